@@ -39,14 +39,20 @@ int MakeDirWritable(const char* Path, const struct stat* St, int Flag, struct FT
   if (Flag == FTW_D || Flag == FTW_DNR) ::chmod(Path, (St->st_mode & 07777) | 0700);
   return 0;
 }
+int RemoveEntry(const char* Path, const struct stat*, int Flag, struct FTW*) {
+  if (Flag == FTW_DP || Flag == FTW_D || Flag == FTW_DNR) ::rmdir(Path);
+  else ::unlink(Path);
+  return 0;
+}
 }  // namespace
 
 TempTree::~TempTree() {
-  // Tests take permissions away from folders; give them back (never through a link), then remove.
+  // Tests take permissions away from folders and use names that are not UTF-8; give the permissions back
+  // (never through a link), then remove everything by its byte path, children first.
   const QByteArray r = QFile::encodeName(fRoot);
   ::chmod(r.constData(), 0700);
-  ::nftw(r.constData(), MakeDirWritable, 32, FTW_PHYS);
-  QDir(fRoot).removeRecursively();
+  for (int pass = 0; pass < 3; ++pass) ::nftw(r.constData(), MakeDirWritable, 32, FTW_PHYS);
+  ::nftw(r.constData(), RemoveEntry, 32, FTW_PHYS | FTW_DEPTH);
 }
 
 QString TempTree::path(const QString& Rel) const { return Rel.isEmpty() ? fRoot : fRoot + "/" + Rel; }

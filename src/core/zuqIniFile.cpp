@@ -1,0 +1,394 @@
+#include "core/zuqIniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString KeyOf(const QString& Name) { return Name.toLower(); }
+
+// Windows-1252 code points of the bytes 0x80 to 0x9F (the rest of the range equals Latin-1; the five bytes the
+// code page leaves undefined map to the control characters of the same value).
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString DecodeCp1252(const QByteArray& Data) {
+  QString S;
+  S.reserve(Data.size());
+  for (char C : Data) {
+    const auto B = static_cast<unsigned char>(C);
+    S.append(B >= 0x80 && B < 0xA0 ? QChar(Cp1252High[B - 0x80]) : QChar(B));
+  }
+  return S;
+}
+
+// A name or value as it may stand on one line of the file: a line break inside would end the line and let the
+// rest read as another key, so it is written as a blank.
+QString OneLine(const QString& Text) {
+  if (!Text.contains(QLatin1Char('\r')) && !Text.contains(QLatin1Char('\n'))) return Text;
+  QString S = Text;
+  S.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  S.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return S;
+}
+
+bool ParseInt64(const QString& Text, std::int64_t& Value) {
+  const QString T = Text.trimmed();
+  if (T.isEmpty()) return false;
+  bool Ok = false;
+  qint64 V = 0;
+  int Pos = 0;
+  bool Negative = false;
+  if (T[0] == QLatin1Char('-') || T[0] == QLatin1Char('+')) {
+    Negative = T[0] == QLatin1Char('-');
+    Pos = 1;
+  }
+  const QString Rest = T.mid(Pos);
+  if (Rest.startsWith(QLatin1Char('$'))) {
+    const qulonglong U = Rest.mid(1).toULongLong(&Ok, 16);
+    V = static_cast<qint64>(U);
+  } else if (Rest.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+    const qulonglong U = Rest.mid(2).toULongLong(&Ok, 16);
+    V = static_cast<qint64>(U);
+  } else {
+    for (QChar C : Rest)
+      if (!C.isDigit() || C.unicode() > '9') return false;
+    V = Rest.toLongLong(&Ok, 10);
+  }
+  if (!Ok) return false;
+  Value = Negative ? -V : V;
+  return true;
+}
+
+// The general floating-point format with up to 15 significant digits and an exponent without "+" or leading
+// zeros ("1234", "0.5", "1.5E20", "1E-5").
+QString FormatGeneral(double Value) {
+  if (std::isnan(Value)) return QStringLiteral("NAN");
+  if (std::isinf(Value)) return Value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+  char Buf[64];
+  std::snprintf(Buf, sizeof Buf, "%.15G", Value);
+  QString S = QString::fromLatin1(Buf);
+  const int E = S.indexOf(QLatin1Char('E'));
+  if (E < 0) return S;
+  QString Mantissa = S.left(E);
+  QString Exponent = S.mid(E + 1);
+  QString Sign;
+  if (Exponent.startsWith(QLatin1Char('+'))) {
+    Exponent.remove(0, 1);
+  } else if (Exponent.startsWith(QLatin1Char('-'))) {
+    Sign = QStringLiteral("-");
+    Exponent.remove(0, 1);
+  }
+  while (Exponent.size() > 1 && Exponent.startsWith(QLatin1Char('0'))) Exponent.remove(0, 1);
+  return Mantissa + QLatin1Char('E') + Sign + Exponent;
+}
+
+mode_t CurrentUmask() {
+  // Reading the mask through umask() would change it for a moment for every thread; the status file has it.
+  QFile Status(QStringLiteral("/proc/self/status"));
+  if (Status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& Line : Status.readAll().split('\n')) {
+      if (Line.startsWith("Umask:")) {
+        bool Ok = false;
+        const uint Mask = Line.mid(6).trimmed().toUInt(&Ok, 8);
+        if (Ok) return static_cast<mode_t>(Mask & 0777);
+      }
+    }
+  }
+  return 022;
+}
+
+QString ErrnoText(int Code) {
+  return QStringLiteral("[%1] %2").arg(Code).arg(QString::fromLocal8Bit(std::strerror(Code)));
+}
+
+}  // namespace
+
+QString ZuqDecodeText(const QByteArray& Data) {
+  if (Data.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(Data.mid(3));
+  if (Data.startsWith("\xFF\xFE")) {
+    QStringDecoder D(QStringDecoder::Utf16LE);
+    return D(Data.mid(2));
+  }
+  if (Data.startsWith("\xFE\xFF")) {
+    QStringDecoder D(QStringDecoder::Utf16BE);
+    return D(Data.mid(2));
+  }
+  QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString S = Utf8(Data);
+  if (!Utf8.hasError()) return S;
+  return DecodeCp1252(Data);
+}
+
+bool ZuqWriteFileAtomic(const QString& FileName, const QByteArray& Data, QString* ErrorText) {
+  auto Fail = [&](const QString& What, int Code) {
+    if (ErrorText) *ErrorText = What + QStringLiteral(": ") + ErrnoText(Code);
+    return false;
+  };
+  QString TargetName = FileName;
+  // Saving over a symbolic link updates the file it points to and keeps the link.
+  const QFileInfo Info(FileName);
+  if (Info.isSymLink()) {
+    const QString Resolved = Info.canonicalFilePath();
+    if (!Resolved.isEmpty()) TargetName = Resolved;
+  }
+  const QByteArray Target = QFile::encodeName(TargetName);
+  const int Slash = Target.lastIndexOf('/');
+  const QByteArray Dir = Slash < 0 ? QByteArray(".") : (Slash == 0 ? QByteArray("/") : Target.left(Slash));
+  const QByteArray Base = Slash < 0 ? Target : Target.mid(Slash + 1);
+  QByteArray Temp = Dir + (Dir.endsWith('/') ? "" : "/") + "." + Base + ".XXXXXX";
+
+  mode_t Mode = 0666 & ~CurrentUmask();
+  struct stat St {};
+  if (::stat(Target.constData(), &St) == 0) {
+    if (S_ISDIR(St.st_mode)) return Fail(TargetName, EISDIR);
+    Mode = St.st_mode & 07777;
+  }
+
+  const int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+  if (Fd < 0) return Fail(QFile::decodeName(Dir), errno);
+  auto Abandon = [&](int Code) {
+    ::close(Fd);
+    ::unlink(Temp.constData());
+    return Fail(TargetName, Code);
+  };
+  if (::fchmod(Fd, Mode) != 0) return Abandon(errno);
+  const char* P = Data.constData();
+  qsizetype Left = Data.size();
+  while (Left > 0) {
+    const ssize_t N = ::write(Fd, P, static_cast<size_t>(Left));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return Abandon(errno);
+    }
+    P += N;
+    Left -= N;
+  }
+  if (::fsync(Fd) != 0) return Abandon(errno);
+  if (::close(Fd) != 0) {
+    const int Code = errno;
+    ::unlink(Temp.constData());
+    return Fail(TargetName, Code);
+  }
+  if (::rename(Temp.constData(), Target.constData()) != 0) {
+    const int Code = errno;
+    ::unlink(Temp.constData());
+    return Fail(TargetName, Code);
+  }
+  // The rename itself must reach the disk too.
+  const int DirFd = ::open(Dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DirFd >= 0) {
+    ::fsync(DirFd);
+    ::close(DirFd);
+  }
+  return true;
+}
+
+TZuqIniFile::TZuqIniFile(const QString& FileName) : fFileName(FileName) {}
+
+bool TZuqIniFile::Load(QString* ErrorText) {
+  Clear();
+  QFile F(fFileName);
+  if (!F.exists()) return true;
+  if (!F.open(QIODevice::ReadOnly)) {
+    if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + F.errorString();
+    return false;
+  }
+  const QByteArray Data = F.readAll();
+  if (F.error() != QFileDevice::NoError) {
+    if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + F.errorString();
+    return false;
+  }
+  SetBytes(Data);
+  return true;
+}
+
+void TZuqIniFile::SetBytes(const QByteArray& Data) {
+  Clear();
+  const QString Text = ZuqDecodeText(Data);
+  TSection* Current = nullptr;
+  for (QStringView Line : QStringView(Text).split(QLatin1Char('\n'))) {
+    if (Line.endsWith(QLatin1Char('\r'))) Line.chop(1);
+    const QStringView Trimmed = Line.trimmed();
+    if (Trimmed.isEmpty() || Trimmed.startsWith(QLatin1Char(';'))) continue;
+    if (Trimmed.startsWith(QLatin1Char('[')) && Trimmed.endsWith(QLatin1Char(']'))) {
+      Current = &GetOrAddSection(Trimmed.mid(1, Trimmed.size() - 2).trimmed().toString());
+      continue;
+    }
+    if (!Current) continue;
+    const qsizetype Eq = Line.indexOf(QLatin1Char('='));
+    if (Eq < 0) continue;
+    const QString Name = Line.left(Eq).trimmed().toString();
+    if (Name.isEmpty()) continue;
+    const QString K = KeyOf(Name);
+    if (Current->Index.contains(K)) continue;  // the first of two equal keys counts
+    Current->Index.insert(K, Current->Entries.size());
+    Current->Entries.push_back({Name, Line.mid(Eq + 1).toString()});
+  }
+}
+
+QByteArray TZuqIniFile::ToBytes() const {
+  QString Text;
+  for (const TSection& S : fSections) {
+    Text += QLatin1Char('[') + OneLine(S.Name) + QStringLiteral("]\r\n");
+    for (const TEntry& E : S.Entries) Text += OneLine(E.Name) + QLatin1Char('=') + OneLine(E.Value) + QStringLiteral("\r\n");
+    Text += QStringLiteral("\r\n");
+  }
+  return QByteArray("\xEF\xBB\xBF") + Text.toUtf8();
+}
+
+bool TZuqIniFile::UpdateFile(QString* ErrorText) const { return ZuqWriteFileAtomic(fFileName, ToBytes(), ErrorText); }
+
+const TZuqIniFile::TSection* TZuqIniFile::FindSection(const QString& Section) const {
+  const auto It = fSectionIndex.constFind(KeyOf(Section));
+  return It == fSectionIndex.constEnd() ? nullptr : &fSections[*It];
+}
+
+TZuqIniFile::TSection& TZuqIniFile::GetOrAddSection(const QString& Section) {
+  const QString K = KeyOf(Section);
+  const auto It = fSectionIndex.constFind(K);
+  if (It != fSectionIndex.constEnd()) return fSections[*It];
+  fSectionIndex.insert(K, fSections.size());
+  fSections.push_back(TSection{Section, {}, {}});
+  return fSections.back();
+}
+
+const QString* TZuqIniFile::FindValue(const QString& Section, const QString& Ident) const {
+  const TSection* S = FindSection(Section);
+  if (!S) return nullptr;
+  const auto It = S->Index.constFind(KeyOf(Ident));
+  return It == S->Index.constEnd() ? nullptr : &S->Entries[*It].Value;
+}
+
+void TZuqIniFile::RebuildSectionIndex() {
+  fSectionIndex.clear();
+  for (std::size_t I = 0; I < fSections.size(); ++I) fSectionIndex.insert(KeyOf(fSections[I].Name), I);
+}
+
+void TZuqIniFile::RebuildKeyIndex(TSection& S) {
+  S.Index.clear();
+  for (std::size_t I = 0; I < S.Entries.size(); ++I) S.Index.insert(KeyOf(S.Entries[I].Name), I);
+}
+
+bool TZuqIniFile::SectionExists(const QString& Section) const { return FindSection(Section) != nullptr; }
+
+bool TZuqIniFile::ValueExists(const QString& Section, const QString& Ident) const {
+  return FindValue(Section, Ident) != nullptr;
+}
+
+QString TZuqIniFile::ReadString(const QString& Section, const QString& Ident, const QString& Default) const {
+  const QString* V = FindValue(Section, Ident);
+  return V ? *V : Default;
+}
+
+std::int32_t TZuqIniFile::ReadInteger(const QString& Section, const QString& Ident, std::int32_t Default) const {
+  const QString* V = FindValue(Section, Ident);
+  std::int64_t N = 0;
+  if (!V || !ParseInt64(*V, N)) return Default;
+  // Hexadecimal values take the full 32 bits, as the writer of such values meant them.
+  if (N > std::numeric_limits<std::uint32_t>::max() || N < std::numeric_limits<std::int32_t>::min()) return Default;
+  const QString T = V->trimmed();
+  const bool Hex = T.contains(QLatin1Char('$')) || T.contains(QLatin1String("0x"), Qt::CaseInsensitive);
+  if (!Hex && N > std::numeric_limits<std::int32_t>::max()) return Default;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(N));
+}
+
+std::int64_t TZuqIniFile::ReadInt64(const QString& Section, const QString& Ident, std::int64_t Default) const {
+  const QString* V = FindValue(Section, Ident);
+  std::int64_t N = 0;
+  return V && ParseInt64(*V, N) ? N : Default;
+}
+
+bool TZuqIniFile::ReadBool(const QString& Section, const QString& Ident, bool Default) const {
+  return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+}
+
+double TZuqIniFile::ReadFloat(const QString& Section, const QString& Ident, double Default) const {
+  const QString* V = FindValue(Section, Ident);
+  if (!V) return Default;
+  bool Ok = false;
+  const double D = V->trimmed().toDouble(&Ok);
+  return Ok ? D : Default;
+}
+
+void TZuqIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value) {
+  TSection& S = GetOrAddSection(Section);
+  const QString K = KeyOf(Ident);
+  const auto It = S.Index.constFind(K);
+  if (It != S.Index.constEnd()) {
+    S.Entries[*It].Value = Value;
+    return;
+  }
+  S.Index.insert(K, S.Entries.size());
+  S.Entries.push_back({Ident, Value});
+}
+
+void TZuqIniFile::WriteInteger(const QString& Section, const QString& Ident, std::int32_t Value) {
+  WriteString(Section, Ident, QString::number(Value));
+}
+
+void TZuqIniFile::WriteInt64(const QString& Section, const QString& Ident, std::int64_t Value) {
+  WriteString(Section, Ident, QString::number(Value));
+}
+
+void TZuqIniFile::WriteBool(const QString& Section, const QString& Ident, bool Value) {
+  WriteString(Section, Ident, Value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TZuqIniFile::WriteFloat(const QString& Section, const QString& Ident, double Value) {
+  WriteString(Section, Ident, FormatGeneral(Value));
+}
+
+QStringList TZuqIniFile::ReadSections() const {
+  QStringList L;
+  for (const TSection& S : fSections) L << S.Name;
+  return L;
+}
+
+QStringList TZuqIniFile::ReadSection(const QString& Section) const {
+  QStringList L;
+  if (const TSection* S = FindSection(Section))
+    for (const TEntry& E : S->Entries) L << E.Name;
+  return L;
+}
+
+QStringList TZuqIniFile::ReadSectionValues(const QString& Section) const {
+  QStringList L;
+  if (const TSection* S = FindSection(Section))
+    for (const TEntry& E : S->Entries) L << E.Name + QLatin1Char('=') + E.Value;
+  return L;
+}
+
+void TZuqIniFile::EraseSection(const QString& Section) {
+  const auto It = fSectionIndex.constFind(KeyOf(Section));
+  if (It == fSectionIndex.constEnd()) return;
+  fSections.erase(fSections.begin() + static_cast<std::ptrdiff_t>(*It));
+  RebuildSectionIndex();
+}
+
+void TZuqIniFile::DeleteKey(const QString& Section, const QString& Ident) {
+  const auto SIt = fSectionIndex.constFind(KeyOf(Section));
+  if (SIt == fSectionIndex.constEnd()) return;
+  TSection& S = fSections[*SIt];
+  const auto It = S.Index.constFind(KeyOf(Ident));
+  if (It == S.Index.constEnd()) return;
+  S.Entries.erase(S.Entries.begin() + static_cast<std::ptrdiff_t>(*It));
+  RebuildKeyIndex(S);
+}
+
+void TZuqIniFile::Clear() {
+  fSections.clear();
+  fSectionIndex.clear();
+}

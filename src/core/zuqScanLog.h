@@ -1,0 +1,158 @@
+#pragma once
+// The program's daily log: one UTF-16 text file per day in the log folder of the settings, appended to by every
+// part of the program through the one TLogger (GetLogger). Also home of TZuqSet, the small bit-set type used by
+// the log's event set and by the option sets of the settings record.
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+// A set of enumeration members stored as bits: member M is bit number M (its ordinal), as a Pascal-style set.
+// Bits is the storage integer (std::uint8_t, std::uint16_t, ...).
+template <typename E, typename Bits>
+class TZuqSet {
+ public:
+  constexpr TZuqSet() = default;
+  constexpr TZuqSet(std::initializer_list<E> Members) {
+    for (E M : Members) Include(M);
+  }
+  // The set whose members are the bits of Value (bits beyond the storage width are dropped).
+  static constexpr TZuqSet FromBits(std::uint64_t Value) {
+    TZuqSet S;
+    S.fBits = static_cast<Bits>(Value);
+    return S;
+  }
+  constexpr Bits ToBits() const { return fBits; }
+
+  constexpr bool Contains(E M) const { return (fBits & Mask(M)) != 0; }
+  constexpr void Include(E M) { fBits = static_cast<Bits>(fBits | Mask(M)); }
+  constexpr void Exclude(E M) { fBits = static_cast<Bits>(fBits & ~Mask(M)); }
+  constexpr void Set(E M, bool On) { On ? Include(M) : Exclude(M); }
+  constexpr bool IsEmpty() const { return fBits == 0; }
+  constexpr void Clear() { fBits = 0; }
+
+  constexpr TZuqSet operator|(TZuqSet O) const { return FromBits(fBits | O.fBits); }
+  constexpr TZuqSet operator&(TZuqSet O) const { return FromBits(fBits & O.fBits); }
+  constexpr TZuqSet operator-(TZuqSet O) const { return FromBits(fBits & ~O.fBits); }
+  constexpr TZuqSet& operator|=(TZuqSet O) { fBits = static_cast<Bits>(fBits | O.fBits); return *this; }
+  constexpr TZuqSet& operator-=(TZuqSet O) { fBits = static_cast<Bits>(fBits & ~O.fBits); return *this; }
+  constexpr bool operator==(const TZuqSet&) const = default;
+
+ private:
+  static constexpr Bits Mask(E M) {
+    return static_cast<Bits>(Bits{1} << static_cast<unsigned>(static_cast<std::underlying_type_t<E>>(M)));
+  }
+  Bits fBits = 0;
+};
+
+enum TLogSeverity : std::uint8_t { lsvInfo, lsvWarning, lsvError };
+
+enum TZuqLogEvent : std::uint8_t {
+  leScanStarted,
+  leScanFinished,
+  leInfo,
+  leFileFound,
+  leFileSkipped,
+  leFolderScanned,
+  leFolderSkipped,
+  leFileRenamed,
+  leFileMoved,
+  leFileDeleted,
+  leError,
+  leSymLink,
+  leMediaLibSyncOk,
+  leMediaLibSyncFail
+};
+constexpr int ZuqLogEventCount = 14;
+using TZuqLogEvents = TZuqSet<TZuqLogEvent, std::uint16_t>;
+
+// The English name of a log event ("Scan Started", "Symbolic link created", ...), untranslated and untrimmed.
+QString LogEventText(TZuqLogEvent Event);
+// The text of a severity in a log line: "Info", "Warning", "Error".
+QString LogSeverityText(TLogSeverity Severity);
+
+// The one log writer. All writes are serialised by its re-entrant lock; the day's file stays open from the first
+// write until logging stops. Callers never see an exception from it.
+class TLogger {
+ public:
+  // Local time source and pause routine; replaceable so that tests can fix the date and skip the pauses.
+  using TClock = std::function<QDateTime()>;
+  using TSleep = std::function<void(int Milliseconds)>;
+
+  TLogger();
+  ~TLogger();
+  TLogger(const TLogger&) = delete;
+  TLogger& operator=(const TLogger&) = delete;
+
+  // Full name of the day file opened last.
+  QString LogFileName() const;
+  void SetLogFileName(const QString& Value);
+
+  // Stops any open log and opens the day's file in LogFolder (writing the start entry), then applies the
+  // auto-delete rule of the settings. An empty Events leaves logging stopped.
+  void StartLogging(const QString& LogFolder, TZuqLogEvents Events);
+  // Closes the day file and empties the active event set.
+  void StopLogging();
+  // Appends "hh:nn:ss<TAB>[Severity]: AMsg" as a new line.
+  void WriteLog(const QString& AMsg, TLogSeverity ASeverity);
+  // Appends an Info line: event name, folder path, file name, a blank and EventData. The caller has tested
+  // Event against Settings.LogEvents.
+  void LogEvent(TZuqLogEvent Event, const QString& FilePath, const QString& FileName, const QString& EventData);
+  // Appends "time<TAB>event name<TAB>EventObject<TAB>[EventData]" when Event is in the active event set.
+  void LogEvent(TZuqLogEvent Event, const QString& EventObject, const QString& EventData);
+  // Rebuilds the event names of a line in the current language.
+  void PrepareLogEventNames();
+  // Removes day files ("????-??-??.log") older than MaxDays days from LogDirectory.
+  void DeleteOldLogFiles(const QString& LogDirectory, int MaxDays);
+
+  // Whether a day file is open now.
+  bool IsLogOpen() const;
+  // The event set given to the last StartLogging (empty while stopped).
+  TZuqLogEvents ActiveLogEvents() const;
+  // The prepared event name of Event as it appears in a line (padded).
+  QString TranslLogEventName(TZuqLogEvent Event) const;
+
+  void SetClock(TClock Clock);
+  void SetSleep(TSleep Sleep);
+  // The application title written into the start entry.
+  void SetApplicationTitle(const QString& Title);
+
+ private:
+  void EnsureLogStarted();
+  void StartLoggingLocked(const QString& LogFolder, TZuqLogEvents Events);
+  void StopLoggingLocked();
+  void WriteStreamText(const QString& Text);
+  void WriteStreamLine(const QString& Text);
+  void WriteStreamPreamble();
+  void WriteEmptyLine();
+  void DisableLoggingOnError();
+  void DeleteOldLogFilesImpl(const QString& LogDirectory, int MaxDays);
+  void AutoDeleteOldFiles();
+  QDateTime Now() const;
+
+  mutable std::recursive_mutex fLoggerCS;
+  QString FLogFileName;
+  std::array<QString, ZuqLogEventCount> FTranslLogEventNames;
+  std::unique_ptr<QFile> fLogStream;
+  TZuqLogEvents fActiveLogEvents;
+  TClock fClock;
+  TSleep fSleep;
+  QString fApplicationTitle;
+};
+
+// The one logger, created on first use; never fails.
+TLogger& GetLogger();
+// Closes the log and frees the logger (program end).
+void FinalizeLogUnit();
+
+// The date of a day file name: the ten characters before the last four ("yyyy-mm-dd" of "yyyy-mm-dd.log");
+// a part that is not a number counts as 1899, 12 or 31; an impossible date gives an invalid QDate.
+QDate GetLogFileDate(const QString& FileName);

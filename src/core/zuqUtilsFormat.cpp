@@ -1,0 +1,322 @@
+#include "core/zuqUtilsFormat.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <zlib.h>
+
+namespace {
+
+QMutex gTranslatorLock;
+TZuqTranslateFunc gTranslator;
+
+QMutex gSizeUnitLock;
+QStringList gSizeUnitNames{QStringLiteral(" B"), QStringLiteral(" KB"), QStringLiteral(" MB"),
+                           QStringLiteral(" GB")};
+
+QString Translate(const QString& Text) {
+  TZuqTranslateFunc F;
+  {
+    QMutexLocker Lock(&gTranslatorLock);
+    F = gTranslator;
+  }
+  return F ? F(Text) : Text;
+}
+
+constexpr std::int64_t KiB = 1024;
+constexpr std::int64_t MiB = 1024 * 1024;
+constexpr std::int64_t GiB = 1024 * 1024 * 1024;
+
+// The number part and the unit index of a size, as FormatFileSize and SplitFileSize share them.
+void SizeParts(std::int64_t Size, QString& Number, int& Unit) {
+  if (Size < KiB) {
+    Number = QString::number(Size);
+    Unit = 0;
+  } else if (Size < MiB) {
+    Number = QString::number(Size / KiB);
+    Unit = 1;
+  } else {
+    QLocale L;
+    L.setNumberOptions(L.numberOptions() | QLocale::OmitGroupSeparator);
+    const bool Mega = Size < GiB;
+    Number = L.toString(static_cast<double>(Size) / static_cast<double>(Mega ? MiB : GiB), 'f', 2);
+    Unit = Mega ? 2 : 3;
+  }
+}
+
+}  // namespace
+
+void SetUtilsTranslator(TZuqTranslateFunc Func) {
+  QMutexLocker Lock(&gTranslatorLock);
+  gTranslator = std::move(Func);
+}
+
+void InitSizeUnitNames() {
+  QStringList Names{QStringLiteral(" ") + Translate(QStringLiteral("B")),
+                    QStringLiteral(" ") + Translate(QStringLiteral("KB")),
+                    QStringLiteral(" ") + Translate(QStringLiteral("MB")),
+                    QStringLiteral(" ") + Translate(QStringLiteral("GB"))};
+  QMutexLocker Lock(&gSizeUnitLock);
+  gSizeUnitNames = std::move(Names);
+}
+
+QStringList SizeUnitNames() {
+  QMutexLocker Lock(&gSizeUnitLock);
+  return gSizeUnitNames;
+}
+
+void FormatFileSize(QString& S, std::int64_t Size) {
+  QString UnitText, NumberText;
+  SplitFileSize(UnitText, NumberText, Size);
+  S = NumberText + UnitText;
+}
+
+QString FormatFileSize(std::int64_t Size) {
+  QString S;
+  FormatFileSize(S, Size);
+  return S;
+}
+
+void SplitFileSize(QString& UnitText, QString& NumberText, std::int64_t Size) {
+  InitSizeUnitNames();
+  int Unit = 0;
+  SizeParts(Size, NumberText, Unit);
+  UnitText = SizeUnitNames().value(Unit);
+}
+
+bool GetFileSizeText(const QString& FileName, QString& S) {
+  QFile F(FileName);
+  if (!F.open(QIODevice::ReadOnly)) return false;
+  const qint64 Size = F.size();
+  if (Size < 0)
+    S = QStringLiteral("Unknown");
+  else
+    FormatFileSize(S, Size);
+  return true;
+}
+
+void FormatThousands(QString& S, long double Value) {
+  QLocale L;
+  if (!std::isfinite(static_cast<double>(Value))) {
+    S = QStringLiteral("0");
+    return;
+  }
+  // Whole numbers round half away from zero; the locale adds its thousands separator.
+  const long double Rounded = std::round(Value);
+  if (std::fabs(Rounded) < 9.0e18L) {
+    const qlonglong N = static_cast<qlonglong>(Rounded);
+    QLocale G = L;
+    G.setNumberOptions(G.numberOptions() & ~QLocale::OmitGroupSeparator);
+    S = G.toString(N);
+  } else {
+    QLocale G = L;
+    G.setNumberOptions(G.numberOptions() & ~QLocale::OmitGroupSeparator);
+    S = G.toString(static_cast<double>(Rounded), 'f', 0);
+  }
+}
+
+QString FormatThousands(long double Value) {
+  QString S;
+  FormatThousands(S, Value);
+  return S;
+}
+
+void WidenSpaces(const QString& Text, int Count, QString& S) {
+  if (Count == 1) {
+    S = Text;
+    return;
+  }
+  const QString Blanks(qMax(Count, 0), QLatin1Char(' '));
+  S = Text;
+  S.replace(QLatin1Char(' '), Blanks);
+}
+
+void ExtractToken(int& From, const QString& Values, QChar Delimiter, QString& Token) {
+  const int Start = qMax(From, 1);
+  if (Start > Values.size()) {
+    Token.clear();
+    From = Values.size() + 2;
+    return;
+  }
+  const int Pos = Values.indexOf(Delimiter, Start - 1);  // 0-based
+  if (Pos < 0) {
+    Token = Values.mid(Start - 1);
+    From = Values.size() + 2;  // behind the end
+  } else {
+    Token = Values.mid(Start - 1, Pos - (Start - 1));
+    From = Pos + 2;  // 1-based position behind the delimiter
+  }
+}
+
+void ExpandExponent(const QString& Text, QString& S) {
+  S = Text.trimmed();
+  const int P = S.indexOf(QStringLiteral("E+"));
+  if (P < 0) return;
+  bool Ok = false;
+  int N = S.mid(P + 2).toInt(&Ok);
+  if (!Ok || N < 0) N = 0;
+  // A number so large that padding could not be meant (or would exhaust memory) is left as its digits.
+  N = qMin(N, 4096);
+  S.truncate(P);
+  if (S.size() >= 2 && !S.at(1).isDigit()) S.remove(1, 1);
+  if (S.size() < N + 1) S += QString(N + 1 - S.size(), QLatin1Char('0'));
+}
+
+void FormatDuration(QString& S, double Seconds) {
+  if (!std::isfinite(Seconds) || std::fabs(Seconds) > 9.0e15) Seconds = 0;
+  const long long Total = static_cast<long long>(Seconds);  // truncation
+  const long long Hours = Total / 3600;
+  const long long Minutes = (Total % 3600) / 60;
+  const long long Secs = Total % 60;
+  if ((Hours & 0xFFFF) != 0)
+    S = QString::asprintf("%lld:%2lld:%2lld", Hours, Minutes, Secs);
+  else
+    S = QString::asprintf("%lld:%2lld", Minutes, Secs);
+  S.replace(QLatin1Char(' '), QLatin1Char('0'));
+}
+
+QString FormatDuration(double Seconds) {
+  QString S;
+  FormatDuration(S, Seconds);
+  return S;
+}
+
+void FormatSeconds(int Seconds, QString& S) {
+  if (Seconds <= 0) {
+    S = QStringLiteral("00:00:00");
+    return;
+  }
+  const int H = Seconds / 3600;
+  const int M = (Seconds % 3600) / 60;
+  const int Sec = Seconds % 60;
+  S = QString::asprintf("%02d:%02d:%02d", H, M, Sec);
+}
+
+QString FormatSeconds(int Seconds) {
+  QString S;
+  FormatSeconds(Seconds, S);
+  return S;
+}
+
+QString MakeProgramDateFormat(const QString& LocaleShortDateFormat) {
+  if (LocaleShortDateFormat.contains(QStringLiteral("yyyy"))) return LocaleShortDateFormat;
+  if (!LocaleShortDateFormat.contains(QStringLiteral("yy"))) return QStringLiteral("dd.MM.yyyy");
+  QString S = LocaleShortDateFormat;
+  S.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+  return S;
+}
+
+const QString& ProgramDateFormat() {
+  static const QString Format = MakeProgramDateFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+  return Format;
+}
+
+void GetDateTimeFormat(bool WithTime, QString& S) {
+  S = ProgramDateFormat();
+  if (WithTime) S += QStringLiteral(" HH:mm:ss");
+}
+
+QString GetDateTimeFormat(bool WithTime) {
+  QString S;
+  GetDateTimeFormat(WithTime, S);
+  return S;
+}
+
+bool TryParseIsoDate(const QString& Text, QDate& Date) {
+  bool OkY = false, OkM = false, OkD = false;
+  const int Y = Text.mid(0, 4).toInt(&OkY);
+  const int M = Text.mid(5, 2).toInt(&OkM);
+  const int D = Text.mid(8, 2).toInt(&OkD);
+  if (!OkY || !OkM || !OkD) return false;
+  if (!QDate::isValid(Y, M, D) || Y < 1) return false;
+  Date = QDate(Y, M, D);
+  return true;
+}
+
+QDateTime ParseIsoDateTime(const QString& Text) {
+  const QString T = Text.trimmed();
+  QDateTime DT = QDateTime::fromString(T, Qt::ISODateWithMs);
+  if (!DT.isValid()) DT = QDateTime::fromString(T, Qt::ISODate);
+  return DT.isValid() ? DT : QDateTime();
+}
+
+void UpdateCrc32(const void* Data, std::uint16_t Len, std::uint32_t& Crc) {
+  if (Len == 0 || Data == nullptr) return;
+  // zlib keeps the CRC inverted between calls; the callers keep it as the raw register, so convert both ways.
+  Crc = ~static_cast<std::uint32_t>(::crc32(~Crc & 0xFFFFFFFFu, static_cast<const Bytef*>(Data), Len));
+}
+
+void SwapByteOrder(void* Value, int Size) {
+  if (Value == nullptr || (Size != 2 && Size != 4)) return;
+  auto* B = static_cast<unsigned char*>(Value);
+  for (int i = 0, j = Size - 1; i < j; ++i, --j) std::swap(B[i], B[j]);
+}
+
+void DecodeUtf8Chars(const QByteArray& Source, QString& S) {
+  S.clear();
+  S.reserve(Source.size());
+  const auto* P = reinterpret_cast<const unsigned char*>(Source.constData());
+  const qsizetype N = Source.size();
+  qsizetype i = 0;
+  while (i < N) {
+    const unsigned char Lead = P[i];
+    if (Lead < 0x80) {
+      S += QChar(Lead);
+      ++i;
+      continue;
+    }
+    int More;
+    char32_t Cp, Min;
+    if (Lead >= 0xC2 && Lead <= 0xDF) {
+      More = 1; Cp = Lead & 0x1F; Min = 0x80;
+    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+      More = 2; Cp = Lead & 0x0F; Min = 0x800;
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+      More = 3; Cp = Lead & 0x07; Min = 0x10000;
+    } else {
+      break;  // a continuation byte, an overlong lead or a byte that never starts a sequence
+    }
+    if (i + More > N - 1) break;  // cut off
+    bool Bad = false;
+    for (int k = 1; k <= More; ++k) {
+      const unsigned char C = P[i + k];
+      if ((C & 0xC0) != 0x80) {
+        Bad = true;
+        break;
+      }
+      Cp = (Cp << 6) | (C & 0x3F);
+    }
+    if (Bad || Cp < Min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)) break;
+    if (Cp >= 0x10000) {
+      const char32_t V = Cp - 0x10000;
+      S += QChar(static_cast<char16_t>(0xD800 + (V >> 10)));
+      S += QChar(static_cast<char16_t>(0xDC00 + (V & 0x3FF)));
+    } else {
+      S += QChar(static_cast<char16_t>(Cp));
+    }
+    i += More + 1;
+  }
+}
+
+QString DecodeUtf8Chars(const QByteArray& Source) {
+  QString S;
+  DecodeUtf8Chars(Source, S);
+  return S;
+}
+
+void GetProgramFileVersion(QString& S) {
+  S = QCoreApplication::applicationVersion();
+  if (S.isEmpty()) S = QStringLiteral("0.0.0.0");
+}
+
+QString GetProgramFileVersion() {
+  QString S;
+  GetProgramFileVersion(S);
+  return S;
+}

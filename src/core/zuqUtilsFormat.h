@@ -1,0 +1,67 @@
+#pragma once
+// Routines that turn sizes, durations, counts and dates into the texts the windows show, read a few date and
+// number texts, swap byte orders, decode UTF-8 for the tag readers, update a CRC-32 and read the program's
+// version. Pure routines; safe on any thread unless noted.
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+// Translation of the size-unit texts ("B", "KB", "MB", "GB"). Identity until a translator is set; the language
+// controller installs its own. Passing an empty function restores the identity.
+using TZuqTranslateFunc = std::function<QString(const QString&)>;
+void SetUtilsTranslator(TZuqTranslateFunc Func);
+
+// The four size units, each a blank followed by the translated unit: " B", " KB", " MB", " GB" in English.
+// Filled again from the translator at the start of every size formatting.
+void InitSizeUnitNames();
+QStringList SizeUnitNames();
+
+// Sizes and numbers. The number uses the default locale's decimal separator (QLocale()).
+void FormatFileSize(QString& S, std::int64_t Size);
+QString FormatFileSize(std::int64_t Size);
+void SplitFileSize(QString& UnitText, QString& NumberText, std::int64_t Size);
+// S := the formatted size of the file, or "Unknown" when its size cannot be read. False (S untouched) when the
+// file cannot be opened for reading.
+bool GetFileSizeText(const QString& FileName, QString& S);
+void FormatThousands(QString& S, long double Value);
+QString FormatThousands(long double Value);
+void WidenSpaces(const QString& Text, int Count, QString& S);
+// Token := Values from position From (1-based) up to the next Delimiter or the end; From moves behind it.
+void ExtractToken(int& From, const QString& Values, QChar Delimiter, QString& Token);
+void ExpandExponent(const QString& Text, QString& S);
+
+// Times and dates.
+void FormatDuration(QString& S, double Seconds);
+QString FormatDuration(double Seconds);
+void FormatSeconds(int Seconds, QString& S);
+QString FormatSeconds(int Seconds);
+// The program's date pattern (a QDate/QDateTime format pattern, always with a four-digit year), made once from
+// the user locale's short date format.
+const QString& ProgramDateFormat();
+// The rule behind ProgramDateFormat: the pattern unchanged when it has "yyyy", else every "yy" widened to
+// "yyyy"; a pattern without "yy" becomes "dd.MM.yyyy".
+QString MakeProgramDateFormat(const QString& LocaleShortDateFormat);
+// ProgramDateFormat, followed by " HH:mm:ss" when WithTime (a QDateTime format pattern).
+void GetDateTimeFormat(bool WithTime, QString& S);
+QString GetDateTimeFormat(bool WithTime);
+// Year from characters 1-4, month 6-7, day 9-10 (separators not tested).
+bool TryParseIsoDate(const QString& Text, QDate& Date);
+// "yyyy-MM-ddTHH:mm:ss" with an optional fraction of a second and "Z" (UTC) or an offset; an invalid QDateTime
+// when the text cannot be read.
+QDateTime ParseIsoDateTime(const QString& Text);
+
+// Byte order, encodings and checksums.
+// Continues a CRC-32 (IEEE 802.3) over Len bytes: the caller starts with 0xFFFFFFFF and inverts the final value.
+void UpdateCrc32(const void* Data, std::uint16_t Len, std::uint32_t& Crc);
+// Reverses in place the bytes of a 2- or 4-byte value; any other Size leaves it alone.
+void SwapByteOrder(void* Value, int Size);
+// Decodes UTF-8 bytes; stops at the first malformed or cut-off sequence and keeps what came before.
+void DecodeUtf8Chars(const QByteArray& Source, QString& S);
+QString DecodeUtf8Chars(const QByteArray& Source);
+
+// The program's version ("0.0.0.0" when the application sets none).
+void GetProgramFileVersion(QString& S);
+QString GetProgramFileVersion();

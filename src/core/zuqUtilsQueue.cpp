@@ -1,0 +1,429 @@
+#include "core/zuqUtilsQueue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int QueueMessageId = 0;
+
+namespace {
+
+constexpr char kMenuBaseName[] = "twinlark-find-duplicate-files";
+constexpr char kMenuCaption[] = "Find Duplicate Files";
+constexpr qsizetype kMaxQueuedArgBytes = 64 * 1024;  // a folder path; anything longer is not ours
+
+// Makes Dir (one level) with mode 0700 and checks it is a real folder of this user that nobody else can enter.
+bool EnsurePrivateDir(const QByteArray& Dir) {
+  if (::mkdir(Dir.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(Dir.constData(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && ::chmod(Dir.constData(), 0700) != 0) return false;
+  return true;
+}
+
+bool WriteAll(int Fd, const QByteArray& Data) {
+  const char* p = Data.constData();
+  qsizetype left = Data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(Fd, p, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// Writes Data to Path through an exclusive temporary beside it, so a reader never sees half an entry.
+bool WriteFileAtomic(const QByteArray& Path, const QByteArray& Data, mode_t Mode) {
+  const QByteArray tmp = Path + ".tmp" + QByteArray::number(::getpid());
+  const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Mode);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, Data);
+  ok = (::fchmod(fd, Mode) == 0) && ok;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.constData(), Path.constData()) == 0;
+  if (!ok) ::unlink(tmp.constData());
+  return ok;
+}
+
+QString DataHome() {
+  QString d = qEnvironmentVariable("XDG_DATA_HOME");
+  if (d.isEmpty() || !QDir::isAbsolutePath(d)) d = QDir::homePath() + "/.local/share";
+  return d;
+}
+
+QString QueueDir() {
+  const QString rt = TwinlarkRuntimeDir();
+  return rt.isEmpty() ? QString() : rt + "/Queue";
+}
+
+// Joins a relative argument to the working folder and drops "." and ".." parts lexically (byte-exact).
+QByteArray MakeAbsolute(const QByteArray& Arg) {
+  if (Arg.startsWith('/')) return Arg;
+  QByteArray cwd;
+  cwd.resize(PATH_MAX);
+  if (!::getcwd(cwd.data(), static_cast<size_t>(cwd.size()))) return Arg;
+  cwd.truncate(static_cast<qsizetype>(std::strlen(cwd.constData())));
+  QList<QByteArray> parts;
+  for (const QByteArray& p : (cwd + '/' + Arg).split('/')) {
+    if (p.isEmpty() || p == ".") continue;
+    if (p == "..") {
+      if (!parts.isEmpty()) parts.removeLast();
+      continue;
+    }
+    parts.append(p);
+  }
+  QByteArray out;
+  for (const QByteArray& p : parts) out += '/' + p;
+  return out.isEmpty() ? QByteArray("/") : out;
+}
+
+bool IsWaitSwitch(const QByteArray& Arg) {
+  const QByteArray a = Arg.toLower();
+  return a == "-wait" || a == "/wait";
+}
+
+// Parses "<pid>_<position>"; false for any other name (temporaries, strangers).
+bool ParseEntryName(const QByteArray& Name, qint64& Pid, qint64& Pos) {
+  const qsizetype us = Name.indexOf('_');
+  if (us <= 0 || us == Name.size() - 1) return false;
+  bool ok1 = false, ok2 = false;
+  Pid = Name.left(us).toLongLong(&ok1);
+  Pos = Name.mid(us + 1).toLongLong(&ok2);
+  return ok1 && ok2 && Pid >= 0 && Pos >= 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Companion-program handshake
+
+void StartHelperListener() {}
+void StopHelperListener() {}
+
+bool RequestHelperSymLink(const QString& LinkName, const QString& OriginalName) {
+  return RequestHelperSymLink(QFile::encodeName(LinkName), QFile::encodeName(OriginalName));
+}
+
+bool RequestHelperSymLink(const QByteArray& link, const QByteArray& target) {
+  if (link.isEmpty() || target.isEmpty()) {
+    errno = EINVAL;
+    return false;
+  }
+  // symlinkat never replaces an existing name (EEXIST).
+  return ::symlinkat(target.constData(), AT_FDCWD, link.constData()) == 0;
+}
+
+QString EscapeDesktopExecArg(const QString& Arg) {
+  static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+  bool needQuote = Arg.isEmpty();
+  for (QChar c : Arg)
+    if (reserved.contains(c)) needQuote = true;
+  QString quoted;
+  if (needQuote) {
+    quoted = "\"";
+    for (QChar c : Arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += "\"";
+  } else {
+    quoted = Arg;
+  }
+  // Field codes: a literal "%" is written "%%".
+  quoted.replace("%", "%%");
+  // Then the escapes of a string value of the file format.
+  QString out;
+  for (QChar c : quoted) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+namespace {
+
+// One argument for a POSIX shell or GLib's shell-like parser: single-quoted, with "'" written as '\''.
+QString ShellQuote(const QString& Arg) {
+  QString s = Arg;
+  s.replace("'", "'\\''");
+  return "'" + s + "'";
+}
+
+bool WriteMenuFile(const QString& Path, const QString& Text, mode_t Mode) {
+  QDir().mkpath(QFileInfo(Path).absolutePath());
+  return WriteFileAtomic(QFile::encodeName(Path), Text.toUtf8(), Mode);
+}
+
+}  // namespace
+
+TShellMenuFiles ShellContextMenuFiles() {
+  const QString data = DataHome();
+  TShellMenuFiles f;
+  f.DesktopEntry = data + "/applications/" + kMenuBaseName + ".desktop";
+  f.DolphinMenu = data + "/kio/servicemenus/" + kMenuBaseName + ".desktop";
+  f.NemoAction = data + "/nemo/actions/" + kMenuBaseName + ".nemo_action";
+  f.NautilusScript = data + "/nautilus/scripts/" + kMenuCaption;
+  return f;
+}
+
+bool EnableShellContextMenu(const QString& ProgramPath) {
+  QString program = ProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : ProgramPath;
+  if (program.isEmpty()) return false;
+  // The file formats are UTF-8 text: a path that does not survive the round trip cannot be written into them.
+  const QByteArray native = QFile::encodeName(program);
+  if (QFile::decodeName(native) != program || program.toUtf8() != native ||
+      program.contains(QChar(0)) || program.contains('\r') || program.contains('\n'))
+    return false;
+
+  const TShellMenuFiles f = ShellContextMenuFiles();
+  const QString exec = EscapeDesktopExecArg(program) + " %f";
+  bool ok = true;
+
+  ok &= WriteMenuFile(f.DesktopEntry,
+                      QString("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nMimeType=inode/directory;\n"
+                              "NoDisplay=true\nTerminal=false\n")
+                          .arg(kMenuCaption, exec),
+                      0644);
+  // Dolphin only runs service menus of the user's folder that are executable.
+  ok &= WriteMenuFile(f.DolphinMenu,
+                      QString("[Desktop Entry]\nType=Service\nMimeType=inode/directory;\n"
+                              "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\nActions=findDuplicateFiles;\n\n"
+                              "[Desktop Action findDuplicateFiles]\nName=%1\nIcon=edit-find\nExec=%2\n")
+                          .arg(kMenuCaption, exec),
+                      0755);
+  ok &= WriteMenuFile(f.NemoAction,
+                      QString("[Nemo Action]\nName=%1\nComment=%1\nExec=%2 %F\nSelection=s\nExtensions=dir;\n")
+                          .arg(kMenuCaption, ShellQuote(program).replace("%", "%%")),
+                      0644);
+  // Nautilus runs executable scripts of its scripts folder with the chosen items as arguments.
+  ok &= WriteMenuFile(f.NautilusScript,
+                      QString("#!/bin/sh\n# Opens the chosen folder in Twinlark.\nexec %1 \"$@\"\n")
+                          .arg(ShellQuote(program)),
+                      0755);
+  return ok;
+}
+
+bool DisableShellContextMenu() {
+  const TShellMenuFiles f = ShellContextMenuFiles();
+  bool ok = true;
+  for (const QString& p : {f.DesktopEntry, f.DolphinMenu, f.NemoAction, f.NautilusScript}) {
+    if (::unlink(QFile::encodeName(p).constData()) != 0 && errno != ENOENT) ok = false;
+  }
+  return ok;
+}
+
+bool IsShellContextMenuInstalled() {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(ShellContextMenuFiles().DesktopEntry).constData(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Command-line queue
+
+QString TwinlarkRuntimeDir() {
+  QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base))
+    base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (base.isEmpty()) return QString();
+  const QString dir = base + "/Twinlark";
+  if (!EnsurePrivateDir(QFile::encodeName(dir))) return QString();
+  return dir;
+}
+
+QString QueueSocketPath() {
+  const QString rt = TwinlarkRuntimeDir();
+  return rt.isEmpty() ? QString() : rt + "/" + QueueMessageName;
+}
+
+bool QueueCommandLine(const QList<QByteArray>& Args) {
+  QueueMessageId = 1;
+  if (Args.isEmpty()) return true;
+  bool allWritten = false;
+  const QString dir = QueueDir();
+  if (!dir.isEmpty() && EnsurePrivateDir(QFile::encodeName(dir))) {
+    allWritten = true;
+    const QByteArray pid = QByteArray::number(::getpid());
+    bool afterWait = false;
+    for (qsizetype i = 0; i < Args.size(); ++i) {
+      QByteArray arg = Args[i];
+      if (arg.contains("::")) {
+        afterWait = false;
+        continue;
+      }
+      // The start-up switch and its number go to the reader unchanged; everything else is a folder.
+      if (IsWaitSwitch(arg)) {
+        afterWait = true;
+      } else if (afterWait) {
+        afterWait = false;
+      } else if (!arg.isEmpty()) {
+        arg = MakeAbsolute(arg);
+      }
+      const QByteArray name = QFile::encodeName(dir) + '/' + pid + '_' + QByteArray::number(i + 1);
+      if (!WriteFileAtomic(name, arg, 0600)) allWritten = false;
+    }
+  }
+  // Told also when nothing could be written: the running instance then finds nothing new.
+  PostQueueMessage(QueueMessageName);
+  return allWritten;
+}
+
+bool QueueCommandLine(int argc, char** argv) {
+  QList<QByteArray> args;
+  for (int i = 1; i < argc; ++i) args.append(QByteArray(argv[i]));
+  return QueueCommandLine(args);
+}
+
+QList<QByteArray> TakeQueuedCommandLineRaw() {
+  QList<QByteArray> out;
+  const QString dir = QueueDir();
+  if (dir.isEmpty()) return out;
+  const QByteArray d = QFile::encodeName(dir);
+  if (!EnsurePrivateDir(d)) return out;
+  DIR* dh = ::opendir(d.constData());
+  if (!dh) return out;
+  struct Entry {
+    qint64 Pid, Pos;
+    QByteArray Name;
+  };
+  QList<Entry> entries;
+  while (dirent* e = ::readdir(dh)) {
+    const QByteArray name(e->d_name);
+    Entry en{0, 0, name};
+    if (ParseEntryName(name, en.Pid, en.Pos)) entries.append(en);
+  }
+  ::closedir(dh);
+  std::sort(entries.begin(), entries.end(), [](const Entry& A, const Entry& B) {
+    return A.Pid != B.Pid ? A.Pid < B.Pid : A.Pos < B.Pos;
+  });
+  for (const Entry& e : entries) {
+    const QByteArray path = d + '/' + e.Name;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+          st.st_size <= kMaxQueuedArgBytes) {
+        QByteArray data;
+        data.resize(static_cast<qsizetype>(st.st_size));
+        qsizetype got = 0;
+        while (got < data.size()) {
+          const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          got += n;
+        }
+        data.truncate(got);
+        if (!data.isEmpty()) out.append(data);
+      }
+      ::close(fd);
+    }
+    ::unlink(path.constData());
+  }
+  return out;
+}
+
+QStringList TakeQueuedCommandLine() {
+  QStringList out;
+  for (const QByteArray& a : TakeQueuedCommandLineRaw()) out.append(QFile::decodeName(a));
+  return out;
+}
+
+bool PostQueueMessage(const QByteArray& Message) {
+  const QString path = QueueSocketPath();
+  if (path.isEmpty()) return false;
+  QLocalSocket socket;
+  socket.connectToServer(path, QIODevice::WriteOnly);
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write(Message + '\n');
+  const bool ok = socket.waitForBytesWritten(1000) || socket.bytesToWrite() == 0;
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+  return ok;
+}
+
+bool PeerIsSameUser(qintptr SocketDescriptor) {
+  struct ucred cred {};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(static_cast<int>(SocketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return len == sizeof(cred) && cred.uid == ::geteuid();
+}
+
+TQueueListener::TQueueListener(QObject* Parent) : QObject(Parent) {}
+
+TQueueListener::~TQueueListener() { Stop(); }
+
+bool TQueueListener::Start() {
+  Stop();
+  const QString path = QueueSocketPath();
+  if (path.isEmpty()) return false;
+  fServer = std::make_unique<QLocalServer>();
+  fServer->setSocketOptions(QLocalServer::UserAccessOption);
+  // Only the single instance listens; a socket file left behind by an instance that died is stale.
+  QLocalServer::removeServer(path);
+  if (!fServer->listen(path)) {
+    fServer.reset();
+    return false;
+  }
+  connect(fServer.get(), &QLocalServer::newConnection, this, &TQueueListener::HandleConnection);
+  return true;
+}
+
+void TQueueListener::Stop() {
+  if (fServer) {
+    fServer->close();
+    fServer.reset();
+  }
+}
+
+bool TQueueListener::IsListening() const { return fServer && fServer->isListening(); }
+
+void TQueueListener::HandleConnection() {
+  while (fServer && fServer->hasPendingConnections()) {
+    QLocalSocket* s = fServer->nextPendingConnection();
+    if (!s) break;
+    if (!PeerIsSameUser(s->socketDescriptor())) {
+      s->abort();
+      s->deleteLater();
+      continue;
+    }
+    connect(s, &QLocalSocket::readyRead, this, [this, s] { HandleData(s); });
+    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    if (s->bytesAvailable() > 0) HandleData(s);
+  }
+}
+
+void TQueueListener::HandleData(QLocalSocket* Socket) {
+  while (Socket->canReadLine()) {
+    const QByteArray line = Socket->readLine(128).trimmed();
+    if (line == QueueMessageName) {
+      if (OnQueueAdd) OnQueueAdd();
+    } else if (line == ActivateMessageName) {
+      if (OnActivate) OnActivate();
+    }
+  }
+  // A peer that sends a long line without an end is not one of ours.
+  if (Socket->bytesAvailable() > 128) Socket->abort();
+}

@@ -1,0 +1,140 @@
+#include "engine/tags/ID3v2.h"
+
+#include "engine/tags/zuqTagIO.h"
+
+#include <cstring>
+
+using namespace zuqTags;
+
+namespace {
+
+constexpr int kMaxFrameData = 500;
+
+// Frame IDs per slot: versions 3 and 4, then version 2. Slots 0 and 7..12 hold frames nothing reads.
+const char* const kFrames34[17] = {"", "TIT2", "TPE1", "TALB", "TRCK", "TYER", "TCON", "COMM", "TCOM", "TPE2",
+                                   "TCOP", "TENC", "WXXX", "TDRC", "TOPE", "TIT1", "TOAL"};
+const char* const kFrames2[17] = {"", "TT2", "TP1", "TAL", "TRK", "TYE", "TCO", "COM", "TCM", "TP2",
+                                  "TCR", "TEN", "WXX", "TOR", "TOA", "TT1", "TOT"};
+
+QString utf16Text(const uint8_t* p, qsizetype n, bool bigEndian) {
+  QString s;
+  for (qsizetype i = 0; i + 1 < n; i += 2) {
+    char16_t u = bigEndian ? char16_t((p[i] << 8) | p[i + 1]) : char16_t(p[i] | (p[i + 1] << 8));
+    if (u == 0) break;
+    s.append(QChar(u));
+  }
+  return s;
+}
+
+}  // namespace
+
+TID3v2::TID3v2() { ResetData(); }
+
+void TID3v2::ResetData() {
+  FExists = false;
+  FVersionID = 0;
+  FSize = 0;
+  FTrack = 0;
+  FTitle.clear();
+  FArtist.clear();
+  FAlbum.clear();
+  FYear.clear();
+  FGenre.clear();
+  for (auto& f : FFrame) f.clear();
+}
+
+bool TID3v2::ReadFromFile(const QString& FileName) {
+  ResetData();
+  uint8_t h[10];
+  int64_t fileSize = 0;
+  {
+    TTagFile file(FileName);
+    if (!file.isOpen() || file.readAt(0, h, 10) != 10) return false;
+    fileSize = file.size();
+  }
+  if (std::memcmp(h, "ID3", 3) != 0) return true;
+  FExists = true;
+  FVersionID = h[3];
+  int64_t size = (int64_t(h[6]) << 21) + (int64_t(h[7]) << 14) + (int64_t(h[8]) << 7) + h[9] + 10;
+  if (h[5] & 0x10) size += 10;
+  FSize = size > fileSize ? 0 : size;
+  if (FVersionID >= 2 && FVersionID <= 4 && FSize > 0) {
+    ReadFrames(FileName, fileSize);
+    FTitle = SlotText(1);
+    if (FTitle.isEmpty()) FTitle = SlotText(15);
+    FArtist = SlotText(2);
+    if (FArtist.isEmpty()) FArtist = SlotText(14);
+    FAlbum = SlotText(3);
+    if (FAlbum.isEmpty()) FAlbum = SlotText(16);
+    QString track = SlotText(4);
+    const qsizetype slash = track.indexOf(u'/');
+    if (slash >= 0) track.truncate(slash);
+    int64_t n = 0;
+    FTrack = parseDecimal(track, n) ? uint16_t(n) : 0;
+    FYear = SlotText(5);
+    if (FYear.isEmpty()) FYear = SlotText(13).left(4);
+    FGenre = SlotText(6);
+    const qsizetype close = FGenre.lastIndexOf(u')');
+    if (close >= 0) FGenre.remove(0, close + 1);
+  }
+  return true;
+}
+
+void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
+  TTagFile file(FileName);
+  if (!file.isOpen()) return;
+  const bool v2 = FVersionID == 2;
+  const int headerLen = v2 ? 6 : 10;
+  int64_t pos = 10;  // an extended header is not skipped: its first byte ends the walk
+  while (pos < FSize && pos < fileSize) {
+    uint8_t fh[10];
+    if (file.readAt(pos, fh, headerLen) != headerLen) break;
+    if (fh[0] < 'A' || fh[0] > 'Z') break;  // padding or a damaged tag
+    uint32_t dataSize;
+    if (v2) {
+      dataSize = (uint32_t(fh[3]) << 16) | (uint32_t(fh[4]) << 8) | fh[5];
+    } else if (FVersionID == 3) {
+      dataSize = getBE32(fh + 4);
+      if (dataSize > 0x7FFFFFFFu) break;  // would not move the walk forward
+    } else {
+      dataSize = (uint32_t(fh[4] & 0x7F) << 21) | (uint32_t(fh[5] & 0x7F) << 14) | (uint32_t(fh[6] & 0x7F) << 7) |
+                 (fh[7] & 0x7F);
+    }
+    QByteArray content(kMaxFrameData, '\0');
+    const int64_t want = dataSize < uint32_t(kMaxFrameData) ? int64_t(dataSize) : kMaxFrameData;
+    file.readAt(pos + headerLen, content.data(), want);
+    const bool compressed = !v2 && (fh[9] & 0x80);
+    if (!compressed) {
+      const QByteArray id(reinterpret_cast<const char*>(fh), v2 ? 3 : 4);
+      const uint8_t enc = uint8_t(content.at(0));
+      for (int slot = 1; slot < kFrameCount; ++slot) {
+        if (id == (v2 ? kFrames2[slot] : kFrames34[slot]) && enc <= 3 && FFrame[slot].isEmpty())
+          FFrame[slot] = content;
+      }
+    }
+    pos += headerLen + int64_t(dataSize);
+  }
+}
+
+QString TID3v2::SlotText(int slot) const {
+  const QByteArray& c = FFrame[slot];
+  if (c.isEmpty()) return {};
+  const auto* p = reinterpret_cast<const uint8_t*>(c.constData());
+  const qsizetype n = c.size();
+  switch (p[0]) {
+    case 1: {
+      // UTF-16 after a two-byte byte-order mark; little-endian unless the mark says big-endian.
+      const bool be = n >= 3 && p[1] == 0xFE && p[2] == 0xFF;
+      return trimText(utf16Text(p + 3, n - 3, be));
+    }
+    case 2:
+      return trimText(utf16Text(p + 1, n - 1, true));
+    case 3: {
+      const QByteArray body = c.mid(1);
+      const qsizetype z = body.indexOf('\0');
+      return trimText(utf8ToText(z >= 0 ? body.left(z) : body));
+    }
+    default:
+      return trimText(ansiToText(c));
+  }
+}

@@ -1,0 +1,39 @@
+// ID3v2 tag at the start of an audio file (versions 2.2, 2.3 and 2.4): presence, total size and the text
+// frames the music-tag comparison uses.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+class TID3v2 {
+ public:
+  TID3v2();
+  void ResetData();
+  // False when the file cannot be opened or holds fewer than 10 bytes; true otherwise, tag or not.
+  bool ReadFromFile(const QString& FileName);
+
+  bool Exists() const { return FExists; }
+  uint8_t VersionID() const { return FVersionID; }
+  int64_t Size() const { return FSize; }
+  QString Title() const { return FTitle; }
+  QString Artist() const { return FArtist; }
+  QString Album() const { return FAlbum; }
+  uint16_t Track() const { return FTrack; }
+  QString Year() const { return FYear; }
+  QString Genre() const { return FGenre; }
+
+ private:
+  static constexpr int kFrameCount = 17;
+  void ReadFrames(const QString& FileName, int64_t fileSize);
+  QString SlotText(int slot) const;
+
+  bool FExists = false;
+  uint8_t FVersionID = 0;
+  int64_t FSize = 0;
+  QString FTitle, FArtist, FAlbum;
+  uint16_t FTrack = 0;
+  QString FYear, FGenre;
+  std::array<QByteArray, kFrameCount> FFrame;  // stored frame contents by slot, empty while unset
+};

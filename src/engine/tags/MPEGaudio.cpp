@@ -1,0 +1,165 @@
+#include "engine/tags/MPEGaudio.h"
+
+#include "engine/tags/zuqTagIO.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace zuqTags;
+
+namespace {
+
+constexpr int kChunkSize = 3458;
+constexpr int kCandidates = 1730;  // the rest of a chunk only serves to check the following frame
+
+// kbit/s by [MPEG-1 / MPEG-2 and 2.5][layer I, II, III][BitRateID]
+const int kBitRates[2][3][16] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+
+}  // namespace
+
+TMPEGaudio::TMPEGaudio()
+    : FID3v1(std::make_unique<TID3v1>()), FID3v2(std::make_unique<TID3v2>()), FAPEtag(std::make_unique<TAPETag>()) {
+  ResetData();
+}
+
+void TMPEGaudio::ResetData() {
+  FFileLength = 0;
+  FMPEGStart = 0;
+  FMPEGEnd = 0;
+  FVBR = VBRData{};
+  FFrame = FrameData{};
+  FID3v1->ResetData();
+  FID3v2->ResetData();
+  FAPEtag->ResetData();
+}
+
+bool TMPEGaudio::IsFrameHeader(const uint8_t* b) {
+  return b[0] == 0xFF && b[1] >= 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0 && (b[2] >> 4) != 0 &&
+         (b[2] >> 4) != 15 && ((b[2] >> 2) & 3) != 3 && (b[3] & 3) != 2;
+}
+
+void TMPEGaudio::DecodeHeader(const uint8_t* b, FrameData& f) {
+  std::memcpy(f.Data.data(), b, 4);
+  f.VersionID = (b[1] >> 3) & 3;
+  f.LayerID = (b[1] >> 1) & 3;
+  f.BitRateID = b[2] >> 4;
+  f.SampleRateID = (b[2] >> 2) & 3;
+  f.PaddingBit = (b[2] >> 1) & 1;
+  f.ModeID = b[3] >> 6;
+}
+
+int TMPEGaudio::FrameBitRate(const FrameData& f) {
+  if (f.VersionID == 1 || f.LayerID == 0 || f.BitRateID > 15) return 0;
+  return kBitRates[f.VersionID == 3 ? 0 : 1][3 - f.LayerID][f.BitRateID];
+}
+
+int TMPEGaudio::FrameSampleRate(const FrameData& f) {
+  static const int kRates[3] = {44100, 48000, 32000};
+  if (f.VersionID == 1 || f.SampleRateID >= 3) return 0;
+  const int base = kRates[f.SampleRateID];
+  return f.VersionID == 3 ? base : f.VersionID == 2 ? base / 2 : base / 4;
+}
+
+int TMPEGaudio::FrameCoefficient(const FrameData& f) {
+  if (f.LayerID == 3) return 48;
+  if (f.LayerID == 1 && f.VersionID != 3) return 72;
+  return 144;
+}
+
+int TMPEGaudio::FramePadding(const FrameData& f) {
+  if (!f.PaddingBit) return 0;
+  return f.LayerID == 3 ? 4 : 1;
+}
+
+int TMPEGaudio::FrameLength(const FrameData& f) {
+  const int sr = FrameSampleRate(f);
+  if (sr == 0) return 0;
+  return int(int64_t(FrameCoefficient(f)) * FrameBitRate(f) * 1000 / sr) + FramePadding(f);
+}
+
+bool TMPEGaudio::SearchChunk(const uint8_t* chunk, int len) {
+  for (int i = 0; i < kCandidates && i + 4 <= len; ++i) {
+    if (!IsFrameHeader(chunk + i)) continue;
+    FrameData f;
+    DecodeHeader(chunk + i, f);
+    const int L = FrameLength(f);
+    if (L <= 0 || i + L + 4 > len || !IsFrameHeader(chunk + i + L)) continue;
+    f.Found = true;
+    f.Position = i;
+    f.Size = uint16_t(L);
+    FFrame = f;
+    const bool mono = f.ModeID == 3;
+    const int off = i + (f.VersionID == 3 ? (mono ? 21 : 36) : (mono ? 13 : 21));
+    if (off + 16 <= len && std::memcmp(chunk + off, "Xing", 4) == 0) {
+      FVBR.Found = true;
+      std::memcpy(FVBR.ID, "Xing", 4);
+      FVBR.Frames = int32_t(getBE32(chunk + off + 8));
+      FVBR.Bytes = int32_t(getBE32(chunk + off + 12));
+    }
+    if (off + 18 <= len && std::memcmp(chunk + off, "VBRI", 4) == 0) {
+      FVBR.Found = true;
+      std::memcpy(FVBR.ID, "VBRI", 4);
+      FVBR.Bytes = int32_t(getBE32(chunk + off + 10));
+      FVBR.Frames = int32_t(getBE32(chunk + off + 14));
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TMPEGaudio::ReadFromFile(const QString& FileName) {
+  ResetData();
+  TTagFile file(FileName);
+  if (!file.isOpen()) return false;
+  if (!FID3v2->ReadFromFile(FileName) || !FID3v1->ReadFromFile(FileName)) return true;
+  FAPEtag->ReadFromFile(FileName);
+  FFileLength = file.size();
+  std::vector<uint8_t> chunk(kChunkSize);
+  int64_t offset = FID3v2->Size();
+  bool found = false;
+  while (true) {
+    const int64_t got = file.readAt(offset, chunk.data(), kChunkSize);
+    if (got > 0 && SearchChunk(chunk.data(), int(got))) {
+      found = true;
+      break;
+    }
+    if (got < kChunkSize) break;
+    offset += kChunkSize;
+  }
+  if (found) {
+    FFrame.Position += offset;
+    FMPEGStart = FFrame.Position;
+    FMPEGEnd = FFileLength - FID3v1->TagSize();
+  } else {
+    ResetData();
+  }
+  return true;
+}
+
+uint16_t TMPEGaudio::BitRate() const {
+  if (FVBR.Found && FVBR.Frames >= 1) {
+    const double v = (double(FVBR.Bytes) / FVBR.Frames - FramePadding(FFrame)) * FrameSampleRate(FFrame) /
+                     FrameCoefficient(FFrame) / 1000.0;
+    return uint16_t(roundHalfEven(v));
+  }
+  return uint16_t(FrameBitRate(FFrame));
+}
+
+double TMPEGaudio::Duration() const {
+  if (!FFrame.Found) return 0;
+  const int sr = FrameSampleRate(FFrame);
+  if (FVBR.Found && FVBR.Frames > 0) return sr > 0 ? double(FVBR.Frames) * FrameCoefficient(FFrame) * 8 / sr : 0;
+  const int br = FrameBitRate(FFrame);
+  return br > 0 ? double(FMPEGEnd - FMPEGStart) * 8 / (br * 1000.0) : 0;
+}
+
+bool TMPEGaudio::Valid() const {
+  const int br = BitRate();
+  return FFrame.Found && br >= 8 && br <= 448 && Duration() >= 0.1;
+}

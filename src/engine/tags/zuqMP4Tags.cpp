@@ -1,0 +1,229 @@
+#include "engine/tags/zuqMP4Tags.h"
+
+#include "engine/tags/ID3v1.h"
+#include "engine/tags/zuqTagIO.h"
+
+#include <cstring>
+
+using namespace zuqTags;
+
+namespace {
+
+// Largest "udta" copied into memory; a larger one (cover art of absurd size) is passed over.
+constexpr int64_t kMaxUdta = 64 * 1024 * 1024;
+
+struct AtomHit {
+  bool Found = false;
+  int64_t ContentSize = 0;
+};
+
+// Looks for the atom `name` from the cursor's position up to position + searchLength. On success the cursor
+// stands at the atom's content.
+AtomHit findAtom(TTagCursor& cur, const char* name, int64_t searchLength) {
+  AtomHit hit;
+  const int64_t fileSize = cur.limit();
+  const int64_t end = cur.pos() + searchLength;
+  while (end - cur.pos() >= 8) {
+    uint8_t h[8];
+    if (cur.pos() < 0 || cur.remaining() < 8) return hit;
+    cur.read(h, 8);
+    const uint32_t size32 = getBE32(h);
+    int64_t content;
+    if (size32 == 0) {
+      content = fileSize - cur.pos();
+    } else if (size32 == 1) {
+      if (cur.remaining() < 8) return AtomHit{};
+      const uint64_t size64 = cur.be64();
+      content = size64 > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(size64) - 16;
+    } else {
+      content = int64_t(size32) - 8;
+    }
+    const bool match = std::memcmp(h + 4, name, 4) == 0;
+    if (content <= 0) return AtomHit{match, content};
+    if (match) return AtomHit{true, content};
+    if (content > fileSize - cur.pos()) return hit;  // runs past the file: nothing further to find
+    cur.skip(content);
+  }
+  return hit;
+}
+
+}  // namespace
+
+TMP4Tags::TMP4Tags() { ResetData(); }
+
+void TMP4Tags::ResetData() {
+  FIsValid = false;
+  FYear.clear();
+  FGenre.clear();
+  FTrack = 0;
+  FTitle.clear();
+  FBitRate = 0;
+  FDuration = 0;
+  FArtist.clear();
+  FAlbum.clear();
+}
+
+bool TMP4Tags::ReadFromFile(const QString& FileName) {
+  ResetData();
+  TTagFile file(FileName);
+  if (!file.isOpen()) return false;
+  TTagCursor cur(file);
+  bool result = false;
+  try {
+    const int64_t fileSize = file.size();
+    AtomHit a = findAtom(cur, "ftyp", fileSize);
+    if (!a.Found || a.ContentSize <= 0) return false;
+    cur.skip(a.ContentSize);
+    a = findAtom(cur, "moov", fileSize - cur.pos());
+    if (!a.Found || a.ContentSize <= 0) return false;
+    const int64_t moovStart = cur.pos();
+    const int64_t moovSize = a.ContentSize;
+
+    a = findAtom(cur, "mvhd", moovSize);
+    if (a.Found && a.ContentSize >= 24) {
+      uint8_t m[32];
+      cur.read(m, 24);
+      uint32_t timeScale = 0;
+      uint64_t duration = 0;
+      if (m[0] == 1) {
+        // Version 1 carries 64-bit times and duration; a header too short for them gives no duration.
+        if (a.ContentSize >= 32) {
+          cur.read(m + 24, 8);
+          timeScale = getBE32(m + 20);
+          duration = getBE64(m + 24);
+        }
+      } else {
+        timeScale = getBE32(m + 12);
+        duration = getBE32(m + 16);
+      }
+      if (timeScale != 0) {
+        FDuration = double(duration) / timeScale;
+        result = true;
+      }
+    }
+
+    cur.seek(moovStart);
+    a = findAtom(cur, "udta", moovSize);
+    if (a.Found && a.ContentSize >= 8 && a.ContentSize <= kMaxUdta && a.ContentSize <= cur.remaining()) {
+      if (ReadItems(cur.bytes(a.ContentSize))) result = true;
+    }
+
+    cur.seek(moovStart);
+    if (ReadTracks(cur, moovSize)) result = true;
+  } catch (const ETagRead&) {
+    result = false;
+  }
+  FIsValid = result;
+  return result;
+}
+
+bool TMP4Tags::ReadItems(const QByteArray& udta) {
+  const auto* p = reinterpret_cast<const uint8_t*>(udta.constData());
+  const int64_t n = udta.size();
+  if (n < 12 || getBE32(p) != uint64_t(n) || std::memcmp(p + 4, "meta", 4) != 0) return false;
+  bool any = false;
+  int64_t child = 12;  // after the meta header and its version and flags
+  while (child + 8 <= n) {
+    const int64_t childSize = getBE32(p + child);
+    if (childSize < 8 || child + childSize > n) break;
+    if (std::memcmp(p + child + 4, "ilst", 4) == 0) {
+      const int64_t ilstEnd = child + childSize;
+      int64_t item = child + 8;
+      while (item + 8 <= ilstEnd) {
+        const int64_t itemSize = getBE32(p + item);
+        if (itemSize < 8 || item + itemSize > ilstEnd) break;
+        const uint8_t* type = p + item + 4;
+        // The item's first child must be a "data" atom inside the item; its value follows 16 header bytes.
+        const int64_t data = item + 8;
+        if (data + 16 <= item + itemSize && std::memcmp(p + data + 4, "data", 4) == 0) {
+          const int64_t dataSize = getBE32(p + data);
+          if (dataSize >= 16 && data + dataSize <= item + itemSize) {
+            const QByteArray value(reinterpret_cast<const char*>(p + data + 16), qsizetype(dataSize - 16));
+            const QByteArray name(reinterpret_cast<const char*>(type), 4);
+            auto is = [&](const char* want) { return sameTextAscii(name, QByteArray(want)); };
+            if (name == "\xA9" "day") {
+              FYear = QString::fromUtf8(value);
+              any = true;
+            } else if (is("gnre")) {
+              // Taggers store the ID3v1 genre index plus one.
+              FGenre = value.size() == 2 ? GenreName(int(getBE16(value.constData())) - 1) : QString();
+              any = true;
+            } else if (is("\xA9" "gen")) {
+              FGenre = QString::fromUtf8(value);
+              any = true;
+            } else if (is("\xA9" "nam")) {
+              FTitle = QString::fromUtf8(value);
+              any = true;
+            } else if (is("\xA9" "art")) {
+              FArtist = QString::fromUtf8(value);
+              any = true;
+            } else if (is("\xA9" "alb")) {
+              FAlbum = QString::fromUtf8(value);
+              any = true;
+            } else if (is("trkn")) {
+              if (value.size() == 8) FTrack = int16_t(getBE16(value.constData() + 2));
+              any = true;
+            }
+          }
+        }
+        item += itemSize;
+      }
+      break;  // the walk of meta's children ends with the item list
+    }
+    child += childSize;
+  }
+  return any;
+}
+
+bool TMP4Tags::ReadTracks(TTagCursor& cur, int64_t moovSize) {
+  bool any = false;
+  while (true) {
+    AtomHit trak = findAtom(cur, "trak", moovSize);
+    if (!trak.Found || trak.ContentSize <= 0) break;
+    const int64_t trakStart = cur.pos();
+    while (true) {
+      AtomHit mdia = findAtom(cur, "mdia", trak.ContentSize);
+      if (!mdia.Found || mdia.ContentSize <= 0) break;
+      const int64_t mdiaStart = cur.pos();
+      AtomHit hdlr = findAtom(cur, "hdlr", mdia.ContentSize);
+      if (hdlr.Found && hdlr.ContentSize >= 12) {
+        uint8_t h[12];
+        cur.read(h, 12);
+        if (std::memcmp(h + 8, "soun", 4) == 0) {
+          cur.seek(mdiaStart);
+          AtomHit minf = findAtom(cur, "minf", mdia.ContentSize);
+          AtomHit stbl = minf.Found && minf.ContentSize > 0 ? findAtom(cur, "stbl", minf.ContentSize) : AtomHit{};
+          AtomHit stsz = stbl.Found && stbl.ContentSize > 0 ? findAtom(cur, "stsz", stbl.ContentSize) : AtomHit{};
+          if (stsz.Found && stsz.ContentSize >= 12) {
+            uint8_t s[12];
+            cur.read(s, 12);
+            const uint32_t sampleSize = getBE32(s + 4);
+            const uint32_t sampleCount = getBE32(s + 8);
+            if (FDuration > 0) {
+              uint64_t total = 0;
+              if (sampleSize != 0) {
+                total = uint64_t(sampleSize) * sampleCount;
+              } else {
+                // Entries beyond the atom's content (or the file) are passed over.
+                int64_t entries = std::min<int64_t>(sampleCount, (stsz.ContentSize - 12) / 4);
+                entries = std::min<int64_t>(entries, cur.remaining() / 4);
+                uint8_t buf[4096];
+                while (entries > 0) {
+                  const int64_t k = std::min<int64_t>(entries, sizeof buf / 4);
+                  cur.read(buf, k * 4);
+                  for (int64_t e = 0; e < k; ++e) total += getBE32(buf + e * 4);
+                  entries -= k;
+                }
+              }
+              FBitRate = int32_t(roundHalfEven(double(total) / 1024 / FDuration) * 8);
+              any = true;
+            }
+          }
+        }
+      }
+      cur.seek(mdiaStart + mdia.ContentSize);
+    }
+    cur.seek(trakStart + trak.ContentSize);
+  }
+  return any;
+}

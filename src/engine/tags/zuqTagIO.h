@@ -1,0 +1,103 @@
+// Small read-only file access and byte helpers shared by the audio tag readers.
+// Every reader opens its file through TTagFile (read-only, closed when the object goes out of scope) and
+// reads through TTagCursor, whose reads throw ETagRead when they would leave the file or the structure
+// being read; each reader catches it and reports the file as unreadable or invalid.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+
+namespace zuqTags {
+
+struct ETagRead : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class TTagFile {
+ public:
+  explicit TTagFile(const QString& fileName);
+  ~TTagFile();
+  TTagFile(const TTagFile&) = delete;
+  TTagFile& operator=(const TTagFile&) = delete;
+
+  bool isOpen() const { return fFd >= 0; }
+  int64_t size() const { return fSize; }
+  // Reads up to len bytes at pos; returns the number of bytes read (0 past the end or on error).
+  int64_t readAt(int64_t pos, void* buf, int64_t len) const;
+  // Reads up to len bytes at pos into a byte array (shorter when the file ends first).
+  QByteArray readBytes(int64_t pos, int64_t len) const;
+
+ private:
+  int fFd = -1;
+  int64_t fSize = 0;
+};
+
+// A read position over a TTagFile that never reads past `limit` (default: the file's end).
+class TTagCursor {
+ public:
+  explicit TTagCursor(const TTagFile& file) : fFile(file), fLimit(file.size()) {}
+  int64_t pos() const { return fPos; }
+  void seek(int64_t pos) { fPos = pos; }
+  void skip(int64_t n);
+  int64_t limit() const { return fLimit; }
+  void setLimit(int64_t limit) { fLimit = limit < fFile.size() ? limit : fFile.size(); }
+  int64_t remaining() const { return fLimit > fPos ? fLimit - fPos : 0; }
+  void read(void* buf, int64_t len);  // throws ETagRead on a short read
+  QByteArray bytes(int64_t len);      // throws ETagRead on a short read
+  uint8_t u8();
+  uint16_t le16();
+  uint32_t le32();
+  uint64_t le64();
+  uint16_t be16();
+  uint32_t be32();
+  uint64_t be64();
+
+ private:
+  const TTagFile& fFile;
+  int64_t fPos = 0;
+  int64_t fLimit = 0;
+};
+
+inline uint16_t getLE16(const void* p) {
+  auto b = static_cast<const uint8_t*>(p);
+  return uint16_t(b[0] | (b[1] << 8));
+}
+inline uint32_t getLE32(const void* p) {
+  auto b = static_cast<const uint8_t*>(p);
+  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+inline uint64_t getLE64(const void* p) {
+  return uint64_t(getLE32(p)) | (uint64_t(getLE32(static_cast<const uint8_t*>(p) + 4)) << 32);
+}
+inline uint16_t getBE16(const void* p) {
+  auto b = static_cast<const uint8_t*>(p);
+  return uint16_t((b[0] << 8) | b[1]);
+}
+inline uint32_t getBE32(const void* p) {
+  auto b = static_cast<const uint8_t*>(p);
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+}
+inline uint64_t getBE64(const void* p) {
+  return (uint64_t(getBE32(p)) << 32) | uint64_t(getBE32(static_cast<const uint8_t*>(p) + 4));
+}
+
+// Removes characters up to U+0020 at both ends (control characters, blanks and zero characters).
+QString trimText(const QString& s);
+// Removes bytes up to 0x20 at both ends.
+QByteArray trimBytes(const QByteArray& b);
+// The tag byte strings of formats without an encoding field: UTF-8 when the bytes are valid UTF-8,
+// else Windows-1252.
+QString ansiToText(const QByteArray& b);
+// UTF-8 with an incomplete sequence at the end (a value cut to a fixed length) dropped.
+QString utf8ToText(const QByteArray& b);
+// Upper-cases the letters a to z only.
+QByteArray upperAscii(QByteArray b);
+bool sameTextAscii(const QByteArray& a, const QByteArray& b);
+// Whole decimal number with an optional sign, as the tag readers accept it; false when it is not one.
+bool parseDecimal(const QString& s, int64_t& value);
+// Rounds to the nearest integer, a half to the even neighbour.
+int64_t roundHalfEven(double v);
+
+}  // namespace zuqTags

@@ -1,0 +1,801 @@
+#include "engine/zuqProcessing.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsQueue.h"
+#include "engine/zuqMediaLib.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineIntf.h"
+#include "platform/zuqTrash.h"
+
+TProcessingHooks ProcessingHooks;
+
+namespace {
+
+int gReadOnlyAnswer = 0;
+int gLastError = 0;
+QString gLastErrorReason;
+
+QHash<const TFileItem*, TItemActionRecord>& ActionRecords() {
+  static QHash<const TFileItem*, TItemActionRecord> Records;
+  return Records;
+}
+
+QString Tr(const QString& S) { return ZuqTranslate(S); }
+
+bool IsCloudMode(TScanEngine* Engine) {
+  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
+  return mode == 9 || mode == 11;
+}
+
+IScannerPluginPtr ActivePlugin() {
+  IScannerPluginPtr p;
+  GetActiveScannerPlugin(p);
+  return p;
+}
+
+// The last name of a native path and the folder before it.
+QByteArray FolderOf(const QByteArray& Path) {
+  const qsizetype i = Path.lastIndexOf('/');
+  if (i < 0) return QByteArray(".");
+  return i == 0 ? QByteArray("/") : Path.left(i);
+}
+
+// The extension with its dot (from the last "."), as the numbering and the affix use it.
+void SplitExt(const QByteArray& Name, QByteArray& Base, QByteArray& Ext) {
+  const qsizetype dot = Name.lastIndexOf('.');
+  if (dot < 0) {
+    Base = Name;
+    Ext.clear();
+  } else {
+    Base = Name.left(dot);
+    Ext = Name.mid(dot);
+  }
+}
+
+bool PathExists(const QByteArray& Path) {
+  struct stat st {};
+  return ::lstat(Path.constData(), &st) == 0;
+}
+
+QString Display(const QByteArray& Native) { return QFile::decodeName(Native); }
+
+QString ItemFolderSlash(PFileItem Item) {
+  return Item->Path.endsWith('/') ? Item->Path : Item->Path + "/";
+}
+
+void SetProcessed(PFileItem Item, bool Value) {
+  Item->fProcessed = Value;
+  if (Value && Item->fSelected) SetItemSelected(Item, false);
+  // A processed item is never selected, whatever the setter decided.
+  if (Value) Item->fSelected = false;
+}
+
+// The batch bookkeeping shared by the four actions, after an item succeeded.
+void BookBatch(PFileItem Item, TFileItemAction Action, TActionBatch& Batch, TActionHistory& History) {
+  if (Batch.NewBatch) {
+    Batch.NewBatch = false;
+    ++History.ActionNo;
+    History.ActionTimes.resize(static_cast<std::size_t>(History.ActionNo));
+    History.ActionTimes[static_cast<std::size_t>(History.ActionNo - 1)] = Batch.BatchTime;
+  }
+  Item->ActionGroup = History.ActionNo;
+  Item->ActionType = Action;
+}
+
+void Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
+              const QByteArray& Trashed = QByteArray()) {
+  TItemActionRecord r;
+  r.Place = Place;
+  r.Target = Target;
+  r.TrashedPath = Trashed;
+  r.Action = Action;
+  ActionRecords().insert(Item, r);
+}
+
+void StartMediaSync(PFileItem Item, TActionBatch& Batch) {
+  if (ItemNeedsMediaLibSync(Item) && !Batch.SyncStarted) Batch.SyncStarted = InitMediaLibSync();
+}
+
+QString ErrorData(const QString& Sentence, const QString& Extra = QString()) {
+  return "[" + QString::number(GetLastActionError()) + "] " + Tr(Sentence) + Extra + " - " + GetLastActionErrorText();
+}
+
+void LogError(TZuqLogEvent Event, const QString& FilePath, const QString& FileName, const QString& Data) {
+  if (Settings.LogEvents.Contains(Event)) GetLogger().LogEvent(leError, FilePath, FileName, Data);
+}
+
+// Makes a file that is not a symbolic link writable for its owner.
+void MakeWritable(const QByteArray& Path) {
+  const int fd = ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+    ::close(fd);
+    return;
+  }
+  // Unreadable for its owner too: change the mode by name, but only of a regular file seen just now.
+  struct stat st {};
+  if (::lstat(Path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+    ::fchmodat(AT_FDCWD, Path.constData(), (st.st_mode & 07777) | S_IWUSR, 0);
+}
+
+// Plug-in (cloud) forms of the primitives.
+bool PluginDelete(PFileItem Item) {
+  const IScannerPluginPtr p = ActivePlugin();
+  QString err;
+  return p && Item->fVirtualFile && p->SupportsDeleteFiles() && p->DeleteFile(Item->fVirtualFile, err);
+}
+bool PluginTrash(PFileItem Item) {
+  const IScannerPluginPtr p = ActivePlugin();
+  return p && Item->fVirtualFile && p->MoveFileToTrash(Item->fVirtualFile);
+}
+bool PluginRename(PFileItem Item, const QString& NewName) {
+  const IScannerPluginPtr p = ActivePlugin();
+  QString err;
+  return p && Item->fVirtualFile && p->SupportsRenameFiles() && p->RenameFile(Item->fVirtualFile, NewName, err);
+}
+bool PluginMove(PFileItem Item, const QString& DestFolder) {
+  const IScannerPluginPtr p = ActivePlugin();
+  QString err;
+  return p && Item->fVirtualFile && p->SupportsMoveFiles() && p->MoveFile(Item->fVirtualFile, nullptr, DestFolder, err);
+}
+
+int Fsync(int Fd) { return ::fsync(Fd) == 0 ? 0 : errno; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Dates
+
+TDateTime TimespecToDateTime(const timespec& T) {
+  const time_t s = T.tv_sec;
+  struct tm tm {};
+  long offset = 0;
+  if (::localtime_r(&s, &tm)) offset = tm.tm_gmtoff;
+  return static_cast<double>(static_cast<std::int64_t>(s) + offset) / 86400.0 + 25569.0 +
+         static_cast<double>(T.tv_nsec) / 86400e9;
+}
+
+timespec DateTimeToTimespec(TDateTime D) {
+  const double localSecs = (D - 25569.0) * 86400.0;
+  const double whole = std::floor(localSecs);
+  time_t guess = static_cast<time_t>(whole);
+  // The local offset of the moment itself: one correction step settles it except inside a clock change.
+  for (int i = 0; i < 2; ++i) {
+    struct tm tm {};
+    long offset = 0;
+    if (::localtime_r(&guess, &tm)) offset = tm.tm_gmtoff;
+    guess = static_cast<time_t>(whole) - offset;
+  }
+  timespec t{};
+  t.tv_sec = guess;
+  // A date holds about a microsecond of precision; finer digits are rounding noise.
+  long ns = std::lround((localSecs - whole) * 1e6) * 1000L;
+  if (ns >= 1000000000L) {
+    ns -= 1000000000L;
+    ++t.tv_sec;
+  }
+  t.tv_nsec = ns < 0 ? 0 : ns;
+  return t;
+}
+
+TDateTime NowDateTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return TimespecToDateTime(t);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Unit state
+
+void SetReadOnlyAnswer(int Answer) { gReadOnlyAnswer = Answer; }
+int GetReadOnlyAnswer() { return gReadOnlyAnswer; }
+
+void SaveLastActionError() {
+  gLastError = errno;
+  gLastErrorReason.clear();
+}
+
+void SetLastActionError(int Code, const QString& Reason) {
+  gLastError = Code;
+  gLastErrorReason = Reason;
+}
+
+int GetLastActionError() { return gLastError; }
+
+QString GetLastActionErrorText() {
+  if (!gLastErrorReason.isEmpty()) return gLastErrorReason;
+  return QString::fromLocal8Bit(std::strerror(gLastError));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Checks and primitives
+
+bool ConfirmReadOnlyFile(const QByteArray& NativeFileName) {
+  struct stat st {};
+  if (::lstat(NativeFileName.constData(), &st) != 0) return true;
+  // A link's own bits mean nothing, and its target is not ours to change.
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return true;
+  int answer = gReadOnlyAnswer;
+  if (gReadOnlyAnswer == 0) {
+    if (!Settings.ShowConfMessages) {
+      gReadOnlyAnswer = 14;
+    } else {
+      const QString text = Display(NativeFileName) + Tr(" is marked as READ ONLY.") + "\n" +
+                           Tr("Do you really want to process a read only file?") + "     ";
+      answer = ProcessingHooks.ConfirmReadOnly ? ProcessingHooks.ConfirmReadOnly(text) : 7;
+      if (answer == 13 || answer == 14) gReadOnlyAnswer = answer;
+    }
+  }
+  if (gReadOnlyAnswer == 14 || answer == 6) {
+    MakeWritable(NativeFileName);
+    return true;
+  }
+  SetLastActionError(EACCES, Tr("The file is read-only and was left alone"));
+  return false;
+}
+
+bool ConfirmReadOnlyFile(const QString& FileName) { return ConfirmReadOnlyFile(QFile::encodeName(FileName)); }
+
+int CheckItemUnchanged(PFileItem Item, QString& Reason) {
+  Reason.clear();
+  struct stat st {};
+  if (::lstat(Item->NativeFullName().constData(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) {
+    Reason = Tr("The file was replaced after the scan");
+    return ESTALE;
+  }
+  const double diffSecs = std::fabs(TimespecToDateTime(st.st_mtim) - Item->Modified) * 86400.0;
+  if (st.st_size != Item->Size || diffSecs > 1.0) {
+    Reason = Tr("The file was changed after the scan");
+    return ESTALE;
+  }
+  return 0;
+}
+
+bool IsValidFileName(const QByteArray& Name) {
+  return !Name.isEmpty() && Name != "." && Name != ".." && !Name.contains('/') && !Name.contains('\0');
+}
+
+bool IsValidAffix(const QString& Affix) {
+  return Affix != "." && Affix != ".." && !Affix.contains('/') && !Affix.contains(QChar(0));
+}
+
+int MakeFolderPath(const QByteArray& Folder) {
+  if (Folder.isEmpty()) return ENOENT;
+  struct stat st {};
+  if (::stat(Folder.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  const QByteArray parent = FolderOf(Folder);
+  if (parent != Folder) {
+    if (const int e = MakeFolderPath(parent)) return e;
+  }
+  if (::mkdir(Folder.constData(), 0777) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+int CopyFileNoReplace(const QByteArray& From, const QByteArray& To) {
+  const int in = ::open(From.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(in);
+    return e;
+  }
+  if (PathExists(To)) {
+    ::close(in);
+    return EEXIST;
+  }
+  // A new, exclusive temporary beside the destination: nothing of anybody else's is written to.
+  QByteArray tmpl = FolderOf(To) + "/.twinlark-XXXXXX";
+  const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int err = 0;
+  QByteArray buf(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), static_cast<size_t>(buf.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf.constData() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        err = errno;
+        break;
+      }
+      done += w;
+    }
+    if (err) break;
+  }
+  if (!err) {
+    ::fchmod(out, st.st_mode & 07777);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    err = Fsync(out);
+  }
+  ::close(in);
+  if (::close(out) != 0 && !err) err = errno;
+  if (!err) err = twinlark::platform::RenameNoReplace(tmpl, To);
+  if (err) ::unlink(tmpl.constData());
+  return err;
+}
+
+int MoveFileNoReplace(const QByteArray& From, const QByteArray& To) {
+  const int e = twinlark::platform::RenameNoReplace(From, To);
+  if (e != EXDEV) return e;
+  // Across file systems: the copy lands complete under its name, then the source goes.
+  if (const int c = CopyFileNoReplace(From, To)) return c;
+  if (::unlink(From.constData()) != 0) {
+    const int u = errno;
+    ::unlink(To.constData());  // the copy we just made; the source stays where it was
+    return u;
+  }
+  return 0;
+}
+
+bool RecycleSingleFile(const QByteArray& NativeFileName, QByteArray& TrashedPath) {
+  const twinlark::platform::TTrashResult r = twinlark::platform::MoveToTrash(NativeFileName);
+  if (!r.Ok) {
+    SetLastActionError(r.Error);
+    return false;
+  }
+  SetLastActionError(0);
+  TrashedPath = r.Entry.TrashedPath;
+  return true;
+}
+
+bool RecycleSingleFile(const QString& FileName) {
+  QByteArray trashed;
+  return RecycleSingleFile(QFile::encodeName(FileName), trashed);
+}
+
+bool RecycleFile(const QStringList& FileNames, bool Silent) {
+  (void)Silent;  // the trash shows no dialogs of its own
+  bool all = true;
+  for (const QString& f : FileNames)
+    if (!RecycleSingleFile(f)) all = false;
+  return all;
+}
+
+void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
+  for (PFileItem item : Items) {
+    if (!item || item->fProcessed) continue;
+    QString reason;
+    if (const int e = CheckItemUnchanged(item, reason)) {
+      SetLastActionError(e, reason);
+      continue;  // DeleteDuplicate reports it
+    }
+    if (Engine) Engine->SaveFileTimes(item);
+    QByteArray trashed;
+    if (RecycleSingleFile(item->NativeFullName(), trashed)) {
+      item->Recycled = true;
+      Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed);
+    } else if (Engine) {
+      Engine->ReleaseFileTimes(item);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// One item
+
+void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+  if (!Item->Recycled && Engine) Engine->SaveFileTimes(Item);
+  const QByteArray full = Item->NativeFullName();
+  const QString fullText = Item->FullName();
+  const bool media = Item->Category == fcMusic || Item->Category == fcVideo;
+  if (media) {
+    Item->PlayLists.reset();
+    if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) SyncDeleteFromWMP(fullText, Item);
+  }
+
+  bool done = false;
+  if (IsCloudMode(Engine) && Item->fVirtualFile) {
+    done = Permanent ? PluginDelete(Item) : PluginTrash(Item);
+    SetLastActionError(done ? 0 : EIO);
+  } else if (Item->Recycled && !Permanent) {
+    done = true;  // already went in the combined trash run
+    SetLastActionError(0);
+  } else {
+    QString reason;
+    if (const int e = CheckItemUnchanged(Item, reason)) {
+      SetLastActionError(e, reason);
+    } else if (Permanent) {
+      if (ConfirmReadOnlyFile(full)) {
+        done = ::unlink(full.constData()) == 0;
+        SaveLastActionError();
+        if (done) DropItemActionRecord(Item);
+      }
+    } else {
+      QByteArray trashed;
+      done = RecycleSingleFile(full, trashed);
+      if (done) Remember(Item, faRecycle, full, QByteArray(), trashed);
+    }
+  }
+  SetProcessed(Item, done);
+
+  if (media) {
+    if (done && ItemNeedsSyncWithLibrary(Item, MediaInfoITunes)) {
+      SyncDeleteFromITunes(fullText, Item);
+    } else if (!done) {
+      if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) SyncAddToWMP(fullText, Item);
+      Item->PlayLists.reset();
+    }
+  }
+  if (!done && Engine) Engine->ReleaseFileTimes(Item);
+}
+
+void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewName) {
+  if (Engine) Engine->SaveFileTimes(Item);
+  const QByteArray folder = Item->NativeFolder();
+  const QByteArray oldFull = Item->NativeFullName();
+  const QByteArray newFull = folder + '/' + NewName;
+  const QString oldText = Item->FullName(), newText = Display(newFull);
+  const bool sync = ItemNeedsMediaLibSync(Item);
+  if (sync) {
+    Item->PlayLists.reset();
+    if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) SyncDeleteFromWMP(oldText, Item);
+  }
+
+  bool done = false;
+  if (!IsValidFileName(NewName)) {
+    SetLastActionError(EINVAL, Tr("The new name is not a valid file name"));
+  } else if (IsCloudMode(Engine) && Item->fVirtualFile) {
+    done = PluginRename(Item, Display(NewName));
+    SetLastActionError(done ? 0 : EIO);
+  } else {
+    QString reason;
+    if (const int e = CheckItemUnchanged(Item, reason)) {
+      SetLastActionError(e, reason);
+    } else {
+      const int e2 = twinlark::platform::RenameNoReplace(oldFull, newFull);
+      SetLastActionError(e2);
+      done = e2 == 0;
+    }
+  }
+  SetProcessed(Item, done);
+
+  if (sync) {
+    if (done) {
+      if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) SyncAddToWMP(newText, Item);
+      if (ItemNeedsSyncWithLibrary(Item, MediaInfoITunes)) SyncRenameInITunes(oldText, newText);
+    } else if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) {
+      SyncAddToWMP(oldText, Item);
+    }
+    Item->PlayLists.reset();
+  }
+  if (Engine) {
+    if (done) {
+      if (!IsCloudMode(Engine)) Engine->RestoreFileTimes(Item, newFull);
+    } else {
+      Engine->ReleaseFileTimes(Item);
+    }
+  }
+}
+
+void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QString& NewName) {
+  RenameItemFile(Engine, Item, QFile::encodeName(NewName));
+}
+
+void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath) {
+  if (Engine) Engine->SaveFileTimes(Item);
+  const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
+  const QByteArray source = Item->NativeFullName();
+  const QString sourceText = Item->FullName();
+  const QByteArray dir = FolderOf(NewPath);
+  QByteArray base, ext;
+  SplitExt(Item->NativeFileName(), base, ext);
+  qint64 n = 1;
+  const auto nextName = [&] { NewPath = dir + '/' + base + '(' + QByteArray::number(n++) + ')' + ext; };
+  if (!cloud)
+    while (PathExists(NewPath)) nextName();
+
+  const bool sync = ItemNeedsMediaLibSync(Item);
+  if (sync) {
+    Item->PlayLists.reset();
+    if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) SyncDeleteFromWMP(sourceText, Item);
+  }
+
+  bool done = false;
+  if (cloud) {
+    // The plug-in takes the folder the file is to go to: the parent folder of the new path.
+    done = PluginMove(Item, Display(dir));
+    SetLastActionError(done ? 0 : EIO);
+  } else {
+    QString reason;
+    if (const int e = CheckItemUnchanged(Item, reason)) {
+      SetLastActionError(e, reason);
+    } else if (ConfirmReadOnlyFile(source)) {
+      int e2 = MoveFileNoReplace(source, NewPath);
+      // Someone took the name since it was tested: the next number, never the taken name.
+      for (int tries = 0; e2 == EEXIST && tries < 1000; ++tries) {
+        nextName();
+        while (PathExists(NewPath)) nextName();
+        e2 = MoveFileNoReplace(source, NewPath);
+      }
+      SetLastActionError(e2);
+      done = e2 == 0;
+    }
+  }
+  SetProcessed(Item, done);
+
+  const QString newText = Display(NewPath);
+  if (sync) {
+    if (done) {
+      if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) SyncAddToWMP(newText, Item);
+      if (ItemNeedsSyncWithLibrary(Item, MediaInfoITunes)) SyncRenameInITunes(sourceText, newText);
+    } else if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) {
+      SyncAddToWMP(sourceText, Item);
+    }
+    Item->PlayLists.reset();
+  }
+  if (Engine) {
+    if (done) {
+      if (!cloud) Engine->RestoreFileTimes(Item, NewPath);
+    } else {
+      Engine->ReleaseFileTimes(Item);
+    }
+  }
+}
+
+void MoveItemFile(TScanEngine* Engine, PFileItem Item, QString& NewPath) {
+  QByteArray p = QFile::encodeName(NewPath);
+  MoveItemFile(Engine, Item, p);
+  NewPath = Display(p);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Per-duplicate actions
+
+bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActionBatch& Batch,
+                     TActionHistory& History) {
+  const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
+  StartMediaSync(Item, Batch);
+  DeleteItemFile(Engine, Item, Permanent);
+  ++Batch.TriedCount;
+  if (!Item->fProcessed) {
+    LogError(leFileDeleted, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to delete file."));
+    ++Batch.FailCount;
+    return false;
+  }
+  const TFileItemAction action = Permanent ? faDelete : faRecycle;
+  BookBatch(Item, action, Batch, History);
+  Item->TargetPath = original ? original->FullName() : QString();
+  TItemActionRecord rec;
+  const bool had = FindItemActionRecord(Item, rec);
+  Remember(Item, action, Item->NativeFullName(), original ? original->NativeFullName() : QByteArray(),
+           had && rec.Action == faRecycle ? rec.TrashedPath : QByteArray());
+  if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, Item->Path, Item->Name, QString());
+  return true;
+}
+
+bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolder, bool KeepFolderStructure,
+                   TActionBatch& Batch, TActionHistory& History) {
+  StartMediaSync(Item, Batch);
+  ++Batch.TriedCount;
+  const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
+  QByteArray dest = QFile::encodeName(DestFolder);
+  while (dest.size() > 1 && dest.endsWith('/')) dest.chop(1);
+  QByteArray newFolder;
+  if (KeepFolderStructure) {
+    // The item's folder below the destination: /music/rock moved to /backup becomes /backup/music/rock.
+    QByteArray folder = Item->NativeFolder();
+    while (folder.startsWith('/')) folder.remove(0, 1);
+    newFolder = (dest == "/" ? QByteArray() : dest) + '/' + folder;
+    while (newFolder.size() > 1 && newFolder.endsWith('/')) newFolder.chop(1);
+    if (!cloud) {
+      if (const int e = MakeFolderPath(newFolder)) {
+        SetLastActionError(e);
+        ++Batch.FailCount;
+        return false;
+      }
+    }
+  } else {
+    newFolder = dest;
+  }
+  QByteArray newPath = (newFolder == "/" ? QByteArray() : newFolder) + '/' + Item->NativeFileName();
+
+  QString exceptionText;
+  bool threw = false;
+  try {
+    MoveItemFile(Engine, Item, newPath);
+  } catch (const std::exception& E) {
+    exceptionText = QString::fromUtf8(E.what());
+    threw = true;
+    Item->fProcessed = false;
+  }
+
+  if (Item->fProcessed) {
+    BookBatch(Item, faMove, Batch, History);
+    Item->TargetPath = Display(newPath);
+    Remember(Item, faMove, Item->NativeFullName(), newPath);
+    if (Settings.LogEvents.Contains(leFileMoved))
+      GetLogger().LogEvent(leFileMoved, ItemFolderSlash(Item), Item->Name, " -> " + Item->TargetPath);
+    return true;
+  }
+  LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":" + exceptionText));
+  ++Batch.FailCount;
+  return !threw;
+}
+
+void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, bool AsOriginal, bool AsPrefix,
+                     TActionBatch& Batch, TActionHistory& History) {
+  StartMediaSync(Item, Batch);
+  const QByteArray folder = Item->NativeFolder();
+  const QByteArray affix = QFile::encodeName(Affix);
+  const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
+  const auto affixed = [&](const QByteArray& Name) {
+    if (AsPrefix) return affix + Name;
+    QByteArray base, ext;
+    SplitExt(Name, base, ext);
+    return base + affix + ext;
+  };
+
+  QByteArray newName;
+  bool alreadyNamed = false;
+  if (!IsValidAffix(Affix)) {
+    SetLastActionError(EINVAL, Tr("The affix may not contain \"/\" or be \".\" or \"..\""));
+    Item->fProcessed = false;
+  } else {
+    if (AsOriginal && original && original->NativeFolder() != folder &&
+        original->NativeFileName() == Item->NativeFileName()) {
+      // The duplicate already bears the original's name.
+      newName = Item->NativeFileName();
+      alreadyNamed = true;
+    } else if (AsOriginal) {
+      const QByteArray name = original ? original->NativeFileName() : Item->NativeFileName();
+      newName = PathExists(folder + '/' + name) ? affixed(name) : name;
+    } else {
+      newName = affixed(Item->NativeFileName());
+    }
+    if (alreadyNamed) {
+      QString reason;
+      const int e = CheckItemUnchanged(Item, reason);
+      SetLastActionError(e, reason);
+      SetProcessed(Item, e == 0);
+    } else {
+      QByteArray base, ext;
+      SplitExt(newName, base, ext);
+      for (int j = 1; j <= 99 && PathExists(folder + '/' + newName); ++j)
+        newName = base + '(' + QByteArray::number(j) + ')' + ext;
+      RenameItemFile(Engine, Item, newName);
+    }
+  }
+  ++Batch.TriedCount;
+
+  if (Item->fProcessed) {
+    BookBatch(Item, faRename, Batch, History);
+    const QByteArray target = folder + '/' + newName;
+    Item->TargetPath = Display(target);
+    Remember(Item, faRename, Item->NativeFullName(), target);
+    if (Settings.LogEvents.Contains(leFileRenamed))
+      GetLogger().LogEvent(leFileRenamed, ItemFolderSlash(Item), Item->Name, " -> " + Display(newName));
+  } else {
+    LogError(leFileRenamed, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to rename file."));
+    ++Batch.FailCount;
+  }
+}
+
+void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History) {
+  const QByteArray link = Item->NativeFullName();
+  const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
+  bool done = false;
+  QString reason;
+  if (!original) {
+    SetLastActionError(ENOENT, Tr("The group has no original file left"));
+  } else if (const int e = CheckItemUnchanged(Item, reason)) {
+    SetLastActionError(e, reason);
+  } else if (const int e2 = CheckItemUnchanged(original, reason)) {
+    // A link to a file that is gone or different would lose the duplicate's contents.
+    SetLastActionError(e2, Tr("The original file is missing or was changed after the scan"));
+  } else if (!original->NativeFullName().startsWith('/')) {
+    SetLastActionError(EINVAL, Tr("The original file has no absolute path"));
+  } else if (ConfirmReadOnlyFile(link)) {
+    if (Engine) Engine->SaveFileTimes(Item);
+    const QByteArray tmp = link + ".sltmp";
+    const int r = twinlark::platform::RenameNoReplace(link, tmp);
+    if (r != 0) {
+      SetLastActionError(r);
+    } else {
+      const QByteArray target = original->NativeFullName();
+      const bool made = RequestHelperSymLink(link, target);
+      SaveLastActionError();
+      struct stat st {};
+      done = made && ::lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+      if (done) {
+        ::unlink(tmp.constData());
+      } else {
+        const int back = twinlark::platform::RenameNoReplace(tmp, link);
+        if (back != 0) SetLastActionError(back, Tr("The file was kept as ") + Display(tmp));
+      }
+    }
+  }
+  SetProcessed(Item, done);
+  ++Batch.TriedCount;
+
+  if (done) {
+    if (Settings.LogEvents.Contains(leSymLink))
+      GetLogger().LogEvent(leSymLink, ItemFolderSlash(original), original->Name, " -> " + Display(link));
+    BookBatch(Item, faCreateLink, Batch, History);
+    Item->TargetPath = original->FullName();
+    Remember(Item, faCreateLink, link, original->NativeFullName());
+  } else {
+    if (Engine) Engine->ReleaseFileTimes(Item);
+    LogError(leSymLink, Item->Path, Item->Name, ErrorData("Failed to replace file."));
+    ++Batch.FailCount;
+  }
+}
+
+void DeleteSourceItem(TScanEngine* Engine, PFileItem Item, int& TriedCount, int& FailCount) {
+  ++TriedCount;
+  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
+  try {
+    if (mode == 6 || mode == 8) {
+      Item->fProcessed = PhotoDeleteItem(Item);
+    } else {
+      PluginDeleteItem(Item);
+      Item->fProcessed = true;
+    }
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QString::fromUtf8(E.what()), lsvError);
+    Item->fProcessed = false;
+  }
+  if (Item->fProcessed) {
+    SetProcessed(Item, true);
+  } else {
+    ++FailCount;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record) {
+  const auto it = ActionRecords().constFind(Item);
+  if (it == ActionRecords().constEnd()) return false;
+  // Only a record made at the item's present place, for the action the item holds, counts: an item freed and
+  // another made at the same address does not inherit it.
+  if (it->Place != Item->NativeFullName() || it->Action != Item->ActionType) return false;
+  if (!it->Target.isEmpty() && Display(it->Target) != Item->TargetPath) return false;
+  Record = *it;
+  return true;
+}
+
+void DropItemActionRecord(PFileItem Item) { ActionRecords().remove(Item); }
+
+QByteArray ItemNativeTarget(PFileItem Item) {
+  TItemActionRecord r;
+  if (FindItemActionRecord(Item, r) && !r.Target.isEmpty()) return r.Target;
+  return QFile::encodeName(Item->TargetPath);
+}
+
+void EngineSaveFileTimes(PFileItem AItem) {
+  if (TScanEngine* e = GetScanEngine()) e->SaveFileTimes(AItem);
+}
+void EngineReleaseFileTimes(PFileItem AItem) {
+  if (TScanEngine* e = GetScanEngine()) e->ReleaseFileTimes(AItem);
+}
+void EngineRestoreFileTimes(PFileItem AItem, const QString& ATarget) {
+  if (TScanEngine* e = GetScanEngine()) e->RestoreFileTimes(AItem, ATarget);
+}

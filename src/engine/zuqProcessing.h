@@ -1,0 +1,127 @@
+#pragma once
+// File actions on the found duplicates: trash, permanent delete, move, rename, replacement by a symbolic link to
+// the group's original, and the deletes of mail, contact and photo-library items through their source. The main
+// window walks the selected rows and calls one per-duplicate action per item; each successful action numbers its
+// batch and records in the item what undo needs (zuqUndo).
+//
+// Safety rules of every action on a file:
+//  - no move, rename, numbering or temporary step ever replaces an existing name (renameat2 RENAME_NOREPLACE;
+//    across file systems an exclusive temporary copy, fsync, rename without replace, then the source unlinked);
+//  - the file must still be the one that was scanned (it exists, same size and modification time), otherwise
+//    the item fails with the reason;
+//  - typed names and the rename affix may not hold "/" or be "." or "..": a new name stays in its folder;
+//  - read-only bits and file times are never changed through a symbolic link.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+#include "engine/zuqScanEngineX.h"
+
+using TDateTimeArray = std::vector<TDateTime>;
+
+// The state of one action run (one command of the main window).
+struct TActionBatch {
+  TDateTime BatchTime = 0;   // when the run began
+  bool NewBatch = true;      // no item of this run succeeded yet
+  bool SyncStarted = false;  // the media-library synchronisers were started for this run
+  int TriedCount = 0;        // items handed in
+  int FailCount = 0;         // items that failed
+};
+
+// The undo history of a result list, owned by the main window: the number of undoable batches and the start
+// time of each (index = batch number - 1).
+struct TActionHistory {
+  int ActionNo = 0;
+  TDateTimeArray ActionTimes;
+};
+
+// Questions the actions ask; each is answered headless (tests, tools) until the user interface sets it.
+struct TProcessingHooks {
+  // The read-only question (Yes, No, Cancel, No to All, Yes to All): returns 6, 7, 2, 13 or 14. Unset: 7.
+  std::function<int(const QString& Text)> ConfirmReadOnly;
+};
+extern TProcessingHooks ProcessingHooks;
+
+// ---- dates ----
+TDateTime TimespecToDateTime(const timespec& T);
+timespec DateTimeToTimespec(TDateTime D);
+TDateTime NowDateTime();
+
+// ---- unit state ----
+void SetReadOnlyAnswer(int Answer);
+int GetReadOnlyAnswer();
+// The error of the last file operation: an errno value, and its text (a reason of our own where the system
+// has none, for example a file changed after the scan).
+void SaveLastActionError();
+void SetLastActionError(int Code, const QString& Reason = QString());
+int GetLastActionError();
+QString GetLastActionErrorText();
+
+// ---- checks and primitives ----
+// Asks before a read-only file is changed and makes it writable when allowed. True when the action may go on
+// (the file is not read-only, or the answer allowed it); a refusal leaves the file as it is.
+bool ConfirmReadOnlyFile(const QByteArray& NativeFileName);
+bool ConfirmReadOnlyFile(const QString& FileName);
+// 0 when the item's file is still the one that was scanned; otherwise an errno value, with the reason in
+// Reason when the file exists but differs.
+int CheckItemUnchanged(PFileItem Item, QString& Reason);
+// A name that may be given to a file in its folder: not empty, no "/" or NUL, not "." or "..".
+bool IsValidFileName(const QByteArray& Name);
+bool IsValidAffix(const QString& Affix);
+// Moves From to To without ever replacing To (also across file systems). 0 or an errno value.
+int MoveFileNoReplace(const QByteArray& From, const QByteArray& To);
+// Copies From to a new file To (never replacing one): exclusive temporary, fsync, rename without replace.
+int CopyFileNoReplace(const QByteArray& From, const QByteArray& To);
+// Creates Folder with all missing parents. 0 or an errno value.
+int MakeFolderPath(const QByteArray& Folder);
+
+// Moves files to the trash in one go (the main window's combined trash run); true when every one went.
+bool RecycleFile(const QStringList& FileNames, bool Silent);
+// Moves one file to the trash; the path it received in the trash is returned in TrashedPath.
+bool RecycleSingleFile(const QString& FileName);
+bool RecycleSingleFile(const QByteArray& NativeFileName, QByteArray& TrashedPath);
+// The main window's combined trash run: every item (dates saved) goes to the trash; those that went are marked
+// Recycled and remember their place in the trash for undo; the others lose their saved dates.
+void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items);
+
+void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent);
+void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewName);
+void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QString& NewName);
+// NewPath returns the path the file received (numbered "name(N).ext" when the name was taken).
+void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath);
+void MoveItemFile(TScanEngine* Engine, PFileItem Item, QString& NewPath);
+
+// ---- per-duplicate actions (the main window calls one per selected, unprocessed row) ----
+bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActionBatch& Batch,
+                     TActionHistory& History);
+bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolder, bool KeepFolderStructure,
+                   TActionBatch& Batch, TActionHistory& History);
+void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, bool AsOriginal, bool AsPrefix,
+                     TActionBatch& Batch, TActionHistory& History);
+void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History);
+// E-mails, contacts and photo-library items: deleted through their source; no batch, no undo.
+void DeleteSourceItem(TScanEngine* Engine, PFileItem Item, int& TriedCount, int& FailCount);
+
+// ---- what undo needs beyond the item's fields ----
+// The native bytes of the path the action left the file at (TargetPath may not hold them exactly), and for a
+// trashed file its path in the trash. Only for the action recorded last on the item at its present place.
+struct TItemActionRecord {
+  QByteArray Place;        // the item's full name when the action ran
+  QByteArray Target;       // native TargetPath
+  QByteArray TrashedPath;  // faRecycle: <trash>/files/<name>
+  TFileItemAction Action = faNone;
+};
+bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
+void DropItemActionRecord(PFileItem Item);
+// The native form of Item->TargetPath.
+QByteArray ItemNativeTarget(PFileItem Item);
+
+// Function-layer forms: nothing without the program's engine.
+void EngineSaveFileTimes(PFileItem AItem);
+void EngineReleaseFileTimes(PFileItem AItem);
+void EngineRestoreFileTimes(PFileItem AItem, const QString& ATarget);

@@ -1,0 +1,556 @@
+#include "engine/zuqScanEngine.h"
+
+#include <QDateTime>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtils.h"
+#include "engine/zuqMLIntf.h"
+
+namespace {
+
+std::unique_ptr<TScanEngine> gEngine;
+
+QString DateTimeText(TDateTime D) {
+  const double Day = std::floor(D);
+  const QDate Date = QDate(1899, 12, 30).addDays(static_cast<qint64>(Day));
+  int Ms = static_cast<int>(std::llround((D - Day) * 86400000.0));
+  if (Ms >= 86400000) Ms = 86399999;
+  if (Ms < 0) Ms = 0;
+  return QDateTime(Date, QTime::fromMSecsSinceStartOfDay(Ms)).toString(GetDateTimeFormat(true));
+}
+
+bool IsMailMode(std::uint8_t M) { return M == 4 || M == 12; }
+bool IsContactMode(std::uint8_t M) { return M == 5 || M == 13; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Result grid model
+
+TResultGridModel::TResultGridModel(QObject* Parent) : QAbstractTableModel(Parent) {
+  const std::uint8_t Mode = gEngine ? gEngine->CompareMode() : Settings.FComparisonMode;
+  fColumns = DefaultColumns(Mode, Settings.ShowDuplicatesInMediaLib());
+}
+
+std::vector<TResultColumn> TResultGridModel::DefaultColumns(std::uint8_t Mode, bool ShowMediaLib) {
+  using enum TResultColumn;
+  if (IsMailMode(Mode)) return {rcCheck, rcSubject, rcPath, rcSize, rcGroup, rcFrom, rcTo, rcReceived};
+  if (IsContactMode(Mode)) {
+    return {rcCheck, rcPath, rcSize, rcGroup, rcModified, rcName, rcAddress1, rcAddress2, rcAddress3};
+  }
+  std::vector<TResultColumn> C{rcCheck, rcName, rcPath, rcGroup, rcSize, rcModified};
+  if (ShowMediaLib) {
+    C.push_back(rcITunes);
+    C.push_back(rcWMP);
+  }
+  return C;
+}
+
+void TResultGridModel::SetColumns(std::vector<TResultColumn> Columns) {
+  beginResetModel();
+  fColumns = std::move(Columns);
+  fCustomColumns = true;
+  endResetModel();
+}
+
+int TResultGridModel::ColumnIndex(TResultColumn Kind) const {
+  for (std::size_t I = 0; I < fColumns.size(); ++I) {
+    if (fColumns[I] == Kind) return static_cast<int>(I);
+  }
+  return -1;
+}
+
+void TResultGridModel::SetRowCount(int Count) {
+  if (Count < 0) Count = 0;
+  if (Count == fRowCount) return;
+  beginResetModel();
+  fRowCount = Count;
+  endResetModel();
+}
+
+void TResultGridModel::ResetRows(int Count) {
+  beginResetModel();
+  fRowCount = Count < 0 ? 0 : Count;
+  endResetModel();
+}
+
+void TResultGridModel::SetSelectedRow(int Row) {
+  if (Row == fSelectedRow) return;
+  fSelectedRow = Row;
+  emit selectedRowChanged(Row);
+}
+
+// The scan thread fills the visible list while a scan runs; the grid reads nothing of it until the end.
+static bool ListReadable() { return gEngine && !gEngine->ScanThreadExecuting(); }
+
+QString TResultGridModel::CellText(int Row, int Column) const {
+  if (!ListReadable() || Row < 0 || Row >= fRowCount || Row >= gEngine->ItemCount()) return QString();
+  if (Column < 0 || Column >= static_cast<int>(fColumns.size())) return QString();
+  const PFileItem It = gEngine->fFiles[Row];
+  const TMusicTagsInfo* T = It->MusicTags;
+  const TEmailInfo* E = It->Emails;
+  // Cells of an item without tags or mail data stay empty, so no row ever shows another item's values.
+  switch (fColumns[static_cast<std::size_t>(Column)]) {
+    case TResultColumn::rcCheck: return It->fSelected ? QStringLiteral("1") : QStringLiteral("0");
+    case TResultColumn::rcName: return It->Name;
+    case TResultColumn::rcPath: return RemoveLongPathPrefix(It->Path);
+    case TResultColumn::rcGroup: return QString::number(It->DupGroup);
+    case TResultColumn::rcSize: return FormatFileSize(It->Size);
+    case TResultColumn::rcModified: return DateTimeText(It->Modified);
+    case TResultColumn::rcITunes:
+      return Settings.ShowDuplicatesInMediaLib() && (It->MediaInfo & 1) ? QStringLiteral("iT") : QString();
+    case TResultColumn::rcWMP:
+      return Settings.ShowDuplicatesInMediaLib() && (It->MediaInfo & 4) ? QStringLiteral("WM") : QString();
+    case TResultColumn::rcTitle: return T ? T->Title : QString();
+    case TResultColumn::rcArtist: return T ? T->Artist : QString();
+    case TResultColumn::rcAlbum: return T ? T->Album : QString();
+    case TResultColumn::rcTrack: return T ? T->Track : QString();
+    case TResultColumn::rcYear: return T ? T->Year : QString();
+    case TResultColumn::rcGenre: return T ? T->Genre : QString();
+    case TResultColumn::rcDuration: return T ? T->Duration : QString();
+    case TResultColumn::rcBitRate: return T ? T->BitRate : QString();
+    case TResultColumn::rcSubject: return E ? E->Subject : QString();
+    case TResultColumn::rcFrom: return E ? E->From : QString();
+    case TResultColumn::rcTo: return E ? E->To_ : QString();
+    case TResultColumn::rcReceived: return E ? DateTimeText(E->ReceivedDate) : QString();
+    case TResultColumn::rcAddress1: return E ? E->Address1 : QString();
+    case TResultColumn::rcAddress2: return E ? E->Address2 : QString();
+    case TResultColumn::rcAddress3: return E ? E->Address3 : QString();
+  }
+  return QString();
+}
+
+void TResultGridModel::RefreshRow(int Row) {
+  if (Row < 0 || Row >= fRowCount || fColumns.empty()) return;
+  emit dataChanged(index(Row, 0), index(Row, static_cast<int>(fColumns.size()) - 1));
+}
+
+void TResultGridModel::RefreshChecks() {
+  if (fRowCount == 0 || fColumns.empty()) return;
+  emit dataChanged(index(0, 0), index(fRowCount - 1, 0), {Qt::DisplayRole, Qt::CheckStateRole});
+}
+
+void TResultGridModel::RequestRepaint() { emit repaintRequested(); }
+
+int TResultGridModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : fRowCount; }
+
+int TResultGridModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(fColumns.size());
+}
+
+QVariant TResultGridModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || !ListReadable()) return QVariant();
+  const int Row = Index.row();
+  switch (Role) {
+    case Qt::DisplayRole:
+      return CellText(Row, Index.column());
+    case Qt::CheckStateRole:
+      if (Index.column() != 0 || !gEngine || !gEngine->ItemValid(Row) || Row >= gEngine->ItemCount()) {
+        return QVariant();
+      }
+      return gEngine->fFiles[Row]->fSelected ? Qt::Checked : Qt::Unchecked;
+    case ShadedRole:
+      return EngineCheckRow(Row);
+    case ResolvedRole:
+      return EngineCheckProcessed(Row);
+    default:
+      return QVariant();
+  }
+}
+
+QVariant TResultGridModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < fHeaderTexts.size()) {
+    return fHeaderTexts[Section];
+  }
+  return QAbstractTableModel::headerData(Section, Orientation, Role);
+}
+
+Qt::ItemFlags TResultGridModel::flags(const QModelIndex& Index) const {
+  Qt::ItemFlags F = QAbstractTableModel::flags(Index);
+  if (Index.isValid() && Index.column() == 0 && ListReadable() && !EngineCheckProcessed(Index.row())) {
+    F |= Qt::ItemIsUserCheckable;
+  }
+  return F;
+}
+
+bool TResultGridModel::setData(const QModelIndex& Index, const QVariant& Value, int Role) {
+  if (!Index.isValid() || Index.column() != 0 || Role != Qt::CheckStateRole) return false;
+  const int Row = Index.row();
+  if (!ListReadable() || Row < 0 || Row >= gEngine->ItemCount() || Row >= fRowCount) return false;
+  const PFileItem It = gEngine->fFiles[Row];
+  if (It->fProcessed) return false;
+  FileItemSetSelected(It, Value.toInt() == Qt::Checked);
+  emit dataChanged(Index, Index, {Qt::DisplayRole, Qt::CheckStateRole});
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Life cycle
+
+void CreateScanEngine() {
+  RegisterResultFileHooks();
+  gEngine = std::make_unique<TScanEngine>(Settings.FComparisonMode, Settings.CompareOptions);
+}
+
+void FreeScanEngine() {
+  // Late calls during the engine's destruction must already see no engine.
+  std::unique_ptr<TScanEngine> Engine = std::move(gEngine);
+  Engine.reset();
+}
+
+TScanEngine* GetScanEngine() { return gEngine.get(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Forwarding routines
+
+int EngineItemCount() { return gEngine ? gEngine->ItemCount() : 0; }
+int EngineRealItemCount() { return gEngine ? gEngine->RealItemCount() : 0; }
+PFileItem EngineItem(int AIndex) { return gEngine ? gEngine->Item(AIndex) : nullptr; }
+bool EngineItemValid(int AIndex) { return gEngine ? gEngine->ItemValid(AIndex) : false; }
+
+void EngineSetCompareMode(std::uint8_t Mode, TZuqCompareOptions CompareOptions, QString& ErrorText) {
+  if (!gEngine) {
+    ErrorText = QStringLiteral("Uninitialized engine");
+    return;
+  }
+  gEngine->SetCompareMode(Mode, CompareOptions, ErrorText);
+}
+
+PFileItem EngineOriginalItem(PFileItem Item) { return gEngine ? gEngine->OriginalItem(Item) : nullptr; }
+
+void EngineGetSummaryInfo(TScanEngineSummaryInfo& Info) {
+  if (gEngine) Info = gEngine->SummaryInfo();
+}
+
+QStringList* EngineIncludeFilePaths() { return gEngine ? &gEngine->IncludeFilePaths() : nullptr; }
+bool EngineCheckRow(int ARow) { return gEngine ? gEngine->CheckRow(ARow) : false; }
+bool EngineCheckProcessed(int ARow) { return gEngine ? gEngine->CheckProcessed(ARow) : false; }
+bool IsCleanupRunning() { return gEngine ? gEngine->Cleanup() : false; }
+bool IsScanRunning() { return gEngine ? gEngine->ScanThreadExecuting() : false; }
+
+void EngineClearResults() {
+  if (gEngine) gEngine->ClearResults();
+}
+void EngineSetIncludeFileMasks(const QString& Masks) {
+  if (gEngine) gEngine->SetIncludeFileMasks(Masks);
+}
+void EngineSetExcludeFileMasks(const QString& Masks) {
+  if (gEngine) gEngine->SetExcludeFileMasks(Masks);
+}
+void EngineSetIncludeFilePaths(const QStringList* Paths) {
+  if (gEngine) gEngine->SetFilePaths(2, Paths);
+}
+void EngineSetExcludeFilePaths(const QStringList* Paths) {
+  if (gEngine) gEngine->SetFilePaths(3, Paths);
+}
+void EngineSetMasterFilePaths(const QStringList* Paths) {
+  if (gEngine) gEngine->SetFilePaths(4, Paths);
+}
+void EngineSetFileSizeMin(std::int64_t Value) {
+  if (gEngine) gEngine->FileSizeMin = Value;
+}
+void EngineSetFileSizeMax(std::int64_t Value) {
+  if (gEngine) gEngine->FileSizeMax = Value;
+}
+void EngineSetOnFinishedScan(TFinishEvent Event) {
+  if (gEngine) gEngine->OnFinishedScan = std::move(Event);
+}
+void EngineResetProgress() {
+  if (gEngine) gEngine->ResetProgress();
+}
+void EngineBuildFileList(TResultGridModel* Grid, TZuqScanOptions ScanOptions) {
+  Q_UNUSED(Grid);
+  if (gEngine) {
+    SetMasterSelectWarning(Settings.IsMasterSelectMode());
+    gEngine->BuildFileList(ScanOptions);
+  }
+}
+void EngineStop() {
+  if (gEngine) gEngine->Stop();
+}
+void EngineFillPathList(QStringList& List) {
+  if (gEngine) gEngine->FillPathList(List);
+}
+void EngineGetCurrentProgress(TScanEngineStatusInfo& Info) {
+  if (gEngine) gEngine->GetCurrentProgress(Info);
+}
+void EngineSetHeaderClickController(THeaderClickController* Controller) {
+  if (gEngine) gEngine->FHeaderClickController = Controller;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// One item
+
+std::uint32_t GetItemDupGroup(PFileItem Item) { return Item ? Item->DupGroup : 0; }
+bool GetItemSelected(PFileItem Item) { return Item ? Item->fSelected : false; }
+bool GetItemProcessed(PFileItem Item) { return Item ? Item->fProcessed : false; }
+PMusicTagsInfo GetItemMusicTags(PFileItem Item) { return Item ? Item->MusicTags : nullptr; }
+
+void GetItemFullName(PFileItem Item, QString& S) {
+  if (!Item) {
+    S.clear();
+    return;
+  }
+  S = Item->Path.endsWith(u'/') ? Item->Path + Item->Name : Item->Path + u'/' + Item->Name;
+}
+
+void GetItemName(PFileItem Item, QString& S) { S = Item ? Item->Name : QString(); }
+bool GetItemRecycled(PFileItem Item) { return Item ? Item->Recycled : false; }
+
+void GetItemPath(PFileItem Item, std::uint8_t Mode, QString& S) {
+  if (!Item) {
+    S.clear();
+    return;
+  }
+  S = Item->Path;
+  if (Mode == 1 && !S.endsWith(u'/')) S += u'/';
+  if (Mode == 2 && S.endsWith(u'/') && S.size() > 1) S.chop(1);
+}
+
+std::int64_t GetItemSize(PFileItem Item) { return Item ? Item->Size : 0; }
+TDateTime GetItemModified(PFileItem Item) { return Item ? Item->Modified : 0; }
+TFilterCategory GetItemCategory(PFileItem Item) { return Item ? Item->Category : fcOther; }
+std::uint8_t GetItemMediaInfo(PFileItem Item) { return Item ? Item->MediaInfo : 0; }
+
+void ClearItemPlayLists(PFileItem Item) {
+  if (Item && Item->PlayLists) Item->PlayLists->clear();
+}
+void SetItemActionGroup(PFileItem Item, std::int32_t Value) {
+  if (Item) Item->ActionGroup = Value;
+}
+void SetItemActionType(PFileItem Item, TFileItemAction Value) {
+  if (Item) Item->ActionType = Value;
+}
+void SetItemTargetPath(PFileItem Item, const QString& Value) {
+  if (Item) Item->TargetPath = Value;
+}
+void SetItemPath(PFileItem Item, const QString& Value) {
+  if (Item) Item->Path = Value;
+}
+void SetItemName(PFileItem Item, const QString& Value) {
+  if (Item) Item->Name = Value;
+}
+void SetItemRecycled(PFileItem Item, bool Value) {
+  if (Item) Item->Recycled = Value;
+}
+void SetItemSelected(PFileItem Item, bool Value) {
+  if (Item) FileItemSetSelected(Item, Value);
+}
+void SetItemProcessed(PFileItem Item, bool Value) {
+  if (Item) FileItemSetProcessed(Item, Value);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Grid binding
+
+void UpdateGrid(TResultGridModel* Grid, int ARow, bool Repaint) {
+  if (Grid == nullptr || !gEngine) return;
+  const int Count = gEngine->ItemCount();
+  if (ARow >= Count) throw std::out_of_range("UpdateGrid: invalid row index specified");
+  if (ARow < 0 || ARow >= Grid->RowCount()) {
+    Grid->ResetRows(Count);
+    if (const PFileItem Remembered = gEngine->SelectedItem()) {
+      const int Row = gEngine->fFiles.IndexOf(Remembered);
+      if (Row >= 0) Grid->SetSelectedRow(Row);
+    }
+  } else {
+    Grid->RefreshRow(ARow);
+  }
+  if (Repaint) Grid->RequestRepaint();
+}
+
+void RefreshGridChecks(TResultGridModel* Grid) {
+  if (Grid == nullptr || Grid->RowCount() == 0 || !gEngine) return;
+  Grid->RefreshChecks();
+  Grid->RequestRepaint();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Selection rules
+
+namespace {
+template <typename F>
+void RunRule(TResultGridModel* Grid, F Rule) {
+  if (!gEngine) return;
+  Rule(*gEngine);
+  RefreshGridChecks(Grid);
+}
+}  // namespace
+
+void EngineAutoSelect(TResultGridModel* Grid, TSelectMethod ASelectMethod) {
+  if (!gEngine) return;
+  EngineUnSelectAll(Grid);
+  gEngine->AutoSelect(ASelectMethod);
+  UpdateGrid(Grid, -1, true);  // the rule reorders the list
+}
+
+void EngineReverseSelection(TResultGridModel* Grid) {
+  RunRule(Grid, [](TScanEngine& E) { E.ReverseSelection(); });
+}
+void EngineSelectAll(TResultGridModel* Grid) {
+  RunRule(Grid, [](TScanEngine& E) { E.SelectAll(); });
+}
+void EngineUnSelectAll(TResultGridModel* Grid) {
+  RunRule(Grid, [](TScanEngine& E) { E.UnSelectAll(); });
+}
+void EngineSelectGroupsExceptItemFolder(TResultGridModel* Grid, int ItemIndex, bool Recursive) {
+  RunRule(Grid, [&](TScanEngine& E) { E.SelectAllThisGroupsExceptThisFolder(ItemIndex, Recursive); });
+}
+void EngineSelectGroupsExceptFolder(TResultGridModel* Grid, const QString& AFolder, bool Recursive) {
+  RunRule(Grid, [&](TScanEngine& E) { E.SelectAllThisGroupsExceptThisFolder(AFolder, Recursive); });
+}
+void EngineSelectAllInGroupButThisOne(TResultGridModel* Grid, int ItemIndex) {
+  RunRule(Grid, [&](TScanEngine& E) { E.SelectAllInGroupButThisOne(ItemIndex); });
+}
+void EngineSelectDuplicatesInSameFolder(TResultGridModel* Grid, const QString& AFolder, bool ASelectInSubFolders) {
+  RunRule(Grid, [&](TScanEngine& E) { E.SelectDuplicatesInSameFolder(AFolder, ASelectInSubFolders); });
+}
+void EngineSelectDuplicatesInSameAlbum(TResultGridModel* Grid, PFileItem Item, bool ASelectInSubAlbums) {
+  // No item carries an album record on this system (see TScanEngine::SelectDuplicatesInSameAlbum).
+  Q_UNUSED(Item);
+  RunRule(Grid, [&](TScanEngine& E) { E.SelectDuplicatesInSameAlbum(QString(), ASelectInSubAlbums); });
+}
+void EngineSelectHighestBitRateInGroup(TResultGridModel* Grid, bool Invert) {
+  RunRule(Grid, [&](TScanEngine& E) { E.SelectHighestBitRateInGroup(Invert); });
+}
+void EngineSelectLargestSizeInGroup(TResultGridModel* Grid) {
+  RunRule(Grid, [](TScanEngine& E) { E.SelectLargestSizeInGroup(); });
+}
+void EngineSelectMediaDuplicates(TResultGridModel* Grid, std::uint8_t Kind) {
+  RunRule(Grid, [&](TScanEngine& E) { E.SelectMediaDuplicates(Kind); });
+}
+void EngineLeaveNewestOldestInEachFolder(TResultGridModel* Grid, bool aIsNewest) {
+  RunRule(Grid, [&](TScanEngine& E) { E.LeaveNewestOldestInEachFolder(aIsNewest); });
+}
+
+void EngineGetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText) {
+  if (!gEngine) {
+    SelCount = 0;
+    ActiveCount = 0;
+    SizeText.clear();
+    return;
+  }
+  gEngine->GetSelectedInfo(SelCount, ActiveCount, SizeText);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sorting and housekeeping
+
+void SortGrid(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder) {
+  if (!gEngine) return;
+  TScanEngine& E = *gEngine;
+  const int Count = E.ItemCount();
+  if (Count == 0) {
+    E.fLastSortCount = 0;
+    return;
+  }
+  if (AColIndex < 0) return;
+  const int GridRows = Grid ? Grid->RowCount() : -1;
+  if (AColIndex == E.fLastSortColumn && ASortOrder == E.fLastSortOrder && Count == E.fLastSortCount &&
+      Count == GridRows) {
+    return;  // already in that order
+  }
+  E.fLastSortColumn = AColIndex;
+  E.fLastSortOrder = ASortOrder;
+  E.fLastSortCount = Count;
+  const int SelRow = Grid ? Grid->SelectedRow() : -1;
+  E.fSelectedItem = (SelRow >= 0 && SelRow < Count && E.ItemValid(SelRow)) ? E.fFiles[SelRow] : nullptr;
+
+  int Column = AColIndex;
+  const std::uint8_t Mode = E.CompareMode();
+  if (IsMailMode(Mode)) {
+    static const int Map[] = {18, 13, 14, 15, 16, 17, 19};
+    if (AColIndex <= 6) Column = Map[AColIndex];
+  } else if (IsContactMode(Mode)) {
+    if (AColIndex <= 7) Column = 20 + AColIndex;
+  } else if (AColIndex > 4 && Grid) {
+    const int GridColumn = AColIndex + 1;
+    const auto& Cols = Grid->Columns();
+    if (GridColumn < static_cast<int>(Cols.size())) {
+      const TResultColumn Kind = Cols[static_cast<std::size_t>(GridColumn)];
+      const bool MediaLib = Settings.ShowDuplicatesInMediaLib();
+      if (MediaLib && Kind == TResultColumn::rcITunes) Column = 28;
+      else if (MediaLib && Kind == TResultColumn::rcWMP) Column = 29;
+      else if (Kind >= TResultColumn::rcTitle && Kind <= TResultColumn::rcBitRate) {
+        Column = 5 + (static_cast<int>(Kind) - static_cast<int>(TResultColumn::rcTitle));
+      }
+    }
+  }
+  E.SortResults(Column, ASortOrder);
+  UpdateGrid(Grid, -1, true);
+}
+
+void RefreshSortedGrid(TResultGridModel* Grid) {
+  if (Grid == nullptr || !gEngine) return;
+  Grid->SetRowCount(0);
+  if (gEngine->fLastSortColumn >= 0) SortGrid(Grid, gEngine->fLastSortColumn, gEngine->fLastSortOrder);
+  else SortGrid(Grid, 2, soAsc);
+  gEngine->RecalcSummary();
+}
+
+void EngineCleanResolved(TResultGridModel* Grid) {
+  if (!gEngine) return;
+  gEngine->CleanResolved();
+  UpdateGrid(Grid, -1, true);
+}
+
+void EngineRemoveByExtension(TResultGridModel* Grid, int AIndex) {
+  if (!gEngine) return;
+  gEngine->RemoveByExtension(AIndex);
+  RefreshSortedGrid(Grid);
+}
+void EngineRemoveByFolder(TResultGridModel* Grid, int AIndex) {
+  if (!gEngine) return;
+  gEngine->RemoveByFolder(AIndex);
+  RefreshSortedGrid(Grid);
+}
+void EngineRemoveByFolderSub(TResultGridModel* Grid, int AIndex) {
+  if (!gEngine) return;
+  gEngine->RemoveByFolderSub(AIndex);
+  RefreshSortedGrid(Grid);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Filters
+
+void EngineFilterResults(TResultGridModel* Grid, const TSearchFilterFiles& Filter) {
+  if (!gEngine) return;
+  const TSearchFilterFiles Copy = Filter;
+  gEngine->FilterResults(Copy);
+  RefreshSortedGrid(Grid);
+}
+void EngineCloseFilterResults(TResultGridModel* Grid) {
+  if (!gEngine) return;
+  gEngine->CloseFilterResults();
+  RefreshSortedGrid(Grid);
+}
+void EngineSetCategoryFilter(TResultGridModel* Grid, TFilterCategory AFilter, bool ASetOnly) {
+  if (!gEngine) return;
+  gEngine->SetCategoryFilter(AFilter, ASetOnly);
+  RefreshSortedGrid(Grid);
+}
+double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found) {
+  return gEngine ? gEngine->GetStatsByCategory(AFilter, Found) : 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Result file
+
+int EngineSaveToFile(const QString& FileName) { return gEngine ? gEngine->SaveToFile(FileName) : 0; }
+
+bool EngineLoadFromFile(TResultGridModel* Grid, const QString& FileName, QString* ErrorText) {
+  if (!gEngine) return false;
+  const bool Ok = gEngine->LoadFromFile(FileName, ErrorText);
+  if (Grid) RefreshSortedGrid(Grid);
+  else gEngine->RecalcSummary();
+  return Ok;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// --- Mail/contact scanner, file-system plug-in and photo scanner routines (Plugin..., Photo...,
+// EngineUpdateItem, EngineIsOutlookExpressMode, EngineCleanupScannerPlugin, EngineCopyPhotoRecords,
+// GetItemPhotoDeleted): implemented in zuqScanEngineBridge.cpp.

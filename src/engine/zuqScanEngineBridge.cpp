@@ -1,0 +1,709 @@
+// Mail, contact and photo-library scans as the engine sees them, and the function layer's Plugin... and
+// Photo... routines.
+#include "engine/zuqScanEngineBridge.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqMediaLib.h"
+#include "engine/zuqScanEngineIntf.h"
+#include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanEngineXSelect.h"
+#include "plugins/mail/zuqScannerPlugin.h"
+
+TBridgeHooks BridgeHooks;
+
+namespace {
+
+bool IsMailMode(std::uint8_t M) { return M == 4 || M == 12; }
+bool IsContactMode(std::uint8_t M) { return M == 5 || M == 13; }
+
+QString ExceptionMessage(const std::exception& E) { return QString::fromUtf8(E.what()); }
+
+void ShowInformation(const QString& Text) {
+  // May be asked from the scan thread; every window is shown by the user-interface thread.
+  RunOnUiThread([Text] {
+    if (BridgeHooks.ShowInformation)
+      BridgeHooks.ShowInformation(Text);
+    else
+      GetLogger().WriteLog(Text.trimmed(), lsvInfo);
+  });
+}
+
+std::shared_ptr<TOlScannerBase> AsScanner(const std::shared_ptr<IScanEnginePlugin>& P) {
+  return std::dynamic_pointer_cast<TOlScannerBase>(P);
+}
+
+bool IsContactScanner(const std::shared_ptr<IScanEnginePlugin>& P) {
+  auto s = AsScanner(P);
+  return s && s->IsContactScanner();
+}
+
+TItemBase* RecordOf(PFileItem Item) { return Item ? Item->PhotoScannerItem.get() : nullptr; }
+
+// The engine that the layer routines reach; nullptr when none exists.
+TScanEngine* Engine() { return GetScanEngine(); }
+
+// The held mail or contact scanner, through the factory (creates one in the modes 4 and 5).
+std::shared_ptr<IScanEnginePlugin> Scanner() {
+  TScanEngine* e = Engine();
+  return e ? e->ScannerPlugin() : nullptr;
+}
+
+int Row(PFileItem Item) { return Item && Item->Emails ? Item->Emails->OutlookIndex : -1; }
+
+IScannerPluginPtr FsPlugin() {
+  TScanEngine* e = Engine();
+  if (!e) return nullptr;
+  IScannerPluginPtr p;
+  e->GetUniScannerPlugin(p);
+  return p;
+}
+
+TScannerPictureBase* Photo() {
+  TScanEngine* e = Engine();
+  return e ? e->GetPhotoScanner() : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Option mapping
+
+TOlScanOptions MapMailScanOptions(TOutlookOptions Options) {
+  // The settings' mail options 0..7 are the scanner's options 2..7, 0, 1.
+  const unsigned low = Options.ToBits() & 0xFFu;
+  return TOlScanOptions::FromBits(((low << 2) | (low >> 6)) & 0xFFu);
+}
+
+TOlContactScanOptions MapContactScanOptions(TOutlookOptions Options) {
+  TOlContactScanOptions r;
+  if (Options.Contains(TOutlookOption::olContactEmail)) r.Include(TOlContactScanOption::ocEmail);
+  if (Options.Contains(TOutlookOption::olContactName)) r.Include(TOlContactScanOption::ocFullName);
+  if (Options.Contains(TOutlookOption::olContactSubfolders)) r.Include(TOlContactScanOption::ocSubfolders);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Engine: mail and contact scanner
+
+void TScanEngine::GetScannerPlugin(std::shared_ptr<IScanEnginePlugin>& Plugin) {
+  Plugin.reset();
+  const bool mail = fCompareMode == 4;
+  const bool contact = fCompareMode == 5;
+  if (fCompareMode == 12 || fCompareMode == 13) {
+    Plugin = fCurrentPlugin;
+    return;
+  }
+  if (!mail && !contact) return;
+  // A scanner of the other kind goes first.
+  if (fCurrentPlugin && IsContactScanner(fCurrentPlugin) != contact) CleanupScannerPlugin();
+  static const struct {
+    TOlScannerClass Cls;
+    const char* Label;
+  } mailOrder[] = {{TOlScannerClass::OlScanner2010, "Outlook 2010 check error: "},
+                   {TOlScannerClass::OlScanner, "Outlook 2003 check error: "},
+                   {TOlScannerClass::OlExScanner, "Outlook Express check error: "}},
+    contactOrder[] = {{TOlScannerClass::OlContactScanner2010, "Outlook 2010 check error: "},
+                      {TOlScannerClass::OlContactScanner, "Outlook 2003 check error: "},
+                      {TOlScannerClass::OlExContactScanner, "Outlook Express check error: "}};
+  const auto& order = mail ? mailOrder : contactOrder;
+  for (const auto& c : order) {
+    if (fCurrentPlugin) break;
+    try {
+      std::shared_ptr<TOlScannerBase> s = CreateOlScanner(c.Cls);
+      if (!s) throw std::runtime_error("the scanner could not be created");
+      fCurrentPlugin = s;
+      s->Connect();
+      s->FOnScanComplete = [this](IScanEnginePlugin* Sender) { ScannerScanComplete(Sender); };
+      s->FOnFolderProgress = [this](IScanEnginePlugin* Sender, const QString& FolderPath, int Index, int Count) {
+        ScannerFolderProgress(Sender, FolderPath, Index, Count);
+      };
+    } catch (const std::exception& E) {
+      GetLogger().WriteLog(QString::fromLatin1(c.Label) + ExceptionMessage(E), lsvError);
+      fCurrentPlugin.reset();
+    } catch (...) {
+      GetLogger().WriteLog(QString::fromLatin1(c.Label) + QStringLiteral("unknown error"), lsvError);
+      fCurrentPlugin.reset();
+    }
+  }
+  Plugin = fCurrentPlugin;
+}
+
+std::shared_ptr<IScanEnginePlugin> TScanEngine::ScannerPlugin() {
+  std::shared_ptr<IScanEnginePlugin> p;
+  GetScannerPlugin(p);
+  return p;
+}
+
+void TScanEngine::CleanupScannerPlugin() {
+  // The reference is dropped whatever happens, so a scanner that failed here is never used again.
+  std::shared_ptr<IScanEnginePlugin> held = std::move(fCurrentPlugin);
+  fCurrentPlugin.reset();
+  if (!held) return;
+  try {
+    held->ClearScanFolders();
+    held->ClearExcludeFolders();
+    held->Clear();
+    if (auto s = AsScanner(held)) {
+      s->FOnScanComplete = nullptr;
+      s->FOnFolderProgress = nullptr;
+    }
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QStringLiteral("Cleanup error: ") + ExceptionMessage(E), lsvError);
+    throw;
+  } catch (...) {
+    GetLogger().WriteLog(QStringLiteral("Cleanup error: unknown error"), lsvError);
+    throw;
+  }
+}
+
+void TScanEngine::ApplyScannerOptions() {
+  std::shared_ptr<IScanEnginePlugin> p;
+  GetScannerPlugin(p);
+  if (!p) return;
+  const TOutlookOptions options = Settings.OutlookOptions;
+  if (IsMailMode(fCompareMode)) {
+    TOlScanOptions set = MapMailScanOptions(options);
+    if (set.IsEmpty()) {
+      ShowInformation(ZuqTranslate(QStringLiteral(
+                          "No options specified for emails scan. The program will use default options.")) +
+                      QStringLiteral("    "));
+      set = TOlScanOptions::FromBits(221);
+    }
+    if (auto s = std::dynamic_pointer_cast<TOlMailScannerBase>(p)) s->FScanOptions = set;
+  } else if (IsContactMode(fCompareMode)) {
+    TOlContactScanOptions set = MapContactScanOptions(options);
+    if (set.IsEmpty()) {
+      ShowInformation(ZuqTranslate(QStringLiteral(
+                          "No options specified for contacts scan. The program will use default options.")) +
+                      QStringLiteral("    "));
+      set = TOlContactScanOptions::FromBits(7);
+    }
+    if (auto s = std::dynamic_pointer_cast<TOlContactScannerBase>(p)) s->FScanOptions = set;
+  }
+}
+
+void TScanEngine::ScannerFolderProgress(IScanEnginePlugin*, const QString& FolderPath, int Index, int Count) {
+  std::lock_guard<std::mutex> lock(ScanEngineProgressLock);
+  ScanEngineProgress.Path = FolderPath;
+  // Items looked at so far: those of the earlier folders plus this one's up to Index.
+  ScanEngineProgress.Scanned = static_cast<std::int64_t>(fOutlookTotal) + Index + 1;
+  if (Count > 0 && Index >= Count - 1) fOutlookTotal += Count;
+  ScanEngineProgress.Status = esScanning;
+  ScanEngineProgress.LastTime = -1;
+  ScanEngineProgress.Direction = 0;
+}
+
+void TScanEngine::ScannerScanComplete(IScanEnginePlugin* Sender) {
+  auto held = fCurrentPlugin;
+  IScanEnginePlugin* p = held ? held.get() : Sender;
+  if (p) {
+    try {
+      auto* s = dynamic_cast<TOlScannerBase*>(p);
+      const int scanned = s ? s->FItemsScanned : 0;
+      fSummaryInfo.TotalFiles = std::max(scanned, fOutlookTotal);
+      // Sizes are summed here in 64 bits from the rows (the scanner's own totals are 32-bit): the first row of
+      // each group is its original, the others are duplicates.
+      const int count = p->GetCount();
+      std::int64_t originalSize = 0, duplicateSize = 0;
+      int duplicates = 0;
+      std::set<int> seen;
+      for (int r = 0; r < count; ++r) {
+        TExportData d;
+        p->ExportItem(r, d);
+        if (seen.insert(d.DupGroup).second) {
+          originalSize += d.Size;
+        } else {
+          duplicateSize += d.Size;
+          ++duplicates;
+        }
+      }
+      fSummaryInfo.OriginalFiles = count - duplicates;
+      fSummaryInfo.OriginalSize = originalSize;
+      fSummaryInfo.DuplicateFiles = duplicates;
+      fSummaryInfo.DuplicateSize = duplicateSize;
+    } catch (const std::exception& E) {
+      GetLogger().WriteLog(QStringLiteral("[ScanComplete]: ") + ExceptionMessage(E), lsvError);
+    }
+  }
+  // Last: the scan thread reads the summary once it sees the flag drop.
+  fWaitingForOutlookThread = false;
+}
+
+void TScanEngine::UpdateItem(int AIndex) {
+  if (AIndex < 0 || AIndex >= fFiles.Count()) throw std::out_of_range("UpdateGrid: invalid row index specified");
+  if (!IsMailMode(fCompareMode) && !IsContactMode(fCompareMode)) return;
+  std::shared_ptr<IScanEnginePlugin> p = fCurrentPlugin;
+  PFileItem item = fFiles[AIndex];
+  if (!p || !item->Emails) return;
+  TExportData d;
+  p->ExportItem(item->Emails->OutlookIndex, d);
+  item->Path = d.Path;
+  item->Size = d.Size;
+  item->Modified = d.DateTime;
+  if (IsMailMode(fCompareMode)) {
+    item->Emails->From = d.From;
+    item->Emails->To_ = d.To_;
+    item->Emails->Subject = d.Subject;
+    item->Emails->ReceivedDate = d.DateTime;
+  } else {
+    item->Name = d.Name;
+    item->Emails->Address1 = d.Address1;
+    item->Emails->Address2 = d.Address2;
+    item->Emails->Address3 = d.Address3;
+  }
+  item->DupGroup = static_cast<std::uint32_t>(d.DupGroup);
+}
+
+bool TScanEngine::IsOutlookExpressMode() {
+  auto p = fCurrentPlugin.get();
+  return dynamic_cast<TOlExScanner*>(p) != nullptr || dynamic_cast<TOlExContactScanner*>(p) != nullptr;
+}
+
+void TScanEngine::RunScannerPluginScan() {
+  fOutlookTotal = 0;
+  fWaitingForOutlookThread = true;
+  std::shared_ptr<IScanEnginePlugin> p;
+  try {
+    GetScannerPlugin(p);
+    if (!p) {
+      fWaitingForOutlookThread = false;
+    } else {
+      ApplyScannerOptions();
+      p->StartScan();
+    }
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QStringLiteral("[Scan]: ") + ExceptionMessage(E), lsvError);
+    fWaitingForOutlookThread = false;
+  } catch (...) {
+    fWaitingForOutlookThread = false;
+  }
+  while (fWaitingForOutlookThread) {
+    if (IsScanCancelled() && p) {
+      try {
+        p->TerminateScan();
+      } catch (...) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard<std::mutex> lock(ScanEngineProgressLock);
+    ScanEngineProgress.Path.clear();
+    ScanEngineProgress.Status = esBuildingList;
+  }
+  if (!p) return;
+  const int count = p->GetCount();
+  fFiles.Reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int r = 0; r < count; ++r) {
+    auto* item = new TFileItem();
+    item->Emails = new TEmailInfo();
+    item->Emails->OutlookIndex = r;
+    item->ActionType = faNone;
+    item->Category = fcOther;
+    const int index = fFiles.Add(item);
+    FileItemSetSelected(item, false);
+    FileItemSetProcessed(item, false);
+    try {
+      UpdateItem(index);
+    } catch (const std::exception& E) {
+      GetLogger().WriteLog(QStringLiteral("[Scan]: ") + ExceptionMessage(E), lsvError);
+    }
+    item->SortGroup = item->DupGroup;
+  }
+}
+
+void TScanEngine::GetUniScannerPlugin(std::shared_ptr<IScannerPlugin>& Plugin) { Plugin = GetActiveScannerPlugin(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Engine: photo scanner
+
+TScannerPictureBase* TScanEngine::GetPhotoScanner() {
+  if (fCompareMode != 6 && fCompareMode != 8)
+    throw std::runtime_error("Compare mode incrorect (" + std::to_string(fCompareMode) + ") GetPhotoScanner");
+  std::shared_ptr<TScannerPictureBase>& slot = fCompareMode == 6 ? fPhotoScanner_IP : fPhotoScanner_PH;
+  if (!slot) {
+    try {
+      if (BridgeHooks.CreatePhotoScanner)
+        slot = BridgeHooks.CreatePhotoScanner(fCompareMode);
+      else if (fCompareMode == 6)
+        slot = std::make_shared<TScannerPictureIphoto>();
+      else
+        slot = std::make_shared<TScannerPicturePhotos>();
+    } catch (const std::exception& E) {
+      GetLogger().WriteLog(ExceptionMessage(E), lsvError);
+      slot.reset();
+    }
+  }
+  return slot.get();
+}
+
+void TScanEngine::CopyPhotoRecords() {
+  fFiles.Clear();
+  FreeMediaLibFileLists();
+  TScannerPictureBase* scanner = GetPhotoScanner();
+  if (!scanner) return;
+  // The scanner's list stays as it is; items share its records.
+  const std::vector<TItemBasePtr> records = scanner->FItems.List();
+  fFiles.Reserve(records.size());
+  for (const TItemBasePtr& rec : records) {
+    if (!rec) continue;
+    auto* item = new TFileItem();
+    item->ActionType = faNone;
+    item->Category = fcOther;
+    if (auto* pic = dynamic_cast<TItemPictureBase*>(rec.get())) {
+      const QString& full = pic->FFilePath;
+      const qsizetype cut = full.lastIndexOf(QLatin1Char('/'));
+      item->Name = cut >= 0 ? full.mid(cut + 1) : full;
+      item->Path = cut > 0 ? full.left(cut) : (cut == 0 ? QStringLiteral("/") : QString());
+    }
+    item->Size = rec->FSize;
+    item->DupGroup = static_cast<std::uint32_t>(std::max(rec->FDuplicateGroup, 0));
+    item->Modified = rec->FDate;
+    item->PhotoScannerItem = rec;
+    fFiles.Add(item);
+    FileItemSetProcessed(item, rec->FIsDeleted);
+    FileItemSetSelected(item, rec->FIsChecked);
+    item->MediaInfo = DetectMediaInfo(item);
+    item->SortGroup = item->DupGroup;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Engine hooks
+
+void InitScanEngineBridge() {
+  TScanEngine::Hooks.AcquireScannerPlugin = [](TScanEngine& E) { return E.ScannerPlugin() != nullptr; };
+  TScanEngine::Hooks.CleanupScannerPlugin = [](TScanEngine& E) { E.CleanupScannerPlugin(); };
+  TScanEngine::Hooks.AcquirePhotoScanner = [](TScanEngine& E) { return E.GetPhotoScanner() != nullptr; };
+  TScanEngine::Hooks.StartPhotoScan = [](TScanEngine& E) {
+    if (TScannerPictureBase* s = E.GetPhotoScanner()) s->StartScan();
+  };
+  TScanEngine::Hooks.RunScannerPluginScan = [](TScanEngine& E) { E.RunScannerPluginScan(); };
+  InitMediaLibUnit();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Function layer: mail and contact scanner
+
+int PluginAddScanFolder() {
+  auto p = Scanner();
+  return p ? p->AddScanFolder() : -1;
+}
+
+int PluginAddExcludeFolder() {
+  auto p = Scanner();
+  return p ? p->AddExcludeFolder() : -1;
+}
+
+int PluginMoveSelected() {
+  auto p = Scanner();
+  return p ? p->MoveSelected() : 0;
+}
+
+void PluginGetScanFolderNames(QStringList& List) {
+  if (auto p = Scanner()) p->GetScanFolderNames(List);
+}
+
+void PluginGetExcludeFolderNames(QStringList& List) {
+  if (auto p = Scanner()) p->GetExcludeFolderNames(List);
+}
+
+void PluginClearScanFolders() {
+  if (auto p = Scanner()) p->ClearScanFolders();
+}
+
+void PluginClearExcludeFolders() {
+  if (auto p = Scanner()) p->ClearExcludeFolders();
+}
+
+void PluginRemoveScanFolder(int Index) {
+  if (auto p = Scanner()) p->RemoveScanFolder(Index);
+}
+
+void PluginRemoveExcludeFolder(int Index) {
+  if (auto p = Scanner()) p->RemoveExcludeFolder(Index);
+}
+
+void PluginDeleteItem(PFileItem Item) {
+  auto p = Scanner();
+  if (!p || Row(Item) < 0) return;
+  // One item the store refuses does not end the batch: the row simply stays undeleted.
+  try {
+    p->DeleteItem(Row(Item));
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QStringLiteral("[PluginDeleteItem]: ") + ExceptionMessage(E), lsvError);
+  }
+}
+
+void PluginDisplayItem(PFileItem Item) {
+  if (auto p = Scanner(); p && Row(Item) >= 0) p->DisplayItem(Row(Item));
+}
+
+void PluginDisplayFolder(PFileItem Item) {
+  if (auto p = Scanner(); p && Row(Item) >= 0) p->DisplayFolder(Row(Item));
+}
+
+void PluginMergeItem(PFileItem Item) {
+  if (auto p = Scanner(); p && Row(Item) >= 0) p->MergeItem(Row(Item));
+}
+
+void PluginDisplayDeletedItemsFolder() {
+  if (auto p = Scanner()) p->DisplayDeletedItemsFolder();
+}
+
+void PluginSetItemChecked(PFileItem Item, bool Checked) {
+  if (auto p = Scanner(); p && Row(Item) >= 0) p->SetItemChecked(Row(Item), Checked);
+}
+
+void PluginSetEmailChecked(PFileItem Item, int EmailIndex, bool Checked) {
+  if (auto p = Scanner(); p && Row(Item) >= 0) p->SetEmailChecked(Row(Item), EmailIndex, Checked);
+}
+
+void PluginSetOnMoveProgress(std::function<void(int Percent)> Event) {
+  auto p = Scanner();
+  if (!p) return;
+  if (!Event) {
+    p->SetOnMoveProgress(nullptr);
+    return;
+  }
+  p->SetOnMoveProgress([Event](IScanEnginePlugin*, int Progress) { Event(Progress); });
+}
+
+void EngineUpdateItem(int AIndex) {
+  if (TScanEngine* e = Engine()) e->UpdateItem(AIndex);
+}
+
+bool EngineIsOutlookExpressMode() {
+  TScanEngine* e = Engine();
+  return e ? e->IsOutlookExpressMode() : false;
+}
+
+void EngineCleanupScannerPlugin() {
+  if (TScanEngine* e = Engine()) e->CleanupScannerPlugin();
+}
+
+bool SameContactAddresses(PFileItem Item1, PFileItem Item2) {
+  if (!Item1 || !Item2 || !Item1->Emails || !Item2->Emails) return false;
+  return Item1->Emails->Address1 == Item2->Emails->Address1 && Item1->Emails->Address2 == Item2->Emails->Address2 &&
+         Item1->Emails->Address3 == Item2->Emails->Address3;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Function layer: file-system plug-ins
+
+bool PluginMoveFile(PFileItem Item, const QString& NewPath) {
+  IScannerPluginPtr p = FsPlugin();
+  if (!p || !Item || !p->SupportsMoveFiles()) return false;
+  QString error;
+  return p->MoveFile(Item->fVirtualFile, nullptr, NewPath, error);
+}
+
+bool PluginRenameFile(PFileItem Item, const QString& NewName) {
+  IScannerPluginPtr p = FsPlugin();
+  if (!p || !Item || !p->SupportsRenameFiles()) return false;
+  QString error;
+  return p->RenameFile(Item->fVirtualFile, NewName, error);
+}
+
+bool PluginDeleteFile(PFileItem Item) {
+  TScanEngine* e = Engine();
+  if (!e || !Item) return false;
+  // A held mail or contact scanner answers whether it has deleted the item's row.
+  if (std::shared_ptr<IScanEnginePlugin> held = e->fCurrentPlugin) {
+    const int row = Row(Item);
+    return row >= 0 && held->GetItemDeleted(row);
+  }
+  IScannerPluginPtr p = FsPlugin();
+  if (!p || !p->SupportsDeleteFiles()) return false;
+  QString error;
+  return p->DeleteFile(Item->fVirtualFile, error);
+}
+
+bool PluginMoveFileToTrash(PFileItem Item) {
+  IScannerPluginPtr p = FsPlugin();
+  if (!p || !Item) return false;
+  return p->MoveFileToTrash(Item->fVirtualFile);
+}
+
+QByteArray PluginGetThumbnail(PFileItem Item) {
+  IScannerPluginPtr p = FsPlugin();
+  if (!p || !Item) return {};
+  return p->GetIconOrThumbnail(Item->fVirtualFile, false);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Function layer: photo scanner
+
+bool PhotoCanPreviewFile() {
+  TScannerPictureBase* s = Photo();
+  return s ? s->CanPreviewFile() : false;
+}
+
+bool PhotoCanDisplayItems() {
+  TScannerPictureBase* s = Photo();
+  return s ? s->CanDisplayItems() : false;
+}
+
+bool PhotoCanDisplayFolders() {
+  TScannerPictureBase* s = Photo();
+  return s ? s->CanDisplayFolders() : false;
+}
+
+bool PhotoCanDisplayTrash() {
+  TScannerPictureBase* s = Photo();
+  return s ? s->CanDisplayTrash() : false;
+}
+
+bool PhotoDeleteItem(PFileItem Item) {
+  TScannerPictureBase* s = Photo();
+  TItemBase* rec = RecordOf(Item);
+  return s && rec ? s->DeleteItem(rec) : false;
+}
+
+bool PhotoHasItem(PFileItem Item) {
+  TScannerPictureBase* s = Photo();
+  TItemBase* rec = RecordOf(Item);
+  if (!s || !rec) return false;
+  const auto& list = s->FItems.List();
+  return std::any_of(list.begin(), list.end(), [rec](const TItemBasePtr& P) { return P.get() == rec; });
+}
+
+void PhotoDisplayItem(PFileItem Item) {
+  TScannerPictureBase* s = Photo();
+  if (TItemBase* rec = RecordOf(Item); s && rec) s->DisplayItem(rec);
+}
+
+void PhotoDisplayFolder(PFileItem Item) {
+  TScannerPictureBase* s = Photo();
+  if (TItemBase* rec = RecordOf(Item); s && rec) s->DisplayFolder(rec->FFolder);
+}
+
+void PhotoDisplayTrash() {
+  if (TScannerPictureBase* s = Photo()) s->DisplayTrash();
+}
+
+void PhotoGetPreviewFilePath(PFileItem Item, QString& S) {
+  S.clear();
+  TScannerPictureBase* s = Photo();
+  if (TItemBase* rec = RecordOf(Item); s && rec) S = s->GetPreviewFilePath(rec);
+}
+
+void PhotoClearScanFolders() {
+  if (TScannerPictureBase* s = Photo()) s->FScanFolders.Clear();
+}
+
+void PhotoClearExcludeFolders() {
+  if (TScannerPictureBase* s = Photo()) s->FExcludeFolders.Clear();
+}
+
+void PhotoRemoveScanFolder(int Index) {
+  TScannerPictureBase* s = Photo();
+  if (s && Index >= 0 && Index < s->FScanFolders.Count()) s->FScanFolders.Remove(s->FScanFolders[Index]);
+}
+
+void PhotoRemoveExcludeFolder(int Index) {
+  TScannerPictureBase* s = Photo();
+  if (s && Index >= 0 && Index < s->FExcludeFolders.Count()) s->FExcludeFolders.Remove(s->FExcludeFolders[Index]);
+}
+
+int PhotoScanFolderCount() {
+  TScannerPictureBase* s = Photo();
+  return s ? s->FScanFolders.Count() : 0;
+}
+
+int PhotoExcludeFolderCount() {
+  TScannerPictureBase* s = Photo();
+  return s ? s->FExcludeFolders.Count() : 0;
+}
+
+TFolderBase* PhotoAddScanFolderFromDialog() {
+  TScannerPictureBase* s = Photo();
+  return s ? s->AddScanFolderFromDialog() : nullptr;
+}
+
+TFolderBase* PhotoAddExcludeFolderFromDialog() {
+  TScannerPictureBase* s = Photo();
+  return s ? s->AddExcludeFolderFromDialog() : nullptr;
+}
+
+void PhotoSetScanFolderPaths(const QStringList& Paths) {
+  if (TScannerPictureBase* s = Photo()) s->SetScanFolderPaths(Paths);
+}
+
+void PhotoGetScanFolderPaths(QStringList& Paths) {
+  if (TScannerPictureBase* s = Photo()) s->GetScanFolderPaths(Paths);
+}
+
+void PhotoSetExcludeFolderPaths(const QStringList& Paths) {
+  if (TScannerPictureBase* s = Photo()) s->SetExcludeFolderPaths(Paths);
+}
+
+void PhotoGetExcludeFolderPaths(QStringList& Paths) {
+  if (TScannerPictureBase* s = Photo()) s->GetExcludeFolderPaths(Paths);
+}
+
+void PhotoSetFileSizeMin(std::int64_t Value) {
+  if (TScannerPictureBase* s = Photo()) s->PictureOptions().FileSizeMin = Value;
+}
+
+void PhotoSetFileSizeMax(std::int64_t Value) {
+  if (TScannerPictureBase* s = Photo()) s->PictureOptions().FileSizeMax = Value;
+}
+
+void PhotoSetOnScanComplete(std::function<void()> Event) {
+  TScannerPictureBase* s = Photo();
+  if (!s) return;
+  if (Event)
+    s->FOnScanComplete = [Event](TScannerBase*) { Event(); };
+  else
+    s->FOnScanComplete = nullptr;
+}
+
+void PhotoSetOnScanProgress(std::function<void(const TScanInfo& Info)> Event) {
+  TScannerPictureBase* s = Photo();
+  if (!s) return;
+  if (Event)
+    s->FOnScanProgress = [Event](TScannerBase*, const TScanInfo& Info) { Event(Info); };
+  else
+    s->FOnScanProgress = nullptr;
+}
+
+void PhotoCancelScan() {
+  if (TScannerPictureBase* s = Photo()) s->CancelScan();
+}
+
+void PhotoGetSummaryInfo(TSummaryInfo& Info) {
+  TScannerPictureBase* s = Photo();
+  if (s)
+    Info = s->FSummaryInfo;
+  else
+    Info.Clear();
+}
+
+void PhotoGetScanInfo(TScanInfo& Info) {
+  TScannerPictureBase* s = Photo();
+  if (s)
+    Info = s->FScanInfo;
+  else
+    Info.Clear();
+}
+
+void EngineCopyPhotoRecords() {
+  if (TScanEngine* e = Engine()) e->CopyPhotoRecords();
+}
+
+bool GetItemPhotoDeleted(PFileItem Item) {
+  TItemBase* rec = RecordOf(Item);
+  return rec ? rec->FIsDeleted : false;
+}
+
+void GetLibraryFolderPath(TFolderBase* Folder, QString& S) { S = Folder ? Folder->GetFolderPath() : QString(); }

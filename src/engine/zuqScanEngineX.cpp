@@ -1,0 +1,462 @@
+// The engine object: item records, the owning item lists, the comparison modes, the progress record and the
+// small accessors. The walk, the comparers and the scan run live in the zuqScanEngineX*.cpp files beside.
+#include "engine/zuqScanEngineX.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "engine/tags/zuqAudioTag.h"
+#include "engine/zuqScanEngineXPrivate.h"
+
+TScanEngineProgressInfo ScanEngineProgress;
+std::mutex ScanEngineProgressLock;
+TScanEngineHooks TScanEngine::Hooks;
+
+namespace {
+
+TDateTime NowAsDateTime() {
+  const QDateTime N = QDateTime::currentDateTime();
+  return twinlark::engine_detail::UnixToDateTime(N.toSecsSinceEpoch(),
+                                                 static_cast<std::uint32_t>(N.time().msec()) * 1000000u);
+}
+
+[[noreturn]] void RaiseEngineError(const char* Text) { throw std::runtime_error(Text); }
+
+QString ModeCaption(std::uint8_t Mode) {
+  static const char* const Captions[] = {"CRC32 Checksum + FileSize", "Byte-by-Byte Comparison",
+                                         "Filename Only (fast scan)", "Compare Music Tags",
+                                         "Emails",                    "Contacts",
+                                         "iPhoto Library",            "iTunes Library",
+                                         "Photos Library",            "Google Drive",
+                                         "Folder Comparison",         "Dropbox Scan",
+                                         "Outlook Mail",              "Outlook Contacts"};
+  return Mode < 14 ? QString::fromLatin1(Captions[Mode]) : QString();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// TFileItem
+
+TFileItem::~TFileItem() {
+  delete MusicTags;
+  delete Emails;
+  delete PFileTimes;
+}
+
+QString TFileItem::FullName() const { return Path + QLatin1Char('/') + Name; }
+
+QByteArray TFileItem::NativeFolder() const { return NativePath.isNull() ? QFile::encodeName(Path) : NativePath; }
+
+QByteArray TFileItem::NativeFileName() const { return NativeName.isNull() ? QFile::encodeName(Name) : NativeName; }
+
+QByteArray TFileItem::NativeFullName() const {
+  QByteArray S = NativeFolder();
+  S += '/';
+  S += NativeFileName();
+  return S;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TFileItemList
+
+TFileItemList::~TFileItemList() { Clear(); }
+
+void TFileItemList::Notify(PFileItem Item, TListNotification Action) {
+  if (fNotify) fNotify(Item, Action);
+}
+
+int TFileItemList::Add(PFileItem Item) {
+  fItems.push_back(Item);
+  Notify(Item, TListNotification::lnAdded);
+  return Count() - 1;
+}
+
+void TFileItemList::Insert(int Index, PFileItem Item) {
+  fItems.insert(fItems.begin() + Index, Item);
+  Notify(Item, TListNotification::lnAdded);
+}
+
+void TFileItemList::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) throw std::out_of_range("List index out of bounds");
+  PFileItem Item = fItems[static_cast<std::size_t>(Index)];
+  fItems.erase(fItems.begin() + Index);
+  Notify(Item, TListNotification::lnDeleted);
+}
+
+PFileItem TFileItemList::Extract(int Index) {
+  if (Index < 0 || Index >= Count()) throw std::out_of_range("List index out of bounds");
+  PFileItem Item = fItems[static_cast<std::size_t>(Index)];
+  fItems.erase(fItems.begin() + Index);
+  Notify(Item, TListNotification::lnExtracted);
+  return Item;
+}
+
+int TFileItemList::Remove(PFileItem Item) {
+  const int I = IndexOf(Item);
+  if (I >= 0) Delete(I);
+  return I;
+}
+
+int TFileItemList::IndexOf(PFileItem Item) const {
+  auto It = std::find(fItems.begin(), fItems.end(), Item);
+  return It == fItems.end() ? -1 : static_cast<int>(It - fItems.begin());
+}
+
+void TFileItemList::Exchange(int Index1, int Index2) {
+  std::swap(fItems[static_cast<std::size_t>(Index1)], fItems[static_cast<std::size_t>(Index2)]);
+}
+
+void TFileItemList::Clear() {
+  while (!fItems.empty()) {
+    PFileItem Item = fItems.back();
+    fItems.pop_back();
+    Notify(Item, TListNotification::lnDeleted);
+  }
+}
+
+void TFileItemList::DeleteIf(const std::function<bool(PFileItem)>& Pred) {
+  std::vector<PFileItem> Removed;
+  std::size_t W = 0;
+  for (std::size_t R = 0; R < fItems.size(); ++R) {
+    PFileItem Item = fItems[R];
+    if (Pred(Item))
+      Removed.push_back(Item);
+    else
+      fItems[W++] = Item;
+  }
+  fItems.resize(W);
+  for (PFileItem Item : Removed) Notify(Item, TListNotification::lnDeleted);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TScanEngine: life cycle and modes
+
+TScanEngine::TScanEngine(std::uint8_t ComparisonMode, TZuqCompareOptions CompareOptions)
+    : fAlive(std::make_shared<std::atomic<TScanEngine*>>(this)) {
+  auto Handler = [this](PFileItem Item, TListNotification Action) { ItemListNotify(Item, Action); };
+  fFiles.SetNotify(Handler);
+  fFilesHiddenByFilter.SetNotify(Handler);
+  fFilesHiddenByCategory.SetNotify(Handler);
+  SetMusicTagCancelCheck(&TScanEngine::IsScanCancelled);
+  QString Ignored;
+  SetCompareMode(ComparisonMode, CompareOptions, Ignored);
+  fCleanup = false;
+}
+
+TScanEngine::~TScanEngine() {
+  // The worker reads the engine's lists and fields: it must be gone before anything is freed.
+  if (fExecuting || fScanThread.joinable()) {
+    if (fExecuting) {
+      std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+      ScanEngineProgress.Cancel = true;
+    }
+    fAlive->store(nullptr);
+    if (fScanThread.joinable()) fScanThread.join();
+  }
+  fAlive->store(nullptr);
+  fExecuting = false;
+  fDisableRemoveNotification = false;
+  fIncludeFileMasks.clear();
+  fExcludeFileMasks.clear();
+  fIncludeFilePaths.clear();
+  fExcludeFilePaths.clear();
+  fMasterFilePaths.clear();
+  fFiles.Clear();
+  fFilesHiddenByFilter.Clear();
+  fFilesHiddenByCategory.Clear();
+  fFileComparer.reset();
+  try {
+    if (Hooks.CleanupScannerPlugin) Hooks.CleanupScannerPlugin(*this);
+  } catch (...) {
+  }
+  fCurrentPlugin.reset();
+  fPhotoScanner_IP.reset();
+  fPhotoScanner_PH.reset();
+}
+
+void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions CompareOptions,
+                                 QString& ErrorText) {
+  // A mode that fails is replaced by the previous one; when that fails too, the CRC mode (which always
+  // works) is taken, so the fallback never recurses.
+  ErrorText.clear();
+  const std::uint8_t Previous = fCompareMode;
+  std::uint8_t Mode = ComparisonMode > 13 ? 0 : ComparisonMode;
+  for (int Attempt = 0; Attempt < 3; ++Attempt) {
+    const bool WasMailMode = Previous == 4 || Previous == 5 || Previous == 12 || Previous == 13;
+    const bool IsMailMode = Mode == 4 || Mode == 5 || Mode == 12 || Mode == 13;
+    if (WasMailMode && Mode != Previous && Hooks.CleanupScannerPlugin) {
+      try {
+        Hooks.CleanupScannerPlugin(*this);
+      } catch (...) {
+      }
+    }
+    (void)IsMailMode;
+    bool Success = true;
+    try {
+      fCompareMode = Mode;
+      fFileComparer.reset();
+      switch (Mode) {
+        case 0:
+        case 10:
+          fFileComparer = std::make_unique<TFileComparerCRC>();
+          break;
+        case 1:
+          fFileComparer = std::make_unique<TFileComparerBBB>();
+          break;
+        case 2:
+          fFileComparer = std::make_unique<TFileComparerFName>();
+          break;
+        case 3:
+          fFileComparer = std::make_unique<TFileComparerTags>();
+          break;
+        case 4:
+        case 5:
+        case 12:
+        case 13:
+          Success = Hooks.AcquireScannerPlugin && Hooks.AcquireScannerPlugin(*this);
+          break;
+        case 6:
+        case 8:
+          Success = Hooks.AcquirePhotoScanner && Hooks.AcquirePhotoScanner(*this);
+          break;
+        case 7:
+        case 9:
+        case 11:
+          fFileComparer = std::make_unique<TVirtualFileComparer>();
+          break;
+        default:
+          RaiseEngineError("Invalid Comparison Mode specified");
+      }
+      if (fFileComparer) {
+        fFileComparer->fFiles = &fFiles;
+        fFileComparer->fCompareOptions = CompareOptions;
+      }
+      Settings.SetComparisonMode(Mode);
+    } catch (const std::exception& E) {
+      Success = false;
+      GetLogger().WriteLog(QStringLiteral("[SetCompareMode]: ") + QString::fromUtf8(E.what()), lsvError);
+    } catch (...) {
+      Success = false;
+      GetLogger().WriteLog(QStringLiteral("[SetCompareMode]: unknown error"), lsvError);
+    }
+    if (Success) return;
+    if (Attempt == 0) {
+      ErrorText = ZuqTranslate(QStringLiteral("An error occurred while trying to initialize the ")) +
+                  QStringLiteral("\"") + ZuqTranslate(ModeCaption(Mode)) +
+                  ZuqTranslate(QStringLiteral("\" scan mode. \r\nPrevious scan mode will be restored."));
+      Mode = Previous;
+    } else {
+      Mode = 0;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Masks and folder lists
+
+QString TScanEngine::GetFileMasks(int Index) const {
+  const QStringList* L = nullptr;
+  if (Index == 0)
+    L = &fIncludeFileMasks;
+  else if (Index == 1)
+    L = &fExcludeFileMasks;
+  else
+    RaiseEngineError("TScanEngine: invalid TargetSL index value");
+  QString S = L->join(QLatin1Char(';'));
+  S.remove(QLatin1Char(' '));
+  return S;
+}
+
+void TScanEngine::SetFileMasks(int Index, const QString& Value) {
+  if (Index != 0 && Index != 1) RaiseEngineError("TScanEngine: invalid TargetSL index value");
+  if (fExecuting) RaiseEngineError("Scan thread still executing");
+  QStringList& L = Index == 0 ? fIncludeFileMasks : fExcludeFileMasks;
+  L.clear();
+  const QString T = Value.trimmed();
+  QString Cur;
+  for (QChar C : T) {
+    if (C == QLatin1Char(';') || C == QLatin1Char(' ')) {
+      if (!Cur.isEmpty()) L.append(Cur);
+      Cur.clear();
+    } else {
+      Cur += C;
+    }
+  }
+  if (!Cur.isEmpty()) L.append(Cur);
+}
+
+QStringList& TScanEngine::GetFilePaths(int Index) {
+  switch (Index) {
+    case 2:
+      return fIncludeFilePaths;
+    case 3:
+      return fExcludeFilePaths;
+    case 4:
+      return fMasterFilePaths;
+    default:
+      RaiseEngineError("TScanEngine: invalid TargetSL index value");
+  }
+}
+
+void TScanEngine::SetFilePaths(int Index, const QStringList* Value) {
+  if (Index < 2 || Index > 4) RaiseEngineError("TScanEngine: invalid TargetSL index value");
+  if (fExecuting) RaiseEngineError("Scan thread still executing");
+  QStringList& L = GetFilePaths(Index);
+  L.clear();
+  if (Value) L = *Value;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Item access
+
+PFileItem TScanEngine::Item(int AIndex) const {
+  if (AIndex < 0 || AIndex >= fFiles.Count()) RaiseEngineError("TScanEngine.Item: Invalid item index specified.");
+  return fFiles[AIndex];
+}
+
+int TScanEngine::ItemCount() const { return fFiles.Count(); }
+
+int TScanEngine::RealItemCount() const {
+  return fFiles.Count() + fFilesHiddenByFilter.Count() + fFilesHiddenByCategory.Count();
+}
+
+bool TScanEngine::ItemValid(int AIndex) const {
+  // The photo-library modes keep their rows in the photo scanner; its bridging answers for them.
+  return AIndex >= 0 && AIndex < fFiles.Count();
+}
+
+bool TScanEngine::CheckRow(int AIndex) const {
+  return AIndex >= 0 && AIndex < fFiles.Count() && (fFiles[AIndex]->SortGroup & 1u) != 0;
+}
+
+bool TScanEngine::CheckProcessed(int AIndex) const {
+  return AIndex >= 0 && AIndex < fFiles.Count() && fFiles[AIndex]->fProcessed;
+}
+
+PFileItem TScanEngine::OriginalItem(PFileItem AItem) const {
+  if (!AItem) return nullptr;
+  for (PFileItem I : fFiles.List())
+    if (I->DupGroup == AItem->DupGroup && !I->fSelected && !I->fProcessed) return I;
+  return nullptr;
+}
+
+void TScanEngine::FillPathList(QStringList& AList) const {
+  AList.reserve(AList.size() + fFiles.Count());
+  for (PFileItem I : fFiles.List()) AList.append(I->Path);
+}
+
+void TScanEngine::ClearResults() {
+  fFiles.Clear();
+  fFilesHiddenByFilter.Clear();
+  fFilesHiddenByCategory.Clear();
+  fLastSortColumn = -1;
+  fLastSortCount = 0;
+  fLastSortOrder = soAsc;
+  fSummaryInfo = TScanEngineSummaryInfo{};
+  ResetProgress();
+}
+
+void TScanEngine::RecalcSummary() {
+  // Group numbers are only used as keys, never as indexes, so any value a result file holds is safe.
+  std::unordered_set<std::uint32_t> Seen;
+  Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
+  int Originals = 0;
+  std::int64_t OriginalSize = 0, DuplicateSize = 0;
+  for (PFileItem I : fFiles.List()) {
+    if (Seen.insert(I->DupGroup).second) {
+      ++Originals;
+      OriginalSize += I->Size;
+    } else {
+      DuplicateSize += I->Size;
+    }
+  }
+  fSummaryInfo.OriginalFiles = Originals;
+  fSummaryInfo.OriginalSize = OriginalSize;
+  fSummaryInfo.DuplicateFiles = fFiles.Count() - Originals;
+  fSummaryInfo.DuplicateSize = DuplicateSize;
+}
+
+void TScanEngine::ItemListNotify(PFileItem Item, TListNotification Action) {
+  if (Action != TListNotification::lnDeleted || fDisableRemoveNotification || !Item) return;
+  try {
+    // The item goes away, so only its own flag matters here (the selection rules' side effects concern
+    // items that stay).
+    Item->fSelected = false;
+    delete Item;
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Progress
+
+void TScanEngine::ResetProgress() {
+  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+  ScanEngineProgress.Cancel = false;
+  ScanEngineProgress.Path.clear();
+  ScanEngineProgress.Current = 0;
+  ScanEngineProgress.Total = 0;
+  ScanEngineProgress.Scanned = 0;
+  ScanEngineProgress.Status = esScanning;
+  ScanEngineProgress.LastTime = -1;
+  ScanEngineProgress.Direction = 0;
+}
+
+void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
+  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+  TScanEngineProgressInfo& P = ScanEngineProgress;
+  Info.Cancel = P.Cancel;
+  Info.Path = P.Path;
+  std::int64_t Percent = 0;
+  if (P.Total > 0) Percent = (P.Current * 100) / P.Total;
+  Info.PercentComplete = static_cast<std::uint8_t>(std::clamp<std::int64_t>(Percent, 0, 100));
+  Info.FilesScanned = static_cast<int>(static_cast<std::uint32_t>(P.Scanned));
+  Info.EngineStatus = P.Status;
+  if (Info.PercentComplete == 0) {
+    Info.TimeRemainingInSeconds = -1;
+    P.LastTime = -1;
+    P.Direction = 0;
+    return;
+  }
+  std::int32_t R = static_cast<std::int32_t>(P.Total - P.Current);
+  if (R <= 0) R = 1;
+  const std::int64_t E =
+      fTimeStarted > 0 ? std::max<std::int64_t>(0, std::llround((NowAsDateTime() - fTimeStarted) * 86400000.0)) : 0;
+  const std::int64_t ER = E * static_cast<std::int64_t>(R);
+  const double TD = static_cast<double>(ER) * std::log(static_cast<double>(R)) * 2.0 /
+                    static_cast<double>(P.Current) / 7000.0;
+  const int T = static_cast<int>(std::lround(TD));
+  if (P.LastTime == -1) {
+    P.LastTime = T;
+    P.Direction = 0;
+    Info.TimeRemainingInSeconds = T;
+    return;
+  }
+  if (T < P.LastTime)
+    --P.Direction;
+  else if (T > P.LastTime)
+    ++P.Direction;
+  if (std::abs(P.Direction) > 3) {
+    P.Direction = 0;
+    P.LastTime = (T + P.LastTime) / 2;
+  }
+  Info.TimeRemainingInSeconds = P.LastTime;
+}
+
+void TScanEngine::Stop() {
+  if (!fExecuting) return;
+  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+  ScanEngineProgress.Cancel = true;
+}
+
+bool TScanEngine::IsScanCancelled() { return ScanEngineProgress.Cancel.load(std::memory_order_relaxed); }

@@ -1,0 +1,547 @@
+#pragma once
+// The duplicate engine: found items, the engine object with its item lists, the scan run on a worker
+// thread, the folder walk and the comparers that group duplicates.
+//
+// Threads: the scan runs on the engine's own worker thread. The user-interface thread reads the progress
+// record through GetCurrentProgress and leaves the item lists alone while ScanThreadExecuting() is true.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/zuqSettings.h"
+
+// Declared by the plug-in interfaces, the media-library and the photo-scanner units.
+class IVirtualFile;
+class IVirtualFolder;
+class IScannerPlugin;
+class IScanEnginePlugin;
+class TPlaylistInfo;
+class TItemBase;
+class TScannerPictureBase;
+class THeaderClickController;
+
+class TScanEngine;
+struct TFileItem;
+namespace twinlark::engine_detail {
+struct TCompiledMask;
+}
+
+// Days since 1899-12-30 in local time.
+using TDateTime = double;
+
+enum TScanEngineStatus : std::uint8_t { esScanning, esProcessing, esBuildingList, esStopping };
+
+// faNone (255) marks an item that has not been acted on.
+enum TFileItemAction : std::uint8_t { faDelete, faRecycle, faMove, faRename, faCreateLink, faNone = 255 };
+
+// Items carry fcArchives..fcOther; fcAllFiles is only a filter value.
+enum TFilterCategory : std::uint8_t { fcAllFiles, fcArchives, fcDocuments, fcMusic, fcPictures, fcVideo, fcOther };
+
+enum TColumnSortOrder : std::uint8_t { soAsc, soDesc };
+
+struct TMusicTagsInfo {
+  QString Title, Artist, Album, Track, Year, Genre;
+  QString Duration;  // formatted duration or "Unknown"
+  QString BitRate;   // "<n> kbps", or the reader's value unchanged when that is blank
+};
+using PMusicTagsInfo = TMusicTagsInfo*;
+
+struct TEmailInfo {
+  QString From, To_, Subject, Address1, Address2, Address3;
+  TDateTime ReceivedDate = 0;
+  int OutlookIndex = 0;  // row of the mail or contact scanner that the item shows
+};
+using PEmailInfo = TEmailInfo*;
+
+struct TFileDateTimeInfo {
+  TDateTime CreationTime = 0, LastAccessTime = 0, LastWriteTime = 0;
+};
+using PFileDateTimeInfo = TFileDateTimeInfo*;
+
+struct TScanEngineSummaryInfo {
+  int TotalFiles = 0;
+  int OriginalFiles = 0;
+  std::int64_t OriginalSize = 0;
+  int DuplicateFiles = 0;
+  std::int64_t DuplicateSize = 0;
+};
+
+// The one progress record of the process (ScanEngineProgress), guarded by ScanEngineProgressLock. Cancel is
+// also read without the lock by the quick checks of the walk and the comparers.
+struct TScanEngineProgressInfo {
+  QString Path;
+  std::int64_t Current = 0;
+  std::int64_t Total = 0;
+  std::int64_t Scanned = 0;
+  int LastTime = -1;
+  int Direction = 0;
+  TScanEngineStatus Status = esScanning;
+  std::atomic<bool> Cancel{false};
+};
+
+struct TScanEngineStatusInfo {
+  bool Cancel = false;
+  QString Path;
+  std::uint8_t PercentComplete = 0;
+  int FilesScanned = 0;
+  TScanEngineStatus EngineStatus = esScanning;
+  int TimeRemainingInSeconds = -1;
+};
+
+using TFinishEvent = std::function<void(const TScanEngineSummaryInfo& Info)>;
+
+extern TScanEngineProgressInfo ScanEngineProgress;
+extern std::mutex ScanEngineProgressLock;
+
+// One found item. Lists hold pointers; the list that holds an item owns it.
+struct TFileItem {
+  TFileItem() = default;
+  ~TFileItem();
+  TFileItem(const TFileItem&) = delete;
+  TFileItem& operator=(const TFileItem&) = delete;
+
+  std::shared_ptr<IVirtualFile> fVirtualFile;
+  bool fSelected = false;
+  bool fProcessed = false;
+  bool fExcluded = false;
+  QString Name;  // file name without folder (display text)
+  QString Path;  // folder without trailing "/" (display text; items of one folder share the string)
+  QString AudioTagValues;
+  std::int64_t Size = 0;
+  std::uint32_t CRC32 = 0;       // meaningful only when CRC32Valid
+  std::uint32_t ShortCRC32 = 0;  // meaningful only when ShortCRC32Valid
+  TDateTime Modified = 0;
+  std::uint32_t DupGroup = 0;
+  std::uint32_t SortGroup = 0;
+  bool Master = false;
+  // A zero checksum is a valid checksum, so "computed" is kept apart from the value.
+  bool CRC32Valid = false;
+  bool ShortCRC32Valid = false;
+  bool Recycled = false;
+  std::int32_t ActionGroup = 0;  // action batch that last acted on the item; 0 = none
+  TFileItemAction ActionType = faNone;
+  TFilterCategory Category = fcOther;
+  std::uint8_t MediaInfo = 0;  // 1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos
+  QString TargetPath;
+  std::shared_ptr<std::vector<TPlaylistInfo>> PlayLists;
+  PMusicTagsInfo MusicTags = nullptr;      // owned
+  PEmailInfo Emails = nullptr;             // owned
+  PFileDateTimeInfo PFileTimes = nullptr;  // owned
+  // The photo scanner's item; whoever sets it chooses the deleter (a no-op for items the scanner owns).
+  std::shared_ptr<TItemBase> PhotoScannerItem;
+  // Native bytes of Name and Path, set only when they are not valid UTF-8 (the display text then holds
+  // replacement characters and cannot be encoded back). Items of one folder share NativePath.
+  QByteArray NativeName;
+  QByteArray NativePath;
+
+  // Path + "/" + Name as display text.
+  QString FullName() const;
+  // The file's path as the file system knows it: use this for every file access.
+  QByteArray NativeFullName() const;
+  QByteArray NativeFolder() const;
+  QByteArray NativeFileName() const;
+};
+using PFileItem = TFileItem*;
+
+enum class TListNotification : std::uint8_t { lnAdded, lnExtracted, lnDeleted };
+
+// A list of items that reports removals to its owner (the engine frees removed items there).
+class TFileItemList {
+ public:
+  using TNotify = std::function<void(PFileItem, TListNotification)>;
+
+  TFileItemList() = default;
+  ~TFileItemList();
+  TFileItemList(const TFileItemList&) = delete;
+  TFileItemList& operator=(const TFileItemList&) = delete;
+
+  void SetNotify(TNotify Notify) { fNotify = std::move(Notify); }
+  int Count() const { return static_cast<int>(fItems.size()); }
+  PFileItem operator[](int Index) const { return fItems[static_cast<std::size_t>(Index)]; }
+  PFileItem Items(int Index) const { return fItems[static_cast<std::size_t>(Index)]; }
+  int Add(PFileItem Item);
+  void Insert(int Index, PFileItem Item);
+  void Delete(int Index);       // reports lnDeleted
+  PFileItem Extract(int Index);  // reports lnExtracted
+  int Remove(PFileItem Item);   // Delete of the item's index; -1 when absent
+  int IndexOf(PFileItem Item) const;
+  void Exchange(int Index1, int Index2);
+  void Clear();  // reports lnDeleted for every item, last first
+  // Deletes (reporting lnDeleted) every item for which Pred is true, in one pass, keeping the order.
+  void DeleteIf(const std::function<bool(PFileItem)>& Pred);
+  void Reserve(std::size_t N) { fItems.reserve(N); }
+  std::vector<PFileItem>& List() { return fItems; }
+  const std::vector<PFileItem>& List() const { return fItems; }
+
+ private:
+  void Notify(PFileItem Item, TListNotification Action);
+  std::vector<PFileItem> fItems;
+  TNotify fNotify;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Comparers: ordering objects over items that put equal items into one duplicate group as they compare.
+
+class TFileComparerClass {
+ public:
+  TFileComparerClass() = default;
+  virtual ~TFileComparerClass() = default;
+  TFileComparerClass(const TFileComparerClass&) = delete;
+  TFileComparerClass& operator=(const TFileComparerClass&) = delete;
+
+  virtual int Compare(PFileItem Left, PFileItem Right) = 0;
+  virtual void FindDuplicates();
+  // Reads and hashes, in parallel, whatever the comparisons of the coming sort will need, so that the sort
+  // itself does no file access. The default needs nothing.
+  virtual void Prepare() {}
+
+  TFileItemList* fFiles = nullptr;
+  void* fScanThread = nullptr;  // passed on to sub-comparers, never consulted
+  TZuqCompareOptions fCompareOptions{};
+
+ protected:
+  // Common start of every content comparison: progress, known group, same file. Returns true when the
+  // result is already decided (Result set).
+  bool CommonStart(PFileItem Left, PFileItem Right, int& Result);
+  static void GroupItems(PFileItem Left, PFileItem Right);
+  // Renumbers the groups along the list (1, 2, ...). With SplitKey, each group is first partitioned by the
+  // key (stable, parts in the order of their first item) so the outcome does not depend on the order of the
+  // items inside a group. The base FindDuplicates runs before and after.
+  void RenumberAndSplit(const std::function<QString(PFileItem)>& SplitKey);
+  // Upper-cased name without extension and upper-cased extension (dot included), cached per item by
+  // PrepareNameKeys for the sorts that compare names.
+  struct TNameKeys {
+    QString Base, Ext;
+  };
+  std::unordered_map<PFileItem, TNameKeys> fNameKeys;
+  void PrepareNameKeys();
+  const TNameKeys& NameKeys(PFileItem Item);
+  // Name and extension options of the content comparers: 0 when equal, else the ordering.
+  int CompareNameOptions(PFileItem Left, PFileItem Right);
+
+ private:
+  TNameKeys fScratchKeys;
+};
+
+class TFileComparerCRC : public TFileComparerClass {
+ public:
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+  void Prepare() override;
+};
+
+class TFileComparerBBB : public TFileComparerClass {
+ public:
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+  void Prepare() override;
+
+ private:
+  // Class number of each file among the files of its size after the block-by-block comparison; files of
+  // one class have equal contents.
+  std::unordered_map<PFileItem, std::uint64_t> fClassOf;
+};
+
+class TFileComparerFName : public TFileComparerClass {
+ public:
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+};
+
+class TFileComparerTags : public TFileComparerClass {
+ public:
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+  void Prepare() override;
+};
+
+class TFileComparerClouds : public TFileComparerClass {
+ public:
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+  void Prepare() override;
+};
+
+class TVirtualFileComparer : public TFileComparerCRC {
+ public:
+  TVirtualFileComparer();
+  ~TVirtualFileComparer() override;
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+  void Prepare() override;
+
+  std::unique_ptr<TFileComparerTags> fTagsComparer;
+  std::unique_ptr<TFileComparerClouds> fCloudsComparer;
+
+ private:
+  TFileComparerClass* Delegate();
+};
+
+class TFileComparerSameItems : public TFileComparerClass {
+ public:
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+};
+
+// The sort that drives the comparers (a quicksort whose pivot is kept while its range is partitioned, so
+// equal items meet a common pivot). It tolerates comparisons that are not a strict weak order.
+void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer);
+
+// Module-level counters of the comparison phase, reset by the scan run.
+extern std::uint32_t DupGroupCounter;
+extern std::int64_t ComparisonCounter;
+
+struct TEXIFOffset {
+  std::int64_t Offset = 0;  // file position of the segment's 0xFF marker byte
+  std::uint16_t Len = 0;    // the whole segment from the marker through its last payload byte
+};
+using TEXIFLocation = std::vector<TEXIFOffset>;
+
+bool GetExifLocation(TEXIFLocation& Locations, const QByteArray& FileName);
+bool SameJpegIgnoringExif(const QByteArray& FileName1, const QByteArray& FileName2);
+
+// Block size of the short checksum (and of the pieces fed to the checksum).
+constexpr std::int64_t ShortCrcBlock = 65521;
+
+// ---------------------------------------------------------------------------------------------------------
+// Hooks filled by the units that arrive later (result file, music tags, mail and photo bridging). Each does
+// nothing, or reports "not available", until set.
+struct TScanEngineHooks {
+  // Saves the result to FileName (raises on failure): the automatic save at the end of a scan.
+  std::function<void(TScanEngine& Engine, const QString& FileName)> AutoSave;
+  // Replaces the tag reader's music-tag key (tests): fills Tags (name=value lines) and Key.
+  std::function<void(const QString& FileName, QStringList& Tags, bool Strict, QString& Key)> BuildMusicTagKey;
+  // Modes 4, 5, 12, 13: obtains the mail or contact scanner; false when none can be obtained.
+  std::function<bool(TScanEngine& Engine)> AcquireScannerPlugin;
+  // Releases the held mail or contact scanner.
+  std::function<void(TScanEngine& Engine)> CleanupScannerPlugin;
+  // Modes 6 and 8: creates the photo scanner; false when it cannot be created.
+  std::function<bool(TScanEngine& Engine)> AcquirePhotoScanner;
+  // Modes 6 and 8: starts the photo scanner's own scan (BuildFileList).
+  std::function<void(TScanEngine& Engine)> StartPhotoScan;
+  // Modes 4, 5, 12, 13: the worker thread's body for the mail and contact scanners.
+  std::function<void(TScanEngine& Engine)> RunScannerPluginScan;
+  // After the summary, when duplicates are shown with media libraries.
+  std::function<void(TScanEngine& Engine)> DetectMediaInfo;
+};
+
+// Header of the directory entry handed to AddFile by the walk.
+struct TWalkEntry {
+  QString Name;
+  QByteArray NativeName;  // set only when Name is not valid UTF-8
+  std::int64_t Size = 0;
+  TDateTime Modified = 0;
+  std::uint32_t Mode = 0;   // st_mode
+  std::uint32_t NLink = 1;  // st_nlink
+};
+
+// ---------------------------------------------------------------------------------------------------------
+class TScanEngine {
+ public:
+  TScanEngine(std::uint8_t ComparisonMode, TZuqCompareOptions CompareOptions);
+  ~TScanEngine();
+  TScanEngine(const TScanEngine&) = delete;
+  TScanEngine& operator=(const TScanEngine&) = delete;
+
+  static TScanEngineHooks Hooks;
+
+  // --- engine object
+  void SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions CompareOptions, QString& ErrorText);
+  QString GetFileMasks(int Index) const;
+  void SetFileMasks(int Index, const QString& Value);
+  QStringList& GetFilePaths(int Index);
+  void SetFilePaths(int Index, const QStringList* Value);
+  QString IncludeFileMasks() const { return GetFileMasks(0); }
+  void SetIncludeFileMasks(const QString& V) { SetFileMasks(0, V); }
+  QString ExcludeFileMasks() const { return GetFileMasks(1); }
+  void SetExcludeFileMasks(const QString& V) { SetFileMasks(1, V); }
+  QStringList& IncludeFilePaths() { return GetFilePaths(2); }
+  QStringList& ExcludeFilePaths() { return GetFilePaths(3); }
+  QStringList& MasterFilePaths() { return GetFilePaths(4); }
+
+  bool ScanThreadExecuting() const { return fExecuting.load(); }
+  const TScanEngineSummaryInfo& SummaryInfo() const { return fSummaryInfo; }
+  std::uint8_t CompareMode() const { return fCompareMode; }
+  bool Cleanup() const { return fCleanup; }
+  PFileItem SelectedItem() const { return fSelectedItem; }
+  TFileComparerClass* FileComparer() const { return fFileComparer.get(); }
+
+  PFileItem Item(int AIndex) const;
+  int ItemCount() const;
+  int RealItemCount() const;
+  bool ItemValid(int AIndex) const;
+  bool CheckRow(int AIndex) const;
+  bool CheckProcessed(int AIndex) const;
+  PFileItem OriginalItem(PFileItem AItem) const;
+  void FillPathList(QStringList& AList) const;
+  void ClearResults();
+  void RecalcSummary();
+  static void ResetProgress();
+  void GetCurrentProgress(TScanEngineStatusInfo& ProgressInfo);
+  void Stop();
+  static bool IsScanCancelled();
+  void ItemListNotify(PFileItem Item, TListNotification Action);
+
+  // --- scan run
+  void BuildFileList(TZuqScanOptions ScanOptions);
+  // Waits for the running scan (pumping the event loop of this thread so the end handling can run);
+  // false on timeout. For tools and tests; the user interface is told through OnFinishedScan instead.
+  bool WaitForScan(int TimeoutMs = -1);
+  void Start();
+  void ScanThreadTerminated();
+
+  // --- walk and file filter
+  void ScanDirectory(const QString& Path, bool Recursive, bool ExcludeContainer);
+  void ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Folder, bool Recursive,
+                            bool ExcludeContainer);
+  bool AddFile(const QString& Path, const QByteArray& NativePath, const TWalkEntry& SearchRec);
+  bool AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
+                      const std::shared_ptr<IVirtualFile>& AFile);
+  static TFilterCategory DetectCategory(const QString& AFileName);
+
+  // --- Results: selection, sorting, filters, result file (zuqScanEngineXResults.cpp)
+  // Implemented in zuqScanEngineXSelect.cpp, zuqScanEngineXSort.cpp, zuqScanEngineXFilter.cpp and
+  // zuqScanEngineXResultFile.cpp; the item-level selection setter and the master question are declared in
+  // zuqScanEngineXSelect.h.
+  // The keep rule of the automatic selection (also reached as TSelectMethod through zuqScanEngine.h).
+  enum TSelectMethod : std::uint8_t { smSelectAllLeaveOldest, smSelectAllLeaveNewest, smSelectAllLeaveOriginalName };
+  // Selection rules over the visible items in list order; each stops at the first refused selection.
+  void AutoSelect(TSelectMethod ASelectMethod);
+  void ReverseSelection();
+  void SelectAll();
+  void UnSelectAll();
+  void SelectAllThisGroupsExceptThisFolder(const QString& AFolder, bool Recursive);
+  void SelectAllThisGroupsExceptThisFolder(int ItemIndex, bool Recursive);
+  void SelectAllInGroupButThisOne(int ItemIndex);
+  void SelectDuplicatesInSameFolder(const QString& AFolder, bool ASelectInSubFolders);
+  void SelectDuplicatesInSameAlbum(const QString& AlbumID, bool SelectInSubAlbums);
+  void SelectHighestBitRateInGroup(bool invert);
+  void SelectLargestSizeInGroup();
+  void SelectMediaDuplicates(std::uint8_t Kind);
+  void LeaveNewestOldestInEachFolder(bool aIsNewest);
+  void SelectDependentIPhotoItems(PFileItem aItem, std::vector<int>& Indexes);
+  void GetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText) const;
+  // Column sort of the visible list (comparer columns 0..29) and list housekeeping.
+  void SortResults(int AColIndex, TColumnSortOrder ASortOrder);
+  void CleanResolved();
+  void RemoveByExtension(int AIndex);
+  void RemoveByFolder(int AIndex);
+  void RemoveByFolderSub(int AIndex);
+  // Category and search filters: hidden items move to fFilesHiddenByCategory / fFilesHiddenByFilter.
+  void FilterResults(const class TSearchFilterFiles& AFilesFilter);
+  void CloseFilterResults();
+  void SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly);
+  double GetStatsByCategory(TFilterCategory AFilter, bool& Found) const;
+  // The ".dup" result file. SaveToFile raises on a write failure and returns how many items could not be
+  // written; LoadFromFile replaces the results only when the whole file was read (false and ErrorText else).
+  int SaveToFile(const QString& AFileName);
+  bool LoadFromFile(const QString& AFileName, QString* ErrorText = nullptr);
+  // --- end of Results block
+
+  // --- File actions and undo (zuqScanEngineXActions.cpp)
+  // The item's dates before an action, kept in PFileTimes for undo; restored onto ATarget (never through a
+  // symbolic link); released after undo or a failed action.
+  void SaveFileTimes(PFileItem AItem);
+  void RestoreFileTimes(PFileItem AItem, const QString& ATarget);
+  void RestoreFileTimes(PFileItem AItem, const QByteArray& ANativeTarget);
+  void ReleaseFileTimes(PFileItem AItem);
+  // Counts the processed items of batch ActionNo over the three item lists; ActionType is the last one's
+  // (0 and faNone when there is none).
+  void GetActionInfo(int ActionNo, int& AffectedCount, TFileItemAction& ActionType) const;
+  // Reverses batch ActionNo; false only when the user asked to retry in the error log (zuqUndo.cpp).
+  bool UndoAction(int ActionNo, int TotalCount, TDateTime ActionStarted);
+  // Reverses one item; a failure adds "place -> reason" to LogSL.
+  bool UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionStarted);
+
+  // --- fields
+  TZuqScanOptions fScanOptions{};
+  QStringList fIncludeFileMasks;
+  QStringList fExcludeFileMasks;
+  QStringList fIncludeFilePaths;
+  QStringList fExcludeFilePaths;
+  QStringList fMasterFilePaths;
+  TFileItemList fFiles;
+  TFileItemList fFilesHiddenByFilter;
+  TFileItemList fFilesHiddenByCategory;
+  bool fDisableRemoveNotification = false;
+  std::thread fScanThread;
+  std::atomic<bool> fExecuting{false};
+  TScanEngineSummaryInfo fSummaryInfo;
+  std::unique_ptr<TFileComparerClass> fFileComparer;
+  TFilterCategory fCurrentCategoryFilter = fcAllFiles;
+  std::shared_ptr<IScanEnginePlugin> fCurrentPlugin;
+  std::shared_ptr<TScannerPictureBase> fPhotoScanner_IP;
+  std::shared_ptr<TScannerPictureBase> fPhotoScanner_PH;
+  int fOutlookTotal = 0;
+  std::atomic<bool> fWaitingForOutlookThread{false};
+  std::uint8_t fCompareMode = 0;
+  bool fScanningMaster = false;
+  TDateTime fTimeStarted = 0;
+  bool fCleanup = false;
+  int fLastSortColumn = -1;
+  TColumnSortOrder fLastSortOrder = soAsc;
+  int fLastSortCount = 0;
+  PFileItem fSelectedItem = nullptr;
+  std::int64_t FileSizeMin = 0;
+  std::int64_t FileSizeMax = 0;
+  TFinishEvent OnFinishedScan;
+  THeaderClickController* FHeaderClickController = nullptr;
+
+  // --- Media-library sync and mail/photo bridging (zuqScanEngineXMedia.cpp)
+  // Media-library bits of one item (1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos).
+  std::uint8_t DetectMediaInfo(PFileItem AItem);
+  // Starts the two library reader threads (after the walk; they run beside the grouping).
+  void StartMediaLibReaders();
+  // Waits for the readers (at most 60 x 500 ms each, or until cancelled) and sets every visible item's
+  // MediaInfo; starts the readers first when the run has not.
+  void DetectAllMediaInfo();
+  std::shared_ptr<class TMediaLibReaderThread> fITunesThread;
+  std::shared_ptr<class TMediaLibReaderThread> fWMPThread;
+  // Mail and contact scanner (modes 4, 5, 12, 13; implemented in zuqScanEngineBridge.cpp): the factory tries
+  // the scanner classes in order and keeps the first that connects; nullptr when none does.
+  void GetScannerPlugin(std::shared_ptr<IScanEnginePlugin>& Plugin);
+  std::shared_ptr<IScanEnginePlugin> ScannerPlugin();
+  // Releases the held scanner; a failure is logged and passed on (the reference is dropped either way).
+  void CleanupScannerPlugin();
+  void ApplyScannerOptions();
+  void ScannerFolderProgress(IScanEnginePlugin* Sender, const QString& FolderPath, int Index, int Count);
+  void ScannerScanComplete(IScanEnginePlugin* Sender);
+  // Copies the scanner row of visible item AIndex into the item.
+  void UpdateItem(int AIndex);
+  bool IsOutlookExpressMode();
+  // The worker thread's body in the mail and contact modes: start the scanner, wait, take its rows.
+  void RunScannerPluginScan();
+  // The active file-system plug-in of the current mode.
+  void GetUniScannerPlugin(std::shared_ptr<IScannerPlugin>& Plugin);
+  // Modes 6 and 8: the photo scanner (created on first use); raises in every other mode.
+  TScannerPictureBase* GetPhotoScanner();
+  TScannerPictureBase* PhotoScanner() { return GetPhotoScanner(); }
+  // Turns the photo scanner's result records into visible items.
+  void CopyPhotoRecords();
+  // --- end of media-library block
+
+ private:
+  struct TWalkState;
+  void RunFileModes();
+  void ApplyMasterFilter();
+  void RenumberGroups();
+  void PrepareWalk();
+  void FinishWalk();
+  void ScanDirectoryNative(const QByteArray& NativeDir, TWalkState& State, bool Recursive, bool ExcludeContainer,
+                           int LinkHint, std::uint64_t ParentDev);
+  bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason);
+  bool MaskMatchesName(const std::vector<twinlark::engine_detail::TCompiledMask>& Masks, const QString& Name) const;
+  TWalkState* fWalk = nullptr;
+  // Lets a queued end-of-run call find out whether the engine still exists.
+  std::shared_ptr<std::atomic<TScanEngine*>> fAlive;
+};

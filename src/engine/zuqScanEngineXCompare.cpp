@@ -1,0 +1,1077 @@
+// Comparers and duplicate grouping.
+//
+// The comparers order the item list and, as a side effect, put equal items into one duplicate group. Reading
+// is done before the sort (Prepare): files are grouped by size first, so a file alone in its size is never
+// opened; the short checksum (first 65,521 bytes) is computed only for files that share a size, and the full
+// checksum only where size and short checksum agree, continuing from the short one so no byte is read twice.
+// Files are read in parallel by a small pool. The sort then compares cached values without any file access.
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+#include <zlib.h>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngineIntf.h"
+#include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanEngineXPrivate.h"
+#include "platform/zuqFileSystem.h"
+
+std::uint32_t DupGroupCounter = 0;
+std::int64_t ComparisonCounter = 0;
+
+namespace twinlark::engine_detail {
+
+bool SameFile(const TFileItem* L, const TFileItem* R) {
+  if (L == R) return true;
+  if (L->Path != R->Path || L->Name != R->Name) return false;
+  if (L->NativeName.isNull() && R->NativeName.isNull() && L->NativePath.isNull() && R->NativePath.isNull())
+    return true;
+  return L->NativeFullName() == R->NativeFullName();
+}
+
+int ComparePathName(const TFileItem* L, const TFileItem* R) {
+  int C = QString::compare(L->Path, R->Path, Qt::CaseSensitive);
+  if (C == 0 && !(L->NativePath.isNull() && R->NativePath.isNull()))
+    C = std::clamp(L->NativeFolder().compare(R->NativeFolder()), -1, 1);
+  if (C != 0) return C;
+  C = QString::compare(L->Name, R->Name, Qt::CaseSensitive);
+  if (C == 0 && !(L->NativeName.isNull() && R->NativeName.isNull()))
+    C = std::clamp(L->NativeFileName().compare(R->NativeFileName()), -1, 1);
+  return C;
+}
+
+}  // namespace twinlark::engine_detail
+
+using namespace twinlark::engine_detail;
+
+namespace {
+
+namespace plat = twinlark::platform;
+
+template <typename T>
+int Cmp(T A, T B) {
+  return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len) {
+  // zlib takes at most 4 GiB per call; blocks here are far smaller.
+  return static_cast<std::uint32_t>(::crc32(Crc, static_cast<const Bytef*>(Data), static_cast<uInt>(Len)));
+}
+
+// An open file that closes itself.
+class TFd {
+ public:
+  explicit TFd(const QByteArray& Name) {
+    fFd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME);
+    if (fFd < 0 && errno == EPERM) fFd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fErr = fFd < 0 ? errno : 0;
+    if (fFd >= 0) {
+      // Never read from anything but a regular file (the name may have been replaced by a FIFO since the walk).
+      struct stat St {};
+      if (::fstat(fFd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        ::close(fFd);
+        fFd = -1;
+        fErr = EINVAL;
+      } else {
+        ::posix_fadvise(fFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      }
+    }
+  }
+  ~TFd() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fFd; }
+  int Error() const { return fErr; }
+
+ private:
+  int fFd = -1;
+  int fErr = 0;
+};
+
+// Reads up to Len bytes at Offset; -1 with errno on failure.
+std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset) {
+  std::size_t Done = 0;
+  while (Done < Len) {
+    const ssize_t N = ::pread(Fd, Buf + Done, Len - Done, static_cast<off_t>(Offset) + static_cast<off_t>(Done));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (N == 0) break;
+    Done += static_cast<std::size_t>(N);
+  }
+  return static_cast<std::int64_t>(Done);
+}
+
+enum TReadResult { rrOk, rrError, rrCancelled };
+
+// The short checksum of an item; also the full one when the file was read whole.
+TReadResult HashShort(PFileItem Item, int& Err) {
+  TFd F(Item->NativeFullName());
+  if (F.Get() < 0) {
+    Err = F.Error();
+    return rrError;
+  }
+  std::vector<char> Buf(static_cast<std::size_t>(ShortCrcBlock));
+  const std::int64_t N = ReadAt(F.Get(), Buf.data(), Buf.size(), 0);
+  if (N < 0) {
+    Err = errno;
+    return rrError;
+  }
+  const std::uint32_t Crc = CrcOf(0, Buf.data(), static_cast<std::size_t>(N));
+  Item->ShortCRC32 = Crc;
+  Item->ShortCRC32Valid = true;
+  if (N == Item->Size) {
+    Item->CRC32 = Crc;
+    Item->CRC32Valid = true;
+  }
+  return rrOk;
+}
+
+// The full checksum, continuing from the short one (the first 65,521 bytes are not read again).
+TReadResult HashFull(PFileItem Item, int& Err) {
+  if (!Item->ShortCRC32Valid) {
+    const TReadResult R = HashShort(Item, Err);
+    if (R != rrOk || Item->CRC32Valid) return R;
+  }
+  TFd F(Item->NativeFullName());
+  if (F.Get() < 0) {
+    Err = F.Error();
+    return rrError;
+  }
+  constexpr std::size_t Block = 1u << 20;
+  std::vector<char> Buf(Block);
+  std::uint32_t Crc = Item->ShortCRC32;
+  std::int64_t Offset = ShortCrcBlock;
+  for (;;) {
+    if (TScanEngine::IsScanCancelled()) return rrCancelled;
+    const std::int64_t N = ReadAt(F.Get(), Buf.data(), Block, Offset);
+    if (N < 0) {
+      Err = errno;
+      return rrError;
+    }
+    if (N == 0) break;
+    Crc = CrcOf(Crc, Buf.data(), static_cast<std::size_t>(N));
+    Offset += N;
+  }
+  Item->CRC32 = Crc;
+  Item->CRC32Valid = true;
+  return rrOk;
+}
+
+// Runs Work(i) for i in 0..N-1 on a small pool of threads.
+void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work) {
+  if (N == 0) return;
+  unsigned Threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  if (N < 2) Threads = 1;
+  std::atomic<std::size_t> Next{0};
+  const auto Body = [&]() {
+    for (;;) {
+      const std::size_t I = Next.fetch_add(1);
+      if (I >= N) return;
+      Work(I);
+    }
+  };
+  if (Threads == 1) {
+    Body();
+    return;
+  }
+  std::vector<std::thread> Pool;
+  for (unsigned T = 1; T < Threads; ++T) Pool.emplace_back(Body);
+  Body();
+  for (auto& T : Pool) T.join();
+}
+
+void SetProgressPath(const QString& Name) {
+  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+  ScanEngineProgress.Path = Name;
+}
+
+// Logs the read failures in list order (the pool finishes in any order) and marks the items excluded, so an
+// unreadable file is never grouped.
+void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List) {
+  if (Errors.empty()) return;
+  std::unordered_map<PFileItem, int> ErrOf;
+  for (auto& [I, E] : Errors) ErrOf.emplace(I, E);
+  for (PFileItem I : List.List()) {
+    auto It = ErrOf.find(I);
+    if (It == ErrOf.end()) continue;
+    I->fExcluded = true;
+    GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
+                             plat::ErrnoText(It->second, QStringLiteral("The file cannot be read")),
+                         lsvError);
+  }
+  Errors.clear();
+}
+
+// Hashes the items of Jobs with Fn in parallel; failures are reported afterwards in list order.
+void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List,
+                    TReadResult (*Fn)(PFileItem, int&)) {
+  std::mutex ErrLock;
+  std::vector<std::pair<PFileItem, int>> Errors;
+  std::atomic<int> Counter{0};
+  ParallelFor(Jobs.size(), [&](std::size_t K) {
+    if (TScanEngine::IsScanCancelled()) return;
+    PFileItem I = Jobs[K];
+    if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(I->Name);
+    int Err = 0;
+    if (Fn(I, Err) == rrError) {
+      std::lock_guard<std::mutex> L(ErrLock);
+      Errors.emplace_back(I, Err);
+    }
+  });
+  ReportReadErrors(Errors, List);
+  SetProgressPath(QString());
+}
+
+QString SplitJoin(std::initializer_list<QString> Parts) {
+  QString S;
+  for (const QString& P : Parts) {
+    S += P;
+    S += QChar(0x1);
+  }
+  return S;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Sort
+
+namespace {
+void QuickSortRange(std::vector<PFileItem>& A, int L, int R, TFileComparerClass& C) {
+  int I, J;
+  do {
+    I = L;
+    J = R;
+    PFileItem P = A[static_cast<std::size_t>(L + (R - L) / 2)];
+    do {
+      while (I < R && C.Compare(A[static_cast<std::size_t>(I)], P) < 0) ++I;
+      while (J > L && C.Compare(A[static_cast<std::size_t>(J)], P) > 0) --J;
+      if (I <= J) {
+        if (I != J) std::swap(A[static_cast<std::size_t>(I)], A[static_cast<std::size_t>(J)]);
+        ++I;
+        --J;
+      }
+    } while (I <= J);
+    if (L < J) QuickSortRange(A, L, J, C);
+    L = I;
+  } while (I < R);
+}
+}  // namespace
+
+void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer) {
+  auto& A = List.List();
+  if (A.size() > 1) QuickSortRange(A, 0, static_cast<int>(A.size()) - 1, Comparer);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Base
+
+bool TFileComparerClass::CommonStart(PFileItem Left, PFileItem Right, int& Result) {
+  ++ComparisonCounter;
+  {
+    std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+    ScanEngineProgress.Path = Left->Name;
+    ScanEngineProgress.Current = ComparisonCounter;
+  }
+  if (Left->DupGroup != 0 && Left->DupGroup == Right->DupGroup) {
+    Result = 0;
+    return true;
+  }
+  if (SameFile(Left, Right)) {
+    Result = 0;
+    return true;
+  }
+  return false;
+}
+
+void TFileComparerClass::GroupItems(PFileItem Left, PFileItem Right) {
+  if (Left->DupGroup == 0 && Right->DupGroup == 0) {
+    ++DupGroupCounter;
+    Left->DupGroup = DupGroupCounter;
+    Right->DupGroup = DupGroupCounter;
+  } else if (Left->DupGroup == 0) {
+    Left->DupGroup = Right->DupGroup;
+  } else if (Right->DupGroup == 0) {
+    Right->DupGroup = Left->DupGroup;
+  }
+}
+
+void TFileComparerClass::FindDuplicates() {
+  if (!fFiles || fFiles->Count() == 0) return;
+  fFiles->DeleteIf([](PFileItem I) { return I->DupGroup == 0 || I->fExcluded; });
+  // Only groups that occupy at least two neighbouring places survive.
+  const auto& A = fFiles->List();
+  std::vector<char> Single(A.size(), 0);
+  for (std::size_t S = 0; S < A.size();) {
+    std::size_t E = S + 1;
+    while (E < A.size() && A[E]->DupGroup == A[S]->DupGroup) ++E;
+    if (E - S == 1) Single[S] = 1;
+    S = E;
+  }
+  std::size_t K = 0;
+  fFiles->DeleteIf([&](PFileItem) { return Single[K++] != 0; });
+  if (fFiles->Count() <= 1) fFiles->Clear();
+}
+
+void TFileComparerClass::RenumberAndSplit(const std::function<QString(PFileItem)>& SplitKey) {
+  TFileComparerClass::FindDuplicates();
+  if (!fFiles || fFiles->Count() == 0) return;
+  auto& A = fFiles->List();
+  std::vector<PFileItem> Out;
+  Out.reserve(A.size());
+  std::uint32_t N = 0;
+  for (std::size_t S = 0; S < A.size();) {
+    std::size_t E = S + 1;
+    while (E < A.size() && A[E]->DupGroup == A[S]->DupGroup) ++E;
+    if (!SplitKey) {
+      ++N;
+      for (std::size_t K = S; K < E; ++K) {
+        A[K]->DupGroup = N;
+        Out.push_back(A[K]);
+      }
+    } else {
+      QHash<QString, int> PartOf;
+      std::vector<std::vector<PFileItem>> Parts;
+      for (std::size_t K = S; K < E; ++K) {
+        QString Key;
+        try {
+          Key = SplitKey(A[K]);
+        } catch (...) {
+        }
+        auto It = PartOf.find(Key);
+        if (It == PartOf.end()) {
+          PartOf.insert(Key, static_cast<int>(Parts.size()));
+          Parts.push_back({A[K]});
+        } else {
+          Parts[static_cast<std::size_t>(*It)].push_back(A[K]);
+        }
+      }
+      for (auto& P : Parts) {
+        ++N;
+        for (PFileItem I : P) {
+          I->DupGroup = N;
+          Out.push_back(I);
+        }
+      }
+    }
+    S = E;
+  }
+  A.swap(Out);
+  TFileComparerClass::FindDuplicates();
+}
+
+const TFileComparerClass::TNameKeys& TFileComparerClass::NameKeys(PFileItem Item) {
+  auto It = fNameKeys.find(Item);
+  if (It != fNameKeys.end()) return It->second;
+  const QString& N = Item->Name;
+  const int Dot = N.lastIndexOf(QLatin1Char('.'));
+  if (Dot < 0) {
+    fScratchKeys.Base = N.toUpper();
+    fScratchKeys.Ext.clear();
+  } else {
+    fScratchKeys.Base = N.left(Dot).toUpper();
+    fScratchKeys.Ext = N.mid(Dot).toUpper();
+  }
+  return fScratchKeys;
+}
+
+void TFileComparerClass::PrepareNameKeys() {
+  fNameKeys.clear();
+  if (!fFiles) return;
+  fNameKeys.reserve(static_cast<std::size_t>(fFiles->Count()));
+  for (PFileItem I : fFiles->List()) {
+    TNameKeys K = NameKeys(I);
+    fNameKeys.emplace(I, std::move(K));
+  }
+}
+
+int TFileComparerClass::CompareNameOptions(PFileItem Left, PFileItem Right) {
+  if (fCompareOptions.Contains(coFileName)) {
+    const QString LB = NameKeys(Left).Base;
+    const int C = QString::compare(LB, NameKeys(Right).Base, Qt::CaseSensitive);
+    if (C != 0) return C < 0 ? -1 : 1;
+  }
+  if (fCompareOptions.Contains(coExtension)) {
+    const QString LE = NameKeys(Left).Ext;
+    const int C = QString::compare(LE, NameKeys(Right).Ext, Qt::CaseSensitive);
+    if (C != 0) return C < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+// Items that could not be read are never equal to anything; they keep a stable place in the order.
+static int CompareExcluded(PFileItem L, PFileItem R) {
+  if (L->fExcluded != R->fExcluded) return L->fExcluded ? -1 : 1;
+  const int C = ComparePathName(L, R);
+  return C != 0 ? C : Cmp(reinterpret_cast<std::uintptr_t>(L), reinterpret_cast<std::uintptr_t>(R));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// CRC-32 and size (modes 0 and 10)
+
+void TFileComparerCRC::Prepare() {
+  if (!fFiles) return;
+  const bool Names = fCompareOptions.Contains(coFileName) || fCompareOptions.Contains(coExtension);
+  if (Names) PrepareNameKeys();
+  std::vector<PFileItem> Order;
+  Order.reserve(static_cast<std::size_t>(fFiles->Count()));
+  for (PFileItem I : fFiles->List())
+    if (!I->fExcluded) Order.push_back(I);
+  const auto Less = [&](PFileItem A, PFileItem B) {
+    if (A->Size != B->Size) return A->Size < B->Size;
+    return Names && CompareNameOptions(A, B) < 0;
+  };
+  std::stable_sort(Order.begin(), Order.end(), Less);
+  const auto Same = [&](PFileItem A, PFileItem B) { return !Less(A, B) && !Less(B, A); };
+
+  // Files that share size (and name keys) get their short checksum.
+  std::vector<PFileItem> Jobs;
+  for (std::size_t S = 0; S < Order.size();) {
+    std::size_t E = S + 1;
+    while (E < Order.size() && Same(Order[S], Order[E])) ++E;
+    if (E - S > 1)
+      for (std::size_t K = S; K < E; ++K)
+        if (!Order[K]->ShortCRC32Valid) Jobs.push_back(Order[K]);
+    S = E;
+  }
+  HashInParallel(Jobs, *fFiles, &HashShort);
+  if (TScanEngine::IsScanCancelled()) return;
+
+  // Where size and short checksum agree, the full checksum.
+  Jobs.clear();
+  for (std::size_t S = 0; S < Order.size();) {
+    std::size_t E = S + 1;
+    while (E < Order.size() && Same(Order[S], Order[E])) ++E;
+    if (E - S > 1) {
+      std::map<std::uint32_t, std::vector<PFileItem>> ByShort;
+      for (std::size_t K = S; K < E; ++K)
+        if (!Order[K]->fExcluded && Order[K]->ShortCRC32Valid) ByShort[Order[K]->ShortCRC32].push_back(Order[K]);
+      for (auto& [Crc, V] : ByShort)
+        if (V.size() > 1)
+          for (PFileItem I : V)
+            if (!I->CRC32Valid) Jobs.push_back(I);
+    }
+    S = E;
+  }
+  // Keep the list order for the reads (and thus for anything they report).
+  HashInParallel(Jobs, *fFiles, &HashFull);
+}
+
+int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
+  int R = 0;
+  if (CommonStart(Left, Right, R)) return R;
+  if (Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);
+  if ((R = CompareNameOptions(Left, Right)) != 0) return R;
+  if (TScanEngine::IsScanCancelled()) {
+    bool Missing = false;
+    for (PFileItem I : {Left, Right})
+      if (!I->ShortCRC32Valid || !I->CRC32Valid) {
+        I->fExcluded = true;
+        Missing = true;
+      }
+    if (Missing) return 0;
+  }
+  if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
+  for (PFileItem I : {Left, Right})
+    if (!I->ShortCRC32Valid) {
+      int Err = 0;
+      std::vector<std::pair<PFileItem, int>> Errors;
+      if (HashShort(I, Err) == rrError) {
+        Errors.emplace_back(I, Err);
+        ReportReadErrors(Errors, *fFiles);
+        I->fExcluded = true;
+      }
+    }
+  if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
+  if (Left->ShortCRC32 != Right->ShortCRC32) return Cmp(Left->ShortCRC32, Right->ShortCRC32);
+  for (PFileItem I : {Left, Right})
+    if (!I->CRC32Valid) {
+      int Err = 0;
+      const TReadResult RR = HashFull(I, Err);
+      if (RR == rrCancelled) {
+        for (PFileItem J : {Left, Right})
+          if (!J->CRC32Valid) J->fExcluded = true;
+        return 0;
+      }
+      if (RR == rrError) {
+        std::vector<std::pair<PFileItem, int>> Errors{{I, Err}};
+        ReportReadErrors(Errors, *fFiles);
+        I->fExcluded = true;
+      }
+    }
+  if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
+  if (Left->CRC32 != Right->CRC32) return Cmp(Left->CRC32, Right->CRC32);
+  GroupItems(Left, Right);
+  return 0;
+}
+
+void TFileComparerCRC::FindDuplicates() {
+  const bool ByName = fCompareOptions.Contains(coFileName), ByExt = fCompareOptions.Contains(coExtension);
+  if (!ByName && !ByExt) {
+    RenumberAndSplit(nullptr);
+  } else {
+    RenumberAndSplit([this, ByName, ByExt](PFileItem I) {
+      const TNameKeys K = NameKeys(I);
+      return SplitJoin({ByName ? K.Base : QString(), ByExt ? K.Ext : QString()});
+    });
+  }
+  fNameKeys.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Byte by byte (mode 1)
+
+namespace {
+
+// Compares the files of one size class block by block, all together: each file is read at most once, and a
+// file stops being read at the first block where no other file agrees with it. Every file gets a class
+// number; files of one class have equal contents, and the numbers order the classes by the checksum of the
+// first differing block (then by its bytes). Unreadable files get no number and are reported.
+void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
+                          std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors) {
+  const std::size_t M = Members.size();
+  const std::size_t Block = std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(M, 1), 16384, 1u << 20);
+  const bool KeepOpen = M <= 256;
+  std::vector<std::unique_ptr<TFd>> Fds(M);
+  std::vector<char> Bad(M, 0);
+  const auto Open = [&](std::size_t K) -> int {
+    if (!Fds[K]) Fds[K] = std::make_unique<TFd>(Members[K]->NativeFullName());
+    if (Fds[K]->Get() < 0) {
+      Errors.emplace_back(Members[K], Fds[K]->Error());
+      Bad[K] = 1;
+      return -1;
+    }
+    return Fds[K]->Get();
+  };
+  struct TTask {
+    std::vector<std::size_t> Idx;
+    std::int64_t Offset;
+  };
+  std::vector<TTask> Stack;
+  Stack.push_back({{}, 0});
+  for (std::size_t K = 0; K < M; ++K) Stack.back().Idx.push_back(K);
+  while (!Stack.empty()) {
+    TTask T = std::move(Stack.back());
+    Stack.pop_back();
+    if (TScanEngine::IsScanCancelled()) return;  // unfinished files keep no class: the stop excludes them
+    struct TBucket {
+      std::int64_t Len;
+      std::uint32_t Crc;
+      std::vector<char> Data;
+      std::vector<std::size_t> Idx;
+    };
+    std::vector<TBucket> Buckets;
+    std::vector<char> Scratch(Block);
+    for (std::size_t K : T.Idx) {
+      if (Bad[K]) continue;
+      const int Fd = Open(K);
+      if (Fd < 0) continue;
+      const std::int64_t N = ReadAt(Fd, Scratch.data(), Block, T.Offset);
+      if (!KeepOpen) Fds[K].reset();
+      if (N < 0) {
+        Errors.emplace_back(Members[K], errno);
+        Bad[K] = 1;
+        continue;
+      }
+      const std::uint32_t Crc = CrcOf(0, Scratch.data(), static_cast<std::size_t>(N));
+      TBucket* Found = nullptr;
+      for (TBucket& B : Buckets)
+        if (B.Len == N && B.Crc == Crc && std::memcmp(B.Data.data(), Scratch.data(), static_cast<std::size_t>(N)) == 0) {
+          Found = &B;
+          break;
+        }
+      if (Found) {
+        Found->Idx.push_back(K);
+      } else {
+        TBucket B{N, Crc, std::vector<char>(Scratch.begin(), Scratch.begin() + N), {K}};
+        Buckets.push_back(std::move(B));
+      }
+    }
+    std::sort(Buckets.begin(), Buckets.end(), [](const TBucket& A, const TBucket& B) {
+      if (A.Crc != B.Crc) return A.Crc < B.Crc;
+      if (A.Len != B.Len) return A.Len < B.Len;
+      return std::memcmp(A.Data.data(), B.Data.data(), static_cast<std::size_t>(A.Len)) < 0;
+    });
+    // Depth first, in order, so class numbers follow the content order.
+    std::vector<TTask> Next;
+    for (TBucket& B : Buckets) {
+      if (B.Idx.size() == 1 || B.Len == 0) {
+        const std::uint64_t C = ++NextClass;
+        for (std::size_t K : B.Idx) {
+          ClassOf[Members[K]] = C;
+          if (!KeepOpen || B.Idx.size() == 1) Fds[K].reset();
+        }
+        continue;
+      }
+      Next.push_back({std::move(B.Idx), T.Offset + B.Len});
+    }
+    // Numbers are handed out as classes are settled; any fixed numbering gives a consistent order.
+    for (auto It = Next.rbegin(); It != Next.rend(); ++It) Stack.push_back(std::move(*It));
+  }
+}
+
+}  // namespace
+
+void TFileComparerBBB::Prepare() {
+  fClassOf.clear();
+  if (!fFiles) return;
+  const bool Names = fCompareOptions.Contains(coFileName) || fCompareOptions.Contains(coExtension);
+  if (Names) PrepareNameKeys();
+  std::vector<PFileItem> Order;
+  for (PFileItem I : fFiles->List())
+    if (!I->fExcluded) Order.push_back(I);
+  const auto Less = [&](PFileItem A, PFileItem B) {
+    if (A->Size != B->Size) return A->Size < B->Size;
+    return Names && CompareNameOptions(A, B) < 0;
+  };
+  std::stable_sort(Order.begin(), Order.end(), Less);
+  std::vector<std::vector<PFileItem>> Classes;
+  for (std::size_t S = 0; S < Order.size();) {
+    std::size_t E = S + 1;
+    while (E < Order.size() && !Less(Order[S], Order[E]) && !Less(Order[E], Order[S])) ++E;
+    if (E - S > 1) Classes.emplace_back(Order.begin() + static_cast<std::ptrdiff_t>(S),
+                                        Order.begin() + static_cast<std::ptrdiff_t>(E));
+    S = E;
+  }
+  std::mutex Lock;
+  std::vector<std::pair<PFileItem, int>> Errors;
+  std::uint64_t Base = 0;
+  std::vector<std::uint64_t> Bases(Classes.size());
+  for (std::size_t K = 0; K < Classes.size(); ++K) {
+    Bases[K] = Base;
+    Base += Classes[K].size() + 1;
+  }
+  ParallelFor(Classes.size(), [&](std::size_t K) {
+    std::unordered_map<PFileItem, std::uint64_t> Local;
+    std::vector<std::pair<PFileItem, int>> LocalErrors;
+    std::uint64_t Next = Bases[K];
+    SetProgressPath(Classes[K].front()->Name);
+    CompareClassContents(Classes[K], Local, Next, LocalErrors);
+    std::lock_guard<std::mutex> L(Lock);
+    for (auto& P : Local) fClassOf.insert(P);
+    for (auto& E : LocalErrors) Errors.push_back(E);
+  });
+  ReportReadErrors(Errors, *fFiles);
+  SetProgressPath(QString());
+}
+
+int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
+  int R = 0;
+  if (CommonStart(Left, Right, R)) return R;
+  if ((R = CompareNameOptions(Left, Right)) != 0) return R;
+  if (TScanEngine::IsScanCancelled()) {
+    bool Missing = false;
+    for (PFileItem I : {Left, Right})
+      if (I->DupGroup == 0) {
+        I->fExcluded = true;
+        Missing = true;
+      }
+    if (Missing) return 0;
+  }
+  if (Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);
+  if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
+  auto L = fClassOf.find(Left), Rt = fClassOf.find(Right);
+  if (L == fClassOf.end() || Rt == fClassOf.end()) {
+    // Not prepared (a comparison outside a scan run): compare this pair on its own.
+    std::unordered_map<PFileItem, std::uint64_t> Local;
+    std::vector<std::pair<PFileItem, int>> Errors;
+    std::uint64_t Next = 0;
+    CompareClassContents({Left, Right}, Local, Next, Errors);
+    if (!Errors.empty()) {
+      ReportReadErrors(Errors, *fFiles);
+      for (PFileItem I : {Left, Right})
+        if (!Local.count(I)) I->fExcluded = true;
+      return CompareExcluded(Left, Right);
+    }
+    if (Local.size() < 2) {
+      for (PFileItem I : {Left, Right})
+        if (I->DupGroup == 0) I->fExcluded = true;
+      return 0;
+    }
+    if (Local[Left] != Local[Right]) return Cmp(Local[Left], Local[Right]);
+  } else if (L->second != Rt->second) {
+    return Cmp(L->second, Rt->second);
+  }
+  GroupItems(Left, Right);
+  return 0;
+}
+
+void TFileComparerBBB::FindDuplicates() {
+  const bool ByName = fCompareOptions.Contains(coFileName), ByExt = fCompareOptions.Contains(coExtension);
+  if (!ByName && !ByExt) {
+    RenumberAndSplit(nullptr);
+  } else {
+    RenumberAndSplit([this, ByName, ByExt](PFileItem I) {
+      const TNameKeys K = NameKeys(I);
+      return SplitJoin({ByName ? K.Base : QString(), ByExt ? K.Ext : QString()});
+    });
+  }
+  fNameKeys.clear();
+  fClassOf.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// File name (mode 2)
+
+int TFileComparerFName::Compare(PFileItem Left, PFileItem Right) {
+  int R = 0;
+  if (CommonStart(Left, Right, R)) return R;
+  {
+    const QString LB = NameKeys(Left).Base;
+    const int C = QString::compare(LB, NameKeys(Right).Base, Qt::CaseSensitive);
+    if (C != 0) return C < 0 ? -1 : 1;
+  }
+  if (fCompareOptions.Contains(coExtension)) {
+    const QString LE = NameKeys(Left).Ext;
+    const int C = QString::compare(LE, NameKeys(Right).Ext, Qt::CaseSensitive);
+    if (C != 0) return C < 0 ? -1 : 1;
+  }
+  if (fCompareOptions.Contains(coFileSize) && Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);
+  GroupItems(Left, Right);
+  return 0;
+}
+
+namespace {
+// The partition key of the picture-data test: files that are not JPEG files by extension stay together;
+// a JPEG file goes with the JPEG files whose first 65,521 bytes agree outside the APP1 segments; a JPEG file
+// without APP1 segment (or unreadable) stays alone.
+QString ExifSplitKey(PFileItem I, const QString& UpperExt) {
+  if (UpperExt != QLatin1String(".JPG") && UpperExt != QLatin1String(".JPEG")) return QStringLiteral("N");
+  const QByteArray Name = I->NativeFullName();
+  TEXIFLocation Loc;
+  if (!GetExifLocation(Loc, Name)) return QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
+  TFd F(Name);
+  if (F.Get() < 0) return QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
+  std::vector<char> Buf(static_cast<std::size_t>(ShortCrcBlock));
+  const std::int64_t N = ReadAt(F.Get(), Buf.data(), Buf.size(), 0);
+  if (N < 0) return QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
+  for (const TEXIFOffset& O : Loc)
+    for (std::int64_t P = O.Offset; P < O.Offset + O.Len && P < N; ++P)
+      if (P >= 0) Buf[static_cast<std::size_t>(P)] = 0;
+  return QStringLiteral("J%1").arg(CrcOf(0, Buf.data(), static_cast<std::size_t>(N)));
+}
+}  // namespace
+
+void TFileComparerFName::FindDuplicates() {
+  const bool ByName = fCompareOptions.Contains(coFileName), ByExt = fCompareOptions.Contains(coExtension),
+             BySize = fCompareOptions.Contains(coFileSize), ByExif = fCompareOptions.Contains(coEXIF);
+  if (!ByName && !ByExt && !BySize && !ByExif) {
+    RenumberAndSplit(nullptr);
+  } else {
+    RenumberAndSplit([this, ByName, ByExt, BySize, ByExif](PFileItem I) {
+      const TNameKeys K = NameKeys(I);
+      return SplitJoin({ByName ? K.Base : QString(), ByExt ? K.Ext : QString(),
+                        BySize ? QString::number(I->Size) : QString(), ByExif ? ExifSplitKey(I, K.Ext) : QString()});
+    });
+  }
+  fNameKeys.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Music tags (mode 3)
+
+namespace {
+bool TagsUseContent() {
+  if (Settings.MusicTagsOptions.Contains(mtCombined)) return true;
+  IScannerPluginPtr P = GetActiveScannerPlugin();
+  return P && P->SupportsMusicTags();
+}
+
+// The tag value of an item: the checksum of its lower-cased key as UTF-16LE bytes.
+void SetTagValue(PFileItem I) {
+  const QString Lower = I->AudioTagValues.toLower();
+  QByteArray Bytes;
+  Bytes.reserve(Lower.size() * 2);
+  for (QChar C : Lower) {
+    Bytes.append(static_cast<char>(C.unicode() & 0xFF));
+    Bytes.append(static_cast<char>(C.unicode() >> 8));
+  }
+  I->CRC32 = CrcOf(0, Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
+  I->CRC32Valid = true;
+}
+
+TReadResult HashWhole(PFileItem I, int& Err) {
+  I->ShortCRC32Valid = false;
+  return HashFull(I, Err);
+}
+}  // namespace
+
+void TFileComparerTags::Prepare() {
+  if (!fFiles) return;
+  const bool Content = TagsUseContent();
+  std::vector<PFileItem> Jobs;
+  for (PFileItem I : fFiles->List()) {
+    if (I->fExcluded || I->CRC32Valid) continue;
+    if (!I->AudioTagValues.isEmpty())
+      SetTagValue(I);
+    else if (Content)
+      Jobs.push_back(I);
+    else {
+      I->CRC32 = 0xFFFFFFFFu;
+      I->CRC32Valid = true;
+    }
+  }
+  HashInParallel(Jobs, *fFiles, &HashWhole);
+}
+
+int TFileComparerTags::Compare(PFileItem Left, PFileItem Right) {
+  int R = 0;
+  if (CommonStart(Left, Right, R)) return R;
+  if (TScanEngine::IsScanCancelled()) {
+    bool Missing = false;
+    for (PFileItem I : {Left, Right})
+      if (!I->CRC32Valid) {
+        I->fExcluded = true;
+        Missing = true;
+      }
+    if (Missing) return 0;
+  }
+  if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
+  for (PFileItem I : {Left, Right})
+    if (!I->CRC32Valid) {
+      if (!I->AudioTagValues.isEmpty()) {
+        SetTagValue(I);
+      } else if (TagsUseContent()) {
+        int Err = 0;
+        const TReadResult RR = HashWhole(I, Err);
+        if (RR == rrCancelled) {
+          I->fExcluded = true;
+          return 0;
+        }
+        if (RR == rrError) {
+          std::vector<std::pair<PFileItem, int>> Errors{{I, Err}};
+          ReportReadErrors(Errors, *fFiles);
+        }
+      } else {
+        I->CRC32 = 0xFFFFFFFFu;
+        I->CRC32Valid = true;
+      }
+    }
+  if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
+  if (Left->CRC32 != Right->CRC32) return Cmp(Left->CRC32, Right->CRC32);
+  GroupItems(Left, Right);
+  return 0;
+}
+
+namespace {
+QString NameOnlyKey(const QString& Name) {
+  const int Dot = Name.lastIndexOf(QLatin1Char('.'));
+  return Dot < 0 ? Name : Name.left(Dot);
+}
+}  // namespace
+
+void TFileComparerTags::FindDuplicates() {
+  const bool ByName = fCompareOptions.Contains(coFileName), ByExt = fCompareOptions.Contains(coExtension),
+             BySize = fCompareOptions.Contains(coFileSize);
+  if (!ByName && !ByExt && !BySize) {
+    RenumberAndSplit(nullptr);
+    return;
+  }
+  RenumberAndSplit([this, ByName, ByExt, BySize](PFileItem I) {
+    return SplitJoin({ByName ? NameOnlyKey(I->Name) : QString(), ByExt ? NameKeys(I).Ext : QString(),
+                      BySize ? QString::number(I->Size) : QString()});
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Cloud and other purely virtual files
+
+void TFileComparerClouds::Prepare() {
+  if (!fFiles) return;
+  IScannerPluginPtr P = GetActiveScannerPlugin();
+  for (PFileItem I : fFiles->List()) {
+    if (I->fExcluded || I->CRC32Valid || TScanEngine::IsScanCancelled()) continue;
+    if (!P || !I->fVirtualFile) continue;
+    I->CRC32 = P->GetFileUID(I->fVirtualFile);
+    I->CRC32Valid = true;
+    // No fingerprint is no evidence of equal content.
+    if (I->CRC32 == 0) I->fExcluded = true;
+  }
+}
+
+int TFileComparerClouds::Compare(PFileItem Left, PFileItem Right) {
+  int R = 0;
+  if (CommonStart(Left, Right, R)) return R;
+  if (TScanEngine::IsScanCancelled()) {
+    bool Missing = false;
+    for (PFileItem I : {Left, Right})
+      if (!I->CRC32Valid) {
+        I->fExcluded = true;
+        Missing = true;
+      }
+    if (Missing) return 0;
+  }
+  IScannerPluginPtr P = GetActiveScannerPlugin();
+  for (PFileItem I : {Left, Right})
+    if (!I->CRC32Valid && !I->fExcluded) {
+      if (P && I->fVirtualFile) {
+        I->CRC32 = P->GetFileUID(I->fVirtualFile);
+        I->CRC32Valid = true;
+      }
+      if (!I->CRC32Valid || I->CRC32 == 0) I->fExcluded = true;
+    }
+  if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
+  if (Left->CRC32 != Right->CRC32) return Cmp(Left->CRC32, Right->CRC32);
+  GroupItems(Left, Right);
+  return 0;
+}
+
+void TFileComparerClouds::FindDuplicates() {
+  const bool ByName = fCompareOptions.Contains(coFileName), ByExt = fCompareOptions.Contains(coExtension),
+             BySize = fCompareOptions.Contains(coFileSize);
+  if (!ByName && !ByExt && !BySize) {
+    RenumberAndSplit(nullptr);
+    return;
+  }
+  RenumberAndSplit([this, ByName, ByExt, BySize](PFileItem I) {
+    return SplitJoin({ByName ? NameOnlyKey(I->Name) : QString(), ByExt ? NameKeys(I).Ext : QString(),
+                      BySize ? QString::number(I->Size) : QString()});
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Plug-in modes (7, 9, 11)
+
+TVirtualFileComparer::TVirtualFileComparer() {
+  IScannerPluginPtr P = GetActiveScannerPlugin();
+  if (P && P->SupportsMusicTags()) fTagsComparer = std::make_unique<TFileComparerTags>();
+  if (P && P->SupportsVirtualFiles()) fCloudsComparer = std::make_unique<TFileComparerClouds>();
+}
+
+TVirtualFileComparer::~TVirtualFileComparer() = default;
+
+TFileComparerClass* TVirtualFileComparer::Delegate() {
+  IScannerPluginPtr P = GetActiveScannerPlugin();
+  TFileComparerClass* D = nullptr;
+  if (fTagsComparer && P && P->SupportsMusicTags())
+    D = fTagsComparer.get();
+  else if (fCloudsComparer && P && P->SupportsVirtualFiles())
+    D = fCloudsComparer.get();
+  if (D) {
+    D->fFiles = fFiles;
+    D->fCompareOptions = fCompareOptions;
+    D->fScanThread = fScanThread;
+  }
+  return D;
+}
+
+void TVirtualFileComparer::Prepare() {
+  if (TFileComparerClass* D = Delegate())
+    D->Prepare();
+  else
+    TFileComparerCRC::Prepare();
+}
+
+int TVirtualFileComparer::Compare(PFileItem Left, PFileItem Right) {
+  if (TFileComparerClass* D = Delegate()) return D->Compare(Left, Right);
+  return TFileComparerCRC::Compare(Left, Right);
+}
+
+void TVirtualFileComparer::FindDuplicates() {
+  if (TFileComparerClass* D = Delegate())
+    D->FindDuplicates();
+  else
+    TFileComparerCRC::FindDuplicates();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Final order of every file scan
+
+int TFileComparerSameItems::Compare(PFileItem Left, PFileItem Right) {
+  if (Left->DupGroup != Right->DupGroup) return Cmp(Left->DupGroup, Right->DupGroup);
+  if (Left->Master != Right->Master) return Left->Master ? -1 : 1;
+  return ComparePathName(Left, Right);
+}
+
+void TFileComparerSameItems::FindDuplicates() {
+  if (!fFiles || fFiles->Count() < 2) return;
+  const auto& A = fFiles->List();
+  std::vector<char> Drop(A.size(), 0);
+  std::size_t Kept = A.size() - 1;
+  for (std::size_t K = A.size() - 1; K-- > 0;) {
+    if (SameFile(A[K], A[Kept]))
+      Drop[K] = 1;
+    else
+      Kept = K;
+  }
+  std::size_t K = 0;
+  fFiles->DeleteIf([&](PFileItem) { return Drop[K++] != 0; });
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// JPEG picture data without EXIF
+
+bool GetExifLocation(TEXIFLocation& Locations, const QByteArray& FileName) {
+  Locations.clear();
+  TFd F(FileName);
+  if (F.Get() < 0) return false;
+  // Buffered reading of a stream of single bytes.
+  std::vector<unsigned char> Buf(65536);
+  std::int64_t BufPos = 0, BufLen = 0, Pos = 0;
+  const auto ReadByte = [&](int& B) -> bool {
+    if (Pos >= BufPos + BufLen) {
+      const std::int64_t N = ReadAt(F.Get(), reinterpret_cast<char*>(Buf.data()), Buf.size(), Pos);
+      if (N <= 0) return false;
+      BufPos = Pos;
+      BufLen = N;
+    }
+    B = Buf[static_cast<std::size_t>(Pos - BufPos)];
+    ++Pos;
+    return true;
+  };
+  int B0 = 0, B1 = 0;
+  if (!ReadByte(B0) || !ReadByte(B1) || B0 != 0xFF || B1 != 0xD8) return false;
+  struct stat St {};
+  const std::int64_t FileSize = ::fstat(F.Get(), &St) == 0 ? St.st_size : 0;
+  for (;;) {
+    int M = 0;
+    do {
+      if (!ReadByte(M)) return !Locations.empty();
+    } while (M == 0xFF);
+    const std::int64_t MarkerPos = Pos - 2;
+    int L = 0;
+    if (!(M < 0x02 || (M >= 0xD0 && M <= 0xD9))) {
+      int Hi = 0, Lo = 0;
+      if (!ReadByte(Hi) || !ReadByte(Lo)) return !Locations.empty();
+      L = (Hi << 8) | Lo;
+      Pos += L - 2;
+      if (Pos > FileSize) Pos = FileSize;
+    }
+    const std::uint16_t Len = static_cast<std::uint16_t>(L + 2);
+    if (M == 0xE1 && Len != 0) Locations.push_back({MarkerPos, Len});
+    if (M == 0xDA || Pos >= FileSize) break;
+  }
+  return !Locations.empty();
+}
+
+bool SameJpegIgnoringExif(const QByteArray& FileName1, const QByteArray& FileName2) {
+  TEXIFLocation L1, L2;
+  if (!GetExifLocation(L1, FileName1) || !GetExifLocation(L2, FileName2)) return false;
+  const auto Value = [](const QByteArray& Name, const TEXIFLocation& Loc) -> std::uint32_t {
+    TFd F(Name);
+    if (F.Get() < 0) return 0xFFFFFFFFu;
+    std::vector<char> Buf(static_cast<std::size_t>(ShortCrcBlock));
+    const std::int64_t N = ReadAt(F.Get(), Buf.data(), Buf.size(), 0);
+    if (N < 0) return 0xFFFFFFFFu;
+    for (const TEXIFOffset& O : Loc)
+      for (std::int64_t P = O.Offset; P < O.Offset + O.Len && P < N; ++P)
+        if (P >= 0) Buf[static_cast<std::size_t>(P)] = 0;
+    return CrcOf(0, Buf.data(), static_cast<std::size_t>(N));
+  };
+  return Value(FileName1, L1) == Value(FileName2, L2);
+}

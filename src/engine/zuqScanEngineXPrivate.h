@@ -1,0 +1,37 @@
+#pragma once
+// Helpers shared by the engine's own source files (walk, comparers, run); not for use elsewhere.
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/zuqScanEngineX.h"
+
+namespace twinlark::engine_detail {
+
+// A file mask prepared once per scan: "*.*" takes every name, "*.ext" is a suffix test, anything else goes
+// through the wildcard matcher on case-folded text.
+struct TCompiledMask {
+  enum TKind : std::uint8_t { mkAll, mkSuffix, mkWild } Kind = mkAll;
+  QString Pattern;
+};
+
+TCompiledMask CompileMask(const QString& Mask);
+bool MaskMatches(const TCompiledMask& M, const QString& Name, QString& FoldedCache);
+bool WildMatch(const QString& FoldedPattern, const QString& FoldedText);
+
+bool IsValidUtf8(const char* P, std::size_t N);
+QString DecodeNative(const QByteArray& Bytes, bool& Valid);
+TDateTime UnixToDateTime(std::int64_t Seconds, std::uint32_t Nanoseconds);
+// F is E or lies below E (both normalised, without trailing "/").
+bool PathInside(const QString& F, const QString& E);
+// Absolute, clean, without trailing "/" and without a long-path prefix.
+QString NormaliseFolder(const QString& Entry);
+
+// The same file (display text and native bytes), not merely the same display text.
+bool SameFile(const TFileItem* L, const TFileItem* R);
+// Ordinal order of two items' folders, then names, on native bytes where the display text cannot tell.
+int ComparePathName(const TFileItem* L, const TFileItem* R);
+
+}  // namespace twinlark::engine_detail

@@ -1,0 +1,229 @@
+// The scan run: the worker thread from the walk to numbered groups, the master-folder filter, and the end of
+// the run on the user-interface thread.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngineIntf.h"
+#include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanEngineXPrivate.h"
+
+using namespace twinlark::engine_detail;
+
+namespace {
+std::int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TDateTime NowAsTDateTime() {
+  const QDateTime N = QDateTime::currentDateTime();
+  return UnixToDateTime(N.toSecsSinceEpoch(), static_cast<std::uint32_t>(N.time().msec()) * 1000000u);
+}
+
+bool IsMailMode(std::uint8_t M) { return M == 4 || M == 5 || M == 12 || M == 13; }
+}  // namespace
+
+void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
+  if (fExecuting) throw std::runtime_error("Scan thread still executing");
+  // A finished worker whose end handling has run (or is about to) is collected here.
+  if (fScanThread.joinable()) fScanThread.join();
+  ResetProgress();
+  fScanOptions = ScanOptions;
+  fFiles.Clear();
+  if (fCompareMode == 6 || fCompareMode == 8) {
+    if (Hooks.StartPhotoScan) Hooks.StartPhotoScan(*this);
+    return;
+  }
+  fExecuting = true;
+  std::shared_ptr<std::atomic<TScanEngine*>> Alive = fAlive;
+  fScanThread = std::thread([this, Alive]() {
+    try {
+      Start();
+    } catch (...) {
+    }
+    // The end of the run is handled on the user-interface thread; a late call for an engine that is gone
+    // finds the token cleared and does nothing.
+    QCoreApplication* App = QCoreApplication::instance();
+    if (App) {
+      QMetaObject::invokeMethod(
+          App,
+          [Alive]() {
+            if (TScanEngine* E = Alive->load()) E->ScanThreadTerminated();
+          },
+          Qt::QueuedConnection);
+    } else if (TScanEngine* E = Alive->load()) {
+      E->ScanThreadTerminated();
+    }
+  });
+}
+
+bool TScanEngine::WaitForScan(int TimeoutMs) {
+  const std::int64_t Start = SteadyNowMs();
+  const bool OnAppThread =
+      QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+  while (fExecuting || (OnAppThread && fScanThread.joinable())) {
+    if (OnAppThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (TimeoutMs >= 0 && SteadyNowMs() - Start > TimeoutMs) return false;
+  }
+  if (!OnAppThread && fScanThread.joinable() && fScanThread.get_id() != std::this_thread::get_id())
+    fScanThread.join();
+  return true;
+}
+
+void TScanEngine::Start() {
+  // Runs on the worker thread; BuildFileList has already marked the run as executing.
+  fTimeStarted = NowAsTDateTime();
+  if (IsMailMode(fCompareMode)) {
+    if (Hooks.RunScannerPluginScan) Hooks.RunScannerPluginScan(*this);
+    return;
+  }
+  RunFileModes();
+}
+
+void TScanEngine::RunFileModes() {
+  fSummaryInfo.TotalFiles = 0;
+  ResetProgress();
+
+  // Walk. Items are only added here, so the list's removal handling is not needed.
+  const bool SavedNotify = fDisableRemoveNotification;
+  try {
+    PrepareWalk();
+    const bool Recursive = fScanOptions.Contains(soScanSubdirs);
+    const bool Container = fScanOptions.Contains(soExcludeContainer);
+    if (IScannerPluginPtr Plugin = GetActiveScannerPlugin()) {
+      for (const QString& Entry : fIncludeFilePaths) {
+        if (IsScanCancelled()) break;
+        IVirtualFolderPtr F = Plugin->FolderFromPath(Entry);
+        if (F) ScanVirtualDirectory(F, Recursive, Container);
+      }
+    } else {
+      for (const QString& Entry : fIncludeFilePaths) {
+        if (IsScanCancelled()) break;
+        const QString P = NormaliseFolder(Entry);
+        if (!P.isEmpty()) ScanDirectory(P, Recursive, Container);
+      }
+    }
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QStringLiteral("[Scan]: ") + QString::fromUtf8(E.what()), lsvError);
+  }
+  FinishWalk();
+  fDisableRemoveNotification = SavedNotify;
+
+  // Comparison.
+  DupGroupCounter = 0;
+  ComparisonCounter = 0;
+  const std::int64_t N = fFiles.Count();
+  {
+    std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+    ScanEngineProgress.Path.clear();
+    ScanEngineProgress.Current = 0;
+    ScanEngineProgress.Total =
+        N > 0 ? 2 * static_cast<std::int64_t>(std::trunc(std::log(static_cast<double>(N)) * static_cast<double>(N)))
+              : 0;
+    ScanEngineProgress.Scanned = fSummaryInfo.TotalFiles;
+    ScanEngineProgress.Status = esProcessing;
+  }
+  // The media-library readers work beside the grouping.
+  if (!IsScanCancelled() && N > 0 && Settings.ShowDuplicatesInMediaLib()) StartMediaLibReaders();
+  if (fFileComparer) {
+    fFileComparer->fFiles = &fFiles;
+    fFileComparer->Prepare();
+    QuickSortFileItems(fFiles, *fFileComparer);
+    fFileComparer->FindDuplicates();
+    TFileComparerSameItems Same;
+    Same.fFiles = &fFiles;
+    QuickSortFileItems(fFiles, Same);
+    Same.FindDuplicates();
+  } else {
+    fFiles.Clear();
+  }
+
+  if (Settings.IsMasterSelectMode()) ApplyMasterFilter();
+  RenumberGroups();
+  RecalcSummary();
+  {
+    std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+    ScanEngineProgress.Path.clear();
+    ScanEngineProgress.Status = esBuildingList;
+  }
+  if (Settings.ShowDuplicatesInMediaLib() && Hooks.DetectMediaInfo) {
+    try {
+      Hooks.DetectMediaInfo(*this);
+    } catch (...) {
+    }
+  }
+}
+
+void TScanEngine::ApplyMasterFilter() {
+  // The list is ordered by group with the master items first in each group. A non-master item stays only
+  // when its group has a master; then a group made only of master items goes.
+  auto& A = fFiles.List();
+  std::uint32_t G = 0;
+  for (PFileItem I : A) {
+    if (I->Master)
+      G = I->DupGroup;
+    else
+      I->fProcessed = I->DupGroup != G;
+  }
+  fFiles.DeleteIf([](PFileItem I) { return I->fProcessed; });
+  G = 0;
+  bool Flag = false;
+  bool First = true;
+  for (auto It = A.rbegin(); It != A.rend(); ++It) {
+    PFileItem I = *It;
+    if (First || I->DupGroup != G) {
+      G = I->DupGroup;
+      Flag = I->Master;
+      First = false;
+    }
+    I->fProcessed = Flag;
+  }
+  fFiles.DeleteIf([](PFileItem I) { return I->fProcessed; });
+}
+
+void TScanEngine::RenumberGroups() {
+  std::uint32_t Counter = 0;
+  bool First = true;
+  std::uint32_t Previous = 0;
+  for (PFileItem I : fFiles.List()) {
+    if (First || I->DupGroup != Previous) {
+      ++Counter;
+      First = false;
+    }
+    Previous = I->DupGroup;
+    I->DupGroup = Counter;
+    I->SortGroup = Counter;
+  }
+}
+
+void TScanEngine::ScanThreadTerminated() {
+  fExecuting = false;
+  if (OnFinishedScan) {
+    try {
+      OnFinishedScan(fSummaryInfo);
+    } catch (...) {
+    }
+  }
+  if (Settings.AutoSaveDuplicateList && fCompareMode <= 3 && Hooks.AutoSave) {
+    try {
+      const QString Dir = Settings.AutoSaveDupsDirectory;
+      if (Dir.isEmpty() || !QDir().mkpath(Dir)) throw std::runtime_error("cannot create the auto-save folder");
+      QString Name = Dir;
+      if (!Name.endsWith(QLatin1Char('/'))) Name += QLatin1Char('/');
+      Hooks.AutoSave(*this, Name + QStringLiteral("AutoSaveLastScanResults.dup"));
+    } catch (...) {
+      Settings.AutoSaveDuplicateList = false;
+    }
+  }
+  if (fScanThread.joinable() && fScanThread.get_id() != std::this_thread::get_id()) fScanThread.join();
+}

@@ -1,0 +1,325 @@
+// Selection rules of the engine: which visible items the next action will act on.
+#include "engine/zuqScanEngineXSelect.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+
+TSelectionHooks SelectionHooks;
+
+namespace {
+
+// On from the start of each result set as the settings say; only the question's check box switches it off.
+bool gMasterSelectWarning = false;
+
+QString WithSlash(const QString& P) { return P.endsWith(u'/') ? P : P + u'/'; }
+
+bool InFolder(const QString& ItemPath, const QString& AFolder, bool Recursive) {
+  if (Recursive) return WithSlash(ItemPath).startsWith(WithSlash(AFolder));
+  return ItemPath == AFolder;
+}
+
+bool IsMailMode(std::uint8_t M) { return M == 4 || M == 12; }
+bool IsContactMode(std::uint8_t M) { return M == 5 || M == 13; }
+
+QString NameWithoutExt(const QString& Name) {
+  const qsizetype Dot = Name.lastIndexOf(u'.');
+  return Dot < 0 ? Name : Name.left(Dot);
+}
+
+int Sign(double D) { return D < 0 ? -1 : (D > 0 ? 1 : 0); }
+
+// The order of the automatic selection: the item kept in each group comes first.
+struct TAutoSelectComp {
+  std::uint8_t Mode;
+  TScanEngine::TSelectMethod Method;
+
+  int ByDate(double L, double R) const {
+    if (L == R) return 0;
+    switch (Method) {
+      case TScanEngine::smSelectAllLeaveNewest:
+        return L > R ? -1 : 1;
+      case TScanEngine::smSelectAllLeaveOldest:
+        return L < R ? -1 : 1;
+      default:
+        return 0;
+    }
+  }
+
+  int Compare(PFileItem L, PFileItem R) const {
+    if (L->DupGroup != R->DupGroup) return L->DupGroup < R->DupGroup ? -1 : 1;
+    if (IsMailMode(Mode)) {
+      return ByDate(L->Emails ? L->Emails->ReceivedDate : 0, R->Emails ? R->Emails->ReceivedDate : 0);
+    }
+    if (IsContactMode(Mode)) return ByDate(L->Modified, R->Modified);
+    if (L->MediaInfo != R->MediaInfo) return L->MediaInfo > R->MediaInfo ? -1 : 1;
+    auto ByPathName = [&] {
+      return Sign(QString::compare(L->Path + L->Name, R->Path + R->Name, Qt::CaseInsensitive));
+    };
+    if (Method == TScanEngine::smSelectAllLeaveOriginalName) {
+      const QString LN = NameWithoutExt(L->Name), RN = NameWithoutExt(R->Name);
+      if (QString::compare(LN, RN, Qt::CaseInsensitive) == 0) {
+        if (L->Modified == R->Modified) return Sign(QString::compare(L->Path, R->Path, Qt::CaseInsensitive));
+        return L->Modified < R->Modified ? -1 : 1;
+      }
+      if (LN.contains(RN, Qt::CaseInsensitive)) return 1;
+      if (RN.contains(LN, Qt::CaseInsensitive)) return -1;
+      if (L->Modified == R->Modified) return ByPathName();
+      return L->Modified < R->Modified ? -1 : 1;
+    }
+    if (L->Modified == R->Modified) return ByPathName();
+    if (Method == TScanEngine::smSelectAllLeaveNewest) return L->Modified > R->Modified ? -1 : 1;
+    return L->Modified < R->Modified ? -1 : 1;
+  }
+};
+
+// A bit-rate text as a number: blank gives 0, else the whole number left after every " kbps" is removed.
+bool ParseBitRate(const QString& Text, std::int64_t& Value) {
+  const QString T = Text.trimmed();
+  if (T.isEmpty()) {
+    Value = 0;
+    return true;
+  }
+  QString S = T;
+  S.remove(QStringLiteral(" kbps"));
+  bool Ok = false;
+  Value = S.trimmed().toLongLong(&Ok);
+  return Ok;
+}
+
+struct TGroupMax {
+  std::int64_t Highest = 0;
+  bool Seen = false;
+  bool Mixed = false;
+};
+
+}  // namespace
+
+void SetMasterSelectWarning(bool Value) { gMasterSelectWarning = Value; }
+bool MasterSelectWarning() { return gMasterSelectWarning; }
+
+bool IsMainWindowAlive() { return SelectionHooks.IsMainWindowAlive ? SelectionHooks.IsMainWindowAlive() : true; }
+
+bool AskSelectMasterFile(bool& DisableWarning) {
+  if (!IsMainWindowAlive() || !SelectionHooks.AskSelectMasterFile) return false;
+  return SelectionHooks.AskSelectMasterFile(DisableWarning);
+}
+
+void SetMainUserCheck(bool Value) {
+  if (SelectionHooks.SetMainUserCheck) SelectionHooks.SetMainUserCheck(Value);
+}
+
+bool FileItemSetSelected(PFileItem Item, bool Value) {
+  if (Item == nullptr) return false;
+  if (!IsMainWindowAlive()) return Item->fSelected == Value;
+  SetMainUserCheck(false);
+  if (Item->fSelected == Value) return true;
+  if (Value && Item->Master && gMasterSelectWarning) {
+    bool DisableWarning = false;
+    const bool AnsweredNo = AskSelectMasterFile(DisableWarning);
+    gMasterSelectWarning = !DisableWarning;
+    if (AnsweredNo) {
+      Item->fSelected = false;
+      return false;
+    }
+  }
+  Item->fSelected = Value;
+  return true;
+}
+
+void FileItemSetProcessed(PFileItem Item, bool Value) {
+  if (Item == nullptr) return;
+  Item->fProcessed = Value;
+  if (Value) FileItemSetSelected(Item, false);
+}
+
+void TScanEngine::AutoSelect(TSelectMethod ASelectMethod) {
+  auto& L = fFiles.List();
+  if (L.empty()) return;
+  const TAutoSelectComp Comp{fCompareMode, ASelectMethod};
+  // A merge sort never leaves the range, even for an order that is not strictly weak (name containment).
+  std::stable_sort(L.begin(), L.end(), [&](PFileItem A, PFileItem B) { return Comp.Compare(A, B) < 0; });
+  bool HaveKept = false;
+  std::uint32_t Group = 0;
+  for (PFileItem It : L) {
+    if (It->fProcessed) continue;
+    if (!HaveKept || It->DupGroup != Group) {
+      HaveKept = true;
+      Group = It->DupGroup;
+      if (!FileItemSetSelected(It, false)) return;
+    } else if (!FileItemSetSelected(It, true)) {
+      return;
+    }
+  }
+}
+
+void TScanEngine::ReverseSelection() {
+  for (PFileItem It : fFiles.List()) {
+    if (It->fProcessed) continue;
+    if (!FileItemSetSelected(It, !It->fSelected)) return;
+  }
+}
+
+void TScanEngine::SelectAll() {
+  const bool MasterMode = Settings.IsMasterSelectMode();
+  for (PFileItem It : fFiles.List()) {
+    if (It->fProcessed) continue;
+    if (!FileItemSetSelected(It, MasterMode ? !It->Master : true)) return;
+  }
+}
+
+void TScanEngine::UnSelectAll() {
+  for (PFileItem It : fFiles.List()) FileItemSetSelected(It, false);
+}
+
+void TScanEngine::SelectAllThisGroupsExceptThisFolder(const QString& AFolder, bool Recursive) {
+  std::unordered_set<std::uint32_t> Groups;
+  for (PFileItem It : fFiles.List()) {
+    if (InFolder(It->Path, AFolder, Recursive)) Groups.insert(It->DupGroup);
+  }
+  for (PFileItem It : fFiles.List()) {
+    if (It->fProcessed) continue;
+    const bool Asked = Groups.count(It->DupGroup) != 0 && !InFolder(It->Path, AFolder, Recursive);
+    if (!FileItemSetSelected(It, Asked)) return;
+  }
+}
+
+void TScanEngine::SelectAllThisGroupsExceptThisFolder(int ItemIndex, bool Recursive) {
+  if (ItemIndex < 0 || ItemIndex >= fFiles.Count()) return;
+  const QString Folder = fFiles[ItemIndex]->Path;
+  SelectAllThisGroupsExceptThisFolder(Folder, Recursive);
+}
+
+void TScanEngine::SelectAllInGroupButThisOne(int ItemIndex) {
+  if (ItemIndex < 0 || ItemIndex >= fFiles.Count()) return;
+  const PFileItem This = fFiles[ItemIndex];
+  const std::uint32_t Group = This->DupGroup;
+  for (PFileItem It : fFiles.List()) {
+    if (It->fProcessed || It->DupGroup != Group) continue;
+    if (!FileItemSetSelected(It, It != This)) return;
+  }
+}
+
+void TScanEngine::SelectDuplicatesInSameFolder(const QString& AFolder, bool ASelectInSubFolders) {
+  for (PFileItem It : fFiles.List()) {
+    if (It->fSelected || It->fProcessed) continue;
+    if (!InFolder(It->Path, AFolder, ASelectInSubFolders)) continue;
+    if (!FileItemSetSelected(It, true)) return;
+  }
+}
+
+void TScanEngine::SelectDuplicatesInSameAlbum(const QString& AlbumID, bool SelectInSubAlbums) {
+  // Albums exist only in the iPhoto library mode, whose scanner has no source on this system, so no item
+  // ever carries an album record.
+  Q_UNUSED(AlbumID);
+  Q_UNUSED(SelectInSubAlbums);
+}
+
+void TScanEngine::SelectHighestBitRateInGroup(bool invert) {
+  std::unordered_map<std::uint32_t, TGroupMax> Groups;
+  std::unordered_map<PFileItem, std::int64_t> Rates;
+  for (PFileItem It : fFiles.List()) {
+    FileItemSetSelected(It, false);
+    if (It->MusicTags == nullptr) continue;
+    std::int64_t Rate = 0;
+    if (!ParseBitRate(It->MusicTags->BitRate, Rate)) {
+      GetLogger().WriteLog(QStringLiteral("[SelectHighestBitRateInGroup]: '%1' is not a valid bit rate")
+                               .arg(It->MusicTags->BitRate),
+                           lsvError);
+      return;
+    }
+    Rates[It] = Rate;
+    TGroupMax& G = Groups[It->DupGroup];
+    if (G.Seen && Rate != G.Highest) G.Mixed = true;
+    if (!G.Seen || Rate > G.Highest) G.Highest = Rate;
+    G.Seen = true;
+  }
+  for (PFileItem It : fFiles.List()) {
+    if (It->MusicTags == nullptr) continue;
+    const TGroupMax& G = Groups[It->DupGroup];
+    if (!G.Mixed) continue;
+    const std::int64_t Rate = Rates[It];
+    if (invert ? Rate < G.Highest : Rate == G.Highest) {
+      if (!FileItemSetSelected(It, true)) return;
+    }
+  }
+}
+
+void TScanEngine::SelectLargestSizeInGroup() {
+  std::unordered_map<std::uint32_t, TGroupMax> Groups;
+  for (PFileItem It : fFiles.List()) {
+    FileItemSetSelected(It, false);
+    TGroupMax& G = Groups[It->DupGroup];
+    if (G.Seen && It->Size != G.Highest) G.Mixed = true;
+    if (!G.Seen || It->Size > G.Highest) G.Highest = It->Size;
+    G.Seen = true;
+  }
+  for (PFileItem It : fFiles.List()) {
+    const TGroupMax& G = Groups[It->DupGroup];
+    if (G.Mixed && It->Size == G.Highest) {
+      if (!FileItemSetSelected(It, true)) return;
+    }
+  }
+}
+
+void TScanEngine::SelectMediaDuplicates(std::uint8_t Kind) {
+  std::unordered_set<std::uint32_t> Groups;
+  for (PFileItem It : fFiles.List()) {
+    if ((It->MediaInfo & Kind) == Kind) Groups.insert(It->DupGroup);
+  }
+  for (PFileItem It : fFiles.List()) {
+    const bool Asked = (It->MediaInfo & Kind) != Kind && Groups.count(It->DupGroup) != 0;
+    if (!FileItemSetSelected(It, Asked)) return;
+  }
+}
+
+void TScanEngine::LeaveNewestOldestInEachFolder(bool aIsNewest) {
+  const bool MailDates = IsMailMode(fCompareMode) || IsContactMode(fCompareMode);
+  auto DateOf = [&](PFileItem It) -> double {
+    if (MailDates) return It->Emails ? It->Emails->ReceivedDate : 0.0;
+    return It->Modified;
+  };
+  std::unordered_map<QString, PFileItem> Kept;
+  for (PFileItem It : fFiles.List()) {
+    if (It->fProcessed) continue;
+    const QString Key = It->Path + QStringLiteral("**_") + QString::number(It->DupGroup);
+    auto Found = Kept.find(Key);
+    if (Found == Kept.end()) {
+      Kept.emplace(Key, It);
+      continue;
+    }
+    const double D = DateOf(It), K = DateOf(Found->second);
+    if (aIsNewest ? D > K : D < K) Found->second = It;  // on equal dates the first in list order stays
+  }
+  std::unordered_set<PFileItem> KeptItems;
+  for (const auto& KV : Kept) KeptItems.insert(KV.second);
+  for (PFileItem It : fFiles.List()) {
+    if (It->fProcessed) continue;
+    const bool Asked = KeptItems.count(It) == 0;
+    if (!FileItemSetSelected(It, Asked) && Asked) return;
+  }
+}
+
+void TScanEngine::SelectDependentIPhotoItems(PFileItem aItem, std::vector<int>& Indexes) {
+  // Only items of the iPhoto library carry the record this rule follows; that library has no source here.
+  Q_UNUSED(aItem);
+  Indexes.clear();
+}
+
+void TScanEngine::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText) const {
+  SelCount = 0;
+  ActiveCount = 0;
+  std::int64_t Size = 0;
+  for (PFileItem It : fFiles.List()) {
+    if (It->fSelected) {
+      ++SelCount;
+      Size += It->Size;
+    }
+    if (!It->fProcessed) ++ActiveCount;
+  }
+  SizeText = QString::number(SelCount) + QStringLiteral(" / ") + FormatFileSize(Size);
+}

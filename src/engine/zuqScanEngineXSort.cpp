@@ -1,0 +1,226 @@
+// Column sort of the result list and its housekeeping: clearing resolved entries and removing a folder, a
+// folder tree or a file type from the results.
+#include <QLocale>
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/zuqScanLog.h"
+#include "engine/zuqScanEngineX.h"
+
+namespace {
+
+int CompareTexts(const QString& L, const QString& R) {
+  const int C = QString::compare(L, R, Qt::CaseSensitive);  // ordinal, by UTF-16 code unit
+  return C == 0 ? 0 : (C > 0 ? 1 : -1);
+}
+
+template <typename T>
+int CompareNumbers(T L, T R) {
+  if (L == R) return 0;
+  return L > R ? 1 : -1;
+}
+
+bool ToWhole(const QString& S, qlonglong& V) {
+  bool Ok = false;
+  V = S.trimmed().toLongLong(&Ok);
+  return Ok;
+}
+
+bool ToFloat(const QString& S, double& V) {
+  bool Ok = false;
+  V = QLocale().toDouble(S.trimmed(), &Ok);
+  if (!Ok) V = QLocale::c().toDouble(S.trimmed(), &Ok);
+  return Ok;
+}
+
+const QString& Tag(const TMusicTagsInfo& T, int Col) {
+  switch (Col) {
+    case 5: return T.Title;
+    case 6: return T.Artist;
+    case 7: return T.Album;
+    case 8: return T.Track;
+    case 9: return T.Year;
+    case 10: return T.Genre;
+    case 11: return T.Duration;
+    default: return T.BitRate;
+  }
+}
+
+QString MailText(PFileItem It, int Col) {
+  if (It->Emails == nullptr) return QString();
+  switch (Col) {
+    case 16: return It->Emails->From;
+    case 17: return It->Emails->To_;
+    case 18: return It->Emails->Subject;
+    case 25: return It->Emails->Address1;
+    case 26: return It->Emails->Address2;
+    default: return It->Emails->Address3;
+  }
+}
+
+}  // namespace
+
+// The order of a column sort (negative: Left first).
+class TColumnComparer {
+ public:
+  TColumnComparer(int Index, TColumnSortOrder Order) : fIndex(Index), fOrder(Order) {}
+
+  static bool ValidColumn(int Index) { return Index >= 0 && Index <= 29; }
+
+  int Compare(PFileItem L, PFileItem R) const {
+    if (fIndex >= 5 && fIndex <= 12) {
+      // Items without tags come first in both orders.
+      if (L->MusicTags == nullptr && R->MusicTags == nullptr) return 0;
+      if (L->MusicTags == nullptr) return -1;
+      if (R->MusicTags == nullptr) return 1;
+    }
+    const int Result = Raw(L, R);
+    return fOrder == soDesc ? -Result : Result;
+  }
+
+ private:
+  int Raw(PFileItem L, PFileItem R) const {
+    switch (fIndex) {
+      case 0: case 24: return CompareTexts(L->Name, R->Name);
+      case 1: case 13: case 20: return CompareTexts(L->Path, R->Path);
+      case 2: case 15: case 22: return CompareNumbers(L->DupGroup, R->DupGroup);
+      case 3: case 14: case 21: return CompareNumbers(L->Size, R->Size);
+      case 4: case 23: return CompareNumbers(L->Modified, R->Modified);
+      case 5: case 6: case 7: case 10:
+        return CompareTexts(Tag(*L->MusicTags, fIndex), Tag(*R->MusicTags, fIndex));
+      case 8: case 9: case 12: {
+        const QString& A = Tag(*L->MusicTags, fIndex);
+        const QString& B = Tag(*R->MusicTags, fIndex);
+        if (A == B) return 0;
+        qlonglong X = 0, Y = 0;
+        if (ToWhole(A, X) && ToWhole(B, Y)) return X > Y ? 1 : -1;
+        return CompareTexts(A, B);
+      }
+      case 11: {
+        const QString& A = L->MusicTags->Duration;
+        const QString& B = R->MusicTags->Duration;
+        if (A == B) return 0;
+        double X = 0, Y = 0;
+        if (ToFloat(A, X) && ToFloat(B, Y)) return X > Y ? 1 : -1;
+        return CompareTexts(A, B);
+      }
+      case 16: case 17: case 18: case 25: case 26: case 27: return CompareTexts(MailText(L, fIndex), MailText(R, fIndex));
+      case 19:
+        return CompareNumbers(L->Emails ? L->Emails->ReceivedDate : 0.0, R->Emails ? R->Emails->ReceivedDate : 0.0);
+      case 28: return CompareNumbers(L->MediaInfo & 1, R->MediaInfo & 1);
+      case 29: return CompareNumbers(L->MediaInfo & 4, R->MediaInfo & 4);
+      default: throw std::invalid_argument("Invalid column index");
+    }
+  }
+
+  int fIndex;
+  TColumnSortOrder fOrder;
+};
+
+void TScanEngine::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
+  if (!TColumnComparer::ValidColumn(AColIndex)) throw std::invalid_argument("Invalid column index");
+  auto& L = fFiles.List();
+  const TColumnComparer Comp(AColIndex, ASortOrder);
+  // A merge sort stays inside the range even when mixed number/text columns give an inconsistent order.
+  std::stable_sort(L.begin(), L.end(), [&](PFileItem A, PFileItem B) { return Comp.Compare(A, B) < 0; });
+  std::uint32_t Counter = 0;
+  std::uint32_t Previous = 0;
+  bool First = true;
+  for (PFileItem It : L) {
+    if (First || It->DupGroup != Previous) {
+      ++Counter;
+      Previous = It->DupGroup;
+      First = false;
+    }
+    It->SortGroup = Counter;
+  }
+}
+
+void TScanEngine::CleanResolved() {
+  if (fCleanup) return;
+  fCleanup = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } Reset{fCleanup};
+  TFileItemList* Lists[] = {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory};
+  try {
+    int Deleted = 0;
+    for (TFileItemList* List : Lists) {
+      List->DeleteIf([&](PFileItem It) {
+        if (!It->fProcessed) return false;
+        ++Deleted;
+        return true;
+      });
+    }
+    if (Deleted == 0) return;
+    // Members left per group over all three lists; a map, so no group number can overflow a counter or
+    // size an array.
+    std::unordered_map<std::uint32_t, std::int64_t> Members;
+    for (TFileItemList* List : Lists) {
+      for (PFileItem It : List->List()) ++Members[It->DupGroup];
+    }
+    for (TFileItemList* List : Lists) {
+      List->DeleteIf([&](PFileItem It) { return Members[It->DupGroup] < 2; });
+    }
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QStringLiteral("[CleanResolved]: ") + QString::fromUtf8(E.what()), lsvError);
+  } catch (...) {
+  }
+  RecalcSummary();
+}
+
+void TScanEngine::RemoveByExtension(int AIndex) {
+  if (AIndex < 0 || AIndex >= fFiles.Count()) return;
+  auto Ext = [](const QString& Name) {
+    const qsizetype Dot = Name.lastIndexOf(u'.');
+    return Dot < 0 ? QString() : Name.mid(Dot);
+  };
+  try {
+    const QString Target = Ext(fFiles[AIndex]->Name);
+    fFiles.DeleteIf([&](PFileItem It) { return QString::compare(Ext(It->Name), Target, Qt::CaseInsensitive) == 0; });
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QString::fromUtf8(E.what()), lsvError);
+  }
+}
+
+namespace {
+
+QString WithSlash(const QString& P) { return P.endsWith(u'/') ? P : P + u'/'; }
+
+// Shared body of RemoveByFolder and RemoveByFolderSub.
+void RemoveFolderItems(TScanEngine& E, int AIndex, bool Sub) {
+  if (AIndex < 0 || AIndex >= E.fFiles.Count()) return;
+  const QString Folder = WithSlash(E.fFiles[AIndex]->Path);
+  auto Matches = [&](PFileItem It) {
+    const QString P = WithSlash(It->Path);
+    return Sub ? P.startsWith(Folder) : P == Folder;
+  };
+  const std::uint8_t M = E.fCompareMode;
+  const bool MailMode = M == 4 || M == 5 || M == 12 || M == 13;
+  if (MailMode) {
+    // The scanner drops the row of each removed item, so the rows after it move up by one: keep the scanner
+    // row of every item in step, hidden ones included.
+    TFileItemList* Lists[] = {&E.fFiles, &E.fFilesHiddenByFilter, &E.fFilesHiddenByCategory};
+    auto& V = E.fFiles.List();
+    for (auto I = V.size(); I-- > 0;) {
+      PFileItem It = V[I];
+      if (!Matches(It) || It->Emails == nullptr) continue;
+      const int Removed = It->Emails->OutlookIndex;
+      for (TFileItemList* List : Lists) {
+        for (PFileItem O : List->List()) {
+          if (O != It && O->Emails != nullptr && O->Emails->OutlookIndex > Removed) --O->Emails->OutlookIndex;
+        }
+      }
+    }
+  }
+  E.fFiles.DeleteIf(Matches);
+}
+
+}  // namespace
+
+void TScanEngine::RemoveByFolder(int AIndex) { RemoveFolderItems(*this, AIndex, false); }
+
+void TScanEngine::RemoveByFolderSub(int AIndex) { RemoveFolderItems(*this, AIndex, true); }

@@ -1,0 +1,917 @@
+// The folder walk and the file filter: which folders are entered and which files become items.
+//
+// One readdir pass per folder with statx on each entry; regular files only. A set of (device, inode) pairs
+// of the folders walked makes a folder reached twice (a link loop, a bind mount, overlapping include
+// folders) count once, so no file appears under two aliased paths. Names are kept as native bytes beside
+// the display text when they are not valid UTF-8.
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <unordered_set>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqUtilsFs.h"
+#include "engine/zuqScanEngineIntf.h"
+#include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanEngineXPrivate.h"
+#include "engine/tags/zuqAudioTag.h"
+
+namespace zse = twinlark::engine_detail;
+
+namespace twinlark::engine_detail {
+
+bool IsValidUtf8(const char* P, std::size_t N) {
+  const auto* S = reinterpret_cast<const unsigned char*>(P);
+  std::size_t I = 0;
+  while (I < N) {
+    const unsigned char C = S[I];
+    if (C < 0x80) {
+      ++I;
+      continue;
+    }
+    int Len;
+    std::uint32_t Cp;
+    if ((C & 0xE0) == 0xC0) {
+      Len = 2;
+      Cp = C & 0x1F;
+    } else if ((C & 0xF0) == 0xE0) {
+      Len = 3;
+      Cp = C & 0x0F;
+    } else if ((C & 0xF8) == 0xF0) {
+      Len = 4;
+      Cp = C & 0x07;
+    } else {
+      return false;
+    }
+    if (I + static_cast<std::size_t>(Len) > N) return false;
+    for (int K = 1; K < Len; ++K) {
+      const unsigned char D = S[I + static_cast<std::size_t>(K)];
+      if ((D & 0xC0) != 0x80) return false;
+      Cp = (Cp << 6) | (D & 0x3F);
+    }
+    if ((Len == 2 && Cp < 0x80) || (Len == 3 && Cp < 0x800) || (Len == 4 && Cp < 0x10000) || Cp > 0x10FFFF ||
+        (Cp >= 0xD800 && Cp <= 0xDFFF))
+      return false;
+    I += static_cast<std::size_t>(Len);
+  }
+  return true;
+}
+
+QString DecodeNative(const QByteArray& Bytes, bool& Valid) {
+  Valid = IsValidUtf8(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
+  return QString::fromUtf8(Bytes);
+}
+
+TDateTime UnixToDateTime(std::int64_t Seconds, std::uint32_t Nanoseconds) {
+  const time_t T = static_cast<time_t>(Seconds);
+  struct tm Tm {};
+  long Offset = 0;
+  if (localtime_r(&T, &Tm)) Offset = Tm.tm_gmtoff;
+  return static_cast<double>(Seconds + Offset) / 86400.0 + 25569.0 +
+         static_cast<double>(Nanoseconds) / 86400e9;
+}
+
+// "Inside folder E": F is E or lies below it (both without trailing "/").
+bool PathInside(const QString& F, const QString& E) {
+  if (E.isEmpty()) return false;
+  if (E == QLatin1String("/")) return F.startsWith(QLatin1Char('/'));
+  return F == E || (F.size() > E.size() && F.startsWith(E) && F.at(E.size()) == QLatin1Char('/'));
+}
+
+QString NormaliseFolder(const QString& Entry) {
+  QString S = RemoveLongPathPrefix(Entry.trimmed());
+  if (S.isEmpty()) return S;
+  S = QDir::cleanPath(QDir(S).absolutePath());
+  while (S.size() > 1 && S.endsWith(QLatin1Char('/'))) S.chop(1);
+  return S;
+}
+
+// Case-insensitive wildcard match with "*", "?" and bracket sets ("[abc]", "[a-z]", "[!a]").
+static bool WildMatchAt(const QChar* P, const QChar* PE, const QChar* S, const QChar* SE) {
+  while (P < PE) {
+    const QChar C = *P;
+    if (C == QLatin1Char('*')) {
+      while (P < PE && *P == QLatin1Char('*')) ++P;
+      if (P == PE) return true;
+      for (const QChar* T = S; T <= SE; ++T)
+        if (WildMatchAt(P, PE, T, SE)) return true;
+      return false;
+    }
+    if (S == SE) return false;
+    if (C == QLatin1Char('?')) {
+      ++P;
+      ++S;
+      continue;
+    }
+    if (C == QLatin1Char('[')) {
+      const QChar* Q = P + 1;
+      bool Negate = false;
+      if (Q < PE && (*Q == QLatin1Char('!') || *Q == QLatin1Char('^'))) {
+        Negate = true;
+        ++Q;
+      }
+      bool Matched = false;
+      const QChar* Start = Q;
+      while (Q < PE && (*Q != QLatin1Char(']') || Q == Start)) {
+        QChar Lo = *Q, Hi = *Q;
+        if (Q + 2 < PE && Q[1] == QLatin1Char('-') && Q[2] != QLatin1Char(']')) {
+          Hi = Q[2];
+          Q += 2;
+        }
+        if (*S >= Lo && *S <= Hi) Matched = true;
+        ++Q;
+      }
+      if (Q >= PE) {  // no closing bracket: a literal "["
+        if (*S != C) return false;
+        ++P;
+        ++S;
+        continue;
+      }
+      if (Matched == Negate) return false;
+      P = Q + 1;
+      ++S;
+      continue;
+    }
+    if (C != *S) return false;
+    ++P;
+    ++S;
+  }
+  return S == SE;
+}
+
+bool WildMatch(const QString& FoldedPattern, const QString& FoldedText) {
+  return WildMatchAt(FoldedPattern.constData(), FoldedPattern.constData() + FoldedPattern.size(),
+                     FoldedText.constData(), FoldedText.constData() + FoldedText.size());
+}
+
+TCompiledMask CompileMask(const QString& Mask) {
+  TCompiledMask M;
+  const QString T = Mask.trimmed();
+  if (T == QLatin1String("*.*") || T == QLatin1String("*")) {
+    M.Kind = TCompiledMask::mkAll;
+    return M;
+  }
+  M.Pattern = T.toCaseFolded();
+  const QString Rest = T.mid(1);
+  if (T.startsWith(QLatin1Char('*')) && !Rest.contains(QLatin1Char('*')) && !Rest.contains(QLatin1Char('?')) &&
+      !Rest.contains(QLatin1Char('['))) {
+    M.Kind = TCompiledMask::mkSuffix;
+    M.Pattern = Rest;
+  } else {
+    M.Kind = TCompiledMask::mkWild;
+  }
+  return M;
+}
+
+bool MaskMatches(const TCompiledMask& M, const QString& Name, QString& FoldedCache) {
+  switch (M.Kind) {
+    case TCompiledMask::mkAll:
+      return true;
+    case TCompiledMask::mkSuffix:
+      return Name.endsWith(M.Pattern, Qt::CaseInsensitive);
+    case TCompiledMask::mkWild:
+      if (FoldedCache.isNull()) FoldedCache = Name.toCaseFolded();
+      return WildMatch(M.Pattern, FoldedCache);
+  }
+  return false;
+}
+
+}  // namespace twinlark::engine_detail
+
+using namespace twinlark::engine_detail;
+
+namespace {
+
+struct TDevIno {
+  std::uint64_t Dev, Ino;
+  bool operator==(const TDevIno&) const = default;
+};
+struct TDevInoHash {
+  std::size_t operator()(const TDevIno& K) const noexcept {
+    return std::hash<std::uint64_t>()(K.Dev * 0x9E3779B97F4A7C15ull ^ K.Ino);
+  }
+};
+
+bool IsPseudoFileSystem(const QByteArray& Dir) {
+  struct statfs Fs {};
+  if (statfs(Dir.constData(), &Fs) != 0) return false;
+  switch (static_cast<unsigned long>(Fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+    case 0x19800202:  // mqueue
+    case 0x42494e4d:  // binfmt_misc
+    case 0xde5e81e4:  // efivarfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* const CriticalNames[] = {"boot.ini", "AUTOEXEC.BAT", "IO.SYS", "MSDOS.SYS",
+                                     "NTDETECT.COM", "ntldr", "pagefile.sys"};
+const char* const SystemMasks[] = {".dll", ".sys", ".ocx", ".drv", ".dat", ".com"};
+
+// The music-tag key through the test hook when one is set, else through the tag reader.
+void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key) {
+  if (TScanEngine::Hooks.BuildMusicTagKey)
+    TScanEngine::Hooks.BuildMusicTagKey(FileName, Tags, Strict, Key);
+  else
+    BuildMusicTagKey(FileName, &Tags, Strict, Key);
+}
+
+QString Bracketed(const QString& Reason) { return QStringLiteral("[") + ZuqTranslate(Reason) + QStringLiteral("]"); }
+
+QString WithSlash(const QString& Folder) {
+  return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
+}
+
+}  // namespace
+
+struct TScanEngine::TWalkState {
+  std::unordered_set<TDevIno, TDevInoHash> Visited;
+  std::vector<TCompiledMask> IncludeMasks, ExcludeMasks;
+  QStringList ExcludePlain;  // normalised folders
+  QStringList ExcludeWild;   // upper-cased, with trailing "/" and "*"
+  QStringList Masters;       // normalised folders
+  QStringList TempDirs;
+  TZuqScanOptions Opts;
+  bool LogFileFound = false, LogFileSkipped = false, LogFolderScanned = false, LogFolderSkipped = false;
+  bool MasterMode = false;
+  bool MusicMode = false;
+};
+
+void TScanEngine::PrepareWalk() {
+  delete fWalk;
+  fWalk = new TWalkState;
+  TWalkState& S = *fWalk;
+  S.Opts = fScanOptions;
+  for (const QString& M : fIncludeFileMasks) S.IncludeMasks.push_back(CompileMask(M));
+  for (const QString& M : fExcludeFileMasks) S.ExcludeMasks.push_back(CompileMask(M));
+  for (const QString& E : fExcludeFilePaths) {
+    const QString T = RemoveLongPathPrefix(E.trimmed());
+    if (T.isEmpty()) continue;
+    if (T.contains(QLatin1Char('*')) || T.contains(QLatin1Char('?')))
+      S.ExcludeWild.append(WithSlash(T).toUpper() + QLatin1Char('*'));
+    else
+      S.ExcludePlain.append(NormaliseFolder(T));
+  }
+  for (const QString& M : fMasterFilePaths) {
+    const QString T = NormaliseFolder(M);
+    if (!T.isEmpty()) S.Masters.append(T);
+  }
+  for (const QString& T : TZuqSpecialFolders::GetTempDirectories()) {
+    const QString N = NormaliseFolder(T);
+    if (!N.isEmpty()) S.TempDirs.append(N);
+  }
+  S.LogFileFound = Settings.LogEvents.Contains(leFileFound);
+  S.LogFileSkipped = Settings.LogEvents.Contains(leFileSkipped);
+  S.LogFolderScanned = Settings.LogEvents.Contains(leFolderScanned);
+  S.LogFolderSkipped = Settings.LogEvents.Contains(leFolderSkipped);
+  S.MasterMode = Settings.IsMasterSelectMode();
+  S.MusicMode = dynamic_cast<TFileComparerTags*>(fFileComparer.get()) != nullptr;
+}
+
+void TScanEngine::FinishWalk() {
+  delete fWalk;
+  fWalk = nullptr;
+}
+
+void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool ExcludeContainer) {
+  const bool OwnState = fWalk == nullptr;
+  if (OwnState) PrepareWalk();
+  QString P = RemoveLongPathPrefix(Path);
+  while (P.size() > 1 && P.endsWith(QLatin1Char('/'))) P.chop(1);
+  ScanDirectoryNative(QFile::encodeName(P), *fWalk, Recursive, ExcludeContainer, -1, 0);
+  if (OwnState) FinishWalk();
+}
+
+bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint,
+                                 QString& Reason) {
+  TWalkState& S = *fWalk;
+  // Exclude folders: plain entries by containment, wildcard entries by pattern.
+  for (const QString& E : S.ExcludePlain)
+    if (PathInside(Display, E)) {
+      Reason = QStringLiteral("Exclude paths check");
+      return true;
+    }
+  if (!S.ExcludeWild.isEmpty()) {
+    const QString F = WithSlash(Display).toUpper();
+    for (const QString& E : S.ExcludeWild)
+      if (WildMatch(E, F)) {
+        Reason = QStringLiteral("Exclude paths check");
+        return true;
+      }
+  }
+  if (!Settings.CheckExclusionFolder(Display, true)) {
+    Reason = QStringLiteral("Exclude paths check");
+    return true;
+  }
+  qint16 Code = 0;
+  if (TZuqSpecialFolders::CheckSpecialPathName(Display, Code)) {
+    Reason = Code == TZuqSpecialFolders::ReasonHiddenFolder ? QStringLiteral("Include Hidden objects check")
+                                                            : QStringLiteral("Protect System and Application folders check");
+    return true;
+  }
+  if (S.Opts.Contains(soSkipNtfsJunction)) {
+    const bool IsLink = LinkHint >= 0 ? LinkHint == 1 : IsDirectoryJunction(NativeDir);
+    if (IsLink) {
+      Reason = QStringLiteral("Skip NTFS junction check");
+      return true;
+    }
+  }
+  if (S.Opts.Contains(soSkipTemp))
+    for (const QString& T : S.TempDirs)
+      if (PathInside(Display, T)) {
+        Reason = QStringLiteral("Skip temporary files check");
+        return true;
+      }
+  if (S.Opts.Contains(soSkipRecycler) && IsPathInTrash(Display)) {
+    Reason = QStringLiteral("Do NOT scan Recycle Bin check");
+    return true;
+  }
+  if (!S.Opts.Contains(soIncludeHidden)) {
+    const int Slash = NativeDir.lastIndexOf('/');
+    const char* Base = NativeDir.constData() + Slash + 1;
+    if (Base[0] == '.' && Base[1] != 0 && !(Base[1] == '.' && Base[2] == 0)) {
+      Reason = QStringLiteral("Include Hidden objects check");
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+struct TListedEntry {
+  QByteArray Name;
+  bool IsDir = false;
+  bool IsLink = false;
+  bool IsRegular = false;
+  std::int64_t Size = 0;
+  std::int64_t MSec = 0;
+  std::uint32_t MNsec = 0;
+  std::uint32_t Mode = 0;
+  std::uint32_t NLink = 1;
+};
+}  // namespace
+
+void TScanEngine::ScanDirectoryNative(const QByteArray& Dir, TWalkState& S, bool Recursive,
+                                      bool ExcludeContainer, int LinkHint, std::uint64_t ParentDev) {
+  if (IsScanCancelled()) return;
+  struct stat St {};
+  if (Dir.isEmpty() || ::stat(Dir.constData(), &St) != 0 || !S_ISDIR(St.st_mode)) return;
+
+  bool Valid = true;
+  const QString Display = DecodeNative(Dir, Valid);
+  const QString DisplaySlash = WithSlash(Display);
+  const auto LogFolderSkip = [&](const QString& EventData) {
+    if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, DisplaySlash, QString(), EventData);
+  };
+
+  QString Reason;
+  if (FolderRejected(Display, Dir, LinkHint, Reason)) {
+    LogFolderSkip(Bracketed(Reason));
+    return;
+  }
+  // Pseudo file systems (proc, sys, device nodes) hold no user files; test only where a mount is crossed.
+  const std::uint64_t Dev = static_cast<std::uint64_t>(St.st_dev);
+  if ((ParentDev == 0 || Dev != ParentDev) && IsPseudoFileSystem(Dir)) return;
+  if (Display == QLatin1String("/dev") || Display.startsWith(QLatin1String("/dev/"))) return;
+  if (!S.Visited.insert(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}).second) return;
+
+  {
+    std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+    ScanEngineProgress.Path = Display;
+    ScanEngineProgress.Scanned = fSummaryInfo.TotalFiles;
+  }
+
+  // One pass over the folder's entries.
+  std::vector<TListedEntry> Entries;
+  bool Failed = false;
+  {
+    const int Fd = ::open(Dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* D = Fd >= 0 ? ::fdopendir(Fd) : nullptr;
+    if (!D) {
+      const int Err = errno;
+      if (Fd >= 0) ::close(Fd);
+      LogFolderSkip(QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
+                    QString::fromLocal8Bit(std::strerror(Err)) + QStringLiteral("]"));
+      return;
+    }
+    const int DFd = ::dirfd(D);
+    errno = 0;
+    while (struct dirent* E = ::readdir(D)) {
+      const char* N = E->d_name;
+      if (N[0] == '.' && (N[1] == 0 || (N[1] == '.' && N[2] == 0))) continue;
+      TListedEntry L;
+      L.Name = QByteArray(N);
+      struct statx Sx {};
+      if (::statx(DFd, N, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                  STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_NLINK, &Sx) != 0) {
+        // Gone since the listing, or not readable: nothing to take.
+        continue;
+      }
+      L.Mode = Sx.stx_mode;
+      if (S_ISDIR(Sx.stx_mode)) {
+        L.IsDir = true;
+      } else if (S_ISLNK(Sx.stx_mode)) {
+        L.IsLink = true;
+        struct statx T {};
+        if (::statx(DFd, N, AT_STATX_DONT_SYNC, STATX_TYPE, &T) == 0 && S_ISDIR(T.stx_mode)) L.IsDir = true;
+      } else if (S_ISREG(Sx.stx_mode)) {
+        L.IsRegular = true;
+      } else {
+        continue;  // FIFOs, sockets and devices are never files to compare
+      }
+      L.Size = static_cast<std::int64_t>(Sx.stx_size);
+      L.MSec = Sx.stx_mtime.tv_sec;
+      L.MNsec = Sx.stx_mtime.tv_nsec;
+      L.NLink = Sx.stx_nlink;
+      Entries.push_back(std::move(L));
+    }
+    ::closedir(D);
+  }
+
+  if (Recursive) {
+    for (const TListedEntry& L : Entries) {
+      if (!L.IsDir) continue;
+      if (IsScanCancelled()) break;
+      QByteArray Sub = Dir;
+      if (!Sub.endsWith('/')) Sub += '/';
+      Sub += L.Name;
+      ScanDirectoryNative(Sub, S, true, false, L.IsLink ? 1 : 0, Dev);
+    }
+  }
+
+  fScanningMaster = false;
+  if (S.MasterMode)
+    for (const QString& M : S.Masters)
+      if (PathInside(Display, M)) {
+        fScanningMaster = true;
+        break;
+      }
+
+  if (ExcludeContainer) {
+    GetLogger().LogEvent(leInfo, DisplaySlash, QStringLiteral("*.*"),
+                         Bracketed(QStringLiteral("Container folder check")));
+  } else {
+    // Items of one folder share its path strings.
+    QString ItemPath = Display;
+    if (ItemPath == QLatin1String("/")) ItemPath.clear();
+    QByteArray ItemNativePath;
+    if (!Valid) {
+      ItemNativePath = Dir;
+      if (ItemNativePath == "/") ItemNativePath = QByteArray("");
+    }
+    for (const TListedEntry& L : Entries) {
+      if (L.IsDir) continue;
+      TWalkEntry W;
+      bool NameValid = true;
+      W.Name = DecodeNative(L.Name, NameValid);
+      if (!NameValid) W.NativeName = L.Name;
+      W.Size = L.Size;
+      W.Modified = UnixToDateTime(L.MSec, L.MNsec);
+      W.Mode = L.Mode;
+      W.NLink = L.NLink;
+      AddFile(ItemPath, ItemNativePath, W);
+    }
+  }
+  if (!Failed && S.LogFolderScanned) GetLogger().LogEvent(leFolderScanned, DisplaySlash, QString(), QString());
+}
+
+bool TScanEngine::MaskMatchesName(const std::vector<TCompiledMask>& Masks, const QString& Name) const {
+  QString Folded;
+  for (const TCompiledMask& M : Masks)
+    if (MaskMatches(M, Name, Folded)) return true;
+  return false;
+}
+
+bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, const TWalkEntry& SearchRec) {
+  const bool OwnState = fWalk == nullptr;
+  if (OwnState) PrepareWalk();
+  TWalkState& S = *fWalk;
+  ++fSummaryInfo.TotalFiles;
+  const QString& Name = SearchRec.Name;
+  const QString Folder = Path + QLatin1Char('/');
+  QString Reason;
+  bool Critical = false;
+  const auto Result = [&]() -> bool {
+    if (IsScanCancelled()) return false;
+    if (!MaskMatchesName(S.IncludeMasks, Name)) {
+      Reason = QStringLiteral("Include masks check");
+      return false;
+    }
+    if (MaskMatchesName(S.ExcludeMasks, Name)) {
+      Reason = QStringLiteral("Exclude masks check");
+      return false;
+    }
+    if (S.Opts.Contains(soSkipZero) && SearchRec.Size == 0) {
+      Reason = QStringLiteral("Skip Zero-sized files check");
+      return false;
+    }
+    if (FileSizeMin > 0 && SearchRec.Size < FileSizeMin) {
+      Reason = QStringLiteral("Min. file size check");
+      return false;
+    }
+    if (FileSizeMax > 0 && SearchRec.Size > FileSizeMax) {
+      Reason = QStringLiteral("Max. file size check");
+      return false;
+    }
+    if (S.Opts.Contains(soSkipNtfsHardLinks) && S_ISREG(SearchRec.Mode) && SearchRec.NLink > 1) {
+      Reason = QStringLiteral("Skip NTFS hard link check");
+      return false;
+    }
+    if (S.Opts.Contains(soProtectSystem))
+      for (const char* Ext : SystemMasks)
+        if (Name.endsWith(QLatin1String(Ext), Qt::CaseInsensitive)) {
+          Reason = QStringLiteral("Protect system files check");
+          return false;
+        }
+    for (const char* C : CriticalNames)
+      if (Name.compare(QLatin1String(C), Qt::CaseInsensitive) == 0) {
+        Critical = true;
+        return false;
+      }
+    if (S.Opts.Contains(soSkipTemp) &&
+        (Name.endsWith(QLatin1String(".tmp"), Qt::CaseInsensitive) || Name.contains(QLatin1String(".~")))) {
+      Reason = QStringLiteral("Skip temporary files check");
+      return false;
+    }
+    if (!S.Opts.Contains(soIncludeHidden) && Name.startsWith(QLatin1Char('.'))) {
+      Reason = QStringLiteral("Include Hidden objects check");
+      return false;
+    }
+    if (S_ISLNK(SearchRec.Mode)) {
+      Reason = QStringLiteral("Symbolic link check");
+      return false;
+    }
+    if (!S_ISREG(SearchRec.Mode) && SearchRec.Mode != 0) return false;
+    return true;
+  };
+
+  bool Ok = Result();
+  QString Key;
+  QStringList Tags;
+  if (Ok && S.MusicMode) {
+    QString FullName = Folder + Name;
+    {
+      try {
+        MusicTagKey(FullName, Tags, true, Key);
+        if (Key.isEmpty()) {
+          if (Settings.MusicTagsOptions.Contains(mtCombined)) {
+            QString Dropped;
+            Tags.clear();
+            MusicTagKey(FullName, Tags, false, Dropped);
+          } else {
+            Reason = QStringLiteral("AudioTags empty check");
+            Ok = false;
+          }
+        }
+      } catch (const std::exception& E) {
+        Reason.clear();
+        Ok = false;
+        if (S.LogFileSkipped)
+          GetLogger().LogEvent(leFileSkipped, Folder, Name,
+                               QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
+                                   QString::fromUtf8(E.what()) + QStringLiteral("]"));
+        if (OwnState) FinishWalk();
+        return false;
+      }
+    }
+  }
+  if (!Ok) {
+    if (S.LogFileSkipped) {
+      if (Critical)
+        GetLogger().LogEvent(leFileSkipped, Folder, Name, QStringLiteral("[System Critical]"));
+      else if (!Reason.isEmpty())
+        GetLogger().LogEvent(leFileSkipped, Folder, Name, Bracketed(Reason));
+    }
+    if (OwnState) FinishWalk();
+    return false;
+  }
+
+  auto* Item = new TFileItem;
+  Item->Name = Name;
+  Item->Path = Path;
+  Item->NativeName = SearchRec.NativeName;
+  Item->NativePath = NativePath;
+  Item->AudioTagValues = Key;
+  Item->Size = SearchRec.Size;
+  Item->Modified = SearchRec.Modified;
+  Item->Master = fScanningMaster;
+  Item->Category = DetectCategory(Name);
+  if (S.MusicMode) {
+    auto* T = new TMusicTagsInfo;
+    const auto Value = [&](const char* K) {
+      const QString Prefix = QLatin1String(K) + QLatin1Char('=');
+      for (const QString& L : Tags)
+        if (L.startsWith(Prefix)) return L.mid(Prefix.size());
+      return QString();
+    };
+    T->Title = Value("Title");
+    T->Artist = Value("Artist");
+    T->Album = Value("Album");
+    T->Track = Value("Track");
+    T->Year = Value("Year");
+    T->Genre = Value("Genre");
+    bool NumOk = false;
+    const double Secs = Value("Duration").toDouble(&NumOk);
+    T->Duration = NumOk ? FormatDuration(Secs) : QStringLiteral("Unknown");
+    const QString BitRate = Value("BitRate");
+    T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");
+    Item->MusicTags = T;
+  }
+  fFiles.Add(Item);
+  if (S.LogFileFound) GetLogger().LogEvent(leFileFound, Folder, Name, QString());
+  if (OwnState) FinishWalk();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Plug-in folders
+
+void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Folder, bool Recursive,
+                                       bool ExcludeContainer) {
+  IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+  if (!Plugin || !Folder) return;
+  const bool OwnState = fWalk == nullptr;
+  if (OwnState) PrepareWalk();
+  TWalkState& S = *fWalk;
+  try {
+    if (!Plugin->FolderExists(Folder)) {
+      if (OwnState) FinishWalk();
+      return;
+    }
+    QString RealPath = RemoveLongPathPrefix(Plugin->GetFolderPath(Folder));
+    if (!RealPath.isEmpty() && !QFileInfo(RealPath).isDir()) RealPath.clear();
+    while (RealPath.size() > 1 && RealPath.endsWith(QLatin1Char('/'))) RealPath.chop(1);
+    const QString DisplaySlash = RealPath.isEmpty() ? Folder->DisplayPath() : WithSlash(RealPath);
+    const auto LogFolderSkip = [&](const QString& EventData) {
+      if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, DisplaySlash, QString(), EventData);
+    };
+    QString Reason;
+    bool Rejected = false;
+    if (!DisplaySlash.isEmpty()) {
+      QString D = DisplaySlash;
+      while (D.size() > 1 && D.endsWith(QLatin1Char('/'))) D.chop(1);
+      for (const QString& E : S.ExcludePlain)
+        if (PathInside(D, E)) Rejected = true;
+      if (!Rejected && !S.ExcludeWild.isEmpty()) {
+        const QString F = WithSlash(D).toUpper();
+        for (const QString& E : S.ExcludeWild)
+          if (WildMatch(E, F)) Rejected = true;
+      }
+      if (Rejected) Reason = QStringLiteral("Exclude paths check");
+    }
+    if (!Rejected && !RealPath.isEmpty()) {
+      // The remaining folder tests look at the real folder; drop the exclude lists for this call.
+      const QStringList SavedPlain = S.ExcludePlain, SavedWild = S.ExcludeWild;
+      S.ExcludePlain.clear();
+      S.ExcludeWild.clear();
+      Rejected = FolderRejected(RealPath, QFile::encodeName(RealPath), -1, Reason);
+      S.ExcludePlain = SavedPlain;
+      S.ExcludeWild = SavedWild;
+    }
+    if (!Rejected && S.Opts.Contains(soSkipRecycler) && Plugin->IsFolderInTrash(Folder)) {
+      Rejected = true;
+      Reason = QStringLiteral("Do NOT scan Recycle Bin check");
+    }
+    if (Rejected) {
+      LogFolderSkip(Bracketed(Reason));
+      if (OwnState) FinishWalk();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+      ScanEngineProgress.Path = RealPath.isEmpty() ? Folder->DisplayPath() : RealPath;
+      ScanEngineProgress.Scanned = fSummaryInfo.TotalFiles;
+    }
+    if (Recursive) {
+      try {
+        for (const IVirtualFolderPtr& Sub : Plugin->GetSubFolders(Folder)) ScanVirtualDirectory(Sub, true, false);
+      } catch (const std::exception& E) {
+        LogFolderSkip(QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
+                      QString::fromUtf8(E.what()) + QStringLiteral("]"));
+      }
+    }
+    fScanningMaster = false;
+    if (S.MasterMode && !RealPath.isEmpty())
+      for (const QString& M : S.Masters)
+        if (PathInside(RealPath, M)) fScanningMaster = true;
+    bool Failed = false;
+    if (ExcludeContainer) {
+      GetLogger().LogEvent(leInfo, DisplaySlash, QStringLiteral("*.*"),
+                           Bracketed(QStringLiteral("Container folder check")));
+    } else {
+      try {
+        for (const IVirtualFilePtr& F : Plugin->GetFiles(Folder)) AddVirtualFile(Folder, F);
+      } catch (const std::exception& E) {
+        Failed = true;
+        LogFolderSkip(QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
+                      QString::fromUtf8(E.what()) + QStringLiteral("]"));
+      }
+    }
+    if (!Failed && S.LogFolderScanned) GetLogger().LogEvent(leFolderScanned, DisplaySlash, QString(), QString());
+  } catch (const std::exception& E) {
+    if (S.LogFolderSkipped)
+      GetLogger().LogEvent(leFolderSkipped, Folder->DisplayPath(), QString(),
+                           QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
+                               QString::fromUtf8(E.what()) + QStringLiteral("]"));
+  }
+  if (OwnState) FinishWalk();
+}
+
+bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
+                                 const std::shared_ptr<IVirtualFile>& AFile) {
+  IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+  if (IsScanCancelled() || !Plugin || !Folder || !AFile) return false;
+  const bool OwnState = fWalk == nullptr;
+  if (OwnState) PrepareWalk();
+  TWalkState& S = *fWalk;
+  bool Taken = false;
+  QString LogFolder, LogName;
+  try {
+    if (!Plugin->FolderExists(Folder) || !Plugin->FileExists(AFile)) {
+      if (OwnState) FinishWalk();
+      return false;
+    }
+    const QString Name = Plugin->GetFileName(AFile);
+    LogName = Name.isEmpty() ? AFile->DisplayName() : Name;
+    const std::int64_t Size = Plugin->GetFileSize(AFile);
+    const TDateTime Modified = Plugin->GetFileModifiedDateTime(AFile);
+    QString Real = RemoveLongPathPrefix(Plugin->GetFolderPath(Folder));
+    if (Real.isEmpty() || !QFileInfo(Real).isDir()) {
+      Real = RemoveLongPathPrefix(Plugin->GetFilePath(AFile));
+      if (!Real.isEmpty() && !QFileInfo(Real).isDir()) Real.clear();
+    }
+    while (Real.size() > 1 && Real.endsWith(QLatin1Char('/'))) Real.chop(1);
+    LogFolder = Real.isEmpty() ? Folder->DisplayPath() : WithSlash(Real);
+    ++fSummaryInfo.TotalFiles;
+    const bool PurelyVirtual = ActivePluginSupportsVirtualFiles();
+    QString Reason;
+    bool Critical = false;
+    const auto Check = [&]() -> bool {
+      if (!Name.isEmpty()) {
+        if (Settings.ComparisonMode() != 7 && !MaskMatchesName(S.IncludeMasks, Name)) {
+          Reason = QStringLiteral("Include masks check");
+          return false;
+        }
+        if (MaskMatchesName(S.ExcludeMasks, Name)) {
+          Reason = QStringLiteral("Exclude masks check");
+          return false;
+        }
+        if (S.Opts.Contains(soSkipZero) && Size == 0) {
+          Reason = QStringLiteral("Skip Zero-sized files check");
+          return false;
+        }
+        if (FileSizeMin > 0 && Size < FileSizeMin) {
+          Reason = QStringLiteral("Min. file size check");
+          return false;
+        }
+        if (FileSizeMax > 0 && Size > FileSizeMax) {
+          Reason = QStringLiteral("Max. file size check");
+          return false;
+        }
+        if (!PurelyVirtual) {
+          if (S.Opts.Contains(soSkipNtfsHardLinks) && !Real.isEmpty() &&
+              HasMultipleHardLinks(QFile::encodeName(WithSlash(Real) + Name))) {
+            Reason = QStringLiteral("Skip NTFS hard link check");
+            return false;
+          }
+          if (S.Opts.Contains(soProtectSystem))
+            for (const char* Ext : SystemMasks)
+              if (Name.endsWith(QLatin1String(Ext), Qt::CaseInsensitive)) {
+                Reason = QStringLiteral("Protect system files check");
+                return false;
+              }
+        }
+        for (const char* C : CriticalNames)
+          if (Name.compare(QLatin1String(C), Qt::CaseInsensitive) == 0) {
+            Critical = true;
+            return false;
+          }
+        if (!PurelyVirtual) {
+          if (S.Opts.Contains(soSkipTemp) &&
+              (Name.endsWith(QLatin1String(".tmp"), Qt::CaseInsensitive) || Name.contains(QLatin1String(".~")))) {
+            Reason = QStringLiteral("Skip temporary files check");
+            return false;
+          }
+          if (!S.Opts.Contains(soIncludeHidden) && Name.startsWith(QLatin1Char('.'))) {
+            Reason = QStringLiteral("Include Hidden objects check");
+            return false;
+          }
+        }
+      }
+      if (!Real.isEmpty() && !PurelyVirtual && !Name.isEmpty() &&
+          IsReparsePoint(QFile::encodeName(WithSlash(Real) + Name))) {
+        Reason = QStringLiteral("Symbolic link check");
+        return false;
+      }
+      return true;
+    };
+    if (!Check()) {
+      if (S.LogFileSkipped) {
+        if (Critical)
+          GetLogger().LogEvent(leFileSkipped, LogFolder, LogName, QStringLiteral("[System Critical]"));
+        else if (!Reason.isEmpty())
+          GetLogger().LogEvent(leFileSkipped, LogFolder, LogName, Bracketed(Reason));
+      }
+    } else {
+      auto* Item = new TFileItem;
+      Item->fVirtualFile = AFile;
+      Item->Name = Name;
+      QString P = PurelyVirtual || Real.isEmpty() ? Folder->DisplayPath() : Real;
+      while (P.size() > 1 && (P.endsWith(QLatin1Char('/')) || P.endsWith(QLatin1Char('\\')))) P.chop(1);
+      Item->Path = P;
+      Item->Size = Size;
+      Item->Modified = Modified;
+      Item->Master = fScanningMaster;
+      Item->Category = DetectCategory(Name);
+      if (!Real.isEmpty() && Plugin->SupportsMusicTags() &&
+          (Item->Category == fcMusic || Item->Category == fcVideo)) {
+        QStringList Tags;
+        QString Key;
+        const QString Full = WithSlash(Real) + Name;
+        MusicTagKey(Full, Tags, true, Key);
+        if (Key.isEmpty()) {
+          QString Dropped;
+          Tags.clear();
+          MusicTagKey(Full, Tags, false, Dropped);
+        }
+        Item->AudioTagValues = Key;
+        auto* T = new TMusicTagsInfo;
+        const auto Value = [&](const char* K) {
+          const QString Prefix = QLatin1String(K) + QLatin1Char('=');
+          for (const QString& L : Tags)
+            if (L.startsWith(Prefix)) return L.mid(Prefix.size());
+          return QString();
+        };
+        T->Title = Value("Title");
+        T->Artist = Value("Artist");
+        T->Album = Value("Album");
+        T->Track = Value("Track");
+        T->Year = Value("Year");
+        T->Genre = Value("Genre");
+        bool NumOk = false;
+        const double Secs = Value("Duration").toDouble(&NumOk);
+        T->Duration = NumOk ? FormatDuration(Secs) : QStringLiteral("Unknown");
+        const QString BitRate = Value("BitRate");
+        T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");
+        Item->MusicTags = T;
+      }
+      fFiles.Add(Item);
+      Taken = true;
+      if (S.LogFileFound) GetLogger().LogEvent(leFileFound, LogFolder, LogName, QString());
+    }
+  } catch (const std::exception& E) {
+    Taken = false;
+    if (S.LogFileSkipped)
+      GetLogger().LogEvent(leFileSkipped, LogFolder, LogName,
+                           QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
+                               QString::fromUtf8(E.what()) + QStringLiteral("]"));
+  }
+  if (OwnState) FinishWalk();
+  return Taken;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TFilterCategory TScanEngine::DetectCategory(const QString& AFileName) {
+  static const char* const Lists[] = {
+      "*.7Z;*.ACE;*.ALZ;*.ARC;*.ARJ;*.BZ2;*.BZ2;*.CAB;*.JAR;*.LZH;*.PAK;*.RAR;*.AT3;*.TGZ;*.TAR;*.GZ;*.UHA;*.ZIP;",
+      "*.MDB;*.ADP;*.MDA;*.MDE;*.ADE;*.XL;*.XLA;*.XLS;*.XLSX;*.XLT;*.XLM;*.XLC;*.XLW;*.PPS;*.PPT;*.PPTX;*.DOC;"
+      "*.DOCX;*.WRI;*.CSV;*.ODT;*.ODS;*.ODG;*.ODP;*.ODM;*.ODF;*.PDF;*.TXT;*.RTF;",
+      "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA;",
+      "*.BMP;*.GIF;*.ICO;*.JNG;*.JPG;*.JPEG;*.JPE;*.JP2;*.JPC;*.J2K;*.PNG;*.TIF;*.TIFF;*.EPS;*.CLP;*.CRW;*.CR2;"
+      "*.DCX;*.EXR;*.KDC;*.PCX;*.PSD;*.RAW;*.SFW;*.WMF;*.DNG;",
+      "*.3GP;*.MP4;*.SWF;*.FLA;*.FLV;*.MKV;*.MPEG;*.MPG;*.M1V;*.MP2;*.MPA;*.MPE;*.MOV;*.AVI;*.WMV;*.DIVX;"};
+  static const TFilterCategory Cats[] = {fcArchives, fcDocuments, fcMusic, fcPictures, fcVideo};
+  const int Slash = AFileName.lastIndexOf(QLatin1Char('/'));
+  const int Dot = AFileName.lastIndexOf(QLatin1Char('.'));
+  if (Dot < 0 || Dot < Slash) return fcOther;
+  const QString Key = QStringLiteral("*") + AFileName.mid(Dot).toUpper() + QStringLiteral(";");
+  for (int I = 0; I < 5; ++I)
+    if (QLatin1String(Lists[I]).contains(Key)) return Cats[I];
+  return fcOther;
+}

@@ -1,0 +1,364 @@
+#include "engine/zuqUndo.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqMediaLib.h"
+#include "engine/zuqScanEngine.h"
+#include "platform/zuqFileSystem.h"
+#include "platform/zuqTrash.h"
+
+TUndoHooks UndoHooks;
+
+namespace {
+
+QString Tr(const QString& S) { return ZuqTranslate(S); }
+
+QByteArray FolderOf(const QByteArray& Path) {
+  const qsizetype i = Path.lastIndexOf('/');
+  if (i < 0) return QByteArray(".");
+  return i == 0 ? QByteArray("/") : Path.left(i);
+}
+
+bool LStat(const QByteArray& Path, struct stat& St) { return ::lstat(Path.constData(), &St) == 0; }
+
+bool IsRegularFile(const QByteArray& Path) {
+  struct stat st {};
+  return LStat(Path, st) && S_ISREG(st.st_mode);
+}
+
+bool FolderIsEmpty(const QByteArray& Folder) {
+  DIR* d = ::opendir(Folder.constData());
+  if (!d) return false;
+  bool empty = true;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
+}
+
+// CRC-32 of the whole file; false when it cannot be read.
+bool FileCrc32(const QByteArray& Path, std::uint32_t& Crc) {
+  const int fd = ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  QByteArray buf(1 << 20, Qt::Uninitialized);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(buf.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buf.constData()), static_cast<uInt>(n));
+  }
+  ::close(fd);
+  Crc = static_cast<std::uint32_t>(crc);
+  return ok;
+}
+
+// The reasons an item cannot be re-created from the group's original, or empty when it can.
+QString RecreateObstacle(TScanEngine& Engine, PFileItem Item, const QByteArray& Original) {
+  if (Original.isEmpty() || !IsRegularFile(Original)) return Tr("Original file does not exist");
+  const std::uint8_t mode = Engine.CompareMode();
+  // Only the content modes prove that the original holds the same bytes as the file that is gone.
+  if (mode != 0 && mode != 1 && mode != 10)
+    return Tr("The file cannot be re-created from its original in this scan mode");
+  struct stat st {};
+  if (!LStat(Original, st) || st.st_size != Item->Size) return Tr("The original file has changed since the scan");
+  if (Item->CRC32Valid) {
+    std::uint32_t crc = 0;
+    if (!FileCrc32(Original, crc) || crc != Item->CRC32) return Tr("The original file has changed since the scan");
+  }
+  return QString();
+}
+
+// Copies the original to Place (never over a file); the reason on failure, empty on success.
+QString Recreate(const QByteArray& Original, const QByteArray& Place) {
+  if (MakeFolderPath(FolderOf(Place)) != 0) return Tr("Cannot write to destination file");
+  if (const int e = CopyFileNoReplace(Original, Place)) {
+    if (e == EEXIST) return QString::fromLocal8Bit(std::strerror(e));
+    return Tr("Cannot write to destination file");
+  }
+  struct stat st {};
+  return LStat(Place, st) ? QString() : Tr("Cannot write to destination file");
+}
+
+// Removes the folders a move had created, from the moved file's folder upwards, while they are empty and were
+// created at or after the batch began.
+void RemoveCreatedFolders(const QByteArray& MovedFile, TDateTime ActionStarted) {
+  QByteArray folder = FolderOf(MovedFile);
+  while (folder.size() > 1) {
+    twinlark::platform::TFileTimes t;
+    struct stat st {};
+    if (!LStat(folder, st) || !S_ISDIR(st.st_mode)) break;
+    if (twinlark::platform::ReadFileTimes(folder, t, false) != 0 || !t.HasBirth) break;
+    if (TimespecToDateTime(t.Birth) < ActionStarted) break;
+    if (!FolderIsEmpty(folder) || ::rmdir(folder.constData()) != 0) break;
+    folder = FolderOf(folder);
+  }
+}
+
+void Pump() {
+  if (UndoHooks.ProcessMainMessages) UndoHooks.ProcessMainMessages();
+}
+
+}  // namespace
+
+bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionStarted) {
+  const QByteArray place = Item->NativeFullName();
+  const QString placeText = Item->FullName();
+  const QByteArray target = ItemNativeTarget(Item);
+  bool ok = false;
+  const auto fail = [&](const QString& Reason) {
+    LogSL.append(placeText + " -> " + Reason);
+    ok = false;
+  };
+  const auto syncAfterMove = [&](bool Moved) {
+    if (!ItemNeedsMediaLibSync(Item)) return;
+    const QString targetText = QFile::decodeName(target);
+    if (Moved) {
+      if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) SyncAddToWMP(placeText, Item);
+      if (ItemNeedsSyncWithLibrary(Item, MediaInfoITunes)) SyncRenameInITunes(targetText, placeText);
+    } else if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) {
+      SyncAddToWMP(targetText, Item);
+    }
+    Item->PlayLists.reset();
+  };
+  const auto syncBeforeMove = [&] {
+    if (!ItemNeedsMediaLibSync(Item)) return;
+    Item->PlayLists.reset();
+    if (ItemNeedsSyncWithLibrary(Item, MediaInfoWMP)) SyncDeleteFromWMP(QFile::decodeName(target), Item);
+  };
+
+  try {
+    struct stat st {};
+    switch (Item->ActionType) {
+      case faDelete:
+      case faRecycle: {
+        if (Item->ActionType == faRecycle && LStat(place, st) && S_ISREG(st.st_mode)) {
+          ok = true;  // the user put it back already
+        } else {
+          TItemActionRecord rec;
+          if (Item->ActionType == faRecycle && FindItemActionRecord(Item, rec) && !rec.TrashedPath.isEmpty() &&
+              twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
+            ok = true;
+          } else if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
+            fail(why);
+          } else if (const QString why2 = Recreate(target, place); !why2.isEmpty()) {
+            fail(why2);
+          } else {
+            ok = true;
+          }
+        }
+        if (ok) {
+          Item->Recycled = false;
+          if (ItemNeedsMediaLibSync(Item)) SyncAddToMediaLibs(placeText, Item);
+        }
+        break;
+      }
+      case faMove:
+      case faRename: {
+        if (!LStat(target, st)) {
+          fail(Tr("Source file does not exist"));
+          break;
+        }
+        if (target == place) {
+          ok = true;  // renamed to the name it had: nothing to do
+          break;
+        }
+        MakeFolderPath(FolderOf(place));
+        syncBeforeMove();
+        const int e = MoveFileNoReplace(target, place);
+        ok = e == 0 && LStat(place, st);
+        syncAfterMove(ok);
+        if (Item->ActionType == faMove) RemoveCreatedFolders(target, ActionStarted);
+        if (!ok) {
+          // A file that now sits at the old place is never replaced: the system's reason says so.
+          fail(e == EEXIST ? QString::fromLocal8Bit(std::strerror(e)) : Tr("Cannot write to destination file"));
+        }
+        break;
+      }
+      case faCreateLink: {
+        if (target.isEmpty() || !IsRegularFile(target)) {
+          fail(Tr("Original file does not exist"));
+          break;
+        }
+        // Everything is checked before the link goes, so a failure leaves at least the link in place.
+        if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
+          fail(why);
+          break;
+        }
+        if (LStat(place, st)) {
+          QByteArray linkTarget(4096, '\0');
+          const ssize_t n = S_ISLNK(st.st_mode)
+                                ? ::readlink(place.constData(), linkTarget.data(), static_cast<size_t>(linkTarget.size()))
+                                : -1;
+          if (n < 0 || linkTarget.left(n) != target) {
+            // Something else stands there now: it is not ours to remove.
+            fail(Tr("The symbolic link was replaced by another file; it was left alone"));
+            break;
+          }
+          MakeFolderPath(FolderOf(place));
+          ::unlink(place.constData());
+        }
+        if (LStat(place, st)) {
+          fail(Tr("Unable to delete a symbolic link"));
+          break;
+        }
+        if (const QString why = Recreate(target, place); !why.isEmpty()) {
+          fail(why);
+          break;
+        }
+        ok = true;
+        break;
+      }
+      default:
+        fail(Tr("Unknown action"));
+        break;
+    }
+  } catch (const std::exception& E) {
+    fail(QString::fromUtf8(E.what()));
+  }
+  if (ok) {
+    RestoreFileTimes(Item, place);
+    ReleaseFileTimes(Item);
+    DropItemActionRecord(Item);
+  }
+  return ok;
+}
+
+bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStarted) {
+  QStringList logSL;
+  int reversed = 0, looked = 0;
+  TFileItemAction lastType = faNone;
+  bool syncStarted = false;
+  if (TotalCount < 1) TotalCount = 1;
+
+  if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
+  if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(Tr("Processing ..."));
+  if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(true);
+  if (UndoHooks.EnableUndoButton) UndoHooks.EnableUndoButton(false);
+  Pump();
+
+  try {
+    for (TFileItemList* list : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {
+      for (int i = 0; i < list->Count(); ++i) {
+        PFileItem item = (*list)[i];
+        if (!item->fProcessed || item->ActionGroup != ActionNo) continue;
+        if (ItemNeedsMediaLibSync(item) && !syncStarted) {
+          InitMediaLibSync();
+          syncStarted = true;
+        }
+        lastType = item->ActionType;
+        if (UndoItem(item, logSL, ActionStarted)) {
+          ++reversed;
+          item->fProcessed = false;
+          item->ActionGroup = 0;
+          item->ActionType = faNone;
+          item->TargetPath.clear();
+        }
+        ++looked;
+        const auto percent = static_cast<std::uint8_t>(looked * 100 / TotalCount);
+        const float shown = UndoHooks.GetMainProgressValue ? UndoHooks.GetMainProgressValue() : -1.0f;
+        if (shown != static_cast<float>(percent)) {
+          if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(percent);
+          if (UndoHooks.SetMainWaitText)
+            UndoHooks.SetMainWaitText(Tr("Processing ...") + " (" + QString::number(percent) + "%)");
+          Pump();
+        }
+      }
+    }
+  } catch (const std::exception& E) {
+    logSL.append(Tr("General error: ") + QString::fromUtf8(E.what()));
+  }
+
+  if (syncStarted) FinalizeMediaLibSync();
+  if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
+  if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());
+  if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(false);
+
+  if (reversed == TotalCount) {
+    if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(Tr("Action completed successfully!") + "    ");
+    return true;
+  }
+  const QString status = UndoStatusText(lastType, TotalCount - reversed, TotalCount);
+  const int result = UndoHooks.ShowUndoErrorLog ? UndoHooks.ShowUndoErrorLog(status, logSL) : 1;
+  return result != 4;
+}
+
+QString UndoActionSentence(TFileItemAction Action, int Count) {
+  QString s;
+  switch (Action) {
+    case faDelete: s = "Delete %d items permanently."; break;
+    case faRecycle: s = "Move %d items to Recycle Bin."; break;
+    case faMove: s = "Move %d items to specified folder."; break;
+    case faRename: s = "Rename %d items."; break;
+    case faCreateLink: s = "Replace %d items with symbolic links."; break;
+    default: return QString();
+  }
+  return Tr(s).replace("%d", QString::number(Count));
+}
+
+QString UndoStatusText(TFileItemAction LastType, int Failed, int Total) {
+  QString sentence;
+  switch (LastType) {
+    case faDelete:
+    case faRecycle:
+    case faCreateLink: sentence = "%d of %d items were not restored."; break;
+    case faMove: sentence = "%d of %d items were not moved back."; break;
+    case faRename: sentence = "%d of %d items were not renamed."; break;
+    default: break;
+  }
+  const QString head = Tr("Action completed with the following warnings:") + "\n";
+  if (sentence.isEmpty()) return head + Tr("View error log");
+  QString filled = Tr(sentence);
+  filled.replace(filled.indexOf("%d"), 2, QString::number(Failed));
+  filled.replace(filled.indexOf("%d"), 2, QString::number(Total));
+  return head + filled + " " + Tr("View error log");
+}
+
+bool UndoLastBatch(TScanEngine* Engine, TActionHistory& History) {
+  if (!Engine || History.ActionNo <= 0) return false;
+  int count = 0;
+  TFileItemAction type = faNone;
+  Engine->GetActionInfo(History.ActionNo, count, type);
+  if (count > 0) {
+    if (Settings.ShowConfMessages && UndoHooks.ConfirmUndo) {
+      const QString text = Tr("You are about to UNDO the following action:") + "\n" +
+                           UndoActionSentence(type, count) + "\n\n" + Tr("Do you want to proceed?");
+      if (!UndoHooks.ConfirmUndo(text)) return false;
+    }
+    const auto idx = static_cast<std::size_t>(History.ActionNo - 1);
+    const TDateTime started = idx < History.ActionTimes.size() ? History.ActionTimes[idx] : 0;
+    while (!Engine->UndoAction(History.ActionNo, count, started)) {
+      Engine->GetActionInfo(History.ActionNo, count, type);
+      if (count == 0) break;
+    }
+  }
+  --History.ActionNo;
+  History.ActionTimes.resize(static_cast<std::size_t>(History.ActionNo));
+  return true;
+}
+
+void EngineGetActionInfo(int ActionNo, int& AffectedCount, TFileItemAction& ActionType) {
+  if (TScanEngine* e = GetScanEngine()) e->GetActionInfo(ActionNo, AffectedCount, ActionType);
+}
+
+bool EngineUndoAction(int ActionNo, int TotalCount, TDateTime ActionStarted) {
+  TScanEngine* e = GetScanEngine();
+  return e && e->UndoAction(ActionNo, TotalCount, ActionStarted);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// File attributes and times read with statx, in the terms the rest of the program uses: hidden = the name begins
+// with "."; read-only = the owner's write bit is clear; reparse point = symbolic link; junction = symbolic link to a
+// folder; several hard links = st_nlink > 1. The system and temporary attributes do not exist here. Paths are the
+// native byte strings (QFile::encodeName), so names that are not valid UTF-8 keep their bytes.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <ctime>
+
+namespace twinlark::platform {
+
+struct TFileAttributes {
+  bool Exists = false;
+  bool IsDirectory = false;     // of the path itself (a link to a folder is not a folder here)
+  bool IsRegular = false;
+  bool IsSymlink = false;
+  bool IsSymlinkToDirectory = false;
+  bool Hidden = false;
+  bool ReadOnly = false;
+  std::uint64_t HardLinks = 0;
+  std::int64_t Size = 0;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint32_t Mode = 0;
+  std::uint32_t Uid = 0;
+};
+
+// Reads the attributes of the path itself (a symbolic link is not followed). Returns 0 or an errno value.
+int ReadAttributes(const QByteArray& Path, TFileAttributes& Attr);
+
+bool IsHiddenName(const QByteArray& Path);  // the last name of Path begins with "." (never "/", "." or "..")
+bool IsHidden(const QByteArray& Path);      // IsHiddenName and the path exists
+bool IsReadOnly(const QByteArray& Path);
+bool IsSymbolicLink(const QByteArray& Path);
+bool IsSymbolicLinkToDirectory(const QByteArray& Path);
+bool HasSeveralHardLinks(const QByteArray& Path);  // a regular file with st_nlink > 1
+
+struct TFileTimes {
+  bool HasBirth = false;  // the file system reports a creation time
+  timespec Birth{};
+  timespec Access{};
+  timespec Modify{};
+};
+
+// Reads the times of Path (following a link when FollowLinks). Returns 0 or an errno value.
+int ReadFileTimes(const QByteArray& Path, TFileTimes& Times, bool FollowLinks = true);
+// Sets access and modification time; the creation time cannot be set and is left alone (not an error).
+int WriteFileTimes(const QByteArray& Path, const TFileTimes& Times, bool FollowLinks = true);
+
+// "[code] sentence - message": the errno value with its system text.
+QString ErrnoText(int Error, const QString& Sentence = QString());
+
+}  // namespace twinlark::platform

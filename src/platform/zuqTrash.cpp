@@ -1,0 +1,348 @@
+#include "platform/zuqTrash.h"
+
+#include "platform/zuqFileSystem.h"
+#include "platform/zuqSpecialPaths.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twinlark::platform {
+
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+class TFd {
+ public:
+  explicit TFd(int Fd = -1) : fFd(Fd) {}
+  ~TFd() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int get() const { return fFd; }
+  int release() {
+    const int F = fFd;
+    fFd = -1;
+    return F;
+  }
+
+ private:
+  int fFd;
+};
+
+// Lexical clean-up of an absolute byte path: no empty, "." or ".." parts, no trailing "/". Bytes other than "/"
+// are kept as they are, so names that are not UTF-8 survive.
+QByteArray CleanPath(const QByteArray& Path) {
+  QList<QByteArray> Parts;
+  for (const QByteArray& P : Path.split('/')) {
+    if (P.isEmpty() || P == ".") continue;
+    if (P == "..") {
+      if (!Parts.isEmpty()) Parts.removeLast();
+      continue;
+    }
+    Parts << P;
+  }
+  QByteArray R;
+  for (const QByteArray& P : Parts) R += '/' + P;
+  return R.isEmpty() ? QByteArray("/") : R;
+}
+
+QByteArray DirName(const QByteArray& Clean) {
+  const qsizetype Slash = Clean.lastIndexOf('/');
+  return Slash <= 0 ? QByteArray("/") : Clean.left(Slash);
+}
+
+QByteArray BaseName(const QByteArray& Clean) { return Clean.mid(Clean.lastIndexOf('/') + 1); }
+
+QByteArray Join(const QByteArray& Folder, const QByteArray& Name) {
+  return Folder == "/" ? "/" + Name : Folder + '/' + Name;
+}
+
+TTrashResult Fail(int Error, const QString& Sentence) {
+  TTrashResult R;
+  R.Error = Error;
+  R.Message = ErrnoText(Error, Sentence);
+  return R;
+}
+
+int MkdirIfMissing(const QByteArray& Path, mode_t Mode) {
+  if (::mkdir(Path.constData(), Mode) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
+// Creates Path and its missing parents.
+int MakePath(const QByteArray& Clean, mode_t Mode) {
+  if (Clean == "/") return 0;
+  struct stat St{};
+  if (::stat(Clean.constData(), &St) == 0) return S_ISDIR(St.st_mode) ? 0 : ENOTDIR;
+  if (const int E = MakePath(DirName(Clean), Mode)) return E;
+  return MkdirIfMissing(Clean, Mode);
+}
+
+// The folder exists, is a real folder (not a link) and, when Uid is given, belongs to it.
+bool IsPlainFolder(const QByteArray& Path, bool CheckOwner, bool NeedSticky = false) {
+  struct stat St{};
+  if (::lstat(Path.constData(), &St) != 0) return false;
+  if (!S_ISDIR(St.st_mode)) return false;
+  if (CheckOwner && St.st_uid != ::getuid()) return false;
+  if (NeedSticky && (St.st_mode & S_ISVTX) == 0) return false;
+  return true;
+}
+
+QByteArray UidText() { return QByteArray::number(static_cast<qulonglong>(::getuid())); }
+
+// The highest folder above Path (a cleaned absolute path) on the same device: the top of its file system.
+QByteArray TopDir(const QByteArray& Path, dev_t Device) {
+  QByteArray Cur = DirName(Path);
+  while (Cur != "/") {
+    const QByteArray Up = DirName(Cur);
+    struct stat St{};
+    if (::stat(Up.constData(), &St) != 0 || St.st_dev != Device) break;
+    Cur = Up;
+  }
+  return Cur;
+}
+
+// The trash folder for a file on a file system other than the home one; makes the per-user folder when needed.
+int TopDirTrash(const QByteArray& Top, QByteArray& Trash) {
+  const QByteArray Admin = Join(Top, ".Trash");
+  // $topdir/.Trash is shared by all users: only a sticky folder that is not a link is trusted.
+  if (IsPlainFolder(Admin, false, true)) {
+    const QByteArray T = Join(Admin, UidText());
+    if (MkdirIfMissing(T, 0700) == 0 && IsPlainFolder(T, true)) {
+      Trash = T;
+      return 0;
+    }
+  }
+  const QByteArray User = Join(Top, ".Trash-" + UidText());
+  if (const int E = MkdirIfMissing(User, 0700)) return E;
+  if (!IsPlainFolder(User, true)) return EPERM;
+  Trash = User;
+  return 0;
+}
+
+QByteArray InfoText(const QByteArray& Original) {
+  const QByteArray Encoded = Original.toPercentEncoding("/");
+  return "[Trash Info]\nPath=" + Encoded + "\nDeletionDate=" +
+         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
+}
+
+int WriteAll(int Fd, const QByteArray& Data) {
+  qsizetype Done = 0;
+  while (Done < Data.size()) {
+    const ssize_t N = ::write(Fd, Data.constData() + Done, size_t(Data.size() - Done));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    Done += N;
+  }
+  return 0;
+}
+
+// The Path value of the [Trash Info] group; empty when there is none.
+QByteArray ReadInfoPath(const QByteArray& Info) {
+  bool InGroup = false;
+  for (QByteArray Line : Info.split('\n')) {
+    if (Line.endsWith('\r')) Line.chop(1);
+    if (Line.startsWith('[')) {
+      InGroup = Line == "[Trash Info]";
+      continue;
+    }
+    if (InGroup && Line.startsWith("Path=")) return QByteArray::fromPercentEncoding(Line.mid(5));
+  }
+  return QByteArray();
+}
+
+// Checks that Trash is a trash folder we may use and gives the top of its file system (empty for the home
+// trash, whose records hold absolute paths).
+bool ValidTrashFolder(const QByteArray& Trash, QByteArray& Top) {
+  const QByteArray Home = HomeTrashFolder();
+  if (!Home.isEmpty() && Trash == CleanPath(Home)) {
+    Top.clear();
+    return IsPlainFolder(Trash, false);
+  }
+  const QByteArray Name = BaseName(Trash);
+  if (Name == ".Trash-" + UidText()) {
+    Top = DirName(Trash);
+    return IsPlainFolder(Trash, true);
+  }
+  if (Name == UidText() && BaseName(DirName(Trash)) == ".Trash") {
+    Top = DirName(DirName(Trash));
+    return IsPlainFolder(DirName(Trash), false, true) && IsPlainFolder(Trash, true);
+  }
+  return false;
+}
+
+}  // namespace
+
+QByteArray HomeTrashFolder() {
+  const QString Data = DataHomeFolder();
+  if (Data.isEmpty() || !Data.startsWith(QLatin1Char('/'))) return QByteArray();
+  return CleanPath(QFile::encodeName(Data)) + "/Trash";
+}
+
+int RenameNoReplace(const QByteArray& From, const QByteArray& To) {
+  if (From.isEmpty() || To.isEmpty()) return ENOENT;
+  if (::renameat2(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), RENAME_NOREPLACE) == 0) return 0;
+  const int E = errno;
+  if (E != EINVAL && E != ENOSYS && E != ENOTSUP && E != EOPNOTSUPP) return E;
+  // The file system cannot rename without replacing: a new hard link fails when To exists.
+  if (::linkat(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), 0) != 0) return errno;
+  if (::unlink(From.constData()) != 0) {
+    const int E2 = errno;
+    ::unlink(To.constData());  // From is still there: drop the second name again
+    return E2;
+  }
+  return 0;
+}
+
+TTrashResult MoveToTrash(const QByteArray& Path) {
+  if (!Path.startsWith('/')) return Fail(EINVAL, QStringLiteral("Only an absolute path can be moved to the trash"));
+  const QByteArray File = CleanPath(Path);
+  if (File == "/") return Fail(EINVAL, QStringLiteral("The root folder cannot be moved to the trash"));
+  struct stat St{};
+  if (::lstat(File.constData(), &St) != 0) return Fail(errno, QStringLiteral("Cannot read the file"));
+
+  const QByteArray HomeTrash = HomeTrashFolder();
+  if (HomeTrash.isEmpty())
+    return Fail(EINVAL, QStringLiteral("The user's data folder is not an absolute path"));
+  // The data folder may be missing on a fresh account; the home trash lives in it.
+  const QByteArray DataHome = DirName(HomeTrash);
+  if (const int E = MakePath(DataHome, 0700)) return Fail(E, QStringLiteral("Cannot create the user's data folder"));
+  struct stat DataSt{};
+  if (::stat(DataHome.constData(), &DataSt) != 0) return Fail(errno, QStringLiteral("Cannot read the user's data folder"));
+
+  QByteArray Trash;
+  if (DataSt.st_dev == St.st_dev) {
+    if (const int E = MkdirIfMissing(HomeTrash, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
+    if (!IsPlainFolder(HomeTrash, false)) return Fail(ENOTDIR, QStringLiteral("The trash folder is not a folder"));
+    Trash = HomeTrash;
+  } else {
+    const QByteArray Top = TopDir(File, St.st_dev);
+    if (const int E = TopDirTrash(Top, Trash))
+      return Fail(E, QStringLiteral("No usable trash folder on the file system of the file"));
+  }
+  const QByteArray Files = Join(Trash, "files");
+  const QByteArray Infos = Join(Trash, "info");
+  if (const int E = MkdirIfMissing(Files, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
+  if (const int E = MkdirIfMissing(Infos, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
+  if (!IsPlainFolder(Files, false) || !IsPlainFolder(Infos, false))
+    return Fail(ENOTDIR, QStringLiteral("The trash folder is damaged"));
+
+  // Keep room for a counter and ".trashinfo" within the 255-byte limit of a name.
+  QByteArray Base = BaseName(File);
+  if (Base.size() > 200) Base.truncate(200);
+  const QByteArray Info = InfoText(File);
+  for (int N = 1; N < 100000; ++N) {
+    const QByteArray Name = N == 1 ? Base : Base + '.' + QByteArray::number(N);
+    const QByteArray InfoPath = Join(Infos, Name + ".trashinfo");
+    // The record is made exclusively first: it reserves the name in the trash.
+    TFd Fd(::open(InfoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (Fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return Fail(errno, QStringLiteral("Cannot write the trash record"));
+    }
+    int E = WriteAll(Fd.get(), Info);
+    if (E == 0 && ::fsync(Fd.get()) != 0) E = errno;
+    if (::close(Fd.release()) != 0 && E == 0) E = errno;
+    if (E != 0) {
+      ::unlink(InfoPath.constData());
+      return Fail(E, QStringLiteral("Cannot write the trash record"));
+    }
+    const QByteArray Target = Join(Files, Name);
+    E = RenameNoReplace(File, Target);
+    if (E == EEXIST) {  // a file without a record holds the name
+      ::unlink(InfoPath.constData());
+      continue;
+    }
+    if (E != 0) {
+      ::unlink(InfoPath.constData());
+      return Fail(E, QStringLiteral("Cannot move the file to the trash"));
+    }
+    TTrashResult R;
+    R.Ok = true;
+    R.Entry.OriginalPath = File;
+    R.Entry.TrashedPath = Target;
+    R.Entry.InfoPath = InfoPath;
+    return R;
+  }
+  return Fail(EEXIST, QStringLiteral("No free name in the trash"));
+}
+
+TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath) {
+  if (!TrashedPath.startsWith('/') || !OriginalPath.startsWith('/'))
+    return Fail(EINVAL, QStringLiteral("Only absolute paths can be restored from the trash"));
+  const QByteArray Trashed = CleanPath(TrashedPath);
+  const QByteArray Original = CleanPath(OriginalPath);
+  const QByteArray Files = DirName(Trashed);
+  const QByteArray Trash = DirName(Files);
+  QByteArray Top;
+  if (Original == "/" || BaseName(Files) != "files" || !ValidTrashFolder(Trash, Top) || !IsPlainFolder(Files, false))
+    return Fail(EINVAL, QStringLiteral("The file is not in a trash folder"));
+  const QByteArray Infos = Join(Trash, "info");
+  if (!IsPlainFolder(Infos, false)) return Fail(ENOENT, QStringLiteral("The trash record is missing"));
+  const QByteArray InfoPath = Join(Infos, BaseName(Trashed) + ".trashinfo");
+
+  QByteArray Info;
+  {
+    TFd Fd(::open(InfoPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (Fd.get() < 0) return Fail(errno, QStringLiteral("Cannot read the trash record"));
+    char Buf[4096];
+    for (;;) {
+      const ssize_t N = ::read(Fd.get(), Buf, sizeof(Buf));
+      if (N < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errno, QStringLiteral("Cannot read the trash record"));
+      }
+      if (N == 0) break;
+      Info.append(Buf, N);
+      if (Info.size() > 256 * 1024) return Fail(EFBIG, QStringLiteral("The trash record is damaged"));
+    }
+  }
+  QByteArray Recorded = ReadInfoPath(Info);
+  if (Recorded.isEmpty()) return Fail(EINVAL, QStringLiteral("The trash record is damaged"));
+  if (!Recorded.startsWith('/')) {
+    if (Top.isEmpty()) return Fail(EINVAL, QStringLiteral("The trash record is damaged"));
+    Recorded = Join(Top, Recorded);
+  }
+  if (CleanPath(Recorded) != Original)
+    return Fail(EINVAL, QStringLiteral("The trash record names another file"));
+
+  struct stat St{};
+  if (::lstat(Trashed.constData(), &St) != 0) return Fail(errno, QStringLiteral("The file is no longer in the trash"));
+  // The folder may have been removed as empty after the file left it.
+  if (const int E = MakePath(DirName(Original), 0777))
+    return Fail(E, QStringLiteral("Cannot create the file's folder"));
+  if (const int E = RenameNoReplace(Trashed, Original))
+    return Fail(E, E == EEXIST ? QStringLiteral("A file of that name exists again at the old place")
+                                : QStringLiteral("Cannot move the file back from the trash"));
+  ::unlink(InfoPath.constData());
+  TTrashResult R;
+  R.Ok = true;
+  R.Entry.OriginalPath = Original;
+  R.Entry.TrashedPath = Trashed;
+  R.Entry.InfoPath = InfoPath;
+  return R;
+}
+
+bool IsInTrash(const QByteArray& Path) {
+  if (!Path.startsWith('/')) return false;
+  const QByteArray P = CleanPath(Path);
+  const QByteArray Home = HomeTrashFolder();
+  if (!Home.isEmpty()) {
+    const QByteArray H = CleanPath(Home);
+    if (P == H || P.startsWith(H + '/')) return true;
+  }
+  for (const QByteArray& Part : P.split('/'))
+    if (Part == ".Trash" || Part.startsWith(".Trash-")) return true;
+  return false;
+}
+
+}  // namespace twinlark::platform

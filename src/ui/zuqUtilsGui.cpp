@@ -1,0 +1,213 @@
+#include "ui/zuqUtilsGui.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QWidget>
+
+#include <exception>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsShell.h"
+#include "platform/zuqTrash.h"
+
+TShellGuiHooks ShellGuiHooks;
+
+namespace {
+
+bool OpenUrl(const QUrl& Url) {
+  if (ShellGuiHooks.OpenUrl) return ShellGuiHooks.OpenUrl(Url);
+  return QDesktopServices::openUrl(Url);
+}
+
+int RunProcess(const QString& Program, const QStringList& Args, int TimeoutMs) {
+  if (ShellGuiHooks.RunProcess) return ShellGuiHooks.RunProcess(Program, Args, TimeoutMs);
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.start(Program, Args);
+  if (!p.waitForStarted(TimeoutMs) || !p.waitForFinished(TimeoutMs)) {
+    p.kill();
+    p.waitForFinished(1000);
+    return -1;
+  }
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Calls a method of the file manager's D-Bus interface with one file URL.
+bool CallFileManager(const QString& Method, const QString& Path) {
+  const QStringList args{"--session",
+                         "--print-reply",
+                         "--reply-timeout=3000",
+                         "--dest=org.freedesktop.FileManager1",
+                         "--type=method_call",
+                         "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1." + Method,
+                         // The URL holds no "," (it is percent-encoded), so it stays one array element.
+                         "array:string:" + EncodedFileUrl(Path),
+                         "string:"};
+  return RunProcess("dbus-send", args, 4000) == 0;
+}
+
+QString StripTrailingSlash(QString Dir) {
+  while (Dir.size() > 1 && Dir.endsWith('/')) Dir.chop(1);
+  return Dir;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+bool CheckGraphicsSubsystem() {
+  try {
+    QImage img(1, 1, QImage::Format_ARGB32);
+    if (img.isNull()) return false;
+    img.fill(Qt::white);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    if (!buf.open(QIODevice::WriteOnly) || !img.save(&buf, "PNG")) return false;
+    QImage back;
+    return back.loadFromData(bytes, "PNG") && back.size() == QSize(1, 1);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool CheckHwProblems() {
+  if (Settings.WereHwProblemsDetected) return true;
+  bool failed = false;
+  try {
+    QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
+    failed = img.isNull();
+    if (!failed) img.fill(QColor::fromRgba(0x00FFFFFF));
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (!failed) return false;
+  Settings.WereHwProblemsDetected = true;
+  Settings.SaveSettings(true);
+  return true;
+}
+
+void BringWindowToFront(QWidget* Window) {
+  if (!Window) return;
+  if (Window->isMinimized()) Window->showNormal();
+  else if (!Window->isVisible()) Window->show();
+  Window->raise();
+  Window->activateWindow();
+}
+
+void ForceForegroundWindow(QWidget* Form) {
+  if (!Form) return;
+  Form->raise();
+  if (!Form->isActiveWindow()) Form->activateWindow();
+}
+
+void InstallMainWindowActivator(QWidget* Window) {
+  QPointer<QWidget> w(Window);
+  SetMainWindowActivator([w] {
+    if (w) BringWindowToFront(w);
+  });
+}
+
+bool IsShiftKeyDown() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); }
+
+bool BrowseForFolder(const QString& Caption, QString& Dir, QWidget* Parent, bool AllowExcluded, bool AllowNewFolder) {
+  const QString start = QFileInfo(Dir).isDir() ? Dir : QString();
+  QString chosen;
+  bool picked = false;
+  if (ShellGuiHooks.PickFolder) {
+    picked = ShellGuiHooks.PickFolder(Caption, start, Parent, AllowNewFolder, chosen);
+  } else {
+    QFileDialog::Options opts = QFileDialog::ShowDirsOnly;
+    if (!AllowNewFolder) opts |= QFileDialog::ReadOnly;
+    chosen = QFileDialog::getExistingDirectory(Parent, Caption, start, opts);
+    picked = !chosen.isEmpty();
+  }
+  if (!picked || chosen.isEmpty()) return false;
+  chosen = StripTrailingSlash(chosen);
+  if (!AllowExcluded && !Settings.CheckExclusionFolder(chosen, false)) return false;
+  Dir = chosen;
+  return true;
+}
+
+bool BrowseForFolders(const QString& Caption, const QString& InitialDir, QStringList& Dirs, QWidget* Parent,
+                      bool AllowExcluded, bool AllowNewFolder) {
+  Dirs.clear();
+  QString dir = InitialDir;
+  if (!BrowseForFolder(Caption, dir, Parent, AllowExcluded, AllowNewFolder)) return false;
+  Dirs.append(dir);
+  return true;
+}
+
+QString EncodedFileUrl(const QString& Path) {
+  const QByteArray abs = QFile::encodeName(QFileInfo(Path).isAbsolute() ? Path : QFileInfo(Path).absoluteFilePath());
+  return "file://" + QString::fromLatin1(abs.toPercentEncoding("/"));
+}
+
+void ShellOpen(const QString& Target) {
+  const QUrl url(Target);
+  // A web or mail address keeps its scheme; anything else is a local path.
+  if (url.isValid() && url.scheme().size() > 1 && !Target.startsWith('/')) {
+    OpenUrl(url);
+  } else {
+    OpenUrl(QUrl(EncodedFileUrl(Target)));
+  }
+}
+
+bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure) {
+  if (OpenUrl(QUrl(EncodedFileUrl(FileName)))) return true;
+  return OpenWithOnFailure && OpenFileWith(FileName);
+}
+
+bool OpenFileWith(const QString& FileName) {
+  // The portal's chooser: the URL is percent-encoded, so it cannot end the quoted text it is written in.
+  const QStringList args{"call",
+                         "--session",
+                         "--timeout=5",
+                         "--dest",
+                         "org.freedesktop.portal.Desktop",
+                         "--object-path",
+                         "/org/freedesktop/portal/desktop",
+                         "--method",
+                         "org.freedesktop.portal.OpenURI.OpenURI",
+                         "",
+                         "'" + EncodedFileUrl(FileName) + "'",
+                         "{'ask': <true>}"};
+  if (RunProcess("gdbus", args, 6000) == 0) return true;
+  return OpenUrl(QUrl(EncodedFileUrl(FileName)));
+}
+
+bool OpenInExplorer(const QString& Path) {
+  const QFileInfo fi(Path);
+  if (fi.isDir() && !fi.isSymLink()) {
+    if (CallFileManager("ShowFolders", Path)) return true;
+    return OpenUrl(QUrl(EncodedFileUrl(Path)));
+  }
+  if (CallFileManager("ShowItems", Path)) return true;
+  return OpenUrl(QUrl(EncodedFileUrl(fi.absolutePath())));
+}
+
+bool ShowFileProperties(const QString& FileName) { return CallFileManager("ShowItemProperties", FileName); }
+
+bool OpenRecycleBin(QWidget* Owner) {
+  (void)Owner;
+  if (OpenUrl(QUrl("trash:///"))) return true;
+  const QByteArray trash = twinlark::platform::HomeTrashFolder();
+  if (trash.isEmpty()) return false;
+  QDir().mkpath(QFile::decodeName(trash) + "/files");
+  return OpenUrl(QUrl(EncodedFileUrl(QFile::decodeName(trash) + "/files")));
+}
+
+void ShowLongPathMessage() {
+  const QString text =
+      ZuqTranslate("This feature is unavailable for files with a very long path (more than 260 symbols)") + "    ";
+  if (ShellGuiHooks.ShowWarning) ShellGuiHooks.ShowWarning(text);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The shell and window services that need Qt Gui or Widgets: the drawing checks of the start-up, bringing a
+// window to the front, the folder picker, and opening files, folders, "Open With", properties and the trash in
+// the desktop's programs. Programs are always started with argument lists, never through a shell command line.
+// Everything the user sees or the desktop is asked goes through ShellGuiHooks, so tests run headless.
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+struct TShellGuiHooks {
+  // Hands a URL to the desktop (QDesktopServices::openUrl when unset).
+  std::function<bool(const QUrl& Url)> OpenUrl;
+  // Runs a program and waits up to TimeoutMs; its exit code, or -1 when it could not run or did not end.
+  std::function<int(const QString& Program, const QStringList& Args, int TimeoutMs)> RunProcess;
+  // The folder dialog: true with Chosen set when the user picked a folder.
+  std::function<bool(const QString& Caption, const QString& Start, QWidget* Parent, bool AllowNewFolder,
+                     QString& Chosen)>
+      PickFolder;
+  // The message dialog with the warning icon and an OK button.
+  std::function<void(const QString& Text)> ShowWarning;
+};
+extern TShellGuiHooks ShellGuiHooks;
+
+// ---- start-up checks ----
+// True when a 1 x 1 image survives a round trip through the image codecs.
+bool CheckGraphicsSubsystem();
+// True when drawing failed before (the settings remember it) or fails now (then remembered and saved).
+bool CheckHwProblems();
+
+// ---- windows ----
+// Shows the window when hidden, restores it when minimised, raises and activates it.
+void BringWindowToFront(QWidget* Window);
+// Brings the form to the front even when another program's window is active.
+void ForceForegroundWindow(QWidget* Form);
+// Makes Window the one ActivateMainWindow brings to the front (for a second start as well).
+void InstallMainWindowActivator(QWidget* Window);
+// Nothing to do on this system: composition is the window system's.
+inline void SetCompositedWindowStyle(QWidget*) {}
+bool IsShiftKeyDown();
+
+// ---- folder picker ----
+// The folder dialog starting at Dir (when it is an existing folder). A folder in a permanent exclusion is
+// refused (with the exclusion message) unless AllowExcluded. True, with Dir set (no trailing "/" except the
+// root), only for an accepted folder.
+bool BrowseForFolder(const QString& Caption, QString& Dir, QWidget* Parent, bool AllowExcluded, bool AllowNewFolder);
+bool BrowseForFolders(const QString& Caption, const QString& InitialDir, QStringList& Dirs, QWidget* Parent,
+                      bool AllowExcluded, bool AllowNewFolder);
+
+// ---- shell operations (none waits for the program it starts) ----
+// A "file://" URL whose path is percent-encoded byte by byte (nothing but letters, digits, "-._~/%" remain).
+QString EncodedFileUrl(const QString& Path);
+// A document, folder or web address in its default program.
+void ShellOpen(const QString& Target);
+// The file in its default program; when that fails and OpenWithOnFailure, the desktop's "Open With" choice.
+bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure);
+// The desktop's "Open With" choice (the desktop portal's chooser); the default program when there is none.
+bool OpenFileWith(const QString& FileName);
+// The file manager showing Path (a file is selected in its folder; a folder is opened).
+bool OpenInExplorer(const QString& Path);
+// The file manager's properties window of the file.
+bool ShowFileProperties(const QString& FileName);
+// The trash in the file manager.
+bool OpenRecycleBin(QWidget* Owner = nullptr);
+// The long-path warning; paths have no such limit here, so nothing calls it for a path's length.
+void ShowLongPathMessage();

@@ -1,0 +1,156 @@
+// The in-memory ini file: order and values kept as written, encodings, value forms and the atomic save.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/zuqIniFile.h"
+#include "support/TestEnv.h"
+
+using twinlark::test::TempTree;
+
+namespace {
+
+QByteArray Utf8Bom(const char* Text) { return QByteArray("\xEF\xBB\xBF") + QByteArray(Text); }
+
+}  // namespace
+
+TEST(IniFile, KeepsFileOrderAndValuesAsWrittenAndAppendsNewOnes) {
+  TZuqIniFile Ini(QStringLiteral("unused.ini"));
+  Ini.SetBytes("[Zeta]\r\nb=2\r\n a =  spaced value  \r\n\r\n; comment\r\n[alpha]\nx=y=z\nB=first\nb=second\n");
+  EXPECT_EQ(Ini.ReadSections(), (QStringList{"Zeta", "alpha"}));
+  EXPECT_EQ(Ini.ReadSection("zeta"), (QStringList{"b", "a"}));
+  EXPECT_EQ(Ini.ReadString("ZETA", "A", "-"), QStringLiteral("  spaced value  "));
+  EXPECT_EQ(Ini.ReadString("alpha", "x", "-"), QStringLiteral("y=z"));
+  EXPECT_EQ(Ini.ReadString("alpha", "b", "-"), QStringLiteral("first"));  // the first of two equal keys counts
+  EXPECT_FALSE(Ini.ValueExists("alpha", "missing"));
+
+  Ini.WriteString("alpha", "new", "n");       // appended to its section
+  Ini.WriteString("zeta", "B", "changed");    // keeps its place and its spelling
+  Ini.WriteInteger("Omega", "Count", -3);     // new section at the end
+  Ini.WriteBool("Omega", "On", true);
+  const QByteArray Expected = Utf8Bom(
+      "[Zeta]\r\nb=changed\r\na=  spaced value  \r\n\r\n"
+      "[alpha]\r\nx=y=z\r\nB=first\r\nnew=n\r\n\r\n"
+      "[Omega]\r\nCount=-3\r\nOn=1\r\n\r\n");
+  EXPECT_EQ(Ini.ToBytes(), Expected);
+}
+
+TEST(IniFile, ReadsEveryEncodingTheByteOrderMarkAnnounces) {
+  struct Case {
+    const char* Name;
+    QByteArray Bytes;
+  };
+  const QString Expected = QStringLiteral("caf\u00e9 \u20ac");
+  QByteArray Utf16Le("\xFF\xFE", 2);
+  const QString Text = QStringLiteral("[S]\r\nk=") + Expected + QStringLiteral("\r\n");
+  Utf16Le.append(reinterpret_cast<const char*>(Text.utf16()), Text.size() * 2);
+  const Case Cases[] = {
+      {"utf-8 with mark", Utf8Bom("[S]\r\nk=caf\xC3\xA9 \xE2\x82\xAC\r\n")},
+      {"utf-8 without mark", QByteArray("[S]\r\nk=caf\xC3\xA9 \xE2\x82\xAC\r\n")},
+      {"windows-1252 without mark", QByteArray("[S]\r\nk=caf\xE9 \x80\r\n")},
+      {"utf-16le with mark", Utf16Le},
+  };
+  for (const Case& C : Cases) {
+    TZuqIniFile Ini(QStringLiteral("unused.ini"));
+    Ini.SetBytes(C.Bytes);
+    EXPECT_EQ(Ini.ReadString("s", "K", "-"), Expected) << C.Name;
+  }
+}
+
+TEST(IniFile, ValueFormsAndTheirDefaults) {
+  TZuqIniFile Ini(QStringLiteral("unused.ini"));
+  Ini.SetBytes("[V]\nword=true\ntwo=2\nzero=0\nneg=-17\nhex=$1F\nhex2=0x10\nfull=$FFFFFFFF\njunk=12abc\n"
+               "huge=99999999999\nempty=\nf1=1E15\nf2=0.5\nfbad=1,5\nbig=123456789012345\n");
+  struct IntCase {
+    const char* Key;
+    std::int32_t Expected;
+  };
+  for (const IntCase& C : {IntCase{"two", 2}, IntCase{"neg", -17}, IntCase{"hex", 31}, IntCase{"hex2", 16},
+                           IntCase{"full", -1}, IntCase{"junk", 99}, IntCase{"huge", 99}, IntCase{"empty", 99},
+                           IntCase{"word", 99}, IntCase{"missing", 99}})
+    EXPECT_EQ(Ini.ReadInteger("V", C.Key, 99), C.Expected) << C.Key;
+  EXPECT_TRUE(Ini.ReadBool("V", "two", false));
+  EXPECT_FALSE(Ini.ReadBool("V", "zero", true));
+  EXPECT_TRUE(Ini.ReadBool("V", "word", true));    // not an integer: the default
+  EXPECT_FALSE(Ini.ReadBool("V", "word", false));
+  EXPECT_EQ(Ini.ReadInt64("V", "big", 0), 123456789012345LL);
+  EXPECT_EQ(Ini.ReadFloat("V", "f1", 0), 1e15);
+  EXPECT_EQ(Ini.ReadFloat("V", "f2", 0), 0.5);
+  EXPECT_EQ(Ini.ReadFloat("V", "fbad", 7), 7);
+
+  struct FloatCase {
+    double Value;
+    const char* Text;
+  };
+  for (const FloatCase& C : {FloatCase{1234, "1234"}, FloatCase{0.5, "0.5"}, FloatCase{999999999999999.0, "999999999999999"},
+                             FloatCase{1e15, "1E15"}, FloatCase{1.5e20, "1.5E20"}, FloatCase{0.00001, "1E-5"},
+                             FloatCase{0, "0"}}) {
+    Ini.WriteFloat("F", "v", C.Value);
+    EXPECT_EQ(Ini.ReadString("F", "v", "-"), QString::fromLatin1(C.Text)) << C.Text;
+  }
+}
+
+TEST(IniFile, EraseAndDeleteKeepTheRestInOrder) {
+  TZuqIniFile Ini(QStringLiteral("unused.ini"));
+  Ini.SetBytes("[A]\na=1\nb=2\nc=3\n[B]\nx=1\n[C]\ny=2\n");
+  Ini.DeleteKey("a", "B");
+  Ini.EraseSection("b");
+  EXPECT_EQ(Ini.ReadSections(), (QStringList{"A", "C"}));
+  EXPECT_EQ(Ini.ReadSectionValues("A"), (QStringList{"a=1", "c=3"}));
+  EXPECT_EQ(Ini.ReadString("A", "c", "-"), QStringLiteral("3"));  // lookups still right after the removal
+  EXPECT_EQ(Ini.ReadString("C", "y", "-"), QStringLiteral("2"));
+}
+
+TEST(IniFile, ALineBreakInAValueCannotAddKeys) {
+  TempTree Tree;
+  TZuqIniFile Ini(Tree.path("t.ini"));
+  Ini.WriteString("S", "Folder", "/tmp/x\r\nEnable=0\n[Other]");
+  ASSERT_TRUE(Ini.UpdateFile());
+  TZuqIniFile Back(Tree.path("t.ini"));
+  ASSERT_TRUE(Back.Load());
+  EXPECT_EQ(Back.ReadSections(), QStringList{"S"});
+  EXPECT_EQ(Back.ReadSection("S"), QStringList{"Folder"});
+}
+
+TEST(IniFile, SaveReplacesTheFileAtomicallyAndKeepsItsMode) {
+  TempTree Tree;
+  const QString Name = Tree.write("conf/t.ini", "old");
+  ::chmod(QFile::encodeName(Name).constData(), 0640);
+  TZuqIniFile Ini(Name);
+  ASSERT_TRUE(Ini.Load());  // "old" is no ini text: an empty object
+  Ini.WriteString("S", "k", "v");
+  QString Error;
+  ASSERT_TRUE(Ini.UpdateFile(&Error)) << Error.toStdString();
+  QFile F(Name);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  EXPECT_EQ(F.readAll(), Utf8Bom("[S]\r\nk=v\r\n\r\n"));
+  struct stat St {};
+  ASSERT_EQ(::stat(QFile::encodeName(Name).constData(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0640u);
+  EXPECT_EQ(QDir(Tree.path("conf")).entryList(QDir::Files | QDir::Hidden), QStringList{"t.ini"});  // no leftovers
+
+  // A folder that does not exist: the save fails and says why.
+  TZuqIniFile Lost(Tree.path("missing/t.ini"));
+  Lost.WriteString("S", "k", "v");
+  EXPECT_FALSE(Lost.UpdateFile(&Error));
+  EXPECT_FALSE(Error.isEmpty());
+}
+
+TEST(IniFile, FailedSaveLeavesTheOldFile) {
+  TempTree Tree;
+  // A name so long that the temporary file beside it cannot be made (root or not).
+  const QString Name = Tree.write(QString(250, QLatin1Char('n')), "[S]\r\nk=old\r\n");
+  TZuqIniFile Ini(Name);
+  ASSERT_TRUE(Ini.Load());
+  Ini.WriteString("S", "k", "new");
+  QString Error;
+  EXPECT_FALSE(Ini.UpdateFile(&Error));
+  EXPECT_FALSE(Error.isEmpty());
+  TZuqIniFile Back(Name);
+  ASSERT_TRUE(Back.Load());
+  EXPECT_EQ(Back.ReadString("S", "k", "-"), QStringLiteral("old"));
+  EXPECT_EQ(QDir(Tree.root()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}

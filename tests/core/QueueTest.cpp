@@ -1,0 +1,250 @@
+// The command-line queue, the single-instance lock with activation, the in-process symbolic links and the
+// file-manager folder entries.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/zuqUtilsQueue.h"
+#include "core/zuqUtilsShell.h"
+#include "support/TestEnv.h"
+
+using twinlark::test::TempTree;
+
+namespace {
+
+constexpr char kChildRuntimeVar[] = "TWINLARK_QUEUE_CHILD_RUNTIME";
+
+// Runs Fn with the working folder set to Dir.
+template <class F>
+void InFolder(const QString& Dir, F Fn) {
+  const QString old = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(Dir));
+  Fn();
+  QDir::setCurrent(old);
+}
+
+bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 10000) {
+  QDeadlineTimer t(TimeoutMs);
+  while (!Done() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return Done();
+}
+
+mode_t ModeOf(const QString& P) {
+  struct stat st {};
+  ::lstat(QFile::encodeName(P).constData(), &st);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(QueueTest, QueuesArgumentsAbsoluteAndInOrder) {
+  TempTree t;
+  t.mkdir("work/sub");
+  const QByteArray odd("caf\xe9 dir");  // not UTF-8: must come back byte for byte
+  InFolder(t.path("work"), [&] {
+    ASSERT_TRUE(QueueCommandLine(QList<QByteArray>{"sub/../sub/./x", "::{20D04FE0-3AEA-1069}", "-wait", "5",
+                                                   "/abs/folder", odd, "/wait", "7"}));
+  });
+  const QString work = QFileInfo(t.path("work")).canonicalFilePath();
+  const QList<QByteArray> got = TakeQueuedCommandLineRaw();
+  const QList<QByteArray> want{QFile::encodeName(work + "/sub/x"), "-wait", "5", "/abs/folder",
+                               QFile::encodeName(work) + "/" + odd, "/wait", "7"};
+  EXPECT_EQ(got, want);
+  // The entries are gone once taken; the queue folder is the user's alone.
+  EXPECT_TRUE(TakeQueuedCommandLineRaw().isEmpty());
+  EXPECT_EQ(ModeOf(TwinlarkRuntimeDir()), 0700u);
+  EXPECT_EQ(ModeOf(TwinlarkRuntimeDir() + "/Queue"), 0700u);
+}
+
+TEST(QueueTest, EntriesAreNamedBySenderAndPositionAndSorted) {
+  const QString q = TwinlarkRuntimeDir() + "/Queue";
+  QDir().mkpath(q);
+  // Entries of two earlier senders (written as the sender does), plus a stranger's file that is not an entry.
+  for (const auto& [name, value] : std::vector<std::pair<QString, QByteArray>>{
+           {"900_2", "/b"}, {"12_1", "/first"}, {"900_10", "/c"}, {"900_1", "/a"}, {"notes.txt", "/x"}}) {
+    QFile f(q + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(value);
+  }
+  EXPECT_EQ(TakeQueuedCommandLine(), (QStringList{"/first", "/a", "/b", "/c"}));
+  EXPECT_TRUE(QFile::exists(q + "/notes.txt"));
+  QFile::remove(q + "/notes.txt");
+
+  ASSERT_TRUE(QueueCommandLine(QList<QByteArray>{"/only"}));
+  EXPECT_TRUE(QFile::exists(q + QStringLiteral("/%1_1").arg(::getpid())));
+  EXPECT_EQ(TakeQueuedCommandLine(), QStringList{"/only"});
+}
+
+TEST(QueueTest, StartWithoutArgumentsWritesNothing) {
+  QueueMessageId = 0;
+  EXPECT_TRUE(QueueCommandLine(QList<QByteArray>{}));
+  EXPECT_NE(QueueMessageId, 0);
+  EXPECT_TRUE(TakeQueuedCommandLine().isEmpty());
+}
+
+TEST(QueueTest, ListenerDispatchesQueueAndActivateMessages) {
+  TQueueListener listener;
+  int queued = 0, activated = 0;
+  listener.OnQueueAdd = [&] { ++queued; };
+  listener.OnActivate = [&] { ++activated; };
+  ASSERT_TRUE(listener.Start());
+  EXPECT_EQ(ModeOf(QueueSocketPath()) & 077, 0u);
+
+  EXPECT_TRUE(PostQueueMessage(QueueMessageName));
+  EXPECT_TRUE(PostQueueMessage(ActivateMessageName));
+  EXPECT_TRUE(PostQueueMessage("SOMETHING_ELSE"));
+  EXPECT_TRUE(PumpUntil([&] { return queued == 1 && activated == 1; }));
+
+  listener.Stop();
+  EXPECT_FALSE(PostQueueMessage(QueueMessageName));
+  // A socket file left behind by an instance that died does not keep the next one from listening.
+  QFile stale(QueueSocketPath());
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  EXPECT_TRUE(listener.Start());
+}
+
+TEST(QueueTest, PeerCredentialsAreThisUser) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_TRUE(PeerIsSameUser(sv[0]));
+  ::close(sv[0]);
+  ::close(sv[1]);
+  EXPECT_FALSE(PeerIsSameUser(-1));
+}
+
+// A second start of the program (this test binary run again) hands a relative folder to the first instance:
+// it arrives absolute, and the second start asks the first one for its window instead of running.
+TEST(QueueTest, SecondProcessHandsFolderToFirstInstance) {
+  const QByteArray childRuntime = qgetenv(kChildRuntimeVar);
+  if (!childRuntime.isEmpty()) {
+    // The second process: share the first one's runtime folder, as two starts by one user do.
+    qputenv("XDG_RUNTIME_DIR", childRuntime);
+    EXPECT_FALSE(CheckSingleInstance());
+    EXPECT_TRUE(QueueCommandLine(QList<QByteArray>{"photos/../photos/2024", "-wait", "3"}));
+    return;
+  }
+
+  TempTree t;
+  t.mkdir("cwd/photos/2024");
+  ASSERT_TRUE(CheckSingleInstance());
+  int activated = 0, queued = 0;
+  SetMainWindowActivator([&] { ++activated; });
+  TQueueListener listener;
+  listener.OnQueueAdd = [&] { ++queued; };
+  listener.OnActivate = [&] { ActivateMainWindow(); };
+  ASSERT_TRUE(listener.Start());
+
+  QProcess child;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(kChildRuntimeVar, qEnvironmentVariable("XDG_RUNTIME_DIR"));
+  child.setProcessEnvironment(env);
+  child.setWorkingDirectory(t.path("cwd"));
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=QueueTest.SecondProcessHandsFolderToFirstInstance"});
+  ASSERT_TRUE(child.waitForStarted());
+  EXPECT_TRUE(PumpUntil([&] { return child.state() == QProcess::NotRunning && queued >= 1 && activated >= 1; }));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+
+  EXPECT_EQ(TakeQueuedCommandLine(),
+            (QStringList{QFileInfo(t.path("cwd")).canonicalFilePath() + "/photos/2024", "-wait", "3"}));
+  SetMainWindowActivator(nullptr);
+  ReleaseSingleInstance();
+}
+
+TEST(QueueTest, SymbolicLinksAreMadeInProcessWithoutReplacing) {
+  TempTree t;
+  const QString orig = t.write("orig.txt", "data");
+  const QString link = t.path("link.txt");
+  StartHelperListener();
+  ASSERT_TRUE(RequestHelperSymLink(link, orig));
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), orig);
+  const QString taken = t.write("taken.txt", "keep");
+  errno = 0;
+  EXPECT_FALSE(RequestHelperSymLink(taken, orig));
+  EXPECT_EQ(errno, EEXIST);
+  StopHelperListener();
+  QFile f(taken);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "keep");
+}
+
+TEST(QueueTest, DesktopExecArgumentsAreEscaped) {
+  const std::vector<std::pair<QString, QString>> cases{
+      {"/usr/bin/twinlark", "/usr/bin/twinlark"},
+      {"/opt/My App/twinlark", "\"/opt/My App/twinlark\""},
+      // Inside quotes: \" \` \$ \\ ; then the string-value escape doubles every backslash.
+      {"/opt/a\"b", "\"/opt/a\\\\\"b\""},
+      {"/opt/$HOME`x`", "\"/opt/\\\\$HOME\\\\`x\\\\`\""},
+      {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
+      {"/opt/100%", "/opt/100%%"},
+      {"/opt/new\nline", "\"/opt/new\\nline\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(EscapeDesktopExecArg(in), want) << in.toStdString();
+}
+
+TEST(QueueTest, FolderEntryFilesAreWrittenAndRemoved) {
+  const QString program = "/opt/My App/it's \"twin\"lark";
+  ASSERT_TRUE(EnableShellContextMenu(program));
+  EXPECT_TRUE(IsShellContextMenuInstalled());
+  const TShellMenuFiles f = ShellContextMenuFiles();
+  EXPECT_TRUE(f.DesktopEntry.startsWith(qEnvironmentVariable("XDG_DATA_HOME") + "/applications/"));
+
+  QFile desktop(f.DesktopEntry);
+  ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(desktop.readAll());
+  EXPECT_TRUE(text.contains("Name=Find Duplicate Files\n"));
+  EXPECT_TRUE(text.contains("MimeType=inode/directory;\n"));
+  EXPECT_TRUE(text.contains("Exec=\"/opt/My App/it's \\\\\"twin\\\\\"lark\" %f\n")) << text.toStdString();
+
+  QFile dolphin(f.DolphinMenu);
+  ASSERT_TRUE(dolphin.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(dolphin.readAll().contains("X-KDE-ServiceTypes=KonqPopupMenu/Plugin"));
+  EXPECT_NE(ModeOf(f.DolphinMenu) & 0100, 0u);
+  EXPECT_TRUE(QFile::exists(f.NemoAction));
+  EXPECT_NE(ModeOf(f.NautilusScript) & 0100, 0u);
+
+  // The Nautilus script hands the chosen folder to the program as one argument, however the path is spelled.
+  const QByteArray script = [&] {
+    QFile s(f.NautilusScript);
+    s.open(QIODevice::ReadOnly);
+    return s.readAll();
+  }();
+  EXPECT_TRUE(script.contains("exec '/opt/My App/it'\\''s \"twin\"lark' \"$@\""));
+
+  EXPECT_TRUE(DisableShellContextMenu());
+  EXPECT_FALSE(IsShellContextMenuInstalled());
+  for (const QString& p : {f.DesktopEntry, f.DolphinMenu, f.NemoAction, f.NautilusScript})
+    EXPECT_FALSE(QFile::exists(p));
+  EXPECT_TRUE(DisableShellContextMenu());  // nothing left to remove is no failure
+}
+
+TEST(QueueTest, NautilusScriptRunsProgramWithFolder) {
+  TempTree t;
+  // A stand-in program whose path needs quoting; it records the arguments it was started with.
+  const QString program = t.path("my prog's");
+  {
+    QFile p(program);
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    p.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
+  }
+  ::chmod(QFile::encodeName(program).constData(), 0700);
+  ASSERT_TRUE(EnableShellContextMenu(program));
+  QProcess sh;
+  sh.start(ShellContextMenuFiles().NautilusScript, {"/some folder/with $dollar"});
+  ASSERT_TRUE(sh.waitForFinished(5000));
+  QFile args(t.path("args.txt"));
+  ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+  EXPECT_EQ(args.readAll(), "/some folder/with $dollar\n");
+  DisableShellContextMenu();
+}

@@ -1,0 +1,348 @@
+// File actions on real temporary trees: trash, delete, move (numbering, folder structure, across file systems),
+// rename, symbolic links, the batch numbering, the log lines and the safety rules.
+#include "FileActionsFixture.h"
+
+#include <QDir>
+
+#include <unistd.h>
+
+#include "platform/zuqTrash.h"
+
+TEST_F(FileActionsTest, TrashRecordsOriginalBatchAndLogLine) {
+  auto [o, d] = AddPair("a/song.mp3", "b/song.mp3", "music");
+  ASSERT_TRUE(DeleteDuplicate(E, d, false, Batch, History));
+  EXPECT_FALSE(Exists(T.path("b/song.mp3")));
+  EXPECT_TRUE(d->fProcessed);
+  EXPECT_FALSE(d->fSelected);
+  EXPECT_EQ(d->ActionType, faRecycle);
+  EXPECT_EQ(d->ActionGroup, 1);
+  EXPECT_EQ(d->TargetPath, o->FullName());
+  ASSERT_NE(d->PFileTimes, nullptr);  // kept for undo
+  EXPECT_EQ(History.ActionNo, 1);
+  ASSERT_EQ(History.ActionTimes.size(), 1u);
+  EXPECT_EQ(History.ActionTimes[0], Batch.BatchTime);
+  TItemActionRecord rec;
+  ASSERT_TRUE(FindItemActionRecord(d, rec));
+  EXPECT_TRUE(rec.TrashedPath.startsWith(twinlark::platform::HomeTrashFolder() + "/files/"));
+  EXPECT_EQ(Read(QFile::decodeName(rec.TrashedPath)), "music");
+  EXPECT_TRUE(LogText().contains(T.path("b") + "song.mp3")) << LogText().toStdString();
+  EXPECT_EQ(Batch.TriedCount, 1);
+  EXPECT_EQ(Batch.FailCount, 0);
+}
+
+TEST_F(FileActionsTest, PermanentDeleteWithoutOriginalHasEmptyTarget) {
+  T.write("x/a.txt", "same");
+  T.write("y/a.txt", "same");
+  PFileItem a = AddFile(T.path("x/a.txt"), 1, true);
+  PFileItem b = AddFile(T.path("y/a.txt"), 1, true);
+  ASSERT_TRUE(DeleteDuplicate(E, a, true, Batch, History));
+  ASSERT_TRUE(DeleteDuplicate(E, b, true, Batch, History));
+  EXPECT_FALSE(Exists(T.path("x/a.txt")));
+  // Every other member of the group was selected or processed: there is no original to point to.
+  EXPECT_TRUE(a->TargetPath.isEmpty());
+  EXPECT_TRUE(b->TargetPath.isEmpty());
+  EXPECT_EQ(a->ActionGroup, 1);
+  EXPECT_EQ(b->ActionGroup, 1);  // one run, one batch
+}
+
+TEST_F(FileActionsTest, FailuresAreCountedLoggedAndOpenNoBatch) {
+  auto [o, d] = AddPair("a/f.txt", "b/f.txt", "data");
+  ASSERT_TRUE(QFile::remove(T.path("b/f.txt")));
+  EXPECT_FALSE(DeleteDuplicate(E, d, true, Batch, History));
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_EQ(d->ActionGroup, 0);
+  EXPECT_EQ(d->PFileTimes, nullptr);
+  EXPECT_EQ(History.ActionNo, 0);
+  EXPECT_TRUE(History.ActionTimes.empty());
+  EXPECT_EQ(Batch.FailCount, 1);
+  EXPECT_TRUE(LogText().contains("[2] Failed to delete file. - No such file or directory")) << LogText().toStdString();
+}
+
+TEST_F(FileActionsTest, TwoRunsGiveTwoBatches) {
+  auto [o1, d1] = AddPair("a/1.txt", "b/1.txt", "one", 1);
+  auto [o2, d2] = AddPair("a/2.txt", "b/2.txt", "two", 2);
+  ASSERT_TRUE(DeleteDuplicate(E, d1, false, Batch, History));
+  NewRun();
+  const TDateTime second = Batch.BatchTime;
+  ASSERT_TRUE(DeleteDuplicate(E, d2, true, Batch, History));
+  EXPECT_EQ(d1->ActionGroup, 1);
+  EXPECT_EQ(d2->ActionGroup, 2);
+  EXPECT_EQ(d2->ActionType, faDelete);
+  ASSERT_EQ(History.ActionTimes.size(), 2u);
+  EXPECT_EQ(History.ActionTimes[1], second);
+}
+
+TEST_F(FileActionsTest, MoveNumbersTakenNamesAndNeverOverwrites) {
+  auto [o, d] = AddPair("src1/a.mp3", "src2/a.mp3", "new");
+  T.write("dest/a.mp3", "old0");
+  T.write("dest/a(1).mp3", "old1");
+  ASSERT_TRUE(MoveDuplicate(E, d, T.path("dest"), false, Batch, History));
+  EXPECT_TRUE(d->fProcessed);
+  EXPECT_EQ(d->TargetPath, T.path("dest/a(2).mp3"));
+  EXPECT_EQ(Read(T.path("dest/a(2).mp3")), "new");
+  EXPECT_EQ(Read(T.path("dest/a.mp3")), "old0");
+  EXPECT_EQ(Read(T.path("dest/a(1).mp3")), "old1");
+  EXPECT_FALSE(Exists(T.path("src2/a.mp3")));
+  EXPECT_EQ(d->Path + "/" + d->Name, T.path("src2/a.mp3"));  // the item keeps its old place for undo
+  EXPECT_TRUE(LogText().contains(" -> " + T.path("dest/a(2).mp3")));
+}
+
+TEST_F(FileActionsTest, MoveKeepsFolderStructureAndTimes) {
+  auto [o, d] = AddPair("music/a.txt", "music/rock/b.txt", "tune");
+  SetMTime(T.path("music/rock/b.txt"), 1000000000);
+  d->Modified = TimespecToDateTime({1000000000, 0});
+  ASSERT_TRUE(MoveDuplicate(E, d, T.path("backup") + "/", true, Batch, History));
+  const QString moved = T.path("backup") + T.path("music/rock/b.txt");
+  EXPECT_EQ(d->TargetPath, moved);
+  EXPECT_EQ(Read(moved), "tune");
+  EXPECT_EQ(MTime(moved), 1000000000);
+}
+
+TEST_F(FileActionsTest, PrimitivesNeverReplaceAnExistingName) {
+  const QByteArray from = QFile::encodeName(T.write("from.txt", "mine"));
+  const QByteArray to = QFile::encodeName(T.write("to.txt", "theirs"));
+  EXPECT_EQ(MoveFileNoReplace(from, to), EEXIST);
+  EXPECT_EQ(CopyFileNoReplace(from, to), EEXIST);
+  EXPECT_EQ(Read(T.path("to.txt")), "theirs");
+  EXPECT_EQ(Read(T.path("from.txt")), "mine");
+  // No temporary is left behind by the refused copy.
+  EXPECT_EQ(QDir(T.root()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(FileActionsTest, MoveAcrossFileSystems) {
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &a) != 0 || ::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+  ::stat(QFile::encodeName(T.root()).constData(), &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+  twinlark::test::TempTree shm;  // in TMPDIR; the destination goes to /dev/shm
+  const QString dest = QStringLiteral("/dev/shm/twinlark-test-%1").arg(::getpid());
+  QDir().mkpath(dest);
+  const QByteArray data = twinlark::test::RandomBytes(3 << 20, 7);
+  auto [o, d] = AddPair("a/big.bin", "b/big.bin", data);
+  SetMTime(T.path("b/big.bin"), 1200000000);
+  d->Modified = TimespecToDateTime({1200000000, 0});
+  T.write("x", "");  // keep the tree busy with another name
+  QFile occupied(dest + "/big.bin");
+  ASSERT_TRUE(occupied.open(QIODevice::WriteOnly));
+  occupied.write("occupied");
+  occupied.close();
+
+  ASSERT_TRUE(MoveDuplicate(E, d, dest, false, Batch, History));
+  EXPECT_EQ(d->TargetPath, dest + "/big(1).bin");
+  EXPECT_EQ(Read(dest + "/big(1).bin"), data);
+  EXPECT_EQ(Read(dest + "/big.bin"), "occupied");
+  EXPECT_EQ(MTime(dest + "/big(1).bin"), 1200000000);
+  EXPECT_FALSE(Exists(T.path("b/big.bin")));
+  EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary left
+
+  UndoHooks.ShowUndoErrorLog = [](const QString&, const QStringList& L) {
+    ADD_FAILURE() << L.join('\n').toStdString();
+    return 1;
+  };
+  ASSERT_TRUE(E->UndoAction(1, 1, History.ActionTimes[0]));
+  EXPECT_EQ(Read(T.path("b/big.bin")), data);
+  QDir(dest).removeRecursively();
+}
+
+TEST_F(FileActionsTest, FileChangedAfterScanIsLeftAlone) {
+  auto [o, d] = AddPair("a/f.txt", "b/f.txt", "12345");
+  auto [o2, d2] = AddPair("a/g.txt", "b/g.txt", "abcde", 2);
+  T.write("b/f.txt", "123456");                          // size changed
+  SetMTime(T.path("b/g.txt"), MTime(T.path("b/g.txt")) + 60);  // same size, rewritten later
+  EXPECT_FALSE(DeleteDuplicate(E, d, true, Batch, History));
+  EXPECT_FALSE(DeleteDuplicate(E, d2, false, Batch, History));
+  RenameDuplicate(E, d2, "_dup", false, false, Batch, History);
+  EXPECT_FALSE(d2->fProcessed);
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_EQ(Read(T.path("b/f.txt")), "123456");
+  EXPECT_EQ(Read(T.path("b/g.txt")), "abcde");
+  EXPECT_FALSE(Exists(T.path("b/g_dup.txt")));
+  EXPECT_EQ(Batch.FailCount, 4);
+  EXPECT_TRUE(LogText().contains("Failed to delete file. - The file was changed after the scan"));
+  EXPECT_EQ(History.ActionNo, 0);
+}
+
+TEST_F(FileActionsTest, RenameForms) {
+  struct Case {
+    const char* Name;
+    QString Affix;
+    bool AsOriginal, AsPrefix;
+    QString Want;
+  };
+  const std::vector<Case> cases{
+      {"suffix", "_dup", false, false, "song_dup.mp3"},
+      {"prefix", "_dup", false, true, "_dupsong.mp3"},
+      {"numbered", "_taken", false, false, "song_taken(1).mp3"},
+      {"no extension", "_dup", false, false, "README_dup"},
+  };
+  std::uint32_t group = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString dir = QStringLiteral("r%1").arg(group);
+    const QString file = QString(c.Name) == "no extension" ? "README" : "song.mp3";
+    T.write("orig" + QString::number(group) + "/" + file, "x");
+    T.write(dir + "/" + file, "x");
+    T.write(dir + "/song_taken.mp3", "other");
+    AddFile(T.path("orig" + QString::number(group) + "/" + file), group);
+    PFileItem d = AddFile(T.path(dir + "/" + file), group, true);
+    RenameDuplicate(E, d, c.Affix, c.AsOriginal, c.AsPrefix, Batch, History);
+    ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+    EXPECT_EQ(d->TargetPath, T.path(dir + "/" + c.Want));
+    EXPECT_EQ(Read(T.path(dir + "/" + c.Want)), "x");
+    EXPECT_EQ(Read(T.path(dir + "/song_taken.mp3")), "other");
+    ++group;
+  }
+  EXPECT_TRUE(LogText().contains(" -> song_dup.mp3"));
+}
+
+TEST_F(FileActionsTest, RenameAsOriginal) {
+  // Original in another folder with the same name: processed without touching the file.
+  auto [o, d] = AddPair("A/x.txt", "B/x.txt", "same", 1);
+  RenameDuplicate(E, d, "_dup", true, false, Batch, History);
+  EXPECT_TRUE(d->fProcessed);
+  EXPECT_EQ(d->TargetPath, T.path("B/x.txt"));
+  EXPECT_TRUE(Exists(T.path("B/x.txt")));
+  // Original in the same folder: the affixed original name.
+  auto [o2, d2] = AddPair("C/x.txt", "C/y.txt", "same", 2);
+  RenameDuplicate(E, d2, "_dup", true, false, Batch, History);
+  EXPECT_TRUE(d2->fProcessed);
+  EXPECT_EQ(d2->TargetPath, T.path("C/x_dup.txt"));
+  EXPECT_EQ(Read(T.path("C/x.txt")), "same");
+  // Undo of the first (nothing was renamed) succeeds too.
+  int count = 0;
+  TFileItemAction type = faNone;
+  E->GetActionInfo(1, count, type);
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(E->UndoAction(1, count, History.ActionTimes[0]));
+  EXPECT_TRUE(Exists(T.path("B/x.txt")));
+  EXPECT_TRUE(Exists(T.path("C/y.txt")));
+  EXPECT_FALSE(Exists(T.path("C/x_dup.txt")));
+}
+
+TEST_F(FileActionsTest, HostileAffixOrNameNeverLeavesTheFolder) {
+  std::uint32_t group = 1;
+  for (const QString& affix : {QString("/../../escaped"), QString("."), QString(".."), QString("a/b")}) {
+    SCOPED_TRACE(affix.toStdString());
+    const QString dir = QStringLiteral("h%1").arg(group);
+    auto [o, d] = AddPair(dir + "/orig.txt", dir + "/sub/file.txt", "keep", group++);
+    for (bool prefix : {false, true}) {
+      RenameDuplicate(E, d, affix, false, prefix, Batch, History);
+      EXPECT_FALSE(d->fProcessed);
+    }
+    EXPECT_EQ(Read(T.path(dir + "/sub/file.txt")), "keep");
+    EXPECT_EQ(QDir(T.path(dir + "/sub")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+  }
+  EXPECT_FALSE(Exists(T.path("escaped")));
+  // A typed name goes through the same check.
+  auto [o, d] = AddPair("n/o.txt", "n/d.txt", "z", 50);
+  for (const QByteArray& name : {QByteArray("../d.txt"), QByteArray(".."), QByteArray("."), QByteArray("")}) {
+    RenameItemFile(E, d, name);
+    EXPECT_FALSE(d->fProcessed);
+    EXPECT_EQ(GetLastActionError(), EINVAL);
+  }
+  EXPECT_EQ(Read(T.path("n/d.txt")), "z");
+}
+
+TEST_F(FileActionsTest, ReplaceWithLinkPointsToOriginal) {
+  auto [o, d] = AddPair("a/orig.dat", "b/dup.dat", "contents");
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_TRUE(IsLink(T.path("b/dup.dat")));
+  EXPECT_EQ(QFileInfo(T.path("b/dup.dat")).symLinkTarget(), T.path("a/orig.dat"));
+  EXPECT_FALSE(Exists(T.path("b/dup.dat.sltmp")));
+  EXPECT_EQ(d->ActionType, faCreateLink);
+  EXPECT_EQ(d->TargetPath, o->FullName());
+  EXPECT_TRUE(LogText().contains(" -> " + T.path("b/dup.dat")));
+}
+
+TEST_F(FileActionsTest, ReplaceWithLinkFailuresKeepTheFile) {
+  // The temporary name is taken: nothing changes, and the other file is not touched.
+  auto [o, d] = AddPair("a/orig.dat", "b/dup.dat", "contents");
+  T.write("b/dup.dat.sltmp", "someone else's");
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_EQ(Read(T.path("b/dup.dat")), "contents");
+  EXPECT_EQ(Read(T.path("b/dup.dat.sltmp")), "someone else's");
+  EXPECT_EQ(d->PFileTimes, nullptr);
+  // No original left in the group.
+  o->fSelected = true;
+  QFile::remove(T.path("b/dup.dat.sltmp"));
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  EXPECT_FALSE(d->fProcessed);
+  o->fSelected = false;
+  // The original went away after the scan: a link to it would lose the data.
+  QFile::remove(T.path("a/orig.dat"));
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_FALSE(IsLink(T.path("b/dup.dat")));
+  EXPECT_EQ(Read(T.path("b/dup.dat")), "contents");
+  EXPECT_EQ(Batch.FailCount, 3);
+  EXPECT_EQ(History.ActionNo, 0);
+}
+
+TEST_F(FileActionsTest, ReadOnlyQuestion) {
+  auto [o, d] = AddPair("a/ro.txt", "b/ro.txt", "r", 1);
+  auto [o2, d2] = AddPair("a/ro2.txt", "b/ro2.txt", "r", 2);
+  for (const char* f : {"b/ro.txt", "b/ro2.txt"}) ::chmod(QFile::encodeName(T.path(f)).constData(), 0444);
+  // Asked: Cancel leaves the file alone and asks again for the next one.
+  Settings.ShowConfMessages = true;
+  int asked = 0;
+  ProcessingHooks.ConfirmReadOnly = [&](const QString& Text) {
+    ++asked;
+    EXPECT_TRUE(Text.contains(" is marked as READ ONLY.\nDo you really want to process a read only file?     "));
+    return 2;
+  };
+  EXPECT_FALSE(DeleteDuplicate(E, d, true, Batch, History));
+  EXPECT_FALSE(DeleteDuplicate(E, d2, true, Batch, History));
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(Exists(T.path("b/ro.txt")));
+  // Without confirmations every read-only file of the run is made writable.
+  Settings.ShowConfMessages = false;
+  SetReadOnlyAnswer(0);
+  T.mkdir("dest");
+  EXPECT_TRUE(MoveDuplicate(E, d, T.path("dest"), false, Batch, History));
+  EXPECT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_TRUE(MoveDuplicate(E, d2, T.path("dest"), false, Batch, History));
+  EXPECT_TRUE(d2->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(Mode(T.path("dest/ro.txt")), 0644u);
+  EXPECT_EQ(Mode(T.path("dest/ro2.txt")), 0644u);
+  // A link to a read-only file: the target's bits are not ours to change.
+  const QString target = T.write("other/locked.txt", "l");
+  ::chmod(QFile::encodeName(target).constData(), 0444);
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(T.path("lnk")).constData()), 0);
+  EXPECT_TRUE(ConfirmReadOnlyFile(T.path("lnk")));
+  EXPECT_EQ(Mode(target), 0444u);
+}
+
+TEST_F(FileActionsTest, NamesThatAreNotUtf8RoundTrip) {
+  const QByteArray dir = QFile::encodeName(T.mkdir("raw"));
+  const QByteArray name("caf\xe9.txt");
+  {
+    QFile f(QFile::decodeName(dir + "/orig.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("v");
+  }
+  const int fd = ::open((dir + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "v", 1), 1);
+  ::close(fd);
+  AddFile(QFile::decodeName(dir + "/orig.txt"), 1);
+  auto* it = new TFileItem;
+  struct stat st {};
+  ::lstat((dir + '/' + name).constData(), &st);
+  it->Path = QFile::decodeName(dir);
+  it->Name = QString::fromUtf8(name);  // display text only
+  it->NativeName = name;
+  it->Size = st.st_size;
+  it->Modified = TimespecToDateTime(st.st_mtim);
+  it->DupGroup = it->SortGroup = 1;
+  it->fSelected = true;
+  E->fFiles.Add(it);
+  RenameDuplicate(E, it, "_dup", false, false, Batch, History);
+  ASSERT_TRUE(it->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(ItemNativeTarget(it), dir + "/caf\xe9_dup.txt");
+  EXPECT_TRUE(E->UndoAction(1, 1, History.ActionTimes[0]));
+  EXPECT_EQ(::access((dir + '/' + name).constData(), F_OK), 0);
+}

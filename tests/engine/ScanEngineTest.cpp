@@ -1,0 +1,183 @@
+// The engine object without a scan: modes, masks and folder lists, the item list's ownership, the summary,
+// the progress poll and its remaining-time damping, and the comparer sort on hand-made items.
+#include <QDateTime>
+
+#include <cmath>
+
+#include "ScanEngineTestSupport.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+class ScanEngine : public ScanEngineFixture {};
+
+TDateTime SecondsAgo(double S) {
+  const QDateTime N = QDateTime::currentDateTime();
+  const double Local = static_cast<double>(N.toSecsSinceEpoch() + N.offsetFromUtc()) +
+                       static_cast<double>(N.time().msec()) / 1000.0;
+  return (Local - S) / 86400.0 + 25569.0;
+}
+
+TEST_F(ScanEngine, CompareModes) {
+  TScanEngine E(20, {});
+  EXPECT_EQ(E.CompareMode(), 0);
+  EXPECT_NE(dynamic_cast<TFileComparerCRC*>(E.FileComparer()), nullptr);
+  QString Err;
+  E.SetCompareMode(1, {}, Err);
+  EXPECT_TRUE(Err.isEmpty());
+  EXPECT_NE(dynamic_cast<TFileComparerBBB*>(E.FileComparer()), nullptr);
+  EXPECT_EQ(Settings.ComparisonMode(), 1);
+  // No mail scanner can be obtained: the previous mode stays, in the engine and in the settings.
+  E.SetCompareMode(4, {}, Err);
+  EXPECT_TRUE(Err.contains(QStringLiteral("\"Emails\" scan mode.")));
+  EXPECT_TRUE(Err.contains(QStringLiteral("Previous scan mode will be restored.")));
+  EXPECT_EQ(E.CompareMode(), 1);
+  EXPECT_EQ(Settings.ComparisonMode(), 1);
+  // Both the new and the previous mode failing ends in mode 0 instead of recursing.
+  TScanEngine::Hooks.AcquirePhotoScanner = [](TScanEngine&) { return false; };
+  TScanEngine F(6, {});
+  EXPECT_EQ(F.CompareMode(), 0);
+  F.SetCompareMode(8, {}, Err);
+  EXPECT_EQ(F.CompareMode(), 0);
+  E.SetCompareMode(2, {coExtension}, Err);
+  EXPECT_TRUE(E.FileComparer()->fCompareOptions.Contains(coExtension));
+}
+
+TEST_F(ScanEngine, MasksAndFolderLists) {
+  TScanEngine E(0, {});
+  E.SetIncludeFileMasks(QStringLiteral(" *.jpg; *.png ;*.gif "));
+  EXPECT_EQ(E.IncludeFileMasks(), QStringLiteral("*.jpg;*.png;*.gif"));
+  EXPECT_EQ(E.fIncludeFileMasks.size(), 3);
+  E.SetExcludeFileMasks(QString());
+  EXPECT_TRUE(E.fExcludeFileMasks.isEmpty());
+  EXPECT_THROW(E.GetFileMasks(2), std::runtime_error);
+  EXPECT_THROW(E.GetFilePaths(5), std::runtime_error);
+  const QStringList L{"/a", "/b"};
+  E.SetFilePaths(2, &L);
+  EXPECT_EQ(E.IncludeFilePaths(), L);
+  E.SetFilePaths(2, nullptr);
+  EXPECT_TRUE(E.IncludeFilePaths().isEmpty());
+  E.fExecuting = true;
+  EXPECT_THROW(E.SetIncludeFileMasks(QStringLiteral("*.x")), std::runtime_error);
+  EXPECT_THROW(E.SetFilePaths(3, &L), std::runtime_error);
+  EXPECT_EQ(E.IncludeFileMasks(), QStringLiteral("*.jpg;*.png;*.gif"));
+  E.fExecuting = false;
+}
+
+TEST_F(ScanEngine, ItemsListsAndSummary) {
+  TScanEngine E(0, {});
+  const std::uint32_t Groups[] = {1, 1, 2, 3, 3, 3, 7};
+  for (std::uint32_t G : Groups) {
+    auto* I = new TFileItem;
+    I->DupGroup = I->SortGroup = G;
+    I->Size = G * 10;
+    I->Path = QStringLiteral("/p");
+    I->Name = QStringLiteral("n%1").arg(E.ItemCount());
+    E.fFiles.Add(I);
+  }
+  E.RecalcSummary();
+  EXPECT_EQ(E.SummaryInfo().OriginalFiles, 4);
+  EXPECT_EQ(E.SummaryInfo().OriginalSize, 10 + 20 + 30 + 70);
+  EXPECT_EQ(E.SummaryInfo().DuplicateFiles, 3);
+  EXPECT_EQ(E.SummaryInfo().DuplicateSize, 10 + 30 + 30);
+  EXPECT_TRUE(E.CheckRow(0));
+  EXPECT_FALSE(E.CheckRow(2));
+  EXPECT_FALSE(E.CheckRow(99));
+  EXPECT_THROW(E.Item(7), std::runtime_error);
+  // The original of a group is its first item neither selected nor processed.
+  E.Item(0)->fSelected = true;
+  EXPECT_EQ(E.OriginalItem(E.Item(1)), E.Item(1));
+  E.Item(1)->fProcessed = true;
+  EXPECT_EQ(E.OriginalItem(E.Item(0)), nullptr);
+  EXPECT_EQ(E.OriginalItem(nullptr), nullptr);
+  // Moving an item between lists with removal handling off keeps it alive.
+  E.fDisableRemoveNotification = true;
+  PFileItem Moved = E.fFiles[6];
+  E.fFiles.Delete(6);
+  E.fFilesHiddenByFilter.Add(Moved);
+  E.fDisableRemoveNotification = false;
+  EXPECT_EQ(E.RealItemCount(), 7);
+  EXPECT_EQ(E.fFilesHiddenByFilter[0]->Name, QStringLiteral("n6"));
+  E.ClearResults();
+  EXPECT_EQ(E.RealItemCount(), 0);
+  EXPECT_EQ(E.SummaryInfo().OriginalFiles, 0);
+}
+
+TEST_F(ScanEngine, ProgressPollAndRemainingTime) {
+  TScanEngine E(0, {});
+  TScanEngine::ResetProgress();
+  TScanEngineStatusInfo Info;
+  E.GetCurrentProgress(Info);
+  EXPECT_EQ(Info.PercentComplete, 0);
+  EXPECT_EQ(Info.TimeRemainingInSeconds, -1);
+  {
+    std::lock_guard<std::mutex> L(ScanEngineProgressLock);
+    ScanEngineProgress.Total = 100;
+    ScanEngineProgress.Current = 350;  // the expected count is an estimate: more comparisons can happen
+  }
+  E.GetCurrentProgress(Info);
+  EXPECT_EQ(Info.PercentComplete, 100);
+
+  // Remaining time: the stored estimate holds until four polls in a row move the same way.
+  TScanEngine::ResetProgress();
+  E.fTimeStarted = SecondsAgo(100);
+  const auto Poll = [&](std::int64_t Current) {
+    {
+      std::lock_guard<std::mutex> L(ScanEngineProgressLock);
+      ScanEngineProgress.Total = 100000;
+      ScanEngineProgress.Current = Current;
+    }
+    E.GetCurrentProgress(Info);
+    return Info.TimeRemainingInSeconds;
+  };
+  const int First = Poll(50000);
+  EXPECT_GT(First, 0);
+  // Fewer comparisons done later gives a higher raw estimate each time.
+  EXPECT_EQ(Poll(40000), First);
+  EXPECT_EQ(Poll(30000), First);
+  EXPECT_EQ(Poll(20000), First);
+  const int Fourth = Poll(10000);
+  EXPECT_GT(Fourth, First);
+  EXPECT_NE(Fourth, First);
+  TScanEngine::ResetProgress();
+}
+
+TEST_F(ScanEngine, SameItemsOrderAndDoubleListing) {
+  TFileItemList L;
+  L.SetNotify([](PFileItem I, TListNotification A) {
+    if (A == TListNotification::lnDeleted) delete I;
+  });
+  const auto Add = [&](std::uint32_t G, bool Master, const char* Path, const char* Name) {
+    auto* I = new TFileItem;
+    I->DupGroup = G;
+    I->Master = Master;
+    I->Path = QString::fromLatin1(Path);
+    I->Name = QString::fromLatin1(Name);
+    L.Add(I);
+  };
+  Add(2, false, "/b", "x");
+  Add(1, false, "/z", "x");
+  Add(1, true, "/m", "x");
+  Add(2, false, "/a", "x");
+  Add(2, false, "/b", "x");  // the same file twice
+  TFileComparerSameItems C;
+  C.fFiles = &L;
+  QuickSortFileItems(L, C);
+  C.FindDuplicates();
+  QStringList Got;
+  for (PFileItem I : L.List()) Got << QStringLiteral("%1:%2").arg(I->DupGroup).arg(I->FullName());
+  EXPECT_EQ(Got, (QStringList{"1:/m/x", "1:/z/x", "2:/a/x", "2:/b/x"}));
+}
+
+TEST_F(ScanEngine, DetectCategory) {
+  EXPECT_EQ(TScanEngine::DetectCategory("a.mp2"), fcMusic);
+  EXPECT_EQ(TScanEngine::DetectCategory("a.tar.GZ"), fcArchives);
+  EXPECT_EQ(TScanEngine::DetectCategory("x/a.pdf"), fcDocuments);
+  EXPECT_EQ(TScanEngine::DetectCategory("a.Jpeg"), fcPictures);
+  EXPECT_EQ(TScanEngine::DetectCategory("a.mkv"), fcVideo);
+  EXPECT_EQ(TScanEngine::DetectCategory("noext"), fcOther);
+  EXPECT_EQ(TScanEngine::DetectCategory("dir.d/noext"), fcOther);
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// Whole scan runs over small trees: the groups of every file mode, the walk's hard cases, the master filter,
+// cancel and destruction during a run.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ScanEngineTestSupport.h"
+#include "support/FakePlugins.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+class ScanRun : public ScanEngineFixture {
+ protected:
+  // Same size different content, same first 65,521 bytes different tail, differing only in the last byte,
+  // three equal files, a file alone in its size, two small equal files.
+  void BuildContentTree() {
+    const QByteArray Big = Bytes(200000, 1);
+    QByteArray Tail = Big;
+    Tail[150000] = static_cast<char>(Tail[150000] ^ 0x55);
+    QByteArray Last = Big;
+    Last[Last.size() - 1] = static_cast<char>(Last[Last.size() - 1] ^ 1);
+    Tree.write("same/a1", Bytes(100, 7));
+    Tree.write("same/sub/a2", Bytes(100, 7));
+    Tree.write("diff/b1", Bytes(300, 8));
+    Tree.write("diff/b2", Bytes(300, 9));
+    Tree.write("big/e1", Big);
+    Tree.write("big/e2", Big);
+    Tree.write("big/deep/e3", Big);
+    Tree.write("tail/t1", Tail);
+    Tree.write("last/l1", Last);
+    Tree.write("alone/u", Bytes(12345, 3));
+  }
+  TGroups ContentGroups() const {
+    return Sorted({{"same/a1", "same/sub/a2"}, {"big/e1", "big/e2", "big/deep/e3"}});
+  }
+};
+
+TEST_F(ScanRun, ContentModesGroupOnlyEqualFiles) {
+  BuildContentTree();
+  for (std::uint8_t Mode : {0, 1}) {
+    SCOPED_TRACE(Mode);
+    auto E = Scan(Mode);
+    EXPECT_EQ(Sorted(Groups(*E)), ContentGroups());
+    EXPECT_EQ(Finished, 1);
+    EXPECT_EQ(E->SummaryInfo().TotalFiles, 10);
+    EXPECT_EQ(E->SummaryInfo().OriginalFiles, 2);
+    EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 3);
+    EXPECT_EQ(E->SummaryInfo().OriginalSize, 200100);
+    EXPECT_EQ(E->SummaryInfo().DuplicateSize, 400100);
+    // Groups are numbered 1..k in list order; SortGroup follows.
+    std::uint32_t Expected = 0, Last = 0;
+    for (int K = 0; K < E->ItemCount(); ++K) {
+      const TFileItem* I = E->Item(K);
+      if (I->DupGroup != Last) ++Expected;
+      Last = I->DupGroup;
+      EXPECT_EQ(I->DupGroup, Expected);
+      EXPECT_EQ(I->SortGroup, I->DupGroup);
+    }
+    if (Mode == 0) {
+      for (int K = 0; K < E->ItemCount(); ++K) {
+        const TFileItem* I = E->Item(K);
+        ASSERT_TRUE(I->ShortCRC32Valid && I->CRC32Valid) << Rel(I).toStdString();
+        if (I->Size == 100) {
+          EXPECT_EQ(I->ShortCRC32, I->CRC32);
+        }
+        if (I->Size == 200000) {
+          EXPECT_NE(I->ShortCRC32, I->CRC32);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ScanRun, CrcModeOpensOnlyFilesThatShareASize) {
+  BuildContentTree();
+  TScanEngine E(0, {});
+  Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
+  E.SetIncludeFileMasks(QStringLiteral("*"));
+  E.ScanDirectory(Tree.root(), true, false);
+  ASSERT_EQ(E.ItemCount(), 10);
+  TFileComparerCRC C;
+  C.fFiles = &E.fFiles;
+  C.Prepare();
+  for (int K = 0; K < E.ItemCount(); ++K) {
+    const TFileItem* I = E.Item(K);
+    const QString R = Rel(I);
+    if (R == "alone/u") {
+      EXPECT_FALSE(I->ShortCRC32Valid);
+    }
+    // The tail and last-byte files share the short checksum with the big ones, so they get a full one; the
+    // two 300-byte files differ in the short checksum and were read whole anyway.
+    if (R.startsWith("diff/")) {
+      EXPECT_TRUE(I->CRC32Valid);
+    }
+    if (R.startsWith("big/") || R.startsWith("tail/") || R.startsWith("last/")) {
+      EXPECT_TRUE(I->CRC32Valid);
+    }
+  }
+}
+
+TEST_F(ScanRun, ZeroSizeFilesGroupUnlessSkipped) {
+  Tree.write("z1", QByteArray());
+  Tree.write("d/z2", QByteArray());
+  auto E = Scan(0);
+  ASSERT_EQ(Sorted(Groups(*E)), Sorted({{"d/z2", "z1"}}));
+  EXPECT_TRUE(E->Item(0)->CRC32Valid);
+  EXPECT_EQ(E->Item(0)->CRC32, 0u);  // a zero checksum is a computed value
+  auto Skip = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipZero});
+  EXPECT_EQ(Skip->ItemCount(), 0);
+  EXPECT_EQ(Skip->SummaryInfo().TotalFiles, 2);
+}
+
+TEST_F(ScanRun, FileNameModeOptions) {
+  Tree.write("a/Report.txt", "1");
+  Tree.write("b/REPORT.txt", "22");
+  Tree.write("c/report.doc", "1");
+  Tree.write("d/other.txt", "1");
+  struct Case {
+    TZuqCompareOptions Options;
+    TGroups Expected;
+  } Cases[] = {
+      {{}, {{"a/Report.txt", "b/REPORT.txt", "c/report.doc"}}},
+      {{coFileName}, {{"a/Report.txt", "b/REPORT.txt", "c/report.doc"}}},
+      {{coExtension}, {{"a/Report.txt", "b/REPORT.txt"}}},
+      {{coFileSize}, {{"a/Report.txt", "c/report.doc"}}},
+      {{coExtension, coFileSize}, {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Options.ToBits());
+    auto E = Scan(2, C.Options);
+    EXPECT_EQ(Sorted(Groups(*E)), Sorted(C.Expected));
+  }
+}
+
+TEST_F(ScanRun, CrcNameOptionsSplitEqualContent) {
+  Tree.write("a/x.txt", "same");
+  Tree.write("b/X.TXT", "same");
+  Tree.write("c/y.txt", "same");
+  Tree.write("d/x.doc", "same");
+  EXPECT_EQ(Sorted(Groups(*Scan(0, {coFileName}))), Sorted({{"a/x.txt", "b/X.TXT", "d/x.doc"}}));
+  EXPECT_EQ(Sorted(Groups(*Scan(1, {coFileName, coExtension}))), Sorted({{"a/x.txt", "b/X.TXT"}}));
+  EXPECT_EQ(Sorted(Groups(*Scan(0, {coExtension}))), Sorted({{"a/x.txt", "b/X.TXT", "c/y.txt"}}));
+}
+
+QByteArray Jpeg(const QByteArray& Exif, const QByteArray& Image) {
+  QByteArray J("\xFF\xD8", 2);
+  if (!Exif.isNull()) {
+    const int Len = static_cast<int>(Exif.size()) + 2;
+    J += QByteArray("\xFF\xE1", 2);
+    J += static_cast<char>(Len >> 8);
+    J += static_cast<char>(Len & 0xFF);
+    J += Exif;
+  }
+  J += QByteArray("\xFF\xDA\x00\x04\x01\x02", 6);
+  J += Image;
+  J += QByteArray("\xFF\xD9", 2);
+  return J;
+}
+
+TEST_F(ScanRun, ExifSplitDoesNotDependOnOrder) {
+  const QByteArray Img = Bytes(5000, 4);
+  // The file without EXIF data sorts in different places depending on its folder name; the two with EXIF
+  // data and the same picture must stay together wherever it lands.
+  int Round = 0;
+  for (const char* Plain : {"0/p.jpg", "5/p.jpg", "9/p.jpg"}) {
+    SCOPED_TRACE(Plain);
+    const QString R = QStringLiteral("r%1/").arg(Round++);
+    Tree.write(R + "3/p.jpg", Jpeg(QByteArrayLiteral("Exif\0\0camera A"), Img));
+    Tree.write(R + "7/p.jpg", Jpeg(QByteArrayLiteral("Exif\0\0camera B"), Img));
+    Tree.write(R + Plain, Jpeg(QByteArray(), Img));
+    Tree.write(R + "4/p.jpg", Jpeg(QByteArrayLiteral("Exif\0\0camera C"), Bytes(5000, 5)));
+    EXPECT_EQ(Sorted(Groups(*Scan(2, {coEXIF}, TZuqScanOptions{soScanSubdirs}, {R.chopped(1)}))),
+              Sorted({{R + "3/p.jpg", R + "7/p.jpg"}}));
+  }
+}
+
+TEST_F(ScanRun, LinksLoopsAndHardLinks) {
+  Tree.write("d/f", "content");
+  Tree.write("d/g", "content");
+  ASSERT_EQ(::symlink("f", QFile::encodeName(Tree.path("d/link-to-f")).constData()), 0);
+  ASSERT_EQ(::symlink("..", QFile::encodeName(Tree.path("d/loop")).constData()), 0);
+  ASSERT_EQ(::link(QFile::encodeName(Tree.path("d/f")).constData(), QFile::encodeName(Tree.path("h")).constData()), 0);
+  // Following folder links: the loop and the tree reached twice list each file once; the file link is never
+  // taken; the hard link is an item of its own.
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs});
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"d/f", "d/g", "h"}}));
+  // Overlapping include folders.
+  auto O = Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {QString(), "d"});
+  EXPECT_EQ(Sorted(Groups(*O)), Sorted({{"d/f", "d/g", "h"}}));
+  // Skipping files with several hard links.
+  auto H = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipNtfsHardLinks});
+  EXPECT_EQ(H->ItemCount(), 0);
+}
+
+TEST_F(ScanRun, FifoIsNeverOpened) {
+  Tree.write("a", "x");
+  Tree.write("b", "x");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Tree.path("pipe")).constData(), 0600), 0);
+  auto E = Scan(0);
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"a", "b"}}));
+}
+
+TEST_F(ScanRun, UnreadableFileIsNeverGrouped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Tree.write("a", Bytes(1000, 1));
+  Tree.write("b", Bytes(1000, 1));
+  Tree.write("c", Bytes(1000, 1));
+  ASSERT_EQ(::chmod(QFile::encodeName(Tree.path("c")).constData(), 0), 0);
+  for (std::uint8_t Mode : {0, 1}) {
+    auto E = Scan(Mode);
+    EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"a", "b"}}));
+  }
+  ::chmod(QFile::encodeName(Tree.path("c")).constData(), 0600);
+}
+
+TEST_F(ScanRun, NamesThatAreNotUtf8RoundTrip) {
+  const QByteArray Root = QFile::encodeName(Tree.root());
+  const QByteArray Dir = Root + "/d\xff";
+  ASSERT_EQ(::mkdir(Dir.constData(), 0700), 0);
+  const auto Put = [](const QByteArray& Name, const QByteArray& Data) {
+    const int Fd = ::open(Name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(::write(Fd, Data.constData(), static_cast<size_t>(Data.size())), Data.size());
+    ::close(Fd);
+  };
+  // Two names that decode to the same display text are still two files.
+  Put(Dir + "/\xff\xfe.bin", "payload");
+  Put(Dir + "/\xfe\xff.bin", "payload");
+  Put(Root + "/plain.bin", "payload");
+  auto E = Scan(0);
+  ASSERT_EQ(E->ItemCount(), 3);
+  QList<QByteArray> Native;
+  for (int K = 0; K < E->ItemCount(); ++K) {
+    const TFileItem* I = E->Item(K);
+    Native.append(I->NativeFullName());
+    struct stat St {};
+    EXPECT_EQ(::stat(I->NativeFullName().constData(), &St), 0);
+  }
+  std::sort(Native.begin(), Native.end());
+  EXPECT_EQ(Native, (QList<QByteArray>{Dir + "/\xfe\xff.bin", Dir + "/\xff\xfe.bin", Root + "/plain.bin"}));
+}
+
+TEST_F(ScanRun, WalkFiltersAndExcludeFolders) {
+  Tree.write("keep/a.txt", Bytes(100, 1));
+  Tree.write("keep/b.txt", Bytes(100, 1));
+  Tree.write("keep/c.log", Bytes(100, 1));
+  Tree.write("ex/a.txt", Bytes(100, 1));
+  Tree.write("ex/sub/a.txt", Bytes(100, 1));
+  Tree.write("exa/a.txt", Bytes(100, 1));
+  Tree.write("keep/.hidden.txt", Bytes(100, 1));
+  Tree.write("keep/PAGEFILE.SYS", Bytes(100, 1));
+  Tree.write("sizes/min", Bytes(50, 2));
+  Tree.write("sizes/min2", Bytes(50, 2));
+  Tree.write("sizes/max", Bytes(200, 3));
+  Tree.write("sizes/max2", Bytes(200, 3));
+  Tree.write("sizes/over", Bytes(201, 4));
+  Tree.write("sizes/over2", Bytes(201, 4));
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {QString()}, [this](TScanEngine& E) {
+    E.SetIncludeFileMasks(QStringLiteral("*.txt; *.log ;min*;max*;over*;*.SYS"));
+    E.SetExcludeFileMasks(QStringLiteral("*.log"));
+    E.ExcludeFilePaths().append(Tree.path("ex"));
+    E.FileSizeMin = 50;
+    E.FileSizeMax = 200;
+  });
+  EXPECT_EQ(Sorted(Groups(*E)),
+            Sorted({{"exa/a.txt", "keep/a.txt", "keep/b.txt"}, {"sizes/max", "sizes/max2"}, {"sizes/min", "sizes/min2"}}));
+  // The tree lies in the temporary folder: with soSkipTemp nothing of it is entered.
+  auto T = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipTemp});
+  EXPECT_EQ(T->SummaryInfo().TotalFiles, 0);
+}
+
+TEST_F(ScanRun, TemporaryFileNamesAreSkipped) {
+  Tree.write("a.tmp", "x");
+  Tree.write("b.tmp", "x");
+  Tree.write("c.~doc", "x");
+  Tree.write("d.~doc", "x");
+  TScanEngine E(0, {});
+  E.SetIncludeFileMasks(QStringLiteral("*.*"));
+  Settings.ScanOptions = TZuqScanOptions{soSkipTemp};
+  E.fScanOptions = TZuqScanOptions{soSkipTemp};
+  // Straight to the file filter: the folder test would skip the whole temporary folder.
+  for (const char* N : {"a.tmp", "c.~doc"}) {
+    TWalkEntry W;
+    W.Name = QString::fromLatin1(N);
+    W.Size = 1;
+    W.Mode = S_IFREG | 0600;
+    EXPECT_FALSE(E.AddFile(Tree.root(), QByteArray(), W)) << N;
+  }
+  TWalkEntry W;
+  W.Name = QStringLiteral("plain.txt");
+  W.Mode = S_IFREG | 0600;
+  EXPECT_TRUE(E.AddFile(Tree.root(), QByteArray(), W));
+  EXPECT_EQ(E.SummaryInfo().TotalFiles, 3);
+}
+
+TEST_F(ScanRun, ExcludeContainerTakesOnlySubfolders) {
+  Tree.write("top1", "x");
+  Tree.write("top2", "x");
+  Tree.write("s/a", "x");
+  Tree.write("s/b", "x");
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soExcludeContainer});
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"s/a", "s/b"}}));
+  auto Flat = Scan(0, {}, TZuqScanOptions{});
+  EXPECT_EQ(Sorted(Groups(*Flat)), Sorted({{"top1", "top2"}}));
+}
+
+TEST_F(ScanRun, MasterFolderFilter) {
+  // g1: one master, two others -> kept, master first. g2: masters only -> removed. g3: no master -> removed.
+  Tree.write("m/one", Bytes(100, 1));
+  Tree.write("o/one", Bytes(100, 1));
+  Tree.write("p/one", Bytes(100, 1));
+  Tree.write("m/two", Bytes(200, 2));
+  Tree.write("m/sub/two", Bytes(200, 2));
+  Tree.write("o/three", Bytes(300, 3));
+  Tree.write("p/three", Bytes(300, 3));
+  auto E = Scan(10, {}, TZuqScanOptions{soScanSubdirs}, {QString()},
+                [this](TScanEngine& E) { E.MasterFilePaths().append(Tree.path("m")); });
+  ASSERT_EQ(Groups(*E), (TGroups{{"m/one", "o/one", "p/one"}}));
+  EXPECT_TRUE(E->Item(0)->Master);
+  EXPECT_FALSE(E->Item(1)->Master);
+  EXPECT_EQ(E->Item(0)->DupGroup, 1u);
+  // Outside master mode the master folders change nothing.
+  auto Plain = Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {QString()},
+                    [this](TScanEngine& E) { E.MasterFilePaths().append(Tree.path("m")); });
+  EXPECT_EQ(Groups(*Plain).size(), 3u);
+}
+
+TEST_F(ScanRun, MusicTagModeThroughTheKeyHook) {
+  // Keys from the name's first letter; the size option splits a group whatever its order.
+  TScanEngine::Hooks.BuildMusicTagKey = [](const QString& FileName, QStringList& Tags, bool, QString& Key) {
+    const QString N = QFileInfo(FileName).fileName();
+    Key = N.startsWith('q') ? QString() : N.left(1);
+    Tags << QStringLiteral("Title=") + N << QStringLiteral("BitRate=128") << QStringLiteral("Duration=61");
+  };
+  Settings.MusicTagsOptions = TMusicTagsOptions{mtTitle};
+  Tree.write("1/a1.mp3", "xx");
+  Tree.write("2/a2.mp3", "yyy");
+  Tree.write("3/a3.mp3", "zz");
+  Tree.write("4/b1.mp3", "1");
+  Tree.write("5/q.mp3", "1");
+  auto E = Scan(3);
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"1/a1.mp3", "2/a2.mp3", "3/a3.mp3"}}));
+  ASSERT_GT(E->ItemCount(), 0);
+  ASSERT_NE(E->Item(0)->MusicTags, nullptr);
+  EXPECT_EQ(E->Item(0)->MusicTags->BitRate, QStringLiteral("128 kbps"));
+  auto S = Scan(3, {coFileSize});
+  EXPECT_EQ(Sorted(Groups(*S)), Sorted({{"1/a1.mp3", "3/a3.mp3"}}));
+}
+
+TEST_F(ScanRun, CloudModeGroupsByFingerprint) {
+  auto Plugin = std::make_shared<FakeFsPlugin>(9);
+  Plugin->AddFile("A", "x.jpg", 10, 0.0, 77);
+  Plugin->AddFile("B", "y.jpg", 10, 0.0, 77);
+  Plugin->AddFile("B", "z.jpg", 10, 0.0, 78);
+  Plugin->AddFile("C", "n1.jpg", 10, 0.0, 0);  // no fingerprint: never a duplicate
+  Plugin->AddFile("C", "n2.jpg", 10, 0.0, 0);
+  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  Settings.SetComparisonMode(9);
+  auto E = std::make_unique<TScanEngine>(9, TZuqCompareOptions{});
+  E->SetIncludeFileMasks(QStringLiteral("*.*"));
+  E->IncludeFilePaths().append(Plugin->Root()->DisplayPath());
+  E->BuildFileList(TZuqScanOptions{soScanSubdirs});
+  ASSERT_TRUE(E->WaitForScan(60000));
+  ASSERT_EQ(E->ItemCount(), 2);
+  QStringList Names{E->Item(0)->Name, E->Item(1)->Name};
+  Names.sort();
+  EXPECT_EQ(Names, (QStringList{"x.jpg", "y.jpg"}));
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 5);
+  EXPECT_TRUE(E->Item(0)->fVirtualFile != nullptr);
+}
+
+TEST_F(ScanRun, StopDuringWalkStillGroupsWhatWasFound) {
+  for (int K = 0; K < 300; ++K) Tree.write(QStringLiteral("d%1/f").arg(K), "same");
+  Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
+  TScanEngine E(0, {});
+  E.SetIncludeFileMasks(QStringLiteral("*.*"));
+  E.IncludeFilePaths().append(Tree.root());
+  int Fired = 0;
+  E.OnFinishedScan = [&](const TScanEngineSummaryInfo&) { ++Fired; };
+  E.BuildFileList(TZuqScanOptions{soScanSubdirs});
+  E.Stop();
+  ASSERT_TRUE(E.WaitForScan(60000));
+  EXPECT_EQ(Fired, 1);
+  EXPECT_FALSE(E.ScanThreadExecuting());
+  // Whatever was taken before the stop forms valid groups of at least two.
+  EXPECT_LE(E.ItemCount(), 300);
+  if (E.ItemCount() > 0) {
+    EXPECT_GE(E.ItemCount(), 2);
+    for (int K = 0; K < E.ItemCount(); ++K) EXPECT_EQ(E.Item(K)->DupGroup, 1u);
+  }
+}
+
+TEST_F(ScanRun, StopDuringComparisonExcludesItemsWithoutKey) {
+  // Stopped before the sort: items whose checksums are missing are dropped, none is grouped by accident.
+  TFileItemList L;
+  L.SetNotify([](PFileItem I, TListNotification A) {
+    if (A == TListNotification::lnDeleted) delete I;
+  });
+  for (int K = 0; K < 4; ++K) {
+    auto* I = new TFileItem;
+    I->Path = Tree.root();
+    I->Name = QStringLiteral("f%1").arg(K);
+    I->Size = 10;
+    Tree.write(I->Name, "0123456789");
+    L.Add(I);
+  }
+  TFileComparerCRC C;
+  C.fFiles = &L;
+  ScanEngineProgress.Cancel = true;
+  QuickSortFileItems(L, C);
+  C.FindDuplicates();
+  ScanEngineProgress.Cancel = false;
+  EXPECT_EQ(L.Count(), 0);
+}
+
+TEST_F(ScanRun, DestroyingTheEngineDuringAScanJoinsTheWorker) {
+  for (int K = 0; K < 200; ++K) Tree.write(QStringLiteral("d%1/f").arg(K), Bytes(70000, 3));
+  for (int Round = 0; Round < 3; ++Round) {
+    auto E = std::make_unique<TScanEngine>(0, TZuqCompareOptions{});
+    E->IncludeFilePaths().append(Tree.root());
+    E->SetIncludeFileMasks(QStringLiteral("*.*"));
+    E->BuildFileList(TZuqScanOptions{soScanSubdirs});
+    E.reset();  // must neither crash nor leave a thread behind
+  }
+  // A queued end-of-run call for a destroyed engine does nothing.
+  QCoreApplication::processEvents();
+}
+
+TEST_F(ScanRun, ProgressRecordAfterARun) {
+  BuildContentTree();
+  auto E = Scan(0);
+  TScanEngineStatusInfo Info;
+  E->GetCurrentProgress(Info);
+  EXPECT_EQ(Info.EngineStatus, esBuildingList);
+  EXPECT_EQ(Info.FilesScanned, 10);
+  EXPECT_TRUE(Info.Path.isEmpty());
+  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+  EXPECT_EQ(ScanEngineProgress.Total, 2 * static_cast<std::int64_t>(std::trunc(std::log(10.0) * 10)));
+  EXPECT_GT(ScanEngineProgress.Current, 0);
+}
+
+}  // namespace

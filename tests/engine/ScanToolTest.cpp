@@ -1,0 +1,80 @@
+// The headless scan driver: runs it on a tree and reads its JSON.
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "ScanEngineTestSupport.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+TEST(ScanTool, PrintsGroupsAsJson) {
+  TempTree Tree;
+  Tree.write("a/one", RandomBytes(70000, 1));
+  Tree.write("b/one", RandomBytes(70000, 1));
+  Tree.write("c/.hidden", RandomBytes(70000, 1));
+  Tree.write("c/zero1", QByteArray());
+  Tree.write("c/zero2", QByteArray());
+  Tree.write("c/other", RandomBytes(70000, 2));
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the twinlark-scan target first";
+
+  QProcess P;
+  P.start(Tool, {QStringLiteral("--all-files"), QStringLiteral("--mode"), QStringLiteral("0"), Tree.root()});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  QJsonParseError Err{};
+  const QJsonDocument Doc = QJsonDocument::fromJson(P.readAllStandardOutput(), &Err);
+  ASSERT_EQ(Err.error, QJsonParseError::NoError) << Err.errorString().toStdString();
+  const QJsonObject O = Doc.object();
+  EXPECT_EQ(O["mode"].toInt(), 0);
+  const QJsonArray Groups = O["groups"].toArray();
+  ASSERT_EQ(Groups.size(), 2);
+  QList<QStringList> Paths;
+  for (int G = 0; G < Groups.size(); ++G) {
+    EXPECT_EQ(Groups[G].toObject()["group"].toInt(), G + 1);
+    QStringList L;
+    for (const QJsonValue& V : Groups[G].toObject()["items"].toArray()) {
+      const QJsonObject I = V.toObject();
+      L << I["path"].toString();
+      EXPECT_TRUE(I["path"].toString().startsWith('/'));
+      EXPECT_FALSE(I["selected"].toBool());
+      EXPECT_FALSE(I["master"].toBool());
+      if (I["size"].toInteger() == 70000) {
+        EXPECT_FALSE(I["crc_full"].isNull());
+      }
+    }
+    L.sort();
+    Paths << L;
+  }
+  std::sort(Paths.begin(), Paths.end());
+  EXPECT_EQ(Paths, (QList<QStringList>{{Tree.path("a/one"), Tree.path("b/one"), Tree.path("c/.hidden")},
+                                      {Tree.path("c/zero1"), Tree.path("c/zero2")}}));
+  const QJsonObject S = O["summary"].toObject();
+  EXPECT_EQ(S["all"].toInt(), 6);
+  EXPECT_EQ(S["originals"].toInt(), 2);
+  EXPECT_EQ(S["duplicates"].toInt(), 3);
+  EXPECT_EQ(S["original_bytes"].toInteger(), 70000);
+  EXPECT_EQ(S["duplicate_bytes"].toInteger(), 140000);
+  EXPECT_TRUE(O["seconds"].isDouble());
+
+  // Without --all-files the settings' defaults skip hidden and zero-size files (and the temporary folder the
+  // tree lies in, so the folder is turned back on explicitly).
+  QProcess D;
+  D.start(Tool, {QStringLiteral("--no-skip-temp"), Tree.root()});
+  ASSERT_TRUE(D.waitForFinished(60000));
+  const QJsonObject DO = QJsonDocument::fromJson(D.readAllStandardOutput()).object();
+  EXPECT_EQ(DO["groups"].toArray().size(), 1);
+
+  QProcess H;
+  H.start(Tool, {QStringLiteral("--help")});
+  ASSERT_TRUE(H.waitForFinished(60000));
+  const QString Help = QString::fromUtf8(H.readAllStandardOutput());
+  for (const char* Opt : {"--mode", "--all-files", "--include-masks", "--exclude", "--master", "--min-size"})
+    EXPECT_TRUE(Help.contains(QLatin1String(Opt))) << Opt;
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Selection rules: a table of groups in, the selection out; the master question and its refusals.
+#include <functional>
+#include <vector>
+
+#include "ResultsTestSupport.h"
+
+namespace {
+
+struct TRuleCase {
+  const char* Title;
+  std::vector<TItemSpec> Items;
+  std::function<void(TScanEngine&)> Rule;
+  std::string Expected;       // selection in list order after the rule
+  std::string ExpectedOrder;  // names in list order after the rule; empty = unchanged
+};
+
+using SM = TScanEngine::TSelectMethod;
+
+std::vector<TRuleCase> RuleCases() {
+  return {
+      {"leave newest keeps the file dated 3",
+       {{"a", "/d", 1, 10, 1}, {"b", "/d", 1, 10, 3}, {"c", "/d", 1, 10, 2}},
+       [](TScanEngine& E) { E.AutoSelect(SM::smSelectAllLeaveNewest); }, "011", "b,c,a"},
+      {"leave oldest keeps the file dated 1",
+       {{"a", "/d", 1, 10, 2}, {"b", "/d", 1, 10, 3}, {"c", "/d", 1, 10, 1}},
+       [](TScanEngine& E) { E.AutoSelect(SM::smSelectAllLeaveOldest); }, "011", "c,a,b"},
+      {"a processed first item passes the keep to the next one, also in the first group",
+       {{"a", "/d", 1, 10, 1, false, true}, {"b", "/d", 1, 10, 2}, {"c", "/d", 1, 10, 3},
+        {"d", "/d", 2, 10, 1}, {"e", "/d", 2, 10, 2}},
+       [](TScanEngine& E) { E.AutoSelect(SM::smSelectAllLeaveOldest); }, "00101", "a,b,c,d,e"},
+      {"original name: the copy with ' (1)' is selected",
+       {{"photo (1).jpg", "/d", 1, 10, 1}, {"photo.jpg", "/e", 1, 10, 5}},
+       [](TScanEngine& E) { E.AutoSelect(SM::smSelectAllLeaveOriginalName); }, "01", "photo.jpg,photo (1).jpg"},
+      {"a media-library member is kept before an older file",
+       {{"a", "/d", 1, 10, 1}, {"b", "/d", 1, 10, 9, false, false, false, 1}},
+       [](TScanEngine& E) { E.AutoSelect(SM::smSelectAllLeaveOldest); }, "01", "b,a"},
+      {"reverse selection leaves processed items alone",
+       {{"a", "/d", 1, 10, 1, true}, {"b", "/d", 1, 10, 1, false}, {"c", "/d", 1, 10, 1, false, true}},
+       [](TScanEngine& E) { E.ReverseSelection(); }, "010", ""},
+      {"select all skips processed items",
+       {{"a", "/d"}, {"b", "/d", 1, 10, 1, false, true}, {"c", "/d", 2}},
+       [](TScanEngine& E) { E.SelectAll(); }, "101", ""},
+      {"unselect all also unselects processed items",
+       {{"a", "/d", 1, 10, 1, true, true}, {"b", "/d", 1, 10, 1, true}},
+       [](TScanEngine& E) { E.UnSelectAll(); }, "00", ""},
+      {"keep this folder: duplicates elsewhere are selected, other groups unselected",
+       {{"a", "/keep", 1}, {"b", "/other", 1}, {"c", "/keep/sub", 1}, {"d", "/x", 2, 10, 1, true}, {"e", "/y", 2}},
+       [](TScanEngine& E) { E.SelectAllThisGroupsExceptThisFolder(QStringLiteral("/keep"), false); }, "01100", ""},
+      {"keep this folder and subfolders",
+       {{"a", "/keep", 1}, {"b", "/other", 1}, {"c", "/keep/sub", 1}, {"d", "/keeping", 1}},
+       [](TScanEngine& E) { E.SelectAllThisGroupsExceptThisFolder(QStringLiteral("/keep"), true); }, "0101", ""},
+      {"keep the folder of item 1",
+       {{"a", "/p", 1}, {"b", "/q", 1}, {"c", "/q", 2}, {"d", "/r", 2}},
+       [](TScanEngine& E) { E.SelectAllThisGroupsExceptThisFolder(1, false); }, "1001", ""},
+      {"all in group except this one",
+       {{"a", "/d", 1, 10, 1, true}, {"b", "/d", 1}, {"c", "/d", 1}, {"d", "/d", 2}},
+       [](TScanEngine& E) { E.SelectAllInGroupButThisOne(1); }, "1010", ""},
+      {"same folder without subfolders matches the exact path and letter case",
+       {{"a", "/Data"}, {"b", "/data"}, {"c", "/Data/sub"}, {"d", "/Data", 2, 10, 1, false, true}},
+       [](TScanEngine& E) { E.SelectDuplicatesInSameFolder(QStringLiteral("/Data"), false); }, "1000", ""},
+      {"same folder with subfolders, nothing unselected",
+       {{"a", "/Data"}, {"b", "/Database", 1, 10, 1, true}, {"c", "/Data/sub"}, {"d", "/other"}},
+       [](TScanEngine& E) { E.SelectDuplicatesInSameFolder(QStringLiteral("/Data"), true); }, "1110", ""},
+      {"largest size in mixed groups only",
+       {{"a", "/d", 1, 5, 1, true}, {"b", "/d", 1, 9}, {"c", "/d", 1, 9}, {"d", "/d", 2, 7}, {"e", "/d", 2, 7}},
+       [](TScanEngine& E) { E.SelectLargestSizeInGroup(); }, "01100", ""},
+      {"iTunes duplicates: members outside the library in groups with a member in it",
+       {{"a", "/d", 1, 10, 1, false, false, false, 1}, {"b", "/d", 1}, {"c", "/d", 1, 10, 1, false, false, false, 4},
+        {"d", "/d", 2, 10, 1, true}, {"e", "/d", 2}},
+       [](TScanEngine& E) { E.SelectMediaDuplicates(1); }, "01100", ""},
+      {"newest in each folder: one kept per folder and group",
+       {{"a", "/x", 1, 10, 1}, {"b", "/x", 1, 10, 3}, {"c", "/y", 1, 10, 2}, {"d", "/x", 2, 10, 5},
+        {"e", "/x", 2, 10, 5}},
+       [](TScanEngine& E) { E.LeaveNewestOldestInEachFolder(true); }, "10001", ""},
+      {"oldest in each folder",
+       {{"a", "/x", 1, 10, 1}, {"b", "/x", 1, 10, 3}, {"c", "/y", 1, 10, 2}},
+       [](TScanEngine& E) { E.LeaveNewestOldestInEachFolder(false); }, "010", ""},
+  };
+}
+
+}  // namespace
+
+class SelectionRules : public ResultsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SelectionRules, GroupsInSelectionOut) {
+  const TRuleCase C = RuleCases()[static_cast<std::size_t>(GetParam())];
+  SCOPED_TRACE(C.Title);
+  for (const TItemSpec& S : C.Items) Add(S);
+  C.Rule(*E);
+  EXPECT_EQ(Selection(), C.Expected);
+  if (*C.ExpectedOrder.c_str()) {
+    EXPECT_EQ(Names(), C.ExpectedOrder);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SelectionRules, ::testing::Range(0, static_cast<int>(RuleCases().size())));
+
+TEST_F(ResultsTest, HighestBitRateSelectsTheTopOrTheRestOfMixedGroups) {
+  auto AddTrack = [&](const char* Name, std::uint32_t Group, const char* Rate) {
+    PFileItem It = Add({Name, "/m", Group});
+    It->MusicTags = new TMusicTagsInfo;
+    It->MusicTags->BitRate = QString::fromLatin1(Rate);
+  };
+  AddTrack("a", 1, "128 kbps");
+  AddTrack("b", 1, "320 kbps");
+  AddTrack("c", 1, "320 kbps");
+  AddTrack("d", 2, "192 kbps");
+  AddTrack("e", 2, "192 kbps");
+  Add({"f", "/m", 2, 10, 1, true});  // no tags: only unselected
+  E->SelectHighestBitRateInGroup(false);
+  EXPECT_EQ(Selection(), "011000");
+  E->SelectHighestBitRateInGroup(true);
+  EXPECT_EQ(Selection(), "100000");
+
+  // A bit rate that is not a number ends the rule after the unselecting pass.
+  E->fFiles[1]->fSelected = true;
+  E->fFiles[3]->MusicTags->BitRate = QStringLiteral("fast");
+  E->SelectHighestBitRateInGroup(false);
+  EXPECT_EQ(Selection(), "000000");
+}
+
+TEST_F(ResultsTest, MasterQuestionRefusalStopsTheRuleAndTheBoxSilencesIt) {
+  AddAll({{"a", "/d", 1}, {"m", "/master", 1, 10, 1, false, false, true}, {"b", "/d", 1}});
+  SetMasterSelectWarning(true);
+  int Asked = 0;
+  SelectionHooks.AskSelectMasterFile = [&](bool& Disable) {
+    ++Asked;
+    Disable = true;
+    return true;  // No
+  };
+  E->ReverseSelection();
+  EXPECT_EQ(Asked, 1);
+  EXPECT_EQ(Selection(), "100");  // stopped at the master; "b" kept its state
+  EXPECT_FALSE(MasterSelectWarning());
+
+  E->ReverseSelection();  // the warning is off for this result set: no question
+  EXPECT_EQ(Asked, 1);
+  EXPECT_EQ(Selection(), "011");
+}
+
+TEST_F(ResultsTest, MasterQuestionYesSelectsAndKeepsAsking) {
+  AddAll({{"m", "/master", 1, 10, 1, false, false, true}, {"a", "/d", 1}});
+  SetMasterSelectWarning(true);
+  int Asked = 0;
+  SelectionHooks.AskSelectMasterFile = [&](bool&) {
+    ++Asked;
+    return false;  // Yes
+  };
+  E->ReverseSelection();
+  EXPECT_EQ(Selection(), "11");
+  EXPECT_EQ(Asked, 1);
+  EXPECT_TRUE(MasterSelectWarning());
+}
+
+TEST_F(ResultsTest, SelectAllInMasterModeLeavesMastersOut) {
+  Settings.fMasterSelectMode = true;
+  AddAll({{"m", "/master", 1, 10, 1, true, false, true}, {"a", "/d", 1}, {"b", "/d", 1}});
+  E->SelectAll();
+  EXPECT_EQ(Selection(), "011");
+  Settings.fMasterSelectMode = false;
+}
+
+TEST_F(ResultsTest, NothingChangesWhileTheMainWindowGoesAway) {
+  AddAll({{"a", "/d", 1, 10, 1, true}, {"b", "/d", 1}});
+  SelectionHooks.IsMainWindowAlive = [] { return false; };
+  E->ReverseSelection();
+  E->UnSelectAll();
+  EXPECT_EQ(Selection(), "10");
+}
+
+TEST_F(ResultsTest, SetProcessedUnselectsAndUserCheckFlagIsCleared) {
+  PFileItem It = Add({"a", "/d", 1, 10, 1, true});
+  bool UserCheck = true;
+  SelectionHooks.SetMainUserCheck = [&](bool V) { UserCheck = V; };
+  SetItemProcessed(It, true);
+  EXPECT_TRUE(It->fProcessed);
+  EXPECT_FALSE(It->fSelected);
+  EXPECT_FALSE(UserCheck);
+  SetItemSelected(nullptr, true);  // nil is accepted
+}
+
+TEST_F(ResultsTest, SelectedInfoCountsSelectionAndActiveItems) {
+  QString Text;
+  int Sel = -1, Active = -1;
+  E->GetSelectedInfo(Sel, Active, Text);
+  EXPECT_EQ(Sel, 0);
+  EXPECT_EQ(Text, QStringLiteral("0 / 0 B"));
+  AddAll({{"a", "/d", 1, 1000, 1, true}, {"b", "/d", 1, 500, 1, false, true}, {"c", "/d", 1, 24, 1, true}});
+  E->GetSelectedInfo(Sel, Active, Text);
+  EXPECT_EQ(Sel, 2);
+  EXPECT_EQ(Active, 2);
+  EXPECT_EQ(Text, QStringLiteral("2 / 1 KB"));
+}
+
+TEST_F(ResultsTest, LayerRulesRefreshTheGridAndAutoSelectRefills) {
+  AddAll({{"a", "/d", 1, 10, 3}, {"b", "/d", 1, 10, 1}});
+  TResultGridModel Grid;
+  UpdateGrid(&Grid, -1, false);
+  int Changed = 0, Resets = 0;
+  QObject::connect(&Grid, &QAbstractItemModel::dataChanged, [&] { ++Changed; });
+  QObject::connect(&Grid, &QAbstractItemModel::modelReset, [&] { ++Resets; });
+  EngineSelectAll(&Grid);
+  EXPECT_EQ(Selection(), "11");
+  EXPECT_GE(Changed, 1);
+  EngineAutoSelect(&Grid, smSelectAllLeaveNewest);
+  EXPECT_EQ(Names(), "a,b");
+  EXPECT_EQ(Selection(), "01");
+  EXPECT_GE(Resets, 1);
+  EXPECT_EQ(Grid.CellText(1, 0), QStringLiteral("1"));
+}

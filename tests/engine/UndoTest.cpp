@@ -1,0 +1,247 @@
+// Undo of a batch on real temporary trees: every action and its undo, the refusals that keep files safe, the
+// messages of the run and the retry loop of the undo command.
+#include "FileActionsFixture.h"
+
+#include <QDir>
+
+#include "platform/zuqFileSystem.h"
+#include "platform/zuqTrash.h"
+
+namespace {
+
+struct TShown {
+  int Infos = 0;
+  int Logs = 0;
+  QString Status;
+  QStringList Lines;
+};
+
+}  // namespace
+
+class UndoTest : public FileActionsTest {
+ protected:
+  void SetUp() override {
+    FileActionsTest::SetUp();
+    UndoHooks.ShowInformation = [this](const QString& Text) {
+      ++Shown.Infos;
+      EXPECT_EQ(Text, "Action completed successfully!    ");
+    };
+    UndoHooks.ShowUndoErrorLog = [this](const QString& Status, const QStringList& Lines) {
+      ++Shown.Logs;
+      Shown.Status = Status;
+      Shown.Lines = Lines;
+      return 1;
+    };
+  }
+  // Undoes the last batch as the main window's undo command does.
+  void Undo() { UndoLastBatch(E, History); }
+
+  TShown Shown;
+};
+
+TEST_F(UndoTest, TrashIsRestoredFromTheRecordedEntry) {
+  auto [o, d] = AddPair("a/t.txt", "b/t.txt", "trash me");
+  SetMTime(T.path("b/t.txt"), 1100000000);
+  d->Modified = TimespecToDateTime({1100000000, 0});
+  ASSERT_TRUE(DeleteDuplicate(E, d, false, Batch, History));
+  TItemActionRecord rec;
+  ASSERT_TRUE(FindItemActionRecord(d, rec));
+  const QString info = QFile::decodeName(twinlark::platform::HomeTrashFolder()) + "/info/" +
+                       QFileInfo(QFile::decodeName(rec.TrashedPath)).fileName() + ".trashinfo";
+  EXPECT_TRUE(Exists(info));
+  // The original is changed meanwhile: the file must come from the trash, not from a copy of the original.
+  T.write("a/t.txt", "different");
+
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_EQ(Read(T.path("b/t.txt")), "trash me");
+  EXPECT_EQ(MTime(T.path("b/t.txt")), 1100000000);
+  EXPECT_FALSE(Exists(QFile::decodeName(rec.TrashedPath)));
+  EXPECT_FALSE(Exists(info));
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_EQ(d->ActionGroup, 0);
+  EXPECT_EQ(d->ActionType, faNone);
+  EXPECT_TRUE(d->TargetPath.isEmpty());
+  EXPECT_EQ(d->PFileTimes, nullptr);
+  EXPECT_FALSE(d->Recycled);
+  EXPECT_EQ(History.ActionNo, 0);
+  EXPECT_TRUE(History.ActionTimes.empty());
+}
+
+TEST_F(UndoTest, TrashRestoredByHandSucceedsWithoutTheTrash) {
+  auto [o, d] = AddPair("a/t.txt", "b/t.txt", "x");
+  SetMTime(T.path("b/t.txt"), 1100000000);
+  d->Modified = TimespecToDateTime({1100000000, 0});
+  ASSERT_TRUE(DeleteDuplicate(E, d, false, Batch, History));
+  TItemActionRecord rec;
+  ASSERT_TRUE(FindItemActionRecord(d, rec));
+  T.write("b/t.txt", "x");  // the user put it back
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_TRUE(Exists(QFile::decodeName(rec.TrashedPath)));  // the trash was not touched
+  EXPECT_EQ(MTime(T.path("b/t.txt")), 1100000000);           // the saved dates were restored
+}
+
+TEST_F(UndoTest, PermanentDeleteIsRecreatedFromTheOriginalOnlyWhenSafe) {
+  auto [o1, d1] = AddPair("a/1.txt", "b/1.txt", "one", 1);
+  auto [o2, d2] = AddPair("a/2.txt", "b/2.txt", "two", 2);
+  auto [o3, d3] = AddPair("a/3.txt", "b/3.txt", "333", 3);
+  d3->CRC32 = 0x12345678;  // a checksum the original no longer has
+  d3->CRC32Valid = true;
+  for (PFileItem d : {d1, d2, d3}) ASSERT_TRUE(DeleteDuplicate(E, d, true, Batch, History));
+  ASSERT_TRUE(QFile::remove(T.path("a/2.txt")));  // the original went away meanwhile
+  Undo();
+  EXPECT_EQ(Read(T.path("b/1.txt")), "one");
+  EXPECT_FALSE(Exists(T.path("b/2.txt")));
+  EXPECT_FALSE(Exists(T.path("b/3.txt")));
+  EXPECT_EQ(Shown.Logs, 1);
+  EXPECT_EQ(Shown.Status,
+            "Action completed with the following warnings:\n2 of 3 items were not restored. View error log");
+  EXPECT_EQ(Shown.Lines, (QStringList{T.path("b/2.txt") + " -> Original file does not exist",
+                                      T.path("b/3.txt") + " -> The original file has changed since the scan"}));
+  EXPECT_FALSE(d1->fProcessed);
+  EXPECT_TRUE(d2->fProcessed);  // failed items keep their batch
+  EXPECT_EQ(d2->ActionGroup, 1);
+}
+
+TEST_F(UndoTest, ContentIsNotRecreatedInNameOnlyMode) {
+  auto [o, d] = AddPair("a/n.txt", "b/n.txt", "same name, maybe not same bytes");
+  ASSERT_TRUE(DeleteDuplicate(E, d, true, Batch, History));
+  Settings.SetComparisonMode(2);
+  E->fCompareMode = 2;
+  Undo();
+  EXPECT_FALSE(Exists(T.path("b/n.txt")));
+  ASSERT_EQ(Shown.Lines.size(), 1);
+  EXPECT_TRUE(Shown.Lines[0].contains("cannot be re-created"));
+}
+
+TEST_F(UndoTest, MoveGoesBackAndRemovesOnlyFoldersOfTheBatch) {
+  auto [o, d] = AddPair("music/a.txt", "music/rock/b.txt", "tune");
+  T.mkdir("backup/old");  // existed before the batch
+  Batch.BatchTime = NowDateTime();
+  ASSERT_TRUE(MoveDuplicate(E, d, T.path("backup"), true, Batch, History));
+  const QString moved = T.path("backup") + T.path("music/rock/b.txt");
+  ASSERT_TRUE(Exists(moved));
+  twinlark::platform::TFileTimes t;
+  twinlark::platform::ReadFileTimes(QFile::encodeName(T.path("backup")), t, false);
+
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_EQ(Read(T.path("music/rock/b.txt")), "tune");
+  EXPECT_FALSE(Exists(moved));
+  EXPECT_TRUE(Exists(T.path("backup/old")));
+  EXPECT_TRUE(Exists(T.path("backup")));
+  if (!t.HasBirth) GTEST_SKIP() << "the file system keeps no creation times";
+  EXPECT_FALSE(Exists(T.path("backup") + T.root()));  // the folders the batch made are gone
+}
+
+TEST_F(UndoTest, MoveBackNeverReplacesANewFile) {
+  auto [o, d] = AddPair("a/m.txt", "b/m.txt", "moved");
+  T.mkdir("dest");
+  ASSERT_TRUE(MoveDuplicate(E, d, T.path("dest"), false, Batch, History));
+  T.write("b/m.txt", "newcomer");
+  Undo();
+  EXPECT_EQ(Read(T.path("b/m.txt")), "newcomer");
+  EXPECT_EQ(Read(T.path("dest/m.txt")), "moved");
+  ASSERT_EQ(Shown.Lines.size(), 1);
+  EXPECT_EQ(Shown.Lines[0], T.path("b/m.txt") + " -> File exists");
+  EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not moved back."));
+}
+
+TEST_F(UndoTest, RenameGoesBack) {
+  auto [o, d] = AddPair("a/song.mp3", "b/song.mp3", "s");
+  RenameDuplicate(E, d, "_dup", false, false, Batch, History);
+  ASSERT_TRUE(d->fProcessed);
+  ASSERT_TRUE(Exists(T.path("b/song_dup.mp3")));
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_TRUE(Exists(T.path("b/song.mp3")));
+  EXPECT_FALSE(Exists(T.path("b/song_dup.mp3")));
+  // The renamed file gone meanwhile.
+  NewRun();
+  RenameDuplicate(E, d, "_dup", false, false, Batch, History);
+  QFile::remove(T.path("b/song_dup.mp3"));
+  Undo();
+  ASSERT_EQ(Shown.Lines.size(), 1);
+  EXPECT_EQ(Shown.Lines[0], T.path("b/song.mp3") + " -> Source file does not exist");
+  EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not renamed."));
+}
+
+TEST_F(UndoTest, LinkIsReplacedByACopyOfTheOriginal) {
+  auto [o, d] = AddPair("a/o.bin", "b/d.bin", "payload");
+  SetMTime(T.path("b/d.bin"), 1150000000);
+  d->Modified = TimespecToDateTime({1150000000, 0});
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  ASSERT_TRUE(IsLink(T.path("b/d.bin")));
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_FALSE(IsLink(T.path("b/d.bin")));
+  EXPECT_EQ(Read(T.path("b/d.bin")), "payload");
+  EXPECT_EQ(MTime(T.path("b/d.bin")), 1150000000);
+  EXPECT_EQ(Read(T.path("a/o.bin")), "payload");
+}
+
+TEST_F(UndoTest, LinkReplacedByARealFileIsLeftAlone) {
+  auto [o, d] = AddPair("a/o.bin", "b/d.bin", "payload");
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  ASSERT_TRUE(IsLink(T.path("b/d.bin")));
+  ASSERT_TRUE(QFile::remove(T.path("b/d.bin")));
+  T.write("b/d.bin", "the user's new file");
+  Undo();
+  EXPECT_EQ(Read(T.path("b/d.bin")), "the user's new file");
+  ASSERT_EQ(Shown.Lines.size(), 1);
+  EXPECT_TRUE(Shown.Lines[0].startsWith(T.path("b/d.bin") + " -> The symbolic link was replaced"));
+  EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not restored."));
+  // A link that now points elsewhere is not ours either.
+  ASSERT_TRUE(QFile::remove(T.path("b/d.bin")));
+  ASSERT_TRUE(QFile::link(T.path("a/elsewhere"), T.path("b/d.bin")));
+  Shown = TShown();
+  History.ActionNo = 1;
+  History.ActionTimes = {Batch.BatchTime};
+  Undo();
+  EXPECT_TRUE(IsLink(T.path("b/d.bin")));
+  EXPECT_EQ(Shown.Lines.size(), 1);
+}
+
+TEST_F(UndoTest, RetryRunsAgainWithTheItemsLeft) {
+  auto [o1, d1] = AddPair("a/1.txt", "b/1.txt", "one", 1);
+  auto [o2, d2] = AddPair("a/2.txt", "b/2.txt", "two", 2);
+  for (PFileItem d : {d1, d2}) ASSERT_TRUE(DeleteDuplicate(E, d, true, Batch, History));
+  const QByteArray keep = Read(T.path("a/2.txt"));
+  ASSERT_TRUE(QFile::remove(T.path("a/2.txt")));
+  std::vector<int> totals;
+  UndoHooks.ShowUndoErrorLog = [&](const QString& Status, const QStringList&) {
+    totals.push_back(Status.contains("of 2 items") ? 2 : 1);
+    if (totals.size() == 1) T.write("a/2.txt", keep);  // the user brings the original back, then retries
+    return totals.size() == 1 ? 4 : 1;
+  };
+  Settings.ShowConfMessages = true;
+  QString asked;
+  UndoHooks.ConfirmUndo = [&](const QString& Text) {
+    asked = Text;
+    return true;
+  };
+  Undo();
+  EXPECT_EQ(asked, "You are about to UNDO the following action:\nDelete 2 items permanently.\n\nDo you want to proceed?");
+  EXPECT_EQ(totals, std::vector<int>{2});  // the retry found the one item left and restored it
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_EQ(Read(T.path("b/2.txt")), "two");
+  EXPECT_EQ(History.ActionNo, 0);
+}
+
+TEST_F(UndoTest, DeclinedOrEmptyUndoChangesNothing) {
+  auto [o, d] = AddPair("a/1.txt", "b/1.txt", "one");
+  ASSERT_TRUE(DeleteDuplicate(E, d, true, Batch, History));
+  Settings.ShowConfMessages = true;
+  UndoHooks.ConfirmUndo = [](const QString&) { return false; };
+  EXPECT_FALSE(UndoLastBatch(E, History));
+  EXPECT_EQ(History.ActionNo, 1);
+  EXPECT_FALSE(Exists(T.path("b/1.txt")));
+  TActionHistory none;
+  EXPECT_FALSE(UndoLastBatch(E, none));
+  int count = -1;
+  TFileItemAction type = faDelete;
+  E->GetActionInfo(7, count, type);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(type, faNone);
+}

@@ -1,0 +1,150 @@
+// The Gui half of the shell utilities: the drawing checks, bringing the main window to the front, the folder
+// picker with the exclusion rule, and the argument lists handed to the desktop's programs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsShell.h"
+#include "support/TestEnv.h"
+#include "ui/zuqUtilsGui.h"
+
+namespace {
+
+struct TCall {
+  QString Program;
+  QStringList Args;
+};
+
+class UtilsGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellGuiHooks = TShellGuiHooks();
+    ShellGuiHooks.OpenUrl = [this](const QUrl& U) {
+      Urls << U.toString(QUrl::FullyEncoded);
+      return OpenUrlResult;
+    };
+    ShellGuiHooks.RunProcess = [this](const QString& P, const QStringList& A, int) {
+      Calls.push_back({P, A});
+      return ProcessResult;
+    };
+  }
+  void TearDown() override { ShellGuiHooks = TShellGuiHooks(); }
+
+  QStringList Urls;
+  std::vector<TCall> Calls;
+  bool OpenUrlResult = true;
+  int ProcessResult = 0;
+};
+
+}  // namespace
+
+TEST_F(UtilsGuiTest, DrawingChecks) {
+  EXPECT_TRUE(CheckGraphicsSubsystem());
+  Settings.WereHwProblemsDetected = false;
+  EXPECT_FALSE(CheckHwProblems());
+  Settings.WereHwProblemsDetected = true;
+  EXPECT_TRUE(CheckHwProblems());
+  Settings.WereHwProblemsDetected = false;
+}
+
+TEST_F(UtilsGuiTest, FileUrlsAreFullyEncoded) {
+  const QString url = EncodedFileUrl("/tmp/a b,c'd\"e%f;g$(h).txt");
+  EXPECT_EQ(url, "file:///tmp/a%20b%2Cc%27d%22e%25f%3Bg%24%28h%29.txt");
+  EXPECT_TRUE(QRegularExpression("^file://[A-Za-z0-9._~/%-]*$").match(url).hasMatch());
+  EXPECT_EQ(QUrl(url).toLocalFile(), "/tmp/a b,c'd\"e%f;g$(h).txt");
+}
+
+TEST_F(UtilsGuiTest, FileManagerIsAskedWithArgumentLists) {
+  twinlark::test::TempTree t;
+  const QString file = t.write("x, y's.txt", "z");
+  ASSERT_TRUE(OpenInExplorer(file));
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].Program, "dbus-send");
+  EXPECT_TRUE(Calls[0].Args.contains("org.freedesktop.FileManager1.ShowItems"));
+  EXPECT_TRUE(Calls[0].Args.contains("array:string:" + EncodedFileUrl(file)));
+
+  ASSERT_TRUE(ShowFileProperties(file));
+  EXPECT_TRUE(Calls[1].Args.contains("org.freedesktop.FileManager1.ShowItemProperties"));
+
+  // Without a file manager on the bus the folder opens in the default program.
+  ProcessResult = 1;
+  ASSERT_TRUE(OpenInExplorer(file));
+  EXPECT_EQ(Urls.value(0), EncodedFileUrl(t.root()));
+  Urls.clear();
+  ASSERT_TRUE(OpenInExplorer(t.root()));
+  EXPECT_TRUE(Calls.back().Args.contains("org.freedesktop.FileManager1.ShowFolders"));
+  EXPECT_EQ(Urls.value(0), EncodedFileUrl(t.root()));
+}
+
+TEST_F(UtilsGuiTest, OpenFallsBackToOpenWithOnlyWhenAsked) {
+  OpenUrlResult = false;
+  EXPECT_FALSE(OpenFileDefault("/tmp/doc.xyz", false));
+  EXPECT_TRUE(Calls.empty());
+  ProcessResult = 0;
+  EXPECT_TRUE(OpenFileDefault("/tmp/doc 'q'.xyz", true));
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].Program, "gdbus");
+  EXPECT_TRUE(Calls[0].Args.contains("'file:///tmp/doc%20%27q%27.xyz'"));
+  EXPECT_TRUE(Calls[0].Args.contains("{'ask': <true>}"));
+}
+
+TEST_F(UtilsGuiTest, ShellOpenKeepsWebAddresses) {
+  ShellOpen("https://example.org/a?b=c");
+  ShellOpen("/tmp/folder");
+  EXPECT_EQ(Urls, (QStringList{"https://example.org/a?b=c", "file:///tmp/folder"}));
+  EXPECT_TRUE(OpenRecycleBin());
+  EXPECT_EQ(Urls.last(), "trash:///");
+}
+
+TEST_F(UtilsGuiTest, FolderPickerRefusesExcludedFolders) {
+  twinlark::test::TempTree t;
+  const QString excluded = t.mkdir("sys/inner");
+  const QString fine = t.mkdir("docs");
+  const QStringList savedExcl = Settings.PermanentExclusions;
+  Settings.PermanentExclusions = {t.path("sys")};
+  QString pick;
+  QString startSeen;
+  ShellGuiHooks.PickFolder = [&](const QString&, const QString& Start, QWidget*, bool, QString& Chosen) {
+    startSeen = Start;
+    Chosen = pick;
+    return !pick.isEmpty();
+  };
+  int shown = 0;
+  SettingsHooks.ShowError = [&](const QString&) { ++shown; };
+
+  QString dir = fine;
+  pick = excluded;
+  EXPECT_FALSE(BrowseForFolder("Pick", dir, nullptr, false, true));
+  EXPECT_EQ(dir, fine);
+  EXPECT_EQ(startSeen, fine);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(BrowseForFolder("Pick", dir, nullptr, true, true));
+  EXPECT_EQ(dir, excluded);
+
+  pick = fine + "/";
+  QStringList dirs{"old"};
+  EXPECT_TRUE(BrowseForFolders("Pick", "/no/such/folder", dirs, nullptr, false, false));
+  EXPECT_EQ(startSeen, QString());
+  EXPECT_EQ(dirs, QStringList{fine});
+  pick.clear();
+  EXPECT_FALSE(BrowseForFolders("Pick", fine, dirs, nullptr, false, false));
+  EXPECT_TRUE(dirs.isEmpty());
+
+  SettingsHooks.ShowError = nullptr;
+  Settings.PermanentExclusions = savedExcl;
+}
+
+TEST_F(UtilsGuiTest, MainWindowComesToTheFront) {
+  QWidget w;
+  w.resize(200, 100);
+  InstallMainWindowActivator(&w);
+  ActivateMainWindow();  // hidden: shown
+  EXPECT_TRUE(w.isVisible());
+  w.showMinimized();
+  ActivateMainWindow();  // minimised: restored
+  EXPECT_FALSE(w.isMinimized());
+  SetMainWindowActivator(nullptr);
+}

@@ -1,0 +1,263 @@
+// twinlark-scan: runs the duplicate engine headless on folders and prints the groups as one JSON object.
+// A developer tool for benchmarks and checks; it uses a throwaway settings folder unless --settings-dir is
+// given, so it never writes the user's settings.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanEngineXResultFile.h"
+
+namespace {
+
+void AppendJsonString(std::string& Out, const QString& S) {
+  const QByteArray U = S.toUtf8();
+  Out += '"';
+  for (char C : U) {
+    const auto B = static_cast<unsigned char>(C);
+    switch (C) {
+      case '"':
+        Out += "\\\"";
+        break;
+      case '\\':
+        Out += "\\\\";
+        break;
+      case '\n':
+        Out += "\\n";
+        break;
+      case '\r':
+        Out += "\\r";
+        break;
+      case '\t':
+        Out += "\\t";
+        break;
+      default:
+        if (B < 0x20) {
+          char Buf[8];
+          std::snprintf(Buf, sizeof Buf, "\\u%04x", B);
+          Out += Buf;
+        } else {
+          Out += C;
+        }
+    }
+  }
+  Out += '"';
+}
+
+struct TToggle {
+  const char* On;
+  const char* Off;
+  TZuqScanOption Option;
+  const char* Help;
+};
+
+const TToggle Toggles[] = {
+    {"subdirs", "no-subdirs", soScanSubdirs, "walk subfolders"},
+    {"hidden", "no-hidden", soIncludeHidden, "include hidden files and folders"},
+    {"skip-temp", "no-skip-temp", soSkipTemp, "skip temporary files and folders"},
+    {"protect-system", "no-protect-system", soProtectSystem, "skip system files (*.dll, *.sys, ...)"},
+    {"skip-system-folders", "no-skip-system-folders", soSkipSysAppFolders, "skip system and application folders"},
+    {"skip-zero", "no-skip-zero", soSkipZero, "skip zero-size files"},
+    {"skip-hardlinks", "no-skip-hardlinks", soSkipNtfsHardLinks, "skip files with several hard links"},
+    {"skip-folder-links", "no-skip-folder-links", soSkipNtfsJunction, "do not follow symbolic links to folders"},
+    {"skip-trash", "no-skip-trash", soSkipRecycler, "do not scan trash folders"},
+    {"exclude-container", "no-exclude-container", soExcludeContainer,
+     "take only files of subfolders of the given folders"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("twinlark-scan"));
+
+  QCommandLineParser P;
+  P.setApplicationDescription(QStringLiteral(
+      "Finds duplicate files in FOLDER... with the scan engine and prints the groups as JSON. Options not given "
+      "take the settings' defaults."));
+  P.addHelpOption();
+  P.addPositionalArgument(QStringLiteral("folders"), QStringLiteral("Folders to scan."), QStringLiteral("FOLDER..."));
+  const QCommandLineOption OMode(QStringLiteral("mode"),
+                                 QStringLiteral("Comparison mode: 0 CRC-32 and size, 1 byte by byte, 2 file name, "
+                                                "3 music tags, 10 folder comparison (with --master)."),
+                                 QStringLiteral("N"));
+  const QCommandLineOption OName(QStringLiteral("name"), QStringLiteral("Compare file names too."));
+  const QCommandLineOption OExt(QStringLiteral("ext"), QStringLiteral("Compare extensions too."));
+  const QCommandLineOption OSize(QStringLiteral("size"), QStringLiteral("Compare sizes too (file-name mode)."));
+  const QCommandLineOption OExif(QStringLiteral("exif"),
+                                 QStringLiteral("File-name mode: JPEG files must agree outside their EXIF data."));
+  const QCommandLineOption OInc(QStringLiteral("include-masks"),
+                                QStringLiteral("Include masks, separated by \";\" (default: *.*)."),
+                                QStringLiteral("MASKS"));
+  const QCommandLineOption OExc(QStringLiteral("exclude-masks"),
+                                QStringLiteral("Exclude masks, separated by \";\" (default: none)."),
+                                QStringLiteral("MASKS"));
+  const QCommandLineOption OExDir(QStringLiteral("exclude"), QStringLiteral("Folder to skip (repeatable)."),
+                                  QStringLiteral("DIR"));
+  const QCommandLineOption OMaster(QStringLiteral("master"), QStringLiteral("Master folder (repeatable)."),
+                                   QStringLiteral("DIR"));
+  const QCommandLineOption OMasterSel(QStringLiteral("master-select"),
+                                      QStringLiteral("Use the master folders in modes 0 to 3 too."));
+  const QCommandLineOption OMin(QStringLiteral("min-size"), QStringLiteral("Smallest file size in bytes."),
+                                QStringLiteral("BYTES"));
+  const QCommandLineOption OMax(QStringLiteral("max-size"), QStringLiteral("Largest file size in bytes."),
+                                QStringLiteral("BYTES"));
+  const QCommandLineOption OAll(QStringLiteral("all-files"),
+                                QStringLiteral("Turn off every skip option (hidden, temporary, system, zero-size, "
+                                               "system folders, trash) for benchmarks."));
+  const QCommandLineOption OSettings(QStringLiteral("settings-dir"),
+                                     QStringLiteral("Use this folder as the configuration home instead of a "
+                                                    "throwaway one."),
+                                     QStringLiteral("DIR"));
+  for (const auto& O : {OMode, OName, OExt, OSize, OExif, OInc, OExc, OExDir, OMaster, OMasterSel, OMin, OMax, OAll,
+                        OSettings})
+    P.addOption(O);
+  // Result files: --save writes the scan's result as a ".dup" file; --load reads one instead of scanning.
+  const QCommandLineOption OSave(QStringLiteral("save"), QStringLiteral("Write the result as a \".dup\" file."),
+                                 QStringLiteral("FILE"));
+  const QCommandLineOption OLoad(QStringLiteral("load"),
+                                 QStringLiteral("Read a \".dup\" file instead of scanning and print its groups."),
+                                 QStringLiteral("FILE"));
+  P.addOption(OSave);
+  P.addOption(OLoad);
+  std::vector<QCommandLineOption> ToggleOptions;
+  for (const TToggle& T : Toggles) {
+    ToggleOptions.emplace_back(QString::fromLatin1(T.On), QStringLiteral("Do ") + QLatin1String(T.Help) + '.');
+    ToggleOptions.emplace_back(QString::fromLatin1(T.Off), QStringLiteral("Do not ") + QLatin1String(T.Help) + '.');
+  }
+  for (const auto& O : ToggleOptions) P.addOption(O);
+  P.process(App);
+
+  const QStringList Folders = P.positionalArguments();
+  if (Folders.isEmpty() && !P.isSet(OLoad)) {
+    std::fprintf(stderr, "twinlark-scan: no folder given (see --help)\n");
+    return 2;
+  }
+
+  // Settings: a throwaway configuration and data home unless told otherwise.
+  QTemporaryDir Throwaway;
+  if (P.isSet(OSettings)) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(P.value(OSettings)).absolutePath()));
+  } else {
+    if (!Throwaway.isValid()) {
+      std::fprintf(stderr, "twinlark-scan: cannot create a temporary folder\n");
+      return 2;
+    }
+    QDir().mkpath(Throwaway.path() + QStringLiteral("/config"));
+    QDir().mkpath(Throwaway.path() + QStringLiteral("/data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Throwaway.path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(Throwaway.path() + QStringLiteral("/data")));
+  }
+  InitSettingsUnit();
+
+  bool Ok = true;
+  const int Mode = P.isSet(OMode) ? P.value(OMode).toInt(&Ok) : Settings.ComparisonMode();
+  if (!Ok || Mode < 0 || Mode > 13) {
+    std::fprintf(stderr, "twinlark-scan: invalid --mode\n");
+    return 2;
+  }
+  TZuqCompareOptions Compare = Settings.CompareOptions;
+  if (P.isSet(OName)) Compare.Include(coFileName);
+  if (P.isSet(OExt)) Compare.Include(coExtension);
+  if (P.isSet(OSize)) Compare.Include(coFileSize);
+  if (P.isSet(OExif)) Compare.Include(coEXIF);
+  TZuqScanOptions Scan = Settings.ScanOptions;
+  if (P.isSet(OAll))
+    for (TZuqScanOption O : {soSkipTemp, soProtectSystem, soSkipSysAppFolders, soSkipZero, soSkipRecycler,
+                             soSkipCompressed, soSkipMacApp})
+      Scan.Exclude(O);
+  if (P.isSet(OAll)) Scan.Include(soIncludeHidden);
+  for (std::size_t K = 0; K < ToggleOptions.size(); K += 2) {
+    const TToggle& T = Toggles[K / 2];
+    if (P.isSet(ToggleOptions[K])) Scan.Include(T.Option);
+    if (P.isSet(ToggleOptions[K + 1])) Scan.Exclude(T.Option);
+  }
+  // The folder tests of the walk read the settings' options.
+  Settings.ScanOptions = Scan;
+  Settings.CompareOptions = Compare;
+  Settings.fMasterSelectMode = P.isSet(OMasterSel);
+  Settings.AutoSaveDuplicateList = false;
+
+  TScanEngine Engine(static_cast<std::uint8_t>(Mode), Compare);
+  // The settings' mask lists are what the mask editor offers; a scan takes every file unless told.
+  Engine.SetIncludeFileMasks(P.isSet(OInc) ? P.value(OInc) : QStringLiteral("*.*"));
+  Engine.SetExcludeFileMasks(P.isSet(OExc) ? P.value(OExc) : QString());
+  if (Engine.IncludeFileMasks().isEmpty()) Engine.SetIncludeFileMasks(QStringLiteral("*.*"));
+  for (const QString& F : Folders) Engine.IncludeFilePaths().append(QDir(F).absolutePath());
+  for (const QString& F : P.values(OExDir)) Engine.ExcludeFilePaths().append(QDir(F).absolutePath());
+  for (const QString& F : P.values(OMaster)) Engine.MasterFilePaths().append(QDir(F).absolutePath());
+  if (P.isSet(OMin)) Engine.FileSizeMin = P.value(OMin).toLongLong();
+  if (P.isSet(OMax)) Engine.FileSizeMax = P.value(OMax).toLongLong();
+
+  QElapsedTimer Timer;
+  Timer.start();
+  if (P.isSet(OLoad)) {
+    QString Error;
+    if (!Engine.LoadFromFile(P.value(OLoad), &Error)) {
+      std::fprintf(stderr, "twinlark-scan: %s\n", qPrintable(Error));
+      return 1;
+    }
+    Engine.RecalcSummary();
+  } else {
+    Engine.BuildFileList(Scan);
+    Engine.WaitForScan();
+  }
+  if (P.isSet(OSave)) {
+    try {
+      const int LeftOut = Engine.SaveToFile(P.value(OSave));
+      if (LeftOut > 0) std::fprintf(stderr, "twinlark-scan: %d item(s) could not be written\n", LeftOut);
+    } catch (const std::exception& E) {
+      std::fprintf(stderr, "twinlark-scan: saving failed: %s\n", E.what());
+      return 1;
+    }
+  }
+  const double Seconds = static_cast<double>(Timer.nsecsElapsed()) / 1e9;
+
+  std::string Out;
+  Out.reserve(static_cast<std::size_t>(Engine.ItemCount()) * 160 + 256);
+  Out += "{\"mode\": " + std::to_string(Engine.CompareMode()) + ", \"groups\": [";
+  std::uint32_t Group = 0;
+  bool FirstItem = true;
+  for (int K = 0; K < Engine.ItemCount(); ++K) {
+    const PFileItem I = Engine.Item(K);
+    if (K == 0 || I->DupGroup != Group) {
+      if (K > 0) Out += "]}, ";
+      Group = I->DupGroup;
+      Out += "{\"group\": " + std::to_string(Group) + ", \"items\": [";
+      FirstItem = true;
+    }
+    if (!FirstItem) Out += ", ";
+    FirstItem = false;
+    Out += "{\"path\": ";
+    AppendJsonString(Out, I->FullName());
+    Out += ", \"size\": " + std::to_string(I->Size);
+    Out += ", \"crc_short\": " + (I->ShortCRC32Valid ? std::to_string(I->ShortCRC32) : std::string("null"));
+    Out += ", \"crc_full\": " + (I->CRC32Valid ? std::to_string(I->CRC32) : std::string("null"));
+    Out += std::string(", \"master\": ") + (I->Master ? "true" : "false");
+    Out += std::string(", \"selected\": ") + (I->fSelected ? "true" : "false") + "}";
+    if (Out.size() > (1u << 20)) {
+      std::fwrite(Out.data(), 1, Out.size(), stdout);
+      Out.clear();
+    }
+  }
+  if (Engine.ItemCount() > 0) Out += "]}";
+  const TScanEngineSummaryInfo& S = Engine.SummaryInfo();
+  char Buf[64];
+  std::snprintf(Buf, sizeof Buf, "%.3f", Seconds);
+  Out += "], \"summary\": {\"all\": " + std::to_string(S.TotalFiles) +
+         ", \"originals\": " + std::to_string(S.OriginalFiles) + ", \"duplicates\": " + std::to_string(S.DuplicateFiles) +
+         ", \"original_bytes\": " + std::to_string(S.OriginalSize) +
+         ", \"duplicate_bytes\": " + std::to_string(S.DuplicateSize) + "}, \"seconds\": " + Buf + "}\n";
+  std::fwrite(Out.data(), 1, Out.size(), stdout);
+  std::fflush(stdout);
+  FinalizeLogUnit();
+  FinalizeSettingsUnit();
+  return 0;
+}
