@@ -1,5 +1,7 @@
 #include "core/zuqUtilsQueue.h"
 
+#include "core/zuqSettings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -190,7 +192,9 @@ TShellMenuFiles ShellContextMenuFiles() {
 }
 
 bool EnableShellContextMenu(const QString& ProgramPath) {
-  QString program = ProgramPath.isEmpty() ? QCoreApplication::applicationFilePath() : ProgramPath;
+  QString program = ProgramPath;
+  if (program.isEmpty()) program = ProgramFileName;
+  if (program.isEmpty()) program = QCoreApplication::applicationFilePath();
   if (program.isEmpty()) return false;
   // The file formats are UTF-8 text: a path that does not survive the round trip cannot be written into them.
   const QByteArray native = QFile::encodeName(program);

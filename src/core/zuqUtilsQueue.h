@@ -39,7 +39,7 @@ bool RequestHelperSymLink(const QByteArray& NativeLinkName, const QByteArray& Na
 
 // Writes the per-user file-manager entries "Find Duplicate Files" for folders that start ProgramPath with the
 // folder (a .desktop entry, a Dolphin service menu, a Nemo action and a Nautilus script). An empty ProgramPath
-// means this program. False when a file could not be written or the path cannot be expressed (not UTF-8).
+// means this program (ProgramFileName). False when a file could not be written or the path cannot be expressed (not UTF-8).
 bool EnableShellContextMenu(const QString& ProgramPath = QString());
 // Removes those entries; true when none of them is left.
 bool DisableShellContextMenu();

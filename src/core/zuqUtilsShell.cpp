@@ -229,7 +229,7 @@ QList<pid_t> FindProcessesByName(const QString& ExeName) {
   while (dirent* e = ::readdir(d)) {
     bool ok = false;
     const pid_t pid = static_cast<pid_t>(QByteArray(e->d_name).toInt(&ok));
-    if (!ok || pid <= 0 || pid == ::getpid()) continue;
+    if (!ok || pid <= 1 || pid == ::getpid()) continue;
     if (!IsOwnUsersProcess(pid)) continue;
     if (AsciiLower(ProcessImageName(pid)) == name) out.append(pid);
   }
@@ -238,7 +238,8 @@ QList<pid_t> FindProcessesByName(const QString& ExeName) {
 }
 
 bool CloseProcess(pid_t Pid, int WaitMs) {
-  if (Pid <= 0 || Pid == ::getpid()) return false;
+  // Never this process, and never the system's (or a container's) first process.
+  if (Pid <= 1 || Pid == ::getpid()) return false;
   // A process handle first, then the checks: the identifier cannot be reused for another process meanwhile.
   const int pidfd = PidfdOpen(Pid);
   if (pidfd < 0 && errno != ENOSYS) return errno == ESRCH;

@@ -53,7 +53,6 @@ std::vector<TResultColumn> TResultGridModel::DefaultColumns(std::uint8_t Mode, b
 void TResultGridModel::SetColumns(std::vector<TResultColumn> Columns) {
   beginResetModel();
   fColumns = std::move(Columns);
-  fCustomColumns = true;
   endResetModel();
 }
 

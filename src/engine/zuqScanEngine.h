@@ -102,7 +102,6 @@ class TResultGridModel : public QAbstractTableModel {
 
  private:
   std::vector<TResultColumn> fColumns;
-  bool fCustomColumns = false;
   QStringList fHeaderTexts;
   int fRowCount = 0;
   int fSelectedRow = -1;

@@ -292,7 +292,7 @@ TMediaInfoLookup ScannerPluginMediaInfoLookup();
 // from the scan thread; the registry guards its state.
 
 // Appends the plug-in; False and nothing changed when a plug-in of the same ScannerType is registered (or
-// aPlugin is null).
+// Plugin is null).
 bool RegisterScannerPlugin(const IScannerPluginPtr& Plugin);
 // The first registered plug-in whose ScannerType equals aScannerType; null when none.
 void FindScannerPlugin(std::uint8_t aScannerType, IScannerPluginPtr& Plugin);

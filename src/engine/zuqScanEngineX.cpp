@@ -193,14 +193,12 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
   std::uint8_t Mode = ComparisonMode > 13 ? 0 : ComparisonMode;
   for (int Attempt = 0; Attempt < 3; ++Attempt) {
     const bool WasMailMode = Previous == 4 || Previous == 5 || Previous == 12 || Previous == 13;
-    const bool IsMailMode = Mode == 4 || Mode == 5 || Mode == 12 || Mode == 13;
     if (WasMailMode && Mode != Previous && Hooks.CleanupScannerPlugin) {
       try {
         Hooks.CleanupScannerPlugin(*this);
       } catch (...) {
       }
     }
-    (void)IsMailMode;
     bool Success = true;
     try {
       fCompareMode = Mode;

@@ -256,6 +256,7 @@ class TFileComparerFName : public TFileComparerClass {
  public:
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;
+  void Prepare() override;
 };
 
 class TFileComparerTags : public TFileComparerClass {
@@ -335,7 +336,7 @@ struct TScanEngineHooks {
   std::function<void(TScanEngine& Engine)> DetectMediaInfo;
 };
 
-// Header of the directory entry handed to AddFile by the walk.
+// One directory entry as the walk hands it to AddFile.
 struct TWalkEntry {
   QString Name;
   QByteArray NativeName;  // set only when Name is not valid UTF-8
@@ -497,7 +498,7 @@ class TScanEngine {
   TFinishEvent OnFinishedScan;
   THeaderClickController* FHeaderClickController = nullptr;
 
-  // --- Media-library sync and mail/photo bridging (zuqScanEngineXMedia.cpp)
+  // --- Media-library sync and mail/photo bridging (zuqScanEngineXMedia.cpp, zuqScanEngineBridge.cpp)
   // Media-library bits of one item (1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos).
   std::uint8_t DetectMediaInfo(PFileItem AItem);
   // Starts the two library reader threads (after the walk; they run beside the grouping).
@@ -528,7 +529,7 @@ class TScanEngine {
   TScannerPictureBase* PhotoScanner() { return GetPhotoScanner(); }
   // Turns the photo scanner's result records into visible items.
   void CopyPhotoRecords();
-  // --- end of media-library block
+  // --- end of media-library sync and mail/photo bridging block
 
  private:
   struct TWalkState;

@@ -285,7 +285,8 @@ bool TFileComparerClass::CommonStart(PFileItem Left, PFileItem Right, int& Resul
   ++ComparisonCounter;
   {
     std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-    ScanEngineProgress.Path = Left->Name;
+    // The same text shared again costs nothing to skip; the pivot is on one side of most comparisons.
+    if (ScanEngineProgress.Path.constData() != Left->Name.constData()) ScanEngineProgress.Path = Left->Name;
     ScanEngineProgress.Current = ComparisonCounter;
   }
   if (Left->DupGroup != 0 && Left->DupGroup == Right->DupGroup) {
@@ -549,15 +550,6 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
   const bool KeepOpen = M <= 256;
   std::vector<std::unique_ptr<TFd>> Fds(M);
   std::vector<char> Bad(M, 0);
-  const auto Open = [&](std::size_t K) -> int {
-    if (!Fds[K]) Fds[K] = std::make_unique<TFd>(Members[K]->NativeFullName());
-    if (Fds[K]->Get() < 0) {
-      Errors.emplace_back(Members[K], Fds[K]->Error());
-      Bad[K] = 1;
-      return -1;
-    }
-    return Fds[K]->Get();
-  };
   struct TTask {
     std::vector<std::size_t> Idx;
     std::int64_t Offset;
@@ -576,30 +568,63 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
       std::vector<std::size_t> Idx;
     };
     std::vector<TBucket> Buckets;
+    std::unordered_multimap<std::uint64_t, std::size_t> BucketOf;  // (length, checksum) -> bucket
     std::vector<char> Scratch(Block);
-    for (std::size_t K : T.Idx) {
-      if (Bad[K]) continue;
-      const int Fd = Open(K);
-      if (Fd < 0) continue;
-      const std::int64_t N = ReadAt(Fd, Scratch.data(), Block, T.Offset);
-      if (!KeepOpen) Fds[K].reset();
-      if (N < 0) {
-        Errors.emplace_back(Members[K], errno);
-        Bad[K] = 1;
-        continue;
-      }
-      const std::uint32_t Crc = CrcOf(0, Scratch.data(), static_cast<std::size_t>(N));
-      TBucket* Found = nullptr;
-      for (TBucket& B : Buckets)
-        if (B.Len == N && B.Crc == Crc && std::memcmp(B.Data.data(), Scratch.data(), static_cast<std::size_t>(N)) == 0) {
-          Found = &B;
-          break;
+    // Reads go in chunks, in parallel for large classes; the bucketing stays in member order.
+    const std::size_t Chunk = T.Idx.size() > 16 ? 64 : 1;
+    std::vector<std::vector<char>> Bufs(Chunk == 1 ? 0 : Chunk, std::vector<char>(Block));
+    std::vector<std::int64_t> Got(Chunk);
+    std::vector<int> Err(Chunk);
+    for (std::size_t C0 = 0; C0 < T.Idx.size(); C0 += Chunk) {
+      const std::size_t CN = std::min(Chunk, T.Idx.size() - C0);
+      const auto ReadOne = [&](std::size_t J) {
+        const std::size_t K = T.Idx[C0 + J];
+        Got[J] = -2;
+        Err[J] = 0;
+        if (Bad[K]) return;
+        if (!Fds[K]) Fds[K] = std::make_unique<TFd>(Members[K]->NativeFullName());
+        if (Fds[K]->Get() < 0) {
+          Err[J] = Fds[K]->Error();
+          Got[J] = -1;
+          return;
         }
-      if (Found) {
-        Found->Idx.push_back(K);
-      } else {
-        TBucket B{N, Crc, std::vector<char>(Scratch.begin(), Scratch.begin() + N), {K}};
-        Buckets.push_back(std::move(B));
+        char* Buf = Chunk == 1 ? Scratch.data() : Bufs[J].data();
+        Got[J] = ReadAt(Fds[K]->Get(), Buf, Block, T.Offset);
+        if (Got[J] < 0) Err[J] = errno;
+        if (!KeepOpen) Fds[K].reset();
+      };
+      if (CN > 1)
+        ParallelFor(CN, ReadOne);
+      else
+        ReadOne(0);
+      for (std::size_t J = 0; J < CN; ++J) {
+        const std::size_t K = T.Idx[C0 + J];
+        const std::int64_t N = Got[J];
+        if (N == -2) continue;
+        if (N < 0) {
+          Errors.emplace_back(Members[K], Err[J]);
+          Bad[K] = 1;
+          Fds[K].reset();
+          continue;
+        }
+        const char* Data = Chunk == 1 ? Scratch.data() : Bufs[J].data();
+        const std::uint32_t Crc = CrcOf(0, Data, static_cast<std::size_t>(N));
+        const std::uint64_t Key = (static_cast<std::uint64_t>(N) << 32) ^ Crc;
+        TBucket* Found = nullptr;
+        for (auto [It, End] = BucketOf.equal_range(Key); It != End; ++It) {
+          TBucket& B = Buckets[It->second];
+          if (B.Len == N && B.Crc == Crc && std::memcmp(B.Data.data(), Data, static_cast<std::size_t>(N)) == 0) {
+            Found = &B;
+            break;
+          }
+        }
+        if (Found) {
+          Found->Idx.push_back(K);
+        } else {
+          BucketOf.emplace(Key, Buckets.size());
+          TBucket B{N, Crc, std::vector<char>(Data, Data + N), {K}};
+          Buckets.push_back(std::move(B));
+        }
       }
     }
     std::sort(Buckets.begin(), Buckets.end(), [](const TBucket& A, const TBucket& B) {
@@ -728,17 +753,16 @@ void TFileComparerBBB::FindDuplicates() {
 // ---------------------------------------------------------------------------------------------------------
 // File name (mode 2)
 
+void TFileComparerFName::Prepare() { PrepareNameKeys(); }
+
 int TFileComparerFName::Compare(PFileItem Left, PFileItem Right) {
   int R = 0;
   if (CommonStart(Left, Right, R)) return R;
   {
-    const QString LB = NameKeys(Left).Base;
-    const int C = QString::compare(LB, NameKeys(Right).Base, Qt::CaseSensitive);
-    if (C != 0) return C < 0 ? -1 : 1;
-  }
-  if (fCompareOptions.Contains(coExtension)) {
-    const QString LE = NameKeys(Left).Ext;
-    const int C = QString::compare(LE, NameKeys(Right).Ext, Qt::CaseSensitive);
+    const TNameKeys L = NameKeys(Left);
+    const TNameKeys& Rk = NameKeys(Right);
+    int C = QString::compare(L.Base, Rk.Base, Qt::CaseSensitive);
+    if (C == 0 && fCompareOptions.Contains(coExtension)) C = QString::compare(L.Ext, Rk.Ext, Qt::CaseSensitive);
     if (C != 0) return C < 0 ? -1 : 1;
   }
   if (fCompareOptions.Contains(coFileSize) && Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);

@@ -19,7 +19,8 @@ struct TCompiledMask {
 
 TCompiledMask CompileMask(const QString& Mask);
 bool MaskMatches(const TCompiledMask& M, const QString& Name, QString& FoldedCache);
-bool WildMatch(const QString& FoldedPattern, const QString& FoldedText);
+// Brackets: "[...]" is a character set (file masks); folder patterns take "[" literally.
+bool WildMatch(const QString& FoldedPattern, const QString& FoldedText, bool Brackets = true);
 
 bool IsValidUtf8(const char* P, std::size_t N);
 QString DecodeNative(const QByteArray& Bytes, bool& Valid);

@@ -14,6 +14,7 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXPrivate.h"
+#include "engine/zuqScanEngineXSelect.h"
 
 using namespace twinlark::engine_detail;
 
@@ -41,6 +42,7 @@ void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
   fFiles.Clear();
   if (fCompareMode == 6 || fCompareMode == 8) {
     if (Hooks.StartPhotoScan) Hooks.StartPhotoScan(*this);
+    SetMasterSelectWarning(Settings.IsMasterSelectMode());
     return;
   }
   fExecuting = true;
@@ -64,6 +66,7 @@ void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
       E->ScanThreadTerminated();
     }
   });
+  SetMasterSelectWarning(Settings.IsMasterSelectMode());
 }
 
 bool TScanEngine::WaitForScan(int TimeoutMs) {

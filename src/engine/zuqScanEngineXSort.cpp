@@ -8,6 +8,7 @@
 
 #include "core/zuqScanLog.h"
 #include "engine/zuqScanEngineX.h"
+#include "plugins/mail/zuqScannerPlugin.h"
 
 namespace {
 
@@ -209,6 +210,13 @@ void RemoveFolderItems(TScanEngine& E, int AIndex, bool Sub) {
       PFileItem It = V[I];
       if (!Matches(It) || It->Emails == nullptr) continue;
       const int Removed = It->Emails->OutlookIndex;
+      // A scanner that fails to drop its row does not keep the item in the results.
+      if (E.fCurrentPlugin) {
+        try {
+          E.fCurrentPlugin->RemoveItem(Removed);
+        } catch (...) {
+        }
+      }
       for (TFileItemList* List : Lists) {
         for (PFileItem O : List->List()) {
           if (O != It && O->Emails != nullptr && O->Emails->OutlookIndex > Removed) --O->Emails->OutlookIndex;

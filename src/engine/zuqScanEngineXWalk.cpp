@@ -99,14 +99,14 @@ QString NormaliseFolder(const QString& Entry) {
 }
 
 // Case-insensitive wildcard match with "*", "?" and bracket sets ("[abc]", "[a-z]", "[!a]").
-static bool WildMatchAt(const QChar* P, const QChar* PE, const QChar* S, const QChar* SE) {
+static bool WildMatchAt(const QChar* P, const QChar* PE, const QChar* S, const QChar* SE, bool Brackets) {
   while (P < PE) {
     const QChar C = *P;
     if (C == QLatin1Char('*')) {
       while (P < PE && *P == QLatin1Char('*')) ++P;
       if (P == PE) return true;
       for (const QChar* T = S; T <= SE; ++T)
-        if (WildMatchAt(P, PE, T, SE)) return true;
+        if (WildMatchAt(P, PE, T, SE, Brackets)) return true;
       return false;
     }
     if (S == SE) return false;
@@ -115,7 +115,7 @@ static bool WildMatchAt(const QChar* P, const QChar* PE, const QChar* S, const Q
       ++S;
       continue;
     }
-    if (C == QLatin1Char('[')) {
+    if (C == QLatin1Char('[') && Brackets) {
       const QChar* Q = P + 1;
       bool Negate = false;
       if (Q < PE && (*Q == QLatin1Char('!') || *Q == QLatin1Char('^'))) {
@@ -151,9 +151,9 @@ static bool WildMatchAt(const QChar* P, const QChar* PE, const QChar* S, const Q
   return S == SE;
 }
 
-bool WildMatch(const QString& FoldedPattern, const QString& FoldedText) {
+bool WildMatch(const QString& FoldedPattern, const QString& FoldedText, bool Brackets) {
   return WildMatchAt(FoldedPattern.constData(), FoldedPattern.constData() + FoldedPattern.size(),
-                     FoldedText.constData(), FoldedText.constData() + FoldedText.size());
+                     FoldedText.constData(), FoldedText.constData() + FoldedText.size(), Brackets);
 }
 
 TCompiledMask CompileMask(const QString& Mask) {
@@ -319,7 +319,7 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
   if (!S.ExcludeWild.isEmpty()) {
     const QString F = WithSlash(Display).toUpper();
     for (const QString& E : S.ExcludeWild)
-      if (WildMatch(E, F)) {
+      if (WildMatch(E, F, false)) {
         Reason = QStringLiteral("Exclude paths check");
         return true;
       }
@@ -680,7 +680,7 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
       if (!Rejected && !S.ExcludeWild.isEmpty()) {
         const QString F = WithSlash(D).toUpper();
         for (const QString& E : S.ExcludeWild)
-          if (WildMatch(E, F)) Rejected = true;
+          if (WildMatch(E, F, false)) Rejected = true;
       }
       if (Rejected) Reason = QStringLiteral("Exclude paths check");
     }

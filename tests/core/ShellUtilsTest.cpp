@@ -61,7 +61,6 @@ TEST(ShellUtilsTest, CloseProcessesByNameEndsOnlyMatchingProcessesOfThisUser) {
 
   EXPECT_TRUE(CloseProcessesByName("no-such-program-anywhere"));  // nothing matched: nothing failed
   EXPECT_FALSE(CloseProcess(::getpid(), 10));                       // never this process
-  EXPECT_FALSE(CloseProcess(1, 10));                               // never another user's process (init)
   other.kill();
   other.waitForFinished();
 }
@@ -108,4 +107,29 @@ TEST(ShellUtilsTest, MissingResourceIsReported) {
   QByteArray s = "unchanged";
   EXPECT_FALSE(LoadResourceText("NoSuchResource", s));
   EXPECT_EQ(s, "unchanged");
+}
+
+TEST(ShellUtilsTest, AnotherUsersProcessIsNeverTouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(4);
+  }
+  // Wait until the child runs as the other user.
+  const QString status = QStringLiteral("/proc/%1/status").arg(child);
+  bool switched = false;
+  for (int i = 0; i < 200 && !switched; ++i) {
+    QFile f(status);
+    if (f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && f.read(4096).contains("Uid:\t65534")) switched = true;
+    else QThread::msleep(10);
+  }
+  ASSERT_TRUE(switched);
+  EXPECT_FALSE(CloseProcess(child, 10));
+  EXPECT_FALSE(FindProcessesByName("sleep").contains(child));
+  EXPECT_EQ(::kill(child, 0), 0);  // still running
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }

@@ -346,3 +346,85 @@ TEST_F(FileActionsTest, NamesThatAreNotUtf8RoundTrip) {
   EXPECT_TRUE(E->UndoAction(1, 1, History.ActionTimes[0]));
   EXPECT_EQ(::access((dir + '/' + name).constData(), F_OK), 0);
 }
+
+TEST_F(FileActionsTest, CombinedTrashRunCompletesItemByItem) {
+  auto [o1, d1] = AddPair("a/1.txt", "b/1.txt", "one", 1);
+  auto [o2, d2] = AddPair("a/2.txt", "b/2.txt", "two", 2);
+  T.write("b/2.txt", "changed!");  // changed after the scan: stays, and fails in its own call
+  RecycleItems(E, {d1, d2});
+  EXPECT_TRUE(d1->Recycled);
+  EXPECT_FALSE(d2->Recycled);
+  EXPECT_EQ(d2->PFileTimes, nullptr);
+  EXPECT_TRUE(DeleteDuplicate(E, d1, false, Batch, History));
+  EXPECT_FALSE(DeleteDuplicate(E, d2, false, Batch, History));
+  EXPECT_EQ(Read(T.path("b/2.txt")), "changed!");
+  UndoHooks.ShowUndoErrorLog = [](const QString&, const QStringList& L) {
+    ADD_FAILURE() << L.join('\n').toStdString();
+    return 1;
+  };
+  T.write("a/1.txt", "the original changed meanwhile");
+  ASSERT_TRUE(UndoLastBatch(E, History));
+  EXPECT_EQ(Read(T.path("b/1.txt")), "one");  // from the trash, not from the original
+  EXPECT_FALSE(d1->Recycled);
+}
+
+#include "engine/zuqScanEngineIntf.h"
+
+namespace {
+
+class FakeCloudFile : public IVirtualFile {
+ public:
+  void SetData(TVirtualFileCachePtr aData) override { fData = std::move(aData); }
+  TVirtualFileCachePtr GetData() const override { return fData; }
+  IVirtualFolderPtr ParentFolder() const override { return nullptr; }
+  QString DisplayName() const override { return "a.mp3"; }
+
+ private:
+  TVirtualFileCachePtr fData;
+};
+
+// A cloud source that records what it was asked to do.
+class FakeCloudPlugin : public TScannerPlugin {
+ public:
+  std::uint8_t ScannerType() override { return 11; }
+  bool SupportsMoveFiles() override { return true; }
+  bool SupportsRenameFiles() override { return true; }
+  bool MoveFile(const IVirtualFilePtr&, const IVirtualFolderPtr& aDestFolder, const QString& aNewPath,
+                QString&) override {
+    EXPECT_EQ(aDestFolder, nullptr);
+    Moves << aNewPath;
+    return true;
+  }
+  bool RenameFile(const IVirtualFilePtr&, const QString& aNewName, QString&) override {
+    Renames << aNewName;
+    return true;
+  }
+  QStringList Moves, Renames;
+};
+
+}  // namespace
+
+TEST_F(FileActionsTest, CloudMovesHandThePluginTheParentFolder) {
+  auto plugin = std::make_shared<FakeCloudPlugin>();
+  if (!RegisterScannerPlugin(plugin)) GTEST_SKIP() << "another mode-11 plug-in is registered";
+  Settings.SetComparisonMode(11);
+  E->fCompareMode = 11;
+  auto* it = new TFileItem;
+  it->Path = "/Dropbox/Music";
+  it->Name = "a.mp3";
+  it->DupGroup = it->SortGroup = 1;
+  it->fSelected = true;
+  it->fVirtualFile = std::make_shared<FakeCloudFile>();
+  E->fFiles.Add(it);
+
+  ASSERT_TRUE(MoveDuplicate(E, it, "/Dropbox/Backup", true, Batch, History));
+  ASSERT_TRUE(it->fProcessed);
+  EXPECT_EQ(plugin->Moves, QStringList{"/Dropbox/Backup/Dropbox/Music"});
+  EXPECT_EQ(it->TargetPath, "/Dropbox/Backup/Dropbox/Music/a.mp3");
+  EXPECT_FALSE(Exists("/Dropbox"));  // nothing is made on the local disk
+
+  it->fProcessed = false;
+  RenameDuplicate(E, it, "_dup", false, false, Batch, History);
+  EXPECT_TRUE(it->fProcessed);
+  EXPECT_EQ(plugin->Renames, QStringList{"a_dup.mp3"});
+}

@@ -2,8 +2,24 @@
 #include <stdexcept>
 
 #include "ResultsTestSupport.h"
+#include "plugins/mail/zuqScannerPlugin.h"
 
 namespace {
+
+// A mail scanner that records the rows it is asked to drop; the second request fails.
+class TRecordingScanner : public TOlScannerBase {
+ public:
+  std::vector<int> Removed;
+  void Connect() override {}
+  bool IsContactScanner() const override { return false; }
+  void RemoveItem(int Index) override {
+    Removed.push_back(Index);
+    if (Removed.size() == 2) throw std::runtime_error("store busy");
+  }
+
+ protected:
+  QString NotAvailableMessage() const override { return QString(); }
+};
 
 void SetTags(PFileItem It, const char* Title, const char* Track = "") {
   It->MusicTags = new TMusicTagsInfo;
@@ -179,8 +195,12 @@ TEST_F(ResultsTest, RemoveByFolderInMailModeKeepsScannerRowsInStep) {
   PFileItem C = Mail("c", "/Inbox", 2);
   Mail("d", "/Trash", 3);
   PFileItem Hidden = Mail("e", "/Inbox", 4, &E->fFilesHiddenByFilter);
+  auto Scanner = std::make_shared<TRecordingScanner>();
+  E->fCurrentPlugin = Scanner;
   E->RemoveByFolder(1);  // rows 1 and 3 go: the scanner's rows 2 and 4 become 1 and 2
-  EXPECT_EQ(Names(), "a,c");
+  E->fCurrentPlugin.reset();
+  EXPECT_EQ(Scanner->Removed, (std::vector<int>{3, 1}));
+  EXPECT_EQ(Names(), "a,c");  // the failed request for row 1 still removes the item
   EXPECT_EQ(A->Emails->OutlookIndex, 0);
   EXPECT_EQ(C->Emails->OutlookIndex, 1);
   EXPECT_EQ(Hidden->Emails->OutlookIndex, 2);

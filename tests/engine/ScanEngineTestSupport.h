@@ -3,7 +3,9 @@
 // the result as groups of paths relative to the tree.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QString>
+#include <QThread>
 #include <QStringList>
 
 #include <algorithm>
@@ -33,10 +35,12 @@ class ScanEngineFixture : public ::testing::Test {
     Settings.SetComparisonMode(0);
     // The default exclusions hold the program's folder, which may be any folder here.
     Settings.PermanentExclusions = TZuqSpecialFolders::GetSystemDirectories();
+    // Other units install their hooks; these tests run without them and put them back afterwards.
+    fSavedHooks = TScanEngine::Hooks;
     TScanEngine::Hooks = TScanEngineHooks{};
   }
   void TearDown() override {
-    TScanEngine::Hooks = TScanEngineHooks{};
+    TScanEngine::Hooks = fSavedHooks;
     ClearScannerPlugins();
     Settings.SetComparisonMode(0);
   }
@@ -53,7 +57,11 @@ class ScanEngineFixture : public ::testing::Test {
     for (const QString& F : Folders) E->IncludeFilePaths().append(F.isEmpty() ? Tree.root() : Tree.path(F));
     if (Setup) Setup(*E);
     Finished = 0;
-    E->OnFinishedScan = [this](const TScanEngineSummaryInfo&) { ++Finished; };
+    E->OnFinishedScan = [this](const TScanEngineSummaryInfo&) {
+      // The end of a run is handled on the user-interface (application) thread.
+      EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+      ++Finished;
+    };
     E->BuildFileList(Options);
     EXPECT_TRUE(E->WaitForScan(60000));
     return E;
@@ -87,6 +95,7 @@ class ScanEngineFixture : public ::testing::Test {
 
   TempTree Tree;
   int Finished = 0;
+  TScanEngineHooks fSavedHooks;
 };
 
 inline QByteArray Bytes(std::int64_t Size, std::uint32_t Seed) { return RandomBytes(Size, Seed); }

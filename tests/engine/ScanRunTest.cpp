@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ScanEngineTestSupport.h"
+#include "core/zuqScanLog.h"
 #include "support/FakePlugins.h"
 
 using namespace twinlark::test;
@@ -219,6 +220,32 @@ TEST_F(ScanRun, UnreadableFileIsNeverGrouped) {
   ::chmod(QFile::encodeName(Tree.path("c")).constData(), 0600);
 }
 
+TEST_F(ScanRun, FileGoneBeforeReadingIsNeverGrouped) {
+  // Works for root too: the file disappears between the walk and the comparison.
+  for (std::uint8_t Mode : {0, 1}) {
+    SCOPED_TRACE(Mode);
+    const QString R = QStringLiteral("m%1/").arg(Mode);
+    Tree.write(R + "a", Bytes(1000, 1));
+    Tree.write(R + "b", Bytes(1000, 1));
+    Tree.write(R + "c", Bytes(1000, 2));
+    Tree.write(R + "d", Bytes(1000, 3));
+    Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
+    TScanEngine E(Mode, {});
+    E.SetIncludeFileMasks(QStringLiteral("*.*"));
+    E.ScanDirectory(Tree.path(R), true, false);
+    ASSERT_EQ(E.ItemCount(), 4);
+    // Two unreadable files of one size would look equal if a failed read counted as a checksum.
+    ASSERT_TRUE(QFile::remove(Tree.path(R + "c")));
+    ASSERT_TRUE(QFile::remove(Tree.path(R + "d")));
+    TFileComparerClass& C = *E.FileComparer();
+    C.Prepare();
+    QuickSortFileItems(E.fFiles, C);
+    C.FindDuplicates();
+    ASSERT_EQ(E.ItemCount(), 2);
+    for (int K = 0; K < E.ItemCount(); ++K) EXPECT_TRUE(E.Item(K)->Name == "a" || E.Item(K)->Name == "b");
+  }
+}
+
 TEST_F(ScanRun, NamesThatAreNotUtf8RoundTrip) {
   const QByteArray Root = QFile::encodeName(Tree.root());
   const QByteArray Dir = Root + "/d\xff";
@@ -253,6 +280,7 @@ TEST_F(ScanRun, WalkFiltersAndExcludeFolders) {
   Tree.write("ex/a.txt", Bytes(100, 1));
   Tree.write("ex/sub/a.txt", Bytes(100, 1));
   Tree.write("exa/a.txt", Bytes(100, 1));
+  Tree.write("Wild1/deep/a.txt", Bytes(100, 1));
   Tree.write("keep/.hidden.txt", Bytes(100, 1));
   Tree.write("keep/PAGEFILE.SYS", Bytes(100, 1));
   Tree.write("sizes/min", Bytes(50, 2));
@@ -265,6 +293,7 @@ TEST_F(ScanRun, WalkFiltersAndExcludeFolders) {
     E.SetIncludeFileMasks(QStringLiteral("*.txt; *.log ;min*;max*;over*;*.SYS"));
     E.SetExcludeFileMasks(QStringLiteral("*.log"));
     E.ExcludeFilePaths().append(Tree.path("ex"));
+    E.ExcludeFilePaths().append(Tree.path("wil?1"));  // a pattern: the folder and everything below it
     E.FileSizeMin = 50;
     E.FileSizeMax = 200;
   });
@@ -443,6 +472,30 @@ TEST_F(ScanRun, ProgressRecordAfterARun) {
   std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
   EXPECT_EQ(ScanEngineProgress.Total, 2 * static_cast<std::int64_t>(std::trunc(std::log(10.0) * 10)));
   EXPECT_GT(ScanEngineProgress.Current, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScanRun, SkippedFilesAreLoggedWithTheirReason) {
+  Tree.write("data/pagefile.sys", "abcdef");
+  Tree.write("data/small", "x");
+  Tree.write("data/ok1", "12345");
+  Tree.write("data/ok2", "12345");
+  Settings.EnableLogging = true;
+  Settings.LogEvents = TZuqLogEvents{leFileSkipped, leFolderSkipped};
+  GetLogger().StartLogging(Tree.mkdir("log"), TZuqLogEvents{leInfo});
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {"data"}, [](TScanEngine& E) { E.FileSizeMin = 2; });
+  const QString LogName = GetLogger().LogFileName();
+  GetLogger().StopLogging();
+  EXPECT_EQ(Groups(*E), (TGroups{{"data/ok1", "data/ok2"}}));
+  QFile F(LogName);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly)) << LogName.toStdString();
+  const QByteArray Raw = F.readAll();
+  const QString Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2);
+  EXPECT_TRUE(Text.contains(QStringLiteral("pagefile.sys [System Critical]"))) << Text.toStdString();
+  EXPECT_TRUE(Text.contains(QStringLiteral("small [Min. file size check]"))) << Text.toStdString();
 }
 
 }  // namespace

@@ -148,3 +148,28 @@ TEST_F(UtilsGuiTest, MainWindowComesToTheFront) {
   EXPECT_FALSE(w.isMinimized());
   SetMainWindowActivator(nullptr);
 }
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "engine/zuqUndo.h"
+#include "ui/zuqUndoForm.h"
+
+TEST(UndoFormTest, ShowsPlainTextAndAnswersRetryOrOk) {
+  for (const char* button : {"Button2", "Button3"}) {
+    InstallUndoErrorLogWindow(nullptr);
+    QTimer::singleShot(0, [button] {
+      auto* form = qobject_cast<TfmUndo*>(QApplication::activeModalWidget());
+      ASSERT_NE(form, nullptr);
+      EXPECT_EQ(form->windowTitle(), "UNDO error log");
+      EXPECT_EQ(form->StatusText->textFormat(), Qt::PlainText);
+      EXPECT_EQ(form->LogText(), "/a/<b>x</b>.txt -> Original file does not exist");
+      form->findChild<QPushButton*>(button)->click();
+    });
+    const int r = UndoHooks.ShowUndoErrorLog("Action completed with the following warnings:\nView error log",
+                                             {"/a/<b>x</b>.txt -> Original file does not exist"});
+    EXPECT_EQ(r, QString(button) == "Button2" ? 4 : 1);
+  }
+  UndoHooks = TUndoHooks();
+}

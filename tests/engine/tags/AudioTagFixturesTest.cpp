@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -59,6 +60,11 @@ const FixtureCase kCases[] = {
     {"vbr_id3v1.mp3", "MPEG", "Vbr Song", "Vbr Artist", "Vbr Album", "4", "2005", "Synthpop", "1.08", "16"},
 };
 
+// The duration is written with the locale's decimal separator.
+QString durationText(const char* d) {
+  return QString::fromUtf8(d).replace(u'.', QLocale().decimalPoint());
+}
+
 TMusicTagsOptions allTags() {
   return TMusicTagsOptions{mtTitle, mtArtist, mtAlbum, mtTrack, mtYear, mtGenre, mtDuration, mtBitRate};
 }
@@ -80,7 +86,7 @@ TEST(AudioTagFixtures, ReadsEightValuesOfEveryFixture) {
     EXPECT_EQ(p->Track(), QString::fromUtf8(c.track));
     EXPECT_EQ(p->Year(), QString::fromUtf8(c.year));
     EXPECT_EQ(p->Genre(), QString::fromUtf8(c.genre));
-    EXPECT_EQ(p->Duration(), QString::fromUtf8(c.duration));
+    EXPECT_EQ(p->Duration(), durationText(c.duration));
     EXPECT_EQ(p->BitRate(), QString::fromUtf8(c.bitrate));
   }
 }
@@ -98,7 +104,7 @@ TEST(AudioTagFixtures, ListHoldsEightLinesAndKeyJoinsSelectedValues) {
     }
     const QString values[8] = {QString::fromUtf8(c.title), QString::fromUtf8(c.artist), QString::fromUtf8(c.album),
                                QString::fromUtf8(c.track), QString::fromUtf8(c.year),   QString::fromUtf8(c.genre),
-                               QString::fromUtf8(c.duration), QString::fromUtf8(c.bitrate)};
+                               durationText(c.duration), QString::fromUtf8(c.bitrate)};
     const QStringList names = {"Title", "Artist", "Album", "Track", "Year", "Genre", "Duration", "BitRate"};
     QStringList expectedList;
     QString expectedKey;
