@@ -14,6 +14,7 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXResultFile.h"
+#include "engine/zuqUnits.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Throwaway.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(Throwaway.path() + QStringLiteral("/data")));
   }
-  InitSettingsUnit();
+  InitTwinlarkUnits();
 
   bool Ok = true;
   const int Mode = P.isSet(OMode) ? P.value(OMode).toInt(&Ok) : Settings.ComparisonMode();
@@ -257,7 +258,6 @@ int main(int argc, char** argv) {
          ", \"duplicate_bytes\": " + std::to_string(S.DuplicateSize) + "}, \"seconds\": " + Buf + "}\n";
   std::fwrite(Out.data(), 1, Out.size(), stdout);
   std::fflush(stdout);
-  FinalizeLogUnit();
-  FinalizeSettingsUnit();
+  FinalizeTwinlarkUnits();
   return 0;
 }
