@@ -6,6 +6,7 @@
 // the display text when they are not valid UTF-8.
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 
 #include <cerrno>
 #include <cstring>
@@ -575,6 +576,10 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   QStringList Tags;
   if (Ok && S.MusicMode) {
     QString FullName = Folder + Name;
+    // The tag readers open the file by its bytes on disk, so names that are not UTF-8 are read too.
+    const TMusicTagNativeName NativeTagName(
+        FullName, (NativePath.isNull() ? QFile::encodeName(Path) : NativePath) + '/' +
+                      (SearchRec.NativeName.isNull() ? QFile::encodeName(Name) : SearchRec.NativeName));
     {
       try {
         MusicTagKey(FullName, Tags, true, Key);
@@ -636,7 +641,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
     T->Year = Value("Year");
     T->Genre = Value("Genre");
     bool NumOk = false;
-    const double Secs = Value("Duration").toDouble(&NumOk);
+    const double Secs = QLocale().toDouble(Value("Duration"), &NumOk);
     T->Duration = NumOk ? FormatDuration(Secs) : QStringLiteral("Unknown");
     const QString BitRate = Value("BitRate");
     T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");
@@ -874,7 +879,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
         T->Year = Value("Year");
         T->Genre = Value("Genre");
         bool NumOk = false;
-        const double Secs = Value("Duration").toDouble(&NumOk);
+        const double Secs = QLocale().toDouble(Value("Duration"), &NumOk);
         T->Duration = NumOk ? FormatDuration(Secs) : QStringLiteral("Unknown");
         const QString BitRate = Value("BitRate");
         T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");

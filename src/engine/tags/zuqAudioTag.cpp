@@ -8,6 +8,7 @@
 #include "engine/tags/zuqMP4Tags.h"
 #include "engine/tags/zuqTagIO.h"
 
+#include <QFile>
 #include <QLocale>
 #include <atomic>
 #include <exception>
@@ -281,3 +282,20 @@ void BuildMusicTagKey(const QString& FileName, QStringList* List, bool Strict, Q
   // Read without the settings lock: the scan thread polls no lock, and the option set is a plain value.
   BuildMusicTagKey(FileName, List, Strict, Key, Settings.MusicTagsOptions);
 }
+
+void BuildMusicTagKey(const QByteArray& NativeFileName, QStringList* List, bool Strict, QString& Key,
+                      TMusicTagsOptions Options) {
+  const QString display = QFile::decodeName(NativeFileName);
+  const zuqTags::TNativeNameBinding binding(display, NativeFileName);
+  BuildMusicTagKey(display, List, Strict, Key, Options);
+}
+
+void BuildMusicTagKey(const QByteArray& NativeFileName, QStringList* List, bool Strict, QString& Key) {
+  BuildMusicTagKey(NativeFileName, List, Strict, Key, Settings.MusicTagsOptions);
+}
+
+TMusicTagNativeName::TMusicTagNativeName(const QString& FileName, const QByteArray& NativeFileName) {
+  if (!NativeFileName.isEmpty()) fBinding = std::make_unique<zuqTags::TNativeNameBinding>(FileName, NativeFileName);
+}
+
+TMusicTagNativeName::~TMusicTagNativeName() = default;

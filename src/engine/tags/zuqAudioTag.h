@@ -14,6 +14,9 @@ class TWMAfile;
 class TRealMediaFile;
 class TMP4Tags;
 class TMPEGaudio;
+namespace zuqTags {
+class TNativeNameBinding;
+}
 
 class TAudioParserClass {
  public:
@@ -56,3 +59,20 @@ void BuildMusicTagKey(const QString& FileName, QStringList* List, bool Strict, Q
                       TMusicTagsOptions Options);
 // The same with the settings' MusicTagsOptions.
 void BuildMusicTagKey(const QString& FileName, QStringList* List, bool Strict, QString& Key);
+// The same for a file known by its native path bytes, so that names which are not valid UTF-8 can be read.
+void BuildMusicTagKey(const QByteArray& NativeFileName, QStringList* List, bool Strict, QString& Key,
+                      TMusicTagsOptions Options);
+void BuildMusicTagKey(const QByteArray& NativeFileName, QStringList* List, bool Strict, QString& Key);
+
+// For callers that hand the display name on (the folder walk): while an object lives, the tag readers on this
+// thread open FileName through NativeFileName, its bytes on disk. An empty NativeFileName binds nothing.
+class TMusicTagNativeName {
+ public:
+  TMusicTagNativeName(const QString& FileName, const QByteArray& NativeFileName);
+  ~TMusicTagNativeName();
+  TMusicTagNativeName(const TMusicTagNativeName&) = delete;
+  TMusicTagNativeName& operator=(const TMusicTagNativeName&) = delete;
+
+ private:
+  std::unique_ptr<zuqTags::TNativeNameBinding> fBinding;
+};

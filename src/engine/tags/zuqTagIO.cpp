@@ -9,8 +9,27 @@
 
 namespace zuqTags {
 
+namespace {
+thread_local const TNativeNameBinding* tBinding = nullptr;
+}  // namespace
+
+TNativeNameBinding::TNativeNameBinding(const QString& displayName, const QByteArray& nativeName)
+    : fDisplay(displayName), fNative(nativeName), fOuter(tBinding) {
+  tBinding = this;
+}
+
+TNativeNameBinding::~TNativeNameBinding() { tBinding = fOuter; }
+
+QByteArray nativeFileName(const QString& fileName) {
+  for (const TNativeNameBinding* b = tBinding; b; b = b->fOuter)
+    if (!b->fNative.isEmpty() && b->fDisplay == fileName) return b->fNative;
+  return QFile::encodeName(fileName);
+}
+
 TTagFile::TTagFile(const QString& fileName) {
-  const QByteArray native = QFile::encodeName(fileName);
+  const QByteArray native = nativeFileName(fileName);
+  // A name cut short by a NUL byte would open some other file.
+  if (native.isEmpty() || native.contains('\0')) return;
   // Never block on a FIFO or device that happens to sit where a file was expected.
   int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;

@@ -15,6 +15,26 @@ struct ETagRead : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// File names that are not valid UTF-8 reach the readers as display text with replacement characters, which
+// cannot be encoded back to the name on disk. While a TNativeNameBinding lives, every TTagFile opened on the
+// same thread under exactly its display name opens its native bytes instead; bindings nest (innermost wins).
+class TNativeNameBinding {
+ public:
+  TNativeNameBinding(const QString& displayName, const QByteArray& nativeName);
+  ~TNativeNameBinding();
+  TNativeNameBinding(const TNativeNameBinding&) = delete;
+  TNativeNameBinding& operator=(const TNativeNameBinding&) = delete;
+
+ private:
+  friend QByteArray nativeFileName(const QString& fileName);
+  QString fDisplay;
+  QByteArray fNative;
+  const TNativeNameBinding* fOuter;
+};
+
+// The bytes to open for fileName: those of a live binding for exactly this name, else the name encoded.
+QByteArray nativeFileName(const QString& fileName);
+
 class TTagFile {
  public:
   explicit TTagFile(const QString& fileName);
