@@ -68,10 +68,12 @@ QByteArray StripTrailingSlashes(QByteArray P) {
   return P;
 }
 
-// Files that hold nothing of value in a folder left behind: "*.tmp", "desktop.ini", "Thumbs.db" in any case.
-bool IsDisposableName(const QByteArray& Name) {
+// Files that hold nothing of value in a folder left behind: "desktop.ini", "Thumbs.db" in any case, and links named
+// "*.tmp". A regular "*.tmp" file with contents is kept: the name says nothing of what it holds (a download in
+// progress, or the last copy of a group whose duplicate beside it was just removed).
+bool IsDisposableName(const QByteArray& Name, bool IsLink) {
   const QByteArray L = Name.toLower();
-  return L.endsWith(".tmp") || L == "desktop.ini" || L == "thumbs.db";
+  return (IsLink && L.endsWith(".tmp")) || L == "desktop.ini" || L == "thumbs.db";
 }
 
 // Decodes the octal escapes (\040 for a blank) of a field of /proc/self/mountinfo.
@@ -315,7 +317,7 @@ bool zuqDeleteEmptyFolder(const QByteArray& NativePath) {
       continue;
     }
     const bool FileLike = S_ISREG(Entry.st_mode) || S_ISLNK(Entry.st_mode);
-    if (FileLike && ((S_ISREG(Entry.st_mode) && Entry.st_size == 0) || IsDisposableName(Name))) {
+    if (FileLike && ((S_ISREG(Entry.st_mode) && Entry.st_size == 0) || IsDisposableName(Name, S_ISLNK(Entry.st_mode)))) {
       Disposable << Name;
       continue;
     }

@@ -156,6 +156,62 @@ bool PluginMove(PFileItem Item, const QString& DestFolder) {
 
 int Fsync(int Fd) { return ::fsync(Fd) == 0 ? 0 : errno; }
 
+// The places of the symbolic links made by the link action, by the path they point to.
+QHash<QByteArray, QList<QByteArray>>& LinkPlaces() {
+  static QHash<QByteArray, QList<QByteArray>> Places;
+  return Places;
+}
+
+bool SameInode(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+// True when A and B are one name of one file: the same name in the same folder, however the folders were reached
+// (a path listed twice, a folder seen through a link). Two hard links are two names and do not count; when it
+// cannot be told, they do.
+bool IsSameEntry(const QByteArray& A, const QByteArray& B) {
+  struct stat a {}, b {};
+  if (::lstat(A.constData(), &a) != 0 || ::lstat(B.constData(), &b) != 0 || !SameInode(a, b)) return false;
+  if (a.st_nlink <= 1) return true;
+  if (A.mid(A.lastIndexOf('/') + 1) != B.mid(B.lastIndexOf('/') + 1)) return false;
+  struct stat fa {}, fb {};
+  if (::stat(FolderOf(A).constData(), &fa) != 0 || ::stat(FolderOf(B).constData(), &fb) != 0) return true;
+  return SameInode(fa, fb);
+}
+
+// True while a symbolic link made by an earlier link action still leads to File: the link holds no contents of
+// its own, so File is the last copy behind it.
+bool IsLinkedByEarlierAction(const QByteArray& File) {
+  const auto it = LinkPlaces().constFind(File);
+  if (it == LinkPlaces().constEnd()) return false;
+  struct stat f {};
+  if (::lstat(File.constData(), &f) != 0) return false;
+  for (const QByteArray& place : *it) {
+    struct stat l {}, t {};
+    if (::lstat(place.constData(), &l) == 0 && S_ISLNK(l.st_mode) && ::stat(place.constData(), &t) == 0 &&
+        SameInode(f, t))
+      return true;
+  }
+  return false;
+}
+
+// Why deleting Item would leave its group without the contents, or empty when it would not.
+QString DeleteObstacle(PFileItem Item, PFileItem Original) {
+  const QByteArray full = Item->NativeFullName();
+  if (Original && IsSameEntry(full, Original->NativeFullName()))
+    return Tr("The file was left alone: the original is this very file, listed twice");
+  if (IsLinkedByEarlierAction(full))
+    return Tr("The file was left alone: a symbolic link made by an earlier action points to this file");
+  return QString();
+}
+
+// The item's folder is absolute and its name is one name in it: the file acted on is the one the list shows.
+bool IsPlainItemPath(PFileItem Item) {
+  const QByteArray folder = Item->NativeFolder();
+  if (!folder.startsWith('/') || folder.contains('\0')) return false;
+  for (const QByteArray& part : folder.split('/'))
+    if (part == "." || part == "..") return false;
+  return IsValidFileName(Item->NativeFileName());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -253,6 +309,10 @@ bool ConfirmReadOnlyFile(const QString& FileName) { return ConfirmReadOnlyFile(Q
 
 int CheckItemUnchanged(PFileItem Item, QString& Reason) {
   Reason.clear();
+  if (!IsPlainItemPath(Item)) {
+    Reason = Tr("The file's folder or name is not a plain path");
+    return EINVAL;
+  }
   struct stat st {};
   if (::lstat(Item->NativeFullName().constData(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) {
@@ -338,8 +398,17 @@ int CopyFileNoReplace(const QByteArray& From, const QByteArray& To) {
   ::close(in);
   if (::close(out) != 0 && !err) err = errno;
   if (!err) err = twinlark::platform::RenameNoReplace(tmpl, To);
-  if (err) ::unlink(tmpl.constData());
-  return err;
+  if (err) {
+    ::unlink(tmpl.constData());
+    return err;
+  }
+  // The new name must be on the disk before a caller removes the source on another file system.
+  const int dir = ::open(FolderOf(To).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return 0;
 }
 
 int MoveFileNoReplace(const QByteArray& From, const QByteArray& To) {
@@ -387,6 +456,7 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
       SetLastActionError(e, reason);
       continue;  // DeleteDuplicate reports it
     }
+    if (!DeleteObstacle(item, Engine ? Engine->OriginalItem(item) : nullptr).isEmpty()) continue;  // likewise
     if (Engine) Engine->SaveFileTimes(item);
     QByteArray trashed;
     if (RecycleSingleFile(item->NativeFullName(), trashed)) {
@@ -573,7 +643,14 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
                      TActionHistory& History) {
   const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
   StartMediaSync(Item, Batch);
-  DeleteItemFile(Engine, Item, Permanent);
+  const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
+  const QString obstacle = cloud || Item->Recycled ? QString() : DeleteObstacle(Item, original);
+  if (obstacle.isEmpty()) {
+    DeleteItemFile(Engine, Item, Permanent);
+  } else {
+    SetLastActionError(EBUSY, obstacle);
+    Item->fProcessed = false;
+  }
   ++Batch.TriedCount;
   if (!Item->fProcessed) {
     LogError(leFileDeleted, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to delete file."));
@@ -598,6 +675,13 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   QByteArray dest = QFile::encodeName(DestFolder);
   while (dest.size() > 1 && dest.endsWith('/')) dest.chop(1);
+  // An empty destination would be the root folder, a relative one the program's working folder: neither was chosen.
+  if (!cloud && !dest.startsWith('/')) {
+    SetLastActionError(EINVAL, Tr("The destination folder is not an absolute path"));
+    LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":"));
+    ++Batch.FailCount;
+    return false;
+  }
   QByteArray newFolder;
   if (KeepFolderStructure) {
     // The item's folder below the destination: /music/rock moved to /backup becomes /backup/music/rock.
@@ -606,6 +690,12 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
     newFolder = (dest == "/" ? QByteArray() : dest) + '/' + folder;
     while (newFolder.size() > 1 && newFolder.endsWith('/')) newFolder.chop(1);
     if (!cloud) {
+      // A folder of ".." parts would lead out of the destination.
+      if (!IsPlainItemPath(Item)) {
+        SetLastActionError(EINVAL, Tr("The file's folder or name is not a plain path"));
+        ++Batch.FailCount;
+        return false;
+      }
       if (const int e = MakeFolderPath(newFolder)) {
         SetLastActionError(e);
         ++Batch.FailCount;
@@ -712,6 +802,9 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     SetLastActionError(e2, Tr("The original file is missing or was changed after the scan"));
   } else if (!original->NativeFullName().startsWith('/')) {
     SetLastActionError(EINVAL, Tr("The original file has no absolute path"));
+  } else if (IsSameEntry(link, original->NativeFullName())) {
+    // A link to itself would hold nothing.
+    SetLastActionError(EINVAL, Tr("The file was left alone: the original is this very file, listed twice"));
   } else if (ConfirmReadOnlyFile(link)) {
     if (Engine) Engine->SaveFileTimes(Item);
     const QByteArray tmp = link + ".sltmp";
@@ -725,7 +818,17 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
       struct stat st {};
       done = made && ::lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode);
       if (done) {
+        // The kept file goes only once the new link leads to the original's contents.
+        struct stat reached {};
+        if (::stat(link.constData(), &reached) != 0 || !S_ISREG(reached.st_mode) || reached.st_size != Item->Size) {
+          SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
+          ::unlink(link.constData());  // the link made just now
+          done = false;
+        }
+      }
+      if (done) {
         ::unlink(tmp.constData());
+        LinkPlaces()[target].append(link);
       } else {
         const int back = twinlark::platform::RenameNoReplace(tmp, link);
         if (back != 0) SetLastActionError(back, Tr("The file was kept as ") + Display(tmp));

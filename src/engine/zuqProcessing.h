@@ -10,7 +10,13 @@
 //  - the file must still be the one that was scanned (it exists, same size and modification time), otherwise
 //    the item fails with the reason;
 //  - typed names and the rename affix may not hold "/" or be "." or "..": a new name stays in its folder;
-//  - read-only bits and file times are never changed through a symbolic link.
+//  - read-only bits and file times are never changed through a symbolic link;
+//  - an item acts only on a file named by an absolute folder without "." or ".." parts and a plain name (results
+//    read from a file are outside input), and a move goes only to an absolute destination folder;
+//  - a group keeps its contents: a duplicate that is the original itself under a second name in the list (a path
+//    listed twice, a folder reached through a link) is neither deleted nor replaced by a link, a file that a link
+//    made by an earlier action still leads to is not deleted, and a new link replaces the file only once it
+//    leads to the original's contents.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

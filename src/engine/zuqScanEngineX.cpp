@@ -398,8 +398,16 @@ void TScanEngine::ItemListNotify(PFileItem Item, TListNotification Action) {
 // ---------------------------------------------------------------------------------------------------------
 // Progress
 
+void TScanEngineProgressInfo::TakeSortProgress() {
+  if (const TFileItem* I = SortItem.load(std::memory_order_acquire)) {
+    Path = I->Name;
+    Current = SortCurrent.load(std::memory_order_relaxed);
+  }
+}
+
 void TScanEngine::ResetProgress() {
   std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+  ScanEngineProgress.SortItem.store(nullptr, std::memory_order_relaxed);
   ScanEngineProgress.Cancel = false;
   ScanEngineProgress.Path.clear();
   ScanEngineProgress.Current = 0;
@@ -413,6 +421,7 @@ void TScanEngine::ResetProgress() {
 void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
   std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
   TScanEngineProgressInfo& P = ScanEngineProgress;
+  P.TakeSortProgress();
   Info.Cancel = P.Cancel;
   Info.Path = P.Path;
   std::int64_t Percent = 0;

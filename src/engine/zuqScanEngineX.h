@@ -87,6 +87,14 @@ struct TScanEngineProgressInfo {
   int Direction = 0;
   TScanEngineStatus Status = esScanning;
   std::atomic<bool> Cancel{false};
+  // While the comparers sort, every comparison would take the lock only to name its item and count itself;
+  // instead the sort publishes the item and the count here, and whoever reads the record under the lock takes
+  // them over into Path and Current (the sort hands them over itself when it ends). The item stays valid while
+  // it is set: items are freed only after the sort, which clears it under the lock first.
+  std::atomic<const TFileItem*> SortItem{nullptr};
+  std::atomic<std::int64_t> SortCurrent{0};
+  // Takes over what the sort published; call with ScanEngineProgressLock held.
+  void TakeSortProgress();
 };
 
 struct TScanEngineStatusInfo {

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -69,10 +70,11 @@ std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len) {
   return static_cast<std::uint32_t>(::crc32(Crc, static_cast<const Bytef*>(Data), static_cast<uInt>(Len)));
 }
 
-// An open file that closes itself.
+// An open file that closes itself. Sequential marks a file that will be read to its end (read-ahead helps);
+// a single short read gains nothing from the hint, so it is left out there.
 class TFd {
  public:
-  explicit TFd(const QByteArray& Name) {
+  explicit TFd(const QByteArray& Name, bool Sequential = false) {
     fFd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME);
     if (fFd < 0 && errno == EPERM) fFd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     fErr = fFd < 0 ? errno : 0;
@@ -84,7 +86,8 @@ class TFd {
         fFd = -1;
         fErr = EINVAL;
       } else {
-        ::posix_fadvise(fFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        fSize = static_cast<std::int64_t>(St.st_size);
+        if (Sequential) ::posix_fadvise(fFd, 0, 0, POSIX_FADV_SEQUENTIAL);
       }
     }
   }
@@ -95,14 +98,19 @@ class TFd {
   TFd& operator=(const TFd&) = delete;
   int Get() const { return fFd; }
   int Error() const { return fErr; }
+  // The length when the file was opened: a short read that reaches it is the end of the file, so no further
+  // read is needed to learn that.
+  std::int64_t Size() const { return fSize; }
 
  private:
   int fFd = -1;
   int fErr = 0;
+  std::int64_t fSize = -1;
 };
 
-// Reads up to Len bytes at Offset; -1 with errno on failure.
-std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset) {
+// Reads up to Len bytes at Offset; -1 with errno on failure. KnownEnd (the file's length, or -1) saves the
+// read that would only return nothing at the end.
+std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset, std::int64_t KnownEnd = -1) {
   std::size_t Done = 0;
   while (Done < Len) {
     const ssize_t N = ::pread(Fd, Buf + Done, Len - Done, static_cast<off_t>(Offset) + static_cast<off_t>(Done));
@@ -112,8 +120,20 @@ std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset) {
     }
     if (N == 0) break;
     Done += static_cast<std::size_t>(N);
+    if (KnownEnd >= 0 && Done < Len && Offset + static_cast<std::int64_t>(Done) >= KnownEnd) break;
   }
   return static_cast<std::int64_t>(Done);
+}
+
+// A reading thread's buffer, kept for the thread's life and never cleared (every byte used is read first).
+char* ThreadBuffer(std::size_t Len) {
+  thread_local std::unique_ptr<char[]> Buf;
+  thread_local std::size_t Have = 0;
+  if (Have < Len) {
+    Buf.reset(new char[Len]);
+    Have = Len;
+  }
+  return Buf.get();
 }
 
 enum TReadResult { rrOk, rrError, rrCancelled };
@@ -125,13 +145,13 @@ TReadResult HashShort(PFileItem Item, int& Err) {
     Err = F.Error();
     return rrError;
   }
-  std::vector<char> Buf(static_cast<std::size_t>(ShortCrcBlock));
-  const std::int64_t N = ReadAt(F.Get(), Buf.data(), Buf.size(), 0);
+  char* Buf = ThreadBuffer(1u << 20);
+  const std::int64_t N = ReadAt(F.Get(), Buf, static_cast<std::size_t>(ShortCrcBlock), 0, F.Size());
   if (N < 0) {
     Err = errno;
     return rrError;
   }
-  const std::uint32_t Crc = CrcOf(0, Buf.data(), static_cast<std::size_t>(N));
+  const std::uint32_t Crc = CrcOf(0, Buf, static_cast<std::size_t>(N));
   Item->ShortCRC32 = Crc;
   Item->ShortCRC32Valid = true;
   if (N == Item->Size) {
@@ -147,36 +167,70 @@ TReadResult HashFull(PFileItem Item, int& Err) {
     const TReadResult R = HashShort(Item, Err);
     if (R != rrOk || Item->CRC32Valid) return R;
   }
-  TFd F(Item->NativeFullName());
+  TFd F(Item->NativeFullName(), true);
   if (F.Get() < 0) {
     Err = F.Error();
     return rrError;
   }
   constexpr std::size_t Block = 1u << 20;
-  std::vector<char> Buf(Block);
+  char* Buf = ThreadBuffer(Block);
   std::uint32_t Crc = Item->ShortCRC32;
   std::int64_t Offset = ShortCrcBlock;
   for (;;) {
     if (TScanEngine::IsScanCancelled()) return rrCancelled;
-    const std::int64_t N = ReadAt(F.Get(), Buf.data(), Block, Offset);
+    const std::int64_t N = ReadAt(F.Get(), Buf, Block, Offset, F.Size());
     if (N < 0) {
       Err = errno;
       return rrError;
     }
     if (N == 0) break;
-    Crc = CrcOf(Crc, Buf.data(), static_cast<std::size_t>(N));
+    Crc = CrcOf(Crc, Buf, static_cast<std::size_t>(N));
     Offset += N;
+    // A short block that reaches the length seen at opening is the end; no empty read is needed to see it.
+    if (N < static_cast<std::int64_t>(Block) && Offset >= F.Size()) break;
   }
   Item->CRC32 = Crc;
   Item->CRC32Valid = true;
   return rrOk;
 }
 
-// Runs Work(i) for i in 0..N-1 on a small pool of threads.
-void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work) {
+// How many files are read at once. One reader per core keeps checksumming at memory speed where reads are
+// cheap (solid-state disks, the page cache). A spinning disk gets a few readers only, so its queue can order
+// the requests without the seeks of many; a virtual disk's "rotational" flag says nothing about the storage
+// behind it, so it counts as fast.
+unsigned ReaderThreads(PFileItem Sample) {
+  const unsigned Cores = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  if (!Sample) return Cores;
+  struct stat St {};
+  if (::stat(Sample->NativeFolder().constData(), &St) != 0) return Cores;
+  const QByteArray Dev =
+      "/sys/dev/block/" + QByteArray::number(major(St.st_dev)) + ':' + QByteArray::number(minor(St.st_dev));
+  const auto ReadSmall = [](const QByteArray& Name) {
+    QByteArray Text;
+    const int Fd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) return Text;
+    char Buf[256];
+    const ssize_t N = ::read(Fd, Buf, sizeof Buf);
+    ::close(Fd);
+    if (N > 0) Text = QByteArray(Buf, static_cast<qsizetype>(N));
+    return Text;
+  };
+  for (const char* Disk : {"", "/.."}) {  // a partition's flags are those of its disk
+    const QByteArray Flag = ReadSmall(Dev + Disk + "/queue/rotational");
+    if (Flag.isEmpty()) continue;
+    if (!Flag.startsWith('1')) return Cores;
+    const QByteArray Event = ReadSmall(Dev + Disk + "/uevent");
+    const bool Virtual = Event.contains("DEVNAME=vd") || Event.contains("DEVNAME=xvd");
+    return Virtual ? Cores : std::min(4u, Cores);
+  }
+  return Cores;
+}
+
+// Runs Work(i) for i in 0..N-1 on a pool of Threads threads.
+void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work, unsigned Threads = 4) {
   if (N == 0) return;
-  unsigned Threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  if (N < 2) Threads = 1;
+  Threads = std::max(1u, Threads);
+  if (N < Threads) Threads = static_cast<unsigned>(N);
   std::atomic<std::size_t> Next{0};
   const auto Body = [&]() {
     for (;;) {
@@ -223,6 +277,7 @@ void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List,
   std::mutex ErrLock;
   std::vector<std::pair<PFileItem, int>> Errors;
   std::atomic<int> Counter{0};
+  const unsigned Threads = ReaderThreads(Jobs.empty() ? nullptr : Jobs.front());
   ParallelFor(Jobs.size(), [&](std::size_t K) {
     if (TScanEngine::IsScanCancelled()) return;
     PFileItem I = Jobs[K];
@@ -232,7 +287,7 @@ void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List,
       std::lock_guard<std::mutex> L(ErrLock);
       Errors.emplace_back(I, Err);
     }
-  });
+  }, Threads);
   ReportReadErrors(Errors, List);
   SetProgressPath(QString());
 }
@@ -273,9 +328,27 @@ void QuickSortRange(std::vector<PFileItem>& A, int L, int R, TFileComparerClass&
 }
 }  // namespace
 
+namespace {
+// Set on the thread that runs a sort: its comparisons publish their progress without the lock.
+thread_local bool SortPublishesProgress = false;
+}  // namespace
+
 void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer) {
   auto& A = List.List();
-  if (A.size() > 1) QuickSortRange(A, 0, static_cast<int>(A.size()) - 1, Comparer);
+  if (A.size() <= 1) return;
+  struct TPublish {
+    bool Outer = !SortPublishesProgress;
+    TPublish() { SortPublishesProgress = true; }
+    // Hands the last comparison's figures over to the record before any item of the sort can be freed.
+    ~TPublish() {
+      if (!Outer) return;
+      SortPublishesProgress = false;
+      std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+      ScanEngineProgress.TakeSortProgress();
+      ScanEngineProgress.SortItem.store(nullptr, std::memory_order_relaxed);
+    }
+  } Publish;
+  QuickSortRange(A, 0, static_cast<int>(A.size()) - 1, Comparer);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -283,7 +356,10 @@ void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer) {
 
 bool TFileComparerClass::CommonStart(PFileItem Left, PFileItem Right, int& Result) {
   ++ComparisonCounter;
-  {
+  if (SortPublishesProgress) {
+    ScanEngineProgress.SortCurrent.store(ComparisonCounter, std::memory_order_relaxed);
+    ScanEngineProgress.SortItem.store(Left, std::memory_order_release);
+  } else {
     std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
     // The same text shared again costs nothing to skip; the pivot is on one side of most comparisons.
     if (ScanEngineProgress.Path.constData() != Left->Name.constData()) ScanEngineProgress.Path = Left->Name;
@@ -539,102 +615,223 @@ void TFileComparerCRC::FindDuplicates() {
 
 namespace {
 
+// Block buffers of one reading thread, handed out uninitialised; a few are kept for the next class.
+class TBlockPool {
+ public:
+  TBlockPool() = default;
+  ~TBlockPool() { Reset(0); }
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+  // Only while no buffer is handed out.
+  void Reset(std::size_t Block) {
+    if (Block == fBlock) return;
+    for (char* B : fFree) delete[] B;
+    fFree.clear();
+    fBlock = Block;
+  }
+  char* Get() {
+    if (fFree.empty()) return new char[fBlock];
+    char* B = fFree.back();
+    fFree.pop_back();
+    return B;
+  }
+  void Put(char* B) {
+    if (!B) return;
+    if (fFree.size() < 4)
+      fFree.push_back(B);
+    else
+      delete[] B;
+  }
+
+ private:
+  std::size_t fBlock = 0;
+  std::vector<char*> fFree;
+};
+
+TBlockPool& ThreadBlockPool() {
+  thread_local TBlockPool Pool;
+  return Pool;
+}
+
+// Bytes of kept blocks over all readers beyond the first few of each reader.
+std::atomic<std::int64_t> KeptBlockBytes{0};
+constexpr std::int64_t KeptBlockBudget = 16ll << 20;
+
 // Compares the files of one size class block by block, all together: each file is read at most once, and a
 // file stops being read at the first block where no other file agrees with it. Every file gets a class
 // number; files of one class have equal contents, and the numbers order the classes by the checksum of the
 // first differing block (then by its bytes). Unreadable files get no number and are reported.
+//
+// The first file of each distinct block keeps its buffer as the block's bytes, so a file that agrees costs no
+// copy; beyond a memory budget the bytes are not kept and are read again in the rare case they are needed.
 void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
                           std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors) {
   const std::size_t M = Members.size();
   const std::size_t Block = std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(M, 1), 16384, 1u << 20);
   const bool KeepOpen = M <= 256;
+  TBlockPool& Pool = ThreadBlockPool();
+  Pool.Reset(Block);
+  // Every reader keeps a few blocks on its own (enough for the common case of a few equal files); more come
+  // out of a budget shared by all readers.
+  int LocalKept = 0;
   std::vector<std::unique_ptr<TFd>> Fds(M);
   std::vector<char> Bad(M, 0);
   struct TTask {
     std::vector<std::size_t> Idx;
     std::int64_t Offset;
   };
+  struct TBucket {
+    std::int64_t Len;
+    std::uint32_t Crc;  // of the block; computed only when needed (HaveCrc)
+    bool HaveCrc;
+    char* Data;        // the block's bytes, or null when not kept
+    std::size_t Rep;   // the member whose block it is
+    std::uint8_t Held;  // 0 not kept, 1 kept by this reader, 2 kept from the shared budget
+    std::vector<std::size_t> Idx;
+  };
+  const auto Open = [&](std::size_t K) -> TFd& {
+    if (!Fds[K]) Fds[K] = std::make_unique<TFd>(Members[K]->NativeFullName(), true);
+    return *Fds[K];
+  };
+  // The bytes of a bucket's block: kept, or read again from its first member into Scratch.
+  char* Scratch = nullptr;
+  const auto BytesOf = [&](const TBucket& B, std::int64_t Offset, char* Into) -> const char* {
+    if (B.Data) return B.Data;
+    TFd& F = Open(B.Rep);
+    const std::int64_t N = F.Get() < 0 ? -1 : ReadAt(F.Get(), Into, static_cast<std::size_t>(B.Len), Offset, F.Size());
+    if (!KeepOpen) Fds[B.Rep].reset();
+    // A file changed under the scan cannot be told apart reliably; the zeroed bytes keep the order defined.
+    if (N != B.Len) std::memset(Into, 0, static_cast<std::size_t>(B.Len));
+    return Into;
+  };
   std::vector<TTask> Stack;
   Stack.push_back({{}, 0});
   for (std::size_t K = 0; K < M; ++K) Stack.back().Idx.push_back(K);
+  std::vector<TBucket> Buckets;
+  constexpr std::size_t ManyBuckets = 8;
+  const auto KeyOf = [](std::int64_t Len, std::uint32_t Crc) { return (static_cast<std::uint64_t>(Len) << 32) ^ Crc; };
+  const auto BucketCrc = [&](TBucket& B) {
+    if (!B.HaveCrc) {
+      B.Crc = CrcOf(0, B.Data, static_cast<std::size_t>(B.Len));
+      B.HaveCrc = true;
+    }
+    return B.Crc;
+  };
   while (!Stack.empty()) {
     TTask T = std::move(Stack.back());
     Stack.pop_back();
-    if (TScanEngine::IsScanCancelled()) return;  // unfinished files keep no class: the stop excludes them
-    struct TBucket {
-      std::int64_t Len;
-      std::uint32_t Crc;
-      std::vector<char> Data;
-      std::vector<std::size_t> Idx;
-    };
-    std::vector<TBucket> Buckets;
+    if (TScanEngine::IsScanCancelled()) break;  // unfinished files keep no class: the stop excludes them
+    Buckets.clear();
     std::unordered_multimap<std::uint64_t, std::size_t> BucketOf;  // (length, checksum) -> bucket
-    std::vector<char> Scratch(Block);
-    // Reads go in chunks, in parallel for large classes; the bucketing stays in member order.
-    const std::size_t Chunk = T.Idx.size() > 16 ? 64 : 1;
-    std::vector<std::vector<char>> Bufs(Chunk == 1 ? 0 : Chunk, std::vector<char>(Block));
-    std::vector<std::int64_t> Got(Chunk);
-    std::vector<int> Err(Chunk);
-    for (std::size_t C0 = 0; C0 < T.Idx.size(); C0 += Chunk) {
-      const std::size_t CN = std::min(Chunk, T.Idx.size() - C0);
-      const auto ReadOne = [&](std::size_t J) {
-        const std::size_t K = T.Idx[C0 + J];
-        Got[J] = -2;
-        Err[J] = 0;
-        if (Bad[K]) return;
-        if (!Fds[K]) Fds[K] = std::make_unique<TFd>(Members[K]->NativeFullName());
-        if (Fds[K]->Get() < 0) {
-          Err[J] = Fds[K]->Error();
-          Got[J] = -1;
-          return;
+    char* Cur = Pool.Get();
+    for (std::size_t K : T.Idx) {
+      if (Bad[K]) continue;
+      TFd& F = Open(K);
+      std::int64_t N = -1;
+      int Err = 0;
+      if (F.Get() < 0) {
+        Err = F.Error();
+      } else {
+        N = ReadAt(F.Get(), Cur, Block, T.Offset, F.Size());
+        if (N < 0) Err = errno;
+      }
+      if (!KeepOpen) Fds[K].reset();
+      if (N < 0) {
+        Errors.emplace_back(Members[K], Err);
+        Bad[K] = 1;
+        Fds[K].reset();
+        continue;
+      }
+      // Few distinct blocks so far (the usual case: equal files): the bytes are compared directly and no
+      // checksum is computed unless the blocks turn out to differ. Many: they are looked up by checksum.
+      bool HaveCrc = false;
+      std::uint32_t Crc = 0;
+      const auto MemberCrc = [&]() {
+        if (!HaveCrc) {
+          Crc = CrcOf(0, Cur, static_cast<std::size_t>(N));
+          HaveCrc = true;
         }
-        char* Buf = Chunk == 1 ? Scratch.data() : Bufs[J].data();
-        Got[J] = ReadAt(Fds[K]->Get(), Buf, Block, T.Offset);
-        if (Got[J] < 0) Err[J] = errno;
-        if (!KeepOpen) Fds[K].reset();
+        return Crc;
       };
-      if (CN > 1)
-        ParallelFor(CN, ReadOne);
-      else
-        ReadOne(0);
-      for (std::size_t J = 0; J < CN; ++J) {
-        const std::size_t K = T.Idx[C0 + J];
-        const std::int64_t N = Got[J];
-        if (N == -2) continue;
-        if (N < 0) {
-          Errors.emplace_back(Members[K], Err[J]);
-          Bad[K] = 1;
-          Fds[K].reset();
-          continue;
+      const auto Same = [&](TBucket& B) {
+        if (B.Len != N) return false;
+        if (!B.Data) {
+          if (BucketCrc(B) != MemberCrc()) return false;
+          if (!Scratch) Scratch = Pool.Get();
         }
-        const char* Data = Chunk == 1 ? Scratch.data() : Bufs[J].data();
-        const std::uint32_t Crc = CrcOf(0, Data, static_cast<std::size_t>(N));
-        const std::uint64_t Key = (static_cast<std::uint64_t>(N) << 32) ^ Crc;
-        TBucket* Found = nullptr;
-        for (auto [It, End] = BucketOf.equal_range(Key); It != End; ++It) {
-          TBucket& B = Buckets[It->second];
-          if (B.Len == N && B.Crc == Crc && std::memcmp(B.Data.data(), Data, static_cast<std::size_t>(N)) == 0) {
+        return std::memcmp(BytesOf(B, T.Offset, Scratch), Cur, static_cast<std::size_t>(N)) == 0;
+      };
+      TBucket* Found = nullptr;
+      if (Buckets.size() < ManyBuckets) {
+        for (TBucket& B : Buckets)
+          if (Same(B)) {
             Found = &B;
             break;
           }
-        }
-        if (Found) {
-          Found->Idx.push_back(K);
-        } else {
-          BucketOf.emplace(Key, Buckets.size());
-          TBucket B{N, Crc, std::vector<char>(Data, Data + N), {K}};
-          Buckets.push_back(std::move(B));
-        }
+      } else {
+        if (BucketOf.empty())
+          for (std::size_t I = 0; I < Buckets.size(); ++I) BucketOf.emplace(KeyOf(Buckets[I].Len, BucketCrc(Buckets[I])), I);
+        for (auto [It, End] = BucketOf.equal_range(KeyOf(N, MemberCrc())); It != End; ++It)
+          if (Same(Buckets[It->second])) {
+            Found = &Buckets[It->second];
+            break;
+          }
       }
+      if (Found) {
+        Found->Idx.push_back(K);
+        continue;
+      }
+      Buckets.push_back({N, 0, false, nullptr, K, 0, {K}});
+      std::uint8_t Held = 0;
+      if (LocalKept < 2) {
+        Held = 1;
+        ++LocalKept;
+      } else if (KeptBlockBytes.fetch_add(static_cast<std::int64_t>(Block)) + static_cast<std::int64_t>(Block) <=
+                 KeptBlockBudget) {
+        Held = 2;
+      } else {
+        KeptBlockBytes.fetch_sub(static_cast<std::int64_t>(Block));
+      }
+      TBucket& NewB = Buckets.back();
+      if (Held != 0) {
+        NewB.Data = Cur;
+        NewB.Held = Held;
+        Cur = Pool.Get();
+      } else {
+        // Bytes that are not kept are known by their checksum.
+        NewB.Crc = MemberCrc();
+        NewB.HaveCrc = true;
+      }
+      if (HaveCrc && !NewB.HaveCrc) {
+        NewB.Crc = Crc;
+        NewB.HaveCrc = true;
+      }
+      if (!BucketOf.empty()) BucketOf.emplace(KeyOf(N, BucketCrc(NewB)), Buckets.size() - 1);
     }
-    std::sort(Buckets.begin(), Buckets.end(), [](const TBucket& A, const TBucket& B) {
-      if (A.Crc != B.Crc) return A.Crc < B.Crc;
-      if (A.Len != B.Len) return A.Len < B.Len;
-      return std::memcmp(A.Data.data(), B.Data.data(), static_cast<std::size_t>(A.Len)) < 0;
-    });
+    Pool.Put(Cur);
+    if (Buckets.size() > 1) {
+      for (TBucket& B : Buckets) BucketCrc(B);
+      char* Other = nullptr;
+      std::sort(Buckets.begin(), Buckets.end(), [&](const TBucket& A, const TBucket& B) {
+        if (A.Crc != B.Crc) return A.Crc < B.Crc;
+        if (A.Len != B.Len) return A.Len < B.Len;
+        // Different blocks with the same checksum: their bytes decide.
+        if (!A.Data && !Scratch) Scratch = Pool.Get();
+        if (!B.Data && !Other) Other = Pool.Get();
+        const char* DA = BytesOf(A, T.Offset, Scratch);
+        const char* DB = BytesOf(B, T.Offset, Other);
+        return std::memcmp(DA, DB, static_cast<std::size_t>(A.Len)) < 0;
+      });
+      Pool.Put(Other);
+    }
     // Depth first, in order, so class numbers follow the content order.
     std::vector<TTask> Next;
     for (TBucket& B : Buckets) {
+      Pool.Put(B.Data);
+      if (B.Held == 1) --LocalKept;
+      if (B.Held == 2) KeptBlockBytes.fetch_sub(static_cast<std::int64_t>(Block));
+      B.Data = nullptr;
+      B.Held = 0;
       if (B.Idx.size() == 1 || B.Len == 0) {
         const std::uint64_t C = ++NextClass;
         for (std::size_t K : B.Idx) {
@@ -648,6 +845,7 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
     // Numbers are handed out as classes are settled; any fixed numbering gives a consistent order.
     for (auto It = Next.rbegin(); It != Next.rend(); ++It) Stack.push_back(std::move(*It));
   }
+  Pool.Put(Scratch);
 }
 
 }  // namespace
@@ -681,7 +879,17 @@ void TFileComparerBBB::Prepare() {
     Bases[K] = Base;
     Base += Classes[K].size() + 1;
   }
-  ParallelFor(Classes.size(), [&](std::size_t K) {
+  // The largest classes start first so that no long class is left running alone at the end; the class
+  // numbers do not depend on the order of the work.
+  std::vector<std::size_t> WorkOrder(Classes.size());
+  for (std::size_t K = 0; K < WorkOrder.size(); ++K) WorkOrder[K] = K;
+  const auto Work = [&](std::size_t K) {
+    return static_cast<double>(Classes[K].size()) * static_cast<double>(std::max<std::int64_t>(Classes[K].front()->Size, 1));
+  };
+  std::stable_sort(WorkOrder.begin(), WorkOrder.end(), [&](std::size_t A, std::size_t B) { return Work(A) > Work(B); });
+  const unsigned Threads = ReaderThreads(Classes.empty() ? nullptr : Classes.front().front());
+  ParallelFor(Classes.size(), [&](std::size_t W) {
+    const std::size_t K = WorkOrder[W];
     std::unordered_map<PFileItem, std::uint64_t> Local;
     std::vector<std::pair<PFileItem, int>> LocalErrors;
     std::uint64_t Next = Bases[K];
@@ -690,7 +898,9 @@ void TFileComparerBBB::Prepare() {
     std::lock_guard<std::mutex> L(Lock);
     for (auto& P : Local) fClassOf.insert(P);
     for (auto& E : LocalErrors) Errors.push_back(E);
-  });
+  }, Threads);
+  // The scanning thread's own blocks are not needed after this.
+  ThreadBlockPool().Reset(0);
   ReportReadErrors(Errors, *fFiles);
   SetProgressPath(QString());
 }

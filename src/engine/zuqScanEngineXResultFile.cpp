@@ -1,5 +1,6 @@
 // Saving and loading the ".dup" result file.
 #include "engine/zuqScanEngineXResultFile.h"
+#include "engine/zuqProcessing.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -91,6 +92,15 @@ void RegisterResultFileHooks() {
 }
 
 namespace {
+
+// An absolute folder without "." or ".." parts; the root folder is stored as an empty text.
+bool IsPlainFolder(const QString& Folder) {
+  if (Folder.isEmpty()) return true;
+  if (!Folder.startsWith(QLatin1Char('/')) || Folder.contains(QChar(0))) return false;
+  for (const QStringView Part : QStringView(Folder).split(QLatin1Char('/')))
+    if (Part == QLatin1String(".") || Part == QLatin1String("..")) return false;
+  return true;
+}
 
 const QString kSep = QString::fromLatin1(DupFile::Separator);
 
@@ -274,6 +284,7 @@ bool TScanEngine::LoadFromFile(const QString& AFileName, QString* ErrorText) {
 
   // Parse into a list of our own; the current result is replaced only when every line was read.
   const bool WithTags = Settings.FComparisonMode == 3;
+  const bool RealFiles = Settings.FComparisonMode <= 3 || Settings.FComparisonMode == 10;
   const bool OnUiThread = QCoreApplication::instance() != nullptr &&
                           QThread::currentThread() == QCoreApplication::instance()->thread();
   std::vector<std::unique_ptr<TFileItem>> Items;
@@ -288,6 +299,12 @@ bool TScanEngine::LoadFromFile(const QString& AFileName, QString* ErrorText) {
       It->Name = R.Next().toString();
       It->Category = DetectCategory(It->Name);
       It->Path = R.Next().toString();
+      // A result file is outside input: in the file modes every item must name one file by an absolute folder
+      // without "." or ".." parts and a plain name, so no action can reach a file the list does not show.
+      if (RealFiles) {
+        if (!IsValidFileName(QFile::encodeName(It->Name))) throw TBadValue("field Name is not a plain file name");
+        if (!IsPlainFolder(It->Path)) throw TBadValue("field Path is not an absolute folder");
+      }
       {
         bool Ok = false;
         const int M = R.Next().trimmed().toInt(&Ok);

@@ -18,7 +18,16 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <QHash>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
@@ -250,6 +259,256 @@ QString WithSlash(const QString& Folder) {
 
 }  // namespace
 
+namespace {
+
+struct TListedEntry {
+  QByteArray Name;
+  bool IsDir = false;
+  bool IsLink = false;
+  bool IsRegular = false;
+  std::int64_t Size = 0;
+  std::int64_t MSec = 0;
+  std::uint32_t MNsec = 0;
+  std::uint32_t Mode = 0;
+  std::uint32_t NLink = 1;
+  std::uint64_t Dev = 0, Ino = 0;  // of folders
+};
+
+// One pass over a folder's entries: readdir, and statx on each entry relative to the open folder. False with
+// errno when the folder cannot be opened.
+bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& Err) {
+  Entries.clear();
+  const int Fd = ::open(Dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* D = Fd >= 0 ? ::fdopendir(Fd) : nullptr;
+  if (!D) {
+    Err = errno;
+    if (Fd >= 0) ::close(Fd);
+    return false;
+  }
+  const int DFd = ::dirfd(D);
+  while (struct dirent* E = ::readdir(D)) {
+    const char* N = E->d_name;
+    if (N[0] == '.' && (N[1] == 0 || (N[1] == '.' && N[2] == 0))) continue;
+    TListedEntry L;
+    struct statx Sx {};
+    if (::statx(DFd, N, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO, &Sx) != 0) {
+      // Gone since the listing, or not readable: nothing to take.
+      continue;
+    }
+    L.Mode = Sx.stx_mode;
+    if (S_ISDIR(Sx.stx_mode)) {
+      L.IsDir = true;
+      L.Dev = makedev(Sx.stx_dev_major, Sx.stx_dev_minor);
+      L.Ino = Sx.stx_ino;
+    } else if (S_ISLNK(Sx.stx_mode)) {
+      L.IsLink = true;
+      struct statx T {};
+      if (::statx(DFd, N, AT_STATX_DONT_SYNC, STATX_TYPE, &T) == 0 && S_ISDIR(T.stx_mode)) L.IsDir = true;
+    } else if (S_ISREG(Sx.stx_mode)) {
+      L.IsRegular = true;
+    } else {
+      continue;  // FIFOs, sockets and devices are never files to compare
+    }
+    L.Name = QByteArray(N);
+    L.Size = static_cast<std::int64_t>(Sx.stx_size);
+    L.MSec = Sx.stx_mtime.tv_sec;
+    L.MNsec = Sx.stx_mtime.tv_nsec;
+    L.NLink = Sx.stx_nlink;
+    Entries.push_back(std::move(L));
+  }
+  ::closedir(D);
+  return true;
+}
+
+QByteArray SubFolder(const QByteArray& Dir, const QByteArray& Name) {
+  QByteArray Sub = Dir;
+  if (!Sub.endsWith('/')) Sub += '/';
+  Sub += Name;
+  return Sub;
+}
+
+// The place of a folder in the walk: the positions of the entries followed from the first folder. Sorted as
+// sequences, the places come in the walk's order (a folder before its subfolders, subfolders as listed).
+using TOrderKey = std::vector<std::uint32_t>;
+
+// Lists folders ahead of the walk on a few threads. The walk itself still decides, in its own order, which
+// folders it enters and what it takes and logs; the lister only saves it the waiting for the listings. It
+// follows real subfolders on the same device only (never links, never a folder twice), works depth first in
+// listing order like the walk, and stays a bounded number of folders ahead.
+class TFolderLister {
+ public:
+  TFolderLister(unsigned Threads, bool TakeHidden) : fTakeHidden(TakeHidden) {
+    for (unsigned T = 0; T < Threads; ++T) fThreads.emplace_back([this] { Run(); });
+  }
+  ~TFolderLister() {
+    {
+      std::lock_guard<std::mutex> L(fLock);
+      fStop = true;
+    }
+    fWake.notify_all();
+    for (auto& T : fThreads) T.join();
+  }
+  TFolderLister(const TFolderLister&) = delete;
+  TFolderLister& operator=(const TFolderLister&) = delete;
+
+  // The listing of Dir when the lister has it (waiting while it is being read); false when the walk should
+  // list the folder itself.
+  bool Take(const QByteArray& Dir, std::vector<TListedEntry>& Entries) {
+    std::unique_lock<std::mutex> L(fLock);
+    auto It = fSlots.find(Dir);
+    if (It == fSlots.end()) return false;
+    if (It->State == ssQueued) {
+      fSlots.erase(It);  // the walk is there first and lists it itself; the queued entry is skipped
+      return false;
+    }
+    while (It->State == ssReading) {
+      ++fWalkWaiting;
+      fDone.wait(L);
+      --fWalkWaiting;
+      It = fSlots.find(Dir);
+      if (It == fSlots.end()) return false;
+    }
+    const bool Ok = It->Ok;
+    if (Ok) Entries = std::move(It->Entries);
+    fSlots.erase(It);
+    // Readers held back by the bound are woken in a batch, once the walk has taken a good part of the lead.
+    const bool Wake = --fReady == MaxReady - WakeBatch && fIdle > 0;
+    L.unlock();
+    if (Wake) fWake.notify_all();
+    return Ok;
+  }
+
+  // The walk will not enter Dir or anything below it (the folder is skipped, or was reached before through a
+  // link): what was listed there would only hold the lister back.
+  void Forget(const QByteArray& Dir) {
+    bool Wake = false;
+    {
+      std::lock_guard<std::mutex> L(fLock);
+      const QByteArray Below = Dir.endsWith('/') ? Dir : Dir + '/';
+      for (auto It = fSlots.begin(); It != fSlots.end();) {
+        if (It.key() != Dir && !It.key().startsWith(Below)) {
+          ++It;
+          continue;
+        }
+        if (It->State != ssQueued) --fReady;
+        It = fSlots.erase(It);
+        Wake = true;
+      }
+      Wake = Wake && fIdle > 0 && fReady < MaxReady;
+    }
+    if (Wake) fWake.notify_all();
+  }
+
+  // Queues the real subfolders of a listed folder (on device Dev). Key is the folder's place in the walk's
+  // order; a subfolder adds its own position to it.
+  void Offer(const QByteArray& Dir, std::uint64_t Dev, const std::vector<TListedEntry>& Entries, const TOrderKey& Key) {
+    int Added = 0;
+    bool Wake = false;
+    {
+      std::lock_guard<std::mutex> L(fLock);
+      if (fStop) return;
+      for (std::size_t K = 0; K < Entries.size(); ++K) {
+        const TListedEntry* It = &Entries[K];
+        if (!It->IsDir || It->IsLink || It->Dev != Dev) continue;
+        if (!fTakeHidden && It->Name.startsWith('.')) continue;
+        if (!fSeen.insert({It->Dev, It->Ino}).second) continue;
+        QByteArray Sub = SubFolder(Dir, It->Name);
+        if (fSlots.contains(Sub)) continue;
+        fSlots.insert(Sub, TSlot{});
+        TOrderKey SubKey = Key;
+        SubKey.push_back(static_cast<std::uint32_t>(K));
+        fQueue.emplace(std::move(SubKey), TJob{std::move(Sub), Dev});
+        ++Added;
+      }
+      Wake = Added > 0 && fIdle > 0 && fReady < MaxReady;
+    }
+    // Waking costs a system call each; only readers that sleep need it.
+    if (Wake) {
+      if (Added == 1)
+        fWake.notify_one();
+      else
+        fWake.notify_all();
+    }
+  }
+
+ private:
+  enum TState : std::uint8_t { ssQueued, ssReading, ssDone };
+  using TJob = std::pair<QByteArray, std::uint64_t>;  // folder, device
+  struct TSlot {
+    TState State = ssQueued;
+    bool Ok = false;
+    std::vector<TListedEntry> Entries;
+  };
+  struct TKey {
+    std::uint64_t Dev, Ino;
+    bool operator==(const TKey&) const = default;
+  };
+  struct TKeyHash {
+    std::size_t operator()(const TKey& K) const noexcept {
+      return std::hash<std::uint64_t>()(K.Dev * 0x9E3779B97F4A7C15ull ^ K.Ino);
+    }
+  };
+  static constexpr int MaxReady = 512;  // listed folders the walk has not taken yet
+  static constexpr int WakeBatch = 128;
+
+  void Run() {
+    std::vector<TListedEntry> Entries;
+    for (;;) {
+      TOrderKey JobKey;
+      TJob Job;
+      {
+        std::unique_lock<std::mutex> L(fLock);
+        for (;;) {
+          if (fStop || TScanEngine::IsScanCancelled()) return;
+          if (!fQueue.empty() && fReady < MaxReady) {
+            // The folder the walk comes to first (the order keys sort as the walk goes).
+            auto First = fQueue.begin();
+            JobKey = First->first;
+            Job = std::move(First->second);
+            fQueue.erase(First);
+            auto It = fSlots.find(Job.first);
+            if (It == fSlots.end() || It->State != ssQueued) continue;  // taken over by the walk
+            It->State = ssReading;
+            ++fReady;
+            break;
+          }
+          ++fIdle;
+          fWake.wait(L);
+          --fIdle;
+        }
+      }
+      int Err = 0;
+      const bool Ok = ListFolder(Job.first, Entries, Err);
+      if (Ok) Offer(Job.first, Job.second, Entries, JobKey);
+      {
+        std::lock_guard<std::mutex> L(fLock);
+        auto It = fSlots.find(Job.first);
+        if (It == fSlots.end()) continue;  // the walk will not come here (see Forget)
+        It->State = ssDone;
+        It->Ok = Ok;
+        It->Entries = std::move(Entries);
+        if (fWalkWaiting > 0) fDone.notify_all();
+      }
+      Entries.clear();
+    }
+  }
+
+  const bool fTakeHidden;
+  std::mutex fLock;
+  std::condition_variable fWake, fDone;
+  QHash<QByteArray, TSlot> fSlots;
+  std::map<TOrderKey, TJob> fQueue;
+  std::unordered_set<TKey, TKeyHash> fSeen;
+  int fReady = 0;  // slots being read or read and not yet taken
+  int fIdle = 0;         // readers waiting for work
+  int fWalkWaiting = 0;  // the walk waits for a listing
+  bool fStop = false;
+  std::vector<std::thread> fThreads;
+};
+
+}  // namespace
+
 struct TScanEngine::TWalkState {
   std::unordered_set<TDevIno, TDevInoHash> Visited;
   std::vector<TCompiledMask> IncludeMasks, ExcludeMasks;
@@ -261,6 +520,8 @@ struct TScanEngine::TWalkState {
   bool LogFileFound = false, LogFileSkipped = false, LogFolderScanned = false, LogFolderSkipped = false;
   bool MasterMode = false;
   bool MusicMode = false;
+  std::unique_ptr<TFolderLister> Lister;  // started by the first recursive walk
+  TOrderKey Place;                        // of the folder being walked, for the lister
 };
 
 void TScanEngine::PrepareWalk() {
@@ -363,19 +624,6 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
   return false;
 }
 
-namespace {
-struct TListedEntry {
-  QByteArray Name;
-  bool IsDir = false;
-  bool IsLink = false;
-  bool IsRegular = false;
-  std::int64_t Size = 0;
-  std::int64_t MSec = 0;
-  std::uint32_t MNsec = 0;
-  std::uint32_t Mode = 0;
-  std::uint32_t NLink = 1;
-};
-}  // namespace
 
 void TScanEngine::ScanDirectoryNative(const QByteArray& Dir, TWalkState& S, bool Recursive,
                                       bool ExcludeContainer, int LinkHint, std::uint64_t ParentDev) {
@@ -390,16 +638,23 @@ void TScanEngine::ScanDirectoryNative(const QByteArray& Dir, TWalkState& S, bool
     if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, DisplaySlash, QString(), EventData);
   };
 
+  const auto Skip = [&]() {
+    if (S.Lister) S.Lister->Forget(Dir);
+  };
   QString Reason;
   if (FolderRejected(Display, Dir, LinkHint, Reason)) {
     LogFolderSkip(Bracketed(Reason));
+    Skip();
     return;
   }
   // Pseudo file systems (proc, sys, device nodes) hold no user files; test only where a mount is crossed.
   const std::uint64_t Dev = static_cast<std::uint64_t>(St.st_dev);
-  if ((ParentDev == 0 || Dev != ParentDev) && IsPseudoFileSystem(Dir)) return;
-  if (Display == QLatin1String("/dev") || Display.startsWith(QLatin1String("/dev/"))) return;
-  if (!S.Visited.insert(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}).second) return;
+  const bool Pseudo = (ParentDev == 0 || Dev != ParentDev) && IsPseudoFileSystem(Dir);
+  if (Pseudo || Display == QLatin1String("/dev") || Display.startsWith(QLatin1String("/dev/")) ||
+      !S.Visited.insert(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}).second) {
+    Skip();
+    return;
+  }
 
   {
     std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
@@ -407,61 +662,30 @@ void TScanEngine::ScanDirectoryNative(const QByteArray& Dir, TWalkState& S, bool
     ScanEngineProgress.Scanned = fSummaryInfo.TotalFiles;
   }
 
-  // One pass over the folder's entries.
+  // One pass over the folder's entries (read ahead by the lister when the walk is recursive).
   std::vector<TListedEntry> Entries;
   bool Failed = false;
-  {
-    const int Fd = ::open(Dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* D = Fd >= 0 ? ::fdopendir(Fd) : nullptr;
-    if (!D) {
-      const int Err = errno;
-      if (Fd >= 0) ::close(Fd);
+  if (Recursive && !S.Lister) {
+    const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
+    if (Cores > 1) S.Lister = std::make_unique<TFolderLister>(std::min(Cores, 8u) - 1, S.Opts.Contains(soIncludeHidden));
+  }
+  if (!(Recursive && S.Lister && S.Lister->Take(Dir, Entries))) {
+    int Err = 0;
+    if (!ListFolder(Dir, Entries, Err)) {
       LogFolderSkip(QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
                     QString::fromLocal8Bit(std::strerror(Err)) + QStringLiteral("]"));
       return;
     }
-    const int DFd = ::dirfd(D);
-    errno = 0;
-    while (struct dirent* E = ::readdir(D)) {
-      const char* N = E->d_name;
-      if (N[0] == '.' && (N[1] == 0 || (N[1] == '.' && N[2] == 0))) continue;
-      TListedEntry L;
-      L.Name = QByteArray(N);
-      struct statx Sx {};
-      if (::statx(DFd, N, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-                  STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_NLINK, &Sx) != 0) {
-        // Gone since the listing, or not readable: nothing to take.
-        continue;
-      }
-      L.Mode = Sx.stx_mode;
-      if (S_ISDIR(Sx.stx_mode)) {
-        L.IsDir = true;
-      } else if (S_ISLNK(Sx.stx_mode)) {
-        L.IsLink = true;
-        struct statx T {};
-        if (::statx(DFd, N, AT_STATX_DONT_SYNC, STATX_TYPE, &T) == 0 && S_ISDIR(T.stx_mode)) L.IsDir = true;
-      } else if (S_ISREG(Sx.stx_mode)) {
-        L.IsRegular = true;
-      } else {
-        continue;  // FIFOs, sockets and devices are never files to compare
-      }
-      L.Size = static_cast<std::int64_t>(Sx.stx_size);
-      L.MSec = Sx.stx_mtime.tv_sec;
-      L.MNsec = Sx.stx_mtime.tv_nsec;
-      L.NLink = Sx.stx_nlink;
-      Entries.push_back(std::move(L));
-    }
-    ::closedir(D);
   }
+  if (Recursive && S.Lister) S.Lister->Offer(Dir, Dev, Entries, S.Place);
 
   if (Recursive) {
     for (const TListedEntry& L : Entries) {
       if (!L.IsDir) continue;
       if (IsScanCancelled()) break;
-      QByteArray Sub = Dir;
-      if (!Sub.endsWith('/')) Sub += '/';
-      Sub += L.Name;
-      ScanDirectoryNative(Sub, S, true, false, L.IsLink ? 1 : 0, Dev);
+      S.Place.push_back(static_cast<std::uint32_t>(&L - Entries.data()));
+      ScanDirectoryNative(SubFolder(Dir, L.Name), S, true, false, L.IsLink ? 1 : 0, Dev);
+      S.Place.pop_back();
     }
   }
 

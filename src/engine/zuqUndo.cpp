@@ -202,6 +202,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(why);
           break;
         }
+        bool removedLink = false;
         if (LStat(place, st)) {
           QByteArray linkTarget(4096, '\0');
           const ssize_t n = S_ISLNK(st.st_mode)
@@ -213,13 +214,15 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
             break;
           }
           MakeFolderPath(FolderOf(place));
-          ::unlink(place.constData());
+          removedLink = ::unlink(place.constData()) == 0;
         }
         if (LStat(place, st)) {
           fail(Tr("Unable to delete a symbolic link"));
           break;
         }
         if (const QString why = Recreate(target, place); !why.isEmpty()) {
+          // The link goes back, so the place still leads to the contents (a new link never replaces a name).
+          if (removedLink) ::symlinkat(target.constData(), AT_FDCWD, place.constData());
           fail(why);
           break;
         }

@@ -205,6 +205,10 @@ int RenameNoReplace(const QByteArray& From, const QByteArray& To) {
 
 TTrashResult MoveToTrash(const QByteArray& Path) {
   if (!Path.startsWith('/')) return Fail(EINVAL, QStringLiteral("Only an absolute path can be moved to the trash"));
+  // The system resolves ".." after following links; shortening it by the text could name another file.
+  for (const QByteArray& Part : Path.split('/'))
+    if (Part == "." || Part == "..")
+      return Fail(EINVAL, QStringLiteral("A path with \".\" or \"..\" parts cannot be moved to the trash"));
   const QByteArray File = CleanPath(Path);
   if (File == "/") return Fail(EINVAL, QStringLiteral("The root folder cannot be moved to the trash"));
   struct stat St{};

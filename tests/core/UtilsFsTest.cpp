@@ -175,7 +175,7 @@ TEST(UtilsFs, DeleteEmptyFolderRemovesOnlyWorthlessFiles) {
   const QString Junk = T.mkdir("junk");
   T.write("junk/Thumbs.db", "thumbs");
   T.write("junk/zero.txt", "");
-  T.write("junk/x.TMP", "temp data");
+  T.write("junk/x.TMP", "");
   T.write("junk/Desktop.ini", "[.ShellClassInfo]");
   ::chmod(N(T.path("junk/x.TMP")).constData(), 0444);
   EXPECT_TRUE(zuqDeleteEmptyFolder(Junk + QStringLiteral("/")));
@@ -194,10 +194,23 @@ TEST(UtilsFs, DeleteEmptyFolderRemovesOnlyWorthlessFiles) {
 
   // A subfolder keeps the folder, but its worthless files go and the result is true.
   const QString WithSub = T.mkdir("withsub/sub");
-  T.write("withsub/a.tmp", "t");
+  T.write("withsub/a.tmp", "");
   EXPECT_TRUE(zuqDeleteEmptyFolder(T.path("withsub")));
   EXPECT_TRUE(Exists(WithSub));
   EXPECT_FALSE(Exists(T.path("withsub/a.tmp")));
+}
+
+// A name ending in ".tmp" says nothing of what the file holds: a download or an editor's copy in progress, or the
+// last copy of a group whose duplicate beside it was just deleted. A temporary file with contents keeps the
+// folder.
+TEST(UtilsFs, DeleteEmptyFolderKeepsTemporaryFilesWithContents) {
+  TempTree T;
+  const QString Folder = T.mkdir("photos");
+  T.write("photos/Thumbs.db", "thumbs");
+  const QString Kept = T.write("photos/holiday.jpg.tmp", "the only copy left");
+  EXPECT_FALSE(zuqDeleteEmptyFolder(Folder));
+  EXPECT_TRUE(Exists(Kept));
+  EXPECT_TRUE(Exists(T.path("photos/Thumbs.db")));
 }
 
 TEST(UtilsFs, DeleteEmptyFolderNeverFollowsLinks) {

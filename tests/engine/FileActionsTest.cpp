@@ -4,6 +4,9 @@
 
 #include <QDir>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/zuqTrash.h"
@@ -427,4 +430,143 @@ TEST_F(FileActionsTest, CloudMovesHandThePluginTheParentFolder) {
   RenameDuplicate(E, it, "_dup", false, false, Batch, History);
   EXPECT_TRUE(it->fProcessed);
   EXPECT_EQ(plugin->Renames, QStringList{"a_dup.mp3"});
+}
+
+// One file listed twice (a result file, or a folder reached through a link) must not count as its own copy: the
+// link would point at itself and the delete would take the group's last copy. Hard links of one file are two
+// names, and each may go while the other stays.
+TEST_F(FileActionsTest, OneFileUnderTwoItemsKeepsTheGroupsLastCopy) {
+  T.write("same/f.txt", "only copy");
+  T.write("real/g.txt", "only copy too");
+  ASSERT_EQ(::symlink(QFile::encodeName(T.path("real")).constData(), QFile::encodeName(T.path("alias")).constData()), 0);
+  struct TCase {
+    QString Orig, Dup, File;
+  };
+  const TCase cases[] = {{T.path("same/f.txt"), T.path("same/f.txt"), T.path("same/f.txt")},
+                         {T.path("alias/g.txt"), T.path("real/g.txt"), T.path("real/g.txt")}};
+  std::uint32_t group = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Dup.toStdString());
+    const QByteArray data = Read(c.File);
+    PFileItem o = AddFile(c.Orig, group, false);
+    PFileItem d = AddFile(c.Dup, group++, true);
+    ReplaceDuplicateWithLink(E, d, Batch, History);
+    EXPECT_FALSE(d->fProcessed);
+    EXPECT_FALSE(IsLink(c.File));
+    EXPECT_EQ(Read(c.File), data);
+    EXPECT_FALSE(Exists(c.File + ".sltmp"));
+    for (bool permanent : {true, false}) {
+      EXPECT_FALSE(DeleteDuplicate(E, d, permanent, Batch, History));
+      EXPECT_EQ(Read(c.File), data);
+    }
+    RecycleItems(E, {d});
+    EXPECT_FALSE(d->Recycled);
+    EXPECT_EQ(Read(c.File), data);
+    (void)o;
+  }
+  EXPECT_EQ(History.ActionNo, 0);
+  EXPECT_TRUE(LogText().contains("the original is this very file")) << LogText().toStdString();
+
+  // Hard links: the duplicate's name goes, the original's name keeps the contents.
+  T.write("h/a.txt", "linked");
+  ASSERT_EQ(::link(QFile::encodeName(T.path("h/a.txt")).constData(), QFile::encodeName(T.path("h/b.txt")).constData()), 0);
+  ASSERT_EQ(::link(QFile::encodeName(T.path("h/a.txt")).constData(), QFile::encodeName(T.path("h/c.txt")).constData()), 0);
+  AddFile(T.path("h/a.txt"), 10, false);
+  PFileItem b = AddFile(T.path("h/b.txt"), 10, true);
+  PFileItem c = AddFile(T.path("h/c.txt"), 10, true);
+  ReplaceDuplicateWithLink(E, b, Batch, History);
+  EXPECT_TRUE(b->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_TRUE(DeleteDuplicate(E, c, true, Batch, History));
+  EXPECT_EQ(Read(T.path("h/a.txt")), "linked");
+  EXPECT_EQ(Read(T.path("h/b.txt")), "linked");  // through the new link
+}
+
+// A link made by an earlier action holds no contents of its own: deleting the file it points to would leave the
+// group with nothing.
+TEST_F(FileActionsTest, FileThatALinkPointsToIsNotDeleted) {
+  auto [o, d] = AddPair("a/orig.dat", "b/dup.dat", "contents");
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  ASSERT_TRUE(d->fProcessed);
+  NewRun();
+  o->fSelected = true;  // every other member is processed: no original is left
+  for (bool permanent : {true, false}) {
+    EXPECT_FALSE(DeleteDuplicate(E, o, permanent, Batch, History));
+    EXPECT_EQ(Read(T.path("a/orig.dat")), "contents");
+  }
+  RecycleItems(E, {o});
+  EXPECT_FALSE(o->Recycled);
+  EXPECT_EQ(Read(T.path("b/dup.dat")), "contents");
+  EXPECT_TRUE(LogText().contains("a symbolic link made by an earlier action points to this file")) << LogText().toStdString();
+  // Once the link is gone (here replaced by a real copy) the file may go.
+  ASSERT_TRUE(QFile::remove(T.path("b/dup.dat")));
+  T.write("b/dup.dat", "contents");
+  EXPECT_TRUE(DeleteDuplicate(E, o, true, Batch, History));
+}
+
+// Outside input (a result file) may hold any text as a folder or a name: an action works only on an item whose
+// name is one name in an absolute folder, so the file acted on is the one shown.
+TEST_F(FileActionsTest, ItemWithDotDotInItsPathIsRefused) {
+  T.write("victim/v.txt", "not a duplicate");
+  T.mkdir("a");
+  auto [o, d] = AddPair("x/o.txt", "x/d.txt", "not a duplicate");
+  PFileItem bad1 = AddFile(T.path("victim/v.txt"), 1, true);
+  bad1->Path = T.path("a");
+  bad1->Name = "../victim/v.txt";
+  PFileItem bad2 = AddFile(T.path("victim/v.txt"), 1, true);
+  bad2->Path = T.path("a") + "/../victim";
+  for (PFileItem bad : {bad1, bad2}) {
+    QString reason;
+    EXPECT_NE(CheckItemUnchanged(bad, reason), 0);
+    EXPECT_FALSE(DeleteDuplicate(E, bad, true, Batch, History));
+    EXPECT_FALSE(MoveDuplicate(E, bad, T.mkdir("dest"), true, Batch, History) && bad->fProcessed);
+    ReplaceDuplicateWithLink(E, bad, Batch, History);
+    EXPECT_FALSE(bad->fProcessed);
+  }
+  EXPECT_EQ(Read(T.path("victim/v.txt")), "not a duplicate");
+  EXPECT_FALSE(IsLink(T.path("victim/v.txt")));
+  (void)o;
+  (void)d;
+}
+
+// A copy that runs out of room (here: the file size limit of the process) leaves the source as it was and no
+// partial copy or temporary behind.
+TEST_F(FileActionsTest, CopyThatRunsOutOfRoomLeavesNothingBehind) {
+  const QByteArray data = twinlark::test::RandomBytes(1 << 20, 3);
+  const QByteArray from = QFile::encodeName(T.write("src/big.bin", data));
+  const QByteArray to = QFile::encodeName(T.mkdir("dst")) + "/big.bin";
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int e = CopyFileNoReplace(from, to);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(e, EFBIG);
+  EXPECT_FALSE(Exists(QFile::decodeName(to)));
+  EXPECT_TRUE(QDir(T.path("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_EQ(Read(QFile::decodeName(from)), data);
+}
+
+// A destination that is empty or relative names no folder the user chose ("" would be the root folder, a relative
+// one the program's working folder): the move is refused and the file stays.
+TEST_F(FileActionsTest, MoveNeedsAnAbsoluteDestination) {
+  // A name of this run only, so that a move that went wrong can be found and taken back.
+  const QString name = QStringLiteral("twinlark-dest-test-%1.txt").arg(::getpid());
+  auto [o, d] = AddPair("a/" + name, "b/" + name, "stay");
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(T.mkdir("cwd")));
+  for (const QString& dest : {QString(), QString("relative/dest")}) {
+    for (bool keep : {false, true}) {
+      MoveDuplicate(E, d, dest, keep, Batch, History);
+      EXPECT_FALSE(d->fProcessed) << dest.toStdString() << " " << keep;
+    }
+  }
+  QDir::setCurrent(cwd);
+  if (Exists("/" + name) && Read("/" + name) == "stay") QFile::remove("/" + name);
+  EXPECT_EQ(Read(T.path("b/" + name)), "stay");
+  EXPECT_EQ(QDir(T.path("b")).entryList(QDir::Files).size(), 1);
+  EXPECT_EQ(Batch.FailCount, 4);
+  (void)o;
 }

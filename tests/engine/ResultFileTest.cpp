@@ -210,6 +210,10 @@ TEST_F(ResultFile, RefusedFilesKeepTheCurrentResults) {
       {"date not a number", PackLines({Line("a", "/p", "1", "10", "yesterday")})},
       {"selected not a number", PackLines({Line("a", "/p", "1", "10", "1", "yes")})},
       {"missing fields", PackLines({QStringLiteral("a[,]/p[,]0[,]")})},
+      {"name leading out of its folder", PackLines({Line("a", "/p", "1"), Line("../../etc/b", "/p", "1")})},
+      {"name that is a folder", PackLines({Line("a", "/p", "1"), Line("..", "/p", "1")})},
+      {"relative folder", PackLines({Line("a", "/p", "1"), Line("b", "p", "1")})},
+      {"folder with .. parts", PackLines({Line("a", "/p", "1"), Line("b", "/p/../etc", "1")})},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Title);

@@ -4,6 +4,10 @@
 
 #include <QDir>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
 
@@ -201,6 +205,36 @@ TEST_F(UndoTest, LinkReplacedByARealFileIsLeftAlone) {
   Undo();
   EXPECT_TRUE(IsLink(T.path("b/d.bin")));
   EXPECT_EQ(Shown.Lines.size(), 1);
+}
+
+// The copy that takes the link's place fails (here: the file size limit of the process): the link is put back, so
+// the duplicate's place still leads to the contents and a later retry can succeed.
+TEST_F(UndoTest, LinkStaysWhenItsCopyCannotBeWritten) {
+  const QByteArray data = twinlark::test::RandomBytes(1 << 20, 5);
+  auto [o, d] = AddPair("a/o.bin", "b/d.bin", data);
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  ASSERT_TRUE(IsLink(T.path("b/d.bin")));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool done = E->UndoAction(1, 1, History.ActionTimes[0]);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(Shown.Logs, 1);
+  EXPECT_TRUE(d->fProcessed);
+  EXPECT_TRUE(IsLink(T.path("b/d.bin")));
+  EXPECT_EQ(Read(T.path("b/d.bin")), data);
+  EXPECT_EQ(QDir(T.path("b")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+  // With room again the retry brings the file back.
+  Shown = TShown();
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_FALSE(IsLink(T.path("b/d.bin")));
+  EXPECT_EQ(Read(T.path("b/d.bin")), data);
 }
 
 TEST_F(UndoTest, RetryRunsAgainWithTheItemsLeft) {

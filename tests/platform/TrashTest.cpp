@@ -150,6 +150,16 @@ TEST(Trash, RefusesBadInput) {
   EXPECT_EQ(MoveToTrash("").Error, EINVAL);
   EXPECT_EQ(MoveToTrash("/").Error, EINVAL);
   EXPECT_EQ(MoveToTrash(N(T.path("missing"))).Error, ENOENT);
+  // "link/../f.txt" is real/f.txt to the system, not the f.txt beside link: such a path is refused, never
+  // shortened by its text into another file's name.
+  T.write("real/sub/x", "x");
+  T.write("real/f.txt", "through the link");
+  T.write("f.txt", "beside the link");
+  ASSERT_EQ(::symlink(N(T.path("real/sub")).constData(), N(T.path("link")).constData()), 0);
+  EXPECT_EQ(MoveToTrash(N(T.path("link")) + "/../f.txt").Error, EINVAL);
+  EXPECT_EQ(MoveToTrash(N(T.path("real")) + "/./f.txt").Error, EINVAL);
+  EXPECT_EQ(ReadAll(N(T.path("f.txt"))), "beside the link");
+  EXPECT_EQ(ReadAll(N(T.path("real/f.txt"))), "through the link");
   EXPECT_FALSE(RestoreFromTrash("files/x", N(T.path("x"))).Ok);
   // A file outside every trash folder is never "restored".
   const QByteArray Other = N(T.write("notrash/files/x", "x"));

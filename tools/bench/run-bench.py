@@ -25,14 +25,26 @@ PEERS = ["jdupes", "rmlint", "fdupes", "rdfind"]
 
 
 def run_measured(cmd, stdout_path):
-    """Runs cmd with stdout to a file; returns (wall seconds, cpu seconds, max RSS in KiB, exit code)."""
-    with open(stdout_path, "wb") as out:
+    """Runs cmd with stdout to a file; returns (wall seconds, cpu seconds, max RSS in KiB, exit code).
+
+    The tool is started through GNU time when it is there: a child forked straight from this script starts
+    with the script's own (large) memory, which the kernel counts into the child's peak RSS."""
+    timer = shutil.which("time") or ("/usr/bin/time" if os.path.exists("/usr/bin/time") else None)
+    with open(stdout_path, "wb") as out, tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
+        full = [timer, "-q", "-o", tf.name, "-f", "%M %U %S", "--"] + cmd if timer else cmd
         start = time.monotonic()
-        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(full, stdout=out, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.monotonic() - start
+        cpu, rss = usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+        if timer:
+            try:
+                fields = tf.read().split()
+                rss, cpu = int(fields[-3]), float(fields[-2]) + float(fields[-1])
+            except (ValueError, IndexError):
+                pass
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, proc.returncode
+    return wall, cpu, rss, proc.returncode
 
 
 def blank_line_groups(path):
