@@ -119,9 +119,6 @@ struct TFileItem {
   TFileItem& operator=(const TFileItem&) = delete;
 
   std::shared_ptr<IVirtualFile> fVirtualFile;
-  bool fSelected = false;
-  bool fProcessed = false;
-  bool fExcluded = false;
   QString Name;  // file name without folder (display text)
   QString Path;  // folder without trailing "/" (display text; items of one folder share the string)
   QString AudioTagValues;
@@ -140,6 +137,10 @@ struct TFileItem {
   TFileItemAction ActionType = faNone;
   TFilterCategory Category = fcOther;
   std::uint8_t MediaInfo = 0;  // 1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos
+  // Kept beside the other one-byte fields: every item of a scan is allocated, so padding counts.
+  bool fSelected = false;
+  bool fProcessed = false;
+  bool fExcluded = false;
   QString TargetPath;
   std::shared_ptr<std::vector<TPlaylistInfo>> PlayLists;
   PMusicTagsInfo MusicTags = nullptr;      // owned
@@ -248,6 +249,28 @@ class TFileComparerCRC : public TFileComparerClass {
   void Prepare() override;
 };
 
+// The class numbers of the byte-by-byte comparer, by item: open addressing on the item's address, so a scan's
+// many items cost two words each and no allocation of their own.
+class TItemClassMap {
+ public:
+  void Clear() {
+    std::vector<std::pair<PFileItem, std::uint64_t>>().swap(fSlots);
+    fCount = 0;
+  }
+  void Reserve(std::size_t N);
+  void Set(PFileItem Item, std::uint64_t Class);
+  // Null when the item has no class.
+  const std::uint64_t* Find(PFileItem Item) const;
+
+ private:
+  std::size_t SlotOf(PFileItem Item) const {
+    auto H = reinterpret_cast<std::uintptr_t>(Item) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(H >> 20) & (fSlots.size() - 1);
+  }
+  std::vector<std::pair<PFileItem, std::uint64_t>> fSlots;
+  std::size_t fCount = 0;
+};
+
 class TFileComparerBBB : public TFileComparerClass {
  public:
   int Compare(PFileItem Left, PFileItem Right) override;
@@ -257,7 +280,7 @@ class TFileComparerBBB : public TFileComparerClass {
  private:
   // Class number of each file among the files of its size after the block-by-block comparison; files of
   // one class have equal contents.
-  std::unordered_map<PFileItem, std::uint64_t> fClassOf;
+  TItemClassMap fClassOf;
 };
 
 class TFileComparerFName : public TFileComparerClass {

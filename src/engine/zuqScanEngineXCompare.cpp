@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
+#include <span>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -134,6 +136,13 @@ char* ThreadBuffer(std::size_t Len) {
     Have = Len;
   }
   return Buf.get();
+}
+
+// Small buffers of a reading thread for comparing two files piece by piece.
+char* PieceBuffer(int Which, std::size_t Len) {
+  thread_local std::unique_ptr<char[]> Bufs[3];
+  if (!Bufs[Which]) Bufs[Which].reset(new char[Len]);
+  return Bufs[Which].get();
 }
 
 enum TReadResult { rrOk, rrError, rrCancelled };
@@ -615,7 +624,7 @@ void TFileComparerCRC::FindDuplicates() {
 
 namespace {
 
-// Block buffers of one reading thread, handed out uninitialised; a few are kept for the next class.
+// Block buffers of one reading thread, handed out uninitialised; one is kept for the next class.
 class TBlockPool {
  public:
   TBlockPool() = default;
@@ -637,7 +646,7 @@ class TBlockPool {
   }
   void Put(char* B) {
     if (!B) return;
-    if (fFree.size() < 4)
+    if (fFree.size() < 1)
       fFree.push_back(B);
     else
       delete[] B;
@@ -655,7 +664,7 @@ TBlockPool& ThreadBlockPool() {
 
 // Bytes of kept blocks over all readers beyond the first few of each reader.
 std::atomic<std::int64_t> KeptBlockBytes{0};
-constexpr std::int64_t KeptBlockBudget = 16ll << 20;
+constexpr std::int64_t KeptBlockBudget = 8ll << 20;
 
 // Compares the files of one size class block by block, all together: each file is read at most once, and a
 // file stops being read at the first block where no other file agrees with it. Every file gets a class
@@ -664,15 +673,15 @@ constexpr std::int64_t KeptBlockBudget = 16ll << 20;
 //
 // The first file of each distinct block keeps its buffer as the block's bytes, so a file that agrees costs no
 // copy; beyond a memory budget the bytes are not kept and are read again in the rare case they are needed.
-void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
+void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
                           std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors) {
   const std::size_t M = Members.size();
   const std::size_t Block = std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(M, 1), 16384, 1u << 20);
   const bool KeepOpen = M <= 256;
   TBlockPool& Pool = ThreadBlockPool();
   Pool.Reset(Block);
-  // Every reader keeps a few blocks on its own (enough for the common case of a few equal files); more come
-  // out of a budget shared by all readers.
+  // Every reader keeps one block on its own (enough for the common case of equal files); more come out of a
+  // budget shared by all readers.
   int LocalKept = 0;
   std::vector<std::unique_ptr<TFd>> Fds(M);
   std::vector<char> Bad(M, 0);
@@ -686,7 +695,7 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
     bool HaveCrc;
     char* Data;        // the block's bytes, or null when not kept
     std::size_t Rep;   // the member whose block it is
-    std::uint8_t Held;  // 0 not kept, 1 kept by this reader, 2 kept from the shared budget
+    std::uint8_t Held;  // 0 not kept, 1 kept by this reader, 2 kept from the shared budget, 3 read back to sort
     std::vector<std::size_t> Idx;
   };
   const auto Open = [&](std::size_t K) -> TFd& {
@@ -700,9 +709,8 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
     TFd& F = Open(B.Rep);
     const std::int64_t N = F.Get() < 0 ? -1 : ReadAt(F.Get(), Into, static_cast<std::size_t>(B.Len), Offset, F.Size());
     if (!KeepOpen) Fds[B.Rep].reset();
-    // A file changed under the scan cannot be told apart reliably; the zeroed bytes keep the order defined.
-    if (N != B.Len) std::memset(Into, 0, static_cast<std::size_t>(B.Len));
-    return Into;
+    // Changed or gone since it was read: its bytes are not known any more (null).
+    return N == B.Len ? Into : nullptr;
   };
   std::vector<TTask> Stack;
   Stack.push_back({{}, 0});
@@ -717,11 +725,96 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
     }
     return B.Crc;
   };
+  // Two files (most classes, and most parts of classes that split): both are read in small pieces side by
+  // side, so no block is held; the outcome is the one of the whole blocks: equal blocks stay together, and
+  // different ones are ordered by checksum, length and bytes. The checksums are needed only when the blocks
+  // differ: they start where the difference is found, and the equal part before it is read once more (from
+  // one file) only when the difference is not in the first piece.
+  const auto CompareTwo = [&](const TTask& T) {
+    constexpr std::size_t Piece = 64u << 10;
+    char* Buf[3] = {PieceBuffer(0, Piece), PieceBuffer(1, Piece), nullptr};
+    const std::size_t Id[2] = {T.Idx[0], T.Idx[1]};
+    bool Ok[2], Ended[2] = {false, false};
+    int Err[2] = {0, 0};
+    std::int64_t Len[2] = {0, 0};
+    std::uint32_t Crc[2] = {0, 0};
+    bool Differ = false;
+    int Order = 0;  // sign of the first differing byte, A against B
+    for (int J = 0; J < 2; ++J) {
+      TFd& F = Open(Id[J]);
+      Ok[J] = F.Get() >= 0;
+      if (!Ok[J]) Err[J] = F.Error();
+    }
+    for (std::size_t Done = 0; Done < Block; Done += Piece) {
+      if (!(Ok[0] && !Ended[0]) && !(Ok[1] && !Ended[1])) break;
+      const std::size_t Want = std::min(Piece, Block - Done);
+      std::int64_t N[2] = {0, 0};
+      for (int J = 0; J < 2; ++J) {
+        if (!Ok[J] || Ended[J]) continue;
+        TFd& F = *Fds[Id[J]];
+        N[J] = ReadAt(F.Get(), Buf[J], Want, T.Offset + static_cast<std::int64_t>(Done), F.Size());
+        if (N[J] < 0) {
+          Ok[J] = false;
+          Err[J] = errno;
+          N[J] = 0;
+          continue;
+        }
+        Len[J] += N[J];
+        if (N[J] < static_cast<std::int64_t>(Want)) Ended[J] = true;
+      }
+      if (!Ok[0] || !Ok[1]) continue;  // a file alone is still read to the end of its block
+      if (!Differ) {
+        const int C = std::memcmp(Buf[0], Buf[1], static_cast<std::size_t>(std::min(N[0], N[1])));
+        if (C == 0 && N[0] == N[1]) continue;
+        Differ = true;
+        Order = C < 0 ? -1 : (C > 0 ? 1 : 0);
+        // The equal part before this piece, once, from the first file.
+        std::uint32_t Prefix = 0;
+        if (Done > 0) Buf[2] = PieceBuffer(2, Piece);
+        TFd& F = *Fds[Id[0]];
+        for (std::size_t P = 0; P < Done && Ok[0]; P += Piece) {
+          const std::int64_t R = ReadAt(F.Get(), Buf[2], Piece, T.Offset + static_cast<std::int64_t>(P), F.Size());
+          if (R != static_cast<std::int64_t>(Piece)) {
+            // Changed under the scan: it cannot be compared any more.
+            Ok[0] = false;
+            Err[0] = R < 0 ? errno : EIO;
+          } else {
+            Prefix = CrcOf(Prefix, Buf[2], Piece);
+          }
+        }
+        Crc[0] = Crc[1] = Prefix;
+      }
+      for (int J = 0; J < 2; ++J) Crc[J] = CrcOf(Crc[J], Buf[J], static_cast<std::size_t>(N[J]));
+    }
+    for (int J = 0; J < 2; ++J)
+      if (!Ok[J]) {
+        Errors.emplace_back(Members[Id[J]], Err[J]);
+        Bad[Id[J]] = 1;
+        Fds[Id[J]].reset();
+      }
+    if (!KeepOpen)
+      for (int J = 0; J < 2; ++J) Fds[Id[J]].reset();
+    if (Ok[0] && Ok[1] && !Differ) {
+      Buckets.push_back({Len[0], 0, false, nullptr, Id[0], 0, {Id[0], Id[1]}});
+      return;
+    }
+    std::vector<int> Good;
+    for (int J = 0; J < 2; ++J)
+      if (Ok[J]) Good.push_back(J);
+    if (Good.size() == 2) {
+      const bool BFirst = Crc[0] != Crc[1] ? Crc[1] < Crc[0] : (Len[0] != Len[1] ? Len[1] < Len[0] : Order > 0);
+      if (BFirst) std::swap(Good[0], Good[1]);
+    }
+    for (int J : Good) Buckets.push_back({Len[J], Crc[J], true, nullptr, Id[J], 0, {Id[J]}});
+  };
   while (!Stack.empty()) {
     TTask T = std::move(Stack.back());
     Stack.pop_back();
     if (TScanEngine::IsScanCancelled()) break;  // unfinished files keep no class: the stop excludes them
     Buckets.clear();
+    if (T.Idx.size() == 2) {
+      CompareTwo(T);
+    } else {
     std::unordered_multimap<std::uint64_t, std::size_t> BucketOf;  // (length, checksum) -> bucket
     char* Cur = Pool.Get();
     for (std::size_t K : T.Idx) {
@@ -759,7 +852,8 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
           if (BucketCrc(B) != MemberCrc()) return false;
           if (!Scratch) Scratch = Pool.Get();
         }
-        return std::memcmp(BytesOf(B, T.Offset, Scratch), Cur, static_cast<std::size_t>(N)) == 0;
+        const char* D = BytesOf(B, T.Offset, Scratch);
+        return D && std::memcmp(D, Cur, static_cast<std::size_t>(N)) == 0;
       };
       TBucket* Found = nullptr;
       if (Buckets.size() < ManyBuckets) {
@@ -783,7 +877,7 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
       }
       Buckets.push_back({N, 0, false, nullptr, K, 0, {K}});
       std::uint8_t Held = 0;
-      if (LocalKept < 2) {
+      if (LocalKept < 1) {
         Held = 1;
         ++LocalKept;
       } else if (KeptBlockBytes.fetch_add(static_cast<std::int64_t>(Block)) + static_cast<std::int64_t>(Block) <=
@@ -811,18 +905,24 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
     Pool.Put(Cur);
     if (Buckets.size() > 1) {
       for (TBucket& B : Buckets) BucketCrc(B);
-      char* Other = nullptr;
+      // Different blocks with the same checksum and length are ordered by their bytes; blocks that were not
+      // kept are read back for that first, so the order cannot change while sorting (bytes that cannot be
+      // read back count as zeros: that only orders the already settled buckets).
+      std::unordered_map<std::uint64_t, int> Seen;
+      for (const TBucket& B : Buckets) ++Seen[KeyOf(B.Len, B.Crc)];
+      for (TBucket& B : Buckets)
+        if (!B.Data && Seen[KeyOf(B.Len, B.Crc)] > 1) {
+          char* Buf = Pool.Get();
+          if (!BytesOf(B, T.Offset, Buf)) std::memset(Buf, 0, static_cast<std::size_t>(B.Len));
+          B.Data = Buf;
+          B.Held = 3;
+        }
       std::sort(Buckets.begin(), Buckets.end(), [&](const TBucket& A, const TBucket& B) {
         if (A.Crc != B.Crc) return A.Crc < B.Crc;
         if (A.Len != B.Len) return A.Len < B.Len;
-        // Different blocks with the same checksum: their bytes decide.
-        if (!A.Data && !Scratch) Scratch = Pool.Get();
-        if (!B.Data && !Other) Other = Pool.Get();
-        const char* DA = BytesOf(A, T.Offset, Scratch);
-        const char* DB = BytesOf(B, T.Offset, Other);
-        return std::memcmp(DA, DB, static_cast<std::size_t>(A.Len)) < 0;
+        return std::memcmp(A.Data, B.Data, static_cast<std::size_t>(A.Len)) < 0;
       });
-      Pool.Put(Other);
+    }
     }
     // Depth first, in order, so class numbers follow the content order.
     std::vector<TTask> Next;
@@ -850,8 +950,43 @@ void CompareClassContents(const std::vector<PFileItem>& Members, std::unordered_
 
 }  // namespace
 
+void TItemClassMap::Reserve(std::size_t N) {
+  std::size_t Cap = 16;
+  while (Cap * 3 / 4 < N + 1) Cap *= 2;
+  if (Cap <= fSlots.size()) return;
+  std::vector<std::pair<PFileItem, std::uint64_t>> Old;
+  Old.swap(fSlots);
+  fSlots.assign(Cap, {nullptr, 0});
+  fCount = 0;
+  for (const auto& [I, C] : Old)
+    if (I) Set(I, C);
+}
+
+void TItemClassMap::Set(PFileItem Item, std::uint64_t Class) {
+  if (fSlots.empty() || (fCount + 1) * 4 > fSlots.size() * 3) Reserve(std::max<std::size_t>(16, fCount * 2));
+  for (std::size_t S = SlotOf(Item);; S = (S + 1) & (fSlots.size() - 1)) {
+    if (fSlots[S].first == Item) {
+      fSlots[S].second = Class;
+      return;
+    }
+    if (!fSlots[S].first) {
+      fSlots[S] = {Item, Class};
+      ++fCount;
+      return;
+    }
+  }
+}
+
+const std::uint64_t* TItemClassMap::Find(PFileItem Item) const {
+  if (fSlots.empty()) return nullptr;
+  for (std::size_t S = SlotOf(Item);; S = (S + 1) & (fSlots.size() - 1)) {
+    if (fSlots[S].first == Item) return &fSlots[S].second;
+    if (!fSlots[S].first) return nullptr;
+  }
+}
+
 void TFileComparerBBB::Prepare() {
-  fClassOf.clear();
+  fClassOf.Clear();
   if (!fFiles) return;
   const bool Names = fCompareOptions.Contains(coFileName) || fCompareOptions.Contains(coExtension);
   if (Names) PrepareNameKeys();
@@ -863,12 +998,12 @@ void TFileComparerBBB::Prepare() {
     return Names && CompareNameOptions(A, B) < 0;
   };
   std::stable_sort(Order.begin(), Order.end(), Less);
-  std::vector<std::vector<PFileItem>> Classes;
+  // Each class is a run of Order.
+  std::vector<std::span<const PFileItem>> Classes;
   for (std::size_t S = 0; S < Order.size();) {
     std::size_t E = S + 1;
     while (E < Order.size() && !Less(Order[S], Order[E]) && !Less(Order[E], Order[S])) ++E;
-    if (E - S > 1) Classes.emplace_back(Order.begin() + static_cast<std::ptrdiff_t>(S),
-                                        Order.begin() + static_cast<std::ptrdiff_t>(E));
+    if (E - S > 1) Classes.emplace_back(Order.data() + S, E - S);
     S = E;
   }
   std::mutex Lock;
@@ -879,6 +1014,9 @@ void TFileComparerBBB::Prepare() {
     Bases[K] = Base;
     Base += Classes[K].size() + 1;
   }
+  std::size_t Members = 0;
+  for (const auto& C : Classes) Members += C.size();
+  fClassOf.Reserve(Members);
   // The largest classes start first so that no long class is left running alone at the end; the class
   // numbers do not depend on the order of the work.
   std::vector<std::size_t> WorkOrder(Classes.size());
@@ -896,11 +1034,13 @@ void TFileComparerBBB::Prepare() {
     SetProgressPath(Classes[K].front()->Name);
     CompareClassContents(Classes[K], Local, Next, LocalErrors);
     std::lock_guard<std::mutex> L(Lock);
-    for (auto& P : Local) fClassOf.insert(P);
+    for (auto& [I, C] : Local) fClassOf.Set(I, C);
     for (auto& E : LocalErrors) Errors.push_back(E);
   }, Threads);
-  // The scanning thread's own blocks are not needed after this.
+  // The scanning thread's own blocks are not needed after this; the readers' freed blocks go back to the
+  // system before the sort and the results need memory of their own.
   ThreadBlockPool().Reset(0);
+  ::malloc_trim(0);
   ReportReadErrors(Errors, *fFiles);
   SetProgressPath(QString());
 }
@@ -920,13 +1060,15 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
   }
   if (Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);
   if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
-  auto L = fClassOf.find(Left), Rt = fClassOf.find(Right);
-  if (L == fClassOf.end() || Rt == fClassOf.end()) {
+  const std::uint64_t* L = fClassOf.Find(Left);
+  const std::uint64_t* Rt = fClassOf.Find(Right);
+  if (!L || !Rt) {
     // Not prepared (a comparison outside a scan run): compare this pair on its own.
     std::unordered_map<PFileItem, std::uint64_t> Local;
     std::vector<std::pair<PFileItem, int>> Errors;
     std::uint64_t Next = 0;
-    CompareClassContents({Left, Right}, Local, Next, Errors);
+    const PFileItem Pair[2] = {Left, Right};
+    CompareClassContents(Pair, Local, Next, Errors);
     if (!Errors.empty()) {
       ReportReadErrors(Errors, *fFiles);
       for (PFileItem I : {Left, Right})
@@ -939,8 +1081,8 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
       return 0;
     }
     if (Local[Left] != Local[Right]) return Cmp(Local[Left], Local[Right]);
-  } else if (L->second != Rt->second) {
-    return Cmp(L->second, Rt->second);
+  } else if (*L != *Rt) {
+    return Cmp(*L, *Rt);
   }
   GroupItems(Left, Right);
   return 0;
@@ -957,7 +1099,7 @@ void TFileComparerBBB::FindDuplicates() {
     });
   }
   fNameKeys.clear();
-  fClassOf.clear();
+  fClassOf.Clear();
 }
 
 // ---------------------------------------------------------------------------------------------------------

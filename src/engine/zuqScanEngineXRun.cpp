@@ -93,10 +93,7 @@ void TScanEngine::Start() {
   RunFileModes();
 }
 
-static double SpeedT0() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-#define SPEEDLOG(x) do { if (getenv("SPEEDLOG")) fprintf(stderr, "%-12s %.3f\n", x, SpeedT0()); } while (0)
 void TScanEngine::RunFileModes() {
-  SPEEDLOG("start");
   fSummaryInfo.TotalFiles = 0;
   ResetProgress();
 
@@ -123,7 +120,6 @@ void TScanEngine::RunFileModes() {
     GetLogger().WriteLog(QStringLiteral("[Scan]: ") + QString::fromUtf8(E.what()), lsvError);
   }
   FinishWalk();
-  SPEEDLOG("walked");
   fDisableRemoveNotification = SavedNotify;
 
   // Comparison.
@@ -145,16 +141,12 @@ void TScanEngine::RunFileModes() {
   if (fFileComparer) {
     fFileComparer->fFiles = &fFiles;
     fFileComparer->Prepare();
-    SPEEDLOG("prepared");
     QuickSortFileItems(fFiles, *fFileComparer);
-    SPEEDLOG("sorted");
     fFileComparer->FindDuplicates();
-    SPEEDLOG("finddup");
     TFileComparerSameItems Same;
     Same.fFiles = &fFiles;
     QuickSortFileItems(fFiles, Same);
     Same.FindDuplicates();
-    SPEEDLOG("sorted2");
   } else {
     fFiles.Clear();
   }
@@ -162,7 +154,6 @@ void TScanEngine::RunFileModes() {
   if (Settings.IsMasterSelectMode()) ApplyMasterFilter();
   RenumberGroups();
   RecalcSummary();
-  SPEEDLOG("end");
   {
     std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
     ScanEngineProgress.Path.clear();

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -522,6 +523,7 @@ struct TScanEngine::TWalkState {
   bool MusicMode = false;
   std::unique_ptr<TFolderLister> Lister;  // started by the first recursive walk
   TOrderKey Place;                        // of the folder being walked, for the lister
+  std::uint32_t Roots = 0;                // include folders walked so far
 };
 
 void TScanEngine::PrepareWalk() {
@@ -556,8 +558,12 @@ void TScanEngine::PrepareWalk() {
 }
 
 void TScanEngine::FinishWalk() {
+  const bool Listed = fWalk && fWalk->Lister;
   delete fWalk;
   fWalk = nullptr;
+  // The listings read ahead were freed on the lister's threads; hand their memory back before the
+  // comparison needs its own.
+  if (Listed) ::malloc_trim(0);
 }
 
 void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool ExcludeContainer) {
@@ -565,6 +571,8 @@ void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool Exclud
   if (OwnState) PrepareWalk();
   QString P = RemoveLongPathPrefix(Path);
   while (P.size() > 1 && P.endsWith(QLatin1Char('/'))) P.chop(1);
+  // Each include folder starts its own part of the walk's order.
+  fWalk->Place.assign(1, fWalk->Roots++);
   ScanDirectoryNative(QFile::encodeName(P), *fWalk, Recursive, ExcludeContainer, -1, 0);
   if (OwnState) FinishWalk();
 }
@@ -738,7 +746,8 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   TWalkState& S = *fWalk;
   ++fSummaryInfo.TotalFiles;
   const QString& Name = SearchRec.Name;
-  const QString Folder = Path + QLatin1Char('/');
+  // The folder with its delimiter, as the log and the tag reader want it; built only for them.
+  const auto Folder = [&Path]() { return Path + QLatin1Char('/'); };
   QString Reason;
   bool Critical = false;
   const auto Result = [&]() -> bool {
@@ -773,11 +782,13 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
           Reason = QStringLiteral("Protect system files check");
           return false;
         }
-    for (const char* C : CriticalNames)
-      if (Name.compare(QLatin1String(C), Qt::CaseInsensitive) == 0) {
-        Critical = true;
-        return false;
-      }
+    // No critical name is longer than 12 characters (a name of another length never equals one).
+    if (Name.size() <= 12)
+      for (const char* C : CriticalNames)
+        if (Name.compare(QLatin1String(C), Qt::CaseInsensitive) == 0) {
+          Critical = true;
+          return false;
+        }
     if (S.Opts.Contains(soSkipTemp) &&
         (Name.endsWith(QLatin1String(".tmp"), Qt::CaseInsensitive) || Name.contains(QLatin1String(".~")))) {
       Reason = QStringLiteral("Skip temporary files check");
@@ -799,7 +810,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   QString Key;
   QStringList Tags;
   if (Ok && S.MusicMode) {
-    QString FullName = Folder + Name;
+    QString FullName = Folder() + Name;
     // The tag readers open the file by its bytes on disk, so names that are not UTF-8 are read too.
     const TMusicTagNativeName NativeTagName(
         FullName, (NativePath.isNull() ? QFile::encodeName(Path) : NativePath) + '/' +
@@ -821,7 +832,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
         Reason.clear();
         Ok = false;
         if (S.LogFileSkipped)
-          GetLogger().LogEvent(leFileSkipped, Folder, Name,
+          GetLogger().LogEvent(leFileSkipped, Folder(), Name,
                                QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
                                    QString::fromUtf8(E.what()) + QStringLiteral("]"));
         if (OwnState) FinishWalk();
@@ -832,9 +843,9 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   if (!Ok) {
     if (S.LogFileSkipped) {
       if (Critical)
-        GetLogger().LogEvent(leFileSkipped, Folder, Name, QStringLiteral("[System Critical]"));
+        GetLogger().LogEvent(leFileSkipped, Folder(), Name, QStringLiteral("[System Critical]"));
       else if (!Reason.isEmpty())
-        GetLogger().LogEvent(leFileSkipped, Folder, Name, Bracketed(Reason));
+        GetLogger().LogEvent(leFileSkipped, Folder(), Name, Bracketed(Reason));
     }
     if (OwnState) FinishWalk();
     return false;
@@ -872,7 +883,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
     Item->MusicTags = T;
   }
   fFiles.Add(Item);
-  if (S.LogFileFound) GetLogger().LogEvent(leFileFound, Folder, Name, QString());
+  if (S.LogFileFound) GetLogger().LogEvent(leFileFound, Folder(), Name, QString());
   if (OwnState) FinishWalk();
   return true;
 }
@@ -1127,20 +1138,26 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
 // ---------------------------------------------------------------------------------------------------------
 
 TFilterCategory TScanEngine::DetectCategory(const QString& AFileName) {
-  static const char* const Lists[] = {
-      "*.7Z;*.ACE;*.ALZ;*.ARC;*.ARJ;*.BZ2;*.BZ2;*.CAB;*.JAR;*.LZH;*.PAK;*.RAR;*.AT3;*.TGZ;*.TAR;*.GZ;*.UHA;*.ZIP;",
-      "*.MDB;*.ADP;*.MDA;*.MDE;*.ADE;*.XL;*.XLA;*.XLS;*.XLSX;*.XLT;*.XLM;*.XLC;*.XLW;*.PPS;*.PPT;*.PPTX;*.DOC;"
-      "*.DOCX;*.WRI;*.CSV;*.ODT;*.ODS;*.ODG;*.ODP;*.ODM;*.ODF;*.PDF;*.TXT;*.RTF;",
-      "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA;",
-      "*.BMP;*.GIF;*.ICO;*.JNG;*.JPG;*.JPEG;*.JPE;*.JP2;*.JPC;*.J2K;*.PNG;*.TIF;*.TIFF;*.EPS;*.CLP;*.CRW;*.CR2;"
-      "*.DCX;*.EXR;*.KDC;*.PCX;*.PSD;*.RAW;*.SFW;*.WMF;*.DNG;",
-      "*.3GP;*.MP4;*.SWF;*.FLA;*.FLV;*.MKV;*.MPEG;*.MPG;*.M1V;*.MP2;*.MPA;*.MPE;*.MOV;*.AVI;*.WMV;*.DIVX;"};
-  static const TFilterCategory Cats[] = {fcArchives, fcDocuments, fcMusic, fcPictures, fcVideo};
+  // A list matches when it holds "*" + the upper-cased extension + ";": the extension is one of its entries.
+  // The entries go into one table once, the first list's category winning (".MP2" is music).
+  static const QHash<QString, TFilterCategory> ByExtension = [] {
+    static const char* const Lists[] = {
+        "*.7Z;*.ACE;*.ALZ;*.ARC;*.ARJ;*.BZ2;*.BZ2;*.CAB;*.JAR;*.LZH;*.PAK;*.RAR;*.AT3;*.TGZ;*.TAR;*.GZ;*.UHA;*.ZIP;",
+        "*.MDB;*.ADP;*.MDA;*.MDE;*.ADE;*.XL;*.XLA;*.XLS;*.XLSX;*.XLT;*.XLM;*.XLC;*.XLW;*.PPS;*.PPT;*.PPTX;*.DOC;"
+        "*.DOCX;*.WRI;*.CSV;*.ODT;*.ODS;*.ODG;*.ODP;*.ODM;*.ODF;*.PDF;*.TXT;*.RTF;",
+        "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA;",
+        "*.BMP;*.GIF;*.ICO;*.JNG;*.JPG;*.JPEG;*.JPE;*.JP2;*.JPC;*.J2K;*.PNG;*.TIF;*.TIFF;*.EPS;*.CLP;*.CRW;*.CR2;"
+        "*.DCX;*.EXR;*.KDC;*.PCX;*.PSD;*.RAW;*.SFW;*.WMF;*.DNG;",
+        "*.3GP;*.MP4;*.SWF;*.FLA;*.FLV;*.MKV;*.MPEG;*.MPG;*.M1V;*.MP2;*.MPA;*.MPE;*.MOV;*.AVI;*.WMV;*.DIVX;"};
+    static const TFilterCategory Cats[] = {fcArchives, fcDocuments, fcMusic, fcPictures, fcVideo};
+    QHash<QString, TFilterCategory> H;
+    for (int I = 0; I < 5; ++I)
+      for (const QString& Entry : QString::fromLatin1(Lists[I]).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!H.contains(Entry.mid(1))) H.insert(Entry.mid(1), Cats[I]);
+    return H;
+  }();
   const int Slash = AFileName.lastIndexOf(QLatin1Char('/'));
   const int Dot = AFileName.lastIndexOf(QLatin1Char('.'));
   if (Dot < 0 || Dot < Slash) return fcOther;
-  const QString Key = QStringLiteral("*") + AFileName.mid(Dot).toUpper() + QStringLiteral(";");
-  for (int I = 0; I < 5; ++I)
-    if (QLatin1String(Lists[I]).contains(Key)) return Cats[I];
-  return fcOther;
+  return ByExtension.value(AFileName.mid(Dot).toUpper(), fcOther);
 }

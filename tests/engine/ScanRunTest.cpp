@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -496,6 +497,77 @@ TEST_F(ScanRun, SkippedFilesAreLoggedWithTheirReason) {
   const QString Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2);
   EXPECT_TRUE(Text.contains(QStringLiteral("pagefile.sys [System Critical]"))) << Text.toStdString();
   EXPECT_TRUE(Text.contains(QStringLiteral("small [Min. file size check]"))) << Text.toStdString();
+}
+
+// Pairs of equal-size files whose difference lies beyond the first piece read, in the last byte, or nowhere;
+// each pair is a size class of its own, so both content modes compare it as a pair.
+TEST_F(ScanRun, PairsDifferingLateAreNotGrouped) {
+  const QByteArray A = Bytes(300000, 11);
+  QByteArray Late = A;
+  Late[200000] = static_cast<char>(Late[200000] ^ 0x01);
+  const QByteArray B = Bytes(262149, 12);
+  QByteArray LastByte = B;
+  LastByte[LastByte.size() - 1] = static_cast<char>(LastByte[LastByte.size() - 1] ^ 0x80);
+  Tree.write("late/p1", A);
+  Tree.write("late/p2", Late);
+  Tree.write("last/q1", B);
+  Tree.write("last/q2", LastByte);
+  Tree.write("equal/r1", Bytes(300001, 13));
+  Tree.write("equal/r2", Bytes(300001, 13));
+  Tree.write("equal/r3", Bytes(1500000, 14));
+  Tree.write("equal/sub/r4", Bytes(1500000, 14));
+  for (std::uint8_t Mode : {0, 1}) {
+    SCOPED_TRACE(Mode);
+    auto E = Scan(Mode);
+    EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"equal/r1", "equal/r2"}, {"equal/r3", "equal/sub/r4"}}));
+  }
+}
+
+// The walk reads folders ahead on other threads; what it takes and logs must still come in the order of a
+// plain walk: subfolders first, in listing order, then the folder's own files in listing order.
+TEST_F(ScanRun, WalkOrderOfAWideTreeIsThatOfAPlainWalk) {
+  int N = 0;
+  std::function<void(const QString&, int)> Build = [&](const QString& Rel, int Depth) {
+    for (int F = 0; F < 2; ++F, ++N) Tree.write(Rel + QStringLiteral("/file%1.txt").arg(N), QByteArray::number(N));
+    if (Depth == 0) return;
+    for (int D = 0; D < 6; ++D) Build(Rel + QStringLiteral("/d%1").arg(D), Depth - 1);
+  };
+  Build(QStringLiteral("top"), 3);
+  // The expected order, from the listings themselves.
+  QStringList Expected;
+  std::function<void(const QString&)> Walk = [&](const QString& Dir) {
+    QStringList Files, Dirs;
+    DIR* D = ::opendir(QFile::encodeName(Dir).constData());
+    ASSERT_NE(D, nullptr);
+    while (dirent* E = ::readdir(D)) {
+      const QString Name = QFile::decodeName(E->d_name);
+      if (Name == QLatin1String(".") || Name == QLatin1String("..")) continue;
+      (QFileInfo(Dir + '/' + Name).isDir() ? Dirs : Files).append(Name);
+    }
+    ::closedir(D);
+    for (const QString& Sub : Dirs) Walk(Dir + '/' + Sub);
+    Expected += Files;
+  };
+  Walk(Tree.path("top"));
+  ASSERT_EQ(Expected.size(), N);
+
+  Settings.EnableLogging = true;
+  Settings.LogEvents = TZuqLogEvents{leFileFound};
+  GetLogger().StartLogging(Tree.mkdir("log"), TZuqLogEvents{leInfo});
+  auto E = Scan(2, {}, TZuqScanOptions{soScanSubdirs}, {"top"});
+  const QString LogName = GetLogger().LogFileName();
+  GetLogger().StopLogging();
+  QFile F(LogName);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly)) << LogName.toStdString();
+  const QByteArray Raw = F.readAll();
+  const QString Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2);
+  qsizetype At = 0;
+  for (const QString& Name : Expected) {
+    const qsizetype Next = Text.indexOf(Name, At);
+    ASSERT_GE(Next, 0) << "missing or out of order: " << Name.toStdString();
+    At = Next + 1;
+  }
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, N);
 }
 
 }  // namespace

@@ -112,6 +112,30 @@ def normalise(groups, root):
     return out
 
 
+def reader_threads(tree):
+    """The engine's number of reading threads for files on the tree's disk: one per core (at most 16), or at
+    most 4 on a spinning disk that is not a virtual one."""
+    cores = max(1, min(16, os.cpu_count() or 1))
+    dev = os.stat(tree).st_dev
+    base = f"/sys/dev/block/{os.major(dev)}:{os.minor(dev)}"
+    for disk in ("", "/.."):
+        try:
+            with open(base + disk + "/queue/rotational") as f:
+                flag = f.read().strip()
+        except OSError:
+            continue
+        if flag != "1":
+            return cores
+        try:
+            with open(base + disk + "/uevent") as f:
+                event = f.read()
+        except OSError:
+            event = ""
+        virtual = "DEVNAME=vd" in event or "DEVNAME=xvd" in event
+        return cores if virtual else min(4, cores)
+    return cores
+
+
 def drop_caches():
     try:
         subprocess.run(["sync"], check=False)
@@ -191,14 +215,19 @@ def main():
         groups = normalise(parse(out), tree)
         if reference is None:
             reference = groups
-        cold = None
-        if args.cold and drop_caches():
-            cold = run_measured(cmd, out)[0]
-        rows.append((name, statistics.median(walls), statistics.median(cpus), max(rss), len(groups),
-                     groups == reference, cold))
+        rows.append([name, statistics.median(walls), statistics.median(cpus), max(rss), len(groups),
+                     groups == reference, None])
+
+    # Cold runs come after all warm ones, so that no warm run starts behind a dropped cache.
+    if args.cold:
+        for row, (name, cmd, out, parse) in zip(rows, tools):
+            if drop_caches():
+                row[6] = run_measured(cmd, out)[0]
 
     total_files = sum(len(f) for _, _, f in os.walk(tree))
     print(f"Tree: {tree} ({total_files} names), {args.runs} runs each, {os.cpu_count()} cores, warm page cache")
+    print(f"Twinlark: {reader_threads(tree)} reading threads; the walk lists folders ahead on "
+          f"{max(0, min(os.cpu_count() or 1, 8) - 1)} more")
     head = "| tool | median wall s | median CPU s | peak RSS MiB | groups | same groups as Twinlark |"
     if args.cold:
         head += " cold wall s |"
