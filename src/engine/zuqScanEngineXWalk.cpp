@@ -262,6 +262,30 @@ QString WithSlash(const QString& Folder) {
 
 namespace {
 
+// The item's tag record from the key builder's "Name=value" lines: the duration formatted (or "Unknown"), the
+// bit rate with its unit unless it is blank.
+TMusicTagsInfo* MusicTagsFromList(const QStringList& Tags) {
+  auto* T = new TMusicTagsInfo;
+  const auto Value = [&](const char* K) {
+    const QString Prefix = QLatin1String(K) + QLatin1Char('=');
+    for (const QString& L : Tags)
+      if (L.startsWith(Prefix)) return L.mid(Prefix.size());
+    return QString();
+  };
+  T->Title = Value("Title");
+  T->Artist = Value("Artist");
+  T->Album = Value("Album");
+  T->Track = Value("Track");
+  T->Year = Value("Year");
+  T->Genre = Value("Genre");
+  bool NumOk = false;
+  const double Secs = QLocale().toDouble(Value("Duration"), &NumOk);
+  T->Duration = NumOk ? FormatDuration(Secs) : QStringLiteral("Unknown");
+  const QString BitRate = Value("BitRate");
+  T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");
+  return T;
+}
+
 struct TListedEntry {
   QByteArray Name;
   bool IsDir = false;
@@ -862,25 +886,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   Item->Master = fScanningMaster;
   Item->Category = DetectCategory(Name);
   if (S.MusicMode) {
-    auto* T = new TMusicTagsInfo;
-    const auto Value = [&](const char* K) {
-      const QString Prefix = QLatin1String(K) + QLatin1Char('=');
-      for (const QString& L : Tags)
-        if (L.startsWith(Prefix)) return L.mid(Prefix.size());
-      return QString();
-    };
-    T->Title = Value("Title");
-    T->Artist = Value("Artist");
-    T->Album = Value("Album");
-    T->Track = Value("Track");
-    T->Year = Value("Year");
-    T->Genre = Value("Genre");
-    bool NumOk = false;
-    const double Secs = QLocale().toDouble(Value("Duration"), &NumOk);
-    T->Duration = NumOk ? FormatDuration(Secs) : QStringLiteral("Unknown");
-    const QString BitRate = Value("BitRate");
-    T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");
-    Item->MusicTags = T;
+    Item->MusicTags = MusicTagsFromList(Tags);
   }
   fFiles.Add(Item);
   if (S.LogFileFound) GetLogger().LogEvent(leFileFound, Folder(), Name, QString());
@@ -1100,25 +1106,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
           MusicTagKey(Full, Tags, false, Dropped);
         }
         Item->AudioTagValues = Key;
-        auto* T = new TMusicTagsInfo;
-        const auto Value = [&](const char* K) {
-          const QString Prefix = QLatin1String(K) + QLatin1Char('=');
-          for (const QString& L : Tags)
-            if (L.startsWith(Prefix)) return L.mid(Prefix.size());
-          return QString();
-        };
-        T->Title = Value("Title");
-        T->Artist = Value("Artist");
-        T->Album = Value("Album");
-        T->Track = Value("Track");
-        T->Year = Value("Year");
-        T->Genre = Value("Genre");
-        bool NumOk = false;
-        const double Secs = QLocale().toDouble(Value("Duration"), &NumOk);
-        T->Duration = NumOk ? FormatDuration(Secs) : QStringLiteral("Unknown");
-        const QString BitRate = Value("BitRate");
-        T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");
-        Item->MusicTags = T;
+        Item->MusicTags = MusicTagsFromList(Tags);
       }
       fFiles.Add(Item);
       Taken = true;
