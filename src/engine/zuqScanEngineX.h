@@ -237,6 +237,8 @@ class TFileComparerClass {
   const TNameKeys& NameKeys(PFileItem Item);
   // Name and extension options of the content comparers: 0 when equal, else the ordering.
   int CompareNameOptions(PFileItem Left, PFileItem Right);
+  // The content comparers' renumbering: groups split by the name and extension options, then the name keys go.
+  void RenumberAndSplitByNameOptions();
 
  private:
   TNameKeys fScratchKeys;

@@ -606,7 +606,7 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
   return 0;
 }
 
-void TFileComparerCRC::FindDuplicates() {
+void TFileComparerClass::RenumberAndSplitByNameOptions() {
   const bool ByName = fCompareOptions.Contains(coFileName), ByExt = fCompareOptions.Contains(coExtension);
   if (!ByName && !ByExt) {
     RenumberAndSplit(nullptr);
@@ -618,6 +618,8 @@ void TFileComparerCRC::FindDuplicates() {
   }
   fNameKeys.clear();
 }
+
+void TFileComparerCRC::FindDuplicates() { RenumberAndSplitByNameOptions(); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Byte by byte (mode 1)
@@ -1089,16 +1091,7 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
 }
 
 void TFileComparerBBB::FindDuplicates() {
-  const bool ByName = fCompareOptions.Contains(coFileName), ByExt = fCompareOptions.Contains(coExtension);
-  if (!ByName && !ByExt) {
-    RenumberAndSplit(nullptr);
-  } else {
-    RenumberAndSplit([this, ByName, ByExt](PFileItem I) {
-      const TNameKeys K = NameKeys(I);
-      return SplitJoin({ByName ? K.Base : QString(), ByExt ? K.Ext : QString()});
-    });
-  }
-  fNameKeys.clear();
+  RenumberAndSplitByNameOptions();
   fClassOf.Clear();
 }
 
