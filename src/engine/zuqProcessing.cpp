@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -97,12 +98,13 @@ void BookBatch(PFileItem Item, TFileItemAction Action, TActionBatch& Batch, TAct
 }
 
 void Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
-              const QByteArray& Trashed = QByteArray()) {
+              const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {}) {
   TItemActionRecord r;
   r.Place = Place;
   r.Target = Target;
   r.TrashedPath = Trashed;
   r.Action = Action;
+  r.Folders = std::move(Folders);
   ActionRecords().insert(Item, r);
 }
 
@@ -156,9 +158,13 @@ bool PluginMove(PFileItem Item, const QString& DestFolder) {
 
 int Fsync(int Fd) { return ::fsync(Fd) == 0 ? 0 : errno; }
 
-// The places of the symbolic links made by the link action, by the path they point to.
-QHash<QByteArray, QList<QByteArray>>& LinkPlaces() {
-  static QHash<QByteArray, QList<QByteArray>> Places;
+using TInodeKey = QPair<quint64, quint64>;
+TInodeKey InodeKey(const struct stat& St) { return {quint64(St.st_dev), quint64(St.st_ino)}; }
+
+// The places of the symbolic links made by the link action, by the device and inode they lead to: however a later
+// list names that file (another path to it, a folder reached through a link), it is found.
+QHash<TInodeKey, QList<QByteArray>>& LinkPlaces() {
+  static QHash<TInodeKey, QList<QByteArray>> Places;
   return Places;
 }
 
@@ -177,31 +183,79 @@ bool IsSameEntry(const QByteArray& A, const QByteArray& B) {
   return SameInode(fa, fb);
 }
 
+// The path a symbolic link holds, made absolute against the link's folder; empty when it cannot be read.
+QByteArray LinkTarget(const QByteArray& Link) {
+  QByteArray target(4096, '\0');
+  const ssize_t n = ::readlink(Link.constData(), target.data(), static_cast<size_t>(target.size()));
+  if (n <= 0 || n >= target.size()) return QByteArray();
+  target.truncate(n);
+  return target.startsWith('/') ? target : FolderOf(Link) + '/' + target;
+}
+
 // True while a symbolic link made by an earlier link action still leads to File: the link holds no contents of
-// its own, so File is the last copy behind it.
+// its own, so File is the last copy behind it. Another hard link of the same file is another name, which the
+// link does not need.
 bool IsLinkedByEarlierAction(const QByteArray& File) {
-  const auto it = LinkPlaces().constFind(File);
-  if (it == LinkPlaces().constEnd()) return false;
   struct stat f {};
-  if (::lstat(File.constData(), &f) != 0) return false;
+  if (::lstat(File.constData(), &f) != 0 || !S_ISREG(f.st_mode)) return false;
+  const auto it = LinkPlaces().constFind(InodeKey(f));
+  if (it == LinkPlaces().constEnd()) return false;
   for (const QByteArray& place : *it) {
     struct stat l {}, t {};
-    if (::lstat(place.constData(), &l) == 0 && S_ISLNK(l.st_mode) && ::stat(place.constData(), &t) == 0 &&
-        SameInode(f, t))
-      return true;
+    if (::lstat(place.constData(), &l) != 0 || !S_ISLNK(l.st_mode) || ::stat(place.constData(), &t) != 0 ||
+        !SameInode(f, t))
+      continue;
+    const QByteArray target = LinkTarget(place);
+    if (target.isEmpty() || IsSameEntry(target, File)) return true;
   }
   return false;
 }
 
-// Why deleting Item would leave its group without the contents, or empty when it would not.
-QString DeleteObstacle(PFileItem Item, PFileItem Original) {
-  const QByteArray full = Item->NativeFullName();
-  if (Original && IsSameEntry(full, Original->NativeFullName()))
-    return Tr("The file was left alone: the original is this very file, listed twice");
-  if (IsLinkedByEarlierAction(full))
-    return Tr("The file was left alone: a symbolic link made by an earlier action points to this file");
-  return QString();
+// The content modes: a group's members hold the same bytes.
+bool IsContentMode(TScanEngine* Engine) {
+  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
+  return mode == 0 || mode == 1 || mode == 10;
 }
+
+}  // namespace
+
+bool SameFileContents(const QByteArray& A, const QByteArray& B) {
+  const int a = ::open(A.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int b = a < 0 ? -1 : ::open(B.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool same = a >= 0 && b >= 0;
+  struct stat sa {}, sb {};
+  if (same) same = ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+                   sa.st_size == sb.st_size;
+  if (same && !SameInode(sa, sb)) {
+    constexpr qsizetype chunk = 1 << 20;
+    QByteArray ba(chunk, Qt::Uninitialized), bb(chunk, Qt::Uninitialized);
+    // Reads whole chunks (short reads are continued), so both sides stay in step.
+    const auto fill = [](int Fd, QByteArray& Buf) -> ssize_t {
+      ssize_t got = 0;
+      while (got < Buf.size()) {
+        const ssize_t n = ::read(Fd, Buf.data() + got, static_cast<size_t>(Buf.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+      }
+      return got;
+    };
+    for (;;) {
+      const ssize_t na = fill(a, ba), nb = fill(b, bb);
+      if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0) {
+        same = false;
+        break;
+      }
+      if (na < chunk) break;
+    }
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  return same;
+}
+
+namespace {
 
 // The item's folder is absolute and its name is one name in it: the file acted on is the one the list shows.
 bool IsPlainItemPath(PFileItem Item) {
@@ -281,7 +335,10 @@ QString GetLastActionErrorText() {
 // ---------------------------------------------------------------------------------------------------------
 // Checks and primitives
 
-bool ConfirmReadOnlyFile(const QByteArray& NativeFileName) {
+namespace {
+
+// The read-only question; with MakeItWritable an allowed file loses its read-only bit.
+bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable) {
   struct stat st {};
   if (::lstat(NativeFileName.constData(), &st) != 0) return true;
   // A link's own bits mean nothing, and its target is not ours to change.
@@ -298,34 +355,144 @@ bool ConfirmReadOnlyFile(const QByteArray& NativeFileName) {
     }
   }
   if (gReadOnlyAnswer == 14 || answer == 6) {
-    MakeWritable(NativeFileName);
+    if (MakeItWritable) MakeWritable(NativeFileName);
     return true;
   }
   SetLastActionError(EACCES, Tr("The file is read-only and was left alone"));
   return false;
 }
 
-bool ConfirmReadOnlyFile(const QString& FileName) { return ConfirmReadOnlyFile(QFile::encodeName(FileName)); }
+timespec NsToTimespec(std::int64_t Ns) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(Ns / 1000000000LL);
+  long ns = static_cast<long>(Ns % 1000000000LL);
+  if (ns < 0) {
+    ns += 1000000000L;
+    --t.tv_sec;
+  }
+  t.tv_nsec = ns;
+  return t;
+}
 
-int CheckItemUnchanged(PFileItem Item, QString& Reason) {
+// CheckItemUnchanged, handing back what it found: the file's identity now and how many names the file has.
+int CheckItemFile(PFileItem Item, QString& Reason, twinlark::platform::TFileIdentity& Now, std::uint32_t& Links) {
   Reason.clear();
   if (!IsPlainItemPath(Item)) {
     Reason = Tr("The file's folder or name is not a plain path");
     return EINVAL;
   }
-  struct stat st {};
-  if (::lstat(Item->NativeFullName().constData(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) {
+  bool regular = false;
+  if (const int e = twinlark::platform::ReadFileIdentity(Item->NativeFullName(), Now, &regular, &Links)) return e;
+  if (!regular || (Item->Identity.Known() && !Now.SameFile(Item->Identity))) {
     Reason = Tr("The file was replaced after the scan");
     return ESTALE;
   }
-  const double diffSecs = std::fabs(TimespecToDateTime(st.st_mtim) - Item->Modified) * 86400.0;
-  if (st.st_size != Item->Size || diffSecs > 1.0) {
+  if (Item->Identity.Known()) {
+    // Same inode: any write since the scan moved the change time on, even when the old times were put back.
+    if (Now != Item->Identity) {
+      Reason = Tr("The file was changed after the scan");
+      return ESTALE;
+    }
+    return 0;
+  }
+  // Read from a result file: only the listed size and date are known, the date to about a second.
+  const double diffSecs = std::fabs(TimespecToDateTime(NsToTimespec(Now.ModifyNs)) - Item->Modified) * 86400.0;
+  if (Now.Size != Item->Size || diffSecs > 1.0) {
     Reason = Tr("The file was changed after the scan");
     return ESTALE;
   }
   return 0;
 }
+
+}  // namespace
+
+bool ConfirmReadOnlyFile(const QByteArray& NativeFileName) { return AskReadOnly(NativeFileName, true); }
+
+bool ConfirmReadOnlyFile(const QString& FileName) { return ConfirmReadOnlyFile(QFile::encodeName(FileName)); }
+
+int CheckItemUnchanged(PFileItem Item, QString& Reason) {
+  twinlark::platform::TFileIdentity now;
+  std::uint32_t links = 0;
+  return CheckItemFile(Item, Reason, now, links);
+}
+
+namespace {
+
+// True when Stayer, a member of Item's group that is to stay, still holds the group's contents apart from Item:
+// it is the file the scan saw (an item read from a result file: a regular file of the listed size and date), it
+// is not Item's own name seen again (a path listed twice, a folder reached through a link, a link to Item), and
+// with CompareBytes it holds the same bytes as Item's file.
+bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes) {
+  if (!Stayer || Stayer == Item || Stayer->fVirtualFile) return false;
+  QString reason;
+  twinlark::platform::TFileIdentity now;
+  std::uint32_t links = 0;
+  if (CheckItemFile(Stayer, reason, now, links) != 0) return false;
+  const QByteArray stayer = Stayer->NativeFullName(), item = Item->NativeFullName();
+  if (IsSameEntry(stayer, item)) return false;
+  return !CompareBytes || SameFileContents(item, stayer);
+}
+
+// Why an action that leaves the group's contents to the members that stay (permanent delete, trash, link) may not
+// go on: some member is to stay, yet none of them still holds the contents. Empty when one does, or when no
+// member is to stay (every copy was chosen). Without a record of the scan (a result file), the content modes
+// compare the bytes before a permanent delete.
+QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+  if (!Engine) return QString();
+  const bool contentMode = IsContentMode(Engine);
+  bool anyStays = false;
+  for (PFileItem m : Engine->fFiles.List()) {
+    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+    anyStays = true;
+    const bool bytes = Permanent && contentMode && !(Item->Identity.Known() && m->Identity.Known());
+    if (StayerHolds(m, Item, bytes)) return QString();
+  }
+  return anyStays ? Tr("The original of this group was changed or removed after the scan") : QString();
+}
+
+// Why deleting Item (permanently or to the trash) would lose what the group keeps: 0, or an errno value with the
+// reason (empty when the system's message says it).
+int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool Permanent, QString& Reason) {
+  if (const int e = CheckItemUnchanged(Item, Reason)) return e;
+  const QByteArray full = Item->NativeFullName();
+  if (Original && IsSameEntry(full, Original->NativeFullName())) {
+    Reason = Tr("The file was left alone: the original is this very file, listed twice");
+    return EBUSY;
+  }
+  if (IsLinkedByEarlierAction(full)) {
+    Reason = Tr("The file was left alone: a symbolic link made by an earlier action points to this file");
+    return EBUSY;
+  }
+  Reason = StayObstacle(Engine, Item, Permanent);
+  return Reason.isEmpty() ? 0 : ESTALE;
+}
+
+// The program itself renamed the file of Item, which it had just found unchanged (Before): the change time moved on.
+// The record follows while the name holds the recorded inode, size and modification time.
+void FollowOwnChange(PFileItem Item, const twinlark::platform::TFileIdentity& Before) {
+  if (!Before.Known() || !(Item->Identity == Before)) return;
+  twinlark::platform::TFileIdentity now;
+  bool regular = false;
+  if (twinlark::platform::ReadFileIdentity(Item->NativeFullName(), now, &regular) == 0 && regular &&
+      now.SameFile(Before) && now.Size == Before.Size && now.ModifyNs == Before.ModifyNs)
+    Item->Identity.ChangeNs = now.ChangeNs;
+}
+
+// The program itself renamed or removed a name of a file it had just found unchanged (Before, with Links names):
+// that moved the change time of the file's other names on. The records of those names that matched Before follow,
+// as long as each name still holds the recorded inode, size and modification time.
+void FollowHardLinks(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& Before,
+                     std::uint32_t Links) {
+  if (!Engine || !Before.Known() || Links <= 1) return;
+  for (TFileItemList* list : {&Engine->fFiles, &Engine->fFilesHiddenByFilter, &Engine->fFilesHiddenByCategory}) {
+    for (PFileItem m : list->List()) {
+      if (m == Item || !(m->Identity == Before)) continue;
+      FollowOwnChange(m, Before);
+    }
+  }
+}
+
+}  // namespace
 
 bool IsValidFileName(const QByteArray& Name) {
   return !Name.isEmpty() && Name != "." && Name != ".." && !Name.contains('/') && !Name.contains('\0');
@@ -335,15 +502,17 @@ bool IsValidAffix(const QString& Affix) {
   return Affix != "." && Affix != ".." && !Affix.contains('/') && !Affix.contains(QChar(0));
 }
 
-int MakeFolderPath(const QByteArray& Folder) {
+int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Created) {
   if (Folder.isEmpty()) return ENOENT;
   struct stat st {};
   if (::stat(Folder.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   const QByteArray parent = FolderOf(Folder);
   if (parent != Folder) {
-    if (const int e = MakeFolderPath(parent)) return e;
+    if (const int e = MakeFolderPath(parent, Created)) return e;
   }
-  if (::mkdir(Folder.constData(), 0777) != 0 && errno != EEXIST) return errno;
+  if (::mkdir(Folder.constData(), 0777) != 0) return errno == EEXIST ? 0 : errno;
+  if (Created && ::lstat(Folder.constData(), &st) == 0)
+    Created->push_back({Folder, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   return 0;
 }
 
@@ -452,16 +621,19 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
   for (PFileItem item : Items) {
     if (!item || item->fProcessed) continue;
     QString reason;
-    if (const int e = CheckItemUnchanged(item, reason)) {
+    if (const int e = DeleteObstacle(Engine, item, Engine ? Engine->OriginalItem(item) : nullptr, false, reason)) {
       SetLastActionError(e, reason);
       continue;  // DeleteDuplicate reports it
     }
-    if (!DeleteObstacle(item, Engine ? Engine->OriginalItem(item) : nullptr).isEmpty()) continue;  // likewise
+    twinlark::platform::TFileIdentity before;
+    std::uint32_t links = 0;
+    if (CheckItemFile(item, reason, before, links) != 0) continue;
     if (Engine) Engine->SaveFileTimes(item);
     QByteArray trashed;
     if (RecycleSingleFile(item->NativeFullName(), trashed)) {
       item->Recycled = true;
       Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed);
+      FollowHardLinks(Engine, item, before, links);
     } else if (Engine) {
       Engine->ReleaseFileTimes(item);
     }
@@ -490,18 +662,22 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     SetLastActionError(0);
   } else {
     QString reason;
-    if (const int e = CheckItemUnchanged(Item, reason)) {
+    twinlark::platform::TFileIdentity before;
+    std::uint32_t links = 0;
+    if (const int e = CheckItemFile(Item, reason, before, links)) {
       SetLastActionError(e, reason);
     } else if (Permanent) {
       if (ConfirmReadOnlyFile(full)) {
         done = ::unlink(full.constData()) == 0;
         SaveLastActionError();
         if (done) DropItemActionRecord(Item);
+        FollowHardLinks(Engine, Item, before, links);
       }
     } else {
       QByteArray trashed;
       done = RecycleSingleFile(full, trashed);
       if (done) Remember(Item, faRecycle, full, QByteArray(), trashed);
+      FollowHardLinks(Engine, Item, before, links);
     }
   }
   SetProcessed(Item, done);
@@ -537,12 +713,15 @@ void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewNa
     SetLastActionError(done ? 0 : EIO);
   } else {
     QString reason;
-    if (const int e = CheckItemUnchanged(Item, reason)) {
+    twinlark::platform::TFileIdentity before;
+    std::uint32_t links = 0;
+    if (const int e = CheckItemFile(Item, reason, before, links)) {
       SetLastActionError(e, reason);
     } else {
       const int e2 = twinlark::platform::RenameNoReplace(oldFull, newFull);
       SetLastActionError(e2);
       done = e2 == 0;
+      FollowHardLinks(Engine, Item, before, links);
     }
   }
   SetProcessed(Item, done);
@@ -595,9 +774,12 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath) {
     SetLastActionError(done ? 0 : EIO);
   } else {
     QString reason;
-    if (const int e = CheckItemUnchanged(Item, reason)) {
+    twinlark::platform::TFileIdentity before;
+    std::uint32_t links = 0;
+    if (const int e = CheckItemFile(Item, reason, before, links)) {
       SetLastActionError(e, reason);
-    } else if (ConfirmReadOnlyFile(source)) {
+    } else if (AskReadOnly(source, false)) {
+      // A move needs no write permission on the file itself: its mode stays as it is.
       int e2 = MoveFileNoReplace(source, NewPath);
       // Someone took the name since it was tested: the next number, never the taken name.
       for (int tries = 0; e2 == EEXIST && tries < 1000; ++tries) {
@@ -607,6 +789,7 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath) {
       }
       SetLastActionError(e2);
       done = e2 == 0;
+      FollowHardLinks(Engine, Item, before, links);
     }
   }
   SetProcessed(Item, done);
@@ -644,11 +827,12 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
   StartMediaSync(Item, Batch);
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
-  const QString obstacle = cloud || Item->Recycled ? QString() : DeleteObstacle(Item, original);
-  if (obstacle.isEmpty()) {
+  QString obstacle;
+  const int refused = cloud || Item->Recycled ? 0 : DeleteObstacle(Engine, Item, original, Permanent, obstacle);
+  if (refused == 0) {
     DeleteItemFile(Engine, Item, Permanent);
   } else {
-    SetLastActionError(EBUSY, obstacle);
+    SetLastActionError(refused, obstacle);
     Item->fProcessed = false;
   }
   ++Batch.TriedCount;
@@ -682,6 +866,15 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
     ++Batch.FailCount;
     return false;
   }
+  // The original itself under a second name in the list: moving it would take the group's kept copy away.
+  const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
+  if (!cloud && original && IsSameEntry(Item->NativeFullName(), original->NativeFullName())) {
+    SetLastActionError(EBUSY, Tr("The file was left alone: the original is this very file, listed twice"));
+    Item->fProcessed = false;
+    LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":"));
+    ++Batch.FailCount;
+    return true;
+  }
   QByteArray newFolder;
   if (KeepFolderStructure) {
     // The item's folder below the destination: /music/rock moved to /backup becomes /backup/music/rock.
@@ -696,7 +889,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
         ++Batch.FailCount;
         return false;
       }
-      if (const int e = MakeFolderPath(newFolder)) {
+      if (const int e = MakeFolderPath(newFolder, &Batch.CreatedFolders)) {
         SetLastActionError(e);
         ++Batch.FailCount;
         return false;
@@ -720,7 +913,16 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   if (Item->fProcessed) {
     BookBatch(Item, faMove, Batch, History);
     Item->TargetPath = Display(newPath);
-    Remember(Item, faMove, Item->NativeFullName(), newPath);
+    // The folders of this run that lead to the file's new place, deepest first: undo removes those of them that
+    // are empty, and no other folder.
+    std::vector<TCreatedFolder> made;
+    for (QByteArray f = FolderOf(newPath); f.size() > 1; f = FolderOf(f)) {
+      const auto it = std::find_if(Batch.CreatedFolders.begin(), Batch.CreatedFolders.end(),
+                                   [&](const TCreatedFolder& C) { return C.Path == f; });
+      if (it == Batch.CreatedFolders.end()) break;
+      made.push_back(*it);
+    }
+    Remember(Item, faMove, Item->NativeFullName(), newPath, QByteArray(), std::move(made));
     if (Settings.LogEvents.Contains(leFileMoved))
       GetLogger().LogEvent(leFileMoved, ItemFolderSlash(Item), Item->Name, " -> " + Item->TargetPath);
     return true;
@@ -747,6 +949,11 @@ void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, 
   bool alreadyNamed = false;
   if (!IsValidAffix(Affix)) {
     SetLastActionError(EINVAL, Tr("The affix may not contain \"/\" or be \".\" or \"..\""));
+    Item->fProcessed = false;
+  } else if (!(IsCloudMode(Engine) && Item->fVirtualFile) && original &&
+             IsSameEntry(Item->NativeFullName(), original->NativeFullName())) {
+    // The original itself under a second name in the list: renaming it would change the kept copy.
+    SetLastActionError(EBUSY, Tr("The file was left alone: the original is this very file, listed twice"));
     Item->fProcessed = false;
   } else {
     if (AsOriginal && original && original->NativeFolder() != folder &&
@@ -793,18 +1000,22 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
   const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
   bool done = false;
   QString reason;
+  twinlark::platform::TFileIdentity before, kept;
+  std::uint32_t links = 0;
   if (!original) {
     SetLastActionError(ENOENT, Tr("The group has no original file left"));
-  } else if (const int e = CheckItemUnchanged(Item, reason)) {
+  } else if (const int e = CheckItemFile(Item, reason, before, links)) {
     SetLastActionError(e, reason);
-  } else if (const int e2 = CheckItemUnchanged(original, reason)) {
-    // A link to a file that is gone or different would lose the duplicate's contents.
-    SetLastActionError(e2, Tr("The original file is missing or was changed after the scan"));
   } else if (!original->NativeFullName().startsWith('/')) {
     SetLastActionError(EINVAL, Tr("The original file has no absolute path"));
   } else if (IsSameEntry(link, original->NativeFullName())) {
     // A link to itself would hold nothing.
     SetLastActionError(EINVAL, Tr("The file was left alone: the original is this very file, listed twice"));
+  } else if (!StayerHolds(original, Item,
+                          IsContentMode(Engine) && !(Item->Identity.Known() && original->Identity.Known())) ||
+             twinlark::platform::ReadFileIdentity(original->NativeFullName(), kept) != 0) {
+    // A link to a file that is gone, different or the duplicate itself would lose the duplicate's contents.
+    SetLastActionError(ESTALE, Tr("The original of this group was changed or removed after the scan"));
   } else if (ConfirmReadOnlyFile(link)) {
     if (Engine) Engine->SaveFileTimes(Item);
     const QByteArray tmp = link + ".sltmp";
@@ -818,9 +1029,11 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
       struct stat st {};
       done = made && ::lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode);
       if (done) {
-        // The kept file goes only once the new link leads to the original's contents.
+        // The kept file goes only once the new link leads to the original's file, the one just checked.
         struct stat reached {};
-        if (::stat(link.constData(), &reached) != 0 || !S_ISREG(reached.st_mode) || reached.st_size != Item->Size) {
+        if (::stat(link.constData(), &reached) != 0 || !S_ISREG(reached.st_mode) || reached.st_size != Item->Size ||
+            static_cast<std::uint64_t>(reached.st_dev) != kept.Device ||
+            static_cast<std::uint64_t>(reached.st_ino) != kept.Inode) {
           SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
           ::unlink(link.constData());  // the link made just now
           done = false;
@@ -828,11 +1041,13 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
       }
       if (done) {
         ::unlink(tmp.constData());
-        LinkPlaces()[target].append(link);
+        LinkPlaces()[TInodeKey(kept.Device, kept.Inode)].append(link);
       } else {
         const int back = twinlark::platform::RenameNoReplace(tmp, link);
         if (back != 0) SetLastActionError(back, Tr("The file was kept as ") + Display(tmp));
+        else FollowOwnChange(Item, before);
       }
+      FollowHardLinks(Engine, Item, before, links);
     }
   }
   SetProcessed(Item, done);
@@ -886,6 +1101,18 @@ bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record) {
 }
 
 void DropItemActionRecord(PFileItem Item) { ActionRecords().remove(Item); }
+
+void FollowUndoneItem(PFileItem Item) {
+  if (!Item || !Item->Identity.Known()) return;
+  const twinlark::platform::TFileIdentity was = Item->Identity;
+  twinlark::platform::TFileIdentity now;
+  bool regular = false;
+  if (twinlark::platform::ReadFileIdentity(Item->NativeFullName(), now, &regular) != 0 || !regular) return;
+  // The dates restored by undo hold about a microsecond of precision.
+  constexpr std::int64_t slackNs = 2000;
+  if (now.Size != was.Size || std::llabs(now.ModifyNs - was.ModifyNs) > slackNs) return;
+  Item->Identity = now;
+}
 
 QByteArray ItemNativeTarget(PFileItem Item) {
   TItemActionRecord r;

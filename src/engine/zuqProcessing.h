@@ -7,16 +7,21 @@
 // Safety rules of every action on a file:
 //  - no move, rename, numbering or temporary step ever replaces an existing name (renameat2 RENAME_NOREPLACE;
 //    across file systems an exclusive temporary copy, fsync, rename without replace, then the source unlinked);
-//  - the file must still be the one that was scanned (it exists, same size and modification time), otherwise
-//    the item fails with the reason;
+//  - the file must still be the one that was scanned: the same inode with the same size, modification and change
+//    times (an item read from a result file, which has no such record: a regular file of the listed size and
+//    date), otherwise the item fails with the reason;
+//  - a permanent delete, a trash or a link goes on only while a member of the group that is to stay still holds
+//    the contents: the file the scan saw, not the item's own name seen again, and, for an item read from a result
+//    file in the content modes, the same bytes (compared right before a permanent delete or a link);
+//  - a move keeps the file's mode;
 //  - typed names and the rename affix may not hold "/" or be "." or "..": a new name stays in its folder;
 //  - read-only bits and file times are never changed through a symbolic link;
 //  - an item acts only on a file named by an absolute folder without "." or ".." parts and a plain name (results
 //    read from a file are outside input), and a move goes only to an absolute destination folder;
 //  - a group keeps its contents: a duplicate that is the original itself under a second name in the list (a path
-//    listed twice, a folder reached through a link) is neither deleted nor replaced by a link, a file that a link
-//    made by an earlier action still leads to is not deleted, and a new link replaces the file only once it
-//    leads to the original's contents.
+//    listed twice, a folder reached through a link) is neither deleted, replaced by a link, moved nor renamed, a
+//    file that a link made by an earlier action still leads to (by device and inode, whatever path names it) is
+//    not deleted, and a new link replaces the file only once it leads to the original's file.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -30,6 +35,13 @@
 
 using TDateTimeArray = std::vector<TDateTime>;
 
+// A folder a run made for its moves, with the device and inode it was made with.
+struct TCreatedFolder {
+  QByteArray Path;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+};
+
 // The state of one action run (one command of the main window).
 struct TActionBatch {
   TDateTime BatchTime = 0;   // when the run began
@@ -37,6 +49,7 @@ struct TActionBatch {
   bool SyncStarted = false;  // the media-library synchronisers were started for this run
   int TriedCount = 0;        // items handed in
   int FailCount = 0;         // items that failed
+  std::vector<TCreatedFolder> CreatedFolders;  // folders this run made for its moves
 };
 
 // The undo history of a result list, owned by the main window: the number of undoable batches and the start
@@ -83,8 +96,12 @@ bool IsValidAffix(const QString& Affix);
 int MoveFileNoReplace(const QByteArray& From, const QByteArray& To);
 // Copies From to a new file To (never replacing one): exclusive temporary, fsync, rename without replace.
 int CopyFileNoReplace(const QByteArray& From, const QByteArray& To);
-// Creates Folder with all missing parents. 0 or an errno value.
-int MakeFolderPath(const QByteArray& Folder);
+// True when the two files hold the same bytes (neither read through a symbolic link); false when either cannot be
+// read.
+bool SameFileContents(const QByteArray& A, const QByteArray& B);
+// Creates Folder with all missing parents; the folders it made are added to Created, parents first. 0 or an errno
+// value.
+int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Created = nullptr);
 
 // Moves files to the trash in one go (the main window's combined trash run); true when every one went.
 bool RecycleFile(const QStringList& FileNames, bool Silent);
@@ -121,11 +138,16 @@ struct TItemActionRecord {
   QByteArray Target;       // native TargetPath
   QByteArray TrashedPath;  // faRecycle: <trash>/files/<name>
   TFileItemAction Action = faNone;
+  std::vector<TCreatedFolder> Folders;  // faMove: the run's folders on the way to Target, deepest first
 };
 bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
 void DropItemActionRecord(PFileItem Item);
 // The native form of Item->TargetPath.
 QByteArray ItemNativeTarget(PFileItem Item);
+// Undo put the item's file back at its place (moved back, or re-created as a copy): the item's record of the file
+// follows, as long as the file there has the recorded size and modification time, so the item can be acted on
+// again.
+void FollowUndoneItem(PFileItem Item);
 
 // Function-layer forms: nothing without the program's engine.
 void EngineSaveFileTimes(PFileItem AItem);

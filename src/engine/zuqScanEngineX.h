@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/zuqSettings.h"
+#include "platform/zuqFileSystem.h"
 
 // Declared by the plug-in interfaces, the media-library and the photo-scanner units.
 class IVirtualFile;
@@ -152,6 +153,9 @@ struct TFileItem {
   // replacement characters and cannot be encoded back). Items of one folder share NativePath.
   QByteArray NativeName;
   QByteArray NativePath;
+  // The file as the walk saw it (device, inode, size, times); unrecorded for items read from a result file.
+  // The file actions act only while the name still holds that file.
+  twinlark::platform::TFileIdentity Identity;
 
   // Path + "/" + Name as display text.
   QString FullName() const;
@@ -377,6 +381,7 @@ struct TWalkEntry {
   TDateTime Modified = 0;
   std::uint32_t Mode = 0;   // st_mode
   std::uint32_t NLink = 1;  // st_nlink
+  twinlark::platform::TFileIdentity Identity;
 };
 
 // ---------------------------------------------------------------------------------------------------------

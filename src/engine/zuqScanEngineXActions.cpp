@@ -29,8 +29,12 @@ void TScanEngine::RestoreFileTimes(PFileItem AItem, const QByteArray& ANativeTar
   // symbolic link onto whatever it points to.
   struct stat st {};
   if (::lstat(ANativeTarget.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const timespec times[2] = {DateTimeToTimespec(AItem->PFileTimes->LastAccessTime),
-                             DateTimeToTimespec(AItem->PFileTimes->LastWriteTime)};
+  // A saved date holds about a microsecond; a time the file still has is left as it is, to the nanosecond.
+  timespec times[2] = {DateTimeToTimespec(AItem->PFileTimes->LastAccessTime),
+                       DateTimeToTimespec(AItem->PFileTimes->LastWriteTime)};
+  if (TimespecToDateTime(st.st_atim) == AItem->PFileTimes->LastAccessTime) times[0].tv_nsec = UTIME_OMIT;
+  if (TimespecToDateTime(st.st_mtim) == AItem->PFileTimes->LastWriteTime) times[1].tv_nsec = UTIME_OMIT;
+  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return;
   ::utimensat(AT_FDCWD, ANativeTarget.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 

@@ -297,6 +297,7 @@ struct TListedEntry {
   std::uint32_t Mode = 0;
   std::uint32_t NLink = 1;
   std::uint64_t Dev = 0, Ino = 0;  // of folders
+  twinlark::platform::TFileIdentity Identity;  // of files
 };
 
 // One pass over a folder's entries: readdir, and statx on each entry relative to the open folder. False with
@@ -317,7 +318,7 @@ bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& 
     TListedEntry L;
     struct statx Sx {};
     if (::statx(DFd, N, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO, &Sx) != 0) {
+                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO | STATX_CTIME, &Sx) != 0) {
       // Gone since the listing, or not readable: nothing to take.
       continue;
     }
@@ -340,6 +341,7 @@ bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& 
     L.MSec = Sx.stx_mtime.tv_sec;
     L.MNsec = Sx.stx_mtime.tv_nsec;
     L.NLink = Sx.stx_nlink;
+    if (L.IsRegular) twinlark::platform::SetFileIdentity(L.Identity, Sx);
     Entries.push_back(std::move(L));
   }
   ::closedir(D);
@@ -751,6 +753,7 @@ void TScanEngine::ScanDirectoryNative(const QByteArray& Dir, TWalkState& S, bool
       W.Modified = UnixToDateTime(L.MSec, L.MNsec);
       W.Mode = L.Mode;
       W.NLink = L.NLink;
+      W.Identity = L.Identity;
       AddFile(ItemPath, ItemNativePath, W);
     }
   }
@@ -883,6 +886,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   Item->AudioTagValues = Key;
   Item->Size = SearchRec.Size;
   Item->Modified = SearchRec.Modified;
+  Item->Identity = SearchRec.Identity;
   Item->Master = fScanningMaster;
   Item->Category = DetectCategory(Name);
   if (S.MusicMode) {

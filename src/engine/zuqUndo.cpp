@@ -97,19 +97,31 @@ QString Recreate(const QByteArray& Original, const QByteArray& Place) {
   return LStat(Place, st) ? QString() : Tr("Cannot write to destination file");
 }
 
-// Removes the folders a move had created, from the moved file's folder upwards, while they are empty and were
-// created at or after the batch began.
-void RemoveCreatedFolders(const QByteArray& MovedFile, TDateTime ActionStarted) {
-  QByteArray folder = FolderOf(MovedFile);
-  while (folder.size() > 1) {
-    twinlark::platform::TFileTimes t;
+// Removes the folders the move's run made on the way to the moved file (deepest first) while each is still the
+// folder that was made and is empty; a folder another file still needs ends it.
+void RemoveCreatedFolders(const std::vector<TCreatedFolder>& Folders) {
+  for (const TCreatedFolder& f : Folders) {
     struct stat st {};
-    if (!LStat(folder, st) || !S_ISDIR(st.st_mode)) break;
-    if (twinlark::platform::ReadFileTimes(folder, t, false) != 0 || !t.HasBirth) break;
-    if (TimespecToDateTime(t.Birth) < ActionStarted) break;
-    if (!FolderIsEmpty(folder) || ::rmdir(folder.constData()) != 0) break;
-    folder = FolderOf(folder);
+    if (!LStat(f.Path, st) || !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != f.Device ||
+        static_cast<std::uint64_t>(st.st_ino) != f.Inode)
+      break;
+    if (!FolderIsEmpty(f.Path) || ::rmdir(f.Path.constData()) != 0) break;
   }
+}
+
+// True when the regular file now at the trashed item's place is the trashed file put back: the file the scan saw
+// (by inode), or, while the trashed file is still in the trash, a file with its bytes. Without either record
+// (an item read from a result file, put back from the trash by hand) it is taken as put back.
+bool PutBackByHand(PFileItem Item, const QByteArray& Place, const QByteArray& Trashed) {
+  if (Item->Identity.Known()) {
+    twinlark::platform::TFileIdentity now;
+    if (twinlark::platform::ReadFileIdentity(Place, now) == 0 && now.SameFile(Item->Identity)) return true;
+  }
+  struct stat st {};
+  if (!Trashed.isEmpty() && LStat(Trashed, st)) {
+    return S_ISREG(st.st_mode) && SameFileContents(Place, Trashed);
+  }
+  return !Item->Identity.Known();
 }
 
 void Pump() {
@@ -119,6 +131,7 @@ void Pump() {
 }  // namespace
 
 bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionStarted) {
+  (void)ActionStarted;  // the folders a move made are known from its record, not from their dates
   const QByteArray place = Item->NativeFullName();
   const QString placeText = Item->FullName();
   const QByteArray target = ItemNativeTarget(Item);
@@ -149,12 +162,18 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     switch (Item->ActionType) {
       case faDelete:
       case faRecycle: {
+        TItemActionRecord rec;
+        const bool trashRecord =
+            Item->ActionType == faRecycle && FindItemActionRecord(Item, rec) && !rec.TrashedPath.isEmpty();
         if (Item->ActionType == faRecycle && LStat(place, st) && S_ISREG(st.st_mode)) {
-          ok = true;  // the user put it back already
+          // Some file stands at the old place again: the user put it back, or it is another file and the
+          // trashed one stays in the trash.
+          if (PutBackByHand(Item, place, trashRecord ? rec.TrashedPath : QByteArray()))
+            ok = true;
+          else
+            fail(Tr("A file of that name exists again at the old place; the trashed file stays in the trash"));
         } else {
-          TItemActionRecord rec;
-          if (Item->ActionType == faRecycle && FindItemActionRecord(Item, rec) && !rec.TrashedPath.isEmpty() &&
-              twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
+          if (trashRecord && twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
             ok = true;
           } else if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
             fail(why);
@@ -172,6 +191,8 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
       }
       case faMove:
       case faRename: {
+        TItemActionRecord rec;
+        const bool hasRecord = FindItemActionRecord(Item, rec);
         if (!LStat(target, st)) {
           fail(Tr("Source file does not exist"));
           break;
@@ -185,7 +206,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         const int e = MoveFileNoReplace(target, place);
         ok = e == 0 && LStat(place, st);
         syncAfterMove(ok);
-        if (Item->ActionType == faMove) RemoveCreatedFolders(target, ActionStarted);
+        if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
         if (!ok) {
           // A file that now sits at the old place is never replaced: the system's reason says so.
           fail(e == EEXIST ? QString::fromLocal8Bit(std::strerror(e)) : Tr("Cannot write to destination file"));
@@ -240,6 +261,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     RestoreFileTimes(Item, place);
     ReleaseFileTimes(Item);
     DropItemActionRecord(Item);
+    FollowUndoneItem(Item);
   }
   return ok;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace twinlark::platform {
@@ -106,6 +107,32 @@ int WriteFileTimes(const QByteArray& Path, const TFileTimes& Times, bool FollowL
   if (Path.isEmpty()) return ENOENT;
   const timespec T[2] = {Times.Access, Times.Modify};
   if (::utimensat(AT_FDCWD, Path.constData(), T, FollowLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return 0;
+}
+
+unsigned FileIdentityStatxMask() { return STATX_TYPE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME; }
+
+void SetFileIdentity(TFileIdentity& Id, const struct statx& Sx) {
+  Id = TFileIdentity();
+  constexpr unsigned Needed = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  if ((Sx.stx_mask & Needed) != Needed) return;
+  Id.Device = makedev(Sx.stx_dev_major, Sx.stx_dev_minor);
+  Id.Inode = Sx.stx_ino;
+  Id.Size = static_cast<std::int64_t>(Sx.stx_size);
+  Id.ModifyNs = Sx.stx_mtime.tv_sec * 1000000000LL + Sx.stx_mtime.tv_nsec;
+  Id.ChangeNs = Sx.stx_ctime.tv_sec * 1000000000LL + Sx.stx_ctime.tv_nsec;
+}
+
+int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular, std::uint32_t* Links) {
+  Id = TFileIdentity();
+  if (IsRegular) *IsRegular = false;
+  if (Links) *Links = 0;
+  struct statx Sx{};
+  // Always from the file system itself: a cached answer could hide a change made a moment ago.
+  if (const int Err = Statx(Path, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, FileIdentityStatxMask(), Sx)) return Err;
+  SetFileIdentity(Id, Sx);
+  if (IsRegular) *IsRegular = S_ISREG(Sx.stx_mode);
+  if (Links) *Links = Sx.stx_nlink;
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+struct statx;
+
 namespace twinlark::platform {
 
 struct TFileAttributes {
@@ -47,6 +49,31 @@ struct TFileTimes {
 int ReadFileTimes(const QByteArray& Path, TFileTimes& Times, bool FollowLinks = true);
 // Sets access and modification time; the creation time cannot be set and is left alone (not an error).
 int WriteFileTimes(const QByteArray& Path, const TFileTimes& Times, bool FollowLinks = true);
+
+// What the scan saw of a file, so that an action can tell later that the name still holds that very file: its
+// device and inode, its size, and its modification and change times in nanoseconds. A copy put in its place
+// (a new inode, even with the old times carried over) or a rewrite in place (the change time moves on, whatever
+// the modification time is set back to) no longer matches. Inode 0: nothing was recorded (an item read from a
+// result file).
+struct TFileIdentity {
+  std::uint64_t Device = 0;  // st_dev
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  std::int64_t ModifyNs = 0;
+  std::int64_t ChangeNs = 0;
+  bool Known() const { return Inode != 0; }
+  bool SameFile(const TFileIdentity& Other) const { return Device == Other.Device && Inode == Other.Inode; }
+  bool operator==(const TFileIdentity& Other) const = default;
+};
+
+// The statx fields an identity needs.
+unsigned FileIdentityStatxMask();
+// Fills Id from a statx result asked with FileIdentityStatxMask(); an unrecorded identity when a field is missing.
+void SetFileIdentity(TFileIdentity& Id, const struct statx& Sx);
+// The identity of the file at Path itself (a symbolic link is not followed), whether it is a regular file, and
+// how many names it has. Returns 0 or an errno value.
+int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular = nullptr,
+                     std::uint32_t* Links = nullptr);
 
 // "[code] sentence - message": the errno value with its system text.
 QString ErrnoText(int Error, const QString& Sentence = QString());

@@ -127,6 +127,8 @@ int TopDirTrash(const QByteArray& Top, QByteArray& Trash) {
   return 0;
 }
 
+// The record of a trashed file; Original is absolute in the home trash and relative to the top directory in a
+// top-directory trash.
 QByteArray InfoText(const QByteArray& Original) {
   const QByteArray Encoded = Original.toPercentEncoding("/");
   return "[Trash Info]\nPath=" + Encoded + "\nDeletionDate=" +
@@ -224,6 +226,7 @@ TTrashResult MoveToTrash(const QByteArray& Path) {
   if (::stat(DataHome.constData(), &DataSt) != 0) return Fail(errno, QStringLiteral("Cannot read the user's data folder"));
 
   QByteArray Trash;
+  QByteArray Recorded = File;
   if (DataSt.st_dev == St.st_dev) {
     if (const int E = MkdirIfMissing(HomeTrash, 0700)) return Fail(E, QStringLiteral("Cannot create the trash folder"));
     if (!IsPlainFolder(HomeTrash, false)) return Fail(ENOTDIR, QStringLiteral("The trash folder is not a folder"));
@@ -232,6 +235,9 @@ TTrashResult MoveToTrash(const QByteArray& Path) {
     const QByteArray Top = TopDir(File, St.st_dev);
     if (const int E = TopDirTrash(Top, Trash))
       return Fail(E, QStringLiteral("No usable trash folder on the file system of the file"));
+    // A top-directory trash records the path below its top directory, so the file system can be mounted elsewhere
+    // and desktops still find where the file came from.
+    Recorded = File.mid(Top == "/" ? 1 : Top.size() + 1);
   }
   const QByteArray Files = Join(Trash, "files");
   const QByteArray Infos = Join(Trash, "info");
@@ -243,7 +249,7 @@ TTrashResult MoveToTrash(const QByteArray& Path) {
   // Keep room for a counter and ".trashinfo" within the 255-byte limit of a name.
   QByteArray Base = BaseName(File);
   if (Base.size() > 200) Base.truncate(200);
-  const QByteArray Info = InfoText(File);
+  const QByteArray Info = InfoText(Recorded);
   for (int N = 1; N < 100000; ++N) {
     const QByteArray Name = N == 1 ? Base : Base + '.' + QByteArray::number(N);
     const QByteArray InfoPath = Join(Infos, Name + ".trashinfo");

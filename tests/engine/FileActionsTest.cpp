@@ -300,7 +300,8 @@ TEST_F(FileActionsTest, ReadOnlyQuestion) {
   EXPECT_FALSE(DeleteDuplicate(E, d2, true, Batch, History));
   EXPECT_EQ(asked, 2);
   EXPECT_TRUE(Exists(T.path("b/ro.txt")));
-  // Without confirmations every read-only file of the run is made writable.
+  // Without confirmations every read-only file of the run goes without a question; a move needs no write
+  // permission on the file, so the moved files keep their mode.
   Settings.ShowConfMessages = false;
   SetReadOnlyAnswer(0);
   T.mkdir("dest");
@@ -309,8 +310,8 @@ TEST_F(FileActionsTest, ReadOnlyQuestion) {
   EXPECT_TRUE(MoveDuplicate(E, d2, T.path("dest"), false, Batch, History));
   EXPECT_TRUE(d2->fProcessed) << GetLastActionErrorText().toStdString();
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(Mode(T.path("dest/ro.txt")), 0644u);
-  EXPECT_EQ(Mode(T.path("dest/ro2.txt")), 0644u);
+  EXPECT_EQ(Mode(T.path("dest/ro.txt")), 0444u);
+  EXPECT_EQ(Mode(T.path("dest/ro2.txt")), 0444u);
   // A link to a read-only file: the target's bits are not ours to change.
   const QString target = T.write("other/locked.txt", "l");
   ::chmod(QFile::encodeName(target).constData(), 0444);
