@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
@@ -69,6 +70,72 @@ class FileActionsTest : public ::testing::Test {
     PFileItem o = AddFile(T.path(Orig), Group, false);
     PFileItem d = AddFile(T.path(Dup), Group, true);
     return {o, d};
+  }
+
+  // Scans the folders Rel of the tree with the program's engine, as the user does, and selects every member of
+  // each group but its oldest file ("leave oldest").
+  void ScanAndLeaveOldest(const QStringList& Rel) {
+    E->ClearResults();
+    E->IncludeFilePaths().clear();
+    for (const QString& R : Rel) E->IncludeFilePaths().append(T.path(R));
+    E->SetIncludeFileMasks(QStringLiteral("*.*"));
+    Settings.ScanOptions.Include(soScanSubdirs);
+    Settings.AutoSaveDuplicateList = false;
+    E->BuildFileList(Settings.ScanOptions);
+    ASSERT_TRUE(E->WaitForScan(60000));
+    E->AutoSelect(TScanEngine::smSelectAllLeaveOldest);
+  }
+
+  // Saves the visible list to a result file and reads it back: the items as a later run of the program has them.
+  void SaveAndReload() {
+    const QString file = T.path(".log/list.dup");
+    E->SaveToFile(file);
+    QString error;
+    ASSERT_TRUE(E->LoadFromFile(file, &error)) << error.toStdString();
+  }
+
+  // The visible item of the file Rel of the tree; null when there is none.
+  PFileItem Find(const QString& Rel) const {
+    for (int i = 0; i < E->ItemCount(); ++i)
+      if (E->Item(i)->FullName() == T.path(Rel)) return E->Item(i);
+    return nullptr;
+  }
+
+  // Two files of one content, Orig older than Dup (so "leave oldest" keeps Orig).
+  void WritePair(const QString& Orig, const QString& Dup, const QByteArray& Data) {
+    T.write(Orig, Data);
+    T.write(Dup, Data);
+    SetMTime(T.path(Orig), 1000000000);
+    SetMTime(T.path(Dup), 1100000000);
+  }
+
+  static timespec MTimeNs(const QString& Path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(Path).constData(), &st);
+    return st.st_mtim;
+  }
+  // Another file of the same size with the old modification time put in Path's place (a new inode, as a copy
+  // with preserved times renamed over it makes).
+  static void ReplaceKeepingTimes(const QString& Path, const QByteArray& Data) {
+    const timespec old = MTimeNs(Path);
+    const QString tmp = Path + ".new";
+    QFile f(tmp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Data);
+    f.close();
+    const timespec times[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(tmp).constData(), times, 0), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(Path).constData()), 0);
+  }
+  // New bytes of the same size written into the file itself, its modification time then set back.
+  static void RewriteInPlaceKeepingTimes(const QString& Path, const QByteArray& Data) {
+    const timespec old = MTimeNs(Path);
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, Data.constData(), static_cast<size_t>(Data.size())), Data.size());
+    ::close(fd);
+    const timespec times[2] = {old, old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), times, 0), 0);
   }
 
   // A new run: the next batch begins.

@@ -139,6 +139,58 @@ TEST_F(UndoTest, MoveGoesBackAndRemovesOnlyFoldersOfTheBatch) {
   EXPECT_FALSE(Exists(T.path("backup") + T.root()));  // the folders the batch made are gone
 }
 
+// The file system stamps a new folder from a coarse clock, so a folder made by the batch may look older than the
+// batch itself (here the batch's clock is set ahead to show it every time): the folders the batch made are known
+// from its record, and those left empty go, whatever their dates.
+TEST_F(UndoTest, MoveRemovesTheFoldersItMadeWhateverTheirDates) {
+  auto [o1, d1] = AddPair("music/a.txt", "music/rock/b.txt", "tune", 1);
+  auto [o2, d2] = AddPair("music/c.txt", "music/rock/d.txt", "song", 2);
+  T.mkdir("backup/old");  // existed before the batch
+  Batch.BatchTime = NowDateTime() + 2.0 / 86400.0;
+  ASSERT_TRUE(MoveDuplicate(E, d1, T.path("backup"), true, Batch, History));
+  ASSERT_TRUE(MoveDuplicate(E, d2, T.path("backup"), true, Batch, History));
+  ASSERT_TRUE(Exists(T.path("backup") + T.path("music/rock/d.txt")));
+
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_EQ(Read(T.path("music/rock/b.txt")), "tune");
+  EXPECT_EQ(Read(T.path("music/rock/d.txt")), "song");
+  EXPECT_FALSE(Exists(T.path("backup") + T.root()));
+  EXPECT_FALSE(Exists(T.path("backup") + "/" + T.root().section('/', 1, 1)));
+  EXPECT_TRUE(Exists(T.path("backup/old")));
+}
+
+// A move needs no write permission on the file: a read-only file keeps its mode there and back.
+TEST_F(UndoTest, ReadOnlyFileKeepsItsModeThroughMoveAndUndo) {
+  auto [o, d] = AddPair("a/ro.txt", "b/ro.txt", "read only");
+  ASSERT_EQ(::chmod(QFile::encodeName(T.path("b/ro.txt")).constData(), 0440), 0);
+  ASSERT_TRUE(MoveDuplicate(E, d, T.mkdir("dest"), false, Batch, History));
+  ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(Mode(T.path("dest/ro.txt")), 0440u);
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1);
+  EXPECT_EQ(Read(T.path("b/ro.txt")), "read only");
+  EXPECT_EQ(Mode(T.path("b/ro.txt")), 0440u);
+}
+
+// Another file took the trashed file's place: the trashed file is not back, and undo says so.
+TEST_F(UndoTest, TrashIsNotRestoredWhileAnotherFileHoldsThePlace) {
+  auto [o, d] = AddPair("a/t.txt", "b/t.txt", "trash me");
+  ASSERT_TRUE(DeleteDuplicate(E, d, false, Batch, History));
+  TItemActionRecord rec;
+  ASSERT_TRUE(FindItemActionRecord(d, rec));
+  T.write("b/t.txt", "newcomer");
+  Undo();
+  EXPECT_EQ(Shown.Infos, 0);
+  EXPECT_EQ(Shown.Logs, 1);
+  EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not restored.")) << Shown.Status.toStdString();
+  ASSERT_EQ(Shown.Lines.size(), 1);
+  EXPECT_TRUE(Shown.Lines[0].startsWith(T.path("b/t.txt") + " -> "));
+  EXPECT_EQ(Read(T.path("b/t.txt")), "newcomer");
+  EXPECT_EQ(Read(QFile::decodeName(rec.TrashedPath)), "trash me");
+  EXPECT_TRUE(d->fProcessed);
+}
+
 TEST_F(UndoTest, MoveBackNeverReplacesANewFile) {
   auto [o, d] = AddPair("a/m.txt", "b/m.txt", "moved");
   T.mkdir("dest");

@@ -235,6 +235,14 @@ TEST(Trash, FileOnAnotherFileSystem) {
   const TTrashResult R = MoveToTrash(File);
   if (R.Ok) {
     EXPECT_TRUE(R.Entry.TrashedPath.startsWith("/dev/shm/.Trash")) << R.Entry.TrashedPath.toStdString();
+    // A top-directory trash records the path relative to its top directory, so desktops can restore it.
+    const QByteArray Info = ReadAll(R.Entry.InfoPath);
+    const qsizetype At = Info.indexOf("\nPath=");
+    ASSERT_GE(At, 0) << Info.toStdString();
+    const QByteArray Recorded = QByteArray::fromPercentEncoding(Info.mid(At + 6, Info.indexOf('\n', At + 1) - At - 6));
+    EXPECT_FALSE(Recorded.startsWith('/')) << Recorded.toStdString();
+    const QByteArray Top = R.Entry.TrashedPath.left(R.Entry.TrashedPath.indexOf("/.Trash"));
+    EXPECT_EQ(Top + "/" + Recorded, File);
     EXPECT_TRUE(RestoreFromTrash(R.Entry.TrashedPath, File).Ok);
     EXPECT_EQ(ReadAll(File), "shm");
   } else {
