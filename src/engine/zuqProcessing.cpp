@@ -423,7 +423,7 @@ namespace {
 // is not Item's own name seen again (a path listed twice, a folder reached through a link, a link to Item), and
 // with CompareBytes it holds the same bytes as Item's file.
 bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes) {
-  if (!Stayer || Stayer == Item || Stayer->fVirtualFile) return false;
+  if (!Stayer || Stayer == Item) return false;
   QString reason;
   twinlark::platform::TFileIdentity now;
   std::uint32_t links = 0;

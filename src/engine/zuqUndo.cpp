@@ -171,7 +171,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           if (PutBackByHand(Item, place, trashRecord ? rec.TrashedPath : QByteArray()))
             ok = true;
           else
-            fail(Tr("A file of that name exists again at the old place; the trashed file stays in the trash"));
+            fail(Tr("Another file stands at the old place; the trashed file was not put back"));
         } else {
           if (trashRecord && twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
             ok = true;
