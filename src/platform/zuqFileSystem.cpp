@@ -110,7 +110,9 @@ int WriteFileTimes(const QByteArray& Path, const TFileTimes& Times, bool FollowL
   return 0;
 }
 
-unsigned FileIdentityStatxMask() { return STATX_TYPE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME; }
+unsigned FileIdentityStatxMask() {
+  return STATX_TYPE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+}
 
 void SetFileIdentity(TFileIdentity& Id, const struct statx& Sx) {
   Id = TFileIdentity();
