@@ -7,7 +7,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-charts-dev qt6-svg-dev
-  zlib1g-dev libsqlite3-dev
+  zlib1g-dev libsqlite3-dev libzip-dev
+  fonts-bebas-neue fonts-texgyre fonts-inter fonts-open-sans
   libgtest-dev libgmock-dev
   xdg-utils
 )

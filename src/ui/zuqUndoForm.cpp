@@ -11,12 +11,13 @@
 
 #include "core/zuqSettings.h"
 #include "engine/zuqUndo.h"
+#include "ui/zuqDialogs.h"
 
-TfmUndo::TfmUndo(QWidget* Parent) : QDialog(Parent) {
+TfmUndo::TfmUndo(QWidget* Parent) : TZuqForm(Parent) {
   setObjectName("TfmUndo");
   setWindowTitle(ZuqTranslate("UNDO error log"));
   setFixedSize(800, 463);
-  setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
   StatusImage = new QLabel(this);
   StatusImage->setObjectName("StatusImage");
@@ -56,6 +57,7 @@ TfmUndo::TfmUndo(QWidget* Parent) : QDialog(Parent) {
   bl->addWidget(Button3);
   connect(Button2, &QPushButton::clicked, this, [this] { done(4); });
   connect(Button3, &QPushButton::clicked, this, [this] { done(1); });
+  RegisterForTranslation();
 }
 
 void TfmUndo::SetStatusText(const QString& Text) { StatusText->setText(Text); }
@@ -72,7 +74,7 @@ void InstallUndoErrorLogWindow(QWidget* Parent) {
     TfmUndo form(parent);
     form.SetStatusText(Status);
     form.AddLogLines(Lines);
-    const int r = form.exec();
+    const int r = Dialogs().ExecModal(form);
     return r == 4 ? 4 : 1;
   };
 }

@@ -1,15 +1,16 @@
 #pragma once
 // The undo error log window "UNDO error log": the outcome of an undo run that left items behind, with the
 // lines of the items that were not reversed, and the choice to retry (4) or accept (1).
-#include <QDialog>
 #include <QString>
 #include <QStringList>
+
+#include "ui/zuqControlUtils.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-class TfmUndo : public QDialog {
+class TfmUndo : public TZuqForm {
   Q_OBJECT
  public:
   explicit TfmUndo(QWidget* Parent = nullptr);

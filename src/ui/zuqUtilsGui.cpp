@@ -17,6 +17,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsShell.h"
 #include "platform/zuqTrash.h"
+#include "ui/zuqDialogs.h"
 
 TShellGuiHooks ShellGuiHooks;
 
@@ -126,10 +127,7 @@ bool BrowseForFolder(const QString& Caption, QString& Dir, QWidget* Parent, bool
   if (ShellGuiHooks.PickFolder) {
     picked = ShellGuiHooks.PickFolder(Caption, start, Parent, AllowNewFolder, chosen);
   } else {
-    QFileDialog::Options opts = QFileDialog::ShowDirsOnly;
-    if (!AllowNewFolder) opts |= QFileDialog::ReadOnly;
-    chosen = QFileDialog::getExistingDirectory(Parent, Caption, start, opts);
-    picked = !chosen.isEmpty();
+    picked = Dialogs().PickFolder(Caption, start, Parent, AllowNewFolder, chosen);
   }
   if (!picked || chosen.isEmpty()) return false;
   chosen = StripTrailingSlash(chosen);
@@ -209,5 +207,8 @@ bool OpenRecycleBin(QWidget* Owner) {
 void ShowLongPathMessage() {
   const QString text =
       ZuqTranslate("This feature is unavailable for files with a very long path (more than 260 symbols)") + "    ";
-  if (ShellGuiHooks.ShowWarning) ShellGuiHooks.ShowWarning(text);
+  if (ShellGuiHooks.ShowWarning)
+    ShellGuiHooks.ShowWarning(text);
+  else
+    Dialogs().MessageDlg(text, mtWarning, mbOK);
 }

@@ -1,0 +1,174 @@
+#include "ui/zuqDialogs.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <memory>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqMLIntf.h"
+#include "engine/zuqProcessing.h"
+#include "engine/zuqScanEngineBridge.h"
+#include "engine/zuqScanEngineXSelect.h"
+#include "engine/zuqUndo.h"
+#include "ui/zuqControlUtils.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMessageDlg.h"
+#include "ui/zuqUtilsGui.h"
+
+int RunMessageForm(TMessageForm* Form);
+void BringMainWindowForMessage();
+
+namespace {
+
+struct TButtonInfo {
+  TMsgDlgBtn Button;
+  const char* Name;
+  const char* Caption;
+  int Result;
+};
+
+constexpr TButtonInfo ButtonTable[] = {
+    {mbYes, "Yes", "Yes", mrYes},          {mbNo, "No", "No", mrNo},
+    {mbOK, "OK", "OK", mrOk},              {mbCancel, "Cancel", "Cancel", mrCancel},
+    {mbAbort, "Abort", "Abort", mrAbort},  {mbRetry, "Retry", "Retry", mrRetry},
+    {mbIgnore, "Ignore", "Ignore", mrIgnore}, {mbAll, "All", "All", mrAll},
+    {mbNoToAll, "NoToAll", "No to All", mrNoToAll}, {mbYesToAll, "YesToAll", "Yes to All", mrYesToAll},
+    {mbHelp, "Help", "Help", mrNone},      {mbClose, "Close", "Close", mrClose},
+};
+
+const TButtonInfo& Info(TMsgDlgBtn B) {
+  for (const TButtonInfo& I : ButtonTable) {
+    if (I.Button == B) return I;
+  }
+  return ButtonTable[2];
+}
+
+// "Text files (*.txt)|*.txt|All (*)|*" -> "Text files (*.txt);;All (*)": the descriptions already name their
+// patterns, as the program writes its filters.
+QString QtFilter(const QString& Filter) {
+  const QStringList Parts = Filter.split(QLatin1Char('|'));
+  QStringList Out;
+  for (int I = 0; I + 1 < Parts.size(); I += 2) {
+    QString Desc = Parts[I];
+    const QString Pattern = QString(Parts[I + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+    if (!Desc.contains(QLatin1Char('('))) Desc += QStringLiteral(" (") + Pattern + QLatin1Char(')');
+    Out << Desc;
+  }
+  if (Out.isEmpty() && !Filter.isEmpty()) Out << Filter;
+  return Out.join(QStringLiteral(";;"));
+}
+
+class TRealDialogs final : public IZuqDialogs {
+ public:
+  int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) override {
+    return RunMessageForm(CreateMessageDialog(Msg, DlgType, Buttons, DefaultMsgDlgButton(Buttons)));
+  }
+
+  int MessageDlgCheck(const QString& Msg, const QString& CheckText, bool& AChecked, TMsgDlgType DlgType,
+                      TMsgDlgButtons Buttons) override {
+    BringMainWindowForMessage();
+    std::unique_ptr<TMessageForm> Form(CreateMessageDialogCheck(Msg, CheckText, AChecked, DlgType, Buttons));
+    const int R = Form->exec();
+    AChecked = Form->CheckBox->isChecked();
+    return R;
+  }
+
+  int MessageDlgNote(const QString& Msg, const QString& Note, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+                     QRgb NoteColor) override {
+    BringMainWindowForMessage();
+    return RunMessageForm(CreateMessageDialogNote(Msg, Note, DlgType, Buttons, NoteColor));
+  }
+
+  bool PickFolder(const QString& Caption, const QString& Start, QWidget* Parent, bool AllowNewFolder,
+                  QString& Chosen) override {
+    QFileDialog::Options Opts = QFileDialog::ShowDirsOnly;
+    if (!AllowNewFolder) Opts |= QFileDialog::ReadOnly;
+    const QString R = QFileDialog::getExistingDirectory(Parent, Caption, Start, Opts);
+    if (R.isEmpty()) return false;
+    Chosen = R;
+    return true;
+  }
+
+  bool PickOpenFile(const QString& Caption, const QString& Filter, QWidget* Parent, QString& FileName) override {
+    const QString R = QFileDialog::getOpenFileName(Parent, Caption, FileName, QtFilter(Filter));
+    if (R.isEmpty()) return false;
+    FileName = R;
+    return true;
+  }
+
+  bool PickOpenFiles(const QString& Caption, const QString& Filter, QWidget* Parent,
+                     QStringList& FileNames) override {
+    const QStringList R =
+        QFileDialog::getOpenFileNames(Parent, Caption, FileNames.value(0), QtFilter(Filter));
+    if (R.isEmpty()) return false;
+    FileNames = R;
+    return true;
+  }
+
+  bool PickSaveFile(const QString& Caption, const QString& Filter, const QString& DefaultExt, QWidget* Parent,
+                    QString& FileName) override {
+    QString R = QFileDialog::getSaveFileName(Parent, Caption, FileName, QtFilter(Filter));
+    if (R.isEmpty()) return false;
+    if (!DefaultExt.isEmpty() && QFileInfo(R).suffix().isEmpty()) {
+      R += DefaultExt.startsWith(QLatin1Char('.')) ? DefaultExt : QLatin1Char('.') + DefaultExt;
+    }
+    FileName = R;
+    return true;
+  }
+
+  int ExecModal(QDialog& Dialog) override { return Dialog.exec(); }
+};
+
+TRealDialogs gReal;
+IZuqDialogs* gCurrent = nullptr;
+
+}  // namespace
+
+QString MsgDlgButtonName(TMsgDlgBtn Button) { return QString::fromLatin1(Info(Button).Name); }
+QString MsgDlgButtonCaption(TMsgDlgBtn Button) { return QString::fromLatin1(Info(Button).Caption); }
+int MsgDlgButtonResult(TMsgDlgBtn Button) { return Info(Button).Result; }
+
+TMsgDlgBtn DefaultMsgDlgButton(TMsgDlgButtons Buttons) {
+  if (Buttons.testFlag(mbOK)) return mbOK;
+  if (Buttons.testFlag(mbYes)) return mbYes;
+  return mbRetry;
+}
+
+IZuqDialogs& Dialogs() { return gCurrent ? *gCurrent : gReal; }
+void SetDialogs(IZuqDialogs* Impl) { gCurrent = Impl; }
+IZuqDialogs& RealDialogs() { return gReal; }
+
+void InstallDialogHooks() {
+  auto Info = [](const QString& Text) { Dialogs().MessageDlg(Text, mtInformation, mbOK); };
+  auto Warn = [](const QString& Text) { Dialogs().MessageDlg(Text, mtWarning, mbOK); };
+  auto Error = [](const QString& Text) { Dialogs().MessageDlg(Text, mtError, mbOK); };
+
+  SettingsHooks.ShowError = Error;
+  SettingsHooks.ShowWarning = Warn;
+  SettingsHooks.ShowFatalError = [](const QString&, const QString& Text) {
+    Dialogs().MessageDlg(Text, mtError, mbOK);
+  };
+  ShellGuiHooks.ShowWarning = Warn;
+  BridgeHooks.ShowInformation = Info;
+  UndoHooks.ShowInformation = Info;
+  UndoHooks.ConfirmUndo = [](const QString& Text) {
+    return Dialogs().MessageDlg(Text, mtConfirmation, mbYes | mbNo) == mrYes;
+  };
+  MediaLibUiHooks.ShowInformation = Info;
+  MediaLibUiHooks.ShowWarning = Warn;
+  MediaLibUiHooks.ConfirmWarning = [](const QString& Text) {
+    return Dialogs().MessageDlg(Text, mtWarning, mbOK | mbCancel) == mrOk;
+  };
+  ProcessingHooks.ConfirmReadOnly = [](const QString& Text) {
+    return Dialogs().MessageDlg(Text, mtConfirmation, mbYes | mbNo | mbCancel | mbNoToAll | mbYesToAll);
+  };
+  SelectionHooks.AskSelectMasterFile = [](bool& DisableWarning) {
+    const int R = Dialogs().MessageDlgCheck(QStringLiteral("Are you sure you want to select master file?"),
+                                            QStringLiteral("Disable this warning for this result set"),
+                                            DisableWarning, mtConfirmation, mbYes | mbNo);
+    return R != mrYes;
+  };
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The one way the program asks the user something: message boxes (plain, with a check box, with a coloured
+// note), the folder and file pickers and the modal run of the program's own dialogs.
+//
+// How windows use it: never call QMessageBox, QFileDialog or QDialog::exec directly; call Dialogs().MessageDlg(...),
+// Dialogs().MessageDlgCheck(...), Dialogs().PickFolder(...), Dialogs().ExecModal(dialog) and so on, or the free
+// routines MessageDlg/MessageDlgCheck/MessageDlgNote below, which forward to it. The answers are the modal
+// results of TModalResult (1 OK, 2 Cancel, 6 Yes, 7 No, ...). Tests install a scripted implementation with
+// SetDialogs (see tests/support/ScriptedDialogs.h) and so run every command headless with the answers they
+// choose; SetDialogs(nullptr) puts the real windows back.
+#include <QFlags>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+class QDialog;
+class QWidget;
+
+// Modal results: the numbers every window and caller of the program shares.
+enum TModalResult : int {
+  mrNone = 0,
+  mrOk = 1,
+  mrCancel = 2,
+  mrAbort = 3,
+  mrRetry = 4,
+  mrIgnore = 5,
+  mrYes = 6,
+  mrNo = 7,
+  mrClose = 8,
+  mrHelp = 9,
+  mrTryAgain = 10,
+  mrContinue = 11,
+  mrAll = 12,
+  mrNoToAll = 13,
+  mrYesToAll = 14
+};
+
+// The kinds of message box, in their fixed order.
+enum class TMsgDlgType : int { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+using enum TMsgDlgType;
+
+// The buttons of a message box, in the order they are laid out.
+enum TMsgDlgBtn : unsigned {
+  mbYes = 0x001,
+  mbNo = 0x002,
+  mbOK = 0x004,
+  mbCancel = 0x008,
+  mbAbort = 0x010,
+  mbRetry = 0x020,
+  mbIgnore = 0x040,
+  mbAll = 0x080,
+  mbNoToAll = 0x100,
+  mbYesToAll = 0x200,
+  mbHelp = 0x400,
+  mbClose = 0x800
+};
+Q_DECLARE_FLAGS(TMsgDlgButtons, TMsgDlgBtn)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TMsgDlgButtons)
+
+inline constexpr TMsgDlgBtn MsgDlgButtonOrder[] = {mbYes,   mbNo,  mbOK,      mbCancel,   mbAbort, mbRetry,
+                                                   mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp,  mbClose};
+// The button's name ("Yes", "NoToAll", ...), its English caption ("No to All") and its modal result (Help: 0).
+QString MsgDlgButtonName(TMsgDlgBtn Button);
+QString MsgDlgButtonCaption(TMsgDlgBtn Button);
+int MsgDlgButtonResult(TMsgDlgBtn Button);
+// OK when Buttons hold OK, else Yes when they hold Yes, else Retry.
+TMsgDlgBtn DefaultMsgDlgButton(TMsgDlgButtons Buttons);
+
+class IZuqDialogs {
+ public:
+  virtual ~IZuqDialogs() = default;
+
+  // A message box; Msg is translated by the box. The modal result of the button pressed (closing the box
+  // without a button gives Cancel).
+  virtual int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) = 0;
+  // The box with a check box (CheckText) under the text; AChecked is its state on entry and on return.
+  virtual int MessageDlgCheck(const QString& Msg, const QString& CheckText, bool& AChecked, TMsgDlgType DlgType,
+                              TMsgDlgButtons Buttons) = 0;
+  // The box with a second text (Note) in NoteColor between the text and the buttons.
+  virtual int MessageDlgNote(const QString& Msg, const QString& Note, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+                             QRgb NoteColor) = 0;
+
+  // Pickers: true with the choice set when the user chose; false (nothing changed) when cancelled.
+  virtual bool PickFolder(const QString& Caption, const QString& Start, QWidget* Parent, bool AllowNewFolder,
+                          QString& Chosen) = 0;
+  // Filter in the form "Text files (*.txt)|*.txt|All files (*)|*"; FileName is the start name or folder.
+  virtual bool PickOpenFile(const QString& Caption, const QString& Filter, QWidget* Parent, QString& FileName) = 0;
+  virtual bool PickOpenFiles(const QString& Caption, const QString& Filter, QWidget* Parent,
+                             QStringList& FileNames) = 0;
+  // DefaultExt (".csv") is appended when the chosen name has no extension.
+  virtual bool PickSaveFile(const QString& Caption, const QString& Filter, const QString& DefaultExt,
+                            QWidget* Parent, QString& FileName) = 0;
+
+  // Runs one of the program's dialogs modally and returns its modal result. A scripted implementation may fill
+  // the dialog's controls (found by their object names) and answer without showing it.
+  virtual int ExecModal(QDialog& Dialog) = 0;
+};
+
+// The implementation in use: the real windows unless a test installed its own.
+IZuqDialogs& Dialogs();
+// Installs Impl (not owned; it must outlive its use) or, with nullptr, the real windows again.
+void SetDialogs(IZuqDialogs* Impl);
+// The real windows, whatever is installed.
+IZuqDialogs& RealDialogs();
+
+// Short forms over Dialogs().
+inline int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
+  return Dialogs().MessageDlg(Msg, DlgType, Buttons);
+}
+inline int MessageDlgCheck(const QString& Msg, const QString& CheckText, bool& AChecked, TMsgDlgType DlgType,
+                           TMsgDlgButtons Buttons) {
+  return Dialogs().MessageDlgCheck(Msg, CheckText, AChecked, DlgType, Buttons);
+}
+inline int MessageDlgNote(const QString& Msg, const QString& Note, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+                          QRgb NoteColor) {
+  return Dialogs().MessageDlgNote(Msg, Note, DlgType, Buttons, NoteColor);
+}
+
+// Points the message and picker hooks of the core units (settings, engine, undo, media libraries, shell
+// utilities) at Dialogs(), so their questions use the same windows and the same scripted answers in tests.
+void InstallDialogHooks();

@@ -1,0 +1,393 @@
+#include "ui/zuqLanguageController.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTabWidget>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqUtilsShell.h"
+
+namespace {
+
+TLanguageController* gController = nullptr;
+QTranslator* gQtTranslator = nullptr;
+
+const QString AppNamePlaceholder = QStringLiteral("$APP_NAME$");
+const QString AppName = QStringLiteral("Twinlark");
+const QString LineBreakMark = QStringLiteral("\\n");
+
+// ".lng" files are small text files; anything far larger is not a language file.
+constexpr qint64 MaxLngFileSize = 16LL * 1024 * 1024;
+
+QString ReplaceAppName(QString S) {
+  if (S.contains(AppNamePlaceholder, Qt::CaseInsensitive))
+    S.replace(AppNamePlaceholder, AppName, Qt::CaseInsensitive);
+  return S;
+}
+
+bool ReadLngFile(const QString& Path, QByteArray& Bytes) {
+  QFile F(Path);
+  if (!F.open(QIODevice::ReadOnly)) return false;
+  if (F.size() > MaxLngFileSize) return false;
+  Bytes = F.readAll();
+  return F.error() == QFileDevice::NoError;
+}
+
+// The key of a text: its line breaks (LF, the program's own, and CR LF) written as "\n".
+QString KeyOf(const QString& Text) {
+  QString K = Text;
+  K.replace(QStringLiteral("\r\n"), LineBreakMark);
+  K.replace(QLatin1Char('\n'), LineBreakMark);
+  return K;
+}
+
+bool IsBlankText(const QString& S) {
+  for (QChar C : S) {
+    if (!(C.isSpace() || C.category() == QChar::Other_Control)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Language files
+
+QString DecodeLngText(const QByteArray& Bytes) {
+  if (Bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(Bytes.mid(3));
+  if (Bytes.startsWith("\xFF\xFE")) {
+    QStringDecoder D(QStringDecoder::Utf16LE);
+    return D.decode(Bytes.mid(2));
+  }
+  if (Bytes.startsWith("\xFE\xFF")) {
+    QStringDecoder D(QStringDecoder::Utf16BE);
+    return D.decode(Bytes.mid(2));
+  }
+  // Without a mark: UTF-8 when the bytes are valid UTF-8, else Windows-1252, the code page such files were
+  // written in.
+  QStringDecoder Utf8(QStringDecoder::Utf8);
+  const QString S = Utf8.decode(Bytes);
+  if (!Utf8.hasError()) return S;
+  QStringDecoder Cp1252("Windows-1252");
+  if (Cp1252.isValid()) return Cp1252.decode(Bytes);
+  return QString::fromLatin1(Bytes);
+}
+
+QStringList LngPlaceholders(const QString& Text) {
+  // Printf-style ("%s", "%d", "%.2f", "%0:s", "%-5d") and Qt-style ("%1") placeholders; "%%" is a literal.
+  static const QRegularExpression Re(
+      QStringLiteral("%%|%(?:\\d+:)?-?\\d*(?:\\.\\d+)?[dsfxgenmpuDSFXGENMPU]|%\\d{1,2}"));
+  QStringList Ordered, Indexed;
+  auto It = Re.globalMatch(Text);
+  while (It.hasNext()) {
+    const QString M = It.next().captured(0);
+    if (M == QLatin1String("%%")) continue;
+    // Numbered ones may move within a translation; the others are used in their order.
+    static const QRegularExpression Numbered(QStringLiteral("^%(\\d+:|\\d{1,2}$)"));
+    if (Numbered.match(M).hasMatch())
+      Indexed << M.toLower();
+    else
+      Ordered << M.toLower();
+  }
+  Indexed.sort();
+  return Ordered + QStringList{QStringLiteral("|")} + Indexed;
+}
+
+TLngTable ParseLngText(const QString& Text) {
+  TLngTable T;
+  QString Normal = Text;
+  Normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  Normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  const QStringList Lines = Normal.split(QLatin1Char('\n'));
+  T.Entries.reserve(static_cast<std::size_t>(Lines.size()));
+  bool LangNameSeen = false;
+  for (const QString& Raw : Lines) {
+    const int Eq = Raw.indexOf(QLatin1Char('='));
+    if (Eq < 0) continue;
+    const QString Line = ReplaceAppName(Raw);
+    const int E2 = Line.indexOf(QLatin1Char('='));
+    TLngTable::TEntry En{Line.left(E2), Line.mid(E2 + 1)};
+    if (En.Name == QLatin1String(";LangName")) {
+      if (!LangNameSeen) T.LangName = En.Value;
+      LangNameSeen = true;
+      continue;
+    }
+    if (!IsBlankText(En.Value) && LngPlaceholders(En.Name) != LngPlaceholders(En.Value)) {
+      T.Dropped << En.Name;
+      continue;
+    }
+    const int Index = static_cast<int>(T.Entries.size());
+    // The first entry of a name wins the look-up, and the first of a value the reverse look-up.
+    const QString Folded = En.Name.toCaseFolded();
+    if (!T.Forward.contains(Folded)) T.Forward.insert(Folded, Index);
+    if (!T.Reverse.contains(En.Value)) T.Reverse.insert(En.Value, Index);
+    T.Entries.push_back(std::move(En));
+  }
+  return T;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Controller
+
+TLanguageController* LanguageController() { return gController; }
+
+QString TranslateText(const QString& AText) {
+  const QString S = ReplaceAppName(AText);
+  if (TLanguageController* C = gController) return C->Translate(S);
+  return S;
+}
+
+void TLanguageController::Initialize() {
+  try {
+    SettingsHooks.Translate = [](const QString& T) { return TranslateText(T); };
+    SetUtilsTranslator([](const QString& T) { return TranslateText(T); });
+    if (!gController) gController = new TLanguageController();
+    if (!gQtTranslator && QCoreApplication::instance()) {
+      gQtTranslator = new TZuqTranslator(QCoreApplication::instance());
+      QCoreApplication::installTranslator(gQtTranslator);
+    }
+    gController->SetLanguage(Settings.TranslationLanguageCode.isEmpty() ? QStringLiteral("en")
+                                                                        : Settings.TranslationLanguageCode);
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QString::fromLocal8Bit(E.what()), lsvError);
+  } catch (...) {
+    GetLogger().WriteLog(QStringLiteral("Language controller could not start"), lsvError);
+  }
+}
+
+void TLanguageController::Finalize() {
+  SettingsHooks.Translate = nullptr;
+  SetUtilsTranslator(nullptr);
+  if (gQtTranslator) {
+    QCoreApplication::removeTranslator(gQtTranslator);
+    delete gQtTranslator;
+    gQtTranslator = nullptr;
+  }
+  delete gController;
+  gController = nullptr;
+}
+
+TLanguageController::TLanguageController(QObject* Parent) : QObject(Parent) {
+  for (const QString& Path : GetLanguageFiles()) {
+    QString Code = QFileInfo(Path).completeBaseName();
+    for (QChar& C : Code) {
+      if (C >= QLatin1Char('A') && C <= QLatin1Char('Z')) C = QChar(C.unicode() + 32);
+    }
+    fLanguagesList.emplace_back(Code, Path);
+  }
+}
+
+TLanguageController::~TLanguageController() {
+  if (gController == this) gController = nullptr;
+}
+
+void TLanguageController::AddToTranslateList(QObject* AObject) {
+  if (!AObject) return;
+  for (const auto& P : fManualTranslateList) {
+    if (P == AObject) return;
+  }
+  fManualTranslateList.erase(std::remove_if(fManualTranslateList.begin(), fManualTranslateList.end(),
+                                            [](const QPointer<QObject>& P) { return P.isNull(); }),
+                             fManualTranslateList.end());
+  fManualTranslateList.emplace_back(AObject);
+  TranslateComponent(AObject);
+}
+
+QString TLanguageController::CurrentLanguageCode() const {
+  QReadLocker L(&fLock);
+  return fCurrentLanguageCode;
+}
+
+QStringList TLanguageController::LanguageCodes() const {
+  QStringList Out;
+  for (const auto& [Code, Path] : fLanguagesList) Out << Code;
+  return Out;
+}
+
+QString TLanguageController::LanguageFile(const QString& Code) const {
+  for (const auto& [C, Path] : fLanguagesList) {
+    if (C.compare(Code, Qt::CaseInsensitive) == 0) return Path;
+  }
+  return QString();
+}
+
+QString TLanguageController::Translate(const QString& AText) const {
+  // The reverse look-up is the user-interface thread's, while it turns its windows back into English.
+  const bool Reverse = fResetLanguage && QThread::currentThread() == thread();
+  return Lookup(AText, Reverse);
+}
+
+QString TLanguageController::Lookup(const QString& AText, bool Reverse) const {
+  std::shared_ptr<const TLngTable> Table;
+  {
+    QReadLocker L(&fLock);
+    Table = fCurrentLanguage;
+  }
+  if (!Table) return AText;
+  const QString Key = KeyOf(AText);
+  QString Result;
+  if (!Reverse) {
+    const auto It = Table->Forward.constFind(Key.toCaseFolded());
+    if (It != Table->Forward.constEnd()) Result = Table->Entries[static_cast<std::size_t>(*It)].Value;
+  } else {
+    const auto It = Table->Reverse.constFind(Key);
+    if (It != Table->Reverse.constEnd()) Result = Table->Entries[static_cast<std::size_t>(*It)].Name;
+  }
+  if (IsBlankText(Result)) return AText;
+  Result.replace(LineBreakMark, QStringLiteral("\n"));
+  return Result;
+}
+
+void TLanguageController::SetLanguage(const QString& ALanguageCode) {
+  if (ALanguageCode == CurrentLanguageCode()) return;
+  bool HadTable = false;
+  {
+    QReadLocker L(&fLock);
+    HadTable = fCurrentLanguage != nullptr;
+  }
+  // A change always passes through English: the windows are first translated back with the reverse look-up.
+  if (HadTable) {
+    fResetLanguage = true;
+    try {
+      TranslateAll();
+    } catch (...) {
+    }
+    fResetLanguage = false;
+    QWriteLocker L(&fLock);
+    fCurrentLanguage.reset();
+    fCurrentLanguageCode = QStringLiteral("en");
+  }
+  if (ALanguageCode == QLatin1String("en")) {
+    if (HadTable) emit languageChanged(CurrentLanguageCode());
+    return;
+  }
+  const QString Path = LanguageFile(ALanguageCode);
+  QByteArray Bytes;
+  if (Path.isEmpty() || !QFileInfo::exists(Path)) {
+    if (HadTable) emit languageChanged(CurrentLanguageCode());
+    return;
+  }
+  if (!ReadLngFile(Path, Bytes)) {
+    // An unreadable file leaves the program in English.
+    GetLogger().WriteLog(QStringLiteral("Cannot read language file ") + Path, lsvError);
+    if (HadTable) emit languageChanged(CurrentLanguageCode());
+    return;
+  }
+  auto Table = std::make_shared<TLngTable>(ParseLngText(DecodeLngText(Bytes)));
+  for (const QString& Name : Table->Dropped) {
+    GetLogger().WriteLog(QStringLiteral("Language file ") + QFileInfo(Path).fileName() +
+                             QStringLiteral(": translation with other placeholders ignored: ") + Name,
+                         lsvWarning);
+  }
+  {
+    QWriteLocker L(&fLock);
+    fCurrentLanguage = std::move(Table);
+    fCurrentLanguageCode = ALanguageCode;
+  }
+  TranslateAll();
+  emit languageChanged(ALanguageCode);
+}
+
+void TLanguageController::TranslateAll() {
+  const auto List = fManualTranslateList;  // a window may close while it is translated
+  for (const auto& P : List) {
+    if (P) TranslateComponent(P);
+  }
+}
+
+void TLanguageController::TranslateComponent(QObject* AComponent) {
+  if (!AComponent) return;
+  if (AComponent->property("zuqNoTranslate").toBool()) return;
+  TranslateObject(AComponent);
+  const QObjectList Children = AComponent->children();
+  for (QObject* C : Children) {
+    // A child window registers itself; it is translated through its own registration.
+    if (auto* W = qobject_cast<QWidget*>(C); W && W->isWindow() && W->property("zuqTranslateWithParent").isNull()) {
+      bool Registered = false;
+      for (const auto& P : fManualTranslateList) Registered = Registered || P == C;
+      if (Registered) continue;
+    }
+    TranslateComponent(C);
+  }
+}
+
+void TLanguageController::TranslateObject(QObject* O) {
+  auto Tr = [this](const QString& S) { return IsBlankText(S) ? S : Translate(S); };
+  if (auto* W = qobject_cast<QWidget*>(O)) {
+    if (W->isWindow() && !W->windowTitle().isEmpty()) W->setWindowTitle(Tr(W->windowTitle()));
+    if (!W->toolTip().isEmpty()) W->setToolTip(Tr(W->toolTip()));
+  }
+  if (auto* L = qobject_cast<QLabel*>(O)) {
+    if (!L->text().isEmpty()) L->setText(Tr(L->text()));
+  } else if (auto* B = qobject_cast<QAbstractButton*>(O)) {
+    if (!B->text().isEmpty()) B->setText(Tr(B->text()));
+  } else if (auto* G = qobject_cast<QGroupBox*>(O)) {
+    G->setTitle(Tr(G->title()));
+  } else if (auto* T = qobject_cast<QTabWidget*>(O)) {
+    for (int I = 0; I < T->count(); ++I) T->setTabText(I, Tr(T->tabText(I)));
+  } else if (auto* C = qobject_cast<QComboBox*>(O)) {
+    if (!C->isEditable() && !C->property("zuqNoTranslateItems").toBool()) {
+      for (int I = 0; I < C->count(); ++I) C->setItemText(I, Tr(C->itemText(I)));
+    }
+  } else if (auto* E = qobject_cast<QLineEdit*>(O)) {
+    if (!E->placeholderText().isEmpty()) E->setPlaceholderText(Tr(E->placeholderText()));
+  } else if (auto* M = qobject_cast<QMenu*>(O)) {
+    M->setTitle(Tr(M->title()));
+  } else if (auto* A = qobject_cast<QAction*>(O)) {
+    if (!A->isSeparator() && !A->text().isEmpty()) A->setText(Tr(A->text()));
+  }
+  if (auto* W = qobject_cast<QWidget*>(O)) W->update();
+}
+
+void TLanguageController::FillLanguageComboBox(QComboBox* AComboBox, const QString& ASelectedLanguageCode) const {
+  if (!AComboBox) return;
+  AComboBox->clear();
+  AComboBox->setProperty("zuqNoTranslateItems", true);  // language names are shown as their files give them
+  AComboBox->addItem(QStringLiteral("English"), QStringLiteral("en"));
+  AComboBox->setCurrentIndex(0);
+  for (const auto& [Code, Path] : fLanguagesList) {
+    if (!QFileInfo::exists(Path)) continue;
+    QByteArray Bytes;
+    if (!ReadLngFile(Path, Bytes)) continue;
+    const TLngTable T = ParseLngText(DecodeLngText(Bytes));
+    AComboBox->addItem(T.LangName.isEmpty() ? Code : T.LangName, Code);
+    if (Code == ASelectedLanguageCode) AComboBox->setCurrentIndex(AComboBox->count() - 1);
+  }
+}
+
+QString TLanguageController::GetLanguageCode(const QComboBox* AComboBox) {
+  if (!AComboBox) return QStringLiteral("en");
+  const int I = AComboBox->currentIndex();
+  if (I < 0 || I >= AComboBox->count()) return QStringLiteral("en");
+  const QString Code = AComboBox->itemData(I).toString();
+  return Code.isEmpty() ? QStringLiteral("en") : Code;
+}
+
+void TLanguageController::ClearLanguageComboBox(QComboBox* AComboBox) {
+  if (AComboBox) AComboBox->clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+QString TZuqTranslator::translate(const char*, const char* SourceText, const char*, int) const {
+  if (!SourceText || !gController || gController->CurrentLanguageCode() == QLatin1String("en")) return QString();
+  const QString Source = QString::fromUtf8(SourceText);
+  const QString T = gController->Translate(Source);
+  return T == Source ? QString() : T;
+}
