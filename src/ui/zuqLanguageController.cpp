@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -21,7 +22,6 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
-#include "core/zuqUtilsShell.h"
 
 namespace {
 
@@ -183,8 +183,24 @@ void TLanguageController::Finalize() {
   gController = nullptr;
 }
 
-TLanguageController::TLanguageController(QObject* Parent) : QObject(Parent) {
-  for (const QString& Path : GetLanguageFiles()) {
+QString LanguagesFolder() {
+  const QString Dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+  return (Dir.isEmpty() ? QStringLiteral(".") : Dir) + QStringLiteral("/Languages");
+}
+
+QStringList ListLanguageFiles(const QString& Folder) {
+  QStringList Out;
+  QDir D(Folder);
+  const QFileInfoList Files = D.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+  for (const QFileInfo& F : Files) {
+    if (F.fileName().size() > 4 && F.fileName().endsWith(QLatin1String(".lng"), Qt::CaseInsensitive))
+      Out << F.absoluteFilePath();
+  }
+  return Out;
+}
+
+TLanguageController::TLanguageController(QObject* Parent, const QString& Folder) : QObject(Parent) {
+  for (const QString& Path : ListLanguageFiles(Folder.isEmpty() ? LanguagesFolder() : Folder)) {
     QString Code = QFileInfo(Path).completeBaseName();
     for (QChar& C : Code) {
       if (C >= QLatin1Char('A') && C <= QLatin1Char('Z')) C = QChar(C.unicode() + 32);

@@ -60,7 +60,8 @@ class TLanguageController : public QObject {
   // Frees the controller and removes the hooks (the program's end; tests).
   static void Finalize();
 
-  explicit TLanguageController(QObject* Parent = nullptr);
+  // Reads the language list of Folder (default: LanguagesFolder()).
+  explicit TLanguageController(QObject* Parent = nullptr, const QString& Folder = QString());
   ~TLanguageController() override;
 
   // Registers a window (or any object) for re-translation and translates it now. An object is registered once;
@@ -102,6 +103,11 @@ class TLanguageController : public QObject {
   bool fResetLanguage = false;
   std::vector<QPointer<QObject>> fManualTranslateList;
 };
+
+// The folder "Languages" beside the program (the build tree's program folder holds a copy too).
+QString LanguagesFolder();
+// The ".lng" files of Folder, subfolders not read, in the order of the folder listing.
+QStringList ListLanguageFiles(const QString& Folder);
 
 // The one controller; nullptr before Initialize and after Finalize.
 TLanguageController* LanguageController();

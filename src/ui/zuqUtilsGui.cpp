@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -211,4 +213,50 @@ void ShowLongPathMessage() {
     ShellGuiHooks.ShowWarning(text);
   else
     Dialogs().MessageDlg(text, mtWarning, mbOK);
+}
+
+// ---- text measuring ----
+
+double GetTextWidth(const QFont& Font, const QString& Text, double Size) {
+  QFont F = Font;
+  if (Size > 0) F.setPixelSize(static_cast<int>(Size + 0.5));
+  return QFontMetricsF(F).size(0, Text).width();
+}
+
+double GetTextHeight(const QFont& Font, const QString& Text) {
+  return QFontMetricsF(Font).size(0, Text.isEmpty() ? QStringLiteral(" ") : Text).height();
+}
+
+void EllipsizeMiddle(const QFont& Font, const QString& Text, QString& S, double MaxWidth) {
+  S = Text;
+  if (S.isEmpty() || GetTextWidth(Font, S) < MaxWidth) return;
+  const int Half = static_cast<int>(Text.size() / 2);
+  QString Left = Text.left(Half);
+  QString Right = Text.mid(Half > 0 ? Half - 1 : 0);
+  const QString Dots = QStringLiteral("...");
+  while (!Left.isEmpty() || !Right.isEmpty()) {
+    if (!Left.isEmpty()) Left.chop(1);
+    if (GetTextWidth(Font, Left + Dots + Right) < MaxWidth) {
+      S = Left + Dots + Right;
+      return;
+    }
+    if (!Right.isEmpty()) Right.remove(0, 1);
+    if (GetTextWidth(Font, Left + Dots + Right) < MaxWidth) {
+      S = Left + Dots + Right;
+      return;
+    }
+  }
+  S.clear();
+}
+
+QString EllipsizeMiddle(const QFont& Font, const QString& Text, double MaxWidth) {
+  QString S;
+  EllipsizeMiddle(Font, Text, S, MaxWidth);
+  return S;
+}
+
+double GetControlFullHeight(const QWidget* Label) {
+  if (!Label) return 0;
+  const QMargins M = Label->contentsMargins();
+  return Label->height() + M.top() + M.bottom();
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QFont;
 class QWidget;
 
 struct TShellGuiHooks {
@@ -67,3 +68,16 @@ bool ShowFileProperties(const QString& FileName);
 bool OpenRecycleBin(QWidget* Owner = nullptr);
 // The long-path warning; paths have no such limit here, so nothing calls it for a path's length.
 void ShowLongPathMessage();
+
+// ---- text measuring (user-interface thread) ----
+// The width of Text in Font, on one line without wrapping (the widest line when Text holds line breaks);
+// Size above 0 replaces the font's pixel size.
+double GetTextWidth(const QFont& Font, const QString& Text, double Size = 0);
+// The height of Text in Font measured the same way (one line's height for a text without line breaks).
+double GetTextHeight(const QFont& Font, const QString& Text);
+// Text itself when it is empty or narrower than MaxWidth; else its middle replaced by "...", characters leaving
+// alternately left and right of it until the result is narrower than MaxWidth (empty when nothing fits).
+void EllipsizeMiddle(const QFont& Font, const QString& Text, QString& S, double MaxWidth);
+QString EllipsizeMiddle(const QFont& Font, const QString& Text, double MaxWidth);
+// The control's height plus its top and bottom contents margins; 0 for nullptr.
+double GetControlFullHeight(const QWidget* Label);

@@ -1,0 +1,205 @@
+// The language controller: ".lng" decoding and parsing, look-ups in both directions, the language list, a
+// window translated into German and back, and look-ups from another thread during a switch.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringEncoder>
+
+#include <atomic>
+#include <thread>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "support/TestEnv.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqUndoForm.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& S, std::ostream* Os) { *Os << '"' << S.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+QByteArray Utf16(const QString& S, bool BigEndian) {
+  QStringEncoder E(BigEndian ? QStringEncoder::Utf16BE : QStringEncoder::Utf16LE);
+  return (BigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE")) + QByteArray(E.encode(S));
+}
+
+QString ShippedLanguages() { return QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../Languages"); }
+
+class LanguageTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TLanguageController::Finalize(); }
+
+  // A controller over a folder of its own with the given files.
+  TLanguageController& Controller(const std::vector<std::pair<QString, QByteArray>>& Files) {
+    for (const auto& [Name, Bytes] : Files) Tree.write(QStringLiteral("Languages/") + Name, Bytes);
+    QDir().mkpath(Tree.path(QStringLiteral("Languages")));
+    C = std::make_unique<TLanguageController>(nullptr, Tree.path(QStringLiteral("Languages")));
+    return *C;
+  }
+
+  twinlark::test::TempTree Tree;
+  std::unique_ptr<TLanguageController> C;
+};
+
+}  // namespace
+
+TEST(LngFile, DecodesByteOrderMarksAndCodePages) {
+  const QString Text = QStringLiteral("Scan=Durchsuchen \u00C4\u00DF\u20AC");
+  EXPECT_EQ(DecodeLngText("\xEF\xBB\xBF" + Text.toUtf8()), Text);
+  EXPECT_EQ(DecodeLngText(Utf16(Text, false)), Text);
+  EXPECT_EQ(DecodeLngText(Utf16(Text, true)), Text);
+  EXPECT_EQ(DecodeLngText(Text.toUtf8()), Text);
+  // Not UTF-8: Windows-1252 (0x80 is the euro sign there).
+  EXPECT_EQ(DecodeLngText(QByteArray("Gr\xF6\xDF" "e=\x80")), QStringLiteral("Gr\u00F6\u00DFe=\u20AC"));
+}
+
+TEST(LngFile, ParsesEntriesAsWritten) {
+  const TLngTable T = ParseLngText(QStringLiteral(
+      "; comment\r\n;LangName=Deutsch\r\nScan=Analyse\rno equals sign\n\nScan=second\na=b=c\n"
+      " padded = kept \n$app_name$ starts=$APP_NAME$ beginnt\nLine one\\nLine two=Zeile eins\\nZeile zwei\n"
+      "Delete %d items.=%s Elemente l\u00F6schen.\nMove %d of %d.=%d von %d verschieben.\n"
+      "Copy %1 to %2=Nach %2 kopiert: %1\n"));
+  EXPECT_EQ(T.LangName, QStringLiteral("Deutsch"));
+  QStringList Names;
+  for (const auto& E : T.Entries) Names << E.Name + QLatin1Char('=') + E.Value;
+  EXPECT_EQ(Names, (QStringList{QStringLiteral("Scan=Analyse"), QStringLiteral("Scan=second"),
+                                QStringLiteral("a=b=c"), QStringLiteral(" padded = kept "),
+                                QStringLiteral("Twinlark starts=Twinlark beginnt"),
+                                QStringLiteral("Line one\\nLine two=Zeile eins\\nZeile zwei"),
+                                QStringLiteral("Move %d of %d.=%d von %d verschieben."),
+                                QStringLiteral("Copy %1 to %2=Nach %2 kopiert: %1")}));
+  // A translation with other placeholders than its English text is left out.
+  EXPECT_EQ(T.Dropped, QStringList{QStringLiteral("Delete %d items.")});
+}
+
+TEST_F(LanguageTest, LooksUpByNameAndBackByValue) {
+  auto& L = Controller({{QStringLiteral("de.lng"),
+                         QByteArray("\xEF\xBB\xBF;LangName=Deutsch\nScan=Analyse\nSCAN=second\n"
+                                    "Two\\nlines=Zwei\\nZeilen\nBlank=   \nA $APP_NAME$ text=Ein $app_name$ Text\n"
+                                    "a=b=c\n")}});
+  EXPECT_EQ(L.Translate(QStringLiteral("Scan")), QStringLiteral("Scan"));  // English: no table
+  L.SetLanguage(QStringLiteral("de"));
+  EXPECT_EQ(L.CurrentLanguageCode(), QStringLiteral("de"));
+  EXPECT_EQ(L.Translate(QStringLiteral("scan")), QStringLiteral("Analyse"));  // names ignore case, first wins
+  EXPECT_EQ(L.Translate(QStringLiteral("SCAN")), QStringLiteral("Analyse"));
+  EXPECT_EQ(L.Translate(QStringLiteral("Two\nlines")), QStringLiteral("Zwei\nZeilen"));
+  EXPECT_EQ(L.Translate(QStringLiteral("Two\r\nlines")), QStringLiteral("Zwei\nZeilen"));
+  EXPECT_EQ(L.Translate(QStringLiteral("Blank")), QStringLiteral("Blank"));  // a blank translation shows English
+  EXPECT_EQ(L.Translate(QStringLiteral("Missing")), QStringLiteral("Missing"));
+  EXPECT_EQ(L.Translate(QStringLiteral("a=b")), QStringLiteral("a=b"));  // a text with "=" is never found
+  // "$APP_NAME$" is the product name on both sides, in any case.
+  EXPECT_EQ(L.Translate(TranslateText(QStringLiteral("A $app_NAME$ text"))), QStringLiteral("Ein Twinlark Text"));
+
+  // Going back to English turns registered texts back through the exact reverse look-up only.
+  QWidget W;
+  auto* Exact = new QLabel(QStringLiteral("Analyse"), &W);
+  auto* Other = new QLabel(QStringLiteral("analyse"), &W);
+  auto* Data = new QLabel(QStringLiteral("Analyse"), &W);
+  Data->setProperty("zuqNoTranslate", true);
+  L.AddToTranslateList(&W);
+  L.SetLanguage(QStringLiteral("en"));
+  EXPECT_EQ(Exact->text(), QStringLiteral("Scan"));
+  EXPECT_EQ(Other->text(), QStringLiteral("analyse"));
+  EXPECT_EQ(Data->text(), QStringLiteral("Analyse"));
+}
+
+TEST_F(LanguageTest, LanguageListAndSwitching) {
+  auto& L = Controller({{QStringLiteral("DE.lng"), QByteArray(";LangName=Deutsch\nYes=Ja\n")},
+                        {QStringLiteral("en.lng"), QByteArray("Yes=Yep\n")},
+                        {QStringLiteral("fr.lng"), QByteArray("Yes=Oui\n")},
+                        {QStringLiteral("bad.lng"), QByteArray("Yes=%s\n")},
+                        {QStringLiteral("notes.txt"), QByteArray("Yes=No\n")}});
+  QStringList Codes = L.LanguageCodes();
+  Codes.sort();
+  EXPECT_EQ(Codes, (QStringList{QStringLiteral("bad"), QStringLiteral("de"), QStringLiteral("en"),
+                                QStringLiteral("fr")}));
+  QComboBox Box;
+  L.FillLanguageComboBox(&Box, QStringLiteral("fr"));
+  EXPECT_EQ(Box.itemText(0), QStringLiteral("English"));
+  EXPECT_EQ(TLanguageController::GetLanguageCode(&Box), QStringLiteral("fr"));
+  EXPECT_EQ(Box.currentText(), QStringLiteral("fr"));  // no ";LangName": the code
+  EXPECT_NE(Box.findText(QStringLiteral("Deutsch")), -1);
+  EXPECT_EQ(Box.count(), 5);  // English, and en.lng as an item of its own
+  Box.setCurrentIndex(-1);
+  EXPECT_EQ(TLanguageController::GetLanguageCode(&Box), QStringLiteral("en"));
+
+  int Changes = 0;
+  QObject::connect(&L, &TLanguageController::languageChanged, [&] { ++Changes; });
+  L.SetLanguage(QStringLiteral("de"));
+  EXPECT_EQ(L.Translate(QStringLiteral("Yes")), QStringLiteral("Ja"));
+  // The active language is not loaded again.
+  Tree.write(QStringLiteral("Languages/DE.lng"), QByteArray("Yes=Jawohl\n"));
+  L.SetLanguage(QStringLiteral("de"));
+  EXPECT_EQ(L.Translate(QStringLiteral("Yes")), QStringLiteral("Ja"));
+  EXPECT_EQ(Changes, 1);
+  // en.lng never loads: the built-in English.
+  L.SetLanguage(QStringLiteral("en"));
+  EXPECT_EQ(L.Translate(QStringLiteral("Yes")), QStringLiteral("Yes"));
+  // A placeholder mismatch shows the English text; an unknown code or an unreadable file stays English.
+  L.SetLanguage(QStringLiteral("bad"));
+  EXPECT_EQ(L.Translate(QStringLiteral("Yes")), QStringLiteral("Yes"));
+  L.SetLanguage(QStringLiteral("xx"));
+  EXPECT_EQ(L.CurrentLanguageCode(), QStringLiteral("en"));
+  QFile::remove(Tree.path(QStringLiteral("Languages/fr.lng")));
+  QDir().mkpath(Tree.path(QStringLiteral("Languages/fr.lng")));  // a folder where the file was
+  L.SetLanguage(QStringLiteral("fr"));
+  EXPECT_EQ(L.CurrentLanguageCode(), QStringLiteral("en"));
+  EXPECT_EQ(L.Translate(QStringLiteral("Yes")), QStringLiteral("Yes"));
+}
+
+TEST_F(LanguageTest, WindowInGermanAndBack) {
+  QDir().mkpath(Tree.path(QStringLiteral("Languages")));
+  ASSERT_TRUE(QFile::copy(ShippedLanguages() + QStringLiteral("/de.lng"), Tree.path(QStringLiteral("Languages/de.lng"))));
+  TLanguageController& L = Controller({});
+  TfmUndo Form;
+  L.AddToTranslateList(&Form);
+  Form.SetStatusText(QStringLiteral("/home/a/Retry"));  // outside text: never translated
+  L.SetLanguage(QStringLiteral("de"));
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("Fehlerprotokoll R\u00DCCKG\u00C4NGIG"));
+  EXPECT_EQ(Form.Button2->text(), QStringLiteral("Wiederholen"));
+  EXPECT_EQ(Form.Button3->text(), QStringLiteral("OK"));
+  EXPECT_EQ(Form.StatusText->text(), QStringLiteral("/home/a/Retry"));
+  L.SetLanguage(QStringLiteral("en"));
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("UNDO error log"));
+  EXPECT_EQ(Form.Button2->text(), QStringLiteral("Retry"));
+  // A window made while German is active is translated as it registers.
+  L.SetLanguage(QStringLiteral("de"));
+  TfmUndo Later;
+  L.AddToTranslateList(&Later);
+  EXPECT_EQ(Later.Button2->text(), QStringLiteral("Wiederholen"));
+}
+
+TEST_F(LanguageTest, ShippedGermanFileIsWellFormed) {
+  QFile F(ShippedLanguages() + QStringLiteral("/de.lng"));
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  const TLngTable T = ParseLngText(DecodeLngText(F.readAll()));
+  EXPECT_EQ(T.LangName, QStringLiteral("Deutsch"));
+  EXPECT_TRUE(T.Dropped.isEmpty()) << T.Dropped.join(QLatin1Char('|')).toStdString();
+  EXPECT_GT(T.Entries.size(), 100u);
+}
+
+TEST_F(LanguageTest, SizeUnitsFromTheScanThreadDuringSwitches) {
+  auto& L = Controller({{QStringLiteral("de.lng"), QByteArray("KB=KiB\n")}});
+  // The controller behind the utilities' translator, as at start-up.
+  SetUtilsTranslator([&L](const QString& T) { return L.Translate(T); });
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Bad{0};
+  std::thread Reader([&] {
+    while (!Stop) {
+      const QString S = FormatFileSize(2048);
+      if (S != QStringLiteral("2 KB") && S != QStringLiteral("2 KiB")) ++Bad;
+    }
+  });
+  for (int I = 0; I < 200; ++I) L.SetLanguage(I % 2 ? QStringLiteral("en") : QStringLiteral("de"));
+  Stop = true;
+  Reader.join();
+  SetUtilsTranslator(nullptr);
+  EXPECT_EQ(Bad.load(), 0);
+}
