@@ -47,9 +47,12 @@ TZuqForm::TZuqForm(QWidget* Parent, Qt::WindowFlags Flags) : QDialog(Parent, Fla
 }
 
 TZuqForm::~TZuqForm() {
+  // The controls still exist here (they go with the widget base); their links to this form must go now.
   for (auto It = fHoverTexts.cbegin(); It != fHoverTexts.cend(); ++It) {
-    if (It.key()) It.key()->removeEventFilter(this);
+    It.key()->removeEventFilter(this);
+    disconnect(It.key(), nullptr, this, nullptr);
   }
+  fHoverTexts.clear();
 }
 
 void TZuqForm::RegisterForTranslation() {

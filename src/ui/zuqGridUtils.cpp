@@ -434,7 +434,9 @@ void TZuqGrid::keyPressEvent(QKeyEvent* E) {
 THeaderClickController::THeaderClickController(TZuqGrid* ASGrid) : QObject(ASGrid), fSGrid(ASGrid) {
   if (!ASGrid) return;
   fOnClickOriginal = ASGrid->OnClick;
-  ASGrid->OnClick = [this] { GridClick(); };
+  ASGrid->OnClick = [Self = QPointer<THeaderClickController>(this)] {
+    if (Self) Self->GridClick();
+  };
   fCheckedCol = new TCheckColumnAdv(ASGrid);
   fCheckedCol->OnSelectionChanged = [this](int Row, bool Checked) {
     if (OnSelectionChanged) OnSelectionChanged(Row, Checked);
@@ -446,12 +448,9 @@ THeaderClickController::THeaderClickController(TZuqGrid* ASGrid) : QObject(ASGri
           });
 }
 
-THeaderClickController::~THeaderClickController() {
-  if (fSGrid) {
-    fSGrid->OnClick = fOnClickOriginal;
-    fSGrid->SetCheckColumn(nullptr);
-  }
-}
+// The grid may be going away with its children: it is left as it is (its click handler checks for the
+// controller).
+THeaderClickController::~THeaderClickController() = default;
 
 int THeaderClickController::GetCheckHeader() const { return fSGrid && fSGrid->ColumnCount() > 0 ? 0 : -1; }
 
