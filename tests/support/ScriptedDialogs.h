@@ -37,7 +37,7 @@ class TScriptedDialogs : public IZuqDialogs {
   std::deque<TDialogAnswer> Answers;
   std::map<QString, std::function<int(QDialog&)>> DialogHandlers;
 
-  void Answer(int Result) { Answers.push_back(TDialogAnswer{Result}); }
+  void Answer(int Result) { Answers.push_back(TDialogAnswer{Result, false, false, {}}); }
   void AnswerChecked(int Result, bool Checked) { Answers.push_back(TDialogAnswer{Result, Checked, true, {}}); }
   void AnswerPaths(const QStringList& Paths) { Answers.push_back(TDialogAnswer{mrOk, false, false, Paths}); }
 
