@@ -188,12 +188,13 @@ void TZuqHeaderView::SetArrow(int Section, bool Up) {
 
 QString TZuqHeaderView::ArrowPathData() const { return fArrowUp ? ArrowUpPath : ArrowDownPath; }
 
-void TZuqHeaderView::paintSection(QPainter* P, const QRect& Rect, int LogicalIndex) const {
-  QHeaderView::paintSection(P, Rect, LogicalIndex);
-  if (LogicalIndex != fArrowSection) return;
-  // A 10 x 10 triangle in a 20 x 20 box at the section's right end, grey stroke.
-  P->save();
-  P->setRenderHint(QPainter::Antialiasing);
+void TZuqHeaderView::paintEvent(QPaintEvent* E) {
+  QHeaderView::paintEvent(E);
+  if (fArrowSection < 0 || fArrowSection >= count() || isSectionHidden(fArrowSection)) return;
+  const QRect Rect(sectionViewportPosition(fArrowSection), 0, sectionSize(fArrowSection), viewport()->height());
+  // A 10 x 8 triangle in a 20 x 20 box at the section's right end, grey stroke.
+  QPainter P(viewport());
+  P.setRenderHint(QPainter::Antialiasing);
   const QRectF Box(Rect.right() - 20, Rect.center().y() - 10 + 0.5, 20, 20);
   const QRectF Tri(Box.center().x() - 5, Box.center().y() - 4, 10, 8);
   QPainterPath Path;
@@ -207,11 +208,9 @@ void TZuqHeaderView::paintSection(QPainter* P, const QRect& Rect, int LogicalInd
     Path.lineTo(Tri.center().x(), Tri.bottom());
   }
   Path.closeSubpath();
-  P->fillRect(Box.adjusted(1, 2, 0, -2), palette().button());
-  P->setPen(QPen(QColor::fromRgba(0xFF808080), 1.2));
-  P->setBrush(QColor::fromRgba(0xFFB0B0B0));
-  P->drawPath(Path);
-  P->restore();
+  P.setPen(QPen(QColor::fromRgba(0xFF808080), 1.2));
+  P.setBrush(QColor::fromRgba(0xFFB0B0B0));
+  P.drawPath(Path);
 }
 
 void TZuqHeaderView::mousePressEvent(QMouseEvent* E) {

@@ -115,7 +115,7 @@ class TZuqHeaderView : public QHeaderView {
   void sectionMouseDown(int Section, Qt::MouseButton Button, QPoint GlobalPos);
 
  protected:
-  void paintSection(QPainter* P, const QRect& Rect, int LogicalIndex) const override;
+  void paintEvent(QPaintEvent* E) override;
   void mousePressEvent(QMouseEvent* E) override;
 
  private:

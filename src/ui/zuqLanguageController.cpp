@@ -153,11 +153,11 @@ QString TranslateText(const QString& AText) {
   return S;
 }
 
-void TLanguageController::Initialize() {
+void TLanguageController::Initialize(const QString& Folder) {
   try {
     SettingsHooks.Translate = [](const QString& T) { return TranslateText(T); };
     SetUtilsTranslator([](const QString& T) { return TranslateText(T); });
-    if (!gController) gController = new TLanguageController();
+    if (!gController) gController = new TLanguageController(nullptr, Folder);
     if (!gQtTranslator && QCoreApplication::instance()) {
       gQtTranslator = new TZuqTranslator(QCoreApplication::instance());
       QCoreApplication::installTranslator(gQtTranslator);

@@ -55,8 +55,9 @@ class TLanguageController : public QObject {
   Q_OBJECT
  public:
   // Installs the translation hooks, creates the one controller and applies the settings' language. Safe to call
-  // again (the existing controller is kept). A failure is logged and start-up goes on.
-  static void Initialize();
+  // again (the existing controller is kept). A failure is logged and start-up goes on. Folder replaces the
+  // language folder beside the program (developer tools).
+  static void Initialize(const QString& Folder = QString());
   // Frees the controller and removes the hooks (the program's end; tests).
   static void Finalize();
 

@@ -186,6 +186,13 @@ TEST_F(GridTest, HeaderClicksSortThroughTheEngine) {
   EXPECT_EQ(Ctl->HeaderItem(), 3);
   EXPECT_EQ(Grid->Header()->ArrowSection(), 3);
   EXPECT_TRUE(Grid->Header()->ArrowUp());
+  // The arrow is drawn at the right end of its header.
+  TZuqHeaderView* H = Grid->Header();
+  const QImage Img = H->viewport()->grab().toImage();
+  const int ArrowX = H->sectionViewportPosition(3) + H->sectionSize(3) - 11;
+  int Grey = 0;
+  for (int Y = 0; Y < Img.height(); ++Y) Grey += qGray(Img.pixel(ArrowX, Y)) < 200 ? 1 : 0;
+  EXPECT_GE(Grey, 4);
   Model.SetColumns({TResultColumn::rcCheck, TResultColumn::rcName, TResultColumn::rcPath});
   Ctl->ResetSorting();
   EXPECT_EQ(Ctl->HeaderItem(), -1);
