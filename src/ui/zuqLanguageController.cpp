@@ -333,8 +333,8 @@ void TLanguageController::TranslateComponent(QObject* AComponent) {
   TranslateObject(AComponent);
   const QObjectList Children = AComponent->children();
   for (QObject* C : Children) {
-    // A child window registers itself; it is translated through its own registration.
-    if (auto* W = qobject_cast<QWidget*>(C); W && W->isWindow() && W->property("zuqTranslateWithParent").isNull()) {
+    // A child window registered on its own is translated through its own registration, once.
+    if (auto* W = qobject_cast<QWidget*>(C); W && W->isWindow()) {
       bool Registered = false;
       for (const auto& P : fManualTranslateList) Registered = Registered || P == C;
       if (Registered) continue;

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QTranslator>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -101,7 +102,7 @@ class TLanguageController : public QObject {
   std::shared_ptr<const TLngTable> fCurrentLanguage;  // nullptr while English
   QString fCurrentLanguageCode = QStringLiteral("en");
   std::vector<std::pair<QString, QString>> fLanguagesList;  // code, path
-  bool fResetLanguage = false;
+  std::atomic<bool> fResetLanguage{false};
   std::vector<QPointer<QObject>> fManualTranslateList;
 };
 
