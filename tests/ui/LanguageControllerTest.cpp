@@ -203,3 +203,20 @@ TEST_F(LanguageTest, SizeUnitsFromTheScanThreadDuringSwitches) {
   SetUtilsTranslator(nullptr);
   EXPECT_EQ(Bad.load(), 0);
 }
+
+TEST_F(LanguageTest, StartUpHooksTranslateQtAndCoreTexts) {
+  Tree.write(QStringLiteral("Languages/de.lng"), QByteArray("Cancel=Abbrechen\nKB=KB-de\n"));
+  const QString Saved = Settings.TranslationLanguageCode;
+  Settings.TranslationLanguageCode = QStringLiteral("de");
+  TLanguageController::Initialize(Tree.path(QStringLiteral("Languages")));
+  ASSERT_NE(LanguageController(), nullptr);
+  EXPECT_EQ(LanguageController()->CurrentLanguageCode(), QStringLiteral("de"));
+  // Qt's own widgets, the core's texts and the size units all ask the same table.
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+  EXPECT_EQ(ZuqTranslate(QStringLiteral("Cancel")), QStringLiteral("Abbrechen"));
+  EXPECT_EQ(FormatFileSize(2048), QStringLiteral("2 KB-de"));
+  TLanguageController::Finalize();
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+  EXPECT_EQ(FormatFileSize(2048), QStringLiteral("2 KB"));
+  Settings.TranslationLanguageCode = Saved;
+}
