@@ -305,9 +305,10 @@ void GetSettingsFileName(QString& FileName) {
     FileName = Settings.fSettingsFile;
     return;
   }
-  if (QFileInfo(ProgramFileName).suffix().toUpper() != QStringLiteral("EXE"))
-    ProgramFileName = ProductName + QStringLiteral(".exe");
-  const QString Name = QFileInfo(ProgramFileName).completeBaseName();
+  // Program files here carry no ".exe": every one of them keeps its settings under the product's name, so a
+  // renamed or relocated program finds the same settings, and ProgramFileName stays the real path that the
+  // file-manager entries and the language folder need.
+  const QString Name = ProductName;
   const QString ConfigHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   const QString Folder = ConfigHome + QLatin1Char('/') + Name;
   const QString File = Folder + QLatin1Char('/') + Name + QStringLiteral(".settings");
@@ -695,8 +696,6 @@ void InitSettingsUnit(const QString& ProgramPath) {
   ProgramFileName = ProgramPath;
   if (ProgramFileName.isEmpty() && QCoreApplication::instance())
     ProgramFileName = QCoreApplication::applicationFilePath();
-  if (QFileInfo(ProgramFileName).suffix().toUpper() != QStringLiteral("EXE"))
-    ProgramFileName = ProductName + QStringLiteral(".exe");
   Settings.Init();
   Settings.LoadSettings(true);
   InitialSettingsLoad.store(false);
