@@ -371,6 +371,8 @@ struct TScanEngineHooks {
   std::function<void(TScanEngine& Engine)> RunScannerPluginScan;
   // After the summary, when duplicates are shown with media libraries.
   std::function<void(TScanEngine& Engine)> DetectMediaInfo;
+  // On the worker thread between the walk and the comparison (tests change the tree under a running scan).
+  std::function<void(TScanEngine& Engine)> WalkDone;
 };
 
 // One directory entry as the walk hands it to AddFile.
@@ -576,9 +578,11 @@ class TScanEngine {
   void RenumberGroups();
   void PrepareWalk();
   void FinishWalk();
-  void ScanDirectoryNative(const QByteArray& NativeDir, TWalkState& State, bool Recursive, bool ExcludeContainer,
-                           int LinkHint, std::uint64_t ParentDev);
-  bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason);
+  struct TWalkFolder;
+  void ScanDirectoryNative(const TWalkFolder& Folder, TWalkState& State, bool Recursive, bool ExcludeContainer);
+  // Resolved: the folder the walked path leads to, when a link made it another (null: the same).
+  bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason,
+                      const QString& Resolved);
   bool MaskMatchesName(const std::vector<twinlark::engine_detail::TCompiledMask>& Masks, const QString& Name) const;
   TWalkState* fWalk = nullptr;
   // Lets a queued end-of-run call find out whether the engine still exists.

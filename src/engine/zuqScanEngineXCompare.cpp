@@ -28,12 +28,15 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXPrivate.h"
+#include "platform/zuqFileOpen.h"
 #include "platform/zuqFileSystem.h"
 
 std::uint32_t DupGroupCounter = 0;
 std::int64_t ComparisonCounter = 0;
 
 namespace twinlark::engine_detail {
+
+TByteCompareLimits ByteCompareLimits;
 
 bool SameFile(const TFileItem* L, const TFileItem* R) {
   if (L == R) return true;
@@ -77,21 +80,10 @@ std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len) {
 class TFd {
  public:
   explicit TFd(const QByteArray& Name, bool Sequential = false) {
-    fFd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME);
-    if (fFd < 0 && errno == EPERM) fFd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    fErr = fFd < 0 ? errno : 0;
-    if (fFd >= 0) {
-      // Never read from anything but a regular file (the name may have been replaced by a FIFO since the walk).
-      struct stat St {};
-      if (::fstat(fFd, &St) != 0 || !S_ISREG(St.st_mode)) {
-        ::close(fFd);
-        fFd = -1;
-        fErr = EINVAL;
-      } else {
-        fSize = static_cast<std::int64_t>(St.st_size);
-        if (Sequential) ::posix_fadvise(fFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      }
-    }
+    // Never blocks and never reads anything but a regular file: the name may have been replaced by a FIFO or
+    // a device since the walk.
+    fFd = plat::OpenRegularForReading(Name, fErr, true, &fSize);
+    if (fFd >= 0 && Sequential) ::posix_fadvise(fFd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   ~TFd() {
     if (fFd >= 0) ::close(fFd);
@@ -274,7 +266,7 @@ void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFil
     if (It == ErrOf.end()) continue;
     I->fExcluded = true;
     GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
-                             plat::ErrnoText(It->second, QStringLiteral("The file cannot be read")),
+                             plat::OpenErrorText(It->second, QStringLiteral("The file cannot be read")),
                          lsvError);
   }
   Errors.clear();
@@ -666,7 +658,6 @@ TBlockPool& ThreadBlockPool() {
 
 // Bytes of kept blocks over all readers beyond the first few of each reader.
 std::atomic<std::int64_t> KeptBlockBytes{0};
-constexpr std::int64_t KeptBlockBudget = 8ll << 20;
 
 // Compares the files of one size class block by block, all together: each file is read at most once, and a
 // file stops being read at the first block where no other file agrees with it. Every file gets a class
@@ -678,7 +669,9 @@ constexpr std::int64_t KeptBlockBudget = 8ll << 20;
 void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
                           std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors) {
   const std::size_t M = Members.size();
-  const std::size_t Block = std::clamp<std::size_t>((64u << 20) / std::max<std::size_t>(M, 1), 16384, 1u << 20);
+  const TByteCompareLimits& Limits = ByteCompareLimits;
+  const std::size_t Block =
+      std::clamp<std::size_t>(Limits.ClassMemory / std::max<std::size_t>(M, 1), Limits.MinBlock, Limits.MaxBlock);
   const bool KeepOpen = M <= 256;
   TBlockPool& Pool = ThreadBlockPool();
   Pool.Reset(Block);
@@ -883,7 +876,7 @@ void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map
         Held = 1;
         ++LocalKept;
       } else if (KeptBlockBytes.fetch_add(static_cast<std::int64_t>(Block)) + static_cast<std::int64_t>(Block) <=
-                 KeptBlockBudget) {
+                 Limits.KeptBudget) {
         Held = 2;
       } else {
         KeptBlockBytes.fetch_sub(static_cast<std::int64_t>(Block));
@@ -1116,19 +1109,74 @@ int TFileComparerFName::Compare(PFileItem Left, PFileItem Right) {
 }
 
 namespace {
+// The APP1 segments of the JPEG file open as Fd.
+bool ExifLocationOf(int Fd, TEXIFLocation& Locations) {
+  Locations.clear();
+  // Buffered reading of a stream of single bytes.
+  std::vector<unsigned char> Buf(65536);
+  std::int64_t BufPos = 0, BufLen = 0, Pos = 0;
+  const auto ReadByte = [&](int& B) -> bool {
+    if (Pos >= BufPos + BufLen) {
+      const std::int64_t N = ReadAt(Fd, reinterpret_cast<char*>(Buf.data()), Buf.size(), Pos);
+      if (N <= 0) return false;
+      BufPos = Pos;
+      BufLen = N;
+    }
+    B = Buf[static_cast<std::size_t>(Pos - BufPos)];
+    ++Pos;
+    return true;
+  };
+  int B0 = 0, B1 = 0;
+  if (!ReadByte(B0) || !ReadByte(B1) || B0 != 0xFF || B1 != 0xD8) return false;
+  struct stat St {};
+  const std::int64_t FileSize = ::fstat(Fd, &St) == 0 ? St.st_size : 0;
+  for (;;) {
+    int M = 0;
+    do {
+      if (!ReadByte(M)) return !Locations.empty();
+    } while (M == 0xFF);
+    const std::int64_t MarkerPos = Pos - 2;
+    int L = 0;
+    if (!(M < 0x02 || (M >= 0xD0 && M <= 0xD9))) {
+      int Hi = 0, Lo = 0;
+      if (!ReadByte(Hi) || !ReadByte(Lo)) return !Locations.empty();
+      L = (Hi << 8) | Lo;
+      Pos += L - 2;
+      if (Pos > FileSize) Pos = FileSize;
+    }
+    const std::uint16_t Len = static_cast<std::uint16_t>(L + 2);
+    if (M == 0xE1 && Len != 0) Locations.push_back({MarkerPos, Len});
+    if (M == 0xDA || Pos >= FileSize) break;
+  }
+  return !Locations.empty();
+}
+}  // namespace
+
+bool GetExifLocation(TEXIFLocation& Locations, const QByteArray& FileName) {
+  Locations.clear();
+  TFd F(FileName);
+  return F.Get() >= 0 && ExifLocationOf(F.Get(), Locations);
+}
+
+namespace {
 // The partition key of the picture-data test: files that are not JPEG files by extension stay together;
 // a JPEG file goes with the JPEG files whose first 65,521 bytes agree outside the APP1 segments; a JPEG file
 // without APP1 segment (or unreadable) stays alone.
 QString ExifSplitKey(PFileItem I, const QString& UpperExt) {
   if (UpperExt != QLatin1String(".JPG") && UpperExt != QLatin1String(".JPEG")) return QStringLiteral("N");
-  const QByteArray Name = I->NativeFullName();
+  const QString Alone = QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
+  TFd F(I->NativeFullName());
+  if (F.Get() < 0) {
+    GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
+                             plat::OpenErrorText(F.Error(), QStringLiteral("The file cannot be read")),
+                         lsvError);
+    return Alone;
+  }
   TEXIFLocation Loc;
-  if (!GetExifLocation(Loc, Name)) return QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
-  TFd F(Name);
-  if (F.Get() < 0) return QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
+  if (!ExifLocationOf(F.Get(), Loc)) return Alone;
   std::vector<char> Buf(static_cast<std::size_t>(ShortCrcBlock));
   const std::int64_t N = ReadAt(F.Get(), Buf.data(), Buf.size(), 0);
-  if (N < 0) return QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
+  if (N < 0) return Alone;
   for (const TEXIFOffset& O : Loc)
     for (std::int64_t P = O.Offset; P < O.Offset + O.Len && P < N; ++P)
       if (P >= 0) Buf[static_cast<std::size_t>(P)] = 0;
@@ -1384,49 +1432,6 @@ void TFileComparerSameItems::FindDuplicates() {
 
 // ---------------------------------------------------------------------------------------------------------
 // JPEG picture data without EXIF
-
-bool GetExifLocation(TEXIFLocation& Locations, const QByteArray& FileName) {
-  Locations.clear();
-  TFd F(FileName);
-  if (F.Get() < 0) return false;
-  // Buffered reading of a stream of single bytes.
-  std::vector<unsigned char> Buf(65536);
-  std::int64_t BufPos = 0, BufLen = 0, Pos = 0;
-  const auto ReadByte = [&](int& B) -> bool {
-    if (Pos >= BufPos + BufLen) {
-      const std::int64_t N = ReadAt(F.Get(), reinterpret_cast<char*>(Buf.data()), Buf.size(), Pos);
-      if (N <= 0) return false;
-      BufPos = Pos;
-      BufLen = N;
-    }
-    B = Buf[static_cast<std::size_t>(Pos - BufPos)];
-    ++Pos;
-    return true;
-  };
-  int B0 = 0, B1 = 0;
-  if (!ReadByte(B0) || !ReadByte(B1) || B0 != 0xFF || B1 != 0xD8) return false;
-  struct stat St {};
-  const std::int64_t FileSize = ::fstat(F.Get(), &St) == 0 ? St.st_size : 0;
-  for (;;) {
-    int M = 0;
-    do {
-      if (!ReadByte(M)) return !Locations.empty();
-    } while (M == 0xFF);
-    const std::int64_t MarkerPos = Pos - 2;
-    int L = 0;
-    if (!(M < 0x02 || (M >= 0xD0 && M <= 0xD9))) {
-      int Hi = 0, Lo = 0;
-      if (!ReadByte(Hi) || !ReadByte(Lo)) return !Locations.empty();
-      L = (Hi << 8) | Lo;
-      Pos += L - 2;
-      if (Pos > FileSize) Pos = FileSize;
-    }
-    const std::uint16_t Len = static_cast<std::uint16_t>(L + 2);
-    if (M == 0xE1 && Len != 0) Locations.push_back({MarkerPos, Len});
-    if (M == 0xDA || Pos >= FileSize) break;
-  }
-  return !Locations.empty();
-}
 
 bool SameJpegIgnoringExif(const QByteArray& FileName1, const QByteArray& FileName2) {
   TEXIFLocation L1, L2;

@@ -121,6 +121,7 @@ void TScanEngine::RunFileModes() {
   }
   FinishWalk();
   fDisableRemoveNotification = SavedNotify;
+  if (Hooks.WalkDone) Hooks.WalkDone(*this);
 
   // Comparison.
   DupGroupCounter = 0;

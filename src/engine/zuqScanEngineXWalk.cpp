@@ -38,8 +38,10 @@
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "engine/tags/zuqAudioTag.h"
+#include "platform/zuqFileOpen.h"
 
 namespace zse = twinlark::engine_detail;
+namespace plat = twinlark::platform;
 
 namespace twinlark::engine_detail {
 
@@ -215,9 +217,10 @@ struct TDevInoHash {
   }
 };
 
-bool IsPseudoFileSystem(const QByteArray& Dir) {
+// The open folder lies on a file system that holds no user files (proc, sys, device nodes, ...).
+bool IsPseudoFileSystem(int DirFd) {
   struct statfs Fs {};
-  if (statfs(Dir.constData(), &Fs) != 0) return false;
+  if (::fstatfs(DirFd, &Fs) != 0) return false;
   switch (static_cast<unsigned long>(Fs.f_type)) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
@@ -286,6 +289,8 @@ TMusicTagsInfo* MusicTagsFromList(const QStringList& Tags) {
   return T;
 }
 
+// One entry of a folder with what statx said of it. This is the one place where the walk learns a file's
+// identity, size and times; AddFile receives them from here.
 struct TListedEntry {
   QByteArray Name;
   bool IsDir = false;
@@ -300,52 +305,89 @@ struct TListedEntry {
   twinlark::platform::TFileIdentity Identity;  // of files
 };
 
-// One pass over a folder's entries: readdir, and statx on each entry relative to the open folder. False with
-// errno when the folder cannot be opened.
+// A folder descriptor that closes itself.
+class TDirFd {
+ public:
+  TDirFd() = default;
+  explicit TDirFd(int Fd) : fFd(Fd) {}
+  ~TDirFd() { Reset(); }
+  TDirFd(const TDirFd&) = delete;
+  TDirFd& operator=(const TDirFd&) = delete;
+  int Get() const { return fFd; }
+  void Reset(int Fd = -1) {
+    if (fFd >= 0) ::close(fFd);
+    fFd = Fd;
+  }
+
+ private:
+  int fFd = -1;
+};
+
+// One pass over the entries of the open folder Fd: getdents64 into a buffer of the thread, and statx on each
+// entry relative to the folder. False with Err when the folder cannot be read.
+bool ListFolderFd(int Fd, std::vector<TListedEntry>& Entries, int& Err) {
+  Entries.clear();
+  constexpr std::size_t BufLen = 64u << 10;
+  thread_local std::unique_ptr<char[]> Buf;
+  if (!Buf) Buf.reset(new char[BufLen]);
+  for (;;) {
+    const ssize_t N = ::getdents64(Fd, Buf.get(), BufLen);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      Err = errno;
+      return false;
+    }
+    if (N == 0) break;
+    for (ssize_t Pos = 0; Pos < N;) {
+      const auto* E = reinterpret_cast<const struct dirent64*>(Buf.get() + Pos);
+      Pos += E->d_reclen;
+      const char* Nm = E->d_name;
+      if (Nm[0] == '.' && (Nm[1] == 0 || (Nm[1] == '.' && Nm[2] == 0))) continue;
+      TListedEntry L;
+      struct statx Sx {};
+      if (::statx(Fd, Nm, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                  STATX_MODE | twinlark::platform::FileIdentityStatxMask(), &Sx) != 0) {
+        // Gone since the listing, or not readable: nothing to take.
+        continue;
+      }
+      L.Mode = Sx.stx_mode;
+      if (S_ISDIR(Sx.stx_mode)) {
+        L.IsDir = true;
+      } else if (S_ISLNK(Sx.stx_mode)) {
+        L.IsLink = true;
+        struct statx T {};
+        if (::statx(Fd, Nm, AT_STATX_DONT_SYNC, STATX_TYPE, &T) == 0 && S_ISDIR(T.stx_mode)) L.IsDir = true;
+      } else if (S_ISREG(Sx.stx_mode)) {
+        L.IsRegular = true;
+      } else {
+        continue;  // FIFOs, sockets and devices are never files to compare
+      }
+      L.Name = QByteArray(Nm);
+      if (L.IsDir) {
+        L.Dev = makedev(Sx.stx_dev_major, Sx.stx_dev_minor);
+        L.Ino = Sx.stx_ino;
+      }
+      L.Size = static_cast<std::int64_t>(Sx.stx_size);
+      L.MSec = Sx.stx_mtime.tv_sec;
+      L.MNsec = Sx.stx_mtime.tv_nsec;
+      L.NLink = Sx.stx_nlink;
+      // The one place the walk has a file's statx: its identity for the file actions is taken from here.
+      if (L.IsRegular) twinlark::platform::SetFileIdentity(L.Identity, Sx);
+      Entries.push_back(std::move(L));
+    }
+  }
+  return true;
+}
+
+// The same for a folder given by its path (of any length).
 bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& Err) {
   Entries.clear();
-  const int Fd = ::open(Dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* D = Fd >= 0 ? ::fdopendir(Fd) : nullptr;
-  if (!D) {
+  const TDirFd Fd(plat::OpenPath(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (Fd.Get() < 0) {
     Err = errno;
-    if (Fd >= 0) ::close(Fd);
     return false;
   }
-  const int DFd = ::dirfd(D);
-  while (struct dirent* E = ::readdir(D)) {
-    const char* N = E->d_name;
-    if (N[0] == '.' && (N[1] == 0 || (N[1] == '.' && N[2] == 0))) continue;
-    TListedEntry L;
-    struct statx Sx {};
-    if (::statx(DFd, N, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO | STATX_CTIME, &Sx) != 0) {
-      // Gone since the listing, or not readable: nothing to take.
-      continue;
-    }
-    L.Mode = Sx.stx_mode;
-    if (S_ISDIR(Sx.stx_mode)) {
-      L.IsDir = true;
-      L.Dev = makedev(Sx.stx_dev_major, Sx.stx_dev_minor);
-      L.Ino = Sx.stx_ino;
-    } else if (S_ISLNK(Sx.stx_mode)) {
-      L.IsLink = true;
-      struct statx T {};
-      if (::statx(DFd, N, AT_STATX_DONT_SYNC, STATX_TYPE, &T) == 0 && S_ISDIR(T.stx_mode)) L.IsDir = true;
-    } else if (S_ISREG(Sx.stx_mode)) {
-      L.IsRegular = true;
-    } else {
-      continue;  // FIFOs, sockets and devices are never files to compare
-    }
-    L.Name = QByteArray(N);
-    L.Size = static_cast<std::int64_t>(Sx.stx_size);
-    L.MSec = Sx.stx_mtime.tv_sec;
-    L.MNsec = Sx.stx_mtime.tv_nsec;
-    L.NLink = Sx.stx_nlink;
-    if (L.IsRegular) twinlark::platform::SetFileIdentity(L.Identity, Sx);
-    Entries.push_back(std::move(L));
-  }
-  ::closedir(D);
-  return true;
+  return ListFolderFd(Fd.Get(), Entries, Err);
 }
 
 QByteArray SubFolder(const QByteArray& Dir, const QByteArray& Name) {
@@ -550,6 +592,7 @@ struct TScanEngine::TWalkState {
   std::unique_ptr<TFolderLister> Lister;  // started by the first recursive walk
   TOrderKey Place;                        // of the folder being walked, for the lister
   std::uint32_t Roots = 0;                // include folders walked so far
+  int OpenFolders = 0;                    // folders held open along the way down
 };
 
 void TScanEngine::PrepareWalk() {
@@ -592,6 +635,47 @@ void TScanEngine::FinishWalk() {
   if (Listed) ::malloc_trim(0);
 }
 
+// A folder the walk is about to enter: its name relative to the open parent folder (ParentFd), or its whole
+// path when the parent is not held open (ParentFd -1: an include folder, or a folder very deep down).
+struct TScanEngine::TWalkFolder {
+  int ParentFd = -1;
+  QByteArray Name;
+  QByteArray Dir;     // the whole path as walked
+  int LinkHint = -1;  // 1 a followed link, 0 a real folder, -1 not known
+  std::uint64_t ParentDev = 0;
+  // The folder the parent really is, when the walk reached it through a link (else null: the walked path is
+  // the real one).
+  QString ParentResolved;
+};
+
+namespace {
+
+// Folders held open along the walk's way down; below that depth a folder is opened by its path instead, so a
+// very deep tree cannot run the process out of descriptors.
+constexpr int MaxOpenFolders = 128;
+
+// The path of an open folder as the system resolves it (links followed); null when it cannot be told.
+QString ResolvedFolder(int Fd) {
+  char Link[32];
+  std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
+  QByteArray Buf(4096, Qt::Uninitialized);
+  for (;;) {
+    const ssize_t N = ::readlink(Link, Buf.data(), static_cast<std::size_t>(Buf.size()));
+    if (N < 0) return QString();
+    if (N < Buf.size()) {
+      Buf.truncate(N);
+      break;
+    }
+    if (Buf.size() >= (1 << 20)) return QString();
+    Buf.resize(Buf.size() * 2);
+  }
+  if (!Buf.startsWith('/')) return QString();
+  bool Valid = true;
+  return DecodeNative(Buf, Valid);
+}
+
+}  // namespace
+
 void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool ExcludeContainer) {
   const bool OwnState = fWalk == nullptr;
   if (OwnState) PrepareWalk();
@@ -599,28 +683,27 @@ void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool Exclud
   while (P.size() > 1 && P.endsWith(QLatin1Char('/'))) P.chop(1);
   // Each include folder starts its own part of the walk's order.
   fWalk->Place.assign(1, fWalk->Roots++);
-  ScanDirectoryNative(QFile::encodeName(P), *fWalk, Recursive, ExcludeContainer, -1, 0);
+  TWalkFolder Root;
+  Root.Dir = QFile::encodeName(P);
+  ScanDirectoryNative(Root, *fWalk, Recursive, ExcludeContainer);
   if (OwnState) FinishWalk();
 }
 
 bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint,
-                                 QString& Reason) {
+                                 QString& Reason, const QString& Resolved) {
   TWalkState& S = *fWalk;
   // Exclude folders: plain entries by containment, wildcard entries by pattern.
-  for (const QString& E : S.ExcludePlain)
-    if (PathInside(Display, E)) {
-      Reason = QStringLiteral("Exclude paths check");
-      return true;
+  const auto Excluded = [&S](const QString& F) {
+    for (const QString& E : S.ExcludePlain)
+      if (PathInside(F, E)) return true;
+    if (!S.ExcludeWild.isEmpty()) {
+      const QString U = WithSlash(F).toUpper();
+      for (const QString& E : S.ExcludeWild)
+        if (WildMatch(E, U, false)) return true;
     }
-  if (!S.ExcludeWild.isEmpty()) {
-    const QString F = WithSlash(Display).toUpper();
-    for (const QString& E : S.ExcludeWild)
-      if (WildMatch(E, F, false)) {
-        Reason = QStringLiteral("Exclude paths check");
-        return true;
-      }
-  }
-  if (!Settings.CheckExclusionFolder(Display, true)) {
+    return false;
+  };
+  if (Excluded(Display) || !Settings.CheckExclusionFolder(Display, true)) {
     Reason = QStringLiteral("Exclude paths check");
     return true;
   }
@@ -629,6 +712,19 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
     Reason = Code == TZuqSpecialFolders::ReasonHiddenFolder ? QStringLiteral("Include Hidden objects check")
                                                             : QStringLiteral("Protect System and Application folders check");
     return true;
+  }
+  // A folder reached through a link is what the link leads to: the exclusions and the system folders hold for
+  // it too, whatever name the walk reached it by.
+  if (!Resolved.isNull() && Resolved != Display) {
+    if (Excluded(Resolved) || !Settings.CheckExclusionFolder(Resolved, true)) {
+      Reason = QStringLiteral("Exclude paths check");
+      return true;
+    }
+    Code = 0;
+    if (TZuqSpecialFolders::CheckSpecialPathName(Resolved, Code) && Code == TZuqSpecialFolders::ReasonSystemOrAppFolder) {
+      Reason = QStringLiteral("Protect System and Application folders check");
+      return true;
+    }
   }
   if (S.Opts.Contains(soSkipNtfsJunction)) {
     const bool IsLink = LinkHint >= 0 ? LinkHint == 1 : IsDirectoryJunction(NativeDir);
@@ -658,12 +754,25 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
   return false;
 }
 
-
-void TScanEngine::ScanDirectoryNative(const QByteArray& Dir, TWalkState& S, bool Recursive,
-                                      bool ExcludeContainer, int LinkHint, std::uint64_t ParentDev) {
+void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool Recursive, bool ExcludeContainer) {
   if (IsScanCancelled()) return;
+  const QByteArray& Dir = F.Dir;
+  if (Dir.isEmpty()) return;
+  // The folder is opened relative to its parent, so no path length limit applies and the folder listed is the
+  // one the parent holds under that name.
+  constexpr int OpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+  TDirFd Fd(F.ParentFd >= 0 ? ::openat(F.ParentFd, F.Name.constData(), OpenFlags) : plat::OpenPath(Dir, OpenFlags));
+  int ListErr = 0;
+  if (Fd.Get() < 0) {
+    // Not an existing folder: nothing to say. A folder that may not be read is still tested and then logged.
+    ListErr = errno;
+    if (ListErr == ENOENT || ListErr == ENOTDIR || ListErr == ELOOP) return;
+    constexpr int PathFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    Fd.Reset(F.ParentFd >= 0 ? ::openat(F.ParentFd, F.Name.constData(), PathFlags) : plat::OpenPath(Dir, PathFlags));
+    if (Fd.Get() < 0) return;
+  }
   struct stat St {};
-  if (Dir.isEmpty() || ::stat(Dir.constData(), &St) != 0 || !S_ISDIR(St.st_mode)) return;
+  if (::fstat(Fd.Get(), &St) != 0 || !S_ISDIR(St.st_mode)) return;
 
   bool Valid = true;
   const QString Display = DecodeNative(Dir, Valid);
@@ -672,19 +781,35 @@ void TScanEngine::ScanDirectoryNative(const QByteArray& Dir, TWalkState& S, bool
     if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, DisplaySlash, QString(), EventData);
   };
 
+  // What the folder really is: told by the system for an include folder and for a followed link, else the
+  // parent's real folder and this name.
+  QString Resolved;
+  if (F.ParentFd < 0 && F.LinkHint < 0) {
+    Resolved = ResolvedFolder(Fd.Get());
+  } else if (F.LinkHint == 1) {
+    Resolved = ResolvedFolder(Fd.Get());
+  } else if (!F.ParentResolved.isNull()) {
+    const int Slash = Display.lastIndexOf(QLatin1Char('/'));
+    Resolved = WithSlash(F.ParentResolved) + Display.mid(Slash + 1);
+  }
+  if (Resolved == Display) Resolved = QString();
+
   const auto Skip = [&]() {
     if (S.Lister) S.Lister->Forget(Dir);
   };
   QString Reason;
-  if (FolderRejected(Display, Dir, LinkHint, Reason)) {
+  if (FolderRejected(Display, Dir, F.LinkHint, Reason, Resolved)) {
     LogFolderSkip(Bracketed(Reason));
     Skip();
     return;
   }
   // Pseudo file systems (proc, sys, device nodes) hold no user files; test only where a mount is crossed.
   const std::uint64_t Dev = static_cast<std::uint64_t>(St.st_dev);
-  const bool Pseudo = (ParentDev == 0 || Dev != ParentDev) && IsPseudoFileSystem(Dir);
-  if (Pseudo || Display == QLatin1String("/dev") || Display.startsWith(QLatin1String("/dev/")) ||
+  const bool Pseudo = (F.ParentDev == 0 || Dev != F.ParentDev) && IsPseudoFileSystem(Fd.Get());
+  const auto IsDevFolder = [](const QString& P) {
+    return P == QLatin1String("/dev") || P.startsWith(QLatin1String("/dev/"));
+  };
+  if (Pseudo || IsDevFolder(Display) || (!Resolved.isNull() && IsDevFolder(Resolved)) ||
       !S.Visited.insert(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}).second) {
     Skip();
     return;
@@ -704,24 +829,38 @@ void TScanEngine::ScanDirectoryNative(const QByteArray& Dir, TWalkState& S, bool
     if (Cores > 1) S.Lister = std::make_unique<TFolderLister>(std::min(Cores, 8u) - 1, S.Opts.Contains(soIncludeHidden));
   }
   if (!(Recursive && S.Lister && S.Lister->Take(Dir, Entries))) {
-    int Err = 0;
-    if (!ListFolder(Dir, Entries, Err)) {
+    if (ListErr == 0 && !ListFolderFd(Fd.Get(), Entries, ListErr)) Entries.clear();
+    if (ListErr != 0) {
       LogFolderSkip(QStringLiteral("[") + ZuqTranslate(QStringLiteral("Error:")) + QLatin1Char(' ') +
-                    QString::fromLocal8Bit(std::strerror(Err)) + QStringLiteral("]"));
+                    QString::fromLocal8Bit(std::strerror(ListErr)) + QStringLiteral("]"));
+      Skip();
       return;
     }
   }
   if (Recursive && S.Lister) S.Lister->Offer(Dir, Dev, Entries, S.Place);
 
   if (Recursive) {
+    // The subfolders are opened relative to this folder while it is held open.
+    const bool Hold = S.OpenFolders < MaxOpenFolders;
+    if (!Hold) Fd.Reset();
+    ++S.OpenFolders;
+    TWalkFolder Sub;
+    Sub.ParentFd = Hold ? Fd.Get() : -1;
+    Sub.ParentDev = Dev;
+    Sub.ParentResolved = Resolved;
     for (const TListedEntry& L : Entries) {
       if (!L.IsDir) continue;
       if (IsScanCancelled()) break;
       S.Place.push_back(static_cast<std::uint32_t>(&L - Entries.data()));
-      ScanDirectoryNative(SubFolder(Dir, L.Name), S, true, false, L.IsLink ? 1 : 0, Dev);
+      Sub.Name = L.Name;
+      Sub.Dir = SubFolder(Dir, L.Name);
+      Sub.LinkHint = L.IsLink ? 1 : 0;
+      ScanDirectoryNative(Sub, S, true, false);
       S.Place.pop_back();
     }
+    --S.OpenFolders;
   }
+  Fd.Reset();
 
   fScanningMaster = false;
   if (S.MasterMode)
@@ -939,7 +1078,7 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
       const QStringList SavedPlain = S.ExcludePlain, SavedWild = S.ExcludeWild;
       S.ExcludePlain.clear();
       S.ExcludeWild.clear();
-      Rejected = FolderRejected(RealPath, QFile::encodeName(RealPath), -1, Reason);
+      Rejected = FolderRejected(RealPath, QFile::encodeName(RealPath), -1, Reason, QString());
       S.ExcludePlain = SavedPlain;
       S.ExcludeWild = SavedWild;
     }

@@ -7,6 +7,8 @@
 #include "engine/tags/WMAfile.h"
 #include "engine/tags/zuqMP4Tags.h"
 #include "engine/tags/zuqTagIO.h"
+#include "core/zuqScanLog.h"
+#include "platform/zuqFileOpen.h"
 
 #include <QFile>
 #include <QLocale>
@@ -61,6 +63,14 @@ std::unique_ptr<TAudioParserClass> TAudioParserClass::Recognize(const QString& A
       p->fMPA = std::move(r);
       return p;
     }
+  }
+  // A name that leads to a pipe, socket or device now (it was a file when its folder was listed) is said once,
+  // not by every reader.
+  if (zuqTags::lastOpenError() == twinlark::platform::ErrNotRegularFile) {
+    GetLogger().WriteLog(QStringLiteral("Cannot read the tags of \"") + AFileName + QStringLiteral("\": ") +
+                             twinlark::platform::OpenErrorText(twinlark::platform::ErrNotRegularFile),
+                         lsvWarning);
+    return nullptr;
   }
   {
     auto r = std::make_unique<TMP4Tags>();

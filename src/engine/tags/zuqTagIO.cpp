@@ -4,14 +4,18 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/zuqFileOpen.h"
 
 namespace zuqTags {
 
 namespace {
 thread_local const TNativeNameBinding* tBinding = nullptr;
+thread_local int tLastOpenError = 0;
 }  // namespace
+
+int lastOpenError() { return tLastOpenError; }
 
 TNativeNameBinding::TNativeNameBinding(const QString& displayName, const QByteArray& nativeName)
     : fDisplay(displayName), fNative(nativeName), fOuter(tBinding) {
@@ -30,16 +34,14 @@ TTagFile::TTagFile(const QString& fileName) {
   const QByteArray native = nativeFileName(fileName);
   // A name cut short by a NUL byte would open some other file.
   if (native.isEmpty() || native.contains('\0')) return;
-  // Never block on a FIFO or device that happens to sit where a file was expected.
-  int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // Never blocks on a FIFO or device that happens to sit where a file was expected, and reads only regular files.
+  int err = 0;
+  int64_t size = 0;
+  const int fd = twinlark::platform::OpenRegularForReading(native, err, false, &size);
+  tLastOpenError = fd < 0 ? err : 0;
   if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
   fFd = fd;
-  fSize = st.st_size;
+  fSize = size;
 }
 
 TTagFile::~TTagFile() {

@@ -35,6 +35,10 @@ class TNativeNameBinding {
 // The bytes to open for fileName: those of a live binding for exactly this name, else the name encoded.
 QByteArray nativeFileName(const QString& fileName);
 
+// The outcome of the last TTagFile opened on this thread: 0, an errno value, or
+// twinlark::platform::ErrNotRegularFile when the name led to something other than a regular file.
+int lastOpenError();
+
 class TTagFile {
  public:
   explicit TTagFile(const QString& fileName);

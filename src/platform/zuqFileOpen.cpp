@@ -1,0 +1,95 @@
+#include "platform/zuqFileOpen.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/zuqFileSystem.h"
+
+namespace twinlark::platform {
+
+int OpenPath(const QByteArray& Path, int Flags, mode_t Mode) {
+  if (Path.isEmpty() || Path.contains('\0')) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (Path.size() < PATH_MAX) {
+    const int Fd = ::open(Path.constData(), Flags, Mode);
+    if (Fd >= 0 || errno != ENAMETOOLONG) return Fd;
+  }
+  // Piece by piece: every piece ends at a "/" and fits the limit; a name alone never exceeds NAME_MAX.
+  int Dir = AT_FDCWD;
+  const auto CloseDir = [&Dir]() {
+    if (Dir != AT_FDCWD) {
+      const int Saved = errno;
+      ::close(Dir);
+      errno = Saved;
+    }
+  };
+  qsizetype Pos = 0;
+  const qsizetype N = Path.size();
+  if (Path.startsWith('/')) {
+    Dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Dir < 0) return -1;
+    while (Pos < N && Path[Pos] == '/') ++Pos;
+  }
+  while (N - Pos >= PATH_MAX) {
+    const qsizetype Cut = Path.lastIndexOf('/', Pos + PATH_MAX - 2);
+    if (Cut <= Pos) {
+      CloseDir();
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const QByteArray Piece = Path.mid(Pos, Cut - Pos);
+    const int Next = ::openat(Dir, Piece.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    CloseDir();
+    if (Next < 0) return -1;
+    Dir = Next;
+    Pos = Cut + 1;
+    while (Pos < N && Path[Pos] == '/') ++Pos;
+  }
+  const int Fd = ::openat(Dir, Pos < N ? Path.constData() + Pos : ".", Flags, Mode);
+  CloseDir();
+  return Fd;
+}
+
+int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime, std::int64_t* Size) {
+  constexpr int Base = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int Fd = NoAtime ? OpenPath(Path, Base | O_NOATIME) : -1;
+  // O_NOATIME is refused on a file of another owner.
+  if (!NoAtime || (Fd < 0 && errno == EPERM)) Fd = OpenPath(Path, Base);
+  if (Fd < 0) {
+    Err = errno;
+    return -1;
+  }
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) {
+    Err = errno;
+    ::close(Fd);
+    return -1;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    ::close(Fd);
+    Err = ErrNotRegularFile;
+    return -1;
+  }
+  const int Fl = ::fcntl(Fd, F_GETFL);
+  if (Fl < 0 || ::fcntl(Fd, F_SETFL, Fl & ~O_NONBLOCK) != 0) {
+    Err = errno;
+    ::close(Fd);
+    return -1;
+  }
+  if (Size) *Size = static_cast<std::int64_t>(St.st_size);
+  Err = 0;
+  return Fd;
+}
+
+QString OpenErrorText(int Err, const QString& Sentence) {
+  if (Err != ErrNotRegularFile) return ErrnoText(Err, Sentence);
+  const QString Text = QStringLiteral("not a regular file (a pipe, socket, device or folder stands in its place)");
+  return Sentence.isEmpty() ? Text : Sentence + QStringLiteral(" - ") + Text;
+}
+
+}  // namespace twinlark::platform

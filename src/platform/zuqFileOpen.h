@@ -1,0 +1,30 @@
+#pragma once
+// Opening user files for reading. A name that was a regular file when a folder was listed may be a FIFO, a
+// socket, a device or a link to one by the time the file is read; a plain open of a FIFO waits for a writer
+// for ever. Paths may also be longer than the system's path limit (deep trees): such a path is opened piece
+// by piece, each piece relative to the folder the one before it opened.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace twinlark::platform {
+
+// The error of OpenRegularForReading when the name leads to something other than a regular file; no errno
+// value says that.
+inline constexpr int ErrNotRegularFile = 0x10000;
+
+// open(Path, Flags, Mode) for a path of any length. -1 with errno on failure.
+int OpenPath(const QByteArray& Path, int Flags, mode_t Mode = 0);
+
+// Opens a regular file for reading: without blocking (so nothing put in the file's place can hold the caller),
+// checked with fstat to be a regular file, then switched back to blocking reads. NoAtime leaves the access
+// time alone where the file's owner allows it. Returns the descriptor (close-on-exec), or -1 with Err set to
+// the errno value or to ErrNotRegularFile. Size receives the file's length when given.
+int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime = false, std::int64_t* Size = nullptr);
+
+// "[code] sentence - message" for an errno value (ErrnoText), or a plain sentence for ErrNotRegularFile.
+QString OpenErrorText(int Err, const QString& Sentence = QString());
+
+}  // namespace twinlark::platform
