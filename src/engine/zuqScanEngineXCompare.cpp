@@ -307,27 +307,6 @@ QString SplitJoin(std::initializer_list<QString> Parts) {
 // ---------------------------------------------------------------------------------------------------------
 // Sort
 
-namespace {
-void QuickSortRange(std::vector<PFileItem>& A, int L, int R, TFileComparerClass& C) {
-  int I, J;
-  do {
-    I = L;
-    J = R;
-    PFileItem P = A[static_cast<std::size_t>(L + (R - L) / 2)];
-    do {
-      while (I < R && C.Compare(A[static_cast<std::size_t>(I)], P) < 0) ++I;
-      while (J > L && C.Compare(A[static_cast<std::size_t>(J)], P) > 0) --J;
-      if (I <= J) {
-        if (I != J) std::swap(A[static_cast<std::size_t>(I)], A[static_cast<std::size_t>(J)]);
-        ++I;
-        --J;
-      }
-    } while (I <= J);
-    if (L < J) QuickSortRange(A, L, J, C);
-    L = I;
-  } while (I < R);
-}
-}  // namespace
 
 namespace {
 // Set on the thread that runs a sort: its comparisons publish their progress without the lock.
@@ -349,7 +328,8 @@ void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer) {
       ScanEngineProgress.SortItem.store(nullptr, std::memory_order_relaxed);
     }
   } Publish;
-  QuickSortRange(A, 0, static_cast<int>(A.size()) - 1, Comparer);
+  QuickSortItems(A, 0, static_cast<int>(A.size()) - 1,
+                 [&Comparer](PFileItem L, PFileItem R) { return Comparer.Compare(L, R); });
 }
 
 // ---------------------------------------------------------------------------------------------------------

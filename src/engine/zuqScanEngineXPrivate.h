@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "engine/zuqScanEngineX.h"
 
@@ -29,6 +31,31 @@ TDateTime UnixToDateTime(std::int64_t Seconds, std::uint32_t Nanoseconds);
 bool PathInside(const QString& F, const QString& E);
 // Absolute, clean, without trailing "/" and without a long-path prefix.
 QString NormaliseFolder(const QString& Entry);
+
+// The engine's quicksort over items (the comparers' sort, and every order of the results that is not a strict
+// weak order): the pivot item is kept while its range is partitioned, so items equal to each other meet a
+// common pivot, and the scans never leave the range whatever the comparison says. Compare (Left, Right) < 0
+// puts Left first.
+template <typename TCompare>
+void QuickSortItems(std::vector<PFileItem>& A, int L, int R, const TCompare& Compare) {
+  int I, J;
+  do {
+    I = L;
+    J = R;
+    const PFileItem P = A[static_cast<std::size_t>(L + (R - L) / 2)];
+    do {
+      while (I < R && Compare(A[static_cast<std::size_t>(I)], P) < 0) ++I;
+      while (J > L && Compare(A[static_cast<std::size_t>(J)], P) > 0) --J;
+      if (I <= J) {
+        if (I != J) std::swap(A[static_cast<std::size_t>(I)], A[static_cast<std::size_t>(J)]);
+        ++I;
+        --J;
+      }
+    } while (I <= J);
+    if (L < J) QuickSortItems(A, L, J, Compare);
+    L = I;
+  } while (I < R);
+}
 
 // Memory limits of the byte-by-byte comparer. Tests lower them so that small trees take the paths of large ones.
 struct TByteCompareLimits {

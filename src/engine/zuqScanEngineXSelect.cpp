@@ -8,6 +8,7 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
+#include "engine/zuqScanEngineXPrivate.h"
 
 TSelectionHooks SelectionHooks;
 
@@ -141,8 +142,10 @@ void TScanEngine::AutoSelect(TSelectMethod ASelectMethod) {
   auto& L = fFiles.List();
   if (L.empty()) return;
   const TAutoSelectComp Comp{fCompareMode, ASelectMethod};
-  // A merge sort never leaves the range, even for an order that is not strictly weak (name containment).
-  std::stable_sort(L.begin(), L.end(), [&](PFileItem A, PFileItem B) { return Comp.Compare(A, B) < 0; });
+  // The name-containment order is not a strict weak order: which item a sort keeps first then depends on the
+  // sort itself, so this is the engine's own quicksort, as the comparers use it.
+  twinlark::engine_detail::QuickSortItems(L, 0, static_cast<int>(L.size()) - 1,
+                                          [&Comp](PFileItem A, PFileItem B) { return Comp.Compare(A, B); });
   bool HaveKept = false;
   std::uint32_t Group = 0;
   for (PFileItem It : L) {

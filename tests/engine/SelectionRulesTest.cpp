@@ -1,5 +1,8 @@
 // Selection rules: a table of groups in, the selection out; the master question and its refusals.
 #include <functional>
+#include <random>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ResultsTestSupport.h"
@@ -207,4 +210,117 @@ TEST_F(ResultsTest, LayerRulesRefreshTheGridAndAutoSelectRefills) {
   EXPECT_EQ(Selection(), "01");
   EXPECT_GE(Resets, 1);
   EXPECT_EQ(Grid.CellText(1, 0), QStringLiteral("1"));
+}
+
+// "Keep files with original names" orders by name containment, which is not a strict weak order, so which item
+// a sort puts first depends on the sort. Random small groups are sorted here by a quicksort and an order both
+// written from the rule's own wording; the engine must give the same list order and the same selection.
+namespace {
+
+struct TRefItem {
+  QString Name, Path;
+  double Modified = 0;
+  std::uint8_t MediaInfo = 0;
+  std::uint32_t Group = 0;
+  bool Processed = false;
+  int Id = 0;
+};
+
+int SignOf(int C) { return C < 0 ? -1 : (C > 0 ? 1 : 0); }
+
+QString WithoutExtension(const QString& Name) {
+  const qsizetype Dot = Name.lastIndexOf(u'.');
+  return Dot < 0 ? Name : Name.left(Dot);
+}
+
+// The automatic selection's order for a file mode with smSelectAllLeaveOriginalName.
+int ReferenceCompare(const TRefItem& L, const TRefItem& R) {
+  if (L.Group != R.Group) return L.Group < R.Group ? -1 : 1;
+  if (L.MediaInfo != R.MediaInfo) return L.MediaInfo > R.MediaInfo ? -1 : 1;
+  const QString LN = WithoutExtension(L.Name), RN = WithoutExtension(R.Name);
+  if (QString::compare(LN, RN, Qt::CaseInsensitive) == 0) {
+    if (L.Modified == R.Modified) return SignOf(QString::compare(L.Path, R.Path, Qt::CaseInsensitive));
+    return L.Modified < R.Modified ? -1 : 1;
+  }
+  if (LN.contains(RN, Qt::CaseInsensitive)) return 1;
+  if (RN.contains(LN, Qt::CaseInsensitive)) return -1;
+  if (L.Modified == R.Modified) return SignOf(QString::compare(L.Path + L.Name, R.Path + R.Name, Qt::CaseInsensitive));
+  return L.Modified < R.Modified ? -1 : 1;
+}
+
+// The quicksort as the sorts of the results are defined: the middle item of the range is the pivot, kept while
+// the range is partitioned.
+void ReferenceQuickSort(std::vector<TRefItem>& A, int L, int R) {
+  int I, J;
+  do {
+    I = L;
+    J = R;
+    const TRefItem P = A[static_cast<std::size_t>(L + (R - L) / 2)];
+    do {
+      while (ReferenceCompare(A[static_cast<std::size_t>(I)], P) < 0) ++I;
+      while (ReferenceCompare(A[static_cast<std::size_t>(J)], P) > 0) --J;
+      if (I <= J) {
+        std::swap(A[static_cast<std::size_t>(I)], A[static_cast<std::size_t>(J)]);
+        ++I;
+        --J;
+      }
+    } while (I <= J);
+    if (L < J) ReferenceQuickSort(A, L, J);
+    L = I;
+  } while (I < R);
+}
+
+}  // namespace
+
+TEST_F(ResultsTest, OriginalNameSelectionFollowsTheQuicksortOnRandomGroups) {
+  static const char* const Names[] = {"a", "a (1)", "ab", "b", "ba", "A", "x a", "a b", "photo", "photo copy"};
+  static const char* const Exts[] = {".jpg", ".txt", ""};
+  static const char* const Paths[] = {"/p", "/q", "/P", "/p/a"};
+  std::mt19937 Rng(7);
+  const auto Pick = [&Rng](std::size_t N) { return static_cast<std::size_t>(Rng() % N); };
+  for (int Round = 0; Round < 2000; ++Round) {
+    E->fFiles.Clear();
+    std::vector<TRefItem> Ref;
+    const int Count = 2 + static_cast<int>(Pick(11));
+    for (int K = 0; K < Count; ++K) {
+      TRefItem R;
+      R.Name = QString::fromLatin1(Names[Pick(std::size(Names))]) + QLatin1String(Exts[Pick(std::size(Exts))]);
+      R.Path = QLatin1String(Paths[Pick(std::size(Paths))]);
+      R.Modified = 45000 + static_cast<double>(Pick(3));
+      R.MediaInfo = Pick(8) == 0 ? 1 : 0;
+      R.Group = 1 + static_cast<std::uint32_t>(Pick(3));
+      R.Processed = Pick(10) == 0;
+      R.Id = K;
+      Ref.push_back(R);
+      TItemSpec S;
+      S.Name = R.Name;
+      S.Path = R.Path;
+      S.Group = R.Group;
+      S.Modified = R.Modified;
+      S.Processed = R.Processed;
+      S.MediaInfo = R.MediaInfo;
+      Add(S);
+    }
+    std::unordered_map<PFileItem, int> IdOf;
+    for (int K = 0; K < Count; ++K) IdOf[E->fFiles[K]] = K;
+    E->AutoSelect(SM::smSelectAllLeaveOriginalName);
+    ReferenceQuickSort(Ref, 0, Count - 1);
+    std::string Want, Have, WantSel;
+    bool Kept = false;
+    std::uint32_t Group = 0;
+    for (const TRefItem& R : Ref) {
+      Want += std::to_string(R.Id) + ' ';
+      if (R.Processed) {
+        WantSel += '0';
+        continue;
+      }
+      const bool First = !Kept || R.Group != Group;
+      Kept = true;
+      Group = R.Group;
+      WantSel += First ? '0' : '1';
+    }
+    for (PFileItem It : E->fFiles.List()) Have += std::to_string(IdOf[It]) + ' ';
+    ASSERT_EQ(Have, Want) << "round " << Round;
+    ASSERT_EQ(Selection(), WantSel) << "round " << Round;
+  }
 }
