@@ -38,8 +38,10 @@ AtomHit findAtom(TTagCursor& cur, const char* name, int64_t searchLength) {
     } else {
       content = int64_t(size32) - 8;
     }
+    // An atom with nothing in it (ffmpeg's 8-byte "free" before "mdat") is passed over like any other.
+    if (content == 0) continue;
     const bool match = std::memcmp(h + 4, name, 4) == 0;
-    if (content <= 0) return AtomHit{match, content};
+    if (content < 0) return AtomHit{match, content};
     if (match) return AtomHit{true, content};
     if (content > fileSize - cur.pos()) return hit;  // runs past the file: nothing further to find
     cur.skip(content);

@@ -9,6 +9,7 @@
 #include "support/TestEnv.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,46 @@ TEST(MP4Tags, HeaderVariantsAndDamage) {
   const QByteArray badItem = be(0x100, 4) + "\xA9nam" + be(0x1000, 4) + "data" + QByteArray(8, '\0') + "x";
   ASSERT_TRUE(r.ReadFromFile(t.write("e.m4a", mp4(mvhd0(1, 1), {badItem}))));
   EXPECT_TRUE(r.Title().isEmpty());
+}
+
+// ffmpeg writes ftyp, an empty (8-byte) "free" atom, mdat and then moov, and retagging leaves empty atoms
+// inside moov as well: an empty atom is passed over like any other.
+TEST(MP4Tags, EmptyAtomsArePassedOver) {
+  TempTree t;
+  TMP4Tags r;
+  const QByteArray empty = be(8, 4) + "free";
+  const QByteArray meta = atom("meta", be(0, 4) + atom("hdlr", QByteArray(25, '\0')) + atom("ilst", item("\xA9nam", "Song")));
+  const QByteArray fixed = be(0, 4) + be(400, 4) + be(1000, 4);
+  const QByteArray file = atom("ftyp", "M4A " + be(0, 4)) + empty + atom("mdat", "xxxx") +
+                          atom("moov", empty + mvhd0(1000, 25000) + empty + atom("udta", meta) + empty + soundTrak(fixed));
+  ASSERT_TRUE(r.ReadFromFile(t.write("ffmpeg.m4a", file)));
+  EXPECT_EQ(r.Title(), QStringLiteral("Song"));
+  EXPECT_DOUBLE_EQ(r.Duration(), 25.0);
+  EXPECT_EQ(r.BitRate(), 128);
+
+  // The tagged fixture laid out the same way reads as it does from its own layout.
+  QFile fixture(QStringLiteral(TWINLARK_TEST_DATA_DIR "/tags/tagged.m4a"));
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray bytes = fixture.readAll();
+  QHash<QByteArray, QByteArray> top;
+  for (qsizetype pos = 0; pos + 8 <= bytes.size();) {
+    const qsizetype size = qsizetype(uint32_t(uchar(bytes[pos])) << 24 | uint32_t(uchar(bytes[pos + 1])) << 16 |
+                                     uint32_t(uchar(bytes[pos + 2])) << 8 | uint32_t(uchar(bytes[pos + 3])));
+    ASSERT_GE(size, 8);
+    top[bytes.mid(pos + 4, 4)] = bytes.mid(pos, size);
+    pos += size;
+  }
+  ASSERT_TRUE(top.contains("ftyp") && top.contains("moov") && top.contains("mdat"));
+  TMP4Tags original;
+  ASSERT_TRUE(original.ReadFromFile(fixture.fileName()));
+  ASSERT_TRUE(r.ReadFromFile(t.write("tagged-ffmpeg.m4a", top["ftyp"] + empty + top["mdat"] + top["moov"])));
+  EXPECT_EQ(r.Title(), original.Title());
+  EXPECT_EQ(r.Artist(), original.Artist());
+  EXPECT_EQ(r.Album(), original.Album());
+  EXPECT_EQ(r.Track(), original.Track());
+  EXPECT_EQ(r.Genre(), original.Genre());
+  EXPECT_EQ(r.BitRate(), original.BitRate());
+  EXPECT_DOUBLE_EQ(r.Duration(), original.Duration());
 }
 
 // ---- WMA
