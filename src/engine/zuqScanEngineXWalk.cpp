@@ -1162,7 +1162,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
     bool Critical = false;
     const auto Check = [&]() -> bool {
       if (!Name.isEmpty()) {
-        if (Settings.ComparisonMode() != 7 && !MaskMatchesName(S.IncludeMasks, Name)) {
+        if (fCompareMode != 7 && !MaskMatchesName(S.IncludeMasks, Name)) {
           Reason = QStringLiteral("Include masks check");
           return false;
         }

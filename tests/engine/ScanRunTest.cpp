@@ -405,6 +405,30 @@ TEST_F(ScanRun, CloudModeGroupsByFingerprint) {
   EXPECT_TRUE(E->Item(0)->fVirtualFile != nullptr);
 }
 
+// Library mode 7 takes every name of the library whatever the include masks. The engine's own mode says so, not
+// the settings' one, which may have moved on to the other of the two library-like modes (7 and 9) since.
+TEST_F(ScanRun, VirtualFilesTakeTheIncludeMasksByTheEnginesMode) {
+  std::shared_ptr<FakeFsPlugin> Plugins[2];
+  for (int K = 0; K < 2; ++K) {
+    Plugins[K] = std::make_shared<FakeFsPlugin>(K == 0 ? 7 : 9);
+    Plugins[K]->AddFile("A", "x.txt", 10, 0.0, 77);
+    Plugins[K]->AddFile("B", "y.txt", 10, 0.0, 77);
+    ASSERT_TRUE(RegisterScannerPlugin(Plugins[K]));
+  }
+  for (const std::uint8_t Mode : {7, 9}) {
+    SCOPED_TRACE(Mode);
+    Settings.SetComparisonMode(Mode);
+    TScanEngine E(Mode, TZuqCompareOptions{});
+    Settings.SetComparisonMode(Mode == 7 ? 9 : 7);
+    E.SetIncludeFileMasks(QStringLiteral("*.jpg"));
+    E.IncludeFilePaths().append(Plugins[Mode == 7 ? 1 : 0]->Root()->DisplayPath());
+    E.BuildFileList(TZuqScanOptions{soScanSubdirs});
+    ASSERT_TRUE(E.WaitForScan(60000));
+    EXPECT_EQ(E.SummaryInfo().TotalFiles, 2);
+    EXPECT_EQ(E.ItemCount(), Mode == 7 ? 2 : 0);
+  }
+}
+
 TEST_F(ScanRun, StopDuringWalkStillGroupsWhatWasFound) {
   for (int K = 0; K < 300; ++K) Tree.write(QStringLiteral("d%1/f").arg(K), "same");
   Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
