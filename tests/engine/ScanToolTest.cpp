@@ -75,6 +75,43 @@ TEST(ScanTool, PrintsGroupsAsJson) {
   const QString Help = QString::fromUtf8(H.readAllStandardOutput());
   for (const char* Opt : {"--mode", "--all-files", "--include-masks", "--exclude", "--master", "--min-size"})
     EXPECT_TRUE(Help.contains(QLatin1String(Opt))) << Opt;
+  // Each on/off pair is worded on its own.
+  for (const char* Doubled : {"do do", "not do not", "do not not"})
+    EXPECT_FALSE(Help.contains(QLatin1String(Doubled), Qt::CaseInsensitive)) << Help.toStdString();
+}
+
+// Sizes that are not a whole number of bytes are refused with a message, not taken as "no limit"; a folder that
+// the default options skip as temporary is named on standard error.
+TEST(ScanTool, RefusesBadSizesAndSaysWhyATemporaryFolderIsSkipped) {
+  TempTree Tree;
+  Tree.write("a", "same");
+  Tree.write("b", "same");
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  const auto Run = [&](const QStringList& Args, QString& Err) {
+    QProcess P;
+    P.start(Tool, Args);
+    EXPECT_TRUE(P.waitForFinished(60000));
+    Err = QString::fromLocal8Bit(P.readAllStandardError());
+    return P.exitCode();
+  };
+  QString Err;
+  for (const char* Bad : {"abc", "-1", "12k", "99999999999999999999", ""}) {
+    for (const char* Opt : {"--min-size", "--max-size"}) {
+      SCOPED_TRACE(std::string(Opt) + " " + Bad);
+      EXPECT_EQ(Run({QLatin1String(Opt), QLatin1String(Bad), Tree.root()}, Err), 2);
+      EXPECT_TRUE(Err.contains(QLatin1String(Opt).mid(2) + QStringLiteral(" wants a whole number of bytes")))
+          << Err.toStdString();
+    }
+  }
+  EXPECT_EQ(Run({QStringLiteral("--min-size"), QStringLiteral("4"), QStringLiteral("--max-size"),
+                 QStringLiteral("9223372036854775807"), QStringLiteral("--no-skip-temp"), Tree.root()},
+                Err),
+            0);
+  EXPECT_TRUE(Err.isEmpty()) << Err.toStdString();
+  // The tree lies in the temporary folder.
+  ASSERT_EQ(Run({Tree.root()}, Err), 0);
+  EXPECT_TRUE(Err.contains(Tree.root() + QStringLiteral(" lies in the temporary folder"))) << Err.toStdString();
+  EXPECT_TRUE(Err.contains(QStringLiteral("--no-skip-temp"))) << Err.toStdString();
 }
 
 }  // namespace

@@ -7,14 +7,17 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXResultFile.h"
 #include "engine/zuqUnits.h"
+#include "platform/zuqSpecialPaths.h"
 
 namespace {
 
@@ -52,26 +55,49 @@ void AppendJsonString(std::string& Out, const QString& S) {
   Out += '"';
 }
 
+// An option pair that switches one scan option on and off, each with its own plain help text.
 struct TToggle {
   const char* On;
   const char* Off;
   TZuqScanOption Option;
-  const char* Help;
+  const char* OnHelp;
+  const char* OffHelp;
 };
 
 const TToggle Toggles[] = {
-    {"subdirs", "no-subdirs", soScanSubdirs, "walk subfolders"},
-    {"hidden", "no-hidden", soIncludeHidden, "include hidden files and folders"},
-    {"skip-temp", "no-skip-temp", soSkipTemp, "skip temporary files and folders"},
-    {"protect-system", "no-protect-system", soProtectSystem, "skip system files (*.dll, *.sys, ...)"},
-    {"skip-system-folders", "no-skip-system-folders", soSkipSysAppFolders, "skip system and application folders"},
-    {"skip-zero", "no-skip-zero", soSkipZero, "skip zero-size files"},
-    {"skip-hardlinks", "no-skip-hardlinks", soSkipNtfsHardLinks, "skip files with several hard links"},
-    {"skip-folder-links", "no-skip-folder-links", soSkipNtfsJunction, "do not follow symbolic links to folders"},
-    {"skip-trash", "no-skip-trash", soSkipRecycler, "do not scan trash folders"},
+    {"subdirs", "no-subdirs", soScanSubdirs, "Walk subfolders.", "Do not walk subfolders."},
+    {"hidden", "no-hidden", soIncludeHidden, "Include hidden files and folders.",
+     "Leave hidden files and folders out."},
+    {"skip-temp", "no-skip-temp", soSkipTemp, "Skip temporary files and folders.",
+     "Scan temporary files and folders."},
+    {"protect-system", "no-protect-system", soProtectSystem, "Skip system files (*.dll, *.sys, ...).",
+     "Take system files (*.dll, *.sys, ...) too."},
+    {"skip-system-folders", "no-skip-system-folders", soSkipSysAppFolders, "Skip system and application folders.",
+     "Scan system and application folders."},
+    {"skip-zero", "no-skip-zero", soSkipZero, "Skip zero-size files.", "Take zero-size files too."},
+    {"skip-hardlinks", "no-skip-hardlinks", soSkipNtfsHardLinks, "Skip files with several hard links.",
+     "Take files with several hard links too."},
+    {"skip-folder-links", "no-skip-folder-links", soSkipNtfsJunction, "Do not follow symbolic links to folders.",
+     "Follow symbolic links to folders."},
+    {"skip-trash", "no-skip-trash", soSkipRecycler, "Do not scan trash folders.", "Scan trash folders too."},
     {"exclude-container", "no-exclude-container", soExcludeContainer,
-     "take only files of subfolders of the given folders"},
+     "Take only the files of subfolders of the given folders.", "Take the files of the given folders too."},
 };
+
+// A size in bytes from the command line: a whole number from 0 up; false with a message on standard error.
+bool ParseSize(const QCommandLineParser& P, const QCommandLineOption& O, std::int64_t& Value) {
+  if (!P.isSet(O)) return true;
+  const QString Text = P.value(O).trimmed();
+  bool Ok = false;
+  const qlonglong V = Text.toLongLong(&Ok);
+  if (!Ok || V < 0) {
+    std::fprintf(stderr, "twinlark-scan: --%s wants a whole number of bytes from 0 to %lld, not \"%s\"\n",
+                 qPrintable(O.names().constFirst()), static_cast<long long>(INT64_MAX), qPrintable(P.value(O)));
+    return false;
+  }
+  Value = V;
+  return true;
+}
 
 }  // namespace
 
@@ -130,8 +156,8 @@ int main(int argc, char** argv) {
   P.addOption(OLoad);
   std::vector<QCommandLineOption> ToggleOptions;
   for (const TToggle& T : Toggles) {
-    ToggleOptions.emplace_back(QString::fromLatin1(T.On), QStringLiteral("Do ") + QLatin1String(T.Help) + '.');
-    ToggleOptions.emplace_back(QString::fromLatin1(T.Off), QStringLiteral("Do not ") + QLatin1String(T.Help) + '.');
+    ToggleOptions.emplace_back(QString::fromLatin1(T.On), QString::fromLatin1(T.OnHelp));
+    ToggleOptions.emplace_back(QString::fromLatin1(T.Off), QString::fromLatin1(T.OffHelp));
   }
   for (const auto& O : ToggleOptions) P.addOption(O);
   P.process(App);
@@ -194,8 +220,7 @@ int main(int argc, char** argv) {
   for (const QString& F : Folders) Engine.IncludeFilePaths().append(QDir(F).absolutePath());
   for (const QString& F : P.values(OExDir)) Engine.ExcludeFilePaths().append(QDir(F).absolutePath());
   for (const QString& F : P.values(OMaster)) Engine.MasterFilePaths().append(QDir(F).absolutePath());
-  if (P.isSet(OMin)) Engine.FileSizeMin = P.value(OMin).toLongLong();
-  if (P.isSet(OMax)) Engine.FileSizeMax = P.value(OMax).toLongLong();
+  if (!ParseSize(P, OMin, Engine.FileSizeMin) || !ParseSize(P, OMax, Engine.FileSizeMax)) return 2;
 
   QElapsedTimer Timer;
   Timer.start();
@@ -207,6 +232,17 @@ int main(int argc, char** argv) {
     }
     Engine.RecalcSummary();
   } else {
+    // A folder in a temporary folder is skipped whole by the default options; a plain "all": 0 would not say why.
+    if (Scan.Contains(soSkipTemp))
+      for (const QString& F : Engine.IncludeFilePaths())
+        for (const QString& T : TZuqSpecialFolders::GetTempDirectories())
+          if (twinlark::platform::PathIsInside(QDir::cleanPath(F), QDir::cleanPath(T))) {
+            std::fprintf(stderr,
+                         "twinlark-scan: %s lies in the temporary folder %s, which is skipped; give --no-skip-temp "
+                         "(or --all-files) to scan it\n",
+                         qPrintable(F), qPrintable(T));
+            break;
+          }
     Engine.BuildFileList(Scan);
     Engine.WaitForScan();
   }
