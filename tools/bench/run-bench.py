@@ -136,6 +136,15 @@ def reader_threads(tree):
     return cores
 
 
+def shown_path(path):
+    """The tree as the table heading names it: relative to the repository, so that no machine's own folders
+    show; a tree outside the repository by its name alone."""
+    rel = os.path.relpath(os.path.realpath(path), os.path.realpath(REPO))
+    if rel == os.pardir or rel.startswith(os.pardir + os.sep):
+        return os.path.basename(os.path.normpath(path))
+    return rel
+
+
 def drop_caches():
     try:
         subprocess.run(["sync"], check=False)
@@ -225,7 +234,8 @@ def main():
                 row[6] = run_measured(cmd, out)[0]
 
     total_files = sum(len(f) for _, _, f in os.walk(tree))
-    print(f"Tree: {tree} ({total_files} names), {args.runs} runs each, {os.cpu_count()} cores, warm page cache")
+    print(f"Tree: {shown_path(tree)} ({total_files} names), {args.runs} runs each, {os.cpu_count()} cores, "
+          "warm page cache")
     print(f"Twinlark: {reader_threads(tree)} reading threads; the walk lists folders ahead on "
           f"{max(0, min(os.cpu_count() or 1, 8) - 1)} more")
     head = "| tool | median wall s | median CPU s | peak RSS MiB | groups | same groups as Twinlark |"
