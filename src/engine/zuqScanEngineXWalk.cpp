@@ -593,6 +593,7 @@ struct TScanEngine::TWalkState {
   TOrderKey Place;                        // of the folder being walked, for the lister
   std::uint32_t Roots = 0;                // include folders walked so far
   int OpenFolders = 0;                    // folders held open along the way down
+  QString RootDisplay, RootResolved;      // the include folder being walked, as named and as it really is
 };
 
 void TScanEngine::PrepareWalk() {
@@ -654,22 +655,27 @@ namespace {
 // very deep tree cannot run the process out of descriptors.
 constexpr int MaxOpenFolders = 128;
 
-// The path of an open folder as the system resolves it (links followed); null when it cannot be told.
-QString ResolvedFolder(int Fd) {
+// The path of an open folder as the system resolves it (links followed): what the descriptor was opened as,
+// else the path resolved anew; null when neither can be told.
+QString ResolvedFolder(int Fd, const QByteArray& Dir) {
   char Link[32];
   std::snprintf(Link, sizeof Link, "/proc/self/fd/%d", Fd);
   QByteArray Buf(4096, Qt::Uninitialized);
+  ssize_t N = -1;
   for (;;) {
-    const ssize_t N = ::readlink(Link, Buf.data(), static_cast<std::size_t>(Buf.size()));
-    if (N < 0) return QString();
-    if (N < Buf.size()) {
-      Buf.truncate(N);
-      break;
-    }
-    if (Buf.size() >= (1 << 20)) return QString();
+    N = ::readlink(Link, Buf.data(), static_cast<std::size_t>(Buf.size()));
+    if (N < 0 || N < Buf.size() || Buf.size() >= (1 << 20)) break;
     Buf.resize(Buf.size() * 2);
   }
-  if (!Buf.startsWith('/')) return QString();
+  if (N > 0 && N < Buf.size() && Buf.startsWith('/')) {
+    Buf.truncate(N);
+  } else if (Dir.size() < PATH_MAX) {
+    char Real[PATH_MAX];
+    if (!::realpath(Dir.constData(), Real)) return QString();
+    Buf = QByteArray(Real);
+  } else {
+    return QString();
+  }
   bool Valid = true;
   return DecodeNative(Buf, Valid);
 }
@@ -781,13 +787,21 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, DisplaySlash, QString(), EventData);
   };
 
-  // What the folder really is: told by the system for an include folder and for a followed link, else the
-  // parent's real folder and this name.
+  // Where a followed link really leads, for the folder tests. The include folder is taken as named; inside it,
+  // a link target within the include folder's own real folder is named through the include folder (a home
+  // folder behind a linked "/home" stays in the home folder), any other by its real path. Folders below a link
+  // target follow on from it.
   QString Resolved;
   if (F.ParentFd < 0 && F.LinkHint < 0) {
-    Resolved = ResolvedFolder(Fd.Get());
+    S.RootDisplay = Display;
+    S.RootResolved = ResolvedFolder(Fd.Get(), Dir);
   } else if (F.LinkHint == 1) {
-    Resolved = ResolvedFolder(Fd.Get());
+    Resolved = ResolvedFolder(Fd.Get(), Dir);
+    if (!S.RootResolved.isNull() && PathInside(Resolved, S.RootResolved)) {
+      const QString Rest = S.RootResolved == QLatin1String("/") ? Resolved : Resolved.mid(S.RootResolved.size());
+      Resolved = (S.RootDisplay == QLatin1String("/") ? QString() : S.RootDisplay) + Rest;
+      if (Resolved.isEmpty()) Resolved = QStringLiteral("/");
+    }
   } else if (!F.ParentResolved.isNull()) {
     const int Slash = Display.lastIndexOf(QLatin1Char('/'));
     Resolved = WithSlash(F.ParentResolved) + Display.mid(Slash + 1);

@@ -147,6 +147,21 @@ TEST_F(HostileTrees, FolderLinksDoNotReachExcludedFolders) {
   auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipSysAppFolders}, {"inc"},
                 [&](TScanEngine& E) { E.ExcludeFilePaths().append(Tree.path("private")); });
   EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"inc/own.txt", "inc/to-kept/other.txt"}}));
+
+  // An include folder named through a link (a home folder behind a linked "/home" whose real folder lies in an
+  // excluded one): a link inside it that stays inside it is tested by the name it has there.
+  Tree.write("real/home/u/music/song.txt", "tune");
+  ASSERT_EQ(::symlink("real/home", Native(Tree.path("homes")).constData()), 0);
+  ASSERT_EQ(::symlink("music", Native(Tree.path("real/home/u/m")).constData()), 0);
+  Settings.PermanentExclusions = QStringList{Tree.path("real")};
+  Settings.EnableLogging = true;
+  Settings.LogEvents = TZuqLogEvents{leFolderSkipped};
+  GetLogger().StartLogging(Tree.mkdir("log"), TZuqLogEvents{leInfo});
+  auto H = Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {"homes/u"});
+  const QString Log = LogText(GetLogger().LogFileName());
+  GetLogger().StopLogging();
+  EXPECT_EQ(H->SummaryInfo().TotalFiles, 1);
+  EXPECT_FALSE(Log.contains(QStringLiteral("Exclude paths check"))) << Log.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------------------
