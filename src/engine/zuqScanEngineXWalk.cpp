@@ -1,6 +1,7 @@
 // The folder walk and the file filter: which folders are entered and which files become items.
 //
-// One readdir pass per folder with statx on each entry; regular files only. A set of (device, inode) pairs
+// Each folder is opened relative to its parent's descriptor (so no path length limit applies) and read in one
+// getdents64 pass with statx on each entry; regular files only. A set of (device, inode) pairs
 // of the folders walked makes a folder reached twice (a link loop, a bind mount, overlapping include
 // folders) count once, so no file appears under two aliased paths. Names are kept as native bytes beside
 // the display text when they are not valid UTF-8.

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using twinlark::test::TempTree;
 
@@ -94,9 +95,11 @@ TEST(DamagedFiles, CutAndFlippedFixturesNeverCrashOrHang) {
   }
 }
 
-TEST(DamagedFiles, FoldersDevicesAndMissingFilesAreRejected) {
+TEST(DamagedFiles, FoldersDevicesPipesAndMissingFilesAreRejected) {
   TempTree t;
-  for (const QString& f : {t.root(), t.path("missing.mp3"), QStringLiteral("/dev/null")}) {
+  // A FIFO with no writer: opening it the plain way would wait for ever.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(t.path("pipe.mp3")).constData(), 0600), 0);
+  for (const QString& f : {t.root(), t.path("missing.mp3"), QStringLiteral("/dev/null"), t.path("pipe.mp3")}) {
     SCOPED_TRACE(f.toStdString());
     EXPECT_EQ(TAudioParserClass::Recognize(f), nullptr);
     TMPEGaudio mpa;
