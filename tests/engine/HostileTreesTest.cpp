@@ -84,7 +84,9 @@ TEST_F(HostileTrees, FileSwappedForAFifoAfterTheWalkIsSkippedWithALogLine) {
       TScanEngine::Hooks.WalkDone = [&](TScanEngine&) {
         ASSERT_EQ(::unlink(Native(Swapped).constData()), 0);
         ASSERT_EQ(::mkfifo(Native(Fifo).constData(), 0600), 0);
-        if (ThroughLink) ASSERT_EQ(::symlink(Native(Fifo).constData(), Native(Swapped).constData()), 0);
+        if (ThroughLink) {
+          ASSERT_EQ(::symlink(Native(Fifo).constData(), Native(Swapped).constData()), 0);
+        }
       };
       // Music-tag mode reads the contents of files without tags when the tags are combined with them.
       Settings.MusicTagsOptions = TMusicTagsOptions{mtTitle, mtCombined};
