@@ -517,10 +517,12 @@ int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Create
 }
 
 int CopyFileNoReplace(const QByteArray& From, const QByteArray& To) {
-  const int in = ::open(From.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Opened without blocking, so a FIFO put in the file's place cannot hold the action; blocking reads again
+  // once it is known to be a regular file.
+  const int in = ::open(From.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return errno;
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
     const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
     ::close(in);
     return e;

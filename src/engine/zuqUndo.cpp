@@ -53,8 +53,14 @@ bool FolderIsEmpty(const QByteArray& Folder) {
 
 // CRC-32 of the whole file; false when it cannot be read.
 bool FileCrc32(const QByteArray& Path, std::uint32_t& Crc) {
-  const int fd = ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Opened without blocking and read only as a regular file: a FIFO in its place must not hold the undo.
+  const int fd = ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
   uLong crc = ::crc32(0L, Z_NULL, 0);
   QByteArray buf(1 << 20, Qt::Uninitialized);
   bool ok = true;
