@@ -58,8 +58,12 @@ int OpenPath(const QByteArray& Path, int Flags, mode_t Mode) {
 int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime, std::int64_t* Size) {
   constexpr int Base = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int Fd = NoAtime ? OpenPath(Path, Base | O_NOATIME) : -1;
+  bool NoAtimeSet = NoAtime && Fd >= 0;
   // O_NOATIME is refused on a file of another owner.
-  if (!NoAtime || (Fd < 0 && errno == EPERM)) Fd = OpenPath(Path, Base);
+  if (!NoAtime || (Fd < 0 && errno == EPERM)) {
+    Fd = OpenPath(Path, Base);
+    NoAtimeSet = false;
+  }
   if (Fd < 0) {
     Err = errno;
     return -1;
@@ -75,8 +79,8 @@ int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime, std::i
     Err = ErrNotRegularFile;
     return -1;
   }
-  const int Fl = ::fcntl(Fd, F_GETFL);
-  if (Fl < 0 || ::fcntl(Fd, F_SETFL, Fl & ~O_NONBLOCK) != 0) {
+  // The status flags F_SETFL sets are all known here: only O_NOATIME stays.
+  if (::fcntl(Fd, F_SETFL, NoAtimeSet ? O_NOATIME : 0) != 0) {
     Err = errno;
     ::close(Fd);
     return -1;
