@@ -1,0 +1,580 @@
+#include "ui/zuqMainLogic.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "core/zuqIniFile.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
+
+namespace MainLogic {
+
+namespace {
+
+const QString SecUser = QStringLiteral("User");
+
+bool InRange(std::uint8_t Mode, int Lo, int Hi) { return Mode >= Lo && Mode <= Hi; }
+
+struct TMenuItem {
+  const char* Name;
+  const char* Caption;
+  std::uint8_t Mode;
+  bool Shown;
+};
+constexpr TMenuItem MenuItems[ScanModeMenuItemCount] = {
+    {"miFileSearch", "File Search", 0, true},
+    {"miEmailMode", "Email Mode", 4, true},
+    {"miContactsScan", "Contacts Scan", 5, true},
+    {"miMusicScan", "Music Scan", 3, true},
+    {"miiPhotoScan", "iPhoto Scan", 0, false},
+    {"miiTunesScan", "iTunes Scan", 7, true},
+    {"miPhotosScan", "Photos Scan", 0, false},
+    {"miGoogleCldsScan", "Google Drive", 9, true},
+    {"miMasterMode", "Folder Comparison", 10, true},
+    {"miDropBoxScan", "Dropbox Scan", 11, true},
+    {"miOTLKMosx", "Outlook Mail", 12, false},
+    {"miOTLKCosx", "Outlook Contacts", 13, false},
+};
+
+bool ValidPosition(int Position) { return Position >= 0 && Position < ScanModeMenuItemCount; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Mode groups
+
+bool IsFileMode(std::uint8_t Mode) { return Mode <= 3 || Mode == 10; }
+bool IsMailOrContactMode(std::uint8_t Mode) { return Mode == 4 || Mode == 5 || Mode == 12 || Mode == 13; }
+bool HasNoDropHints(std::uint8_t Mode) { return InRange(Mode, 4, 9) || Mode == 12 || Mode == 13; }
+bool MaskControlsEnabled(std::uint8_t Mode) { return Mode <= 3 || InRange(Mode, 9, 11); }
+bool SizeLimitsEnabled(std::uint8_t Mode) { return !IsMailOrContactMode(Mode); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Start-up
+
+bool ParseWaitRequest(const QStringList& Args, int& Seconds) {
+  if (Args.size() < 2) return false;
+  for (qsizetype I = 0; I + 1 < Args.size(); ++I) {
+    // Only the letters A-Z are lowered, as the command line's keyword is ASCII.
+    QString Arg = Args[I];
+    for (QChar& C : Arg)
+      if (C >= QLatin1Char('A') && C <= QLatin1Char('Z')) C = QChar(C.unicode() + 32);
+    if (Arg != QLatin1String("-wait") && Arg != QLatin1String("/wait")) continue;
+    const QString N = Args[I + 1];
+    bool Ok = false;
+    const int Value = N.toInt(&Ok);
+    if (N.isEmpty() || !Ok) return false;
+    Seconds = Value;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Scan-mode menu
+
+const char* ScanModeMenuItemName(int Position) { return ValidPosition(Position) ? MenuItems[Position].Name : ""; }
+const char* ScanModeMenuItemCaption(int Position) {
+  return ValidPosition(Position) ? MenuItems[Position].Caption : "";
+}
+std::uint8_t ScanModeForMenuPosition(int Position) { return ValidPosition(Position) ? MenuItems[Position].Mode : 0; }
+bool ScanModeMenuItemShown(int Position) { return ValidPosition(Position) && MenuItems[Position].Shown; }
+
+int ScanModeMenuPositionToTick(std::uint8_t Mode) {
+  switch (Mode) {
+    case 0:
+    case 1:
+    case 2: return 0;
+    case 3: return 3;
+    case 4: return 1;
+    case 5: return 2;
+    case 6: return 4;
+    case 7: return 5;
+    case 8: return 6;
+    case 9: return 7;
+    case 10: return 8;
+    case 11: return 9;
+    default: return -1;
+  }
+}
+
+int ScanModeCaptionPosition(std::uint8_t Mode) {
+  if (Mode == 12) return 10;
+  if (Mode == 13) return 11;
+  const int P = ScanModeMenuPositionToTick(Mode);
+  return P < 0 ? 0 : P;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Mode switch
+
+TModeSwitch ForcedModeSwitch(std::uint8_t ForcedMode, std::uint8_t OldMode, std::uint8_t LastFileSearchMode) {
+  TModeSwitch R;
+  R.NewMode = ForcedMode == 0 ? LastFileSearchMode : ForcedMode;
+  R.NewMasterSelect = ForcedMode == 10;
+  R.NewLastFileSearchMode = OldMode < 3 ? OldMode : LastFileSearchMode;
+  return R;
+}
+
+TModeSwitchPlan PlanModeSwitch(std::uint8_t OldMode, bool OldMasterSelect, std::uint8_t NewMode,
+                               bool NewMasterSelect) {
+  TModeSwitchPlan P;
+  if ((OldMode == 3) != (NewMode == 3)) P.ClearResults = true;
+  if ((OldMode < 4) != (NewMode < 4)) {
+    P.ClearResults = true;
+    P.ReloadFolderLists = true;
+    P.CleanupScannerPlugin = true;
+  } else if (OldMode >= 4 && NewMode >= 4 && OldMode != NewMode) {
+    P.ClearResults = true;
+    P.ReloadFolderLists = true;
+  }
+  // The master lists are stored apart from the include lists.
+  if (OldMasterSelect != NewMasterSelect && NewMode < 4) P.ReloadFolderLists = true;
+  return P;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// How a mode shows
+
+TModeView ModeView(std::uint8_t Mode, bool MasterSelect, bool PhotoCanPreviewFile) {
+  TModeView V;
+  const bool MailContact = IsMailOrContactMode(Mode);
+  V.StarVisible = MasterSelect;
+  V.MaskEditsReadOnly = Mode == 3;
+  V.MaskControlsEnabled = MaskControlsEnabled(Mode);
+  V.SizeLimitsEnabled = SizeLimitsEnabled(Mode);
+  V.UncheckSizeLimits = MailContact;
+  if (MailContact)
+    V.PreviewButtonVisible = false;
+  else if (Mode == 6 || Mode == 8)
+    V.PreviewButtonVisible = PhotoCanPreviewFile;
+  else
+    V.PreviewButtonVisible = true;
+  V.CategoryButtonsVisible = !(MailContact || Mode == 6 || Mode == 8);
+  V.IPhotoNoteText = Mode == 8 ? QStringLiteral("PHOTOS MODE ONLY DISPLAYS PHOTOS")
+                               : QStringLiteral("IPHOTO MODE ONLY DISPLAYS PHOTOS");
+  V.IPhotoNoteVisible = Mode == 6 || Mode == 8;
+  if (MailContact) {
+    V.Preview = TPreviewRule::HideAll;
+    V.UndoVisible = false;
+  } else if (Mode == 6 || Mode == 8 || Mode == 9 || Mode == 11) {
+    V.Preview = TPreviewRule::KeepAsIs;
+    V.UndoVisible = false;
+  } else {
+    V.Preview = TPreviewRule::FromSettings;
+    V.UndoVisible = true;
+  }
+  V.ArchiveDocumentOtherEnabled = Mode != 7;
+
+  QString Noun = QStringLiteral("files"), Capital = QStringLiteral("Files"), One = QStringLiteral("file");
+  if (Mode == 4 || Mode == 12) {
+    Noun = QStringLiteral("emails");
+    Capital = QStringLiteral("Emails");
+    One = QStringLiteral("email");
+  } else if (Mode == 5 || Mode == 13) {
+    Noun = QStringLiteral("contacts");
+    Capital = QStringLiteral("Contacts");
+    One = QStringLiteral("contact");
+  }
+  V.Text3 = Capital + QStringLiteral(" Scanned:");
+  V.Text4Visible = QStringLiteral(" Original ") + Capital + QStringLiteral(" + Duplicates:");
+  V.Text4Hidden = QStringLiteral(" Original + Duplicates:");
+  V.DeleteFile = QStringLiteral("Delete this ") + One;
+  V.OpenFileWithAssocProg = QStringLiteral("Open ") + One + QStringLiteral(" with associated program");
+  V.OpenFileFolder = QStringLiteral("Open the folder containing the ") + One;
+  V.SelectOriginal = QStringLiteral("Keep ") + Noun + QStringLiteral(" with original names in each Duplicate Group");
+  V.AllButFolder = QStringLiteral("Keep ") + Noun + QStringLiteral(" from this folder");
+  V.AllButFolderSub = QStringLiteral("Keep ") + Noun + QStringLiteral(" from this folder and subfolders");
+  V.AllButCustomFolder = QStringLiteral("Keep all ") + Noun + QStringLiteral(" in custom folder");
+  return V;
+}
+
+TDirectoryControlsView DirectoryControlsView(std::uint8_t Mode) {
+  TDirectoryControlsView V;
+  V.AddFolderCaption = Mode == 11 ? QStringLiteral("Add Dropbox Folder") : QStringLiteral("Add Folder");
+  V.DropboxRefreshVisible = Mode == 11;
+  V.SelectFoldersBarVisible = Mode <= 3 || Mode == 10;
+  V.FolderAreaTopMargin = V.SelectFoldersBarVisible ? 10 : 22;
+  return V;
+}
+
+bool ExcludeZoneVisible(std::uint8_t Mode) { return !(Mode == 5 || Mode == 8 || Mode == 13); }
+
+TDropHints DropHints(const TDropHintsInput& In) {
+  TDropHints H;
+  H.IncludeText = In.Mode == 11 ? QStringLiteral("Click to add folders here\r\nto INCLUDE in Dropbox scan")
+                                : QStringLiteral("Drop folders here to\r\nINCLUDE in scan");
+  if (In.MasterSelect)
+    H.ExcludeText = QStringLiteral("Drop Folders Here to\r\nCompare with the Master Folder");
+  else if (In.Mode == 11)
+    H.ExcludeText = QStringLiteral("Click to add folders here\r\nto EXCLUDE from scan");
+  else
+    H.ExcludeText = QStringLiteral("Drop folders here to\r\nEXCLUDE from scan");
+  H.LeadingBlanks = In.LanguageCode == QLatin1String("en");
+  const bool ModeHides = HasNoDropHints(In.Mode);
+  H.IncludeVisible = In.IncludeEmpty && !ModeHides && !In.ListsTooSmall;
+  H.ExcludeVisible = In.ExcludeEmpty && !ModeHides && !In.ListsTooSmall;
+  H.IncludeArrowsVisible = In.IncludeEmpty && !ModeHides && In.ActiveFolderList == 1 && In.Mode != 11;
+  H.ExcludeArrowsVisible = In.ExcludeEmpty && !ModeHides && In.ActiveFolderList == 2 && In.Mode != 11;
+  return H;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Step-1 storage
+
+TFolderListKeys FolderListKeys(std::uint8_t Mode, bool MasterSelect) {
+  switch (Mode) {
+    case 4:
+    case 5:
+    case 12:
+    case 13: return {};
+    case 6: return {QStringLiteral("IncludePathsPhoto"), QStringLiteral("ExcludePathsPhoto")};
+    case 7: return {QStringLiteral("IncludePathsITunes"), QStringLiteral("ExcludePathsITunes")};
+    case 8: return {QStringLiteral("IncludePathsPhotoS"), QStringLiteral("ExcludePathsPhotoS")};
+    case 9: return {QStringLiteral("IncludePathsGoogleClds"), QStringLiteral("ExcludePathsGoogleClds")};
+    case 10: return {QStringLiteral("MasterPathsMasterMode"), QStringLiteral("SearchPathsMasterMode")};
+    case 11: return {QStringLiteral("IncludePathsDropBoxClds"), QStringLiteral("ExcludePathsDropBoxClds")};
+    default:
+      if (MasterSelect) return {QStringLiteral("MasterPaths"), QStringLiteral("SearchPaths")};
+      return {QStringLiteral("IncludePaths"), QStringLiteral("ExcludePaths")};
+  }
+}
+
+TMaskKeys MaskKeys(std::uint8_t Mode) {
+  if (Mode == 3)
+    return {QStringLiteral("IncludeMusicMasks"), QStringLiteral("ExcludeMusicMasks"), DefaultMusicFileMasks()};
+  return {QStringLiteral("IncludeMasks"), QStringLiteral("ExcludeMasks"), QStringLiteral("*.*")};
+}
+
+QString EncodeFolderList(const QStringList& Folders) {
+  QByteArray Bytes("\xEF\xBB\xBF");
+  for (const QString& F : Folders) Bytes += F.toUtf8() + "\r\n";
+  return QString::fromLatin1(Bytes.toHex().toUpper());
+}
+
+QStringList DecodeFolderList(const QString& Hex, bool* Ok) {
+  if (Ok) *Ok = false;
+  const QString H = Hex.trimmed();
+  if (H.size() % 2 != 0) return {};
+  for (QChar C : H)
+    if (!((C >= QLatin1Char('0') && C <= QLatin1Char('9')) || (C >= QLatin1Char('A') && C <= QLatin1Char('F')) ||
+          (C >= QLatin1Char('a') && C <= QLatin1Char('f'))))
+      return {};
+  QByteArray Bytes = QByteArray::fromHex(H.toLatin1());
+  if (Bytes.startsWith("\xEF\xBB\xBF")) Bytes.remove(0, 3);
+  if (Ok) *Ok = true;
+  QString Text = QString::fromUtf8(Bytes);
+  Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  QStringList Lines;
+  for (const QString& L : Text.split(QLatin1Char('\n')))
+    if (!L.isEmpty()) Lines << L;
+  return Lines;
+}
+
+void WriteStep1Storage(TZuqIniFile& Ini, std::uint8_t Mode, bool MasterSelect, const TStep1Storage& S) {
+  const TFolderListKeys Keys = FolderListKeys(Mode, MasterSelect);
+  if (!Keys.Left.isEmpty()) {
+    Ini.WriteString(SecUser, Keys.Left, EncodeFolderList(S.Include));
+    Ini.WriteString(SecUser, Keys.Right, EncodeFolderList(S.Exclude));
+  }
+  // The e-mail and contact modes have no masks of their own; their empty edits must not wipe the stored masks.
+  if (!IsMailOrContactMode(Mode)) {
+    const TMaskKeys M = MaskKeys(Mode);
+    Ini.WriteString(SecUser, M.Include, S.IncludeMasks);
+    Ini.WriteString(SecUser, M.Exclude, S.ExcludeMasks);
+  }
+  Ini.WriteBool(SecUser, QStringLiteral("CheckMin"), S.CheckMin);
+  Ini.WriteBool(SecUser, QStringLiteral("CheckMax"), S.CheckMax);
+  Ini.WriteFloat(SecUser, QStringLiteral("MinValue"), S.MinValue);
+  Ini.WriteFloat(SecUser, QStringLiteral("MaxValue"), S.MaxValue);
+  Ini.WriteInteger(SecUser, QStringLiteral("MinSize"), S.MinSize);
+  Ini.WriteInteger(SecUser, QStringLiteral("MaxSize"), S.MaxSize);
+  if (!S.Maximized) {
+    Ini.WriteInteger(SecUser, QStringLiteral("MainFormTop"), S.Bounds.top());
+    Ini.WriteInteger(SecUser, QStringLiteral("MainFormLeft"), S.Bounds.left());
+    Ini.WriteInteger(SecUser, QStringLiteral("MainFormWidth"), S.Bounds.width());
+    Ini.WriteInteger(SecUser, QStringLiteral("MainFormHeight"), S.Bounds.height());
+  }
+}
+
+void ReadStep1Storage(const TZuqIniFile& Ini, std::uint8_t Mode, bool MasterSelect, bool MasksOnly,
+                      TStep1Storage& S) {
+  const TMaskKeys M = MaskKeys(Mode);
+  S.IncludeMasks = Ini.ReadString(SecUser, M.Include, M.IncludeDefault);
+  S.ExcludeMasks = Ini.ReadString(SecUser, M.Exclude, QString());
+  if (MasksOnly) return;
+  const TFolderListKeys Keys = FolderListKeys(Mode, MasterSelect);
+  S.Include.clear();
+  S.Exclude.clear();
+  if (!Keys.Left.isEmpty()) {
+    S.Include = DecodeFolderList(Ini.ReadString(SecUser, Keys.Left, QString()));
+    S.Exclude = DecodeFolderList(Ini.ReadString(SecUser, Keys.Right, QString()));
+  }
+  S.CheckMin = Ini.ReadBool(SecUser, QStringLiteral("CheckMin"), false);
+  S.CheckMax = Ini.ReadBool(SecUser, QStringLiteral("CheckMax"), false);
+  auto Value = [&](const QString& Key) {
+    const double V = Ini.ReadFloat(SecUser, Key, 0);
+    return std::isfinite(V) ? std::clamp(V, 0.0, 1e15) : 0.0;
+  };
+  S.MinValue = Value(QStringLiteral("MinValue"));
+  S.MaxValue = Value(QStringLiteral("MaxValue"));
+  auto Unit = [&](const QString& Key) {
+    const int U = Ini.ReadInteger(SecUser, Key, 1);
+    return U >= 0 && U < SizeUnitCount ? U : 1;
+  };
+  S.MinSize = Unit(QStringLiteral("MinSize"));
+  S.MaxSize = Unit(QStringLiteral("MaxSize"));
+  const int Top = Ini.ReadInteger(SecUser, QStringLiteral("MainFormTop"), INT_MIN);
+  S.HasBounds = Top != INT_MIN;
+  if (S.HasBounds) {
+    S.Bounds = QRect(Ini.ReadInteger(SecUser, QStringLiteral("MainFormLeft"), 0), Top,
+                     Ini.ReadInteger(SecUser, QStringLiteral("MainFormWidth"), MainMinWidth),
+                     Ini.ReadInteger(SecUser, QStringLiteral("MainFormHeight"), MainMinHeight));
+  } else {
+    S.Bounds = QRect();
+  }
+}
+
+QRect RestoredBounds(const QRect& Stored) {
+  const int Top = Stored.top() < 1 ? 0 : Stored.top();
+  const int Left = Stored.left() < 1 ? 0 : Stored.left();
+  return QRect(Left, Top, std::max(Stored.width(), MainMinWidth), std::max(Stored.height(), MainMinHeight));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Folders
+
+QString WithTrailingSlash(const QString& Path) {
+  QString P = Path;
+  while (P.size() > 1 && P.endsWith(QLatin1Char('/'))) P.chop(1);
+  if (!P.endsWith(QLatin1Char('/'))) P += QLatin1Char('/');
+  return P;
+}
+
+QString NormaliseTypedPath(const QString& Text) {
+  QString P = Text.trimmed();
+  if (P.isEmpty()) return QString();
+  while (P.contains(QStringLiteral("//"))) P.replace(QStringLiteral("//"), QStringLiteral("/"));
+  return WithTrailingSlash(P);
+}
+
+QString FolderOverlap(const QString& Path, const QStringList& OtherList, bool OtherIsIncludeList) {
+  const QString P = WithTrailingSlash(Path);
+  for (const QString& Item : OtherList) {
+    const QString Q = WithTrailingSlash(Item);
+    const bool Conflict = P == Q || (OtherIsIncludeList ? Q.startsWith(P) : P.startsWith(Q));
+    if (Conflict) return Item;
+  }
+  return QString();
+}
+
+namespace {
+QString RefusedChars(const QString& Text, const QString& Set) {
+  QString R;
+  for (QChar C : Set)
+    if (Text.contains(C)) R += C;
+  return R;
+}
+const QString ExcludeMaskSet = QStringLiteral("\"<>|");
+const QString MaskEditSet = QStringLiteral("\"/:<>\\|");
+}  // namespace
+
+QString RefusedExcludeMaskChars(const QString& Text) { return RefusedChars(Text, ExcludeMaskSet); }
+QString RefusedMaskEditChars(const QString& Text) { return RefusedChars(Text, MaskEditSet); }
+
+QString RemoveLastRefusedMaskChar(const QString& Text) {
+  for (qsizetype I = Text.size() - 1; I >= 0; --I)
+    if (MaskEditSet.contains(Text[I])) return Text.left(I) + Text.mid(I + 1);
+  return Text;
+}
+
+TAddFoldersPlan PlanAddIncludeFolders(const QStringList& Paths, const QStringList& Listed,
+                                      const TFolderExistsFunc& FolderExists, const TSpecialFolderFunc& Special) {
+  TAddFoldersPlan Plan;
+  QStringList Known;
+  for (const QString& L : Listed) Known << WithTrailingSlash(L);
+  bool SysRefused = false, HiddenRefused = false;
+  for (const QString& Raw : Paths) {
+    if (Raw.isEmpty()) continue;
+    const QString P = WithTrailingSlash(Raw);
+    if (Known.contains(P) || !FolderExists(Raw)) continue;
+    int Reason = 0;
+    if (Special && Special(Raw, Reason)) {
+      if (Reason == 2)
+        SysRefused = true;
+      else
+        HiddenRefused = true;
+      continue;
+    }
+    Plan.ToAdd << P;
+    Known << P;
+  }
+  if (SysRefused && HiddenRefused)
+    Plan.Warning = TDropWarning::Various;
+  else if (SysRefused)
+    Plan.Warning = TDropWarning::SysApp;
+  else if (HiddenRefused)
+    Plan.Warning = TDropWarning::Hidden;
+  return Plan;
+}
+
+QStringList DroppedFolders(const QStringList& Dropped, bool IncludeSide, std::uint8_t Mode,
+                           const QString& DesktopFolder, const QStringList& LocalDrives,
+                           const TFolderExistsFunc& FolderExists) {
+  QStringList R;
+  if (!IsFileMode(Mode)) return R;
+  const QString Desktop = DesktopFolder.isEmpty() ? QString() : WithTrailingSlash(DesktopFolder);
+  for (const QString& D : Dropped) {
+    if (D.isEmpty()) continue;
+    // The desktop stands for the whole computer, as on the desktop it is the top of everything.
+    if (IncludeSide && !Desktop.isEmpty() && WithTrailingSlash(D) == Desktop) {
+      for (const QString& Drive : LocalDrives) R << WithTrailingSlash(Drive);
+      continue;
+    }
+    if (FolderExists(D)) R << WithTrailingSlash(D);
+  }
+  return R;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Drop-zone captions
+
+double MeasureMultilineWidth(const std::function<double(const QString& Line)>& Measure, const QString& Text,
+                             double MinWidth) {
+  if (Text.isEmpty()) return 0;
+  double W = MinWidth;
+  for (const QString& Line : Text.split(QStringLiteral("\r\n"))) W = std::max(W, Measure(Line));
+  return W;
+}
+
+TCaptionFit FitDropCaption(double ZoneWidth, int ArrowCount, double ArrowImageWidth,
+                           const std::function<double(int FontSize)>& MeasureAt) {
+  constexpr double Gap = 10, Spacing = 30, Slack = 5;
+  TCaptionFit F;
+  const double Arrows = ArrowCount * (Spacing + Gap + ArrowImageWidth);
+  const double T = MeasureAt(DropCaptionFontSize);
+  if (T <= 0) {
+    // Nothing to measure: no division, and the caption takes no more than the zone.
+    F.Width = std::min(Slack, std::max(0.0, ZoneWidth));
+    return F;
+  }
+  if (Arrows + T + Slack <= ZoneWidth) {
+    F.Width = T + Slack;
+    return F;
+  }
+  const double Scaled = (ZoneWidth - Arrows + Slack) / T * DropCaptionFontSize;
+  int Size = static_cast<int>(std::floor(Scaled));
+  if (Size > DropCaptionFontSize) Size = DropCaptionFontSize;
+  // Pixel sizes are whole numbers: step down until the text fits its zone.
+  while (Size >= DropCaptionMinFontSize && MeasureAt(Size) > ZoneWidth) --Size;
+  if (Size < DropCaptionMinFontSize) {
+    F.Visible = false;
+    F.FontSize = DropCaptionMinFontSize;
+    F.Width = 0;
+    return F;
+  }
+  F.FontSize = Size;
+  F.Width = std::min(MeasureAt(Size), ZoneWidth);
+  return F;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Centring
+
+QPoint AlignCenterPos(const QRect& Main, const QSize& Form, const QRect& Primary, const QRect& Virtual) {
+  int Left = Main.left() + (Main.width() - Form.width()) / 2;
+  int Top = Main.top() + (Main.height() - Form.height()) / 2;
+  QRect Bounds(0, 0, Primary.width(), Primary.height());
+  bool OtherMonitor = false;
+  if (Main.left() + Main.width() > Primary.width()) {
+    Bounds = QRect(0, 0, Virtual.width(), Virtual.height());
+    OtherMonitor = true;
+  }
+  if (Left < 0) Left = 0;
+  if (Top < 0) Top = 0;
+  if (Left + Form.width() <= Bounds.width() && Top + Form.height() <= Bounds.height()) return QPoint(Left, Top);
+  if (!OtherMonitor)
+    return QPoint(Primary.left() + (Primary.width() - Form.width()) / 2,
+                  Primary.top() + (Primary.height() - Form.height()) / 2);
+  return QPoint(static_cast<int>(std::lround((Virtual.width() - Primary.width() - Form.width()) / 2.0 +
+                                             Primary.width())),
+                (Primary.height() - Form.height()) / 2);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Closing
+
+TCloseQuestion CloseQuestion(bool ShowConfMessages, bool UserConfirm, std::uint8_t Mode, int ActionNo,
+                             int RealItemCount) {
+  if (!ShowConfMessages || UserConfirm) return TCloseQuestion::None;
+  const bool UndoMode = Mode <= 3 || Mode == 7 || Mode == 10;
+  if (UndoMode && ActionNo > 0 && RealItemCount > 0) return TCloseQuestion::WithUndoNote;
+  return TCloseQuestion::Plain;
+}
+
+}  // namespace MainLogic
+
+// ---------------------------------------------------------------------------------------------------------
+// Result-grid columns
+
+namespace MainLogic {
+
+namespace {
+constexpr TResultColumn MusicColumns[MusicColumnCount] = {
+    TResultColumn::rcTitle, TResultColumn::rcArtist, TResultColumn::rcAlbum,    TResultColumn::rcTrack,
+    TResultColumn::rcYear,  TResultColumn::rcGenre,  TResultColumn::rcDuration, TResultColumn::rcBitRate};
+}
+
+TColumnSet ResultColumns(std::uint8_t Mode, bool ShowMediaLib, bool PluginHasMusicTags, std::uint32_t MusicTagsBits,
+                         const bool (&MenuWanted)[MusicColumnCount]) {
+  TColumnSet S;
+  for (TResultColumn C : TResultGridModel::DefaultColumns(Mode, ShowMediaLib && !IsMailOrContactMode(Mode)))
+    S.Columns.push_back(static_cast<int>(C));
+  const bool Offered = Mode == 3 || PluginHasMusicTags;
+  for (int I = 0; I < MusicColumnCount; ++I) {
+    const bool InComparison = (MusicTagsBits >> I) & 1u;
+    S.MenuEnabled[I] = Offered && !InComparison;
+    if (!Offered) continue;
+    if (InComparison || MenuWanted[I]) {
+      S.Columns.push_back(static_cast<int>(MusicColumns[I]));
+      S.MenuChecked[I] = true;
+    }
+  }
+  return S;
+}
+
+QString ResultColumnHeader(int Column, std::uint8_t Mode) {
+  switch (static_cast<TResultColumn>(Column)) {
+    case TResultColumn::rcCheck: return QString();
+    case TResultColumn::rcName:
+      return Mode == 5 || Mode == 13 ? QStringLiteral("Full Name") : QStringLiteral("File Name");
+    case TResultColumn::rcPath: return QStringLiteral("Path");
+    case TResultColumn::rcGroup: return QStringLiteral("Group");
+    case TResultColumn::rcSize: return QStringLiteral("Size");
+    case TResultColumn::rcModified: return QStringLiteral("Modified");
+    case TResultColumn::rcITunes: return QStringLiteral("iTunes");
+    case TResultColumn::rcWMP: return QStringLiteral("WMP");
+    case TResultColumn::rcTitle: return QStringLiteral("Title");
+    case TResultColumn::rcArtist: return QStringLiteral("Artist");
+    case TResultColumn::rcAlbum: return QStringLiteral("Album");
+    case TResultColumn::rcTrack: return QStringLiteral("Track");
+    case TResultColumn::rcYear: return QStringLiteral("Year");
+    case TResultColumn::rcGenre: return QStringLiteral("Genre");
+    case TResultColumn::rcDuration: return QStringLiteral("Duration");
+    case TResultColumn::rcBitRate: return QStringLiteral("Bit Rate");
+    case TResultColumn::rcSubject: return QStringLiteral("Subject");
+    case TResultColumn::rcFrom: return QStringLiteral("From");
+    case TResultColumn::rcTo: return QStringLiteral("To");
+    case TResultColumn::rcReceived: return QStringLiteral("Received Date");
+    case TResultColumn::rcAddress1: return QStringLiteral("E-mail 1");
+    case TResultColumn::rcAddress2: return QStringLiteral("E-mail 2");
+    case TResultColumn::rcAddress3: return QStringLiteral("E-mail 3");
+  }
+  return QString();
+}
+
+}  // namespace MainLogic
