@@ -1,0 +1,2082 @@
+#include "ui/zuqMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqUtilsFs.h"
+#include "core/zuqUtilsQueue.h"
+#include "core/zuqUtilsShell.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineBridge.h"
+#include "engine/zuqMediaLib.h"
+#include "engine/zuqScanEngineIntf.h"
+#include "engine/zuqScanEngineXSelect.h"
+#include "platform/zuqSpecialPaths.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMainDialogs.h"
+#include "ui/zuqMessageDlg.h"
+#include "ui/zuqProgram.h"
+#include "ui/zuqToolTips.h"
+#include "ui/zuqUtilsGui.h"
+
+using namespace MainLogic;
+
+QPointer<TfmMain> fmMain;
+TMainWindowDialogs MainWindowDialogs;
+
+namespace {
+
+const QString FontMedium = QStringLiteral("HelveticaNeueLT Com 65 Md");
+const QString FontCaption = QStringLiteral("Myriad Pro");
+constexpr int ArrowImageWidth = 34;
+constexpr int ArrowImageHeight = 26;
+constexpr int ArrowAnimationDistance = 20;
+constexpr int DeleteIconSpace = 20;
+
+QString T(const QString& Text) { return TranslateText(Text); }
+
+// The blue of the active zone and of its hint, the grey of the inactive one.
+constexpr QRgb ActiveFill = 0xFFF0F9FE, ActiveStroke = 0xFF009BFD, ActiveHint = 0xFF009BFD;
+constexpr QRgb InactiveFill = 0xFFF6F6F6, InactiveStroke = 0xFF808080, InactiveHint = 0xFF909090;
+
+// A drop zone's background: a rounded box whose fill and frame tell whether its list is the active one.
+class TDropZoneFrame : public QFrame {
+ public:
+  using QFrame::QFrame;
+  void SetColors(QRgb Fill, QRgb Stroke) {
+    fFill = Fill;
+    fStroke = Stroke;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter P(this);
+    P.setRenderHint(QPainter::Antialiasing);
+    P.setPen(QPen(QColor::fromRgba(fStroke), 1.5, Qt::DashLine));
+    P.setBrush(QColor::fromRgba(fFill));
+    P.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+  }
+
+ private:
+  QRgb fFill = InactiveFill, fStroke = InactiveStroke;
+};
+
+// The look of a folder item: a selected item shows its delete icon in the 20 pixels left of the text; an
+// unselected one keeps the text at the same place.
+class TFolderItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* P, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QStyleOptionViewItem O(Option);
+    initStyleOption(&O, Index);
+    const bool Selected = O.state & QStyle::State_Selected;
+    P->save();
+    P->setRenderHint(QPainter::Antialiasing);
+    if (Selected) P->fillRect(O.rect, QColor(0xD6, 0xEE, 0xFD));
+    else if (O.state & QStyle::State_MouseOver) P->fillRect(O.rect, QColor(0xEA, 0xF6, 0xFE));
+    QRect TextRect = O.rect.adjusted(DeleteIconSpace + 4, 0, -4, 0);
+    if (Selected) {
+      const QRectF Icon(O.rect.left() + 4, O.rect.center().y() - 6.5, 13, 13);
+      P->setPen(Qt::NoPen);
+      P->setBrush(QColor(0xE5, 0x4B, 0x4B));
+      P->drawEllipse(Icon);
+      P->setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+      const QPointF C = Icon.center();
+      P->drawLine(C + QPointF(-3, -3), C + QPointF(3, 3));
+      P->drawLine(C + QPointF(-3, 3), C + QPointF(3, -3));
+    }
+    P->setPen(QColor(0x33, 0x33, 0x33));
+    P->setFont(O.font);
+    const QString Text = O.fontMetrics.elidedText(O.text, Qt::ElideMiddle, TextRect.width());
+    P->drawText(TextRect, Qt::AlignVCenter | Qt::AlignLeft, Text);
+    P->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QSize S = QStyledItemDelegate::sizeHint(Option, Index);
+    S.setHeight(std::max(S.height(), 22));
+    return S;
+  }
+};
+
+// The arrows that point at an empty drop zone: our own drawing, a light-blue arrow with a soft tail.
+QPixmap DropArrowPixmap(bool PointLeft) {
+  const qreal Dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap Pm(QSize(ArrowImageWidth, ArrowImageHeight) * Dpr);
+  Pm.setDevicePixelRatio(Dpr);
+  Pm.fill(Qt::transparent);
+  QPainter P(&Pm);
+  P.setRenderHint(QPainter::Antialiasing);
+  QPainterPath Path;
+  const qreal W = ArrowImageWidth, H = ArrowImageHeight;
+  Path.moveTo(W - 2, H * 0.36);
+  Path.lineTo(W * 0.45, H * 0.36);
+  Path.lineTo(W * 0.45, 2);
+  Path.lineTo(2, H / 2);
+  Path.lineTo(W * 0.45, H - 2);
+  Path.lineTo(W * 0.45, H * 0.64);
+  Path.lineTo(W - 2, H * 0.64);
+  Path.closeSubpath();
+  QLinearGradient G(0, 0, W, 0);
+  G.setColorAt(0, QColor(0x00, 0x9B, 0xFD, 230));
+  G.setColorAt(1, QColor(0x00, 0x9B, 0xFD, 40));
+  P.setPen(Qt::NoPen);
+  P.setBrush(G);
+  if (!PointLeft) {
+    P.translate(W, 0);
+    P.scale(-1, 1);
+  }
+  P.drawPath(Path);
+  return Pm;
+}
+
+// The star that marks the include list as the master list.
+QPixmap StarPixmap() {
+  QPixmap Pm(22, 22);
+  Pm.fill(Qt::transparent);
+  QPainter P(&Pm);
+  P.setRenderHint(QPainter::Antialiasing);
+  QPainterPath Path;
+  for (int I = 0; I < 10; ++I) {
+    const double R = I % 2 == 0 ? 10 : 4.2;
+    const double A = -M_PI / 2 + I * M_PI / 5;
+    const QPointF Pt(11 + R * std::cos(A), 11 + R * std::sin(A));
+    if (I == 0) Path.moveTo(Pt);
+    else Path.lineTo(Pt);
+  }
+  Path.closeSubpath();
+  P.setPen(QPen(QColor(0xE0, 0x9A, 0x00), 1));
+  P.setBrush(QColor(0xFF, 0xC4, 0x1E));
+  P.drawPath(Path);
+  return Pm;
+}
+
+// The three bars of the help button.
+QIcon MenuIcon() {
+  QPixmap Pm(20, 20);
+  Pm.fill(Qt::transparent);
+  QPainter P(&Pm);
+  P.setRenderHint(QPainter::Antialiasing);
+  P.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+  for (int Y : {5, 10, 15}) P.drawLine(3, Y, 17, Y);
+  return QIcon(Pm);
+}
+
+QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text = QString()) {
+  auto* L = new QLabel(Text, Parent);
+  L->setObjectName(QLatin1String(Name));
+  L->setTextFormat(Qt::PlainText);
+  return L;
+}
+
+void SetTag(QObject* O, int Tag) { O->setProperty("Tag", Tag); }
+int Tag(const QObject* O) { return O ? O->property("Tag").toInt() : 0; }
+
+}  // namespace
+
+// =========================================================================================================
+// Creation and destruction
+
+TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
+  setObjectName(QStringLiteral("TfmMain"));
+  fmMain = this;
+  SetZuqMainWindow(this);
+  SetCenterOnMainWindow(false);
+  fLayoutPass = true;  // no resize handling while the window is built
+
+  LoadCustomFonts();
+  SetMessageDialogFont(QStringLiteral("Arial"), 0xFF000000, QFont::Normal, false, 11);
+  fExiting = false;
+  fSettingsForceMode = -1;
+
+  QFile Qss(QStringLiteral(":/styles/zuqMain.qss"));
+  if (Qss.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(Qss.readAll()));
+
+  BuildMenus();
+  auto* Root = new QVBoxLayout(this);
+  Root->setContentsMargins(0, 0, 0, 0);
+  Root->setSpacing(0);
+  BuildHeader();
+  Root->addWidget(layMainHeader);
+  layMainBody = new QStackedWidget(this);
+  layMainBody->setObjectName(QStringLiteral("layMainBody"));
+  Root->addWidget(layMainBody, 1);
+  BuildStep1();
+  BuildStep2And3();
+  BuildStatusBar();
+  Root->addWidget(sbStatus);
+
+  RunTimer = new QTimer(this);
+  RunTimer->setObjectName(QStringLiteral("RunTimer"));
+  RunTimer->setInterval(100);
+  connect(RunTimer, &QTimer::timeout, this, [this] {
+    // The command stops the timer first, so it runs once; the design handler only stops it.
+    RunTimer->stop();
+    auto Command = std::move(fRunTimerCommand);
+    fRunTimerCommand = nullptr;
+    if (Command && !fExiting) Command();
+  });
+  CheckTimer = new QTimer(this);
+  CheckTimer->setObjectName(QStringLiteral("CheckTimer"));
+  CheckTimer->setInterval(300);
+  CheckTimer->setSingleShot(true);
+  connect(CheckTimer, &QTimer::timeout, this, &TfmMain::CheckTimerTimer);
+  HideTxtDropFodersTimer = new QTimer(this);
+  HideTxtDropFodersTimer->setObjectName(QStringLiteral("HideTxtDropFodersTimer"));
+  HideTxtDropFodersTimer->setInterval(300);
+  HideTxtDropFodersTimer->setSingleShot(true);
+  connect(HideTxtDropFodersTimer, &QTimer::timeout, this, &TfmMain::HideTxtDropFodersTimerTimer);
+
+  // Every change of the comparison mode shows the mode's name.
+  Settings.OnChangeComparisonMode = [] {
+    if (fmMain && !fmMain->Exiting()) fmMain->SetScanModeCaption();
+  };
+
+  txtVersion->setText(QStringLiteral("V ") + GetProgramFileVersion());
+  InitSizeUnitNames();
+
+  GetLogger().StartLogging(Settings.LogDirectory, TZuqLogEvents{leInfo});
+  GetLogger().WriteLog(T(QStringLiteral("Starting Application")), lsvInfo);
+
+  setWindowTitle(QStringLiteral("Twinlark"));
+  resize(1048, 766);
+  RegisterForTranslation();
+  if (LanguageController())
+    connect(LanguageController(), &TLanguageController::languageChanged, this, [this] { Retranslate(); });
+  edIncFileTypes->setText(QStringLiteral("*.*"));
+  SetActiveFolderList(-1);
+
+  CreateScanEngine();
+  RunTimer->start();
+
+  if (Settings.KeepUserSettings) LoadModeFolderLists(false);
+
+  setMinimumSize(MainMinWidth, MainMinHeight);
+  CheckColumns();
+  CheckMode(true);
+  ReinitDirectoryControlsView();
+  ListChanged(lbInclude);
+  ListChanged(lbExclude);
+  ClearResults();
+  SetScanModeCaption();
+
+  // The modes this machine cannot serve stay in the menu, disabled.
+  for (int P = 0; P < ScanModeMenuItemCount; ++P) fScanModeItems[P]->setVisible(ScanModeMenuItemShown(P));
+  fScanModeItems[5]->setEnabled(IsITunesAvailable() && FindScannerPlugin(7) != nullptr);
+  fScanModeItems[7]->setEnabled(FindScannerPlugin(9) != nullptr);
+  fScanModeItems[9]->setEnabled(FindScannerPlugin(11) != nullptr);
+
+  HideTxtDropFodersTimer->start();
+  fFirstScan = false;
+  SetActiveStep(1, true);
+
+  fLayoutPass = false;
+  FormResize();
+  CheckTimer->start();
+}
+
+TfmMain::~TfmMain() {
+  fExiting = true;
+  GetLogger().WriteLog(T(QStringLiteral("Closing Application")), lsvInfo);
+  if (Settings.OnChangeComparisonMode) Settings.OnChangeComparisonMode = nullptr;
+  // A scan still running was told to stop when the window closed; freeing the engine waits for its worker,
+  // and the finished event can no longer reach this window.
+  EngineSetOnFinishedScan(nullptr);
+  EngineStop();
+  try {
+    FreeScanEngine();
+  } catch (...) {
+  }
+  FreeToolTip();
+  if (ZuqMainWindow() == this) SetZuqMainWindow(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Building the window
+
+void TfmMain::BuildMenus() {
+  pmScanMode = new QMenu(this);
+  pmScanMode->setObjectName(QStringLiteral("pmScanMode"));
+  for (int P = 0; P < ScanModeMenuItemCount; ++P) {
+    QAction* A = pmScanMode->addAction(QString::fromLatin1(ScanModeMenuItemCaption(P)));
+    A->setObjectName(QString::fromLatin1(ScanModeMenuItemName(P)));
+    A->setCheckable(true);
+    connect(A, &QAction::triggered, this, [this, P] { miScanModeCommonClick(P); });
+    fScanModeItems[P] = A;
+  }
+
+  pmHelp = new QMenu(this);
+  pmHelp->setObjectName(QStringLiteral("pmHelp"));
+  auto Item = [this](const char* Name, const QString& Text) {
+    QAction* A = pmHelp->addAction(Text);
+    A->setObjectName(QLatin1String(Name));
+    return A;
+  };
+  miSettings = Item("miSettings", QStringLiteral("Settings"));
+  connect(miSettings, &QAction::triggered, this, [this] { btnSettingsClick(); });
+  pmHelp->addSeparator();
+  miUpdate = Item("miUpdate", QStringLiteral("Update"));
+  connect(miUpdate, &QAction::triggered, this, [] {
+    if (MainWindowDialogs.ExecuteUpdateCheck) MainWindowDialogs.ExecuteUpdateCheck(false);
+  });
+  pmHelp->addSeparator();
+  miAbout = Item("miAbout", QStringLiteral("About"));
+  connect(miAbout, &QAction::triggered, this, [] {
+    if (MainWindowDialogs.ShowAbout) MainWindowDialogs.ShowAbout();
+  });
+  miOpenAssistant = Item("miOpenAssistant", QStringLiteral("Open Wizard"));
+  connect(miOpenAssistant, &QAction::triggered, this, [] {
+    if (MainWindowDialogs.OpenAssistant) MainWindowDialogs.OpenAssistant();
+  });
+  miTipsOnOff = Item("miTipsOnOff", QStringLiteral("Tips On"));
+  connect(miTipsOnOff, &QAction::triggered, this, [this] { miTipsOnOffClick(); });
+  miHelp = Item("miHelp", QStringLiteral("Online Help"));
+  connect(miHelp, &QAction::triggered, this, [] {
+    if (!MainWindowDialogs.OnlineHelpUrl.isEmpty()) ShellOpen(MainWindowDialogs.OnlineHelpUrl);
+  });
+  miQSGuide = Item("miQSGuide", QStringLiteral("Quick Start Guide"));
+  connect(miQSGuide, &QAction::triggered, this, [this] { miQSGuideClick(); });
+  pmHelp->addSeparator();
+  miQuit = Item("mmQuit", QStringLiteral("Quit"));
+  connect(miQuit, &QAction::triggered, this, [this] { close(); });
+  connect(pmHelp, &QMenu::aboutToShow, this, [this] {
+    FreeToolTip();
+    miOpenAssistant->setText(T(fActiveStep == 3 && fGridModel && fGridModel->RowCount() > 0
+                                   ? QStringLiteral("Open Assistant")
+                                   : QStringLiteral("Open Wizard")));
+    miOpenAssistant->setVisible(Settings.ComparisonMode() <= 3);
+    miTipsOnOff->setText(T(Settings.TurnOnTipMode ? QStringLiteral("Tips Off") : QStringLiteral("Tips On")));
+    // The entries of windows that are not part of this build stay, disabled.
+    miSettings->setEnabled(static_cast<bool>(MainWindowDialogs.ExecuteSettings));
+    miUpdate->setEnabled(static_cast<bool>(MainWindowDialogs.ExecuteUpdateCheck));
+    miAbout->setEnabled(static_cast<bool>(MainWindowDialogs.ShowAbout));
+    miOpenAssistant->setEnabled(static_cast<bool>(MainWindowDialogs.OpenAssistant));
+    miHelp->setEnabled(!MainWindowDialogs.OnlineHelpUrl.isEmpty());
+  });
+
+  pmColumns = new QMenu(this);
+  pmColumns->setObjectName(QStringLiteral("pmColumns"));
+  const char* MusicNames[MusicColumnCount] = {"miTitle", "miArtist", "miAlbum",    "miTrack",
+                                              "miYear",  "miGenre",  "miDuration", "miBitRate"};
+  const char* MusicTexts[MusicColumnCount] = {"Title", "Artist", "Album",    "Track",
+                                              "Year",  "Genre",  "Duration", "Bit Rate"};
+  for (int I = 0; I < MusicColumnCount; ++I) {
+    QAction* A = pmColumns->addAction(QString::fromLatin1(MusicTexts[I]));
+    A->setObjectName(QLatin1String(MusicNames[I]));
+    A->setCheckable(true);
+    A->setData(0);
+    connect(A, &QAction::triggered, this, [this, A](bool Checked) {
+      A->setData(Checked ? 1 : 0);
+      DeferCommand([this] { CheckColumns(); });
+    });
+    fMusicColumnItems[I] = A;
+  }
+
+  // The wording of these items follows the mode; the result parts of the window add the rest of each menu.
+  pmForFileList = new QMenu(this);
+  pmForFileList->setObjectName(QStringLiteral("pmForFileList"));
+  auto Named = [](QMenu* M, const char* Name) {
+    QAction* A = M->addAction(QString());
+    A->setObjectName(QLatin1String(Name));
+    return A;
+  };
+  miOpenFileWithAssocProg = Named(pmForFileList, "miOpenFileWithAssocProg");
+  miOpenFileFolder = Named(pmForFileList, "miOpenFileFolder");
+  miDeleteFile = Named(pmForFileList, "miDeleteFile");
+  pmDuplicates = new QMenu(this);
+  pmDuplicates->setObjectName(QStringLiteral("pmDuplicates"));
+  miSelectOriginal = Named(pmDuplicates, "miSelectOriginal");
+  miAllButFolder = Named(pmDuplicates, "miAllButFolder");
+  miAllButFolderSub = Named(pmDuplicates, "miAllButFolderSub");
+  miAllButCustomFolder = Named(pmDuplicates, "miAllButCustomFolder");
+}
+
+void TfmMain::BuildHeader() {
+  layMainHeader = new QFrame(this);
+  layMainHeader->setObjectName(QStringLiteral("layMainHeader"));
+  layMainHeader->setFixedHeight(64);
+  auto* H = new QHBoxLayout(layMainHeader);
+  H->setContentsMargins(16, 10, 10, 0);
+  H->setSpacing(4);
+
+  auto Step = [this, H](const char* Name, int StepTag, const char* CaptionName, const char* DescrName) {
+    auto* B = new QPushButton(layMainHeader);
+    B->setObjectName(QLatin1String(Name));
+    B->setCursor(Qt::PointingHandCursor);
+    B->setFocusPolicy(Qt::NoFocus);
+    SetTag(B, StepTag);
+    auto* L = new QHBoxLayout(B);
+    L->setContentsMargins(14, 0, 16, 0);
+    L->setSpacing(6);
+    QLabel* Caption = NewLabel(B, CaptionName);
+    SetTag(Caption, 1);
+    QLabel* Descr = NewLabel(B, DescrName);
+    SetTag(Descr, 2);
+    Caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Descr->setAttribute(Qt::WA_TransparentForMouseEvents);
+    L->addWidget(Caption);
+    L->addWidget(Descr);
+    B->setMinimumHeight(54);
+    connect(B, &QPushButton::clicked, this, [this, StepTag] {
+      if (StepTag != fActiveStep) SetActiveStep(StepTag, true);
+    });
+    H->addWidget(B, 0, Qt::AlignBottom);
+    return B;
+  };
+  cbStep1 = Step("cbStep1", 1, "lbcbStep1", "lbcbStep1Descr");
+  cbStep2 = Step("cbStep2", 2, "lbcbStep2", "lbStep2ProgressStat");
+  cbStep3 = Step("cbStep3", 3, "lbcbStep3", "lbcbStep3Descr");
+  H->addStretch(1);
+
+  layStep1Buttons = new QWidget(layMainHeader);
+  layStep1Buttons->setObjectName(QStringLiteral("layStep1Buttons"));
+  auto* SB = new QHBoxLayout(layStep1Buttons);
+  SB->setContentsMargins(0, 0, 0, 0);
+  btnScanMode = new QPushButton(layStep1Buttons);
+  btnScanMode->setObjectName(QStringLiteral("btnScanMode"));
+  btnScanMode->setCursor(Qt::PointingHandCursor);
+  btnScanMode->setFocusPolicy(Qt::NoFocus);
+  auto* ML = new QHBoxLayout(btnScanMode);
+  ML->setContentsMargins(12, 0, 12, 0);
+  ML->setSpacing(6);
+  lbScanMode = NewLabel(btnScanMode, "lbScanMode", QStringLiteral("Scan Mode:"));
+  lcScanModeCaption = NewLabel(btnScanMode, "lcScanModeCaption");
+  lbScanMode->setAttribute(Qt::WA_TransparentForMouseEvents);
+  lcScanModeCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* Chevron = NewLabel(btnScanMode, "lbScanModeArrow", QStringLiteral("\u25BE"));
+  Chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+  ML->addWidget(lbScanMode);
+  ML->addWidget(lcScanModeCaption);
+  ML->addWidget(Chevron);
+  btnScanMode->setMinimumHeight(34);
+  connect(btnScanMode, &QPushButton::clicked, this, [this] { btnScanModeClick(); });
+  SB->addWidget(btnScanMode);
+  H->addWidget(layStep1Buttons, 0, Qt::AlignVCenter);
+
+  btnHelp = new QToolButton(layMainHeader);
+  btnHelp->setObjectName(QStringLiteral("btnHelp"));
+  btnHelp->setIcon(MenuIcon());
+  btnHelp->setIconSize(QSize(20, 20));
+  btnHelp->setFixedSize(38, 34);
+  btnHelp->setCursor(Qt::PointingHandCursor);
+  btnHelp->setFocusPolicy(Qt::NoFocus);
+  connect(btnHelp, &QToolButton::clicked, this, [this] {
+    FreeToolTip();
+    pmHelp->popup(btnHelp->mapToGlobal(QPoint(0, btnHelp->height())));
+  });
+  SetHoverHelp(btnHelp, QStringLiteral("Settings"));
+  H->addWidget(btnHelp, 0, Qt::AlignVCenter);
+}
+
+QWidget* TfmMain::BuildZone(int Side) {
+  const bool Inc = Side == 1;
+  auto* Zone = new QWidget(tiStep1);
+  Zone->setObjectName(Inc ? QStringLiteral("layInclude") : QStringLiteral("layExclude"));
+  auto* V = new QVBoxLayout(Zone);
+  V->setContentsMargins(0, 0, 0, 0);
+  V->setSpacing(6);
+
+  auto* Head = new QHBoxLayout();
+  Head->setSpacing(8);
+  QLabel* Caption = NewLabel(Zone, Inc ? "lbIncludeCaption" : "lbExcludeCaption");
+  Head->addWidget(Caption);
+  Head->addStretch(1);
+  auto* Refresh = new QToolButton(Zone);
+  Refresh->setObjectName(Inc ? QStringLiteral("layDBoxRefreshIn") : QStringLiteral("layDBoxRefreshEx"));
+  Refresh->setText(QStringLiteral("\u21BB"));
+  Refresh->setVisible(false);
+  connect(Refresh, &QToolButton::clicked, this, [this] { imgDBoxRefreshClick(); });
+  Head->addWidget(Refresh);
+  auto* Add = new QPushButton(Zone);
+  Add->setObjectName(Inc ? QStringLiteral("btnAddFolder") : QStringLiteral("btnAddFolder2"));
+  Add->setCursor(Qt::PointingHandCursor);
+  SetTag(Add, Side);
+  auto* AL = new QHBoxLayout(Add);
+  AL->setContentsMargins(10, 0, 12, 0);
+  AL->setSpacing(4);
+  QLabel* Plus = NewLabel(Add, Inc ? "lbAddFolderPlus" : "lbAddFolderPlus2", QStringLiteral("+"));
+  QLabel* AddCaption = NewLabel(Add, Inc ? "lbAddFolder" : "lbAddFolder2", QStringLiteral("Add Folder"));
+  Plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+  AddCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
+  AL->addWidget(Plus);
+  AL->addWidget(AddCaption);
+  Add->setMinimumHeight(30);
+  connect(Add, &QPushButton::clicked, this, [this, Side] { lSelectFoldersDClick(Side); });
+  Head->addWidget(Add);
+  V->addLayout(Head);
+
+  auto* Bg = new TDropZoneFrame(Zone);
+  Bg->setObjectName(Inc ? QStringLiteral("rcBgInclude") : QStringLiteral("rcBgExclude"));
+  auto* BL = new QVBoxLayout(Bg);
+  BL->setContentsMargins(6, 6, 6, 6);
+  auto* List = new QListWidget(Bg);
+  List->setObjectName(Inc ? QStringLiteral("lbInclude") : QStringLiteral("lbExclude"));
+  SetTag(List, Side);
+  List->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  List->setDragDropMode(QAbstractItemView::NoDragDrop);
+  List->setAcceptDrops(true);
+  List->viewport()->setAcceptDrops(true);
+  List->setFrameShape(QFrame::NoFrame);
+  List->setItemDelegate(new TFolderItemDelegate(List));
+  List->setMouseTracking(true);
+  List->setTextElideMode(Qt::ElideMiddle);
+  List->viewport()->installEventFilter(this);
+  List->installEventFilter(this);
+  connect(List, &QListWidget::itemSelectionChanged, this, [this, List] { ListChanged(List); });
+  BL->addWidget(List);
+  V->addWidget(Bg, 1);
+
+  // The drop hint and the arrows lie over the list; mouse and drops go through to it.
+  auto* Drop = new QWidget(Bg);
+  Drop->setObjectName(Inc ? QStringLiteral("DropInclude") : QStringLiteral("DropExclude"));
+  Drop->setAttribute(Qt::WA_TransparentForMouseEvents);
+  SetTag(Drop, Side);
+  QLabel* Hint = NewLabel(Drop, Inc ? "txtInfoInc" : "txtInfoExc");
+  Hint->setAlignment(Qt::AlignCenter);
+  Hint->setWordWrap(false);
+  Hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QLabel* ArrowL = NewLabel(Drop, Inc ? "layArrowLInc" : "layArrowLExc");
+  ArrowL->setPixmap(DropArrowPixmap(true));
+  ArrowL->setFixedSize(ArrowImageWidth, ArrowImageHeight);
+  QLabel* ArrowR = NewLabel(Drop, Inc ? "layArrowRInc" : "layArrowRExc");
+  ArrowR->setPixmap(DropArrowPixmap(false));
+  ArrowR->setFixedSize(ArrowImageWidth, ArrowImageHeight);
+  Bg->installEventFilter(this);
+
+  if (Inc) {
+    layInclude = Zone;
+    rcBgInclude = Bg;
+    lbInclude = List;
+    DropInclude = Drop;
+    txtInfoInc = Hint;
+    layArrowLInc = ArrowL;
+    layArrowRInc = ArrowR;
+    lbIncludeCaption = Caption;
+    btnAddFolder = Add;
+    lbAddFolder = AddCaption;
+    layDBoxRefreshIn = Refresh;
+    imgStar = NewLabel(Bg, "imgStar");
+    imgStar->setPixmap(StarPixmap());
+    imgStar->setFixedSize(22, 22);
+    imgStar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    imgStar->setVisible(false);
+  } else {
+    layExclude = Zone;
+    rcBgExclude = Bg;
+    lbExclude = List;
+    DropExclude = Drop;
+    txtInfoExc = Hint;
+    layArrowLExc = ArrowL;
+    layArrowRExc = ArrowR;
+    lbExcludeCaption = Caption;
+    btnAddFolder2 = Add;
+    lbAddFolder2 = AddCaption;
+    layDBoxRefreshEx = Refresh;
+  }
+  return Zone;
+}
+
+void TfmMain::BuildStep1() {
+  tiStep1 = new QWidget(layMainBody);
+  tiStep1->setObjectName(QStringLiteral("tiStep1"));
+  auto* V = new QVBoxLayout(tiStep1);
+  V->setContentsMargins(24, 14, 24, 10);
+  V->setSpacing(0);
+
+  laySelectFolders = new QWidget(tiStep1);
+  laySelectFolders->setObjectName(QStringLiteral("laySelectFolders"));
+  auto* Bar = new QHBoxLayout(laySelectFolders);
+  Bar->setContentsMargins(0, 0, 0, 0);
+  Bar->setSpacing(8);
+  lbSelectFolders = NewLabel(laySelectFolders, "lbSelectFolders", QStringLiteral("Select Folders"));
+  Bar->addWidget(lbSelectFolders);
+  btnDirectory = new QPushButton(laySelectFolders);
+  btnDirectory->setObjectName(QStringLiteral("btnDirectory"));
+  btnDirectory->setText(QStringLiteral("Browse..."));
+  btnDirectory->setCursor(Qt::PointingHandCursor);
+  connect(btnDirectory, &QPushButton::clicked, this, [this] { lSelectFoldersDClick(0); });
+  Bar->addWidget(btnDirectory);
+  cleDirectory = new QLineEdit(laySelectFolders);
+  cleDirectory->setObjectName(QStringLiteral("cleDirectory"));
+  cleDirectory->setPlaceholderText(QStringLiteral(" OR Enter full path name here"));
+  cleDirectory->setClearButtonEnabled(true);
+  EnterButton = cleDirectory->addAction(QIcon(), QLineEdit::TrailingPosition);
+  EnterButton->setObjectName(QStringLiteral("EnterButton"));
+  {
+    QPixmap Pm(16, 16);
+    Pm.fill(Qt::transparent);
+    QPainter P(&Pm);
+    P.setRenderHint(QPainter::Antialiasing);
+    P.setPen(Qt::NoPen);
+    P.setBrush(QColor::fromRgba(ActiveStroke));
+    P.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+    P.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    P.drawLine(QPointF(8, 4), QPointF(8, 12));
+    P.drawLine(QPointF(4, 8), QPointF(12, 8));
+    EnterButton->setIcon(QIcon(Pm));
+  }
+  EnterButton->setToolTip(QString());
+  connect(EnterButton, &QAction::triggered, this, [this] { cleDirectoryEnterBtnClick(); });
+  connect(cleDirectory, &QLineEdit::returnPressed, this, [this] { cleDirectoryEnterBtnClick(); });
+  Bar->addWidget(cleDirectory, 1);
+  bClear = new QPushButton(laySelectFolders);
+  bClear->setObjectName(QStringLiteral("bClear"));
+  bClear->setText(QStringLiteral("Clear List"));
+  bClear->setCursor(Qt::PointingHandCursor);
+  connect(bClear, &QPushButton::clicked, this, [this] { bClearClick(); });
+  SetHoverHelp(bClear, QStringLiteral("Clear List"));
+  Bar->addWidget(bClear);
+  V->addWidget(laySelectFolders);
+
+  layFolderList = new QWidget(tiStep1);
+  layFolderList->setObjectName(QStringLiteral("layFolderList"));
+  auto* FL = new QHBoxLayout(layFolderList);
+  FL->setContentsMargins(0, 10, 0, 0);
+  FL->setSpacing(18);
+  FL->addWidget(BuildZone(1), 1);
+  FL->addWidget(BuildZone(2), 1);
+  V->addWidget(layFolderList, 1);
+
+  // Masks and size limits side by side under the lists.
+  auto* Bottom = new QHBoxLayout();
+  Bottom->setContentsMargins(0, 12, 0, 0);
+  Bottom->setSpacing(18);
+
+  auto* Types = new QFrame(tiStep1);
+  Types->setObjectName(QStringLiteral("layFileTypes"));
+  auto* TG = new QGridLayout(Types);
+  TG->setContentsMargins(14, 10, 14, 12);
+  TG->setHorizontalSpacing(8);
+  TG->setVerticalSpacing(6);
+  lbSelectFTypes = NewLabel(Types, "lbSelectFTypes", QStringLiteral("Select File Types"));
+  SetTag(lbSelectFTypes, 1);
+  TG->addWidget(lbSelectFTypes, 0, 0, 1, 3);
+  TG->addWidget(NewLabel(Types, "lbIncFileTypes", QStringLiteral("Include:")), 1, 0);
+  edIncFileTypes = new QLineEdit(Types);
+  edIncFileTypes->setObjectName(QStringLiteral("edIncFileTypes"));
+  TG->addWidget(edIncFileTypes, 1, 1);
+  bIncFileTypes = new QPushButton(QStringLiteral("Select..."), Types);
+  bIncFileTypes->setObjectName(QStringLiteral("bIncFileTypes"));
+  bIncFileTypes->setMinimumWidth(65);
+  TG->addWidget(bIncFileTypes, 1, 2);
+  TG->addWidget(NewLabel(Types, "lbExcFileTypes", QStringLiteral("Exclude:")), 2, 0);
+  edExcFileTypes = new QLineEdit(Types);
+  edExcFileTypes->setObjectName(QStringLiteral("edExcFileTypes"));
+  TG->addWidget(edExcFileTypes, 2, 1);
+  bExcFileTypes = new QPushButton(QStringLiteral("Select..."), Types);
+  bExcFileTypes->setObjectName(QStringLiteral("bExcFileTypes"));
+  bExcFileTypes->setMinimumWidth(65);
+  TG->addWidget(bExcFileTypes, 2, 2);
+  TG->setColumnStretch(1, 1);
+  connect(bIncFileTypes, &QPushButton::clicked, this, [this] { bIncFileTypesClick(); });
+  connect(bExcFileTypes, &QPushButton::clicked, this, [this] { bExcFileTypesClick(); });
+  connect(edIncFileTypes, &QLineEdit::textEdited, this, [this] { edFileTypesTextEdited(edIncFileTypes); });
+  connect(edExcFileTypes, &QLineEdit::textEdited, this, [this] { edFileTypesTextEdited(edExcFileTypes); });
+  Bottom->addWidget(Types, 3);
+
+  auto* Sizes = new QFrame(tiStep1);
+  Sizes->setObjectName(QStringLiteral("laySizeLimits"));
+  auto* SG = new QGridLayout(Sizes);
+  SG->setContentsMargins(14, 10, 14, 12);
+  SG->setHorizontalSpacing(8);
+  SG->setVerticalSpacing(6);
+  lbSelectFSize = NewLabel(Sizes, "lbSelectFSize", QStringLiteral("Select File Size Limits"));
+  SetTag(lbSelectFSize, 2);
+  SG->addWidget(lbSelectFSize, 0, 0, 1, 3);
+  auto Limit = [&](int Row, const char* ChkName, const QString& Text, const char* NbName, const char* CbName,
+                   QCheckBox*& Chk, QDoubleSpinBox*& Nb, QComboBox*& Cb) {
+    Chk = new QCheckBox(Text, Sizes);
+    Chk->setObjectName(QLatin1String(ChkName));
+    Nb = new QDoubleSpinBox(Sizes);
+    Nb->setObjectName(QLatin1String(NbName));
+    Nb->setRange(0, 1e15);
+    Nb->setDecimals(0);
+    Nb->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    Nb->setAlignment(Qt::AlignRight);
+    Nb->setMinimumWidth(90);
+    Cb = new QComboBox(Sizes);
+    Cb->setObjectName(QLatin1String(CbName));
+    Cb->addItems({QStringLiteral("B"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")});
+    Cb->setCurrentIndex(1);
+    SG->addWidget(Chk, Row, 0);
+    SG->addWidget(Nb, Row, 1);
+    SG->addWidget(Cb, Row, 2);
+    connect(Chk, &QCheckBox::toggled, this, [this] { UpdateSizeLimitControls(); });
+  };
+  Limit(1, "chkMinSize", QStringLiteral("Minimum File Size"), "nbMinSize", "cbMinSize", chkMinSize, nbMinSize,
+        cbMinSize);
+  Limit(2, "chkMaxSize", QStringLiteral("Maximum File Size"), "nbMaxSize", "cbMaxSize", chkMaxSize, nbMaxSize,
+        cbMaxSize);
+  SG->setColumnStretch(1, 1);
+  Bottom->addWidget(Sizes, 2);
+  V->addLayout(Bottom);
+  UpdateSizeLimitControls();
+
+  layMainButton = new QWidget(tiStep1);
+  layMainButton->setObjectName(QStringLiteral("layMainButton"));
+  auto* MB = new QHBoxLayout(layMainButton);
+  MB->setContentsMargins(0, 14, 0, 4);
+  crbStart = new QPushButton(layMainButton);
+  crbStart->setObjectName(QStringLiteral("crbStart"));
+  crbStart->setMinimumSize(314, 58);
+  SetTag(crbStart, 0);
+  MB->addStretch(1);
+  MB->addWidget(crbStart);
+  MB->addStretch(1);
+  V->addWidget(layMainButton);
+
+  layMainBody->addWidget(tiStep1);
+}
+
+void TfmMain::BuildStep2And3() {
+  tiStep2 = new QWidget(layMainBody);
+  tiStep2->setObjectName(QStringLiteral("tiStep2"));
+  auto* V2 = new QVBoxLayout(tiStep2);
+  layStep2BodyZero = new QWidget(tiStep2);
+  layStep2BodyZero->setObjectName(QStringLiteral("layStep2BodyZero"));
+  auto* Z = new QVBoxLayout(layStep2BodyZero);
+  QLabel* L1 = NewLabel(layStep2BodyZero, "lbStep2Zero1", QStringLiteral("Please RETURN to Step 1"));
+  QLabel* L2 = NewLabel(layStep2BodyZero, "lbStep2Zero2", QStringLiteral("to START YOUR SCAN FOR DUPLICATE FILES"));
+  L1->setAlignment(Qt::AlignCenter);
+  L2->setAlignment(Qt::AlignCenter);
+  Z->addStretch(1);
+  Z->addWidget(L1);
+  Z->addWidget(L2);
+  Z->addStretch(1);
+  V2->addWidget(layStep2BodyZero);
+  layMainBody->addWidget(tiStep2);
+
+  tiStep3 = new QWidget(layMainBody);
+  tiStep3->setObjectName(QStringLiteral("tiStep3"));
+  auto* V3 = new QVBoxLayout(tiStep3);
+  V3->setContentsMargins(10, 10, 10, 10);
+  sgFileList = new QTableView(tiStep3);
+  sgFileList->setObjectName(QStringLiteral("sgFileList"));
+  fGridModel = new TResultGridModel(sgFileList);
+  sgFileList->setModel(fGridModel);
+  sgFileList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  sgFileList->setSelectionMode(QAbstractItemView::SingleSelection);
+  sgFileList->verticalHeader()->setVisible(false);
+  sgFileList->verticalHeader()->setDefaultSectionSize(21);
+  sgFileList->setAlternatingRowColors(true);
+  sgFileList->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(sgFileList->horizontalHeader(), &QHeaderView::customContextMenuRequested, this,
+          [this](const QPoint& Pos) { pmColumns->popup(sgFileList->horizontalHeader()->mapToGlobal(Pos)); });
+  V3->addWidget(sgFileList);
+  layMainBody->addWidget(tiStep3);
+}
+
+void TfmMain::BuildStatusBar() {
+  sbStatus = new QFrame(this);
+  sbStatus->setObjectName(QStringLiteral("sbStatus"));
+  sbStatus->setFixedHeight(26);
+  auto* H = new QHBoxLayout(sbStatus);
+  H->setContentsMargins(12, 0, 12, 0);
+  laySBInfo = new QWidget(sbStatus);
+  laySBInfo->setObjectName(QStringLiteral("laySBInfo"));
+  auto* I = new QHBoxLayout(laySBInfo);
+  I->setContentsMargins(0, 0, 0, 0);
+  I->setSpacing(14);
+  txtVersion = NewLabel(laySBInfo, "txtVersion");
+  txtTimer = NewLabel(laySBInfo, "txtTimer");
+  StatusText = NewLabel(laySBInfo, "StatusText");
+  StatusText->setProperty("zuqNoTranslate", true);
+  StatusText->setMinimumWidth(10);
+  StatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  I->addWidget(txtVersion);
+  I->addWidget(txtTimer);
+  I->addWidget(StatusText, 1);
+  H->addWidget(laySBInfo, 1);
+  layStatInfoCorrectAllign = new QWidget(sbStatus);
+  layStatInfoCorrectAllign->setObjectName(QStringLiteral("layStatInfoCorrectAllign"));
+  auto* S = new QHBoxLayout(layStatInfoCorrectAllign);
+  S->setContentsMargins(0, 0, 0, 0);
+  Text3 = NewLabel(layStatInfoCorrectAllign, "Text3");
+  Text4 = NewLabel(layStatInfoCorrectAllign, "Text4");
+  S->addWidget(Text3);
+  S->addWidget(Text4);
+  S->addStretch(1);
+  layStatInfoCorrectAllign->setVisible(false);
+  H->addWidget(layStatInfoCorrectAllign, 1);
+}
+
+QAction* TfmMain::ScanModeItem(int Position) const {
+  return Position >= 0 && Position < ScanModeMenuItemCount ? fScanModeItems[Position] : nullptr;
+}
+
+QAction* TfmMain::MusicColumnItem(int Index) const {
+  return Index >= 0 && Index < MusicColumnCount ? fMusicColumnItems[Index] : nullptr;
+}
+
+// Texts set by code are set again after a language change; the rest the language controller translates.
+void TfmMain::Retranslate() {
+  SetScanModeCaption();
+  CheckMode(false);
+  ReinitDirectoryControlsView();
+  SetActiveStep(fActiveStep, false);
+  HideTxtDropFodersTimerTimer();
+  CheckColumns();
+  InitSizeUnitNames();
+}
+
+// =========================================================================================================
+// Life cycle
+
+void TfmMain::AlignCenter(QWidget* AForm) {
+  if (!AForm) return;
+  QScreen* Primary = QGuiApplication::primaryScreen();
+  const QRect P = Primary ? Primary->geometry() : QRect(0, 0, 1920, 1080);
+  const QRect V = Primary ? Primary->virtualGeometry() : P;
+  AForm->move(AlignCenterPos(frameGeometry(), AForm->frameGeometry().size(), P, V));
+}
+
+QString TfmMain::StatusInfo() const { return StatusText->text(); }
+
+void TfmMain::SetStatusInfo(const QString& Value) {
+  StatusText->setText(Value);
+  laySBInfo->setVisible(fActiveStep != 3 || !Value.isEmpty());
+  layStatInfoCorrectAllign->setVisible(fActiveStep == 3 && Value.isEmpty());
+}
+
+void TfmMain::HoverHelpShown(QWidget* Control, const QString& TranslatedText) {
+  TZuqForm::HoverHelpShown(Control, TranslatedText);
+  SetStatusInfo(TranslatedText);
+}
+
+void TfmMain::HoverHelpHidden(QWidget* Control) {
+  TZuqForm::HoverHelpHidden(Control);
+  SetStatusInfo(QString());
+}
+
+void TfmMain::CheckShellQueue() {
+  // A second queue message while a message box of this routine is open finds the entries still queued; they
+  // are read with the next message.
+  if (fInShellQueue || fExiting) return;
+  fInShellQueue = true;
+  const QStringList Entries = TakeQueuedCommandLine();
+  if (!Entries.isEmpty()) {
+    if (Settings.ComparisonMode() < 4) {
+      AddIncludeFolders(Entries);
+    } else {
+      MessageDlg(T(QStringLiteral("Cannot add folders from shell when current mode is E-mails or Contacts. Please "
+                                  "choose another mode and try again.")) +
+                     QStringLiteral("    "),
+                 mtInformation, mbOK);
+    }
+  }
+  fInShellQueue = false;
+}
+
+void TfmMain::CheckTimerTimer() {
+  CheckTimer->stop();
+  if (Settings.MaximizeOnStartup) showMaximized();
+  QCoreApplication::processEvents();
+  ActivateMainWindow();
+  CheckShellQueue();
+  if (Settings.ShowWLCM && MainWindowDialogs.ShowWelcomeScreen) {
+    if (MainWindowDialogs.ShowWelcomeScreen() == 4 && MainWindowDialogs.ShowQuickTips)
+      MainWindowDialogs.ShowQuickTips();
+  }
+  if (Settings.CheckForUpdates && MainWindowDialogs.ExecuteUpdateCheck) MainWindowDialogs.ExecuteUpdateCheck(true);
+  if (Settings.LaunchWizard && MainWindowDialogs.RunWizardAndScan) MainWindowDialogs.RunWizardAndScan();
+  SetTag(CheckTimer, 1);
+}
+
+void TfmMain::ProcessMessages() {
+  if (fInProcessMessages) return;
+  if (fLastPM.isValid() && fLastPM.elapsed() <= 1000) return;
+  fLastPM.start();
+  fInProcessMessages = true;
+  QCoreApplication::processEvents();
+  fInProcessMessages = false;
+}
+
+void TfmMain::DeferCommand(std::function<void()> Command) {
+  fRunTimerCommand = std::move(Command);
+  RunTimer->start();
+}
+
+bool TfmMain::FormCloseQuery() {
+  switch (CloseQuestion(Settings.ShowConfMessages, UserConfirm, Settings.ComparisonMode(),
+                        fActionHistory.ActionNo, EngineRealItemCount())) {
+    case TCloseQuestion::None:
+      UserConfirm = true;
+      break;
+    case TCloseQuestion::WithUndoNote:
+      UserConfirm = MessageDlgNote(T(QStringLiteral("Are you sure you want to close the application?")) +
+                                       QStringLiteral("    "),
+                                   T(QStringLiteral("You can still UNDO your last changes before exiting.")) +
+                                       QStringLiteral("    "),
+                                   mtConfirmation, mbYes | mbNo, 0xFF0000FF) == mrYes;
+      break;
+    case TCloseQuestion::Plain:
+      UserConfirm = MessageDlg(T(QStringLiteral("Are you sure you want to close the application?")) +
+                                   QStringLiteral("    "),
+                               mtConfirmation, mbYes | mbNo) == mrYes;
+      break;
+  }
+  return UserConfirm;
+}
+
+void TfmMain::FormClose() {
+  fExiting = true;
+  if (Settings.KeepUserSettings) SaveModeFolderLists(nullptr);
+  for (QTimer* Timer : findChildren<QTimer*>()) Timer->stop();
+  if (fArrowAnimation) fArrowAnimation->stop();
+  // A running scan is told to stop now; the engine waits for its worker when it is freed.
+  if (Tag(crbStart) != 0 || IsScanRunning()) {
+    const std::uint8_t Mode = Settings.ComparisonMode();
+    if (Mode == 6 || Mode == 8)
+      PhotoCancelScan();
+    else
+      EngineStop();
+  }
+  if (QCoreApplication::instance()) QCoreApplication::quit();
+}
+
+void TfmMain::closeEvent(QCloseEvent* E) {
+  if (fExiting) {
+    E->accept();
+    return;
+  }
+  if (!FormCloseQuery()) {
+    E->ignore();
+    return;
+  }
+  FormClose();
+  E->accept();
+}
+
+// The main window is not a dialog: Escape does not close it.
+void TfmMain::reject() {}
+
+void TfmMain::showEvent(QShowEvent* E) {
+  TZuqForm::showEvent(E);
+  if (StartedWithWait) ForceForegroundWindow(this);
+}
+
+void TfmMain::resizeEvent(QResizeEvent* E) {
+  TZuqForm::resizeEvent(E);
+  FormResize();
+}
+
+void TfmMain::FormResize() {
+  if (fLayoutPass || fExiting) return;
+  fLayoutPass = true;
+  if (!isMinimized()) LastState = windowState();
+  ReinitDirectoryControlsView();
+  if (fActiveStep == 1) layExclude->setVisible(ExcludeZoneVisible(Settings.ComparisonMode()));
+  // The mode's look is applied again without saving anything.
+  CheckMode(false);
+  LayoutDropZones(false);
+  fLayoutPass = false;
+}
+
+void TfmMain::keyPressEvent(QKeyEvent* E) {
+  if (E->key() == Qt::Key_Escape) {
+    E->accept();
+    return;
+  }
+  TZuqForm::keyPressEvent(E);
+}
+
+void TfmMain::changeEvent(QEvent* E) {
+  TZuqForm::changeEvent(E);
+  if (E->type() == QEvent::ActivationChange && !isActiveWindow()) FreeToolTip();
+}
+
+bool TfmMain::event(QEvent* E) {
+  // Any modal window over this one (dialogs, message boxes, pickers) blocks it.
+  if (E->type() == QEvent::WindowBlocked) fModalWindowOpen = true;
+  if (E->type() == QEvent::WindowUnblocked) fModalWindowOpen = false;
+  return TZuqForm::event(E);
+}
+
+void TfmMain::miQSGuideClick() {
+  const QString Guide = QFileInfo(ProgramFileName).absolutePath() + QStringLiteral("/QuickStartGuide.pdf");
+  if (QFileInfo(Guide).isFile()) OpenFileDefault(Guide, true);
+}
+
+void TfmMain::miTipsOnOffClick() {
+  Settings.TurnOnTipMode = !Settings.TurnOnTipMode;
+  Settings.SaveSettings(false);
+}
+
+// =========================================================================================================
+// Steps
+
+void TfmMain::SetStepButtonStyle(QPushButton* Button, bool Selected, const QString& Caption,
+                                 const QString& Description) {
+  SetZuqStyle(Button, Selected ? QStringLiteral("cbStepSelectedStyle") : QStringLiteral("cbStepNotSelectedStyle"));
+  for (QLabel* L : Button->findChildren<QLabel*>()) {
+    if (Tag(L) == 1) {
+      L->setText(T(Caption));
+      SetZuqStyle(L, Selected ? QStringLiteral("cbStepCaptionSelected") : QStringLiteral("cbStepCaption"));
+      L->setVisible(true);
+    } else if (Tag(L) == 2) {
+      L->setText(T(Description));
+      SetZuqStyle(L, QStringLiteral("cbStepDescription"));
+      L->setVisible(Selected);
+    }
+  }
+  Button->raise();
+}
+
+void TfmMain::SetActiveStep(int AStep, bool ARefresh) {
+  fActiveStep = AStep;
+  layStep1Buttons->setVisible(AStep == 1);
+  if (AStep == 1) {
+    layMainBody->setCurrentWidget(tiStep1);
+    SetStepButtonStyle(cbStep1, true, QStringLiteral("Step 1:"), QStringLiteral("Select Folders"));
+    SetStepButtonStyle(cbStep2, false, QStringLiteral("Step 2"), QString());
+    SetStepButtonStyle(cbStep3, false, QStringLiteral("Step 3"), QString());
+    crbStart->setText(T(QStringLiteral("START  SCAN")));
+    SetZuqStyle(crbStart, QStringLiteral("crbStartGreenStyle"));
+  } else if (AStep == 2) {
+    layMainBody->setCurrentWidget(tiStep2);
+    SetStepButtonStyle(cbStep1, false, QStringLiteral("Step 1"), QString());
+    SetStepButtonStyle(cbStep2, true, QStringLiteral("Step 2:"),
+                       fFirstScan ? QStringLiteral("Scan complete ") : QStringLiteral("Start Scan"));
+    SetStepButtonStyle(cbStep3, false, QStringLiteral("Step 3"), QString());
+    if (ARefresh) layStep2BodyZero->setVisible(!fFirstScan);
+  } else {
+    layMainBody->setCurrentWidget(tiStep3);
+    SetStepButtonStyle(cbStep1, false, QStringLiteral("Step 1"), QString());
+    SetStepButtonStyle(cbStep2, false, QStringLiteral("Step 2"), QString());
+    SetStepButtonStyle(cbStep3, true, QStringLiteral("Step 3:"), QStringLiteral("Resolve Duplicates"));
+  }
+  laySBInfo->setVisible(AStep != 3 || !StatusText->text().isEmpty());
+  layStatInfoCorrectAllign->setVisible(AStep == 3 && StatusText->text().isEmpty());
+  FormResize();
+}
+
+void TfmMain::DisableInterface() {
+  for (QWidget* W : std::initializer_list<QWidget*>{btnScanMode, btnDirectory, cleDirectory, btnHelp, bClear,
+                                                    edIncFileTypes, edExcFileTypes, bIncFileTypes, bExcFileTypes,
+                                                    chkMinSize, chkMaxSize, DropInclude, cbStep1, cbStep3})
+    W->setEnabled(false);
+  fDisabledUI = true;
+  fDisablePreview = true;
+  QCoreApplication::processEvents();
+}
+
+void TfmMain::EnableInterface() {
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  for (QWidget* W : std::initializer_list<QWidget*>{btnScanMode, btnDirectory, cleDirectory, btnHelp, bClear,
+                                                    DropInclude, cbStep1, cbStep3})
+    W->setEnabled(true);
+  // Only the controls the mode uses come back.
+  for (QWidget* W : std::initializer_list<QWidget*>{edIncFileTypes, edExcFileTypes})
+    W->setEnabled(MaskControlsEnabled(Mode));
+  bIncFileTypes->setEnabled(MaskControlsEnabled(Mode) && MainWindowDialogs.SelectIncludeFileMasks);
+  bExcFileTypes->setEnabled(MaskControlsEnabled(Mode) && MainWindowDialogs.SelectExcludeFileMasks);
+  chkMinSize->setEnabled(SizeLimitsEnabled(Mode));
+  chkMaxSize->setEnabled(SizeLimitsEnabled(Mode));
+  fDisabledUI = false;
+  fDisablePreview = false;
+}
+
+// =========================================================================================================
+// Modes
+
+bool TfmMain::IsFileMode() const { return MainLogic::IsFileMode(Settings.ComparisonMode()); }
+
+void TfmMain::CheckMode(bool LoadSettings) {
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  fModeView = MainLogic::ModeView(Mode, Settings.IsMasterSelectMode(),
+                                  (Mode == 6 || Mode == 8) ? PhotoCanPreviewFile() : false);
+  const TModeView& V = fModeView;
+  if (V.StarVisible) {
+    imgStar->move(2, 2);
+    imgStar->raise();
+  }
+  imgStar->setVisible(V.StarVisible);
+  if (LoadSettings) LoadModeFolderLists(true);
+  ListChanged(lbInclude);
+  ListChanged(lbExclude);
+  edIncFileTypes->setReadOnly(V.MaskEditsReadOnly);
+  edExcFileTypes->setReadOnly(V.MaskEditsReadOnly);
+  if (!fDisabledUI) {
+    edIncFileTypes->setEnabled(V.MaskControlsEnabled);
+    edExcFileTypes->setEnabled(V.MaskControlsEnabled);
+    // The mask selector is a window of its own; without it the buttons stay disabled.
+    bIncFileTypes->setEnabled(V.MaskControlsEnabled && MainWindowDialogs.SelectIncludeFileMasks);
+    bExcFileTypes->setEnabled(V.MaskControlsEnabled && MainWindowDialogs.SelectExcludeFileMasks);
+    chkMinSize->setEnabled(V.SizeLimitsEnabled);
+    chkMaxSize->setEnabled(V.SizeLimitsEnabled);
+  }
+  if (V.UncheckSizeLimits) {
+    chkMinSize->setChecked(false);
+    chkMaxSize->setChecked(false);
+  }
+  UpdateSizeLimitControls();
+
+  Text3->setText(T(V.Text3));
+  Text4->setText(T(Text3->isVisible() ? V.Text4Visible : V.Text4Hidden));
+  miDeleteFile->setText(T(V.DeleteFile));
+  miOpenFileWithAssocProg->setText(T(V.OpenFileWithAssocProg));
+  miOpenFileFolder->setText(T(V.OpenFileFolder));
+  miSelectOriginal->setText(T(V.SelectOriginal));
+  miAllButFolder->setText(T(V.AllButFolder));
+  miAllButFolderSub->setText(T(V.AllButFolderSub));
+  miAllButCustomFolder->setText(T(V.AllButCustomFolder));
+}
+
+void TfmMain::SetScanModeCaption() {
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  lcScanModeCaption->setText(T(QString::fromLatin1(ScanModeMenuItemCaption(ScanModeCaptionPosition(Mode)))));
+  if (HasNoDropHints(Mode) && Mode != 10) {
+    txtInfoInc->setVisible(false);
+    txtInfoExc->setVisible(false);
+  }
+  if (Mode == 3) {
+    fMusicColumnItems[6]->setChecked(true);
+    fMusicColumnItems[6]->setData(1);
+    fMusicColumnItems[7]->setChecked(true);
+    fMusicColumnItems[7]->setData(1);
+    DeferCommand([this] { CheckColumns(); });
+  }
+}
+
+void TfmMain::CheckColumns() {
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  bool Wanted[MusicColumnCount];
+  for (int I = 0; I < MusicColumnCount; ++I) Wanted[I] = fMusicColumnItems[I]->data().toInt() == 1;
+  const IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+  const TColumnSet Set = ResultColumns(Mode, Settings.ShowDuplicatesInMediaLib(),
+                                       Plugin && Plugin->SupportsMusicTags(), Settings.MusicTagsOptions.ToBits(),
+                                       Wanted);
+  std::vector<TResultColumn> Columns;
+  QStringList Headers;
+  for (int C : Set.Columns) {
+    Columns.push_back(static_cast<TResultColumn>(C));
+    Headers << T(ResultColumnHeader(C, Mode));
+  }
+  fGridModel->SetHeaderTexts(Headers);
+  fGridModel->SetColumns(Columns);
+  for (int I = 0; I < MusicColumnCount; ++I) {
+    fMusicColumnItems[I]->setChecked(Set.MenuChecked[I]);
+    fMusicColumnItems[I]->setEnabled(Set.MenuEnabled[I]);
+  }
+}
+
+void TfmMain::ClearResults() {
+  fGridModel->ResetRows(0);
+  EngineClearResults();
+  fActionHistory = TActionHistory();
+  fFirstScan = false;
+}
+
+void TfmMain::btnScanModeClick() {
+  SyncScanModeMenu();
+  const QPoint At(lbScanMode->width() + lbScanMode->contentsMargins().left() +
+                      lbScanMode->contentsMargins().right(),
+                  btnScanMode->height() - 1);
+  pmScanMode->popup(btnScanMode->mapToGlobal(At));
+}
+
+void TfmMain::SyncScanModeMenu() {
+  const int Tick = ScanModeMenuPositionToTick(Settings.ComparisonMode());
+  for (int P = 0; P < ScanModeMenuItemCount; ++P) {
+    if (P == 10 || P == 11) continue;  // the Outlook items keep their state
+    fScanModeItems[P]->setChecked(P == Tick);
+  }
+}
+
+void TfmMain::miScanModeCommonClick(int Position) {
+  const std::uint8_t Mode = ScanModeForMenuPosition(Position);
+  // The menu's tick is not the setting: re-tick the current mode until the switch is done.
+  SyncScanModeMenu();
+  if (Mode == Settings.ComparisonMode()) return;
+  fSettingsForceMode = Mode;
+  try {
+    btnSettingsClick();
+  } catch (...) {
+    fSettingsForceMode = -1;
+    throw;
+  }
+  fSettingsForceMode = -1;
+  SyncScanModeMenu();
+}
+
+void TfmMain::btnSettingsClick() {
+  struct TOld {
+    std::uint8_t Mode;
+    bool Master;
+    bool MasterFlag;
+    std::uint8_t LastFileSearchMode;
+    TZuqCompareOptions CompareOptions;
+    bool ShellContextMenu;
+    bool ShowMedia;
+    bool AutoResolve;
+  };
+  TOld Old{Settings.ComparisonMode(),
+           Settings.IsMasterSelectMode(),
+           Settings.fMasterSelectMode,
+           Settings.LastFileSearchMode,
+           Settings.CompareOptions,
+           IsShellContextMenuInstalled(),
+           Settings.ScanOptions.Contains(soShowDupInMediaLib),
+           Settings.AutoRemoveResolved};
+
+  if (!IsMailOrContactMode(Old.Mode)) SaveModeFolderLists(nullptr);
+  Settings.LoadSettings(true);
+
+  bool Apply = false;
+  if (fSettingsForceMode >= 0) {
+    const TModeSwitch S =
+        ForcedModeSwitch(static_cast<std::uint8_t>(fSettingsForceMode), Old.Mode, Settings.LastFileSearchMode);
+    Settings.SetComparisonMode(S.NewMode);
+    Settings.fMasterSelectMode = S.NewMasterSelect;
+    Settings.LastFileSearchMode = S.NewLastFileSearchMode;
+    Settings.SaveSettings(false);
+    Apply = true;
+  } else if (MainWindowDialogs.ExecuteSettings) {
+    Apply = MainWindowDialogs.ExecuteSettings(Old.ShellContextMenu, Old.ShowMedia, Old.AutoResolve) == mrOk;
+  }
+
+  QString EngineError;
+  if (Apply) {
+    edIncFileTypes->clear();
+    edExcFileTypes->clear();
+    HideTxtDropFodersTimerTimer();
+
+    if (Settings.ShellContextMenu != Old.ShellContextMenu) {
+      if (Settings.ShellContextMenu)
+        EnableShellContextMenu();
+      else
+        DisableShellContextMenu();
+      Settings.RetrieveShellContextMenuStatus();
+    }
+
+    if (Settings.ComparisonMode() != Old.Mode || Settings.CompareOptions != Old.CompareOptions) {
+      EngineSetCompareMode(Settings.ComparisonMode(), Settings.CompareOptions, EngineError);
+      if (!EngineError.isEmpty()) {
+        // The engine kept its previous mode: the settings record says so too, on disk as well.
+        if (const TScanEngine* E = GetScanEngine()) Settings.SetComparisonMode(E->CompareMode());
+        else Settings.SetComparisonMode(Old.Mode);
+        if (Settings.ComparisonMode() == Old.Mode) {
+          Settings.fMasterSelectMode = Old.MasterFlag;
+          Settings.LastFileSearchMode = Old.LastFileSearchMode;
+        }
+        Settings.SaveSettings(false);
+      }
+    }
+
+    const std::uint8_t NewMode = Settings.ComparisonMode();
+    const TModeSwitchPlan Plan = PlanModeSwitch(Old.Mode, Old.Master, NewMode, Settings.IsMasterSelectMode());
+    if (Plan.ClearResults) ClearResults();
+    if (Plan.ReloadFolderLists) {
+      lbInclude->clear();
+      lbExclude->clear();
+      if (Plan.CleanupScannerPlugin) EngineCleanupScannerPlugin();
+      LoadModeFolderLists(false);
+    }
+    SetMasterSelectWarning(Settings.IsMasterSelectMode());
+    ReinitDirectoryControlsView();
+    CheckMode(true);
+    CheckColumns();
+    InitSizeUnitNames();
+  }
+
+  if (!EngineError.isEmpty()) MessageDlg(EngineError + QStringLiteral("    "), mtInformation, mbOK);
+  UpdateItems(lbInclude);
+  UpdateItems(lbExclude);
+  if (Settings.ComparisonMode() != Old.Mode && !fFirstScan) SetActiveStep(1, true);
+  SetActiveStep(fActiveStep, true);
+}
+
+// =========================================================================================================
+// Step 1: folder lists
+
+QListWidget* TfmMain::ListOfSide(int Side) const { return Side == 2 ? lbExclude : lbInclude; }
+QListWidget* TfmMain::ActiveList() const { return ListOfSide(fActiveFolderList); }
+
+QStringList TfmMain::FolderListItems(int Side) const {
+  QStringList R;
+  const QListWidget* L = ListOfSide(Side);
+  for (int I = 0; I < L->count(); ++I) R << L->item(I)->text();
+  return R;
+}
+
+bool TfmMain::ListContains(QListWidget* Lb, const QString& Path) const {
+  const QString P = WithTrailingSlash(Path);
+  for (int I = 0; I < Lb->count(); ++I)
+    if (Lb->item(I)->text() == Path || WithTrailingSlash(Lb->item(I)->text()) == P) return true;
+  return false;
+}
+
+void TfmMain::SetActiveFolderList(int Value) {
+  if (Value == fActiveFolderList) return;
+  if (Value == -1) {
+    SetTag(lbInclude, 1);
+    SetTag(lbExclude, 2);
+    Value = 1;
+  }
+  fActiveFolderList = Value;
+  ApplyZoneColors();
+  ActiveList()->setFocus();
+  if (imgStar->isVisible()) imgStar->raise();
+  LayoutDropZones(false);
+}
+
+void TfmMain::ApplyZoneColors() {
+  auto Apply = [](QFrame* Bg, QLabel* Hint, QLabel* Caption, bool Active) {
+    static_cast<TDropZoneFrame*>(Bg)->SetColors(Active ? ActiveFill : InactiveFill,
+                                                Active ? ActiveStroke : InactiveStroke);
+    QPalette P = Hint->palette();
+    P.setColor(QPalette::WindowText, QColor::fromRgba(Active ? ActiveHint : InactiveHint));
+    Hint->setPalette(P);
+    SetZuqStyle(Caption, Active ? QStringLiteral("zoneCaptionActive") : QStringLiteral("zoneCaption"));
+  };
+  Apply(rcBgInclude, txtInfoInc, lbIncludeCaption, fActiveFolderList == 1);
+  Apply(rcBgExclude, txtInfoExc, lbExcludeCaption, fActiveFolderList == 2);
+}
+
+int TfmMain::AddItemsBoxWithIconDelete(QListWidget* Lb, const QString& Text) {
+  auto* Item = new QListWidgetItem(Text, Lb);
+  QFont F = Item->font();
+  F.setPixelSize(12);
+  Item->setFont(F);
+  Lb->clearSelection();
+  Item->setSelected(true);
+  Lb->setCurrentItem(Item);
+  return Lb->row(Item);
+}
+
+void TfmMain::UpdateItems(QListWidget* Lb) {
+  for (int I = 0; I < Lb->count(); ++I) {
+    QFont F = Lb->item(I)->font();
+    F.setPixelSize(12);
+    Lb->item(I)->setFont(F);
+  }
+  if (Lb->selectedItems().isEmpty() && Lb->count() > 0) {
+    Lb->item(0)->setSelected(true);
+    Lb->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+  }
+}
+
+void TfmMain::ListChanged(QListWidget* Lb) {
+  if (Lb->selectedItems().isEmpty() && Lb->count() > 0) {
+    const QSignalBlocker Block(Lb);
+    Lb->item(Lb->count() - 1)->setSelected(true);
+  }
+  Lb->viewport()->update();
+}
+
+void TfmMain::ItemDeleteIconClick(QListWidget* Lb, int Row) {
+  FreeToolTip();
+  if (Row < 0 || Row >= Lb->count()) return;
+  Lb->setCurrentRow(Row, QItemSelectionModel::NoUpdate);
+  SetActiveFolderList(Tag(Lb));
+  try {
+    bRemoveClick();
+  } catch (...) {
+  }
+}
+
+void TfmMain::AddIncludeFolders(const QStringList& APathList) {
+  if (fDisabledUI) {
+    MessageDlg(T(QStringLiteral("Scan is already in progress. Please wait until the scan is finished and try again.")) +
+                   QStringLiteral("    "),
+               mtInformation, mbOK);
+    return;
+  }
+  const TAddFoldersPlan Plan = PlanAddIncludeFolders(
+      APathList, FolderListItems(1), [](const QString& P) { return QFileInfo(P).isDir(); },
+      [](const QString& P, int& Reason) { return TZuqSpecialFolders::CheckSpecialPathName(P, Reason); });
+  for (const QString& P : Plan.ToAdd) {
+    const int Row = AddItemsBoxWithIconDelete(lbInclude, P);
+    ScrollListBoxItemIntoView(lbInclude, Row);
+    DisableDragHighlight(lbInclude);
+  }
+  ShowDropWarning(Plan.Warning);
+}
+
+void TfmMain::ShowDropWarning(TDropWarning Kind) {
+  switch (Kind) {
+    case TDropWarning::None: break;
+    case TDropWarning::SysApp: ShowDropWarningSysApp(); break;
+    case TDropWarning::Hidden: ShowDropWarningHidden(); break;
+    case TDropWarning::Exclusion: ShowDropWarningExclusion(); break;
+    case TDropWarning::Various: ShowDropWarningVarious(); break;
+  }
+}
+
+void TfmMain::ShowDropWarningSysApp() {
+  RunTimer->stop();
+  ActivateMainWindow();
+  MessageDlg(T(QStringLiteral("Some folders cannot be added because \"Skip System and Application folders\" option "
+                              "is enabled")) +
+                 QStringLiteral("   "),
+             mtWarning, mbOK);
+}
+
+void TfmMain::ShowDropWarningExclusion() {
+  RunTimer->stop();
+  ActivateMainWindow();
+  MessageDlg(T(QStringLiteral("This folder cannot be selected because it's been added to the exclusion list.\r\n"
+                              "Please go to Settings->Advanced Settings to get more details.")) +
+                 QStringLiteral("    "),
+             mtError, mbOK);
+}
+
+void TfmMain::ShowDropWarningHidden() {
+  RunTimer->stop();
+  ActivateMainWindow();
+  MessageDlg(T(QStringLiteral("Some folders cannot be added, because \"Include Hidden Objects\" option is not "
+                              "enabled")) +
+                 QStringLiteral("   "),
+             mtWarning, mbOK);
+}
+
+void TfmMain::ShowDropWarningVarious() {
+  RunTimer->stop();
+  ActivateMainWindow();
+  MessageDlg(T(QStringLiteral("Some folders were not added in accordance with the current program settings")) +
+                 QStringLiteral("   "),
+             mtWarning, mbOK);
+}
+
+int TfmMain::CheckFolderOverlap(const QString& APath, QListWidget* AOtherList) {
+  QStringList Other;
+  for (int I = 0; I < AOtherList->count(); ++I) Other << AOtherList->item(I)->text();
+  if (FolderOverlap(APath, Other, AOtherList == lbInclude).isEmpty()) return mrIgnore;
+  return MessageDlg(T(QStringLiteral("The '%s' folder has been added to both Include and Exclude list. No files will be "
+                                     "found."))
+                            .replace(QStringLiteral("%s"), APath) +
+                        QStringLiteral("     "),
+                    mtInformation, mbCancel | mbIgnore);
+}
+
+void TfmMain::AddIncludeFolder(const QString& APath) {
+  if (!Settings.CheckExclusionFolder(APath, true)) {
+    DeferCommand([this] { ShowDropWarningExclusion(); });
+    return;
+  }
+  const bool Exists = QFileInfo(APath).isDir();
+  if (!ListContains(lbInclude, APath) && (Exists || Settings.ComparisonMode() >= 4)) {
+    int Reason = 0;
+    if (TZuqSpecialFolders::CheckSpecialPathName(APath, Reason)) {
+      if (Reason == TZuqSpecialFolders::ReasonSystemOrAppFolder)
+        DeferCommand([this] { ShowDropWarningSysApp(); });
+      else
+        DeferCommand([this] { ShowDropWarningHidden(); });
+    } else if (CheckFolderOverlap(APath, lbExclude) == mrIgnore) {
+      const int Row = AddItemsBoxWithIconDelete(lbInclude, APath);
+      ScrollListBoxItemIntoView(lbInclude, Row);
+      DisableDragHighlight(lbInclude);
+      ListChanged(lbInclude);
+    }
+    return;
+  }
+  if (!Exists && IsFileMode())
+    MessageDlg(T(QStringLiteral("The specified directory does not exist")) + QStringLiteral("     "), mtInformation,
+               mbOK);
+}
+
+void TfmMain::AddExcludeFolder(const QString& APath) {
+  const bool Exists = QFileInfo(APath).isDir();
+  if (!ListContains(lbExclude, APath) && (Exists || Settings.ComparisonMode() >= 4)) {
+    if (CheckFolderOverlap(APath, lbInclude) == mrIgnore) {
+      const int Row = AddItemsBoxWithIconDelete(lbExclude, APath);
+      ScrollListBoxItemIntoView(lbExclude, Row);
+      DisableDragHighlight(lbExclude);
+      ListChanged(lbExclude);
+    }
+    return;
+  }
+  if (!Exists && IsFileMode())
+    MessageDlg(T(QStringLiteral("The specified directory does not exist")) + QStringLiteral("     "), mtInformation,
+               mbOK);
+}
+
+void TfmMain::AddExcludeMask(const QString& APath) {
+  const QString Refused = RefusedExcludeMaskChars(APath);
+  if (!Refused.isEmpty()) {
+    MessageDlg(T(QStringLiteral("Please remove the following symbols from the mask:")) + QStringLiteral(" ") +
+                   Refused + QStringLiteral("    "),
+               mtWarning, mbOK);
+    return;
+  }
+  if (ListContains(lbExclude, APath)) return;
+  const int Row = AddItemsBoxWithIconDelete(lbExclude, APath);
+  ScrollListBoxItemIntoView(lbExclude, Row);
+  ListChanged(lbExclude);
+}
+
+void TfmMain::cleDirectoryEnterBtnClick() {
+  const QString Typed = cleDirectory->text().trimmed();
+  const QString P = NormaliseTypedPath(Typed);
+  if (P.isEmpty()) return;
+  if (QFileInfo(P).isDir()) {
+    if (fActiveFolderList == 2)
+      AddExcludeFolder(P);
+    else
+      AddIncludeFolder(P);
+  } else if (fActiveFolderList == 2 && (Typed.contains(QLatin1Char('*')) || Typed.contains(QLatin1Char('?')))) {
+    AddExcludeMask(Typed);
+  } else {
+    MessageDlg(T(QStringLiteral("Specified path does not exist or is inaccessible.")) + QStringLiteral("    "), mtError,
+               mbOK);
+  }
+}
+
+void TfmMain::lSelectFoldersDClick(int Side) {
+  if (Side == 1 || Side == 2) SetActiveFolderList(Side);
+  const bool Inc = fActiveFolderList == 1;
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  const bool Master = Settings.IsMasterSelectMode();
+  if (MainLogic::IsFileMode(Mode)) {
+    const QString Caption = Inc ? (Master ? QStringLiteral("Select Master Folder") : QStringLiteral("Include to Scan"))
+                                : (Master ? QStringLiteral("Folder to scan") : QStringLiteral("Exclude from Scan"));
+    QStringList Dirs;
+    // The exclusion list is checked by the add routines, which explain a refusal.
+    if (!BrowseForFolders(T(Caption), QString(), Dirs, this, true, false)) return;
+    for (const QString& D : Dirs) {
+      if (Inc)
+        AddIncludeFolder(WithTrailingSlash(D));
+      else
+        AddExcludeFolder(WithTrailingSlash(D));
+    }
+    return;
+  }
+  if (IsMailOrContactMode(Mode)) {
+    const int Index = Inc ? PluginAddScanFolder() : PluginAddExcludeFolder();
+    if (Index == -2) {
+      MessageDlg(T(QStringLiteral("Cannot connect to Outlook application.")), mtError, mbOK);
+      return;
+    }
+    if (Index < 0) return;
+    QStringList Names;
+    if (Inc)
+      PluginGetScanFolderNames(Names);
+    else
+      PluginGetExcludeFolderNames(Names);
+    if (Index >= Names.size()) return;
+    const QString Name = Names[Index];
+    QListWidget* Lb = ListOfSide(fActiveFolderList);
+    if (!Name.isEmpty() && !ListContains(Lb, Name) &&
+        CheckFolderOverlap(Name, Inc ? lbExclude : lbInclude) == mrIgnore) {
+      AddItemsBoxWithIconDelete(Lb, Name);
+      ListChanged(Lb);
+    }
+    return;
+  }
+  if (Mode == 6 || Mode == 8) {
+    if (Mode == 8 && Inc) lbInclude->clear();
+    TFolderBase* Folder = Inc ? PhotoAddScanFolderFromDialog() : PhotoAddExcludeFolderFromDialog();
+    if (!Folder) return;
+    QString Path;
+    GetLibraryFolderPath(Folder, Path);
+    QListWidget* Lb = ListOfSide(fActiveFolderList);
+    if (CheckFolderOverlap(Path, Inc ? lbExclude : lbInclude) == mrIgnore) {
+      AddItemsBoxWithIconDelete(Lb, Path);
+      ListChanged(Lb);
+    } else if (Inc) {
+      PhotoRemoveScanFolder(PhotoScanFolderCount() - 1);
+    } else {
+      PhotoRemoveExcludeFolder(PhotoExcludeFolderCount() - 1);
+    }
+    return;
+  }
+  if (Mode == 7 || Mode == 9 || Mode == 11) {
+    const IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+    if (!Plugin) return;
+    DisableInterface();
+    try {
+      IVirtualFolderPtr Chosen;
+      if (Plugin->SelectFolder(T(Inc ? QStringLiteral("Include to Scan") : QStringLiteral("Exclude from Scan")),
+                               T(QStringLiteral("Select folder")), true, nullptr, Chosen) &&
+          Chosen) {
+        const QString Path = WithTrailingSlash(Plugin->GetFolderPath(Chosen));
+        if (Inc)
+          AddIncludeFolder(Path);
+        else
+          AddExcludeFolder(Path);
+      }
+    } catch (...) {
+      EnableInterface();
+      throw;
+    }
+    EnableInterface();
+  }
+}
+
+void TfmMain::bRemoveClick() {
+  if (fInRemove) return;
+  fInRemove = true;
+  QListWidget* Lb = ActiveList();
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  if (Lb->selectedItems().isEmpty()) {
+    MessageDlg(T(QStringLiteral("No items selected. Please select the folder you want to remove.")) +
+                   QStringLiteral("    "),
+               mtInformation, mbOK);
+  } else {
+    const bool Inc = Lb == lbInclude;
+    const QSignalBlocker Block(Lb);
+    for (int I = Lb->count() - 1; I >= 0; --I) {
+      if (!Lb->item(I)->isSelected()) continue;
+      if (IsMailOrContactMode(Mode)) {
+        if (Inc)
+          PluginRemoveScanFolder(I);
+        else
+          PluginRemoveExcludeFolder(I);
+      } else if (Mode == 6 || Mode == 8) {
+        if (Inc)
+          PhotoRemoveScanFolder(I);
+        else
+          PhotoRemoveExcludeFolder(I);
+      }
+      delete Lb->takeItem(I);
+    }
+    if (Lb->count() == 0)
+      Lb->setCurrentRow(-1);
+    else if (Lb->selectedItems().isEmpty())
+      Lb->item(Lb->count() - 1)->setSelected(true);
+  }
+  ListChanged(Lb);
+  fInRemove = false;
+}
+
+void TfmMain::bClearClick() {
+  QListWidget* Lb = ActiveList();
+  Lb->clear();
+  Lb->setCurrentRow(-1);
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  const bool Inc = Lb == lbInclude;
+  if (IsMailOrContactMode(Mode)) {
+    if (Inc)
+      PluginClearScanFolders();
+    else
+      PluginClearExcludeFolders();
+  } else if (Mode == 6 || Mode == 8) {
+    if (Inc)
+      PhotoClearScanFolders();
+    else
+      PhotoClearExcludeFolders();
+  }
+  ListChanged(Lb);
+}
+
+void TfmMain::imgDBoxRefreshClick() {
+  if (Settings.ComparisonMode() != 11) return;
+  const IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+  if (!Plugin) return;
+  const TVirtualFolderList Root = Plugin->GetSubFolders(nullptr);
+  if (Root.empty()) {
+    SetActiveFolderList(2);
+    bClearClick();
+    SetActiveFolderList(1);
+    bClearClick();
+    return;
+  }
+  DisableInterface();
+  layFolderList->setEnabled(false);
+  try {
+    Plugin->Cleanup();
+    for (QListWidget* Lb : {lbInclude, lbExclude}) {
+      for (int I = Lb->count() - 1; I >= 0; --I)
+        if (!Plugin->FolderFromPath(Lb->item(I)->text())) delete Lb->takeItem(I);
+    }
+  } catch (...) {
+  }
+  ListChanged(lbInclude);
+  ListChanged(lbExclude);
+  EnableInterface();
+  layFolderList->setEnabled(true);
+}
+
+void TfmMain::DropFolders(int Side, const QMimeData* Data) {
+  SetDropArrowsAnimation(false);
+  if (!Data || !DropInclude->isEnabled()) return;
+  QStringList Paths;
+  for (const QUrl& U : Data->urls())
+    if (U.isLocalFile()) Paths << U.toLocalFile();
+  const QStringList Folders = DroppedFolders(Paths, Side == 1, Settings.ComparisonMode(),
+                                             twinlark::platform::DesktopFolder(), GetLocalDrives(),
+                                             [](const QString& P) { return QFileInfo(P).isDir(); });
+  for (const QString& F : Folders) {
+    if (Side == 1)
+      AddIncludeFolder(F);
+    else
+      AddExcludeFolder(F);
+  }
+  DisableDragHighlight(ListOfSide(Side));
+}
+
+void TfmMain::bIncFileTypesClick() {
+  if (!MainWindowDialogs.SelectIncludeFileMasks) return;
+  QString Result;
+  MainWindowDialogs.SelectIncludeFileMasks(edIncFileTypes->text(), Result);
+  if (!Result.isEmpty())
+    edIncFileTypes->setText(Result);
+  else if (edIncFileTypes->text().isEmpty())
+    edIncFileTypes->setText(Settings.ComparisonMode() == 3 ? DefaultMusicFileMasks() : QStringLiteral("*.*;"));
+}
+
+void TfmMain::bExcFileTypesClick() {
+  if (!MainWindowDialogs.SelectExcludeFileMasks) return;
+  QString Result;
+  MainWindowDialogs.SelectExcludeFileMasks(edExcFileTypes->text(), Result);
+  edExcFileTypes->setText(Result);
+}
+
+void TfmMain::edFileTypesTextEdited(QLineEdit* Edit) {
+  const QString Refused = RefusedMaskEditChars(Edit->text());
+  if (Refused.isEmpty()) return;
+  MessageDlg(T(QStringLiteral("The following symbols are invalid for the mask:")) + QStringLiteral(" ") + Refused +
+                 QStringLiteral("     "),
+             mtWarning, mbOK);
+  Edit->setText(RemoveLastRefusedMaskChar(Edit->text()));
+}
+
+void TfmMain::UpdateSizeLimitControls() {
+  const bool Min = chkMinSize->isChecked() && chkMinSize->isEnabled();
+  const bool Max = chkMaxSize->isChecked() && chkMaxSize->isEnabled();
+  nbMinSize->setEnabled(chkMinSize->isChecked());
+  cbMinSize->setEnabled(chkMinSize->isChecked());
+  nbMaxSize->setEnabled(chkMaxSize->isChecked());
+  cbMaxSize->setEnabled(chkMaxSize->isChecked());
+  SetZuqStyle(nbMinSize, Min ? QStringLiteral("nbMinSizeStyleBlue") : QStringLiteral("nbMinSizeStyleGrey"));
+  SetZuqStyle(nbMaxSize, Max ? QStringLiteral("nbMinSizeStyleBlue") : QStringLiteral("nbMinSizeStyleGrey"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Storage
+
+void TfmMain::LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni) {
+  Settings.SettingsCS_Acquire();
+  TStep1Storage S;
+  try {
+    TZuqIniFile& Ini = AIni ? *AIni : Settings.GeSettingsIniFile();
+    ReadStep1Storage(Ini, Settings.ComparisonMode(), Settings.IsMasterSelectMode(), AMasksOnly, S);
+  } catch (...) {
+    Settings.SettingsCS_Release();
+    throw;
+  }
+  Settings.SettingsCS_Release();
+
+  edIncFileTypes->setText(S.IncludeMasks);
+  edExcFileTypes->setText(S.ExcludeMasks);
+  if (AMasksOnly) return;
+
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  QStringList Include = S.Include, Exclude = S.Exclude;
+  if (Mode == 6 || Mode == 8) {
+    PhotoSetScanFolderPaths(Include);
+    PhotoGetScanFolderPaths(Include);
+    PhotoSetExcludeFolderPaths(Exclude);
+    PhotoGetExcludeFolderPaths(Exclude);
+  }
+  for (auto [Lb, Items] : {std::pair{lbInclude, &Include}, std::pair{lbExclude, &Exclude}}) {
+    const QSignalBlocker Block(Lb);
+    Lb->clear();
+    for (const QString& P : *Items) AddItemsBoxWithIconDelete(Lb, P);
+    Lb->clearSelection();
+    UpdateItems(Lb);
+    DisableDragHighlight(Lb);
+  }
+
+  chkMinSize->setChecked(S.CheckMin);
+  chkMaxSize->setChecked(S.CheckMax);
+  nbMinSize->setValue(S.MinValue);
+  nbMaxSize->setValue(S.MaxValue);
+  cbMinSize->setCurrentIndex(S.MinSize);
+  cbMaxSize->setCurrentIndex(S.MaxSize);
+
+  if (!Settings.MaximizeOnStartup && !isMaximized()) {
+    const bool WasLayoutPass = fLayoutPass;
+    fLayoutPass = true;
+    if (!S.HasBounds) {
+      if (QScreen* Scr = screen()) {
+        const QRect A = Scr->availableGeometry();
+        const QSize Sz = size().expandedTo(QSize(MainMinWidth, MainMinHeight));
+        setGeometry(QRect(A.center() - QPoint(Sz.width() / 2, Sz.height() / 2), Sz));
+      }
+    } else {
+      setGeometry(RestoredBounds(S.Bounds));
+    }
+    fLayoutPass = WasLayoutPass;
+    FormResize();
+  }
+
+  const QSignalBlocker Block(lbInclude);
+  for (int I = lbInclude->count() - 1; I >= 0; --I)
+    if (!Settings.CheckExclusionFolder(lbInclude->item(I)->text(), true)) delete lbInclude->takeItem(I);
+  UpdateItems(lbInclude);
+  ListChanged(lbInclude);
+  ListChanged(lbExclude);
+}
+
+void TfmMain::SaveModeFolderLists(TZuqIniFile* AIni) {
+  TStep1Storage S;
+  S.Include = FolderListItems(1);
+  S.Exclude = FolderListItems(2);
+  S.IncludeMasks = edIncFileTypes->text();
+  S.ExcludeMasks = edExcFileTypes->text();
+  S.CheckMin = chkMinSize->isChecked();
+  S.CheckMax = chkMaxSize->isChecked();
+  S.MinValue = nbMinSize->value();
+  S.MaxValue = nbMaxSize->value();
+  S.MinSize = cbMinSize->currentIndex();
+  S.MaxSize = cbMaxSize->currentIndex();
+  S.Maximized = isMaximized();
+  S.Bounds = geometry();
+  Settings.SettingsCS_Acquire();
+  try {
+    TZuqIniFile& Ini = AIni ? *AIni : Settings.GeSettingsIniFile();
+    WriteStep1Storage(Ini, Settings.ComparisonMode(), Settings.IsMasterSelectMode(), S);
+    // A failed flush keeps the values in memory; the next save writes them.
+    Ini.UpdateFile();
+  } catch (...) {
+    Settings.SettingsCS_Release();
+    throw;
+  }
+  Settings.SettingsCS_Release();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Per-mode controls and drop zones
+
+void TfmMain::ReinitDirectoryControlsView() {
+  const TDirectoryControlsView V = DirectoryControlsView(Settings.ComparisonMode());
+  lbAddFolder->setText(T(V.AddFolderCaption));
+  lbAddFolder2->setText(T(V.AddFolderCaption));
+  layDBoxRefreshIn->setVisible(V.DropboxRefreshVisible);
+  layDBoxRefreshEx->setVisible(V.DropboxRefreshVisible);
+  laySelectFolders->setVisible(V.SelectFoldersBarVisible);
+  if (auto* L = qobject_cast<QBoxLayout*>(layFolderList->layout()))
+    L->setContentsMargins(0, V.FolderAreaTopMargin, 0, 0);
+  const bool Master = Settings.IsMasterSelectMode();
+  lbIncludeCaption->setText(T(Master ? QStringLiteral("Select Master Folder") : QStringLiteral("Include to Scan")));
+  lbExcludeCaption->setText(T(Master ? QStringLiteral("Folder to scan") : QStringLiteral("Exclude from Scan")));
+}
+
+void TfmMain::HideTxtDropFodersTimerTimer() {
+  HideTxtDropFodersTimer->stop();
+  TDropHintsInput In;
+  In.Mode = Settings.ComparisonMode();
+  In.MasterSelect = Settings.IsMasterSelectMode();
+  In.LanguageCode = LanguageController() ? LanguageController()->CurrentLanguageCode() : QStringLiteral("en");
+  In.IncludeEmpty = lbInclude->count() == 0;
+  In.ExcludeEmpty = lbExclude->count() == 0;
+  In.ActiveFolderList = fActiveFolderList;
+  In.ListsTooSmall = lbInclude->height() < 60 || lbExclude->height() < 60;
+  const TDropHints H = DropHints(In);
+  const QString Lead = H.LeadingBlanks ? QStringLiteral("  ") : QString();
+  auto Text = [&](const QString& English) {
+    QString S = Lead + T(English);
+    S.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return S;
+  };
+  txtInfoInc->setText(Text(H.IncludeText));
+  txtInfoExc->setText(Text(H.ExcludeText));
+  txtInfoInc->setVisible(H.IncludeVisible);
+  txtInfoExc->setVisible(H.ExcludeVisible);
+  layArrowLInc->setVisible(H.IncludeArrowsVisible);
+  layArrowRInc->setVisible(H.IncludeArrowsVisible);
+  layArrowLExc->setVisible(H.ExcludeArrowsVisible);
+  layArrowRExc->setVisible(H.ExcludeArrowsVisible);
+  LayoutDropZones(false);
+  if (!fExiting) HideTxtDropFodersTimer->start();
+}
+
+void TfmMain::LayoutDropZones(bool AMeasureHidden) {
+  const int ArrowCount = Settings.ComparisonMode() == 11 ? 1 : 2;
+  for (int Side : {1, 2}) {
+    QFrame* Bg = Side == 1 ? rcBgInclude : rcBgExclude;
+    QWidget* Drop = Side == 1 ? DropInclude : DropExclude;
+    QLabel* Hint = Side == 1 ? txtInfoInc : txtInfoExc;
+    Drop->setGeometry(Bg->rect().adjusted(6, 6, -6, -6));
+    if (!Hint->isVisibleTo(Drop) && !AMeasureHidden) {
+      PlaceArrows(Side);
+      continue;
+    }
+    QFont F = ZuqFont(FontCaption, DropCaptionFontSize);
+    const QString Text = Hint->text();
+    auto MeasureAt = [&](int Size) {
+      QFont M = F;
+      M.setPixelSize(Size);
+      const QFontMetricsF FM(M);
+      return MeasureMultilineWidth([&](const QString& Line) { return FM.horizontalAdvance(Line); },
+                                   QString(Text).replace(QLatin1Char('\n'), QStringLiteral("\r\n")), 0);
+    };
+    const TCaptionFit Fit = FitDropCaption(Drop->width(), ArrowCount, ArrowImageWidth, MeasureAt);
+    F.setPixelSize(Fit.FontSize);
+    Hint->setFont(F);
+    const int W = static_cast<int>(std::ceil(Fit.Width));
+    const int H = QFontMetrics(F).boundingRect(QRect(0, 0, std::max(W, 1), 10000), Qt::AlignCenter, Text).height();
+    Hint->setGeometry((Drop->width() - W) / 2, (Drop->height() - H) / 2, W, H);
+    if (!Fit.Visible && !AMeasureHidden) Hint->setVisible(false);
+    if (!AMeasureHidden) PlaceArrows(Side);
+  }
+}
+
+void TfmMain::PlaceArrows(int Side) {
+  QWidget* Drop = Side == 1 ? DropInclude : DropExclude;
+  QLabel* Hint = Side == 1 ? txtInfoInc : txtInfoExc;
+  QLabel* Left = Side == 1 ? layArrowLInc : layArrowLExc;    // points left, stands right of the caption
+  QLabel* Right = Side == 1 ? layArrowRInc : layArrowRExc;   // points right, stands left of the caption
+  const int Offset = fArrowSide == Side ? static_cast<int>(fArrowOffset) : 0;
+  constexpr int Gap = 10;
+  if (Hint->isVisibleTo(Drop)) {
+    const int Y = Hint->y() + Hint->height() / 2 - ArrowImageHeight / 2;
+    Left->move(Hint->x() + Hint->width() + Gap - Offset, Y);
+    Right->move(Hint->x() - Gap - Right->width() + Offset, Y);
+  } else {
+    const int Y = (Drop->height() - ArrowImageHeight) / 2;
+    Left->move(Drop->width() - 20 - Right->width() - Offset, Y);
+    Right->move(20 + Offset, Y);
+  }
+}
+
+void TfmMain::SetDropArrowsAnimation(bool AOn) {
+  const int Side = fActiveFolderList;
+  QLabel* Arrow = Side == 1 ? layArrowLInc : layArrowLExc;
+  if (!fArrowAnimation) {
+    fArrowAnimation = new QVariantAnimation(this);
+    fArrowAnimation->setDuration(600);
+    fArrowAnimation->setStartValue(0.0);
+    fArrowAnimation->setKeyValueAt(0.5, double(ArrowAnimationDistance));
+    fArrowAnimation->setEndValue(0.0);
+    fArrowAnimation->setLoopCount(-1);
+    connect(fArrowAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& V) {
+      fArrowOffset = V.toDouble();
+      if (fArrowSide) PlaceArrows(fArrowSide);
+    });
+  }
+  const int Previous = fArrowSide;
+  if (AOn && Arrow->isVisibleTo(Side == 1 ? DropInclude : DropExclude)) {
+    fArrowSide = Side;
+    if (fArrowAnimation->state() != QAbstractAnimation::Running) fArrowAnimation->start();
+  } else {
+    fArrowAnimation->stop();
+    fArrowSide = 0;
+    fArrowOffset = 0;
+  }
+  if (Previous && Previous != fArrowSide) PlaceArrows(Previous);
+}
+
+bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
+  for (QListWidget* Lb : {lbInclude, lbExclude}) {
+    if (!Lb) continue;
+    const int Side = Tag(Lb);
+    if (Watched == Lb->viewport()) {
+      switch (E->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+          auto* D = static_cast<QDragMoveEvent*>(E);
+          if (!DropInclude->isEnabled()) {
+            D->ignore();
+            return true;
+          }
+          D->setDropAction(Qt::LinkAction);
+          D->accept();
+          SetActiveFolderList(Side);
+          SetDropArrowsAnimation(true);
+          return true;
+        }
+        case QEvent::DragLeave:
+          SetDropArrowsAnimation(false);
+          return true;
+        case QEvent::Drop: {
+          auto* D = static_cast<QDropEvent*>(E);
+          D->setDropAction(Qt::LinkAction);
+          D->accept();
+          DropFolders(Side, D->mimeData());
+          return true;
+        }
+        case QEvent::MouseButtonPress: {
+          auto* M = static_cast<QMouseEvent*>(E);
+          SetActiveFolderList(Side);
+          QListWidgetItem* Item = Lb->itemAt(M->position().toPoint());
+          if (Item && Item->isSelected() && M->button() == Qt::LeftButton &&
+              M->position().x() < DeleteIconSpace + 2) {
+            ItemDeleteIconClick(Lb, Lb->row(Item));
+            return true;
+          }
+          if (!Item && Settings.ComparisonMode() == 11) {
+            DeferCommand([this, Side] { lSelectFoldersDClick(Side); });
+          }
+          break;
+        }
+        case QEvent::MouseButtonDblClick: {
+          auto* M = static_cast<QMouseEvent*>(E);
+          if (Lb->itemAt(M->position().toPoint())) {
+            bRemoveClick();
+            return true;
+          }
+          break;
+        }
+        case QEvent::MouseMove: {
+          auto* M = static_cast<QMouseEvent*>(E);
+          QListWidgetItem* Item = Lb->itemAt(M->position().toPoint());
+          if (Item && IsListBoxItemTextTruncated(Lb, Item)) {
+            ShowToolTip(Lb, Item->text());
+            SetStatusInfo(Item->text());
+          } else if (!Item && !StatusText->text().isEmpty()) {
+            FreeToolTip();
+            SetStatusInfo(QString());
+          }
+          break;
+        }
+        case QEvent::Resize:
+          LayoutDropZones(false);
+          break;
+        default:
+          break;
+      }
+    } else if (Watched == Lb && E->type() == QEvent::KeyPress) {
+      auto* K = static_cast<QKeyEvent*>(E);
+      if (K->key() == Qt::Key_Delete && fActiveStep == 1 && !Lb->selectedItems().isEmpty()) {
+        SetActiveFolderList(Side);
+        bRemoveClick();
+        return true;
+      }
+    } else if (Watched == Lb && E->type() == QEvent::FocusIn) {
+      SetActiveFolderList(Side);
+    }
+  }
+  if ((Watched == rcBgInclude || Watched == rcBgExclude) && E->type() == QEvent::Resize) LayoutDropZones(false);
+  return TZuqForm::eventFilter(Watched, E);
+}

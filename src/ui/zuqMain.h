@@ -1,0 +1,306 @@
+#pragma once
+// The main window TfmMain: the header with the three step buttons, the scan-mode button and the help menu; step 1
+// with the two folder lists in their drop zones, the path bar, the file masks and the size limits; the body
+// pages of steps 2 and 3; the status bar. It owns the engine (created with the window, freed with it), the
+// deferred-command timer, the start-up timer and the caption timer, reads the command-line queue, switches the
+// comparison mode and stores step 1 per mode in the settings file.
+//
+// The decisions (what a mode shows, which folder is taken, what is stored where) are in zuqMainLogic; this unit
+// applies them to the controls. Every message and picker goes through Dialogs() (zuqDialogs.h). Controls keep
+// their given object names, so tests find them with findChild.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/zuqProcessing.h"
+#include "ui/zuqControlUtils.h"
+#include "ui/zuqMainLogic.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QMimeData;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+class QTimer;
+class QToolButton;
+class QVariantAnimation;
+class TResultGridModel;
+class TZuqIniFile;
+
+class TfmMain : public TZuqForm {
+  Q_OBJECT
+ public:
+  // FormCreate: builds the window, creates the engine, loads step 1 of the current mode and arms the start-up
+  // timer. The one instance is fmMain.
+  explicit TfmMain(QWidget* Parent = nullptr);
+  // FormDestroy: logs the end, stops and joins a running scan, frees the engine.
+  ~TfmMain() override;
+
+  // ---- life cycle ----
+  // Places AForm centred over this window (see MainLogic::AlignCenterPos).
+  void AlignCenter(QWidget* AForm);
+  // The status line.
+  QString StatusInfo() const;
+  void SetStatusInfo(const QString& Value);
+  // Takes the command-line entries other starts left in the queue: added as folders in the modes 0 to 3, a
+  // message otherwise. A call while one runs (a message box of it is open) leaves the entries for the next.
+  void CheckShellQueue();
+  // The start-up timer's sequence (maximise, front, queue, welcome screen, tips, update check, wizard).
+  void CheckTimerTimer();
+  // The throttled message pump of long operations: at most once a second, never nested.
+  void ProcessMessages();
+  // Runs Command from the message loop about 100 ms later; arming again before then replaces it. The command
+  // runs once (the timer stops before it runs).
+  void DeferCommand(std::function<void()> Command);
+  bool Exiting() const { return fExiting; }
+
+  // ---- steps ----
+  int ActiveStep() const { return fActiveStep; }
+  void SetActiveStep(int AStep, bool ARefresh);
+  // Locking for a long operation and unlocking; while locked, handed-over folders are refused.
+  void DisableInterface();
+  void EnableInterface();
+  bool InterfaceDisabled() const { return fDisabledUI; }
+
+  // ---- modes ----
+  bool IsFileMode() const;
+  void CheckMode(bool LoadSettings);
+  void SetScanModeCaption();
+  void CheckColumns();
+  // The settings command: the settings dialog, or with a forced mode (fSettingsForceMode >= 0) the switch to
+  // that mode without it, then everything the change makes stale.
+  void btnSettingsClick();
+  // The scan-mode button (ticks the current mode's item, pops the menu up) and the handler of its items.
+  void btnScanModeClick();
+  void miScanModeCommonClick(int Position);
+  // Results present (a scan ran or a list was loaded); cleared with the results.
+  bool FirstScan() const { return fFirstScan; }
+  // Clears the results without asking.
+  void ClearResults();
+
+  // ---- step 1 ----
+  int ActiveFolderList() const { return fActiveFolderList; }
+  void SetActiveFolderList(int Value);
+  // Folders handed over from the command line (modes 0 to 3).
+  void AddIncludeFolders(const QStringList& APathList);
+  // One folder to the include or exclude list, or a mask to the exclude list, after the checks.
+  void AddIncludeFolder(const QString& APath);
+  void AddExcludeFolder(const QString& APath);
+  void AddExcludeMask(const QString& APath);
+  // 5 when APath may be added beside the other list's folders, else the answer (2 Cancel, 5 Ignore) to the
+  // overlap question.
+  int CheckFolderOverlap(const QString& APath, QListWidget* AOtherList);
+  // The add buttons (Side 1 or 2, 0 = the active list) and the path bar's folder button.
+  void lSelectFoldersDClick(int Side);
+  void bRemoveClick();
+  void bClearClick();
+  void cleDirectoryEnterBtnClick();
+  void bIncFileTypesClick();
+  void bExcFileTypesClick();
+  // Handles a drop of Data on the include (Side 1) or exclude (Side 2) list.
+  void DropFolders(int Side, const QMimeData* Data);
+  // The step-1 storage of the current mode: loads the masks and, unless AMasksOnly, the lists, limits and bounds;
+  // saves them. AIni nullptr = the settings file.
+  void LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni = nullptr);
+  void SaveModeFolderLists(TZuqIniFile* AIni = nullptr);
+  void ReinitDirectoryControlsView();
+  void LayoutDropZones(bool AMeasureHidden);
+  void HideTxtDropFodersTimerTimer();
+  // Current texts of a folder list.
+  QStringList FolderListItems(int Side) const;
+
+  // ---- the four refusal warnings (run at once, or deferred through the command timer) ----
+  void ShowDropWarningSysApp();
+  void ShowDropWarningExclusion();
+  void ShowDropWarningHidden();
+  void ShowDropWarningVarious();
+
+  // ---- help menu ----
+  void miQSGuideClick();
+  void miTipsOnOffClick();
+
+  // ---- state used by the later parts of the window ----
+  TActionHistory& ActionHistory() { return fActionHistory; }
+  int fSettingsForceMode = -1;
+
+  // ---- controls (object names as given) ----
+  QFrame* layMainHeader = nullptr;
+  QPushButton* cbStep1 = nullptr;
+  QPushButton* cbStep2 = nullptr;
+  QPushButton* cbStep3 = nullptr;
+  QWidget* layStep1Buttons = nullptr;
+  QPushButton* btnScanMode = nullptr;
+  QLabel* lbScanMode = nullptr;
+  QLabel* lcScanModeCaption = nullptr;
+  QToolButton* btnHelp = nullptr;
+  QStackedWidget* layMainBody = nullptr;
+  QWidget* tiStep1 = nullptr;
+  QWidget* tiStep2 = nullptr;
+  QWidget* tiStep3 = nullptr;
+  QWidget* laySelectFolders = nullptr;
+  QLabel* lbSelectFolders = nullptr;
+  QPushButton* btnDirectory = nullptr;
+  QLineEdit* cleDirectory = nullptr;
+  QAction* EnterButton = nullptr;
+  QPushButton* bClear = nullptr;
+  QWidget* layFolderList = nullptr;
+  QWidget* layInclude = nullptr;
+  QWidget* layExclude = nullptr;
+  QFrame* rcBgInclude = nullptr;
+  QFrame* rcBgExclude = nullptr;
+  QListWidget* lbInclude = nullptr;
+  QListWidget* lbExclude = nullptr;
+  QWidget* DropInclude = nullptr;
+  QWidget* DropExclude = nullptr;
+  QLabel* txtInfoInc = nullptr;
+  QLabel* txtInfoExc = nullptr;
+  QLabel* layArrowLInc = nullptr;
+  QLabel* layArrowRInc = nullptr;
+  QLabel* layArrowLExc = nullptr;
+  QLabel* layArrowRExc = nullptr;
+  QLabel* lbIncludeCaption = nullptr;
+  QLabel* lbExcludeCaption = nullptr;
+  QPushButton* btnAddFolder = nullptr;
+  QPushButton* btnAddFolder2 = nullptr;
+  QLabel* lbAddFolder = nullptr;
+  QLabel* lbAddFolder2 = nullptr;
+  QToolButton* layDBoxRefreshIn = nullptr;
+  QToolButton* layDBoxRefreshEx = nullptr;
+  QLabel* imgStar = nullptr;
+  QLabel* lbSelectFTypes = nullptr;
+  QLineEdit* edIncFileTypes = nullptr;
+  QLineEdit* edExcFileTypes = nullptr;
+  QPushButton* bIncFileTypes = nullptr;
+  QPushButton* bExcFileTypes = nullptr;
+  QLabel* lbSelectFSize = nullptr;
+  QCheckBox* chkMinSize = nullptr;
+  QCheckBox* chkMaxSize = nullptr;
+  QDoubleSpinBox* nbMinSize = nullptr;
+  QDoubleSpinBox* nbMaxSize = nullptr;
+  QComboBox* cbMinSize = nullptr;
+  QComboBox* cbMaxSize = nullptr;
+  QWidget* layMainButton = nullptr;
+  QPushButton* crbStart = nullptr;
+  QWidget* layStep2BodyZero = nullptr;
+  QTableView* sgFileList = nullptr;
+  TResultGridModel* fGridModel = nullptr;
+  QFrame* sbStatus = nullptr;
+  QWidget* laySBInfo = nullptr;
+  QLabel* txtVersion = nullptr;
+  QLabel* txtTimer = nullptr;
+  QLabel* StatusText = nullptr;
+  QWidget* layStatInfoCorrectAllign = nullptr;
+  QLabel* Text3 = nullptr;
+  QLabel* Text4 = nullptr;
+  QMenu* pmScanMode = nullptr;
+  QMenu* pmHelp = nullptr;
+  QMenu* pmColumns = nullptr;
+  QMenu* pmForFileList = nullptr;
+  QMenu* pmDuplicates = nullptr;
+  QTimer* RunTimer = nullptr;
+  QTimer* CheckTimer = nullptr;
+  QTimer* HideTxtDropFodersTimer = nullptr;
+
+  // The items of the scan-mode menu by position, and of the help menu.
+  QAction* ScanModeItem(int Position) const;
+  QAction* miSettings = nullptr;
+  QAction* miUpdate = nullptr;
+  QAction* miAbout = nullptr;
+  QAction* miOpenAssistant = nullptr;
+  QAction* miTipsOnOff = nullptr;
+  QAction* miHelp = nullptr;
+  QAction* miQSGuide = nullptr;
+  QAction* miQuit = nullptr;
+  // Music-tag column items (Tag in data(): 1 = wanted).
+  QAction* MusicColumnItem(int Index) const;
+  QAction* miDeleteFile = nullptr;
+  QAction* miOpenFileWithAssocProg = nullptr;
+  QAction* miOpenFileFolder = nullptr;
+  QAction* miSelectOriginal = nullptr;
+  QAction* miAllButFolder = nullptr;
+  QAction* miAllButFolderSub = nullptr;
+  QAction* miAllButCustomFolder = nullptr;
+
+  // What the current mode shows (kept for the step-3 controls that apply it).
+  const MainLogic::TModeView& ModeView() const { return fModeView; }
+
+ protected:
+  void closeEvent(QCloseEvent* E) override;
+  void resizeEvent(QResizeEvent* E) override;
+  void showEvent(QShowEvent* E) override;
+  void keyPressEvent(QKeyEvent* E) override;
+  void changeEvent(QEvent* E) override;
+  bool event(QEvent* E) override;
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+  void reject() override;
+  void HoverHelpShown(QWidget* Control, const QString& TranslatedText) override;
+  void HoverHelpHidden(QWidget* Control) override;
+
+ private:
+  void BuildHeader();
+  void BuildStep1();
+  void BuildStep2And3();
+  void BuildStatusBar();
+  void BuildMenus();
+  QWidget* BuildZone(int Side);
+  void Retranslate();
+  void FormResize();
+  bool FormCloseQuery();
+  void FormClose();
+
+  QListWidget* ListOfSide(int Side) const;
+  QListWidget* ActiveList() const;
+  int AddItemsBoxWithIconDelete(QListWidget* Lb, const QString& Text);
+  void ListChanged(QListWidget* Lb);
+  void UpdateItems(QListWidget* Lb);
+  void ItemDeleteIconClick(QListWidget* Lb, int Row);
+  void ApplyZoneColors();
+  void SetDropArrowsAnimation(bool AOn);
+  void PlaceArrows(int Side);
+  void ShowDropWarning(MainLogic::TDropWarning Kind);
+  void UpdateSizeLimitControls();
+  void edFileTypesTextEdited(QLineEdit* Edit);
+  void SetStepButtonStyle(QPushButton* Button, bool Selected, const QString& Caption, const QString& Description);
+  void imgDBoxRefreshClick();
+  void SyncScanModeMenu();
+  bool ListContains(QListWidget* Lb, const QString& Path) const;
+
+  bool fExiting = false;
+  bool fDisabledUI = false;
+  bool fDisablePreview = false;
+  bool fFirstScan = false;
+  bool UserConfirm = false;
+  bool fInShellQueue = false;
+  bool fInRemove = false;
+  bool fInProcessMessages = false;
+  bool fLayoutPass = false;  // the window's Tag 991: creation or a layout pass is running
+  bool fModalWindowOpen = false;
+  int fActiveStep = 1;
+  int fActiveFolderList = 0;
+  Qt::WindowStates LastState = Qt::WindowNoState;
+  QElapsedTimer fLastPM;
+  std::function<void()> fRunTimerCommand;
+  TActionHistory fActionHistory;
+  MainLogic::TModeView fModeView;
+  QAction* fScanModeItems[MainLogic::ScanModeMenuItemCount] = {};
+  QAction* fMusicColumnItems[MainLogic::MusicColumnCount] = {};
+  QVariantAnimation* fArrowAnimation = nullptr;
+  double fArrowOffset = 0;
+  int fArrowSide = 0;
+};
+
+// The one main window; nullptr before it is created and after it is destroyed.
+extern QPointer<TfmMain> fmMain;

@@ -1,0 +1,216 @@
+#include "ui/zuqProgram.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QThread>
+
+#include <exception>
+#include <memory>
+
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqUtilsQueue.h"
+#include "core/zuqUtilsShell.h"
+#include "engine/zuqMLIntf.h"
+#include "engine/zuqProcessing.h"
+#include "engine/zuqScanEngineBridge.h"
+#include "engine/zuqScanEngineXSelect.h"
+#include "engine/zuqUndo.h"
+#include "engine/zuqUnits.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainLogic.h"
+#include "ui/zuqUndoForm.h"
+#include "ui/zuqUtilsGui.h"
+
+bool StartedWithWait = false;
+
+namespace {
+
+template <typename F, typename... A>
+auto Call(const F& Fn, A&&... Args) {
+  using R = decltype(Fn(std::forward<A>(Args)...));
+  if constexpr (std::is_void_v<R>) {
+    if (Fn) Fn(std::forward<A>(Args)...);
+  } else {
+    return Fn ? Fn(std::forward<A>(Args)...) : R{};
+  }
+}
+
+}  // namespace
+
+int RunProgramStartup(const QStringList& Args, const TStartupSteps& Steps) {
+  Call(Steps.InitUnits);
+  Call(Steps.SetNoFocusEffect);
+
+  // A remote session draws in software without a test; otherwise an earlier or a present drawing failure does.
+  bool Software = Call(Steps.IsRemoteSession);
+  if (!Software) Software = Call(Steps.CheckHwProblems);
+  Call(Steps.SetSoftwareRasteriser, Software);
+
+  StartedWithWait = false;
+  int Seconds = 0;
+  if (MainLogic::ParseWaitRequest(Args, Seconds)) {
+    StartedWithWait = true;
+    for (int I = 0; I < Seconds; ++I) Call(Steps.Sleep, 1000);
+  }
+
+  Call(Steps.CreateApplication);
+  if (Steps.CheckGraphicsSubsystem && !Steps.CheckGraphicsSubsystem()) {
+    // Not translated: the translations are not running yet.
+    Call(Steps.ShowGraphicsError,
+         QStringLiteral("Error initializing the graphics subsystem.\r\nYou must install the Windows Imaging "
+                        "Component(WIC)."));
+    Call(Steps.FinalizeUnits);
+    return 0;
+  }
+
+  try {
+    Call(Steps.QueueCommandLine);
+  } catch (...) {
+    // The arguments are then simply not handed over.
+  }
+
+  if (Steps.CheckSingleInstance && !Steps.CheckSingleInstance()) {
+    Call(Steps.FinalizeUnits);
+    return 0;
+  }
+
+  Call(Steps.InitLanguage);
+  Call(Steps.CreateMainWindow);
+  Call(Steps.InstallHooks);
+  Call(Steps.RunMessageLoop);
+  Call(Steps.FinalizeUnits);
+  return 0;
+}
+
+// =========================================================================================================
+// The real steps
+
+
+namespace {
+
+// No focus glow: the focus frame is not drawn around the focused control.
+class TNoFocusGlowStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
+                     const QWidget* Widget) const override {
+    if (Element == PE_FrameFocusRect) return;
+    QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
+  }
+};
+
+std::unique_ptr<TQueueListener> gQueueListener;
+
+// A session reached over the network (remote desktop or a forwarded display) draws in software.
+bool IsRemoteSessionEnv() {
+  return !qEnvironmentVariableIsEmpty("XRDP_SESSION") || !qEnvironmentVariableIsEmpty("SSH_CONNECTION") ||
+         !qEnvironmentVariableIsEmpty("SSH_CLIENT");
+}
+
+QString RunningProgramPath(const char* Argv0) {
+  const QString Self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  if (!Self.isEmpty()) return Self;
+  return QFileInfo(QString::fromLocal8Bit(Argv0)).absoluteFilePath();
+}
+
+}  // namespace
+
+void InstallMainWindowHooks(TfmMain* Main) {
+  InstallMainWindowActivator(Main);
+  gQueueListener = std::make_unique<TQueueListener>();
+  gQueueListener->OnQueueAdd = [] {
+    if (fmMain) fmMain->CheckShellQueue();
+  };
+  gQueueListener->OnActivate = [] { ActivateMainWindow(); };
+  gQueueListener->Start();
+  InstallUndoErrorLogWindow(Main);
+  // The read-only and master-file questions, the media-library and bridging messages and the settings'
+  // message dialogs, all through Dialogs().
+  InstallDialogHooks();
+  SelectionHooks.IsMainWindowAlive = [] { return fmMain && !fmMain->Exiting(); };
+  MediaLibUiHooks.SetStatusText = [](const QString& Text) {
+    if (fmMain) fmMain->SetStatusInfo(Text);
+  };
+  MediaLibUiHooks.RepaintMainWindow = [] {
+    if (fmMain) fmMain->repaint();
+  };
+  MediaLibUiHooks.ProcessMessages = [] {
+    if (fmMain) fmMain->ProcessMessages();
+  };
+  UndoHooks.ProcessMainMessages = [] {
+    if (fmMain) fmMain->ProcessMessages();
+  };
+  SetUtilsTranslator([](const QString& Text) { return TranslateText(Text); });
+  // A full save that switched the language lays out the step-1 controls again.
+  SettingsHooks.AfterApplyLanguage = [] {
+    if (fmMain) fmMain->ReinitDirectoryControlsView();
+  };
+}
+
+void RemoveMainWindowHooks() {
+  if (gQueueListener) gQueueListener->Stop();
+  gQueueListener.reset();
+  SetMainWindowActivator(nullptr);
+  InstallUndoErrorLogWindow(nullptr);
+  SelectionHooks.IsMainWindowAlive = nullptr;
+  MediaLibUiHooks.SetStatusText = nullptr;
+  MediaLibUiHooks.RepaintMainWindow = nullptr;
+  MediaLibUiHooks.ProcessMessages = nullptr;
+  UndoHooks.ProcessMainMessages = nullptr;
+  SettingsHooks.AfterApplyLanguage = nullptr;
+}
+
+int ProgramStartup(int argc, char** argv) {
+  QStringList Args;
+  for (int I = 0; I < argc; ++I) Args << QString::fromLocal8Bit(argv[I]);
+  int AppArgc = argc;
+  bool NoFocusGlow = false;
+  std::unique_ptr<QApplication> App;
+  std::unique_ptr<TfmMain> Main;
+
+  TStartupSteps S;
+  S.InitUnits = [&] { InitTwinlarkUnits(RunningProgramPath(argv[0])); };
+  S.FinalizeUnits = [&] {
+    RemoveMainWindowHooks();
+    Main.reset();
+    TLanguageController::Finalize();
+    FinalizeTwinlarkUnits();
+    App.reset();
+  };
+  S.SetNoFocusEffect = [&] { NoFocusGlow = true; };
+  S.IsRemoteSession = [] { return IsRemoteSessionEnv(); };
+  S.CheckHwProblems = [] { return CheckHwProblems(); };
+  S.SetSoftwareRasteriser = [](bool Software) {
+    if (Software) QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
+  };
+  S.Sleep = [](int Ms) { QThread::msleep(static_cast<unsigned long>(Ms)); };
+  S.CreateApplication = [&] {
+    // Both X11 and Wayland: X11, where window placement and activation work.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    App = std::make_unique<QApplication>(AppArgc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TWINLARK_VERSION));
+    QStyle* Base = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (NoFocusGlow) QApplication::setStyle(new TNoFocusGlowStyle(Base));
+    else if (Base) QApplication::setStyle(Base);
+    InitResourceFontCollection();
+  };
+  S.CheckGraphicsSubsystem = [] { return CheckGraphicsSubsystem(); };
+  S.ShowGraphicsError = [](const QString& Text) { Dialogs().MessageDlg(Text, mtError, mbOK); };
+  S.QueueCommandLine = [&] { QueueCommandLine(argc, argv); };
+  S.CheckSingleInstance = [] { return CheckSingleInstance(); };
+  S.InitLanguage = [] { TLanguageController::Initialize(); };
+  S.CreateMainWindow = [&] { Main = std::make_unique<TfmMain>(); };
+  S.InstallHooks = [&] { InstallMainWindowHooks(Main.get()); };
+  S.RunMessageLoop = [&] {
+    Main->show();
+    return QApplication::exec();
+  };
+  return RunProgramStartup(Args, S);
+}
