@@ -201,6 +201,17 @@ QIcon MenuIcon() {
   return QIcon(Pm);
 }
 
+// A button whose face is a row of labels: it is as large as the row.
+class TLayoutButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize sizeHint() const override {
+    const QSize S = layout() ? layout()->sizeHint() : QPushButton::sizeHint();
+    return S.expandedTo(minimumSize());
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text = QString()) {
   auto* L = new QLabel(Text, Parent);
   L->setObjectName(QLatin1String(Name));
@@ -212,6 +223,9 @@ void SetTag(QObject* O, int Tag) { O->setProperty("Tag", Tag); }
 int Tag(const QObject* O) { return O ? O->property("Tag").toInt() : 0; }
 
 }  // namespace
+
+// The style sheet lives in a resource of this static library; it is registered before its first use.
+static void InitMainResources() { Q_INIT_RESOURCE(zuqMain); }
 
 // =========================================================================================================
 // Creation and destruction
@@ -228,6 +242,7 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   fExiting = false;
   fSettingsForceMode = -1;
 
+  InitMainResources();
   QFile Qss(QStringLiteral(":/styles/zuqMain.qss"));
   if (Qss.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(Qss.readAll()));
 
@@ -439,7 +454,7 @@ void TfmMain::BuildHeader() {
   H->setSpacing(4);
 
   auto Step = [this, H](const char* Name, int StepTag, const char* CaptionName, const char* DescrName) {
-    auto* B = new QPushButton(layMainHeader);
+    auto* B = new TLayoutButton(layMainHeader);
     B->setObjectName(QLatin1String(Name));
     B->setCursor(Qt::PointingHandCursor);
     B->setFocusPolicy(Qt::NoFocus);
@@ -471,7 +486,7 @@ void TfmMain::BuildHeader() {
   layStep1Buttons->setObjectName(QStringLiteral("layStep1Buttons"));
   auto* SB = new QHBoxLayout(layStep1Buttons);
   SB->setContentsMargins(0, 0, 0, 0);
-  btnScanMode = new QPushButton(layStep1Buttons);
+  btnScanMode = new TLayoutButton(layStep1Buttons);
   btnScanMode->setObjectName(QStringLiteral("btnScanMode"));
   btnScanMode->setCursor(Qt::PointingHandCursor);
   btnScanMode->setFocusPolicy(Qt::NoFocus);
@@ -526,7 +541,7 @@ QWidget* TfmMain::BuildZone(int Side) {
   Refresh->setVisible(false);
   connect(Refresh, &QToolButton::clicked, this, [this] { imgDBoxRefreshClick(); });
   Head->addWidget(Refresh);
-  auto* Add = new QPushButton(Zone);
+  auto* Add = new TLayoutButton(Zone);
   Add->setObjectName(Inc ? QStringLiteral("btnAddFolder") : QStringLiteral("btnAddFolder2"));
   Add->setCursor(Qt::PointingHandCursor);
   SetTag(Add, Side);
@@ -759,6 +774,8 @@ void TfmMain::BuildStep1() {
   crbStart->setObjectName(QStringLiteral("crbStart"));
   crbStart->setMinimumSize(314, 58);
   SetTag(crbStart, 0);
+  // Scans are started from the window once its scan part is built; until then the button stays disabled.
+  crbStart->setEnabled(false);
   MB->addStretch(1);
   MB->addWidget(crbStart);
   MB->addStretch(1);
