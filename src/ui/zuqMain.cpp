@@ -642,7 +642,7 @@ void TfmMain::BuildStep1() {
   auto* Bar = new QHBoxLayout(laySelectFolders);
   Bar->setContentsMargins(0, 0, 0, 0);
   Bar->setSpacing(8);
-  lbSelectFolders = NewLabel(laySelectFolders, "lbSelectFolders", QStringLiteral("Select Folders"));
+  lbSelectFolders = NewLabel(laySelectFolders, "lbSelectFolders", QStringLiteral("Folder path:"));
   Bar->addWidget(lbSelectFolders);
   btnDirectory = new QPushButton(laySelectFolders);
   btnDirectory->setObjectName(QStringLiteral("btnDirectory"));

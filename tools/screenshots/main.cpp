@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   Settings.CheckForUpdates = false;
   Settings.ShowConfMessages = false;
   Settings.TranslationLanguageCode = Lang;
-  TLanguageController::Initialize();
+  // The tool lives in build/tools/screenshots; the program's language folder is build/src/Languages.
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
   if (LanguageController()) LanguageController()->SetLanguage(Lang);
   QDir().mkpath(Out);
 
@@ -75,13 +76,17 @@ int main(int argc, char** argv) {
     Main.show();
     if (!Shot(&Main, Out + QStringLiteral("/step1-empty-") + Lang + QStringLiteral(".png"))) ++Failed;
 
+    // Folders with the look of a user's home, made for the picture and removed afterwards.
+    QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/alex-XXXXXX"));
     QStringList Folders;
     for (const char* Sub : {"Pictures/Holidays 2024", "Pictures/Family", "Music", "Documents/Projects"}) {
-      const QString P = H + QLatin1Char('/') + QString::fromLatin1(Sub);
+      const QString P = Demo.path() + QLatin1Char('/') + QString::fromLatin1(Sub);
       QDir().mkpath(P);
       Folders << P + QLatin1Char('/');
     }
     Main.AddIncludeFolders(Folders);
+    QDir().mkpath(Demo.path() + QStringLiteral("/Pictures/Holidays 2024/Raw"));
+    Main.AddExcludeFolder(Demo.path() + QStringLiteral("/Pictures/Holidays 2024/Raw/"));
     Main.SetActiveFolderList(2);
     Main.SetActiveFolderList(1);
     if (!Shot(&Main, Out + QStringLiteral("/step1-folders-") + Lang + QStringLiteral(".png"))) ++Failed;
