@@ -1,0 +1,592 @@
+// The main window, headless: start-up order and the hooks it installs, a second process handing its folders to
+// the first, every scan-mode switch, folders added by picker, typing and drop with the refusals, step-1 storage
+// per mode, and closing.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+#include "core/zuqIniFile.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsQueue.h"
+#include "core/zuqUtilsShell.h"
+#include "engine/zuqMLIntf.h"
+#include "engine/zuqProcessing.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineXSelect.h"
+#include "engine/zuqUnits.h"
+#include "plugins/mail/zuqScannerPlugin.h"
+#include "support/FakePlugins.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqProgram.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+void Pump(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  } while (T.elapsed() < Ms);
+}
+
+template <typename Pred>
+bool WaitFor(Pred P, int Ms = 8000) {
+  QElapsedTimer T;
+  T.start();
+  while (!P()) {
+    if (T.elapsed() > Ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+QString SettingsFile() {
+  QString F;
+  GetSettingsFileName(F);
+  return F;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDialogs(&Dlg);
+    QFile::remove(SettingsFile());
+    InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+    Settings.ShowConfMessages = false;
+    Settings.ShowWLCM = false;
+    Settings.CheckForUpdates = false;
+    Settings.LaunchWizard = false;
+    Settings.KeepUserSettings = true;
+    Settings.ScanOptions.Exclude(soSkipSysAppFolders);
+    Settings.ScanOptions.Exclude(soIncludeHidden);
+    Settings.ScanOptions.Exclude(soSkipTemp);  // the test trees live in the temporary folder
+    Settings.PermanentExclusions.clear();
+    Main = std::make_unique<TfmMain>();
+  }
+  void TearDown() override {
+    Main.reset();
+    SetOlScannerFactory(nullptr);
+    FinalizeTwinlarkUnits();
+    SetDialogs(nullptr);
+  }
+
+  // The texts of the messages shown so far (and forgets them).
+  QStringList Messages() {
+    QStringList R;
+    for (const TDialogCall& C : Dlg.Calls) R << C.Text;
+    Dlg.Calls.clear();
+    return R;
+  }
+  void Drop(QListWidget* List, const QStringList& Paths) {
+    QMimeData Mime;
+    QList<QUrl> Urls;
+    for (const QString& P : Paths) Urls << QUrl::fromLocalFile(P);
+    Mime.setUrls(Urls);
+    QDragEnterEvent Enter(QPoint(10, 10), Qt::CopyAction | Qt::LinkAction, &Mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(List->viewport(), &Enter);
+    QDropEvent D(QPointF(10, 10), Qt::CopyAction | Qt::LinkAction, &Mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(List->viewport(), &D);
+  }
+  void Type(const QString& Text) {
+    Main->cleDirectory->setText(Text);
+    QTest::keyClick(Main->cleDirectory, Qt::Key_Return);
+  }
+  int Position(const char* Name) {
+    for (int P = 0; P < MainLogic::ScanModeMenuItemCount; ++P)
+      if (QLatin1String(MainLogic::ScanModeMenuItemName(P)) == QLatin1String(Name)) return P;
+    return -1;
+  }
+  void UseFakeMailScanners() {
+    SetOlScannerFactory([](TOlScannerClass C) -> std::shared_ptr<TOlScannerBase> {
+      if (C == TOlScannerClass::OlExContactScanner || C == TOlScannerClass::OlContactScanner ||
+          C == TOlScannerClass::OlContactScanner2010)
+        return std::make_shared<FakeContactScanner>();
+      return std::make_shared<FakeMailScanner>();
+    });
+  }
+
+  TScriptedDialogs Dlg;
+  std::unique_ptr<TfmMain> Main;
+  TempTree Tree;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Start-up
+
+TEST(ProgramStartupTest, StepsRunInOrderAndEndEarlyWhereTheyMust) {
+  QStringList Log;
+  auto Steps = [&Log](bool Graphics, bool FirstInstance, bool Remote) {
+    TStartupSteps S;
+    S.InitUnits = [&] { Log << "units"; };
+    S.FinalizeUnits = [&] { Log << "end"; };
+    S.SetNoFocusEffect = [&] { Log << "nofocus"; };
+    S.IsRemoteSession = [&, Remote] { Log << "remote?"; return Remote; };
+    S.CheckHwProblems = [&] { Log << "hwtest"; return false; };
+    S.SetSoftwareRasteriser = [&](bool Sw) { Log << (Sw ? "software" : "hardware"); };
+    S.Sleep = [&](int Ms) { Log << QStringLiteral("sleep%1").arg(Ms); };
+    S.CreateApplication = [&] { Log << "app"; };
+    S.CheckGraphicsSubsystem = [&, Graphics] { Log << "graphics"; return Graphics; };
+    S.ShowGraphicsError = [&](const QString& T) {
+      Log << "graphics-error";
+      EXPECT_TRUE(T.startsWith("Error initializing the graphics subsystem.\r\n"));
+    };
+    S.QueueCommandLine = [&] { Log << "queue"; };
+    S.CheckSingleInstance = [&, FirstInstance] { Log << "instance"; return FirstInstance; };
+    S.InitLanguage = [&] { Log << "language"; };
+    S.CreateMainWindow = [&] { Log << "window"; };
+    S.InstallHooks = [&] { Log << "hooks"; };
+    S.RunMessageLoop = [&] { Log << "loop"; return 0; };
+    return S;
+  };
+
+  EXPECT_EQ(RunProgramStartup({"twinlark", "/data"}, Steps(true, true, false)), 0);
+  EXPECT_EQ(Log, QStringList({"units", "nofocus", "remote?", "hwtest", "hardware", "app", "graphics", "queue",
+                              "instance", "language", "window", "hooks", "loop", "end"}));
+  EXPECT_FALSE(StartedWithWait);
+
+  // A broken image codec: the error before anything is queued or decided, then the end.
+  Log.clear();
+  RunProgramStartup({"twinlark", "/data"}, Steps(false, true, false));
+  EXPECT_EQ(Log, QStringList({"units", "nofocus", "remote?", "hwtest", "hardware", "app", "graphics",
+                              "graphics-error", "end"}));
+
+  // A second instance hands its arguments over and ends; a remote session draws in software untested; the
+  // wait sleeps its seconds before the application exists.
+  Log.clear();
+  RunProgramStartup({"twinlark", "-WAIT", "2", "/data"}, Steps(true, false, true));
+  EXPECT_EQ(Log, QStringList({"units", "nofocus", "remote?", "software", "sleep1000", "sleep1000", "app",
+                              "graphics", "queue", "instance", "end"}));
+  EXPECT_TRUE(StartedWithWait);
+  Log.clear();
+  RunProgramStartup({"twinlark", "-wait", "-5"}, Steps(true, false, false));
+  EXPECT_FALSE(Log.join(' ').contains("sleep"));
+  EXPECT_TRUE(StartedWithWait);
+  StartedWithWait = false;
+}
+
+TEST_F(MainWindowTest, CreationShowsStepOneOfTheStoredMode) {
+  EXPECT_EQ(Main->objectName(), "TfmMain");
+  EXPECT_EQ(fmMain.data(), Main.get());
+  EXPECT_EQ(Main->ActiveStep(), 1);
+  EXPECT_EQ(Main->ActiveFolderList(), 1);
+  EXPECT_NE(GetScanEngine(), nullptr);
+  EXPECT_EQ(Main->minimumSize(), QSize(885, 600));
+  EXPECT_EQ(Main->edIncFileTypes->text(), "*.*");
+  EXPECT_EQ(Main->lcScanModeCaption->text(), "File Search");
+  EXPECT_TRUE(Main->txtVersion->text().startsWith("V "));
+  // Entries of windows that are not part of this build stay in the help menu, disabled.
+  emit Main->pmHelp->aboutToShow();
+  EXPECT_FALSE(Main->miSettings->isEnabled());
+  EXPECT_FALSE(Main->miUpdate->isEnabled());
+  EXPECT_TRUE(Main->miTipsOnOff->isEnabled());
+  // Modes without their source on this machine stay in the menu, disabled; the four hidden items are hidden.
+  EXPECT_FALSE(Main->ScanModeItem(Position("miGoogleCldsScan"))->isEnabled());
+  EXPECT_FALSE(Main->ScanModeItem(Position("miiPhotoScan"))->isVisible());
+  EXPECT_FALSE(Main->ScanModeItem(Position("miOTLKCosx"))->isVisible());
+  // The start-up timer reads the queue.
+  EXPECT_TRUE(WaitFor([&] { return Main->CheckTimer->property("Tag").toInt() == 1; }));
+}
+
+TEST_F(MainWindowTest, HooksReachTheWindowAndItsDialogs) {
+  InstallMainWindowHooks(Main.get());
+  EXPECT_TRUE(IsMainWindowAlive());
+  Dlg.Answer(mrYesToAll);
+  ASSERT_TRUE(static_cast<bool>(ProcessingHooks.ConfirmReadOnly));
+  EXPECT_EQ(ProcessingHooks.ConfirmReadOnly("read only?"), mrYesToAll);
+  bool Disable = false;
+  Dlg.Answer(mrNo);
+  EXPECT_TRUE(AskSelectMasterFile(Disable));  // "No" refuses the selection
+  ASSERT_TRUE(static_cast<bool>(MediaLibUiHooks.SetStatusText));
+  MediaLibUiHooks.SetStatusText("Synchronising");
+  EXPECT_EQ(Main->StatusInfo(), "Synchronising");
+  SettingsHooks.ShowWarning("careful");
+  EXPECT_TRUE(Messages().contains("careful"));
+  RemoveMainWindowHooks();
+  EXPECT_FALSE(static_cast<bool>(SelectionHooks.IsMainWindowAlive));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The command-line queue
+
+TEST_F(MainWindowTest, SecondProcessHandsItsFoldersToTheFirst) {
+  ASSERT_TRUE(CheckSingleInstance());
+  InstallMainWindowHooks(Main.get());
+  const QString A = Tree.mkdir("photos"), B = Tree.mkdir("music"), Hidden = Tree.mkdir(".secret");
+  const QString File = Tree.write("note.txt", "x");
+
+  auto RunSecond = [&](const QStringList& Args) {
+    QProcess P;
+    P.setProgram(QStringLiteral(TWINLARK_PROGRAM));
+    P.setArguments(Args);
+    P.start();
+    EXPECT_TRUE(P.waitForStarted(5000));
+    EXPECT_TRUE(WaitFor([&] { return P.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(P.exitCode(), 0);
+  };
+
+  // Modes 0 to 3: existing folders are added; a file, a hidden folder (hidden objects excluded) and "::" paths
+  // are not, and the hidden one is explained once.
+  RunSecond({A, B, File, Hidden, "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"});
+  ASSERT_TRUE(WaitFor([&] { return Main->FolderListItems(1).size() == 2; }));
+  EXPECT_EQ(Main->FolderListItems(1), QStringList({A + "/", B + "/"}));
+  ASSERT_TRUE(WaitFor([&] { return !Dlg.Calls.empty(); }));
+  EXPECT_TRUE(Messages().join('|').contains("\"Include Hidden Objects\" option is not enabled"));
+
+  // E-mail mode: the message, nothing added, and the queue is emptied.
+  Settings.SetComparisonMode(4);
+  RunSecond({Tree.mkdir("more")});
+  ASSERT_TRUE(WaitFor([&] { return !Dlg.Calls.empty(); }));
+  EXPECT_EQ(Messages(), QStringList({"Cannot add folders from shell when current mode is E-mails or Contacts. Please "
+                                     "choose another mode and try again.    "}));
+  EXPECT_EQ(Main->FolderListItems(1).size(), 2);
+  EXPECT_TRUE(TakeQueuedCommandLine().isEmpty());
+  Settings.SetComparisonMode(0);
+
+  RemoveMainWindowHooks();
+  ReleaseSingleInstance();
+}
+
+TEST_F(MainWindowTest, HandedOverFoldersDuringAScanAreRefused) {
+  Main->DisableInterface();
+  Main->AddIncludeFolders({Tree.mkdir("a")});
+  EXPECT_EQ(Messages(), QStringList({"Scan is already in progress. Please wait until the scan is finished and try "
+                                     "again.    "}));
+  EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
+  Main->EnableInterface();
+  // Both kinds of refusal at once: one message.
+  Settings.ScanOptions.Include(soSkipSysAppFolders);
+  Main->AddIncludeFolders({"/usr", Tree.mkdir(".h")});
+  EXPECT_EQ(Messages(),
+            QStringList({"Some folders were not added in accordance with the current program settings   "}));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Modes
+
+TEST_F(MainWindowTest, EveryModeSwitchShowsItsCaptionColumnsListsAndMasks) {
+  UseFakeMailScanners();
+  const QString A = Tree.mkdir("a"), M = Tree.mkdir("master"), S = Tree.mkdir("search");
+  Main->AddIncludeFolder(A + "/");
+  Main->edIncFileTypes->setText("*.jpg;");
+
+  struct TCase {
+    const char* Item;
+    std::uint8_t Mode;
+    const char* Caption;
+    bool MasksEnabled, SizesEnabled;
+    int Columns;
+  };
+  const TCase Cases[] = {
+      {"miMusicScan", 3, "Music Scan", true, true, -1},
+      {"miEmailMode", 4, "Email Mode", false, false, 8},
+      {"miContactsScan", 5, "Contacts Scan", false, false, 9},
+      {"miMasterMode", 10, "Folder Comparison", true, true, 6},
+      {"miFileSearch", 0, "File Search", true, true, 6},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Item);
+    Main->miScanModeCommonClick(Position(C.Item));
+    Pump(150);  // deferred column rebuild of the music mode
+    EXPECT_EQ(Settings.ComparisonMode(), C.Mode);
+    EXPECT_EQ(Main->lcScanModeCaption->text(), C.Caption);
+    EXPECT_EQ(Main->edIncFileTypes->isEnabled(), C.MasksEnabled);
+    EXPECT_EQ(Main->chkMinSize->isEnabled(), C.SizesEnabled);
+    if (C.Columns >= 0) {
+      EXPECT_EQ(static_cast<int>(Main->fGridModel->Columns().size()), C.Columns);
+    }
+    EXPECT_EQ(Main->ActiveStep(), 1);
+    EXPECT_TRUE(Messages().isEmpty());
+    switch (C.Mode) {
+      case 3:
+        EXPECT_TRUE(Main->edIncFileTypes->isReadOnly());
+        EXPECT_EQ(Main->edIncFileTypes->text(), DefaultMusicFileMasks());
+        EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});  // modes 0 to 3 share their lists
+        EXPECT_TRUE(Main->MusicColumnItem(6)->isChecked());
+        EXPECT_GE(Main->fGridModel->ColumnIndex(TResultColumn::rcDuration), 6);
+        EXPECT_GE(Main->fGridModel->ColumnIndex(TResultColumn::rcBitRate), 6);
+        break;
+      case 4:
+      case 5:
+        EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
+        EXPECT_EQ(Main->layExclude->isVisibleTo(Main.get()), C.Mode == 4);
+        EXPECT_EQ(Main->miDeleteFile->text(), C.Mode == 4 ? "Delete this email" : "Delete this contact");
+        break;
+      case 10:
+        EXPECT_TRUE(Main->imgStar->isVisibleTo(Main.get()));
+        EXPECT_TRUE(Main->FolderListItems(1).isEmpty());  // the master lists are stored apart
+        EXPECT_EQ(Main->lbIncludeCaption->text(), "Select Master Folder");
+        Main->AddIncludeFolder(M + "/");
+        Main->AddExcludeFolder(S + "/");
+        break;
+      default:
+        EXPECT_FALSE(Main->imgStar->isVisibleTo(Main.get()));
+        EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+        EXPECT_EQ(Main->edIncFileTypes->text(), "*.jpg;");  // kept through the e-mail modes
+        EXPECT_EQ(Main->miDeleteFile->text(), "Delete this file");
+    }
+  }
+  // Folder Comparison again: its own lists come back.
+  Main->miScanModeCommonClick(Position("miMasterMode"));
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{M + "/"});
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{S + "/"});
+  EXPECT_TRUE(Settings.fMasterSelectMode);
+}
+
+TEST_F(MainWindowTest, FileSearchReturnsToTheLastFileSearchModeAndTheSameModeDoesNothing) {
+  UseFakeMailScanners();
+  Settings.SetComparisonMode(1);
+  QString Error;
+  EngineSetCompareMode(1, Settings.CompareOptions, Error);
+  Main->miScanModeCommonClick(Position("miEmailMode"));
+  EXPECT_EQ(Settings.LastFileSearchMode, 1);
+  Main->miScanModeCommonClick(Position("miFileSearch"));
+  EXPECT_EQ(Settings.ComparisonMode(), 1);
+  EXPECT_EQ(Main->lcScanModeCaption->text(), "File Search");
+  // The tick shows File Search for mode 1; choosing the active mode changes nothing.
+  Main->btnScanModeClick();
+  Main->pmScanMode->hide();
+  EXPECT_TRUE(Main->ScanModeItem(0)->isChecked());
+  Main->AddIncludeFolder(Tree.mkdir("x") + "/");
+  Main->miScanModeCommonClick(Position("miMusicScan"));
+  Main->miScanModeCommonClick(Position("miMusicScan"));
+  EXPECT_EQ(Settings.ComparisonMode(), 3);
+  EXPECT_EQ(Main->FolderListItems(1).size(), 1);
+}
+
+TEST_F(MainWindowTest, AModeTheEngineRefusesLeavesThePreviousOneInTheSettingsFile) {
+  // No mail scanner on this machine: the engine refuses the e-mail mode.
+  Main->miScanModeCommonClick(Position("miEmailMode"));
+  const QStringList M = Messages();
+  ASSERT_EQ(M.size(), 1);
+  EXPECT_TRUE(M[0].contains("Previous scan mode will be restored")) << M[0].toStdString();
+  EXPECT_EQ(Settings.ComparisonMode(), 0);
+  EXPECT_EQ(Main->lcScanModeCaption->text(), "File Search");
+  TZuqIniFile Ini(SettingsFile());
+  ASSERT_TRUE(Ini.Load());
+  EXPECT_EQ(Ini.ReadInteger("File Search", "ComparisonMode", -1), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Step 1: picker, typing, drop, refusals
+
+TEST_F(MainWindowTest, FoldersAddedByPicker) {
+  const QString A = Tree.mkdir("pick");
+  Dlg.AnswerPaths({A});
+  Main->lSelectFoldersDClick(1);
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  EXPECT_EQ(Dlg.Calls.front().Kind, "PickFolder");
+  EXPECT_EQ(Dlg.Calls.front().Text, "Include to Scan");
+  Dlg.Calls.clear();
+  // The exclude side: a folder holding an included one asks, Cancel keeps it out, Ignore lets it in.
+  Dlg.AnswerPaths({Tree.root()});
+  Dlg.Answer(mrCancel);
+  Main->lSelectFoldersDClick(2);
+  EXPECT_EQ(Main->ActiveFolderList(), 2);
+  EXPECT_TRUE(Main->FolderListItems(2).isEmpty());
+  EXPECT_EQ(Dlg.Calls.back().Buttons, mbCancel | mbIgnore);
+  Dlg.AnswerPaths({Tree.root()});
+  Dlg.Answer(mrIgnore);
+  Main->lSelectFoldersDClick(2);
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{Tree.root() + "/"});
+  // A cancelled picker adds nothing.
+  Main->lSelectFoldersDClick(1);
+  EXPECT_EQ(Main->FolderListItems(1).size(), 1);
+}
+
+TEST_F(MainWindowTest, FoldersAddedByTyping) {
+  const QString A = Tree.mkdir("typed/deep");
+  Type("  " + Tree.root() + "//typed///deep ");
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  Type(A);  // listed already: nothing, silently
+  EXPECT_EQ(Main->FolderListItems(1).size(), 1);
+  EXPECT_TRUE(Messages().isEmpty());
+  Type(Tree.path("missing"));
+  EXPECT_EQ(Messages(), QStringList({"Specified path does not exist or is inaccessible.    "}));
+  Type("*.tmp");  // a mask is taken only by the exclude list
+  EXPECT_EQ(Messages().size(), 1);
+  Main->SetActiveFolderList(2);
+  Type("*.tmp");
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
+  Type("*.t|mp");
+  EXPECT_EQ(Messages(), QStringList({"Please remove the following symbols from the mask: |    "}));
+}
+
+TEST_F(MainWindowTest, FoldersAddedByDropWithTheRefusals) {
+  const QString A = Tree.mkdir("dropped"), Hidden = Tree.mkdir(".hidden");
+  const QString File = Tree.write("file.txt", "x");
+  Drop(Main->lbInclude, {A, File});
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  EXPECT_TRUE(Messages().isEmpty());  // a dropped file is ignored silently
+
+  // Refusals are deferred so the drop ends first; one warning each.
+  Drop(Main->lbInclude, {Hidden});
+  EXPECT_TRUE(Dlg.Calls.empty());
+  Pump(250);
+  EXPECT_EQ(Messages(), QStringList({"Some folders cannot be added, because \"Include Hidden Objects\" option is "
+                                     "not enabled   "}));
+  Settings.ScanOptions.Include(soSkipSysAppFolders);
+  Drop(Main->lbInclude, {"/usr/share"});
+  Pump(250);
+  EXPECT_EQ(Messages(), QStringList({"Some folders cannot be added because \"Skip System and Application folders\" "
+                                     "option is enabled   "}));
+  Settings.PermanentExclusions = {Tree.path("excluded")};
+  Drop(Main->lbInclude, {Tree.mkdir("excluded/inner")});
+  Pump(250);
+  const QStringList M = Messages();
+  ASSERT_EQ(M.size(), 1);
+  EXPECT_TRUE(M[0].startsWith("This folder cannot be selected because it's been added to the exclusion list."));
+  EXPECT_EQ(Main->FolderListItems(1).size(), 1);
+
+  // The exclude side takes folders without the special checks; a drop activates its side.
+  Drop(Main->lbExclude, {Hidden});
+  EXPECT_EQ(Main->ActiveFolderList(), 2);
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{Hidden + "/"});
+  // Nothing is dropped outside the file modes, nor while the window is locked.
+  Main->DisableInterface();
+  Drop(Main->lbInclude, {Tree.mkdir("later")});
+  Main->EnableInterface();
+  EXPECT_EQ(Main->FolderListItems(1).size(), 1);
+}
+
+TEST_F(MainWindowTest, RemovingFoldersAndTypingMasks) {
+  const QString A = Tree.mkdir("r1"), B = Tree.mkdir("r2");
+  Main->AddIncludeFolder(A + "/");
+  Main->AddIncludeFolder(B + "/");
+  Main->lbInclude->clearSelection();
+  Main->bRemoveClick();
+  // The list selects its last item when nothing is selected, so the first removal takes B.
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  QTest::keyClick(Main->lbInclude, Qt::Key_Delete);
+  EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
+  Main->bRemoveClick();
+  EXPECT_EQ(Messages(), QStringList({"No items selected. Please select the folder you want to remove.    "}));
+
+  // A refused character typed into a mask is explained and taken out again.
+  Main->edExcFileTypes->setFocus();
+  QTest::keyClicks(Main->edExcFileTypes, "*.t:");
+  EXPECT_EQ(Main->edExcFileTypes->text(), "*.t");
+  EXPECT_EQ(Messages(), QStringList({"The following symbols are invalid for the mask: :     "}));
+
+  // The limit boxes switch their number and unit boxes.
+  EXPECT_FALSE(Main->nbMinSize->isEnabled());
+  Main->chkMinSize->setChecked(true);
+  EXPECT_TRUE(Main->nbMinSize->isEnabled() && Main->cbMinSize->isEnabled());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Storage and closing
+
+TEST_F(MainWindowTest, ListsMasksAndLimitsAreStoredAndRestoredPerMode) {
+  UseFakeMailScanners();
+  const QString A = Tree.mkdir("keep"), X = Tree.mkdir("keep/tmp");
+  Main->AddIncludeFolder(A + "/");
+  Main->SetActiveFolderList(2);
+  Main->AddExcludeFolder(X + "/");
+  Main->edIncFileTypes->setText("*.png;");
+  Main->chkMaxSize->setChecked(true);
+  Main->nbMaxSize->setValue(700);
+  Main->cbMaxSize->setCurrentIndex(2);
+  Main->resize(1000, 700);
+  Main->SaveModeFolderLists();
+  // The switch to the e-mail mode saves the file-search storage; the way back reloads it.
+  Main->miScanModeCommonClick(Position("miEmailMode"));
+  EXPECT_FALSE(Main->chkMaxSize->isChecked());
+  Main->miScanModeCommonClick(Position("miFileSearch"));
+  EXPECT_TRUE(Main->chkMaxSize->isChecked());
+  Main.reset();
+
+  TZuqIniFile Ini(SettingsFile());
+  ASSERT_TRUE(Ini.Load());
+  EXPECT_EQ(Ini.ReadString("User", "IncludeMasks", "?"), "*.png;");
+  EXPECT_EQ(Ini.ReadString("User", "IncludePaths", ""), MainLogic::EncodeFolderList({A + "/"}));
+
+  Main = std::make_unique<TfmMain>();
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{X + "/"});
+  EXPECT_EQ(Main->edIncFileTypes->text(), "*.png;");
+  EXPECT_TRUE(Main->chkMaxSize->isChecked());
+  EXPECT_EQ(Main->nbMaxSize->value(), 700);
+  EXPECT_EQ(Main->cbMaxSize->currentIndex(), 2);
+  EXPECT_EQ(Main->size(), QSize(1000, 700));
+
+  // A folder put on the exclusion list since is dropped when the lists are loaded.
+  Settings.PermanentExclusions = {A};
+  Main.reset();
+  Main = std::make_unique<TfmMain>();
+  EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
+}
+
+TEST_F(MainWindowTest, ClosingAsksSavesAndStopsAScan) {
+  Settings.ShowConfMessages = true;
+  const QString A = Tree.mkdir("closing");
+  Main->AddIncludeFolder(A + "/");
+  Dlg.Answer(mrNo);
+  EXPECT_FALSE(Main->close());
+  EXPECT_EQ(Dlg.Calls.back().Kind, "MessageDlg");
+  EXPECT_EQ(Dlg.Calls.back().Text, "Are you sure you want to close the application?    ");
+  // With an undoable batch and items left the question carries the undo note.
+  Main->ActionHistory().ActionNo = 1;
+  Tree.writeRandom("closing/one.bin", 4096, 7);
+  Tree.writeRandom("closing/two.bin", 4096, 7);
+  QStringList Paths{A};
+  EngineSetIncludeFilePaths(&Paths);
+  EngineSetIncludeFileMasks("*.*");
+  bool Finished = false;
+  EngineSetOnFinishedScan([&Finished](const TScanEngineSummaryInfo&) { Finished = true; });
+  EngineBuildFileList(Main->fGridModel, Settings.ScanOptions);
+  ASSERT_TRUE(WaitFor([&] { return Finished; }, 60000));
+  ASSERT_GT(EngineRealItemCount(), 0);
+  Dlg.Answer(mrNo);
+  EXPECT_FALSE(Main->close());
+  EXPECT_EQ(Dlg.Calls.back().Kind, "MessageDlgNote");
+  EXPECT_EQ(Dlg.Calls.back().Extra, "You can still UNDO your last changes before exiting.    ");
+
+  // Closing during a scan: the cancel flag goes up and the window goes without waiting for the finish event.
+  for (int I = 0; I < 300; ++I) Tree.writeRandom(QStringLiteral("closing/many/f%1.bin").arg(I), 2048, I % 7);
+  Finished = false;
+  EngineBuildFileList(Main->fGridModel, Settings.ScanOptions);
+  Dlg.Answer(mrYes);
+  EXPECT_TRUE(Main->close());
+  EXPECT_TRUE(Main->Exiting());
+  Main.reset();  // frees the engine, which waits for its worker
+  EXPECT_EQ(GetScanEngine(), nullptr);
+  TZuqIniFile Ini(SettingsFile());
+  ASSERT_TRUE(Ini.Load());
+  EXPECT_EQ(Ini.ReadString("User", "IncludePaths", ""), MainLogic::EncodeFolderList({A + "/"}));
+}
+
+TEST_F(MainWindowTest, DeferredCommandsRunOnceAndTheLastArmedWins) {
+  int First = 0, Second = 0;
+  Main->DeferCommand([&] { ++First; });
+  Main->DeferCommand([&] { ++Second; });
+  Pump(300);
+  EXPECT_EQ(First, 0);
+  EXPECT_EQ(Second, 1);
+  EXPECT_FALSE(Main->RunTimer->isActive());
+}
