@@ -259,6 +259,11 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   BuildStep2And3();
   BuildStatusBar();
   Root->addWidget(sbStatus);
+  // The window has no default button: Enter belongs to the control that has the focus (the path edit).
+  for (QPushButton* B : findChildren<QPushButton*>()) {
+    B->setAutoDefault(false);
+    B->setDefault(false);
+  }
 
   RunTimer = new QTimer(this);
   RunTimer->setObjectName(QStringLiteral("RunTimer"));
