@@ -1186,7 +1186,7 @@ void TfmMain::CheckMode(bool LoadSettings) {
 void TfmMain::SetScanModeCaption() {
   const std::uint8_t Mode = Settings.ComparisonMode();
   lcScanModeCaption->setText(T(QString::fromLatin1(ScanModeMenuItemCaption(ScanModeCaptionPosition(Mode)))));
-  if (HasNoDropHints(Mode) && Mode != 10) {
+  if ((Mode >= 4 && Mode <= 9) || Mode >= 11) {
     txtInfoInc->setVisible(false);
     txtInfoExc->setVisible(false);
   }
@@ -1923,7 +1923,9 @@ void TfmMain::HideTxtDropFodersTimerTimer() {
   In.IncludeEmpty = lbInclude->count() == 0;
   In.ExcludeEmpty = lbExclude->count() == 0;
   In.ActiveFolderList = fActiveFolderList;
-  In.ListsTooSmall = lbInclude->height() < 60 || lbExclude->height() < 60;
+  // A list lower than its hint shows neither hint.
+  In.ListsTooSmall = lbInclude->height() < txtInfoInc->sizeHint().height() ||
+                     lbExclude->height() < txtInfoExc->sizeHint().height();
   const TDropHints H = DropHints(In);
   const QString Lead = H.LeadingBlanks ? QStringLiteral("  ") : QString();
   auto Text = [&](const QString& English) {
@@ -2073,7 +2075,11 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
         case QEvent::MouseMove: {
           auto* M = static_cast<QMouseEvent*>(E);
           QListWidgetItem* Item = Lb->itemAt(M->position().toPoint());
-          if (Item && IsListBoxItemTextTruncated(Lb, Item)) {
+          const bool OnDeleteIcon = Item && Item->isSelected() && M->position().x() < DeleteIconSpace + 2;
+          Lb->viewport()->setCursor(OnDeleteIcon ? Qt::PointingHandCursor : Qt::ArrowCursor);
+          if (OnDeleteIcon) {
+            ShowToolTip(Lb, T(QStringLiteral("Remove folder(s)")));
+          } else if (Item && IsListBoxItemTextTruncated(Lb, Item)) {
             ShowToolTip(Lb, Item->text());
             SetStatusInfo(Item->text());
           } else if (!Item && !StatusText->text().isEmpty()) {

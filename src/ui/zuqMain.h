@@ -66,6 +66,8 @@ class TfmMain : public TZuqForm {
   // runs once (the timer stops before it runs).
   void DeferCommand(std::function<void()> Command);
   bool Exiting() const { return fExiting; }
+  // A modal window (dialog, message box, picker) is open over this one.
+  bool ModalWindowOpen() const { return fModalWindowOpen; }
 
   // ---- steps ----
   int ActiveStep() const { return fActiveStep; }
