@@ -561,12 +561,16 @@ void TZuqSettings::LoadSettings(bool ReLoadFromFile) {
     WereHwProblemsDetected = Ini.ReadBool(SecSafeMode, QStringLiteral("HwProblemsDetected"), false);
   }
 
-  const bool Unavailable = (FComparisonMode == 7 && !Available(SettingsHooks.IsITunesAvailable)) ||
-                           (FComparisonMode == 6 && !Available(SettingsHooks.IsIPhotoAvailable)) ||
-                           (FComparisonMode == 8 && !Available(SettingsHooks.IsPhotosAvailable)) ||
-                           ((FComparisonMode == 12 || FComparisonMode == 13) &&
-                            !Available(SettingsHooks.IsOutlookScanAvailable));
-  if (Unavailable) SetComparisonMode(0);
+  if (!IsComparisonModeOffered(FComparisonMode)) SetComparisonMode(0);
+}
+
+bool IsComparisonModeOffered(std::uint8_t Mode) {
+  if (Mode > HighestComparisonMode) return false;
+  if (Mode == 7) return Available(SettingsHooks.IsITunesAvailable);
+  if (Mode == 6) return Available(SettingsHooks.IsIPhotoAvailable);
+  if (Mode == 8) return Available(SettingsHooks.IsPhotosAvailable);
+  if (Mode == 12 || Mode == 13) return Available(SettingsHooks.IsOutlookScanAvailable);
+  return true;
 }
 
 void TZuqSettings::ResetToDefaults() {

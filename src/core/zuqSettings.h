@@ -206,6 +206,10 @@ bool IsInitialSettingsLoad();
 // Test support: sets the start-up flag (mask keys are read from the file only while it is set).
 void SetInitialSettingsLoad(bool Value);
 
+// Whether this machine offers comparison mode Mode: 0 to 13, the media-library and Outlook modes only while
+// their source is available. The settings load falls back to mode 0 for any other.
+bool IsComparisonModeOffered(std::uint8_t Mode);
+
 // The settings file's full name; creates its folder (mode 0700) on first use.
 void GetSettingsFileName(QString& FileName);
 // The default folders (no trailing "/"), created on disk; a failure to create them is ignored.

@@ -1,0 +1,239 @@
+#include "engine/zuqExportList.h"
+
+#include <QUrl>
+
+#include <algorithm>
+
+#include "core/zuqIniFile.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqUtilsFs.h"
+#include "engine/zuqScanEngine.h"
+
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+
+// The locale's long time format without its time-zone part: a report names the time the user reads on the
+// clock, and a zone name would only make the line longer.
+QString LongTimeText(const QLocale& Locale, const QTime& Time) {
+  const QString Format = Locale.timeFormat(QLocale::LongFormat);
+  QString Kept;
+  bool Quoted = false;
+  for (const QChar C : Format) {
+    if (C == QLatin1Char('\'')) Quoted = !Quoted;
+    if (!Quoted && C == QLatin1Char('t')) continue;
+    Kept += C;
+  }
+  return Locale.toString(Time, Kept.trimmed());
+}
+
+// "March 5, 2024,  2:03:04 PM" and "Tuesday, March 5, 2024,  2:03:04 PM" (two blanks before the time).
+QString TitleDateText(const QLocale& Locale, const QDateTime& Date) {
+  return Locale.toString(Date.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(",  ") +
+         LongTimeText(Locale, Date.time());
+}
+
+QString SearchDateText(const QLocale& Locale, const QDateTime& Date) {
+  return Locale.toString(Date.date(), QStringLiteral("dddd, MMMM d, yyyy")) + QStringLiteral(",  ") +
+         LongTimeText(Locale, Date.time());
+}
+
+QString CsvField(const QString& Text) {
+  QString T = Text;
+  if (!T.isEmpty() && (T[0] == QLatin1Char('=') || T[0] == QLatin1Char('+') || T[0] == QLatin1Char('-') ||
+                       T[0] == QLatin1Char('@'))) {
+    T.prepend(QLatin1Char('\''));
+  }
+  T.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+  return QLatin1Char('"') + T + QLatin1Char('"');
+}
+
+QString CsvLine(const QStringList& Cells, QChar Separator) {
+  QString Line;
+  for (qsizetype I = 0; I < Cells.size(); ++I) {
+    if (I > 0) Line += Separator;
+    Line += CsvField(Cells[I]);
+  }
+  return Line + CrLf;
+}
+
+QString Esc(const QString& Text) { return Text.toHtmlEscaped(); }
+
+// file:// followed by the path with every byte but the unreserved characters and "/" percent-encoded, so no
+// character of a name can end the attribute or change what the link points to.
+QString FileLink(const QString& Path) {
+  QString P = Path;
+  if (!P.startsWith(QLatin1Char('/'))) P.prepend(QLatin1Char('/'));
+  return QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(P, "/"));
+}
+
+QString Cell(const QStringList& Row, int Column) { return Column < Row.size() ? Row[Column] : QString(); }
+
+QString PadRight(const QString& Text, int Width) {
+  return Text.size() >= Width ? Text : Text + QString(Width - Text.size(), QLatin1Char(' '));
+}
+
+QByteArray Utf16LeWithBom(const QString& Text) {
+  QByteArray Out;
+  Out.reserve((Text.size() + 1) * 2);
+  Out.append(char(0xFF)).append(char(0xFE));
+  for (const QChar C : Text) Out.append(char(C.unicode() & 0xFF)).append(char(C.unicode() >> 8));
+  return Out;
+}
+
+}  // namespace
+
+TExportTable ExportTableFromGrid(const TResultGridModel& Grid, std::uint8_t Mode) {
+  TExportTable T;
+  const int Columns = Grid.columnCount();
+  for (int C = 1; C < Columns; ++C) T.Headers << Grid.headerData(C, Qt::Horizontal, Qt::DisplayRole).toString();
+  const int Rows = Grid.RowCount();
+  T.Rows.reserve(Rows);
+  for (int R = 0; R < Rows; ++R) {
+    QStringList Cells;
+    for (int C = 1; C < Columns; ++C) Cells << Grid.CellText(R, C);
+    T.Rows << Cells;
+  }
+  const int Group = Grid.ColumnIndex(TResultColumn::rcGroup);
+  T.GroupColumn = Group > 0 ? Group - 1 : -1;
+  const bool FileMode = Mode <= 3 || Mode == 10;
+  const int Path = Grid.ColumnIndex(TResultColumn::rcPath);
+  T.LinkColumn = FileMode && Path > 0 ? Path - 1 : -1;
+  return T;
+}
+
+TExportDialogInfo ExportDialogInfo(TExportKind Kind) {
+  switch (Kind) {
+    case ekCSV: return {"CSV files", " (*.csv)", ".csv", "export.csv"};
+    case ekHTML: return {"HTML files", " (*.html)", ".html", "export.html"};
+    case ekTXT: break;
+  }
+  return {"Text files", " (*.txt)", ".txt", "export.txt"};
+}
+
+QChar CsvSeparator(const QLocale& Locale) {
+  return Locale.decimalPoint() == QStringLiteral(",") ? QLatin1Char(';') : QLatin1Char(',');
+}
+
+QByteArray ExportToCSV(const TExportTable& Table, const QLocale& Locale) {
+  const QChar Sep = CsvSeparator(Locale);
+  QString Text = CsvLine(Table.Headers, Sep);
+  for (const QStringList& Row : Table.Rows) {
+    QStringList Cells;
+    for (int C = 0; C < Table.Headers.size(); ++C) Cells << Cell(Row, C);
+    Text += CsvLine(Cells, Sep);
+  }
+  return QByteArray("\xEF\xBB\xBF") + Text.toUtf8();
+}
+
+QByteArray ExportToHTML(const TExportTable& Table, const TExportInfo& Info, const QDateTime& Date,
+                        const QLocale& Locale) {
+  const QString Title = ZuqTranslate(QStringLiteral("List of Duplicate Files"));
+  QStringList L;
+  L << QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">") << QStringLiteral("<html>")
+    << QStringLiteral("<head>");
+  L << QStringLiteral("\t<title>") + Esc(Title) + QStringLiteral(" - ") + Esc(TitleDateText(Locale, Date)) +
+           QStringLiteral("</title>");
+  L << QStringLiteral("\t<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
+  L << QStringLiteral("<STYLE type=\"text/css\">") << QStringLiteral("<!--") << QStringLiteral("BODY {")
+    << QStringLiteral("\tCOLOR: #4B4B4B;") << QStringLiteral("\tFONT-SIZE: 14px;")
+    << QStringLiteral("\tFONT-FAMILY:  Tahoma, Verbana, Helvetica, sans-serif;")
+    << QStringLiteral("\tBACKGROUND-COLOR: white;") << QStringLiteral("}") << QStringLiteral("A {COLOR: #004080}")
+    << QStringLiteral("A:visited {COLOR: #004080}") << QStringLiteral("A:hover {COLOR: #f60}")
+    << QStringLiteral("P {MARGIN-TOP: 15px;MARGIN-BOTTOM: 15px;Margins-left:20px;}")
+    << QStringLiteral("TABLE.duplist {WIDTH: 100%;font-size : 14px;}") << QStringLiteral("--></STYLE>")
+    << QStringLiteral("</head>") << QStringLiteral("<body>");
+  L << QStringLiteral("<h1>") + Esc(Title) + QStringLiteral("</h1>");
+  const auto Bold = [](const char* Key) { return QStringLiteral("<b>") + Esc(ZuqTranslate(QString::fromLatin1(Key))) + QStringLiteral(":</b> "); };
+  L << QStringLiteral("<p>") + Bold("Date of Search") + Esc(SearchDateText(Locale, Date)) + QStringLiteral("<br>");
+  L << Bold("Number of Original and Duplicate") + QString::number(Table.Rows.size()) + QStringLiteral("<br>");
+  L << Bold("Size of Original") + Esc(FormatFileSize(Info.Info.OriginalSize)) + QStringLiteral("<br>");
+  L << Bold("Size of Duplicate") + Esc(FormatFileSize(Info.Info.DuplicateSize)) + QStringLiteral("<br>");
+  L << QStringLiteral("<ul>");
+  L << QStringLiteral("<b>") + Esc(ZuqTranslate(QStringLiteral("Search duplicates in folders"))) +
+           QStringLiteral(":</b>");
+  for (const QString& Dir : Info.Dirs) L << QStringLiteral("<li>") + Esc(RemoveLongPathPrefix(Dir)) + QStringLiteral("</li>");
+  L << QStringLiteral("</ul>") << QStringLiteral("</p>");
+  L << QStringLiteral("<p><font color=\"#ff0000\">") + Esc(ZuqTranslate(QStringLiteral("This List Includes"))) +
+           QStringLiteral("</font></p>");
+  L << QStringLiteral("<TABLE class=\"duplist\" cellSpacing=1 cellMargins=1 border=0 bgcolor=\"#4B4B4B\">")
+    << QStringLiteral("  <TBODY>") << QStringLiteral("    <TR bgcolor=\"#dddddd\">")
+    << QStringLiteral("      <TD style=\"Margins-left:5px;\" width=\"30px\"> <b>#</b> </TD>");
+  for (const QString& H : Table.Headers)
+    L << QStringLiteral("      <TD style=\"Margins-left:10px;\"> <b>") + Esc(H) + QStringLiteral("</b> </TD>");
+  L << QStringLiteral("    </TR>");
+  for (qsizetype R = 0; R < Table.Rows.size(); ++R) {
+    const QStringList& Row = Table.Rows[R];
+    const qlonglong Group = Cell(Row, Table.GroupColumn).trimmed().toLongLong();
+    L << (Group % 2 != 0 ? QStringLiteral("    <TR bgcolor=\"#CEE0F4\">") : QStringLiteral("    <TR bgcolor=\"#E6EDF7\">"));
+    L << QStringLiteral("      <TD>") + QString::number(R + 1) + QStringLiteral("</TD>");
+    for (int C = 0; C < Table.Headers.size(); ++C) {
+      const QString Text = Cell(Row, C);
+      if (C == Table.LinkColumn && !Text.isEmpty()) {
+        L << QStringLiteral("      <TD><a href=\"") + Esc(FileLink(Text)) + QStringLiteral("\">") + Esc(Text) +
+                 QStringLiteral("</a></TD>");
+      } else {
+        L << QStringLiteral("      <TD>") + Esc(Text) + QStringLiteral("</TD>");
+      }
+    }
+    L << QStringLiteral("    </TR>");
+  }
+  L << QStringLiteral("  </TBODY>") << QStringLiteral("</TABLE>") << QStringLiteral("</body>")
+    << QStringLiteral("</html>");
+  return (L.join(CrLf) + CrLf).toUtf8();
+}
+
+QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const QDateTime& Date,
+                       const QLocale& Locale) {
+  const auto Label = [](const char* Key) { return PadRight(ZuqTranslate(QString::fromLatin1(Key)), 35); };
+  QStringList L;
+  L << ZuqTranslate(QStringLiteral("List of Duplicate Files"));
+  L << Label("Date of Search") + SearchDateText(Locale, Date);
+  L << Label("Number of Original and Duplicate") + QString::number(Table.Rows.size());
+  L << Label("Size of Original") + FormatFileSize(Info.Info.OriginalSize);
+  L << Label("Size of Duplicate") + FormatFileSize(Info.Info.DuplicateSize);
+  L << Label("Search duplicates in folders");
+  for (const QString& Dir : Info.Dirs) L << QString(35, QLatin1Char(' ')) + RemoveLongPathPrefix(Dir);
+  L << ZuqTranslate(QStringLiteral("This List Includes"));
+
+  // A column grows to a cell's length + 3 whenever the cell is at least as long as the width so far, and is
+  // at least its header's length + 3.
+  const int Columns = static_cast<int>(Table.Headers.size());
+  std::vector<int> Width(static_cast<std::size_t>(Columns), 0);
+  for (int C = 0; C < Columns; ++C) {
+    int& W = Width[static_cast<std::size_t>(C)];
+    for (const QStringList& Row : Table.Rows) {
+      const int Len = static_cast<int>(Cell(Row, C).size());
+      if (Len >= W) W = Len + 3;
+    }
+    W = std::max(W, static_cast<int>(Table.Headers[C].size()) + 3);
+  }
+  const int NumberWidth = static_cast<int>(QString::number(Table.Rows.size()).size()) + 3;
+
+  QString Header = PadRight(QStringLiteral("#"), NumberWidth);
+  for (int C = 0; C < Columns; ++C) Header += PadRight(Table.Headers[C], Width[static_cast<std::size_t>(C)]);
+  L << Header;
+  for (qsizetype R = 0; R < Table.Rows.size(); ++R) {
+    QString Line = PadRight(QString::number(R + 1), NumberWidth);
+    for (int C = 0; C < Columns; ++C) Line += PadRight(Cell(Table.Rows[R], C), Width[static_cast<std::size_t>(C)]);
+    L << Line;
+  }
+  return Utf16LeWithBom(L.join(CrLf) + CrLf);
+}
+
+bool ExportList(const QString& AFileName, std::uint8_t AKind, const TExportTable& Table, const TExportInfo& Info,
+                QString* ErrorText) {
+  const QDateTime Now = QDateTime::currentDateTime();
+  const QLocale Locale;
+  QByteArray Data;
+  switch (AKind) {
+    case ekCSV: Data = ExportToCSV(Table, Locale); break;
+    case ekHTML: Data = ExportToHTML(Table, Info, Now, Locale); break;
+    case ekTXT: Data = ExportToTXT(Table, Info, Now, Locale); break;
+    default:
+      if (ErrorText) *ErrorText = QStringLiteral("Unknown report kind %1").arg(AKind);
+      return false;
+  }
+  return ZuqWriteFileAtomic(AFileName, Data, ErrorText);
+}

@@ -1,0 +1,204 @@
+// Reports of the result list: golden files of the three formats over rows that would break a careless writer
+// (markup and quotes in a name, a spreadsheet formula, an ampersand in a folder), the locale's CSV separator,
+// the grid as the source of the table, and a failed write.
+//
+// Set TWINLARK_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change of a format.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include "ResultsTestSupport.h"
+#include "engine/zuqExportList.h"
+#include "support/TestEnv.h"
+
+using twinlark::test::TempTree;
+
+namespace {
+
+QString GoldenPath(const QString& Name) {
+  return QStringLiteral(TWINLARK_TEST_DATA_DIR "/exports/") + Name;
+}
+
+void ExpectGolden(const QByteArray& Data, const QString& Name) {
+  const QString Path = GoldenPath(Name);
+  if (qEnvironmentVariableIntValue("TWINLARK_UPDATE_GOLDEN") == 1) {
+    QDir().mkpath(QFileInfo(Path).path());
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    F.write(Data);
+  }
+  QFile F(Path);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly)) << Path.toStdString();
+  EXPECT_EQ(F.readAll(), Data) << "differs from " << Path.toStdString();
+}
+
+QString FromUtf16Le(const QByteArray& Data) {
+  EXPECT_TRUE(Data.startsWith("\xFF\xFE"));
+  QString S;
+  for (qsizetype I = 2; I + 1 < Data.size(); I += 2)
+    S += QChar(char16_t(std::uint8_t(Data[I]) | (std::uint8_t(Data[I + 1]) << 8)));
+  return S;
+}
+
+class ExportReports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fSaved = QLocale();
+    QLocale::setDefault(English);
+  }
+  void TearDown() override { QLocale::setDefault(fSaved); }
+
+  const QLocale English{QLocale::English, QLocale::UnitedStates};
+  const QLocale German{QLocale::German, QLocale::Germany};
+  const QDateTime Date{QDate(2024, 3, 5), QTime(14, 3, 4)};
+
+  TExportTable Table() const {
+    TExportTable T;
+    T.Headers = {"Name", "Path", "Group", "Size", "Modified"};
+    T.Rows = {
+        {"a<b>&\"x\".txt", "/home/u/docs & \"more\"/<dir>/", "1", "10 B", "03/05/2024 14:03:04"},
+        {"=1+1", QString::fromUtf8("/home/u/\xC3\xBC" "bung #1?/"), "1", "10 B", "03/04/2024 09:00:00"},
+        {"-report,final.csv", "/home/u/plain/", "2", "1.50 KB", "01/01/2023 00:00:00"},
+    };
+    T.GroupColumn = 2;
+    T.LinkColumn = 1;
+    return T;
+  }
+  TExportInfo Info() const {
+    TExportInfo I;
+    I.Info = {3, 2, 1546, 1, 10};
+    I.Dirs = {"/home/u/docs/", "/home/u/<odd> & dir/"};
+    return I;
+  }
+
+ private:
+  QLocale fSaved;
+};
+
+}  // namespace
+
+TEST_F(ExportReports, CsvGoldenQuotesAndDisarmsFormulas) {
+  const QByteArray Csv = ExportToCSV(Table(), English);
+  ExpectGolden(Csv, QStringLiteral("report.csv"));
+  ASSERT_TRUE(Csv.startsWith("\xEF\xBB\xBF"));
+  const QString Text = QString::fromUtf8(Csv.mid(3));
+  const QStringList Lines = Text.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(Lines.size(), 5);  // header, three rows, the empty rest after the last CR LF
+  EXPECT_EQ(Lines[0], QStringLiteral("\"Name\",\"Path\",\"Group\",\"Size\",\"Modified\""));
+  EXPECT_TRUE(Lines[1].startsWith(QStringLiteral("\"a<b>&\"\"x\"\".txt\",")));
+  EXPECT_TRUE(Lines[2].startsWith(QStringLiteral("\"'=1+1\",")));
+  EXPECT_TRUE(Lines[3].startsWith(QStringLiteral("\"'-report,final.csv\",")));
+  EXPECT_TRUE(Lines[4].isEmpty());
+}
+
+TEST_F(ExportReports, CsvSeparatorFollowsTheDecimalSeparator) {
+  EXPECT_EQ(CsvSeparator(English), QLatin1Char(','));
+  EXPECT_EQ(CsvSeparator(German), QLatin1Char(';'));
+  const QString Text = QString::fromUtf8(ExportToCSV(Table(), German).mid(3));
+  EXPECT_TRUE(Text.startsWith(QStringLiteral("\"Name\";\"Path\";\"Group\";\"Size\";\"Modified\"\r\n")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("\"'-report,final.csv\";\"/home/u/plain/\"")));
+  // The other formula starts, and a cell that only contains one of them further in.
+  TExportTable T;
+  T.Headers = {"A", "B", "C", "D"};
+  T.Rows = {{"+1", "@SUM(A1)", "x=1", ""}};
+  EXPECT_TRUE(QString::fromUtf8(ExportToCSV(T, English))
+                  .endsWith(QStringLiteral("\"'+1\",\"'@SUM(A1)\",\"x=1\",\"\"\r\n")));
+}
+
+TEST_F(ExportReports, HtmlGoldenEscapesEveryTextAndEncodesLinks) {
+  const QByteArray Html = ExportToHTML(Table(), Info(), Date, English);
+  ExpectGolden(Html, QStringLiteral("report.html"));
+  const QString Text = QString::fromUtf8(Html);
+  EXPECT_FALSE(Html.startsWith("\xEF\xBB\xBF"));
+  EXPECT_TRUE(Text.contains(QStringLiteral("charset=UTF-8")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("<title>List of Duplicate Files - March 5, 2024,  2:03:04 PM</title>")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("<b>Date of Search:</b> Tuesday, March 5, 2024,  2:03:04 PM<br>")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("<TD>a&lt;b&gt;&amp;&quot;x&quot;.txt</TD>")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("<li>/home/u/&lt;odd&gt; &amp; dir/</li>")));
+  EXPECT_TRUE(Text.contains(QStringLiteral(
+      "<a href=\"file:///home/u/docs%20%26%20%22more%22/%3Cdir%3E/\">/home/u/docs &amp; &quot;more&quot;/&lt;dir&gt;/</a>")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("href=\"file:///home/u/%C3%BCbung%20%231%3F/\"")));
+  EXPECT_FALSE(Text.contains(QStringLiteral("<dir>")));
+  // Rows are shaded by the parity of their group: two rows of group 1, then group 2.
+  EXPECT_EQ(Text.count(QStringLiteral("<TR bgcolor=\"#CEE0F4\">")), 2);
+  EXPECT_EQ(Text.count(QStringLiteral("<TR bgcolor=\"#E6EDF7\">")), 1);
+  EXPECT_TRUE(Text.endsWith(QStringLiteral("</body>\r\n</html>\r\n")));
+}
+
+TEST_F(ExportReports, TextGoldenPadsColumns) {
+  const QByteArray Txt = ExportToTXT(Table(), Info(), Date, English);
+  ExpectGolden(Txt, QStringLiteral("report.txt"));
+  const QStringList Lines = FromUtf16Le(Txt).split(QStringLiteral("\r\n"));
+  ASSERT_GE(Lines.size(), 13);
+  EXPECT_EQ(Lines[0], QStringLiteral("List of Duplicate Files"));
+  EXPECT_EQ(Lines[1], QStringLiteral("Date of Search                     Tuesday, March 5, 2024,  2:03:04 PM"));
+  EXPECT_EQ(Lines[2], QStringLiteral("Number of Original and Duplicate   3"));
+  EXPECT_EQ(Lines[6], QString(35, QLatin1Char(' ')) + QStringLiteral("/home/u/docs/"));
+  // Widths: "#" column 1 + 3; Name grows to 12 + 3 on the first row, then to 17 + 3 on the third; Group keeps
+  // its header's 5 + 3.
+  EXPECT_TRUE(Lines[9].startsWith(QStringLiteral("#   Name                Path")));
+  EXPECT_TRUE(Lines[10].startsWith(QStringLiteral("1   a<b>&\"x\".txt        /home")));
+  EXPECT_TRUE(Lines[12].startsWith(QStringLiteral("3   -report,final.csv   /home/u/plain/")));
+}
+
+TEST_F(ExportReports, EmptyListKeepsHeadersAndGermanDates) {
+  TExportTable T;
+  T.Headers = {"Name"};
+  const QStringList Txt = FromUtf16Le(ExportToTXT(T, TExportInfo(), Date, German)).split(QStringLiteral("\r\n"));
+  EXPECT_EQ(Txt[1], QStringLiteral("Date of Search                     Dienstag, M\u00e4rz 5, 2024,  14:03:04"));
+  EXPECT_EQ(Txt[7], QStringLiteral("#   Name   "));  // "0" + 3, then "Name" + 3
+  EXPECT_EQ(Txt.size(), 9);
+  const QString Html = QString::fromUtf8(ExportToHTML(T, TExportInfo(), Date, German));
+  EXPECT_FALSE(Html.contains(QStringLiteral("<TR bgcolor=\"#CEE0F4\">")));
+  EXPECT_TRUE(Html.contains(QStringLiteral("<b>Number of Original and Duplicate:</b> 0<br>")));
+  EXPECT_EQ(ExportToCSV(T, German), QByteArray("\xEF\xBB\xBF\"Name\"\r\n"));
+}
+
+TEST_F(ExportReports, ExportListWritesTheFileOrReportsTheFailure) {
+  TempTree Tree;
+  const QString Csv = Tree.path(QStringLiteral("export.csv"));
+  QString Why;
+  ASSERT_TRUE(ExportList(Csv, ekCSV, Table(), Info(), &Why)) << Why.toStdString();
+  QFile F(Csv);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  EXPECT_EQ(F.readAll(), ExportToCSV(Table(), QLocale()));
+  ASSERT_TRUE(ExportList(Tree.path(QStringLiteral("export.txt")), ekTXT, Table(), Info(), &Why));
+  EXPECT_TRUE(QFileInfo(Tree.path(QStringLiteral("export.txt"))).size() > 0);
+
+  Why.clear();
+  EXPECT_FALSE(ExportList(Tree.path(QStringLiteral("missing/folder/export.html")), ekHTML, Table(), Info(), &Why));
+  EXPECT_FALSE(Why.isEmpty());
+  EXPECT_FALSE(ExportList(Tree.path(QStringLiteral("x.bin")), 3, Table(), Info(), &Why));
+  EXPECT_FALSE(QFileInfo::exists(Tree.path(QStringLiteral("x.bin"))));
+}
+
+TEST_F(ExportReports, DialogInfoOfEachKind) {
+  EXPECT_STREQ(ExportDialogInfo(ekTXT).ProposedName, "export.txt");
+  EXPECT_STREQ(ExportDialogInfo(ekCSV).DefaultExt, ".csv");
+  EXPECT_STREQ(ExportDialogInfo(ekHTML).FilterName, "HTML files");
+}
+
+class ExportFromGrid : public ResultsTest {};
+
+TEST_F(ExportFromGrid, TableIsTheGridAsShownWithoutTheCheckColumn) {
+  AddAll({{"a<b>&\"x\".txt", "/data/one/", 1, 10}, {"=1+1", "/data/two/", 1, 10}, {"c.txt", "/data/one/", 2, 5}});
+  TResultGridModel Grid;
+  Grid.SetColumns(TResultGridModel::DefaultColumns(0, false));
+  Grid.SetHeaderTexts({"", "Name", "Path", "Group", "Size", "Modified"});
+  UpdateGrid(&Grid, -1, false);
+  ASSERT_EQ(Grid.RowCount(), 3);
+
+  TExportTable T = ExportTableFromGrid(Grid, 0);
+  EXPECT_EQ(T.Headers, (QStringList{"Name", "Path", "Group", "Size", "Modified"}));
+  ASSERT_EQ(T.Rows.size(), 3);
+  EXPECT_EQ(T.Rows[0].size(), 5);
+  EXPECT_EQ(T.Rows[1][0], Grid.CellText(1, 1));
+  EXPECT_EQ(T.GroupColumn, 2);
+  EXPECT_EQ(T.LinkColumn, 1);
+  // Outside the file modes the path column is plain text.
+  EXPECT_EQ(ExportTableFromGrid(Grid, 4).LinkColumn, -1);
+  EXPECT_EQ(ExportTableFromGrid(Grid, 3).LinkColumn, 1);
+  EXPECT_EQ(ExportTableFromGrid(Grid, 10).LinkColumn, 1);
+}
