@@ -20,6 +20,7 @@
 
 #include "core/zuqIniFile.h"
 #include "core/zuqUtilsFormat.h"
+#include "ui/zuqCustomFonts.h"
 #include "ui/zuqUtilsGui.h"
 
 namespace {
@@ -476,10 +477,7 @@ TFilePreview::TFilePreview(QWidget* Parent) : QWidget(Parent) {
     L->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     L->setWordWrap(true);
     L->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
-    QFont F(QStringLiteral("Open Sans"));
-    F.setPixelSize(Px);
-    F.setBold(Bold);
-    L->setFont(F);
+    L->setFont(ZuqFont(QStringLiteral("Myriad Pro"), Px, Bold));
     QPalette P = L->palette();
     P.setColor(QPalette::WindowText, TextColour);
     L->setPalette(P);
