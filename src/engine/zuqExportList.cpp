@@ -145,7 +145,9 @@ QByteArray ExportToHTML(const TExportTable& Table, const TExportInfo& Info, cons
     << QStringLiteral("TABLE.duplist {WIDTH: 100%;font-size : 14px;}") << QStringLiteral("--></STYLE>")
     << QStringLiteral("</head>") << QStringLiteral("<body>");
   L << QStringLiteral("<h1>") + Esc(Title) + QStringLiteral("</h1>");
-  const auto Bold = [](const char* Key) { return QStringLiteral("<b>") + Esc(ZuqTranslate(QString::fromLatin1(Key))) + QStringLiteral(":</b> "); };
+  const auto Bold = [](const char* Key) {
+    return QStringLiteral("<b>") + Esc(ZuqTranslate(QString::fromLatin1(Key))) + QStringLiteral(":</b> ");
+  };
   L << QStringLiteral("<p>") + Bold("Date of Search") + Esc(SearchDateText(Locale, Date)) + QStringLiteral("<br>");
   L << Bold("Number of Original and Duplicate") + QString::number(Table.Rows.size()) + QStringLiteral("<br>");
   L << Bold("Size of Original") + Esc(FormatFileSize(Info.Info.OriginalSize)) + QStringLiteral("<br>");
@@ -153,7 +155,8 @@ QByteArray ExportToHTML(const TExportTable& Table, const TExportInfo& Info, cons
   L << QStringLiteral("<ul>");
   L << QStringLiteral("<b>") + Esc(ZuqTranslate(QStringLiteral("Search duplicates in folders"))) +
            QStringLiteral(":</b>");
-  for (const QString& Dir : Info.Dirs) L << QStringLiteral("<li>") + Esc(RemoveLongPathPrefix(Dir)) + QStringLiteral("</li>");
+  for (const QString& Dir : Info.Dirs)
+    L << QStringLiteral("<li>") + Esc(RemoveLongPathPrefix(Dir)) + QStringLiteral("</li>");
   L << QStringLiteral("</ul>") << QStringLiteral("</p>");
   L << QStringLiteral("<p><font color=\"#ff0000\">") + Esc(ZuqTranslate(QStringLiteral("This List Includes"))) +
            QStringLiteral("</font></p>");
@@ -166,7 +169,8 @@ QByteArray ExportToHTML(const TExportTable& Table, const TExportInfo& Info, cons
   for (qsizetype R = 0; R < Table.Rows.size(); ++R) {
     const QStringList& Row = Table.Rows[R];
     const qlonglong Group = Cell(Row, Table.GroupColumn).trimmed().toLongLong();
-    L << (Group % 2 != 0 ? QStringLiteral("    <TR bgcolor=\"#CEE0F4\">") : QStringLiteral("    <TR bgcolor=\"#E6EDF7\">"));
+    L << (Group % 2 != 0 ? QStringLiteral("    <TR bgcolor=\"#CEE0F4\">")
+                         : QStringLiteral("    <TR bgcolor=\"#E6EDF7\">"));
     L << QStringLiteral("      <TD>") + QString::number(R + 1) + QStringLiteral("</TD>");
     for (int C = 0; C < Table.Headers.size(); ++C) {
       const QString Text = Cell(Row, C);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineIntf.h"
 
 namespace {
 
@@ -61,6 +62,16 @@ QString SavedScanResultFileName(const QString& SscFileName) {
 bool HasSavedScanExtension(const QString& FileName) {
   const qsizetype Dot = ExtensionDot(FileName);
   return Dot >= 0 && FileName.mid(Dot) == QStringLiteral(".ssc");
+}
+
+QString LastScanFileName(const TZuqSettings& S) {
+  QString Dir = S.AutoSaveDupsDirectory;
+  if (!Dir.endsWith(QLatin1Char('/'))) Dir += QLatin1Char('/');
+  return Dir + QString::fromLatin1(DupFile::AutoSaveFileName);
+}
+
+bool LastScanFileExists(const TZuqSettings& S) {
+  return !GetActiveScannerPlugin() && S.FComparisonMode <= 2 && QFileInfo(LastScanFileName(S)).isFile();
 }
 
 TSavedScan SavedScanFromSettings(const TZuqSettings& S) {

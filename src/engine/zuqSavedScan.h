@@ -59,6 +59,12 @@ QString SavedScanResultFileName(const QString& SscFileName);
 // True when the file name's extension is exactly ".ssc" (capitals differ).
 bool HasSavedScanExtension(const QString& FileName);
 
+// The list the engine saves at the end of a scan: "AutoSaveLastScanResults.dup" in AutoSaveDupsDirectory.
+QString LastScanFileName(const TZuqSettings& S);
+// "Import last scan results" is offered when no file-system plug-in is active, the mode is 0, 1 or 2, and that
+// file exists.
+bool LastScanFileExists(const TZuqSettings& S);
+
 // What a saved scan records of the settings: mode, the four compare options, the scan options, and whether
 // master selection is active (IsMasterSelectMode).
 TSavedScan SavedScanFromSettings(const TZuqSettings& S);

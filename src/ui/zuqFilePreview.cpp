@@ -330,9 +330,8 @@ QString ThumbnailUri(const QString& FileName) {
 QStringList ThumbnailCacheFiles(const QString& FileName) {
   const QString Base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                        QStringLiteral("/thumbnails/");
-  const QString Name =
-      QString::fromLatin1(QCryptographicHash::hash(ThumbnailUri(FileName).toLatin1(), QCryptographicHash::Md5).toHex()) +
-      QStringLiteral(".png");
+  const QByteArray Md5 = QCryptographicHash::hash(ThumbnailUri(FileName).toLatin1(), QCryptographicHash::Md5);
+  const QString Name = QString::fromLatin1(Md5.toHex()) + QStringLiteral(".png");
   QStringList Files;
   for (const char* Dir : {"large", "x-large", "xx-large", "normal"})
     Files << Base + QString::fromLatin1(Dir) + QLatin1Char('/') + Name;

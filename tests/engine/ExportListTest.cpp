@@ -117,8 +117,8 @@ TEST_F(ExportReports, HtmlGoldenEscapesEveryTextAndEncodesLinks) {
   EXPECT_TRUE(Text.contains(QStringLiteral("<b>Date of Search:</b> Tuesday, March 5, 2024,  2:03:04 PM<br>")));
   EXPECT_TRUE(Text.contains(QStringLiteral("<TD>a&lt;b&gt;&amp;&quot;x&quot;.txt</TD>")));
   EXPECT_TRUE(Text.contains(QStringLiteral("<li>/home/u/&lt;odd&gt; &amp; dir/</li>")));
-  EXPECT_TRUE(Text.contains(QStringLiteral(
-      "<a href=\"file:///home/u/docs%20%26%20%22more%22/%3Cdir%3E/\">/home/u/docs &amp; &quot;more&quot;/&lt;dir&gt;/</a>")));
+  EXPECT_TRUE(Text.contains(QStringLiteral("<a href=\"file:///home/u/docs%20%26%20%22more%22/%3Cdir%3E/\">"
+                                           "/home/u/docs &amp; &quot;more&quot;/&lt;dir&gt;/</a>")));
   EXPECT_TRUE(Text.contains(QStringLiteral("href=\"file:///home/u/%C3%BCbung%20%231%3F/\"")));
   EXPECT_FALSE(Text.contains(QStringLiteral("<dir>")));
   // Rows are shaded by the parity of their group: two rows of group 1, then group 2.

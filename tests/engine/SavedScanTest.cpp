@@ -96,6 +96,19 @@ TEST_F(SavedScans, ProposedAndDerivedNames) {
     EXPECT_FALSE(HasSavedScanExtension(QString::fromLatin1(Name))) << Name;
 }
 
+TEST_F(SavedScans, LastScanIsOfferedInTheFileSearchModesWhenItsFileExists) {
+  const QString SavedDir = Settings.AutoSaveDupsDirectory;
+  Settings.AutoSaveDupsDirectory = Tree.root();
+  EXPECT_EQ(LastScanFileName(Settings), Tree.path(QStringLiteral("AutoSaveLastScanResults.dup")));
+  EXPECT_FALSE(LastScanFileExists(Settings));
+  Tree.write(QStringLiteral("AutoSaveLastScanResults.dup"), "x");
+  for (int Mode = 0; Mode <= 13; ++Mode) {
+    SetMode(static_cast<std::uint8_t>(Mode));
+    EXPECT_EQ(LastScanFileExists(Settings), Mode <= 2) << Mode;
+  }
+  Settings.AutoSaveDupsDirectory = SavedDir;
+}
+
 TEST_F(SavedScans, FileLayoutCrossesBitsTwelveAndThirteen) {
   TSavedScan Scan;
   Scan.ComparisonMode = 10;
