@@ -147,7 +147,6 @@ class TFilePreview : public QWidget {
   void SetOpener(std::function<void(const QString& FileName)> Opener) { fOpener = std::move(Opener); }
 
   QImage PreviewPicture() const { return fImage; }
-  TFilePreviewLoader* Loader() { return &fLoader; }
 
  signals:
   // A preview was shown (or the pane cleared because the file is gone).
