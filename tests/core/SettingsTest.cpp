@@ -621,3 +621,107 @@ TEST_F(SettingsTest, SettingsAndLogLocksNeverDeadlock) {
   GetLogger().SetSleep(nullptr);
   EXPECT_FALSE(Settings.EnableLogging);
 }
+
+namespace {
+
+// The saved file with the parts that differ from run to run (temporary folders, the program's folder in the
+// default exclusions) replaced by fixed tokens, so that it can be compared byte for byte with the recorded file.
+QByteArray SavedSettingsBytes(const QString& TreeRoot) {
+  QFile F(SettingsFilePath());
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  QByteArray Bytes = F.readAll();
+  Bytes.replace(EncodePermanentExclusions(TZuqSpecialFolders::GetDefaultExclusions()).toLatin1(),
+                "@DEFAULT_EXCLUSIONS@");
+  if (!TreeRoot.isEmpty()) Bytes.replace(TreeRoot.toUtf8(), "@TREE@");
+  Bytes.replace(qgetenv("HOME"), "@HOME@");
+  return Bytes;
+}
+
+// Compares with tests/data/settings/<Name>; on a difference the bytes written are left beside the test
+// binary for inspection.
+void ExpectRecordedSettingsFile(const QByteArray& Actual, const QString& Name) {
+  QFile Recorded(QStringLiteral(TWINLARK_TEST_DATA_DIR "/settings/") + Name);
+  EXPECT_TRUE(Recorded.open(QIODevice::ReadOnly)) << Name.toStdString();
+  const QByteArray Expected = Recorded.isOpen() ? Recorded.readAll() : QByteArray();
+  EXPECT_EQ(Actual, Expected) << Name.toStdString();
+  if (Actual != Expected) {
+    QFile Out(QCoreApplication::applicationDirPath() + QLatin1Char('/') + Name);
+    if (Out.open(QIODevice::WriteOnly | QIODevice::Truncate)) Out.write(Actual);
+  }
+}
+
+}  // namespace
+
+// The bytes of a saved settings file, for the defaults and for a record where every stored field differs from its
+// default, are the ones recorded from earlier releases: the file is shared by every version of the program.
+TEST_F(SettingsTest, SavedFileMatchesTheRecordedBytes) {
+  Start();
+  Settings.SaveSettings(false);
+  ExpectRecordedSettingsFile(SavedSettingsBytes(QString()), QStringLiteral("default.settings"));
+
+  FinalizeSettingsUnit();
+  QDir(SettingsFolder()).removeRecursively();
+  TempTree Tree;
+  SettingsHooks.IsITunesAvailable = [] { return true; };
+  Start();
+  Settings.SetComparisonMode(7);
+  Settings.LastFileSearchMode = 2;
+  Settings.CompareOptions = {coFileName, coExtension, coEXIF};
+  Settings.ScanOptions = {soSkipCompressed, soIncludeHidden, soRemoveEmpty, soSkipNtfsHardLinks,
+                          soExcludeContainer, soShowDupInMediaLib};
+  Settings.CheckForUpdates = false;
+  Settings.MaximizeOnStartup = true;
+  Settings.LaunchWizard = true;
+  Settings.KeepUserSettings = false;
+  Settings.ShowWLCM = false;
+  Settings.QuickTipIndex = 12;
+  Settings.AutoRemoveResolved = true;
+  Settings.TranslationLanguageCode = QStringLiteral("pt_BR");
+  Settings.ShowPreview = false;
+  Settings.DisableSafetyLock = true;
+  Settings.AutoSaveDuplicateList = false;
+  Settings.AutoSaveDupsDirectory = Tree.mkdir("auto save");
+  Settings.ShowMsgGoToStep = false;
+  Settings.ShowConfMessages = false;
+  Settings.ShowPhotoDialog1 = false;
+  Settings.ShowPhotoDialog2 = false;
+  Settings.TurnOnTipMode = false;
+  Settings.EnableLogging = false;
+  Settings.LogDirectory = Tree.mkdir("logs");
+  Settings.AutoDeleteLogPeriod = 30;
+  Settings.LogEvents = {leFileFound, leFolderSkipped, leSymLink, leMediaLibSyncFail, leScanStarted};
+  Settings.MusicTagsOptions = {mtAlbum, mtTrack, mtYear, mtGenre, mtDuration, mtBitRate};
+  Settings.OutlookOptions = {TOutlookOption::olReceivedDate, TOutlookOption::olCaseSensitive,
+                             TOutlookOption::olContactName};
+  Settings.PermanentExclusions = {QStringLiteral("/srv/keep"), QStringLiteral("*/caf\u00e9")};
+  Settings.LastScanITunesVersion = QStringLiteral("12.1");
+  Settings.DupMovePathToMove = Tree.mkdir("moved");
+  Settings.DupRenamePrefixStr = QStringLiteral(" _dup = [x] ");
+  Settings.DupMoveKeepFolderStructure = false;
+  Settings.DupRenameSetAsPrefix = false;
+  Settings.DupRenameAsOriginal = true;
+  Settings.DupDeleteMoveToTrash = false;
+  Settings.IncludeFileMasks = QStringLiteral("\"Mine | *.a;*.b\"");
+  Settings.IncludeMusicFileMasks = QStringLiteral("\"Music | *.MP3\"");
+  Settings.ExcludeFileMasks = QStringLiteral("\"Skip | *.tmp\"");
+  Settings.ExcludeMusicFileMasks = QStringLiteral("\"Skip | *.WAV\"");
+  Settings.LastDuplicateItems = 42;
+  Settings.LastOriginalItemsCount = 17;
+  Settings.LastDuplicateSize = 123456789012345LL;
+  Settings.WereHwProblemsDetected = true;
+  Settings.SaveSettings(false);
+  ExpectRecordedSettingsFile(SavedSettingsBytes(Tree.root()), QStringLiteral("changed.settings"));
+
+  // A save of the special key only, after a fresh start over that file, changes nothing else.
+  FinalizeSettingsUnit();
+  Start();
+  Settings.WereHwProblemsDetected = false;
+  Settings.SaveSettings(true);
+  ExpectRecordedSettingsFile(SavedSettingsBytes(Tree.root()), QStringLiteral("changed-special.settings"));
+
+  // Master mode 10 stores MasterSelect as set.
+  Settings.SetComparisonMode(10);
+  Settings.fMasterSelectMode = false;
+  Settings.SaveSettings(false);
+  ExpectRecordedSettingsFile(SavedSettingsBytes(Tree.root()), QStringLiteral("master.settings"));
+}

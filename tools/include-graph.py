@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Prints the folder-level include graph of src/ and fails on a circle or an include that runs back up.
+
+The layers, lowest first:
+  platform            the Linux stand-ins; includes nothing of the program
+  core                settings, log, utilities; may include platform
+  engine/tags         the tag readers; may include core and platform
+  engine, plugins/*   the duplicate engine and the scanner plug-ins, side by side: a plug-in reaches the engine
+                      only through the interfaces unit (engine/zuqScanEngineIntf.h), and the engine includes no
+                      plug-in
+  ui, plugins/*/ui    the windows
+  . (src/main.cpp)    the program
+
+Within a folder it also lists circles between units (a unit is the .h/.cpp pair of one name): unit A includes
+B's header while B's unit includes A's header. Those are reported, and fail the check with --strict-units.
+
+Usage: tools/include-graph.py [--src DIR] [--strict-units]
+Exit code 0 when the graph is clean, 1 otherwise.
+"""
+import argparse
+import os
+import re
+import sys
+from collections import defaultdict
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+# Rank of each folder; a folder may include folders of a lower rank only (and itself).
+RANKS = {
+    "platform": 0,
+    "core": 1,
+    "engine/tags": 2,
+    "engine": 3,
+    "plugins": 3,
+    "ui": 4,
+    ".": 5,
+}
+# Same-rank folders may reach each other only through these headers.
+SIDEWAYS_ALLOWED = {
+    ("plugins", "engine"): {"engine/zuqScanEngineIntf.h"},
+}
+
+
+def layer(folder):
+    """The layer name of a folder (plugins/mail -> plugins, plugins/mail/ui -> ui)."""
+    parts = folder.split("/")
+    if parts[0] == "plugins":
+        return "ui" if "ui" in parts[2:] else "plugins"
+    if folder.startswith("engine/tags"):
+        return "engine/tags"
+    if parts[0] in RANKS:
+        return parts[0]
+    return folder
+
+
+def read_includes(src):
+    """(folder, file) -> list of included paths relative to src, for every .h/.cpp below src."""
+    result = {}
+    for root, _dirs, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, src)
+            incs = []
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    m = INCLUDE.match(line)
+                    if m and os.path.exists(os.path.join(src, m.group(1))):
+                        incs.append(m.group(1))
+            result[rel] = incs
+    return result
+
+
+def find_cycles(graph):
+    """Elementary circles of a small directed graph (each once, starting at its smallest node)."""
+    cycles = []
+    nodes = sorted(graph)
+
+    def walk(start, node, path, seen):
+        for nxt in sorted(graph.get(node, ())):
+            if nxt == start:
+                cycles.append(path + [start])
+            elif nxt not in seen and nxt > start:
+                seen.add(nxt)
+                walk(start, nxt, path + [nxt], seen)
+                seen.discard(nxt)
+
+    for n in nodes:
+        walk(n, n, [n], {n})
+    return cycles
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap.add_argument("--src", default=os.path.join(here, os.pardir, "src"))
+    ap.add_argument("--strict-units", action="store_true")
+    args = ap.parse_args()
+    src = os.path.normpath(args.src)
+
+    files = read_includes(src)
+    edges = defaultdict(list)  # (from folder, to folder) -> [(file, include)]
+    for rel, incs in files.items():
+        frm = os.path.dirname(rel) or "."
+        for inc in incs:
+            to = os.path.dirname(inc) or "."
+            if to != frm:
+                edges[(frm, to)].append((rel, inc))
+
+    problems = []
+    print("Folder include graph of %s (from -> to: includes)" % src)
+    for (frm, to), uses in sorted(edges.items()):
+        lf, lt = layer(frm), layer(to)
+        verdict = ""
+        rf, rt = RANKS.get(lf), RANKS.get(lt)
+        if rf is None or rt is None:
+            verdict = "  UNKNOWN LAYER"
+        elif rt > rf:
+            verdict = "  UPWARD"
+        elif rt == rf and lf != lt:
+            allowed = SIDEWAYS_ALLOWED.get((lf, lt), set())
+            bad = [u for u in uses if u[1] not in allowed]
+            if bad:
+                verdict = "  SIDEWAYS (%s)" % ", ".join(sorted({u[1] for u in bad}))
+        print("  %-14s -> %-14s %3d%s" % (frm, to, len(uses), verdict))
+        if verdict:
+            problems.append("%s -> %s:%s" % (frm, to, verdict))
+            for f, inc in uses:
+                print("      %s: %s" % (f, inc))
+
+    folder_graph = defaultdict(set)
+    for frm, to in edges:
+        folder_graph[frm].add(to)
+    for c in find_cycles(folder_graph):
+        problems.append("folder circle: " + " -> ".join(c))
+
+    # Units: the .h/.cpp pair of one name, within one folder.
+    unit_graph = defaultdict(set)
+    for rel, incs in files.items():
+        unit = os.path.splitext(rel)[0]
+        for inc in incs:
+            other = os.path.splitext(inc)[0]
+            if other != unit and os.path.dirname(other) == os.path.dirname(unit):
+                unit_graph[unit].add(other)
+    unit_cycles = [c for c in find_cycles(unit_graph)]
+    print()
+    if unit_cycles:
+        print("Circles between units of one folder:")
+        for c in unit_cycles:
+            print("  " + " -> ".join(c))
+        if args.strict_units:
+            problems.extend("unit circle: " + " -> ".join(c) for c in unit_cycles)
+    else:
+        print("No circle between units of one folder.")
+
+    print()
+    if problems:
+        print("FAILED:")
+        for p in problems:
+            print("  " + p)
+        return 1
+    print("OK: no circle between folders, no include runs back up.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
