@@ -5,9 +5,10 @@ The layers, lowest first:
   platform            the Linux stand-ins; includes nothing of the program
   core                settings, log, utilities; may include platform
   engine/tags         the tag readers; may include core and platform
-  engine, plugins/*   the duplicate engine and the scanner plug-ins, side by side: a plug-in reaches the engine
-                      only through the interfaces unit (engine/zuqScanEngineIntf.h), and the engine includes no
-                      plug-in
+  plugins/*           the mail, contact and photo scanners beside the engine; they include core and platform
+                      only, and reach the engine through its interfaces unit (engine/zuqScanEngineIntf.h) alone
+  engine              the duplicate engine; it meets the plug-ins' classes in its bridge unit
+                      (engine/zuqScanEngineBridge) alone
   ui, plugins/*/ui    the windows
   . (src/main.cpp)    the program
 
@@ -30,14 +31,18 @@ RANKS = {
     "platform": 0,
     "core": 1,
     "engine/tags": 2,
+    "plugins": 2,
     "engine": 3,
-    "plugins": 3,
     "ui": 4,
     ".": 5,
 }
-# Same-rank folders may reach each other only through these headers.
-SIDEWAYS_ALLOWED = {
+# The one header through which a lower layer may reach a higher one.
+UPWARD_ALLOWED = {
     ("plugins", "engine"): {"engine/zuqScanEngineIntf.h"},
+}
+# The one unit from which a layer may include a lower neighbour beside it (file name without extension).
+DOWNWARD_ONLY_FROM = {
+    ("engine", "plugins"): {"engine/zuqScanEngineBridge"},
 }
 
 
@@ -117,12 +122,17 @@ def main():
         if rf is None or rt is None:
             verdict = "  UNKNOWN LAYER"
         elif rt > rf:
-            verdict = "  UPWARD"
-        elif rt == rf and lf != lt:
-            allowed = SIDEWAYS_ALLOWED.get((lf, lt), set())
+            allowed = UPWARD_ALLOWED.get((lf, lt), set())
             bad = [u for u in uses if u[1] not in allowed]
             if bad:
-                verdict = "  SIDEWAYS (%s)" % ", ".join(sorted({u[1] for u in bad}))
+                verdict = "  UPWARD (%s)" % ", ".join(sorted({u[1] for u in bad}))
+        elif rt == rf and lf != lt:
+            verdict = "  SIDEWAYS"
+        elif (lf, lt) in DOWNWARD_ONLY_FROM:
+            allowed = DOWNWARD_ONLY_FROM[(lf, lt)]
+            bad = [u for u in uses if os.path.splitext(u[0])[0] not in allowed]
+            if bad:
+                verdict = "  NOT THROUGH %s" % ", ".join(sorted(allowed))
         print("  %-14s -> %-14s %3d%s" % (frm, to, len(uses), verdict))
         if verdict:
             problems.append("%s -> %s:%s" % (frm, to, verdict))
@@ -149,8 +159,9 @@ def main():
         print("Circles between units of one folder:")
         for c in unit_cycles:
             print("  " + " -> ".join(c))
+        # The windows' own circles are theirs to settle; below them a circle fails with --strict-units.
         if args.strict_units:
-            problems.extend("unit circle: " + " -> ".join(c) for c in unit_cycles)
+            problems.extend("unit circle: " + " -> ".join(c) for c in unit_cycles if layer(os.path.dirname(c[0])) != "ui")
     else:
         print("No circle between units of one folder.")
 

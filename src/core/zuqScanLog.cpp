@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/zuqSettings.h"
+#include "core/zuqTranslate.h"
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 
 namespace {
@@ -31,15 +32,6 @@ const char* const SeverityTexts[3] = {"Info", "Warning", "Error"};
 
 const QString CRLF = QStringLiteral("\r\n");
 const QString TAB = QStringLiteral("\t");
-
-// Trims blanks and control characters at both ends.
-QString TrimControls(const QString& S) {
-  qsizetype B = 0;
-  qsizetype E = S.size();
-  while (B < E && S[B].unicode() <= 0x20) ++B;
-  while (E > B && S[E - 1].unicode() <= 0x20) --E;
-  return S.mid(B, E - B);
-}
 
 // Log failures are dealt with by work that saves the settings and shows a message. That work must not run
 // under the log lock (the settings lock is taken before the log lock on the user-interface thread), so it is
@@ -78,14 +70,42 @@ class TCallScope {
 };
 
 void ShowWarningSafe(const QString& Translated, const QString& English) {
+  const TZuqLogSettingsLink& L = LogSettingsLink();
   try {
-    if (SettingsHooks.ShowWarning) SettingsHooks.ShowWarning(Translated);
+    if (L.ShowWarning) L.ShowWarning(Translated);
   } catch (...) {
     try {
-      if (SettingsHooks.ShowWarning) SettingsHooks.ShowWarning(English);
+      if (L.ShowWarning) L.ShowWarning(English);
     } catch (...) {
     }
   }
+}
+
+// The linked settings fields, with the unlinked values.
+bool LoggingEnabled() {
+  const bool* P = LogSettingsLink().EnableLogging;
+  return P && *P;
+}
+void SetLoggingEnabled(bool Value) {
+  if (bool* P = LogSettingsLink().EnableLogging) *P = Value;
+}
+QString LinkedLogDirectory() {
+  const QString* P = LogSettingsLink().LogDirectory;
+  return P ? *P : QString();
+}
+std::int32_t LinkedAutoDeletePeriod() {
+  const std::int32_t* P = LogSettingsLink().AutoDeleteLogPeriod;
+  return P ? *P : 0;
+}
+void SetLinkedAutoDeletePeriod(std::int32_t Value) {
+  if (std::int32_t* P = LogSettingsLink().AutoDeleteLogPeriod) *P = Value;
+}
+TZuqLogEvents LinkedLogEvents() {
+  const TZuqLogEvents* P = LogSettingsLink().LogEvents;
+  return P ? *P : TZuqLogEvents{};
+}
+void SaveLinkedSettings() {
+  if (LogSettingsLink().SaveSettings) LogSettingsLink().SaveSettings();
 }
 
 std::mutex LoggerInstanceLock;
@@ -213,7 +233,7 @@ void TLogger::StartLogging(const QString& LogFolder, TZuqLogEvents Events) {
 }
 
 void TLogger::StartLoggingLocked(const QString& LogFolder, TZuqLogEvents Events) {
-  if (!Settings.EnableLogging) {
+  if (!LoggingEnabled()) {
     // Logging switched off: a day file still open from before is closed, so nothing more is written to it.
     StopLoggingLocked();
   } else {
@@ -265,14 +285,15 @@ void TLogger::StartLoggingLocked(const QString& LogFolder, TZuqLogEvents Events)
 }
 
 void TLogger::AutoDeleteOldFiles() {
-  if (Settings.AutoDeleteLogPeriod > 0) DeleteOldLogFilesImpl(Settings.LogDirectory, Settings.AutoDeleteLogPeriod);
+  const std::int32_t Days = LinkedAutoDeletePeriod();
+  if (Days > 0) DeleteOldLogFilesImpl(LinkedLogDirectory(), Days);
 }
 
 void TLogger::EnsureLogStarted() {
   if (fLogStream) return;
-  TZuqLogEvents Events = Settings.LogEvents;
+  TZuqLogEvents Events = LinkedLogEvents();
   if (Events.IsEmpty()) Events = TZuqLogEvents{leInfo};
-  StartLoggingLocked(Settings.LogDirectory, Events);
+  StartLoggingLocked(LinkedLogDirectory(), Events);
 }
 
 void TLogger::WriteLog(const QString& AMsg, TLogSeverity ASeverity) {
@@ -322,21 +343,21 @@ void TLogger::DisableLoggingOnError() {
   // The failing file is closed at once, so later writes do not fail on it again and again.
   fLogStream.reset();
   fActiveLogEvents.Clear();
-  Settings.EnableLogging = false;
+  SetLoggingEnabled(false);
   HandOver([] {
-    Settings.EnableLogging = false;
-    Settings.SaveSettings(false);
+    SetLoggingEnabled(false);
+    SaveLinkedSettings();
     const QString English =
         QStringLiteral("Unable to write log. Please check program settings and then re-enable logging.");
     QString Translated;
     try {
       Translated = ZuqTranslate(English) + QStringLiteral("    ");
     } catch (...) {
-      Settings.EnableLogging = false;
+      SetLoggingEnabled(false);
       ShowWarningSafe(English, English);
       return;
     }
-    Settings.EnableLogging = false;
+    SetLoggingEnabled(false);
     ShowWarningSafe(Translated, English);
   });
 }
@@ -366,7 +387,7 @@ void TLogger::DeleteOldLogFilesImpl(const QString& LogDirectory, int MaxDays) {
     }
   } catch (...) {
     // Switched off at once, so that later writes do not fail the same way again before the message is seen.
-    Settings.AutoDeleteLogPeriod = 0;
+    SetLinkedAutoDeletePeriod(0);
     HandOver([] {
       const QString English = QStringLiteral(
           "Unable to delete old log files. Please check program settings and then re-enable this feature.");
@@ -375,10 +396,15 @@ void TLogger::DeleteOldLogFilesImpl(const QString& LogDirectory, int MaxDays) {
       } catch (...) {
         ShowWarningSafe(English, English);
       }
-      Settings.AutoDeleteLogPeriod = 0;
-      Settings.SaveSettings(false);
+      SetLinkedAutoDeletePeriod(0);
+      SaveLinkedSettings();
     });
   }
+}
+
+TZuqLogSettingsLink& LogSettingsLink() {
+  static TZuqLogSettingsLink Link;
+  return Link;
 }
 
 TLogger& GetLogger() {

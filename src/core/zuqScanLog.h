@@ -1,7 +1,6 @@
 #pragma once
 // The program's daily log: one UTF-16 text file per day in the log folder of the settings, appended to by every
-// part of the program through the one TLogger (GetLogger). Also home of TZuqSet, the small bit-set type used by
-// the log's event set and by the option sets of the settings record.
+// part of the program through the one TLogger (GetLogger).
 #include <QDateTime>
 #include <QFile>
 #include <QString>
@@ -15,43 +14,7 @@
 #include <mutex>
 #include <type_traits>
 
-// A set of enumeration members stored as bits: member M is bit number M (its ordinal), as a Pascal-style set.
-// Bits is the storage integer (std::uint8_t, std::uint16_t, ...).
-template <typename E, typename Bits>
-class TZuqSet {
- public:
-  constexpr TZuqSet() = default;
-  constexpr TZuqSet(std::initializer_list<E> Members) {
-    for (E M : Members) Include(M);
-  }
-  // The set whose members are the bits of Value (bits beyond the storage width are dropped).
-  static constexpr TZuqSet FromBits(std::uint64_t Value) {
-    TZuqSet S;
-    S.fBits = static_cast<Bits>(Value);
-    return S;
-  }
-  constexpr Bits ToBits() const { return fBits; }
-
-  constexpr bool Contains(E M) const { return (fBits & Mask(M)) != 0; }
-  constexpr void Include(E M) { fBits = static_cast<Bits>(fBits | Mask(M)); }
-  constexpr void Exclude(E M) { fBits = static_cast<Bits>(fBits & ~Mask(M)); }
-  constexpr void Set(E M, bool On) { On ? Include(M) : Exclude(M); }
-  constexpr bool IsEmpty() const { return fBits == 0; }
-  constexpr void Clear() { fBits = 0; }
-
-  constexpr TZuqSet operator|(TZuqSet O) const { return FromBits(fBits | O.fBits); }
-  constexpr TZuqSet operator&(TZuqSet O) const { return FromBits(fBits & O.fBits); }
-  constexpr TZuqSet operator-(TZuqSet O) const { return FromBits(fBits & ~O.fBits); }
-  constexpr TZuqSet& operator|=(TZuqSet O) { fBits = static_cast<Bits>(fBits | O.fBits); return *this; }
-  constexpr TZuqSet& operator-=(TZuqSet O) { fBits = static_cast<Bits>(fBits & ~O.fBits); return *this; }
-  constexpr bool operator==(const TZuqSet&) const = default;
-
- private:
-  static constexpr Bits Mask(E M) {
-    return static_cast<Bits>(Bits{1} << static_cast<unsigned>(static_cast<std::underlying_type_t<E>>(M)));
-  }
-  Bits fBits = 0;
-};
+#include "core/zuqSet.h"
 
 enum TLogSeverity : std::uint8_t { lsvInfo, lsvWarning, lsvError };
 
@@ -147,6 +110,21 @@ class TLogger {
   TSleep fSleep;
   QString fApplicationTitle;
 };
+
+// What the log follows of the program's settings, and how it turns logging off after a failure. The settings
+// unit links its record here when the program starts, so that the log, which the settings use, needs nothing of
+// them. Unlinked fields read as logging off, no events and no automatic deletion.
+struct TZuqLogSettingsLink {
+  bool* EnableLogging = nullptr;
+  QString* LogDirectory = nullptr;
+  std::int32_t* AutoDeleteLogPeriod = nullptr;
+  TZuqLogEvents* LogEvents = nullptr;
+  // Writes the whole settings record to its file.
+  std::function<void()> SaveSettings;
+  // The warning message box; unset: nothing is shown.
+  std::function<void(const QString& Text)> ShowWarning;
+};
+TZuqLogSettingsLink& LogSettingsLink();
 
 // The one logger, created on first use; never fails.
 TLogger& GetLogger();

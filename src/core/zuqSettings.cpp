@@ -13,13 +13,37 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "core/zuqUtilsShell.h"
+#include "platform/zuqPaths.h"
 #include "platform/zuqRegistry.h"
 
 TZuqSettingsHooks SettingsHooks;
 TZuqSettings Settings;
-QString ProgramFileName;
+
+namespace {
+
+// The log and the folder tests follow fields of the record; they are linked here once, at program start, so
+// that those units below the settings include nothing of them.
+const bool SettingsLinked = [] {
+  TZuqLogSettingsLink& L = LogSettingsLink();
+  L.EnableLogging = &Settings.EnableLogging;
+  L.LogDirectory = &Settings.LogDirectory;
+  L.AutoDeleteLogPeriod = &Settings.AutoDeleteLogPeriod;
+  L.LogEvents = &Settings.LogEvents;
+  L.SaveSettings = [] { Settings.SaveSettings(false); };
+  L.ShowWarning = [](const QString& Text) {
+    if (SettingsHooks.ShowWarning) SettingsHooks.ShowWarning(Text);
+  };
+  TZuqSpecialFolders::SetSpecialPathChecks([] {
+    return TZuqSpecialFolders::TSpecialPathChecks{Settings.ScanOptions.Contains(soSkipSysAppFolders),
+                                                  Settings.ScanOptions.Contains(soIncludeHidden)};
+  });
+  return true;
+}();
+
+}  // namespace
 
 namespace {
 
@@ -80,15 +104,6 @@ QString MaskList(const char* const* Entries, std::size_t Count) {
     S += QLatin1Char('"') + QString::fromUtf8(Entries[I]) + QLatin1Char('"');
   }
   return S;
-}
-
-// Trims blanks and control characters at both ends.
-QString TrimControls(const QString& S) {
-  qsizetype B = 0;
-  qsizetype E = S.size();
-  while (B < E && S[B].unicode() <= 0x20) ++B;
-  while (E > B && S[E - 1].unicode() <= 0x20) --E;
-  return S.mid(B, E - B);
 }
 
 bool Available(const std::function<bool()>& Test) {
@@ -183,20 +198,6 @@ void ZeroRecord(TZuqSettings& S) {
 
 // ---- Unit routines ----
 
-QString ZuqTranslate(const QString& Text) {
-  if (!SettingsHooks.Translate) return Text;
-  return SettingsHooks.Translate(Text);
-}
-
-void RunOnUiThread(std::function<void()> Action) {
-  if (!Action) return;
-  if (QCoreApplication* App = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(App, std::move(Action), Qt::QueuedConnection);
-    return;
-  }
-  Action();
-}
-
 bool IsInitialSettingsLoad() { return InitialSettingsLoad.load(); }
 void SetInitialSettingsLoad(bool Value) { InitialSettingsLoad.store(Value); }
 
@@ -265,39 +266,6 @@ QStringList DecodePermanentExclusions(const QString& Hex) {
   if (Text.isEmpty()) return {};
   if (Text.endsWith(QLatin1Char('\n'))) Text.chop(1);
   return Text.split(QLatin1Char('\n'));
-}
-
-bool MatchWildcard(const QString& Pattern, const QString& Text, bool CaseSensitive) {
-  auto Fold = [CaseSensitive](QChar C) -> char16_t {
-    const char16_t U = C.unicode();
-    if (!CaseSensitive && U >= 'A' && U <= 'Z') return static_cast<char16_t>(U + 32);
-    return U;
-  };
-  // Iterative form of the recursive rule: on a mismatch after a "*", the "*" takes one more character.
-  qsizetype P = 0;
-  qsizetype T = 0;
-  qsizetype StarP = -1;
-  qsizetype StarT = -1;
-  while (T < Text.size()) {
-    if (P < Pattern.size() && Pattern[P] == QLatin1Char('*')) {
-      StarP = P++;
-      StarT = T;
-      continue;
-    }
-    if (P < Pattern.size() && (Pattern[P] == QLatin1Char('?') || Fold(Pattern[P]) == Fold(Text[T]))) {
-      ++P;
-      ++T;
-      continue;
-    }
-    if (StarP >= 0) {
-      P = StarP + 1;
-      T = ++StarT;
-      continue;
-    }
-    return false;
-  }
-  while (P < Pattern.size() && Pattern[P] == QLatin1Char('*')) ++P;
-  return P == Pattern.size();
 }
 
 void GetSettingsFileName(QString& FileName) {
@@ -417,12 +385,11 @@ void TZuqSettings::RetrieveShellContextMenuStatus() {
 
 bool TZuqSettings::CheckExclusionFolder(const QString& aPath, bool BeSilent) {
   if (FComparisonMode == 8) return true;
-  auto WithSlash = [](const QString& S) { return S.endsWith(QLatin1Char('/')) ? S : S + QLatin1Char('/'); };
-  const QString P = WithSlash(QDir::cleanPath(RemoveLongPathPrefix(aPath)));
+  const QString P = twinlark::platform::WithSlash(QDir::cleanPath(RemoveLongPathPrefix(aPath)));
   for (const QString& Entry : PermanentExclusions) {
     // An empty entry would stand for "/" and exclude every folder of the machine.
     if (TrimControls(Entry).isEmpty()) continue;
-    const QString E = WithSlash(QDir::cleanPath(Entry));
+    const QString E = twinlark::platform::WithSlash(QDir::cleanPath(Entry));
     bool Excluded = P.startsWith(E);
     if (!Excluded) Excluded = MatchWildcard(E + QLatin1Char('*'), P, true);
     if (!Excluded) continue;

@@ -10,8 +10,12 @@
 #include <memory>
 #include <mutex>
 
-#include "core/zuqIniFile.h"
 #include "core/zuqScanLog.h"
+#include "core/zuqTranslate.h"   // ZuqTranslate
+#include "core/zuqUiThread.h"    // RunOnUiThread
+#include "core/zuqUtilsFs.h"     // ProgramFileName
+#include "core/zuqWildcard.h"    // MatchWildcard
+#include "platform/zuqIniFile.h"
 
 // Options of the folder walk and the file actions; bit number in memory = ordinal. (The settings file stores
 // the last two crosswise: soSkipMacApp in bit 12, soShowDupInMediaLib in bit 13.)
@@ -75,8 +79,6 @@ using TChangeComparisonModeEvent = std::function<void()>;
 // dialogs, the main window, the language controller, the search filter, the media-library sources). Each hook
 // that is not set does nothing (or gives the stated fallback).
 struct TZuqSettingsHooks {
-  // The translation function; unset: the English text.
-  std::function<QString(const QString& Text)> Translate;
   // A modal error box shown before the program ends at once (settings folder or file unusable); unset: the text
   // goes to standard error.
   std::function<void(const QString& Caption, const QString& Text)> ShowFatalError;
@@ -193,8 +195,6 @@ struct TZuqSettings {
 
 // The one settings record.
 extern TZuqSettings Settings;
-// The program file's path; its name (without folder and extension) names the settings folder and file.
-extern QString ProgramFileName;
 
 // Unit start: takes the program path (ProgramPath, or the running program's), opens and loads the settings
 // file. Unit end: frees the file object. Called explicitly by main and by tests.
@@ -235,11 +235,3 @@ QString DefaultIncludeFileMasks();
 QString DefaultExcludeFileMasks();
 QString DefaultMusicFileMasks();
 
-// Wildcard match, "*" any run, "?" one character; ASCII letters compare case-insensitively unless
-// CaseSensitive.
-bool MatchWildcard(const QString& Pattern, const QString& Text, bool CaseSensitive = false);
-
-// The translation function of the hooks (English when none is installed).
-QString ZuqTranslate(const QString& Text);
-// Runs Action on the user-interface thread (queued when an application object exists), else at once.
-void RunOnUiThread(std::function<void()> Action);

@@ -13,21 +13,9 @@
 
 namespace {
 
-QMutex gTranslatorLock;
-TZuqTranslateFunc gTranslator;
-
 QMutex gSizeUnitLock;
 QStringList gSizeUnitNames{QStringLiteral(" B"), QStringLiteral(" KB"), QStringLiteral(" MB"),
                            QStringLiteral(" GB")};
-
-QString Translate(const QString& Text) {
-  TZuqTranslateFunc F;
-  {
-    QMutexLocker Lock(&gTranslatorLock);
-    F = gTranslator;
-  }
-  return F ? F(Text) : Text;
-}
 
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * 1024;
@@ -52,16 +40,11 @@ void SizeParts(std::int64_t Size, QString& Number, int& Unit) {
 
 }  // namespace
 
-void SetUtilsTranslator(TZuqTranslateFunc Func) {
-  QMutexLocker Lock(&gTranslatorLock);
-  gTranslator = std::move(Func);
-}
-
 void InitSizeUnitNames() {
-  QStringList Names{QStringLiteral(" ") + Translate(QStringLiteral("B")),
-                    QStringLiteral(" ") + Translate(QStringLiteral("KB")),
-                    QStringLiteral(" ") + Translate(QStringLiteral("MB")),
-                    QStringLiteral(" ") + Translate(QStringLiteral("GB"))};
+  QStringList Names{QStringLiteral(" ") + ZuqTranslate(QStringLiteral("B")),
+                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("KB")),
+                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("MB")),
+                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("GB"))};
   QMutexLocker Lock(&gSizeUnitLock);
   gSizeUnitNames = std::move(Names);
 }
@@ -319,4 +302,58 @@ QString GetProgramFileVersion() {
   QString S;
   GetProgramFileVersion(S);
   return S;
+}
+
+bool IsValidUtf8(const char* P, std::size_t N) {
+  const auto* S = reinterpret_cast<const unsigned char*>(P);
+  std::size_t I = 0;
+  while (I < N) {
+    const unsigned char C = S[I];
+    if (C < 0x80) {
+      ++I;
+      continue;
+    }
+    int Len;
+    std::uint32_t Cp;
+    if ((C & 0xE0) == 0xC0) {
+      Len = 2;
+      Cp = C & 0x1F;
+    } else if ((C & 0xF0) == 0xE0) {
+      Len = 3;
+      Cp = C & 0x0F;
+    } else if ((C & 0xF8) == 0xF0) {
+      Len = 4;
+      Cp = C & 0x07;
+    } else {
+      return false;
+    }
+    if (I + static_cast<std::size_t>(Len) > N) return false;
+    for (int K = 1; K < Len; ++K) {
+      const unsigned char D = S[I + static_cast<std::size_t>(K)];
+      if ((D & 0xC0) != 0x80) return false;
+      Cp = (Cp << 6) | (D & 0x3F);
+    }
+    if ((Len == 2 && Cp < 0x80) || (Len == 3 && Cp < 0x800) || (Len == 4 && Cp < 0x10000) || Cp > 0x10FFFF ||
+        (Cp >= 0xD800 && Cp <= 0xDFFF))
+      return false;
+    I += static_cast<std::size_t>(Len);
+  }
+  return true;
+}
+
+bool IsValidUtf8(const QByteArray& Bytes) {
+  return IsValidUtf8(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
+}
+
+QString DecodeNative(const QByteArray& Bytes, bool& Valid) {
+  Valid = IsValidUtf8(Bytes);
+  return QString::fromUtf8(Bytes);
+}
+
+QString TrimControls(const QString& S) {
+  qsizetype B = 0;
+  qsizetype E = S.size();
+  while (B < E && S[B].unicode() <= 0x20) ++B;
+  while (E > B && S[E - 1].unicode() <= 0x20) --E;
+  return S.mid(B, E - B);
 }

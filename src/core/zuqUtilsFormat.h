@@ -7,12 +7,15 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <utility>
 
-// Translation of the size-unit texts ("B", "KB", "MB", "GB"). Identity until a translator is set; the language
-// controller installs its own. Passing an empty function restores the identity.
-using TZuqTranslateFunc = std::function<QString(const QString&)>;
-void SetUtilsTranslator(TZuqTranslateFunc Func);
+#include "core/zuqTranslate.h"
+
+// The size-unit texts ("B", "KB", "MB", "GB") go through the program's translation function (zuqTranslate.h).
+// SetUtilsTranslator is that unit's SetTranslator under the name the windows know.
+inline void SetUtilsTranslator(TZuqTranslateFunc Func) { SetTranslator(std::move(Func)); }
 
 // The four size units, each a blank followed by the translated unit: " B", " KB", " MB", " GB" in English.
 // Filled again from the translator at the start of every size formatting.
@@ -61,6 +64,15 @@ void SwapByteOrder(void* Value, int Size);
 // Decodes UTF-8 bytes; stops at the first malformed or cut-off sequence and keeps what came before.
 void DecodeUtf8Chars(const QByteArray& Source, QString& S);
 QString DecodeUtf8Chars(const QByteArray& Source);
+// Whether the N bytes at P are well-formed UTF-8 (no overlong forms, no surrogates, nothing beyond U+10FFFF).
+bool IsValidUtf8(const char* P, std::size_t N);
+bool IsValidUtf8(const QByteArray& Bytes);
+// The display text of native name bytes; Valid tells whether they were UTF-8 (else the text holds replacement
+// characters and cannot be encoded back).
+QString DecodeNative(const QByteArray& Bytes, bool& Valid);
+
+// Text with blanks and control characters (up to U+0020) trimmed at both ends.
+QString TrimControls(const QString& S);
 
 // The program's version ("0.0.0.0" when the application sets none).
 void GetProgramFileVersion(QString& S);

@@ -1,6 +1,5 @@
 #include "core/zuqUtilsFs.h"
 
-#include "core/zuqSettings.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqSpecialPaths.h"
 #include "platform/zuqTrash.h"
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 namespace plat = twinlark::platform;
+
+QString ProgramFileName;
 
 namespace {
 
@@ -61,11 +63,6 @@ bool IsInsideAny(const QString& Path, const QStringList& Folders) {
   for (const QString& F : Folders)
     if (plat::PathIsInside(Path, F)) return true;
   return false;
-}
-
-QByteArray StripTrailingSlashes(QByteArray P) {
-  while (P.size() > 1 && P.endsWith('/')) P.chop(1);
-  return P;
 }
 
 // Files that hold nothing of value in a folder left behind: "desktop.ini", "Thumbs.db" in any case, and links named
@@ -169,13 +166,32 @@ QString TZuqSpecialFolders::GetRecyclerName() {
   return QStringLiteral(".Trash-") + QString::number(::getuid());
 }
 
+namespace {
+std::mutex gChecksLock;
+// Reached through a function, so that it is constructed before the settings install their source at start.
+std::function<TZuqSpecialFolders::TSpecialPathChecks()>& ChecksSource() {
+  static std::function<TZuqSpecialFolders::TSpecialPathChecks()> Source;
+  return Source;
+}
+}  // namespace
+
+void TZuqSpecialFolders::SetSpecialPathChecks(std::function<TSpecialPathChecks()> Source) {
+  std::lock_guard<std::mutex> Lock(gChecksLock);
+  ChecksSource() = std::move(Source);
+}
+
 bool TZuqSpecialFolders::CheckSpecialPathName(const QString& APath, qint16& ReasonCode) {
+  TSpecialPathChecks Checks;
+  {
+    std::lock_guard<std::mutex> Lock(gChecksLock);
+    if (ChecksSource()) Checks = ChecksSource()();
+  }
   const QString P = RemoveLongPathPrefix(APath);
   if (P.isEmpty() || plat::StripTrailingSlash(P) == QLatin1String("/")) return false;
   const QByteArray Native = QFile::encodeName(P);
   plat::TFileAttributes Attr;
   bool AttrRead = false;
-  if (Settings.ScanOptions.Contains(soSkipSysAppFolders)) {
+  if (Checks.SkipSysAppFolders) {
     if (plat::ReadAttributes(Native, Attr) != 0) return false;
     AttrRead = true;
     // There is no system attribute here; the system and application folders are matched by containment.
@@ -184,7 +200,7 @@ bool TZuqSpecialFolders::CheckSpecialPathName(const QString& APath, qint16& Reas
       return true;
     }
   }
-  if (Settings.ScanOptions.Contains(soIncludeHidden)) return false;
+  if (Checks.IncludeHidden) return false;
   if (!AttrRead && plat::ReadAttributes(Native, Attr) != 0) return false;
   if (Attr.Hidden) {
     ReasonCode = ReasonHiddenFolder;
@@ -200,27 +216,12 @@ bool TZuqSpecialFolders::CheckSpecialPathName(const QString& APath, int& ReasonC
   return true;
 }
 
-void RemoveLongPathPrefix(const QString& Path, QString& S) {
-  if (Path.startsWith(QLatin1String("\\\\?\\UNC\\")))
-    S = QStringLiteral("\\\\") + Path.mid(8);
-  else if (Path.startsWith(QLatin1String("\\\\?\\")))
-    S = Path.mid(4);
-  else
-    S = Path;
-}
-
-QString RemoveLongPathPrefix(const QString& Path) {
-  QString S;
-  RemoveLongPathPrefix(Path, S);
-  return S;
-}
-
 bool IsPathHidden(const QString& Path) { return IsPathHidden(QFile::encodeName(RemoveLongPathPrefix(Path))); }
 bool IsPathHidden(const QByteArray& NativePath) { return plat::IsHidden(NativePath); }
 
 bool IsDirectoryJunction(const QString& Path) { return IsDirectoryJunction(QFile::encodeName(Path)); }
 bool IsDirectoryJunction(const QByteArray& NativePath) {
-  return plat::IsSymbolicLinkToDirectory(StripTrailingSlashes(NativePath));
+  return plat::IsSymbolicLinkToDirectory(plat::StripTrailingSlash(NativePath));
 }
 
 bool HasMultipleHardLinks(const QString& FileName) { return HasMultipleHardLinks(QFile::encodeName(FileName)); }
@@ -228,7 +229,7 @@ bool HasMultipleHardLinks(const QByteArray& NativeFileName) { return plat::HasSe
 
 bool IsReparsePoint(const QString& FileName) { return IsReparsePoint(QFile::encodeName(FileName)); }
 bool IsReparsePoint(const QByteArray& NativeFileName) {
-  return plat::IsSymbolicLink(StripTrailingSlashes(NativeFileName));
+  return plat::IsSymbolicLink(plat::StripTrailingSlash(NativeFileName));
 }
 
 bool HasSymbolicLinkPrivilege() { return true; }
@@ -284,7 +285,7 @@ bool zuqDeleteEmptyFolder(const QString& Path) { return zuqDeleteEmptyFolder(QFi
 bool zuqDeleteEmptyFolder(const QByteArray& NativePath) {
   if (NativePath.isEmpty()) return false;
   // Without the trailing "/" the last name is looked at itself, never through a link.
-  const QByteArray Path = StripTrailingSlashes(NativePath);
+  const QByteArray Path = plat::StripTrailingSlash(NativePath);
   struct stat St{};
   if (::lstat(Path.constData(), &St) != 0) return errno == ENOENT;
   if (!S_ISDIR(St.st_mode)) return false;  // a link (never followed) or a file: nothing to do
@@ -335,4 +336,8 @@ bool zuqDeleteEmptyFolder(const QByteArray& NativePath) {
   if (HasSubfolder || !Ok) return Ok;
   // rmdir never follows a link in the last name.
   return ::rmdir(Path.constData()) == 0;
+}
+
+bool IsValidFileName(const QByteArray& Name) {
+  return !Name.isEmpty() && Name != "." && Name != ".." && !Name.contains('/') && !Name.contains('\0');
 }

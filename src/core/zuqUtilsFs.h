@@ -6,6 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+#include "platform/zuqPaths.h"
+
+// The program file's path; its name (without folder and extension) names the settings folder and file. Set
+// by the settings unit at start.
+extern QString ProgramFileName;
+
 // Every operation is a class function; the lists are filled on first use and kept for the life of the program
 // (a list that came out empty is built again on the next call). Paths have no trailing "/".
 class TZuqSpecialFolders {
@@ -43,14 +51,24 @@ class TZuqSpecialFolders {
   // Use IsPathInTrash to test a path against every trash folder.
   static QString GetRecyclerName();
 
+  // Which folder tests CheckSpecialPathName makes. The settings install their scan options as the source
+  // (so that this unit needs nothing of them); unset: system folders are not tested, hidden ones are.
+  struct TSpecialPathChecks {
+    bool SkipSysAppFolders = false;
+    bool IncludeHidden = false;
+  };
+  static void SetSpecialPathChecks(std::function<TSpecialPathChecks()> Source);
+
   // True when the folder is to be left out of a scan; ReasonCode is written only when the result is true.
   static bool CheckSpecialPathName(const QString& APath, qint16& ReasonCode);
   static bool CheckSpecialPathName(const QString& APath, int& ReasonCode);
 };
 
-// Path without a leading "\\?\"; a leading "\\?\UNC\" becomes "\\"; any other path is copied unchanged.
-void RemoveLongPathPrefix(const QString& Path, QString& S);
-QString RemoveLongPathPrefix(const QString& Path);
+// Path without a long-path prefix (zuqPaths.h).
+using twinlark::platform::RemoveLongPathPrefix;
+
+// A name that may be given to a file in its folder: not empty, no "/" or NUL, not "." or "..".
+bool IsValidFileName(const QByteArray& Name);
 
 // Hidden: the name begins with "." (never the root); false when the path cannot be read.
 bool IsPathHidden(const QString& Path);

@@ -1,6 +1,6 @@
 #include "core/zuqUtilsQueue.h"
 
-#include "core/zuqSettings.h"
+#include "core/zuqUtilsFs.h"  // ProgramFileName
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/zuqUtilsShell.h"
 
-#include "core/zuqSettings.h"
+#include "core/zuqUtilsFs.h"  // ProgramFileName
 #include "core/zuqUtilsQueue.h"
 #include "platform/zuqRegistry.h"
 

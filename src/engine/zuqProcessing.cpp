@@ -18,7 +18,8 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsQueue.h"
 #include "engine/zuqMediaLib.h"
-#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineBridge.h"
+#include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "platform/zuqTrash.h"
 
@@ -80,7 +81,7 @@ QString ItemFolderSlash(PFileItem Item) {
 
 void SetProcessed(PFileItem Item, bool Value) {
   Item->fProcessed = Value;
-  if (Value && Item->fSelected) SetItemSelected(Item, false);
+  if (Value && Item->fSelected) FileItemSetSelected(Item, false);
   // A processed item is never selected, whatever the setter decided.
   if (Value) Item->fSelected = false;
 }
@@ -269,47 +270,6 @@ bool IsPlainItemPath(PFileItem Item) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
-// Dates
-
-TDateTime TimespecToDateTime(const timespec& T) {
-  const time_t s = T.tv_sec;
-  struct tm tm {};
-  long offset = 0;
-  if (::localtime_r(&s, &tm)) offset = tm.tm_gmtoff;
-  return static_cast<double>(static_cast<std::int64_t>(s) + offset) / 86400.0 + 25569.0 +
-         static_cast<double>(T.tv_nsec) / 86400e9;
-}
-
-timespec DateTimeToTimespec(TDateTime D) {
-  const double localSecs = (D - 25569.0) * 86400.0;
-  const double whole = std::floor(localSecs);
-  time_t guess = static_cast<time_t>(whole);
-  // The local offset of the moment itself: one correction step settles it except inside a clock change.
-  for (int i = 0; i < 2; ++i) {
-    struct tm tm {};
-    long offset = 0;
-    if (::localtime_r(&guess, &tm)) offset = tm.tm_gmtoff;
-    guess = static_cast<time_t>(whole) - offset;
-  }
-  timespec t{};
-  t.tv_sec = guess;
-  // A date holds about a microsecond of precision; finer digits are rounding noise.
-  long ns = std::lround((localSecs - whole) * 1e6) * 1000L;
-  if (ns >= 1000000000L) {
-    ns -= 1000000000L;
-    ++t.tv_sec;
-  }
-  t.tv_nsec = ns < 0 ? 0 : ns;
-  return t;
-}
-
-TDateTime NowDateTime() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return TimespecToDateTime(t);
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // Unit state
 
 void SetReadOnlyAnswer(int Answer) { gReadOnlyAnswer = Answer; }
@@ -493,10 +453,6 @@ void FollowHardLinks(TScanEngine* Engine, PFileItem Item, const twinlark::platfo
 }
 
 }  // namespace
-
-bool IsValidFileName(const QByteArray& Name) {
-  return !Name.isEmpty() && Name != "." && Name != ".." && !Name.contains('/') && !Name.contains('\0');
-}
 
 bool IsValidAffix(const QString& Affix) {
   return Affix != "." && Affix != ".." && !Affix.contains('/') && !Affix.contains(QChar(0));

@@ -31,6 +31,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/zuqUtilsDate.h"
+#include "core/zuqUtilsFs.h"  // IsValidFileName
 #include "engine/zuqScanEngineX.h"
 
 using TDateTimeArray = std::vector<TDateTime>;
@@ -66,11 +68,6 @@ struct TProcessingHooks {
 };
 extern TProcessingHooks ProcessingHooks;
 
-// ---- dates ----
-TDateTime TimespecToDateTime(const timespec& T);
-timespec DateTimeToTimespec(TDateTime D);
-TDateTime NowDateTime();
-
 // ---- unit state ----
 void SetReadOnlyAnswer(int Answer);
 int GetReadOnlyAnswer();
@@ -89,8 +86,6 @@ bool ConfirmReadOnlyFile(const QString& FileName);
 // 0 when the item's file is still the one that was scanned; otherwise an errno value, with the reason in
 // Reason when the file exists but differs.
 int CheckItemUnchanged(PFileItem Item, QString& Reason);
-// A name that may be given to a file in its folder: not empty, no "/" or NUL, not "." or "..".
-bool IsValidFileName(const QByteArray& Name);
 bool IsValidAffix(const QString& Affix);
 // Moves From to To without ever replacing To (also across file systems). 0 or an errno value.
 int MoveFileNoReplace(const QByteArray& From, const QByteArray& To);

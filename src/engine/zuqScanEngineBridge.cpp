@@ -326,6 +326,14 @@ void TScanEngine::GetUniScannerPlugin(std::shared_ptr<IScannerPlugin>& Plugin) {
 // ---------------------------------------------------------------------------------------------------------
 // Engine: photo scanner
 
+void TScanEngine::RemoveScannerRow(int Row) {
+  if (!fCurrentPlugin) return;
+  try {
+    fCurrentPlugin->RemoveItem(Row);
+  } catch (...) {
+  }
+}
+
 TScannerPictureBase* TScanEngine::GetPhotoScanner() {
   if (fCompareMode != 6 && fCompareMode != 8)
     throw std::runtime_error("Compare mode incrorect (" + std::to_string(fCompareMode) + ") GetPhotoScanner");

@@ -13,39 +13,22 @@
 #include <unistd.h>
 
 #include "core/zuqSettings.h"
+#include "platform/zuqFd.h"
 
 EScannerPluginError::EScannerPluginError(const QString& aMessage) : std::runtime_error(aMessage.toStdString()) {}
 
 namespace {
 
-// Days from 1899-12-30 to 1970-01-01.
-constexpr double UnixEpochAsDateTime = 25569.0;
-
 QString SystemErrorText(int aErrno) { return QStringLiteral("[%1] %2").arg(aErrno).arg(QString::fromLocal8Bit(strerror(aErrno))); }
-
-// An open descriptor that closes itself.
-class TFd {
- public:
-  explicit TFd(int aFd) : fFd(aFd) {}
-  ~TFd() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int get() const { return fFd; }
-
- private:
-  int fFd;
-};
 
 // Size of the real file, opened for reading; 0 when it cannot be opened or is not a regular file (a FIFO or a
 // device is never read).
 std::int64_t RealFileSize(const QString& aFileName) {
   const QByteArray Native = QFile::encodeName(aFileName);
-  TFd Fd(::open(Native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (Fd.get() < 0) return 0;
+  twinlark::platform::TUniqueFd Fd(::open(Native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (Fd.Get() < 0) return 0;
   struct statx Sx {};
-  if (::statx(Fd.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &Sx) != 0) return 0;
+  if (::statx(Fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &Sx) != 0) return 0;
   if (!S_ISREG(Sx.stx_mode)) return 0;
   return static_cast<std::int64_t>(Sx.stx_size);
 }
@@ -112,18 +95,6 @@ TMediaInfoLookup ScannerPluginMediaInfoLookup() {
 TScannerPlugin::TScannerPlugin() = default;
 
 TScannerPlugin::~TScannerPlugin() { FFolderPaths.clear(); }
-
-TDateTime TScannerPlugin::NowAsDateTime() {
-  const QDateTime Now = QDateTime::currentDateTime();
-  return QDate(1899, 12, 30).daysTo(Now.date()) + Now.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
-TDateTime TScannerPlugin::UnixTimeToDateTime(std::int64_t aSeconds, std::uint32_t aNanoseconds) {
-  const QDateTime Local = QDateTime::fromSecsSinceEpoch(aSeconds, Qt::LocalTime);
-  if (!Local.isValid()) return UnixEpochAsDateTime + aSeconds / 86400.0;
-  return QDate(1899, 12, 30).daysTo(Local.date()) +
-         (Local.time().msecsSinceStartOfDay() + aNanoseconds / 1000000u) / 86400000.0;
-}
 
 TVirtualFileCachePtr TScannerPlugin::FileCache(const IVirtualFilePtr& aFile) {
   TVirtualFileCachePtr Cache = aFile->GetData();

@@ -18,7 +18,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "core/zuqScanLog.h"  // TZuqSet
+#include "core/zuqSet.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,8 +26,7 @@
 #include <stdexcept>
 #include <vector>
 
-// TDateTime: days since 1899-12-30 in local time, as a double.
-using TDateTime = double;
+#include "core/zuqUtilsDate.h"
 
 class IVirtualFolder;
 class IVirtualFile;
@@ -273,8 +272,10 @@ class TScannerPlugin : public IScannerPlugin {
   static TVirtualFileCachePtr FileCache(const IVirtualFilePtr& aFile);
 
   // The current local time, and a POSIX time as local time, as TDateTime.
-  static TDateTime NowAsDateTime();
-  static TDateTime UnixTimeToDateTime(std::int64_t aSeconds, std::uint32_t aNanoseconds = 0);
+  static TDateTime NowAsDateTime() { return NowDateTime(); }
+  static TDateTime UnixTimeToDateTime(std::int64_t aSeconds, std::uint32_t aNanoseconds = 0) {
+    return DateTimeFromUnix(aSeconds, aNanoseconds);
+  }
 
  protected:
   // Folder path -> the folder FolderFromPath answered for it. Holds no reference: the plug-in owns its

@@ -23,12 +23,6 @@ TScanEngineHooks TScanEngine::Hooks;
 
 namespace {
 
-TDateTime NowAsDateTime() {
-  const QDateTime N = QDateTime::currentDateTime();
-  return twinlark::engine_detail::UnixToDateTime(N.toSecsSinceEpoch(),
-                                                 static_cast<std::uint32_t>(N.time().msec()) * 1000000u);
-}
-
 [[noreturn]] void RaiseEngineError(const char* Text) { throw std::runtime_error(Text); }
 
 QString ModeCaption(std::uint8_t Mode) {
@@ -438,7 +432,7 @@ void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
   std::int32_t R = static_cast<std::int32_t>(P.Total - P.Current);
   if (R <= 0) R = 1;
   const std::int64_t E =
-      fTimeStarted > 0 ? std::max<std::int64_t>(0, std::llround((NowAsDateTime() - fTimeStarted) * 86400000.0)) : 0;
+      fTimeStarted > 0 ? std::max<std::int64_t>(0, std::llround((NowDateTime() - fTimeStarted) * 86400000.0)) : 0;
   const std::int64_t ER = E * static_cast<std::int64_t>(R);
   const double TD = static_cast<double>(ER) * std::log(static_cast<double>(R)) * 2.0 /
                     static_cast<double>(P.Current) / 7000.0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsDate.h"
 #include "platform/zuqFileSystem.h"
 
 // Declared by the plug-in interfaces, the media-library and the photo-scanner units.
@@ -33,12 +34,8 @@ class THeaderClickController;
 
 class TScanEngine;
 struct TFileItem;
-namespace twinlark::engine_detail {
 struct TCompiledMask;
-}
 
-// Days since 1899-12-30 in local time.
-using TDateTime = double;
 
 enum TScanEngineStatus : std::uint8_t { esScanning, esProcessing, esBuildingList, esStopping };
 
@@ -559,6 +556,9 @@ class TScanEngine {
   void ScannerScanComplete(IScanEnginePlugin* Sender);
   // Copies the scanner row of visible item AIndex into the item.
   void UpdateItem(int AIndex);
+  // Drops a row of the held scanner; a scanner that fails to drop it is not asked again (the item goes from the
+  // results all the same).
+  void RemoveScannerRow(int Row);
   bool IsOutlookExpressMode();
   // The worker thread's body in the mail and contact modes: start the scanner, wait, take its rows.
   void RunScannerPluginScan();
@@ -583,7 +583,7 @@ class TScanEngine {
   // Resolved: the folder the walked path leads to, when a link made it another (null: the same).
   bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason,
                       const QString& Resolved);
-  bool MaskMatchesName(const std::vector<twinlark::engine_detail::TCompiledMask>& Masks, const QString& Name) const;
+  bool MaskMatchesName(const std::vector<TCompiledMask>& Masks, const QString& Name) const;
   TWalkState* fWalk = nullptr;
   // Lets a queued end-of-run call find out whether the engine still exists.
   std::shared_ptr<std::atomic<TScanEngine*>> fAlive;

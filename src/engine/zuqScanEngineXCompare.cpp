@@ -28,6 +28,7 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXPrivate.h"
+#include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqFileSystem.h"
 
@@ -75,29 +76,24 @@ std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len) {
   return static_cast<std::uint32_t>(::crc32(Crc, static_cast<const Bytef*>(Data), static_cast<uInt>(Len)));
 }
 
-// An open file that closes itself. Sequential marks a file that will be read to its end (read-ahead helps);
-// a single short read gains nothing from the hint, so it is left out there.
-class TFd {
+// A user file open for reading (closed when it goes). Sequential marks a file that will be read to its end
+// (read-ahead helps); a single short read gains nothing from the hint, so it is left out there.
+class TReadFile {
  public:
-  explicit TFd(const QByteArray& Name, bool Sequential = false) {
+  explicit TReadFile(const QByteArray& Name, bool Sequential = false) {
     // Never blocks and never reads anything but a regular file: the name may have been replaced by a FIFO or
     // a device since the walk.
-    fFd = plat::OpenRegularForReading(Name, fErr, true, &fSize);
-    if (fFd >= 0 && Sequential) ::posix_fadvise(fFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fFd.Reset(plat::OpenRegularForReading(Name, fErr, true, &fSize));
+    if (fFd.Valid() && Sequential) ::posix_fadvise(fFd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  ~TFd() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fFd; }
+  int Get() const { return fFd.Get(); }
   int Error() const { return fErr; }
   // The length when the file was opened: a short read that reaches it is the end of the file, so no further
   // read is needed to learn that.
   std::int64_t Size() const { return fSize; }
 
  private:
-  int fFd = -1;
+  plat::TUniqueFd fFd;
   int fErr = 0;
   std::int64_t fSize = -1;
 };
@@ -141,7 +137,7 @@ enum TReadResult { rrOk, rrError, rrCancelled };
 
 // The short checksum of an item; also the full one when the file was read whole.
 TReadResult HashShort(PFileItem Item, int& Err) {
-  TFd F(Item->NativeFullName());
+  TReadFile F(Item->NativeFullName());
   if (F.Get() < 0) {
     Err = F.Error();
     return rrError;
@@ -168,7 +164,7 @@ TReadResult HashFull(PFileItem Item, int& Err) {
     const TReadResult R = HashShort(Item, Err);
     if (R != rrOk || Item->CRC32Valid) return R;
   }
-  TFd F(Item->NativeFullName(), true);
+  TReadFile F(Item->NativeFullName(), true);
   if (F.Get() < 0) {
     Err = F.Error();
     return rrError;
@@ -658,7 +654,7 @@ void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map
   // Every reader keeps one block on its own (enough for the common case of equal files); more come out of a
   // budget shared by all readers.
   int LocalKept = 0;
-  std::vector<std::unique_ptr<TFd>> Fds(M);
+  std::vector<std::unique_ptr<TReadFile>> Fds(M);
   std::vector<char> Bad(M, 0);
   struct TTask {
     std::vector<std::size_t> Idx;
@@ -673,15 +669,15 @@ void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map
     std::uint8_t Held;  // 0 not kept, 1 kept by this reader, 2 kept from the shared budget, 3 read back to sort
     std::vector<std::size_t> Idx;
   };
-  const auto Open = [&](std::size_t K) -> TFd& {
-    if (!Fds[K]) Fds[K] = std::make_unique<TFd>(Members[K]->NativeFullName(), true);
+  const auto Open = [&](std::size_t K) -> TReadFile& {
+    if (!Fds[K]) Fds[K] = std::make_unique<TReadFile>(Members[K]->NativeFullName(), true);
     return *Fds[K];
   };
   // The bytes of a bucket's block: kept, or read again from its first member into Scratch.
   char* Scratch = nullptr;
   const auto BytesOf = [&](const TBucket& B, std::int64_t Offset, char* Into) -> const char* {
     if (B.Data) return B.Data;
-    TFd& F = Open(B.Rep);
+    TReadFile& F = Open(B.Rep);
     const std::int64_t N = F.Get() < 0 ? -1 : ReadAt(F.Get(), Into, static_cast<std::size_t>(B.Len), Offset, F.Size());
     if (!KeepOpen) Fds[B.Rep].reset();
     // Changed or gone since it was read: its bytes are not known any more (null).
@@ -716,7 +712,7 @@ void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map
     bool Differ = false;
     int Order = 0;  // sign of the first differing byte, A against B
     for (int J = 0; J < 2; ++J) {
-      TFd& F = Open(Id[J]);
+      TReadFile& F = Open(Id[J]);
       Ok[J] = F.Get() >= 0;
       if (!Ok[J]) Err[J] = F.Error();
     }
@@ -726,7 +722,7 @@ void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map
       std::int64_t N[2] = {0, 0};
       for (int J = 0; J < 2; ++J) {
         if (!Ok[J] || Ended[J]) continue;
-        TFd& F = *Fds[Id[J]];
+        TReadFile& F = *Fds[Id[J]];
         N[J] = ReadAt(F.Get(), Buf[J], Want, T.Offset + static_cast<std::int64_t>(Done), F.Size());
         if (N[J] < 0) {
           Ok[J] = false;
@@ -746,7 +742,7 @@ void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map
         // The equal part before this piece, once, from the first file.
         std::uint32_t Prefix = 0;
         if (Done > 0) Buf[2] = PieceBuffer(2, Piece);
-        TFd& F = *Fds[Id[0]];
+        TReadFile& F = *Fds[Id[0]];
         for (std::size_t P = 0; P < Done && Ok[0]; P += Piece) {
           const std::int64_t R = ReadAt(F.Get(), Buf[2], Piece, T.Offset + static_cast<std::int64_t>(P), F.Size());
           if (R != static_cast<std::int64_t>(Piece)) {
@@ -794,7 +790,7 @@ void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map
     char* Cur = Pool.Get();
     for (std::size_t K : T.Idx) {
       if (Bad[K]) continue;
-      TFd& F = Open(K);
+      TReadFile& F = Open(K);
       std::int64_t N = -1;
       int Err = 0;
       if (F.Get() < 0) {
@@ -1134,7 +1130,7 @@ bool ExifLocationOf(int Fd, TEXIFLocation& Locations) {
 
 bool GetExifLocation(TEXIFLocation& Locations, const QByteArray& FileName) {
   Locations.clear();
-  TFd F(FileName);
+  TReadFile F(FileName);
   return F.Get() >= 0 && ExifLocationOf(F.Get(), Locations);
 }
 
@@ -1145,7 +1141,7 @@ namespace {
 QString ExifSplitKey(PFileItem I, const QString& UpperExt) {
   if (UpperExt != QLatin1String(".JPG") && UpperExt != QLatin1String(".JPEG")) return QStringLiteral("N");
   const QString Alone = QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
-  TFd F(I->NativeFullName());
+  TReadFile F(I->NativeFullName());
   if (F.Get() < 0) {
     GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
                              plat::OpenErrorText(F.Error(), QStringLiteral("The file cannot be read")),
@@ -1417,7 +1413,7 @@ bool SameJpegIgnoringExif(const QByteArray& FileName1, const QByteArray& FileNam
   TEXIFLocation L1, L2;
   if (!GetExifLocation(L1, FileName1) || !GetExifLocation(L2, FileName2)) return false;
   const auto Value = [](const QByteArray& Name, const TEXIFLocation& Loc) -> std::uint32_t {
-    TFd F(Name);
+    TReadFile F(Name);
     if (F.Get() < 0) return 0xFFFFFFFFu;
     std::vector<char> Buf(static_cast<std::size_t>(ShortCrcBlock));
     const std::int64_t N = ReadAt(F.Get(), Buf.data(), Buf.size(), 0);

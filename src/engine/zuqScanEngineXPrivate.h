@@ -12,26 +12,6 @@
 
 namespace twinlark::engine_detail {
 
-// A file mask prepared once per scan: "*.*" takes every name, "*.ext" is a suffix test, anything else goes
-// through the wildcard matcher on case-folded text.
-struct TCompiledMask {
-  enum TKind : std::uint8_t { mkAll, mkSuffix, mkWild } Kind = mkAll;
-  QString Pattern;
-};
-
-TCompiledMask CompileMask(const QString& Mask);
-bool MaskMatches(const TCompiledMask& M, const QString& Name, QString& FoldedCache);
-// Brackets: "[...]" is a character set (file masks); folder patterns take "[" literally.
-bool WildMatch(const QString& FoldedPattern, const QString& FoldedText, bool Brackets = true);
-
-bool IsValidUtf8(const char* P, std::size_t N);
-QString DecodeNative(const QByteArray& Bytes, bool& Valid);
-TDateTime UnixToDateTime(std::int64_t Seconds, std::uint32_t Nanoseconds);
-// F is E or lies below E (both normalised, without trailing "/").
-bool PathInside(const QString& F, const QString& E);
-// Absolute, clean, without trailing "/" and without a long-path prefix.
-QString NormaliseFolder(const QString& Entry);
-
 // The engine's quicksort over items (the comparers' sort, and every order of the results that is not a strict
 // weak order): the pivot item is kept while its range is partitioned, so items equal to each other meet a
 // common pivot, and the scans never leave the range whatever the comparison says. Compare (Left, Right) < 0

@@ -13,6 +13,7 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
+#include "platform/zuqPaths.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "engine/zuqScanEngineXSelect.h"
 
@@ -23,11 +24,6 @@ std::int64_t SteadyNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-TDateTime NowAsTDateTime() {
-  const QDateTime N = QDateTime::currentDateTime();
-  return UnixToDateTime(N.toSecsSinceEpoch(), static_cast<std::uint32_t>(N.time().msec()) * 1000000u);
 }
 
 bool IsMailMode(std::uint8_t M) { return M == 4 || M == 5 || M == 12 || M == 13; }
@@ -85,7 +81,7 @@ bool TScanEngine::WaitForScan(int TimeoutMs) {
 
 void TScanEngine::Start() {
   // Runs on the worker thread; BuildFileList has already marked the run as executing.
-  fTimeStarted = NowAsTDateTime();
+  fTimeStarted = NowDateTime();
   if (IsMailMode(fCompareMode)) {
     if (Hooks.RunScannerPluginScan) Hooks.RunScannerPluginScan(*this);
     return;
@@ -112,7 +108,7 @@ void TScanEngine::RunFileModes() {
     } else {
       for (const QString& Entry : fIncludeFilePaths) {
         if (IsScanCancelled()) break;
-        const QString P = NormaliseFolder(Entry);
+        const QString P = twinlark::platform::NormaliseFolder(Entry);
         if (!P.isEmpty()) ScanDirectory(P, Recursive, Container);
       }
     }

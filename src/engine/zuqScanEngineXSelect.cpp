@@ -9,6 +9,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngineXPrivate.h"
+#include "platform/zuqPaths.h"
 
 TSelectionHooks SelectionHooks;
 
@@ -17,10 +18,9 @@ namespace {
 // On from the start of each result set as the settings say; only the question's check box switches it off.
 bool gMasterSelectWarning = false;
 
-QString WithSlash(const QString& P) { return P.endsWith(u'/') ? P : P + u'/'; }
 
 bool InFolder(const QString& ItemPath, const QString& AFolder, bool Recursive) {
-  if (Recursive) return WithSlash(ItemPath).startsWith(WithSlash(AFolder));
+  if (Recursive) return twinlark::platform::WithSlash(ItemPath).startsWith(twinlark::platform::WithSlash(AFolder));
   return ItemPath == AFolder;
 }
 

@@ -8,7 +8,7 @@
 
 #include "core/zuqScanLog.h"
 #include "engine/zuqScanEngineX.h"
-#include "plugins/mail/zuqScannerPlugin.h"
+#include "platform/zuqPaths.h"
 
 namespace {
 
@@ -189,14 +189,13 @@ void TScanEngine::RemoveByExtension(int AIndex) {
 
 namespace {
 
-QString WithSlash(const QString& P) { return P.endsWith(u'/') ? P : P + u'/'; }
 
 // Shared body of RemoveByFolder and RemoveByFolderSub.
 void RemoveFolderItems(TScanEngine& E, int AIndex, bool Sub) {
   if (AIndex < 0 || AIndex >= E.fFiles.Count()) return;
-  const QString Folder = WithSlash(E.fFiles[AIndex]->Path);
+  const QString Folder = twinlark::platform::WithSlash(E.fFiles[AIndex]->Path);
   auto Matches = [&](PFileItem It) {
-    const QString P = WithSlash(It->Path);
+    const QString P = twinlark::platform::WithSlash(It->Path);
     return Sub ? P.startsWith(Folder) : P == Folder;
   };
   const std::uint8_t M = E.fCompareMode;
@@ -210,13 +209,7 @@ void RemoveFolderItems(TScanEngine& E, int AIndex, bool Sub) {
       PFileItem It = V[I];
       if (!Matches(It) || It->Emails == nullptr) continue;
       const int Removed = It->Emails->OutlookIndex;
-      // A scanner that fails to drop its row does not keep the item in the results.
-      if (E.fCurrentPlugin) {
-        try {
-          E.fCurrentPlugin->RemoveItem(Removed);
-        } catch (...) {
-        }
-      }
+      E.RemoveScannerRow(Removed);
       for (TFileItemList* List : Lists) {
         for (PFileItem O : List->List()) {
           if (O != It && O->Emails != nullptr && O->Emails->OutlookIndex > Removed) --O->Emails->OutlookIndex;

@@ -39,170 +39,14 @@
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "engine/tags/zuqAudioTag.h"
+#include "core/zuqUtilsDate.h"
+#include "core/zuqWildcard.h"
+#include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
+#include "platform/zuqPaths.h"
 
 namespace zse = twinlark::engine_detail;
 namespace plat = twinlark::platform;
-
-namespace twinlark::engine_detail {
-
-bool IsValidUtf8(const char* P, std::size_t N) {
-  const auto* S = reinterpret_cast<const unsigned char*>(P);
-  std::size_t I = 0;
-  while (I < N) {
-    const unsigned char C = S[I];
-    if (C < 0x80) {
-      ++I;
-      continue;
-    }
-    int Len;
-    std::uint32_t Cp;
-    if ((C & 0xE0) == 0xC0) {
-      Len = 2;
-      Cp = C & 0x1F;
-    } else if ((C & 0xF0) == 0xE0) {
-      Len = 3;
-      Cp = C & 0x0F;
-    } else if ((C & 0xF8) == 0xF0) {
-      Len = 4;
-      Cp = C & 0x07;
-    } else {
-      return false;
-    }
-    if (I + static_cast<std::size_t>(Len) > N) return false;
-    for (int K = 1; K < Len; ++K) {
-      const unsigned char D = S[I + static_cast<std::size_t>(K)];
-      if ((D & 0xC0) != 0x80) return false;
-      Cp = (Cp << 6) | (D & 0x3F);
-    }
-    if ((Len == 2 && Cp < 0x80) || (Len == 3 && Cp < 0x800) || (Len == 4 && Cp < 0x10000) || Cp > 0x10FFFF ||
-        (Cp >= 0xD800 && Cp <= 0xDFFF))
-      return false;
-    I += static_cast<std::size_t>(Len);
-  }
-  return true;
-}
-
-QString DecodeNative(const QByteArray& Bytes, bool& Valid) {
-  Valid = IsValidUtf8(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
-  return QString::fromUtf8(Bytes);
-}
-
-TDateTime UnixToDateTime(std::int64_t Seconds, std::uint32_t Nanoseconds) {
-  const time_t T = static_cast<time_t>(Seconds);
-  struct tm Tm {};
-  long Offset = 0;
-  if (localtime_r(&T, &Tm)) Offset = Tm.tm_gmtoff;
-  return static_cast<double>(Seconds + Offset) / 86400.0 + 25569.0 +
-         static_cast<double>(Nanoseconds) / 86400e9;
-}
-
-// "Inside folder E": F is E or lies below it (both without trailing "/").
-bool PathInside(const QString& F, const QString& E) {
-  if (E.isEmpty()) return false;
-  if (E == QLatin1String("/")) return F.startsWith(QLatin1Char('/'));
-  return F == E || (F.size() > E.size() && F.startsWith(E) && F.at(E.size()) == QLatin1Char('/'));
-}
-
-QString NormaliseFolder(const QString& Entry) {
-  QString S = RemoveLongPathPrefix(Entry.trimmed());
-  if (S.isEmpty()) return S;
-  S = QDir::cleanPath(QDir(S).absolutePath());
-  while (S.size() > 1 && S.endsWith(QLatin1Char('/'))) S.chop(1);
-  return S;
-}
-
-// Case-insensitive wildcard match with "*", "?" and bracket sets ("[abc]", "[a-z]", "[!a]").
-static bool WildMatchAt(const QChar* P, const QChar* PE, const QChar* S, const QChar* SE, bool Brackets) {
-  while (P < PE) {
-    const QChar C = *P;
-    if (C == QLatin1Char('*')) {
-      while (P < PE && *P == QLatin1Char('*')) ++P;
-      if (P == PE) return true;
-      for (const QChar* T = S; T <= SE; ++T)
-        if (WildMatchAt(P, PE, T, SE, Brackets)) return true;
-      return false;
-    }
-    if (S == SE) return false;
-    if (C == QLatin1Char('?')) {
-      ++P;
-      ++S;
-      continue;
-    }
-    if (C == QLatin1Char('[') && Brackets) {
-      const QChar* Q = P + 1;
-      bool Negate = false;
-      if (Q < PE && (*Q == QLatin1Char('!') || *Q == QLatin1Char('^'))) {
-        Negate = true;
-        ++Q;
-      }
-      bool Matched = false;
-      const QChar* Start = Q;
-      while (Q < PE && (*Q != QLatin1Char(']') || Q == Start)) {
-        QChar Lo = *Q, Hi = *Q;
-        if (Q + 2 < PE && Q[1] == QLatin1Char('-') && Q[2] != QLatin1Char(']')) {
-          Hi = Q[2];
-          Q += 2;
-        }
-        if (*S >= Lo && *S <= Hi) Matched = true;
-        ++Q;
-      }
-      if (Q >= PE) {  // no closing bracket: a literal "["
-        if (*S != C) return false;
-        ++P;
-        ++S;
-        continue;
-      }
-      if (Matched == Negate) return false;
-      P = Q + 1;
-      ++S;
-      continue;
-    }
-    if (C != *S) return false;
-    ++P;
-    ++S;
-  }
-  return S == SE;
-}
-
-bool WildMatch(const QString& FoldedPattern, const QString& FoldedText, bool Brackets) {
-  return WildMatchAt(FoldedPattern.constData(), FoldedPattern.constData() + FoldedPattern.size(),
-                     FoldedText.constData(), FoldedText.constData() + FoldedText.size(), Brackets);
-}
-
-TCompiledMask CompileMask(const QString& Mask) {
-  TCompiledMask M;
-  const QString T = Mask.trimmed();
-  if (T == QLatin1String("*.*") || T == QLatin1String("*")) {
-    M.Kind = TCompiledMask::mkAll;
-    return M;
-  }
-  M.Pattern = T.toCaseFolded();
-  const QString Rest = T.mid(1);
-  if (T.startsWith(QLatin1Char('*')) && !Rest.contains(QLatin1Char('*')) && !Rest.contains(QLatin1Char('?')) &&
-      !Rest.contains(QLatin1Char('['))) {
-    M.Kind = TCompiledMask::mkSuffix;
-    M.Pattern = Rest;
-  } else {
-    M.Kind = TCompiledMask::mkWild;
-  }
-  return M;
-}
-
-bool MaskMatches(const TCompiledMask& M, const QString& Name, QString& FoldedCache) {
-  switch (M.Kind) {
-    case TCompiledMask::mkAll:
-      return true;
-    case TCompiledMask::mkSuffix:
-      return Name.endsWith(M.Pattern, Qt::CaseInsensitive);
-    case TCompiledMask::mkWild:
-      if (FoldedCache.isNull()) FoldedCache = Name.toCaseFolded();
-      return WildMatch(M.Pattern, FoldedCache);
-  }
-  return false;
-}
-
-}  // namespace twinlark::engine_detail
 
 using namespace twinlark::engine_detail;
 
@@ -258,10 +102,6 @@ void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QStrin
 
 QString Bracketed(const QString& Reason) { return QStringLiteral("[") + ZuqTranslate(Reason) + QStringLiteral("]"); }
 
-QString WithSlash(const QString& Folder) {
-  return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
-}
-
 }  // namespace
 
 namespace {
@@ -304,24 +144,6 @@ struct TListedEntry {
   std::uint32_t NLink = 1;
   std::uint64_t Dev = 0, Ino = 0;  // of folders
   twinlark::platform::TFileIdentity Identity;  // of files
-};
-
-// A folder descriptor that closes itself.
-class TDirFd {
- public:
-  TDirFd() = default;
-  explicit TDirFd(int Fd) : fFd(Fd) {}
-  ~TDirFd() { Reset(); }
-  TDirFd(const TDirFd&) = delete;
-  TDirFd& operator=(const TDirFd&) = delete;
-  int Get() const { return fFd; }
-  void Reset(int Fd = -1) {
-    if (fFd >= 0) ::close(fFd);
-    fFd = Fd;
-  }
-
- private:
-  int fFd = -1;
 };
 
 // One pass over the entries of the open folder Fd: getdents64 into a buffer of the thread, and statx on each
@@ -383,7 +205,7 @@ bool ListFolderFd(int Fd, std::vector<TListedEntry>& Entries, int& Err) {
 // The same for a folder given by its path (of any length).
 bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& Err) {
   Entries.clear();
-  const TDirFd Fd(plat::OpenPath(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  const plat::TUniqueFd Fd(plat::OpenPath(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
   if (Fd.Get() < 0) {
     Err = errno;
     return false;
@@ -608,16 +430,16 @@ void TScanEngine::PrepareWalk() {
     const QString T = RemoveLongPathPrefix(E.trimmed());
     if (T.isEmpty()) continue;
     if (T.contains(QLatin1Char('*')) || T.contains(QLatin1Char('?')))
-      S.ExcludeWild.append(WithSlash(T).toUpper() + QLatin1Char('*'));
+      S.ExcludeWild.append(plat::WithSlash(T).toUpper() + QLatin1Char('*'));
     else
-      S.ExcludePlain.append(NormaliseFolder(T));
+      S.ExcludePlain.append(plat::NormaliseFolder(T));
   }
   for (const QString& M : fMasterFilePaths) {
-    const QString T = NormaliseFolder(M);
+    const QString T = plat::NormaliseFolder(M);
     if (!T.isEmpty()) S.Masters.append(T);
   }
   for (const QString& T : TZuqSpecialFolders::GetTempDirectories()) {
-    const QString N = NormaliseFolder(T);
+    const QString N = plat::NormaliseFolder(T);
     if (!N.isEmpty()) S.TempDirs.append(N);
   }
   S.LogFileFound = Settings.LogEvents.Contains(leFileFound);
@@ -702,11 +524,11 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
   // Exclude folders: plain entries by containment, wildcard entries by pattern.
   const auto Excluded = [&S](const QString& F) {
     for (const QString& E : S.ExcludePlain)
-      if (PathInside(F, E)) return true;
+      if (plat::NormalisedPathIsInside(F, E)) return true;
     if (!S.ExcludeWild.isEmpty()) {
-      const QString U = WithSlash(F).toUpper();
+      const QString U = plat::WithSlash(F).toUpper();
       for (const QString& E : S.ExcludeWild)
-        if (WildMatch(E, U, false)) return true;
+        if (MatchWildcard(E, U, true)) return true;
     }
     return false;
   };
@@ -742,7 +564,7 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
   }
   if (S.Opts.Contains(soSkipTemp))
     for (const QString& T : S.TempDirs)
-      if (PathInside(Display, T)) {
+      if (plat::NormalisedPathIsInside(Display, T)) {
         Reason = QStringLiteral("Skip temporary files check");
         return true;
       }
@@ -768,7 +590,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   // The folder is opened relative to its parent, so no path length limit applies and the folder listed is the
   // one the parent holds under that name.
   constexpr int OpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-  TDirFd Fd(F.ParentFd >= 0 ? ::openat(F.ParentFd, F.Name.constData(), OpenFlags) : plat::OpenPath(Dir, OpenFlags));
+  plat::TUniqueFd Fd(F.ParentFd >= 0 ? ::openat(F.ParentFd, F.Name.constData(), OpenFlags) : plat::OpenPath(Dir, OpenFlags));
   int ListErr = 0;
   if (Fd.Get() < 0) {
     // Not an existing folder: nothing to say. A folder that may not be read is still tested and then logged.
@@ -783,7 +605,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
 
   bool Valid = true;
   const QString Display = DecodeNative(Dir, Valid);
-  const QString DisplaySlash = WithSlash(Display);
+  const QString DisplaySlash = plat::WithSlash(Display);
   const auto LogFolderSkip = [&](const QString& EventData) {
     if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, DisplaySlash, QString(), EventData);
   };
@@ -798,14 +620,14 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     S.RootResolved = ResolvedFolder(Fd.Get(), Dir);
   } else if (F.LinkHint == 1) {
     Resolved = ResolvedFolder(Fd.Get(), Dir);
-    if (!S.RootResolved.isNull() && PathInside(Resolved, S.RootResolved)) {
+    if (!S.RootResolved.isNull() && plat::NormalisedPathIsInside(Resolved, S.RootResolved)) {
       const QString Rest = S.RootResolved == QLatin1String("/") ? Resolved : Resolved.mid(S.RootResolved.size());
       Resolved = (S.RootDisplay == QLatin1String("/") ? QString() : S.RootDisplay) + Rest;
       if (Resolved.isEmpty()) Resolved = QStringLiteral("/");
     }
   } else if (!F.ParentResolved.isNull()) {
     const int Slash = Display.lastIndexOf(QLatin1Char('/'));
-    Resolved = WithSlash(F.ParentResolved) + Display.mid(Slash + 1);
+    Resolved = plat::WithSlash(F.ParentResolved) + Display.mid(Slash + 1);
   }
   if (Resolved == Display) Resolved = QString();
 
@@ -880,7 +702,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   fScanningMaster = false;
   if (S.MasterMode)
     for (const QString& M : S.Masters)
-      if (PathInside(Display, M)) {
+      if (plat::NormalisedPathIsInside(Display, M)) {
         fScanningMaster = true;
         break;
       }
@@ -904,7 +726,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
       W.Name = DecodeNative(L.Name, NameValid);
       if (!NameValid) W.NativeName = L.Name;
       W.Size = L.Size;
-      W.Modified = UnixToDateTime(L.MSec, L.MNsec);
+      W.Modified = DateTimeFromUnix(L.MSec, L.MNsec);
       W.Mode = L.Mode;
       W.NLink = L.NLink;
       W.Identity = L.Identity;
@@ -1070,7 +892,7 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
     QString RealPath = RemoveLongPathPrefix(Plugin->GetFolderPath(Folder));
     if (!RealPath.isEmpty() && !QFileInfo(RealPath).isDir()) RealPath.clear();
     while (RealPath.size() > 1 && RealPath.endsWith(QLatin1Char('/'))) RealPath.chop(1);
-    const QString DisplaySlash = RealPath.isEmpty() ? Folder->DisplayPath() : WithSlash(RealPath);
+    const QString DisplaySlash = RealPath.isEmpty() ? Folder->DisplayPath() : plat::WithSlash(RealPath);
     const auto LogFolderSkip = [&](const QString& EventData) {
       if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, DisplaySlash, QString(), EventData);
     };
@@ -1080,11 +902,11 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
       QString D = DisplaySlash;
       while (D.size() > 1 && D.endsWith(QLatin1Char('/'))) D.chop(1);
       for (const QString& E : S.ExcludePlain)
-        if (PathInside(D, E)) Rejected = true;
+        if (plat::NormalisedPathIsInside(D, E)) Rejected = true;
       if (!Rejected && !S.ExcludeWild.isEmpty()) {
-        const QString F = WithSlash(D).toUpper();
+        const QString F = plat::WithSlash(D).toUpper();
         for (const QString& E : S.ExcludeWild)
-          if (WildMatch(E, F, false)) Rejected = true;
+          if (MatchWildcard(E, F, true)) Rejected = true;
       }
       if (Rejected) Reason = QStringLiteral("Exclude paths check");
     }
@@ -1122,7 +944,7 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
     fScanningMaster = false;
     if (S.MasterMode && !RealPath.isEmpty())
       for (const QString& M : S.Masters)
-        if (PathInside(RealPath, M)) fScanningMaster = true;
+        if (plat::NormalisedPathIsInside(RealPath, M)) fScanningMaster = true;
     bool Failed = false;
     if (ExcludeContainer) {
       GetLogger().LogEvent(leInfo, DisplaySlash, QStringLiteral("*.*"),
@@ -1170,7 +992,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
       if (!Real.isEmpty() && !QFileInfo(Real).isDir()) Real.clear();
     }
     while (Real.size() > 1 && Real.endsWith(QLatin1Char('/'))) Real.chop(1);
-    LogFolder = Real.isEmpty() ? Folder->DisplayPath() : WithSlash(Real);
+    LogFolder = Real.isEmpty() ? Folder->DisplayPath() : plat::WithSlash(Real);
     ++fSummaryInfo.TotalFiles;
     const bool PurelyVirtual = ActivePluginSupportsVirtualFiles();
     QString Reason;
@@ -1199,7 +1021,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
         }
         if (!PurelyVirtual) {
           if (S.Opts.Contains(soSkipNtfsHardLinks) && !Real.isEmpty() &&
-              HasMultipleHardLinks(QFile::encodeName(WithSlash(Real) + Name))) {
+              HasMultipleHardLinks(QFile::encodeName(plat::WithSlash(Real) + Name))) {
             Reason = QStringLiteral("Skip NTFS hard link check");
             return false;
           }
@@ -1228,7 +1050,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
         }
       }
       if (!Real.isEmpty() && !PurelyVirtual && !Name.isEmpty() &&
-          IsReparsePoint(QFile::encodeName(WithSlash(Real) + Name))) {
+          IsReparsePoint(QFile::encodeName(plat::WithSlash(Real) + Name))) {
         Reason = QStringLiteral("Symbolic link check");
         return false;
       }
@@ -1256,7 +1078,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
           (Item->Category == fcMusic || Item->Category == fcVideo)) {
         QStringList Tags;
         QString Key;
-        const QString Full = WithSlash(Real) + Name;
+        const QString Full = plat::WithSlash(Real) + Name;
         MusicTagKey(Full, Tags, true, Key);
         if (Key.isEmpty()) {
           QString Dropped;

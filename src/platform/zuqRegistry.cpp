@@ -9,7 +9,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 
 namespace {
 

@@ -33,21 +33,6 @@ QString XdgFolder(const char* Variable, const char* Fallback) {
 
 }  // namespace
 
-QString StripTrailingSlash(const QString& Path) {
-  QString P = Path;
-  while (P.size() > 1 && P.endsWith(QLatin1Char('/'))) P.chop(1);
-  return P;
-}
-
-bool PathIsInside(const QString& Path, const QString& Folder) {
-  if (Path.isEmpty() || Folder.isEmpty()) return false;
-  const QString P = StripTrailingSlash(QDir::cleanPath(Path));
-  const QString F = StripTrailingSlash(QDir::cleanPath(Folder));
-  if (P == F) return true;
-  if (F == QLatin1String("/")) return P.startsWith(QLatin1Char('/'));
-  return P.startsWith(F + QLatin1Char('/'));
-}
-
 QStringList SystemFolders() {
   // /lib always; /lib32, /lib64, /libx32 and the like only where this machine has them.
   QStringList Libs;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/zuqPaths.h"  // StripTrailingSlash, PathIsInside
+
 namespace twinlark::platform {
 
 // /bin /boot /dev /etc /lib (then any other /lib* folder that exists, such as /lib64) /proc /run /sbin /sys /usr
@@ -28,9 +30,5 @@ QString CacheFolder();       // $XDG_CACHE_HOME (~/.cache)
 QString DataHomeFolder();    // $XDG_DATA_HOME (~/.local/share); a relative value is ignored, as the XDG rules say
 QString ConfigHomeFolder();  // $XDG_CONFIG_HOME (~/.config)
 
-// Path without trailing "/" (the root stays "/").
-QString StripTrailingSlash(const QString& Path);
-// True when Path equals Folder or lies below it (Folder + "/" prefix); both normalised, case-sensitive.
-bool PathIsInside(const QString& Path, const QString& Folder);
 
 }  // namespace twinlark::platform

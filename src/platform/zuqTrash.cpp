@@ -1,5 +1,6 @@
 #include "platform/zuqTrash.h"
 
+#include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqSpecialPaths.h"
 
@@ -15,26 +16,6 @@
 namespace twinlark::platform {
 
 namespace {
-
-// A file descriptor closed when it goes out of scope.
-class TFd {
- public:
-  explicit TFd(int Fd = -1) : fFd(Fd) {}
-  ~TFd() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int get() const { return fFd; }
-  int release() {
-    const int F = fFd;
-    fFd = -1;
-    return F;
-  }
-
- private:
-  int fFd;
-};
 
 // Lexical clean-up of an absolute byte path: no empty, "." or ".." parts, no trailing "/". Bytes other than "/"
 // are kept as they are, so names that are not UTF-8 survive.
@@ -254,14 +235,14 @@ TTrashResult MoveToTrash(const QByteArray& Path) {
     const QByteArray Name = N == 1 ? Base : Base + '.' + QByteArray::number(N);
     const QByteArray InfoPath = Join(Infos, Name + ".trashinfo");
     // The record is made exclusively first: it reserves the name in the trash.
-    TFd Fd(::open(InfoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (Fd.get() < 0) {
+    TUniqueFd Fd(::open(InfoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (Fd.Get() < 0) {
       if (errno == EEXIST) continue;
       return Fail(errno, QStringLiteral("Cannot write the trash record"));
     }
-    int E = WriteAll(Fd.get(), Info);
-    if (E == 0 && ::fsync(Fd.get()) != 0) E = errno;
-    if (::close(Fd.release()) != 0 && E == 0) E = errno;
+    int E = WriteAll(Fd.Get(), Info);
+    if (E == 0 && ::fsync(Fd.Get()) != 0) E = errno;
+    if (::close(Fd.Release()) != 0 && E == 0) E = errno;
     if (E != 0) {
       ::unlink(InfoPath.constData());
       return Fail(E, QStringLiteral("Cannot write the trash record"));
@@ -302,11 +283,11 @@ TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& O
 
   QByteArray Info;
   {
-    TFd Fd(::open(InfoPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (Fd.get() < 0) return Fail(errno, QStringLiteral("Cannot read the trash record"));
+    TUniqueFd Fd(::open(InfoPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (Fd.Get() < 0) return Fail(errno, QStringLiteral("Cannot read the trash record"));
     char Buf[4096];
     for (;;) {
-      const ssize_t N = ::read(Fd.get(), Buf, sizeof(Buf));
+      const ssize_t N = ::read(Fd.Get(), Buf, sizeof(Buf));
       if (N < 0) {
         if (errno == EINTR) continue;
         return Fail(errno, QStringLiteral("Cannot read the trash record"));

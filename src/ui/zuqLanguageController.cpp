@@ -155,7 +155,6 @@ QString TranslateText(const QString& AText) {
 
 void TLanguageController::Initialize(const QString& Folder) {
   try {
-    SettingsHooks.Translate = [](const QString& T) { return TranslateText(T); };
     SetUtilsTranslator([](const QString& T) { return TranslateText(T); });
     if (!gController) gController = new TLanguageController(nullptr, Folder);
     if (!gQtTranslator && QCoreApplication::instance()) {
@@ -172,7 +171,6 @@ void TLanguageController::Initialize(const QString& Folder) {
 }
 
 void TLanguageController::Finalize() {
-  SettingsHooks.Translate = nullptr;
   SetUtilsTranslator(nullptr);
   if (gQtTranslator) {
     QCoreApplication::removeTranslator(gQtTranslator);

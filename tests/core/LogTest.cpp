@@ -169,15 +169,15 @@ TEST_F(LogTest, LogFileDateFromTheName) {
 }
 
 TEST_F(LogTest, EventNamesArePaddedToTheLongestTranslation) {
-  SettingsHooks.Translate = [](const QString& Text) {
+  SetTranslator([](const QString& Text) {
     return Text.trimmed() == QStringLiteral("Error") ? QStringLiteral("  Ein sehr langer Fehlername  \t")
                                                      : Text;
-  };
+  });
   GetLogger().PrepareLogEventNames();
   const QString Long = QStringLiteral("Ein sehr langer Fehlername ");
   EXPECT_EQ(GetLogger().TranslLogEventName(leError), Long);
   EXPECT_EQ(GetLogger().TranslLogEventName(leInfo), QStringLiteral("Info").leftJustified(Long.size()));
-  SettingsHooks.Translate = nullptr;
+  SetTranslator(nullptr);
   GetLogger().PrepareLogEventNames();
   EXPECT_EQ(GetLogger().TranslLogEventName(leSymLink), QStringLiteral("Symbolic link created "));
   EXPECT_EQ(GetLogger().TranslLogEventName(leScanStarted), QStringLiteral("Scan Started").leftJustified(22));

@@ -3,7 +3,7 @@
 #include <QDate>
 
 #include "ResultsTestSupport.h"
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "engine/zuqSearchFilterDlg.h"
 
 namespace {

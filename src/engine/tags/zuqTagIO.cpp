@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/zuqUtilsFormat.h"
 #include "platform/zuqFileOpen.h"
 
 namespace zuqTags {
@@ -141,44 +142,8 @@ QByteArray trimBytes(const QByteArray& b) {
   return b.mid(a, e - a);
 }
 
-static bool isValidUtf8(const QByteArray& b) {
-  const auto* p = reinterpret_cast<const uint8_t*>(b.constData());
-  const qsizetype n = b.size();
-  qsizetype i = 0;
-  while (i < n) {
-    uint8_t c = p[i];
-    int extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 QString ansiToText(const QByteArray& b) {
-  if (isValidUtf8(b)) return QString::fromUtf8(b);
+  if (IsValidUtf8(b)) return QString::fromUtf8(b);
   // Windows-1252: Latin-1 except 0x80..0x9F.
   static const char16_t k80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,

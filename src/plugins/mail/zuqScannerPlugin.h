@@ -14,9 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/zuqScanLog.h"  // TZuqSet
-
-using TDateTime = double;
+#include "core/zuqSet.h"
+#include "core/zuqUtilsDate.h"
 
 class IScanEnginePlugin;
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/zuqUtilsDate.h"
+
 class QObject;
 class TScannerBase;
 class TScanThreadBase;
-
-using TDateTime = double;
 
 // Runs calls on the user-interface thread, queued, for as long as its owner lives: calls still pending when
 // the owner goes are dropped. Post may be called from any thread. The owner is destroyed on the user-interface

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/zuqScanEngineIntf.h"  // TScannerPlugin::UnixTimeToDateTime
+#include "core/zuqUtilsDate.h"
 
 void TScanOptionsPictureBase::Assign(const TScanOptionsBase& ASource) {
   TScanOptionsBase::Assign(ASource);
@@ -33,7 +33,7 @@ void TItemPictureBase::SetFilePath(const QString& Value) {
     return;
   }
   FSize = static_cast<std::int32_t>(Sx.stx_size);
-  FDate = TScannerPlugin::UnixTimeToDateTime(Sx.stx_mtime.tv_sec, Sx.stx_mtime.tv_nsec);
+  FDate = DateTimeFromUnix(Sx.stx_mtime.tv_sec, Sx.stx_mtime.tv_nsec);
 }
 
 TScannerPictureBase::TScannerPictureBase(std::unique_ptr<TScanOptionsPictureBase> AOptions)

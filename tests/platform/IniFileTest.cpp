@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "support/TestEnv.h"
 
 using twinlark::test::TempTree;

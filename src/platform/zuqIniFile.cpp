@@ -1,4 +1,4 @@
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 
 #include <QFile>
 #include <QFileInfo>

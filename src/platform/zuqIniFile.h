@@ -1,0 +1,93 @@
+#pragma once
+// An ini file held wholly in memory. Sections and keys keep the order of their first appearance (new ones are
+// appended), values are kept exactly as written, section and key names compare case-insensitively. Reading
+// follows the byte-order mark (UTF-8, UTF-16 LE/BE); a file without one is UTF-8 when its bytes are valid
+// UTF-8, else Windows-1252. Writing always gives UTF-8 with a byte-order mark and CR LF line ends, through a
+// temporary file in the same folder that is synced and then renamed over the target.
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+class TZuqIniFile {
+ public:
+  // An empty object bound to FileName; call Load to read the file.
+  explicit TZuqIniFile(const QString& FileName);
+  TZuqIniFile(const TZuqIniFile&) = delete;
+  TZuqIniFile& operator=(const TZuqIniFile&) = delete;
+
+  const QString& FileName() const { return fFileName; }
+
+  // Reads the file when it exists (a missing file gives an empty object). False, with ErrorText set and the
+  // object emptied, when the file exists but cannot be read.
+  bool Load(QString* ErrorText = nullptr);
+  // Replaces the content by the ini text in Data (bytes as they would stand in a file).
+  void SetBytes(const QByteArray& Data);
+  // The file as UpdateFile would write it.
+  QByteArray ToBytes() const;
+  // Writes the content to FileName (temporary file, fsync, rename). False, with ErrorText, on failure.
+  bool UpdateFile(QString* ErrorText = nullptr) const;
+
+  bool SectionExists(const QString& Section) const;
+  bool ValueExists(const QString& Section, const QString& Ident) const;
+
+  QString ReadString(const QString& Section, const QString& Ident, const QString& Default) const;
+  // Decimal (optional sign) or hexadecimal with "$" or "0x"; anything else, or a value out of range, gives
+  // Default.
+  std::int32_t ReadInteger(const QString& Section, const QString& Ident, std::int32_t Default) const;
+  std::int64_t ReadInt64(const QString& Section, const QString& Ident, std::int64_t Default) const;
+  // Read as an integer: 0 is false, any other integer true, a value that is not an integer gives Default.
+  bool ReadBool(const QString& Section, const QString& Ident, bool Default) const;
+  // A floating-point number with "." as decimal separator; anything else gives Default.
+  double ReadFloat(const QString& Section, const QString& Ident, double Default) const;
+
+  void WriteString(const QString& Section, const QString& Ident, const QString& Value);
+  void WriteInteger(const QString& Section, const QString& Ident, std::int32_t Value);
+  void WriteInt64(const QString& Section, const QString& Ident, std::int64_t Value);
+  // "1" or "0".
+  void WriteBool(const QString& Section, const QString& Ident, bool Value);
+  // General format with up to 15 significant digits ("1234", "0.5", "1.5E20").
+  void WriteFloat(const QString& Section, const QString& Ident, double Value);
+
+  // Section names in file order.
+  QStringList ReadSections() const;
+  // Key names of Section in file order.
+  QStringList ReadSection(const QString& Section) const;
+  // "key=value" lines of Section in file order.
+  QStringList ReadSectionValues(const QString& Section) const;
+  void EraseSection(const QString& Section);
+  void DeleteKey(const QString& Section, const QString& Ident);
+  void Clear();
+
+ private:
+  struct TEntry {
+    QString Name;
+    QString Value;
+  };
+  struct TSection {
+    QString Name;
+    std::vector<TEntry> Entries;
+    QHash<QString, std::size_t> Index;  // lower-cased key name -> position in Entries
+  };
+
+  const TSection* FindSection(const QString& Section) const;
+  TSection& GetOrAddSection(const QString& Section);
+  const QString* FindValue(const QString& Section, const QString& Ident) const;
+  void RebuildSectionIndex();
+  static void RebuildKeyIndex(TSection& S);
+
+  QString fFileName;
+  std::vector<TSection> fSections;
+  QHash<QString, std::size_t> fSectionIndex;  // lower-cased section name -> position in fSections
+};
+
+// Decodes file bytes following their byte-order mark, or as UTF-8 / Windows-1252 without one.
+QString ZuqDecodeText(const QByteArray& Data);
+
+// Writes Data to FileName through a temporary file in the same folder, synced to disk and renamed over the
+// target (an existing target keeps its permission bits). False, with ErrorText, on failure; the target is then
+// unchanged.
+bool ZuqWriteFileAtomic(const QString& FileName, const QByteArray& Data, QString* ErrorText = nullptr);
