@@ -66,7 +66,6 @@ const QString SecSafeMode = QStringLiteral("SafeMode");
 constexpr std::int32_t DefaultScanOptionsStored = 4727;
 constexpr std::int32_t DefaultMusicTagsOptions = 259;
 constexpr std::int32_t DefaultOutlookOptions = 1911;
-constexpr int HighestComparisonMode = 13;
 constexpr int HighestFileSearchMode = 2;
 
 // The stored "Events" bits, bit 0 first.
@@ -359,15 +358,15 @@ void TZuqSettings::SetComparisonMode(std::uint8_t Mode) {
 }
 
 bool TZuqSettings::IsMasterSelectMode() const {
-  return FComparisonMode == 10 || (FComparisonMode <= 3 && fMasterSelectMode);
+  return FComparisonMode == cmFolderComparison || (FComparisonMode <= cmMusicTags && fMasterSelectMode);
 }
 
 bool TZuqSettings::ShowDuplicatesInMediaLib() const {
-  return ScanOptions.Contains(soShowDupInMediaLib) || FComparisonMode == 6 || FComparisonMode == 7;
+  return ScanOptions.Contains(soShowDupInMediaLib) || FComparisonMode == cmIPhoto || FComparisonMode == cmITunes;
 }
 
 bool TZuqSettings::IsIPhotoSyncActive() const {
-  return fSync_iPhoto && FComparisonMode != 3 && FComparisonMode != 7;
+  return fSync_iPhoto && FComparisonMode != cmMusicTags && FComparisonMode != cmITunes;
 }
 
 void TZuqSettings::RetrieveShellContextMenuStatus() {
@@ -384,7 +383,7 @@ void TZuqSettings::RetrieveShellContextMenuStatus() {
 }
 
 bool TZuqSettings::CheckExclusionFolder(const QString& aPath, bool BeSilent) {
-  if (FComparisonMode == 8) return true;
+  if (FComparisonMode == cmPhotos) return true;
   const QString P = twinlark::platform::WithSlash(QDir::cleanPath(RemoveLongPathPrefix(aPath)));
   for (const QString& Entry : PermanentExclusions) {
     // An empty entry would stand for "/" and exclude every folder of the machine.
@@ -446,7 +445,7 @@ void TZuqSettings::LoadSettings(bool ReLoadFromFile) {
     fSync_iTunes = ShowDuplicatesInMediaLib();
     fSync_WMP = ShowDuplicatesInMediaLib();
     fSync_iPhoto = ShowDuplicatesInMediaLib() && Available(SettingsHooks.IsIPhotoAvailable) &&
-                   (FComparisonMode == 6 || !Available(SettingsHooks.IsPhotosAvailable));
+                   (FComparisonMode == cmIPhoto || !Available(SettingsHooks.IsPhotosAvailable));
 
     ShowPreview = Ini.ReadBool(SecPreferences, QStringLiteral("ShowPreview"), true);
     DisableSafetyLock = Ini.ReadBool(SecPreferences, QStringLiteral("DisableSafetyLock"), false);
@@ -528,15 +527,15 @@ void TZuqSettings::LoadSettings(bool ReLoadFromFile) {
     WereHwProblemsDetected = Ini.ReadBool(SecSafeMode, QStringLiteral("HwProblemsDetected"), false);
   }
 
-  if (!IsComparisonModeOffered(FComparisonMode)) SetComparisonMode(0);
+  if (!IsComparisonModeOffered(FComparisonMode)) SetComparisonMode(cmCrcAndSize);
 }
 
 bool IsComparisonModeOffered(std::uint8_t Mode) {
   if (Mode > HighestComparisonMode) return false;
-  if (Mode == 7) return Available(SettingsHooks.IsITunesAvailable);
-  if (Mode == 6) return Available(SettingsHooks.IsIPhotoAvailable);
-  if (Mode == 8) return Available(SettingsHooks.IsPhotosAvailable);
-  if (Mode == 12 || Mode == 13) return Available(SettingsHooks.IsOutlookScanAvailable);
+  if (Mode == cmITunes) return Available(SettingsHooks.IsITunesAvailable);
+  if (Mode == cmIPhoto) return Available(SettingsHooks.IsIPhotoAvailable);
+  if (Mode == cmPhotos) return Available(SettingsHooks.IsPhotosAvailable);
+  if (Mode == cmOutlookMail || Mode == cmOutlookContacts) return Available(SettingsHooks.IsOutlookScanAvailable);
   return true;
 }
 
@@ -557,7 +556,7 @@ void TZuqSettings::ResetToDefaults() {
   fSync_iTunes = ShowDuplicatesInMediaLib();
   fSync_WMP = ShowDuplicatesInMediaLib();
   fSync_iPhoto = ShowDuplicatesInMediaLib() && Available(SettingsHooks.IsIPhotoAvailable) &&
-                 (FComparisonMode == 6 || !Available(SettingsHooks.IsPhotosAvailable));
+                 (FComparisonMode == cmIPhoto || !Available(SettingsHooks.IsPhotosAvailable));
   TranslationLanguageCode = QStringLiteral("en");
   ShowPreview = true;
   DisableSafetyLock = false;

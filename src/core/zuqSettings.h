@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqTranslate.h"   // ZuqTranslate
 #include "core/zuqUiThread.h"    // RunOnUiThread

@@ -1,4 +1,5 @@
 #include "engine/zuqProcessing.h"
+#include "core/zuqModes.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -39,8 +40,7 @@ QHash<const TFileItem*, TItemActionRecord>& ActionRecords() {
 QString Tr(const QString& S) { return ZuqTranslate(S); }
 
 bool IsCloudMode(TScanEngine* Engine) {
-  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
-  return mode == 9 || mode == 11;
+  return ::IsCloudMode(Engine ? Engine->CompareMode() : Settings.ComparisonMode());
 }
 
 IScannerPluginPtr ActivePlugin() {
@@ -215,7 +215,7 @@ bool IsLinkedByEarlierAction(const QByteArray& File) {
 // The content modes: a group's members hold the same bytes.
 bool IsContentMode(TScanEngine* Engine) {
   const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
-  return mode == 0 || mode == 1 || mode == 10;
+  return mode == cmCrcAndSize || mode == cmByteByByte || mode == cmFolderComparison;
 }
 
 }  // namespace
@@ -306,15 +306,15 @@ bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable) {
   int answer = gReadOnlyAnswer;
   if (gReadOnlyAnswer == 0) {
     if (!Settings.ShowConfMessages) {
-      gReadOnlyAnswer = 14;
+      gReadOnlyAnswer = mrYesToAll;
     } else {
       const QString text = Display(NativeFileName) + Tr(" is marked as READ ONLY.") + "\n" +
                            Tr("Do you really want to process a read only file?") + "     ";
-      answer = ProcessingHooks.ConfirmReadOnly ? ProcessingHooks.ConfirmReadOnly(text) : 7;
-      if (answer == 13 || answer == 14) gReadOnlyAnswer = answer;
+      answer = ProcessingHooks.ConfirmReadOnly ? ProcessingHooks.ConfirmReadOnly(text) : mrNo;
+      if (answer == mrNoToAll || answer == mrYesToAll) gReadOnlyAnswer = answer;
     }
   }
-  if (gReadOnlyAnswer == 14 || answer == 6) {
+  if (gReadOnlyAnswer == mrYesToAll || answer == mrYes) {
     if (MakeItWritable) MakeWritable(NativeFileName);
     return true;
   }
@@ -1028,7 +1028,7 @@ void DeleteSourceItem(TScanEngine* Engine, PFileItem Item, int& TriedCount, int&
   ++TriedCount;
   const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
   try {
-    if (mode == 6 || mode == 8) {
+    if (IsPhotoLibraryMode(mode)) {
       Item->fProcessed = PhotoDeleteItem(Item);
     } else {
       PluginDeleteItem(Item);

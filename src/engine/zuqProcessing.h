@@ -63,7 +63,8 @@ struct TActionHistory {
 
 // Questions the actions ask; each is answered headless (tests, tools) until the user interface sets it.
 struct TProcessingHooks {
-  // The read-only question (Yes, No, Cancel, No to All, Yes to All): returns 6, 7, 2, 13 or 14. Unset: 7.
+  // The read-only question (Yes, No, Cancel, No to All, Yes to All): returns mrYes, mrNo, mrCancel, mrNoToAll
+  // or mrYesToAll (zuqModes.h). Unset: mrNo.
   std::function<int(const QString& Text)> ConfirmReadOnly;
 };
 extern TProcessingHooks ProcessingHooks;

@@ -1,4 +1,5 @@
 #include "engine/zuqScanEngine.h"
+#include "core/zuqModes.h"
 
 #include <QDateTime>
 
@@ -23,8 +24,6 @@ QString DateTimeText(TDateTime D) {
   return QDateTime(Date, QTime::fromMSecsSinceStartOfDay(Ms)).toString(GetDateTimeFormat(true));
 }
 
-bool IsMailMode(std::uint8_t M) { return M == 4 || M == 12; }
-bool IsContactMode(std::uint8_t M) { return M == 5 || M == 13; }
 
 }  // namespace
 

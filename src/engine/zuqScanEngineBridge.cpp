@@ -1,6 +1,7 @@
 // Mail, contact and photo-library scans as the engine sees them, and the function layer's Plugin... and
 // Photo... routines.
 #include "engine/zuqScanEngineBridge.h"
+#include "core/zuqModes.h"
 
 #include <QThread>
 
@@ -22,8 +23,6 @@ TBridgeHooks BridgeHooks;
 
 namespace {
 
-bool IsMailMode(std::uint8_t M) { return M == 4 || M == 12; }
-bool IsContactMode(std::uint8_t M) { return M == 5 || M == 13; }
 
 QString ExceptionMessage(const std::exception& E) { return QString::fromUtf8(E.what()); }
 
@@ -96,9 +95,9 @@ TOlContactScanOptions MapContactScanOptions(TOutlookOptions Options) {
 
 void TScanEngine::GetScannerPlugin(std::shared_ptr<IScanEnginePlugin>& Plugin) {
   Plugin.reset();
-  const bool mail = fCompareMode == 4;
-  const bool contact = fCompareMode == 5;
-  if (fCompareMode == 12 || fCompareMode == 13) {
+  const bool mail = fCompareMode == cmEmails;
+  const bool contact = fCompareMode == cmContacts;
+  if (fCompareMode == cmOutlookMail || fCompareMode == cmOutlookContacts) {
     Plugin = fCurrentPlugin;
     return;
   }
@@ -240,7 +239,7 @@ void TScanEngine::ScannerScanComplete(IScanEnginePlugin* Sender) {
 
 void TScanEngine::UpdateItem(int AIndex) {
   if (AIndex < 0 || AIndex >= fFiles.Count()) throw std::out_of_range("UpdateGrid: invalid row index specified");
-  if (!IsMailMode(fCompareMode) && !IsContactMode(fCompareMode)) return;
+  if (!IsMailOrContactMode(fCompareMode)) return;
   std::shared_ptr<IScanEnginePlugin> p = fCurrentPlugin;
   PFileItem item = fFiles[AIndex];
   if (!p || !item->Emails) return;
@@ -335,14 +334,14 @@ void TScanEngine::RemoveScannerRow(int Row) {
 }
 
 TScannerPictureBase* TScanEngine::GetPhotoScanner() {
-  if (fCompareMode != 6 && fCompareMode != 8)
+  if (!IsPhotoLibraryMode(fCompareMode))
     throw std::runtime_error("Compare mode incrorect (" + std::to_string(fCompareMode) + ") GetPhotoScanner");
-  std::shared_ptr<TScannerPictureBase>& slot = fCompareMode == 6 ? fPhotoScanner_IP : fPhotoScanner_PH;
+  std::shared_ptr<TScannerPictureBase>& slot = fCompareMode == cmIPhoto ? fPhotoScanner_IP : fPhotoScanner_PH;
   if (!slot) {
     try {
       if (BridgeHooks.CreatePhotoScanner)
         slot = BridgeHooks.CreatePhotoScanner(fCompareMode);
-      else if (fCompareMode == 6)
+      else if (fCompareMode == cmIPhoto)
         slot = std::make_shared<TScannerPictureIphoto>();
       else
         slot = std::make_shared<TScannerPicturePhotos>();

@@ -1,6 +1,7 @@
 // The engine object: item records, the owning item lists, the comparison modes, the progress record and the
 // small accessors. The walk, the comparers and the scan run live in the zuqScanEngineX*.cpp files beside.
 #include "engine/zuqScanEngineX.h"
+#include "core/zuqModes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,7 +34,7 @@ QString ModeCaption(std::uint8_t Mode) {
                                          "Photos Library",            "Google Drive",
                                          "Folder Comparison",         "Dropbox Scan",
                                          "Outlook Mail",              "Outlook Contacts"};
-  return Mode < 14 ? QString::fromLatin1(Captions[Mode]) : QString();
+  return Mode <= HighestComparisonMode ? QString::fromLatin1(Captions[Mode]) : QString();
 }
 
 }  // namespace
@@ -184,9 +185,9 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
   // works) is taken, so the fallback never recurses.
   ErrorText.clear();
   const std::uint8_t Previous = fCompareMode;
-  std::uint8_t Mode = ComparisonMode > 13 ? 0 : ComparisonMode;
+  std::uint8_t Mode = ComparisonMode > HighestComparisonMode ? std::uint8_t{cmCrcAndSize} : ComparisonMode;
   for (int Attempt = 0; Attempt < 3; ++Attempt) {
-    const bool WasMailMode = Previous == 4 || Previous == 5 || Previous == 12 || Previous == 13;
+    const bool WasMailMode = IsMailOrContactMode(Previous);
     if (WasMailMode && Mode != Previous && Hooks.CleanupScannerPlugin) {
       try {
         Hooks.CleanupScannerPlugin(*this);
@@ -198,32 +199,32 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
       fCompareMode = Mode;
       fFileComparer.reset();
       switch (Mode) {
-        case 0:
-        case 10:
+        case cmCrcAndSize:
+        case cmFolderComparison:
           fFileComparer = std::make_unique<TFileComparerCRC>();
           break;
-        case 1:
+        case cmByteByByte:
           fFileComparer = std::make_unique<TFileComparerBBB>();
           break;
-        case 2:
+        case cmFileName:
           fFileComparer = std::make_unique<TFileComparerFName>();
           break;
-        case 3:
+        case cmMusicTags:
           fFileComparer = std::make_unique<TFileComparerTags>();
           break;
-        case 4:
-        case 5:
-        case 12:
-        case 13:
+        case cmEmails:
+        case cmContacts:
+        case cmOutlookMail:
+        case cmOutlookContacts:
           Success = Hooks.AcquireScannerPlugin && Hooks.AcquireScannerPlugin(*this);
           break;
-        case 6:
-        case 8:
+        case cmIPhoto:
+        case cmPhotos:
           Success = Hooks.AcquirePhotoScanner && Hooks.AcquirePhotoScanner(*this);
           break;
-        case 7:
-        case 9:
-        case 11:
+        case cmITunes:
+        case cmGoogleDrive:
+        case cmDropbox:
           fFileComparer = std::make_unique<TVirtualFileComparer>();
           break;
         default:

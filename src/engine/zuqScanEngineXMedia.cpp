@@ -1,6 +1,7 @@
 // The engine's media-library side: which libraries hold a found item, and the reader threads that build the
 // look-up lists during a scan.
 #include "core/zuqSettings.h"
+#include "core/zuqModes.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngineIntf.h"
@@ -16,14 +17,14 @@ std::uint8_t TScanEngine::DetectMediaInfo(PFileItem AItem) {
       result = 0;
     }
   }
-  if (fCompareMode != 6 && fCompareMode != 8 && AItem->Category != fcMusic && AItem->Category != fcPictures &&
+  if (!IsPhotoLibraryMode(fCompareMode) && AItem->Category != fcMusic && AItem->Category != fcPictures &&
       AItem->Category != fcVideo)
     return result;
   const QString name = RemoveLongPathPrefix(AItem->Path) + QLatin1Char('/') + AItem->Name;
   switch (fCompareMode) {
-    case 7: result |= MediaInfoITunes; break;
-    case 6: result |= MediaInfoIPhoto; break;
-    case 8: result |= MediaInfoPhotos; break;
+    case cmITunes: result |= MediaInfoITunes; break;
+    case cmIPhoto: result |= MediaInfoIPhoto; break;
+    case cmPhotos: result |= MediaInfoPhotos; break;
     default: {
       if (IsFileInITunesLibrary(name)) result |= MediaInfoITunes;
       int index = -1;
@@ -41,7 +42,7 @@ void TScanEngine::StartMediaLibReaders() {
   fWMPThread.reset();
   if (IsScanCancelled() || fFiles.Count() == 0 || !Settings.ShowDuplicatesInMediaLib()) return;
   // In the iTunes-library mode every item is an iTunes track: no list is needed.
-  if (fCompareMode != 7) fITunesThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrITunes);
+  if (fCompareMode != cmITunes) fITunesThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrITunes);
   fWMPThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrWMP);
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
@@ -26,7 +27,6 @@ std::int64_t SteadyNowMs() {
       .count();
 }
 
-bool IsMailMode(std::uint8_t M) { return M == 4 || M == 5 || M == 12 || M == 13; }
 }  // namespace
 
 void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
@@ -36,7 +36,7 @@ void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
   ResetProgress();
   fScanOptions = ScanOptions;
   fFiles.Clear();
-  if (fCompareMode == 6 || fCompareMode == 8) {
+  if (IsPhotoLibraryMode(fCompareMode)) {
     if (Hooks.StartPhotoScan) Hooks.StartPhotoScan(*this);
     SetMasterSelectWarning(Settings.IsMasterSelectMode());
     return;
@@ -82,7 +82,7 @@ bool TScanEngine::WaitForScan(int TimeoutMs) {
 void TScanEngine::Start() {
   // Runs on the worker thread; BuildFileList has already marked the run as executing.
   fTimeStarted = NowDateTime();
-  if (IsMailMode(fCompareMode)) {
+  if (IsMailOrContactMode(fCompareMode)) {
     if (Hooks.RunScannerPluginScan) Hooks.RunScannerPluginScan(*this);
     return;
   }
@@ -214,7 +214,7 @@ void TScanEngine::ScanThreadTerminated() {
     } catch (...) {
     }
   }
-  if (Settings.AutoSaveDuplicateList && fCompareMode <= 3 && Hooks.AutoSave) {
+  if (Settings.AutoSaveDuplicateList && fCompareMode <= cmMusicTags && Hooks.AutoSave) {
     try {
       const QString Dir = Settings.AutoSaveDupsDirectory;
       if (Dir.isEmpty() || !QDir().mkpath(Dir)) throw std::runtime_error("cannot create the auto-save folder");

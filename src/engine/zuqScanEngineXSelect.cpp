@@ -1,5 +1,6 @@
 // Selection rules of the engine: which visible items the next action will act on.
 #include "engine/zuqScanEngineXSelect.h"
+#include "core/zuqModes.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -24,8 +25,6 @@ bool InFolder(const QString& ItemPath, const QString& AFolder, bool Recursive) {
   return ItemPath == AFolder;
 }
 
-bool IsMailMode(std::uint8_t M) { return M == 4 || M == 12; }
-bool IsContactMode(std::uint8_t M) { return M == 5 || M == 13; }
 
 QString NameWithoutExt(const QString& Name) {
   const qsizetype Dot = Name.lastIndexOf(u'.');
@@ -281,7 +280,7 @@ void TScanEngine::SelectMediaDuplicates(std::uint8_t Kind) {
 }
 
 void TScanEngine::LeaveNewestOldestInEachFolder(bool aIsNewest) {
-  const bool MailDates = IsMailMode(fCompareMode) || IsContactMode(fCompareMode);
+  const bool MailDates = IsMailOrContactMode(fCompareMode);
   auto DateOf = [&](PFileItem It) -> double {
     if (MailDates) return It->Emails ? It->Emails->ReceivedDate : 0.0;
     return It->Modified;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqModes.h"
 #include "engine/zuqScanEngineX.h"
 #include "platform/zuqPaths.h"
 
@@ -199,7 +200,7 @@ void RemoveFolderItems(TScanEngine& E, int AIndex, bool Sub) {
     return Sub ? P.startsWith(Folder) : P == Folder;
   };
   const std::uint8_t M = E.fCompareMode;
-  const bool MailMode = M == 4 || M == 5 || M == 12 || M == 13;
+  const bool MailMode = IsMailOrContactMode(M);
   if (MailMode) {
     // The scanner drops the row of each removed item, so the rows after it move up by one: keep the scanner
     // row of every item in step, hidden ones included.

@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
@@ -999,7 +1000,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
     bool Critical = false;
     const auto Check = [&]() -> bool {
       if (!Name.isEmpty()) {
-        if (fCompareMode != 7 && !MaskMatchesName(S.IncludeMasks, Name)) {
+        if (fCompareMode != cmITunes && !MaskMatchesName(S.IncludeMasks, Name)) {
           Reason = QStringLiteral("Include masks check");
           return false;
         }

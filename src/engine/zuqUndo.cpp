@@ -1,4 +1,5 @@
 #include "engine/zuqUndo.h"
+#include "core/zuqModes.h"
 
 #include <QFile>
 
@@ -81,7 +82,7 @@ QString RecreateObstacle(TScanEngine& Engine, PFileItem Item, const QByteArray& 
   if (Original.isEmpty() || !IsRegularFile(Original)) return Tr("Original file does not exist");
   const std::uint8_t mode = Engine.CompareMode();
   // Only the content modes prove that the original holds the same bytes as the file that is gone.
-  if (mode != 0 && mode != 1 && mode != 10)
+  if (mode != cmCrcAndSize && mode != cmByteByByte && mode != cmFolderComparison)
     return Tr("The file cannot be re-created from its original in this scan mode");
   struct stat st {};
   if (!LStat(Original, st) || st.st_size != Item->Size) return Tr("The original file has changed since the scan");

@@ -13,27 +13,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/zuqModes.h"
+
 class QDialog;
 class QWidget;
 
-// Modal results: the numbers every window and caller of the program shares.
-enum TModalResult : int {
-  mrNone = 0,
-  mrOk = 1,
-  mrCancel = 2,
-  mrAbort = 3,
-  mrRetry = 4,
-  mrIgnore = 5,
-  mrYes = 6,
-  mrNo = 7,
-  mrClose = 8,
-  mrHelp = 9,
-  mrTryAgain = 10,
-  mrContinue = 11,
-  mrAll = 12,
-  mrNoToAll = 13,
-  mrYesToAll = 14
-};
+// Modal results (TModalResult, mrOk ... mrYesToAll): the numbers every window and caller of the program shares,
+// defined with the engine's answers in core/zuqModes.h.
 
 // The kinds of message box, in their fixed order.
 enum class TMsgDlgType : int { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };

@@ -46,8 +46,6 @@ bool ValidPosition(int Position) { return Position >= 0 && Position < ScanModeMe
 // ---------------------------------------------------------------------------------------------------------
 // Mode groups
 
-bool IsFileMode(std::uint8_t Mode) { return Mode <= 3 || Mode == 10; }
-bool IsMailOrContactMode(std::uint8_t Mode) { return Mode == 4 || Mode == 5 || Mode == 12 || Mode == 13; }
 bool HasNoDropHints(std::uint8_t Mode) { return InRange(Mode, 4, 9) || Mode == 12 || Mode == 13; }
 bool MaskControlsEnabled(std::uint8_t Mode) { return Mode <= 3 || InRange(Mode, 9, 11); }
 bool SizeLimitsEnabled(std::uint8_t Mode) { return !IsMailOrContactMode(Mode); }

@@ -15,15 +15,16 @@
 #include <functional>
 #include <vector>
 
+#include "core/zuqModes.h"
+
 class TZuqIniFile;
 
 namespace MainLogic {
 
 // ---- mode groups ----
-// The file modes: 0 to 3 and 10.
-bool IsFileMode(std::uint8_t Mode);
-// E-mails and contacts: 4, 5, 12, 13.
-bool IsMailOrContactMode(std::uint8_t Mode);
+// The file modes (0 to 3 and 10) and the mail and contact modes (4, 5, 12, 13), from core/zuqModes.h.
+using ::IsFileMode;
+using ::IsMailOrContactMode;
 // Modes whose folder lists are the mail scanner's or have no step-1 folders at all: 4 to 9, 12, 13.
 bool HasNoDropHints(std::uint8_t Mode);
 // The mask edits and their "Select..." buttons work in 0 to 3 and 9 to 11.

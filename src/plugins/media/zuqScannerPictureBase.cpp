@@ -1,4 +1,5 @@
 #include "plugins/media/zuqScannerPictureBase.h"
+#include "core/zuqModes.h"
 
 #include <QFile>
 
@@ -71,8 +72,8 @@ std::unique_ptr<TScannerPictureBase> CreatePictureScanner(std::uint8_t AMode) {
     F = Factory();
   }
   if (F) return F(AMode);
-  if (AMode == 6) return std::make_unique<TScannerPictureIphoto>();
-  if (AMode == 8) return std::make_unique<TScannerPicturePhotos>();
+  if (AMode == cmIPhoto) return std::make_unique<TScannerPictureIphoto>();
+  if (AMode == cmPhotos) return std::make_unique<TScannerPicturePhotos>();
   return nullptr;
 }
 
