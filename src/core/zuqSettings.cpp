@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
@@ -323,6 +324,285 @@ void GetDefaultMoveDirectory(QString& Dir) {
   EnsureFolder(Dir);
 }
 
+// ---- The key table ----
+//
+// Every stored key once, in the order a save writes them (an empty file gets its sections and keys in this
+// order). Each entry says how the key is read (with the default of a missing or malformed value and the clamp
+// of one out of range), how it is written and what a reset to defaults puts in the field. Entries without a key
+// are steps that belong between keys (the derived media-library switches, the language switch, the log start,
+// the search filter's section). A load reads the keys of the earlier passes first: the permanent exclusions
+// (the move folder is tested against them) and then the comparison mode (whose change event may look at the
+// rest); everything else in table order.
+
+namespace {
+
+using TLoadFn = void (*)(TZuqSettings& S, TZuqIniFile& Ini, const QString& Sec, const QString& Key);
+using TSaveFn = void (*)(TZuqSettings& S, TZuqIniFile& Ini, const QString& Sec, const QString& Key);
+using TResetFn = void (*)(TZuqSettings& S);
+
+struct TSettingsKey {
+  const QString* Section;  // null for a step without a key
+  const char* Key;
+  TLoadFn Load;    // null: not read
+  TSaveFn Save;    // null: not written
+  TResetFn Reset;  // null: a reset leaves the field alone
+  int LoadPass;
+};
+
+// Boolean keys whose load default is also their reset value.
+template <bool TZuqSettings::*Field, bool Default>
+TSettingsKey BoolKey(const QString& Sec, const char* Key, bool Resets = true) {
+  return {&Sec, Key,
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { S.*Field = Ini.ReadBool(Sc, K, Default); },
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteBool(Sc, K, S.*Field); },
+          Resets ? static_cast<TResetFn>([](TZuqSettings& S) { S.*Field = Default; }) : nullptr, 2};
+}
+
+// Integer keys: a value below Min reads as Min.
+template <std::int32_t TZuqSettings::*Field, std::int32_t Default, std::int32_t Min>
+TSettingsKey IntKey(const QString& Sec, const char* Key, bool Resets) {
+  return {&Sec, Key,
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+            S.*Field = Ini.ReadInteger(Sc, K, Default);
+            if (S.*Field < Min) S.*Field = Min;
+          },
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.*Field); },
+          Resets ? static_cast<TResetFn>([](TZuqSettings& S) { S.*Field = Default; }) : nullptr, 2};
+}
+
+// String keys read as stored (empty when missing).
+template <QString TZuqSettings::*Field>
+TSettingsKey StringKey(const QString& Sec, const char* Key) {
+  return {&Sec, Key,
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { S.*Field = Ini.ReadString(Sc, K, QString()); },
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteString(Sc, K, S.*Field); },
+          nullptr, 2};
+}
+
+// A folder key: read when present, else the default folder; a folder that does not exist (or a relative path)
+// reads as empty and switches its feature off.
+template <QString TZuqSettings::*Field, bool TZuqSettings::*Feature, void (*DefaultFolder)(QString&)>
+TSettingsKey FolderKey(const QString& Sec, const char* Key) {
+  return {&Sec, Key,
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+            if (Ini.ValueExists(Sc, K))
+              S.*Field = Ini.ReadString(Sc, K, {});
+            else
+              DefaultFolder(S.*Field);
+            if (!FolderExists(S.*Field)) {
+              (S.*Field).clear();
+              S.*Feature = false;
+            }
+          },
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteString(Sc, K, S.*Field); },
+          [](TZuqSettings& S) { DefaultFolder(S.*Field); }, 2};
+}
+
+// A mask list: read from the file only at start-up (later loads keep the list in memory); an empty list is the
+// default list.
+template <QString TZuqSettings::*Field, QString (*Default)()>
+TSettingsKey MaskKey(const QString& Sec, const char* Key) {
+  return {&Sec, Key,
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+            if (IsInitialSettingsLoad()) S.*Field = Ini.ReadString(Sc, K, Default());
+            if (TrimControls(S.*Field).isEmpty()) S.*Field = Default();
+          },
+          [](TZuqSettings& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteString(Sc, K, S.*Field); },
+          nullptr, 2};
+}
+
+// A step between keys.
+TSettingsKey Step(TLoadFn Load, TSaveFn Save, TResetFn Reset = nullptr) {
+  return {nullptr, nullptr, Load, Save, Reset, 2};
+}
+
+void ComputeMediaLibSync(TZuqSettings& S) {
+  S.fSync_iTunes = S.ShowDuplicatesInMediaLib();
+  S.fSync_WMP = S.ShowDuplicatesInMediaLib();
+  S.fSync_iPhoto = S.ShowDuplicatesInMediaLib() && Available(SettingsHooks.IsIPhotoAvailable) &&
+                   (S.FComparisonMode == cmIPhoto || !Available(SettingsHooks.IsPhotosAvailable));
+}
+
+const std::vector<TSettingsKey>& SettingsKeys() {
+  using S_ = TZuqSettings;
+  static const std::vector<TSettingsKey> Keys = {
+      // [File Search]
+      {&SecFileSearch, "LastFSMode",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         int FsMode = Ini.ReadInteger(Sc, K, 0) & 0xFF;
+         if (FsMode > HighestFileSearchMode) FsMode = 0;
+         S.LastFileSearchMode = static_cast<std::uint8_t>(FsMode);
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.LastFileSearchMode); },
+       nullptr, 2},
+      {&SecFileSearch, "ComparisonMode",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         int Mode = Ini.ReadInteger(Sc, K, 0) & 0xFF;
+         if (Mode > HighestComparisonMode) Mode = cmCrcAndSize;
+         S.SetComparisonMode(static_cast<std::uint8_t>(Mode));
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.FComparisonMode); },
+       [](S_& S) { S.SetComparisonMode(cmCrcAndSize); }, 1},
+      {&SecFileSearch, "CompareOptions",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         S.CompareOptions = TZuqCompareOptions::FromBits(static_cast<std::uint32_t>(Ini.ReadInteger(Sc, K, 0)) & 0x0F);
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.CompareOptions.ToBits() & 0x0F); },
+       [](S_& S) { S.CompareOptions.Clear(); }, 2},
+      {&SecFileSearch, "ScanOptions42",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         S.ScanOptions = ScanOptionsFromStoredBits(Ini.ReadInteger(Sc, K, DefaultScanOptionsStored));
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, ScanOptionsToStoredBits(S.ScanOptions)); },
+       [](S_& S) { S.ScanOptions = ScanOptionsFromStoredBits(DefaultScanOptionsStored); }, 2},
+      // Stored as the effective mode: a master mode of the current comparison mode.
+      {&SecFileSearch, "MasterSelect",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { S.fMasterSelectMode = Ini.ReadBool(Sc, K, false); },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteBool(Sc, K, S.IsMasterSelectMode()); },
+       [](S_& S) { S.fMasterSelectMode = false; }, 2},
+      // [Preferences]
+      BoolKey<&S_::CheckForUpdates, true>(SecPreferences, "CheckForUpdates"),
+      BoolKey<&S_::MaximizeOnStartup, false>(SecPreferences, "MaximizeOnStartupV371"),
+      BoolKey<&S_::LaunchWizard, false>(SecPreferences, "LaunchWizard"),
+      BoolKey<&S_::KeepUserSettings, true>(SecPreferences, "KeepUserSettings"),
+      BoolKey<&S_::ShowWLCM, true>(SecPreferences, "ShowWLCM"),
+      IntKey<&S_::QuickTipIndex, -1, -1>(SecPreferences, "QuickTipIndex", true),
+      BoolKey<&S_::AutoRemoveResolved, false>(SecPreferences, "AutoRemoveResolved"),
+      BoolKey<&S_::ShowPreview, true>(SecPreferences, "ShowPreview"),
+      BoolKey<&S_::DisableSafetyLock, false>(SecPreferences, "DisableSafetyLock"),
+      BoolKey<&S_::AutoSaveDuplicateList, true>(SecPreferences, "AutoSaveDupList"),
+      FolderKey<&S_::AutoSaveDupsDirectory, &S_::AutoSaveDuplicateList, GetDefaultAutoSaveDirectory>(
+          SecPreferences, "AutoSaveDupsDirectory"),
+      BoolKey<&S_::ShowMsgGoToStep, true>(SecPreferences, "ShowMsgGoToStep"),
+      BoolKey<&S_::ShowConfMessages, true>(SecPreferences, "ShowConfMessages"),
+      BoolKey<&S_::ShowPhotoDialog1, true>(SecPreferences, "ShowPhotoDialog1"),
+      BoolKey<&S_::ShowPhotoDialog2, true>(SecPreferences, "ShowPhotoDialog2"),
+      BoolKey<&S_::TurnOnTipMode, true>(SecPreferences, "TurnOnTipMode"),
+      // Only plain codes name a language file; anything else (or nothing) is the default language. A reset
+      // goes back to English.
+      {&SecPreferences, "TranslationLanguageCode",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         if (Ini.ValueExists(Sc, K)) S.TranslationLanguageCode = Ini.ReadString(Sc, K, {});
+         if (!Ini.ValueExists(Sc, K) || !IsPlainLanguageCode(S.TranslationLanguageCode))
+           S.TranslationLanguageCode = DefaultLanguageCode();
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteString(Sc, K, S.TranslationLanguageCode); },
+       [](S_& S) { S.TranslationLanguageCode = QStringLiteral("en"); }, 2},
+      // Derived, never stored: the media-library switches follow the media flag and the mode. A full save
+      // switches the language here.
+      Step([](S_& S, TZuqIniFile&, const QString&, const QString&) { ComputeMediaLibSync(S); },
+           [](S_& S, TZuqIniFile&, const QString&, const QString&) {
+             if (SettingsHooks.BeforeApplyLanguage) SettingsHooks.BeforeApplyLanguage();
+             if (SettingsHooks.ApplyLanguage) SettingsHooks.ApplyLanguage(S.TranslationLanguageCode);
+             GetLogger().PrepareLogEventNames();
+             if (SettingsHooks.AfterApplyLanguage) SettingsHooks.AfterApplyLanguage();
+           },
+           ComputeMediaLibSync),
+      // Read, never written: the update server of a debugging set-up.
+      {&SecPreferences, "DbgAUServer",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { S.DbgAUServer = Ini.ReadString(Sc, K, QString()); },
+       nullptr, nullptr, 2},
+      Step([](S_& S, TZuqIniFile&, const QString&, const QString&) { S.RetrieveShellContextMenuStatus(); }, nullptr),
+      // [Logging]
+      BoolKey<&S_::EnableLogging, true>(SecLogging, "Enable"),
+      FolderKey<&S_::LogDirectory, &S_::EnableLogging, GetDefaultLogDirectory>(SecLogging, "LogDirectory"),
+      IntKey<&S_::AutoDeleteLogPeriod, 0, 0>(SecLogging, "AutoDelete", true),
+      // Ten of the fourteen events are stored; a load keeps the other four, a reset clears them all.
+      {&SecLogging, "Events",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         S.LogEvents = LogEventsFromStoredBits(Ini.ReadInteger(Sc, K, 0), S.LogEvents);
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, LogEventsToStoredBits(S.LogEvents)); },
+       [](S_& S) { S.LogEvents.Clear(); }, 2},
+      Step(nullptr, [](S_& S, TZuqIniFile&, const QString&, const QString&) {
+        GetLogger().StartLogging(S.LogDirectory, TZuqLogEvents{leInfo});
+      }),
+      // [MusicTags]
+      {&SecMusicTags, "Options",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         S.MusicTagsOptions =
+             TMusicTagsOptions::FromBits(static_cast<std::uint32_t>(Ini.ReadInteger(Sc, K, DefaultMusicTagsOptions)) & 0x1FF);
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.MusicTagsOptions.ToBits() & 0x1FF); },
+       [](S_& S) { S.MusicTagsOptions = TMusicTagsOptions::FromBits(DefaultMusicTagsOptions); }, 2},
+      // [Advanced]
+      {&SecAdvanced, "PermanentExclusions",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         if (Ini.ValueExists(Sc, K))
+           S.PermanentExclusions = DecodePermanentExclusions(Ini.ReadString(Sc, K, {}));
+         else
+           S.PermanentExclusions = TZuqSpecialFolders::GetDefaultExclusions();
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         Ini.WriteString(Sc, K, EncodePermanentExclusions(S.PermanentExclusions));
+       },
+       [](S_& S) { S.PermanentExclusions = TZuqSpecialFolders::GetDefaultExclusions(); }, 0},
+      {&SecAdvanced, "LastScanITVersion",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { S.LastScanITunesVersion = Ini.ReadString(Sc, K, QString()); },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteString(Sc, K, S.LastScanITunesVersion); },
+       nullptr, 0},
+      // [Outlook]
+      {&SecOutlook, "Options",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         S.OutlookOptions =
+             TOutlookOptions::FromBits(static_cast<std::uint32_t>(Ini.ReadInteger(Sc, K, DefaultOutlookOptions)) & 0x7FF);
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.OutlookOptions.ToBits() & 0x7FF); },
+       [](S_& S) { S.OutlookOptions = TOutlookOptions::FromBits(DefaultOutlookOptions); }, 2},
+      // [Assistant]: the move folder must exist and lie outside the permanent exclusions, else it is the default.
+      {&SecAssistant, "PathToMove",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         QString Move;
+         if (Ini.ValueExists(Sc, K)) Move = Ini.ReadString(Sc, K, {});
+         if (!FolderExists(Move) || !S.CheckExclusionFolder(Move, true)) GetDefaultMoveDirectory(Move);
+         S.DupMovePathToMove = Move;
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteString(Sc, K, S.DupMovePathToMove); },
+       [](S_& S) { GetDefaultMoveDirectory(S.DupMovePathToMove); }, 2},
+      {&SecAssistant, "PrefixStr",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { S.DupRenamePrefixStr = Ini.ReadString(Sc, K, QString()); },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteString(Sc, K, S.DupRenamePrefixStr); },
+       [](S_& S) { S.DupRenamePrefixStr = QStringLiteral("_Duplicate_"); }, 2},
+      BoolKey<&S_::DupMoveKeepFolderStructure, true>(SecAssistant, "KeepFS"),
+      BoolKey<&S_::DupRenameSetAsPrefix, true>(SecAssistant, "SetAsPrefix"),
+      BoolKey<&S_::DupRenameAsOriginal, false>(SecAssistant, "RenameAsOriginal"),
+      BoolKey<&S_::DupDeleteMoveToTrash, true>(SecAssistant, "MoveToTrash"),
+      // [File Mask], [Music File Mask]
+      MaskKey<&S_::IncludeFileMasks, DefaultIncludeFileMasks>(SecFileMask, "Include"),
+      MaskKey<&S_::IncludeMusicFileMasks, DefaultMusicFileMasks>(SecMusicFileMask, "Include"),
+      MaskKey<&S_::ExcludeFileMasks, DefaultExcludeFileMasks>(SecFileMask, "Exclude"),
+      MaskKey<&S_::ExcludeMusicFileMasks, DefaultMusicFileMasks>(SecMusicFileMask, "Exclude"),
+      // The search filter's own section.
+      Step([](S_&, TZuqIniFile& Ini, const QString&, const QString&) {
+             if (SettingsHooks.ReadSearchFilter) SettingsHooks.ReadSearchFilter(Ini);
+           },
+           [](S_&, TZuqIniFile& Ini, const QString&, const QString&) {
+             if (SettingsHooks.WriteSearchFilter) SettingsHooks.WriteSearchFilter(Ini);
+           }),
+      // [ScanInfo]
+      IntKey<&S_::LastDuplicateItems, 0, 0>(SecScanInfo, "LastDuplicateItems", false),
+      IntKey<&S_::LastOriginalItemsCount, 0, 0>(SecScanInfo, "LastOriginalItemsCount", false),
+      // A size that is no number, negative or beyond 2^63 reads as 0.
+      {&SecScanInfo, "LastDuplicateSize",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         const double Size = std::round(Ini.ReadFloat(Sc, K, 0));
+         S.LastDuplicateSize =
+             std::isfinite(Size) && Size >= 0 && Size < 9.2233720368547758e18 ? static_cast<std::int64_t>(Size) : 0;
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         Ini.WriteFloat(Sc, K, static_cast<double>(S.LastDuplicateSize));
+       },
+       nullptr, 2},
+      // [SafeMode]: the one key a special save writes.
+      BoolKey<&S_::WereHwProblemsDetected, false>(SecSafeMode, "HwProblemsDetected", false),
+  };
+  return Keys;
+}
+
+bool IsSpecialKey(const TSettingsKey& E) { return E.Section == &SecSafeMode; }
+
+}  // namespace
+
 // ---- TZuqSettings ----
 
 void TZuqSettings::SettingsCS_Acquire() { FSettingsCS.lock(); }
@@ -408,123 +688,10 @@ void TZuqSettings::LoadSettings(bool ReLoadFromFile) {
   if (ReLoadFromFile) {
     std::lock_guard<std::recursive_mutex> Guard(FSettingsCS);
     TZuqIniFile& Ini = GeSettingsIniFile();
-
-    if (Ini.ValueExists(SecAdvanced, QStringLiteral("PermanentExclusions")))
-      PermanentExclusions = DecodePermanentExclusions(Ini.ReadString(SecAdvanced, QStringLiteral("PermanentExclusions"), {}));
-    else
-      PermanentExclusions = TZuqSpecialFolders::GetDefaultExclusions();
-    LastScanITunesVersion = Ini.ReadString(SecAdvanced, QStringLiteral("LastScanITVersion"), QString());
-
-    // Values outside their range read as the key's default.
-    int Mode = Ini.ReadInteger(SecFileSearch, QStringLiteral("ComparisonMode"), 0) & 0xFF;
-    if (Mode > HighestComparisonMode) Mode = 0;
-    SetComparisonMode(static_cast<std::uint8_t>(Mode));
-    int FsMode = Ini.ReadInteger(SecFileSearch, QStringLiteral("LastFSMode"), 0) & 0xFF;
-    if (FsMode > HighestFileSearchMode) FsMode = 0;
-    LastFileSearchMode = static_cast<std::uint8_t>(FsMode);
-    CompareOptions = TZuqCompareOptions::FromBits(
-        static_cast<std::uint32_t>(Ini.ReadInteger(SecFileSearch, QStringLiteral("CompareOptions"), 0)) & 0x0F);
-    ScanOptions = ScanOptionsFromStoredBits(
-        Ini.ReadInteger(SecFileSearch, QStringLiteral("ScanOptions42"), DefaultScanOptionsStored));
-    fMasterSelectMode = Ini.ReadBool(SecFileSearch, QStringLiteral("MasterSelect"), false);
-
-    CheckForUpdates = Ini.ReadBool(SecPreferences, QStringLiteral("CheckForUpdates"), true);
-    MaximizeOnStartup = Ini.ReadBool(SecPreferences, QStringLiteral("MaximizeOnStartupV371"), false);
-    LaunchWizard = Ini.ReadBool(SecPreferences, QStringLiteral("LaunchWizard"), false);
-    KeepUserSettings = Ini.ReadBool(SecPreferences, QStringLiteral("KeepUserSettings"), true);
-    ShowWLCM = Ini.ReadBool(SecPreferences, QStringLiteral("ShowWLCM"), true);
-    QuickTipIndex = Ini.ReadInteger(SecPreferences, QStringLiteral("QuickTipIndex"), -1);
-    if (QuickTipIndex < -1) QuickTipIndex = -1;
-    AutoRemoveResolved = Ini.ReadBool(SecPreferences, QStringLiteral("AutoRemoveResolved"), false);
-    if (Ini.ValueExists(SecPreferences, QStringLiteral("TranslationLanguageCode")))
-      TranslationLanguageCode = Ini.ReadString(SecPreferences, QStringLiteral("TranslationLanguageCode"), {});
-    if (!Ini.ValueExists(SecPreferences, QStringLiteral("TranslationLanguageCode")) ||
-        !IsPlainLanguageCode(TranslationLanguageCode))
-      TranslationLanguageCode = DefaultLanguageCode();
-
-    fSync_iTunes = ShowDuplicatesInMediaLib();
-    fSync_WMP = ShowDuplicatesInMediaLib();
-    fSync_iPhoto = ShowDuplicatesInMediaLib() && Available(SettingsHooks.IsIPhotoAvailable) &&
-                   (FComparisonMode == cmIPhoto || !Available(SettingsHooks.IsPhotosAvailable));
-
-    ShowPreview = Ini.ReadBool(SecPreferences, QStringLiteral("ShowPreview"), true);
-    DisableSafetyLock = Ini.ReadBool(SecPreferences, QStringLiteral("DisableSafetyLock"), false);
-    TurnOnTipMode = Ini.ReadBool(SecPreferences, QStringLiteral("TurnOnTipMode"), true);
-    AutoSaveDuplicateList = Ini.ReadBool(SecPreferences, QStringLiteral("AutoSaveDupList"), true);
-    if (Ini.ValueExists(SecPreferences, QStringLiteral("AutoSaveDupsDirectory")))
-      AutoSaveDupsDirectory = Ini.ReadString(SecPreferences, QStringLiteral("AutoSaveDupsDirectory"), {});
-    else
-      GetDefaultAutoSaveDirectory(AutoSaveDupsDirectory);
-    if (!FolderExists(AutoSaveDupsDirectory)) {
-      AutoSaveDupsDirectory.clear();
-      AutoSaveDuplicateList = false;
-    }
-
-    ShowMsgGoToStep = Ini.ReadBool(SecPreferences, QStringLiteral("ShowMsgGoToStep"), true);
-    ShowConfMessages = Ini.ReadBool(SecPreferences, QStringLiteral("ShowConfMessages"), true);
-    ShowPhotoDialog1 = Ini.ReadBool(SecPreferences, QStringLiteral("ShowPhotoDialog1"), true);
-    ShowPhotoDialog2 = Ini.ReadBool(SecPreferences, QStringLiteral("ShowPhotoDialog2"), true);
-    DbgAUServer = Ini.ReadString(SecPreferences, QStringLiteral("DbgAUServer"), QString());
-    RetrieveShellContextMenuStatus();
-
-    EnableLogging = Ini.ReadBool(SecLogging, QStringLiteral("Enable"), true);
-    if (Ini.ValueExists(SecLogging, QStringLiteral("LogDirectory")))
-      LogDirectory = Ini.ReadString(SecLogging, QStringLiteral("LogDirectory"), {});
-    else
-      GetDefaultLogDirectory(LogDirectory);
-    if (!FolderExists(LogDirectory)) {
-      LogDirectory.clear();
-      EnableLogging = false;
-    }
-    AutoDeleteLogPeriod = Ini.ReadInteger(SecLogging, QStringLiteral("AutoDelete"), 0);
-    if (AutoDeleteLogPeriod < 0) AutoDeleteLogPeriod = 0;
-    LogEvents = LogEventsFromStoredBits(Ini.ReadInteger(SecLogging, QStringLiteral("Events"), 0), LogEvents);
-
-    MusicTagsOptions = TMusicTagsOptions::FromBits(
-        static_cast<std::uint32_t>(Ini.ReadInteger(SecMusicTags, QStringLiteral("Options"), DefaultMusicTagsOptions)) &
-        0x1FF);
-
-    QString Move;
-    if (Ini.ValueExists(SecAssistant, QStringLiteral("PathToMove")))
-      Move = Ini.ReadString(SecAssistant, QStringLiteral("PathToMove"), {});
-    if (!FolderExists(Move) || !CheckExclusionFolder(Move, true)) GetDefaultMoveDirectory(Move);
-    DupMovePathToMove = Move;
-    DupRenamePrefixStr = Ini.ReadString(SecAssistant, QStringLiteral("PrefixStr"), QString());
-    DupMoveKeepFolderStructure = Ini.ReadBool(SecAssistant, QStringLiteral("KeepFS"), true);
-    DupRenameSetAsPrefix = Ini.ReadBool(SecAssistant, QStringLiteral("SetAsPrefix"), true);
-    DupRenameAsOriginal = Ini.ReadBool(SecAssistant, QStringLiteral("RenameAsOriginal"), false);
-    DupDeleteMoveToTrash = Ini.ReadBool(SecAssistant, QStringLiteral("MoveToTrash"), true);
-
-    OutlookOptions = TOutlookOptions::FromBits(
-        static_cast<std::uint32_t>(Ini.ReadInteger(SecOutlook, QStringLiteral("Options"), DefaultOutlookOptions)) &
-        0x7FF);
-
-    // The masks are read from the file only at start-up; later loads keep the strings held in memory.
-    if (IsInitialSettingsLoad()) {
-      IncludeFileMasks = Ini.ReadString(SecFileMask, QStringLiteral("Include"), DefaultIncludeFileMasks());
-      IncludeMusicFileMasks = Ini.ReadString(SecMusicFileMask, QStringLiteral("Include"), DefaultMusicFileMasks());
-    }
-    if (TrimControls(IncludeFileMasks).isEmpty()) IncludeFileMasks = DefaultIncludeFileMasks();
-    if (TrimControls(IncludeMusicFileMasks).isEmpty()) IncludeMusicFileMasks = DefaultMusicFileMasks();
-    if (IsInitialSettingsLoad()) {
-      ExcludeFileMasks = Ini.ReadString(SecFileMask, QStringLiteral("Exclude"), DefaultExcludeFileMasks());
-      ExcludeMusicFileMasks = Ini.ReadString(SecMusicFileMask, QStringLiteral("Exclude"), DefaultMusicFileMasks());
-    }
-    if (TrimControls(ExcludeFileMasks).isEmpty()) ExcludeFileMasks = DefaultExcludeFileMasks();
-    if (TrimControls(ExcludeMusicFileMasks).isEmpty()) ExcludeMusicFileMasks = DefaultMusicFileMasks();
-
-    if (SettingsHooks.ReadSearchFilter) SettingsHooks.ReadSearchFilter(Ini);
-
-    LastDuplicateItems = Ini.ReadInteger(SecScanInfo, QStringLiteral("LastDuplicateItems"), 0);
-    if (LastDuplicateItems < 0) LastDuplicateItems = 0;
-    LastOriginalItemsCount = Ini.ReadInteger(SecScanInfo, QStringLiteral("LastOriginalItemsCount"), 0);
-    if (LastOriginalItemsCount < 0) LastOriginalItemsCount = 0;
-    const double Size = std::round(Ini.ReadFloat(SecScanInfo, QStringLiteral("LastDuplicateSize"), 0));
-    // A size that is no number, negative or beyond 2^63 reads as 0.
-    LastDuplicateSize = std::isfinite(Size) && Size >= 0 && Size < 9.2233720368547758e18
-                            ? static_cast<std::int64_t>(Size)
-                            : 0;
-    WereHwProblemsDetected = Ini.ReadBool(SecSafeMode, QStringLiteral("HwProblemsDetected"), false);
+    for (int Pass = 0; Pass <= 2; ++Pass)
+      for (const TSettingsKey& E : SettingsKeys())
+        if (E.LoadPass == Pass && E.Load)
+          E.Load(*this, Ini, E.Section ? *E.Section : QString(), QString::fromLatin1(E.Key));
   }
 
   if (!IsComparisonModeOffered(FComparisonMode)) SetComparisonMode(cmCrcAndSize);
@@ -540,108 +707,16 @@ bool IsComparisonModeOffered(std::uint8_t Mode) {
 }
 
 void TZuqSettings::ResetToDefaults() {
-  SetComparisonMode(0);
-  CompareOptions.Clear();
-  ScanOptions = TZuqScanOptions{soSkipTemp,     soProtectSystem,    soSkipSysAppFolders, soSkipZero,
-                                soScanSubdirs,  soSkipRecycler,     soSkipNtfsJunction,  soSkipMacApp};
-  fMasterSelectMode = false;
-  CheckForUpdates = true;
-  MaximizeOnStartup = false;
-  LaunchWizard = false;
-  KeepUserSettings = true;
-  ShowWLCM = true;
-  QuickTipIndex = -1;
-  AutoRemoveResolved = false;
-  TurnOnTipMode = true;
-  fSync_iTunes = ShowDuplicatesInMediaLib();
-  fSync_WMP = ShowDuplicatesInMediaLib();
-  fSync_iPhoto = ShowDuplicatesInMediaLib() && Available(SettingsHooks.IsIPhotoAvailable) &&
-                 (FComparisonMode == cmIPhoto || !Available(SettingsHooks.IsPhotosAvailable));
-  TranslationLanguageCode = QStringLiteral("en");
-  ShowPreview = true;
-  DisableSafetyLock = false;
-  AutoSaveDuplicateList = true;
-  GetDefaultAutoSaveDirectory(AutoSaveDupsDirectory);
-  ShowMsgGoToStep = true;
-  ShowConfMessages = true;
-  ShowPhotoDialog1 = true;
-  ShowPhotoDialog2 = true;
-  EnableLogging = true;
-  GetDefaultLogDirectory(LogDirectory);
-  AutoDeleteLogPeriod = 0;
-  LogEvents.Clear();
-  MusicTagsOptions = TMusicTagsOptions{mtTitle, mtArtist, mtCombined};
-  PermanentExclusions = TZuqSpecialFolders::GetDefaultExclusions();
-  GetDefaultMoveDirectory(DupMovePathToMove);
-  DupRenamePrefixStr = QStringLiteral("_Duplicate_");
-  DupMoveKeepFolderStructure = true;
-  DupRenameSetAsPrefix = true;
-  DupRenameAsOriginal = false;
-  DupDeleteMoveToTrash = true;
-  OutlookOptions = TOutlookOptions::FromBits(DefaultOutlookOptions);
+  for (const TSettingsKey& E : SettingsKeys())
+    if (E.Reset) E.Reset(*this);
 }
 
 void TZuqSettings::SaveSettings(bool aOnlySpecial) {
   std::lock_guard<std::recursive_mutex> Guard(FSettingsCS);
   TZuqIniFile& Ini = GeSettingsIniFile();
-  if (!aOnlySpecial) {
-    Ini.WriteInteger(SecFileSearch, QStringLiteral("LastFSMode"), LastFileSearchMode);
-    Ini.WriteInteger(SecFileSearch, QStringLiteral("ComparisonMode"), FComparisonMode);
-    Ini.WriteInteger(SecFileSearch, QStringLiteral("CompareOptions"), CompareOptions.ToBits() & 0x0F);
-    Ini.WriteInteger(SecFileSearch, QStringLiteral("ScanOptions42"), ScanOptionsToStoredBits(ScanOptions));
-    Ini.WriteBool(SecFileSearch, QStringLiteral("MasterSelect"), IsMasterSelectMode());
-
-    Ini.WriteBool(SecPreferences, QStringLiteral("CheckForUpdates"), CheckForUpdates);
-    Ini.WriteBool(SecPreferences, QStringLiteral("MaximizeOnStartupV371"), MaximizeOnStartup);
-    Ini.WriteBool(SecPreferences, QStringLiteral("LaunchWizard"), LaunchWizard);
-    Ini.WriteBool(SecPreferences, QStringLiteral("KeepUserSettings"), KeepUserSettings);
-    Ini.WriteBool(SecPreferences, QStringLiteral("ShowWLCM"), ShowWLCM);
-    Ini.WriteInteger(SecPreferences, QStringLiteral("QuickTipIndex"), QuickTipIndex);
-    Ini.WriteBool(SecPreferences, QStringLiteral("AutoRemoveResolved"), AutoRemoveResolved);
-    Ini.WriteBool(SecPreferences, QStringLiteral("ShowPreview"), ShowPreview);
-    Ini.WriteBool(SecPreferences, QStringLiteral("DisableSafetyLock"), DisableSafetyLock);
-    Ini.WriteBool(SecPreferences, QStringLiteral("AutoSaveDupList"), AutoSaveDuplicateList);
-    Ini.WriteString(SecPreferences, QStringLiteral("AutoSaveDupsDirectory"), AutoSaveDupsDirectory);
-    Ini.WriteBool(SecPreferences, QStringLiteral("ShowMsgGoToStep"), ShowMsgGoToStep);
-    Ini.WriteBool(SecPreferences, QStringLiteral("ShowConfMessages"), ShowConfMessages);
-    Ini.WriteBool(SecPreferences, QStringLiteral("ShowPhotoDialog1"), ShowPhotoDialog1);
-    Ini.WriteBool(SecPreferences, QStringLiteral("ShowPhotoDialog2"), ShowPhotoDialog2);
-    Ini.WriteBool(SecPreferences, QStringLiteral("TurnOnTipMode"), TurnOnTipMode);
-    Ini.WriteString(SecPreferences, QStringLiteral("TranslationLanguageCode"), TranslationLanguageCode);
-
-    if (SettingsHooks.BeforeApplyLanguage) SettingsHooks.BeforeApplyLanguage();
-    if (SettingsHooks.ApplyLanguage) SettingsHooks.ApplyLanguage(TranslationLanguageCode);
-    GetLogger().PrepareLogEventNames();
-    if (SettingsHooks.AfterApplyLanguage) SettingsHooks.AfterApplyLanguage();
-
-    Ini.WriteBool(SecLogging, QStringLiteral("Enable"), EnableLogging);
-    Ini.WriteString(SecLogging, QStringLiteral("LogDirectory"), LogDirectory);
-    Ini.WriteInteger(SecLogging, QStringLiteral("AutoDelete"), AutoDeleteLogPeriod);
-    Ini.WriteInteger(SecLogging, QStringLiteral("Events"), LogEventsToStoredBits(LogEvents));
-    GetLogger().StartLogging(LogDirectory, TZuqLogEvents{leInfo});
-
-    Ini.WriteInteger(SecMusicTags, QStringLiteral("Options"), MusicTagsOptions.ToBits() & 0x1FF);
-    Ini.WriteString(SecAdvanced, QStringLiteral("PermanentExclusions"), EncodePermanentExclusions(PermanentExclusions));
-    Ini.WriteString(SecAdvanced, QStringLiteral("LastScanITVersion"), LastScanITunesVersion);
-    Ini.WriteInteger(SecOutlook, QStringLiteral("Options"), OutlookOptions.ToBits() & 0x7FF);
-    Ini.WriteString(SecAssistant, QStringLiteral("PathToMove"), DupMovePathToMove);
-    Ini.WriteString(SecAssistant, QStringLiteral("PrefixStr"), DupRenamePrefixStr);
-    Ini.WriteBool(SecAssistant, QStringLiteral("KeepFS"), DupMoveKeepFolderStructure);
-    Ini.WriteBool(SecAssistant, QStringLiteral("SetAsPrefix"), DupRenameSetAsPrefix);
-    Ini.WriteBool(SecAssistant, QStringLiteral("RenameAsOriginal"), DupRenameAsOriginal);
-    Ini.WriteBool(SecAssistant, QStringLiteral("MoveToTrash"), DupDeleteMoveToTrash);
-
-    Ini.WriteString(SecFileMask, QStringLiteral("Include"), IncludeFileMasks);
-    Ini.WriteString(SecMusicFileMask, QStringLiteral("Include"), IncludeMusicFileMasks);
-    Ini.WriteString(SecFileMask, QStringLiteral("Exclude"), ExcludeFileMasks);
-    Ini.WriteString(SecMusicFileMask, QStringLiteral("Exclude"), ExcludeMusicFileMasks);
-    if (SettingsHooks.WriteSearchFilter) SettingsHooks.WriteSearchFilter(Ini);
-
-    Ini.WriteInteger(SecScanInfo, QStringLiteral("LastDuplicateItems"), LastDuplicateItems);
-    Ini.WriteInteger(SecScanInfo, QStringLiteral("LastOriginalItemsCount"), LastOriginalItemsCount);
-    Ini.WriteFloat(SecScanInfo, QStringLiteral("LastDuplicateSize"), static_cast<double>(LastDuplicateSize));
-  }
-  Ini.WriteBool(SecSafeMode, QStringLiteral("HwProblemsDetected"), WereHwProblemsDetected);
+  for (const TSettingsKey& E : SettingsKeys())
+    if (E.Save && (!aOnlySpecial || IsSpecialKey(E)))
+      E.Save(*this, Ini, E.Section ? *E.Section : QString(), QString::fromLatin1(E.Key));
 
   // A failed write leaves the file on disk as it was; the record and the file object keep the new values.
   QString Error;
