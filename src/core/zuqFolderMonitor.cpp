@@ -1,5 +1,7 @@
 #include "core/zuqFolderMonitor.h"
 
+#include "platform/zuqFd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
@@ -24,25 +26,6 @@ namespace twinlark {
 
 namespace {
 
-// Closes a file descriptor when it goes.
-class TFd {
- public:
-  TFd() = default;
-  explicit TFd(int Fd) : fFd(Fd) {}
-  ~TFd() { reset(); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int get() const { return fFd; }
-  bool valid() const { return fFd >= 0; }
-  void reset(int Fd = -1) {
-    if (fFd >= 0) ::close(fFd);
-    fFd = Fd;
-  }
-
- private:
-  int fFd = -1;
-};
-
 QByteArray JoinPath(const QByteArray& Dir, const char* Name) {
   QByteArray r = Dir;
   if (!r.endsWith('/')) r += '/';
@@ -66,8 +49,8 @@ class TNotifyThread {
 
   TNotifyThread(const QStringList& AFolders, bool AWatchSubtree, TFileChangeFilters AFilter, TDeliver ADeliver)
       : fWatchSubtree(AWatchSubtree), fFilter(AFilter), fDeliver(std::move(ADeliver)) {
-    fInotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!fInotify.valid()) {
+    fInotify.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fInotify.Valid()) {
       fLastError = errno;
       return;
     }
@@ -87,8 +70,8 @@ class TNotifyThread {
       fLastError = lastFailure != 0 ? lastFailure : ENOENT;
       return;
     }
-    fStop.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!fStop.valid()) {
+    fStop.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!fStop.Valid()) {
       fLastError = errno;
       return;
     }
@@ -108,9 +91,9 @@ class TNotifyThread {
 
   void Terminate() {
     fTerminated.store(true);
-    if (fStop.valid()) {
+    if (fStop.Valid()) {
       const std::uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = ::write(fStop.get(), &one, sizeof one);
+      [[maybe_unused]] ssize_t n = ::write(fStop.Get(), &one, sizeof one);
     }
   }
 
@@ -133,7 +116,7 @@ class TNotifyThread {
   int AddWatch(const QByteArray& Path, bool Root) {
     std::uint32_t mask = WatchMask();
     if (!Root) mask |= IN_DONT_FOLLOW;  // a link inside the tree is not descended into
-    int wd = ::inotify_add_watch(fInotify.get(), Path.constData(), mask);
+    int wd = ::inotify_add_watch(fInotify.Get(), Path.constData(), mask);
     if (wd < 0) return errno;
     // The same folder reached twice (a second root, a bind mount) keeps its first path.
     if (fWatches.find(wd) == fWatches.end()) fWatches[wd] = Path;
@@ -180,7 +163,7 @@ class TNotifyThread {
   void DropWatches(const QByteArray& OldPath) {
     for (auto it = fWatches.begin(); it != fWatches.end();) {
       if (IsSameOrBelow(it->second, OldPath)) {
-        ::inotify_rm_watch(fInotify.get(), it->first);
+        ::inotify_rm_watch(fInotify.Get(), it->first);
         it = fWatches.erase(it);
       } else {
         ++it;
@@ -246,7 +229,7 @@ class TNotifyThread {
     // Large enough for many records per read; inotify returns whole records only.
     std::vector<char> buffer(256 * 1024);
     while (!fTerminated.load() && !fWatches.empty()) {
-      pollfd fds[2] = {{fStop.get(), POLLIN, 0}, {fInotify.get(), POLLIN, 0}};
+      pollfd fds[2] = {{fStop.Get(), POLLIN, 0}, {fInotify.Get(), POLLIN, 0}};
       // While a "moved from" waits for its partner, wake up soon to let it go if none comes.
       int timeout = fPending.empty() ? -1 : 200;
       int r = ::poll(fds, 2, timeout);
@@ -262,7 +245,7 @@ class TNotifyThread {
       }
       QStringList changes;
       for (;;) {
-        ssize_t n = ::read(fInotify.get(), buffer.data(), buffer.size());
+        ssize_t n = ::read(fInotify.Get(), buffer.data(), buffer.size());
         if (n < 0) {
           if (errno == EINTR) continue;
           if (errno != EAGAIN) fLastError = errno;
@@ -286,8 +269,8 @@ class TNotifyThread {
   bool fWatchSubtree;
   TFileChangeFilters fFilter;
   TDeliver fDeliver;
-  TFd fInotify;
-  TFd fStop;
+  twinlark::platform::TUniqueFd fInotify;
+  twinlark::platform::TUniqueFd fStop;
   std::map<int, QByteArray> fWatches;  // watch descriptor -> folder path (native bytes)
   std::map<std::uint32_t, TPendingMove> fPending;  // rename cookie -> its "moved from" half
   std::uint64_t fReadNo = 0;
