@@ -274,7 +274,11 @@ void EngineFillPathList(QStringList& List) {
   if (gEngine) gEngine->FillPathList(List);
 }
 void EngineGetCurrentProgress(TScanEngineStatusInfo& Info) {
-  if (gEngine) gEngine->GetCurrentProgress(Info);
+  // Without an engine the caller gets an empty record, never what it held before.
+  if (gEngine)
+    gEngine->GetCurrentProgress(Info);
+  else
+    Info = TScanEngineStatusInfo{};
 }
 void EngineSetHeaderClickController(THeaderClickController* Controller) {
   if (gEngine) gEngine->FHeaderClickController = Controller;

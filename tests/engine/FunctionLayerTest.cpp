@@ -41,6 +41,14 @@ TEST(FunctionLayerWithoutEngine, NeutralAnswers) {
   Scan.ItemsScanned = 3;
   PhotoGetScanInfo(Scan);
   EXPECT_EQ(Scan.ItemsScanned, 0);
+  TScanEngineStatusInfo Status;
+  Status.Path = QStringLiteral("/stale");
+  Status.FilesScanned = 9;
+  Status.Cancel = true;
+  EngineGetCurrentProgress(Status);  // cleared, not left as it was
+  EXPECT_TRUE(Status.Path.isEmpty());
+  EXPECT_EQ(Status.FilesScanned, 0);
+  EXPECT_FALSE(Status.Cancel);
   EXPECT_EQ(Grid.CellText(0, 1), QString());
 }
 

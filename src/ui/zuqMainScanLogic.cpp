@@ -1,0 +1,710 @@
+#include "ui/zuqMainScanLogic.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+
+namespace MainScanLogic {
+
+namespace {
+
+QString T(const char* Text) { return ZuqTranslate(QString::fromLatin1(Text)); }
+
+bool InModes(std::uint8_t Mode, std::initializer_list<int> Modes) {
+  return std::find(Modes.begin(), Modes.end(), static_cast<int>(Mode)) != Modes.end();
+}
+
+}  // namespace
+
+// =========================================================================================================
+// Start and stop
+
+std::int64_t SizeLimitBytes(double Value, int Unit) {
+  constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+  if (!(Value > 0)) return 0;  // also NaN
+  if (Unit < 0) Unit = 0;
+  const double Whole = std::trunc(Value);
+  // 2^63 as a double: anything at or above it cannot be held.
+  if (Whole >= 9223372036854775808.0) return Max;
+  const std::int64_t Number = static_cast<std::int64_t>(Whole);
+  std::int64_t Result = Number;
+  for (int I = 0; I < Unit; ++I) {
+    if (Result > Max / 1024) return Max;
+    Result *= 1024;
+  }
+  return Result;
+}
+
+TStartPlan PlanStartClick(const TStartInput& In) {
+  TStartPlan P;
+  if (In.StartTag == 0 && In.ActiveStep == 2 && In.LastDuplicateCount > 0 && !In.FromRescan) {
+    P.Action = TStartAction::GoToStep3;
+    return P;
+  }
+  if (In.MinChecked && In.MaxChecked &&
+      SizeLimitBytes(In.MaxValue, In.MaxUnit) < SizeLimitBytes(In.MinValue, In.MinUnit)) {
+    P.Action = TStartAction::SizeError;
+    return P;
+  }
+  if (In.Now - In.LastClick < 1.0 / 86400.0 && In.Now >= In.LastClick) {
+    P.Action = TStartAction::Ignored;
+    return P;
+  }
+  P.RecordClick = true;
+  if (In.StartTag != 0 || In.ScanThreadRunning) {
+    P.Action = TStartAction::Stop;
+    return P;
+  }
+  if (In.IncludeCount == 0) {
+    P.Action = TStartAction::NoFolders;
+    return P;
+  }
+  P.AskNotice = In.ShowConfMessages && In.ShowMsgGoToStep && In.FirstScan;
+  P.Action = TStartAction::Start;
+  return P;
+}
+
+QString DefaultIncludeMask(std::uint8_t Mode) {
+  return Mode == 3 ? QString::fromLatin1(MusicMasks) : QStringLiteral("*.*");
+}
+
+TScanPaths ScanPaths(bool MasterSelect, const QStringList& Left, const QStringList& Right) {
+  TScanPaths P;
+  if (MasterSelect) {
+    P.Include = Left + Right;
+    P.Master = Left;
+  } else {
+    P.Include = Left;
+    P.Exclude = Right;
+  }
+  return P;
+}
+
+// =========================================================================================================
+// Main button and step-2 look
+
+TButtonLook Step2StartButton(int StartTag, int LastDuplicateCount) {
+  TButtonLook L;
+  if (StartTag != 0)
+    L.Text = QStringLiteral("STOP  SCAN");
+  else if (LastDuplicateCount > 0)
+    L.Text = QStringLiteral("STEP 3: GO FIX THEM! ");
+  else
+    L.Text = QStringLiteral("START  SCAN");
+  L.Style = StartTag == 0 ? QStringLiteral("crbStartGreenStyle") : QStringLiteral("crbStartBlueStyle");
+  return L;
+}
+
+QString Step2IdleCaption(bool FirstScan) {
+  return FirstScan ? QStringLiteral("Scan complete ") : QStringLiteral("Start Scan");
+}
+
+QString Step4Caption(int RunTag, bool FirstScan) {
+  switch (RunTag) {
+    case 1: return QStringLiteral("Moving files    ");
+    case 3: return QStringLiteral("Replacing files    ");
+    case 5: return QStringLiteral("Merging files    ");
+    case 7: return QStringLiteral("Renaming files    ");
+    case 9: return QStringLiteral("Deleting files    ");
+    default: return Step2IdleCaption(FirstScan);
+  }
+}
+
+bool StopAreaVisible(int RunTag) { return !((RunTag >= 1 && RunTag <= 4) || (RunTag >= 7 && RunTag <= 10)); }
+
+// =========================================================================================================
+// Progress
+
+void ScanInfoToStatusInfo(const TScanInfo& Info, TScanEngineStatusInfo& Status) {
+  Status.Path = Info.ScanPath;
+  Status.PercentComplete = static_cast<std::uint8_t>(Info.PercentComplete & 0xFF);
+  Status.FilesScanned = Info.ItemsScanned;
+  switch (Info.Status) {
+    case ssProcessing: Status.EngineStatus = esProcessing; break;
+    case ssBuildingList: Status.EngineStatus = esBuildingList; break;
+    case ssStopping: Status.EngineStatus = esStopping; break;
+    case ssNone:
+    case ssScanning:
+    default: Status.EngineStatus = esScanning; break;
+  }
+  Status.Cancel = false;
+  Status.TimeRemainingInSeconds = 0;
+}
+
+QString FormatElapsed(double Days) {
+  if (!(Days > 0)) return QStringLiteral("00:00:00");
+  const std::int64_t Seconds = static_cast<std::int64_t>(std::floor(Days * 86400.0 + 1e-6));
+  const int H = static_cast<int>((Seconds / 3600) % 24);
+  const int M = static_cast<int>((Seconds % 3600) / 60);
+  const int S = static_cast<int>(Seconds % 60);
+  return QString::asprintf("%02d:%02d:%02d", H, M, S);
+}
+
+TProgressTexts ProgressTexts(const TScanEngineStatusInfo& Info) {
+  TProgressTexts R;
+  const QString Stopping = T("Stopping ...");
+  auto Percent = [](int N) { return QStringLiteral(" (") + QString::number(N) + QStringLiteral("%)"); };
+  switch (Info.EngineStatus) {
+    case esScanning:
+      R.Changed = true;
+      R.StatusTextSet = true;
+      if (Info.Cancel) {
+        R.StatusText = Stopping;
+        R.WaitText = Stopping;
+        R.ProgressStatus = T("STOPPING");
+        R.Step2Caption = Stopping;
+      } else {
+        R.StatusText = Info.Path;
+        R.WaitText = T("Scanning ...");
+        R.ProgressStatus = T("SCANNING");
+        R.Step2Caption = T("Scanning ...");
+      }
+      R.FilesScannedSet = true;
+      R.FilesScanned = CountText(Info.FilesScanned);
+      break;
+    case esProcessing: {
+      if (Info.PercentComplete >= 100) break;  // dropped: never "Processing" at 100 %
+      const int N = Info.PercentComplete;
+      R.Changed = true;
+      R.StatusTextSet = true;
+      R.Percent = N;
+      if (Info.Cancel) {
+        R.StatusText = Stopping;
+        R.WaitText = Stopping + Percent(N);
+        R.ProgressStatus = T("STOPPING");
+        R.Step2Caption = Stopping;
+      } else {
+        QString S = T("Processing ...");
+        S.replace(QStringLiteral("..."), QStringLiteral(": "));
+        S += Info.Path;
+        S.replace(QStringLiteral(" :"), QStringLiteral(":"));
+        R.StatusText = S;
+        R.WaitText = T("Processing ...") + Percent(N);
+        R.ProgressStatus = T("PROCESSING");
+        R.Step2Caption = T("Processing ...");
+      }
+      R.FilesScannedSet = true;
+      R.FilesScanned = CountText(Info.FilesScanned);
+      break;
+    }
+    case esBuildingList:
+      R.Changed = true;
+      R.StatusTextSet = true;
+      R.StatusText = T("Building list ...");
+      R.WaitText = T("Building list ...") + Percent(100);
+      R.ProgressStatus = T("BUILDING LIST");
+      R.Step2Caption = T("Building list ...");
+      R.Percent = 100;
+      break;
+    case esStopping:
+      R.Changed = true;
+      R.StatusTextSet = true;
+      R.StatusText = Stopping;
+      R.WaitText = Stopping;
+      R.ProgressStatus = T("STOPPING");
+      R.Step2Caption = Stopping;
+      R.Percent = 0;
+      break;
+  }
+  return R;
+}
+
+void TRemainingTime::Reset() {
+  fTimeRemain = 0;
+  fLastInfoTimeRemaining = 0;
+  fVisible = false;
+}
+
+bool TRemainingTime::Update(const TScanEngineStatusInfo& Info) {
+  if (Info.TimeRemainingInSeconds > 0 && Info.PercentComplete < 98) {
+    fVisible = true;
+    if (Info.TimeRemainingInSeconds != fLastInfoTimeRemaining) {
+      fLastInfoTimeRemaining = Info.TimeRemainingInSeconds;
+      fTimeRemain = Info.TimeRemainingInSeconds;
+    }
+  }
+  return fVisible;
+}
+
+void TRemainingTime::Tick() {
+  if (fTimeRemain > 0) --fTimeRemain;
+}
+
+QString TRemainingTime::Text() const { return T("Time Remaining:") + QStringLiteral(" ") + FormatSeconds(fTimeRemain); }
+
+TProgressImage ProgressImage(int Percent, int RunTag) {
+  TProgressImage R;
+  R.Percent = std::clamp(Percent, 0, 100);
+  R.RunTag = RunTag;
+  switch (RunTag) {
+    case 2: R.Status = T("MOVE COMPLETE"); break;
+    case 4: R.Status = T("REPLACE COMPLETE"); break;
+    case 6: R.Status = T("MERGE COMPLETE"); break;
+    case 8: R.Status = T("RENAME COMPLETE"); break;
+    case 10: R.Status = T("DELETE COMPLETE"); break;
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 9: R.Status = T("PROCESSING"); break;
+    default: return R;
+  }
+  R.StatusSet = true;
+  if (RunTag % 2 == 0) R.RunTag = 0;  // a finished action's caption is shown once
+  return R;
+}
+
+// =========================================================================================================
+// Summary
+
+TSummaryInfo ToSummaryInfo(const TScanEngineSummaryInfo& Info) {
+  TSummaryInfo S;
+  S.TotalItemsCount = Info.TotalFiles;
+  S.OriginalItemsCount = Info.OriginalFiles;
+  S.OriginalItemsSize = Info.OriginalSize;
+  S.DuplicateItemsCount = Info.DuplicateFiles;
+  S.DuplicateItemsSize = Info.DuplicateSize;
+  return S;
+}
+
+TScanEngineSummaryInfo ToEngineSummaryInfo(const TSummaryInfo& Info) {
+  TScanEngineSummaryInfo S;
+  S.TotalFiles = Info.TotalItemsCount;
+  S.OriginalFiles = Info.OriginalItemsCount;
+  S.OriginalSize = Info.OriginalItemsSize;
+  S.DuplicateFiles = Info.DuplicateItemsCount;
+  S.DuplicateSize = Info.DuplicateItemsSize;
+  return S;
+}
+
+QString OriginalsText(int Originals, int Duplicates) {
+  return QStringLiteral(" ") + QString::number(Originals) + QStringLiteral(" + ") + QString::number(Duplicates);
+}
+
+QString SizeStatsText(std::int64_t Size) { return QStringLiteral(" ") + FormatFileSize(Size); }
+
+QString CountText(int Count) { return QStringLiteral(" ") + QString::number(Count); }
+
+TScanCounters ScanCounters(const TSummaryInfo& Info, std::uint8_t Mode) {
+  TScanCounters C;
+  const bool One = Info.TotalItemsCount == 1;
+  if (Mode == 4 || Mode == 12)
+    C.ScannedCaption = T(One ? "Email Scanned" : "Emails Scanned");
+  else if (Mode == 5 || Mode == 13)
+    C.ScannedCaption = T(One ? "Contact Scanned" : "Contacts Scanned");
+  else
+    C.ScannedCaption = T(One ? "File Scanned" : "Files Scanned");
+  C.DuplicatesCaption = T(Info.DuplicateItemsCount == 1 ? "Duplicate Found" : "Duplicates Found");
+  C.Duplicates = QString::number(Info.DuplicateItemsCount);
+  C.Scanned = FormatThousands(static_cast<long double>(Info.TotalItemsCount));
+  QString Unit, Number;
+  SplitFileSize(Unit, Number, Info.DuplicateItemsSize);
+  C.SpaceNumber = Number;
+  C.SpaceUnit = Unit.trimmed();
+  C.RemoveSaveVisible = Info.DuplicateItemsCount > 0;
+  C.SaveScanVisible = Mode <= 3 || Mode == 10;
+  return C;
+}
+
+double CounterWidth(double NumberWidth, double CaptionWidth) {
+  return std::max({186.0, NumberWidth + 5, CaptionWidth + 5});
+}
+
+// =========================================================================================================
+// Pie chart and legend
+
+int PieCompare(const TPieStatInfo& Left, const TPieStatInfo& Right) {
+  if (std::abs(Left.Value - Right.Value) < 0.001) return 0;
+  return Left.Value > Right.Value ? 1 : -1;
+}
+
+QString FormatPercent(double Value) {
+  // "##0.##": two decimals at most, trailing zeros dropped, at least one digit before the point.
+  QString S = QString::number(std::round(Value * 100.0) / 100.0, 'f', 2);
+  if (S.contains(u'.')) {
+    while (S.endsWith(u'0')) S.chop(1);
+    if (S.endsWith(u'.')) S.chop(1);
+  }
+  if (S == QStringLiteral("-0")) S = QStringLiteral("0");
+  return S + QStringLiteral("%");
+}
+
+QRgb CategoryColor(int Id) {
+  switch (Id) {
+    case 1: return 0xFFFF6EE3;
+    case 2: return 0xFFFF6B6B;
+    case 3: return 0xFF2AFDA9;
+    case 4: return 0xFFF9ED73;
+    case 5: return 0xFF56AFFA;
+    case 6: return 0xFF6F69FE;
+    default: return 0xFFA3A3A3;
+  }
+}
+
+const char* CategoryName(int Id) {
+  static const char* const Names[] = {"All Files", "Archives", "Documents", "Music", "Pictures", "Video", "Other"};
+  return Id >= 0 && Id <= 6 ? Names[Id] : "";
+}
+
+const char* CategoryLegendLayout(int Id) {
+  static const char* const Names[] = {"",           "layLegArchive", "layLegDocum", "layLegMusic",
+                                      "layLegPict", "layLegVideo",   "layLegOther"};
+  return Id >= 1 && Id <= 6 ? Names[Id] : "";
+}
+
+const char* CategoryLegendValue(int Id) {
+  static const char* const Names[] = {"",
+                                      "lbLegArhiveVal",
+                                      "lbLegDocumVal",
+                                      "lbLegMusicValue",
+                                      "lbLegPictValue",
+                                      "lbLegVideoValue",
+                                      "lbLegOtherValue"};
+  return Id >= 1 && Id <= 6 ? Names[Id] : "";
+}
+
+TStatsCache EmptyStatsCache() {
+  TStatsCache C;
+  C.fill(-1);
+  return C;
+}
+
+namespace {
+// Ascending by PieCompare and then read from the end: the largest share first.
+std::vector<TPieStatInfo> LargestFirst(std::vector<TPieStatInfo> List) {
+  std::stable_sort(List.begin(), List.end(),
+                   [](const TPieStatInfo& A, const TPieStatInfo& B) { return PieCompare(A, B) < 0; });
+  std::reverse(List.begin(), List.end());
+  return List;
+}
+}  // namespace
+
+std::vector<TPieStatInfo> PieEntries(bool Recompute, const TCategoryStats& Stats, TStatsCache& Cache) {
+  std::vector<TPieStatInfo> List;
+  for (int Id = 1; Id <= 6; ++Id) {
+    bool Found = false;
+    double Value = 0;
+    if (Recompute) {
+      if (Stats) Value = Stats(static_cast<TFilterCategory>(Id), Found);
+      Value = std::round(Value * 100.0) / 100.0;
+    } else {
+      Value = Cache[static_cast<std::size_t>(Id)];
+      Found = Value > 0;
+    }
+    if (Found) {
+      List.push_back(TPieStatInfo{Id, Value, T(CategoryName(Id))});
+      Cache[static_cast<std::size_t>(Id)] = Value;
+    } else {
+      Cache[static_cast<std::size_t>(Id)] = -1;
+    }
+  }
+  return LargestFirst(std::move(List));
+}
+
+std::vector<TPieStatInfo> LegendEntries(const TStatsCache& Cache) {
+  std::vector<TPieStatInfo> List;
+  for (int Id = 1; Id <= 6; ++Id) {
+    const double V = Cache[static_cast<std::size_t>(Id)];
+    if (V != -1) List.push_back(TPieStatInfo{Id, V, T(CategoryName(Id))});
+  }
+  return LargestFirst(std::move(List));
+}
+
+TLegendLayout LegendLayout(int CellCount, double LegendWidth, double ChartHeight) {
+  TLegendLayout L;
+  const int N = std::max(0, CellCount);
+  const double W = N * LegendCellWidth;
+  if (LegendWidth >= W) {
+    L.Columns = N;
+    L.Rows = N > 0 ? 1 : 0;
+    L.CenteredWidth = W;
+    L.CenteredHeight = LegendCellHeight;
+    L.LegendHeight = 100;
+    return L;
+  }
+  L.Columns = std::max(1, static_cast<int>(std::floor(LegendWidth / LegendCellWidth)));
+  L.Rows = (N + L.Columns - 1) / L.Columns;
+  L.LegendHeight = LegendCellHeight * L.Rows + 36;
+  L.CenteredHeight = LegendCellHeight * L.Rows;
+  L.CenteredWidth = LegendCellWidth * L.Columns;
+  L.Hidden = ChartHeight <= L.LegendHeight;
+  return L;
+}
+
+// =========================================================================================================
+// Result grid: check marks
+
+bool CheckAllState(int SelCount, int ActiveCount) { return SelCount > 0 && SelCount == ActiveCount; }
+
+std::vector<int> RangeRows(int FromRow, int ToRow) {
+  std::vector<int> Rows;
+  if (FromRow < 0) {
+    Rows.push_back(ToRow);
+    return Rows;
+  }
+  const int Step = ToRow >= FromRow ? 1 : -1;
+  for (int R = FromRow;; R += Step) {
+    Rows.push_back(R);
+    if (R == ToRow) break;
+  }
+  return Rows;
+}
+
+std::vector<int> ApplyRangeCheck(int FromRow, int ToRow) {
+  std::vector<int> Done;
+  bool HaveTarget = false;
+  bool Target = false;
+  for (int Row : RangeRows(FromRow, ToRow)) {
+    if (!EngineItemValid(Row)) continue;
+    const PFileItem Item = EngineItem(Row);
+    if (!HaveTarget) {
+      Target = !GetItemSelected(Item);
+      HaveTarget = true;
+    }
+    SetItemSelected(Item, Target);
+    Done.push_back(Row);
+  }
+  return Done;
+}
+
+bool SetRowChecked(int Row, bool Checked) {
+  if (!EngineItemValid(Row)) return false;
+  SetItemSelected(EngineItem(Row), Checked);
+  return true;
+}
+
+// =========================================================================================================
+// Result grid: context menus
+
+namespace {
+
+// The packing of the grid's context menu: only usable items, dividers only between groups that show.
+void PackFileListMenu(TFileListMenu& M, std::uint8_t Mode, bool ShowMediaLib) {
+  const QSet<QString> On(M.Enabled.begin(), M.Enabled.end());
+  auto Is = [&](const char* Name) { return On.contains(QString::fromLatin1(Name)); };
+  QStringList& P = M.Packed;
+  auto Put = [&](const char* Name) { P << QString::fromLatin1(Name); };
+  for (const char* Name :
+       {"miFileProperties", "miOpenFileWithAssocProg", "miOpenWith", "miOpenFileFolder", "miOpenRecycleBin"})
+    if (Is(Name)) Put(Name);
+  if (Is("miFileProperties") || Is("miOpenFileWithAssocProg") || Is("miOpenFileFolder") || Is("miOpenRecycleBin"))
+    Put("miDivider1");
+  if (ShowMediaLib && !InModes(Mode, {4, 5, 8, 9, 11, 12, 13})) {
+    if (Mode != 7) Put("miSelectITunesDup2");
+    Put("miSelectWMPDup2");
+  }
+  if (Mode == 3 || Mode == 7) {
+    Put("miLeaveMaxBitrateFL");
+    Put("miLargestFL");
+    Put("miMaxBitRateFL");
+  }
+  if (Mode == 3) Put("miDivider5");
+  if (Is("miDeleteFile")) {
+    Put("miDeleteFile");
+    Put("miDivider2");
+  }
+  bool AnyRemove = false;
+  for (const char* Name : {"miRemoveByFolder", "miRemoveByFolderSub", "miRemoveByExtension", "miCleanResolved"}) {
+    if (Is(Name)) {
+      Put(Name);
+      AnyRemove = true;
+    }
+  }
+  if ((Is("miSaveToFile") || Is("miLoadFromFile") || Is("miLastScan")) && AnyRemove) Put("miDivider3");
+  if (Is("miSaveToFile")) Put("miSaveToFile");
+  if (Is("miSaveAllScanToFile")) Put("miSaveAllScanToFile");
+  if (Is("miLoadFromFile")) {
+    Put("miLoadFromFile");
+    Put("miLastScan");
+    if (!Is("miLastScan")) M.Greyed << QStringLiteral("miLastScan");
+  }
+  if (Is("miLoadSaveAllScan")) Put("miLoadSaveAllScan");
+  if (Is("miSearchFilter")) {
+    Put("miDivider4");
+    Put("miSearchFilter");
+  }
+}
+
+}  // namespace
+
+TFileListMenu FileListMenu(const TFileListMenuInput& In) {
+  TFileListMenu M;
+  auto On = [&](const char* Name, bool Value) {
+    if (Value) M.Enabled << QString::fromLatin1(Name);
+  };
+  const bool Valid = In.ItemValid;
+  if (InModes(In.Mode, {4, 5, 12, 13})) {
+    if (!In.HasRows) return M;
+    M.Popup = true;
+    if (!In.OutlookExpress) {
+      On("miOpenFileWithAssocProg", Valid && !In.ItemProcessed);
+      On("miOpenFileFolder", Valid);
+      On("miOpenRecycleBin", true);
+    }
+    On("miDeleteFile", Valid && !In.ItemProcessed);
+    On("miRemoveByFolder", Valid);
+    On("miRemoveByFolderSub", Valid);
+    On("miCleanResolved", true);
+  } else if (In.Mode == 6 || In.Mode == 8) {
+    if (!In.HasRows) return M;
+    M.Popup = true;
+    On("miOpenFileWithAssocProg", Valid && In.PhotoCanDisplayItems);
+    On("miOpenFileFolder", Valid && In.PhotoCanDisplayFolders);
+    On("miOpenRecycleBin", In.PhotoCanDisplayTrash);
+    On("miDeleteFile", Valid);
+    On("miRemoveByFolder", Valid);
+    On("miRemoveByFolderSub", Valid);
+    On("miCleanResolved", true);
+  } else {
+    if (!In.HasRows) {
+      if (In.ScannerPluginActive) return M;
+      M.Popup = true;
+      M.LoadListMenu = true;
+      M.LoadLastEnabled = In.LastScanFileExists;
+      return M;
+    }
+    M.Popup = true;
+    const bool Properties = Valid && In.FileExists;
+    On("miFileProperties", Properties);
+    On("miOpenFileWithAssocProg", Valid && Properties);
+    On("miOpenWith", Valid && Properties);
+    On("miOpenFileFolder", Valid && !In.VirtualPluginActive);
+    On("miOpenRecycleBin", !In.VirtualPluginActive);
+    On("miDeleteFile", Valid && !In.ItemProcessed && (Properties || In.VirtualPluginActive));
+    On("miRemoveByFolder", Valid);
+    On("miRemoveByFolderSub", Valid);
+    On("miRemoveByExtension", Valid && In.HasExtension);
+    On("miCleanResolved", true);
+    On("miSaveToFile", !In.ScannerPluginActive);
+    On("miLoadFromFile", !In.ScannerPluginActive);
+    On("miSaveAllScanToFile", !In.ScannerPluginActive);
+    On("miLoadSaveAllScan", !In.ScannerPluginActive);
+    On("miLastScan", In.LastScanFileExists);
+    On("miSearchFilter", true);
+  }
+  PackFileListMenu(M, In.Mode, In.ShowDuplicatesInMediaLib);
+  return M;
+}
+
+TFileListMenu AddressCellMenu(bool ItemProcessed) {
+  TFileListMenu M;
+  M.Popup = true;
+  if (!ItemProcessed) M.Enabled << QStringLiteral("miOpenFileWithAssocProg") << QStringLiteral("miDeleteFile");
+  M.Enabled << QStringLiteral("miOpenFileFolder") << QStringLiteral("miOpenRecycleBin")
+            << QStringLiteral("miRemoveByFolder") << QStringLiteral("miRemoveByFolderSub")
+            << QStringLiteral("miCleanResolved");
+  // Contacts: no media-library or music items.
+  PackFileListMenu(M, 5, false);
+  return M;
+}
+
+// =========================================================================================================
+// Filters and find-next
+
+const char* CategoryButtonName(int Category) {
+  static const char* const Names[] = {"btnAllFiles", "btnArchives", "btnDocuments", "btnMusic",
+                                      "btnPictures", "btnVideo",    "btnOther"};
+  return Category >= 0 && Category <= 6 ? Names[Category] : "";
+}
+
+const char* CategoryCaptionName(int Category) {
+  static const char* const Names[] = {"Text9", "Text12", "Text17", "Text21", "Text24", "Text26", "Text28"};
+  return Category >= 0 && Category <= 6 ? Names[Category] : "";
+}
+
+const char* CategoryButtonText(int Category) { return CategoryName(Category); }
+
+void RefreshFilter(TResultGridModel* Grid, TFilterCategory Category, bool SearchFilterShown) {
+  if (SearchFilterShown) {
+    EngineSetCategoryFilter(Grid, Category, true);
+    EngineFilterResults(Grid, SearchFilter);
+  } else {
+    EngineSetCategoryFilter(Grid, Category, false);
+  }
+}
+
+bool FindNextMatch(TResultGridModel* Grid, int& AStartFrom, const TSearchFilterFiles& Filter) {
+  const int N = EngineItemCount();
+  if (AStartFrom < 0) AStartFrom = 0;
+  if (AStartFrom > N - 1) return false;
+  for (int I = AStartFrom; I < N; ++I) {
+    const PFileItem Item = EngineItem(I);
+    if (!Item) continue;
+    QString Name;
+    GetItemName(Item, Name);
+    if (Filter.IsFileSatisfy(Name, GetItemSize(Item), GetItemModified(Item), GetItemDupGroup(Item))) {
+      if (Grid) Grid->SetSelectedRow(I);
+      AStartFrom = I + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+// =========================================================================================================
+// Please-wait window
+
+void TWaitProgressStack::Push(const QString& Text) { fTexts << Text; }
+
+bool TWaitProgressStack::Pop() {
+  if (fTexts.size() > 1) {
+    fTexts.removeLast();
+    return false;
+  }
+  fTexts.clear();
+  return true;
+}
+
+void TWaitProgressStack::Clear() { fTexts.clear(); }
+
+QString TWaitProgressStack::StatusText() const {
+  for (const QString& S : fTexts)
+    if (!S.isEmpty()) return S;
+  return QString();
+}
+
+// =========================================================================================================
+// Quote panel
+
+namespace {
+// Our own short notes about the program; the signatures name no one real.
+const TQuote Quotes[QuoteCount] = {
+    {"$APP_NAME$ found the copies I had forgotten about and left the originals exactly where they were.",
+     "A home user"},
+    {"Three steps: pick the folders, scan, fix. $APP_NAME$ keeps it that simple.", "A weekend photographer"},
+    {"The pie chart showed me at a glance which kind of files was eating my disk.", "A music collector"},
+    {"Undo saved my afternoon: one click and the moved files were back.", "An office assistant"},
+    {"$APP_NAME$ scanned a whole archive drive while I made coffee.", "A small-business owner"},
+};
+int gNextQuote = 0;
+}  // namespace
+
+const TQuote& Quote(int Index) {
+  if (Index < 0 || Index >= QuoteCount) Index = 0;
+  return Quotes[Index];
+}
+
+int NextQuoteIndex() { return gNextQuote; }
+
+void SetNextQuoteIndex(int Index) { gNextQuote = (Index >= 0 && Index < QuoteCount) ? Index : 0; }
+
+int TakeQuoteIndex() {
+  const int I = gNextQuote;
+  gNextQuote = (I + 1) % QuoteCount;
+  return I;
+}
+
+int QuoteLineCount(double TextWidth, double LabelWidth) {
+  if (!(LabelWidth > 0) || !(TextWidth > 0)) return 1;
+  const double Lines = std::ceil(TextWidth / LabelWidth - 1e-9);
+  if (!(Lines >= 1)) return 1;
+  if (Lines > 1000) return 1000;
+  return static_cast<int>(Lines);
+}
+
+}  // namespace MainScanLogic

@@ -1,0 +1,491 @@
+// The scan decisions of the main window without a window: the start button's checks, size limits, progress
+// texts and countdown, the summary counters, pie entries and legend layout, range check marks, the grid's
+// context menu, filters and find-next over a real scan, the please-wait stack and the quote rotation.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <limits>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqUtilsFs.h"
+#include "engine/zuqScanEngine.h"
+#include "support/TestEnv.h"
+#include "ui/zuqMainScanLogic.h"
+
+using namespace MainScanLogic;
+
+namespace {
+constexpr double Second = 1.0 / 86400.0;
+
+TStartInput IdleInput() {
+  TStartInput In;
+  In.Now = 45000.0;
+  In.LastClick = 0;
+  In.IncludeCount = 1;
+  return In;
+}
+}  // namespace
+
+TEST(MainScanStart, SizeLimitsSaturate) {
+  EXPECT_EQ(SizeLimitBytes(2, 3), 2147483648LL);
+  EXPECT_EQ(SizeLimitBytes(1.9, 2), 1048576);  // whole part only
+  EXPECT_EQ(SizeLimitBytes(900, 1), 921600);
+  EXPECT_EQ(SizeLimitBytes(-4, 1), 0);
+  EXPECT_EQ(SizeLimitBytes(0, 3), 0);
+  // A number box allows 999,999,986,991,104: in GB that is far past 64 bits.
+  constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(SizeLimitBytes(999999986991104.0, 3), Max);
+  EXPECT_EQ(SizeLimitBytes(8589934592.0, 3), Max);   // 2^33 GB = 2^63 bytes: one past the largest
+  EXPECT_EQ(SizeLimitBytes(8589934591.0, 3), 8589934591LL * 1073741824LL);
+  EXPECT_EQ(SizeLimitBytes(1e30, 0), Max);
+}
+
+TEST(MainScanStart, OrderOfChecks) {
+  // Step 3 comes before everything else, even before a conflicting size pair.
+  TStartInput In = IdleInput();
+  In.ActiveStep = 2;
+  In.LastDuplicateCount = 3;
+  In.MinChecked = In.MaxChecked = true;
+  In.MinValue = 1;
+  In.MinUnit = 2;
+  In.MaxValue = 900;
+  In.MaxUnit = 1;
+  EXPECT_EQ(PlanStartClick(In).Action, TStartAction::GoToStep3);
+  // ... but not from "Rescan": then the size message (1 MB minimum, 900 KB maximum).
+  In.FromRescan = true;
+  TStartPlan P = PlanStartClick(In);
+  EXPECT_EQ(P.Action, TStartAction::SizeError);
+  EXPECT_FALSE(P.RecordClick);
+  // The size check comes before the double-click guard, which comes before stop.
+  In.MaxValue = 2;
+  In.MaxUnit = 2;
+  In.StartTag = 1;
+  In.LastClick = In.Now - Second / 2;
+  EXPECT_EQ(PlanStartClick(In).Action, TStartAction::Ignored);
+  In.LastClick = In.Now - 2 * Second;
+  P = PlanStartClick(In);
+  EXPECT_EQ(P.Action, TStartAction::Stop);
+  EXPECT_TRUE(P.RecordClick);
+  // A running worker without the tag stops as well.
+  In.StartTag = 0;
+  In.ScanThreadRunning = true;
+  EXPECT_EQ(PlanStartClick(In).Action, TStartAction::Stop);
+  In.ScanThreadRunning = false;
+  In.IncludeCount = 0;
+  EXPECT_EQ(PlanStartClick(In).Action, TStartAction::NoFolders);
+  In.IncludeCount = 2;
+  P = PlanStartClick(In);
+  EXPECT_EQ(P.Action, TStartAction::Start);
+  EXPECT_FALSE(P.AskNotice);
+  In.ShowConfMessages = In.ShowMsgGoToStep = In.FirstScan = true;
+  EXPECT_TRUE(PlanStartClick(In).AskNotice);
+  In.ShowMsgGoToStep = false;
+  EXPECT_FALSE(PlanStartClick(In).AskNotice);
+}
+
+TEST(MainScanStart, PathsAndMasks) {
+  const TScanPaths M = ScanPaths(true, {"/m1/"}, {"/f1/", "/f2/"});
+  EXPECT_EQ(M.Include, QStringList({"/m1/", "/f1/", "/f2/"}));
+  EXPECT_EQ(M.Master, QStringList({"/m1/"}));
+  EXPECT_TRUE(M.Exclude.isEmpty());
+  const TScanPaths P = ScanPaths(false, {"/a/"}, {"/a/b/"});
+  EXPECT_EQ(P.Include, QStringList({"/a/"}));
+  EXPECT_EQ(P.Exclude, QStringList({"/a/b/"}));
+  EXPECT_TRUE(P.Master.isEmpty());
+  EXPECT_TRUE(DefaultIncludeMask(3).startsWith("*.M4A;"));
+  EXPECT_EQ(DefaultIncludeMask(0), "*.*");
+}
+
+TEST(MainScanLook, ButtonsAndCaptions) {
+  EXPECT_EQ(Step2StartButton(1, 5).Text, "STOP  SCAN");
+  EXPECT_EQ(Step2StartButton(2, 0).Style, "crbStartBlueStyle");
+  EXPECT_EQ(Step2StartButton(0, 5).Text, "STEP 3: GO FIX THEM! ");
+  EXPECT_EQ(Step2StartButton(0, 0).Text, "START  SCAN");
+  EXPECT_EQ(Step2StartButton(0, 0).Style, "crbStartGreenStyle");
+  EXPECT_EQ(Step4Caption(9, false), "Deleting files    ");
+  EXPECT_EQ(Step4Caption(10, true), "Scan complete ");
+  for (int Tag = 0; Tag <= 12; ++Tag)
+    EXPECT_EQ(StopAreaVisible(Tag), Tag == 0 || Tag == 5 || Tag == 6 || Tag > 10) << Tag;
+}
+
+TEST(MainScanProgress, TextsByStatus) {
+  TScanEngineStatusInfo I;
+  I.Path = "/data/photos";
+  I.FilesScanned = 42;
+  I.EngineStatus = esScanning;
+  TProgressTexts R = ProgressTexts(I);
+  EXPECT_EQ(R.StatusText, "/data/photos");
+  EXPECT_EQ(R.WaitText, "Scanning ...");
+  EXPECT_EQ(R.ProgressStatus, "SCANNING");
+  EXPECT_EQ(R.Percent, -1);
+  EXPECT_EQ(R.FilesScanned, " 42");
+  // The cancel flag shows "Stopping ..." before the engine's status changes.
+  I.Cancel = true;
+  R = ProgressTexts(I);
+  EXPECT_EQ(R.StatusText, "Stopping ...");
+  EXPECT_EQ(R.ProgressStatus, "STOPPING");
+  I.Cancel = false;
+  I.EngineStatus = esProcessing;
+  I.PercentComplete = 37;
+  R = ProgressTexts(I);
+  EXPECT_EQ(R.StatusText, "Processing: /data/photos");
+  EXPECT_EQ(R.WaitText, "Processing ... (37%)");
+  EXPECT_EQ(R.Step2Caption, "Processing ...");
+  EXPECT_EQ(R.Percent, 37);
+  I.Cancel = true;
+  EXPECT_EQ(ProgressTexts(I).WaitText, "Stopping ... (37%)");
+  I.PercentComplete = 100;
+  EXPECT_FALSE(ProgressTexts(I).Changed);
+  I.EngineStatus = esBuildingList;
+  R = ProgressTexts(I);
+  EXPECT_EQ(R.WaitText, "Building list ... (100%)");
+  EXPECT_EQ(R.Percent, 100);
+  EXPECT_FALSE(R.FilesScannedSet);
+  I.EngineStatus = esStopping;
+  R = ProgressTexts(I);
+  EXPECT_EQ(R.Percent, 0);
+  EXPECT_EQ(R.Step2Caption, "Stopping ...");
+}
+
+TEST(MainScanProgress, PhotoStatusAndElapsed) {
+  TScanInfo S;
+  S.ScanPath = "Album";
+  S.PercentComplete = 300;  // the low byte
+  S.ItemsScanned = 7;
+  TScanEngineStatusInfo E;
+  E.Cancel = true;
+  E.TimeRemainingInSeconds = 50;
+  ScanInfoToStatusInfo(S, E);  // no state yet
+  EXPECT_EQ(E.EngineStatus, esScanning);
+  EXPECT_EQ(E.PercentComplete, 44);
+  EXPECT_FALSE(E.Cancel);
+  EXPECT_EQ(E.TimeRemainingInSeconds, 0);
+  const std::pair<TScanStatus, TScanEngineStatus> Map[] = {
+      {ssScanning, esScanning}, {ssProcessing, esProcessing}, {ssBuildingList, esBuildingList},
+      {ssStopping, esStopping}};
+  for (auto [From, To] : Map) {
+    S.Status = From;
+    ScanInfoToStatusInfo(S, E);
+    EXPECT_EQ(E.EngineStatus, To);
+  }
+  EXPECT_EQ(FormatElapsed(0), "00:00:00");
+  EXPECT_EQ(FormatElapsed(3725 * Second), "01:02:05");
+  EXPECT_EQ(FormatElapsed(1 + 3 * 3600 * Second), "03:00:00");  // hours modulo 24
+}
+
+TEST(MainScanProgress, Countdown) {
+  TRemainingTime R;
+  R.Reset();
+  TScanEngineStatusInfo I;
+  I.PercentComplete = 10;
+  I.TimeRemainingInSeconds = 0;
+  EXPECT_FALSE(R.Update(I));  // no estimate: never shown
+  I.TimeRemainingInSeconds = 90;
+  EXPECT_TRUE(R.Update(I));
+  EXPECT_EQ(R.TimeRemain(), 90);
+  R.Tick();
+  R.Tick();
+  EXPECT_EQ(R.Text(), "Time Remaining: 00:01:28");
+  R.Update(I);  // the same estimate again does not restart it
+  EXPECT_EQ(R.TimeRemain(), 88);
+  I.TimeRemainingInSeconds = 60;
+  R.Update(I);
+  EXPECT_EQ(R.TimeRemain(), 60);
+  I.PercentComplete = 98;
+  I.TimeRemainingInSeconds = 500;
+  EXPECT_TRUE(R.Update(I));  // stays visible, not refreshed
+  EXPECT_EQ(R.TimeRemain(), 60);
+  for (int K = 0; K < 70; ++K) R.Tick();
+  EXPECT_EQ(R.TimeRemain(), 0);
+}
+
+TEST(MainScanProgress, RingAndActionCaptions) {
+  EXPECT_EQ(ProgressImage(150, 0).Percent, 100);
+  EXPECT_EQ(ProgressImage(-3, 0).Percent, 0);
+  EXPECT_FALSE(ProgressImage(50, 0).StatusSet);
+  const TProgressImage Move = ProgressImage(0, 2);
+  EXPECT_EQ(Move.Status, "MOVE COMPLETE");
+  EXPECT_EQ(Move.RunTag, 0);  // shown once
+  const TProgressImage Busy = ProgressImage(40, 9);
+  EXPECT_EQ(Busy.Status, "PROCESSING");
+  EXPECT_EQ(Busy.RunTag, 9);
+  EXPECT_FALSE(ProgressImage(0, 11).StatusSet);
+}
+
+TEST(MainScanSummary, Counters) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  TSummaryInfo S;
+  S.TotalItemsCount = 1234567;
+  S.DuplicateItemsCount = 1;
+  S.DuplicateItemsSize = 0;
+  TScanCounters C = ScanCounters(S, 0);
+  EXPECT_EQ(C.Scanned, "1,234,567");
+  EXPECT_EQ(C.ScannedCaption, "Files Scanned");
+  EXPECT_EQ(C.DuplicatesCaption, "Duplicate Found");
+  EXPECT_EQ(C.SpaceNumber + " " + C.SpaceUnit, FormatFileSize(0));
+  EXPECT_TRUE(C.RemoveSaveVisible);
+  EXPECT_TRUE(C.SaveScanVisible);
+  S.TotalItemsCount = 1;
+  S.DuplicateItemsCount = 0;
+  C = ScanCounters(S, 5);
+  EXPECT_EQ(C.ScannedCaption, "Contact Scanned");
+  EXPECT_EQ(C.DuplicatesCaption, "Duplicates Found");
+  EXPECT_FALSE(C.RemoveSaveVisible);
+  EXPECT_FALSE(C.SaveScanVisible);
+  EXPECT_EQ(ScanCounters(S, 12).ScannedCaption, "Email Scanned");
+  EXPECT_TRUE(ScanCounters(S, 10).SaveScanVisible);
+  EXPECT_EQ(CounterWidth(20, 50), 186);
+  EXPECT_EQ(CounterWidth(300, 50), 305);
+  EXPECT_EQ(OriginalsText(3, 4), " 3 + 4");
+  EXPECT_EQ(CountText(12), " 12");
+  TScanEngineSummaryInfo E{10, 3, 300, 4, 400};
+  const TScanEngineSummaryInfo Back = ToEngineSummaryInfo(ToSummaryInfo(E));
+  EXPECT_EQ(Back.DuplicateSize, 400);
+  EXPECT_EQ(Back.OriginalFiles, 3);
+  QLocale::setDefault(QLocale::system());
+}
+
+TEST(MainScanChart, PercentAndOrder) {
+  EXPECT_EQ(FormatPercent(12.5), "12.5%");
+  EXPECT_EQ(FormatPercent(33.33), "33.33%");
+  EXPECT_EQ(FormatPercent(7), "7%");
+  EXPECT_EQ(FormatPercent(0), "0%");
+  EXPECT_EQ(PieCompare({1, 40.0004, ""}, {2, 40.0, ""}), 0);
+  EXPECT_EQ(PieCompare({1, 41, ""}, {2, 40.0, ""}), 1);
+  EXPECT_EQ(PieCompare({1, 39, ""}, {2, 40.0, ""}), -1);
+
+  // Shares from the "engine": music 33.333, pictures 66.667, video has items but no bytes, the rest none.
+  auto Stats = [](TFilterCategory C, bool& Found) -> double {
+    switch (C) {
+      case fcMusic: Found = true; return 33.333;
+      case fcPictures: Found = true; return 66.667;
+      case fcVideo: Found = true; return 0;
+      default: return 0;
+    }
+  };
+  TStatsCache Cache = EmptyStatsCache();
+  std::vector<TPieStatInfo> E = PieEntries(true, Stats, Cache);
+  ASSERT_EQ(E.size(), 3u);
+  EXPECT_EQ(E[0].id, 4);
+  EXPECT_DOUBLE_EQ(E[0].Value, 66.67);
+  EXPECT_EQ(E[1].id, 3);
+  EXPECT_DOUBLE_EQ(E[1].Value, 33.33);
+  EXPECT_EQ(E[2].id, 5);  // a 0 % slice after a scan
+  EXPECT_EQ(E[0].Name, "Pictures");
+  EXPECT_DOUBLE_EQ(Cache[5], 0);
+  EXPECT_EQ(Cache[1], -1);
+  EXPECT_EQ(LegendEntries(Cache).size(), 3u);
+  // Redrawn from the cache the 0 % category drops out and is forgotten.
+  E = PieEntries(false, nullptr, Cache);
+  EXPECT_EQ(E.size(), 2u);
+  EXPECT_EQ(Cache[5], -1);
+  EXPECT_EQ(LegendEntries(Cache).size(), 2u);
+  EXPECT_EQ(CategoryColor(1), 0xFFFF6EE3u);
+  EXPECT_STREQ(CategoryLegendValue(1), "lbLegArhiveVal");
+}
+
+TEST(MainScanChart, LegendLayout) {
+  TLegendLayout L = LegendLayout(6, 300, 400);
+  EXPECT_EQ(L.Columns, 3);
+  EXPECT_EQ(L.Rows, 2);
+  EXPECT_EQ(L.LegendHeight, 164);
+  EXPECT_EQ(L.CenteredWidth, 240);
+  EXPECT_FALSE(L.Hidden);
+  EXPECT_TRUE(LegendLayout(6, 300, 150).Hidden);
+  L = LegendLayout(6, 480, 100);
+  EXPECT_EQ(L.Rows, 1);
+  EXPECT_EQ(L.LegendHeight, 100);
+  EXPECT_FALSE(L.Hidden);
+  L = LegendLayout(3, 10, 1000);  // narrower than one cell: one column
+  EXPECT_EQ(L.Columns, 1);
+  EXPECT_EQ(L.Rows, 3);
+}
+
+TEST(MainScanGrid, ContextMenuPacking) {
+  TFileListMenuInput In;
+  In.Mode = 0;
+  In.HasRows = true;
+  In.Row = 2;
+  In.ItemValid = true;
+  In.FileExists = true;
+  In.HasExtension = true;
+  TFileListMenu M = FileListMenu(In);
+  EXPECT_TRUE(M.Popup);
+  EXPECT_EQ(M.Packed.first(), "miFileProperties");
+  EXPECT_TRUE(M.Packed.contains("miDivider3"));
+  EXPECT_EQ(M.Packed.last(), "miSearchFilter");
+  // "Import last scan results" is shown greyed beside "Import duplicate list from file".
+  EXPECT_TRUE(M.Greyed.contains("miLastScan"));
+  EXPECT_LT(M.Packed.indexOf("miLoadFromFile"), M.Packed.indexOf("miLastScan"));
+
+  // A click below the last row: no open, delete or remove; save and import follow the plug-in test only.
+  In.Row = -1;
+  In.ItemValid = false;
+  M = FileListMenu(In);
+  for (const char* Off : {"miFileProperties", "miOpenFileWithAssocProg", "miDeleteFile", "miRemoveByFolder"})
+    EXPECT_FALSE(M.Enabled.contains(Off)) << Off;
+  EXPECT_TRUE(M.Enabled.contains("miSaveToFile"));
+  EXPECT_FALSE(M.Packed.contains("miDivider2"));
+
+  // Music mode: the bit-rate items and their divider.
+  In.Mode = 3;
+  M = FileListMenu(In);
+  EXPECT_TRUE(M.Packed.contains("miLargestFL"));
+  EXPECT_TRUE(M.Packed.contains("miDivider5"));
+
+  // Empty grid without a plug-in: the import menu.
+  In.Mode = 0;
+  In.HasRows = false;
+  In.LastScanFileExists = true;
+  M = FileListMenu(In);
+  EXPECT_TRUE(M.LoadListMenu);
+  EXPECT_TRUE(M.LoadLastEnabled);
+  In.ScannerPluginActive = true;
+  EXPECT_FALSE(FileListMenu(In).Popup);
+
+  // Contacts: a processed row can neither be opened nor deleted; no search filter there.
+  In = TFileListMenuInput();
+  In.Mode = 5;
+  In.HasRows = true;
+  In.ItemValid = true;
+  In.ItemProcessed = true;
+  M = FileListMenu(In);
+  EXPECT_FALSE(M.Enabled.contains("miDeleteFile"));
+  EXPECT_FALSE(M.Enabled.contains("miSearchFilter"));
+  const TFileListMenu A = AddressCellMenu(true);
+  EXPECT_FALSE(A.Enabled.contains("miOpenFileWithAssocProg"));
+  EXPECT_TRUE(A.Enabled.contains("miOpenFileFolder"));
+  EXPECT_TRUE(AddressCellMenu(false).Packed.contains("miDeleteFile"));
+  EXPECT_FALSE(A.Packed.contains("miFileProperties"));
+}
+
+TEST(MainScanGrid, RangeRows) {
+  EXPECT_EQ(RangeRows(-1, 4), std::vector<int>({4}));
+  EXPECT_EQ(RangeRows(2, 5), std::vector<int>({2, 3, 4, 5}));
+  EXPECT_EQ(RangeRows(5, 3), std::vector<int>({5, 4, 3}));
+  EXPECT_TRUE(CheckAllState(3, 3));
+  EXPECT_FALSE(CheckAllState(0, 0));
+  EXPECT_FALSE(CheckAllState(2, 3));
+}
+
+TEST(MainScanWait, Stack) {
+  TWaitProgressStack S;
+  S.Push("first");
+  S.Push("second");
+  EXPECT_EQ(S.StatusText(), "first");  // the oldest text that is not empty
+  EXPECT_FALSE(S.Pop());
+  EXPECT_EQ(S.StatusText(), "first");
+  EXPECT_TRUE(S.Pop());
+  EXPECT_EQ(S.Count(), 0);
+  S.Push("");
+  S.Push("inner");
+  EXPECT_EQ(S.StatusText(), "inner");
+  S.Clear();
+  S.Push("");
+  EXPECT_TRUE(S.StatusText().isEmpty());
+  EXPECT_TRUE(S.Pop());
+  EXPECT_TRUE(S.Pop());  // a pop without a level is harmless
+  EXPECT_EQ(S.Count(), 0);
+}
+
+TEST(MainScanQuotes, RotationAndLines) {
+  SetNextQuoteIndex(3);
+  EXPECT_EQ(TakeQuoteIndex(), 3);
+  EXPECT_EQ(TakeQuoteIndex(), 4);
+  EXPECT_EQ(TakeQuoteIndex(), 0);  // after the fifth the first again
+  EXPECT_EQ(NextQuoteIndex(), 1);
+  EXPECT_EQ(QuoteLineCount(100, 200), 1);
+  EXPECT_EQ(QuoteLineCount(460, 200), 3);  // 2.3 times as wide
+  EXPECT_EQ(QuoteLineCount(400, 200), 2);
+  EXPECT_EQ(QuoteLineCount(400, 0), 1);   // a label without width yet
+  EXPECT_EQ(QuoteLineCount(400, -5), 1);
+  for (int I = 0; I < QuoteCount; ++I) {
+    EXPECT_GT(QString::fromLatin1(Quote(I).Text).size(), 20);
+    EXPECT_FALSE(QString::fromLatin1(Quote(I).Sign).isEmpty());
+  }
+}
+
+// Filters and find-next over the engine's items of a real scan.
+class MainScanEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tree.write("a/song.mp3", QByteArray(3000, 'm'));
+    Tree.write("b/song.mp3", QByteArray(3000, 'm'));
+    Tree.write("a/photo.jpg", QByteArray(1000, 'p'));
+    Tree.write("b/photo copy.jpg", QByteArray(1000, 'p'));
+    Tree.write("c/photo.jpg", QByteArray(1000, 'p'));
+    Tree.write("a/lone.txt", QByteArray(10, 't'));
+    InitSettingsUnit();
+    Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
+    Settings.fMasterSelectMode = false;
+    Settings.SetComparisonMode(0);
+    Settings.PermanentExclusions = TZuqSpecialFolders::GetSystemDirectories();
+    CreateScanEngine();
+    EngineSetIncludeFileMasks("*.*");
+    EngineSetExcludeFileMasks("");
+    QStringList Inc{Tree.root() + "/"};
+    EngineSetIncludeFilePaths(&Inc);
+    EngineBuildFileList(&Grid, Settings.ScanOptions);
+    GetScanEngine()->WaitForScan(60000);
+    UpdateGrid(&Grid, -1, false);
+  }
+  void TearDown() override { FreeScanEngine(); }
+  twinlark::test::TempTree Tree;
+  TResultGridModel Grid;
+};
+
+TEST_F(MainScanEngineTest, FiltersAndFindNext) {
+  ASSERT_EQ(EngineItemCount(), 5);
+  ASSERT_EQ(Grid.RowCount(), 5);
+  RefreshFilter(&Grid, fcMusic, false);
+  EXPECT_EQ(Grid.RowCount(), 2);
+  // A search filter on top of the category, then the category again with the panel shown: both apply.
+  TSearchFilterFiles Saved = SearchFilter;
+  SearchFilter.SetFileNamePattern("song*");
+  RefreshFilter(&Grid, fcPictures, true);
+  EXPECT_EQ(Grid.RowCount(), 0);
+  RefreshFilter(&Grid, fcMusic, true);
+  EXPECT_EQ(Grid.RowCount(), 2);
+  EngineCloseFilterResults(&Grid);
+  RefreshFilter(&Grid, fcAllFiles, false);
+  EXPECT_EQ(Grid.RowCount(), 5);
+
+  // Find-next compares the file name only: "a*" never matches through the folder "a".
+  SearchFilter.SetFileNamePattern("photo*");
+  int From = 0;
+  int Hits = 0;
+  while (FindNextMatch(&Grid, From, SearchFilter)) {
+    ++Hits;
+    QString Name;
+    GetItemName(EngineItem(Grid.SelectedRow()), Name);
+    EXPECT_TRUE(Name.startsWith("photo"));
+  }
+  EXPECT_EQ(Hits, 3);
+  From = 99;
+  EXPECT_FALSE(FindNextMatch(&Grid, From, SearchFilter));
+  SearchFilter.SetFileNamePattern("a*");
+  From = 0;
+  EXPECT_FALSE(FindNextMatch(&Grid, From, SearchFilter));
+  SearchFilter = Saved;
+}
+
+TEST_F(MainScanEngineTest, RangeCheckFollowsFirstRow) {
+  // From row 1 down to 3: row 1 is unchecked, so the range is checked.
+  auto Rows = ApplyRangeCheck(1, 3);
+  EXPECT_EQ(Rows.size(), 3u);
+  for (int R = 1; R <= 3; ++R) EXPECT_TRUE(GetItemSelected(EngineItem(R))) << R;
+  EXPECT_FALSE(GetItemSelected(EngineItem(0)));
+  // Starting on a checked row clears the whole range, upwards too.
+  ApplyRangeCheck(3, 0);
+  for (int R = 0; R <= 3; ++R) EXPECT_FALSE(GetItemSelected(EngineItem(R))) << R;
+  // Without a previous row only the clicked one changes; rows past the list are skipped.
+  ApplyRangeCheck(-1, 4);
+  EXPECT_TRUE(GetItemSelected(EngineItem(4)));
+  EXPECT_EQ(ApplyRangeCheck(4, 9).size(), 1u);
+  EXPECT_FALSE(SetRowChecked(17, true));
+  EXPECT_TRUE(SetRowChecked(0, true));
+  EXPECT_TRUE(GetItemSelected(EngineItem(0)));
+}
