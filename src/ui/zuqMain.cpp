@@ -51,8 +51,10 @@
 #include "platform/zuqSpecialPaths.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqDialogs.h"
+#include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMainDialogs.h"
+#include "ui/zuqMainScan.h"
 #include "ui/zuqMessageDlg.h"
 #include "ui/zuqProgram.h"
 #include "ui/zuqToolTips.h"
@@ -306,6 +308,7 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   SetActiveFolderList(-1);
 
   CreateScanEngine();
+  fScan = new TMainScan(this);
   RunTimer->start();
 
   if (Settings.KeepUserSettings) LoadModeFolderLists(false);
@@ -811,18 +814,11 @@ void TfmMain::BuildStep2And3() {
   tiStep3->setObjectName(QStringLiteral("tiStep3"));
   auto* V3 = new QVBoxLayout(tiStep3);
   V3->setContentsMargins(10, 10, 10, 10);
-  sgFileList = new QTableView(tiStep3);
+  // The grid's check column, header and context menu are set up by the scan part (zuqMainScan).
+  sgFileList = new TZuqGrid(tiStep3);
   sgFileList->setObjectName(QStringLiteral("sgFileList"));
   fGridModel = new TResultGridModel(sgFileList);
   sgFileList->setModel(fGridModel);
-  sgFileList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  sgFileList->setSelectionMode(QAbstractItemView::SingleSelection);
-  sgFileList->verticalHeader()->setVisible(false);
-  sgFileList->verticalHeader()->setDefaultSectionSize(21);
-  sgFileList->setAlternatingRowColors(true);
-  sgFileList->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(sgFileList->horizontalHeader(), &QHeaderView::customContextMenuRequested, this,
-          [this](const QPoint& Pos) { pmColumns->popup(sgFileList->horizontalHeader()->mapToGlobal(Pos)); });
   V3->addWidget(sgFileList);
   layMainBody->addWidget(tiStep3);
 }
@@ -1108,6 +1104,7 @@ void TfmMain::SetActiveStep(int AStep, bool ARefresh) {
   }
   laySBInfo->setVisible(AStep != 3 || !StatusText->text().isEmpty());
   layStatInfoCorrectAllign->setVisible(AStep == 3 && StatusText->text().isEmpty());
+  if (fScan) fScan->StepShown(AStep, ARefresh);
   FormResize();
 }
 
@@ -1118,6 +1115,7 @@ void TfmMain::DisableInterface() {
     W->setEnabled(false);
   fDisabledUI = true;
   fDisablePreview = true;
+  if (fScan) fScan->InterfaceEnabled(false);
   QCoreApplication::processEvents();
 }
 
@@ -1135,6 +1133,7 @@ void TfmMain::EnableInterface() {
   chkMaxSize->setEnabled(SizeLimitsEnabled(Mode));
   fDisabledUI = false;
   fDisablePreview = false;
+  if (fScan) fScan->InterfaceEnabled(true);
 }
 
 // =========================================================================================================
@@ -1219,6 +1218,7 @@ void TfmMain::CheckColumns() {
     fMusicColumnItems[I]->setChecked(Set.MenuChecked[I]);
     fMusicColumnItems[I]->setEnabled(Set.MenuEnabled[I]);
   }
+  if (fScan) fScan->ColumnsChanged();
 }
 
 void TfmMain::ClearResults() {
@@ -1226,6 +1226,7 @@ void TfmMain::ClearResults() {
   EngineClearResults();
   fActionHistory = TActionHistory();
   fFirstScan = false;
+  if (fScan) fScan->ResultsCleared();
 }
 
 void TfmMain::btnScanModeClick() {

@@ -37,6 +37,7 @@ class QTableView;
 class QTimer;
 class QToolButton;
 class QVariantAnimation;
+class TMainScan;
 class TResultGridModel;
 class TZuqIniFile;
 
@@ -238,6 +239,8 @@ class TfmMain : public TZuqForm {
 
   // What the current mode shows (kept for the step-3 controls that apply it).
   const MainLogic::TModeView& ModeView() const { return fModeView; }
+  // The scan, its progress, the result grid and the summary (zuqMainScan).
+  TMainScan* Scan() const { return fScan; }
 
  protected:
   void closeEvent(QCloseEvent* E) override;
@@ -252,6 +255,7 @@ class TfmMain : public TZuqForm {
   void HoverHelpHidden(QWidget* Control) override;
 
  private:
+  friend class TMainScan;
   void BuildHeader();
   void BuildStep1();
   void BuildStep2And3();
@@ -302,6 +306,7 @@ class TfmMain : public TZuqForm {
   QVariantAnimation* fArrowAnimation = nullptr;
   double fArrowOffset = 0;
   int fArrowSide = 0;
+  TMainScan* fScan = nullptr;
 };
 
 // The one main window; nullptr before it is created and after it is destroyed.

@@ -481,9 +481,6 @@ bool SetRowChecked(int Row, bool Checked) {
 // =========================================================================================================
 // Result grid: context menus
 
-namespace {
-
-// The packing of the grid's context menu: only usable items, dividers only between groups that show.
 void PackFileListMenu(TFileListMenu& M, std::uint8_t Mode, bool ShowMediaLib) {
   const QSet<QString> On(M.Enabled.begin(), M.Enabled.end());
   auto Is = [&](const char* Name) { return On.contains(QString::fromLatin1(Name)); };
@@ -529,8 +526,6 @@ void PackFileListMenu(TFileListMenu& M, std::uint8_t Mode, bool ShowMediaLib) {
     Put("miSearchFilter");
   }
 }
-
-}  // namespace
 
 TFileListMenu FileListMenu(const TFileListMenuInput& In) {
   TFileListMenu M;

@@ -253,6 +253,9 @@ struct TFileListMenu {
   QStringList Greyed;           // items shown disabled
 };
 TFileListMenu FileListMenu(const TFileListMenuInput& In);
+// Packs the menu of the enabled items M.Enabled for Mode into M.Packed (and M.Greyed): only usable items, with
+// dividers only between groups that show.
+void PackFileListMenu(TFileListMenu& M, std::uint8_t Mode, bool ShowMediaLib);
 // The reduced menu of a right click on a contact's address cell: "Open file with associated program" and "Delete
 // this file" only for an unprocessed item.
 TFileListMenu AddressCellMenu(bool ItemProcessed);

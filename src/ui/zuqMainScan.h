@@ -1,0 +1,256 @@
+#pragma once
+// A scan in the main window: the start button with its checks, step 2 with the progress ring, the texts and the
+// remaining time while the engine scans, the stop and the finish with its counters; step 3 with the result grid
+// (check marks by mouse and keyboard, sorting by every column, the category buttons, the search filter and the
+// grid's context menu), the status-bar figures and the summary pie chart with its legend.
+//
+// TfmMain creates one TMainScan after building its pages and calls it from the few places where a step is
+// shown, the interface is locked or unlocked, the results are cleared and the columns change. The decisions are
+// in zuqMainScanLogic; this unit applies them to the controls, which keep their given object names so tests
+// find them with findChild on the main window. The engine is reached only through its function layer.
+//
+// Commands of the grid's context menu and of the step-2 links that belong to other parts of the window are
+// registered with RegisterCommand under the item's object name; an item without a command is not offered.
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+#include "engine/zuqScanEngine.h"
+#include "plugins/media/zuqScannerBase.h"
+#include "ui/zuqMainScanLogic.h"
+
+class QAction;
+class QCheckBox;
+class QGraphicsOpacityEffect;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPropertyAnimation;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class TBitmapListAnimation;
+class TfmMain;
+class THeaderClickController;
+class TProgressRing;
+class TSummaryChart;
+class TZuqGrid;
+
+// The figures the reports of the result list use: the last summary and the scanned folders.
+struct TExportInfo {
+  TScanEngineSummaryInfo Info;
+  QStringList Dirs;
+};
+
+class TMainScan : public QObject {
+  Q_OBJECT
+ public:
+  explicit TMainScan(TfmMain* Main);
+  ~TMainScan() override;
+
+  // ---- scan run ----
+  // The main button, the stop label and "Rescan": step 3 after a scan with duplicates, else stop a running scan
+  // or start one, after the checks in their order.
+  void crbStartClick(QObject* Sender);
+  void crbStopClick(QObject* Sender) { crbStartClick(Sender); }
+  // "STEP 3: Go Fix Them!": keeps the original names (outside master-select mode) and shows step 3.
+  void crbNextResolveClick();
+  // Reads the engine's (or the photo scanner's) progress once and shows it.
+  void UpdateScanProgress();
+  void ScanTimerTimer();
+  void RemainingTimerTimer();
+  // The ring at Percent with the file action's caption (RunTimer's Tag).
+  void SetProgressImage(int Percent);
+  // The engine's finished-scan event (on the user-interface thread).
+  void OnScanFinished(const TScanEngineSummaryInfo& Info);
+  // The photo scanner's events (modes 6 and 8).
+  void OnPhotoScanProgress(const TScanInfo& Info);
+  void OnPhotoScanFinished();
+  // The step-2 look for a running (false) or finished (true) scan.
+  void SetScanStateView(bool AFinished);
+  void SetStep2Caption(const QString& AText);
+  void SetBusyScanButtons();
+  void SetIdleScanButtons();
+  // The scan state of the main button: 0 idle, 1 scanning, 2 stopping.
+  int StartTag() const;
+  bool WizardMode() const { return fWizardMode; }
+
+  // ---- hooks called by the main window ----
+  void StepShown(int AStep, bool ARefresh);
+  void InterfaceEnabled(bool AEnabled);
+  void ResultsCleared();
+  void ColumnsChanged();
+
+  // ---- summary and chart ----
+  void UpdateScanCounters();
+  void DrawPieChart(bool ARecompute);
+  void UpdateLegend();
+  void UpdateStatsInfo();
+  const TSummaryInfo& LastSummaryInfo() const { return fLastSummaryInfo; }
+  const TExportInfo& ExportInfo() const { return fExportInfo; }
+  const MainScanLogic::TStatsCache& StatsCache() const { return fStatsCache; }
+
+  // ---- result grid ----
+  void GridCheckChanged(int ARow, bool AChecked);
+  void cbCheckAllChange();
+  void SetCheckAll();
+  void UpdateResultButtons();
+  // Clears the results; asks first when Sender is the clear button or its menu item and the grid has rows.
+  void crbClearResultsClick(QObject* Sender);
+  // A category button (TFilterCategory 0 to 6).
+  void CategoryClick(int Category);
+  void RefreshFilter(TFilterCategory Category);
+  void btnDisableFilterClick();
+  // The search / filter window; the menu item runs it deferred, "Edit Filter" at once.
+  void EditSearchFilter();
+  // Builds and shows the grid's context menu for the row under Pos (viewport coordinates).
+  void ShowGridMenu(const QPoint& Pos);
+  // Fills pmForFileList for Row (or pmLoadList for an empty grid); returns the menu to show, nullptr for none.
+  QMenu* PrepareGridMenu(int Row);
+  // The reduced menu of a right click on a contact's address cell.
+  QMenu* PrepareAddressCellMenu(int Row);
+  // The Shift range of check marks between the previous and the new current row.
+  void OnGridRowChanging(int FromRow, int ToRow);
+  // The exclusive choice of an address per duplicate group (contacts, columns 1 to 3).
+  void EmailSelectionChanged(int Column, int ARowIndex);
+  void RegisterCommand(const QString& ItemName, std::function<void()> Command);
+  bool HasCommand(const QString& ItemName) const { return fCommands.contains(ItemName); }
+
+  // ---- controls (object names as given) ----
+  QTimer* ScanTimer = nullptr;
+  QTimer* RemainingTimer = nullptr;
+  QWidget* layStep2Buttons = nullptr;
+  QPushButton* crbRescan = nullptr;
+  QWidget* layStep3Buttons = nullptr;
+  QPushButton* crbClearResults = nullptr;
+  QMenu* pmClearResults = nullptr;
+  QAction* miClearResults = nullptr;
+  QWidget* layStep2Body = nullptr;
+  QProgressBar* pbProgress = nullptr;
+  QLabel* txtWait = nullptr;
+  QWidget* layProgress = nullptr;
+  TProgressRing* imgProgressBar = nullptr;
+  QWidget* layStopScan = nullptr;
+  QPushButton* btnStop = nullptr;
+  QLabel* txtStop = nullptr;
+  QWidget* layProgressStatus = nullptr;
+  QLabel* txtProgressStatus = nullptr;
+  QWidget* layProgressAnim = nullptr;
+  QLabel* imgProgressAnim = nullptr;
+  QLabel* lbTimeRemain = nullptr;
+  QPropertyAnimation* fAnimLayProgress = nullptr;
+  QWidget* layInfoStep2 = nullptr;
+  QWidget* layInfoResScan = nullptr;
+  QWidget* layResScan = nullptr;
+  QWidget* layInfoCountFS = nullptr;
+  QWidget* layInfoCountDF = nullptr;
+  QWidget* layInfoCountSU = nullptr;
+  QLabel* txtCountFilesScaned = nullptr;
+  QLabel* lbFilesScanned = nullptr;
+  QLabel* txtCountDupl = nullptr;
+  QLabel* lbDuplicatesFilesF = nullptr;
+  QLabel* txtCountSpaceUsed = nullptr;
+  QLabel* txtCountSpaceUsedMetr = nullptr;
+  QLabel* lbSpaceUsage = nullptr;
+  QPushButton* crbNextResolve = nullptr;
+  QWidget* layRemoveSaveScan = nullptr;
+  QPushButton* lbRemoveAll = nullptr;
+  QWidget* lineRemoveAll = nullptr;
+  QPushButton* lbSaveScan = nullptr;
+  QWidget* layInfoTestimonials = nullptr;
+  QLabel* imgTestimLogo = nullptr;
+  QLabel* lbTestimonials = nullptr;
+  QLabel* lbTestimSign = nullptr;
+  QWidget* Category = nullptr;
+  QLabel* lbSortYourRes = nullptr;
+  QPushButton* CategoryButtons[7] = {};
+  QLabel* CategoryCaptions[7] = {};
+  QWidget* pFilter = nullptr;
+  QPushButton* bEditFilter = nullptr;
+  QLabel* txtFilterLabel = nullptr;
+  QPushButton* btnDisableFilter = nullptr;
+  QSplitter* PreviewSplitter = nullptr;
+  QWidget* PreviewPanel = nullptr;
+  TSummaryChart* layChart = nullptr;
+  QCheckBox* cbCheckAll = nullptr;
+  THeaderClickController* fHeaderClickController = nullptr;
+  QLabel* edFilesScanned = nullptr;
+  QLabel* edOriginalFiles = nullptr;
+  QLabel* Text5 = nullptr;
+  QLabel* edSizeStats = nullptr;
+  QLabel* Text6 = nullptr;
+  QLabel* edSelected = nullptr;
+  QMenu* pmLoadList = nullptr;
+  QAction* miSearchFilter = nullptr;
+
+  TZuqGrid* Grid() const { return fGrid; }
+  TResultGridModel* Model() const;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+
+ private:
+  void BuildHeaderGroups();
+  void BuildStep2();
+  void BuildStep3();
+  void BuildStatusBar();
+  void BuildMenus();
+  void SetupGrid();
+  void fAnimLayProgressFinish();
+  void layStep2BodyResize();
+  void ShowScanQuotes();
+  void UpdateCategoryButtons(int Pressed);
+  void ApplyPreviewPanel();
+  void SetStopLook(bool Rescan);
+  void FillMenu(QMenu* Menu, const MainScanLogic::TFileListMenu& Spec);
+  QAction* MenuItem(const QString& Name) const;
+  int RunTag() const;
+  void SetRunTag(int Tag);
+  std::uint8_t Mode() const;
+
+  TfmMain* fMain;
+  TZuqGrid* fGrid = nullptr;
+  QGraphicsOpacityEffect* fProgressOpacity = nullptr;
+  TBitmapListAnimation* fIndicatorAnimationID2 = nullptr;
+  TSummaryInfo fLastSummaryInfo;
+  TExportInfo fExportInfo;
+  MainScanLogic::TStatsCache fStatsCache = MainScanLogic::EmptyStatsCache();
+  MainScanLogic::TRemainingTime fRemaining;
+  double fScanStarted = 0;  // days
+  double fScanTime = 0;     // days
+  double fLastStartClick = 0;
+  bool fWizardMode = false;
+  bool fInEmailSelection = false;
+  int fLastCurrentRow = -1;
+  QHash<QString, std::function<void()>> fCommands;
+  QHash<QString, QAction*> fMenuItems;
+};
+
+// The progress ring of step 2: a grey track with a blue arc for the percentage, drawn by the program; the
+// status text, the busy dots and the stop label stand over it.
+class TProgressRing : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TProgressRing(QWidget* Parent = nullptr);
+  int Percent() const { return fPercent; }
+  void SetPercent(int Percent);
+  // Places the overlays over the ring (status in the middle, dots under it, the stop label under the ring).
+  void LayoutOverlays();
+  QSize sizeHint() const override { return QSize(300, 352); }
+
+  QWidget* StatusOverlay = nullptr;
+  QWidget* AnimOverlay = nullptr;
+  QWidget* StopOverlay = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent* E) override;
+  void resizeEvent(QResizeEvent* E) override;
+
+ private:
+  int fPercent = 0;
+};
