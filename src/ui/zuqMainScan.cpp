@@ -141,7 +141,8 @@ void TProgressRing::paintEvent(QPaintEvent*) {
     P.setPen(QPen(QBrush(G), Thick, Qt::SolidLine, Qt::RoundCap));
     P.drawArc(R, 90 * 16, -static_cast<int>(std::lround(fPercent * 3.6 * 16)));
   }
-  // The percentage under the status text.
+  // The percentage over the status text, once there is one.
+  if (fPercent == 0) return;
   QFont F(QStringLiteral("Bebas Neue"));
   F.setPixelSize(static_cast<int>(Side * 0.17));
   P.setFont(F);
@@ -381,6 +382,7 @@ void TMainScan::BuildStep2() {
   auto* TL = new QVBoxLayout(layStopScan);
   TL->setContentsMargins(0, 0, 0, 0);
   btnStop = NewButton(layStopScan, "btnStop");
+  btnStop->setMinimumHeight(36);
   auto* BL = new QHBoxLayout(btnStop);
   BL->setContentsMargins(10, 0, 10, 0);
   txtStop = NewLabel(btnStop, "txtStop", QStringLiteral("Stop Scan"));
@@ -423,7 +425,7 @@ void TMainScan::BuildStep2() {
   QV->addWidget(imgTestimLogo, 0, Qt::AlignLeft);
   QV->addWidget(lbTestimonials);
   QV->addWidget(lbTestimSign);
-  QV->addStretch(1);
+  layInfoTestimonials->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   layInfoTestimonials->setVisible(false);
   IV->addWidget(layInfoTestimonials, 0, Qt::AlignVCenter);
 
@@ -541,7 +543,7 @@ void TMainScan::BuildStep2() {
   pbProgress->setValue(0);
   pbProgress->setTextVisible(false);
   pbProgress->setFixedHeight(6);
-  pbProgress->setMaximumWidth(520);
+  pbProgress->setFixedWidth(460);
   BV->addWidget(txtWait);
   BV->addWidget(pbProgress, 0, Qt::AlignHCenter);
   layStep2Body->setVisible(false);
@@ -766,6 +768,8 @@ void TMainScan::crbStartClick(QObject* Sender) {
   }
   txtWait->setText(T("Please wait ..."));
   txtWait->setVisible(true);
+  pbProgress->setValue(0);
+  pbProgress->setVisible(true);
 
   EngineSetIncludeFileMasks(fMain->edIncFileTypes->text());
   EngineSetExcludeFileMasks(fMain->edExcFileTypes->text());
@@ -888,6 +892,7 @@ void TMainScan::OnScanFinished(const TScanEngineSummaryInfo& Info) {
   edSizeStats->setText(SizeStatsText(Info.DuplicateSize));
   for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats}) TriggerControlResize(L);
   txtWait->setVisible(false);
+  pbProgress->setVisible(false);
   ApplyPreviewPanel();
   if (fGrid) fGrid->setVisible(true);
   cbCheckAll->setVisible(true);
@@ -930,6 +935,7 @@ void TMainScan::OnPhotoScanFinished() {
   edSizeStats->setText(SizeStatsText(S.DuplicateItemsSize));
   for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats}) TriggerControlResize(L);
   txtWait->setVisible(false);
+  pbProgress->setVisible(false);
   ApplyPreviewPanel();
   if (fGrid) fGrid->setVisible(true);
   cbCheckAll->setVisible(true);
@@ -1040,7 +1046,12 @@ void TMainScan::layStep2BodyResize() {
 }
 
 void TMainScan::SetStep2Caption(const QString& AText) {
-  if (auto* L = fMain->cbStep2->findChild<QLabel*>(QStringLiteral("lbStep2ProgressStat"))) L->setText(AText);
+  if (auto* L = fMain->cbStep2->findChild<QLabel*>(QStringLiteral("lbStep2ProgressStat"))) {
+    if (L->text() == AText) return;
+    L->setText(AText);
+  }
+  // The header button takes the width of its new caption.
+  fMain->cbStep2->updateGeometry();
 }
 
 void TMainScan::SetBusyScanButtons() {

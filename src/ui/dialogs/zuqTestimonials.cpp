@@ -1,9 +1,12 @@
 #include "ui/dialogs/zuqTestimonials.h"
 
 #include <QFontMetricsF>
+#include <QEvent>
 #include <QLabel>
+#include <QtMath>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -25,6 +28,8 @@ TTestimonials::TTestimonials(QWidget* layTestim, QLabel* ImgLogo, QLabel* LbTest
   fTimer = new QTimer(this);
   fTimer->setInterval(5000);
   connect(fTimer, &QTimer::timeout, this, &TTestimonials::ShowNext);
+  // The label gets its width only when the panel is laid out: the height follows every change of it.
+  fLbTestimonials->installEventFilter(this);
   ShowNext();
   flayTestim->setVisible(true);
 }
@@ -48,16 +53,29 @@ void TTestimonials::ShowNext() {
     }
   }
   if (fLbTestimonials) {
-    const QString Text = QStringLiteral("\"") + TranslateText(QString::fromUtf8(Q.Text)) + QStringLiteral("\"");
-    // Measured on one unwrapped line in the label's own font; the label then gets the height of that many lines.
-    const QFontMetricsF M(fLbTestimonials->font());
-    const int Lines = MainScanLogic::QuoteLineCount(M.horizontalAdvance(Text), fLbTestimonials->width());
     fLbTestimonials->setWordWrap(true);
-    fLbTestimonials->setText(Text);
-    fLbTestimonials->setFixedHeight(qCeil(Lines * M.lineSpacing()) + 2);
+    fLbTestimonials->setText(QStringLiteral("\"") + TranslateText(QString::fromUtf8(Q.Text)) + QStringLiteral("\""));
+    FitQuoteHeight();
   }
   if (fLbSign) fLbSign->setText(QStringLiteral("......") + QString::fromUtf8(Q.Sign));
   fTimer->start();
+}
+
+void TTestimonials::FitQuoteHeight() {
+  if (!fLbTestimonials) return;
+  // Measured on one unwrapped line in the label's own font; the label then gets the height of that many lines,
+  // or more when whole words need another line.
+  const QFontMetricsF M(fLbTestimonials->font());
+  const int W = fLbTestimonials->width();
+  const int Lines = MainScanLogic::QuoteLineCount(M.horizontalAdvance(fLbTestimonials->text()), W);
+  const int Wrapped =
+      W > 0 ? qCeil(M.boundingRect(QRectF(0, 0, W, 1e6), Qt::TextWordWrap, fLbTestimonials->text()).height()) + 2 : 0;
+  fLbTestimonials->setFixedHeight(std::max(qCeil(Lines * M.lineSpacing()) + 2, Wrapped));
+}
+
+bool TTestimonials::eventFilter(QObject* Watched, QEvent* E) {
+  if (Watched == fLbTestimonials && E->type() == QEvent::Resize) FitQuoteHeight();
+  return QObject::eventFilter(Watched, E);
 }
 
 void InitTestimonials(QWidget* layTestim, QLabel* ImgLogo, QLabel* LbTestim, QLabel* LbSign) {

@@ -23,7 +23,12 @@ class TTestimonials : public QObject {
   void ShowNext();
   QTimer* Timer() const { return fTimer; }
 
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+
  private:
+  // The quote label's height: as many lines as the quote takes at the label's width.
+  void FitQuoteHeight();
   QTimer* fTimer = nullptr;
   QPointer<QWidget> flayTestim;
   QPointer<QLabel> fImgLogo;

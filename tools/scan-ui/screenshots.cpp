@@ -1,0 +1,129 @@
+// Screenshots of a scan in the main window, in a private home: step 1 with the demo library's folders, step 2
+// while the scan compares files (ring, texts and the quote panel), step 2 after it (the counters) and step 3 with
+// the results, the category bar and the pie chart. Run it under a display (take-scan-screenshots.sh uses
+// xvfb-run).
+//
+//   twinlark-scan-screenshots --out DIR [--lang CODE]
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include "DemoTree.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqUnits.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainScan.h"
+
+namespace {
+
+void Wait(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool Save(const QImage& Image, const QString& File) {
+  const bool Ok = !Image.isNull() && Image.save(File, "PNG");
+  QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+  return Ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString Out = QStringLiteral("docs/screenshots"), Lang = QStringLiteral("en");
+  for (int I = 1; I + 1 < argc; ++I) {
+    const QString A = QString::fromLocal8Bit(argv[I]);
+    if (A == QLatin1String("--out")) Out = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--lang")) Lang = QString::fromLocal8Bit(argv[++I]);
+  }
+  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/scan-shots-XXXXXX"));
+  if (!Home.isValid()) return 2;
+  ScanUiTools::UsePrivateHome(Home.path());
+
+  QApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  Settings.ShowWLCM = false;
+  Settings.CheckForUpdates = false;
+  Settings.ShowConfMessages = false;
+  Settings.TurnOnTipMode = false;
+  Settings.ShowPreview = true;
+  Settings.AutoSaveDuplicateList = false;
+  // The demo library lives in the temporary folder, which a scan skips by default.
+  Settings.ScanOptions.Exclude(soSkipTemp);
+  Settings.TranslationLanguageCode = Lang;
+  TLanguageController::Initialize();
+  if (LanguageController()) LanguageController()->SetLanguage(Lang);
+  QDir().mkpath(Out);
+  const QStringList Folders =
+      ScanUiTools::WriteDemoLibrary(Home.path() + QStringLiteral("/Library"), 40000, 4096);
+
+  int Failed = 0;
+  {
+    TfmMain Main;
+    Main.resize(1048, 766);
+    Main.show();
+    Wait(500);
+    Main.AddIncludeFolders(Folders);
+    Main.SetActiveFolderList(1);
+    Wait(500);
+    if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step1-") + Lang + QStringLiteral(".png"))) ++Failed;
+
+    // Step 2 during the scan: the picture taken nearest to the middle of the comparison.
+    TMainScan* S = Main.Scan();
+    Main.crbStart->click();
+    QImage Best;
+    int BestScore = 1000;
+    QElapsedTimer T;
+    T.start();
+    while (S->StartTag() != 0 && T.elapsed() < 120000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (S->StartTag() == 0) break;
+      S->UpdateScanProgress();
+      const int P = S->pbProgress->value();
+      const QString Status = S->txtProgressStatus->text();
+      // Best: the comparison near its middle; then any comparison; then scanning after the first second.
+      int Score = 500;
+      if (Status != QLatin1String("SCANNING") && P > 0 && P < 100) Score = std::abs(P - 55);
+      else if (Status != QLatin1String("SCANNING")) Score = 200;
+      else if (T.elapsed() > 1100) Score = 300;
+      if (Score <= BestScore) {
+        Best = Main.grab().toImage();
+        BestScore = Score;
+      }
+    }
+    if (qEnvironmentVariableIsSet("SHOTS_DEBUG"))
+      QTextStream(stderr) << "quote " << S->lbTestimonials->width() << "x" << S->lbTestimonials->height() << " panel "
+                          << S->layInfoTestimonials->height() << " info " << S->layInfoStep2->height() << "\n";
+    if (!Save(Best, Out + QStringLiteral("/scan-step2-progress-") + Lang + QStringLiteral(".png"))) ++Failed;
+    Wait(1600);  // the fade to the counters
+    if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step2-done-") + Lang + QStringLiteral(".png")))
+      ++Failed;
+
+    // Step 3: the main button keeps the original names and shows the results.
+    Main.crbStart->click();
+    Wait(800);
+    if (qEnvironmentVariableIsSet("SHOTS_DEBUG"))
+      for (int R = 0; R < 6; ++R)
+        QTextStream(stderr) << "row " << R << " shaded " << EngineCheckRow(R) << " group " << GetItemDupGroup(EngineItem(R)) << " sort " << EngineItem(R)->SortGroup << "\n";
+    if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-results-") + Lang + QStringLiteral(".png")))
+      ++Failed;
+    Main.close();
+  }
+  TLanguageController::Finalize();
+  FinalizeTwinlarkUnits();
+  return Failed == 0 ? 0 : 1;
+}
