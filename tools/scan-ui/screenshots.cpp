@@ -105,9 +105,6 @@ int main(int argc, char** argv) {
         BestScore = Score;
       }
     }
-    if (qEnvironmentVariableIsSet("SHOTS_DEBUG"))
-      QTextStream(stderr) << "quote " << S->lbTestimonials->width() << "x" << S->lbTestimonials->height() << " panel "
-                          << S->layInfoTestimonials->height() << " info " << S->layInfoStep2->height() << "\n";
     if (!Save(Best, Out + QStringLiteral("/scan-step2-progress-") + Lang + QStringLiteral(".png"))) ++Failed;
     Wait(1600);  // the fade to the counters
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step2-done-") + Lang + QStringLiteral(".png")))
@@ -116,9 +113,6 @@ int main(int argc, char** argv) {
     // Step 3: the main button keeps the original names and shows the results.
     Main.crbStart->click();
     Wait(800);
-    if (qEnvironmentVariableIsSet("SHOTS_DEBUG"))
-      for (int R = 0; R < 6; ++R)
-        QTextStream(stderr) << "row " << R << " shaded " << EngineCheckRow(R) << " group " << GetItemDupGroup(EngineItem(R)) << " sort " << EngineItem(R)->SortGroup << "\n";
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-results-") + Lang + QStringLiteral(".png")))
       ++Failed;
     Main.close();
