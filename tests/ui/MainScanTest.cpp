@@ -1,0 +1,545 @@
+// A real scan of a temporary tree through the main window: start, progress texts and ring, stop, the finish with
+// the summary counters, sizes and the chart's categories, check marks by mouse and keyboard, sorting by every
+// column, the category buttons and the search filter with its window, the notice before a new scan, the size
+// check, clearing the results, and folder comparison with its masters left unselected.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqUtilsFs.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineXSelect.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+#include "ui/dialogs/zuqDialogInfo.h"
+#include "ui/dialogs/zuqSearchFilterDlg.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqSummaryChart.h"
+
+using twinlark::test::TScriptedDialogs;
+using twinlark::test::TScriptedDialogsScope;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 60000) {
+  for (int Waited = 0; Waited < TimeoutMs; Waited += 10) {
+    if (Done()) return true;
+    QTest::qWait(10);
+  }
+  return Done();
+}
+
+class MainScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitSettingsUnit();
+    Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
+    Settings.CompareOptions = TZuqCompareOptions{};
+    Settings.fMasterSelectMode = false;
+    Settings.SetComparisonMode(0);
+    Settings.PermanentExclusions = TZuqSpecialFolders::GetSystemDirectories();
+    Settings.ShowWLCM = false;
+    Settings.CheckForUpdates = false;
+    Settings.LaunchWizard = false;
+    Settings.MaximizeOnStartup = false;
+    Settings.KeepUserSettings = false;
+    Settings.ShowConfMessages = false;
+    Settings.ShowMsgGoToStep = false;
+    Settings.AutoSaveDuplicateList = false;
+    Settings.AutoRemoveResolved = false;
+    Settings.ShowPreview = true;
+    Settings.TurnOnTipMode = false;
+    SelectionHooks = TSelectionHooks();
+    fSavedFilter = SearchFilter;
+    SearchFilter = TSearchFilterFiles();
+    // Five groups in five categories, and one file without a copy.
+    auto Copies = [this](const QString& Name, int Size, std::uint32_t Seed, const QStringList& Dirs) {
+      for (const QString& D : Dirs) Tree.writeRandom(D + QLatin1Char('/') + Name, Size, Seed);
+    };
+    Copies(QStringLiteral("song.mp3"), 3000, 1, {"music", "backup"});
+    Copies(QStringLiteral("photo.jpg"), 5000, 2, {"pictures", "backup", "backup/old"});
+    Copies(QStringLiteral("report.pdf"), 7000, 3, {"docs", "backup"});
+    Copies(QStringLiteral("bundle.zip"), 11000, 4, {"archive", "backup"});
+    Copies(QStringLiteral("notes.xyz"), 1000, 5, {"misc", "backup"});
+    Tree.writeRandom(QStringLiteral("misc/unique.txt"), 100, 9);
+  }
+  void TearDown() override {
+    Main.reset();
+    FreeScanEngine();
+    SearchFilter = fSavedFilter;
+    Settings.SetComparisonMode(0);
+    Settings.fMasterSelectMode = false;
+  }
+
+  void OpenWindow() {
+    Main = std::make_unique<TfmMain>();
+    Main->resize(1280, 800);
+    Main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+    S = Main->Scan();
+    ASSERT_NE(S, nullptr);
+  }
+  void AddFolder(const QString& Rel, int Side = 1) {
+    (Side == 1 ? Main->lbInclude : Main->lbExclude)->addItem(Tree.path(Rel) + QLatin1Char('/'));
+  }
+  // Starts the scan with the main button and waits for its end (and the fade to the counters).
+  void RunScan() {
+    ASSERT_EQ(S->StartTag(), 0);
+    QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return S->layProgress->isHidden(); }, 5000));
+  }
+  void ShowStep3() {
+    QTest::mouseClick(Main->cbStep3, Qt::LeftButton);
+    ASSERT_EQ(Main->ActiveStep(), 3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+    QApplication::processEvents();
+  }
+  TZuqGrid* Grid() { return S->Grid(); }
+  QPoint CellPoint(int Row, int Col) {
+    return Grid()->visualRect(S->Model()->index(Row, Col)).center();
+  }
+  void ClickCell(int Row, int Col, Qt::KeyboardModifiers Mods = Qt::NoModifier) {
+    Grid()->scrollTo(S->Model()->index(Row, Col));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Mods, CellPoint(Row, Col));
+  }
+  void ClickHeader(int Section) {
+    TZuqHeaderView* H = Grid()->Header();
+    QTest::mouseClick(H->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(H->sectionViewportPosition(Section) + H->sectionSize(Section) / 2, H->height() / 2));
+  }
+  int Rows() { return S->Model()->RowCount(); }
+  QStringList Column(int Col) {
+    QStringList L;
+    for (int R = 0; R < Rows(); ++R) L << S->Model()->CellText(R, Col);
+    return L;
+  }
+
+  twinlark::test::TempTree Tree;
+  TScriptedDialogs Dialogs;
+  TScriptedDialogsScope Scope{Dialogs};
+  std::unique_ptr<TfmMain> Main;
+  TMainScan* S = nullptr;
+  TSearchFilterFiles fSavedFilter;
+};
+
+}  // namespace
+
+TEST_F(MainScanTest, ScanShowsProgressThenCountersAndChart) {
+  OpenWindow();
+  AddFolder(QString());
+  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  // The running look, before the end arrives.
+  EXPECT_EQ(S->StartTag(), 1);
+  EXPECT_EQ(Main->ActiveStep(), 2);
+  EXPECT_EQ(Main->crbStart->text(), "STOP  SCAN");
+  EXPECT_FALSE(S->layStep2Body->isHidden());
+  EXPECT_TRUE(Main->layStep2BodyZero->isHidden());
+  EXPECT_FALSE(S->layInfoTestimonials->isHidden());
+  EXPECT_TRUE(S->lbTestimonials->text().startsWith('"'));
+  EXPECT_TRUE(S->lbTestimSign->text().startsWith("......"));
+  EXPECT_FALSE(S->imgProgressAnim->isHidden());
+  EXPECT_EQ(S->txtProgressStatus->text(), "SCANNING");
+  EXPECT_TRUE(S->ScanTimer->isActive());
+  EXPECT_FALSE(Main->cbStep1->isEnabled());
+
+  ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
+  EXPECT_EQ(S->txtProgressStatus->text(), "SCAN COMPLETE");
+  EXPECT_EQ(S->imgProgressBar->Percent(), 100);
+  EXPECT_EQ(Main->crbStart->text(), "STEP 3: GO FIX THEM! ");
+  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Scan complete ");
+  EXPECT_FALSE(S->ScanTimer->isActive());
+  EXPECT_FALSE(S->RemainingTimer->isActive());
+  EXPECT_TRUE(Main->cbStep1->isEnabled());
+  EXPECT_TRUE(Main->FirstScan());
+  // The fade hands over to the counters.
+  ASSERT_TRUE(WaitUntil([this] { return S->layProgress->isHidden(); }, 5000));
+  EXPECT_FALSE(S->layInfoResScan->isHidden());
+  EXPECT_TRUE(S->layInfoTestimonials->isHidden());
+
+  TScanEngineSummaryInfo Info;
+  EngineGetSummaryInfo(Info);
+  EXPECT_EQ(Info.DuplicateFiles, 6);
+  EXPECT_EQ(Info.DuplicateSize, 3000 + 2 * 5000 + 7000 + 11000 + 1000);
+  EXPECT_EQ(S->txtCountDupl->text(), "6");
+  EXPECT_EQ(S->lbDuplicatesFilesF->text(), "Duplicates Found");
+  EXPECT_EQ(S->txtCountFilesScaned->text(), FormatThousands(Info.TotalFiles));
+  EXPECT_EQ(S->lbFilesScanned->text(), "Files Scanned");
+  QString Unit, Number;
+  SplitFileSize(Unit, Number, Info.DuplicateSize);
+  EXPECT_EQ(S->txtCountSpaceUsed->text(), Number);
+  EXPECT_EQ(S->txtCountSpaceUsedMetr->text(), Unit.trimmed());
+  EXPECT_EQ(S->edOriginalFiles->text(), " 5 + 6");
+  EXPECT_EQ(S->edSizeStats->text(), " " + FormatFileSize(Info.DuplicateSize));
+  EXPECT_EQ(S->edFilesScanned->text(), " " + QString::number(Info.TotalFiles));
+  EXPECT_EQ(S->LastSummaryInfo().DuplicateItemsCount, 6);
+  EXPECT_EQ(Settings.LastDuplicateItems, 6);
+  EXPECT_EQ(Rows(), 11);
+
+  // The chart: every listed item's share of all listed bytes (59,000), largest first.
+  QPieSeries* Pie = S->layChart->Series1();
+  ASSERT_EQ(Pie->count(), 5);
+  const QStringList Names{"Archives", "Pictures", "Documents", "Music", "Other"};
+  const double Shares[] = {37.29, 25.42, 23.73, 10.17, 3.39};
+  for (int I = 0; I < 5; ++I) {
+    EXPECT_EQ(Pie->slices()[I]->label(), Names[I]) << I;
+    EXPECT_NEAR(Pie->slices()[I]->value(), Shares[I], 0.001) << I;
+  }
+  EXPECT_EQ(Pie->slices()[0]->color(), QColor::fromRgba(0xFFFF6EE3));
+  EXPECT_EQ(S->layChart->LegendOrder(), std::vector<int>({1, 4, 2, 3, 6}));
+  EXPECT_EQ(S->layChart->LegendValue(1)->text(), "37.29%");
+  EXPECT_TRUE(S->layChart->LegendCell(5)->isHidden());  // no video
+}
+
+TEST_F(MainScanTest, ProgressRecordBecomesTextsAndRing) {
+  OpenWindow();
+  auto Set = [](TScanEngineStatus Status, std::int64_t Current, bool Cancel, const QString& Path) {
+    std::lock_guard<std::mutex> L(ScanEngineProgressLock);
+    ScanEngineProgress.Status = Status;
+    ScanEngineProgress.Total = 100;
+    ScanEngineProgress.Current = Current;
+    ScanEngineProgress.Scanned = 1234;
+    ScanEngineProgress.Path = Path;
+    ScanEngineProgress.Cancel = Cancel;
+  };
+  Set(esScanning, 0, false, "/data/music");
+  S->UpdateScanProgress();
+  EXPECT_EQ(Main->StatusInfo(), "/data/music");
+  EXPECT_EQ(S->txtWait->text(), "Scanning ...");
+  EXPECT_EQ(S->edFilesScanned->text(), " 1234");
+  Set(esProcessing, 40, false, "/data/music/a.mp3");
+  S->UpdateScanProgress();
+  EXPECT_EQ(Main->StatusInfo(), "Processing: /data/music/a.mp3");
+  EXPECT_EQ(S->txtWait->text(), "Processing ... (40%)");
+  EXPECT_EQ(S->txtProgressStatus->text(), "PROCESSING");
+  EXPECT_EQ(S->imgProgressBar->Percent(), 40);
+  EXPECT_EQ(S->pbProgress->value(), 40);
+  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Processing ...");
+  Set(esProcessing, 60, true, "/data/music/b.mp3");
+  S->UpdateScanProgress();
+  EXPECT_EQ(Main->StatusInfo(), "Stopping ...");
+  EXPECT_EQ(S->txtWait->text(), "Stopping ... (60%)");
+  EXPECT_EQ(S->txtProgressStatus->text(), "STOPPING");
+  Set(esBuildingList, 100, false, QString());
+  S->UpdateScanProgress();
+  EXPECT_EQ(S->txtWait->text(), "Building list ... (100%)");
+  EXPECT_EQ(S->imgProgressBar->Percent(), 100);
+  // A finished file action shows its caption once on the next ring update.
+  Main->RunTimer->setProperty("Tag", 2);
+  S->SetProgressImage(150);
+  EXPECT_EQ(S->txtProgressStatus->text(), "MOVE COMPLETE");
+  EXPECT_EQ(Main->RunTimer->property("Tag").toInt(), 0);
+  EXPECT_EQ(S->imgProgressBar->Percent(), 100);
+  EngineResetProgress();
+}
+
+TEST_F(MainScanTest, StopEndsTheScanThroughItsFinishedEvent) {
+  // Music mode: the tag reader is held until the scan is told to stop, so the scan runs while the test clicks.
+  Settings.SetComparisonMode(3);
+  std::atomic<bool> Entered{false};
+  const TScanEngineHooks Saved = TScanEngine::Hooks;
+  TScanEngine::Hooks.BuildMusicTagKey = [&Entered](const QString&, QStringList& Tags, bool, QString& Key) {
+    Entered = true;
+    for (int I = 0; I < 3000 && !TScanEngine::IsScanCancelled(); ++I) QThread::msleep(5);
+    Tags.clear();
+    Key = QStringLiteral("same");
+  };
+  OpenWindow();
+  AddFolder(QString());
+  Main->edIncFileTypes->clear();
+  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  EXPECT_TRUE(Main->edIncFileTypes->text().startsWith("*.M4A;"));  // the music masks when the edit was empty
+  ASSERT_TRUE(WaitUntil([&Entered] { return Entered.load(); }, 10000));
+  // A second click within a second is taken for a double click.
+  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  EXPECT_EQ(S->StartTag(), 1);
+  QTest::qWait(1100);
+  QTest::mouseClick(S->btnStop, Qt::LeftButton);
+  EXPECT_EQ(S->StartTag(), 2);
+  EXPECT_EQ(S->txtProgressStatus->text(), "STOPPING");
+  EXPECT_EQ(S->txtWait->text(), "Stopping ...");
+  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Stopping ...");
+  ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
+  EXPECT_EQ(S->txtProgressStatus->text(), "SCAN COMPLETE");
+  EXPECT_FALSE(S->crbRescan->isHidden());
+  EXPECT_EQ(S->txtStop->text(), "Rescan");
+  TScanEngine::Hooks = Saved;
+}
+
+TEST_F(MainScanTest, StartRefusals) {
+  OpenWindow();
+  // No folder.
+  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  ASSERT_EQ(Dialogs.Calls.size(), 1u);
+  EXPECT_TRUE(Dialogs.Calls[0].Text.startsWith("No folders added!"));
+  EXPECT_EQ(S->StartTag(), 0);
+  // A maximum below the minimum: 1 MB against 900 KB.
+  AddFolder(QString());
+  Main->chkMinSize->setChecked(true);
+  Main->chkMaxSize->setChecked(true);
+  Main->nbMinSize->setValue(1);
+  Main->cbMinSize->setCurrentIndex(2);
+  Main->nbMaxSize->setValue(900);
+  Main->cbMaxSize->setCurrentIndex(1);
+  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  ASSERT_EQ(Dialogs.Calls.size(), 2u);
+  EXPECT_TRUE(Dialogs.Calls[1].Text.startsWith("Maximum file size must be greater than or equal"));
+  EXPECT_EQ(S->StartTag(), 0);
+  EXPECT_EQ(Main->ActiveStep(), 1);
+}
+
+TEST_F(MainScanTest, NoticeBeforeANewScanCanKeepTheResults) {
+  OpenWindow();
+  AddFolder(QString());
+  RunScan();
+  Settings.ShowConfMessages = true;
+  Settings.ShowMsgGoToStep = true;
+  QTest::qWait(1100);  // past the double-click guard
+  // Cancel keeps the results and starts nothing.
+  Dialogs.Answer(mrCancel);
+  QTest::mouseClick(S->crbRescan, Qt::LeftButton);
+  ASSERT_FALSE(Dialogs.Calls.empty());
+  EXPECT_EQ(Dialogs.Calls.back().Kind, "ExecModal");
+  EXPECT_EQ(Dialogs.Calls.back().Text, "TfmDialogInfo");
+  EXPECT_EQ(S->StartTag(), 0);
+  EXPECT_EQ(Rows(), 11);
+  // Ok with "Do not show again" stores the choice and scans again.
+  QTest::qWait(1100);
+  Dialogs.DialogHandlers["TfmDialogInfo"] = [](QDialog& D) {
+    auto& N = static_cast<TfmDialogInfo&>(D);
+    N.chkNotAsk->setChecked(true);
+    N.btnUncheck->click();
+    return D.result();
+  };
+  QTest::mouseClick(S->crbRescan, Qt::LeftButton);
+  EXPECT_FALSE(Settings.ShowMsgGoToStep);
+  ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
+  EXPECT_EQ(Rows(), 11);
+}
+
+TEST_F(MainScanTest, ChecksByMouseAndKeyboard) {
+  OpenWindow();
+  AddFolder(QString());
+  RunScan();
+  ShowStep3();
+  ASSERT_EQ(Rows(), 11);
+  for (int R = 0; R < Rows(); ++R) ASSERT_FALSE(GetItemSelected(EngineItem(R)));
+  // A click on the check cell.
+  ClickCell(1, 0);
+  EXPECT_TRUE(GetItemSelected(EngineItem(1)));
+  EXPECT_EQ(S->Model()->CellText(1, 0), "1");
+  const QString OneSize = FormatFileSize(GetItemSize(EngineItem(1)));
+  EXPECT_EQ(S->edSelected->text(), " 1 / " + OneSize);
+  // The space bar on the current row.
+  ClickCell(4, 1);
+  QTest::keyClick(Grid(), Qt::Key_Space);
+  EXPECT_TRUE(GetItemSelected(EngineItem(4)));
+  QTest::keyClick(Grid(), Qt::Key_Space);
+  EXPECT_FALSE(GetItemSelected(EngineItem(4)));
+  // Shift with a new current row checks the range from the previous row, which was unchecked.
+  ClickCell(6, 1);
+  ClickCell(8, 1, Qt::ShiftModifier);
+  for (int R = 6; R <= 8; ++R) EXPECT_TRUE(GetItemSelected(EngineItem(R))) << R;
+  EXPECT_FALSE(GetItemSelected(EngineItem(9)));
+  // The check-all box selects every row; unchecking clears them.
+  QTest::mouseClick(S->cbCheckAll, Qt::LeftButton);
+  for (int R = 0; R < Rows(); ++R) EXPECT_TRUE(GetItemSelected(EngineItem(R))) << R;
+  EXPECT_TRUE(S->cbCheckAll->isChecked());
+  EXPECT_TRUE(S->edSelected->text().startsWith(" 11 / "));
+  ClickCell(2, 0);  // one row less: the box is no longer checked
+  EXPECT_FALSE(S->cbCheckAll->isChecked());
+  QTest::mouseClick(S->cbCheckAll, Qt::LeftButton);
+  EXPECT_TRUE(S->cbCheckAll->isChecked());
+  QTest::mouseClick(S->cbCheckAll, Qt::LeftButton);
+  for (int R = 0; R < Rows(); ++R) EXPECT_FALSE(GetItemSelected(EngineItem(R))) << R;
+}
+
+TEST_F(MainScanTest, HeaderSortsByEveryColumn) {
+  OpenWindow();
+  AddFolder(QString());
+  RunScan();
+  ShowStep3();
+  const int Columns = S->Model()->columnCount();
+  ASSERT_GE(Columns, 6);
+  for (int C = 1; C < Columns; ++C) {
+    ClickHeader(C);
+    const bool Up = Grid()->Header()->ArrowUp();
+    EXPECT_EQ(Grid()->Header()->ArrowSection(), C);
+    EXPECT_EQ(GetScanEngine()->fLastSortColumn, C - 1) << C;
+    EXPECT_EQ(GetScanEngine()->fLastSortOrder, Up ? soAsc : soDesc) << C;
+    ClickHeader(C);  // the other way round
+    EXPECT_EQ(Grid()->Header()->ArrowUp(), !Up);
+    EXPECT_EQ(GetScanEngine()->fLastSortOrder, Up ? soDesc : soAsc) << C;
+  }
+  // By name, ascending: the rows read in name order.
+  ClickHeader(2);
+  ClickHeader(1);
+  if (!Grid()->Header()->ArrowUp()) ClickHeader(1);
+  QStringList Names = Column(1);
+  QStringList Sorted = Names;
+  std::sort(Sorted.begin(), Sorted.end(), [](const QString& A, const QString& B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+  EXPECT_EQ(Names, Sorted);
+  // By size, descending: the largest first.
+  ClickHeader(4);
+  if (Grid()->Header()->ArrowUp()) ClickHeader(4);
+  EXPECT_EQ(GetItemSize(EngineItem(0)), 11000);
+  EXPECT_EQ(GetItemSize(EngineItem(Rows() - 1)), 1000);
+}
+
+TEST_F(MainScanTest, CategoryButtonsAndSearchFilter) {
+  OpenWindow();
+  AddFolder(QString());
+  RunScan();
+  ShowStep3();
+  QTest::mouseClick(S->CategoryButtons[fcPictures], Qt::LeftButton);
+  EXPECT_EQ(Rows(), 3);
+  for (const QString& N : Column(1)) EXPECT_EQ(N, "photo.jpg");
+  EXPECT_EQ(S->CategoryButtons[fcPictures]->property("zuqStyle").toString(), "btnFileTpeStylePress");
+  // The chart still shows every category of the results.
+  EXPECT_EQ(S->layChart->Series1()->count(), 5);
+  QTest::mouseClick(S->CategoryButtons[fcAllFiles], Qt::LeftButton);
+  EXPECT_EQ(Rows(), 11);
+
+  // The search window: "Filter Duplicate List" with a name pattern.
+  Dialogs.DialogHandlers["TfmSearchFilterDlg"] = [](QDialog& D) {
+    auto& F = static_cast<TfmSearchFilterDlg&>(D);
+    F.edtFileNamePattern->setText(QStringLiteral("*.MP3"));
+    F.btnFilter->click();
+    return D.result();
+  };
+  QTest::mouseClick(S->bEditFilter, Qt::LeftButton);
+  EXPECT_FALSE(S->pFilter->isHidden());
+  EXPECT_EQ(S->txtFilterLabel->text(), "Filter by: '*.MP3'");
+  EXPECT_EQ(Rows(), 2);
+  // A category on top of the search filter applies both.
+  QTest::mouseClick(S->CategoryButtons[fcPictures], Qt::LeftButton);
+  EXPECT_EQ(Rows(), 0);
+  QTest::mouseClick(S->CategoryButtons[fcMusic], Qt::LeftButton);
+  EXPECT_EQ(Rows(), 2);
+  QTest::mouseClick(S->btnDisableFilter, Qt::LeftButton);
+  EXPECT_TRUE(S->pFilter->isHidden());
+  EXPECT_EQ(Rows(), 2);  // still the music category
+  QTest::mouseClick(S->CategoryButtons[fcAllFiles], Qt::LeftButton);
+  EXPECT_EQ(Rows(), 11);
+
+  // "Search" selects the next match and wraps around after the question; the window stays open meanwhile.
+  std::vector<int> Hits;
+  Dialogs.DialogHandlers["TfmSearchFilterDlg"] = [this, &Hits](QDialog& D) {
+    auto& F = static_cast<TfmSearchFilterDlg&>(D);
+    F.edtFileNamePattern->setText(QStringLiteral("photo*"));
+    for (int I = 0; I < 3; ++I) {
+      F.btnSearch->click();
+      Hits.push_back(Grid()->Selected());
+    }
+    Dialogs.Answer(mrYes);  // "Search Match Not Found": start from the top
+    F.btnSearch->click();
+    Hits.push_back(Grid()->Selected());
+    F.btnCancel->click();
+    return D.result();
+  };
+  ResetGridSelection(Grid());
+  S->EditSearchFilter();
+  ASSERT_EQ(Hits.size(), 4u);
+  for (int Row : Hits) {
+    ASSERT_GE(Row, 0);
+    QString Name;
+    GetItemName(EngineItem(Row), Name);
+    EXPECT_EQ(Name, "photo.jpg");
+  }
+  EXPECT_LT(Hits[0], Hits[1]);
+  EXPECT_LT(Hits[1], Hits[2]);
+  EXPECT_EQ(Hits[3], Hits[0]);
+  EXPECT_TRUE(Dialogs.Calls.back().Text.startsWith("Search Match Not Found."));
+  EXPECT_TRUE(S->pFilter->isHidden());
+  EXPECT_EQ(Rows(), 11);
+  EXPECT_EQ(SearchFilter.FileNamePattern(), "photo*");
+
+  // The grid's context menu offers "Search / Filter", which runs deferred.
+  QMenu* Menu = S->PrepareGridMenu(0);
+  ASSERT_NE(Menu, nullptr);
+  EXPECT_TRUE(Menu->actions().contains(S->miSearchFilter));
+  bool Opened = false;
+  Dialogs.DialogHandlers["TfmSearchFilterDlg"] = [&Opened](QDialog& D) {
+    Opened = true;
+    static_cast<TfmSearchFilterDlg&>(D).btnCancel->click();
+    return D.result();
+  };
+  S->miSearchFilter->trigger();
+  EXPECT_FALSE(Opened);
+  EXPECT_TRUE(WaitUntil([&Opened] { return Opened; }, 2000));
+}
+
+TEST_F(MainScanTest, ClearResultsAsksAndEmptiesEverything) {
+  OpenWindow();
+  AddFolder(QString());
+  RunScan();
+  ShowStep3();
+  EXPECT_FALSE(S->crbClearResults->isHidden());
+  Settings.ShowConfMessages = true;
+  Dialogs.Answer(mrNo);
+  S->crbClearResultsClick(S->crbClearResults);
+  EXPECT_EQ(Dialogs.Calls.back().Text, "Are you sure you want to clear results?    ");
+  EXPECT_EQ(Rows(), 11);
+  Dialogs.Answer(mrYes);
+  S->miClearResults->trigger();
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(EngineRealItemCount(), 0);
+  EXPECT_EQ(S->layChart->Series1()->count(), 0);
+  EXPECT_EQ(S->edOriginalFiles->text(), " 0 + 0");
+  EXPECT_EQ(S->edSelected->text(), " 0 / " + FormatFileSize(0));
+  EXPECT_EQ(S->LastSummaryInfo().DuplicateItemsCount, 0);
+  EXPECT_FALSE(Main->FirstScan());
+  EXPECT_TRUE(S->crbClearResults->isHidden());
+}
+
+TEST_F(MainScanTest, FolderComparisonLeavesTheMastersUnselected) {
+  Settings.SetComparisonMode(10);
+  Settings.fMasterSelectMode = true;
+  OpenWindow();
+  AddFolder(QStringLiteral("backup"), 1);   // the masters
+  AddFolder(QStringLiteral("music"), 2);
+  AddFolder(QStringLiteral("pictures"), 2);
+  RunScan();
+  ASSERT_GT(Rows(), 0);
+  int Masters = 0, Others = 0;
+  for (int R = 0; R < Rows(); ++R) {
+    const PFileItem Item = EngineItem(R);
+    if (Item->Master) {
+      ++Masters;
+      EXPECT_FALSE(GetItemSelected(Item)) << R;
+    } else {
+      ++Others;
+      EXPECT_TRUE(GetItemSelected(Item)) << R;
+    }
+  }
+  EXPECT_GT(Masters, 0);
+  EXPECT_GT(Others, 0);
+  // The main button goes to step 3 without an automatic selection; the check-all box says what it did.
+  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  EXPECT_EQ(Main->ActiveStep(), 3);
+  S->cbCheckAll->setChecked(false);
+  S->cbCheckAll->setChecked(true);
+  EXPECT_TRUE(Dialogs.Calls.back().Text.startsWith("Master Select Mode is ON. Only non-master files were selected."));
+  for (int R = 0; R < Rows(); ++R) EXPECT_EQ(GetItemSelected(EngineItem(R)), !EngineItem(R)->Master) << R;
+}
