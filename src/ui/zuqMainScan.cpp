@@ -68,6 +68,17 @@ QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Text = 
   return B;
 }
 
+// A button whose caption is a label inside it: its size follows the label (a translated caption, say).
+class TCaptionButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize sizeHint() const override {
+    const QSize S = layout() ? layout()->sizeHint() : QPushButton::sizeHint();
+    return S.expandedTo(minimumSize());
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 double NowDays() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0; }
 
 // Hit-testing of a control: when off, clicks pass through it and its look stays.
@@ -214,8 +225,17 @@ TMainScan::TMainScan(TfmMain* Main) : QObject(Main), fMain(Main) {
   BuildStep3();
   BuildStatusBar();
   SetupGrid();
+  // The window was translated before these parts were added: they follow the current language from here on
+  // (a later change of language reaches them with the rest of the window).
+  if (TLanguageController* L = LanguageController()) {
+    for (QObject* O : std::initializer_list<QObject*>{layStep2Body, layStep2Buttons, layStep3Buttons, Category, pFilter,
+                                                      PreviewPanel, Text5, Text6, pmClearResults, pmLoadList})
+      L->TranslateComponent(O);
+    for (QAction* A : std::as_const(fOwnMenuItems)) L->TranslateComponent(A);
+  }
   if (LanguageController())
     connect(LanguageController(), &TLanguageController::languageChanged, this, [this] {
+      for (QPushButton* B : CategoryButtons) B->updateGeometry();
       UpdateScanCounters();
       UpdateStatsInfo();
       ColumnsChanged();
@@ -275,6 +295,7 @@ void TMainScan::BuildMenus() {
     if (!A) {
       A = new QAction(QString::fromLatin1(I.Text), M);
       A->setObjectName(Name);
+      fOwnMenuItems << A;
     }
     fMenuItems.insert(Name, A);
     connect(A, &QAction::triggered, this, [this, Name] {
@@ -565,15 +586,17 @@ void TMainScan::BuildStep3() {
   CH->addWidget(lbSortYourRes);
   CH->addSpacing(6);
   for (int C = 0; C <= 6; ++C) {
-    QPushButton* B = NewButton(Category, CategoryButtonName(C));
+    auto* B = new TCaptionButton(Category);
+    B->setObjectName(QLatin1String(CategoryButtonName(C)));
+    B->setCursor(Qt::PointingHandCursor);
+    B->setFocusPolicy(Qt::NoFocus);
     auto* BL = new QHBoxLayout(B);
-    BL->setContentsMargins(12, 0, 12, 0);
+    BL->setContentsMargins(16, 0, 16, 0);
     QLabel* Cap = NewLabel(B, CategoryCaptionName(C), QString::fromLatin1(CategoryButtonText(C)));
     Cap->setAttribute(Qt::WA_TransparentForMouseEvents);
     Cap->setAlignment(Qt::AlignCenter);
     BL->addWidget(Cap);
     B->setMinimumHeight(30);
-    B->setMinimumWidth(static_cast<int>(QFontMetricsF(Cap->font()).horizontalAdvance(Cap->text())) + 40);
     connect(B, &QPushButton::clicked, this, [this, C] { CategoryClick(C); });
     CategoryButtons[C] = B;
     CategoryCaptions[C] = Cap;

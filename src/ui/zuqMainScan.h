@@ -229,6 +229,7 @@ class TMainScan : public QObject {
   int fLastCurrentRow = -1;
   QHash<QString, std::function<void()>> fCommands;
   QHash<QString, QAction*> fMenuItems;
+  QList<QAction*> fOwnMenuItems;  // the items this part added to the grid's menu
 };
 
 // The progress ring of step 2: a grey track with a blue arc for the percentage, drawn by the program; the

@@ -65,11 +65,14 @@ int main(int argc, char** argv) {
   // The demo library lives in the temporary folder, which a scan skips by default.
   Settings.ScanOptions.Exclude(soSkipTemp);
   Settings.TranslationLanguageCode = Lang;
-  TLanguageController::Initialize();
+  // The tool lives in build/tools/scan-ui; the program's language folder is build/src/Languages.
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
   if (LanguageController()) LanguageController()->SetLanguage(Lang);
   QDir().mkpath(Out);
-  const QStringList Folders =
-      ScanUiTools::WriteDemoLibrary(Home.path() + QStringLiteral("/Library"), 40000, 4096);
+  // The library has the look of a user's home; it is made for the pictures and removed afterwards.
+  QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/alex-XXXXXX"));
+  if (!Demo.isValid()) return 2;
+  const QStringList Folders = ScanUiTools::WriteDemoLibrary(Demo.path(), 40000, 4096);
 
   int Failed = 0;
   {
