@@ -1339,6 +1339,7 @@ void TfmMain::btnSettingsClick() {
     CheckMode(true);
     CheckColumns();
     InitSizeUnitNames();
+    if (fScan) fScan->DrawPieChart(false);
   }
 
   if (!EngineError.isEmpty()) MessageDlg(EngineError + QStringLiteral("    "), mtInformation, mbOK);

@@ -712,6 +712,11 @@ void TMainScan::SetupGrid() {
               OnGridRowChanging(From, Current.row());
           });
   // The model is replaced only with the grid; a new selection model would lose the connection above.
+  // A double click runs the menu's "Open file with associated program", once that command exists.
+  connect(G, &QAbstractItemView::doubleClicked, this, [this] {
+    if (!Model() || Model()->RowCount() == 0) return;
+    if (auto C = fCommands.value(QStringLiteral("miOpenFileWithAssocProg"))) C();
+  });
   G->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(G, &QWidget::customContextMenuRequested, this, [this](const QPoint& Pos) { ShowGridMenu(Pos); });
 }

@@ -118,6 +118,9 @@ class TMainScan : public QObject {
   void OnGridRowChanging(int FromRow, int ToRow);
   // The exclusive choice of an address per duplicate group (contacts, columns 1 to 3).
   void EmailSelectionChanged(int Column, int ARowIndex);
+  // The command of a grid-menu item ("miDeleteFile", ...) or of a step-2 link ("lbRemoveAll", "lbSaveScan"); the
+  // command itself decides whether it runs at once or through the main window's command timer. A double click on
+  // a row runs "miOpenFileWithAssocProg". An empty command takes the item out again.
   void RegisterCommand(const QString& ItemName, std::function<void()> Command);
   bool HasCommand(const QString& ItemName) const { return fCommands.contains(ItemName); }
 
