@@ -241,11 +241,12 @@ TMainScan::TMainScan(TfmMain* Main) : QObject(Main), fMain(Main) {
       ColumnsChanged();
     });
   ResultsCleared();
+  SetIdleScanButtons();
 }
 
 TMainScan::~TMainScan() {
   FreeTestimonials();
-  FreeBitmapAnimation(fIndicatorAnimationID2);
+  FreeBitmapAnimation(fIndicatorAnimationID2.data());
   fIndicatorAnimationID2 = nullptr;
 }
 
@@ -829,7 +830,7 @@ void TMainScan::crbStartClick(QObject* Sender) {
   UpdateScanProgress();
   fMain->SetActiveStep(2, false);
   imgProgressAnim->setVisible(true);
-  FreeBitmapAnimation(fIndicatorAnimationID2);
+  FreeBitmapAnimation(fIndicatorAnimationID2.data());
   fIndicatorAnimationID2 = CreateBitmapAnimation(QStringLiteral("DotsAnim"), imgProgressAnim, 3);
   ShowScanQuotes();
   SetBusyScanButtons();
@@ -1027,7 +1028,7 @@ void TMainScan::SetScanStateView(bool AFinished) {
   SetStopLook(true);
   txtProgressStatus->setText(T("SCAN COMPLETE"));
   SetStep2Caption(T("Scan complete "));
-  FreeBitmapAnimation(fIndicatorAnimationID2);
+  FreeBitmapAnimation(fIndicatorAnimationID2.data());
   fIndicatorAnimationID2 = nullptr;
   RemainingTimer->stop();
   if (Mode() <= 3) {
@@ -1126,7 +1127,6 @@ void TMainScan::StepShown(int AStep, bool ARefresh) {
       SetScanStateView(false);
       imgProgressBar->update();
     }
-    if (StartTag() == 0 && !crbRescan->isVisible() && fMain->fFirstScan) SetIdleScanButtons();
     return;
   }
   if (AStep == 3) {

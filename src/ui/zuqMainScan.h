@@ -22,6 +22,7 @@
 
 #include "engine/zuqScanEngine.h"
 #include "plugins/media/zuqScannerBase.h"
+#include "ui/zuqControlUtils.h"
 #include "ui/zuqMainScanLogic.h"
 
 class QAction;
@@ -34,7 +35,6 @@ class QPropertyAnimation;
 class QPushButton;
 class QSplitter;
 class QTimer;
-class TBitmapListAnimation;
 class TfmMain;
 class THeaderClickController;
 class TProgressRing;
@@ -219,7 +219,8 @@ class TMainScan : public QObject {
   TfmMain* fMain;
   TZuqGrid* fGrid = nullptr;
   QGraphicsOpacityEffect* fProgressOpacity = nullptr;
-  TBitmapListAnimation* fIndicatorAnimationID2 = nullptr;
+  // Owned by its picture, which may go first when the window is destroyed.
+  QPointer<TBitmapListAnimation> fIndicatorAnimationID2;
   TSummaryInfo fLastSummaryInfo;
   TExportInfo fExportInfo;
   MainScanLogic::TStatsCache fStatsCache = MainScanLogic::EmptyStatsCache();
