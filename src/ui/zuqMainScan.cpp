@@ -31,6 +31,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsShell.h"
 #include "engine/zuqMediaLib.h"
+#include "engine/zuqSavedScan.h"
 #include "engine/zuqScanEngineBridge.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "ui/dialogs/zuqDialogInfo.h"
@@ -1413,7 +1414,7 @@ QMenu* TMainScan::PrepareGridMenu(int Row) {
   }
   In.VirtualPluginActive = ActivePluginSupportsVirtualFiles();
   In.ScannerPluginActive = GetActiveScannerPlugin() != nullptr;
-  In.LastScanFileExists = false;
+  In.LastScanFileExists = LastScanFileExists(Settings);
   In.OutlookExpress = EngineIsOutlookExpressMode();
   if (In.Mode == 6 || In.Mode == 8) {
     In.PhotoCanDisplayFolders = PhotoCanDisplayFolders();
