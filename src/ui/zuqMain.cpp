@@ -54,6 +54,7 @@
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMainDialogs.h"
+#include "ui/zuqMainActions.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqMessageDlg.h"
 #include "ui/zuqProgram.h"
@@ -309,6 +310,7 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
 
   CreateScanEngine();
   fScan = new TMainScan(this);
+  fActions = new TMainActions(this);
   RunTimer->start();
 
   if (Settings.KeepUserSettings) LoadModeFolderLists(false);
@@ -387,8 +389,12 @@ void TfmMain::BuildMenus() {
     if (MainWindowDialogs.ShowAbout) MainWindowDialogs.ShowAbout();
   });
   miOpenAssistant = Item("miOpenAssistant", QStringLiteral("Open Wizard"));
-  connect(miOpenAssistant, &QAction::triggered, this, [] {
-    if (MainWindowDialogs.OpenAssistant) MainWindowDialogs.OpenAssistant();
+  connect(miOpenAssistant, &QAction::triggered, this, [this] {
+    // In step 3 with results the item opens the resolve assistant.
+    if (fActiveStep == 3 && fGridModel && fGridModel->RowCount() > 0 && fActions)
+      DeferCommand([this] { fActions->LaunchResolveWizard(); });
+    else if (MainWindowDialogs.OpenAssistant)
+      MainWindowDialogs.OpenAssistant();
   });
   miTipsOnOff = Item("miTipsOnOff", QStringLiteral("Tips On"));
   connect(miTipsOnOff, &QAction::triggered, this, [this] { miTipsOnOffClick(); });
@@ -412,7 +418,8 @@ void TfmMain::BuildMenus() {
     miSettings->setEnabled(static_cast<bool>(MainWindowDialogs.ExecuteSettings));
     miUpdate->setEnabled(static_cast<bool>(MainWindowDialogs.ExecuteUpdateCheck));
     miAbout->setEnabled(static_cast<bool>(MainWindowDialogs.ShowAbout));
-    miOpenAssistant->setEnabled(static_cast<bool>(MainWindowDialogs.OpenAssistant));
+    miOpenAssistant->setEnabled(static_cast<bool>(MainWindowDialogs.OpenAssistant) ||
+                                (fActiveStep == 3 && fGridModel && fGridModel->RowCount() > 0));
     miHelp->setEnabled(!MainWindowDialogs.OnlineHelpUrl.isEmpty());
   });
 
@@ -1105,6 +1112,7 @@ void TfmMain::SetActiveStep(int AStep, bool ARefresh) {
   laySBInfo->setVisible(AStep != 3 || !StatusText->text().isEmpty());
   layStatInfoCorrectAllign->setVisible(AStep == 3 && StatusText->text().isEmpty());
   if (fScan) fScan->StepShown(AStep, ARefresh);
+  if (fActions) fActions->StepShown(AStep);
   FormResize();
 }
 
@@ -1116,6 +1124,7 @@ void TfmMain::DisableInterface() {
   fDisabledUI = true;
   fDisablePreview = true;
   if (fScan) fScan->InterfaceEnabled(false);
+  if (fActions) fActions->InterfaceEnabled(false);
   QCoreApplication::processEvents();
 }
 
@@ -1134,6 +1143,7 @@ void TfmMain::EnableInterface() {
   fDisabledUI = false;
   fDisablePreview = false;
   if (fScan) fScan->InterfaceEnabled(true);
+  if (fActions) fActions->InterfaceEnabled(true);
 }
 
 // =========================================================================================================
@@ -1180,6 +1190,7 @@ void TfmMain::CheckMode(bool LoadSettings) {
   miAllButFolder->setText(T(V.AllButFolder));
   miAllButFolderSub->setText(T(V.AllButFolderSub));
   miAllButCustomFolder->setText(T(V.AllButCustomFolder));
+  if (fActions) fActions->ModeChanged();
 }
 
 void TfmMain::SetScanModeCaption() {
@@ -1227,6 +1238,7 @@ void TfmMain::ClearResults() {
   fActionHistory = TActionHistory();
   fFirstScan = false;
   if (fScan) fScan->ResultsCleared();
+  if (fActions) fActions->ResultsCleared();
 }
 
 void TfmMain::btnScanModeClick() {

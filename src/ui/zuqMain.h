@@ -37,6 +37,7 @@ class QTableView;
 class QTimer;
 class QToolButton;
 class QVariantAnimation;
+class TMainActions;
 class TMainScan;
 class TResultGridModel;
 class TZuqIniFile;
@@ -241,6 +242,8 @@ class TfmMain : public TZuqForm {
   const MainLogic::TModeView& ModeView() const { return fModeView; }
   // The scan, its progress, the result grid and the summary (zuqMainScan).
   TMainScan* Scan() const { return fScan; }
+  // Acting on the results: selection rules, batch actions, undo, single-row commands (zuqMainActions).
+  TMainActions* Actions() const { return fActions; }
 
  protected:
   void closeEvent(QCloseEvent* E) override;
@@ -307,6 +310,7 @@ class TfmMain : public TZuqForm {
   double fArrowOffset = 0;
   int fArrowSide = 0;
   TMainScan* fScan = nullptr;
+  TMainActions* fActions = nullptr;
 };
 
 // The one main window; nullptr before it is created and after it is destroyed.

@@ -43,6 +43,7 @@
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
 #include "ui/zuqSummaryChart.h"
 
 using namespace MainScanLogic;
@@ -1295,6 +1296,7 @@ void TMainScan::UpdateResultButtons() {
   crbClearResults->setEnabled(R > 0 && !fMain->InterfaceDisabled());
   crbClearResults->setVisible(R > 0);
   cbCheckAll->setEnabled(R > 0 && !fMain->InterfaceDisabled());
+  if (fMain->Actions()) fMain->Actions()->UpdateResultButtons();
 }
 
 void TMainScan::crbClearResultsClick(QObject* Sender) {

@@ -92,6 +92,7 @@ class TMainScan : public QObject {
   void UpdateLegend();
   void UpdateStatsInfo();
   const TSummaryInfo& LastSummaryInfo() const { return fLastSummaryInfo; }
+  void SetLastSummaryInfo(const TSummaryInfo& Info) { fLastSummaryInfo = Info; }
   const TExportInfo& ExportInfo() const { return fExportInfo; }
   const MainScanLogic::TStatsCache& StatsCache() const { return fStatsCache; }
 

@@ -1,0 +1,107 @@
+#include "ui/dialogs/zuqDeleteDlg.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "engine/zuqScanEngineIntf.h"
+#include "ui/dialogs/zuqActionResources.h"
+#include "ui/zuqDialogs.h"
+
+namespace {
+
+QLabel* Picture(QWidget* Parent, const char* Name, const char* Resource) {
+  auto* L = new QLabel(Parent);
+  L->setObjectName(QLatin1String(Name));
+  QPixmap P;
+  LoadBitmapFromResource(P, QLatin1String(Resource));
+  L->setPixmap(P);
+  L->setFixedSize(52, 52);
+  L->setAlignment(Qt::AlignCenter);
+  L->setCursor(Qt::PointingHandCursor);
+  return L;
+}
+
+}  // namespace
+
+TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
+  InitActionResources();
+  setObjectName(QStringLiteral("TfmDelete"));
+  setWindowTitle(QStringLiteral("Remove duplicate files"));
+  setFixedSize(460, 230);
+
+  auto* V = new QVBoxLayout(this);
+  V->setContentsMargins(18, 14, 18, 12);
+  V->setSpacing(8);
+
+  layInBin = new QWidget(this);
+  layInBin->setObjectName(QStringLiteral("layInBin"));
+  auto* H1 = new QHBoxLayout(layInBin);
+  H1->setContentsMargins(0, 0, 0, 0);
+  imgBin = Picture(layInBin, "imgBin", "RecycleBin");
+  H1->addWidget(imgBin);
+  auto* T1 = new QVBoxLayout();
+  T1->setSpacing(0);
+  rbMoveToRecycleBin = new QRadioButton(QStringLiteral("Move Files to the Recycle Bin"), layInBin);
+  rbMoveToRecycleBin->setObjectName(QStringLiteral("rbMoveToRecycleBin"));
+  rbMoveToRecycleBin->setChecked(true);
+  Label1 = new QLabel(QStringLiteral("(If this option is set for this drive)"), layInBin);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setStyleSheet(QStringLiteral("color: #757575;"));
+  Label1->setContentsMargins(22, 0, 0, 0);
+  T1->addWidget(rbMoveToRecycleBin);
+  T1->addWidget(Label1);
+  H1->addLayout(T1, 1);
+  V->addWidget(layInBin);
+
+  layNotToBin = new QWidget(this);
+  layNotToBin->setObjectName(QStringLiteral("layNotToBin"));
+  auto* H2 = new QHBoxLayout(layNotToBin);
+  H2->setContentsMargins(0, 0, 0, 0);
+  imgBinNo = Picture(layNotToBin, "imgBinNo", "RecycleBinNo");
+  H2->addWidget(imgBinNo);
+  rbDeletePermanently = new QRadioButton(QStringLiteral("Delete Files Permanently"), layNotToBin);
+  rbDeletePermanently->setObjectName(QStringLiteral("rbDeletePermanently"));
+  H2->addWidget(rbDeletePermanently, 1);
+  V->addWidget(layNotToBin);
+  V->addStretch(1);
+
+  layBtnWin = new QWidget(this);
+  layBtnWin->setObjectName(QStringLiteral("layBtnWin"));
+  auto* B = new QHBoxLayout(layBtnWin);
+  B->setContentsMargins(0, 0, 0, 0);
+  Text1 = new QLabel(QStringLiteral("Do you really want to delete selected files?"), layBtnWin);
+  Text1->setObjectName(QStringLiteral("Text1"));
+  QFont F = Text1->font();
+  F.setBold(true);
+  Text1->setFont(F);
+  B->addWidget(Text1, 1);
+  bYes = new QPushButton(QStringLiteral("Yes"), layBtnWin);
+  bYes->setObjectName(QStringLiteral("bYes"));
+  bNo = new QPushButton(QStringLiteral("No"), layBtnWin);
+  bNo->setObjectName(QStringLiteral("bNo"));
+  B->addWidget(bYes);
+  B->addWidget(bNo);
+  V->addWidget(layBtnWin);
+
+  imgBin->installEventFilter(this);
+  imgBinNo->installEventFilter(this);
+  connect(bYes, &QPushButton::clicked, this, [this] { done(mrYes); });
+  connect(bNo, &QPushButton::clicked, this, [this] { done(mrNo); });
+  // A plug-in that cannot delete its files leaves only its trash.
+  if (const IScannerPluginPtr Plugin = GetActiveScannerPlugin(); Plugin && !Plugin->SupportsDeleteFiles())
+    layNotToBin->setEnabled(false);
+  RegisterForTranslation();
+}
+
+bool TfmDelete::eventFilter(QObject* Watched, QEvent* E) {
+  if (E->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(E)->button() == Qt::LeftButton) {
+    if (Watched == imgBin && layInBin->isEnabled()) rbMoveToRecycleBin->setChecked(true);
+    if (Watched == imgBinNo && layNotToBin->isEnabled()) rbDeletePermanently->setChecked(true);
+  }
+  return TZuqForm::eventFilter(Watched, E);
+}

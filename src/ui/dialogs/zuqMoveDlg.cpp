@@ -1,0 +1,119 @@
+#include "ui/dialogs/zuqMoveDlg.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/zuqSettings.h"
+#include "platform/zuqSpecialPaths.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMainActionsLogic.h"
+#include "ui/zuqUtilsGui.h"
+
+namespace {
+QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
+}  // namespace
+
+TfmMove::TfmMove(QWidget* Parent) : TZuqForm(Parent) {
+  setObjectName(QStringLiteral("TfmMove"));
+  setWindowTitle(QStringLiteral("Move Selected to Specified Folder"));
+  setFixedSize(520, 210);
+
+  auto* V = new QVBoxLayout(this);
+  V->setContentsMargins(18, 14, 18, 12);
+  V->setSpacing(6);
+  Label1 = new QLabel(QStringLiteral("Select folder:"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  V->addWidget(Label1);
+  auto* Row = new QHBoxLayout();
+  edFolder = new QLineEdit(this);
+  edFolder->setObjectName(QStringLiteral("edFolder"));
+  sbSelect = new QPushButton(QStringLiteral("Browse"), this);
+  sbSelect->setObjectName(QStringLiteral("sbSelect"));
+  Row->addWidget(edFolder, 1);
+  Row->addWidget(sbSelect);
+  V->addLayout(Row);
+  chkKFS = new QCheckBox(QStringLiteral("Keep folder structure"), this);
+  chkKFS->setObjectName(QStringLiteral("chkKFS"));
+  V->addWidget(chkKFS);
+  V->addStretch(1);
+  Text1 = new QLabel(QStringLiteral("Do You really want to move selected files?"), this);
+  Text1->setObjectName(QStringLiteral("Text1"));
+  QFont F = Text1->font();
+  F.setBold(true);
+  Text1->setFont(F);
+  V->addWidget(Text1);
+  Text2 = new QLabel(QStringLiteral("Your files will be saved to the folder you've selected above."), this);
+  Text2->setObjectName(QStringLiteral("Text2"));
+  Text2->setStyleSheet(QStringLiteral("color: #575757;"));
+  V->addWidget(Text2);
+  auto* B = new QHBoxLayout();
+  B->addStretch(1);
+  Button1 = new QPushButton(QStringLiteral("Yes"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button2 = new QPushButton(QStringLiteral("No"), this);
+  Button2->setObjectName(QStringLiteral("Button2"));
+  B->addWidget(Button1);
+  B->addWidget(Button2);
+  V->addLayout(B);
+
+  fSelectVFolder.reset();
+  fVirtual = ActivePluginSupportsVirtualFiles();
+  if (fVirtual) {
+    edFolder->clear();
+    edFolder->setReadOnly(true);
+    chkKFS->setEnabled(false);
+    chkKFS->setChecked(false);
+  } else {
+    edFolder->setText(!Settings.DupMovePathToMove.isEmpty()
+                          ? Settings.DupMovePathToMove
+                          : MainActionsLogic::DefaultMoveFolder(twinlark::platform::DocumentsFolder(),
+                                                                QDate::currentDate()));
+    chkKFS->setChecked(Settings.DupMoveKeepFolderStructure);
+  }
+  connect(sbSelect, &QPushButton::clicked, this, [this] { sbSelectClick(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { done(mrYes); });
+  connect(Button2, &QPushButton::clicked, this, [this] { done(mrNo); });
+  RegisterForTranslation();
+}
+
+void TfmMove::sbSelectClick() {
+  if (fVirtual) {
+    fSelectVFolder.reset();
+    const IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+    IVirtualFolderPtr Folder;
+    if (Plugin && Plugin->SelectFolder(T("Select folder"), T("Select folder"), true, nullptr, Folder) && Folder) {
+      fSelectVFolder = Folder;
+      edFolder->setText(Plugin->GetFolderPath(Folder));
+    }
+    return;
+  }
+  QString Dir = edFolder->text();
+  if (BrowseForFolder(T("Select Directory"), Dir, this, true, true)) edFolder->setText(Dir);
+}
+
+void TfmMove::done(int R) {
+  if (R == mrYes) {
+    // The choice is kept as the next proposal whatever the checks below say.
+    Settings.DupMovePathToMove = edFolder->text();
+    Settings.DupMoveKeepFolderStructure = chkKFS->isChecked();
+    Settings.SaveSettings(false);
+    const QString Folder = edFolder->text();
+    if (Folder.trimmed().isEmpty()) {
+      MessageDlg(T("Folder must be specified"), mtWarning, mbOK);
+      return;
+    }
+    // A relative folder would be made below the program's working folder, which nobody chose.
+    if (!fVirtual && (!QDir::isAbsolutePath(Folder) || !QDir().mkpath(Folder))) {
+      MessageDlg(T("Folder must exist"), mtWarning, mbOK);
+      return;
+    }
+  }
+  TZuqForm::done(R);
+}

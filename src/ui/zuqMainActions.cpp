@@ -1,0 +1,1282 @@
+#include "ui/zuqMainActions.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "core/zuqFolderMonitor.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFs.h"
+#include "engine/zuqMediaLib.h"
+#include "engine/zuqProcessing.h"
+#include "engine/zuqUndo.h"
+#include "ui/dialogs/zuqActionResources.h"
+#include "ui/dialogs/zuqCheckSelection.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/dialogs/zuqDuplicatesResolveWizard.h"
+#include "ui/dialogs/zuqMediaDlg.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/dialogs/zuqRenameDlg.h"
+#include "ui/dialogs/zuqSelectCustomFolder.h"
+#include "ui/zuqBalloonHint.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqMainScanLogic.h"
+#include "ui/zuqSummaryChart.h"
+#include "ui/zuqUtilsGui.h"
+
+using namespace MainActionsLogic;
+
+namespace {
+
+QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
+
+bool InModes(std::uint8_t Mode, std::initializer_list<int> Modes) {
+  return std::find(Modes.begin(), Modes.end(), static_cast<int>(Mode)) != Modes.end();
+}
+
+bool IsSourceMode(std::uint8_t Mode) { return InModes(Mode, {4, 5, 6, 8, 12, 13}); }
+
+QString FullName(PFileItem Item) {
+  QString S;
+  GetItemFullName(Item, S);
+  return RemoveLongPathPrefix(S);
+}
+
+// Runs Action when the scope ends, also when an exception passes.
+template <typename F>
+class TFinally {
+ public:
+  explicit TFinally(F Action) : fAction(std::move(Action)) {}
+  ~TFinally() { fAction(); }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+ private:
+  F fAction;
+};
+
+void LogException(const char* Where, const std::exception& E) {
+  GetLogger().WriteLog(QStringLiteral("[%1]: %2").arg(QLatin1String(Where), QString::fromUtf8(E.what())), lsvError);
+}
+
+}  // namespace
+
+// =========================================================================================================
+// Construction
+
+TMainActions::TMainActions(TfmMain* Main) : QObject(Main), fMain(Main) {
+  setObjectName(QStringLiteral("TMainActions"));
+  InitActionResources();
+  QFile Qss(QStringLiteral(":/styles/zuqMainActions.qss"));
+  if (Qss.open(QIODevice::ReadOnly)) Main->setStyleSheet(Main->styleSheet() + QString::fromUtf8(Qss.readAll()));
+
+  ClearTimer = new QTimer(this);
+  ClearTimer->setObjectName(QStringLiteral("ClearTimer"));
+  ClearTimer->setInterval(1500);
+  ClearTimer->setSingleShot(true);
+  connect(ClearTimer, &QTimer::timeout, this, &TMainActions::ClearTimerTimer);
+
+  BuildMenus();
+  BuildControls();
+  RegisterGridCommands();
+
+  // The engine's undo shows its progress in the window's progress bar and wait text.
+  UndoHooks.GetMainProgressValue = [this] { return static_cast<float>(Scan()->pbProgress->value()); };
+  UndoHooks.SetMainProgressValue = [this](float V) {
+    Scan()->pbProgress->setValue(static_cast<int>(V));
+    Scan()->SetProgressImage(static_cast<int>(V));
+  };
+  UndoHooks.SetMainWaitText = [this](const QString& Text) { Scan()->txtWait->setText(Text); };
+  UndoHooks.ShowMainWaitText = [this](bool Visible) { Scan()->txtWait->setVisible(Visible); };
+  UndoHooks.EnableUndoButton = [this](bool Enabled) { btnUndo->setEnabled(Enabled); };
+
+  if (LanguageController()) {
+    for (QObject* O : std::initializer_list<QObject*>{fMain->pmDuplicates, pmMasterMode, pmProcessing,
+                                                      layStep3ContrBtns, crbDeleteChecked, btnUndo})
+      LanguageController()->TranslateComponent(O);
+  }
+  ModeChanged();
+  UpdateUndoButton();
+}
+
+TMainActions::~TMainActions() {
+  UndoHooks.GetMainProgressValue = nullptr;
+  UndoHooks.SetMainProgressValue = nullptr;
+  UndoHooks.SetMainWaitText = nullptr;
+  UndoHooks.ShowMainWaitText = nullptr;
+  UndoHooks.EnableUndoButton = nullptr;
+}
+
+TMainScan* TMainActions::Scan() const { return fMain->Scan(); }
+TResultGridModel* TMainActions::Model() const { return fMain->fGridModel; }
+TZuqGrid* TMainActions::Grid() const { return Scan()->Grid(); }
+std::uint8_t TMainActions::Mode() const { return Settings.ComparisonMode(); }
+
+void TMainActions::SetRunTag(int Tag) {
+  if (fMain->RunTimer) fMain->RunTimer->setProperty("Tag", Tag);
+}
+
+QAction* TMainActions::MenuItem(const QString& Name) const { return fItems.value(Name); }
+
+void TMainActions::BuildMenus() {
+  // Modify Selection: the main window made the items whose wording follows the mode; the rest are added here.
+  for (const TSelectionItem& I : SelectionItems()) {
+    const QString Name = QString::fromLatin1(I.Name);
+    QAction* A = fMain->findChild<QAction*>(Name);
+    if (!A) {
+      A = new QAction(QString::fromLatin1(I.Caption), fMain->pmDuplicates);
+      A->setObjectName(Name);
+    }
+    fItems.insert(Name, A);
+    const TSelectionRule Rule = I.Rule;
+    connect(A, &QAction::triggered, this, [this, Rule] { RunSelectionRule(Rule); });
+  }
+  pmMasterMode = new QMenu(fMain);
+  pmMasterMode->setObjectName(QStringLiteral("pmMasterMode"));
+  for (const QString& Name : MasterModeMenuItems()) pmMasterMode->addAction(fItems.value(Name));
+
+  // MANAGE DUPLICATES: every command runs deferred.
+  pmProcessing = new QMenu(fMain);
+  pmProcessing->setObjectName(QStringLiteral("pmProcessing"));
+  auto Item = [this](const char* Name, const char* Text, void (TMainActions::*Command)()) {
+    auto* A = new QAction(QString::fromLatin1(Text), pmProcessing);
+    A->setObjectName(QLatin1String(Name));
+    fItems.insert(QLatin1String(Name), A);
+    connect(A, &QAction::triggered, this, [this, Command] { fMain->DeferCommand([this, Command] { (this->*Command)(); }); });
+    return A;
+  };
+  miMove = Item("miMove", "Move to Folder...", &TMainActions::MoveSelected);
+  miReplace = Item("miReplace", "Replace with Symbolic Link", &TMainActions::ReplaceWithSymbolicLinks);
+  miMerge = Item("miMerge", "Merge contacts", &TMainActions::MergeContacts);
+  miMergeAndDelete = Item("miMergeAndDelete", "Merge into original and delete", &TMainActions::MergeContactsAndDelete);
+  miRename = Item("miRename", "Rename Selected", &TMainActions::RenameSelected);
+  miDelete = Item("miDelete", "Delete Selected", &TMainActions::DeleteSelected);
+  miLaunchRWizard = Item("miLaunchRWizard", "Assistant...", &TMainActions::LaunchResolveWizard);
+
+  // "Clear resolved duplicates from the list" of the clear-results menu.
+  miCleanResolved2 = new QAction(QStringLiteral("Clear resolved duplicates from the list"), Scan()->pmClearResults);
+  miCleanResolved2->setObjectName(QStringLiteral("miCleanResolved2"));
+  Scan()->pmClearResults->addAction(miCleanResolved2);
+  connect(miCleanResolved2, &QAction::triggered, this, [this] {
+    ClearTimer->stop();
+    fMain->DeferCommand([this] { CleanResolved(); });
+  });
+}
+
+void TMainActions::BuildControls() {
+  // The header's step-3 group: Clear Results, then the delete button and Undo at the right end.
+  if (auto* H = qobject_cast<QHBoxLayout*>(Scan()->layStep3Buttons->layout())) {
+    crbDeleteChecked = new QPushButton(Scan()->layStep3Buttons);
+    crbDeleteChecked->setObjectName(QStringLiteral("crbDeleteChecked"));
+    QPixmap Bin;
+    LoadBitmapFromResource(Bin, QStringLiteral("RecycleBin"));
+    crbDeleteChecked->setIcon(QIcon(Bin));
+    crbDeleteChecked->setIconSize(QSize(20, 20));
+    crbDeleteChecked->setMinimumSize(42, 34);
+    btnUndo = new QPushButton(QStringLiteral("Undo"), Scan()->layStep3Buttons);
+    btnUndo->setObjectName(QStringLiteral("btnUndo"));
+    btnUndo->setMinimumHeight(34);
+    H->addWidget(crbDeleteChecked);
+    H->addWidget(btnUndo);
+  }
+  fMain->SetHoverHelp(crbDeleteChecked, QStringLiteral("Delete all selected files"));
+  fMain->SetHoverHelp(btnUndo, QStringLiteral("Undo last operation"));
+  connect(crbDeleteChecked, &QPushButton::clicked, this, [this] { fMain->DeferCommand([this] { DeleteSelected(); }); });
+  connect(btnUndo, &QPushButton::clicked, this, [this] { UndoLastAction(); });
+
+  // The control block at the right end of the category bar.
+  layStep3ContrBtns = new QWidget(Scan()->Category);
+  layStep3ContrBtns->setObjectName(QStringLiteral("layStep3ContrBtns"));
+  auto* B = new QHBoxLayout(layStep3ContrBtns);
+  B->setContentsMargins(0, 0, 0, 0);
+  B->setSpacing(8);
+  bDuplicates = new QPushButton(QStringLiteral("Modify Selection"), layStep3ContrBtns);
+  bDuplicates->setObjectName(QStringLiteral("bDuplicates"));
+  bDuplicates->setMinimumHeight(36);
+  SetZuqStyle(bDuplicates, QStringLiteral("bDuplicatesStyle1"));
+  bProcessSelection = new QPushButton(QStringLiteral("MANAGE DUPLICATES"), layStep3ContrBtns);
+  bProcessSelection->setObjectName(QStringLiteral("bProcessSelection"));
+  bProcessSelection->setMinimumHeight(36);
+  B->addWidget(bDuplicates);
+  B->addWidget(bProcessSelection);
+  if (auto* C = qobject_cast<QHBoxLayout*>(Scan()->Category->layout())) C->addWidget(layStep3ContrBtns);
+  fMain->SetHoverHelp(bDuplicates, QStringLiteral("Quickly modify bulk duplicate selection"));
+  connect(bDuplicates, &QPushButton::clicked, this, [this] { bDuplicatesClick(); });
+  connect(bProcessSelection, &QPushButton::clicked, this, [this] { bProcessSelectionClick(); });
+}
+
+void TMainActions::RegisterGridCommands() {
+  TMainScan* S = Scan();
+  auto Deferred = [this](void (TMainActions::*Command)()) {
+    return [this, Command] { fMain->DeferCommand([this, Command] { (this->*Command)(); }); };
+  };
+  S->RegisterCommand(QStringLiteral("miDeleteFile"), Deferred(&TMainActions::DeleteCurrentItem));
+  S->RegisterCommand(QStringLiteral("miRemoveByFolder"), Deferred(&TMainActions::RemoveFolderFromResults));
+  S->RegisterCommand(QStringLiteral("miRemoveByFolderSub"), Deferred(&TMainActions::RemoveFolderSubFromResults));
+  S->RegisterCommand(QStringLiteral("miRemoveByExtension"), Deferred(&TMainActions::RemoveExtensionFromResults));
+  S->RegisterCommand(QStringLiteral("miCleanResolved"), [this] {
+    ClearTimer->stop();
+    fMain->DeferCommand([this] { CleanResolved(); });
+  });
+  S->RegisterCommand(QStringLiteral("miOpenFileWithAssocProg"), Deferred(&TMainActions::miOpenFileWithAssocProgClick));
+  S->RegisterCommand(QStringLiteral("miOpenWith"), [this] { miOpenWithClick(); });
+  S->RegisterCommand(QStringLiteral("miOpenFileFolder"), [this] { miOpenFileFolderClick(); });
+  S->RegisterCommand(QStringLiteral("miOpenRecycleBin"), [this] { miOpenRecycleBinClick(); });
+  S->RegisterCommand(QStringLiteral("miFileProperties"), [this] { miFilePropertiesClick(); });
+  // The grid menu's copies of selection rules run at once, as the pop-up's.
+  for (const char* Name : {"miSelectITunesDup2", "miSelectWMPDup2", "miLeaveMaxBitrateFL", "miLargestFL",
+                           "miMaxBitRateFL"}) {
+    const QString N = QString::fromLatin1(Name);
+    for (const TSelectionItem& I : SelectionItems())
+      if (N == QLatin1String(I.Name)) {
+        const TSelectionRule Rule = I.Rule;
+        S->RegisterCommand(N, [this, Rule] { RunSelectionRule(Rule); });
+      }
+  }
+  S->RegisterCommand(QStringLiteral("lbRemoveAll"), [this] { crbRemoveAllClick(); });
+  if (Grid()) {
+    connect(Grid(), &QAbstractItemView::doubleClicked, this, [this] {
+      if (Model() && Model()->RowCount() > 0) fMain->DeferCommand([this] { miOpenFileWithAssocProgClick(); });
+    });
+  }
+}
+
+// =========================================================================================================
+// Hooks
+
+void TMainActions::StepShown(int AStep) {
+  if (AStep == 3) {
+    UpdateResultButtons();
+    UpdateUndoButton();
+  }
+}
+
+void TMainActions::InterfaceEnabled(bool AEnabled) {
+  if (!AEnabled) {
+    ClearTimer->stop();
+    layStep3ContrBtns->setEnabled(false);
+    return;
+  }
+  layStep3ContrBtns->setEnabled(true);
+  UpdateResultButtons();
+  UpdateUndoButton();
+  ClearTimer->start();
+}
+
+void TMainActions::ResultsCleared() {
+  UpdateResultButtons();
+  UpdateUndoButton();
+}
+
+void TMainActions::ModeChanged() {
+  btnUndo->setVisible(fMain->ModeView().UndoVisible);
+  UpdateUndoButton();
+}
+
+void TMainActions::UpdateResultButtons() {
+  const bool Rows = Model() && Model()->RowCount() > 0;
+  for (QPushButton* B : {bDuplicates, bProcessSelection, crbDeleteChecked}) B->setEnabled(Rows);
+}
+
+int TMainActions::CurrentRow() const { return Grid() ? Grid()->Selected() : -1; }
+
+bool TMainActions::CurrentRowValid() {
+  const int Row = CurrentRow();
+  return Row >= 0 && EngineItemValid(Row) && EngineItem(Row) != nullptr;
+}
+
+void TMainActions::RefreshRow(int Row) {
+  if (Model() && Row >= 0 && Row < Model()->RowCount()) Model()->RefreshRow(Row);
+}
+
+// =========================================================================================================
+// Modify Selection
+
+void TMainActions::ComposeSelectionMenu() {
+  QMenu* M = fMain->pmDuplicates;
+  for (QAction* A : M->actions()) M->removeAction(A);
+  for (const QString& Name : SelectionMenuItems(Mode(), Settings.ShowDuplicatesInMediaLib())) {
+    if (Name == QLatin1String("-"))
+      M->addSeparator();
+    else if (QAction* A = fItems.value(Name))
+      M->addAction(A);
+  }
+}
+
+void TMainActions::bDuplicatesClick() {
+  ClearButtonHover(bDuplicates);
+  HideBalloonHint();
+  const QPoint At = bDuplicates->mapToGlobal(QPoint(0, bDuplicates->height()));
+  if (Settings.IsMasterSelectMode()) {
+    pmMasterMode->popup(At);
+    return;
+  }
+  ComposeSelectionMenu();
+  fMain->pmDuplicates->popup(At);
+}
+
+void TMainActions::RunSelectionRule(TSelectionRule Rule) {
+  TResultGridModel* M = Model();
+  if (!M) return;
+  const int Row = CurrentRow();
+  const bool Valid = CurrentRowValid();
+  const TRulePrecondition Pre = RulePrecondition(Rule);
+  if (Pre == TRulePrecondition::RowsValid && M->RowCount() == 0) return;
+  if (Pre != TRulePrecondition::None && !Valid) {
+    MessageDlg(T("No items selected in scan results list. Please select an item to proceed.") +
+                   QStringLiteral("    "),
+               mtInformation, mbOK);
+    return;
+  }
+  const PFileItem Item = Valid ? EngineItem(Row) : nullptr;
+  QString Folder;
+  GetItemPath(Item, 0, Folder);
+  auto ResetSorting = [this] {
+    if (Scan()->fHeaderClickController) Scan()->fHeaderClickController->ResetSorting();
+  };
+  switch (Rule) {
+    case TSelectionRule::AllOnThisDrive:
+      EngineSelectDuplicatesInSameFolder(M, DriveOfFolder(Folder), true);
+      break;
+    case TSelectionRule::AllInThisFolder:
+    case TSelectionRule::AllInThisFolderAndSubfolders: {
+      const bool Sub = Rule == TSelectionRule::AllInThisFolderAndSubfolders;
+      if (Mode() == 6) {
+        if (PhotoHasItem(Item)) EngineSelectDuplicatesInSameAlbum(M, Item, Sub);
+      } else {
+        EngineSelectDuplicatesInSameFolder(M, Folder, Sub);
+      }
+      break;
+    }
+    case TSelectionRule::AllInGroupExceptThisOne:
+      EngineSelectAllInGroupButThisOne(M, Row);
+      break;
+    case TSelectionRule::KeepNewest:
+      ResetSorting();
+      EngineAutoSelect(M, smSelectAllLeaveNewest);
+      break;
+    case TSelectionRule::KeepOldest:
+      ResetSorting();
+      EngineAutoSelect(M, smSelectAllLeaveOldest);
+      break;
+    case TSelectionRule::KeepOriginalNames:
+      ResetSorting();
+      EngineAutoSelect(M, smSelectAllLeaveOriginalName);
+      break;
+    case TSelectionRule::KeepFromThisFolder:
+      EngineSelectGroupsExceptItemFolder(M, Row, false);
+      break;
+    case TSelectionRule::KeepFromThisFolderAndSubfolders:
+      EngineSelectGroupsExceptItemFolder(M, Row, true);
+      break;
+    case TSelectionRule::KeepCustomFolder: {
+      TfmSelectCustomFolder Dlg(fMain);
+      QStringList Folders;
+      EngineFillPathList(Folders);
+      Folders.sort();
+      Folders.removeDuplicates();
+      Dlg.InitFolderList(Folders);
+      if (Valid) Dlg.SetSelectedFolder(Folder);
+      if (Dialogs().ExecModal(Dlg) == mrOk) EngineSelectGroupsExceptFolder(M, Dlg.SelectedFolder(), Dlg.IncludeSubfolder());
+      break;
+    }
+    case TSelectionRule::KeepNewestInEachFolder:
+      EngineLeaveNewestOldestInEachFolder(M, true);
+      break;
+    case TSelectionRule::KeepHighestBitRate:
+      EngineSelectHighestBitRateInGroup(M, true);
+      break;
+    case TSelectionRule::SelectMaximumBitRate:
+      EngineSelectHighestBitRateInGroup(M, false);
+      break;
+    case TSelectionRule::SelectLargest:
+      EngineSelectLargestSizeInGroup(M);
+      break;
+    case TSelectionRule::SelectITunesDuplicates:
+    case TSelectionRule::SelectWMPDuplicates:
+      EngineSelectMediaDuplicates(M, RuleMediaKind(Rule));
+      break;
+    case TSelectionRule::ReverseSelection:
+      EngineReverseSelection(M);
+      break;
+    case TSelectionRule::UnselectAll:
+      EngineUnSelectAll(M);
+      break;
+  }
+  Scan()->SetCheckAll();
+}
+
+// =========================================================================================================
+// MANAGE DUPLICATES
+
+void TMainActions::EnableProcessingItems() {
+  TProcessingMenuInput In;
+  In.Mode = Mode();
+  if (const IScannerPluginPtr P = GetActiveScannerPlugin()) {
+    In.PluginActive = true;
+    In.PluginSupportsMove = P->SupportsMoveFiles();
+    In.PluginSupportsReplace = P->SupportsReplaceFiles();
+    In.PluginSupportsRename = P->SupportsRenameFiles();
+  }
+  const QStringList Items = ProcessingMenuItems(In);
+  for (QAction* A : pmProcessing->actions()) pmProcessing->removeAction(A);
+  for (QAction* A : {miMove, miReplace, miMerge, miMergeAndDelete, miRename, miDelete, miLaunchRWizard}) {
+    A->setEnabled(Items.contains(A->objectName()));
+    if (A->isEnabled()) pmProcessing->addAction(A);
+  }
+}
+
+void TMainActions::bProcessSelectionClick() {
+  HideBalloonHint();
+  EnableProcessingItems();
+  ClearButtonHover(bProcessSelection);
+  pmProcessing->popup(bProcessSelection->mapToGlobal(QPoint(0, bProcessSelection->height())));
+}
+
+bool TMainActions::HasItemsToProcess() {
+  const int Rows = Model() ? Model()->RowCount() : 0;
+  if (Rows == 0) {
+    MessageDlg(T("Nothing to process. Duplicate files list is empty.") + QStringLiteral("     "), mtInformation, mbOK);
+    return false;
+  }
+  for (int R = 0; R < Rows; ++R) {
+    if (!EngineItemValid(R)) continue;
+    const PFileItem Item = EngineItem(R);
+    if (GetItemSelected(Item) && !GetItemProcessed(Item)) return true;
+  }
+  MessageDlg(T("Nothing to process. No items selected in duplicate files list.") + QStringLiteral("     "),
+             mtInformation, mbOK);
+  return false;
+}
+
+int TMainActions::CheckMediaLibraryItem(TfmMediaDialog& Dialog, PFileItem Item, int Row, bool ShowIPhotoBox) {
+  if (!ItemNeedsMediaLibSync(Item)) return 1;
+  // The dialog is asked whatever the confirmation setting says: a library entry would silently go stale.
+  if (!(Dialog.chkNotAsk->isChecked() && Dialog.CheckButton >= 0)) {
+    QString Name;
+    GetItemName(Item, Name);
+    Dialog.SetInfo(Name, GetItemMediaInfo(Item), ShowIPhotoBox);
+    Dialog.Execute();
+  }
+  if (Dialog.CheckButton == 2) return 2;
+  if (Dialog.CheckButton == 102) {
+    SetItemSelected(Item, false);
+    RefreshRow(Row);
+    return 11;
+  }
+  return 1;
+}
+
+bool TMainActions::ShowFailureReport(const QString& Msg, const std::vector<TSkippedFile>& Skipped,
+                                     TZuqLogEvent LogEvent) {
+  const bool Logged = Settings.EnableLogging && Settings.LogEvents.Contains(LogEvent);
+  const QString Text = FailureReportText(Msg, Skipped, Logged);
+  bool Checked = false;
+  const int R = Logged ? MessageDlg(Text, mtWarning, mbCancel | mbRetry)
+                       : MessageDlgCheck(Text, T("Enable Logging"), Checked, mtWarning, mbCancel | mbRetry);
+  const bool Retry = R == mrRetry;
+  if (Retry && (Checked || Logged)) {
+    if (!QDir(Settings.LogDirectory).exists()) {
+      QString Dir = Settings.LogDirectory;
+      if (BrowseForFolder(T("Select Log Directory"), Dir, fMain, true, true)) Settings.LogDirectory = Dir;
+    }
+    Settings.LogEvents.Include(LogEvent);
+    Settings.EnableLogging = true;
+    Settings.SaveSettings(false);
+  }
+  return Retry;
+}
+
+void TMainActions::ShowWaitText(const QString& Text) {
+  Scan()->txtWait->setText(Text);
+  Scan()->txtWait->setVisible(true);
+}
+
+void TMainActions::HideWaitText() {
+  Scan()->txtWait->clear();
+  Scan()->txtWait->setVisible(false);
+}
+
+void TMainActions::ShowProgress(int Percent, const QString& WaitText) {
+  if (Scan()->pbProgress->value() == Percent) return;
+  Scan()->pbProgress->setValue(Percent);
+  Scan()->SetProgressImage(Percent);
+  ShowWaitText(WaitText + QStringLiteral(" (") + QString::number(Percent) + QStringLiteral("%)"));
+  fMain->ProcessMessages();
+}
+
+void TMainActions::LockForAction() {
+  fMain->DisableInterface();
+  Scan()->SetBusyScanButtons();
+  if (Grid()) Grid()->setEnabled(false);
+  Scan()->layChart->Clear();
+}
+
+void TMainActions::UnlockAfterAction(int FinishedTag) {
+  SetRunTag(FinishedTag);
+  Scan()->pbProgress->setValue(0);
+  Scan()->SetProgressImage(0);
+  HideWaitText();
+  fMain->EnableInterface();
+  Scan()->SetIdleScanButtons();
+  if (Grid()) Grid()->setEnabled(true);
+  if (Model()) Model()->RequestRepaint();
+  Scan()->SetCheckAll();
+  // With no row to preview the panel shows the summary chart again.
+  Scan()->DrawPieChart(true);
+  fMain->SetActiveStep(3, true);
+}
+
+void TMainActions::DeleteSelected() {
+  if (!HasItemsToProcess()) return;
+  SetReadOnlyAnswer(0);
+  if (IsSourceMode(Mode())) {
+    DeleteSourceItems();
+    return;
+  }
+  if (!CheckSelection(Model(), true)) return;
+  SetRunTag(9);
+  TfmMediaDialog Media(fMain);
+  TfmDelete Dlg(fMain);
+  QStringList Folders;
+  LockForAction();
+  TFinally End([this] { UnlockAfterAction(10); });
+  try {
+    bool Permanent = false;
+    if (!fLRW_Mode) {
+      if (Dialogs().ExecModal(Dlg) != mrYes) return;
+      Permanent = Dlg.rbDeletePermanently->isChecked();
+    } else {
+      Permanent = !Settings.DupDeleteMoveToTrash;
+    }
+    fMain->SetActiveStep(4, false);
+    Scan()->pbProgress->setValue(0);
+    Scan()->SetProgressImage(0);
+    const QString Wait = T("Deleting files ...");
+    ShowWaitText(Wait);
+    QCoreApplication::processEvents();
+
+    TScanEngine* Engine = GetScanEngine();
+    TActionHistory& History = fMain->ActionHistory();
+    TActionBatch Batch;
+    bool Retry = false;
+    do {
+      Batch.TriedCount = 0;
+      Batch.FailCount = 0;
+      Batch.BatchTime = NowDateTime();
+      Retry = false;
+      std::vector<TSkippedFile> Skipped;
+      const int Rows = Model()->RowCount();
+      // The trash run: the files of the checked rows go to the trash together, each still checked by the file
+      // actions; those that did not go are handled one by one below.
+      if (!Permanent && InModes(Mode(), {0, 1, 2, 3, 7, 10})) {
+        std::vector<PFileItem> Items;
+        for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+          if (!EngineItemValid(R)) continue;
+          const PFileItem Item = EngineItem(R);
+          if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
+          const int A = CheckMediaLibraryItem(Media, Item, R, true);
+          if (A == 2) break;
+          if (A == 11) continue;
+          Items.push_back(Item);
+        }
+        try {
+          RecycleItems(Engine, Items);
+        } catch (const std::exception& E) {
+          LogException("RecycleItems", E);
+        }
+      }
+      for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+        if (!EngineItemValid(R)) continue;
+        const PFileItem Item = EngineItem(R);
+        if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
+          if (!GetItemRecycled(Item)) {
+            const int A = CheckMediaLibraryItem(Media, Item, R, true);
+            if (A == 2) break;
+            if (A == 11) continue;
+          }
+          const int FailedBefore = Batch.FailCount;
+          const QString Name = FullName(Item);
+          QString Folder;
+          GetItemPath(Item, 2, Folder);
+          if (DeleteDuplicate(Engine, Item, Permanent, Batch, History))
+            Folders << Folder;
+          else if (Batch.FailCount > FailedBefore)
+            Skipped.push_back({Name, GetLastActionErrorText()});
+          RefreshRow(R);
+        }
+        ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
+      }
+      if (Batch.SyncStarted) {
+        FinalizeMediaLibSync();
+        Batch.SyncStarted = false;
+      }
+      if (Batch.FailCount > 0) {
+        Scan()->pbProgress->setValue(0);
+        Scan()->SetProgressImage(0);
+        HideWaitText();
+        Retry = ShowFailureReport(FailureCountText("%d of %d files were not deleted.", Batch.FailCount,
+                                                   Batch.TriedCount),
+                                  Skipped, leFileDeleted);
+      }
+    } while (Retry);
+    if (Settings.ScanOptions.Contains(soRemoveEmpty))
+      for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
+    if (Settings.ShowDuplicatesInMediaLib() || Mode() == 6 || Mode() == 7) QuitITunes();
+  } catch (const std::exception& E) {
+    LogException("DeleteSelected", E);
+  }
+}
+
+void TMainActions::DeleteSourceItems() {
+  // E-mails, contacts and pictures of a photo library go through their source; nothing of them can be undone.
+  if (!CheckSelection(Model(), false)) return;
+  SetRunTag(9);
+  LockForAction();
+  TFinally End([this] {
+    fMain->EnableInterface();
+    Scan()->SetIdleScanButtons();
+    if (Grid()) Grid()->setEnabled(true);
+    fMain->SetActiveStep(3, true);
+  });
+  const std::uint8_t M = Mode();
+  if (Settings.ShowConfMessages) {
+    const char* Question = InModes(M, {4, 12})   ? "Do you really want to delete all selected mails?"
+                           : InModes(M, {5, 13}) ? "Do you really want to delete all selected contacts?"
+                                                 : "Do you really want to delete all selected files?";
+    if (MessageDlg(T(Question) + QStringLiteral("     "), mtConfirmation, mbYes | mbNo) != mrYes) return;
+  }
+  fMain->SetActiveStep(4, false);
+  Scan()->pbProgress->setValue(0);
+  Scan()->SetProgressImage(0);
+  const QString Wait = T("Deleting files ...");
+  ShowWaitText(Wait);
+  QCoreApplication::processEvents();
+  int Total = 0, Failed = 0;
+  const int Rows = Model()->RowCount();
+  for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+    if (EngineItemValid(R)) {
+      const PFileItem Item = EngineItem(R);
+      if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
+        DeleteSourceItem(GetScanEngine(), Item, Total, Failed);
+        RefreshRow(R);
+      }
+    }
+    if (R % 100 == 0) fMain->ProcessMessages();
+    ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
+  }
+  // In the iPhoto mode a run in which nothing went says nothing: its trash notice shows nothing.
+  if (Failed > 0 && !(M == 6 && Failed == Total))
+    MessageDlg(FailureCountText("%d of %d files were not deleted.", Failed, Total) + QStringLiteral("   "),
+               mtWarning, mbOK);
+  Scan()->pbProgress->setValue(0);
+  SetRunTag(10);
+  Scan()->SetProgressImage(0);
+  HideWaitText();
+  Model()->RequestRepaint();
+  Scan()->SetCheckAll();
+}
+
+void TMainActions::MoveSelected() {
+  if (InModes(Mode(), {4, 5, 12, 13})) {
+    MoveSourceItems();
+    return;
+  }
+  RunFileBatch(TBatchKind::Move);
+}
+
+void TMainActions::RenameSelected() { RunFileBatch(TBatchKind::Rename); }
+
+void TMainActions::ReplaceWithSymbolicLinks() { RunFileBatch(TBatchKind::Replace); }
+
+void TMainActions::RunFileBatch(TBatchKind Kind) {
+  if (!HasItemsToProcess()) return;
+  if (Kind == TBatchKind::Move) SetReadOnlyAnswer(0);
+  if (!CheckSelection(Model(), Kind != TBatchKind::Replace)) return;
+  const int Running = Kind == TBatchKind::Move ? 1 : Kind == TBatchKind::Replace ? 3 : 7;
+  SetRunTag(Running);
+  LockForAction();
+  TFinally End([this, Running] { UnlockAfterAction(Running + 1); });
+  TfmMediaDialog Media(fMain);
+  std::unique_ptr<TfmMove> MoveDlg;
+  std::unique_ptr<TfmRename> RenameDlg;
+  if (Kind == TBatchKind::Move) MoveDlg = std::make_unique<TfmMove>(fMain);
+  if (Kind == TBatchKind::Rename) RenameDlg = std::make_unique<TfmRename>(fMain);
+  try {
+    if (fLRW_Mode) {
+      // The assistant's stored options stand in for the dialog.
+      if (RenameDlg) {
+        RenameDlg->edPrefix->setText(Settings.DupRenamePrefixStr);
+        RenameDlg->rbPrefix->setChecked(Settings.DupRenameSetAsPrefix);
+        RenameDlg->rbPostfix->setChecked(!Settings.DupRenameSetAsPrefix);
+        RenameDlg->chkRenameAsOriginal->setChecked(Settings.DupRenameAsOriginal);
+      }
+    } else if (MoveDlg) {
+      if (Dialogs().ExecModal(*MoveDlg) != mrYes) return;
+    } else if (RenameDlg) {
+      if (Dialogs().ExecModal(*RenameDlg) != mrYes) return;
+    } else if (Settings.ShowConfMessages) {
+      if (MessageDlg(T("Do you really want to replace selected files with symbolic links to original files?") +
+                         QStringLiteral("       "),
+                     mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
+    }
+    const QString DestFolder = MoveDlg ? MoveDlg->edFolder->text() : QString();
+    const bool KeepStructure = MoveDlg && MoveDlg->chkKFS->isChecked();
+    const QString Affix = RenameDlg ? RenameDlg->edPrefix->text() : QString();
+    const bool AsOriginal = RenameDlg && RenameDlg->chkRenameAsOriginal->isChecked();
+    const bool AsPrefix = RenameDlg && RenameDlg->rbPrefix->isChecked();
+    const char* WaitText = Kind == TBatchKind::Move     ? "Moving files ..."
+                           : Kind == TBatchKind::Rename ? "Renaming files ..."
+                                                        : "Replacing files ...";
+    const char* FailText = Kind == TBatchKind::Move     ? "%d of %d files were not moved."
+                           : Kind == TBatchKind::Rename ? "%d of %d files were not renamed."
+                                                        : "%d of %d files were not replaced with symbolic link.";
+    const TZuqLogEvent Event = Kind == TBatchKind::Move     ? leFileMoved
+                               : Kind == TBatchKind::Rename ? leFileRenamed
+                                                            : leSymLink;
+    fMain->SetActiveStep(4, false);
+    Scan()->pbProgress->setValue(0);
+    const QString Wait = T(WaitText);
+    ShowWaitText(Wait);
+    QCoreApplication::processEvents();
+
+    TScanEngine* Engine = GetScanEngine();
+    TActionHistory& History = fMain->ActionHistory();
+    TActionBatch Batch;
+    QStringList MovedFrom;
+    bool Retry = false;
+    do {
+      Batch.TriedCount = 0;
+      Batch.FailCount = 0;
+      Batch.BatchTime = NowDateTime();
+      Retry = false;
+      std::vector<TSkippedFile> Skipped;
+      // Two moves in a row get batch times at least a second apart, so undo tells their files apart.
+      if (Kind == TBatchKind::Move) QThread::msleep(1001);
+      const int Rows = Model()->RowCount();
+      for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+        if (!EngineItemValid(R)) continue;
+        const PFileItem Item = EngineItem(R);
+        if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
+        const int A = CheckMediaLibraryItem(Media, Item, R, false);
+        if (A == 2) break;
+        if (A == 11) continue;
+        const int FailedBefore = Batch.FailCount;
+        const QString Name = FullName(Item);
+        QString Folder;
+        GetItemPath(Item, 2, Folder);
+        switch (Kind) {
+          case TBatchKind::Move:
+            MoveDuplicate(Engine, Item, DestFolder, KeepStructure, Batch, History);
+            break;
+          case TBatchKind::Rename:
+            RenameDuplicate(Engine, Item, Affix, AsOriginal, AsPrefix, Batch, History);
+            break;
+          case TBatchKind::Replace:
+            ReplaceDuplicateWithLink(Engine, Item, Batch, History);
+            break;
+        }
+        if (Batch.FailCount > FailedBefore)
+          Skipped.push_back({Name, GetLastActionErrorText()});
+        else if (Kind == TBatchKind::Move && GetItemProcessed(Item))
+          MovedFrom << Folder;
+        RefreshRow(R);
+        ShowProgress(R * 100 / Rows, Wait);
+      }
+      if (Batch.SyncStarted) {
+        FinalizeMediaLibSync();
+        Batch.SyncStarted = false;
+      }
+      if (Batch.FailCount > 0) {
+        Scan()->pbProgress->setValue(0);
+        Scan()->SetProgressImage(0);
+        HideWaitText();
+        Retry = ShowFailureReport(FailureCountText(FailText, Batch.FailCount, Batch.TriedCount), Skipped, Event);
+      }
+    } while (Retry);
+    if (Kind == TBatchKind::Move && Settings.ScanOptions.Contains(soRemoveEmpty))
+      for (auto It = MovedFrom.crbegin(); It != MovedFrom.crend(); ++It) zuqDeleteEmptyFolder(*It);
+    if (Kind != TBatchKind::Replace && (Settings.ShowDuplicatesInMediaLib() || Mode() == 6 || Mode() == 7))
+      QuitITunes();
+    if (Kind == TBatchKind::Rename && Settings.ShowDuplicatesInMediaLib()) QuitITunes();
+  } catch (const std::exception& E) {
+    LogException("FileBatch", E);
+  }
+}
+
+void TMainActions::OnMoveEmailsProgress(int Percent) {
+  if (fMain->ActiveStep() != 4) fMain->SetActiveStep(4, false);
+  Scan()->pbProgress->setValue(Percent);
+  Scan()->SetProgressImage(Percent);
+  ShowWaitText(T("Moving emails ...") + QStringLiteral(" (") + QString::number(Percent) + QStringLiteral("%)"));
+}
+
+void TMainActions::MoveSourceItems() {
+  if (!HasItemsToProcess()) return;
+  SetReadOnlyAnswer(0);
+  if (!CheckSelection(Model(), false)) return;
+  SetRunTag(1);
+  fMain->DisableInterface();
+  Scan()->SetBusyScanButtons();
+  if (Grid()) Grid()->setEnabled(false);
+  Scan()->pbProgress->setValue(0);
+  ShowWaitText(T("Moving files ..."));
+  TFinally End([this] {
+    Scan()->pbProgress->setValue(0);
+    HideWaitText();
+    if (Model()) Model()->RequestRepaint();
+    Scan()->SetCheckAll();
+    SetRunTag(2);
+    fMain->EnableInterface();
+    Scan()->SetIdleScanButtons();
+    if (Grid()) Grid()->setEnabled(true);
+    fMain->SetActiveStep(3, true);
+  });
+  const int Rows = Model()->RowCount();
+  int Checked = 0;
+  for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+    if (!EngineItemValid(R)) continue;
+    const PFileItem Item = EngineItem(R);
+    const bool On = GetItemSelected(Item) && !GetItemProcessed(Item);
+    PluginSetItemChecked(Item, On);
+    if (On) ++Checked;
+  }
+  int Moved = 0;
+  PluginSetOnMoveProgress([this](int P) { OnMoveEmailsProgress(P); });
+  {
+    TFinally Detach([] { PluginSetOnMoveProgress(nullptr); });
+    Moved = PluginMoveSelected();
+  }
+  const int Failures = Checked - Moved;
+  for (int R = 0; R < Rows; ++R) {
+    if (!EngineItemValid(R)) continue;
+    const PFileItem Item = EngineItem(R);
+    if (PluginDeleteFile(Item)) SetItemProcessed(Item, true);
+    RefreshRow(R);
+    PluginSetItemChecked(Item, false);
+  }
+  if (Failures > 0)
+    MessageDlg(FailureCountText("%d of %d files were not moved.", Failures, Checked) + QStringLiteral("   "),
+               mtWarning, mbOK);
+}
+
+void TMainActions::MergeContacts() { RunMerge(false); }
+void TMainActions::MergeContactsAndDelete() { RunMerge(true); }
+
+void TMainActions::RunMerge(bool AndDelete) {
+  if (!HasItemsToProcess()) return;
+  SetRunTag(5);
+  fMain->DisableInterface();
+  Scan()->SetBusyScanButtons();
+  if (Grid()) Grid()->setEnabled(false);
+  TFinally End([this] {
+    fMain->EnableInterface();
+    Scan()->SetIdleScanButtons();
+    if (Grid()) Grid()->setEnabled(true);
+    fMain->SetActiveStep(3, true);
+  });
+  const std::uint8_t M = Mode();
+  if (M != 5 && M != 13) return;
+  if (Settings.ShowConfMessages) {
+    const int R =
+        AndDelete ? MessageDlg(T("Warning: only basic information will be merged (E-mail 1, E-mail 2, E-mail 3). Any "
+                                 "additional contact information will be lost.") +
+                                   QStringLiteral("     "),
+                               mtWarning, mbYes | mbNo)
+                  : MessageDlg(T("Do you really want to merge selected items?") + QStringLiteral("     "),
+                               mtConfirmation, mbYes | mbNo);
+    if (R != mrYes) return;
+  }
+  Scan()->pbProgress->setValue(0);
+  fMain->SetActiveStep(4, false);
+  const QString Wait = T("Merging contacts ...");
+  ShowWaitText(Wait);
+  QCoreApplication::processEvents();
+  int Attempts = 0, Failures = 0;
+  std::vector<TMergeRow> MergeRows(static_cast<std::size_t>(Model()->RowCount()));
+  for (int R = 0; R < Model()->RowCount(); ++R) {
+    if (!EngineItemValid(R)) continue;
+    PFileItem Item = EngineItem(R);
+    MergeRows[static_cast<std::size_t>(R)].Group = GetItemDupGroup(Item);
+    if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
+      ++Attempts;
+      try {
+        PluginMergeItem(Item);
+        EngineUpdateItem(R);
+        UpdateGrid(Model(), R, true);
+        // Only a contact that was merged may go afterwards.
+        MergeRows[static_cast<std::size_t>(R)].Candidate = true;
+      } catch (const std::exception& E) {
+        LogException("MergeItem", E);
+        ++Failures;
+      }
+      RefreshRow(R);
+    }
+    ShowProgress(R * 100 / Model()->RowCount(), Wait);
+  }
+  if (Failures > 0)
+    MessageDlg(FailureCountText("%d of %d contacts were not merged.", Failures, Attempts) + QStringLiteral("   "),
+               mtWarning, mbOK);
+  Scan()->pbProgress->setValue(0);
+  SetRunTag(6);
+  HideWaitText();
+  if (AndDelete && Attempts > Failures) {
+    const std::vector<int> Doomed = FindMergedDuplicates(MergeRows, [](int A, int B) {
+      return SameContactAddresses(EngineItem(A), EngineItem(B));
+    });
+    for (int R : Doomed) {
+      int Tried = 0, Failed = 0;
+      DeleteSourceItem(GetScanEngine(), EngineItem(R), Tried, Failed);
+      RefreshRow(R);
+    }
+  }
+  Model()->RequestRepaint();
+  Scan()->SetCheckAll();
+}
+
+void TMainActions::LaunchResolveWizard() {
+  if (EngineItemCount() == 0 || Mode() >= 4) return;
+  ClearTimer->stop();
+  TSelectMethod Keep = smSelectAllLeaveOldest;
+  TResolveMethod Action = rmDeleteDuplicates;
+  if (!ExecuteResolveWizard(Model(), Keep, Action)) return;
+  if (Keep == smSelectAllLeaveOldest) {
+    RunSelectionRule(TSelectionRule::UnselectAll);
+    RunSelectionRule(TSelectionRule::KeepOldest);
+  } else if (Keep == smSelectAllLeaveNewest) {
+    EngineUnSelectAll(Model());
+    RunSelectionRule(TSelectionRule::KeepNewest);
+  }
+  fLRW_Mode = true;
+  TFinally Clear([this] { fLRW_Mode = false; });
+  switch (Action) {
+    case rmDeleteDuplicates: DeleteSelected(); break;
+    case rmMoveDuplicates: MoveSelected(); break;
+    case rmRenameDuplicates: RenameSelected(); break;
+    case rmCreateSymbolicLinks: ReplaceWithSymbolicLinks(); break;
+  }
+}
+
+void TMainActions::crbRemoveAllClick() {
+  if (!Settings.IsMasterSelectMode()) {
+    EngineAutoSelect(Model(), smSelectAllLeaveOriginalName);
+    Scan()->SetCheckAll();
+  }
+  DeleteSelected();
+}
+
+// =========================================================================================================
+// Undo
+
+void TMainActions::UpdateUndoButton() {
+  btnUndo->setEnabled(UndoButtonEnabled(Mode(), fMain->ActionHistory().ActionNo, EngineRealItemCount()));
+}
+
+void TMainActions::UndoLastAction() {
+  TActionHistory& H = fMain->ActionHistory();
+  if (H.ActionNo <= 0) return;
+  int Count = 0;
+  TFileItemAction Type = faNone;
+  EngineGetActionInfo(H.ActionNo, Count, Type);
+  if (Count == 0 || Type > faCreateLink) return;
+  // The question comes first: the window is locked only for an undo that runs.
+  if (Settings.ShowConfMessages &&
+      MessageDlg(UndoConfirmationText(UndoActionSentence(Type, Count)), mtConfirmation, mbYes | mbNo) != mrYes)
+    return;
+  LockForAction();
+  TFinally End([this] {
+    fMain->EnableInterface();
+    Scan()->SetIdleScanButtons();
+    if (Grid()) Grid()->setEnabled(true);
+    if (Model()) Model()->RequestRepaint();
+    Scan()->SetCheckAll();
+    Scan()->DrawPieChart(true);
+  });
+  const auto Index = static_cast<std::size_t>(H.ActionNo - 1);
+  const TDateTime Started = Index < H.ActionTimes.size() ? H.ActionTimes[Index] : 0;
+  bool Done = false;
+  do {
+    Done = EngineUndoAction(H.ActionNo, Count, Started);
+    EngineGetActionInfo(H.ActionNo, Count, Type);
+    Model()->RequestRepaint();
+    fMain->update();
+    fMain->ProcessMessages();
+  } while (!Done && Count > 0);
+  --H.ActionNo;
+  if (H.ActionNo > 0) H.ActionTimes.resize(static_cast<std::size_t>(H.ActionNo));
+  UpdateUndoButton();
+}
+
+// =========================================================================================================
+// Single-item and list commands
+
+void TMainActions::DeleteCurrentItem() {
+  const int Row = CurrentRow();
+  if (!CurrentRowValid()) return;
+  const PFileItem Item = EngineItem(Row);
+  SetRunTag(9);
+  SetItemSelected(Item, true);
+  RefreshRow(Row);
+  fMain->DisableInterface();
+  TFinally End([this] {
+    SetRunTag(10);
+    fMain->EnableInterface();
+  });
+  if (!GetItemSelected(Item)) return;
+  if (!CheckItemSelection(Model(), Row)) {
+    SetItemSelected(Item, false);
+    RefreshRow(Row);
+    return;
+  }
+  const std::uint8_t M = Mode();
+  if (!IsSourceMode(M)) {
+    DeleteFileAtRow(Row);
+    return;
+  }
+  try {
+    if (Settings.ShowConfMessages) {
+      const char* Question = InModes(M, {4, 12})   ? "Do you really want to delete the selected mail?"
+                             : InModes(M, {5, 13}) ? "Do you really want to delete the selected contact?"
+                                                   : "Do you really want to delete the selected file?";
+      if (MessageDlg(T(Question) + QStringLiteral("     "), mtConfirmation, mbYes | mbNo) != mrYes) return;
+    }
+    // Mail and contact rows go to their scanner, pictures to the photo library, as the Delete command does.
+    if ((M == 6 || M == 8) && GetItemPhotoDeleted(Item)) {
+      SetItemProcessed(Item, true);
+    } else {
+      int Tried = 0, Failed = 0;
+      DeleteSourceItem(GetScanEngine(), Item, Tried, Failed);
+    }
+    RefreshRow(Row);
+    Model()->RequestRepaint();
+    Scan()->SetCheckAll();
+  } catch (const std::exception& E) {
+    LogException("DeleteCurrentItem", E);
+  }
+}
+
+void TMainActions::DeleteFileAtRow(int ARow) {
+  if (ARow < 0 || !EngineItemValid(ARow)) return;
+  const PFileItem Item = EngineItem(ARow);
+  if (!Item) return;
+  TfmMediaDialog Media(fMain);
+  TfmDelete Dlg(fMain);
+  QStringList Folders;
+  LockForAction();
+  SetReadOnlyAnswer(0);
+  TFinally End([this] {
+    HideWaitText();
+    fMain->EnableInterface();
+    Scan()->SetIdleScanButtons();
+    if (Grid()) Grid()->setEnabled(true);
+    if (Model()) Model()->RequestRepaint();
+    Scan()->SetCheckAll();
+    Scan()->DrawPieChart(true);
+    fMain->SetActiveStep(3, true);
+  });
+  try {
+    if (Dialogs().ExecModal(Dlg) != mrYes) return;
+    const bool Permanent = Dlg.rbDeletePermanently->isChecked();
+    Scan()->pbProgress->setValue(0);
+    Scan()->SetProgressImage(0);
+    fMain->SetActiveStep(4, false);
+    ShowWaitText(T("Deleting files ..."));
+    QCoreApplication::processEvents();
+    TActionBatch Batch;
+    bool Retry = false;
+    do {
+      const int A = CheckMediaLibraryItem(Media, Item, ARow, true);
+      if (A == 2 || A == 11) return;
+      Batch.TriedCount = 0;
+      Batch.FailCount = 0;
+      Batch.BatchTime = NowDateTime();
+      Retry = false;
+      std::vector<TSkippedFile> Skipped;
+      if (!GetItemProcessed(Item)) {
+        const QString Name = FullName(Item);
+        QString Folder;
+        GetItemPath(Item, 2, Folder);
+        if (DeleteDuplicate(GetScanEngine(), Item, Permanent, Batch, fMain->ActionHistory()))
+          Folders << Folder;
+        else
+          Skipped.push_back({Name, GetLastActionErrorText()});
+        RefreshRow(ARow);
+        if (Batch.SyncStarted) {
+          FinalizeMediaLibSync();
+          Batch.SyncStarted = false;
+        }
+      }
+      if (Batch.FailCount > 0)
+        Retry = ShowFailureReport(FailureCountText("%d of %d files were not deleted.", Batch.FailCount,
+                                                   Batch.TriedCount),
+                                  Skipped, leFileDeleted);
+    } while (Retry);
+    if (Settings.ScanOptions.Contains(soRemoveEmpty))
+      for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
+    if (Settings.ShowDuplicatesInMediaLib() || Mode() == 6 || Mode() == 7) QuitITunes();
+  } catch (const std::exception& E) {
+    LogException("DeleteFileAtRow", E);
+  }
+}
+
+void TMainActions::RemoveFromResults(void (*Remove)(TResultGridModel*, int)) {
+  const int Row = CurrentRow();
+  if (!Model() || Model()->RowCount() == 0 || !CurrentRowValid()) return;
+  // The files stay where they are; only their rows leave the list.
+  Remove(Model(), Row);
+  Scan()->UpdateStatsInfo();
+  Scan()->SetCheckAll();
+  Scan()->DrawPieChart(true);
+  Scan()->UpdateResultButtons();
+}
+
+void TMainActions::RemoveFolderFromResults() { RemoveFromResults(&EngineRemoveByFolder); }
+void TMainActions::RemoveFolderSubFromResults() { RemoveFromResults(&EngineRemoveByFolderSub); }
+void TMainActions::RemoveExtensionFromResults() { RemoveFromResults(&EngineRemoveByExtension); }
+
+void TMainActions::CleanResolved() {
+  ClearTimer->stop();
+  if (!Model() || Model()->RowCount() == 0) return;
+  EngineCleanResolved(Model());
+  TSummaryInfo Info;
+  if (Mode() == 6 || Mode() == 8) {
+    PhotoGetSummaryInfo(Info);
+  } else {
+    TScanEngineSummaryInfo E;
+    EngineGetSummaryInfo(E);
+    Info = MainScanLogic::ToSummaryInfo(E);
+  }
+  Scan()->SetLastSummaryInfo(Info);
+  Scan()->UpdateStatsInfo();
+  Scan()->SetCheckAll();
+  // The removed rows can no longer be restored.
+  fMain->ActionHistory() = TActionHistory();
+  UpdateUndoButton();
+  Scan()->DrawPieChart(true);
+  UpdateResultButtons();
+}
+
+void TMainActions::ClearTimerTimer() {
+  ClearTimer->stop();
+  if (Settings.AutoRemoveResolved) CleanResolved();
+}
+
+void TMainActions::miOpenFileWithAssocProgClick() {
+  if (!CurrentRowValid()) return;
+  const PFileItem Item = EngineItem(CurrentRow());
+  const std::uint8_t M = Mode();
+  if (InModes(M, {4, 5, 12, 13}))
+    PluginDisplayItem(Item);
+  else if (M == 6 || M == 8)
+    PhotoDisplayItem(Item);
+  else if (M != 9 && M != 11)
+    OpenFileDefault(FullName(Item), false);
+}
+
+void TMainActions::miOpenWithClick() {
+  if (!CurrentRowValid() || IsSourceMode(Mode())) return;
+  OpenFileWith(FullName(EngineItem(CurrentRow())));
+}
+
+void TMainActions::miOpenFileFolderClick() {
+  if (!CurrentRowValid()) return;
+  const PFileItem Item = EngineItem(CurrentRow());
+  const std::uint8_t M = Mode();
+  if (InModes(M, {4, 5, 12, 13})) {
+    PluginDisplayFolder(Item);
+  } else if (M == 6 || M == 8) {
+    PhotoDisplayFolder(Item);
+  } else {
+    QString Folder;
+    GetItemPath(Item, 0, Folder);
+    OpenInExplorer(RemoveLongPathPrefix(Folder));
+  }
+}
+
+void TMainActions::miOpenRecycleBinClick() {
+  const std::uint8_t M = Mode();
+  if (InModes(M, {4, 5, 12, 13}))
+    PluginDisplayDeletedItemsFolder();
+  else if (M == 6 || M == 8)
+    PhotoDisplayTrash();
+  else
+    OpenRecycleBin(fMain);
+}
+
+void TMainActions::miFilePropertiesClick() {
+  if (!CurrentRowValid() || IsSourceMode(Mode())) return;
+  const PFileItem Item = EngineItem(CurrentRow());
+  QString Folder, Name;
+  GetItemPath(Item, 1, Folder);
+  GetItemName(Item, Name);
+  Folder = RemoveLongPathPrefix(Folder);
+  ShowFileProperties(Folder + Name);
+  // A rename made in the properties sheet (or later, in a watched folder) follows into the list.
+  if (!fFolderMonitor) {
+    fFolderMonitor = new twinlark::TFolderMonitor(fMain);
+    fFolderMonitor->setObjectName(QStringLiteral("fFolderMonitor"));
+    fFolderMonitor->SetOnFileChange([this](const QString& Change) { OnFolderMonitorRename(Change); });
+    fFolderMonitor->SetFilter(twinlark::FileChangeFilterBit(twinlark::fnFileName));
+    fFolderMonitor->SetMonitorSubtree(true);
+  }
+  QStringList Folders;
+  if (Mode() == 7 && GetActiveScannerPlugin()) {
+    for (QString F : fFolderMonitor->FoldersList()) {
+      if (!F.endsWith(u'/')) F += u'/';
+      Folders << F;
+    }
+    if (!Folders.contains(Folder)) Folders << Folder;
+  } else {
+    Folders = fMain->FolderListItems(1);
+  }
+  try {
+    fFolderMonitor->SetActive(false);
+    fFolderMonitor->SetFoldersList(Folders);
+    fFolderMonitor->SetActive(true);
+  } catch (const std::exception& E) {
+    LogException("FolderMonitor", E);
+  }
+}
+
+void TMainActions::OnFolderMonitorRename(const QString& Change) {
+  const qsizetype Arrow = Change.indexOf(QLatin1String("->"));
+  if (Arrow < 0 || !Model()) return;
+  const QFileInfo Old(Change.left(Arrow)), New(Change.mid(Arrow + 2));
+  const QString OldFolder = Old.path() + u'/';
+  const QString NewFolder = New.path() + u'/';
+  for (int R = 0; R < Model()->RowCount(); ++R) {
+    if (!EngineItemValid(R)) continue;
+    const PFileItem Item = EngineItem(R);
+    QString Name, Folder;
+    GetItemName(Item, Name);
+    GetItemPath(Item, 1, Folder);
+    if (Name != Old.fileName() || Folder != OldFolder) continue;
+    SetItemName(Item, New.fileName());
+    QString Stored;
+    GetItemPath(Item, 0, Stored);
+    if (Stored == OldFolder || Stored + u'/' == OldFolder) SetItemPath(Item, Stored.endsWith(u'/') ? NewFolder : New.path());
+    RefreshRow(R);
+  }
+}

@@ -1,0 +1,154 @@
+#pragma once
+// Acting on duplicates in the main window: the "Modify Selection" menu with its selection rules, the "MANAGE
+// DUPLICATES" menu with the batch actions on the checked rows (trash or delete, move, rename, replace by
+// symbolic links, merge contacts), the resolve assistant, "Remove All Now", the undo button, and the grid
+// menu's commands on one row (open, show, properties, delete this file, take results out of the list, clear
+// resolved rows).
+//
+// TfmMain creates one TMainActions after its scan part and calls it where a step is shown, the interface is
+// locked or unlocked, the results are cleared and the mode changes. Every action goes through the safety lock
+// and its dialog, hands each item to the engine's file actions (which re-check that the file is still the
+// one scanned) and ends with a report that names the files left alone and why, with Retry. The decisions are
+// in zuqMainActionsLogic; controls keep their given object names so tests find them on the main window.
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+#include "core/zuqScanLog.h"
+#include "engine/zuqScanEngine.h"
+#include "ui/zuqMainActionsLogic.h"
+
+class QAction;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QWidget;
+class TfmMain;
+class TfmMediaDialog;
+class TMainScan;
+class TZuqGrid;
+namespace twinlark {
+class TFolderMonitor;
+}
+
+class TMainActions : public QObject {
+  Q_OBJECT
+ public:
+  explicit TMainActions(TfmMain* Main);
+  ~TMainActions() override;
+
+  // ---- hooks called by the main window ----
+  void StepShown(int AStep);
+  void InterfaceEnabled(bool AEnabled);
+  void ResultsCleared();
+  void ModeChanged();
+
+  // ---- Modify Selection ----
+  // Pops up pmDuplicates (or pmMasterMode in master-select mode) under the button.
+  void bDuplicatesClick();
+  // Composes pmDuplicates for the mode.
+  void ComposeSelectionMenu();
+  // Runs the rule of a menu item at once.
+  void RunSelectionRule(MainActionsLogic::TSelectionRule Rule);
+
+  // ---- MANAGE DUPLICATES (each runs deferred through the command timer) ----
+  void bProcessSelectionClick();
+  void EnableProcessingItems();
+  // True when a checked, unprocessed row exists; otherwise says why there is nothing to do.
+  bool HasItemsToProcess();
+  void DeleteSelected();
+  void MoveSelected();
+  void RenameSelected();
+  void ReplaceWithSymbolicLinks();
+  void MergeContacts();
+  void MergeContactsAndDelete();
+  void LaunchResolveWizard();
+  void crbRemoveAllClick();
+
+  // ---- undo ----
+  void UndoLastAction();
+  void UpdateUndoButton();
+
+  // ---- single-item and list commands ----
+  void DeleteCurrentItem();
+  void DeleteFileAtRow(int ARow);
+  void RemoveFolderFromResults();
+  void RemoveFolderSubFromResults();
+  void RemoveExtensionFromResults();
+  // Enables the step-3 action buttons by the grid's row count.
+  void UpdateResultButtons();
+  void CleanResolved();
+  void ClearTimerTimer();
+  void miOpenFileWithAssocProgClick();
+  void miOpenWithClick();
+  void miOpenFileFolderClick();
+  void miOpenRecycleBinClick();
+  void miFilePropertiesClick();
+  // A rename reported by the folder monitor: "old full name->new full name".
+  void OnFolderMonitorRename(const QString& Change);
+
+  // ---- helpers of the batches ----
+  // 1 go on, 2 stop the pass, 11 skip the row (unchecked).
+  int CheckMediaLibraryItem(TfmMediaDialog& Dialog, PFileItem Item, int Row, bool ShowIPhotoBox);
+  // The report after a pass with failures; true when the user chose Retry.
+  bool ShowFailureReport(const QString& Msg, const std::vector<MainActionsLogic::TSkippedFile>& Skipped,
+                         TZuqLogEvent LogEvent);
+  // True while an action started by the resolve assistant runs.
+  bool LRWMode() const { return fLRW_Mode; }
+  // The progress event of a mail or contact plug-in's move.
+  void OnMoveEmailsProgress(int Percent);
+
+  // ---- controls (object names as given) ----
+  QWidget* layStep3ContrBtns = nullptr;
+  QPushButton* bDuplicates = nullptr;
+  QPushButton* bProcessSelection = nullptr;
+  QPushButton* crbDeleteChecked = nullptr;
+  QPushButton* btnUndo = nullptr;
+  QMenu* pmProcessing = nullptr;
+  QMenu* pmMasterMode = nullptr;
+  QAction* miMove = nullptr;
+  QAction* miReplace = nullptr;
+  QAction* miMerge = nullptr;
+  QAction* miMergeAndDelete = nullptr;
+  QAction* miRename = nullptr;
+  QAction* miDelete = nullptr;
+  QAction* miLaunchRWizard = nullptr;
+  QAction* miCleanResolved2 = nullptr;
+  QTimer* ClearTimer = nullptr;
+  // The item of a menu by object name (selection items of every menu, the processing items).
+  QAction* MenuItem(const QString& Name) const;
+
+ private:
+  enum class TBatchKind { Move, Rename, Replace };
+  void BuildControls();
+  void BuildMenus();
+  void RegisterGridCommands();
+  void RunFileBatch(TBatchKind Kind);
+  void RunMerge(bool AndDelete);
+  void RemoveFromResults(void (*Remove)(TResultGridModel*, int));
+  void DeleteSourceItems();
+  void MoveSourceItems();
+  void LockForAction();
+  void UnlockAfterAction(int FinishedTag);
+  void ShowProgress(int Percent, const QString& WaitText);
+  void ShowWaitText(const QString& Text);
+  void HideWaitText();
+  void RefreshRow(int Row);
+  int CurrentRow() const;
+  bool CurrentRowValid();
+  void SetRunTag(int Tag);
+  std::uint8_t Mode() const;
+  TResultGridModel* Model() const;
+  TMainScan* Scan() const;
+  TZuqGrid* Grid() const;
+
+  TfmMain* fMain;
+  bool fLRW_Mode = false;
+  QHash<QString, QAction*> fItems;
+  twinlark::TFolderMonitor* fFolderMonitor = nullptr;
+};

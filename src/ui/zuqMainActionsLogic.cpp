@@ -1,0 +1,300 @@
+#include "ui/zuqMainActionsLogic.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <sys/stat.h>
+
+#include "core/zuqSettings.h"
+
+namespace MainActionsLogic {
+
+namespace {
+
+QString T(const char* Text) { return ZuqTranslate(QString::fromLatin1(Text)); }
+
+bool InModes(std::uint8_t Mode, std::initializer_list<int> Modes) {
+  return std::find(Modes.begin(), Modes.end(), static_cast<int>(Mode)) != Modes.end();
+}
+
+bool IsFileMode(std::uint8_t Mode) { return Mode <= 3 || Mode == 10; }
+
+}  // namespace
+
+QString FillPlaceholders(const QString& Format, const QStringList& Values) {
+  // One pass from the left, so a value that itself holds "%s" or "%d" (a file name) is never filled again.
+  QString R;
+  int Next = 0;
+  for (qsizetype I = 0; I < Format.size(); ++I) {
+    if (Format[I] == u'%' && I + 1 < Format.size() && (Format[I + 1] == u's' || Format[I + 1] == u'd') &&
+        Next < Values.size()) {
+      R += Values[Next++];
+      ++I;
+    } else {
+      R += Format[I];
+    }
+  }
+  return R;
+}
+
+namespace {
+
+}  // namespace
+
+// =========================================================================================================
+// Modify Selection
+
+const std::vector<TSelectionItem>& SelectionItems() {
+  using R = TSelectionRule;
+  static const std::vector<TSelectionItem> Items = {
+      {"miSelDrive", "All on this Drive", R::AllOnThisDrive},
+      {"miSelFolder", "All in this Folder", R::AllInThisFolder},
+      {"miSelSub", "All in this Folder and Subfolders", R::AllInThisFolderAndSubfolders},
+      {"miAllInGroup", "All in group except this one", R::AllInGroupExceptThisOne},
+      {"miLeaveNewest", "Keep the newest version in each Duplicate Group", R::KeepNewest},
+      {"miLeaveOldest", "Keep the oldest version in each Duplicate Group", R::KeepOldest},
+      {"miSelectOriginal", "Keep files with original names in each Duplicate Group", R::KeepOriginalNames},
+      {"miAllButFolder", "Keep files from this folder", R::KeepFromThisFolder},
+      {"miAllButFolderSub", "Keep files from this folder and subfolders", R::KeepFromThisFolderAndSubfolders},
+      {"miAllButCustomFolder", "Keep all files in custom folder", R::KeepCustomFolder},
+      {"miLeaveNewestInEachFolder", "Keep the newest in each Folder", R::KeepNewestInEachFolder},
+      {"miLeaveMaxBitrate", "Keep songs with the highest bit rate in each group", R::KeepHighestBitRate},
+      {"miMaxBitrate", "Select the maximum bit rate in each group", R::SelectMaximumBitRate},
+      {"miLargest", "Select the largest file in each group", R::SelectLargest},
+      {"miSelectITunesDup", "Select iTunes duplicates", R::SelectITunesDuplicates},
+      {"miSelectWMPDup", "Select WMP duplicates", R::SelectWMPDuplicates},
+      {"miReverse", "Reverse Selection", R::ReverseSelection},
+      {"miUnselect", "Unselect All", R::UnselectAll},
+      {"miUnSelAll", "Unselect All", R::UnselectAll},
+      // The copies in the grid's context menu.
+      {"miLeaveMaxBitrateFL", "Keep songs with the highest bit rate in each group", R::KeepHighestBitRate},
+      {"miMaxBitRateFL", "Select the maximum bit rate in each group", R::SelectMaximumBitRate},
+      {"miLargestFL", "Select the largest file in each group", R::SelectLargest},
+      {"miSelectITunesDup2", "Select iTunes duplicates", R::SelectITunesDuplicates},
+      {"miSelectWMPDup2", "Select WMP duplicates", R::SelectWMPDuplicates},
+  };
+  return Items;
+}
+
+TRulePrecondition RulePrecondition(TSelectionRule Rule) {
+  switch (Rule) {
+    case TSelectionRule::AllOnThisDrive:
+    case TSelectionRule::AllInThisFolder:
+    case TSelectionRule::AllInThisFolderAndSubfolders:
+      return TRulePrecondition::RowsValid;
+    case TSelectionRule::AllInGroupExceptThisOne:
+    case TSelectionRule::KeepFromThisFolder:
+    case TSelectionRule::KeepFromThisFolderAndSubfolders:
+      return TRulePrecondition::Valid;
+    default:
+      return TRulePrecondition::None;
+  }
+}
+
+std::uint8_t RuleMediaKind(TSelectionRule Rule) {
+  if (Rule == TSelectionRule::SelectITunesDuplicates) return 1;
+  if (Rule == TSelectionRule::SelectWMPDuplicates) return 4;
+  return 0;
+}
+
+QStringList SelectionMenuItems(std::uint8_t Mode, bool ShowMediaLib) {
+  QStringList M;
+  if (Mode < 4) M << QStringLiteral("miSelDrive");
+  M << QStringLiteral("miSelFolder") << QStringLiteral("miSelSub") << QStringLiteral("miAllInGroup")
+    << QStringLiteral("-") << QStringLiteral("miLeaveNewest") << QStringLiteral("miLeaveOldest")
+    << QStringLiteral("miSelectOriginal") << QStringLiteral("miAllButFolder") << QStringLiteral("miAllButFolderSub")
+    << QStringLiteral("miAllButCustomFolder");
+  if (Mode == 3 || Mode == 7)
+    M << QStringLiteral("miLeaveMaxBitrate") << QStringLiteral("miLargest") << QStringLiteral("miMaxBitrate");
+  if (ShowMediaLib && !InModes(Mode, {4, 5, 8, 9, 11, 12, 13})) {
+    if (Mode != 7) M << QStringLiteral("miSelectITunesDup");
+    M << QStringLiteral("miSelectWMPDup");
+  }
+  M << QStringLiteral("miLeaveNewestInEachFolder") << QStringLiteral("-") << QStringLiteral("miReverse")
+    << QStringLiteral("miUnselect");
+  return M;
+}
+
+QStringList MasterModeMenuItems() { return {QStringLiteral("miUnSelAll")}; }
+
+QString DriveOfFolder(const QString& Folder) {
+  QString Cur = QDir::cleanPath(Folder);
+  if (!Cur.startsWith(u'/')) return QStringLiteral("/");
+  struct stat St {};
+  // A folder that is gone: its nearest existing parent decides.
+  while (Cur != QLatin1String("/") && ::stat(QFile::encodeName(Cur).constData(), &St) != 0)
+    Cur = QDir::cleanPath(Cur + QStringLiteral("/.."));
+  if (Cur == QLatin1String("/")) return Cur;
+  const dev_t Device = St.st_dev;
+  while (Cur != QLatin1String("/")) {
+    const QString Parent = QDir::cleanPath(Cur + QStringLiteral("/.."));
+    struct stat P {};
+    if (::stat(QFile::encodeName(Parent).constData(), &P) != 0 || P.st_dev != Device) break;
+    Cur = Parent;
+  }
+  return Cur == QLatin1String("/") ? Cur : Cur + u'/';
+}
+
+// =========================================================================================================
+// MANAGE DUPLICATES
+
+QStringList ProcessingMenuItems(const TProcessingMenuInput& In) {
+  const std::uint8_t M = In.Mode;
+  QStringList Items;
+  if (M != 6 && M != 8 && (!In.PluginActive || In.PluginSupportsMove)) Items << QStringLiteral("miMove");
+  if (IsFileMode(M) || (In.PluginActive && In.PluginSupportsReplace)) Items << QStringLiteral("miReplace");
+  if (M == 5 || M == 13) Items << QStringLiteral("miMerge") << QStringLiteral("miMergeAndDelete");
+  if (IsFileMode(M) || (In.PluginActive && In.PluginSupportsRename)) Items << QStringLiteral("miRename");
+  Items << QStringLiteral("miDelete");
+  return Items;
+}
+
+bool UndoButtonEnabled(std::uint8_t Mode, int ActionNo, int RealItemCount) {
+  return InModes(Mode, {0, 1, 2, 3, 7, 10}) && ActionNo > 0 && RealItemCount > 0;
+}
+
+// =========================================================================================================
+// Safety lock
+
+std::uint32_t FirstUnprotectedGroup(const std::vector<TLockRow>& Rows) {
+  struct TCount {
+    int Rows = 0, Marked = 0, Processed = 0;
+  };
+  std::map<std::uint32_t, TCount> Groups;  // in order of group number
+  for (const TLockRow& R : Rows) {
+    if (R.Group == 0) continue;
+    TCount& C = Groups[R.Group];
+    ++C.Rows;
+    if (R.Selected || R.Processed) ++C.Marked;
+    if (R.Processed) ++C.Processed;
+  }
+  for (const auto& [Group, C] : Groups)
+    if (C.Rows > 0 && C.Marked >= C.Rows && C.Processed < C.Rows) return Group;
+  return 0;
+}
+
+std::uint32_t LastUntouchedGroup(const std::vector<TLockRow>& Rows, int ARow) {
+  if (ARow < 0 || ARow >= static_cast<int>(Rows.size())) return 0;
+  const std::uint32_t Group = Rows[static_cast<std::size_t>(ARow)].Group;
+  if (Group == 0) return 0;
+  int Count = 0, Processed = 0;
+  for (const TLockRow& R : Rows) {
+    if (R.Group != Group) continue;
+    ++Count;
+    if (R.Processed) ++Processed;
+  }
+  return Processed + 1 == Count ? Group : 0;
+}
+
+// =========================================================================================================
+// Failure report
+
+QString FailureCountText(const char* Format, int Failed, int Total) {
+  return FillPlaceholders(T(Format), {QString::number(Failed), QString::number(Total)});
+}
+
+QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged) {
+  const QString Blanks = QStringLiteral("     ");
+  QString S = Msg + Blanks + QStringLiteral("\n\n");
+  if (!Skipped.empty()) {
+    S += T("These files were left as they are:") + Blanks + u'\n';
+    const int Shown = std::min<int>(ReportedSkippedFiles, static_cast<int>(Skipped.size()));
+    for (int I = 0; I < Shown; ++I) {
+      const TSkippedFile& F = Skipped[static_cast<std::size_t>(I)];
+      S += QStringLiteral(" - ") + F.Path;
+      if (!F.Reason.isEmpty()) S += QStringLiteral(": ") + F.Reason;
+      S += Blanks + u'\n';
+    }
+    if (static_cast<int>(Skipped.size()) > Shown)
+      S += QStringLiteral(" - ") +
+           FillPlaceholders(T("and %d more"), {QString::number(static_cast<int>(Skipped.size()) - Shown)}) +
+           Blanks + u'\n';
+    S += u'\n';
+  }
+  S += T("The most common reasons are: ") + Blanks + u'\n';
+  for (const char* Line : {" - missing required permissions (access rights) for file",
+                           " - file is locked (opened) by another program (for example antivirus software)",
+                           " - not enough disk space to complete the operation", " - target drive is read-only",
+                           " - operation timeout (when moving files over network)"})
+    S += T(Line) + Blanks + u'\n';
+  S += u'\n';
+  if (Logged) S += T("Please see program log for detailed information.") + Blanks;
+  return S;
+}
+
+// =========================================================================================================
+// Merge into original and delete
+
+std::vector<int> FindMergedDuplicates(const std::vector<TMergeRow>& Rows,
+                                      const std::function<bool(int RowA, int RowB)>& SameAddresses) {
+  // The candidates of each group, in row order.
+  std::map<std::uint32_t, std::vector<int>> Candidates;
+  for (int I = 0; I < static_cast<int>(Rows.size()); ++I)
+    if (Rows[static_cast<std::size_t>(I)].Candidate) Candidates[Rows[static_cast<std::size_t>(I)].Group].push_back(I);
+  std::set<int> Chosen;
+  for (auto& [Group, Left] : Candidates) {
+    for (int Row = 0; Row < static_cast<int>(Rows.size()) && !Left.empty(); ++Row) {
+      if (Rows[static_cast<std::size_t>(Row)].Group != Group) continue;
+      for (int K = static_cast<int>(Left.size()) - 1; K >= 0; --K) {
+        if (Chosen.count(Row)) break;  // a row that goes keeps nothing
+        const int C = Left[static_cast<std::size_t>(K)];
+        if (C == Row || !SameAddresses(Row, C)) continue;
+        Chosen.insert(C);
+        Left.erase(Left.begin() + K);
+      }
+    }
+  }
+  return {Chosen.begin(), Chosen.end()};
+}
+
+// =========================================================================================================
+// Action dialogs
+
+QString RenameTitle(bool Prefix) {
+  return Prefix ? T("Rename files with a Prefix:") : T("Rename files with a Postfix:");
+}
+
+QString RenameExample(const QString& Affix, bool Prefix) {
+  // "Filename" stands for any name and is not translated.
+  return T("Example: ") + (Prefix ? Affix + QStringLiteral("Filename") : QStringLiteral("Filename") + Affix) +
+         QStringLiteral(".ext");
+}
+
+QString AffixProblem(const QString& Affix) {
+  if (Affix.trimmed().isEmpty()) return T("Prefix must be specified");
+  if (Affix.contains(u'/') || Affix.contains(QChar(0)))
+    return T("The prefix may not contain \"/\": a renamed file stays in its folder.");
+  if (Affix == QLatin1String(".") || Affix == QLatin1String(".."))
+    return T("The prefix may not be \".\" or \"..\": these names stand for folders.");
+  return QString();
+}
+
+QString MediaLibraryNames(std::uint8_t MediaInfo) {
+  QStringList Names;
+  if (MediaInfo & 1) Names << QStringLiteral("ITunes");
+  if (MediaInfo & 2) Names << QStringLiteral("iPhoto");
+  if (MediaInfo & 4) Names << QStringLiteral("WMP");
+  return Names.join(QStringLiteral(", "));
+}
+
+QString MediaLibraryText(const QString& FileName, std::uint8_t MediaInfo) {
+  return FillPlaceholders(T("Attention! File \"%s\" was found in the following media libraries: %s."),
+                          {FileName, MediaLibraryNames(MediaInfo)});
+}
+
+QString DefaultMoveFolder(const QString& DocumentsFolder, const QDate& Today) {
+  QString D = DocumentsFolder;
+  if (!D.endsWith(u'/')) D += u'/';
+  return D + QStringLiteral("ZUQ") + Today.toString(QStringLiteral("yyyyMMdd"));
+}
+
+QString UndoConfirmationText(const QString& ActionSentence) {
+  return T("You are about to UNDO the following action:") + u'\n' + ActionSentence + QStringLiteral("\n\n") +
+         T("Do you want to proceed?");
+}
+
+}  // namespace MainActionsLogic
