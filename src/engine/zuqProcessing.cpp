@@ -1031,8 +1031,9 @@ void DeleteSourceItem(TScanEngine* Engine, PFileItem Item, int& TriedCount, int&
     if (IsPhotoLibraryMode(mode)) {
       Item->fProcessed = PhotoDeleteItem(Item);
     } else {
+      // The scanner logs a row its store refused and keeps it: only a row it reports deleted is done.
       PluginDeleteItem(Item);
-      Item->fProcessed = true;
+      Item->fProcessed = PluginDeleteFile(Item);
     }
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QString::fromUtf8(E.what()), lsvError);

@@ -1,0 +1,151 @@
+// The decisions of acting on duplicates without a window: which rules and actions the menus offer, the undo
+// button, the safety lock's counting, the rows merge-and-delete removes, the failure report and the dialog
+// texts.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include "support/TestEnv.h"
+#include "ui/zuqMainActionsLogic.h"
+
+using namespace MainActionsLogic;
+
+TEST(MainActionsMenus, ModifySelectionFollowsTheMode) {
+  const QStringList Common = {"miSelFolder", "miSelSub", "miAllInGroup", "-", "miLeaveNewest", "miLeaveOldest",
+                              "miSelectOriginal", "miAllButFolder", "miAllButFolderSub", "miAllButCustomFolder"};
+  const QStringList Tail = {"miLeaveNewestInEachFolder", "-", "miReverse", "miUnselect"};
+  EXPECT_EQ(SelectionMenuItems(0, false), QStringList{"miSelDrive"} + Common + Tail);
+  // Music tags with the libraries shown: bit-rate and size rules, then iTunes and WMP, before "newest in folder".
+  const QStringList Music = QStringList{"miSelDrive"} + Common +
+                            QStringList{"miLeaveMaxBitrate", "miLargest", "miMaxBitrate", "miSelectITunesDup",
+                                        "miSelectWMPDup"} +
+                            Tail;
+  EXPECT_EQ(SelectionMenuItems(3, true), Music);
+  // The iTunes library itself offers no iTunes rule; no drive outside modes 0 to 3.
+  const QStringList Library =
+      Common + QStringList{"miLeaveMaxBitrate", "miLargest", "miMaxBitrate", "miSelectWMPDup"} + Tail;
+  EXPECT_EQ(SelectionMenuItems(7, true), Library);
+  EXPECT_EQ(SelectionMenuItems(9, true), Common + Tail);
+  EXPECT_EQ(MasterModeMenuItems(), QStringList{"miUnSelAll"});
+  // Every offered name has a rule.
+  for (std::uint8_t M : {0, 3, 7}) {
+    for (const QString& N : SelectionMenuItems(M, true)) {
+      if (N == "-") continue;
+      bool Found = false;
+      for (const TSelectionItem& I : SelectionItems()) Found = Found || N == QLatin1String(I.Name);
+      EXPECT_TRUE(Found) << N.toStdString();
+    }
+  }
+}
+
+TEST(MainActionsMenus, ManageDuplicatesPerModeAndPlugin) {
+  TProcessingMenuInput In;
+  In.Mode = 0;
+  EXPECT_EQ(ProcessingMenuItems(In), (QStringList{"miMove", "miReplace", "miRename", "miDelete"}));
+  In.Mode = 5;
+  EXPECT_EQ(ProcessingMenuItems(In), (QStringList{"miMove", "miMerge", "miMergeAndDelete", "miDelete"}));
+  In.Mode = 8;
+  EXPECT_EQ(ProcessingMenuItems(In), QStringList{"miDelete"});
+  // A cloud plug-in that moves and renames but cannot make links.
+  In.Mode = 9;
+  In.PluginActive = true;
+  In.PluginSupportsMove = In.PluginSupportsRename = true;
+  EXPECT_EQ(ProcessingMenuItems(In), (QStringList{"miMove", "miRename", "miDelete"}));
+  In.PluginSupportsMove = false;
+  EXPECT_EQ(ProcessingMenuItems(In), (QStringList{"miRename", "miDelete"}));
+}
+
+TEST(MainActionsMenus, UndoButtonOnlyWhereBatchesExist) {
+  for (int M = 0; M <= 13; ++M) {
+    const bool Undoable = M <= 3 || M == 7 || M == 10;
+    EXPECT_EQ(UndoButtonEnabled(static_cast<std::uint8_t>(M), 1, 5), Undoable) << M;
+  }
+  EXPECT_FALSE(UndoButtonEnabled(0, 0, 5));
+  EXPECT_FALSE(UndoButtonEnabled(0, 2, 0));
+}
+
+TEST(MainActionsSafetyLock, GroupsThatWouldLoseEveryItem) {
+  auto Row = [](std::uint32_t G, bool S, bool P) { return TLockRow{G, S, P}; };
+  // Three rows: one processed and two checked leaves nothing untouched.
+  EXPECT_EQ(FirstUnprotectedGroup({Row(1, false, true), Row(1, true, false), Row(1, true, false)}), 1u);
+  // All processed: nothing is left to lose. One unchecked, unprocessed row keeps the group.
+  EXPECT_EQ(FirstUnprotectedGroup({Row(1, false, true), Row(1, false, true)}), 0u);
+  EXPECT_EQ(FirstUnprotectedGroup({Row(1, true, false), Row(1, false, false)}), 0u);
+  // The first offending group by number, wherever its rows are; group 0 is not counted.
+  EXPECT_EQ(FirstUnprotectedGroup({Row(7, true, false), Row(3, true, false), Row(0, true, false), Row(7, true, false),
+                                   Row(3, true, false)}),
+            3u);
+  // One row: the only unprocessed one of its group.
+  const std::vector<TLockRow> Rows = {Row(2, false, true), Row(2, false, false), Row(4, false, false),
+                                      Row(4, false, false)};
+  EXPECT_EQ(LastUntouchedGroup(Rows, 1), 2u);
+  EXPECT_EQ(LastUntouchedGroup(Rows, 2), 0u);
+  EXPECT_EQ(LastUntouchedGroup(Rows, 9), 0u);
+}
+
+TEST(MainActionsMerge, EveryCheckedGroupLosesItsMergedCopiesButKeepsOne) {
+  // Addresses by row: group 1 rows 0..2 all "a"; group 2 rows 3..5: "b", "b", "c"; group 3 all checked "d".
+  const QStringList Addr = {"a", "a", "a", "b", "b", "c", "d", "d"};
+  std::vector<TMergeRow> Rows = {{1, false}, {1, true}, {1, true}, {2, false}, {2, true},
+                                 {2, true},  {3, true}, {3, true}};
+  const auto Same = [&](int A, int B) { return Addr[A] == Addr[B]; };
+  // Group 1: both copies go; group 2: only the copy whose addresses equal another's; group 3: one stays.
+  EXPECT_EQ(FindMergedDuplicates(Rows, Same), (std::vector<int>{1, 2, 4, 7}));
+  Rows[4].Candidate = false;  // its merge failed
+  EXPECT_EQ(FindMergedDuplicates(Rows, Same), (std::vector<int>{1, 2, 7}));
+}
+
+TEST(MainActionsReport, NamesTheSkippedFilesAndWhy) {
+  std::vector<TSkippedFile> Skipped;
+  for (int I = 0; I < 12; ++I)
+    Skipped.push_back({QStringLiteral("/data/f%1;x.txt").arg(I), QStringLiteral("The file changed after the scan")});
+  const QString Text = FailureReportText(FailureCountText("%d of %d files were not moved.", 12, 20), Skipped, true);
+  EXPECT_TRUE(Text.startsWith("12 of 20 files were not moved."));
+  EXPECT_TRUE(Text.contains(" - /data/f0;x.txt: The file changed after the scan"));
+  EXPECT_TRUE(Text.contains(" - /data/f9;x.txt: "));
+  EXPECT_FALSE(Text.contains("/data/f10;x.txt"));
+  EXPECT_TRUE(Text.contains(" - and 2 more"));
+  EXPECT_TRUE(Text.contains("The most common reasons are: "));
+  EXPECT_TRUE(Text.contains("Please see program log for detailed information."));
+  EXPECT_FALSE(FailureReportText("x", {}, false).contains("program log"));
+}
+
+TEST(MainActionsDialogs, TextsAndAffixChecks) {
+  EXPECT_EQ(RenameExample("_Dup_", true), "Example: _Dup_Filename.ext");
+  EXPECT_EQ(RenameExample("_Dup_", false), "Example: Filename_Dup_.ext");
+  EXPECT_EQ(RenameTitle(false), "Rename files with a Postfix:");
+  EXPECT_EQ(AffixProblem("   "), "Prefix must be specified");
+  EXPECT_TRUE(AffixProblem("a/b").contains("\"/\""));
+  EXPECT_TRUE(AffixProblem(".").contains("\".\""));
+  EXPECT_TRUE(AffixProblem("..").contains("\"..\""));
+  EXPECT_TRUE(AffixProblem("old.").isEmpty());
+  EXPECT_TRUE(AffixProblem(" _x; ").isEmpty());
+  EXPECT_EQ(MediaLibraryNames(1 | 4), "ITunes, WMP");
+  // A file name holding a placeholder is never filled again.
+  EXPECT_EQ(MediaLibraryText("100%s.mp3", 4),
+            "Attention! File \"100%s.mp3\" was found in the following media libraries: WMP.");
+  EXPECT_EQ(DefaultMoveFolder("/home/u/Documents", QDate(2024, 1, 31)), "/home/u/Documents/ZUQ20240131");
+}
+
+TEST(MainActionsDrive, MountPointOfAFolder) {
+  twinlark::test::TempTree Tree;
+  const QString Folder = Tree.mkdir("a/b");
+  const QString Drive = DriveOfFolder(Folder);
+  ASSERT_TRUE(Drive.endsWith('/'));
+  EXPECT_TRUE((Folder + '/').startsWith(Drive));
+  struct stat F {}, D {}, P {};
+  ASSERT_EQ(::stat(QFile::encodeName(Folder).constData(), &F), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(Drive).constData(), &D), 0);
+  EXPECT_EQ(F.st_dev, D.st_dev);
+  // The drive is where the file system starts: its parent lies on another one, or it is the root.
+  if (Drive != "/") {
+    ASSERT_EQ(::stat(QFile::encodeName(QDir::cleanPath(Drive + "..")).constData(), &P), 0);
+    EXPECT_NE(P.st_dev, D.st_dev);
+  }
+  // A folder that is gone counts on its nearest existing parent's drive.
+  EXPECT_EQ(DriveOfFolder(Folder + "/gone/deeper"), Drive);
+}

@@ -1,0 +1,853 @@
+// Acting on duplicates in the main window, headless, on real temporary files: the selection rules from the
+// Modify Selection menu, each batch action with its dialog answered by script, the safety lock, undo of each
+// batch, the single-row commands and the resolve assistant's choices, with the files checked on disk.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqProcessing.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqUnits.h"
+#include "plugins/mail/zuqScannerPlugin.h"
+#include "support/FakePlugins.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+#include "ui/dialogs/zuqCheckSelection.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/dialogs/zuqDuplicatesResolveWizard.h"
+#include "ui/dialogs/zuqMediaDlg.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/dialogs/zuqRenameDlg.h"
+#include "ui/dialogs/zuqSelectCustomFolder.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqUtilsGui.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+template <typename Pred>
+bool WaitFor(Pred P, int Ms = 15000) {
+  QElapsedTimer T;
+  T.start();
+  while (!P()) {
+    if (T.elapsed() > Ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+QString SettingsFile() {
+  QString F;
+  GetSettingsFileName(F);
+  return F;
+}
+
+// Sets a file's modification time to the start of the given year (UTC).
+void SetYear(const QString& Path, int Year) {
+  timespec T[2];
+  T[0].tv_sec = T[1].tv_sec = QDateTime(QDate(Year, 6, 1), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+  T[0].tv_nsec = T[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), T, 0), 0);
+}
+
+QByteArray Read(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+bool IsLink(const QString& Path) { return QFileInfo(Path).isSymLink(); }
+
+// Scripted answers that also note, for every message, whether the main window was locked when it came.
+class TRecordingDialogs : public TScriptedDialogs {
+ public:
+  std::function<bool()> Locked;
+  std::vector<bool> LockedAtMessage;
+  int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) override {
+    LockedAtMessage.push_back(Locked && Locked());
+    return TScriptedDialogs::MessageDlg(Msg, DlgType, Buttons);
+  }
+};
+
+class MainActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDialogs(&Dlg);
+    QFile::remove(SettingsFile());
+    InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+    InstallDialogHooks();
+    Settings.ShowConfMessages = false;
+    Settings.ShowWLCM = false;
+    Settings.CheckForUpdates = false;
+    Settings.LaunchWizard = false;
+    Settings.KeepUserSettings = false;
+    Settings.AutoRemoveResolved = false;
+    Settings.DisableSafetyLock = false;
+    Settings.ScanOptions.Exclude(soSkipSysAppFolders);
+    Settings.ScanOptions.Exclude(soIncludeHidden);
+    Settings.ScanOptions.Exclude(soSkipTemp);  // the test trees live in the temporary folder
+    Settings.ScanOptions.Exclude(soRemoveEmpty);
+    Settings.PermanentExclusions.clear();
+    ShellGuiHooks.OpenUrl = [this](const QUrl& U) {
+      Opened << U.toString();
+      return true;
+    };
+    ShellGuiHooks.RunProcess = [this](const QString& Program, const QStringList& Args, int) {
+      Opened << Program + ' ' + Args.join(' ');
+      return 0;
+    };
+    Dlg.Locked = [this] { return Main && Main->InterfaceDisabled(); };
+
+    // Group 1: four copies in three folders; group 2: two copies under different names; one unique file.
+    const QByteArray One = RandomBytes(3000, 1), Two = RandomBytes(2000, 2);
+    A1 = Tree.write("a/one.txt", One);
+    A1b = Tree.write("a/one-again.txt", One);
+    B1 = Tree.write("b/one.txt", One);
+    C1 = Tree.write("c/sub/one.txt", One);
+    A2 = Tree.write("a/two.pdf", Two);
+    B2 = Tree.write("b/two (copy).pdf", Two);
+    Tree.write("a/unique.bin", RandomBytes(1000, 3));
+    SetYear(A1, 2020);
+    SetYear(B1, 2021);
+    SetYear(C1, 2022);
+    SetYear(A1b, 2023);
+    SetYear(A2, 2021);
+    SetYear(B2, 2020);
+  }
+  void TearDown() override {
+    Main.reset();
+    SetOlScannerFactory(nullptr);
+    ShellGuiHooks = TShellGuiHooks{};
+    FinalizeTwinlarkUnits();
+    SetDialogs(nullptr);
+  }
+
+  void Open(std::uint8_t Mode = 0) {
+    Settings.SetComparisonMode(Mode);
+    Main = std::make_unique<TfmMain>();
+    Main->resize(1048, 766);
+    Main->show();
+  }
+  // A scan of the tree through the main window's start button, then step 3.
+  void ScanTree(int Rows = 6) {
+    if (!Main) Open();
+    Main->edExcFileTypes->clear();  // no mask stands between the test and its files
+    Main->AddIncludeFolder(Tree.root());
+    Main->Scan()->crbStartClick(Main->crbStart);
+    ASSERT_TRUE(WaitFor([this] {
+      return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0;
+    }));
+    ASSERT_EQ(Model()->RowCount(), Rows);
+    Main->SetActiveStep(3, true);
+  }
+  TResultGridModel* Model() const { return Main->fGridModel; }
+  TMainActions* Act() const { return Main->Actions(); }
+  int RowOf(const QString& Path) const {
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      if (S == Path) return R;
+    }
+    return -1;
+  }
+  PFileItem ItemOf(const QString& Path) const { return EngineItem(RowOf(Path)); }
+  bool Sel(const QString& Path) const { return GetItemSelected(ItemOf(Path)); }
+  QStringList SelectedPaths() const {
+    QStringList L;
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      if (GetItemSelected(EngineItem(R))) L << S;
+    }
+    L.sort();
+    return L;
+  }
+  void Select(const QStringList& Paths) {
+    EngineUnSelectAll(Model());
+    for (const QString& P : Paths) SetItemSelected(ItemOf(P), true);
+  }
+  void SetCurrent(const QString& Path) { Main->Scan()->Grid()->SetSelected(RowOf(Path)); }
+  // Runs a menu item of Modify Selection as the user would: the menu is composed by the button first.
+  void Rule(const char* Name) {
+    Act()->ComposeSelectionMenu();
+    QAction* A = Act()->MenuItem(QLatin1String(Name));
+    ASSERT_NE(A, nullptr) << Name;
+    A->trigger();
+  }
+  QStringList Messages() {
+    QStringList R;
+    for (const TDialogCall& C : Dlg.Calls)
+      if (C.Kind.startsWith("MessageDlg")) R << C.Text;
+    return R;
+  }
+  static QStringList Sorted(QStringList L) {
+    L.sort();
+    return L;
+  }
+  // The delete dialog: Yes, to the trash or for good.
+  void AnswerDelete(bool Permanent) {
+    Dlg.DialogHandlers["TfmDelete"] = [Permanent](QDialog& D) {
+      auto& F = static_cast<TfmDelete&>(D);
+      (Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+      F.bYes->click();
+      return F.result();
+    };
+  }
+  QString TrashedPathOf(PFileItem Item) {
+    TItemActionRecord Rec;
+    return FindItemActionRecord(Item, Rec) ? QFile::decodeName(Rec.TrashedPath) : QString();
+  }
+
+  TRecordingDialogs Dlg;
+  std::unique_ptr<TfmMain> Main;
+  TempTree Tree;
+  QStringList Opened;
+  QString A1, A1b, B1, C1, A2, B2;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Selection rules
+
+TEST_F(MainActionsTest, SelectionRulesFromTheMenu) {
+  ScanTree();
+  // The button pops up the menu composed for the mode.
+  Act()->bDuplicatesClick();
+  EXPECT_TRUE(Main->pmDuplicates->actions().contains(Act()->MenuItem("miSelDrive")));
+  EXPECT_FALSE(Main->pmDuplicates->actions().contains(Act()->MenuItem("miLargest")));
+  Main->pmDuplicates->hide();
+
+  Rule("miLeaveOldest");
+  EXPECT_EQ(SelectedPaths(), Sorted({A1b, B1, C1, A2}));
+  Rule("miLeaveNewest");
+  EXPECT_EQ(SelectedPaths(), Sorted({A1, B1, C1, B2}));
+  Rule("miSelectOriginal");  // "one-again" and "two (copy)" carry the others' names
+  EXPECT_EQ(SelectedPaths(), Sorted({A1b, B1, C1, B2}));
+  Rule("miLeaveNewestInEachFolder");  // only folder a holds two copies of a group
+  EXPECT_EQ(SelectedPaths(), QStringList{A1});
+  Rule("miReverse");
+  EXPECT_EQ(SelectedPaths(), Sorted({A1b, B1, C1, A2, B2}));
+  Rule("miUnselect");
+  EXPECT_TRUE(SelectedPaths().isEmpty());
+
+  // Rules of the current row.
+  SetCurrent(B1);
+  Rule("miSelFolder");
+  EXPECT_EQ(SelectedPaths(), Sorted({B1, B2}));
+  Rule("miUnselect");
+  SetCurrent(C1);
+  Rule("miSelSub");
+  EXPECT_EQ(SelectedPaths(), QStringList{C1});
+  Rule("miAllInGroup");
+  EXPECT_EQ(SelectedPaths(), Sorted({A1, A1b, B1}));
+  SetCurrent(B2);
+  Rule("miAllButFolder");  // keep what lies in b in the groups that have something there
+  EXPECT_EQ(SelectedPaths(), Sorted({A1, A1b, C1, A2}));
+  Rule("miUnselect");
+  SetCurrent(A1);
+  Rule("miSelDrive");  // the whole tree lies on one file system
+  EXPECT_EQ(SelectedPaths().size(), 6);
+
+  // Keep all files in custom folder: the picker offers each folder once, the current row's preselected.
+  QStringList Offered;
+  QString Preselected;
+  Dlg.DialogHandlers["TfmSelectCustomFolder"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmSelectCustomFolder&>(D);
+    for (int I = 0; I < F.cbFolderList->count(); ++I) Offered << F.cbFolderList->itemText(I);
+    Preselected = F.SelectedFolder();
+    QString Stored;
+    GetItemPath(ItemOf(C1), 0, Stored);
+    F.SetSelectedFolder(Stored);
+    F.chkSubfoldes->setChecked(false);
+    F.bOk->click();
+    return F.result();
+  };
+  SetCurrent(B1);
+  Rule("miAllButCustomFolder");
+  EXPECT_EQ(Offered.size(), 3);
+  EXPECT_EQ(Offered.removeDuplicates(), 0);
+  EXPECT_EQ(QDir::cleanPath(Preselected), QDir::cleanPath(QFileInfo(B1).path()));
+  EXPECT_EQ(SelectedPaths(), Sorted({A1, A1b, B1}));  // group 1 keeps c/sub; group 2 has nothing there
+  Dlg.DialogHandlers["TfmSelectCustomFolder"] = [](QDialog&) { return int(mrCancel); };
+  Rule("miUnselect");
+  Rule("miAllButCustomFolder");
+  EXPECT_TRUE(SelectedPaths().isEmpty());
+
+  // A rule of the current row without one says so and changes nothing; the status shows the count.
+  Main->Scan()->Grid()->SetSelected(-1);
+  Dlg.Calls.clear();
+  Rule("miAllInGroup");
+  EXPECT_EQ(Messages(), QStringList{"No items selected in scan results list. Please select an item to proceed.    "});
+  EXPECT_TRUE(SelectedPaths().isEmpty());
+  Rule("miLeaveOldest");
+  EXPECT_TRUE(Main->Scan()->edSelected->text().startsWith(" 4 / "));
+
+  // Master-select mode: the button offers only "Unselect All".
+  Settings.fMasterSelectMode = true;
+  Act()->bDuplicatesClick();
+  EXPECT_TRUE(Act()->pmMasterMode->isVisible());
+  Act()->pmMasterMode->hide();
+  Act()->MenuItem("miUnSelAll")->trigger();
+  EXPECT_TRUE(SelectedPaths().isEmpty());
+  Settings.fMasterSelectMode = false;
+}
+
+TEST_F(MainActionsTest, LargestFileRuleOfTheMusicMenu) {
+  // The file-name mode groups copies of different sizes; the size rule picks the largest of each group.
+  Tree.write("d/song.mp3", RandomBytes(500, 7));
+  const QString Big = Tree.write("e/song.mp3", RandomBytes(900, 8));
+  Open(2);
+  Main->AddIncludeFolder(Tree.path("d"));
+  Main->AddIncludeFolder(Tree.path("e"));
+  Main->Scan()->crbStartClick(Main->crbStart);
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+  Main->SetActiveStep(3, true);
+  Act()->MenuItem("miLargestFL")->trigger();
+  EXPECT_EQ(SelectedPaths(), QStringList{Big});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Batch actions, each with its undo
+
+TEST_F(MainActionsTest, TrashBatchTakesNamesWithSemicolonsAndUndoRestoresThem) {
+  const QString Semi = Tree.write("b/x;y.txt", Read(A2));  // a ";" in a name is no separator
+  ScanTree(7);  // group 2 has three copies now
+  Select({B1, C1, Semi});
+  AnswerDelete(false);
+  Main->Actions()->miDelete->trigger();  // deferred, as from the menu
+  ASSERT_TRUE(WaitFor([this] { return Main->ActiveStep() == 3 && !QFile::exists(B1); }));
+  for (const QString& P : {B1, C1, Semi}) {
+    EXPECT_FALSE(QFile::exists(P)) << P.toStdString();
+    EXPECT_TRUE(GetItemProcessed(ItemOf(P)));
+    EXPECT_TRUE(QFile::exists(TrashedPathOf(ItemOf(P)))) << P.toStdString();
+  }
+  EXPECT_TRUE(QFile::exists(A1) && QFile::exists(A1b) && QFile::exists(A2) && QFile::exists(B2));
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 1);
+  EXPECT_TRUE(Act()->btnUndo->isEnabled());
+  EXPECT_FALSE(Main->InterfaceDisabled());
+
+  Act()->UndoLastAction();
+  for (const QString& P : {B1, C1, Semi}) {
+    EXPECT_TRUE(QFile::exists(P)) << P.toStdString();
+    EXPECT_FALSE(GetItemProcessed(ItemOf(P)));
+  }
+  EXPECT_EQ(Read(Semi), Read(A2));
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
+  EXPECT_FALSE(Act()->btnUndo->isEnabled());
+}
+
+TEST_F(MainActionsTest, PermanentDeleteAndItsUndoFromTheOriginal) {
+  ScanTree();
+  Select({A1b, B2});
+  AnswerDelete(true);
+  Act()->DeleteSelected();
+  EXPECT_FALSE(QFile::exists(A1b));
+  EXPECT_FALSE(QFile::exists(B2));
+  EXPECT_TRUE(TrashedPathOf(ItemOf(A1b)).isEmpty());
+  EXPECT_EQ(GetItemProcessed(ItemOf(A1b)), true);
+
+  // Undo asks first; No keeps the batch and never locks the window.
+  Settings.ShowConfMessages = true;
+  Dlg.Calls.clear();
+  Dlg.LockedAtMessage.clear();
+  Dlg.Answer(mrNo);
+  Act()->UndoLastAction();
+  ASSERT_EQ(Messages().size(), 1);
+  EXPECT_TRUE(Messages()[0].contains("Delete 2 items permanently."));
+  EXPECT_EQ(Dlg.LockedAtMessage, std::vector<bool>{false});
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 1);
+  EXPECT_FALSE(QFile::exists(A1b));
+
+  Dlg.Answer(mrYes);
+  Act()->UndoLastAction();
+  EXPECT_EQ(Read(A1b), Read(A1));  // made again from the group's original
+  EXPECT_EQ(Read(B2), Read(A2));
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
+}
+
+TEST_F(MainActionsTest, MoveWithTheDialogAndUndo) {
+  ScanTree();
+  const QString Dest = Tree.path("moved");
+  Select({B1, B2});
+  Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    F.edFolder->setText(Dest);
+    F.chkKFS->setChecked(false);
+    F.Button1->click();
+    return F.result();
+  };
+  Act()->MoveSelected();
+  EXPECT_FALSE(QFile::exists(B1));
+  EXPECT_FALSE(QFile::exists(B2));
+  EXPECT_EQ(Read(Dest + "/one.txt"), Read(A1));
+  EXPECT_EQ(Read(Dest + "/two (copy).pdf"), Read(A2));
+  EXPECT_EQ(Settings.DupMovePathToMove, Dest);  // the next move proposes it
+
+  Act()->UndoLastAction();
+  EXPECT_EQ(Read(B1), Read(A1));
+  EXPECT_EQ(Read(B2), Read(A2));
+  EXPECT_FALSE(QFile::exists(Dest + "/one.txt"));
+}
+
+TEST_F(MainActionsTest, RenameRefusesAnAffixWithASlashAndUndoNamesBack) {
+  ScanTree();
+  Select({B1, C1});
+  // "x/" would move the files out of their folders: the dialog says why and stays open.
+  Dlg.DialogHandlers["TfmRename"] = [](QDialog& D) {
+    auto& F = static_cast<TfmRename&>(D);
+    F.edPrefix->setText("x/");
+    F.Button1->click();
+    return F.result();
+  };
+  Act()->RenameSelected();
+  ASSERT_FALSE(Messages().isEmpty());
+  EXPECT_TRUE(Messages().last().contains("\"/\""));
+  EXPECT_TRUE(QFile::exists(B1) && QFile::exists(C1));
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
+
+  Dlg.DialogHandlers["TfmRename"] = [](QDialog& D) {
+    auto& F = static_cast<TfmRename&>(D);
+    F.edPrefix->setText("_old");
+    F.rbPostfix->setChecked(true);
+    F.Button1->click();
+    return F.result();
+  };
+  Act()->RenameSelected();
+  EXPECT_TRUE(QFile::exists(Tree.path("b/one_old.txt")));
+  EXPECT_TRUE(QFile::exists(Tree.path("c/sub/one_old.txt")));
+  EXPECT_FALSE(QFile::exists(B1));
+  Act()->UndoLastAction();
+  EXPECT_TRUE(QFile::exists(B1) && QFile::exists(C1));
+  EXPECT_FALSE(QFile::exists(Tree.path("b/one_old.txt")));
+}
+
+TEST_F(MainActionsTest, SymbolicLinksAfterConfirmationAndUndo) {
+  ScanTree();
+  Select({B1, B2});
+  Settings.ShowConfMessages = true;
+  Dlg.Answer(mrYes);
+  Act()->ReplaceWithSymbolicLinks();
+  ASSERT_TRUE(IsLink(B1));
+  ASSERT_TRUE(IsLink(B2));
+  EXPECT_EQ(QFileInfo(B1).symLinkTarget(), QFileInfo(ItemOf(B1) ? EngineOriginalItem(ItemOf(B1))->FullName() : QString()).absoluteFilePath());
+  EXPECT_EQ(Read(B1), Read(A1));
+  Dlg.Answer(mrYes);
+  Act()->UndoLastAction();
+  EXPECT_FALSE(IsLink(B1));
+  EXPECT_FALSE(IsLink(B2));
+  EXPECT_EQ(Read(B1), Read(A1));
+}
+
+TEST_F(MainActionsTest, TwoBatchesAreUndoneNewestFirst) {
+  ScanTree();
+  AnswerDelete(false);
+  Select({B1});
+  Act()->DeleteSelected();
+  Select({C1});
+  Act()->DeleteSelected();
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 2);
+  Act()->btnUndo->click();
+  EXPECT_TRUE(QFile::exists(C1));
+  EXPECT_FALSE(QFile::exists(B1));
+  Act()->btnUndo->click();
+  EXPECT_TRUE(QFile::exists(B1));
+  EXPECT_FALSE(Act()->btnUndo->isEnabled());
+}
+
+TEST_F(MainActionsTest, FailureReportNamesTheChangedFileAndRetryKeepsTheBatch) {
+  ScanTree();
+  Select({B1, C1});
+  // c/sub/one.txt is rewritten after the scan: it is no longer the file that was compared.
+  Tree.write("c/sub/one.txt", RandomBytes(3000, 99));
+  AnswerDelete(false);
+  Dlg.Answer(mrCancel);  // the report
+  Act()->DeleteSelected();
+  EXPECT_FALSE(QFile::exists(B1));
+  EXPECT_TRUE(QFile::exists(C1));
+  EXPECT_EQ(Read(C1), RandomBytes(3000, 99));
+  const TDialogCall* Report = nullptr;
+  for (const TDialogCall& C : Dlg.Calls)
+    if (C.Text.startsWith("1 of 2 files were not deleted.")) Report = &C;
+  ASSERT_NE(Report, nullptr);
+  EXPECT_EQ(Report->Kind, "MessageDlgCheck");  // logging is off: the box offers to switch it on
+  EXPECT_TRUE(Report->Text.contains(" - " + C1 + ": ")) << Report->Text.toStdString();
+  EXPECT_TRUE(GetItemSelected(ItemOf(C1)));
+  EXPECT_FALSE(GetItemProcessed(ItemOf(C1)));
+}
+
+TEST_F(MainActionsTest, SafetyLockRefusesToTakeAWholeGroup) {
+  ScanTree();
+  Select({A2, B2});
+  AnswerDelete(false);
+  QString Warning;
+  Dlg.DialogHandlers["TfmCheckSelection"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmCheckSelection&>(D);
+    Warning = F.txtMessage->text();
+    EXPECT_TRUE(F.btnOK->isVisibleTo(&F));  // delete allows the override
+    F.btnCancel->click();
+    return F.result();
+  };
+  Act()->DeleteSelected();
+  EXPECT_TRUE(Warning.startsWith("You have selected ALL items in Duplicate Group #"));
+  EXPECT_TRUE(QFile::exists(A2) && QFile::exists(B2));
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
+  // Links never offer the override.
+  Dlg.DialogHandlers["TfmCheckSelection"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmCheckSelection&>(D);
+    EXPECT_FALSE(F.btnOK->isVisibleTo(&F));
+    EXPECT_FALSE(F.chkOverride->isVisibleTo(&F));
+    return int(mrCancel);
+  };
+  Act()->ReplaceWithSymbolicLinks();
+  EXPECT_FALSE(IsLink(A2) || IsLink(B2));
+  // Overriding once lets the action go on without switching the lock off.
+  Dlg.DialogHandlers["TfmCheckSelection"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmCheckSelection&>(D);
+    F.chkOverride->setChecked(true);
+    EXPECT_TRUE(F.rbThisTime->isChecked() && F.txtWarning->isVisibleTo(&F));
+    F.btnOK->click();
+    return F.result();
+  };
+  Select({B2});
+  SetItemSelected(ItemOf(A2), true);
+  Act()->DeleteSelected();
+  EXPECT_FALSE(QFile::exists(B2));
+  EXPECT_FALSE(Settings.DisableSafetyLock);
+}
+
+TEST_F(MainActionsTest, MergeIntoOriginalAndDeleteActsOnEveryCheckedGroup) {
+  std::shared_ptr<FakeContactScanner> Contacts;
+  SetOlScannerFactory([&](TOlScannerClass C) -> std::shared_ptr<TOlScannerBase> {
+    if (C != TOlScannerClass::OlExContactScanner) {
+      auto S = std::make_shared<FakeMailScanner>();
+      S->ConnectError = "none";
+      return S;
+    }
+    Contacts = std::make_shared<FakeContactScanner>();
+    auto Row = [](int G, const char* Name, const char* Mail) {
+      FakeScanRow R;
+      R.Data.DupGroup = G;
+      R.Data.Path = "Contacts\\";
+      R.Data.Name = Name;
+      R.Data.Address1 = Mail;
+      R.Data.Size = 100;
+      return R;
+    };
+    Contacts->Rows = {Row(1, "Ann", "ann@x"), Row(1, "Ann B", "ann@x"), Row(2, "Bob", "bob@x"),
+                      Row(2, "Bob B", "bob@x"), Row(2, "Bob C", "bob@x")};
+    return Contacts;
+  });
+  Open(5);
+  ASSERT_NE(Contacts, nullptr);
+  EngineSetOnFinishedScan([this](const TScanEngineSummaryInfo& I) { Main->Scan()->OnScanFinished(I); });
+  EngineBuildFileList(Model(), Settings.ScanOptions);
+  ASSERT_TRUE(WaitFor([this] { return !IsScanRunning() && Model()->RowCount() == 5; }));
+  Main->SetActiveStep(3, true);
+  for (int R : {1, 3, 4}) SetItemSelected(EngineItem(R), true);
+  Act()->MergeContactsAndDelete();
+  EXPECT_EQ(Contacts->Log.Count("MergeItem"), 3);
+  EXPECT_EQ(Contacts->Calls().filter("DeleteItem").size(), 3);
+  for (int R : {1, 3, 4}) {
+    EXPECT_TRUE(Contacts->Rows[static_cast<std::size_t>(R)].Deleted) << R;
+    EXPECT_TRUE(GetItemProcessed(EngineItem(R))) << R;
+  }
+  EXPECT_FALSE(Contacts->Rows[0].Deleted);
+  EXPECT_FALSE(Contacts->Rows[2].Deleted);
+  // Nothing of it can be undone.
+  EXPECT_FALSE(Act()->btnUndo->isEnabled());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Single-row and list commands
+
+TEST_F(MainActionsTest, DeleteThisFileAndTheLastCopyOfAGroup) {
+  ScanTree();
+  AnswerDelete(false);
+  SetCurrent(B2);
+  Act()->DeleteCurrentItem();
+  EXPECT_FALSE(QFile::exists(B2));
+  EXPECT_TRUE(GetItemProcessed(ItemOf(B2)));
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 1);
+
+  // a/two.pdf is now the group's only file: the single-row lock asks, and Cancel leaves it unchecked.
+  bool Asked = false;
+  Dlg.DialogHandlers["TfmCheckSelection"] = [&](QDialog& D) {
+    Asked = static_cast<TfmCheckSelection&>(D).txtMessage->text().contains("except this one are already processed");
+    return int(mrCancel);
+  };
+  SetCurrent(A2);
+  Act()->DeleteCurrentItem();
+  EXPECT_TRUE(Asked);
+  EXPECT_TRUE(QFile::exists(A2));
+  EXPECT_FALSE(GetItemSelected(ItemOf(A2)));
+  EXPECT_FALSE(Main->InterfaceDisabled());
+
+  // Clearing resolved rows ends the undo history.
+  Act()->CleanResolved();
+  EXPECT_EQ(RowOf(B2), -1);
+  EXPECT_EQ(RowOf(A2), -1);  // a group with a single file left is no group
+  EXPECT_EQ(Model()->RowCount(), 4);
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
+  EXPECT_FALSE(Act()->btnUndo->isEnabled());
+}
+
+TEST_F(MainActionsTest, RemoveFromResultsLeavesTheFilesAlone) {
+  ScanTree();
+  SetCurrent(B1);
+  Act()->RemoveFolderFromResults();
+  EXPECT_EQ(RowOf(B1), -1);
+  EXPECT_EQ(RowOf(B2), -1);
+  EXPECT_TRUE(QFile::exists(B1) && QFile::exists(B2));
+  SetCurrent(A2);
+  Act()->RemoveExtensionFromResults();
+  EXPECT_EQ(RowOf(A2), -1);
+  SetCurrent(A1);
+  Act()->RemoveFolderSubFromResults();
+  EXPECT_EQ(Model()->RowCount(), 1);  // only c/sub/one.txt is left
+  EXPECT_TRUE(QFile::exists(A1));
+}
+
+TEST_F(MainActionsTest, OpenShowAndPropertiesOfTheCurrentRow) {
+  ScanTree();
+  SetCurrent(B2);
+  Act()->miOpenFileWithAssocProgClick();
+  Act()->miOpenFileFolderClick();
+  Act()->miFilePropertiesClick();
+  ASSERT_EQ(Opened.size(), 3);
+  EXPECT_EQ(QUrl(Opened[0]).toLocalFile(), B2);
+  EXPECT_TRUE(Opened[1].contains("ShowItems") || Opened[1].contains("ShowFolders")) << Opened[1].toStdString();
+  EXPECT_TRUE(Opened[2].contains("ShowItemProperties")) << Opened[2].toStdString();
+  // A rename reported by the folder monitor follows into that row only.
+  const QString Renamed = Tree.path("b/two renamed.pdf");
+  Act()->OnFolderMonitorRename(B2 + "->" + Renamed);
+  EXPECT_NE(RowOf(Renamed), -1);
+  EXPECT_NE(RowOf(A2), -1);
+}
+
+TEST_F(MainActionsTest, DeleteThisMailGoesToTheScanner) {
+  std::shared_ptr<FakeMailScanner> Mail;
+  SetOlScannerFactory([&](TOlScannerClass C) -> std::shared_ptr<TOlScannerBase> {
+    auto S = std::make_shared<FakeMailScanner>();
+    if (C != TOlScannerClass::OlExScanner) {
+      S->ConnectError = "none";
+      return S;
+    }
+    for (int I = 0; I < 4; ++I) {
+      FakeScanRow R;
+      R.Data.DupGroup = 1 + I / 2;
+      R.Data.Path = "Inbox\\";
+      R.Data.Subject = QStringLiteral("s%1").arg(I / 2);
+      R.Data.Size = 10;
+      S->Rows.push_back(R);
+    }
+    Mail = S;
+    return S;
+  });
+  Open(4);
+  EngineBuildFileList(Model(), Settings.ScanOptions);
+  ASSERT_TRUE(WaitFor([this] { return !IsScanRunning() && EngineItemCount() == 4; }));
+  UpdateGrid(Model(), -1, true);
+  Main->SetActiveStep(3, true);
+  Main->Scan()->Grid()->SetSelected(1);
+  Act()->DeleteCurrentItem();
+  EXPECT_TRUE(Mail->Rows[1].Deleted);
+  EXPECT_TRUE(GetItemProcessed(EngineItem(1)));
+  // A row the store refuses stays unprocessed and checked.
+  Mail->DeleteFails = true;
+  Main->Scan()->Grid()->SetSelected(3);
+  Act()->DeleteCurrentItem();
+  EXPECT_FALSE(Mail->Rows[3].Deleted);
+  EXPECT_FALSE(GetItemProcessed(EngineItem(3)));
+  EXPECT_TRUE(GetItemSelected(EngineItem(3)));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Resolve assistant
+
+TEST_F(MainActionsTest, AssistantKeepsTheOldestAndRemovesTheRestWithoutTheDeleteDialog) {
+  ScanTree();
+  Dlg.DialogHandlers["TfmDuplicatesResolveWizard"] = [](QDialog& D) {
+    auto& W = static_cast<TfmDuplicatesResolveWizard&>(D);
+    W.imgOldestClick();
+    W.imgRemoveClick();
+    EXPECT_EQ(W.txtResolveMethod->text(), "Remove Duplicates");
+    W.rbDeletePermanently->setChecked(true);
+    W.imgGetStartedClick();
+    return W.result();
+  };
+  Act()->LaunchResolveWizard();
+  for (const QString& P : {A1b, B1, C1, A2}) EXPECT_FALSE(QFile::exists(P)) << P.toStdString();
+  EXPECT_TRUE(QFile::exists(A1) && QFile::exists(B2));
+  EXPECT_FALSE(Settings.DupDeleteMoveToTrash);
+  for (const TDialogCall& C : Dlg.Calls) EXPECT_NE(C.Text, "TfmDelete");
+  EXPECT_FALSE(Act()->LRWMode());
+}
+
+TEST_F(MainActionsTest, AssistantMovesAndRenamesWithItsOwnOptions) {
+  ScanTree();
+  const QString Dest = Tree.path("kept/away");
+  Dlg.DialogHandlers["TfmDuplicatesResolveWizard"] = [&](QDialog& D) {
+    auto& W = static_cast<TfmDuplicatesResolveWizard&>(D);
+    W.imgNewestClick();
+    W.imgMoveClick();
+    W.edFolder->setText(Dest);
+    W.chkKFS->setChecked(false);
+    W.imgGetStartedClick();
+    return W.result();
+  };
+  Act()->LaunchResolveWizard();
+  EXPECT_TRUE(QFile::exists(Dest + "/one.txt"));  // one of the three older copies of group 1
+  EXPECT_TRUE(QFile::exists(A1b) && QFile::exists(A2));
+  EXPECT_FALSE(QFile::exists(B2));
+
+  // "Original" keeps the user's own selection; the rename takes the assistant's affix.
+  Act()->UndoLastAction();
+  Select({B1});
+  Dlg.DialogHandlers["TfmDuplicatesResolveWizard"] = [](QDialog& D) {
+    auto& W = static_cast<TfmDuplicatesResolveWizard&>(D);
+    W.imgOriginalsClick();
+    EXPECT_EQ(W.ActiveStep(), 2);
+    W.imgRenameClick();
+    W.edPrefix->setText("kept_");
+    W.rbPrefix->setChecked(true);
+    W.imgGetStartedClick();
+    return W.result();
+  };
+  Act()->LaunchResolveWizard();
+  EXPECT_TRUE(QFile::exists(Tree.path("b/kept_one.txt")));
+  EXPECT_FALSE(QFile::exists(B1));
+  EXPECT_TRUE(QFile::exists(C1));
+  for (const TDialogCall& C : Dlg.Calls) EXPECT_NE(C.Text, "TfmRename");
+}
+
+TEST_F(MainActionsTest, AssistantStepsChecksAndClosing) {
+  ScanTree();
+  EngineUnSelectAll(Model());
+  TfmDuplicatesResolveWizard W(Model());
+  EXPECT_EQ(W.ActiveStep(), 1);
+  // "Original" with nothing selected says so and stays.
+  W.imgOriginalsClick();
+  EXPECT_EQ(W.ActiveStep(), 1);
+  EXPECT_TRUE(Messages().last().startsWith("You haven't selected any duplicates."));
+  // ... and with a whole group selected the safety lock refuses without override.
+  Select({A2, B2});
+  Dlg.DialogHandlers["TfmCheckSelection"] = [](QDialog&) { return int(mrCancel); };
+  W.imgOriginalsClick();
+  EXPECT_EQ(W.ActiveStep(), 1);
+  // Back and Start Over.
+  W.imgNewestClick();
+  W.imgRenameClick();
+  EXPECT_EQ(W.ActiveStep(), 3);
+  EXPECT_EQ(W.txtSelectMethod->text(), "Newest");
+  W.imgBackClick();
+  EXPECT_EQ(W.ActiveStep(), 2);
+  EXPECT_EQ(W.SelectMethod(), smSelectAllLeaveNewest);
+  W.imgRenameClick();
+  W.StartOver();
+  EXPECT_EQ(W.ActiveStep(), 1);
+  // The example follows the affix at once.
+  W.imgOldestClick();
+  W.imgRenameClick();
+  W.rbPostfix->setChecked(true);
+  W.edPrefix->setText("_b");
+  EXPECT_EQ(W.lExample->text(), "Example: Filename_b.ext");
+  // A blank affix and an empty folder are refused with their reasons; the window stays open.
+  W.edPrefix->setText("  ");
+  Dlg.Calls.clear();
+  W.imgGetStartedClick();
+  EXPECT_EQ(W.result(), 0);
+  EXPECT_EQ(Messages(), QStringList{"Prefix must be specified"});
+  W.imgBackClick();
+  W.imgMoveClick();
+  W.edFolder->setText("");
+  Dlg.Calls.clear();
+  W.imgGetStartedClick();
+  EXPECT_EQ(Messages(), (QStringList{"Folder must be specified", "Folder must exist"}));
+  // The close picture stores nothing.
+  Settings.DupRenamePrefixStr = "keep";
+  W.imgCloseClick();
+  EXPECT_EQ(W.result(), int(mrCancel));
+  EXPECT_EQ(Settings.DupRenamePrefixStr, "keep");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Dialogs on their own
+
+TEST_F(MainActionsTest, ActionDialogsOnTheirOwn) {
+  Open();
+  // Rename: the example follows typing and the prefix choice.
+  TfmRename R(Main.get());
+  R.edPrefix->setText("_D_");
+  EXPECT_EQ(R.lExample->text(), "Example: _D_Filename.ext");
+  R.rbPostfix->setChecked(true);
+  EXPECT_EQ(R.lTitle->text(), "Rename files with a Postfix:");
+  EXPECT_EQ(R.lExample->text(), "Example: Filename_D_.ext");
+
+  // Move: the first move proposes Documents/ZUQ<date>; an empty folder is refused but still stored.
+  Settings.DupMovePathToMove.clear();
+  TfmMove M(Main.get());
+  EXPECT_TRUE(M.edFolder->text().endsWith("/ZUQ" + QDate::currentDate().toString("yyyyMMdd")));
+  M.edFolder->setText(" ");
+  Dlg.Calls.clear();
+  M.Button1->click();
+  EXPECT_EQ(Messages(), QStringList{"Folder must be specified"});
+  EXPECT_EQ(M.result(), 0);
+  EXPECT_EQ(Settings.DupMovePathToMove, " ");
+  const QString Made = Tree.path("new/deeper");
+  M.edFolder->setText(Made);
+  M.Button1->click();
+  EXPECT_EQ(M.result(), int(mrYes));
+  EXPECT_TRUE(QFileInfo(Made).isDir());
+
+  // Delete: a click on a picture picks its choice.
+  TfmDelete D(Main.get());
+  D.show();
+  EXPECT_TRUE(D.rbMoveToRecycleBin->isChecked());
+  QTest::mouseClick(D.imgBinNo, Qt::LeftButton);
+  EXPECT_TRUE(D.rbDeletePermanently->isChecked());
+  D.hide();
+
+  // Media library: both libraries named, iTunes first; closing counts as Cancel.
+  TfmMediaDialog Media(Main.get());
+  Media.SetInfo("song;1.mp3", 1 | 4, false);
+  Dlg.DialogHandlers["TfmMediaDialog"] = [&](QDialog& Dl) {
+    EXPECT_EQ(static_cast<TfmMediaDialog&>(Dl).Text1->text(),
+              "Attention! File \"song;1.mp3\" was found in the following media libraries: ITunes, WMP.");
+    EXPECT_FALSE(static_cast<TfmMediaDialog&>(Dl).chkAllPath->isVisibleTo(&Dl));
+    return 0;
+  };
+  EXPECT_EQ(Media.Execute(), 2);
+
+  // Custom folder: a long path widens the picker up to the main window's width.
+  TfmSelectCustomFolder F(Main.get());
+  F.InitFolderList({"/a", "/" + QString(400, 'x')});
+  EXPECT_EQ(F.SelectedFolder(), "/a");
+  EXPECT_EQ(F.width(), Main->width());
+  F.SetSelectedFolder("/A");  // paths compare case-sensitively
+  EXPECT_EQ(F.SelectedFolder(), "/a");
+}
