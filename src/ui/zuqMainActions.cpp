@@ -255,11 +255,6 @@ void TMainActions::RegisterGridCommands() {
       }
   }
   S->RegisterCommand(QStringLiteral("lbRemoveAll"), [this] { crbRemoveAllClick(); });
-  if (Grid()) {
-    connect(Grid(), &QAbstractItemView::doubleClicked, this, [this] {
-      if (Model() && Model()->RowCount() > 0) fMain->DeferCommand([this] { miOpenFileWithAssocProgClick(); });
-    });
-  }
 }
 
 // =========================================================================================================
