@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -222,6 +223,10 @@ void TMainActions::BuildControls() {
   B->addWidget(bProcessSelection);
   if (auto* C = qobject_cast<QHBoxLayout*>(Scan()->Category->layout())) C->addWidget(layStep3ContrBtns);
   fMain->SetHoverHelp(bDuplicates, QStringLiteral("Quickly modify bulk duplicate selection"));
+  // Both buttons keep their whole captions; when the category bar leaves too little room, "Modify Selection"
+  // moves up into the header.
+  for (QPushButton* Btn : {bDuplicates, bProcessSelection}) Btn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  Scan()->Category->installEventFilter(this);
   connect(bDuplicates, &QPushButton::clicked, this, [this] { bDuplicatesClick(); });
   connect(bProcessSelection, &QPushButton::clicked, this, [this] { bProcessSelectionClick(); });
 }
@@ -262,6 +267,7 @@ void TMainActions::RegisterGridCommands() {
 
 void TMainActions::StepShown(int AStep) {
   if (AStep == 3) {
+    ArrangeStep3Buttons();
     UpdateResultButtons();
     UpdateUndoButton();
   }
@@ -287,6 +293,55 @@ void TMainActions::ResultsCleared() {
 void TMainActions::ModeChanged() {
   btnUndo->setVisible(fMain->ModeView().UndoVisible);
   UpdateUndoButton();
+}
+
+bool TMainActions::eventFilter(QObject* Watched, QEvent* E) {
+  if (Watched == Scan()->Category && E->type() == QEvent::Resize) ArrangeStep3Buttons();
+  return QObject::eventFilter(Watched, E);
+}
+
+void TMainActions::ArrangeStep3Buttons() {
+  if (fArranging) return;
+  fArranging = true;
+  auto* Block = qobject_cast<QHBoxLayout*>(layStep3ContrBtns->layout());
+  auto* Header = qobject_cast<QHBoxLayout*>(Scan()->layStep3Buttons->layout());
+  QLayout* Bar = Scan()->Category->layout();
+  if (Block && Header && Bar) {
+    const bool InBlock = bDuplicates->parentWidget() == layStep3ContrBtns;
+    int Needed = Bar->minimumSize().width();
+    if (!InBlock) Needed += bDuplicates->sizeHint().width() + Block->spacing();
+    // The e-mail and contact modes have no category buttons: there is always room.
+    const bool Wide = InModes(Mode(), {4, 5, 12, 13}) || Needed <= Scan()->Category->width();
+    if (Wide && !InBlock) {
+      Header->removeWidget(bDuplicates);
+      bDuplicates->setParent(layStep3ContrBtns);
+      Block->insertWidget(0, bDuplicates);
+      bDuplicates->setFixedHeight(36);
+      SetZuqStyle(bDuplicates, QStringLiteral("bDuplicatesStyle1"));
+      bDuplicates->show();
+    } else if (!Wide && InBlock) {
+      Block->removeWidget(bDuplicates);
+      bDuplicates->setParent(Scan()->layStep3Buttons);
+      Header->insertWidget(0, bDuplicates);
+      bDuplicates->setFixedHeight(34);
+      SetZuqStyle(bDuplicates, QStringLiteral("btnIconStep3Style"));
+      bDuplicates->show();
+    }
+    for (QPushButton* B : {bDuplicates, bProcessSelection}) {
+      B->ensurePolished();
+      B->setFixedWidth(B->sizeHint().width());
+    }
+    // With "Modify Selection" in the header, the step's description shows only while the header has room.
+    QLabel* Descr = fMain->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
+    QLayout* Top = fMain->layMainHeader->layout();
+    if (Descr && Top && fMain->ActiveStep() >= 3) {
+      Descr->setVisible(true);
+      if (bDuplicates->parentWidget() != layStep3ContrBtns &&
+          Top->minimumSize().width() > fMain->layMainHeader->width())
+        Descr->setVisible(false);
+    }
+  }
+  fArranging = false;
 }
 
 void TMainActions::UpdateResultButtons() {

@@ -122,6 +122,11 @@ class TMainActions : public QObject {
   QTimer* ClearTimer = nullptr;
   // The item of a menu by object name (selection items of every menu, the processing items).
   QAction* MenuItem(const QString& Name) const;
+  // "Modify Selection" beside MANAGE DUPLICATES while the category bar leaves room, else in the header.
+  void ArrangeStep3Buttons();
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override;
 
  private:
   enum class TBatchKind { Move, Rename, Replace };
@@ -149,6 +154,7 @@ class TMainActions : public QObject {
 
   TfmMain* fMain;
   bool fLRW_Mode = false;
+  bool fArranging = false;
   QHash<QString, QAction*> fItems;
   twinlark::TFolderMonitor* fFolderMonitor = nullptr;
 };

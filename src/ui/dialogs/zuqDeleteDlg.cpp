@@ -32,7 +32,7 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
   InitActionResources();
   setObjectName(QStringLiteral("TfmDelete"));
   setWindowTitle(QStringLiteral("Remove duplicate files"));
-  setFixedSize(460, 230);
+  setFixedSize(460, 250);
 
   auto* V = new QVBoxLayout(this);
   V->setContentsMargins(18, 14, 18, 12);
@@ -72,14 +72,18 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
 
   layBtnWin = new QWidget(this);
   layBtnWin->setObjectName(QStringLiteral("layBtnWin"));
-  auto* B = new QHBoxLayout(layBtnWin);
-  B->setContentsMargins(0, 0, 0, 0);
+  auto* BV = new QVBoxLayout(layBtnWin);
+  BV->setContentsMargins(0, 0, 0, 0);
   Text1 = new QLabel(QStringLiteral("Do you really want to delete selected files?"), layBtnWin);
   Text1->setObjectName(QStringLiteral("Text1"));
+  Text1->setWordWrap(true);
   QFont F = Text1->font();
   F.setBold(true);
   Text1->setFont(F);
-  B->addWidget(Text1, 1);
+  BV->addWidget(Text1);
+  auto* B = new QHBoxLayout();
+  BV->addLayout(B);
+  B->addStretch(1);
   bYes = new QPushButton(QStringLiteral("Yes"), layBtnWin);
   bYes->setObjectName(QStringLiteral("bYes"));
   bNo = new QPushButton(QStringLiteral("No"), layBtnWin);

@@ -42,7 +42,9 @@ void SetPixelSize(QWidget* W, int Size) {
   W->setFont(F);
 }
 
-int TextWidth(const QLabel* L) {
+int TextWidth(QLabel* L) {
+  // The style sheet's font (bold captions) counts only once the label is polished.
+  L->ensurePolished();
   return static_cast<int>(std::ceil(QFontMetricsF(L->font()).horizontalAdvance(L->text())));
 }
 
@@ -169,12 +171,7 @@ TfmDuplicatesResolveWizard::TfmDuplicatesResolveWizard(TResultGridModel* Grid, Q
   txtSelectMethod = NewLabel(layStep3Desc, "txtSelectMethod");
   Text3 = NewLabel(layStep3Desc, "Text3", QStringLiteral(" and then:"));
   txtResolveMethod = NewLabel(layStep3Desc, "txtResolveMethod");
-  for (QLabel* L : {txtSelectMethod, txtResolveMethod}) {
-    L->setProperty("zuqNoTranslate", true);
-    L->setStyleSheet(QStringLiteral("color: #00A2E8; font-weight: bold;"));
-  }
-  Text1->setStyleSheet(QStringLiteral("color: #363636;"));
-  Text3->setStyleSheet(QStringLiteral("color: #363636;"));
+  for (QLabel* L : {txtSelectMethod, txtResolveMethod}) L->setProperty("zuqNoTranslate", true);
 
   const QRect Options(0, 34, 415, 96);
   ltMoveOptions = new QWidget(ltGetStarted);
@@ -489,19 +486,26 @@ void TfmDuplicatesResolveWizard::SetActiveStep(int AStep) {
 void TfmDuplicatesResolveWizard::ArrangeSummary() {
   int X = 0;
   for (QLabel* L : {Text1, txtSelectMethod, Text3, txtResolveMethod}) {
-    L->adjustSize();
-    L->setGeometry(X, 0, L->width(), layStep3Desc->height());
-    // One sentence: a blank between the parts that do not bring their own.
-    X += L->width() + (L == Text1 ? 4 : 0);
+    const int W = TextWidth(L) + 2;
+    L->setGeometry(X, 0, W, layStep3Desc->height());
+    // One sentence: the parts read with a blank between them.
+    X += W + 4;
   }
 }
 
 void TfmDuplicatesResolveWizard::FitSummaryFont() {
-  for (QLabel* L : {Text1, txtSelectMethod, Text3, txtResolveMethod}) SetPixelSize(L, 14);
-  ArrangeSummary();
-  if (txtResolveMethod->geometry().right() + 1 > layStep3Desc->width()) {
-    for (QLabel* L : {Text1, txtSelectMethod, Text3, txtResolveMethod}) SetPixelSize(L, 13);
+  // 14 pixels, smaller while the sentence does not fit (longer translations need down to 11). The size goes
+  // into each label's own style, which no style of the main window overrides.
+  for (int Size = 14; Size >= 11; --Size) {
+    for (QLabel* L : {Text1, txtSelectMethod, Text3, txtResolveMethod}) {
+      const bool Choice = L == txtSelectMethod || L == txtResolveMethod;
+      L->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3;")
+                           .arg(Choice ? QStringLiteral("#00A2E8") : QStringLiteral("#363636"))
+                           .arg(Size)
+                           .arg(Choice ? QStringLiteral("bold") : QStringLiteral("normal")));
+    }
     ArrangeSummary();
+    if (txtResolveMethod->geometry().right() + 1 <= layStep3Desc->width()) break;
   }
 }
 

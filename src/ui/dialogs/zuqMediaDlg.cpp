@@ -27,10 +27,11 @@ TfmMediaDialog::TfmMediaDialog(QWidget* Parent) : TZuqForm(Parent) {
   chkAllPath->setObjectName(QStringLiteral("chkAllPath"));
   V->addWidget(chkAllPath);
   V->addStretch(1);
-  auto* B = new QHBoxLayout();
   chkNotAsk = new QCheckBox(QStringLiteral("Do not ask me again"), this);
   chkNotAsk->setObjectName(QStringLiteral("chkNotAsk"));
-  B->addWidget(chkNotAsk, 1);
+  V->addWidget(chkNotAsk);
+  auto* B = new QHBoxLayout();
+  B->addStretch(1);
   btnCanselExecution = new QPushButton(QStringLiteral("Cancel"), this);
   btnCanselExecution->setObjectName(QStringLiteral("btnCanselExecution"));
   btnUncheck = new QPushButton(QStringLiteral("Uncheck and continue"), this);
@@ -59,7 +60,7 @@ void TfmMediaDialog::FormActivate() {
   CheckButton = -1;
   const bool IPhotoBox = fShowIPCheckB && (fMediaInfo & 2) != 0;
   chkAllPath->setVisible(IPhotoBox);
-  setFixedHeight(IPhotoBox ? 160 : 134);
+  setFixedHeight(IPhotoBox ? 184 : 158);
   Text1->setText(MainActionsLogic::MediaLibraryText(fFileName, fMediaInfo));
 }
 

@@ -15,7 +15,7 @@
 TfmRename::TfmRename(QWidget* Parent) : TZuqForm(Parent) {
   setObjectName(QStringLiteral("TfmRename"));
   setWindowTitle(QStringLiteral("Rename selected duplicate files"));
-  setFixedSize(440, 250);
+  setFixedSize(440, 270);
 
   auto* V = new QVBoxLayout(this);
   V->setContentsMargins(18, 14, 18, 12);
@@ -53,8 +53,10 @@ TfmRename::TfmRename(QWidget* Parent) : TZuqForm(Parent) {
   txtWarning->setObjectName(QStringLiteral("txtWarning"));
   txtWarning->setStyleSheet(QStringLiteral("color: #E00000; font-weight: bold;"));
   txtWarning->setProperty("zuqNoTranslate", true);
+  txtWarning->setWordWrap(true);
+  V->addWidget(txtWarning);
   auto* B = new QHBoxLayout();
-  B->addWidget(txtWarning, 1);
+  B->addStretch(1);
   Button1 = new QPushButton(QStringLiteral("Yes"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button2 = new QPushButton(QStringLiteral("No"), this);

@@ -1,0 +1,286 @@
+// Screenshots of acting on duplicates in a private home: step 3 with its action buttons, the Modify Selection and
+// MANAGE DUPLICATES menus, the delete dialog and the failure report of a real delete, the undo question, the
+// safety lock, the rename, move, media-library and custom-folder dialogs and the three steps of the resolve
+// assistant. The real windows are shown and answered by a timer. Run it under a display
+// (take-action-screenshots.sh uses xvfb-run).
+//
+//   twinlark-action-screenshots --out DIR [--lang CODE]
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqUnits.h"
+#include "ui/dialogs/zuqCheckSelection.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/dialogs/zuqDuplicatesResolveWizard.h"
+#include "ui/dialogs/zuqMediaDlg.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/dialogs/zuqRenameDlg.h"
+#include "ui/dialogs/zuqSelectCustomFolder.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqMessageDlg.h"
+
+namespace {
+
+QString gOut, gLang;
+int gFailed = 0;
+
+void Wait(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void Save(const QImage& Image, const QString& Name) {
+  const QString File = gOut + u'/' + Name + u'-' + gLang + QStringLiteral(".png");
+  const bool Ok = !Image.isNull() && Image.save(File, "PNG");
+  QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+  if (!Ok) ++gFailed;
+}
+
+void Shot(QWidget* W, const QString& Name) {
+  Wait(400);
+  Save(W->grab().toImage(), Name);
+}
+
+// The screen around a window, so its pop-up menus show too.
+void ScreenShot(QWidget* W, const QString& Name) {
+  Wait(400);
+  QScreen* S = W->screen();
+  const QRect R = W->frameGeometry();
+  Save(S->grabWindow(0, R.x(), R.y(), R.width() + 220, R.height()).toImage(), Name);
+}
+
+// Answers the modal windows that come up: each is handled once, by its object name.
+class TAutoAnswer : public QObject {
+ public:
+  std::map<QString, std::function<void(QDialog&)>> Handlers;
+  TAutoAnswer() {
+    fTimer.setInterval(250);
+    QObject::connect(&fTimer, &QTimer::timeout, [this] { Poll(); });
+    fTimer.start();
+  }
+
+ private:
+  void Poll() {
+    auto* D = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!D || D == fBusy) return;
+    const auto It = Handlers.find(D->objectName());
+    if (It == Handlers.end()) return;
+    fBusy = D;
+    Wait(300);
+    It->second(*D);
+    fBusy = nullptr;
+  }
+  QTimer fTimer;
+  QDialog* fBusy = nullptr;
+};
+
+QString Write(const QString& Root, const QString& Rel, const QByteArray& Data) {
+  const QString P = Root + u'/' + Rel;
+  QDir().mkpath(QFileInfo(P).path());
+  QFile F(P);
+  if (F.open(QIODevice::WriteOnly)) F.write(Data);
+  return P;
+}
+
+QByteArray Bytes(int Size, int Seed) {
+  QByteArray B(Size, Qt::Uninitialized);
+  quint32 X = 2463534242u + static_cast<quint32>(Seed) * 7919u;
+  for (int I = 0; I < Size; ++I) {
+    X ^= X << 13;
+    X ^= X >> 17;
+    X ^= X << 5;
+    B[I] = static_cast<char>(X & 0xFF);
+  }
+  return B;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gOut = QStringLiteral("docs/screenshots");
+  gLang = QStringLiteral("en");
+  for (int I = 1; I + 1 < argc; ++I) {
+    const QString A = QString::fromLocal8Bit(argv[I]);
+    if (A == QLatin1String("--out")) gOut = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--lang")) gLang = QString::fromLocal8Bit(argv[++I]);
+  }
+  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/action-shots-XXXXXX"));
+  if (!Home.isValid()) return 2;
+  const QString H = Home.path();
+  for (const char* Sub : {"config", "data", "cache", "runtime", "Documents"}) QDir(H).mkpath(QString::fromLatin1(Sub));
+  QFile::setPermissions(H + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                             QFileDevice::ExeOwner);
+  qputenv("HOME", H.toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (H + QStringLiteral("/config")).toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (H + QStringLiteral("/data")).toLocal8Bit());
+  qputenv("XDG_CACHE_HOME", (H + QStringLiteral("/cache")).toLocal8Bit());
+  qputenv("XDG_RUNTIME_DIR", (H + QStringLiteral("/runtime")).toLocal8Bit());
+
+  QApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(TWINLARK_VERSION));
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  InstallDialogHooks();
+  Settings.ShowWLCM = false;
+  Settings.CheckForUpdates = false;
+  Settings.ShowConfMessages = true;
+  Settings.TurnOnTipMode = false;
+  Settings.ShowPreview = true;
+  Settings.AutoSaveDuplicateList = false;
+  Settings.ScanOptions.Exclude(soSkipTemp);  // the files live in the temporary folder
+  Settings.TranslationLanguageCode = gLang;
+  // The tool lives in build/tools/screenshots; the program's language folder is build/src/Languages.
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
+  if (LanguageController()) LanguageController()->SetLanguage(gLang);
+  QDir().mkpath(gOut);
+
+  // A small home with copies of documents and pictures.
+  const QString Lib = H + QStringLiteral("/Library");
+  const QByteArray Report = Bytes(180000, 1), Photo = Bytes(420000, 2), Song = Bytes(350000, 3);
+  Write(Lib, QStringLiteral("Documents/Reports/report-2023.pdf"), Report);
+  Write(Lib, QStringLiteral("Backup/Reports/report-2023.pdf"), Report);
+  Write(Lib, QStringLiteral("Downloads/report-2023 (1).pdf"), Report);
+  Write(Lib, QStringLiteral("Pictures/Holidays/beach.jpg"), Photo);
+  const QString PhotoCopy = Write(Lib, QStringLiteral("Backup/Pictures/beach.jpg"), Photo);
+  Write(Lib, QStringLiteral("Music/Album/01 Overture.mp3"), Song);
+  Write(Lib, QStringLiteral("Downloads/01 Overture.mp3"), Song);
+
+  TAutoAnswer Auto;
+  {
+    TfmMain Main;
+    Main.resize(1048, 766);
+    Main.show();
+    Wait(500);
+    Main.AddIncludeFolder(Lib);
+    Main.crbStart->click();
+    QElapsedTimer T;
+    T.start();
+    while ((Main.Scan()->StartTag() != 0 || IsScanRunning()) && T.elapsed() < 60000) Wait(50);
+    Wait(1600);
+    Main.SetActiveStep(3, true);
+    TMainActions* A = Main.Actions();
+    A->MenuItem(QStringLiteral("miLeaveOldest"))->trigger();
+    Shot(&Main, QStringLiteral("actions-step3"));
+
+    A->bDuplicatesClick();
+    ScreenShot(&Main, QStringLiteral("actions-modify-selection"));
+    Main.pmDuplicates->hide();
+    A->bProcessSelectionClick();
+    ScreenShot(&Main, QStringLiteral("actions-manage-duplicates"));
+    A->pmProcessing->hide();
+
+    // A real delete: one checked file changes on disk first, so the report names it.
+    Auto.Handlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-delete"));
+      static_cast<TfmDelete&>(D).bYes->click();
+    };
+    Auto.Handlers[QStringLiteral("TMessageForm")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-failure-report"));
+      D.done(mrCancel);
+    };
+    Write(Lib, QStringLiteral("Backup/Pictures/beach.jpg"), Bytes(420000, 9));
+    SetItemSelected(EngineItem(0), false);
+    for (int R = 0; R < Main.fGridModel->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      if (S == PhotoCopy) SetItemSelected(EngineItem(R), true);
+    }
+    A->DeleteSelected();
+    Wait(500);
+    Shot(&Main, QStringLiteral("actions-after-delete"));
+
+    Auto.Handlers[QStringLiteral("TMessageForm")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-undo-question"));
+      D.done(mrNo);
+    };
+    A->UndoLastAction();
+
+    // The safety lock: every copy of one group checked.
+    Auto.Handlers[QStringLiteral("TfmCheckSelection")] = [](QDialog& D) {
+      static_cast<TfmCheckSelection&>(D).chkOverride->setChecked(true);
+      Shot(&D, QStringLiteral("dialog-safety-lock"));
+      D.done(mrCancel);
+    };
+    EngineUnSelectAll(Main.fGridModel);
+    for (int R = 0; R < Main.fGridModel->RowCount(); ++R)
+      if (GetItemDupGroup(EngineItem(R)) == GetItemDupGroup(EngineItem(0)) && !GetItemProcessed(EngineItem(R)))
+        SetItemSelected(EngineItem(R), true);
+    A->DeleteSelected();
+
+    A->MenuItem(QStringLiteral("miLeaveOldest"))->trigger();
+    Auto.Handlers[QStringLiteral("TfmRename")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-rename"));
+      D.done(mrNo);
+    };
+    A->RenameSelected();
+    Auto.Handlers[QStringLiteral("TfmMove")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-move"));
+      D.done(mrNo);
+    };
+    A->MoveSelected();
+    Auto.Handlers[QStringLiteral("TfmSelectCustomFolder")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-custom-folder"));
+      D.done(mrCancel);
+    };
+    Main.Scan()->Grid()->SetSelected(0);
+    A->MenuItem(QStringLiteral("miAllButCustomFolder"))->trigger();
+
+    Auto.Handlers[QStringLiteral("TfmMediaDialog")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-media-library"));
+      D.done(103);
+    };
+    {
+      TfmMediaDialog Media(&Main);
+      Media.SetInfo(QStringLiteral("01 Overture.mp3"), 1 | 4, false);
+      Media.Execute();
+    }
+
+    Auto.Handlers[QStringLiteral("TfmDuplicatesResolveWizard")] = [](QDialog& D) {
+      auto& W = static_cast<TfmDuplicatesResolveWizard&>(D);
+      Shot(&W, QStringLiteral("assistant-step1"));
+      W.imgOldestClick();
+      Shot(&W, QStringLiteral("assistant-step2"));
+      W.imgRemoveClick();
+      Shot(&W, QStringLiteral("assistant-step3-remove"));
+      W.imgBackClick();
+      W.imgMoveClick();
+      Shot(&W, QStringLiteral("assistant-step3-move"));
+      W.imgBackClick();
+      W.imgRenameClick();
+      Shot(&W, QStringLiteral("assistant-step3-rename"));
+      W.imgCloseClick();
+    };
+    A->LaunchResolveWizard();
+    Settings.ShowConfMessages = false;  // no closing question
+    Main.close();
+  }
+  TLanguageController::Finalize();
+  FinalizeTwinlarkUnits();
+  return gFailed == 0 ? 0 : 1;
+}
