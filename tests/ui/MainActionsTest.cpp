@@ -582,6 +582,45 @@ TEST_F(MainActionsTest, MergeIntoOriginalAndDeleteActsOnEveryCheckedGroup) {
   EXPECT_FALSE(Act()->btnUndo->isEnabled());
 }
 
+TEST_F(MainActionsTest, MediaLibraryQuestionIsAskedWithConfirmationsOffAndRemembered) {
+  ScanTree();
+  Settings.ScanOptions.Include(soShowDupInMediaLib);
+  Settings.fSync_WMP = true;
+  ItemOf(B1)->MediaInfo = 4;
+  ItemOf(C1)->MediaInfo = 4;
+  ASSERT_FALSE(Settings.ShowConfMessages);
+  TfmMediaDialog Media(Main.get());
+  int Shown = 0;
+  Dlg.DialogHandlers["TfmMediaDialog"] = [&](QDialog& D) {
+    ++Shown;
+    auto& F = static_cast<TfmMediaDialog&>(D);
+    EXPECT_TRUE(F.Text1->text().contains("\"one.txt\"")) << F.Text1->text().toStdString();
+    F.chkNotAsk->setChecked(true);
+    return 102;  // uncheck and continue
+  };
+  Select({B1, C1});
+  EXPECT_EQ(Act()->CheckMediaLibraryItem(Media, ItemOf(B1), RowOf(B1), false), 11);
+  EXPECT_FALSE(Sel(B1));
+  // "Do not ask me again": the same answer for the rest of the batch, without the dialog.
+  EXPECT_EQ(Act()->CheckMediaLibraryItem(Media, ItemOf(C1), RowOf(C1), false), 11);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_FALSE(Sel(C1));
+  // A file outside the libraries passes without a question.
+  EXPECT_EQ(Act()->CheckMediaLibraryItem(Media, ItemOf(A2), RowOf(A2), false), 1);
+}
+
+TEST_F(MainActionsTest, RemoveAllNowAndResolvedRowsLeavingByThemselves) {
+  ScanTree();
+  Settings.AutoRemoveResolved = true;
+  AnswerDelete(false);
+  Act()->crbRemoveAllClick();  // keeps the original names, deletes the rest at once
+  for (const QString& P : {A1b, B1, C1, B2}) EXPECT_FALSE(QFile::exists(P)) << P.toStdString();
+  EXPECT_TRUE(QFile::exists(A1) && QFile::exists(A2));
+  // 1.5 seconds after the window is unlocked the resolved rows leave the list, and with them the undo history.
+  ASSERT_TRUE(WaitFor([this] { return Model()->RowCount() == 0; }, 5000));
+  EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Single-row and list commands
 
