@@ -23,6 +23,7 @@
 #include <set>
 
 #include "core/zuqFolderMonitor.h"
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqMediaLib.h"
@@ -52,11 +53,8 @@ namespace {
 
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
-bool InModes(std::uint8_t Mode, std::initializer_list<int> Modes) {
-  return std::find(Modes.begin(), Modes.end(), static_cast<int>(Mode)) != Modes.end();
-}
-
-bool IsSourceMode(std::uint8_t Mode) { return InModes(Mode, {4, 5, 6, 8, 12, 13}); }
+// Items deleted through their source (mail, contacts, photo libraries): no batch, no undo.
+bool IsSourceMode(std::uint8_t Mode) { return IsMailOrContactMode(Mode) || IsPhotoLibraryMode(Mode); }
 
 QString FullName(PFileItem Item) {
   QString S;
@@ -311,7 +309,7 @@ void TMainActions::ArrangeStep3Buttons() {
     int Needed = Bar->minimumSize().width();
     if (!InBlock) Needed += bDuplicates->sizeHint().width() + Block->spacing();
     // The e-mail and contact modes have no category buttons: there is always room.
-    const bool Wide = InModes(Mode(), {4, 5, 12, 13}) || Needed <= Scan()->Category->width();
+    const bool Wide = IsMailOrContactMode(Mode()) || Needed <= Scan()->Category->width();
     if (Wide && !InBlock) {
       Header->removeWidget(bDuplicates);
       bDuplicates->setParent(layStep3ContrBtns);
@@ -412,7 +410,7 @@ void TMainActions::RunSelectionRule(TSelectionRule Rule) {
     case TSelectionRule::AllInThisFolder:
     case TSelectionRule::AllInThisFolderAndSubfolders: {
       const bool Sub = Rule == TSelectionRule::AllInThisFolderAndSubfolders;
-      if (Mode() == 6) {
+      if (Mode() == cmIPhoto) {
         if (PhotoHasItem(Item)) EngineSelectDuplicatesInSameAlbum(M, Item, Sub);
       } else {
         EngineSelectDuplicatesInSameFolder(M, Folder, Sub);
@@ -640,7 +638,7 @@ void TMainActions::DeleteSelected() {
       const int Rows = Model()->RowCount();
       // The trash run: the files of the checked rows go to the trash together, each still checked by the file
       // actions; those that did not go are handled one by one below.
-      if (!Permanent && InModes(Mode(), {0, 1, 2, 3, 7, 10})) {
+      if (!Permanent && (IsFileMode(Mode()) || Mode() == cmITunes)) {
         std::vector<PFileItem> Items;
         for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
           if (!EngineItemValid(R)) continue;
@@ -693,7 +691,7 @@ void TMainActions::DeleteSelected() {
     } while (Retry);
     if (Settings.ScanOptions.Contains(soRemoveEmpty))
       for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
-    if (Settings.ShowDuplicatesInMediaLib() || Mode() == 6 || Mode() == 7) QuitITunes();
+    if (Settings.ShowDuplicatesInMediaLib() || Mode() == cmIPhoto || Mode() == cmITunes) QuitITunes();
   } catch (const std::exception& E) {
     LogException("DeleteSelected", E);
   }
@@ -712,8 +710,8 @@ void TMainActions::DeleteSourceItems() {
   });
   const std::uint8_t M = Mode();
   if (Settings.ShowConfMessages) {
-    const char* Question = InModes(M, {4, 12})   ? "Do you really want to delete all selected mails?"
-                           : InModes(M, {5, 13}) ? "Do you really want to delete all selected contacts?"
+    const char* Question = IsMailMode(M)   ? "Do you really want to delete all selected mails?"
+                           : IsContactMode(M) ? "Do you really want to delete all selected contacts?"
                                                  : "Do you really want to delete all selected files?";
     if (MessageDlg(T(Question) + QStringLiteral("     "), mtConfirmation, mbYes | mbNo) != mrYes) return;
   }
@@ -737,7 +735,7 @@ void TMainActions::DeleteSourceItems() {
     ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
   }
   // In the iPhoto mode a run in which nothing went says nothing: its trash notice shows nothing.
-  if (Failed > 0 && !(M == 6 && Failed == Total))
+  if (Failed > 0 && !(M == cmIPhoto && Failed == Total))
     MessageDlg(FailureCountText("%d of %d files were not deleted.", Failed, Total) + QStringLiteral("   "),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
@@ -749,7 +747,7 @@ void TMainActions::DeleteSourceItems() {
 }
 
 void TMainActions::MoveSelected() {
-  if (InModes(Mode(), {4, 5, 12, 13})) {
+  if (IsMailOrContactMode(Mode())) {
     MoveSourceItems();
     return;
   }
@@ -868,7 +866,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     } while (Retry);
     if (Kind == TBatchKind::Move && Settings.ScanOptions.Contains(soRemoveEmpty))
       for (auto It = MovedFrom.crbegin(); It != MovedFrom.crend(); ++It) zuqDeleteEmptyFolder(*It);
-    if (Kind != TBatchKind::Replace && (Settings.ShowDuplicatesInMediaLib() || Mode() == 6 || Mode() == 7))
+    if (Kind != TBatchKind::Replace && (Settings.ShowDuplicatesInMediaLib() || Mode() == cmIPhoto || Mode() == cmITunes))
       QuitITunes();
     if (Kind == TBatchKind::Rename && Settings.ShowDuplicatesInMediaLib()) QuitITunes();
   } catch (const std::exception& E) {
@@ -948,7 +946,7 @@ void TMainActions::RunMerge(bool AndDelete) {
     fMain->SetActiveStep(3, true);
   });
   const std::uint8_t M = Mode();
-  if (M != 5 && M != 13) return;
+  if (!IsContactMode(M)) return;
   if (Settings.ShowConfMessages) {
     const int R =
         AndDelete ? MessageDlg(T("Warning: only basic information will be merged (E-mail 1, E-mail 2, E-mail 3). Any "
@@ -1007,7 +1005,7 @@ void TMainActions::RunMerge(bool AndDelete) {
 }
 
 void TMainActions::LaunchResolveWizard() {
-  if (EngineItemCount() == 0 || Mode() >= 4) return;
+  if (EngineItemCount() == 0 || Mode() > cmMusicTags) return;
   ClearTimer->stop();
   TSelectMethod Keep = smSelectAllLeaveOldest;
   TResolveMethod Action = rmDeleteDuplicates;
@@ -1107,13 +1105,13 @@ void TMainActions::DeleteCurrentItem() {
   }
   try {
     if (Settings.ShowConfMessages) {
-      const char* Question = InModes(M, {4, 12})   ? "Do you really want to delete the selected mail?"
-                             : InModes(M, {5, 13}) ? "Do you really want to delete the selected contact?"
+      const char* Question = IsMailMode(M)   ? "Do you really want to delete the selected mail?"
+                             : IsContactMode(M) ? "Do you really want to delete the selected contact?"
                                                    : "Do you really want to delete the selected file?";
       if (MessageDlg(T(Question) + QStringLiteral("     "), mtConfirmation, mbYes | mbNo) != mrYes) return;
     }
     // Mail and contact rows go to their scanner, pictures to the photo library, as the Delete command does.
-    if ((M == 6 || M == 8) && GetItemPhotoDeleted(Item)) {
+    if ((IsPhotoLibraryMode(M)) && GetItemPhotoDeleted(Item)) {
       SetItemProcessed(Item, true);
     } else {
       int Tried = 0, Failed = 0;
@@ -1185,7 +1183,7 @@ void TMainActions::DeleteFileAtRow(int ARow) {
     } while (Retry);
     if (Settings.ScanOptions.Contains(soRemoveEmpty))
       for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
-    if (Settings.ShowDuplicatesInMediaLib() || Mode() == 6 || Mode() == 7) QuitITunes();
+    if (Settings.ShowDuplicatesInMediaLib() || Mode() == cmIPhoto || Mode() == cmITunes) QuitITunes();
   } catch (const std::exception& E) {
     LogException("DeleteFileAtRow", E);
   }
@@ -1211,7 +1209,7 @@ void TMainActions::CleanResolved() {
   if (!Model() || Model()->RowCount() == 0) return;
   EngineCleanResolved(Model());
   TSummaryInfo Info;
-  if (Mode() == 6 || Mode() == 8) {
+  if (IsPhotoLibraryMode(Mode())) {
     PhotoGetSummaryInfo(Info);
   } else {
     TScanEngineSummaryInfo E;
@@ -1237,11 +1235,11 @@ void TMainActions::miOpenFileWithAssocProgClick() {
   if (!CurrentRowValid()) return;
   const PFileItem Item = EngineItem(CurrentRow());
   const std::uint8_t M = Mode();
-  if (InModes(M, {4, 5, 12, 13}))
+  if (IsMailOrContactMode(M))
     PluginDisplayItem(Item);
-  else if (M == 6 || M == 8)
+  else if (IsPhotoLibraryMode(M))
     PhotoDisplayItem(Item);
-  else if (M != 9 && M != 11)
+  else if (!IsCloudMode(M))
     OpenFileDefault(FullName(Item), false);
 }
 
@@ -1254,9 +1252,9 @@ void TMainActions::miOpenFileFolderClick() {
   if (!CurrentRowValid()) return;
   const PFileItem Item = EngineItem(CurrentRow());
   const std::uint8_t M = Mode();
-  if (InModes(M, {4, 5, 12, 13})) {
+  if (IsMailOrContactMode(M)) {
     PluginDisplayFolder(Item);
-  } else if (M == 6 || M == 8) {
+  } else if (IsPhotoLibraryMode(M)) {
     PhotoDisplayFolder(Item);
   } else {
     QString Folder;
@@ -1267,9 +1265,9 @@ void TMainActions::miOpenFileFolderClick() {
 
 void TMainActions::miOpenRecycleBinClick() {
   const std::uint8_t M = Mode();
-  if (InModes(M, {4, 5, 12, 13}))
+  if (IsMailOrContactMode(M))
     PluginDisplayDeletedItemsFolder();
-  else if (M == 6 || M == 8)
+  else if (IsPhotoLibraryMode(M))
     PhotoDisplayTrash();
   else
     OpenRecycleBin(fMain);
@@ -1292,7 +1290,7 @@ void TMainActions::miFilePropertiesClick() {
     fFolderMonitor->SetMonitorSubtree(true);
   }
   QStringList Folders;
-  if (Mode() == 7 && GetActiveScannerPlugin()) {
+  if (Mode() == cmITunes && GetActiveScannerPlugin()) {
     for (QString F : fFolderMonitor->FoldersList()) {
       if (!F.endsWith(u'/')) F += u'/';
       Folders << F;

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 
 namespace MainActionsLogic {
@@ -16,12 +17,6 @@ namespace MainActionsLogic {
 namespace {
 
 QString T(const char* Text) { return ZuqTranslate(QString::fromLatin1(Text)); }
-
-bool InModes(std::uint8_t Mode, std::initializer_list<int> Modes) {
-  return std::find(Modes.begin(), Modes.end(), static_cast<int>(Mode)) != Modes.end();
-}
-
-bool IsFileMode(std::uint8_t Mode) { return Mode <= 3 || Mode == 10; }
 
 }  // namespace
 
@@ -40,10 +35,6 @@ QString FillPlaceholders(const QString& Format, const QStringList& Values) {
   }
   return R;
 }
-
-namespace {
-
-}  // namespace
 
 // =========================================================================================================
 // Modify Selection
@@ -103,15 +94,15 @@ std::uint8_t RuleMediaKind(TSelectionRule Rule) {
 
 QStringList SelectionMenuItems(std::uint8_t Mode, bool ShowMediaLib) {
   QStringList M;
-  if (Mode < 4) M << QStringLiteral("miSelDrive");
+  if (Mode <= cmMusicTags) M << QStringLiteral("miSelDrive");
   M << QStringLiteral("miSelFolder") << QStringLiteral("miSelSub") << QStringLiteral("miAllInGroup")
     << QStringLiteral("-") << QStringLiteral("miLeaveNewest") << QStringLiteral("miLeaveOldest")
     << QStringLiteral("miSelectOriginal") << QStringLiteral("miAllButFolder") << QStringLiteral("miAllButFolderSub")
     << QStringLiteral("miAllButCustomFolder");
-  if (Mode == 3 || Mode == 7)
+  if (Mode == cmMusicTags || Mode == cmITunes)
     M << QStringLiteral("miLeaveMaxBitrate") << QStringLiteral("miLargest") << QStringLiteral("miMaxBitrate");
-  if (ShowMediaLib && !InModes(Mode, {4, 5, 8, 9, 11, 12, 13})) {
-    if (Mode != 7) M << QStringLiteral("miSelectITunesDup");
+  if (ShowMediaLib && !IsMailOrContactMode(Mode) && Mode != cmPhotos && !IsCloudMode(Mode)) {
+    if (Mode != cmITunes) M << QStringLiteral("miSelectITunesDup");
     M << QStringLiteral("miSelectWMPDup");
   }
   M << QStringLiteral("miLeaveNewestInEachFolder") << QStringLiteral("-") << QStringLiteral("miReverse")
@@ -145,16 +136,16 @@ QString DriveOfFolder(const QString& Folder) {
 QStringList ProcessingMenuItems(const TProcessingMenuInput& In) {
   const std::uint8_t M = In.Mode;
   QStringList Items;
-  if (M != 6 && M != 8 && (!In.PluginActive || In.PluginSupportsMove)) Items << QStringLiteral("miMove");
+  if (!IsPhotoLibraryMode(M) && (!In.PluginActive || In.PluginSupportsMove)) Items << QStringLiteral("miMove");
   if (IsFileMode(M) || (In.PluginActive && In.PluginSupportsReplace)) Items << QStringLiteral("miReplace");
-  if (M == 5 || M == 13) Items << QStringLiteral("miMerge") << QStringLiteral("miMergeAndDelete");
+  if (IsContactMode(M)) Items << QStringLiteral("miMerge") << QStringLiteral("miMergeAndDelete");
   if (IsFileMode(M) || (In.PluginActive && In.PluginSupportsRename)) Items << QStringLiteral("miRename");
   Items << QStringLiteral("miDelete");
   return Items;
 }
 
 bool UndoButtonEnabled(std::uint8_t Mode, int ActionNo, int RealItemCount) {
-  return InModes(Mode, {0, 1, 2, 3, 7, 10}) && ActionNo > 0 && RealItemCount > 0;
+  return (IsFileMode(Mode) || Mode == cmITunes) && ActionNo > 0 && RealItemCount > 0;
 }
 
 // =========================================================================================================
