@@ -370,6 +370,9 @@ struct TScanEngineHooks {
   std::function<void(TScanEngine& Engine)> DetectMediaInfo;
   // On the worker thread between the walk and the comparison (tests change the tree under a running scan).
   std::function<void(TScanEngine& Engine)> WalkDone;
+  // On the worker thread after the walk has taken a folder's files (tests hold the worker at a known point of
+  // the walk to stop or destroy the run there).
+  std::function<void(TScanEngine& Engine, const QString& Folder)> FolderWalked;
 };
 
 // One directory entry as the walk hands it to AddFile.

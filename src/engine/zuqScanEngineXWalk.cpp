@@ -735,6 +735,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     }
   }
   if (!Failed && S.LogFolderScanned) GetLogger().LogEvent(leFolderScanned, DisplaySlash, QString(), QString());
+  if (Hooks.FolderWalked) Hooks.FolderWalked(*this, Display);
 }
 
 bool TScanEngine::MaskMatchesName(const std::vector<TCompiledMask>& Masks, const QString& Name) const {

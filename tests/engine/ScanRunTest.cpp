@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "ScanEngineTestSupport.h"
 #include "core/zuqScanLog.h"
 #include "support/FakePlugins.h"
@@ -16,6 +21,34 @@
 using namespace twinlark::test;
 
 namespace {
+
+// Holds the scan's worker inside a hook until the test lets it go, so a stop or a destruction meets the run
+// at a known point. A worker left held gives up after a minute rather than hang the suite.
+class WorkerGate {
+ public:
+  // On the worker.
+  void Hold() {
+    std::unique_lock<std::mutex> Lock(fMutex);
+    fHeld = true;
+    fChanged.notify_all();
+    fChanged.wait_for(Lock, std::chrono::seconds(60), [this] { return fReleased; });
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> Lock(fMutex);
+    return fChanged.wait_for(Lock, std::chrono::seconds(60), [this] { return fHeld; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> Lock(fMutex);
+    fReleased = true;
+    fChanged.notify_all();
+  }
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fChanged;
+  bool fHeld = false;
+  bool fReleased = false;
+};
 
 class ScanRun : public ScanEngineFixture {
  protected:
@@ -437,11 +470,28 @@ TEST_F(ScanRun, StopDuringWalkStillGroupsWhatWasFound) {
   E.IncludeFilePaths().append(Tree.root());
   int Fired = 0;
   E.OnFinishedScan = [&](const TScanEngineSummaryInfo&) { ++Fired; };
+  // The worker is held after the hundredth subfolder; the stop arrives while it waits.
+  WorkerGate Gate;
+  int SubFolders = 0;
+  std::int64_t TakenAtStop = -1;
+  TScanEngine::Hooks.FolderWalked = [&](TScanEngine& Engine, const QString& Folder) {
+    if (Folder == Tree.root()) return;
+    if (++SubFolders == 100) {
+      TakenAtStop = Engine.SummaryInfo().TotalFiles;
+      Gate.Hold();
+    }
+  };
   E.BuildFileList(TZuqScanOptions{soScanSubdirs});
+  ASSERT_TRUE(Gate.WaitHeld());
   E.Stop();
+  Gate.Release();
   ASSERT_TRUE(E.WaitForScan(60000));
   EXPECT_EQ(Fired, 1);
   EXPECT_FALSE(E.ScanThreadExecuting());
+  // No folder is walked after the stop, and the files seen are those seen before it.
+  EXPECT_EQ(SubFolders, 100);
+  EXPECT_EQ(TakenAtStop, 100);
+  EXPECT_EQ(E.SummaryInfo().TotalFiles, TakenAtStop);
   // Whatever was taken before the stop forms valid groups of at least two.
   EXPECT_LE(E.ItemCount(), 300);
   if (E.ItemCount() > 0) {
@@ -484,6 +534,32 @@ TEST_F(ScanRun, DestroyingTheEngineDuringAScanJoinsTheWorker) {
   }
   // A queued end-of-run call for a destroyed engine does nothing.
   QCoreApplication::processEvents();
+}
+
+// The engine is destroyed while its worker is held inside the run: the destruction cancels the run and waits
+// for the worker, and the end-of-run call the worker queues on its way out reaches no engine.
+TEST_F(ScanRun, DestroyingTheEngineDuringAScanSendsNoFinish) {
+  Tree.write("a/f1", Bytes(100, 1));
+  Tree.write("b/f2", Bytes(100, 1));
+  WorkerGate Gate;
+  TScanEngine::Hooks.WalkDone = [&](TScanEngine&) { Gate.Hold(); };
+  int Fired = 0;
+  auto E = std::make_unique<TScanEngine>(0, TZuqCompareOptions{});
+  E->IncludeFilePaths().append(Tree.root());
+  E->SetIncludeFileMasks(QStringLiteral("*.*"));
+  E->OnFinishedScan = [&](const TScanEngineSummaryInfo&) { ++Fired; };
+  E->BuildFileList(TZuqScanOptions{soScanSubdirs});
+  ASSERT_TRUE(Gate.WaitHeld());
+  // The destructor blocks until the worker ends, so the gate is opened from beside it once the cancel is seen.
+  std::thread Opener([&Gate] {
+    while (!TScanEngine::IsScanCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Gate.Release();
+  });
+  E.reset();
+  Opener.join();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Fired, 0);
 }
 
 TEST_F(ScanRun, ProgressRecordAfterARun) {
