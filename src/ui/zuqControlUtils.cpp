@@ -62,7 +62,8 @@ void TZuqForm::RegisterForTranslation() {
 void TZuqForm::SetHoverHelp(QWidget* Control, const QString& Text) {
   if (!Control) return;
   if (Text.isEmpty()) {
-    fHoverTexts.remove(Control);
+    // The control may outlive its hover text: its link to this form goes with the text.
+    if (fHoverTexts.remove(Control)) disconnect(Control, &QObject::destroyed, this, nullptr);
     Control->removeEventFilter(this);
     return;
   }

@@ -55,6 +55,9 @@
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMainDialogs.h"
 #include "ui/zuqMainActions.h"
+#include "ui/zuqMainLists.h"
+#include "ui/zuqMainLook.h"
+#include "ui/zuqMainPreview.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqMessageDlg.h"
 #include "ui/zuqProgram.h"
@@ -311,6 +314,9 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   CreateScanEngine();
   fScan = new TMainScan(this);
   fActions = new TMainActions(this);
+  fLists = new TMainLists(this);
+  fPreview = new TMainPreview(this);
+  fLook = new TMainLook(this, fPreview);
   RunTimer->start();
 
   if (Settings.KeepUserSettings) LoadModeFolderLists(false);
@@ -1113,6 +1119,7 @@ void TfmMain::SetActiveStep(int AStep, bool ARefresh) {
   layStatInfoCorrectAllign->setVisible(AStep == 3 && StatusText->text().isEmpty());
   if (fScan) fScan->StepShown(AStep, ARefresh);
   if (fActions) fActions->StepShown(AStep);
+  if (fPreview && AStep == 3) fPreview->ApplyPreviewState();
   FormResize();
 }
 

@@ -38,6 +38,9 @@ class QTimer;
 class QToolButton;
 class QVariantAnimation;
 class TMainActions;
+class TMainLists;
+class TMainLook;
+class TMainPreview;
 class TMainScan;
 class TResultGridModel;
 class TZuqIniFile;
@@ -244,6 +247,11 @@ class TfmMain : public TZuqForm {
   TMainScan* Scan() const { return fScan; }
   // Acting on the results: selection rules, batch actions, undo, single-row commands (zuqMainActions).
   TMainActions* Actions() const { return fActions; }
+  // Importing, saving and exporting result lists (zuqMainLists).
+  TMainLists* Lists() const { return fLists; }
+  // The preview pane of step 3 (zuqMainPreview) and the window's tips, hover texts and layout (zuqMainLook).
+  TMainPreview* Preview() const { return fPreview; }
+  TMainLook* Look() const { return fLook; }
 
  protected:
   void closeEvent(QCloseEvent* E) override;
@@ -259,6 +267,7 @@ class TfmMain : public TZuqForm {
 
  private:
   friend class TMainScan;
+  friend class TMainLists;
   void BuildHeader();
   void BuildStep1();
   void BuildStep2And3();
@@ -311,6 +320,9 @@ class TfmMain : public TZuqForm {
   int fArrowSide = 0;
   TMainScan* fScan = nullptr;
   TMainActions* fActions = nullptr;
+  TMainLists* fLists = nullptr;
+  TMainPreview* fPreview = nullptr;
+  TMainLook* fLook = nullptr;
 };
 
 // The one main window; nullptr before it is created and after it is destroyed.

@@ -20,6 +20,7 @@
 
 #include <functional>
 
+#include "engine/zuqExportList.h"
 #include "engine/zuqScanEngine.h"
 #include "plugins/media/zuqScannerBase.h"
 #include "ui/zuqControlUtils.h"
@@ -41,11 +42,6 @@ class TProgressRing;
 class TSummaryChart;
 class TZuqGrid;
 
-// The figures the reports of the result list use: the last summary and the scanned folders.
-struct TExportInfo {
-  TScanEngineSummaryInfo Info;
-  QStringList Dirs;
-};
 
 class TMainScan : public QObject {
   Q_OBJECT

@@ -1,0 +1,320 @@
+#include "ui/zuqMainLists.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/zuqIniFile.h"
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqExportList.h"
+#include "engine/zuqSavedScan.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineBridge.h"
+#include "ui/zuqControlUtils.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
+#include "ui/zuqMainLogic.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqMainScanLogic.h"
+#include "ui/zuqUtilsGui.h"
+
+namespace {
+
+QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
+
+// The dialogs' filters: the translated name, the pattern, and the pattern again as the filter proper.
+QString Filter(const char* Name, const char* Pattern) {
+  QString P = QString::fromLatin1(Pattern).trimmed();
+  P = P.mid(1, P.size() - 2);  // " (*.dup)" -> "*.dup"
+  return T(Name) + QString::fromLatin1(Pattern) + QLatin1Char('|') + P;
+}
+
+QPushButton* NewButton(QWidget* Parent, const char* Name, const char* Text) {
+  auto* B = new QPushButton(QString::fromLatin1(Text), Parent);
+  B->setObjectName(QLatin1String(Name));
+  B->setCursor(Qt::PointingHandCursor);
+  B->setFocusPolicy(Qt::NoFocus);
+  return B;
+}
+
+}  // namespace
+
+TMainLists::TMainLists(TfmMain* Main) : QObject(Main), fMain(Main) {
+  setObjectName(QStringLiteral("MainLists"));
+  TMainScan* S = Scan();
+
+  // The import menu of the two import buttons; the grid's menu offers the same commands under its own items.
+  auto LoadItem = [this](const char* Name, const char* Text, void (TMainLists::*Command)()) {
+    auto* A = new QAction(QString::fromLatin1(Text), fMain);
+    A->setObjectName(QLatin1String(Name));
+    connect(A, &QAction::triggered, this, [this, Command] { fMain->DeferCommand([this, Command] { (this->*Command)(); }); });
+    return A;
+  };
+  miLoad = LoadItem("miLoad", "Import duplicate list from file", &TMainLists::ImportListFromFile);
+  miLoadLast = LoadItem("miLoadLast", "Import last scan results", &TMainLists::ImportLastScan);
+  miLoadSaveAllScan2 = LoadItem("miLoadSaveAllScan2", "Import Saved Scan", &TMainLists::ImportSavedScan);
+
+  crbImportList = NewButton(fMain->layStep1Buttons, "crbImportList", "Import  List");
+  crbImportList->setMinimumHeight(34);
+  if (auto* L = qobject_cast<QHBoxLayout*>(fMain->layStep1Buttons->layout())) L->insertWidget(0, crbImportList);
+  crbImportListStep2 = NewButton(S->layStep2Buttons, "crbImportListStep2", "Import  List");
+  crbImportListStep2->setMinimumHeight(34);
+  if (auto* L = qobject_cast<QHBoxLayout*>(S->layStep2Buttons->layout())) L->insertWidget(0, crbImportListStep2);
+  for (QPushButton* B : {crbImportList, crbImportListStep2})
+    connect(B, &QPushButton::clicked, this, [this, B] { crbImportListClick(B); });
+
+  S->RegisterCommand(QStringLiteral("miLoadFromFile"), [this] { fMain->DeferCommand([this] { ImportListFromFile(); }); });
+  S->RegisterCommand(QStringLiteral("miLastScan"), [this] { fMain->DeferCommand([this] { ImportLastScan(); }); });
+  S->RegisterCommand(QStringLiteral("miLoadSaveAllScan"), [this] { fMain->DeferCommand([this] { ImportSavedScan(); }); });
+  S->RegisterCommand(QStringLiteral("miSaveToFile"), [this] { fMain->DeferCommand([this] { SaveDuplicateList(); }); });
+  S->RegisterCommand(QStringLiteral("miSaveAllScanToFile"), [this] { fMain->DeferCommand([this] { SaveScan(); }); });
+  S->RegisterCommand(QStringLiteral("lbSaveScan"), [this] { fMain->DeferCommand([this] { SaveScan(); }); });
+
+  // "Export List" stands first in the step-3 control block.
+  pmExportList = new QMenu(fMain);
+  pmExportList->setObjectName(QStringLiteral("pmExportList"));
+  auto ExportItem = [this](const char* Name, const char* Text, std::uint8_t Kind) {
+    QAction* A = pmExportList->addAction(QString::fromLatin1(Text));
+    A->setObjectName(QLatin1String(Name));
+    connect(A, &QAction::triggered, this, [this, Kind] { ExportCommand(Kind); });
+    return A;
+  };
+  miTXT = ExportItem("miTXT", "Export to TXT", ekTXT);
+  miCSV = ExportItem("miCSV", "Export to CSV", ekCSV);
+  miHTML = ExportItem("miHTML", "Export to HTML", ekHTML);
+  QWidget* Block = fMain->Actions() ? fMain->Actions()->layStep3ContrBtns : nullptr;
+  bExport = NewButton(Block ? Block : S->Category, "bExport", "Export List");
+  bExport->setMinimumHeight(36);
+  SetZuqStyle(bExport, QStringLiteral("bExportStyle1"));
+  if (Block)
+    if (auto* L = qobject_cast<QHBoxLayout*>(Block->layout())) L->insertWidget(0, bExport);
+  connect(bExport, &QPushButton::clicked, this, [this] { bExportClick(); });
+
+  if (TLanguageController* L = LanguageController()) {
+    for (QObject* O : std::initializer_list<QObject*>{crbImportList, crbImportListStep2, bExport, pmExportList})
+      L->TranslateComponent(O);
+    for (QAction* A : {miLoad, miLoadLast, miLoadSaveAllScan2}) L->TranslateComponent(A);
+  }
+}
+
+TMainScan* TMainLists::Scan() const { return fMain->Scan(); }
+
+void TMainLists::Message(const char* Text, bool Warning) {
+  MessageDlg(T(Text) + QStringLiteral("    "), Warning ? mtWarning : mtInformation, mbOK);
+}
+
+// =========================================================================================================
+// Import
+
+void TMainLists::crbImportListClick(QPushButton* Sender) {
+  QMenu* M = Scan()->pmLoadList;
+  for (QAction* A : M->actions()) M->removeAction(A);
+  M->addActions({miLoad, miLoadLast, miLoadSaveAllScan2});
+  miLoadLast->setEnabled(LastScanFileExists(Settings));
+  if (Sender) M->popup(Sender->mapToGlobal(QPoint(0, Sender->height())));
+}
+
+void TMainLists::ImportLastScan() {
+  const QString Name = LastScanFileName(Settings);
+  // The file may have gone since the menu was opened: then nothing happens.
+  if (QFileInfo(Name).isFile()) LoadDuplicateList(Name);
+}
+
+void TMainLists::ImportListFromFile() {
+  QString Name;
+  if (!Dialogs().PickOpenFile(QString(), Filter(DupFilterName, DupFilterPattern), fMain, Name)) return;
+  LoadDuplicateList(Name);
+}
+
+void TMainLists::LoadDuplicateList(const QString& AFileName) {
+  TMainScan* S = Scan();
+  TMainActions* Act = fMain->Actions();
+  QTableView* Grid = fMain->sgFileList;
+  bool Raised = false;
+  {
+    // The window is locked while the list loads; the lock is undone whatever happens.
+    fMain->DisableInterface();
+    S->SetBusyScanButtons();
+    Grid->setEnabled(false);
+    Grid->setVisible(false);
+    struct TUndo {
+      TfmMain* M;
+      TMainScan* S;
+      QTableView* G;
+      ~TUndo() {
+        S->txtWait->setVisible(false);
+        M->EnableInterface();
+        S->SetIdleScanButtons();
+        G->setVisible(true);
+        G->setEnabled(true);
+      }
+    } Undo{fMain, S, Grid};
+    try {
+      fMain->ClearResults();
+      fMain->fFirstScan = true;
+      fMain->SetActiveStep(2, false);
+      S->pbProgress->setValue(100);
+      S->txtProgressStatus->setText(T("Please Wait"));
+      S->SetStep2Caption(T("Please Wait"));
+      fMain->ProcessMessages();
+
+      QString Error;
+      if (!EngineLoadFromFile(fMain->fGridModel, AFileName, &Error) && !Error.isEmpty())
+        GetLogger().WriteLog(Error, lsvWarning);
+      TSummaryInfo Info;
+      const std::uint8_t Mode = Settings.ComparisonMode();
+      if (Mode == 6 || Mode == 8) {
+        PhotoGetSummaryInfo(Info);
+      } else {
+        TScanEngineSummaryInfo E;
+        EngineGetSummaryInfo(E);
+        Info = MainScanLogic::ToSummaryInfo(E);
+      }
+      S->SetLastSummaryInfo(Info);
+      S->UpdateStatsInfo();
+      S->UpdateResultButtons();
+      if (Act) Act->UpdateResultButtons();
+      S->SetCheckAll();
+      fMain->ActionHistory() = TActionHistory();
+      if (Act) Act->UpdateUndoButton();
+    } catch (const std::exception& E) {
+      GetLogger().WriteLog(QString::fromLocal8Bit(E.what()), lsvWarning);
+      Raised = true;
+    }
+  }
+  if (Raised) {
+    fMain->ClearResults();
+    MessageDlg(T(DupListNotSupportedText).replace(QStringLiteral("$APP_NAME$"), QStringLiteral("Twinlark")) +
+                   QStringLiteral("    "),
+               mtWarning, mbOK);
+    return;
+  }
+  if (S->LastSummaryInfo().TotalItemsCount < 1)
+    Message(DupListLoadFailedText, true);
+  else
+    Message(DupListImportedText, false);
+  Grid->viewport()->update();
+  fMain->SetActiveStep(3, true);
+  S->CategoryClick(0);
+}
+
+void TMainLists::ApplyComparisonMode(std::uint8_t Mode) {
+  const std::uint8_t OldMode = Settings.ComparisonMode();
+  const bool OldMaster = Settings.IsMasterSelectMode();
+  // As a switch from the menu: the old mode keeps its folder lists in the settings file.
+  if (!MainLogic::IsMailOrContactMode(OldMode)) fMain->SaveModeFolderLists(nullptr);
+  QString Error;
+  EngineSetCompareMode(Mode, Settings.CompareOptions, Error);
+  if (!Error.isEmpty()) throw std::runtime_error(Error.toStdString());
+  Settings.SetComparisonMode(Mode);
+  const MainLogic::TModeSwitchPlan Plan = MainLogic::PlanModeSwitch(OldMode, OldMaster, Mode, Settings.IsMasterSelectMode());
+  if (Plan.ClearResults) fMain->ClearResults();
+  if (Plan.ReloadFolderLists) {
+    fMain->lbInclude->clear();
+    fMain->lbExclude->clear();
+    if (Plan.CleanupScannerPlugin) EngineCleanupScannerPlugin();
+  }
+  fMain->ReinitDirectoryControlsView();
+  fMain->CheckMode(false);
+  fMain->CheckColumns();
+  fMain->SetScanModeCaption();
+}
+
+void TMainLists::ImportSavedScan() {
+  QString Name;
+  if (!Dialogs().PickOpenFile(QString(), Filter(SscFilterName, SscFilterPattern), fMain, Name)) return;
+  // The "User" keys are read into a copy first: nothing reaches the window unless the whole file was read.
+  auto UserKeys = std::make_shared<TZuqIniFile>(Name);
+  TSavedScanImportHooks Hooks;
+  Hooks.ReadUserKeys = [UserKeys](const TZuqIniFile& Ini, const TSavedScan&) {
+    UserKeys->SetBytes(Ini.ToBytes());
+    return true;
+  };
+  Hooks.ApplyMode = [this](std::uint8_t Mode) { ApplyComparisonMode(Mode); };
+  Hooks.ApplyUserKeys = [this, UserKeys] {
+    fMain->lbInclude->clear();
+    fMain->lbExclude->clear();
+    fMain->LoadModeFolderLists(false, UserKeys.get());
+  };
+  Hooks.LoadResults = [this](const QString& ResultFile) { LoadDuplicateList(ResultFile); };
+  QString Error;
+  const TSavedScanImport R = ::ImportSavedScan(Name, Settings, Hooks, &Error);
+  if (R == TSavedScanImport::Imported) return;
+  if (!Error.isEmpty()) GetLogger().WriteLog(Error, lsvWarning);
+  if (R == TSavedScanImport::Failed) fMain->ClearResults();
+  Message(ScanLoadFailedText, true);
+}
+
+// =========================================================================================================
+// Save
+
+void TMainLists::SaveDuplicateList() {
+  QString Name = ProposedDupListFileName(QDateTime::currentDateTime());
+  if (!Dialogs().PickSaveFile(QString(), Filter(DupFilterName, DupFilterPattern), QStringLiteral(".dup"), fMain, Name))
+    return;
+  QString Error;
+  if (::SaveDuplicateList(Name, &Error)) {
+    Message(DupListSavedText, false);
+  } else {
+    GetLogger().WriteLog(Error, lsvWarning);
+    Message(DupListSaveFailedText, true);
+  }
+}
+
+void TMainLists::SaveScan() {
+  QString Name = ProposedSavedScanFileName(QDateTime::currentDateTime());
+  if (!Dialogs().PickSaveFile(QString(), Filter(SscFilterName, SscFilterPattern), QStringLiteral(".ssc"), fMain, Name))
+    return;
+  QString Error;
+  const bool Ok = SaveScanToFile(Name, SavedScanFromSettings(Settings),
+                                 [this](TZuqIniFile& Ini) { fMain->SaveModeFolderLists(&Ini); }, &Error);
+  if (Ok) {
+    Message(ScanSavedText, false);
+  } else {
+    GetLogger().WriteLog(Error, lsvWarning);
+    Message(ScanSaveFailedText, true);
+  }
+}
+
+// =========================================================================================================
+// Export
+
+void TMainLists::bExportClick() {
+  ClearButtonHover(bExport);
+  pmExportList->popup(bExport->mapToGlobal(QPoint(0, bExport->height())));
+}
+
+void TMainLists::ExportCommand(std::uint8_t AKind) {
+  const TExportDialogInfo D = ExportDialogInfo(static_cast<TExportKind>(AKind));
+  QString Name = QString::fromLatin1(D.ProposedName);
+  if (!Dialogs().PickSaveFile(QString(), Filter(D.FilterName, D.Pattern), QString::fromLatin1(D.DefaultExt), fMain,
+                              Name))
+    return;
+  ExportList(Name, AKind);
+}
+
+bool TMainLists::ExportList(const QString& AFileName, std::uint8_t AKind) {
+  const TExportTable Table = ExportTableFromGrid(*fMain->fGridModel, Settings.ComparisonMode());
+  QString Error;
+  if (!::ExportList(AFileName, AKind, Table, Scan()->ExportInfo(), &Error)) {
+    GetLogger().WriteLog(Error, lsvWarning);
+    Message(ExportFailedText, true);
+    return false;
+  }
+  OpenFileDefault(AFileName, false);
+  return true;
+}

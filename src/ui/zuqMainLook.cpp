@@ -1,0 +1,272 @@
+#include "ui/zuqMainLook.h"
+
+#include <QBoxLayout>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "core/zuqSettings.h"
+#include "ui/zuqControlUtils.h"
+#include "ui/zuqFilePreview.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
+#include "ui/zuqMainLists.h"
+#include "ui/zuqMainLookLogic.h"
+#include "ui/zuqMainPreview.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqToolTips.h"
+#include "ui/zuqUtilsGui.h"
+
+using namespace MainLook;
+
+namespace {
+
+QString T(const char* Text) { return TranslateText(QString::fromUtf8(Text)); }
+
+bool IsEnglish() {
+  return !LanguageController() || LanguageController()->CurrentLanguageCode() == QLatin1String("en");
+}
+
+int TextWidthAt(const QWidget* W, const QString& Text, int PixelSize) {
+  QFont F = W->font();
+  F.setPixelSize(PixelSize);
+  return static_cast<int>(std::ceil(GetTextWidth(F, Text)));
+}
+
+int TextWidth(const QLabel* L) { return static_cast<int>(std::ceil(GetTextWidth(L->font(), L->text()))); }
+
+}  // namespace
+
+TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMain(Main), fPreview(Preview) {
+  setObjectName(QStringLiteral("MainLook"));
+  TMainActions* A = fMain->Actions();
+  // These controls show a guided tip while tip mode is on and their short hover text otherwise; the form's own
+  // hover help would show the text under the balloon as well.
+  for (QWidget* W : std::initializer_list<QWidget*>{A->btnUndo, A->bDuplicates, A->bProcessSelection}) fMain->SetHoverHelp(W, QString());
+  for (QWidget* W : std::initializer_list<QWidget*>{
+           fMain->btnDirectory, fMain->cleDirectory, fMain->lbExclude, fMain->bIncFileTypes, fMain->bExcFileTypes,
+           fMain->edIncFileTypes, fMain->edExcFileTypes, fMain->crbStart, Scan()->lbRemoveAll, A->bProcessSelection,
+           Scan()->lbSortYourRes, fPreview->btnPreview, A->bDuplicates, A->btnUndo, fMain->btnHelp, fMain->nbMinSize,
+           fMain->nbMaxSize})
+    Watch(W);
+  for (int C = 0; C < 7; ++C) {
+    Scan()->CategoryButtons[C]->setProperty("Tag", C + 1);
+    Watch(Scan()->CategoryButtons[C]);
+  }
+  fMain->tiStep3->installEventFilter(this);
+  fMain->installEventFilter(this);
+  if (LanguageController())
+    connect(LanguageController(), &TLanguageController::languageChanged, this, [this] {
+      ApplyLanguageLook();
+      ArrangeStep3Buttons();
+    });
+  ApplyLanguageLook();
+}
+
+TMainScan* TMainLook::Scan() const { return fMain->Scan(); }
+
+void TMainLook::Watch(QWidget* W) {
+  if (W) W->installEventFilter(this);
+}
+
+// =========================================================================================================
+// Tips and hover texts
+
+void TMainLook::ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowType AArrow, int ATip) {
+  const bool NeedClear = TipNeedsClearPreview(fMain->ActiveStep(), !Scan()->PreviewPanel->isHidden(), ATip);
+  if (!Settings.TurnOnTipMode || !AControl || !AControl->isVisible()) return;
+  fPreview->SetBalloonNeedClearPrew(NeedClear);
+  const TTip Tip = MainLook::Tip(ATip);
+  const QString Title = T(Tip.Title);
+  const QString Text = FormatTipText(ATip, T(Tip.Text));
+  fShownTip = ATip;
+  // Every tip is a text balloon, in every language; tip 11 hides itself, the others stay until the mouse leaves.
+  if (ATip == TimedTip)
+    ShowBalloonHint(AControl, APoint, Title, Text, AArrow, btWarning, TimedTipPause);
+  else
+    ShowStickyBalloonHint(AControl, APoint, Title, Text, AArrow, btWarning);
+}
+
+void TMainLook::ShowHoverText(QWidget* AControl, const QString& AText, bool ASetStatus, const QString& AStatusText) {
+  ShowToolTip(AControl, AText);
+  if (ASetStatus) fMain->SetStatusInfo(AStatusText.isEmpty() ? AText : AStatusText);
+}
+
+void TMainLook::HideBalloonAndRefresh() {
+  HideBalloonHint();
+  fShownTip = 0;
+  fPreview->SetBalloonNeedClearPrew(false);
+  if (fPreview->PreviewBackground->GetPreviewKind() == pkNone) fPreview->UpdatePreview();
+}
+
+void TMainLook::Enter(QWidget* W) {
+  TMainActions* A = fMain->Actions();
+  const bool Tips = Settings.TurnOnTipMode;
+  const QSizeF S = W->size();
+  if (W == fMain->btnDirectory || W == fMain->cleDirectory) {
+    if (W == fMain->cleDirectory)
+      fMain->SetStatusInfo(T("You can type full path in input area and press Enter to add it to the list"));
+    ShowTipBalloon(fMain->btnDirectory,
+                   QPointF(fMain->lbSelectFolders->width() - 5, fMain->btnAddFolder->height() - 5), atLeftTop, 1);
+  } else if (W == fMain->lbExclude) {
+    ShowTipBalloon(W, QPointF(S.width() / 2, 10), atAuto, Settings.ComparisonMode() == 10 ? 14 : 2);
+  } else if (W == fMain->bIncFileTypes || W == fMain->edIncFileTypes) {
+    ShowTipBalloon(fMain->bIncFileTypes, QPointF(fMain->bIncFileTypes->width(), 0), atLeftBottom, 3);
+  } else if (W == fMain->bExcFileTypes || W == fMain->edExcFileTypes) {
+    ShowTipBalloon(fMain->bExcFileTypes, QPointF(fMain->bExcFileTypes->width(), 0), atLeftBottom, 3);
+  } else if (W == fMain->crbStart) {
+    const bool Found = Scan()->LastSummaryInfo().DuplicateItemsCount > 0;
+    if (const int Tip = StartButtonTip(Scan()->StartTag(), fMain->ActiveStep(), Found))
+      ShowTipBalloon(W, QPointF(S.width() / 2, 5), atAuto, Tip);
+  } else if (W == Scan()->lbRemoveAll) {
+    ShowTipBalloon(W, QPointF(S.width(), 5), atLeftBottom, 6);
+  } else if (W == A->bProcessSelection) {
+    if (Tips) ShowTipBalloon(W, QPointF(10, S.height() - 10), atRightTop, 8);
+    else ShowHoverText(W, T("Choose what you want to do with selected duplicates"), true);
+  } else if (W == Scan()->lbSortYourRes) {
+    ShowTipBalloon(W, QPointF(S.width() / 2, S.height() - 10), atLeftTop, 9);
+  } else if (W == fPreview->btnPreview) {
+    if (Tips) ShowTipBalloon(W, QPointF(15, S.height() - 15), atRightTop, 10);
+    else ShowHoverText(W, T("Turn preview ON/OFF"), true);
+  } else if (W == A->bDuplicates) {
+    if (Tips) ShowTipBalloon(W, QPointF(10, S.height() - 5), atRightTop, 12);
+    else ShowHoverText(W, T("Quickly modify bulk duplicate selection"), true);
+  } else if (W == A->btnUndo) {
+    if (Tips) ShowTipBalloon(W, QPointF(5, S.height() - 5), atRightTop, 13);
+    else ShowHoverText(W, T("Undo last operation"), true);
+  } else if (W == fMain->btnHelp) {
+    if (Tips) ShowTipBalloon(W, QPointF(5, S.height() - 5), atRightTop, 15);
+    else fMain->SetStatusInfo(T("Settings"));
+  } else if (W == fMain->nbMinSize || W == fMain->nbMaxSize) {
+    ShowHoverText(W, T("Hold the left-click button and scroll up/down to change value"), true);
+  } else if (const int Tag = W->property("Tag").toInt(); Tag >= 1 && Tag <= 7 && W->parentWidget() == Scan()->Category) {
+    // The chosen category has no hover text.
+    if (W->property("zuqStyle").toString() != QLatin1String("btnFileTpeStylePress"))
+      ShowHoverText(W, T(CategoryHoverText(Tag)), true);
+  }
+}
+
+void TMainLook::Leave(QWidget* W) {
+  if (W == fMain->crbStart) {
+    if (fMain->ActiveStep() != 3) HideBalloonAndRefresh();
+    return;
+  }
+  FreeToolTip();
+  fMain->SetStatusInfo(QString());
+  if (W->parentWidget() != Scan()->Category || W == Scan()->lbSortYourRes || W == fPreview->btnPreview)
+    HideBalloonAndRefresh();
+}
+
+// =========================================================================================================
+// Widths per language and the step-3 layout
+
+void TMainLook::ApplyLanguageLook() {
+  const bool En = IsEnglish();
+  TMainActions* A = fMain->Actions();
+  TMainLists* L = fMain->Lists();
+  const int FS = 15;
+  A->bProcessSelection->setFixedWidth(
+      Step3ButtonWidth(TStep3Button::ProcessSelection, En, TextWidthAt(A->bProcessSelection, A->bProcessSelection->text(), FS)));
+  A->bDuplicates->setFixedWidth(
+      Step3ButtonWidth(TStep3Button::Duplicates, En, TextWidthAt(A->bDuplicates, A->bDuplicates->text(), FS)));
+  L->bExport->setFixedWidth(Step3ButtonWidth(TStep3Button::Export, En, TextWidthAt(L->bExport, L->bExport->text(), FS)));
+
+  const int RescanSize = RescanButtonFontSize(En);
+  const int RescanW = RescanButtonWidth(En, TextWidthAt(Scan()->crbRescan, Scan()->crbRescan->text(), RescanSize) + 28,
+                                        TextWidthAt(L->crbImportListStep2, L->crbImportListStep2->text(), RescanSize) + 28);
+  for (QPushButton* B : {Scan()->crbRescan, L->crbImportListStep2, L->crbImportList}) {
+    QFont F = B->font();
+    F.setPixelSize(RescanSize);
+    B->setFont(F);
+    B->setFixedWidth(RescanW);
+  }
+  for (QPushButton* B : {fMain->bIncFileTypes, fMain->bExcFileTypes})
+    B->setMinimumWidth(SelectButtonWidth(TextWidthAt(B, B->text(), B->font().pixelSize() > 0 ? B->font().pixelSize() : 13)));
+  fMain->crbStart->setMinimumWidth(StartButtonWidth(TextWidthAt(fMain->crbStart, fMain->crbStart->text(),
+                                                                StartButtonFontSize(fMain->ActiveStep(), Scan()->StartTag()))));
+}
+
+void TMainLook::ArrangeStep3Buttons() {
+  if (fArranging || (fMain->ActiveStep() != 3 && fMain->ActiveStep() != 4)) return;
+  fArranging = true;
+  TMainActions* A = fMain->Actions();
+  TMainLists* L = fMain->Lists();
+  TMainScan* S = Scan();
+  // The category bar's natural width and the control block's width with both buttons in it.
+  int Bar = S->lbSortYourRes->sizeHint().width() + 10;
+  for (QPushButton* B : S->CategoryButtons)
+    if (!B->isHidden()) Bar += B->sizeHint().width() + 4;
+  const int Block = fPreview->btnPreview->width() + A->bProcessSelection->width() + 6 + L->bExport->width() + 15 +
+                    A->bDuplicates->width() + 2;
+  const bool Wide = Step3WideLayout(S->Category->width(), Block, Bar, Settings.ComparisonMode());
+  if (Wide != fWide || L->bExport->parentWidget() != (Wide ? A->layStep3ContrBtns : S->layStep3Buttons)) {
+    fWide = Wide;
+    auto* BlockLayout = qobject_cast<QHBoxLayout*>(A->layStep3ContrBtns->layout());
+    auto* HeaderLayout = qobject_cast<QHBoxLayout*>(S->layStep3Buttons->layout());
+    if (BlockLayout && HeaderLayout) {
+      if (Wide) {
+        BlockLayout->insertWidget(0, L->bExport);
+        BlockLayout->insertWidget(1, A->bDuplicates);
+      } else {
+        // Right to left in the header: Undo, delete, Clear Results, then Export List and Modify Selection.
+        HeaderLayout->insertWidget(0, A->bDuplicates);
+        HeaderLayout->insertWidget(1, L->bExport);
+      }
+    }
+    const TStep3ButtonLook Look = Step3ButtonLook(Wide);
+    for (QPushButton* B : {A->bDuplicates, L->bExport}) {
+      B->setFixedHeight(Look.Height);
+      B->setMinimumHeight(Look.Height);
+      QFont F = B->font();
+      F.setPixelSize(Look.FontSize);
+      B->setFont(F);
+      B->show();
+    }
+    SetZuqStyle(A->bDuplicates, QString::fromLatin1(Look.DuplicatesStyle));
+    SetZuqStyle(L->bExport, QString::fromLatin1(Look.ExportStyle));
+  }
+  LayoutStatusBar();
+  fArranging = false;
+}
+
+void TMainLook::LayoutStatusBar() {
+  TMainScan* S = Scan();
+  QFont F4 = fMain->Text4->font();
+  // Measured with the longest caption of every mode, so the pair does not flicker between modes.
+  int Needed = static_cast<int>(std::ceil(GetTextWidth(F4, QStringLiteral(" Original Contacts + Duplicates:"))));
+  for (QLabel* L : {fMain->Text3, S->Text5, S->Text6, S->edFilesScanned, S->edOriginalFiles, S->edSizeStats,
+                    S->edSelected, fMain->txtVersion})
+    Needed += TextWidth(L);
+  Needed += 50;
+  const bool Pair = StatusPairVisible(fMain->sbStatus->width(), Needed);
+  fMain->Text3->setVisible(Pair);
+  S->edFilesScanned->setVisible(Pair);
+  for (QLabel* L : {fMain->Text4, S->Text5, S->Text6}) L->setContentsMargins(StatusPairMargin(Pair), 0, 0, 0);
+}
+
+bool TMainLook::eventFilter(QObject* Watched, QEvent* E) {
+  if (Watched == fMain) {
+    if (E->type() == QEvent::Resize) ArrangeStep3Buttons();
+  } else if (Watched == fMain->tiStep3) {
+    if (E->type() == QEvent::Show) {
+      ArrangeStep3Buttons();
+      // Step 3 opens with results: where the extra commands are.
+      if (fMain->fGridModel && fMain->fGridModel->RowCount() > 0 && fMain->sgFileList)
+        ShowTipBalloon(fMain->sgFileList, QPointF(fMain->sgFileList->width() / 2.0, 40), atAuto, 11);
+    } else if (E->type() == QEvent::Resize) {
+      ArrangeStep3Buttons();
+    }
+  } else if (auto* W = qobject_cast<QWidget*>(Watched)) {
+    if (E->type() == QEvent::Enter) Enter(W);
+    else if (E->type() == QEvent::Leave) Leave(W);
+  }
+  return QObject::eventFilter(Watched, E);
+}

@@ -1,0 +1,182 @@
+#include "ui/zuqMainPreview.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QHeaderView>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSplitter>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFs.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineBridge.h"
+#include "ui/zuqControlUtils.h"
+#include "ui/zuqFilePreview.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainLookLogic.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqSummaryChart.h"
+
+TMainPreview::TMainPreview(TfmMain* Main) : QObject(Main), fMain(Main) {
+  setObjectName(QStringLiteral("MainPreview"));
+  TMainScan* S = Scan();
+  QWidget* Panel = S->PreviewPanel;
+  auto* PV = qobject_cast<QVBoxLayout*>(Panel->layout());
+
+  cbHeaderPwP = new QLabel(QStringLiteral("Preview"), Panel);
+  cbHeaderPwP->setObjectName(QStringLiteral("cbHeaderPwP"));
+  cbHeaderPwP->setFixedHeight(22);
+  cbHeaderPwP->setAlignment(Qt::AlignCenter);
+  PreviewBackground = new TFilePreview(Panel);
+  PreviewBackground->setObjectName(QStringLiteral("PreviewBackground"));
+  PreviewBackground->setVisible(false);
+  PreviewBackground->SetPreviewSource([this] { return PreviewSource(); });
+  if (PV) {
+    PV->insertWidget(0, cbHeaderPwP);
+    PV->addWidget(PreviewBackground, 1);
+  }
+  // The chart and the preview share the place: a built preview hides the chart, a drawn chart the preview.
+  connect(PreviewBackground, &TFilePreview::previewShown, this, [this] {
+    if (PreviewBackground->GetPreviewKind() == pkNone) return;
+    Scan()->layChart->setVisible(false);
+    PreviewBackground->setVisible(true);
+  });
+  S->layChart->installEventFilter(this);
+
+  // The switch stands left of the step-3 control block in the category bar.
+  btnPreview = new QPushButton(S->Category);
+  btnPreview->setObjectName(QStringLiteral("btnPreview"));
+  btnPreview->setCheckable(true);
+  btnPreview->setCursor(Qt::PointingHandCursor);
+  btnPreview->setFocusPolicy(Qt::NoFocus);
+  btnPreview->setFixedSize(40, 30);
+  btnPreview->setIconSize(QSize(28, 18));
+  if (auto* CH = qobject_cast<QHBoxLayout*>(S->Category->layout())) {
+    const int At = CH->count() > 0 ? CH->count() - 1 : 0;  // before the control block, the bar's last item
+    CH->insertWidget(At, btnPreview);
+  }
+  connect(btnPreview, &QPushButton::clicked, this, [this] { btnPreviewClick(); });
+
+  S->PreviewSplitter->installEventFilter(this);
+  connect(S->PreviewSplitter, &QSplitter::splitterMoved, this, [this] { fUserSize = true; });
+  if (TZuqGrid* G = S->Grid(); G && G->selectionModel())
+    connect(G->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { UpdatePreview(); });
+  fMain->tiStep3->installEventFilter(this);
+  if (TLanguageController* L = LanguageController()) L->TranslateComponent(cbHeaderPwP);
+  ApplyPreviewState();
+}
+
+TMainScan* TMainPreview::Scan() const { return fMain->Scan(); }
+
+bool TMainPreview::PreviewAllowed() const {
+  return !Scan()->PreviewPanel->isHidden() && fMain->ActiveStep() == 3 && Scan()->StartTag() != 1 &&
+         !fMain->InterfaceDisabled();
+}
+
+void TMainPreview::UpdatePreview() {
+  if (!PreviewAllowed()) return;
+  PreviewBackground->UpdatePreview();
+}
+
+QString TMainPreview::PreviewSource() const {
+  if (!PreviewAllowed()) return QString();
+  TZuqGrid* G = Scan()->Grid();
+  if (!G || !fMain->fGridModel || fMain->fGridModel->RowCount() == 0) return QString();
+  const int Row = G->Selected();
+  if (Row < 0 || !EngineItemValid(Row)) return QString();
+  const std::uint8_t Mode = Settings.ComparisonMode();
+  QString Name;
+  if (Mode == 6 || Mode == 8) {
+    PhotoGetPreviewFilePath(EngineItem(Row), Name);
+    return Name;
+  }
+  // The cloud modes fetch their thumbnails through their plug-in; they have no local file to show.
+  if (Mode == 9 || Mode == 11) return QString();
+  GetItemFullName(EngineItem(Row), Name);
+  return RemoveLongPathPrefix(Name);
+}
+
+void TMainPreview::ResetPreview() {
+  PreviewBackground->ResetFilePreview();
+  PreviewBackground->setVisible(false);
+  Scan()->layChart->setVisible(true);
+}
+
+void TMainPreview::SetSwitchLook(bool On) {
+  // imgPreviewActive / imgPreviewInactive: the switch's two pictures.
+  QPixmap P;
+  try {
+    LoadBitmapFromResource(P, On ? QStringLiteral("eyeActive") : QStringLiteral("eyeDeActive"));
+  } catch (const std::exception&) {
+  }
+  btnPreview->setIcon(QIcon(P));
+  SetZuqStyle(btnPreview, On ? QStringLiteral("btnPreviewOn") : QStringLiteral("btnPreviewOff"));
+}
+
+void TMainPreview::btnPreviewClick() {
+  ResetPreview();
+  Settings.ShowPreview = btnPreview->isChecked();
+  Settings.SaveSettings(false);
+  SetSwitchLook(Settings.ShowPreview);
+  Scan()->PreviewPanel->setVisible(Settings.ShowPreview);
+  if (Settings.ShowPreview) {
+    LayoutPanel();
+    UpdatePreview();
+  }
+}
+
+void TMainPreview::ApplyPreviewState() {
+  const MainLogic::TPreviewRule Rule = fMain->ModeView().Preview;
+  btnPreview->setVisible(Rule != MainLogic::TPreviewRule::HideAll);
+  const bool On = Rule == MainLogic::TPreviewRule::HideAll ? false : Settings.ShowPreview;
+  const QSignalBlocker Block(btnPreview);
+  btnPreview->setChecked(On);
+  SetSwitchLook(On);
+  if (Rule == MainLogic::TPreviewRule::FromSettings) Scan()->PreviewPanel->setVisible(On);
+}
+
+void TMainPreview::SetBalloonNeedClearPrew(bool Value) {
+  fBalloonNeedClearPrew = Value;
+  PreviewBackground->SetHeldBack(Value);
+}
+
+void TMainPreview::LayoutPanel() {
+  QSplitter* Sp = Scan()->PreviewSplitter;
+  QWidget* Panel = Scan()->PreviewPanel;
+  if (fInLayout || Panel->isHidden() || Sp->count() < 2) return;
+  fInLayout = true;
+  const int D = Sp->width();
+  TZuqGrid* G = Scan()->Grid();
+  // The grid's last column stretches; the columns' own widths are what the data needs.
+  int Columns = 0;
+  if (G) {
+    QHeaderView* H = G->horizontalHeader();
+    for (int C = 0; C + 1 < H->count(); ++C)
+      if (!H->isSectionHidden(C)) Columns += H->sectionSize(C);
+  }
+  const int W = MainLook::PreviewPanelWidth(Panel->width(), D, Columns, fUserSize);
+  const int Wanted = std::max(W, Panel->minimumWidth());
+  if (Wanted != Panel->width() && D > Wanted) Sp->setSizes({D - Wanted - Sp->handleWidth(), Wanted});
+  fInLayout = false;
+}
+
+bool TMainPreview::eventFilter(QObject* Watched, QEvent* E) {
+  if (Watched == Scan()->layChart && E->type() == QEvent::Show && PreviewBackground->isVisibleTo(Scan()->PreviewPanel)) {
+    // The chart was drawn again (a new scan or list): the old preview goes.
+    PreviewBackground->ResetFilePreview();
+    PreviewBackground->setVisible(false);
+  } else if (Watched == Scan()->PreviewSplitter && E->type() == QEvent::Resize) {
+    LayoutPanel();
+  } else if (Watched == fMain->tiStep3 && E->type() == QEvent::Show) {
+    ApplyPreviewState();
+    LayoutPanel();
+    UpdatePreview();
+  }
+  return QObject::eventFilter(Watched, E);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The preview pane of step 3: the panel at the right of the result grid with its "Preview" caption, the file
+// preview (zuqFilePreview) in the place of the summary chart, the splitter between grid and panel with its caps,
+// and the preview switch in the category bar.
+//
+// Only the user's click on the switch stores ShowPreview and saves the settings; showing step 3, a resize or a
+// mode check apply the stored state without saving. A preview is asked for when the grid's current row changes
+// and is built 300 ms after the last request, only while the panel shows, step 3 is active, no scan runs and the
+// window is not locked.
+#include <QObject>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class TfmMain;
+class TFilePreview;
+class TMainScan;
+
+class TMainPreview : public QObject {
+  Q_OBJECT
+ public:
+  explicit TMainPreview(TfmMain* Main);
+
+  // Asks for a preview of the grid's current row (see above for when it is built).
+  void UpdatePreview();
+  // The user's click on the switch: stores and saves ShowPreview, shows or hides the panel.
+  void btnPreviewClick();
+  // The switch and the panel follow the stored ShowPreview (in the modes that have a preview); nothing saved.
+  void ApplyPreviewState();
+  // Clears the pane; the chart takes its place again.
+  void ResetPreview();
+  // The panel's width between its caps (see MainLook::PreviewPanelWidth).
+  void LayoutPanel();
+  // The file the current row names (the photo library's preview file in modes 6 and 8); empty for none.
+  QString PreviewSource() const;
+  bool UserSize() const { return fUserSize; }
+  // A guided tip over the panel holds the preview back until it is hidden.
+  void SetBalloonNeedClearPrew(bool Value);
+  bool BalloonNeedClearPrew() const { return fBalloonNeedClearPrew; }
+
+  // ---- controls (object names as given) ----
+  QLabel* cbHeaderPwP = nullptr;
+  TFilePreview* PreviewBackground = nullptr;
+  QPushButton* btnPreview = nullptr;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+
+ private:
+  TMainScan* Scan() const;
+  void SetSwitchLook(bool On);
+  bool PreviewAllowed() const;
+
+  TfmMain* fMain;
+  bool fUserSize = false;
+  bool fBalloonNeedClearPrew = false;
+  bool fInLayout = false;
+};

@@ -1,0 +1,527 @@
+// Result lists, reports, the preview pane and the look of the main window, headless on real files: saving the
+// list and the scan and importing both back, the refusals of a saved scan, the last scan's list, the three
+// reports from the export menu, the preview of real files through the pane with its switch, the guided tips on
+// and off, and the step-3 layout at two window widths and in German.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QToolButton>
+#include <QUrl>
+
+#include <memory>
+
+#include "core/zuqIniFile.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqSavedScan.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineX.h"
+#include "engine/zuqUnits.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+#include "ui/zuqBalloonHint.h"
+#include "ui/zuqFilePreview.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
+#include "ui/zuqMainLists.h"
+#include "ui/zuqMainLook.h"
+#include "ui/zuqMainPreview.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqSummaryChart.h"
+#include "ui/zuqUtilsGui.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+template <typename Pred>
+bool WaitFor(Pred P, int Ms = 15000) {
+  QElapsedTimer T;
+  T.start();
+  while (!P()) {
+    if (T.elapsed() > Ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void Pump(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QString SettingsFile() {
+  QString F;
+  GetSettingsFileName(F);
+  return F;
+}
+
+QByteArray Png(int W, int H) {
+  QImage I(W, H, QImage::Format_RGB32);
+  I.fill(QColor(40, 120, 200));
+  QByteArray B;
+  QBuffer Buf(&B);
+  Buf.open(QIODevice::WriteOnly);
+  I.save(&Buf, "PNG");
+  return B;
+}
+
+class MainListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDialogs(&Dlg);
+    QFile::remove(SettingsFile());
+    InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+    InstallDialogHooks();
+    Settings.ShowConfMessages = false;
+    Settings.ShowWLCM = false;
+    Settings.CheckForUpdates = false;
+    Settings.LaunchWizard = false;
+    Settings.KeepUserSettings = false;
+    Settings.ShowPreview = true;
+    Settings.TurnOnTipMode = false;
+    Settings.ScanOptions.Exclude(soSkipSysAppFolders);
+    Settings.ScanOptions.Exclude(soIncludeHidden);
+    Settings.ScanOptions.Exclude(soSkipTemp);  // the test trees live in the temporary folder
+    Settings.PermanentExclusions.clear();
+    Settings.AutoSaveDupsDirectory = Tree.path(QStringLiteral("autosave"));
+    QDir().mkpath(Settings.AutoSaveDupsDirectory);
+    Settings.SaveSettings(false);
+    ShellGuiHooks.OpenUrl = [this](const QUrl& U) {
+      Opened << U.toLocalFile();
+      return true;
+    };
+    ShellGuiHooks.RunProcess = [this](const QString& Program, const QStringList& Args, int) {
+      Opened << Program + ' ' + Args.join(' ');
+      return 0;
+    };
+    const QByteArray Picture = Png(64, 48);
+    Tree.write("scan/pics/blue.png", Picture);
+    Tree.write("scan/backup/blue.png", Picture);
+    const QByteArray Text = "first line\nsecond line\n";
+    Tree.write("scan/notes/todo.txt", Text);
+    Tree.write("scan/backup/todo.txt", Text);
+    const QByteArray Blob = RandomBytes(3000, 7);
+    Tree.write("scan/data/blob.zzq", Blob);
+    Tree.write("scan/backup/blob.zzq", Blob);
+    Tree.write("scan/unique.bin", RandomBytes(500, 9));
+    Out = Tree.path(QStringLiteral("out"));
+    QDir().mkpath(Out);
+  }
+  void TearDown() override {
+    Main.reset();
+    HideBalloonHint();
+    FreeBalloonHint();
+    ShellGuiHooks = TShellGuiHooks{};
+    if (LanguageController()) LanguageController()->SetLanguage(QStringLiteral("en"));
+    FinalizeTwinlarkUnits();
+    SetDialogs(nullptr);
+  }
+
+  void Open(int Width = 1048, int Height = 766) {
+    InitLanguages();
+    Main = std::make_unique<TfmMain>();
+    Main->resize(Width, Height);
+    Main->show();
+  }
+  void ScanTree() {
+    if (!Main) Open();
+    Main->edExcFileTypes->clear();
+    Main->AddIncludeFolder(Tree.path(QStringLiteral("scan")));
+    Main->Scan()->crbStartClick(Main->crbStart);
+    ASSERT_TRUE(WaitFor([this] {
+      return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0;
+    }));
+    ASSERT_EQ(Model()->RowCount(), 6);
+    Main->SetActiveStep(3, true);
+  }
+  TResultGridModel* Model() const { return Main->fGridModel; }
+  TMainLists* Lists() const { return Main->Lists(); }
+  int RowOf(const QString& Path) const {
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      if (S == Path) return R;
+    }
+    return -1;
+  }
+  QStringList Messages() {
+    QStringList R;
+    for (const TDialogCall& C : Dlg.Calls)
+      if (C.Kind.startsWith("MessageDlg")) R << C.Text;
+    Dlg.Calls.clear();
+    return R;
+  }
+  static int PositionOfMode(std::uint8_t Mode) {
+    for (int P = 0; P < MainLogic::ScanModeMenuItemCount; ++P)
+      if (MainLogic::ScanModeForMenuPosition(P) == Mode) return P;
+    return -1;
+  }
+  QString ModeCaption(std::uint8_t Mode) {
+    return TranslateText(QString::fromLatin1(MainLogic::ScanModeMenuItemCaption(MainLogic::ScanModeCaptionPosition(Mode))));
+  }
+  // The language files of the program; the window registers its texts with the controller when it is built.
+  static void InitLanguages() {
+    if (!LanguageController()) TLanguageController::Initialize(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../Languages"));
+  }
+  void UseGerman() {
+    ASSERT_NE(LanguageController(), nullptr);
+    LanguageController()->SetLanguage(QStringLiteral("de"));
+    ASSERT_EQ(LanguageController()->CurrentLanguageCode(), QStringLiteral("de"));
+  }
+
+  TScriptedDialogs Dlg;
+  std::unique_ptr<TfmMain> Main;
+  TempTree Tree;
+  QStringList Opened;
+  QString Out;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Saved lists and scans
+
+TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
+  ScanTree();
+  // Options that a saved scan must bring back, members 12 and 13 of the scan options among them.
+  Settings.ScanOptions.Include(soShowDupInMediaLib);
+  Settings.ScanOptions.Exclude(soSkipMacApp);
+  Settings.ScanOptions.Include(soRemoveEmpty);
+  Main->edIncFileTypes->setText(QStringLiteral("*.png;*.txt;*.zzq;"));
+  const TZuqScanOptions Saved = Settings.ScanOptions;
+
+  Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
+  Lists()->SaveDuplicateList();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list saved successfully.    ")});
+  EXPECT_TRUE(QFileInfo(Out + QStringLiteral("/list.dup")).isFile());
+
+  Dlg.AnswerPaths({Out + QStringLiteral("/weekly.old.ssc")});
+  Lists()->SaveScan();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Saved successfully.    ")});
+  EXPECT_TRUE(QFileInfo(Out + QStringLiteral("/weekly.old.ssc")).isFile());
+  EXPECT_TRUE(QFileInfo(Out + QStringLiteral("/weekly.old.dup")).isFile());
+
+  // Everything changes: another mode (through the scan-mode menu), other options, lists and masks.
+  Main->ClearResults();
+  Main->miScanModeCommonClick(PositionOfMode(10));
+  ASSERT_EQ(Settings.ComparisonMode(), 10);
+  Settings.ScanOptions = TZuqScanOptions::FromBits(SavedScanDefaultScanOptions);
+  Main->lbInclude->clear();
+  Main->edIncFileTypes->setText(QStringLiteral("*.jpg;"));
+
+  // The list comes back on its own: step 3 with every row, nothing to undo.
+  Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
+  Lists()->ImportListFromFile();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
+  EXPECT_EQ(Model()->RowCount(), 6);
+  EXPECT_EQ(Main->ActiveStep(), 3);
+  EXPECT_FALSE(Main->Actions()->btnUndo->isEnabled());
+  EXPECT_FALSE(Main->InterfaceDisabled());
+
+  // The saved scan restores mode, options, folders and masks, then its list; caption, settings and engine agree.
+  Main->ClearResults();
+  Dlg.AnswerPaths({Out + QStringLiteral("/weekly.old.ssc")});
+  Lists()->ImportSavedScan();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
+  EXPECT_EQ(Settings.ComparisonMode(), 0);
+  ASSERT_NE(GetScanEngine(), nullptr);
+  EXPECT_EQ(GetScanEngine()->CompareMode(), 0);
+  EXPECT_EQ(Main->lcScanModeCaption->text(), ModeCaption(0));
+  EXPECT_EQ(Settings.ScanOptions, Saved);
+  EXPECT_TRUE(Settings.ScanOptions.Contains(soShowDupInMediaLib));
+  EXPECT_FALSE(Settings.ScanOptions.Contains(soSkipMacApp));
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{Tree.path(QStringLiteral("scan"))});
+  EXPECT_EQ(Main->edIncFileTypes->text(), QStringLiteral("*.png;*.txt;*.zzq;"));
+  EXPECT_EQ(Model()->RowCount(), 6);
+  // The restored set-up is the program's settings now.
+  Settings.ScanOptions = TZuqScanOptions();
+  Settings.LoadSettings(true);
+  EXPECT_EQ(Settings.ScanOptions, Saved);
+}
+
+TEST_F(MainListsTest, SavedScanRefusals) {
+  ScanTree();
+  Dlg.AnswerPaths({Out + QStringLiteral("/good.ssc")});
+  Lists()->SaveScan();
+  Messages();
+  Main->miScanModeCommonClick(PositionOfMode(10));
+  const TZuqScanOptions Before = Settings.ScanOptions;
+  const int Rows = Model()->RowCount();
+
+  // Capitals in the extension, a mode that does not exist, a value that is no number, a file that is no ini:
+  // "Failed to load." before anything is applied.
+  QFile::copy(Out + QStringLiteral("/good.ssc"), Out + QStringLiteral("/upper.SSC"));
+  auto Write = [this](const char* Name, const QByteArray& Data) {
+    QFile F(Out + QLatin1Char('/') + QLatin1String(Name));
+    F.open(QIODevice::WriteOnly);
+    F.write(Data);
+    return F.fileName();
+  };
+  const QStringList Hostile = {
+      Out + QStringLiteral("/upper.SSC"),
+      Write("mode.ssc", "[File Search]\r\nComparisonMode=99\r\nScanOptions=0\r\n"),
+      Write("text.ssc", "[File Search]\r\nComparisonMode=0\r\nScanOptions=lots\r\n"),
+      Write("number.ssc", "[File Search]\r\nComparisonMode=12abc\r\n"),
+  };
+  for (const QString& F : Hostile) {
+    Dlg.AnswerPaths({F});
+    Lists()->ImportSavedScan();
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("Failed to load.    ")}) << F.toStdString();
+    EXPECT_EQ(Settings.ComparisonMode(), 10) << F.toStdString();
+    EXPECT_EQ(Settings.ScanOptions, Before) << F.toStdString();
+    EXPECT_EQ(Model()->RowCount(), Rows) << F.toStdString();
+  }
+}
+
+TEST_F(MainListsTest, LastScanListAndTheImportMenu) {
+  ScanTree();
+  const QString Last = LastScanFileName(Settings);
+  Dlg.AnswerPaths({Last});
+  Lists()->SaveDuplicateList();
+  Messages();
+
+  Lists()->crbImportListClick(Lists()->crbImportList);
+  QMenu* M = Main->Scan()->pmLoadList;
+  EXPECT_EQ(M->actions(), (QList<QAction*>{Lists()->miLoad, Lists()->miLoadLast, Lists()->miLoadSaveAllScan2}));
+  EXPECT_TRUE(Lists()->miLoadLast->isEnabled());
+  M->hide();
+
+  Main->ClearResults();
+  Lists()->ImportLastScan();
+  EXPECT_EQ(Model()->RowCount(), 6);
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
+
+  // Not offered in music mode, even with the file there; gone files do nothing.
+  Main->miScanModeCommonClick(PositionOfMode(3));
+  Lists()->crbImportListClick(nullptr);
+  EXPECT_FALSE(Lists()->miLoadLast->isEnabled());
+  QFile::remove(Last);
+  Lists()->ImportLastScan();
+  EXPECT_TRUE(Messages().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reports
+
+TEST_F(MainListsTest, ExportMenuWritesAndOpensTheThreeReports) {
+  ScanTree();
+  ASSERT_EQ(Lists()->pmExportList->actions(),
+            (QList<QAction*>{Lists()->miTXT, Lists()->miCSV, Lists()->miHTML}));
+  const struct {
+    QAction* Item;
+    const char* Name;
+    QByteArray Start;
+  } Kinds[] = {{Lists()->miCSV, "r.csv", QByteArray("\xEF\xBB\xBF")},
+               {Lists()->miHTML, "r.html", QByteArray("<!DOCTYPE HTML")},
+               {Lists()->miTXT, "r.txt", QByteArray("\xFF\xFE")}};
+  for (const auto& K : Kinds) {
+    const QString Path = Out + QLatin1Char('/') + QLatin1String(K.Name);
+    Dlg.AnswerPaths({Path});
+    K.Item->trigger();
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly)) << K.Name;
+    const QByteArray Data = F.readAll();
+    EXPECT_TRUE(Data.startsWith(K.Start)) << K.Name;
+    EXPECT_TRUE(Opened.contains(Path)) << K.Name;
+  }
+  EXPECT_TRUE(Messages().isEmpty());
+  // The HTML report names every row's file.
+  QFile H(Out + QStringLiteral("/r.html"));
+  ASSERT_TRUE(H.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(H.readAll().contains("todo.txt"));
+
+  // A file that cannot be written: a message, and nothing is opened.
+  Opened.clear();
+  Dlg.AnswerPaths({Out + QStringLiteral("/missing/folder/r.csv")});
+  Lists()->miCSV->trigger();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Failed to save.    ")});
+  EXPECT_TRUE(Opened.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Preview pane
+
+TEST_F(MainListsTest, PreviewOfRealFilesThroughThePane) {
+  ScanTree();
+  TMainPreview* P = Main->Preview();
+  TFilePreview* Pane = P->PreviewBackground;
+  ASSERT_FALSE(Main->Scan()->PreviewPanel->isHidden());
+  EXPECT_TRUE(P->btnPreview->isChecked());
+  EXPECT_EQ(P->cbHeaderPwP->text(), QStringLiteral("Preview"));
+
+  const struct {
+    const char* File;
+    TPreviewKind Kind;
+  } Cases[] = {{"scan/pics/blue.png", pkPicture}, {"scan/notes/todo.txt", pkText}, {"scan/data/blob.zzq", pkIcon}};
+  for (const auto& C : Cases) {
+    const QString Path = Tree.path(QLatin1String(C.File));
+    const int Row = RowOf(Path);
+    ASSERT_GE(Row, 0) << C.File;
+    Main->Scan()->Grid()->SetSelected(Row);
+    P->UpdatePreview();
+    ASSERT_TRUE(WaitFor([&] { return Pane->GetPreviewFileName() == Path && !Pane->IsBuilding(); })) << C.File;
+    EXPECT_EQ(Pane->GetPreviewKind(), C.Kind) << C.File;
+    EXPECT_TRUE(Pane->isVisibleTo(Main->Scan()->PreviewPanel));
+    EXPECT_FALSE(Main->Scan()->layChart->isVisibleTo(Main->Scan()->PreviewPanel));
+  }
+
+  // Moving quickly through the rows builds one preview, for the last row.
+  Pane->ResetFilePreview();
+  QSignalSpy Shown(Pane, &TFilePreview::previewShown);
+  for (int R = 0; R < Model()->RowCount(); ++R) {
+    Main->Scan()->Grid()->SetSelected(R);
+    P->UpdatePreview();
+    Pump(20);
+  }
+  QString Last;
+  GetItemFullName(EngineItem(Model()->RowCount() - 1), Last);
+  ASSERT_TRUE(WaitFor([&] { return Pane->GetPreviewFileName() == Last && !Pane->IsBuilding(); }));
+  Pump(400);
+  EXPECT_EQ(Shown.count(), 1);
+
+  // No preview while the window is locked.
+  Pane->ResetFilePreview();
+  Main->DisableInterface();
+  P->UpdatePreview();
+  Pump(400);
+  EXPECT_EQ(Pane->GetPreviewKind(), pkNone);
+  Main->EnableInterface();
+}
+
+TEST_F(MainListsTest, PreviewSwitchSavesOnlyOnTheUsersClick) {
+  ScanTree();
+  TMainPreview* P = Main->Preview();
+  // A resize and a step change apply the stored state and save nothing.
+  Settings.ShowPreview = false;  // in memory only
+  Main->resize(1200, 800);
+  Main->SetActiveStep(1, true);
+  Main->SetActiveStep(3, true);
+  Pump(50);
+  EXPECT_FALSE(P->btnPreview->isChecked());
+  EXPECT_TRUE(Main->Scan()->PreviewPanel->isHidden());
+  Settings.LoadSettings(true);
+  EXPECT_TRUE(Settings.ShowPreview);
+
+  // The user's click stores and saves it.
+  Main->SetActiveStep(3, true);
+  ASSERT_TRUE(P->btnPreview->isChecked());
+  P->btnPreview->click();
+  EXPECT_TRUE(Main->Scan()->PreviewPanel->isHidden());
+  Settings.ShowPreview = true;
+  Settings.LoadSettings(true);
+  EXPECT_FALSE(Settings.ShowPreview);
+  P->btnPreview->click();
+  EXPECT_FALSE(Main->Scan()->PreviewPanel->isHidden());
+  Settings.LoadSettings(true);
+  EXPECT_TRUE(Settings.ShowPreview);
+
+  // Without a drag the panel stays within a third of the data area.
+  Main->resize(1500, 800);
+  Pump(50);
+  EXPECT_LE(Main->Scan()->PreviewPanel->width(), Main->Scan()->PreviewSplitter->width() / 3 + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Tips, hover texts and layout
+
+TEST_F(MainListsTest, TipsOnAndOff) {
+  ScanTree();
+  TMainLook* L = Main->Look();
+  QPushButton* Undo = Main->Actions()->btnUndo;
+  auto Enter = [](QWidget* W) {
+    QEnterEvent E(QPointF(3, 3), QPointF(3, 3), W->mapToGlobal(QPointF(3, 3)));
+    QCoreApplication::sendEvent(W, &E);
+  };
+  auto Leave = [](QWidget* W) {
+    QEvent E(QEvent::Leave);
+    QCoreApplication::sendEvent(W, &E);
+  };
+  auto BalloonShown = [] { return CurrentBalloonHint() && CurrentBalloonHint()->isVisible(); };
+
+  // Off: the short hover text in the status bar, no balloon.
+  Enter(Undo);
+  EXPECT_EQ(Main->StatusInfo(), QStringLiteral("Undo last operation"));
+  EXPECT_FALSE(BalloonShown());
+  Leave(Undo);
+  EXPECT_TRUE(Main->StatusInfo().isEmpty());
+
+  // On: the balloon, which holds the preview back until it is hidden.
+  Settings.TurnOnTipMode = true;
+  Enter(Undo);
+  EXPECT_EQ(L->ShownTip(), 13);
+  EXPECT_TRUE(BalloonShown());
+  EXPECT_TRUE(Main->Preview()->BalloonNeedClearPrew());
+  Leave(Undo);
+  EXPECT_FALSE(BalloonShown());
+  EXPECT_FALSE(Main->Preview()->BalloonNeedClearPrew());
+
+  Enter(Main->Preview()->btnPreview);
+  EXPECT_EQ(L->ShownTip(), 10);
+  Leave(Main->Preview()->btnPreview);
+  Enter(Main->btnHelp);
+  EXPECT_EQ(L->ShownTip(), 15);
+  Leave(Main->btnHelp);
+
+  // The start button says nothing during a scan.
+  Main->crbStart->setProperty("Tag", 1);
+  Enter(Main->crbStart);
+  EXPECT_EQ(L->ShownTip(), 0);
+  Main->crbStart->setProperty("Tag", 0);
+
+  // Tip 1 is a text balloon in German too.
+  UseGerman();
+  Main->SetActiveStep(1, true);
+  Enter(Main->btnDirectory);
+  EXPECT_EQ(L->ShownTip(), 1);
+  ASSERT_TRUE(BalloonShown());
+  EXPECT_EQ(CurrentBalloonHint()->BalloonTitle(), QStringLiteral("Ordner auswählen"));
+  Leave(Main->btnDirectory);
+}
+
+TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
+  Open(1600, 900);
+  ScanTree();
+  Pump(50);
+  TMainLook* L = Main->Look();
+  L->ArrangeStep3Buttons();
+  EXPECT_TRUE(L->WideLayout());
+  EXPECT_EQ(Lists()->bExport->parentWidget(), Main->Actions()->layStep3ContrBtns);
+  EXPECT_EQ(Main->Actions()->bDuplicates->parentWidget(), Main->Actions()->layStep3ContrBtns);
+  EXPECT_EQ(Main->Actions()->bProcessSelection->width(), 190);
+  EXPECT_FALSE(Main->Text3->isHidden());
+
+  Main->resize(885, 600);
+  Pump(50);
+  L->ArrangeStep3Buttons();
+  EXPECT_FALSE(L->WideLayout());
+  EXPECT_EQ(Lists()->bExport->parentWidget(), Main->Scan()->layStep3Buttons);
+  EXPECT_EQ(Main->Actions()->bDuplicates->parentWidget(), Main->Scan()->layStep3Buttons);
+  EXPECT_EQ(Lists()->bExport->height(), 28);
+
+  // German: the step-3 buttons follow their longer texts.
+  UseGerman();
+  Main->resize(1600, 900);
+  Pump(50);
+  L->ArrangeStep3Buttons();
+  EXPECT_NE(Main->Actions()->bProcessSelection->text(), QStringLiteral("MANAGE DUPLICATES"));
+  EXPECT_NE(Main->Actions()->bProcessSelection->width(), 190);
+  EXPECT_GE(Main->crbStart->minimumWidth(), 314);
+}
