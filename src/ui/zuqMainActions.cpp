@@ -42,6 +42,7 @@
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainLook.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqMainScanLogic.h"
 #include "ui/zuqSummaryChart.h"
@@ -299,6 +300,11 @@ bool TMainActions::eventFilter(QObject* Watched, QEvent* E) {
 }
 
 void TMainActions::ArrangeStep3Buttons() {
+  // The window's look places "Modify Selection" together with "Export List" once it exists.
+  if (fMain->Look()) {
+    fMain->Look()->ArrangeStep3Buttons();
+    return;
+  }
   if (fArranging) return;
   fArranging = true;
   auto* Block = qobject_cast<QHBoxLayout*>(layStep3ContrBtns->layout());

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QDoubleSpinBox>
+#include <QFrame>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -212,6 +213,10 @@ void TMainLook::ArrangeStep3Buttons() {
     auto* BlockLayout = qobject_cast<QHBoxLayout*>(A->layStep3ContrBtns->layout());
     auto* HeaderLayout = qobject_cast<QHBoxLayout*>(S->layStep3Buttons->layout());
     if (BlockLayout && HeaderLayout) {
+      for (QWidget* W : std::initializer_list<QWidget*>{L->bExport, A->bDuplicates}) {
+        BlockLayout->removeWidget(W);
+        HeaderLayout->removeWidget(W);
+      }
       if (Wide) {
         BlockLayout->insertWidget(0, L->bExport);
         BlockLayout->insertWidget(1, A->bDuplicates);
@@ -233,6 +238,10 @@ void TMainLook::ArrangeStep3Buttons() {
     SetZuqStyle(A->bDuplicates, QString::fromLatin1(Look.DuplicatesStyle));
     SetZuqStyle(L->bExport, QString::fromLatin1(Look.ExportStyle));
   }
+  // With the two buttons in the header, the step's description shows only while the header has room.
+  QLabel* Descr = fMain->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
+  QLayout* Top = fMain->layMainHeader->layout();
+  if (Descr && Top) Descr->setVisible(fWide || Top->minimumSize().width() <= fMain->layMainHeader->width());
   LayoutStatusBar();
   fArranging = false;
 }
