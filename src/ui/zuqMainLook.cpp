@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/zuqSettings.h"
@@ -174,11 +175,16 @@ void TMainLook::ApplyLanguageLook() {
   TMainActions* A = fMain->Actions();
   TMainLists* L = fMain->Lists();
   const int FS = 15;
-  A->bProcessSelection->setFixedWidth(
-      Step3ButtonWidth(TStep3Button::ProcessSelection, En, TextWidthAt(A->bProcessSelection, A->bProcessSelection->text(), FS)));
-  A->bDuplicates->setFixedWidth(
+  // The substitute fonts run wider than the designed ones: a caption never gets cut, whatever the width rule.
+  auto Fit = [](QPushButton* B, int W) {
+    B->ensurePolished();
+    B->setFixedWidth(std::max(W, B->sizeHint().width()));
+  };
+  Fit(A->bProcessSelection, Step3ButtonWidth(TStep3Button::ProcessSelection, En,
+                                             TextWidthAt(A->bProcessSelection, A->bProcessSelection->text(), FS)));
+  Fit(A->bDuplicates,
       Step3ButtonWidth(TStep3Button::Duplicates, En, TextWidthAt(A->bDuplicates, A->bDuplicates->text(), FS)));
-  L->bExport->setFixedWidth(Step3ButtonWidth(TStep3Button::Export, En, TextWidthAt(L->bExport, L->bExport->text(), FS)));
+  Fit(L->bExport, Step3ButtonWidth(TStep3Button::Export, En, TextWidthAt(L->bExport, L->bExport->text(), FS)));
 
   const int RescanSize = RescanButtonFontSize(En);
   const int RescanW = RescanButtonWidth(En, TextWidthAt(Scan()->crbRescan, Scan()->crbRescan->text(), RescanSize) + 28,
@@ -233,6 +239,8 @@ void TMainLook::ArrangeStep3Buttons() {
       QFont F = B->font();
       F.setPixelSize(Look.FontSize);
       B->setFont(F);
+      B->ensurePolished();
+      B->setFixedWidth(std::max(B->width(), B->sizeHint().width()));
       B->show();
     }
     SetZuqStyle(A->bDuplicates, QString::fromLatin1(Look.DuplicatesStyle));

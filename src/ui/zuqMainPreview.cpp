@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStackedWidget>
 
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
@@ -33,19 +34,23 @@ TMainPreview::TMainPreview(TfmMain* Main) : QObject(Main), fMain(Main) {
   cbHeaderPwP->setObjectName(QStringLiteral("cbHeaderPwP"));
   cbHeaderPwP->setFixedHeight(22);
   cbHeaderPwP->setAlignment(Qt::AlignCenter);
-  PreviewBackground = new TFilePreview(Panel);
+  // The chart and the preview share one place: a built preview covers the chart, a drawn chart the preview. Both
+  // keep the place's size, so a preview is read at the size it is shown.
+  layPreviewStack = new QStackedWidget(Panel);
+  layPreviewStack->setObjectName(QStringLiteral("layPreviewStack"));
+  PreviewBackground = new TFilePreview(layPreviewStack);
   PreviewBackground->setObjectName(QStringLiteral("PreviewBackground"));
-  PreviewBackground->setVisible(false);
   PreviewBackground->SetPreviewSource([this] { return PreviewSource(); });
   if (PV) {
+    PV->removeWidget(S->layChart);
     PV->insertWidget(0, cbHeaderPwP);
-    PV->addWidget(PreviewBackground, 1);
+    PV->addWidget(layPreviewStack, 1);
   }
-  // The chart and the preview share the place: a built preview hides the chart, a drawn chart the preview.
+  layPreviewStack->addWidget(S->layChart);
+  layPreviewStack->addWidget(PreviewBackground);
+  layPreviewStack->setCurrentWidget(S->layChart);
   connect(PreviewBackground, &TFilePreview::previewShown, this, [this] {
-    if (PreviewBackground->GetPreviewKind() == pkNone) return;
-    Scan()->layChart->setVisible(false);
-    PreviewBackground->setVisible(true);
+    if (PreviewBackground->GetPreviewKind() != pkNone) layPreviewStack->setCurrentWidget(PreviewBackground);
   });
   S->layChart->installEventFilter(this);
 
@@ -81,6 +86,8 @@ bool TMainPreview::PreviewAllowed() const {
 
 void TMainPreview::UpdatePreview() {
   if (!PreviewAllowed()) return;
+  // The stack lays out only the page it shows: the preview takes the place's size before it reads a picture.
+  if (layPreviewStack->currentWidget() != PreviewBackground) PreviewBackground->resize(layPreviewStack->size());
   PreviewBackground->UpdatePreview();
 }
 
@@ -104,8 +111,7 @@ QString TMainPreview::PreviewSource() const {
 
 void TMainPreview::ResetPreview() {
   PreviewBackground->ResetFilePreview();
-  PreviewBackground->setVisible(false);
-  Scan()->layChart->setVisible(true);
+  layPreviewStack->setCurrentWidget(Scan()->layChart);
 }
 
 void TMainPreview::SetSwitchLook(bool On) {
@@ -167,10 +173,11 @@ void TMainPreview::LayoutPanel() {
 }
 
 bool TMainPreview::eventFilter(QObject* Watched, QEvent* E) {
-  if (Watched == Scan()->layChart && E->type() == QEvent::Show && PreviewBackground->isVisibleTo(Scan()->PreviewPanel)) {
+  if (Watched == Scan()->layChart && E->type() == QEvent::Show &&
+      layPreviewStack->currentWidget() == PreviewBackground) {
     // The chart was drawn again (a new scan or list): the old preview goes.
     PreviewBackground->ResetFilePreview();
-    PreviewBackground->setVisible(false);
+    layPreviewStack->setCurrentWidget(Scan()->layChart);
   } else if (Watched == Scan()->PreviewSplitter && E->type() == QEvent::Resize) {
     LayoutPanel();
   } else if (Watched == fMain->tiStep3 && E->type() == QEvent::Show) {

@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 class TfmMain;
 class TFilePreview;
 class TMainScan;
@@ -40,6 +41,7 @@ class TMainPreview : public QObject {
 
   // ---- controls (object names as given) ----
   QLabel* cbHeaderPwP = nullptr;
+  QStackedWidget* layPreviewStack = nullptr;
   TFilePreview* PreviewBackground = nullptr;
   QPushButton* btnPreview = nullptr;
 

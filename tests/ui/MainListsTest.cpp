@@ -505,7 +505,8 @@ TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
   EXPECT_TRUE(L->WideLayout());
   EXPECT_EQ(Lists()->bExport->parentWidget(), Main->Actions()->layStep3ContrBtns);
   EXPECT_EQ(Main->Actions()->bDuplicates->parentWidget(), Main->Actions()->layStep3ContrBtns);
-  EXPECT_EQ(Main->Actions()->bProcessSelection->width(), 190);
+  EXPECT_GE(Main->Actions()->bProcessSelection->width(), 190);
+  EXPECT_GE(Main->Actions()->bDuplicates->width(), Main->Actions()->bDuplicates->sizeHint().width());
   EXPECT_FALSE(Main->Text3->isHidden());
 
   Main->resize(885, 600);
@@ -522,6 +523,6 @@ TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
   Pump(50);
   L->ArrangeStep3Buttons();
   EXPECT_NE(Main->Actions()->bProcessSelection->text(), QStringLiteral("MANAGE DUPLICATES"));
-  EXPECT_NE(Main->Actions()->bProcessSelection->width(), 190);
+  EXPECT_GT(Main->Actions()->bProcessSelection->width(), 190);
   EXPECT_GE(Main->crbStart->minimumWidth(), 314);
 }

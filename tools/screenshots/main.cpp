@@ -1,12 +1,17 @@
 // Takes screenshots of the main window in a private environment (its own settings, folders and runtime folder,
 // so the user's settings are never read or written): step 1 with empty lists (drop hints and arrows) and step 1
-// with folders, in the language asked for.
+// with folders, and step 3 after a scan of a small photo and document collection with the preview pane open, at
+// a wide and at a narrow window, in the language asked for.
 //
 //   twinlark-screenshots --out DIR [--lang CODE]
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
+#include <QPushButton>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -14,10 +19,14 @@
 #include <cstdio>
 
 #include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqLanguageController.h"
+#include "ui/zuqGridUtils.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainPreview.h"
+#include "ui/zuqMainScan.h"
 
 namespace {
 
@@ -32,6 +41,68 @@ bool Shot(QWidget* W, const QString& File) {
   const bool Ok = W->grab().save(File, "PNG");
   QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
   return Ok;
+}
+
+// A landscape picture drawn for the demo: sky, sun, hills.
+void WritePhoto(const QString& Path, int Seed) {
+  QImage I(640, 420, QImage::Format_RGB32);
+  QPainter P(&I);
+  QLinearGradient Sky(0, 0, 0, 420);
+  Sky.setColorAt(0, QColor(60 + Seed * 20, 140, 220));
+  Sky.setColorAt(1, QColor(250, 200 - Seed * 15, 150));
+  P.fillRect(I.rect(), Sky);
+  P.setPen(Qt::NoPen);
+  P.setBrush(QColor(255, 230, 120));
+  P.drawEllipse(QPointF(180 + Seed * 120, 150), 48, 48);
+  P.setBrush(QColor(60, 130 - Seed * 10, 80));
+  P.drawEllipse(QPointF(120, 470), 360, 170);
+  P.setBrush(QColor(40, 105, 70));
+  P.drawEllipse(QPointF(520, 490), 330, 170);
+  P.end();
+  QDir().mkpath(QFileInfo(Path).absolutePath());
+  I.save(Path, "PNG");
+}
+
+void WriteText(const QString& Path, const QByteArray& Data) {
+  QDir().mkpath(QFileInfo(Path).absolutePath());
+  QFile F(Path);
+  if (F.open(QIODevice::WriteOnly)) F.write(Data);
+}
+
+// Step 3 after a scan of Root, the first picture selected and previewed, at two window sizes.
+int ShootStep3(const QString& Root, const QString& Out, const QString& Lang) {
+  int Failed = 0;
+  Settings.ShowPreview = true;
+  Settings.TurnOnTipMode = false;
+  Settings.ScanOptions.Exclude(soSkipTemp);  // the demo collection lives in the temporary folder
+  TfmMain Main;
+  Main.resize(1400, 860);
+  Main.show();
+  Main.AddIncludeFolders({Root + QLatin1Char('/')});
+  Main.Scan()->crbStartClick(Main.crbStart);
+  QElapsedTimer T;
+  T.start();
+  while ((Main.Scan()->StartTag() != 0 || IsScanRunning() || Main.fGridModel->RowCount() == 0) && T.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  Main.SetActiveStep(3, true);
+  Wait(300);
+  for (int R = 0; R < Main.fGridModel->RowCount(); ++R) {
+    QString Name;
+    GetItemFullName(EngineItem(R), Name);
+    if (Name.endsWith(QLatin1String("Lake at dawn.png"))) {
+      Main.Scan()->Grid()->SetSelected(R);
+      break;
+    }
+  }
+  Main.Preview()->UpdatePreview();
+  Wait(800);
+  if (!Shot(&Main, Out + QStringLiteral("/step3-preview-wide-") + Lang + QStringLiteral(".png"))) ++Failed;
+  Main.resize(1100, 720);
+  Wait(300);
+  Main.Preview()->UpdatePreview();
+  if (!Shot(&Main, Out + QStringLiteral("/step3-preview-narrow-") + Lang + QStringLiteral(".png"))) ++Failed;
+  Main.close();
+  return Failed;
 }
 
 }  // namespace
@@ -91,6 +162,22 @@ int main(int argc, char** argv) {
     Main.SetActiveFolderList(1);
     if (!Shot(&Main, Out + QStringLiteral("/step1-folders-") + Lang + QStringLiteral(".png"))) ++Failed;
     Main.close();
+  }
+  {
+    QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/collection-XXXXXX"));
+    const QString R = Demo.path();
+    WritePhoto(R + QStringLiteral("/Pictures/Holidays 2024/Lake at dawn.png"), 0);
+    WritePhoto(R + QStringLiteral("/Backup/Pictures/Lake at dawn.png"), 0);
+    WritePhoto(R + QStringLiteral("/Pictures/Family/Garden party.png"), 1);
+    WritePhoto(R + QStringLiteral("/Old laptop/Garden party (copy).png"), 1);
+    WritePhoto(R + QStringLiteral("/Pictures/Family/Hills.png"), 2);
+    const QByteArray Notes = "Shopping list\nApples\nBread\nCoffee beans\n";
+    WriteText(R + QStringLiteral("/Documents/Notes/shopping.txt"), Notes);
+    WriteText(R + QStringLiteral("/Backup/Documents/shopping.txt"), Notes);
+    const QByteArray Plan = QByteArray("Project plan\n").repeated(400);
+    WriteText(R + QStringLiteral("/Documents/Projects/plan.md"), Plan);
+    WriteText(R + QStringLiteral("/Old laptop/plan.md"), Plan);
+    Failed += ShootStep3(R, Out, Lang);
   }
   TLanguageController::Finalize();
   FinalizeTwinlarkUnits();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of the main window under a virtual X display, in English and German, into the folder given
+# Screenshots of the main window (step 1, and step 3 with the preview at a wide and a narrow window) under a
+# virtual X display, in English and German, into the folder given
 # (default: docs/screenshots). Build first (cmake --build build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
