@@ -249,6 +249,7 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   fSettingsForceMode = -1;
 
   InitMainResources();
+  // The window's one style sheet: every named look of the window and its parts (property zuqStyle).
   QFile Qss(QStringLiteral(":/styles/zuqMain.qss"));
   if (Qss.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(Qss.readAll()));
 

@@ -88,8 +88,6 @@ void LogException(const char* Where, const std::exception& E) {
 TMainActions::TMainActions(TfmMain* Main) : QObject(Main), fMain(Main) {
   setObjectName(QStringLiteral("TMainActions"));
   InitActionResources();
-  QFile Qss(QStringLiteral(":/styles/zuqMainActions.qss"));
-  if (Qss.open(QIODevice::ReadOnly)) Main->setStyleSheet(Main->styleSheet() + QString::fromUtf8(Qss.readAll()));
 
   ClearTimer = new QTimer(this);
   ClearTimer->setObjectName(QStringLiteral("ClearTimer"));

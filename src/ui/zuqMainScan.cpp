@@ -199,8 +199,6 @@ void TProgressRing::LayoutOverlays() {
 TMainScan::TMainScan(TfmMain* Main) : QObject(Main), fMain(Main) {
   setObjectName(QStringLiteral("TMainScan"));
   InitMainScanResources();
-  QFile Qss(QStringLiteral(":/styles/zuqMainScan.qss"));
-  if (Qss.open(QIODevice::ReadOnly)) Main->setStyleSheet(Main->styleSheet() + QString::fromUtf8(Qss.readAll()));
 
   fGrid = qobject_cast<TZuqGrid*>(Main->sgFileList);
 
