@@ -219,9 +219,9 @@ void TScanEngine::ScannerScanComplete(IScanEnginePlugin* Sender) {
         TExportData d;
         p->ExportItem(r, d);
         if (seen.insert(d.DupGroup).second) {
-          originalSize += d.Size;
+          originalSize = AddSizes(originalSize, d.Size);
         } else {
-          duplicateSize += d.Size;
+          duplicateSize = AddSizes(duplicateSize, d.Size);
           ++duplicates;
         }
       }

@@ -368,9 +368,9 @@ void TScanEngine::RecalcSummary() {
   for (PFileItem I : fFiles.List()) {
     if (Seen.insert(I->DupGroup).second) {
       ++Originals;
-      OriginalSize += I->Size;
+      OriginalSize = AddSizes(OriginalSize, I->Size);
     } else {
-      DuplicateSize += I->Size;
+      DuplicateSize = AddSizes(DuplicateSize, I->Size);
     }
   }
   fSummaryInfo.OriginalFiles = Originals;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,14 @@ struct TFileDateTimeInfo {
   TDateTime CreationTime = 0, LastAccessTime = 0, LastWriteTime = 0;
 };
 using PFileDateTimeInfo = TFileDateTimeInfo*;
+
+// Sums of file sizes stop at the largest 64-bit value instead of wrapping round.
+inline std::int64_t AddSizes(std::int64_t A, std::int64_t B) {
+  std::int64_t Sum = 0;
+  if (__builtin_add_overflow(A, B, &Sum)) return B < 0 ? std::numeric_limits<std::int64_t>::min()
+                                                       : std::numeric_limits<std::int64_t>::max();
+  return Sum;
+}
 
 struct TScanEngineSummaryInfo {
   int TotalFiles = 0;

@@ -6,14 +6,21 @@
 #include <QFile>
 #include <QThread>
 
+#include <QSet>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "core/zuqIniFile.h"
@@ -48,39 +55,113 @@ QByteArray Pack(const QByteArray& Text) {
   return Out;
 }
 
-bool Unpack(const QByteArray& Data, QByteArray& Text, QString* ErrorText, std::int64_t Limit) {
-  auto Fail = [&](const QString& Why) {
-    if (ErrorText) *ErrorText = Why;
-    Text.clear();
-    return false;
-  };
-  if (Data.size() < 8) return Fail(QStringLiteral("the file is too short"));
-  QByteArray In = Data;
-  ApplyMasks(In);
+struct TInflater::TState {
   z_stream Z{};
-  if (inflateInit(&Z) != Z_OK) return Fail(QStringLiteral("inflate could not start"));
-  struct TEnd {
-    z_stream& S;
-    ~TEnd() { inflateEnd(&S); }
-  } End{Z};
-  Z.next_in = reinterpret_cast<Bytef*>(In.data());
-  Z.avail_in = static_cast<uInt>(In.size());
-  Text.clear();
-  constexpr int Piece = 65535;
-  char Buffer[Piece];
-  for (;;) {
-    Z.next_out = reinterpret_cast<Bytef*>(Buffer);
-    Z.avail_out = Piece;
-    const int Rc = inflate(&Z, Z_NO_FLUSH);
-    if (Rc != Z_OK && Rc != Z_STREAM_END) {
-      return Fail(QStringLiteral("the compressed data is damaged (zlib %1)").arg(Rc));
-    }
-    const int Got = Piece - static_cast<int>(Z.avail_out);
-    if (Text.size() + Got > Limit) return Fail(QStringLiteral("the inflated data exceeds %1 bytes").arg(Limit));
-    Text.append(Buffer, Got);
-    if (Rc == Z_STREAM_END) return true;
-    if (Got == 0 && Z.avail_in == 0) return Fail(QStringLiteral("the compressed data is cut off"));
+  bool Ready = false;
+  ~TState() {
+    if (Ready) inflateEnd(&Z);
   }
+};
+
+TInflater::TInflater(TSink Sink, std::int64_t Limit)
+    : fState(std::make_unique<TState>()), fSink(std::move(Sink)), fLimit(Limit) {
+  fState->Ready = inflateInit(&fState->Z) == Z_OK;
+  if (!fState->Ready) Fail(QStringLiteral("inflate could not start"));
+}
+
+TInflater::~TInflater() = default;
+
+bool TInflater::Fail(const QString& Why) {
+  if (!fFailed) fError = Why;
+  fFailed = true;
+  return false;
+}
+
+bool TInflater::Feed(const char* Data, std::size_t Size) {
+  if (fFailed) return false;
+  if (Size == 0) return true;
+  if (fEnded) return Fail(QStringLiteral("more data follows the end of the compressed stream"));
+  const auto* In = reinterpret_cast<const unsigned char*>(Data);
+  // The first eight bytes are masked: gather them, unmask, and inflate them before the rest.
+  if (fHeadSize < 8) {
+    const std::size_t Take = std::min<std::size_t>(Size, static_cast<std::size_t>(8 - fHeadSize));
+    std::memcpy(fHead + fHeadSize, In, Take);
+    fHeadSize += static_cast<int>(Take);
+    In += Take;
+    Size -= Take;
+    if (fHeadSize < 8) return true;
+    for (int I = 0; I < 4; ++I) {
+      fHead[I] ^= static_cast<unsigned char>((Mask1 >> (8 * I)) & 0xFF);
+      fHead[4 + I] ^= static_cast<unsigned char>((Mask2 >> (8 * I)) & 0xFF);
+    }
+    if (!Inflate(fHead, 8)) return false;
+    if (Size == 0) return true;
+    if (fEnded) return Fail(QStringLiteral("more data follows the end of the compressed stream"));
+  }
+  return Inflate(In, Size);
+}
+
+bool TInflater::Inflate(const unsigned char* Data, std::size_t Size) {
+  z_stream& Z = fState->Z;
+  constexpr unsigned Piece = 65535;
+  unsigned char Buffer[Piece];
+  while (Size > 0) {
+    // avail_in is 32 bits wide: hand very large pieces over in parts.
+    const uInt Now = static_cast<uInt>(std::min<std::size_t>(Size, 1u << 30));
+    Z.next_in = const_cast<Bytef*>(Data);
+    Z.avail_in = Now;
+    for (;;) {
+      Z.next_out = Buffer;
+      Z.avail_out = Piece;
+      const int Rc = inflate(&Z, Z_NO_FLUSH);
+      if (Rc != Z_OK && Rc != Z_STREAM_END && Rc != Z_BUF_ERROR) {
+        return Fail(QStringLiteral("the compressed data is damaged (zlib %1)").arg(Rc));
+      }
+      const std::size_t Got = Piece - Z.avail_out;
+      if (fOut + static_cast<std::int64_t>(Got) > fLimit) {
+        return Fail(QStringLiteral("the inflated data exceeds %1 bytes").arg(fLimit));
+      }
+      fOut += static_cast<std::int64_t>(Got);
+      if (Got > 0 && !fSink(reinterpret_cast<const char*>(Buffer), Got)) {
+        fSinkStopped = true;
+        return Fail(QString());
+      }
+      if (Rc == Z_STREAM_END) {
+        fEnded = true;
+        if (Z.avail_in > 0 || Size > Now) {
+          return Fail(QStringLiteral("more data follows the end of the compressed stream"));
+        }
+        return true;
+      }
+      // Everything given is taken and no more output is waiting: the next piece of input is needed.
+      if (Z.avail_in == 0 && Z.avail_out > 0) break;
+      if (Rc == Z_BUF_ERROR) break;
+    }
+    Data += Now;
+    Size -= Now;
+  }
+  return true;
+}
+
+bool TInflater::Finish() {
+  if (fFailed) return false;
+  if (fHeadSize < 8) return Fail(QStringLiteral("the file is too short"));
+  if (!fEnded) return Fail(QStringLiteral("the compressed data is cut off"));
+  return true;
+}
+
+bool Unpack(const QByteArray& Data, QByteArray& Text, QString* ErrorText, std::int64_t Limit) {
+  Text.clear();
+  TInflater Inflater(
+      [&](const char* Piece, std::size_t Size) {
+        Text.append(Piece, static_cast<qsizetype>(Size));
+        return true;
+      },
+      Limit);
+  if (Inflater.Feed(Data.constData(), static_cast<std::size_t>(Data.size())) && Inflater.Finish()) return true;
+  if (ErrorText) *ErrorText = Inflater.Error();
+  Text.clear();
+  return false;
 }
 
 }  // namespace DupFile
@@ -132,6 +213,20 @@ bool CanWrite(PFileItem It, QString& Why) {
       return false;
     }
   }
+  // What the loader refuses is not written, so that every file saved loads again.
+  const qsizetype NameBytes = It->Name.toUtf8().size();
+  if (NameBytes > DupFile::MaxNameBytes) {
+    Why = QStringLiteral("its name is longer than %1 bytes").arg(DupFile::MaxNameBytes);
+    return false;
+  }
+  if (It->Path.toUtf8().size() + 1 + NameBytes > DupFile::MaxPathBytes) {
+    Why = QStringLiteral("its path is longer than %1 bytes").arg(DupFile::MaxPathBytes);
+    return false;
+  }
+  if (It->Size < 0 || It->Size > DupFile::MaxItemSize) {
+    Why = QStringLiteral("its size %1 is out of range").arg(It->Size);
+    return false;
+  }
   return true;
 }
 
@@ -174,35 +269,20 @@ void AppendLine(QString& Out, PFileItem It) {
   Out += QStringLiteral("\r\n");
 }
 
-struct TLineReader {
-  QStringView Rest;
-  QStringView Next() {
-    const qsizetype P = Rest.indexOf(kSep);
-    if (P < 0) {
-      QStringView V = Rest;
-      Rest = QStringView();
-      return V;
-    }
-    QStringView V = Rest.left(P);
-    Rest = Rest.mid(P + kSep.size());
-    return V;
-  }
-};
-
 struct TBadValue : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::int64_t ToInt64(QStringView V, const char* Field) {
+std::int64_t ToInt64(QByteArrayView V, const char* Field) {
   bool Ok = false;
   const qlonglong N = V.trimmed().toLongLong(&Ok);
   if (!Ok) throw TBadValue(std::string("field ") + Field + " is not a number");
   return N;
 }
 
-std::uint32_t ToLow32(QStringView V, const char* Field) {
+std::uint32_t ToLow32(QByteArrayView V, const char* Field) {
   bool Ok = false;
-  const QStringView T = V.trimmed();
+  const QByteArrayView T = V.trimmed();
   qulonglong N = T.toULongLong(&Ok);
   if (!Ok) {
     const qlonglong S = T.toLongLong(&Ok);
@@ -212,20 +292,394 @@ std::uint32_t ToLow32(QStringView V, const char* Field) {
   return static_cast<std::uint32_t>(N & 0xFFFFFFFFull);
 }
 
-double ToDate(QStringView V) {
-  QString T = V.trimmed().toString();
-  T.replace(u',', u'.');
+double ToDate(QByteArrayView V) {
+  // Files written where the decimal separator is a comma read the same.
+  V = V.trimmed();
   bool Ok = false;
-  const double D = T.toDouble(&Ok);
+  const double D = V.contains(',') ? V.toByteArray().replace(',', '.').toDouble(&Ok) : V.toDouble(&Ok);
   if (!Ok || !std::isfinite(D)) throw TBadValue("field Modified is not a number");
   return D;
 }
 
-bool FileGone(const QString& Path, const QString& Name) {
-  struct stat St;
-  const QByteArray Native = QFile::encodeName(Path + u'/' + Name);
-  return ::lstat(Native.constData(), &St) != 0 && errno == ENOENT;
+QString Text(QByteArrayView V) { return QString::fromUtf8(V); }
+
+// Rough heap cost of a text: its characters plus the block that holds them.
+std::int64_t TextBytes(const QString& S) { return S.isEmpty() ? 0 : 32 + 2 * static_cast<std::int64_t>(S.size()); }
+
+// One file on disk as the loader tells repeats apart: its device and inode. A file with several hard links
+// has several names, which stay separate items; for it the folder (by device and inode) and the name count too,
+// so only the same name reached through two paths is a repeat.
+struct TIdentity {
+  std::uint64_t Dev = 0, Ino = 0, FolderDev = 0, FolderIno = 0;
+  QByteArray Name;
+  bool operator==(const TIdentity& O) const {
+    return Dev == O.Dev && Ino == O.Ino && FolderDev == O.FolderDev && FolderIno == O.FolderIno && Name == O.Name;
+  }
+};
+struct TIdentityHash {
+  std::size_t operator()(const TIdentity& I) const {
+    return std::hash<std::uint64_t>()(I.Dev * 0x9E3779B97F4A7C15ull ^ I.Ino) ^ (I.FolderIno * 31 + qHash(I.Name));
+  }
+};
+
+
+// Reads the text of a result file line by line as it is inflated, into items of its own; nothing of the text
+// is kept beyond the line being read. The files the items name are looked at once every line was read, so a
+// file refused for its text costs no look at the disk.
+class TResultReader {
+ public:
+  TResultReader(const QString& FileName, std::uint8_t Mode)
+      : fFileName(FileName),
+        fWithTags(Mode == 3),
+        fRealFiles(Mode <= 3 || Mode == 10),
+        fContentMode(Mode == 0 || Mode == 1 || Mode == 10),
+        fOnUiThread(QCoreApplication::instance() != nullptr &&
+                    QThread::currentThread() == QCoreApplication::instance()->thread()) {}
+
+  // Takes the next piece of text; false, with Error, when a line is refused.
+  bool Add(const char* Data, std::size_t Size) {
+    fPending.append(Data, static_cast<qsizetype>(Size));
+    qsizetype Start = 0;
+    for (;;) {
+      const qsizetype End = fPending.indexOf("\r\n", std::max(Start, fSearchFrom));
+      if (End < 0) break;
+      if (!TakeLine(QByteArrayView(fPending).sliced(Start, End - Start))) return false;
+      Start = End + 2;
+      fSearchFrom = Start;
+    }
+    fPending.remove(0, Start);
+    // The CR of a CR LF may end this piece: look at it again with the next one.
+    fSearchFrom = std::max<qsizetype>(0, fPending.size() - 1);
+    if (fPending.size() > DupFile::MaxLineBytes) {
+      return Refuse(QStringLiteral("line %1 is longer than %2 bytes").arg(fLineNo + 1).arg(DupFile::MaxLineBytes));
+    }
+    return true;
+  }
+
+  // The text has ended: a last line without its CR LF still counts. Then the files are looked at: items whose
+  // file is gone are processed, a file reached through a second path is left out, and in the content modes
+  // groups of mixed sizes go.
+  bool Finish() {
+    if (!fPending.isEmpty()) {
+      const QByteArray Last = std::move(fPending);
+      fPending = QByteArray();
+      if (!TakeLine(Last)) return false;
+    }
+    try {
+      DropRepeatedPaths();
+      LookAtFiles();
+    } catch (const TBadValue& E) {
+      return Refuse(QString::fromUtf8(E.what()));
+    }
+    if (fDropped > kLoggedDrops) {
+      Log(QStringLiteral("%1 more repeated items left out").arg(fDropped - kLoggedDrops));
+    }
+    if (fContentMode) DropGroupsOfMixedSizes();
+    return true;
+  }
+
+  QString Error;
+  std::vector<std::unique_ptr<TFileItem>> Items;
+
+ private:
+  static constexpr int kLoggedDrops = 100;
+
+  struct TFolder {
+    QString Text;
+    QByteArray Native;
+  };
+
+  bool Refuse(const QString& Why) {
+    Error = Why;
+    return false;
+  }
+
+  void Log(const QString& Text) {
+    GetLogger().WriteLog(QStringLiteral("[LoadFromFile]: %1: %2").arg(fFileName, Text), lsvWarning);
+  }
+
+  void Drop(const QString& Why) {
+    if (++fDropped <= kLoggedDrops) Log(Why);
+  }
+
+  // Counts what the items read so far hold in memory; throws once that passes the limit.
+  void Charge(std::int64_t Bytes) {
+    fBytes += Bytes;
+    if (fBytes > DupFile::MaxLoadedBytes) {
+      throw TBadValue(QStringLiteral("the items would take more than %1 MiB of memory")
+                          .arg(DupFile::MaxLoadedBytes >> 20)
+                          .toStdString());
+    }
+  }
+
+  bool TakeLine(QByteArrayView Line) {
+    ++fLineNo;
+    if (fLineNo == 1) {
+      if (Line.startsWith("\xEF\xBB\xBF")) Line = Line.sliced(3);
+      if (Line != QByteArrayView(DupFile::VersionLine)) {
+        return Refuse(QStringLiteral("the first line is not \"%1\"").arg(QLatin1String(DupFile::VersionLine)));
+      }
+      return true;
+    }
+    if ((fLineNo - 1) % 1000 == 0 && fOnUiThread) QCoreApplication::processEvents();
+    try {
+      ReadItem(Line);
+    } catch (const TBadValue& E) {
+      return Refuse(QStringLiteral("line %1: %2").arg(fLineNo).arg(QString::fromUtf8(E.what())));
+    }
+    return true;
+  }
+
+  void ReadItem(QByteArrayView Line) {
+    // Exactly 29 fields, each followed by "[,]": a line with more or fewer is damaged, not shifted.
+    std::array<QByteArrayView, DupFile::FieldCount> F;
+    int Count = 0;
+    qsizetype Pos = 0;
+    for (;;) {
+      const qsizetype P = Line.indexOf(QByteArrayView(DupFile::Separator, 3), Pos);
+      if (P < 0) break;
+      if (Count == DupFile::FieldCount) throw TBadValue("the line has more than 29 fields");
+      F[static_cast<std::size_t>(Count++)] = Line.sliced(Pos, P - Pos);
+      Pos = P + 3;
+    }
+    if (Count != DupFile::FieldCount || Pos != Line.size()) {
+      throw TBadValue(
+          QStringLiteral("the line has %1 fields, not 29").arg(Count + (Pos != Line.size() ? 1 : 0)).toStdString());
+    }
+
+    auto It = std::make_unique<TFileItem>();
+    It->Name = Text(F[0]);
+    const QByteArray NativeName = QFile::encodeName(It->Name);
+    const TFolder& Folder = FolderOf(F[1]);
+    if (NativeName.size() > DupFile::MaxNameBytes) throw TBadValue("field Name is longer than 255 bytes");
+    if (Folder.Native.size() + 1 + NativeName.size() > DupFile::MaxPathBytes) {
+      throw TBadValue("the path is longer than 4096 bytes");
+    }
+    if (It->Name.isEmpty() && Folder.Text.isEmpty()) throw TBadValue("the path is empty");
+    // A result file is outside input: in the file modes every item must name one file by an absolute folder
+    // without "." or ".." parts and a plain name, so no action can reach a file the list does not show.
+    if (fRealFiles) {
+      if (It->Name.isEmpty()) throw TBadValue("field Name is empty");
+      if (!IsValidFileName(NativeName)) throw TBadValue("field Name is not a plain file name");
+      if (!IsPlainFolder(Folder.Text)) throw TBadValue("field Path is not an absolute folder");
+    }
+    // Items of one folder share its text, as after a scan.
+    It->Path = Folder.Text;
+    It->Category = TScanEngine::DetectCategory(It->Name);
+    {
+      bool Ok = false;
+      const int M = F[2].trimmed().toInt(&Ok);
+      It->MediaInfo = (Ok && M >= 0 && M <= 255) ? static_cast<std::uint8_t>(M) : 0;
+    }
+    It->AudioTagValues = Text(F[3]);
+    It->Size = ToInt64(F[4], "Size");
+    if (It->Size < 0) throw TBadValue("field Size is negative");
+    if (It->Size > DupFile::MaxItemSize) throw TBadValue("field Size is above 2^62");
+    It->CRC32 = ToLow32(F[5], "CRC32");
+    It->CRC32Valid = It->CRC32 != 0;
+    It->ShortCRC32 = ToLow32(F[6], "ShortCRC32");
+    It->ShortCRC32Valid = It->ShortCRC32 != 0;
+    It->Modified = ToDate(F[7]);
+    It->DupGroup = ToLow32(F[8], "DupGroup");
+    // Every result item belongs to a group; the summary and the group shading rely on it.
+    if (It->DupGroup == 0) throw TBadValue("field DupGroup is 0");
+    It->SortGroup = ToLow32(F[9], "SortGroup");
+    // Restoring saved flags is not a user's selection: no master question is asked here. The flags are
+    // settled once the file was looked at (a processed item is never selected).
+    It->fSelected = ToInt64(F[10], "Selected") == 1;
+    It->fProcessed = ToInt64(F[11], "Processed") == 1;
+    if (fWithTags) {
+      auto Tags = std::make_unique<TMusicTagsInfo>();
+      Tags->Title = Text(F[12]);
+      Tags->Artist = Text(F[13]);
+      Tags->Album = Text(F[14]);
+      Tags->Track = Text(F[15]);
+      Tags->Year = Text(F[16]);
+      Tags->Genre = Text(F[17]);
+      Tags->Duration = Text(F[18]);
+      Tags->BitRate = Text(F[19]);
+      Charge(static_cast<std::int64_t>(sizeof(TMusicTagsInfo)) + 32 + TextBytes(Tags->Title) +
+             TextBytes(Tags->Artist) + TextBytes(Tags->Album) + TextBytes(Tags->Track) + TextBytes(Tags->Year) +
+             TextBytes(Tags->Genre) + TextBytes(Tags->Duration) + TextBytes(Tags->BitRate));
+      It->MusicTags = Tags.release();
+    }
+    // Fields 21 to 25 and 27 to 29 (mail data) are not restored.
+    It->Master = ToInt64(F[25], "Master") == 1;
+    // The item, its place in the lists, its texts, and its key when repeated paths are looked for.
+    Charge(static_cast<std::int64_t>(sizeof(TFileItem)) + 32 + TextBytes(It->Name) + TextBytes(It->AudioTagValues) +
+           (fRealFiles ? 16 : 0));
+    Items.push_back(std::move(It));
+  }
+
+  // One file listed twice would be its own duplicate, and an action on the "duplicate" would reach the
+  // original: a later line naming a path already read is left out. Items are sorted by a hash of their path,
+  // so only the few with equal hashes are compared.
+  void DropRepeatedPaths() {
+    if (!fRealFiles) return;
+    std::vector<std::pair<std::size_t, std::size_t>> Keys;
+    Keys.reserve(Items.size());
+    for (std::size_t K = 0; K < Items.size(); ++K) {
+      Keys.emplace_back(qHash(Items[K]->Name, qHash(Items[K]->Path)), K);
+    }
+    std::sort(Keys.begin(), Keys.end());
+    std::vector<bool> Repeated(Items.size(), false);
+    bool Any = false;
+    for (std::size_t A = 0; A < Keys.size();) {
+      std::size_t B = A + 1;
+      while (B < Keys.size() && Keys[B].first == Keys[A].first) ++B;
+      for (std::size_t J = A + 1; J < B; ++J) {
+        const TFileItem& Later = *Items[Keys[J].second];
+        for (std::size_t I = A; I < J; ++I) {
+          const TFileItem& Earlier = *Items[Keys[I].second];
+          if (!Repeated[Keys[I].second] && Earlier.Name == Later.Name && Earlier.Path == Later.Path) {
+            Repeated[Keys[J].second] = true;
+            Any = true;
+            break;
+          }
+        }
+      }
+      A = B;
+    }
+    if (!Any) return;
+    std::size_t Kept = 0;
+    for (std::size_t K = 0; K < Items.size(); ++K) {
+      if (Repeated[K]) {
+        Drop(QStringLiteral("\"%1\" is listed more than once; the repeat is left out").arg(Items[K]->FullName()));
+        Items[K].reset();
+        continue;
+      }
+      if (Kept != K) Items[Kept] = std::move(Items[K]);
+      ++Kept;
+    }
+    Items.resize(Kept);
+  }
+
+  const TFolder& FolderOf(QByteArrayView Bytes) {
+    if (!fFolders.empty() && fLastFolder->Native == Bytes) return *fLastFolder;
+    const QString Text = QString::fromUtf8(Bytes);
+    auto Known = fFolders.find(Text);
+    if (Known == fFolders.end()) {
+      Charge(64 + TextBytes(Text) + Bytes.size());
+      Known = fFolders.emplace(Text, TFolder{Text, QFile::encodeName(Text)}).first;
+    }
+    fLastFolder = &Known->second;
+    return Known->second;
+  }
+
+  // Items whose file is gone are processed; a file already listed under another path (a folder reached
+  // through a link, a doubled "/", a bind mount) is left out, checked by device and inode.
+  void LookAtFiles() {
+    std::unordered_map<TIdentity, const TFileItem*, TIdentityHash> Seen;
+    QByteArray Native, Folder;
+    const QChar* FolderOfNative = nullptr;
+    std::size_t Kept = 0;
+    for (std::size_t K = 0; K < Items.size(); ++K) {
+      if (K % 1000 == 999 && fOnUiThread) QCoreApplication::processEvents();
+      std::unique_ptr<TFileItem>& It = Items[K];
+      // Items of one folder share its text: encode it once per run of them.
+      if (FolderOfNative == nullptr || It->Path.constData() != FolderOfNative) {
+        Folder = It->NativeFolder();
+        FolderOfNative = It->Path.constData();
+      }
+      Native = Folder;
+      Native += '/';
+      Native += QFile::encodeName(It->Name);
+      struct stat St {};
+      const bool Exists = ::lstat(Native.constData(), &St) == 0;
+      if (!Exists && errno == ENOENT) It->fProcessed = true;
+      if (fRealFiles && Exists) {
+        TIdentity Id{static_cast<std::uint64_t>(St.st_dev), static_cast<std::uint64_t>(St.st_ino), 0, 0, {}};
+        if (St.st_nlink > 1) {
+          struct stat Dir {};
+          if (::stat(Folder.isEmpty() ? "/" : Folder.constData(), &Dir) == 0) {
+            Id.FolderDev = static_cast<std::uint64_t>(Dir.st_dev);
+            Id.FolderIno = static_cast<std::uint64_t>(Dir.st_ino);
+          }
+          Id.Name = QFile::encodeName(It->Name);
+        }
+        const auto Where = Seen.find(Id);
+        if (Where != Seen.end()) {
+          Drop(QStringLiteral("\"%1\" is the same file as \"%2\" listed before; left out")
+                   .arg(It->FullName(), Where->second->FullName()));
+          It.reset();
+          continue;
+        }
+        Charge(64 + Id.Name.size());
+        Seen.emplace(std::move(Id), It.get());
+      }
+      It->fSelected = It->fSelected && !It->fProcessed;
+      if (Kept != K) Items[Kept] = std::move(It);
+      ++Kept;
+    }
+    Items.resize(Kept);
+  }
+
+  // In the content modes a group's members have one size; a group whose members differ cannot be a group of
+  // duplicates, and removing one of them as a "duplicate" would destroy a unique file.
+  void DropGroupsOfMixedSizes() {
+    struct TGroup {
+      std::int64_t Size;
+      bool Mixed;
+    };
+    std::unordered_map<std::uint32_t, TGroup> Groups;
+    for (const auto& It : Items) {
+      const auto [Where, New] = Groups.try_emplace(It->DupGroup, TGroup{It->Size, false});
+      if (!New && Where->second.Size != It->Size) Where->second.Mixed = true;
+    }
+    int Mixed = 0;
+    for (const auto& [Group, G] : Groups) {
+      if (G.Mixed && ++Mixed <= kLoggedDrops) {
+        Log(QStringLiteral("group %1 left out: its members differ in size").arg(Group));
+      }
+    }
+    if (Mixed == 0) return;
+    if (Mixed > kLoggedDrops) Log(QStringLiteral("%1 more groups of mixed sizes left out").arg(Mixed - kLoggedDrops));
+    Items.erase(std::remove_if(Items.begin(), Items.end(),
+                               [&](const std::unique_ptr<TFileItem>& It) { return Groups[It->DupGroup].Mixed; }),
+                Items.end());
+  }
+
+  const QString fFileName;
+  const bool fWithTags, fRealFiles, fContentMode, fOnUiThread;
+  QByteArray fPending;
+  qsizetype fSearchFrom = 0;
+  qsizetype fLineNo = 0;
+  std::int64_t fBytes = 0;
+  int fDropped = 0;
+  std::unordered_map<QString, TFolder> fFolders;
+  const TFolder* fLastFolder = nullptr;
+};
+
+// Opens Name to read only when it is a regular file. O_NONBLOCK keeps open from waiting for a writer on a FIFO
+// (or on a device that blocks); once the file is known to be regular it is cleared again. -1, with Why, else.
+int OpenRegularFile(const QString& Name, QString& Why) {
+  const QByteArray Native = QFile::encodeName(Name);
+  const int Fd = ::open(Native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (Fd < 0) {
+    Why = QString::fromLocal8Bit(std::strerror(errno));
+    return -1;
+  }
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    Why = QStringLiteral("not a regular file");
+    ::close(Fd);
+    return -1;
+  }
+  const int Flags = ::fcntl(Fd, F_GETFL);
+  if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) {
+    Why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(Fd);
+    return -1;
+  }
+  return Fd;
 }
+
+struct TFdCloser {
+  int Fd;
+  ~TFdCloser() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
 
 }  // namespace
 
@@ -243,7 +697,17 @@ int TScanEngine::SaveToFile(const QString& AFileName) {
                            lsvWarning);
       continue;
     }
+    const qsizetype Start = Text.size();
     AppendLine(Text, It);
+    if ((Text.size() - Start) * 3 > DupFile::MaxLineBytes &&
+        QStringView(Text).sliced(Start).toUtf8().size() > DupFile::MaxLineBytes) {
+      Text.truncate(Start);
+      ++LeftOut;
+      GetLogger().WriteLog(QStringLiteral("[SaveToFile]: \"%1\" left out of %2: its line is longer than %3 bytes")
+                               .arg(It->FullName(), AFileName)
+                               .arg(DupFile::MaxLineBytes),
+                           lsvWarning);
+    }
   }
   const QByteArray Packed = DupFile::Pack(Text.toUtf8());
   QString Error;
@@ -262,99 +726,40 @@ bool TScanEngine::LoadFromFile(const QString& AFileName, QString* ErrorText) {
   if (GetActiveScannerPlugin()) return Fail(QStringLiteral("result files are not used with a file-system plug-in"));
   if (fExecuting.load()) return Fail(QStringLiteral("a scan is running"));
 
-  QFile File(AFileName);
-  if (!File.open(QIODevice::ReadOnly)) return Fail(File.errorString());
-  if (File.size() > DupFile::MaxFileSize) return Fail(QStringLiteral("the file is too large"));
-  const QByteArray Data = File.readAll();
-  File.close();
-
-  QByteArray Raw;
   QString Why;
-  if (!DupFile::Unpack(Data, Raw, &Why)) return Fail(Why);
+  const TFdCloser File{OpenRegularFile(AFileName, Why)};
+  if (File.Fd < 0) return Fail(Why);
 
-  QString Text = QString::fromUtf8(Raw);
-  Raw.clear();
-  if (Text.startsWith(QChar(0xFEFF))) Text.remove(0, 1);
-  QList<QStringView> Lines = QStringView(Text).split(QStringLiteral("\r\n"));
-  if (!Lines.isEmpty() && Lines.back().isEmpty()) Lines.removeLast();  // the CR LF after the last line
-  if (!Lines.isEmpty() && Lines.front() != QLatin1String(DupFile::VersionLine)) {
-    return Fail(QStringLiteral("the first line is not \"%1\"").arg(QLatin1String(DupFile::VersionLine)));
-  }
-  if (Lines.size() - 1 > INT_MAX / 2) return Fail(QStringLiteral("too many items"));
-
-  // Parse into a list of our own; the current result is replaced only when every line was read.
-  const bool WithTags = Settings.FComparisonMode == 3;
-  const bool RealFiles = Settings.FComparisonMode <= 3 || Settings.FComparisonMode == 10;
-  const bool OnUiThread = QCoreApplication::instance() != nullptr &&
-                          QThread::currentThread() == QCoreApplication::instance()->thread();
-  std::vector<std::unique_ptr<TFileItem>> Items;
-  qsizetype LineNo = 0;
-  Items.reserve(static_cast<std::size_t>(std::max<qsizetype>(0, Lines.size() - 1)));
+  // The file is read, inflated and parsed piece by piece; the current result is replaced only when every line
+  // was read.
+  TResultReader Reader(AFileName, Settings.FComparisonMode);
   try {
-    for (qsizetype L = 1; L < Lines.size(); ++L) {
-      LineNo = L + 1;
-      if (L % 1000 == 0 && OnUiThread) QCoreApplication::processEvents();
-      auto It = std::make_unique<TFileItem>();
-      TLineReader R{Lines[L]};
-      It->Name = R.Next().toString();
-      It->Category = DetectCategory(It->Name);
-      It->Path = R.Next().toString();
-      // A result file is outside input: in the file modes every item must name one file by an absolute folder
-      // without "." or ".." parts and a plain name, so no action can reach a file the list does not show.
-      if (RealFiles) {
-        if (!IsValidFileName(QFile::encodeName(It->Name))) throw TBadValue("field Name is not a plain file name");
-        if (!IsPlainFolder(It->Path)) throw TBadValue("field Path is not an absolute folder");
+    DupFile::TInflater Inflater([&](const char* Text, std::size_t Size) { return Reader.Add(Text, Size); });
+    std::vector<char> Buffer(1 << 16);
+    std::int64_t Total = 0;
+    for (;;) {
+      const ssize_t Got = ::read(File.Fd, Buffer.data(), Buffer.size());
+      if (Got < 0) {
+        if (errno == EINTR) continue;
+        return Fail(QString::fromLocal8Bit(std::strerror(errno)));
       }
-      {
-        bool Ok = false;
-        const int M = R.Next().trimmed().toInt(&Ok);
-        It->MediaInfo = (Ok && M >= 0 && M <= 255) ? static_cast<std::uint8_t>(M) : 0;
+      if (Got == 0) break;
+      // Counted as read, whatever size the file claims (it may grow while it is read).
+      Total += Got;
+      if (Total > DupFile::MaxFileSize) return Fail(QStringLiteral("the file is larger than %1 bytes").arg(DupFile::MaxFileSize));
+      if (!Inflater.Feed(Buffer.data(), static_cast<std::size_t>(Got))) {
+        return Fail(Inflater.SinkStopped() ? Reader.Error : Inflater.Error());
       }
-      It->AudioTagValues = R.Next().toString();
-      It->Size = ToInt64(R.Next(), "Size");
-      if (It->Size < 0) throw TBadValue("field Size is negative");
-      It->CRC32 = ToLow32(R.Next(), "CRC32");
-      It->CRC32Valid = It->CRC32 != 0;
-      It->ShortCRC32 = ToLow32(R.Next(), "ShortCRC32");
-      It->ShortCRC32Valid = It->ShortCRC32 != 0;
-      It->Modified = ToDate(R.Next());
-      It->DupGroup = ToLow32(R.Next(), "DupGroup");
-      // Every result item belongs to a group; the summary and the group shading rely on it.
-      if (It->DupGroup == 0) throw TBadValue("field DupGroup is 0");
-      It->SortGroup = ToLow32(R.Next(), "SortGroup");
-      const bool Selected = ToInt64(R.Next(), "Selected") == 1;
-      const bool Processed = ToInt64(R.Next(), "Processed") == 1 || FileGone(It->Path, It->Name);
-      // Restoring saved flags is not a user's selection: no master question is asked here, and a processed
-      // item is never selected.
-      It->fProcessed = Processed;
-      It->fSelected = Selected && !Processed;
-      if (WithTags) {
-        auto Tags = std::make_unique<TMusicTagsInfo>();
-        Tags->Title = R.Next().toString();
-        Tags->Artist = R.Next().toString();
-        Tags->Album = R.Next().toString();
-        Tags->Track = R.Next().toString();
-        Tags->Year = R.Next().toString();
-        Tags->Genre = R.Next().toString();
-        Tags->Duration = R.Next().toString();
-        Tags->BitRate = R.Next().toString();
-        It->MusicTags = Tags.release();
-      } else {
-        for (int I = 0; I < 8; ++I) R.Next();
-      }
-      for (int I = 0; I < 5; ++I) R.Next();  // mail fields are not restored
-      It->Master = ToInt64(R.Next(), "Master") == 1;
-      Items.push_back(std::move(It));
     }
-  } catch (const TBadValue& E) {
-    return Fail(QStringLiteral("line %1: %2").arg(LineNo).arg(QString::fromUtf8(E.what())));
+    if (!Inflater.Finish()) return Fail(Inflater.Error());
+    if (!Reader.Finish()) return Fail(Reader.Error);
   } catch (const std::exception& E) {
     return Fail(QString::fromUtf8(E.what()));
   }
 
   ClearResults();
-  fFiles.Reserve(Items.size());
-  for (auto& It : Items) fFiles.Add(It.release());
+  fFiles.Reserve(Reader.Items.size());
+  for (auto& It : Reader.Items) fFiles.Add(It.release());
   fSummaryInfo.TotalFiles = static_cast<int>(fFiles.Count());
   SetMasterSelectWarning(Settings.IsMasterSelectMode());
   return true;

@@ -319,7 +319,7 @@ void TScanEngine::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& Size
   for (PFileItem It : fFiles.List()) {
     if (It->fSelected) {
       ++SelCount;
-      Size += It->Size;
+      Size = AddSizes(Size, It->Size);
     }
     if (!It->fProcessed) ++ActiveCount;
   }

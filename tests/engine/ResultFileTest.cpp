@@ -4,10 +4,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringDecoder>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <future>
+
 #include "ResultsTestSupport.h"
+#include "core/zuqScanLog.h"
 #include "support/TestEnv.h"
 
 using twinlark::test::TempTree;
@@ -56,12 +67,32 @@ QString Line(const QString& Name, const QString& Path, const QString& Group, con
   return F.join(QStringLiteral("[,]")) + QStringLiteral("[,]");
 }
 
+QString LogText() {
+  QFile F(GetLogger().LogFileName());
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  return QStringDecoder(QStringDecoder::Utf16).decode(F.readAll());
+}
+
 }  // namespace
 
 class ResultFile : public ResultsTest {
  protected:
   TempTree Tree;
+  TempTree Logs;
   QString File = Tree.path(QStringLiteral("results.dup"));
+
+  void SetUp() override {
+    ResultsTest::SetUp();
+    fSavedLogging = Settings.EnableLogging;
+    Settings.EnableLogging = true;
+    GetLogger().StartLogging(Logs.root(), TZuqLogEvents{leInfo, leError});
+  }
+  void TearDown() override {
+    GetLogger().StopLogging();
+    Settings.EnableLogging = fSavedLogging;
+    ResultsTest::TearDown();
+  }
+  bool fSavedLogging = false;
 
   // Two existing files in one group, so a load keeps them unprocessed.
   void AddRealPair() {
@@ -175,9 +206,102 @@ TEST_F(ResultFile, UnwritableItemsAreLeftOutAndCounted) {
   AddAll({{"ok", "/p", 1}, {"bad[,]name", "/p", 1}, {"line\nbreak", "/p", 1}, {"x", "/dir\r", 1}});
   PFileItem Native = Add({"n", "/p", 1});
   Native->NativeName = QByteArray("n\xff");
-  EXPECT_EQ(E->SaveToFile(File), 4);
+  // Beyond what the loader takes: a name over 255 bytes, a path over 4,096 bytes, a size over 2^62.
+  AddAll({{QString(256, u'n'), "/p", 1}, {"x", "/" + QString(4094, u'd'), 1}, {"big", "/p", 1, (1ll << 62) + 1}});
+  // At the limits: loaded again.
+  AddAll({{QString(255, u'n'), "/p", 1}, {"y", "/" + QString(4093, u'd'), 1}, {"most", "/p", 2, 1ll << 62}});
+  EXPECT_EQ(E->SaveToFile(File), 7);
   ASSERT_TRUE(E->LoadFromFile(File));
-  EXPECT_EQ(Names(), "ok");
+  EXPECT_EQ(Names(), "ok," + QString(255, u'n').toStdString() + ",y,most");
+  EXPECT_EQ(E->Item(2)->FullName().toUtf8().size(), 4096);
+  EXPECT_EQ(E->Item(3)->Size, 1ll << 62);
+}
+
+TEST_F(ResultFile, AnEmptyPathIsRefusedInEveryMode) {
+  // In the file modes an empty name is refused; in the others a line naming neither name nor folder is too.
+  for (const std::uint8_t Mode : {0, 4}) {
+    SCOPED_TRACE(int(Mode));
+    SetMode(Mode);
+    WriteAll(File, PackLines({Line("a", "/p", "1"), Line("", "", "1")}));
+    EXPECT_FALSE(E->LoadFromFile(File));
+    WriteAll(File, PackLines({Line("a", "/p", "1"), Line("b", "", "1")}));  // "/b": a file in the root folder
+    EXPECT_TRUE(E->LoadFromFile(File));
+  }
+}
+
+TEST_F(ResultFile, SizesNearTheLimitSaturateTheSums) {
+  const QString Big = QString::number(1ll << 62);
+  WriteAll(File, PackLines({Line("a", "/nowhere", "1", Big), Line("b", "/nowhere", "1", Big),
+                            Line("c", "/nowhere", "1", Big), Line("d", "/nowhere", "1", Big)}));
+  TResultGridModel Grid;
+  ASSERT_TRUE(EngineLoadFromFile(&Grid, File));
+  EXPECT_EQ(E->SummaryInfo().OriginalSize, 1ll << 62);
+  EXPECT_EQ(E->SummaryInfo().DuplicateSize, LLONG_MAX);
+  for (PFileItem It : E->fFiles.List()) It->fSelected = true;
+  int Selected = 0, Active = 0;
+  QString SizeText;
+  E->GetSelectedInfo(Selected, Active, SizeText);
+  EXPECT_EQ(Selected, 4);
+  EXPECT_FALSE(SizeText.contains(u'-')) << SizeText.toStdString();
+}
+
+TEST_F(ResultFile, RepeatedFilesLoadOnce) {
+  // data/a.txt has a second hard link; alias is a link to the folder data.
+  const QString A = Tree.write(QStringLiteral("data/a.txt"), "0123456789");
+  Tree.write(QStringLiteral("data/b.txt"), "0123456789");
+  ASSERT_EQ(::link(QFile::encodeName(A).constData(), QFile::encodeName(Tree.path("data/hard.txt")).constData()), 0);
+  ASSERT_TRUE(QFile::link(Tree.path("data"), Tree.path("alias")));
+  const QString D = Tree.path("data"), L = Tree.path("alias");
+  WriteAll(File, PackLines({Line("a.txt", D, "1"), Line("a.txt", D, "1"), Line("a.txt", L, "1"),
+                            Line("hard.txt", D, "1"), Line("b.txt", D, "2"), Line("b.txt", D + "/", "2"),
+                            Line("b.txt", L, "2"), Line("gone.txt", D, "3"), Line("gone.txt", D, "3"),
+                            Line("other.txt", D, "3")}));
+  ASSERT_TRUE(E->LoadFromFile(File));
+  // The repeats of a path and the same files through the alias are left out; a hard link is another name.
+  EXPECT_EQ(Names(), "a.txt,hard.txt,b.txt,gone.txt,other.txt");
+  EXPECT_EQ(E->Item(0)->Path, D);
+  EXPECT_EQ(E->Item(2)->Path, D);
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 5);
+  const QString Log = LogText();
+  EXPECT_TRUE(Log.contains("\"" + D + "/gone.txt\" is listed more than once")) << Log.toStdString();
+  EXPECT_TRUE(Log.contains("\"" + L + "/b.txt\" is the same file as \"" + D + "/b.txt\"")) << Log.toStdString();
+}
+
+TEST_F(ResultFile, GroupsOfMixedSizesAreDroppedInTheContentModes) {
+  const QByteArray Data = PackLines({Line("a", "/nowhere", "1", "10"), Line("b", "/nowhere", "1", "10"),
+                                     Line("c", "/nowhere", "2", "10"), Line("d", "/nowhere", "2", "11"),
+                                     Line("e", "/nowhere", "3", "7")});
+  for (const std::uint8_t Mode : {0, 1, 10, 2}) {
+    SCOPED_TRACE(int(Mode));
+    SetMode(Mode);
+    WriteAll(File, Data);
+    ASSERT_TRUE(E->LoadFromFile(File));
+    EXPECT_EQ(Names(), Mode == 2 ? "a,b,c,d,e" : "a,b,e");  // the file-name mode groups files of any size
+  }
+  EXPECT_TRUE(LogText().contains(File + ": group 2 left out: its members differ in size"));
+}
+
+TEST_F(ResultFile, OnlyRegularFilesAreRead) {
+  const QString Fifo = Tree.path(QStringLiteral("results-fifo.dup"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(Fifo, Tree.path("link-to-fifo.dup")));
+  Tree.mkdir(QStringLiteral("folder.dup"));
+  for (const QString& Name : {Fifo, Tree.path("link-to-fifo.dup"), Tree.path("folder.dup"), QStringLiteral("/dev/null")}) {
+    SCOPED_TRACE(Name.toStdString());
+    E->ClearResults();
+    Add({"kept", "/k", 4});
+    // A load that waits for a writer on the FIFO is freed by one after a while, and counts as a failure.
+    auto Load = std::async(std::launch::async, [&] { return E->LoadFromFile(Name); });
+    const bool Waited = Load.wait_for(std::chrono::seconds(20)) == std::future_status::timeout;
+    if (Waited) {
+      const int Writer = ::open(QFile::encodeName(Fifo).constData(), O_WRONLY | O_NONBLOCK);
+      if (Writer >= 0) ::close(Writer);
+    }
+    EXPECT_FALSE(Load.get());
+    EXPECT_FALSE(Waited) << "the load waited on a file that is not a regular file";
+    EXPECT_EQ(Names(), "kept");
+  }
+  EXPECT_TRUE(LogText().contains(Fifo + ": not a regular file"));
 }
 
 TEST_F(ResultFile, DecimalCommaIsAccepted) {
@@ -214,6 +338,17 @@ TEST_F(ResultFile, RefusedFilesKeepTheCurrentResults) {
       {"name that is a folder", PackLines({Line("a", "/p", "1"), Line("..", "/p", "1")})},
       {"relative folder", PackLines({Line("a", "/p", "1"), Line("b", "p", "1")})},
       {"folder with .. parts", PackLines({Line("a", "/p", "1"), Line("b", "/p/../etc", "1")})},
+      {"bytes after the stream", Good + "junk"},
+      {"a second stream appended", Good + PackLines({Line("c", "/p", "1")})},
+      {"a field too many", PackLines({Line("a", "/p", "1") + "x[,]"})},
+      {"text after the last separator", PackLines({Line("a", "/p", "1") + "x"})},
+      {"an empty line between items", PackLines({Line("a", "/p", "1"), QString(), Line("b", "/p", "1")})},
+      {"name of 256 bytes", PackLines({Line(QString(256, u'n'), "/p", "1")})},
+      {"name of 256 bytes in two-byte letters", PackLines({Line(QString(128, QChar(0xE9)), "/p", "1")})},
+      {"path of 4097 bytes", PackLines({Line("n", "/" + QString(4094, u'd'), "1")})},
+      {"size above 2^62", PackLines({Line("a", "/p", "1", "4611686018427387905")})},
+      {"size at the 64-bit limit", PackLines({Line("a", "/p", "1", "9223372036854775807")})},
+      {"a line of 2 MiB", PackLines({Line("a", "/p", "1"), QString(2 << 20, u'x')})},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Title);
@@ -328,4 +463,130 @@ TEST_F(ResultFile, ScanDriverSavesAndLoadsResultFiles) {
   Bad.start(Tool, {QStringLiteral("--load"), Tree.path("missing.dup")});
   ASSERT_TRUE(Bad.waitForFinished(60000));
   EXPECT_NE(Bad.exitCode(), 0);
+}
+
+namespace {
+
+// Builds a result file from lines made one at a time, compressed as they come, so that a hostile file of any
+// size is made without holding its text.
+class TStreamWriter {
+ public:
+  explicit TStreamWriter(const QString& Name, int Level = Z_BEST_COMPRESSION) : fFile(Name) {
+    EXPECT_TRUE(fFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    deflateInit(&fZ, Level);
+    Add("\xEF\xBB\xBF[Version 4]\r\n");
+  }
+  void Add(const QByteArray& Text) { Deflate(Text, Z_NO_FLUSH); }
+  void Close() {
+    Deflate(QByteArray(), Z_FINISH);
+    deflateEnd(&fZ);
+    QByteArray Head = fOut.left(8);
+    DupFile::ApplyMasks(Head);
+    fFile.write(Head);
+    fFile.write(fOut.mid(8));
+    fFile.close();
+  }
+
+ private:
+  void Deflate(const QByteArray& In, int Flush) {
+    fZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.constData()));
+    fZ.avail_in = static_cast<uInt>(In.size());
+    char Buffer[1 << 16];
+    do {
+      fZ.next_out = reinterpret_cast<Bytef*>(Buffer);
+      fZ.avail_out = sizeof Buffer;
+      deflate(&fZ, Flush);
+      fOut.append(Buffer, static_cast<qsizetype>(sizeof Buffer - fZ.avail_out));
+    } while (fZ.avail_out == 0);
+    // The compressed bytes are small; they are written at the end, once the first eight can be masked.
+  }
+  QFile fFile;
+  z_stream fZ{};
+  QByteArray fOut;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
+}  // namespace
+
+TEST_F(ResultFile, HostileFilesEndQuicklyAndStaySmall) {
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  ASSERT_TRUE(QFileInfo(Tool).isExecutable()) << "build the twinlark-scan target first";
+  struct TCase {
+    const char* Title;
+    QString File;
+    int ExitCode;
+  };
+  std::vector<TCase> Cases;
+
+  const QString Fifo = Tree.path(QStringLiteral("fifo.dup"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Fifo).constData(), 0600), 0);
+  Cases.push_back({"a FIFO", Fifo, 1});
+  Cases.push_back({"/dev/zero", QStringLiteral("/dev/zero"), 1});
+  {
+    // About 1 MB on disk: one name of 1000 MB.
+    TStreamWriter W(Tree.path(QStringLiteral("huge-name.dup")));
+    const QByteArray Piece(1 << 20, 'a');
+    for (int I = 0; I < 1000; ++I) W.Add(Piece);
+    W.Add(Line("", "/p", "1").toUtf8() + "\r\n");
+    W.Close();
+    Cases.push_back({"one huge name", Tree.path(QStringLiteral("huge-name.dup")), 1});
+  }
+  if (!Sanitized) {
+    // 3.5 million tiny items: more than the loader keeps in memory.
+    TStreamWriter W(Tree.path(QStringLiteral("tiny-items.dup")), Z_BEST_SPEED);
+    QByteArray Lines;
+    for (int I = 0; I < 3500000; ++I) {
+      Lines += QByteArray::number(I) + "[,][,]0[,][,]0[,]0[,]0[,]1[,]1[,]1[,]0[,]0[,]"
+               "[,][,][,][,][,][,][,][,][,][,][,][,][,]0[,][,][,][,]\r\n";
+      if (Lines.size() > (1 << 20)) {
+        W.Add(Lines);
+        Lines.clear();
+      }
+    }
+    W.Add(Lines);
+    W.Close();
+    Cases.push_back({"millions of tiny items", Tree.path(QStringLiteral("tiny-items.dup")), 1});
+  }
+  WriteAll(Tree.path(QStringLiteral("sizes.dup")),
+           PackLines({Line("a", "/nowhere", "1", "9223372036854775807"), Line("b", "/nowhere", "1", "9223372036854775807")}));
+  Cases.push_back({"sizes near 2^64", Tree.path(QStringLiteral("sizes.dup")), 1});
+  const QString Real = Tree.write(QStringLiteral("real/f"), "0123456789");
+  WriteAll(Tree.path(QStringLiteral("repeats.dup")),
+           PackLines({Line("f", Tree.path("real"), "1"), Line("f", Tree.path("real"), "1")}));
+  Cases.push_back({"one path twice", Tree.path(QStringLiteral("repeats.dup")), 0});
+
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Title);
+    QProcess P;
+    P.setStandardOutputFile(Tree.path(QStringLiteral("out.json")));
+    // A limit of address space keeps a regression from taking the machine's memory.
+    if (!Sanitized) {
+      P.setChildProcessModifier([] {
+        const rlimit Limit{4ull << 30, 4ull << 30};
+        ::setrlimit(RLIMIT_AS, &Limit);
+      });
+    }
+    P.start(Tool, {QStringLiteral("--load"), C.File});
+    ASSERT_TRUE(P.waitForStarted());
+    if (!P.waitForFinished(120000)) {
+      P.kill();
+      P.waitForFinished();
+      ADD_FAILURE() << "the load did not end";
+      continue;
+    }
+    EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(P.exitCode(), C.ExitCode) << P.readAllStandardError().toStdString();
+  }
+  EXPECT_EQ(ReadAll(Tree.path(QStringLiteral("out.json"))).count(Real.toUtf8()), 1);
+  // The largest of the loads above (and of every child this test program ran) stayed under 1.5 GB.
+  rusage Usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &Usage), 0);
+  if (!Sanitized) {
+    EXPECT_LT(Usage.ru_maxrss, 1536L * 1024) << "peak KiB";
+  }
 }
