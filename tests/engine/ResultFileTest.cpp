@@ -281,6 +281,36 @@ TEST_F(ResultFile, GroupsOfMixedSizesAreDroppedInTheContentModes) {
   EXPECT_TRUE(LogText().contains(File + ": group 2 left out: its members differ in size"));
 }
 
+TEST_F(ResultFile, FixturesLoadAndDamagedOnesAreRefused) {
+  // The result files under tests/data/results (also the fuzzing seeds): each loads; those under damaged/ (and any
+  // input a fuzzer found a fault with) are refused and leave the current results alone.
+  const QDir Dir(QStringLiteral(TWINLARK_TEST_DATA_DIR "/results"));
+  const QStringList Good = Dir.entryList({QStringLiteral("*.dup")}, QDir::Files);
+  ASSERT_GE(Good.size(), 4);
+  for (const QString& Name : Good) {
+    SCOPED_TRACE(Name.toStdString());
+    const bool Music = Name.startsWith(QLatin1String("music"));
+    SetMode(Music ? 3 : 0);
+    E->ClearResults();
+    ASSERT_TRUE(E->LoadFromFile(Dir.filePath(Name)));
+    if (Name == QLatin1String("empty.dup")) continue;
+    ASSERT_GT(E->ItemCount(), 0);
+    if (Music) {
+      ASSERT_NE(E->Item(0)->MusicTags, nullptr);
+      EXPECT_EQ(E->Item(0)->MusicTags->Artist, QStringLiteral("Same Band"));
+    }
+  }
+  SetMode(0);
+  const QDir Damaged(Dir.filePath(QStringLiteral("damaged")));
+  for (const QString& Name : Damaged.entryList(QDir::Files)) {
+    SCOPED_TRACE(Name.toStdString());
+    E->ClearResults();
+    Add({"kept", "/k", 4});
+    EXPECT_FALSE(E->LoadFromFile(Damaged.filePath(Name)));
+    EXPECT_EQ(Names(), "kept");
+  }
+}
+
 TEST_F(ResultFile, OnlyRegularFilesAreRead) {
   const QString Fifo = Tree.path(QStringLiteral("results-fifo.dup"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(Fifo).constData(), 0600), 0);
