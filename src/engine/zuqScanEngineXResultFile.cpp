@@ -110,10 +110,11 @@ bool TInflater::Inflate(const unsigned char* Data, std::size_t Size) {
     const uInt Now = static_cast<uInt>(std::min<std::size_t>(Size, 1u << 30));
     Z.next_in = const_cast<Bytef*>(Data);
     Z.avail_in = Now;
-    for (;;) {
+    do {
       Z.next_out = Buffer;
       Z.avail_out = Piece;
       const int Rc = inflate(&Z, Z_NO_FLUSH);
+      // Z_BUF_ERROR only says that this input is used up; more may follow.
       if (Rc != Z_OK && Rc != Z_STREAM_END && Rc != Z_BUF_ERROR) {
         return Fail(QStringLiteral("the compressed data is damaged (zlib %1)").arg(Rc));
       }
@@ -133,10 +134,9 @@ bool TInflater::Inflate(const unsigned char* Data, std::size_t Size) {
         }
         return true;
       }
-      // Everything given is taken and no more output is waiting: the next piece of input is needed.
-      if (Z.avail_in == 0 && Z.avail_out > 0) break;
-      if (Rc == Z_BUF_ERROR) break;
-    }
+    } while (Z.avail_out == 0);
+    // With room left for output, inflate has taken all of its input.
+    if (Z.avail_in != 0) return Fail(QStringLiteral("the compressed data is damaged"));
     Data += Now;
     Size -= Now;
   }
