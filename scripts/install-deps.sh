@@ -12,6 +12,7 @@ PACKAGES=(
   fonts-bebas-neue fonts-texgyre fonts-inter fonts-open-sans
   libgtest-dev libgmock-dev
   xdg-utils
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

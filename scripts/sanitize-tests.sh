@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds Twinlark and every test with AddressSanitizer and UndefinedBehaviorSanitizer (-DTWINLARK_SANITIZE=ON) in
+# build-sanitize/ and runs the tests; any finding fails the test that met it. Arguments go to ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWINLARK_SANITIZE=ON >/dev/null
+cmake --build build-sanitize --parallel "$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd build-sanitize && ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer) in their own
+# build folder and runs each for a fixed time on a corpus seeded from the test fixtures.
+#   tools/fuzz/run.sh [seconds per target, default 25] [target ...]
+# A finding stops the run with a non-zero status; the input that caused it is kept under
+# <build>/artifacts/<target>/. Turn it into a fixture (tests/data/results/damaged/ for the result-file loader)
+# and a test, then fix the fault.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+SECONDS_EACH=${1:-25}
+shift || true
+TARGETS=("$@")
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings)
+BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
+CC=$(command -v clang-14 || command -v clang)
+CXX=$(command -v clang++-14 || command -v clang++)
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$CC" \
+  -DCMAKE_CXX_COMPILER="$CXX" -DTWINLARK_FUZZ=ON -DTWINLARK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --parallel "$(nproc)" --target "${TARGETS[@]}"
+
+dict_of() {
+  [ -f "tools/fuzz/${1#fuzz_}.dict" ] && echo "-dict=tools/fuzz/${1#fuzz_}.dict"
+  return 0
+}
+
+seeds_of() {
+  case "$1" in
+    fuzz_result_file) echo tests/data/results tests/data/results/damaged ;;
+    fuzz_tags) echo tests/data/tags ;;
+    fuzz_ini | fuzz_settings) echo tests/data/ini ;;
+  esac
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+for t in "${TARGETS[@]}"; do
+  corpus="$BUILD/corpus/$t"
+  artifacts="$BUILD/artifacts/$t"
+  mkdir -p "$corpus" "$artifacts"
+  log="$BUILD/$t.log"
+  echo "== $t: ${SECONDS_EACH} s"
+  # shellcheck disable=SC2046
+  if ! "$BUILD/tools/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2560 \
+      -max_len=65536 -artifact_prefix="$artifacts/" $(dict_of "$t") "$corpus" $(seeds_of "$t") >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz target $t found a fault; the input is in $artifacts/" >&2
+    exit 1
+  fi
+  grep -E "^(Done|#[0-9]+ *DONE)" "$log" | tail -n 1 || true
+done
