@@ -6,9 +6,6 @@
 #include <QFile>
 #include <QThread>
 
-#include <QSet>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -29,6 +26,7 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
+#include "platform/zuqFileOpen.h"
 
 namespace DupFile {
 
@@ -650,30 +648,6 @@ class TResultReader {
   const TFolder* fLastFolder = nullptr;
 };
 
-// Opens Name to read only when it is a regular file. O_NONBLOCK keeps open from waiting for a writer on a FIFO
-// (or on a device that blocks); once the file is known to be regular it is cleared again. -1, with Why, else.
-int OpenRegularFile(const QString& Name, QString& Why) {
-  const QByteArray Native = QFile::encodeName(Name);
-  const int Fd = ::open(Native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (Fd < 0) {
-    Why = QString::fromLocal8Bit(std::strerror(errno));
-    return -1;
-  }
-  struct stat St {};
-  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-    Why = QStringLiteral("not a regular file");
-    ::close(Fd);
-    return -1;
-  }
-  const int Flags = ::fcntl(Fd, F_GETFL);
-  if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) {
-    Why = QString::fromLocal8Bit(std::strerror(errno));
-    ::close(Fd);
-    return -1;
-  }
-  return Fd;
-}
-
 struct TFdCloser {
   int Fd;
   ~TFdCloser() {
@@ -726,9 +700,10 @@ bool TScanEngine::LoadFromFile(const QString& AFileName, QString* ErrorText) {
   if (GetActiveScannerPlugin()) return Fail(QStringLiteral("result files are not used with a file-system plug-in"));
   if (fExecuting.load()) return Fail(QStringLiteral("a scan is running"));
 
-  QString Why;
-  const TFdCloser File{OpenRegularFile(AFileName, Why)};
-  if (File.Fd < 0) return Fail(Why);
+  // Only a regular file is read: a FIFO or device in its place would block the open or never end.
+  int Err = 0;
+  const TFdCloser File{twinlark::platform::OpenRegularForReading(QFile::encodeName(AFileName), Err)};
+  if (File.Fd < 0) return Fail(twinlark::platform::OpenErrorText(Err));
 
   // The file is read, inflated and parsed piece by piece; the current result is replaced only when every line
   // was read.
@@ -741,7 +716,7 @@ bool TScanEngine::LoadFromFile(const QString& AFileName, QString* ErrorText) {
       const ssize_t Got = ::read(File.Fd, Buffer.data(), Buffer.size());
       if (Got < 0) {
         if (errno == EINTR) continue;
-        return Fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return Fail(twinlark::platform::OpenErrorText(errno));
       }
       if (Got == 0) break;
       // Counted as read, whatever size the file claims (it may grow while it is read).
