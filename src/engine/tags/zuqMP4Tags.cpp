@@ -22,7 +22,9 @@ struct AtomHit {
 AtomHit findAtom(TTagCursor& cur, const char* name, int64_t searchLength) {
   AtomHit hit;
   const int64_t fileSize = cur.limit();
-  const int64_t end = cur.pos() + searchLength;
+  if (cur.pos() < 0) return hit;
+  // A length taken from a 64-bit atom size may reach the largest position: the search then ends there.
+  const int64_t end = searchLength > INT64_MAX - cur.pos() ? INT64_MAX : cur.pos() + searchLength;
   while (end - cur.pos() >= 8) {
     uint8_t h[8];
     if (cur.pos() < 0 || cur.remaining() < 8) return hit;

@@ -75,6 +75,8 @@ QByteArray TTagFile::readBytes(int64_t pos, int64_t len) const {
 
 void TTagCursor::skip(int64_t n) {
   if (n < 0) throw ETagRead("negative skip");
+  // A size read from the file may be near the 64-bit limit; a position past it is no position in the file.
+  if (fPos > 0 && n > INT64_MAX - fPos) throw ETagRead("skip past the largest position");
   fPos += n;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/tags/RMFile.h"
 #include "engine/tags/WMAfile.h"
 #include "engine/tags/zuqMP4Tags.h"
+#include "engine/tags/zuqTagIO.h"
 
 #include "support/TestEnv.h"
 
@@ -270,6 +271,19 @@ TEST(MP4Tags, HeaderVariantsAndDamage) {
   const QByteArray badItem = be(0x100, 4) + "\xA9nam" + be(0x1000, 4) + "data" + QByteArray(8, '\0') + "x";
   ASSERT_TRUE(r.ReadFromFile(t.write("e.m4a", mp4(mvhd0(1, 1), {badItem}))));
   EXPECT_TRUE(r.Title().isEmpty());
+}
+
+// A file-type atom whose 64-bit size reaches the largest position (found by fuzzing): the file is refused and
+// no position passes the largest one.
+TEST(MP4Tags, AtomSizeAtTheLimit) {
+  TMP4Tags r;
+  EXPECT_FALSE(r.ReadFromFile(QStringLiteral(TWINLARK_TEST_DATA_DIR "/tags/mp4_atom_size_past_limit.m4a")));
+  TempTree t;
+  const zuqTags::TTagFile file(t.write("x", QByteArray(16, 'x')));
+  zuqTags::TTagCursor cur(file);
+  cur.skip(8);
+  EXPECT_THROW(cur.skip(INT64_MAX), zuqTags::ETagRead);
+  EXPECT_EQ(cur.pos(), 8);
 }
 
 // ffmpeg writes ftyp, an empty (8-byte) "free" atom, mdat and then moov, and retagging leaves empty atoms
