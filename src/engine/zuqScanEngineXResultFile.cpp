@@ -320,7 +320,6 @@ struct TIdentityHash {
   }
 };
 
-
 // Reads the text of a result file line by line as it is inflated, into items of its own; nothing of the text
 // is kept beyond the line being read. The files the items name are looked at once every line was read, so a
 // file refused for its text costs no look at the disk.
