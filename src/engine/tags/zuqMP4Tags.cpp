@@ -17,14 +17,16 @@ struct AtomHit {
   int64_t ContentSize = 0;
 };
 
+// Start + Size for a size read from the file, which may reach the largest position: the sum stops there.
+int64_t endOf(int64_t Start, int64_t Size) { return Start > 0 && Size > INT64_MAX - Start ? INT64_MAX : Start + Size; }
+
 // Looks for the atom `name` from the cursor's position up to position + searchLength. On success the cursor
 // stands at the atom's content.
 AtomHit findAtom(TTagCursor& cur, const char* name, int64_t searchLength) {
   AtomHit hit;
   const int64_t fileSize = cur.limit();
   if (cur.pos() < 0) return hit;
-  // A length taken from a 64-bit atom size may reach the largest position: the search then ends there.
-  const int64_t end = searchLength > INT64_MAX - cur.pos() ? INT64_MAX : cur.pos() + searchLength;
+  const int64_t end = endOf(cur.pos(), searchLength);
   while (end - cur.pos() >= 8) {
     uint8_t h[8];
     if (cur.pos() < 0 || cur.remaining() < 8) return hit;
@@ -219,15 +221,17 @@ bool TMP4Tags::ReadTracks(TTagCursor& cur, int64_t moovSize) {
                   entries -= k;
                 }
               }
-              FBitRate = int32_t(roundHalfEven(double(total) / 1024 / FDuration) * 8);
+              // A damaged sample table may give a rate no file has: it stops at the largest value.
+              const int64_t rate = roundHalfEven(double(total) / 1024 / FDuration);
+              FBitRate = rate > INT32_MAX / 8 ? INT32_MAX : int32_t(rate * 8);
               any = true;
             }
           }
         }
       }
-      cur.seek(mdiaStart + mdia.ContentSize);
+      cur.seek(endOf(mdiaStart, mdia.ContentSize));
     }
-    cur.seek(trakStart + trak.ContentSize);
+    cur.seek(endOf(trakStart, trak.ContentSize));
   }
   return any;
 }

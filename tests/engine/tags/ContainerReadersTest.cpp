@@ -273,11 +273,13 @@ TEST(MP4Tags, HeaderVariantsAndDamage) {
   EXPECT_TRUE(r.Title().isEmpty());
 }
 
-// A file-type atom whose 64-bit size reaches the largest position (found by fuzzing): the file is refused and
-// no position passes the largest one.
-TEST(MP4Tags, AtomSizeAtTheLimit) {
+// Found by fuzzing: a file-type atom whose 64-bit size reaches the largest position is refused, and no
+// position passes the largest one; a sample table whose sizes give an absurd bit rate stops at the largest one.
+TEST(MP4Tags, SizesAtTheLimit) {
   TMP4Tags r;
   EXPECT_FALSE(r.ReadFromFile(QStringLiteral(TWINLARK_TEST_DATA_DIR "/tags/mp4_atom_size_past_limit.m4a")));
+  r.ReadFromFile(QStringLiteral(TWINLARK_TEST_DATA_DIR "/tags/mp4_sample_table_overflow.m4a"));
+  EXPECT_GE(r.BitRate(), 0);
   TempTree t;
   const zuqTags::TTagFile file(t.write("x", QByteArray(16, 'x')));
   zuqTags::TTagCursor cur(file);
