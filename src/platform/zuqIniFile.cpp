@@ -217,10 +217,12 @@ bool TZuqIniFile::Load(QString* ErrorText) {
 
 void TZuqIniFile::SetBytes(const QByteArray& Data) {
   Clear();
-  const QString Text = ZuqDecodeText(Data);
+  // CR LF, LF and a lone CR each end a line (an empty line between CR and LF is passed over): no name or value
+  // holds a line break, so what is written (line breaks inside made blanks) reads back the same.
+  QString Text = ZuqDecodeText(Data);
+  Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   TSection* Current = nullptr;
   for (QStringView Line : QStringView(Text).split(QLatin1Char('\n'))) {
-    if (Line.endsWith(QLatin1Char('\r'))) Line.chop(1);
     const QStringView Trimmed = Line.trimmed();
     if (Trimmed.isEmpty() || Trimmed.startsWith(QLatin1Char(';'))) continue;
     if (Trimmed.startsWith(QLatin1Char('[')) && Trimmed.endsWith(QLatin1Char(']'))) {

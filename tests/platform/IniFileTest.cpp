@@ -115,6 +115,24 @@ TEST(IniFile, ALineBreakInAValueCannotAddKeys) {
   EXPECT_EQ(Back.ReadSection("S"), QStringList{"Folder"});
 }
 
+// Found by fuzzing: a lone CR inside a name was kept when read but written as a blank, so the name could meet
+// another one and a value changed keys when the file was written and read again.
+TEST(IniFile, ALoneCarriageReturnEndsALineAndWhatIsWrittenReadsBackTheSame) {
+  TZuqIniFile Ini{QString()};
+  Ini.SetBytes("[S]\rk=1\r[T]\r\nname\rx=2\r\nname x=3\r\n");
+  EXPECT_EQ(Ini.ReadSections(), (QStringList{"S", "T"}));
+  EXPECT_EQ(Ini.ReadSectionValues("S"), QStringList{"k=1"});
+  EXPECT_EQ(Ini.ReadSectionValues("T"), (QStringList{"x=2", "name x=3"}));
+
+  QFile Fixture(QStringLiteral(TWINLARK_TEST_DATA_DIR "/ini/lone-carriage-returns.ini"));
+  ASSERT_TRUE(Fixture.open(QIODevice::ReadOnly));
+  Ini.SetBytes(Fixture.readAll());
+  const QByteArray Written = Ini.ToBytes();
+  TZuqIniFile Again{QString()};
+  Again.SetBytes(Written);
+  EXPECT_EQ(Again.ToBytes(), Written);
+}
+
 TEST(IniFile, SaveReplacesTheFileAtomicallyAndKeepsItsMode) {
   TempTree Tree;
   const QString Name = Tree.write("conf/t.ini", "old");
