@@ -360,6 +360,20 @@ TfmMain::~TfmMain() {
   }
   FreeToolTip();
   if (ZuqMainWindow() == this) SetZuqMainWindow(nullptr);
+  // The window's parts watch its controls and reach back into the window. The controls go after this body,
+  // when the window is no longer a TfmMain, and their last events (hide, leave, resize) must not reach a part
+  // that would read the half-gone window: the parts go first, last made first, which also ends their filters
+  // and connections.
+  delete fLook;
+  fLook = nullptr;
+  delete fPreview;
+  fPreview = nullptr;
+  delete fLists;
+  fLists = nullptr;
+  delete fActions;
+  fActions = nullptr;
+  delete fScan;
+  fScan = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------------
