@@ -249,6 +249,9 @@ class TFileComparerClass {
   int CompareNameOptions(PFileItem Left, PFileItem Right);
   // The content comparers' renumbering: groups split by the name and extension options, then the name keys go.
   void RenumberAndSplitByNameOptions();
+  // The tag and cloud comparers' renumbering: groups split by the name (without extension), extension and
+  // size options.
+  void RenumberAndSplitByNameSizeOptions();
 
  private:
   TNameKeys fScratchKeys;
@@ -344,15 +347,6 @@ void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer);
 // Module-level counters of the comparison phase, reset by the scan run.
 extern std::uint32_t DupGroupCounter;
 extern std::int64_t ComparisonCounter;
-
-struct TEXIFOffset {
-  std::int64_t Offset = 0;  // file position of the segment's 0xFF marker byte
-  std::uint16_t Len = 0;    // the whole segment from the marker through its last payload byte
-};
-using TEXIFLocation = std::vector<TEXIFOffset>;
-
-bool GetExifLocation(TEXIFLocation& Locations, const QByteArray& FileName);
-bool SameJpegIgnoringExif(const QByteArray& FileName1, const QByteArray& FileName2);
 
 // Block size of the short checksum (and of the pieces fed to the checksum).
 constexpr std::int64_t ShortCrcBlock = 65521;
@@ -595,7 +589,6 @@ class TScanEngine {
   // Resolved: the folder the walked path leads to, when a link made it another (null: the same).
   bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason,
                       const QString& Resolved);
-  bool MaskMatchesName(const std::vector<TCompiledMask>& Masks, const QString& Name) const;
   TWalkState* fWalk = nullptr;
   // Lets a queued end-of-run call find out whether the engine still exists.
   std::shared_ptr<std::atomic<TScanEngine*>> fAlive;

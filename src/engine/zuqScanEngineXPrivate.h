@@ -37,15 +37,6 @@ void QuickSortItems(std::vector<PFileItem>& A, int L, int R, const TCompare& Com
   } while (I < R);
 }
 
-// Memory limits of the byte-by-byte comparer. Tests lower them so that small trees take the paths of large ones.
-struct TByteCompareLimits {
-  std::size_t ClassMemory = 64u << 20;  // read buffers of one size class, shared out among its files
-  std::size_t MinBlock = 16384;
-  std::size_t MaxBlock = 1u << 20;
-  std::int64_t KeptBudget = 8ll << 20;  // blocks kept by all readers together, beyond one each
-};
-extern TByteCompareLimits ByteCompareLimits;
-
 // The same file (display text and native bytes), not merely the same display text.
 bool SameFile(const TFileItem* L, const TFileItem* R);
 // Ordinal order of two items' folders, then names, on native bytes where the display text cannot tell.

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -142,6 +144,31 @@ QString ErrnoText(int Error, const QString& Sentence) {
   const QString Message = QString::fromLocal8Bit(::strerror(Error));
   if (Sentence.isEmpty()) return QStringLiteral("[%1] %2").arg(Error).arg(Message);
   return QStringLiteral("[%1] %2 - %3").arg(Error).arg(Sentence, Message);
+}
+
+bool IsPseudoFileSystem(int DirFd) {
+  struct statfs Fs {};
+  if (::fstatfs(DirFd, &Fs) != 0) return false;
+  switch (static_cast<unsigned long>(Fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+    case 0x19800202:  // mqueue
+    case 0x42494e4d:  // binfmt_misc
+    case 0xde5e81e4:  // efivarfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace twinlark::platform

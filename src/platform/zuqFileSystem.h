@@ -75,6 +75,9 @@ void SetFileIdentity(TFileIdentity& Id, const struct statx& Sx);
 int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular = nullptr,
                      std::uint32_t* Links = nullptr);
 
+// The open folder DirFd lies on a file system that holds no user files (proc, sys, device nodes, ...).
+bool IsPseudoFileSystem(int DirFd);
+
 // "[code] sentence - message": the errno value with its system text.
 QString ErrnoText(int Error, const QString& Sentence = QString());
 

@@ -15,6 +15,7 @@
 
 #include "ScanEngineTestSupport.h"
 #include "core/zuqScanLog.h"
+#include "engine/zuqBlockCompare.h"
 #include "engine/zuqScanEngineXPrivate.h"
 
 using namespace twinlark::test;

@@ -1,0 +1,46 @@
+// The comparer of the plug-in modes (7, 9, 11): the tag or cloud comparer where the plug-in supports them,
+// else the checksum comparer.
+#include "engine/zuqScanEngineIntf.h"
+#include "engine/zuqScanEngineX.h"
+
+TVirtualFileComparer::TVirtualFileComparer() {
+  IScannerPluginPtr P = GetActiveScannerPlugin();
+  if (P && P->SupportsMusicTags()) fTagsComparer = std::make_unique<TFileComparerTags>();
+  if (P && P->SupportsVirtualFiles()) fCloudsComparer = std::make_unique<TFileComparerClouds>();
+}
+
+TVirtualFileComparer::~TVirtualFileComparer() = default;
+
+TFileComparerClass* TVirtualFileComparer::Delegate() {
+  IScannerPluginPtr P = GetActiveScannerPlugin();
+  TFileComparerClass* D = nullptr;
+  if (fTagsComparer && P && P->SupportsMusicTags())
+    D = fTagsComparer.get();
+  else if (fCloudsComparer && P && P->SupportsVirtualFiles())
+    D = fCloudsComparer.get();
+  if (D) {
+    D->fFiles = fFiles;
+    D->fCompareOptions = fCompareOptions;
+    D->fScanThread = fScanThread;
+  }
+  return D;
+}
+
+void TVirtualFileComparer::Prepare() {
+  if (TFileComparerClass* D = Delegate())
+    D->Prepare();
+  else
+    TFileComparerCRC::Prepare();
+}
+
+int TVirtualFileComparer::Compare(PFileItem Left, PFileItem Right) {
+  if (TFileComparerClass* D = Delegate()) return D->Compare(Left, Right);
+  return TFileComparerCRC::Compare(Left, Right);
+}
+
+void TVirtualFileComparer::FindDuplicates() {
+  if (TFileComparerClass* D = Delegate())
+    D->FindDuplicates();
+  else
+    TFileComparerCRC::FindDuplicates();
+}

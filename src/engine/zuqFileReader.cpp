@@ -1,0 +1,112 @@
+#include "engine/zuqFileReader.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "platform/zuqFileOpen.h"
+
+namespace twinlark::engine_detail {
+
+namespace plat = twinlark::platform;
+
+std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len) {
+  // zlib takes at most 4 GiB per call; blocks here are far smaller.
+  return static_cast<std::uint32_t>(::crc32(Crc, static_cast<const Bytef*>(Data), static_cast<uInt>(Len)));
+}
+
+TReadFile::TReadFile(const QByteArray& Name, bool Sequential) {
+  // Never blocks and never reads anything but a regular file: the name may have been replaced by a FIFO or
+  // a device since the walk.
+  fFd.Reset(plat::OpenRegularForReading(Name, fErr, true, &fSize));
+  if (fFd.Valid() && Sequential) ::posix_fadvise(fFd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset, std::int64_t KnownEnd) {
+  std::size_t Done = 0;
+  while (Done < Len) {
+    const ssize_t N = ::pread(Fd, Buf + Done, Len - Done, static_cast<off_t>(Offset) + static_cast<off_t>(Done));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (N == 0) break;
+    Done += static_cast<std::size_t>(N);
+    if (KnownEnd >= 0 && Done < Len && Offset + static_cast<std::int64_t>(Done) >= KnownEnd) break;
+  }
+  return static_cast<std::int64_t>(Done);
+}
+
+char* ThreadBuffer(std::size_t Len) {
+  thread_local std::unique_ptr<char[]> Buf;
+  thread_local std::size_t Have = 0;
+  if (Have < Len) {
+    Buf.reset(new char[Len]);
+    Have = Len;
+  }
+  return Buf.get();
+}
+
+char* PieceBuffer(int Which, std::size_t Len) {
+  thread_local std::unique_ptr<char[]> Bufs[3];
+  if (!Bufs[Which]) Bufs[Which].reset(new char[Len]);
+  return Bufs[Which].get();
+}
+
+TReadResult HashShort(PFileItem Item, int& Err) {
+  TReadFile F(Item->NativeFullName());
+  if (F.Get() < 0) {
+    Err = F.Error();
+    return rrError;
+  }
+  char* Buf = ThreadBuffer(1u << 20);
+  const std::int64_t N = ReadAt(F.Get(), Buf, static_cast<std::size_t>(ShortCrcBlock), 0, F.Size());
+  if (N < 0) {
+    Err = errno;
+    return rrError;
+  }
+  const std::uint32_t Crc = CrcOf(0, Buf, static_cast<std::size_t>(N));
+  Item->ShortCRC32 = Crc;
+  Item->ShortCRC32Valid = true;
+  if (N == Item->Size) {
+    Item->CRC32 = Crc;
+    Item->CRC32Valid = true;
+  }
+  return rrOk;
+}
+
+TReadResult HashFull(PFileItem Item, int& Err) {
+  if (!Item->ShortCRC32Valid) {
+    const TReadResult R = HashShort(Item, Err);
+    if (R != rrOk || Item->CRC32Valid) return R;
+  }
+  TReadFile F(Item->NativeFullName(), true);
+  if (F.Get() < 0) {
+    Err = F.Error();
+    return rrError;
+  }
+  constexpr std::size_t Block = 1u << 20;
+  char* Buf = ThreadBuffer(Block);
+  std::uint32_t Crc = Item->ShortCRC32;
+  std::int64_t Offset = ShortCrcBlock;
+  for (;;) {
+    if (TScanEngine::IsScanCancelled()) return rrCancelled;
+    const std::int64_t N = ReadAt(F.Get(), Buf, Block, Offset, F.Size());
+    if (N < 0) {
+      Err = errno;
+      return rrError;
+    }
+    if (N == 0) break;
+    Crc = CrcOf(Crc, Buf, static_cast<std::size_t>(N));
+    Offset += N;
+    // A short block that reaches the length seen at opening is the end; no empty read is needed to see it.
+    if (N < static_cast<std::int64_t>(Block) && Offset >= F.Size()) break;
+  }
+  Item->CRC32 = Crc;
+  Item->CRC32Valid = true;
+  return rrOk;
+}
+
+}  // namespace twinlark::engine_detail

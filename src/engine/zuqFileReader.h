@@ -1,0 +1,52 @@
+#pragma once
+// Reading user files for the comparers: an open file that is never anything but a regular file, positioned
+// reads that survive interruptions, the reading threads' own buffers, and the two checksums of an item (the
+// short one over the first 65,521 bytes, the full one continuing from it).
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/zuqScanEngineX.h"
+#include "platform/zuqFd.h"
+
+namespace twinlark::engine_detail {
+
+std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len);
+
+// A user file open for reading (closed when it goes). Sequential marks a file that will be read to its end
+// (read-ahead helps); a single short read gains nothing from the hint, so it is left out there.
+class TReadFile {
+ public:
+  explicit TReadFile(const QByteArray& Name, bool Sequential = false);
+  int Get() const { return fFd.Get(); }
+  int Error() const { return fErr; }
+  // The length when the file was opened: a short read that reaches it is the end of the file, so no further
+  // read is needed to learn that.
+  std::int64_t Size() const { return fSize; }
+
+ private:
+  twinlark::platform::TUniqueFd fFd;
+  int fErr = 0;
+  std::int64_t fSize = -1;
+};
+
+// Reads up to Len bytes at Offset; -1 with errno on failure. KnownEnd (the file's length, or -1) saves the
+// read that would only return nothing at the end.
+std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset, std::int64_t KnownEnd = -1);
+
+// A reading thread's buffer, kept for the thread's life and never cleared (every byte used is read first).
+char* ThreadBuffer(std::size_t Len);
+
+// Small buffers of a reading thread for comparing two files piece by piece (Which is 0, 1 or 2).
+char* PieceBuffer(int Which, std::size_t Len);
+
+enum TReadResult { rrOk, rrError, rrCancelled };
+
+// The short checksum of an item; also the full one when the file was read whole.
+TReadResult HashShort(PFileItem Item, int& Err);
+
+// The full checksum, continuing from the short one (the first 65,521 bytes are not read again).
+TReadResult HashFull(PFileItem Item, int& Err);
+
+}  // namespace twinlark::engine_detail

@@ -1,0 +1,219 @@
+#include "engine/zuqFolderLister.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "engine/zuqScanEngineX.h"
+#include "platform/zuqFd.h"
+#include "platform/zuqFileOpen.h"
+
+namespace twinlark::engine_detail {
+
+namespace plat = twinlark::platform;
+
+bool ListFolderFd(int Fd, std::vector<TListedEntry>& Entries, int& Err) {
+  Entries.clear();
+  constexpr std::size_t BufLen = 64u << 10;
+  thread_local std::unique_ptr<char[]> Buf;
+  if (!Buf) Buf.reset(new char[BufLen]);
+  for (;;) {
+    const ssize_t N = ::getdents64(Fd, Buf.get(), BufLen);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      Err = errno;
+      return false;
+    }
+    if (N == 0) break;
+    for (ssize_t Pos = 0; Pos < N;) {
+      const auto* E = reinterpret_cast<const struct dirent64*>(Buf.get() + Pos);
+      Pos += E->d_reclen;
+      const char* Nm = E->d_name;
+      if (Nm[0] == '.' && (Nm[1] == 0 || (Nm[1] == '.' && Nm[2] == 0))) continue;
+      TListedEntry L;
+      struct statx Sx {};
+      if (::statx(Fd, Nm, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                  STATX_MODE | twinlark::platform::FileIdentityStatxMask(), &Sx) != 0) {
+        // Gone since the listing, or not readable: nothing to take.
+        continue;
+      }
+      L.Mode = Sx.stx_mode;
+      if (S_ISDIR(Sx.stx_mode)) {
+        L.IsDir = true;
+      } else if (S_ISLNK(Sx.stx_mode)) {
+        L.IsLink = true;
+        struct statx T {};
+        if (::statx(Fd, Nm, AT_STATX_DONT_SYNC, STATX_TYPE, &T) == 0 && S_ISDIR(T.stx_mode)) L.IsDir = true;
+      } else if (S_ISREG(Sx.stx_mode)) {
+        L.IsRegular = true;
+      } else {
+        continue;  // FIFOs, sockets and devices are never files to compare
+      }
+      L.Name = QByteArray(Nm);
+      if (L.IsDir) {
+        L.Dev = makedev(Sx.stx_dev_major, Sx.stx_dev_minor);
+        L.Ino = Sx.stx_ino;
+      }
+      L.Size = static_cast<std::int64_t>(Sx.stx_size);
+      L.MSec = Sx.stx_mtime.tv_sec;
+      L.MNsec = Sx.stx_mtime.tv_nsec;
+      L.NLink = Sx.stx_nlink;
+      // The one place the walk has a file's statx: its identity for the file actions is taken from here.
+      if (L.IsRegular) twinlark::platform::SetFileIdentity(L.Identity, Sx);
+      Entries.push_back(std::move(L));
+    }
+  }
+  return true;
+}
+
+bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& Err) {
+  Entries.clear();
+  const plat::TUniqueFd Fd(plat::OpenPath(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (Fd.Get() < 0) {
+    Err = errno;
+    return false;
+  }
+  return ListFolderFd(Fd.Get(), Entries, Err);
+}
+
+QByteArray SubFolder(const QByteArray& Dir, const QByteArray& Name) {
+  QByteArray Sub = Dir;
+  if (!Sub.endsWith('/')) Sub += '/';
+  Sub += Name;
+  return Sub;
+}
+
+TFolderLister::TFolderLister(unsigned Threads, bool TakeHidden) : fTakeHidden(TakeHidden) {
+  for (unsigned T = 0; T < Threads; ++T) fThreads.emplace_back([this] { Run(); });
+}
+
+TFolderLister::~TFolderLister() {
+  {
+    std::lock_guard<std::mutex> L(fLock);
+    fStop = true;
+  }
+  fWake.notify_all();
+  for (auto& T : fThreads) T.join();
+}
+
+bool TFolderLister::Take(const QByteArray& Dir, std::vector<TListedEntry>& Entries) {
+  std::unique_lock<std::mutex> L(fLock);
+  auto It = fSlots.find(Dir);
+  if (It == fSlots.end()) return false;
+  if (It->State == ssQueued) {
+    fSlots.erase(It);  // the walk is there first and lists it itself; the queued entry is skipped
+    return false;
+  }
+  while (It->State == ssReading) {
+    ++fWalkWaiting;
+    fDone.wait(L);
+    --fWalkWaiting;
+    It = fSlots.find(Dir);
+    if (It == fSlots.end()) return false;
+  }
+  const bool Ok = It->Ok;
+  if (Ok) Entries = std::move(It->Entries);
+  fSlots.erase(It);
+  // Readers held back by the bound are woken in a batch, once the walk has taken a good part of the lead.
+  const bool Wake = --fReady == MaxReady - WakeBatch && fIdle > 0;
+  L.unlock();
+  if (Wake) fWake.notify_all();
+  return Ok;
+}
+
+void TFolderLister::Forget(const QByteArray& Dir) {
+  bool Wake = false;
+  {
+    std::lock_guard<std::mutex> L(fLock);
+    const QByteArray Below = Dir.endsWith('/') ? Dir : Dir + '/';
+    for (auto It = fSlots.begin(); It != fSlots.end();) {
+      if (It.key() != Dir && !It.key().startsWith(Below)) {
+        ++It;
+        continue;
+      }
+      if (It->State != ssQueued) --fReady;
+      It = fSlots.erase(It);
+      Wake = true;
+    }
+    Wake = Wake && fIdle > 0 && fReady < MaxReady;
+  }
+  if (Wake) fWake.notify_all();
+}
+
+void TFolderLister::Offer(const QByteArray& Dir, std::uint64_t Dev, const std::vector<TListedEntry>& Entries, const TOrderKey& Key) {
+  int Added = 0;
+  bool Wake = false;
+  {
+    std::lock_guard<std::mutex> L(fLock);
+    if (fStop) return;
+    for (std::size_t K = 0; K < Entries.size(); ++K) {
+      const TListedEntry* It = &Entries[K];
+      if (!It->IsDir || It->IsLink || It->Dev != Dev) continue;
+      if (!fTakeHidden && It->Name.startsWith('.')) continue;
+      if (!fSeen.insert({It->Dev, It->Ino}).second) continue;
+      QByteArray Sub = SubFolder(Dir, It->Name);
+      if (fSlots.contains(Sub)) continue;
+      fSlots.insert(Sub, TSlot{});
+      TOrderKey SubKey = Key;
+      SubKey.push_back(static_cast<std::uint32_t>(K));
+      fQueue.emplace(std::move(SubKey), TJob{std::move(Sub), Dev});
+      ++Added;
+    }
+    Wake = Added > 0 && fIdle > 0 && fReady < MaxReady;
+  }
+  // Waking costs a system call each; only readers that sleep need it.
+  if (Wake) {
+    if (Added == 1)
+      fWake.notify_one();
+    else
+      fWake.notify_all();
+  }
+}
+
+void TFolderLister::Run() {
+  std::vector<TListedEntry> Entries;
+  for (;;) {
+    TOrderKey JobKey;
+    TJob Job;
+    {
+      std::unique_lock<std::mutex> L(fLock);
+      for (;;) {
+        if (fStop || TScanEngine::IsScanCancelled()) return;
+        if (!fQueue.empty() && fReady < MaxReady) {
+          // The folder the walk comes to first (the order keys sort as the walk goes).
+          auto First = fQueue.begin();
+          JobKey = First->first;
+          Job = std::move(First->second);
+          fQueue.erase(First);
+          auto It = fSlots.find(Job.first);
+          if (It == fSlots.end() || It->State != ssQueued) continue;  // taken over by the walk
+          It->State = ssReading;
+          ++fReady;
+          break;
+        }
+        ++fIdle;
+        fWake.wait(L);
+        --fIdle;
+      }
+    }
+    int Err = 0;
+    const bool Ok = ListFolder(Job.first, Entries, Err);
+    if (Ok) Offer(Job.first, Job.second, Entries, JobKey);
+    {
+      std::lock_guard<std::mutex> L(fLock);
+      auto It = fSlots.find(Job.first);
+      if (It == fSlots.end()) continue;  // the walk will not come here (see Forget)
+      It->State = ssDone;
+      It->Ok = Ok;
+      It->Entries = std::move(Entries);
+      if (fWalkWaiting > 0) fDone.notify_all();
+    }
+    Entries.clear();
+  }
+}
+
+}  // namespace twinlark::engine_detail

@@ -1,0 +1,110 @@
+#pragma once
+// Listing folders: one getdents64 pass with statx on each entry, and a lister that reads folders ahead of the
+// walk on a few threads.
+#include <QByteArray>
+#include <QHash>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/zuqFileSystem.h"
+
+namespace twinlark::engine_detail {
+
+// A folder's identity: a folder reached twice (a link loop, a bind mount) has the same pair.
+struct TDevIno {
+  std::uint64_t Dev, Ino;
+  bool operator==(const TDevIno&) const = default;
+};
+struct TDevInoHash {
+  std::size_t operator()(const TDevIno& K) const noexcept {
+    return std::hash<std::uint64_t>()(K.Dev * 0x9E3779B97F4A7C15ull ^ K.Ino);
+  }
+};
+
+// One entry of a folder with what statx said of it. This is the one place where the walk learns a file's
+// identity, size and times; AddFile receives them from here.
+struct TListedEntry {
+  QByteArray Name;
+  bool IsDir = false;
+  bool IsLink = false;
+  bool IsRegular = false;
+  std::int64_t Size = 0;
+  std::int64_t MSec = 0;
+  std::uint32_t MNsec = 0;
+  std::uint32_t Mode = 0;
+  std::uint32_t NLink = 1;
+  std::uint64_t Dev = 0, Ino = 0;  // of folders
+  twinlark::platform::TFileIdentity Identity;  // of files
+};
+
+// One pass over the entries of the open folder Fd: getdents64 into a buffer of the thread, and statx on each
+// entry relative to the folder. False with Err when the folder cannot be read.
+bool ListFolderFd(int Fd, std::vector<TListedEntry>& Entries, int& Err);
+
+// The same for a folder given by its path (of any length).
+bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& Err);
+
+// Dir + "/" + Name.
+QByteArray SubFolder(const QByteArray& Dir, const QByteArray& Name);
+
+// The place of a folder in the walk: the positions of the entries followed from the first folder. Sorted as
+// sequences, the places come in the walk's order (a folder before its subfolders, subfolders as listed).
+using TOrderKey = std::vector<std::uint32_t>;
+
+// Lists folders ahead of the walk on a few threads. The walk itself still decides, in its own order, which
+// folders it enters and what it takes and logs; the lister only saves it the waiting for the listings. It
+// follows real subfolders on the same device only (never links, never a folder twice), works depth first in
+// listing order like the walk, and stays a bounded number of folders ahead.
+class TFolderLister {
+ public:
+  TFolderLister(unsigned Threads, bool TakeHidden);
+  ~TFolderLister();
+  TFolderLister(const TFolderLister&) = delete;
+  TFolderLister& operator=(const TFolderLister&) = delete;
+
+  // The listing of Dir when the lister has it (waiting while it is being read); false when the walk should
+  // list the folder itself.
+  bool Take(const QByteArray& Dir, std::vector<TListedEntry>& Entries);
+
+  // The walk will not enter Dir or anything below it (the folder is skipped, or was reached before through a
+  // link): what was listed there would only hold the lister back.
+  void Forget(const QByteArray& Dir);
+
+  // Queues the real subfolders of a listed folder (on device Dev). Key is the folder's place in the walk's
+  // order; a subfolder adds its own position to it.
+  void Offer(const QByteArray& Dir, std::uint64_t Dev, const std::vector<TListedEntry>& Entries, const TOrderKey& Key);
+
+ private:
+  enum TState : std::uint8_t { ssQueued, ssReading, ssDone };
+  using TJob = std::pair<QByteArray, std::uint64_t>;  // folder, device
+  struct TSlot {
+    TState State = ssQueued;
+    bool Ok = false;
+    std::vector<TListedEntry> Entries;
+  };
+  static constexpr int MaxReady = 512;  // listed folders the walk has not taken yet
+  static constexpr int WakeBatch = 128;
+
+  void Run();
+
+  const bool fTakeHidden;
+  std::mutex fLock;
+  std::condition_variable fWake, fDone;
+  QHash<QByteArray, TSlot> fSlots;
+  std::map<TOrderKey, TJob> fQueue;
+  std::unordered_set<TDevIno, TDevInoHash> fSeen;
+  int fReady = 0;  // slots being read or read and not yet taken
+  int fIdle = 0;         // readers waiting for work
+  int fWalkWaiting = 0;  // the walk waits for a listing
+  bool fStop = false;
+  std::vector<std::thread> fThreads;
+};
+
+}  // namespace twinlark::engine_detail

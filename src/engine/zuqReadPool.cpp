@@ -1,0 +1,112 @@
+#include "engine/zuqReadPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "core/zuqScanLog.h"
+#include "platform/zuqFileOpen.h"
+
+namespace twinlark::engine_detail {
+
+namespace plat = twinlark::platform;
+
+// One reader per core keeps checksumming at memory speed where reads are cheap (solid-state disks, the page
+// cache). A spinning disk gets a few readers only, so its queue can order the requests without the seeks of
+// many; a virtual disk's "rotational" flag says nothing about the storage behind it, so it counts as fast.
+unsigned ReaderThreads(PFileItem Sample) {
+  const unsigned Cores = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  if (!Sample) return Cores;
+  struct stat St {};
+  if (::stat(Sample->NativeFolder().constData(), &St) != 0) return Cores;
+  const QByteArray Dev =
+      "/sys/dev/block/" + QByteArray::number(major(St.st_dev)) + ':' + QByteArray::number(minor(St.st_dev));
+  const auto ReadSmall = [](const QByteArray& Name) {
+    QByteArray Text;
+    const int Fd = ::open(Name.constData(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) return Text;
+    char Buf[256];
+    const ssize_t N = ::read(Fd, Buf, sizeof Buf);
+    ::close(Fd);
+    if (N > 0) Text = QByteArray(Buf, static_cast<qsizetype>(N));
+    return Text;
+  };
+  for (const char* Disk : {"", "/.."}) {  // a partition's flags are those of its disk
+    const QByteArray Flag = ReadSmall(Dev + Disk + "/queue/rotational");
+    if (Flag.isEmpty()) continue;
+    if (!Flag.startsWith('1')) return Cores;
+    const QByteArray Event = ReadSmall(Dev + Disk + "/uevent");
+    const bool Virtual = Event.contains("DEVNAME=vd") || Event.contains("DEVNAME=xvd");
+    return Virtual ? Cores : std::min(4u, Cores);
+  }
+  return Cores;
+}
+
+void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work, unsigned Threads) {
+  if (N == 0) return;
+  Threads = std::max(1u, Threads);
+  if (N < Threads) Threads = static_cast<unsigned>(N);
+  std::atomic<std::size_t> Next{0};
+  const auto Body = [&]() {
+    for (;;) {
+      const std::size_t I = Next.fetch_add(1);
+      if (I >= N) return;
+      Work(I);
+    }
+  };
+  if (Threads == 1) {
+    Body();
+    return;
+  }
+  std::vector<std::thread> Pool;
+  for (unsigned T = 1; T < Threads; ++T) Pool.emplace_back(Body);
+  Body();
+  for (auto& T : Pool) T.join();
+}
+
+void SetProgressPath(const QString& Name) {
+  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+  ScanEngineProgress.Path = Name;
+}
+
+void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List) {
+  if (Errors.empty()) return;
+  std::unordered_map<PFileItem, int> ErrOf;
+  for (auto& [I, E] : Errors) ErrOf.emplace(I, E);
+  for (PFileItem I : List.List()) {
+    auto It = ErrOf.find(I);
+    if (It == ErrOf.end()) continue;
+    I->fExcluded = true;
+    GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
+                             plat::OpenErrorText(It->second, QStringLiteral("The file cannot be read")),
+                         lsvError);
+  }
+  Errors.clear();
+}
+
+void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TReadResult (*Fn)(PFileItem, int&)) {
+  std::mutex ErrLock;
+  std::vector<std::pair<PFileItem, int>> Errors;
+  std::atomic<int> Counter{0};
+  const unsigned Threads = ReaderThreads(Jobs.empty() ? nullptr : Jobs.front());
+  ParallelFor(Jobs.size(), [&](std::size_t K) {
+    if (TScanEngine::IsScanCancelled()) return;
+    PFileItem I = Jobs[K];
+    if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(I->Name);
+    int Err = 0;
+    if (Fn(I, Err) == rrError) {
+      std::lock_guard<std::mutex> L(ErrLock);
+      Errors.emplace_back(I, Err);
+    }
+  }, Threads);
+  ReportReadErrors(Errors, List);
+  SetProgressPath(QString());
+}
+
+}  // namespace twinlark::engine_detail

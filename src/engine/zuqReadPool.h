@@ -1,0 +1,32 @@
+#pragma once
+// The comparers' reading threads: how many files are read at once, a small pool that runs the reads, and the
+// report of what could not be read (in list order, whatever order the pool finished in).
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "engine/zuqFileReader.h"
+#include "engine/zuqScanEngineX.h"
+
+namespace twinlark::engine_detail {
+
+// How many files are read at once from the disk that holds Sample (null: the number of cores).
+unsigned ReaderThreads(PFileItem Sample);
+
+// Runs Work(i) for i in 0..N-1 on a pool of Threads threads.
+void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work, unsigned Threads = 4);
+
+// The file the comparison is reading, for the progress display.
+void SetProgressPath(const QString& Name);
+
+// Logs the read failures in list order (the pool finishes in any order) and marks the items excluded, so an
+// unreadable file is never grouped.
+void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List);
+
+// Hashes the items of Jobs with Fn in parallel; failures are reported afterwards in list order.
+void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TReadResult (*Fn)(PFileItem, int&));
+
+}  // namespace twinlark::engine_detail

@@ -1,0 +1,247 @@
+// The two ways a file becomes an item: a file of a walked folder (AddFile) and a file of a plug-in folder
+// (AddVirtualFile). Both put it to the one file filter, log why a file is not taken, and read its music tags
+// where the mode compares them.
+#include "engine/zuqScanEngineXWalk.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+
+#include <sys/stat.h>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "core/zuqTranslate.h"
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqUtilsFs.h"
+#include "engine/tags/zuqAudioTag.h"
+#include "engine/zuqScanEngineIntf.h"
+#include "platform/zuqPaths.h"
+
+namespace plat = twinlark::platform;
+
+using namespace twinlark::engine_detail;
+
+namespace twinlark::engine_detail {
+
+void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key) {
+  if (TScanEngine::Hooks.BuildMusicTagKey)
+    TScanEngine::Hooks.BuildMusicTagKey(FileName, Tags, Strict, Key);
+  else
+    BuildMusicTagKey(FileName, &Tags, Strict, Key);
+}
+
+TMusicTagsInfo* MusicTagsFromList(const QStringList& Tags) {
+  auto* T = new TMusicTagsInfo;
+  const auto Value = [&](const char* K) {
+    const QString Prefix = QLatin1String(K) + QLatin1Char('=');
+    for (const QString& L : Tags)
+      if (L.startsWith(Prefix)) return L.mid(Prefix.size());
+    return QString();
+  };
+  T->Title = Value("Title");
+  T->Artist = Value("Artist");
+  T->Album = Value("Album");
+  T->Track = Value("Track");
+  T->Year = Value("Year");
+  T->Genre = Value("Genre");
+  bool NumOk = false;
+  const double Secs = QLocale().toDouble(Value("Duration"), &NumOk);
+  T->Duration = NumOk ? FormatDuration(Secs) : QStringLiteral("Unknown");
+  const QString BitRate = Value("BitRate");
+  T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");
+  return T;
+}
+
+}  // namespace twinlark::engine_detail
+
+bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, const TWalkEntry& SearchRec) {
+  const bool OwnState = fWalk == nullptr;
+  if (OwnState) PrepareWalk();
+  TWalkState& S = *fWalk;
+  ++fSummaryInfo.TotalFiles;
+  const QString& Name = SearchRec.Name;
+  // The folder with its delimiter, as the log and the tag reader want it; built only for them.
+  const auto Folder = [&Path]() { return Path + QLatin1Char('/'); };
+  QString Reason;
+  bool Critical = false;
+  bool Ok = false;
+  if (!IsScanCancelled()) {
+    const TFileVerdict V = FilterFile(
+        S, FileSizeMin, FileSizeMax, {Name, SearchRec.Size},
+        [&SearchRec] { return S_ISREG(SearchRec.Mode) && SearchRec.NLink > 1; },
+        [&SearchRec] { return S_ISLNK(SearchRec.Mode); });
+    Critical = V.Critical;
+    if (V.Reason) Reason = QString::fromLatin1(V.Reason);
+    // Anything but a regular file is never an item (nothing to log: the listing takes none).
+    Ok = V.Taken && (S_ISREG(SearchRec.Mode) || SearchRec.Mode == 0);
+  }
+  QString Key;
+  QStringList Tags;
+  if (Ok && S.MusicMode) {
+    QString FullName = Folder() + Name;
+    // The tag readers open the file by its bytes on disk, so names that are not UTF-8 are read too.
+    const TMusicTagNativeName NativeTagName(
+        FullName, (NativePath.isNull() ? QFile::encodeName(Path) : NativePath) + '/' +
+                      (SearchRec.NativeName.isNull() ? QFile::encodeName(Name) : SearchRec.NativeName));
+    {
+      try {
+        MusicTagKey(FullName, Tags, true, Key);
+        if (Key.isEmpty()) {
+          if (Settings.MusicTagsOptions.Contains(mtCombined)) {
+            QString Dropped;
+            Tags.clear();
+            MusicTagKey(FullName, Tags, false, Dropped);
+          } else {
+            Reason = QStringLiteral("AudioTags empty check");
+            Ok = false;
+          }
+        }
+      } catch (const std::exception& E) {
+        Reason.clear();
+        Ok = false;
+        if (S.LogFileSkipped)
+          GetLogger().LogEvent(leFileSkipped, Folder(), Name,
+                               ErrorBracket(QString::fromUtf8(E.what())));
+        if (OwnState) FinishWalk();
+        return false;
+      }
+    }
+  }
+  if (!Ok) {
+    if (S.LogFileSkipped) {
+      if (Critical)
+        GetLogger().LogEvent(leFileSkipped, Folder(), Name, QStringLiteral("[System Critical]"));
+      else if (!Reason.isEmpty())
+        GetLogger().LogEvent(leFileSkipped, Folder(), Name, Bracketed(Reason));
+    }
+    if (OwnState) FinishWalk();
+    return false;
+  }
+
+  auto* Item = new TFileItem;
+  Item->Name = Name;
+  Item->Path = Path;
+  Item->NativeName = SearchRec.NativeName;
+  Item->NativePath = NativePath;
+  Item->AudioTagValues = Key;
+  Item->Size = SearchRec.Size;
+  Item->Modified = SearchRec.Modified;
+  Item->Identity = SearchRec.Identity;
+  Item->Master = fScanningMaster;
+  Item->Category = DetectCategory(Name);
+  if (S.MusicMode) {
+    Item->MusicTags = MusicTagsFromList(Tags);
+  }
+  fFiles.Add(Item);
+  if (S.LogFileFound) GetLogger().LogEvent(leFileFound, Folder(), Name, QString());
+  if (OwnState) FinishWalk();
+  return true;
+}
+
+bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
+                                 const std::shared_ptr<IVirtualFile>& AFile) {
+  IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+  if (IsScanCancelled() || !Plugin || !Folder || !AFile) return false;
+  const bool OwnState = fWalk == nullptr;
+  if (OwnState) PrepareWalk();
+  TWalkState& S = *fWalk;
+  bool Taken = false;
+  QString LogFolder, LogName;
+  try {
+    if (!Plugin->FolderExists(Folder) || !Plugin->FileExists(AFile)) {
+      if (OwnState) FinishWalk();
+      return false;
+    }
+    const QString Name = Plugin->GetFileName(AFile);
+    LogName = Name.isEmpty() ? AFile->DisplayName() : Name;
+    const std::int64_t Size = Plugin->GetFileSize(AFile);
+    const TDateTime Modified = Plugin->GetFileModifiedDateTime(AFile);
+    QString Real = RemoveLongPathPrefix(Plugin->GetFolderPath(Folder));
+    if (Real.isEmpty() || !QFileInfo(Real).isDir()) {
+      Real = RemoveLongPathPrefix(Plugin->GetFilePath(AFile));
+      if (!Real.isEmpty() && !QFileInfo(Real).isDir()) Real.clear();
+    }
+    while (Real.size() > 1 && Real.endsWith(QLatin1Char('/'))) Real.chop(1);
+    LogFolder = Real.isEmpty() ? Folder->DisplayPath() : plat::WithSlash(Real);
+    ++fSummaryInfo.TotalFiles;
+    const bool PurelyVirtual = ActivePluginSupportsVirtualFiles();
+    TFileVerdict V;
+    if (!Name.isEmpty()) {
+      // A purely virtual file has no disk entry: the checks of a file on disk do not apply to it.
+      V = FilterFile(
+          S, FileSizeMin, FileSizeMax, {Name, Size, fCompareMode != cmITunes, !PurelyVirtual},
+          [&] { return !Real.isEmpty() && HasMultipleHardLinks(QFile::encodeName(plat::WithSlash(Real) + Name)); },
+          [&] { return !Real.isEmpty() && IsReparsePoint(QFile::encodeName(plat::WithSlash(Real) + Name)); });
+    }
+    if (!V.Taken) {
+      if (S.LogFileSkipped) {
+        if (V.Critical)
+          GetLogger().LogEvent(leFileSkipped, LogFolder, LogName, QStringLiteral("[System Critical]"));
+        else if (V.Reason)
+          GetLogger().LogEvent(leFileSkipped, LogFolder, LogName, Bracketed(QString::fromLatin1(V.Reason)));
+      }
+    } else {
+      auto* Item = new TFileItem;
+      Item->fVirtualFile = AFile;
+      Item->Name = Name;
+      QString P = PurelyVirtual || Real.isEmpty() ? Folder->DisplayPath() : Real;
+      while (P.size() > 1 && (P.endsWith(QLatin1Char('/')) || P.endsWith(QLatin1Char('\\')))) P.chop(1);
+      Item->Path = P;
+      Item->Size = Size;
+      Item->Modified = Modified;
+      Item->Master = fScanningMaster;
+      Item->Category = DetectCategory(Name);
+      if (!Real.isEmpty() && Plugin->SupportsMusicTags() &&
+          (Item->Category == fcMusic || Item->Category == fcVideo)) {
+        QStringList Tags;
+        QString Key;
+        const QString Full = plat::WithSlash(Real) + Name;
+        MusicTagKey(Full, Tags, true, Key);
+        if (Key.isEmpty()) {
+          QString Dropped;
+          Tags.clear();
+          MusicTagKey(Full, Tags, false, Dropped);
+        }
+        Item->AudioTagValues = Key;
+        Item->MusicTags = MusicTagsFromList(Tags);
+      }
+      fFiles.Add(Item);
+      Taken = true;
+      if (S.LogFileFound) GetLogger().LogEvent(leFileFound, LogFolder, LogName, QString());
+    }
+  } catch (const std::exception& E) {
+    Taken = false;
+    if (S.LogFileSkipped)
+      GetLogger().LogEvent(leFileSkipped, LogFolder, LogName,
+                           ErrorBracket(QString::fromUtf8(E.what())));
+  }
+  if (OwnState) FinishWalk();
+  return Taken;
+}
+
+TFilterCategory TScanEngine::DetectCategory(const QString& AFileName) {
+  // A list matches when it holds "*" + the upper-cased extension + ";": the extension is one of its entries.
+  // The entries go into one table once, the first list's category winning (".MP2" is music).
+  static const QHash<QString, TFilterCategory> ByExtension = [] {
+    static const char* const Lists[] = {
+        "*.7Z;*.ACE;*.ALZ;*.ARC;*.ARJ;*.BZ2;*.BZ2;*.CAB;*.JAR;*.LZH;*.PAK;*.RAR;*.AT3;*.TGZ;*.TAR;*.GZ;*.UHA;*.ZIP;",
+        "*.MDB;*.ADP;*.MDA;*.MDE;*.ADE;*.XL;*.XLA;*.XLS;*.XLSX;*.XLT;*.XLM;*.XLC;*.XLW;*.PPS;*.PPT;*.PPTX;*.DOC;"
+        "*.DOCX;*.WRI;*.CSV;*.ODT;*.ODS;*.ODG;*.ODP;*.ODM;*.ODF;*.PDF;*.TXT;*.RTF;",
+        "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA;",
+        "*.BMP;*.GIF;*.ICO;*.JNG;*.JPG;*.JPEG;*.JPE;*.JP2;*.JPC;*.J2K;*.PNG;*.TIF;*.TIFF;*.EPS;*.CLP;*.CRW;*.CR2;"
+        "*.DCX;*.EXR;*.KDC;*.PCX;*.PSD;*.RAW;*.SFW;*.WMF;*.DNG;",
+        "*.3GP;*.MP4;*.SWF;*.FLA;*.FLV;*.MKV;*.MPEG;*.MPG;*.M1V;*.MP2;*.MPA;*.MPE;*.MOV;*.AVI;*.WMV;*.DIVX;"};
+    static const TFilterCategory Cats[] = {fcArchives, fcDocuments, fcMusic, fcPictures, fcVideo};
+    QHash<QString, TFilterCategory> H;
+    for (int I = 0; I < 5; ++I)
+      for (const QString& Entry : QString::fromLatin1(Lists[I]).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!H.contains(Entry.mid(1))) H.insert(Entry.mid(1), Cats[I]);
+    return H;
+  }();
+  const int Slash = AFileName.lastIndexOf(QLatin1Char('/'));
+  const int Dot = AFileName.lastIndexOf(QLatin1Char('.'));
+  if (Dot < 0 || Dot < Slash) return fcOther;
+  return ByExtension.value(AFileName.mid(Dot).toUpper(), fcOther);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The state of a walk, shared by the engine's walk, add-file and plug-in folder source files only.
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/zuqFileFilter.h"
+#include "engine/zuqFolderLister.h"
+#include "engine/zuqScanEngineX.h"
+
+using twinlark::engine_detail::TDevIno;
+using twinlark::engine_detail::TDevInoHash;
+using twinlark::engine_detail::TFolderLister;
+using twinlark::engine_detail::TOrderKey;
+
+// What one walk keeps from start to end; the file filter rules are part of it.
+struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
+  std::unordered_set<TDevIno, TDevInoHash> Visited;
+  QStringList ExcludePlain;  // normalised folders
+  QStringList ExcludeWild;   // upper-cased, with trailing "/" and "*"
+  QStringList Masters;       // normalised folders
+  QStringList TempDirs;
+  bool LogFileFound = false, LogFileSkipped = false, LogFolderScanned = false, LogFolderSkipped = false;
+  bool MasterMode = false;
+  bool MusicMode = false;
+  std::unique_ptr<TFolderLister> Lister;  // started by the first recursive walk
+  TOrderKey Place;                        // of the folder being walked, for the lister
+  std::uint32_t Roots = 0;                // include folders walked so far
+  int OpenFolders = 0;                    // folders held open along the way down
+  QString RootDisplay, RootResolved;      // the include folder being walked, as named and as it really is
+};
+
+namespace twinlark::engine_detail {
+
+// A skip reason as logged: translated, in brackets.
+QString Bracketed(const QString& Reason);
+
+// The music-tag key through the test hook when one is set, else through the tag reader.
+void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key);
+
+// The item's tag record from the key builder's "Name=value" lines: the duration formatted (or "Unknown"), the
+// bit rate with its unit unless it is blank.
+TMusicTagsInfo* MusicTagsFromList(const QStringList& Tags);
+
+// "[Error: <what>]", as the skip events log a failure.
+QString ErrorBracket(const QString& What);
+
+}  // namespace twinlark::engine_detail
