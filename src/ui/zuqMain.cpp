@@ -57,6 +57,7 @@
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainLists.h"
 #include "ui/zuqMainLook.h"
+#include "ui/zuqMainWidgets.h"
 #include "ui/zuqMainPreview.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqMessageDlg.h"
@@ -68,6 +69,8 @@ using namespace MainLogic;
 
 QPointer<TfmMain> fmMain;
 TMainWindowDialogs MainWindowDialogs;
+
+using namespace MainWidgets;
 
 namespace {
 
@@ -123,13 +126,20 @@ class TFolderItemDelegate : public QStyledItemDelegate {
     QRect TextRect = O.rect.adjusted(DeleteIconSpace + 4, 0, -4, 0);
     if (Selected) {
       const QRectF Icon(O.rect.left() + 4, O.rect.center().y() - 6.5, 13, 13);
-      P->setPen(Qt::NoPen);
-      P->setBrush(QColor(0xE5, 0x4B, 0x4B));
-      P->drawEllipse(Icon);
-      P->setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
-      const QPointF C = Icon.center();
-      P->drawLine(C + QPointF(-3, -3), C + QPointF(3, 3));
-      P->drawLine(C + QPointF(-3, 3), C + QPointF(3, -3));
+      // The list's delete picture (imgClearButton) when it was loaded, else the same mark drawn here.
+      const QPixmap Pic = O.widget ? O.widget->property("imgClearButton").value<QPixmap>() : QPixmap();
+      if (!Pic.isNull()) {
+        P->setRenderHint(QPainter::SmoothPixmapTransform);
+        P->drawPixmap(Icon.toRect(), Pic);
+      } else {
+        P->setPen(Qt::NoPen);
+        P->setBrush(QColor(0xE5, 0x4B, 0x4B));
+        P->drawEllipse(Icon);
+        P->setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        const QPointF C = Icon.center();
+        P->drawLine(C + QPointF(-3, -3), C + QPointF(3, 3));
+        P->drawLine(C + QPointF(-3, 3), C + QPointF(3, -3));
+      }
     }
     P->setPen(QColor(0x33, 0x33, 0x33));
     P->setFont(O.font);
@@ -205,24 +215,6 @@ QIcon MenuIcon() {
   P.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
   for (int Y : {5, 10, 15}) P.drawLine(3, Y, 17, Y);
   return QIcon(Pm);
-}
-
-// A button whose face is a row of labels: it is as large as the row.
-class TLayoutButton : public QPushButton {
- public:
-  using QPushButton::QPushButton;
-  QSize sizeHint() const override {
-    const QSize S = layout() ? layout()->sizeHint() : QPushButton::sizeHint();
-    return S.expandedTo(minimumSize());
-  }
-  QSize minimumSizeHint() const override { return sizeHint(); }
-};
-
-QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text = QString()) {
-  auto* L = new QLabel(Text, Parent);
-  L->setObjectName(QLatin1String(Name));
-  L->setTextFormat(Qt::PlainText);
-  return L;
 }
 
 void SetTag(QObject* O, int Tag) { O->setProperty("Tag", Tag); }
@@ -518,10 +510,7 @@ void TfmMain::BuildHeader() {
   cbStep3 = Step("cbStep3", 3, "lbcbStep3", "lbcbStep3Descr");
   H->addStretch(1);
 
-  layStep1Buttons = new QWidget(layMainHeader);
-  layStep1Buttons->setObjectName(QStringLiteral("layStep1Buttons"));
-  auto* SB = new QHBoxLayout(layStep1Buttons);
-  SB->setContentsMargins(0, 0, 0, 0);
+  auto* SB = NewBox<QHBoxLayout>(layStep1Buttons, layMainHeader, "layStep1Buttons");
   btnScanMode = new TLayoutButton(layStep1Buttons);
   btnScanMode->setObjectName(QStringLiteral("btnScanMode"));
   btnScanMode->setCursor(Qt::PointingHandCursor);
@@ -577,6 +566,14 @@ QWidget* TfmMain::BuildZone(int Side) {
   Refresh->setVisible(false);
   connect(Refresh, &QToolButton::clicked, this, [this] { imgDBoxRefreshClick(); });
   Head->addWidget(Refresh);
+  // The cloud-storage logos (active blue, inactive grey) belong to a cloud-storage mode; hidden elsewhere.
+  for (const char* Logo : {Inc ? "imgDropBoxBlue" : "imgDropBoxBlue2", Inc ? "imgDropBoxGray" : "imgDropBoxGray2"}) {
+    QLabel* L = NewLabel(Zone, Logo);
+    L->setFixedSize(24, 24);
+    L->setScaledContents(true);
+    L->setVisible(false);
+    Head->addWidget(L);
+  }
   auto* Add = new TLayoutButton(Zone);
   Add->setObjectName(Inc ? QStringLiteral("btnAddFolder") : QStringLiteral("btnAddFolder2"));
   Add->setCursor(Qt::PointingHandCursor);
@@ -673,11 +670,7 @@ void TfmMain::BuildStep1() {
   V->setContentsMargins(24, 14, 24, 10);
   V->setSpacing(0);
 
-  laySelectFolders = new QWidget(tiStep1);
-  laySelectFolders->setObjectName(QStringLiteral("laySelectFolders"));
-  auto* Bar = new QHBoxLayout(laySelectFolders);
-  Bar->setContentsMargins(0, 0, 0, 0);
-  Bar->setSpacing(8);
+  auto* Bar = NewBox<QHBoxLayout>(laySelectFolders, tiStep1, "laySelectFolders", 8);
   lbSelectFolders = NewLabel(laySelectFolders, "lbSelectFolders", QStringLiteral("Folder path:"));
   Bar->addWidget(lbSelectFolders);
   btnDirectory = new QPushButton(laySelectFolders);
@@ -857,11 +850,7 @@ void TfmMain::BuildStatusBar() {
   sbStatus->setFixedHeight(26);
   auto* H = new QHBoxLayout(sbStatus);
   H->setContentsMargins(12, 0, 12, 0);
-  laySBInfo = new QWidget(sbStatus);
-  laySBInfo->setObjectName(QStringLiteral("laySBInfo"));
-  auto* I = new QHBoxLayout(laySBInfo);
-  I->setContentsMargins(0, 0, 0, 0);
-  I->setSpacing(14);
+  auto* I = NewBox<QHBoxLayout>(laySBInfo, sbStatus, "laySBInfo", 14);
   txtVersion = NewLabel(laySBInfo, "txtVersion");
   txtTimer = NewLabel(laySBInfo, "txtTimer");
   StatusText = NewLabel(laySBInfo, "StatusText");
@@ -872,10 +861,7 @@ void TfmMain::BuildStatusBar() {
   I->addWidget(txtTimer);
   I->addWidget(StatusText, 1);
   H->addWidget(laySBInfo, 1);
-  layStatInfoCorrectAllign = new QWidget(sbStatus);
-  layStatInfoCorrectAllign->setObjectName(QStringLiteral("layStatInfoCorrectAllign"));
-  auto* S = new QHBoxLayout(layStatInfoCorrectAllign);
-  S->setContentsMargins(0, 0, 0, 0);
+  auto* S = NewBox<QHBoxLayout>(layStatInfoCorrectAllign, sbStatus, "layStatInfoCorrectAllign");
   Text3 = NewLabel(layStatInfoCorrectAllign, "Text3");
   Text4 = NewLabel(layStatInfoCorrectAllign, "Text4");
   S->addWidget(Text3);
@@ -1104,6 +1090,7 @@ void TfmMain::SetStepButtonStyle(QPushButton* Button, bool Selected, const QStri
       L->setVisible(Selected);
     }
   }
+  if (fLook) fLook->ApplyStepButtonLook(Button);
   Button->raise();
 }
 

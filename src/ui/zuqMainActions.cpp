@@ -52,6 +52,8 @@ using namespace MainActionsLogic;
 
 namespace {
 
+const char* const DeleteFailText = "%d of %d files were not deleted.";
+
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
 // Items deleted through their source (mail, contacts, photo libraries): no batch, no undo.
@@ -404,9 +406,6 @@ void TMainActions::RunSelectionRule(TSelectionRule Rule) {
   const PFileItem Item = Valid ? EngineItem(Row) : nullptr;
   QString Folder;
   GetItemPath(Item, 0, Folder);
-  auto ResetSorting = [this] {
-    if (Scan()->fHeaderClickController) Scan()->fHeaderClickController->ResetSorting();
-  };
   switch (Rule) {
     case TSelectionRule::AllOnThisDrive:
       EngineSelectDuplicatesInSameFolder(M, DriveOfFolder(Folder), true);
@@ -425,22 +424,16 @@ void TMainActions::RunSelectionRule(TSelectionRule Rule) {
       EngineSelectAllInGroupButThisOne(M, Row);
       break;
     case TSelectionRule::KeepNewest:
-      ResetSorting();
-      EngineAutoSelect(M, smSelectAllLeaveNewest);
-      break;
     case TSelectionRule::KeepOldest:
-      ResetSorting();
-      EngineAutoSelect(M, smSelectAllLeaveOldest);
-      break;
     case TSelectionRule::KeepOriginalNames:
-      ResetSorting();
-      EngineAutoSelect(M, smSelectAllLeaveOriginalName);
+      if (Scan()->fHeaderClickController) Scan()->fHeaderClickController->ResetSorting();
+      EngineAutoSelect(M, Rule == TSelectionRule::KeepNewest   ? smSelectAllLeaveNewest
+                          : Rule == TSelectionRule::KeepOldest ? smSelectAllLeaveOldest
+                                                               : smSelectAllLeaveOriginalName);
       break;
     case TSelectionRule::KeepFromThisFolder:
-      EngineSelectGroupsExceptItemFolder(M, Row, false);
-      break;
     case TSelectionRule::KeepFromThisFolderAndSubfolders:
-      EngineSelectGroupsExceptItemFolder(M, Row, true);
+      EngineSelectGroupsExceptItemFolder(M, Row, Rule == TSelectionRule::KeepFromThisFolderAndSubfolders);
       break;
     case TSelectionRule::KeepCustomFolder: {
       TfmSelectCustomFolder Dlg(fMain);
@@ -579,17 +572,24 @@ void TMainActions::ShowProgress(int Percent, const QString& WaitText) {
 }
 
 void TMainActions::LockForAction() {
-  fMain->DisableInterface();
-  Scan()->SetBusyScanButtons();
-  if (Grid()) Grid()->setEnabled(false);
+  LockInterface();
   Scan()->layChart->Clear();
 }
 
 void TMainActions::UnlockAfterAction(int FinishedTag) {
   SetRunTag(FinishedTag);
+  FinishAction();
+}
+
+void TMainActions::FinishAction() {
   Scan()->pbProgress->setValue(0);
   Scan()->SetProgressImage(0);
   HideWaitText();
+  RestoreAfterAction();
+  fMain->SetActiveStep(3, true);
+}
+
+void TMainActions::RestoreAfterAction() {
   fMain->EnableInterface();
   Scan()->SetIdleScanButtons();
   if (Grid()) Grid()->setEnabled(true);
@@ -597,7 +597,70 @@ void TMainActions::UnlockAfterAction(int FinishedTag) {
   Scan()->SetCheckAll();
   // With no row to preview the panel shows the summary chart again.
   Scan()->DrawPieChart(true);
+}
+
+void TMainActions::LockInterface() {
+  fMain->DisableInterface();
+  Scan()->SetBusyScanButtons();
+  if (Grid()) Grid()->setEnabled(false);
+}
+
+void TMainActions::UnlockInterface() {
+  fMain->EnableInterface();
+  Scan()->SetIdleScanButtons();
+  if (Grid()) Grid()->setEnabled(true);
   fMain->SetActiveStep(3, true);
+}
+
+QString TMainActions::BeginActionProgress(const char* WaitText) {
+  fMain->SetActiveStep(4, false);
+  Scan()->pbProgress->setValue(0);
+  Scan()->SetProgressImage(0);
+  const QString Wait = T(WaitText);
+  ShowWaitText(Wait);
+  QCoreApplication::processEvents();
+  return Wait;
+}
+
+void TMainActions::StartBatchRound(TActionBatch& Batch) {
+  // Every file of a round shares its batch time: undo takes the round back as one.
+  Batch.TriedCount = 0;
+  Batch.FailCount = 0;
+  Batch.BatchTime = NowDateTime();
+}
+
+bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkippedFile>& Skipped, const char* FailText,
+                                 TZuqLogEvent Event, bool ResetProgress) {
+  if (Batch.SyncStarted) {
+    FinalizeMediaLibSync();
+    Batch.SyncStarted = false;
+  }
+  if (Batch.FailCount == 0) return false;
+  if (ResetProgress) {
+    Scan()->pbProgress->setValue(0);
+    Scan()->SetProgressImage(0);
+    HideWaitText();
+  }
+  return ShowFailureReport(FailureCountText(FailText, Batch.FailCount, Batch.TriedCount), Skipped, Event);
+}
+
+void TMainActions::DeleteOne(PFileItem Item, bool Permanent, TActionBatch& Batch, QStringList& Folders,
+                             std::vector<TSkippedFile>& Skipped) {
+  const int FailedBefore = Batch.FailCount;
+  const QString Name = FullName(Item);
+  QString Folder;
+  GetItemPath(Item, 2, Folder);
+  if (DeleteDuplicate(GetScanEngine(), Item, Permanent, Batch, fMain->ActionHistory()))
+    Folders << Folder;
+  else if (Batch.FailCount > FailedBefore)
+    Skipped.push_back({Name, GetLastActionErrorText()});
+}
+
+void TMainActions::FinishDeleteRun(const QStringList& Folders) {
+  // The folders emptied by the run go too, deepest last deleted first.
+  if (Settings.ScanOptions.Contains(soRemoveEmpty))
+    for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
+  if (Settings.ShowDuplicatesInMediaLib() || Mode() == cmIPhoto || Mode() == cmITunes) QuitITunes();
 }
 
 void TMainActions::DeleteSelected() {
@@ -622,22 +685,12 @@ void TMainActions::DeleteSelected() {
     } else {
       Permanent = !Settings.DupDeleteMoveToTrash;
     }
-    fMain->SetActiveStep(4, false);
-    Scan()->pbProgress->setValue(0);
-    Scan()->SetProgressImage(0);
-    const QString Wait = T("Deleting files ...");
-    ShowWaitText(Wait);
-    QCoreApplication::processEvents();
-
+    const QString Wait = BeginActionProgress("Deleting files ...");
     TScanEngine* Engine = GetScanEngine();
-    TActionHistory& History = fMain->ActionHistory();
     TActionBatch Batch;
     bool Retry = false;
     do {
-      Batch.TriedCount = 0;
-      Batch.FailCount = 0;
-      Batch.BatchTime = NowDateTime();
-      Retry = false;
+      StartBatchRound(Batch);
       std::vector<TSkippedFile> Skipped;
       const int Rows = Model()->RowCount();
       // The trash run: the files of the checked rows go to the trash together, each still checked by the file
@@ -668,34 +721,14 @@ void TMainActions::DeleteSelected() {
             if (A == 2) break;
             if (A == 11) continue;
           }
-          const int FailedBefore = Batch.FailCount;
-          const QString Name = FullName(Item);
-          QString Folder;
-          GetItemPath(Item, 2, Folder);
-          if (DeleteDuplicate(Engine, Item, Permanent, Batch, History))
-            Folders << Folder;
-          else if (Batch.FailCount > FailedBefore)
-            Skipped.push_back({Name, GetLastActionErrorText()});
+          DeleteOne(Item, Permanent, Batch, Folders, Skipped);
           RefreshRow(R);
         }
         ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
       }
-      if (Batch.SyncStarted) {
-        FinalizeMediaLibSync();
-        Batch.SyncStarted = false;
-      }
-      if (Batch.FailCount > 0) {
-        Scan()->pbProgress->setValue(0);
-        Scan()->SetProgressImage(0);
-        HideWaitText();
-        Retry = ShowFailureReport(FailureCountText("%d of %d files were not deleted.", Batch.FailCount,
-                                                   Batch.TriedCount),
-                                  Skipped, leFileDeleted);
-      }
+      Retry = EndBatchRound(Batch, Skipped, DeleteFailText, leFileDeleted, true);
     } while (Retry);
-    if (Settings.ScanOptions.Contains(soRemoveEmpty))
-      for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
-    if (Settings.ShowDuplicatesInMediaLib() || Mode() == cmIPhoto || Mode() == cmITunes) QuitITunes();
+    FinishDeleteRun(Folders);
   } catch (const std::exception& E) {
     LogException("DeleteSelected", E);
   }
@@ -706,12 +739,7 @@ void TMainActions::DeleteSourceItems() {
   if (!CheckSelection(Model(), false)) return;
   SetRunTag(9);
   LockForAction();
-  TFinally End([this] {
-    fMain->EnableInterface();
-    Scan()->SetIdleScanButtons();
-    if (Grid()) Grid()->setEnabled(true);
-    fMain->SetActiveStep(3, true);
-  });
+  TFinally End([this] { UnlockInterface(); });
   const std::uint8_t M = Mode();
   if (Settings.ShowConfMessages) {
     const char* Question = IsMailMode(M)   ? "Do you really want to delete all selected mails?"
@@ -808,22 +836,14 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     const TZuqLogEvent Event = Kind == TBatchKind::Move     ? leFileMoved
                                : Kind == TBatchKind::Rename ? leFileRenamed
                                                             : leSymLink;
-    fMain->SetActiveStep(4, false);
-    Scan()->pbProgress->setValue(0);
-    const QString Wait = T(WaitText);
-    ShowWaitText(Wait);
-    QCoreApplication::processEvents();
-
+    const QString Wait = BeginActionProgress(WaitText);
     TScanEngine* Engine = GetScanEngine();
     TActionHistory& History = fMain->ActionHistory();
     TActionBatch Batch;
     QStringList MovedFrom;
     bool Retry = false;
     do {
-      Batch.TriedCount = 0;
-      Batch.FailCount = 0;
-      Batch.BatchTime = NowDateTime();
-      Retry = false;
+      StartBatchRound(Batch);
       std::vector<TSkippedFile> Skipped;
       // Two moves in a row get batch times at least a second apart, so undo tells their files apart.
       if (Kind == TBatchKind::Move) QThread::msleep(1001);
@@ -857,16 +877,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
         RefreshRow(R);
         ShowProgress(R * 100 / Rows, Wait);
       }
-      if (Batch.SyncStarted) {
-        FinalizeMediaLibSync();
-        Batch.SyncStarted = false;
-      }
-      if (Batch.FailCount > 0) {
-        Scan()->pbProgress->setValue(0);
-        Scan()->SetProgressImage(0);
-        HideWaitText();
-        Retry = ShowFailureReport(FailureCountText(FailText, Batch.FailCount, Batch.TriedCount), Skipped, Event);
-      }
+      Retry = EndBatchRound(Batch, Skipped, FailText, Event, true);
     } while (Retry);
     if (Kind == TBatchKind::Move && Settings.ScanOptions.Contains(soRemoveEmpty))
       for (auto It = MovedFrom.crbegin(); It != MovedFrom.crend(); ++It) zuqDeleteEmptyFolder(*It);
@@ -890,9 +901,7 @@ void TMainActions::MoveSourceItems() {
   SetReadOnlyAnswer(0);
   if (!CheckSelection(Model(), false)) return;
   SetRunTag(1);
-  fMain->DisableInterface();
-  Scan()->SetBusyScanButtons();
-  if (Grid()) Grid()->setEnabled(false);
+  LockInterface();
   Scan()->pbProgress->setValue(0);
   ShowWaitText(T("Moving files ..."));
   TFinally End([this] {
@@ -901,10 +910,7 @@ void TMainActions::MoveSourceItems() {
     if (Model()) Model()->RequestRepaint();
     Scan()->SetCheckAll();
     SetRunTag(2);
-    fMain->EnableInterface();
-    Scan()->SetIdleScanButtons();
-    if (Grid()) Grid()->setEnabled(true);
-    fMain->SetActiveStep(3, true);
+    UnlockInterface();
   });
   const int Rows = Model()->RowCount();
   int Checked = 0;
@@ -940,15 +946,8 @@ void TMainActions::MergeContactsAndDelete() { RunMerge(true); }
 void TMainActions::RunMerge(bool AndDelete) {
   if (!HasItemsToProcess()) return;
   SetRunTag(5);
-  fMain->DisableInterface();
-  Scan()->SetBusyScanButtons();
-  if (Grid()) Grid()->setEnabled(false);
-  TFinally End([this] {
-    fMain->EnableInterface();
-    Scan()->SetIdleScanButtons();
-    if (Grid()) Grid()->setEnabled(true);
-    fMain->SetActiveStep(3, true);
-  });
+  LockInterface();
+  TFinally End([this] { UnlockInterface(); });
   const std::uint8_t M = Mode();
   if (!IsContactMode(M)) return;
   if (Settings.ShowConfMessages) {
@@ -961,11 +960,7 @@ void TMainActions::RunMerge(bool AndDelete) {
                                mtConfirmation, mbYes | mbNo);
     if (R != mrYes) return;
   }
-  Scan()->pbProgress->setValue(0);
-  fMain->SetActiveStep(4, false);
-  const QString Wait = T("Merging contacts ...");
-  ShowWaitText(Wait);
-  QCoreApplication::processEvents();
+  const QString Wait = BeginActionProgress("Merging contacts ...");
   int Attempts = 0, Failures = 0;
   std::vector<TMergeRow> MergeRows(static_cast<std::size_t>(Model()->RowCount()));
   for (int R = 0; R < Model()->RowCount(); ++R) {
@@ -1058,14 +1053,7 @@ void TMainActions::UndoLastAction() {
       MessageDlg(UndoConfirmationText(UndoActionSentence(Type, Count)), mtConfirmation, mbYes | mbNo) != mrYes)
     return;
   LockForAction();
-  TFinally End([this] {
-    fMain->EnableInterface();
-    Scan()->SetIdleScanButtons();
-    if (Grid()) Grid()->setEnabled(true);
-    if (Model()) Model()->RequestRepaint();
-    Scan()->SetCheckAll();
-    Scan()->DrawPieChart(true);
-  });
+  TFinally End([this] { RestoreAfterAction(); });
   const auto Index = static_cast<std::size_t>(H.ActionNo - 1);
   const TDateTime Started = Index < H.ActionTimes.size() ? H.ActionTimes[Index] : 0;
   bool Done = false;
@@ -1138,56 +1126,25 @@ void TMainActions::DeleteFileAtRow(int ARow) {
   QStringList Folders;
   LockForAction();
   SetReadOnlyAnswer(0);
-  TFinally End([this] {
-    HideWaitText();
-    fMain->EnableInterface();
-    Scan()->SetIdleScanButtons();
-    if (Grid()) Grid()->setEnabled(true);
-    if (Model()) Model()->RequestRepaint();
-    Scan()->SetCheckAll();
-    Scan()->DrawPieChart(true);
-    fMain->SetActiveStep(3, true);
-  });
+  TFinally End([this] { FinishAction(); });
   try {
     if (Dialogs().ExecModal(Dlg) != mrYes) return;
     const bool Permanent = Dlg.rbDeletePermanently->isChecked();
-    Scan()->pbProgress->setValue(0);
-    Scan()->SetProgressImage(0);
-    fMain->SetActiveStep(4, false);
-    ShowWaitText(T("Deleting files ..."));
-    QCoreApplication::processEvents();
+    BeginActionProgress("Deleting files ...");
     TActionBatch Batch;
     bool Retry = false;
     do {
       const int A = CheckMediaLibraryItem(Media, Item, ARow, true);
       if (A == 2 || A == 11) return;
-      Batch.TriedCount = 0;
-      Batch.FailCount = 0;
-      Batch.BatchTime = NowDateTime();
-      Retry = false;
+      StartBatchRound(Batch);
       std::vector<TSkippedFile> Skipped;
       if (!GetItemProcessed(Item)) {
-        const QString Name = FullName(Item);
-        QString Folder;
-        GetItemPath(Item, 2, Folder);
-        if (DeleteDuplicate(GetScanEngine(), Item, Permanent, Batch, fMain->ActionHistory()))
-          Folders << Folder;
-        else
-          Skipped.push_back({Name, GetLastActionErrorText()});
+        DeleteOne(Item, Permanent, Batch, Folders, Skipped);
         RefreshRow(ARow);
-        if (Batch.SyncStarted) {
-          FinalizeMediaLibSync();
-          Batch.SyncStarted = false;
-        }
       }
-      if (Batch.FailCount > 0)
-        Retry = ShowFailureReport(FailureCountText("%d of %d files were not deleted.", Batch.FailCount,
-                                                   Batch.TriedCount),
-                                  Skipped, leFileDeleted);
+      Retry = EndBatchRound(Batch, Skipped, DeleteFailText, leFileDeleted, false);
     } while (Retry);
-    if (Settings.ScanOptions.Contains(soRemoveEmpty))
-      for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
-    if (Settings.ShowDuplicatesInMediaLib() || Mode() == cmIPhoto || Mode() == cmITunes) QuitITunes();
+    FinishDeleteRun(Folders);
   } catch (const std::exception& E) {
     LogException("DeleteFileAtRow", E);
   }

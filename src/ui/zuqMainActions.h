@@ -28,6 +28,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QWidget;
+struct TActionBatch;
 class TfmMain;
 class TfmMediaDialog;
 class TMainScan;
@@ -138,8 +139,27 @@ class TMainActions : public QObject {
   void RemoveFromResults(void (*Remove)(TResultGridModel*, int));
   void DeleteSourceItems();
   void MoveSourceItems();
+  // The window locked while an action runs (interface, scan buttons, grid) and unlocked back at step 3.
+  void LockInterface();
+  void UnlockInterface();
   void LockForAction();
+  // Step 4 with the progress at 0 and the translated wait text shown; returns the text.
+  QString BeginActionProgress(const char* WaitText);
+  // One round of a batch over the rows, and its end: the media-library sync finished and, when files failed,
+  // the failure report (after resetting the progress when ResetProgress); true when the user retries.
+  static void StartBatchRound(TActionBatch& Batch);
+  bool EndBatchRound(TActionBatch& Batch, const std::vector<MainActionsLogic::TSkippedFile>& Skipped,
+                     const char* FailText, TZuqLogEvent Event, bool ResetProgress);
+  // Deletes one duplicate: its folder is noted when it went, its name and the error when it failed.
+  void DeleteOne(PFileItem Item, bool Permanent, TActionBatch& Batch, QStringList& Folders,
+                 std::vector<MainActionsLogic::TSkippedFile>& Skipped);
+  // After a delete run: the emptied folders when the option asks, and the media player closed.
+  void FinishDeleteRun(const QStringList& Folders);
   void UnlockAfterAction(int FinishedTag);
+  // The end of every action on files: progress and wait text cleared, the window unlocked, back at step 3.
+  void FinishAction();
+  // The window unlocked after an action, the list and its figures redrawn.
+  void RestoreAfterAction();
   void ShowProgress(int Percent, const QString& WaitText);
   void ShowWaitText(const QString& Text);
   void HideWaitText();

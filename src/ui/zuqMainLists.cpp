@@ -186,6 +186,10 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
       }
       S->SetLastSummaryInfo(Info);
       S->UpdateStatsInfo();
+      // The reports name the folders of this list, not those of the scan that ran before it.
+      QStringList ItemFolders;
+      EngineFillPathList(ItemFolders);
+      S->SetExportDirs(MainScanLogic::ImportedListFolders(ItemFolders));
       S->UpdateResultButtons();
       if (Act) Act->UpdateResultButtons();
       S->SetCheckAll();

@@ -1,17 +1,24 @@
 #include "ui/zuqMainLook.h"
 
 #include <QBoxLayout>
+#include <QColor>
 #include <QDoubleSpinBox>
+#include <QFontMetricsF>
 #include <QFrame>
+#include <QIcon>
+#include <QPixmap>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 
 #include "core/zuqSettings.h"
@@ -45,6 +52,16 @@ int TextWidthAt(const QWidget* W, const QString& Text, int PixelSize) {
 
 int TextWidth(const QLabel* L) { return static_cast<int>(std::ceil(GetTextWidth(L->font(), L->text()))); }
 
+// A label's text width at its font's normal stretch, whatever squeeze it has now.
+int NaturalTextWidth(const QLabel* L) {
+  QFont F = L->font();
+  F.setStretch(QFont::Unstretched);
+  return static_cast<int>(std::ceil(GetTextWidth(F, L->text())));
+}
+
+// The side margins of a category button around its caption.
+constexpr int CategoryCaptionMargin = 16;
+
 }  // namespace
 
 TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMain(Main), fPreview(Preview) {
@@ -53,6 +70,8 @@ TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMai
   // These controls show a guided tip while tip mode is on and their short hover text otherwise; the form's own
   // hover help would show the text under the balloon as well.
   for (QWidget* W : std::initializer_list<QWidget*>{A->btnUndo, A->bDuplicates, A->bProcessSelection}) fMain->SetHoverHelp(W, QString());
+  fMain->SetHoverHelp(Scan()->crbClearResults, QStringLiteral(" Clear "));
+  fMain->SetHoverHelp(fMain->Lists()->crbImportList, QStringLiteral("Import Saved List"));
   for (QWidget* W : std::initializer_list<QWidget*>{
            fMain->btnDirectory, fMain->cleDirectory, fMain->lbExclude, fMain->bIncFileTypes, fMain->bExcFileTypes,
            fMain->edIncFileTypes, fMain->edExcFileTypes, fMain->crbStart, Scan()->lbRemoveAll, A->bProcessSelection,
@@ -61,8 +80,14 @@ TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMai
     Watch(W);
   for (int C = 0; C < 7; ++C) {
     Scan()->CategoryButtons[C]->setProperty("Tag", C + 1);
+    // Moves over a category button colour its caption, so they are wanted without a pressed button.
+    Scan()->CategoryButtons[C]->setMouseTracking(true);
     Watch(Scan()->CategoryButtons[C]);
   }
+  // A disabled button gets no mouse moves; they reach the header group, which shows the undo help for it.
+  Scan()->layStep3Buttons->setMouseTracking(true);
+  A->btnUndo->setMouseTracking(true);
+  Watch(Scan()->layStep3Buttons);
   fMain->tiStep3->installEventFilter(this);
   fMain->installEventFilter(this);
   if (LanguageController())
@@ -70,7 +95,51 @@ TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMai
       ApplyLanguageLook();
       ArrangeStep3Buttons();
     });
+  LoadControlImages();
   ApplyLanguageLook();
+}
+
+void TMainLook::LoadControlImages() {
+  TMainActions* A = fMain->Actions();
+  TMainScan* S = Scan();
+  auto Pic = [](const char* Name) {
+    QPixmap P;
+    LoadBitmapFromResource(P, QString::fromLatin1(Name));
+    return P;
+  };
+  auto Logo = [this](const char* Name, const QPixmap& P) {
+    if (auto* L = fMain->findChild<QLabel*>(QLatin1String(Name))) L->setPixmap(P);
+  };
+  try {
+    S->imgProgressBar->SetNullImage(Pic("NullProgress"));
+    const QPixmap ArrowL = Pic("DropArrowL");
+    fMain->layArrowLInc->setPixmap(ArrowL);
+    fMain->layArrowLExc->setPixmap(ArrowL);
+    const QPixmap ArrowR = Pic("DropArrowR");
+    fMain->layArrowRInc->setPixmap(ArrowR);
+    fMain->layArrowRExc->setPixmap(ArrowR);
+    fMain->EnterButton->setIcon(QIcon(Pic("AddPath")));
+    // The folder lists draw their delete mark from this picture.
+    const QPixmap Delete = Pic("DeletePath");
+    fMain->lbInclude->setProperty("imgClearButton", Delete);
+    fMain->lbExclude->setProperty("imgClearButton", Delete);
+    // The header is dark: the menu's dark-background picture shows, the light one is kept for a light header.
+    const QPixmap MenuLight = Pic("btnMenuIconLight");
+    QIcon Menu(Pic("btnMenuIconDark"));
+    Menu.addPixmap(MenuLight, QIcon::Selected);
+    fMain->btnHelp->setIcon(Menu);
+    A->crbDeleteChecked->setIcon(QIcon(Pic("iconTrash")));
+    S->crbClearResults->setIcon(QIcon(Pic("iconClearResult")));
+    A->btnUndo->setIcon(QIcon(Pic("iconUndo")));
+    const QPixmap Blue = Pic("DropBoxBlue");
+    Logo("imgDropBoxBlue", Blue);
+    Logo("imgDropBoxBlue2", Blue);
+    const QPixmap Gray = Pic("DropBoxGray");
+    Logo("imgDropBoxGray", Gray);
+    Logo("imgDropBoxGray2", Gray);
+  } catch (const std::exception&) {
+    // A picture that is not there is not worth a message: the control keeps its built look.
+  }
 }
 
 TMainScan* TMainLook::Scan() const { return fMain->Scan(); }
@@ -149,10 +218,39 @@ void TMainLook::Enter(QWidget* W) {
     else fMain->SetStatusInfo(T("Settings"));
   } else if (W == fMain->nbMinSize || W == fMain->nbMaxSize) {
     ShowHoverText(W, T("Hold the left-click button and scroll up/down to change value"), true);
-  } else if (const int Tag = W->property("Tag").toInt(); Tag >= 1 && Tag <= 7 && W->parentWidget() == Scan()->Category) {
+  } else if (IsCategoryButton(W)) {
     // The chosen category has no hover text.
-    if (W->property("zuqStyle").toString() != QLatin1String("btnFileTpeStylePress"))
-      ShowHoverText(W, T(CategoryHoverText(Tag)), true);
+    if (W->property("zuqStyle").toString() == QLatin1String("btnFileTpeStyle"))
+      ShowHoverText(W, T(CategoryHoverText(W->property("Tag").toInt())), true);
+  }
+}
+
+bool TMainLook::IsCategoryButton(const QWidget* W) const {
+  const int Tag = W->property("Tag").toInt();
+  return Tag >= 1 && Tag <= 7 && W->parentWidget() == Scan()->Category;
+}
+
+void TMainLook::SetCategoryCaptionColor(QWidget* W, unsigned Color) {
+  if (QLabel* Caption = W->findChild<QLabel*>())
+    Caption->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(Color).name()));
+}
+
+void TMainLook::Step3ButtonsMouseMove(QPoint APos) {
+  QPushButton* Undo = fMain->Actions()->btnUndo;
+  // While Undo is enabled its own enter and leave serve.
+  if (Undo->isEnabled()) return;
+  const bool Inside = Undo->geometry().contains(APos);
+  if (Inside && !fDisabledUndoHovered) {
+    fDisabledUndoHovered = true;
+    Enter(Undo);
+  } else if (!Inside) {
+    // Off the disabled Undo: its balloon goes; its hover text and status text too, as when leaving it enabled.
+    if (fDisabledUndoHovered) {
+      FreeToolTip();
+      fMain->SetStatusInfo(QString());
+    }
+    fDisabledUndoHovered = false;
+    HideBalloonAndRefresh();
   }
 }
 
@@ -161,8 +259,19 @@ void TMainLook::Leave(QWidget* W) {
     if (fMain->ActiveStep() != 3) HideBalloonAndRefresh();
     return;
   }
+  if (W == Scan()->layStep3Buttons) {
+    // Leaving the header group also leaves a disabled Undo at its edge.
+    Step3ButtonsMouseMove(QPoint(-1, -1));
+    return;
+  }
   FreeToolTip();
   fMain->SetStatusInfo(QString());
+  if (IsCategoryButton(W)) {
+    // The chosen category keeps its own caption colour.
+    if (W->property("zuqStyle").toString() == QLatin1String("btnFileTpeStyle"))
+      SetCategoryCaptionColor(W, CategoryCaptionColor);
+    return;
+  }
   if (W->parentWidget() != Scan()->Category || W == Scan()->lbSortYourRes || W == fPreview->btnPreview)
     HideBalloonAndRefresh();
 }
@@ -170,8 +279,20 @@ void TMainLook::Leave(QWidget* W) {
 // =========================================================================================================
 // Widths per language and the step-3 layout
 
+void TMainLook::ApplyStepButtonLook(QPushButton* AButton) {
+  const bool En = IsEnglish();
+  for (QLabel* L : AButton->findChildren<QLabel*>()) {
+    const int Tag = L->property("Tag").toInt();
+    if (Tag != 1 && Tag != 2) continue;
+    QFont F = L->font();
+    F.setPixelSize(StepLabelFontSize(Tag, En));
+    L->setFont(F);
+  }
+}
+
 void TMainLook::ApplyLanguageLook() {
   const bool En = IsEnglish();
+  for (QPushButton* B : {fMain->cbStep1, fMain->cbStep2, fMain->cbStep3}) ApplyStepButtonLook(B);
   TMainActions* A = fMain->Actions();
   TMainLists* L = fMain->Lists();
   const int FS = 15;
@@ -207,10 +328,10 @@ void TMainLook::ArrangeStep3Buttons() {
   TMainActions* A = fMain->Actions();
   TMainLists* L = fMain->Lists();
   TMainScan* S = Scan();
-  // The category bar's natural width and the control block's width with both buttons in it.
-  int Bar = S->lbSortYourRes->sizeHint().width() + 10;
-  for (QPushButton* B : S->CategoryButtons)
-    if (!B->isHidden()) Bar += B->sizeHint().width() + 4;
+  // The category bar's natural width (unsqueezed) and the control block's width with both buttons in it.
+  int Bar = NaturalTextWidth(S->lbSortYourRes) + 10;
+  for (int C = 0; C < 7; ++C)
+    if (!S->CategoryButtons[C]->isHidden()) Bar += NaturalTextWidth(S->CategoryCaptions[C]) + 2 * CategoryCaptionMargin + 4;
   const int Block = fPreview->btnPreview->width() + A->bProcessSelection->width() + 6 + L->bExport->width() + 15 +
                     A->bDuplicates->width() + 2;
   const bool Wide = Step3WideLayout(S->Category->width(), Block, Bar, Settings.ComparisonMode());
@@ -224,8 +345,9 @@ void TMainLook::ArrangeStep3Buttons() {
         HeaderLayout->removeWidget(W);
       }
       if (Wide) {
-        BlockLayout->insertWidget(0, L->bExport);
-        BlockLayout->insertWidget(1, A->bDuplicates);
+        // Left to right in the block: Modify Selection, Export List, then MANAGE DUPLICATES.
+        BlockLayout->insertWidget(0, A->bDuplicates);
+        BlockLayout->insertWidget(1, L->bExport);
       } else {
         // Right to left in the header: Undo, delete, Clear Results, then Export List and Modify Selection.
         HeaderLayout->insertWidget(0, A->bDuplicates);
@@ -246,12 +368,59 @@ void TMainLook::ArrangeStep3Buttons() {
     SetZuqStyle(A->bDuplicates, QString::fromLatin1(Look.DuplicatesStyle));
     SetZuqStyle(L->bExport, QString::fromLatin1(Look.ExportStyle));
   }
-  // With the two buttons in the header, the step's description shows only while the header has room.
+  // When the bar still reaches the control block, it is squeezed to fit beside it.
+  const int BlockNow = fPreview->btnPreview->width() + A->layStep3ContrBtns->sizeHint().width() + 12;
+  SqueezeCategoryBar(CategoryBarScale(Bar, S->Category->width() - BlockNow));
+  // With the two buttons in the header, the step's description shows only while the header has room; where
+  // even then it has none (long captions at the smallest window), Clear Results and Undo show their pictures
+  // only and keep their hover help.
   QLabel* Descr = fMain->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
   QLayout* Top = fMain->layMainHeader->layout();
-  if (Descr && Top) Descr->setVisible(fWide || Top->minimumSize().width() <= fMain->layMainHeader->width());
+  auto Fits = [this, Top] { return !Top || Top->minimumSize().width() <= fMain->layMainHeader->width(); };
+  SetHeaderCaptions(true);
+  if (Descr) {
+    Descr->setVisible(true);
+    Descr->setVisible(fWide || Fits());
+  }
+  if (!Fits()) SetHeaderCaptions(false);
   LayoutStatusBar();
   fArranging = false;
+}
+
+void TMainLook::SetHeaderCaptions(bool AShown) {
+  const struct {
+    QPushButton* Button;
+    const char* Caption;
+  } Buttons[] = {{Scan()->crbClearResults, "Clear Results"}, {fMain->Actions()->btnUndo, "Undo"}};
+  for (const auto& B : Buttons) {
+    const QString Text = AShown ? T(B.Caption) : QString();
+    if (B.Button->text() == Text) continue;
+    B.Button->setText(Text);
+    B.Button->setProperty("zuqIconOnly", !AShown);
+    B.Button->style()->unpolish(B.Button);
+    B.Button->style()->polish(B.Button);
+  }
+  fHeaderCaptions = AShown;
+}
+
+void TMainLook::SqueezeCategoryBar(double AScale) {
+  if (std::abs(AScale - fCategoryScale) < 0.005) return;
+  fCategoryScale = AScale;
+  TMainScan* S = Scan();
+  // Qt cannot scale a row of widgets sideways: the captions are drawn narrower and the buttons' side margins
+  // shrink by the same factor, so the bar keeps its look at a smaller width.
+  const int Stretch = std::clamp(static_cast<int>(std::lround(AScale * 100)), 50, 100);
+  auto Narrow = [Stretch](QLabel* L) {
+    QFont F = L->font();
+    F.setStretch(Stretch);
+    L->setFont(F);
+  };
+  Narrow(S->lbSortYourRes);
+  const int Margin = static_cast<int>(std::lround(CategoryCaptionMargin * AScale));
+  for (int C = 0; C < 7; ++C) {
+    Narrow(S->CategoryCaptions[C]);
+    if (QLayout* BL = S->CategoryButtons[C]->layout()) BL->setContentsMargins(Margin, 0, Margin, 0);
+  }
 }
 
 void TMainLook::LayoutStatusBar() {
@@ -266,7 +435,16 @@ void TMainLook::LayoutStatusBar() {
   const bool Pair = StatusPairVisible(fMain->sbStatus->width(), Needed);
   fMain->Text3->setVisible(Pair);
   S->edFilesScanned->setVisible(Pair);
-  for (QLabel* L : {fMain->Text4, S->Text5, S->Text6}) L->setContentsMargins(StatusPairMargin(Pair), 0, 0, 0);
+  // The eight labels share one height, that of the captions in the values' font, and stand on one base line
+  // two pixels under the bar's top.
+  const int H = static_cast<int>(std::ceil(QFontMetricsF(S->edFilesScanned->font()).height()));
+  for (QLabel* L : {fMain->Text3, fMain->Text4, S->Text5, S->Text6, S->edFilesScanned, S->edOriginalFiles,
+                    S->edSizeStats, S->edSelected}) {
+    const bool Spaced = L == fMain->Text4 || L == S->Text5 || L == S->Text6;
+    L->setContentsMargins(Spaced ? StatusPairMargin(Pair) : L->contentsMargins().left(), 2, 0, 0);
+    L->setFixedHeight(H + 2);
+    L->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  }
 }
 
 bool TMainLook::eventFilter(QObject* Watched, QEvent* E) {
@@ -281,9 +459,13 @@ bool TMainLook::eventFilter(QObject* Watched, QEvent* E) {
     } else if (E->type() == QEvent::Resize) {
       ArrangeStep3Buttons();
     }
+  } else if (Watched == Scan()->layStep3Buttons) {
+    if (E->type() == QEvent::MouseMove) Step3ButtonsMouseMove(static_cast<QMouseEvent*>(E)->position().toPoint());
+    else if (E->type() == QEvent::Leave) Leave(Scan()->layStep3Buttons);
   } else if (auto* W = qobject_cast<QWidget*>(Watched)) {
     if (E->type() == QEvent::Enter) Enter(W);
     else if (E->type() == QEvent::Leave) Leave(W);
+    else if (E->type() == QEvent::MouseMove && IsCategoryButton(W)) SetCategoryCaptionColor(W, CategoryCaptionHoverColor);
   }
   return QObject::eventFilter(Watched, E);
 }

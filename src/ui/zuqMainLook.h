@@ -4,11 +4,13 @@
 // Selection" and "Export List" between the control block (wide) and the header (narrow) and hides the "Files
 // Scanned" pair of the status bar when it is too narrow. The decisions are in zuqMainLookLogic.
 #include <QObject>
+#include <QPoint>
 #include <QPointF>
 #include <QString>
 
 #include "ui/zuqBalloonHint.h"
 
+class QPushButton;
 class QWidget;
 class TfmMain;
 class TMainPreview;
@@ -28,10 +30,19 @@ class TMainLook : public QObject {
   // The tip shown last (0 for none) since the last hide; for tests.
   int ShownTip() const { return fShownTip; }
 
+  // The pictures of the window's controls, in a fixed order; the first one missing ends the loading and it and
+  // the ones after it keep the look they were built with. Backgrounds and the step buttons' pictures are part
+  // of the window's style sheet.
+  void LoadControlImages();
+
   // Widths and font sizes per language, and the wide or narrow step-3 layout for the window's current size.
   void ApplyLanguageLook();
+  // The step button's labels at their sizes for the language.
+  void ApplyStepButtonLook(QPushButton* AButton);
   void ArrangeStep3Buttons();
   bool WideLayout() const { return fWide; }
+  double CategoryScale() const { return fCategoryScale; }
+  bool HeaderCaptions() const { return fHeaderCaptions; }
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;
@@ -39,13 +50,24 @@ class TMainLook : public QObject {
  private:
   TMainScan* Scan() const;
   void Enter(QWidget* W);
+  // Mouse moves over the header's step-3 group (its coordinates): the help of Undo while it is disabled.
+  void Step3ButtonsMouseMove(QPoint APos);
+  bool IsCategoryButton(const QWidget* W) const;
+  static void SetCategoryCaptionColor(QWidget* W, unsigned Color);
   void Leave(QWidget* W);
   void Watch(QWidget* W);
   void LayoutStatusBar();
+  // Draws the category bar at AScale of its width (1 = as designed).
+  void SqueezeCategoryBar(double AScale);
+  // Clear Results and Undo in the header with their captions, or with their pictures only.
+  void SetHeaderCaptions(bool AShown);
 
   TfmMain* fMain;
   TMainPreview* fPreview;
   int fShownTip = 0;
   bool fWide = true;
   bool fArranging = false;
+  bool fDisabledUndoHovered = false;
+  double fCategoryScale = 1.0;
+  bool fHeaderCaptions = true;
 };

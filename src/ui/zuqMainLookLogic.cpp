@@ -102,6 +102,8 @@ int RescanButtonFontSize(bool English) { return English ? 18 : 13; }
 
 int StopButtonFontSize(bool English) { return English ? 16 : 14; }
 
+int StepLabelFontSize(int ATag, bool English) { return (ATag == 1 ? 20 : 18) - (English ? 0 : 2); }
+
 int PreviewPanelWidth(int APanelWidth, int ADataWidth, int AColumnsWidth, bool AUserSize) {
   int W = std::max(APanelWidth, ADataWidth - AColumnsWidth - 10);
   const int Cap = AUserSize ? ADataWidth - 80 : ADataWidth / 3;

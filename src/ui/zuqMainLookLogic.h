@@ -29,6 +29,9 @@ inline constexpr int TimedTipPause = 4000;
 int StartButtonTip(int AStartTag, int AActiveStep, bool ADuplicatesFound);
 // The hover text of a category button by its Tag (1 to 7).
 const char* CategoryHoverText(int ATag);
+// A category button's caption while the mouse moves over it, and the caption of one not chosen otherwise.
+inline constexpr unsigned CategoryCaptionHoverColor = 0xFF00B5FF;
+inline constexpr unsigned CategoryCaptionColor = 0xFF575757;
 
 // ---- widths per language ----
 enum class TStep3Button : std::uint8_t { ProcessSelection, Duplicates, Export };
@@ -46,6 +49,8 @@ int RescanButtonWidth(bool English, int RescanTextWidth, int ImportTextWidth);
 int RescanButtonFontSize(bool English);
 // The stop button's text: 16 in English, 14 otherwise.
 int StopButtonFontSize(bool English);
+// A step button's labels: the step label (Tag 1) 20 and the description (Tag 2) 18 in English, else 18 and 16.
+int StepLabelFontSize(int ATag, bool English);
 
 // ---- step-3 layout ----
 // The preview panel's width: at least what the grid's columns leave (DataWidth - ColumnsWidth - 10), at most

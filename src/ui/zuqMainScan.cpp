@@ -44,9 +44,11 @@
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
 #include "ui/zuqMainActions.h"
+#include "ui/zuqMainWidgets.h"
 #include "ui/zuqSummaryChart.h"
 
 using namespace MainScanLogic;
+using namespace MainWidgets;
 
 static void InitMainScanResources() { Q_INIT_RESOURCE(zuqMainScan); }
 
@@ -55,13 +57,6 @@ namespace {
 QString T(const QString& Text) { return TranslateText(Text); }
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
-QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text = QString()) {
-  auto* L = new QLabel(Text, Parent);
-  L->setObjectName(QLatin1String(Name));
-  L->setTextFormat(Qt::PlainText);
-  return L;
-}
-
 QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Text = QString()) {
   auto* B = new QPushButton(Text, Parent);
   B->setObjectName(QLatin1String(Name));
@@ -69,17 +64,6 @@ QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Text = 
   B->setFocusPolicy(Qt::NoFocus);
   return B;
 }
-
-// A button whose caption is a label inside it: its size follows the label (a translated caption, say).
-class TCaptionButton : public QPushButton {
- public:
-  using QPushButton::QPushButton;
-  QSize sizeHint() const override {
-    const QSize S = layout() ? layout()->sizeHint() : QPushButton::sizeHint();
-    return S.expandedTo(minimumSize());
-  }
-  QSize minimumSizeHint() const override { return sizeHint(); }
-};
 
 double NowDays() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0; }
 
@@ -136,16 +120,22 @@ void TProgressRing::paintEvent(QPaintEvent*) {
   const double Side = std::min<double>(width(), height() - 52);
   const double Thick = Side * 0.075;
   const QRectF R((width() - Side) / 2 + Thick / 2 + 4, Thick / 2 + 4, Side - Thick - 8, Side - Thick - 8);
-  // A soft disc under the ring.
-  QRadialGradient Disc(R.center(), R.width() / 2);
-  Disc.setColorAt(0, QColor(0xF4, 0xFA, 0xFF));
-  Disc.setColorAt(1, QColor(0xFF, 0xFF, 0xFF));
-  P.setPen(Qt::NoPen);
-  P.setBrush(Disc);
-  P.drawEllipse(R);
-  P.setBrush(Qt::NoBrush);
-  P.setPen(QPen(QColor(0xE3, 0xE9, 0xEF), Thick, Qt::SolidLine, Qt::FlatCap));
-  P.drawEllipse(R);
+  if (!fNullImage.isNull()) {
+    // The picture's ring is as thick as the arc and lies centred under it.
+    P.setRenderHint(QPainter::SmoothPixmapTransform);
+    P.drawPixmap(R.adjusted(-Thick / 2, -Thick / 2, Thick / 2, Thick / 2).toRect(), fNullImage);
+  } else {
+    // A soft disc under the ring.
+    QRadialGradient Disc(R.center(), R.width() / 2);
+    Disc.setColorAt(0, QColor(0xF4, 0xFA, 0xFF));
+    Disc.setColorAt(1, QColor(0xFF, 0xFF, 0xFF));
+    P.setPen(Qt::NoPen);
+    P.setBrush(Disc);
+    P.drawEllipse(R);
+    P.setBrush(Qt::NoBrush);
+    P.setPen(QPen(QColor(0xE3, 0xE9, 0xEF), Thick, Qt::SolidLine, Qt::FlatCap));
+    P.drawEllipse(R);
+  }
   if (fPercent > 0) {
     QConicalGradient G(R.center(), 90);
     G.setColorAt(0, QColor(0x00, 0xB5, 0xFF));
@@ -162,6 +152,11 @@ void TProgressRing::paintEvent(QPaintEvent*) {
   P.setPen(QColor(0x57, 0x57, 0x57));
   const QRectF PercentRect(R.left(), R.center().y() - Side * 0.20, R.width(), Side * 0.18);
   P.drawText(PercentRect, Qt::AlignCenter, QString::number(fPercent) + QStringLiteral("%"));
+}
+
+void TProgressRing::SetNullImage(const QPixmap& Image) {
+  fNullImage = Image;
+  update();
 }
 
 void TProgressRing::resizeEvent(QResizeEvent* E) {
@@ -330,20 +325,14 @@ void TMainScan::BuildHeaderGroups() {
   auto* H = qobject_cast<QHBoxLayout*>(fMain->layMainHeader->layout());
   const int At = H ? H->indexOf(fMain->layStep1Buttons) + 1 : 0;
 
-  layStep2Buttons = new QWidget(fMain->layMainHeader);
-  layStep2Buttons->setObjectName(QStringLiteral("layStep2Buttons"));
-  auto* B2 = new QHBoxLayout(layStep2Buttons);
-  B2->setContentsMargins(0, 0, 0, 0);
+  auto* B2 = NewBox<QHBoxLayout>(layStep2Buttons, fMain->layMainHeader, "layStep2Buttons");
   crbRescan = NewButton(layStep2Buttons, "crbRescan", QStringLiteral("Rescan"));
   crbRescan->setMinimumHeight(34);
   connect(crbRescan, &QPushButton::clicked, this, [this] { crbStopClick(crbRescan); });
   B2->addWidget(crbRescan);
   layStep2Buttons->setVisible(false);
 
-  layStep3Buttons = new QWidget(fMain->layMainHeader);
-  layStep3Buttons->setObjectName(QStringLiteral("layStep3Buttons"));
-  auto* B3 = new QHBoxLayout(layStep3Buttons);
-  B3->setContentsMargins(0, 0, 0, 0);
+  auto* B3 = NewBox<QHBoxLayout>(layStep3Buttons, fMain->layMainHeader, "layStep3Buttons");
   crbClearResults = NewButton(layStep3Buttons, "crbClearResults", QStringLiteral("Clear Results"));
   crbClearResults->setMinimumHeight(34);
   connect(crbClearResults, &QPushButton::clicked, this, [this] {
@@ -379,30 +368,19 @@ void TMainScan::BuildStep2() {
   auto* PV = new QVBoxLayout(layProgress);
   PV->setContentsMargins(0, 0, 0, 0);
   PV->setSpacing(2);
-  auto* RingHolder = new QWidget(layProgress);
-  RingHolder->setObjectName(QStringLiteral("imgProgressBar_Null"));
-  auto* RH = new QVBoxLayout(RingHolder);
-  RH->setContentsMargins(0, 0, 0, 0);
+  QWidget* RingHolder = nullptr;
+  auto* RH = NewBox<QVBoxLayout>(RingHolder, layProgress, "imgProgressBar_Null");
   imgProgressBar = new TProgressRing(RingHolder);
   RH->addWidget(imgProgressBar);
-  layProgressStatus = new QWidget(imgProgressBar);
-  layProgressStatus->setObjectName(QStringLiteral("layProgressStatus"));
-  auto* SL = new QVBoxLayout(layProgressStatus);
-  SL->setContentsMargins(0, 0, 0, 0);
+  auto* SL = NewBox<QVBoxLayout>(layProgressStatus, imgProgressBar, "layProgressStatus");
   txtProgressStatus = NewLabel(layProgressStatus, "txtProgressStatus", QStringLiteral("SCANNING"));
   txtProgressStatus->setAlignment(Qt::AlignCenter);
   SL->addWidget(txtProgressStatus);
-  layProgressAnim = new QWidget(imgProgressBar);
-  layProgressAnim->setObjectName(QStringLiteral("layProgressAnim"));
-  auto* AL = new QVBoxLayout(layProgressAnim);
-  AL->setContentsMargins(0, 0, 0, 0);
+  auto* AL = NewBox<QVBoxLayout>(layProgressAnim, imgProgressBar, "layProgressAnim");
   imgProgressAnim = NewLabel(layProgressAnim, "imgProgressAnim");
   imgProgressAnim->setAlignment(Qt::AlignCenter);
   AL->addWidget(imgProgressAnim);
-  layStopScan = new QWidget(imgProgressBar);
-  layStopScan->setObjectName(QStringLiteral("layStopScan"));
-  auto* TL = new QVBoxLayout(layStopScan);
-  TL->setContentsMargins(0, 0, 0, 0);
+  auto* TL = NewBox<QVBoxLayout>(layStopScan, imgProgressBar, "layStopScan");
   btnStop = NewButton(layStopScan, "btnStop");
   btnStop->setMinimumHeight(36);
   auto* BL = new QHBoxLayout(btnStop);
@@ -429,10 +407,7 @@ void TMainScan::BuildStep2() {
   connect(fAnimLayProgress, &QPropertyAnimation::finished, this, &TMainScan::fAnimLayProgressFinish);
 
   // The information block: the quote panel while a scan runs, the three counters when it has finished.
-  layInfoStep2 = new QWidget(layStep2Body);
-  layInfoStep2->setObjectName(QStringLiteral("layInfoStep2"));
-  auto* IV = new QVBoxLayout(layInfoStep2);
-  IV->setContentsMargins(0, 0, 0, 0);
+  auto* IV = NewBox<QVBoxLayout>(layInfoStep2, layStep2Body, "layInfoStep2");
 
   layInfoTestimonials = new QWidget(layInfoStep2);
   layInfoTestimonials->setObjectName(QStringLiteral("layInfoTestimonials"));
@@ -451,11 +426,7 @@ void TMainScan::BuildStep2() {
   layInfoTestimonials->setVisible(false);
   IV->addWidget(layInfoTestimonials, 0, Qt::AlignVCenter);
 
-  layInfoResScan = new QWidget(layInfoStep2);
-  layInfoResScan->setObjectName(QStringLiteral("layInfoResScan"));
-  auto* RV = new QVBoxLayout(layInfoResScan);
-  RV->setContentsMargins(0, 0, 0, 0);
-  RV->setSpacing(8);
+  auto* RV = NewBox<QVBoxLayout>(layInfoResScan, layInfoStep2, "layInfoResScan", 8);
   layResScan = new QWidget(layInfoResScan);
   layResScan->setObjectName(QStringLiteral("layResScan"));
   layResScan->setFixedHeight(142);
@@ -578,16 +549,12 @@ void TMainScan::BuildStep3() {
   if (V && fMain->sgFileList) V->removeWidget(fMain->sgFileList);
 
   // The category bar.
-  Category = new QWidget(Page);
-  Category->setObjectName(QStringLiteral("Category"));
-  auto* CH = new QHBoxLayout(Category);
-  CH->setContentsMargins(0, 0, 0, 0);
-  CH->setSpacing(4);
+  auto* CH = NewBox<QHBoxLayout>(Category, Page, "Category", 4);
   lbSortYourRes = NewLabel(Category, "lbSortYourRes", QStringLiteral("Select by File Type:"));
   CH->addWidget(lbSortYourRes);
   CH->addSpacing(6);
   for (int C = 0; C <= 6; ++C) {
-    auto* B = new TCaptionButton(Category);
+    auto* B = new TLayoutButton(Category);
     B->setObjectName(QLatin1String(CategoryButtonName(C)));
     B->setCursor(Qt::PointingHandCursor);
     B->setFocusPolicy(Qt::NoFocus);
@@ -627,10 +594,7 @@ void TMainScan::BuildStep3() {
   PreviewSplitter->setObjectName(QStringLiteral("PreviewSplitter"));
   PreviewSplitter->setChildrenCollapsible(false);
   if (fMain->sgFileList) PreviewSplitter->addWidget(fMain->sgFileList);
-  PreviewPanel = new QWidget(PreviewSplitter);
-  PreviewPanel->setObjectName(QStringLiteral("PreviewPanel"));
-  auto* PV = new QVBoxLayout(PreviewPanel);
-  PV->setContentsMargins(0, 0, 0, 0);
+  auto* PV = NewBox<QVBoxLayout>(PreviewPanel, PreviewSplitter, "PreviewPanel");
   layChart = new TSummaryChart(PreviewPanel);
   PV->addWidget(layChart);
   PreviewPanel->setMinimumWidth(220);

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -90,6 +91,8 @@ class TMainScan : public QObject {
   const TSummaryInfo& LastSummaryInfo() const { return fLastSummaryInfo; }
   void SetLastSummaryInfo(const TSummaryInfo& Info) { fLastSummaryInfo = Info; }
   const TExportInfo& ExportInfo() const { return fExportInfo; }
+  // The folders the reports name: the scan's include folders, or an imported list's own.
+  void SetExportDirs(const QStringList& Dirs) { fExportInfo.Dirs = Dirs; }
   const MainScanLogic::TStatsCache& StatsCache() const { return fStatsCache; }
 
   // ---- result grid ----
@@ -241,6 +244,8 @@ class TProgressRing : public QWidget {
   explicit TProgressRing(QWidget* Parent = nullptr);
   int Percent() const { return fPercent; }
   void SetPercent(int Percent);
+  // The empty ring under the arc (the picture of the ring at 0 %); without one the ring draws its own track.
+  void SetNullImage(const QPixmap& Image);
   // Places the overlays over the ring (status in the middle, dots under it, the stop label under the ring).
   void LayoutOverlays();
   QSize sizeHint() const override { return QSize(300, 352); }
@@ -255,4 +260,5 @@ class TProgressRing : public QWidget {
 
  private:
   int fPercent = 0;
+  QPixmap fNullImage;
 };

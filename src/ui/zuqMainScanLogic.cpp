@@ -702,4 +702,29 @@ int QuoteLineCount(double TextWidth, double LabelWidth) {
   return static_cast<int>(Lines);
 }
 
+QStringList ImportedListFolders(const QStringList& ItemFolders) {
+  QStringList Folders;
+  Folders.reserve(ItemFolders.size());
+  for (QString F : ItemFolders) {
+    while (F.size() > 1 && F.endsWith(QLatin1Char('/'))) F.chop(1);
+    if (!F.isEmpty()) Folders.append(F);
+  }
+  Folders.sort();
+  Folders.removeDuplicates();
+  // Sorted, every folder comes after the folders it lies in; one is kept unless one of its parents was.
+  QSet<QString> Kept;
+  QStringList Outer;
+  for (const QString& F : Folders) {
+    bool Inside = false;
+    for (qsizetype Cut = F.lastIndexOf(QLatin1Char('/')); Cut >= 0 && !Inside;
+         Cut = Cut > 0 ? F.lastIndexOf(QLatin1Char('/'), Cut - 1) : -1)
+      Inside = Kept.contains(Cut == 0 ? QStringLiteral("/") : F.left(Cut));
+    if (!Inside) {
+      Kept.insert(F);
+      Outer.append(F);
+    }
+  }
+  return Outer;
+}
+
 }  // namespace MainScanLogic

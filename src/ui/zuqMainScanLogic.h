@@ -306,4 +306,8 @@ int TakeQuoteIndex();
 // has no width yet.
 int QuoteLineCount(double TextWidth, double LabelWidth);
 
+// The folders a report names for an imported list, which carries no scan folders of its own: the outermost of
+// the items' folders (one inside another listed folder is left out), without a trailing "/", sorted.
+QStringList ImportedListFolders(const QStringList& ItemFolders);
+
 }  // namespace MainScanLogic

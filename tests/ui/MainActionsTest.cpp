@@ -30,6 +30,7 @@
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
 #include "plugins/mail/zuqScannerPlugin.h"
+#include "MainWindowFixture.h"
 #include "support/FakePlugins.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
@@ -49,23 +50,6 @@
 using namespace twinlark::test;
 
 namespace {
-
-template <typename Pred>
-bool WaitFor(Pred P, int Ms = 15000) {
-  QElapsedTimer T;
-  T.start();
-  while (!P()) {
-    if (T.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QString SettingsFile() {
-  QString F;
-  GetSettingsFileName(F);
-  return F;
-}
 
 // Sets a file's modification time to the start of the given year (UTC).
 void SetYear(const QString& Path, int Year) {
@@ -93,33 +77,16 @@ class TRecordingDialogs : public TScriptedDialogs {
   }
 };
 
-class MainActionsTest : public ::testing::Test {
+class MainActionsTest : public MainWindowFixture<TRecordingDialogs> {
  protected:
   void SetUp() override {
-    SetDialogs(&Dlg);
-    QFile::remove(SettingsFile());
-    InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+    MainWindowFixture::SetUp();
     InstallDialogHooks();
-    Settings.ShowConfMessages = false;
-    Settings.ShowWLCM = false;
-    Settings.CheckForUpdates = false;
-    Settings.LaunchWizard = false;
     Settings.KeepUserSettings = false;
     Settings.AutoRemoveResolved = false;
     Settings.DisableSafetyLock = false;
-    Settings.ScanOptions.Exclude(soSkipSysAppFolders);
-    Settings.ScanOptions.Exclude(soIncludeHidden);
-    Settings.ScanOptions.Exclude(soSkipTemp);  // the test trees live in the temporary folder
     Settings.ScanOptions.Exclude(soRemoveEmpty);
-    Settings.PermanentExclusions.clear();
-    ShellGuiHooks.OpenUrl = [this](const QUrl& U) {
-      Opened << U.toString();
-      return true;
-    };
-    ShellGuiHooks.RunProcess = [this](const QString& Program, const QStringList& Args, int) {
-      Opened << Program + ' ' + Args.join(' ');
-      return 0;
-    };
+    RecordShellCalls([](const QUrl& U) { return U.toString(); });
     Dlg.Locked = [this] { return Main && Main->InterfaceDisabled(); };
 
     // Group 1: four copies in three folders; group 2: two copies under different names; one unique file.
@@ -138,42 +105,17 @@ class MainActionsTest : public ::testing::Test {
     SetYear(A2, 2021);
     SetYear(B2, 2020);
   }
-  void TearDown() override {
-    Main.reset();
-    SetOlScannerFactory(nullptr);
-    ShellGuiHooks = TShellGuiHooks{};
-    FinalizeTwinlarkUnits();
-    SetDialogs(nullptr);
-  }
 
   void Open(std::uint8_t Mode = 0) {
     Settings.SetComparisonMode(Mode);
-    Main = std::make_unique<TfmMain>();
-    Main->resize(1048, 766);
-    Main->show();
+    OpenWindow();
   }
   // A scan of the tree through the main window's start button, then step 3.
   void ScanTree(int Rows = 6) {
     if (!Main) Open();
-    Main->edExcFileTypes->clear();  // no mask stands between the test and its files
-    Main->AddIncludeFolder(Tree.root());
-    Main->Scan()->crbStartClick(Main->crbStart);
-    ASSERT_TRUE(WaitFor([this] {
-      return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0;
-    }));
-    ASSERT_EQ(Model()->RowCount(), Rows);
-    Main->SetActiveStep(3, true);
+    ScanFolder(Tree.root(), Rows);
   }
-  TResultGridModel* Model() const { return Main->fGridModel; }
   TMainActions* Act() const { return Main->Actions(); }
-  int RowOf(const QString& Path) const {
-    for (int R = 0; R < Model()->RowCount(); ++R) {
-      QString S;
-      GetItemFullName(EngineItem(R), S);
-      if (S == Path) return R;
-    }
-    return -1;
-  }
   PFileItem ItemOf(const QString& Path) const { return EngineItem(RowOf(Path)); }
   bool Sel(const QString& Path) const { return GetItemSelected(ItemOf(Path)); }
   QStringList SelectedPaths() const {
@@ -198,12 +140,7 @@ class MainActionsTest : public ::testing::Test {
     ASSERT_NE(A, nullptr) << Name;
     A->trigger();
   }
-  QStringList Messages() {
-    QStringList R;
-    for (const TDialogCall& C : Dlg.Calls)
-      if (C.Kind.startsWith("MessageDlg")) R << C.Text;
-    return R;
-  }
+  QStringList Messages() const { return MessageBoxTexts(); }
   static QStringList Sorted(QStringList L) {
     L.sort();
     return L;
@@ -222,10 +159,6 @@ class MainActionsTest : public ::testing::Test {
     return FindItemActionRecord(Item, Rec) ? QFile::decodeName(Rec.TrashedPath) : QString();
   }
 
-  TRecordingDialogs Dlg;
-  std::unique_ptr<TfmMain> Main;
-  TempTree Tree;
-  QStringList Opened;
   QString A1, A1b, B1, C1, A2, B2;
 };
 

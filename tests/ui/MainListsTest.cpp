@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -31,9 +33,9 @@
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqUnits.h"
-#include "support/ScriptedDialogs.h"
-#include "support/TestEnv.h"
+#include "MainWindowFixture.h"
 #include "ui/zuqBalloonHint.h"
+#include "ui/zuqControlUtils.h"
 #include "ui/zuqFilePreview.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
@@ -50,29 +52,6 @@ using namespace twinlark::test;
 
 namespace {
 
-template <typename Pred>
-bool WaitFor(Pred P, int Ms = 15000) {
-  QElapsedTimer T;
-  T.start();
-  while (!P()) {
-    if (T.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-void Pump(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-QString SettingsFile() {
-  QString F;
-  GetSettingsFileName(F);
-  return F;
-}
-
 QByteArray Png(int W, int H) {
   QImage I(W, H, QImage::Format_RGB32);
   I.fill(QColor(40, 120, 200));
@@ -83,35 +62,18 @@ QByteArray Png(int W, int H) {
   return B;
 }
 
-class MainListsTest : public ::testing::Test {
+class MainListsTest : public MainWindowFixture<> {
  protected:
   void SetUp() override {
-    SetDialogs(&Dlg);
-    QFile::remove(SettingsFile());
-    InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+    MainWindowFixture::SetUp();
     InstallDialogHooks();
-    Settings.ShowConfMessages = false;
-    Settings.ShowWLCM = false;
-    Settings.CheckForUpdates = false;
-    Settings.LaunchWizard = false;
     Settings.KeepUserSettings = false;
     Settings.ShowPreview = true;
     Settings.TurnOnTipMode = false;
-    Settings.ScanOptions.Exclude(soSkipSysAppFolders);
-    Settings.ScanOptions.Exclude(soIncludeHidden);
-    Settings.ScanOptions.Exclude(soSkipTemp);  // the test trees live in the temporary folder
-    Settings.PermanentExclusions.clear();
     Settings.AutoSaveDupsDirectory = Tree.path(QStringLiteral("autosave"));
     QDir().mkpath(Settings.AutoSaveDupsDirectory);
     Settings.SaveSettings(false);
-    ShellGuiHooks.OpenUrl = [this](const QUrl& U) {
-      Opened << U.toLocalFile();
-      return true;
-    };
-    ShellGuiHooks.RunProcess = [this](const QString& Program, const QStringList& Args, int) {
-      Opened << Program + ' ' + Args.join(' ');
-      return 0;
-    };
+    RecordShellCalls([](const QUrl& U) { return U.toLocalFile(); });
     const QByteArray Picture = Png(64, 48);
     Tree.write("scan/pics/blue.png", Picture);
     Tree.write("scan/backup/blue.png", Picture);
@@ -129,43 +91,21 @@ class MainListsTest : public ::testing::Test {
     Main.reset();
     HideBalloonHint();
     FreeBalloonHint();
-    ShellGuiHooks = TShellGuiHooks{};
     if (LanguageController()) LanguageController()->SetLanguage(QStringLiteral("en"));
-    FinalizeTwinlarkUnits();
-    SetDialogs(nullptr);
+    MainWindowFixture::TearDown();
   }
 
   void Open(int Width = 1048, int Height = 766) {
     InitLanguages();
-    Main = std::make_unique<TfmMain>();
-    Main->resize(Width, Height);
-    Main->show();
+    OpenWindow(Width, Height);
   }
   void ScanTree() {
     if (!Main) Open();
-    Main->edExcFileTypes->clear();
-    Main->AddIncludeFolder(Tree.path(QStringLiteral("scan")));
-    Main->Scan()->crbStartClick(Main->crbStart);
-    ASSERT_TRUE(WaitFor([this] {
-      return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0;
-    }));
-    ASSERT_EQ(Model()->RowCount(), 6);
-    Main->SetActiveStep(3, true);
+    ScanFolder(Tree.path(QStringLiteral("scan")), 6);
   }
-  TResultGridModel* Model() const { return Main->fGridModel; }
   TMainLists* Lists() const { return Main->Lists(); }
-  int RowOf(const QString& Path) const {
-    for (int R = 0; R < Model()->RowCount(); ++R) {
-      QString S;
-      GetItemFullName(EngineItem(R), S);
-      if (S == Path) return R;
-    }
-    return -1;
-  }
   QStringList Messages() {
-    QStringList R;
-    for (const TDialogCall& C : Dlg.Calls)
-      if (C.Kind.startsWith("MessageDlg")) R << C.Text;
+    const QStringList R = MessageBoxTexts();
     Dlg.Calls.clear();
     return R;
   }
@@ -187,10 +127,6 @@ class MainListsTest : public ::testing::Test {
     ASSERT_EQ(LanguageController()->CurrentLanguageCode(), QStringLiteral("de"));
   }
 
-  TScriptedDialogs Dlg;
-  std::unique_ptr<TfmMain> Main;
-  TempTree Tree;
-  QStringList Opened;
   QString Out;
 };
 
@@ -356,6 +292,28 @@ TEST_F(MainListsTest, ExportMenuWritesAndOpensTheThreeReports) {
   EXPECT_TRUE(Opened.isEmpty());
 }
 
+TEST_F(MainListsTest, HtmlReportAfterAnImportNamesTheListsFolders) {
+  ScanTree();
+  Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
+  Lists()->SaveDuplicateList();
+  Messages();
+  // The list is of the scan just made, whose folder was the tree's "scan"; the report names the list's own
+  // folders after the import, not the folder of the scan that ran before it.
+  Main->ClearResults();
+  Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
+  Lists()->ImportListFromFile();
+  ASSERT_EQ(Model()->RowCount(), 6);
+  Dlg.AnswerPaths({Out + QStringLiteral("/r.html")});
+  Lists()->miHTML->trigger();
+  QFile H(Out + QStringLiteral("/r.html"));
+  ASSERT_TRUE(H.open(QIODevice::ReadOnly));
+  const QString Html = QString::fromUtf8(H.readAll());
+  for (const char* Folder : {"scan/pics", "scan/backup", "scan/notes", "scan/data"})
+    EXPECT_TRUE(Html.contains(QStringLiteral("<li>") + Tree.path(QLatin1String(Folder)) + QStringLiteral("</li>"))) << Folder;
+  EXPECT_FALSE(Html.contains(QStringLiteral("<li>") + Tree.path(QStringLiteral("scan")) + QStringLiteral("</li>")));
+  EXPECT_FALSE(Html.contains(QStringLiteral("<li>") + Tree.path(QStringLiteral("scan")) + QStringLiteral("/</li>")));
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Preview pane
 
@@ -496,6 +454,76 @@ TEST_F(MainListsTest, TipsOnAndOff) {
   Leave(Main->btnDirectory);
 }
 
+TEST_F(MainListsTest, HoverOverTheDisabledUndoAndTheCategoryButtons) {
+  ScanTree();
+  QWidget* Group = Main->Scan()->layStep3Buttons;
+  QPushButton* Undo = Main->Actions()->btnUndo;
+  ASSERT_FALSE(Undo->isEnabled());
+  auto Move = [](QWidget* W, QPointF At) {
+    QMouseEvent E(QEvent::MouseMove, At, W->mapToGlobal(At), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W, &E);
+  };
+  auto BalloonShown = [] { return CurrentBalloonHint() && CurrentBalloonHint()->isVisible(); };
+
+  // The group shows the disabled button's help and takes it away when the mouse moves off it.
+  Move(Group, QRectF(Undo->geometry()).center());
+  EXPECT_EQ(Main->StatusInfo(), QStringLiteral("Undo last operation"));
+  Move(Group, QPointF(1, 1));
+  EXPECT_TRUE(Main->StatusInfo().isEmpty());
+  Settings.TurnOnTipMode = true;
+  Move(Group, QRectF(Undo->geometry()).center());
+  EXPECT_EQ(Main->Look()->ShownTip(), 13);
+  EXPECT_TRUE(BalloonShown());
+  Move(Group, QPointF(1, 1));
+  EXPECT_FALSE(BalloonShown());
+  Settings.TurnOnTipMode = false;
+
+  // Moving over a category button colours its caption; leaving gives a button not chosen its colour back.
+  QPushButton* Music = Main->Scan()->CategoryButtons[3];
+  QLabel* Caption = Main->Scan()->CategoryCaptions[3];
+  QPushButton* Chosen = Main->Scan()->CategoryButtons[0];
+  ASSERT_EQ(Chosen->property("zuqStyle").toString(), QStringLiteral("btnFileTpeStylePress"));
+  Move(Music, QPointF(5, 5));
+  EXPECT_EQ(Caption->palette().color(QPalette::WindowText), QColor(0x00, 0xB5, 0xFF));
+  QEvent Leave(QEvent::Leave);
+  QCoreApplication::sendEvent(Music, &Leave);
+  EXPECT_EQ(Caption->palette().color(QPalette::WindowText), QColor(0x57, 0x57, 0x57));
+  Move(Chosen, QPointF(5, 5));
+  QCoreApplication::sendEvent(Chosen, &Leave);
+  EXPECT_EQ(Main->Scan()->CategoryCaptions[0]->palette().color(QPalette::WindowText), QColor(0x00, 0xB5, 0xFF));
+  EXPECT_TRUE(Main->StatusInfo().isEmpty());
+}
+
+TEST_F(MainListsTest, ControlPicturesAreOurResourcesAndShow) {
+  // Every picture of the window's controls and of its style sheet is in the resources.
+  Open();
+  for (const char* Name :
+       {"eyeActive", "eyeDeActive", "NullProgress", "tabInActive", "DropArrowL", "DropArrowR", "AddPath", "DeletePath",
+        "bgHeaderMain", "bgStatusBarMain", "bgStep1", "bgStep2", "btnStepSelected", "btnStepNotSelected",
+        "btnMenuIconLight", "btnMenuIconDark", "iconTrash", "iconClearResult", "iconUndo", "bgCategoryFile",
+        "layBgMainButton", "DropBoxBlue", "DropBoxGray"}) {
+    QPixmap P;
+    EXPECT_NO_THROW(LoadBitmapFromResource(P, QLatin1String(Name))) << Name;
+    EXPECT_FALSE(P.isNull()) << Name;
+  }
+  const QString Sheet = Main->styleSheet();
+  for (const char* Name : {"bgHeaderMain", "bgStatusBarMain", "bgStep1", "bgStep2", "btnStepSelected",
+                           "btnStepNotSelected", "tabInActive", "bgCategoryFile", "layBgMainButton"})
+    EXPECT_TRUE(Sheet.contains(QStringLiteral(":/images/%1.svg").arg(QLatin1String(Name)))) << Name;
+  // And the controls carry them.
+  EXPECT_FALSE(Main->Actions()->btnUndo->icon().isNull());
+  EXPECT_FALSE(Main->Scan()->crbClearResults->icon().isNull());
+  EXPECT_FALSE(Main->Actions()->crbDeleteChecked->icon().isNull());
+  EXPECT_FALSE(Main->EnterButton->icon().isNull());
+  EXPECT_FALSE(Main->btnHelp->icon().isNull());
+  EXPECT_FALSE(Main->layArrowRExc->pixmap().isNull());
+  EXPECT_FALSE(Main->lbInclude->property("imgClearButton").value<QPixmap>().isNull());
+  auto* Logo = Main->findChild<QLabel*>(QStringLiteral("imgDropBoxGray2"));
+  ASSERT_NE(Logo, nullptr);
+  EXPECT_FALSE(Logo->pixmap().isNull());
+  EXPECT_TRUE(Logo->isHidden());  // only a cloud-storage mode shows it
+}
+
 TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
   Open(1600, 900);
   ScanTree();
@@ -516,6 +544,12 @@ TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
   EXPECT_EQ(Lists()->bExport->parentWidget(), Main->Scan()->layStep3Buttons);
   EXPECT_EQ(Main->Actions()->bDuplicates->parentWidget(), Main->Scan()->layStep3Buttons);
   EXPECT_EQ(Lists()->bExport->height(), 28);
+  // The category bar is squeezed to end before the preview switch; the header's buttons keep within it.
+  Pump(50);
+  EXPECT_LT(L->CategoryScale(), 1.0);
+  QPushButton* Other = Main->Scan()->CategoryButtons[6];
+  EXPECT_LE(Other->geometry().right(), Main->Preview()->btnPreview->x());
+  EXPECT_LE(Main->Scan()->layStep3Buttons->geometry().right(), Main->btnHelp->x());
 
   // German: the step-3 buttons follow their longer texts.
   UseGerman();
@@ -525,4 +559,18 @@ TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
   EXPECT_NE(Main->Actions()->bProcessSelection->text(), QStringLiteral("MANAGE DUPLICATES"));
   EXPECT_GT(Main->Actions()->bProcessSelection->width(), 190);
   EXPECT_GE(Main->crbStart->minimumWidth(), 314);
+  EXPECT_DOUBLE_EQ(L->CategoryScale(), 1.0);
+
+  // German at the smallest window: nothing in the header runs under another control or off the window.
+  Main->resize(885, 600);
+  Pump(50);
+  L->ArrangeStep3Buttons();
+  Pump(50);
+  EXPECT_FALSE(L->WideLayout());
+  const QWidget* Group = Main->Scan()->layStep3Buttons;
+  EXPECT_LE(Group->geometry().right(), Main->btnHelp->x());
+  EXPECT_LE(Main->cbStep3->geometry().right(), Group->x());
+  for (QPushButton* B : Group->findChildren<QPushButton*>())
+    if (B->isVisible()) EXPECT_GE(B->width(), B->minimumSizeHint().width()) << B->objectName().toStdString();
+  EXPECT_LE(Main->Scan()->CategoryButtons[6]->geometry().right(), Main->Preview()->btnPreview->x());
 }

@@ -50,6 +50,10 @@ TEST(MainLookLogic, WidthsPerLanguage) {
   EXPECT_EQ(StartButtonFontSize(3, 0), 25);
   EXPECT_EQ(StopButtonFontSize(true), 16);
   EXPECT_EQ(StopButtonFontSize(false), 14);
+  EXPECT_EQ(StepLabelFontSize(1, true), 20);
+  EXPECT_EQ(StepLabelFontSize(2, true), 18);
+  EXPECT_EQ(StepLabelFontSize(1, false), 18);
+  EXPECT_EQ(StepLabelFontSize(2, false), 16);
 }
 
 TEST(MainLookLogic, Step3LayoutDecisions) {

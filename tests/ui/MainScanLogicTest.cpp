@@ -408,6 +408,22 @@ TEST(MainScanQuotes, RotationAndLines) {
   }
 }
 
+TEST(MainScanReports, ImportedListFolders) {
+  const struct {
+    QStringList Items;
+    QStringList Folders;
+  } Cases[] = {
+      {{}, {}},
+      // Nested folders give their outermost; trailing slashes and repeats are folded.
+      {{"/d/pics/2024", "/d/pics", "/d/pics/", "/d/notes"}, {"/d/notes", "/d/pics"}},
+      // A sibling whose name extends another's is no subfolder of it.
+      {{"/a b", "/a", "/a/x", "/ab/c"}, {"/a", "/a b", "/ab/c"}},
+      {{"/", "/etc", "/home/u"}, {"/"}},
+      {{"", "/x"}, {"/x"}},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(ImportedListFolders(C.Items), C.Folders) << C.Items.join('|').toStdString();
+}
+
 // Filters and find-next over the engine's items of a real scan.
 class MainScanEngineTest : public ::testing::Test {
  protected:

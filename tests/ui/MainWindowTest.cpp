@@ -34,6 +34,7 @@
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqUnits.h"
 #include "plugins/mail/zuqScannerPlugin.h"
+#include "MainWindowFixture.h"
 #include "support/FakePlugins.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
@@ -44,53 +45,12 @@ using namespace twinlark::test;
 
 namespace {
 
-void Pump(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  } while (T.elapsed() < Ms);
-}
-
-template <typename Pred>
-bool WaitFor(Pred P, int Ms = 8000) {
-  QElapsedTimer T;
-  T.start();
-  while (!P()) {
-    if (T.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QString SettingsFile() {
-  QString F;
-  GetSettingsFileName(F);
-  return F;
-}
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowFixture<> {
  protected:
   void SetUp() override {
-    SetDialogs(&Dlg);
-    QFile::remove(SettingsFile());
-    InitTwinlarkUnits(QCoreApplication::applicationFilePath());
-    Settings.ShowConfMessages = false;
-    Settings.ShowWLCM = false;
-    Settings.CheckForUpdates = false;
-    Settings.LaunchWizard = false;
+    MainWindowFixture::SetUp();
     Settings.KeepUserSettings = true;
-    Settings.ScanOptions.Exclude(soSkipSysAppFolders);
-    Settings.ScanOptions.Exclude(soIncludeHidden);
-    Settings.ScanOptions.Exclude(soSkipTemp);  // the test trees live in the temporary folder
-    Settings.PermanentExclusions.clear();
     Main = std::make_unique<TfmMain>();
-  }
-  void TearDown() override {
-    Main.reset();
-    SetOlScannerFactory(nullptr);
-    FinalizeTwinlarkUnits();
-    SetDialogs(nullptr);
   }
 
   // The texts of the messages shown so far (and forgets them).
@@ -128,9 +88,6 @@ class MainWindowTest : public ::testing::Test {
     });
   }
 
-  TScriptedDialogs Dlg;
-  std::unique_ptr<TfmMain> Main;
-  TempTree Tree;
 };
 
 }  // namespace

@@ -97,7 +97,7 @@ int ShootStep3(const QString& Root, const QString& Out, const QString& Lang) {
   Main.Preview()->UpdatePreview();
   Wait(800);
   if (!Shot(&Main, Out + QStringLiteral("/step3-preview-wide-") + Lang + QStringLiteral(".png"))) ++Failed;
-  Main.resize(1100, 720);
+  Main.resize(885, 640);  // the smallest the window gets
   Wait(300);
   Main.Preview()->UpdatePreview();
   if (!Shot(&Main, Out + QStringLiteral("/step3-preview-narrow-") + Lang + QStringLiteral(".png"))) ++Failed;

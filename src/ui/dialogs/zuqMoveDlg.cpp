@@ -20,14 +20,9 @@ namespace {
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 }  // namespace
 
-TfmMove::TfmMove(QWidget* Parent) : TZuqForm(Parent) {
-  setObjectName(QStringLiteral("TfmMove"));
-  setWindowTitle(QStringLiteral("Move Selected to Specified Folder"));
-  setFixedSize(520, 210);
-
-  auto* V = new QVBoxLayout(this);
-  V->setContentsMargins(18, 14, 18, 12);
-  V->setSpacing(6);
+TfmMove::TfmMove(QWidget* Parent)
+    : TYesNoForm(Parent, "TfmMove", QStringLiteral("Move Selected to Specified Folder"), QSize(520, 210)) {
+  QVBoxLayout* V = Body();
   Label1 = new QLabel(QStringLiteral("Select folder:"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
   V->addWidget(Label1);
@@ -53,15 +48,7 @@ TfmMove::TfmMove(QWidget* Parent) : TZuqForm(Parent) {
   Text2->setObjectName(QStringLiteral("Text2"));
   Text2->setStyleSheet(QStringLiteral("color: #575757;"));
   V->addWidget(Text2);
-  auto* B = new QHBoxLayout();
-  B->addStretch(1);
-  Button1 = new QPushButton(QStringLiteral("Yes"), this);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  Button2 = new QPushButton(QStringLiteral("No"), this);
-  Button2->setObjectName(QStringLiteral("Button2"));
-  B->addWidget(Button1);
-  B->addWidget(Button2);
-  V->addLayout(B);
+  AddYesNoButtons();
 
   fSelectVFolder.reset();
   fVirtual = ActivePluginSupportsVirtualFiles();
@@ -78,8 +65,6 @@ TfmMove::TfmMove(QWidget* Parent) : TZuqForm(Parent) {
     chkKFS->setChecked(Settings.DupMoveKeepFolderStructure);
   }
   connect(sbSelect, &QPushButton::clicked, this, [this] { sbSelectClick(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { done(mrYes); });
-  connect(Button2, &QPushButton::clicked, this, [this] { done(mrNo); });
   RegisterForTranslation();
 }
 
@@ -115,5 +100,5 @@ void TfmMove::done(int R) {
       return;
     }
   }
-  TZuqForm::done(R);
+  TYesNoForm::done(R);
 }

@@ -5,14 +5,14 @@
 // its parents when missing. With a plug-in that serves virtual files the folder can only be chosen with Browse
 // from the plug-in's own folders.
 #include "engine/zuqScanEngineIntf.h"
-#include "ui/zuqControlUtils.h"
+#include "ui/dialogs/zuqYesNoForm.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class TfmMove : public TZuqForm {
+class TfmMove : public TYesNoForm {
   Q_OBJECT
  public:
   explicit TfmMove(QWidget* Parent = nullptr);
@@ -27,8 +27,6 @@ class TfmMove : public TZuqForm {
   QCheckBox* chkKFS = nullptr;
   QLabel* Text1 = nullptr;
   QLabel* Text2 = nullptr;
-  QPushButton* Button1 = nullptr;  // "Yes", 6
-  QPushButton* Button2 = nullptr;  // "No", 7
   // The plug-in folder chosen with Browse.
   IVirtualFolderPtr fSelectVFolder;
 

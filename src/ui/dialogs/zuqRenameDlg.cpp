@@ -1,10 +1,8 @@
 #include "ui/dialogs/zuqRenameDlg.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -12,14 +10,9 @@
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMainActionsLogic.h"
 
-TfmRename::TfmRename(QWidget* Parent) : TZuqForm(Parent) {
-  setObjectName(QStringLiteral("TfmRename"));
-  setWindowTitle(QStringLiteral("Rename selected duplicate files"));
-  setFixedSize(440, 270);
-
-  auto* V = new QVBoxLayout(this);
-  V->setContentsMargins(18, 14, 18, 12);
-  V->setSpacing(6);
+TfmRename::TfmRename(QWidget* Parent)
+    : TYesNoForm(Parent, "TfmRename", QStringLiteral("Rename selected duplicate files"), QSize(440, 270)) {
+  QVBoxLayout* V = Body();
   lTitle = new QLabel(QStringLiteral("Rename files with a Prefix:"), this);
   lTitle->setObjectName(QStringLiteral("lTitle"));
   QFont F = lTitle->font();
@@ -55,18 +48,8 @@ TfmRename::TfmRename(QWidget* Parent) : TZuqForm(Parent) {
   txtWarning->setProperty("zuqNoTranslate", true);
   txtWarning->setWordWrap(true);
   V->addWidget(txtWarning);
-  auto* B = new QHBoxLayout();
-  B->addStretch(1);
-  Button1 = new QPushButton(QStringLiteral("Yes"), this);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  Button2 = new QPushButton(QStringLiteral("No"), this);
-  Button2->setObjectName(QStringLiteral("Button2"));
-  B->addWidget(Button1);
-  B->addWidget(Button2);
-  V->addLayout(B);
+  AddYesNoButtons();
 
-  connect(Button1, &QPushButton::clicked, this, [this] { done(mrYes); });
-  connect(Button2, &QPushButton::clicked, this, [this] { done(mrNo); });
   connect(edPrefix, &QLineEdit::textChanged, this, [this] { edPrefixChange(); });
   connect(rbPrefix, &QRadioButton::toggled, this, [this] { edPrefixChange(); });
   RegisterForTranslation();
@@ -88,5 +71,5 @@ void TfmRename::done(int R) {
       return;
     }
   }
-  TZuqForm::done(R);
+  TYesNoForm::done(R);
 }

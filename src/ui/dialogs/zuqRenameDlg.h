@@ -3,7 +3,7 @@
 // their names, or to give them the original's name. It only collects the choice; after Yes (6) the command
 // reads rbPrefix, chkRenameAsOriginal and the text of edPrefix. Yes is refused while the affix cannot be used
 // (blank, or a "/" that would take a file out of its folder, or "." or ".."), with a warning that says why.
-#include "ui/zuqControlUtils.h"
+#include "ui/dialogs/zuqYesNoForm.h"
 
 class QCheckBox;
 class QLabel;
@@ -11,7 +11,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class TfmRename : public TZuqForm {
+class TfmRename : public TYesNoForm {
   Q_OBJECT
  public:
   explicit TfmRename(QWidget* Parent = nullptr);
@@ -28,6 +28,4 @@ class TfmRename : public TZuqForm {
   QRadioButton* rbPostfix = nullptr;
   QCheckBox* chkRenameAsOriginal = nullptr;
   QLabel* txtWarning = nullptr;
-  QPushButton* Button1 = nullptr;  // "Yes", 6
-  QPushButton* Button2 = nullptr;  // "No", 7
 };

@@ -1,0 +1,35 @@
+#pragma once
+// Builders the main window's parts share: named labels, buttons whose face is a row of labels, and plain named
+// widgets with a box layout, made the same way wherever the window builds them.
+#include <QLabel>
+#include <QPushButton>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace MainWidgets {
+
+// A plain-text label named Name (file names never render as markup).
+QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text = QString());
+
+// A button whose face is a row of labels inside it: it is as large as that row, so a translated caption fits.
+class TLayoutButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+// A plain widget named Name under Parent, stored in AWidget, with a box layout of kind TBox without margins
+// (Spacing when not negative); returns the layout.
+template <typename TBox>
+TBox* NewBox(QWidget*& AWidget, QWidget* Parent, const char* Name, int Spacing = -1) {
+  AWidget = new QWidget(Parent);
+  AWidget->setObjectName(QLatin1String(Name));
+  auto* Box = new TBox(AWidget);
+  Box->setContentsMargins(0, 0, 0, 0);
+  if (Spacing >= 0) Box->setSpacing(Spacing);
+  return Box;
+}
+
+}  // namespace MainWidgets

@@ -1,0 +1,130 @@
+#pragma once
+// The set-up the main window's tests share: fresh settings with the start-up windows, questions and update
+// check off and the test trees (in the temporary folder) scannable, scripted dialogs, the shell's open and run
+// calls noted instead of made, a temporary tree, and helpers to open the window, scan a folder through its
+// start button and find a file's row.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqUnits.h"
+#include "plugins/mail/zuqScannerPlugin.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqUtilsGui.h"
+
+namespace twinlark::test {
+
+template <typename Pred>
+bool WaitFor(Pred P, int Ms = 15000) {
+  QElapsedTimer T;
+  T.start();
+  while (!P()) {
+    if (T.elapsed() > Ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Runs the event loop for Ms milliseconds (at least once).
+inline void Pump(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  } while (T.elapsed() < Ms);
+}
+
+inline QString SettingsFile() {
+  QString F;
+  GetSettingsFileName(F);
+  return F;
+}
+
+template <typename TDialogs = TScriptedDialogs>
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDialogs(&Dlg);
+    QFile::remove(SettingsFile());
+    InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+    Settings.ShowConfMessages = false;
+    Settings.ShowWLCM = false;
+    Settings.CheckForUpdates = false;
+    Settings.LaunchWizard = false;
+    Settings.ScanOptions.Exclude(soSkipSysAppFolders);
+    Settings.ScanOptions.Exclude(soIncludeHidden);
+    Settings.ScanOptions.Exclude(soSkipTemp);  // the test trees live in the temporary folder
+    Settings.PermanentExclusions.clear();
+  }
+  void TearDown() override {
+    Main.reset();
+    SetOlScannerFactory(nullptr);
+    ShellGuiHooks = TShellGuiHooks{};
+    FinalizeTwinlarkUnits();
+    SetDialogs(nullptr);
+  }
+
+  // The shell's open and run calls go to Opened: an opened address as UrlText gives it, a program with its
+  // arguments joined by blanks.
+  void RecordShellCalls(QString (*UrlText)(const QUrl&)) {
+    ShellGuiHooks.OpenUrl = [this, UrlText](const QUrl& U) {
+      Opened << UrlText(U);
+      return true;
+    };
+    ShellGuiHooks.RunProcess = [this](const QString& Program, const QStringList& Args, int) {
+      Opened << Program + ' ' + Args.join(' ');
+      return 0;
+    };
+  }
+  void OpenWindow(int Width = 1048, int Height = 766) {
+    Main = std::make_unique<TfmMain>();
+    Main->resize(Width, Height);
+    Main->show();
+  }
+  // A scan of Folder through the window's start button that finds Rows rows, then step 3.
+  void ScanFolder(const QString& Folder, int Rows) {
+    Main->edExcFileTypes->clear();  // no mask stands between the test and its files
+    Main->AddIncludeFolder(Folder);
+    Main->Scan()->crbStartClick(Main->crbStart);
+    ASSERT_TRUE(WaitFor([this] {
+      return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0;
+    }));
+    ASSERT_EQ(Model()->RowCount(), Rows);
+    Main->SetActiveStep(3, true);
+  }
+  TResultGridModel* Model() const { return Main->fGridModel; }
+  int RowOf(const QString& Path) const {
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      if (S == Path) return R;
+    }
+    return -1;
+  }
+  // The texts of the message boxes shown so far.
+  QStringList MessageBoxTexts() const {
+    QStringList R;
+    for (const TDialogCall& C : Dlg.Calls)
+      if (C.Kind.startsWith("MessageDlg")) R << C.Text;
+    return R;
+  }
+
+  TDialogs Dlg;
+  std::unique_ptr<TfmMain> Main;
+  TempTree Tree;
+  QStringList Opened;
+};
+
+}  // namespace twinlark::test
