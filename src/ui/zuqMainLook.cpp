@@ -335,10 +335,13 @@ void TMainLook::ArrangeStep3Buttons() {
   const int Block = fPreview->btnPreview->width() + A->bProcessSelection->width() + 6 + L->bExport->width() + 15 +
                     A->bDuplicates->width() + 2;
   const bool Wide = Step3WideLayout(S->Category->width(), Block, Bar, Settings.ComparisonMode());
-  if (Wide != fWide || L->bExport->parentWidget() != (Wide ? A->layStep3ContrBtns : S->layStep3Buttons)) {
+  auto* BlockLayout = qobject_cast<QHBoxLayout*>(A->layStep3ContrBtns->layout());
+  auto* HeaderLayout = qobject_cast<QHBoxLayout*>(S->layStep3Buttons->layout());
+  const bool BlockInOrder =
+      !BlockLayout || BlockLayout->indexOf(A->bDuplicates) < BlockLayout->indexOf(L->bExport);
+  if (Wide != fWide || L->bExport->parentWidget() != (Wide ? A->layStep3ContrBtns : S->layStep3Buttons) ||
+      (Wide && !BlockInOrder)) {
     fWide = Wide;
-    auto* BlockLayout = qobject_cast<QHBoxLayout*>(A->layStep3ContrBtns->layout());
-    auto* HeaderLayout = qobject_cast<QHBoxLayout*>(S->layStep3Buttons->layout());
     if (BlockLayout && HeaderLayout) {
       for (QWidget* W : std::initializer_list<QWidget*>{L->bExport, A->bDuplicates}) {
         BlockLayout->removeWidget(W);
