@@ -1121,6 +1121,8 @@ void TfmMain::SetActiveStep(int AStep, bool ARefresh) {
   layStatInfoCorrectAllign->setVisible(AStep == 3 && StatusText->text().isEmpty());
   if (fScan) fScan->StepShown(AStep, ARefresh);
   if (fActions) fActions->StepShown(AStep);
+  // The step's new captions may not fit the header the way the last ones did.
+  if (fLook) fLook->ArrangeStep3Buttons();
   if (fPreview && AStep == 3) fPreview->ApplyPreviewState();
   FormResize();
 }

@@ -379,31 +379,42 @@ void TMainLook::ArrangeStep3Buttons() {
   // only and keep their hover help.
   QLabel* Descr = fMain->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
   QLayout* Top = fMain->layMainHeader->layout();
-  auto Fits = [this, Top] { return !Top || Top->minimumSize().width() <= fMain->layMainHeader->width(); };
-  SetHeaderCaptions(true);
+  auto Fits = [this, S, Top] {
+    // Qt passes a changed caption up to the header's layout only at its next pass: measure now.
+    for (QWidget* W : {S->layStep3Buttons, static_cast<QWidget*>(fMain->cbStep3)}) {
+      if (W->layout()) W->layout()->invalidate();
+      W->updateGeometry();
+    }
+    // The header spans the window; on the window's resize it has not yet taken the new width itself.
+    return !Top || Top->minimumSize().width() <= fMain->width();
+  };
+  SetHeaderCaptions(true, true);
   if (Descr) {
     Descr->setVisible(true);
     Descr->setVisible(fWide || Fits());
   }
-  if (!Fits()) SetHeaderCaptions(false);
+  // The longer caption goes first.
+  if (!Fits()) SetHeaderCaptions(false, true);
+  if (!Fits()) SetHeaderCaptions(false, false);
   LayoutStatusBar();
   fArranging = false;
 }
 
-void TMainLook::SetHeaderCaptions(bool AShown) {
+void TMainLook::SetHeaderCaptions(bool AClearResults, bool AUndo) {
   const struct {
     QPushButton* Button;
     const char* Caption;
-  } Buttons[] = {{Scan()->crbClearResults, "Clear Results"}, {fMain->Actions()->btnUndo, "Undo"}};
+    bool Shown;
+  } Buttons[] = {{Scan()->crbClearResults, "Clear Results", AClearResults}, {fMain->Actions()->btnUndo, "Undo", AUndo}};
   for (const auto& B : Buttons) {
-    const QString Text = AShown ? T(B.Caption) : QString();
+    const QString Text = B.Shown ? T(B.Caption) : QString();
     if (B.Button->text() == Text) continue;
     B.Button->setText(Text);
-    B.Button->setProperty("zuqIconOnly", !AShown);
+    B.Button->setProperty("zuqIconOnly", !B.Shown);
     B.Button->style()->unpolish(B.Button);
     B.Button->style()->polish(B.Button);
   }
-  fHeaderCaptions = AShown;
+  fHeaderCaptions = AClearResults && AUndo;
 }
 
 void TMainLook::SqueezeCategoryBar(double AScale) {

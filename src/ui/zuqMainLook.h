@@ -42,6 +42,7 @@ class TMainLook : public QObject {
   void ArrangeStep3Buttons();
   bool WideLayout() const { return fWide; }
   double CategoryScale() const { return fCategoryScale; }
+  // Both header captions show (neither button is reduced to its picture).
   bool HeaderCaptions() const { return fHeaderCaptions; }
 
  protected:
@@ -60,7 +61,7 @@ class TMainLook : public QObject {
   // Draws the category bar at AScale of its width (1 = as designed).
   void SqueezeCategoryBar(double AScale);
   // Clear Results and Undo in the header with their captions, or with their pictures only.
-  void SetHeaderCaptions(bool AShown);
+  void SetHeaderCaptions(bool AClearResults, bool AUndo);
 
   TfmMain* fMain;
   TMainPreview* fPreview;
