@@ -9,7 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <zlib.h>
+
+#include "core/zuqCrc32.h"
 
 namespace {
 
@@ -231,8 +232,9 @@ QDateTime ParseIsoDateTime(const QString& Text) {
 
 void UpdateCrc32(const void* Data, std::uint16_t Len, std::uint32_t& Crc) {
   if (Len == 0 || Data == nullptr) return;
-  // zlib keeps the CRC inverted between calls; the callers keep it as the raw register, so convert both ways.
-  Crc = ~static_cast<std::uint32_t>(::crc32(~Crc & 0xFFFFFFFFu, static_cast<const Bytef*>(Data), Len));
+  // The checksum routine keeps the CRC inverted between calls; the callers keep it as the raw register, so
+  // convert both ways.
+  Crc = ~twinlark::core::Crc32(~Crc, Data, Len);
 }
 
 void SwapByteOrder(void* Value, int Size) {

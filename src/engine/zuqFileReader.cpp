@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
-#include <zlib.h>
 
+#include "core/zuqCrc32.h"
 #include "platform/zuqFileOpen.h"
 
 namespace twinlark::engine_detail {
@@ -13,8 +13,7 @@ namespace twinlark::engine_detail {
 namespace plat = twinlark::platform;
 
 std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len) {
-  // zlib takes at most 4 GiB per call; blocks here are far smaller.
-  return static_cast<std::uint32_t>(::crc32(Crc, static_cast<const Bytef*>(Data), static_cast<uInt>(Len)));
+  return twinlark::core::Crc32(Crc, Data, Len);
 }
 
 TReadFile::TReadFile(const QByteArray& Name, bool Sequential) {

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include "core/zuqCrc32.h"
 
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
@@ -62,7 +62,7 @@ bool FileCrc32(const QByteArray& Path, std::uint32_t& Crc) {
     ::close(fd);
     return false;
   }
-  uLong crc = ::crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
   QByteArray buf(1 << 20, Qt::Uninitialized);
   bool ok = true;
   for (;;) {
@@ -70,10 +70,10 @@ bool FileCrc32(const QByteArray& Path, std::uint32_t& Crc) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buf.constData()), static_cast<uInt>(n));
+    crc = twinlark::core::Crc32(crc, buf.constData(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  Crc = static_cast<std::uint32_t>(crc);
+  Crc = crc;
   return ok;
 }
 
