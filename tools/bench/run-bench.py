@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
 """Runs twinlark-scan and the command-line duplicate finders on the same tree and prints a table.
 
-For every tool: median wall time, median CPU time (user + system), peak memory (max RSS) over several runs, and
-whether its duplicate groups equal Twinlark's. Groups are compared as sets of paths after leaving out what the
-tools are known to treat differently on purpose: empty files, and paths that are symbolic links or lie behind a
-linked folder (the peers do not follow links).
+For every tool: median wall time, median CPU time (user + system), peak memory (max RSS) over several runs and
+that peak per file of the tree, and whether its duplicate groups equal Twinlark's. The runs are interleaved
+(every tool once, then every tool again, ...), so a slow spell of a shared machine falls on all tools alike.
+Groups are compared as sets of paths after leaving out what the tools are known to treat differently on
+purpose: empty files, and paths that are symbolic links or lie behind a linked folder (the peers do not follow
+links).
+
+Cold runs (--cold) come after all warm ones: before each, the tree's file data leaves the page cache, by
+default through twinlark-bench-evict (posix_fadvise(POSIX_FADV_DONTNEED) on every file: works without the
+right to drop the machine's caches and leaves other work on the machine alone; folders and inodes stay
+cached), or with --cold-method drop through /proc/sys/vm/drop_caches (needs root).
 
   tools/bench/run-bench.py --tree DIR [--runs 5] [--build build] [--cold] [--modes 0,1]
   tools/bench/run-bench.py --preset small --trees tools/bench/trees   (generates the tree first if missing)
+  tools/bench/run-bench.py --workload million --trees /work/benchdata  (million, prefix, big, deep, wide)
 """
+
 import argparse
 import json
 import os
@@ -92,21 +101,33 @@ def twinlark_groups(path):
     return [[i["path"] for i in g["items"]] for g in data["groups"]]
 
 
+_KEPT = {}
+
+
+def kept_path(p, root, real_root):
+    """The path's real form when it counts in the comparison (no link, not behind one, not empty), else None.
+    Remembered, as every tool names the same files."""
+    hit = _KEPT.get(p, False)
+    if hit is not False:
+        return hit
+    res = None
+    try:
+        real = os.path.realpath(p)
+        if not os.path.islink(p) and real == os.path.join(real_root, os.path.relpath(p, root)) \
+                and os.path.getsize(p) != 0:
+            res = real
+    except OSError:
+        pass
+    _KEPT[p] = res
+    return res
+
+
 def normalise(groups, root):
     """Set of frozensets: links, paths behind linked folders and empty files left out; singletons dropped."""
     real_root = os.path.realpath(root)
     out = set()
     for g in groups:
-        keep = []
-        for p in g:
-            try:
-                if os.path.islink(p) or os.path.realpath(p) != os.path.join(real_root, os.path.relpath(p, root)):
-                    continue
-                if os.path.getsize(p) == 0:
-                    continue
-            except OSError:
-                continue
-            keep.append(os.path.realpath(p))
+        keep = [k for k in (kept_path(p, root, real_root) for p in g) if k]
         if len(keep) > 1:
             out.add(frozenset(keep))
     return out
@@ -155,16 +176,32 @@ def drop_caches():
         return False
 
 
+def evict_tree(evict, tree):
+    return subprocess.run([evict, tree], stderr=subprocess.DEVNULL, check=False).returncode == 0
+
+
+def count_files(tree):
+    n = 0
+    for _, _, files in os.walk(tree):
+        n += len(files)
+    return n
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--tree", help="the tree to scan")
     ap.add_argument("--preset", help="generate (once) and use this preset: tiny, small or large")
+    ap.add_argument("--workload", help="generate (once) and use this workload: million, prefix, big, deep, wide")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--trees", default=os.path.join(HERE, "trees"), help="where generated trees live")
     ap.add_argument("--build", default=os.path.join(REPO, "build"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--modes", default="0,1", help="Twinlark comparison modes to run")
-    ap.add_argument("--cold", action="store_true", help="also one cold-cache run each (needs root)")
+    ap.add_argument("--cold", action="store_true", help="also cold-cache runs of each tool")
+    ap.add_argument("--cold-runs", type=int, default=1)
+    ap.add_argument("--cold-method", choices=["evict", "drop"], default="evict",
+                    help="evict: the tree's file data only (posix_fadvise); drop: all caches (root)")
+    ap.add_argument("--no-warm", action="store_true", help="leave out the warm runs (cold ones only)")
     ap.add_argument("--peers", default=",".join(PEERS))
     args = ap.parse_args()
 
@@ -172,10 +209,18 @@ def main():
     if not os.path.exists(scan):
         scan = os.path.join(args.build, "tools", "twinlark-scan")
     gen = os.path.join(args.build, "tools", "bench", "twinlark-bench-tree")
+    gen_workload = os.path.join(args.build, "tools", "bench", "twinlark-bench-workload")
+    evict = os.path.join(args.build, "tools", "bench", "twinlark-bench-evict")
     tree = args.tree
+    if not tree and args.workload:
+        tree = os.path.join(args.trees, f"{args.workload}-{args.seed}")
+        if not os.path.isdir(tree):
+            os.makedirs(args.trees, exist_ok=True)
+            subprocess.run([gen_workload, "--workload", args.workload, "--seed", str(args.seed), "--out", tree],
+                           check=True)
     if not tree:
         if not args.preset:
-            ap.error("give --tree or --preset")
+            ap.error("give --tree, --preset or --workload")
         tree = os.path.join(args.trees, f"{args.preset}-{args.seed}")
         if not os.path.isdir(tree):
             os.makedirs(args.trees, exist_ok=True)
@@ -207,46 +252,67 @@ def main():
                                      "-ignoreempty", "true", "-followsymlinks", "false", tree], out,
                           lambda _o, res=res: rdfind_groups(res)))
 
-    # Warm the page cache once, so every tool starts alike.
-    subprocess.run(["sh", "-c", 'find "$1" -type f -print0 | xargs -0 cat > /dev/null', "sh", tree], check=False)
-
-    rows = []
-    reference = None
-    for name, cmd, out, parse in tools:
-        walls, cpus, rss = [], [], []
-        for _ in range(args.runs):
+    total_files = count_files(tree)
+    runs = 0 if args.no_warm else args.runs
+    meas = {name: ([], [], []) for name, _, _, _ in tools}
+    outs = {name: None for name, _, _, _ in tools}
+    if runs:
+        # Warm the page cache once, so every tool starts alike.
+        subprocess.run(["sh", "-c", 'find "$1" -type f -print0 | xargs -0 cat > /dev/null', "sh", tree], check=False)
+    for r in range(runs):
+        for name, cmd, out, parse in tools:
             w, c, m, rc = run_measured(cmd, out)
             if rc not in (0, 1) and not name.startswith("fdupes"):
                 print(f"# {name} exited with {rc}", file=sys.stderr)
-            walls.append(w)
-            cpus.append(c)
-            rss.append(m)
-        groups = normalise(parse(out), tree)
-        if reference is None:
-            reference = groups
-        rows.append([name, statistics.median(walls), statistics.median(cpus), max(rss), len(groups),
-                     groups == reference, None])
+            meas[name][0].append(w)
+            meas[name][1].append(c)
+            meas[name][2].append(m)
+            if r == 0:
+                outs[name] = normalise(parse(out), tree)
 
-    # Cold runs come after all warm ones, so that no warm run starts behind a dropped cache.
+    # Cold runs come after all warm ones, so that no warm run starts behind an emptied cache.
+    cold = {name: ([], [], []) for name, _, _, _ in tools}
     if args.cold:
-        for row, (name, cmd, out, parse) in zip(rows, tools):
-            if drop_caches():
-                row[6] = run_measured(cmd, out)[0]
+        for _ in range(args.cold_runs):
+            for name, cmd, out, parse in tools:
+                ok = drop_caches() if args.cold_method == "drop" else evict_tree(evict, tree)
+                if not ok:
+                    print(f"# the cache could not be emptied before {name}; cold run left out", file=sys.stderr)
+                    continue
+                w, c, m, _ = run_measured(cmd, out)
+                cold[name][0].append(w)
+                cold[name][1].append(c)
+                cold[name][2].append(m)
+                if outs[name] is None:
+                    outs[name] = normalise(parse(out), tree)
 
-    total_files = sum(len(f) for _, _, f in os.walk(tree))
-    print(f"Tree: {shown_path(tree)} ({total_files} names), {args.runs} runs each, {os.cpu_count()} cores, "
-          "warm page cache")
+    reference = outs[tools[0][0]] if tools else None
+    rows = []
+    for name, _, _, _ in tools:
+        walls, cpus, rss = meas[name]
+        cw, cc, cm = cold[name]
+        groups = outs[name] if outs[name] is not None else set()
+        peak = max(rss + cm) if rss + cm else 0
+        rows.append([name, statistics.median(walls) if walls else None, statistics.median(cpus) if cpus else None,
+                     peak, len(groups), groups == reference,
+                     statistics.median(cw) if cw else None, statistics.median(cc) if cc else None])
+
+    print(f"Tree: {shown_path(tree)} ({total_files} files), {runs} warm runs each, interleaved, "
+          f"{os.cpu_count()} cores" + (f"; {args.cold_runs} cold run(s) each ({args.cold_method})" if args.cold else ""))
     print(f"Twinlark: {reader_threads(tree)} reading threads; the walk lists folders ahead on "
           f"{max(0, min(os.cpu_count() or 1, 8) - 1)} more")
-    head = "| tool | median wall s | median CPU s | peak RSS MiB | groups | same groups as Twinlark |"
+    head = "| tool | median wall s | median CPU s | peak RSS MiB | bytes per file | groups | same groups as Twinlark |"
     if args.cold:
-        head += " cold wall s |"
+        head += " cold wall s | cold CPU s |"
     print(head)
     print("|" + "---|" * (head.count("|") - 1))
-    for name, wall, cpu, rss, ng, same, cold in rows:
-        line = f"| {name} | {wall:.3f} | {cpu:.3f} | {rss / 1024:.1f} | {ng} | {'yes' if same else 'NO'} |"
+    fmt = lambda v: f"{v:.3f}" if v is not None else "n/a"
+    for name, wall, cpu, rss, ng, same, cwall, ccpu in rows:
+        per_file = rss * 1024 / total_files if total_files else 0
+        line = (f"| {name} | {fmt(wall)} | {fmt(cpu)} | {rss / 1024:.1f} | {per_file:.0f} | {ng} | "
+                f"{'yes' if same else 'NO'} |")
         if args.cold:
-            line += f" {cold:.3f} |" if cold is not None else " n/a |"
+            line += f" {fmt(cwall)} | {fmt(ccpu)} |"
         print(line)
     shutil.rmtree(work, ignore_errors=True)
 
