@@ -101,14 +101,16 @@ constexpr std::size_t ManyBuckets = 8;
 class TClassComparison {
  public:
   TClassComparison(std::span<const PFileItem> Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
-                   std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors)
+                   std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors, std::size_t Block,
+                   std::int64_t StartOffset, const TShareWork* Share)
       : fMembers(Members),
         fClassOf(ClassOf),
         fNextClass(NextClass),
         fErrors(Errors),
         fLimits(ByteCompareLimits),
-        fBlock(std::clamp<std::size_t>(fLimits.ClassMemory / std::max<std::size_t>(Members.size(), 1),
-                                       fLimits.MinBlock, fLimits.MaxBlock)),
+        fBlock(Block ? Block : ClassBlock(Members.size())),
+        fStartOffset(StartOffset),
+        fShare(Share),
         fKeepOpen(Members.size() <= 256),
         fPool(ThreadBlockPool()),
         fFds(Members.size()),
@@ -118,7 +120,7 @@ class TClassComparison {
 
   void Run() {
     std::vector<TTask> Stack;
-    Stack.push_back({{}, 0});
+    Stack.push_back({{}, fStartOffset});
     for (std::size_t K = 0; K < fMembers.size(); ++K) Stack.back().Idx.push_back(K);
     while (!Stack.empty()) {
       TTask T = std::move(Stack.back());
@@ -377,6 +379,22 @@ class TClassComparison {
       }
       Next.push_back({std::move(B.Idx), T.Offset + B.Len});
     }
+    // Several parts with much left to read go to other readers, each with the numbers it can use at most
+    // (one per file) taken in order now: the same order as numbering them one after another here.
+    if (fShare && Next.size() > 1 &&
+        fMembers[Next.front().Idx.front()]->Size - Next.front().Offset >= fLimits.ShareMinBytes) {
+      for (TTask& N : Next) {
+        std::vector<PFileItem> Files;
+        for (std::size_t K : N.Idx) {
+          Files.push_back(fMembers[K]);
+          fFds[K].reset();
+        }
+        const std::uint64_t From = fNextClass;
+        fNextClass += Files.size();
+        (*fShare)(std::move(Files), From, N.Offset, fBlock);
+      }
+      return;
+    }
     // Numbers are handed out as classes are settled; any fixed numbering gives a consistent order.
     for (auto It = Next.rbegin(); It != Next.rend(); ++It) Stack.push_back(std::move(*It));
   }
@@ -387,6 +405,8 @@ class TClassComparison {
   std::vector<std::pair<PFileItem, int>>& fErrors;
   const TByteCompareLimits& fLimits;
   const std::size_t fBlock;
+  const std::int64_t fStartOffset;
+  const TShareWork* fShare;
   const bool fKeepOpen;
   TBlockPool& fPool;
   int fLocalKept = 0;  // blocks kept by this reader on its own
@@ -398,9 +418,15 @@ class TClassComparison {
 
 }  // namespace
 
+std::size_t ClassBlock(std::size_t M) {
+  const TByteCompareLimits& Limits = ByteCompareLimits;
+  return std::clamp<std::size_t>(Limits.ClassMemory / std::max<std::size_t>(M, 1), Limits.MinBlock, Limits.MaxBlock);
+}
+
 void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
-                          std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors) {
-  TClassComparison(Members, ClassOf, NextClass, Errors).Run();
+                          std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors, std::size_t Block,
+                          std::int64_t StartOffset, const TShareWork* Share) {
+  TClassComparison(Members, ClassOf, NextClass, Errors, Block, StartOffset, Share).Run();
 }
 
 void ReleaseThreadBlocks() { ThreadBlockPool().Reset(0); }

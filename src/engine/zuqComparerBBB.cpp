@@ -5,11 +5,16 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <span>
 #include <vector>
 
 #include "engine/zuqBlockCompare.h"
+#include "engine/zuqBlockPrints.h"
 #include "engine/zuqReadPool.h"
 
 using namespace twinlark::engine_detail;
@@ -72,35 +77,150 @@ void TFileComparerBBB::Prepare() {
   }
   std::mutex Lock;
   std::vector<std::pair<PFileItem, int>> Errors;
+  const TByteCompareLimits& Limits = ByteCompareLimits;
+  std::vector<char> ByPrints(Classes.size(), 0);
+  std::vector<std::size_t> PrintClasses;
+  for (std::size_t K = 0; K < Classes.size(); ++K) {
+    const std::int64_t Size = Classes[K].front()->Size;
+    if (Classes[K].size() >= Limits.PrintMinFiles && Size > 0 && Size <= Limits.PrintMaxSize) {
+      ByPrints[K] = 1;
+      PrintClasses.push_back(K);
+    }
+  }
+  // Each class has numbers of its own. A class settled by prints numbers its settled sets with a stride of its
+  // size + 1, so the comparison of a set of equal prints can number inside its own stride.
   std::uint64_t Base = 0;
   std::vector<std::uint64_t> Bases(Classes.size());
   for (std::size_t K = 0; K < Classes.size(); ++K) {
     Bases[K] = Base;
-    Base += Classes[K].size() + 1;
+    const std::uint64_t M = Classes[K].size();
+    Base += ByPrints[K] ? (M + 2) * (M + 1) : M + 1;
   }
   std::size_t Members = 0;
   for (const auto& C : Classes) Members += C.size();
   fClassOf.Reserve(Members);
-  // The largest classes start first so that no long class is left running alone at the end; the class
-  // numbers do not depend on the order of the work.
-  std::vector<std::size_t> WorkOrder(Classes.size());
-  for (std::size_t K = 0; K < WorkOrder.size(); ++K) WorkOrder[K] = K;
-  const auto Work = [&](std::size_t K) {
-    return static_cast<double>(Classes[K].size()) * static_cast<double>(std::max<std::int64_t>(Classes[K].front()->Size, 1));
-  };
-  std::stable_sort(WorkOrder.begin(), WorkOrder.end(), [&](std::size_t A, std::size_t B) { return Work(A) > Work(B); });
   const unsigned Threads = ReaderThreads(Classes.empty() ? nullptr : Classes.front().front());
-  ParallelFor(Classes.size(), [&](std::size_t W) {
-    const std::size_t K = WorkOrder[W];
-    std::unordered_map<PFileItem, std::uint64_t> Local;
-    std::vector<std::pair<PFileItem, int>> LocalErrors;
-    std::uint64_t Next = Bases[K];
-    SetProgressPath(Classes[K].front()->Name);
-    CompareClassContents(Classes[K], Local, Next, LocalErrors);
+
+  // The work: whole classes, sets of files with equal prints, and parts of classes handed out by a reader.
+  struct TJob {
+    std::span<const PFileItem> Members;
+    std::uint64_t Base;
+    std::size_t Block;        // 0: the class's own
+    std::int64_t Offset = 0;  // where the comparison goes on; the files agree before it
+    bool EqualPrints = false;
+  };
+  std::vector<TJob> Jobs;
+  std::deque<std::vector<PFileItem>> JobFiles;
+  for (std::size_t K = 0; K < Classes.size(); ++K)
+    if (!ByPrints[K]) Jobs.push_back({Classes[K], Bases[K], 0});
+  if (!PrintClasses.empty()) {
+    // Large classes of small files: every file is read once, whole, by all readers together, in the disk's
+    // order; a file whose prints match no other file's is settled without another read.
+    std::vector<std::vector<TFilePrint>> Prints(PrintClasses.size());
+    std::vector<std::pair<std::size_t, std::size_t>> Flat;  // (print class, member)
+    for (std::size_t P = 0; P < PrintClasses.size(); ++P) {
+      Prints[P].resize(Classes[PrintClasses[P]].size());
+      for (std::size_t J = 0; J < Prints[P].size(); ++J) Flat.emplace_back(P, J);
+    }
+    const auto ItemOf = [&](const std::pair<std::size_t, std::size_t>& F) {
+      return Classes[PrintClasses[F.first]][F.second];
+    };
+    std::stable_sort(Flat.begin(), Flat.end(),
+                     [&](const auto& A, const auto& B) { return DiskOrderLess(ItemOf(A), ItemOf(B)); });
+    std::atomic<int> Counter{0};
+    ParallelFor(Flat.size(), [&](std::size_t W) {
+      if (TScanEngine::IsScanCancelled()) return;
+      const PFileItem I = ItemOf(Flat[W]);
+      if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(I->Name);
+      PrintFile(I, ClassBlock(Classes[PrintClasses[Flat[W].first]].size()), Prints[Flat[W].first][Flat[W].second]);
+    }, Threads);
+    std::vector<std::pair<std::size_t, std::size_t>> Sets;
+    for (std::size_t P = 0; P < PrintClasses.size(); ++P) {
+      const std::size_t K = PrintClasses[P];
+      const auto& Class = Classes[K];
+      std::vector<std::size_t> Idx;
+      bool Whole = false;  // compared as a whole class after all
+      for (std::size_t J = 0; J < Class.size(); ++J) {
+        if (Prints[P][J].Ok)
+          Idx.push_back(J);
+        else if (Prints[P][J].Err == 0)
+          Whole = true;
+      }
+      if (!Whole) Whole = !SortByPrints(Prints[P], Idx);
+      if (Whole) {
+        Jobs.push_back({Class, Bases[K], 0});
+        continue;
+      }
+      for (std::size_t J = 0; J < Class.size(); ++J)
+        if (!Prints[P][J].Ok) Errors.emplace_back(Class[J], Prints[P][J].Err);
+      Sets.clear();
+      SettleByPrints(Prints[P], Idx, 0, Idx.size(), 0, Sets);
+      const std::uint64_t Stride = Class.size() + 1;
+      std::uint64_t Slot = 0;
+      for (const auto& [S, E] : Sets) {
+        const std::uint64_t Number = Bases[K] + (++Slot) * Stride;
+        if (E - S == 1) {
+          fClassOf.Set(Class[Idx[S]], Number);
+          continue;
+        }
+        auto& V = JobFiles.emplace_back();
+        for (std::size_t R = S; R < E; ++R) V.push_back(Class[Idx[R]]);
+        Jobs.push_back({V, Number, ClassBlock(Class.size()), 0, true});
+      }
+      std::vector<TFilePrint>().swap(Prints[P]);
+    }
+  }
+
+  // The largest jobs start first so that no long one is left running alone at the end; parts handed out by a
+  // job go first, so idle readers take them. The class numbers do not depend on the order of the work.
+  const auto Work = [&](const TJob& J) {
+    return static_cast<double>(J.Members.size()) * static_cast<double>(std::max<std::int64_t>(J.Members.front()->Size, 1));
+  };
+  std::stable_sort(Jobs.begin(), Jobs.end(), [&](const TJob& A, const TJob& B) { return Work(A) > Work(B); });
+  std::deque<TJob> Queue(Jobs.begin(), Jobs.end());
+  std::condition_variable QueueChanged;
+  unsigned Busy = 0;
+  const TShareWork Share = [&](std::vector<PFileItem>&& Files, std::uint64_t From, std::int64_t Offset,
+                               std::size_t Block) {
     std::lock_guard<std::mutex> L(Lock);
-    for (auto& [I, C] : Local) fClassOf.Set(I, C);
-    for (auto& E : LocalErrors) Errors.push_back(E);
-  }, Threads);
+    auto& V = JobFiles.emplace_back(std::move(Files));
+    Queue.push_front({V, From, Block, Offset});
+    QueueChanged.notify_one();
+  };
+  const auto Reader = [&]() {
+    std::unique_lock<std::mutex> L(Lock);
+    for (;;) {
+      QueueChanged.wait(L, [&] { return !Queue.empty() || Busy == 0; });
+      if (Queue.empty()) {
+        QueueChanged.notify_all();
+        return;
+      }
+      const TJob J = Queue.front();
+      Queue.pop_front();
+      ++Busy;
+      L.unlock();
+      std::unordered_map<PFileItem, std::uint64_t> Local;
+      std::vector<std::pair<PFileItem, int>> LocalErrors;
+      std::uint64_t Next = J.Base;
+      SetProgressPath(J.Members.front()->Name);
+      if (J.EqualPrints && SameWholeContents(J.Members)) {
+        ++Next;
+        for (const PFileItem I : J.Members) Local[I] = Next;
+      } else {
+        CompareClassContents(J.Members, Local, Next, LocalErrors, J.Block, J.Offset, &Share);
+      }
+      L.lock();
+      for (auto& [I, C] : Local) fClassOf.Set(I, C);
+      for (auto& E : LocalErrors) Errors.push_back(E);
+      if (--Busy == 0 && Queue.empty()) QueueChanged.notify_all();
+    }
+  };
+  if (!Queue.empty()) {
+    std::vector<std::thread> Pool;
+    for (unsigned T = 1; T < Threads; ++T) Pool.emplace_back(Reader);
+    Reader();
+    for (auto& T : Pool) T.join();
+  }
   // The scanning thread's own blocks are not needed after this; the readers' freed blocks go back to the
   // system before the sort and the results need memory of their own.
   ReleaseThreadBlocks();

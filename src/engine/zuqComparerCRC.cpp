@@ -38,6 +38,7 @@ void TFileComparerCRC::Prepare() {
         if (!Order[K]->ShortCRC32Valid) Jobs.push_back(Order[K]);
     S = E;
   }
+  SortByDiskOrder(Jobs);
   HashInParallel(Jobs, *fFiles, &HashShort);
   if (TScanEngine::IsScanCancelled()) return;
 
@@ -57,7 +58,8 @@ void TFileComparerCRC::Prepare() {
     }
     S = E;
   }
-  // Keep the list order for the reads (and thus for anything they report).
+  // Failures are reported in list order whatever the order of the reads.
+  SortByDiskOrder(Jobs);
   HashInParallel(Jobs, *fFiles, &HashFull);
 }
 

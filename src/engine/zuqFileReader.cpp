@@ -1,5 +1,6 @@
 #include "engine/zuqFileReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -54,6 +55,10 @@ char* PieceBuffer(int Which, std::size_t Len) {
   return Bufs[Which].get();
 }
 
+// Files up to this size are read whole at the first look: one read gives the short and the full checksum, and
+// a second open and seek later would cost more than the extra bytes when the cache is cold.
+constexpr std::int64_t WholeReadSize = 256 << 10;
+
 TReadResult HashShort(PFileItem Item, int& Err) {
   TReadFile F(Item->NativeFullName());
   if (F.Get() < 0) {
@@ -61,16 +66,19 @@ TReadResult HashShort(PFileItem Item, int& Err) {
     return rrError;
   }
   char* Buf = ThreadBuffer(1u << 20);
-  const std::int64_t N = ReadAt(F.Get(), Buf, static_cast<std::size_t>(ShortCrcBlock), 0, F.Size());
+  const bool Whole = Item->Size > ShortCrcBlock && Item->Size <= WholeReadSize && F.Size() == Item->Size;
+  const std::int64_t Want = Whole ? Item->Size : ShortCrcBlock;
+  const std::int64_t N = ReadAt(F.Get(), Buf, static_cast<std::size_t>(Want), 0, F.Size());
   if (N < 0) {
     Err = errno;
     return rrError;
   }
-  const std::uint32_t Crc = CrcOf(0, Buf, static_cast<std::size_t>(N));
+  const std::int64_t Short = std::min<std::int64_t>(N, ShortCrcBlock);
+  const std::uint32_t Crc = CrcOf(0, Buf, static_cast<std::size_t>(Short));
   Item->ShortCRC32 = Crc;
   Item->ShortCRC32Valid = true;
-  if (N == Item->Size) {
-    Item->CRC32 = Crc;
+  if (N == Item->Size && (Whole || N == Short)) {
+    Item->CRC32 = N == Short ? Crc : CrcOf(Crc, Buf + Short, static_cast<std::size_t>(N - Short));
     Item->CRC32Valid = true;
   }
   return rrOk;

@@ -43,7 +43,8 @@ char* PieceBuffer(int Which, std::size_t Len);
 
 enum TReadResult { rrOk, rrError, rrCancelled };
 
-// The short checksum of an item; also the full one when the file was read whole.
+// The short checksum of an item; also the full one when the file was read whole (a file of up to 256 KiB is
+// read whole at once).
 TReadResult HashShort(PFileItem Item, int& Err);
 
 // The full checksum, continuing from the short one (the first 65,521 bytes are not read again).

@@ -90,6 +90,15 @@ void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFil
   Errors.clear();
 }
 
+bool DiskOrderLess(PFileItem A, PFileItem B) {
+  const bool KA = A->Identity.Known(), KB = B->Identity.Known();
+  if (KA != KB) return KA;
+  if (A->Identity.Device != B->Identity.Device) return A->Identity.Device < B->Identity.Device;
+  return A->Identity.Inode < B->Identity.Inode;
+}
+
+void SortByDiskOrder(std::vector<PFileItem>& Jobs) { std::stable_sort(Jobs.begin(), Jobs.end(), DiskOrderLess); }
+
 void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TReadResult (*Fn)(PFileItem, int&)) {
   std::mutex ErrLock;
   std::vector<std::pair<PFileItem, int>> Errors;

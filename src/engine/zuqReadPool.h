@@ -26,6 +26,13 @@ void SetProgressPath(const QString& Name);
 // unreadable file is never grouped.
 void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List);
 
+// Puts reading jobs into the order of the files on the disk as far as it is known without asking the disk: by
+// device and inode (file systems place the data of neighbouring inodes near each other), so a cold cache is
+// read with few seeks instead of in the order of sizes or of the walk. Items without a recorded identity go
+// last in their order. Nothing computed depends on this order.
+void SortByDiskOrder(std::vector<PFileItem>& Jobs);
+bool DiskOrderLess(PFileItem A, PFileItem B);
+
 // Hashes the items of Jobs with Fn in parallel; failures are reported afterwards in list order.
 void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TReadResult (*Fn)(PFileItem, int&));
 
