@@ -91,8 +91,8 @@ bool TFileComparerClass::CommonStart(PFileItem Left, PFileItem Right, int& Resul
     ScanEngineProgress.SortItem.store(Left, std::memory_order_release);
   } else {
     std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-    // The same text shared again costs nothing to skip; the pivot is on one side of most comparisons.
-    if (ScanEngineProgress.Path.constData() != Left->Name.constData()) ScanEngineProgress.Path = Left->Name;
+    // The same name again costs nothing to skip; the pivot is on one side of most comparisons.
+    if (!Left->Name.Equals(ScanEngineProgress.Path)) ScanEngineProgress.Path = Left->Name;
     ScanEngineProgress.Current = ComparisonCounter;
   }
   if (Left->DupGroup != 0 && Left->DupGroup == Right->DupGroup) {

@@ -290,7 +290,7 @@ void EngineSetHeaderClickController(THeaderClickController* Controller) {
 std::uint32_t GetItemDupGroup(PFileItem Item) { return Item ? Item->DupGroup : 0; }
 bool GetItemSelected(PFileItem Item) { return Item ? Item->fSelected : false; }
 bool GetItemProcessed(PFileItem Item) { return Item ? Item->fProcessed : false; }
-PMusicTagsInfo GetItemMusicTags(PFileItem Item) { return Item ? Item->MusicTags : nullptr; }
+PMusicTagsInfo GetItemMusicTags(PFileItem Item) { return Item ? Item->MusicTags.get() : nullptr; }
 
 void GetItemFullName(PFileItem Item, QString& S) {
   if (!Item) {

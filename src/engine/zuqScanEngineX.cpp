@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -42,17 +43,43 @@ QString ModeCaption(std::uint8_t Mode) {
 // ---------------------------------------------------------------------------------------------------------
 // TFileItem
 
-TFileItem::~TFileItem() {
+TFileItemRare::~TFileItemRare() {
   delete MusicTags;
   delete Emails;
   delete PFileTimes;
 }
 
-QString TFileItem::FullName() const { return Path + QLatin1Char('/') + Name; }
+TFileItem::~TFileItem() = default;
 
-QByteArray TFileItem::NativeFolder() const { return NativePath.isNull() ? QFile::encodeName(Path) : NativePath; }
+TFileItemRare& TFileItem::Rare() {
+  if (!fRare) fRare = std::make_unique<TFileItemRare>();
+  return *fRare;
+}
 
-QByteArray TFileItem::NativeFileName() const { return NativeName.isNull() ? QFile::encodeName(Name) : NativeName; }
+// The rare fields find their item from their own place in it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+std::size_t TFileItem::OffsetOfVirtualFile() { return offsetof(TFileItem, fVirtualFile); }
+std::size_t TFileItem::OffsetOfAudioTagValues() { return offsetof(TFileItem, AudioTagValues); }
+std::size_t TFileItem::OffsetOfTargetPath() { return offsetof(TFileItem, TargetPath); }
+std::size_t TFileItem::OffsetOfPlayLists() { return offsetof(TFileItem, PlayLists); }
+std::size_t TFileItem::OffsetOfMusicTags() { return offsetof(TFileItem, MusicTags); }
+std::size_t TFileItem::OffsetOfEmails() { return offsetof(TFileItem, Emails); }
+std::size_t TFileItem::OffsetOfPFileTimes() { return offsetof(TFileItem, PFileTimes); }
+std::size_t TFileItem::OffsetOfPhotoScannerItem() { return offsetof(TFileItem, PhotoScannerItem); }
+std::size_t TFileItem::OffsetOfNativeName() { return offsetof(TFileItem, NativeName); }
+std::size_t TFileItem::OffsetOfNativePath() { return offsetof(TFileItem, NativePath); }
+#pragma GCC diagnostic pop
+
+QString TFileItem::FullName() const { return Path.Text() + QLatin1Char('/') + Name.ToString(); }
+
+QByteArray TFileItem::NativeFolder() const {
+  return NativePath.isNull() ? QFile::encodeName(Path.Text()) : NativePath.Value();
+}
+
+QByteArray TFileItem::NativeFileName() const {
+  return NativeName.isNull() ? QFile::encodeName(Name.ToString()) : NativeName.Value();
+}
 
 QByteArray TFileItem::NativeFullName() const {
   QByteArray S = NativeFolder();

@@ -16,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsDate.h"
+#include "engine/zuqFileItemText.h"
 #include "platform/zuqFileSystem.h"
 
 // Declared by the plug-in interfaces, the media-library and the photo-scanner units.
@@ -118,50 +120,254 @@ using TFinishEvent = std::function<void(const TScanEngineSummaryInfo& Info)>;
 extern TScanEngineProgressInfo ScanEngineProgress;
 extern std::mutex ScanEngineProgressLock;
 
+// What few items carry: texts and links of the modes, the actions and the names that are not UTF-8. An item
+// has this record only once one of its fields is set.
+struct TFileItemRare {
+  TFileItemRare() = default;
+  ~TFileItemRare();
+  TFileItemRare(const TFileItemRare&) = delete;
+  TFileItemRare& operator=(const TFileItemRare&) = delete;
+
+  QString AudioTagValues;
+  QString TargetPath;
+  QByteArray NativeName;
+  QByteArray NativePath;
+  std::shared_ptr<IVirtualFile> VirtualFile;
+  std::shared_ptr<std::vector<TPlaylistInfo>> PlayLists;
+  std::shared_ptr<TItemBase> PhotoScannerItem;
+  PMusicTagsInfo MusicTags = nullptr;      // owned
+  PEmailInfo Emails = nullptr;             // owned
+  PFileDateTimeInfo PFileTimes = nullptr;  // owned
+};
+
+namespace twinlark::engine_item {
+
+// A field of the item that lives in its rare record. It takes no room in the item: it finds the item it is a
+// member of from its own place in it (F::Offset), reads an empty value while the item has no record and
+// creates the record on the first write of a value.
+template <typename F>
+class TRareField {
+ public:
+  using TValue = typename F::TValue;
+  TRareField() = default;
+  TRareField(const TRareField&) = delete;
+
+ protected:
+  const TValue* Peek() const;
+  TValue* PeekMutable();
+  TValue& Touch();
+  static const TValue& EmptyValue() {
+    static const TValue E{};
+    return E;
+  }
+  const TValue& Get() const {
+    const TValue* P = Peek();
+    return P ? *P : EmptyValue();
+  }
+  // A value equal to the empty one needs no record.
+  template <typename V>
+  void Set(V&& Value) {
+    if (TValue* P = PeekMutable())
+      *P = std::forward<V>(Value);
+    else if (!(Value == EmptyValue()))
+      Touch() = std::forward<V>(Value);
+  }
+};
+
+// A text field (QString or QByteArray): reads as the text.
+template <typename F>
+class TRareText : public TRareField<F> {
+ public:
+  using TValue = typename F::TValue;
+  TRareText& operator=(const TRareText& Other) {
+    if (this != &Other) this->Set(TValue(Other.Get()));
+    return *this;
+  }
+  TRareText& operator=(const TValue& Value) {
+    // A native name or folder is set only when needed, and set even when empty ("/" is the empty folder), so
+    // only a null one needs no record there; the display texts are read only for being empty or not.
+    if (TValue* P = this->PeekMutable())
+      *P = Value;
+    else if (std::is_same_v<TValue, QString> ? !Value.isEmpty() : !Value.isNull())
+      this->Touch() = Value;
+    return *this;
+  }
+  TRareText& operator=(const char* Value) { return *this = TValue(Value); }
+  operator const TValue&() const { return this->Get(); }
+  const TValue& Value() const { return this->Get(); }
+  bool isEmpty() const { return this->Get().isEmpty(); }
+  bool isNull() const { return this->Get().isNull(); }
+  qsizetype size() const { return this->Get().size(); }
+  void clear() {
+    if (TValue* P = this->PeekMutable()) P->clear();
+  }
+  TValue toLower() const { return this->Get().toLower(); }
+  TValue toUpper() const { return this->Get().toUpper(); }
+};
+
+template <typename F, typename T>
+bool operator==(const TRareText<F>& A, const T& B) {
+  return A.Value() == B;
+}
+template <typename F>
+typename F::TValue operator+(const TRareText<F>& A, const typename F::TValue& B) {
+  return A.Value() + B;
+}
+template <typename F>
+typename F::TValue operator+(const typename F::TValue& A, const TRareText<F>& B) {
+  return A + B.Value();
+}
+template <typename F>
+typename F::TValue operator+(const char* A, const TRareText<F>& B) {
+  return typename F::TValue(A) + B.Value();
+}
+
+// A shared pointer field: reads as the pointer.
+template <typename F>
+class TRareShared : public TRareField<F> {
+ public:
+  using TValue = typename F::TValue;  // std::shared_ptr<...>
+  TRareShared& operator=(const TRareShared& Other) {
+    if (this != &Other) this->Set(TValue(Other.Get()));
+    return *this;
+  }
+  TRareShared& operator=(TValue Value) {
+    this->Set(std::move(Value));
+    return *this;
+  }
+  TRareShared& operator=(std::nullptr_t) {
+    reset();
+    return *this;
+  }
+  operator const TValue&() const { return this->Get(); }
+  // For calls that fill the pointer in.
+  operator TValue&() { return this->Touch(); }
+  auto get() const { return this->Get().get(); }
+  auto operator->() const { return this->Get().get(); }
+  auto& operator*() const { return *this->Get(); }
+  explicit operator bool() const { return static_cast<bool>(this->Get()); }
+  void reset() {
+    if (TValue* P = this->PeekMutable()) P->reset();
+  }
+};
+
+template <typename F>
+bool operator==(const TRareShared<F>& A, std::nullptr_t) {
+  return !A;
+}
+template <typename F>
+bool operator==(const TRareShared<F>& A, const typename F::TValue& B) {
+  return A.get() == B.get();
+}
+
+// An owned plain pointer field (the item frees what it points to): reads as the pointer.
+template <typename F>
+class TRarePointer : public TRareField<F> {
+ public:
+  using TValue = typename F::TValue;  // T*
+  TRarePointer& operator=(const TRarePointer&) = delete;
+  TRarePointer& operator=(TValue Value) {
+    this->Set(Value);
+    return *this;
+  }
+  operator TValue() const { return this->Get(); }
+  TValue get() const { return this->Get(); }
+  TValue operator->() const { return this->Get(); }
+  auto& operator*() const { return *this->Get(); }
+};
+
+}  // namespace twinlark::engine_item
+
 // One found item. Lists hold pointers; the list that holds an item owns it.
+//
+// A scan holds one item per file, so the record is kept small: the name in a shared block of names, the
+// folder text shared by the folder's items, and what few items need in a record of its own (fRare); those
+// fields read and write as members all the same.
 struct TFileItem {
   TFileItem() = default;
   ~TFileItem();
   TFileItem(const TFileItem&) = delete;
   TFileItem& operator=(const TFileItem&) = delete;
 
-  std::shared_ptr<IVirtualFile> fVirtualFile;
-  QString Name;  // file name without folder (display text)
-  QString Path;  // folder without trailing "/" (display text; items of one folder share the string)
-  QString AudioTagValues;
+  TItemName Name;    // file name without folder (display text)
+  TItemFolder Path;  // folder without trailing "/" (display text; items of one folder share the record)
   std::int64_t Size = 0;
+  TDateTime Modified = 0;
+  // The file as the walk saw it (device, inode, size, times); unrecorded for items read from a result file.
+  // The file actions act only while the name still holds that file.
+  twinlark::platform::TFileIdentity Identity;
   std::uint32_t CRC32 = 0;       // meaningful only when CRC32Valid
   std::uint32_t ShortCRC32 = 0;  // meaningful only when ShortCRC32Valid
-  TDateTime Modified = 0;
   std::uint32_t DupGroup = 0;
   std::uint32_t SortGroup = 0;
+  std::int32_t ActionGroup = 0;  // action batch that last acted on the item; 0 = none
   bool Master = false;
   // A zero checksum is a valid checksum, so "computed" is kept apart from the value.
   bool CRC32Valid = false;
   bool ShortCRC32Valid = false;
   bool Recycled = false;
-  std::int32_t ActionGroup = 0;  // action batch that last acted on the item; 0 = none
   TFileItemAction ActionType = faNone;
   TFilterCategory Category = fcOther;
   std::uint8_t MediaInfo = 0;  // 1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos
-  // Kept beside the other one-byte fields: every item of a scan is allocated, so padding counts.
   bool fSelected = false;
   bool fProcessed = false;
   bool fExcluded = false;
-  QString TargetPath;
-  std::shared_ptr<std::vector<TPlaylistInfo>> PlayLists;
-  PMusicTagsInfo MusicTags = nullptr;      // owned
-  PEmailInfo Emails = nullptr;             // owned
-  PFileDateTimeInfo PFileTimes = nullptr;  // owned
+  std::unique_ptr<TFileItemRare> fRare;  // created by the first write of one of the fields below
+
+ private:
+  template <typename T, T TFileItemRare::*M, std::size_t (*Where)()>
+  struct TRareOf {
+    using TValue = T;
+    static T& Of(TFileItemRare& R) { return R.*M; }
+    static std::size_t Offset() { return Where(); }
+  };
+  static std::size_t OffsetOfVirtualFile();
+  static std::size_t OffsetOfAudioTagValues();
+  static std::size_t OffsetOfTargetPath();
+  static std::size_t OffsetOfPlayLists();
+  static std::size_t OffsetOfMusicTags();
+  static std::size_t OffsetOfEmails();
+  static std::size_t OffsetOfPFileTimes();
+  static std::size_t OffsetOfPhotoScannerItem();
+  static std::size_t OffsetOfNativeName();
+  static std::size_t OffsetOfNativePath();
+  template <typename F>
+  friend class twinlark::engine_item::TRareField;
+
+ public:
+  [[no_unique_address]] twinlark::engine_item::TRareShared<
+      TRareOf<std::shared_ptr<IVirtualFile>, &TFileItemRare::VirtualFile, &OffsetOfVirtualFile>>
+      fVirtualFile;
+  [[no_unique_address]] twinlark::engine_item::TRareText<
+      TRareOf<QString, &TFileItemRare::AudioTagValues, &OffsetOfAudioTagValues>>
+      AudioTagValues;
+  [[no_unique_address]] twinlark::engine_item::TRareText<
+      TRareOf<QString, &TFileItemRare::TargetPath, &OffsetOfTargetPath>>
+      TargetPath;
+  [[no_unique_address]] twinlark::engine_item::TRareShared<
+      TRareOf<std::shared_ptr<std::vector<TPlaylistInfo>>, &TFileItemRare::PlayLists, &OffsetOfPlayLists>>
+      PlayLists;
+  [[no_unique_address]] twinlark::engine_item::TRarePointer<
+      TRareOf<PMusicTagsInfo, &TFileItemRare::MusicTags, &OffsetOfMusicTags>>
+      MusicTags;  // owned
+  [[no_unique_address]] twinlark::engine_item::TRarePointer<
+      TRareOf<PEmailInfo, &TFileItemRare::Emails, &OffsetOfEmails>>
+      Emails;  // owned
+  [[no_unique_address]] twinlark::engine_item::TRarePointer<
+      TRareOf<PFileDateTimeInfo, &TFileItemRare::PFileTimes, &OffsetOfPFileTimes>>
+      PFileTimes;  // owned
   // The photo scanner's item; whoever sets it chooses the deleter (a no-op for items the scanner owns).
-  std::shared_ptr<TItemBase> PhotoScannerItem;
+  [[no_unique_address]] twinlark::engine_item::TRareShared<
+      TRareOf<std::shared_ptr<TItemBase>, &TFileItemRare::PhotoScannerItem, &OffsetOfPhotoScannerItem>>
+      PhotoScannerItem;
   // Native bytes of Name and Path, set only when they are not valid UTF-8 (the display text then holds
-  // replacement characters and cannot be encoded back). Items of one folder share NativePath.
-  QByteArray NativeName;
-  QByteArray NativePath;
-  // The file as the walk saw it (device, inode, size, times); unrecorded for items read from a result file.
-  // The file actions act only while the name still holds that file.
-  twinlark::platform::TFileIdentity Identity;
+  // replacement characters and cannot be encoded back).
+  [[no_unique_address]] twinlark::engine_item::TRareText<
+      TRareOf<QByteArray, &TFileItemRare::NativeName, &OffsetOfNativeName>>
+      NativeName;
+  [[no_unique_address]] twinlark::engine_item::TRareText<
+      TRareOf<QByteArray, &TFileItemRare::NativePath, &OffsetOfNativePath>>
+      NativePath;
 
   // Path + "/" + Name as display text.
   QString FullName() const;
@@ -169,7 +375,32 @@ struct TFileItem {
   QByteArray NativeFullName() const;
   QByteArray NativeFolder() const;
   QByteArray NativeFileName() const;
+  // The rare record, created when missing.
+  TFileItemRare& Rare();
 };
+
+namespace twinlark::engine_item {
+
+template <typename F>
+const typename TRareField<F>::TValue* TRareField<F>::Peek() const {
+  const auto* Item = reinterpret_cast<const TFileItem*>(reinterpret_cast<const char*>(this) - F::Offset());
+  return Item->fRare ? &F::Of(*Item->fRare) : nullptr;
+}
+
+template <typename F>
+typename TRareField<F>::TValue* TRareField<F>::PeekMutable() {
+  auto* Item = reinterpret_cast<TFileItem*>(reinterpret_cast<char*>(this) - F::Offset());
+  return Item->fRare ? &F::Of(*Item->fRare) : nullptr;
+}
+
+template <typename F>
+typename TRareField<F>::TValue& TRareField<F>::Touch() {
+  auto* Item = reinterpret_cast<TFileItem*>(reinterpret_cast<char*>(this) - F::Offset());
+  return F::Of(Item->Rare());
+}
+
+}  // namespace twinlark::engine_item
+
 using PFileItem = TFileItem*;
 
 enum class TListNotification : std::uint8_t { lnAdded, lnExtracted, lnDeleted };

@@ -122,7 +122,8 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
 
   auto* Item = new TFileItem;
   Item->Name = Name;
-  Item->Path = Path;
+  S.ItemFolder = Path;  // a new record only when the folder changes
+  Item->Path = S.ItemFolder;
   Item->NativeName = SearchRec.NativeName;
   Item->NativePath = NativePath;
   Item->AudioTagValues = Key;

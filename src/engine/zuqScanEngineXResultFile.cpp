@@ -384,6 +384,7 @@ class TResultReader {
   struct TFolder {
     QString Text;
     QByteArray Native;
+    TItemFolder Shared;  // the record the folder's items share
   };
 
   bool Refuse(const QString& Why) {
@@ -461,7 +462,7 @@ class TResultReader {
       if (!IsPlainFolder(Folder.Text)) throw TBadValue("field Path is not an absolute folder");
     }
     // Items of one folder share its text, as after a scan.
-    It->Path = Folder.Text;
+    It->Path = Folder.Shared;
     It->Category = TScanEngine::DetectCategory(It->Name);
     {
       bool Ok = false;
@@ -557,7 +558,8 @@ class TResultReader {
     auto Known = fFolders.find(Text);
     if (Known == fFolders.end()) {
       Charge(64 + TextBytes(Text) + Bytes.size());
-      Known = fFolders.emplace(Text, TFolder{Text, QFile::encodeName(Text)}).first;
+      Known = fFolders.emplace(Text, TFolder{Text, QFile::encodeName(Text), {}}).first;
+      Known->second.Shared = Text;
     }
     fLastFolder = &Known->second;
     return Known->second;

@@ -31,6 +31,7 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   std::uint32_t Roots = 0;                // include folders walked so far
   int OpenFolders = 0;                    // folders held open along the way down
   QString RootDisplay, RootResolved;      // the include folder being walked, as named and as it really is
+  TItemFolder ItemFolder;                 // the folder text the items being added share
 };
 
 namespace twinlark::engine_detail {

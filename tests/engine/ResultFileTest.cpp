@@ -567,10 +567,10 @@ TEST_F(ResultFile, HostileFilesEndQuicklyAndStaySmall) {
     Cases.push_back({"one huge name", Tree.path(QStringLiteral("huge-name.dup")), 1});
   }
   if (!Sanitized) {
-    // 3.5 million tiny items: more than the loader keeps in memory.
+    // 6 million tiny items: more than the loader keeps in memory.
     TStreamWriter W(Tree.path(QStringLiteral("tiny-items.dup")), Z_BEST_SPEED);
     QByteArray Lines;
-    for (int I = 0; I < 3500000; ++I) {
+    for (int I = 0; I < 6000000; ++I) {
       Lines += QByteArray::number(I) + "[,][,]0[,][,]0[,]0[,]0[,]1[,]1[,]1[,]0[,]0[,]"
                "[,][,][,][,][,][,][,][,][,][,][,][,][,]0[,][,][,][,]\r\n";
       if (Lines.size() > (1 << 20)) {
