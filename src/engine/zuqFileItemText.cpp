@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -70,74 +71,79 @@ int CompareUnits(const TA* A, std::size_t NA, const TB* B, std::size_t NB) {
 // TItemName
 
 QString TItemName::ToString() const {
-  if (!fData) return QString();
-  if (fWide) return QString(reinterpret_cast<const QChar*>(fData), static_cast<qsizetype>(fLen));
-  return QString::fromLatin1(static_cast<const char*>(fData), static_cast<qsizetype>(fLen));
+  if (!fBits) return QString();
+  const std::uint32_t H = Header();
+  const auto N = static_cast<qsizetype>(H & LengthMask);
+  if (N == 0) return QStringLiteral("");
+  if (H & WideBit) return QString(static_cast<const QChar*>(Chars()), N);
+  return QString::fromLatin1(static_cast<const char*>(Chars()), N);
 }
 
 void TItemName::Release() {
-  if (fData && fLen > 0) {
-    if (fOwnAllocation)
-      std::free(const_cast<void*>(fData));
+  if (fBits && (Header() & LengthMask) > 0) {
+    if (fBits & OwnBit)
+      std::free(const_cast<std::uint32_t*>(HeaderPtr()));
     else
-      Unref(BlockOf(fData));
+      Unref(BlockOf(HeaderPtr()));
   }
-  fData = nullptr;
-  fLen = 0;
-  fWide = false;
-  fOwnAllocation = false;
+  fBits = 0;
 }
 
 void TItemName::Assign(const QString& Text) {
   Release();
   if (Text.isNull()) return;
-  static const char EmptyText = 0;
+  alignas(4) static const std::uint32_t EmptyHeader = 0;
   if (Text.isEmpty()) {
-    fData = &EmptyText;
+    fBits = reinterpret_cast<std::uintptr_t>(&EmptyHeader);
     return;
   }
   const qsizetype N = Text.size();
+  if (static_cast<std::uint64_t>(N) > LengthMask) throw std::length_error("name too long");
   const char16_t* U = reinterpret_cast<const char16_t*>(Text.constData());
   const bool Wide = std::any_of(U, U + N, [](char16_t C) { return C > 0xFF; });
-  const std::size_t Bytes = static_cast<std::size_t>(N) * (Wide ? 2 : 1);
+  const std::size_t Bytes = sizeof(std::uint32_t) + static_cast<std::size_t>(N) * (Wide ? 2 : 1);
   void* Mem = nullptr;
   bool Own = false;
-  if (Bytes <= LargestShared) Mem = ThreadBlock.Take(Bytes, Wide ? 2 : 1);
+  if (Bytes <= LargestShared) Mem = ThreadBlock.Take(Bytes, alignof(std::uint32_t));
   if (!Mem) {
     Mem = std::malloc(Bytes);
     if (!Mem) throw std::bad_alloc();
     Own = true;
   }
+  auto* H = static_cast<std::uint32_t*>(Mem);
+  *H = static_cast<std::uint32_t>(N) | (Wide ? WideBit : 0);
   if (Wide) {
-    std::memcpy(Mem, U, Bytes);
+    std::memcpy(H + 1, U, static_cast<std::size_t>(N) * 2);
   } else {
-    auto* D = static_cast<unsigned char*>(Mem);
+    auto* D = reinterpret_cast<unsigned char*>(H + 1);
     for (qsizetype I = 0; I < N; ++I) D[I] = static_cast<unsigned char>(U[I]);
   }
-  fData = Mem;
-  fLen = static_cast<std::uint32_t>(N);
-  fWide = Wide;
-  fOwnAllocation = Own;
+  fBits = reinterpret_cast<std::uintptr_t>(Mem) | (Own ? OwnBit : 0);
 }
 
 int TItemName::Compare(const TItemName& O) const {
-  if (fWide) {
-    const auto* A = static_cast<const char16_t*>(fData);
-    return O.fWide ? CompareUnits(A, fLen, static_cast<const char16_t*>(O.fData), O.fLen)
-                   : CompareUnits(A, fLen, static_cast<const unsigned char*>(O.fData), O.fLen);
+  const std::size_t NA = static_cast<std::size_t>(size()), NB = static_cast<std::size_t>(O.size());
+  if (NA == 0 || NB == 0) return NA == NB ? 0 : (NA < NB ? -1 : 1);
+  const bool WA = Wide(), WB = O.Wide();
+  if (WA) {
+    const auto* A = static_cast<const char16_t*>(Chars());
+    return WB ? CompareUnits(A, NA, static_cast<const char16_t*>(O.Chars()), NB)
+              : CompareUnits(A, NA, static_cast<const unsigned char*>(O.Chars()), NB);
   }
-  const auto* A = static_cast<const unsigned char*>(fData);
-  if (O.fWide) return CompareUnits(A, fLen, static_cast<const char16_t*>(O.fData), O.fLen);
-  const int C = std::memcmp(A, O.fData, std::min(fLen, O.fLen));
+  const auto* A = static_cast<const unsigned char*>(Chars());
+  if (WB) return CompareUnits(A, NA, static_cast<const char16_t*>(O.Chars()), NB);
+  const int C = std::memcmp(A, O.Chars(), std::min(NA, NB));
   if (C != 0) return C < 0 ? -1 : 1;
-  return fLen == O.fLen ? 0 : (fLen < O.fLen ? -1 : 1);
+  return NA == NB ? 0 : (NA < NB ? -1 : 1);
 }
 
 int TItemName::Compare(const QString& O) const {
   const auto* B = reinterpret_cast<const char16_t*>(O.constData());
   const auto NB = static_cast<std::size_t>(O.size());
-  if (fWide) return CompareUnits(static_cast<const char16_t*>(fData), fLen, B, NB);
-  return CompareUnits(static_cast<const unsigned char*>(fData), fLen, B, NB);
+  const std::size_t NA = static_cast<std::size_t>(size());
+  if (NA == 0) return NB == 0 ? 0 : -1;
+  if (Wide()) return CompareUnits(static_cast<const char16_t*>(Chars()), NA, B, NB);
+  return CompareUnits(static_cast<const unsigned char*>(Chars()), NA, B, NB);
 }
 
 // ---------------------------------------------------------------------------------------------------------

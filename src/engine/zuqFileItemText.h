@@ -30,12 +30,12 @@ class TItemName {
   QString ToString() const;
   operator QString() const { return ToString(); }
 
-  bool isEmpty() const { return fLen == 0; }
-  bool isNull() const { return fData == nullptr; }
-  qsizetype size() const { return fLen; }
-  qsizetype length() const { return fLen; }
+  bool isEmpty() const { return size() == 0; }
+  bool isNull() const { return fBits == 0; }
+  qsizetype size() const { return fBits ? static_cast<qsizetype>(Header() & LengthMask) : 0; }
+  qsizetype length() const { return size(); }
   char16_t At(qsizetype I) const {
-    return fWide ? static_cast<const char16_t*>(fData)[I] : static_cast<const unsigned char*>(fData)[I];
+    return Wide() ? reinterpret_cast<const char16_t*>(Chars())[I] : reinterpret_cast<const unsigned char*>(Chars())[I];
   }
   // Ordinal order of the UTF-16 code units, as QString::compare with Qt::CaseSensitive: -1, 0 or 1.
   int Compare(const TItemName& Other) const;
@@ -64,12 +64,19 @@ class TItemName {
   int compare(A&&... Args) const { return ToString().compare(std::forward<A>(Args)...); }
 
  private:
+  // The text is a 32-bit header (the length, and WideBit for UTF-16 units instead of Latin-1 bytes) followed
+  // by the characters. fBits is its address, with OwnBit set when it is an allocation of its own rather than
+  // a place in a shared block; 0 for a null name.
+  static constexpr std::uint32_t WideBit = 0x80000000u;
+  static constexpr std::uint32_t LengthMask = 0x7FFFFFFFu;
+  static constexpr std::uintptr_t OwnBit = 1;
+  const std::uint32_t* HeaderPtr() const { return reinterpret_cast<const std::uint32_t*>(fBits & ~OwnBit); }
+  std::uint32_t Header() const { return *HeaderPtr(); }
+  bool Wide() const { return (Header() & WideBit) != 0; }
+  const void* Chars() const { return HeaderPtr() + 1; }
   void Assign(const QString& Text);
   void Release();
-  const void* fData = nullptr;  // Latin-1 bytes, or UTF-16 units when fWide
-  std::uint32_t fLen = 0;       // characters
-  bool fWide = false;
-  bool fOwnAllocation = false;  // not in a shared block
+  std::uintptr_t fBits = 0;
 };
 
 inline bool operator==(const TItemName& A, const TItemName& B) { return A.Compare(B) == 0; }

@@ -49,6 +49,11 @@ TFileItemRare::~TFileItemRare() {
   delete PFileTimes;
 }
 
+const TFileItemRare& DefaultFileItemRare() {
+  static const TFileItemRare Defaults;
+  return Defaults;
+}
+
 TFileItem::~TFileItem() = default;
 
 TFileItemRare& TFileItem::Rare() {
@@ -69,6 +74,9 @@ std::size_t TFileItem::OffsetOfPFileTimes() { return offsetof(TFileItem, PFileTi
 std::size_t TFileItem::OffsetOfPhotoScannerItem() { return offsetof(TFileItem, PhotoScannerItem); }
 std::size_t TFileItem::OffsetOfNativeName() { return offsetof(TFileItem, NativeName); }
 std::size_t TFileItem::OffsetOfNativePath() { return offsetof(TFileItem, NativePath); }
+std::size_t TFileItem::OffsetOfActionGroup() { return offsetof(TFileItem, ActionGroup); }
+std::size_t TFileItem::OffsetOfActionType() { return offsetof(TFileItem, ActionType); }
+std::size_t TFileItem::OffsetOfRecycled() { return offsetof(TFileItem, Recycled); }
 #pragma GCC diagnostic pop
 
 QString TFileItem::FullName() const { return Path.Text() + QLatin1Char('/') + Name.ToString(); }

@@ -138,7 +138,13 @@ struct TFileItemRare {
   PMusicTagsInfo MusicTags = nullptr;      // owned
   PEmailInfo Emails = nullptr;             // owned
   PFileDateTimeInfo PFileTimes = nullptr;  // owned
+  std::int32_t ActionGroup = 0;
+  TFileItemAction ActionType = faNone;
+  bool Recycled = false;
 };
+
+// The values of a record that was never written.
+const TFileItemRare& DefaultFileItemRare();
 
 namespace twinlark::engine_item {
 
@@ -156,10 +162,7 @@ class TRareField {
   const TValue* Peek() const;
   TValue* PeekMutable();
   TValue& Touch();
-  static const TValue& EmptyValue() {
-    static const TValue E{};
-    return E;
-  }
+  static const TValue& EmptyValue() { return F::Of(DefaultFileItemRare()); }
   const TValue& Get() const {
     const TValue* P = Peek();
     return P ? *P : EmptyValue();
@@ -260,6 +263,22 @@ bool operator==(const TRareShared<F>& A, const typename F::TValue& B) {
   return A.get() == B.get();
 }
 
+// A number or flag: reads as its value.
+template <typename F>
+class TRareScalar : public TRareField<F> {
+ public:
+  using TValue = typename F::TValue;
+  TRareScalar& operator=(const TRareScalar& Other) {
+    if (this != &Other) this->Set(TValue(Other.Get()));
+    return *this;
+  }
+  TRareScalar& operator=(TValue Value) {
+    this->Set(Value);
+    return *this;
+  }
+  operator TValue() const { return this->Get(); }
+};
+
 // An owned plain pointer field (the item frees what it points to): reads as the pointer.
 template <typename F>
 class TRarePointer : public TRareField<F> {
@@ -300,13 +319,10 @@ struct TFileItem {
   std::uint32_t ShortCRC32 = 0;  // meaningful only when ShortCRC32Valid
   std::uint32_t DupGroup = 0;
   std::uint32_t SortGroup = 0;
-  std::int32_t ActionGroup = 0;  // action batch that last acted on the item; 0 = none
   bool Master = false;
   // A zero checksum is a valid checksum, so "computed" is kept apart from the value.
   bool CRC32Valid = false;
   bool ShortCRC32Valid = false;
-  bool Recycled = false;
-  TFileItemAction ActionType = faNone;
   TFilterCategory Category = fcOther;
   std::uint8_t MediaInfo = 0;  // 1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos
   bool fSelected = false;
@@ -319,6 +335,7 @@ struct TFileItem {
   struct TRareOf {
     using TValue = T;
     static T& Of(TFileItemRare& R) { return R.*M; }
+    static const T& Of(const TFileItemRare& R) { return R.*M; }
     static std::size_t Offset() { return Where(); }
   };
   static std::size_t OffsetOfVirtualFile();
@@ -331,6 +348,9 @@ struct TFileItem {
   static std::size_t OffsetOfPhotoScannerItem();
   static std::size_t OffsetOfNativeName();
   static std::size_t OffsetOfNativePath();
+  static std::size_t OffsetOfActionGroup();
+  static std::size_t OffsetOfActionType();
+  static std::size_t OffsetOfRecycled();
   template <typename F>
   friend class twinlark::engine_item::TRareField;
 
@@ -368,6 +388,16 @@ struct TFileItem {
   [[no_unique_address]] twinlark::engine_item::TRareText<
       TRareOf<QByteArray, &TFileItemRare::NativePath, &OffsetOfNativePath>>
       NativePath;
+  // The action batch that last acted on the item (0 = none), what it did, and whether the file went to the
+  // trash.
+  [[no_unique_address]] twinlark::engine_item::TRareScalar<
+      TRareOf<std::int32_t, &TFileItemRare::ActionGroup, &OffsetOfActionGroup>>
+      ActionGroup;
+  [[no_unique_address]] twinlark::engine_item::TRareScalar<
+      TRareOf<TFileItemAction, &TFileItemRare::ActionType, &OffsetOfActionType>>
+      ActionType;
+  [[no_unique_address]] twinlark::engine_item::TRareScalar<TRareOf<bool, &TFileItemRare::Recycled, &OffsetOfRecycled>>
+      Recycled;
 
   // Path + "/" + Name as display text.
   QString FullName() const;
