@@ -1,6 +1,7 @@
 #include "engine/zuqFolderLister.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -16,7 +17,17 @@ namespace twinlark::engine_detail {
 
 namespace plat = twinlark::platform;
 
-bool ListFolderFd(int Fd, std::vector<TListedEntry>& Entries, int& Err) {
+void TListing::Add(TListedEntry Entry, const char* Name, std::size_t Len) {
+  if (fCount % BlockEntries == 0) fBlocks.push_back(std::make_unique<TBlock>());
+  TBlock& B = *fBlocks.back();
+  Entry.NameAt = static_cast<std::uint32_t>(B.Names.size());
+  Entry.NameLen = static_cast<std::uint16_t>(Len);
+  B.Names.append(Name, Len);
+  B.Entries[fCount % BlockEntries] = Entry;
+  ++fCount;
+}
+
+bool ListFolderFd(int Fd, TListing& Entries, int& Err) {
   Entries.clear();
   constexpr std::size_t BufLen = 64u << 10;
   thread_local std::unique_ptr<char[]> Buf;
@@ -53,10 +64,11 @@ bool ListFolderFd(int Fd, std::vector<TListedEntry>& Entries, int& Err) {
       } else {
         continue;  // FIFOs, sockets and devices are never files to compare
       }
-      L.Name = QByteArray(Nm);
+      const std::size_t NameLen = std::strlen(Nm);
+      if (NameLen > 0xFFFF) continue;  // no file system gives such a name
       if (L.IsDir) {
-        L.Dev = makedev(Sx.stx_dev_major, Sx.stx_dev_minor);
-        L.Ino = Sx.stx_ino;
+        L.Identity.Device = makedev(Sx.stx_dev_major, Sx.stx_dev_minor);
+        L.Identity.Inode = Sx.stx_ino;
       }
       L.Size = static_cast<std::int64_t>(Sx.stx_size);
       L.MSec = Sx.stx_mtime.tv_sec;
@@ -64,13 +76,13 @@ bool ListFolderFd(int Fd, std::vector<TListedEntry>& Entries, int& Err) {
       L.NLink = Sx.stx_nlink;
       // The one place the walk has a file's statx: its identity for the file actions is taken from here.
       if (L.IsRegular) twinlark::platform::SetFileIdentity(L.Identity, Sx);
-      Entries.push_back(std::move(L));
+      Entries.Add(L, Nm, NameLen);
     }
   }
   return true;
 }
 
-bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& Err) {
+bool ListFolder(const QByteArray& Dir, TListing& Entries, int& Err) {
   Entries.clear();
   const plat::TUniqueFd Fd(plat::OpenPath(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
   if (Fd.Get() < 0) {
@@ -100,7 +112,7 @@ TFolderLister::~TFolderLister() {
   for (auto& T : fThreads) T.join();
 }
 
-bool TFolderLister::Take(const QByteArray& Dir, std::vector<TListedEntry>& Entries) {
+bool TFolderLister::Take(const QByteArray& Dir, TListing& Entries) {
   std::unique_lock<std::mutex> L(fLock);
   auto It = fSlots.find(Dir);
   if (It == fSlots.end()) return false;
@@ -144,7 +156,7 @@ void TFolderLister::Forget(const QByteArray& Dir) {
   if (Wake) fWake.notify_all();
 }
 
-void TFolderLister::Offer(const QByteArray& Dir, std::uint64_t Dev, const std::vector<TListedEntry>& Entries, const TOrderKey& Key) {
+void TFolderLister::Offer(const QByteArray& Dir, std::uint64_t Dev, const TListing& Entries, const TOrderKey& Key) {
   int Added = 0;
   bool Wake = false;
   {
@@ -152,10 +164,10 @@ void TFolderLister::Offer(const QByteArray& Dir, std::uint64_t Dev, const std::v
     if (fStop) return;
     for (std::size_t K = 0; K < Entries.size(); ++K) {
       const TListedEntry* It = &Entries[K];
-      if (!It->IsDir || It->IsLink || It->Dev != Dev) continue;
-      if (!fTakeHidden && It->Name.startsWith('.')) continue;
-      if (!fSeen.insert({It->Dev, It->Ino}).second) continue;
-      QByteArray Sub = SubFolder(Dir, It->Name);
+      if (!It->IsDir || It->IsLink || It->Dev() != Dev) continue;
+      if (!fTakeHidden && Entries.NameView(K).startsWith('.')) continue;
+      if (!fSeen.insert({It->Dev(), It->Ino()}).second) continue;
+      QByteArray Sub = SubFolder(Dir, Entries.Name(K));
       if (fSlots.contains(Sub)) continue;
       fSlots.insert(Sub, TSlot{});
       TOrderKey SubKey = Key;
@@ -175,7 +187,7 @@ void TFolderLister::Offer(const QByteArray& Dir, std::uint64_t Dev, const std::v
 }
 
 void TFolderLister::Run() {
-  std::vector<TListedEntry> Entries;
+  TListing Entries;
   for (;;) {
     TOrderKey JobKey;
     TJob Job;

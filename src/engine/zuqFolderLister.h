@@ -2,12 +2,15 @@
 // Listing folders: one getdents64 pass with statx on each entry, and a lister that reads folders ahead of the
 // walk on a few threads.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -29,27 +32,77 @@ struct TDevInoHash {
 };
 
 // One entry of a folder with what statx said of it. This is the one place where the walk learns a file's
-// identity, size and times; AddFile receives them from here.
+// identity, size and times; AddFile receives them from here. The name is kept by the listing.
 struct TListedEntry {
-  QByteArray Name;
+  std::uint32_t NameAt = 0;  // in the names of the entry's block of the listing
+  std::uint16_t NameLen = 0;
   bool IsDir = false;
   bool IsLink = false;
   bool IsRegular = false;
-  std::int64_t Size = 0;
-  std::int64_t MSec = 0;
-  std::uint32_t MNsec = 0;
   std::uint32_t Mode = 0;
   std::uint32_t NLink = 1;
-  std::uint64_t Dev = 0, Ino = 0;  // of folders
-  twinlark::platform::TFileIdentity Identity;  // of files
+  std::uint32_t MNsec = 0;
+  std::int64_t Size = 0;
+  std::int64_t MSec = 0;
+  // Of files: their identity. Of folders: only the device and inode, which tell a folder reached twice.
+  twinlark::platform::TFileIdentity Identity;
+  std::uint64_t Dev() const { return Identity.Device; }
+  std::uint64_t Ino() const { return Identity.Inode; }
+};
+
+// The entries of one folder, in blocks of entries that hold their own names. A folder can hold hundreds of
+// thousands of files, and the walk turns its entries into items one after the other: it hands back each block
+// it is through with (DropBefore), so the entries and the items made from them are not all held at once.
+class TListing {
+ public:
+  TListing() = default;
+  TListing(TListing&&) noexcept = default;
+  TListing& operator=(TListing&&) noexcept = default;
+  // Copies (the lister's table may copy its slots) copy the blocks still held.
+  TListing(const TListing& Other) { *this = Other; }
+  TListing& operator=(const TListing& Other) {
+    if (this == &Other) return *this;
+    fBlocks.clear();
+    for (const auto& B : Other.fBlocks) fBlocks.push_back(B ? std::make_unique<TBlock>(*B) : nullptr);
+    fCount = Other.fCount;
+    return *this;
+  }
+  std::size_t size() const { return fCount; }
+  bool empty() const { return fCount == 0; }
+  void clear() {
+    fBlocks.clear();
+    fCount = 0;
+  }
+  const TListedEntry& operator[](std::size_t I) const { return fBlocks[I / BlockEntries]->Entries[I % BlockEntries]; }
+  // The entry's name bytes (valid while its block is kept).
+  QByteArrayView NameView(std::size_t I) const {
+    const TBlock& B = *fBlocks[I / BlockEntries];
+    const TListedEntry& E = B.Entries[I % BlockEntries];
+    return QByteArrayView(B.Names.data() + E.NameAt, E.NameLen);
+  }
+  QByteArray Name(std::size_t I) const { return NameView(I).toByteArray(); }
+  void Add(TListedEntry Entry, const char* Name, std::size_t Len);
+  // Frees the blocks that hold only entries before I; those entries must not be read again.
+  void DropBefore(std::size_t I) {
+    for (std::size_t B = 0; B < I / BlockEntries && B < fBlocks.size(); ++B) fBlocks[B].reset();
+  }
+
+ private:
+  static constexpr std::size_t BlockEntries = 1024;
+  struct TBlock {
+    TListedEntry Entries[BlockEntries];
+    std::string Names;
+  };
+  std::vector<std::unique_ptr<TBlock>> fBlocks;
+  std::size_t fCount = 0;
 };
 
 // One pass over the entries of the open folder Fd: getdents64 into a buffer of the thread, and statx on each
 // entry relative to the folder. False with Err when the folder cannot be read.
-bool ListFolderFd(int Fd, std::vector<TListedEntry>& Entries, int& Err);
+bool ListFolderFd(int Fd, TListing& Entries, int& Err);
 
 // The same for a folder given by its path (of any length).
-bool ListFolder(const QByteArray& Dir, std::vector<TListedEntry>& Entries, int& Err);
+bool ListFolder(const QByteArray& Dir, TListing& Entries, int& Err);
 
 // Dir + "/" + Name.
 QByteArray SubFolder(const QByteArray& Dir, const QByteArray& Name);
@@ -71,7 +124,7 @@ class TFolderLister {
 
   // The listing of Dir when the lister has it (waiting while it is being read); false when the walk should
   // list the folder itself.
-  bool Take(const QByteArray& Dir, std::vector<TListedEntry>& Entries);
+  bool Take(const QByteArray& Dir, TListing& Entries);
 
   // The walk will not enter Dir or anything below it (the folder is skipped, or was reached before through a
   // link): what was listed there would only hold the lister back.
@@ -79,7 +132,7 @@ class TFolderLister {
 
   // Queues the real subfolders of a listed folder (on device Dev). Key is the folder's place in the walk's
   // order; a subfolder adds its own position to it.
-  void Offer(const QByteArray& Dir, std::uint64_t Dev, const std::vector<TListedEntry>& Entries, const TOrderKey& Key);
+  void Offer(const QByteArray& Dir, std::uint64_t Dev, const TListing& Entries, const TOrderKey& Key);
 
  private:
   enum TState : std::uint8_t { ssQueued, ssReading, ssDone };
@@ -87,7 +140,7 @@ class TFolderLister {
   struct TSlot {
     TState State = ssQueued;
     bool Ok = false;
-    std::vector<TListedEntry> Entries;
+    TListing Entries;
   };
   static constexpr int MaxReady = 512;  // listed folders the walk has not taken yet
   static constexpr int WakeBatch = 128;

@@ -287,7 +287,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   }
 
   // One pass over the folder's entries (read ahead by the lister when the walk is recursive).
-  std::vector<TListedEntry> Entries;
+  TListing Entries;
   bool Failed = false;
   if (Recursive && !S.Lister) {
     const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
@@ -312,12 +312,13 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     Sub.ParentFd = Hold ? Fd.Get() : -1;
     Sub.ParentDev = Dev;
     Sub.ParentResolved = Resolved;
-    for (const TListedEntry& L : Entries) {
+    for (std::size_t K = 0; K < Entries.size(); ++K) {
+      const TListedEntry& L = Entries[K];
       if (!L.IsDir) continue;
       if (IsScanCancelled()) break;
-      S.Place.push_back(static_cast<std::uint32_t>(&L - Entries.data()));
-      Sub.Name = L.Name;
-      Sub.Dir = SubFolder(Dir, L.Name);
+      S.Place.push_back(static_cast<std::uint32_t>(K));
+      Sub.Name = Entries.Name(K);
+      Sub.Dir = SubFolder(Dir, Sub.Name);
       Sub.LinkHint = L.IsLink ? 1 : 0;
       ScanDirectoryNative(Sub, S, true, false);
       S.Place.pop_back();
@@ -346,12 +347,16 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
       ItemNativePath = Dir;
       if (ItemNativePath == "/") ItemNativePath = QByteArray("");
     }
-    for (const TListedEntry& L : Entries) {
+    for (std::size_t K = 0; K < Entries.size(); ++K) {
+      // The entries taken so far go as the items are made.
+      Entries.DropBefore(K);
+      const TListedEntry& L = Entries[K];
       if (L.IsDir) continue;
       TWalkEntry W;
       bool NameValid = true;
-      W.Name = DecodeNative(L.Name, NameValid);
-      if (!NameValid) W.NativeName = L.Name;
+      const QByteArray Name = Entries.Name(K);
+      W.Name = DecodeNative(Name, NameValid);
+      if (!NameValid) W.NativeName = Name;
       W.Size = L.Size;
       W.Modified = DateTimeFromUnix(L.MSec, L.MNsec);
       W.Mode = L.Mode;
