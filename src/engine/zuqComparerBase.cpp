@@ -9,9 +9,6 @@
 
 #include "engine/zuqScanEngineXPrivate.h"
 
-std::uint32_t DupGroupCounter = 0;
-std::int64_t ComparisonCounter = 0;
-
 namespace twinlark::engine_detail {
 
 bool SameFile(const TFileItem* L, const TFileItem* R) {
@@ -85,15 +82,15 @@ void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer) {
 // Base
 
 bool TFileComparerClass::CommonStart(PFileItem Left, PFileItem Right, int& Result) {
-  ++ComparisonCounter;
+  const std::int64_t Count = ++fCounters->Comparisons;
   if (SortPublishesProgress) {
-    ScanEngineProgress.SortCurrent.store(ComparisonCounter, std::memory_order_relaxed);
+    ScanEngineProgress.SortCurrent.store(Count, std::memory_order_relaxed);
     ScanEngineProgress.SortItem.store(Left, std::memory_order_release);
   } else {
     std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
     // The same name again costs nothing to skip; the pivot is on one side of most comparisons.
     if (!Left->Name.Equals(ScanEngineProgress.Path)) ScanEngineProgress.Path = Left->Name;
-    ScanEngineProgress.Current = ComparisonCounter;
+    ScanEngineProgress.Current = Count;
   }
   if (Left->DupGroup != 0 && Left->DupGroup == Right->DupGroup) {
     Result = 0;
@@ -108,9 +105,9 @@ bool TFileComparerClass::CommonStart(PFileItem Left, PFileItem Right, int& Resul
 
 void TFileComparerClass::GroupItems(PFileItem Left, PFileItem Right) {
   if (Left->DupGroup == 0 && Right->DupGroup == 0) {
-    ++DupGroupCounter;
-    Left->DupGroup = DupGroupCounter;
-    Right->DupGroup = DupGroupCounter;
+    const std::uint32_t G = ++fCounters->Groups;
+    Left->DupGroup = G;
+    Right->DupGroup = G;
   } else if (Left->DupGroup == 0) {
     Left->DupGroup = Right->DupGroup;
   } else if (Right->DupGroup == 0) {
@@ -141,7 +138,9 @@ void TFileComparerClass::RenumberAndSplit(const std::function<QString(PFileItem)
   auto& A = fFiles->List();
   std::vector<PFileItem> Out;
   Out.reserve(A.size());
-  std::uint32_t N = 0;
+  // Fresh ids, above every id handed out so far and rising along the list, so the final order of the groups
+  // is the order of this list; the run numbers them afterwards.
+  std::uint32_t& N = fCounters->Groups;
   for (std::size_t S = 0; S < A.size();) {
     std::size_t E = S + 1;
     while (E < A.size() && A[E]->DupGroup == A[S]->DupGroup) ++E;

@@ -22,6 +22,7 @@ TFileComparerClass* TVirtualFileComparer::Delegate() {
     D->fFiles = fFiles;
     D->fCompareOptions = fCompareOptions;
     D->fScanThread = fScanThread;
+    D->fCounters = fCounters;
   }
   return D;
 }

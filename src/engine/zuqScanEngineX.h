@@ -472,6 +472,13 @@ class TFileItemList {
 // ---------------------------------------------------------------------------------------------------------
 // Comparers: ordering objects over items that put equal items into one duplicate group as they compare.
 
+// The counters of one comparison: temporary group ids (equal items share one; the run numbers the groups once
+// the list is final) and the comparisons made, for the progress display.
+struct TComparisonCounters {
+  std::uint32_t Groups = 0;
+  std::int64_t Comparisons = 0;
+};
+
 class TFileComparerClass {
  public:
   TFileComparerClass() = default;
@@ -487,14 +494,17 @@ class TFileComparerClass {
 
   TFileItemList* fFiles = nullptr;
   void* fScanThread = nullptr;  // passed on to sub-comparers, never consulted
+  // The run's counters while a run compares; the comparer's own otherwise.
+  TComparisonCounters* fCounters = &fOwnCounters;
   TZuqCompareOptions fCompareOptions{};
 
  protected:
   // Common start of every content comparison: progress, known group, same file. Returns true when the
   // result is already decided (Result set).
   bool CommonStart(PFileItem Left, PFileItem Right, int& Result);
-  static void GroupItems(PFileItem Left, PFileItem Right);
-  // Renumbers the groups along the list (1, 2, ...). With SplitKey, each group is first partitioned by the
+  void GroupItems(PFileItem Left, PFileItem Right);
+  // Gives the groups new temporary ids rising along the list (the run's RenumberGroups numbers them 1, 2, ...
+  // once the list is final). With SplitKey, each group is first partitioned by the
   // key (stable, parts in the order of their first item) so the outcome does not depend on the order of the
   // items inside a group. The base FindDuplicates runs before and after.
   void RenumberAndSplit(const std::function<QString(PFileItem)>& SplitKey);
@@ -516,6 +526,7 @@ class TFileComparerClass {
 
  private:
   TNameKeys fScratchKeys;
+  TComparisonCounters fOwnCounters;
 };
 
 class TFileComparerCRC : public TFileComparerClass {
@@ -604,10 +615,6 @@ class TFileComparerSameItems : public TFileComparerClass {
 // The sort that drives the comparers (a quicksort whose pivot is kept while its range is partitioned, so
 // equal items meet a common pivot). It tolerates comparisons that are not a strict weak order.
 void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer);
-
-// Module-level counters of the comparison phase, reset by the scan run.
-extern std::uint32_t DupGroupCounter;
-extern std::int64_t ComparisonCounter;
 
 // Block size of the short checksum (and of the pieces fed to the checksum).
 constexpr std::int64_t ShortCrcBlock = 65521;
@@ -851,6 +858,7 @@ class TScanEngine {
   bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason,
                       const QString& Resolved);
   TWalkState* fWalk = nullptr;
+  TComparisonCounters fCounters;  // of the run's comparison
   // Lets a queued end-of-run call find out whether the engine still exists.
   std::shared_ptr<std::atomic<TScanEngine*>> fAlive;
 };

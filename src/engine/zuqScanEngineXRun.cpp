@@ -120,8 +120,7 @@ void TScanEngine::RunFileModes() {
   if (Hooks.WalkDone) Hooks.WalkDone(*this);
 
   // Comparison.
-  DupGroupCounter = 0;
-  ComparisonCounter = 0;
+  fCounters = {};
   const std::int64_t N = fFiles.Count();
   {
     std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
@@ -137,6 +136,7 @@ void TScanEngine::RunFileModes() {
   if (!IsScanCancelled() && N > 0 && Settings.ShowDuplicatesInMediaLib()) StartMediaLibReaders();
   if (fFileComparer) {
     fFileComparer->fFiles = &fFiles;
+    fFileComparer->fCounters = &fCounters;
     fFileComparer->Prepare();
     QuickSortFileItems(fFiles, *fFileComparer);
     fFileComparer->FindDuplicates();
