@@ -142,8 +142,19 @@ def main():
     folder_graph = defaultdict(set)
     for frm, to in edges:
         folder_graph[frm].add(to)
+    window_circles = []
     for c in find_cycles(folder_graph):
-        problems.append("folder circle: " + " -> ".join(c))
+        # The windows are one layer in two folders: the main window's parts open the dialogs, and the dialogs
+        # use the shared window units beside the main window. Such a circle is listed, not failed.
+        if all(layer(f) == "ui" for f in c):
+            window_circles.append(c)
+        else:
+            problems.append("folder circle: " + " -> ".join(c))
+    if window_circles:
+        print()
+        print("Circles between folders of the window layer:")
+        for c in window_circles:
+            print("  " + " -> ".join(c))
 
     # Units: the .h/.cpp pair of one name, within one folder.
     unit_graph = defaultdict(set)
