@@ -307,6 +307,26 @@ TEST_F(ScanRun, NamesThatAreNotUtf8RoundTrip) {
   EXPECT_EQ(Native, (QList<QByteArray>{Dir + "/\xfe\xff.bin", Dir + "/\xff\xfe.bin", Root + "/plain.bin"}));
 }
 
+TEST_F(ScanRun, WideFolderKeepsEveryNameAcrossListingBlocks) {
+  // More entries than a few listing blocks hold; each file's twin lies about half the folder away, so every
+  // group joins names from different blocks, and a subfolder is walked before the folder's own files.
+  constexpr int Half = 1300;
+  for (int K = 0; K < 2 * Half; ++K)
+    Tree.write(QStringLiteral("wide/f%1-%2.bin").arg(K).arg(QString(K % 7, QLatin1Char('x'))),
+               QByteArray::number(K % Half) + "|payload");
+  Tree.write("wide/sub/inner.bin", QByteArray::number(0) + "|payload");
+  auto E = Scan(0);
+  TGroups Want;
+  for (int K = 0; K < Half; ++K) {
+    QStringList G{QStringLiteral("wide/f%1-%2.bin").arg(K).arg(QString(K % 7, QLatin1Char('x'))),
+                  QStringLiteral("wide/f%1-%2.bin").arg(K + Half).arg(QString((K + Half) % 7, QLatin1Char('x')))};
+    if (K == 0) G.append(QStringLiteral("wide/sub/inner.bin"));
+    Want.push_back(G);
+  }
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted(Want));
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 2 * Half + 1);
+}
+
 TEST_F(ScanRun, WalkFiltersAndExcludeFolders) {
   Tree.write("keep/a.txt", Bytes(100, 1));
   Tree.write("keep/b.txt", Bytes(100, 1));
