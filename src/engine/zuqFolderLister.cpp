@@ -23,7 +23,7 @@ void TListing::Add(TListedEntry Entry, const char* Name, std::size_t Len) {
   Entry.NameAt = static_cast<std::uint32_t>(B.Names.size());
   Entry.NameLen = static_cast<std::uint16_t>(Len);
   B.Names.append(Name, Len);
-  B.Entries[fCount % BlockEntries] = Entry;
+  B.Entries.push_back(Entry);
   ++fCount;
 }
 

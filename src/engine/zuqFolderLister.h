@@ -89,8 +89,9 @@ class TListing {
 
  private:
   static constexpr std::size_t BlockEntries = 1024;
+  // Most folders hold a few entries: a block grows with its folder up to BlockEntries.
   struct TBlock {
-    TListedEntry Entries[BlockEntries];
+    std::vector<TListedEntry> Entries;
     std::string Names;
   };
   std::vector<std::unique_ptr<TBlock>> fBlocks;
