@@ -24,7 +24,7 @@ int ComparePathName(const TFileItem* L, const TFileItem* R) {
   if (C == 0 && !(L->NativePath.isNull() && R->NativePath.isNull()))
     C = std::clamp(L->NativeFolder().compare(R->NativeFolder()), -1, 1);
   if (C != 0) return C;
-  C = QString::compare(L->Name, R->Name, Qt::CaseSensitive);
+  C = L->Name.Compare(R->Name);
   if (C == 0 && !(L->NativeName.isNull() && R->NativeName.isNull()))
     C = std::clamp(L->NativeFileName().compare(R->NativeFileName()), -1, 1);
   return C;

@@ -104,6 +104,7 @@ class TItemFolder {
   TItemFolder& operator=(const QString& Text);
 
   const QString& Text() const { return fShared ? fShared->Text : Empty(); }
+  bool SharesRecordWith(const TItemFolder& Other) const { return fShared == Other.fShared; }
   operator const QString&() const { return Text(); }
 
   bool isEmpty() const { return Text().isEmpty(); }
@@ -142,7 +143,9 @@ class TItemFolder {
   TShared* fShared = nullptr;
 };
 
-inline bool operator==(const TItemFolder& A, const TItemFolder& B) { return A.Text() == B.Text(); }
+inline bool operator==(const TItemFolder& A, const TItemFolder& B) {
+  return A.SharesRecordWith(B) || A.Text() == B.Text();
+}
 inline bool operator==(const TItemFolder& A, const QString& B) { return A.Text() == B; }
 inline bool operator==(const TItemFolder& A, QLatin1String B) { return A.Text() == B; }
 inline bool operator==(const TItemFolder& A, const char* B) { return A.Text() == QString::fromUtf8(B); }

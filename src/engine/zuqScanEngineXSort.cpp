@@ -18,6 +18,9 @@ int CompareTexts(const QString& L, const QString& R) {
   return C == 0 ? 0 : (C > 0 ? 1 : -1);
 }
 
+// Names compare on their stored characters, in the same order.
+int CompareTexts(const TItemName& L, const TItemName& R) { return L.Compare(R); }
+
 template <typename T>
 int CompareNumbers(T L, T R) {
   if (L == R) return 0;
