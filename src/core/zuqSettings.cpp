@@ -637,12 +637,16 @@ void TZuqSettings::SetComparisonMode(std::uint8_t Mode) {
   if (OnChangeComparisonMode) OnChangeComparisonMode();
 }
 
-bool TZuqSettings::IsMasterSelectMode() const {
-  return FComparisonMode == cmFolderComparison || (FComparisonMode <= cmMusicTags && fMasterSelectMode);
+bool TZuqSettings::IsMasterSelectMode() const { return IsMasterSelectMode(FComparisonMode); }
+
+bool TZuqSettings::IsMasterSelectMode(std::uint8_t ComparisonMode) const {
+  return ComparisonMode == cmFolderComparison || (ComparisonMode <= cmMusicTags && fMasterSelectMode);
 }
 
-bool TZuqSettings::ShowDuplicatesInMediaLib() const {
-  return ScanOptions.Contains(soShowDupInMediaLib) || FComparisonMode == cmIPhoto || FComparisonMode == cmITunes;
+bool TZuqSettings::ShowDuplicatesInMediaLib() const { return ShowDuplicatesInMediaLib(FComparisonMode); }
+
+bool TZuqSettings::ShowDuplicatesInMediaLib(std::uint8_t ComparisonMode) const {
+  return ScanOptions.Contains(soShowDupInMediaLib) || ComparisonMode == cmIPhoto || ComparisonMode == cmITunes;
 }
 
 bool TZuqSettings::IsIPhotoSyncActive() const {

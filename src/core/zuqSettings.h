@@ -177,8 +177,10 @@ struct TZuqSettings {
   std::uint8_t ComparisonMode() const { return FComparisonMode; }
   // Mode 10, or the modes 0 to 3 with fMasterSelectMode set.
   bool IsMasterSelectMode() const;
+  bool IsMasterSelectMode(std::uint8_t ComparisonMode) const;  // as it would be in that mode
   // soShowDupInMediaLib set, or mode 6 or 7.
   bool ShowDuplicatesInMediaLib() const;
+  bool ShowDuplicatesInMediaLib(std::uint8_t ComparisonMode) const;  // as it would be in that mode
   // fSync_iPhoto set and the mode neither 3 nor 7.
   bool IsIPhotoSyncActive() const;
   // False when aPath lies in a permanent exclusion (then, unless BeSilent, the user is told).

@@ -7,7 +7,7 @@ using namespace twinlark::engine_detail;
 
 void TFileComparerClouds::Prepare() {
   if (!fFiles) return;
-  IScannerPluginPtr P = GetActiveScannerPlugin();
+  IScannerPluginPtr P = FindScannerPlugin(fCompareMode);
   for (PFileItem I : fFiles->List()) {
     if (I->fExcluded || I->CRC32Valid || TScanEngine::IsScanCancelled()) continue;
     if (!P || !I->fVirtualFile) continue;
@@ -22,7 +22,7 @@ int TFileComparerClouds::Compare(PFileItem Left, PFileItem Right) {
   int R = 0;
   if (CommonStart(Left, Right, R)) return R;
   if (DropUnfinishedOnStop(Left, Right, [](PFileItem I) { return !I->CRC32Valid; })) return 0;
-  IScannerPluginPtr P = GetActiveScannerPlugin();
+  IScannerPluginPtr P = FindScannerPlugin(fCompareMode);
   for (PFileItem I : {Left, Right})
     if (!I->CRC32Valid && !I->fExcluded) {
       if (P && I->fVirtualFile) {

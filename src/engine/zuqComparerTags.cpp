@@ -12,9 +12,9 @@
 using namespace twinlark::engine_detail;
 
 namespace {
-bool TagsUseContent() {
+bool TagsUseContent(std::uint8_t Mode) {
   if (Settings.MusicTagsOptions.Contains(mtCombined)) return true;
-  IScannerPluginPtr P = GetActiveScannerPlugin();
+  IScannerPluginPtr P = FindScannerPlugin(Mode);
   return P && P->SupportsMusicTags();
 }
 
@@ -39,7 +39,7 @@ TReadResult HashWhole(PFileItem I, int& Err) {
 
 void TFileComparerTags::Prepare() {
   if (!fFiles) return;
-  const bool Content = TagsUseContent();
+  const bool Content = TagsUseContent(fCompareMode);
   std::vector<PFileItem> Jobs;
   for (PFileItem I : fFiles->List()) {
     if (I->fExcluded || I->CRC32Valid) continue;
@@ -64,7 +64,7 @@ int TFileComparerTags::Compare(PFileItem Left, PFileItem Right) {
     if (!I->CRC32Valid) {
       if (!I->AudioTagValues.isEmpty()) {
         SetTagValue(I);
-      } else if (TagsUseContent()) {
+      } else if (TagsUseContent(fCompareMode)) {
         int Err = 0;
         const TReadResult RR = HashWhole(I, Err);
         if (RR == rrCancelled) {

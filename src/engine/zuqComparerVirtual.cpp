@@ -3,16 +3,12 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 
-TVirtualFileComparer::TVirtualFileComparer() {
-  IScannerPluginPtr P = GetActiveScannerPlugin();
-  if (P && P->SupportsMusicTags()) fTagsComparer = std::make_unique<TFileComparerTags>();
-  if (P && P->SupportsVirtualFiles()) fCloudsComparer = std::make_unique<TFileComparerClouds>();
-}
+TVirtualFileComparer::TVirtualFileComparer() = default;
 
 TVirtualFileComparer::~TVirtualFileComparer() = default;
 
 TFileComparerClass* TVirtualFileComparer::Delegate() {
-  IScannerPluginPtr P = GetActiveScannerPlugin();
+  const IScannerPluginPtr& P = fPlugin;
   TFileComparerClass* D = nullptr;
   if (fTagsComparer && P && P->SupportsMusicTags())
     D = fTagsComparer.get();
@@ -21,6 +17,7 @@ TFileComparerClass* TVirtualFileComparer::Delegate() {
   if (D) {
     D->fFiles = fFiles;
     D->fCompareOptions = fCompareOptions;
+    D->fCompareMode = fCompareMode;
     D->fScanThread = fScanThread;
     D->fCounters = fCounters;
   }
@@ -28,6 +25,10 @@ TFileComparerClass* TVirtualFileComparer::Delegate() {
 }
 
 void TVirtualFileComparer::Prepare() {
+  fPlugin = FindScannerPlugin(fCompareMode);
+  if (fPlugin && fPlugin->SupportsMusicTags() && !fTagsComparer) fTagsComparer = std::make_unique<TFileComparerTags>();
+  if (fPlugin && fPlugin->SupportsVirtualFiles() && !fCloudsComparer)
+    fCloudsComparer = std::make_unique<TFileComparerClouds>();
   if (TFileComparerClass* D = Delegate())
     D->Prepare();
   else

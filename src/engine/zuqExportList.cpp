@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 
 // Texts of the save and import commands (English keys of the translation).

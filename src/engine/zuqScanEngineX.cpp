@@ -268,6 +268,7 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
       if (fFileComparer) {
         fFileComparer->fFiles = &fFiles;
         fFileComparer->fCompareOptions = CompareOptions;
+        fFileComparer->fCompareMode = Mode;
       }
       Settings.SetComparisonMode(Mode);
     } catch (const std::exception& E) {

@@ -497,6 +497,7 @@ class TFileComparerClass {
   // The run's counters while a run compares; the comparer's own otherwise.
   TComparisonCounters* fCounters = &fOwnCounters;
   TZuqCompareOptions fCompareOptions{};
+  std::uint8_t fCompareMode = 0;  // the engine's comparison mode (which plug-in the comparer asks)
 
  protected:
   // Common start of every content comparison: progress, known group, same file. Returns true when the
@@ -595,6 +596,7 @@ class TVirtualFileComparer : public TFileComparerCRC {
  public:
   TVirtualFileComparer();
   ~TVirtualFileComparer() override;
+  // Takes the tag or cloud comparer on when the plug-in of the comparer's mode supports them.
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;
   void Prepare() override;
@@ -604,6 +606,7 @@ class TVirtualFileComparer : public TFileComparerCRC {
 
  private:
   TFileComparerClass* Delegate();
+  std::shared_ptr<IScannerPlugin> fPlugin;  // of the comparer's mode, from Prepare
 };
 
 class TFileComparerSameItems : public TFileComparerClass {

@@ -143,7 +143,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
 
 bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
                                  const std::shared_ptr<IVirtualFile>& AFile) {
-  IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+  IScannerPluginPtr Plugin = FindScannerPlugin(fCompareMode);
   if (IsScanCancelled() || !Plugin || !Folder || !AFile) return false;
   const bool OwnState = fWalk == nullptr;
   if (OwnState) PrepareWalk();
@@ -167,7 +167,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
     while (Real.size() > 1 && Real.endsWith(QLatin1Char('/'))) Real.chop(1);
     LogFolder = Real.isEmpty() ? Folder->DisplayPath() : plat::WithSlash(Real);
     ++fSummaryInfo.TotalFiles;
-    const bool PurelyVirtual = ActivePluginSupportsVirtualFiles();
+    const bool PurelyVirtual = Plugin->SupportsVirtualFiles();
     TFileVerdict V;
     if (!Name.isEmpty()) {
       // A purely virtual file has no disk entry: the checks of a file on disk do not apply to it.

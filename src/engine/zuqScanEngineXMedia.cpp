@@ -10,7 +10,7 @@
 std::uint8_t TScanEngine::DetectMediaInfo(PFileItem AItem) {
   if (!AItem) return 0;
   std::uint8_t result = 0;
-  if (IScannerPluginPtr plugin = GetActiveScannerPlugin()) {
+  if (IScannerPluginPtr plugin = FindScannerPlugin(fCompareMode)) {
     try {
       result = plugin->GetMediaInfo(AItem->fVirtualFile);
     } catch (...) {
@@ -40,14 +40,14 @@ void TScanEngine::StartMediaLibReaders() {
   FreeMediaLibFileLists();
   fITunesThread.reset();
   fWMPThread.reset();
-  if (IsScanCancelled() || fFiles.Count() == 0 || !Settings.ShowDuplicatesInMediaLib()) return;
+  if (IsScanCancelled() || fFiles.Count() == 0 || !Settings.ShowDuplicatesInMediaLib(fCompareMode)) return;
   // In the iTunes-library mode every item is an iTunes track: no list is needed.
   if (fCompareMode != cmITunes) fITunesThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrITunes);
   fWMPThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrWMP);
 }
 
 void TScanEngine::DetectAllMediaInfo() {
-  if (IsScanCancelled() || !Settings.ShowDuplicatesInMediaLib()) return;
+  if (IsScanCancelled() || !Settings.ShowDuplicatesInMediaLib(fCompareMode)) return;
   if (!fITunesThread && !fWMPThread) StartMediaLibReaders();
   auto cancelled = [] { return IsScanCancelled(); };
   // A reader that overruns its wait keeps running on its own; its list is then simply not used this scan.

@@ -1,6 +1,5 @@
 // Saving and loading the ".dup" result file.
 #include "engine/zuqScanEngineXResultFile.h"
-#include "engine/zuqProcessing.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,13 +19,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/zuqIniFile.h"
+#include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
 #include "platform/zuqFileOpen.h"
+#include "platform/zuqIniFile.h"
 
 namespace DupFile {
 
@@ -327,9 +328,9 @@ class TResultReader {
  public:
   TResultReader(const QString& FileName, std::uint8_t Mode)
       : fFileName(FileName),
-        fWithTags(Mode == 3),
-        fRealFiles(Mode <= 3 || Mode == 10),
-        fContentMode(Mode == 0 || Mode == 1 || Mode == 10),
+        fWithTags(Mode == cmMusicTags),
+        fRealFiles(IsFileMode(Mode)),
+        fContentMode(Mode == cmCrcAndSize || Mode == cmByteByByte || Mode == cmFolderComparison),
         fOnUiThread(QCoreApplication::instance() != nullptr &&
                     QThread::currentThread() == QCoreApplication::instance()->thread()) {}
 

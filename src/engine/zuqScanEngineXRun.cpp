@@ -38,7 +38,7 @@ void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
   fFiles.Clear();
   if (IsPhotoLibraryMode(fCompareMode)) {
     if (Hooks.StartPhotoScan) Hooks.StartPhotoScan(*this);
-    SetMasterSelectWarning(Settings.IsMasterSelectMode());
+    SetMasterSelectWarning(Settings.IsMasterSelectMode(fCompareMode));
     return;
   }
   fExecuting = true;
@@ -62,7 +62,7 @@ void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
       E->ScanThreadTerminated();
     }
   });
-  SetMasterSelectWarning(Settings.IsMasterSelectMode());
+  SetMasterSelectWarning(Settings.IsMasterSelectMode(fCompareMode));
 }
 
 bool TScanEngine::WaitForScan(int TimeoutMs) {
@@ -99,7 +99,7 @@ void TScanEngine::RunFileModes() {
     PrepareWalk();
     const bool Recursive = fScanOptions.Contains(soScanSubdirs);
     const bool Container = fScanOptions.Contains(soExcludeContainer);
-    if (IScannerPluginPtr Plugin = GetActiveScannerPlugin()) {
+    if (IScannerPluginPtr Plugin = FindScannerPlugin(fCompareMode)) {
       for (const QString& Entry : fIncludeFilePaths) {
         if (IsScanCancelled()) break;
         IVirtualFolderPtr F = Plugin->FolderFromPath(Entry);
@@ -133,7 +133,7 @@ void TScanEngine::RunFileModes() {
     ScanEngineProgress.Status = esProcessing;
   }
   // The media-library readers work beside the grouping.
-  if (!IsScanCancelled() && N > 0 && Settings.ShowDuplicatesInMediaLib()) StartMediaLibReaders();
+  if (!IsScanCancelled() && N > 0 && Settings.ShowDuplicatesInMediaLib(fCompareMode)) StartMediaLibReaders();
   if (fFileComparer) {
     fFileComparer->fFiles = &fFiles;
     fFileComparer->fCounters = &fCounters;
@@ -148,7 +148,7 @@ void TScanEngine::RunFileModes() {
     fFiles.Clear();
   }
 
-  if (Settings.IsMasterSelectMode()) ApplyMasterFilter();
+  if (Settings.IsMasterSelectMode(fCompareMode)) ApplyMasterFilter();
   RenumberGroups();
   RecalcSummary();
   {
@@ -156,7 +156,7 @@ void TScanEngine::RunFileModes() {
     ScanEngineProgress.Path.clear();
     ScanEngineProgress.Status = esBuildingList;
   }
-  if (Settings.ShowDuplicatesInMediaLib() && Hooks.DetectMediaInfo) {
+  if (Settings.ShowDuplicatesInMediaLib(fCompareMode) && Hooks.DetectMediaInfo) {
     try {
       Hooks.DetectMediaInfo(*this);
     } catch (...) {

@@ -167,7 +167,7 @@ void TScanEngine::ReverseSelection() {
 }
 
 void TScanEngine::SelectAll() {
-  const bool MasterMode = Settings.IsMasterSelectMode();
+  const bool MasterMode = Settings.IsMasterSelectMode(fCompareMode);
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;
     if (!FileItemSetSelected(It, MasterMode ? !It->Master : true)) return;

@@ -19,7 +19,7 @@ using namespace twinlark::engine_detail;
 
 void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Folder, bool Recursive,
                                        bool ExcludeContainer) {
-  IScannerPluginPtr Plugin = GetActiveScannerPlugin();
+  IScannerPluginPtr Plugin = FindScannerPlugin(fCompareMode);
   if (!Plugin || !Folder) return;
   const bool OwnState = fWalk == nullptr;
   if (OwnState) PrepareWalk();

@@ -74,7 +74,7 @@ void TScanEngine::PrepareWalk() {
   S.LogFileSkipped = Settings.LogEvents.Contains(leFileSkipped);
   S.LogFolderScanned = Settings.LogEvents.Contains(leFolderScanned);
   S.LogFolderSkipped = Settings.LogEvents.Contains(leFolderSkipped);
-  S.MasterMode = Settings.IsMasterSelectMode();
+  S.MasterMode = Settings.IsMasterSelectMode(fCompareMode);
   S.MusicMode = dynamic_cast<TFileComparerTags*>(fFileComparer.get()) != nullptr;
 }
 
