@@ -57,24 +57,8 @@ const std::uint64_t* TItemClassMap::Find(PFileItem Item) const {
 void TFileComparerBBB::Prepare() {
   fClassOf.Clear();
   if (!fFiles) return;
-  const bool Names = fCompareOptions.Contains(coFileName) || fCompareOptions.Contains(coExtension);
-  if (Names) PrepareNameKeys();
   std::vector<PFileItem> Order;
-  for (PFileItem I : fFiles->List())
-    if (!I->fExcluded) Order.push_back(I);
-  const auto Less = [&](PFileItem A, PFileItem B) {
-    if (A->Size != B->Size) return A->Size < B->Size;
-    return Names && CompareNameOptions(A, B) < 0;
-  };
-  std::stable_sort(Order.begin(), Order.end(), Less);
-  // Each class is a run of Order.
-  std::vector<std::span<const PFileItem>> Classes;
-  for (std::size_t S = 0; S < Order.size();) {
-    std::size_t E = S + 1;
-    while (E < Order.size() && !Less(Order[S], Order[E]) && !Less(Order[E], Order[S])) ++E;
-    if (E - S > 1) Classes.emplace_back(Order.data() + S, E - S);
-    S = E;
-  }
+  const std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
   std::mutex Lock;
   std::vector<std::pair<PFileItem, int>> Errors;
   const TByteCompareLimits& Limits = ByteCompareLimits;

@@ -220,6 +220,28 @@ int TFileComparerClass::CompareNameOptions(PFileItem Left, PFileItem Right) {
   return 0;
 }
 
+std::vector<std::span<const PFileItem>> TFileComparerClass::SizeClasses(std::vector<PFileItem>& Order) {
+  const bool Names = fCompareOptions.Contains(coFileName) || fCompareOptions.Contains(coExtension);
+  if (Names) PrepareNameKeys();
+  Order.clear();
+  Order.reserve(static_cast<std::size_t>(fFiles->Count()));
+  for (PFileItem I : fFiles->List())
+    if (!I->fExcluded) Order.push_back(I);
+  const auto Less = [&](PFileItem A, PFileItem B) {
+    if (A->Size != B->Size) return A->Size < B->Size;
+    return Names && CompareNameOptions(A, B) < 0;
+  };
+  std::stable_sort(Order.begin(), Order.end(), Less);
+  std::vector<std::span<const PFileItem>> Classes;
+  for (std::size_t S = 0; S < Order.size();) {
+    std::size_t E = S + 1;
+    while (E < Order.size() && !Less(Order[S], Order[E]) && !Less(Order[E], Order[S])) ++E;
+    if (E - S > 1) Classes.emplace_back(Order.data() + S, E - S);
+    S = E;
+  }
+  return Classes;
+}
+
 void TFileComparerClass::RenumberAndSplitByNameOptions() {
   const bool ByName = fCompareOptions.Contains(coFileName), ByExt = fCompareOptions.Contains(coExtension);
   if (!ByName && !ByExt) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "engine/zuqFileReader.h"
@@ -15,48 +16,28 @@ using namespace twinlark::engine_detail;
 
 void TFileComparerCRC::Prepare() {
   if (!fFiles) return;
-  const bool Names = fCompareOptions.Contains(coFileName) || fCompareOptions.Contains(coExtension);
-  if (Names) PrepareNameKeys();
   std::vector<PFileItem> Order;
-  Order.reserve(static_cast<std::size_t>(fFiles->Count()));
-  for (PFileItem I : fFiles->List())
-    if (!I->fExcluded) Order.push_back(I);
-  const auto Less = [&](PFileItem A, PFileItem B) {
-    if (A->Size != B->Size) return A->Size < B->Size;
-    return Names && CompareNameOptions(A, B) < 0;
-  };
-  std::stable_sort(Order.begin(), Order.end(), Less);
-  const auto Same = [&](PFileItem A, PFileItem B) { return !Less(A, B) && !Less(B, A); };
+  const std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
 
   // Files that share size (and name keys) get their short checksum.
   std::vector<PFileItem> Jobs;
-  for (std::size_t S = 0; S < Order.size();) {
-    std::size_t E = S + 1;
-    while (E < Order.size() && Same(Order[S], Order[E])) ++E;
-    if (E - S > 1)
-      for (std::size_t K = S; K < E; ++K)
-        if (!Order[K]->ShortCRC32Valid) Jobs.push_back(Order[K]);
-    S = E;
-  }
+  for (const auto& C : Classes)
+    for (PFileItem I : C)
+      if (!I->ShortCRC32Valid) Jobs.push_back(I);
   SortByDiskOrder(Jobs);
   HashInParallel(Jobs, *fFiles, &HashShort);
   if (TScanEngine::IsScanCancelled()) return;
 
   // Where size and short checksum agree, the full checksum.
   Jobs.clear();
-  for (std::size_t S = 0; S < Order.size();) {
-    std::size_t E = S + 1;
-    while (E < Order.size() && Same(Order[S], Order[E])) ++E;
-    if (E - S > 1) {
-      std::map<std::uint32_t, std::vector<PFileItem>> ByShort;
-      for (std::size_t K = S; K < E; ++K)
-        if (!Order[K]->fExcluded && Order[K]->ShortCRC32Valid) ByShort[Order[K]->ShortCRC32].push_back(Order[K]);
-      for (auto& [Crc, V] : ByShort)
-        if (V.size() > 1)
-          for (PFileItem I : V)
-            if (!I->CRC32Valid) Jobs.push_back(I);
-    }
-    S = E;
+  for (const auto& C : Classes) {
+    std::map<std::uint32_t, std::vector<PFileItem>> ByShort;
+    for (PFileItem I : C)
+      if (!I->fExcluded && I->ShortCRC32Valid) ByShort[I->ShortCRC32].push_back(I);
+    for (auto& [Crc, V] : ByShort)
+      if (V.size() > 1)
+        for (PFileItem I : V)
+          if (!I->CRC32Valid) Jobs.push_back(I);
   }
   // Failures are reported in list order whatever the order of the reads.
   SortByDiskOrder(Jobs);

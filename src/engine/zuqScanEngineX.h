@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -519,6 +520,9 @@ class TFileComparerClass {
   const TNameKeys& NameKeys(PFileItem Item);
   // Name and extension options of the content comparers: 0 when equal, else the ordering.
   int CompareNameOptions(PFileItem Left, PFileItem Right);
+  // The items not excluded, ordered by size and then by the name and extension options, into Order; returns the
+  // runs of Order that are equal in these and hold two items or more (the only files whose contents are read).
+  std::vector<std::span<const PFileItem>> SizeClasses(std::vector<PFileItem>& Order);
   // The content comparers' renumbering: groups split by the name and extension options, then the name keys go.
   void RenumberAndSplitByNameOptions();
   // The tag and cloud comparers' renumbering: groups split by the name (without extension), extension and
