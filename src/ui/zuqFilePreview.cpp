@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqUtilsFormat.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqUtilsGui.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqExportList.h"

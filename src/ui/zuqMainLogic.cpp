@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
 

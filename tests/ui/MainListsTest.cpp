@@ -27,7 +27,7 @@
 
 #include <memory>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqSavedScan.h"
 #include "engine/zuqScanEngine.h"

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngine.h"

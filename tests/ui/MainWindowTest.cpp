@@ -24,7 +24,7 @@
 
 #include <memory>
 
-#include "core/zuqIniFile.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsQueue.h"
 #include "core/zuqUtilsShell.h"
