@@ -258,7 +258,7 @@ def main():
     outs = {name: None for name, _, _, _ in tools}
     if runs:
         # Warm the page cache once, so every tool starts alike.
-        subprocess.run(["sh", "-c", 'find "$1" -type f -print0 | xargs -0 cat > /dev/null', "sh", tree], check=False)
+        subprocess.run(["sh", "-c", 'find "$1" -type f -print0 | xargs -0 -P 8 -n 512 cat > /dev/null', "sh", tree], check=False)
     for r in range(runs):
         for name, cmd, out, parse in tools:
             w, c, m, rc = run_measured(cmd, out)
