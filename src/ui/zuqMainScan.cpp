@@ -880,21 +880,7 @@ void TMainScan::OnScanFinished(const TScanEngineSummaryInfo& Info) {
   ActivateMainWindow();
   ScanTimer->stop();
   fMain->EnableInterface();
-  edFilesScanned->setText(CountText(Info.TotalFiles));
-  edOriginalFiles->setText(OriginalsText(Info.OriginalFiles, Info.DuplicateFiles));
-  edSizeStats->setText(SizeStatsText(Info.DuplicateSize));
-  for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats}) TriggerControlResize(L);
-  txtWait->setVisible(false);
-  pbProgress->setVisible(false);
-  ApplyPreviewPanel();
-  if (fGrid) fGrid->setVisible(true);
-  cbCheckAll->setVisible(true);
-  cbCheckAll->raise();
-  pbProgress->setValue(0);
-  SetProgressImage(0);
-  SetIdleScanButtons();
-  fMain->crbStart->setProperty("Tag", 0);
-  fMain->SetStatusInfo(QString());
+  ShowFinishedScanView(Info.TotalFiles, Info.OriginalFiles, Info.DuplicateFiles, Info.DuplicateSize);
   fExportInfo.Info = Info;
   fExportInfo.Dirs = EngineIncludeFilePaths() ? *EngineIncludeFilePaths() : QStringList();
   fMain->CheckColumns();
@@ -911,21 +897,10 @@ void TMainScan::OnScanFinished(const TScanEngineSummaryInfo& Info) {
   fWizardMode = false;
 }
 
-void TMainScan::OnPhotoScanProgress(const TScanInfo&) { UpdateScanProgress(); }
-
-void TMainScan::OnPhotoScanFinished() {
-  if (fMain->Exiting()) return;
-  UpdateGrid(Model(), -1, false);
-  fMain->fDisablePreview = true;
-  ActivateMainWindow();
-  EngineCopyPhotoRecords();
-  ScanTimer->stop();
-  fMain->EnableInterface();
-  TSummaryInfo S;
-  PhotoGetSummaryInfo(S);
-  edFilesScanned->setText(CountText(S.TotalItemsCount));
-  edOriginalFiles->setText(OriginalsText(S.OriginalItemsCount, S.DuplicateItemsCount));
-  edSizeStats->setText(SizeStatsText(S.DuplicateItemsSize));
+void TMainScan::ShowFinishedScanView(int Total, int Originals, int Duplicates, std::int64_t DuplicateSize) {
+  edFilesScanned->setText(CountText(Total));
+  edOriginalFiles->setText(OriginalsText(Originals, Duplicates));
+  edSizeStats->setText(SizeStatsText(DuplicateSize));
   for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats}) TriggerControlResize(L);
   txtWait->setVisible(false);
   pbProgress->setVisible(false);
@@ -938,6 +913,21 @@ void TMainScan::OnPhotoScanFinished() {
   SetIdleScanButtons();
   fMain->crbStart->setProperty("Tag", 0);
   fMain->SetStatusInfo(QString());
+}
+
+void TMainScan::OnPhotoScanProgress(const TScanInfo&) { UpdateScanProgress(); }
+
+void TMainScan::OnPhotoScanFinished() {
+  if (fMain->Exiting()) return;
+  UpdateGrid(Model(), -1, false);
+  fMain->fDisablePreview = true;
+  ActivateMainWindow();
+  EngineCopyPhotoRecords();
+  ScanTimer->stop();
+  fMain->EnableInterface();
+  TSummaryInfo S;
+  PhotoGetSummaryInfo(S);
+  ShowFinishedScanView(S.TotalItemsCount, S.OriginalItemsCount, S.DuplicateItemsCount, S.DuplicateItemsSize);
   fMain->CheckColumns();
   UpdateResultButtons();
   if (fMain->isMinimized()) fMain->setWindowState(fMain->LastState);

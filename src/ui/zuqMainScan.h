@@ -100,6 +100,8 @@ class TMainScan : public QObject {
   void cbCheckAllChange();
   void SetCheckAll();
   void UpdateResultButtons();
+  // The figures of a finished scan and the controls of step 3 as they stand when no scan runs.
+  void ShowFinishedScanView(int Total, int Originals, int Duplicates, std::int64_t DuplicateSize);
   // Clears the results; asks first when Sender is the clear button or its menu item and the grid has rows.
   void crbClearResultsClick(QObject* Sender);
   // A category button (TFilterCategory 0 to 6).
