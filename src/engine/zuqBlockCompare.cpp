@@ -101,12 +101,14 @@ constexpr std::size_t ManyBuckets = 8;
 class TClassComparison {
  public:
   TClassComparison(std::span<const PFileItem> Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
-                   std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors, std::size_t Block,
-                   std::int64_t StartOffset, const TShareWork* Share)
+                   std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors,
+                   const std::atomic<bool>& Cancel, std::size_t Block, std::int64_t StartOffset,
+                   const TShareWork* Share)
       : fMembers(Members),
         fClassOf(ClassOf),
         fNextClass(NextClass),
         fErrors(Errors),
+        fCancel(Cancel),
         fLimits(ByteCompareLimits),
         fBlock(Block ? Block : ClassBlock(Members.size())),
         fStartOffset(StartOffset),
@@ -125,7 +127,7 @@ class TClassComparison {
     while (!Stack.empty()) {
       TTask T = std::move(Stack.back());
       Stack.pop_back();
-      if (TScanEngine::IsScanCancelled()) break;  // unfinished files keep no class: the stop excludes them
+      if (fCancel.load(std::memory_order_relaxed)) break;  // unfinished files keep no class: the stop excludes them
       fBuckets.clear();
       if (T.Idx.size() == 2)
         CompareTwo(T);
@@ -403,6 +405,7 @@ class TClassComparison {
   std::unordered_map<PFileItem, std::uint64_t>& fClassOf;
   std::uint64_t& fNextClass;
   std::vector<std::pair<PFileItem, int>>& fErrors;
+  const std::atomic<bool>& fCancel;
   const TByteCompareLimits& fLimits;
   const std::size_t fBlock;
   const std::int64_t fStartOffset;
@@ -424,9 +427,10 @@ std::size_t ClassBlock(std::size_t M) {
 }
 
 void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
-                          std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors, std::size_t Block,
-                          std::int64_t StartOffset, const TShareWork* Share) {
-  TClassComparison(Members, ClassOf, NextClass, Errors, Block, StartOffset, Share).Run();
+                          std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors,
+                          const std::atomic<bool>& Cancel, std::size_t Block, std::int64_t StartOffset,
+                          const TShareWork* Share) {
+  TClassComparison(Members, ClassOf, NextClass, Errors, Cancel, Block, StartOffset, Share).Run();
 }
 
 void ReleaseThreadBlocks() { ThreadBlockPool().Reset(0); }

@@ -39,14 +39,15 @@ using TShareWork =
 
 // Every file of Members gets a class number in ClassOf (counting on from NextClass); files of one class have
 // equal contents, and the numbers order the classes by the checksum of the first differing block (then by its
-// bytes). Unreadable files get no number and go into Errors with their error code. A stop leaves the
-// unfinished files without a number.
+// bytes). Unreadable files get no number and go into Errors with their error code. A stop (Cancel, the run's
+// stop flag) leaves the unfinished files without a number.
 // Block (when not 0) is the block of the class that Members are part of, so they are ordered as in it; the
 // comparison starts at StartOffset, below which Members are known to agree. With Share, parts of the class
 // with much left to read are handed out, so that all readers work on a class of a few large files.
 void CompareClassContents(std::span<const PFileItem> Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
                           std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors,
-                          std::size_t Block = 0, std::int64_t StartOffset = 0, const TShareWork* Share = nullptr);
+                          const std::atomic<bool>& Cancel, std::size_t Block = 0, std::int64_t StartOffset = 0,
+                          const TShareWork* Share = nullptr);
 
 // Frees the block buffers the calling thread keeps for its next class.
 void ReleaseThreadBlocks();

@@ -113,9 +113,9 @@ void TFileComparerBBB::Prepare() {
                      [&](const auto& A, const auto& B) { return DiskOrderLess(ItemOf(A), ItemOf(B)); });
     std::atomic<int> Counter{0};
     ParallelFor(Flat.size(), [&](std::size_t W) {
-      if (TScanEngine::IsScanCancelled()) return;
+      if (fProgress->Cancelled()) return;
       const PFileItem I = ItemOf(Flat[W]);
-      if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(I->Name);
+      if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(*fProgress, I->Name);
       PrintFile(I, ClassBlock(Classes[PrintClasses[Flat[W].first]].size()), Prints[Flat[W].first][Flat[W].second]);
     }, Threads);
     std::vector<std::pair<std::size_t, std::size_t>> Sets;
@@ -186,12 +186,12 @@ void TFileComparerBBB::Prepare() {
       std::unordered_map<PFileItem, std::uint64_t> Local;
       std::vector<std::pair<PFileItem, int>> LocalErrors;
       std::uint64_t Next = J.Base;
-      SetProgressPath(J.Members.front()->Name);
+      SetProgressPath(*fProgress, J.Members.front()->Name);
       if (J.EqualPrints && SameWholeContents(J.Members)) {
         ++Next;
         for (const PFileItem I : J.Members) Local[I] = Next;
       } else {
-        CompareClassContents(J.Members, Local, Next, LocalErrors, J.Block, J.Offset, &Share);
+        CompareClassContents(J.Members, Local, Next, LocalErrors, fProgress->Cancel, J.Block, J.Offset, &Share);
       }
       L.lock();
       for (auto& [I, C] : Local) fClassOf.Set(I, C);
@@ -210,14 +210,14 @@ void TFileComparerBBB::Prepare() {
   ReleaseThreadBlocks();
   ::malloc_trim(0);
   ReportReadErrors(Errors, *fFiles);
-  SetProgressPath(QString());
+  SetProgressPath(*fProgress, QString());
 }
 
 int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
   int R = 0;
   if (CommonStart(Left, Right, R)) return R;
   if ((R = CompareNameOptions(Left, Right)) != 0) return R;
-  if (DropUnfinishedOnStop(Left, Right, [](PFileItem I) { return I->DupGroup == 0; })) return 0;
+  if (DropUnfinishedOnStop(*fProgress, Left, Right, [](PFileItem I) { return I->DupGroup == 0; })) return 0;
   if (Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);
   if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
   const std::uint64_t* L = fClassOf.Find(Left);
@@ -228,7 +228,7 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
     std::vector<std::pair<PFileItem, int>> Errors;
     std::uint64_t Next = 0;
     const PFileItem Pair[2] = {Left, Right};
-    CompareClassContents(Pair, Local, Next, Errors);
+    CompareClassContents(Pair, Local, Next, Errors, fProgress->Cancel);
     if (!Errors.empty()) {
       ReportReadErrors(Errors, *fFiles);
       for (PFileItem I : {Left, Right})

@@ -63,17 +63,18 @@ void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer) {
   auto& A = List.List();
   if (A.size() <= 1) return;
   struct TPublish {
+    TScanEngineProgressInfo& Progress;
     bool Outer = !SortPublishesProgress;
-    TPublish() { SortPublishesProgress = true; }
+    explicit TPublish(TScanEngineProgressInfo& P) : Progress(P) { SortPublishesProgress = true; }
     // Hands the last comparison's figures over to the record before any item of the sort can be freed.
     ~TPublish() {
       if (!Outer) return;
       SortPublishesProgress = false;
-      std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-      ScanEngineProgress.TakeSortProgress();
-      ScanEngineProgress.SortItem.store(nullptr, std::memory_order_relaxed);
+      std::lock_guard<std::mutex> Lock(Progress.Lock);
+      Progress.TakeSortProgress();
+      Progress.SortItem.store(nullptr, std::memory_order_relaxed);
     }
-  } Publish;
+  } Publish(*Comparer.fProgress);
   QuickSortItems(A, 0, static_cast<int>(A.size()) - 1,
                  [&Comparer](PFileItem L, PFileItem R) { return Comparer.Compare(L, R); });
 }
@@ -84,13 +85,13 @@ void QuickSortFileItems(TFileItemList& List, TFileComparerClass& Comparer) {
 bool TFileComparerClass::CommonStart(PFileItem Left, PFileItem Right, int& Result) {
   const std::int64_t Count = ++fCounters->Comparisons;
   if (SortPublishesProgress) {
-    ScanEngineProgress.SortCurrent.store(Count, std::memory_order_relaxed);
-    ScanEngineProgress.SortItem.store(Left, std::memory_order_release);
+    fProgress->SortCurrent.store(Count, std::memory_order_relaxed);
+    fProgress->SortItem.store(Left, std::memory_order_release);
   } else {
-    std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
+    std::lock_guard<std::mutex> Lock(fProgress->Lock);
     // The same name again costs nothing to skip; the pivot is on one side of most comparisons.
-    if (!Left->Name.Equals(ScanEngineProgress.Path)) ScanEngineProgress.Path = Left->Name;
-    ScanEngineProgress.Current = Count;
+    if (!Left->Name.Equals(fProgress->Path)) fProgress->Path = Left->Name;
+    fProgress->Current = Count;
   }
   if (Left->DupGroup != 0 && Left->DupGroup == Right->DupGroup) {
     Result = 0;

@@ -23,11 +23,12 @@ QString SplitJoin(std::initializer_list<QString> Parts);
 // The name without its last extension.
 QString NameOnlyKey(const QString& Name);
 
-// After a stop, an item whose values were not yet computed (NotReady) is left out of the results instead of
-// being read now; true when either item was, and the comparison then calls the pair equal.
+// After a stop of the run (Progress), an item whose values were not yet computed (NotReady) is left out of the
+// results instead of being read now; true when either item was, and the comparison then calls the pair equal.
 template <typename TNotReady>
-bool DropUnfinishedOnStop(PFileItem Left, PFileItem Right, const TNotReady& NotReady) {
-  if (!TScanEngine::IsScanCancelled()) return false;
+bool DropUnfinishedOnStop(const TScanEngineProgressInfo& Progress, PFileItem Left, PFileItem Right,
+                          const TNotReady& NotReady) {
+  if (!Progress.Cancelled()) return false;
   bool Missing = false;
   for (PFileItem I : {Left, Right})
     if (NotReady(I)) {

@@ -25,8 +25,8 @@ void TFileComparerCRC::Prepare() {
     for (PFileItem I : C)
       if (!I->ShortCRC32Valid) Jobs.push_back(I);
   SortByDiskOrder(Jobs);
-  HashInParallel(Jobs, *fFiles, &HashShort);
-  if (TScanEngine::IsScanCancelled()) return;
+  HashInParallel(Jobs, *fFiles, *fProgress, &HashShort);
+  if (fProgress->Cancelled()) return;
 
   // Where size and short checksum agree, the full checksum.
   Jobs.clear();
@@ -41,7 +41,8 @@ void TFileComparerCRC::Prepare() {
   }
   // Failures are reported in list order whatever the order of the reads.
   SortByDiskOrder(Jobs);
-  HashInParallel(Jobs, *fFiles, &HashFull);
+  HashInParallel(Jobs, *fFiles, *fProgress,
+                 [this](PFileItem I, int& Err) { return HashFull(I, Err, fProgress->Cancel); });
 }
 
 int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
@@ -49,7 +50,7 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
   if (CommonStart(Left, Right, R)) return R;
   if (Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);
   if ((R = CompareNameOptions(Left, Right)) != 0) return R;
-  if (DropUnfinishedOnStop(Left, Right, [](PFileItem I) { return !I->ShortCRC32Valid || !I->CRC32Valid; })) return 0;
+  if (DropUnfinishedOnStop(*fProgress, Left, Right, [](PFileItem I) { return !I->ShortCRC32Valid || !I->CRC32Valid; })) return 0;
   if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
   for (PFileItem I : {Left, Right})
     if (!I->ShortCRC32Valid) {
@@ -66,7 +67,7 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
   for (PFileItem I : {Left, Right})
     if (!I->CRC32Valid) {
       int Err = 0;
-      const TReadResult RR = HashFull(I, Err);
+      const TReadResult RR = HashFull(I, Err, fProgress->Cancel);
       if (RR == rrCancelled) {
         for (PFileItem J : {Left, Right})
           if (!J->CRC32Valid) J->fExcluded = true;

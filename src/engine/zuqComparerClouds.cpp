@@ -9,7 +9,7 @@ void TFileComparerClouds::Prepare() {
   if (!fFiles) return;
   IScannerPluginPtr P = FindScannerPlugin(fCompareMode);
   for (PFileItem I : fFiles->List()) {
-    if (I->fExcluded || I->CRC32Valid || TScanEngine::IsScanCancelled()) continue;
+    if (I->fExcluded || I->CRC32Valid || fProgress->Cancelled()) continue;
     if (!P || !I->fVirtualFile) continue;
     I->CRC32 = P->GetFileUID(I->fVirtualFile);
     I->CRC32Valid = true;
@@ -21,7 +21,7 @@ void TFileComparerClouds::Prepare() {
 int TFileComparerClouds::Compare(PFileItem Left, PFileItem Right) {
   int R = 0;
   if (CommonStart(Left, Right, R)) return R;
-  if (DropUnfinishedOnStop(Left, Right, [](PFileItem I) { return !I->CRC32Valid; })) return 0;
+  if (DropUnfinishedOnStop(*fProgress, Left, Right, [](PFileItem I) { return !I->CRC32Valid; })) return 0;
   IScannerPluginPtr P = FindScannerPlugin(fCompareMode);
   for (PFileItem I : {Left, Right})
     if (!I->CRC32Valid && !I->fExcluded) {

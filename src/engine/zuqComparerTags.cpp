@@ -31,9 +31,9 @@ void SetTagValue(PFileItem I) {
   I->CRC32Valid = true;
 }
 
-TReadResult HashWhole(PFileItem I, int& Err) {
+TReadResult HashWhole(PFileItem I, int& Err, const std::atomic<bool>& Cancel) {
   I->ShortCRC32Valid = false;
-  return HashFull(I, Err);
+  return HashFull(I, Err, Cancel);
 }
 }  // namespace
 
@@ -52,13 +52,14 @@ void TFileComparerTags::Prepare() {
       I->CRC32Valid = true;
     }
   }
-  HashInParallel(Jobs, *fFiles, &HashWhole);
+  HashInParallel(Jobs, *fFiles, *fProgress,
+                 [this](PFileItem I, int& Err) { return HashWhole(I, Err, fProgress->Cancel); });
 }
 
 int TFileComparerTags::Compare(PFileItem Left, PFileItem Right) {
   int R = 0;
   if (CommonStart(Left, Right, R)) return R;
-  if (DropUnfinishedOnStop(Left, Right, [](PFileItem I) { return !I->CRC32Valid; })) return 0;
+  if (DropUnfinishedOnStop(*fProgress, Left, Right, [](PFileItem I) { return !I->CRC32Valid; })) return 0;
   if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
   for (PFileItem I : {Left, Right})
     if (!I->CRC32Valid) {
@@ -66,7 +67,7 @@ int TFileComparerTags::Compare(PFileItem Left, PFileItem Right) {
         SetTagValue(I);
       } else if (TagsUseContent(fCompareMode)) {
         int Err = 0;
-        const TReadResult RR = HashWhole(I, Err);
+        const TReadResult RR = HashWhole(I, Err, fProgress->Cancel);
         if (RR == rrCancelled) {
           I->fExcluded = true;
           return 0;

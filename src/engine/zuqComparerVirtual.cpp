@@ -20,6 +20,7 @@ TFileComparerClass* TVirtualFileComparer::Delegate() {
     D->fCompareMode = fCompareMode;
     D->fScanThread = fScanThread;
     D->fCounters = fCounters;
+    D->fProgress = fProgress;
   }
   return D;
 }

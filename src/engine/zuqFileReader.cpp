@@ -84,7 +84,7 @@ TReadResult HashShort(PFileItem Item, int& Err) {
   return rrOk;
 }
 
-TReadResult HashFull(PFileItem Item, int& Err) {
+TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel) {
   if (!Item->ShortCRC32Valid) {
     const TReadResult R = HashShort(Item, Err);
     if (R != rrOk || Item->CRC32Valid) return R;
@@ -99,7 +99,7 @@ TReadResult HashFull(PFileItem Item, int& Err) {
   std::uint32_t Crc = Item->ShortCRC32;
   std::int64_t Offset = ShortCrcBlock;
   for (;;) {
-    if (TScanEngine::IsScanCancelled()) return rrCancelled;
+    if (Cancel.load(std::memory_order_relaxed)) return rrCancelled;
     const std::int64_t N = ReadAt(F.Get(), Buf, Block, Offset, F.Size());
     if (N < 0) {
       Err = errno;

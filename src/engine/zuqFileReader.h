@@ -4,6 +4,8 @@
 // short one over the first 65,521 bytes, the full one continuing from it).
 #include <QByteArray>
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +49,8 @@ enum TReadResult { rrOk, rrError, rrCancelled };
 // read whole at once).
 TReadResult HashShort(PFileItem Item, int& Err);
 
-// The full checksum, continuing from the short one (the first 65,521 bytes are not read again).
-TReadResult HashFull(PFileItem Item, int& Err);
+// The full checksum, continuing from the short one (the first 65,521 bytes are not read again); rrCancelled
+// once Cancel (the run's stop flag) is set.
+TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel);
 
 }  // namespace twinlark::engine_detail

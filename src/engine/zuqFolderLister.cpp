@@ -9,7 +9,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "engine/zuqScanEngineX.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
 
@@ -99,7 +98,8 @@ QByteArray SubFolder(const QByteArray& Dir, const QByteArray& Name) {
   return Sub;
 }
 
-TFolderLister::TFolderLister(unsigned Threads, bool TakeHidden) : fTakeHidden(TakeHidden) {
+TFolderLister::TFolderLister(unsigned Threads, bool TakeHidden, const std::atomic<bool>& Cancel)
+    : fTakeHidden(TakeHidden), fCancel(Cancel) {
   for (unsigned T = 0; T < Threads; ++T) fThreads.emplace_back([this] { Run(); });
 }
 
@@ -194,7 +194,7 @@ void TFolderLister::Run() {
     {
       std::unique_lock<std::mutex> L(fLock);
       for (;;) {
-        if (fStop || TScanEngine::IsScanCancelled()) return;
+        if (fStop || fCancel.load(std::memory_order_relaxed)) return;
         if (!fQueue.empty() && fReady < MaxReady) {
           // The folder the walk comes to first (the order keys sort as the walk goes).
           auto First = fQueue.begin();

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QHash>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -118,7 +119,8 @@ using TOrderKey = std::vector<std::uint32_t>;
 // listing order like the walk, and stays a bounded number of folders ahead.
 class TFolderLister {
  public:
-  TFolderLister(unsigned Threads, bool TakeHidden);
+  // Cancel: the run's stop flag; the readers stop taking folders once it is set.
+  TFolderLister(unsigned Threads, bool TakeHidden, const std::atomic<bool>& Cancel);
   ~TFolderLister();
   TFolderLister(const TFolderLister&) = delete;
   TFolderLister& operator=(const TFolderLister&) = delete;
@@ -149,6 +151,7 @@ class TFolderLister {
   void Run();
 
   const bool fTakeHidden;
+  const std::atomic<bool>& fCancel;
   std::mutex fLock;
   std::condition_variable fWake, fDone;
   QHash<QByteArray, TSlot> fSlots;

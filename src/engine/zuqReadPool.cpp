@@ -70,9 +70,9 @@ void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work, un
   for (auto& T : Pool) T.join();
 }
 
-void SetProgressPath(const QString& Name) {
-  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-  ScanEngineProgress.Path = Name;
+void SetProgressPath(TScanEngineProgressInfo& Progress, const QString& Name) {
+  std::lock_guard<std::mutex> Lock(Progress.Lock);
+  Progress.Path = Name;
 }
 
 void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List) {
@@ -99,15 +99,16 @@ bool DiskOrderLess(PFileItem A, PFileItem B) {
 
 void SortByDiskOrder(std::vector<PFileItem>& Jobs) { std::stable_sort(Jobs.begin(), Jobs.end(), DiskOrderLess); }
 
-void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TReadResult (*Fn)(PFileItem, int&)) {
+void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TScanEngineProgressInfo& Progress,
+                    const std::function<TReadResult(PFileItem, int&)>& Fn) {
   std::mutex ErrLock;
   std::vector<std::pair<PFileItem, int>> Errors;
   std::atomic<int> Counter{0};
   const unsigned Threads = ReaderThreads(Jobs.empty() ? nullptr : Jobs.front());
   ParallelFor(Jobs.size(), [&](std::size_t K) {
-    if (TScanEngine::IsScanCancelled()) return;
+    if (Progress.Cancelled()) return;
     PFileItem I = Jobs[K];
-    if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(I->Name);
+    if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(Progress, I->Name);
     int Err = 0;
     if (Fn(I, Err) == rrError) {
       std::lock_guard<std::mutex> L(ErrLock);
@@ -115,7 +116,7 @@ void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TRe
     }
   }, Threads);
   ReportReadErrors(Errors, List);
-  SetProgressPath(QString());
+  SetProgressPath(Progress, QString());
 }
 
 }  // namespace twinlark::engine_detail

@@ -19,8 +19,8 @@ unsigned ReaderThreads(PFileItem Sample);
 // Runs Work(i) for i in 0..N-1 on a pool of Threads threads.
 void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work, unsigned Threads = 4);
 
-// The file the comparison is reading, for the progress display.
-void SetProgressPath(const QString& Name);
+// The file the comparison is reading, for the run's progress display.
+void SetProgressPath(TScanEngineProgressInfo& Progress, const QString& Name);
 
 // Logs the read failures in list order (the pool finishes in any order) and marks the items excluded, so an
 // unreadable file is never grouped.
@@ -33,7 +33,9 @@ void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFil
 void SortByDiskOrder(std::vector<PFileItem>& Jobs);
 bool DiskOrderLess(PFileItem A, PFileItem B);
 
-// Hashes the items of Jobs with Fn in parallel; failures are reported afterwards in list order.
-void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TReadResult (*Fn)(PFileItem, int&));
+// Hashes the items of Jobs with Fn in parallel until the run is stopped; failures are reported afterwards in
+// list order.
+void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TScanEngineProgressInfo& Progress,
+                    const std::function<TReadResult(PFileItem, int&)>& Fn);
 
 }  // namespace twinlark::engine_detail

@@ -191,14 +191,14 @@ void TScanEngine::ApplyScannerOptions() {
 }
 
 void TScanEngine::ScannerFolderProgress(IScanEnginePlugin*, const QString& FolderPath, int Index, int Count) {
-  std::lock_guard<std::mutex> lock(ScanEngineProgressLock);
-  ScanEngineProgress.Path = FolderPath;
+  std::lock_guard<std::mutex> lock(fProgress.Lock);
+  fProgress.Path = FolderPath;
   // Items looked at so far: those of the earlier folders plus this one's up to Index.
-  ScanEngineProgress.Scanned = static_cast<std::int64_t>(fOutlookTotal) + Index + 1;
+  fProgress.Scanned = static_cast<std::int64_t>(fOutlookTotal) + Index + 1;
   if (Count > 0 && Index >= Count - 1) fOutlookTotal += Count;
-  ScanEngineProgress.Status = esScanning;
-  ScanEngineProgress.LastTime = -1;
-  ScanEngineProgress.Direction = 0;
+  fProgress.Status = esScanning;
+  fProgress.LastTime = -1;
+  fProgress.Direction = 0;
 }
 
 void TScanEngine::ScannerScanComplete(IScanEnginePlugin* Sender) {
@@ -295,9 +295,9 @@ void TScanEngine::RunScannerPluginScan() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   {
-    std::lock_guard<std::mutex> lock(ScanEngineProgressLock);
-    ScanEngineProgress.Path.clear();
-    ScanEngineProgress.Status = esBuildingList;
+    std::lock_guard<std::mutex> lock(fProgress.Lock);
+    fProgress.Path.clear();
+    fProgress.Status = esBuildingList;
   }
   if (!p) return;
   const int count = p->GetCount();

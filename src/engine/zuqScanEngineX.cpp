@@ -16,11 +16,8 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
-#include "engine/tags/zuqAudioTag.h"
 #include "engine/zuqScanEngineXPrivate.h"
 
-TScanEngineProgressInfo ScanEngineProgress;
-std::mutex ScanEngineProgressLock;
 TScanEngineHooks TScanEngine::Hooks;
 
 namespace {
@@ -177,7 +174,6 @@ TScanEngine::TScanEngine(std::uint8_t ComparisonMode, TZuqCompareOptions Compare
   fFiles.SetNotify(Handler);
   fFilesHiddenByFilter.SetNotify(Handler);
   fFilesHiddenByCategory.SetNotify(Handler);
-  SetMusicTagCancelCheck(&TScanEngine::IsScanCancelled);
   QString Ignored;
   SetCompareMode(ComparisonMode, CompareOptions, Ignored);
   fCleanup = false;
@@ -187,8 +183,8 @@ TScanEngine::~TScanEngine() {
   // The worker reads the engine's lists and fields: it must be gone before anything is freed.
   if (fExecuting || fScanThread.joinable()) {
     if (fExecuting) {
-      std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-      ScanEngineProgress.Cancel = true;
+      std::lock_guard<std::mutex> Lock(fProgress.Lock);
+      fProgress.Cancel = true;
     }
     fAlive->store(nullptr);
     if (fScanThread.joinable()) fScanThread.join();
@@ -437,21 +433,21 @@ void TScanEngineProgressInfo::TakeSortProgress() {
 }
 
 void TScanEngine::ResetProgress() {
-  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-  ScanEngineProgress.SortItem.store(nullptr, std::memory_order_relaxed);
-  ScanEngineProgress.Cancel = false;
-  ScanEngineProgress.Path.clear();
-  ScanEngineProgress.Current = 0;
-  ScanEngineProgress.Total = 0;
-  ScanEngineProgress.Scanned = 0;
-  ScanEngineProgress.Status = esScanning;
-  ScanEngineProgress.LastTime = -1;
-  ScanEngineProgress.Direction = 0;
+  std::lock_guard<std::mutex> Lock(fProgress.Lock);
+  fProgress.SortItem.store(nullptr, std::memory_order_relaxed);
+  fProgress.Cancel = false;
+  fProgress.Path.clear();
+  fProgress.Current = 0;
+  fProgress.Total = 0;
+  fProgress.Scanned = 0;
+  fProgress.Status = esScanning;
+  fProgress.LastTime = -1;
+  fProgress.Direction = 0;
 }
 
 void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
-  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-  TScanEngineProgressInfo& P = ScanEngineProgress;
+  TScanEngineProgressInfo& P = fProgress;
+  std::lock_guard<std::mutex> Lock(P.Lock);
   P.TakeSortProgress();
   Info.Cancel = P.Cancel;
   Info.Path = P.Path;
@@ -493,8 +489,6 @@ void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
 
 void TScanEngine::Stop() {
   if (!fExecuting) return;
-  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-  ScanEngineProgress.Cancel = true;
+  std::lock_guard<std::mutex> Lock(fProgress.Lock);
+  fProgress.Cancel = true;
 }
-
-bool TScanEngine::IsScanCancelled() { return ScanEngineProgress.Cancel.load(std::memory_order_relaxed); }

@@ -86,9 +86,11 @@ struct TScanEngineSummaryInfo {
   std::int64_t DuplicateSize = 0;
 };
 
-// The one progress record of the process (ScanEngineProgress), guarded by ScanEngineProgressLock. Cancel is
-// also read without the lock by the quick checks of the walk and the comparers.
+// The progress record of one engine's runs with its cancel flag, guarded by its Lock. Each engine has its own,
+// so two engines never see each other's progress or stop. Cancel is also read without the lock by the quick
+// checks of the walk, the lister, the readers and the comparers, which hold a reference to the record.
 struct TScanEngineProgressInfo {
+  std::mutex Lock;
   QString Path;
   std::int64_t Current = 0;
   std::int64_t Total = 0;
@@ -103,8 +105,9 @@ struct TScanEngineProgressInfo {
   // it is set: items are freed only after the sort, which clears it under the lock first.
   std::atomic<const TFileItem*> SortItem{nullptr};
   std::atomic<std::int64_t> SortCurrent{0};
-  // Takes over what the sort published; call with ScanEngineProgressLock held.
+  // Takes over what the sort published; call with Lock held.
   void TakeSortProgress();
+  bool Cancelled() const { return Cancel.load(std::memory_order_relaxed); }
 };
 
 struct TScanEngineStatusInfo {
@@ -117,9 +120,6 @@ struct TScanEngineStatusInfo {
 };
 
 using TFinishEvent = std::function<void(const TScanEngineSummaryInfo& Info)>;
-
-extern TScanEngineProgressInfo ScanEngineProgress;
-extern std::mutex ScanEngineProgressLock;
 
 // What few items carry: texts and links of the modes, the actions and the names that are not UTF-8. An item
 // has this record only once one of its fields is set.
@@ -497,6 +497,8 @@ class TFileComparerClass {
   void* fScanThread = nullptr;  // passed on to sub-comparers, never consulted
   // The run's counters while a run compares; the comparer's own otherwise.
   TComparisonCounters* fCounters = &fOwnCounters;
+  // The run's progress record (and cancel flag) while a run compares; the comparer's own otherwise.
+  TScanEngineProgressInfo* fProgress = &fOwnProgress;
   TZuqCompareOptions fCompareOptions{};
   std::uint8_t fCompareMode = 0;  // the engine's comparison mode (which plug-in the comparer asks)
 
@@ -532,6 +534,7 @@ class TFileComparerClass {
  private:
   TNameKeys fScratchKeys;
   TComparisonCounters fOwnCounters;
+  TScanEngineProgressInfo fOwnProgress;
 };
 
 class TFileComparerCRC : public TFileComparerClass {
@@ -705,10 +708,12 @@ class TScanEngine {
   void FillPathList(QStringList& AList) const;
   void ClearResults();
   void RecalcSummary();
-  static void ResetProgress();
+  // The progress record of this engine's runs; take its Lock to read or write it.
+  TScanEngineProgressInfo& Progress() { return fProgress; }
+  void ResetProgress();
   void GetCurrentProgress(TScanEngineStatusInfo& ProgressInfo);
   void Stop();
-  static bool IsScanCancelled();
+  bool IsScanCancelled() const { return fProgress.Cancelled(); }
   void ItemListNotify(PFileItem Item, TListNotification Action);
 
   // --- scan run
@@ -866,6 +871,7 @@ class TScanEngine {
                       const QString& Resolved);
   TWalkState* fWalk = nullptr;
   TComparisonCounters fCounters;  // of the run's comparison
+  TScanEngineProgressInfo fProgress;
   // Lets a queued end-of-run call find out whether the engine still exists.
   std::shared_ptr<std::atomic<TScanEngine*>> fAlive;
 };

@@ -25,11 +25,16 @@ using namespace twinlark::engine_detail;
 
 namespace twinlark::engine_detail {
 
-void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key) {
-  if (TScanEngine::Hooks.BuildMusicTagKey)
+void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key,
+                 const std::atomic<bool>& Cancel) {
+  if (TScanEngine::Hooks.BuildMusicTagKey) {
     TScanEngine::Hooks.BuildMusicTagKey(FileName, Tags, Strict, Key);
-  else
+  } else if (Cancel.load(std::memory_order_relaxed)) {
+    // A stopped run reads no more tags.
+    Key.clear();
+  } else {
     BuildMusicTagKey(FileName, &Tags, Strict, Key);
+  }
 }
 
 TMusicTagsInfo* MusicTagsFromList(const QStringList& Tags) {
@@ -87,12 +92,12 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
                       (SearchRec.NativeName.isNull() ? QFile::encodeName(Name) : SearchRec.NativeName));
     {
       try {
-        MusicTagKey(FullName, Tags, true, Key);
+        MusicTagKey(FullName, Tags, true, Key, fProgress.Cancel);
         if (Key.isEmpty()) {
           if (Settings.MusicTagsOptions.Contains(mtCombined)) {
             QString Dropped;
             Tags.clear();
-            MusicTagKey(FullName, Tags, false, Dropped);
+            MusicTagKey(FullName, Tags, false, Dropped, fProgress.Cancel);
           } else {
             Reason = QStringLiteral("AudioTags empty check");
             Ok = false;
@@ -199,11 +204,11 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
         QStringList Tags;
         QString Key;
         const QString Full = plat::WithSlash(Real) + Name;
-        MusicTagKey(Full, Tags, true, Key);
+        MusicTagKey(Full, Tags, true, Key, fProgress.Cancel);
         if (Key.isEmpty()) {
           QString Dropped;
           Tags.clear();
-          MusicTagKey(Full, Tags, false, Dropped);
+          MusicTagKey(Full, Tags, false, Dropped, fProgress.Cancel);
         }
         Item->AudioTagValues = Key;
         Item->MusicTags = MusicTagsFromList(Tags);

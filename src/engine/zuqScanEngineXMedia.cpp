@@ -49,7 +49,7 @@ void TScanEngine::StartMediaLibReaders() {
 void TScanEngine::DetectAllMediaInfo() {
   if (IsScanCancelled() || !Settings.ShowDuplicatesInMediaLib(fCompareMode)) return;
   if (!fITunesThread && !fWMPThread) StartMediaLibReaders();
-  auto cancelled = [] { return IsScanCancelled(); };
+  auto cancelled = [this] { return IsScanCancelled(); };
   // A reader that overruns its wait keeps running on its own; its list is then simply not used this scan.
   if (fITunesThread) fITunesThread->WaitFor(60, 500, cancelled);
   if (fWMPThread) fWMPThread->WaitFor(60, 500, cancelled);

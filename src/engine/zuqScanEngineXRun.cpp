@@ -123,25 +123,27 @@ void TScanEngine::RunFileModes() {
   fCounters = {};
   const std::int64_t N = fFiles.Count();
   {
-    std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-    ScanEngineProgress.Path.clear();
-    ScanEngineProgress.Current = 0;
-    ScanEngineProgress.Total =
+    std::lock_guard<std::mutex> Lock(fProgress.Lock);
+    fProgress.Path.clear();
+    fProgress.Current = 0;
+    fProgress.Total =
         N > 0 ? 2 * static_cast<std::int64_t>(std::trunc(std::log(static_cast<double>(N)) * static_cast<double>(N)))
               : 0;
-    ScanEngineProgress.Scanned = fSummaryInfo.TotalFiles;
-    ScanEngineProgress.Status = esProcessing;
+    fProgress.Scanned = fSummaryInfo.TotalFiles;
+    fProgress.Status = esProcessing;
   }
   // The media-library readers work beside the grouping.
   if (!IsScanCancelled() && N > 0 && Settings.ShowDuplicatesInMediaLib(fCompareMode)) StartMediaLibReaders();
   if (fFileComparer) {
     fFileComparer->fFiles = &fFiles;
     fFileComparer->fCounters = &fCounters;
+    fFileComparer->fProgress = &fProgress;
     fFileComparer->Prepare();
     QuickSortFileItems(fFiles, *fFileComparer);
     fFileComparer->FindDuplicates();
     TFileComparerSameItems Same;
     Same.fFiles = &fFiles;
+    Same.fProgress = &fProgress;
     QuickSortFileItems(fFiles, Same);
     Same.FindDuplicates();
   } else {
@@ -152,9 +154,9 @@ void TScanEngine::RunFileModes() {
   RenumberGroups();
   RecalcSummary();
   {
-    std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-    ScanEngineProgress.Path.clear();
-    ScanEngineProgress.Status = esBuildingList;
+    std::lock_guard<std::mutex> Lock(fProgress.Lock);
+    fProgress.Path.clear();
+    fProgress.Status = esBuildingList;
   }
   if (Settings.ShowDuplicatesInMediaLib(fCompareMode) && Hooks.DetectMediaInfo) {
     try {

@@ -69,9 +69,9 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
       return;
     }
     {
-      std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-      ScanEngineProgress.Path = RealPath.isEmpty() ? Folder->DisplayPath() : RealPath;
-      ScanEngineProgress.Scanned = fSummaryInfo.TotalFiles;
+      std::lock_guard<std::mutex> Lock(fProgress.Lock);
+      fProgress.Path = RealPath.isEmpty() ? Folder->DisplayPath() : RealPath;
+      fProgress.Scanned = fSummaryInfo.TotalFiles;
     }
     if (Recursive) {
       try {

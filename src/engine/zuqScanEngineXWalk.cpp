@@ -281,9 +281,9 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   }
 
   {
-    std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-    ScanEngineProgress.Path = Display;
-    ScanEngineProgress.Scanned = fSummaryInfo.TotalFiles;
+    std::lock_guard<std::mutex> Lock(fProgress.Lock);
+    fProgress.Path = Display;
+    fProgress.Scanned = fSummaryInfo.TotalFiles;
   }
 
   // One pass over the folder's entries (read ahead by the lister when the walk is recursive).
@@ -291,7 +291,8 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   bool Failed = false;
   if (Recursive && !S.Lister) {
     const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
-    if (Cores > 1) S.Lister = std::make_unique<TFolderLister>(std::min(Cores, 8u) - 1, S.Opts.Contains(soIncludeHidden));
+    if (Cores > 1) S.Lister = std::make_unique<TFolderLister>(std::min(Cores, 8u) - 1, S.Opts.Contains(soIncludeHidden),
+                                                   fProgress.Cancel);
   }
   if (!(Recursive && S.Lister && S.Lister->Take(Dir, Entries))) {
     if (ListErr == 0 && !ListFolderFd(Fd.Get(), Entries, ListErr)) Entries.clear();

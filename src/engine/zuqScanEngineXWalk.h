@@ -40,7 +40,8 @@ namespace twinlark::engine_detail {
 QString Bracketed(const QString& Reason);
 
 // The music-tag key through the test hook when one is set, else through the tag reader.
-void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key);
+void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key,
+                 const std::atomic<bool>& Cancel);
 
 // The item's tag record from the key builder's "Name=value" lines: the duration formatted (or "Unknown"), the
 // bit rate with its unit unless it is blank.

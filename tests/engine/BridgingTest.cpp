@@ -271,9 +271,9 @@ TEST_F(Bridging, ScanCompleteTakesTheLargerCountAndProgressCountsAcrossFolders) 
   e.ScannerFolderProgress(mail.get(), "A", 2, 3);
   e.ScannerFolderProgress(mail.get(), "B", 0, 2);
   {
-    std::lock_guard<std::mutex> l(ScanEngineProgressLock);
-    EXPECT_EQ(ScanEngineProgress.Scanned, 4);
-    EXPECT_EQ(ScanEngineProgress.Path, "B");
+    std::lock_guard<std::mutex> l(e.Progress().Lock);
+    EXPECT_EQ(e.Progress().Scanned, 4);
+    EXPECT_EQ(e.Progress().Path, "B");
   }
   mail->StartScan();
   mail->Deliver();

@@ -334,7 +334,7 @@ TEST_F(MediaLibSync, EngineMarksItemsOfTheLibraries) {
   fake.addWmpMedia("/MUSIC/A.mp3");
   fake.addWmpMedia("/docs/x.doc");
   TScanEngine e(0, TZuqCompareOptions{});
-  TScanEngine::ResetProgress();  // as at the start of a scan run: no cancel pending
+  e.ResetProgress();  // as at the start of a scan run: no cancel pending
   auto add = [&](const QString& Path, const QString& Name, TFilterCategory C) {
     auto* item = new TFileItem();
     item->Path = Path;

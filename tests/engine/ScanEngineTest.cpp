@@ -106,27 +106,27 @@ TEST_F(ScanEngine, ItemsListsAndSummary) {
 
 TEST_F(ScanEngine, ProgressPollAndRemainingTime) {
   TScanEngine E(0, {});
-  TScanEngine::ResetProgress();
+  E.ResetProgress();
   TScanEngineStatusInfo Info;
   E.GetCurrentProgress(Info);
   EXPECT_EQ(Info.PercentComplete, 0);
   EXPECT_EQ(Info.TimeRemainingInSeconds, -1);
   {
-    std::lock_guard<std::mutex> L(ScanEngineProgressLock);
-    ScanEngineProgress.Total = 100;
-    ScanEngineProgress.Current = 350;  // the expected count is an estimate: more comparisons can happen
+    std::lock_guard<std::mutex> L(E.Progress().Lock);
+    E.Progress().Total = 100;
+    E.Progress().Current = 350;  // the expected count is an estimate: more comparisons can happen
   }
   E.GetCurrentProgress(Info);
   EXPECT_EQ(Info.PercentComplete, 100);
 
   // Remaining time: the stored estimate holds until four polls in a row move the same way.
-  TScanEngine::ResetProgress();
+  E.ResetProgress();
   E.fTimeStarted = SecondsAgo(100);
   const auto Poll = [&](std::int64_t Current) {
     {
-      std::lock_guard<std::mutex> L(ScanEngineProgressLock);
-      ScanEngineProgress.Total = 100000;
-      ScanEngineProgress.Current = Current;
+      std::lock_guard<std::mutex> L(E.Progress().Lock);
+      E.Progress().Total = 100000;
+      E.Progress().Current = Current;
     }
     E.GetCurrentProgress(Info);
     return Info.TimeRemainingInSeconds;
@@ -140,7 +140,7 @@ TEST_F(ScanEngine, ProgressPollAndRemainingTime) {
   const int Fourth = Poll(10000);
   EXPECT_GT(Fourth, First);
   EXPECT_NE(Fourth, First);
-  TScanEngine::ResetProgress();
+  E.ResetProgress();
 }
 
 TEST_F(ScanEngine, SameItemsOrderAndDoubleListing) {

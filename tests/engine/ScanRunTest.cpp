@@ -536,11 +536,44 @@ TEST_F(ScanRun, StopDuringComparisonExcludesItemsWithoutKey) {
   }
   TFileComparerCRC C;
   C.fFiles = &L;
-  ScanEngineProgress.Cancel = true;
+  C.fProgress->Cancel = true;  // the comparer's own record: it compares outside a run
   QuickSortFileItems(L, C);
   C.FindDuplicates();
-  ScanEngineProgress.Cancel = false;
   EXPECT_EQ(L.Count(), 0);
+}
+
+// Each engine has its own progress record and stop: one engine, stopped while its worker is held after the
+// walk, neither stops a second engine's run nor shows in its record, and the second run leaves the first
+// engine's record alone.
+TEST_F(ScanRun, TwoEnginesKeepTheirOwnProgressAndStop) {
+  BuildContentTree();
+  Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
+  TScanEngine Held(0, {});
+  Held.SetIncludeFileMasks(QStringLiteral("*.*"));
+  Held.IncludeFilePaths().append(Tree.root());
+  WorkerGate Gate;
+  TScanEngine::Hooks.WalkDone = [&](TScanEngine& Engine) {
+    if (&Engine == &Held) Gate.Hold();
+  };
+  Held.BuildFileList(TZuqScanOptions{soScanSubdirs});
+  ASSERT_TRUE(Gate.WaitHeld());
+  Held.Stop();
+
+  auto Other = Scan(0);
+  EXPECT_EQ(Sorted(Groups(*Other)), ContentGroups());
+  EXPECT_EQ(Finished, 1);
+  TScanEngineStatusInfo Info;
+  Other->GetCurrentProgress(Info);
+  EXPECT_FALSE(Info.Cancel);
+  EXPECT_EQ(Info.EngineStatus, esBuildingList);
+  Held.GetCurrentProgress(Info);
+  EXPECT_TRUE(Info.Cancel);
+  EXPECT_EQ(Info.EngineStatus, esScanning);  // held before its comparison began
+
+  Gate.Release();
+  ASSERT_TRUE(Held.WaitForScan(60000));
+  EXPECT_TRUE(Held.IsScanCancelled());
+  EXPECT_FALSE(Other->IsScanCancelled());
 }
 
 TEST_F(ScanRun, DestroyingTheEngineDuringAScanJoinsTheWorker) {
@@ -571,8 +604,10 @@ TEST_F(ScanRun, DestroyingTheEngineDuringAScanSendsNoFinish) {
   E->BuildFileList(TZuqScanOptions{soScanSubdirs});
   ASSERT_TRUE(Gate.WaitHeld());
   // The destructor blocks until the worker ends, so the gate is opened from beside it once the cancel is seen.
-  std::thread Opener([&Gate] {
-    while (!TScanEngine::IsScanCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The engine stays readable until its destructor has joined the worker, which waits for the gate.
+  const TScanEngine* Engine = E.get();
+  std::thread Opener([&Gate, Engine] {
+    while (!Engine->IsScanCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Gate.Release();
   });
   E.reset();
@@ -590,9 +625,9 @@ TEST_F(ScanRun, ProgressRecordAfterARun) {
   EXPECT_EQ(Info.EngineStatus, esBuildingList);
   EXPECT_EQ(Info.FilesScanned, 10);
   EXPECT_TRUE(Info.Path.isEmpty());
-  std::lock_guard<std::mutex> Lock(ScanEngineProgressLock);
-  EXPECT_EQ(ScanEngineProgress.Total, 2 * static_cast<std::int64_t>(std::trunc(std::log(10.0) * 10)));
-  EXPECT_GT(ScanEngineProgress.Current, 0);
+  std::lock_guard<std::mutex> Lock(E->Progress().Lock);
+  EXPECT_EQ(E->Progress().Total, 2 * static_cast<std::int64_t>(std::trunc(std::log(10.0) * 10)));
+  EXPECT_GT(E->Progress().Current, 0);
 }
 
 }  // namespace

@@ -214,14 +214,16 @@ TEST_F(MainScanTest, ScanShowsProgressThenCountersAndChart) {
 
 TEST_F(MainScanTest, ProgressRecordBecomesTextsAndRing) {
   OpenWindow();
+  ASSERT_NE(GetScanEngine(), nullptr);
   auto Set = [](TScanEngineStatus Status, std::int64_t Current, bool Cancel, const QString& Path) {
-    std::lock_guard<std::mutex> L(ScanEngineProgressLock);
-    ScanEngineProgress.Status = Status;
-    ScanEngineProgress.Total = 100;
-    ScanEngineProgress.Current = Current;
-    ScanEngineProgress.Scanned = 1234;
-    ScanEngineProgress.Path = Path;
-    ScanEngineProgress.Cancel = Cancel;
+    TScanEngineProgressInfo& P = GetScanEngine()->Progress();
+    std::lock_guard<std::mutex> L(P.Lock);
+    P.Status = Status;
+    P.Total = 100;
+    P.Current = Current;
+    P.Scanned = 1234;
+    P.Path = Path;
+    P.Cancel = Cancel;
   };
   Set(esScanning, 0, false, "/data/music");
   S->UpdateScanProgress();
@@ -261,7 +263,7 @@ TEST_F(MainScanTest, StopEndsTheScanThroughItsFinishedEvent) {
   const TScanEngineHooks Saved = TScanEngine::Hooks;
   TScanEngine::Hooks.BuildMusicTagKey = [&Entered](const QString&, QStringList& Tags, bool, QString& Key) {
     Entered = true;
-    for (int I = 0; I < 3000 && !TScanEngine::IsScanCancelled(); ++I) QThread::msleep(5);
+    for (int I = 0; I < 3000 && !GetScanEngine()->IsScanCancelled(); ++I) QThread::msleep(5);
     Tags.clear();
     Key = QStringLiteral("same");
   };

@@ -48,7 +48,8 @@ class TAudioParserClass {
   std::unique_ptr<TMPEGaudio> fMPA;
 };
 
-// Stop check polled before a file is opened (the scan's cancel flag); nullptr, the default, never stops.
+// Stop check polled before a file is opened; nullptr, the default, never stops. The scan engine sets none: it
+// checks its own run's stop flag before it asks for a file's tags.
 using TMusicTagCancelCheck = bool (*)();
 void SetMusicTagCancelCheck(TMusicTagCancelCheck Check);
 
