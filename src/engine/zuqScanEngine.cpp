@@ -542,11 +542,13 @@ double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found) {
 // ---------------------------------------------------------------------------------------------------------
 // Result file
 
-int EngineSaveToFile(const QString& FileName) { return gEngine ? gEngine->SaveToFile(FileName) : 0; }
+int EngineSaveToFile(const QString& FileName) {
+  return gEngine ? gEngine->SaveToFile(FileName, gEngine->CompareMode()) : 0;
+}
 
 bool EngineLoadFromFile(TResultGridModel* Grid, const QString& FileName, QString* ErrorText) {
   if (!gEngine) return false;
-  const bool Ok = gEngine->LoadFromFile(FileName, ErrorText);
+  const bool Ok = gEngine->LoadFromFile(FileName, gEngine->CompareMode(), ErrorText);
   if (Grid) RefreshSortedGrid(Grid);
   else gEngine->RecalcSummary();
   return Ok;

@@ -766,10 +766,12 @@ class TScanEngine {
   void CloseFilterResults();
   void SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly);
   double GetStatsByCategory(TFilterCategory AFilter, bool& Found) const;
-  // The ".dup" result file. SaveToFile raises on a write failure and returns how many items could not be
-  // written; LoadFromFile replaces the results only when the whole file was read (false and ErrorText else).
-  int SaveToFile(const QString& AFileName);
-  bool LoadFromFile(const QString& AFileName, QString* ErrorText = nullptr);
+  // The ".dup" result file, read and written as comparison mode Mode has it (callers pass the engine's
+  // CompareMode()): a file-system plug-in's results are not saved, music tags are read only in the music mode.
+  // SaveToFile raises on a write failure and returns how many items could not be written; LoadFromFile replaces
+  // the results only when the whole file was read (false and ErrorText else).
+  int SaveToFile(const QString& AFileName, std::uint8_t Mode);
+  bool LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText = nullptr);
   // --- end of Results block
 
   // --- File actions and undo (zuqScanEngineXActions.cpp)

@@ -168,7 +168,7 @@ bool Unpack(const QByteArray& Data, QByteArray& Text, QString* ErrorText, std::i
 void GetDupFileVersion(QString& S) { S = QString::fromLatin1(DupFile::VersionLine); }
 
 void RegisterResultFileHooks() {
-  TScanEngine::Hooks.AutoSave = [](TScanEngine& Engine, const QString& FileName) { Engine.SaveToFile(FileName); };
+  TScanEngine::Hooks.AutoSave = [](TScanEngine& Engine, const QString& FileName) { Engine.SaveToFile(FileName, Engine.CompareMode()); };
 }
 
 namespace {
@@ -659,8 +659,8 @@ struct TFdCloser {
 
 }  // namespace
 
-int TScanEngine::SaveToFile(const QString& AFileName) {
-  if (GetActiveScannerPlugin()) return 0;  // results of a file-system plug-in are not saved
+int TScanEngine::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
+  if (FindScannerPlugin(Mode)) return 0;  // results of a file-system plug-in are not saved
   if (fExecuting.load()) throw std::runtime_error("Scan thread still executing");
   QString Text = QString(QChar(0xFEFF)) + QString::fromLatin1(DupFile::VersionLine) + QStringLiteral("\r\n");
   int LeftOut = 0;
@@ -693,13 +693,13 @@ int TScanEngine::SaveToFile(const QString& AFileName) {
   return LeftOut;
 }
 
-bool TScanEngine::LoadFromFile(const QString& AFileName, QString* ErrorText) {
+bool TScanEngine::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText) {
   auto Fail = [&](const QString& Why) {
     GetLogger().WriteLog(QStringLiteral("[LoadFromFile]: %1: %2").arg(AFileName, Why), lsvError);
     if (ErrorText) *ErrorText = QStringLiteral("Failed to load.");
     return false;
   };
-  if (GetActiveScannerPlugin()) return Fail(QStringLiteral("result files are not used with a file-system plug-in"));
+  if (FindScannerPlugin(Mode)) return Fail(QStringLiteral("result files are not used with a file-system plug-in"));
   if (fExecuting.load()) return Fail(QStringLiteral("a scan is running"));
 
   // Only a regular file is read: a FIFO or device in its place would block the open or never end.
@@ -709,7 +709,7 @@ bool TScanEngine::LoadFromFile(const QString& AFileName, QString* ErrorText) {
 
   // The file is read, inflated and parsed piece by piece; the current result is replaced only when every line
   // was read.
-  TResultReader Reader(AFileName, Settings.FComparisonMode);
+  TResultReader Reader(AFileName, Mode);
   try {
     DupFile::TInflater Inflater([&](const char* Text, std::size_t Size) { return Reader.Add(Text, Size); });
     std::vector<char> Buffer(1 << 16);
@@ -738,6 +738,6 @@ bool TScanEngine::LoadFromFile(const QString& AFileName, QString* ErrorText) {
   fFiles.Reserve(Reader.Items.size());
   for (auto& It : Reader.Items) fFiles.Add(It.release());
   fSummaryInfo.TotalFiles = static_cast<int>(fFiles.Count());
-  SetMasterSelectWarning(Settings.IsMasterSelectMode());
+  SetMasterSelectWarning(Settings.IsMasterSelectMode(Mode));
   return true;
 }

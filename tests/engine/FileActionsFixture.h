@@ -89,9 +89,9 @@ class FileActionsTest : public ::testing::Test {
   // Saves the visible list to a result file and reads it back: the items as a later run of the program has them.
   void SaveAndReload() {
     const QString file = T.path(".log/list.dup");
-    E->SaveToFile(file);
+    E->SaveToFile(file, E->CompareMode());
     QString error;
-    ASSERT_TRUE(E->LoadFromFile(file, &error)) << error.toStdString();
+    ASSERT_TRUE(E->LoadFromFile(file, E->CompareMode(), &error)) << error.toStdString();
   }
 
   // The visible item of the file Rel of the tree; null when there is none.

@@ -108,7 +108,7 @@ class ResultFile : public ResultsTest {
 
 TEST_F(ResultFile, HeaderMasksAndFieldLayout) {
   AddRealPair();
-  EXPECT_EQ(E->SaveToFile(File), 0);
+  EXPECT_EQ(E->SaveToFile(File, E->CompareMode()), 0);
   const QByteArray Raw = ReadAll(File);
   ASSERT_GE(Raw.size(), 8);
   // Unmasked, the stream starts with the zlib header of the highest level (78 DA) and inflates cleanly.
@@ -149,11 +149,11 @@ TEST_F(ResultFile, RoundTripOfHandBuiltItems) {
   AddRealPair();
   Add({"gone.txt", Tree.path(QStringLiteral("data")), 2, 9, 45000, true});  // file does not exist
   Add({"x.txt", Tree.path(QStringLiteral("data")), 2, 9, 45000, true, true});
-  E->SaveToFile(File);
+  E->SaveToFile(File, E->CompareMode());
   E->ClearResults();
   Add({"previous", "/p", 9});
 
-  ASSERT_TRUE(E->LoadFromFile(File));
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   ASSERT_EQ(E->ItemCount(), 4);
   PFileItem A = E->Item(0), B = E->Item(1), Gone = E->Item(2), X = E->Item(3);
   EXPECT_EQ(A->Name, QStringLiteral("a.txt"));
@@ -175,10 +175,10 @@ TEST_F(ResultFile, RoundTripOfHandBuiltItems) {
 }
 
 TEST_F(ResultFile, EmptyResultAndAutoSaveHook) {
-  E->SaveToFile(File);
+  E->SaveToFile(File, E->CompareMode());
   EXPECT_EQ(TextOf(File), QByteArray("\xEF\xBB\xBF[Version 4]\r\n"));
   Add({"a", "/p"});
-  EXPECT_TRUE(E->LoadFromFile(File));
+  EXPECT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   EXPECT_EQ(E->ItemCount(), 0);
 
   RegisterResultFileHooks();
@@ -192,11 +192,10 @@ TEST_F(ResultFile, EmptyResultAndAutoSaveHook) {
 TEST_F(ResultFile, MusicTagsSurviveOnlyInMusicMode) {
   PFileItem It = Add({"s.mp3", "/m"});
   It->MusicTags = new TMusicTagsInfo{"T", "A", "Al", "1", "2001", "Rock", "3:00", "128 kbps"};
-  E->SaveToFile(File);
-  ASSERT_TRUE(E->LoadFromFile(File));
+  E->SaveToFile(File, E->CompareMode());
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   EXPECT_EQ(E->Item(0)->MusicTags, nullptr);
-  Settings.SetComparisonMode(3);
-  ASSERT_TRUE(E->LoadFromFile(File));
+  ASSERT_TRUE(E->LoadFromFile(File, cmMusicTags));
   ASSERT_NE(E->Item(0)->MusicTags, nullptr);
   EXPECT_EQ(E->Item(0)->MusicTags->Genre, QStringLiteral("Rock"));
   EXPECT_EQ(E->Item(0)->MusicTags->BitRate, QStringLiteral("128 kbps"));
@@ -210,8 +209,8 @@ TEST_F(ResultFile, UnwritableItemsAreLeftOutAndCounted) {
   AddAll({{QString(256, u'n'), "/p", 1}, {"x", "/" + QString(4094, u'd'), 1}, {"big", "/p", 1, (1ll << 62) + 1}});
   // At the limits: loaded again.
   AddAll({{QString(255, u'n'), "/p", 1}, {"y", "/" + QString(4093, u'd'), 1}, {"most", "/p", 2, 1ll << 62}});
-  EXPECT_EQ(E->SaveToFile(File), 7);
-  ASSERT_TRUE(E->LoadFromFile(File));
+  EXPECT_EQ(E->SaveToFile(File, E->CompareMode()), 7);
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   EXPECT_EQ(Names(), "ok," + QString(255, u'n').toStdString() + ",y,most");
   EXPECT_EQ(E->Item(2)->FullName().toUtf8().size(), 4096);
   EXPECT_EQ(E->Item(3)->Size, 1ll << 62);
@@ -223,9 +222,9 @@ TEST_F(ResultFile, AnEmptyPathIsRefusedInEveryMode) {
     SCOPED_TRACE(int(Mode));
     SetMode(Mode);
     WriteAll(File, PackLines({Line("a", "/p", "1"), Line("", "", "1")}));
-    EXPECT_FALSE(E->LoadFromFile(File));
+    EXPECT_FALSE(E->LoadFromFile(File, E->CompareMode()));
     WriteAll(File, PackLines({Line("a", "/p", "1"), Line("b", "", "1")}));  // "/b": a file in the root folder
-    EXPECT_TRUE(E->LoadFromFile(File));
+    EXPECT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   }
 }
 
@@ -256,7 +255,7 @@ TEST_F(ResultFile, RepeatedFilesLoadOnce) {
                             Line("hard.txt", D, "1"), Line("b.txt", D, "2"), Line("b.txt", D + "/", "2"),
                             Line("b.txt", L, "2"), Line("gone.txt", D, "3"), Line("gone.txt", D, "3"),
                             Line("other.txt", D, "3")}));
-  ASSERT_TRUE(E->LoadFromFile(File));
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   // The repeats of a path and the same files through the alias are left out; a hard link is another name.
   EXPECT_EQ(Names(), "a.txt,hard.txt,b.txt,gone.txt,other.txt");
   EXPECT_EQ(E->Item(0)->Path, D);
@@ -275,7 +274,7 @@ TEST_F(ResultFile, GroupsOfMixedSizesAreDroppedInTheContentModes) {
     SCOPED_TRACE(int(Mode));
     SetMode(Mode);
     WriteAll(File, Data);
-    ASSERT_TRUE(E->LoadFromFile(File));
+    ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
     EXPECT_EQ(Names(), Mode == 2 ? "a,b,c,d,e" : "a,b,e");  // the file-name mode groups files of any size
   }
   EXPECT_TRUE(LogText().contains(File + ": group 2 left out: its members differ in size"));
@@ -292,7 +291,7 @@ TEST_F(ResultFile, FixturesLoadAndDamagedOnesAreRefused) {
     const bool Music = Name.startsWith(QLatin1String("music"));
     SetMode(Music ? 3 : 0);
     E->ClearResults();
-    ASSERT_TRUE(E->LoadFromFile(Dir.filePath(Name)));
+    ASSERT_TRUE(E->LoadFromFile(Dir.filePath(Name), E->CompareMode()));
     if (Name == QLatin1String("empty.dup")) continue;
     ASSERT_GT(E->ItemCount(), 0);
     if (Music) {
@@ -306,7 +305,7 @@ TEST_F(ResultFile, FixturesLoadAndDamagedOnesAreRefused) {
     SCOPED_TRACE(Name.toStdString());
     E->ClearResults();
     Add({"kept", "/k", 4});
-    EXPECT_FALSE(E->LoadFromFile(Damaged.filePath(Name)));
+    EXPECT_FALSE(E->LoadFromFile(Damaged.filePath(Name), E->CompareMode()));
     EXPECT_EQ(Names(), "kept");
   }
 }
@@ -321,7 +320,7 @@ TEST_F(ResultFile, OnlyRegularFilesAreRead) {
     E->ClearResults();
     Add({"kept", "/k", 4});
     // A load that waits for a writer on the FIFO is freed by one after a while, and counts as a failure.
-    auto Load = std::async(std::launch::async, [&] { return E->LoadFromFile(Name); });
+    auto Load = std::async(std::launch::async, [&] { return E->LoadFromFile(Name, E->CompareMode()); });
     const bool Waited = Load.wait_for(std::chrono::seconds(20)) == std::future_status::timeout;
     if (Waited) {
       const int Writer = ::open(QFile::encodeName(Fifo).constData(), O_WRONLY | O_NONBLOCK);
@@ -336,7 +335,7 @@ TEST_F(ResultFile, OnlyRegularFilesAreRead) {
 
 TEST_F(ResultFile, DecimalCommaIsAccepted) {
   WriteAll(File, PackLines({Line("a", "/p", "3", "10", "45000,75")}));
-  ASSERT_TRUE(E->LoadFromFile(File));
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   EXPECT_DOUBLE_EQ(E->Item(0)->Modified, 45000.75);
 }
 
@@ -392,7 +391,7 @@ TEST_F(ResultFile, RefusedFilesKeepTheCurrentResults) {
     EXPECT_EQ(Names(), "kept");
     EXPECT_EQ(Grid.RowCount(), 1);
   }
-  EXPECT_FALSE(E->LoadFromFile(Tree.path(QStringLiteral("missing.dup"))));
+  EXPECT_FALSE(E->LoadFromFile(Tree.path(QStringLiteral("missing.dup")), E->CompareMode()));
   EXPECT_EQ(Names(), "kept");
 }
 
@@ -427,11 +426,11 @@ TEST_F(ResultFile, InflationIsCapped) {
 
 TEST_F(ResultFile, FailedSaveKeepsThePreviousFile) {
   AddRealPair();
-  E->SaveToFile(File);
+  E->SaveToFile(File, E->CompareMode());
   const QByteArray Before = ReadAll(File);
   QDir(Tree.root()).mkdir(QStringLiteral("blocked.dup"));  // a folder where the file should go
-  EXPECT_THROW(E->SaveToFile(Tree.path(QStringLiteral("blocked.dup"))), std::exception);
-  EXPECT_THROW(E->SaveToFile(Tree.path(QStringLiteral("nofolder/x.dup"))), std::exception);
+  EXPECT_THROW(E->SaveToFile(Tree.path(QStringLiteral("blocked.dup")), E->CompareMode()), std::exception);
+  EXPECT_THROW(E->SaveToFile(Tree.path(QStringLiteral("nofolder/x.dup")), E->CompareMode()), std::exception);
   EXPECT_EQ(ReadAll(File), Before);
   // No temporary files are left beside the target.
   EXPECT_EQ(QDir(Tree.root()).entryList(QDir::Files), QStringList{QStringLiteral("results.dup")});
@@ -459,9 +458,9 @@ TEST_F(ResultFile, RoundTripOfARealScan) {
     Before.push_back({It->Name, It->Path, QString::number(It->Size), QString::number(It->CRC32),
                       QString::number(It->DupGroup), QString::number(It->Modified, 'g', 15)});
   }
-  E->SaveToFile(File);
+  E->SaveToFile(File, E->CompareMode());
   E->ClearResults();
-  ASSERT_TRUE(E->LoadFromFile(File));
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   ASSERT_EQ(E->ItemCount(), 4);
   for (int I = 0; I < 4; ++I) {
     PFileItem It = E->Item(I);

@@ -16,7 +16,7 @@ namespace {
 void LoadInEveryMode(TScanEngine& Engine, const QString& Name) {
   for (const std::uint8_t Mode : {0, 3, 4}) {
     Settings.SetComparisonMode(Mode);
-    if (Engine.LoadFromFile(Name)) Engine.RecalcSummary();
+    if (Engine.LoadFromFile(Name, Engine.CompareMode())) Engine.RecalcSummary();
   }
 }
 

@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   Timer.start();
   if (P.isSet(OLoad)) {
     QString Error;
-    if (!Engine.LoadFromFile(P.value(OLoad), &Error)) {
+    if (!Engine.LoadFromFile(P.value(OLoad), Engine.CompareMode(), &Error)) {
       std::fprintf(stderr, "twinlark-scan: %s\n", qPrintable(Error));
       return 1;
     }
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   }
   if (P.isSet(OSave)) {
     try {
-      const int LeftOut = Engine.SaveToFile(P.value(OSave));
+      const int LeftOut = Engine.SaveToFile(P.value(OSave), Engine.CompareMode());
       if (LeftOut > 0) std::fprintf(stderr, "twinlark-scan: %d item(s) could not be written\n", LeftOut);
     } catch (const std::exception& E) {
       std::fprintf(stderr, "twinlark-scan: saving failed: %s\n", E.what());
