@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "core/zuqSettings.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXResultFile.h"
 
@@ -15,8 +14,7 @@ namespace {
 
 void LoadInEveryMode(TScanEngine& Engine, const QString& Name) {
   for (const std::uint8_t Mode : {0, 3, 4}) {
-    Settings.SetComparisonMode(Mode);
-    if (Engine.LoadFromFile(Name, Engine.CompareMode())) Engine.RecalcSummary();
+    if (Engine.LoadFromFile(Name, Mode)) Engine.RecalcSummary();
   }
 }
 
