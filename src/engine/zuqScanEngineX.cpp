@@ -16,7 +16,6 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
-#include "engine/zuqScanEngineXPrivate.h"
 
 TScanEngineHooks TScanEngine::Hooks;
 
