@@ -50,7 +50,8 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
   if (CommonStart(Left, Right, R)) return R;
   if (Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);
   if ((R = CompareNameOptions(Left, Right)) != 0) return R;
-  if (DropUnfinishedOnStop(*fProgress, Left, Right, [](PFileItem I) { return !I->ShortCRC32Valid || !I->CRC32Valid; })) return 0;
+  if (DropUnfinishedOnStop(*fProgress, Left, Right, [](PFileItem I) { return !I->ShortCRC32Valid || !I->CRC32Valid; }))
+    return 0;
   if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
   for (PFileItem I : {Left, Right})
     if (!I->ShortCRC32Valid) {

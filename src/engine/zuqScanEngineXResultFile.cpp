@@ -168,7 +168,9 @@ bool Unpack(const QByteArray& Data, QByteArray& Text, QString* ErrorText, std::i
 void GetDupFileVersion(QString& S) { S = QString::fromLatin1(DupFile::VersionLine); }
 
 void RegisterResultFileHooks() {
-  TScanEngine::Hooks.AutoSave = [](TScanEngine& Engine, const QString& FileName) { Engine.SaveToFile(FileName, Engine.CompareMode()); };
+  TScanEngine::Hooks.AutoSave = [](TScanEngine& Engine, const QString& FileName) {
+    Engine.SaveToFile(FileName, Engine.CompareMode());
+  };
 }
 
 namespace {
