@@ -19,46 +19,20 @@
 
 using namespace twinlark::engine_detail;
 
-void TItemClassMap::Reserve(std::size_t N) {
-  std::size_t Cap = 16;
-  while (Cap * 3 / 4 < N + 1) Cap *= 2;
-  if (Cap <= fSlots.size()) return;
-  std::vector<std::pair<PFileItem, std::uint64_t>> Old;
-  Old.swap(fSlots);
-  fSlots.assign(Cap, {nullptr, 0});
-  fCount = 0;
-  for (const auto& [I, C] : Old)
-    if (I) Set(I, C);
-}
-
-void TItemClassMap::Set(PFileItem Item, std::uint64_t Class) {
-  if (fSlots.empty() || (fCount + 1) * 4 > fSlots.size() * 3) Reserve(std::max<std::size_t>(16, fCount * 2));
-  for (std::size_t S = SlotOf(Item);; S = (S + 1) & (fSlots.size() - 1)) {
-    if (fSlots[S].first == Item) {
-      fSlots[S].second = Class;
-      return;
-    }
-    if (!fSlots[S].first) {
-      fSlots[S] = {Item, Class};
-      ++fCount;
-      return;
-    }
-  }
-}
-
-const std::uint64_t* TItemClassMap::Find(PFileItem Item) const {
-  if (fSlots.empty()) return nullptr;
-  for (std::size_t S = SlotOf(Item);; S = (S + 1) & (fSlots.size() - 1)) {
-    if (fSlots[S].first == Item) return &fSlots[S].second;
-    if (!fSlots[S].first) return nullptr;
-  }
-}
-
 void TFileComparerBBB::Prepare() {
-  fClassOf.Clear();
+  fPrepared = false;
   if (!fFiles) return;
   std::vector<PFileItem> Order;
   const std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
+  // While the readers work, the class numbers are kept by place in Order and each member's SortGroup (free
+  // until the results are numbered) holds its place + 1: a word per file instead of a table by address.
+  constexpr std::uint64_t NoClass = ~std::uint64_t{0};
+  std::vector<std::uint64_t> NumberAt(Order.size(), NoClass);
+  for (PFileItem I : fFiles->List()) I->SortGroup = 0;
+  for (const auto& C : Classes)
+    for (std::size_t J = 0; J < C.size(); ++J)
+      C[J]->SortGroup = static_cast<std::uint32_t>(C.data() + J - Order.data()) + 1;
+  const auto SetClass = [&NumberAt](PFileItem Item, std::uint64_t Class) { NumberAt[Item->SortGroup - 1] = Class; };
   std::mutex Lock;
   std::vector<std::pair<PFileItem, int>> Errors;
   const TByteCompareLimits& Limits = ByteCompareLimits;
@@ -80,9 +54,6 @@ void TFileComparerBBB::Prepare() {
     const std::uint64_t M = Classes[K].size();
     Base += ByPrints[K] ? (M + 2) * (M + 1) : M + 1;
   }
-  std::size_t Members = 0;
-  for (const auto& C : Classes) Members += C.size();
-  fClassOf.Reserve(Members);
   const unsigned Threads = ReaderThreads(Classes.empty() ? nullptr : Classes.front().front());
 
   // The work: whole classes, sets of files with equal prints, and parts of classes handed out by a reader.
@@ -144,7 +115,7 @@ void TFileComparerBBB::Prepare() {
       for (const auto& [S, E] : Sets) {
         const std::uint64_t Number = Bases[K] + (++Slot) * Stride;
         if (E - S == 1) {
-          fClassOf.Set(Class[Idx[S]], Number);
+          SetClass(Class[Idx[S]], Number);
           continue;
         }
         auto& V = JobFiles.emplace_back();
@@ -194,7 +165,7 @@ void TFileComparerBBB::Prepare() {
         CompareClassContents(J.Members, Local, Next, LocalErrors, fProgress->Cancel, J.Block, J.Offset, &Share);
       }
       L.lock();
-      for (auto& [I, C] : Local) fClassOf.Set(I, C);
+      for (auto& [I, C] : Local) SetClass(I, C);
       for (auto& E : LocalErrors) Errors.push_back(E);
       if (--Busy == 0 && Queue.empty()) QueueChanged.notify_all();
     }
@@ -205,6 +176,24 @@ void TFileComparerBBB::Prepare() {
     Reader();
     for (auto& T : Pool) T.join();
   }
+  // Only files of one class (one size, and one name where names count) are ever compared by number, so each
+  // class's numbers become ranks from 1 in the same order; 0 is a file left without a number.
+  std::vector<std::pair<std::uint64_t, std::size_t>> Ranked;
+  for (const auto& C : Classes) {
+    const std::size_t From = static_cast<std::size_t>(C.data() - Order.data());
+    Ranked.clear();
+    for (std::size_t J = 0; J < C.size(); ++J) {
+      C[J]->SortGroup = 0;
+      if (NumberAt[From + J] != NoClass) Ranked.emplace_back(NumberAt[From + J], J);
+    }
+    std::sort(Ranked.begin(), Ranked.end());
+    std::uint32_t Rank = 0;
+    for (std::size_t K = 0; K < Ranked.size(); ++K) {
+      if (K == 0 || Ranked[K].first != Ranked[K - 1].first) ++Rank;
+      C[Ranked[K].second]->SortGroup = Rank;
+    }
+  }
+  fPrepared = true;
   // The scanning thread's own blocks are not needed after this; the readers' freed blocks go back to the
   // system before the sort and the results need memory of their own.
   ReleaseThreadBlocks();
@@ -220,9 +209,9 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
   if (DropUnfinishedOnStop(*fProgress, Left, Right, [](PFileItem I) { return I->DupGroup == 0; })) return 0;
   if (Left->Size != Right->Size) return Cmp(Left->Size, Right->Size);
   if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
-  const std::uint64_t* L = fClassOf.Find(Left);
-  const std::uint64_t* Rt = fClassOf.Find(Right);
-  if (!L || !Rt) {
+  const std::uint32_t L = fPrepared ? Left->SortGroup : 0;
+  const std::uint32_t Rt = fPrepared ? Right->SortGroup : 0;
+  if (L == 0 || Rt == 0) {
     // Not prepared (a comparison outside a scan run): compare this pair on its own.
     std::unordered_map<PFileItem, std::uint64_t> Local;
     std::vector<std::pair<PFileItem, int>> Errors;
@@ -241,8 +230,8 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
       return 0;
     }
     if (Local[Left] != Local[Right]) return Cmp(Local[Left], Local[Right]);
-  } else if (*L != *Rt) {
-    return Cmp(*L, *Rt);
+  } else if (L != Rt) {
+    return Cmp(L, Rt);
   }
   GroupItems(Left, Right);
   return 0;
@@ -250,5 +239,7 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
 
 void TFileComparerBBB::FindDuplicates() {
   RenumberAndSplitByNameOptions();
-  fClassOf.Clear();
+  if (fPrepared)
+    for (PFileItem I : fFiles->List()) I->SortGroup = 0;
+  fPrepared = false;
 }

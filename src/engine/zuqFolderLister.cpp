@@ -4,7 +4,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,8 +19,40 @@ namespace twinlark::engine_detail {
 
 namespace plat = twinlark::platform;
 
+namespace {
+// From this size on, listing storage is mapped pages of its own.
+constexpr std::size_t ListingPagesFrom = 16u << 10;
+}  // namespace
+
+void* ListingAlloc(std::size_t Bytes) {
+  if (Bytes < ListingPagesFrom) {
+    void* P = std::malloc(Bytes);
+    if (!P) throw std::bad_alloc();
+    return P;
+  }
+  void* P = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (P == MAP_FAILED) throw std::bad_alloc();
+  return P;
+}
+
+void ListingFree(void* P, std::size_t Bytes) noexcept {
+  if (!P) return;
+  if (Bytes < ListingPagesFrom)
+    std::free(P);
+  else
+    ::munmap(P, Bytes);
+}
+
 void TListing::Add(TListedEntry Entry, const char* Name, std::size_t Len) {
-  if (fCount % BlockEntries == 0) fBlocks.push_back(std::make_unique<TBlock>());
+  if (fCount % BlockEntries == 0) {
+    fBlocks.push_back(std::make_unique<TBlock>());
+    // A folder that fills one block likely fills more: the later blocks take their full size at once
+    // instead of growing there by copies.
+    if (fCount > 0) {
+      fBlocks.back()->Entries.reserve(BlockEntries);
+      fBlocks.back()->Names.reserve(ListingPagesFrom);
+    }
+  }
   TBlock& B = *fBlocks.back();
   Entry.NameAt = static_cast<std::uint32_t>(B.Names.size());
   Entry.NameLen = static_cast<std::uint16_t>(Len);

@@ -51,6 +51,25 @@ struct TListedEntry {
   std::uint64_t Ino() const { return Identity.Inode; }
 };
 
+// Storage of the listing blocks: small requests from the heap, large ones as pages of their own. A folder
+// of many entries is often listed on a reader thread and turned into items on the walk's: heap memory freed
+// there goes back to the reader's arena, where the walk's items cannot reuse it, so the listing and the items
+// would both stay resident. Pages of their own go back to the system the moment the block is dropped.
+void* ListingAlloc(std::size_t Bytes);
+void ListingFree(void* P, std::size_t Bytes) noexcept;
+
+template <typename T>
+struct TListingAllocator {
+  using value_type = T;
+  TListingAllocator() = default;
+  template <typename U>
+  TListingAllocator(const TListingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t N) { return static_cast<T*>(ListingAlloc(N * sizeof(T))); }
+  void deallocate(T* P, std::size_t N) noexcept { ListingFree(P, N * sizeof(T)); }
+  template <typename U>
+  bool operator==(const TListingAllocator<U>&) const noexcept { return true; }
+};
+
 // The entries of one folder, in blocks of entries that hold their own names. A folder can hold hundreds of
 // thousands of files, and the walk turns its entries into items one after the other: it hands back each block
 // it is through with (DropBefore), so the entries and the items made from them are not all held at once.
@@ -92,8 +111,8 @@ class TListing {
   static constexpr std::size_t BlockEntries = 1024;
   // Most folders hold a few entries: a block grows with its folder up to BlockEntries.
   struct TBlock {
-    std::vector<TListedEntry> Entries;
-    std::string Names;
+    std::vector<TListedEntry, TListingAllocator<TListedEntry>> Entries;
+    std::basic_string<char, std::char_traits<char>, TListingAllocator<char>> Names;
   };
   std::vector<std::unique_ptr<TBlock>> fBlocks;
   std::size_t fCount = 0;

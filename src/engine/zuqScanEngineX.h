@@ -544,28 +544,6 @@ class TFileComparerCRC : public TFileComparerClass {
   void Prepare() override;
 };
 
-// The class numbers of the byte-by-byte comparer, by item: open addressing on the item's address, so a scan's
-// many items cost two words each and no allocation of their own.
-class TItemClassMap {
- public:
-  void Clear() {
-    std::vector<std::pair<PFileItem, std::uint64_t>>().swap(fSlots);
-    fCount = 0;
-  }
-  void Reserve(std::size_t N);
-  void Set(PFileItem Item, std::uint64_t Class);
-  // Null when the item has no class.
-  const std::uint64_t* Find(PFileItem Item) const;
-
- private:
-  std::size_t SlotOf(PFileItem Item) const {
-    auto H = reinterpret_cast<std::uintptr_t>(Item) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(H >> 20) & (fSlots.size() - 1);
-  }
-  std::vector<std::pair<PFileItem, std::uint64_t>> fSlots;
-  std::size_t fCount = 0;
-};
-
 class TFileComparerBBB : public TFileComparerClass {
  public:
   int Compare(PFileItem Left, PFileItem Right) override;
@@ -573,9 +551,9 @@ class TFileComparerBBB : public TFileComparerClass {
   void Prepare() override;
 
  private:
-  // Class number of each file among the files of its size after the block-by-block comparison; files of
-  // one class have equal contents.
-  TItemClassMap fClassOf;
+  // Between Prepare and FindDuplicates, each file's SortGroup is its class among the files of its size
+  // after the block-by-block comparison (files of one class have equal contents; 0 none).
+  bool fPrepared = false;
 };
 
 class TFileComparerFName : public TFileComparerClass {
