@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -52,6 +55,90 @@ const TFileItemRare& DefaultFileItemRare() {
 
 TFileItem::~TFileItem() = default;
 
+namespace {
+
+// The slabs items are cut from. Freed places are kept for the next items; once no item is left, all slabs
+// but the first go back to the system.
+class TItemPool {
+ public:
+  void* Take() {
+    std::lock_guard<std::mutex> L(fLock);
+    void* P = fFree;
+    if (P) {
+      fFree = *static_cast<void**>(P);
+    } else {
+      if (fNext == fEnd) NewSlab();
+      P = fNext;
+      fNext += Slot;
+    }
+    ++fLive;
+    return P;
+  }
+  void Give(void* P) noexcept {
+    std::lock_guard<std::mutex> L(fLock);
+    *static_cast<void**>(P) = fFree;
+    fFree = P;
+    if (--fLive == 0) Reset();
+  }
+
+ private:
+  static constexpr std::size_t Slot = (sizeof(TFileItem) + alignof(TFileItem) - 1) / alignof(TFileItem) *
+                                      alignof(TFileItem);
+  static constexpr std::size_t SlabBytes = 256u << 10;
+  static constexpr std::size_t PerSlab = SlabBytes / Slot;
+  static_assert(Slot >= sizeof(void*) && alignof(TFileItem) <= alignof(std::max_align_t));
+
+  void NewSlab() {
+    void* S = std::malloc(SlabBytes);
+    if (!S) throw std::bad_alloc();
+    try {
+      fSlabs.push_back(S);
+    } catch (...) {
+      std::free(S);
+      throw;
+    }
+    fNext = static_cast<char*>(S);
+    fEnd = fNext + PerSlab * Slot;
+  }
+  void Reset() noexcept {
+    fFree = nullptr;
+    if (fSlabs.empty()) return;
+    for (std::size_t K = 1; K < fSlabs.size(); ++K) std::free(fSlabs[K]);
+    fSlabs.resize(1);
+    fNext = static_cast<char*>(fSlabs.front());
+    fEnd = fNext + PerSlab * Slot;
+  }
+
+  std::mutex fLock;
+  std::vector<void*> fSlabs;
+  void* fFree = nullptr;
+  char* fNext = nullptr;
+  char* fEnd = nullptr;
+  std::size_t fLive = 0;
+};
+
+// Never destroyed: items may be freed by other static objects as the program ends.
+TItemPool& ItemPool() {
+  static TItemPool* const Pool = new TItemPool;
+  return *Pool;
+}
+
+}  // namespace
+
+void* TFileItem::operator new(std::size_t Size) {
+  if (Size != sizeof(TFileItem)) return ::operator new(Size);
+  return ItemPool().Take();
+}
+
+void TFileItem::operator delete(void* P, std::size_t Size) noexcept {
+  if (!P) return;
+  if (Size != sizeof(TFileItem)) {
+    ::operator delete(P);
+    return;
+  }
+  ItemPool().Give(P);
+}
+
 TFileItemRare& TFileItem::Rare() {
   if (!fRare) fRare = std::make_unique<TFileItemRare>();
   return *fRare;
@@ -61,6 +148,7 @@ TFileItemRare& TFileItem::Rare() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 std::size_t TFileItem::OffsetOfVirtualFile() { return offsetof(TFileItem, fVirtualFile); }
+std::size_t TFileItem::OffsetOfIdentity() { return offsetof(TFileItem, Identity); }
 std::size_t TFileItem::OffsetOfAudioTagValues() { return offsetof(TFileItem, AudioTagValues); }
 std::size_t TFileItem::OffsetOfTargetPath() { return offsetof(TFileItem, TargetPath); }
 std::size_t TFileItem::OffsetOfPlayLists() { return offsetof(TFileItem, PlayLists); }
@@ -74,6 +162,32 @@ std::size_t TFileItem::OffsetOfActionGroup() { return offsetof(TFileItem, Action
 std::size_t TFileItem::OffsetOfActionType() { return offsetof(TFileItem, ActionType); }
 std::size_t TFileItem::OffsetOfRecycled() { return offsetof(TFileItem, Recycled); }
 #pragma GCC diagnostic pop
+
+namespace twinlark::engine_item {
+
+twinlark::platform::TFileIdentity TItemIdentity::Get() const {
+  const auto* Item =
+      reinterpret_cast<const TFileItem*>(reinterpret_cast<const char*>(this) - TFileItem::OffsetOfIdentity());
+  twinlark::platform::TFileIdentity Id;
+  Id.Device = Device;
+  Id.Inode = Inode;
+  Id.Size = Known() ? Item->Size : 0;
+  Id.ModifyNs = ModifyNs;
+  Id.ChangeNs = ChangeNs;
+  return Id;
+}
+
+TItemIdentity& TItemIdentity::operator=(const twinlark::platform::TFileIdentity& Id) {
+  auto* Item = reinterpret_cast<TFileItem*>(reinterpret_cast<char*>(this) - TFileItem::OffsetOfIdentity());
+  Device = Id.Device;
+  Inode = Id.Inode;
+  ModifyNs = Id.ModifyNs;
+  ChangeNs = Id.ChangeNs;
+  if (Id.Known()) Item->Size = Id.Size;
+  return *this;
+}
+
+}  // namespace twinlark::engine_item
 
 QString TFileItem::FullName() const { return Path.Text() + QLatin1Char('/') + Name.ToString(); }
 

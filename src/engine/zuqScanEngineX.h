@@ -296,6 +296,29 @@ class TRarePointer : public TRareField<F> {
   auto& operator*() const { return *this->Get(); }
 };
 
+// The identity of an item's file as the walk saw it (see TFileIdentity). Its size is the item's own Size,
+// which is the same number for every item that has an identity, so only the other fields are kept; it reads
+// as a whole TFileIdentity, and assigning one sets the item's Size too when it is known.
+class TItemIdentity {
+ public:
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t ModifyNs = 0;
+  std::int64_t ChangeNs = 0;
+
+  TItemIdentity() = default;
+  TItemIdentity(const TItemIdentity&) = delete;
+  TItemIdentity& operator=(const TItemIdentity& Other) { return *this = Other.Get(); }
+  TItemIdentity& operator=(const twinlark::platform::TFileIdentity& Id);
+  twinlark::platform::TFileIdentity Get() const;
+  operator twinlark::platform::TFileIdentity() const { return Get(); }
+  bool Known() const { return Inode != 0; }
+  bool SameFile(const twinlark::platform::TFileIdentity& Other) const {
+    return Device == Other.Device && Inode == Other.Inode;
+  }
+  bool operator==(const twinlark::platform::TFileIdentity& Other) const { return Get() == Other; }
+};
+
 }  // namespace twinlark::engine_item
 
 // One found item. Lists hold pointers; the list that holds an item owns it.
@@ -308,6 +331,10 @@ struct TFileItem {
   ~TFileItem();
   TFileItem(const TFileItem&) = delete;
   TFileItem& operator=(const TFileItem&) = delete;
+  // Items come from slabs shared by many: a scan makes one per file, and the heap's own header and rounding
+  // would add about a tenth to each.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* P, std::size_t Size) noexcept;
 
   TItemName Name;    // file name without folder (display text)
   TItemFolder Path;  // folder without trailing "/" (display text; items of one folder share the record)
@@ -315,7 +342,7 @@ struct TFileItem {
   TDateTime Modified = 0;
   // The file as the walk saw it (device, inode, size, times); unrecorded for items read from a result file.
   // The file actions act only while the name still holds that file.
-  twinlark::platform::TFileIdentity Identity;
+  twinlark::engine_item::TItemIdentity Identity;
   std::uint32_t CRC32 = 0;       // meaningful only when CRC32Valid
   std::uint32_t ShortCRC32 = 0;  // meaningful only when ShortCRC32Valid
   std::uint32_t DupGroup = 0;
@@ -340,6 +367,8 @@ struct TFileItem {
     static std::size_t Offset() { return Where(); }
   };
   static std::size_t OffsetOfVirtualFile();
+  static std::size_t OffsetOfIdentity();
+  friend class twinlark::engine_item::TItemIdentity;
   static std::size_t OffsetOfAudioTagValues();
   static std::size_t OffsetOfTargetPath();
   static std::size_t OffsetOfPlayLists();
