@@ -80,8 +80,12 @@ void TFileComparerBBB::Prepare() {
     const auto ItemOf = [&](const std::pair<std::size_t, std::size_t>& F) {
       return Classes[PrintClasses[F.first]][F.second];
     };
-    std::stable_sort(Flat.begin(), Flat.end(),
-                     [&](const auto& A, const auto& B) { return DiskOrderLess(ItemOf(A), ItemOf(B)); });
+    // Files of one place keep their order in the classes; sorting on that too needs no copy beside the list.
+    std::sort(Flat.begin(), Flat.end(), [&](const auto& A, const auto& B) {
+      if (DiskOrderLess(ItemOf(A), ItemOf(B))) return true;
+      if (DiskOrderLess(ItemOf(B), ItemOf(A))) return false;
+      return A < B;
+    });
     std::atomic<int> Counter{0};
     ParallelFor(Flat.size(), [&](std::size_t W) {
       if (fProgress->Cancelled()) return;

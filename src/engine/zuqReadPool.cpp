@@ -97,7 +97,9 @@ bool DiskOrderLess(PFileItem A, PFileItem B) {
   return A->Identity.Inode < B->Identity.Inode;
 }
 
-void SortByDiskOrder(std::vector<PFileItem>& Jobs) { std::stable_sort(Jobs.begin(), Jobs.end(), DiskOrderLess); }
+// Only the order of the reads follows from this, never a result, so files of one place may come in any order
+// among themselves; an unstable sort needs no copy of the list beside it.
+void SortByDiskOrder(std::vector<PFileItem>& Jobs) { std::sort(Jobs.begin(), Jobs.end(), DiskOrderLess); }
 
 void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TScanEngineProgressInfo& Progress,
                     const std::function<TReadResult(PFileItem, int&)>& Fn) {

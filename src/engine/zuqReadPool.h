@@ -29,7 +29,7 @@ void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFil
 // Puts reading jobs into the order of the files on the disk as far as it is known without asking the disk: by
 // device and inode (file systems place the data of neighbouring inodes near each other), so a cold cache is
 // read with few seeks instead of in the order of sizes or of the walk. Items without a recorded identity go
-// last in their order. Nothing computed depends on this order.
+// last. Nothing computed depends on this order.
 void SortByDiskOrder(std::vector<PFileItem>& Jobs);
 bool DiskOrderLess(PFileItem A, PFileItem B);
 
