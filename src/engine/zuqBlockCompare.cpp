@@ -100,6 +100,18 @@ constexpr std::size_t ManyBuckets = 8;
 // again in the rare case they are needed.
 class TClassComparison {
  public:
+  // The class's block, but no larger than its files need to be read whole as one short block: a file of a
+  // few KiB compared the same in a block of a MiB would leave a reader's heap touched all over as its
+  // buffers come and go.
+  static std::size_t FittedBlock(std::span<const PFileItem> Members) {
+    const std::size_t Block = ClassBlock(Members.size());
+    if (Members.empty() || Members.front()->Size < 0) return Block;
+    const auto Size = static_cast<std::uint64_t>(Members.front()->Size);
+    if (Size >= Block) return Block;
+    constexpr std::uint64_t Page = 4096;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(Block, (Size + Page) / Page * Page));
+  }
+
   TClassComparison(std::span<const PFileItem> Members, std::unordered_map<PFileItem, std::uint64_t>& ClassOf,
                    std::uint64_t& NextClass, std::vector<std::pair<PFileItem, int>>& Errors,
                    const std::atomic<bool>& Cancel, std::size_t Block, std::int64_t StartOffset,
@@ -110,7 +122,7 @@ class TClassComparison {
         fErrors(Errors),
         fCancel(Cancel),
         fLimits(ByteCompareLimits),
-        fBlock(Block ? Block : ClassBlock(Members.size())),
+        fBlock(Block ? Block : FittedBlock(Members)),
         fStartOffset(StartOffset),
         fShare(Share),
         fKeepOpen(Members.size() <= 256),
