@@ -139,4 +139,45 @@ TEST(FileItem, RareFieldsTakeARecordOnlyWhenSet) {
   EXPECT_EQ(I.MusicTags, nullptr);
 }
 
+TEST(FileItem, ItemsFreedAndMadeAgainKeepTheirOwnFields) {
+  // More items than one slab holds; every other one is freed and made anew, so new items take freed places
+  // among the live ones.
+  std::vector<std::unique_ptr<TFileItem>> Items;
+  const auto Fill = [](TFileItem& I, int K) {
+    I.Name = QStringLiteral("item%1").arg(K);
+    I.Size = K;
+    twinlark::platform::TFileIdentity Id;
+    Id.Device = 7;
+    Id.Inode = static_cast<std::uint64_t>(K) + 1;
+    Id.Size = K;
+    Id.ModifyNs = K * 3;
+    Id.ChangeNs = K * 5;
+    I.Identity = Id;
+    I.CRC32 = static_cast<std::uint32_t>(K * 11);
+  };
+  for (int K = 0; K < 10000; ++K) {
+    Items.push_back(std::make_unique<TFileItem>());
+    Fill(*Items.back(), K);
+  }
+  for (int K = 0; K < 10000; K += 2) Items[static_cast<std::size_t>(K)].reset();
+  for (int K = 0; K < 10000; K += 2) {
+    Items[static_cast<std::size_t>(K)] = std::make_unique<TFileItem>();
+    Fill(*Items[static_cast<std::size_t>(K)], K);
+  }
+  for (int K = 0; K < 10000; ++K) {
+    const TFileItem& I = *Items[static_cast<std::size_t>(K)];
+    ASSERT_EQ(I.Name.ToString(), QStringLiteral("item%1").arg(K));
+    ASSERT_EQ(I.CRC32, static_cast<std::uint32_t>(K * 11));
+    const twinlark::platform::TFileIdentity Id = I.Identity;
+    ASSERT_EQ(Id.Inode, static_cast<std::uint64_t>(K) + 1);
+    ASSERT_EQ(Id.Size, K);
+    ASSERT_EQ(Id.ChangeNs, K * 5);
+  }
+  // The identity reads its size from the item, and an item without one reads as unrecorded.
+  TFileItem Plain;
+  Plain.Size = 42;
+  EXPECT_FALSE(Plain.Identity.Known());
+  EXPECT_TRUE(twinlark::platform::TFileIdentity(Plain.Identity) == twinlark::platform::TFileIdentity{});
+}
+
 }  // namespace
