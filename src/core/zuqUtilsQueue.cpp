@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -18,6 +16,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,13 +358,31 @@ QStringList TakeQueuedCommandLine() {
 bool PostQueueMessage(const QByteArray& Message) {
   const QString path = QueueSocketPath();
   if (path.isEmpty()) return false;
-  QLocalSocket socket;
-  socket.connectToServer(path, QIODevice::WriteOnly);
-  if (!socket.waitForConnected(1000)) return false;
-  socket.write(Message + '\n');
-  const bool ok = socket.waitForBytesWritten(1000) || socket.bytesToWrite() == 0;
-  socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+  const QByteArray native = QFile::encodeName(path);
+  sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  if (native.size() >= static_cast<qsizetype>(sizeof(addr.sun_path))) return false;
+  std::memcpy(addr.sun_path, native.constData(), static_cast<size_t>(native.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // A listener that takes neither the connection nor the line within a second is not answering.
+  const timeval limit {1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+  const QByteArray line = Message + '\n';
+  const char* p = line.constData();
+  qsizetype left = line.size();
+  while (ok && left > 0) {
+    // MSG_NOSIGNAL: a listener that went away must not end this process with SIGPIPE.
+    const ssize_t n = ::send(fd, p, static_cast<size_t>(left), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno != EINTR) ok = false;
+      continue;
+    }
+    p += n;
+    left -= n;
+  }
+  ::close(fd);
   return ok;
 }
 
@@ -373,61 +391,4 @@ bool PeerIsSameUser(qintptr SocketDescriptor) {
   socklen_t len = sizeof(cred);
   if (::getsockopt(static_cast<int>(SocketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return len == sizeof(cred) && cred.uid == ::geteuid();
-}
-
-TQueueListener::TQueueListener(QObject* Parent) : QObject(Parent) {}
-
-TQueueListener::~TQueueListener() { Stop(); }
-
-bool TQueueListener::Start() {
-  Stop();
-  const QString path = QueueSocketPath();
-  if (path.isEmpty()) return false;
-  fServer = std::make_unique<QLocalServer>();
-  fServer->setSocketOptions(QLocalServer::UserAccessOption);
-  // Only the single instance listens; a socket file left behind by an instance that died is stale.
-  QLocalServer::removeServer(path);
-  if (!fServer->listen(path)) {
-    fServer.reset();
-    return false;
-  }
-  connect(fServer.get(), &QLocalServer::newConnection, this, &TQueueListener::HandleConnection);
-  return true;
-}
-
-void TQueueListener::Stop() {
-  if (fServer) {
-    fServer->close();
-    fServer.reset();
-  }
-}
-
-bool TQueueListener::IsListening() const { return fServer && fServer->isListening(); }
-
-void TQueueListener::HandleConnection() {
-  while (fServer && fServer->hasPendingConnections()) {
-    QLocalSocket* s = fServer->nextPendingConnection();
-    if (!s) break;
-    if (!PeerIsSameUser(s->socketDescriptor())) {
-      s->abort();
-      s->deleteLater();
-      continue;
-    }
-    connect(s, &QLocalSocket::readyRead, this, [this, s] { HandleData(s); });
-    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    if (s->bytesAvailable() > 0) HandleData(s);
-  }
-}
-
-void TQueueListener::HandleData(QLocalSocket* Socket) {
-  while (Socket->canReadLine()) {
-    const QByteArray line = Socket->readLine(128).trimmed();
-    if (line == QueueMessageName) {
-      if (OnQueueAdd) OnQueueAdd();
-    } else if (line == ActivateMessageName) {
-      if (OnActivate) OnActivate();
-    }
-  }
-  // A peer that sends a long line without an end is not one of ours.
-  if (Socket->bytesAvailable() > 128) Socket->abort();
 }

@@ -6,17 +6,13 @@
 //    running. The queue is a user-only folder in the runtime folder (one file per argument, named
 //    "<pid>_<position>"), and the "message" is a line sent to a local socket there that only the same user can
 //    reach (folder mode 0700, peer uid checked on every connection).
+//
+// The listener of the running instance (TQueueListener) is in ipc/zuqQueueListener.h: it needs Qt Network, which
+// only the window links; everything here uses the C library's sockets, so the scanner loads no network library.
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
-#include <memory>
-
-class QLocalServer;
-class QLocalSocket;
 
 // The name of the queue message (kept from the original protocol; it is the line the sender writes).
 inline constexpr char QueueMessageName[] = "ZUQ_QUEUE_ADD";
@@ -80,28 +76,6 @@ QStringList TakeQueuedCommandLine();
 
 // Sends one message line to the running instance's listener; false when nobody listens.
 bool PostQueueMessage(const QByteArray& Message);
-
-// The running instance's listener. The main window creates it once (after CheckSingleInstance said it is the
-// first instance) and sets the two callbacks; both run on the thread that owns the listener.
-class TQueueListener : public QObject {
-  Q_OBJECT
- public:
-  explicit TQueueListener(QObject* Parent = nullptr);
-  ~TQueueListener() override;
-
-  // Starts listening (removing a stale socket left by an instance that died). False when it cannot.
-  bool Start();
-  void Stop();
-  bool IsListening() const;
-
-  std::function<void()> OnQueueAdd;  // the queue holds new arguments (CheckShellQueue)
-  std::function<void()> OnActivate;  // a second start asks for the main window
-
- private:
-  void HandleConnection();
-  void HandleData(QLocalSocket* Socket);
-  std::unique_ptr<QLocalServer> fServer;
-};
 
 // True when the peer of the connected local socket descriptor runs as this process's user (SO_PEERCRED).
 bool PeerIsSameUser(qintptr SocketDescriptor);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/zuqUtilsQueue.h"
+#include "ipc/zuqQueueListener.h"
 #include "core/zuqUtilsShell.h"
 #include "support/TestEnv.h"
 
