@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include <malloc.h>
+
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
@@ -102,6 +104,9 @@ bool ParseSize(const QCommandLineParser& P, const QCommandLineOption& O, std::in
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The scan grows its heaps in many steps (items, names, the reading threads' lists); the C library would pad
+  // every step of every thread's heap by 128 KiB that mostly stays unused.
+  mallopt(M_TOP_PAD, 0);
   QCoreApplication App(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("twinlark-scan"));
 
@@ -257,8 +262,10 @@ int main(int argc, char** argv) {
   }
   const double Seconds = static_cast<double>(Timer.nsecsElapsed()) / 1e9;
 
+  // Written out in pieces of about 64 KiB, so the output costs no memory that grows with the number of files.
+  constexpr std::size_t Piece = 64 * 1024;
   std::string Out;
-  Out.reserve(static_cast<std::size_t>(Engine.ItemCount()) * 160 + 256);
+  Out.reserve(Piece + 4096);
   Out += "{\"mode\": " + std::to_string(Engine.CompareMode()) + ", \"groups\": [";
   std::uint32_t Group = 0;
   bool FirstItem = true;
@@ -279,7 +286,7 @@ int main(int argc, char** argv) {
     Out += ", \"crc_full\": " + (I->CRC32Valid ? std::to_string(I->CRC32) : std::string("null"));
     Out += std::string(", \"master\": ") + (I->Master ? "true" : "false");
     Out += std::string(", \"selected\": ") + (I->fSelected ? "true" : "false") + "}";
-    if (Out.size() > (1u << 20)) {
+    if (Out.size() > Piece) {
       std::fwrite(Out.data(), 1, Out.size(), stdout);
       Out.clear();
     }
