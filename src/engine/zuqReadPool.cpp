@@ -93,7 +93,7 @@ void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFil
 bool DiskOrderLess(PFileItem A, PFileItem B) {
   const bool KA = A->Identity.Known(), KB = B->Identity.Known();
   if (KA != KB) return KA;
-  if (A->Identity.Device != B->Identity.Device) return A->Identity.Device < B->Identity.Device;
+  if (A->Identity.Device() != B->Identity.Device()) return A->Identity.Device() < B->Identity.Device();
   return A->Identity.Inode < B->Identity.Inode;
 }
 

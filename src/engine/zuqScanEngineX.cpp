@@ -8,6 +8,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cstddef>
 #include <chrono>
 #include <cmath>
@@ -165,11 +167,44 @@ std::size_t TFileItem::OffsetOfRecycled() { return offsetof(TFileItem, Recycled)
 
 namespace twinlark::engine_item {
 
+namespace {
+
+// The devices items have met, for the whole process: a place once given keeps its device, so readers need no
+// lock; places are given out under a lock. A scan meets a handful; should 65,535 ever be met, the rest read as a
+// device no file has, so the file actions refuse those items rather than act on a file they cannot recognise.
+constexpr std::uint16_t kDeviceSlots = 0xFFFF;
+std::atomic<std::uint64_t> gDevices[kDeviceSlots];  // place 0 is device 0
+std::atomic<std::uint32_t> gDeviceCount{1};
+std::mutex gDeviceLock;
+
+std::uint16_t DevicePlace(std::uint64_t Device) {
+  std::uint32_t N = gDeviceCount.load(std::memory_order_acquire);
+  for (std::uint32_t I = 0; I < N; ++I)
+    if (gDevices[I].load(std::memory_order_relaxed) == Device) return static_cast<std::uint16_t>(I);
+  std::lock_guard<std::mutex> Guard(gDeviceLock);
+  const std::uint32_t Seen = N;
+  N = gDeviceCount.load(std::memory_order_relaxed);
+  for (std::uint32_t I = Seen; I < N; ++I)
+    if (gDevices[I].load(std::memory_order_relaxed) == Device) return static_cast<std::uint16_t>(I);
+  if (N >= kDeviceSlots) return kDeviceSlots;
+  gDevices[N].store(Device, std::memory_order_relaxed);
+  gDeviceCount.store(N + 1, std::memory_order_release);
+  return static_cast<std::uint16_t>(N);
+}
+
+}  // namespace
+
+std::uint64_t TItemIdentity::Device() const {
+  const std::uint16_t Place = fDevice;
+  return Place < kDeviceSlots ? gDevices[Place].load(std::memory_order_relaxed)
+                              : std::numeric_limits<std::uint64_t>::max();
+}
+
 twinlark::platform::TFileIdentity TItemIdentity::Get() const {
   const auto* Item =
       reinterpret_cast<const TFileItem*>(reinterpret_cast<const char*>(this) - TFileItem::OffsetOfIdentity());
   twinlark::platform::TFileIdentity Id;
-  Id.Device = Device;
+  Id.Device = Device();
   Id.Inode = Inode;
   Id.Size = Known() ? Item->Size : 0;
   Id.ModifyNs = ModifyNs;
@@ -179,7 +214,7 @@ twinlark::platform::TFileIdentity TItemIdentity::Get() const {
 
 TItemIdentity& TItemIdentity::operator=(const twinlark::platform::TFileIdentity& Id) {
   auto* Item = reinterpret_cast<TFileItem*>(reinterpret_cast<char*>(this) - TFileItem::OffsetOfIdentity());
-  Device = Id.Device;
+  fDevice = DevicePlace(Id.Device);
   Inode = Id.Inode;
   ModifyNs = Id.ModifyNs;
   ChangeNs = Id.ChangeNs;

@@ -297,11 +297,11 @@ class TRarePointer : public TRareField<F> {
 };
 
 // The identity of an item's file as the walk saw it (see TFileIdentity). Its size is the item's own Size,
-// which is the same number for every item that has an identity, so only the other fields are kept; it reads
-// as a whole TFileIdentity, and assigning one sets the item's Size too when it is known.
-class TItemIdentity {
+// which is the same number for every item that has an identity, so only the other fields are kept, and the
+// device is a place in a table of the devices seen (a scan meets few), packed without padding so the item stays
+// small; it reads as a whole TFileIdentity, and assigning one sets the item's Size too when it is known.
+class __attribute__((packed, aligned(2))) TItemIdentity {
  public:
-  std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::int64_t ModifyNs = 0;
   std::int64_t ChangeNs = 0;
@@ -312,11 +312,15 @@ class TItemIdentity {
   TItemIdentity& operator=(const twinlark::platform::TFileIdentity& Id);
   twinlark::platform::TFileIdentity Get() const;
   operator twinlark::platform::TFileIdentity() const { return Get(); }
+  std::uint64_t Device() const;
   bool Known() const { return Inode != 0; }
   bool SameFile(const twinlark::platform::TFileIdentity& Other) const {
-    return Device == Other.Device && Inode == Other.Inode;
+    return Inode == Other.Inode && Device() == Other.Device;
   }
   bool operator==(const twinlark::platform::TFileIdentity& Other) const { return Get() == Other; }
+
+ private:
+  std::uint16_t fDevice = 0;  // place in the table of devices; 0 is device 0
 };
 
 }  // namespace twinlark::engine_item
@@ -347,15 +351,16 @@ struct TFileItem {
   std::uint32_t ShortCRC32 = 0;  // meaningful only when ShortCRC32Valid
   std::uint32_t DupGroup = 0;
   std::uint32_t SortGroup = 0;
-  bool Master = false;
+  // The flags share one byte.
+  bool Master : 1 = false;
   // A zero checksum is a valid checksum, so "computed" is kept apart from the value.
-  bool CRC32Valid = false;
-  bool ShortCRC32Valid = false;
+  bool CRC32Valid : 1 = false;
+  bool ShortCRC32Valid : 1 = false;
+  bool fSelected : 1 = false;
+  bool fProcessed : 1 = false;
+  bool fExcluded : 1 = false;
   TFilterCategory Category = fcOther;
   std::uint8_t MediaInfo = 0;  // 1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos
-  bool fSelected = false;
-  bool fProcessed = false;
-  bool fExcluded = false;
   std::unique_ptr<TFileItemRare> fRare;  // created by the first write of one of the fields below
 
  private:
