@@ -7,7 +7,7 @@
 //    "<pid>_<position>"), and the "message" is a line sent to a local socket there that only the same user can
 //    reach (folder mode 0700, peer uid checked on every connection).
 //
-// The listener of the running instance (TQueueListener) is in ipc/zuqQueueListener.h: it needs Qt Network, which
+// The listener of the running instance (TQueueListener) is in core/zuqQueueListener.h: it needs Qt Network, which
 // only the window links; everything here uses the C library's sockets, so the scanner loads no network library.
 #include <QByteArray>
 #include <QList>

@@ -11,7 +11,7 @@
 
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsQueue.h"
-#include "ipc/zuqQueueListener.h"
+#include "core/zuqQueueListener.h"
 #include "core/zuqUtilsShell.h"
 #include "engine/zuqMLIntf.h"
 #include "engine/zuqProcessing.h"

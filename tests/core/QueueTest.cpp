@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "core/zuqUtilsQueue.h"
-#include "ipc/zuqQueueListener.h"
+#include "core/zuqQueueListener.h"
 #include "core/zuqUtilsShell.h"
 #include "support/TestEnv.h"
 

@@ -1,4 +1,4 @@
-#include "ipc/zuqQueueListener.h"
+#include "core/zuqQueueListener.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
