@@ -187,7 +187,8 @@ class TClassComparison {
   // differ: they start where the difference is found, and the equal part before it is read once more (from
   // one file) only when the difference is not in the first piece.
   void CompareTwo(const TTask& T) {
-    constexpr std::size_t Piece = 64u << 10;
+    // Pieces no larger than the block: the files of a class of small files need no more.
+    const std::size_t Piece = std::min<std::size_t>(64u << 10, fBlock);
     char* Buf[3] = {PieceBuffer(0, Piece), PieceBuffer(1, Piece), nullptr};
     const std::size_t Id[2] = {T.Idx[0], T.Idx[1]};
     bool Ok[2], Ended[2] = {false, false};

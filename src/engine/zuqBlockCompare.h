@@ -19,7 +19,7 @@ struct TByteCompareLimits {
   std::size_t ClassMemory = 64u << 20;  // read buffers of one size class, shared out among its files
   std::size_t MinBlock = 16384;
   std::size_t MaxBlock = 1u << 20;
-  std::int64_t KeptBudget = 8ll << 20;  // blocks kept by all readers together, beyond one each
+  std::int64_t KeptBudget = 1ll << 20;  // blocks kept by all readers together, beyond one each
   // Classes of at least this many files no larger than PrintMaxSize are read once per file, by all readers
   // together, and only files whose blocks all agree are compared again (see zuqBlockPrints.h).
   std::size_t PrintMinFiles = 257;

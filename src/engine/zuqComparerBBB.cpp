@@ -24,15 +24,12 @@ void TFileComparerBBB::Prepare() {
   if (!fFiles) return;
   std::vector<PFileItem> Order;
   const std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
-  // While the readers work, the class numbers are kept by place in Order and each member's SortGroup (free
-  // until the results are numbered) holds its place + 1: a word per file instead of a table by address.
-  constexpr std::uint64_t NoClass = ~std::uint64_t{0};
-  std::vector<std::uint64_t> NumberAt(Order.size(), NoClass);
+  // Only files of one class (one size, and one name where names count) are ever compared by number, so each
+  // class numbers its files on its own, from 1, and the numbers live in the members' SortGroup (free until the
+  // results are numbered): a class of M files needs fewer than 2M + 2 numbers, so they fit. 0 is a file left
+  // without a number.
   for (PFileItem I : fFiles->List()) I->SortGroup = 0;
-  for (const auto& C : Classes)
-    for (std::size_t J = 0; J < C.size(); ++J)
-      C[J]->SortGroup = static_cast<std::uint32_t>(C.data() + J - Order.data()) + 1;
-  const auto SetClass = [&NumberAt](PFileItem Item, std::uint64_t Class) { NumberAt[Item->SortGroup - 1] = Class; };
+  const auto SetClass = [](PFileItem Item, std::uint64_t Class) { Item->SortGroup = static_cast<std::uint32_t>(Class); };
   std::mutex Lock;
   std::vector<std::pair<PFileItem, int>> Errors;
   const TByteCompareLimits& Limits = ByteCompareLimits;
@@ -45,29 +42,24 @@ void TFileComparerBBB::Prepare() {
       PrintClasses.push_back(K);
     }
   }
-  // Each class has numbers of its own. A class settled by prints numbers its settled sets with a stride of its
-  // size + 1, so the comparison of a set of equal prints can number inside its own stride.
-  std::uint64_t Base = 0;
-  std::vector<std::uint64_t> Bases(Classes.size());
-  for (std::size_t K = 0; K < Classes.size(); ++K) {
-    Bases[K] = Base;
-    const std::uint64_t M = Classes[K].size();
-    Base += ByPrints[K] ? (M + 2) * (M + 1) : M + 1;
-  }
   const unsigned Threads = ReaderThreads(Classes.empty() ? nullptr : Classes.front().front());
 
   // The work: whole classes, sets of files with equal prints, and parts of classes handed out by a reader.
   struct TJob {
     std::span<const PFileItem> Members;
-    std::uint64_t Base;
-    std::size_t Block;        // 0: the class's own
+    std::uint64_t Base = 0;   // the number before the job's first
+    std::size_t Block = 0;    // 0: the class's own
     std::int64_t Offset = 0;  // where the comparison goes on; the files agree before it
     bool EqualPrints = false;
   };
-  std::vector<TJob> Jobs;
+  // A job is named by a number: below Classes.size() the whole class of that place, from there on a set of
+  // equal prints (SetJobs), so the list of work costs a word per class.
+  std::vector<std::uint32_t> Jobs;
+  std::vector<TJob> SetJobs;
+  Jobs.reserve(Classes.size());
   std::deque<std::vector<PFileItem>> JobFiles;
   for (std::size_t K = 0; K < Classes.size(); ++K)
-    if (!ByPrints[K]) Jobs.push_back({Classes[K], Bases[K], 0});
+    if (!ByPrints[K]) Jobs.push_back(static_cast<std::uint32_t>(K));
   if (!PrintClasses.empty()) {
     // Large classes of small files: every file is read once, whole, by all readers together, in the disk's
     // order; a file whose prints match no other file's is settled without another read.
@@ -107,24 +99,26 @@ void TFileComparerBBB::Prepare() {
       }
       if (!Whole) Whole = !SortByPrints(Prints[P], Idx);
       if (Whole) {
-        Jobs.push_back({Class, Bases[K], 0});
+        Jobs.push_back(static_cast<std::uint32_t>(K));
         continue;
       }
       for (std::size_t J = 0; J < Class.size(); ++J)
         if (!Prints[P][J].Ok) Errors.emplace_back(Class[J], Prints[P][J].Err);
       Sets.clear();
       SettleByPrints(Prints[P], Idx, 0, Idx.size(), 0, Sets);
-      const std::uint64_t Stride = Class.size() + 1;
-      std::uint64_t Slot = 0;
+      // A settled set of n files numbers inside its own n + 1 numbers, so the sets keep their order.
+      std::uint64_t Used = 0;
       for (const auto& [S, E] : Sets) {
-        const std::uint64_t Number = Bases[K] + (++Slot) * Stride;
+        const std::uint64_t Number = Used + 1;
+        Used += (E - S) + 1;
         if (E - S == 1) {
           SetClass(Class[Idx[S]], Number);
           continue;
         }
         auto& V = JobFiles.emplace_back();
         for (std::size_t R = S; R < E; ++R) V.push_back(Class[Idx[R]]);
-        Jobs.push_back({V, Number, ClassBlock(Class.size()), 0, true});
+        Jobs.push_back(static_cast<std::uint32_t>(Classes.size() + SetJobs.size()));
+        SetJobs.push_back({V, Number, ClassBlock(Class.size()), 0, true});
       }
       std::vector<TFilePrint>().swap(Prints[P]);
     }
@@ -135,27 +129,38 @@ void TFileComparerBBB::Prepare() {
   const auto Work = [&](const TJob& J) {
     return static_cast<double>(J.Members.size()) * static_cast<double>(std::max<std::int64_t>(J.Members.front()->Size, 1));
   };
-  std::stable_sort(Jobs.begin(), Jobs.end(), [&](const TJob& A, const TJob& B) { return Work(A) > Work(B); });
-  std::deque<TJob> Queue(Jobs.begin(), Jobs.end());
+  const auto JobOf = [&](std::uint32_t Id) {
+    return Id < Classes.size() ? TJob{Classes[Id]} : SetJobs[Id - Classes.size()];
+  };
+  std::stable_sort(Jobs.begin(), Jobs.end(),
+                   [&](std::uint32_t A, std::uint32_t B) { return Work(JobOf(A)) > Work(JobOf(B)); });
+  std::size_t NextJob = 0;
+  std::deque<TJob> Shared;  // parts handed out, taken before the next job
+  const auto QueueEmpty = [&] { return Shared.empty() && NextJob == Jobs.size(); };
   std::condition_variable QueueChanged;
   unsigned Busy = 0;
   const TShareWork Share = [&](std::vector<PFileItem>&& Files, std::uint64_t From, std::int64_t Offset,
                                std::size_t Block) {
     std::lock_guard<std::mutex> L(Lock);
     auto& V = JobFiles.emplace_back(std::move(Files));
-    Queue.push_front({V, From, Block, Offset});
+    Shared.push_front({V, From, Block, Offset});
     QueueChanged.notify_one();
   };
   const auto Reader = [&]() {
     std::unique_lock<std::mutex> L(Lock);
     for (;;) {
-      QueueChanged.wait(L, [&] { return !Queue.empty() || Busy == 0; });
-      if (Queue.empty()) {
+      QueueChanged.wait(L, [&] { return !QueueEmpty() || Busy == 0; });
+      if (QueueEmpty()) {
         QueueChanged.notify_all();
         return;
       }
-      const TJob J = Queue.front();
-      Queue.pop_front();
+      TJob J;
+      if (!Shared.empty()) {
+        J = Shared.front();
+        Shared.pop_front();
+      } else {
+        J = JobOf(Jobs[NextJob++]);
+      }
       ++Busy;
       L.unlock();
       std::unordered_map<PFileItem, std::uint64_t> Local;
@@ -171,31 +176,14 @@ void TFileComparerBBB::Prepare() {
       L.lock();
       for (auto& [I, C] : Local) SetClass(I, C);
       for (auto& E : LocalErrors) Errors.push_back(E);
-      if (--Busy == 0 && Queue.empty()) QueueChanged.notify_all();
+      if (--Busy == 0 && QueueEmpty()) QueueChanged.notify_all();
     }
   };
-  if (!Queue.empty()) {
+  if (!QueueEmpty()) {
     std::vector<std::thread> Pool;
     for (unsigned T = 1; T < Threads; ++T) Pool.emplace_back(Reader);
     Reader();
     for (auto& T : Pool) T.join();
-  }
-  // Only files of one class (one size, and one name where names count) are ever compared by number, so each
-  // class's numbers become ranks from 1 in the same order; 0 is a file left without a number.
-  std::vector<std::pair<std::uint64_t, std::size_t>> Ranked;
-  for (const auto& C : Classes) {
-    const std::size_t From = static_cast<std::size_t>(C.data() - Order.data());
-    Ranked.clear();
-    for (std::size_t J = 0; J < C.size(); ++J) {
-      C[J]->SortGroup = 0;
-      if (NumberAt[From + J] != NoClass) Ranked.emplace_back(NumberAt[From + J], J);
-    }
-    std::sort(Ranked.begin(), Ranked.end());
-    std::uint32_t Rank = 0;
-    for (std::size_t K = 0; K < Ranked.size(); ++K) {
-      if (K == 0 || Ranked[K].first != Ranked[K - 1].first) ++Rank;
-      C[Ranked[K].second]->SortGroup = Rank;
-    }
   }
   fPrepared = true;
   // The scanning thread's own blocks are not needed after this; the readers' freed blocks go back to the

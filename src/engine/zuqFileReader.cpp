@@ -51,7 +51,11 @@ char* ThreadBuffer(std::size_t Len) {
 
 char* PieceBuffer(int Which, std::size_t Len) {
   thread_local std::unique_ptr<char[]> Bufs[3];
-  if (!Bufs[Which]) Bufs[Which].reset(new char[Len]);
+  thread_local std::size_t Have[3] = {0, 0, 0};
+  if (Have[Which] < Len) {
+    Bufs[Which].reset(new char[Len]);
+    Have[Which] = Len;
+  }
   return Bufs[Which].get();
 }
 

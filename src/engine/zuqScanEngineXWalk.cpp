@@ -82,6 +82,9 @@ void TScanEngine::FinishWalk() {
   const bool Listed = fWalk && fWalk->Lister;
   delete fWalk;
   fWalk = nullptr;
+  // The list grew by doubling and no file is added after the walk: up to half of it would stay unused beside
+  // the comparison's own lists.
+  fFiles.List().shrink_to_fit();
   // The listings read ahead were freed on the lister's threads; hand their memory back before the
   // comparison needs its own.
   if (Listed) ::malloc_trim(0);
