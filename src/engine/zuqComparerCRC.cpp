@@ -20,7 +20,12 @@ void TFileComparerCRC::Prepare() {
   const std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
 
   // Files that share size (and name keys) get their short checksum.
+  // Counted first: a list grown by doubling would leave up to half of it unused while the files are read.
+  std::size_t Count = 0;
+  for (const auto& C : Classes)
+    for (PFileItem I : C) Count += !I->ShortCRC32Valid;
   std::vector<PFileItem> Jobs;
+  Jobs.reserve(Count);
   for (const auto& C : Classes)
     for (PFileItem I : C)
       if (!I->ShortCRC32Valid) Jobs.push_back(I);

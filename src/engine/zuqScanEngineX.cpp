@@ -141,10 +141,68 @@ void TFileItem::operator delete(void* P, std::size_t Size) noexcept {
   ItemPool().Give(P);
 }
 
-TFileItemRare& TFileItem::Rare() {
-  if (!fRare) fRare = std::make_unique<TFileItemRare>();
-  return *fRare;
+TFileItemRare& TFileItem::Rare() { return fRare.Make(); }
+
+namespace twinlark::engine_item {
+
+TFileItemRare** TRareLink::Blocks[std::size_t{1} << (32 - ChunkBits)];
+
+namespace {
+
+// Places of the records: freed ones are taken again first; place 0 names no record.
+struct TRarePlaces {
+  std::mutex Lock;
+  std::vector<std::uint32_t> Free;
+  std::uint64_t Next = 1;
+};
+
+// Never destroyed: items may be freed by other static objects as the program ends.
+TRarePlaces& RarePlaces() {
+  static TRarePlaces* const Places = new TRarePlaces;
+  return *Places;
 }
+
+}  // namespace
+
+TFileItemRare& TRareLink::Make() {
+  if (fPlace) return *At(fPlace);
+  auto Record = std::make_unique<TFileItemRare>();
+  TRarePlaces& P = RarePlaces();
+  std::lock_guard<std::mutex> L(P.Lock);
+  std::uint32_t Place = 0;
+  if (!P.Free.empty()) {
+    Place = P.Free.back();
+    P.Free.pop_back();
+  } else {
+    if (P.Next >> 32) throw std::bad_alloc();
+    Place = static_cast<std::uint32_t>(P.Next);
+    TFileItemRare**& Block = Blocks[Place >> ChunkBits];
+    if (!Block) Block = new TFileItemRare*[std::size_t{1} << ChunkBits]();
+    ++P.Next;
+  }
+  Blocks[Place >> ChunkBits][Place & ((1u << ChunkBits) - 1)] = Record.get();
+  fPlace = Place;
+  return *Record.release();
+}
+
+void TRareLink::reset() noexcept {
+  if (!fPlace) return;
+  TFileItemRare*& Slot = Blocks[fPlace >> ChunkBits][fPlace & ((1u << ChunkBits) - 1)];
+  std::unique_ptr<TFileItemRare> Record(Slot);
+  TRarePlaces& P = RarePlaces();
+  {
+    std::lock_guard<std::mutex> L(P.Lock);
+    Slot = nullptr;
+    try {
+      P.Free.push_back(fPlace);
+    } catch (...) {
+      // Without room to note it, the place is simply not used again.
+    }
+  }
+  fPlace = 0;
+}
+
+}  // namespace twinlark::engine_item
 
 // The rare fields find their item from their own place in it.
 #pragma GCC diagnostic push

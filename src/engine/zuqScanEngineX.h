@@ -149,6 +149,35 @@ const TFileItemRare& DefaultFileItemRare();
 
 namespace twinlark::engine_item {
 
+// The item's link to its rare record. The records live in a table shared by all items and are named by their
+// place in it (0: none), so the link takes half a pointer in an item that a scan makes for every file. It owns
+// its record like a unique pointer: the record goes with it.
+class TRareLink {
+ public:
+  static constexpr unsigned ChunkBits = 14;  // places per block of the table: 2^14
+  TRareLink() = default;
+  TRareLink(const TRareLink&) = delete;
+  TRareLink& operator=(const TRareLink&) = delete;
+  ~TRareLink() { reset(); }
+  TFileItemRare* get() const noexcept { return fPlace ? At(fPlace) : nullptr; }
+  TFileItemRare& operator*() const noexcept { return *get(); }
+  TFileItemRare* operator->() const noexcept { return get(); }
+  explicit operator bool() const noexcept { return fPlace != 0; }
+  friend bool operator==(const TRareLink& L, std::nullptr_t) noexcept { return !L; }
+  // The record, made when there is none yet.
+  TFileItemRare& Make();
+  // Frees the record.
+  void reset() noexcept;
+
+ private:
+  // Blocks of places, made as the table grows and never moved, so a place is read without a lock.
+  static TFileItemRare** Blocks[std::size_t{1} << (32 - ChunkBits)];
+  static TFileItemRare* At(std::uint32_t Place) noexcept {
+    return Blocks[Place >> ChunkBits][Place & ((1u << ChunkBits) - 1)];
+  }
+  std::uint32_t fPlace = 0;
+};
+
 // A field of the item that lives in its rare record. It takes no room in the item: it finds the item it is a
 // member of from its own place in it (F::Offset), reads an empty value while the item has no record and
 // creates the record on the first write of a value.
@@ -347,11 +376,7 @@ struct TFileItem {
   // The file as the walk saw it (device, inode, size, times); unrecorded for items read from a result file.
   // The file actions act only while the name still holds that file.
   twinlark::engine_item::TItemIdentity Identity;
-  std::uint32_t CRC32 = 0;       // meaningful only when CRC32Valid
-  std::uint32_t ShortCRC32 = 0;  // meaningful only when ShortCRC32Valid
-  std::uint32_t DupGroup = 0;
-  std::uint32_t SortGroup = 0;
-  // The flags share one byte.
+  // The flags share one byte, the category and media libraries another (they fill the identity's last word).
   bool Master : 1 = false;
   // A zero checksum is a valid checksum, so "computed" is kept apart from the value.
   bool CRC32Valid : 1 = false;
@@ -359,9 +384,14 @@ struct TFileItem {
   bool fSelected : 1 = false;
   bool fProcessed : 1 = false;
   bool fExcluded : 1 = false;
-  TFilterCategory Category = fcOther;
-  std::uint8_t MediaInfo = 0;  // 1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos
-  std::unique_ptr<TFileItemRare> fRare;  // created by the first write of one of the fields below
+  std::uint8_t : 0;  // the flags and the byte below are written apart
+  TFilterCategory Category : 4 = fcOther;
+  std::uint8_t MediaInfo : 4 = 0;  // 1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos
+  std::uint32_t CRC32 = 0;       // meaningful only when CRC32Valid
+  std::uint32_t ShortCRC32 = 0;  // meaningful only when ShortCRC32Valid
+  std::uint32_t DupGroup = 0;
+  std::uint32_t SortGroup = 0;
+  twinlark::engine_item::TRareLink fRare;  // made by the first write of one of the fields below
 
  private:
   template <typename T, T TFileItemRare::*M, std::size_t (*Where)()>

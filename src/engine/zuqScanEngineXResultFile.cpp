@@ -470,7 +470,8 @@ class TResultReader {
     {
       bool Ok = false;
       const int M = F[2].trimmed().toInt(&Ok);
-      It->MediaInfo = (Ok && M >= 0 && M <= 255) ? static_cast<std::uint8_t>(M) : 0;
+      // Only the four known libraries are kept.
+      It->MediaInfo = (Ok && M >= 0 && M <= 255) ? static_cast<std::uint8_t>(M & 15) : 0;
     }
     It->AudioTagValues = Text(F[3]);
     It->Size = ToInt64(F[4], "Size");

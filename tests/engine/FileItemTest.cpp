@@ -180,4 +180,43 @@ TEST(FileItem, ItemsFreedAndMadeAgainKeepTheirOwnFields) {
   EXPECT_TRUE(twinlark::platform::TFileIdentity(Plain.Identity) == twinlark::platform::TFileIdentity{});
 }
 
+TEST(FileItem, RareRecordsStayWithTheirItemsAcrossThreads) {
+  // Several threads make and free items with and without rare records at once, over more records than one
+  // block of the shared table holds; freed records' places are taken again by new ones.
+  constexpr int Threads = 4, PerThread = 12000;
+  std::vector<std::vector<std::unique_ptr<TFileItem>>> Items(Threads);
+  const auto Fill = [](TFileItem& I, int T, int K) {
+    if (K % 3 == 0) I.TargetPath = QStringLiteral("/t%1/%2").arg(T).arg(K);
+    I.Category = static_cast<TFilterCategory>(K % 7);
+    I.MediaInfo = static_cast<std::uint8_t>(K % 16);
+    I.fExcluded = K % 2 == 0;
+    I.Master = K % 5 == 0;
+  };
+  std::vector<std::thread> Pool;
+  for (int T = 0; T < Threads; ++T)
+    Pool.emplace_back([&, T] {
+      auto& Mine = Items[static_cast<std::size_t>(T)];
+      for (int K = 0; K < PerThread; ++K) {
+        Mine.push_back(std::make_unique<TFileItem>());
+        Fill(*Mine.back(), T, K);
+      }
+      for (int K = 0; K < PerThread; K += 2) Mine[static_cast<std::size_t>(K)].reset();
+      for (int K = 0; K < PerThread; K += 2) {
+        Mine[static_cast<std::size_t>(K)] = std::make_unique<TFileItem>();
+        Fill(*Mine[static_cast<std::size_t>(K)], T, K);
+      }
+    });
+  for (auto& P : Pool) P.join();
+  for (int T = 0; T < Threads; ++T)
+    for (int K = 0; K < PerThread; ++K) {
+      const TFileItem& I = *Items[static_cast<std::size_t>(T)][static_cast<std::size_t>(K)];
+      ASSERT_EQ(I.TargetPath.Value(), K % 3 == 0 ? QStringLiteral("/t%1/%2").arg(T).arg(K) : QString());
+      ASSERT_EQ(I.fRare != nullptr, K % 3 == 0);
+      ASSERT_EQ(I.Category, static_cast<TFilterCategory>(K % 7));
+      ASSERT_EQ(I.MediaInfo, K % 16);
+      ASSERT_EQ(I.fExcluded, K % 2 == 0);
+      ASSERT_EQ(I.Master, K % 5 == 0);
+    }
+}
+
 }  // namespace

@@ -566,11 +566,12 @@ TEST_F(ResultFile, HostileFilesEndQuicklyAndStaySmall) {
     Cases.push_back({"one huge name", Tree.path(QStringLiteral("huge-name.dup")), 1});
   }
   if (!Sanitized) {
-    // 6 million tiny items: more than the loader keeps in memory.
+    // 6 million tiny items with names of 40 characters: more than the loader keeps in memory (each takes its
+    // record, its place in the lists and its name, over 200 bytes).
     TStreamWriter W(Tree.path(QStringLiteral("tiny-items.dup")), Z_BEST_SPEED);
     QByteArray Lines;
     for (int I = 0; I < 6000000; ++I) {
-      Lines += QByteArray::number(I) + "[,][,]0[,][,]0[,]0[,]0[,]1[,]1[,]1[,]0[,]0[,]"
+      Lines += QByteArray::number(I).rightJustified(40, '0') + "[,][,]0[,][,]0[,]0[,]0[,]1[,]1[,]1[,]0[,]0[,]"
                "[,][,][,][,][,][,][,][,][,][,][,][,][,]0[,][,][,][,]\r\n";
       if (Lines.size() > (1 << 20)) {
         W.Add(Lines);
