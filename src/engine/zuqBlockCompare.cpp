@@ -14,7 +14,10 @@ TByteCompareLimits ByteCompareLimits;
 
 namespace {
 
-// Block buffers of one reading thread, handed out uninitialised; one is kept for the next class.
+// Block buffers of one reading thread, handed out uninitialised. Within a class two are kept for its next
+// task (a class of equal files needs its first file's block and the one being read), so comparing such a
+// class block after block does not free and allocate a buffer, and fault its memory in anew, at every block;
+// one is kept for the next class.
 class TBlockPool {
  public:
   TBlockPool() = default;
@@ -36,10 +39,17 @@ class TBlockPool {
   }
   void Put(char* B) {
     if (!B) return;
-    if (fFree.size() < 1)
+    if (fFree.size() < 2)
       fFree.push_back(B);
     else
       delete[] B;
+  }
+  // At the end of a class.
+  void KeepOne() {
+    while (fFree.size() > 1) {
+      delete[] fFree.back();
+      fFree.pop_back();
+    }
   }
 
  private:
@@ -149,6 +159,7 @@ class TClassComparison {
     }
     fPool.Put(fScratch);
     fScratch = nullptr;
+    fPool.KeepOne();
   }
 
  private:
