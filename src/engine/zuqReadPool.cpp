@@ -1,10 +1,12 @@
 #include "engine/zuqReadPool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
@@ -20,8 +22,18 @@ namespace plat = twinlark::platform;
 // One reader per core keeps checksumming at memory speed where reads are cheap (solid-state disks, the page
 // cache). A spinning disk gets a few readers only, so its queue can order the requests without the seeks of
 // many; a virtual disk's "rotational" flag says nothing about the storage behind it, so it counts as fast.
-unsigned ReaderThreads(PFileItem Sample) {
-  const unsigned Cores = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+namespace {
+
+unsigned MachineCores() { return std::max(1u, std::min(16u, std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+namespace {
+
+// The readers for Sample's disk; Spinning tells whether it is a spinning disk given only a few.
+unsigned DiskReaders(PFileItem Sample, bool& Spinning) {
+  Spinning = false;
+  const unsigned Cores = MachineCores();
   if (!Sample) return Cores;
   struct stat St {};
   if (::stat(Sample->NativeFolder().constData(), &St) != 0) return Cores;
@@ -43,9 +55,17 @@ unsigned ReaderThreads(PFileItem Sample) {
     if (!Flag.startsWith('1')) return Cores;
     const QByteArray Event = ReadSmall(Dev + Disk + "/uevent");
     const bool Virtual = Event.contains("DEVNAME=vd") || Event.contains("DEVNAME=xvd");
+    Spinning = !Virtual;
     return Virtual ? Cores : std::min(4u, Cores);
   }
   return Cores;
+}
+
+}  // namespace
+
+unsigned ReaderThreads(PFileItem Sample) {
+  bool Spinning = false;
+  return DiskReaders(Sample, Spinning);
 }
 
 void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work, unsigned Threads) {
@@ -101,12 +121,43 @@ bool DiskOrderLess(PFileItem A, PFileItem B) {
 // among themselves; an unstable sort needs no copy of the list beside it.
 void SortByDiskOrder(std::vector<PFileItem>& Jobs) { std::sort(Jobs.begin(), Jobs.end(), DiskOrderLess); }
 
+namespace {
+
+// Whether most of a few files spread over Jobs would be read from the disk: a one-byte read that must not wait
+// (RWF_NOWAIT) fails with EAGAIN when the file's first page is not in the page cache. Where the flag is not
+// known (an older kernel, some file systems) the files count as cached.
+bool MostlyUncached(const std::vector<PFileItem>& Jobs) {
+  constexpr std::size_t Samples = 16;
+  const std::size_t N = std::min(Samples, Jobs.size());
+  std::size_t Tried = 0, Missed = 0;
+  for (std::size_t K = 0; K < N; ++K) {
+    const PFileItem I = Jobs[K * Jobs.size() / N];
+    if (I->Size <= 0) continue;
+    TReadFile F(I->NativeFullName());
+    if (F.Get() < 0) continue;
+    char Byte = 0;
+    iovec V{&Byte, 1};
+    const ssize_t R = ::preadv2(F.Get(), &V, 1, 0, RWF_NOWAIT);
+    if (R < 0 && errno != EAGAIN) return false;
+    ++Tried;
+    if (R < 0) ++Missed;
+  }
+  return Tried > 0 && 2 * Missed > Tried;
+}
+
+}  // namespace
+
 void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TScanEngineProgressInfo& Progress,
                     const std::function<TReadResult(PFileItem, int&)>& Fn) {
   std::mutex ErrLock;
   std::vector<std::pair<PFileItem, int>> Errors;
   std::atomic<int> Counter{0};
-  const unsigned Threads = ReaderThreads(Jobs.empty() ? nullptr : Jobs.front());
+  bool Spinning = false;
+  unsigned Threads = DiskReaders(Jobs.empty() ? nullptr : Jobs.front(), Spinning);
+  // A reader that waits on the disk leaves its core idle. Where the disk takes many requests at once (a reader
+  // per core) and the files are not cached, twice as many readers keep more reads in flight; with the data
+  // cached the extra readers would only take turns on the cores, and hold buffers of their own.
+  if (!Spinning && Threads > 1 && Jobs.size() > 2 * Threads && MostlyUncached(Jobs)) Threads *= 2;
   ParallelFor(Jobs.size(), [&](std::size_t K) {
     if (Progress.Cancelled()) return;
     PFileItem I = Jobs[K];
