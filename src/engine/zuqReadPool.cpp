@@ -1,13 +1,13 @@
 #include "engine/zuqReadPool.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -19,18 +19,14 @@ namespace twinlark::engine_detail {
 
 namespace plat = twinlark::platform;
 
-// One reader per core keeps checksumming at memory speed where reads are cheap (solid-state disks, the page
-// cache). A spinning disk gets a few readers only, so its queue can order the requests without the seeks of
-// many; a virtual disk's "rotational" flag says nothing about the storage behind it, so it counts as fast.
 namespace {
 
 unsigned MachineCores() { return std::max(1u, std::min(16u, std::thread::hardware_concurrency())); }
 
-}  // namespace
-
-namespace {
-
-// The readers for Sample's disk; Spinning tells whether it is a spinning disk given only a few.
+// One reader per core keeps checksumming at memory speed where reads are cheap (solid-state disks, the page
+// cache). A spinning disk gets a few readers only, so its queue can order the requests without the seeks of
+// many; a virtual disk's "rotational" flag says nothing about the storage behind it, so it counts as fast.
+// Spinning tells whether the disk is a spinning one.
 unsigned DiskReaders(PFileItem Sample, bool& Spinning) {
   Spinning = false;
   const unsigned Cores = MachineCores();
