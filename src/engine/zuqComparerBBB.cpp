@@ -29,7 +29,21 @@ void TFileComparerBBB::Prepare() {
   // results are numbered): a class of M files needs fewer than 2M + 2 numbers, so they fit. 0 is a file left
   // without a number.
   for (PFileItem I : fFiles->List()) I->SortGroup = 0;
-  const auto SetClass = [](PFileItem Item, std::uint64_t Class) { Item->SortGroup = static_cast<std::uint32_t>(Class); };
+  // A file is compared once its number is known; at most every byte of every class is read for it.
+  TScanEngineProgressInfo& Progress = *fProgress;
+  const auto SetClass = [&Progress](PFileItem Item, std::uint64_t Class) {
+    Item->SortGroup = static_cast<std::uint32_t>(Class);
+    Progress.FilesCompared.fetch_add(1, std::memory_order_relaxed);
+  };
+  {
+    std::int64_t Files = 0, Bytes = 0;
+    for (const auto& C : Classes) {
+      Files += static_cast<std::int64_t>(C.size());
+      Bytes += static_cast<std::int64_t>(C.size()) * std::max<std::int64_t>(C.front()->Size, 0);
+    }
+    Progress.FilesToCompare.fetch_add(Files, std::memory_order_relaxed);
+    Progress.BytesToRead.fetch_add(Bytes, std::memory_order_relaxed);
+  }
   std::mutex Lock;
   std::vector<std::pair<PFileItem, int>> Errors;
   const TByteCompareLimits& Limits = ByteCompareLimits;
@@ -83,6 +97,7 @@ void TFileComparerBBB::Prepare() {
       if (fProgress->Cancelled()) return;
       const PFileItem I = ItemOf(Flat[W]);
       if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(*fProgress, I->Name);
+      const TCountReads Count(Progress.BytesRead);
       PrintFile(I, ClassBlock(Classes[PrintClasses[Flat[W].first]].size()), Prints[Flat[W].first][Flat[W].second]);
     }, Threads);
     std::vector<std::pair<std::size_t, std::size_t>> Sets;
@@ -147,6 +162,7 @@ void TFileComparerBBB::Prepare() {
     QueueChanged.notify_one();
   };
   const auto Reader = [&]() {
+    const TCountReads Count(Progress.BytesRead);
     std::unique_lock<std::mutex> L(Lock);
     for (;;) {
       QueueChanged.wait(L, [&] { return !QueueEmpty() || Busy == 0; });

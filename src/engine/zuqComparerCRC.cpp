@@ -30,6 +30,10 @@ void TFileComparerCRC::Prepare() {
     for (PFileItem I : C)
       if (!I->ShortCRC32Valid) Jobs.push_back(I);
   SortByDiskOrder(Jobs);
+  // At most every byte of these files is read; what the short checksums settle is taken off afterwards.
+  std::int64_t Bound = 0;
+  for (PFileItem I : Jobs) Bound += std::max<std::int64_t>(I->Size, 0);
+  fProgress->BytesToRead.fetch_add(Bound, std::memory_order_relaxed);
   HashInParallel(Jobs, *fFiles, *fProgress, &HashShort);
   if (fProgress->Cancelled()) return;
 
@@ -46,6 +50,9 @@ void TFileComparerCRC::Prepare() {
   }
   // Failures are reported in list order whatever the order of the reads.
   SortByDiskOrder(Jobs);
+  std::int64_t Rest = 0;
+  for (PFileItem I : Jobs) Rest += std::max<std::int64_t>(I->Size - ShortCrcBlock, 0);
+  fProgress->BytesToRead.store(fProgress->BytesRead.load(std::memory_order_relaxed) + Rest, std::memory_order_relaxed);
   HashInParallel(Jobs, *fFiles, *fProgress,
                  [this](PFileItem I, int& Err) { return HashFull(I, Err, fProgress->Cancel); });
 }

@@ -24,6 +24,32 @@ TReadFile::TReadFile(const QByteArray& Name, bool Sequential) {
   if (fFd.Valid() && Sequential) ::posix_fadvise(fFd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+namespace {
+
+// The calling thread's counter of bytes read and what it has not handed over yet.
+struct TThreadReads {
+  std::atomic<std::int64_t>* Into = nullptr;
+  std::int64_t Pending = 0;
+  void HandOver() {
+    if (Into && Pending > 0) Into->fetch_add(Pending, std::memory_order_relaxed);
+    Pending = 0;
+  }
+};
+thread_local TThreadReads ThreadReads;
+constexpr std::int64_t ReadsHandedOverAt = 4 << 20;
+
+}  // namespace
+
+TCountReads::TCountReads(std::atomic<std::int64_t>& Into) : fPrevious(ThreadReads.Into) {
+  ThreadReads.HandOver();
+  ThreadReads.Into = &Into;
+}
+
+TCountReads::~TCountReads() {
+  ThreadReads.HandOver();
+  ThreadReads.Into = fPrevious;
+}
+
 std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset, std::int64_t KnownEnd) {
   std::size_t Done = 0;
   while (Done < Len) {
@@ -35,6 +61,11 @@ std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset, std
     if (N == 0) break;
     Done += static_cast<std::size_t>(N);
     if (KnownEnd >= 0 && Done < Len && Offset + static_cast<std::int64_t>(Done) >= KnownEnd) break;
+  }
+  TThreadReads& R = ThreadReads;
+  if (R.Into) {
+    R.Pending += static_cast<std::int64_t>(Done);
+    if (R.Pending >= ReadsHandedOverAt) R.HandOver();
   }
   return static_cast<std::int64_t>(Done);
 }

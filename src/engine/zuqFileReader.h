@@ -37,6 +37,20 @@ class TReadFile {
 // read that would only return nothing at the end.
 std::int64_t ReadAt(int Fd, char* Buf, std::size_t Len, std::int64_t Offset, std::int64_t KnownEnd = -1);
 
+// Counts what the calling thread reads through ReadAt into Into while it lives (nested counters take turns).
+// The count goes over in pieces of a few MiB and the rest at the end, so readers do not meet on one shared
+// counter at every block.
+class TCountReads {
+ public:
+  explicit TCountReads(std::atomic<std::int64_t>& Into);
+  ~TCountReads();
+  TCountReads(const TCountReads&) = delete;
+  TCountReads& operator=(const TCountReads&) = delete;
+
+ private:
+  std::atomic<std::int64_t>* fPrevious;
+};
+
 // A reading thread's buffer, kept for the thread's life and never cleared (every byte used is read first).
 char* ThreadBuffer(std::size_t Len);
 

@@ -158,6 +158,7 @@ void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TSc
     if (Progress.Cancelled()) return;
     PFileItem I = Jobs[K];
     if ((Counter.fetch_add(1) & 63) == 0) SetProgressPath(Progress, I->Name);
+    const TCountReads Count(Progress.BytesRead);
     int Err = 0;
     if (Fn(I, Err) == rrError) {
       std::lock_guard<std::mutex> L(ErrLock);

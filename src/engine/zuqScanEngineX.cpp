@@ -649,6 +649,11 @@ void TScanEngine::ResetProgress() {
   fProgress.Status = esScanning;
   fProgress.LastTime = -1;
   fProgress.Direction = 0;
+  fProgress.BytesRead.store(0, std::memory_order_relaxed);
+  fProgress.BytesToRead.store(0, std::memory_order_relaxed);
+  fProgress.FilesCompared.store(0, std::memory_order_relaxed);
+  fProgress.FilesToCompare.store(0, std::memory_order_relaxed);
+  fProgress.ProcessingStarted = 0;
 }
 
 void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
@@ -659,6 +664,21 @@ void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
   Info.Path = P.Path;
   std::int64_t Percent = 0;
   if (P.Total > 0) Percent = (P.Current * 100) / P.Total;
+  // Most of a comparison's time goes into reading the files, before the sort counts anything: while the share
+  // of the reading done is ahead of the sort's, it is the figure, and the countdown follows it.
+  std::int64_t Done = 0, All = 0;
+  const auto Reading = [&](const std::atomic<std::int64_t>& D, const std::atomic<std::int64_t>& A) {
+    const std::int64_t Of = A.load(std::memory_order_relaxed);
+    const std::int64_t Got = std::min(D.load(std::memory_order_relaxed), Of);
+    if (Of <= 0 || Got <= 0 || Got * 100 / Of <= Percent) return;
+    Percent = Got * 100 / Of;
+    Done = Got;
+    All = Of;
+  };
+  if (P.Status == esProcessing) {
+    Reading(P.BytesRead, P.BytesToRead);
+    Reading(P.FilesCompared, P.FilesToCompare);
+  }
   Info.PercentComplete = static_cast<std::uint8_t>(std::clamp<std::int64_t>(Percent, 0, 100));
   Info.FilesScanned = static_cast<int>(static_cast<std::uint32_t>(P.Scanned));
   Info.EngineStatus = P.Status;
@@ -668,14 +688,22 @@ void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
     P.Direction = 0;
     return;
   }
-  std::int32_t R = static_cast<std::int32_t>(P.Total - P.Current);
-  if (R <= 0) R = 1;
-  const std::int64_t E =
-      fTimeStarted > 0 ? std::max<std::int64_t>(0, std::llround((NowDateTime() - fTimeStarted) * 86400000.0)) : 0;
-  const std::int64_t ER = E * static_cast<std::int64_t>(R);
-  const double TD = static_cast<double>(ER) * std::log(static_cast<double>(R)) * 2.0 /
-                    static_cast<double>(P.Current) / 7000.0;
-  const int T = static_cast<int>(std::lround(TD));
+  int T = 0;
+  if (All > 0) {
+    // The reading goes on at the pace it has had since the processing began.
+    const double Elapsed = P.ProcessingStarted > 0 ? std::max(0.0, (NowDateTime() - P.ProcessingStarted) * 86400.0) : 0;
+    T = static_cast<int>(std::lround(std::min(Elapsed * static_cast<double>(All - Done) / static_cast<double>(Done),
+                                              static_cast<double>(std::numeric_limits<int>::max() / 2))));
+  } else {
+    std::int32_t R = static_cast<std::int32_t>(P.Total - P.Current);
+    if (R <= 0) R = 1;
+    const std::int64_t E =
+        fTimeStarted > 0 ? std::max<std::int64_t>(0, std::llround((NowDateTime() - fTimeStarted) * 86400000.0)) : 0;
+    const std::int64_t ER = E * static_cast<std::int64_t>(R);
+    const double TD = static_cast<double>(ER) * std::log(static_cast<double>(R)) * 2.0 /
+                      static_cast<double>(P.Current) / 7000.0;
+    T = static_cast<int>(std::lround(TD));
+  }
   if (P.LastTime == -1) {
     P.LastTime = T;
     P.Direction = 0;

@@ -105,6 +105,15 @@ struct TScanEngineProgressInfo {
   // it is set: items are freed only after the sort, which clears it under the lock first.
   std::atomic<const TFileItem*> SortItem{nullptr};
   std::atomic<std::int64_t> SortCurrent{0};
+  // The reading before the sort, counted by the comparers' readers without the lock (relaxed, in batches): the
+  // bytes read of the bytes to read and, where a comparer settles whole files, the files compared of the files
+  // to compare. While the files are read the sort has not begun, so these give the processing's figure.
+  std::atomic<std::int64_t> BytesRead{0};
+  std::atomic<std::int64_t> BytesToRead{0};
+  std::atomic<std::int64_t> FilesCompared{0};
+  std::atomic<std::int64_t> FilesToCompare{0};
+  // When the processing began (days, as the engine's times), for the countdown of the reading.
+  double ProcessingStarted = 0;
   // Takes over what the sort published; call with Lock held.
   void TakeSortProgress();
   bool Cancelled() const { return Cancel.load(std::memory_order_relaxed); }

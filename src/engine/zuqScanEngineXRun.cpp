@@ -131,6 +131,7 @@ void TScanEngine::RunFileModes() {
               : 0;
     fProgress.Scanned = fSummaryInfo.TotalFiles;
     fProgress.Status = esProcessing;
+    fProgress.ProcessingStarted = NowDateTime();
   }
   // The media-library readers work beside the grouping.
   if (!IsScanCancelled() && N > 0 && Settings.ShowDuplicatesInMediaLib(fCompareMode)) StartMediaLibReaders();

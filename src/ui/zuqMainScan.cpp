@@ -1070,7 +1070,11 @@ void TMainScan::StepShown(int AStep, bool ARefresh) {
     const TButtonLook L = Step2StartButton(StartTag(), fLastSummaryInfo.DuplicateItemsCount);
     fMain->crbStart->setText(T(L.Text));
     SetZuqStyle(fMain->crbStart, L.Style);
-    if (StartTag() == 0) SetStep2Caption(T(Step2IdleCaption(fMain->fFirstScan)));
+    // While a scan runs or stops the caption says what it does, never that it is complete.
+    if (StartTag() == 0)
+      SetStep2Caption(T(Step2IdleCaption(fMain->fFirstScan)));
+    else
+      UpdateScanProgress();
     if (ARefresh) {
       layStep2Body->setVisible(fMain->fFirstScan);
       fMain->layStep2BodyZero->setVisible(!fMain->fFirstScan);

@@ -143,6 +143,55 @@ TEST_F(ScanEngine, ProgressPollAndRemainingTime) {
   E.ResetProgress();
 }
 
+// While the comparers read, the sort has counted nothing: the share read (bytes, or files where a comparer
+// counts files) is the figure when it is ahead, and the countdown goes on at the reading's pace so far.
+TEST_F(ScanEngine, ReadingGivesTheProcessingItsFigureAndCountdown) {
+  TScanEngine E(0, {});
+  E.ResetProgress();
+  struct {
+    TScanEngineStatus Status;
+    std::int64_t Current, BytesRead, FilesCompared;
+    int Percent;
+  } Cases[] = {
+      {esProcessing, 0, 250, 0, 25},     // a quarter of the bytes read
+      {esProcessing, 0, 250, 6, 60},     // more of the files compared than of the bytes read
+      {esProcessing, 800, 250, 6, 80},   // the sort is ahead
+      {esProcessing, 0, 5000, 0, 100},   // more read than foreseen (a file grew) is all of it
+      {esScanning, 0, 250, 6, 0},        // the walk has no figure
+  };
+  for (const auto& C : Cases) {
+    {
+      std::lock_guard<std::mutex> L(E.Progress().Lock);
+      E.Progress().Status = C.Status;
+      E.Progress().Total = 1000;
+      E.Progress().Current = C.Current;
+      E.Progress().BytesToRead = 1000;
+      E.Progress().BytesRead = C.BytesRead;
+      E.Progress().FilesToCompare = 10;
+      E.Progress().FilesCompared = C.FilesCompared;
+    }
+    TScanEngineStatusInfo Info;
+    E.GetCurrentProgress(Info);
+    EXPECT_EQ(Info.PercentComplete, C.Percent) << C.Current << " " << C.BytesRead << " " << C.FilesCompared;
+  }
+  // 30 seconds for a quarter: 90 more for the rest.
+  E.ResetProgress();
+  {
+    std::lock_guard<std::mutex> L(E.Progress().Lock);
+    E.Progress().Status = esProcessing;
+    E.Progress().ProcessingStarted = SecondsAgo(30);
+    E.Progress().BytesToRead = 4000;
+    E.Progress().BytesRead = 1000;
+  }
+  TScanEngineStatusInfo Info;
+  E.GetCurrentProgress(Info);
+  EXPECT_EQ(Info.PercentComplete, 25);
+  EXPECT_NEAR(Info.TimeRemainingInSeconds, 90, 2);
+  E.ResetProgress();
+  EXPECT_EQ(E.Progress().BytesRead.load(), 0);
+  EXPECT_EQ(E.Progress().BytesToRead.load(), 0);
+}
+
 TEST_F(ScanEngine, SameItemsOrderAndDoubleListing) {
   TFileItemList L;
   L.SetNotify([](PFileItem I, TListNotification A) {

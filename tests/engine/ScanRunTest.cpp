@@ -112,6 +112,27 @@ TEST_F(ScanRun, ContentModesGroupOnlyEqualFiles) {
   }
 }
 
+// The reading before the sort is counted, so the processing has a figure while the files are read: the
+// checksum modes read exactly the files that share a size (here whole, as none is above 256 KiB), and the
+// byte-by-byte mode reads them and counts each file it has compared.
+TEST_F(ScanRun, ContentModesCountTheirReading) {
+  BuildContentTree();
+  constexpr std::int64_t SharedSizes = 2 * 100 + 2 * 300 + 5 * 200000;
+  for (std::uint8_t Mode : {0, 1}) {
+    SCOPED_TRACE(Mode);
+    auto E = Scan(Mode);
+    const TScanEngineProgressInfo& P = E->Progress();
+    EXPECT_EQ(P.BytesToRead.load(), SharedSizes);
+    if (Mode == 0) {
+      EXPECT_EQ(P.BytesRead.load(), SharedSizes);
+    } else {
+      EXPECT_GT(P.BytesRead.load(), 200000);
+      EXPECT_EQ(P.FilesToCompare.load(), 9);
+      EXPECT_EQ(P.FilesCompared.load(), 9);
+    }
+  }
+}
+
 TEST_F(ScanRun, CrcModeOpensOnlyFilesThatShareASize) {
   BuildContentTree();
   TScanEngine E(0, {});

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngine.h"
@@ -161,6 +162,7 @@ TEST_F(MainScanTest, ScanShowsProgressThenCountersAndChart) {
   EXPECT_TRUE(S->lbTestimSign->text().startsWith("......"));
   EXPECT_FALSE(S->imgProgressAnim->isHidden());
   EXPECT_EQ(S->txtProgressStatus->text(), "SCANNING");
+  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Scanning ...");
   EXPECT_TRUE(S->ScanTimer->isActive());
   EXPECT_FALSE(Main->cbStep1->isEnabled());
 
@@ -243,6 +245,21 @@ TEST_F(MainScanTest, ProgressRecordBecomesTextsAndRing) {
   EXPECT_EQ(Main->StatusInfo(), "Stopping ...");
   EXPECT_EQ(S->txtWait->text(), "Stopping ... (60%)");
   EXPECT_EQ(S->txtProgressStatus->text(), "STOPPING");
+  // While the files are read the sort has not begun: the share read is the figure, and the countdown shows.
+  EngineResetProgress();
+  Set(esProcessing, 0, false, "/data/music/c.mp3");
+  {
+    TScanEngineProgressInfo& P = GetScanEngine()->Progress();
+    std::lock_guard<std::mutex> L(P.Lock);
+    P.ProcessingStarted = NowDateTime() - 20.0 / 86400.0;
+    P.BytesToRead = 4000;
+    P.BytesRead = 2000;
+  }
+  S->UpdateScanProgress();
+  EXPECT_EQ(S->txtWait->text(), "Processing ... (50%)");
+  EXPECT_EQ(S->imgProgressBar->Percent(), 50);
+  EXPECT_FALSE(S->lbTimeRemain->isHidden());
+  EXPECT_EQ(S->lbTimeRemain->text(), "Time Remaining: " + FormatSeconds(20));
   Set(esBuildingList, 100, false, QString());
   S->UpdateScanProgress();
   EXPECT_EQ(S->txtWait->text(), "Building list ... (100%)");
