@@ -224,6 +224,10 @@ void EngineGetSummaryInfo(TScanEngineSummaryInfo& Info) {
   if (gEngine) Info = gEngine->SummaryInfo();
 }
 
+void EngineGetSkipInfo(TScanSkipInfo& Info) {
+  if (gEngine) Info = gEngine->SkipInfo();
+}
+
 QStringList* EngineIncludeFilePaths() { return gEngine ? &gEngine->IncludeFilePaths() : nullptr; }
 bool EngineCheckRow(int ARow) { return gEngine ? gEngine->CheckRow(ARow) : false; }
 bool EngineCheckProcessed(int ARow) { return gEngine ? gEngine->CheckProcessed(ARow) : false; }

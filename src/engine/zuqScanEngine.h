@@ -121,6 +121,8 @@ bool EngineItemValid(int AIndex);
 void EngineSetCompareMode(std::uint8_t Mode, TZuqCompareOptions CompareOptions, QString& ErrorText);
 PFileItem EngineOriginalItem(PFileItem Item);
 void EngineGetSummaryInfo(TScanEngineSummaryInfo& Info);
+// What the last scan's walk left out for a reason the user can change.
+void EngineGetSkipInfo(TScanSkipInfo& Info);
 QStringList* EngineIncludeFilePaths();
 bool EngineCheckRow(int ARow);
 bool EngineCheckProcessed(int ARow);

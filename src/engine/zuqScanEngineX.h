@@ -86,6 +86,20 @@ struct TScanEngineSummaryInfo {
   std::int64_t DuplicateSize = 0;
 };
 
+// What the walk of the last run left out for a reason the user can change (an option, a folder's
+// permissions); each folder counts once, not the files under it.
+struct TScanSkipInfo {
+  int TempFolders = 0;        // the option to skip temporary folders and files
+  int SystemFolders = 0;      // the option to protect system and program folders
+  int TrashFolders = 0;       // the option not to scan the Trash
+  int UnreadableFolders = 0;  // folders that could not be listed
+  int EmptyFiles = 0;         // the option to skip files of 0 bytes
+  int TempFiles = 0;          // the option to skip temporary folders and files
+  bool Any() const {
+    return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles > 0;
+  }
+};
+
 // The progress record of one engine's runs with its cancel flag, guarded by its Lock. Each engine has its own,
 // so two engines never see each other's progress or stop. Cancel is also read without the lock by the quick
 // checks of the walk, the lister, the readers and the comparers, which hold a reference to the record.
@@ -744,6 +758,7 @@ class TScanEngine {
 
   bool ScanThreadExecuting() const { return fExecuting.load(); }
   const TScanEngineSummaryInfo& SummaryInfo() const { return fSummaryInfo; }
+  const TScanSkipInfo& SkipInfo() const { return fSkipInfo; }
   std::uint8_t CompareMode() const { return fCompareMode; }
   bool Cleanup() const { return fCleanup; }
   PFileItem SelectedItem() const { return fSelectedItem; }
@@ -854,6 +869,7 @@ class TScanEngine {
   std::thread fScanThread;
   std::atomic<bool> fExecuting{false};
   TScanEngineSummaryInfo fSummaryInfo;
+  TScanSkipInfo fSkipInfo;
   std::unique_ptr<TFileComparerClass> fFileComparer;
   TFilterCategory fCurrentCategoryFilter = fcAllFiles;
   std::shared_ptr<IScanEnginePlugin> fCurrentPlugin;

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLocale>
 
+#include <cstring>
 #include <sys/stat.h>
 
 #include "core/zuqScanLog.h"
@@ -78,7 +79,14 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
         [&SearchRec] { return S_ISREG(SearchRec.Mode) && SearchRec.NLink > 1; },
         [&SearchRec] { return S_ISLNK(SearchRec.Mode); });
     Critical = V.Critical;
-    if (V.Reason) Reason = QString::fromLatin1(V.Reason);
+    if (V.Reason) {
+      Reason = QString::fromLatin1(V.Reason);
+      // Files left out by an option the user can change are counted for the window.
+      if (std::strcmp(V.Reason, "Skip Zero-sized files check") == 0)
+        ++fSkipInfo.EmptyFiles;
+      else if (std::strcmp(V.Reason, "Skip temporary files check") == 0)
+        ++fSkipInfo.TempFiles;
+    }
     // Anything but a regular file is never an item (nothing to log: the listing takes none).
     Ok = V.Taken && (S_ISREG(SearchRec.Mode) || SearchRec.Mode == 0);
   }

@@ -91,6 +91,7 @@ void TScanEngine::Start() {
 
 void TScanEngine::RunFileModes() {
   fSummaryInfo.TotalFiles = 0;
+  fSkipInfo = {};
   ResetProgress();
 
   // Walk. Items are only added here, so the list's removal handling is not needed.

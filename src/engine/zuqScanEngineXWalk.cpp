@@ -47,6 +47,21 @@ QString ErrorBracket(const QString& What) {
 
 }  // namespace twinlark::engine_detail
 
+namespace {
+
+// A folder left out by an option the user can change is counted, so the window can say so; the exclude list
+// is the user's own choice and is not.
+void CountSkippedFolder(TScanSkipInfo& Skips, const QString& Reason) {
+  if (Reason == QLatin1String("Skip temporary files check"))
+    ++Skips.TempFolders;
+  else if (Reason == QLatin1String("Protect System and Application folders check"))
+    ++Skips.SystemFolders;
+  else if (Reason == QLatin1String("Do NOT scan Recycle Bin check"))
+    ++Skips.TrashFolders;
+}
+
+}  // namespace
+
 void TScanEngine::PrepareWalk() {
   delete fWalk;
   fWalk = new TWalkState;
@@ -267,6 +282,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   };
   QString Reason;
   if (FolderRejected(Display, Dir, F.LinkHint, Reason, Resolved)) {
+    CountSkippedFolder(fSkipInfo, Reason);
     LogFolderSkip(Bracketed(Reason));
     Skip();
     return;
@@ -300,6 +316,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   if (!(Recursive && S.Lister && S.Lister->Take(Dir, Entries))) {
     if (ListErr == 0 && !ListFolderFd(Fd.Get(), Entries, ListErr)) Entries.clear();
     if (ListErr != 0) {
+      ++fSkipInfo.UnreadableFolders;
       LogFolderSkip(ErrorBracket(QString::fromLocal8Bit(std::strerror(ListErr))));
       Skip();
       return;

@@ -517,6 +517,13 @@ void TMainScan::BuildStep2() {
   LH->addWidget(lbSaveScan);
   layRemoveSaveScan->setVisible(false);
   RV->addWidget(layRemoveSaveScan, 0, Qt::AlignHCenter);
+  lbScanNote = NewLabel(layInfoResScan, "lbScanNote");
+  lbScanNote->setProperty("zuqNoTranslate", true);
+  lbScanNote->setWordWrap(true);
+  lbScanNote->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  lbScanNote->setTextFormat(Qt::PlainText);
+  lbScanNote->setVisible(false);
+  RV->addWidget(lbScanNote, 0, Qt::AlignHCenter);
   layInfoResScan->setVisible(false);
   IV->addWidget(layInfoResScan, 0, Qt::AlignVCenter);
   layInfoStep2->setVisible(false);
@@ -621,7 +628,11 @@ void TMainScan::BuildStatusBar() {
   edSizeStats = NewLabel(Holder, "edSizeStats", QStringLiteral(" 0 B"));
   Text6 = NewLabel(Holder, "Text6", QStringLiteral(" Selected:"));
   edSelected = NewLabel(Holder, "edSelected", QStringLiteral(" 0 / 0 B"));
-  for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats, edSelected}) L->setProperty("zuqNoTranslate", true);
+  edScanNote = NewLabel(Holder, "edScanNote");
+  edScanNote->setTextFormat(Qt::PlainText);
+  edScanNote->setVisible(false);
+  for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats, edSelected, edScanNote})
+    L->setProperty("zuqNoTranslate", true);
   if (S) {
     S->insertWidget(S->indexOf(fMain->Text3) + 1, edFilesScanned);
     S->insertWidget(S->indexOf(fMain->Text4) + 1, edOriginalFiles);
@@ -631,6 +642,8 @@ void TMainScan::BuildStatusBar() {
       if (L == edSizeStats || L == edOriginalFiles) S->insertSpacing(At++, 10);
     }
     S->insertSpacing(S->indexOf(edFilesScanned) + 1, 10);
+    S->insertSpacing(S->indexOf(edSelected) + 1, 16);
+    S->insertWidget(S->indexOf(edSelected) + 2, edScanNote, 1);
   }
 }
 
@@ -870,6 +883,14 @@ void TMainScan::SetProgressImage(int Percent) {
 
 void TMainScan::OnScanFinished(const TScanEngineSummaryInfo& Info) {
   if (fMain->Exiting()) return;
+  {
+    // Whether the user stopped it is known only until the progress record is cleared below.
+    TScanEngineStatusInfo Progress;
+    EngineGetCurrentProgress(Progress);
+    TScanSkipInfo Skips;
+    EngineGetSkipInfo(Skips);
+    TakeScanOutcome(Progress.Cancel || StartTag() == 2, Skips);
+  }
   UpdateGrid(Model(), -1, false);
   // No preview is built while the window is rebuilt, also when something below raises.
   fMain->fDisablePreview = true;
@@ -919,6 +940,7 @@ void TMainScan::OnPhotoScanProgress(const TScanInfo&) { UpdateScanProgress(); }
 
 void TMainScan::OnPhotoScanFinished() {
   if (fMain->Exiting()) return;
+  TakeScanOutcome(StartTag() == 2, TScanSkipInfo{});
   UpdateGrid(Model(), -1, false);
   fMain->fDisablePreview = true;
   ActivateMainWindow();
@@ -939,6 +961,24 @@ void TMainScan::OnPhotoScanFinished() {
   fMain->fDisablePreview = false;
   UpdateGrid(Model(), -1, true);
   UpdateResultButtons();
+}
+
+void TMainScan::TakeScanOutcome(bool Stopped, const TScanSkipInfo& Skips) {
+  fLastScanStopped = Stopped;
+  fLastSkips = Skips;
+}
+
+void TMainScan::ShowScanNote() {
+  // The log tells what was skipped when its skip events are on.
+  const bool LogLists = Settings.EnableLogging && (Settings.LogEvents.Contains(leFolderSkipped) ||
+                                                   Settings.LogEvents.Contains(leFileSkipped));
+  const QString Note = ScanNote(fLastScanStopped, fLastSummaryInfo.TotalItemsCount, fLastSkips, LogLists);
+  lbScanNote->setText(Note);
+  lbScanNote->setVisible(!Note.isEmpty());
+  const QString Status = ScanStatusNote(fLastScanStopped, fLastSkips);
+  edScanNote->setText(Status);
+  edScanNote->setToolTip(Note);
+  edScanNote->setVisible(!Status.isEmpty());
 }
 
 void TMainScan::SetStopLook(bool Rescan) {
@@ -980,8 +1020,9 @@ void TMainScan::SetScanStateView(bool AFinished) {
     fAnimLayProgress->start();
   }
   SetStopLook(true);
-  txtProgressStatus->setText(T("SCAN COMPLETE"));
-  SetStep2Caption(T("Scan complete "));
+  txtProgressStatus->setText(FinishedStatus(fLastScanStopped));
+  SetStep2Caption(T(Step2IdleCaption(true, fLastScanStopped)));
+  ShowScanNote();
   FreeBitmapAnimation(fIndicatorAnimationID2.data());
   fIndicatorAnimationID2 = nullptr;
   RemainingTimer->stop();
@@ -1003,7 +1044,8 @@ void TMainScan::fAnimLayProgressFinish() {
   layInfoResScan->setVisible(true);
   layInfoStep2->setVisible(true);
   const bool Links = fLastSummaryInfo.DuplicateItemsCount > 0 &&
-                     (HasCommand(QStringLiteral("lbRemoveAll")) || HasCommand(QStringLiteral("lbSaveScan")));
+                     ((HasCommand(QStringLiteral("lbRemoveAll")) && OfferRemoveAll(fLastScanStopped)) ||
+                      HasCommand(QStringLiteral("lbSaveScan")));
   layRemoveSaveScan->setVisible(Links);
   layStep2BodyResize();
 }
@@ -1072,7 +1114,7 @@ void TMainScan::StepShown(int AStep, bool ARefresh) {
     SetZuqStyle(fMain->crbStart, L.Style);
     // While a scan runs or stops the caption says what it does, never that it is complete.
     if (StartTag() == 0)
-      SetStep2Caption(T(Step2IdleCaption(fMain->fFirstScan)));
+      SetStep2Caption(T(Step2IdleCaption(fMain->fFirstScan, fLastScanStopped)));
     else
       UpdateScanProgress();
     if (ARefresh) {
@@ -1122,6 +1164,9 @@ void TMainScan::ResultsCleared() {
   for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats, edSelected}) TriggerControlResize(L);
   if (Model()) Model()->RequestRepaint();
   fLastSummaryInfo = TSummaryInfo{};
+  fLastScanStopped = false;
+  fLastSkips = TScanSkipInfo{};
+  ShowScanNote();
   fStatsCache = EmptyStatsCache();
   if (fHeaderClickController) fHeaderClickController->ResetSorting();
   {
@@ -1175,9 +1220,11 @@ void TMainScan::UpdateScanCounters() {
   layInfoCountDF->setFixedWidth(static_cast<int>(std::ceil(WDF)));
   layInfoCountSU->setFixedWidth(static_cast<int>(std::ceil(WSU)));
   layResScan->setFixedWidth(static_cast<int>(std::ceil(WFS + WDF + WSU)) + 2);
+  lbScanNote->setFixedWidth(layResScan->maximumWidth());
+  const bool RemoveAll = HasCommand(QStringLiteral("lbRemoveAll")) && OfferRemoveAll(fLastScanStopped);
   lbSaveScan->setVisible(C.SaveScanVisible && HasCommand(QStringLiteral("lbSaveScan")));
-  lineRemoveAll->setVisible(lbSaveScan->isVisibleTo(layRemoveSaveScan) && HasCommand(QStringLiteral("lbRemoveAll")));
-  lbRemoveAll->setVisible(HasCommand(QStringLiteral("lbRemoveAll")));
+  lineRemoveAll->setVisible(lbSaveScan->isVisibleTo(layRemoveSaveScan) && RemoveAll);
+  lbRemoveAll->setVisible(RemoveAll);
 }
 
 void TMainScan::DrawPieChart(bool ARecompute) {

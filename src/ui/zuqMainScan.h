@@ -76,6 +76,8 @@ class TMainScan : public QObject {
   // The scan state of the main button: 0 idle, 1 scanning, 2 stopping.
   int StartTag() const;
   bool WizardMode() const { return fWizardMode; }
+  // The last scan was stopped before its end: its results are partial.
+  bool LastScanStopped() const { return fLastScanStopped; }
 
   // ---- hooks called by the main window ----
   void StepShown(int AStep, bool ARefresh);
@@ -167,6 +169,7 @@ class TMainScan : public QObject {
   QPushButton* lbRemoveAll = nullptr;
   QWidget* lineRemoveAll = nullptr;
   QPushButton* lbSaveScan = nullptr;
+  QLabel* lbScanNote = nullptr;  // under the counters: a stopped scan, what the walk left out
   QWidget* layInfoTestimonials = nullptr;
   QLabel* imgTestimLogo = nullptr;
   QLabel* lbTestimonials = nullptr;
@@ -190,6 +193,7 @@ class TMainScan : public QObject {
   QLabel* edSizeStats = nullptr;
   QLabel* Text6 = nullptr;
   QLabel* edSelected = nullptr;
+  QLabel* edScanNote = nullptr;  // the short note of the status bar in step 3
   QMenu* pmLoadList = nullptr;
   QAction* miSearchFilter = nullptr;
 
@@ -212,6 +216,9 @@ class TMainScan : public QObject {
   void UpdateCategoryButtons(int Pressed);
   void ApplyPreviewPanel();
   void SetStopLook(bool Rescan);
+  // Takes over how the scan that just ended went (stopped, left out) and shows it.
+  void TakeScanOutcome(bool Stopped, const TScanSkipInfo& Skips);
+  void ShowScanNote();
   void FillMenu(QMenu* Menu, const MainScanLogic::TFileListMenu& Spec);
   QAction* MenuItem(const QString& Name) const;
   int RunTag() const;
@@ -231,6 +238,8 @@ class TMainScan : public QObject {
   double fScanTime = 0;     // days
   double fLastStartClick = 0;
   bool fWizardMode = false;
+  bool fLastScanStopped = false;
+  TScanSkipInfo fLastSkips;
   bool fInEmailSelection = false;
   int fLastCurrentRow = -1;
   QHash<QString, std::function<void()>> fCommands;

@@ -100,8 +100,57 @@ TButtonLook Step2StartButton(int StartTag, int LastDuplicateCount) {
   return L;
 }
 
-QString Step2IdleCaption(bool FirstScan) {
-  return FirstScan ? QStringLiteral("Scan complete ") : QStringLiteral("Start Scan");
+QString Step2IdleCaption(bool FirstScan, bool Stopped) {
+  if (!FirstScan) return QStringLiteral("Start Scan");
+  return Stopped ? QStringLiteral("Scan stopped ") : QStringLiteral("Scan complete ");
+}
+
+QString FinishedStatus(bool Stopped) { return T(Stopped ? "SCAN STOPPED" : "SCAN COMPLETE"); }
+
+bool OfferRemoveAll(bool Stopped) { return !Stopped; }
+
+namespace {
+
+// "Not scanned: 1 temporary folder, 3 empty files" (translated), empty when nothing was left out.
+QString SkipList(const TScanSkipInfo& Skips) {
+  const struct {
+    int Count;
+    const char* One;
+    const char* Many;
+  } Items[] = {
+      {Skips.TempFolders, "%1 temporary folder", "%1 temporary folders"},
+      {Skips.SystemFolders, "%1 system folder", "%1 system folders"},
+      {Skips.TrashFolders, "%1 folder in the Trash", "%1 folders in the Trash"},
+      {Skips.UnreadableFolders, "%1 unreadable folder", "%1 unreadable folders"},
+      {Skips.EmptyFiles, "%1 empty file", "%1 empty files"},
+      {Skips.TempFiles, "%1 temporary file", "%1 temporary files"},
+  };
+  QStringList Parts;
+  for (const auto& I : Items)
+    if (I.Count > 0) Parts << T(I.Count == 1 ? I.One : I.Many).arg(FormatThousands(I.Count));
+  if (Parts.isEmpty()) return QString();
+  return T("Not scanned:") + QLatin1Char(' ') + Parts.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLists) {
+  QStringList Lines;
+  if (Stopped) Lines << T("The scan was stopped after looking at %1 files: these results are incomplete.").arg(FormatThousands(Files));
+  const QString List = SkipList(Skips);
+  if (!List.isEmpty())
+    Lines << List + QStringLiteral(". ") +
+                 T(LogLists ? "See the options; the log lists them."
+                            : "See the options; logging of skipped folders and files lists them.");
+  return Lines.join(QLatin1Char('\n'));
+}
+
+QString ScanStatusNote(bool Stopped, const TScanSkipInfo& Skips) {
+  QStringList Parts;
+  if (Stopped) Parts << T("Scan stopped: the results are incomplete.");
+  const QString List = SkipList(Skips);
+  if (!List.isEmpty()) Parts << List + QLatin1Char('.');
+  return Parts.join(QStringLiteral("  "));
 }
 
 QString Step4Caption(int RunTag, bool FirstScan) {

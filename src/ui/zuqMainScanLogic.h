@@ -87,8 +87,20 @@ struct TButtonLook {
 // crbStart in step 2: "STOP  SCAN" while a scan runs or stops, "STEP 3: GO FIX THEM! " after a scan that found
 // duplicates, else "START  SCAN"; green while idle, blue otherwise.
 TButtonLook Step2StartButton(int StartTag, int LastDuplicateCount);
-// The caption under "Step 2" when no scan text is shown: "Scan complete " with results, else "Start Scan".
-QString Step2IdleCaption(bool FirstScan);
+// The caption under "Step 2" when no scan text is shown: "Scan complete " with results ("Scan stopped " when
+// the last scan was stopped), else "Start Scan".
+QString Step2IdleCaption(bool FirstScan, bool Stopped = false);
+// The ring's caption when a scan has ended: "SCAN COMPLETE", or "SCAN STOPPED" for a scan that was stopped.
+QString FinishedStatus(bool Stopped);
+// "Remove All Now" is a one-click removal: never offered for the partial result of a stopped scan.
+bool OfferRemoveAll(bool Stopped);
+
+// What the window says under the figures of a finished scan: that it was stopped after looking at Files files,
+// and what its walk left out and why (with where the list is: the log when it lists skipped folders and files).
+// Empty when there is nothing to say. Texts are translated.
+QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLists);
+// The short form for the status bar of step 3.
+QString ScanStatusNote(bool Stopped, const TScanSkipInfo& Skips);
 // The caption under "Step 3:" in step 4 by the file action shown (RunTimer.Tag 1, 3, 5, 7, 9), else as step 2.
 QString Step4Caption(int RunTag, bool FirstScan);
 // The stop area is hidden while a move, replace, rename or delete runs or has just finished.

@@ -275,6 +275,35 @@ TEST_F(ScanRun, UnreadableFileIsNeverGrouped) {
   ::chmod(QFile::encodeName(Tree.path("c")).constData(), 0600);
 }
 
+// What the walk leaves out for a reason the user can change is counted for the window: folders once each (not
+// the files under them), files one by one; the next run starts from nothing.
+TEST_F(ScanRun, WalkCountsWhatItLeavesOutForAReasonTheUserCanChange) {
+  Tree.write("a/x", Bytes(100, 1));
+  Tree.write("a/e1", QByteArray());
+  Tree.write("a/sub/e2", QByteArray());
+  Tree.write("b/y.tmp", Bytes(100, 2));
+  {
+    auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipZero});
+    EXPECT_EQ(E->SkipInfo().EmptyFiles, 2);
+    EXPECT_EQ(E->SkipInfo().TempFolders, 0);
+    EXPECT_EQ(E->SummaryInfo().TotalFiles, 4);
+  }
+  {
+    // The tree lies in the temporary folder: the whole of it is one folder left out.
+    auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipZero, soSkipTemp});
+    EXPECT_EQ(E->SkipInfo().TempFolders, 1);
+    EXPECT_EQ(E->SkipInfo().EmptyFiles, 0);
+    EXPECT_EQ(E->SummaryInfo().TotalFiles, 0);
+  }
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(QFile::encodeName(Tree.path("a/sub")).constData(), 0), 0);
+    auto E = Scan(0);
+    EXPECT_EQ(E->SkipInfo().UnreadableFolders, 1);
+    EXPECT_EQ(E->SkipInfo().EmptyFiles, 0);
+    ::chmod(QFile::encodeName(Tree.path("a/sub")).constData(), 0700);
+  }
+}
+
 TEST_F(ScanRun, FileGoneBeforeReadingIsNeverGrouped) {
   // Works for root too: the file disappears between the walk and the comparison.
   for (std::uint8_t Mode : {0, 1}) {

@@ -505,3 +505,41 @@ TEST_F(MainScanEngineTest, RangeCheckFollowsFirstRow) {
   EXPECT_TRUE(SetRowChecked(0, true));
   EXPECT_TRUE(GetItemSelected(EngineItem(0)));
 }
+
+// What a finished scan says under its figures: a stopped scan and the folders and files its walk left out,
+// each with its count and in the singular or plural, and where the list of them is.
+TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
+  TScanSkipInfo None;
+  TScanSkipInfo Some;
+  Some.TempFolders = 1;
+  Some.UnreadableFolders = 2;
+  Some.EmptyFiles = 1234;
+  const struct {
+    bool Stopped;
+    const TScanSkipInfo& Skips;
+    bool LogLists;
+    const char* Note;
+    const char* Status;
+  } Cases[] = {
+      {false, None, false, "", ""},
+      {true, None, false, "The scan was stopped after looking at 5,000 files: these results are incomplete.",
+       "Scan stopped: the results are incomplete."},
+      {false, Some, true,
+       "Not scanned: 1 temporary folder, 2 unreadable folders, 1,234 empty files. See the options; the log lists "
+       "them.",
+       "Not scanned: 1 temporary folder, 2 unreadable folders, 1,234 empty files."},
+      {true, Some, false,
+       "The scan was stopped after looking at 5,000 files: these results are incomplete.\nNot scanned: 1 temporary "
+       "folder, 2 unreadable folders, 1,234 empty files. See the options; logging of skipped folders and files "
+       "lists them.",
+       "Scan stopped: the results are incomplete.  Not scanned: 1 temporary folder, 2 unreadable folders, 1,234 "
+       "empty files."},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(ScanNote(C.Stopped, 5000, C.Skips, C.LogLists), QString::fromUtf8(C.Note));
+    EXPECT_EQ(ScanStatusNote(C.Stopped, C.Skips), QString::fromUtf8(C.Status));
+  }
+  EXPECT_FALSE(OfferRemoveAll(true));
+  EXPECT_EQ(Step2IdleCaption(true, true), "Scan stopped ");
+  EXPECT_EQ(FinishedStatus(true), "SCAN STOPPED");
+}

@@ -175,6 +175,9 @@ TEST_F(MainScanTest, ScanShowsProgressThenCountersAndChart) {
   EXPECT_FALSE(S->RemainingTimer->isActive());
   EXPECT_TRUE(Main->cbStep1->isEnabled());
   EXPECT_TRUE(Main->FirstScan());
+  EXPECT_FALSE(S->LastScanStopped());
+  EXPECT_TRUE(S->lbScanNote->isHidden());
+  EXPECT_TRUE(S->edScanNote->isHidden());
   // The fade hands over to the counters.
   ASSERT_TRUE(WaitUntil([this] { return S->layProgress->isHidden(); }, 5000));
   EXPECT_FALSE(S->layInfoResScan->isHidden());
@@ -300,9 +303,19 @@ TEST_F(MainScanTest, StopEndsTheScanThroughItsFinishedEvent) {
   EXPECT_EQ(S->txtWait->text(), "Stopping ...");
   EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Stopping ...");
   ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
-  EXPECT_EQ(S->txtProgressStatus->text(), "SCAN COMPLETE");
+  // A stopped scan says so, with what it had looked at, and offers no one-click removal of its partial result.
+  EXPECT_EQ(S->txtProgressStatus->text(), "SCAN STOPPED");
+  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Scan stopped ");
+  EXPECT_TRUE(S->LastScanStopped());
   EXPECT_FALSE(S->crbRescan->isHidden());
   EXPECT_EQ(S->txtStop->text(), "Rescan");
+  ASSERT_TRUE(WaitUntil([this] { return S->layProgress->isHidden(); }, 5000));
+  EXPECT_TRUE(S->lbScanNote->isVisible());
+  EXPECT_TRUE(S->lbScanNote->text().startsWith("The scan was stopped after looking at " +
+                                               FormatThousands(S->LastSummaryInfo().TotalItemsCount) + " files"))
+      << S->lbScanNote->text().toStdString();
+  EXPECT_FALSE(S->lbRemoveAll->isVisibleTo(S->layRemoveSaveScan));
+  EXPECT_EQ(S->edScanNote->text(), "Scan stopped: the results are incomplete.");
   TScanEngine::Hooks = Saved;
 }
 

@@ -1,6 +1,6 @@
 // Screenshots of a scan in the main window, in a private home: step 1 with the demo library's folders, step 2
-// while the scan compares files (ring, texts and the quote panel), step 2 after it (the counters) and step 3 with
-// the results, the category bar and the pie chart. Run it under a display (take-scan-screenshots.sh uses
+// while the scan compares files (ring, texts and the quote panel), step 2 after it (the counters), step 3 with
+// the results, the category bar and the pie chart, and step 2 after a scan stopped while it compared. Run it under a display (take-scan-screenshots.sh uses
 // xvfb-run).
 //
 //   twinlark-scan-screenshots --out DIR [--lang CODE]
@@ -117,6 +117,23 @@ int main(int argc, char** argv) {
     Main.crbStart->click();
     Wait(800);
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-results-") + Lang + QStringLiteral(".png")))
+      ++Failed;
+
+    // A scan stopped while it compares: step 2 says so under the figures of what it had looked at.
+    Main.SetActiveStep(2, true);
+    Wait(1100);  // past the start button's double-click guard
+    S->crbStartClick(S->crbRescan);
+    T.restart();
+    while (S->StartTag() == 1 && T.elapsed() < 120000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      S->UpdateScanProgress();
+      if (T.elapsed() > 1100 && S->txtProgressStatus->text() != QLatin1String("SCANNING") && S->pbProgress->value() >= 30)
+        break;
+    }
+    if (S->StartTag() == 1) S->crbStartClick(S->btnStop);
+    while (S->StartTag() != 0 && T.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    Wait(1600);  // the fade to the counters
+    if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step2-stopped-") + Lang + QStringLiteral(".png")))
       ++Failed;
     Main.close();
   }
