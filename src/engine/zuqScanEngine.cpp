@@ -224,6 +224,12 @@ void EngineGetSummaryInfo(TScanEngineSummaryInfo& Info) {
   if (gEngine) Info = gEngine->SummaryInfo();
 }
 
+void EngineRecalcSummary(TScanEngineSummaryInfo& Info) {
+  if (!gEngine) return;
+  gEngine->RecalcSummary();
+  Info = gEngine->SummaryInfo();
+}
+
 void EngineGetSkipInfo(TScanSkipInfo& Info) {
   if (gEngine) Info = gEngine->SkipInfo();
 }

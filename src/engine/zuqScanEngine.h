@@ -121,6 +121,9 @@ bool EngineItemValid(int AIndex);
 void EngineSetCompareMode(std::uint8_t Mode, TZuqCompareOptions CompareOptions, QString& ErrorText);
 PFileItem EngineOriginalItem(PFileItem Item);
 void EngineGetSummaryInfo(TScanEngineSummaryInfo& Info);
+// The summary counted again from the listed items, after actions or filters changed them (the files scanned
+// stay as the scan found them).
+void EngineRecalcSummary(TScanEngineSummaryInfo& Info);
 // What the last scan's walk left out for a reason the user can change.
 void EngineGetSkipInfo(TScanSkipInfo& Info);
 QStringList* EngineIncludeFilePaths();

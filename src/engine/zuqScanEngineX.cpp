@@ -597,23 +597,37 @@ void TScanEngine::ClearResults() {
   ResetProgress();
 }
 
+bool TFilesOnce::First(const TFileItem* I) {
+  if (!I->Identity.Known()) return true;
+  return fSeen.emplace(I->Identity.Device(), I->Identity.Inode).second;
+}
+
 void TScanEngine::RecalcSummary() {
   // Group numbers are only used as keys, never as indexes, so any value a result file holds is safe.
+  // An item an action has resolved (moved, linked, sent away) is no longer counted, so the figures follow the
+  // actions; the sizes count each file once: a duplicate that is another name of its original, or of a
+  // duplicate counted before, frees nothing.
   std::unordered_set<std::uint32_t> Seen;
   Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
-  int Originals = 0;
+  TFilesOnce Files;
+  int Originals = 0, Items = 0;
   std::int64_t OriginalSize = 0, DuplicateSize = 0;
+  std::vector<PFileItem> Duplicates;
   for (PFileItem I : fFiles.List()) {
+    if (I->fProcessed) continue;
+    ++Items;
     if (Seen.insert(I->DupGroup).second) {
       ++Originals;
-      OriginalSize = AddSizes(OriginalSize, I->Size);
+      if (Files.First(I)) OriginalSize = AddSizes(OriginalSize, I->Size);
     } else {
-      DuplicateSize = AddSizes(DuplicateSize, I->Size);
+      Duplicates.push_back(I);
     }
   }
+  for (PFileItem I : Duplicates)
+    if (Files.First(I)) DuplicateSize = AddSizes(DuplicateSize, I->Size);
   fSummaryInfo.OriginalFiles = Originals;
   fSummaryInfo.OriginalSize = OriginalSize;
-  fSummaryInfo.DuplicateFiles = fFiles.Count() - Originals;
+  fSummaryInfo.DuplicateFiles = Items - Originals;
   fSummaryInfo.DuplicateSize = DuplicateSize;
 }
 

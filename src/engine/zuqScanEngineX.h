@@ -19,6 +19,8 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/zuqSettings.h"
@@ -77,6 +79,23 @@ inline std::int64_t AddSizes(std::int64_t A, std::int64_t B) {
                                                        : std::numeric_limits<std::int64_t>::max();
   return Sum;
 }
+
+struct TFileItem;
+// The space figures count a file's bytes once whatever the number of its names: a second name of the same file
+// (a hard link) frees nothing when it goes. First tells whether an item's file is met for the first time; an
+// item of unknown identity always is.
+class TFilesOnce {
+ public:
+  bool First(const TFileItem* I);
+
+ private:
+  struct THash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& K) const {
+      return std::hash<std::uint64_t>()(K.first * 0x9E3779B97F4A7C15ull ^ K.second);
+    }
+  };
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, THash> fSeen;
+};
 
 struct TScanEngineSummaryInfo {
   int TotalFiles = 0;

@@ -316,10 +316,15 @@ void TScanEngine::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& Size
   SelCount = 0;
   ActiveCount = 0;
   std::int64_t Size = 0;
+  // The size is what removing the selection frees: each file once, and nothing for a file that keeps a name
+  // outside the selection.
+  TFilesOnce Files;
+  for (PFileItem It : fFiles.List())
+    if (!It->fSelected && !It->fProcessed) Files.First(It);
   for (PFileItem It : fFiles.List()) {
     if (It->fSelected) {
       ++SelCount;
-      Size = AddSizes(Size, It->Size);
+      if (!It->fProcessed && Files.First(It)) Size = AddSizes(Size, It->Size);
     }
     if (!It->fProcessed) ++ActiveCount;
   }

@@ -594,7 +594,8 @@ void TMainActions::RestoreAfterAction() {
   Scan()->SetIdleScanButtons();
   if (Grid()) Grid()->setEnabled(true);
   if (Model()) Model()->RequestRepaint();
-  Scan()->SetCheckAll();
+  // The counts and sizes follow what the action did.
+  Scan()->UpdateStatsInfo();
   // With no row to preview the panel shows the summary chart again.
   Scan()->DrawPieChart(true);
 }

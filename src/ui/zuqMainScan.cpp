@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsShell.h"
@@ -1242,6 +1243,15 @@ void TMainScan::DrawPieChart(bool ARecompute) {
 void TMainScan::UpdateLegend() { layChart->SetLegend(LegendEntries(fStatsCache)); }
 
 void TMainScan::UpdateStatsInfo() {
+  // The figures follow what the actions did to the results; the photo libraries keep their own summary.
+  if (!IsPhotoLibraryMode(Mode()) && !IsScanRunning()) {
+    TScanEngineSummaryInfo E;
+    EngineRecalcSummary(E);
+    const int Scanned = fLastSummaryInfo.TotalItemsCount;
+    fLastSummaryInfo = ToSummaryInfo(E);
+    fLastSummaryInfo.TotalItemsCount = Scanned;
+    UpdateScanCounters();
+  }
   SetCheckAll();
   edOriginalFiles->setText(OriginalsText(fLastSummaryInfo.OriginalItemsCount, fLastSummaryInfo.DuplicateItemsCount));
   edSizeStats->setText(SizeStatsText(fLastSummaryInfo.DuplicateItemsSize));

@@ -234,6 +234,9 @@ TEST_F(ResultFile, SizesNearTheLimitSaturateTheSums) {
                             Line("c", "/nowhere", "1", Big), Line("d", "/nowhere", "1", Big)}));
   TResultGridModel Grid;
   ASSERT_TRUE(EngineLoadFromFile(&Grid, File));
+  // The files are nowhere, so they load as resolved, which the figures leave out; here they count.
+  for (PFileItem It : E->fFiles.List()) It->fProcessed = false;
+  E->RecalcSummary();
   EXPECT_EQ(E->SummaryInfo().OriginalSize, 1ll << 62);
   EXPECT_EQ(E->SummaryInfo().DuplicateSize, LLONG_MAX);
   for (PFileItem It : E->fFiles.List()) It->fSelected = true;

@@ -304,6 +304,27 @@ TEST_F(ScanRun, WalkCountsWhatItLeavesOutForAReasonTheUserCanChange) {
   }
 }
 
+// The summary counts what is left to resolve, and each file once: a duplicate that is another name (hard link)
+// of its original's file frees nothing, and an item an action has resolved is no longer a duplicate.
+TEST_F(ScanRun, SummaryCountsAFileOnceAndLeavesResolvedItemsOut) {
+  Tree.write("a/one", Bytes(3000, 1));
+  Tree.write("b/one", Bytes(3000, 1));
+  ASSERT_EQ(::link(QFile::encodeName(Tree.path("a/one")).constData(), QFile::encodeName(Tree.path("c")).constData()), 0);
+  auto E = Scan(0);
+  ASSERT_EQ(E->ItemCount(), 3);
+  EXPECT_EQ(E->SummaryInfo().OriginalFiles, 1);
+  EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 2);
+  EXPECT_EQ(E->SummaryInfo().OriginalSize, 3000);
+  EXPECT_EQ(E->SummaryInfo().DuplicateSize, 3000);
+  for (int K = 0; K < E->ItemCount(); ++K)
+    if (Rel(E->Item(K)) == QLatin1String("b/one")) E->Item(K)->fProcessed = true;
+  E->RecalcSummary();
+  EXPECT_EQ(E->SummaryInfo().OriginalFiles, 1);
+  EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 1);
+  EXPECT_EQ(E->SummaryInfo().DuplicateSize, 0);
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 3);
+}
+
 TEST_F(ScanRun, FileGoneBeforeReadingIsNeverGrouped) {
   // Works for root too: the file disappears between the walk and the comparison.
   for (std::uint8_t Mode : {0, 1}) {

@@ -1,4 +1,5 @@
-// What the main window says of a finished scan: the folders its walk left out and why.
+// What the main window says of a finished scan and of its results afterwards: the folders its walk left out
+// and why, and figures that follow the actions and count a file with two names once.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -49,4 +50,45 @@ TEST_F(ScanOutcomeTest, ATreeInTheTemporaryFolderIsNamedAsLeftOut) {
   EXPECT_EQ(S()->lbScanNote->text(),
             "Not scanned: 1 temporary folder. See the options; logging of skipped folders and files lists them.");
   EXPECT_EQ(S()->edScanNote->text(), "Not scanned: 1 temporary folder.");
+}
+
+// After Trash the figures are those of what is left, and a duplicate that is a second name (hard link) of its
+// original's file frees nothing, in the totals and in the selection.
+TEST_F(ScanOutcomeTest, FiguresFollowTheActionsAndCountAFileOnce) {
+  const QString A1 = Tree.write("a/one.txt", RandomBytes(3000, 1));
+  const QString B1 = Tree.write("b/one.txt", RandomBytes(3000, 1));
+  const QString C1 = Tree.path("c/one.txt");
+  Tree.mkdir("c");
+  ASSERT_EQ(::link(QFile::encodeName(A1).constData(), QFile::encodeName(C1).constData()), 0);
+  const QString A2 = Tree.write("a/two.pdf", RandomBytes(2000, 2));
+  const QString B2 = Tree.write("b/two.pdf", RandomBytes(2000, 2));
+  OpenWindow();
+  ScanFolder(Tree.root(), 5);
+  // The three names of one.txt are two files: removing all but one frees 3,000 bytes, not 6,000.
+  EXPECT_EQ(S()->edOriginalFiles->text(), " 2 + 3");
+  EXPECT_EQ(S()->edSizeStats->text(), " " + FormatFileSize(3000 + 2000));
+  EXPECT_EQ(S()->LastSummaryInfo().DuplicateItemsSize, 5000);
+  // The hard link alone frees nothing while its other name stays.
+  Select({C1});
+  EXPECT_EQ(S()->edSelected->text(), " 1 / " + FormatFileSize(0));
+  Select({A1, C1});
+  EXPECT_EQ(S()->edSelected->text(), " 2 / " + FormatFileSize(3000));
+
+  Select({B1, B2});
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  Main->Actions()->miDelete->trigger();
+  ASSERT_TRUE(WaitFor([&] { return Main->ActiveStep() == 3 && !QFile::exists(B1) && !QFile::exists(B2); }));
+  ASSERT_TRUE(WaitFor([&] { return !Main->InterfaceDisabled(); }));
+  // Left: one.txt under two names of one file, and two.pdf alone.
+  EXPECT_EQ(S()->edOriginalFiles->text(), " 2 + 1");
+  EXPECT_EQ(S()->edSizeStats->text(), " " + FormatFileSize(0));
+  EXPECT_EQ(S()->txtCountDupl->text(), "1");
+  EXPECT_EQ(S()->LastSummaryInfo().DuplicateItemsCount, 1);
+  EXPECT_EQ(S()->LastSummaryInfo().DuplicateItemsSize, 0);
+  EXPECT_EQ(S()->LastSummaryInfo().TotalItemsCount, 5);  // the files scanned stay as the scan found them
 }
