@@ -34,6 +34,8 @@ void TFileComparerCRC::Prepare() {
   std::int64_t Bound = 0;
   for (PFileItem I : Jobs) Bound += std::max<std::int64_t>(I->Size, 0);
   fProgress->BytesToRead.fetch_add(Bound, std::memory_order_relaxed);
+  // Each of them is compared once its whole checksum is known, or its short one settles it.
+  fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Jobs.size()), std::memory_order_relaxed);
   HashInParallel(Jobs, *fFiles, *fProgress, &HashShort);
   if (fProgress->Cancelled()) return;
 
@@ -53,6 +55,9 @@ void TFileComparerCRC::Prepare() {
   std::int64_t Rest = 0;
   for (PFileItem I : Jobs) Rest += std::max<std::int64_t>(I->Size - ShortCrcBlock, 0);
   fProgress->BytesToRead.store(fProgress->BytesRead.load(std::memory_order_relaxed) + Rest, std::memory_order_relaxed);
+  fProgress->FilesToCompare.store(fProgress->FilesCompared.load(std::memory_order_relaxed) +
+                                      static_cast<std::int64_t>(Jobs.size()),
+                                  std::memory_order_relaxed);
   HashInParallel(Jobs, *fFiles, *fProgress,
                  [this](PFileItem I, int& Err) { return HashFull(I, Err, fProgress->Cancel); });
 }

@@ -55,6 +55,7 @@ void TFileComparerTags::Prepare() {
   std::int64_t Bound = 0;
   for (PFileItem I : Jobs) Bound += std::max<std::int64_t>(I->Size, 0);
   fProgress->BytesToRead.fetch_add(Bound, std::memory_order_relaxed);
+  fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Jobs.size()), std::memory_order_relaxed);
   HashInParallel(Jobs, *fFiles, *fProgress,
                  [this](PFileItem I, int& Err) { return HashWhole(I, Err, fProgress->Cancel); });
 }

@@ -164,6 +164,8 @@ void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TSc
       std::lock_guard<std::mutex> L(ErrLock);
       Errors.emplace_back(I, Err);
     }
+    // A file whose whole checksum is known is compared as far as reading goes.
+    if (I->CRC32Valid) Progress.FilesCompared.fetch_add(1, std::memory_order_relaxed);
   }, Threads);
   ReportReadErrors(Errors, List);
   SetProgressPath(Progress, QString());

@@ -113,8 +113,8 @@ TEST_F(ScanRun, ContentModesGroupOnlyEqualFiles) {
 }
 
 // The reading before the sort is counted, so the processing has a figure while the files are read: the
-// checksum modes read exactly the files that share a size (here whole, as none is above 256 KiB), and the
-// byte-by-byte mode reads them and counts each file it has compared.
+// checksum modes read exactly the files that share a size (here whole, as none is above 256 KiB), and both
+// modes count each file they have compared.
 TEST_F(ScanRun, ContentModesCountTheirReading) {
   BuildContentTree();
   constexpr std::int64_t SharedSizes = 2 * 100 + 2 * 300 + 5 * 200000;
@@ -123,13 +123,12 @@ TEST_F(ScanRun, ContentModesCountTheirReading) {
     auto E = Scan(Mode);
     const TScanEngineProgressInfo& P = E->Progress();
     EXPECT_EQ(P.BytesToRead.load(), SharedSizes);
-    if (Mode == 0) {
+    if (Mode == 0)
       EXPECT_EQ(P.BytesRead.load(), SharedSizes);
-    } else {
+    else
       EXPECT_GT(P.BytesRead.load(), 200000);
-      EXPECT_EQ(P.FilesToCompare.load(), 9);
-      EXPECT_EQ(P.FilesCompared.load(), 9);
-    }
+    EXPECT_EQ(P.FilesToCompare.load(), 9);
+    EXPECT_EQ(P.FilesCompared.load(), 9);
   }
 }
 

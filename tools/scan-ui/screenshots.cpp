@@ -85,28 +85,32 @@ int main(int argc, char** argv) {
     Wait(500);
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step1-") + Lang + QStringLiteral(".png"))) ++Failed;
 
-    // Step 2 during the scan: the picture taken nearest to the middle of the comparison.
+    // Step 2 during the scan: a picture of the comparison about half way. The comparison of the demo library
+    // takes a fraction of a second and taking a picture holds the window for a while, so the progress is polled
+    // as often as possible and the picture taken the moment the figure is near the middle; a scan that slipped
+    // past it is run again (a few times at most), and a picture of the walk stands in when all did.
     TMainScan* S = Main.Scan();
-    Main.crbStart->click();
     QImage Best;
-    int BestScore = 1000;
+    bool Middle = false;
     QElapsedTimer T;
-    T.start();
-    while (S->StartTag() != 0 && T.elapsed() < 120000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      if (S->StartTag() == 0) break;
-      S->UpdateScanProgress();
-      const int P = S->pbProgress->value();
-      const QString Status = S->txtProgressStatus->text();
-      // Best: the comparison near its middle; then any comparison; then scanning after the first second.
-      int Score = 500;
-      if (Status != QLatin1String("SCANNING") && P > 0 && P < 100) Score = std::abs(P - 55);
-      else if (Status != QLatin1String("SCANNING")) Score = 200;
-      else if (T.elapsed() > 1100) Score = 300;
-      if (Score <= BestScore) {
-        Best = Main.grab().toImage();
-        BestScore = Score;
+    for (int Attempt = 0; Attempt < 4 && !Middle; ++Attempt) {
+      if (Attempt == 0) {
+        Main.crbStart->click();
+      } else {
+        Wait(1100);  // past the start button's double-click guard
+        S->crbStartClick(S->crbRescan);
       }
+      T.start();
+      while (S->StartTag() != 0 && T.elapsed() < 120000 && !Middle) {
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (S->StartTag() == 0) break;
+        S->UpdateScanProgress();
+        const int P = S->pbProgress->value();
+        const bool Comparing = S->txtProgressStatus->text() != QLatin1String("SCANNING");
+        Middle = Comparing && P >= 35 && P <= 65;
+        if (Middle || (Best.isNull() && !Comparing && T.elapsed() > 300)) Best = Main.grab().toImage();
+      }
+      while (S->StartTag() != 0 && T.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     if (!Save(Best, Out + QStringLiteral("/scan-step2-progress-") + Lang + QStringLiteral(".png"))) ++Failed;
     Wait(1600);  // the fade to the counters
@@ -124,13 +128,15 @@ int main(int argc, char** argv) {
     Wait(1100);  // past the start button's double-click guard
     S->crbStartClick(S->crbRescan);
     T.restart();
+    // The engine is told to stop at once (the stop button would take the click for a second start click).
     while (S->StartTag() == 1 && T.elapsed() < 120000) {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      QApplication::processEvents(QEventLoop::AllEvents, 1);
       S->UpdateScanProgress();
-      if (T.elapsed() > 1100 && S->txtProgressStatus->text() != QLatin1String("SCANNING") && S->pbProgress->value() >= 30)
+      if (S->txtProgressStatus->text() != QLatin1String("SCANNING") && S->pbProgress->value() >= 30) {
+        EngineStop();
         break;
+      }
     }
-    if (S->StartTag() == 1) S->crbStartClick(S->btnStop);
     while (S->StartTag() != 0 && T.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     Wait(1600);  // the fade to the counters
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step2-stopped-") + Lang + QStringLiteral(".png")))
