@@ -1471,9 +1471,22 @@ void TfmMain::AddIncludeFolders(const QStringList& APathList) {
   const TAddFoldersPlan Plan = PlanAddIncludeFolders(
       APathList, FolderListItems(1), [](const QString& P) { return QFileInfo(P).isDir(); },
       [](const QString& P, int& Reason) { return TZuqSpecialFolders::CheckSpecialPathName(P, Reason); });
+  // Every row goes in before the selection moves to the last one: a selection change lays out all rows of the
+  // list, so selecting each new row in turn would cost the square of the count (thousands of handed-over
+  // folders froze the window for minutes).
+  QListWidgetItem* Last = nullptr;
   for (const QString& P : Plan.ToAdd) {
-    const int Row = AddItemsBoxWithIconDelete(lbInclude, P);
-    ScrollListBoxItemIntoView(lbInclude, Row);
+    Last = new QListWidgetItem(P);
+    QFont F = Last->font();
+    F.setPixelSize(12);
+    Last->setFont(F);
+    lbInclude->addItem(Last);
+  }
+  if (Last) {
+    lbInclude->clearSelection();
+    Last->setSelected(true);
+    lbInclude->setCurrentItem(Last);
+    ScrollListBoxItemIntoView(lbInclude, lbInclude->row(Last));
     DisableDragHighlight(lbInclude);
   }
   ShowDropWarning(Plan.Warning);

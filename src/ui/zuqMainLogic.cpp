@@ -1,6 +1,7 @@
 #include "ui/zuqMainLogic.h"
 
 #include <QByteArray>
+#include <QSet>
 
 #include <algorithm>
 #include <climits>
@@ -393,8 +394,8 @@ QString RemoveLastRefusedMaskChar(const QString& Text) {
 TAddFoldersPlan PlanAddIncludeFolders(const QStringList& Paths, const QStringList& Listed,
                                       const TFolderExistsFunc& FolderExists, const TSpecialFolderFunc& Special) {
   TAddFoldersPlan Plan;
-  QStringList Known;
-  for (const QString& L : Listed) Known << WithTrailingSlash(L);
+  QSet<QString> Known;
+  for (const QString& L : Listed) Known.insert(WithTrailingSlash(L));
   bool SysRefused = false, HiddenRefused = false;
   for (const QString& Raw : Paths) {
     if (Raw.isEmpty()) continue;
@@ -409,7 +410,7 @@ TAddFoldersPlan PlanAddIncludeFolders(const QStringList& Paths, const QStringLis
       continue;
     }
     Plan.ToAdd << P;
-    Known << P;
+    Known.insert(P);
   }
   if (SysRefused && HiddenRefused)
     Plan.Warning = TDropWarning::Various;

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -241,6 +242,36 @@ TEST_F(MainWindowTest, HandedOverFoldersDuringAScanAreRefused) {
   Main->AddIncludeFolders({"/usr", Tree.mkdir(".h")});
   EXPECT_EQ(Messages(),
             QStringList({"Some folders were not added in accordance with the current program settings   "}));
+}
+
+// Thousands of handed-over folders: the list lays its rows out a bounded number of times, not once per new row.
+TEST_F(MainWindowTest, ManyHandedOverFoldersCostWorkInProportionToTheirCount) {
+  class TCountingDelegate : public QStyledItemDelegate {
+   public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+      ++Calls;
+      return QStyledItemDelegate::sizeHint(Option, Index);
+    }
+    mutable qint64 Calls = 0;
+  };
+  OpenWindow();
+  auto* Counter = new TCountingDelegate(Main->lbInclude);
+  Main->lbInclude->setItemDelegate(Counter);
+  Main->AddIncludeFolders({Tree.mkdir("first")});
+  const int N = 1200;
+  QStringList Paths;
+  for (int I = 0; I < N; ++I) Paths << Tree.mkdir(QStringLiteral("g%1/d%2").arg(I / 40).arg(I));
+  Paths << Paths.first() << Tree.path("first");  // already listed
+  Counter->Calls = 0;
+  Main->AddIncludeFolders(Paths);
+  ASSERT_EQ(Main->FolderListItems(1).size(), N + 1);
+  EXPECT_EQ(Main->FolderListItems(1).back(), Paths[N - 1] + "/");
+  // The last new row is the selected and current one, as after adding one folder.
+  EXPECT_EQ(Main->lbInclude->currentRow(), N);
+  ASSERT_EQ(Main->lbInclude->selectedItems().size(), 1);
+  EXPECT_EQ(Main->lbInclude->selectedItems().front()->text(), Paths[N - 1] + "/");
+  EXPECT_LT(Counter->Calls, 4 * N);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -547,3 +578,4 @@ TEST_F(MainWindowTest, DeferredCommandsRunOnceAndTheLastArmedWins) {
   EXPECT_EQ(Second, 1);
   EXPECT_FALSE(Main->RunTimer->isActive());
 }
+
