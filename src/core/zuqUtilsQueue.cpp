@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -24,6 +27,16 @@
 int QueueMessageId = 0;
 
 namespace {
+
+// What the last QueueCommandLine of this process left for FinishQueueHandOver.
+struct THandOver {
+  QList<QByteArray> Entries;  // the queue files written
+  bool Taken = false;         // the running instance took the queue message
+};
+THandOver& LastHandOver() {
+  static THandOver h;
+  return h;
+}
 
 constexpr char kMenuBaseName[] = "twinlark-find-duplicate-files";
 constexpr char kMenuCaption[] = "Find Duplicate Files";
@@ -265,8 +278,10 @@ QString QueueSocketPath() {
 
 bool QueueCommandLine(const QList<QByteArray>& Args) {
   QueueMessageId = 1;
+  LastHandOver() = THandOver{};
   if (Args.isEmpty()) return true;
   bool allWritten = false;
+  QList<QByteArray> entries;
   const QString dir = QueueDir();
   if (!dir.isEmpty() && EnsurePrivateDir(QFile::encodeName(dir))) {
     allWritten = true;
@@ -287,12 +302,31 @@ bool QueueCommandLine(const QList<QByteArray>& Args) {
         arg = MakeAbsolute(arg);
       }
       const QByteArray name = QFile::encodeName(dir) + '/' + pid + '_' + QByteArray::number(i + 1);
-      if (!WriteFileAtomic(name, arg, 0600)) allWritten = false;
+      if (WriteFileAtomic(name, arg, 0600)) entries.append(name);
+      else allWritten = false;
     }
   }
   // Told also when nothing could be written: the running instance then finds nothing new.
-  PostQueueMessage(QueueMessageName);
+  const bool taken = PostQueueMessage(QueueMessageName);
+  LastHandOver() = THandOver{entries, taken};
   return allWritten;
+}
+
+bool FinishQueueHandOver(int WaitMs) {
+  THandOver& h = LastHandOver();
+  if (h.Entries.isEmpty() || h.Taken) return true;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < WaitMs) {
+    QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(WaitMs - clock.elapsed(), 0, 100)));
+    if (PostQueueMessage(QueueMessageName)) {
+      h.Taken = true;
+      return true;
+    }
+  }
+  for (const QByteArray& name : h.Entries) ::unlink(name.constData());
+  h.Entries.clear();
+  return false;
 }
 
 bool QueueCommandLine(int argc, char** argv) {
@@ -355,6 +389,56 @@ QStringList TakeQueuedCommandLine() {
   return out;
 }
 
+namespace {
+
+constexpr int kAnswerWaitMs = 2000;
+
+// Waits up to WaitMs for the listener's answer line; true when it is QueueMessageTaken.
+bool ReadAnswer(int Fd, int WaitMs) {
+  QByteArray answer;
+  QElapsedTimer clock;
+  clock.start();
+  while (!answer.contains('\n') && answer.size() <= 16) {
+    const qint64 left = WaitMs - clock.elapsed();
+    if (left <= 0) return false;
+    pollfd p{Fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[16];
+    const ssize_t n = ::recv(Fd, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // closed unanswered
+    answer.append(buf, n);
+  }
+  return answer.left(answer.indexOf('\n')).trimmed() == QueueMessageTaken;
+}
+
+}  // namespace
+
+bool TQueueMessageParser::Feed(const char* Data, qsizetype Size, QList<TQueueMessage>& Out) {
+  if (fRefused) return false;
+  qsizetype pos = 0;
+  while (pos < Size) {
+    const auto* nl = static_cast<const char*>(std::memchr(Data + pos, '\n', static_cast<size_t>(Size - pos)));
+    const qsizetype end = nl ? nl - Data : Size;
+    if (fLine.size() + (end - pos) > MaxLineBytes) {
+      fRefused = true;
+      fLine.clear();
+      return false;
+    }
+    fLine.append(Data + pos, end - pos);
+    if (!nl) break;
+    const QByteArray line = fLine.trimmed();
+    fLine.clear();
+    Out.append(line == QueueMessageName      ? TQueueMessage::QueueAdd
+               : line == ActivateMessageName ? TQueueMessage::Activate
+                                             : TQueueMessage::Unknown);
+    pos = end + 1;
+  }
+  return true;
+}
+
 bool PostQueueMessage(const QByteArray& Message) {
   const QString path = QueueSocketPath();
   if (path.isEmpty()) return false;
@@ -382,6 +466,8 @@ bool PostQueueMessage(const QByteArray& Message) {
     p += n;
     left -= n;
   }
+  // Written is not taken: a listener that is full or gone closes the connection unread. Its answer says so.
+  if (ok) ok = ReadAnswer(fd, kAnswerWaitMs);
   ::close(fd);
   return ok;
 }

@@ -5,19 +5,43 @@
 //  - the command-line queue: a second start of the program hands its folder arguments to the instance already
 //    running. The queue is a user-only folder in the runtime folder (one file per argument, named
 //    "<pid>_<position>"), and the "message" is a line sent to a local socket there that only the same user can
-//    reach (folder mode 0700, peer uid checked on every connection).
+//    reach (folder mode 0700, peer uid checked on every connection), answered by a line when it was taken.
 //
-// The listener of the running instance (TQueueListener) is in core/zuqQueueListener.h: it needs Qt Network, which
-// only the window links; everything here uses the C library's sockets, so the scanner loads no network library.
+// The listener of the running instance (TQueueListener) is in core/zuqQueueListener.h, linked only by the window.
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 // The name of the queue message (kept from the original protocol; it is the line the sender writes).
 inline constexpr char QueueMessageName[] = "ZUQ_QUEUE_ADD";
 // The line a second start sends to bring the running instance's main window to the front.
 inline constexpr char ActivateMessageName[] = "ZUQ_ACTIVATE";
+
+// The line the listener answers with for every message it takes. A sender that does not read it within a short
+// time takes its message as not delivered.
+inline constexpr char QueueMessageTaken[] = "OK";
+
+// What a peer of the queue socket sends: one message per line, surrounding blanks ignored.
+enum class TQueueMessage : std::uint8_t { QueueAdd, Activate, Unknown };
+
+// Splits the bytes a peer sends into messages. A line longer than MaxLineBytes is not one of ours: the peer is
+// then refused and nothing more of it is read, so a peer never makes the reader hold more than one short line.
+class TQueueMessageParser {
+ public:
+  static constexpr qsizetype MaxLineBytes = 128;
+  // Takes the next bytes; appends the message of every line they complete to Out. False once the peer is refused.
+  bool Feed(const char* Data, qsizetype Size, QList<TQueueMessage>& Out);
+  bool Refused() const { return fRefused; }
+  // The bytes of the line not complete yet.
+  qsizetype PendingBytes() const { return fLine.size(); }
+
+ private:
+  QByteArray fLine;
+  bool fRefused = false;
+};
 
 // The identifier of the queue message, set by QueueCommandLine (1 once asked); the main window compares the
 // messages its listener receives with the name above, so this only records that the start-up asked for it.
@@ -70,11 +94,18 @@ QString QueueSocketPath();
 bool QueueCommandLine(const QList<QByteArray>& Args);
 bool QueueCommandLine(int argc, char** argv);  // argv[0] is the program and is not queued
 
+// The second start's end of the hand-over, once it knows that another instance runs. When the queue message of
+// the last QueueCommandLine was not taken (the running instance may still be starting, or be too busy), it is
+// sent again until it is taken or WaitMs have passed. A hand-over that still failed removes the entries this
+// process queued, so they do not turn up later unasked. True when the message was taken or nothing was queued.
+bool FinishQueueHandOver(int WaitMs);
+
 // The running instance's side: takes every queued argument (sorted by sender and position) and removes it.
 QList<QByteArray> TakeQueuedCommandLineRaw();
 QStringList TakeQueuedCommandLine();
 
-// Sends one message line to the running instance's listener; false when nobody listens.
+// Sends one message line to the running instance's listener and waits briefly for its answer; false when nobody
+// listens or the message was not taken.
 bool PostQueueMessage(const QByteArray& Message);
 
 // True when the peer of the connected local socket descriptor runs as this process's user (SO_PEERCRED).

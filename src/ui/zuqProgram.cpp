@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 #include <QThread>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -44,6 +45,24 @@ auto Call(const F& Fn, A&&... Args) {
 }  // namespace
 
 int RunProgramStartup(const QStringList& Args, const TStartupSteps& Steps) {
+  int WaitSeconds = 0;
+  const bool WaitRequested = MainLogic::ParseWaitRequest(Args, WaitSeconds);
+  // A start that finds the program running only hands its arguments over: asked first, before the settings,
+  // the log and the application object, so it ends at once and leaves no log file of its own. A wait request
+  // waits first: the instance running now may be about to end.
+  bool InstanceChecked = false;
+  if (!WaitRequested && Steps.CheckSingleInstance) {
+    if (!Steps.CheckSingleInstance()) {
+      try {
+        Call(Steps.QueueCommandLine);
+      } catch (...) {
+        // Nothing was handed over then; the hand-over's status says so.
+      }
+      return Call(Steps.FinishHandOver);
+    }
+    InstanceChecked = true;
+  }
+
   Call(Steps.InitUnits);
   Call(Steps.SetNoFocusEffect);
 
@@ -52,12 +71,8 @@ int RunProgramStartup(const QStringList& Args, const TStartupSteps& Steps) {
   if (!Software) Software = Call(Steps.CheckHwProblems);
   Call(Steps.SetSoftwareRasteriser, Software);
 
-  StartedWithWait = false;
-  int Seconds = 0;
-  if (MainLogic::ParseWaitRequest(Args, Seconds)) {
-    StartedWithWait = true;
-    for (int I = 0; I < Seconds; ++I) Call(Steps.Sleep, 1000);
-  }
+  StartedWithWait = WaitRequested;
+  for (int I = 0; I < WaitSeconds; ++I) Call(Steps.Sleep, 1000);
 
   Call(Steps.CreateApplication);
   if (Steps.CheckGraphicsSubsystem && !Steps.CheckGraphicsSubsystem()) {
@@ -75,9 +90,10 @@ int RunProgramStartup(const QStringList& Args, const TStartupSteps& Steps) {
     // The arguments are then simply not handed over.
   }
 
-  if (Steps.CheckSingleInstance && !Steps.CheckSingleInstance()) {
+  if (!InstanceChecked && Steps.CheckSingleInstance && !Steps.CheckSingleInstance()) {
+    const int Status = Call(Steps.FinishHandOver);
     Call(Steps.FinalizeUnits);
-    return 0;
+    return Status;
   }
 
   Call(Steps.InitLanguage);
@@ -106,6 +122,10 @@ class TNoFocusGlowStyle : public QProxyStyle {
 };
 
 std::unique_ptr<TQueueListener> gQueueListener;
+
+// How long a second start keeps offering its folders to a running instance that does not take them yet (it
+// may still be starting).
+constexpr int HandOverWaitMs = 5000;
 
 // A session reached over the network (remote desktop or a forwarded display) draws in software.
 bool IsRemoteSessionEnv() {
@@ -206,6 +226,13 @@ int ProgramStartup(int argc, char** argv) {
   S.ShowGraphicsError = [](const QString& Text) { Dialogs().MessageDlg(Text, mtError, mbOK); };
   S.QueueCommandLine = [&] { QueueCommandLine(argc, argv); };
   S.CheckSingleInstance = [] { return CheckSingleInstance(); };
+  S.FinishHandOver = [] {
+    if (FinishQueueHandOver(HandOverWaitMs)) return 0;
+    std::fputs("twinlark: the running instance did not take the folders handed to it; nothing was added, try "
+               "again.\n",
+               stderr);
+    return 1;
+  };
   S.InitLanguage = [] { TLanguageController::Initialize(); };
   S.CreateMainWindow = [&] { Main = std::make_unique<TfmMain>(); };
   S.InstallHooks = [&] { InstallMainWindowHooks(Main.get()); };

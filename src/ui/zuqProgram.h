@@ -1,9 +1,9 @@
 #pragma once
-// The program's main block: the start-up steps in their fixed order (units, drawing switches, the wait request,
-// the graphics check, handing the arguments to a running instance, the single-instance decision, the
-// translations, the main window with the hooks that reach it, the message loop). The order lives in
-// RunProgramStartup over a table of steps, so a test runs it with recording stand-ins; ProgramStartup fills the
-// table with the real steps.
+// The program's main block: the start-up steps in their fixed order (a second start's early hand-over, units,
+// drawing switches, the wait request, the graphics check, handing the arguments to a running instance, the
+// single-instance decision, the translations, the main window with the hooks that reach it, the message loop).
+// The order lives in RunProgramStartup over a table of steps, so a test runs it with recording stand-ins;
+// ProgramStartup fills the table with the real steps.
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +32,8 @@ struct TStartupSteps {
   std::function<void()> QueueCommandLine;
   // False when another instance runs (it has been asked to come to the front).
   std::function<bool()> CheckSingleInstance;
+  // A second start's exit status once its arguments were handed over: 0 when the running instance took them.
+  std::function<int()> FinishHandOver;
   std::function<void()> InitLanguage;
   // The main window, then the hooks that reach it, then the message loop until it closes.
   std::function<void()> CreateMainWindow;
@@ -39,7 +41,9 @@ struct TStartupSteps {
   std::function<int()> RunMessageLoop;
 };
 
-// Runs the start-up over Steps with the command line Args (Args[0] is the program). Always returns 0.
+// Runs the start-up over Steps with the command line Args (Args[0] is the program). Without a wait request the
+// single-instance check comes first, and a second start then only hands its arguments over. Returns 0, or the
+// hand-over's status for a second start.
 int RunProgramStartup(const QStringList& Args, const TStartupSteps& Steps);
 
 // The real program: RunProgramStartup with the real steps.

@@ -9,8 +9,17 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "core/zuqUtilsQueue.h"
@@ -37,6 +46,15 @@ bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 10000) {
   QDeadlineTimer t(TimeoutMs);
   while (!Done() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return Done();
+}
+
+// Sends Message from another thread while this one runs the listener's events; the sender's result.
+bool PostAndPump(const QByteArray& Message) {
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = PostQueueMessage(Message) ? 1 : 0; });
+  PumpUntil([&] { return result >= 0; });
+  sender.join();
+  return result == 1;
 }
 
 mode_t ModeOf(const QString& P) {
@@ -100,9 +118,9 @@ TEST(QueueTest, ListenerDispatchesQueueAndActivateMessages) {
   ASSERT_TRUE(listener.Start());
   EXPECT_EQ(ModeOf(QueueSocketPath()) & 077, 0u);
 
-  EXPECT_TRUE(PostQueueMessage(QueueMessageName));
-  EXPECT_TRUE(PostQueueMessage(ActivateMessageName));
-  EXPECT_TRUE(PostQueueMessage("SOMETHING_ELSE"));
+  EXPECT_TRUE(PostAndPump(QueueMessageName));
+  EXPECT_TRUE(PostAndPump(ActivateMessageName));
+  EXPECT_FALSE(PostAndPump("SOMETHING_ELSE"));  // not ours: not taken
   EXPECT_TRUE(PumpUntil([&] { return queued == 1 && activated == 1; }));
 
   listener.Stop();
@@ -112,6 +130,122 @@ TEST(QueueTest, ListenerDispatchesQueueAndActivateMessages) {
   ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
   stale.close();
   EXPECT_TRUE(listener.Start());
+}
+
+TEST(QueueTest, MessageLinesAreSplitWhereverTheBytesBreak) {
+  struct TCase {
+    QByteArray Bytes;
+    QList<TQueueMessage> Want;
+    bool Refused;
+  };
+  const QByteArray longLine(TQueueMessageParser::MaxLineBytes + 1, 'x');
+  const std::vector<TCase> cases{
+      {"ZUQ_QUEUE_ADD\n", {TQueueMessage::QueueAdd}, false},
+      {" ZUQ_ACTIVATE\r\nZUQ_QUEUE_ADD\nSOMETHING\n\n",
+       {TQueueMessage::Activate, TQueueMessage::QueueAdd, TQueueMessage::Unknown, TQueueMessage::Unknown}, false},
+      {"ZUQ_QUEUE_ADD", {}, false},  // no end yet
+      {longLine + "\nZUQ_QUEUE_ADD\n", {}, true},
+      {"ZUQ_ACTIVATE\n" + longLine, {TQueueMessage::Activate}, true},
+  };
+  for (const TCase& c : cases) {
+    // Whole, and one byte at a time: the same messages.
+    for (qsizetype step : {c.Bytes.size(), qsizetype(1)}) {
+      TQueueMessageParser parser;
+      QList<TQueueMessage> got;
+      for (qsizetype at = 0; at < c.Bytes.size(); at += step)
+        parser.Feed(c.Bytes.constData() + at, std::min(step, c.Bytes.size() - at), got);
+      EXPECT_EQ(got, c.Want) << c.Bytes.toStdString();
+      EXPECT_EQ(parser.Refused(), c.Refused) << c.Bytes.toStdString();
+      EXPECT_LE(parser.PendingBytes(), TQueueMessageParser::MaxLineBytes);
+    }
+  }
+}
+
+namespace {
+
+int OpenDescriptorCount() { return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+
+// Connects without sending anything; -1 when no descriptor is left or the listener's queue is full.
+int ConnectIdle(const QByteArray& Path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, Path.constData(), static_cast<size_t>(Path.size()));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the listener has closed its end of Fd.
+bool ClosedByPeer(int Fd) {
+  pollfd p{Fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::recv(Fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
+// A careless client of the same user opens connections and sends nothing, as many as the descriptors allow: the
+// listener holds only a few of them and only briefly (the rest of the process keeps its descriptors), keeps
+// listening when an accept fails for want of a descriptor, and takes the next real message.
+TEST(QueueTest, IdleConnectionsUnderALowDescriptorLimitDoNotEndListening) {
+  TQueueListener listener;
+  int queued = 0;
+  listener.OnQueueAdd = [&] { ++queued; };
+  ASSERT_TRUE(listener.Start());
+  const QByteArray path = QFile::encodeName(QueueSocketPath());
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(OpenDescriptorCount() + 48);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Rounds of connecting until no descriptor is left, each followed by the listener's turn to accept.
+  std::vector<int> idle;
+  int listenerHeld = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (int fd; idle.size() < 400 && (fd = ConnectIdle(path)) >= 0;) idle.push_back(fd);
+    PumpUntil([] { return false; }, 50);
+    listenerHeld = std::max(listenerHeld, listener.ConnectionCount());
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+
+  EXPECT_GT(idle.size(), 40u);
+  EXPECT_LE(listenerHeld, TQueueListener::MaxConnections);
+  EXPECT_TRUE(listener.IsListening());
+  EXPECT_TRUE(QFileInfo::exists(QueueSocketPath()));
+  // Connections that send nothing are closed after a short time.
+  EXPECT_TRUE(PumpUntil([&] { return std::all_of(idle.begin(), idle.end(), ClosedByPeer); }));
+  for (int fd : idle) ::close(fd);
+
+  EXPECT_TRUE(PostAndPump(QueueMessageName));
+  EXPECT_TRUE(PumpUntil([&] { return queued == 1; }));
+}
+
+// Written is not taken: a listener that never reads the message, or closes the connection unread, makes the
+// sender report it; a hand-over whose message was never taken removes what it queued.
+TEST(QueueTest, AMessageThatWasNotTakenIsReportedAndItsEntriesRemoved) {
+  const QByteArray path = QFile::encodeName(QueueSocketPath());
+  ::unlink(path.constData());
+  const int mute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+  ASSERT_EQ(::bind(mute, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(mute, 8), 0);
+  EXPECT_FALSE(PostQueueMessage(QueueMessageName));  // connected, written, never read
+  ::close(mute);
+  ::unlink(path.constData());
+
+  // Nobody listens (the running instance's listener is gone).
+  ASSERT_TRUE(QueueCommandLine(QList<QByteArray>{"/handed/over"}));
+  EXPECT_FALSE(FinishQueueHandOver(300));
+  EXPECT_TRUE(TakeQueuedCommandLine().isEmpty());
 }
 
 TEST(QueueTest, PeerCredentialsAreThisUser) {
@@ -132,6 +266,9 @@ TEST(QueueTest, SecondProcessHandsFolderToFirstInstance) {
     qputenv("XDG_RUNTIME_DIR", childRuntime);
     EXPECT_FALSE(CheckSingleInstance());
     EXPECT_TRUE(QueueCommandLine(QList<QByteArray>{"photos/../photos/2024", "-wait", "3"}));
+    // The first instance is still starting: the message is offered again until it listens.
+    EXPECT_TRUE(FinishQueueHandOver(20000));
+    ActivateMainWindow();
     return;
   }
 
@@ -143,7 +280,6 @@ TEST(QueueTest, SecondProcessHandsFolderToFirstInstance) {
   TQueueListener listener;
   listener.OnQueueAdd = [&] { ++queued; };
   listener.OnActivate = [&] { ActivateMainWindow(); };
-  ASSERT_TRUE(listener.Start());
 
   QProcess child;
   auto env = QProcessEnvironment::systemEnvironment();
@@ -154,6 +290,10 @@ TEST(QueueTest, SecondProcessHandsFolderToFirstInstance) {
   child.start(QCoreApplication::applicationFilePath(),
               {"--gtest_filter=QueueTest.SecondProcessHandsFolderToFirstInstance"});
   ASSERT_TRUE(child.waitForStarted());
+  // Listening starts only once the second process has queued its folder and found nobody listening.
+  const QString entry = TwinlarkRuntimeDir() + QStringLiteral("/Queue/%1_1").arg(child.processId());
+  EXPECT_TRUE(PumpUntil([&] { return QFileInfo::exists(entry) || child.state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(listener.Start());
   EXPECT_TRUE(PumpUntil([&] { return child.state() == QProcess::NotRunning && queued >= 1 && activated >= 1; }));
   EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
 

@@ -115,6 +115,7 @@ TEST(ProgramStartupTest, StepsRunInOrderAndEndEarlyWhereTheyMust) {
     };
     S.QueueCommandLine = [&] { Log << "queue"; };
     S.CheckSingleInstance = [&, FirstInstance] { Log << "instance"; return FirstInstance; };
+    S.FinishHandOver = [&] { Log << "handover"; return 3; };
     S.InitLanguage = [&] { Log << "language"; };
     S.CreateMainWindow = [&] { Log << "window"; };
     S.InstallHooks = [&] { Log << "hooks"; };
@@ -122,23 +123,30 @@ TEST(ProgramStartupTest, StepsRunInOrderAndEndEarlyWhereTheyMust) {
     return S;
   };
 
+  // The first instance holds the single-instance lock before anything else and still queues its own arguments.
   EXPECT_EQ(RunProgramStartup({"twinlark", "/data"}, Steps(true, true, false)), 0);
-  EXPECT_EQ(Log, QStringList({"units", "nofocus", "remote?", "hwtest", "hardware", "app", "graphics", "queue",
-                              "instance", "language", "window", "hooks", "loop", "end"}));
+  EXPECT_EQ(Log, QStringList({"instance", "units", "nofocus", "remote?", "hwtest", "hardware", "app", "graphics",
+                              "queue", "language", "window", "hooks", "loop", "end"}));
   EXPECT_FALSE(StartedWithWait);
 
   // A broken image codec: the error before anything is queued or decided, then the end.
   Log.clear();
   RunProgramStartup({"twinlark", "/data"}, Steps(false, true, false));
-  EXPECT_EQ(Log, QStringList({"units", "nofocus", "remote?", "hwtest", "hardware", "app", "graphics",
+  EXPECT_EQ(Log, QStringList({"instance", "units", "nofocus", "remote?", "hwtest", "hardware", "app", "graphics",
                               "graphics-error", "end"}));
 
-  // A second instance hands its arguments over and ends; a remote session draws in software untested; the
-  // wait sleeps its seconds before the application exists.
+  // A second instance only hands its arguments over and ends with the hand-over's status: no units, no
+  // application object.
   Log.clear();
-  RunProgramStartup({"twinlark", "-WAIT", "2", "/data"}, Steps(true, false, true));
+  EXPECT_EQ(RunProgramStartup({"twinlark", "/data"}, Steps(true, false, false)), 3);
+  EXPECT_EQ(Log, QStringList({"instance", "queue", "handover"}));
+
+  // With a wait request the wait comes first (the running instance may be ending); a remote session draws in
+  // software untested; the wait sleeps its seconds before the application exists.
+  Log.clear();
+  EXPECT_EQ(RunProgramStartup({"twinlark", "-WAIT", "2", "/data"}, Steps(true, false, true)), 3);
   EXPECT_EQ(Log, QStringList({"units", "nofocus", "remote?", "software", "sleep1000", "sleep1000", "app",
-                              "graphics", "queue", "instance", "end"}));
+                              "graphics", "queue", "instance", "handover", "end"}));
   EXPECT_TRUE(StartedWithWait);
   Log.clear();
   RunProgramStartup({"twinlark", "-wait", "-5"}, Steps(true, false, false));
@@ -197,7 +205,15 @@ TEST_F(MainWindowTest, SecondProcessHandsItsFoldersToTheFirst) {
   const QString A = Tree.mkdir("photos"), B = Tree.mkdir("music"), Hidden = Tree.mkdir(".secret");
   const QString File = Tree.write("note.txt", "x");
 
+  // A start that only hands folders over opens no log of its own: the log folder stays as it is.
+  const QString LogDir = QFileInfo(SettingsFile()).absolutePath() + "/Logs";
+  auto LogFiles = [&] {
+    QStringList R;
+    for (const QFileInfo& F : QDir(LogDir).entryInfoList(QDir::Files)) R << F.fileName() + ":" + QString::number(F.size());
+    return R;
+  };
   auto RunSecond = [&](const QStringList& Args) {
+    const QStringList LogsBefore = LogFiles();
     QProcess P;
     P.setProgram(QStringLiteral(TWINLARK_PROGRAM));
     P.setArguments(Args);
@@ -205,7 +221,8 @@ TEST_F(MainWindowTest, SecondProcessHandsItsFoldersToTheFirst) {
     EXPECT_TRUE(P.waitForStarted(5000));
     EXPECT_TRUE(WaitFor([&] { return P.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(P.exitCode(), 0);
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    EXPECT_EQ(LogFiles(), LogsBefore);
   };
 
   // Modes 0 to 3: existing folders are added; a file, a hidden folder (hidden objects excluded) and "::" paths
@@ -227,6 +244,21 @@ TEST_F(MainWindowTest, SecondProcessHandsItsFoldersToTheFirst) {
   Settings.SetComparisonMode(0);
 
   RemoveMainWindowHooks();
+  ReleaseSingleInstance();
+}
+
+// The running instance does not take the folders (its listener is gone): the second start says so on standard
+// error, ends with a non-zero status and leaves nothing queued to turn up later.
+TEST_F(MainWindowTest, AHandOverThatIsNotTakenFailsVisiblyAndLeavesNothing) {
+  ASSERT_TRUE(CheckSingleInstance());
+  QProcess P;
+  P.start(QStringLiteral(TWINLARK_PROGRAM), {Tree.mkdir("photos")});
+  ASSERT_TRUE(P.waitForStarted(5000));
+  EXPECT_TRUE(WaitFor([&] { return P.state() == QProcess::NotRunning; }, 30000));
+  EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(P.exitCode(), 0);
+  EXPECT_TRUE(P.readAllStandardError().contains("did not take the folders"));
+  EXPECT_TRUE(TakeQueuedCommandLine().isEmpty());
   ReleaseSingleInstance();
 }
 
