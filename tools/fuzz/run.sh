@@ -15,6 +15,8 @@ TARGETS=("$@")
 BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
+# The queue socket's message parser runs by default too.
+[ $# -gt 0 ] || TARGETS+=(fuzz_queue)
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$CC" \
   -DCMAKE_CXX_COMPILER="$CXX" -DTWINLARK_FUZZ=ON -DTWINLARK_BUILD_TESTS=OFF >/dev/null
@@ -27,6 +29,7 @@ dict_of() {
 
 seeds_of() {
   case "$1" in
+    fuzz_queue) echo tests/data/queue ;;
     fuzz_result_file) echo tests/data/results tests/data/results/damaged ;;
     fuzz_tags) echo tests/data/tags ;;
     fuzz_ini | fuzz_settings) echo tests/data/ini ;;
