@@ -231,8 +231,13 @@ TTrashResult MoveToTrash(const QByteArray& Path) {
   QByteArray Base = BaseName(File);
   if (Base.size() > 200) Base.truncate(200);
   const QByteArray Info = InfoText(Recorded);
+  // A clash takes a counter before the extension ("song.2.mp3"), so the entry still opens as its type; a name
+  // that only begins with a dot has no extension.
+  const qsizetype Dot = Base.lastIndexOf('.');
+  const QByteArray Stem = Dot > 0 ? Base.left(Dot) : Base;
+  const QByteArray Ext = Dot > 0 ? Base.mid(Dot) : QByteArray();
   for (int N = 1; N < 100000; ++N) {
-    const QByteArray Name = N == 1 ? Base : Base + '.' + QByteArray::number(N);
+    const QByteArray Name = N == 1 ? Base : Stem + '.' + QByteArray::number(N) + Ext;
     const QByteArray InfoPath = Join(Infos, Name + ".trashinfo");
     // The record is made exclusively first: it reserves the name in the trash.
     TUniqueFd Fd(::open(InfoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -96,6 +97,9 @@ TEST(Trash, SameNameTwiceGetsTwoEntries) {
   const TTrashResult RB = MoveToTrash(B);
   ASSERT_TRUE(RA.Ok && RB.Ok);
   EXPECT_NE(RA.Entry.TrashedPath, RB.Entry.TrashedPath);
+  // The counter of a clash stands before the extension, so the entry keeps its type.
+  const QString Second = QFileInfo(QFile::decodeName(RB.Entry.TrashedPath)).fileName();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^same\\.[0-9]+\\.txt$")).match(Second).hasMatch()) << Second.toStdString();
   // Each entry goes back only to the place it was recorded for.
   EXPECT_FALSE(RestoreFromTrash(RA.Entry.TrashedPath, B).Ok);
   ASSERT_TRUE(RestoreFromTrash(RB.Entry.TrashedPath, B).Ok);
