@@ -23,20 +23,24 @@ constexpr std::int64_t MiB = 1024 * 1024;
 constexpr std::int64_t GiB = 1024 * 1024 * 1024;
 
 // The number part and the unit index of a size, as FormatFileSize and SplitFileSize share them.
+// Each unit shows the size rounded to its nearest step (1.6 KB is "2 KB"); a size that rounds up to 1024 of a
+// unit is shown in the next one ("1.00 MB", never "1024 KB").
 void SizeParts(std::int64_t Size, QString& Number, int& Unit) {
   if (Size < KiB) {
     Number = QString::number(Size);
     Unit = 0;
-  } else if (Size < MiB) {
-    Number = QString::number(Size / KiB);
-    Unit = 1;
-  } else {
-    QLocale L;
-    L.setNumberOptions(L.numberOptions() | QLocale::OmitGroupSeparator);
-    const bool Mega = Size < GiB;
-    Number = L.toString(static_cast<double>(Size) / static_cast<double>(Mega ? MiB : GiB), 'f', 2);
-    Unit = Mega ? 2 : 3;
+    return;
   }
+  if (Size < MiB - KiB / 2) {
+    Number = QString::number((Size + KiB / 2) / KiB);
+    Unit = 1;
+    return;
+  }
+  QLocale L;
+  L.setNumberOptions(L.numberOptions() | QLocale::OmitGroupSeparator);
+  const double Mega = static_cast<double>(Size) / static_cast<double>(MiB);
+  Unit = std::round(Mega * 100.0) < 1024.0 * 100.0 ? 2 : 3;
+  Number = L.toString(Unit == 2 ? Mega : static_cast<double>(Size) / static_cast<double>(GiB), 'f', 2);
 }
 
 }  // namespace

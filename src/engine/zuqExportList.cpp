@@ -68,7 +68,7 @@ QString FileLink(const QString& Path) {
   return QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(P, "/"));
 }
 
-QString Cell(const QStringList& Row, int Column) { return Column < Row.size() ? Row[Column] : QString(); }
+QString Cell(const QStringList& Row, int Column) { return Column >= 0 && Column < Row.size() ? Row[Column] : QString(); }
 
 QString PadRight(const QString& Text, int Width) {
   return Text.size() >= Width ? Text : Text + QString(Width - Text.size(), QLatin1Char(' '));
@@ -112,6 +112,12 @@ TExportDialogInfo ExportDialogInfo(TExportKind Kind) {
   return {"Text files", " (*.txt)", ".txt", "export.txt"};
 }
 
+// A count as the window shows it: with the report's locale's grouping.
+static QString CountText(QLocale Locale, std::size_t Count) {
+  Locale.setNumberOptions(Locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return Locale.toString(static_cast<qulonglong>(Count));
+}
+
 QChar CsvSeparator(const QLocale& Locale) {
   return Locale.decimalPoint() == QStringLiteral(",") ? QLatin1Char(';') : QLatin1Char(',');
 }
@@ -149,7 +155,8 @@ QByteArray ExportToHTML(const TExportTable& Table, const TExportInfo& Info, cons
     return QStringLiteral("<b>") + Esc(ZuqTranslate(QString::fromLatin1(Key))) + QStringLiteral(":</b> ");
   };
   L << QStringLiteral("<p>") + Bold("Date of Search") + Esc(SearchDateText(Locale, Date)) + QStringLiteral("<br>");
-  L << Bold("Number of Original and Duplicate") + QString::number(Table.Rows.size()) + QStringLiteral("<br>");
+  L << Bold("Number of Original and Duplicate") + Esc(CountText(Locale, Table.Rows.size())) +
+           QStringLiteral("<br>");
   L << Bold("Size of Original") + Esc(FormatFileSize(Info.Info.OriginalSize)) + QStringLiteral("<br>");
   L << Bold("Size of Duplicate") + Esc(FormatFileSize(Info.Info.DuplicateSize)) + QStringLiteral("<br>");
   L << QStringLiteral("<ul>");
@@ -194,7 +201,7 @@ QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const
   QStringList L;
   L << ZuqTranslate(QStringLiteral("List of Duplicate Files"));
   L << Label("Date of Search") + SearchDateText(Locale, Date);
-  L << Label("Number of Original and Duplicate") + QString::number(Table.Rows.size());
+  L << Label("Number of Original and Duplicate") + CountText(Locale, Table.Rows.size());
   L << Label("Size of Original") + FormatFileSize(Info.Info.OriginalSize);
   L << Label("Size of Duplicate") + FormatFileSize(Info.Info.DuplicateSize);
   L << Label("Search duplicates in folders");

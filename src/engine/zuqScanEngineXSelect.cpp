@@ -328,5 +328,5 @@ void TScanEngine::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& Size
     }
     if (!It->fProcessed) ++ActiveCount;
   }
-  SizeText = QString::number(SelCount) + QStringLiteral(" / ") + FormatFileSize(Size);
+  SizeText = FormatThousands(SelCount) + QStringLiteral(" / ") + FormatFileSize(Size);
 }

@@ -332,12 +332,12 @@ TScanEngineSummaryInfo ToEngineSummaryInfo(const TSummaryInfo& Info) {
 }
 
 QString OriginalsText(int Originals, int Duplicates) {
-  return QStringLiteral(" ") + QString::number(Originals) + QStringLiteral(" + ") + QString::number(Duplicates);
+  return QStringLiteral(" ") + FormatThousands(Originals) + QStringLiteral(" + ") + FormatThousands(Duplicates);
 }
 
 QString SizeStatsText(std::int64_t Size) { return QStringLiteral(" ") + FormatFileSize(Size); }
 
-QString CountText(int Count) { return QStringLiteral(" ") + QString::number(Count); }
+QString CountText(int Count) { return QStringLiteral(" ") + FormatThousands(Count); }
 
 TScanCounters ScanCounters(const TSummaryInfo& Info, std::uint8_t Mode) {
   TScanCounters C;
@@ -349,7 +349,7 @@ TScanCounters ScanCounters(const TSummaryInfo& Info, std::uint8_t Mode) {
   else
     C.ScannedCaption = T(One ? "File Scanned" : "Files Scanned");
   C.DuplicatesCaption = T(Info.DuplicateItemsCount == 1 ? "Duplicate Found" : "Duplicates Found");
-  C.Duplicates = QString::number(Info.DuplicateItemsCount);
+  C.Duplicates = FormatThousands(static_cast<long double>(Info.DuplicateItemsCount));
   C.Scanned = FormatThousands(static_cast<long double>(Info.TotalItemsCount));
   QString Unit, Number;
   SplitFileSize(Unit, Number, Info.DuplicateItemsSize);

@@ -57,11 +57,16 @@ TEST_F(UtilsFormat, FormatFileSizeThresholds) {
       {-5, "-5 B"},
       {1023, "1023 B"},
       {1024, "1 KB"},
-      {1536, "1 KB"},
-      {1048575, "1023 KB"},
+      // Each unit rounds to its nearest step, and what rounds up to 1024 of a unit shows in the next.
+      {1535, "1 KB"},
+      {1536, "2 KB"},
+      {1048063, "1023 KB"},
+      {1048064, "1.00 MB"},
+      {1048575, "1.00 MB"},
       {1048576, "1.00 MB"},
       {1572864, "1.50 MB"},
-      {1073741823, "1024.00 MB"},
+      {1073736581, "1023.99 MB"},
+      {1073741823, "1.00 GB"},
       {1073741824, "1.00 GB"},
       {5LL * 1024 * 1073741824LL, "5120.00 GB"},  // no thousands separator
   };
@@ -87,7 +92,7 @@ TEST_F(UtilsFormat, GetFileSizeText) {
   twinlark::test::TempTree T;
   QString S = QStringLiteral("untouched");
   EXPECT_TRUE(GetFileSizeText(T.write("a.bin", QByteArray(3000, 'x')), S));
-  EXPECT_EQ(S, QStringLiteral("2 KB"));
+  EXPECT_EQ(S, QStringLiteral("3 KB"));  // 2.93 KB, to the nearest step
   S = QStringLiteral("untouched");
   EXPECT_FALSE(GetFileSizeText(T.path("missing"), S));
   EXPECT_EQ(S, QStringLiteral("untouched"));

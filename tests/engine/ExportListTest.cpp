@@ -143,6 +143,16 @@ TEST_F(ExportReports, TextGoldenPadsColumns) {
   EXPECT_TRUE(Lines[12].startsWith(QStringLiteral("3   -report,final.csv   /home/u/plain/")));
 }
 
+TEST_F(ExportReports, CountsHaveTheLocalesGrouping) {
+  TExportTable T;
+  T.Headers = {"Name"};
+  T.Rows.fill(QStringList{QStringLiteral("a")}, 1234);
+  EXPECT_TRUE(FromUtf16Le(ExportToTXT(T, TExportInfo(), Date, English))
+                  .contains(QStringLiteral("Number of Original and Duplicate   1,234\r\n")));
+  EXPECT_TRUE(QString::fromUtf8(ExportToHTML(T, TExportInfo(), Date, German))
+                  .contains(QStringLiteral("<b>Number of Original and Duplicate:</b> 1.234<br>")));
+}
+
 TEST_F(ExportReports, EmptyListKeepsHeadersAndGermanDates) {
   TExportTable T;
   T.Headers = {"Name"};

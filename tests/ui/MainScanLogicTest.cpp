@@ -241,6 +241,14 @@ TEST(MainScanSummary, Counters) {
   EXPECT_EQ(CounterWidth(300, 50), 305);
   EXPECT_EQ(OriginalsText(3, 4), " 3 + 4");
   EXPECT_EQ(CountText(12), " 12");
+  // Every count the window shows has the locale's grouping, as the step-2 counters have.
+  EXPECT_EQ(OriginalsText(1234, 64427), " 1,234 + 64,427");
+  EXPECT_EQ(CountText(132294), " 132,294");
+  S.TotalItemsCount = 132294;
+  S.DuplicateItemsCount = 64427;
+  C = ScanCounters(S, 0);
+  EXPECT_EQ(C.Scanned, "132,294");
+  EXPECT_EQ(C.Duplicates, "64,427");
   TScanEngineSummaryInfo E{10, 3, 300, 4, 400};
   const TScanEngineSummaryInfo Back = ToEngineSummaryInfo(ToSummaryInfo(E));
   EXPECT_EQ(Back.DuplicateSize, 400);

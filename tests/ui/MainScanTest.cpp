@@ -234,7 +234,7 @@ TEST_F(MainScanTest, ProgressRecordBecomesTextsAndRing) {
   S->UpdateScanProgress();
   EXPECT_EQ(Main->StatusInfo(), "/data/music");
   EXPECT_EQ(S->txtWait->text(), "Scanning ...");
-  EXPECT_EQ(S->edFilesScanned->text(), " 1234");
+  EXPECT_EQ(S->edFilesScanned->text(), " 1,234");  // with the grouping every count has
   Set(esProcessing, 40, false, "/data/music/a.mp3");
   S->UpdateScanProgress();
   EXPECT_EQ(Main->StatusInfo(), "Processing: /data/music/a.mp3");
