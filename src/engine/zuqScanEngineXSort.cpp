@@ -1,5 +1,7 @@
 // Column sort of the result list and its housekeeping: clearing resolved entries and removing a folder, a
 // folder tree or a file type from the results.
+#include <QCollator>
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -62,6 +64,26 @@ QString MailText(PFileItem It, int Col) {
     case 25: return It->Emails->Address1;
     case 26: return It->Emails->Address2;
     default: return It->Emails->Address3;
+  }
+}
+
+// The columns of names, folders and other words: they sort as the user's locale does.
+bool IsWordColumn(int Col) {
+  switch (Col) {
+    case 0: case 24: case 1: case 13: case 20: case 5: case 6: case 7: case 10:
+    case 16: case 17: case 18: case 25: case 26: case 27:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QString WordOf(PFileItem It, int Col) {
+  switch (Col) {
+    case 0: case 24: return It->Name.ToString();
+    case 1: case 13: case 20: return It->Path;
+    case 5: case 6: case 7: case 10: return It->MusicTags ? Tag(*It->MusicTags, Col) : QString();
+    default: return MailText(It, Col);
   }
 }
 
@@ -128,8 +150,39 @@ void TScanEngine::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
   if (!TColumnComparer::ValidColumn(AColIndex)) throw std::invalid_argument("Invalid column index");
   auto& L = fFiles.List();
   const TColumnComparer Comp(AColIndex, ASortOrder);
-  // A merge sort stays inside the range even when mixed number/text columns give an inconsistent order.
-  std::stable_sort(L.begin(), L.end(), [&](PFileItem A, PFileItem B) { return Comp.Compare(A, B) < 0; });
+  if (IsWordColumn(AColIndex)) {
+    // Names and folders sort as file managers show them: by the user's locale, letters before case, numbers
+    // by their value ("file2" before "file10"). Each distinct text gets its collation key once.
+    // The "C" locale has no collation of its own (Qt compares code units there): it takes the common one.
+    QLocale Locale;
+    if (Locale.language() == QLocale::C) Locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator Collator(Locale);
+    Collator.setNumericMode(true);
+    std::vector<QCollatorSortKey> Keys;
+    QHash<QString, int> KeyIndex;
+    std::vector<std::pair<PFileItem, int>> Rows;
+    Rows.reserve(L.size());
+    for (PFileItem It : L) {
+      const QString Word = WordOf(It, AColIndex);
+      auto Found = KeyIndex.constFind(Word);
+      if (Found == KeyIndex.constEnd()) {
+        Found = KeyIndex.insert(Word, static_cast<int>(Keys.size()));
+        Keys.push_back(Collator.sortKey(Word));
+      }
+      Rows.emplace_back(It, *Found);
+    }
+    const bool Tags = AColIndex >= 5 && AColIndex <= 12;
+    const int Sign = ASortOrder == soDesc ? -1 : 1;
+    std::stable_sort(Rows.begin(), Rows.end(), [&](const auto& A, const auto& B) {
+      if (Tags && (A.first->MusicTags == nullptr || B.first->MusicTags == nullptr))
+        return A.first->MusicTags == nullptr && B.first->MusicTags != nullptr;  // untagged first, both orders
+      return Sign * Keys[static_cast<std::size_t>(A.second)].compare(Keys[static_cast<std::size_t>(B.second)]) < 0;
+    });
+    for (std::size_t I = 0; I < Rows.size(); ++I) L[I] = Rows[I].first;
+  } else {
+    // A merge sort stays inside the range even when mixed number/text columns give an inconsistent order.
+    std::stable_sort(L.begin(), L.end(), [&](PFileItem A, PFileItem B) { return Comp.Compare(A, B) < 0; });
+  }
   std::uint32_t Counter = 0;
   std::uint32_t Previous = 0;
   bool First = true;

@@ -30,11 +30,11 @@ void SetTags(PFileItem It, const char* Title, const char* Track = "") {
 }  // namespace
 
 TEST_F(ResultsTest, SortByEachFileColumnBothWays) {
-  AddAll({{"b.txt", "/p/B", 2, 300, 3}, {"a.txt", "/p/a", 1, 100, 2}, {"C.txt", "/p/A", 3, 200, 1}});
+  AddAll({{"b.txt", "/p/B", 2, 300, 3}, {"a.txt", "/p/c", 1, 100, 2}, {"C.txt", "/p/a", 3, 200, 1}});
   struct TCase {
     int Column;
     const char* Asc;
-  } Cases[] = {{0, "C.txt,a.txt,b.txt"}, {1, "C.txt,b.txt,a.txt"}, {2, "a.txt,b.txt,C.txt"},
+  } Cases[] = {{0, "a.txt,b.txt,C.txt"}, {1, "C.txt,b.txt,a.txt"}, {2, "a.txt,b.txt,C.txt"},
                {3, "a.txt,C.txt,b.txt"}, {4, "C.txt,a.txt,b.txt"}};
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Column);
@@ -45,6 +45,17 @@ TEST_F(ResultsTest, SortByEachFileColumnBothWays) {
     std::reverse(Reversed.begin(), Reversed.end());
     EXPECT_EQ(Names(), Reversed.join(u',').toStdString());
   }
+}
+
+TEST_F(ResultsTest, NamesAndFoldersSortAsTheLocaleDoes) {
+  // Letters before case, and numbers in names by their value, as a file manager lists them.
+  AddAll({{"file10.txt", "/d/Disk 9"}, {"File1.txt", "/d/disk 10"}, {"file2.txt", "/d/disk 1"}});
+  E->SortResults(0, soAsc);
+  EXPECT_EQ(Names(), "File1.txt,file2.txt,file10.txt");
+  E->SortResults(0, soDesc);
+  EXPECT_EQ(Names(), "file10.txt,file2.txt,File1.txt");
+  E->SortResults(1, soAsc);
+  EXPECT_EQ(Names(), "file2.txt,file10.txt,File1.txt");
 }
 
 TEST_F(ResultsTest, SortRenumbersSortGroupPerRun) {
