@@ -197,7 +197,17 @@ QStringList ListLanguageFiles(const QString& Folder) {
   return Out;
 }
 
+// The English table is a resource of this static library: registered once, before its first use.
+static void InitLanguageResources() { Q_INIT_RESOURCE(zuqLanguages); }
+
 TLanguageController::TLanguageController(QObject* Parent, const QString& Folder) : QObject(Parent) {
+  static const bool ResourcesReady = (InitLanguageResources(), true);
+  (void)ResourcesReady;
+  // English has a table of its own: the texts whose key names a notion of another desktop ("Recycle Bin",
+  // "drive") show this desktop's word, while the key stays what every language file is written against.
+  QByteArray English;
+  if (ReadLngFile(QStringLiteral(":/languages/en.lng"), English))
+    fEnglish = std::make_shared<TLngTable>(ParseLngText(DecodeLngText(English)));
   for (const QString& Path : ListLanguageFiles(Folder.isEmpty() ? LanguagesFolder() : Folder)) {
     QString Code = QFileInfo(Path).completeBaseName();
     for (QChar& C : Code) {
@@ -251,7 +261,7 @@ QString TLanguageController::Lookup(const QString& AText, bool Reverse) const {
   std::shared_ptr<const TLngTable> Table;
   {
     QReadLocker L(&fLock);
-    Table = fCurrentLanguage;
+    Table = fCurrentLanguage ? fCurrentLanguage : fEnglish;
   }
   if (!Table) return AText;
   const QString Key = KeyOf(AText);
@@ -273,7 +283,7 @@ void TLanguageController::SetLanguage(const QString& ALanguageCode) {
   bool HadTable = false;
   {
     QReadLocker L(&fLock);
-    HadTable = fCurrentLanguage != nullptr;
+    HadTable = fCurrentLanguage != nullptr || fEnglish != nullptr;
   }
   // A change always passes through English: the windows are first translated back with the reverse look-up.
   if (HadTable) {
@@ -287,20 +297,25 @@ void TLanguageController::SetLanguage(const QString& ALanguageCode) {
     fCurrentLanguage.reset();
     fCurrentLanguageCode = QStringLiteral("en");
   }
-  if (ALanguageCode == QLatin1String("en")) {
+  // Back in English: the windows take the English table's texts again.
+  auto StayEnglish = [this, HadTable] {
+    if (fEnglish) TranslateAll();
     if (HadTable) emit languageChanged(CurrentLanguageCode());
+  };
+  if (ALanguageCode == QLatin1String("en")) {
+    StayEnglish();
     return;
   }
   const QString Path = LanguageFile(ALanguageCode);
   QByteArray Bytes;
   if (Path.isEmpty() || !QFileInfo::exists(Path)) {
-    if (HadTable) emit languageChanged(CurrentLanguageCode());
+    StayEnglish();
     return;
   }
   if (!ReadLngFile(Path, Bytes)) {
     // An unreadable file leaves the program in English.
     GetLogger().WriteLog(QStringLiteral("Cannot read language file ") + Path, lsvError);
-    if (HadTable) emit languageChanged(CurrentLanguageCode());
+    StayEnglish();
     return;
   }
   auto Table = std::make_shared<TLngTable>(ParseLngText(DecodeLngText(Bytes)));
@@ -400,7 +415,7 @@ void TLanguageController::ClearLanguageComboBox(QComboBox* AComboBox) {
 // ---------------------------------------------------------------------------------------------------------
 
 QString TZuqTranslator::translate(const char*, const char* SourceText, const char*, int) const {
-  if (!SourceText || !gController || gController->CurrentLanguageCode() == QLatin1String("en")) return QString();
+  if (!SourceText || !gController) return QString();
   const QString Source = QString::fromUtf8(SourceText);
   const QString T = gController->Translate(Source);
   return T == Source ? QString() : T;

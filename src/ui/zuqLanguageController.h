@@ -3,6 +3,10 @@
 // it is shown, with the English text as the key, from one ".lng" file per language in the "Languages" folder
 // beside the program.
 //
+// English is the keys, except where a key names a notion of another desktop: the built-in English table (the
+// resource ":/languages/en.lng", in the same format) gives this desktop's word for it ("Trash" for the key "Recycle
+// Bin"), and the other languages translate the key as always.
+//
 // How windows use it:
 //  - Build the window with its English texts, then call LanguageController()->AddToTranslateList(this) (or
 //    TZuqForm::RegisterForTranslation()). The window is translated at once and again, through English, on every
@@ -100,6 +104,7 @@ class TLanguageController : public QObject {
 
   mutable QReadWriteLock fLock;
   std::shared_ptr<const TLngTable> fCurrentLanguage;  // nullptr while English
+  std::shared_ptr<const TLngTable> fEnglish;          // English's own words for this desktop (a resource)
   QString fCurrentLanguageCode = QStringLiteral("en");
   std::vector<std::pair<QString, QString>> fLanguagesList;  // code, path
   std::atomic<bool> fResetLanguage{false};

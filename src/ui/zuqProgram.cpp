@@ -78,8 +78,8 @@ int RunProgramStartup(const QStringList& Args, const TStartupSteps& Steps) {
   if (Steps.CheckGraphicsSubsystem && !Steps.CheckGraphicsSubsystem()) {
     // Not translated: the translations are not running yet.
     Call(Steps.ShowGraphicsError,
-         QStringLiteral("Error initializing the graphics subsystem.\r\nYou must install the Windows Imaging "
-                        "Component(WIC)."));
+         QStringLiteral("Error initializing the graphics subsystem.\r\nThe image codecs of Qt 6 do not work: reinstall "
+                        "the package libqt6gui6."));
     Call(Steps.FinalizeUnits);
     return 0;
   }

@@ -112,6 +112,7 @@ TEST(ProgramStartupTest, StepsRunInOrderAndEndEarlyWhereTheyMust) {
     S.ShowGraphicsError = [&](const QString& T) {
       Log << "graphics-error";
       EXPECT_TRUE(T.startsWith("Error initializing the graphics subsystem.\r\n"));
+      EXPECT_FALSE(T.contains("Windows")) << T.toStdString();
     };
     S.QueueCommandLine = [&] { Log << "queue"; };
     S.CheckSingleInstance = [&, FirstInstance] { Log << "instance"; return FirstInstance; };
