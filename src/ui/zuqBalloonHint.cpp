@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqUtilsGui.h"
@@ -17,6 +18,7 @@
 namespace {
 
 QPointer<TfmBalloonHint> gBalloon;
+std::function<void()> gClosedByUser;
 
 constexpr int BaseWidth = 425;
 constexpr int MinBaseHeight = 137;
@@ -350,8 +352,11 @@ void TfmBalloonHint::paintEvent(QPaintEvent*) {
 }
 
 void TfmBalloonHint::mousePressEvent(QMouseEvent* E) {
+  // The close mark acts on the release: the balloon keeps the press and its release, so nothing under it
+  // (a grid row) takes the click.
   if (E->button() == Qt::LeftButton && CloseRect().adjusted(-3, -3, 3, 3).contains(E->position())) {
-    HideBalloon();
+    fClosePressed = true;
+    E->accept();
     return;
   }
   const qreal Top = IsTop(fActiveArrow) ? ArrowSize : 0;
@@ -360,6 +365,15 @@ void TfmBalloonHint::mousePressEvent(QMouseEvent* E) {
     return;
   }
   E->ignore();
+}
+
+void TfmBalloonHint::mouseReleaseEvent(QMouseEvent* E) {
+  E->accept();
+  if (!std::exchange(fClosePressed, false) || E->button() != Qt::LeftButton ||
+      !CloseRect().adjusted(-3, -3, 3, 3).contains(E->position()))
+    return;
+  HideBalloon();
+  if (gClosedByUser) gClosedByUser();
 }
 
 void TfmBalloonHint::mouseMoveEvent(QMouseEvent* E) {
@@ -489,3 +503,5 @@ void FreeBalloonHint() {
 }
 
 TfmBalloonHint* CurrentBalloonHint() { return gBalloon; }
+
+void SetBalloonClosedByUserHandler(std::function<void()> Handler) { gClosedByUser = std::move(Handler); }

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QTimer;
 
@@ -75,6 +77,7 @@ class TfmBalloonHint : public QWidget {
  protected:
   void paintEvent(QPaintEvent* E) override;
   void mousePressEvent(QMouseEvent* E) override;
+  void mouseReleaseEvent(QMouseEvent* E) override;
   void mouseMoveEvent(QMouseEvent* E) override;
   void leaveEvent(QEvent* E) override;
   void resizeEvent(QResizeEvent* E) override;
@@ -101,6 +104,7 @@ class TfmBalloonHint : public QWidget {
   QString fBalloonBody;
   bool fAutoArrowType = true;
   bool fCloseHover = false;
+  bool fClosePressed = false;  // the press was on the close mark: the release there closes
   QWidget* fBody = nullptr;  // the content area ("layBodyTitle")
 };
 
@@ -114,3 +118,5 @@ void HideBalloonHint();
 void FreeBalloonHint();
 // The shared balloon, nullptr when none exists.
 TfmBalloonHint* CurrentBalloonHint();
+// Called after the user closed the balloon with its close mark (not when it hid itself or was hidden).
+void SetBalloonClosedByUserHandler(std::function<void()> Handler);

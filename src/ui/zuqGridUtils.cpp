@@ -1,5 +1,11 @@
 #include "ui/zuqGridUtils.h"
 
+#include <QAbstractItemView>
+
+#include <QToolTip>
+
+#include <QHelpEvent>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -164,9 +170,32 @@ void TGridCellPainter::paint(QPainter* P, const QStyleOptionViewItem& Option, co
   const QRect R = Option.rect.adjusted(2, 1, -2, -1);
   const QVariant Align = Index.data(Qt::TextAlignmentRole);
   const int H = Align.isValid() ? (Align.toInt() & Qt::AlignHorizontal_Mask) : int(Qt::AlignLeft);
-  const QString Shown = QFontMetrics(F).elidedText(Text, Qt::ElideRight, R.width());
-  P->drawText(R, H | Qt::AlignVCenter | Qt::TextSingleLine, Shown);
+  P->drawText(R, H | Qt::AlignVCenter | Qt::TextSingleLine, ShownText(Index, Option.rect, F));
   P->restore();
+}
+
+QString TGridCellPainter::ShownText(const QModelIndex& Index, const QRect& CellRect, const QFont& Font) const {
+  const QVariant V = Index.data(Qt::DisplayRole);
+  const QString Text = V.isValid() ? V.toString() : QString();
+  const TZuqGrid* G = Grid();
+  const Qt::TextElideMode Mode = G && G->MiddleElided(Index.column()) ? Qt::ElideMiddle : Qt::ElideRight;
+  return QFontMetrics(Font).elidedText(Text, Mode, CellRect.adjusted(2, 1, -2, -1).width());
+}
+
+QString TGridCellPainter::ToolTipText(const QModelIndex& Index, const QRect& CellRect, const QFont& Font) const {
+  const QString Text = Index.data(Qt::DisplayRole).toString();
+  return ShownText(Index, CellRect, Font) == Text ? QString() : Text;
+}
+
+bool TGridCellPainter::helpEvent(QHelpEvent* E, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                                 const QModelIndex& Index) {
+  if (!E || E->type() != QEvent::ToolTip || !Index.isValid()) return TColumnBase::helpEvent(E, View, Option, Index);
+  const QString Tip = ToolTipText(Index, Option.rect, Option.font);
+  if (Tip.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(E->globalPos(), Tip, View ? View->viewport() : nullptr, Option.rect);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QSet>
 #include <QTableView>
 
 #include <functional>
@@ -90,13 +91,19 @@ class TRadioColumn : public TColumnBase {
   std::vector<QString> FTexts;
 };
 
-// Text cells: one line, shortened at the right, black, or red (struck out unless resolved rows are removed
-// automatically) for a resolved row.
+// Text cells: one line, shortened at the right (in the middle in the grid's path columns, so a path keeps its
+// start and its file's folder), black, or red (struck out unless resolved rows are removed automatically) for a
+// resolved row. A shortened cell shows its whole text as its tooltip.
 class TGridCellPainter : public TColumnBase {
   Q_OBJECT
  public:
   using TColumnBase::TColumnBase;
   void paint(QPainter* P, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+  bool helpEvent(QHelpEvent* E, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                 const QModelIndex& Index) override;
+  // The text drawn in a cell of that rectangle and font, and the tooltip it has (empty when the text is whole).
+  QString ShownText(const QModelIndex& Index, const QRect& CellRect, const QFont& Font) const;
+  QString ToolTipText(const QModelIndex& Index, const QRect& CellRect, const QFont& Font) const;
 };
 
 // The header: draws the sort arrow and reports presses with their button.
@@ -159,6 +166,11 @@ class TZuqGrid : public QTableView {
   void SetSelected(int Row);
   int CurrentColumn() const;
 
+  // Columns whose texts are shortened in the middle (paths).
+  void SetMiddleElidedColumns(const QSet<int>& Columns) { fMiddleElided = Columns; }
+  bool MiddleElided(int Column) const { return fMiddleElided.contains(Column); }
+  TGridCellPainter* CellPainter() const { return fCellPainter; }
+
   // Row drawing (SetCustomGridDrawing).
   TRowPredicate IsShadedRow;
   TRowPredicate IsResolvedRow;
@@ -184,6 +196,7 @@ class TZuqGrid : public QTableView {
   TZuqHeaderView* fHeader = nullptr;
   TCheckColumnAdv* fCheckColumn = nullptr;
   TGridCellPainter* fCellPainter = nullptr;
+  QSet<int> fMiddleElided;
   std::vector<QPointer<TRadioColumn>> fRadioColumns;
   bool fCustomDrawing = false;
   bool fPressedInside = false;

@@ -1048,6 +1048,14 @@ void TfmMain::keyPressEvent(QKeyEvent* E) {
     E->accept();
     return;
   }
+  // Ctrl+S marks every file in the current row's folder, Ctrl+Shift+S its subfolders too, as the grid menu's
+  // items do; the grid passes the key on to the window.
+  if (E->key() == Qt::Key_S && (E->modifiers() & Qt::ControlModifier) && sgFileList && sgFileList->isVisible() &&
+      sgFileList->isEnabled() && fActions) {
+    fActions->RunSelectionRule((E->modifiers() & Qt::ShiftModifier)
+                                   ? MainActionsLogic::TSelectionRule::AllInThisFolderAndSubfolders
+                                   : MainActionsLogic::TSelectionRule::AllInThisFolder);
+  }
   TZuqForm::keyPressEvent(E);
 }
 
@@ -1059,7 +1067,11 @@ void TfmMain::changeEvent(QEvent* E) {
 bool TfmMain::event(QEvent* E) {
   // Any modal window over this one (dialogs, message boxes, pickers) blocks it.
   if (E->type() == QEvent::WindowBlocked) fModalWindowOpen = true;
-  if (E->type() == QEvent::WindowUnblocked) fModalWindowOpen = false;
+  if (E->type() == QEvent::WindowUnblocked) {
+    fModalWindowOpen = false;
+    // What the modal window did may have changed the file of the current row: it is previewed again.
+    if (fPreview) fPreview->UpdatePreview();
+  }
   return TZuqForm::event(E);
 }
 
@@ -1095,6 +1107,8 @@ void TfmMain::SetStepButtonStyle(QPushButton* Button, bool Selected, const QStri
 }
 
 void TfmMain::SetActiveStep(int AStep, bool ARefresh) {
+  // A tip belongs to the step it was shown on.
+  if (AStep != fActiveStep && fLook) fLook->HideBalloonAndRefresh();
   fActiveStep = AStep;
   layStep1Buttons->setVisible(AStep == 1);
   if (AStep == 1) {
@@ -1153,6 +1167,7 @@ void TfmMain::EnableInterface() {
   chkMaxSize->setEnabled(SizeLimitsEnabled(Mode));
   fDisabledUI = false;
   fDisablePreview = false;
+  UpdateImportButtons();
   if (fScan) fScan->InterfaceEnabled(true);
   if (fActions) fActions->InterfaceEnabled(true);
 }
@@ -1161,6 +1176,13 @@ void TfmMain::EnableInterface() {
 // Modes
 
 bool TfmMain::IsFileMode() const { return MainLogic::IsFileMode(Settings.ComparisonMode()); }
+
+void TfmMain::UpdateImportButtons() {
+  if (!fLists || fDisabledUI) return;
+  const bool On = ImportListEnabled(Settings.ComparisonMode());
+  fLists->crbImportList->setEnabled(On);
+  fLists->crbImportListStep2->setEnabled(On);
+}
 
 void TfmMain::CheckMode(bool LoadSettings) {
   const std::uint8_t Mode = Settings.ComparisonMode();
@@ -1186,6 +1208,8 @@ void TfmMain::CheckMode(bool LoadSettings) {
     chkMinSize->setEnabled(V.SizeLimitsEnabled);
     chkMaxSize->setEnabled(V.SizeLimitsEnabled);
   }
+  UpdateImportButtons();
+  if (fScan) fScan->ApplyModeView(V);
   if (V.UncheckSizeLimits) {
     chkMinSize->setChecked(false);
     chkMaxSize->setChecked(false);
@@ -1792,8 +1816,7 @@ void TfmMain::DropFolders(int Side, const QMimeData* Data) {
   QStringList Paths;
   for (const QUrl& U : Data->urls())
     if (U.isLocalFile()) Paths << U.toLocalFile();
-  const QStringList Folders = DroppedFolders(Paths, Side == 1, Settings.ComparisonMode(),
-                                             twinlark::platform::DesktopFolder(), GetLocalDrives(),
+  const QStringList Folders = DroppedFolders(Paths, Settings.ComparisonMode(),
                                              [](const QString& P) { return QFileInfo(P).isDir(); });
   for (const QString& F : Folders) {
     if (Side == 1)

@@ -84,6 +84,8 @@ class TfmMain : public TZuqForm {
 
   // ---- modes ----
   bool IsFileMode() const;
+  // The import buttons: enabled in the modes whose results a list can hold (not while the window is locked).
+  void UpdateImportButtons();
   void CheckMode(bool LoadSettings);
   void SetScanModeCaption();
   void CheckColumns();

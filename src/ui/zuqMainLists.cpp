@@ -103,6 +103,7 @@ TMainLists::TMainLists(TfmMain* Main) : QObject(Main), fMain(Main) {
   if (Block)
     if (auto* L = qobject_cast<QHBoxLayout*>(Block->layout())) L->insertWidget(0, bExport);
   connect(bExport, &QPushButton::clicked, this, [this] { bExportClick(); });
+  bExport->setEnabled(fMain->fGridModel && fMain->fGridModel->RowCount() > 0);
 
   if (TLanguageController* L = LanguageController()) {
     for (QObject* O : std::initializer_list<QObject*>{crbImportList, crbImportListStep2, bExport, pmExportList})
@@ -303,6 +304,7 @@ void TMainLists::bExportClick() {
 }
 
 void TMainLists::ExportCommand(std::uint8_t AKind) {
+  if (!fMain->fGridModel || fMain->fGridModel->RowCount() == 0) return;
   const TExportDialogInfo D = ExportDialogInfo(static_cast<TExportKind>(AKind));
   QString Name = QString::fromLatin1(D.ProposedName);
   if (!Dialogs().PickSaveFile(QString(), Filter(D.FilterName, D.Pattern), QString::fromLatin1(D.DefaultExt), fMain,
@@ -319,6 +321,10 @@ bool TMainLists::ExportList(const QString& AFileName, std::uint8_t AKind) {
     Message(ExportFailedText, true);
     return false;
   }
-  OpenFileDefault(AFileName, false);
+  // The report is written either way; without a program to show it the user is told where it is.
+  if (!OpenFileDefault(AFileName, false))
+    MessageDlg(T("The report was saved, but no program could open it:") + QStringLiteral("\n") + AFileName +
+                   QStringLiteral("    "),
+               mtWarning, mbOK);
   return true;
 }

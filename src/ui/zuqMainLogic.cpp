@@ -421,23 +421,15 @@ TAddFoldersPlan PlanAddIncludeFolders(const QStringList& Paths, const QStringLis
   return Plan;
 }
 
-QStringList DroppedFolders(const QStringList& Dropped, bool IncludeSide, std::uint8_t Mode,
-                           const QString& DesktopFolder, const QStringList& LocalDrives,
-                           const TFolderExistsFunc& FolderExists) {
+QStringList DroppedFolders(const QStringList& Dropped, std::uint8_t Mode, const TFolderExistsFunc& FolderExists) {
   QStringList R;
   if (!IsFileMode(Mode)) return R;
-  const QString Desktop = DesktopFolder.isEmpty() ? QString() : WithTrailingSlash(DesktopFolder);
-  for (const QString& D : Dropped) {
-    if (D.isEmpty()) continue;
-    // The desktop stands for the whole computer, as on the desktop it is the top of everything.
-    if (IncludeSide && !Desktop.isEmpty() && WithTrailingSlash(D) == Desktop) {
-      for (const QString& Drive : LocalDrives) R << WithTrailingSlash(Drive);
-      continue;
-    }
-    if (FolderExists(D)) R << WithTrailingSlash(D);
-  }
+  for (const QString& D : Dropped)
+    if (!D.isEmpty() && FolderExists(D)) R << WithTrailingSlash(D);
   return R;
 }
+
+bool ImportListEnabled(std::uint8_t Mode) { return IsFileMode(Mode); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Drop-zone captions

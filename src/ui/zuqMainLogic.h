@@ -213,12 +213,12 @@ using TSpecialFolderFunc = std::function<bool(const QString& Path, int& Reason)>
 TAddFoldersPlan PlanAddIncludeFolders(const QStringList& Paths, const QStringList& Listed,
                                       const TFolderExistsFunc& FolderExists, const TSpecialFolderFunc& Special);
 
-// The paths a drop hands to a list: nothing outside the file modes; on the include side the desktop folder
-// stands for every local drive root; every other dropped existing folder is taken with a trailing "/"; files
-// are ignored.
-QStringList DroppedFolders(const QStringList& Dropped, bool IncludeSide, std::uint8_t Mode,
-                           const QString& DesktopFolder, const QStringList& LocalDrives,
-                           const TFolderExistsFunc& FolderExists);
+// The paths a drop hands to a list: nothing outside the file modes; every dropped existing folder is taken as
+// itself, with a trailing "/" (the desktop folder too: here it is a folder like any other); files are ignored.
+QStringList DroppedFolders(const QStringList& Dropped, std::uint8_t Mode, const TFolderExistsFunc& FolderExists);
+
+// The import buttons: a duplicate list or a saved scan holds files, so they serve the file modes only.
+bool ImportListEnabled(std::uint8_t Mode);
 
 // ---- drop-zone captions ----
 // The widest line of Text (lines split at CR LF) measured by Measure; 0 for empty text, never below MinWidth.

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
@@ -31,6 +32,7 @@
 #include "ui/zuqMainLookLogic.h"
 #include "ui/zuqMainPreview.h"
 #include "ui/zuqMainScan.h"
+#include "ui/zuqBalloonHint.h"
 #include "ui/zuqToolTips.h"
 #include "ui/zuqUtilsGui.h"
 
@@ -97,7 +99,18 @@ TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMai
     });
   LoadControlImages();
   ApplyLanguageLook();
+  // A menu that opens takes the tip's place; a tip closed by the user stays closed.
+  for (QMenu* M : fMain->findChildren<QMenu*>())
+    connect(M, &QMenu::aboutToShow, this, [this] {
+      if (TfmBalloonHint* B = CurrentBalloonHint(); B && B->isVisible()) HideBalloonAndRefresh();
+    });
+  SetBalloonClosedByUserHandler([this] {
+    if (fShownTip != 0) fClosedTips.insert(fShownTip);
+    HideBalloonAndRefresh();
+  });
 }
+
+TMainLook::~TMainLook() { SetBalloonClosedByUserHandler(nullptr); }
 
 void TMainLook::LoadControlImages() {
   TMainActions* A = fMain->Actions();
@@ -153,7 +166,9 @@ void TMainLook::Watch(QWidget* W) {
 
 void TMainLook::ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowType AArrow, int ATip) {
   const bool NeedClear = TipNeedsClearPreview(fMain->ActiveStep(), !Scan()->PreviewPanel->isHidden(), ATip);
-  if (!Settings.TurnOnTipMode || !AControl || !AControl->isVisible()) return;
+  if (!Settings.TurnOnTipMode || !AControl || !AControl->isVisible() || fClosedTips.contains(ATip)) return;
+  // The timed tip tells where the extra commands are: once is enough, not after every action.
+  if (ATip == TimedTip) fClosedTips.insert(ATip);
   fPreview->SetBalloonNeedClearPrew(NeedClear);
   const TTip Tip = MainLook::Tip(ATip);
   const QString Title = T(Tip.Title);
@@ -329,7 +344,8 @@ void TMainLook::ArrangeStep3Buttons() {
   TMainLists* L = fMain->Lists();
   TMainScan* S = Scan();
   // The category bar's natural width (unsqueezed) and the control block's width with both buttons in it.
-  int Bar = NaturalTextWidth(S->lbSortYourRes) + 10;
+  int Bar = S->lbSortYourRes->isHidden() ? 0 : NaturalTextWidth(S->lbSortYourRes) + 10;
+  if (!S->lbIPhotoModeOnly->isHidden()) Bar += NaturalTextWidth(S->lbIPhotoModeOnly) + 10;
   for (int C = 0; C < 7; ++C)
     if (!S->CategoryButtons[C]->isHidden()) Bar += NaturalTextWidth(S->CategoryCaptions[C]) + 2 * CategoryCaptionMargin + 4;
   const int Block = fPreview->btnPreview->width() + A->bProcessSelection->width() + 6 + L->bExport->width() + 15 +
@@ -392,6 +408,12 @@ void TMainLook::ArrangeStep3Buttons() {
   if (Descr) {
     Descr->setVisible(true);
     Descr->setVisible(fWide || Fits());
+    // The caption's colon announces the description: without one the step reads "Step 3".
+    if (auto* Cap = fMain->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3"))) {
+      const bool Described = !Descr->isHidden() && !Descr->text().trimmed().isEmpty();
+      const QString Text = T(Described ? "Step 3:" : "Step 3");
+      if (Cap->text() != Text) Cap->setText(Text);
+    }
   }
   // The longer caption goes first.
   if (!Fits()) SetHeaderCaptions(false, true);

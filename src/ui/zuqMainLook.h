@@ -4,6 +4,7 @@
 // Selection" and "Export List" between the control block (wide) and the header (narrow) and hides the "Files
 // Scanned" pair of the status bar when it is too narrow. The decisions are in zuqMainLookLogic.
 #include <QObject>
+#include <QSet>
 #include <QPoint>
 #include <QPointF>
 #include <QString>
@@ -20,6 +21,7 @@ class TMainLook : public QObject {
   Q_OBJECT
  public:
   TMainLook(TfmMain* Main, TMainPreview* Preview);
+  ~TMainLook() override;
 
   // Shows guided tip ATip at APoint of AControl (local coordinates) while tip mode is on and the control shows.
   void ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowType AArrow, int ATip);
@@ -29,6 +31,9 @@ class TMainLook : public QObject {
   void HideBalloonAndRefresh();
   // The tip shown last (0 for none) since the last hide; for tests.
   int ShownTip() const { return fShownTip; }
+  // A tip the user closed with its close mark does not come back while the program runs; the timed tip of
+  // step 3 shows once.
+  bool TipClosed(int ATip) const { return fClosedTips.contains(ATip); }
 
   // The pictures of the window's controls, in a fixed order; the first one missing ends the loading and it and
   // the ones after it keep the look they were built with. Backgrounds and the step buttons' pictures are part
@@ -66,6 +71,7 @@ class TMainLook : public QObject {
   TfmMain* fMain;
   TMainPreview* fPreview;
   int fShownTip = 0;
+  QSet<int> fClosedTips;
   bool fWide = true;
   bool fArranging = false;
   bool fDisabledUndoHovered = false;

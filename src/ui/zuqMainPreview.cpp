@@ -175,9 +175,11 @@ void TMainPreview::LayoutPanel() {
 bool TMainPreview::eventFilter(QObject* Watched, QEvent* E) {
   if (Watched == Scan()->layChart && E->type() == QEvent::Show &&
       layPreviewStack->currentWidget() == PreviewBackground) {
-    // The chart was drawn again (a new scan or list): the old preview goes.
+    // The chart was drawn again (a new scan or list, or after an action): the old preview goes, and the
+    // current row, when there is one, is previewed again from its file as it is now.
     PreviewBackground->ResetFilePreview();
     layPreviewStack->setCurrentWidget(Scan()->layChart);
+    UpdatePreview();
   } else if (Watched == Scan()->PreviewSplitter && E->type() == QEvent::Resize) {
     LayoutPanel();
   } else if (Watched == fMain->tiStep3 && E->type() == QEvent::Show) {

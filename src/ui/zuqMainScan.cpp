@@ -9,7 +9,9 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QSet>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QLabel>
@@ -45,6 +47,7 @@
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
 #include "ui/zuqMainActions.h"
+#include "ui/zuqMainLists.h"
 #include "ui/zuqMainWidgets.h"
 #include "ui/zuqSummaryChart.h"
 
@@ -578,6 +581,10 @@ void TMainScan::BuildStep3() {
     CategoryCaptions[C] = Cap;
     CH->addWidget(B);
   }
+  // In the photo-library modes a note stands in the buttons' place.
+  lbIPhotoModeOnly = NewLabel(Category, "lbIPhotoModeOnly", QStringLiteral("IPHOTO MODE ONLY DISPLAYS PHOTOS"));
+  lbIPhotoModeOnly->setVisible(false);
+  CH->addWidget(lbIPhotoModeOnly);
   CH->addStretch(1);
   SetFullDisabledOpacity(Category);
 
@@ -625,7 +632,7 @@ void TMainScan::BuildStatusBar() {
   auto* S = qobject_cast<QHBoxLayout*>(Holder->layout());
   edFilesScanned = NewLabel(Holder, "edFilesScanned", QStringLiteral(" 0"));
   edOriginalFiles = NewLabel(Holder, "edOriginalFiles", QStringLiteral(" 0 + 0"));
-  Text5 = NewLabel(Holder, "Text5", QStringLiteral(" Duplicates Size:"));
+  Text5 = NewLabel(Holder, "Text5", QStringLiteral(" Disk Space Usage:"));
   edSizeStats = NewLabel(Holder, "edSizeStats", QStringLiteral(" 0 B"));
   Text6 = NewLabel(Holder, "Text6", QStringLiteral(" Selected:"));
   edSelected = NewLabel(Holder, "edSelected", QStringLiteral(" 0 / 0 B"));
@@ -1181,8 +1188,15 @@ void TMainScan::ColumnsChanged() {
   if (!fGrid || !Model()) return;
   const auto& Cols = Model()->Columns();
   const std::uint8_t M = Mode();
+  // A date column is as wide as a date and time of this locale's format in the grid's font.
+  const QString SampleDate = QDateTime(QDate(2028, 12, 28), QTime(20, 48, 58)).toString(GetDateTimeFormat(true));
+  const int DateWidth = QFontMetrics(fGrid->font()).horizontalAdvance(SampleDate) + 12;
+  QSet<int> Paths;
   for (int I = 0; I < static_cast<int>(Cols.size()); ++I) {
-    fGrid->setColumnWidth(I, ColumnWidth(Cols[static_cast<std::size_t>(I)], M));
+    const TResultColumn C = Cols[static_cast<std::size_t>(I)];
+    const bool Date = C == TResultColumn::rcModified || C == TResultColumn::rcReceived;
+    fGrid->setColumnWidth(I, Date ? std::max(ColumnWidth(C, M), DateWidth) : ColumnWidth(C, M));
+    if (C == TResultColumn::rcPath) Paths.insert(I);
     const bool Address = Cols[static_cast<std::size_t>(I)] == TResultColumn::rcAddress1 ||
                          Cols[static_cast<std::size_t>(I)] == TResultColumn::rcAddress2 ||
                          Cols[static_cast<std::size_t>(I)] == TResultColumn::rcAddress3;
@@ -1198,6 +1212,7 @@ void TMainScan::ColumnsChanged() {
       fGrid->SetRadioColumn(I, nullptr);
     }
   }
+  fGrid->SetMiddleElidedColumns(Paths);
   if (fHeaderClickController) fHeaderClickController->ReinitGridHeaderItems();
 }
 
@@ -1310,6 +1325,8 @@ void TMainScan::UpdateResultButtons() {
   crbClearResults->setVisible(R > 0);
   cbCheckAll->setEnabled(R > 0 && !fMain->InterfaceDisabled());
   if (fMain->Actions()) fMain->Actions()->UpdateResultButtons();
+  // An empty list has nothing to report.
+  if (fMain->Lists()) fMain->Lists()->bExport->setEnabled(R > 0);
 }
 
 void TMainScan::crbClearResultsClick(QObject* Sender) {
@@ -1328,6 +1345,14 @@ void TMainScan::UpdateCategoryButtons(int Pressed) {
     SetZuqStyle(CategoryButtons[C], On ? QStringLiteral("btnFileTpeStylePress") : QStringLiteral("btnFileTpeStyle"));
     CategoryCaptions[C]->setStyleSheet(On ? QStringLiteral("color: #00B5FF;") : QStringLiteral("color: #575757;"));
   }
+}
+
+void TMainScan::ApplyModeView(const MainLogic::TModeView& View) {
+  lbSortYourRes->setVisible(View.CategoryButtonsVisible);
+  for (int C = 0; C <= 6; ++C) CategoryButtons[C]->setVisible(View.CategoryButtonsVisible);
+  for (int C : {1, 2, 6}) CategoryButtons[C]->setEnabled(View.ArchiveDocumentOtherEnabled);
+  lbIPhotoModeOnly->setText(TranslateText(View.IPhotoNoteText));
+  lbIPhotoModeOnly->setVisible(View.IPhotoNoteVisible);
 }
 
 void TMainScan::CategoryClick(int C) {

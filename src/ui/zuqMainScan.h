@@ -25,6 +25,7 @@
 #include "engine/zuqScanEngine.h"
 #include "plugins/media/zuqScannerBase.h"
 #include "ui/zuqControlUtils.h"
+#include "ui/zuqMainLogic.h"
 #include "ui/zuqMainScanLogic.h"
 
 class QAction;
@@ -108,6 +109,9 @@ class TMainScan : public QObject {
   void crbClearResultsClick(QObject* Sender);
   // A category button (TFilterCategory 0 to 6).
   void CategoryClick(int Category);
+  // The mode's category bar: the buttons and their caption shown or hidden, Archives, Documents and Other
+  // enabled, the photo-library note.
+  void ApplyModeView(const MainLogic::TModeView& View);
   void RefreshFilter(TFilterCategory Category);
   void btnDisableFilterClick();
   // The search / filter window; the menu item runs it deferred, "Edit Filter" at once.
@@ -176,6 +180,7 @@ class TMainScan : public QObject {
   QLabel* lbTestimSign = nullptr;
   QWidget* Category = nullptr;
   QLabel* lbSortYourRes = nullptr;
+  QLabel* lbIPhotoModeOnly = nullptr;
   QPushButton* CategoryButtons[7] = {};
   QLabel* CategoryCaptions[7] = {};
   QWidget* pFilter = nullptr;

@@ -135,10 +135,13 @@ void TSummaryChart::Clear() {
 
 void TSummaryChart::SetSlices(const std::vector<TPieStatInfo>& Entries) {
   fSeries->clear();
+  int Shown = 0;
+  for (const TPieStatInfo& E : Entries) Shown += E.Value > 0 ? 1 : 0;
   for (const TPieStatInfo& E : Entries) {
     auto* S = new QPieSlice(E.Name, E.Value, fSeries);
     S->setColor(QColor::fromRgba(CategoryColor(E.id)));
-    S->setBorderColor(QColor::fromRgba(0xFFA3A3A3));
+    // A whole circle has no edges between slices: its border would draw a line from the centre to the top.
+    S->setBorderColor(Shown > 1 ? QColor::fromRgba(0xFFA3A3A3) : S->color());
     S->setBorderWidth(1);
     S->setLabelVisible(false);
     S->setProperty("Category", E.id);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsShell.h"
 #include "platform/zuqTrash.h"
+#include "ui/dialogs/zuqFilePropertiesDlg.h"
 #include "ui/zuqDialogs.h"
 
 TShellGuiHooks ShellGuiHooks;
@@ -187,15 +189,22 @@ bool OpenFileWith(const QString& FileName) {
 
 bool OpenInExplorer(const QString& Path) {
   const QFileInfo fi(Path);
-  if (fi.isDir() && !fi.isSymLink()) {
-    if (CallFileManager("ShowFolders", Path)) return true;
-    return OpenUrl(QUrl(EncodedFileUrl(Path)));
-  }
-  if (CallFileManager("ShowItems", Path)) return true;
-  return OpenUrl(QUrl(EncodedFileUrl(fi.absolutePath())));
+  const bool Folder = fi.isDir() && !fi.isSymLink();
+  if (CallFileManager(Folder ? QStringLiteral("ShowFolders") : QStringLiteral("ShowItems"), Path)) return true;
+  // Without a file manager on the bus the folder goes to its default program (xdg-open behind Qt's desktop
+  // services); when that fails too, the user is told instead of nothing happening.
+  const QString Target = Folder ? Path : fi.absolutePath();
+  if (OpenUrl(QUrl(EncodedFileUrl(Target)))) return true;
+  ShowShellError(ZuqTranslate("No file manager or program could open the folder:") + "\n" + Target);
+  return false;
 }
 
-bool ShowFileProperties(const QString& FileName) { return CallFileManager("ShowItemProperties", FileName); }
+bool ShowFileProperties(const QString& FileName) {
+  if (CallFileManager("ShowItemProperties", FileName)) return true;
+  if (TfmFileProperties::ShowFor(FileName, QApplication::activeWindow())) return true;
+  ShowShellError(ZuqTranslate("The properties of the file cannot be read:") + "\n" + FileName);
+  return false;
+}
 
 bool OpenRecycleBin(QWidget* Owner) {
   (void)Owner;
@@ -204,6 +213,13 @@ bool OpenRecycleBin(QWidget* Owner) {
   if (trash.isEmpty()) return false;
   QDir().mkpath(QFile::decodeName(trash) + "/files");
   return OpenUrl(QUrl(EncodedFileUrl(QFile::decodeName(trash) + "/files")));
+}
+
+void ShowShellError(const QString& Text) {
+  if (ShellGuiHooks.ShowWarning)
+    ShellGuiHooks.ShowWarning(Text + "    ");
+  else
+    Dialogs().MessageDlg(Text + "    ", mtWarning, mbOK);
 }
 
 void ShowLongPathMessage() {

@@ -60,10 +60,14 @@ void ShellOpen(const QString& Target);
 bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure);
 // The desktop's "Open With" choice (the desktop portal's chooser); the default program when there is none.
 bool OpenFileWith(const QString& FileName);
-// The file manager showing Path (a file is selected in its folder; a folder is opened).
+// The file manager showing Path (a file is selected in its folder; a folder is opened); without one the folder in
+// its default program. False, after a warning to the user, when nothing could show it.
 bool OpenInExplorer(const QString& Path);
-// The file manager's properties window of the file.
+// The file manager's properties window of the file; without one the program's own properties box. False, after
+// a warning to the user, when neither can describe the file (it is gone).
 bool ShowFileProperties(const QString& FileName);
+// A warning about a desktop request that failed (ShellGuiHooks.ShowWarning, else a message box).
+void ShowShellError(const QString& Text);
 // The trash in the file manager.
 bool OpenRecycleBin(QWidget* Owner = nullptr);
 // The long-path warning; paths have no such limit here, so nothing calls it for a path's length.

@@ -360,12 +360,11 @@ TEST(MainLogicFolders, HandedOverFoldersAndDrops) {
                 .ToAdd,
             QStringList{"/"});
 
-  const QStringList Drives{"/", "/mnt/usb"};
-  EXPECT_EQ(DroppedFolders({A, File}, true, 0, T.path("desk"), Drives, Exists), QStringList{A + "/"});
-  EXPECT_EQ(DroppedFolders({T.path("desk")}, true, 10, T.path("desk"), Drives, Exists),
-            QStringList({"/", "/mnt/usb/"}));
-  EXPECT_TRUE(DroppedFolders({T.path("desk")}, false, 0, T.path("desk"), Drives, Exists).isEmpty());
-  EXPECT_TRUE(DroppedFolders({A}, true, 4, QString(), Drives, Exists).isEmpty());
+  EXPECT_EQ(DroppedFolders({A, File}, 0, Exists), QStringList{A + "/"});
+  // A dropped desktop folder is that folder, not every disk of the computer.
+  const QString Desk = T.mkdir("Desktop");
+  EXPECT_EQ(DroppedFolders({Desk}, 10, Exists), QStringList{Desk + "/"});
+  EXPECT_TRUE(DroppedFolders({A}, 4, Exists).isEmpty());
 }
 
 TEST(MainLogicCaptions, FitAndMeasure) {

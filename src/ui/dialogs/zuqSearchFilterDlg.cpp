@@ -35,9 +35,11 @@ TfmSearchFilterDlg::TfmSearchFilterDlg(QWidget* Parent) : TZuqForm(Parent) {
   setWindowTitle(QStringLiteral("Search / Filter Duplicates"));
   setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
   setWindowFlag(Qt::WindowCloseButtonHint, false);
-  setFixedSize(410, 228);
-
   auto* V = new QVBoxLayout(this);
+  // The window takes the size its texts need in the language shown (the dates of the locale's format too),
+  // never less than its designed 410 pixels.
+  V->setSizeConstraint(QLayout::SetFixedSize);
+  setMinimumWidth(410);
   V->setContentsMargins(14, 10, 14, 10);
   V->setSpacing(4);
   auto* G = new QGridLayout();

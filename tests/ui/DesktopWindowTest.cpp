@@ -1,0 +1,533 @@
+// The main window as a user of this desktop meets it: the grid's keys, the buttons that follow the mode and the
+// list, a dropped desktop folder, the file manager's fallbacks, the tip balloon, the preview after an action, the
+// words in English and German, and texts that are never cut, on real temporary files with scripted answers.
+#define QTEST_QPA_MOUSE_HANDLING  // clicks go through the window, as a user's do
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "MainWindowFixture.h"
+#include "support/FakePlugins.h"
+#include "core/zuqSettings.h"
+#include "core/zuqTranslate.h"
+#include "platform/zuqSpecialPaths.h"
+#include "ui/dialogs/zuqCheckSelection.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/dialogs/zuqDialogInfo.h"
+#include "ui/dialogs/zuqMediaDlg.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/dialogs/zuqRenameDlg.h"
+#include "ui/dialogs/zuqSelectCustomFolder.h"
+#include "ui/dialogs/zuqDuplicatesResolveWizard.h"
+#include "ui/dialogs/zuqFilePropertiesDlg.h"
+#include "ui/dialogs/zuqSearchFilterDlg.h"
+#include "ui/zuqBalloonHint.h"
+#include "ui/zuqFilePreview.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMainActions.h"
+#include "ui/zuqMainLists.h"
+#include "ui/zuqMainLook.h"
+#include "ui/zuqMainPreview.h"
+#include "ui/zuqSummaryChart.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+QString ShippedLanguages() { return QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../Languages"); }
+
+// The texts of Root's visible labels, buttons and entry boxes that do not fit their widgets ("name: text").
+QStringList ClippedTexts(QWidget* Root) {
+  QStringList R;
+  for (QWidget* W : Root->findChildren<QWidget*>()) {
+    if (!W->isVisibleTo(Root) || W->width() <= 0) continue;
+    const QString Name = W->objectName() + QStringLiteral(": ");
+    if (auto* L = qobject_cast<QLabel*>(W)) {
+      const QString Text = L->text();
+      if (Text.isEmpty() || L->wordWrap() || Qt::mightBeRichText(Text)) continue;
+      int Need = 0;
+      for (const QString& Line : Text.split(u'\n')) Need = std::max(Need, L->fontMetrics().horizontalAdvance(Line));
+      if (L->contentsRect().width() - 2 * L->margin() < Need) R << Name + Text;
+    } else if (auto* B = qobject_cast<QAbstractButton*>(W)) {
+      if (!B->text().isEmpty() && B->width() < B->sizeHint().width()) R << Name + B->text();
+    } else if (qobject_cast<QDateEdit*>(W) || qobject_cast<QComboBox*>(W)) {
+      if (W->width() < W->sizeHint().width()) R << Name + QStringLiteral("(%1 < %2)").arg(W->width()).arg(W->sizeHint().width());
+    }
+  }
+  return R;
+}
+
+// Every text of Root a user can read: labels, buttons, menu items, window titles.
+QStringList ShownTexts(QWidget* Root) {
+  QStringList R{Root->windowTitle()};
+  for (QLabel* L : Root->findChildren<QLabel*>()) R << L->text();
+  for (QAbstractButton* B : Root->findChildren<QAbstractButton*>()) R << B->text();
+  for (QAction* A : Root->findChildren<QAction*>()) R << A->text();
+  R.removeAll(QString());
+  return R;
+}
+
+class DesktopWindowTest : public MainWindowFixture<> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    InstallDialogHooks();
+    Settings.KeepUserSettings = false;
+    Settings.AutoRemoveResolved = false;
+    Settings.DisableSafetyLock = false;
+    Settings.TurnOnTipMode = false;
+    Settings.ScanOptions.Exclude(soRemoveEmpty);
+    RecordShellCalls([](const QUrl& U) { return U.toString(); });
+    // The mail and contact modes open with stand-in scanners (this system has no mail program of theirs).
+    SetOlScannerFactory([](TOlScannerClass C) -> std::shared_ptr<TOlScannerBase> {
+      if (C == TOlScannerClass::OlExContactScanner || C == TOlScannerClass::OlContactScanner ||
+          C == TOlScannerClass::OlContactScanner2010)
+        return std::make_shared<FakeContactScanner>();
+      return std::make_shared<FakeMailScanner>();
+    });
+    const QByteArray One = RandomBytes(3000, 1), Two = RandomBytes(2000, 2);
+    A1 = Tree.write("a/one.txt", One);
+    B1 = Tree.write("b/one.txt", One);
+    C1 = Tree.write("c/sub/one.txt", One);
+    A2 = Tree.write("a/two.pdf", Two);
+    B2 = Tree.write("b/two (copy).pdf", Two);
+  }
+  void TearDown() override {
+    MainWindowFixture::TearDown();
+    TLanguageController::Finalize();
+  }
+  void Open(std::uint8_t Mode = 0, int Width = 1048, int Height = 766) {
+    Settings.SetComparisonMode(Mode);
+    OpenWindow(Width, Height);
+  }
+  void ScanTree() {
+    if (!Main) Open();
+    ScanFolder(Tree.root(), 5);
+  }
+  void SetCurrent(const QString& Path) { Main->Scan()->Grid()->SetSelected(RowOf(Path)); }
+  QStringList SelectedPaths() const {
+    QStringList L;
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      if (GetItemSelected(EngineItem(R))) L << S;
+    }
+    L.sort();
+    return L;
+  }
+  static QStringList Sorted(QStringList L) {
+    L.sort();
+    return L;
+  }
+  void German() {
+    Settings.TranslationLanguageCode = QStringLiteral("de");
+    TLanguageController::Initialize(ShippedLanguages());
+    ASSERT_EQ(LanguageController()->CurrentLanguageCode(), QStringLiteral("de"));
+  }
+  void English() {
+    Settings.TranslationLanguageCode = QStringLiteral("en");
+    TLanguageController::Initialize(ShippedLanguages());
+  }
+
+  QString A1, B1, C1, A2, B2;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Commands
+
+TEST_F(DesktopWindowTest, CtrlSMarksTheFolderAndCtrlShiftSItsSubfoldersToo) {
+  ScanTree();
+  SetCurrent(B1);
+  Main->sgFileList->setFocus();
+  QTest::keyClick(Main->sgFileList, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(SelectedPaths(), Sorted({B1, B2}));
+  EngineUnSelectAll(Model());
+  SetCurrent(C1);
+  QTest::keyClick(Main->sgFileList, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(SelectedPaths(), QStringList{C1});
+  // In step 1 the grid is hidden and the keys do nothing.
+  EngineUnSelectAll(Model());
+  Main->SetActiveStep(1, true);
+  QTest::keyClick(Main.get(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(SelectedPaths().isEmpty());
+}
+
+TEST_F(DesktopWindowTest, ExportListOnlyWithRows) {
+  Open();
+  QPushButton* Export = Main->Lists()->bExport;
+  EXPECT_FALSE(Export->isEnabled());
+  ScanTree();
+  EXPECT_TRUE(Export->isEnabled());
+  Main->ClearResults();
+  EXPECT_FALSE(Export->isEnabled());
+  // Even when asked, an empty list writes no report.
+  Main->Lists()->ExportCommand(0);
+  for (const TDialogCall& C : Dlg.Calls) EXPECT_NE(C.Kind, QStringLiteral("PickSaveFile"));
+}
+
+TEST_F(DesktopWindowTest, ImportButtonsServeTheFileModesOnly) {
+  for (const int Mode : {0, 1, 2, 3, 10, 4, 5, 7, 9, 11}) {
+    SCOPED_TRACE(Mode);
+    Open(static_cast<std::uint8_t>(Mode));
+    const bool Files = Mode <= 3 || Mode == 10;
+    EXPECT_EQ(Main->Lists()->crbImportList->isEnabled(), Files);
+    EXPECT_EQ(Main->Lists()->crbImportListStep2->isEnabled(), Files);
+    Main.reset();
+  }
+  // A switch of the mode in the open window follows too.
+  Open(0);
+  Settings.SetComparisonMode(4);
+  Main->CheckMode(false);
+  EXPECT_FALSE(Main->Lists()->crbImportList->isEnabled());
+}
+
+TEST_F(DesktopWindowTest, CategoryBarFollowsTheMode) {
+  const struct {
+    int Mode;
+    bool Buttons;
+    bool ArchivesEnabled;
+    const char* Note;
+  } Cases[] = {{0, true, true, nullptr},
+               {4, false, true, nullptr},
+               {5, false, true, nullptr},
+               {7, true, false, nullptr},
+               {8, false, true, "PHOTOS MODE ONLY DISPLAYS PHOTOS"},
+               {6, false, true, "IPHOTO MODE ONLY DISPLAYS PHOTOS"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Mode);
+    Open(static_cast<std::uint8_t>(C.Mode));
+    Main->SetActiveStep(3, true);
+    TMainScan* S = Main->Scan();
+    EXPECT_EQ(S->lbSortYourRes->isVisible(), C.Buttons);
+    for (int B = 0; B <= 6; ++B) EXPECT_EQ(S->CategoryButtons[B]->isVisible(), C.Buttons) << B;
+    for (int B : {1, 2, 6}) EXPECT_EQ(S->CategoryButtons[B]->isEnabled(), C.ArchivesEnabled) << B;
+    EXPECT_TRUE(S->CategoryButtons[3]->isEnabled());
+    EXPECT_EQ(S->lbIPhotoModeOnly->isVisible(), C.Note != nullptr);
+    if (C.Note) EXPECT_EQ(S->lbIPhotoModeOnly->text(), QString::fromLatin1(C.Note));
+    // The step's controls stay: the category bar itself is shown.
+    EXPECT_TRUE(S->Category->isVisible());
+    Main.reset();
+  }
+}
+
+TEST_F(DesktopWindowTest, DroppedDesktopFolderIsThatFolder) {
+  Open();
+  const QString Desktop = twinlark::platform::DesktopFolder();
+  ASSERT_FALSE(Desktop.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(Desktop));
+  QMimeData Data;
+  Data.setUrls({QUrl::fromLocalFile(Desktop)});
+  Main->DropFolders(1, &Data);
+  QStringList Expected{Desktop.endsWith(u'/') ? Desktop : Desktop + u'/'};
+  EXPECT_EQ(Main->FolderListItems(1), Expected);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The desktop's programs and their fallbacks
+
+TEST_F(DesktopWindowTest, WithoutAFileManagerThePropertiesBoxAndTheFolderProgram) {
+  ScanTree();
+  QStringList Warnings;
+  ShellGuiHooks.ShowWarning = [&](const QString& T) { Warnings << T; };
+  // No file manager answers on the bus.
+  ShellGuiHooks.RunProcess = [this](const QString& Program, const QStringList& Args, int) {
+    Opened << Program + ' ' + Args.join(' ');
+    return 1;
+  };
+  QMap<QString, QString> Shown;
+  Dlg.DialogHandlers["TfmFileProperties"] = [&](QDialog& D) {
+    auto& Box = static_cast<TfmFileProperties&>(D);
+    for (const char* N : {"lbName", "lbFolder", "lbSize", "lbModified", "lbOwner", "lbMode", "lbCreated"})
+      Shown[QLatin1String(N)] = Box.Value(N) ? Box.Value(N)->text() : QStringLiteral("<none>");
+    return int(mrOk);
+  };
+  ASSERT_TRUE(QFile::setPermissions(A1, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+  SetCurrent(A1);
+  Main->Actions()->miFilePropertiesClick();
+  ASSERT_FALSE(Shown.isEmpty());
+  EXPECT_EQ(Shown["lbName"], QStringLiteral("one.txt"));
+  EXPECT_EQ(Shown["lbFolder"], QFileInfo(A1).absolutePath());
+  EXPECT_TRUE(Shown["lbSize"].contains(QStringLiteral("3,000"))) << Shown["lbSize"].toStdString();
+  EXPECT_TRUE(Shown["lbMode"].startsWith(QStringLiteral("-rw-r----- (640)"))) << Shown["lbMode"].toStdString();
+  EXPECT_FALSE(Shown["lbModified"].isEmpty());
+  EXPECT_FALSE(Shown["lbOwner"].isEmpty());
+  EXPECT_TRUE(Warnings.isEmpty());
+
+  // The folder goes to its default program when no file manager shows it.
+  Opened.clear();
+  Main->Actions()->miOpenFileFolderClick();
+  EXPECT_TRUE(Opened.contains(EncodedFileUrl(QFileInfo(A1).absolutePath()))) << Opened.join('|').toStdString();
+  EXPECT_TRUE(Warnings.isEmpty());
+
+  // When nothing can show them, the user is told.
+  ShellGuiHooks.OpenUrl = [](const QUrl&) { return false; };
+  Main->Actions()->miOpenFileFolderClick();
+  ASSERT_EQ(Warnings.size(), 1);
+  EXPECT_TRUE(Warnings[0].contains(QFileInfo(A1).absolutePath()));
+  Shown.clear();
+  ASSERT_TRUE(QFile::remove(A1));
+  Main->Actions()->miFilePropertiesClick();
+  EXPECT_TRUE(Shown.isEmpty());
+  ASSERT_EQ(Warnings.size(), 2);
+  EXPECT_TRUE(Warnings[1].contains(A1));
+}
+
+TEST_F(DesktopWindowTest, AReportNoProgramOpensIsStillSavedAndSaysWhere) {
+  ScanTree();
+  ShellGuiHooks.OpenUrl = [](const QUrl&) { return false; };
+  const QString Report = Tree.path("report.txt");
+  EXPECT_TRUE(Main->Lists()->ExportList(Report, 0));
+  EXPECT_TRUE(QFileInfo(Report).size() > 0);
+  const QStringList Messages = MessageBoxTexts();
+  ASSERT_EQ(Messages.size(), 1);
+  EXPECT_TRUE(Messages[0].contains(Report));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Tips and preview
+
+TEST_F(DesktopWindowTest, TipBalloonKeepsItsCloseClickAndStaysClosed) {
+  Settings.TurnOnTipMode = true;
+  ScanTree();
+  Pump(50);
+  // Step 3 opened with its tip over the grid.
+  TfmBalloonHint* B = CurrentBalloonHint();
+  ASSERT_NE(B, nullptr);
+  ASSERT_TRUE(B->isVisible());
+  SetCurrent(A2);
+  const int Row = Main->Scan()->Grid()->Selected();
+  // A click on the close mark closes it and leaves the row beneath alone.
+  const QPoint Close = B->mapTo(Main.get(), B->CloseRect().center().toPoint());
+  QTest::mouseClick(Main->windowHandle(), Qt::LeftButton, Qt::NoModifier, Close);
+  Pump(50);
+  EXPECT_FALSE(B->isVisible());
+  EXPECT_EQ(Main->Scan()->Grid()->Selected(), Row);
+  // It does not come back after the next visit to step 3.
+  Main->SetActiveStep(1, true);
+  Main->SetActiveStep(3, true);
+  Pump(50);
+  EXPECT_FALSE(B->isVisible());
+
+  // Another tip: gone with a step change and when a menu opens.
+  QPushButton* Undo = Main->Actions()->btnUndo;
+  Main->Look()->ShowTipBalloon(Undo, QPointF(5, 5), atRightTop, 13);
+  ASSERT_TRUE(B->isVisible());
+  Main->SetActiveStep(1, true);
+  EXPECT_FALSE(B->isVisible());
+  Main->SetActiveStep(3, true);
+  Main->Look()->ShowTipBalloon(Undo, QPointF(5, 5), atRightTop, 13);
+  ASSERT_TRUE(B->isVisible());
+  Main->pmDuplicates->popup(Main->mapToGlobal(QPoint(10, 10)));
+  EXPECT_FALSE(B->isVisible());
+  Main->pmDuplicates->hide();
+}
+
+TEST_F(DesktopWindowTest, PreviewOfTheCurrentRowComesBackAfterAnAction) {
+  Settings.ShowPreview = true;
+  ScanTree();
+  TMainPreview* P = Main->Preview();
+  SetCurrent(A2);
+  ASSERT_TRUE(WaitFor([P] { return P->layPreviewStack->currentWidget() == P->PreviewBackground; }, 5000));
+  // An action redraws the summary chart; the row's preview is then built again.
+  EngineSelectAll(Model());
+  EngineUnSelectAll(Model());
+  SetItemSelected(EngineItem(RowOf(B1)), true);
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  Main->Actions()->DeleteSelected();
+  ASSERT_FALSE(QFileInfo::exists(B1));
+  SetCurrent(A2);
+  EXPECT_TRUE(WaitFor([P] { return P->layPreviewStack->currentWidget() == P->PreviewBackground; }, 5000));
+  // A redraw of the chart alone (as every action and list command ends) hands the place back too.
+  Main->Scan()->DrawPieChart(true);
+  EXPECT_EQ(P->layPreviewStack->currentWidget(), Main->Scan()->layChart);
+  EXPECT_TRUE(WaitFor([P] { return P->layPreviewStack->currentWidget() == P->PreviewBackground; }, 5000));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Words and figures
+
+TEST_F(DesktopWindowTest, LinuxWordsInEnglishAndGerman) {
+  const struct {
+    const char* Language;
+    const char* Forbidden;
+  } Languages[] = {{"en", "Recycle Bin|\\bdrives?\\b|antivirus|Windows"}, {"de", "Laufwerk|Virenscanner|Windows"}};
+  for (const auto& L : Languages) {
+    SCOPED_TRACE(L.Language);
+    if (QLatin1String(L.Language) == QLatin1String("de"))
+      German();
+    else
+      English();
+    Open();
+    ScanTree();
+    Main->Actions()->ComposeSelectionMenu();
+    TfmDelete Delete;
+    TfmDuplicatesResolveWizard Wizard(Model());
+    const QRegularExpression Bad(QString::fromLatin1(L.Forbidden), QRegularExpression::CaseInsensitiveOption);
+    for (QWidget* Root : std::initializer_list<QWidget*>{Main.get(), &Delete, &Wizard})
+      for (QString T : ShownTexts(Root)) {
+        T.remove(QStringLiteral("Google Drive"));
+        EXPECT_FALSE(Bad.match(T).hasMatch()) << T.toStdString();
+      }
+    // Texts of the core pass through the same table.
+    EXPECT_FALSE(Bad.match(ZuqTranslate(QStringLiteral("Move %d items to Recycle Bin."))).hasMatch());
+    Main.reset();
+    TLanguageController::Finalize();
+  }
+  English();
+  Open();
+  EXPECT_EQ(Main->Scan()->Text5->text(), QStringLiteral(" Disk Space Usage:"));
+  Main.reset();
+  German();
+  Open();
+  EXPECT_EQ(Main->Scan()->Text5->text(), QStringLiteral(" Speicherplatz der Duplikate:"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Texts that are never cut
+
+TEST_F(DesktopWindowTest, EveryWindowShowsItsTextsWhole) {
+  for (const char* Language : {"en", "de"}) {
+    SCOPED_TRACE(Language);
+    if (QLatin1String(Language) == QLatin1String("de"))
+      German();
+    else
+      English();
+    // The main window at its smallest, at step 1 and with results at step 3.
+    Open(0, 885, 600);
+    Pump(50);
+    EXPECT_EQ(ClippedTexts(Main.get()), QStringList());
+    ScanTree();
+    Pump(100);
+    EXPECT_EQ(ClippedTexts(Main.get()), QStringList());
+    const std::vector<std::function<QDialog*()>> Dialogs = {
+        [] { return new TfmSearchFilterDlg; },
+        [this] { return new TfmFileProperties(A1); },
+        [] { return new TfmCheckSelection; },
+        [] { return new TfmDelete; },
+        [] { return new TfmDialogInfo; },
+        [this] { return new TfmDuplicatesResolveWizard(Model()); },
+        [] { return new TfmMediaDialog; },
+        [] { return new TfmMove; },
+        [] { return new TfmRename; },
+        [] { return new TfmSelectCustomFolder; },
+    };
+    for (const auto& Make : Dialogs) {
+      std::unique_ptr<QDialog> D(Make());
+      D->show();
+      Pump(20);
+      EXPECT_EQ(ClippedTexts(D.get()), QStringList()) << D->objectName().toStdString();
+    }
+    Main.reset();
+    TLanguageController::Finalize();
+  }
+}
+
+TEST_F(DesktopWindowTest, GridCutsPathsInTheMiddleAndShowsThemWhole) {
+  QFile Src(A1);
+  ASSERT_TRUE(Src.open(QIODevice::ReadOnly));
+  const QString Deep = Tree.write("a very long folder name/with another long folder below it/and one more/one.txt",
+                                  Src.readAll());
+  Open(0, 885, 600);
+  ScanFolder(Tree.root(), 6);
+  TZuqGrid* G = Main->Scan()->Grid();
+  const int PathCol = Model()->ColumnIndex(TResultColumn::rcPath);
+  const QModelIndex I = Model()->index(RowOf(Deep), PathCol);
+  const QString Path = I.data().toString();
+  const QRect Cell = G->visualRect(I);
+  ASSERT_GT(G->fontMetrics().horizontalAdvance(Path), Cell.width()) << "the path must not fit its cell";
+  const QString Shown = G->CellPainter()->ShownText(I, Cell, G->font());
+  ASSERT_NE(Shown, Path);
+  // The start and the end of the path stay; the middle goes.
+  EXPECT_TRUE(Shown.startsWith(Path.left(4))) << Shown.toStdString();
+  EXPECT_TRUE(Shown.endsWith(Path.right(4))) << Shown.toStdString();
+  EXPECT_EQ(G->CellPainter()->ToolTipText(I, Cell, G->font()), Path);
+  // A whole text has no tooltip.
+  const QModelIndex Group = Model()->index(0, Model()->ColumnIndex(TResultColumn::rcGroup));
+  EXPECT_TRUE(G->CellPainter()->ToolTipText(Group, G->visualRect(Group), G->font()).isEmpty());
+  // The modification time shows whole at the column's width.
+  const QModelIndex Time = Model()->index(0, Model()->ColumnIndex(TResultColumn::rcModified));
+  EXPECT_EQ(G->CellPainter()->ShownText(Time, G->visualRect(Time), G->font()), Time.data().toString());
+}
+
+TEST_F(DesktopWindowTest, HeaderAtTheSmallestWindow) {
+  for (const char* Language : {"en", "de"}) {
+  SCOPED_TRACE(Language);
+  if (QLatin1String(Language) == QLatin1String("de"))
+    German();
+  else
+    English();
+  Open(0, 885, 600);
+  ScanTree();
+  Pump(50);
+  // "Step 3:" announces a description; without one shown it reads "Step 3".
+  auto* Caption = Main->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3"));
+  auto* Descr = Main->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
+  ASSERT_TRUE(Caption && Descr);
+  EXPECT_EQ(Caption->text().endsWith(u':'), Descr->isVisible() && !Descr->text().trimmed().isEmpty())
+      << Caption->text().toStdString();
+  // Clear Results keeps its width under the mouse.
+  QPushButton* Clear = Main->Scan()->crbClearResults;
+  const int Before = Clear->width();
+  QTest::mouseMove(Main->windowHandle(), Clear->mapTo(Main.get(), Clear->rect().center()));
+  Pump(100);
+  EXPECT_EQ(Clear->width(), Before);
+  QTest::mouseMove(Main->windowHandle(), QPoint(5, Main->height() - 5));
+  Pump(100);
+  EXPECT_EQ(Clear->width(), Before);
+  Main.reset();
+  TLanguageController::Finalize();
+  }
+}
+
+TEST(SummaryChartTest, AWholeCircleHasNoLineFromTheCentre) {
+  TSummaryChart Chart;
+  Chart.resize(300, 400);
+  Chart.show();
+  Chart.SetSlices({MainScanLogic::TPieStatInfo{3, 100.0, QStringLiteral("Music")}});
+  Pump(50);
+  const QImage Img = Chart.grab().toImage();
+  // Walk up from the pie's centre: every point of the radius has the slice's colour, no border line.
+  auto* View = Chart.findChild<QWidget*>(QStringLiteral("StatsChart"));
+  ASSERT_NE(View, nullptr);
+  const QPoint Centre = View->mapTo(&Chart, View->rect().center());
+  const QColor Fill = Img.pixelColor(Centre);
+  int Off = 0;
+  for (int Y = Centre.y() - 5; Y > Centre.y() - 60; --Y) {
+    const QColor C = Img.pixelColor(Centre.x(), Y);
+    if (std::abs(C.red() - Fill.red()) + std::abs(C.green() - Fill.green()) + std::abs(C.blue() - Fill.blue()) > 60)
+      ++Off;
+  }
+  EXPECT_EQ(Off, 0);
+}
