@@ -3,7 +3,10 @@
 // with folders, and step 3 after a scan of a small photo and document collection with the preview pane open, at
 // a wide and at a narrow window, in the language asked for.
 //
-//   twinlark-screenshots --out DIR [--lang CODE]
+// With "--only small" it takes, instead, the window at its smallest size: step 3 of a file scan and of the e-mail
+// mode (no category bar), the Search / Filter window and the program's own file properties box.
+//
+//   twinlark-screenshots --out DIR [--lang CODE] [--only small]
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +24,8 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
+#include "ui/dialogs/zuqFilePropertiesDlg.h"
+#include "ui/dialogs/zuqSearchFilterDlg.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqGridUtils.h"
@@ -105,13 +110,66 @@ int ShootStep3(const QString& Root, const QString& Out, const QString& Lang) {
   return Failed;
 }
 
+// The window at its smallest (885 x 600): step 3 after a scan of Root with a long path selected, step 3 of the
+// e-mail mode, the Search / Filter window and the properties box of a file.
+int ShootSmallest(const QString& Root, const QString& Out, const QString& Lang) {
+  int Failed = 0;
+  Settings.ShowPreview = true;
+  Settings.TurnOnTipMode = false;
+  Settings.ScanOptions.Exclude(soSkipTemp);
+  const QString Suffix = QLatin1Char('-') + Lang + QStringLiteral(".png");
+  {
+    TfmMain Main;
+    Main.resize(885, 600);
+    Main.show();
+    Main.AddIncludeFolders({Root + QLatin1Char('/')});
+    Main.Scan()->crbStartClick(Main.crbStart);
+    QElapsedTimer T;
+    T.start();
+    while ((Main.Scan()->StartTag() != 0 || IsScanRunning() || Main.fGridModel->RowCount() == 0) &&
+           T.elapsed() < 20000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    Main.SetActiveStep(3, true);
+    Wait(300);
+    Main.Scan()->Grid()->SetSelected(0);
+    Main.Preview()->UpdatePreview();
+    Wait(800);
+    if (!Shot(&Main, Out + QStringLiteral("/small-step3-files") + Suffix)) ++Failed;
+    {
+      TfmSearchFilterDlg Search(&Main);
+      Search.show();
+      if (!Shot(&Search, Out + QStringLiteral("/small-search-filter") + Suffix)) ++Failed;
+    }
+    {
+      QString Name;
+      GetItemFullName(EngineItem(0), Name);
+      TfmFileProperties Box(Name, &Main);
+      Box.show();
+      if (!Shot(&Box, Out + QStringLiteral("/small-file-properties") + Suffix)) ++Failed;
+    }
+    Main.close();
+  }
+  {
+    Settings.SetComparisonMode(4);
+    TfmMain Main;
+    Main.resize(885, 600);
+    Main.show();
+    Main.SetActiveStep(3, true);
+    if (!Shot(&Main, Out + QStringLiteral("/small-step3-email") + Suffix)) ++Failed;
+    Main.close();
+    Settings.SetComparisonMode(0);
+  }
+  return Failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString Out = QStringLiteral("."), Lang = QStringLiteral("en");
+  QString Out = QStringLiteral("."), Lang = QStringLiteral("en"), Only;
   for (int I = 1; I + 1 < argc; ++I) {
     if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--out")) Out = QString::fromLocal8Bit(argv[++I]);
     else if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--lang")) Lang = QString::fromLocal8Bit(argv[++I]);
+    else if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--only")) Only = QString::fromLocal8Bit(argv[++I]);
   }
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/home-XXXXXX"));
   if (!Home.isValid()) return 2;
@@ -141,6 +199,20 @@ int main(int argc, char** argv) {
   QDir().mkpath(Out);
 
   int Failed = 0;
+  if (Only == QLatin1String("small")) {
+    QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/collection-XXXXXX"));
+    const QString R = Demo.path();
+    WritePhoto(R + QStringLiteral("/Pictures/Holidays 2024/Lake at dawn.png"), 0);
+    WritePhoto(R + QStringLiteral("/Backup/Pictures from the old laptop/Holidays 2024 (sorted)/Lake at dawn.png"), 0);
+    const QByteArray Notes = "Shopping list\nApples\nBread\nCoffee beans\n";
+    WriteText(R + QStringLiteral("/Documents/Notes/shopping list 2.txt"), Notes);
+    WriteText(R + QStringLiteral("/Documents/Notes/shopping list 10.txt"), Notes);
+    WriteText(R + QStringLiteral("/Backup/Documents/Shopping list.txt"), Notes);
+    Failed += ShootSmallest(R, Out, Lang);
+    TLanguageController::Finalize();
+    FinalizeTwinlarkUnits();
+    return Failed == 0 ? 0 : 1;
+  }
   {
     TfmMain Main;
     Main.resize(1048, 766);
