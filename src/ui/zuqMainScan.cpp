@@ -1353,6 +1353,8 @@ void TMainScan::ApplyModeView(const MainLogic::TModeView& View) {
   for (int C : {1, 2, 6}) CategoryButtons[C]->setEnabled(View.ArchiveDocumentOtherEnabled);
   lbIPhotoModeOnly->setText(TranslateText(View.IPhotoNoteText));
   lbIPhotoModeOnly->setVisible(View.IPhotoNoteVisible);
+  // The e-mail and contact modes have no preview: the panel goes with the mode.
+  ApplyPreviewPanel();
 }
 
 void TMainScan::CategoryClick(int C) {

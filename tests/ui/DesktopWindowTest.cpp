@@ -231,8 +231,9 @@ TEST_F(DesktopWindowTest, CategoryBarFollowsTheMode) {
     EXPECT_TRUE(S->CategoryButtons[3]->isEnabled());
     EXPECT_EQ(S->lbIPhotoModeOnly->isVisible(), C.Note != nullptr);
     if (C.Note) EXPECT_EQ(S->lbIPhotoModeOnly->text(), QString::fromLatin1(C.Note));
-    // The step's controls stay: the category bar itself is shown.
+    // The step's controls stay: the category bar itself is shown; mail and contacts have no preview panel.
     EXPECT_TRUE(S->Category->isVisible());
+    if (C.Mode == 4 || C.Mode == 5) EXPECT_FALSE(S->PreviewPanel->isVisible());
     Main.reset();
   }
 }
