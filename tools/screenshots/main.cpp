@@ -24,6 +24,7 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
+#include "plugins/mail/zuqScannerPlugin.h"
 #include "ui/dialogs/zuqFilePropertiesDlg.h"
 #include "ui/dialogs/zuqSearchFilterDlg.h"
 #include "ui/zuqCustomFonts.h"
@@ -110,6 +111,16 @@ int ShootStep3(const QString& Root, const QString& Out, const QString& Lang) {
   return Failed;
 }
 
+// The mail program of the e-mail mode does not exist here: a stand-in that connects and finds nothing lets the
+// window show the mode.
+class TStandInMailScanner : public TOlMailScannerBase {
+ public:
+  void Connect() override {}
+
+ protected:
+  QString NotAvailableMessage() const override { return QString(); }
+};
+
 // The window at its smallest (885 x 600): step 3 after a scan of Root with a long path selected, step 3 of the
 // e-mail mode, the Search / Filter window and the properties box of a file.
 int ShootSmallest(const QString& Root, const QString& Out, const QString& Lang) {
@@ -150,6 +161,9 @@ int ShootSmallest(const QString& Root, const QString& Out, const QString& Lang) 
     Main.close();
   }
   {
+    SetOlScannerFactory([](TOlScannerClass) -> std::shared_ptr<TOlScannerBase> {
+      return std::make_shared<TStandInMailScanner>();
+    });
     Settings.SetComparisonMode(4);
     TfmMain Main;
     Main.resize(885, 600);
@@ -158,6 +172,7 @@ int ShootSmallest(const QString& Root, const QString& Out, const QString& Lang) 
     if (!Shot(&Main, Out + QStringLiteral("/small-step3-email") + Suffix)) ++Failed;
     Main.close();
     Settings.SetComparisonMode(0);
+    SetOlScannerFactory(nullptr);
   }
   return Failed;
 }
