@@ -498,15 +498,19 @@ TEST_F(DesktopWindowTest, HeaderAtTheSmallestWindow) {
   ASSERT_TRUE(Caption && Descr);
   EXPECT_EQ(Caption->text().endsWith(u':'), Descr->isVisible() && !Descr->text().trimmed().isEmpty())
       << Caption->text().toStdString();
-  // Clear Results keeps its width under the mouse.
-  QPushButton* Clear = Main->Scan()->crbClearResults;
-  const int Before = Clear->width();
-  QTest::mouseMove(Main->windowHandle(), Clear->mapTo(Main.get(), Clear->rect().center()));
-  Pump(100);
-  EXPECT_EQ(Clear->width(), Before);
-  QTest::mouseMove(Main->windowHandle(), QPoint(5, Main->height() - 5));
-  Pump(100);
-  EXPECT_EQ(Clear->width(), Before);
+  // Clear Results keeps its width under the mouse (its hover text and status line shown), here and wider.
+  for (const int Width : {885, 1048}) {
+    Main->resize(Width, 600);
+    Pump(50);
+    QPushButton* Clear = Main->Scan()->crbClearResults;
+    const int Before = Clear->width();
+    QTest::mouseMove(Main->windowHandle(), Clear->mapTo(Main.get(), Clear->rect().center()));
+    Pump(400);
+    EXPECT_EQ(Clear->width(), Before) << Width;
+    QTest::mouseMove(Main->windowHandle(), QPoint(5, Main->height() - 5));
+    Pump(100);
+    EXPECT_EQ(Clear->width(), Before) << Width;
+  }
   Main.reset();
   TLanguageController::Finalize();
   }
