@@ -37,6 +37,9 @@ bool ExifLocationOf(int Fd, TEXIFLocation& Locations) {
       int Hi = 0, Lo = 0;
       if (!ReadByte(Hi) || !ReadByte(Lo)) return !Locations.empty();
       L = (Hi << 8) | Lo;
+      // A length below 2 would lead back into the length field (and before the buffer when that field straddles
+      // its edge): the file is corrupt, and the walk ends with what it found.
+      if (L < 2) return !Locations.empty();
       Pos += L - 2;
       if (Pos > FileSize) Pos = FileSize;
     }
