@@ -95,16 +95,175 @@ QSize ScaledTarget(const QSize& Natural, const QSize& Area, QImageIOHandler::Tra
   return Natural.scaled(Box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
+// What a walk through a JPEG file's segments found.
+struct TJpegFacts {
+  bool Complete = false;      // every segment lies within the file, and the data runs to the end-of-image marker
+  qint64 KeptBytes = 0;       // APPn and comment segments, which the decoder keeps in memory
+  qint64 CoefficientBytes = 0;  // the decoder's whole-picture coefficient buffer; 0 when it decodes row by row
+  bool DecodeBounded(qint64 LimitBytes) const {
+    return Complete && KeptBytes <= PictureMetadataLimit && CoefficientBytes <= LimitBytes;
+  }
+};
+
+// The coefficient buffer libjpeg allocates for a frame of Width x Height with the components' sampling factors:
+// every component's 8 x 8 blocks, rounded up to whole units of its sampling, at 64 two-byte coefficients each.
+qint64 JpegCoefficientBytes(int Width, int Height, const QList<QPair<int, int>>& Sampling) {
+  int HMax = 1, VMax = 1;
+  for (const auto& [H, V] : Sampling) {
+    HMax = std::max(HMax, H);
+    VMax = std::max(VMax, V);
+  }
+  const auto DivUp = [](qint64 A, qint64 B) { return (A + B - 1) / B; };
+  qint64 Bytes = 0;
+  for (const auto& [H, V] : Sampling) {
+    const qint64 W = DivUp(DivUp(qint64(Width) * H, HMax * 8), H) * H;
+    const qint64 Hgt = DivUp(DivUp(qint64(Height) * V, VMax * 8), V) * V;
+    Bytes += W * Hgt * 64 * 2;
+  }
+  return Bytes;
+}
+
+TJpegFacts WalkJpeg(const QString& FileName) {
+  TJpegFacts Facts;
+  QFile F(FileName);
+  if (!F.open(QIODevice::ReadOnly)) return Facts;
+  TByteReader In(F);
+  if (In.Next() != 0xFF || In.Next() != 0xD8) return Facts;
+  bool FrameSeen = false, ScanSeen = false, Progressive = false;
+  int Width = 0, Height = 0;
+  QList<QPair<int, int>> Sampling;
+  int Marker = -1;
+  for (;;) {
+    if (Marker < 0) {
+      int B = In.Next();
+      while (B >= 0 && B != 0xFF) B = In.Next();  // bytes between segments are tolerated, as decoders do
+      while (B == 0xFF) B = In.Next();
+      if (B < 0) return Facts;
+      Marker = B;
+    }
+    const int M = Marker;
+    Marker = -1;
+    if (M == 0xD9) {
+      Facts.Complete = true;
+      return Facts;
+    }
+    if ((M >= 0xD0 && M <= 0xD7) || M == 0x01) continue;
+    const int Hi = In.Next(), Lo = In.Next();
+    if (Hi < 0 || Lo < 0) return Facts;
+    const int Len = (Hi << 8) | Lo;
+    if (Len < 2) return Facts;
+    int Read = 0;  // bytes of the segment's body read here; the rest is skipped
+    const auto Body = [&]() { return Read < Len - 2 ? (++Read, In.Next()) : -1; };
+    const bool Frame = M >= 0xC0 && M <= 0xCF && M != 0xC4 && M != 0xC8 && M != 0xCC;
+    if (Frame && !FrameSeen) {
+      // Precision, height, width, component count, then per component its id, sampling factors and table.
+      int Head[6];
+      for (int& B : Head) B = Body();
+      if (Head[5] < 0) return Facts;
+      FrameSeen = true;
+      Progressive = M == 0xC2 || M == 0xC6 || M == 0xCA || M == 0xCE;
+      Height = (Head[1] << 8) | Head[2];
+      Width = (Head[3] << 8) | Head[4];
+      for (int C = 0; C < Head[5]; ++C) {
+        const int Id = Body(), HV = Body(), Table = Body();
+        if (Id < 0 || HV < 0 || Table < 0) return Facts;
+        Sampling.append({std::max(1, HV >> 4), std::max(1, HV & 0x0F)});
+      }
+    } else if (M == 0xDA && !ScanSeen) {
+      // A first scan with fewer components than the frame means more scans follow: like a progressive picture,
+      // it is decoded through a buffer of all its coefficients.
+      ScanSeen = true;
+      const int ScanComponents = Body();
+      if (FrameSeen && (Progressive || ScanComponents < Sampling.size()))
+        Facts.CoefficientBytes = JpegCoefficientBytes(Width, Height, Sampling);
+    } else if ((M >= 0xE0 && M <= 0xEF) || M == 0xFE) {
+      Facts.KeptBytes += Len;
+    }
+    if (!In.Skip(Len - 2 - Read)) return Facts;
+    if (M != 0xDA) continue;
+    // Entropy-coded data after a start of scan runs up to the next marker that is neither a stuffed 0xFF00 nor
+    // a restart marker.
+    for (;;) {
+      int B = In.Next();
+      if (B < 0) return Facts;
+      if (B != 0xFF) continue;
+      do B = In.Next();
+      while (B == 0xFF);
+      if (B < 0) return Facts;
+      if (B == 0x00 || (B >= 0xD0 && B <= 0xD7)) continue;
+      Marker = B;
+      break;
+    }
+  }
+}
+
+// The PNG stream in the bytes Begin..End of F: every chunk lies within them, and the chunks libpng reads into
+// memory in full (all but the image data) stay under PictureMetadataLimit together. That is libpng's own limit
+// for one chunk, which Qt's reader turns into a warning: a text chunk claiming 2 GB in a file of a few hundred
+// bytes would be allocated and filled.
+bool PngStreamBounded(QFile& F, qint64 Begin, qint64 End) {
+  if (!F.seek(Begin) || F.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8)) return false;
+  qint64 Pos = Begin + 8, Kept = 0;
+  while (Pos + 8 <= End) {
+    const QByteArray Head = F.read(8);
+    if (Head.size() != 8) return false;
+    const qint64 Len = qFromBigEndian<quint32>(Head.constData());
+    const QByteArray Type = Head.mid(4);
+    if (Len > 0x7FFFFFFF || Pos + 12 + Len > End) return false;
+    if (Type == "IEND") return true;
+    if (Type != "IDAT" && Type != "fdAT") {
+      Kept += Len;
+      if (Kept > PictureMetadataLimit) return false;
+    }
+    Pos += 12 + Len;
+    if (!F.seek(Pos)) return false;
+  }
+  return true;  // a stream without its end chunk: the decoder reads no more than there is
+}
+
+bool StartsWithPng(QFile& F, qint64 Pos) { return F.seek(Pos) && F.peek(8) == QByteArray("\x89PNG\r\n\x1a\n", 8); }
+
+// Icons (ICO, CUR) and Apple icons (ICNS) may hold PNG pictures, which go through the same decoder.
+bool IcoDecodeBounded(QFile& F) {
+  const QByteArray Head = F.read(6);
+  if (Head.size() != 6) return false;
+  const int Count = qFromLittleEndian<quint16>(Head.constData() + 4);
+  const qint64 Size = F.size();
+  for (int I = 0; I < Count; ++I) {
+    if (!F.seek(6 + qint64(I) * 16)) return false;
+    const QByteArray Entry = F.read(16);
+    if (Entry.size() != 16) return true;  // the decoder reads no entry that is not there
+    const qint64 Bytes = qFromLittleEndian<quint32>(Entry.constData() + 8);
+    const qint64 Offset = qFromLittleEndian<quint32>(Entry.constData() + 12);
+    if (StartsWithPng(F, Offset) && !PngStreamBounded(F, Offset, std::min(Size, Offset + Bytes))) return false;
+  }
+  return true;
+}
+
+bool IcnsDecodeBounded(QFile& F) {
+  const qint64 Size = F.size();
+  qint64 Pos = 8;
+  while (Pos + 8 <= Size) {
+    if (!F.seek(Pos)) return false;
+    const QByteArray Head = F.read(8);
+    if (Head.size() != 8) return false;
+    const qint64 Len = qFromBigEndian<quint32>(Head.constData() + 4);
+    if (Len < 8) return true;  // the decoder stops at a broken element
+    if (StartsWithPng(F, Pos + 8) && !PngStreamBounded(F, Pos + 8, std::min(Size, Pos + Len))) return false;
+    Pos += Len;
+  }
+  return true;
+}
+
 bool ReadPicture(const QString& FileName, const QSize& Size, TFilePreviewResult& R) {
   const QByteArray Suffix = QFileInfo(FileName).suffix().toLower().toLatin1();
   if (Suffix.isEmpty() || !QImageReader::supportedImageFormats().contains(Suffix)) return false;
   QImageReader Reader(FileName);
   Reader.setAutoTransform(true);
   if (!Reader.canRead()) return false;
+  // The structure is checked before the reader reads any header: reading the size already runs the decoder.
   const QByteArray Format = Reader.format();
-  if (Format == "jpeg" || Format == "jpg") {
-    if (!JpegDataComplete(FileName)) return false;
-  }
+  if (!PictureDecodeBounded(FileName, Format)) return false;
   const QSize Target = ScaledTarget(Reader.size(), Size, Reader.transformation());
   if (Target.isValid()) Reader.setScaledSize(Target);
   const QImage Img = Reader.read();
@@ -159,6 +318,7 @@ bool ReadThumbnail(const QString& FileName, const QSize& Size, TFilePreviewResul
     if (!MTime.isEmpty() && MTime.toLongLong() != Info.lastModified().toSecsSinceEpoch()) continue;
     const QString ThumbUri = Texts.value(QStringLiteral("Thumb::URI"));
     if (!ThumbUri.isEmpty() && ThumbUri != Uri) continue;
+    if (!PictureDecodeBounded(Cached, "png")) continue;
     QImageReader Reader(Cached, "png");
     const QSize Target = ScaledTarget(Reader.size(), Size, QImageIOHandler::TransformationNone);
     if (Target.isValid()) Reader.setScaledSize(Target);
@@ -338,43 +498,15 @@ QStringList ThumbnailCacheFiles(const QString& FileName) {
   return Files;
 }
 
-bool JpegDataComplete(const QString& FileName) {
+bool JpegDataComplete(const QString& FileName) { return WalkJpeg(FileName).Complete; }
+
+bool PictureDecodeBounded(const QString& FileName, const QByteArray& Format, qint64 LimitBytes) {
+  if (Format == "jpeg" || Format == "jpg") return WalkJpeg(FileName).DecodeBounded(LimitBytes);
+  if (Format != "png" && Format != "ico" && Format != "cur" && Format != "icns") return true;
   QFile F(FileName);
   if (!F.open(QIODevice::ReadOnly)) return false;
-  TByteReader In(F);
-  if (In.Next() != 0xFF || In.Next() != 0xD8) return false;
-  int Marker = -1;
-  for (;;) {
-    if (Marker < 0) {
-      int B = In.Next();
-      while (B >= 0 && B != 0xFF) B = In.Next();  // bytes between segments are tolerated, as decoders do
-      while (B == 0xFF) B = In.Next();
-      if (B < 0) return false;
-      Marker = B;
-    }
-    const int M = Marker;
-    Marker = -1;
-    if (M == 0xD9) return true;
-    if ((M >= 0xD0 && M <= 0xD7) || M == 0x01) continue;
-    const int Hi = In.Next(), Lo = In.Next();
-    if (Hi < 0 || Lo < 0) return false;
-    const int Len = (Hi << 8) | Lo;
-    if (Len < 2 || !In.Skip(Len - 2)) return false;
-    if (M != 0xDA) continue;
-    // Entropy-coded data after a start of scan runs up to the next marker that is neither a stuffed 0xFF00 nor
-    // a restart marker.
-    for (;;) {
-      int B = In.Next();
-      if (B < 0) return false;
-      if (B != 0xFF) continue;
-      do B = In.Next();
-      while (B == 0xFF);
-      if (B < 0) return false;
-      if (B == 0x00 || (B >= 0xD0 && B <= 0xD7)) continue;
-      Marker = B;
-      break;
-    }
-  }
+  if (Format == "png") return PngStreamBounded(F, 0, F.size());
+  return Format == "icns" ? IcnsDecodeBounded(F) : IcoDecodeBounded(F);
 }
 
 TFilePreviewResult BuildFilePreview(const QString& FileName, const QSize& Size, const TFilePreviewLimits& Limits) {

@@ -80,6 +80,19 @@ TFilePreviewResult BuildFilePreview(const QString& FileName, const QSize& Size,
 // Whether a JPEG's data runs through to its end-of-image marker (libjpeg fills a cut-off picture with grey and
 // reports success, so a truncated file has to be recognised before it is shown).
 bool JpegDataComplete(const QString& FileName);
+// Whether the picture in FileName, in the format Qt's reader detected (Format), decodes within LimitBytes of
+// memory whatever its headers claim, judged from the file's structure before any decoder sees it. The decoders
+// allocate what a chunk or segment declares before they read it, and keep some of them in full:
+//   PNG  - every chunk lies within the file, and the chunks other than image data come to at most
+//          PictureMetadataLimit bytes together;
+//   JPEG - every segment lies within the file, the APPn and comment segments come to at most PictureMetadataLimit
+//          bytes together, and a progressive or multi-scan picture, which is decoded through a buffer holding
+//          all its coefficients, keeps that buffer within LimitBytes.
+//   ICO, CUR, ICNS - every PNG picture they hold passes the PNG rule within the bytes its entry gives it.
+// Other formats decode straight into the picture, which the reader's allocation limit bounds: true.
+inline constexpr qint64 PictureMetadataLimit = 8000000;
+bool PictureDecodeBounded(const QString& FileName, const QByteArray& Format,
+                          qint64 LimitBytes = qint64(PreviewAllocationLimitMB) << 20);
 
 // The first icon of Names the icon theme has, drawn at Size and trimmed (TrimIcon); on the user-interface
 // thread only. Makes sure an icon theme is searched: the desktop's, else Adwaita or hicolor from the XDG data

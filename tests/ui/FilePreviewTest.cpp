@@ -15,7 +15,11 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <sys/resource.h>
 #include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "support/TestEnv.h"
 #include "ui/zuqFilePreview.h"
@@ -61,6 +65,45 @@ QByteArray HugePng(quint32 Width, quint32 Height) {
   return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", Ihdr) + PngChunk("IDAT", Z) +
          PngChunk("IEND", QByteArray());
 }
+
+QByteArray Fixture(const char* Name) {
+  QFile F(QStringLiteral(TWINLARK_TEST_DATA_DIR "/pictures/") + QLatin1String(Name));
+  EXPECT_TRUE(F.open(QIODevice::ReadOnly)) << Name;
+  return F.readAll();
+}
+
+// Data with the JPEG frame's height and width set to Height x Width, and the first scan's component count to
+// ScanComponents when given.
+QByteArray WithJpegFrame(QByteArray Data, quint16 Height, quint16 Width, int ScanComponents = -1) {
+  qsizetype Sof = Data.indexOf("\xFF\xC0");
+  if (Sof < 0) Sof = Data.indexOf("\xFF\xC2");
+  EXPECT_GE(Sof, 0);
+  qToBigEndian<quint16>(Height, Data.data() + Sof + 5);
+  qToBigEndian<quint16>(Width, Data.data() + Sof + 7);
+  if (ScanComponents >= 0) Data[Data.indexOf("\xFF\xDA") + 4] = static_cast<char>(ScanComponents);
+  return Data;
+}
+
+// An icon file (ICO) and an Apple icon file (ICNS) holding the one picture Png.
+QByteArray IcoOf(const QByteArray& Png) {
+  QByteArray Ico("\0\0\1\0\1\0\4\4\0\0\1\0\x20\0", 14);
+  Ico += QByteArray(8, '\0');
+  qToLittleEndian<quint32>(static_cast<quint32>(Png.size()), Ico.data() + 14);
+  qToLittleEndian<quint32>(22, Ico.data() + 18);
+  return Ico + Png;
+}
+QByteArray IcnsOf(const QByteArray& Png) {
+  QByteArray Icns = QByteArray("icns\0\0\0\0ic07\0\0\0\0", 16) + Png;
+  qToBigEndian<quint32>(static_cast<quint32>(Icns.size()), Icns.data() + 4);
+  qToBigEndian<quint32>(static_cast<quint32>(Png.size() + 8), Icns.data() + 12);
+  return Icns;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
 
 }  // namespace
 
@@ -171,6 +214,90 @@ TEST_F(FilePreviewChain, BrokenAndHugePicturesFallBackToTheIcon) {
   // Data that is no picture at all behind a picture's name.
   const QString Fake = Tree.write(QStringLiteral("fake.png"), "this is not a picture");
   EXPECT_NE(BuildFilePreview(Fake, Area).Kind, pkPicture);
+}
+
+TEST_F(FilePreviewChain, DecodeCostIsJudgedFromTheStructure) {
+  const QByteArray Png = Fixture("photo.png");
+  const QByteArray PngHead = Png.left(Png.indexOf("IDAT") - 4);
+  const QByteArray PngTail = Png.mid(Png.indexOf("IDAT") - 4);
+  const QByteArray Jpeg = Fixture("photo.jpg");
+  QByteArray ManyApp2;
+  for (int I = 0; I < 123; ++I) ManyApp2 += QByteArray("\xFF\xE2\xFF\xFF", 4) + QByteArray(65533, 'i');
+  struct TCase {
+    const char* Title;
+    QByteArray Format, Data;
+    bool Bounded;
+  } Cases[] = {
+      {"small PNG", "png", Png, true},
+      {"text chunk declaring 2 GB", "png", Fixture("text-length-past-end.png"), false},
+      {"unknown chunk past the end", "png", PngHead + QByteArray("\x00\x01\x00\x00" "abCd", 8) + PngTail, false},
+      {"cut inside the image data", "png", Png.chopped(20), false},
+      {"no end chunk", "png", Png.chopped(12), true},
+      {"5 MB of text", "png", PngHead + PngChunk("tEXt", QByteArray("k\0", 2) + QByteArray(5000000, 't')) + PngTail, true},
+      {"8.1 MB of text in two chunks", "png",
+       PngHead + PngChunk("tEXt", QByteArray("k\0", 2) + QByteArray(5000000, 't')) +
+           PngChunk("zTXt", QByteArray("k\0\0", 3) + QByteArray(3100000, 'z')) + PngTail,
+       false},
+      {"small JPEG", "jpeg", Jpeg, true},
+      {"small progressive JPEG", "jpeg", Fixture("photo-progressive.jpg"), true},
+      {"progressive 8000 x 8000", "jpeg", Fixture("progressive-8000x8000.jpg"), false},
+      {"baseline 8000 x 8000, decoded row by row", "jpeg", WithJpegFrame(Jpeg, 8000, 8000), true},
+      {"baseline 8000 x 8000 in one scan per component", "jpeg", WithJpegFrame(Jpeg, 8000, 8000, 1), false},
+      {"baseline 2000 x 2000 in one scan per component", "jpeg", WithJpegFrame(Jpeg, 2000, 2000, 1), true},
+      {"8 MB of APP2 segments", "jpeg", Jpeg.left(2) + ManyApp2 + Jpeg.mid(2), false},
+      {"segment length 1", "jpeg", Jpeg.left(2) + QByteArray("\xFF\xFE\x00\x01", 4) + Jpeg.mid(2), false},
+      {"icon holding a small PNG", "ico", IcoOf(Png), true},
+      {"icon holding the PNG declaring 2 GB", "ico", IcoOf(Fixture("text-length-past-end.png")), false},
+      {"Apple icon holding a small PNG", "icns", IcnsOf(Png), true},
+      {"Apple icon holding the PNG declaring 2 GB", "icns", IcnsOf(Fixture("text-length-past-end.png")), false},
+      {"other formats are bounded by the reader's allocation limit", "gif", "GIF89a", true},
+  };
+  for (const TCase& C : Cases)
+    EXPECT_EQ(PictureDecodeBounded(Tree.write(QStringLiteral("p"), C.Data), C.Format), C.Bounded) << C.Title;
+}
+
+// A picture whose headers claim more than the preview may use shows its icon, whether it is the file itself or the
+// thumbnail the cache holds for it, and the preview stays within its limit. Built in a child process under a limit
+// of address space that still lets the faults show (the declared 2 GB would be allocated and filled).
+TEST_F(FilePreviewChain, HostileHeadersShowTheIconWithinTheMemoryLimit) {
+  const QString Text = Tree.write(QStringLiteral("text.png"), Fixture("text-length-past-end.png"));
+  const QString Progressive = Tree.write(QStringLiteral("progressive.jpg"), Fixture("progressive-8000x8000.jpg"));
+  const QString Icon = Tree.write(QStringLiteral("icon.ico"), IcoOf(Fixture("text-length-past-end.png")));
+  const QString Model = Tree.write(QStringLiteral("model.xyz"), twinlark::test::RandomBytes(1000, 3));
+  const QString Cached = ThumbnailCacheFiles(Model).first();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(Cached).path()));
+  ASSERT_TRUE(QFile::copy(Text, Cached));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!Sanitized) {
+          rlimit Limit{};
+          ::getrlimit(RLIMIT_AS, &Limit);
+          QFile Status(QStringLiteral("/proc/self/status"));
+          Status.open(QIODevice::ReadOnly);
+          const QByteArray S = Status.readAll();
+          const qsizetype At = S.indexOf("VmSize:");
+          const rlim_t Now = S.mid(At + 7, S.indexOf('\n', At) - At - 7).trimmed().split(' ').first().toULongLong();
+          Limit.rlim_cur = (Now << 10) + (3ull << 30);
+          ::setrlimit(RLIMIT_AS, &Limit);
+        }
+        const auto PeakKiB = [] {
+          rusage U{};
+          ::getrusage(RUSAGE_SELF, &U);
+          return U.ru_maxrss;
+        };
+        const long Before = PeakKiB();
+        bool Icons = true;
+        for (const QString& F : {Text, Progressive, Icon, Model}) {
+          const TPreviewKind Kind = BuildFilePreview(F, Area).Kind;
+          std::fprintf(stderr, "%s: kind %d\n", qPrintable(F), Kind);
+          Icons = Icons && Kind == pkIcon;
+        }
+        const long Grown = PeakKiB() - Before;
+        std::fprintf(stderr, "peak grew by %ld KiB\n", Grown);
+        std::_Exit(Icons && Grown < PreviewAllocationLimitMB * 1024L ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FilePreviewChain, TextFilesShowTheirFirstLines) {
