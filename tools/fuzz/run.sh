@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 SECONDS_EACH=${1:-25}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings fuzz_preview_picture fuzz_exif)
 BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
@@ -33,6 +33,18 @@ seeds_of() {
     fuzz_result_file) echo tests/data/results tests/data/results/damaged ;;
     fuzz_tags) echo tests/data/tags ;;
     fuzz_ini | fuzz_settings) echo tests/data/ini ;;
+    fuzz_preview_picture | fuzz_exif) echo tests/data/pictures ;;
+  esac
+}
+
+# Options of one target, after the common ones (the later of two equal options counts).
+options_of() {
+  case "$1" in
+    # The preview may allocate what its limit allows (128 MB) and a little more; the sanitizers' own memory
+    # comes on top of the resident size.
+    fuzz_preview_picture) echo -malloc_limit_mb=160 -rss_limit_mb=1536 ;;
+    # The EXIF reader reads through a 64 KiB buffer: inputs have to run past it.
+    fuzz_exif) echo -max_len=200000 -len_control=0 ;;
   esac
 }
 
@@ -47,7 +59,8 @@ for t in "${TARGETS[@]}"; do
   echo "== $t: ${SECONDS_EACH} s"
   # shellcheck disable=SC2046
   if ! "$BUILD/tools/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2560 \
-      -max_len=65536 -artifact_prefix="$artifacts/" $(dict_of "$t") "$corpus" $(seeds_of "$t") >"$log" 2>&1; then
+      -max_len=65536 $(options_of "$t") -artifact_prefix="$artifacts/" $(dict_of "$t") "$corpus" $(seeds_of "$t") \
+      >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz target $t found a fault; the input is in $artifacts/" >&2
     exit 1
