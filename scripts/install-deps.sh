@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
   qt6-image-formats-plugins libqt6svg6 shared-mime-info adwaita-icon-theme
-  zlib1g-dev libsqlite3-dev libzip-dev libisal-dev
+  zlib1g-dev libsqlite3-dev libzip-dev libisal-dev libxxhash-dev
   fonts-bebas-neue fonts-texgyre fonts-inter fonts-open-sans
   libgtest-dev libgmock-dev
   xdg-utils

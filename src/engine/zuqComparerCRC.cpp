@@ -2,22 +2,50 @@
 // first, so a file alone in its size is never opened; the short checksum (first 65,521 bytes) is computed only
 // for files that share a size, and the full checksum only where size and short checksum agree, continuing from
 // the short one so no byte is read twice. The sort then compares cached values without any file access.
+// A checksum match alone never makes a group: the same reads give each file a strong sum of its content, and
+// files whose size and checksums agree but whose sums differ are kept apart (and logged).
 #include "engine/zuqComparerBase.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <map>
 #include <span>
 #include <vector>
 
+#include "core/zuqScanLog.h"
 #include "engine/zuqFileReader.h"
 #include "engine/zuqReadPool.h"
 
 using namespace twinlark::engine_detail;
 
+struct TFileComparerCRC::TSums {
+  std::uint64_t Seed = NewContentSeed();
+  std::vector<TContentSum> Of;  // place 0 unused
+  TContentSum* Find(PFileItem I) {
+    return I->SortGroup != 0 && I->SortGroup < Of.size() ? &Of[I->SortGroup] : nullptr;
+  }
+};
+
+TFileComparerCRC::TFileComparerCRC() = default;
+
+TFileComparerCRC::~TFileComparerCRC() = default;
+
 void TFileComparerCRC::Prepare() {
+  fSums.reset();
   if (!fFiles) return;
   std::vector<PFileItem> Order;
   const std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
+  // Only files of one class are ever compared by content, so only they get a place for their sum.
+  for (PFileItem I : fFiles->List()) I->SortGroup = 0;
+  fSums = std::make_unique<TSums>();
+  std::size_t Places = 0;
+  for (const auto& C : Classes) Places += C.size();
+  fSums->Of.resize(Places + 1);
+  std::uint32_t Place = 0;
+  for (const auto& C : Classes)
+    for (PFileItem I : C) I->SortGroup = ++Place;
+  TSums& S = *fSums;
 
   // Files that share size (and name keys) get their short checksum.
   // Counted first: a list grown by doubling would leave up to half of it unused while the files are read.
@@ -36,7 +64,8 @@ void TFileComparerCRC::Prepare() {
   fProgress->BytesToRead.fetch_add(Bound, std::memory_order_relaxed);
   // Each of them is compared once its whole checksum is known, or its short one settles it.
   fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Jobs.size()), std::memory_order_relaxed);
-  HashInParallel(Jobs, *fFiles, *fProgress, &HashShort);
+  HashInParallel(Jobs, *fFiles, *fProgress,
+                 [&S](PFileItem I, int& Err) { return HashShort(I, Err, S.Find(I), S.Seed); });
   if (fProgress->Cancelled()) return;
 
   // Where size and short checksum agree, the full checksum.
@@ -58,8 +87,17 @@ void TFileComparerCRC::Prepare() {
   fProgress->FilesToCompare.store(fProgress->FilesCompared.load(std::memory_order_relaxed) +
                                       static_cast<std::int64_t>(Jobs.size()),
                                   std::memory_order_relaxed);
-  HashInParallel(Jobs, *fFiles, *fProgress,
-                 [this](PFileItem I, int& Err) { return HashFull(I, Err, fProgress->Cancel); });
+  HashInParallel(Jobs, *fFiles, *fProgress, [this, &S](PFileItem I, int& Err) {
+    return HashFull(I, Err, fProgress->Cancel, S.Find(I), S.Seed);
+  });
+}
+
+int TFileComparerCRC::CompareSums(PFileItem Left, PFileItem Right) {
+  const TContentSum* L = fSums ? fSums->Find(Left) : nullptr;
+  const TContentSum* R = fSums ? fSums->Find(Right) : nullptr;
+  // Without a sum a match cannot be confirmed: the two stay apart, in a stable order.
+  if (!L || !R) return CompareExcluded(Left, Right);
+  return *L == *R ? 0 : (*L < *R ? -1 : 1);
 }
 
 int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
@@ -74,7 +112,7 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
     if (!I->ShortCRC32Valid) {
       int Err = 0;
       std::vector<std::pair<PFileItem, int>> Errors;
-      if (HashShort(I, Err) == rrError) {
+      if (HashShort(I, Err, fSums ? fSums->Find(I) : nullptr, fSums ? fSums->Seed : 0) == rrError) {
         Errors.emplace_back(I, Err);
         ReportReadErrors(Errors, *fFiles);
         I->fExcluded = true;
@@ -85,7 +123,8 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
   for (PFileItem I : {Left, Right})
     if (!I->CRC32Valid) {
       int Err = 0;
-      const TReadResult RR = HashFull(I, Err, fProgress->Cancel);
+      const TReadResult RR =
+          HashFull(I, Err, fProgress->Cancel, fSums ? fSums->Find(I) : nullptr, fSums ? fSums->Seed : 0);
       if (RR == rrCancelled) {
         for (PFileItem J : {Left, Right})
           if (!J->CRC32Valid) J->fExcluded = true;
@@ -99,8 +138,39 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
     }
   if (Left->fExcluded || Right->fExcluded) return CompareExcluded(Left, Right);
   if (Left->CRC32 != Right->CRC32) return Cmp(Left->CRC32, Right->CRC32);
+  if ((R = CompareSums(Left, Right)) != 0) return R;
   GroupItems(Left, Right);
   return 0;
 }
 
-void TFileComparerCRC::FindDuplicates() { RenumberAndSplitByNameOptions(); }
+// The sort put files of one size, name keys and checksums next to each other; where their content sums differ,
+// a group would have held different files. Said once per such run of files.
+void TFileComparerCRC::LogChecksumCollisions() {
+  if (!fFiles || !fSums) return;
+  const auto& A = fFiles->List();
+  const auto Usable = [](PFileItem I) { return !I->fExcluded && I->CRC32Valid && I->ShortCRC32Valid; };
+  for (std::size_t S = 0; S < A.size();) {
+    std::size_t E = S + 1;
+    if (Usable(A[S]))
+      while (E < A.size() && Usable(A[E]) && A[E]->Size == A[S]->Size && A[E]->CRC32 == A[S]->CRC32 &&
+             A[E]->ShortCRC32 == A[S]->ShortCRC32 && CompareNameOptions(A[S], A[E]) == 0)
+        ++E;
+    bool Differ = false;
+    for (std::size_t K = S + 1; K < E && !Differ; ++K) Differ = CompareSums(A[S], A[K]) != 0;
+    if (Differ) {
+      QStringList Names;
+      for (std::size_t K = S; K < E; ++K) Names << QLatin1Char('"') + A[K]->FullName() + QLatin1Char('"');
+      GetLogger().WriteLog(QStringLiteral("Files of the same size and CRC-32 differ in content and are not "
+                                          "grouped together: ") +
+                               Names.join(QStringLiteral(", ")),
+                           lsvWarning);
+    }
+    S = E;
+  }
+}
+
+void TFileComparerCRC::FindDuplicates() {
+  LogChecksumCollisions();
+  RenumberAndSplitByNameOptions();
+  fSums.reset();
+}

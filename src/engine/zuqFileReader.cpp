@@ -6,6 +6,15 @@
 #include <memory>
 #include <unistd.h>
 
+#include <QRandomGenerator>
+
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+#if defined(__x86_64__)
+// The library picks the widest vector unit of the processor at run time.
+#include <xxh_x86dispatch.h>
+#endif
+
 #include "core/zuqCrc32.h"
 #include "platform/zuqFileOpen.h"
 
@@ -15,6 +24,13 @@ namespace plat = twinlark::platform;
 
 std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len) {
   return twinlark::core::Crc32(Crc, Data, Len);
+}
+
+std::uint64_t NewContentSeed() { return QRandomGenerator::system()->generate64(); }
+
+TContentSum ContentSumOf(const void* Data, std::size_t Len, std::uint64_t Seed) {
+  const XXH128_hash_t H = XXH3_128bits_withSeed(Data, Len, Seed);
+  return {H.low64, H.high64};
 }
 
 TReadFile::TReadFile(const QByteArray& Name, bool Sequential) {
@@ -94,7 +110,7 @@ char* PieceBuffer(int Which, std::size_t Len) {
 // a second open and seek later would cost more than the extra bytes when the cache is cold.
 constexpr std::int64_t WholeReadSize = 256 << 10;
 
-TReadResult HashShort(PFileItem Item, int& Err) {
+TReadResult HashShort(PFileItem Item, int& Err, TContentSum* Sum, std::uint64_t Seed) {
   TReadFile F(Item->NativeFullName());
   if (F.Get() < 0) {
     Err = F.Error();
@@ -112,16 +128,19 @@ TReadResult HashShort(PFileItem Item, int& Err) {
   const std::uint32_t Crc = CrcOf(0, Buf, static_cast<std::size_t>(Short));
   Item->ShortCRC32 = Crc;
   Item->ShortCRC32Valid = true;
-  if (N == Item->Size && (Whole || N == Short)) {
+  const bool Full = N == Item->Size && (Whole || N == Short);
+  if (Full) {
     Item->CRC32 = N == Short ? Crc : CrcOf(Crc, Buf + Short, static_cast<std::size_t>(N - Short));
     Item->CRC32Valid = true;
   }
+  if (Sum) *Sum = ContentSumOf(Buf, static_cast<std::size_t>(Full ? N : Short), Seed);
   return rrOk;
 }
 
-TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel) {
+TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel, TContentSum* Sum,
+                     std::uint64_t Seed) {
   if (!Item->ShortCRC32Valid) {
-    const TReadResult R = HashShort(Item, Err);
+    const TReadResult R = HashShort(Item, Err, Sum, Seed);
     if (R != rrOk || Item->CRC32Valid) return R;
   }
   TReadFile F(Item->NativeFullName(), true);
@@ -133,6 +152,14 @@ TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel) 
   char* Buf = ThreadBuffer(Block);
   std::uint32_t Crc = Item->ShortCRC32;
   std::int64_t Offset = ShortCrcBlock;
+  // The sum goes on from the first block's sum (its 16 bytes), so those bytes need no second read either.
+  XXH3_state_t State;
+  if (Sum) {
+    XXH3_128bits_reset_withSeed(&State, Seed);
+    XXH128_canonical_t First;
+    XXH128_canonicalFromHash(&First, XXH128_hash_t{Sum->Low, Sum->High});
+    XXH3_128bits_update(&State, &First, sizeof First);
+  }
   for (;;) {
     if (Cancel.load(std::memory_order_relaxed)) return rrCancelled;
     const std::int64_t N = ReadAt(F.Get(), Buf, Block, Offset, F.Size());
@@ -142,12 +169,17 @@ TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel) 
     }
     if (N == 0) break;
     Crc = CrcOf(Crc, Buf, static_cast<std::size_t>(N));
+    if (Sum) XXH3_128bits_update(&State, Buf, static_cast<std::size_t>(N));
     Offset += N;
     // A short block that reaches the length seen at opening is the end; no empty read is needed to see it.
     if (N < static_cast<std::int64_t>(Block) && Offset >= F.Size()) break;
   }
   Item->CRC32 = Crc;
   Item->CRC32Valid = true;
+  if (Sum) {
+    const XXH128_hash_t H = XXH3_128bits_digest(&State);
+    *Sum = {H.low64, H.high64};
+  }
   return rrOk;
 }
 

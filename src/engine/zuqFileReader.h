@@ -1,7 +1,8 @@
 #pragma once
 // Reading user files for the comparers: an open file that is never anything but a regular file, positioned
 // reads that survive interruptions, the reading threads' own buffers, and the two checksums of an item (the
-// short one over the first 65,521 bytes, the full one continuing from it).
+// short one over the first 65,521 bytes, the full one continuing from it) with the strong content sum taken in
+// the same read.
 #include <QByteArray>
 
 #include <atomic>
@@ -59,12 +60,30 @@ char* PieceBuffer(int Which, std::size_t Len);
 
 enum TReadResult { rrOk, rrError, rrCancelled };
 
+// A 128-bit sum of a file's content (XXH3) that confirms a CRC-32 match: a CRC-32 is easily forged and, among
+// many files of one size, collides by chance. Its seed is drawn at random for each run, so no pair of files
+// can be prepared to collide; sums of different seeds never meet.
+struct TContentSum {
+  std::uint64_t Low = 0, High = 0;
+  friend bool operator==(const TContentSum&, const TContentSum&) = default;
+  friend auto operator<=>(const TContentSum&, const TContentSum&) = default;
+};
+
+// A seed for one run's content sums, from the system's random source.
+std::uint64_t NewContentSeed();
+
+// The content sum of Len bytes with Seed.
+TContentSum ContentSumOf(const void* Data, std::size_t Len, std::uint64_t Seed);
+
 // The short checksum of an item; also the full one when the file was read whole (a file of up to 256 KiB is
-// read whole at once).
-TReadResult HashShort(PFileItem Item, int& Err);
+// read whole at once). With Sum, the content sum of what was read: the whole content when the full checksum
+// is known, else the sum of the first 65,521 bytes that HashFull continues from.
+TReadResult HashShort(PFileItem Item, int& Err, TContentSum* Sum = nullptr, std::uint64_t Seed = 0);
 
 // The full checksum, continuing from the short one (the first 65,521 bytes are not read again); rrCancelled
-// once Cancel (the run's stop flag) is set.
-TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel);
+// once Cancel (the run's stop flag) is set. With Sum, the content sum of the whole content; Sum must hold what
+// HashShort left there when the short checksum is already known.
+TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel, TContentSum* Sum = nullptr,
+                     std::uint64_t Seed = 0);
 
 }  // namespace twinlark::engine_detail

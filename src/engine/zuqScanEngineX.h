@@ -645,9 +645,19 @@ class TFileComparerClass {
 
 class TFileComparerCRC : public TFileComparerClass {
  public:
+  TFileComparerCRC();
+  ~TFileComparerCRC() override;
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;
   void Prepare() override;
+
+ private:
+  // Between Prepare and FindDuplicates, each file that shares its size has a place in fSums (its SortGroup,
+  // 1-based; 0 none): the content sum that confirms a checksum match, with this run's seed.
+  struct TSums;
+  std::unique_ptr<TSums> fSums;
+  int CompareSums(PFileItem Left, PFileItem Right);
+  void LogChecksumCollisions();
 };
 
 class TFileComparerBBB : public TFileComparerClass {

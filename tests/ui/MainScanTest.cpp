@@ -29,6 +29,7 @@
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineXSelect.h"
+#include "support/CrcForge.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
 #include "ui/dialogs/zuqDialogInfo.h"
@@ -574,4 +575,33 @@ TEST_F(MainScanTest, FolderComparisonLeavesTheMastersUnselected) {
   S->cbCheckAll->setChecked(true);
   EXPECT_TRUE(Dialogs.Calls.back().Text.startsWith("Master Select Mode is ON. Only non-master files were selected."));
   for (int R = 0; R < Rows(); ++R) EXPECT_EQ(GetItemSelected(EngineItem(R)), !EngineItem(R)->Master) << R;
+}
+
+// Two files of one size and one CRC-32 with different contents (the second's last bytes drawn anew and four
+// bytes patched) are no group in the default mode nor in folder comparison: nothing is listed, nothing checked.
+TEST_F(MainScanTest, DifferentFilesWithOneChecksumAreNoGroup) {
+  using namespace twinlark::test;
+  for (const auto& [Size, Tail] : {std::pair<qsizetype, qsizetype>{2000, 1000}, {200 << 10, 50 << 10}}) {
+    const QByteArray A = RandomBytes(Size, static_cast<std::uint32_t>(Size));
+    QByteArray B = A;
+    B.replace(Size - Tail, Tail, RandomBytes(Tail, 7));
+    B = ForgeCrc32(B, Size - 4, Crc32Of(A));
+    ASSERT_EQ(Crc32Of(A), Crc32Of(B));
+    Tree.write(QStringLiteral("forged/a/f%1").arg(Size), A);
+    Tree.write(QStringLiteral("forged/b/f%1").arg(Size), B);
+  }
+  for (const std::uint8_t Mode : {std::uint8_t{0}, std::uint8_t{10}}) {
+    SCOPED_TRACE(Mode);
+    Settings.SetComparisonMode(Mode);
+    Settings.fMasterSelectMode = Mode == 10;
+    OpenWindow();
+    AddFolder(QStringLiteral("forged/a"), 1);
+    AddFolder(QStringLiteral("forged/b"), Mode == 10 ? 2 : 1);
+    RunScan();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(EngineItemCount(), 0);
+    for (int K = 0; K < EngineItemCount(); ++K) EXPECT_FALSE(GetItemSelected(EngineItem(K)));
+    Main.reset();
+    FreeScanEngine();
+  }
 }
