@@ -323,6 +323,52 @@ TEST_F(MainActionsTest, PermanentDeleteAndItsUndoFromTheOriginal) {
   EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
 }
 
+// The delete dialog's two choices sit in two rows of their own; whatever the user clicks, exactly one is
+// checked, and the run does what the dialog showed.
+TEST_F(MainActionsTest, DeleteDialogShowsOneChoiceAndTheRunFollowsIt) {
+  ScanTree();
+  const struct {
+    QStringList Clicks;
+    bool Permanent;
+  } Cases[] = {
+      {{"rbDeletePermanently", "rbMoveToRecycleBin"}, false},
+      {{"imgBinNo", "imgBin"}, false},
+      {{"imgBinNo", "rbMoveToRecycleBin"}, false},
+      {{"rbMoveToRecycleBin", "imgBinNo"}, true},
+      {{"imgBinNo", "rbMoveToRecycleBin", "rbDeletePermanently"}, true},
+  };
+  const auto ClickAll = [](TfmDelete& D, const QStringList& Names) {
+    for (const QString& N : Names) {
+      auto* W = D.findChild<QWidget*>(N);
+      if (!W) return;
+      // A radio button takes clicks on its circle and text only, near its left edge.
+      const bool Radio = qobject_cast<QRadioButton*>(W) != nullptr;
+      QTest::mouseClick(W, Qt::LeftButton, {}, Radio ? QPoint(8, W->height() / 2) : W->rect().center());
+    }
+  };
+  for (const auto& C : Cases) {
+    TfmDelete D(Main.get());
+    D.show();
+    ClickAll(D, C.Clicks);
+    const std::string Name = C.Clicks.join(", ").toStdString();
+    EXPECT_NE(D.rbDeletePermanently->isChecked(), D.rbMoveToRecycleBin->isChecked()) << Name;
+    EXPECT_EQ(D.rbDeletePermanently->isChecked(), C.Permanent) << Name;
+  }
+  // Through the window: the last click picked the trash, so the file goes to the trash.
+  Dlg.DialogHandlers["TfmDelete"] = [&](QDialog& Dl) {
+    auto& F = static_cast<TfmDelete&>(Dl);
+    ClickAll(F, {"rbDeletePermanently", "rbMoveToRecycleBin"});
+    F.bYes->click();
+    return F.result();
+  };
+  Select({B1});
+  Act()->DeleteSelected();
+  EXPECT_FALSE(QFile::exists(B1));
+  const QString Trashed = TrashedPathOf(ItemOf(B1));
+  EXPECT_FALSE(Trashed.isEmpty());
+  EXPECT_EQ(Read(Trashed), Read(A1));
+}
+
 TEST_F(MainActionsTest, MoveWithTheDialogAndUndo) {
   ScanTree();
   const QString Dest = Tree.path("moved");

@@ -1,5 +1,6 @@
 #include "ui/dialogs/zuqDeleteDlg.h"
 
+#include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,6 +92,13 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
   B->addWidget(bYes);
   B->addWidget(bNo);
   V->addWidget(layBtnWin);
+
+  // The two choices sit in rows of their own, so Qt's automatic exclusion (per parent) would let both be
+  // checked at once; one group keeps exactly one of them.
+  auto* Choice = new QButtonGroup(this);
+  Choice->setExclusive(true);
+  Choice->addButton(rbMoveToRecycleBin);
+  Choice->addButton(rbDeletePermanently);
 
   imgBin->installEventFilter(this);
   imgBinNo->installEventFilter(this);
