@@ -98,15 +98,15 @@ void BookBatch(PFileItem Item, TFileItemAction Action, TActionBatch& Batch, TAct
   Item->ActionType = Action;
 }
 
-void Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
-              const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {}) {
+TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
+                            const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {}) {
   TItemActionRecord r;
   r.Place = Place;
   r.Target = Target;
   r.TrashedPath = Trashed;
   r.Action = Action;
   r.Folders = std::move(Folders);
-  ActionRecords().insert(Item, r);
+  return *ActionRecords().insert(Item, r);
 }
 
 void StartMediaSync(PFileItem Item, TActionBatch& Batch) {
@@ -1016,7 +1016,9 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
       GetLogger().LogEvent(leSymLink, ItemFolderSlash(original), original->Name, " -> " + Display(link));
     BookBatch(Item, faCreateLink, Batch, History);
     Item->TargetPath = original->FullName();
-    Remember(Item, faCreateLink, link, original->NativeFullName());
+    TItemActionRecord& record = Remember(Item, faCreateLink, link, original->NativeFullName());
+    record.Replaced = before;
+    record.ReplacedNames = links;
   } else {
     if (Engine) Engine->ReleaseFileTimes(Item);
     LogError(leSymLink, Item->Path, Item->Name, ErrorData("Failed to replace file."));

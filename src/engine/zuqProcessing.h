@@ -135,6 +135,10 @@ struct TItemActionRecord {
   QByteArray TrashedPath;  // faRecycle: <trash>/files/<name>
   TFileItemAction Action = faNone;
   std::vector<TCreatedFolder> Folders;  // faMove: the run's folders on the way to Target, deepest first
+  // faCreateLink: the file the link replaced and how many names it had then; a file with other names is put back
+  // as a name of the same file again.
+  twinlark::platform::TFileIdentity Replaced;
+  std::uint32_t ReplacedNames = 0;
 };
 bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
 void DropItemActionRecord(PFileItem Item);

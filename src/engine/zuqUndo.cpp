@@ -2,6 +2,8 @@
 #include "core/zuqModes.h"
 
 #include <QFile>
+#include <QHash>
+#include <QPair>
 
 #include <cerrno>
 #include <cstring>
@@ -135,6 +137,54 @@ void Pump() {
   if (UndoHooks.ProcessMainMessages) UndoHooks.ProcessMainMessages();
 }
 
+// The files the running undo made again in place of a link, by the file they were a name of before the link
+// replaced them: a second name of that file, undone later in the same run, becomes a name of the new file.
+struct TRemadeFile {
+  QByteArray Place;
+  twinlark::platform::TFileIdentity Now;
+};
+QHash<QPair<quint64, quint64>, TRemadeFile>& RemadeFiles() {
+  static QHash<QPair<quint64, quint64>, TRemadeFile> Files;
+  return Files;
+}
+
+// True when Path still names the file Id describes: the same inode with the same size and modification time.
+bool StillNames(const QByteArray& Path, const twinlark::platform::TFileIdentity& Id) {
+  twinlark::platform::TFileIdentity now;
+  bool regular = false;
+  return twinlark::platform::ReadFileIdentity(Path, now, &regular) == 0 && regular && now.SameFile(Id) &&
+         now.Size == Id.Size && now.ModifyNs == Id.ModifyNs;
+}
+
+// A name the replaced file of a link still has: the file made again for another of its names earlier in this
+// undo (that name may have been replaced first, when this one was the last name left), or, when it had other
+// names, the group's original or another listed name of it; empty when none is left.
+QByteArray SurvivingName(TScanEngine& Engine, PFileItem Item, const TItemActionRecord& Record,
+                         const QByteArray& Original) {
+  if (!Record.Replaced.Known()) return QByteArray();
+  const auto remade = RemadeFiles().constFind({Record.Replaced.Device, Record.Replaced.Inode});
+  if (remade != RemadeFiles().constEnd()) {
+    // Its times were set back to the replaced file's after it was made.
+    twinlark::platform::TFileIdentity now;
+    bool regular = false;
+    if (twinlark::platform::ReadFileIdentity(remade->Place, now, &regular) == 0 && regular &&
+        now.SameFile(remade->Now) && now.Size == remade->Now.Size)
+      return remade->Place;
+  }
+  if (Record.ReplacedNames <= 1) return QByteArray();
+  if (!Original.isEmpty() && StillNames(Original, Record.Replaced)) return Original;
+  for (TFileItemList* list : {&Engine.fFiles, &Engine.fFilesHiddenByFilter, &Engine.fFilesHiddenByCategory}) {
+    for (PFileItem m : list->List()) {
+      if (m == Item || m->fProcessed) continue;
+      // Read from a result file, a name is known only by its group.
+      if (m->Identity.Known() ? !m->Identity.SameFile(Record.Replaced) : m->DupGroup != Item->DupGroup) continue;
+      const QByteArray place = m->NativeFullName();
+      if (StillNames(place, Record.Replaced)) return place;
+    }
+  }
+  return QByteArray();
+}
+
 }  // namespace
 
 bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionStarted) {
@@ -221,12 +271,16 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         break;
       }
       case faCreateLink: {
-        if (target.isEmpty() || !IsRegularFile(target)) {
+        TItemActionRecord rec;
+        const bool hasRecord = FindItemActionRecord(Item, rec);
+        // A second name of a file goes back as a name of that file, when the file is still there under another.
+        const QByteArray sameFile = hasRecord ? SurvivingName(*this, Item, rec, target) : QByteArray();
+        if (sameFile.isEmpty() && (target.isEmpty() || !IsRegularFile(target))) {
           fail(Tr("Original file does not exist"));
           break;
         }
         // Everything is checked before the link goes, so a failure leaves at least the link in place.
-        if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
+        if (const QString why = sameFile.isEmpty() ? RecreateObstacle(*this, Item, target) : QString(); !why.isEmpty()) {
           fail(why);
           break;
         }
@@ -248,12 +302,22 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(Tr("Unable to delete a symbolic link"));
           break;
         }
-        if (const QString why = Recreate(target, place); !why.isEmpty()) {
+        const QString why =
+            sameFile.isEmpty()
+                ? Recreate(target, place)
+                : (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0
+                       ? QString()
+                       : QString::fromLocal8Bit(std::strerror(errno)));
+        if (!why.isEmpty()) {
           // The link goes back, so the place still leads to the contents (a new link never replaces a name).
           if (removedLink) ::symlinkat(target.constData(), AT_FDCWD, place.constData());
           fail(why);
           break;
         }
+        twinlark::platform::TFileIdentity made;
+        if (hasRecord && rec.Replaced.Known() && sameFile.isEmpty() &&
+            twinlark::platform::ReadFileIdentity(place, made) == 0)
+          RemadeFiles().insert({rec.Replaced.Device, rec.Replaced.Inode}, TRemadeFile{place, made});
         ok = true;
         break;
       }
@@ -280,6 +344,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   bool syncStarted = false;
   if (TotalCount < 1) TotalCount = 1;
 
+  RemadeFiles().clear();
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(Tr("Processing ..."));
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(true);
@@ -318,6 +383,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
     logSL.append(Tr("General error: ") + QString::fromUtf8(E.what()));
   }
 
+  RemadeFiles().clear();
   if (syncStarted) FinalizeMediaLibSync();
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -81,6 +82,31 @@ class TFinally {
 void LogException(const char* Where, const std::exception& E) {
   GetLogger().WriteLog(QStringLiteral("[%1]: %2").arg(QLatin1String(Where), QString::fromUtf8(E.what())), lsvError);
 }
+
+// The program's own file actions rename files too (a link's temporary name, a move, the trash, undo): those are
+// not renames the result list should follow, and following one would point a row at a name the action made for
+// a moment. While an action runs the folder monitor does not watch; it watches the same folders again after.
+class TMonitorPause {
+ public:
+  explicit TMonitorPause(twinlark::TFolderMonitor* Monitor) {
+    if (!Monitor || !Monitor->Active()) return;
+    Monitor->SetActive(false);
+    fMonitor = Monitor;
+  }
+  ~TMonitorPause() {
+    if (!fMonitor) return;
+    try {
+      fMonitor->SetActive(true);
+    } catch (const std::exception& E) {
+      LogException("FolderMonitor", E);
+    }
+  }
+  TMonitorPause(const TMonitorPause&) = delete;
+  TMonitorPause& operator=(const TMonitorPause&) = delete;
+
+ private:
+  QPointer<twinlark::TFolderMonitor> fMonitor;
+};
 
 }  // namespace
 
@@ -676,6 +702,7 @@ void TMainActions::DeleteSelected() {
   TfmMediaDialog Media(fMain);
   TfmDelete Dlg(fMain);
   QStringList Folders;
+  const TMonitorPause Pause(fFolderMonitor);
   LockForAction();
   TFinally End([this] { UnlockAfterAction(10); });
   try {
@@ -797,6 +824,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
   if (!CheckSelection(Model(), Kind != TBatchKind::Replace)) return;
   const int Running = Kind == TBatchKind::Move ? 1 : Kind == TBatchKind::Replace ? 3 : 7;
   SetRunTag(Running);
+  const TMonitorPause Pause(fFolderMonitor);
   LockForAction();
   TFinally End([this, Running] { UnlockAfterAction(Running + 1); });
   TfmMediaDialog Media(fMain);
@@ -1053,6 +1081,7 @@ void TMainActions::UndoLastAction() {
   if (Settings.ShowConfMessages &&
       MessageDlg(UndoConfirmationText(UndoActionSentence(Type, Count)), mtConfirmation, mbYes | mbNo) != mrYes)
     return;
+  const TMonitorPause Pause(fFolderMonitor);
   LockForAction();
   TFinally End([this] { RestoreAfterAction(); });
   const auto Index = static_cast<std::size_t>(H.ActionNo - 1);
@@ -1125,6 +1154,7 @@ void TMainActions::DeleteFileAtRow(int ARow) {
   TfmMediaDialog Media(fMain);
   TfmDelete Dlg(fMain);
   QStringList Folders;
+  const TMonitorPause Pause(fFolderMonitor);
   LockForAction();
   SetReadOnlyAnswer(0);
   TFinally End([this] { FinishAction(); });

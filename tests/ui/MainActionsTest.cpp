@@ -24,7 +24,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/zuqFolderMonitor.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqScanEngine.h"
@@ -440,6 +442,63 @@ TEST_F(MainActionsTest, SymbolicLinksAfterConfirmationAndUndo) {
   EXPECT_FALSE(IsLink(B1));
   EXPECT_FALSE(IsLink(B2));
   EXPECT_EQ(Read(B1), Read(A1));
+}
+
+// With the folder monitor of the properties command watching the tree, the link action's own temporary renames
+// must not reach the grid, and undo must put back every file, second hard-link names as names of one file again.
+TEST_F(MainActionsTest, LinksAndTheirUndoWithTheFolderMonitorRunning) {
+  // b/one-hard.txt is a second name of the original a/one.txt; c/sub/one.txt and c/sub/one-hard.txt are two
+  // names of one copy, both replaced.
+  const QString Hard = Tree.path("b/one-hard.txt"), CHard = Tree.path("c/sub/one-hard.txt");
+  ASSERT_EQ(::link(QFile::encodeName(A1).constData(), QFile::encodeName(Hard).constData()), 0);
+  ASSERT_EQ(::link(QFile::encodeName(C1).constData(), QFile::encodeName(CHard).constData()), 0);
+  const QStringList Replaced{A1b, B1, C1, Hard, CHard, B2};
+  const auto Inode = [](const QString& P) {
+    struct stat St {};
+    return ::lstat(QFile::encodeName(P).constData(), &St) == 0 ? St.st_ino : ino_t(0);
+  };
+  const auto Leftovers = [this] {
+    QStringList L;
+    for (const QString& F : QDir(Tree.root()).entryList(QDir::Files | QDir::System | QDir::Hidden)) L << F;
+    for (const QString& D : {"a", "b", "c/sub"})
+      for (const QString& F : QDir(Tree.path(D)).entryList({"*.sltmp"}, QDir::Files | QDir::System)) L << F;
+    return L;
+  };
+  ScanTree(8);
+  SetCurrent(A1);
+  Act()->miFilePropertiesClick();  // the properties command starts the folder monitor over the include folders
+  const auto* Monitor = Main->findChild<twinlark::TFolderMonitor*>("fFolderMonitor");
+  ASSERT_TRUE(Monitor && Monitor->Active());
+  // The first unchecked row of a group is the original the links lead to.
+  Select(Replaced);
+  ASSERT_EQ(EngineOriginalItem(ItemOf(Hard))->FullName(), A1);
+  ASSERT_EQ(EngineOriginalItem(ItemOf(B2))->FullName(), A2);
+  Act()->ReplaceWithSymbolicLinks();
+  Pump(600);  // whatever the monitor saw is delivered now
+  for (const QString& P : Replaced) {
+    EXPECT_TRUE(IsLink(P)) << P.toStdString();
+    EXPECT_NE(RowOf(P), -1) << "the grid lost " << P.toStdString();
+  }
+  EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+  EXPECT_TRUE(Monitor->Active());
+
+  Dlg.Calls.clear();
+  Act()->UndoLastAction();
+  Pump(600);
+  EXPECT_EQ(Messages(), QStringList{"Action completed successfully!    "});
+  for (const QString& P : Replaced) {
+    EXPECT_FALSE(IsLink(P)) << P.toStdString();
+    EXPECT_EQ(Read(P), Read(P == B2 ? A2 : A1)) << P.toStdString();
+    EXPECT_NE(RowOf(P), -1) << P.toStdString();
+  }
+  EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
+  EXPECT_EQ(Inode(Hard), Inode(A1));
+  EXPECT_EQ(Inode(CHard), Inode(C1));
+  EXPECT_NE(Inode(C1), Inode(A1));
+  // The monitor still follows a rename made by someone else.
+  const QString Renamed = Tree.path("b/two renamed.pdf");
+  ASSERT_TRUE(QFile::rename(B2, Renamed));
+  EXPECT_TRUE(WaitFor([&] { return RowOf(Renamed) != -1; }, 5000));
 }
 
 TEST_F(MainActionsTest, TwoBatchesAreUndoneNewestFirst) {
