@@ -240,9 +240,7 @@ bool EngineCheckProcessed(int ARow) { return gEngine ? gEngine->CheckProcessed(A
 bool IsCleanupRunning() { return gEngine ? gEngine->Cleanup() : false; }
 bool IsScanRunning() { return gEngine ? gEngine->ScanThreadExecuting() : false; }
 
-void EngineClearResults() {
-  if (gEngine) gEngine->ClearResults();
-}
+bool EngineClearResults() { return !gEngine || gEngine->ClearResults(); }
 void EngineSetIncludeFileMasks(const QString& Masks) {
   if (gEngine) gEngine->SetIncludeFileMasks(Masks);
 }

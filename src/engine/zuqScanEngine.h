@@ -131,7 +131,8 @@ bool EngineCheckRow(int ARow);
 bool EngineCheckProcessed(int ARow);
 bool IsCleanupRunning();
 bool IsScanRunning();
-void EngineClearResults();
+// False when the engine refused: a scan is filling its results.
+bool EngineClearResults();
 void EngineSetIncludeFileMasks(const QString& Masks);
 void EngineSetExcludeFileMasks(const QString& Masks);
 void EngineSetIncludeFilePaths(const QStringList* Paths);

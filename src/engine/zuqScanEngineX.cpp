@@ -421,6 +421,11 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
   // A mode that fails is replaced by the previous one; when that fails too, the CRC mode (which always
   // works) is taken, so the fallback never recurses.
   ErrorText.clear();
+  // The worker compares with the mode's comparer while it runs.
+  if (fExecuting.load()) {
+    ErrorText = QStringLiteral("The comparison mode cannot change while a scan runs");
+    return;
+  }
   const std::uint8_t Previous = fCompareMode;
   std::uint8_t Mode = ComparisonMode > HighestComparisonMode ? std::uint8_t{cmCrcAndSize} : ComparisonMode;
   for (int Attempt = 0; Attempt < 3; ++Attempt) {
@@ -586,7 +591,11 @@ void TScanEngine::FillPathList(QStringList& AList) const {
   for (PFileItem I : fFiles.List()) AList.append(I->Path);
 }
 
-void TScanEngine::ClearResults() {
+bool TScanEngine::ClearResults() {
+  if (fExecuting.load()) {
+    GetLogger().WriteLog(QStringLiteral("[ClearResults]: a scan is running; its results stay"), lsvWarning);
+    return false;
+  }
   fFiles.Clear();
   fFilesHiddenByFilter.Clear();
   fFilesHiddenByCategory.Clear();
@@ -595,6 +604,7 @@ void TScanEngine::ClearResults() {
   fLastSortOrder = soAsc;
   fSummaryInfo = TScanEngineSummaryInfo{};
   ResetProgress();
+  return true;
 }
 
 bool TFilesOnce::First(const TFileItem* I) {

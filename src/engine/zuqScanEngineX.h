@@ -801,7 +801,8 @@ class TScanEngine {
   bool CheckProcessed(int AIndex) const;
   PFileItem OriginalItem(PFileItem AItem) const;
   void FillPathList(QStringList& AList) const;
-  void ClearResults();
+  // Empties the result lists; refused (false, nothing changes) while the scan's worker fills them.
+  bool ClearResults();
   void RecalcSummary();
   // The progress record of this engine's runs; take its Lock to read or write it.
   TScanEngineProgressInfo& Progress() { return fProgress; }

@@ -1268,6 +1268,8 @@ void TfmMain::CheckColumns() {
 }
 
 void TfmMain::ClearResults() {
+  // A running scan keeps filling the engine's lists: they, and the window's view of them, stay.
+  if (IsScanRunning()) return;
   fGridModel->ResetRows(0);
   EngineClearResults();
   fActionHistory = TActionHistory();

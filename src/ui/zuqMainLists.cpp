@@ -129,19 +129,36 @@ void TMainLists::crbImportListClick(QPushButton* Sender) {
   if (Sender) M->popup(Sender->mapToGlobal(QPoint(0, Sender->height())));
 }
 
+void TMainLists::SetImportButtonsIdle(bool Idle) {
+  crbImportList->setEnabled(Idle);
+  crbImportListStep2->setEnabled(Idle);
+  crbImportListStep2->setVisible(Idle);
+}
+
+bool TMainLists::ImportAllowed() const { return Scan()->StartTag() == 0 && !IsScanRunning(); }
+
+bool TMainLists::RefuseWhileScanning() {
+  if (ImportAllowed()) return false;
+  Message("Scan is already in progress. Please wait until the scan is finished and try again.", false);
+  return true;
+}
+
 void TMainLists::ImportLastScan() {
+  if (RefuseWhileScanning()) return;
   const QString Name = LastScanFileName(Settings);
   // The file may have gone since the menu was opened: then nothing happens.
   if (QFileInfo(Name).isFile()) LoadDuplicateList(Name);
 }
 
 void TMainLists::ImportListFromFile() {
+  if (RefuseWhileScanning()) return;
   QString Name;
   if (!Dialogs().PickOpenFile(QString(), Filter(DupFilterName, DupFilterPattern), fMain, Name)) return;
   LoadDuplicateList(Name);
 }
 
 void TMainLists::LoadDuplicateList(const QString& AFileName) {
+  if (RefuseWhileScanning()) return;
   TMainScan* S = Scan();
   TMainActions* Act = fMain->Actions();
   QTableView* Grid = fMain->sgFileList;
@@ -240,6 +257,7 @@ void TMainLists::ApplyComparisonMode(std::uint8_t Mode) {
 }
 
 void TMainLists::ImportSavedScan() {
+  if (RefuseWhileScanning()) return;
   QString Name;
   if (!Dialogs().PickOpenFile(QString(), Filter(SscFilterName, SscFilterPattern), fMain, Name)) return;
   // The "User" keys are read into a copy first: nothing reaches the window unless the whole file was read.

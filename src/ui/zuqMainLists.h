@@ -26,6 +26,11 @@ class TMainLists : public QObject {
   // The import buttons: pops pmLoadList up under Sender ("Import last scan results" enabled when that list
   // exists for the mode).
   void crbImportListClick(QPushButton* Sender);
+  // The import buttons' state beside the start button's: Idle false while a scan or an action runs (both
+  // disabled, step 2's hidden), true when the window is idle again.
+  void SetImportButtonsIdle(bool Idle);
+  // False while a scan runs: an import would replace the results or the mode the scan is working with.
+  bool ImportAllowed() const;
   void ImportLastScan();
   void ImportListFromFile();
   void ImportSavedScan();
@@ -61,6 +66,8 @@ class TMainLists : public QObject {
  private:
   TMainScan* Scan() const;
   void Message(const char* Text, bool Warning);
+  // True, after telling the user, when an import may not run now.
+  bool RefuseWhileScanning();
 
   TfmMain* fMain;
 };

@@ -1093,6 +1093,7 @@ void TMainScan::SetBusyScanButtons() {
   crbRescan->setEnabled(Scanning);
   if (Scanning) SetZuqStyle(crbRescan, QStringLiteral("crbRescanRedStyle1"));
   crbRescan->setVisible(false);
+  if (fMain->Lists()) fMain->Lists()->SetImportButtonsIdle(false);
 }
 
 void TMainScan::SetIdleScanButtons() {
@@ -1102,6 +1103,7 @@ void TMainScan::SetIdleScanButtons() {
   SetZuqStyle(crbRescan, QStringLiteral("crbRescanGreenStyle1"));
   crbRescan->setText(T(fMain->fFirstScan ? "Rescan" : "Start Scan"));
   SetZuqStyle(fMain->crbStart, QStringLiteral("crbStartGreenStyle"));
+  if (fMain->Lists()) fMain->Lists()->SetImportButtonsIdle(true);
 }
 
 // =========================================================================================================

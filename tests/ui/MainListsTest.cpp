@@ -22,9 +22,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 
+#include <atomic>
+#include <functional>
+#include <iterator>
 #include <memory>
 
 #include "platform/zuqIniFile.h"
@@ -252,6 +256,87 @@ TEST_F(MainListsTest, LastScanListAndTheImportMenu) {
   QFile::remove(Last);
   Lists()->ImportLastScan();
   EXPECT_TRUE(Messages().isEmpty());
+}
+
+// While a scan fills the engine's lists nothing may replace them or switch the mode: the import buttons are off,
+// and the import commands, the window's clearing and the engine itself refuse.
+TEST_F(MainListsTest, NothingReplacesTheResultsWhileAScanRuns) {
+  ScanTree();
+  const QString Last = LastScanFileName(Settings);
+  Dlg.AnswerPaths({Last});
+  Lists()->SaveDuplicateList();
+  Dlg.AnswerPaths({Out + QStringLiteral("/other.dup")});
+  Lists()->SaveDuplicateList();
+  // A saved scan of another mode, with its list beside it.
+  QFile Ssc(Out + QStringLiteral("/other.ssc"));
+  ASSERT_TRUE(Ssc.open(QIODevice::WriteOnly));
+  Ssc.write("[File Search]\r\nComparisonMode=1\r\n");
+  Ssc.close();
+  Messages();
+
+  // The next scan's worker waits in its walk until the test lets it go.
+  const TScanEngineHooks SavedHooks = TScanEngine::Hooks;
+  std::atomic<bool> Held{false}, Go{false};
+  TScanEngine::Hooks.FolderWalked = [&](TScanEngine&, const QString&) {
+    Held = true;
+    for (int I = 0; I < 12000 && !Go; ++I) QThread::msleep(5);
+  };
+  struct TLetGo {
+    std::atomic<bool>& Go;
+    const TScanEngineHooks& Saved;
+    ~TLetGo() {
+      Go = true;
+      if (GetScanEngine()) GetScanEngine()->WaitForScan(60000);
+      TScanEngine::Hooks = Saved;
+    }
+  } LetGo{Go, SavedHooks};
+  Pump(1100);  // past the start button's double-click guard
+  Main->Scan()->crbStartClick(Main->Scan()->crbRescan);
+  ASSERT_TRUE(WaitFor([&] { return Held.load(); }));
+  ASSERT_TRUE(IsScanRunning());
+  ASSERT_EQ(Main->ActiveStep(), 2);
+
+  EXPECT_FALSE(Lists()->crbImportList->isEnabled());
+  EXPECT_FALSE(Lists()->crbImportListStep2->isEnabled());
+  EXPECT_TRUE(Lists()->crbImportListStep2->isHidden());
+
+  const QString Busy = QStringLiteral("Scan is already in progress. Please wait until the scan is finished and try again.    ");
+  const std::function<void()> Commands[] = {
+      [&] { Lists()->ImportLastScan(); },
+      [&] {
+        Dlg.AnswerPaths({Out + QStringLiteral("/other.dup")});
+        Lists()->ImportListFromFile();
+      },
+      [&] {
+        Dlg.AnswerPaths({Ssc.fileName()});
+        Lists()->ImportSavedScan();
+      },
+      [&] { Main->ClearResults(); },
+  };
+  for (std::size_t I = 0; I < std::size(Commands); ++I) {
+    Commands[I]();
+    const QStringList Shown = Messages();
+    if (I < 3) EXPECT_EQ(Shown, QStringList{Busy}) << I;
+    EXPECT_TRUE(IsScanRunning()) << I;
+    EXPECT_TRUE(Main->InterfaceDisabled()) << I;
+    EXPECT_EQ(Main->ActiveStep(), 2) << I;
+    EXPECT_EQ(Main->Scan()->StartTag(), 1) << I;
+    EXPECT_EQ(Settings.ComparisonMode(), 0) << I;
+    EXPECT_EQ(GetScanEngine()->CompareMode(), 0) << I;
+  }
+  // The engine refuses on its own as well.
+  EXPECT_FALSE(GetScanEngine()->ClearResults());
+  QString Error;
+  GetScanEngine()->SetCompareMode(1, Settings.CompareOptions, Error);
+  EXPECT_FALSE(Error.isEmpty());
+  EXPECT_EQ(GetScanEngine()->CompareMode(), 0);
+
+  // The scan ends with its own results, and the buttons are back.
+  Go = true;
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  EXPECT_EQ(Model()->RowCount(), 6);
+  EXPECT_TRUE(Lists()->crbImportList->isEnabled());
+  EXPECT_TRUE(Lists()->crbImportListStep2->isEnabled());
 }
 
 // ---------------------------------------------------------------------------------------------------------
