@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
@@ -82,6 +83,16 @@ constexpr int ArrowAnimationDistance = 20;
 constexpr int DeleteIconSpace = 20;
 
 QString T(const QString& Text) { return TranslateText(Text); }
+
+// The sentence telling why Path cannot go into a folder list, naming it; empty when it is a folder.
+QString FolderPathProblemText(const QString& Path) {
+  int Error = 0;
+  const char* Sentence = FolderPathProblem(Path, Error);
+  if (!Sentence) return QString();
+  QString Text = T(QString::fromLatin1(Sentence)).replace(QStringLiteral("%s"), Path);
+  if (Error != 0) Text += QLatin1Char(' ') + QString::fromLocal8Bit(std::strerror(Error));
+  return Text;
+}
 
 // The blue of the active zone and of its hint, the grey of the inactive one.
 constexpr QRgb ActiveFill = 0xFFF0F9FE, ActiveStroke = 0xFF009BFD, ActiveHint = 0xFF009BFD;
@@ -1515,6 +1526,16 @@ void TfmMain::AddIncludeFolders(const QStringList& APathList) {
     ScrollListBoxItemIntoView(lbInclude, lbInclude->row(Last));
     DisableDragHighlight(lbInclude);
   }
+  // A path handed over that names no folder is not added; the user is told which and why.
+  QStringList NotAdded;
+  for (const QString& P : Plan.NotFolders) {
+    const QString Why = FolderPathProblemText(P);
+    if (!Why.isEmpty()) NotAdded << Why;
+  }
+  if (!NotAdded.isEmpty()) {
+    ActivateMainWindow();
+    MessageDlg(NotAdded.join(QLatin1Char('\n')) + QStringLiteral("    "), mtWarning, mbOK);
+  }
   ShowDropWarning(Plan.Warning);
 }
 
@@ -1642,8 +1663,9 @@ void TfmMain::cleDirectoryEnterBtnClick() {
   } else if (fActiveFolderList == 2 && (Typed.contains(QLatin1Char('*')) || Typed.contains(QLatin1Char('?')))) {
     AddExcludeMask(Typed);
   } else {
-    MessageDlg(T(QStringLiteral("Specified path does not exist or is inaccessible.")) + QStringLiteral("    "), mtError,
-               mbOK);
+    QString Why = FolderPathProblemText(P.size() > 1 ? P.chopped(1) : P);  // named as typed, without the "/" added
+    if (Why.isEmpty()) Why = T(QStringLiteral("Specified path does not exist or is inaccessible."));
+    MessageDlg(Why + QStringLiteral("    "), mtError, mbOK);
   }
 }
 

@@ -185,6 +185,8 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
       fMain->ClearResults();
       fMain->fFirstScan = true;
       fMain->SetActiveStep(2, false);
+      // A list loads in one go: there is no scan to stop.
+      S->layStopScan->setVisible(false);
       S->pbProgress->setValue(100);
       S->txtProgressStatus->setText(T("Please Wait"));
       S->SetStep2Caption(T("Please Wait"));
@@ -204,6 +206,9 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
       }
       S->SetLastSummaryInfo(Info);
       S->UpdateStatsInfo();
+      // The list's files stand for the files scanned: the list holds no count of the scan that made it.
+      S->edFilesScanned->setText(MainScanLogic::CountText(Info.TotalItemsCount));
+      TriggerControlResize(S->edFilesScanned);
       // The reports name the folders of this list, not those of the scan that ran before it.
       QStringList ItemFolders;
       EngineFillPathList(ItemFolders);
@@ -225,13 +230,14 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
                mtWarning, mbOK);
     return;
   }
+  // The message comes over the list it speaks of, never over the step-2 page of the load.
+  Grid->viewport()->update();
+  fMain->SetActiveStep(3, true);
+  S->CategoryClick(0);
   if (S->LastSummaryInfo().TotalItemsCount < 1)
     Message(DupListLoadFailedText, true);
   else
     Message(DupListImportedText, false);
-  Grid->viewport()->update();
-  fMain->SetActiveStep(3, true);
-  S->CategoryClick(0);
 }
 
 void TMainLists::ApplyComparisonMode(std::uint8_t Mode) {

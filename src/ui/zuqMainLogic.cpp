@@ -1,11 +1,15 @@
 #include "ui/zuqMainLogic.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QSet>
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cmath>
+
+#include <sys/stat.h>
 
 #include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
@@ -391,6 +395,22 @@ QString RemoveLastRefusedMaskChar(const QString& Text) {
   return Text;
 }
 
+const char* FolderPathProblem(const QString& Path, int& Error) {
+  Error = 0;
+  QString P = Path;
+  // A typed path gets a trailing "/", which would make a file read as "not a folder" by the system.
+  while (P.size() > 1 && P.endsWith(u'/')) P.chop(1);
+  struct stat St {};
+  if (P.isEmpty() || ::stat(QFile::encodeName(P).constData(), &St) != 0) {
+    const int E = P.isEmpty() ? ENOENT : errno;
+    if (E == ENOENT || E == ENOTDIR) return "\"%s\" does not exist.";
+    Error = E;
+    return "\"%s\" cannot be reached:";
+  }
+  if (S_ISDIR(St.st_mode)) return nullptr;
+  return "\"%s\" is a file, not a folder. Only folders can be added.";
+}
+
 TAddFoldersPlan PlanAddIncludeFolders(const QStringList& Paths, const QStringList& Listed,
                                       const TFolderExistsFunc& FolderExists, const TSpecialFolderFunc& Special) {
   TAddFoldersPlan Plan;
@@ -400,7 +420,11 @@ TAddFoldersPlan PlanAddIncludeFolders(const QStringList& Paths, const QStringLis
   for (const QString& Raw : Paths) {
     if (Raw.isEmpty()) continue;
     const QString P = WithTrailingSlash(Raw);
-    if (Known.contains(P) || !FolderExists(Raw)) continue;
+    if (Known.contains(P)) continue;
+    if (!FolderExists(Raw)) {
+      if (Raw.startsWith(u'/')) Plan.NotFolders << Raw;
+      continue;
+    }
     int Reason = 0;
     if (Special && Special(Raw, Reason)) {
       if (Reason == 2)

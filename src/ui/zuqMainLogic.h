@@ -200,11 +200,19 @@ QString RefusedMaskEditChars(const QString& Text);
 // Text without its last refused mask-edit character.
 QString RemoveLastRefusedMaskChar(const QString& Text);
 
+// Why Path cannot go into a folder list: the English sentence (a translation key, "%s" standing for the path),
+// or nullptr when Path is a folder. Error gets the system's errno when the path could not be looked at for a
+// reason other than its absence; the sentence then ends in a colon, for the system's text to follow.
+const char* FolderPathProblem(const QString& Path, int& Error);
+
 // The folders handed over from another start (AddIncludeFolders): each path that names an existing folder and
 // is not yet listed (compared with a trailing "/") is either added or refused by the special-folder check.
+// Absolute paths that name no folder are handed back in NotFolders (the start-up switch and its number are
+// not paths).
 enum class TDropWarning : std::uint8_t { None, SysApp, Hidden, Exclusion, Various };
 struct TAddFoldersPlan {
   QStringList ToAdd;  // with a trailing "/"
+  QStringList NotFolders;
   TDropWarning Warning = TDropWarning::None;
 };
 using TFolderExistsFunc = std::function<bool(const QString& Path)>;

@@ -66,7 +66,17 @@ QByteArray Png(int W, int H) {
   return B;
 }
 
-class MainListsTest : public MainWindowFixture<> {
+// Scripted answers that also run OnMessage as each message comes, to look at the window behind it.
+class TWatchingDialogs : public TScriptedDialogs {
+ public:
+  std::function<void()> OnMessage;
+  int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) override {
+    if (OnMessage) OnMessage();
+    return TScriptedDialogs::MessageDlg(Msg, DlgType, Buttons);
+  }
+};
+
+class MainListsTest : public MainWindowFixture<TWatchingDialogs> {
  protected:
   void SetUp() override {
     MainWindowFixture::SetUp();
@@ -256,6 +266,30 @@ TEST_F(MainListsTest, LastScanListAndTheImportMenu) {
   QFile::remove(Last);
   Lists()->ImportLastScan();
   EXPECT_TRUE(Messages().isEmpty());
+}
+
+// An import reports over the list it loaded: step 3 is shown when the message comes, no "Stop Scan" was ever
+// offered for the load, and the status bar counts the list's files.
+TEST_F(MainListsTest, ImportReportsOverItsList) {
+  ScanTree();
+  Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
+  Lists()->SaveDuplicateList();
+  Messages();
+  Main->ClearResults();
+  Main->SetActiveStep(1, true);
+  ASSERT_EQ(Main->Scan()->edFilesScanned->text(), QStringLiteral(" 0"));
+  int StepAtMessage = -1;
+  bool StopShownAtMessage = true;
+  Dlg.OnMessage = [&] {
+    StepAtMessage = Main->ActiveStep();
+    StopShownAtMessage = !Main->Scan()->layStopScan->isHidden();
+  };
+  Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
+  Lists()->ImportListFromFile();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
+  EXPECT_EQ(StepAtMessage, 3);
+  EXPECT_FALSE(StopShownAtMessage);
+  EXPECT_EQ(Main->Scan()->edFilesScanned->text(), QStringLiteral(" 6"));
 }
 
 // While a scan fills the engine's lists nothing may replace them or switch the mode: the import buttons are off,

@@ -343,6 +343,7 @@ TEST(MainLogicFolders, HandedOverFoldersAndDrops) {
   };
   TAddFoldersPlan P = PlanAddIncludeFolders({A, A + "/", File, T.path("gone"), "-wait", "3"}, {}, Exists, Special);
   EXPECT_EQ(P.ToAdd, QStringList{A + "/"});
+  EXPECT_EQ(P.NotFolders, QStringList({File, T.path("gone")}));
   EXPECT_EQ(P.Warning, TDropWarning::None);
   P = PlanAddIncludeFolders({A, Hidden, Sys}, {A + "/"}, Exists, Special);
   EXPECT_TRUE(P.ToAdd.isEmpty());

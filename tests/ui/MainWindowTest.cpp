@@ -270,6 +270,12 @@ TEST_F(MainWindowTest, HandedOverFoldersDuringAScanAreRefused) {
                                      "again.    "}));
   EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
   Main->EnableInterface();
+  // Handed-over paths that name no folder are named, each with its reason; the start-up switch is no path.
+  const QString File = Tree.write("note.txt", "x");
+  Main->AddIncludeFolders({Tree.path("gone"), "-wait", "3", File, Tree.path("a")});
+  EXPECT_EQ(Messages(), QStringList({"\"" + Tree.path("gone") + "\" does not exist.\n\"" + File +
+                                     "\" is a file, not a folder. Only folders can be added.    "}));
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{Tree.path("a") + "/"});
   // Both kinds of refusal at once: one message.
   Settings.ScanOptions.Include(soSkipSysAppFolders);
   Main->AddIncludeFolders({"/usr", Tree.mkdir(".h")});
@@ -447,10 +453,16 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
   Type(A);  // listed already: nothing, silently
   EXPECT_EQ(Main->FolderListItems(1).size(), 1);
   EXPECT_TRUE(Messages().isEmpty());
+  // What is not a folder is named, with the reason.
+  const QString File = Tree.write("typed/note.txt", "x");
   Type(Tree.path("missing"));
-  EXPECT_EQ(Messages(), QStringList({"Specified path does not exist or is inaccessible.    "}));
+  Type(File);
+  Type(File + "/inside");
+  EXPECT_EQ(Messages(), QStringList({"\"" + Tree.path("missing") + "\" does not exist.    ",
+                                     "\"" + File + "\" is a file, not a folder. Only folders can be added.    ",
+                                     "\"" + File + "/inside\" does not exist.    "}));
   Type("*.tmp");  // a mask is taken only by the exclude list
-  EXPECT_EQ(Messages().size(), 1);
+  EXPECT_EQ(Messages(), QStringList({"\"*.tmp\" does not exist.    "}));
   Main->SetActiveFolderList(2);
   Type("*.tmp");
   EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
