@@ -130,9 +130,13 @@ void TMainLists::crbImportListClick(QPushButton* Sender) {
 }
 
 void TMainLists::SetImportButtonsIdle(bool Idle) {
-  crbImportList->setEnabled(Idle);
-  crbImportListStep2->setEnabled(Idle);
   crbImportListStep2->setVisible(Idle);
+  if (Idle) {
+    fMain->UpdateImportButtons();  // back as the mode has them
+    return;
+  }
+  crbImportList->setEnabled(false);
+  crbImportListStep2->setEnabled(false);
 }
 
 bool TMainLists::ImportAllowed() const { return Scan()->StartTag() == 0 && !IsScanRunning(); }

@@ -27,7 +27,7 @@ class TMainLists : public QObject {
   // exists for the mode).
   void crbImportListClick(QPushButton* Sender);
   // The import buttons' state beside the start button's: Idle false while a scan or an action runs (both
-  // disabled, step 2's hidden), true when the window is idle again.
+  // disabled, step 2's hidden), true when the window is idle again (step 2's shown, both as the mode has them).
   void SetImportButtonsIdle(bool Idle);
   // False while a scan runs: an import would replace the results or the mode the scan is working with.
   bool ImportAllowed() const;
