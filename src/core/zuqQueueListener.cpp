@@ -48,6 +48,9 @@ class TQueueListener::TConnection : public QObject {
 };
 
 TQueueListener::TQueueListener(QObject* Parent) : QObject(Parent) {
+  fReap.setSingleShot(true);
+  fReap.setInterval(0);
+  connect(&fReap, &QTimer::timeout, this, [this] { fClosed.clear(); });
   fRetry.setSingleShot(true);
   connect(&fRetry, &QTimer::timeout, this, [this] {
     if (fListenFd < 0) {
@@ -102,6 +105,8 @@ void TQueueListener::Stop() {
   CloseListener();
   if (wasListening) ::unlink(QFile::encodeName(fPath).constData());
   fConnections.clear();
+  fReap.stop();
+  fClosed.clear();
 }
 
 bool TQueueListener::IsListening() const { return fListenFd >= 0; }
@@ -172,11 +177,11 @@ void TQueueListener::ReadFrom(TConnection* Connection) {
 void TQueueListener::Drop(TConnection* Connection) {
   for (auto it = fConnections.begin(); it != fConnections.end(); ++it) {
     if (it->get() != Connection) continue;
-    // The descriptor is closed now; the object goes later, as this may run inside one of its own signals.
-    TConnection* c = it->release();
+    // The descriptor is closed now; the object goes a moment later, as this may run inside one of its signals.
+    (*it)->Close();
+    fClosed.push_back(std::move(*it));
     fConnections.erase(it);
-    c->Close();
-    c->deleteLater();
+    fReap.start();
     return;
   }
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -52,4 +53,6 @@ class TQueueListener : public QObject {
   // Accepting again after a failed accept, or listening again after the socket broke.
   QTimer fRetry;
   std::list<std::unique_ptr<TConnection>> fConnections;  // oldest first
+  std::vector<std::unique_ptr<TConnection>> fClosed;     // closed, freed by fReap
+  QTimer fReap;
 };
