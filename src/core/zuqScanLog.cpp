@@ -86,9 +86,6 @@ bool LoggingEnabled() {
   const bool* P = LogSettingsLink().EnableLogging;
   return P && *P;
 }
-void SetLoggingEnabled(bool Value) {
-  if (bool* P = LogSettingsLink().EnableLogging) *P = Value;
-}
 QString LinkedLogDirectory() {
   const QString* P = LogSettingsLink().LogDirectory;
   return P ? *P : QString();
@@ -159,6 +156,11 @@ bool TLogger::IsLogOpen() const {
   return fLogStream != nullptr;
 }
 
+bool TLogger::IsLogPaused() const {
+  std::lock_guard<std::recursive_mutex> Guard(fLoggerCS);
+  return fPaused;
+}
+
 TZuqLogEvents TLogger::ActiveLogEvents() const {
   std::lock_guard<std::recursive_mutex> Guard(fLoggerCS);
   return fActiveLogEvents;
@@ -201,14 +203,14 @@ void TLogger::PrepareLogEventNames() {
 void TLogger::WriteStreamText(const QString& Text) {
   if (!fLogStream) return;
   const QByteArray Bytes(reinterpret_cast<const char*>(Text.utf16()), Text.size() * 2);
-  if (fLogStream->write(Bytes) != Bytes.size()) throw std::runtime_error("log write failed");
+  if (fLogStream->write(Bytes) != Bytes.size()) throw std::runtime_error(fLogStream->errorString().toStdString());
 }
 
 void TLogger::WriteStreamLine(const QString& Text) { WriteStreamText(Text + CRLF); }
 
 void TLogger::WriteStreamPreamble() {
   if (!fLogStream) return;
-  if (fLogStream->write("\xFF\xFE", 2) != 2) throw std::runtime_error("log write failed");
+  if (fLogStream->write("\xFF\xFE", 2) != 2) throw std::runtime_error(fLogStream->errorString().toStdString());
 }
 
 void TLogger::WriteEmptyLine() {
@@ -219,6 +221,7 @@ void TLogger::StopLogging() {
   TCallScope Scope;
   std::lock_guard<std::recursive_mutex> Guard(fLoggerCS);
   StopLoggingLocked();
+  fPaused = false;
 }
 
 void TLogger::StopLoggingLocked() {
@@ -233,10 +236,14 @@ void TLogger::StartLogging(const QString& LogFolder, TZuqLogEvents Events) {
 }
 
 void TLogger::StartLoggingLocked(const QString& LogFolder, TZuqLogEvents Events) {
-  if (!LoggingEnabled()) {
+  // After a failure the same folder is not tried again in this run (every try may wait for the "copy" names);
+  // another folder is.
+  if (fPaused && QDir::cleanPath(LogFolder) != QDir::cleanPath(fPausedFolder)) fPaused = false;
+  if (!LoggingEnabled() || fPaused) {
     // Logging switched off: a day file still open from before is closed, so nothing more is written to it.
     StopLoggingLocked();
   } else {
+    fLastFolder = LogFolder;
     try {
       StopLoggingLocked();
       if (Events.IsEmpty()) return;
@@ -277,8 +284,10 @@ void TLogger::StartLoggingLocked(const QString& LogFolder, TZuqLogEvents Events)
       if (!fLogStream->seek(fLogStream->size())) throw std::runtime_error("log seek failed");
       WriteEmptyLine();
       LogEvent(leInfo, QStringLiteral("Application"), fApplicationTitle);
+    } catch (const std::exception& E) {
+      DisableLoggingOnError(QString::fromStdString(E.what()));
     } catch (...) {
-      DisableLoggingOnError();
+      DisableLoggingOnError(QString());
     }
   }
   AutoDeleteOldFiles();
@@ -290,7 +299,7 @@ void TLogger::AutoDeleteOldFiles() {
 }
 
 void TLogger::EnsureLogStarted() {
-  if (fLogStream) return;
+  if (fLogStream || fPaused) return;
   TZuqLogEvents Events = LinkedLogEvents();
   if (Events.IsEmpty()) Events = TZuqLogEvents{leInfo};
   StartLoggingLocked(LinkedLogDirectory(), Events);
@@ -306,8 +315,10 @@ void TLogger::WriteLog(const QString& AMsg, TLogSeverity ASeverity) {
       WriteStreamText(CRLF + Time + TAB +
                       QStringLiteral("[%1]: %2").arg(LogSeverityText(ASeverity), AMsg));
     }
+  } catch (const std::exception& E) {
+    DisableLoggingOnError(QString::fromStdString(E.what()));
   } catch (...) {
-    DisableLoggingOnError();
+    DisableLoggingOnError(QString());
   }
 }
 
@@ -334,31 +345,33 @@ void TLogger::LogEvent(TZuqLogEvent Event, const QString& EventObject, const QSt
       if (!EventData.isEmpty()) Entry += QLatin1Char('[') + EventData + QLatin1Char(']');
       WriteStreamText(Entry);
     }
+  } catch (const std::exception& E) {
+    DisableLoggingOnError(QString::fromStdString(E.what()));
   } catch (...) {
-    DisableLoggingOnError();
+    DisableLoggingOnError(QString());
   }
 }
 
-void TLogger::DisableLoggingOnError() {
-  // The failing file is closed at once, so later writes do not fail on it again and again.
+void TLogger::DisableLoggingOnError(const QString& Why) {
+  // The failing file is closed at once and its folder not tried again in this run, so later writes do not fail
+  // on it again and again. The option itself stays as the user set it: a passing failure (a full disk) must
+  // not switch logging off for every later run.
+  const QString FileName = FLogFileName;
   fLogStream.reset();
   fActiveLogEvents.Clear();
-  SetLoggingEnabled(false);
-  HandOver([] {
-    SetLoggingEnabled(false);
-    SaveLinkedSettings();
-    const QString English =
-        QStringLiteral("Unable to write log. Please check program settings and then re-enable logging.");
+  fPaused = true;
+  fPausedFolder = fLastFolder;
+  HandOver([FileName, Why] {
+    const QString English = QStringLiteral(
+        "Unable to write log \"%1\": %2\r\nLogging is paused until the program is started again.");
     QString Translated;
     try {
-      Translated = ZuqTranslate(English) + QStringLiteral("    ");
+      Translated = ZuqTranslate(English);
     } catch (...) {
-      SetLoggingEnabled(false);
-      ShowWarningSafe(English, English);
-      return;
+      Translated = English;
     }
-    SetLoggingEnabled(false);
-    ShowWarningSafe(Translated, English);
+    const QString Reason = Why.isEmpty() ? QStringLiteral("unknown error") : Why;
+    ShowWarningSafe(Translated.arg(FileName, Reason) + QStringLiteral("    "), English.arg(FileName, Reason));
   });
 }
 

@@ -60,10 +60,14 @@ class TLogger {
   void SetLogFileName(const QString& Value);
 
   // Stops any open log and opens the day's file in LogFolder (writing the start entry), then applies the
-  // auto-delete rule of the settings. An empty Events leaves logging stopped.
+  // auto-delete rule of the settings. An empty Events leaves logging stopped. When a write failed, the user is
+  // told once and logging pauses: the settings stay as they are, and only another folder is tried in this run.
   void StartLogging(const QString& LogFolder, TZuqLogEvents Events);
-  // Closes the day file and empties the active event set.
+  // Closes the day file and empties the active event set. A write that failed before is forgotten: the next
+  // write tries the log folder again.
   void StopLogging();
+  // Whether a write failed and logging is paused (in this run, while the log folder stays the same).
+  bool IsLogPaused() const;
   // Appends "hh:nn:ss<TAB>[Severity]: AMsg" as a new line.
   void WriteLog(const QString& AMsg, TLogSeverity ASeverity);
   // Appends an Info line: event name, folder path, file name, a blank and EventData. The caller has tested
@@ -96,7 +100,7 @@ class TLogger {
   void WriteStreamLine(const QString& Text);
   void WriteStreamPreamble();
   void WriteEmptyLine();
-  void DisableLoggingOnError();
+  void DisableLoggingOnError(const QString& Why);
   void DeleteOldLogFilesImpl(const QString& LogDirectory, int MaxDays);
   void AutoDeleteOldFiles();
   QDateTime Now() const;
@@ -109,6 +113,9 @@ class TLogger {
   TClock fClock;
   TSleep fSleep;
   QString fApplicationTitle;
+  QString fLastFolder;    // the folder of the last start
+  bool fPaused = false;   // a write failed: no more tries in fPausedFolder
+  QString fPausedFolder;
 };
 
 // What the log follows of the program's settings, and how it turns logging off after a failure. The settings

@@ -6,11 +6,14 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringDecoder>
+#include <QThread>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
@@ -49,6 +52,9 @@ const bool SettingsLinked = [] {
 namespace {
 
 std::atomic<bool> InitialSettingsLoad{true};
+
+// What a load found damaged, for the log once the load is done (guarded by the settings lock).
+QStringList LoadWarnings;
 
 const QString ProductName = QStringLiteral("Twinlark");
 
@@ -237,35 +243,76 @@ TZuqLogEvents LogEventsFromStoredBits(std::int32_t Bits, TZuqLogEvents Current) 
   return Current;
 }
 
-QString EncodePermanentExclusions(const QStringList& Folders) {
-  QString Text;
-  for (const QString& F : Folders) Text += F + QStringLiteral("\r\n");
-  return QString::fromLatin1((QByteArray("\xEF\xBB\xBF") + Text.toUtf8()).toHex().toUpper());
+QByteArray EncodeFolderLines(const QStringList& Folders) {
+  QByteArray Bytes("\xEF\xBB\xBF");
+  for (const QString& F : Folders) {
+    QByteArray Entry = F.toUtf8();
+    if (Entry.contains('\0') || Entry.contains('\r') || Entry.contains('\n')) {
+      QByteArray Escaped;
+      Escaped.reserve(Entry.size() + 8);
+      for (char C : Entry) {
+        if (C == '\0')
+          Escaped.append('\0').append('0');
+        else if (C == '\r')
+          Escaped.append('\0').append('r');
+        else if (C == '\n')
+          Escaped.append('\0').append('n');
+        else
+          Escaped.append(C);
+      }
+      Entry = Escaped;
+    }
+    Bytes += Entry + "\r\n";
+  }
+  return Bytes;
 }
 
-QStringList DecodePermanentExclusions(const QString& Hex) {
-  QByteArray Bytes;
-  auto Nibble = [](QChar C) -> int {
-    const char16_t U = C.unicode();
-    if (U >= '0' && U <= '9') return U - '0';
-    if (U >= 'A' && U <= 'F') return U - 'A' + 10;
-    if (U >= 'a' && U <= 'f') return U - 'a' + 10;
-    return -1;
-  };
-  for (qsizetype I = 0; I + 1 < Hex.size(); I += 2) {
-    const int Hi = Nibble(Hex[I]);
-    const int Lo = Nibble(Hex[I + 1]);
-    if (Hi < 0 || Lo < 0) break;
-    Bytes.append(static_cast<char>(Hi * 16 + Lo));
-  }
+QStringList DecodeFolderLines(QByteArray Bytes, bool* Ok) {
   if (Bytes.startsWith("\xEF\xBB\xBF")) Bytes.remove(0, 3);
-  QString Text = QString::fromUtf8(Bytes);
+  QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString Text = Utf8(Bytes);
+  if (Ok) *Ok = !Utf8.hasError();
   // Lines end with CR LF, CR or LF; a break at the very end opens no further line.
   Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   if (Text.isEmpty()) return {};
   if (Text.endsWith(QLatin1Char('\n'))) Text.chop(1);
-  return Text.split(QLatin1Char('\n'));
+  QStringList Lines = Text.split(QLatin1Char('\n'));
+  for (QString& L : Lines) {
+    if (!L.contains(QChar(0))) continue;
+    QString Entry;
+    Entry.reserve(L.size());
+    for (qsizetype I = 0; I < L.size(); ++I) {
+      const QChar Next = I + 1 < L.size() ? L[I + 1] : QChar();
+      if (L[I] != QChar(0) || (Next != u'r' && Next != u'n' && Next != u'0')) {
+        Entry += L[I];
+        continue;
+      }
+      Entry += Next == u'r' ? QChar(u'\r') : Next == u'n' ? QChar(u'\n') : QChar(0);
+      ++I;
+    }
+    L = Entry;
+  }
+  return Lines;
+}
+
+QString EncodePermanentExclusions(const QStringList& Folders) {
+  return QString::fromLatin1(EncodeFolderLines(Folders).toHex().toUpper());
+}
+
+QStringList DecodePermanentExclusions(const QString& Hex, bool* Ok) {
+  if (Ok) *Ok = false;
+  const QString H = Hex.trimmed();
+  if (H.size() % 2 != 0) return {};
+  for (QChar C : H) {
+    const char16_t U = C.unicode();
+    if (!((U >= '0' && U <= '9') || (U >= 'A' && U <= 'F') || (U >= 'a' && U <= 'f'))) return {};
+  }
+  bool Utf8 = false;
+  QStringList Lines = DecodeFolderLines(QByteArray::fromHex(H.toLatin1()), &Utf8);
+  if (!Utf8) return {};
+  if (Ok) *Ok = true;
+  return Lines;
 }
 
 void GetSettingsFileName(QString& FileName) {
@@ -528,10 +575,14 @@ const std::vector<TSettingsKey>& SettingsKeys() {
       // [Advanced]
       {&SecAdvanced, "PermanentExclusions",
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
-         if (Ini.ValueExists(Sc, K))
-           S.PermanentExclusions = DecodePermanentExclusions(Ini.ReadString(Sc, K, {}));
-         else
-           S.PermanentExclusions = TZuqSpecialFolders::GetDefaultExclusions();
+         // A damaged value must not leave the machine's system folders open to file actions: it gives the
+         // default list, as a missing one does.
+         bool Ok = false;
+         if (Ini.ValueExists(Sc, K)) S.PermanentExclusions = DecodePermanentExclusions(Ini.ReadString(Sc, K, {}), &Ok);
+         if (!Ok) S.PermanentExclusions = TZuqSpecialFolders::GetDefaultExclusions();
+         if (!Ok && Ini.ValueExists(Sc, K))
+           LoadWarnings << QStringLiteral("The permanent exclusions of the settings file are damaged; the default "
+                                          "list is used");
        },
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
          Ini.WriteString(Sc, K, EncodePermanentExclusions(S.PermanentExclusions));
@@ -696,6 +747,9 @@ void TZuqSettings::LoadSettings(bool ReLoadFromFile) {
       for (const TSettingsKey& E : SettingsKeys())
         if (E.LoadPass == Pass && E.Load)
           E.Load(*this, Ini, E.Section ? *E.Section : QString(), QString::fromLatin1(E.Key));
+    // Written once the log settings themselves have been read.
+    const QStringList Warnings = std::exchange(LoadWarnings, {});
+    for (const QString& W : Warnings) GetLogger().WriteLog(W, lsvWarning);
   }
 
   if (!IsComparisonModeOffered(FComparisonMode)) SetComparisonMode(cmCrcAndSize);
@@ -716,31 +770,77 @@ void TZuqSettings::ResetToDefaults() {
 }
 
 void TZuqSettings::SaveSettings(bool aOnlySpecial) {
-  std::lock_guard<std::recursive_mutex> Guard(FSettingsCS);
-  TZuqIniFile& Ini = GeSettingsIniFile();
-  for (const TSettingsKey& E : SettingsKeys())
-    if (E.Save && (!aOnlySpecial || IsSpecialKey(E)))
-      E.Save(*this, Ini, E.Section ? *E.Section : QString(), QString::fromLatin1(E.Key));
-
-  // A failed write leaves the file on disk as it was; the record and the file object keep the new values.
-  QString Error;
-  bool Written = false;
-  try {
-    Written = Ini.UpdateFile(&Error);
-  } catch (...) {
-    Error = QStringLiteral("unexpected failure");
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FSettingsCS);
+    TZuqIniFile& Ini = GeSettingsIniFile();
+    for (const TSettingsKey& E : SettingsKeys())
+      if (E.Save && (!aOnlySpecial || IsSpecialKey(E)))
+        E.Save(*this, Ini, E.Section ? *E.Section : QString(), QString::fromLatin1(E.Key));
   }
-  if (!Written)
-    GetLogger().WriteLog(QStringLiteral("Unable to save the settings file ") + Ini.FileName() +
-                             QStringLiteral(": ") + Error,
-                         lsvError);
+  WriteSettingsFile();
 }
+
+bool TZuqSettings::WriteSettingsFile() {
+  // A failed write leaves the file on disk as it was; the record and the file object keep the new values, and
+  // every later save writes the whole file again.
+  QString Error, FileName;
+  bool Written = false;
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FSettingsCS);
+    TZuqIniFile& Ini = GeSettingsIniFile();
+    FileName = Ini.FileName();
+    try {
+      Written = Ini.UpdateFile(&Error);
+    } catch (...) {
+      Error = QStringLiteral("unexpected failure");
+    }
+    if (!Written)
+      GetLogger().WriteLog(QStringLiteral("Unable to save the settings file ") + FileName + QStringLiteral(": ") + Error,
+                           lsvError);
+  }
+  if (Written) {
+    ReportWriteSuccess(TZuqOwnFile::Settings);
+    return true;
+  }
+  ReportWriteFailure(TZuqOwnFile::Settings,
+                     ZuqTranslate(QStringLiteral("Unable to save program settings to \"%1\": %2\r\nThe changes are kept "
+                                                 "and saved again with the next change."))
+                             .arg(FileName, Error) +
+                         QStringLiteral("    "));
+  return false;
+}
+
+// ---- Failed writes of the program's own files ----
+
+namespace {
+
+std::atomic<bool> WriteFailureShown[3];
+
+}  // namespace
+
+void ReportWriteFailure(TZuqOwnFile Kind, const QString& Text) {
+  if (WriteFailureShown[static_cast<int>(Kind)].exchange(true)) return;
+  auto Show = [Text] {
+    try {
+      if (SettingsHooks.ShowWarning) SettingsHooks.ShowWarning(Text);
+    } catch (...) {
+    }
+  };
+  QCoreApplication* App = QCoreApplication::instance();
+  if (App && QThread::currentThread() != App->thread())
+    RunOnUiThread(Show);
+  else
+    Show();
+}
+
+void ReportWriteSuccess(TZuqOwnFile Kind) { WriteFailureShown[static_cast<int>(Kind)].store(false); }
 
 // ---- Unit start and end ----
 
 void InitSettingsUnit(const QString& ProgramPath) {
   std::lock_guard<std::recursive_mutex> Guard(Settings.FSettingsCS);
   ZeroRecord(Settings);
+  for (std::atomic<bool>& Shown : WriteFailureShown) Shown.store(false);
   InitialSettingsLoad.store(true);
   ProgramFileName = ProgramPath;
   if (ProgramFileName.isEmpty() && QCoreApplication::instance())

@@ -171,7 +171,11 @@ struct TZuqSettings {
   // Sets the preference fields to their defaults; writes nothing.
   void ResetToDefaults();
   // Writes the record into the file object and the file to disk; with true only "SafeMode"/"HwProblemsDetected".
+  // A failed write keeps everything in memory (the next save writes it all) and is reported (ReportWriteFailure).
   void SaveSettings(bool aOnlySpecial);
+  // Writes the file object to disk as it stands, reported as SaveSettings does; false when that failed. Call it
+  // without holding the settings lock: the report may show a message.
+  bool WriteSettingsFile();
   // Stores Mode and calls OnChangeComparisonMode when Mode differs from the current mode.
   void SetComparisonMode(std::uint8_t Mode);
   std::uint8_t ComparisonMode() const { return FComparisonMode; }
@@ -198,6 +202,14 @@ struct TZuqSettings {
 
 // The one settings record.
 extern TZuqSettings Settings;
+
+// Files the program writes on its own into the settings folder (or the folders the settings name). A full or
+// read-only disk makes them fail; the user is told once, and no option is changed because of it.
+enum class TZuqOwnFile : std::uint8_t { Log, AutoSave, Settings };
+// Shows Text with the ShowWarning hook (on the user-interface thread: at once when called there, else queued)
+// the first time a write of that kind fails; later failures of the same kind stay quiet until one succeeds.
+void ReportWriteFailure(TZuqOwnFile Kind, const QString& Text);
+void ReportWriteSuccess(TZuqOwnFile Kind);
 
 // Unit start: takes the program path (ProgramPath, or the running program's), opens and loads the settings
 // file. Unit end: frees the file object. Called explicitly by main and by tests.
@@ -228,10 +240,18 @@ TZuqScanOptions ScanOptionsFromStoredBits(std::int32_t Bits);
 // the other four as they are in Current.
 std::int32_t LogEventsToStoredBits(TZuqLogEvents Events);
 TZuqLogEvents LogEventsFromStoredBits(std::int32_t Bits, TZuqLogEvents Current);
-// "PermanentExclusions": the lines as UTF-8 text with byte-order mark, each followed by CR LF, as upper-case
-// hexadecimal digits ("EFBBBF" for an empty list). Decoding stops at the first pair that is not hexadecimal.
+// Folder lists as they are stored (the permanent exclusions here, the step-1 lists and saved scans in the
+// window): the UTF-8 byte-order mark, then every entry in UTF-8 followed by CR LF. A folder name may hold CR or
+// LF, which would split it into two entries; inside an entry they are written as a NUL byte followed by "r" or
+// "n" (a NUL itself as NUL "0"). No folder name holds a NUL, so lists written without this read the same.
+QByteArray EncodeFolderLines(const QStringList& Folders);
+// The entries of such bytes (with or without the byte-order mark): lines end at CR LF, CR or LF, a break at
+// the very end opens no further entry, empty lines inside are kept. False in Ok when the bytes are not UTF-8.
+QStringList DecodeFolderLines(QByteArray Bytes, bool* Ok = nullptr);
+// "PermanentExclusions": the folder-list bytes as upper-case hexadecimal digits ("EFBBBF" for an empty list).
+// A value that is not hexadecimal pairs through and through, or not UTF-8, is malformed: Ok false and no list.
 QString EncodePermanentExclusions(const QStringList& Folders);
-QStringList DecodePermanentExclusions(const QString& Hex);
+QStringList DecodePermanentExclusions(const QString& Hex, bool* Ok = nullptr);
 
 // The default mask lists of the settings.
 QString DefaultIncludeFileMasks();

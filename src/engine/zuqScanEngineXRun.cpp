@@ -219,14 +219,30 @@ void TScanEngine::ScanThreadTerminated() {
     }
   }
   if (Settings.AutoSaveDuplicateList && fCompareMode <= cmMusicTags && Hooks.AutoSave) {
+    // A failure (a full disk, say) is told once and leaves the option on: the next scan tries again, and a
+    // later save of the settings does not store the option as switched off.
+    QString Name = Settings.AutoSaveDupsDirectory;
+    QString Error;
     try {
-      const QString Dir = Settings.AutoSaveDupsDirectory;
-      if (Dir.isEmpty() || !QDir().mkpath(Dir)) throw std::runtime_error("cannot create the auto-save folder");
-      QString Name = Dir;
+      if (Name.isEmpty() || !QDir().mkpath(Name)) throw std::runtime_error("cannot create the auto-save folder");
       if (!Name.endsWith(QLatin1Char('/'))) Name += QLatin1Char('/');
-      Hooks.AutoSave(*this, Name + QStringLiteral("AutoSaveLastScanResults.dup"));
+      Name += QStringLiteral("AutoSaveLastScanResults.dup");
+      Hooks.AutoSave(*this, Name);
+    } catch (const std::exception& E) {
+      Error = QString::fromUtf8(E.what());
     } catch (...) {
-      Settings.AutoSaveDuplicateList = false;
+      Error = QStringLiteral("unexpected failure");
+    }
+    if (Error.isEmpty()) {
+      ReportWriteSuccess(TZuqOwnFile::AutoSave);
+    } else {
+      GetLogger().WriteLog(QStringLiteral("Unable to save the results automatically to ") + Name +
+                               QStringLiteral(": ") + Error,
+                           lsvError);
+      ReportWriteFailure(TZuqOwnFile::AutoSave,
+                         ZuqTranslate(QStringLiteral("Unable to save the duplicate list automatically to \"%1\": %2"))
+                                 .arg(Name, Error) +
+                             QStringLiteral("    "));
     }
   }
   if (fScanThread.joinable() && fScanThread.get_id() != std::this_thread::get_id()) fScanThread.join();

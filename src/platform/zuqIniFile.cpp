@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/zuqFd.h"
+#include "platform/zuqFileOpen.h"
+
 namespace {
 
 QString KeyOf(const QString& Name) { return Name.toLower(); }
@@ -129,7 +132,22 @@ QString ZuqDecodeText(const QByteArray& Data) {
   QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString S = Utf8(Data);
   if (!Utf8.hasError()) return S;
-  return DecodeCp1252(Data);
+  // A file edited by hand in another code page may still hold UTF-8 lines that were written by us: each line
+  // is read as UTF-8 when it is valid, else as Windows-1252, so one foreign byte garbles only its own line.
+  S.clear();
+  S.reserve(Data.size());
+  qsizetype From = 0;
+  while (From < Data.size()) {
+    qsizetype End = From;
+    while (End < Data.size() && Data[End] != '\n' && Data[End] != '\r') ++End;
+    const QByteArray Line = Data.mid(From, End - From);
+    QStringDecoder LineUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString Text = LineUtf8(Line);
+    S += LineUtf8.hasError() ? DecodeCp1252(Line) : Text;
+    if (End < Data.size()) S += QLatin1Char(Data[End]);
+    From = End + 1;
+  }
+  return S;
 }
 
 bool ZuqWriteFileAtomic(const QString& FileName, const QByteArray& Data, QString* ErrorText) {
@@ -200,16 +218,25 @@ TZuqIniFile::TZuqIniFile(const QString& FileName) : fFileName(FileName) {}
 
 bool TZuqIniFile::Load(QString* ErrorText) {
   Clear();
-  QFile F(fFileName);
-  if (!F.exists()) return true;
-  if (!F.open(QIODevice::ReadOnly)) {
-    if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + F.errorString();
+  auto Fail = [&](int Code) {
+    if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + twinlark::platform::OpenErrorText(Code);
     return false;
-  }
-  const QByteArray Data = F.readAll();
-  if (F.error() != QFileDevice::NoError) {
-    if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + F.errorString();
-    return false;
+  };
+  // Only a regular file is read: a FIFO or a device put in the file's place would block the open or the read
+  // for ever.
+  int Err = 0;
+  const twinlark::platform::TUniqueFd Fd(twinlark::platform::OpenRegularForReading(QFile::encodeName(fFileName), Err));
+  if (!Fd.Valid()) return Err == ENOENT || Err == ENOTDIR ? true : Fail(Err);
+  QByteArray Data;
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t N = ::read(Fd.Get(), Buffer, sizeof Buffer);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (N == 0) break;
+    Data.append(Buffer, N);
   }
   SetBytes(Data);
   return true;

@@ -1,7 +1,7 @@
 #pragma once
 // An ini file held wholly in memory. Sections and keys keep the order of their first appearance (new ones are
 // appended), values are kept exactly as written, section and key names compare case-insensitively. Reading
-// follows the byte-order mark (UTF-8, UTF-16 LE/BE); a file without one is UTF-8 when its bytes are valid
+// follows the byte-order mark (UTF-8, UTF-16 LE/BE); without one every line is UTF-8 when its bytes are valid
 // UTF-8, else Windows-1252. Writing always gives UTF-8 with a byte-order mark and CR LF line ends, through a
 // temporary file in the same folder that is synced and then renamed over the target.
 #include <QByteArray>
@@ -22,7 +22,7 @@ class TZuqIniFile {
   const QString& FileName() const { return fFileName; }
 
   // Reads the file when it exists (a missing file gives an empty object). False, with ErrorText set and the
-  // object emptied, when the file exists but cannot be read.
+  // object emptied, when the file exists but cannot be read or is not a regular file (a FIFO, a device).
   bool Load(QString* ErrorText = nullptr);
   // Replaces the content by the ini text in Data (bytes as they would stand in a file).
   void SetBytes(const QByteArray& Data);
@@ -84,7 +84,8 @@ class TZuqIniFile {
   QHash<QString, std::size_t> fSectionIndex;  // lower-cased section name -> position in fSections
 };
 
-// Decodes file bytes following their byte-order mark, or as UTF-8 / Windows-1252 without one.
+// Decodes file bytes following their byte-order mark; without one, the whole as UTF-8 when it is valid UTF-8,
+// else each line (up to CR or LF) as UTF-8 where valid and as Windows-1252 where not.
 QString ZuqDecodeText(const QByteArray& Data);
 
 // Writes Data to FileName through a temporary file in the same folder, synced to disk and renamed over the

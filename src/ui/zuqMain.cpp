@@ -1973,13 +1973,14 @@ void TfmMain::SaveModeFolderLists(TZuqIniFile* AIni) {
   try {
     TZuqIniFile& Ini = AIni ? *AIni : Settings.GeSettingsIniFile();
     WriteStep1Storage(Ini, Settings.ComparisonMode(), Settings.IsMasterSelectMode(), S);
-    // A failed flush keeps the values in memory; the next save writes them.
-    Ini.UpdateFile();
+    if (AIni) AIni->UpdateFile();
   } catch (...) {
     Settings.SettingsCS_Release();
     throw;
   }
   Settings.SettingsCS_Release();
+  // A failed write keeps the values in memory and is reported; the next save writes them.
+  if (!AIni) Settings.WriteSettingsFile();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -253,9 +253,7 @@ TMaskKeys MaskKeys(std::uint8_t Mode) {
 }
 
 QString EncodeFolderList(const QStringList& Folders) {
-  QByteArray Bytes("\xEF\xBB\xBF");
-  for (const QString& F : Folders) Bytes += F.toUtf8() + "\r\n";
-  return QString::fromLatin1(Bytes.toHex().toUpper());
+  return QString::fromLatin1(EncodeFolderLines(Folders).toHex().toUpper());
 }
 
 QStringList DecodeFolderList(const QString& Hex, bool* Ok) {
@@ -266,15 +264,9 @@ QStringList DecodeFolderList(const QString& Hex, bool* Ok) {
     if (!((C >= QLatin1Char('0') && C <= QLatin1Char('9')) || (C >= QLatin1Char('A') && C <= QLatin1Char('F')) ||
           (C >= QLatin1Char('a') && C <= QLatin1Char('f'))))
       return {};
-  QByteArray Bytes = QByteArray::fromHex(H.toLatin1());
-  if (Bytes.startsWith("\xEF\xBB\xBF")) Bytes.remove(0, 3);
   if (Ok) *Ok = true;
-  QString Text = QString::fromUtf8(Bytes);
-  Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  QStringList Lines;
-  for (const QString& L : Text.split(QLatin1Char('\n')))
-    if (!L.isEmpty()) Lines << L;
+  QStringList Lines = DecodeFolderLines(QByteArray::fromHex(H.toLatin1()));
+  Lines.removeAll(QString());
   return Lines;
 }
 

@@ -149,8 +149,8 @@ struct TMaskKeys {
 };
 TMaskKeys MaskKeys(std::uint8_t Mode);
 
-// A folder list as stored: the hexadecimal text (upper case) of the UTF-8 byte-order mark and the lines in
-// UTF-8, each followed by CR LF.
+// A folder list as stored: the hexadecimal text (upper case) of the folder-list bytes of the settings
+// (EncodeFolderLines: byte-order mark, entries in UTF-8 each followed by CR LF, line breaks inside escaped).
 QString EncodeFolderList(const QStringList& Folders);
 // The reader accepts the bytes with or without the byte-order mark; text that is not hexadecimal pairs through
 // and through is a corrupt list and reads as empty (Ok false).

@@ -108,29 +108,44 @@ TEST_F(LogTest, UnusableDayFileFallsBackToCopyNames) {
   EXPECT_EQ(ReadLog("2016-10-31.log"), Bom);
 }
 
-TEST_F(LogTest, NoUsableNameSwitchesLoggingOffSavesAndTellsTheUser) {
+TEST_F(LogTest, NoUsableNamePausesLoggingAndTellsTheUserOnceWithoutTouchingTheSettings) {
   for (const char* Name : {"2016-10-31.log", "2016-10-31copy2.log", "2016-10-31copy3.log", "2016-10-31copy4.log",
                            "2016-10-31copy5.log"})
     Tree.mkdir(QStringLiteral("logs/") + QString::fromLatin1(Name));
+  auto SettingsOnDisk = [] {
+    QFile F(Settings.fSettingsFile);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("<missing>");
+  };
+  const QByteArray Before = SettingsOnDisk();
   QStringList Warnings;
   SettingsHooks.ShowWarning = [&](const QString& Text) { Warnings << Text; };
   GetLogger().WriteLog(QStringLiteral("x"), lsvInfo);
   EXPECT_EQ(Sleeps.size(), 4u);
-  EXPECT_FALSE(Settings.EnableLogging);
+  EXPECT_TRUE(Settings.EnableLogging);
   EXPECT_FALSE(GetLogger().IsLogOpen());
+  EXPECT_TRUE(GetLogger().IsLogPaused());
   EXPECT_TRUE(Warnings.isEmpty());  // handed to the user-interface thread
   QCoreApplication::processEvents();
-  EXPECT_EQ(Warnings, QStringList{QStringLiteral(
-                          "Unable to write log. Please check program settings and then re-enable logging.    ")});
-  TZuqIniFile Saved(Settings.fSettingsFile);
-  ASSERT_TRUE(Saved.Load());
-  EXPECT_EQ(Saved.ReadString("Logging", "Enable", "-"), QStringLiteral("0"));
+  EXPECT_EQ(Warnings, QStringList{QStringLiteral("Unable to write log \"") + Tree.path("logs/2016-10-31copy5.log") +
+                                  QStringLiteral("\": log file cannot be opened\r\nLogging is paused until the "
+                                                 "program is started again.    ")});
+  // No save was made for it: a failure that passes must not switch logging off for later runs.
+  EXPECT_EQ(SettingsOnDisk(), Before);
 
-  // Logging off: later writes neither write nor try again.
+  // Paused: later writes and starts in the same folder neither write nor try again, nor tell again.
   Sleeps.clear();
   GetLogger().WriteLog(QStringLiteral("y"), lsvInfo);
+  GetLogger().StartLogging(Settings.LogDirectory, {leInfo});
+  QCoreApplication::processEvents();
   EXPECT_TRUE(Sleeps.empty());
   EXPECT_FALSE(GetLogger().IsLogOpen());
+  EXPECT_EQ(Warnings.size(), 1);
+
+  // Another folder is tried.
+  Settings.LogDirectory = Tree.mkdir("other");
+  GetLogger().StartLogging(Settings.LogDirectory, {leInfo});
+  EXPECT_TRUE(GetLogger().IsLogOpen());
+  EXPECT_FALSE(GetLogger().IsLogPaused());
 }
 
 TEST_F(LogTest, SwitchingLoggingOffClosesTheDayFile) {

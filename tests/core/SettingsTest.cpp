@@ -427,15 +427,37 @@ TEST_F(SettingsTest, PermanentExclusionsEncoding) {
     const char* Stored;
     QStringList Expected;
   };
+  const QStringList Defaults = TZuqSpecialFolders::GetDefaultExclusions();
+  // A damaged value (not hexadecimal through and through, an odd digit, bytes that are not UTF-8) gives the
+  // default list, as a missing key does; only a readable empty list excludes nothing.
   for (const Case& C : {Case{"", {}}, Case{"EFBBBF", {}}, Case{"2F610D0A2F62", {"/a", "/b"}},
-                        Case{"efbbbf2f610a", {"/a"}}, Case{"2F61ZZ2F62", {"/a"}}}) {
+                        Case{"efbbbf2f610a", {"/a"}}, Case{" EFBBBF2F610D0A ", {"/a"}}, Case{"2F61ZZ2F62", Defaults},
+                        Case{"ZZ", Defaults}, Case{"EFBBBF2", Defaults}, Case{"EFBBBF2FFF", Defaults}}) {
     Ini().WriteString("Advanced", "PermanentExclusions", C.Stored);
     Reload();
     EXPECT_EQ(Settings.PermanentExclusions, C.Expected) << C.Stored;
   }
   Ini().DeleteKey("Advanced", "PermanentExclusions");
   Reload();
-  EXPECT_EQ(Settings.PermanentExclusions, TZuqSpecialFolders::GetDefaultExclusions());
+  EXPECT_EQ(Settings.PermanentExclusions, Defaults);
+}
+
+TEST_F(SettingsTest, ExcludedFolderWithALineBreakStaysOneExcludedFolder) {
+  TempTree Tree;
+  // "a\nb" would come back as the existing folder "<tree>/a" and the relative name "b".
+  const QString Odd = Tree.mkdir("a\nb");
+  Tree.mkdir("a");
+  Tree.mkdir("b");
+  const QStringList Excluded{Odd, Tree.path("c\rd"), Tree.path("e\r\nf"), Tree.path("g") + QChar(0) + "n", "/x"};
+  Start();
+  Settings.PermanentExclusions = Excluded;
+  Settings.SaveSettings(false);
+  FinalizeSettingsUnit();
+  Start();
+  EXPECT_EQ(Settings.PermanentExclusions, Excluded);
+  EXPECT_FALSE(Settings.CheckExclusionFolder(Odd + "/sub", true));
+  EXPECT_TRUE(Settings.CheckExclusionFolder(Tree.path("a"), true));
+  EXPECT_TRUE(Settings.CheckExclusionFolder(Tree.path("b"), true));
 }
 
 TEST_F(SettingsTest, ExclusionTestIsAPrefixOrWildcardTestOnWholeFolders) {
@@ -577,6 +599,14 @@ TEST_F(SettingsTest, AFailedSaveIsLogged) {
       << Text.toStdString();
 }
 
+TEST_F(SettingsTest, ASettingsFileThatIsAFifoEndsStartUpWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QDir().mkpath(SettingsFolder());
+  ASSERT_EQ(::mkfifo(QFile::encodeName(SettingsFilePath()).constData(), 0600), 0);
+  // Before, the open waited for a writer for ever and no window ever came.
+  EXPECT_EXIT(Start(), ::testing::ExitedWithCode(EXIT_FAILURE), "failed to initialize program settings");
+}
+
 TEST(SettingsWildcard, MatchWildcardRules) {
   struct Case {
     const char* Pattern;
@@ -597,7 +627,7 @@ TEST(SettingsWildcard, MatchWildcardRules) {
 }
 
 // A full save takes the settings lock and then the log lock; a failing log write on another thread hands its
-// settings save to the user-interface thread instead of taking the settings lock under the log lock.
+// message to the user-interface thread instead of taking any other lock under the log lock.
 TEST_F(SettingsTest, SettingsAndLogLocksNeverDeadlock) {
   TempTree Tree;
   Start();
@@ -619,7 +649,8 @@ TEST_F(SettingsTest, SettingsAndLogLocksNeverDeadlock) {
   Writer.join();
   QCoreApplication::processEvents();  // the queued saves and messages
   GetLogger().SetSleep(nullptr);
-  EXPECT_FALSE(Settings.EnableLogging);
+  EXPECT_TRUE(GetLogger().IsLogPaused());
+  EXPECT_TRUE(Settings.EnableLogging);  // a failure changes no option
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +17,9 @@
 
 #include "ScanEngineTestSupport.h"
 #include "core/zuqScanLog.h"
+#include "engine/zuqScanEngineXResultFile.h"
 #include "support/FakePlugins.h"
+#include "support/SmallDisk.h"
 
 using namespace twinlark::test;
 
@@ -130,6 +133,39 @@ TEST_F(ScanRun, ContentModesCountTheirReading) {
     EXPECT_EQ(P.FilesToCompare.load(), 9);
     EXPECT_EQ(P.FilesCompared.load(), 9);
   }
+}
+
+TEST_F(ScanRun, AutoSaveOnAFullDiskIsToldOnceAndStaysOn) {
+  SmallDisk Disk;
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  Tree.write("same/a1", Bytes(100, 7));
+  Tree.write("same/a2", Bytes(100, 7));
+  RegisterResultFileHooks();
+  QStringList Warnings;
+  const auto SavedHooks = SettingsHooks;
+  SettingsHooks.ShowWarning = [&](const QString& Text) { Warnings << Text; };
+  Settings.AutoSaveDuplicateList = true;
+  Settings.AutoSaveDupsDirectory = Disk.Root() + QStringLiteral("/AutoSave");
+  const QString Saved = Settings.AutoSaveDupsDirectory + QStringLiteral("/AutoSaveLastScanResults.dup");
+  QDir().mkpath(Settings.AutoSaveDupsDirectory);
+  Disk.Fill();
+
+  for (int Run = 0; Run < 2; ++Run) Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {"same"});
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Warnings.size(), 1) << Warnings.join(" | ").toStdString();
+  EXPECT_TRUE(Warnings[0].startsWith(QStringLiteral("Unable to save the duplicate list automatically to \"") + Saved +
+                                     QStringLiteral("\": ")))
+      << Warnings[0].toStdString();
+  EXPECT_TRUE(Settings.AutoSaveDuplicateList);
+  EXPECT_FALSE(QFileInfo::exists(Saved));
+
+  // Space again: the next scan saves its results.
+  Disk.Free();
+  Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {"same"});
+  EXPECT_TRUE(QFileInfo(Saved).size() > 0);
+  EXPECT_EQ(Warnings.size(), 1);
+  Settings.AutoSaveDuplicateList = false;
+  SettingsHooks = SavedHooks;
 }
 
 TEST_F(ScanRun, CrcModeOpensOnlyFilesThatShareASize) {

@@ -60,6 +60,36 @@ TEST(IniFile, ReadsEveryEncodingTheByteOrderMarkAnnounces) {
   }
 }
 
+TEST(IniFile, OneForeignByteWithoutAMarkGarblesNoOtherLine) {
+  // Written by us in UTF-8, then one value typed in a Latin-1 editor: the next save must keep the UTF-8 values.
+  TempTree Tree;
+  const QString Name = Tree.write("mixed.ini", "[S]\r\nutf8=caf\xC3\xA9 \xE2\x82\xAC\r\nlatin=caf\xE9 \x80\r\n");
+  TZuqIniFile Ini(Name);
+  ASSERT_TRUE(Ini.Load());
+  EXPECT_EQ(Ini.ReadString("S", "utf8", "-"), QStringLiteral("caf\u00e9 \u20ac"));
+  EXPECT_EQ(Ini.ReadString("S", "latin", "-"), QStringLiteral("caf\u00e9 \u20ac"));
+  ASSERT_TRUE(Ini.UpdateFile());
+  QFile F(Name);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  EXPECT_EQ(F.readAll(), Utf8Bom("[S]\r\nutf8=caf\xC3\xA9 \xE2\x82\xAC\r\nlatin=caf\xC3\xA9 \xE2\x82\xAC\r\n\r\n"));
+}
+
+TEST(IniFile, OnlyARegularFileIsRead) {
+  TempTree Tree;
+  const QString Fifo = Tree.path("fifo.ini");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Fifo).constData(), 0600), 0);
+  for (const QString& Name : {Fifo, Tree.mkdir("folder.ini")}) {
+    TZuqIniFile Ini(Name);
+    Ini.WriteString("S", "k", "v");
+    QString Error;
+    EXPECT_FALSE(Ini.Load(&Error)) << Name.toStdString();  // returns at once, no writer is waited for
+    EXPECT_TRUE(Error.startsWith(Name)) << Error.toStdString();
+    EXPECT_TRUE(Ini.ReadSections().isEmpty());
+  }
+  TZuqIniFile Missing(Tree.path("missing.ini"));
+  EXPECT_TRUE(Missing.Load());
+}
+
 TEST(IniFile, ValueFormsAndTheirDefaults) {
   TZuqIniFile Ini(QStringLiteral("unused.ini"));
   Ini.SetBytes("[V]\nword=true\ntwo=2\nzero=0\nneg=-17\nhex=$1F\nhex2=0x10\nfull=$FFFFFFFF\njunk=12abc\n"

@@ -207,6 +207,24 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   EXPECT_EQ(Settings.ScanOptions, Saved);
 }
 
+TEST_F(MainListsTest, SavedScanKeepsAFolderNameWithALineBreakWhole) {
+  ScanTree();
+  // Beside "a\nb" lies "a", which a split name would turn into.
+  const QString Odd = Tree.mkdir(QStringLiteral("other/a\nb"));
+  Tree.mkdir(QStringLiteral("other/a"));
+  Main->AddExcludeFolder(Odd);
+  ASSERT_EQ(Main->FolderListItems(2), QStringList{Odd});
+  Dlg.AnswerPaths({Out + QStringLiteral("/odd.ssc")});
+  Lists()->SaveScan();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Saved successfully.    ")});
+
+  Main->lbExclude->clear();
+  Dlg.AnswerPaths({Out + QStringLiteral("/odd.ssc")});
+  Lists()->ImportSavedScan();
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{Odd});
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{Tree.path(QStringLiteral("scan"))});
+}
+
 TEST_F(MainListsTest, SavedScanRefusals) {
   ScanTree();
   Dlg.AnswerPaths({Out + QStringLiteral("/good.ssc")});

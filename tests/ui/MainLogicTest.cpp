@@ -243,6 +243,12 @@ TEST(MainLogicStorage, ListEncoding) {
   EXPECT_TRUE(DecodeFolderList("EFBBBF2F610D0AZZ", &Ok).isEmpty());
   EXPECT_FALSE(Ok);
   EXPECT_TRUE(DecodeFolderList("EFB").isEmpty());
+
+  // Names holding line breaks stay whole entries; lists written before read as they always did.
+  const QStringList Odd{"/t/a\nb/", "/t/c\rd/", "/t/e\r\n", QStringLiteral("/t/z") + QChar(0) + "r/"};
+  EXPECT_EQ(DecodeFolderList(EncodeFolderList(Odd), &Ok), Odd);
+  EXPECT_TRUE(Ok);
+  EXPECT_EQ(EncodeFolderList({"/a/"}), QStringLiteral("EFBBBF2F612F0D0A"));
 }
 
 TEST(MainLogicStorage, RoundTripPerModeAndMailModesKeepMasks) {
