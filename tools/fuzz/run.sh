@@ -12,6 +12,8 @@ SECONDS_EACH=${1:-25}
 shift || true
 TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings fuzz_preview_picture fuzz_exif)
+# The language file and saved-scan readers run by default too.
+[ $# -gt 0 ] || TARGETS+=(fuzz_lng fuzz_ssc)
 BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
@@ -34,6 +36,8 @@ seeds_of() {
     fuzz_tags) echo tests/data/tags ;;
     fuzz_ini | fuzz_settings) echo tests/data/ini ;;
     fuzz_preview_picture | fuzz_exif) echo tests/data/pictures ;;
+    fuzz_lng) echo tests/data/lng ;;
+    fuzz_ssc) echo tests/data/ssc ;;
   esac
 }
 
