@@ -31,12 +31,45 @@ QString NameWithoutExt(const QString& Name) {
   return Dot < 0 ? Name : Name.left(Dot);
 }
 
-int Sign(double D) { return D < 0 ? -1 : (D > 0 ? 1 : 0); }
+// Where a rule's key ties (equal dates), the copy kept must not depend on the order the list happens to be in,
+// nor on a letter-case order of whole paths that prefers a backup folder to the user's own: the copy under the
+// include folder listed first is kept, then the one with the shorter path, then the first in path order.
+class TTieOrder {
+ public:
+  explicit TTieOrder(const QStringList& IncludeFolders) {
+    for (const QString& F : IncludeFolders) {
+      const QString N = twinlark::platform::NormaliseFolder(F);
+      if (!N.isEmpty()) fFolders.push_back(twinlark::platform::WithSlash(N));
+    }
+  }
+  int Compare(PFileItem L, PFileItem R) const {
+    const std::size_t RL = Rank(L), RR = Rank(R);
+    if (RL != RR) return RL < RR ? -1 : 1;
+    const qsizetype LL = L->Path.size() + L->Name.size(), LR = R->Path.size() + R->Name.size();
+    if (LL != LR) return LL < LR ? -1 : 1;
+    return twinlark::engine_detail::ComparePathName(L, R);
+  }
+
+ private:
+  // The place of the first include folder that holds the item; items outside all of them come last.
+  std::size_t Rank(PFileItem I) const {
+    auto It = fRank.find(I);
+    if (It != fRank.end()) return It->second;
+    const QString Folder = twinlark::platform::WithSlash(I->Path);
+    std::size_t K = 0;
+    while (K < fFolders.size() && !Folder.startsWith(fFolders[K])) ++K;
+    fRank.emplace(I, K);
+    return K;
+  }
+  std::vector<QString> fFolders;
+  mutable std::unordered_map<PFileItem, std::size_t> fRank;
+};
 
 // The order of the automatic selection: the item kept in each group comes first.
 struct TAutoSelectComp {
   std::uint8_t Mode;
   TScanEngine::TSelectMethod Method;
+  const TTieOrder& Ties;
 
   int ByDate(double L, double R) const {
     if (L == R) return 0;
@@ -52,26 +85,28 @@ struct TAutoSelectComp {
 
   int Compare(PFileItem L, PFileItem R) const {
     if (L->DupGroup != R->DupGroup) return L->DupGroup < R->DupGroup ? -1 : 1;
+    int C = 0;
     if (IsMailMode(Mode)) {
-      return ByDate(L->Emails ? L->Emails->ReceivedDate : 0, R->Emails ? R->Emails->ReceivedDate : 0);
+      C = ByDate(L->Emails ? L->Emails->ReceivedDate : 0, R->Emails ? R->Emails->ReceivedDate : 0);
+      return C != 0 ? C : Ties.Compare(L, R);
     }
-    if (IsContactMode(Mode)) return ByDate(L->Modified, R->Modified);
+    if (IsContactMode(Mode)) {
+      C = ByDate(L->Modified, R->Modified);
+      return C != 0 ? C : Ties.Compare(L, R);
+    }
     if (L->MediaInfo != R->MediaInfo) return L->MediaInfo > R->MediaInfo ? -1 : 1;
-    auto ByPathName = [&] {
-      return Sign(QString::compare(L->Path + L->Name, R->Path + R->Name, Qt::CaseInsensitive));
-    };
     if (Method == TScanEngine::smSelectAllLeaveOriginalName) {
       const QString LN = NameWithoutExt(L->Name), RN = NameWithoutExt(R->Name);
       if (QString::compare(LN, RN, Qt::CaseInsensitive) == 0) {
-        if (L->Modified == R->Modified) return Sign(QString::compare(L->Path, R->Path, Qt::CaseInsensitive));
+        if (L->Modified == R->Modified) return Ties.Compare(L, R);
         return L->Modified < R->Modified ? -1 : 1;
       }
       if (LN.contains(RN, Qt::CaseInsensitive)) return 1;
       if (RN.contains(LN, Qt::CaseInsensitive)) return -1;
-      if (L->Modified == R->Modified) return ByPathName();
+      if (L->Modified == R->Modified) return Ties.Compare(L, R);
       return L->Modified < R->Modified ? -1 : 1;
     }
-    if (L->Modified == R->Modified) return ByPathName();
+    if (L->Modified == R->Modified) return Ties.Compare(L, R);
     if (Method == TScanEngine::smSelectAllLeaveNewest) return L->Modified > R->Modified ? -1 : 1;
     return L->Modified < R->Modified ? -1 : 1;
   }
@@ -140,7 +175,8 @@ void FileItemSetProcessed(PFileItem Item, bool Value) {
 void TScanEngine::AutoSelect(TSelectMethod ASelectMethod) {
   auto& L = fFiles.List();
   if (L.empty()) return;
-  const TAutoSelectComp Comp{fCompareMode, ASelectMethod};
+  const TTieOrder Ties(fIncludeFilePaths);
+  const TAutoSelectComp Comp{fCompareMode, ASelectMethod, Ties};
   // The name-containment order is not a strict weak order: which item a sort keeps first then depends on the
   // sort itself, so this is the engine's own quicksort, as the comparers use it.
   twinlark::engine_detail::QuickSortItems(L, 0, static_cast<int>(L.size()) - 1,
@@ -285,6 +321,7 @@ void TScanEngine::LeaveNewestOldestInEachFolder(bool aIsNewest) {
     if (MailDates) return It->Emails ? It->Emails->ReceivedDate : 0.0;
     return It->Modified;
   };
+  const TTieOrder Ties(fIncludeFilePaths);
   std::unordered_map<QString, PFileItem> Kept;
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;
@@ -295,7 +332,8 @@ void TScanEngine::LeaveNewestOldestInEachFolder(bool aIsNewest) {
       continue;
     }
     const double D = DateOf(It), K = DateOf(Found->second);
-    if (aIsNewest ? D > K : D < K) Found->second = It;  // on equal dates the first in list order stays
+    if (aIsNewest ? D > K : D < K) Found->second = It;
+    else if (D == K && Ties.Compare(It, Found->second) < 0) Found->second = It;
   }
   std::unordered_set<PFileItem> KeptItems;
   for (const auto& KV : Kept) KeptItems.insert(KV.second);

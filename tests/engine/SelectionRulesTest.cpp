@@ -233,18 +233,26 @@ QString WithoutExtension(const QString& Name) {
   return Dot < 0 ? Name : Name.left(Dot);
 }
 
+// Equal dates (no include folders here): the shorter path first, then folder and name in code-unit order.
+int ReferenceTie(const TRefItem& L, const TRefItem& R) {
+  const qsizetype LL = L.Path.size() + L.Name.size(), LR = R.Path.size() + R.Name.size();
+  if (LL != LR) return LL < LR ? -1 : 1;
+  const int C = SignOf(QString::compare(L.Path, R.Path));
+  return C != 0 ? C : SignOf(QString::compare(L.Name, R.Name));
+}
+
 // The automatic selection's order for a file mode with smSelectAllLeaveOriginalName.
 int ReferenceCompare(const TRefItem& L, const TRefItem& R) {
   if (L.Group != R.Group) return L.Group < R.Group ? -1 : 1;
   if (L.MediaInfo != R.MediaInfo) return L.MediaInfo > R.MediaInfo ? -1 : 1;
   const QString LN = WithoutExtension(L.Name), RN = WithoutExtension(R.Name);
   if (QString::compare(LN, RN, Qt::CaseInsensitive) == 0) {
-    if (L.Modified == R.Modified) return SignOf(QString::compare(L.Path, R.Path, Qt::CaseInsensitive));
+    if (L.Modified == R.Modified) return ReferenceTie(L, R);
     return L.Modified < R.Modified ? -1 : 1;
   }
   if (LN.contains(RN, Qt::CaseInsensitive)) return 1;
   if (RN.contains(LN, Qt::CaseInsensitive)) return -1;
-  if (L.Modified == R.Modified) return SignOf(QString::compare(L.Path + L.Name, R.Path + R.Name, Qt::CaseInsensitive));
+  if (L.Modified == R.Modified) return ReferenceTie(L, R);
   return L.Modified < R.Modified ? -1 : 1;
 }
 
@@ -322,5 +330,63 @@ TEST_F(ResultsTest, OriginalNameSelectionFollowsTheQuicksortOnRandomGroups) {
     for (PFileItem It : E->fFiles.List()) Have += std::to_string(IdOf[It]) + ' ';
     ASSERT_EQ(Have, Want) << "round " << Round;
     ASSERT_EQ(Selection(), WantSel) << "round " << Round;
+  }
+}
+
+// Where the rule's key ties (equal dates, equal names), the kept copy is the one under the include folder listed
+// first, then the one with the shorter path, then the first in path order, whatever order the list was in; the
+// rule itself still decides wherever it can.
+TEST_F(ResultsTest, TiesKeepTheSameCopyEveryTime) {
+  struct TTieCase {
+    const char* Title;
+    QStringList Includes;
+    std::vector<std::pair<QString, QString>> Items;  // folder, name
+    std::vector<double> Dates;                      // per item; empty: all equal
+    std::function<void(TScanEngine&)> Rule;
+    QString Kept;
+  };
+  const auto Newest = [](TScanEngine& E) { E.AutoSelect(SM::smSelectAllLeaveNewest); };
+  const auto Oldest = [](TScanEngine& E) { E.AutoSelect(SM::smSelectAllLeaveOldest); };
+  const auto Original = [](TScanEngine& E) { E.AutoSelect(SM::smSelectAllLeaveOriginalName); };
+  const std::vector<TTieCase> Cases = {
+      {"include folder listed first, though its path sorts later", {"/home/u/Photos", "/home/u/Backup"},
+       {{"/home/u/Backup/Photos", "x.jpg"}, {"/home/u/Photos", "x.jpg"}}, {}, Newest, "/home/u/Photos/x.jpg"},
+      {"same include folder: the shorter path", {"/data"},
+       {{"/data/old/deep", "x"}, {"/data", "x"}}, {}, Oldest, "/data/x"},
+      {"same length: path order, letter case counted", {"/data"},
+       {{"/data/a", "x"}, {"/data/B", "x"}}, {}, Oldest, "/data/B/x"},
+      {"outside every include folder comes last", {"/m"},
+       {{"/other", "x"}, {"/m/deeper", "x"}}, {}, Newest, "/m/deeper/x"},
+      {"original name, equal names and dates", {"/m", "/b"},
+       {{"/b", "photo.jpg"}, {"/m", "photo.jpg"}}, {}, Original, "/m/photo.jpg"},
+      {"original name, unrelated names and equal dates", {"/z", "/a"},
+       {{"/a", "a.jpg"}, {"/z", "zz.jpg"}}, {}, Original, "/z/zz.jpg"},
+      {"the date still decides", {"/m", "/b"},
+       {{"/m", "x"}, {"/b", "x"}}, {45002, 45001}, Oldest, "/b/x"},
+      {"the name still decides", {"/m", "/b"},
+       {{"/m", "photo (1).jpg"}, {"/b", "photo.jpg"}}, {}, Original, "/b/photo.jpg"},
+      {"newest in each folder, equal dates: the shorter name", {"/d"},
+       {{"/d", "zz-long"}, {"/d", "a"}}, {}, [](TScanEngine& E) { E.LeaveNewestOldestInEachFolder(true); },
+       "/d/a"},
+  };
+  for (const TTieCase& C : Cases) {
+    for (const bool Reversed : {false, true}) {
+      SCOPED_TRACE(std::string(C.Title) + (Reversed ? " (reversed)" : ""));
+      E->fFiles.Clear();
+      E->IncludeFilePaths() = C.Includes;
+      for (std::size_t K = 0; K < C.Items.size(); ++K) {
+        const std::size_t I = Reversed ? C.Items.size() - 1 - K : K;
+        TItemSpec S;
+        S.Path = C.Items[I].first;
+        S.Name = C.Items[I].second;
+        if (!C.Dates.empty()) S.Modified = C.Dates[I];
+        Add(S);
+      }
+      C.Rule(*E);
+      QStringList Kept;
+      for (PFileItem It : E->fFiles.List())
+        if (!It->fSelected) Kept << It->FullName();
+      EXPECT_EQ(Kept.join(u'|').toStdString(), C.Kept.toStdString());
+    }
   }
 }
