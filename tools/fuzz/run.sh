@@ -11,14 +11,11 @@ cd "$(dirname "$0")/../.."
 SECONDS_EACH=${1:-25}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings fuzz_preview_picture fuzz_exif)
-# The language file and saved-scan readers run by default too.
-[ $# -gt 0 ] || TARGETS+=(fuzz_lng fuzz_ssc)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings fuzz_preview_picture fuzz_exif
+  fuzz_lng fuzz_ssc fuzz_queue)
 BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
-# The queue socket's message parser runs by default too.
-[ $# -gt 0 ] || TARGETS+=(fuzz_queue)
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$CC" \
   -DCMAKE_CXX_COMPILER="$CXX" -DTWINLARK_FUZZ=ON -DTWINLARK_BUILD_TESTS=OFF >/dev/null
