@@ -164,7 +164,7 @@ class TClassComparison {
 
  private:
   TReadFile& Open(std::size_t K) {
-    if (!fFds[K]) fFds[K] = std::make_unique<TReadFile>(fMembers[K]->NativeFullName(), true);
+    if (!fFds[K]) fFds[K] = std::make_unique<TReadFile>(fMembers[K], true);
     return *fFds[K];
   }
 

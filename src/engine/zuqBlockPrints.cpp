@@ -12,7 +12,7 @@
 namespace twinlark::engine_detail {
 
 void PrintFile(PFileItem Item, std::size_t Block, TFilePrint& P) {
-  TReadFile F(Item->NativeFullName());
+  TReadFile F(Item);
   if (F.Get() < 0) {
     P.Err = F.Error();
     return;
@@ -92,7 +92,7 @@ bool SameWholeContents(std::span<const PFileItem> Members) {
   }
   std::int64_t FirstLen = -1;
   for (const PFileItem I : Members) {
-    TReadFile F(I->NativeFullName());
+    TReadFile F(I);
     if (F.Get() < 0 || F.Size() > ByteCompareLimits.PrintMaxSize) return false;
     char* Buf = FirstLen < 0 ? First : Other.get();
     const std::int64_t N = ReadAt(F.Get(), Buf, static_cast<std::size_t>(F.Size()), 0, F.Size());

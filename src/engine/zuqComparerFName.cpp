@@ -34,7 +34,7 @@ namespace {
 QString ExifSplitKey(PFileItem I, const QString& UpperExt) {
   if (UpperExt != QLatin1String(".JPG") && UpperExt != QLatin1String(".JPEG")) return QStringLiteral("N");
   const QString Alone = QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
-  TReadFile F(I->NativeFullName());
+  TReadFile F(I);
   if (F.Get() < 0) {
     GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
                              plat::OpenErrorText(F.Error(), QStringLiteral("The file cannot be read")),

@@ -104,6 +104,12 @@ class TItemFolder {
   TItemFolder& operator=(const QString& Text);
 
   const QString& Text() const { return fShared ? fShared->Text : Empty(); }
+  // The folder's descriptor while a scan holds it open for reading the folder's files (-1: none, open them by
+  // their path). The one who sets it closes it and sets -1 again; a record without text holds none.
+  int Handle() const { return fShared ? fShared->Handle : -1; }
+  void SetHandle(int Fd) {
+    if (fShared) fShared->Handle = Fd;
+  }
   bool SharesRecordWith(const TItemFolder& Other) const { return fShared == Other.fShared; }
   operator const QString&() const { return Text(); }
 
@@ -136,6 +142,7 @@ class TItemFolder {
  private:
   struct TShared {
     std::atomic<int> Refs{1};
+    int Handle = -1;  // fills the gap before the text
     QString Text;
   };
   static const QString& Empty();

@@ -33,11 +33,26 @@ TContentSum ContentSumOf(const void* Data, std::size_t Len, std::uint64_t Seed) 
   return {H.low64, H.high64};
 }
 
+// Every open file is read ahead by up to this much (the system's default window); only a longer file gains from
+// the hint that it will be read to its end.
+constexpr std::int64_t PlainReadAhead = 128 << 10;
+
+// Never blocks and never reads anything but a regular file: the name may have been replaced by a FIFO or a
+// device since the walk.
 TReadFile::TReadFile(const QByteArray& Name, bool Sequential) {
-  // Never blocks and never reads anything but a regular file: the name may have been replaced by a FIFO or
-  // a device since the walk.
   fFd.Reset(plat::OpenRegularForReading(Name, fErr, true, &fSize));
-  if (fFd.Valid() && Sequential) ::posix_fadvise(fFd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  Advise(Sequential);
+}
+
+TReadFile::TReadFile(PFileItem Item, bool Sequential) {
+  const int Dir = Item->Path.Handle();
+  fFd.Reset(Dir >= 0 ? plat::OpenRegularForReadingAt(Dir, Item->NativeFileName(), fErr, true, &fSize)
+                     : plat::OpenRegularForReading(Item->NativeFullName(), fErr, true, &fSize));
+  Advise(Sequential);
+}
+
+void TReadFile::Advise(bool Sequential) {
+  if (fFd.Valid() && Sequential && fSize > PlainReadAhead) ::posix_fadvise(fFd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 namespace {
@@ -111,7 +126,7 @@ char* PieceBuffer(int Which, std::size_t Len) {
 constexpr std::int64_t WholeReadSize = 256 << 10;
 
 TReadResult HashShort(PFileItem Item, int& Err, TContentSum* Sum, std::uint64_t Seed) {
-  TReadFile F(Item->NativeFullName());
+  TReadFile F(Item);
   if (F.Get() < 0) {
     Err = F.Error();
     return rrError;
@@ -143,7 +158,7 @@ TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel, 
     const TReadResult R = HashShort(Item, Err, Sum, Seed);
     if (R != rrOk || Item->CRC32Valid) return R;
   }
-  TReadFile F(Item->NativeFullName(), true);
+  TReadFile F(Item, true);
   if (F.Get() < 0) {
     Err = F.Error();
     return rrError;

@@ -18,10 +18,13 @@ namespace twinlark::engine_detail {
 std::uint32_t CrcOf(std::uint32_t Crc, const void* Data, std::size_t Len);
 
 // A user file open for reading (closed when it goes). Sequential marks a file that will be read to its end
-// (read-ahead helps); a single short read gains nothing from the hint, so it is left out there.
+// (read-ahead helps); a single short read gains nothing from the hint, so it is left out there, and so is a
+// file no longer than the read-ahead every file gets.
 class TReadFile {
  public:
   explicit TReadFile(const QByteArray& Name, bool Sequential = false);
+  // An item's file: relative to its folder where the scan holds the folder open, else by its path.
+  explicit TReadFile(PFileItem Item, bool Sequential = false);
   int Get() const { return fFd.Get(); }
   int Error() const { return fErr; }
   // The length when the file was opened: a short read that reaches it is the end of the file, so no further
@@ -29,6 +32,7 @@ class TReadFile {
   std::int64_t Size() const { return fSize; }
 
  private:
+  void Advise(bool Sequential);
   twinlark::platform::TUniqueFd fFd;
   int fErr = 0;
   std::int64_t fSize = -1;

@@ -397,6 +397,7 @@ TScanEngine::~TScanEngine() {
   }
   fAlive->store(nullptr);
   fExecuting = false;
+  ReleaseFolderHandles();
   fDisableRemoveNotification = false;
   fIncludeFileMasks.clear();
   fExcludeFileMasks.clear();

@@ -968,7 +968,13 @@ class TScanEngine {
   // Resolved: the folder the walked path leads to, when a link made it another (null: the same).
   bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason,
                       const QString& Resolved);
+  // Closes the folders the walk kept open for the comparison's reads (see TItemFolder::Handle).
+  void ReleaseFolderHandles();
+  // How many folders a run may keep open, from the process's limit of open files.
+  static std::size_t FolderHandleBudget();
   TWalkState* fWalk = nullptr;
+  std::vector<TItemFolder> fHeldFolders;  // folder records whose descriptor the run holds
+  std::size_t fFolderHandleBudget = 0;    // how many more it may hold
   TComparisonCounters fCounters;  // of the run's comparison
   TScanEngineProgressInfo fProgress;
   // Lets a queued end-of-run call find out whether the engine still exists.

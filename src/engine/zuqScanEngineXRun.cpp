@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -69,8 +70,20 @@ bool TScanEngine::WaitForScan(int TimeoutMs) {
   const std::int64_t Start = SteadyNowMs();
   const bool OnAppThread =
       QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-  while (fExecuting || (OnAppThread && fScanThread.joinable())) {
-    if (OnAppThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (OnAppThread) {
+    // The worker posts the end of the run to this thread's event queue, which wakes the wait; a timer wakes it
+    // at the time limit. Nothing polls while the scan runs.
+    QTimer Limit;
+    Limit.setSingleShot(true);
+    Limit.setTimerType(Qt::PreciseTimer);
+    if (TimeoutMs >= 0) Limit.start(TimeoutMs);
+    while (fExecuting || fScanThread.joinable()) {
+      if (TimeoutMs >= 0 && !Limit.isActive()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+  }
+  while (fExecuting) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (TimeoutMs >= 0 && SteadyNowMs() - Start > TimeoutMs) return false;
   }
@@ -93,6 +106,13 @@ void TScanEngine::RunFileModes() {
   fSummaryInfo.TotalFiles = 0;
   fSkipInfo = {};
   ResetProgress();
+  // The folders the walk keeps open are closed once the files are read, however the run ends.
+  struct TFolderHandles {
+    TScanEngine& E;
+    ~TFolderHandles() { E.ReleaseFolderHandles(); }
+  } Handles{*this};
+  ReleaseFolderHandles();
+  fFolderHandleBudget = FolderHandleBudget();
 
   // Walk. Items are only added here, so the list's removal handling is not needed.
   const bool SavedNotify = fDisableRemoveNotification;
@@ -151,6 +171,7 @@ void TScanEngine::RunFileModes() {
   } else {
     fFiles.Clear();
   }
+  ReleaseFolderHandles();
 
   if (Settings.IsMasterSelectMode(fCompareMode)) ApplyMasterFilter();
   RenumberGroups();

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +92,26 @@ void TScanEngine::PrepareWalk() {
   S.LogFolderSkipped = Settings.LogEvents.Contains(leFolderSkipped);
   S.MasterMode = Settings.IsMasterSelectMode(fCompareMode);
   S.MusicMode = dynamic_cast<TFileComparerTags*>(fFileComparer.get()) != nullptr;
+}
+
+std::size_t TScanEngine::FolderHandleBudget() {
+  // Half of what the process may open, beyond a reserve for the readers' files (a byte-by-byte reader keeps up
+  // to 256 open), the walk's way down and the rest of the program.
+  constexpr rlim_t Reserve = 4096, Most = 1 << 16;
+  rlimit L{};
+  if (::getrlimit(RLIMIT_NOFILE, &L) != 0) return 0;
+  const rlim_t Limit = L.rlim_cur == RLIM_INFINITY ? 2 * (Most + Reserve) : L.rlim_cur;
+  return Limit <= Reserve ? 0 : static_cast<std::size_t>(std::min((Limit - Reserve) / 2, Most));
+}
+
+void TScanEngine::ReleaseFolderHandles() {
+  for (TItemFolder& F : fHeldFolders) {
+    ::close(F.Handle());
+    F.SetHandle(-1);
+  }
+  fHeldFolders.clear();
+  fHeldFolders.shrink_to_fit();
+  fFolderHandleBudget = 0;
 }
 
 void TScanEngine::FinishWalk() {
@@ -346,7 +367,10 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     }
     --S.OpenFolders;
   }
-  Fd.Reset();
+  // The folder stays open while its files are added: a folder that has items keeps it for the comparison's
+  // reads (see below).
+  if (ExcludeContainer) Fd.Reset();
+  const int ItemsBefore = fFiles.Count();
 
   fScanningMaster = false;
   if (S.MasterMode)
@@ -386,6 +410,17 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
       AddFile(ItemPath, ItemNativePath, W);
     }
   }
+  // The items of a folder share its record: it holds the folder's descriptor, so that the comparison opens
+  // each file by its name in it instead of looking up its whole path again.
+  if (Fd.Valid() && fFiles.Count() > ItemsBefore && fFolderHandleBudget > 0) {
+    const TItemFolder& Record = fFiles.Items(fFiles.Count() - 1)->Path;
+    if (Record.Handle() < 0) {
+      fHeldFolders.push_back(Record);
+      fHeldFolders.back().SetHandle(Fd.Release());
+      --fFolderHandleBudget;
+    }
+  }
+  Fd.Reset();
   if (!Failed && S.LogFolderScanned) GetLogger().LogEvent(leFolderScanned, DisplaySlash, QString(), QString());
   if (Hooks.FolderWalked) Hooks.FolderWalked(*this, Display);
 }

@@ -55,15 +55,10 @@ int OpenPath(const QByteArray& Path, int Flags, mode_t Mode) {
   return Fd;
 }
 
-int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime, std::int64_t* Size) {
-  constexpr int Base = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int Fd = NoAtime ? OpenPath(Path, Base | O_NOATIME) : -1;
-  bool NoAtimeSet = NoAtime && Fd >= 0;
-  // O_NOATIME is refused on a file of another owner.
-  if (!NoAtime || (Fd < 0 && errno == EPERM)) {
-    Fd = OpenPath(Path, Base);
-    NoAtimeSet = false;
-  }
+namespace {
+
+// The checks of a file opened for reading (Fd, or -1 with errno): a regular file, its length into Size.
+int CheckedRegular(int Fd, int& Err, std::int64_t* Size) {
   if (Fd < 0) {
     Err = errno;
     return -1;
@@ -79,15 +74,31 @@ int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime, std::i
     Err = ErrNotRegularFile;
     return -1;
   }
-  // The status flags F_SETFL sets are all known here: only O_NOATIME stays.
-  if (::fcntl(Fd, F_SETFL, NoAtimeSet ? O_NOATIME : 0) != 0) {
-    Err = errno;
-    ::close(Fd);
-    return -1;
-  }
+  // O_NONBLOCK stays: reads of a regular file never wait for it, and clearing it would cost a call per file.
   if (Size) *Size = static_cast<std::int64_t>(St.st_size);
   Err = 0;
   return Fd;
+}
+
+constexpr int ReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime, std::int64_t* Size) {
+  int Fd = NoAtime ? OpenPath(Path, ReadFlags | O_NOATIME) : -1;
+  // O_NOATIME is refused on a file of another owner.
+  if (!NoAtime || (Fd < 0 && errno == EPERM)) Fd = OpenPath(Path, ReadFlags);
+  return CheckedRegular(Fd, Err, Size);
+}
+
+int OpenRegularForReadingAt(int DirFd, const QByteArray& Name, int& Err, bool NoAtime, std::int64_t* Size) {
+  if (Name.isEmpty() || Name.contains('\0') || Name.contains('/')) {
+    Err = ENOENT;
+    return -1;
+  }
+  int Fd = NoAtime ? ::openat(DirFd, Name.constData(), ReadFlags | O_NOATIME) : -1;
+  if (!NoAtime || (Fd < 0 && errno == EPERM)) Fd = ::openat(DirFd, Name.constData(), ReadFlags);
+  return CheckedRegular(Fd, Err, Size);
 }
 
 QString OpenErrorText(int Err, const QString& Sentence) {

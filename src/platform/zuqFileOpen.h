@@ -18,11 +18,17 @@ inline constexpr int ErrNotRegularFile = 0x10000;
 // open(Path, Flags, Mode) for a path of any length. -1 with errno on failure.
 int OpenPath(const QByteArray& Path, int Flags, mode_t Mode = 0);
 
-// Opens a regular file for reading: without blocking (so nothing put in the file's place can hold the caller),
-// checked with fstat to be a regular file, then switched back to blocking reads. NoAtime leaves the access
+// Opens a regular file for reading: without blocking (so nothing put in the file's place can hold the caller)
+// and checked with fstat to be a regular file. The descriptor keeps O_NONBLOCK, which reads of a regular file
+// ignore. NoAtime leaves the access
 // time alone where the file's owner allows it. Returns the descriptor (close-on-exec), or -1 with Err set to
 // the errno value or to ErrNotRegularFile. Size receives the file's length when given.
 int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime = false, std::int64_t* Size = nullptr);
+
+// The same for the entry Name (one name, no "/") of the open folder DirFd: no path is looked up again, and the
+// file read is the one the folder holds under that name whatever has become of the folder's path.
+int OpenRegularForReadingAt(int DirFd, const QByteArray& Name, int& Err, bool NoAtime = false,
+                            std::int64_t* Size = nullptr);
 
 // "[code] sentence - message" for an errno value (ErrnoText), or a plain sentence for ErrNotRegularFile.
 QString OpenErrorText(int Err, const QString& Sentence = QString());

@@ -195,6 +195,29 @@ TEST_F(ScanRun, CrcModeOpensOnlyFilesThatShareASize) {
   }
 }
 
+// The walk keeps the folders of the items open so that the comparison opens each file by its name in its
+// folder; every one of them is closed by the end of the run, read to its end or stopped.
+TEST_F(ScanRun, FoldersHeldForReadingAreClosedAtTheEnd) {
+  BuildContentTree();
+  const auto OpenDescriptors = [] {
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+  };
+  const qsizetype Before = OpenDescriptors();
+  for (std::uint8_t Mode : {0, 1}) {
+    SCOPED_TRACE(Mode);
+    qsizetype DuringComparison = -1;
+    TScanEngine::Hooks.WalkDone = [&](TScanEngine&) { DuringComparison = OpenDescriptors(); };
+    auto E = Scan(Mode);
+    EXPECT_EQ(Sorted(Groups(*E)), ContentGroups());
+    EXPECT_GT(DuringComparison, Before);  // the folders of the ten files
+    EXPECT_EQ(OpenDescriptors(), Before);
+  }
+  TScanEngine::Hooks.WalkDone = [](TScanEngine& Engine) { Engine.Stop(); };
+  auto Stopped = Scan(0);
+  EXPECT_TRUE(Stopped->IsScanCancelled());
+  EXPECT_EQ(OpenDescriptors(), Before);
+}
+
 TEST_F(ScanRun, ZeroSizeFilesGroupUnlessSkipped) {
   Tree.write("z1", QByteArray());
   Tree.write("d/z2", QByteArray());

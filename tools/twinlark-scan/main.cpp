@@ -12,6 +12,7 @@
 #include <string>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
@@ -112,6 +113,13 @@ int main(int argc, char** argv) {
   // take again a buffer fitted to each size class's files: handed back every time, each read would fault its
   // pages in anew (a third more processor time on a tree of many size classes).
   mallopt(M_TRIM_THRESHOLD, 2 << 20);
+  // The scan keeps the folders whose files it reads open, as many as the limit of open files allows (see the
+  // engine's folder handles); the soft limit goes up to the hard one, as nothing here uses select().
+  rlimit Files{};
+  if (::getrlimit(RLIMIT_NOFILE, &Files) == 0 && Files.rlim_cur < Files.rlim_max) {
+    Files.rlim_cur = Files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &Files);
+  }
   QCoreApplication App(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("twinlark-scan"));
 
