@@ -2,7 +2,8 @@
 """Runs twinlark-scan and the command-line duplicate finders on the same tree and prints a table.
 
 For every tool: median wall time, median CPU time (user + system), peak memory (max RSS) over several runs and
-that peak per file of the tree, and whether its duplicate groups equal Twinlark's. The runs are interleaved
+that peak per file of the tree, the tool's start-up floor (its peak on an empty folder) and the peak above it per
+file, and whether its duplicate groups equal Twinlark's. The runs are interleaved
 (every tool once, then every tool again, ...), so a slow spell of a shared machine falls on all tools alike.
 Groups are compared as sets of paths after leaving out what the tools are known to treat differently on
 purpose: empty files, and paths that are symbolic links or lie behind a linked folder (the peers do not follow
@@ -286,6 +287,14 @@ def main():
                 if outs[name] is None:
                     outs[name] = normalise(parse(out), tree)
 
+    # Each tool's start-up floor: its peak on an empty folder, which the memory per file is reckoned above.
+    empty = tempfile.mkdtemp(prefix="twinlark-bench-empty-")
+    floor = {}
+    for name, cmd, out, _ in tools:
+        _, _, m, _ = run_measured([empty if a == tree else a for a in cmd], out)
+        floor[name] = m
+    os.rmdir(empty)
+
     reference = outs[tools[0][0]] if tools else None
     rows = []
     for name, _, _, _ in tools:
@@ -301,7 +310,8 @@ def main():
           f"{os.cpu_count()} cores" + (f"; {args.cold_runs} cold run(s) each ({args.cold_method})" if args.cold else ""))
     print(f"Twinlark: {reader_threads(tree)} reading threads; the walk lists folders ahead on "
           f"{max(0, min(os.cpu_count() or 1, 8) - 1)} more")
-    head = "| tool | median wall s | median CPU s | peak RSS MiB | bytes per file | groups | same groups as Twinlark |"
+    head = ("| tool | median wall s | median CPU s | peak RSS MiB | bytes per file | start-up MiB | bytes per file above "
+            "it | groups | same groups as Twinlark |")
     if args.cold:
         head += " cold wall s | cold CPU s |"
     print(head)
@@ -309,8 +319,9 @@ def main():
     fmt = lambda v: f"{v:.3f}" if v is not None else "n/a"
     for name, wall, cpu, rss, ng, same, cwall, ccpu in rows:
         per_file = rss * 1024 / total_files if total_files else 0
-        line = (f"| {name} | {fmt(wall)} | {fmt(cpu)} | {rss / 1024:.1f} | {per_file:.0f} | {ng} | "
-                f"{'yes' if same else 'NO'} |")
+        above = max(0, rss - floor[name]) * 1024 / total_files if total_files else 0
+        line = (f"| {name} | {fmt(wall)} | {fmt(cpu)} | {rss / 1024:.1f} | {per_file:.0f} | {floor[name] / 1024:.1f} | "
+                f"{above:.0f} | {ng} | {'yes' if same else 'NO'} |")
         if args.cold:
             line += f" {fmt(cwall)} | {fmt(ccpu)} |"
         print(line)
