@@ -129,7 +129,7 @@ bool MostlyUncached(const std::vector<PFileItem>& Jobs) {
   for (std::size_t K = 0; K < N; ++K) {
     const PFileItem I = Jobs[K * Jobs.size() / N];
     if (I->Size <= 0) continue;
-    TReadFile F(I->NativeFullName());
+    TReadFile F(I);
     if (F.Get() < 0) continue;
     char Byte = 0;
     iovec V{&Byte, 1};
