@@ -336,14 +336,18 @@ TEST_F(DesktopWindowTest, TipBalloonKeepsItsCloseClickAndStaysClosed) {
   Pump(50);
   EXPECT_FALSE(B->isVisible());
 
-  // Another tip: gone with a step change and when a menu opens.
+  // Another tip: gone with a step change and when a menu opens. A tip over another control is a new balloon.
   QPushButton* Undo = Main->Actions()->btnUndo;
   Main->Look()->ShowTipBalloon(Undo, QPointF(5, 5), atRightTop, 13);
+  B = CurrentBalloonHint();
+  ASSERT_NE(B, nullptr);
   ASSERT_TRUE(B->isVisible());
   Main->SetActiveStep(1, true);
   EXPECT_FALSE(B->isVisible());
   Main->SetActiveStep(3, true);
   Main->Look()->ShowTipBalloon(Undo, QPointF(5, 5), atRightTop, 13);
+  B = CurrentBalloonHint();
+  ASSERT_NE(B, nullptr);
   ASSERT_TRUE(B->isVisible());
   Main->pmDuplicates->popup(Main->mapToGlobal(QPoint(10, 10)));
   EXPECT_FALSE(B->isVisible());
