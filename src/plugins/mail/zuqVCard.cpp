@@ -1,0 +1,348 @@
+#include "plugins/mail/zuqVCard.h"
+
+
+#include "platform/zuqIniFile.h"
+
+namespace vcard {
+
+namespace {
+
+bool StartsWithNoCase(const QByteArray& Line, const char* Prefix) {
+  const QByteArray P(Prefix);
+  return Line.size() >= P.size() && Line.left(P.size()).compare(P, Qt::CaseInsensitive) == 0;
+}
+
+// The line without its line end.
+QByteArray Chomp(QByteArray L) {
+  while (L.endsWith('\n') || L.endsWith('\r')) L.chop(1);
+  return L;
+}
+
+bool IsQuotedPrintable(const QByteArray& Params) {
+  return Params.toUpper().contains("QUOTED-PRINTABLE");
+}
+
+// Splits a logical line into group, name, parameters and value. The value starts after the first ':' that is
+// not inside a quoted parameter value.
+void SplitLine(TVCardLine& L, const QByteArray& Logical) {
+  qsizetype Colon = -1;
+  bool Quoted = false;
+  for (qsizetype i = 0; i < Logical.size(); ++i) {
+    const char c = Logical[i];
+    if (c == '"') Quoted = !Quoted;
+    if (c == ':' && !Quoted) {
+      Colon = i;
+      break;
+    }
+  }
+  const QByteArray Head = Colon < 0 ? Logical : Logical.left(Colon);
+  L.Value = Colon < 0 ? QByteArray() : Logical.mid(Colon + 1);
+  const qsizetype Semi = Head.indexOf(';');
+  QByteArray NamePart = Semi < 0 ? Head : Head.left(Semi);
+  L.Params = Semi < 0 ? QByteArray() : Head.mid(Semi + 1);
+  const qsizetype Dot = NamePart.indexOf('.');
+  if (Dot >= 0) {
+    L.Group = NamePart.left(Dot);
+    NamePart = NamePart.mid(Dot + 1);
+  }
+  L.Name = NamePart.trimmed().toUpper();
+}
+
+QByteArray QpDecode(const QByteArray& In) {
+  QByteArray Out;
+  Out.reserve(In.size());
+  for (qsizetype i = 0; i < In.size(); ++i) {
+    const char c = In[i];
+    if (c == '=' && i + 2 < In.size()) {
+      bool Ok = false;
+      const int v = In.mid(i + 1, 2).toInt(&Ok, 16);
+      if (Ok) {
+        Out.append(static_cast<char>(v));
+        i += 2;
+        continue;
+      }
+    }
+    Out.append(c);
+  }
+  return Out;
+}
+
+QString Unescape(const QString& S) {
+  QString R;
+  R.reserve(S.size());
+  for (qsizetype i = 0; i < S.size(); ++i) {
+    const QChar c = S[i];
+    if (c == QLatin1Char('\\') && i + 1 < S.size()) {
+      const QChar n = S[++i];
+      if (n == QLatin1Char('n') || n == QLatin1Char('N'))
+        R += QLatin1Char('\n');
+      else
+        R += n;
+      continue;
+    }
+    R += c;
+  }
+  return R;
+}
+
+// Splits a structured value at ';' that is not escaped.
+QStringList SplitStructured(const QByteArray& Value) {
+  QStringList Parts;
+  QByteArray Cur;
+  for (qsizetype i = 0; i < Value.size(); ++i) {
+    const char c = Value[i];
+    if (c == '\\' && i + 1 < Value.size()) {
+      Cur.append(c);
+      Cur.append(Value[++i]);
+      continue;
+    }
+    if (c == ';') {
+      Parts << QString::fromUtf8(Cur);
+      Cur.clear();
+      continue;
+    }
+    Cur.append(c);
+  }
+  Parts << QString::fromUtf8(Cur);
+  return Parts;
+}
+
+}  // namespace
+
+QString DecodeValue(const QByteArray& Value, const QByteArray& Params, const QString& Version) {
+  QByteArray Bytes = IsQuotedPrintable(Params) ? QpDecode(Value) : Value;
+  const QByteArray Upper = Params.toUpper();
+  QString Text;
+  const qsizetype Cs = Upper.indexOf("CHARSET=");
+  const QByteArray Charset = Cs < 0 ? QByteArray() : Upper.mid(Cs + 8).split(';').value(0).replace('"', "");
+  if (Charset.isEmpty() || Charset == "UTF-8" || Charset == "UTF8")
+    Text = ZuqDecodeText(Bytes);
+  else if (Charset == "ISO-8859-1" || Charset == "LATIN1")
+    Text = QString::fromLatin1(Bytes);
+  else
+    Text = ZuqDecodeText(Bytes);
+  // 2.1 escapes only ';' in structured values; 3.0 and 4.0 escape '\', ',', ';' and newlines everywhere.
+  if (Version != QLatin1String("2.1")) return Unescape(Text);
+  return Text;
+}
+
+QByteArray EncodeValue(const QString& Text, const QString& Version) {
+  QString S = Text;
+  if (Version != QLatin1String("2.1")) {
+    S.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    S.replace(QLatin1Char(','), QLatin1String("\\,"));
+    S.replace(QLatin1Char(';'), QLatin1String("\\;"));
+  }
+  S.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+  S.remove(QLatin1Char('\r'));
+  return S.toUtf8();
+}
+
+const TVCardLine* TVCard::Find(const char* Name) const {
+  for (const TVCardLine& L : Lines)
+    if (L.Name == Name) return &L;
+  return nullptr;
+}
+
+QString TVCard::Decode(const TVCardLine& L) const { return DecodeValue(L.Value, L.Params, Version()); }
+
+QString TVCard::Version() const {
+  const TVCardLine* L = Find("VERSION");
+  return L ? QString::fromLatin1(L->Value.trimmed()) : QString();
+}
+
+QString TVCard::FullName() const {
+  const TVCardLine* L = Find("FN");
+  return L ? Decode(*L).trimmed() : QString();
+}
+
+QString TVCard::FileAs() const {
+  const TVCardLine* L = Find("N");
+  if (!L) return {};
+  QByteArray Value = IsQuotedPrintable(L->Params) ? QpDecode(L->Value) : L->Value;
+  const QStringList Parts = SplitStructured(Value);
+  const QString Family = Unescape(Parts.value(0)).trimmed();
+  const QString Given = Unescape(Parts.value(1)).trimmed();
+  if (!Family.isEmpty() && !Given.isEmpty()) return Family + QStringLiteral(", ") + Given;
+  return Family.isEmpty() ? Given : Family;
+}
+
+QStringList TVCard::Emails() const {
+  QStringList R;
+  for (const TVCardLine& L : Lines)
+    if (L.Name == "EMAIL") R << Decode(L).trimmed();
+  return R;
+}
+
+QString TVCard::Uid() const {
+  const TVCardLine* L = Find("UID");
+  return L ? Decode(*L).trimmed() : QString();
+}
+
+QDateTime TVCard::Rev() const {
+  const TVCardLine* L = Find("REV");
+  if (!L) return {};
+  const QString S = QString::fromLatin1(L->Value.trimmed());
+  // Basic (20240102T030405Z) and extended (2024-01-02T03:04:05Z) forms, with or without the time.
+  static const char* const Formats[] = {"yyyyMMdd'T'HHmmss'Z'", "yyyy-MM-dd'T'HH:mm:ss'Z'", "yyyyMMdd'T'HHmmss",
+                                        "yyyy-MM-dd'T'HH:mm:ss", "yyyyMMdd", "yyyy-MM-dd"};
+  for (const char* F : Formats) {
+    QDateTime D = QDateTime::fromString(S, QString::fromLatin1(F));
+    if (D.isValid()) {
+      if (S.endsWith(QLatin1Char('Z'))) D.setTimeSpec(Qt::UTC);
+      return D;
+    }
+  }
+  QDateTime D = QDateTime::fromString(S, Qt::ISODate);
+  return D;
+}
+
+bool TVCard::IsGroup() const {
+  for (const TVCardLine& L : Lines) {
+    const QByteArray V = L.Value.trimmed().toLower();
+    if ((L.Name == "KIND" || L.Name == "X-ADDRESSBOOKSERVER-KIND") && V == "group") return true;
+    if (L.Name == "X-OUTLOOK-DISTLIST" || L.Name == "MEMBER") return true;
+  }
+  return false;
+}
+
+QByteArray TVCard::LineEnd() const {
+  for (const TVCardLine& L : Lines)
+    if (L.Raw.endsWith("\r\n")) return "\r\n";
+  return "\n";
+}
+
+void TVCard::SetEmails(const QStringList& Emails) {
+  const QString Ver = Version();
+  const QByteArray Eol = LineEnd();
+  std::vector<std::size_t> At;
+  for (std::size_t i = 0; i < Lines.size(); ++i)
+    if (Lines[i].Name == "EMAIL") At.push_back(i);
+  const QStringList Old = this->Emails();
+  // Changed values in place, keeping group and parameters (the encoding parameters go: the value is plain now).
+  for (std::size_t k = 0; k < At.size() && k < static_cast<std::size_t>(Emails.size()); ++k) {
+    if (Old[static_cast<qsizetype>(k)] == Emails[static_cast<qsizetype>(k)]) continue;
+    TVCardLine& L = Lines[At[k]];
+    QList<QByteArray> Params;
+    for (const QByteArray& P : L.Params.split(';')) {
+      const QByteArray U = P.toUpper();
+      if (P.isEmpty() || U.startsWith("ENCODING=") || U == "QUOTED-PRINTABLE" || U.startsWith("CHARSET=")) continue;
+      Params << P;
+    }
+    L.Params = Params.join(';');
+    L.Value = EncodeValue(Emails[static_cast<qsizetype>(k)], Ver);
+    L.Raw = (L.Group.isEmpty() ? QByteArray() : L.Group + '.') + "EMAIL" +
+            (L.Params.isEmpty() ? QByteArray() : ';' + L.Params) + ':' + L.Value + Eol;
+  }
+  // Lines beyond the new count go, from the back so the positions stay valid.
+  for (std::size_t k = At.size(); k-- > static_cast<std::size_t>(Emails.size());)
+    Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(At[k]));
+  // New addresses after the last EMAIL line, else before END.
+  if (static_cast<std::size_t>(Emails.size()) > At.size()) {
+    std::size_t Pos = Lines.size();
+    if (!At.empty()) {
+      Pos = At.back() + 1;
+    } else {
+      for (std::size_t i = 0; i < Lines.size(); ++i)
+        if (Lines[i].Name == "END") Pos = i;
+    }
+    const QByteArray Head = Ver == QLatin1String("2.1")   ? QByteArray("EMAIL;INTERNET:")
+                            : Ver == QLatin1String("3.0") ? QByteArray("EMAIL;TYPE=INTERNET:")
+                                                          : QByteArray("EMAIL:");
+    for (qsizetype k = static_cast<qsizetype>(At.size()); k < Emails.size(); ++k) {
+      TVCardLine L;
+      L.Name = "EMAIL";
+      L.Value = EncodeValue(Emails[k], Ver);
+      L.Params = Head.mid(6, Head.size() - 7);
+      L.Raw = Head + L.Value + Eol;
+      Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(Pos++), L);
+    }
+  }
+}
+
+QByteArray TVCard::ToBytes() const {
+  QByteArray R;
+  for (const TVCardLine& L : Lines) R += L.Raw;
+  return R;
+}
+
+QByteArray TVCardFile::ToBytes() const {
+  QByteArray R;
+  for (std::size_t i = 0; i < Cards.size(); ++i) {
+    if (i < Gaps.size()) R += Gaps[i];
+    R += Cards[i].ToBytes();
+  }
+  if (Gaps.size() > Cards.size()) R += Gaps.back();
+  return R;
+}
+
+void TVCardFile::RemoveCard(std::size_t Index) {
+  if (Index >= Cards.size()) return;
+  Cards.erase(Cards.begin() + static_cast<std::ptrdiff_t>(Index));
+  if (Index < Gaps.size()) Gaps.erase(Gaps.begin() + static_cast<std::ptrdiff_t>(Index));
+}
+
+TVCardFile ParseVCardFile(const QByteArray& Data) {
+  TVCardFile F;
+  // Physical lines, each with its line end.
+  std::vector<QByteArray> Phys;
+  for (qsizetype Pos = 0; Pos < Data.size();) {
+    qsizetype Nl = Data.indexOf('\n', Pos);
+    const qsizetype End = Nl < 0 ? Data.size() : Nl + 1;
+    Phys.push_back(Data.mid(Pos, End - Pos));
+    Pos = End;
+  }
+  QByteArray Gap;
+  TVCard Card;
+  bool In = false;
+  for (std::size_t i = 0; i < Phys.size();) {
+    const QByteArray Line = Chomp(Phys[i]);
+    if (!In) {
+      if (StartsWithNoCase(Line.trimmed(), "BEGIN:VCARD")) {
+        In = true;
+        Card = TVCard();
+        F.Gaps.push_back(Gap);
+        Gap.clear();
+      } else {
+        Gap += Phys[i];
+        ++i;
+        continue;
+      }
+    }
+    // One logical line: folded continuations (a leading space or tab) and quoted-printable soft breaks.
+    TVCardLine L;
+    L.Raw = Phys[i];
+    QByteArray Logical = Line;
+    ++i;
+    SplitLine(L, Logical);
+    const bool Qp = IsQuotedPrintable(L.Params);
+    while (i < Phys.size()) {
+      const QByteArray Next = Chomp(Phys[i]);
+      if (!Next.isEmpty() && (Next[0] == ' ' || Next[0] == '\t')) {
+        Logical += Next.mid(1);
+      } else if (Qp && Logical.endsWith('=')) {
+        Logical.chop(1);
+        Logical += Next;
+      } else {
+        break;
+      }
+      L.Raw += Phys[i];
+      ++i;
+    }
+    SplitLine(L, Logical);
+    if (Qp) {
+      // Soft breaks were joined above; a value still ending in '=' had a soft break at the very end.
+      while (L.Value.endsWith('=')) L.Value.chop(1);
+    }
+    Card.Lines.push_back(L);
+    if (L.Name == "END" && L.Value.trimmed().toUpper() == "VCARD") {
+      F.Cards.push_back(std::move(Card));
+      In = false;
+    }
+  }
+  if (In) F.Cards.push_back(std::move(Card));
+  F.Gaps.push_back(Gap);
+  return F;
+}
+
+}  // namespace vcard
