@@ -1,5 +1,7 @@
 #include "core/zuqSettings.h"
 
+#include "core/zuqCommaText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -104,12 +106,9 @@ const char* const DefaultMusicMaskEntries[] = {
     "Real Audio | *.RA"};
 
 QString MaskList(const char* const* Entries, std::size_t Count) {
-  QString S;
-  for (std::size_t I = 0; I < Count; ++I) {
-    if (I > 0) S += QLatin1Char(',');
-    S += QLatin1Char('"') + QString::fromUtf8(Entries[I]) + QLatin1Char('"');
-  }
-  return S;
+  QStringList L;
+  for (std::size_t I = 0; I < Count; ++I) L << QString::fromUtf8(Entries[I]);
+  return EncodeCommaText(L);
 }
 
 bool Available(const std::function<bool()>& Test) {

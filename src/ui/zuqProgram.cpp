@@ -21,6 +21,7 @@
 #include "engine/zuqUndo.h"
 #include "engine/zuqUnits.h"
 #include "ui/zuqCustomFonts.h"
+#include "ui/dialogs/zuqFileMask.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
@@ -234,7 +235,11 @@ int ProgramStartup(int argc, char** argv) {
     return 1;
   };
   S.InitLanguage = [] { TLanguageController::Initialize(); };
-  S.CreateMainWindow = [&] { Main = std::make_unique<TfmMain>(); };
+  S.CreateMainWindow = [&] {
+    // The windows' entries are set before the main window reads them to enable its commands.
+    InstallFileMaskDialogs();
+    Main = std::make_unique<TfmMain>();
+  };
   S.InstallHooks = [&] { InstallMainWindowHooks(Main.get()); };
   S.RunMessageLoop = [&] {
     Main->show();
