@@ -18,6 +18,7 @@
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
 #include "plugins/mail/zuqScannerPlugin.h"
+#include "plugins/media/zuqScannerPicturePhotos.h"
 
 TBridgeHooks BridgeHooks;
 

@@ -13,6 +13,7 @@
 #include "engine/zuqScanEngineBridge.h"
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqUndo.h"
+#include "plugins/media/ui/zuqSelectFolderBase.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMessageDlg.h"
@@ -142,6 +143,7 @@ void SetDialogs(IZuqDialogs* Impl) { gCurrent = Impl; }
 IZuqDialogs& RealDialogs() { return gReal; }
 
 void InstallDialogHooks() {
+  InstallMediaPickers();
   auto Info = [](const QString& Text) { Dialogs().MessageDlg(Text, mtInformation, mbOK); };
   auto Warn = [](const QString& Text) { Dialogs().MessageDlg(Text, mtWarning, mbOK); };
   auto Error = [](const QString& Text) { Dialogs().MessageDlg(Text, mtError, mbOK); };

@@ -5,6 +5,7 @@
 // the user-interface thread.
 //
 // Events and the hand-over reach the user-interface thread (the application's main thread) as queued calls.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -78,6 +79,7 @@ class TFolderBase {
 
   QString FId;    // unique within the tree
   QString FName;  // shown to the user and used in folder paths
+  QByteArray FIcon;  // 16 x 16 picture, encoded (PNG, SVG, ...); empty: none
   bool FIsCanStoreItem = true;
 
   // Appends a child (owned by this folder) and returns it.

@@ -1,5 +1,14 @@
 #include "plugins/media/zuqScannerPictureBase.h"
 #include "core/zuqModes.h"
+#include "core/zuqCrc32.h"
+#include "platform/zuqFd.h"
+#include "platform/zuqFileOpen.h"
+#include "plugins/media/zuqScannerPicturePhotos.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <unistd.h>
 
 #include <QFile>
 
@@ -37,6 +46,105 @@ void TItemPictureBase::SetFilePath(const QString& Value) {
   FDate = DateTimeFromUnix(Sx.stx_mtime.tv_sec, Sx.stx_mtime.tv_nsec);
 }
 
+namespace {
+using twinlark::platform::TUniqueFd;
+
+TUniqueFd OpenPicture(const QString& APath) {
+  int Err = 0;
+  return TUniqueFd(twinlark::platform::OpenRegularForReading(QFile::encodeName(APath), Err));
+}
+
+// One read of up to ALen bytes; -1 on an error.
+ssize_t ReadSome(int AFd, char* ABuf, std::size_t ALen) {
+  for (;;) {
+    const ssize_t N = ::read(AFd, ABuf, ALen);
+    if (N >= 0 || errno != EINTR) return N;
+  }
+}
+}  // namespace
+
+std::uint32_t TItemPictureBase::Crc32Short() {
+  if (FCrc32ShortCalculated) return FCrc32Short;
+  TUniqueFd Fd = OpenPicture(FFilePath);
+  if (!Fd.Valid()) {
+    FReadFailed = true;
+    return FCrc32Short;
+  }
+  std::vector<char> Buf(ShortCrcBytes);
+  // Fill the buffer as far as the file goes (a read may return less than asked).
+  std::size_t Got = 0;
+  while (Got < Buf.size()) {
+    const ssize_t N = ReadSome(Fd.Get(), Buf.data() + Got, Buf.size() - Got);
+    if (N < 0) {
+      FReadFailed = true;
+      return FCrc32Short;
+    }
+    if (N == 0) break;
+    Got += static_cast<std::size_t>(N);
+  }
+  FReadFailed = false;
+  FCrc32Short = twinlark::core::Crc32(0, Buf.data(), Got);
+  FCrc32ShortCalculated = true;
+  if (static_cast<std::int64_t>(Got) == FSize) {
+    FCrc32Full = FCrc32Short;
+    FCrc32FullCalculated = true;
+  }
+  return FCrc32Short;
+}
+
+std::uint32_t TItemPictureBase::Crc32Full() {
+  if (FCrc32FullCalculated) return FCrc32Full;
+  FCrc32FullCalculated = true;
+  TUniqueFd Fd = OpenPicture(FFilePath);
+  if (!Fd.Valid()) {
+    FReadFailed = true;
+    FCrc32Full = 0xFFFFFFFFu;
+    return FCrc32Full;
+  }
+  std::vector<char> Buf(ShortCrcBytes);
+  std::uint32_t Crc = 0;
+  for (;;) {
+    const ssize_t N = ReadSome(Fd.Get(), Buf.data(), Buf.size());
+    if (N < 0) {
+      // A read that breaks off leaves a CRC of part of the file, which must never match another file's.
+      FReadFailed = true;
+      break;
+    }
+    if (N == 0) break;
+    Crc = twinlark::core::Crc32(Crc, Buf.data(), static_cast<std::size_t>(N));
+  }
+  FCrc32Full = Crc;
+  return FCrc32Full;
+}
+
+int ComparePictureItems(TItemPictureBase& Left, TItemPictureBase& Right) {
+  if (Left.FFilePath == Right.FFilePath) return 0;
+  auto Cmp = [](auto A, auto B) { return A < B ? -1 : (A > B ? 1 : 0); };
+  if (int C = Cmp(Left.FSize, Right.FSize)) return C;
+  if (int C = Cmp(Left.FWidth, Right.FWidth)) return C;
+  if (int C = Cmp(Left.FHeight, Right.FHeight)) return C;
+  auto Unreadable = [&]() -> int {
+    const bool BadL = Left.ReadFailed(), BadR = Right.ReadFailed();
+    if (!BadL && !BadR) return 0;
+    if (BadL != BadR) return BadL ? 1 : -1;
+    return Left.FFilePath < Right.FFilePath ? -1 : 1;
+  };
+  const std::uint32_t SL = Left.Crc32Short(), SR = Right.Crc32Short();
+  if (int C = Unreadable()) return C;
+  if (int C = Cmp(SL, SR)) return C;
+  const std::uint32_t FL = Left.Crc32Full(), FR = Right.Crc32Full();
+  if (int C = Unreadable()) return C;
+  return Cmp(FL, FR);
+}
+
+int TScanThreadPictureBase::CompareItems(const TItemBase& Left, const TItemBase& Right) {
+  // The CRCs are computed while the items are sorted on the scan thread, which alone holds them then.
+  auto* L = dynamic_cast<TItemPictureBase*>(const_cast<TItemBase*>(&Left));
+  auto* R = dynamic_cast<TItemPictureBase*>(const_cast<TItemBase*>(&Right));
+  if (!L || !R) return TScanThreadBase::CompareItems(Left, Right);
+  return ComparePictureItems(*L, *R);
+}
+
 TScannerPictureBase::TScannerPictureBase(std::unique_ptr<TScanOptionsPictureBase> AOptions)
     : TScannerBase(AOptions ? std::move(AOptions) : std::make_unique<TScanOptionsPictureBase>()) {}
 
@@ -50,10 +158,6 @@ QString TScannerPictureBase::GetPreviewFilePath(TItemBase* AItem) {
 }
 
 TScannerPictureIphoto::TScannerPictureIphoto() : TScannerPictureBase(std::make_unique<TScanOptionsIPhoto>()) {
-  BuildFoldersTree();
-}
-
-TScannerPicturePhotos::TScannerPicturePhotos() : TScannerPictureBase(std::make_unique<TScanOptionsPhotos>()) {
   BuildFoldersTree();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Picture-library scanners: the iPhoto and the Photos library. Neither library exists on Linux, so both
-// scanners build an empty folder tree and their scans find nothing; the engine still drives them the same way.
+// Picture-library scanners: the picture item (a file with its size, dimensions and two lazily computed CRC-32
+// values), the duplicate order of pictures and the iPhoto scanner, an empty shell on this system (no iPhoto
+// library exists here). The Photos library scanner is in zuqScannerPicturePhotos.
 #include "plugins/media/zuqScannerBase.h"
 
 class TFolderPictureBase : public TFolderBase {
@@ -29,6 +30,38 @@ class TItemPictureBase : public TItemBase {
   // Stores the path and takes size and modification time from the file on disk; a missing file gets size -1
   // and keeps its date.
   void SetFilePath(const QString& Value);
+
+  // The number of bytes the short CRC covers, and the block size of the whole-file read.
+  static constexpr int ShortCrcBytes = 65521;
+  // CRC-32 of the file's first ShortCrcBytes bytes, read on first use; 0 and retried on the next call while
+  // the file cannot be opened. A file no longer than that is read once for both CRCs.
+  std::uint32_t Crc32Short();
+  bool Crc32ShortCalculated() const { return FCrc32ShortCalculated; }
+  // CRC-32 of the whole file, read once; 0xFFFFFFFF when the file cannot be opened.
+  std::uint32_t Crc32Full();
+  bool Crc32FullCalculated() const { return FCrc32FullCalculated; }
+  // True once a read of the file failed (it could not be opened, or a read broke off).
+  bool ReadFailed() const { return FReadFailed; }
+
+ private:
+  std::uint32_t FCrc32Short = 0;
+  std::uint32_t FCrc32Full = 0;
+  bool FCrc32ShortCalculated = false;
+  bool FCrc32FullCalculated = false;
+  bool FReadFailed = false;
+};
+
+// The duplicate order of pictures, first difference wins: the same file path is always equal; then size, width,
+// height, short CRC and whole-file CRC. The CRCs are read only when size and dimensions agree. A picture whose
+// file cannot be read never equals another: it sorts after the readable ones, by path.
+int ComparePictureItems(TItemPictureBase& Left, TItemPictureBase& Right);
+
+class TScanThreadPictureBase : public TScanThreadBase {
+ public:
+  using TScanThreadBase::TScanThreadBase;
+
+ protected:
+  int CompareItems(const TItemBase& Left, const TItemBase& Right) override;
 };
 
 class TScannerPictureBase : public TScannerBase {
@@ -54,26 +87,6 @@ class TScannerPictureIphoto : public TScannerPictureBase {
   bool CanDisplayItems() override { return true; }
   bool CanDisplayFolders() override { return true; }
   bool CanDisplayTrash() override { return true; }
-
- protected:
-  void BuildFoldersTree() override {}
-};
-
-class TScanOptionsPhotos : public TScanOptionsPictureBase {
- public:
-  TScanOptionsPhotos() { FScanInSubFolders = true; }
-};
-
-class TScannerPicturePhotos : public TScannerPictureBase {
- public:
-  TScannerPicturePhotos();
-  // The library cannot delete a picture.
-  bool DeleteItem(TItemBase*) override { return false; }
-
-  // Control of the Photos application, which does not exist on this system.
-  static bool IsApplicationExecuting() { return false; }
-  QString StartApplication(int) { return {}; }
-  static void StopApplication(int) {}
 
  protected:
   void BuildFoldersTree() override {}

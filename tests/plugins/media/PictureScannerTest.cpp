@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plugins/media/zuqScannerPictureBase.h"
+#include "plugins/media/zuqScannerPicturePhotos.h"
 #include "support/FakePlugins.h"
 #include "support/TestEnv.h"
 
@@ -171,6 +172,53 @@ TEST(PictureScannerTest, PictureItemTakesSizeAndDateFromItsFile) {
   EXPECT_TRUE(Items.AddIfUnique(A));
   EXPECT_FALSE(Items.AddIfUnique(B));
   EXPECT_EQ(Items.Count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The duplicate order of pictures over real files: CRCs decide only when size and dimensions agree; a picture
+// that cannot be read equals no other.
+TEST(PictureCompareTest, CrcsDecideAmongPicturesOfEqualSizeAndDimensions) {
+  TempTree Tree;
+  const QByteArray Small = RandomBytes(10000, 1);
+  QByteArray Big = RandomBytes(100000, 2);
+  QByteArray BigTail = Big;
+  BigTail[70000] = static_cast<char>(BigTail[70000] ^ 0x55);
+  auto Item = [&](const QString& Name, const QByteArray* Data) {
+    auto I = std::make_unique<TItemPictureBase>();
+    I->SetFilePath(Data ? Tree.write(Name, *Data) : Tree.path(Name));
+    I->FWidth = 10;
+    I->FHeight = 10;
+    return I;
+  };
+  auto A = Item(QStringLiteral("a"), &Small), B = Item(QStringLiteral("b"), &Small);
+  EXPECT_EQ(ComparePictureItems(*A, *B), 0);
+  // A file no longer than the short read is read once for both CRCs.
+  EXPECT_TRUE(A->Crc32FullCalculated());
+  EXPECT_EQ(A->Crc32Full(), A->Crc32Short());
+
+  auto C = Item(QStringLiteral("c"), &Big), D = Item(QStringLiteral("d"), &BigTail);
+  EXPECT_NE(ComparePictureItems(*C, *D), 0);
+  EXPECT_EQ(C->Crc32Short(), D->Crc32Short());
+  EXPECT_NE(C->Crc32Full(), D->Crc32Full());
+
+  // A stored size larger than the file: the short CRC does not stand for the whole file.
+  auto E = Item(QStringLiteral("e"), &Small);
+  E->FSize = 20000;
+  EXPECT_NE(E->Crc32Short(), 0u);
+  EXPECT_FALSE(E->Crc32FullCalculated());
+
+  // Two missing files of equal size and dimensions: never equal, ordered by path, after readable ones.
+  auto M1 = Item(QStringLiteral("m1"), nullptr), M2 = Item(QStringLiteral("m2"), nullptr);
+  M1->FSize = M2->FSize = A->FSize;
+  EXPECT_LT(ComparePictureItems(*M1, *M2), 0);
+  EXPECT_GT(ComparePictureItems(*M2, *M1), 0);
+  EXPECT_GT(ComparePictureItems(*M1, *A), 0);
+  EXPECT_LT(ComparePictureItems(*A, *M1), 0);
+  EXPECT_EQ(ComparePictureItems(*M1, *M1), 0);  // the same file is its own duplicate
+  EXPECT_EQ(M1->Crc32Full(), 0xFFFFFFFFu);
 }
 
 }  // namespace

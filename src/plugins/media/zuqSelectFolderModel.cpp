@@ -1,0 +1,89 @@
+#include "plugins/media/zuqSelectFolderModel.h"
+
+#include <algorithm>
+
+#include "core/zuqTranslate.h"
+#include "plugins/media/zuqScannerBase.h"
+
+TSelectFolderNode* TSelectFolderNode::Add(std::unique_ptr<TSelectFolderNode> AChild) {
+  AChild->Parent = this;
+  Children.push_back(std::move(AChild));
+  return Children.back().get();
+}
+
+void TSelectFolderNode::SortChildren() {
+  std::stable_sort(Children.begin(), Children.end(), [](const auto& A, const auto& B) {
+    return A->Text.compare(B->Text, Qt::CaseInsensitive) < 0;
+  });
+}
+
+bool FillScannerTree(TSelectFolderNode& AParent, const TFolderBase& AFolder) {
+  bool Added = false;
+  for (int I = 0; I < AFolder.ChildCount(); ++I) {
+    TFolderBase* F = AFolder.GetChild(I);
+    auto Node = std::make_unique<TSelectFolderNode>();
+    Node->Text = F->FName;
+    Node->Icon = F->FIcon;
+    Node->Folder = F;
+    FillScannerTree(*AParent.Add(std::move(Node)), *F);
+    Added = true;
+  }
+  return Added;
+}
+
+std::unique_ptr<TSelectFolderNode> TSelectFolderFiller::NewNode(const IVirtualFolderPtr& AFolder) {
+  auto Node = std::make_unique<TSelectFolderNode>();
+  Node->Text = AFolder->DisplayName();
+  Node->VFolder = AFolder;
+  if (IconOf) {
+    Node->Icon = IconOf(AFolder);
+  } else if (IScannerPluginPtr Plugin = GetActiveScannerPlugin()) {
+    Node->Icon = Plugin->GetIconOrThumbnail(AFolder, true);
+  }
+  return Node;
+}
+
+bool TSelectFolderFiller::FillVirtualTree(TSelectFolderNode& AParent, const IVirtualFolderPtr& AFolder) {
+  if (!Source) return false;
+  const TVirtualFolderList List = Source->GetVirtualSubFolders(AFolder);
+  for (const IVirtualFolderPtr& F : List) {
+    if (!F) continue;
+    TSelectFolderNode* Node = AParent.Add(NewNode(F));
+    FillVirtualTree(*Node, F);
+    Node->SortChildren();
+  }
+  return !List.empty();
+}
+
+bool TSelectFolderFiller::FillVirtualTreeLive(TSelectFolderNode& AParent, const IVirtualFolderPtr& AFolder,
+                                              bool ADeeper) {
+  if (!Source) return false;
+  QString Text = ZuqTranslate(QStringLiteral("Processing ..."));
+  if (AFolder) Text = Text.replace(QStringLiteral("..."), QStringLiteral(": ")) + AFolder->DisplayPath();
+  Status(Text);
+  if (ProcessEvents) ProcessEvents();
+  if (IsCancelled()) {
+    Status(QString());
+    return false;
+  }
+  const TVirtualFolderList List = Source->GetVirtualSubFolders(AFolder);
+  if (AParent.VFolder) AParent.isLiveFilled = ADeeper;
+  for (const IVirtualFolderPtr& F : List) {
+    if (!F) continue;
+    TSelectFolderNode* Node = AParent.Add(NewNode(F));
+    if (IsCancelled()) break;
+    if (ADeeper) FillVirtualTreeLive(*Node, F, false);
+    Node->isLiveFilled = ADeeper;
+    Node->SortChildren();
+  }
+  Status(QString());
+  return !List.empty();
+}
+
+void TSelectFolderFiller::TreeItemExpanded(TSelectFolderNode& AItem) {
+  // The children list grows only below each child, so iterating over AItem's own children stays valid.
+  for (const auto& Child : AItem.Children) {
+    if (IsCancelled()) break;
+    if (Child->VFolder && !Child->isLiveFilled) FillVirtualTreeLive(*Child, Child->VFolder, true);
+  }
+}
