@@ -12,6 +12,8 @@ PACKAGES=(
   fonts-bebas-neue fonts-texgyre fonts-inter fonts-open-sans
   libgtest-dev libgmock-dev
   xdg-utils
+  qt6-networkauth-dev
+  qt6-httpserver-dev qt6-websockets-dev
   clang-14 libclang-rt-14-dev
 )
 

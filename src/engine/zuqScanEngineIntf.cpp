@@ -347,11 +347,25 @@ struct TBuiltInPlugin {
   IScannerPluginPtr (*Create)();
 };
 
-// The iTunes library file and the two cloud services' desktop integration do not exist on this system, so
-// none of the three plug-ins is available here.
+// The cloud plug-ins live in a library of their own (they need the network); it installs their creators.
+std::mutex CreatorsLock;
+QHash<std::uint8_t, TScannerPluginCreator>& Creators() {
+  static QHash<std::uint8_t, TScannerPluginCreator> C;
+  return C;
+}
+IScannerPluginPtr CreateInstalled(std::uint8_t ScannerType) {
+  TScannerPluginCreator Create;
+  {
+    std::lock_guard<std::mutex> Guard(CreatorsLock);
+    Create = Creators().value(ScannerType);
+  }
+  return Create ? Create() : nullptr;
+}
+
+// The iTunes library file does not exist on this system, so that plug-in is not available here.
 IScannerPluginPtr CreateITunesLibraryPlugin() { return nullptr; }
-IScannerPluginPtr CreateGoogleDrivePlugin() { return nullptr; }
-IScannerPluginPtr CreateDropboxPlugin() { return nullptr; }
+IScannerPluginPtr CreateGoogleDrivePlugin() { return CreateInstalled(9); }
+IScannerPluginPtr CreateDropboxPlugin() { return CreateInstalled(11); }
 
 constexpr TBuiltInPlugin BuiltInPlugins[] = {
     {7, "iTunes Library", &CreateITunesLibraryPlugin},
@@ -360,6 +374,14 @@ constexpr TBuiltInPlugin BuiltInPlugins[] = {
 };
 
 }  // namespace
+
+void SetBuiltInPluginCreator(std::uint8_t ScannerType, TScannerPluginCreator Create) {
+  std::lock_guard<std::mutex> Guard(CreatorsLock);
+  if (Create)
+    Creators().insert(ScannerType, std::move(Create));
+  else
+    Creators().remove(ScannerType);
+}
 
 int RegisterBuiltInPlugins() {
   int Registered = 0;

@@ -310,3 +310,7 @@ void ClearScannerPlugins();
 // Google Drive (type 9), Dropbox (type 11). A plug-in whose source is not available on this system is not
 // created and not registered, so its comparison mode has no active plug-in. Returns the number registered.
 int RegisterBuiltInPlugins();
+// The creator of the built-in plug-in of ScannerType (Google Drive 9, Dropbox 11), installed by the library that
+// holds it before RegisterBuiltInPlugins runs; an empty creator removes it.
+using TScannerPluginCreator = std::function<IScannerPluginPtr()>;
+void SetBuiltInPluginCreator(std::uint8_t ScannerType, TScannerPluginCreator Create);

@@ -124,8 +124,17 @@ void TScanEngine::RunFileModes() {
       for (const QString& Entry : fIncludeFilePaths) {
         if (IsScanCancelled()) break;
         IVirtualFolderPtr F = Plugin->FolderFromPath(Entry);
-        if (F) ScanVirtualDirectory(F, Recursive, Container);
+        if (F)
+          ScanVirtualDirectory(F, Recursive, Container);
+        else if (IsCloudMode(fCompareMode))
+          GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" could not be opened; it was not scanned").arg(Entry),
+                               lsvError);
       }
+    } else if (IsCloudMode(fCompareMode)) {
+      // The folders of a cloud mode are the account's; without its plug-in there is nothing to scan.
+      GetLogger().WriteLog(QStringLiteral("[Scan]: no source serves comparison mode %1; nothing was scanned")
+                               .arg(int(fCompareMode)),
+                           lsvError);
     } else {
       for (const QString& Entry : fIncludeFilePaths) {
         if (IsScanCancelled()) break;

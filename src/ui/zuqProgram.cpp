@@ -20,6 +20,7 @@
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqUndo.h"
 #include "engine/zuqUnits.h"
+#include "plugins/cloud/ui/zuqCloudUi.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/dialogs/zuqFileMask.h"
 #include "ui/zuqDialogs.h"
@@ -196,7 +197,10 @@ int ProgramStartup(int argc, char** argv) {
   std::unique_ptr<TfmMain> Main;
 
   TStartupSteps S;
-  S.InitUnits = [&] { InitTwinlarkUnits(RunningProgramPath(argv[0])); };
+  S.InitUnits = [&] {
+    InstallCloudSources();
+    InitTwinlarkUnits(RunningProgramPath(argv[0]));
+  };
   S.FinalizeUnits = [&] {
     RemoveMainWindowHooks();
     Main.reset();

@@ -1,0 +1,71 @@
+#include "plugins/cloud/zuqCloudPlugins.h"
+
+#include "core/zuqSettings.h"
+
+namespace twinlark::cloud {
+
+namespace {
+
+QUrl Under(const QUrl& aBase, const QString& aPath) {
+  QUrl U = aBase;
+  QString P = aBase.path();
+  while (P.endsWith(QLatin1Char('/'))) P.chop(1);
+  U.setPath(P + aPath);
+  return U;
+}
+
+QString SourcesSetting(const char* aName) {
+  return Settings.GeSettingsIniFile().ReadString(QStringLiteral("Sources"), QLatin1String(aName), QString()).trimmed();
+}
+
+}  // namespace
+
+TSignInConfig GoogleSignInConfig(const QUrl& aAuthBase, const QString& aClientId, const QString& aClientSecret) {
+  TSignInConfig C;
+  C.ServiceName = QStringLiteral("Google Drive");
+  C.AuthorizationUrl = Under(aAuthBase, QStringLiteral("/o/oauth2/auth"));
+  C.TokenUrl = Under(aAuthBase, QStringLiteral("/o/oauth2/token"));
+  C.ClientId = aClientId;
+  C.ClientSecret = aClientSecret;
+  C.Scope = QStringLiteral("https://www.googleapis.com/auth/drive");
+  C.SettingsHint = QStringLiteral("[Sources] GoogleClientId");
+  return C;
+}
+
+TSignInConfig DropboxSignInConfig(const QUrl& aAuthBase, const QUrl& aTokenBase, const QString& aAppKey) {
+  TSignInConfig C;
+  C.ServiceName = QStringLiteral("Dropbox");
+  C.AuthorizationUrl = Under(aAuthBase, QStringLiteral("/1/oauth2/authorize"));
+  C.TokenUrl = Under(aTokenBase, QStringLiteral("/1/oauth2/token"));
+  C.ClientId = aAppKey;
+  C.SettingsHint = QStringLiteral("[Sources] DropboxAppKey");
+  return C;
+}
+
+std::shared_ptr<TGoogleCloudsPlg> MakeGoogleDrivePlugin(const TCloudEndpoints& aEndpoints, const QString& aClientId,
+                                                        const QString& aClientSecret) {
+  return std::make_shared<TGoogleCloudsPlg>(aEndpoints, GoogleSignInConfig(aEndpoints.AuthBase, aClientId, aClientSecret));
+}
+
+std::shared_ptr<TDrobBoxCloudsPlg> MakeDropboxPlugin(const TCloudEndpoints& aEndpoints, const QUrl& aTokenBase,
+                                                     const QString& aAppKey) {
+  return std::make_shared<TDrobBoxCloudsPlg>(aEndpoints, DropboxSignInConfig(aEndpoints.AuthBase, aTokenBase, aAppKey));
+}
+
+void InstallCloudPluginCreators() {
+  SetBuiltInPluginCreator(9, [] {
+    auto P = MakeGoogleDrivePlugin(TGDNetworking::DefaultEndpoints(), {}, {});
+    P->GetNetworking().SignIn().ReadCredentials = [](TSignInConfig& C) {
+      C.ClientId = SourcesSetting("GoogleClientId");
+      C.ClientSecret = SourcesSetting("GoogleClientSecret");
+    };
+    return IScannerPluginPtr(P);
+  });
+  SetBuiltInPluginCreator(11, [] {
+    auto P = MakeDropboxPlugin(TDBNetworking::DefaultEndpoints(), QUrl(QStringLiteral("https://api.dropbox.com")), {});
+    P->GetNetworking().SignIn().ReadCredentials = [](TSignInConfig& C) { C.ClientId = SourcesSetting("DropboxAppKey"); };
+    return IScannerPluginPtr(P);
+  });
+}
+
+}  // namespace twinlark::cloud

@@ -1,0 +1,112 @@
+#pragma once
+// A small blocking REST client for the cloud plug-ins: one request object (base address, resource made of path
+// segments, query parameters, JSON or form body, method) executed on the calling thread through that thread's
+// own network access manager. The access token travels only in the Authorization header, never in an address;
+// an address is only ever https, or http to a loopback host (the test servers). Certificates are verified.
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace twinlark::cloud {
+
+// https, or http to 127.0.0.1 / ::1 / localhost.
+bool IsAllowedAddress(const QUrl& aUrl);
+// The address as it may be logged: without its query and user information.
+QString LoggableAddress(const QUrl& aUrl);
+// base + "/" + each segment percent-encoded as one path segment ("/" inside a segment stays encoded).
+QUrl AppendPathSegments(const QUrl& aBase, const QStringList& aSegments);
+// The query of name/value pairs, each percent-encoded (so "&", "=" and "+" in a value survive).
+QUrl WithQuery(const QUrl& aUrl, const QList<QPair<QString, QString>>& aParams);
+
+struct TRestResponse {
+  int Status = 0;            // HTTP status; 0 when no answer came
+  QString StatusText;        // the reason phrase ("Forbidden")
+  QString ErrorText;         // the transfer's error text, empty when none
+  QByteArray Body;
+  QByteArray ContentType;
+  // The body as JSON when it is an object or array; undefined otherwise.
+  QJsonValue Json() const;
+  bool HasJson() const { return !Json().isUndefined(); }
+};
+
+// Stops a blocking transfer when it answers true (polled about ten times a second).
+using TCancelCheck = std::function<bool()>;
+
+class TRestSession {
+ public:
+  explicit TRestSession(QUrl aBaseUrl = {});
+
+  // Back to the defaults: GET, no resource, no parameters, no body; the base address, the token source, the
+  // handlers and the state tag stay.
+  void Reset();
+  void ClearBodyAndParams();
+
+  void SetBaseUrl(const QUrl& aBase) { fBase = aBase; }
+  const QUrl& BaseUrl() const { return fBase; }
+  void SetMethod(const QByteArray& aMethod) { fMethod = aMethod; }
+  void SetResource(const QStringList& aSegments) { fSegments = aSegments; }
+  void AddParam(const QString& aName, const QString& aValue) { fParams.append({aName, aValue}); }
+  void SetJsonBody(const QJsonValue& aBody);
+  void SetFormBody(const QList<QPair<QString, QString>>& aFields);
+  // The full address of the request as it stands (base, resource, parameters).
+  QUrl FullUrl() const;
+
+  // The token sent as "Authorization: Bearer"; asked before every execution. Empty: no header.
+  std::function<QString()> TokenSource;
+  // Called on a 401 answer; when it answers true (a new token is at hand) the request is sent once more.
+  std::function<bool()> OnUnauthorized;
+  // Called with every answer that came back with a status below 400.
+  std::function<void(const TRestResponse&)> OnAfterExecute;
+  // Called with every answer whose status is 400 or above (after the retry of a 401).
+  std::function<void(const TRestResponse&)> OnProtocolError;
+  TCancelCheck CancelCheck;
+  int TimeoutMs = 60000;
+
+  // The state tag of the running request chain.
+  std::atomic<int> Tag{0};
+
+  // Sends the request and waits for the answer. False when no HTTP answer came (refused address, no
+  // connection, timeout, cancel); the failure is logged as "Execute Request: " + message.
+  bool Execute();
+  const TRestResponse& Response() const { return fResponse; }
+
+ private:
+  bool ExecuteOnce(bool& aUnauthorized);
+
+  QUrl fBase;
+  QByteArray fMethod = "GET";
+  QStringList fSegments;
+  QList<QPair<QString, QString>> fParams;
+  QByteArray fBody;
+  QByteArray fBodyType;
+  TRestResponse fResponse;
+};
+
+// A plain GET of a content address with the bearer token (may be empty).
+struct TDownloadOptions {
+  // Bytes kept at most. With StopAtLimit the transfer ends there and the bytes so far are the answer (a prefix
+  // read); without it an answer longer than the limit is refused.
+  std::int64_t Limit = 10 * 1024 * 1024;
+  bool StopAtLimit = false;
+  // Asks the server for bytes 0 .. Limit-1 only.
+  bool RangeRequest = false;
+  QString Token;
+  TCancelCheck CancelCheck;
+  int TimeoutMs = 60000;
+};
+// The body, empty after any failure (which is logged with aLogPrefix and the address without its query).
+QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, const QString& aLogPrefix);
+
+inline constexpr std::int64_t ImageDownloadLimit = 10 * 1024 * 1024;
+inline constexpr std::int64_t ZipDownloadLimit = 20 * 1024 * 1024;
+inline constexpr std::int64_t ZipEntryLimit = 1024 * 1024;
+
+}  // namespace twinlark::cloud

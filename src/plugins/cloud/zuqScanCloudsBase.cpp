@@ -1,0 +1,446 @@
+#include "plugins/cloud/zuqScanCloudsBase.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QLocale>
+#include <QMimeDatabase>
+
+#include "core/zuqCrc32.h"
+#include "core/zuqScanLog.h"
+#include "core/zuqUtilsFormat.h"
+#include "engine/zuqScanEngine.h"
+
+namespace twinlark::cloud {
+
+namespace {
+
+std::mutex HooksLock;
+TCancelCheck& TestCancelCheck() {
+  static TCancelCheck C;
+  return C;
+}
+TCloudFolderPicker& PickerSlot() {
+  static TCloudFolderPicker P;
+  return P;
+}
+
+QString DateTimeText(TDateTime aValue) {
+  if (aValue == 0.0) return {};
+  const qint64 Ms = static_cast<qint64>((aValue - UnixEpochAsDateTime) * 86400000.0);
+  const QDateTime Local = QDateTime::fromMSecsSinceEpoch(Ms, Qt::UTC);
+  // TDateTime is local time; show it as it stands.
+  return QLocale().toString(Local, QLocale::ShortFormat);
+}
+
+}  // namespace
+
+QString JsonString(const QJsonObject& aObject, const QString& aName) {
+  const QJsonValue V = aObject.value(aName);
+  if (V.isString()) return V.toString();
+  if (V.isDouble()) return QString::number(V.toDouble(), 'g', 17);
+  if (V.isBool()) return V.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  return {};
+}
+
+bool JsonBool(const QJsonObject& aObject, const QString& aName) {
+  const QJsonValue V = aObject.value(aName);
+  if (V.isBool()) return V.toBool();
+  return V.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+std::int64_t JsonInt64(const QJsonObject& aObject, const QString& aName) {
+  const QJsonValue V = aObject.value(aName);
+  if (V.isDouble()) return static_cast<std::int64_t>(V.toDouble());
+  bool Ok = false;
+  const qlonglong N = V.toString().toLongLong(&Ok);
+  return Ok ? N : 0;
+}
+
+std::uint32_t Crc32OfPrefix(const QByteArray& aData) {
+  const qsizetype N = std::min<qsizetype>(aData.size(), PartialCrcBytes);
+  if (N <= 0) return 0;
+  return twinlark::core::Crc32(0, aData.constData(), static_cast<std::size_t>(N));
+}
+
+void SetCloudFolderPicker(TCloudFolderPicker aPicker) {
+  std::lock_guard<std::mutex> G(HooksLock);
+  PickerSlot() = std::move(aPicker);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// TNetworking
+
+TNetworking::TNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn)
+    : fEndpoints(std::move(aEndpoints)), fSignIn(std::move(aSignIn)) {
+  fRequest.TokenSource = [this] { return fSignIn.AccessToken(); };
+  fRequest.OnUnauthorized = [this] { return fSignIn.Refresh(&TNetworking::ScanCancelled); };
+  fRequest.OnAfterExecute = [this](const TRestResponse& R) { AfterExecute(R); };
+  fRequest.OnProtocolError = [this](const TRestResponse& R) { ProtocolError(R); };
+  fRequest.CancelCheck = &TNetworking::ScanCancelled;
+}
+
+bool TNetworking::IsServiceHost(const QUrl& aUrl) const {
+  for (const QUrl& B : {fEndpoints.ApiBase, fEndpoints.ContentBase})
+    if (!B.isEmpty() && B.scheme() == aUrl.scheme() && B.host() == aUrl.host() && B.port() == aUrl.port())
+      return true;
+  return false;
+}
+
+bool TNetworking::ScanCancelled() {
+  TCancelCheck Test;
+  {
+    std::lock_guard<std::mutex> G(HooksLock);
+    Test = TestCancelCheck();
+  }
+  if (Test) return Test();
+  TScanEngine* E = GetScanEngine();
+  return E && E->IsScanCancelled();
+}
+
+void TNetworking::SetCancelCheckForTests(TCancelCheck aCheck) {
+  std::lock_guard<std::mutex> G(HooksLock);
+  TestCancelCheck() = std::move(aCheck);
+}
+
+bool TNetworking::Authorize() {
+  if (fSignIn.HasValidToken()) return true;
+  if (fSignIn.HasAnyToken() && fSignIn.Refresh(&TNetworking::ScanCancelled)) return true;
+  if (fSignIn.SignIn(&TNetworking::ScanCancelled)) return true;
+  fLastErrorMsg = QStringLiteral("sign-in failed");
+  fRequest.Tag = -2;
+  return false;
+}
+
+QString TNetworking::CurrentToken() {
+  if (!fSignIn.HasValidToken() && fSignIn.HasAnyToken()) fSignIn.Refresh(&TNetworking::ScanCancelled);
+  return fSignIn.AccessToken();
+}
+
+bool TNetworking::RunOperation(const char* aName, int aState, const QByteArray& aMethod, const QStringList& aResource,
+                               const QList<QPair<QString, QString>>& aParams, const QJsonObject* aBody) {
+  if (!isAuthorize() && !Authorize()) {
+    GetLogger().WriteLog(QString::fromLatin1(aName) + QStringLiteral(": not signed in"), lsvError);
+    return false;
+  }
+  fRequest.Reset();
+  fRequest.SetBaseUrl(fEndpoints.ApiBase);
+  fRequest.Tag = aState;
+  fRequest.SetMethod(aMethod);
+  fRequest.SetResource(aResource);
+  for (const auto& [N, V] : aParams) fRequest.AddParam(N, V);
+  if (aBody) fRequest.SetJsonBody(*aBody);
+  return fRequest.Execute() && fRequest.Tag == aState + 1;
+}
+
+void TNetworking::ProtocolError(const TRestResponse& aResponse) {
+  fRequest.Tag = -1;
+  fLastErrorMsg = aResponse.StatusText.isEmpty() ? QString::number(aResponse.Status) : aResponse.StatusText;
+  GetLogger().WriteLog(QStringLiteral("HTTPProtocolError: ") + fLastErrorMsg, lsvError);
+}
+
+QByteArray TNetworking::DownloadImg(const QUrl& aUrl) {
+  if (aUrl.isEmpty()) return {};
+  TDownloadOptions O;
+  O.Limit = ImageDownloadLimit;
+  if (IsServiceHost(aUrl)) O.Token = CurrentToken();
+  const QByteArray Data = HttpDownload(aUrl, O, QStringLiteral("DownloadImg Url: "));
+  if (Data.isEmpty()) return {};
+  if (!QMimeDatabase().mimeTypeForData(Data).name().startsWith(QLatin1String("image/"))) {
+    GetLogger().WriteLog(QStringLiteral("DownloadImg Url: \"%1\" not a picture").arg(LoggableAddress(aUrl)), lsvError);
+    return {};
+  }
+  return Data;
+}
+
+QByteArray TNetworking::DownloadZip(const QUrl& aUrl) {
+  if (aUrl.isEmpty()) return {};
+  TDownloadOptions O;
+  O.Limit = ZipDownloadLimit;
+  return HttpDownload(aUrl, O, QStringLiteral("DownloadZip Url: "));
+}
+
+std::uint32_t TNetworking::GetCRC32(const QUrl& aUrl) {
+  if (aUrl.isEmpty()) return 0;
+  TDownloadOptions O;
+  O.Limit = PartialCrcBytes;
+  O.StopAtLimit = true;
+  O.RangeRequest = true;
+  if (IsServiceHost(aUrl)) O.Token = CurrentToken();
+  O.CancelCheck = &TNetworking::ScanCancelled;
+  return Crc32OfPrefix(HttpDownload(aUrl, O, QStringLiteral("GetCRC32 Url: ")));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// TCloudsPlg
+
+TCloudsPlg::TCloudsPlg() = default;
+TCloudsPlg::~TCloudsPlg() = default;
+
+QString TCloudsPlg::GetFileName(const IVirtualFilePtr& aFile) {
+  return std::dynamic_pointer_cast<TCloudFileBase>(aFile) ? aFile->DisplayName() : QString();
+}
+
+std::int64_t TCloudsPlg::GetFileSize(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TCloudFileBase>(aFile);
+  if (!F) return 0;
+  const TVirtualFileCachePtr C = FileCache(aFile);
+  if (!C->SizeValid()) C->SetSize(F->fFileSize);
+  return C->Size;
+}
+
+TDateTime TCloudsPlg::GetFileModifiedDateTime(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TCloudFileBase>(aFile);
+  if (!F) return 0.0;
+  const TVirtualFileCachePtr C = FileCache(aFile);
+  if (!C->DateValid()) C->SetDate(F->fModifiedDate == 0.0 ? NowAsDateTime() : F->fModifiedDate);
+  return C->ModifiedDateTime;
+}
+
+void TCloudsPlg::ClearFiles() {
+  for (const IVirtualFilePtr& F : fListFiles) F->SetData(nullptr);
+  fListFiles.clear();
+  fInitFiles = false;
+}
+
+void TCloudsPlg::ClearFolders() {
+  fListFolders.clear();
+  fInitFolders = false;
+}
+
+void TCloudsPlg::Cleanup() {
+  {
+    std::lock_guard<std::recursive_mutex> G(fLock);
+    ClearFiles();
+    ClearFolders();
+  }
+  TScannerPlugin::Cleanup();
+}
+
+TVirtualFolderList TCloudsPlg::Folders() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return fListFolders;
+}
+
+TVirtualFileList TCloudsPlg::Files() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return fListFiles;
+}
+
+void TCloudsPlg::LoadIcons(bool aFolders) {
+  if (aFolders) {
+    for (const IVirtualFolderPtr& F : fListFolders)
+      if (auto C = std::dynamic_pointer_cast<TCloudFolderBase>(F)) {
+        C->fNetworking = &GetNetworking();
+        C->GetThumbnail(fImgList, true);
+      }
+  } else {
+    for (const IVirtualFilePtr& F : fListFiles)
+      if (auto C = std::dynamic_pointer_cast<TCloudFileBase>(F)) {
+        C->fNetworking = &GetNetworking();
+        C->GetThumbnail(fImgList, true);
+      }
+  }
+}
+
+void TCloudsPlg::OnFolderList(const QJsonValue& aJson) {
+  GetParserResponce().FillFolders(aJson, fListFolders);
+  LoadIcons(true);
+}
+
+void TCloudsPlg::OnFileList(const QJsonValue& aJson) {
+  GetParserResponce().FillFiles(aJson, fListFiles, fListFolders);
+  LoadIcons(false);
+}
+
+void TCloudsPlg::OnAllList(const QJsonValue& aJson) { GetParserResponce().FillAll(aJson, fListFolders, fListFiles); }
+
+bool TCloudsPlg::InitFoldersAndFiles() { return InitFoldersList() && InitFilesList(); }
+
+QByteArray TCloudsPlg::GetIconOrThumbnail(const IVirtualFolderPtr& aFolder, bool aIcon) {
+  auto F = std::dynamic_pointer_cast<TCloudFolderBase>(aFolder);
+  if (!F) return {};
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  F->fNetworking = &GetNetworking();
+  return F->GetThumbnail(fImgList, aIcon);
+}
+
+QByteArray TCloudsPlg::GetIconOrThumbnail(const IVirtualFilePtr& aFile, bool aIcon) {
+  auto F = std::dynamic_pointer_cast<TCloudFileBase>(aFile);
+  if (!F) return {};
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  F->fNetworking = &GetNetworking();
+  return F->GetThumbnail(fImgList, aIcon);
+}
+
+bool TCloudsPlg::VirtualFolderExists(const IVirtualFolderPtr& aVirtualFolder) {
+  if (!aVirtualFolder) return false;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersList()) return false;
+  const QString P = aVirtualFolder->DisplayPath();
+  for (const IVirtualFolderPtr& F : fListFolders)
+    if (F->DisplayPath() == P) return true;
+  return false;
+}
+
+bool TCloudsPlg::VirtualFileExists(const IVirtualFilePtr& aVirtualFile) {
+  if (!aVirtualFile) return false;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  InitFoldersAndFiles();
+  // A file without a parent folder has an empty folder part.
+  const auto Key = [](const IVirtualFilePtr& F) {
+    const IVirtualFolderPtr P = F->ParentFolder();
+    return (P ? P->DisplayPath() : QString()) + F->DisplayName();
+  };
+  const QString K = Key(aVirtualFile);
+  for (const IVirtualFilePtr& F : fListFiles)
+    if (Key(F) == K) return true;
+  return false;
+}
+
+TVirtualFolderList TCloudsPlg::BaseSubFolders(const IVirtualFolderPtr& aVirtualFolder) {
+  TVirtualFolderList Result;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersList()) return Result;
+  const bool TopLevel = !aVirtualFolder || aVirtualFolder->DisplayPath() == QLatin1String("\\");
+  for (const IVirtualFolderPtr& F : fListFolders) {
+    if (TNetworking::ScanCancelled()) break;
+    auto C = std::dynamic_pointer_cast<TCloudFolderBase>(F);
+    if (!C || C->fInTrash) continue;
+    if (TopLevel ? !C->ParentFolder() : C->IsChildOf(aVirtualFolder)) Result.push_back(F);
+  }
+  return Result;
+}
+
+TVirtualFolderList TCloudsPlg::GetVirtualSubFolders(const IVirtualFolderPtr& aVirtualFolder) {
+  return BaseSubFolders(aVirtualFolder);
+}
+
+TVirtualFileList TCloudsPlg::GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) {
+  TVirtualFileList Result;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  InitFoldersAndFiles();
+  auto Folder = std::dynamic_pointer_cast<TCloudFolderBase>(aVirtualFolder);
+  if (!Folder) return Result;
+  for (const IVirtualFilePtr& F : fListFiles) {
+    if (TNetworking::ScanCancelled()) break;
+    auto C = std::dynamic_pointer_cast<TCloudFileBase>(F);
+    if (C && !C->fInTrash && Folder->IsParentOfFile(F)) Result.push_back(F);
+  }
+  return Result;
+}
+
+IVirtualFolderPtr TCloudsPlg::BaseFolderFromPath(const QString& aPath) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersList()) return nullptr;
+  QString P = aPath;
+  if (!P.endsWith(QLatin1Char('\\'))) P += QLatin1Char('\\');
+  for (const IVirtualFolderPtr& F : fListFolders)
+    if (F->DisplayPath() == P) return F;
+  return nullptr;
+}
+
+IVirtualFolderPtr TCloudsPlg::VirtualFolderFromPath(const QString& aPath) { return BaseFolderFromPath(aPath); }
+
+std::uint32_t TCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) {
+  auto F = std::dynamic_pointer_cast<TCloudFileBase>(aVirtualFile);
+  return F ? F->fCRC32 : 0;
+}
+
+bool TCloudsPlg::IsVirtualFolderInTrash(const IVirtualFolderPtr& aVirtualFolder) {
+  auto F = std::dynamic_pointer_cast<TCloudFolderBase>(aVirtualFolder);
+  return F && F->fInTrash;
+}
+
+bool TCloudsPlg::IsVirtualFileInTrash(const IVirtualFilePtr& aVirtualFile) {
+  auto F = std::dynamic_pointer_cast<TCloudFileBase>(aVirtualFile);
+  return F && F->fInTrash;
+}
+
+bool TCloudsPlg::MoveToTrash(const IVirtualFilePtr& aVirtualFile) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return GetNetworking().MoveToTrash(aVirtualFile);
+}
+
+bool TCloudsPlg::MoveToTrash(const IVirtualFolderPtr& aVirtualFolder) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return GetNetworking().MoveToTrash(aVirtualFolder);
+}
+
+bool TCloudsPlg::RestoreFromTrash(const IVirtualFilePtr& aVirtualFile) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return GetNetworking().RestoreFromTrash(aVirtualFile);
+}
+
+bool TCloudsPlg::RestoreFromTrash(const IVirtualFolderPtr& aVirtualFolder) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return GetNetworking().RestoreFromTrash(aVirtualFolder);
+}
+
+TVirtualFileOperations TCloudsPlg::GetSupportedOperations() {
+  return TVirtualFileOperations{vfoDelete, vfoRename, vfoMove};
+}
+
+bool TCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const IVirtualFilePtr& aSource,
+                                  const IVirtualFilePtr&, QString& aError) {
+  aError.clear();
+  if (aOperation != vfoDelete) return false;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return GetNetworking().Delete(aSource, aError);
+}
+
+bool TCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const IVirtualFilePtr& aSource,
+                                  const IVirtualFolderPtr&, const QString& aNewSourcePath, QString& aError) {
+  aError.clear();
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (aOperation == vfoRename) return GetNetworking().Rename(aSource, aNewSourcePath, aError);
+  if (aOperation == vfoMove) {
+    // The engine passes the destination as the folder's display path only.
+    const IVirtualFolderPtr Destination = VirtualFolderFromPath(aNewSourcePath);
+    return GetNetworking().Move(aSource, Destination, aNewSourcePath, aError);
+  }
+  return false;
+}
+
+bool TCloudsPlg::SelectVirtualFolder(const QString& aTitle, const QString& aPrompt, bool aAllowCreate,
+                                     const IVirtualFolderPtr& aInitialDir, IVirtualFolderPtr& aUserDir) {
+  aUserDir.reset();
+  {
+    std::lock_guard<std::recursive_mutex> G(fLock);
+    if (!InitFoldersList()) return false;
+  }
+  TCloudFolderPicker Picker;
+  {
+    std::lock_guard<std::mutex> G(HooksLock);
+    Picker = PickerSlot();
+  }
+  if (!Picker) return false;
+  return Picker(*this, aTitle, aPrompt, aAllowCreate, aInitialDir, UseLiveFolderSelect(), aUserDir) == 1 &&
+         aUserDir != nullptr;
+}
+
+QString TCloudsPlg::GetColumnName(int aColIndex) {
+  switch (aColIndex) {
+    case 0: return QStringLiteral("Size");
+    case 1: return QStringLiteral("DateCreate");
+    case 2: return QStringLiteral("DateModified");
+    default: return {};
+  }
+}
+
+QString TCloudsPlg::GetColumnValueAsString(const IVirtualFilePtr& aVirtualFile, int aColIndex) {
+  auto F = std::dynamic_pointer_cast<TCloudFileBase>(aVirtualFile);
+  if (!F) return {};
+  switch (aColIndex) {
+    case 0: return FormatFileSize(F->fFileSize);
+    case 1: return DateTimeText(F->fCreatedDate);
+    case 2: return DateTimeText(F->fModifiedDate);
+    default: return {};
+  }
+}
+
+QVariant TCloudsPlg::GetColumnValueAsVariant(const IVirtualFilePtr& aVirtualFile, int aColIndex) {
+  if (!std::dynamic_pointer_cast<TCloudFileBase>(aVirtualFile)) return {};
+  return GetColumnValueAsString(aVirtualFile, aColIndex);
+}
+
+}  // namespace twinlark::cloud

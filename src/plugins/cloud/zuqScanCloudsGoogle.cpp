@@ -1,0 +1,472 @@
+#include "plugins/cloud/zuqScanCloudsGoogle.h"
+
+#include <QJsonArray>
+
+#include "core/zuqCrc32.h"
+#include "core/zuqScanLog.h"
+#include "core/zuqUtilsFormat.h"
+
+namespace twinlark::cloud {
+
+const QString GDRootFields = QStringLiteral("id,ownedByMe,labels/trashed,title,thumbnailLink,iconLink");
+const QString GDFolderFilter = QStringLiteral("mimeType = 'application/vnd.google-apps.folder'");
+const QString GDFolderFields =
+    QStringLiteral("items(title,thumbnailLink,parents/id,ownedByMe,labels/trashed,id,iconLink),nextPageToken");
+const QString GDFileFilter = QStringLiteral(
+    "(mimeType != 'application/vnd.google-apps.folder') and (mimeType != 'application/vnd.google-apps.document') "
+    "and (mimeType != 'application/vnd.google-apps.spreadsheet')");
+const QString GDFileFields = QStringLiteral(
+    "items(videoMediaMetadata,title,thumbnailLink,parents/id,ownedByMe,originalFilename,modifiedDate,mimeType,"
+    "md5Checksum,labels/trashed,imageMediaMetadata(date,height,rotation,width),id,iconLink,fileSize,createdDate,"
+    "alternateLink),nextPageToken");
+
+namespace {
+
+QString JString(const QJsonObject& O, const QString& Name) { return JsonString(O, Name); }
+bool JBool(const QJsonObject& O, const QString& Name) { return JsonBool(O, Name); }
+std::int64_t JInt64(const QJsonObject& O, const QString& Name) { return JsonInt64(O, Name); }
+TDateTime JDate(const QJsonObject& O, const QString& Name) {
+  const QDateTime D = ParseIsoDateTime(JString(O, Name));
+  if (!D.isValid()) return 0.0;
+  const qint64 Ms = D.toMSecsSinceEpoch();
+  return DateTimeFromUnix(Ms / 1000, static_cast<std::uint32_t>((Ms % 1000) * 1000000));
+}
+QStringList ParentIds(const QJsonObject& O) {
+  QStringList Ids;
+  for (const QJsonValue& P : O.value(QStringLiteral("parents")).toArray())
+    if (P.isObject()) Ids << JString(P.toObject(), QStringLiteral("id"));
+  return Ids;
+}
+// Ids compare without regard to case, each with one trailing "\" added when missing.
+bool SameId(QString A, QString B) {
+  if (!A.endsWith(QLatin1Char('\\'))) A += QLatin1Char('\\');
+  if (!B.endsWith(QLatin1Char('\\'))) B += QLatin1Char('\\');
+  return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+QByteArray GoogleThumbnail(TNetworking* aNet, TImageCache& aCache, bool aGetIcon, const QString& aThumb,
+                           const QString& aIcon) {
+  const QString Source = !aGetIcon && !aThumb.isEmpty() ? aThumb : aIcon;
+  if (Source.isEmpty()) return {};
+  const QByteArray Cached = aCache.value(Source);
+  if (!Cached.isEmpty()) return Cached;
+  const QByteArray Got = aNet ? aNet->DownloadImg(QUrl(Source)) : QByteArray();
+  aCache.insert(Source, Got);
+  return Got;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Parsed records
+
+void TGDFolderStructure::FillFromJSON(const QJsonValue& aValue) {
+  if (!aValue.isObject()) return;
+  const QJsonObject O = aValue.toObject();
+  isRootFolder = JBool(O, QStringLiteral("DiscRootFolder"));
+  id = JString(O, QStringLiteral("id"));
+  title = JString(O, QStringLiteral("title"));
+  iconLink = JString(O, QStringLiteral("iconLink"));
+  thumbnailLink = JString(O, QStringLiteral("thumbnailLink"));
+  ownedByMe = JBool(O, QStringLiteral("ownedByMe"));
+  if (O.value(QStringLiteral("labels")).isObject())
+    inTrash = JBool(O.value(QStringLiteral("labels")).toObject(), QStringLiteral("trashed"));
+  parentsId << ParentIds(O);
+}
+
+void TGDFileStructure::FillFromJSON(const QJsonValue& aValue) {
+  if (!aValue.isObject()) return;
+  const QJsonObject O = aValue.toObject();
+  id = JString(O, QStringLiteral("id"));
+  title = JString(O, QStringLiteral("title"));
+  parentsFolderId << ParentIds(O);
+  iconLink = JString(O, QStringLiteral("iconLink"));
+  thumbnailLink = JString(O, QStringLiteral("thumbnailLink"));
+  alternateLink = JString(O, QStringLiteral("alternateLink"));
+  fileSize = JInt64(O, QStringLiteral("fileSize"));
+  inTrash = JBool(O.value(QStringLiteral("labels")).toObject(), QStringLiteral("trashed"));
+  createdDate = JDate(O, QStringLiteral("createdDate"));
+  modifiedDate = JDate(O, QStringLiteral("modifiedDate"));
+  md5Checksum = JString(O, QStringLiteral("md5Checksum"));
+  ownedByMe = JBool(O, QStringLiteral("ownedByMe"));
+  if (O.value(QStringLiteral("imageMediaMetadata")).isObject()) {
+    const QJsonObject I = O.value(QStringLiteral("imageMediaMetadata")).toObject();
+    IMM_width = static_cast<int>(JInt64(I, QStringLiteral("width")));
+    IMM_height = static_cast<int>(JInt64(I, QStringLiteral("height")));
+    IMM_rotation = static_cast<int>(JInt64(I, QStringLiteral("rotation")));
+    IMM_date = JDate(I, QStringLiteral("date"));
+  }
+  if (O.value(QStringLiteral("videoMediaMetadata")).isObject()) {
+    const QJsonObject V = O.value(QStringLiteral("videoMediaMetadata")).toObject();
+    VMM_width = static_cast<int>(JInt64(V, QStringLiteral("width")));
+    VMM_height = static_cast<int>(JInt64(V, QStringLiteral("height")));
+    VMM_durationMillis = JInt64(V, QStringLiteral("durationMillis"));
+  }
+}
+
+std::uint32_t TGDFileStructure::getCRC32() const {
+  if (md5Checksum.isEmpty()) return 0;
+  // UTF-16LE bytes of the text, two per character.
+  QByteArray Bytes;
+  Bytes.reserve(md5Checksum.size() * 2);
+  for (QChar C : md5Checksum) {
+    Bytes.append(static_cast<char>(C.unicode() & 0xFF));
+    Bytes.append(static_cast<char>(C.unicode() >> 8));
+  }
+  return twinlark::core::Crc32(0, Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Folders and files
+
+void TGDFolder::SetInfo(const TGDFolderStructure& aInfo) {
+  fId = aInfo.id;
+  fTitle = aInfo.title;
+  fIconLink = aInfo.iconLink;
+  fThumbnailLink = aInfo.thumbnailLink;
+  fIsRootFolder = aInfo.isRootFolder;
+  fInTrash = aInfo.inTrash;
+  fOwnedByMe = aInfo.ownedByMe;
+  fParentId = aInfo.parentsId.value(0);
+}
+
+QString TGDFolder::DisplayPath() const {
+  const TCloudFolderPtr P = ParentFolder();
+  QString Path = (P ? P->DisplayPath() : QStringLiteral("\\")) + fTitle;
+  if (!Path.endsWith(QLatin1Char('\\'))) Path += QLatin1Char('\\');
+  return Path;
+}
+
+bool TGDFolder::IsChildOf(const IVirtualFolderPtr& aFolder) const {
+  auto F = std::dynamic_pointer_cast<TGDFolder>(aFolder);
+  return F && SameId(F->fId, fParentId);
+}
+
+bool TGDFolder::IsParentOfFile(const IVirtualFilePtr& aFile) const {
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  return F && SameId(F->fParentFolderId, fId);
+}
+
+void TGDFolder::SetParentFolder(const TCloudFolderPtr& aValue) {
+  if (auto F = std::dynamic_pointer_cast<TGDFolder>(aValue)) {
+    fParentFolder = F;
+    fParentId = F->fId;
+  } else {
+    fParentFolder.reset();
+    fParentId.clear();
+  }
+}
+
+QByteArray TGDFolder::GetThumbnail(TImageCache& aCache, bool aGetIcon) {
+  return GoogleThumbnail(fNetworking, aCache, aGetIcon, fThumbnailLink, fIconLink);
+}
+
+void TGDFile::SetInfo(const TGDFileStructure& aInfo) {
+  fId = aInfo.id;
+  fTitle = aInfo.title;
+  fIconLink = aInfo.iconLink;
+  fThumbnailLink = aInfo.thumbnailLink;
+  fAlternateLink = aInfo.alternateLink;
+  fFileSize = aInfo.fileSize;
+  fInTrash = aInfo.inTrash;
+  fCreatedDate = aInfo.createdDate;
+  fModifiedDate = aInfo.modifiedDate;
+  fMD5Checksum = aInfo.md5Checksum;
+  fOwnedByMe = aInfo.ownedByMe;
+  fIMM_width = aInfo.IMM_width;
+  fIMM_height = aInfo.IMM_height;
+  fIMM_rotation = aInfo.IMM_rotation;
+  fIMM_date = aInfo.IMM_date;
+  fVMM_width = aInfo.VMM_width;
+  fVMM_height = aInfo.VMM_height;
+  fVMM_durationMillis = aInfo.VMM_durationMillis;
+  fParentFolderId = aInfo.parentsFolderId.value(0);
+  fCRC32 = aInfo.getCRC32();
+}
+
+void TGDFile::LinkParentFolder(const TVirtualFolderList& aFolders) {
+  fParentFolder.reset();
+  for (const IVirtualFolderPtr& F : aFolders) {
+    auto G = std::dynamic_pointer_cast<TGDFolder>(F);
+    if (G && SameId(fParentFolderId, G->fId)) {
+      fParentFolder = G;
+      return;
+    }
+  }
+}
+
+QByteArray TGDFile::GetThumbnail(TImageCache& aCache, bool aGetIcon) {
+  return GoogleThumbnail(fNetworking, aCache, aGetIcon, fThumbnailLink, fIconLink);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Parser
+
+void TGDParserResponce::FillFolders(const QJsonValue& aJson, TVirtualFolderList& aList) {
+  if (!aJson.isObject()) return;
+  const QJsonObject O = aJson.toObject();
+  QJsonArray Items;
+  if (O.value(QStringLiteral("items")).isArray())
+    Items = O.value(QStringLiteral("items")).toArray();
+  else
+    Items.append(O);  // the root folder's own answer
+  for (const QJsonValue& V : Items) {
+    TGDFolderStructure S;
+    S.FillFromJSON(V);
+    if (!S.ownedByMe) continue;
+    auto F = std::make_shared<TGDFolder>();
+    F->SetInfo(S);
+    aList.push_back(F);
+  }
+}
+
+void TGDParserResponce::LinkFolders(TVirtualFolderList& aList) {
+  for (const IVirtualFolderPtr& V : aList) {
+    auto F = std::dynamic_pointer_cast<TGDFolder>(V);
+    if (!F) continue;
+    TCloudFolderPtr Parent;
+    if (!F->fParentId.isEmpty())
+      for (const IVirtualFolderPtr& W : aList) {
+        auto G = std::dynamic_pointer_cast<TGDFolder>(W);
+        if (G && G != F && SameId(G->fId, F->fParentId)) {
+          Parent = G;
+          break;
+        }
+      }
+    F->SetParentFolder(Parent);
+  }
+}
+
+void TGDParserResponce::FillFiles(const QJsonValue& aJson, TVirtualFileList& aList,
+                                  const TVirtualFolderList& aFolders) {
+  if (!aJson.isObject()) return;
+  for (const QJsonValue& V : aJson.toObject().value(QStringLiteral("items")).toArray()) {
+    TGDFileStructure S;
+    S.FillFromJSON(V);
+    if (!S.ownedByMe) continue;
+    auto F = std::make_shared<TGDFile>();
+    F->SetInfo(S);
+    F->LinkParentFolder(aFolders);
+    aList.push_back(F);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Networking
+
+TCloudEndpoints TGDNetworking::DefaultEndpoints() {
+  return {QUrl(QStringLiteral("https://accounts.google.com")), QUrl(QStringLiteral("https://www.googleapis.com/drive/v2")),
+          QUrl(QStringLiteral("https://www.googleapis.com")), QUrl(QStringLiteral("https://drive.google.com"))};
+}
+
+TGDNetworking::TGDNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn)
+    : TNetworking(std::move(aEndpoints), std::move(aSignIn)) {
+  fRequest.SetBaseUrl(fEndpoints.ApiBase);
+}
+
+void TGDNetworking::AfterExecute(const TRestResponse& aResponse) {
+  const QJsonValue Json = aResponse.Json();
+  const QJsonObject O = Json.toObject();
+  const bool IsJson = !Json.isUndefined();
+  if (IsJson) fNextPageToken = O.value(QStringLiteral("nextPageToken")).toString();
+  const int State = fRequest.Tag;
+  switch (State) {
+    case 1:
+      if (IsJson) {
+        fRootFolderId = O.value(QStringLiteral("rootFolderId")).toString();
+        fRequest.Tag = 2;
+      }
+      break;
+    case 2:
+      if (IsJson) {
+        QJsonObject Root = O;
+        Root.insert(QStringLiteral("DiscRootFolder"), QStringLiteral("true"));
+        if (fGoodResponseEvent) fGoodResponseEvent(Root, true);
+        fRequest.Tag = 3;
+        fNextPageToken.clear();
+      }
+      break;
+    case 3:
+    case 5:
+      if (fGoodResponseEvent && IsJson) fGoodResponseEvent(Json, true);
+      if (!IsJson) fNextPageToken.clear();
+      if (fNextPageToken.isEmpty()) fRequest.Tag = State + 1;
+      break;
+    case 7:
+    case 9:
+    case 11:
+    case 13:
+    case 15:
+      fRequest.Tag = State + 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void TGDNetworking::GetInfo(TReqInfoType aReqInfoType, const TGoodResponseEvent& aJSONokResp) {
+  if (!isAuthorize() && !Authorize()) return;
+  fRequest.Reset();
+  fRequest.SetBaseUrl(fEndpoints.ApiBase);
+  fGoodResponseEvent = aJSONokResp;
+  fNextPageToken.clear();
+  const auto Page = [this](const QString& Filter, const QString& Fields) {
+    fRequest.ClearBodyAndParams();
+    fRequest.SetResource({QStringLiteral("files")});
+    fRequest.AddParam(QStringLiteral("q"), Filter);
+    fRequest.AddParam(QStringLiteral("fields"), Fields);
+    if (!fNextPageToken.isEmpty()) fRequest.AddParam(QStringLiteral("pageToken"), fNextPageToken);
+  };
+  fRequest.ClearBodyAndParams();
+  if (aReqInfoType == itFolders) {
+    fRequest.Tag = 1;
+    fRequest.SetResource({QStringLiteral("about")});
+    fRequest.AddParam(QStringLiteral("fields"), QStringLiteral("rootFolderId"));
+  } else {
+    fRequest.Tag = 5;
+    Page(GDFileFilter, GDFileFields);
+  }
+  QString LastToken;
+  for (;;) {
+    const int Before = fRequest.Tag;
+    if (!fRequest.Execute()) break;
+    const int After = fRequest.Tag;
+    if (After == 2 && Before == 1) {
+      fRequest.ClearBodyAndParams();
+      fRequest.SetResource({QStringLiteral("files"), fRootFolderId});
+      fRequest.AddParam(QStringLiteral("fields"), GDRootFields);
+    } else if (After == 3 || After == 5) {
+      // A page token seen twice would list for ever.
+      if (Before == After && fNextPageToken == LastToken) break;
+      LastToken = fNextPageToken;
+      Page(After == 3 ? GDFolderFilter : GDFileFilter, After == 3 ? GDFolderFields : GDFileFields);
+    } else {
+      break;
+    }
+  }
+  fGoodResponseEvent = nullptr;
+}
+
+bool TGDNetworking::TrashById(const QString& aId, bool aTrash) {
+  const char* Name = aTrash ? "MoveToTrashById" : "RestoreFromTrashById";
+  if (!RunOperation(Name, aTrash ? 7 : 9, "POST",
+                    {QStringLiteral("files"), aId, aTrash ? QStringLiteral("trash") : QStringLiteral("untrash")}))
+    return false;
+  const QJsonValue J = fRequest.Response().Json();
+  if (J.isUndefined()) return false;
+  TGDFileStructure S;
+  S.FillFromJSON(J);
+  return S.inTrash == aTrash;
+}
+
+namespace {
+// The trash and restore of a Drive file or folder: nothing to do when it is already where it should go.
+template <class T, class P>
+bool SetTrashed(TGDNetworking& aNetworking, const P& aObject, bool aTrash) {
+  auto O = std::dynamic_pointer_cast<T>(aObject);
+  if (!O) return false;
+  if (O->fInTrash == aTrash) return true;
+  if (!aNetworking.TrashById(O->fId, aTrash)) return false;
+  O->fInTrash = aTrash;
+  return true;
+}
+}  // namespace
+
+bool TGDNetworking::MoveToTrash(const IVirtualFilePtr& aFile) {
+  return SetTrashed<TGDFile>(*this, aFile, true);
+}
+
+bool TGDNetworking::MoveToTrash(const IVirtualFolderPtr& aFolder) {
+  return SetTrashed<TGDFolder>(*this, aFolder, true);
+}
+
+bool TGDNetworking::RestoreFromTrash(const IVirtualFilePtr& aFile) {
+  return SetTrashed<TGDFile>(*this, aFile, false);
+}
+
+bool TGDNetworking::RestoreFromTrash(const IVirtualFolderPtr& aFolder) {
+  return SetTrashed<TGDFolder>(*this, aFolder, false);
+}
+
+bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
+  aError.clear();
+  auto F = std::dynamic_pointer_cast<TGDFile>(aSource);
+  if (!F) {
+    GetLogger().WriteLog(
+        QStringLiteral("Delete: \"%1\" %2").arg(aSource ? aSource->DisplayName() : QString(), aError), lsvError);
+    return false;
+  }
+  const bool Ok = RunOperation("DeleteById", 11, "DELETE", {QStringLiteral("files"), F->fId}) &&
+                  fRequest.Response().Json().isUndefined();
+  if (!Ok) aError = fLastErrorMsg;
+  return Ok;
+}
+
+bool TGDNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewName, QString& aError) {
+  aError.clear();
+  auto F = std::dynamic_pointer_cast<TGDFile>(aSource);
+  if (!F) return false;
+  const QJsonObject Body{{QStringLiteral("title"), aNewName}};
+  if (!RunOperation("RenameById", 13, "PATCH", {QStringLiteral("files"), F->fId}, {}, &Body)) return false;
+  const QJsonValue J = fRequest.Response().Json();
+  if (J.toObject().value(QStringLiteral("title")).toString() != aNewName) return false;
+  F->fTitle = aNewName;
+  return true;
+}
+
+bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr& aDestination, const QString&,
+                         QString& aError) {
+  aError.clear();
+  auto F = std::dynamic_pointer_cast<TGDFile>(aSource);
+  auto D = std::dynamic_pointer_cast<TGDFolder>(aDestination);
+  if (!F || !D) return false;
+  bool Ok = RunOperation("MoveById", 15, "PATCH", {QStringLiteral("files"), F->fId},
+                         {{QStringLiteral("addParents"), D->fId}, {QStringLiteral("removeParents"), F->fParentFolderId}});
+  if (Ok) {
+    TGDFileStructure S;
+    S.FillFromJSON(fRequest.Response().Json());
+    Ok = S.parentsFolderId.contains(D->fId);
+  }
+  if (!Ok) {
+    aError = fLastErrorMsg;
+    GetLogger().WriteLog(QStringLiteral("Move: \"%1\" %2").arg(F->DisplayName(), aError), lsvError);
+    return false;
+  }
+  F->fParentFolderId = D->fId;
+  F->SetParentCloudFolder(D);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Plug-in
+
+TGoogleCloudsPlg::TGoogleCloudsPlg(TCloudEndpoints aEndpoints, TSignInConfig aSignIn)
+    : fNetworking(std::make_unique<TGDNetworking>(std::move(aEndpoints), std::move(aSignIn))) {}
+
+bool TGoogleCloudsPlg::EnsureAuthorized() { return fNetworking->isAuthorize() || fNetworking->Authorize(); }
+
+bool TGoogleCloudsPlg::InitFoldersList() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (fInitFolders) return true;
+  if (!EnsureAuthorized()) return false;
+  // A listing that stopped half-way is started again from nothing, so no folder is listed twice; the files
+  // hang on the folders and come again with them.
+  ClearFiles();
+  ClearFolders();
+  fNetworking->GetInfo(itFolders, [this](const QJsonValue& J, bool) { OnFolderList(J); });
+  fInitFolders = fNetworking->StatusOperation() == 4;
+  if (fInitFolders) TGDParserResponce::LinkFolders(fListFolders);
+  return fInitFolders;
+}
+
+bool TGoogleCloudsPlg::InitFilesList() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (fInitFiles) return true;
+  if (!EnsureAuthorized()) return false;
+  ClearFiles();
+  fNetworking->GetInfo(itFiles, [this](const QJsonValue& J, bool) { OnFileList(J); });
+  fInitFiles = fNetworking->StatusOperation() == 6;
+  return fInitFiles;
+}
+
+}  // namespace twinlark::cloud

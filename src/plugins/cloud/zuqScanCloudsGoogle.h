@@ -1,0 +1,123 @@
+#pragma once
+// The Google Drive account as the virtual file system of comparison mode 9: the whole account is listed with
+// two paged chains of Drive v2 requests (folders, then files) and served from memory; files are fingerprinted
+// by their md5 checksum text.
+#include <QJsonObject>
+#include <QStringList>
+
+#include "plugins/cloud/zuqScanCloudsBase.h"
+
+namespace twinlark::cloud {
+
+struct TGDFolderStructure {
+  QString id;
+  QStringList parentsId;
+  QString title, iconLink, thumbnailLink;
+  bool isRootFolder = false, inTrash = false, ownedByMe = false;
+  void init() { *this = TGDFolderStructure(); }
+  void FillFromJSON(const QJsonValue& aValue);
+};
+
+struct TGDFileStructure {
+  QString id, title;
+  QStringList parentsFolderId;
+  QString iconLink, thumbnailLink, alternateLink;
+  std::int64_t fileSize = 0;
+  bool inTrash = false;
+  TDateTime createdDate = 0.0, modifiedDate = 0.0;
+  QString md5Checksum;
+  bool ownedByMe = true;
+  int IMM_width = 0, IMM_height = 0, IMM_rotation = 0;
+  TDateTime IMM_date = 0.0;
+  int VMM_width = 0, VMM_height = 0;
+  std::int64_t VMM_durationMillis = 0;
+  void init() { *this = TGDFileStructure(); }
+  void FillFromJSON(const QJsonValue& aValue);
+  // The CRC-32 of the md5 text as UTF-16LE bytes; 0 without a checksum.
+  std::uint32_t getCRC32() const;
+};
+
+class TGDFolder : public TCloudFolderBase {
+ public:
+  QString fId, fParentId, fTitle, fIconLink, fThumbnailLink;
+  bool fIsRootFolder = false, fOwnedByMe = false;
+
+  void SetInfo(const TGDFolderStructure& aInfo);
+  QString DisplayPath() const override;
+  QString DisplayName() const override { return fTitle; }
+  bool IsChildOf(const IVirtualFolderPtr& aFolder) const override;
+  bool IsParentOfFile(const IVirtualFilePtr& aFile) const override;
+  void SetParentFolder(const TCloudFolderPtr& aValue) override;
+  QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) override;
+};
+
+class TGDFile : public TCloudFileBase {
+ public:
+  QString fId, fTitle, fParentFolderId, fIconLink, fThumbnailLink, fAlternateLink, fMD5Checksum;
+  bool fOwnedByMe = false;
+  int fIMM_width = 0, fIMM_height = 0, fIMM_rotation = 0;
+  TDateTime fIMM_date = 0.0;
+  int fVMM_width = 0, fVMM_height = 0;
+  std::int64_t fVMM_durationMillis = 0;
+
+  void SetInfo(const TGDFileStructure& aInfo);
+  QString DisplayName() const override { return fTitle; }
+  QString GetWebLink() const override { return fAlternateLink; }
+  void LinkParentFolder(const TVirtualFolderList& aFolders) override;
+  QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) override;
+};
+
+class TGDParserResponce : public TParserResponce {
+ public:
+  void FillFolders(const QJsonValue& aJson, TVirtualFolderList& aList) override;
+  void FillFiles(const QJsonValue& aJson, TVirtualFileList& aList, const TVirtualFolderList& aFolders) override;
+  // Links every listed folder to its parent; run once the last page is in, so a parent listed on a later page
+  // is found.
+  static void LinkFolders(TVirtualFolderList& aList);
+};
+
+// The listing requests' filters and field lists.
+extern const QString GDFolderFilter, GDFolderFields, GDFileFilter, GDFileFields, GDRootFields;
+
+class TGDNetworking : public TNetworking {
+ public:
+  TGDNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn);
+  static TCloudEndpoints DefaultEndpoints();
+
+  void GetInfo(TReqInfoType aReqInfoType, const TGoodResponseEvent& aJSONokResp) override;
+  bool MoveToTrash(const IVirtualFilePtr& aFile) override;
+  bool MoveToTrash(const IVirtualFolderPtr& aFolder) override;
+  bool RestoreFromTrash(const IVirtualFilePtr& aFile) override;
+  bool RestoreFromTrash(const IVirtualFolderPtr& aFolder) override;
+  bool Delete(const IVirtualFilePtr& aSource, QString& aError) override;
+  bool Rename(const IVirtualFilePtr& aSource, const QString& aNewName, QString& aError) override;
+  bool Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr& aDestination, const QString& aNewSourcePath,
+            QString& aError) override;
+  // The trash (or restore) request of a file or folder; true when the answer shows it there (or back).
+  bool TrashById(const QString& aId, bool aTrash);
+
+ protected:
+  void AfterExecute(const TRestResponse& aResponse) override;
+
+ private:
+
+  QString fNextPageToken;
+  QString fRootFolderId;
+};
+
+class TGoogleCloudsPlg : public TCloudsPlg {
+ public:
+  TGoogleCloudsPlg(TCloudEndpoints aEndpoints, TSignInConfig aSignIn);
+  std::uint8_t ScannerType() override { return 9; }
+  TNetworking& GetNetworking() override { return *fNetworking; }
+  TParserResponce& GetParserResponce() override { return fParser; }
+  bool EnsureAuthorized();
+  bool InitFoldersList() override;
+  bool InitFilesList() override;
+
+ private:
+  TGDParserResponce fParser;
+  std::unique_ptr<TGDNetworking> fNetworking;
+};
+
+}  // namespace twinlark::cloud

@@ -1,0 +1,533 @@
+#include "support/cloud/MockCloudServer.h"
+
+#include <QAbstractHttpServer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <future>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include "plugins/cloud/zuqCloudSignIn.h"
+
+namespace twinlark::test {
+
+// ---------------------------------------------------------------------------------------------------------------
+// The HTTP side: hands every request to the mock on the server thread.
+
+class MockHttpServer : public QAbstractHttpServer {
+ public:
+  explicit MockHttpServer(MockCloudServer& aOwner) : fOwner(aOwner) {}
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& aRequest, QTcpSocket* aSocket) override {
+    TMockRequest R;
+    switch (aRequest.method()) {
+      case QHttpServerRequest::Method::Get: R.Method = "GET"; break;
+      case QHttpServerRequest::Method::Post: R.Method = "POST"; break;
+      case QHttpServerRequest::Method::Delete: R.Method = "DELETE"; break;
+      case QHttpServerRequest::Method::Patch: R.Method = "PATCH"; break;
+      case QHttpServerRequest::Method::Put: R.Method = "PUT"; break;
+      default: R.Method = "OTHER"; break;
+    }
+    R.Path = aRequest.url().path(QUrl::FullyDecoded);
+    R.RawPath = aRequest.url().path(QUrl::FullyEncoded).toLatin1();
+    R.Query = aRequest.query();
+    R.Body = aRequest.body();
+    R.Authorization = aRequest.value("authorization");
+    R.Range = aRequest.value("range");
+    const TMockReply Reply = fOwner.Handle(R);
+    QHttpServerResponder Responder = makeResponder(aRequest, aSocket);
+    Responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(Reply.Status));
+    if (!Reply.ContentType.isEmpty()) Responder.writeHeader("Content-Type", Reply.ContentType);
+    for (const auto& [K, V] : Reply.Headers) Responder.writeHeader(K, V);
+    Responder.writeHeader("Content-Length", QByteArray::number(Reply.Body.size()));
+    Responder.writeBody(Reply.Body);
+    return true;
+  }
+  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+
+ private:
+  MockCloudServer& fOwner;
+};
+
+QString TMockRequest::Line() const {
+  QString L = QString::fromLatin1(Method) + QLatin1Char(' ') + Path;
+  const QString Q = Query.toString(QUrl::FullyDecoded);
+  if (!Q.isEmpty()) L += QLatin1Char('?') + Q;
+  return L;
+}
+
+TMockReply TMockReply::Json(const QJsonObject& O, int Status) {
+  TMockReply R;
+  R.Status = Status;
+  R.Body = QJsonDocument(O).toJson(QJsonDocument::Compact);
+  return R;
+}
+
+TMockReply TMockReply::Error(int Status) {
+  return Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("status %1").arg(Status)}}, Status);
+}
+
+MockCloudServer::MockCloudServer() = default;
+
+MockCloudServer::~MockCloudServer() {
+  if (fServer) QMetaObject::invokeMethod(fServer, [S = fServer] { delete S; }, Qt::BlockingQueuedConnection);
+  fThread.quit();
+  fThread.wait();
+}
+
+QUrl MockCloudServer::Start() {
+  fThread.start();
+  std::promise<quint16> Port;
+  auto Done = Port.get_future();
+  auto* Context = new QObject;
+  Context->moveToThread(&fThread);
+  QMetaObject::invokeMethod(Context, [this, &Port, Context] {
+    auto* S = new MockHttpServer(*this);
+    fServer = S;
+    Port.set_value(S->listen(QHostAddress(QHostAddress::LocalHost), 0));
+    Context->deleteLater();
+  }, Qt::QueuedConnection);
+  const quint16 P = Done.get();
+  fBase = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(P));
+  return fBase;
+}
+
+QList<TMockRequest> MockCloudServer::Requests() const {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return fRequests;
+}
+
+QStringList MockCloudServer::Lines(const QString& aPrefix) const {
+  QStringList L;
+  for (const TMockRequest& R : Requests())
+    if (R.Path.startsWith(aPrefix)) L << R.Line();
+  return L;
+}
+
+void MockCloudServer::ClearRequests() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fRequests.clear();
+}
+
+void MockCloudServer::FailNext(const QString& aLinePart, int aStatus) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fFailNext.insert(aLinePart, aStatus);
+}
+
+void MockCloudServer::SetWrongState(bool aWrong) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fWrongState = aWrong;
+}
+
+void MockCloudServer::ExpireToken() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fAccessToken = QStringLiteral("expired");
+}
+
+void MockCloudServer::RefuseRefresh(bool aRefuse) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fRefuseRefresh = aRefuse;
+}
+
+QString MockCloudServer::CurrentAccessToken() const {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return fAccessToken;
+}
+
+int MockCloudServer::TokenRequests() const {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return fTokenRequests;
+}
+
+int MockCloudServer::PkceChecksPassed() const {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return fPkcePassed;
+}
+
+bool MockCloudServer::Authorized(const TMockRequest& aRequest) const {
+  return !fAccessToken.isEmpty() && fAccessToken != QLatin1String("expired") &&
+         aRequest.Authorization == "Bearer " + fAccessToken.toLatin1();
+}
+
+TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fRequests.append(aRequest);
+  const QString Line = aRequest.Line();
+  for (auto It = fFailNext.begin(); It != fFailNext.end(); ++It)
+    if (Line.contains(It.key())) {
+      const int Status = It.value();
+      fFailNext.erase(It);
+      return TMockReply::Error(Status);
+    }
+  if (aRequest.Path == AuthorizePath()) return Authorize(aRequest);
+  if (aRequest.Path == TokenPath()) return Token(aRequest);
+  return Serve(aRequest);
+}
+
+TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
+  const QUrlQuery& Q = aRequest.Query;
+  if (Q.queryItemValue(QStringLiteral("response_type")) != QLatin1String("code") ||
+      Q.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
+    return TMockReply::Error(400);
+  fChallenge = Q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
+  fCode = QStringLiteral("code%1").arg(++fTokenSerial);
+  QUrl Back(Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+  QUrlQuery BackQuery;
+  BackQuery.addQueryItem(QStringLiteral("code"), fCode);
+  BackQuery.addQueryItem(QStringLiteral("state"), fWrongState ? QStringLiteral("forged")
+                                                              : Q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
+  Back.setQuery(BackQuery);
+  TMockReply R;
+  R.Status = 302;
+  R.ContentType = "text/html";
+  R.Headers.append({"Location", Back.toEncoded()});
+  return R;
+}
+
+TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
+  ++fTokenRequests;
+  const QUrlQuery Form(QString::fromLatin1(aRequest.Body));
+  const QString Grant = Form.queryItemValue(QStringLiteral("grant_type"), QUrl::FullyDecoded);
+  if (Grant == QLatin1String("authorization_code")) {
+    const QString Verifier = Form.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded);
+    const QString Code = Form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (Code.isEmpty() || Code != fCode || twinlark::cloud::PkceChallenge(Verifier) != fChallenge)
+      return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")}}, 400);
+    ++fPkcePassed;
+    fCode.clear();
+  } else if (Grant == QLatin1String("refresh_token")) {
+    if (fRefuseRefresh || Form.queryItemValue(QStringLiteral("refresh_token"), QUrl::FullyDecoded) != fRefreshToken)
+      return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")}}, 400);
+  } else {
+    return TMockReply::Error(400);
+  }
+  ++fTokenSerial;
+  fAccessToken = QStringLiteral("access-%1-secret").arg(fTokenSerial);
+  fRefreshToken = QStringLiteral("refresh-%1-secret").arg(fTokenSerial);
+  return TMockReply::Json(QJsonObject{{QStringLiteral("access_token"), fAccessToken},
+                                      {QStringLiteral("refresh_token"), fRefreshToken},
+                                      {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                                      {QStringLiteral("expires_in"), 3600}});
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Drive
+
+namespace {
+QJsonObject ReadJson(const QString& aFile) {
+  QFile F(aFile);
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(F.readAll()).object();
+}
+}  // namespace
+
+MockDriveServer::MockDriveServer(const QString& aAccountFile) {
+  const QJsonObject A = ReadJson(aAccountFile);
+  fRootId = A.value(QStringLiteral("rootFolderId")).toString();
+  for (const QJsonValue& V : A.value(QStringLiteral("items")).toArray()) fItems.append(V.toObject());
+}
+
+QJsonObject MockDriveServer::Item(const QString& aId) const {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  for (const QJsonObject& O : fItems)
+    if (O.value(QStringLiteral("id")).toString() == aId) return Shown(O);
+  return {};
+}
+
+QJsonObject MockDriveServer::Shown(const QJsonObject& aItem) const {
+  QJsonObject O = aItem;
+  QJsonArray Parents;
+  for (const QJsonValue& P : aItem.value(QStringLiteral("parents")).toArray())
+    Parents.append(QJsonObject{{QStringLiteral("id"), P.toString()}});
+  O.insert(QStringLiteral("parents"), Parents);
+  O.insert(QStringLiteral("labels"), QJsonObject{{QStringLiteral("trashed"), aItem.value(QStringLiteral("trashed")).toBool()}});
+  if (!O.contains(QStringLiteral("ownedByMe"))) O.insert(QStringLiteral("ownedByMe"), true);
+  O.remove(QStringLiteral("trashed"));
+  O.remove(QStringLiteral("folder"));
+  return O;
+}
+
+TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
+  const QString Base = QStringLiteral("/drive/v2/");
+  if (!aRequest.Path.startsWith(Base)) return TMockReply::Error(404);
+  if (!Authorized(aRequest)) return TMockReply::Error(401);
+  const QStringList Parts = aRequest.Path.mid(Base.size()).split(QLatin1Char('/'));
+  const auto Find = [this](const QString& Id) -> QJsonObject* {
+    for (QJsonObject& O : fItems)
+      if (O.value(QStringLiteral("id")).toString() == Id) return &O;
+    return nullptr;
+  };
+  if (Parts == QStringList{QStringLiteral("about")} && aRequest.Method == "GET")
+    return TMockReply::Json(QJsonObject{{QStringLiteral("rootFolderId"), fRootId}});
+  if (Parts == QStringList{QStringLiteral("files")} && aRequest.Method == "GET") {
+    const QString Q = aRequest.Query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+    const bool Folders = Q.startsWith(QLatin1String("mimeType = "));
+    QList<QJsonObject> Matches;
+    for (const QJsonObject& O : fItems)
+      if (O.value(QStringLiteral("folder")).toBool() == Folders && O.value(QStringLiteral("id")).toString() != fRootId)
+        Matches.append(O);
+    const int Start = aRequest.Query.queryItemValue(QStringLiteral("pageToken")).toInt();
+    QJsonArray Items;
+    for (int K = Start; K < Matches.size() && K < Start + PageSize; ++K) Items.append(Shown(Matches[K]));
+    QJsonObject Answer{{QStringLiteral("items"), Items}};
+    if (Start + PageSize < Matches.size()) Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start + PageSize));
+    return TMockReply::Json(Answer);
+  }
+  if (Parts.size() >= 2 && Parts[0] == QLatin1String("files")) {
+    QJsonObject* O = Find(Parts[1]);
+    if (!O) return TMockReply::Error(404);
+    if (Parts.size() == 2 && aRequest.Method == "GET") return TMockReply::Json(Shown(*O));
+    if (Parts.size() == 3 && aRequest.Method == "POST" &&
+        (Parts[2] == QLatin1String("trash") || Parts[2] == QLatin1String("untrash"))) {
+      O->insert(QStringLiteral("trashed"), Parts[2] == QLatin1String("trash"));
+      return TMockReply::Json(Shown(*O));
+    }
+    if (Parts.size() == 2 && aRequest.Method == "DELETE") {
+      fItems.removeIf([&](const QJsonObject& X) { return X.value(QStringLiteral("id")).toString() == Parts[1]; });
+      TMockReply R;
+      R.Status = 204;
+      R.ContentType.clear();
+      return R;
+    }
+    if (Parts.size() == 2 && aRequest.Method == "PATCH") {
+      const QString Add = aRequest.Query.queryItemValue(QStringLiteral("addParents"), QUrl::FullyDecoded);
+      const QString Remove = aRequest.Query.queryItemValue(QStringLiteral("removeParents"), QUrl::FullyDecoded);
+      if (!Add.isEmpty()) {
+        QStringList Parents;
+        for (const QJsonValue& P : O->value(QStringLiteral("parents")).toArray())
+          if (P.toString() != Remove) Parents << P.toString();
+        Parents << Add;
+        O->insert(QStringLiteral("parents"), QJsonArray::fromStringList(Parents));
+      }
+      const QJsonObject Body = QJsonDocument::fromJson(aRequest.Body).object();
+      if (Body.contains(QStringLiteral("title"))) O->insert(QStringLiteral("title"), Body.value(QStringLiteral("title")));
+      return TMockReply::Json(Shown(*O));
+    }
+  }
+  return TMockReply::Error(404);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Dropbox
+
+MockDropboxServer::MockDropboxServer(const QString& aAccountFile) {
+  const QJsonObject A = ReadJson(aAccountFile);
+  fRootName = A.value(QStringLiteral("root")).toString(QStringLiteral("dropbox"));
+  for (const QJsonValue& V : A.value(QStringLiteral("entries")).toArray()) fEntries.append(V.toObject());
+}
+
+QJsonObject MockDropboxServer::Entry(const QString& aPath) const {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  for (const QJsonObject& O : fEntries)
+    if (O.value(QStringLiteral("path")).toString() == aPath) return O;
+  return {};
+}
+
+QStringList MockDropboxServer::Paths() const {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  QStringList L;
+  for (const QJsonObject& O : fEntries) L << O.value(QStringLiteral("path")).toString();
+  return L;
+}
+
+QByteArray MockDropboxServer::Content(const QJsonObject& aEntry) const {
+  if (aEntry.contains(QStringLiteral("content"))) return aEntry.value(QStringLiteral("content")).toString().toUtf8();
+  const qint64 Size = aEntry.value(QStringLiteral("bytes")).toInteger();
+  const QByteArray Fill = aEntry.value(QStringLiteral("fill")).toString(QStringLiteral("x")).toUtf8();
+  QByteArray Data;
+  while (Data.size() < Size) Data += Fill;
+  Data.truncate(Size);
+  // A tail after the first 5,120 bytes tells files apart that share their start.
+  const QByteArray Tail = aEntry.value(QStringLiteral("tail")).toString().toUtf8();
+  if (!Tail.isEmpty() && Size > Tail.size()) Data.replace(Size - Tail.size(), Tail.size(), Tail);
+  return Data;
+}
+
+QJsonObject MockDropboxServer::Meta(const QJsonObject& aEntry) const {
+  const bool Dir = aEntry.value(QStringLiteral("is_dir")).toBool();
+  QJsonObject M{{QStringLiteral("path"), aEntry.value(QStringLiteral("path"))},
+                {QStringLiteral("is_dir"), Dir},
+                {QStringLiteral("root"), fRootName},
+                {QStringLiteral("icon"), aEntry.value(QStringLiteral("icon")).toString(Dir ? QStringLiteral("folder") : QStringLiteral("page_white"))},
+                {QStringLiteral("thumb_exists"), aEntry.value(QStringLiteral("thumb_exists")).toBool()},
+                {QStringLiteral("modified"), aEntry.value(QStringLiteral("modified")).toString(QStringLiteral("Sat, 21 Aug 2010 22:31:20 +0000"))}};
+  if (!Dir) M.insert(QStringLiteral("bytes"), static_cast<qint64>(Content(aEntry).size()));
+  if (aEntry.value(QStringLiteral("is_deleted")).toBool()) M.insert(QStringLiteral("is_deleted"), true);
+  return M;
+}
+
+TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
+  const QString& P = aRequest.Path;
+  if (P == QLatin1String("/static/images/dropbox-api-icons.zip")) {
+    TMockReply R;
+    R.ContentType = "application/zip";
+    R.Body = MakeZip({{QStringLiteral("icons/folder48.png"), TinyPng(0x3d7cc9)},
+                      {QStringLiteral("icons/folder_photos48.png"), TinyPng(0x2e9e5b)},
+                      {QStringLiteral("icons/page_white48.gif"), TinyPng(0xdddddd)},
+                      {QStringLiteral("icons/page_white_picture48.png"), TinyPng(0xe0a030)},
+                      {QStringLiteral("icons/broken.png"), QByteArray("not a picture")}});
+    return R;
+  }
+  if (!Authorized(aRequest)) return TMockReply::Error(401);
+  const auto Find = [this](const QString& Path) -> QJsonObject* {
+    for (QJsonObject& O : fEntries)
+      if (O.value(QStringLiteral("path")).toString().compare(Path, Qt::CaseInsensitive) == 0) return &O;
+    return nullptr;
+  };
+  const auto Normal = [](QString Path) {
+    if (!Path.startsWith(QLatin1Char('/'))) Path.prepend(QLatin1Char('/'));
+    while (Path.size() > 1 && Path.endsWith(QLatin1Char('/'))) Path.chop(1);
+    return Path;
+  };
+  const auto Under = [&](const QString& Prefix) -> QString {
+    return P.startsWith(Prefix) ? Normal(P.mid(Prefix.size())) : QString();
+  };
+  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/metadata/auto"))) {
+    const QString Path = Normal(P.mid(QStringLiteral("/1/metadata/auto").size()));
+    QJsonObject Self;
+    if (Path == QLatin1String("/")) {
+      Self = QJsonObject{{QStringLiteral("path"), QStringLiteral("/")}, {QStringLiteral("is_dir"), true},
+                         {QStringLiteral("root"), fRootName}, {QStringLiteral("icon"), QStringLiteral("folder")}};
+    } else {
+      QJsonObject* E = Find(Path);
+      if (!E) return TMockReply::Error(404);
+      Self = Meta(*E);
+    }
+    QJsonArray Contents;
+    const QString Prefix = Path == QLatin1String("/") ? Path : Path + QLatin1Char('/');
+    for (const QJsonObject& O : fEntries) {
+      const QString EP = O.value(QStringLiteral("path")).toString();
+      if (O.value(QStringLiteral("is_deleted")).toBool()) continue;
+      if (EP.startsWith(Prefix, Qt::CaseInsensitive) && !EP.mid(Prefix.size()).contains(QLatin1Char('/')))
+        Contents.append(Meta(O));
+    }
+    Self.insert(QStringLiteral("contents"), Contents);
+    return TMockReply::Json(Self);
+  }
+  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/files/auto/"))) {
+    QJsonObject* E = Find(Under(QStringLiteral("/1/files/auto")));
+    if (!E || E->value(QStringLiteral("is_dir")).toBool()) return TMockReply::Error(404);
+    TMockReply R;
+    R.ContentType = "application/octet-stream";
+    R.Body = Content(*E);
+    if (!IgnoreRange && aRequest.Range.startsWith("bytes=0-")) {
+      const qint64 Last = aRequest.Range.mid(8).toLongLong();
+      R.Body.truncate(Last + 1);
+      R.Status = 206;
+    }
+    return R;
+  }
+  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/thumbnails/auto/"))) {
+    QJsonObject* E = Find(Under(QStringLiteral("/1/thumbnails/auto")));
+    if (!E || !E->value(QStringLiteral("thumb_exists")).toBool()) return TMockReply::Error(404);
+    TMockReply R;
+    R.ContentType = "image/png";
+    R.Body = TinyPng(0xc04040);
+    return R;
+  }
+  if (aRequest.Method == "POST" && P == QLatin1String("/1/fileops/delete")) {
+    QJsonObject* E = Find(aRequest.Query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
+    if (!E) return TMockReply::Error(404);
+    E->insert(QStringLiteral("is_deleted"), true);
+    return TMockReply::Json(Meta(*E));
+  }
+  if (aRequest.Method == "POST" && P == QLatin1String("/1/fileops/move")) {
+    const QString From = aRequest.Query.queryItemValue(QStringLiteral("from_path"), QUrl::FullyDecoded);
+    const QString To = aRequest.Query.queryItemValue(QStringLiteral("to_path"), QUrl::FullyDecoded);
+    QJsonObject* E = Find(From);
+    if (!E || Find(To)) return TMockReply::Error(E ? 403 : 404);
+    E->insert(QStringLiteral("path"), To);
+    return TMockReply::Json(Meta(*E));
+  }
+  return TMockReply::Error(404);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Browser, pictures, archives
+
+void InstallTestBrowser() {
+  twinlark::cloud::SetBrowserHook([](const QUrl& aUrl) {
+    static QNetworkAccessManager* Manager = new QNetworkAccessManager(QCoreApplication::instance());
+    QNetworkRequest Request(aUrl);
+    Request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* Page = Manager->get(Request);
+    QObject::connect(Page, &QNetworkReply::finished, Page, [Page] {
+      Page->deleteLater();
+      const QUrl Next = Page->url().resolved(Page->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+      if (Next.isEmpty() || Next == Page->url()) return;
+      QNetworkReply* Back = Manager->get(QNetworkRequest(Next));
+      QObject::connect(Back, &QNetworkReply::finished, Back, &QObject::deleteLater);
+    });
+  });
+}
+
+QByteArray TinyPng(unsigned aRgb) {
+  const int W = 16, H = 16;
+  QByteArray Raw;
+  for (int Y = 0; Y < H; ++Y) {
+    Raw += '\0';
+    for (int X = 0; X < W; ++X) {
+      const bool Edge = X == 0 || Y == 0 || X == W - 1 || Y == H - 1;
+      const unsigned C = Edge ? 0x404040 : aRgb;
+      Raw += static_cast<char>((C >> 16) & 0xFF);
+      Raw += static_cast<char>((C >> 8) & 0xFF);
+      Raw += static_cast<char>(C & 0xFF);
+    }
+  }
+  uLongf Len = compressBound(static_cast<uLong>(Raw.size()));
+  QByteArray Packed(static_cast<qsizetype>(Len), '\0');
+  compress(reinterpret_cast<Bytef*>(Packed.data()), &Len, reinterpret_cast<const Bytef*>(Raw.constData()),
+           static_cast<uLong>(Raw.size()));
+  Packed.truncate(static_cast<qsizetype>(Len));
+  const auto Chunk = [](const char* Type, const QByteArray& Data) {
+    QByteArray C;
+    const quint32 N = static_cast<quint32>(Data.size());
+    C += static_cast<char>(N >> 24);
+    C += static_cast<char>(N >> 16);
+    C += static_cast<char>(N >> 8);
+    C += static_cast<char>(N);
+    const QByteArray Body = QByteArray(Type) + Data;
+    C += Body;
+    const quint32 Crc = static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(Body.constData()), static_cast<uInt>(Body.size())));
+    C += static_cast<char>(Crc >> 24);
+    C += static_cast<char>(Crc >> 16);
+    C += static_cast<char>(Crc >> 8);
+    C += static_cast<char>(Crc);
+    return C;
+  };
+  QByteArray Header;
+  for (int V : {0, 0, 0, W, 0, 0, 0, H, 8, 2, 0, 0, 0}) Header += static_cast<char>(V);
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", Header) + Chunk("IDAT", Packed) + Chunk("IEND", {});
+}
+
+QByteArray MakeZip(const QList<QPair<QString, QByteArray>>& aEntries) {
+  QTemporaryDir Dir;
+  const QByteArray Path = QFile::encodeName(Dir.filePath(QStringLiteral("a.zip")));
+  int Error = 0;
+  zip_t* Z = zip_open(Path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &Error);
+  if (!Z) return {};
+  std::vector<QByteArray> Keep;
+  Keep.reserve(static_cast<std::size_t>(aEntries.size()));
+  for (const auto& [Name, Data] : aEntries) {
+    Keep.push_back(Data);
+    zip_source_t* S = zip_source_buffer(Z, Keep.back().constData(), static_cast<zip_uint64_t>(Keep.back().size()), 0);
+    if (S && zip_file_add(Z, Name.toUtf8().constData(), S, ZIP_FL_OVERWRITE) < 0) zip_source_free(S);
+  }
+  zip_close(Z);
+  QFile F(QString::fromLocal8Bit(Path));
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+}  // namespace twinlark::test

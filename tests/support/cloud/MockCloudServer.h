@@ -1,0 +1,154 @@
+#pragma once
+// Loopback stand-ins for the two cloud services, on Qt HttpServer: each runs on its own thread at 127.0.0.1 on
+// a free port, holds an in-memory account read from tests/data/cloud/*.json, records every request and answers
+// the OAuth sign-in (authorize redirect with code and state, token endpoint with the PKCE check, refresh,
+// expiry), the listing requests (in pages), the file operations, partial content reads, thumbnails and an icon
+// zip.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace twinlark::test {
+
+struct TMockRequest {
+  QByteArray Method;
+  QString Path;          // decoded path
+  QByteArray RawPath;    // as sent
+  QUrlQuery Query;
+  QByteArray Body;
+  QByteArray Authorization;
+  QByteArray Range;
+  // "GET /drive/v2/about?fields=rootFolderId": method, decoded path and decoded query.
+  QString Line() const;
+};
+
+struct TMockReply {
+  int Status = 200;
+  QByteArray Body;
+  QByteArray ContentType = "application/json";
+  QList<QPair<QByteArray, QByteArray>> Headers;
+  static TMockReply Json(const QJsonObject& O, int Status = 200);
+  static TMockReply Error(int Status);
+};
+
+class MockCloudServer {
+ public:
+  MockCloudServer();
+  virtual ~MockCloudServer();
+  MockCloudServer(const MockCloudServer&) = delete;
+  MockCloudServer& operator=(const MockCloudServer&) = delete;
+
+  // Starts the server thread; the address of the server ("http://127.0.0.1:port").
+  QUrl Start();
+  QUrl Base() const { return fBase; }
+
+  // Every request so far, in order, and the lines of those whose path starts with aPrefix.
+  QList<TMockRequest> Requests() const;
+  QStringList Lines(const QString& aPrefix = QString()) const;
+  void ClearRequests();
+
+  // The next request whose line contains aLinePart answers aStatus (once).
+  void FailNext(const QString& aLinePart, int aStatus);
+  // The state the authorize page sends back differs from the one asked for.
+  void SetWrongState(bool aWrong);
+  // The access token handed out so far stops working (the next API call gets 401).
+  void ExpireToken();
+  // The refresh token is refused from now on.
+  void RefuseRefresh(bool aRefuse);
+  QString CurrentAccessToken() const;
+  int TokenRequests() const;
+  int PkceChecksPassed() const;
+
+ protected:
+  // The service's own requests (under the API, content and web paths); called on the server thread with the
+  // lock held.
+  virtual TMockReply Serve(const TMockRequest& aRequest) = 0;
+  // Paths of the two OAuth endpoints.
+  virtual QString AuthorizePath() const = 0;
+  virtual QString TokenPath() const = 0;
+  bool Authorized(const TMockRequest& aRequest) const;
+
+  mutable std::recursive_mutex fLock;
+
+ private:
+  friend class MockHttpServer;
+  TMockReply Handle(const TMockRequest& aRequest);
+  TMockReply Authorize(const TMockRequest& aRequest);
+  TMockReply Token(const TMockRequest& aRequest);
+
+  QThread fThread;
+  QObject* fServer = nullptr;
+  QUrl fBase;
+  QList<TMockRequest> fRequests;
+  QMap<QString, int> fFailNext;
+  bool fWrongState = false;
+  bool fRefuseRefresh = false;
+  QString fChallenge;
+  QString fCode;
+  QString fAccessToken;
+  QString fRefreshToken;
+  int fTokenSerial = 0;
+  int fTokenRequests = 0;
+  int fPkcePassed = 0;
+};
+
+// Google Drive (v2): folders and files by id, listed in pages of PageSize items.
+class MockDriveServer : public MockCloudServer {
+ public:
+  // Reads the account from a JSON file (see tests/data/cloud/drive-account.json).
+  explicit MockDriveServer(const QString& aAccountFile);
+  int PageSize = 2;
+  // The account's item (folder or file) of that id, as the service would show it; empty when there is none.
+  QJsonObject Item(const QString& aId) const;
+
+ protected:
+  TMockReply Serve(const TMockRequest& aRequest) override;
+  QString AuthorizePath() const override { return QStringLiteral("/o/oauth2/auth"); }
+  QString TokenPath() const override { return QStringLiteral("/o/oauth2/token"); }
+
+ private:
+  QJsonObject Shown(const QJsonObject& aItem) const;
+  QString fRootId;
+  QList<QJsonObject> fItems;  // folders and files, each with "id", "title", "parents", "folder" ...
+};
+
+// Dropbox (API v1): entries by path; a file's content is "content" or "bytes" bytes of "fill".
+class MockDropboxServer : public MockCloudServer {
+ public:
+  explicit MockDropboxServer(const QString& aAccountFile);
+  // Content reads answer the whole file and ignore Range.
+  bool IgnoreRange = false;
+  // The entry at that path (letter case as stored); empty when there is none.
+  QJsonObject Entry(const QString& aPath) const;
+  QStringList Paths() const;
+
+ protected:
+  TMockReply Serve(const TMockRequest& aRequest) override;
+  QString AuthorizePath() const override { return QStringLiteral("/1/oauth2/authorize"); }
+  QString TokenPath() const override { return QStringLiteral("/1/oauth2/token"); }
+
+ private:
+  QJsonObject Meta(const QJsonObject& aEntry) const;
+  QByteArray Content(const QJsonObject& aEntry) const;
+  QString fRootName;
+  QList<QJsonObject> fEntries;
+};
+
+// The test's browser: follows the sign-in page's redirect to the local listener (on the application thread).
+void InstallTestBrowser();
+
+// A small PNG (a coloured square) and a zip of named entries, made without a display.
+QByteArray TinyPng(unsigned aRgb);
+QByteArray MakeZip(const QList<QPair<QString, QByteArray>>& aEntries);
+
+}  // namespace twinlark::test
