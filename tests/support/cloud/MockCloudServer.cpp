@@ -373,6 +373,10 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
   if (P == QLatin1String("/static/images/dropbox-api-icons.zip")) {
     TMockReply R;
     R.ContentType = "application/zip";
+    if (!IconZip.isEmpty()) {
+      R.Body = IconZip;
+      return R;
+    }
     R.Body = MakeZip({{QStringLiteral("icons/folder48.png"), TinyPng(0x3d7cc9)},
                       {QStringLiteral("icons/folder_photos48.png"), TinyPng(0x2e9e5b)},
                       {QStringLiteral("icons/page_white48.gif"), TinyPng(0xdddddd)},

@@ -128,6 +128,8 @@ class MockDropboxServer : public MockCloudServer {
   explicit MockDropboxServer(const QString& aAccountFile);
   // Content reads answer the whole file and ignore Range.
   bool IgnoreRange = false;
+  // The type-icon archive served; empty: a small one of coloured squares.
+  QByteArray IconZip;
   // The entry at that path (letter case as stored); empty when there is none.
   QJsonObject Entry(const QString& aPath) const;
   QStringList Paths() const;

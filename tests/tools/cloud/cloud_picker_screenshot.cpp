@@ -1,0 +1,170 @@
+// Screenshot of the live folder picker over the loopback Dropbox service, with the service's type icons: the
+// picker opened from the plug-in, the photo folder opened two levels deep and a folder selected. Needs the test
+// services, so it is built with the tests.
+//
+//   twinlark-cloud-screenshots --out DIR [--lang CODE]
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqUnits.h"
+#include "plugins/cloud/ui/zuqCloudUi.h"
+#include "plugins/cloud/zuqCloudPlugins.h"
+#include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "support/TestEnv.h"
+#include "support/cloud/MockCloudServer.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqLanguageController.h"
+
+namespace {
+
+void Wait(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The service's type icons, drawn for the test service at 48 pixels.
+QByteArray Png(const QImage& I) {
+  QByteArray B;
+  QBuffer Buf(&B);
+  Buf.open(QIODevice::WriteOnly);
+  I.save(&Buf, "PNG");
+  return B;
+}
+
+QImage FolderIcon(const QColor& Body, bool Photo) {
+  QImage I(48, 48, QImage::Format_ARGB32_Premultiplied);
+  I.fill(Qt::transparent);
+  QPainter P(&I);
+  P.setRenderHint(QPainter::Antialiasing);
+  P.setPen(Qt::NoPen);
+  P.setBrush(Body.darker(115));
+  P.drawRoundedRect(QRectF(4, 9, 18, 8), 2, 2);
+  P.setBrush(Body);
+  P.drawRoundedRect(QRectF(4, 13, 40, 28), 3, 3);
+  if (Photo) {
+    P.setBrush(QColor(255, 255, 255, 220));
+    P.drawRoundedRect(QRectF(14, 19, 20, 16), 2, 2);
+    P.setBrush(QColor(70, 150, 90));
+    QPainterPath Hill;
+    Hill.moveTo(15, 34);
+    Hill.lineTo(22, 25);
+    Hill.lineTo(27, 30);
+    Hill.lineTo(30, 27);
+    Hill.lineTo(33, 34);
+    Hill.closeSubpath();
+    P.drawPath(Hill);
+    P.setBrush(QColor(240, 190, 60));
+    P.drawEllipse(QPointF(29, 23), 2.2, 2.2);
+  }
+  return I;
+}
+
+QImage PageIcon(bool Picture) {
+  QImage I(48, 48, QImage::Format_ARGB32_Premultiplied);
+  I.fill(Qt::transparent);
+  QPainter P(&I);
+  P.setRenderHint(QPainter::Antialiasing);
+  P.setPen(QPen(QColor(150, 150, 150), 1.5));
+  P.setBrush(Qt::white);
+  QPainterPath Page;
+  Page.moveTo(10, 4);
+  Page.lineTo(30, 4);
+  Page.lineTo(39, 13);
+  Page.lineTo(39, 44);
+  Page.lineTo(10, 44);
+  Page.closeSubpath();
+  P.drawPath(Page);
+  if (Picture) {
+    P.setPen(Qt::NoPen);
+    P.setBrush(QColor(110, 170, 220));
+    P.drawRect(QRectF(14, 20, 21, 16));
+    P.setBrush(QColor(70, 150, 90));
+    P.drawEllipse(QPointF(24, 38), 12, 6);
+  }
+  return I;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString Out = QStringLiteral("."), Lang = QStringLiteral("en");
+  for (int I = 1; I + 1 < argc; ++I) {
+    if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--out")) Out = QString::fromLocal8Bit(argv[++I]);
+    else if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--lang")) Lang = QString::fromLocal8Bit(argv[++I]);
+  }
+  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/home-XXXXXX"));
+  if (!Home.isValid()) return 2;
+  twinlark::test::SetupPrivateEnvironment(Home.path());
+  QApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  Settings.TranslationLanguageCode = Lang;
+  // Built in build/tests; the program's language folder is build/src/Languages.
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/Languages"));
+  if (LanguageController()) LanguageController()->SetLanguage(Lang);
+  QDir().mkpath(Out);
+
+  using namespace twinlark::test;
+  MockDropboxServer Box(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/dropbox-account.json"));
+  Box.IconZip = MakeZip({{QStringLiteral("icons/folder48.png"), Png(FolderIcon(QColor(82, 146, 222), false))},
+                         {QStringLiteral("icons/folder_photos48.png"), Png(FolderIcon(QColor(82, 146, 222), true))},
+                         {QStringLiteral("icons/page_white48.png"), Png(PageIcon(false))},
+                         {QStringLiteral("icons/page_white_picture48.png"), Png(PageIcon(true))}});
+  const QUrl Base = Box.Start();
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/1"));
+  InstallTestBrowser();
+  InstallCloudFolderPicker();
+  auto Plugin = twinlark::cloud::MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
+  RegisterScannerPlugin(Plugin);
+  Settings.SetComparisonMode(11);
+
+  bool Saved = false;
+  const QString File = Out + QStringLiteral("/cloud-dropbox-folder-picker-") + Lang + QStringLiteral(".png");
+  QTimer::singleShot(400, [&] {
+    auto* Form = qobject_cast<TfmSelectFolderBase*>(QApplication::activeModalWidget());
+    if (!Form) {
+      QApplication::exit(1);
+      return;
+    }
+    QTreeWidget* T = Form->tvFolderList;
+    QTreeWidgetItem* Root = T->topLevelItem(0);
+    T->expandItem(Root);
+    Wait(300);
+    for (int K = 0; Root && K < Root->childCount(); ++K)
+      if (Root->child(K)->text(0) == QLatin1String("Photos")) {
+        QTreeWidgetItem* Photos = Root->child(K);
+        T->expandItem(Photos);
+        Wait(300);
+        if (Photos->childCount() > 0) {
+          T->expandItem(Photos->child(0));
+          Wait(300);
+          T->setCurrentItem(Photos->child(0));
+        }
+      }
+    Wait(500);
+    Saved = Form->grab().save(File, "PNG");
+    Form->reject();
+  });
+  IVirtualFolderPtr Chosen;
+  Plugin->SelectFolder(QStringLiteral("Select Folder"), QStringLiteral("Select a Dropbox folder to scan:"), false, nullptr,
+                       Chosen);
+  QTextStream(stdout) << (Saved ? "wrote " : "FAILED ") << File << "\n";
+  ClearScannerPlugins();
+  TLanguageController::Finalize();
+  FinalizeTwinlarkUnits();
+  return Saved ? 0 : 1;
+}
