@@ -1,5 +1,6 @@
 #include "engine/zuqMediaLib.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "core/zuqSettings.h"
+#include "platform/zuqIniFile.h"
+#include "platform/zuqSpecialPaths.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 
@@ -317,7 +320,22 @@ bool TMediaLibReaderThread::WaitFor(int Rounds, int RoundMs, const std::function
 
 // ---------------------------------------------------------------------------------------------------------
 
+QString ITunesLibraryXmlPath() {
+  const QString Default = twinlark::platform::MusicFolder() + QStringLiteral("/iTunes/iTunes Music Library.xml");
+  if (QFileInfo(Default).isFile()) return Default;
+  QString FileName;
+  GetSettingsFileName(FileName);
+  TZuqIniFile Ini(FileName);
+  if (Ini.Load()) {
+    const QString Configured = Ini.ReadString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), QString());
+    if (!Configured.isEmpty() && QFileInfo(Configured).isFile()) return Configured;
+  }
+  return Default;
+}
+
 bool IsITunesAvailable() {
+  // The library file is all a scan needs.
+  if (QFileInfo(ITunesLibraryXmlPath()).isFile()) return true;
   std::lock_guard<std::mutex> lock(gKeptLock);
   if (gITunesInstalled < 0) {
     bool yes = false;

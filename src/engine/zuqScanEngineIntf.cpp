@@ -1,4 +1,5 @@
 #include "engine/zuqScanEngineIntf.h"
+#include "plugins/media/zuqScanITunes.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -362,8 +363,7 @@ IScannerPluginPtr CreateInstalled(std::uint8_t ScannerType) {
   return Create ? Create() : nullptr;
 }
 
-// The iTunes library file does not exist on this system, so that plug-in is not available here.
-IScannerPluginPtr CreateITunesLibraryPlugin() { return nullptr; }
+// The iTunes plug-in (plugins/media/zuqScanITunes) is available when a library file exists.
 IScannerPluginPtr CreateGoogleDrivePlugin() { return CreateInstalled(9); }
 IScannerPluginPtr CreateDropboxPlugin() { return CreateInstalled(11); }
 

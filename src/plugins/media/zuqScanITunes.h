@@ -1,0 +1,208 @@
+#pragma once
+// The iTunes library as a file-system plug-in (comparison mode 7): the library's XML export (an Apple property
+// list, only ever read) becomes a tree of playlists holding file tracks. Every track stands for a real file, so
+// the engine compares and acts on the files themselves.
+//
+// Track locations are file: URLs written on the machine that owns the library. They are decoded as the library
+// writes them (DecodeITunesLocation) and then mapped to a local path (MapITunesLocation): a table of the
+// settings maps foreign prefixes (a drive, a share, a volume) to local mount points, and a decoded local path that
+// exists is taken as it is. A track with no local path is listed but never compared or acted on.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/zuqScanEngineIntf.h"
+
+enum ITunesMediaTypeList : std::uint8_t {
+  itlNone,
+  itlMusic,
+  itlMovies,
+  itlTVShows,
+  itlPodcasts,
+  itlITunesU,
+  itlAudiobooks,  // never read from a library file
+  itlBooks
+};
+
+struct TInfoPlaylists {
+  QString Name;
+  QString Path;
+  ITunesMediaTypeList iTunesTypeList = itlNone;
+  bool isMaster = false;
+  bool isFolder = false;
+  QString PersistentId;
+  QString ParentPersistentId;
+  int PlaylistsID = -1;
+  std::vector<int> arrTrackId;
+};
+
+// One playlist.
+class TPlayList : public IVirtualFolder {
+ public:
+  QString fName, fPath;
+  ITunesMediaTypeList fITunesTypeList = itlNone;
+  bool fIsMaster = false;
+  bool fIsFolder = false;
+  QString fPersistentId, fParentPersistentId;
+  TPlayList* fParentFolder = nullptr;  // not owned
+  int fPlaylistsID = -1;
+  std::vector<int> fArrTrackId;  // the tracks this playlist shows
+
+  void SetInfo(const TInfoPlaylists& aInfoPlaylists);
+  // Raises for a null parent.
+  void setParentFolder(TPlayList* pf);
+  bool isTrackIdInPlayList(int TrackId) const;
+  // Removes every id of tracksID, keeping the order of the others.
+  void DeleteTracksById(const std::vector<int>& tracksID);
+
+  // "\Library\Music\Mix\": the parent's path and the name, with a trailing separator.
+  QString DisplayPath() const override;
+  QString DisplayName() const override { return fName; }
+};
+using TPlayListPtr = std::shared_ptr<TPlayList>;
+
+struct TInfoTracks {
+  int TrackID = 0;
+  int PlayListID = -1;
+  QString FileName, PathToFile, FullPath;
+  TPlayList* PlayList = nullptr;
+  QString TrackName, Artist, Album;
+  int TrackNumber = 0, Year = 0;
+  QString Genre;
+  int TotalTime = 0, BitRate = 0, SampleRate = 0, Size = 0;
+  TDateTime DateModified = 0, DateAdded = 0;
+  QString RealPath;  // the mapped local file; empty when there is none
+};
+
+// One file track.
+class TTrack : public IVirtualFile {
+ public:
+  int fTrackID = 0, fPlayListID = -1;
+  QString fFileName;    // the file's name as the library writes it
+  QString fPathToFile;  // the folder part of the location, as written
+  QString fFullPath;    // the location decoded, in the library's own form ("C:\Music\a.mp3")
+  QString fRealPath;    // the local file it maps to; empty when none
+  QString fTrackName, fArtist, fAlbum;
+  int fTrackNumber = 0, fYear = 0;
+  QString fGenre;
+  int fTotalTime = 0;   // milliseconds
+  int fBitRate = 0;     // kbit/s
+  int fSampleRate = 0;  // Hz
+  int fSize = 0;        // bytes
+  TDateTime fDateModified = 0, fDateAdded = 0;
+  std::weak_ptr<TPlayList> fPlayList;
+
+  void SetInfo(const TInfoTracks& aInfoTrack, const TPlayListPtr& aPlayList);
+
+  void SetData(TVirtualFileCachePtr aData) override { fScannerData = std::move(aData); }
+  TVirtualFileCachePtr GetData() const override { return fScannerData; }
+  IVirtualFolderPtr ParentFolder() const override { return fPlayList.lock(); }
+  QString DisplayName() const override { return fFileName; }
+
+ private:
+  TVirtualFileCachePtr fScannerData;
+};
+using TTrackPtr = std::shared_ptr<TTrack>;
+
+// A location text decoded as the library writes it: percent-decoded as UTF-8, "/" made "\", the "file:" prefixes
+// removed. "file://localhost/C:/Music/A%20B.mp3" gives "C:\Music\A B.mp3".
+QString DecodeITunesLocation(const QString& ALocation);
+
+// One row of the location table: a foreign prefix and the local folder it stands for.
+using TITunesPathMap = QList<QPair<QString, QString>>;
+// The table of the settings file ([Sources] ITunesPathFrom1 / ITunesPathTo1, ... up to the first missing one).
+TITunesPathMap ReadITunesPathMap();
+// The local file for a decoded location; empty when there is none. Only file: URLs map. The longest matching
+// prefix of the table wins (compared ignoring case, ending at a separator); the rest's "\" become "/". Without
+// a match, a location that is already a local absolute path ("\home\...") is taken when the file exists. The
+// result is absolute and holds no "." or ".." part.
+QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, const TITunesPathMap& AMap);
+
+// "2011-03-04T05:06:07Z" (UTC) as local time; 0 when the text has another form.
+TDateTime ParseTrackDate(const QString& AText);
+
+class TiTunesXMLfs : public TScannerPlugin,
+                     public IVirtualFolderSelectDialog,
+                     public IVirtualFileProperty,
+                     public IVirtualFileUID,
+                     public IVirtual2RealFSBridge,
+                     public IVirtualFSEnumerator {
+ public:
+  TiTunesXMLfs();
+  ~TiTunesXMLfs() override;
+
+  // Reads the library file; False (and not initialised) when it could not be read.
+  bool Init();
+  bool Initialized() const { return fInitialized; }
+  // The library file's path (see ITunesLibraryXmlPath); warns once through WarningHook when there is none.
+  void GetLibraryXmlPath(QString& APath);
+  // The library file is never deleted or written here, so nothing is done for a new iTunes version.
+  void CheckITunesVersion(const QString&) {}
+  TPlayList* FindPlaylistByTrackId(int TrackId) const;
+  TPlayList* FindPlaylistByPersistentId(const QString& Id) const;
+
+  const std::vector<TPlayListPtr>& Playlists() const { return fListPlaylists; }
+  const std::vector<TTrackPtr>& Tracks() const { return fListTrack; }
+
+  // The library file to read; empty: the one GetLibraryXmlPath finds (tests).
+  QString LibraryFileOverride;
+  // True while the engine's scan is being cancelled; unset: never.
+  std::function<bool()> IsCancelled;
+  // Shows the warning that no library file can be found (the window); unset: nothing is shown.
+  static std::function<void()> WarningHook;
+  // The playlist picker (the window); unset: no folder is picked.
+  using TPicker = std::function<int(const QString& aTitle, const QString& aPrompt, bool aAllowCreate,
+                                    IVirtualFolderPtr& aUserDir, const IVirtualFolderPtr& aInitialDir,
+                                    IVirtualFSEnumerator* aEnumerator)>;
+  static TPicker PickerHook;
+  bool fWarningShown = false;
+
+  // TScannerPlugin
+  std::uint8_t ScannerType() override { return 7; }
+  bool SupportsMusicTags() override { return true; }
+  std::uint8_t GetMediaInfo(const IVirtualFilePtr&) override { return 1; }
+  void Cleanup() override;
+
+  // IVirtualFSEnumerator
+  bool VirtualFolderExists(const IVirtualFolderPtr& aVirtualFolder) override;
+  bool VirtualFileExists(const IVirtualFilePtr& aVirtualFile) override;
+  TVirtualFolderList GetVirtualSubFolders(const IVirtualFolderPtr& aVirtualFolder) override;
+  TVirtualFileList GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) override;
+  IVirtualFolderPtr VirtualFolderFromPath(const QString& aPath) override;
+
+  // IVirtual2RealFSBridge
+  QString GetRealPath(const IVirtualFolderPtr&) override { return {}; }
+  QString GetRealPath(const IVirtualFilePtr& aVirtualFile) override;
+
+  // IVirtualFileUID: tracks have no fingerprint of their own; the engine compares their files.
+  std::uint32_t GetVirtualFileUID(const IVirtualFilePtr&) override { return 0; }
+
+  // IVirtualFileProperty: the twelve music columns.
+  int GetColumnCount() override { return 12; }
+  QString GetColumnName(int aColIndex) override;
+  QString GetColumnValueAsString(const IVirtualFilePtr& aVirtualFile, int aColIndex) override;
+  QVariant GetColumnValueAsVariant(const IVirtualFilePtr& aVirtualFile, int aColIndex) override;
+
+  // IVirtualFolderSelectDialog
+  bool SelectVirtualFolder(const QString& aTitle, const QString& aPrompt, bool aAllowCreate,
+                           const IVirtualFolderPtr& aInitialDir, IVirtualFolderPtr& aUserDir) override;
+
+ private:
+  bool EnsureInit();
+  bool Cancelled() const { return IsCancelled && IsCancelled(); }
+
+  std::vector<TTrackPtr> fListTrack;
+  std::vector<TPlayListPtr> fListPlaylists;
+  bool fInitialized = false;
+};
+
+// The plug-in registered at start-up.
+IScannerPluginPtr CreateITunesLibraryPlugin();

@@ -1,0 +1,222 @@
+// The iTunes library reader and plug-in over the fixture library: the playlist tree and which tracks each
+// playlist shows, the decoding and mapping of track locations, the columns, and the library file's look-up.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
+
+#include "core/zuqUtilsFormat.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqMediaLib.h"
+#include "platform/zuqIniFile.h"
+#include "plugins/media/zuqScanITunes.h"
+#include "support/ITunesFixture.h"
+#include "support/TestEnv.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+QStringList Names(const TVirtualFolderList& L) {
+  QStringList N;
+  for (const auto& F : L) N << F->DisplayName();
+  return N;
+}
+
+QStringList TrackNames(const TVirtualFileList& L) {
+  QStringList N;
+  for (const auto& F : L) N << static_cast<TTrack&>(*F).fTrackName;
+  return N;
+}
+
+struct ITunesLibraryTest : ::testing::Test {
+  TempTree Tree;
+  ITunesLibraryFixture Fixture{Tree};
+  std::shared_ptr<TiTunesXMLfs> Plugin = std::make_shared<TiTunesXMLfs>();
+  void SetUp() override {
+    Fixture.WritePathMap();
+    Plugin->LibraryFileOverride = Fixture.Xml();
+  }
+  void TearDown() override { ITunesLibraryFixture::ClearPathMap(); }
+  TTrack* Track(int Id) {
+    for (const auto& T : Plugin->Tracks())
+      if (T->fTrackID == Id) return T.get();
+    return nullptr;
+  }
+};
+
+TEST_F(ITunesLibraryTest, PlaylistTreeAndWhatEachPlaylistShows) {
+  ASSERT_TRUE(Plugin->Init());
+  const TVirtualFolderList Top = Plugin->GetVirtualSubFolders(nullptr);
+  ASSERT_EQ(Names(Top), QStringList{QStringLiteral("Library")});
+  EXPECT_EQ(Top[0]->DisplayPath(), QStringLiteral("\\Library\\"));
+  // The kind playlists below the library, a user playlist named "Music" among them (its name counts as the
+  // kind); the orphan whose parent is unknown is left out.
+  EXPECT_EQ(Names(Plugin->GetVirtualSubFolders(Top[0])),
+            (QStringList{QStringLiteral("Music"), QStringLiteral("Movies"), QStringLiteral("Music")}));
+  const IVirtualFolderPtr Music = Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music"));
+  ASSERT_TRUE(Music);
+  EXPECT_EQ(Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music\\")), Music);
+  EXPECT_EQ(Plugin->VirtualFolderFromPath(QStringLiteral("\\library\\music\\")), nullptr);
+  EXPECT_EQ(Names(Plugin->GetVirtualSubFolders(Music)), (QStringList{QStringLiteral("Mixes"), QStringLiteral("Q")}));
+  const IVirtualFolderPtr P = Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music\\Mixes\\P\\"));
+  ASSERT_TRUE(P);
+
+  // A track is shown in the most specific playlists holding it, not in their parents; the URL track and the
+  // track whose size is no 32-bit number are not read.
+  EXPECT_EQ(TrackNames(Plugin->GetVirtualFiles(P)), QStringList{QStringLiteral("Song Ä")});
+  EXPECT_EQ(TrackNames(Plugin->GetVirtualFiles(Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music\\Q\\")))),
+            (QStringList{QStringLiteral("Song Ä"), QStringLiteral("Song copy")}));
+  EXPECT_EQ(TrackNames(Plugin->GetVirtualFiles(Music)),
+            (QStringList{QStringLiteral("From Windows"), QStringLiteral("Flac"), QStringLiteral("Climbing"),
+                         QStringLiteral("Gone")}));
+  EXPECT_TRUE(Plugin->GetVirtualFiles(Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music\\Mixes\\"))).empty());
+  EXPECT_EQ(Plugin->Tracks().size(), 6u);
+  EXPECT_EQ(Track(104), nullptr);
+  EXPECT_EQ(Track(107), nullptr);
+  // The first playlist in the file that shows the track is its own.
+  EXPECT_EQ(Track(101)->ParentFolder()->DisplayName(), QStringLiteral("P"));
+  EXPECT_EQ(Track(101)->fPlayListID, 5);
+  EXPECT_TRUE(Plugin->VirtualFileExists(Plugin->GetVirtualFiles(P)[0]));
+}
+
+TEST_F(ITunesLibraryTest, LocationsMapToLocalFilesOnly) {
+  ASSERT_TRUE(Plugin->Init());
+  EXPECT_EQ(Plugin->GetRealPath(IVirtualFilePtr(Plugin->Tracks()[0])), Fixture.Music() + QStringLiteral("/a copy/id3v23.mp3"));
+  EXPECT_EQ(Track(102)->fRealPath, Fixture.Music() + QStringLiteral("/b/id3v23.mp3"));
+  EXPECT_EQ(Track(103)->fFullPath, QStringLiteral("C:\\Music\\win\\id3v23.mp3"));
+  EXPECT_EQ(Track(103)->fFileName, QStringLiteral("id3v23.mp3"));
+  EXPECT_EQ(Track(103)->fRealPath, Tree.path(QStringLiteral("winroot/win/id3v23.mp3")));
+  EXPECT_EQ(Track(106)->fRealPath, QString());  // climbs with ".."
+  EXPECT_EQ(Track(108)->fRealPath, QString());  // no such file
+  EXPECT_EQ(Plugin->GetFilePathAndName(IVirtualFilePtr(Plugin->Tracks()[1])), Track(102)->fRealPath);
+}
+
+TEST(ITunesLocationTest, DecodingAndMapping) {
+  struct Case {
+    const char* Location;
+    const char* Decoded;
+  } Cases[] = {
+      {"file://localhost/C:/Music/A%20B.mp3", "C:\\Music\\A B.mp3"},
+      {"file://localhost//server/share/x.mp3", "\\\\server\\share\\x.mp3"},
+      {"file:///home/u/M%C3%BCsik/x.mp3", "\\home\\u\\Müsik\\x.mp3"},
+      {"file://localhost/Volumes/Disk/a%25b.mp3", "\\Volumes\\Disk\\a%b.mp3"},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(DecodeITunesLocation(QString::fromUtf8(C.Location)), QString::fromUtf8(C.Decoded)) << C.Location;
+
+  const TITunesPathMap Map{{QStringLiteral("C:\\"), QStringLiteral("/mnt/c")},
+                           {QStringLiteral("c:/music"), QStringLiteral("/srv/music/")},
+                           {QStringLiteral("\\\\server\\share"), QStringLiteral("/mnt/share")},
+                           {QStringLiteral("\\Volumes\\Disk"), QStringLiteral("/media/disk")}};
+  struct MapCase {
+    const char* Raw;
+    const char* Decoded;
+    const char* Want;
+  } MapCases[] = {
+      {"file://x", "C:\\Music\\A B.mp3", "/srv/music/A B.mp3"},        // the longest prefix, ignoring case
+      {"file://x", "C:\\Musical\\a.mp3", "/mnt/c/Musical/a.mp3"},      // a prefix ends at a separator
+      {"file://x", "\\\\server\\share\\x.mp3", "/mnt/share/x.mp3"},
+      {"file://x", "\\Volumes\\Disk\\a.mp3", "/media/disk/a.mp3"},
+      {"file://x", "C:\\Music\\..\\..\\etc\\passwd", ""},              // never climbs
+      {"http://x", "C:\\Music\\a.mp3", ""},                           // only file: URLs
+      {"file://x", "D:\\a.mp3", ""},                                  // no prefix maps
+      {"file://x", "\\nonexistent\\dir\\a.mp3", ""},                  // a local path that does not exist
+  };
+  for (const MapCase& C : MapCases)
+    EXPECT_EQ(MapITunesLocation(QString::fromUtf8(C.Raw), QString::fromUtf8(C.Decoded), Map), QString::fromUtf8(C.Want))
+        << C.Decoded;
+}
+
+TEST(ITunesLocationTest, TrackDatesAreUtc) {
+  const TDateTime D = ParseTrackDate(QStringLiteral("2011-03-04T05:06:07Z"));
+  QDateTime Utc(QDate(2011, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
+  const QDateTime Local = Utc.toLocalTime();
+  const double Want = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).msecsTo(QDateTime(Local.date(), Local.time())) /
+                      86400000.0;
+  EXPECT_NEAR(D, Want, 1e-8);
+  EXPECT_EQ(ParseTrackDate(QStringLiteral("2011-03-04 05:06:07")), 0);
+  EXPECT_EQ(ParseTrackDate(QString()), 0);
+}
+
+TEST_F(ITunesLibraryTest, ColumnsOfATrack) {
+  ASSERT_TRUE(Plugin->Init());
+  const IVirtualFilePtr T = Plugin->Tracks()[0];
+  EXPECT_EQ(Plugin->GetColumnCount(), 12);
+  EXPECT_EQ(Plugin->GetColumnName(9), QStringLiteral("Size"));
+  EXPECT_EQ(Plugin->GetColumnName(12), QString());
+  EXPECT_EQ(Plugin->GetColumnValueAsString(T, 9), FormatFileSize(3500000));
+  EXPECT_EQ(Plugin->GetColumnValueAsString(T, 0), QStringLiteral("Song Ä"));
+  EXPECT_EQ(Plugin->GetColumnValueAsString(T, 3), QStringLiteral("3"));
+  EXPECT_EQ(Plugin->GetColumnValueAsVariant(T, 6).toInt(), 185000);
+  EXPECT_TRUE(Plugin->GetColumnValueAsString(T, 6).contains(QStringLiteral("05")));
+  EXPECT_EQ(Plugin->GetColumnValueAsString(T, 12), QString());
+  EXPECT_EQ(Plugin->GetColumnValueAsString(nullptr, 0), QString());
+  EXPECT_EQ(Plugin->GetMediaInfo(T), 1);
+  EXPECT_EQ(Plugin->ScannerType(), 7);
+}
+
+TEST_F(ITunesLibraryTest, CleanupReadsTheFileAnewAndAMissingFileWarnsOnce) {
+  ASSERT_TRUE(Plugin->Init());
+  Plugin->Cleanup();
+  EXPECT_FALSE(Plugin->Initialized());
+  EXPECT_EQ(Names(Plugin->GetVirtualSubFolders(nullptr)), QStringList{QStringLiteral("Library")});  // reads again
+
+  int Warnings = 0;
+  TiTunesXMLfs::WarningHook = [&] { ++Warnings; };
+  auto Missing = std::make_shared<TiTunesXMLfs>();
+  Missing->LibraryFileOverride = Tree.path(QStringLiteral("none.xml"));
+  EXPECT_TRUE(Missing->GetVirtualSubFolders(nullptr).empty());
+  EXPECT_EQ(Missing->VirtualFolderFromPath(QStringLiteral("\\Library\\")), nullptr);
+  EXPECT_EQ(Warnings, 1);
+  // The picker shows the warning again.
+  IVirtualFolderPtr Dir;
+  EXPECT_FALSE(Missing->SelectVirtualFolder(QString(), QString(), false, nullptr, Dir));
+  EXPECT_EQ(Warnings, 2);
+  TiTunesXMLfs::WarningHook = nullptr;
+}
+
+TEST(ITunesReaderTest, DoctypeAnywhereAndEntitiesAreNeverExpanded) {
+  TempTree Tree;
+  const QByteArray Body =
+      "<plist><dict><key>Tracks</key><dict/><key>Playlists</key><array><dict><key>Name</key><string>####!####</string>"
+      "<key>Master</key><true/></dict></array></dict></plist>";
+  const QString Good = Tree.write(QStringLiteral("good.xml"), "<?xml version=\"1.0\"?>\n<!-- c -->\n"
+                                                               "<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>" + Body);
+  TiTunesXMLfs P;
+  P.LibraryFileOverride = Good;
+  ASSERT_TRUE(P.Init());
+  EXPECT_EQ(P.Playlists().size(), 1u);
+  // An entity the document declares for itself is not known once its declaration is skipped: no library.
+  const QString Bad = Tree.write(
+      QStringLiteral("bad.xml"),
+      "<!DOCTYPE plist [ <!ENTITY a \"aaaaaaaaaa\"> <!ENTITY b \"&a;&a;&a;&a;\"> ]>"
+      "<plist><dict><key>Playlists</key><array><dict><key>Name</key><string>&b;</string></dict></array></dict>"
+      "</plist>");
+  P.LibraryFileOverride = Bad;
+  EXPECT_FALSE(P.Init());
+  EXPECT_FALSE(P.Initialized());
+}
+
+TEST(ITunesAvailabilityTest, ConfiguredLibraryFileMakesITunesAvailable) {
+  TempTree Tree;
+  EXPECT_FALSE(IsITunesAvailable());
+  EXPECT_EQ(CreateITunesLibraryPlugin(), nullptr);
+  ITunesLibraryFixture Fixture(Tree);
+  QString FileName;
+  GetSettingsFileName(FileName);
+  {
+    TZuqIniFile Ini(FileName);
+    Ini.Load();
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Fixture.Xml());
+    Ini.UpdateFile();
+  }
+  EXPECT_EQ(ITunesLibraryXmlPath(), Fixture.Xml());
+  EXPECT_TRUE(IsITunesAvailable());
+  EXPECT_NE(CreateITunesLibraryPlugin(), nullptr);
+  ITunesLibraryFixture::ClearPathMap();
+  EXPECT_FALSE(IsITunesAvailable());
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The iTunes library fixture: tests/data/itunes/Library.xml.in expanded to point at copies of tests/data/tags
+// files below a fresh folder, plus the settings' location table for its Windows track.
+//
+// Layout: music/a copy/id3v23.mp3 and music/b/id3v23.mp3 (the same bytes), music/song.flac, winroot/win/id3v23.mp3
+// (where "C:\Music" maps to), and iTunes Music Library.xml.
+#include <QString>
+
+#include "support/TestEnv.h"
+
+namespace twinlark::test {
+
+class ITunesLibraryFixture {
+ public:
+  explicit ITunesLibraryFixture(TempTree& Tree);
+  // The expanded library file.
+  const QString& Xml() const { return fXml; }
+  QString Music() const { return fTree.path(QStringLiteral("music")); }
+  // Writes [Sources] ITunesPathFrom1=C:\Music, ITunesPathTo1=<winroot> into the settings file.
+  void WritePathMap() const;
+  // Removes the table again.
+  static void ClearPathMap();
+
+ private:
+  TempTree& fTree;
+  QString fXml;
+};
+
+}  // namespace twinlark::test
