@@ -8,6 +8,7 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "platform/zuqRegistry.h"
+#include "plugins/media/zuqScanITunes.h"
 
 TMediaLibUiHooks MediaLibUiHooks;
 
@@ -88,7 +89,7 @@ TMediaAutomation LinuxMediaAutomation() {
   a.CloseWMPWindow = [] {};
   a.CloseWMPProcesses = [] {};
   a.ITunesRegistered = [] { return false; };
-  a.CreateITunes = []() -> IiTunesPtr { RaiseUnavailable("iTunes is not available on this system"); };
+  a.CreateITunes = []() -> IiTunesPtr { return CreateITunesXmlModel(); };
   a.GetRunningITunes = []() -> IiTunesPtr { RaiseUnavailable("iTunes is not running"); };
   a.ITunesWindowExists = [] { return false; };
   a.ReadITunesRegistryVersion = [](QString& Version) {
@@ -268,6 +269,13 @@ bool TiTunes_MediaLibPlugin::Init() {
     if (!fAutomation->CreateITunes) RaiseUnavailable("no iTunes backend");
     fiTunesApplication = fAutomation->CreateITunes();
     if (!fiTunesApplication) RaiseUnavailable("no iTunes object");
+    if (fiTunesApplication->ReadOnly()) {
+      // The library file can be read but never changed here: nothing to keep in step.
+      fiTunesApplication.reset();
+      GetLogger().WriteLog(QStringLiteral("iTunes library synchronization is not available on this system."),
+                           lsvInfo);
+      return false;
+    }
     fiTunesApplication->MinimizeBrowserWindow();
     fiTunesLibrary = fiTunesApplication->LibraryPlaylist();
     fiSourcePlayLists = fiTunesApplication->LibrarySourcePlaylists();

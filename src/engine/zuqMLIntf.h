@@ -151,6 +151,8 @@ class IiTunes {
   virtual void MinimizeBrowserWindow() = 0;
   virtual QString Version() = 0;
   virtual void Quit() = 0;
+  // True for a model that can only be read (the library file on this system): nothing can be synchronised.
+  virtual bool ReadOnly() { return false; }
 };
 using IiTunesPtr = std::shared_ptr<IiTunes>;
 
@@ -176,7 +178,8 @@ struct TMediaAutomation {
   std::function<bool(QString& Version)> ReadITunesRegistryVersion;
 };
 
-// The Linux backend: neither player exists; the iTunes version key is read from the machine-wide store.
+// The Linux backend: Windows Media Player does not exist; iTunes is the read-only model over its library file
+// (when there is one); the iTunes version key is read from the machine-wide store.
 TMediaAutomation LinuxMediaAutomation();
 // The automation in use (a copy, safe to keep on another thread).
 std::shared_ptr<const TMediaAutomation> GetMediaAutomation();

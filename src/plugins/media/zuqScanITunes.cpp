@@ -205,6 +205,7 @@ void TTrack::SetInfo(const TInfoTracks& I, const TPlayListPtr& aPlayList) {
   for (const char* Prefix : {"file://localhost/", "file://", "file:\\\\localhost\\", "file:\\\\"})
     fFullPath.remove(QString::fromLatin1(Prefix));
   fRealPath = I.RealPath;
+  fLocalPath = I.LocalPath;
   fTrackName = I.TrackName;
   fArtist = I.Artist;
   fAlbum = I.Album;
@@ -254,7 +255,8 @@ TITunesPathMap ReadITunesPathMap() {
   return Map;
 }
 
-QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, const TITunesPathMap& AMap) {
+QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, const TITunesPathMap& AMap,
+                          bool AMustExist) {
   if (!ARawLocation.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) return {};
   // No part of the location may climb out of where it points.
   const QStringList Parts = ADecoded.split(QLatin1Char('\\'));
@@ -288,7 +290,7 @@ QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, 
     QString Path = ADecoded;
     Path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     Path = Local(Path);
-    if (!Path.isEmpty() && QFileInfo(Path).isFile()) return Path;
+    if (!Path.isEmpty() && (!AMustExist || QFileInfo(Path).isFile())) return Path;
   }
   return {};
 }
@@ -427,6 +429,7 @@ bool TiTunesXMLfs::Init() {
           Info.PathToFile = Decoded.left(Sep + 1);
           Info.FullPath = Decoded;
           Info.RealPath = MapITunesLocation(Loc->Text, Decoded, Map);
+          Info.LocalPath = MapITunesLocation(Loc->Text, Decoded, Map, false);
           TPlayList* PL = FindPlaylistByTrackId(Info.TrackID);
           Info.PlayList = PL;
           Info.PlayListID = PL ? PL->fPlaylistsID : -1;
@@ -596,4 +599,77 @@ IScannerPluginPtr CreateITunesLibraryPlugin() {
   // Without a library file there is nothing to scan: the mode has no plug-in.
   if (!QFileInfo(ITunesLibraryXmlPath()).isFile()) return nullptr;
   return std::make_shared<TiTunesXMLfs>();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The read-only object model
+
+namespace {
+
+[[noreturn]] void RaiseReadOnly() {
+  throw EMediaLibUnavailable("The iTunes library file is not changed on this system");
+}
+
+class TXmlITTrack : public IITTrack {
+ public:
+  QString fLocation;
+  QStringList fPlaylists;
+  int Kind() override { return ITTrackKindFile; }
+  QString Location() override { return fLocation; }
+  void SetLocation(const QString&) override { RaiseReadOnly(); }
+  QStringList PlaylistNames() override { return fPlaylists; }
+  void Delete() override { RaiseReadOnly(); }
+};
+
+class TXmlITTrackCollection : public IITTrackCollection {
+ public:
+  std::vector<IITTrackPtr> fTracks;
+  int Count() override { return static_cast<int>(fTracks.size()); }
+  IITTrackPtr Item(int Index) override {
+    if (Index < 1 || Index > Count()) throw std::out_of_range("track index");
+    return fTracks[static_cast<std::size_t>(Index - 1)];
+  }
+};
+
+class TXmlITLibraryPlaylist : public IITLibraryPlaylist {
+ public:
+  std::shared_ptr<TXmlITTrackCollection> fTracks;
+  IITTrackCollectionPtr Tracks() override { return fTracks; }
+  IITOperationStatusPtr AddFile(const QString&) override { RaiseReadOnly(); }
+};
+
+class TXmlITPlaylistCollection : public IITPlaylistCollection {
+ public:
+  IITUserPlaylistPtr ItemByName(const QString&) override { return nullptr; }
+};
+
+class TXmlITunes : public IiTunes {
+ public:
+  std::shared_ptr<TXmlITLibraryPlaylist> fLibrary = std::make_shared<TXmlITLibraryPlaylist>();
+  IITLibraryPlaylistPtr LibraryPlaylist() override { return fLibrary; }
+  IITPlaylistCollectionPtr LibrarySourcePlaylists() override { return std::make_shared<TXmlITPlaylistCollection>(); }
+  void MinimizeBrowserWindow() override {}
+  QString Version() override { return {}; }
+  void Quit() override {}
+  bool ReadOnly() override { return true; }
+};
+
+}  // namespace
+
+IiTunesPtr CreateITunesXmlModel() {
+  TiTunesXMLfs Reader;
+  Reader.fWarningShown = true;  // the model is asked for without a window: never warn
+  if (!QFileInfo(ITunesLibraryXmlPath()).isFile() || !Reader.Init())
+    throw EMediaLibUnavailable("iTunes library file not found");
+  auto Collection = std::make_shared<TXmlITTrackCollection>();
+  for (const TTrackPtr& T : Reader.Tracks()) {
+    auto Track = std::make_shared<TXmlITTrack>();
+    Track->fLocation = T->fLocalPath;
+    for (const TPlayListPtr& P : Reader.Playlists())
+      if (!P->fIsMaster && P->isTrackIdInPlayList(T->fTrackID)) Track->fPlaylists << P->fName;
+    Collection->fTracks.push_back(Track);
+  }
+  auto Model = std::make_shared<TXmlITunes>();
+  Model->fLibrary->fTracks = Collection;
+  return Model;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/zuqMLIntf.h"
 #include "engine/zuqScanEngineIntf.h"
 
 enum ITunesMediaTypeList : std::uint8_t {
@@ -79,7 +80,8 @@ struct TInfoTracks {
   QString Genre;
   int TotalTime = 0, BitRate = 0, SampleRate = 0, Size = 0;
   TDateTime DateModified = 0, DateAdded = 0;
-  QString RealPath;  // the mapped local file; empty when there is none
+  QString RealPath;   // the mapped local file; empty when there is none
+  QString LocalPath;  // where the file would be on this system, also when it is missing; empty when unknown
 };
 
 // One file track.
@@ -90,6 +92,7 @@ class TTrack : public IVirtualFile {
   QString fPathToFile;  // the folder part of the location, as written
   QString fFullPath;    // the location decoded, in the library's own form ("C:\Music\a.mp3")
   QString fRealPath;    // the local file it maps to; empty when none
+  QString fLocalPath;   // where the file would be here, also when it is missing; empty when unknown
   QString fTrackName, fArtist, fAlbum;
   int fTrackNumber = 0, fYear = 0;
   QString fGenre;
@@ -124,7 +127,9 @@ TITunesPathMap ReadITunesPathMap();
 // prefix of the table wins (compared ignoring case, ending at a separator); the rest's "\" become "/". Without
 // a match, a location that is already a local absolute path ("\home\...") is taken when the file exists. The
 // result is absolute and holds no "." or ".." part.
-QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, const TITunesPathMap& AMap);
+// AMustExist False also gives a local path whose file is missing (where the file would be).
+QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, const TITunesPathMap& AMap,
+                          bool AMustExist = true);
 
 // "2011-03-04T05:06:07Z" (UTC) as local time; 0 when the text has another form.
 TDateTime ParseTrackDate(const QString& AText);
@@ -206,3 +211,9 @@ class TiTunesXMLfs : public TScannerPlugin,
 
 // The plug-in registered at start-up.
 IScannerPluginPtr CreateITunesLibraryPlugin();
+
+// The iTunes object model over the library file, read-only: the library's file tracks with their local
+// locations (empty where no local path is known) and the playlists holding them. Every change (delete, add)
+// raises EMediaLibUnavailable; quitting does nothing. Raises EMediaLibUnavailable when there is no library
+// file.
+IiTunesPtr CreateITunesXmlModel();

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "core/zuqSettings.h"
+#include "plugins/media/ui/zuqiTunesFolderBrowse.h"
 #include "plugins/media/zuqScannerBase.h"
 #include "plugins/media/zuqScannerPicturePhotos.h"
 #include "ui/dialogs/zuqWaitProgress.h"
@@ -31,6 +32,7 @@ void InitMediaResources() {
 
 void InstallMediaPickers() {
   InitMediaResources();
+  InstallITunesWindows();
   TScannerBase::SetFolderPicker([](TScannerBase* AScanner) { return TfmSelectFolderBase::SelectFolder(AScanner); });
   PhotosScannerHooks.Confirm = [](const QString& Text) {
     return Dialogs().MessageDlg(Text, mtConfirmation, mbYes | mbCancel) == mrYes;

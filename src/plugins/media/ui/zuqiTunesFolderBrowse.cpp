@@ -1,0 +1,205 @@
+#include "plugins/media/ui/zuqiTunesFolderBrowse.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "plugins/media/zuqScanITunes.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqToolTips.h"
+
+namespace {
+constexpr int FolderRole = Qt::UserRole + 1;
+
+QLabel* HiddenPicture(QWidget* Parent, const char* Name, const char* Resource) {
+  auto* L = new QLabel(Parent);
+  L->setObjectName(QString::fromLatin1(Name));
+  QPixmap P;
+  try {
+    LoadBitmapFromResource(P, QString::fromLatin1(Resource));
+  } catch (...) {
+  }
+  if (!P.isNull()) P = P.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  L->setPixmap(P);
+  L->hide();
+  return L;
+}
+
+// Keeps the playlist an item stands for.
+struct TFolderHolder {
+  IVirtualFolderPtr Folder;
+};
+}  // namespace
+
+Q_DECLARE_METATYPE(TFolderHolder)
+
+TfrITFolderBrowse::TfrITFolderBrowse(QWidget* Parent) : TZuqForm(Parent) {
+  InitMediaResources();
+  setObjectName(QStringLiteral("TfrITFolderBrowse"));
+  setWindowTitle(QStringLiteral("Please Select Folder"));
+  resize(338, 412);
+  setMinimumSize(338, 412);
+  auto* V = new QVBoxLayout(this);
+  V->setContentsMargins(20, 20, 20, 12);
+  V->setSpacing(10);
+  FoldersTree = new QTreeWidget(this);
+  FoldersTree->setObjectName(QStringLiteral("FoldersTree"));
+  FoldersTree->setProperty("zuqNoTranslate", true);  // playlist names are never translated
+  FoldersTree->setHeaderHidden(true);
+  FoldersTree->setIconSize(QSize(16, 16));
+  FoldersTree->setWordWrap(false);
+  FoldersTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  FoldersTree->header()->setStretchLastSection(false);
+  SetZuqStyle(FoldersTree, QStringLiteral("tvFolderListStyle1"));
+  FoldersTree->installEventFilter(this);
+  V->addWidget(FoldersTree, 1);
+
+  Layout1 = new QWidget(this);
+  Layout1->setObjectName(QStringLiteral("Layout1"));
+  auto* B = new QHBoxLayout(Layout1);
+  B->setContentsMargins(0, 0, 0, 0);
+  B->addStretch(1);
+  bOk = new QPushButton(QStringLiteral("OK"), Layout1);
+  bOk->setObjectName(QStringLiteral("bOk"));
+  bOk->setDefault(true);
+  Cancel = new QPushButton(QStringLiteral("Cancel"), Layout1);
+  Cancel->setObjectName(QStringLiteral("Cancel"));
+  B->addWidget(bOk);
+  B->addWidget(Cancel);
+  V->addWidget(Layout1);
+
+  imFolder = HiddenPicture(this, "imFolder", "ITFolder");
+  imFolderColor = HiddenPicture(this, "imFolderColor", "ITFolderColor");
+  imFolderDark = HiddenPicture(this, "imFolderDark", "ITFolderDark");
+  imMaster = HiddenPicture(this, "imMaster", "ITMaster");
+  imMusic = HiddenPicture(this, "imMusic", "ITMusic");
+
+  connect(bOk, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(Cancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(FoldersTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* Item, int) {
+    if (Item) done(mrOk);
+  });
+  RegisterForTranslation();
+}
+
+TfrITFolderBrowse::~TfrITFolderBrowse() { FreeToolTip(); }
+
+bool TfrITFolderBrowse::eventFilter(QObject* Watched, QEvent* E) {
+  if (Watched == FoldersTree) {
+    if (E->type() == QEvent::Enter && !Hint.isEmpty()) ShowToolTip(FoldersTree, Hint);
+    if (E->type() == QEvent::Leave) FreeToolTip();
+  }
+  return TZuqForm::eventFilter(Watched, E);
+}
+
+QPixmap TfrITFolderBrowse::IconOf(const IVirtualFolderPtr& AFolder) const {
+  auto* P = dynamic_cast<TPlayList*>(AFolder.get());
+  if (!P) return imFolderColor->pixmap();
+  if (P->fIsMaster) return imMaster->pixmap();
+  switch (P->fITunesTypeList) {
+    case itlNone: return P->fIsFolder ? imFolder->pixmap() : imFolderColor->pixmap();
+    case itlMusic: return imMusic->pixmap();
+    case itlAudiobooks: return QPixmap();
+    default: return imFolderColor->pixmap();
+  }
+}
+
+void TfrITFolderBrowse::FillTree(QTreeWidgetItem* AParent, const IVirtualFolderPtr& AFolder) {
+  if (!VirtualFSEnumerator) return;
+  for (const IVirtualFolderPtr& F : VirtualFSEnumerator->GetVirtualSubFolders(AFolder)) {
+    if (!F) continue;
+    auto* Item = new TTreeViewItemZuq();
+    Item->setText(0, F->DisplayName());
+    Item->setData(0, FolderRole, QVariant::fromValue(TFolderHolder{F}));
+    const QPixmap Icon = IconOf(F);
+    if (!Icon.isNull()) Item->SetIcon(Icon);
+    if (AParent)
+      AParent->addChild(Item);
+    else
+      FoldersTree->addTopLevelItem(Item);
+    FillTree(Item, F);
+    Item->sortChildren(0, Qt::AscendingOrder);
+  }
+}
+
+IVirtualFolderPtr TfrITFolderBrowse::SelectedFolder() const {
+  const QList<QTreeWidgetItem*> Sel = FoldersTree->selectedItems();
+  return Sel.isEmpty() ? nullptr : Sel.first()->data(0, FolderRole).value<TFolderHolder>().Folder;
+}
+
+int BrowseITunesPlaylist(const QString& aTitle, const QString& aPrompt, bool, IVirtualFolderPtr& aUserDir,
+                         const IVirtualFolderPtr& aInitialDir, IVirtualFSEnumerator* aEnumerator) {
+  aUserDir = nullptr;
+  TfrITFolderBrowse Form(ZuqMainWindow());
+  Form.setWindowTitle(aTitle);
+  Form.Hint = aPrompt;
+  Form.VirtualFSEnumerator = aEnumerator;
+  Form.FoldersTree->setUpdatesEnabled(false);
+  Form.FillTree(nullptr, aInitialDir);
+  Form.FoldersTree->setUpdatesEnabled(true);
+  if (Form.FoldersTree->topLevelItemCount() == 0) return mrCancel;
+  Form.FoldersTree->topLevelItem(0)->setExpanded(true);
+  const int R = Dialogs().ExecModal(Form);
+  IVirtualFolderPtr Chosen = Form.SelectedFolder();
+  if (R != mrOk || !Chosen) return mrCancel;
+  aUserDir = Chosen;
+  return mrOk;
+}
+
+TfmiTunes::TfmiTunes(QWidget* Parent) : TZuqForm(Parent, Qt::Dialog | Qt::FramelessWindowHint) {
+  InitMediaResources();
+  setObjectName(QStringLiteral("TfmiTunes"));
+  setFixedSize(560, 268);
+  imgBackground = new QLabel(this);
+  imgBackground->setObjectName(QStringLiteral("imgBackground"));
+  imgBackground->setGeometry(0, 0, 560, 268);
+  imgBackground->setStyleSheet(QStringLiteral("background: #F4F6F8; border: 1px solid #C9D1D9;"));
+  imgWarning = new QLabel(this);
+  imgWarning->setObjectName(QStringLiteral("imgWarning"));
+  imgWarning->setGeometry(32, 40, 48, 48);
+  imgWarning->setText(QStringLiteral("!"));
+  imgWarning->setAlignment(Qt::AlignCenter);
+  imgWarning->setStyleSheet(
+      QStringLiteral("background: #F0A020; color: white; border-radius: 24px; font-size: 30px; font-weight: bold;"));
+  Text1 = new QLabel(QStringLiteral("$APP_NAME$ can not access iTunes media library."), this);
+  Text1->setObjectName(QStringLiteral("Text1"));
+  Text1->setGeometry(100, 40, 430, 48);
+  Text1->setWordWrap(true);
+  QFont F1 = Text1->font();
+  F1.setPixelSize(18);
+  Text1->setFont(F1);
+  Text2 = new QLabel(QStringLiteral("Please run iTunes, go to Preferences->Advanced and check \"Share iTunes Library XML with "
+                                    "other applications\" option."),
+                     this);
+  Text2->setObjectName(QStringLiteral("Text2"));
+  Text2->setGeometry(100, 100, 430, 80);
+  Text2->setWordWrap(true);
+  QFont F2 = Text2->font();
+  F2.setPixelSize(13);
+  Text2->setFont(F2);
+  Image4 = new QPushButton(QStringLiteral("Continue"), this);
+  Image4->setObjectName(QStringLiteral("Image4"));
+  Image4->setGeometry(400, 205, 130, 36);
+  Image4->setDefault(true);
+  imgClose = new QPushButton(QStringLiteral("×"), this);
+  imgClose->setObjectName(QStringLiteral("imgClose"));
+  imgClose->setProperty("zuqNoTranslate", true);
+  imgClose->setFlat(true);
+  imgClose->setGeometry(530, 6, 24, 24);
+  connect(Image4, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(imgClose, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  RegisterForTranslation();
+}
+
+void InstallITunesWindows() {
+  TiTunesXMLfs::PickerHook = &BrowseITunesPlaylist;
+  TiTunesXMLfs::WarningHook = [] {
+    TfmiTunes W(ZuqMainWindow());
+    Dialogs().ExecModal(W);
+  };
+}

@@ -1,0 +1,176 @@
+// The iTunes dead-track cleaner's work: what it deletes, posts and logs over a scriptable library, how it stops,
+// and over the library file, where dead tracks are listed and nothing is written.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include "core/zuqSettings.h"
+#include "platform/zuqIniFile.h"
+#include "plugins/media/zuqCleanerCore.h"
+#include "plugins/media/zuqScanITunes.h"
+#include "support/FakeMediaLibrary.h"
+#include "support/ITunesFixture.h"
+#include "support/TestEnv.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+struct Posted {
+  QStringList Lines;  // the message list as the window would show it
+  int LastProgress = -1;
+};
+
+Posted Drain() {
+  Posted P;
+  int Progress;
+  QString Text;
+  bool NewLine;
+  while (TakeCleanerMessage(Progress, Text, NewLine)) {
+    if (Progress != -1) P.LastProgress = Progress;
+    if (Text.isEmpty()) continue;
+    if (!P.Lines.isEmpty() && !NewLine)
+      P.Lines.last() = Text;
+    else
+      P.Lines << Text;
+  }
+  return P;
+}
+
+struct CleanerTest : ::testing::Test {
+  void SetUp() override {
+    CleanerPostPauseMs = 0;
+    CleanerCancelFlag = false;
+    ClearCleanerMessages();
+  }
+  void TearDown() override {
+    CleanerPostPauseMs = 30;
+    CleanerConnectHook = nullptr;
+    ClearCleanerMessages();
+  }
+};
+
+TEST_F(CleanerTest, DeletesTheThreeDeadAmongAThousand) {
+  TempTree Tree;
+  FakeMediaLibrary Lib;
+  std::vector<FakeTrackPtr> Dead;
+  for (int I = 0; I < 1000; ++I) {
+    const QString Name = QStringLiteral("t%1.mp3").arg(I);
+    if (I == 10 || I == 500 || I == 999)
+      Dead.push_back(Lib.addTrack(Tree.path(Name)));
+    else
+      Lib.addTrack(Tree.write(Name, "x"));
+  }
+  // Never deleted: a stream, and a file on a volume that is not there.
+  auto Stream = Lib.addTrack(Tree.path(QStringLiteral("stream")), {}, 3);
+  auto Absent = Lib.addTrack(QStringLiteral("/nonexistent-volume/x.mp3"));
+  DoCleanup();
+  const Posted P = Drain();
+  for (const auto& D : Dead) EXPECT_TRUE(D->Deleted);
+  EXPECT_FALSE(Stream->Deleted);
+  EXPECT_FALSE(Absent->Deleted);
+  EXPECT_EQ(Lib.state().ITunesQuit, 1);
+  EXPECT_EQ(P.LastProgress, 100);
+  EXPECT_EQ(P.Lines, (QStringList{QStringLiteral("Finished connecting to iTunes."),
+                                  QStringLiteral("3 Invalid Tracks Deleted."),
+                                  QStringLiteral("iTunes Dead Track Cleaner was successful!")}));
+}
+
+TEST_F(CleanerTest, EmptyLibraryAndNoITunes) {
+  {
+    FakeMediaLibrary Lib;
+    DoCleanup();
+    const Posted P = Drain();
+    EXPECT_EQ(P.Lines, (QStringList{QStringLiteral("Finished connecting to iTunes."),
+                                    QStringLiteral("0 Invalid Tracks Deleted."),
+                                    QStringLiteral("iTunes Dead Track Cleaner was successful!")}));
+    EXPECT_EQ(P.LastProgress, 100);
+    EXPECT_EQ(Lib.state().ITunesQuit, 1);
+  }
+  CleanerConnectHook = []() -> IiTunesPtr { throw EMediaLibUnavailable("none"); };
+  DoCleanup();
+  EXPECT_EQ(Drain().Lines, QStringList{QStringLiteral("Connecting to iTunes FAILED!")});
+}
+
+class StopAtCollection : public IITTrackCollection {
+ public:
+  std::vector<IITTrackPtr> Tracks;
+  int StopAt = 0;
+  int Asked = 0;
+  int Count() override { return static_cast<int>(Tracks.size()); }
+  IITTrackPtr Item(int Index) override {
+    ++Asked;
+    if (Index == StopAt) CleanerCancelFlag = true;  // the user presses Stop now
+    return Tracks[static_cast<std::size_t>(Index - 1)];
+  }
+};
+
+TEST_F(CleanerTest, StopEndsTheLoopWithoutTheSuccessLine) {
+  FakeMediaLibrary Lib;
+  for (int I = 0; I < 1000; ++I) Lib.addTrack(QStringLiteral("/nonexistent-volume/%1.mp3").arg(I));
+  auto Real = GetMediaAutomation()->CreateITunes();
+  auto Stopper = std::make_shared<StopAtCollection>();
+  auto All = Real->LibraryPlaylist()->Tracks();
+  for (int I = 1; I <= All->Count(); ++I) Stopper->Tracks.push_back(All->Item(I));
+  Stopper->StopAt = 600;
+  class App : public IiTunes {
+   public:
+    std::shared_ptr<StopAtCollection> C;
+    class Lib : public IITLibraryPlaylist {
+     public:
+      std::shared_ptr<StopAtCollection> C;
+      IITTrackCollectionPtr Tracks() override { return C; }
+      IITOperationStatusPtr AddFile(const QString&) override { return nullptr; }
+    };
+    IITLibraryPlaylistPtr LibraryPlaylist() override {
+      auto L = std::make_shared<Lib>();
+      L->C = C;
+      return L;
+    }
+    IITPlaylistCollectionPtr LibrarySourcePlaylists() override { return nullptr; }
+    void MinimizeBrowserWindow() override {}
+    QString Version() override { return {}; }
+    void Quit() override { ++Quits; }
+    int Quits = 0;
+  };
+  auto A = std::make_shared<App>();
+  A->C = Stopper;
+  CleanerConnectHook = [A] { return A; };
+  DoCleanup();
+  const Posted P = Drain();
+  EXPECT_EQ(Stopper->Asked, 1000 - 600 + 1);  // from the last track down to the one where Stop came
+  EXPECT_EQ(A->Quits, 0);
+  EXPECT_FALSE(P.Lines.contains(QStringLiteral("iTunes Dead Track Cleaner was successful!")));
+  EXPECT_EQ(P.Lines.last(), QStringLiteral("Processing tracks ..."));
+}
+
+TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
+  TempTree Tree;
+  ITunesLibraryFixture Fixture(Tree);
+  QString FileName;
+  GetSettingsFileName(FileName);
+  {
+    TZuqIniFile Ini(FileName);
+    Ini.Load();
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Fixture.Xml());
+    Ini.UpdateFile();
+  }
+  QFile F(Fixture.Xml());
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  const QByteArray Before = F.readAll();
+  F.close();
+  DoCleanup();
+  const Posted P = Drain();
+  ITunesLibraryFixture::ClearPathMap();
+  // The one dead track ("Gone") is listed and counted; the library file stays as it was.
+  EXPECT_EQ(P.Lines, (QStringList{QStringLiteral("Finished connecting to iTunes."), QStringLiteral("Processing tracks ..."),
+                                  Fixture.Music() + QStringLiteral("/gone.mp3"),
+                                  QStringLiteral("0 Invalid Tracks Deleted."),
+                                  QStringLiteral("1 invalid tracks found; the library file is not changed on this system."),
+                                  QStringLiteral("iTunes Dead Track Cleaner was successful!")}));
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  EXPECT_EQ(F.readAll(), Before);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Screenshots of the library windows in a private home: the folder selection window over Photos libraries
+// found below ~/Pictures and the iTunes playlist picker over the test library. Run it under a display
+// (take-media-screenshots.sh uses xvfb-run).
+//
+//   twinlark-media-screenshots --out DIR [--lang CODE]
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTreeWidget>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqUnits.h"
+#include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "plugins/media/ui/zuqiTunesFolderBrowse.h"
+#include "plugins/media/zuqScanITunes.h"
+#include "plugins/media/zuqScannerPicturePhotos.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqLanguageController.h"
+
+namespace {
+
+QString gOut, gLang;
+int gFailed = 0;
+
+void Wait(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void Shot(QWidget* W, const QString& Name) {
+  W->show();
+  Wait(600);
+  const QString File = gOut + u'/' + Name + u'-' + gLang + QStringLiteral(".png");
+  const bool Ok = W->grab().save(File, "PNG");
+  QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+  if (!Ok) ++gFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gOut = QStringLiteral("docs/screenshots");
+  gLang = QStringLiteral("en");
+  for (int I = 1; I + 1 < argc; ++I) {
+    const QString A = QString::fromLocal8Bit(argv[I]);
+    if (A == QLatin1String("--out")) gOut = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--lang")) gLang = QString::fromLocal8Bit(argv[++I]);
+  }
+  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/media-shots-XXXXXX"));
+  if (!Home.isValid()) return 2;
+  const QString H = Home.path();
+  for (const char* Sub : {"config", "data", "cache", "runtime", "Music"}) QDir(H).mkpath(QString::fromLatin1(Sub));
+  QFile::setPermissions(H + QStringLiteral("/runtime"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("HOME", H.toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (H + QStringLiteral("/config")).toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (H + QStringLiteral("/data")).toLocal8Bit());
+  qputenv("XDG_CACHE_HOME", (H + QStringLiteral("/cache")).toLocal8Bit());
+  qputenv("XDG_RUNTIME_DIR", (H + QStringLiteral("/runtime")).toLocal8Bit());
+
+  QApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  InstallDialogHooks();
+  Settings.TranslationLanguageCode = gLang;
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
+  if (LanguageController()) LanguageController()->SetLanguage(gLang);
+  QDir().mkpath(gOut);
+
+  // Photos libraries as the scanner finds them: two below Pictures, one deeper down with a long name.
+  for (const char* Lib : {"Pictures/Photos Library.photoslibrary", "Pictures/Family.photoslibrary",
+                          "Pictures/Archive/2019 Holidays in the Mountains.photoslibrary"})
+    QDir(H).mkpath(QString::fromLatin1(Lib) + QStringLiteral("/database"));
+  Settings.FComparisonMode = cmPhotos;
+  {
+    TScannerPicturePhotos Scanner;
+    TfmSelectFolderBase Form;
+    Form.FillScannerTree(&Scanner);
+    Form.tvFolderList->setCurrentItem(Form.tvFolderList->topLevelItem(0));
+    Shot(&Form, QStringLiteral("photos-select-folder"));
+  }
+  Settings.FComparisonMode = 0;
+
+  // The iTunes playlist picker over the test library.
+  QFile In(QStringLiteral(TWINLARK_TEST_DATA_DIR "/itunes/Library.xml.in"));
+  if (!In.open(QIODevice::ReadOnly)) return 3;
+  QByteArray Xml = In.readAll();
+  Xml.replace("@MUSIC@", (H + QStringLiteral("/Music")).toUtf8());
+  const QString XmlFile = H + QStringLiteral("/Music/iTunes Music Library.xml");
+  QFile Out(XmlFile);
+  if (!Out.open(QIODevice::WriteOnly)) return 3;
+  Out.write(Xml);
+  Out.close();
+  {
+    TiTunesXMLfs Plugin;
+    Plugin.LibraryFileOverride = XmlFile;
+    TfrITFolderBrowse Form;
+    Form.VirtualFSEnumerator = &Plugin;
+    Form.FillTree(nullptr, nullptr);
+    Form.FoldersTree->expandAll();
+    Form.FoldersTree->setCurrentItem(Form.FoldersTree->topLevelItem(0)->child(0));
+    Shot(&Form, QStringLiteral("itunes-playlists"));
+  }
+  return gFailed == 0 ? 0 : 1;
+}
