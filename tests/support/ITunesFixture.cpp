@@ -42,6 +42,15 @@ void ITunesLibraryFixture::WritePathMap() const {
   Ini.UpdateFile();
 }
 
+void ITunesLibraryFixture::WriteLibrarySetting() const {
+  QString FileName;
+  GetSettingsFileName(FileName);
+  TZuqIniFile Ini(FileName);
+  Ini.Load();
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), fXml);
+  Ini.UpdateFile();
+}
+
 void ITunesLibraryFixture::ClearPathMap() {
   QString FileName;
   GetSettingsFileName(FileName);

@@ -18,7 +18,9 @@ class ITunesLibraryFixture {
   QString Music() const { return fTree.path(QStringLiteral("music")); }
   // Writes [Sources] ITunesPathFrom1=C:\Music, ITunesPathTo1=<winroot> into the settings file.
   void WritePathMap() const;
-  // Removes the table again.
+  // Writes [Sources] ITunesLibraryXml=<the library file> into the settings file.
+  void WriteLibrarySetting() const;
+  // Removes the [Sources] section again.
   static void ClearPathMap();
 
  private:

@@ -148,14 +148,7 @@ TEST_F(CleanerTest, StopEndsTheLoopWithoutTheSuccessLine) {
 TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
   TempTree Tree;
   ITunesLibraryFixture Fixture(Tree);
-  QString FileName;
-  GetSettingsFileName(FileName);
-  {
-    TZuqIniFile Ini(FileName);
-    Ini.Load();
-    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Fixture.Xml());
-    Ini.UpdateFile();
-  }
+  Fixture.WriteLibrarySetting();
   QFile F(Fixture.Xml());
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   const QByteArray Before = F.readAll();

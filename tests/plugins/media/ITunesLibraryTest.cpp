@@ -204,14 +204,7 @@ TEST(ITunesAvailabilityTest, ConfiguredLibraryFileMakesITunesAvailable) {
   EXPECT_FALSE(IsITunesAvailable());
   EXPECT_EQ(CreateITunesLibraryPlugin(), nullptr);
   ITunesLibraryFixture Fixture(Tree);
-  QString FileName;
-  GetSettingsFileName(FileName);
-  {
-    TZuqIniFile Ini(FileName);
-    Ini.Load();
-    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Fixture.Xml());
-    Ini.UpdateFile();
-  }
+  Fixture.WriteLibrarySetting();
   EXPECT_EQ(ITunesLibraryXmlPath(), Fixture.Xml());
   EXPECT_TRUE(IsITunesAvailable());
   EXPECT_NE(CreateITunesLibraryPlugin(), nullptr);
