@@ -259,7 +259,10 @@ bool TCloudsPlg::InitFoldersAndFiles() { return InitFoldersList() && InitFilesLi
 QByteArray TCloudsPlg::GetIconOrThumbnail(const IVirtualFolderPtr& aFolder, bool aIcon) {
   auto F = std::dynamic_pointer_cast<TCloudFolderBase>(aFolder);
   if (!F) return {};
-  std::lock_guard<std::recursive_mutex> G(fLock);
+  // Pictures are asked for by the window: while a listing holds the plug-in (perhaps waiting for the window's
+  // own sign-in) there is no picture rather than a blocked window.
+  std::unique_lock<std::recursive_mutex> G(fLock, std::try_to_lock);
+  if (!G.owns_lock()) return {};
   F->fNetworking = &GetNetworking();
   return F->GetThumbnail(fImgList, aIcon);
 }
@@ -267,7 +270,8 @@ QByteArray TCloudsPlg::GetIconOrThumbnail(const IVirtualFolderPtr& aFolder, bool
 QByteArray TCloudsPlg::GetIconOrThumbnail(const IVirtualFilePtr& aFile, bool aIcon) {
   auto F = std::dynamic_pointer_cast<TCloudFileBase>(aFile);
   if (!F) return {};
-  std::lock_guard<std::recursive_mutex> G(fLock);
+  std::unique_lock<std::recursive_mutex> G(fLock, std::try_to_lock);
+  if (!G.owns_lock()) return {};
   F->fNetworking = &GetNetworking();
   return F->GetThumbnail(fImgList, aIcon);
 }
