@@ -53,7 +53,9 @@ TEST_F(GoogleDriveTest, SignsInListsTheAccountInTwoPagedChainsAndGroupsByChecksu
                          QStringLiteral("GET /drive/v2/files?") + Files + QStringLiteral("&pageToken=4")}));
   EXPECT_EQ(Drive->PkceChecksPassed(), 1);
   for (const TMockRequest& R : Drive->Requests())
-    if (R.Path.startsWith(QLatin1String("/drive/"))) EXPECT_EQ(R.Authorization, "Bearer " + Drive->CurrentAccessToken().toLatin1());
+    if (R.Path.startsWith(QLatin1String("/drive/"))) {
+      EXPECT_EQ(R.Authorization, "Bearer " + Drive->CurrentAccessToken().toLatin1());
+    }
   const QString Log = LogText();
   EXPECT_FALSE(Log.contains(QLatin1String("secret")));
 }
