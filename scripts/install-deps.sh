@@ -11,6 +11,7 @@ PACKAGES=(
   zlib1g-dev libsqlite3-dev libzip-dev libisal-dev libxxhash-dev
   fonts-bebas-neue fonts-texgyre fonts-inter fonts-open-sans
   libgtest-dev libgmock-dev
+  libgmime-3.0-dev
   xdg-utils
   qt6-networkauth-dev
   qt6-httpserver-dev qt6-websockets-dev

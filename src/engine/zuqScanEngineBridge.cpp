@@ -172,7 +172,8 @@ void TScanEngine::ApplyScannerOptions() {
   const TOutlookOptions options = Settings.OutlookOptions;
   if (IsMailMode(fCompareMode)) {
     TOlScanOptions set = MapMailScanOptions(options);
-    if (set.IsEmpty()) {
+    // Only the bits 2 to 7 compare anything; without one every mail would fall into one group.
+    if ((set.ToBits() & 0xFCu) == 0) {
       ShowInformation(ZuqTranslate(QStringLiteral(
                           "No options specified for emails scan. The program will use default options.")) +
                       QStringLiteral("    "));
@@ -181,7 +182,7 @@ void TScanEngine::ApplyScannerOptions() {
     if (auto s = std::dynamic_pointer_cast<TOlMailScannerBase>(p)) s->FScanOptions = set;
   } else if (IsContactMode(fCompareMode)) {
     TOlContactScanOptions set = MapContactScanOptions(options);
-    if (set.IsEmpty()) {
+    if ((set.ToBits() & 0x06u) == 0) {
       ShowInformation(ZuqTranslate(QStringLiteral(
                           "No options specified for contacts scan. The program will use default options.")) +
                       QStringLiteral("    "));

@@ -13,6 +13,7 @@
 #include "engine/zuqScanEngineBridge.h"
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqUndo.h"
+#include "plugins/mail/ui/zuqOutlookExpressSelectFolder.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqLanguageController.h"
@@ -173,4 +174,5 @@ void InstallDialogHooks() {
                                             DisableWarning, mtConfirmation, mbYes | mbNo);
     return R != mrYes;
   };
+  InstallMailDialogHooks();
 }

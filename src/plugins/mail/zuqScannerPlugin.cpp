@@ -1,36 +1,938 @@
 #include "plugins/mail/zuqScannerPlugin.h"
 
-#include <mutex>
+#include <QCollator>
+#include <QProcess>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqUiThread.h"
+#include "plugins/mail/zuqMailStores.h"
 
 EScannerNotAvailable::EScannerNotAvailable(const QString& aMessage) : std::runtime_error(aMessage.toStdString()) {}
 
 void TOlScannerBase::StartScan() { throw EScannerNotAvailable(NotAvailableMessage()); }
 
+TOlScannerHooks OlScannerHooks;
+
+// ---------------------------------------------------------------------------------------------------------
+// Comparisons
+
+int OlCompareTextNoCase(const QString& A, const QString& B) {
+  const qsizetype N = std::min(A.size(), B.size());
+  const QChar* a = A.constData();
+  const QChar* b = B.constData();
+  for (qsizetype i = 0; i < N; ++i) {
+    char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+    if (x != y) return static_cast<int>(x) - static_cast<int>(y);
+  }
+  return static_cast<int>(A.size() - B.size());
+}
+
 namespace {
-const QString OutlookMessage = QStringLiteral("Outlook is not available on this system");
+
+QCollator& Collator() {
+  // One per thread: a collator is not shared between threads.
+  thread_local QCollator C = [] {
+    QCollator c;
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+  }();
+  return C;
 }
 
-void TOlScanner2010::Connect() { throw EScannerNotAvailable(NotAvailableMessage()); }
-QString TOlScanner2010::NotAvailableMessage() const { return OutlookMessage; }
+int Sign(int V) { return (V > 0) - (V < 0); }
 
-void TOlScanner::Connect() { throw EScannerNotAvailable(NotAvailableMessage()); }
-QString TOlScanner::NotAvailableMessage() const { return OutlookMessage; }
-
-void TOlExScanner::Connect() { throw EScannerNotAvailable(NotAvailableMessage()); }
-QString TOlExScanner::NotAvailableMessage() const {
-  return QStringLiteral("Outlook Express is not available on this system");
+int CompareText(const QString& A, const QString& B, bool CaseSensitive) {
+  return CaseSensitive ? Sign(QString::compare(A, B, Qt::CaseSensitive)) : OlCompareTextNoCase(A, B);
 }
 
-void TOlContactScanner2010::Connect() { throw EScannerNotAvailable(NotAvailableMessage()); }
-QString TOlContactScanner2010::NotAvailableMessage() const { return OutlookMessage; }
-
-void TOlContactScanner::Connect() { throw EScannerNotAvailable(NotAvailableMessage()); }
-QString TOlContactScanner::NotAvailableMessage() const { return OutlookMessage; }
-
-void TOlExContactScanner::Connect() { throw EScannerNotAvailable(NotAvailableMessage()); }
-QString TOlExContactScanner::NotAvailableMessage() const {
-  return QStringLiteral("Cannot connect to Windows Address Book");
+// Non-empty addresses, sorted by the locale ignoring case, each once.
+QStringList AddressList(const TOlContactItem& C) {
+  QStringList L;
+  for (const QString* A : {&C.Email1Address, &C.Email2Address, &C.Email3Address})
+    if (!A->isEmpty()) L << *A;
+  std::stable_sort(L.begin(), L.end(), [](const QString& x, const QString& y) { return OlCompareLocaleNoCase(x, y) < 0; });
+  QStringList U;
+  for (const QString& A : L)
+    if (U.isEmpty() || OlCompareLocaleNoCase(U.back(), A) != 0) U << A;
+  return U;
 }
+
+}  // namespace
+
+int OlCompareLocaleNoCase(const QString& A, const QString& B) { return Sign(Collator().compare(A, B)); }
+
+bool OlLocaleStartsWith(const QString& S, const QString& Prefix) {
+  if (S.size() < Prefix.size()) return false;
+  return OlCompareLocaleNoCase(S.left(Prefix.size()), Prefix) == 0;
+}
+
+int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScanOptions O) {
+  if (&L == &R) return 0;
+  using E = TOlScanOption;
+  const bool Cs = O.Contains(E::olCaseSensitive);
+  int c = 0;
+  if (O.Contains(E::olEmailFrom) && (c = CompareText(L.SenderName, R.SenderName, Cs)) != 0) return c;
+  if (O.Contains(E::olEmailTo) && (c = CompareText(L.To_, R.To_, Cs)) != 0) return c;
+  if (O.Contains(E::olSubject) && (c = CompareText(L.Subject, R.Subject, Cs)) != 0) return c;
+  if (O.Contains(E::olReceivedDate)) {
+    const double a = std::floor(L.ReceivedTime), b = std::floor(R.ReceivedTime);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (O.Contains(E::olBodySize) && L.Body.size() != R.Body.size()) return static_cast<int>(L.Body.size() - R.Body.size());
+  if (O.Contains(E::olBody) && (c = CompareText(L.Body, R.Body, Cs)) != 0) return c;
+  return 0;
+}
+
+int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions O) {
+  using E = TOlContactScanOption;
+  if (O.Contains(E::ocFullName)) {
+    const int c = OlCompareTextNoCase(L.FullName, R.FullName);
+    if (c != 0) return c;
+  }
+  if (O.Contains(E::ocEmail)) {
+    const QStringList A = AddressList(L), B = AddressList(R);
+    if (A.isEmpty() || B.isEmpty()) return static_cast<int>(B.size() - A.size());
+    const int c = OlCompareTextNoCase(A.front(), B.front());
+    if (c == 0) return 0;
+    for (const QString& x : A)
+      for (const QString& y : B)
+        if (OlCompareLocaleNoCase(x, y) == 0) return 0;
+    return c;
+  }
+  return 0;
+}
+
+namespace {
+TDateTime ItemDate(const TOlItem& I) {
+  if (auto* M = dynamic_cast<const TOlMailItem*>(&I)) return M->ReceivedTime;
+  if (auto* C = dynamic_cast<const TOlContactItem*>(&I)) return C->LastModificationTime;
+  return 0.0;
+}
+QString FolderPathOf(const TOlItem& I) { return I.Folder ? I.Folder->FolderPath : QString(); }
+}  // namespace
+
+int OlCompareForDisplay(const TOlItem& L, const TOlItem& R) {
+  if (L.DupGroup != R.DupGroup) return L.DupGroup < R.DupGroup ? -1 : 1;
+  const int c = OlCompareTextNoCase(FolderPathOf(L), FolderPathOf(R));
+  if (c != 0) return c;
+  // Contacts have no third key.
+  if (dynamic_cast<const TOlMailItem*>(&L)) {
+    const TDateTime a = ItemDate(L), b = ItemDate(R);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return 0;
+}
+
+void OlMergeSort(std::vector<TOlItem*>& Items, const TOlCompare& Compare) {
+  const std::size_t N = Items.size();
+  std::vector<TOlItem*> Tmp(N);
+  // Bottom-up: each pass merges neighbouring runs by index, so no comparison answer can lead outside the list.
+  for (std::size_t Width = 1; Width < N; Width *= 2) {
+    for (std::size_t Lo = 0; Lo < N; Lo += 2 * Width) {
+      const std::size_t Mid = std::min(Lo + Width, N), Hi = std::min(Lo + 2 * Width, N);
+      std::size_t i = Lo, j = Mid, k = Lo;
+      while (i < Mid && j < Hi) Tmp[k++] = Compare(*Items[j], *Items[i]) < 0 ? Items[j++] : Items[i++];
+      while (i < Mid) Tmp[k++] = Items[i++];
+      while (j < Hi) Tmp[k++] = Items[j++];
+    }
+    Items.swap(Tmp);
+  }
+}
+
+namespace {
+void SortOwned(std::vector<TOlItemPtr>& Items, const TOlCompare& Compare) {
+  std::vector<TOlItem*> Raw;
+  Raw.reserve(Items.size());
+  std::map<TOlItem*, TOlItemPtr> Own;
+  for (TOlItemPtr& P : Items) {
+    Raw.push_back(P.get());
+    Own[P.get()] = std::move(P);
+  }
+  OlMergeSort(Raw, Compare);
+  Items.clear();
+  for (TOlItem* P : Raw) Items.push_back(std::move(Own[P]));
+}
+}  // namespace
+
+void OlFormGroups(std::vector<TOlItemPtr>& Items, const TOlCompare& Compare, TOlCounters& C) {
+  SortOwned(Items, Compare);
+  std::vector<TOlItemPtr> Kept;
+  std::size_t Start = 0;
+  int Group = 0;
+  for (std::size_t i = 1; i <= Items.size(); ++i) {
+    if (i < Items.size() && Compare(*Items[i - 1], *Items[i]) == 0) continue;
+    const std::size_t n = i - Start;
+    if (n >= 2) {
+      ++Group;
+      for (std::size_t k = Start; k < i; ++k) {
+        Items[k]->DupGroup = Group;
+        if (k == Start)
+          C.SizeOriginals += Items[k]->Size;
+        else
+          C.SizeDuplicates += Items[k]->Size;
+        Kept.push_back(std::move(Items[k]));
+      }
+      C.DuplicateCount += static_cast<int>(n - 1);
+    }
+    Start = i;
+  }
+  C.DuplicateGroupCount = Group;
+  Items = std::move(Kept);
+}
+
+void CopyFolderList(const TOlFolderList& Source, TOlFolderList& Target, bool Subfolders) {
+  // Sorted by path; of equal paths the first entered stays.
+  std::vector<std::size_t> Order;
+  for (std::size_t i = 0; i < Source.size(); ++i) {
+    auto At = std::lower_bound(Order.begin(), Order.end(), i, [&](std::size_t a, std::size_t) {
+      return OlCompareLocaleNoCase(Source[a]->FolderPath, Source[i]->FolderPath) < 0;
+    });
+    if (At != Order.end() && OlCompareLocaleNoCase(Source[*At]->FolderPath, Source[i]->FolderPath) == 0) continue;
+    Order.insert(At, i);
+  }
+  std::vector<std::size_t> Kept;
+  for (std::size_t i : Order) {
+    if (Subfolders && !Kept.empty() && OlLocaleStartsWith(Source[i]->FolderPath, Source[Kept.back()]->FolderPath))
+      continue;
+    Kept.push_back(i);
+  }
+  for (std::size_t i : Kept) {
+    auto Copy = std::make_unique<TOlFolder>(*Source[i]);
+    Target.push_back(std::move(Copy));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The scan job: what a scan thread owns. The thread touches nothing else; the scanner reads it only after the
+// thread has ended (hand-over) or not at all (cancelled).
+
+struct TOlScanJob {
+  std::unique_ptr<IOlStore> Store;
+  TOlFolderList ScanFolders, ExcludeFolders;
+  std::uint8_t Options = 0;
+  bool Contacts = false;
+  bool IgnoreFolderLists = false;
+  std::atomic<bool>* Stop = nullptr;
+  std::atomic<bool> Cancelled{false};
+  bool Terminated = false;  // cancelled or the store's program quit
+  std::vector<TOlItemPtr> Items;
+  TOlFolderList Folders;
+  TOlCounters Counters;
+  std::weak_ptr<int> Alive;
+  std::function<void(const QString&, int, int)> Progress;  // queued to the scanner
+  std::function<void()> Done;                              // queued hand-over
+
+  bool Stopped() const { return Cancelled || Stop->load() || Store->Quit(); }
+  bool Excluded(const QString& Path) const {
+    for (const TOlFolderPtr& E : ExcludeFolders)
+      if (Path.startsWith(E->FolderPath, Qt::CaseSensitive)) return true;
+    return false;
+  }
+  void Walk(const TOlFolder& F, int Depth);
+  void Run();
+};
+
+void TOlScanJob::Walk(const TOlFolder& F, int Depth) {
+  if (Depth > 64 || Excluded(F.FolderPath) || Cancelled) return;
+  const int Count = Store->ListItems(F);
+  TOlFolder* Own = nullptr;
+  for (int i = 0; i < Count && !Stopped(); ++i) {
+    TOlItemPtr Item = Store->ReadItem(i);
+    if (Item) {
+      if (!Own) {
+        Folders.push_back(std::make_unique<TOlFolder>(F));
+        Own = Folders.back().get();
+      }
+      Item->Folder = Own;
+      Items.push_back(std::move(Item));
+    }
+    if (!Cancelled) Progress(F.FolderPath, i, Count);
+  }
+  const bool Subfolders = (Options & 1u) != 0;
+  if (Subfolders && !Cancelled && !Store->Quit()) {
+    // After TerminateScan the subfolders are still entered, but no item is read.
+    for (TOlFolderPtr& S : Store->SubFolders(F)) {
+      if (Cancelled) break;
+      Walk(*S, Depth + 1);
+    }
+  }
+}
+
+void TOlScanJob::Run() {
+  Stop->store(false);
+  try {
+    Store->Open();
+    if (TOlFolderPtr Trash = Store->DeletedItemsFolder()) ExcludeFolders.push_back(std::move(Trash));
+    if (IgnoreFolderLists || (Contacts && ScanFolders.empty())) {
+      if (TOlFolderPtr D = Store->DefaultFolder()) {
+        if (Store->ResolveFolder(*D)) Walk(*D, 0);
+      }
+    } else {
+      for (const TOlFolderPtr& F : ScanFolders) {
+        if (Store->ResolveFolder(*F)) Walk(*F, 0);
+        if (Stopped()) break;
+      }
+    }
+    Terminated = Cancelled || Store->Quit();
+    if (!Terminated) {
+      Counters.ItemsScanned = static_cast<int>(Items.size());
+      const std::uint8_t O = Options;
+      TOlCompare Group;
+      if (Contacts)
+        Group = [O](const TOlItem& L, const TOlItem& R) {
+          return OlCompareContactsForGrouping(static_cast<const TOlContactItem&>(L),
+                                              static_cast<const TOlContactItem&>(R), TOlContactScanOptions::FromBits(O));
+        };
+      else
+        Group = [O](const TOlItem& L, const TOlItem& R) {
+          return OlCompareMailForGrouping(static_cast<const TOlMailItem&>(L), static_cast<const TOlMailItem&>(R),
+                                          TOlScanOptions::FromBits(O));
+        };
+      OlFormGroups(Items, Group, Counters);
+      SortOwned(Items, OlCompareForDisplay);
+    }
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QStringLiteral("[Scan]: ") + QString::fromUtf8(E.what()), lsvError);
+    Terminated = true;
+  } catch (...) {
+    Terminated = true;
+  }
+  if (Terminated) {
+    Items.clear();
+    Counters = TOlCounters();
+  }
+  if (!Cancelled) Done();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The store scanner
+
+template <class Base>
+TOlStoreScannerT<Base>::TOlStoreScannerT(TOlStoreKind Kind, std::uint8_t Options)
+    : fStore(CreateOlStore(Kind)), fAlive(std::make_shared<int>(0)) {
+  this->FScanOptions = decltype(this->FScanOptions)::FromBits(Options);
+}
+
+template <class Base>
+TOlStoreScannerT<Base>::~TOlStoreScannerT() {
+  {
+    std::lock_guard<std::mutex> G(fThreadLock);
+    if (fJob) fJob->Cancelled = true;
+  }
+  fAlive.reset();
+  for (std::thread& T : fThreads)
+    if (T.joinable()) T.join();
+}
+
+template <class Base>
+QString TOlStoreScannerT<Base>::NotAvailableMessage() const {
+  return QStringLiteral("The store is not available");
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::Connect() {
+  fStore->Open();
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::Disconnect() {}
+
+template <class Base>
+TOlItem& TOlStoreScannerT<Base>::Row(int Index) {
+  if (Index < 0 || Index >= static_cast<int>(FItems.size()))
+    throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+  return *FItems[static_cast<std::size_t>(Index)];
+}
+
+template <class Base>
+bool TOlStoreScannerT<Base>::ScanRunning() {
+  std::lock_guard<std::mutex> G(fThreadLock);
+  return fJob != nullptr;
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::JoinFinished() {
+  // Threads whose job is over (handed over or cancelled) end at once; join them so none outlives the scanner.
+  for (auto It = fThreads.begin(); It != fThreads.end();) {
+    if (It->joinable() && It->get_id() != std::this_thread::get_id()) {
+      ++It;
+      continue;
+    }
+    It = fThreads.erase(It);
+  }
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::StartScan() {
+  std::lock_guard<std::mutex> G(fThreadLock);
+  if (fJob) return;
+  auto Job = std::make_shared<TOlScanJob>();
+  Job->Store = fStore->Clone();
+  const bool Subfolders = (this->FScanOptions.ToBits() & 1u) != 0;
+  CopyFolderList(FScanFolders, Job->ScanFolders, Subfolders);
+  for (const TOlFolderPtr& F : FExcludeFolders) Job->ExcludeFolders.push_back(std::make_unique<TOlFolder>(*F));
+  Job->Options = static_cast<std::uint8_t>(this->FScanOptions.ToBits());
+  Job->Contacts = this->IsContactScanner();
+  Job->IgnoreFolderLists = !HasPicker();
+  Job->Stop = &StopFlag();
+  Job->Stop->store(false);
+  std::weak_ptr<int> Alive = fAlive;
+  TOlScanJob* Raw = Job.get();
+  std::weak_ptr<TOlScanJob> WeakJob = Job;
+  Job->Progress = [this, Alive, WeakJob](const QString& Path, int Index, int Count) {
+    RunOnUiThread([this, Alive, WeakJob, Path, Index, Count] {
+      auto J = WeakJob.lock();
+      if (!J || J->Cancelled || !Alive.lock()) return;
+      if (this->FOnFolderProgress) this->FOnFolderProgress(this, Path, Index, Count);
+    });
+  };
+  Job->Done = [this, Alive, Job = std::weak_ptr<TOlScanJob>(Job)] {
+    auto J = Job.lock();
+    if (!J) return;
+    RunOnUiThread([this, Alive, J] {
+      if (J->Cancelled || !Alive.lock()) return;
+      HandOver(J);
+    });
+  };
+  fJob = Job;
+  // The thread keeps its job alive until it ends.
+  fThreads.emplace_back([Job, Raw] { Raw->Run(); });
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::HandOver(const std::shared_ptr<TOlScanJob>& Job) {
+  {
+    std::lock_guard<std::mutex> G(fThreadLock);
+    if (fJob != Job) return;
+    fJob.reset();
+  }
+  FSortedItems.reset();
+  FFolders = std::move(Job->Folders);
+  FDuplicateGroupCount = Job->Counters.DuplicateGroupCount;
+  FDuplicateCount = Job->Counters.DuplicateCount;
+  this->FItemsScanned = Job->Counters.ItemsScanned;
+  FSizeOriginals = Job->Counters.SizeOriginals;
+  FSizeDuplicates = Job->Counters.SizeDuplicates;
+  FItems = std::move(Job->Items);
+  if (this->FOnScanComplete) this->FOnScanComplete(this);
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::CancelScan() {
+  std::lock_guard<std::mutex> G(fThreadLock);
+  if (fJob) fJob->Cancelled = true;
+  fJob.reset();
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::TerminateScan() {
+  StopFlag().store(true);
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::Clear() {
+  FSortedItems.reset();
+  FItems.clear();
+  FDuplicateGroupCount = FDuplicateCount = FSizeOriginals = FSizeDuplicates = 0;
+  this->FItemsScanned = 0;
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::ExportItem(int ItemIndex, TExportData& D) {
+  const TOlItem& I = Row(ItemIndex);
+  D.DupGroup = I.DupGroup;
+  D.Path = FolderPathOf(I);
+  D.Size = I.Size;
+  if (auto* M = dynamic_cast<const TOlMailItem*>(&I)) {
+    D.From = M->SenderName;
+    D.To_ = M->To_;
+    D.Subject = M->Subject;
+    D.DateTime = M->ReceivedTime;
+  } else if (auto* C = dynamic_cast<const TOlContactItem*>(&I)) {
+    D.Name = C->FullName;
+    D.Address1 = C->Email1Address;
+    D.Address2 = C->Email2Address;
+    D.Address3 = C->Email3Address;
+    D.DateTime = C->LastModificationTime;
+  }
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::SetEmailChecked(int ItemIndex, int EmailIndex, bool AValue) {
+  auto* C = dynamic_cast<TOlContactItem*>(&Row(ItemIndex));
+  if (!C) return;
+  if (EmailIndex == 1) C->Email1AddressChecked = AValue;
+  if (EmailIndex == 2) C->Email2AddressChecked = AValue;
+  if (EmailIndex == 3) C->Email3AddressChecked = AValue;
+}
+
+template <class Base>
+bool TOlStoreScannerT<Base>::GetEmailChecked(int ItemIndex, int EmailIndex) {
+  auto* C = dynamic_cast<TOlContactItem*>(&Row(ItemIndex));
+  if (!C) return false;
+  switch (EmailIndex) {
+    case 1: return C->Email1AddressChecked;
+    case 2: return C->Email2AddressChecked;
+    case 3: return C->Email3AddressChecked;
+    default: return false;
+  }
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::ReportProgress(int RowIndex, int Rows, int& Last) {
+  const int p = static_cast<int>(std::trunc((RowIndex * 100.0 + 100.0) / Rows));
+  if (this->FOnMoveProgress && p != Last) {
+    this->FOnMoveProgress(this, p);
+    Last = p;
+  }
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::DeleteItem(int Index) {
+  TOlItem& I = Row(Index);
+  if (I.Deleted) return;
+  if (fStore->DeleteItem(I)) {
+    I.Deleted = true;
+    I.Checked = false;
+  }
+}
+
+template <class Base>
+int TOlStoreScannerT<Base>::DeleteSelected() {
+  const int N = GetCount();
+  int Count = 0, Last = -1;
+  for (int i = 0; i < N; ++i) {
+    TOlItem& I = *FItems[static_cast<std::size_t>(i)];
+    if (I.Checked && !I.Deleted && fStore->DeleteItem(I)) {
+      I.Deleted = true;
+      I.Checked = false;
+      ++Count;
+    }
+    ReportProgress(i, N, Last);
+  }
+  return Count;
+}
+
+template <class Base>
+TOlFolderPtr TOlStoreScannerT<Base>::Pick() {
+  if (!HasPicker() || !OlScannerHooks.PickFolder) return nullptr;
+  return OlScannerHooks.PickFolder(*this);
+}
+
+template <class Base>
+int TOlStoreScannerT<Base>::MoveSelected() {
+  TOlFolderPtr Target = Pick();
+  if (!Target) return 0;
+  const int N = GetCount();
+  int Count = 0, Last = -1;
+  for (int i = 0; i < N; ++i) {
+    TOlItem& I = *FItems[static_cast<std::size_t>(i)];
+    if (I.Checked && !I.Deleted && OlCompareTextNoCase(FolderPathOf(I), Target->FolderPath) != 0) {
+      bool Moved = false;
+      try {
+        Moved = fStore->MoveItem(I, *Target);
+      } catch (const std::exception& E) {
+        if (PropagatesFailures()) throw;
+        GetLogger().WriteLog(QStringLiteral("[MoveSelected]: ") + QString::fromUtf8(E.what()), lsvError);
+      }
+      if (Moved) {
+        I.Deleted = true;
+        I.Checked = false;
+        ++Count;
+      }
+    }
+    ReportProgress(i, N, Last);
+  }
+  return Count;
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::MergeItem(int Index) {
+  auto* K = dynamic_cast<TOlContactItem*>(&Row(Index));
+  if (!K || K->Deleted) return;
+  QString A[3] = {K->Email1Address, K->Email2Address, K->Email3Address};
+  for (const TOlItemPtr& P : FItems) {
+    auto* C = dynamic_cast<TOlContactItem*>(P.get());
+    if (!C || C->DupGroup != K->DupGroup || C->Deleted) continue;
+    if (C->Email1AddressChecked) A[0] = C->Email1Address;
+    if (C->Email2AddressChecked) A[1] = C->Email2Address;
+    if (C->Email3AddressChecked) A[2] = C->Email3Address;
+  }
+  // Slots stay slots: the stored list keeps its addresses beyond the third.
+  QStringList Emails = K->StoredEmails;
+  while (Emails.size() < 3) Emails << QString();
+  for (int k = 0; k < 3; ++k) Emails[k] = A[k];
+  while (!Emails.isEmpty() && Emails.back().isEmpty()) Emails.removeLast();
+  // The row changes only once the store has saved the card.
+  if (fStore->SaveEmails(*K, Emails)) {
+    K->Email1Address = A[0];
+    K->Email2Address = A[1];
+    K->Email3Address = A[2];
+    K->StoredEmails = Emails;
+  }
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::DisplayItem(int Index) {
+  const TOlItem& I = Row(Index);
+  try {
+    QString Title, Text;
+    if (!fStore->ItemText(I, Title, Text)) return;
+    if (OlScannerHooks.ShowItem) OlScannerHooks.ShowItem(Title, Text);
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QString::fromUtf8(E.what()), lsvError);
+  }
+}
+
+namespace {
+void OpenLocation(const QString& Path) {
+  if (Path.isEmpty()) return;
+  if (OlScannerHooks.OpenFolder)
+    OlScannerHooks.OpenFolder(Path);
+  else
+    QProcess::startDetached(QStringLiteral("xdg-open"), {Path});
+}
+}  // namespace
+
+template <class Base>
+void TOlStoreScannerT<Base>::DisplayFolder(int Index) {
+  const TOlItem& I = Row(Index);
+  try {
+    if (I.Folder) OpenLocation(fStore->FolderLocation(*I.Folder));
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QString::fromUtf8(E.what()), lsvError);
+  }
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::DisplayDeletedItemsFolder() {
+  if (TOlFolderPtr T = fStore->DeletedItemsFolder()) OpenLocation(fStore->FolderLocation(*T));
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::PopulateFolderTree(IOlFolderTreeSink& Tree, TOlFolderList& Folders) {
+  Tree.Clear();
+  Folders.clear();
+  std::vector<TOlTreeNode> Nodes = fStore->FolderTree();
+  std::vector<void*> Made(Nodes.size(), nullptr);
+  for (std::size_t i = 0; i < Nodes.size(); ++i) {
+    TOlTreeNode& N = Nodes[i];
+    void* Parent = N.Parent >= 0 && static_cast<std::size_t>(N.Parent) < i ? Made[static_cast<std::size_t>(N.Parent)] : nullptr;
+    Folders.push_back(std::move(N.Folder));
+    Made[i] = Tree.AddItem(Parent, N.Name, Folders.back().get());
+  }
+}
+
+template <class Base>
+int TOlStoreScannerT<Base>::AddPicked(TOlFolderList& List) {
+  TOlFolderPtr F;
+  try {
+    F = Pick();
+  } catch (const std::exception& E) {
+    if (PropagatesFailures()) throw;
+    GetLogger().WriteLog(QString::fromUtf8(E.what()), lsvError);
+    return PickerFailure();
+  }
+  if (!F) return -1;
+  List.push_back(std::move(F));
+  return static_cast<int>(List.size()) - 1;
+}
+
+template <class Base>
+int TOlStoreScannerT<Base>::AddScanFolder(const TOlFolder& Folder) {
+  FScanFolders.push_back(std::make_unique<TOlFolder>(Folder));
+  return static_cast<int>(FScanFolders.size()) - 1;
+}
+
+template <class Base>
+int TOlStoreScannerT<Base>::AddExcludeFolder(const TOlFolder& Folder) {
+  FExcludeFolders.push_back(std::make_unique<TOlFolder>(Folder));
+  return static_cast<int>(FExcludeFolders.size()) - 1;
+}
+
+namespace {
+void RemoveAt(TOlFolderList& L, int Index) {
+  if (Index < 0 || Index >= static_cast<int>(L.size()))
+    throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+  L.erase(L.begin() + Index);
+}
+void Names(const TOlFolderList& L, QStringList& Out) {
+  Out.clear();
+  for (const TOlFolderPtr& F : L) Out << F->FolderPath;
+}
+}  // namespace
+
+template <class Base>
+void TOlStoreScannerT<Base>::RemoveScanFolder(int Index) {
+  RemoveAt(FScanFolders, Index);
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::RemoveExcludeFolder(int Index) {
+  RemoveAt(FExcludeFolders, Index);
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::GetScanFolderNames(QStringList& L) {
+  Names(FScanFolders, L);
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::GetExcludeFolderNames(QStringList& L) {
+  Names(FExcludeFolders, L);
+}
+
+template <class Base>
+TOlFolder* TOlStoreScannerT<Base>::GetScanFolder(int Index) {
+  return FScanFolders.at(static_cast<std::size_t>(Index)).get();
+}
+
+template <class Base>
+TOlFolder* TOlStoreScannerT<Base>::GetExcludeFolder(int Index) {
+  return FExcludeFolders.at(static_cast<std::size_t>(Index)).get();
+}
+
+// ---- Rows ----
+
+template <class Base>
+void TOlStoreScannerT<Base>::RemoveItem(int Index) {
+  TOlItem* I = &Row(Index);
+  if (FSortedItems) FSortedItems->erase(std::remove(FSortedItems->begin(), FSortedItems->end(), I), FSortedItems->end());
+  FItems.erase(FItems.begin() + Index);
+  if (FUpdateCount <= 0) RecountGroups();
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::EndUpdate() {
+  if (--FUpdateCount <= 0) {
+    FUpdateCount = 0;
+    RecountGroups();
+  }
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::RemoveItemsByFolder(int Index, bool Subfolders) {
+  const QString Path = FolderPathOf(Row(Index));
+  ++FUpdateCount;
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    const QString P = FolderPathOf(*FItems[static_cast<std::size_t>(i)]);
+    if (Subfolders ? OlLocaleStartsWith(P, Path) : OlCompareTextNoCase(P, Path) == 0) RemoveItem(i);
+  }
+  --FUpdateCount;
+  RecountGroups();
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::RecountGroups() {
+  FDuplicateCount = FSizeOriginals = FSizeDuplicates = 0;
+  int Group = 0;
+  for (std::size_t i = 0; i < FItems.size();) {
+    std::size_t j = i + 1;
+    while (j < FItems.size() && FItems[j]->DupGroup == FItems[i]->DupGroup) ++j;
+    ++Group;
+    for (std::size_t k = i; k < j; ++k) {
+      FItems[k]->DupGroup = Group;
+      if (k == i)
+        FSizeOriginals += FItems[k]->Size;
+      else
+        FSizeDuplicates += FItems[k]->Size;
+    }
+    FDuplicateCount += static_cast<int>(j - i - 1);
+    i = j;
+  }
+  FDuplicateGroupCount = Group;
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::Sort(const TOlCompare& Comparison) {
+  if (FItems.empty()) return;
+  if (!FSortedItems) {
+    FSortedItems = std::make_unique<std::vector<TOlItem*>>();
+    for (const TOlItemPtr& P : FItems) FSortedItems->push_back(P.get());
+  }
+  OlMergeSort(*FSortedItems, Comparison);
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::DefaultSort(std::vector<TOlItem*>& List) {
+  OlMergeSort(List, OlCompareForDisplay);
+}
+
+template <class Base>
+TOlItem* TOlStoreScannerT<Base>::GetSortedItem(int Index) {
+  if (FSortedItems) return FSortedItems->at(static_cast<std::size_t>(Index));
+  return &Row(Index);
+}
+
+// ---- Selection ----
+
+namespace {
+// Runs of equal DupGroup in List, each handed to Fn as [begin, end).
+template <class Fn>
+void ForEachGroup(const std::vector<TOlItem*>& List, Fn F) {
+  for (std::size_t i = 0; i < List.size();) {
+    std::size_t j = i + 1;
+    while (j < List.size() && List[j]->DupGroup == List[i]->DupGroup) ++j;
+    F(i, j);
+    i = j;
+  }
+}
+std::vector<TOlItem*> RowsOf(const std::vector<TOlItemPtr>& Items) {
+  std::vector<TOlItem*> R;
+  for (const TOlItemPtr& P : Items) R.push_back(P.get());
+  return R;
+}
+bool InFolders(const TOlItem* I, const std::vector<const TOlFolder*>& Folders) {
+  return std::find(Folders.begin(), Folders.end(), I->Folder) != Folders.end();
+}
+}  // namespace
+
+template <class Base>
+void TOlStoreScannerT<Base>::InvertSelection() {
+  for (const TOlItemPtr& P : FItems)
+    if (!P->Deleted) P->Checked = !P->Checked;
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::SelectAllButThisItemInGroup(int Index) {
+  TOlItem* Keep = &Row(Index);
+  for (const TOlItemPtr& P : FItems)
+    if (P->DupGroup == Keep->DupGroup) P->Checked = P.get() != Keep;
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::SelectAllButByDate(bool KeepNewest) {
+  std::vector<TOlItem*> L = RowsOf(FItems);
+  std::stable_sort(L.begin(), L.end(), [](const TOlItem* a, const TOlItem* b) {
+    if (a->DupGroup != b->DupGroup) return a->DupGroup < b->DupGroup;
+    return ItemDate(*a) < ItemDate(*b);
+  });
+  ForEachGroup(L, [&](std::size_t b, std::size_t e) {
+    const std::size_t Keep = KeepNewest ? e - 1 : b;
+    for (std::size_t k = b; k < e; ++k) L[k]->Checked = k == Keep ? false : !L[k]->Deleted;
+  });
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::CheckAllButInFolders(const std::vector<const TOlFolder*>& Folders) {
+  const std::vector<TOlItem*> L = RowsOf(FItems);
+  ForEachGroup(L, [&](std::size_t b, std::size_t e) {
+    bool Any = false;
+    for (std::size_t k = b; k < e; ++k) Any = Any || InFolders(L[k], Folders);
+    if (!Any) return;
+    for (std::size_t k = b; k < e; ++k) L[k]->Checked = !InFolders(L[k], Folders) && !L[k]->Deleted;
+  });
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::CheckAllInFolders(const std::vector<const TOlFolder*>& Folders) {
+  const std::vector<TOlItem*> L = RowsOf(FItems);
+  ForEachGroup(L, [&](std::size_t b, std::size_t e) {
+    bool Any = false, All = true;
+    for (std::size_t k = b; k < e; ++k) Any = Any || InFolders(L[k], Folders);
+    if (!Any) return;
+    for (std::size_t k = b; k < e; ++k) {
+      L[k]->Checked = InFolders(L[k], Folders) && !L[k]->Deleted;
+      All = All && L[k]->Checked;
+    }
+    // One member is always kept.
+    if (All) L[b]->Checked = false;
+  });
+}
+
+template <class Base>
+std::vector<const TOlFolder*> TOlStoreScannerT<Base>::FoldersUnder(const QString& Path, bool Subfolders,
+                                                                   bool Exact) const {
+  std::vector<const TOlFolder*> R;
+  for (const TOlFolderPtr& F : FFolders) {
+    const bool Match = Exact || !Subfolders ? OlCompareTextNoCase(F->FolderPath, Path) == 0
+                                            : OlLocaleStartsWith(F->FolderPath, Path);
+    if (Match) R.push_back(F.get());
+  }
+  return R;
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::SelectAllButItemsInFolder(int Index, bool Subfolders) {
+  const TOlItem& I = Row(Index);
+  CheckAllButInFolders(Subfolders ? FoldersUnder(FolderPathOf(I), true, false)
+                                  : std::vector<const TOlFolder*>{I.Folder});
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::SelectAllItemsInFolder(int Index, bool Subfolders) {
+  const TOlItem& I = Row(Index);
+  CheckAllInFolders(Subfolders ? FoldersUnder(FolderPathOf(I), true, false)
+                               : std::vector<const TOlFolder*>{I.Folder});
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::SelectAllButItemsInCustomFolder() {
+  TOlFolderPtr F = Pick();
+  if (F) CheckAllButInFolders(FoldersUnder(F->FolderPath, false, true));
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::SelectAllItemsInCustomFolder() {
+  TOlFolderPtr F = Pick();
+  if (F) CheckAllInFolders(FoldersUnder(F->FolderPath, false, true));
+}
+
+template class TOlStoreScannerT<TOlMailScannerBase>;
+template class TOlStoreScannerT<TOlContactScannerBase>;
+
+// ---------------------------------------------------------------------------------------------------------
+// The six classes
+
+#define TWINLARK_STOP_FLAG(Class)           \
+  std::atomic<bool>& Class::StopFlag() {    \
+    static std::atomic<bool> Flag{false};   \
+    return Flag;                            \
+  }
+TWINLARK_STOP_FLAG(TOlScanner2010)
+TWINLARK_STOP_FLAG(TOlScanner)
+TWINLARK_STOP_FLAG(TOlExScanner)
+TWINLARK_STOP_FLAG(TOlContactScanner2010)
+TWINLARK_STOP_FLAG(TOlContactScanner)
+TWINLARK_STOP_FLAG(TOlExContactScanner)
+#undef TWINLARK_STOP_FLAG
+
+void TOlExContactScanner::MergeItem(int Index) {
+  auto* K = dynamic_cast<TOlContactItem*>(&Row(Index));
+  if (!K || K->Deleted) return;
+  // The address book only ever adds: the stored addresses stay, the group's checked ones follow, each text once.
+  QStringList Emails = K->StoredEmails;
+  const qsizetype Stored = Emails.size();
+  for (const TOlItemPtr& P : FItems) {
+    auto* C = dynamic_cast<TOlContactItem*>(P.get());
+    if (!C || C == K || C->Deleted || C->DupGroup != K->DupGroup) continue;
+    const std::pair<bool, const QString*> Slots[] = {{C->Email1AddressChecked, &C->Email1Address},
+                                                     {C->Email2AddressChecked, &C->Email2Address},
+                                                     {C->Email3AddressChecked, &C->Email3Address}};
+    for (const auto& [Checked, Address] : Slots)
+      if (Checked && !Address->isEmpty() && !Emails.contains(*Address, Qt::CaseSensitive)) Emails << *Address;
+  }
+  if (Emails.size() == Stored) return;
+  if (fStore->SaveEmails(*K, Emails)) {
+    K->StoredEmails = Emails;
+    K->Email1Address = Emails.value(0);
+    K->Email2Address = Emails.value(1);
+    K->Email3Address = Emails.value(2);
+  }
+}
+
+void TOlExContactScanner::SelectAllButItemsInFolder(int Index, bool) {
+  CheckAllButInFolders({Row(Index).Folder});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Factory
 
 namespace {
 

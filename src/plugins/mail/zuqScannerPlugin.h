@@ -1,23 +1,28 @@
 #pragma once
-// Mail and contact scanners: each finds and groups duplicate e-mails or contacts in a mail program's store and
-// hands its result rows to the scan engine through IScanEnginePlugin.
+// Mail and contact scanners: each finds and groups duplicate e-mails or contacts in a local mail or contact
+// store and hands its result rows to the scan engine through IScanEnginePlugin.
 //
-// The stores these scanners read (Outlook through its 2010 and 2000 object models, Outlook Express, the
-// Windows Address Book) do not exist on Linux: every scanner here refuses to connect with
-// EScannerNotAvailable, and an unconnected scanner has no rows. The engine's factory tries the scanners in
-// turn (CreateOlScanner) and reports that the source is not available.
+// The stores are the local ones of this system (zuqMailStores.h): Maildir++ trees and a folder of vCard files
+// for the first two scanner pairs, the mbox folders of a mail program for TOlExScanner, one multi-card vCard
+// file for TOlExContactScanner. A scanner whose store is missing refuses to connect with EScannerNotAvailable,
+// and the engine's factory (CreateOlScanner) tries the next one.
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/zuqSet.h"
 #include "core/zuqUtilsDate.h"
 
 class IScanEnginePlugin;
+class IOlStore;
 
 // Raised by Connect (and by StartScan of a scanner that is not connected) when the store cannot be reached.
 class EScannerNotAvailable : public std::runtime_error {
@@ -63,6 +68,64 @@ struct TExportData {
   QString Address1;
   QString Address2;
   QString Address3;
+};
+
+// One folder of a mail or contact store. FolderPath: the folder names from the store's top folder down, each
+// followed by a backslash ("Maildir\\Inbox\\"), the key every folder comparison uses.
+class TOlFolder {
+ public:
+  TOlFolder() = default;
+  TOlFolder(const TOlFolder&) = default;
+  TOlFolder& operator=(const TOlFolder&) = default;
+  virtual ~TOlFolder() = default;
+  QString EntryID;  // the store's identity of the folder (relative to the store)
+  QString StoreID;  // the store's identity (its root)
+  QString FolderPath;
+  std::uint32_t FolderID = 0;  // the mbox stores' 32-bit folder id; 0 elsewhere
+};
+using TOlFolderPtr = std::unique_ptr<TOlFolder>;
+using TOlFolderList = std::vector<TOlFolderPtr>;
+
+// One result item (an e-mail or a contact).
+struct TOlItem {
+  virtual ~TOlItem() = default;
+  QString EntryID;  // the store's identity of the item (relative to the store)
+  std::int32_t DupGroup = -1;
+  TOlFolder* Folder = nullptr;  // not owned: an entry of the scanner's FFolders
+  bool Checked = false;
+  std::int32_t Size = 0;
+  bool Deleted = false;
+  // What the store needs to find the item again and to see that it is unchanged.
+  QByteArray Digest;
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;
+};
+
+struct TOlMailItem : TOlItem {
+  QString SenderName;
+  QString To_;
+  QString Subject;
+  TDateTime ReceivedTime = 0.0;
+  QString Body;
+  std::uint32_t ItemID = 0;  // the mbox stores' 32-bit message id
+};
+
+struct TOlContactItem : TOlItem {
+  QString FullName;
+  QString Email1Address, Email2Address, Email3Address;
+  bool Email1AddressChecked = false, Email2AddressChecked = false, Email3AddressChecked = false;
+  TDateTime LastModificationTime = 0.0;
+  QStringList StoredEmails;  // every address of the card, in order (the address-book file keeps more than three)
+};
+using TOlItemPtr = std::unique_ptr<TOlItem>;
+
+// Where PopulateFolderTree puts the store's folders: a tree view of the window, or a plain list in tests.
+class IOlFolderTreeSink {
+ public:
+  virtual ~IOlFolderTreeSink() = default;
+  virtual void Clear() = 0;
+  // Adds an item under Parent (nullptr: top level) for Folder; returns the new item as the parent of its children.
+  virtual void* AddItem(void* Parent, const QString& Text, TOlFolder* Folder) = 0;
 };
 
 // The contract of a mail or contact scanner. Rows are the scanner's result rows, numbered from 0.
@@ -116,6 +179,16 @@ class IScanEnginePlugin {
   virtual void RemoveExcludeFolder(int Index) = 0;
   virtual void GetScanFolderNames(QStringList& Names) = 0;
   virtual void GetExcludeFolderNames(QStringList& Names) = 0;
+
+  // Clears both, then fills Tree with the store's folders and Folders with one folder per tree item, depth first.
+  virtual void PopulateFolderTree(IOlFolderTreeSink& Tree, TOlFolderList& Folders) { Tree.Clear(), Folders.clear(); }
+  // Appends a copy of Folder; its index.
+  virtual int AddScanFolder(const TOlFolder&) { return -1; }
+  virtual int AddExcludeFolder(const TOlFolder&) { return -1; }
+  virtual bool GetItemChecked(int) { return false; }
+  virtual bool GetEmailChecked(int, int) { return false; }
+  virtual TOlMoveProgress GetOnMoveProgress() { return {}; }
+  virtual void Disconnect() {}
 };
 
 using IScanEnginePluginPtr = std::shared_ptr<IScanEnginePlugin>;
@@ -187,52 +260,228 @@ class TOlContactScannerBase : public TOlScannerBase {
   bool IsContactScanner() const override { return true; }
 };
 
-class TOlScanner2010 : public TOlMailScannerBase {
+// ---- What the store scanners share ----
+
+// Text comparisons: the plain one folds only the letters a to z (UTF-16 units, then the lengths); the locale
+// one is the user's collation ignoring case; its prefix test compares the longer string's first characters.
+int OlCompareTextNoCase(const QString& A, const QString& B);
+int OlCompareLocaleNoCase(const QString& A, const QString& B);
+bool OlLocaleStartsWith(const QString& S, const QString& Prefix);
+
+// The comparisons that decide duplicates (options as the scanners take them) and the order of the rows.
+int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScanOptions Options);
+int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions Options);
+int OlCompareForDisplay(const TOlItem& L, const TOlItem& R);
+
+using TOlCompare = std::function<int(const TOlItem& L, const TOlItem& R)>;
+// A merge sort that stays within the list whatever the comparison answers (the address rule of the contact
+// scanners is not transitive, which std::sort does not allow).
+void OlMergeSort(std::vector<TOlItem*>& Items, const TOlCompare& Compare);
+
+// The scan folders a thread walks: sorted by path (locale, ignoring case), equal paths once, and with
+// Subfolders a folder inside the one before it dropped.
+void CopyFolderList(const TOlFolderList& Source, TOlFolderList& Target, bool Subfolders);
+
+struct TOlCounters {
+  int DuplicateGroupCount = 0, DuplicateCount = 0, ItemsScanned = 0, SizeOriginals = 0, SizeDuplicates = 0;
+};
+// Sorts Items by Compare, keeps runs of equal neighbours as groups numbered from 1 (single items are dropped)
+// and counts them.
+void OlFormGroups(std::vector<TOlItemPtr>& Items, const TOlCompare& Compare, TOlCounters& Counters);
+
+// What the scanners show or ask through the windows; unset in headless runs.
+struct TOlScannerHooks {
+  // The store folder picker over Scanner's folder tree: a copy of the chosen folder, null when cancelled.
+  std::function<TOlFolderPtr(IScanEnginePlugin& Scanner)> PickFolder;
+  // The read-only viewer of an item (an e-mail's headers and text, a contact's card).
+  std::function<void(const QString& Title, const QString& Text)> ShowItem;
+  // Opens a folder in the file manager; unset: xdg-open.
+  std::function<void(const QString& Path)> OpenFolder;
+};
+extern TOlScannerHooks OlScannerHooks;
+
+struct TOlScanJob;
+
+// The store each scanner class reads (zuqMailStores.h).
+enum class TOlStoreKind : std::uint8_t { Maildir, VCardFolder, Mbox, AddressBook };
+// The option sets a new scanner starts with.
+inline constexpr std::uint8_t OlDefaultMailOptions = 157;
+inline constexpr std::uint8_t OlDefaultContactOptions = 7;
+
+// A scanner over a store (IOlStore): the folder lists, the scan thread, grouping, the hand-over, recount,
+// bulk-action progress and the item selection. Base is TOlMailScannerBase or TOlContactScannerBase.
+template <class Base>
+class TOlStoreScannerT : public Base {
  public:
+  TOlStoreScannerT(TOlStoreKind Kind, std::uint8_t Options);
+  ~TOlStoreScannerT() override;
+
+  TOlFolderList FScanFolders, FExcludeFolders;
+  TOlFolderList FFolders;            // the folders of the last scan's items
+  std::vector<TOlItemPtr> FItems;    // the rows
+  std::unique_ptr<std::vector<TOlItem*>> FSortedItems;
+  int FUpdateCount = 0;
+  int FDuplicateGroupCount = 0, FDuplicateCount = 0, FSizeOriginals = 0, FSizeDuplicates = 0;
+
   void Connect() override;
+  void Disconnect() override;
+  void StartScan() override;
+  void CancelScan() override;
+  void TerminateScan() override;
+  void Clear() override;
+  int GetCount() override { return static_cast<int>(FItems.size()); }
+  int GetDuplicateCount() override { return FDuplicateCount; }
+  int GetSizeOriginals() override { return FSizeOriginals; }
+  int GetSizeDuplicates() override { return FSizeDuplicates; }
+  void ExportItem(int ItemIndex, TExportData& ItemData) override;
+  void SetItemChecked(int Index, bool AValue) override { Row(Index).Checked = AValue; }
+  bool GetItemChecked(int Index) override { return Row(Index).Checked; }
+  void SetEmailChecked(int ItemIndex, int EmailIndex, bool AValue) override;
+  bool GetEmailChecked(int ItemIndex, int EmailIndex) override;
+  bool GetItemDeleted(int Index) override { return Row(Index).Deleted; }
+  TOlMoveProgress GetOnMoveProgress() override { return this->FOnMoveProgress; }
+  void DeleteItem(int Index) override;
+  int MoveSelected() override;
+  void MergeItem(int Index) override;
+  void RemoveItem(int Index) override;
+  void DisplayItem(int Index) override;
+  void DisplayFolder(int Index) override;
+  void DisplayDeletedItemsFolder() override;
+  void PopulateFolderTree(IOlFolderTreeSink& Tree, TOlFolderList& Folders) override;
+  int AddScanFolder() override { return AddPicked(FScanFolders); }
+  int AddExcludeFolder() override { return AddPicked(FExcludeFolders); }
+  int AddScanFolder(const TOlFolder& Folder) override;
+  int AddExcludeFolder(const TOlFolder& Folder) override;
+  void ClearScanFolders() override { FScanFolders.clear(); }
+  void ClearExcludeFolders() override { FExcludeFolders.clear(); }
+  void RemoveScanFolder(int Index) override;
+  void RemoveExcludeFolder(int Index) override;
+  void GetScanFolderNames(QStringList& Names) override;
+  void GetExcludeFolderNames(QStringList& Names) override;
+
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int DeleteSelected();
+  void RemoveItemsByFolder(int Index, bool Subfolders);
+  void RecountGroups();
+  void Sort(const TOlCompare& Comparison);
+  void DefaultSort(std::vector<TOlItem*>& List);
+  TOlItem* GetSortedItem(int Index);
+  TOlItem* GetItem(int Index) { return &Row(Index); }
+  TOlFolder* GetScanFolder(int Index);
+  TOlFolder* GetExcludeFolder(int Index);
+  int ScanFolderCount() const { return static_cast<int>(FScanFolders.size()); }
+  int ExcludeFolderCount() const { return static_cast<int>(FExcludeFolders.size()); }
+
+  void InvertSelection();
+  void SelectAllButThisItemInGroup(int Index);
+  // The date rule: SelectAllButByReceivedTime of the mail scanners, SelectAllButByLastModificationTime of the
+  // contact scanners.
+  void SelectAllButByDate(bool KeepNewest);
+  void SelectAllButByReceivedTime(bool KeepNewest) { SelectAllButByDate(KeepNewest); }
+  void SelectAllButByLastModificationTime(bool KeepNewest) { SelectAllButByDate(KeepNewest); }
+  void CheckAllButInFolders(const std::vector<const TOlFolder*>& Folders);
+  void CheckAllInFolders(const std::vector<const TOlFolder*>& Folders);
+  virtual void SelectAllButItemsInFolder(int Index, bool Subfolders);
+  void SelectAllItemsInFolder(int Index, bool Subfolders);
+  void SelectAllButItemsInCustomFolder();
+  void SelectAllItemsInCustomFolder();
+
+  bool ScanRunning();
+  IOlStore& Store() { return *fStore; }
 
  protected:
+  // Each class's stop flag, shared by its instances.
+  virtual std::atomic<bool>& StopFlag() = 0;
+  // Actions of the Outlook 2000 binding let store failures reach the caller; the others skip the item.
+  virtual bool PropagatesFailures() const { return false; }
+  // Picker answer of a failing picker (the 2010 classes: -2).
+  virtual int PickerFailure() const { return -2; }
+  // The address-book scanner reads one pseudo folder and has no picker.
+  virtual bool HasPicker() const { return true; }
   QString NotAvailableMessage() const override;
+  TOlItem& Row(int Index);
+  void ReportProgress(int Row, int Rows, int& Last);
+  int AddPicked(TOlFolderList& List);
+  TOlFolderPtr Pick();
+  std::vector<const TOlFolder*> FoldersUnder(const QString& Path, bool Subfolders, bool Exact) const;
+
+  std::unique_ptr<IOlStore> fStore;
+
+ private:
+  void HandOver(const std::shared_ptr<TOlScanJob>& Job);
+  void JoinFinished();
+  std::mutex fThreadLock;
+  std::shared_ptr<TOlScanJob> fJob;  // the running scan
+  std::vector<std::thread> fThreads;  // running or ended scan threads, joined before the scanner goes
+  std::shared_ptr<int> fAlive;        // queued calls from a scan thread check that the scanner still exists
 };
 
-class TOlScanner : public TOlMailScannerBase {
+using TOlMailStoreScanner = TOlStoreScannerT<TOlMailScannerBase>;
+using TOlContactStoreScanner = TOlStoreScannerT<TOlContactScannerBase>;
+
+// The Maildir++ mail scanners (Outlook 2010 and 2000 bindings on Windows): the same store, each with its own
+// failure policy and stop flag.
+class TOlScanner2010 : public TOlMailStoreScanner {
  public:
-  void Connect() override;
+  TOlScanner2010() : TOlMailStoreScanner(TOlStoreKind::Maildir, OlDefaultMailOptions) {}
 
  protected:
-  QString NotAvailableMessage() const override;
+  std::atomic<bool>& StopFlag() override;
 };
 
-class TOlExScanner : public TOlMailScannerBase {
+class TOlScanner : public TOlMailStoreScanner {
  public:
-  void Connect() override;
+  TOlScanner() : TOlMailStoreScanner(TOlStoreKind::Maildir, OlDefaultMailOptions) {}
 
  protected:
-  QString NotAvailableMessage() const override;
+  std::atomic<bool>& StopFlag() override;
+  bool PropagatesFailures() const override { return true; }
 };
 
-class TOlContactScanner2010 : public TOlContactScannerBase {
+// The mbox mail scanner.
+class TOlExScanner : public TOlMailStoreScanner {
  public:
-  void Connect() override;
+  TOlExScanner() : TOlMailStoreScanner(TOlStoreKind::Mbox, OlDefaultMailOptions) {}
 
  protected:
-  QString NotAvailableMessage() const override;
+  std::atomic<bool>& StopFlag() override;
 };
 
-class TOlContactScanner : public TOlContactScannerBase {
+// The vCard-folder contact scanners.
+class TOlContactScanner2010 : public TOlContactStoreScanner {
  public:
-  void Connect() override;
+  TOlContactScanner2010() : TOlContactStoreScanner(TOlStoreKind::VCardFolder, OlDefaultContactOptions) {}
 
  protected:
-  QString NotAvailableMessage() const override;
+  std::atomic<bool>& StopFlag() override;
 };
 
-class TOlExContactScanner : public TOlContactScannerBase {
+class TOlContactScanner : public TOlContactStoreScanner {
  public:
-  void Connect() override;
+  TOlContactScanner() : TOlContactStoreScanner(TOlStoreKind::VCardFolder, OlDefaultContactOptions) {}
 
  protected:
-  QString NotAvailableMessage() const override;
+  std::atomic<bool>& StopFlag() override;
+  bool PropagatesFailures() const override { return true; }
+  int PickerFailure() const override { return -1; }
+};
+
+// The address-book file scanner: one pseudo folder, merge adds addresses, no move.
+class TOlExContactScanner : public TOlContactStoreScanner {
+ public:
+  TOlExContactScanner() : TOlContactStoreScanner(TOlStoreKind::AddressBook, OlDefaultContactOptions) {}
+  void MergeItem(int Index) override;
+  int MoveSelected() override { return 0; }
+  int AddScanFolder() override { return -1; }
+  int AddExcludeFolder() override { return -1; }
+  void DisplayFolder(int) override {}
+  void DisplayDeletedItemsFolder() override {}
+  void SelectAllButItemsInFolder(int Index, bool Subfolders) override;
+
+ protected:
+  std::atomic<bool>& StopFlag() override;
+  bool HasPicker() const override { return false; }
 };
 
 // The six scanner classes, for the engine's factory.

@@ -15,19 +15,20 @@ using namespace twinlark::test;
 
 namespace {
 
-TEST(MailScannerTest, EveryStoreRefusesToConnect) {
+TEST(MailScannerTest, EveryScannerRefusesToConnectWithoutItsStore) {
+  // The test's private home has no Maildir and no mail program profile, and no store is set.
   struct Case {
     TOlScannerClass Class;
     bool Contact;
     const char* Message;
   };
   const Case Cases[] = {
-      {TOlScannerClass::OlScanner2010, false, "Outlook is not available on this system"},
-      {TOlScannerClass::OlScanner, false, "Outlook is not available on this system"},
-      {TOlScannerClass::OlExScanner, false, "Outlook Express is not available on this system"},
-      {TOlScannerClass::OlContactScanner2010, true, "Outlook is not available on this system"},
-      {TOlScannerClass::OlContactScanner, true, "Outlook is not available on this system"},
-      {TOlScannerClass::OlExContactScanner, true, "Cannot connect to Windows Address Book"},
+      {TOlScannerClass::OlScanner2010, false, "No Maildir store found"},
+      {TOlScannerClass::OlScanner, false, "No Maildir store found"},
+      {TOlScannerClass::OlExScanner, false, "No mail folders found"},
+      {TOlScannerClass::OlContactScanner2010, true, "No contacts folder found"},
+      {TOlScannerClass::OlContactScanner, true, "No contacts folder found"},
+      {TOlScannerClass::OlExContactScanner, true, "Cannot connect to the address book"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Message);
@@ -41,8 +42,7 @@ TEST(MailScannerTest, EveryStoreRefusesToConnect) {
     } catch (const EScannerNotAvailable& E) {
       EXPECT_EQ(E.Message(), QString::fromLatin1(C.Message));
     }
-    EXPECT_THROW(S->StartScan(), EScannerNotAvailable);
-    // An unconnected scanner has nothing to show or act on.
+    // An unconnected scanner has nothing to show or act on; a row outside the list is the list's index error.
     EXPECT_EQ(S->GetCount(), 0);
     EXPECT_EQ(S->GetDuplicateCount(), 0);
     EXPECT_EQ(S->MoveSelected(), 0);
@@ -51,9 +51,7 @@ TEST(MailScannerTest, EveryStoreRefusesToConnect) {
     S->GetScanFolderNames(Names);
     EXPECT_TRUE(Names.isEmpty());
     TExportData D;
-    D.Subject = QStringLiteral("kept");
-    S->ExportItem(0, D);
-    EXPECT_EQ(D.Subject, QStringLiteral("kept"));
+    EXPECT_THROW(S->ExportItem(0, D), std::out_of_range);
   }
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// One e-mail message read from its bytes (RFC 5322 with MIME) for the mail scanners: the fields they compare
+// and show, decoded to text.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+struct TParsedMail {
+  QString FromName;  // the first sender's name, else its address
+  QString ToNames;   // every recipient's name (else address), joined by "; "
+  QString Subject;   // decoded
+  QDateTime Date;    // the Date header; invalid when missing or unreadable
+  QString Body;      // the first text/plain part; without one, the first HTML part with its tags stripped
+  // Meeting requests and delivery or read reports: not ordinary e-mail, so the mail scan passes them over.
+  bool OtherKind = false;
+};
+
+// False when Data is no message at all (nothing could be parsed).
+bool ParseMail(const QByteArray& Data, TParsedMail& Mail);
+
+// The text of an HTML document: no tags, scripts or styles, entities decoded, runs of blanks made one.
+QString StripHtml(const QString& Html);

@@ -1,0 +1,807 @@
+#include "plugins/mail/zuqMailStores.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/zuqSettings.h"
+#include "core/zuqTranslate.h"
+#include "core/zuqUtilsDate.h"
+#include "platform/zuqIniFile.h"
+#include "platform/zuqTrash.h"
+#include "plugins/mail/zuqMailMessage.h"
+#include "plugins/mail/zuqMbox.h"
+#include "plugins/mail/zuqVCard.h"
+
+namespace {
+
+const QString SourcesSection = QStringLiteral("Sources");
+// Larger files are not read as one message or card.
+constexpr qint64 MaxItemBytes = 256LL * 1024 * 1024;
+
+QString Setting(const QString& Key) {
+  return Settings.GeSettingsIniFile().ReadString(SourcesSection, Key, QString()).trimmed();
+}
+
+std::int32_t ClampSize(qint64 N) { return static_cast<std::int32_t>(std::min<qint64>(N, 0x7FFFFFFF)); }
+
+QByteArray Sha256(const QByteArray& D) { return QCryptographicHash::hash(D, QCryptographicHash::Sha256); }
+
+TDateTime ToTDateTime(const QDateTime& D) { return DateTimeFromUnix(D.toSecsSinceEpoch()); }
+
+TDateTime FileTime(const QString& Path) {
+  const QDateTime M = QFileInfo(Path).lastModified();
+  return M.isValid() ? ToTDateTime(M) : 0.0;
+}
+
+bool ReadWhole(const QString& Path, QByteArray& Data) {
+  QFile F(Path);
+  if (!F.open(QIODevice::ReadOnly) || F.size() > MaxItemBytes) return false;
+  Data = F.readAll();
+  return true;
+}
+
+bool IsRegularFile(const QString& Path) {
+  struct stat St {};
+  return ::lstat(QFile::encodeName(Path).constData(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+bool IsRealDir(const QString& Path) {
+  struct stat St {};
+  return ::lstat(QFile::encodeName(Path).constData(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+[[noreturn]] void Refuse(const QString& What) { throw EOlStoreError(What); }
+
+void CheckId(const QString& Id) {
+  if (!OlSafeRelativeId(Id)) Refuse(QStringLiteral("Refused: \"%1\" is not an item of this store").arg(Id));
+}
+
+// Moves From into the folder ToDir under its own name, or a free variant of it; never replaces a file.
+QString MoveIntoFolder(const QString& From, const QString& ToDir) {
+  QDir().mkpath(ToDir);
+  const QFileInfo Info(From);
+  QString Name = Info.fileName();
+  for (int n = 0; n < 1000; ++n) {
+    QString Try = Name;
+    if (n > 0) {
+      // Keep a Maildir info suffix (":2,S") and an extension at the end.
+      const qsizetype Colon = Name.indexOf(QLatin1Char(':'));
+      const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
+      const qsizetype Cut = Colon >= 0 ? Colon : (Dot > 0 ? Dot : Name.size());
+      Try = Name.left(Cut) + QStringLiteral("-%1").arg(n) + Name.mid(Cut);
+    }
+    const QString To = ToDir + QLatin1Char('/') + Try;
+    const int Err = twinlark::platform::RenameNoReplace(QFile::encodeName(From), QFile::encodeName(To));
+    if (Err == 0) return To;
+    if (Err == EEXIST) continue;
+    if (Err == EXDEV) {
+      // Across file systems: a synced copy under a free name first, then the source goes.
+      if (QFileInfo::exists(To)) continue;
+      QByteArray Data;
+      if (!ReadWhole(From, Data)) Refuse(From + QStringLiteral(": cannot be read"));
+      QString Error;
+      if (!ZuqWriteFileAtomic(To, Data, &Error)) Refuse(Error);
+      QFile::remove(From);
+      return To;
+    }
+    Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Err)));
+  }
+  Refuse(ToDir + QStringLiteral(": no free name"));
+}
+
+std::unique_ptr<TOlFolder> MakeFolder(const QString& Entry, const QString& Store, const QString& Path) {
+  auto F = std::make_unique<TOlFolder>();
+  F->EntryID = Entry;
+  F->StoreID = Store;
+  F->FolderPath = Path;
+  return F;
+}
+
+QString JoinPath(const QStringList& Names) {
+  QString P;
+  for (const QString& N : Names) P += N + QLatin1Char('\\');
+  return P;
+}
+
+// Verifies that Path still holds the bytes of Item (false when it went; refused when it changed).
+bool CheckUnchanged(const QString& Path, const TOlItem& Item, QByteArray* Data = nullptr) {
+  if (!IsRegularFile(Path)) return false;
+  QByteArray D;
+  if (!ReadWhole(Path, D)) Refuse(Path + QStringLiteral(": cannot be read"));
+  if (Sha256(D) != Item.Digest) Refuse(Path + QStringLiteral(": refused, the item changed since the scan"));
+  if (Data) *Data = D;
+  return true;
+}
+
+}  // namespace
+
+bool OlSafeRelativeId(const QString& Id) {
+  if (Id.isEmpty() || Id.contains(QChar(0)) || Id.startsWith(QLatin1Char('/'))) return false;
+  for (const QString& Part : Id.split(QLatin1Char('/')))
+    if (Part == QLatin1String("..")) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Settings
+
+QStringList MaildirRoots() {
+  QStringList R;
+  for (int n = 0; n < 100; ++n) {
+    const QString V = Setting(QStringLiteral("MaildirRoot%1").arg(n));
+    if (!V.isEmpty() && !R.contains(V)) R << QDir::cleanPath(V);
+  }
+  if (R.isEmpty()) {
+    const QString Home = QDir::homePath() + QStringLiteral("/Maildir");
+    if (IsRealDir(Home)) R << Home;
+  }
+  return R;
+}
+
+QString ContactsFolderSetting() { return Setting(QStringLiteral("ContactsFolder")); }
+
+QString MboxFolderSetting() {
+  const QString V = Setting(QStringLiteral("MboxFolder"));
+  if (!V.isEmpty()) return V;
+  // The mail program's default profile: its local folders.
+  const QString Base = QDir::homePath() + QStringLiteral("/.thunderbird");
+  QSettings Ini(Base + QStringLiteral("/profiles.ini"), QSettings::IniFormat);
+  QString Path;
+  for (const QString& G : Ini.childGroups()) {
+    Ini.beginGroup(G);
+    const bool Install = G.startsWith(QLatin1String("Install"));
+    const QString P = Install ? Ini.value(QStringLiteral("Default")).toString() : Ini.value(QStringLiteral("Path")).toString();
+    const bool Relative = Install || Ini.value(QStringLiteral("IsRelative"), 1).toInt() == 1;
+    const bool Default = Install || Ini.value(QStringLiteral("Default")).toInt() == 1;
+    Ini.endGroup();
+    if (P.isEmpty() || !Default) continue;
+    Path = Relative ? Base + QLatin1Char('/') + P : P;
+    if (Install) break;
+  }
+  if (Path.isEmpty()) return {};
+  const QString Local = Path + QStringLiteral("/Mail/Local Folders");
+  return IsRealDir(Local) ? Local : QString();
+}
+
+QString AddressBookFileSetting() { return Setting(QStringLiteral("AddressBookFile")); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Maildir++
+
+namespace ol {
+
+// Folder ids: "" the store's top folder (no mail of its own), "INBOX" the root's own mail, ".A.B" a Maildir++
+// folder. StoreID: the root.
+class TMaildirStore : public IOlStore {
+ public:
+  void Open() override {
+    fRoots.clear();
+    for (const QString& R : MaildirRoots())
+      if (IsMaildir(R)) fRoots << R;
+    if (fRoots.isEmpty()) throw EScannerNotAvailable(QStringLiteral("No Maildir store found"));
+  }
+  std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TMaildirStore>(); }
+
+  std::vector<TOlTreeNode> FolderTree() override {
+    std::vector<TOlTreeNode> Nodes;
+    for (const QString& Root : fRoots) {
+      const int Top = static_cast<int>(Nodes.size());
+      Nodes.push_back({MakeFolder(QString(), Root, StoreName(Root) + QLatin1Char('\\')), StoreName(Root), -1});
+      AddChildren(Root, QString(), Top, Nodes);
+    }
+    return Nodes;
+  }
+
+  TOlFolderPtr DeletedItemsFolder() override {
+    if (fRoots.isEmpty()) return nullptr;
+    return MakeFolder(QStringLiteral(".Trash"), fRoots.front(), StoreName(fRoots.front()) + QStringLiteral("\\Trash\\"));
+  }
+
+  bool ResolveFolder(const TOlFolder& F) override {
+    if (!fRoots.contains(F.StoreID)) return false;
+    if (F.EntryID.isEmpty()) return true;
+    return ValidFolderId(F.EntryID) && IsRealDir(Dir(F));
+  }
+
+  int ListItems(const TOlFolder& F) override {
+    fFolderRoot = F.StoreID;
+    fFiles.clear();
+    if (F.EntryID.isEmpty() || !ResolveFolder(F)) return 0;
+    const QString Base = F.EntryID == QLatin1String("INBOX") ? QString() : F.EntryID + QLatin1Char('/');
+    for (const char* Sub : {"cur", "new"}) {
+      QDir D(Dir(F) + QLatin1Char('/') + QLatin1String(Sub));
+      for (const QString& N : D.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name))
+        fFiles << Base + QLatin1String(Sub) + QLatin1Char('/') + N;
+    }
+    return static_cast<int>(fFiles.size());
+  }
+
+  TOlItemPtr ReadItem(int Index) override {
+    const QString Rel = fFiles.value(Index);
+    const QString Path = fFolderRoot + QLatin1Char('/') + Rel;
+    QByteArray Data;
+    if (!IsRegularFile(Path) || !ReadWhole(Path, Data)) return nullptr;
+    TParsedMail M;
+    if (!ParseMail(Data, M) || M.OtherKind) return nullptr;
+    auto Item = std::make_unique<TOlMailItem>();
+    Item->EntryID = Rel;
+    Item->SenderName = M.FromName;
+    Item->To_ = M.ToNames;
+    Item->Subject = M.Subject;
+    Item->Body = M.Body;
+    Item->Size = ClampSize(Data.size());
+    Item->Digest = Sha256(Data);
+    Item->ReceivedTime = DeliveryTime(Path);
+    return Item;
+  }
+
+  TOlFolderList SubFolders(const TOlFolder& F) override {
+    std::vector<TOlTreeNode> Nodes;
+    if (F.EntryID.isEmpty() || F.EntryID.startsWith(QLatin1Char('.'))) {
+      Nodes.push_back({nullptr, QString(), -1});
+      AddChildren(F.StoreID, F.EntryID, 0, Nodes, F.FolderPath, false);
+    }
+    TOlFolderList R;
+    for (TOlTreeNode& N : Nodes)
+      if (N.Folder) R.push_back(std::move(N.Folder));
+    return R;
+  }
+
+  bool DeleteItem(TOlItem& Item) override {
+    const QString Path = ItemPath(Item);
+    if (!CheckUnchanged(Path, Item)) return false;
+    const QString Trash = Item.Folder->StoreID + QStringLiteral("/.Trash");
+    for (const char* Sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(Trash + QLatin1String(Sub));
+    MoveIntoFolder(Path, Trash + QStringLiteral("/cur"));
+    return true;
+  }
+
+  bool MoveItem(TOlItem& Item, const TOlFolder& Target) override {
+    const QString Path = ItemPath(Item);
+    if (!fRoots.contains(Target.StoreID) || Target.EntryID.isEmpty() || !ValidFolderId(Target.EntryID))
+      Refuse(Target.FolderPath + QStringLiteral(": not a mail folder of this store"));
+    if (!CheckUnchanged(Path, Item)) return false;
+    MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"));
+    return true;
+  }
+
+  bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
+
+  bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
+    QByteArray Data;
+    if (!CheckUnchanged(ItemPath(Item), Item, &Data)) return false;
+    return MailText(Data, Title, Text);
+  }
+
+  QString FolderLocation(const TOlFolder& F) override { return F.EntryID.isEmpty() ? F.StoreID : Dir(F); }
+
+  static bool MailText(const QByteArray& Data, QString& Title, QString& Text) {
+    TParsedMail M;
+    if (!ParseMail(Data, M)) return false;
+    Title = M.Subject;
+    Text = QStringLiteral("From: %1\nTo: %2\nSubject: %3\nDate: %4\n\n%5")
+               .arg(M.FromName, M.ToNames, M.Subject, M.Date.toLocalTime().toString(Qt::ISODate), M.Body);
+    return true;
+  }
+
+ private:
+  static bool IsMaildir(const QString& Root) {
+    return IsRealDir(Root + QStringLiteral("/cur")) || IsRealDir(Root + QStringLiteral("/new"));
+  }
+  static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
+  static bool ValidFolderId(const QString& Id) {
+    return Id == QLatin1String("INBOX") || (Id.startsWith(QLatin1Char('.')) && Id.size() > 1 && OlSafeRelativeId(Id) &&
+                                            !Id.contains(QLatin1Char('/')) && Id != QLatin1String(".."));
+  }
+  QString Dir(const TOlFolder& F) const {
+    return F.EntryID == QLatin1String("INBOX") ? F.StoreID : F.StoreID + QLatin1Char('/') + F.EntryID;
+  }
+  QString ItemPath(const TOlItem& Item) const {
+    if (!Item.Folder || !fRoots.contains(Item.Folder->StoreID)) Refuse(Item.EntryID + QStringLiteral(": not in a known store"));
+    CheckId(Item.EntryID);
+    return Item.Folder->StoreID + QLatin1Char('/') + Item.EntryID;
+  }
+  // The delivery time in the unique name ("1700000000.M1P2.host"), else the file's time.
+  static TDateTime DeliveryTime(const QString& Path) {
+    const QString Name = QFileInfo(Path).fileName();
+    const qsizetype Dot = Name.indexOf(QLatin1Char('.'));
+    bool Ok = false;
+    const qint64 Secs = Dot > 0 ? Name.left(Dot).toLongLong(&Ok) : 0;
+    if (Ok && Secs > 0) return DateTimeFromUnix(Secs);
+    return FileTime(Path);
+  }
+  // The children of folder Parent ("" the top: Inbox and the first-level folders; ".A": ".A.x").
+  void AddChildren(const QString& Root, const QString& Parent, int ParentIndex, std::vector<TOlTreeNode>& Nodes,
+                   QString ParentPath = QString(), bool Deep = true) {
+    if (ParentPath.isEmpty()) ParentPath = StoreName(Root) + QLatin1Char('\\');
+    if (Parent.isEmpty()) Nodes.push_back({MakeFolder(QStringLiteral("INBOX"), Root, ParentPath + QStringLiteral("Inbox\\")),
+                                          QStringLiteral("Inbox"), ParentIndex});
+    QStringList Names = QDir(Root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QString Prefix = Parent.isEmpty() ? QStringLiteral(".") : Parent + QLatin1Char('.');
+    for (const QString& N : Names) {
+      if (!N.startsWith(Prefix) || N.size() <= Prefix.size()) continue;
+      const QString Rest = N.mid(Prefix.size());
+      if (Rest.contains(QLatin1Char('.')) || !IsMaildir(Root + QLatin1Char('/') + N)) continue;
+      const int Index = static_cast<int>(Nodes.size());
+      Nodes.push_back({MakeFolder(N, Root, ParentPath + Rest + QLatin1Char('\\')), Rest, ParentIndex});
+      if (Deep) AddChildren(Root, N, Index, Nodes, ParentPath + Rest + QLatin1Char('\\'));
+    }
+  }
+
+  QStringList fRoots;
+  QString fFolderRoot;
+  QStringList fFiles;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// A folder of vCard files. Folder ids: the folder relative to the root ("" the root). StoreID: the root.
+
+class TVCardFolderStore : public IOlStore {
+ public:
+  void Open() override {
+    fRoot = QDir::cleanPath(ContactsFolderSetting());
+    if (ContactsFolderSetting().isEmpty() || !IsRealDir(fRoot))
+      throw EScannerNotAvailable(QStringLiteral("No contacts folder found"));
+  }
+  std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TVCardFolderStore>(); }
+
+  std::vector<TOlTreeNode> FolderTree() override {
+    std::vector<TOlTreeNode> Nodes;
+    Nodes.push_back({MakeFolder(QString(), fRoot, Name() + QLatin1Char('\\')), Name(), -1});
+    AddTree(QString(), Name() + QLatin1Char('\\'), 0, Nodes);
+    return Nodes;
+  }
+  TOlFolderPtr DeletedItemsFolder() override {
+    return MakeFolder(Trash(), fRoot, Name() + QLatin1Char('\\') + Trash() + QLatin1Char('\\'));
+  }
+  TOlFolderPtr DefaultFolder() override { return MakeFolder(QString(), fRoot, Name() + QLatin1Char('\\')); }
+
+  bool ResolveFolder(const TOlFolder& F) override {
+    return F.StoreID == fRoot && (F.EntryID.isEmpty() || OlSafeRelativeId(F.EntryID)) && IsRealDir(Dir(F));
+  }
+  int ListItems(const TOlFolder& F) override {
+    fFiles.clear();
+    if (!ResolveFolder(F)) return 0;
+    const QString Base = F.EntryID.isEmpty() ? QString() : F.EntryID + QLatin1Char('/');
+    for (const QString& N : QDir(Dir(F)).entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")},
+                                                 QDir::Files | QDir::NoSymLinks, QDir::Name))
+      fFiles << Base + N;
+    fFiles.removeDuplicates();
+    return static_cast<int>(fFiles.size());
+  }
+  TOlItemPtr ReadItem(int Index) override {
+    const QString Rel = fFiles.value(Index);
+    const QString Path = fRoot + QLatin1Char('/') + Rel;
+    QByteArray Data;
+    if (!IsRegularFile(Path) || !ReadWhole(Path, Data)) return nullptr;
+    const vcard::TVCardFile F = vcard::ParseVCardFile(Data);
+    if (F.Cards.empty() || F.Cards[0].IsGroup()) return nullptr;
+    auto Item = CardItem(F.Cards[0], FileTime(Path));
+    Item->EntryID = Rel;
+    Item->Size = ClampSize(Data.size());
+    Item->Digest = Sha256(Data);
+    return Item;
+  }
+  TOlFolderList SubFolders(const TOlFolder& F) override {
+    TOlFolderList R;
+    if (!ResolveFolder(F)) return R;
+    for (const QString& N : SubDirs(Dir(F))) {
+      const QString Id = F.EntryID.isEmpty() ? N : F.EntryID + QLatin1Char('/') + N;
+      R.push_back(MakeFolder(Id, fRoot, F.FolderPath + N + QLatin1Char('\\')));
+    }
+    return R;
+  }
+
+  bool DeleteItem(TOlItem& Item) override {
+    const QString Path = ItemPath(Item);
+    if (!CheckUnchanged(Path, Item)) return false;
+    MoveIntoFolder(Path, fRoot + QLatin1Char('/') + Trash());
+    return true;
+  }
+  bool MoveItem(TOlItem& Item, const TOlFolder& Target) override {
+    const QString Path = ItemPath(Item);
+    if (Target.StoreID != fRoot || (!Target.EntryID.isEmpty() && !OlSafeRelativeId(Target.EntryID)))
+      Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
+    if (!CheckUnchanged(Path, Item)) return false;
+    MoveIntoFolder(Path, Dir(Target));
+    return true;
+  }
+  bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
+    const QString Path = ItemPath(Item);
+    QByteArray Data;
+    if (!CheckUnchanged(Path, Item, &Data)) return false;
+    vcard::TVCardFile F = vcard::ParseVCardFile(Data);
+    if (F.Cards.empty()) Refuse(Path + QStringLiteral(": no card"));
+    QStringList NonEmpty = Emails;
+    NonEmpty.removeAll(QString());
+    F.Cards[0].SetEmails(NonEmpty);
+    const QByteArray Out = F.ToBytes();
+    QString Error;
+    if (!ZuqWriteFileAtomic(Path, Out, &Error)) Refuse(Error);
+    Item.Digest = Sha256(Out);
+    Item.Size = ClampSize(Out.size());
+    return true;
+  }
+  bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
+    QByteArray Data;
+    if (!CheckUnchanged(ItemPath(Item), Item, &Data)) return false;
+    Title = static_cast<const TOlContactItem&>(Item).FullName;
+    Text = ZuqDecodeText(Data);
+    return true;
+  }
+  QString FolderLocation(const TOlFolder& F) override { return Dir(F); }
+
+  // The contact fields of a card; Fallback when it has no REV.
+  static std::unique_ptr<TOlContactItem> CardItem(const vcard::TVCard& Card, TDateTime Fallback) {
+    auto Item = std::make_unique<TOlContactItem>();
+    Item->FullName = Card.FullName();
+    if (Item->FullName.isEmpty()) Item->FullName = Card.FileAs();
+    Item->StoredEmails = Card.Emails();
+    Item->StoredEmails.removeAll(QString());
+    Item->Email1Address = Item->StoredEmails.value(0);
+    Item->Email2Address = Item->StoredEmails.value(1);
+    Item->Email3Address = Item->StoredEmails.value(2);
+    const QDateTime Rev = Card.Rev();
+    Item->LastModificationTime = Rev.isValid() ? ToTDateTime(Rev) : Fallback;
+    return Item;
+  }
+
+ private:
+  static QString Trash() { return QStringLiteral("Deleted Items"); }
+  QString Name() const { return QFileInfo(fRoot).fileName(); }
+  QString Dir(const TOlFolder& F) const { return F.EntryID.isEmpty() ? fRoot : fRoot + QLatin1Char('/') + F.EntryID; }
+  QString ItemPath(const TOlItem& Item) const {
+    if (!Item.Folder || Item.Folder->StoreID != fRoot) Refuse(Item.EntryID + QStringLiteral(": not in this store"));
+    CheckId(Item.EntryID);
+    return fRoot + QLatin1Char('/') + Item.EntryID;
+  }
+  static QStringList SubDirs(const QString& Dir) {
+    return QDir(Dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+  }
+  void AddTree(const QString& Id, const QString& Path, int Parent, std::vector<TOlTreeNode>& Nodes, int Depth = 0) {
+    if (Depth > 64) return;
+    const QString D = Id.isEmpty() ? fRoot : fRoot + QLatin1Char('/') + Id;
+    for (const QString& N : SubDirs(D)) {
+      const QString Sub = Id.isEmpty() ? N : Id + QLatin1Char('/') + N;
+      const int Index = static_cast<int>(Nodes.size());
+      Nodes.push_back({MakeFolder(Sub, fRoot, Path + N + QLatin1Char('\\')), N, Parent});
+      AddTree(Sub, Path + N + QLatin1Char('\\'), Index, Nodes, Depth + 1);
+    }
+  }
+
+  QString fRoot;
+  QStringList fFiles;
+};
+
+}  // namespace ol
+
+// ---------------------------------------------------------------------------------------------------------
+// mbox folders
+
+namespace oe {
+
+// 32-bit ids for folders and messages, shared by every connection of the process.
+class TIdRegistry {
+ public:
+  static TIdRegistry& Instance() {
+    static TIdRegistry R;
+    return R;
+  }
+  std::uint32_t FolderId(const QString& File) {
+    std::lock_guard<std::mutex> G(fLock);
+    auto It = fFolders.find(File);
+    if (It != fFolders.end()) return It->second;
+    return fFolders[File] = ++fNext;
+  }
+  std::uint32_t MessageId(const QString& File, std::int64_t Offset, const QByteArray& Digest) {
+    std::lock_guard<std::mutex> G(fLock);
+    const QString Key = File + QLatin1Char('\n') + QString::number(Offset) + QLatin1Char('\n') + QString::fromLatin1(Digest.toHex());
+    auto It = fMessages.find(Key);
+    if (It != fMessages.end()) return It->second;
+    return fMessages[Key] = ++fNext;
+  }
+
+ private:
+  std::mutex fLock;
+  std::uint32_t fNext = 0;
+  std::map<QString, std::uint32_t> fFolders, fMessages;
+};
+
+// Reads a body the way the message store hands it out: a UTF-16LE stream read in blocks of 8190 bytes, each
+// block taken up to its first zero character.
+QString ReadBodyStream(const QString& Body) {
+  const QByteArray Stream(reinterpret_cast<const char*>(Body.utf16()), Body.size() * 2);
+  QString Out;
+  for (qsizetype Pos = 0; Pos < Stream.size(); Pos += 8190) {
+    const qsizetype N = std::min<qsizetype>(8190, Stream.size() - Pos) / 2 * 2;
+    const QString Block = QString::fromUtf16(reinterpret_cast<const char16_t*>(Stream.constData() + Pos), N / 2);
+    const qsizetype Zero = Block.indexOf(QChar(0));
+    Out += Zero < 0 ? Block : Block.left(Zero);
+  }
+  return Out;
+}
+
+// Folder ids (EntryID): the mailbox file relative to the root.
+class TMboxStore : public IOlStore {
+ public:
+  void Open() override {
+    const QString Root = MboxFolderSetting();
+    fRoot = QDir::cleanPath(Root);
+    if (Root.isEmpty() || !IsRealDir(fRoot)) throw EScannerNotAvailable(QStringLiteral("No mail folders found"));
+  }
+  std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TMboxStore>(); }
+
+  std::vector<TOlTreeNode> FolderTree() override {
+    std::vector<TOlTreeNode> Nodes;
+    std::vector<mbox::TMboxFolder> Tree = mbox::ListMboxTree(fRoot);
+    for (const mbox::TMboxFolder& M : Tree) {
+      int Parent = -1;
+      for (int i = static_cast<int>(Nodes.size()) - 1; i >= 0; --i)
+        if (M.Names.size() > 1 && Tree[static_cast<std::size_t>(i)].Names == M.Names.mid(0, M.Names.size() - 1)) {
+          Parent = i;
+          break;
+        }
+      Nodes.push_back({Folder(M), M.Name, Parent});
+    }
+    return Nodes;
+  }
+  TOlFolderPtr DeletedItemsFolder() override {
+    mbox::TMboxFolder T{fRoot + QStringLiteral("/Trash"), QStringLiteral("Trash"), {QStringLiteral("Trash")}};
+    return Folder(T);
+  }
+
+  bool ResolveFolder(const TOlFolder& F) override {
+    return F.StoreID == fRoot && OlSafeRelativeId(F.EntryID) && IsRegularFile(File(F));
+  }
+  int ListItems(const TOlFolder& F) override {
+    fData.clear();
+    fMessages.clear();
+    fFile.clear();
+    QString Error;
+    if (!ResolveFolder(F) || !mbox::ReadMailbox(File(F), fData, Error)) return 0;
+    fFile = File(F);
+    fFileTime = FileTime(fFile);
+    fMessages = mbox::SplitMbox(fData);
+    return static_cast<int>(fMessages.size());
+  }
+  TOlItemPtr ReadItem(int Index) override {
+    if (Index < 0 || static_cast<std::size_t>(Index) >= fMessages.size()) return nullptr;
+    const mbox::TMboxMessage& Msg = fMessages[static_cast<std::size_t>(Index)];
+    const QByteArray Raw = fData.mid(Msg.Offset, Msg.Length);
+    TParsedMail M;
+    if (!ParseMail(mbox::MessageText(Raw), M) || M.OtherKind) return nullptr;
+    auto Item = std::make_unique<TOlMailItem>();
+    Item->SenderName = M.FromName;
+    Item->To_ = M.ToNames;
+    Item->Subject = M.Subject;
+    Item->Body = ReadBodyStream(M.Body);
+    Item->ReceivedTime = M.Date.isValid() ? ToTDateTime(M.Date) : fFileTime;
+    Item->Size = ClampSize(Msg.Length);
+    Item->Offset = Msg.Offset;
+    Item->Length = Msg.Length;
+    Item->Digest = Msg.Digest;
+    Item->ItemID = TIdRegistry::Instance().MessageId(fFile, Msg.Offset, Msg.Digest);
+    Item->EntryID = QString::number(Item->ItemID);
+    return Item;
+  }
+  TOlFolderList SubFolders(const TOlFolder& F) override {
+    TOlFolderList R;
+    if (!ResolveFolder(F)) return R;
+    const QString Sbd = File(F) + QStringLiteral(".sbd");
+    if (!IsRealDir(Sbd)) return R;
+    const QStringList Parents = F.FolderPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (const mbox::TMboxFolder& M : mbox::ListMboxTree(Sbd)) {
+      if (M.Names.size() != 1) continue;
+      mbox::TMboxFolder Sub = M;
+      Sub.Names = Parents + M.Names;
+      R.push_back(Folder(Sub));
+    }
+    return R;
+  }
+
+  bool DeleteItem(TOlItem& Item) override {
+    // Deleted mail goes to the Trash folder: nothing is lost.
+    const TOlFolderPtr Trash = DeletedItemsFolder();
+    return Transfer(Item, File(*Trash));
+  }
+  bool MoveItem(TOlItem& Item, const TOlFolder& Target) override {
+    if (Target.StoreID != fRoot || !OlSafeRelativeId(Target.EntryID))
+      Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
+    return Transfer(Item, File(Target));
+  }
+  bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
+  bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
+    QByteArray Raw;
+    QString Error;
+    if (!IsRegularFile(ItemFile(Item))) return false;
+    if (!mbox::ReadMessage(ItemFile(Item), Item.Offset, Item.Digest, Raw, Error)) Refuse(Error);
+    return ol::TMaildirStore::MailText(mbox::MessageText(Raw), Title, Text);
+  }
+  QString FolderLocation(const TOlFolder& F) override { return QFileInfo(File(F)).absolutePath(); }
+
+ private:
+  QString File(const TOlFolder& F) const { return fRoot + QLatin1Char('/') + F.EntryID; }
+  QString ItemFile(const TOlItem& Item) const {
+    if (!Item.Folder || Item.Folder->StoreID != fRoot) Refuse(Item.EntryID + QStringLiteral(": not in this store"));
+    CheckId(Item.Folder->EntryID);
+    return File(*Item.Folder);
+  }
+  TOlFolderPtr Folder(const mbox::TMboxFolder& M) const {
+    // "A.sbd/B" for the folder B inside A.
+    QStringList Parts;
+    for (qsizetype i = 0; i < M.Names.size(); ++i)
+      Parts << (i + 1 < M.Names.size() ? M.Names[i] + QStringLiteral(".sbd") : M.Names[i]);
+    auto F = MakeFolder(Parts.join(QLatin1Char('/')), fRoot, JoinPath(M.Names));
+    F->FolderID = TIdRegistry::Instance().FolderId(File(*F));
+    return F;
+  }
+  // The target gets the message (synced) before the source drops it.
+  bool Transfer(TOlItem& Item, const QString& Target) {
+    const QString Source = ItemFile(Item);
+    if (!IsRegularFile(Source)) return false;
+    QByteArray Raw;
+    QString Error;
+    if (!mbox::ReadMessage(Source, Item.Offset, Item.Digest, Raw, Error)) Refuse(Error);
+    if (!mbox::AppendMessage(Target, Raw, Error)) Refuse(Error);
+    if (!mbox::RemoveMessage(Source, Item.Offset, Item.Digest, nullptr, Error)) Refuse(Error);
+    return true;
+  }
+
+  QString fRoot, fFile;
+  QByteArray fData;
+  std::vector<mbox::TMboxMessage> fMessages;
+  TDateTime fFileTime = 0.0;
+};
+
+}  // namespace oe
+
+// ---------------------------------------------------------------------------------------------------------
+// One multi-card vCard file
+
+namespace wab {
+
+class TAddressBookStore : public IOlStore {
+ public:
+  void Open() override {
+    fFile = AddressBookFileSetting();
+    if (fFile.isEmpty() || !IsRegularFile(fFile)) throw EScannerNotAvailable(QStringLiteral("Cannot connect to the address book"));
+  }
+  std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TAddressBookStore>(); }
+  std::vector<TOlTreeNode> FolderTree() override {
+    std::vector<TOlTreeNode> Nodes;
+    Nodes.push_back({Pseudo(), ZuqTranslate(QStringLiteral("All Contacts")), -1});
+    return Nodes;
+  }
+  TOlFolderPtr DeletedItemsFolder() override { return nullptr; }
+  TOlFolderPtr DefaultFolder() override { return Pseudo(); }
+  bool ResolveFolder(const TOlFolder&) override { return IsRegularFile(fFile); }
+  int ListItems(const TOlFolder&) override {
+    QByteArray Data;
+    fCards = {};
+    if (!ReadWhole(fFile, Data)) return 0;
+    fCards = vcard::ParseVCardFile(Data);
+    fFileTime = FileTime(fFile);
+    return static_cast<int>(fCards.Cards.size());
+  }
+  TOlItemPtr ReadItem(int Index) override {
+    if (Index < 0 || static_cast<std::size_t>(Index) >= fCards.Cards.size()) return nullptr;
+    const vcard::TVCard& Card = fCards.Cards[static_cast<std::size_t>(Index)];
+    if (Card.IsGroup()) return nullptr;
+    auto Item = ol::TVCardFolderStore::CardItem(Card, fFileTime);
+    Item->Digest = Sha256(Card.ToBytes());
+    Item->EntryID = IdOf(Card);
+    Item->Size = 1024;
+    return Item;
+  }
+  TOlFolderList SubFolders(const TOlFolder&) override { return {}; }
+
+  bool DeleteItem(TOlItem& Item) override {
+    return Rewrite(Item, [](vcard::TVCardFile& F, std::size_t i) { F.RemoveCard(i); });
+  }
+  bool MoveItem(TOlItem&, const TOlFolder&) override { return false; }
+  bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
+    QByteArray NewDigest;
+    const bool Done = Rewrite(Item, [&](vcard::TVCardFile& F, std::size_t i) {
+      F.Cards[i].SetEmails(Emails);
+      NewDigest = Sha256(F.Cards[i].ToBytes());
+    });
+    if (Done) Item.Digest = NewDigest;
+    return Done;
+  }
+  bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
+    vcard::TVCardFile F;
+    const int i = Find(Item, F);
+    if (i < 0) return false;
+    Title = static_cast<const TOlContactItem&>(Item).FullName;
+    Text = ZuqDecodeText(F.Cards[static_cast<std::size_t>(i)].ToBytes());
+    return true;
+  }
+  QString FolderLocation(const TOlFolder&) override { return QFileInfo(fFile).absolutePath(); }
+
+ private:
+  static QString IdOf(const vcard::TVCard& Card) {
+    const QString Uid = Card.Uid();
+    return Uid.isEmpty() ? QString::fromLatin1(Sha256(Card.ToBytes()).toHex()) : Uid;
+  }
+  TOlFolderPtr Pseudo() const { return MakeFolder(QString(), fFile, ZuqTranslate(QStringLiteral("All Contacts"))); }
+  // The card of Item in the file as it is now: -1 when none has its id; refused when it changed.
+  int Find(const TOlItem& Item, vcard::TVCardFile& F) const {
+    if (!Item.Folder || Item.Folder->StoreID != fFile) Refuse(Item.EntryID + QStringLiteral(": not in this address book"));
+    QByteArray Data;
+    if (!ReadWhole(fFile, Data)) Refuse(fFile + QStringLiteral(": cannot be read"));
+    F = vcard::ParseVCardFile(Data);
+    int Same = -1;
+    bool IdSeen = false;
+    for (std::size_t i = 0; i < F.Cards.size(); ++i) {
+      if (IdOf(F.Cards[i]) != Item.EntryID) continue;
+      IdSeen = true;
+      if (Sha256(F.Cards[i].ToBytes()) == Item.Digest) {
+        Same = static_cast<int>(i);
+        break;
+      }
+    }
+    if (Same < 0 && IdSeen) Refuse(fFile + QStringLiteral(": refused, the contact changed since the scan"));
+    return Same;
+  }
+  template <class Fn>
+  bool Rewrite(TOlItem& Item, Fn Change) {
+    mbox::TDotLock Lock(fFile);
+    if (!Lock.Locked()) Refuse(fFile + QStringLiteral(": locked by another program"));
+    vcard::TVCardFile F;
+    const int i = Find(Item, F);
+    if (i < 0) return false;
+    QByteArray Old;
+    ReadWhole(fFile, Old);
+    // The previous version stays beside the file.
+    QString Error;
+    if (!ZuqWriteFileAtomic(fFile + QStringLiteral(".bak"), Old, &Error)) Refuse(Error);
+    Change(F, static_cast<std::size_t>(i));
+    if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) Refuse(Error);
+    return true;
+  }
+
+  QString fFile;
+  vcard::TVCardFile fCards;
+  TDateTime fFileTime = 0.0;
+};
+
+}  // namespace wab
+
+// ---------------------------------------------------------------------------------------------------------
+// Factory
+
+namespace {
+std::mutex StoreFactoryLock;
+TOlStoreFactory& StoreFactory() {
+  static TOlStoreFactory F;
+  return F;
+}
+}  // namespace
+
+std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind) {
+  {
+    std::lock_guard<std::mutex> G(StoreFactoryLock);
+    if (StoreFactory()) return StoreFactory()(Kind);
+  }
+  switch (Kind) {
+    case TOlStoreKind::Maildir: return std::make_unique<ol::TMaildirStore>();
+    case TOlStoreKind::VCardFolder: return std::make_unique<ol::TVCardFolderStore>();
+    case TOlStoreKind::Mbox: return std::make_unique<oe::TMboxStore>();
+    case TOlStoreKind::AddressBook: return std::make_unique<wab::TAddressBookStore>();
+  }
+  return nullptr;
+}
+
+void SetOlStoreFactory(TOlStoreFactory Factory) {
+  std::lock_guard<std::mutex> G(StoreFactoryLock);
+  StoreFactory() = std::move(Factory);
+}

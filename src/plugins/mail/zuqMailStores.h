@@ -1,0 +1,95 @@
+#pragma once
+// The local stores the mail and contact scanners read, behind one interface (IOlStore):
+//  - ol::TMaildirStore: Maildir++ trees ([Sources] MaildirRoot<n>, default ~/Maildir), a store each, named after
+//    its folder, its own mail being "Inbox", ".Trash" its deleted items;
+//  - ol::TVCardFolderStore: a folder of vCard files ([Sources] ContactsFolder), one contact per file, its
+//    subfolders as contact folders, "Deleted Items" its deleted items;
+//  - oe::TMboxStore: mbox folders ([Sources] MboxFolder, default the local folders of the mail program's default
+//    profile), "X.sbd" holding X's subfolders, "Trash" the deleted items; 32-bit folder and message ids;
+//  - wab::TAddressBookStore: one multi-card vCard file ([Sources] AddressBookFile), one pseudo folder.
+//
+// Nothing is lost: moves never replace a file, rewrites go through a synced temporary file, an item whose bytes
+// changed since the scan is refused, and an id from outside is checked to lie inside its store before any file
+// is touched.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "plugins/mail/zuqScannerPlugin.h"
+
+// A store action that failed or was refused; the message says why.
+class EOlStoreError : public std::runtime_error {
+ public:
+  explicit EOlStoreError(const QString& Message) : std::runtime_error(Message.toStdString()) {}
+};
+
+// One folder of a store's tree: Parent is the index of its parent in the tree's list, -1 for a top folder.
+struct TOlTreeNode {
+  TOlFolderPtr Folder;
+  QString Name;
+  int Parent = -1;
+};
+
+class IOlStore {
+ public:
+  virtual ~IOlStore() = default;
+  // Raises EScannerNotAvailable when the store is not there.
+  virtual void Open() = 0;
+  // A second connection for a scan thread (the scanner's own is never used there).
+  virtual std::unique_ptr<IOlStore> Clone() const = 0;
+  // Every folder, depth first, each before its subfolders.
+  virtual std::vector<TOlTreeNode> FolderTree() = 0;
+  // The store's deleted-items folder, null when it has none.
+  virtual TOlFolderPtr DeletedItemsFolder() = 0;
+  // The folder a contact scan reads when no scan folder is chosen; null when there is none.
+  virtual TOlFolderPtr DefaultFolder() { return nullptr; }
+
+  // Scan thread. False when the folder cannot be found any more (it is then skipped).
+  virtual bool ResolveFolder(const TOlFolder& Folder) = 0;
+  // The folder's entries (files or messages) in store order; the count is the progress count.
+  virtual int ListItems(const TOlFolder& Folder) = 0;
+  // Entry Index of the folder listed last: its item, or null for an entry of another kind (meeting request,
+  // report, group card) or one that cannot be read.
+  virtual TOlItemPtr ReadItem(int Index) = 0;
+  virtual TOlFolderList SubFolders(const TOlFolder& Folder) = 0;
+  // Set when the store's program went away during a scan: the scan ends without results.
+  virtual bool Quit() const { return false; }
+
+  // Row actions. False when the item cannot be found any more (passed over); EOlStoreError when the store
+  // refuses (the item changed since the scan, a write failed, the id is not the store's).
+  virtual bool DeleteItem(TOlItem& Item) = 0;
+  virtual bool MoveItem(TOlItem& Item, const TOlFolder& Target) = 0;
+  // Writes the contact's addresses (all of them, in order) and saves it.
+  virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
+  // The item's text for the viewer: a title and the text.
+  virtual bool ItemText(const TOlItem& Item, QString& Title, QString& Text) = 0;
+  // The real folder on disk, for the file manager.
+  virtual QString FolderLocation(const TOlFolder& Folder) = 0;
+};
+
+// The [Sources] settings the stores read (from the settings file; defaults where given).
+QStringList MaildirRoots();
+QString ContactsFolderSetting();
+QString MboxFolderSetting();
+QString AddressBookFileSetting();
+
+namespace ol {
+class TMaildirStore;
+class TVCardFolderStore;
+}  // namespace ol
+
+// The store each scanner class uses: tests replace them (fakes, fault injection) through SetOlStoreFactory.
+std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind);
+using TOlStoreFactory = std::function<std::unique_ptr<IOlStore>(TOlStoreKind Kind)>;
+void SetOlStoreFactory(TOlStoreFactory Factory);
+
+// True when Id is a relative path that stays inside its store: not empty, no NUL, not absolute, no ".."
+// component.
+bool OlSafeRelativeId(const QString& Id);
