@@ -358,20 +358,17 @@ bool TOlStoreScannerT<Base>::ScanRunning() {
 
 template <class Base>
 void TOlStoreScannerT<Base>::JoinFinished() {
-  // Threads whose job is over (handed over or cancelled) end at once; join them so none outlives the scanner.
-  for (auto It = fThreads.begin(); It != fThreads.end();) {
-    if (It->joinable() && It->get_id() != std::this_thread::get_id()) {
-      ++It;
-      continue;
-    }
-    It = fThreads.erase(It);
-  }
+  // Without a running job every earlier thread has handed over or was cancelled: each ends at once.
+  for (std::thread& T : fThreads)
+    if (T.joinable()) T.join();
+  fThreads.clear();
 }
 
 template <class Base>
 void TOlStoreScannerT<Base>::StartScan() {
   std::lock_guard<std::mutex> G(fThreadLock);
   if (fJob) return;
+  JoinFinished();
   auto Job = std::make_shared<TOlScanJob>();
   Job->Store = fStore->Clone();
   const bool Subfolders = (this->FScanOptions.ToBits() & 1u) != 0;

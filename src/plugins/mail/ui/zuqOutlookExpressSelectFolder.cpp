@@ -70,7 +70,7 @@ TfmSelectOutlookExMailFolder::TfmSelectOutlookExMailFolder(QWidget* Parent) : QD
   connect(Cancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(tvFolderList, &QTreeWidget::itemDoubleClicked, this, [this] { done(mrOk); });
   fSink = std::make_unique<TTreeSink>(tvFolderList);
-  LanguageController()->AddToTranslateList(this);
+  if (TLanguageController* L = LanguageController()) L->AddToTranslateList(this);
   if (QWidget* Main = ZuqMainWindow()) AlignCenter(this, Main);
 }
 
