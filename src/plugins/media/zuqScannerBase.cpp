@@ -178,7 +178,7 @@ void TScanThreadBase::SortItems() {
 }
 
 void TScanThreadBase::Execute() {
-  ScanStopFlag = false;
+  // The stop flag was cleared by StartScan: a stop asked for before this thread got going still counts.
   FScanInfo.Status = ssScanning;
   try {
     Initialize();
@@ -240,6 +240,7 @@ std::unique_ptr<TScanThreadBase> TScannerBase::CreateScanThread() { return std::
 void TScannerBase::StartScan() {
   // A previous scan's thread has ended before its hand-over ran; make sure it is gone.
   JoinThread();
+  ScanStopFlag = false;
   FScanInfo.Clear();
   FScanInfo.Status = ssScanning;
   FSummaryInfo.Clear();
@@ -331,6 +332,46 @@ void TScannerBase::MoveItem(TItemBase* AItem, TFolderBase* ADestFolder) {
   AItem->FIsDeleted = true;
   AItem->FIsChecked = false;
   AItem->FFolder = ADestFolder;
+}
+
+void TScannerBase::RefreshFoldersTree() {
+  QStringList Scan, Exclude;
+  GetScanFolderPaths(Scan);
+  GetExcludeFolderPaths(Exclude);
+  FScanFolders.Clear();
+  FExcludeFolders.Clear();
+  std::vector<QString> FolderIds;
+  for (const auto& Item : FItems) FolderIds.push_back(Item->FFolder ? Item->FFolder->FId : QString());
+  FRootFolder = std::make_unique<TFolderRoot>();
+  BuildFoldersTree();
+  auto& L = FItems.List();
+  int Dropped = 0;
+  for (int I = static_cast<int>(L.size()) - 1; I >= 0; --I) {
+    TFolderBase* F = FindFolderById(FolderIds[static_cast<std::size_t>(I)]);
+    if (F && F != FRootFolder.get()) {
+      L[static_cast<std::size_t>(I)]->FFolder = F;
+    } else {
+      L.erase(L.begin() + I);
+      ++Dropped;
+    }
+  }
+  // The counts follow the items that are left: the first item of each group is its original.
+  const int Total = FSummaryInfo.TotalItemsCount - Dropped;
+  FSummaryInfo.Clear();
+  FSummaryInfo.TotalItemsCount = std::max(Total, 0);
+  int LastGroup = 0;
+  for (const auto& Item : L) {
+    if (Item->FDuplicateGroup != LastGroup) {
+      ++FSummaryInfo.OriginalItemsCount;
+      FSummaryInfo.OriginalItemsSize += Item->FSize;
+      LastGroup = Item->FDuplicateGroup;
+    } else {
+      ++FSummaryInfo.DuplicateItemsCount;
+      FSummaryInfo.DuplicateItemsSize += Item->FSize;
+    }
+  }
+  SetScanFolderPaths(Scan);
+  SetExcludeFolderPaths(Exclude);
 }
 
 namespace {

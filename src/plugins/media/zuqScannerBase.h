@@ -250,6 +250,10 @@ class TScannerBase {
   virtual bool CanPreviewFile() { return false; }
   virtual QString GetPreviewFilePath(TItemBase*) { return {}; }
 
+  // Builds the folder tree anew and keeps the selection: the scan and exclude paths, and every item's folder
+  // (by the folder's id). Items whose folder is gone are dropped and the summary is counted again.
+  void RefreshFoldersTree();
+
   TFolderBase* FindFolderById(const QString& AId) const;
   TFolderBase* FindFolderByPath(const QString& APath) const;
 

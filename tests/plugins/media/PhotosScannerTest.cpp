@@ -120,6 +120,23 @@ TEST_F(PhotosScannerTest, ScanGroupsCopiesAndLeavesTheLibraryUnchanged) {
   EXPECT_FALSE(S.FItems[0]->FIsDeleted);
   EXPECT_EQ(Digest(Lib.Database()), Before);
   EXPECT_FALSE(QFile::exists(Lib.Database() + QStringLiteral("-journal")));
+
+  // A new tree keeps the selection and the items' folders while the library is there ...
+  S.RefreshFoldersTree();
+  ASSERT_EQ(S.FItems.Count(), 2);
+  EXPECT_EQ(S.FItems[0]->FFolder, S.FRootFolder->GetChild(0));
+  EXPECT_EQ(S.FScanFolders.Count(), 1);
+  EXPECT_EQ(S.FSummaryInfo.OriginalItemsCount, 1);
+  EXPECT_EQ(S.FSummaryInfo.DuplicateItemsCount, 1);
+  // ... and drops them, counting again, once it is gone.
+  ASSERT_TRUE(QDir().rename(Lib.Path(), Tree.path(QStringLiteral("moved"))));
+  S.RefreshFoldersTree();
+  EXPECT_EQ(S.FItems.Count(), 0);
+  EXPECT_EQ(S.FScanFolders.Count(), 0);
+  EXPECT_EQ(S.FSummaryInfo.OriginalItemsCount, 0);
+  EXPECT_EQ(S.FSummaryInfo.DuplicateItemsCount, 0);
+  EXPECT_EQ(S.FSummaryInfo.DuplicateItemsSize, 0);
+  EXPECT_EQ(S.FSummaryInfo.TotalItemsCount, 3);
 }
 
 TEST_F(PhotosScannerTest, LockedDatabaseIsTriedThreeTimes) {
