@@ -226,7 +226,7 @@ bool EnableShellContextMenu(const QString& ProgramPath) {
                       0644);
   // Dolphin only runs service menus of the user's folder that are executable.
   ok &= WriteMenuFile(f.DolphinMenu,
-                      QString("[Desktop Entry]\nType=Service\nMimeType=inode/directory;\n"
+                      QString("[Desktop Entry]\nType=Service\nName=%1\nMimeType=inode/directory;\n"
                               "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\nActions=findDuplicateFiles;\n\n"
                               "[Desktop Action findDuplicateFiles]\nName=%1\nIcon=edit-find\nExec=%2\n")
                           .arg(kMenuCaption, exec),

@@ -50,6 +50,7 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineXSelect.h"
 #include "platform/zuqSpecialPaths.h"
+#include "ui/dialogs/zuqSettingsRules.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqGridUtils.h"
@@ -1346,6 +1347,8 @@ void TfmMain::btnSettingsClick() {
 
   bool Apply = false;
   if (fSettingsForceMode >= 0) {
+    // What opening the settings dialog would have written back, without a window.
+    NormaliseForDialog(Settings);
     const TModeSwitch S =
         ForcedModeSwitch(static_cast<std::uint8_t>(fSettingsForceMode), Old.Mode, Settings.LastFileSearchMode);
     Settings.SetComparisonMode(S.NewMode);

@@ -23,6 +23,7 @@
 #include "plugins/cloud/ui/zuqCloudUi.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/dialogs/zuqFileMask.h"
+#include "ui/dialogs/zuqSettingsForm.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
@@ -242,6 +243,7 @@ int ProgramStartup(int argc, char** argv) {
   S.CreateMainWindow = [&] {
     // The windows' entries are set before the main window reads them to enable its commands.
     InstallFileMaskDialogs();
+    InstallSettingsDialogs();
     Main = std::make_unique<TfmMain>();
   };
   S.InstallHooks = [&] { InstallMainWindowHooks(Main.get()); };

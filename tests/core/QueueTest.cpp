@@ -355,7 +355,11 @@ TEST(QueueTest, FolderEntryFilesAreWrittenAndRemoved) {
 
   QFile dolphin(f.DolphinMenu);
   ASSERT_TRUE(dolphin.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(dolphin.readAll().contains("X-KDE-ServiceTypes=KonqPopupMenu/Plugin"));
+  const QByteArray service = dolphin.readAll();
+  EXPECT_TRUE(service.contains("X-KDE-ServiceTypes=KonqPopupMenu/Plugin"));
+  // The main group needs its own name to be a valid desktop entry, besides the action's.
+  const QByteArray mainGroup = service.left(service.indexOf("[Desktop Action"));
+  EXPECT_TRUE(mainGroup.contains("\nName=Find Duplicate Files\n")) << service.toStdString();
   EXPECT_NE(ModeOf(f.DolphinMenu) & 0100, 0u);
   EXPECT_TRUE(QFile::exists(f.NemoAction));
   EXPECT_NE(ModeOf(f.NautilusScript) & 0100, 0u);

@@ -1,0 +1,82 @@
+// The main window's settings command with the real settings dialog: a forced scan mode opens no window but
+// stores what the dialog would have written back, and the file-manager entry follows the dialog's box.
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "MainWindowFixture.h"
+#include "core/zuqUtilsQueue.h"
+#include "ui/dialogs/zuqSettingsForm.h"
+#include "ui/zuqMainDialogs.h"
+#include "ui/zuqMainLogic.h"
+
+namespace twinlark::test {
+
+class SettingsCommandTest : public MainWindowFixture<> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture<>::SetUp();
+    Saved = MainWindowDialogs;
+    InstallSettingsDialogs();
+  }
+  void TearDown() override {
+    MainWindowDialogs = Saved;
+    DisableShellContextMenu();
+    MainWindowFixture<>::TearDown();
+  }
+  static int PositionOfMode(std::uint8_t Mode) {
+    for (int P = 0; P < MainLogic::ScanModeMenuItemCount; ++P)
+      if (MainLogic::ScanModeForMenuPosition(P) == Mode) return P;
+    return -1;
+  }
+  int SettingsWindowsShown() const {
+    int N = 0;
+    for (const TDialogCall& C : Dlg.Calls) N += C.Kind == "ExecModal" && C.Text == "TfmSettings";
+    return N;
+  }
+  TMainWindowDialogs Saved;
+};
+
+TEST_F(SettingsCommandTest, ForcedModeOpensNoWindowAndStoresWhatTheDialogWouldWriteBack) {
+  Settings.AutoDeleteLogPeriod = 400;
+  Settings.TranslationLanguageCode = QStringLiteral("xx");
+  Settings.ScanOptions.Exclude(soScanSubdirs);
+  Settings.ScanOptions.Include(soExcludeContainer);
+  Settings.SaveSettings(false);
+  OpenWindow();
+  Main->miScanModeCommonClick(PositionOfMode(cmFolderComparison));
+  EXPECT_EQ(SettingsWindowsShown(), 0);
+  EXPECT_EQ(Settings.ComparisonMode(), cmFolderComparison);
+  Settings.Init();
+  Settings.LoadSettings(true);
+  EXPECT_EQ(Settings.ComparisonMode(), cmFolderComparison);
+  EXPECT_EQ(Settings.AutoDeleteLogPeriod, 365);
+  EXPECT_EQ(Settings.TranslationLanguageCode, QStringLiteral("en"));
+  EXPECT_FALSE(Settings.ScanOptions.Contains(soExcludeContainer));
+}
+
+TEST_F(SettingsCommandTest, FileManagerEntryFollowsTheBox) {
+  OpenWindow();
+  const TShellMenuFiles Files = ShellContextMenuFiles();
+  ASSERT_TRUE(Files.DesktopEntry.startsWith(qEnvironmentVariable("XDG_DATA_HOME") + "/"));
+  bool Wanted = true;
+  Dlg.DialogHandlers["TfmSettings"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmSettings&>(D);
+    EXPECT_EQ(F.chkShellContext->isChecked(), IsShellContextMenuInstalled());
+    F.chkShellContext->setChecked(Wanted);
+    F.bSaveSettings->click();
+    return F.result();
+  };
+  Main->btnSettingsClick();
+  EXPECT_EQ(SettingsWindowsShown(), 1);
+  for (const QString& P : {Files.DesktopEntry, Files.DolphinMenu, Files.NemoAction, Files.NautilusScript})
+    EXPECT_TRUE(QFile::exists(P)) << P.toStdString();
+  EXPECT_TRUE(Settings.ShellContextMenu);
+
+  Wanted = false;
+  Main->btnSettingsClick();
+  for (const QString& P : {Files.DesktopEntry, Files.DolphinMenu, Files.NemoAction, Files.NautilusScript})
+    EXPECT_FALSE(QFile::exists(P)) << P.toStdString();
+  EXPECT_FALSE(Settings.ShellContextMenu);
+}
+
+}  // namespace twinlark::test
