@@ -98,6 +98,41 @@ enum TStep1Control : std::uint16_t {
   s1ProviderFolders = 1u << 7   // folders are picked from the provider ("Add Dropbox Folder", refresh buttons)
 };
 
+// What a mode does to the settings dialog's boxes when its button is checked: whether a box is enabled
+// afterwards (Keep: left as it is) and whether it is unchecked or checked, its setting with it.
+enum class TRuleEnable : std::uint8_t { Keep, On, Off };
+enum class TRuleCheck : std::uint8_t { Keep, Clear, Set };
+struct TBoxRule {
+  TRuleEnable Enable = TRuleEnable::Keep;
+  TRuleCheck Check = TRuleCheck::Keep;
+};
+struct TModeSettingsRule {
+  TBoxRule IncludeFilename, IncludeExtension, IncludeFileSize, IncludeEXIF;
+  TBoxRule MasterSelect;            // the folder comparison's switch
+  bool ShowMediaLibShown = true;    // "Show duplicates in media libraries"
+  bool ShowMediaLibEnabled = true;
+  bool OptionsEnabled = true;       // the scan options of the folder walk
+  bool HideChangeNote = false;      // else the note is left as it is
+};
+namespace ModeRules {
+inline constexpr TBoxRule On{TRuleEnable::On, TRuleCheck::Keep};
+inline constexpr TBoxRule Off{TRuleEnable::Off, TRuleCheck::Keep};
+inline constexpr TBoxRule OnCleared{TRuleEnable::On, TRuleCheck::Clear};
+inline constexpr TBoxRule OffCleared{TRuleEnable::Off, TRuleCheck::Clear};
+inline constexpr TBoxRule OffSet{TRuleEnable::Off, TRuleCheck::Set};
+inline constexpr TBoxRule Keep{};
+// Columns: file name, extension, file size, EXIF, folder comparison switch, media-library box shown and enabled,
+// scan options enabled, change note hidden.
+inline constexpr TModeSettingsRule FileContent{On, On, OffCleared, OffCleared, OnCleared, true, true, true, false};
+inline constexpr TModeSettingsRule FileName{OffCleared, On, On, On, OnCleared, true, true, true, false};
+inline constexpr TModeSettingsRule MusicTags{On, On, On, OffCleared, OnCleared, true, true, true, false};
+inline constexpr TModeSettingsRule Mail{Off, Off, Off, OffCleared, Keep, false, false, false, true};
+inline constexpr TModeSettingsRule PhotoLibrary{Off, Off, Off, OffCleared, Keep, false, true, false, true};
+inline constexpr TModeSettingsRule MediaLibrary{On, On, OffCleared, OffCleared, OffCleared, true, false, true, false};
+inline constexpr TModeSettingsRule Cloud{On, On, On, OffCleared, OffCleared, false, false, true, false};
+inline constexpr TModeSettingsRule FolderComparison{On, On, OffCleared, OffCleared, OffSet, true, true, true, false};
+}  // namespace ModeRules
+
 struct TModeRow {
   std::uint8_t Mode;
   TModeKind Kind;
@@ -120,6 +155,7 @@ struct TModeRow {
   TModeSource Source;
   const char* Caption;     // the mode's name in messages (English)
   const char* MenuCaption; // the menu item's caption, shown as the mode caption (English)
+  TModeSettingsRule SettingsRule;  // what checking the mode's button in the settings dialog does
 };
 
 inline constexpr std::uint16_t FileStep1 = s1FolderLists | s1SelectFolders | s1DropHints | s1ExcludeList | s1Masks |
@@ -129,55 +165,55 @@ inline constexpr std::uint16_t FileStep1 = s1FolderLists | s1SelectFolders | s1D
 inline constexpr TModeRow ModeRows[HighestComparisonMode + 1] = {
   // mode, kind, comparer, grid,
   //   dup, ssc, auto-save, last scan, undo, master, category bar, categories, preview, step 1, import,
-  //   menu slot, in menu, library, source, caption, menu caption
+  //   menu slot, in menu, library, source, caption, menu caption, settings dialog rule
   {cmCrcAndSize, TModeKind::mkFileContent, TModeComparer::mcCRC, TGridLayout::glFiles,
    true, true, true, true, true, TMasterSelect::msOptional, true, AllCategoryBits, TModePreview::mpFromSettings,
-   FileStep1, true, 0, true, TModeLibrary::mlNone, TModeSource::msrAlways, "CRC32 Checksum + FileSize", "File Search"},
+   FileStep1, true, 0, true, TModeLibrary::mlNone, TModeSource::msrAlways, "CRC32 Checksum + FileSize", "File Search", ModeRules::FileContent},
   {cmByteByByte, TModeKind::mkFileContent, TModeComparer::mcBBB, TGridLayout::glFiles,
    true, true, true, true, true, TMasterSelect::msOptional, true, AllCategoryBits, TModePreview::mpFromSettings,
-   FileStep1, true, 0, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Byte-by-Byte Comparison", "File Search"},
+   FileStep1, true, 0, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Byte-by-Byte Comparison", "File Search", ModeRules::FileContent},
   {cmFileName, TModeKind::mkFileName, TModeComparer::mcFName, TGridLayout::glFiles,
    true, true, true, true, true, TMasterSelect::msOptional, true, AllCategoryBits, TModePreview::mpFromSettings,
-   FileStep1, true, 0, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Filename Only (fast scan)", "File Search"},
+   FileStep1, true, 0, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Filename Only (fast scan)", "File Search", ModeRules::FileName},
   {cmMusicTags, TModeKind::mkMusicTags, TModeComparer::mcTags, TGridLayout::glFiles,
    true, true, true, false, true, TMasterSelect::msOptional, true, AllCategoryBits, TModePreview::mpFromSettings,
    FileStep1 | s1MasksReadOnly, true, 3, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Compare Music Tags",
-   "Music Scan"},
+   "Music Scan", ModeRules::MusicTags},
   {cmEmails, TModeKind::mkMail, TModeComparer::mcScanner, TGridLayout::glEmails,
    false, false, false, false, false, TMasterSelect::msNever, false, AllCategoryBits, TModePreview::mpHidden,
-   s1ExcludeList, false, 1, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Emails", "Email Mode"},
+   s1ExcludeList, false, 1, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Emails", "Email Mode", ModeRules::Mail},
   {cmContacts, TModeKind::mkContacts, TModeComparer::mcScanner, TGridLayout::glContacts,
    false, false, false, false, false, TMasterSelect::msNever, false, AllCategoryBits, TModePreview::mpHidden,
-   0, false, 2, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Contacts", "Contacts Scan"},
+   0, false, 2, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Contacts", "Contacts Scan", ModeRules::Mail},
   {cmIPhoto, TModeKind::mkPhotoLibrary, TModeComparer::mcPhotoScanner, TGridLayout::glFiles,
    false, false, false, false, false, TMasterSelect::msNever, false, AllCategoryBits, TModePreview::mpPhotoScanner,
    s1FolderLists | s1ExcludeList | s1SizeLimits, false, 4, false, TModeLibrary::mlIPhoto, TModeSource::msrIPhoto,
-   "iPhoto Library", "iPhoto Scan"},
+   "iPhoto Library", "iPhoto Scan", ModeRules::PhotoLibrary},
   {cmITunes, TModeKind::mkMediaLibrary, TModeComparer::mcVirtual, TGridLayout::glFiles,
    false, false, false, false, true, TMasterSelect::msNever, true, MediaCategoryBits, TModePreview::mpFromSettings,
    s1FolderLists | s1ExcludeList | s1SizeLimits, false, 5, true, TModeLibrary::mlITunes, TModeSource::msrITunes,
-   "iTunes Library", "iTunes Scan"},
+   "iTunes Library", "iTunes Scan", ModeRules::MediaLibrary},
   {cmPhotos, TModeKind::mkPhotoLibrary, TModeComparer::mcPhotoScanner, TGridLayout::glFiles,
    false, false, false, false, false, TMasterSelect::msNever, false, AllCategoryBits, TModePreview::mpPhotoScanner,
    s1FolderLists | s1SizeLimits, false, 6, false, TModeLibrary::mlPhotos, TModeSource::msrPhotos, "Photos Library",
-   "Photos Scan"},
+   "Photos Scan", ModeRules::PhotoLibrary},
   {cmGoogleDrive, TModeKind::mkCloud, TModeComparer::mcVirtual, TGridLayout::glFiles,
    false, false, false, false, false, TMasterSelect::msNever, true, AllCategoryBits, TModePreview::mpUntouched,
    s1FolderLists | s1ExcludeList | s1Masks | s1SizeLimits, false, 7, true, TModeLibrary::mlNone,
-   TModeSource::msrAlways, "Google Drive", "Google Drive"},
+   TModeSource::msrAlways, "Google Drive", "Google Drive", ModeRules::Cloud},
   {cmFolderComparison, TModeKind::mkFolderComparison, TModeComparer::mcCRC, TGridLayout::glFiles,
    true, true, false, false, true, TMasterSelect::msAlways, true, AllCategoryBits, TModePreview::mpFromSettings,
-   FileStep1, true, 8, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Folder Comparison", "Folder Comparison"},
+   FileStep1, true, 8, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Folder Comparison", "Folder Comparison", ModeRules::FolderComparison},
   {cmDropbox, TModeKind::mkCloud, TModeComparer::mcVirtual, TGridLayout::glFiles,
    false, false, false, false, false, TMasterSelect::msNever, true, AllCategoryBits, TModePreview::mpUntouched,
    s1FolderLists | s1DropHints | s1ExcludeList | s1Masks | s1SizeLimits | s1ProviderFolders, false, 9, true,
-   TModeLibrary::mlNone, TModeSource::msrAlways, "Dropbox Scan", "Dropbox Scan"},
+   TModeLibrary::mlNone, TModeSource::msrAlways, "Dropbox Scan", "Dropbox Scan", ModeRules::Cloud},
   {cmOutlookMail, TModeKind::mkMail, TModeComparer::mcScanner, TGridLayout::glEmails,
    false, false, false, false, false, TMasterSelect::msNever, false, AllCategoryBits, TModePreview::mpHidden,
-   s1ExcludeList, false, 10, false, TModeLibrary::mlNone, TModeSource::msrOutlook, "Outlook Mail", "Outlook Mail"},
+   s1ExcludeList, false, 10, false, TModeLibrary::mlNone, TModeSource::msrOutlook, "Outlook Mail", "Outlook Mail", ModeRules::Mail},
   {cmOutlookContacts, TModeKind::mkContacts, TModeComparer::mcScanner, TGridLayout::glContacts,
    false, false, false, false, false, TMasterSelect::msNever, false, AllCategoryBits, TModePreview::mpHidden,
-   0, false, 11, false, TModeLibrary::mlNone, TModeSource::msrOutlook, "Outlook Contacts", "Outlook Contacts"},
+   0, false, 11, false, TModeLibrary::mlNone, TModeSource::msrOutlook, "Outlook Contacts", "Outlook Contacts", ModeRules::Mail},
 };
 // clang-format on
 
@@ -185,7 +221,7 @@ inline constexpr TModeRow ModeRows[HighestComparisonMode + 1] = {
 inline constexpr TModeRow NoModeRow = {0xFF, TModeKind::mkNone, TModeComparer::mcNone, TGridLayout::glFiles,
                                        false, false, false, false, false, TMasterSelect::msNever, false, 0,
                                        TModePreview::mpHidden, 0, false, 0, false, TModeLibrary::mlNone,
-                                       TModeSource::msrAlways, "", ""};
+                                       TModeSource::msrAlways, "", "", ModeRules::Mail};
 constexpr const TModeRow& ModeRow(std::uint8_t M) { return M <= HighestComparisonMode ? ModeRows[M] : NoModeRow; }
 
 // ---- predicates over the rows ----
@@ -241,6 +277,7 @@ constexpr bool HasStep1Control(std::uint8_t M, TStep1Control C) { return (ModeRo
 constexpr bool ImportButtonsEnabled(std::uint8_t M) { return ModeRow(M).ImportButtons; }
 constexpr TModeLibrary ModeLibrary(std::uint8_t M) { return ModeRow(M).Library; }
 constexpr TModeSource ModeSource(std::uint8_t M) { return ModeRow(M).Source; }
+constexpr const TModeSettingsRule& ModeSettingsRule(std::uint8_t M) { return ModeRow(M).SettingsRule; }
 
 // Answers of modal questions and windows.
 enum TModalResult : int {

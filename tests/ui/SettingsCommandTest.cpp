@@ -1,6 +1,7 @@
 // The main window's settings command with the real settings dialog: a forced scan mode opens no window but
 // stores what the dialog would have written back, and the file-manager entry follows the dialog's box.
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "MainWindowFixture.h"

@@ -302,9 +302,12 @@ void TfmCRC32Calc::closeEvent(QCloseEvent* E) {
 TfmCRC32Calc* CRC32CalcWindow() { return fmCRC32Calc.data(); }
 
 void ShowCRC32Calc() {
-  if (!fmCRC32Calc) fmCRC32Calc = new TfmCRC32Calc(ZuqMainWindow());
-  if (!fmCRC32Calc->parent())
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, fmCRC32Calc.data(), &QObject::deleteLater);
+  if (!fmCRC32Calc) {
+    // It goes with the main window; without one, when the program ends (its worker is joined either way).
+    fmCRC32Calc = new TfmCRC32Calc(ZuqMainWindow());
+    if (!fmCRC32Calc->parent())
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, fmCRC32Calc.data(), &QObject::deleteLater);
+  }
   fmCRC32Calc->show();
   fmCRC32Calc->raise();
   fmCRC32Calc->activateWindow();

@@ -187,7 +187,7 @@ namespace {
 
 void SelectFileMasks(bool Include, const QString& ACurrent, QString& AResult) {
   if (Include && fmFileMask) return;
-  const bool Music = Settings.ComparisonMode() == cmMusicTags;
+  const bool Music = IsMusicTagsMode(Settings.ComparisonMode());
   QString& Stored = Music ? (Include ? Settings.IncludeMusicFileMasks : Settings.ExcludeMusicFileMasks)
                           : (Include ? Settings.IncludeFileMasks : Settings.ExcludeFileMasks);
   TfmFileMask Dlg(Include, Music, ZuqMainWindow());

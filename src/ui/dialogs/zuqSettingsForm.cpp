@@ -806,7 +806,7 @@ void TfmSettings::bSaveSettingsClick() {
   Settings.fSync_WMP = Settings.ShowDuplicatesInMediaLib();
   Settings.fSync_iPhoto = Settings.ShowDuplicatesInMediaLib() && SettingsHooks.IsIPhotoAvailable &&
                           SettingsHooks.IsIPhotoAvailable() &&
-                          (Settings.ComparisonMode() == cmIPhoto ||
+                          (ModeLibrary(Settings.ComparisonMode()) == TModeLibrary::mlIPhoto ||
                            !(SettingsHooks.IsPhotosAvailable && SettingsHooks.IsPhotosAvailable()));
   Settings.SaveSettings(false);
   done(mrOk);

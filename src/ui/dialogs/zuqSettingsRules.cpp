@@ -1,44 +1,12 @@
 #include "ui/dialogs/zuqSettingsRules.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
 
 #include "engine/zuqMediaLib.h"
 #include "ui/zuqLanguageController.h"
 
 namespace {
-
-constexpr TBoxRule On{TRuleEnable::On, TRuleCheck::Keep};
-constexpr TBoxRule Off{TRuleEnable::Off, TRuleCheck::Keep};
-constexpr TBoxRule OnCleared{TRuleEnable::On, TRuleCheck::Clear};
-constexpr TBoxRule OffCleared{TRuleEnable::Off, TRuleCheck::Clear};
-constexpr TBoxRule OffSet{TRuleEnable::Off, TRuleCheck::Set};
-constexpr TBoxRule Keep{};
-
-// Columns: file name, extension, file size, EXIF, folder comparison box, media-library box shown and enabled,
-// scan options enabled, change note hidden.
-constexpr TModeDialogRule FileContent{On, On, OffCleared, OffCleared, OnCleared, true, true, true, false};
-constexpr TModeDialogRule Mail{Off, Off, Off, OffCleared, Keep, false, false, false, true};
-constexpr TModeDialogRule PhotoLibrary{Off, Off, Off, OffCleared, Keep, false, true, false, true};
-constexpr TModeDialogRule Cloud{On, On, On, OffCleared, OffCleared, false, false, true, false};
-
-constexpr std::array<TModeDialogRule, HighestComparisonMode + 1> Rules = {{
-    FileContent,                                                                     // 0 CRC-32 and size
-    FileContent,                                                                     // 1 byte by byte
-    {OffCleared, On, On, On, OnCleared, true, true, true, false},                    // 2 file name
-    {On, On, On, OffCleared, OnCleared, true, true, true, false},                    // 3 music tags
-    Mail,                                                                            // 4 e-mails
-    Mail,                                                                            // 5 contacts
-    PhotoLibrary,                                                                    // 6 iPhoto
-    {On, On, OffCleared, OffCleared, OffCleared, true, false, true, false},          // 7 iTunes
-    PhotoLibrary,                                                                    // 8 Photos
-    Cloud,                                                                           // 9 Google Drive
-    {On, On, OffCleared, OffCleared, OffSet, true, true, true, false},               // 10 folder comparison
-    Cloud,                                                                           // 11 Dropbox
-    Mail,                                                                            // 12 Outlook mail
-    Mail,                                                                            // 13 Outlook contacts
-}};
 
 void ApplyBoxRule(TBoxView& B, const TBoxRule& R, const std::function<void(bool)>& Write) {
   if (R.Enable != TRuleEnable::Keep) B.Enabled = R.Enable == TRuleEnable::On;
@@ -60,16 +28,14 @@ TBoxView& CompareBox(TSettingsView& V, TZuqCompareOption O) {
 
 }  // namespace
 
-const TModeDialogRule& ModeDialogRule(std::uint8_t Mode) { return Rules[std::min<std::size_t>(Mode, Rules.size() - 1)]; }
-
 void ApplyModeRule(TSettingsView& V, TZuqSettings& S, std::uint8_t Mode, bool ITunesAvailable) {
-  if (Mode == cmITunes && !ITunesAvailable) {
+  if (ModeSource(Mode) == TModeSource::msrITunes && !ITunesAvailable) {
     V.ITunesEnabled = false;
     Mode = cmCrcAndSize;
   }
   V.Mode = Mode;
   S.SetComparisonMode(Mode);
-  const TModeDialogRule& R = ModeDialogRule(Mode);
+  const TModeSettingsRule& R = ModeSettingsRule(Mode);
   const auto Compare = [&](TZuqCompareOption O) { return [&S, O](bool On) { S.CompareOptions.Set(O, On); }; };
   ApplyBoxRule(V.IncludeFilename, R.IncludeFilename, Compare(coFileName));
   ApplyBoxRule(V.IncludeExtension, R.IncludeExtension, Compare(coExtension));
@@ -113,8 +79,8 @@ void SetShowDupInMediaLibBox(TSettingsView& V, TZuqSettings& S, bool Checked, bo
 }
 
 void ApplyTabRules(TSettingsView& V) {
-  V.MusicTagsEnabled = V.Mode == cmMusicTags || V.Mode == cmITunes;
-  V.MusicCombinedEnabled = V.Mode == cmMusicTags;
+  V.MusicTagsEnabled = IsMusicTagsMode(V.Mode) || IsMediaLibraryMode(V.Mode);
+  V.MusicCombinedEnabled = IsMusicTagsMode(V.Mode);
   V.EmailsEnabled = IsMailMode(V.Mode);
   V.ContactsEnabled = IsContactMode(V.Mode);
 }
@@ -137,7 +103,7 @@ TSettingsView FillSettingsView(TZuqSettings& S, bool ITunesAvailable) {
   SetMasterSelectBox(V, S, S.IsMasterSelectMode());
   // The music boxes follow the music mode only when the dialog opens; the tab's own rule applies when shown.
   ApplyTabRules(V);
-  V.MusicTagsEnabled = V.MusicCombinedEnabled = V.Mode == cmMusicTags;
+  V.MusicTagsEnabled = V.MusicCombinedEnabled = IsMusicTagsMode(V.Mode);
   return V;
 }
 

@@ -10,25 +10,7 @@
 
 #include "core/zuqSettings.h"
 
-// What a mode does to one box: whether it is enabled afterwards (Keep: left as it is) and whether it is
-// unchecked or checked (and its field with it).
-enum class TRuleEnable : std::uint8_t { Keep, On, Off };
-enum class TRuleCheck : std::uint8_t { Keep, Clear, Set };
-struct TBoxRule {
-  TRuleEnable Enable = TRuleEnable::Keep;
-  TRuleCheck Check = TRuleCheck::Keep;
-};
-
-// One mode's rule over the dialog.
-struct TModeDialogRule {
-  TBoxRule IncludeFilename, IncludeExtension, IncludeFileSize, IncludeEXIF;
-  TBoxRule MasterSelect;
-  bool ShowMediaLibShown = true;    // "Show duplicates in media libraries"
-  bool ShowMediaLibEnabled = true;
-  bool OptionsEnabled = true;       // the scan options of the folder walk
-  bool HideChangeNote = false;      // else the note is left as it is
-};
-const TModeDialogRule& ModeDialogRule(std::uint8_t Mode);
+// Each mode's rule over the dialog is a column of its row (ModeSettingsRule, core/zuqModes.h).
 
 struct TBoxView {
   bool Checked = false;

@@ -296,7 +296,6 @@ TEST_F(SettingsFormTest, EveryCloseButOkReadsTheFileBack) {
     F->rbFilenameOnly->click();
     F->chkSkipZero->setChecked(!F->chkSkipZero->isChecked());
     F->chkEnableLogging->setChecked(false);
-    F->bAdd->setEnabled(true);
     D.AnswerPaths({Tree.mkdir(QStringLiteral("excluded"))});
     D.Answer(mrYes);
     F->bAddClick();

@@ -1,0 +1,124 @@
+// Screenshots of the settings dialog (its File Search, General and Advanced Settings tabs), the include mask
+// selector and the CRC-32 calculator with a few rows, each at its smallest size, in a private home. Run it under
+// a display (take-settings-screenshots.sh uses xvfb-run).
+//
+//   twinlark-settings-screenshots --out DIR [--lang CODE]
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqUnits.h"
+#include "ui/dialogs/zuqCRC32Calc.h"
+#include "ui/dialogs/zuqFileMask.h"
+#include "ui/dialogs/zuqSettingsForm.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqLanguageController.h"
+
+namespace {
+
+QString gOut, gLang;
+int gFailed = 0;
+
+void Wait(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void Shot(QWidget* W, const QString& Name) {
+  W->resize(W->minimumSize());
+  W->show();
+  Wait(400);
+  const QString File = gOut + u'/' + Name + u'-' + gLang + QStringLiteral(".png");
+  const QImage Image = W->grab().toImage();
+  const bool Ok = !Image.isNull() && Image.save(File, "PNG");
+  QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+  if (!Ok) ++gFailed;
+}
+
+QString Write(const QString& Root, const QString& Rel, const QByteArray& Data) {
+  const QString Path = Root + u'/' + Rel;
+  QDir().mkpath(QFileInfo(Path).path());
+  QFile F(Path);
+  if (F.open(QIODevice::WriteOnly)) F.write(Data);
+  return Path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gOut = QStringLiteral("docs/screenshots");
+  gLang = QStringLiteral("en");
+  for (int I = 1; I + 1 < argc; ++I) {
+    const QString A = QString::fromLocal8Bit(argv[I]);
+    if (A == QLatin1String("--out")) gOut = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--lang")) gLang = QString::fromLocal8Bit(argv[++I]);
+  }
+  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/settings-shots-XXXXXX"));
+  if (!Home.isValid()) return 2;
+  const QString H = Home.path();
+  for (const char* Sub : {"config", "data", "cache", "runtime", "Documents"}) QDir(H).mkpath(QString::fromLatin1(Sub));
+  QFile::setPermissions(H + QStringLiteral("/runtime"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("HOME", H.toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (H + QStringLiteral("/config")).toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (H + QStringLiteral("/data")).toLocal8Bit());
+  qputenv("XDG_CACHE_HOME", (H + QStringLiteral("/cache")).toLocal8Bit());
+  qputenv("XDG_RUNTIME_DIR", (H + QStringLiteral("/runtime")).toLocal8Bit());
+
+  QApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  InstallDialogHooks();
+  Settings.TranslationLanguageCode = gLang;
+  Settings.DupMovePathToMove = H + QStringLiteral("/Documents/Duplicates");
+  // The tool lives in build/tools/screenshots; the program's language folder is build/src/Languages.
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
+  if (LanguageController()) LanguageController()->SetLanguage(gLang);
+  QDir().mkpath(gOut);
+
+  {
+    TfmSettings Dlg;
+    Dlg.UpdateFromSettings();
+    Shot(&Dlg, QStringLiteral("settings-file-search"));
+    Dlg.tcSettings->setCurrentWidget(Dlg.tcSettings->findChild<QWidget*>(QStringLiteral("tabPreferences")));
+    Shot(&Dlg, QStringLiteral("settings-general"));
+    Dlg.tcSettings->setCurrentWidget(Dlg.tcSettings->findChild<QWidget*>(QStringLiteral("tabAdvanced")));
+    Dlg.lbPermanentExclusions->setCurrentRow(1);
+    Shot(&Dlg, QStringLiteral("settings-advanced"));
+    Dlg.tcSettings->setCurrentWidget(Dlg.tcSettings->findChild<QWidget*>(QStringLiteral("tabLogging")));
+    Shot(&Dlg, QStringLiteral("settings-logging"));
+    Dlg.hide();
+  }
+  {
+    TfmFileMask Sel(true, false);
+    Sel.setWindowTitle(TranslateText(QStringLiteral("INCLUDE File Masks")));
+    Sel.Fill(Settings.IncludeFileMasks, QStringLiteral("*.PDF;*.TXT;*.RTF;"));
+    Sel.lbFileMask->setCurrentRow(7);
+    Shot(&Sel, QStringLiteral("file-mask-selector"));
+    Sel.hide();
+  }
+  {
+    const QString Lib = H + QStringLiteral("/Library");
+    TfmCRC32Calc Calc;
+    Calc.AddFile(Write(Lib, QStringLiteral("Documents/report-2023.pdf"), QByteArray(180000, 'r')));
+    Calc.AddFile(Write(Lib, QStringLiteral("Pictures/Holidays/beach.jpg"), QByteArray(420000, 'p')));
+    Calc.AddFile(Write(Lib, QStringLiteral("Music/Album/01 Overture.mp3"), QByteArray(350000, 's')));
+    Calc.AddFile(Write(Lib, QStringLiteral("Downloads/notes.txt"), QByteArray("123456789")));
+    Wait(300);
+    Shot(&Calc, QStringLiteral("crc32-calculator"));
+  }
+  FinalizeTwinlarkUnits();
+  return gFailed == 0 ? 0 : 1;
+}
