@@ -35,7 +35,8 @@ void Wait(int Ms) {
 }
 
 void Shot(QWidget* W, const QString& Name) {
-  W->resize(W->minimumSize());
+  // The smallest size the window allows: its own minimum or what its controls need.
+  W->resize(W->minimumSize().expandedTo(W->minimumSizeHint()));
   W->show();
   Wait(400);
   const QString File = gOut + u'/' + Name + u'-' + gLang + QStringLiteral(".png");

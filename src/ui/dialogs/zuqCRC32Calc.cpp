@@ -185,7 +185,7 @@ TfmCRC32Calc::TfmCRC32Calc(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   setObjectName(QStringLiteral("TfmCRC32Calc"));
   setWindowTitle(QStringLiteral("CRC32 Calculator"));
   setModal(false);
-  setMinimumSize(560, 200);
+  setMinimumSize(861, 249);
   resize(861, 249);
 
   fModel = new TCRCFileModel(this);
@@ -207,9 +207,12 @@ TfmCRC32Calc::TfmCRC32Calc(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   H->setSectionResizeMode(QHeaderView::Interactive);
   H->setStretchLastSection(false);
   H->setHighlightSections(false);
-  const int Widths[TCRCFileModel::ColumnCount] = {170, 80, 250, 130, 80, 130};
+  const int Widths[TCRCFileModel::ColumnCount] = {150, 82, 240, 138, 80, 138};
   for (int C = 0; C < TCRCFileModel::ColumnCount; ++C) sgFiles->setColumnWidth(C, Widths[C]);
   H->setSectionResizeMode(TCRCFileModel::scPath, QHeaderView::Stretch);
+  // Checksums, dates and sizes are never cut; names and folders share what is left.
+  for (int C : {TCRCFileModel::scCRC32, TCRCFileModel::scDate, TCRCFileModel::scSize, TCRCFileModel::scModified})
+    H->setSectionResizeMode(C, QHeaderView::ResizeToContents);
 
   auto* V = new QVBoxLayout(this);
   V->setContentsMargins(8, 8, 8, 8);

@@ -46,6 +46,7 @@ TfmFileMask::TfmFileMask(bool Include, bool Music, QWidget* Parent) : TZuqForm(P
   lbFileMask->setObjectName(QStringLiteral("lbFileMask"));
   lbFileMask->setProperty("zuqNoTranslate", true);  // the user's entries
   lbFileMask->setTextElideMode(Qt::ElideRight);
+  lbFileMask->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long entries end in "...", the tooltip has it all
   H->addWidget(lbFileMask, 1);
   auto* Col = new QVBoxLayout();
   bAddMask = MakeButton(this, "bAddMask", "Add mask");
@@ -60,7 +61,8 @@ TfmFileMask::TfmFileMask(bool Include, bool Music, QWidget* Parent) : TZuqForm(P
   Col->addWidget(bRestoreDefaults);
   auto* ColWidget = new QWidget(this);
   ColWidget->setLayout(Col);
-  ColWidget->setFixedWidth(150);
+  ColWidget->setMinimumWidth(150);
+  ColWidget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   Col->setContentsMargins(0, 0, 0, 0);
   H->addWidget(ColWidget);
 

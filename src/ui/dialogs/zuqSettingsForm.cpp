@@ -80,7 +80,7 @@ TfmSettings::TfmSettings(QWidget* Parent) : TZuqForm(Parent) {
   setObjectName(QStringLiteral("TfmSettings"));
   setWindowTitle(QStringLiteral("Settings"));
   setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
-  setMinimumSize(727, 493);
+  // No smaller than its controls need (no explicit minimum), so no caption is cut in a longer language.
   resize(727, 493);
   // Building the controls runs no rule: the record is only touched once the dialog is filled.
   fDrawing = true;
@@ -89,6 +89,7 @@ TfmSettings::TfmSettings(QWidget* Parent) : TZuqForm(Parent) {
   V->setContentsMargins(10, 10, 10, 10);
   tcSettings = new QTabWidget(this);
   tcSettings->setObjectName(QStringLiteral("tcSettings"));
+  tcSettings->setUsesScrollButtons(false);  // every tab visible; the window widens for long captions
   V->addWidget(tcSettings, 1);
   BuildFileSearchTab();
   BuildGeneralTab();
@@ -346,13 +347,13 @@ void TfmSettings::BuildGeneralTab() {
   G->setVerticalSpacing(6);
   G->setHorizontalSpacing(18);
   const QCheckBox* const Left[] = {chkCheckUpdates, chkMaximizeOnStartup, chkShowWLCM, chkUseWizard, chkKeepFS};
-  const QCheckBox* const Right[] = {chkKeepUserSettings, chkAutoRemove, chkShowConfMessag, chkTurnTipMode,
-                                    chkShellContext};
-  for (int I = 0; I < 5; ++I) {
-    G->addWidget(const_cast<QCheckBox*>(Left[I]), I, 0);
-    G->addWidget(const_cast<QCheckBox*>(Right[I]), I, 1);
-  }
-  G->addWidget(chkDisableSafetyLock, 5, 0, 1, 2);
+  const QCheckBox* const Right[] = {chkAutoRemove, chkShowConfMessag, chkTurnTipMode, chkShellContext};
+  for (int I = 0; I < 5; ++I) G->addWidget(const_cast<QCheckBox*>(Left[I]), I, 0);
+  for (int I = 0; I < 4; ++I) G->addWidget(const_cast<QCheckBox*>(Right[I]), I, 1);
+  // The two long captions get a row each.
+  G->addWidget(chkKeepUserSettings, 5, 0, 1, 2);
+  G->addWidget(chkDisableSafetyLock, 6, 0, 1, 2);
+  G->setColumnStretch(1, 1);
   V->addSpacing(4);
   V->addLayout(G);
 
@@ -756,6 +757,8 @@ void TfmSettings::UpdateFromSettings() {
   DaysSpin->setValue(DaysSpinValue(Settings.AutoDeleteLogPeriod));
   // The spin box cannot show more than a year: what it shows is what is kept.
   if (AutoDelete) Settings.AutoDeleteLogPeriod = DaysSpin->value();
+
+  for (QLineEdit* E : {edFolderToMove, edAutoSaveDir, edLogDirectory}) E->setCursorPosition(0);
 
   lbPermanentExclusions->clear();
   lbPermanentExclusions->addItems(Settings.PermanentExclusions);
