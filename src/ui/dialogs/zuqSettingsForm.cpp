@@ -1,5 +1,6 @@
 #include "ui/dialogs/zuqSettingsForm.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,14 +22,13 @@
 #include <QVBoxLayout>
 
 #include "core/zuqSettings.h"
+#include "plugins/media/ui/zuqCleaner.h"
 #include "ui/dialogs/zuqCRC32Calc.h"
 #include "ui/dialogs/zuqFileMaskEditor.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMainDialogs.h"
 #include "ui/zuqUtilsGui.h"
-
-TSettingsFormHooks SettingsFormHooks;
 
 namespace {
 
@@ -893,7 +893,7 @@ void TfmSettings::bCRCCalcClick() {
 
 void TfmSettings::bCleanerClick() {
   // The cleaner starts once this dialog has gone.
-  if (SettingsFormHooks.ScheduleTrackCleaner) QTimer::singleShot(0, SettingsFormHooks.ScheduleTrackCleaner);
+  QTimer::singleShot(0, qApp, [] { CleanUpTool(); });
   done(mrCancel);
 }
 

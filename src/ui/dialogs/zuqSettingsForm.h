@@ -149,13 +149,6 @@ class TfmSettings : public TZuqForm {
   bool fDrawing = false;
 };
 
-// Hooks of the main window that the dialog's Tools tab uses; unset: the button does nothing beyond closing.
-struct TSettingsFormHooks {
-  // Starts the track cleaner once the settings dialog has gone.
-  std::function<void()> ScheduleTrackCleaner;
-};
-extern TSettingsFormHooks SettingsFormHooks;
-
 // Opens the dialog as the main window's settings command does (after its LoadSettings) and returns its modal
 // result.
 int ExecuteSettings(bool OldShCtxMnuValue, bool OldShowMediaValue, bool OldAutoResolveValue);
