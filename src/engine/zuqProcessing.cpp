@@ -450,9 +450,22 @@ void FollowHardLinks(TScanEngine* Engine, PFileItem Item, const twinlark::platfo
       FollowOwnChange(m, Before);
     }
   }
+  FollowOriginalRecords(Before);
 }
 
 }  // namespace
+
+void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before) {
+  if (!Before.Known()) return;
+  for (TItemActionRecord& r : ActionRecords()) {
+    if (!(r.Original == Before)) continue;
+    twinlark::platform::TFileIdentity now;
+    bool regular = false;
+    if (twinlark::platform::ReadFileIdentity(r.Target, now, &regular) == 0 && regular && now.SameFile(Before) &&
+        now.Size == Before.Size && now.ModifyNs == Before.ModifyNs)
+      r.Original.ChangeNs = now.ChangeNs;
+  }
+}
 
 bool IsValidAffix(const QString& Affix) {
   return Affix != "." && Affix != ".." && !Affix.contains('/') && !Affix.contains(QChar(0));
@@ -804,8 +817,10 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   Item->TargetPath = original ? original->FullName() : QString();
   TItemActionRecord rec;
   const bool had = FindItemActionRecord(Item, rec);
-  Remember(Item, action, Item->NativeFullName(), original ? original->NativeFullName() : QByteArray(),
-           had && rec.Action == faRecycle ? rec.TrashedPath : QByteArray());
+  TItemActionRecord& record = Remember(Item, action, Item->NativeFullName(),
+                                       original ? original->NativeFullName() : QByteArray(),
+                                       had && rec.Action == faRecycle ? rec.TrashedPath : QByteArray());
+  if (original) record.Original = original->Identity;
   if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, Item->Path, Item->Name, QString());
   return true;
 }
@@ -1019,6 +1034,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     TItemActionRecord& record = Remember(Item, faCreateLink, link, original->NativeFullName());
     record.Replaced = before;
     record.ReplacedNames = links;
+    record.Original = original->Identity;
   } else {
     if (Engine) Engine->ReleaseFileTimes(Item);
     LogError(leSymLink, Item->Path, Item->Name, ErrorData("Failed to replace file."));

@@ -139,8 +139,15 @@ struct TItemActionRecord {
   // as a name of the same file again.
   twinlark::platform::TFileIdentity Replaced;
   std::uint32_t ReplacedNames = 0;
+  // faDelete, faRecycle, faCreateLink: the group's original as the scan saw it (unrecorded for a list read from a
+  // result file). Undo makes the file again from the original only while the original is still that file.
+  twinlark::platform::TFileIdentity Original;
 };
 bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
+// The program itself added or removed a name of the file Before describes, or set its times, which moved its
+// change time on: the records that hold it as a group's original follow, while the file keeps its inode, size
+// and modification time.
+void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before);
 void DropItemActionRecord(PFileItem Item);
 // The native form of Item->TargetPath.
 QByteArray ItemNativeTarget(PFileItem Item);

@@ -681,9 +681,17 @@ class TFileComparerFName : public TFileComparerClass {
 
 class TFileComparerTags : public TFileComparerClass {
  public:
+  TFileComparerTags();
+  ~TFileComparerTags() override;
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;
   void Prepare() override;
+
+ private:
+  // Between Prepare and FindDuplicates, each file has a place in fSums (its SortGroup, 1-based; 0 none): the
+  // sum of its tag key or of its content that confirms a checksum match, with this run's seed.
+  struct TSums;
+  std::unique_ptr<TSums> fSums;
 };
 
 class TFileComparerClouds : public TFileComparerClass {

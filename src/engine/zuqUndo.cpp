@@ -88,6 +88,18 @@ QString RecreateObstacle(TScanEngine& Engine, PFileItem Item, const QByteArray& 
     return Tr("The file cannot be re-created from its original in this scan mode");
   struct stat st {};
   if (!LStat(Original, st) || st.st_size != Item->Size) return Tr("The original file has changed since the scan");
+  // The scan compared the whole contents of the original it saw; while the name holds that very file, unwritten
+  // (a write moves its change time, which no one can set back), it holds those bytes. Another file put there, or
+  // new bytes written in, may keep the size, the times and the CRC-32.
+  TItemActionRecord rec;
+  if (FindItemActionRecord(Item, rec) && rec.Original.Known()) {
+    twinlark::platform::TFileIdentity now;
+    bool regular = false;
+    if (twinlark::platform::ReadFileIdentity(Original, now, &regular) != 0 || !regular || !(now == rec.Original))
+      return Tr("The original file has changed since the scan");
+    return QString();
+  }
+  // A list read from a result file has only the checksum.
   if (Item->CRC32Valid) {
     std::uint32_t crc = 0;
     if (!FileCrc32(Original, crc) || crc != Item->CRC32) return Tr("The original file has changed since the scan");
@@ -193,6 +205,9 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   const QString placeText = Item->FullName();
   const QByteArray target = ItemNativeTarget(Item);
   bool ok = false;
+  // A name made again for a file that still had another: the new name and its restored times move that file's
+  // change time on, which the other items' records of it follow.
+  twinlark::platform::TFileIdentity sameBefore;
   const auto fail = [&](const QString& Reason) {
     LogSL.append(placeText + " -> " + Reason);
     ok = false;
@@ -302,6 +317,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(Tr("Unable to delete a symbolic link"));
           break;
         }
+        if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore);
         const QString why =
             sameFile.isEmpty()
                 ? Recreate(target, place)
@@ -333,6 +349,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     ReleaseFileTimes(Item);
     DropItemActionRecord(Item);
     FollowUndoneItem(Item);
+    FollowOriginalRecords(sameBefore);
   }
   return ok;
 }

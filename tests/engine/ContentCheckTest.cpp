@@ -82,6 +82,16 @@ TEST_P(ContentCheck, ForgedChecksumPairsStayApartAndAreLogged) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ContentCheck, ::testing::Values(int{cmCrcAndSize}, int{cmFolderComparison}));
 
+// The music-tag mode compares files without tags by their content when asked to: the same content check holds.
+TEST_F(ContentCheck, ForgedChecksumPairsWithoutTagsMakeNoGroupInTheMusicMode) {
+  WriteForgedTree(Tree);
+  const TMusicTagsOptions Saved = Settings.MusicTagsOptions;
+  Settings.MusicTagsOptions = TMusicTagsOptions{mtTitle, mtCombined};
+  auto E = Scan(cmMusicTags, {}, TZuqScanOptions{soScanSubdirs}, {"main", "backup"});
+  Settings.MusicTagsOptions = Saved;
+  EXPECT_EQ(Sorted(Groups(*E)), (TGroups{{"backup/same.bin", "main/same.bin"}}));
+}
+
 // The same through the headless scan driver.
 TEST(ContentCheckTool, ForgedChecksumPairsMakeNoGroup) {
   TempTree Tree;

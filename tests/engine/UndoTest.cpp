@@ -10,6 +10,7 @@
 
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
+#include "support/CrcForge.h"
 
 namespace {
 
@@ -106,6 +107,63 @@ TEST_F(UndoTest, PermanentDeleteIsRecreatedFromTheOriginalOnlyWhenSafe) {
   EXPECT_FALSE(d1->fProcessed);
   EXPECT_TRUE(d2->fProcessed);  // failed items keep their batch
   EXPECT_EQ(d2->ActionGroup, 1);
+}
+
+// After a permanent delete or a link, the original was replaced by another file, or rewritten in place, with the
+// same size, modification time and CRC-32 but other bytes: undo would make the removed file again from bytes it
+// never held, so it refuses and says why.
+TEST_F(UndoTest, OriginalSwappedForAForgedSameChecksumFileIsNotCopied) {
+  enum class TSwap { NewFile, InPlace };
+  struct TRow {
+    const char* Name;
+    bool Link;
+    TSwap Swap;
+  };
+  const TRow Rows[] = {{"del-new", false, TSwap::NewFile},
+                       {"del-inplace", false, TSwap::InPlace},
+                       {"link-new", true, TSwap::NewFile},
+                       {"link-inplace", true, TSwap::InPlace}};
+  std::uint32_t Seed = 1;
+  for (const TRow& R : Rows) WritePair(QStringLiteral("u/a/%1").arg(R.Name), QStringLiteral("u/b/%1").arg(R.Name),
+                                       twinlark::test::RandomBytes(2000, Seed++));
+  ScanAndLeaveOldest({"u"});
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    PFileItem d = Find(QStringLiteral("u/b/%1").arg(R.Name));
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->fSelected);
+    if (R.Link)
+      ReplaceDuplicateWithLink(E, d, Batch, History);
+    else
+      ASSERT_TRUE(DeleteDuplicate(E, d, true, Batch, History));
+    ASSERT_TRUE(d->fProcessed);
+  }
+  QStringList Expected;
+  for (const TRow& R : Rows) {
+    const QString Orig = T.path(QStringLiteral("u/a/%1").arg(R.Name));
+    const QByteArray Now = Read(Orig);
+    QByteArray Other = twinlark::test::RandomBytes(Now.size(), 100 + Seed++);
+    Other = twinlark::test::ForgeCrc32(Other, Other.size() - 4, twinlark::test::Crc32Of(Now));
+    if (R.Swap == TSwap::NewFile)
+      ReplaceKeepingTimes(Orig, Other);
+    else
+      RewriteInPlaceKeepingTimes(Orig, Other);
+    Expected << T.path(QStringLiteral("u/b/%1").arg(R.Name)) + " -> The original file has changed since the scan";
+  }
+  Undo();
+  EXPECT_EQ(Shown.Infos, 0);
+  QStringList Lines = Shown.Lines;
+  Lines.sort();
+  Expected.sort();
+  EXPECT_EQ(Lines, Expected);
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const QString Place = T.path(QStringLiteral("u/b/%1").arg(R.Name));
+    if (R.Link)
+      EXPECT_TRUE(IsLink(Place));
+    else
+      EXPECT_FALSE(Exists(Place));
+  }
 }
 
 TEST_F(UndoTest, ContentIsNotRecreatedInNameOnlyMode) {
