@@ -299,16 +299,23 @@ QString EncodePermanentExclusions(const QStringList& Folders) {
   return QString::fromLatin1(EncodeFolderLines(Folders).toHex().toUpper());
 }
 
-QStringList DecodePermanentExclusions(const QString& Hex, bool* Ok) {
-  if (Ok) *Ok = false;
+bool HexTextToBytes(const QString& Hex, QByteArray& Bytes) {
   const QString H = Hex.trimmed();
-  if (H.size() % 2 != 0) return {};
+  if (H.size() % 2 != 0) return false;
   for (QChar C : H) {
     const char16_t U = C.unicode();
-    if (!((U >= '0' && U <= '9') || (U >= 'A' && U <= 'F') || (U >= 'a' && U <= 'f'))) return {};
+    if (!((U >= '0' && U <= '9') || (U >= 'A' && U <= 'F') || (U >= 'a' && U <= 'f'))) return false;
   }
+  Bytes = QByteArray::fromHex(H.toLatin1());
+  return true;
+}
+
+QStringList DecodePermanentExclusions(const QString& Hex, bool* Ok) {
+  if (Ok) *Ok = false;
+  QByteArray Bytes;
+  if (!HexTextToBytes(Hex, Bytes)) return {};
   bool Utf8 = false;
-  QStringList Lines = DecodeFolderLines(QByteArray::fromHex(H.toLatin1()), &Utf8);
+  QStringList Lines = DecodeFolderLines(Bytes, &Utf8);
   if (!Utf8) return {};
   if (Ok) *Ok = true;
   return Lines;

@@ -248,6 +248,9 @@ QByteArray EncodeFolderLines(const QStringList& Folders);
 // The entries of such bytes (with or without the byte-order mark): lines end at CR LF, CR or LF, a break at
 // the very end opens no further entry, empty lines inside are kept. False in Ok when the bytes are not UTF-8.
 QStringList DecodeFolderLines(QByteArray Bytes, bool* Ok = nullptr);
+// The bytes of stored hexadecimal text (white space around it ignored); false when it is not whole pairs of
+// hexadecimal digits.
+bool HexTextToBytes(const QString& Hex, QByteArray& Bytes);
 // "PermanentExclusions": the folder-list bytes as upper-case hexadecimal digits ("EFBBBF" for an empty list).
 // A value that is not hexadecimal pairs through and through, or not UTF-8, is malformed: Ok false and no list.
 QString EncodePermanentExclusions(const QStringList& Folders);

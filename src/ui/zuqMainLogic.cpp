@@ -258,14 +258,10 @@ QString EncodeFolderList(const QStringList& Folders) {
 
 QStringList DecodeFolderList(const QString& Hex, bool* Ok) {
   if (Ok) *Ok = false;
-  const QString H = Hex.trimmed();
-  if (H.size() % 2 != 0) return {};
-  for (QChar C : H)
-    if (!((C >= QLatin1Char('0') && C <= QLatin1Char('9')) || (C >= QLatin1Char('A') && C <= QLatin1Char('F')) ||
-          (C >= QLatin1Char('a') && C <= QLatin1Char('f'))))
-      return {};
+  QByteArray Bytes;
+  if (!HexTextToBytes(Hex, Bytes)) return {};
   if (Ok) *Ok = true;
-  QStringList Lines = DecodeFolderLines(QByteArray::fromHex(H.toLatin1()));
+  QStringList Lines = DecodeFolderLines(Bytes);
   Lines.removeAll(QString());
   return Lines;
 }
