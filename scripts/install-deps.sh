@@ -15,6 +15,7 @@ PACKAGES=(
   xdg-utils
   qt6-networkauth-dev
   qt6-httpserver-dev qt6-websockets-dev
+  libsodium-dev
   clang-14 libclang-rt-14-dev
 )
 

@@ -426,6 +426,7 @@ void TfmMain::BuildMenus() {
   miHelp = Item("miHelp", QStringLiteral("Online Help"));
   connect(miHelp, &QAction::triggered, this, [] {
     if (!MainWindowDialogs.OnlineHelpUrl.isEmpty()) ShellOpen(MainWindowDialogs.OnlineHelpUrl);
+    else if (MainWindowDialogs.ShowHelpGuide) MainWindowDialogs.ShowHelpGuide();
   });
   miQSGuide = Item("miQSGuide", QStringLiteral("Quick Start Guide"));
   connect(miQSGuide, &QAction::triggered, this, [this] { miQSGuideClick(); });
@@ -445,7 +446,7 @@ void TfmMain::BuildMenus() {
     miAbout->setEnabled(static_cast<bool>(MainWindowDialogs.ShowAbout));
     miOpenAssistant->setEnabled(static_cast<bool>(MainWindowDialogs.OpenAssistant) ||
                                 (fActiveStep == 3 && fGridModel && fGridModel->RowCount() > 0));
-    miHelp->setEnabled(!MainWindowDialogs.OnlineHelpUrl.isEmpty());
+    miHelp->setEnabled(!MainWindowDialogs.OnlineHelpUrl.isEmpty() || MainWindowDialogs.ShowHelpGuide);
   });
 
   pmColumns = new QMenu(this);
@@ -1088,8 +1089,7 @@ bool TfmMain::event(QEvent* E) {
 }
 
 void TfmMain::miQSGuideClick() {
-  const QString Guide = QFileInfo(ProgramFileName).absolutePath() + QStringLiteral("/QuickStartGuide.pdf");
-  if (QFileInfo(Guide).isFile()) OpenFileDefault(Guide, true);
+  if (MainWindowDialogs.ShowHelpGuide) MainWindowDialogs.ShowHelpGuide();
 }
 
 void TfmMain::miTipsOnOffClick() {
@@ -1304,6 +1304,38 @@ void TfmMain::SyncScanModeMenu() {
     if (P == 10 || P == 11) continue;  // the Outlook items keep their state
     fScanModeItems[P]->setChecked(P == Tick);
   }
+}
+
+void TfmMain::ForceComparisonMode(std::uint8_t AMode) {
+  if (AMode == Settings.ComparisonMode()) return;
+  fSettingsForceMode = AMode;
+  try {
+    btnSettingsClick();
+  } catch (...) {
+    fSettingsForceMode = -1;
+    throw;
+  }
+  fSettingsForceMode = -1;
+  SyncScanModeMenu();
+}
+
+void TfmMain::StartWizardScan(const QString& AMask, const QString& AFolderListText) {
+  edIncFileTypes->setText(AMask);
+  edExcFileTypes->clear();
+  lbExclude->clear();
+  lbInclude->clear();
+  for (const QString& P : AFolderListText.split(u'\n', Qt::SkipEmptyParts)) AddItemsBoxWithIconDelete(lbInclude, P);
+  UpdateItems(lbInclude);
+  ListChanged(lbInclude);
+  ListChanged(lbExclude);
+  DisableDragHighlight(lbInclude);
+  chkMinSize->setChecked(false);
+  chkMaxSize->setChecked(false);
+  fScan->SetWizardMode(true);
+  CheckColumns();
+  fScan->crbStartClick(crbStart);
+  // A scan refused by its checks is not followed by the assistant, nor is the next one started by hand.
+  if (fScan->StartTag() == 0) fScan->SetWizardMode(false);
 }
 
 void TfmMain::miScanModeCommonClick(int Position) {

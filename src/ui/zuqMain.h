@@ -137,6 +137,12 @@ class TfmMain : public TZuqForm {
   void ShowDropWarningHidden();
   void ShowDropWarningVarious();
 
+  // The scan the scan wizard set up: its mask, no exclusions, its folders (one a line), no size limits, then the
+  // scan, which the resolve assistant follows.
+  void StartWizardScan(const QString& AMask, const QString& AFolderListText);
+  // Switches to AMode as the scan-mode menu does (the settings, the engine and step 1 follow).
+  void ForceComparisonMode(std::uint8_t AMode);
+
   // ---- help menu ----
   void miQSGuideClick();
   void miTipsOnOffClick();

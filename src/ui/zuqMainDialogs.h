@@ -26,5 +26,7 @@ struct TMainWindowDialogs {
   std::function<void(const QString& Current, QString& Result)> SelectExcludeFileMasks;
   // The product's online help page; empty: no such page, the menu item stays disabled.
   QString OnlineHelpUrl;
+  // The help guide shipped with the program ("Quick Start Guide", and "Online Help" when there is no page).
+  std::function<void()> ShowHelpGuide;
 };
 extern TMainWindowDialogs MainWindowDialogs;

@@ -923,7 +923,14 @@ void TMainScan::OnScanFinished(const TScanEngineSummaryInfo& Info) {
   DrawPieChart(true);
   SetScanStateView(true);
   EngineResetProgress();
-  fWizardMode = false;
+  if (fWizardMode) {
+    fWizardMode = false;
+    // After the engine's own end of the scan (it saves the results once this returns).
+    TfmMain* M = fMain;
+    fMain->DeferCommand([M] {
+      if (M->Actions()) M->Actions()->LaunchResolveWizard();
+    });
+  }
 }
 
 void TMainScan::ShowFinishedScanView(int Total, int Originals, int Duplicates, std::int64_t DuplicateSize) {

@@ -77,6 +77,8 @@ class TMainScan : public QObject {
   // The scan state of the main button: 0 idle, 1 scanning, 2 stopping.
   int StartTag() const;
   bool WizardMode() const { return fWizardMode; }
+  // A scan started from the scan wizard: the resolve assistant follows its end.
+  void SetWizardMode(bool AOn) { fWizardMode = AOn; }
   // The last scan was stopped before its end: its results are partial.
   bool LastScanStopped() const { return fLastScanStopped; }
 

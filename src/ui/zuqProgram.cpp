@@ -21,6 +21,7 @@
 #include "engine/zuqUndo.h"
 #include "engine/zuqUnits.h"
 #include "plugins/cloud/ui/zuqCloudUi.h"
+#include "ui/dialogs/zuqHelpDialogs.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/dialogs/zuqFileMask.h"
 #include "ui/dialogs/zuqSettingsForm.h"
@@ -201,6 +202,7 @@ int ProgramStartup(int argc, char** argv) {
   S.InitUnits = [&] {
     InstallCloudSources();
     InitTwinlarkUnits(RunningProgramPath(argv[0]));
+    InstallHelpDialogs();
   };
   S.FinalizeUnits = [&] {
     RemoveMainWindowHooks();

@@ -1,0 +1,24 @@
+#pragma once
+// The pictures of the scan wizard, the welcome screen, the quick tips, the about box, the update dialog and the
+// Photos notes (resources/zuqHelp.qrc), and the few controls these picture-driven windows share: a picture
+// label, a text label, the green "Get Started" button and the underline of a hovered caption. The library is
+// static, so its resources are registered on first use.
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+class TClickLabel;
+
+void InitHelpResources();
+
+// A label named Name with Text.
+QLabel* NewHelpLabel(QWidget* Parent, const char* Name, const QString& Text = QString());
+// A clickable label named Name showing the picture resource Resource (hand cursor, sized to the picture).
+TClickLabel* NewPictureLabel(QWidget* Parent, const char* Name, const char* Resource);
+// The green button with a white caption label (CaptionName) over it, as in the resolve assistant.
+QPushButton* NewGetStartedButton(QWidget* Parent, const char* Name, const char* CaptionName, int Width, int Height,
+                                 QLabel** Caption);
+// Font size in pixels; underline on or off.
+void SetHelpPixelSize(QWidget* W, int Size);
+void SetHelpUnderline(QWidget* W, bool On);

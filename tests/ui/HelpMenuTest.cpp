@@ -1,0 +1,96 @@
+// The main window's help windows: a scan set up by the scan wizard is followed by the resolve assistant (a scan
+// started by hand is not), and the guide items are never dead.
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+
+#include "MainWindowFixture.h"
+#include "ui/dialogs/zuqDuplicatesResolveWizard.h"
+#include "ui/dialogs/zuqHelpDialogs.h"
+#include "ui/dialogs/zuqWizard.h"
+#include "ui/zuqMainDialogs.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+class HelpMenuTest : public MainWindowFixture<> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture<>::SetUp();
+    InstallHelpDialogs();
+  }
+  void TearDown() override {
+    MainWindowDialogs = TMainWindowDialogs{};
+    MainWindowFixture<>::TearDown();
+  }
+  int AssistantCalls() const {
+    return static_cast<int>(std::count_if(Dlg.Calls.begin(), Dlg.Calls.end(), [](const TDialogCall& C) {
+      return C.Text == QLatin1String("TfmDuplicatesResolveWizard");
+    }));
+  }
+};
+
+}  // namespace
+
+TEST_F(HelpMenuTest, WizardScanIsFollowedByTheAssistant) {
+  const QByteArray Doc(3000, 'd');
+  Tree.write("docs/a.txt", Doc);
+  Tree.write("docs/copy/a.txt", Doc);
+  Tree.write("docs/b.jpg", Doc);  // not an office file
+  Settings.SetComparisonMode(2);
+  OpenWindow();
+  Main->chkMinSize->setChecked(true);
+  Main->AddExcludeFolder(Tree.mkdir("other"));
+  const QString Docs = Tree.path("docs");
+  Dlg.DialogHandlers["TfmWizard"] = [&](QDialog& D) {
+    auto& W = static_cast<TfmWizard&>(D);
+    emit W.imgOffice->clicked();
+    emit W.imgSpecifyFolders->clicked();
+    Dlg.AnswerPaths({Docs});
+    W.bAddClick();
+    W.bOKClick();
+    emit W.imgGetStarted->clicked();
+    return W.result();
+  };
+  Dlg.DialogHandlers["TfmDuplicatesResolveWizard"] = [](QDialog&) { return int(mrCancel); };
+  Main->findChild<QAction*>("miOpenAssistant")->trigger();
+
+  EXPECT_EQ(Settings.ComparisonMode(), 0);
+  EXPECT_EQ(Main->edIncFileTypes->text(), WizardMask(ftOffice));
+  EXPECT_TRUE(Main->edExcFileTypes->text().isEmpty());
+  EXPECT_EQ(Main->lbExclude->count(), 0);
+  ASSERT_EQ(Main->lbInclude->count(), 1);
+  EXPECT_EQ(Main->lbInclude->item(0)->text(), Docs + u'/');
+  EXPECT_FALSE(Main->chkMinSize->isChecked());
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  EXPECT_EQ(Model()->RowCount(), 2);
+  ASSERT_TRUE(WaitFor([this] { return AssistantCalls() == 1; }, 3000));
+
+  // A second scan started by hand is not followed by the assistant.
+  Main->Scan()->crbStartClick(Main->crbStart);  // to step 3
+  Main->SetActiveStep(1, true);
+  Main->Scan()->crbStartClick(Main->crbStart);
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  Pump(400);
+  EXPECT_EQ(AssistantCalls(), 1);
+}
+
+TEST_F(HelpMenuTest, GuideItemsAreNeverDead) {
+  OpenWindow();
+  auto* Menu = Main->findChild<QMenu*>("pmHelp");
+  ASSERT_NE(Menu, nullptr);
+  emit Menu->aboutToShow();
+  for (const char* Name : {"miQSGuide", "miHelp", "miAbout", "miOpenAssistant"})
+    EXPECT_TRUE(Main->findChild<QAction*>(Name)->isEnabled()) << Name;
+  // This test binary ships no guide: the user is told so.
+  ASSERT_TRUE(HelpGuidePath().isEmpty());
+  for (const char* Name : {"miQSGuide", "miHelp"}) {
+    Dlg.Calls.clear();
+    Main->findChild<QAction*>(Name)->trigger();
+    ASSERT_EQ(MessageBoxTexts().size(), 1) << Name;
+    EXPECT_TRUE(MessageBoxTexts()[0].startsWith(QStringLiteral("The help guide is not installed")));
+  }
+}
