@@ -1342,16 +1342,7 @@ void TfmMain::miScanModeCommonClick(int Position) {
   const std::uint8_t Mode = ScanModeForMenuPosition(Position);
   // The menu's tick is not the setting: re-tick the current mode until the switch is done.
   SyncScanModeMenu();
-  if (Mode == Settings.ComparisonMode()) return;
-  fSettingsForceMode = Mode;
-  try {
-    btnSettingsClick();
-  } catch (...) {
-    fSettingsForceMode = -1;
-    throw;
-  }
-  fSettingsForceMode = -1;
-  SyncScanModeMenu();
+  ForceComparisonMode(Mode);
 }
 
 void TfmMain::btnSettingsClick() {

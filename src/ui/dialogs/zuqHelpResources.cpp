@@ -1,5 +1,6 @@
 #include "ui/dialogs/zuqHelpResources.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -65,4 +66,18 @@ void SetHelpUnderline(QWidget* W, bool On) {
   QFont F = W->font();
   F.setUnderline(On);
   W->setFont(F);
+}
+
+void BuildHelpCard(QDialog* Form, int Width, int Height, const char* Background, QLabel** BackgroundLabel,
+                   TClickLabel** CloseLabel) {
+  InitHelpResources();
+  Form->setFixedSize(Width, Height);
+  TClickLabel* B = NewPictureLabel(Form, "imgBackground", Background);
+  B->setCursor(Qt::ArrowCursor);
+  B->setGeometry(0, 0, Width, Height);
+  TClickLabel* C = NewPictureLabel(Form, "imgClose", "SmallClose");
+  C->move(Width - 28, 8);
+  QObject::connect(C, &TClickLabel::clicked, Form, [Form] { Form->done(2); });
+  *BackgroundLabel = B;
+  *CloseLabel = C;
 }

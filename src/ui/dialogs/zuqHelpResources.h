@@ -5,6 +5,7 @@
 // static, so its resources are registered on first use.
 #include <QString>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -19,6 +20,10 @@ TClickLabel* NewPictureLabel(QWidget* Parent, const char* Name, const char* Reso
 // The green button with a white caption label (CaptionName) over it, as in the resolve assistant.
 QPushButton* NewGetStartedButton(QWidget* Parent, const char* Name, const char* CaptionName, int Width, int Height,
                                  QLabel** Caption);
+// The frame of the borderless cards (welcome screen, quick tips): Form at Width x Height with the picture
+// Background under everything and the small close cross at the top right, which closes it with 2.
+void BuildHelpCard(QDialog* Form, int Width, int Height, const char* Background, QLabel** BackgroundLabel,
+                   TClickLabel** CloseLabel);
 // Font size in pixels; underline on or off.
 void SetHelpPixelSize(QWidget* W, int Size);
 void SetHelpUnderline(QWidget* W, bool On);

@@ -81,17 +81,9 @@ int NormalizeQuickTipIndex(int Index, int Count) {
 
 TfrmQTips::TfrmQTips(const QStringList& Tips, QWidget* Parent)
     : TZuqForm(Parent, Qt::FramelessWindowHint), fTips(Tips) {
-  InitHelpResources();
   setObjectName(QStringLiteral("TfrmQTips"));
   setWindowTitle(QStringLiteral("Quick Tips"));
-  setFixedSize(FormWidth, FormHeight);
-
-  imgBackground = NewPictureLabel(this, "imgBackground", "QTips");
-  imgBackground->setCursor(Qt::ArrowCursor);
-  imgBackground->setGeometry(0, 0, FormWidth, FormHeight);
-  imgClose = NewPictureLabel(this, "imgClose", "SmallClose");
-  imgClose->move(FormWidth - 28, 8);
-  connect(imgClose, &TClickLabel::clicked, this, [this] { done(mrCancel); });
+  BuildHelpCard(this, FormWidth, FormHeight, "QTips", &imgBackground, &imgClose);
 
   auto* Title = NewHelpLabel(this, "txtQuickTips", QStringLiteral("Quick Tips"));
   Title->setGeometry(TextLeft, 18, TextWidth, 34);

@@ -19,17 +19,9 @@ constexpr int TextWidth = FormWidth - TextLeft - 30;
 }  // namespace
 
 TfmWLCM::TfmWLCM(QWidget* Parent) : TZuqForm(Parent, Qt::FramelessWindowHint) {
-  InitHelpResources();
   setObjectName(QStringLiteral("TfmWLCM"));
   setWindowTitle(QStringLiteral("Welcome"));
-  setFixedSize(FormWidth, FormHeight);
-
-  imgBackground = NewPictureLabel(this, "imgBackground", "WLCM");
-  imgBackground->setCursor(Qt::ArrowCursor);
-  imgBackground->setGeometry(0, 0, FormWidth, FormHeight);
-  imgClose = NewPictureLabel(this, "imgClose", "SmallClose");
-  imgClose->move(FormWidth - 28, 8);
-  connect(imgClose, &TClickLabel::clicked, this, [this] { done(mrCancel); });
+  BuildHelpCard(this, FormWidth, FormHeight, "WLCM", &imgBackground, &imgClose);
 
   Label2 = NewHelpLabel(this, "Label2", QStringLiteral("Welcome to $APP_NAME$!"));
   Label2->setStyleSheet(QStringLiteral("color: #2E7FC7; font-weight: bold;"));
