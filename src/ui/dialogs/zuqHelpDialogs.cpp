@@ -5,6 +5,7 @@
 
 #include "ui/dialogs/zuqAbout.h"
 #include "ui/dialogs/zuqTips.h"
+#include "ui/dialogs/zuqUpdate.h"
 #include "ui/dialogs/zuqWLCM.h"
 #include "ui/dialogs/zuqWizard.h"
 #include "ui/zuqDialogs.h"
@@ -15,11 +16,8 @@
 
 QString HelpGuidePath() {
   const QString Dir = QCoreApplication::applicationDirPath();
-  for (const QString& Candidate : {Dir + QStringLiteral("/Guide/index.html"),
-                                   Dir + QStringLiteral("/../share/twinlark/Guide/index.html")}) {
-    if (QFileInfo(Candidate).isFile()) return QFileInfo(Candidate).canonicalFilePath();
-  }
-  return QString();
+  const QFileInfo Guide(Dir + QStringLiteral("/Guide/index.html"));
+  return Guide.isFile() ? Guide.canonicalFilePath() : QString();
 }
 
 void ShowHelpGuide() {
@@ -40,7 +38,9 @@ void RunWizardAndScan() {
 }
 
 void InstallHelpDialogs() {
-  MainWindowDialogs.RunWizardAndScan = [] { RunWizardAndScan(); };
+  // The start-up's wizard waits for the silent update check (which never blocks the window).
+  MainWindowDialogs.RunWizardAndScan = [] { AfterSilentUpdateCheck([] { RunWizardAndScan(); }); };
+  MainWindowDialogs.ExecuteUpdateCheck = [](bool Silent) { ExecuteUpdateCheck(Silent); };
   MainWindowDialogs.OpenAssistant = [] { RunWizardAndScan(); };
   MainWindowDialogs.ShowWelcomeScreen = [] { return ShowWelcomeScreen(); };
   MainWindowDialogs.ShowQuickTips = [] { return ShowQuickTips(); };

@@ -1,8 +1,7 @@
 #pragma once
 // The help windows of the main window: InstallHelpDialogs sets the main window's entries for the welcome
 // screen, the quick tips, the update check, the scan wizard and the about box, and the help guide that ships
-// with the program (an HTML page in the folder "Guide" beside the program, or in the shared data folder of an
-// installed package).
+// with the program (an HTML page in the folder "Guide" beside the program).
 #include <QString>
 
 void InstallHelpDialogs();

@@ -1,0 +1,244 @@
+// The update dialog against a loopback update server with a throw-away signing key: the offer, the verified
+// download into Downloads, every way a download can go wrong (nothing is left and nothing opened), Cancel, and
+// the silent start-up check.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+
+#include <sodium.h>
+
+#include "core/zuqSettings.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
+#include "support/UpdateServer.h"
+#include "ui/dialogs/zuqUpdate.h"
+#include "ui/zuqUtilsGui.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+template <typename Pred>
+bool WaitFor(Pred P, int Ms = 10000) {
+  QElapsedTimer T;
+  T.start();
+  while (!P()) {
+    if (T.elapsed() > Ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+const QString InfoPath = QStringLiteral("/files/autoupdate.txt");
+const QString DebPath = QStringLiteral("/release/twinlark_9.0.0.1_amd64.deb");
+
+class UpdateDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char Pk[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_keypair(Pk, fSecret);
+    Settings.DbgAUServer = Server.Host();
+    Settings.DbgAUPublicKey = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(Pk), sizeof Pk).toBase64());
+    Settings.CheckForUpdates = true;
+    UpdateCheckSetup = [this](TUpdateCheck& C) {
+      C.SetLocalVersion(QStringLiteral("0.1.0.0"));
+      C.SetFolders(Tree.path("cache"), Tree.path("Downloads"));
+      C.SetTimeoutMs(1500);
+    };
+    ShellGuiHooks.RunProcess = [this](const QString& Program, const QStringList& Args, int) {
+      Opened << Program + u' ' + Args.join(u' ');
+      return 0;
+    };
+    ShellGuiHooks.OpenUrl = [this](const QUrl& U) {
+      Opened << U.toString();
+      return true;
+    };
+    SetDialogs(&Dlg);
+    Package = RandomBytes(300000, 7);
+    Publish(QStringLiteral("9.0.0.1"), Package);
+    Server.Serve(DebPath, Package);
+  }
+  void TearDown() override {
+    SetDialogs(nullptr);
+    UpdateCheckSetup = nullptr;
+    ShellGuiHooks = TShellGuiHooks{};
+    Settings.DbgAUServer.clear();
+    Settings.DbgAUPublicKey.clear();
+  }
+  // Serves signed update information for Version whose package is Body.
+  void Publish(const QString& Version, const QByteArray& Body, bool FlipAfterSigning = false) {
+    QByteArray Info = "Product: Twinlark\r\nVersion: " + Version.toLatin1() + "\r\nDownloadUrl: " +
+                      Server.Url(DebPath).toLatin1() + "\r\nSha256: " +
+                      QCryptographicHash::hash(Body, QCryptographicHash::Sha256).toHex() +
+                      "\r\nSize: " + QByteArray::number(Body.size()) + "\r\n";
+    unsigned char Sig[crypto_sign_BYTES];
+    crypto_sign_detached(Sig, nullptr, reinterpret_cast<const unsigned char*>(Info.constData()),
+                         static_cast<unsigned long long>(Info.size()), fSecret);
+    if (FlipAfterSigning) Info[Info.indexOf("9.0")] = '8';
+    Server.Serve(InfoPath, Info);
+    Server.Serve(InfoPath + QStringLiteral(".sig"), QByteArray(reinterpret_cast<char*>(Sig), sizeof Sig).toBase64());
+  }
+  // Runs the menu's check; Script acts on the dialog once it has its answer.
+  int RunDialog(const std::function<void(TfmUpdate&)>& Script) {
+    int States = 0;
+    Dlg.DialogHandlers["TfmUpdate"] = [&](QDialog& D) {
+      auto& U = static_cast<TfmUpdate&>(D);
+      EXPECT_FALSE(U.bOK->isEnabled());
+      EXPECT_EQ(U.StatusText->text(), QStringLiteral("Checking for updates…"));
+      EXPECT_TRUE(WaitFor([&] { return U.State() != 0; }));
+      ++States;
+      Script(U);
+      return U.result();
+    };
+    ExecuteUpdateCheck(false);
+    return States;
+  }
+  bool Requested(const QString& Path) const {
+    for (const QString& R : Server.Requests)
+      if (R.endsWith(u' ' + Path)) return true;
+    return false;
+  }
+  QStringList LeftOver() const {
+    QStringList Files;
+    for (const char* Folder : {"cache", "Downloads"}) {
+      QDir D(Tree.path(QLatin1String(Folder)));
+      for (const QString& E : D.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        Files << QLatin1String(Folder) + u'/' + E;
+    }
+    return Files;
+  }
+
+  unsigned char fSecret[crypto_sign_SECRETKEYBYTES] = {};
+  TUpdateServer Server;
+  TScriptedDialogs Dlg;
+  TempTree Tree;
+  QByteArray Package;
+  QStringList Opened;
+};
+
+}  // namespace
+
+TEST_F(UpdateDialogTest, OfferThenVerifiedDownload) {
+  EXPECT_EQ(RunDialog([&](TfmUpdate& U) {
+              EXPECT_EQ(U.State(), 2);
+              EXPECT_EQ(U.StatusText->text(), QStringLiteral("New version available:  9.0.0.1"));
+              EXPECT_TRUE(U.bYes->isVisibleTo(&U) && U.bNo->isVisibleTo(&U));
+              EXPECT_FALSE(U.bOK->isVisibleTo(&U));
+              U.done(mrCancel);  // refused: the dialog stays open
+              EXPECT_EQ(U.result(), 0);
+              U.bYesClick();
+              ASSERT_TRUE(WaitFor([&] { return U.State() == 5; }));
+              EXPECT_EQ(U.StatusText->text(), QStringLiteral("Update downloaded: twinlark_9.0.0.1_amd64.deb"));
+              emit U.bOK->clicked();
+            }),
+            1);
+  EXPECT_EQ(Server.Requests, (QStringList{"GET " + InfoPath, "GET " + InfoPath + ".sig", "HEAD " + DebPath,
+                                          "GET " + DebPath}));
+  const QString Delivered = Tree.path("Downloads/twinlark_9.0.0.1_amd64.deb");
+  QFile F(Delivered);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  EXPECT_EQ(F.readAll(), Package);
+  EXPECT_EQ(LeftOver(), QStringList{"Downloads/twinlark_9.0.0.1_amd64.deb"});
+  ASSERT_EQ(Opened.size(), 1);
+  EXPECT_TRUE(Opened[0].contains(QStringLiteral("ShowItems"))) << Opened[0].toStdString();
+
+  // A second download never replaces the first.
+  RunDialog([&](TfmUpdate& U) {
+    U.bYesClick();
+    ASSERT_TRUE(WaitFor([&] { return U.State() == 5; }));
+    emit U.bOK->clicked();
+  });
+  EXPECT_TRUE(QFile::exists(Tree.path("Downloads/twinlark_9.0.0.1_amd64-1.deb")));
+}
+
+TEST_F(UpdateDialogTest, BadSignatureIsNoUpdate) {
+  Publish(QStringLiteral("9.0.0.1"), Package, true);
+  RunDialog([&](TfmUpdate& U) {
+    EXPECT_EQ(U.State(), 1);
+    EXPECT_EQ(U.StatusText->text(), QStringLiteral("There are no new updates"));
+    EXPECT_TRUE(U.bOK->isEnabled());
+    emit U.bOK->clicked();
+  });
+  EXPECT_FALSE(Requested(DebPath));
+  // Without its signature file the information is not trusted either.
+  Server.Serve(InfoPath + QStringLiteral(".sig"), TUpdateServer::TRoute{QByteArray(), 404});
+  Publish(QStringLiteral("9.0.0.1"), Package);
+  Server.Serve(InfoPath + QStringLiteral(".sig"), TUpdateServer::TRoute{QByteArray(), 404});
+  RunDialog([&](TfmUpdate& U) {
+    EXPECT_EQ(U.State(), 1);
+    emit U.bOK->clicked();
+  });
+  EXPECT_FALSE(Requested(DebPath));
+}
+
+TEST_F(UpdateDialogTest, FailedDownloadsLeaveNothing) {
+  using B = TUpdateServer::TBody;
+  const QByteArray Other = RandomBytes(300000, 8);
+  const struct {
+    const char* Name;
+    TUpdateServer::TRoute Route;
+  } Cases[] = {{"wrong hash", {Other}},
+               {"short body", {Package, 200, B::Cut}},
+               {"long body", {Package + "more", 200, B::Overfill, Package.size()}},
+               {"stalled", {Package, 200, B::Stall}},
+               {"length differs", {Package.left(1000)}},
+               {"not found", {QByteArray(), 404}}};
+  for (const auto& C : Cases) {
+    Server.Serve(DebPath, C.Route);
+    Opened.clear();
+    RunDialog([&](TfmUpdate& U) {
+      U.bYesClick();
+      ASSERT_TRUE(WaitFor([&] { return U.State() == 4; })) << C.Name;
+      EXPECT_EQ(U.StatusText->text(), QStringLiteral("Error downloading update:")) << C.Name;
+      EXPECT_FALSE(U.ConfirmText->text().isEmpty()) << C.Name;
+      EXPECT_TRUE(U.ConfirmText->styleSheet().contains(QStringLiteral("#FF0000"))) << C.Name;
+      EXPECT_TRUE(U.bOK->isEnabled());
+      emit U.bOK->clicked();
+    });
+    EXPECT_TRUE(LeftOver().isEmpty()) << C.Name << ": " << LeftOver().join(u' ').toStdString();
+    EXPECT_TRUE(Opened.isEmpty()) << C.Name;
+  }
+}
+
+TEST_F(UpdateDialogTest, CancelAbortsAtOnce) {
+  Server.Serve(DebPath, TUpdateServer::TRoute{Package, 200, TUpdateServer::TBody::Throttle});
+  RunDialog([&](TfmUpdate& U) {
+    U.bYesClick();
+    ASSERT_TRUE(WaitFor([&] { return U.DownloadProgress->value() > 0; }));
+    emit U.bCancel->clicked();
+    ASSERT_TRUE(WaitFor([&] { return U.result() == mrOk; }, 2000));
+  });
+  EXPECT_TRUE(LeftOver().isEmpty()) << LeftOver().join(u' ').toStdString();
+  EXPECT_TRUE(Opened.isEmpty());
+}
+
+TEST_F(UpdateDialogTest, SilentCheckShowsOnlyANewerVersion) {
+  // The same version: no window, and what waits for the check runs afterwards.
+  Publish(QStringLiteral("0.1.0.0"), Package);
+  bool After = false;
+  ExecuteUpdateCheck(true);
+  ASSERT_TRUE(SilentUpdateCheckRunning());
+  AfterSilentUpdateCheck([&] { After = true; });
+  ASSERT_TRUE(WaitFor([&] { return After; }));
+  EXPECT_TRUE(Dlg.Calls.empty());
+  // A newer one: the offer comes up.
+  Publish(QStringLiteral("9.0.0.1"), Package);
+  int Shown = 0;
+  Dlg.DialogHandlers["TfmUpdate"] = [&](QDialog& D) {
+    auto& U = static_cast<TfmUpdate&>(D);
+    ++Shown;
+    EXPECT_EQ(U.State(), 2);
+    emit U.bNo->clicked();
+    return U.result();
+  };
+  ExecuteUpdateCheck(true);
+  ASSERT_TRUE(WaitFor([&] { return !SilentUpdateCheckRunning(); }));
+  EXPECT_EQ(Shown, 1);
+  EXPECT_FALSE(Requested(DebPath));
+}

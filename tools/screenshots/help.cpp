@@ -1,0 +1,145 @@
+// Screenshots of the help windows in a private home: the scan wizard's steps 1 and 3 and its folder page, the
+// welcome screen, the quick tips, the about box and the update dialog's offer (from a loopback update server
+// signed with a throw-away key). Run it under a display (take-help-screenshots.sh uses xvfb-run).
+//
+//   twinlark-help-screenshots --out DIR [--lang CODE]
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <sodium.h>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqUnits.h"
+#include "support/UpdateServer.h"
+#include "ui/dialogs/zuqAbout.h"
+#include "ui/dialogs/zuqDuplicatesResolveWizard.h"
+#include "ui/dialogs/zuqTips.h"
+#include "ui/dialogs/zuqUpdate.h"
+#include "ui/dialogs/zuqWLCM.h"
+#include "ui/dialogs/zuqWizard.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqLanguageController.h"
+
+namespace {
+
+QString gOut, gLang;
+int gFailed = 0;
+
+void Wait(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The window as it stands, shown at its own (fixed, minimum) size.
+void Shot(QWidget& W, const QString& Name) {
+  if (!W.isVisible()) W.show();
+  Wait(400);
+  const QString File = gOut + u'/' + Name + u'-' + gLang + QStringLiteral(".png");
+  const bool Ok = W.grab().save(File, "PNG");
+  QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+  if (!Ok) ++gFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gOut = QStringLiteral("docs/screenshots");
+  gLang = QStringLiteral("en");
+  for (int I = 1; I + 1 < argc; ++I) {
+    const QString A = QString::fromLocal8Bit(argv[I]);
+    if (A == QLatin1String("--out")) gOut = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--lang")) gLang = QString::fromLocal8Bit(argv[++I]);
+  }
+  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/help-shots-XXXXXX"));
+  if (!Home.isValid() || sodium_init() < 0) return 2;
+  const QString H = Home.path();
+  for (const char* Sub : {"config", "data", "cache", "runtime", "Documents", "Pictures", "Photos/2023"})
+    QDir(H).mkpath(QString::fromLatin1(Sub));
+  QFile::setPermissions(H + QStringLiteral("/runtime"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("HOME", H.toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (H + QStringLiteral("/config")).toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (H + QStringLiteral("/data")).toLocal8Bit());
+  qputenv("XDG_CACHE_HOME", (H + QStringLiteral("/cache")).toLocal8Bit());
+  qputenv("XDG_RUNTIME_DIR", (H + QStringLiteral("/runtime")).toLocal8Bit());
+
+  QApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(TWINLARK_VERSION));
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  InstallDialogHooks();
+  Settings.TranslationLanguageCode = gLang;
+  Settings.ShowWLCM = true;
+  Settings.QuickTipIndex = 0;
+  // The tool lives in build/tools/screenshots; the program's language folder is build/src/Languages.
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
+  if (LanguageController()) LanguageController()->SetLanguage(gLang);
+  QDir().mkpath(gOut);
+
+  {
+    TfmWizard W;
+    Shot(W, QStringLiteral("wizard-step1"));
+    emit W.imgPhoto->clicked();
+    Shot(W, QStringLiteral("wizard-step2"));
+    emit W.imgSpecifyFolders->clicked();
+    W.listSpecifyFolder->addItems({H + QStringLiteral("/Pictures/"), H + QStringLiteral("/Photos/2023/")});
+    Shot(W, QStringLiteral("wizard-folders"));
+    W.bOKClick();
+    Shot(W, QStringLiteral("wizard-step3"));
+    W.hide();
+  }
+  {
+    TfmWLCM W;
+    Shot(W, QStringLiteral("welcome"));
+    W.hide();
+  }
+  {
+    TfrmQTips W(BuildQuickTips());
+    W.txtNextMouseDown();  // a tip with a hint
+    Shot(W, QStringLiteral("quick-tips"));
+    W.hide();
+  }
+  {
+    TfmAbout W;
+    Shot(W, QStringLiteral("about"));
+    W.hide();
+  }
+  {
+    // The offer, from a loopback server whose information is signed with a key made for this run.
+    twinlark::test::TUpdateServer Server;
+    unsigned char Pk[crypto_sign_PUBLICKEYBYTES], Sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(Pk, Sk);
+    const QByteArray Deb(4096, 'x');
+    const QByteArray Info = "Product: Twinlark\r\nVersion: 9.0.0.1\r\nDownloadUrl: " +
+                            Server.Url(QStringLiteral("/twinlark_9.0.0.1_amd64.deb")).toLatin1() + "\r\nSha256: " +
+                            QCryptographicHash::hash(Deb, QCryptographicHash::Sha256).toHex() +
+                            "\r\nSize: 4096\r\n";
+    unsigned char Sig[crypto_sign_BYTES];
+    crypto_sign_detached(Sig, nullptr, reinterpret_cast<const unsigned char*>(Info.constData()),
+                         static_cast<unsigned long long>(Info.size()), Sk);
+    Server.Serve(QStringLiteral("/files/autoupdate.txt"), Info);
+    Server.Serve(QStringLiteral("/files/autoupdate.txt.sig"),
+                 QByteArray(reinterpret_cast<char*>(Sig), sizeof Sig).toBase64());
+    Settings.DbgAUServer = Server.Host();
+    Settings.DbgAUPublicKey = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(Pk), sizeof Pk).toBase64());
+    UpdateCheckSetup = [](TUpdateCheck& C) { C.SetLocalVersion(QStringLiteral("0.1.0.0")); };
+    TfmUpdate W(nullptr);
+    W.show();
+    QElapsedTimer T;
+    T.start();
+    while (W.State() == 0 && T.elapsed() < 10000) Wait(50);
+    Shot(W, QStringLiteral("update-offer"));
+    W.done(mrNo);
+  }
+  return gFailed == 0 ? 0 : 1;
+}
