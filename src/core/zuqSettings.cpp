@@ -191,7 +191,6 @@ void ZeroRecord(TZuqSettings& S) {
   S.DupRenamePrefixStr.clear();
   S.DupRenameSetAsPrefix = S.DupRenameAsOriginal = S.DupDeleteMoveToTrash = false;
   S.DbgAUServer.clear();
-  S.DbgAUPublicKey.clear();
   S.LastDuplicateItems = 0;
   S.LastDuplicateSize = 0;
   S.LastOriginalItemsCount = 0;
@@ -555,9 +554,6 @@ const std::vector<TSettingsKey>& SettingsKeys() {
       // Read, never written: the update server of a debugging set-up.
       {&SecPreferences, "DbgAUServer",
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { S.DbgAUServer = Ini.ReadString(Sc, K, QString()); },
-       nullptr, nullptr, 2},
-      {&SecPreferences, "DbgAUPublicKey",
-       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { S.DbgAUPublicKey = Ini.ReadString(Sc, K, QString()); },
        nullptr, nullptr, 2},
       Step([](S_& S, TZuqIniFile&, const QString&, const QString&) { S.RetrieveShellContextMenuStatus(); }, nullptr),
       // [Logging]

@@ -158,8 +158,6 @@ struct TZuqSettings {
   bool DupRenameAsOriginal = false;
   bool DupDeleteMoveToTrash = false;
   QString DbgAUServer;
-  // The public key of a debugging update server; honoured only while DbgAUServer names a loopback host.
-  QString DbgAUPublicKey;
   std::int32_t LastDuplicateItems = 0;
   std::int64_t LastDuplicateSize = 0;
   std::int32_t LastOriginalItemsCount = 0;

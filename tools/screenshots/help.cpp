@@ -131,8 +131,11 @@ int main(int argc, char** argv) {
     Server.Serve(QStringLiteral("/files/autoupdate.txt.sig"),
                  QByteArray(reinterpret_cast<char*>(Sig), sizeof Sig).toBase64());
     Settings.DbgAUServer = Server.Host();
-    Settings.DbgAUPublicKey = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(Pk), sizeof Pk).toBase64());
-    UpdateCheckSetup = [](TUpdateCheck& C) { C.SetLocalVersion(QStringLiteral("0.1.0.0")); };
+    const QString Key = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(Pk), sizeof Pk).toBase64());
+    UpdateCheckSetup = [Key](TUpdateCheck& C) {
+      C.SetEndpoint(UpdateEndpoint(Settings.DbgAUServer, Key));
+      C.SetLocalVersion(QStringLiteral("0.1.0.0"));
+    };
     TfmUpdate W(nullptr);
     W.show();
     QElapsedTimer T;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/zuqSettings.h"
+#include "platform/zuqIniFile.h"
 #include "ui/dialogs/zuqHelpResources.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
@@ -24,8 +25,17 @@ QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 constexpr int FormWidth = 514;
 constexpr int FormHeight = 125;
 
+// The test key of a debugging update server: read from the settings file, never written (UpdateEndpoint honours it
+// only for a loopback server).
+QString DbgAUPublicKey() {
+  QString File;
+  GetSettingsFileName(File);
+  if (File.isEmpty() || !QFileInfo::exists(File)) return QString();
+  return TZuqIniFile(File).ReadString(QStringLiteral("Preferences"), QStringLiteral("DbgAUPublicKey"), QString());
+}
+
 void ApplySettings(TUpdateCheck& C) {
-  C.SetEndpoint(UpdateEndpoint(Settings.DbgAUServer, Settings.DbgAUPublicKey));
+  C.SetEndpoint(UpdateEndpoint(Settings.DbgAUServer, DbgAUPublicKey()));
   if (UpdateCheckSetup) UpdateCheckSetup(C);
 }
 

@@ -44,9 +44,11 @@ class UpdateDialogTest : public ::testing::Test {
     unsigned char Pk[crypto_sign_PUBLICKEYBYTES];
     crypto_sign_keypair(Pk, fSecret);
     Settings.DbgAUServer = Server.Host();
-    Settings.DbgAUPublicKey = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(Pk), sizeof Pk).toBase64());
     Settings.CheckForUpdates = true;
-    UpdateCheckSetup = [this](TUpdateCheck& C) {
+    // The settings' debugging server with the test key of this run.
+    const QString Key = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(Pk), sizeof Pk).toBase64());
+    UpdateCheckSetup = [this, Key](TUpdateCheck& C) {
+      C.SetEndpoint(UpdateEndpoint(Settings.DbgAUServer, Key));
       C.SetLocalVersion(QStringLiteral("0.1.0.0"));
       C.SetFolders(Tree.path("cache"), Tree.path("Downloads"));
       C.SetTimeoutMs(1500);
@@ -69,7 +71,6 @@ class UpdateDialogTest : public ::testing::Test {
     UpdateCheckSetup = nullptr;
     ShellGuiHooks = TShellGuiHooks{};
     Settings.DbgAUServer.clear();
-    Settings.DbgAUPublicKey.clear();
   }
   // Serves signed update information for Version whose package is Body.
   void Publish(const QString& Version, const QByteArray& Body, bool FlipAfterSigning = false) {
