@@ -13,6 +13,7 @@
 
 #include "core/zuqSettings.h"
 #include "platform/zuqIniFile.h"
+#include "ui/dialogs/zuqDuplicatesResolveWizard.h"
 #include "ui/dialogs/zuqHelpResources.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
