@@ -4,6 +4,7 @@
 //
 //   twinlark-help-screenshots --out DIR [--lang CODE]
 #include <QApplication>
+#include <QCursor>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
   if (LanguageController()) LanguageController()->SetLanguage(gLang);
   QDir().mkpath(gOut);
+  QCursor::setPos(0, 0);  // no hover effects in the pictures
 
   {
     TfmWizard W;

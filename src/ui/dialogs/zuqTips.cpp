@@ -18,6 +18,11 @@ constexpr int FormHeight = 268;
 constexpr int TextLeft = 150;
 constexpr int TextWidth = FormWidth - TextLeft - 30;
 
+// The height of a label's text wrapped at Width, in the label's own font.
+int WrappedHeight(const QLabel* L, int Width) {
+  return QFontMetrics(L->font()).boundingRect(QRect(0, 0, Width, 1000), Qt::TextWordWrap, L->text()).height() + 2;
+}
+
 }  // namespace
 
 QStringList QuickTipSources() {
@@ -97,6 +102,7 @@ TfrmQTips::TfrmQTips(const QStringList& Tips, QWidget* Parent)
   lblText->setStyleSheet(QStringLiteral("color: #363636;"));
   lblText->setProperty("zuqNoTranslate", true);
   SetHelpPixelSize(lblText, 13);
+  lblText->ensurePolished();
   lblText->setGeometry(TextLeft, 58, TextWidth, 100);
 
   txtHint = NewHelpLabel(this, "txtHint", QStringLiteral("Hint:"));
@@ -106,9 +112,12 @@ TfrmQTips::TfrmQTips(const QStringList& Tips, QWidget* Parent)
   lblTextHint->setWordWrap(true);
   lblTextHint->setTextFormat(Qt::PlainText);
   lblTextHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lblTextHint->setStyleSheet(QStringLiteral("color: #363636; font-weight: bold;"));
+  lblTextHint->setStyleSheet(QStringLiteral("color: #363636;"));
   lblTextHint->setProperty("zuqNoTranslate", true);
   SetHelpPixelSize(lblTextHint, 13);
+  QFont HintFont = lblTextHint->font();
+  HintFont.setBold(true);
+  lblTextHint->setFont(HintFont);
 
   Image2 = NewPictureLabel(this, "Image2", "QTipsArrow");
   Image2->setPixmap(Image2->pixmap().transformed(QTransform().scale(-1, 1)));
@@ -156,16 +165,17 @@ void TfrmQTips::ShowTip() {
   const QString Text = fTips[2 * Settings.QuickTipIndex];
   const QString Hint = fTips[2 * Settings.QuickTipIndex + 1];
   lblText->setText(Text.trimmed());
-  lblText->setFixedHeight(lblText->heightForWidth(TextWidth));
+  lblText->setFixedHeight(WrappedHeight(lblText, TextWidth));
   txtHint->setVisible(!Hint.isEmpty());
   lblTextHint->setVisible(!Hint.isEmpty());
   lblTextHint->setText(Hint);
-  // The hint fills its line beside "Hint:".
+  // The hint fills its line beside "Hint:", its own lines starting under its first word.
   txtHint->adjustSize();
   const int Top = lblText->geometry().bottom() + 10;
   txtHint->move(TextLeft, Top);
-  lblTextHint->setIndent(txtHint->width() + 4);
-  lblTextHint->setGeometry(TextLeft, Top, TextWidth, lblTextHint->heightForWidth(TextWidth));
+  const int HintLeft = TextLeft + txtHint->width() + 4;
+  const int HintWidth = TextLeft + TextWidth - HintLeft;
+  lblTextHint->setGeometry(HintLeft, Top, HintWidth, WrappedHeight(lblTextHint, HintWidth));
   txtHint->raise();
 }
 

@@ -89,7 +89,7 @@ TfmUpdate::TfmUpdate(TUpdateCheck* Check, QWidget* Parent)
   DownloadProgress->setVisible(false);
   chkCheckForUpdates = new QCheckBox(QStringLiteral("Check for Updates on Startup"), this);
   chkCheckForUpdates->setObjectName(QStringLiteral("chkCheckForUpdates"));
-  chkCheckForUpdates->setGeometry(16, FormHeight - 36, 260, 24);
+  chkCheckForUpdates->setGeometry(16, FormHeight - 38, FormWidth - 16 - 206, 24);
   chkCheckForUpdates->setChecked(Settings.CheckForUpdates);
   connect(chkCheckForUpdates, &QCheckBox::toggled, this, [](bool On) {
     Settings.CheckForUpdates = On;

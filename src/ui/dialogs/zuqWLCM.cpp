@@ -42,23 +42,23 @@ TfmWLCM::TfmWLCM(QWidget* Parent) : TZuqForm(Parent, Qt::FramelessWindowHint) {
   lbSeeTips->setStyleSheet(QStringLiteral("color: #0087FF;"));
   lbSeeTips->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   SetHelpPixelSize(lbSeeTips, 14);
-  lbSeeTips->setGeometry(TextLeft, 160, TextWidth, 22);
+  lbSeeTips->setGeometry(TextLeft, 156, TextWidth, 22);
   // The link is underlined under its text only.
   SetHelpUnderline(lbSeeTips, true);
   connect(lbSeeTips, &TClickLabel::clicked, this, [this] { done(4); });
 
   chkShowWLCM = new QCheckBox(this);
   chkShowWLCM->setObjectName(QStringLiteral("chkShowWLCM"));
-  chkShowWLCM->setGeometry(TextLeft, FormHeight - 42, 20, 22);
+  chkShowWLCM->setGeometry(TextLeft, FormHeight - 32, 20, 22);
   txtShowWLCM = new TClickLabel(QStringLiteral("Show Welcome Screen on Startup"), this);
   txtShowWLCM->setObjectName(QStringLiteral("txtShowWLCM"));
   txtShowWLCM->setStyleSheet(QStringLiteral("color: #575757;"));
   SetHelpPixelSize(txtShowWLCM, 13);
-  txtShowWLCM->setGeometry(TextLeft + 22, FormHeight - 42, 200, 22);
+  txtShowWLCM->setGeometry(TextLeft + 22, FormHeight - 32, 200, 22);
   connect(txtShowWLCM, &TClickLabel::clicked, this, [this] { chkShowWLCM->toggle(); });
 
   imgGetStarted = NewGetStartedButton(this, "imgGetStarted", "txtGetStarted", 170, 38, &txtGetStarted);
-  imgGetStarted->move(FormWidth - 170 - 26, FormHeight - 38 - 20);
+  imgGetStarted->move(FormWidth - 170 - 26, FormHeight - 38 - 42);
   connect(imgGetStarted, &QPushButton::clicked, this, [this] { done(mrCancel); });
 
   chkShowWLCM->setChecked(Settings.ShowWLCM);
