@@ -17,23 +17,13 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
 #include "support/UpdateServer.h"
+#include "ui/MainWindowFixture.h"
 #include "ui/dialogs/zuqUpdate.h"
 #include "ui/zuqUtilsGui.h"
 
 using namespace twinlark::test;
 
 namespace {
-
-template <typename Pred>
-bool WaitFor(Pred P, int Ms = 10000) {
-  QElapsedTimer T;
-  T.start();
-  while (!P()) {
-    if (T.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 const QString InfoPath = QStringLiteral("/files/autoupdate.txt");
 const QString DebPath = QStringLiteral("/release/twinlark_9.0.0.1_amd64.deb");
