@@ -15,6 +15,7 @@
 
 #include <sodium.h>
 
+#include "ShotHome.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqUnits.h"
 #include "support/UpdateServer.h"
@@ -62,15 +63,7 @@ int main(int argc, char** argv) {
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/help-shots-XXXXXX"));
   if (!Home.isValid() || sodium_init() < 0) return 2;
   const QString H = Home.path();
-  for (const char* Sub : {"config", "data", "cache", "runtime", "Documents", "Pictures", "Photos/2023"})
-    QDir(H).mkpath(QString::fromLatin1(Sub));
-  QFile::setPermissions(H + QStringLiteral("/runtime"),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  qputenv("HOME", H.toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", (H + QStringLiteral("/config")).toLocal8Bit());
-  qputenv("XDG_DATA_HOME", (H + QStringLiteral("/data")).toLocal8Bit());
-  qputenv("XDG_CACHE_HOME", (H + QStringLiteral("/cache")).toLocal8Bit());
-  qputenv("XDG_RUNTIME_DIR", (H + QStringLiteral("/runtime")).toLocal8Bit());
+  UsePrivateHome(H, {"Documents", "Pictures", "Photos/2023"});
 
   QApplication App(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));

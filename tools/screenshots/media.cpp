@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <QTreeWidget>
 
+#include "ShotHome.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqUnits.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
@@ -54,14 +55,7 @@ int main(int argc, char** argv) {
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/media-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
-  for (const char* Sub : {"config", "data", "cache", "runtime", "Music"}) QDir(H).mkpath(QString::fromLatin1(Sub));
-  QFile::setPermissions(H + QStringLiteral("/runtime"),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  qputenv("HOME", H.toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", (H + QStringLiteral("/config")).toLocal8Bit());
-  qputenv("XDG_DATA_HOME", (H + QStringLiteral("/data")).toLocal8Bit());
-  qputenv("XDG_CACHE_HOME", (H + QStringLiteral("/cache")).toLocal8Bit());
-  qputenv("XDG_RUNTIME_DIR", (H + QStringLiteral("/runtime")).toLocal8Bit());
+  UsePrivateHome(H, {"Music"});
 
   QApplication App(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include "ShotHome.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqUnits.h"
 #include "ui/dialogs/zuqCRC32Calc.h"
@@ -67,14 +68,7 @@ int main(int argc, char** argv) {
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/settings-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
-  for (const char* Sub : {"config", "data", "cache", "runtime", "Documents"}) QDir(H).mkpath(QString::fromLatin1(Sub));
-  QFile::setPermissions(H + QStringLiteral("/runtime"),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  qputenv("HOME", H.toLocal8Bit());
-  qputenv("XDG_CONFIG_HOME", (H + QStringLiteral("/config")).toLocal8Bit());
-  qputenv("XDG_DATA_HOME", (H + QStringLiteral("/data")).toLocal8Bit());
-  qputenv("XDG_CACHE_HOME", (H + QStringLiteral("/cache")).toLocal8Bit());
-  qputenv("XDG_RUNTIME_DIR", (H + QStringLiteral("/runtime")).toLocal8Bit());
+  UsePrivateHome(H, {"Documents"});
 
   QApplication App(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
