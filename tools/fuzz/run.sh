@@ -18,7 +18,7 @@ CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$CC" \
-  -DCMAKE_CXX_COMPILER="$CXX" -DTWINLARK_FUZZ=ON -DTWINLARK_BUILD_TESTS=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DTWINLARK_FUZZ=ON -DTWINLARK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --parallel "$(nproc)" --target "${TARGETS[@]}"
 
 dict_of() {
