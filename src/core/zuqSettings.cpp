@@ -473,7 +473,7 @@ void ComputeMediaLibSync(TZuqSettings& S) {
   S.fSync_iTunes = S.ShowDuplicatesInMediaLib();
   S.fSync_WMP = S.ShowDuplicatesInMediaLib();
   S.fSync_iPhoto = S.ShowDuplicatesInMediaLib() && Available(SettingsHooks.IsIPhotoAvailable) &&
-                   (S.FComparisonMode == cmIPhoto || !Available(SettingsHooks.IsPhotosAvailable));
+                   (ModeLibrary(S.FComparisonMode) == TModeLibrary::mlIPhoto || !Available(SettingsHooks.IsPhotosAvailable));
 }
 
 const std::vector<TSettingsKey>& SettingsKeys() {
@@ -697,17 +697,19 @@ void TZuqSettings::SetComparisonMode(std::uint8_t Mode) {
 bool TZuqSettings::IsMasterSelectMode() const { return IsMasterSelectMode(FComparisonMode); }
 
 bool TZuqSettings::IsMasterSelectMode(std::uint8_t ComparisonMode) const {
-  return ComparisonMode == cmFolderComparison || (ComparisonMode <= cmMusicTags && fMasterSelectMode);
+  return IsMasterSelect(ComparisonMode, fMasterSelectMode);
 }
 
 bool TZuqSettings::ShowDuplicatesInMediaLib() const { return ShowDuplicatesInMediaLib(FComparisonMode); }
 
 bool TZuqSettings::ShowDuplicatesInMediaLib(std::uint8_t ComparisonMode) const {
-  return ScanOptions.Contains(soShowDupInMediaLib) || ComparisonMode == cmIPhoto || ComparisonMode == cmITunes;
+  // The iPhoto and iTunes libraries are themselves media libraries: their items always show membership.
+  const TModeLibrary L = ModeLibrary(ComparisonMode);
+  return ScanOptions.Contains(soShowDupInMediaLib) || L == TModeLibrary::mlIPhoto || L == TModeLibrary::mlITunes;
 }
 
 bool TZuqSettings::IsIPhotoSyncActive() const {
-  return fSync_iPhoto && FComparisonMode != cmMusicTags && FComparisonMode != cmITunes;
+  return fSync_iPhoto && !IsMusicTagsMode(FComparisonMode) && !IsMediaLibraryMode(FComparisonMode);
 }
 
 void TZuqSettings::RetrieveShellContextMenuStatus() {
@@ -723,16 +725,21 @@ void TZuqSettings::RetrieveShellContextMenuStatus() {
   }
 }
 
-bool TZuqSettings::CheckExclusionFolder(const QString& aPath, bool BeSilent) {
-  if (FComparisonMode == cmPhotos) return true;
+bool IsPathInExclusionList(const QStringList& Exclusions, const QString& aPath) {
+  if (Exclusions.isEmpty()) return false;
   const QString P = twinlark::platform::WithSlash(QDir::cleanPath(RemoveLongPathPrefix(aPath)));
-  for (const QString& Entry : PermanentExclusions) {
+  for (const QString& Entry : Exclusions) {
     // An empty entry would stand for "/" and exclude every folder of the machine.
     if (TrimControls(Entry).isEmpty()) continue;
     const QString E = twinlark::platform::WithSlash(QDir::cleanPath(Entry));
-    bool Excluded = P.startsWith(E);
-    if (!Excluded) Excluded = MatchWildcard(E + QLatin1Char('*'), P, true);
-    if (!Excluded) continue;
+    if (P.startsWith(E) || MatchWildcard(E + QLatin1Char('*'), P, true)) return true;
+  }
+  return false;
+}
+
+bool TZuqSettings::CheckExclusionFolder(const QString& aPath, bool BeSilent) {
+  if (ModeLibrary(FComparisonMode) == TModeLibrary::mlPhotos) return true;
+  if (IsPathInExclusionList(PermanentExclusions, aPath)) {
     if (!BeSilent) {
       const QString Text =
           ZuqTranslate(QStringLiteral("This folder cannot be selected because it's been added to the exclusion "
@@ -763,10 +770,13 @@ void TZuqSettings::LoadSettings(bool ReLoadFromFile) {
 
 bool IsComparisonModeOffered(std::uint8_t Mode) {
   if (Mode > HighestComparisonMode) return false;
-  if (Mode == cmITunes) return Available(SettingsHooks.IsITunesAvailable);
-  if (Mode == cmIPhoto) return Available(SettingsHooks.IsIPhotoAvailable);
-  if (Mode == cmPhotos) return Available(SettingsHooks.IsPhotosAvailable);
-  if (Mode == cmOutlookMail || Mode == cmOutlookContacts) return Available(SettingsHooks.IsOutlookScanAvailable);
+  switch (ModeSource(Mode)) {
+    case TModeSource::msrITunes: return Available(SettingsHooks.IsITunesAvailable);
+    case TModeSource::msrIPhoto: return Available(SettingsHooks.IsIPhotoAvailable);
+    case TModeSource::msrPhotos: return Available(SettingsHooks.IsPhotosAvailable);
+    case TModeSource::msrOutlook: return Available(SettingsHooks.IsOutlookScanAvailable);
+    case TModeSource::msrAlways: break;
+  }
   return true;
 }
 

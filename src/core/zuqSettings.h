@@ -255,6 +255,8 @@ bool HexTextToBytes(const QString& Hex, QByteArray& Bytes);
 // A value that is not hexadecimal pairs through and through, or not UTF-8, is malformed: Ok false and no list.
 QString EncodePermanentExclusions(const QStringList& Folders);
 QStringList DecodePermanentExclusions(const QString& Hex, bool* Ok = nullptr);
+// Whether aPath lies in (or matches, for a wildcard entry) a folder of the exclusion list.
+bool IsPathInExclusionList(const QStringList& Exclusions, const QString& aPath);
 
 // The default mask lists of the settings.
 QString DefaultIncludeFileMasks();

@@ -22,8 +22,8 @@ struct TFileComparerTags::TSums {
 };
 
 namespace {
-bool TagsUseContent(std::uint8_t Mode) {
-  if (Settings.MusicTagsOptions.Contains(mtCombined)) return true;
+bool TagsUseContent(std::uint8_t Mode, TMusicTagsOptions Options) {
+  if (Options.Contains(mtCombined)) return true;
   IScannerPluginPtr P = FindScannerPlugin(Mode);
   return P && P->SupportsMusicTags();
 }
@@ -66,7 +66,7 @@ void TFileComparerTags::Prepare() {
   for (PFileItem I : fFiles->List()) I->SortGroup = ++Place;
   // A value computed before this run has no sum of this run's seed: it is computed again.
   for (PFileItem I : fFiles->List()) I->CRC32Valid = false;
-  const bool Content = TagsUseContent(fCompareMode);
+  const bool Content = TagsUseContent(fCompareMode, fMusicTags);
   std::vector<PFileItem> Jobs;
   for (PFileItem I : fFiles->List()) {
     if (I->fExcluded || I->CRC32Valid) continue;
@@ -99,7 +99,7 @@ int TFileComparerTags::Compare(PFileItem Left, PFileItem Right) {
       const std::uint64_t Seed = fSums ? fSums->Seed : 0;
       if (!I->AudioTagValues.isEmpty()) {
         SetTagValue(I, Sum, Seed);
-      } else if (TagsUseContent(fCompareMode)) {
+      } else if (TagsUseContent(fCompareMode, fMusicTags)) {
         int Err = 0;
         const TReadResult RR = HashWhole(I, Err, fProgress->Cancel, Sum, Seed);
         if (RR == rrCancelled) {

@@ -17,6 +17,7 @@ TFileComparerClass* TVirtualFileComparer::Delegate() {
   if (D) {
     D->fFiles = fFiles;
     D->fCompareOptions = fCompareOptions;
+    D->fMusicTags = fMusicTags;
     D->fCompareMode = fCompareMode;
     D->fScanThread = fScanThread;
     D->fCounters = fCounters;

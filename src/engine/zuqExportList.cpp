@@ -97,7 +97,7 @@ TExportTable ExportTableFromGrid(const TResultGridModel& Grid, std::uint8_t Mode
   }
   const int Group = Grid.ColumnIndex(TResultColumn::rcGroup);
   T.GroupColumn = Group > 0 ? Group - 1 : -1;
-  const bool FileMode = Mode <= 3 || Mode == 10;
+  const bool FileMode = IsFileMode(Mode);
   const int Path = Grid.ColumnIndex(TResultColumn::rcPath);
   T.LinkColumn = FileMode && Path > 0 ? Path - 1 : -1;
   return T;

@@ -214,8 +214,7 @@ bool IsLinkedByEarlierAction(const QByteArray& File) {
 
 // The content modes: a group's members hold the same bytes.
 bool IsContentMode(TScanEngine* Engine) {
-  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
-  return mode == cmCrcAndSize || mode == cmByteByByte || mode == cmFolderComparison;
+  return ::IsContentMode(Engine ? Engine->CompareMode() : Settings.ComparisonMode());
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ QString LastScanFileName(const TZuqSettings& S) {
 }
 
 bool LastScanFileExists(const TZuqSettings& S) {
-  return !GetActiveScannerPlugin() && S.FComparisonMode <= 2 && QFileInfo(LastScanFileName(S)).isFile();
+  return !GetActiveScannerPlugin() && CanImportLastScan(S.FComparisonMode) && QFileInfo(LastScanFileName(S)).isFile();
 }
 
 TSavedScan SavedScanFromSettings(const TZuqSettings& S) {

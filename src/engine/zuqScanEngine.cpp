@@ -37,9 +37,11 @@ TResultGridModel::TResultGridModel(QObject* Parent) : QAbstractTableModel(Parent
 
 std::vector<TResultColumn> TResultGridModel::DefaultColumns(std::uint8_t Mode, bool ShowMediaLib) {
   using enum TResultColumn;
-  if (IsMailMode(Mode)) return {rcCheck, rcSubject, rcPath, rcSize, rcGroup, rcFrom, rcTo, rcReceived};
-  if (IsContactMode(Mode)) {
-    return {rcCheck, rcPath, rcSize, rcGroup, rcModified, rcName, rcAddress1, rcAddress2, rcAddress3};
+  switch (ModeGridLayout(Mode)) {
+    case TGridLayout::glEmails: return {rcCheck, rcSubject, rcPath, rcSize, rcGroup, rcFrom, rcTo, rcReceived};
+    case TGridLayout::glContacts:
+      return {rcCheck, rcPath, rcSize, rcGroup, rcModified, rcName, rcAddress1, rcAddress2, rcAddress3};
+    case TGridLayout::glFiles: break;
   }
   std::vector<TResultColumn> C{rcCheck, rcName, rcPath, rcGroup, rcSize, rcModified};
   if (ShowMediaLib) {

@@ -96,9 +96,10 @@ TOlContactScanOptions MapContactScanOptions(TOutlookOptions Options) {
 
 void TScanEngine::GetScannerPlugin(std::shared_ptr<IScanEnginePlugin>& Plugin) {
   Plugin.reset();
-  const bool mail = fCompareMode == cmEmails;
-  const bool contact = fCompareMode == cmContacts;
-  if (fCompareMode == cmOutlookMail || fCompareMode == cmOutlookContacts) {
+  // The Outlook modes keep the scanner they were given; the other mail and contact modes find their own.
+  const bool mail = IsMailMode(fCompareMode);
+  const bool contact = IsContactMode(fCompareMode);
+  if (ModeSource(fCompareMode) == TModeSource::msrOutlook) {
     Plugin = fCurrentPlugin;
     return;
   }
@@ -338,12 +339,13 @@ void TScanEngine::RemoveScannerRow(int Row) {
 TScannerPictureBase* TScanEngine::GetPhotoScanner() {
   if (!IsPhotoLibraryMode(fCompareMode))
     throw std::runtime_error("Compare mode incrorect (" + std::to_string(fCompareMode) + ") GetPhotoScanner");
-  std::shared_ptr<TScannerPictureBase>& slot = fCompareMode == cmIPhoto ? fPhotoScanner_IP : fPhotoScanner_PH;
+  const bool iPhoto = ModeLibrary(fCompareMode) == TModeLibrary::mlIPhoto;
+  std::shared_ptr<TScannerPictureBase>& slot = iPhoto ? fPhotoScanner_IP : fPhotoScanner_PH;
   if (!slot) {
     try {
       if (BridgeHooks.CreatePhotoScanner)
         slot = BridgeHooks.CreatePhotoScanner(fCompareMode);
-      else if (fCompareMode == cmIPhoto)
+      else if (iPhoto)
         slot = std::make_shared<TScannerPictureIphoto>();
       else
         slot = std::make_shared<TScannerPicturePhotos>();

@@ -28,16 +28,7 @@ namespace {
 
 [[noreturn]] void RaiseEngineError(const char* Text) { throw std::runtime_error(Text); }
 
-QString ModeCaption(std::uint8_t Mode) {
-  static const char* const Captions[] = {"CRC32 Checksum + FileSize", "Byte-by-Byte Comparison",
-                                         "Filename Only (fast scan)", "Compare Music Tags",
-                                         "Emails",                    "Contacts",
-                                         "iPhoto Library",            "iTunes Library",
-                                         "Photos Library",            "Google Drive",
-                                         "Folder Comparison",         "Dropbox Scan",
-                                         "Outlook Mail",              "Outlook Contacts"};
-  return Mode <= HighestComparisonMode ? QString::fromLatin1(Captions[Mode]) : QString();
-}
+QString ModeCaption(std::uint8_t Mode) { return QString::fromLatin1(ModeRow(Mode).Caption); }
 
 }  // namespace
 
@@ -439,45 +430,7 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
     }
     bool Success = true;
     try {
-      fCompareMode = Mode;
-      fFileComparer.reset();
-      switch (Mode) {
-        case cmCrcAndSize:
-        case cmFolderComparison:
-          fFileComparer = std::make_unique<TFileComparerCRC>();
-          break;
-        case cmByteByByte:
-          fFileComparer = std::make_unique<TFileComparerBBB>();
-          break;
-        case cmFileName:
-          fFileComparer = std::make_unique<TFileComparerFName>();
-          break;
-        case cmMusicTags:
-          fFileComparer = std::make_unique<TFileComparerTags>();
-          break;
-        case cmEmails:
-        case cmContacts:
-        case cmOutlookMail:
-        case cmOutlookContacts:
-          Success = Hooks.AcquireScannerPlugin && Hooks.AcquireScannerPlugin(*this);
-          break;
-        case cmIPhoto:
-        case cmPhotos:
-          Success = Hooks.AcquirePhotoScanner && Hooks.AcquirePhotoScanner(*this);
-          break;
-        case cmITunes:
-        case cmGoogleDrive:
-        case cmDropbox:
-          fFileComparer = std::make_unique<TVirtualFileComparer>();
-          break;
-        default:
-          RaiseEngineError("Invalid Comparison Mode specified");
-      }
-      if (fFileComparer) {
-        fFileComparer->fFiles = &fFiles;
-        fFileComparer->fCompareOptions = CompareOptions;
-        fFileComparer->fCompareMode = Mode;
-      }
+      Success = InstallComparer(Mode, CompareOptions);
       Settings.SetComparisonMode(Mode);
     } catch (const std::exception& E) {
       Success = false;
@@ -496,6 +449,44 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
       Mode = 0;
     }
   }
+}
+
+bool TScanEngine::InstallComparer(std::uint8_t Mode, TZuqCompareOptions CompareOptions) {
+  bool Success = true;
+  fCompareMode = Mode;
+  fCompareOptions = CompareOptions;
+  fFileComparer.reset();
+  switch (ModeComparer(Mode)) {
+    case TModeComparer::mcCRC:
+      fFileComparer = std::make_unique<TFileComparerCRC>();
+      break;
+    case TModeComparer::mcBBB:
+      fFileComparer = std::make_unique<TFileComparerBBB>();
+      break;
+    case TModeComparer::mcFName:
+      fFileComparer = std::make_unique<TFileComparerFName>();
+      break;
+    case TModeComparer::mcTags:
+      fFileComparer = std::make_unique<TFileComparerTags>();
+      break;
+    case TModeComparer::mcScanner:
+      Success = Hooks.AcquireScannerPlugin && Hooks.AcquireScannerPlugin(*this);
+      break;
+    case TModeComparer::mcPhotoScanner:
+      Success = Hooks.AcquirePhotoScanner && Hooks.AcquirePhotoScanner(*this);
+      break;
+    case TModeComparer::mcVirtual:
+      fFileComparer = std::make_unique<TVirtualFileComparer>();
+      break;
+    case TModeComparer::mcNone:
+      RaiseEngineError("Invalid Comparison Mode specified");
+  }
+  if (fFileComparer) {
+    fFileComparer->fFiles = &fFiles;
+    fFileComparer->fCompareOptions = CompareOptions;
+    fFileComparer->fCompareMode = Mode;
+  }
+  return Success;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsDate.h"
 #include "engine/zuqFileItemText.h"
+#include "engine/zuqScanRequest.h"
 #include "platform/zuqFileSystem.h"
 
 // Declared by the plug-in interfaces, the media-library and the photo-scanner units.
@@ -606,6 +607,7 @@ class TFileComparerClass {
   // The run's progress record (and cancel flag) while a run compares; the comparer's own otherwise.
   TScanEngineProgressInfo* fProgress = &fOwnProgress;
   TZuqCompareOptions fCompareOptions{};
+  TMusicTagsOptions fMusicTags{};  // the tags of the music key (the scan's request)
   std::uint8_t fCompareMode = 0;  // the engine's comparison mode (which plug-in the comparer asks)
 
  protected:
@@ -821,7 +823,14 @@ class TScanEngine {
   void ItemListNotify(PFileItem Item, TListNotification Action);
 
   // --- scan run
+  // Starts a scan with the engine's set-up: its mode and compare options, the folders, masks and size limits set
+  // on it, ScanOptions, and the rest from the settings (ScanRequestFromSettings).
   void BuildFileList(TZuqScanOptions ScanOptions);
+  // Starts a scan of Request. A mode or compare options other than the engine's are taken for this run and
+  // after it (the settings keep theirs); a mode whose scanner cannot be had raises.
+  void BuildFileList(const TScanRequest& Request);
+  // The request of the running or last scan.
+  const TScanRequest& Request() const { return fRequest; }
   // Waits for the running scan (pumping the event loop of this thread so the end handling can run);
   // false on timeout. For tools and tests; the user interface is told through OnFinishedScan instead.
   bool WaitForScan(int TimeoutMs = -1);
@@ -916,6 +925,8 @@ class TScanEngine {
   int fOutlookTotal = 0;
   std::atomic<bool> fWaitingForOutlookThread{false};
   std::uint8_t fCompareMode = 0;
+  TZuqCompareOptions fCompareOptions{};
+  TScanRequest fRequest;
   bool fScanningMaster = false;
   TDateTime fTimeStarted = 0;
   bool fCleanup = false;
@@ -965,6 +976,8 @@ class TScanEngine {
   // --- end of media-library sync and mail/photo bridging block
 
  private:
+  // Makes the comparer (or obtains the scanner) of Mode; false when the mode's scanner cannot be had.
+  bool InstallComparer(std::uint8_t Mode, TZuqCompareOptions CompareOptions);
   struct TWalkState;
   void RunFileModes();
   void ApplyMasterFilter();

@@ -26,7 +26,7 @@ using namespace twinlark::engine_detail;
 
 namespace twinlark::engine_detail {
 
-void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key,
+void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key, TMusicTagsOptions Options,
                  const std::atomic<bool>& Cancel) {
   if (TScanEngine::Hooks.BuildMusicTagKey) {
     TScanEngine::Hooks.BuildMusicTagKey(FileName, Tags, Strict, Key);
@@ -34,7 +34,7 @@ void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QStrin
     // A stopped run reads no more tags.
     Key.clear();
   } else {
-    BuildMusicTagKey(FileName, &Tags, Strict, Key);
+    BuildMusicTagKey(FileName, &Tags, Strict, Key, Options);
   }
 }
 
@@ -75,7 +75,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   bool Ok = false;
   if (!IsScanCancelled()) {
     const TFileVerdict V = FilterFile(
-        S, FileSizeMin, FileSizeMax, {Name, SearchRec.Size},
+        S, fRequest.SizeMin, fRequest.SizeMax, {Name, SearchRec.Size},
         [&SearchRec] { return S_ISREG(SearchRec.Mode) && SearchRec.NLink > 1; },
         [&SearchRec] { return S_ISLNK(SearchRec.Mode); });
     Critical = V.Critical;
@@ -100,12 +100,12 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
                       (SearchRec.NativeName.isNull() ? QFile::encodeName(Name) : SearchRec.NativeName));
     {
       try {
-        MusicTagKey(FullName, Tags, true, Key, fProgress.Cancel);
+        MusicTagKey(FullName, Tags, true, Key, fRequest.MusicTags, fProgress.Cancel);
         if (Key.isEmpty()) {
-          if (Settings.MusicTagsOptions.Contains(mtCombined)) {
+          if (fRequest.MusicTags.Contains(mtCombined)) {
             QString Dropped;
             Tags.clear();
-            MusicTagKey(FullName, Tags, false, Dropped, fProgress.Cancel);
+            MusicTagKey(FullName, Tags, false, Dropped, fRequest.MusicTags, fProgress.Cancel);
           } else {
             Reason = QStringLiteral("AudioTags empty check");
             Ok = false;
@@ -185,7 +185,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
     if (!Name.isEmpty()) {
       // A purely virtual file has no disk entry: the checks of a file on disk do not apply to it.
       V = FilterFile(
-          S, FileSizeMin, FileSizeMax, {Name, Size, fCompareMode != cmITunes, !PurelyVirtual},
+          S, fRequest.SizeMin, fRequest.SizeMax, {Name, Size, !IsMediaLibraryMode(fCompareMode), !PurelyVirtual},
           [&] { return !Real.isEmpty() && HasMultipleHardLinks(QFile::encodeName(plat::WithSlash(Real) + Name)); },
           [&] { return !Real.isEmpty() && IsReparsePoint(QFile::encodeName(plat::WithSlash(Real) + Name)); });
     }
@@ -212,11 +212,11 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
         QStringList Tags;
         QString Key;
         const QString Full = plat::WithSlash(Real) + Name;
-        MusicTagKey(Full, Tags, true, Key, fProgress.Cancel);
+        MusicTagKey(Full, Tags, true, Key, fRequest.MusicTags, fProgress.Cancel);
         if (Key.isEmpty()) {
           QString Dropped;
           Tags.clear();
-          MusicTagKey(Full, Tags, false, Dropped, fProgress.Cancel);
+          MusicTagKey(Full, Tags, false, Dropped, fRequest.MusicTags, fProgress.Cancel);
         }
         Item->AudioTagValues = Key;
         Item->MusicTags = MusicTagsFromList(Tags);

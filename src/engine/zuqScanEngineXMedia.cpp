@@ -21,11 +21,11 @@ std::uint8_t TScanEngine::DetectMediaInfo(PFileItem AItem) {
       AItem->Category != fcVideo)
     return result;
   const QString name = RemoveLongPathPrefix(AItem->Path) + QLatin1Char('/') + AItem->Name;
-  switch (fCompareMode) {
-    case cmITunes: result |= MediaInfoITunes; break;
-    case cmIPhoto: result |= MediaInfoIPhoto; break;
-    case cmPhotos: result |= MediaInfoPhotos; break;
-    default: {
+  switch (ModeLibrary(fCompareMode)) {
+    case TModeLibrary::mlITunes: result |= MediaInfoITunes; break;
+    case TModeLibrary::mlIPhoto: result |= MediaInfoIPhoto; break;
+    case TModeLibrary::mlPhotos: result |= MediaInfoPhotos; break;
+    case TModeLibrary::mlNone: {
       if (IsFileInITunesLibrary(name)) result |= MediaInfoITunes;
       int index = -1;
       if (FindIPhotoLibraryItem(name, index)) result |= MediaInfoIPhoto;
@@ -40,14 +40,14 @@ void TScanEngine::StartMediaLibReaders() {
   FreeMediaLibFileLists();
   fITunesThread.reset();
   fWMPThread.reset();
-  if (IsScanCancelled() || fFiles.Count() == 0 || !Settings.ShowDuplicatesInMediaLib(fCompareMode)) return;
+  if (IsScanCancelled() || fFiles.Count() == 0 || !fRequest.ShowMediaLib) return;
   // In the iTunes-library mode every item is an iTunes track: no list is needed.
-  if (fCompareMode != cmITunes) fITunesThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrITunes);
+  if (ModeLibrary(fCompareMode) != TModeLibrary::mlITunes) fITunesThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrITunes);
   fWMPThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrWMP);
 }
 
 void TScanEngine::DetectAllMediaInfo() {
-  if (IsScanCancelled() || !Settings.ShowDuplicatesInMediaLib(fCompareMode)) return;
+  if (IsScanCancelled() || !fRequest.ShowMediaLib) return;
   if (!fITunesThread && !fWMPThread) StartMediaLibReaders();
   auto cancelled = [this] { return IsScanCancelled(); };
   // A reader that overruns its wait keeps running on its own; its list is then simply not used this scan.

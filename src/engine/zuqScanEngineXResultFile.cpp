@@ -330,9 +330,9 @@ class TResultReader {
  public:
   TResultReader(const QString& FileName, std::uint8_t Mode)
       : fFileName(FileName),
-        fWithTags(Mode == cmMusicTags),
+        fWithTags(IsMusicTagsMode(Mode)),
         fRealFiles(IsFileMode(Mode)),
-        fContentMode(Mode == cmCrcAndSize || Mode == cmByteByByte || Mode == cmFolderComparison),
+        fContentMode(IsContentMode(Mode)),
         fOnUiThread(QCoreApplication::instance() != nullptr &&
                     QThread::currentThread() == QCoreApplication::instance()->thread()) {}
 

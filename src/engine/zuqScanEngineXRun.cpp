@@ -31,15 +31,32 @@ std::int64_t SteadyNowMs() {
 }  // namespace
 
 void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
+  TScanRequest R = ScanRequestFromSettings(Settings, fCompareMode, fCompareOptions, ScanOptions);
+  R.IncludeMasks = fIncludeFileMasks;
+  R.ExcludeMasks = fExcludeFileMasks;
+  R.IncludeFolders = fIncludeFilePaths;
+  R.ExcludeFolders = fExcludeFilePaths;
+  R.MasterFolders = fMasterFilePaths;
+  R.SizeMin = FileSizeMin;
+  R.SizeMax = FileSizeMax;
+  BuildFileList(R);
+}
+
+void TScanEngine::BuildFileList(const TScanRequest& Request) {
   if (fExecuting) throw std::runtime_error("Scan thread still executing");
   // A finished worker whose end handling has run (or is about to) is collected here.
   if (fScanThread.joinable()) fScanThread.join();
+  if (Request.Mode != fCompareMode || Request.CompareOptions != fCompareOptions) {
+    if (!InstallComparer(Request.Mode, Request.CompareOptions))
+      throw std::runtime_error("The scanner of the comparison mode cannot be obtained");
+  }
+  fRequest = Request;
   ResetProgress();
-  fScanOptions = ScanOptions;
+  fScanOptions = fRequest.ScanOptions;
   fFiles.Clear();
   if (IsPhotoLibraryMode(fCompareMode)) {
     if (Hooks.StartPhotoScan) Hooks.StartPhotoScan(*this);
-    SetMasterSelectWarning(Settings.IsMasterSelectMode(fCompareMode));
+    SetMasterSelectWarning(fRequest.MasterSelect);
     return;
   }
   fExecuting = true;
@@ -63,7 +80,7 @@ void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
       E->ScanThreadTerminated();
     }
   });
-  SetMasterSelectWarning(Settings.IsMasterSelectMode(fCompareMode));
+  SetMasterSelectWarning(fRequest.MasterSelect);
 }
 
 bool TScanEngine::WaitForScan(int TimeoutMs) {
@@ -118,10 +135,10 @@ void TScanEngine::RunFileModes() {
   const bool SavedNotify = fDisableRemoveNotification;
   try {
     PrepareWalk();
-    const bool Recursive = fScanOptions.Contains(soScanSubdirs);
-    const bool Container = fScanOptions.Contains(soExcludeContainer);
+    const bool Recursive = fRequest.ScanOptions.Contains(soScanSubdirs);
+    const bool Container = fRequest.ScanOptions.Contains(soExcludeContainer);
     if (IScannerPluginPtr Plugin = FindScannerPlugin(fCompareMode)) {
-      for (const QString& Entry : fIncludeFilePaths) {
+      for (const QString& Entry : fRequest.IncludeFolders) {
         if (IsScanCancelled()) break;
         IVirtualFolderPtr F = Plugin->FolderFromPath(Entry);
         if (F)
@@ -136,7 +153,7 @@ void TScanEngine::RunFileModes() {
                                .arg(int(fCompareMode)),
                            lsvError);
     } else {
-      for (const QString& Entry : fIncludeFilePaths) {
+      for (const QString& Entry : fRequest.IncludeFolders) {
         if (IsScanCancelled()) break;
         const QString P = twinlark::platform::NormaliseFolder(Entry);
         if (!P.isEmpty()) ScanDirectory(P, Recursive, Container);
@@ -164,9 +181,10 @@ void TScanEngine::RunFileModes() {
     fProgress.ProcessingStarted = NowDateTime();
   }
   // The media-library readers work beside the grouping.
-  if (!IsScanCancelled() && N > 0 && Settings.ShowDuplicatesInMediaLib(fCompareMode)) StartMediaLibReaders();
+  if (!IsScanCancelled() && N > 0 && fRequest.ShowMediaLib) StartMediaLibReaders();
   if (fFileComparer) {
     fFileComparer->fFiles = &fFiles;
+    fFileComparer->fMusicTags = fRequest.MusicTags;
     fFileComparer->fCounters = &fCounters;
     fFileComparer->fProgress = &fProgress;
     fFileComparer->Prepare();
@@ -182,7 +200,7 @@ void TScanEngine::RunFileModes() {
   }
   ReleaseFolderHandles();
 
-  if (Settings.IsMasterSelectMode(fCompareMode)) ApplyMasterFilter();
+  if (fRequest.MasterSelect) ApplyMasterFilter();
   RenumberGroups();
   RecalcSummary();
   {
@@ -190,7 +208,7 @@ void TScanEngine::RunFileModes() {
     fProgress.Path.clear();
     fProgress.Status = esBuildingList;
   }
-  if (Settings.ShowDuplicatesInMediaLib(fCompareMode) && Hooks.DetectMediaInfo) {
+  if (fRequest.ShowMediaLib && Hooks.DetectMediaInfo) {
     try {
       Hooks.DetectMediaInfo(*this);
     } catch (...) {
@@ -248,10 +266,10 @@ void TScanEngine::ScanThreadTerminated() {
     } catch (...) {
     }
   }
-  if (Settings.AutoSaveDuplicateList && fCompareMode <= cmMusicTags && Hooks.AutoSave) {
+  if (fRequest.AutoSave && Hooks.AutoSave) {
     // A failure (a full disk, say) is told once and leaves the option on: the next scan tries again, and a
     // later save of the settings does not store the option as switched off.
-    QString Name = Settings.AutoSaveDupsDirectory;
+    QString Name = fRequest.AutoSaveFolder;
     QString Error;
     try {
       if (Name.isEmpty() || !QDir().mkpath(Name)) throw std::runtime_error("cannot create the auto-save folder");

@@ -67,10 +67,10 @@ void TScanEngine::PrepareWalk() {
   delete fWalk;
   fWalk = new TWalkState;
   TWalkState& S = *fWalk;
-  S.Opts = fScanOptions;
-  for (const QString& M : fIncludeFileMasks) S.IncludeMasks.push_back(CompileMask(M));
-  for (const QString& M : fExcludeFileMasks) S.ExcludeMasks.push_back(CompileMask(M));
-  for (const QString& E : fExcludeFilePaths) {
+  S.Opts = fRequest.ScanOptions;
+  for (const QString& M : fRequest.IncludeMasks) S.IncludeMasks.push_back(CompileMask(M));
+  for (const QString& M : fRequest.ExcludeMasks) S.ExcludeMasks.push_back(CompileMask(M));
+  for (const QString& E : fRequest.ExcludeFolders) {
     const QString T = RemoveLongPathPrefix(E.trimmed());
     if (T.isEmpty()) continue;
     if (T.contains(QLatin1Char('*')) || T.contains(QLatin1Char('?')))
@@ -78,7 +78,7 @@ void TScanEngine::PrepareWalk() {
     else
       S.ExcludePlain.append(plat::NormaliseFolder(T));
   }
-  for (const QString& M : fMasterFilePaths) {
+  for (const QString& M : fRequest.MasterFolders) {
     const QString T = plat::NormaliseFolder(M);
     if (!T.isEmpty()) S.Masters.append(T);
   }
@@ -86,11 +86,11 @@ void TScanEngine::PrepareWalk() {
     const QString N = plat::NormaliseFolder(T);
     if (!N.isEmpty()) S.TempDirs.append(N);
   }
-  S.LogFileFound = Settings.LogEvents.Contains(leFileFound);
-  S.LogFileSkipped = Settings.LogEvents.Contains(leFileSkipped);
-  S.LogFolderScanned = Settings.LogEvents.Contains(leFolderScanned);
-  S.LogFolderSkipped = Settings.LogEvents.Contains(leFolderSkipped);
-  S.MasterMode = Settings.IsMasterSelectMode(fCompareMode);
+  S.LogFileFound = fRequest.LogEvents.Contains(leFileFound);
+  S.LogFileSkipped = fRequest.LogEvents.Contains(leFileSkipped);
+  S.LogFolderScanned = fRequest.LogEvents.Contains(leFolderScanned);
+  S.LogFolderSkipped = fRequest.LogEvents.Contains(leFolderSkipped);
+  S.MasterMode = fRequest.MasterSelect;
   S.MusicMode = dynamic_cast<TFileComparerTags*>(fFileComparer.get()) != nullptr;
 }
 
@@ -199,7 +199,7 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
     }
     return false;
   };
-  if (Excluded(Display) || !Settings.CheckExclusionFolder(Display, true)) {
+  if (Excluded(Display) || IsPathInExclusionList(fRequest.PermanentExclusions, Display)) {
     Reason = QStringLiteral("Exclude paths check");
     return true;
   }
@@ -212,7 +212,7 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
   // A folder reached through a link is what the link leads to: the exclusions and the system folders hold for
   // it too, whatever name the walk reached it by.
   if (!Resolved.isNull() && Resolved != Display) {
-    if (Excluded(Resolved) || !Settings.CheckExclusionFolder(Resolved, true)) {
+    if (Excluded(Resolved) || IsPathInExclusionList(fRequest.PermanentExclusions, Resolved)) {
       Reason = QStringLiteral("Exclude paths check");
       return true;
     }

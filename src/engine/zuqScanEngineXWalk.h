@@ -39,8 +39,9 @@ namespace twinlark::engine_detail {
 // A skip reason as logged: translated, in brackets.
 QString Bracketed(const QString& Reason);
 
-// The music-tag key through the test hook when one is set, else through the tag reader.
-void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key,
+// The music-tag key through the test hook when one is set, else through the tag reader with the tags Options
+// selects.
+void MusicTagKey(const QString& FileName, QStringList& Tags, bool Strict, QString& Key, TMusicTagsOptions Options,
                  const std::atomic<bool>& Cancel);
 
 // The item's tag record from the key builder's "Name=value" lines: the duration formatted (or "Unknown"), the

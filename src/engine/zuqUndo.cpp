@@ -82,9 +82,8 @@ bool FileCrc32(const QByteArray& Path, std::uint32_t& Crc) {
 // The reasons an item cannot be re-created from the group's original, or empty when it can.
 QString RecreateObstacle(TScanEngine& Engine, PFileItem Item, const QByteArray& Original) {
   if (Original.isEmpty() || !IsRegularFile(Original)) return Tr("Original file does not exist");
-  const std::uint8_t mode = Engine.CompareMode();
   // Only the content modes prove that the original holds the same bytes as the file that is gone.
-  if (mode != cmCrcAndSize && mode != cmByteByByte && mode != cmFolderComparison)
+  if (!IsContentMode(Engine.CompareMode()))
     return Tr("The file cannot be re-created from its original in this scan mode");
   struct stat st {};
   if (!LStat(Original, st) || st.st_size != Item->Size) return Tr("The original file has changed since the scan");

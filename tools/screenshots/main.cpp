@@ -165,14 +165,14 @@ int ShootSmallest(const QString& Root, const QString& Out, const QString& Lang) 
     SetOlScannerFactory([](TOlScannerClass) -> std::shared_ptr<TOlScannerBase> {
       return std::make_shared<TStandInMailScanner>();
     });
-    Settings.SetComparisonMode(4);
+    Settings.SetComparisonMode(cmEmails);
     TfmMain Main;
     Main.resize(885, 600);
     Main.show();
     Main.SetActiveStep(3, true);
     if (!Shot(&Main, Out + QStringLiteral("/small-step3-email") + Suffix)) ++Failed;
     Main.close();
-    Settings.SetComparisonMode(0);
+    Settings.SetComparisonMode(cmCrcAndSize);
     SetOlScannerFactory(nullptr);
   }
   return Failed;

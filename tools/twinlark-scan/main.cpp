@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
 
   bool Ok = true;
   const int Mode = P.isSet(OMode) ? P.value(OMode).toInt(&Ok) : Settings.ComparisonMode();
-  if (!Ok || Mode < 0 || Mode > 13) {
+  if (!Ok || Mode < 0 || Mode > HighestComparisonMode) {
     std::fprintf(stderr, "twinlark-scan: invalid --mode\n");
     return 2;
   }

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
   Settings.AutoSaveDuplicateList = false;
   Settings.PermanentExclusions = TZuqSpecialFolders::GetSystemDirectories();
-  Settings.SetComparisonMode(0);
+  Settings.SetComparisonMode(cmCrcAndSize);
   CreateScanEngine();
   TResultGridModel Model;
   EngineSetIncludeFileMasks(QStringLiteral("*.*"));

@@ -1,0 +1,18 @@
+#include "engine/zuqScanRequest.h"
+
+TScanRequest ScanRequestFromSettings(const TZuqSettings& S, std::uint8_t Mode, TZuqCompareOptions CompareOptions,
+                                     TZuqScanOptions ScanOptions) {
+  TScanRequest R;
+  R.Mode = Mode;
+  R.CompareOptions = CompareOptions;
+  R.ScanOptions = ScanOptions;
+  R.MasterSelect = S.IsMasterSelectMode(Mode);
+  R.ShowMediaLib = S.ShowDuplicatesInMediaLib(Mode);
+  R.MusicTags = S.MusicTagsOptions;
+  R.LogEvents = S.LogEvents;
+  // The Photos library is read from its own database: the exclusion list does not apply to it.
+  if (ModeLibrary(Mode) != TModeLibrary::mlPhotos) R.PermanentExclusions = S.PermanentExclusions;
+  R.AutoSave = S.AutoSaveDuplicateList && CanAutoSaveResults(Mode);
+  R.AutoSaveFolder = S.AutoSaveDupsDirectory;
+  return R;
+}
