@@ -6,6 +6,7 @@
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanEngineXPrivate.h"
 
 std::uint8_t TScanEngine::DetectMediaInfo(PFileItem AItem) {
   if (!AItem) return 0;
@@ -40,6 +41,7 @@ void TScanEngine::StartMediaLibReaders() {
   FreeMediaLibFileLists();
   fITunesThread.reset();
   fWMPThread.reset();
+  twinlark::engine_detail::RefreshIdleRequest(*this);
   if (IsScanCancelled() || fFiles.Count() == 0 || !fRequest.ShowMediaLib) return;
   // In the iTunes-library mode every item is an iTunes track: no list is needed.
   if (ModeLibrary(fCompareMode) != TModeLibrary::mlITunes) fITunesThread = TMediaLibReaderThread::Start(TMediaLibReaderThread::lrITunes);
@@ -47,6 +49,7 @@ void TScanEngine::StartMediaLibReaders() {
 }
 
 void TScanEngine::DetectAllMediaInfo() {
+  twinlark::engine_detail::RefreshIdleRequest(*this);
   if (IsScanCancelled() || !fRequest.ShowMediaLib) return;
   if (!fITunesThread && !fWMPThread) StartMediaLibReaders();
   auto cancelled = [this] { return IsScanCancelled(); };

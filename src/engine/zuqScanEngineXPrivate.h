@@ -42,4 +42,9 @@ bool SameFile(const TFileItem* L, const TFileItem* R);
 // Ordinal order of two items' folders, then names, on native bytes where the display text cannot tell.
 int ComparePathName(const TFileItem* L, const TFileItem* R);
 
+// The request of the engine's set-up: its mode, compare options, folders, masks and limits, and the settings.
+TScanRequest SetupRequest(const TScanEngine& E, TZuqScanOptions ScanOptions);
+// Outside a run the request follows the set-up, for the walk's and the library steps called on their own.
+void RefreshIdleRequest(TScanEngine& E);
+
 }  // namespace twinlark::engine_detail

@@ -30,17 +30,28 @@ std::int64_t SteadyNowMs() {
 
 }  // namespace
 
-void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) {
-  TScanRequest R = ScanRequestFromSettings(Settings, fCompareMode, fCompareOptions, ScanOptions);
-  R.IncludeMasks = fIncludeFileMasks;
-  R.ExcludeMasks = fExcludeFileMasks;
-  R.IncludeFolders = fIncludeFilePaths;
-  R.ExcludeFolders = fExcludeFilePaths;
-  R.MasterFolders = fMasterFilePaths;
-  R.SizeMin = FileSizeMin;
-  R.SizeMax = FileSizeMax;
-  BuildFileList(R);
+namespace twinlark::engine_detail {
+
+TScanRequest SetupRequest(const TScanEngine& E, TZuqScanOptions ScanOptions) {
+  TScanRequest R = ScanRequestFromSettings(Settings, E.fCompareMode, E.fCompareOptions, ScanOptions);
+  R.IncludeMasks = E.fIncludeFileMasks;
+  R.ExcludeMasks = E.fExcludeFileMasks;
+  R.IncludeFolders = E.fIncludeFilePaths;
+  R.ExcludeFolders = E.fExcludeFilePaths;
+  R.MasterFolders = E.fMasterFilePaths;
+  R.SizeMin = E.FileSizeMin;
+  R.SizeMax = E.FileSizeMax;
+  return R;
 }
+
+void RefreshIdleRequest(TScanEngine& E) {
+  // Walk and library steps called on their own (outside a run) work from the engine's set-up as it is now.
+  if (!E.fExecuting) E.fRequest = SetupRequest(E, E.fScanOptions);
+}
+
+}  // namespace twinlark::engine_detail
+
+void TScanEngine::BuildFileList(TZuqScanOptions ScanOptions) { BuildFileList(SetupRequest(*this, ScanOptions)); }
 
 void TScanEngine::BuildFileList(const TScanRequest& Request) {
   if (fExecuting) throw std::runtime_error("Scan thread still executing");

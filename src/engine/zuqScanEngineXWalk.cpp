@@ -29,6 +29,7 @@
 #include "core/zuqUtilsFs.h"
 #include "core/zuqWildcard.h"
 #include "engine/tags/zuqAudioTag.h"
+#include "engine/zuqScanEngineXPrivate.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqFileSystem.h"
@@ -64,6 +65,7 @@ void CountSkippedFolder(TScanSkipInfo& Skips, const QString& Reason) {
 }  // namespace
 
 void TScanEngine::PrepareWalk() {
+  RefreshIdleRequest(*this);
   delete fWalk;
   fWalk = new TWalkState;
   TWalkState& S = *fWalk;
