@@ -63,13 +63,13 @@
 #include "ui/zuqMainPreview.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqMessageDlg.h"
-#include "ui/zuqProgram.h"
 #include "ui/zuqToolTips.h"
 #include "ui/zuqUtilsGui.h"
 
 using namespace MainLogic;
 
 QPointer<TfmMain> fmMain;
+bool StartedWithWait = false;
 TMainWindowDialogs MainWindowDialogs;
 
 using namespace MainWidgets;
@@ -316,12 +316,26 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   edIncFileTypes->setText(QStringLiteral("*.*"));
   SetActiveFolderList(-1);
 
+  MainForm = this;
   CreateScanEngine();
+  // Each part is made with the doors it needs: the window's and those of the parts made before it.
   fScan = new TMainScan(this);
-  fActions = new TMainActions(this);
-  fLists = new TMainLists(this);
-  fPreview = new TMainPreview(this);
-  fLook = new TMainLook(this, fPreview);
+  fActions = new TMainActions(this, fScan);
+  fLists = new TMainLists(this, fScan, fActions);
+  fPreview = new TMainPreview(this, fScan);
+  fLook = new TMainLook(this, fScan, fActions, fLists, fPreview);
+  connect(fScan, &TMainScan::ImportButtonsIdle, fLists, &TMainLists::SetImportButtonsIdle);
+  connect(fScan, &TMainScan::ResultRowsChanged, this, [this](int Rows) {
+    if (fActions) fActions->UpdateResultButtons();
+    // An empty list has nothing to report.
+    if (fLists) fLists->bExport->setEnabled(Rows > 0);
+  });
+  // The look places "Modify Selection" together with "Export List" while it exists.
+  fActions->SetStep3Arranger([this] {
+    if (!fLook) return false;
+    fLook->ArrangeStep3Buttons();
+    return true;
+  });
   RunTimer->start();
 
   if (Settings.KeepUserSettings) LoadModeFolderLists(false);

@@ -19,6 +19,7 @@
 #include "engine/zuqProcessing.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqMainLogic.h"
+#include "ui/zuqMainParts.h"
 
 class QAction;
 class QCheckBox;
@@ -45,7 +46,7 @@ class TMainScan;
 class TResultGridModel;
 class TZuqIniFile;
 
-class TfmMain : public TZuqForm {
+class TfmMain : public TZuqForm, public TMainWindowDoor {
   Q_OBJECT
  public:
   // FormCreate: builds the window, creates the engine, loads step 1 of the current mode and arms the start-up
@@ -59,36 +60,41 @@ class TfmMain : public TZuqForm {
   void AlignCenter(QWidget* AForm);
   // The status line.
   QString StatusInfo() const;
-  void SetStatusInfo(const QString& Value);
+  void SetStatusInfo(const QString& Value) override;
+  void SetHoverHelp(QWidget* Control, const QString& Text) override { TZuqForm::SetHoverHelp(Control, Text); }
   // Takes the command-line entries other starts left in the queue: added as folders in the modes 0 to 3, a
   // message otherwise. A call while one runs (a message box of it is open) leaves the entries for the next.
   void CheckShellQueue();
   // The start-up timer's sequence (maximise, front, queue, welcome screen, tips, update check, wizard).
   void CheckTimerTimer();
   // The throttled message pump of long operations: at most once a second, never nested.
-  void ProcessMessages();
+  void ProcessMessages() override;
   // Runs Command from the message loop about 100 ms later; arming again before then replaces it. The command
   // runs once (the timer stops before it runs).
-  void DeferCommand(std::function<void()> Command);
-  bool Exiting() const { return fExiting; }
+  void DeferCommand(std::function<void()> Command) override;
+  bool Exiting() const override { return fExiting; }
+  Qt::WindowStates LastWindowState() const override { return LastState; }
   // A modal window (dialog, message box, picker) is open over this one.
   bool ModalWindowOpen() const { return fModalWindowOpen; }
 
   // ---- steps ----
-  int ActiveStep() const { return fActiveStep; }
-  void SetActiveStep(int AStep, bool ARefresh);
+  int ActiveStep() const override { return fActiveStep; }
+  void SetActiveStep(int AStep, bool ARefresh) override;
   // Locking for a long operation and unlocking; while locked, handed-over folders are refused.
-  void DisableInterface();
-  void EnableInterface();
-  bool InterfaceDisabled() const { return fDisabledUI; }
+  void DisableInterface() override;
+  void EnableInterface() override;
+  bool InterfaceDisabled() const override { return fDisabledUI; }
+  void SetPreviewDisabled(bool Value) override { fDisablePreview = Value; }
+  void SetStepButtonStyle(QPushButton* Button, bool Selected, const QString& Caption,
+                          const QString& Description) override;
 
   // ---- modes ----
   bool IsFileMode() const;
   // The import buttons: enabled in the modes whose results a list can hold (not while the window is locked).
-  void UpdateImportButtons();
-  void CheckMode(bool LoadSettings);
-  void SetScanModeCaption();
-  void CheckColumns();
+  void UpdateImportButtons() override;
+  void CheckMode(bool LoadSettings) override;
+  void SetScanModeCaption() override;
+  void CheckColumns() override;
   // The settings command: the settings dialog, or with a forced mode (fSettingsForceMode >= 0) the switch to
   // that mode without it, then everything the change makes stale.
   void btnSettingsClick();
@@ -96,9 +102,10 @@ class TfmMain : public TZuqForm {
   void btnScanModeClick();
   void miScanModeCommonClick(int Position);
   // Results present (a scan ran or a list was loaded); cleared with the results.
-  bool FirstScan() const { return fFirstScan; }
+  bool FirstScan() const override { return fFirstScan; }
+  void SetFirstScan(bool Value) override { fFirstScan = Value; }
   // Clears the results without asking.
-  void ClearResults();
+  void ClearResults() override;
 
   // ---- step 1 ----
   int ActiveFolderList() const { return fActiveFolderList; }
@@ -123,13 +130,13 @@ class TfmMain : public TZuqForm {
   void DropFolders(int Side, const QMimeData* Data);
   // The step-1 storage of the current mode: loads the masks and, unless AMasksOnly, the lists, limits and bounds;
   // saves them. AIni nullptr = the settings file.
-  void LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni = nullptr);
-  void SaveModeFolderLists(TZuqIniFile* AIni = nullptr);
-  void ReinitDirectoryControlsView();
+  void LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni = nullptr) override;
+  void SaveModeFolderLists(TZuqIniFile* AIni = nullptr) override;
+  void ReinitDirectoryControlsView() override;
   void LayoutDropZones(bool AMeasureHidden);
   void HideTxtDropFodersTimerTimer();
   // Current texts of a folder list.
-  QStringList FolderListItems(int Side) const;
+  QStringList FolderListItems(int Side) const override;
 
   // ---- the four refusal warnings (run at once, or deferred through the command timer) ----
   void ShowDropWarningSysApp();
@@ -148,47 +155,27 @@ class TfmMain : public TZuqForm {
   void miTipsOnOffClick();
 
   // ---- state used by the later parts of the window ----
-  TActionHistory& ActionHistory() { return fActionHistory; }
+  TActionHistory& ActionHistory() override { return fActionHistory; }
   int fSettingsForceMode = -1;
 
   // ---- controls (object names as given) ----
-  QFrame* layMainHeader = nullptr;
-  QPushButton* cbStep1 = nullptr;
-  QPushButton* cbStep2 = nullptr;
-  QPushButton* cbStep3 = nullptr;
-  QWidget* layStep1Buttons = nullptr;
   QPushButton* btnScanMode = nullptr;
   QLabel* lbScanMode = nullptr;
   QLabel* lcScanModeCaption = nullptr;
-  QToolButton* btnHelp = nullptr;
-  QStackedWidget* layMainBody = nullptr;
   QWidget* tiStep1 = nullptr;
-  QWidget* tiStep2 = nullptr;
-  QWidget* tiStep3 = nullptr;
   QWidget* laySelectFolders = nullptr;
-  QLabel* lbSelectFolders = nullptr;
-  QPushButton* btnDirectory = nullptr;
-  QLineEdit* cleDirectory = nullptr;
-  QAction* EnterButton = nullptr;
   QPushButton* bClear = nullptr;
   QWidget* layFolderList = nullptr;
   QWidget* layInclude = nullptr;
   QWidget* layExclude = nullptr;
   QFrame* rcBgInclude = nullptr;
   QFrame* rcBgExclude = nullptr;
-  QListWidget* lbInclude = nullptr;
-  QListWidget* lbExclude = nullptr;
   QWidget* DropInclude = nullptr;
   QWidget* DropExclude = nullptr;
   QLabel* txtInfoInc = nullptr;
   QLabel* txtInfoExc = nullptr;
-  QLabel* layArrowLInc = nullptr;
-  QLabel* layArrowRInc = nullptr;
-  QLabel* layArrowLExc = nullptr;
-  QLabel* layArrowRExc = nullptr;
   QLabel* lbIncludeCaption = nullptr;
   QLabel* lbExcludeCaption = nullptr;
-  QPushButton* btnAddFolder = nullptr;
   QPushButton* btnAddFolder2 = nullptr;
   QLabel* lbAddFolder = nullptr;
   QLabel* lbAddFolder2 = nullptr;
@@ -196,36 +183,11 @@ class TfmMain : public TZuqForm {
   QToolButton* layDBoxRefreshEx = nullptr;
   QLabel* imgStar = nullptr;
   QLabel* lbSelectFTypes = nullptr;
-  QLineEdit* edIncFileTypes = nullptr;
-  QLineEdit* edExcFileTypes = nullptr;
-  QPushButton* bIncFileTypes = nullptr;
-  QPushButton* bExcFileTypes = nullptr;
   QLabel* lbSelectFSize = nullptr;
-  QCheckBox* chkMinSize = nullptr;
-  QCheckBox* chkMaxSize = nullptr;
-  QDoubleSpinBox* nbMinSize = nullptr;
-  QDoubleSpinBox* nbMaxSize = nullptr;
-  QComboBox* cbMinSize = nullptr;
-  QComboBox* cbMaxSize = nullptr;
-  QWidget* layMainButton = nullptr;
-  QPushButton* crbStart = nullptr;
-  QWidget* layStep2BodyZero = nullptr;
-  QTableView* sgFileList = nullptr;
-  TResultGridModel* fGridModel = nullptr;
-  QFrame* sbStatus = nullptr;
   QWidget* laySBInfo = nullptr;
-  QLabel* txtVersion = nullptr;
-  QLabel* txtTimer = nullptr;
   QLabel* StatusText = nullptr;
-  QWidget* layStatInfoCorrectAllign = nullptr;
-  QLabel* Text3 = nullptr;
-  QLabel* Text4 = nullptr;
   QMenu* pmScanMode = nullptr;
   QMenu* pmHelp = nullptr;
-  QMenu* pmColumns = nullptr;
-  QMenu* pmForFileList = nullptr;
-  QMenu* pmDuplicates = nullptr;
-  QTimer* RunTimer = nullptr;
   QTimer* CheckTimer = nullptr;
   QTimer* HideTxtDropFodersTimer = nullptr;
 
@@ -250,7 +212,7 @@ class TfmMain : public TZuqForm {
   QAction* miAllButCustomFolder = nullptr;
 
   // What the current mode shows (kept for the step-3 controls that apply it).
-  const MainLogic::TModeView& ModeView() const { return fModeView; }
+  const MainLogic::TModeView& ModeView() const override { return fModeView; }
   // The scan, its progress, the result grid and the summary (zuqMainScan).
   TMainScan* Scan() const { return fScan; }
   // Acting on the results: selection rules, batch actions, undo, single-row commands (zuqMainActions).
@@ -274,8 +236,6 @@ class TfmMain : public TZuqForm {
   void HoverHelpHidden(QWidget* Control) override;
 
  private:
-  friend class TMainScan;
-  friend class TMainLists;
   void BuildHeader();
   void BuildStep1();
   void BuildStep2And3();
@@ -299,7 +259,6 @@ class TfmMain : public TZuqForm {
   void ShowDropWarning(MainLogic::TDropWarning Kind);
   void UpdateSizeLimitControls();
   void edFileTypesTextEdited(QLineEdit* Edit);
-  void SetStepButtonStyle(QPushButton* Button, bool Selected, const QString& Caption, const QString& Description);
   void imgDBoxRefreshClick();
   void SyncScanModeMenu();
   bool ListContains(QListWidget* Lb, const QString& Path) const;
@@ -335,3 +294,6 @@ class TfmMain : public TZuqForm {
 
 // The one main window; nullptr before it is created and after it is destroyed.
 extern QPointer<TfmMain> fmMain;
+// True when the command line held a valid wait request; the main window then forces itself to the front when
+// it is first shown.
+extern bool StartedWithWait;

@@ -34,6 +34,7 @@
 #include "ui/dialogs/zuqCheckSelection.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
+#include "ui/dialogs/zuqFilePropertiesDlg.h"
 #include "ui/dialogs/zuqMediaDlg.h"
 #include "ui/dialogs/zuqMoveDlg.h"
 #include "ui/dialogs/zuqRenameDlg.h"
@@ -42,9 +43,6 @@
 #include "ui/zuqDialogs.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqMain.h"
-#include "ui/zuqMainLook.h"
-#include "ui/zuqMainScan.h"
 #include "ui/zuqMainScanLogic.h"
 #include "ui/zuqSummaryChart.h"
 #include "ui/zuqUtilsGui.h"
@@ -113,7 +111,8 @@ class TMonitorPause {
 // =========================================================================================================
 // Construction
 
-TMainActions::TMainActions(TfmMain* Main) : QObject(Main), fMain(Main) {
+TMainActions::TMainActions(TMainWindowDoor* Main, TScanPartDoor* AScan)
+    : QObject(Main->MainForm), fMain(Main), fScan(AScan) {
   setObjectName(QStringLiteral("TMainActions"));
   InitActionResources();
 
@@ -154,7 +153,6 @@ TMainActions::~TMainActions() {
   UndoHooks.EnableUndoButton = nullptr;
 }
 
-TMainScan* TMainActions::Scan() const { return fMain->Scan(); }
 TResultGridModel* TMainActions::Model() const { return fMain->fGridModel; }
 TZuqGrid* TMainActions::Grid() const { return Scan()->Grid(); }
 std::uint8_t TMainActions::Mode() const { return Settings.ComparisonMode(); }
@@ -169,7 +167,7 @@ void TMainActions::BuildMenus() {
   // Modify Selection: the main window made the items whose wording follows the mode; the rest are added here.
   for (const TSelectionItem& I : SelectionItems()) {
     const QString Name = QString::fromLatin1(I.Name);
-    QAction* A = fMain->findChild<QAction*>(Name);
+    QAction* A = fMain->MainForm->findChild<QAction*>(Name);
     if (!A) {
       A = new QAction(QString::fromLatin1(I.Caption), fMain->pmDuplicates);
       A->setObjectName(Name);
@@ -178,12 +176,12 @@ void TMainActions::BuildMenus() {
     const TSelectionRule Rule = I.Rule;
     connect(A, &QAction::triggered, this, [this, Rule] { RunSelectionRule(Rule); });
   }
-  pmMasterMode = new QMenu(fMain);
+  pmMasterMode = new QMenu(fMain->MainForm);
   pmMasterMode->setObjectName(QStringLiteral("pmMasterMode"));
   for (const QString& Name : MasterModeMenuItems()) pmMasterMode->addAction(fItems.value(Name));
 
   // MANAGE DUPLICATES: every command runs deferred.
-  pmProcessing = new QMenu(fMain);
+  pmProcessing = new QMenu(fMain->MainForm);
   pmProcessing->setObjectName(QStringLiteral("pmProcessing"));
   auto Item = [this](const char* Name, const char* Text, void (TMainActions::*Command)()) {
     auto* A = new QAction(QString::fromLatin1(Text), pmProcessing);
@@ -257,7 +255,7 @@ void TMainActions::BuildControls() {
 }
 
 void TMainActions::RegisterGridCommands() {
-  TMainScan* S = Scan();
+  TScanPartDoor* S = Scan();
   auto Deferred = [this](void (TMainActions::*Command)()) {
     return [this, Command] { fMain->DeferCommand([this, Command] { (this->*Command)(); }); };
   };
@@ -327,10 +325,7 @@ bool TMainActions::eventFilter(QObject* Watched, QEvent* E) {
 
 void TMainActions::ArrangeStep3Buttons() {
   // The window's look places "Modify Selection" together with "Export List" once it exists.
-  if (fMain->Look()) {
-    fMain->Look()->ArrangeStep3Buttons();
-    return;
-  }
+  if (fStep3Arranger && fStep3Arranger()) return;
   if (fArranging) return;
   fArranging = true;
   auto* Block = qobject_cast<QHBoxLayout*>(layStep3ContrBtns->layout());
@@ -462,7 +457,7 @@ void TMainActions::RunSelectionRule(TSelectionRule Rule) {
       EngineSelectGroupsExceptItemFolder(M, Row, Rule == TSelectionRule::KeepFromThisFolderAndSubfolders);
       break;
     case TSelectionRule::KeepCustomFolder: {
-      TfmSelectCustomFolder Dlg(fMain);
+      TfmSelectCustomFolder Dlg(fMain->MainForm);
       QStringList Folders;
       EngineFillPathList(Folders);
       Folders.sort();
@@ -570,7 +565,7 @@ bool TMainActions::ShowFailureReport(const QString& Msg, const std::vector<TSkip
   if (Retry && (Checked || Logged)) {
     if (!QDir(Settings.LogDirectory).exists()) {
       QString Dir = Settings.LogDirectory;
-      if (BrowseForFolder(T("Select Log Directory"), Dir, fMain, true, true)) Settings.LogDirectory = Dir;
+      if (BrowseForFolder(T("Select Log Directory"), Dir, fMain->MainForm, true, true)) Settings.LogDirectory = Dir;
     }
     Settings.LogEvents.Include(LogEvent);
     Settings.EnableLogging = true;
@@ -699,8 +694,8 @@ void TMainActions::DeleteSelected() {
   }
   if (!CheckSelection(Model(), true)) return;
   SetRunTag(9);
-  TfmMediaDialog Media(fMain);
-  TfmDelete Dlg(fMain);
+  TfmMediaDialog Media(fMain->MainForm);
+  TfmDelete Dlg(fMain->MainForm);
   QStringList Folders;
   const TMonitorPause Pause(fFolderMonitor);
   LockForAction();
@@ -827,11 +822,11 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
   const TMonitorPause Pause(fFolderMonitor);
   LockForAction();
   TFinally End([this, Running] { UnlockAfterAction(Running + 1); });
-  TfmMediaDialog Media(fMain);
+  TfmMediaDialog Media(fMain->MainForm);
   std::unique_ptr<TfmMove> MoveDlg;
   std::unique_ptr<TfmRename> RenameDlg;
-  if (Kind == TBatchKind::Move) MoveDlg = std::make_unique<TfmMove>(fMain);
-  if (Kind == TBatchKind::Rename) RenameDlg = std::make_unique<TfmRename>(fMain);
+  if (Kind == TBatchKind::Move) MoveDlg = std::make_unique<TfmMove>(fMain->MainForm);
+  if (Kind == TBatchKind::Rename) RenameDlg = std::make_unique<TfmRename>(fMain->MainForm);
   try {
     if (fLRW_Mode) {
       // The assistant's stored options stand in for the dialog.
@@ -1091,7 +1086,7 @@ void TMainActions::UndoLastAction() {
     Done = EngineUndoAction(H.ActionNo, Count, Started);
     EngineGetActionInfo(H.ActionNo, Count, Type);
     Model()->RequestRepaint();
-    fMain->update();
+    fMain->MainForm->update();
     fMain->ProcessMessages();
   } while (!Done && Count > 0);
   --H.ActionNo;
@@ -1151,8 +1146,8 @@ void TMainActions::DeleteFileAtRow(int ARow) {
   if (ARow < 0 || !EngineItemValid(ARow)) return;
   const PFileItem Item = EngineItem(ARow);
   if (!Item) return;
-  TfmMediaDialog Media(fMain);
-  TfmDelete Dlg(fMain);
+  TfmMediaDialog Media(fMain->MainForm);
+  TfmDelete Dlg(fMain->MainForm);
   QStringList Folders;
   const TMonitorPause Pause(fFolderMonitor);
   LockForAction();
@@ -1262,7 +1257,7 @@ void TMainActions::miOpenRecycleBinClick() {
   else if (IsPhotoLibraryMode(M))
     PhotoDisplayTrash();
   else
-    OpenRecycleBin(fMain);
+    OpenRecycleBin(fMain->MainForm);
 }
 
 void TMainActions::miFilePropertiesClick() {
@@ -1275,7 +1270,7 @@ void TMainActions::miFilePropertiesClick() {
   ShowFileProperties(Folder + Name);
   // A rename made in the properties sheet (or later, in a watched folder) follows into the list.
   if (!fFolderMonitor) {
-    fFolderMonitor = new twinlark::TFolderMonitor(fMain);
+    fFolderMonitor = new twinlark::TFolderMonitor(fMain->MainForm);
     fFolderMonitor->setObjectName(QStringLiteral("fFolderMonitor"));
     fFolderMonitor->SetOnFileChange([this](const QString& Change) { OnFolderMonitorRename(Change); });
     fFolderMonitor->SetFilter(twinlark::FileChangeFilterBit(twinlark::fnFileName));

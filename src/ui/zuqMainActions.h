@@ -16,12 +16,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "core/zuqScanLog.h"
 #include "engine/zuqScanEngine.h"
 #include "ui/zuqMainActionsLogic.h"
+#include "ui/zuqMainParts.h"
 
 class QAction;
 class QMenu;
@@ -29,18 +31,16 @@ class QPushButton;
 class QTimer;
 class QWidget;
 struct TActionBatch;
-class TfmMain;
 class TfmMediaDialog;
-class TMainScan;
 class TZuqGrid;
 namespace twinlark {
 class TFolderMonitor;
 }
 
-class TMainActions : public QObject {
+class TMainActions : public QObject, public TActionsPartDoor {
   Q_OBJECT
  public:
-  explicit TMainActions(TfmMain* Main);
+  TMainActions(TMainWindowDoor* Main, TScanPartDoor* Scan);
   ~TMainActions() override;
 
   // ---- hooks called by the main window ----
@@ -73,7 +73,7 @@ class TMainActions : public QObject {
 
   // ---- undo ----
   void UndoLastAction();
-  void UpdateUndoButton();
+  void UpdateUndoButton() override;
 
   // ---- single-item and list commands ----
   void DeleteCurrentItem();
@@ -82,7 +82,7 @@ class TMainActions : public QObject {
   void RemoveFolderSubFromResults();
   void RemoveExtensionFromResults();
   // Enables the step-3 action buttons by the grid's row count.
-  void UpdateResultButtons();
+  void UpdateResultButtons() override;
   void CleanResolved();
   void ClearTimerTimer();
   void miOpenFileWithAssocProgClick();
@@ -105,11 +105,6 @@ class TMainActions : public QObject {
   void OnMoveEmailsProgress(int Percent);
 
   // ---- controls (object names as given) ----
-  QWidget* layStep3ContrBtns = nullptr;
-  QPushButton* bDuplicates = nullptr;
-  QPushButton* bProcessSelection = nullptr;
-  QPushButton* crbDeleteChecked = nullptr;
-  QPushButton* btnUndo = nullptr;
   QMenu* pmProcessing = nullptr;
   QMenu* pmMasterMode = nullptr;
   QAction* miMove = nullptr;
@@ -125,6 +120,8 @@ class TMainActions : public QObject {
   QAction* MenuItem(const QString& Name) const;
   // "Modify Selection" beside MANAGE DUPLICATES while the category bar leaves room, else in the header.
   void ArrangeStep3Buttons();
+  // Who else lays the step-3 buttons out: true when it did, false to leave it to this part.
+  void SetStep3Arranger(std::function<bool()> Arranger) { fStep3Arranger = std::move(Arranger); }
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;
@@ -169,10 +166,12 @@ class TMainActions : public QObject {
   void SetRunTag(int Tag);
   std::uint8_t Mode() const;
   TResultGridModel* Model() const;
-  TMainScan* Scan() const;
+  TScanPartDoor* Scan() const { return fScan; }
   TZuqGrid* Grid() const;
 
-  TfmMain* fMain;
+  TMainWindowDoor* fMain;
+  TScanPartDoor* fScan;
+  std::function<bool()> fStep3Arranger;
   bool fLRW_Mode = false;
   bool fArranging = false;
   QHash<QString, QAction*> fItems;

@@ -25,10 +25,7 @@
 #include "ui/zuqDialogs.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqMain.h"
-#include "ui/zuqMainActions.h"
 #include "ui/zuqMainLogic.h"
-#include "ui/zuqMainScan.h"
 #include "ui/zuqMainScanLogic.h"
 #include "ui/zuqUtilsGui.h"
 
@@ -53,13 +50,14 @@ QPushButton* NewButton(QWidget* Parent, const char* Name, const char* Text) {
 
 }  // namespace
 
-TMainLists::TMainLists(TfmMain* Main) : QObject(Main), fMain(Main) {
+TMainLists::TMainLists(TMainWindowDoor* Main, TScanPartDoor* AScan, TActionsPartDoor* AActions)
+    : QObject(Main->MainForm), fMain(Main), fScan(AScan), fActions(AActions) {
   setObjectName(QStringLiteral("MainLists"));
-  TMainScan* S = Scan();
+  TScanPartDoor* S = Scan();
 
   // The import menu of the two import buttons; the grid's menu offers the same commands under its own items.
   auto LoadItem = [this](const char* Name, const char* Text, void (TMainLists::*Command)()) {
-    auto* A = new QAction(QString::fromLatin1(Text), fMain);
+    auto* A = new QAction(QString::fromLatin1(Text), fMain->MainForm);
     A->setObjectName(QLatin1String(Name));
     connect(A, &QAction::triggered, this, [this, Command] { fMain->DeferCommand([this, Command] { (this->*Command)(); }); });
     return A;
@@ -85,7 +83,7 @@ TMainLists::TMainLists(TfmMain* Main) : QObject(Main), fMain(Main) {
   S->RegisterCommand(QStringLiteral("lbSaveScan"), [this] { fMain->DeferCommand([this] { SaveScan(); }); });
 
   // "Export List" stands first in the step-3 control block.
-  pmExportList = new QMenu(fMain);
+  pmExportList = new QMenu(fMain->MainForm);
   pmExportList->setObjectName(QStringLiteral("pmExportList"));
   auto ExportItem = [this](const char* Name, const char* Text, std::uint8_t Kind) {
     QAction* A = pmExportList->addAction(QString::fromLatin1(Text));
@@ -96,7 +94,7 @@ TMainLists::TMainLists(TfmMain* Main) : QObject(Main), fMain(Main) {
   miTXT = ExportItem("miTXT", "Export to TXT", ekTXT);
   miCSV = ExportItem("miCSV", "Export to CSV", ekCSV);
   miHTML = ExportItem("miHTML", "Export to HTML", ekHTML);
-  QWidget* Block = fMain->Actions() ? fMain->Actions()->layStep3ContrBtns : nullptr;
+  QWidget* Block = fActions ? fActions->layStep3ContrBtns : nullptr;
   bExport = NewButton(Block ? Block : S->Category, "bExport", "Export List");
   bExport->setMinimumHeight(36);
   SetZuqStyle(bExport, QStringLiteral("bExportStyle1"));
@@ -112,7 +110,6 @@ TMainLists::TMainLists(TfmMain* Main) : QObject(Main), fMain(Main) {
   }
 }
 
-TMainScan* TMainLists::Scan() const { return fMain->Scan(); }
 
 void TMainLists::Message(const char* Text, bool Warning) {
   MessageDlg(T(Text) + QStringLiteral("    "), Warning ? mtWarning : mtInformation, mbOK);
@@ -157,14 +154,14 @@ void TMainLists::ImportLastScan() {
 void TMainLists::ImportListFromFile() {
   if (RefuseWhileScanning()) return;
   QString Name;
-  if (!Dialogs().PickOpenFile(QString(), Filter(DupFilterName, DupFilterPattern), fMain, Name)) return;
+  if (!Dialogs().PickOpenFile(QString(), Filter(DupFilterName, DupFilterPattern), fMain->MainForm, Name)) return;
   LoadDuplicateList(Name);
 }
 
 void TMainLists::LoadDuplicateList(const QString& AFileName) {
   if (RefuseWhileScanning()) return;
-  TMainScan* S = Scan();
-  TMainActions* Act = fMain->Actions();
+  TScanPartDoor* S = Scan();
+  TActionsPartDoor* Act = fActions;
   QTableView* Grid = fMain->sgFileList;
   bool Raised = false;
   {
@@ -174,8 +171,8 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
     Grid->setEnabled(false);
     Grid->setVisible(false);
     struct TUndo {
-      TfmMain* M;
-      TMainScan* S;
+      TMainWindowDoor* M;
+      TScanPartDoor* S;
       QTableView* G;
       ~TUndo() {
         S->txtWait->setVisible(false);
@@ -187,7 +184,7 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
     } Undo{fMain, S, Grid};
     try {
       fMain->ClearResults();
-      fMain->fFirstScan = true;
+      fMain->SetFirstScan(true);
       fMain->SetActiveStep(2, false);
       // A list loads in one go: there is no scan to stop.
       S->layStopScan->setVisible(false);
@@ -269,7 +266,7 @@ void TMainLists::ApplyComparisonMode(std::uint8_t Mode) {
 void TMainLists::ImportSavedScan() {
   if (RefuseWhileScanning()) return;
   QString Name;
-  if (!Dialogs().PickOpenFile(QString(), Filter(SscFilterName, SscFilterPattern), fMain, Name)) return;
+  if (!Dialogs().PickOpenFile(QString(), Filter(SscFilterName, SscFilterPattern), fMain->MainForm, Name)) return;
   // The "User" keys are read into a copy first: nothing reaches the window unless the whole file was read.
   auto UserKeys = std::make_shared<TZuqIniFile>(Name);
   TSavedScanImportHooks Hooks;
@@ -297,7 +294,7 @@ void TMainLists::ImportSavedScan() {
 
 void TMainLists::SaveDuplicateList() {
   QString Name = ProposedDupListFileName(QDateTime::currentDateTime());
-  if (!Dialogs().PickSaveFile(QString(), Filter(DupFilterName, DupFilterPattern), QStringLiteral(".dup"), fMain, Name))
+  if (!Dialogs().PickSaveFile(QString(), Filter(DupFilterName, DupFilterPattern), QStringLiteral(".dup"), fMain->MainForm, Name))
     return;
   QString Error;
   if (::SaveDuplicateList(Name, &Error)) {
@@ -310,7 +307,7 @@ void TMainLists::SaveDuplicateList() {
 
 void TMainLists::SaveScan() {
   QString Name = ProposedSavedScanFileName(QDateTime::currentDateTime());
-  if (!Dialogs().PickSaveFile(QString(), Filter(SscFilterName, SscFilterPattern), QStringLiteral(".ssc"), fMain, Name))
+  if (!Dialogs().PickSaveFile(QString(), Filter(SscFilterName, SscFilterPattern), QStringLiteral(".ssc"), fMain->MainForm, Name))
     return;
   QString Error;
   const bool Ok = SaveScanToFile(Name, SavedScanFromSettings(Settings),
@@ -335,7 +332,7 @@ void TMainLists::ExportCommand(std::uint8_t AKind) {
   if (!fMain->fGridModel || fMain->fGridModel->RowCount() == 0) return;
   const TExportDialogInfo D = ExportDialogInfo(static_cast<TExportKind>(AKind));
   QString Name = QString::fromLatin1(D.ProposedName);
-  if (!Dialogs().PickSaveFile(QString(), Filter(D.FilterName, D.Pattern), QString::fromLatin1(D.DefaultExt), fMain,
+  if (!Dialogs().PickSaveFile(QString(), Filter(D.FilterName, D.Pattern), QString::fromLatin1(D.DefaultExt), fMain->MainForm,
                               Name))
     return;
   ExportList(Name, AKind);

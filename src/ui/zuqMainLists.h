@@ -11,16 +11,16 @@
 
 #include <cstdint>
 
+#include "ui/zuqMainParts.h"
+
 class QAction;
 class QMenu;
 class QPushButton;
-class TfmMain;
-class TMainScan;
 
-class TMainLists : public QObject {
+class TMainLists : public QObject, public TListsControls {
   Q_OBJECT
  public:
-  explicit TMainLists(TfmMain* Main);
+  TMainLists(TMainWindowDoor* Main, TScanPartDoor* Scan, TActionsPartDoor* Actions);
 
   // ---- import ----
   // The import buttons: pops pmLoadList up under Sender ("Import last scan results" enabled when that list
@@ -52,9 +52,6 @@ class TMainLists : public QObject {
   bool ExportList(const QString& AFileName, std::uint8_t AKind);
 
   // ---- controls (object names as given) ----
-  QPushButton* crbImportList = nullptr;
-  QPushButton* crbImportListStep2 = nullptr;
-  QPushButton* bExport = nullptr;
   QMenu* pmExportList = nullptr;
   QAction* miTXT = nullptr;
   QAction* miCSV = nullptr;
@@ -64,10 +61,12 @@ class TMainLists : public QObject {
   QAction* miLoadSaveAllScan2 = nullptr;
 
  private:
-  TMainScan* Scan() const;
+  TScanPartDoor* Scan() const { return fScan; }
   void Message(const char* Text, bool Warning);
   // True, after telling the user, when an import may not run now.
   bool RefuseWhileScanning();
 
-  TfmMain* fMain;
+  TMainWindowDoor* fMain;
+  TScanPartDoor* fScan;
+  TActionsPartDoor* fActions;
 };

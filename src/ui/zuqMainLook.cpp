@@ -26,12 +26,8 @@
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqFilePreview.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqMain.h"
-#include "ui/zuqMainActions.h"
-#include "ui/zuqMainLists.h"
 #include "ui/zuqMainLookLogic.h"
-#include "ui/zuqMainPreview.h"
-#include "ui/zuqMainScan.h"
+#include "engine/zuqScanEngine.h"
 #include "ui/zuqBalloonHint.h"
 #include "ui/zuqToolTips.h"
 #include "ui/zuqUtilsGui.h"
@@ -66,14 +62,16 @@ constexpr int CategoryCaptionMargin = 16;
 
 }  // namespace
 
-TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMain(Main), fPreview(Preview) {
+TMainLook::TMainLook(TMainWindowDoor* Main, TScanPartDoor* AScan, TActionsPartDoor* AActions, TListsControls* ALists,
+                     TPreviewPartDoor* Preview)
+    : QObject(Main->MainForm), fMain(Main), fScan(AScan), fActions(AActions), fLists(ALists), fPreview(Preview) {
   setObjectName(QStringLiteral("MainLook"));
-  TMainActions* A = fMain->Actions();
+  TActionsPartDoor* A = fActions;
   // These controls show a guided tip while tip mode is on and their short hover text otherwise; the form's own
   // hover help would show the text under the balloon as well.
   for (QWidget* W : std::initializer_list<QWidget*>{A->btnUndo, A->bDuplicates, A->bProcessSelection}) fMain->SetHoverHelp(W, QString());
   fMain->SetHoverHelp(Scan()->crbClearResults, QStringLiteral(" Clear "));
-  fMain->SetHoverHelp(fMain->Lists()->crbImportList, QStringLiteral("Import Saved List"));
+  fMain->SetHoverHelp(fLists->crbImportList, QStringLiteral("Import Saved List"));
   for (QWidget* W : std::initializer_list<QWidget*>{
            fMain->btnDirectory, fMain->cleDirectory, fMain->lbExclude, fMain->bIncFileTypes, fMain->bExcFileTypes,
            fMain->edIncFileTypes, fMain->edExcFileTypes, fMain->crbStart, Scan()->lbRemoveAll, A->bProcessSelection,
@@ -91,7 +89,7 @@ TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMai
   A->btnUndo->setMouseTracking(true);
   Watch(Scan()->layStep3Buttons);
   fMain->tiStep3->installEventFilter(this);
-  fMain->installEventFilter(this);
+  fMain->MainForm->installEventFilter(this);
   if (LanguageController())
     connect(LanguageController(), &TLanguageController::languageChanged, this, [this] {
       ApplyLanguageLook();
@@ -100,7 +98,7 @@ TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMai
   LoadControlImages();
   ApplyLanguageLook();
   // A menu that opens takes the tip's place; a tip closed by the user stays closed.
-  for (QMenu* M : fMain->findChildren<QMenu*>())
+  for (QMenu* M : fMain->MainForm->findChildren<QMenu*>())
     connect(M, &QMenu::aboutToShow, this, [this] {
       if (TfmBalloonHint* B = CurrentBalloonHint(); B && B->isVisible()) HideBalloonAndRefresh();
     });
@@ -113,18 +111,18 @@ TMainLook::TMainLook(TfmMain* Main, TMainPreview* Preview) : QObject(Main), fMai
 TMainLook::~TMainLook() { SetBalloonClosedByUserHandler(nullptr); }
 
 void TMainLook::LoadControlImages() {
-  TMainActions* A = fMain->Actions();
-  TMainScan* S = Scan();
+  TActionsPartDoor* A = fActions;
+  TScanPartDoor* S = Scan();
   auto Pic = [](const char* Name) {
     QPixmap P;
     LoadBitmapFromResource(P, QString::fromLatin1(Name));
     return P;
   };
   auto Logo = [this](const char* Name, const QPixmap& P) {
-    if (auto* L = fMain->findChild<QLabel*>(QLatin1String(Name))) L->setPixmap(P);
+    if (auto* L = fMain->MainForm->findChild<QLabel*>(QLatin1String(Name))) L->setPixmap(P);
   };
   try {
-    S->imgProgressBar->SetNullImage(Pic("NullProgress"));
+    S->SetProgressNullImage(Pic("NullProgress"));
     const QPixmap ArrowL = Pic("DropArrowL");
     fMain->layArrowLInc->setPixmap(ArrowL);
     fMain->layArrowLExc->setPixmap(ArrowL);
@@ -155,7 +153,6 @@ void TMainLook::LoadControlImages() {
   }
 }
 
-TMainScan* TMainLook::Scan() const { return fMain->Scan(); }
 
 void TMainLook::Watch(QWidget* W) {
   if (W) W->installEventFilter(this);
@@ -194,7 +191,7 @@ void TMainLook::HideBalloonAndRefresh() {
 }
 
 void TMainLook::Enter(QWidget* W) {
-  TMainActions* A = fMain->Actions();
+  TActionsPartDoor* A = fActions;
   const bool Tips = Settings.TurnOnTipMode;
   const QSizeF S = W->size();
   if (W == fMain->btnDirectory || W == fMain->cleDirectory) {
@@ -251,7 +248,7 @@ void TMainLook::SetCategoryCaptionColor(QWidget* W, unsigned Color) {
 }
 
 void TMainLook::Step3ButtonsMouseMove(QPoint APos) {
-  QPushButton* Undo = fMain->Actions()->btnUndo;
+  QPushButton* Undo = fActions->btnUndo;
   // While Undo is enabled its own enter and leave serve.
   if (Undo->isEnabled()) return;
   const bool Inside = Undo->geometry().contains(APos);
@@ -308,8 +305,8 @@ void TMainLook::ApplyStepButtonLook(QPushButton* AButton) {
 void TMainLook::ApplyLanguageLook() {
   const bool En = IsEnglish();
   for (QPushButton* B : {fMain->cbStep1, fMain->cbStep2, fMain->cbStep3}) ApplyStepButtonLook(B);
-  TMainActions* A = fMain->Actions();
-  TMainLists* L = fMain->Lists();
+  TActionsPartDoor* A = fActions;
+  TListsControls* L = fLists;
   const int FS = 15;
   // The substitute fonts run wider than the designed ones: a caption never gets cut, whatever the width rule.
   auto Fit = [](QPushButton* B, int W) {
@@ -340,9 +337,9 @@ void TMainLook::ApplyLanguageLook() {
 void TMainLook::ArrangeStep3Buttons() {
   if (fArranging || (fMain->ActiveStep() != 3 && fMain->ActiveStep() != 4)) return;
   fArranging = true;
-  TMainActions* A = fMain->Actions();
-  TMainLists* L = fMain->Lists();
-  TMainScan* S = Scan();
+  TActionsPartDoor* A = fActions;
+  TListsControls* L = fLists;
+  TScanPartDoor* S = Scan();
   // The category bar's natural width (unsqueezed) and the control block's width with both buttons in it.
   int Bar = S->lbSortYourRes->isHidden() ? 0 : NaturalTextWidth(S->lbSortYourRes) + 10;
   if (!S->lbIPhotoModeOnly->isHidden()) Bar += NaturalTextWidth(S->lbIPhotoModeOnly) + 10;
@@ -402,7 +399,7 @@ void TMainLook::ArrangeStep3Buttons() {
       W->updateGeometry();
     }
     // The header spans the window; on the window's resize it has not yet taken the new width itself.
-    return !Top || Top->minimumSize().width() <= fMain->width();
+    return !Top || Top->minimumSize().width() <= fMain->MainForm->width();
   };
   SetHeaderCaptions(true, true);
   if (Descr) {
@@ -427,7 +424,7 @@ void TMainLook::SetHeaderCaptions(bool AClearResults, bool AUndo) {
     QPushButton* Button;
     const char* Caption;
     bool Shown;
-  } Buttons[] = {{Scan()->crbClearResults, "Clear Results", AClearResults}, {fMain->Actions()->btnUndo, "Undo", AUndo}};
+  } Buttons[] = {{Scan()->crbClearResults, "Clear Results", AClearResults}, {fActions->btnUndo, "Undo", AUndo}};
   for (const auto& B : Buttons) {
     const QString Text = B.Shown ? T(B.Caption) : QString();
     if (B.Button->text() == Text) continue;
@@ -442,7 +439,7 @@ void TMainLook::SetHeaderCaptions(bool AClearResults, bool AUndo) {
 void TMainLook::SqueezeCategoryBar(double AScale) {
   if (std::abs(AScale - fCategoryScale) < 0.005) return;
   fCategoryScale = AScale;
-  TMainScan* S = Scan();
+  TScanPartDoor* S = Scan();
   // Qt cannot scale a row of widgets sideways: the captions are drawn narrower and the buttons' side margins
   // shrink by the same factor, so the bar keeps its look at a smaller width.
   const int Stretch = std::clamp(static_cast<int>(std::lround(AScale * 100)), 50, 100);
@@ -460,7 +457,7 @@ void TMainLook::SqueezeCategoryBar(double AScale) {
 }
 
 void TMainLook::LayoutStatusBar() {
-  TMainScan* S = Scan();
+  TScanPartDoor* S = Scan();
   QFont F4 = fMain->Text4->font();
   // Measured with the longest caption of every mode, so the pair does not flicker between modes.
   int Needed = static_cast<int>(std::ceil(GetTextWidth(F4, QStringLiteral(" Original Contacts + Duplicates:"))));
@@ -484,7 +481,7 @@ void TMainLook::LayoutStatusBar() {
 }
 
 bool TMainLook::eventFilter(QObject* Watched, QEvent* E) {
-  if (Watched == fMain) {
+  if (Watched == fMain->MainForm) {
     if (E->type() == QEvent::Resize) ArrangeStep3Buttons();
   } else if (Watched == fMain->tiStep3) {
     if (E->type() == QEvent::Show) {

@@ -10,17 +10,16 @@
 #include <QString>
 
 #include "ui/zuqBalloonHint.h"
+#include "ui/zuqMainParts.h"
 
 class QPushButton;
 class QWidget;
-class TfmMain;
-class TMainPreview;
-class TMainScan;
 
 class TMainLook : public QObject {
   Q_OBJECT
  public:
-  TMainLook(TfmMain* Main, TMainPreview* Preview);
+  TMainLook(TMainWindowDoor* Main, TScanPartDoor* Scan, TActionsPartDoor* Actions, TListsControls* Lists,
+            TPreviewPartDoor* Preview);
   ~TMainLook() override;
 
   // Shows guided tip ATip at APoint of AControl (local coordinates) while tip mode is on and the control shows.
@@ -54,7 +53,7 @@ class TMainLook : public QObject {
   bool eventFilter(QObject* Watched, QEvent* E) override;
 
  private:
-  TMainScan* Scan() const;
+  TScanPartDoor* Scan() const { return fScan; }
   void Enter(QWidget* W);
   // Mouse moves over the header's step-3 group (its coordinates): the help of Undo while it is disabled.
   void Step3ButtonsMouseMove(QPoint APos);
@@ -68,8 +67,11 @@ class TMainLook : public QObject {
   // Clear Results and Undo in the header with their captions, or with their pictures only.
   void SetHeaderCaptions(bool AClearResults, bool AUndo);
 
-  TfmMain* fMain;
-  TMainPreview* fPreview;
+  TMainWindowDoor* fMain;
+  TScanPartDoor* fScan;
+  TActionsPartDoor* fActions;
+  TListsControls* fLists;
+  TPreviewPartDoor* fPreview;
   int fShownTip = 0;
   QSet<int> fClosedTips;
   bool fWide = true;

@@ -19,14 +19,13 @@
 #include "ui/zuqFilePreview.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqMain.h"
 #include "ui/zuqMainLookLogic.h"
-#include "ui/zuqMainScan.h"
 #include "ui/zuqSummaryChart.h"
 
-TMainPreview::TMainPreview(TfmMain* Main) : QObject(Main), fMain(Main) {
+TMainPreview::TMainPreview(TMainWindowDoor* Main, TScanPartDoor* AScan)
+    : QObject(Main->MainForm), fMain(Main), fScan(AScan) {
   setObjectName(QStringLiteral("MainPreview"));
-  TMainScan* S = Scan();
+  TScanPartDoor* S = Scan();
   QWidget* Panel = S->PreviewPanel;
   auto* PV = qobject_cast<QVBoxLayout*>(Panel->layout());
 
@@ -77,7 +76,6 @@ TMainPreview::TMainPreview(TfmMain* Main) : QObject(Main), fMain(Main) {
   ApplyPreviewState();
 }
 
-TMainScan* TMainPreview::Scan() const { return fMain->Scan(); }
 
 bool TMainPreview::PreviewAllowed() const {
   return !Scan()->PreviewPanel->isHidden() && fMain->ActiveStep() == 3 && Scan()->StartTag() != 1 &&

@@ -10,20 +10,20 @@
 #include <QObject>
 #include <QString>
 
+#include "ui/zuqMainParts.h"
+
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class TfmMain;
 class TFilePreview;
-class TMainScan;
 
-class TMainPreview : public QObject {
+class TMainPreview : public QObject, public TPreviewPartDoor {
   Q_OBJECT
  public:
-  explicit TMainPreview(TfmMain* Main);
+  TMainPreview(TMainWindowDoor* Main, TScanPartDoor* Scan);
 
   // Asks for a preview of the grid's current row (see above for when it is built).
-  void UpdatePreview();
+  void UpdatePreview() override;
   // The user's click on the switch: stores and saves ShowPreview, shows or hides the panel.
   void btnPreviewClick();
   // The switch and the panel follow the stored ShowPreview (in the modes that have a preview); nothing saved.
@@ -36,24 +36,23 @@ class TMainPreview : public QObject {
   QString PreviewSource() const;
   bool UserSize() const { return fUserSize; }
   // A guided tip over the panel holds the preview back until it is hidden.
-  void SetBalloonNeedClearPrew(bool Value);
+  void SetBalloonNeedClearPrew(bool Value) override;
   bool BalloonNeedClearPrew() const { return fBalloonNeedClearPrew; }
 
   // ---- controls (object names as given) ----
   QLabel* cbHeaderPwP = nullptr;
   QStackedWidget* layPreviewStack = nullptr;
-  TFilePreview* PreviewBackground = nullptr;
-  QPushButton* btnPreview = nullptr;
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;
 
  private:
-  TMainScan* Scan() const;
+  TScanPartDoor* Scan() const { return fScan; }
   void SetSwitchLook(bool On);
   bool PreviewAllowed() const;
 
-  TfmMain* fMain;
+  TMainWindowDoor* fMain;
+  TScanPartDoor* fScan;
   bool fUserSize = false;
   bool fBalloonNeedClearPrew = false;
   bool fInLayout = false;

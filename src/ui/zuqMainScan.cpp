@@ -45,9 +45,6 @@
 #include "ui/zuqDialogs.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqMain.h"
-#include "ui/zuqMainActions.h"
-#include "ui/zuqMainLists.h"
 #include "ui/zuqMainWidgets.h"
 #include "ui/zuqSummaryChart.h"
 
@@ -158,6 +155,8 @@ void TProgressRing::paintEvent(QPaintEvent*) {
   P.drawText(PercentRect, Qt::AlignCenter, QString::number(fPercent) + QStringLiteral("%"));
 }
 
+void TMainScan::SetProgressNullImage(const QPixmap& Image) { imgProgressBar->SetNullImage(Image); }
+
 void TProgressRing::SetNullImage(const QPixmap& Image) {
   fNullImage = Image;
   update();
@@ -195,7 +194,7 @@ void TProgressRing::LayoutOverlays() {
 // =========================================================================================================
 // Construction
 
-TMainScan::TMainScan(TfmMain* Main) : QObject(Main), fMain(Main) {
+TMainScan::TMainScan(TMainWindowDoor* Main) : QObject(Main->MainForm), fMain(Main) {
   setObjectName(QStringLiteral("TMainScan"));
   InitMainScanResources();
 
@@ -211,7 +210,7 @@ TMainScan::TMainScan(TfmMain* Main) : QObject(Main), fMain(Main) {
   connect(RemainingTimer, &QTimer::timeout, this, &TMainScan::RemainingTimerTimer);
 
   // The main button serves steps 1, 2 and 4: it stands under the pages, not on the page of step 1.
-  if (auto* Root = qobject_cast<QVBoxLayout*>(Main->layout())) {
+  if (auto* Root = qobject_cast<QVBoxLayout*>(Main->MainForm->layout())) {
     const int BodyIndex = Root->indexOf(Main->layMainBody);
     if (BodyIndex >= 0) Root->insertWidget(BodyIndex + 1, Main->layMainButton);
   }
@@ -306,10 +305,10 @@ void TMainScan::BuildMenus() {
   // The search filter runs deferred, as the other heavier commands of the grid menu.
   RegisterCommand(QStringLiteral("miSearchFilter"), [this] { fMain->DeferCommand([this] { EditSearchFilter(); }); });
 
-  pmLoadList = new QMenu(fMain);
+  pmLoadList = new QMenu(fMain->MainForm);
   pmLoadList->setObjectName(QStringLiteral("pmLoadList"));
 
-  pmClearResults = new QMenu(fMain);
+  pmClearResults = new QMenu(fMain->MainForm);
   pmClearResults->setObjectName(QStringLiteral("pmClearResults"));
   miClearResults = pmClearResults->addAction(QStringLiteral("Clear Results"));
   miClearResults->setObjectName(QStringLiteral("miClearResults"));
@@ -729,7 +728,7 @@ void TMainScan::crbStartClick(QObject* Sender) {
   In.IncludeCount = fMain->lbInclude->count();
   In.ShowConfMessages = Settings.ShowConfMessages;
   In.ShowMsgGoToStep = Settings.ShowMsgGoToStep;
-  In.FirstScan = fMain->fFirstScan;
+  In.FirstScan = fMain->FirstScan();
   const TStartPlan Plan = PlanStartClick(In);
   if (Plan.RecordClick) fLastStartClick = In.Now;
   switch (Plan.Action) {
@@ -761,7 +760,7 @@ void TMainScan::crbStartClick(QObject* Sender) {
       break;
   }
   if (Plan.AskNotice) {
-    TfmDialogInfo Notice(fMain);
+    TfmDialogInfo Notice(fMain->MainForm);
     Notice.ShowAgain = Settings.ShowMsgGoToStep;
     if (Dialogs().ExecModal(Notice) != mrOk) return;
     if (Notice.ShowAgain != Settings.ShowMsgGoToStep) {
@@ -776,7 +775,7 @@ void TMainScan::crbStartClick(QObject* Sender) {
   fMain->crbStart->setProperty("Tag", 1);
   fMain->crbStart->setText(T("STOP  SCAN"));
   fMain->ClearResults();
-  fMain->fFirstScan = true;
+  fMain->SetFirstScan(true);
   if (IScannerPluginPtr Plugin = GetActiveScannerPlugin()) {
     if (!ActivePluginSupportsVirtualFiles()) Plugin->Cleanup();
   }
@@ -901,10 +900,10 @@ void TMainScan::OnScanFinished(const TScanEngineSummaryInfo& Info) {
   }
   UpdateGrid(Model(), -1, false);
   // No preview is built while the window is rebuilt, also when something below raises.
-  fMain->fDisablePreview = true;
+  fMain->SetPreviewDisabled(true);
   struct TRestore {
-    TfmMain* M;
-    ~TRestore() { M->fDisablePreview = false; }
+    TMainWindowDoor* M;
+    ~TRestore() { M->SetPreviewDisabled(false); }
   } Restore{fMain};
   ActivateMainWindow();
   ScanTimer->stop();
@@ -917,7 +916,7 @@ void TMainScan::OnScanFinished(const TScanEngineSummaryInfo& Info) {
   // In master-select mode every compared duplicate starts selected; the masters stay as they are.
   if (Settings.IsMasterSelectMode()) EngineSelectAll(Model());
   SetCheckAll();
-  if (fMain->isMinimized()) fMain->setWindowState(fMain->LastState);
+  if (fMain->MainForm->isMinimized()) fMain->MainForm->setWindowState(fMain->LastWindowState());
   if (fGrid) ResetGridSelection(fGrid);
   fLastSummaryInfo = ToSummaryInfo(Info);
   DrawPieChart(true);
@@ -957,7 +956,7 @@ void TMainScan::OnPhotoScanFinished() {
   if (fMain->Exiting()) return;
   TakeScanOutcome(StartTag() == 2, TScanSkipInfo{});
   UpdateGrid(Model(), -1, false);
-  fMain->fDisablePreview = true;
+  fMain->SetPreviewDisabled(true);
   ActivateMainWindow();
   EngineCopyPhotoRecords();
   ScanTimer->stop();
@@ -967,13 +966,13 @@ void TMainScan::OnPhotoScanFinished() {
   ShowFinishedScanView(S.TotalItemsCount, S.OriginalItemsCount, S.DuplicateItemsCount, S.DuplicateItemsSize);
   fMain->CheckColumns();
   UpdateResultButtons();
-  if (fMain->isMinimized()) fMain->setWindowState(fMain->LastState);
+  if (fMain->MainForm->isMinimized()) fMain->MainForm->setWindowState(fMain->LastWindowState());
   if (fGrid) ResetGridSelection(fGrid);
   DrawPieChart(true);
   fLastSummaryInfo = S;
   SetScanStateView(true);
   EngineResetProgress();
-  fMain->fDisablePreview = false;
+  fMain->SetPreviewDisabled(false);
   UpdateGrid(Model(), -1, true);
   UpdateResultButtons();
 }
@@ -1100,7 +1099,7 @@ void TMainScan::SetBusyScanButtons() {
   crbRescan->setEnabled(Scanning);
   if (Scanning) SetZuqStyle(crbRescan, QStringLiteral("crbRescanRedStyle1"));
   crbRescan->setVisible(false);
-  if (fMain->Lists()) fMain->Lists()->SetImportButtonsIdle(false);
+  emit ImportButtonsIdle(false);
 }
 
 void TMainScan::SetIdleScanButtons() {
@@ -1108,9 +1107,9 @@ void TMainScan::SetIdleScanButtons() {
   crbRescan->setEnabled(true);
   crbRescan->setVisible(true);
   SetZuqStyle(crbRescan, QStringLiteral("crbRescanGreenStyle1"));
-  crbRescan->setText(T(fMain->fFirstScan ? "Rescan" : "Start Scan"));
+  crbRescan->setText(T(fMain->FirstScan() ? "Rescan" : "Start Scan"));
   SetZuqStyle(fMain->crbStart, QStringLiteral("crbStartGreenStyle"));
-  if (fMain->Lists()) fMain->Lists()->SetImportButtonsIdle(true);
+  emit ImportButtonsIdle(true);
 }
 
 // =========================================================================================================
@@ -1131,13 +1130,13 @@ void TMainScan::StepShown(int AStep, bool ARefresh) {
     SetZuqStyle(fMain->crbStart, L.Style);
     // While a scan runs or stops the caption says what it does, never that it is complete.
     if (StartTag() == 0)
-      SetStep2Caption(T(Step2IdleCaption(fMain->fFirstScan, fLastScanStopped)));
+      SetStep2Caption(T(Step2IdleCaption(fMain->FirstScan(), fLastScanStopped)));
     else
       UpdateScanProgress();
     if (ARefresh) {
-      layStep2Body->setVisible(fMain->fFirstScan);
-      fMain->layStep2BodyZero->setVisible(!fMain->fFirstScan);
-      if (fMain->fFirstScan) SetScanStateView(true);
+      layStep2Body->setVisible(fMain->FirstScan());
+      fMain->layStep2BodyZero->setVisible(!fMain->FirstScan());
+      if (fMain->FirstScan()) SetScanStateView(true);
     } else {
       layStep2Body->setVisible(true);
       fMain->layStep2BodyZero->setVisible(false);
@@ -1153,7 +1152,7 @@ void TMainScan::StepShown(int AStep, bool ARefresh) {
   }
   // Step 4: a file action runs; the step-2 page shows its progress.
   fMain->layMainBody->setCurrentWidget(fMain->tiStep2);
-  const QString Caption = Step4Caption(RunTag(), fMain->fFirstScan);
+  const QString Caption = Step4Caption(RunTag(), fMain->FirstScan());
   fMain->SetStepButtonStyle(fMain->cbStep1, false, QStringLiteral("Step 1"), QString());
   fMain->SetStepButtonStyle(fMain->cbStep2, false, QStringLiteral("Step 2"), QString());
   fMain->SetStepButtonStyle(fMain->cbStep3, true, QStringLiteral("Step 3:"), Caption);
@@ -1333,9 +1332,7 @@ void TMainScan::UpdateResultButtons() {
   crbClearResults->setEnabled(R > 0 && !fMain->InterfaceDisabled());
   crbClearResults->setVisible(R > 0);
   cbCheckAll->setEnabled(R > 0 && !fMain->InterfaceDisabled());
-  if (fMain->Actions()) fMain->Actions()->UpdateResultButtons();
-  // An empty list has nothing to report.
-  if (fMain->Lists()) fMain->Lists()->bExport->setEnabled(R > 0);
+  emit ResultRowsChanged(R);
 }
 
 void TMainScan::crbClearResultsClick(QObject* Sender) {

@@ -26,6 +26,7 @@
 #include "plugins/media/zuqScannerBase.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqMainLogic.h"
+#include "ui/zuqMainParts.h"
 #include "ui/zuqMainScanLogic.h"
 
 class QAction;
@@ -38,17 +39,16 @@ class QPropertyAnimation;
 class QPushButton;
 class QSplitter;
 class QTimer;
-class TfmMain;
 class THeaderClickController;
 class TProgressRing;
 class TSummaryChart;
 class TZuqGrid;
 
 
-class TMainScan : public QObject {
+class TMainScan : public QObject, public TScanPartDoor {
   Q_OBJECT
  public:
-  explicit TMainScan(TfmMain* Main);
+  explicit TMainScan(TMainWindowDoor* Main);
   ~TMainScan() override;
 
   // ---- scan run ----
@@ -63,7 +63,8 @@ class TMainScan : public QObject {
   void ScanTimerTimer();
   void RemainingTimerTimer();
   // The ring at Percent with the file action's caption (RunTimer's Tag).
-  void SetProgressImage(int Percent);
+  void SetProgressImage(int Percent) override;
+  void SetProgressNullImage(const QPixmap& Image) override;
   // The engine's finished-scan event (on the user-interface thread).
   void OnScanFinished(const TScanEngineSummaryInfo& Info);
   // The photo scanner's events (modes 6 and 8).
@@ -71,11 +72,11 @@ class TMainScan : public QObject {
   void OnPhotoScanFinished();
   // The step-2 look for a running (false) or finished (true) scan.
   void SetScanStateView(bool AFinished);
-  void SetStep2Caption(const QString& AText);
-  void SetBusyScanButtons();
-  void SetIdleScanButtons();
+  void SetStep2Caption(const QString& AText) override;
+  void SetBusyScanButtons() override;
+  void SetIdleScanButtons() override;
   // The scan state of the main button: 0 idle, 1 scanning, 2 stopping.
-  int StartTag() const;
+  int StartTag() const override;
   bool WizardMode() const { return fWizardMode; }
   // A scan started from the scan wizard: the resolve assistant follows its end.
   void SetWizardMode(bool AOn) { fWizardMode = AOn; }
@@ -90,27 +91,27 @@ class TMainScan : public QObject {
 
   // ---- summary and chart ----
   void UpdateScanCounters();
-  void DrawPieChart(bool ARecompute);
+  void DrawPieChart(bool ARecompute) override;
   void UpdateLegend();
-  void UpdateStatsInfo();
-  const TSummaryInfo& LastSummaryInfo() const { return fLastSummaryInfo; }
-  void SetLastSummaryInfo(const TSummaryInfo& Info) { fLastSummaryInfo = Info; }
-  const TExportInfo& ExportInfo() const { return fExportInfo; }
+  void UpdateStatsInfo() override;
+  const TSummaryInfo& LastSummaryInfo() const override { return fLastSummaryInfo; }
+  void SetLastSummaryInfo(const TSummaryInfo& Info) override { fLastSummaryInfo = Info; }
+  const TExportInfo& ExportInfo() const override { return fExportInfo; }
   // The folders the reports name: the scan's include folders, or an imported list's own.
-  void SetExportDirs(const QStringList& Dirs) { fExportInfo.Dirs = Dirs; }
+  void SetExportDirs(const QStringList& Dirs) override { fExportInfo.Dirs = Dirs; }
   const MainScanLogic::TStatsCache& StatsCache() const { return fStatsCache; }
 
   // ---- result grid ----
   void GridCheckChanged(int ARow, bool AChecked);
   void cbCheckAllChange();
-  void SetCheckAll();
-  void UpdateResultButtons();
+  void SetCheckAll() override;
+  void UpdateResultButtons() override;
   // The figures of a finished scan and the controls of step 3 as they stand when no scan runs.
   void ShowFinishedScanView(int Total, int Originals, int Duplicates, std::int64_t DuplicateSize);
   // Clears the results; asks first when Sender is the clear button or its menu item and the grid has rows.
   void crbClearResultsClick(QObject* Sender);
   // A category button (TFilterCategory 0 to 6).
-  void CategoryClick(int Category);
+  void CategoryClick(int Category) override;
   // The mode's category bar: the buttons and their caption shown or hidden, Archives, Documents and Other
   // enabled, the photo-library note.
   void ApplyModeView(const MainLogic::TModeView& View);
@@ -131,28 +132,19 @@ class TMainScan : public QObject {
   // The command of a grid-menu item ("miDeleteFile", ...) or of a step-2 link ("lbRemoveAll", "lbSaveScan"); the
   // command itself decides whether it runs at once or through the main window's command timer. A double click on
   // a row runs "miOpenFileWithAssocProg". An empty command takes the item out again.
-  void RegisterCommand(const QString& ItemName, std::function<void()> Command);
+  void RegisterCommand(const QString& ItemName, std::function<void()> Command) override;
   bool HasCommand(const QString& ItemName) const { return fCommands.contains(ItemName); }
 
   // ---- controls (object names as given) ----
   QTimer* ScanTimer = nullptr;
   QTimer* RemainingTimer = nullptr;
-  QWidget* layStep2Buttons = nullptr;
-  QPushButton* crbRescan = nullptr;
-  QWidget* layStep3Buttons = nullptr;
-  QPushButton* crbClearResults = nullptr;
-  QMenu* pmClearResults = nullptr;
   QAction* miClearResults = nullptr;
   QWidget* layStep2Body = nullptr;
-  QProgressBar* pbProgress = nullptr;
-  QLabel* txtWait = nullptr;
   QWidget* layProgress = nullptr;
   TProgressRing* imgProgressBar = nullptr;
-  QWidget* layStopScan = nullptr;
   QPushButton* btnStop = nullptr;
   QLabel* txtStop = nullptr;
   QWidget* layProgressStatus = nullptr;
-  QLabel* txtProgressStatus = nullptr;
   QWidget* layProgressAnim = nullptr;
   QLabel* imgProgressAnim = nullptr;
   QLabel* lbTimeRemain = nullptr;
@@ -172,7 +164,6 @@ class TMainScan : public QObject {
   QLabel* lbSpaceUsage = nullptr;
   QPushButton* crbNextResolve = nullptr;
   QWidget* layRemoveSaveScan = nullptr;
-  QPushButton* lbRemoveAll = nullptr;
   QWidget* lineRemoveAll = nullptr;
   QPushButton* lbSaveScan = nullptr;
   QLabel* lbScanNote = nullptr;  // under the counters: a stopped scan, what the walk left out
@@ -180,32 +171,22 @@ class TMainScan : public QObject {
   QLabel* imgTestimLogo = nullptr;
   QLabel* lbTestimonials = nullptr;
   QLabel* lbTestimSign = nullptr;
-  QWidget* Category = nullptr;
-  QLabel* lbSortYourRes = nullptr;
-  QLabel* lbIPhotoModeOnly = nullptr;
-  QPushButton* CategoryButtons[7] = {};
-  QLabel* CategoryCaptions[7] = {};
   QWidget* pFilter = nullptr;
   QPushButton* bEditFilter = nullptr;
   QLabel* txtFilterLabel = nullptr;
   QPushButton* btnDisableFilter = nullptr;
-  QSplitter* PreviewSplitter = nullptr;
-  QWidget* PreviewPanel = nullptr;
-  TSummaryChart* layChart = nullptr;
   QCheckBox* cbCheckAll = nullptr;
-  THeaderClickController* fHeaderClickController = nullptr;
-  QLabel* edFilesScanned = nullptr;
-  QLabel* edOriginalFiles = nullptr;
-  QLabel* Text5 = nullptr;
-  QLabel* edSizeStats = nullptr;
-  QLabel* Text6 = nullptr;
-  QLabel* edSelected = nullptr;
   QLabel* edScanNote = nullptr;  // the short note of the status bar in step 3
-  QMenu* pmLoadList = nullptr;
   QAction* miSearchFilter = nullptr;
 
-  TZuqGrid* Grid() const { return fGrid; }
+  TZuqGrid* Grid() const override { return fGrid; }
   TResultGridModel* Model() const;
+
+ signals:
+  // The import buttons follow the scan buttons: false while a scan runs, true when the window is idle again.
+  void ImportButtonsIdle(bool Idle);
+  // The result buttons were brought up to date for a list of Rows rows.
+  void ResultRowsChanged(int Rows);
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;
@@ -232,7 +213,7 @@ class TMainScan : public QObject {
   void SetRunTag(int Tag);
   std::uint8_t Mode() const;
 
-  TfmMain* fMain;
+  TMainWindowDoor* fMain;
   TZuqGrid* fGrid = nullptr;
   QGraphicsOpacityEffect* fProgressOpacity = nullptr;
   // Owned by its picture, which may go first when the window is destroyed.

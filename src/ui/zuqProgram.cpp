@@ -32,7 +32,6 @@
 #include "ui/zuqUndoForm.h"
 #include "ui/zuqUtilsGui.h"
 
-bool StartedWithWait = false;
 
 namespace {
 

@@ -9,10 +9,6 @@
 
 #include <functional>
 
-// True when the command line held a valid wait request; the main window then forces itself to the front when
-// it is first shown.
-extern bool StartedWithWait;
-
 struct TStartupSteps {
   // Unit start (settings, plug-ins) and end.
   std::function<void()> InitUnits;

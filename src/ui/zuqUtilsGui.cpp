@@ -20,7 +20,6 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsShell.h"
 #include "platform/zuqTrash.h"
-#include "ui/dialogs/zuqFilePropertiesDlg.h"
 #include "ui/zuqDialogs.h"
 
 TShellGuiHooks ShellGuiHooks;
@@ -46,6 +45,8 @@ int RunProcess(const QString& Program, const QStringList& Args, int TimeoutMs) {
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+}  // namespace
+
 // Calls a method of the file manager's D-Bus interface with one file URL.
 bool CallFileManager(const QString& Method, const QString& Path) {
   const QStringList args{"--session",
@@ -60,6 +61,8 @@ bool CallFileManager(const QString& Method, const QString& Path) {
                          "string:"};
   return RunProcess("dbus-send", args, 4000) == 0;
 }
+
+namespace {
 
 QString StripTrailingSlash(QString Dir) {
   while (Dir.size() > 1 && Dir.endsWith('/')) Dir.chop(1);
@@ -196,13 +199,6 @@ bool OpenInExplorer(const QString& Path) {
   const QString Target = Folder ? Path : fi.absolutePath();
   if (OpenUrl(QUrl(EncodedFileUrl(Target)))) return true;
   ShowShellError(ZuqTranslate("No file manager or program could open the folder:") + "\n" + Target);
-  return false;
-}
-
-bool ShowFileProperties(const QString& FileName) {
-  if (CallFileManager("ShowItemProperties", FileName)) return true;
-  if (TfmFileProperties::ShowFor(FileName, QApplication::activeWindow())) return true;
-  ShowShellError(ZuqTranslate("The properties of the file cannot be read:") + "\n" + FileName);
   return false;
 }
 

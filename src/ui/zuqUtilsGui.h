@@ -63,9 +63,9 @@ bool OpenFileWith(const QString& FileName);
 // The file manager showing Path (a file is selected in its folder; a folder is opened); without one the folder in
 // its default program. False, after a warning to the user, when nothing could show it.
 bool OpenInExplorer(const QString& Path);
-// The file manager's properties window of the file; without one the program's own properties box. False, after
-// a warning to the user, when neither can describe the file (it is gone).
-bool ShowFileProperties(const QString& FileName);
+// Calls a method of the file manager's D-Bus interface (ShowItems, ShowFolders, ShowItemProperties) with the
+// file's URL; false when no file manager answered.
+bool CallFileManager(const QString& Method, const QString& Path);
 // A warning about a desktop request that failed (ShellGuiHooks.ShowWarning, else a message box).
 void ShowShellError(const QString& Text);
 // The trash in the file manager.

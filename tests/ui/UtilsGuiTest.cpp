@@ -9,6 +9,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsShell.h"
 #include "support/TestEnv.h"
+#include "ui/dialogs/zuqFilePropertiesDlg.h"
 #include "ui/zuqUtilsGui.h"
 
 namespace {

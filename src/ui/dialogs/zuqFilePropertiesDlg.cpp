@@ -1,5 +1,6 @@
 #include "ui/dialogs/zuqFilePropertiesDlg.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include "core/zuqTranslate.h"
 #include "core/zuqUtilsFormat.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
@@ -135,4 +137,11 @@ bool TfmFileProperties::ShowFor(const QString& FileName, QWidget* Parent) {
   TfmFileProperties Box(FileName, Parent);
   Dialogs().ExecModal(Box);
   return true;
+}
+
+bool ShowFileProperties(const QString& FileName) {
+  if (CallFileManager("ShowItemProperties", FileName)) return true;
+  if (TfmFileProperties::ShowFor(FileName, QApplication::activeWindow())) return true;
+  ShowShellError(ZuqTranslate("The properties of the file cannot be read:") + "\n" + FileName);
+  return false;
 }

@@ -30,3 +30,7 @@ class TfmFileProperties : public TZuqForm {
   QGridLayout* fGrid = nullptr;
   int fRows = 0;
 };
+
+// The file manager's properties window of the file; without one the program's own properties box. False, after
+// a warning to the user, when neither can describe the file (it is gone).
+bool ShowFileProperties(const QString& FileName);
