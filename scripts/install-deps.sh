@@ -16,6 +16,7 @@ PACKAGES=(
   qt6-networkauth-dev
   qt6-httpserver-dev qt6-websockets-dev
   libsodium-dev
+  python3
   clang-14 libclang-rt-14-dev
 )
 

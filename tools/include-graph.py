@@ -12,8 +12,10 @@ The layers, lowest first:
   ui, plugins/*/ui    the windows
   . (src/main.cpp)    the program
 
-Within a folder it also lists circles between units (a unit is the .h/.cpp pair of one name): unit A includes
-B's header while B's unit includes A's header. Those are reported, and fail the check with --strict-units.
+It also lists circles between units (a unit is the .h/.cpp pair of one name), within a folder and across the
+folders of one layer (ui and ui/dialogs): unit A includes B's header while B's unit includes A's header. Those
+are reported, and fail the check with --strict-units, as does a dialog (ui/dialogs) that includes the main window
+or one of its parts: the dialogs take what they need from the small shared window units.
 
 Usage: tools/include-graph.py [--src DIR] [--strict-units]
 Exit code 0 when the graph is clean, 1 otherwise.
@@ -44,6 +46,11 @@ UPWARD_ALLOWED = {
 DOWNWARD_ONLY_FROM = {
     ("engine", "plugins"): {"engine/zuqScanEngineBridge"},
 }
+
+# The main window and its parts (ui/<name>), which no dialog includes.
+# A dialog that must reach the window sets or calls an entry of the shared table in ui/zuqMainDialogs.h.
+MAIN_WINDOW_UNITS = ("zuqMain", "zuqMainParts", "zuqMainScan", "zuqMainActions", "zuqMainLists", "zuqMainLook",
+                     "zuqMainPreview")
 
 
 def layer(folder):
@@ -156,25 +163,36 @@ def main():
         for c in window_circles:
             print("  " + " -> ".join(c))
 
-    # Units: the .h/.cpp pair of one name, within one folder.
+    # Units: the .h/.cpp pair of one name, within one folder or between folders of one layer.
     unit_graph = defaultdict(set)
     for rel, incs in files.items():
         unit = os.path.splitext(rel)[0]
         for inc in incs:
             other = os.path.splitext(inc)[0]
-            if other != unit and os.path.dirname(other) == os.path.dirname(unit):
+            if other != unit and layer(os.path.dirname(other) or ".") == layer(os.path.dirname(unit) or "."):
                 unit_graph[unit].add(other)
     unit_cycles = [c for c in find_cycles(unit_graph)]
     print()
     if unit_cycles:
-        print("Circles between units of one folder:")
+        print("Circles between units:")
         for c in unit_cycles:
             print("  " + " -> ".join(c))
-        # The windows' own circles are theirs to settle; below them a circle fails with --strict-units.
         if args.strict_units:
-            problems.extend("unit circle: " + " -> ".join(c) for c in unit_cycles if layer(os.path.dirname(c[0])) != "ui")
+            problems.extend("unit circle: " + " -> ".join(c) for c in unit_cycles)
     else:
-        print("No circle between units of one folder.")
+        print("No circle between units.")
+
+    # The dialogs stand below the main window: they never reach into it or its parts.
+    window_parts = {"ui/" + name for name in MAIN_WINDOW_UNITS}
+    reaching = sorted((rel, inc) for rel, incs in files.items() if rel.startswith("ui/dialogs/")
+                      for inc in incs if os.path.splitext(inc)[0] in window_parts)
+    if reaching:
+        print()
+        print("Dialogs that include the main window or its parts:")
+        for rel, inc in reaching:
+            print("  %s: %s" % (rel, inc))
+        if args.strict_units:
+            problems.extend("dialog includes the main window: %s -> %s" % r for r in reaching)
 
     print()
     if problems:

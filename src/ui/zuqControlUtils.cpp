@@ -28,7 +28,6 @@
 
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqToolTips.h"
-#include "ui/zuqUtilsGui.h"
 
 namespace {
 
@@ -111,6 +110,14 @@ void TZuqForm::showEvent(QShowEvent* E) {
     AlignCenter(this, Main);
   }
   QDialog::showEvent(E);
+}
+
+void BringWindowToFront(QWidget* Window) {
+  if (!Window) return;
+  if (Window->isMinimized()) Window->showNormal();
+  else if (!Window->isVisible()) Window->show();
+  Window->raise();
+  Window->activateWindow();
 }
 
 void SetZuqMainWindow(QWidget* Window) { gMainWindow = Window; }

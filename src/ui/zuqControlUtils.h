@@ -78,6 +78,10 @@ class TZuqForm : public QDialog {
   QHash<QWidget*, QString> fHoverTexts;
 };
 
+// Shows the window when hidden, restores it when minimised, raises and activates it.
+void BringWindowToFront(QWidget* Window);
+// Nothing to do on this system: composition is the window system's.
+inline void SetCompositedWindowStyle(QWidget*) {}
 // The main window (centring target and front window of the message boxes); nullptr until set.
 void SetZuqMainWindow(QWidget* Window);
 QWidget* ZuqMainWindow();

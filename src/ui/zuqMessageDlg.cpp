@@ -18,7 +18,6 @@
 
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqUtilsGui.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QRgb>
 #include <QString>
 
-#include "ui/zuqDialogs.h"
+#include "ui/zuqMsgDlgButtons.h"
 
 class QCheckBox;
 class QLabel;

@@ -20,6 +20,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsShell.h"
 #include "platform/zuqTrash.h"
+#include "ui/zuqControlUtils.h"
 #include "ui/zuqDialogs.h"
 
 TShellGuiHooks ShellGuiHooks;
@@ -102,14 +103,6 @@ bool CheckHwProblems() {
   Settings.WereHwProblemsDetected = true;
   Settings.SaveSettings(true);
   return true;
-}
-
-void BringWindowToFront(QWidget* Window) {
-  if (!Window) return;
-  if (Window->isMinimized()) Window->showNormal();
-  else if (!Window->isVisible()) Window->show();
-  Window->raise();
-  Window->activateWindow();
 }
 
 void ForceForegroundWindow(QWidget* Form) {

@@ -32,15 +32,11 @@ bool CheckGraphicsSubsystem();
 // True when drawing failed before (the settings remember it) or fails now (then remembered and saved).
 bool CheckHwProblems();
 
-// ---- windows ----
-// Shows the window when hidden, restores it when minimised, raises and activates it.
-void BringWindowToFront(QWidget* Window);
+// ---- windows ---- (BringWindowToFront: zuqControlUtils)
 // Brings the form to the front even when another program's window is active.
 void ForceForegroundWindow(QWidget* Form);
 // Makes Window the one ActivateMainWindow brings to the front (for a second start as well).
 void InstallMainWindowActivator(QWidget* Window);
-// Nothing to do on this system: composition is the window system's.
-inline void SetCompositedWindowStyle(QWidget*) {}
 bool IsShiftKeyDown();
 
 // ---- folder picker ----
