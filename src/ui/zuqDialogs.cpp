@@ -8,13 +8,6 @@
 #include <memory>
 
 #include "core/zuqSettings.h"
-#include "engine/zuqMLIntf.h"
-#include "engine/zuqProcessing.h"
-#include "engine/zuqScanEngineBridge.h"
-#include "engine/zuqScanEngineXSelect.h"
-#include "engine/zuqUndo.h"
-#include "plugins/mail/ui/zuqOutlookExpressSelectFolder.h"
-#include "plugins/media/ui/zuqSelectFolderBase.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMessageDlg.h"
@@ -105,41 +98,6 @@ IZuqDialogs* gCurrent = nullptr;
 
 }  // namespace
 
-
 IZuqDialogs& Dialogs() { return gCurrent ? *gCurrent : gReal; }
 void SetDialogs(IZuqDialogs* Impl) { gCurrent = Impl; }
 IZuqDialogs& RealDialogs() { return gReal; }
-
-void InstallDialogHooks() {
-  InstallMediaPickers();
-  auto Info = [](const QString& Text) { Dialogs().MessageDlg(Text, mtInformation, mbOK); };
-  auto Warn = [](const QString& Text) { Dialogs().MessageDlg(Text, mtWarning, mbOK); };
-  auto Error = [](const QString& Text) { Dialogs().MessageDlg(Text, mtError, mbOK); };
-
-  SettingsHooks.ShowError = Error;
-  SettingsHooks.ShowWarning = Warn;
-  SettingsHooks.ShowFatalError = [](const QString&, const QString& Text) {
-    Dialogs().MessageDlg(Text, mtError, mbOK);
-  };
-  ShellGuiHooks.ShowWarning = Warn;
-  BridgeHooks.ShowInformation = Info;
-  UndoHooks.ShowInformation = Info;
-  UndoHooks.ConfirmUndo = [](const QString& Text) {
-    return Dialogs().MessageDlg(Text, mtConfirmation, mbYes | mbNo) == mrYes;
-  };
-  MediaLibUiHooks.ShowInformation = Info;
-  MediaLibUiHooks.ShowWarning = Warn;
-  MediaLibUiHooks.ConfirmWarning = [](const QString& Text) {
-    return Dialogs().MessageDlg(Text, mtWarning, mbOK | mbCancel) == mrOk;
-  };
-  ProcessingHooks.ConfirmReadOnly = [](const QString& Text) {
-    return Dialogs().MessageDlg(Text, mtConfirmation, mbYes | mbNo | mbCancel | mbNoToAll | mbYesToAll);
-  };
-  SelectionHooks.AskSelectMasterFile = [](bool& DisableWarning) {
-    const int R = Dialogs().MessageDlgCheck(QStringLiteral("Are you sure you want to select master file?"),
-                                            QStringLiteral("Disable this warning for this result set"),
-                                            DisableWarning, mtConfirmation, mbYes | mbNo);
-    return R != mrYes;
-  };
-  InstallMailDialogHooks();
-}

@@ -68,7 +68,3 @@ inline int MessageDlgNote(const QString& Msg, const QString& Note, TMsgDlgType D
                           QRgb NoteColor) {
   return Dialogs().MessageDlgNote(Msg, Note, DlgType, Buttons, NoteColor);
 }
-
-// Points the message and picker hooks of the core units (settings, engine, undo, media libraries, shell
-// utilities) at Dialogs(), so their questions use the same windows and the same scripted answers in tests.
-void InstallDialogHooks();

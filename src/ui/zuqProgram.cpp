@@ -25,6 +25,7 @@
 #include "ui/zuqCustomFonts.h"
 #include "ui/dialogs/zuqFileMask.h"
 #include "ui/dialogs/zuqSettingsForm.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"

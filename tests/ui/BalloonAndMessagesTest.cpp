@@ -20,6 +20,7 @@
 #include "engine/zuqUndo.h"
 #include "support/ScriptedDialogs.h"
 #include "ui/zuqBalloonHint.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqMessageDlg.h"
 #include "ui/zuqUtilsGui.h"

@@ -36,6 +36,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
 #include "platform/zuqSpecialPaths.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/dialogs/zuqCheckSelection.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqDialogInfo.h"

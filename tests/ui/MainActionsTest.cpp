@@ -36,6 +36,7 @@
 #include "support/FakePlugins.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/dialogs/zuqCheckSelection.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"

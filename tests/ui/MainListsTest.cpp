@@ -38,6 +38,7 @@
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqUnits.h"
 #include "MainWindowFixture.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/zuqBalloonHint.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqFilePreview.h"

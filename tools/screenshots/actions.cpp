@@ -28,6 +28,7 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/dialogs/zuqCheckSelection.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
