@@ -146,8 +146,13 @@ def main():
             for f, inc in uses:
                 print("      %s: %s" % (f, inc))
 
+    # An include through the one header a lower layer may reach upward is that layer's door, not a dependency
+    # on the layer above: it makes no circle.
     folder_graph = defaultdict(set)
-    for frm, to in edges:
+    for (frm, to), uses in edges.items():
+        allowed = UPWARD_ALLOWED.get((layer(frm), layer(to)), set())
+        if all(inc in allowed for _f, inc in uses):
+            continue
         folder_graph[frm].add(to)
     window_circles = []
     for c in find_cycles(folder_graph):

@@ -22,6 +22,10 @@ CLEAN_TREE = {
     "ui/dialogs/zuqDeleteDlg.cpp": '#include "ui/dialogs/zuqDeleteDlg.h"\n',
     "core/zuqSettings.h": "",
     "core/zuqSettings.cpp": '#include "core/zuqSettings.h"\n',
+    # A plug-in reaches the engine through its interfaces header, and the engine meets it in its bridge.
+    "engine/zuqScanEngineIntf.h": '#include "core/zuqSettings.h"\n',
+    "engine/zuqScanEngineBridge.cpp": '#include "plugins/media/zuqScanner.h"\n',
+    "plugins/media/zuqScanner.h": '#include "engine/zuqScanEngineIntf.h"\n',
 }
 
 

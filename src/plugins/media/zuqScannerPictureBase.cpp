@@ -3,7 +3,6 @@
 #include "core/zuqCrc32.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
-#include "plugins/media/zuqScannerPicturePhotos.h"
 
 #include <cerrno>
 #include <vector>
@@ -159,29 +158,4 @@ QString TScannerPictureBase::GetPreviewFilePath(TItemBase* AItem) {
 
 TScannerPictureIphoto::TScannerPictureIphoto() : TScannerPictureBase(std::make_unique<TScanOptionsIPhoto>()) {
   BuildFoldersTree();
-}
-
-namespace {
-std::mutex FactoryLock;
-TPictureScannerFactory& Factory() {
-  static TPictureScannerFactory F;
-  return F;
-}
-}  // namespace
-
-std::unique_ptr<TScannerPictureBase> CreatePictureScanner(std::uint8_t AMode) {
-  TPictureScannerFactory F;
-  {
-    std::lock_guard<std::mutex> Guard(FactoryLock);
-    F = Factory();
-  }
-  if (F) return F(AMode);
-  if (AMode == cmIPhoto) return std::make_unique<TScannerPictureIphoto>();
-  if (AMode == cmPhotos) return std::make_unique<TScannerPicturePhotos>();
-  return nullptr;
-}
-
-void SetPictureScannerFactory(TPictureScannerFactory AFactory) {
-  std::lock_guard<std::mutex> Guard(FactoryLock);
-  Factory() = std::move(AFactory);
 }

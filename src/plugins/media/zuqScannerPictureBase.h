@@ -92,8 +92,3 @@ class TScannerPictureIphoto : public TScannerPictureBase {
   void BuildFoldersTree() override {}
 };
 
-// A new picture scanner for comparison mode 6 (iPhoto) or 8 (Photos); null for any other mode. Tests replace
-// the classes through SetPictureScannerFactory (an empty factory restores the built-in ones).
-std::unique_ptr<TScannerPictureBase> CreatePictureScanner(std::uint8_t AMode);
-using TPictureScannerFactory = std::function<std::unique_ptr<TScannerPictureBase>(std::uint8_t AMode)>;
-void SetPictureScannerFactory(TPictureScannerFactory AFactory);

@@ -1,5 +1,9 @@
 #include "plugins/media/zuqScannerPicturePhotos.h"
 
+#include <mutex>
+
+#include "core/zuqModes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -260,4 +264,29 @@ bool ReadPhotosLibrary(TFolderPhotos& ALibrary, const TScanOptionsPictureBase& A
 
 std::unique_ptr<TScanThreadBase> TScannerPicturePhotos::CreateScanThread() {
   return std::make_unique<TScanThreadPhotos>(this);
+}
+
+namespace {
+std::mutex FactoryLock;
+TPictureScannerFactory& Factory() {
+  static TPictureScannerFactory F;
+  return F;
+}
+}  // namespace
+
+std::unique_ptr<TScannerPictureBase> CreatePictureScanner(std::uint8_t AMode) {
+  TPictureScannerFactory F;
+  {
+    std::lock_guard<std::mutex> Guard(FactoryLock);
+    F = Factory();
+  }
+  if (F) return F(AMode);
+  if (AMode == cmIPhoto) return std::make_unique<TScannerPictureIphoto>();
+  if (AMode == cmPhotos) return std::make_unique<TScannerPicturePhotos>();
+  return nullptr;
+}
+
+void SetPictureScannerFactory(TPictureScannerFactory AFactory) {
+  std::lock_guard<std::mutex> Guard(FactoryLock);
+  Factory() = std::move(AFactory);
 }
