@@ -254,6 +254,15 @@ constexpr bool IsPhotoLibraryMode(std::uint8_t M) { return ModeRow(M).Kind == TM
 constexpr bool IsCloudMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkCloud; }
 // The modes whose files come from the active file-system plug-in (library and cloud).
 constexpr bool IsPluginFileMode(std::uint8_t M) { return ModeRow(M).Comparer == TModeComparer::mcVirtual; }
+// The file searches of the "File Search" item: by content or by name (not the music tags, not the folder
+// comparison).
+constexpr bool IsFileSearchMode(std::uint8_t M) {
+  const TModeKind K = ModeRow(M).Kind;
+  return K == TModeKind::mkFileContent || K == TModeKind::mkFileName;
+}
+// Files found by walking folders and compared among themselves: the file searches and the music tags (the folder
+// comparison compares against master folders). They keep the common step-1 lists.
+constexpr bool IsPlainFileMode(std::uint8_t M) { return IsFileMode(M) && !IsFolderComparisonMode(M); }
 
 constexpr TModeComparer ModeComparer(std::uint8_t M) { return ModeRow(M).Comparer; }
 constexpr TGridLayout ModeGridLayout(std::uint8_t M) { return ModeRow(M).Grid; }

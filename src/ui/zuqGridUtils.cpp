@@ -542,7 +542,7 @@ void THeaderClickController::HeaderMouseDown(int Index, Qt::MouseButton Button, 
     if (MusicTagsAvailable) {
       Music = MusicTagsAvailable();
     } else {
-      Music = Settings.FComparisonMode == 3;
+      Music = IsMusicTagsMode(Settings.FComparisonMode);
       if (!Music) {
         if (IScannerPluginPtr P = GetActiveScannerPlugin()) Music = P->SupportsMusicTags();
       }

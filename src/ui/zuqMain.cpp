@@ -452,7 +452,7 @@ void TfmMain::BuildMenus() {
     miOpenAssistant->setText(T(fActiveStep == 3 && fGridModel && fGridModel->RowCount() > 0
                                    ? QStringLiteral("Open Assistant")
                                    : QStringLiteral("Open Wizard")));
-    miOpenAssistant->setVisible(Settings.ComparisonMode() <= 3);
+    miOpenAssistant->setVisible(IsPlainFileMode(Settings.ComparisonMode()));
     miTipsOnOff->setText(T(Settings.TurnOnTipMode ? QStringLiteral("Tips Off") : QStringLiteral("Tips On")));
     // The entries of windows that are not part of this build stay, disabled.
     miSettings->setEnabled(static_cast<bool>(MainWindowDialogs.ExecuteSettings));
@@ -953,7 +953,7 @@ void TfmMain::CheckShellQueue() {
   fInShellQueue = true;
   const QStringList Entries = TakeQueuedCommandLine();
   if (!Entries.isEmpty()) {
-    if (Settings.ComparisonMode() < 4) {
+    if (IsPlainFileMode(Settings.ComparisonMode())) {
       AddIncludeFolders(Entries);
     } else {
       MessageDlg(T(QStringLiteral("Cannot add folders from shell when current mode is E-mails or Contacts. Please "
@@ -1024,7 +1024,7 @@ void TfmMain::FormClose() {
   // A running scan is told to stop now; the engine waits for its worker when it is freed.
   if (Tag(crbStart) != 0 || IsScanRunning()) {
     const std::uint8_t Mode = Settings.ComparisonMode();
-    if (Mode == 6 || Mode == 8)
+    if (IsPhotoLibraryMode(Mode))
       PhotoCancelScan();
     else
       EngineStop();
@@ -1213,7 +1213,7 @@ void TfmMain::UpdateImportButtons() {
 void TfmMain::CheckMode(bool LoadSettings) {
   const std::uint8_t Mode = Settings.ComparisonMode();
   fModeView = MainLogic::ModeView(Mode, Settings.IsMasterSelectMode(),
-                                  (Mode == 6 || Mode == 8) ? PhotoCanPreviewFile() : false);
+                                  IsPhotoLibraryMode(Mode) ? PhotoCanPreviewFile() : false);
   const TModeView& V = fModeView;
   if (V.StarVisible) {
     imgStar->move(2, 2);
@@ -1257,11 +1257,11 @@ void TfmMain::CheckMode(bool LoadSettings) {
 void TfmMain::SetScanModeCaption() {
   const std::uint8_t Mode = Settings.ComparisonMode();
   lcScanModeCaption->setText(T(QString::fromLatin1(ScanModeMenuItemCaption(ScanModeCaptionPosition(Mode)))));
-  if ((Mode >= 4 && Mode <= 9) || Mode >= 11) {
+  if (!HasStep1Control(Mode, s1SelectFolders)) {
     txtInfoInc->setVisible(false);
     txtInfoExc->setVisible(false);
   }
-  if (Mode == 3) {
+  if (IsMusicTagsMode(Mode)) {
     fMusicColumnItems[6]->setChecked(true);
     fMusicColumnItems[6]->setData(1);
     fMusicColumnItems[7]->setChecked(true);
@@ -1641,7 +1641,7 @@ void TfmMain::AddIncludeFolder(const QString& APath) {
     return;
   }
   const bool Exists = QFileInfo(APath).isDir();
-  if (!ListContains(lbInclude, APath) && (Exists || Settings.ComparisonMode() >= 4)) {
+  if (!ListContains(lbInclude, APath) && (Exists || !IsPlainFileMode(Settings.ComparisonMode()))) {
     int Reason = 0;
     if (TZuqSpecialFolders::CheckSpecialPathName(APath, Reason)) {
       if (Reason == TZuqSpecialFolders::ReasonSystemOrAppFolder)
@@ -1663,7 +1663,7 @@ void TfmMain::AddIncludeFolder(const QString& APath) {
 
 void TfmMain::AddExcludeFolder(const QString& APath) {
   const bool Exists = QFileInfo(APath).isDir();
-  if (!ListContains(lbExclude, APath) && (Exists || Settings.ComparisonMode() >= 4)) {
+  if (!ListContains(lbExclude, APath) && (Exists || !IsPlainFileMode(Settings.ComparisonMode()))) {
     if (CheckFolderOverlap(APath, lbInclude) == mrIgnore) {
       const int Row = AddItemsBoxWithIconDelete(lbExclude, APath);
       ScrollListBoxItemIntoView(lbExclude, Row);
@@ -1750,8 +1750,8 @@ void TfmMain::lSelectFoldersDClick(int Side) {
     }
     return;
   }
-  if (Mode == 6 || Mode == 8) {
-    if (Mode == 8 && Inc) lbInclude->clear();
+  if (IsPhotoLibraryMode(Mode)) {
+    if (ModeLibrary(Mode) == TModeLibrary::mlPhotos && Inc) lbInclude->clear();
     TFolderBase* Folder = Inc ? PhotoAddScanFolderFromDialog() : PhotoAddExcludeFolderFromDialog();
     if (!Folder) return;
     QString Path;
@@ -1767,7 +1767,7 @@ void TfmMain::lSelectFoldersDClick(int Side) {
     }
     return;
   }
-  if (Mode == 7 || Mode == 9 || Mode == 11) {
+  if (IsPluginFileMode(Mode)) {
     const IScannerPluginPtr Plugin = GetActiveScannerPlugin();
     if (!Plugin) return;
     DisableInterface();
@@ -1809,7 +1809,7 @@ void TfmMain::bRemoveClick() {
           PluginRemoveScanFolder(I);
         else
           PluginRemoveExcludeFolder(I);
-      } else if (Mode == 6 || Mode == 8) {
+      } else if (IsPhotoLibraryMode(Mode)) {
         if (Inc)
           PhotoRemoveScanFolder(I);
         else
@@ -1837,7 +1837,7 @@ void TfmMain::bClearClick() {
       PluginClearScanFolders();
     else
       PluginClearExcludeFolders();
-  } else if (Mode == 6 || Mode == 8) {
+  } else if (IsPhotoLibraryMode(Mode)) {
     if (Inc)
       PhotoClearScanFolders();
     else
@@ -1847,7 +1847,7 @@ void TfmMain::bClearClick() {
 }
 
 void TfmMain::imgDBoxRefreshClick() {
-  if (Settings.ComparisonMode() != 11) return;
+  if (!HasStep1Control(Settings.ComparisonMode(), s1ProviderFolders)) return;
   const IScannerPluginPtr Plugin = GetActiveScannerPlugin();
   if (!Plugin) return;
   const TVirtualFolderList Root = Plugin->GetSubFolders(nullptr);
@@ -1898,7 +1898,7 @@ void TfmMain::bIncFileTypesClick() {
   if (!Result.isEmpty())
     edIncFileTypes->setText(Result);
   else if (edIncFileTypes->text().isEmpty())
-    edIncFileTypes->setText(Settings.ComparisonMode() == 3 ? DefaultMusicFileMasks() : QStringLiteral("*.*;"));
+    edIncFileTypes->setText(IsMusicTagsMode(Settings.ComparisonMode()) ? DefaultMusicFileMasks() : QStringLiteral("*.*;"));
 }
 
 void TfmMain::bExcFileTypesClick() {
@@ -1949,7 +1949,7 @@ void TfmMain::LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni) {
 
   const std::uint8_t Mode = Settings.ComparisonMode();
   QStringList Include = S.Include, Exclude = S.Exclude;
-  if (Mode == 6 || Mode == 8) {
+  if (IsPhotoLibraryMode(Mode)) {
     PhotoSetScanFolderPaths(Include);
     PhotoGetScanFolderPaths(Include);
     PhotoSetExcludeFolderPaths(Exclude);
@@ -2072,7 +2072,7 @@ void TfmMain::HideTxtDropFodersTimerTimer() {
 }
 
 void TfmMain::LayoutDropZones(bool AMeasureHidden) {
-  const int ArrowCount = Settings.ComparisonMode() == 11 ? 1 : 2;
+  const int ArrowCount = HasStep1Control(Settings.ComparisonMode(), s1ProviderFolders) ? 1 : 2;
   for (int Side : {1, 2}) {
     QFrame* Bg = Side == 1 ? rcBgInclude : rcBgExclude;
     QWidget* Drop = Side == 1 ? DropInclude : DropExclude;
@@ -2185,7 +2185,7 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
             ItemDeleteIconClick(Lb, Lb->row(Item));
             return true;
           }
-          if (!Item && Settings.ComparisonMode() == 11) {
+          if (!Item && HasStep1Control(Settings.ComparisonMode(), s1ProviderFolders)) {
             DeferCommand([this, Side] { lSelectFoldersDClick(Side); });
           }
           break;

@@ -434,7 +434,7 @@ void TMainActions::RunSelectionRule(TSelectionRule Rule) {
     case TSelectionRule::AllInThisFolder:
     case TSelectionRule::AllInThisFolderAndSubfolders: {
       const bool Sub = Rule == TSelectionRule::AllInThisFolderAndSubfolders;
-      if (Mode() == cmIPhoto) {
+      if (ModeLibrary(Mode()) == TModeLibrary::mlIPhoto) {
         if (PhotoHasItem(Item)) EngineSelectDuplicatesInSameAlbum(M, Item, Sub);
       } else {
         EngineSelectDuplicatesInSameFolder(M, Folder, Sub);
@@ -682,7 +682,7 @@ void TMainActions::FinishDeleteRun(const QStringList& Folders) {
   // The folders emptied by the run go too, deepest last deleted first.
   if (Settings.ScanOptions.Contains(soRemoveEmpty))
     for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
-  if (Settings.ShowDuplicatesInMediaLib() || Mode() == cmIPhoto || Mode() == cmITunes) QuitITunes();
+  if (Settings.ShowDuplicatesInMediaLib() || ModeLibrary(Mode()) == TModeLibrary::mlIPhoto || IsMediaLibraryMode(Mode())) QuitITunes();
 }
 
 void TMainActions::DeleteSelected() {
@@ -718,7 +718,7 @@ void TMainActions::DeleteSelected() {
       const int Rows = Model()->RowCount();
       // The trash run: the files of the checked rows go to the trash together, each still checked by the file
       // actions; those that did not go are handled one by one below.
-      if (!Permanent && (IsFileMode(Mode()) || Mode() == cmITunes)) {
+      if (!Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()))) {
         std::vector<PFileItem> Items;
         for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
           if (!EngineItemValid(R)) continue;
@@ -790,7 +790,7 @@ void TMainActions::DeleteSourceItems() {
     ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
   }
   // In the iPhoto mode a run in which nothing went says nothing: its trash notice shows nothing.
-  if (Failed > 0 && !(M == cmIPhoto && Failed == Total))
+  if (Failed > 0 && !(ModeLibrary(M) == TModeLibrary::mlIPhoto && Failed == Total))
     MessageDlg(FailureCountText("%d of %d files were not deleted.", Failed, Total) + QStringLiteral("   "),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
@@ -905,7 +905,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     } while (Retry);
     if (Kind == TBatchKind::Move && Settings.ScanOptions.Contains(soRemoveEmpty))
       for (auto It = MovedFrom.crbegin(); It != MovedFrom.crend(); ++It) zuqDeleteEmptyFolder(*It);
-    if (Kind != TBatchKind::Replace && (Settings.ShowDuplicatesInMediaLib() || Mode() == cmIPhoto || Mode() == cmITunes))
+    if (Kind != TBatchKind::Replace && (Settings.ShowDuplicatesInMediaLib() || ModeLibrary(Mode()) == TModeLibrary::mlIPhoto || IsMediaLibraryMode(Mode())))
       QuitITunes();
     if (Kind == TBatchKind::Rename && Settings.ShowDuplicatesInMediaLib()) QuitITunes();
   } catch (const std::exception& E) {
@@ -1028,7 +1028,7 @@ void TMainActions::RunMerge(bool AndDelete) {
 }
 
 void TMainActions::LaunchResolveWizard() {
-  if (EngineItemCount() == 0 || Mode() > cmMusicTags) return;
+  if (EngineItemCount() == 0 || !IsPlainFileMode(Mode())) return;
   ClearTimer->stop();
   TSelectMethod Keep = smSelectAllLeaveOldest;
   TResolveMethod Action = rmDeleteDuplicates;
@@ -1277,7 +1277,7 @@ void TMainActions::miFilePropertiesClick() {
     fFolderMonitor->SetMonitorSubtree(true);
   }
   QStringList Folders;
-  if (Mode() == cmITunes && GetActiveScannerPlugin()) {
+  if (IsMediaLibraryMode(Mode()) && GetActiveScannerPlugin()) {
     for (QString F : fFolderMonitor->FoldersList()) {
       if (!F.endsWith(u'/')) F += u'/';
       Folders << F;

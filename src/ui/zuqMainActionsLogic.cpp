@@ -94,15 +94,15 @@ std::uint8_t RuleMediaKind(TSelectionRule Rule) {
 
 QStringList SelectionMenuItems(std::uint8_t Mode, bool ShowMediaLib) {
   QStringList M;
-  if (Mode <= cmMusicTags) M << QStringLiteral("miSelDrive");
+  if (IsPlainFileMode(Mode)) M << QStringLiteral("miSelDrive");
   M << QStringLiteral("miSelFolder") << QStringLiteral("miSelSub") << QStringLiteral("miAllInGroup")
     << QStringLiteral("-") << QStringLiteral("miLeaveNewest") << QStringLiteral("miLeaveOldest")
     << QStringLiteral("miSelectOriginal") << QStringLiteral("miAllButFolder") << QStringLiteral("miAllButFolderSub")
     << QStringLiteral("miAllButCustomFolder");
-  if (Mode == cmMusicTags || Mode == cmITunes)
+  if (IsMusicTagsMode(Mode) || IsMediaLibraryMode(Mode))
     M << QStringLiteral("miLeaveMaxBitrate") << QStringLiteral("miLargest") << QStringLiteral("miMaxBitrate");
-  if (ShowMediaLib && !IsMailOrContactMode(Mode) && Mode != cmPhotos && !IsCloudMode(Mode)) {
-    if (Mode != cmITunes) M << QStringLiteral("miSelectITunesDup");
+  if (ShowMediaLib && !IsMailOrContactMode(Mode) && ModeLibrary(Mode) != TModeLibrary::mlPhotos && !IsCloudMode(Mode)) {
+    if (!IsMediaLibraryMode(Mode)) M << QStringLiteral("miSelectITunesDup");
     M << QStringLiteral("miSelectWMPDup");
   }
   M << QStringLiteral("miLeaveNewestInEachFolder") << QStringLiteral("-") << QStringLiteral("miReverse")
@@ -145,7 +145,7 @@ QStringList ProcessingMenuItems(const TProcessingMenuInput& In) {
 }
 
 bool UndoButtonEnabled(std::uint8_t Mode, int ActionNo, int RealItemCount) {
-  return (IsFileMode(Mode) || Mode == cmITunes) && ActionNo > 0 && RealItemCount > 0;
+  return CanUndoActions(Mode) && ActionNo > 0 && RealItemCount > 0;
 }
 
 // =========================================================================================================

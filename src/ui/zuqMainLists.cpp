@@ -198,7 +198,7 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
         GetLogger().WriteLog(Error, lsvWarning);
       TSummaryInfo Info;
       const std::uint8_t Mode = Settings.ComparisonMode();
-      if (Mode == 6 || Mode == 8) {
+      if (IsPhotoLibraryMode(Mode)) {
         PhotoGetSummaryInfo(Info);
       } else {
         TScanEngineSummaryInfo E;

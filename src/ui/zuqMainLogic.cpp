@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "platform/zuqIniFile.h"
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
 
@@ -20,8 +21,6 @@ namespace MainLogic {
 namespace {
 
 const QString SecUser = QStringLiteral("User");
-
-bool InRange(std::uint8_t Mode, int Lo, int Hi) { return Mode >= Lo && Mode <= Hi; }
 
 struct TMenuItem {
   const char* Name;
@@ -51,9 +50,9 @@ bool ValidPosition(int Position) { return Position >= 0 && Position < ScanModeMe
 // ---------------------------------------------------------------------------------------------------------
 // Mode groups
 
-bool HasNoDropHints(std::uint8_t Mode) { return InRange(Mode, 4, 9) || Mode == 12 || Mode == 13; }
-bool MaskControlsEnabled(std::uint8_t Mode) { return Mode <= 3 || InRange(Mode, 9, 11); }
-bool SizeLimitsEnabled(std::uint8_t Mode) { return !IsMailOrContactMode(Mode); }
+bool HasNoDropHints(std::uint8_t Mode) { return !HasStep1Control(Mode, s1DropHints); }
+bool MaskControlsEnabled(std::uint8_t Mode) { return HasStep1Control(Mode, s1Masks); }
+bool SizeLimitsEnabled(std::uint8_t Mode) { return HasStep1Control(Mode, s1SizeLimits); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Start-up
@@ -87,55 +86,40 @@ std::uint8_t ScanModeForMenuPosition(int Position) { return ValidPosition(Positi
 bool ScanModeMenuItemShown(int Position) { return ValidPosition(Position) && MenuItems[Position].Shown; }
 
 int ScanModeMenuPositionToTick(std::uint8_t Mode) {
-  switch (Mode) {
-    case 0:
-    case 1:
-    case 2: return 0;
-    case 3: return 3;
-    case 4: return 1;
-    case 5: return 2;
-    case 6: return 4;
-    case 7: return 5;
-    case 8: return 6;
-    case 9: return 7;
-    case 10: return 8;
-    case 11: return 9;
-    default: return -1;
-  }
+  const TModeRow& Row = ModeRow(Mode);
+  // The Outlook modes name themselves by their own items, which are never ticked.
+  if (Row.Kind == TModeKind::mkNone || Row.Source == TModeSource::msrOutlook) return -1;
+  return Row.MenuSlot;
 }
 
-int ScanModeCaptionPosition(std::uint8_t Mode) {
-  if (Mode == 12) return 10;
-  if (Mode == 13) return 11;
-  const int P = ScanModeMenuPositionToTick(Mode);
-  return P < 0 ? 0 : P;
-}
+int ScanModeCaptionPosition(std::uint8_t Mode) { return ModeRow(Mode).MenuSlot; }
 
 // ---------------------------------------------------------------------------------------------------------
 // Mode switch
 
 TModeSwitch ForcedModeSwitch(std::uint8_t ForcedMode, std::uint8_t OldMode, std::uint8_t LastFileSearchMode) {
   TModeSwitch R;
-  R.NewMode = ForcedMode == 0 ? LastFileSearchMode : ForcedMode;
-  R.NewMasterSelect = ForcedMode == 10;
-  R.NewLastFileSearchMode = OldMode < 3 ? OldMode : LastFileSearchMode;
+  // The "File Search" item forces its first mode and stands for the file search used last.
+  R.NewMode = ForcedMode == cmCrcAndSize ? LastFileSearchMode : ForcedMode;
+  R.NewMasterSelect = IsFolderComparisonMode(ForcedMode);
+  R.NewLastFileSearchMode = IsFileSearchMode(OldMode) ? OldMode : LastFileSearchMode;
   return R;
 }
 
 TModeSwitchPlan PlanModeSwitch(std::uint8_t OldMode, bool OldMasterSelect, std::uint8_t NewMode,
                                bool NewMasterSelect) {
   TModeSwitchPlan P;
-  if ((OldMode == 3) != (NewMode == 3)) P.ClearResults = true;
-  if ((OldMode < 4) != (NewMode < 4)) {
+  if (IsMusicTagsMode(OldMode) != IsMusicTagsMode(NewMode)) P.ClearResults = true;
+  if (IsPlainFileMode(OldMode) != IsPlainFileMode(NewMode)) {
     P.ClearResults = true;
     P.ReloadFolderLists = true;
     P.CleanupScannerPlugin = true;
-  } else if (OldMode >= 4 && NewMode >= 4 && OldMode != NewMode) {
+  } else if (!IsPlainFileMode(OldMode) && !IsPlainFileMode(NewMode) && OldMode != NewMode) {
     P.ClearResults = true;
     P.ReloadFolderLists = true;
   }
   // The master lists are stored apart from the include lists.
-  if (OldMasterSelect != NewMasterSelect && NewMode < 4) P.ReloadFolderLists = true;
+  if (OldMasterSelect != NewMasterSelect && IsPlainFileMode(NewMode)) P.ReloadFolderLists = true;
   return P;
 }
 
@@ -146,38 +130,36 @@ TModeView ModeView(std::uint8_t Mode, bool MasterSelect, bool PhotoCanPreviewFil
   TModeView V;
   const bool MailContact = IsMailOrContactMode(Mode);
   V.StarVisible = MasterSelect;
-  V.MaskEditsReadOnly = Mode == 3;
+  V.MaskEditsReadOnly = HasStep1Control(Mode, s1MasksReadOnly);
   V.MaskControlsEnabled = MaskControlsEnabled(Mode);
   V.SizeLimitsEnabled = SizeLimitsEnabled(Mode);
   V.UncheckSizeLimits = MailContact;
-  if (MailContact)
+  const TModePreview Preview = ModePreview(Mode);
+  if (Preview == TModePreview::mpHidden)
     V.PreviewButtonVisible = false;
-  else if (Mode == 6 || Mode == 8)
+  else if (Preview == TModePreview::mpPhotoScanner)
     V.PreviewButtonVisible = PhotoCanPreviewFile;
   else
     V.PreviewButtonVisible = true;
-  V.CategoryButtonsVisible = !(MailContact || Mode == 6 || Mode == 8);
-  V.IPhotoNoteText = Mode == 8 ? QStringLiteral("PHOTOS MODE ONLY DISPLAYS PHOTOS")
-                               : QStringLiteral("IPHOTO MODE ONLY DISPLAYS PHOTOS");
-  V.IPhotoNoteVisible = Mode == 6 || Mode == 8;
-  if (MailContact) {
+  V.CategoryButtonsVisible = ShowsCategoryBar(Mode);
+  V.IPhotoNoteText = ModeLibrary(Mode) == TModeLibrary::mlPhotos ? QStringLiteral("PHOTOS MODE ONLY DISPLAYS PHOTOS")
+                                                                 : QStringLiteral("IPHOTO MODE ONLY DISPLAYS PHOTOS");
+  V.IPhotoNoteVisible = IsPhotoLibraryMode(Mode);
+  if (Preview == TModePreview::mpHidden)
     V.Preview = TPreviewRule::HideAll;
-    V.UndoVisible = false;
-  } else if (Mode == 6 || Mode == 8 || Mode == 9 || Mode == 11) {
-    V.Preview = TPreviewRule::KeepAsIs;
-    V.UndoVisible = false;
-  } else {
+  else if (Preview == TModePreview::mpFromSettings)
     V.Preview = TPreviewRule::FromSettings;
-    V.UndoVisible = true;
-  }
-  V.ArchiveDocumentOtherEnabled = Mode != 7;
+  else
+    V.Preview = TPreviewRule::KeepAsIs;
+  V.UndoVisible = CanUndoActions(Mode);
+  V.ArchiveDocumentOtherEnabled = IsCategoryEnabled(Mode, fcArchives);
 
   QString Noun = QStringLiteral("files"), Capital = QStringLiteral("Files"), One = QStringLiteral("file");
-  if (Mode == 4 || Mode == 12) {
+  if (IsMailMode(Mode)) {
     Noun = QStringLiteral("emails");
     Capital = QStringLiteral("Emails");
     One = QStringLiteral("email");
-  } else if (Mode == 5 || Mode == 13) {
+  } else if (IsContactMode(Mode)) {
     Noun = QStringLiteral("contacts");
     Capital = QStringLiteral("Contacts");
     One = QStringLiteral("contact");
@@ -197,22 +179,24 @@ TModeView ModeView(std::uint8_t Mode, bool MasterSelect, bool PhotoCanPreviewFil
 
 TDirectoryControlsView DirectoryControlsView(std::uint8_t Mode) {
   TDirectoryControlsView V;
-  V.AddFolderCaption = Mode == 11 ? QStringLiteral("Add Dropbox Folder") : QStringLiteral("Add Folder");
-  V.DropboxRefreshVisible = Mode == 11;
-  V.SelectFoldersBarVisible = Mode <= 3 || Mode == 10;
+  const bool Provider = HasStep1Control(Mode, s1ProviderFolders);
+  V.AddFolderCaption = Provider ? QStringLiteral("Add Dropbox Folder") : QStringLiteral("Add Folder");
+  V.DropboxRefreshVisible = Provider;
+  V.SelectFoldersBarVisible = HasStep1Control(Mode, s1SelectFolders);
   V.FolderAreaTopMargin = V.SelectFoldersBarVisible ? 10 : 22;
   return V;
 }
 
-bool ExcludeZoneVisible(std::uint8_t Mode) { return !(Mode == 5 || Mode == 8 || Mode == 13); }
+bool ExcludeZoneVisible(std::uint8_t Mode) { return HasStep1Control(Mode, s1ExcludeList); }
 
 TDropHints DropHints(const TDropHintsInput& In) {
   TDropHints H;
-  H.IncludeText = In.Mode == 11 ? QStringLiteral("Click to add folders here\r\nto INCLUDE in Dropbox scan")
+  const bool Provider = HasStep1Control(In.Mode, s1ProviderFolders);
+  H.IncludeText = Provider ? QStringLiteral("Click to add folders here\r\nto INCLUDE in Dropbox scan")
                                 : QStringLiteral("Drop folders here to\r\nINCLUDE in scan");
   if (In.MasterSelect)
     H.ExcludeText = QStringLiteral("Drop Folders Here to\r\nCompare with the Master Folder");
-  else if (In.Mode == 11)
+  else if (Provider)
     H.ExcludeText = QStringLiteral("Click to add folders here\r\nto EXCLUDE from scan");
   else
     H.ExcludeText = QStringLiteral("Drop folders here to\r\nEXCLUDE from scan");
@@ -220,8 +204,8 @@ TDropHints DropHints(const TDropHintsInput& In) {
   const bool ModeHides = HasNoDropHints(In.Mode);
   H.IncludeVisible = In.IncludeEmpty && !ModeHides && !In.ListsTooSmall;
   H.ExcludeVisible = In.ExcludeEmpty && !ModeHides && !In.ListsTooSmall;
-  H.IncludeArrowsVisible = In.IncludeEmpty && !ModeHides && In.ActiveFolderList == 1 && In.Mode != 11;
-  H.ExcludeArrowsVisible = In.ExcludeEmpty && !ModeHides && In.ActiveFolderList == 2 && In.Mode != 11;
+  H.IncludeArrowsVisible = In.IncludeEmpty && !ModeHides && In.ActiveFolderList == 1 && !Provider;
+  H.ExcludeArrowsVisible = In.ExcludeEmpty && !ModeHides && In.ActiveFolderList == 2 && !Provider;
   return H;
 }
 
@@ -229,17 +213,16 @@ TDropHints DropHints(const TDropHintsInput& In) {
 // Step-1 storage
 
 TFolderListKeys FolderListKeys(std::uint8_t Mode, bool MasterSelect) {
+  // Each mode with lists of its own stores them under its own keys; a mode without lists stores none, and an
+  // unknown number reads the common lists.
+  if (ModeRow(Mode).Kind != TModeKind::mkNone && !HasStep1Control(Mode, s1FolderLists)) return {};
   switch (Mode) {
-    case 4:
-    case 5:
-    case 12:
-    case 13: return {};
-    case 6: return {QStringLiteral("IncludePathsPhoto"), QStringLiteral("ExcludePathsPhoto")};
-    case 7: return {QStringLiteral("IncludePathsITunes"), QStringLiteral("ExcludePathsITunes")};
-    case 8: return {QStringLiteral("IncludePathsPhotoS"), QStringLiteral("ExcludePathsPhotoS")};
-    case 9: return {QStringLiteral("IncludePathsGoogleClds"), QStringLiteral("ExcludePathsGoogleClds")};
-    case 10: return {QStringLiteral("MasterPathsMasterMode"), QStringLiteral("SearchPathsMasterMode")};
-    case 11: return {QStringLiteral("IncludePathsDropBoxClds"), QStringLiteral("ExcludePathsDropBoxClds")};
+    case cmIPhoto: return {QStringLiteral("IncludePathsPhoto"), QStringLiteral("ExcludePathsPhoto")};
+    case cmITunes: return {QStringLiteral("IncludePathsITunes"), QStringLiteral("ExcludePathsITunes")};
+    case cmPhotos: return {QStringLiteral("IncludePathsPhotoS"), QStringLiteral("ExcludePathsPhotoS")};
+    case cmGoogleDrive: return {QStringLiteral("IncludePathsGoogleClds"), QStringLiteral("ExcludePathsGoogleClds")};
+    case cmFolderComparison: return {QStringLiteral("MasterPathsMasterMode"), QStringLiteral("SearchPathsMasterMode")};
+    case cmDropbox: return {QStringLiteral("IncludePathsDropBoxClds"), QStringLiteral("ExcludePathsDropBoxClds")};
     default:
       if (MasterSelect) return {QStringLiteral("MasterPaths"), QStringLiteral("SearchPaths")};
       return {QStringLiteral("IncludePaths"), QStringLiteral("ExcludePaths")};
@@ -247,7 +230,7 @@ TFolderListKeys FolderListKeys(std::uint8_t Mode, bool MasterSelect) {
 }
 
 TMaskKeys MaskKeys(std::uint8_t Mode) {
-  if (Mode == 3)
+  if (IsMusicTagsMode(Mode))
     return {QStringLiteral("IncludeMusicMasks"), QStringLiteral("ExcludeMusicMasks"), DefaultMusicFileMasks()};
   return {QStringLiteral("IncludeMasks"), QStringLiteral("ExcludeMasks"), QStringLiteral("*.*")};
 }
@@ -514,7 +497,7 @@ QPoint AlignCenterPos(const QRect& Main, const QSize& Form, const QRect& Primary
 TCloseQuestion CloseQuestion(bool ShowConfMessages, bool UserConfirm, std::uint8_t Mode, int ActionNo,
                              int RealItemCount) {
   if (!ShowConfMessages || UserConfirm) return TCloseQuestion::None;
-  const bool UndoMode = Mode <= 3 || Mode == 7 || Mode == 10;
+  const bool UndoMode = CanUndoActions(Mode);
   if (UndoMode && ActionNo > 0 && RealItemCount > 0) return TCloseQuestion::WithUndoNote;
   return TCloseQuestion::Plain;
 }
@@ -537,7 +520,7 @@ TColumnSet ResultColumns(std::uint8_t Mode, bool ShowMediaLib, bool PluginHasMus
   TColumnSet S;
   for (TResultColumn C : TResultGridModel::DefaultColumns(Mode, ShowMediaLib && !IsMailOrContactMode(Mode)))
     S.Columns.push_back(static_cast<int>(C));
-  const bool Offered = Mode == 3 || PluginHasMusicTags;
+  const bool Offered = IsMusicTagsMode(Mode) || PluginHasMusicTags;
   for (int I = 0; I < MusicColumnCount; ++I) {
     const bool InComparison = (MusicTagsBits >> I) & 1u;
     S.MenuEnabled[I] = Offered && !InComparison;
@@ -554,7 +537,7 @@ QString ResultColumnHeader(int Column, std::uint8_t Mode) {
   switch (static_cast<TResultColumn>(Column)) {
     case TResultColumn::rcCheck: return QString();
     case TResultColumn::rcName:
-      return Mode == 5 || Mode == 13 ? QStringLiteral("Full Name") : QStringLiteral("File Name");
+      return IsContactMode(Mode) ? QStringLiteral("Full Name") : QStringLiteral("File Name");
     case TResultColumn::rcPath: return QStringLiteral("Path");
     case TResultColumn::rcGroup: return QStringLiteral("Group");
     case TResultColumn::rcSize: return QStringLiteral("Size");

@@ -200,7 +200,7 @@ void TMainLook::Enter(QWidget* W) {
     ShowTipBalloon(fMain->btnDirectory,
                    QPointF(fMain->lbSelectFolders->width() - 5, fMain->btnAddFolder->height() - 5), atLeftTop, 1);
   } else if (W == fMain->lbExclude) {
-    ShowTipBalloon(W, QPointF(S.width() / 2, 10), atAuto, Settings.ComparisonMode() == 10 ? 14 : 2);
+    ShowTipBalloon(W, QPointF(S.width() / 2, 10), atAuto, IsFolderComparisonMode(Settings.ComparisonMode()) ? 14 : 2);
   } else if (W == fMain->bIncFileTypes || W == fMain->edIncFileTypes) {
     ShowTipBalloon(fMain->bIncFileTypes, QPointF(fMain->bIncFileTypes->width(), 0), atLeftBottom, 3);
   } else if (W == fMain->bExcFileTypes || W == fMain->edExcFileTypes) {

@@ -1,5 +1,7 @@
 #include "ui/zuqMainLookLogic.h"
 
+#include "core/zuqModes.h"
+
 #include <algorithm>
 
 namespace MainLook {
@@ -111,7 +113,7 @@ int PreviewPanelWidth(int APanelWidth, int ADataWidth, int AColumnsWidth, bool A
 }
 
 bool Step3WideLayout(int ACategoryWidth, int AControlBlockWidth, int ACategoryBarRight, std::uint8_t AMode) {
-  if (AMode == 4 || AMode == 5 || AMode == 12 || AMode == 13) return true;
+  if (IsMailOrContactMode(AMode)) return true;
   return ACategoryWidth - AControlBlockWidth > ACategoryBarRight;
 }
 

@@ -97,12 +97,12 @@ QString TMainPreview::PreviewSource() const {
   if (Row < 0 || !EngineItemValid(Row)) return QString();
   const std::uint8_t Mode = Settings.ComparisonMode();
   QString Name;
-  if (Mode == 6 || Mode == 8) {
+  if (IsPhotoLibraryMode(Mode)) {
     PhotoGetPreviewFilePath(EngineItem(Row), Name);
     return Name;
   }
   // The cloud modes fetch their thumbnails through their plug-in; they have no local file to show.
-  if (Mode == 9 || Mode == 11) return QString();
+  if (IsCloudMode(Mode)) return QString();
   GetItemFullName(EngineItem(Row), Name);
   return RemoveLongPathPrefix(Name);
 }

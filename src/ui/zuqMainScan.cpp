@@ -75,7 +75,7 @@ double TextWidth(const QLabel* L) { return QFontMetricsF(L->font()).horizontalAd
 
 // The width of a column of the result grid by what it shows (e-mail and contact columns are narrower).
 int ColumnWidth(TResultColumn C, std::uint8_t Mode) {
-  const bool Mail = Mode == 4 || Mode == 5 || Mode == 12 || Mode == 13;
+  const bool Mail = IsMailOrContactMode(Mode);
   switch (C) {
     case TResultColumn::rcCheck: return 20;
     case TResultColumn::rcName: return 193;
@@ -745,7 +745,7 @@ void TMainScan::crbStartClick(QObject* Sender) {
       txtWait->setText(T("Stopping ..."));
       txtProgressStatus->setText(T("STOPPING"));
       SetStep2Caption(T("Stopping ..."));
-      if (Mode() == 6 || Mode() == 8)
+      if (IsPhotoLibraryMode(Mode()))
         PhotoCancelScan();
       else
         EngineStop();
@@ -819,7 +819,7 @@ void TMainScan::crbStartClick(QObject* Sender) {
   ShowScanQuotes();
   SetBusyScanButtons();
 
-  if (M == 6 || M == 8) {
+  if (IsPhotoLibraryMode(M)) {
     PhotoSetFileSizeMin(MinSize);
     PhotoSetFileSizeMax(MaxSize);
     PhotoSetOnScanComplete([Self = QPointer<TMainScan>(this)] {
@@ -829,7 +829,7 @@ void TMainScan::crbStartClick(QObject* Sender) {
       if (Self) Self->OnPhotoScanProgress(Info);
     });
   }
-  if (Settings.ShowDuplicatesInMediaLib() && M != 4 && M != 5 && M != 12 && M != 13) QuitMediaLibraryApps();
+  if (Settings.ShowDuplicatesInMediaLib() && !IsMailOrContactMode(M)) QuitMediaLibraryApps();
   EngineBuildFileList(Model(), Settings.ScanOptions);
 }
 
@@ -854,7 +854,7 @@ void TMainScan::RemainingTimerTimer() {
 
 void TMainScan::UpdateScanProgress() {
   TScanEngineStatusInfo Info;
-  if (Mode() == 6 || Mode() == 8) {
+  if (IsPhotoLibraryMode(Mode())) {
     TScanInfo S;
     PhotoGetScanInfo(S);
     ScanInfoToStatusInfo(S, Info);
@@ -1040,7 +1040,7 @@ void TMainScan::SetScanStateView(bool AFinished) {
   FreeBitmapAnimation(fIndicatorAnimationID2.data());
   fIndicatorAnimationID2 = nullptr;
   RemainingTimer->stop();
-  if (Mode() <= 3) {
+  if (IsPlainFileMode(Mode())) {
     Settings.LastDuplicateItems = fLastSummaryInfo.DuplicateItemsCount;
     Settings.LastDuplicateSize = fLastSummaryInfo.DuplicateItemsSize;
     Settings.LastOriginalItemsCount = fLastSummaryInfo.OriginalItemsCount;
@@ -1252,7 +1252,7 @@ void TMainScan::UpdateScanCounters() {
 }
 
 void TMainScan::DrawPieChart(bool ARecompute) {
-  if (PreviewPanel->isHidden() || Mode() == 6 || Mode() == 8) return;
+  if (PreviewPanel->isHidden() || IsPhotoLibraryMode(Mode())) return;
   layChart->setVisible(true);
   layChart->raise();
   layChart->Clear();
@@ -1464,7 +1464,7 @@ QMenu* TMainScan::PrepareGridMenu(int Row) {
   In.ScannerPluginActive = GetActiveScannerPlugin() != nullptr;
   In.LastScanFileExists = LastScanFileExists(Settings);
   In.OutlookExpress = EngineIsOutlookExpressMode();
-  if (In.Mode == 6 || In.Mode == 8) {
+  if (IsPhotoLibraryMode(In.Mode)) {
     In.PhotoCanDisplayFolders = PhotoCanDisplayFolders();
     In.PhotoCanDisplayTrash = PhotoCanDisplayTrash();
     In.PhotoCanDisplayItems = PhotoCanDisplayItems();

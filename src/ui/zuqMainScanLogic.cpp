@@ -70,7 +70,7 @@ TStartPlan PlanStartClick(const TStartInput& In) {
 }
 
 QString DefaultIncludeMask(std::uint8_t Mode) {
-  return Mode == 3 ? QString::fromLatin1(MusicMasks) : QStringLiteral("*.*");
+  return IsMusicTagsMode(Mode) ? QString::fromLatin1(MusicMasks) : QStringLiteral("*.*");
 }
 
 TScanPaths ScanPaths(bool MasterSelect, const QStringList& Left, const QStringList& Right) {
@@ -342,9 +342,9 @@ QString CountText(int Count) { return QStringLiteral(" ") + FormatThousands(Coun
 TScanCounters ScanCounters(const TSummaryInfo& Info, std::uint8_t Mode) {
   TScanCounters C;
   const bool One = Info.TotalItemsCount == 1;
-  if (Mode == 4 || Mode == 12)
+  if (IsMailMode(Mode))
     C.ScannedCaption = T(One ? "Email Scanned" : "Emails Scanned");
-  else if (Mode == 5 || Mode == 13)
+  else if (IsContactMode(Mode))
     C.ScannedCaption = T(One ? "Contact Scanned" : "Contacts Scanned");
   else
     C.ScannedCaption = T(One ? "File Scanned" : "Files Scanned");
@@ -356,7 +356,7 @@ TScanCounters ScanCounters(const TSummaryInfo& Info, std::uint8_t Mode) {
   C.SpaceNumber = Number;
   C.SpaceUnit = Unit.trimmed();
   C.RemoveSaveVisible = Info.DuplicateItemsCount > 0;
-  C.SaveScanVisible = Mode <= 3 || Mode == 10;
+  C.SaveScanVisible = CanSaveScan(Mode);
   return C;
 }
 
@@ -541,15 +541,15 @@ void PackFileListMenu(TFileListMenu& M, std::uint8_t Mode, bool ShowMediaLib) {
   if (Is("miFileProperties") || Is("miOpenFileWithAssocProg") || Is("miOpenFileFolder") || Is("miOpenRecycleBin"))
     Put("miDivider1");
   if (ShowMediaLib && !InModes(Mode, {4, 5, 8, 9, 11, 12, 13})) {
-    if (Mode != 7) Put("miSelectITunesDup2");
+    if (!IsMediaLibraryMode(Mode)) Put("miSelectITunesDup2");
     Put("miSelectWMPDup2");
   }
-  if (Mode == 3 || Mode == 7) {
+  if (IsMusicTagsMode(Mode) || IsMediaLibraryMode(Mode)) {
     Put("miLeaveMaxBitrateFL");
     Put("miLargestFL");
     Put("miMaxBitRateFL");
   }
-  if (Mode == 3) Put("miDivider5");
+  if (IsMusicTagsMode(Mode)) Put("miDivider5");
   if (Is("miDeleteFile")) {
     Put("miDeleteFile");
     Put("miDivider2");
@@ -594,7 +594,7 @@ TFileListMenu FileListMenu(const TFileListMenuInput& In) {
     On("miRemoveByFolder", Valid);
     On("miRemoveByFolderSub", Valid);
     On("miCleanResolved", true);
-  } else if (In.Mode == 6 || In.Mode == 8) {
+  } else if (IsPhotoLibraryMode(In.Mode)) {
     if (!In.HasRows) return M;
     M.Popup = true;
     On("miOpenFileWithAssocProg", Valid && In.PhotoCanDisplayItems);

@@ -146,9 +146,9 @@ bool CheckSelection(TResultGridModel* Grid, bool aAllowOverride) {
 bool CheckItemSelection(TResultGridModel* Grid, int ARow) {
   if (!Grid || Grid->RowCount() == 0) return true;
   const std::uint8_t Mode = Settings.ComparisonMode();
-  if (Mode <= cmMusicTags && Settings.DisableSafetyLock) return true;
+  if (IsPlainFileMode(Mode) && Settings.DisableSafetyLock) return true;
   if (!EngineItemValid(ARow)) return true;
   const std::uint32_t Group = LastUntouchedGroup(LockRows(Grid), ARow);
   if (Group == 0) return true;
-  return ShowLockWarning(FillPlaceholders(T(SafetyLockItemMessage), {QString::number(Group)}), Mode <= cmMusicTags);
+  return ShowLockWarning(FillPlaceholders(T(SafetyLockItemMessage), {QString::number(Group)}), IsPlainFileMode(Mode));
 }
