@@ -19,6 +19,7 @@
 #include "plugins/media/zuqScanITunes.h"
 #include "plugins/media/zuqScannerPicturePhotos.h"
 #include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 
