@@ -21,6 +21,7 @@
 #include "ui/dialogs/zuqFileMask.h"
 #include "ui/dialogs/zuqSettingsForm.h"
 #include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 
