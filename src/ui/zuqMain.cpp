@@ -325,6 +325,9 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   fPreview = new TMainPreview(this, fScan);
   fLook = new TMainLook(this, fScan, fActions, fLists, fPreview);
   connect(fScan, &TMainScan::ImportButtonsIdle, fLists, &TMainLists::SetImportButtonsIdle);
+  // After the engine's own end of the scan (it saves the results once the scan part's handler returns).
+  connect(fScan, &TMainScan::WizardScanFinished, this,
+          [this] { DeferCommand([this] { if (fActions) fActions->LaunchResolveWizard(); }); });
   connect(fScan, &TMainScan::ResultRowsChanged, this, [this](int Rows) {
     if (fActions) fActions->UpdateResultButtons();
     // An empty list has nothing to report.

@@ -924,11 +924,7 @@ void TMainScan::OnScanFinished(const TScanEngineSummaryInfo& Info) {
   EngineResetProgress();
   if (fWizardMode) {
     fWizardMode = false;
-    // After the engine's own end of the scan (it saves the results once this returns).
-    TfmMain* M = fMain;
-    fMain->DeferCommand([M] {
-      if (M->Actions()) M->Actions()->LaunchResolveWizard();
-    });
+    emit WizardScanFinished();
   }
 }
 

@@ -187,6 +187,8 @@ class TMainScan : public QObject, public TScanPartDoor {
   void ImportButtonsIdle(bool Idle);
   // The result buttons were brought up to date for a list of Rows rows.
   void ResultRowsChanged(int Rows);
+  // A scan the wizard started has finished; the window then opens the resolve assistant.
+  void WizardScanFinished();
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;

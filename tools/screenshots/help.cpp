@@ -26,6 +26,7 @@
 #include "ui/dialogs/zuqWLCM.h"
 #include "ui/dialogs/zuqWizard.h"
 #include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 
