@@ -14,12 +14,13 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXResultFile.h"
-#include "engine/zuqUnits.h"
+#include "engine/zuqFileScanUnits.h"
 #include "platform/zuqSpecialPaths.h"
 
 namespace {
@@ -200,12 +201,17 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Throwaway.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(Throwaway.path() + QStringLiteral("/data")));
   }
-  InitTwinlarkUnits();
+  // Files only: the mail, contact and photo-library sources, and the libraries they load, stay out.
+  InitFileScanUnits();
 
   bool Ok = true;
   const int Mode = P.isSet(OMode) ? P.value(OMode).toInt(&Ok) : Settings.ComparisonMode();
   if (!Ok || Mode < 0 || Mode > HighestComparisonMode) {
     std::fprintf(stderr, "twinlark-scan: invalid --mode\n");
+    return 2;
+  }
+  if (IsMailOrContactMode(static_cast<std::uint8_t>(Mode)) || IsPhotoLibraryMode(static_cast<std::uint8_t>(Mode))) {
+    std::fprintf(stderr, "twinlark-scan: --mode %d scans no files; this tool compares files only\n", Mode);
     return 2;
   }
   TZuqCompareOptions Compare = Settings.CompareOptions;
@@ -314,6 +320,6 @@ int main(int argc, char** argv) {
          ", \"duplicate_bytes\": " + std::to_string(S.DuplicateSize) + "}, \"seconds\": " + Buf + "}\n";
   std::fwrite(Out.data(), 1, Out.size(), stdout);
   std::fflush(stdout);
-  FinalizeTwinlarkUnits();
+  FinalizeFileScanUnits();
   return 0;
 }
