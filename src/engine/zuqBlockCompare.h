@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqFileItem.h"
 
 namespace twinlark::engine_detail {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqFileItem.h"
 
 namespace twinlark::engine_detail {
 

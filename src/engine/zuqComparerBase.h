@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqComparers.h"
 
 namespace twinlark::engine_detail {
 

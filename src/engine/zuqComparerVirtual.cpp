@@ -1,7 +1,7 @@
 // The comparer of the plug-in modes (7, 9, 11): the tag or cloud comparer where the plug-in supports them,
 // else the checksum comparer.
 #include "engine/zuqScanEngineIntf.h"
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqComparers.h"
 
 TVirtualFileComparer::TVirtualFileComparer() = default;
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanResults.h"
 
 class TResultGridModel;
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqFileItem.h"
 #include "platform/zuqFd.h"
 
 namespace twinlark::engine_detail {

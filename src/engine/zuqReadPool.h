@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "engine/zuqFileReader.h"
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqFileItem.h"
+#include "engine/zuqScanProgress.h"
 
 namespace twinlark::engine_detail {
 

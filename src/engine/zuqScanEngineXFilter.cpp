@@ -3,7 +3,7 @@
 // in the category list.
 #include <vector>
 
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanResults.h"
 #include "engine/zuqSearchFilterDlg.h"
 
 namespace {
@@ -37,7 +37,7 @@ void MoveIf(TFileItemList& From, TFileItemList& To, P Hide) {
 
 }  // namespace
 
-void TScanEngine::SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly) {
+void TScanResults::SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly) {
   fCurrentCategoryFilter = AFilter;
   if (ASetOnly) return;
   TMoveGuard Guard(fDisableRemoveNotification, fDisableRemoveNotification);
@@ -48,7 +48,7 @@ void TScanEngine::SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly) {
   MoveIf(fFilesHiddenByFilter, fFilesHiddenByCategory, Other);
 }
 
-void TScanEngine::FilterResults(const TSearchFilterFiles& AFilesFilter) {
+void TScanResults::FilterResults(const TSearchFilterFiles& AFilesFilter) {
   TMoveGuard Guard(fDisableRemoveNotification, false);
   MoveAll(fFilesHiddenByFilter, fFiles);
   SetCategoryFilter(fCurrentCategoryFilter, false);
@@ -57,13 +57,13 @@ void TScanEngine::FilterResults(const TSearchFilterFiles& AFilesFilter) {
   });
 }
 
-void TScanEngine::CloseFilterResults() {
+void TScanResults::CloseFilterResults() {
   TMoveGuard Guard(fDisableRemoveNotification, false);
   MoveAll(fFilesHiddenByFilter, fFiles);
   SetCategoryFilter(fCurrentCategoryFilter, false);
 }
 
-double TScanEngine::GetStatsByCategory(TFilterCategory AFilter, bool& Found) const {
+double TScanResults::GetStatsByCategory(TFilterCategory AFilter, bool& Found) const {
   Found = false;
   long double Total = 0, Part = 0;
   for (const TFileItemList* List : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {

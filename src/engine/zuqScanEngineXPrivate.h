@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/zuqComparers.h"
 #include "engine/zuqScanEngineX.h"
 
 namespace twinlark::engine_detail {

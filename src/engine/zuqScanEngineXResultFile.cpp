@@ -662,7 +662,7 @@ struct TFdCloser {
 
 }  // namespace
 
-int TScanEngine::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
+int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
   if (FindScannerPlugin(Mode)) return 0;  // results of a file-system plug-in are not saved
   if (fExecuting.load()) throw std::runtime_error("Scan thread still executing");
   QString Text = QString(QChar(0xFEFF)) + QString::fromLatin1(DupFile::VersionLine) + QStringLiteral("\r\n");
@@ -696,7 +696,7 @@ int TScanEngine::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
   return LeftOut;
 }
 
-bool TScanEngine::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText) {
+bool TScanResults::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText) {
   auto Fail = [&](const QString& Why) {
     GetLogger().WriteLog(QStringLiteral("[LoadFromFile]: %1: %2").arg(AFileName, Why), lsvError);
     if (ErrorText) *ErrorText = QStringLiteral("Failed to load.");

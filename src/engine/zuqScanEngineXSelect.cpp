@@ -1,5 +1,6 @@
 // Selection rules of the engine: which visible items the next action will act on.
 #include "engine/zuqScanEngineXSelect.h"
+#include "engine/zuqScanResults.h"
 #include "core/zuqModes.h"
 
 #include <algorithm>
@@ -68,15 +69,15 @@ class TTieOrder {
 // The order of the automatic selection: the item kept in each group comes first.
 struct TAutoSelectComp {
   std::uint8_t Mode;
-  TScanEngine::TSelectMethod Method;
+  TScanResults::TSelectMethod Method;
   const TTieOrder& Ties;
 
   int ByDate(double L, double R) const {
     if (L == R) return 0;
     switch (Method) {
-      case TScanEngine::smSelectAllLeaveNewest:
+      case TScanResults::smSelectAllLeaveNewest:
         return L > R ? -1 : 1;
-      case TScanEngine::smSelectAllLeaveOldest:
+      case TScanResults::smSelectAllLeaveOldest:
         return L < R ? -1 : 1;
       default:
         return 0;
@@ -95,7 +96,7 @@ struct TAutoSelectComp {
       return C != 0 ? C : Ties.Compare(L, R);
     }
     if (L->MediaInfo != R->MediaInfo) return L->MediaInfo > R->MediaInfo ? -1 : 1;
-    if (Method == TScanEngine::smSelectAllLeaveOriginalName) {
+    if (Method == TScanResults::smSelectAllLeaveOriginalName) {
       const QString LN = NameWithoutExt(L->Name), RN = NameWithoutExt(R->Name);
       if (QString::compare(LN, RN, Qt::CaseInsensitive) == 0) {
         if (L->Modified == R->Modified) return Ties.Compare(L, R);
@@ -107,7 +108,7 @@ struct TAutoSelectComp {
       return L->Modified < R->Modified ? -1 : 1;
     }
     if (L->Modified == R->Modified) return Ties.Compare(L, R);
-    if (Method == TScanEngine::smSelectAllLeaveNewest) return L->Modified > R->Modified ? -1 : 1;
+    if (Method == TScanResults::smSelectAllLeaveNewest) return L->Modified > R->Modified ? -1 : 1;
     return L->Modified < R->Modified ? -1 : 1;
   }
 };
@@ -172,10 +173,10 @@ void FileItemSetProcessed(PFileItem Item, bool Value) {
   if (Value) FileItemSetSelected(Item, false);
 }
 
-void TScanEngine::AutoSelect(TSelectMethod ASelectMethod) {
+void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   auto& L = fFiles.List();
   if (L.empty()) return;
-  const TTieOrder Ties(fIncludeFilePaths);
+  const TTieOrder Ties(KeepOrderFolders());
   const TAutoSelectComp Comp{fCompareMode, ASelectMethod, Ties};
   // The name-containment order is not a strict weak order: which item a sort keeps first then depends on the
   // sort itself, so this is the engine's own quicksort, as the comparers use it.
@@ -195,14 +196,14 @@ void TScanEngine::AutoSelect(TSelectMethod ASelectMethod) {
   }
 }
 
-void TScanEngine::ReverseSelection() {
+void TScanResults::ReverseSelection() {
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;
     if (!FileItemSetSelected(It, !It->fSelected)) return;
   }
 }
 
-void TScanEngine::SelectAll() {
+void TScanResults::SelectAll() {
   const bool MasterMode = Settings.IsMasterSelectMode(fCompareMode);
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;
@@ -210,11 +211,11 @@ void TScanEngine::SelectAll() {
   }
 }
 
-void TScanEngine::UnSelectAll() {
+void TScanResults::UnSelectAll() {
   for (PFileItem It : fFiles.List()) FileItemSetSelected(It, false);
 }
 
-void TScanEngine::SelectAllThisGroupsExceptThisFolder(const QString& AFolder, bool Recursive) {
+void TScanResults::SelectAllThisGroupsExceptThisFolder(const QString& AFolder, bool Recursive) {
   std::unordered_set<std::uint32_t> Groups;
   for (PFileItem It : fFiles.List()) {
     if (InFolder(It->Path, AFolder, Recursive)) Groups.insert(It->DupGroup);
@@ -226,13 +227,13 @@ void TScanEngine::SelectAllThisGroupsExceptThisFolder(const QString& AFolder, bo
   }
 }
 
-void TScanEngine::SelectAllThisGroupsExceptThisFolder(int ItemIndex, bool Recursive) {
+void TScanResults::SelectAllThisGroupsExceptThisFolder(int ItemIndex, bool Recursive) {
   if (ItemIndex < 0 || ItemIndex >= fFiles.Count()) return;
   const QString Folder = fFiles[ItemIndex]->Path;
   SelectAllThisGroupsExceptThisFolder(Folder, Recursive);
 }
 
-void TScanEngine::SelectAllInGroupButThisOne(int ItemIndex) {
+void TScanResults::SelectAllInGroupButThisOne(int ItemIndex) {
   if (ItemIndex < 0 || ItemIndex >= fFiles.Count()) return;
   const PFileItem This = fFiles[ItemIndex];
   const std::uint32_t Group = This->DupGroup;
@@ -242,7 +243,7 @@ void TScanEngine::SelectAllInGroupButThisOne(int ItemIndex) {
   }
 }
 
-void TScanEngine::SelectDuplicatesInSameFolder(const QString& AFolder, bool ASelectInSubFolders) {
+void TScanResults::SelectDuplicatesInSameFolder(const QString& AFolder, bool ASelectInSubFolders) {
   for (PFileItem It : fFiles.List()) {
     if (It->fSelected || It->fProcessed) continue;
     if (!InFolder(It->Path, AFolder, ASelectInSubFolders)) continue;
@@ -250,14 +251,14 @@ void TScanEngine::SelectDuplicatesInSameFolder(const QString& AFolder, bool ASel
   }
 }
 
-void TScanEngine::SelectDuplicatesInSameAlbum(const QString& AlbumID, bool SelectInSubAlbums) {
+void TScanResults::SelectDuplicatesInSameAlbum(const QString& AlbumID, bool SelectInSubAlbums) {
   // Albums exist only in the iPhoto library mode, whose scanner has no source on this system, so no item
   // ever carries an album record.
   Q_UNUSED(AlbumID);
   Q_UNUSED(SelectInSubAlbums);
 }
 
-void TScanEngine::SelectHighestBitRateInGroup(bool invert) {
+void TScanResults::SelectHighestBitRateInGroup(bool invert) {
   std::unordered_map<std::uint32_t, TGroupMax> Groups;
   std::unordered_map<PFileItem, std::int64_t> Rates;
   for (PFileItem It : fFiles.List()) {
@@ -287,7 +288,7 @@ void TScanEngine::SelectHighestBitRateInGroup(bool invert) {
   }
 }
 
-void TScanEngine::SelectLargestSizeInGroup() {
+void TScanResults::SelectLargestSizeInGroup() {
   std::unordered_map<std::uint32_t, TGroupMax> Groups;
   for (PFileItem It : fFiles.List()) {
     FileItemSetSelected(It, false);
@@ -304,7 +305,7 @@ void TScanEngine::SelectLargestSizeInGroup() {
   }
 }
 
-void TScanEngine::SelectMediaDuplicates(std::uint8_t Kind) {
+void TScanResults::SelectMediaDuplicates(std::uint8_t Kind) {
   std::unordered_set<std::uint32_t> Groups;
   for (PFileItem It : fFiles.List()) {
     if ((It->MediaInfo & Kind) == Kind) Groups.insert(It->DupGroup);
@@ -315,13 +316,13 @@ void TScanEngine::SelectMediaDuplicates(std::uint8_t Kind) {
   }
 }
 
-void TScanEngine::LeaveNewestOldestInEachFolder(bool aIsNewest) {
+void TScanResults::LeaveNewestOldestInEachFolder(bool aIsNewest) {
   const bool MailDates = IsMailOrContactMode(fCompareMode);
   auto DateOf = [&](PFileItem It) -> double {
     if (MailDates) return It->Emails ? It->Emails->ReceivedDate : 0.0;
     return It->Modified;
   };
-  const TTieOrder Ties(fIncludeFilePaths);
+  const TTieOrder Ties(KeepOrderFolders());
   std::unordered_map<QString, PFileItem> Kept;
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;
@@ -344,13 +345,13 @@ void TScanEngine::LeaveNewestOldestInEachFolder(bool aIsNewest) {
   }
 }
 
-void TScanEngine::SelectDependentIPhotoItems(PFileItem aItem, std::vector<int>& Indexes) {
+void TScanResults::SelectDependentIPhotoItems(PFileItem aItem, std::vector<int>& Indexes) {
   // Only items of the iPhoto library carry the record this rule follows; that library has no source here.
   Q_UNUSED(aItem);
   Indexes.clear();
 }
 
-void TScanEngine::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText) const {
+void TScanResults::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText) const {
   SelCount = 0;
   ActiveCount = 0;
   std::int64_t Size = 0;

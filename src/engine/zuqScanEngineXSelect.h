@@ -4,7 +4,7 @@
 // run headless with scripted answers.
 #include <functional>
 
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqFileItem.h"
 
 struct TSelectionHooks {
   // The main window exists and is not being destroyed. Unset: true (a host without windows, such as a tool).

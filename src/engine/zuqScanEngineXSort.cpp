@@ -10,7 +10,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqModes.h"
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanResults.h"
 #include "platform/zuqPaths.h"
 
 namespace {
@@ -146,7 +146,7 @@ class TColumnComparer {
   TColumnSortOrder fOrder;
 };
 
-void TScanEngine::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
+void TScanResults::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
   if (!TColumnComparer::ValidColumn(AColIndex)) throw std::invalid_argument("Invalid column index");
   auto& L = fFiles.List();
   const TColumnComparer Comp(AColIndex, ASortOrder);
@@ -196,7 +196,7 @@ void TScanEngine::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
   }
 }
 
-void TScanEngine::CleanResolved() {
+void TScanResults::CleanResolved() {
   if (fCleanup) return;
   fCleanup = true;
   struct TReset {
@@ -230,7 +230,7 @@ void TScanEngine::CleanResolved() {
   RecalcSummary();
 }
 
-void TScanEngine::RemoveByExtension(int AIndex) {
+void TScanResults::RemoveByExtension(int AIndex) {
   if (AIndex < 0 || AIndex >= fFiles.Count()) return;
   auto Ext = [](const QString& Name) {
     const qsizetype Dot = Name.lastIndexOf(u'.');
@@ -248,7 +248,7 @@ namespace {
 
 
 // Shared body of RemoveByFolder and RemoveByFolderSub.
-void RemoveFolderItems(TScanEngine& E, int AIndex, bool Sub) {
+void RemoveFolderItems(TScanResults& E, int AIndex, bool Sub) {
   if (AIndex < 0 || AIndex >= E.fFiles.Count()) return;
   const QString Folder = twinlark::platform::WithSlash(E.fFiles[AIndex]->Path);
   auto Matches = [&](PFileItem It) {
@@ -279,6 +279,6 @@ void RemoveFolderItems(TScanEngine& E, int AIndex, bool Sub) {
 
 }  // namespace
 
-void TScanEngine::RemoveByFolder(int AIndex) { RemoveFolderItems(*this, AIndex, false); }
+void TScanResults::RemoveByFolder(int AIndex) { RemoveFolderItems(*this, AIndex, false); }
 
-void TScanEngine::RemoveByFolderSub(int AIndex) { RemoveFolderItems(*this, AIndex, true); }
+void TScanResults::RemoveByFolderSub(int AIndex) { RemoveFolderItems(*this, AIndex, true); }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/zuqMLIntf.h"
-#include "engine/zuqScanEngineX.h"
+#include "engine/zuqFileItem.h"
 
 namespace {
 

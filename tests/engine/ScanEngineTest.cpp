@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ScanEngineTestSupport.h"
+#include "engine/zuqComparers.h"
 
 using namespace twinlark::test;
 

@@ -17,6 +17,7 @@
 
 #include "ScanEngineTestSupport.h"
 #include "core/zuqScanLog.h"
+#include "engine/zuqComparers.h"
 #include "engine/zuqScanEngineXResultFile.h"
 #include "support/FakePlugins.h"
 #include "support/SmallDisk.h"

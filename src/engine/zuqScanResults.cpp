@@ -1,0 +1,115 @@
+// The result lists of a scan: item access, the summary figures and the freeing of removed items. The
+// selection, sorting, filter and result-file code of the results lives in the zuqScanEngineX*.cpp files named
+// in the header.
+#include "engine/zuqScanResults.h"
+
+#include <stdexcept>
+#include <unordered_set>
+
+#include "core/zuqScanLog.h"
+
+TScanResults::TScanResults() {
+  auto Handler = [this](PFileItem Item, TListNotification Action) { ItemListNotify(Item, Action); };
+  fFiles.SetNotify(Handler);
+  fFilesHiddenByFilter.SetNotify(Handler);
+  fFilesHiddenByCategory.SetNotify(Handler);
+}
+
+TScanResults::~TScanResults() = default;
+
+// ---------------------------------------------------------------------------------------------------------
+// Item access
+
+PFileItem TScanResults::Item(int AIndex) const {
+  if (AIndex < 0 || AIndex >= fFiles.Count())
+    throw std::runtime_error("TScanEngine.Item: Invalid item index specified.");
+  return fFiles[AIndex];
+}
+
+int TScanResults::ItemCount() const { return fFiles.Count(); }
+
+int TScanResults::RealItemCount() const {
+  return fFiles.Count() + fFilesHiddenByFilter.Count() + fFilesHiddenByCategory.Count();
+}
+
+bool TScanResults::ItemValid(int AIndex) const {
+  // The photo-library modes keep their rows in the photo scanner; its bridging answers for them.
+  return AIndex >= 0 && AIndex < fFiles.Count();
+}
+
+bool TScanResults::CheckRow(int AIndex) const {
+  return AIndex >= 0 && AIndex < fFiles.Count() && (fFiles[AIndex]->SortGroup & 1u) != 0;
+}
+
+bool TScanResults::CheckProcessed(int AIndex) const {
+  return AIndex >= 0 && AIndex < fFiles.Count() && fFiles[AIndex]->fProcessed;
+}
+
+PFileItem TScanResults::OriginalItem(PFileItem AItem) const {
+  if (!AItem) return nullptr;
+  for (PFileItem I : fFiles.List())
+    if (I->DupGroup == AItem->DupGroup && !I->fSelected && !I->fProcessed) return I;
+  return nullptr;
+}
+
+void TScanResults::FillPathList(QStringList& AList) const {
+  AList.reserve(AList.size() + fFiles.Count());
+  for (PFileItem I : fFiles.List()) AList.append(I->Path);
+}
+
+bool TScanResults::ClearResults() {
+  if (fExecuting.load()) {
+    GetLogger().WriteLog(QStringLiteral("[ClearResults]: a scan is running; its results stay"), lsvWarning);
+    return false;
+  }
+  fFiles.Clear();
+  fFilesHiddenByFilter.Clear();
+  fFilesHiddenByCategory.Clear();
+  fLastSortColumn = -1;
+  fLastSortCount = 0;
+  fLastSortOrder = soAsc;
+  fSummaryInfo = TScanEngineSummaryInfo{};
+  ResetProgress();
+  return true;
+}
+
+void TScanResults::RecalcSummary() {
+  // Group numbers are only used as keys, never as indexes, so any value a result file holds is safe.
+  // An item an action has resolved (moved, linked, sent away) is no longer counted, so the figures follow the
+  // actions; the sizes count each file once: a duplicate that is another name of its original, or of a
+  // duplicate counted before, frees nothing.
+  std::unordered_set<std::uint32_t> Seen;
+  Seen.reserve(static_cast<std::size_t>(fFiles.Count()));
+  TFilesOnce Files;
+  int Originals = 0, Items = 0;
+  std::int64_t OriginalSize = 0, DuplicateSize = 0;
+  std::vector<PFileItem> Duplicates;
+  for (PFileItem I : fFiles.List()) {
+    if (I->fProcessed) continue;
+    ++Items;
+    if (Seen.insert(I->DupGroup).second) {
+      ++Originals;
+      if (Files.First(I)) OriginalSize = AddSizes(OriginalSize, I->Size);
+    } else {
+      Duplicates.push_back(I);
+    }
+  }
+  for (PFileItem I : Duplicates)
+    if (Files.First(I)) DuplicateSize = AddSizes(DuplicateSize, I->Size);
+  fSummaryInfo.OriginalFiles = Originals;
+  fSummaryInfo.OriginalSize = OriginalSize;
+  fSummaryInfo.DuplicateFiles = Items - Originals;
+  fSummaryInfo.DuplicateSize = DuplicateSize;
+}
+
+void TScanResults::ItemListNotify(PFileItem Item, TListNotification Action) {
+  if (Action != TListNotification::lnDeleted || fDisableRemoveNotification || !Item) return;
+  try {
+    // The item goes away, so only its own flag matters here (the selection rules' side effects concern
+    // items that stay).
+    Item->fSelected = false;
+    delete Item;
+  } catch (...) {
+  }
+}
+

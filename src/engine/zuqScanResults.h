@@ -1,0 +1,125 @@
+#pragma once
+// The result of a scan: the visible items and the two lists of items hidden by the filters, with what works
+// on them: the selection rules, the column sort and the list housekeeping, the category and search filters and
+// the ".dup" result file. The engine that fills the lists is one of these; what the results ask of it is the
+// few calls at the end of the class.
+//
+// Threads: the lists belong to the scan's worker while ScanThreadExecuting() is true; the user interface
+// leaves them alone until then.
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/zuqFileItem.h"
+
+class TSearchFilterFiles;
+
+enum TColumnSortOrder : std::uint8_t { soAsc, soDesc };
+
+struct TScanEngineSummaryInfo {
+  int TotalFiles = 0;
+  int OriginalFiles = 0;
+  std::int64_t OriginalSize = 0;
+  int DuplicateFiles = 0;
+  std::int64_t DuplicateSize = 0;
+};
+
+class TScanResults {
+ public:
+  TScanResults(const TScanResults&) = delete;
+  TScanResults& operator=(const TScanResults&) = delete;
+
+  bool ScanThreadExecuting() const { return fExecuting.load(); }
+  const TScanEngineSummaryInfo& SummaryInfo() const { return fSummaryInfo; }
+  // The comparison mode the results were found in (or read as).
+  std::uint8_t CompareMode() const { return fCompareMode; }
+  bool Cleanup() const { return fCleanup; }
+
+  // --- the visible items
+  PFileItem Item(int AIndex) const;
+  int ItemCount() const;
+  int RealItemCount() const;
+  bool ItemValid(int AIndex) const;
+  bool CheckRow(int AIndex) const;
+  bool CheckProcessed(int AIndex) const;
+  PFileItem OriginalItem(PFileItem AItem) const;
+  void FillPathList(QStringList& AList) const;
+  // Empties the result lists; refused (false, nothing changes) while the scan's worker fills them.
+  bool ClearResults();
+  void RecalcSummary();
+  void ItemListNotify(PFileItem Item, TListNotification Action);
+
+  // --- selection (zuqScanEngineXSelect.cpp; the item-level selection setter and the master question are
+  // declared in zuqScanEngineXSelect.h)
+  // The keep rule of the automatic selection (also reached as TSelectMethod through zuqScanEngine.h).
+  enum TSelectMethod : std::uint8_t { smSelectAllLeaveOldest, smSelectAllLeaveNewest, smSelectAllLeaveOriginalName };
+  // Selection rules over the visible items in list order; each stops at the first refused selection.
+  void AutoSelect(TSelectMethod ASelectMethod);
+  void ReverseSelection();
+  void SelectAll();
+  void UnSelectAll();
+  void SelectAllThisGroupsExceptThisFolder(const QString& AFolder, bool Recursive);
+  void SelectAllThisGroupsExceptThisFolder(int ItemIndex, bool Recursive);
+  void SelectAllInGroupButThisOne(int ItemIndex);
+  void SelectDuplicatesInSameFolder(const QString& AFolder, bool ASelectInSubFolders);
+  void SelectDuplicatesInSameAlbum(const QString& AlbumID, bool SelectInSubAlbums);
+  void SelectHighestBitRateInGroup(bool invert);
+  void SelectLargestSizeInGroup();
+  void SelectMediaDuplicates(std::uint8_t Kind);
+  void LeaveNewestOldestInEachFolder(bool aIsNewest);
+  void SelectDependentIPhotoItems(PFileItem aItem, std::vector<int>& Indexes);
+  void GetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText) const;
+
+  // --- sorting and housekeeping (zuqScanEngineXSort.cpp): column sort of the visible list (comparer columns
+  // 0..29), clearing resolved entries, removing a file type, a folder or a folder tree
+  void SortResults(int AColIndex, TColumnSortOrder ASortOrder);
+  void CleanResolved();
+  void RemoveByExtension(int AIndex);
+  void RemoveByFolder(int AIndex);
+  void RemoveByFolderSub(int AIndex);
+
+  // --- filters (zuqScanEngineXFilter.cpp): hidden items move to fFilesHiddenByCategory / fFilesHiddenByFilter
+  void FilterResults(const TSearchFilterFiles& AFilesFilter);
+  void CloseFilterResults();
+  void SetCategoryFilter(TFilterCategory AFilter, bool ASetOnly);
+  double GetStatsByCategory(TFilterCategory AFilter, bool& Found) const;
+
+  // --- result file (zuqScanEngineXResultFile.cpp)
+  // The ".dup" result file, read and written as comparison mode Mode has it (callers pass CompareMode()): a
+  // file-system plug-in's results are not saved, music tags are read only in the music mode. SaveToFile raises
+  // on a write failure and returns how many items could not be written; LoadFromFile replaces the results only
+  // when the whole file was read (false and ErrorText else).
+  int SaveToFile(const QString& AFileName, std::uint8_t Mode);
+  bool LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText = nullptr);
+
+  // --- what the results ask of the engine that found them
+  // The include folders in the user's order: where a keep rule ties, the copy in the first one is kept.
+  virtual const QStringList& KeepOrderFolders() const = 0;
+  // Drops a row of the mail or contact scanner that holds the items' rows.
+  virtual void RemoveScannerRow(int Row) = 0;
+  // Starts the progress record afresh once the lists are empty.
+  virtual void ResetProgress() = 0;
+
+  // --- fields
+  TFileItemList fFiles;
+  TFileItemList fFilesHiddenByFilter;
+  TFileItemList fFilesHiddenByCategory;
+  // Set while items move between the lists, so that a removal does not free them.
+  bool fDisableRemoveNotification = false;
+  std::atomic<bool> fExecuting{false};
+  TScanEngineSummaryInfo fSummaryInfo;
+  TFilterCategory fCurrentCategoryFilter = fcAllFiles;
+  std::uint8_t fCompareMode = 0;
+  bool fCleanup = false;
+  int fLastSortColumn = -1;
+  TColumnSortOrder fLastSortOrder = soAsc;
+  int fLastSortCount = 0;
+
+ protected:
+  TScanResults();
+  virtual ~TScanResults();
+};
