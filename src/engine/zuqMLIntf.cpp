@@ -7,15 +7,10 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
-#include "platform/zuqRegistry.h"
-#include "plugins/media/zuqScanITunes.h"
 
 TMediaLibUiHooks MediaLibUiHooks;
 
 namespace {
-
-std::mutex gAutomationLock;
-std::shared_ptr<const TMediaAutomation> gAutomation;
 
 [[noreturn]] void RaiseUnavailable(const char* What) { throw EMediaLibUnavailable(What); }
 
@@ -81,36 +76,6 @@ void DisableSync(bool& Flag, const QString& Message) {
 }
 
 }  // namespace
-
-TMediaAutomation LinuxMediaAutomation() {
-  TMediaAutomation a;
-  a.CreateWMPlayer = []() -> IWMPPlayer4Ptr { RaiseUnavailable("Windows Media Player is not available on this system"); };
-  a.WMPWindowExists = [] { return false; };
-  a.CloseWMPWindow = [] {};
-  a.CloseWMPProcesses = [] {};
-  a.ITunesRegistered = [] { return false; };
-  a.CreateITunes = []() -> IiTunesPtr { return CreateITunesXmlModel(); };
-  a.GetRunningITunes = []() -> IiTunesPtr { RaiseUnavailable("iTunes is not running"); };
-  a.ITunesWindowExists = [] { return false; };
-  a.ReadITunesRegistryVersion = [](QString& Version) {
-    TZuqRegistry reg(TZuqRegRoot::LocalMachine);
-    if (!reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Apple Computer, Inc.\\iTunes"))) return false;
-    Version = reg.ReadString(QStringLiteral("Version")).value_or(QString());
-    return true;
-  };
-  return a;
-}
-
-std::shared_ptr<const TMediaAutomation> GetMediaAutomation() {
-  std::lock_guard<std::mutex> lock(gAutomationLock);
-  if (!gAutomation) gAutomation = std::make_shared<const TMediaAutomation>(LinuxMediaAutomation());
-  return gAutomation;
-}
-
-void SetMediaAutomation(std::shared_ptr<const TMediaAutomation> Automation) {
-  std::lock_guard<std::mutex> lock(gAutomationLock);
-  gAutomation = std::move(Automation);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Windows Media Player

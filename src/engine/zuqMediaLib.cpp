@@ -320,19 +320,6 @@ bool TMediaLibReaderThread::WaitFor(int Rounds, int RoundMs, const std::function
 
 // ---------------------------------------------------------------------------------------------------------
 
-QString ITunesLibraryXmlPath() {
-  const QString Default = twinlark::platform::MusicFolder() + QStringLiteral("/iTunes/iTunes Music Library.xml");
-  if (QFileInfo(Default).isFile()) return Default;
-  QString FileName;
-  GetSettingsFileName(FileName);
-  TZuqIniFile Ini(FileName);
-  if (Ini.Load()) {
-    const QString Configured = Ini.ReadString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), QString());
-    if (!Configured.isEmpty() && QFileInfo(Configured).isFile()) return Configured;
-  }
-  return Default;
-}
-
 bool IsITunesAvailable() {
   // The library file is all a scan needs.
   if (QFileInfo(ITunesLibraryXmlPath()).isFile()) return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/zuqSourcePaths.h"
 #include "engine/zuqMLIntf.h"
 
 struct TFileItem;
@@ -78,9 +79,6 @@ class TMediaLibReaderThread {
 };
 
 // --- iTunes and other source services
-// The iTunes library file: "iTunes/iTunes Music Library.xml" in the music folder, else the file named by the
-// settings' [Sources] ITunesLibraryXml when it exists, else the first (absent) one.
-QString ITunesLibraryXmlPath();
 // True when the library file exists (or the automation server is registered).
 bool IsITunesAvailable();
 void GetITunesVersion(QString& Version);

@@ -18,6 +18,7 @@
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
 #include "plugins/mail/zuqScannerPlugin.h"
+#include "plugins/media/zuqScanITunes.h"
 #include "plugins/media/zuqScannerPicturePhotos.h"
 
 TBridgeHooks BridgeHooks;
@@ -399,6 +400,13 @@ void InitScanEngineBridge() {
     if (TScannerPictureBase* s = E.GetPhotoScanner()) s->StartScan();
   };
   TScanEngine::Hooks.RunScannerPluginScan = [](TScanEngine& E) { E.RunScannerPluginScan(); };
+  SetScanCancelledQuery([] {
+    TScanEngine* E = GetScanEngine();
+    return E && E->IsScanCancelled();
+  });
+  // The iTunes plug-in's unit holds its plug-in and the read-only model over the library file.
+  SetBuiltInPluginCreator(7, [] { return CreateITunesLibraryPlugin(); });
+  SetITunesLibraryModel([] { return CreateITunesXmlModel(); });
   InitMediaLibUnit();
 }
 

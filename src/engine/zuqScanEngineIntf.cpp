@@ -1,5 +1,4 @@
 #include "engine/zuqScanEngineIntf.h"
-#include "plugins/media/zuqScanITunes.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -58,6 +57,11 @@ std::mutex& MediaInfoLookupLock() {
   return Lock;
 }
 
+std::function<bool()>& ScanCancelledQuery() {
+  static std::function<bool()> Query;
+  return Query;
+}
+
 // Registry state. Registration happens at start-up, but look-ups come from the user-interface thread and from
 // the scan thread, and a shared pointer must not be read while another thread replaces it.
 struct TRegistry {
@@ -88,6 +92,20 @@ void SetScannerPluginMediaInfoLookup(TMediaInfoLookup aLookup) {
 TMediaInfoLookup ScannerPluginMediaInfoLookup() {
   std::lock_guard<std::mutex> Guard(MediaInfoLookupLock());
   return MediaInfoLookup();
+}
+
+void SetScanCancelledQuery(std::function<bool()> aQuery) {
+  std::lock_guard<std::mutex> Guard(MediaInfoLookupLock());
+  ScanCancelledQuery() = std::move(aQuery);
+}
+
+bool ScanCancelledByEngine() {
+  std::function<bool()> Query;
+  {
+    std::lock_guard<std::mutex> Guard(MediaInfoLookupLock());
+    Query = ScanCancelledQuery();
+  }
+  return Query && Query();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -348,7 +366,8 @@ struct TBuiltInPlugin {
   IScannerPluginPtr (*Create)();
 };
 
-// The cloud plug-ins live in a library of their own (they need the network); it installs their creators.
+// The creators of the built-in plug-ins: the engine's bridge installs the iTunes one, and the cloud plug-ins,
+// which live in a library of their own (they need the network), install theirs.
 std::mutex CreatorsLock;
 QHash<std::uint8_t, TScannerPluginCreator>& Creators() {
   static QHash<std::uint8_t, TScannerPluginCreator> C;
@@ -364,11 +383,12 @@ IScannerPluginPtr CreateInstalled(std::uint8_t ScannerType) {
 }
 
 // The iTunes plug-in (plugins/media/zuqScanITunes) is available when a library file exists.
+IScannerPluginPtr CreateITunesPlugin() { return CreateInstalled(7); }
 IScannerPluginPtr CreateGoogleDrivePlugin() { return CreateInstalled(9); }
 IScannerPluginPtr CreateDropboxPlugin() { return CreateInstalled(11); }
 
 constexpr TBuiltInPlugin BuiltInPlugins[] = {
-    {7, "iTunes Library", &CreateITunesLibraryPlugin},
+    {7, "iTunes Library", &CreateITunesPlugin},
     {9, "Google Drive", &CreateGoogleDrivePlugin},
     {11, "Dropbox", &CreateDropboxPlugin},
 };

@@ -289,6 +289,11 @@ using TMediaInfoLookup = std::function<std::uint8_t(const QString& aRealFileName
 void SetScannerPluginMediaInfoLookup(TMediaInfoLookup aLookup);
 TMediaInfoLookup ScannerPluginMediaInfoLookup();
 
+// Whether the running scan was told to stop, for a plug-in that waits on a slow source between its calls. The
+// engine installs the question at start-up; without it the answer is false.
+void SetScanCancelledQuery(std::function<bool()> aQuery);
+bool ScanCancelledByEngine();
+
 // Registry of file-system plug-ins (one per process). Look-ups may come from the user-interface thread and
 // from the scan thread; the registry guards its state.
 

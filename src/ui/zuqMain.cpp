@@ -72,6 +72,26 @@ QPointer<TfmMain> fmMain;
 bool StartedWithWait = false;
 TMainWindowDialogs MainWindowDialogs;
 
+bool MainWindowExists() { return fmMain != nullptr; }
+
+void MainWindowStartWizardScan(const QString& Mask, const QString& FolderListText) {
+  if (fmMain) fmMain->StartWizardScan(Mask, FolderListText);
+}
+
+void MainWindowShowDropWarningSysApp() {
+  if (fmMain) fmMain->ShowDropWarningSysApp();
+}
+
+bool MainWindowForceComparisonMode(std::uint8_t Mode) {
+  if (!fmMain) return false;
+  fmMain->ForceComparisonMode(Mode);
+  return true;
+}
+
+void MainWindowSetStatusInfo(const QString& Text) {
+  if (auto* Main = qobject_cast<TfmMain*>(ZuqMainWindow())) Main->SetStatusInfo(Text);
+}
+
 using namespace MainWidgets;
 
 namespace {

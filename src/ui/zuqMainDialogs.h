@@ -5,6 +5,7 @@
 // disabled. Each entry shows its window through Dialogs().ExecModal, so tests answer it like any other dialog.
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 struct TMainWindowDialogs {
@@ -30,3 +31,14 @@ struct TMainWindowDialogs {
   std::function<void()> ShowHelpGuide;
 };
 extern TMainWindowDialogs MainWindowDialogs;
+
+// The main window's calls a dialog makes. Each does nothing when the main window does not exist.
+bool MainWindowExists();
+// Fills step 1 with the wizard's masks and folders (one a line) and starts the scan.
+void MainWindowStartWizardScan(const QString& Mask, const QString& FolderListText);
+// The warning that a system or program folder cannot be added while such folders are skipped.
+void MainWindowShowDropWarningSysApp();
+// Switches the comparison mode the way the settings dialog does; false (nothing done) without a main window.
+bool MainWindowForceComparisonMode(std::uint8_t Mode);
+// The main window's status line.
+void MainWindowSetStatusInfo(const QString& Text);

@@ -8,7 +8,6 @@
 #include "core/zuqCrc32.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqUtilsFormat.h"
-#include "engine/zuqScanEngine.h"
 
 namespace twinlark::cloud {
 
@@ -93,8 +92,7 @@ bool TNetworking::ScanCancelled() {
     Test = TestCancelCheck();
   }
   if (Test) return Test();
-  TScanEngine* E = GetScanEngine();
-  return E && E->IsScanCancelled();
+  return ScanCancelledByEngine();
 }
 
 void TNetworking::SetCancelCheckForTests(TCancelCheck aCheck) {

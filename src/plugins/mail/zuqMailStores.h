@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plugins/mail/zuqScannerPlugin.h"
+#include "plugins/mail/zuqOlItems.h"
 
 // A store action that failed or was refused; the message says why.
 class EOlStoreError : public std::runtime_error {

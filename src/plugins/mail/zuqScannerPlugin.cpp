@@ -11,8 +11,6 @@
 #include "core/zuqUiThread.h"
 #include "plugins/mail/zuqMailStores.h"
 
-EScannerNotAvailable::EScannerNotAvailable(const QString& aMessage) : std::runtime_error(aMessage.toStdString()) {}
-
 void TOlScannerBase::StartScan() { throw EScannerNotAvailable(NotAvailableMessage()); }
 
 TOlScannerHooks OlScannerHooks;

@@ -20,16 +20,10 @@
 
 #include "core/zuqSet.h"
 #include "core/zuqUtilsDate.h"
+#include "plugins/mail/zuqOlItems.h"
 
 class IScanEnginePlugin;
 class IOlStore;
-
-// Raised by Connect (and by StartScan of a scanner that is not connected) when the store cannot be reached.
-class EScannerNotAvailable : public std::runtime_error {
- public:
-  explicit EScannerNotAvailable(const QString& aMessage);
-  QString Message() const { return QString::fromUtf8(what()); }
-};
 
 // Options of the e-mail scanners (bits 0 to 7).
 enum class TOlScanOption : std::uint8_t {
@@ -69,55 +63,6 @@ struct TExportData {
   QString Address2;
   QString Address3;
 };
-
-// One folder of a mail or contact store. FolderPath: the folder names from the store's top folder down, each
-// followed by a backslash ("Maildir\\Inbox\\"), the key every folder comparison uses.
-class TOlFolder {
- public:
-  TOlFolder() = default;
-  TOlFolder(const TOlFolder&) = default;
-  TOlFolder& operator=(const TOlFolder&) = default;
-  virtual ~TOlFolder() = default;
-  QString EntryID;  // the store's identity of the folder (relative to the store)
-  QString StoreID;  // the store's identity (its root)
-  QString FolderPath;
-  std::uint32_t FolderID = 0;  // the mbox stores' 32-bit folder id; 0 elsewhere
-};
-using TOlFolderPtr = std::unique_ptr<TOlFolder>;
-using TOlFolderList = std::vector<TOlFolderPtr>;
-
-// One result item (an e-mail or a contact).
-struct TOlItem {
-  virtual ~TOlItem() = default;
-  QString EntryID;  // the store's identity of the item (relative to the store)
-  std::int32_t DupGroup = -1;
-  TOlFolder* Folder = nullptr;  // not owned: an entry of the scanner's FFolders
-  bool Checked = false;
-  std::int32_t Size = 0;
-  bool Deleted = false;
-  // What the store needs to find the item again and to see that it is unchanged.
-  QByteArray Digest;
-  std::int64_t Offset = 0;
-  std::int64_t Length = 0;
-};
-
-struct TOlMailItem : TOlItem {
-  QString SenderName;
-  QString To_;
-  QString Subject;
-  TDateTime ReceivedTime = 0.0;
-  QString Body;
-  std::uint32_t ItemID = 0;  // the mbox stores' 32-bit message id
-};
-
-struct TOlContactItem : TOlItem {
-  QString FullName;
-  QString Email1Address, Email2Address, Email3Address;
-  bool Email1AddressChecked = false, Email2AddressChecked = false, Email3AddressChecked = false;
-  TDateTime LastModificationTime = 0.0;
-  QStringList StoredEmails;  // every address of the card, in order (the address-book file keeps more than three)
-};
-using TOlItemPtr = std::unique_ptr<TOlItem>;
 
 // Where PopulateFolderTree puts the store's folders: a tree view of the window, or a plain list in tests.
 class IOlFolderTreeSink {
@@ -302,8 +247,6 @@ extern TOlScannerHooks OlScannerHooks;
 
 struct TOlScanJob;
 
-// The store each scanner class reads (zuqMailStores.h).
-enum class TOlStoreKind : std::uint8_t { Maildir, VCardFolder, Mbox, AddressBook };
 // The option sets a new scanner starts with.
 inline constexpr std::uint8_t OlDefaultMailOptions = 157;
 inline constexpr std::uint8_t OlDefaultContactOptions = 7;

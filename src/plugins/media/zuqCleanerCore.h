@@ -11,7 +11,7 @@
 #include <atomic>
 #include <functional>
 
-#include "engine/zuqMLIntf.h"
+#include "platform/zuqMediaAutomation.h"
 
 // One message of the worker: a new progress position (-1: none) and a line (empty: none) added as a new line or
 // put in place of the last one.

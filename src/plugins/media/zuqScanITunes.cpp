@@ -15,7 +15,7 @@
 
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
-#include "engine/zuqMediaLib.h"
+#include "core/zuqSourcePaths.h"
 #include "platform/zuqIniFile.h"
 
 std::function<void()> TiTunesXMLfs::WarningHook;

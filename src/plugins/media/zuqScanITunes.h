@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/zuqMLIntf.h"
+#include "platform/zuqMediaAutomation.h"
 #include "engine/zuqScanEngineIntf.h"
 
 enum ITunesMediaTypeList : std::uint8_t {

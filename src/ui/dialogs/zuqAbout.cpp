@@ -10,7 +10,7 @@
 
 #include "core/zuqUtilsFormat.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
-#include "ui/dialogs/zuqHelpDialogs.h"
+#include "ui/dialogs/zuqHelpGuide.h"
 #include "ui/dialogs/zuqHelpResources.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqDialogs.h"

@@ -1,40 +1,20 @@
 #include "ui/dialogs/zuqHelpDialogs.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-
 #include "ui/dialogs/zuqAbout.h"
+#include "ui/dialogs/zuqHelpGuide.h"
 #include "ui/dialogs/zuqTips.h"
 #include "ui/dialogs/zuqUpdate.h"
 #include "ui/dialogs/zuqWLCM.h"
 #include "ui/dialogs/zuqWizard.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqMain.h"
 #include "ui/zuqMainDialogs.h"
 #include "ui/zuqUtilsGui.h"
 
-QString HelpGuidePath() {
-  const QString Dir = QCoreApplication::applicationDirPath();
-  const QFileInfo Guide(Dir + QStringLiteral("/Guide/index.html"));
-  return Guide.isFile() ? Guide.canonicalFilePath() : QString();
-}
-
-void ShowHelpGuide() {
-  const QString Guide = HelpGuidePath();
-  if (Guide.isEmpty()) {
-    MessageDlg(TranslateText(QStringLiteral("The help guide is not installed with this copy of the program.")) +
-                   QStringLiteral("    "),
-               mtInformation, mbOK);
-    return;
-  }
-  ShellOpen(Guide);
-}
-
 void RunWizardAndScan() {
-  if (!fmMain) return;
+  if (!MainWindowExists()) return;
   QString Mask, Folders;
-  if (ExecuteWizard(Mask, Folders) && fmMain) fmMain->StartWizardScan(Mask, Folders);
+  if (ExecuteWizard(Mask, Folders)) MainWindowStartWizardScan(Mask, Folders);
 }
 
 void InstallHelpDialogs() {

@@ -22,7 +22,7 @@
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqMain.h"
+#include "ui/zuqMainDialogs.h"
 #include "ui/zuqUtilsGui.h"
 
 namespace {
@@ -439,7 +439,7 @@ void TfmWizard::bAddClick() {
     if (listSpecifyFolder->item(I)->text() == Stored) return;
   int Reason = 0;
   if (TZuqSpecialFolders::CheckSpecialPathName(Dir, Reason)) {
-    if (fmMain) fmMain->ShowDropWarningSysApp();
+    MainWindowShowDropWarningSysApp();
     return;
   }
   listSpecifyFolder->addItem(Stored);
@@ -490,8 +490,7 @@ bool ExecuteWizard(QString& AMask, QString& AFolderListText) {
                  "CRC32+FileSize.") +
                    QStringLiteral("    "),
                mtInformation, mbOK);
-    if (fmMain) fmMain->ForceComparisonMode(cmCrcAndSize);
-    else Settings.SetComparisonMode(cmCrcAndSize);
+    if (!MainWindowForceComparisonMode(cmCrcAndSize)) Settings.SetComparisonMode(cmCrcAndSize);
   }
   AMask = Mask;
   AFolderListText = Folders;

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "core/zuqSettings.h"
+#include "engine/zuqScanEngineBridge.h"
 #include "platform/zuqIniFile.h"
 #include "plugins/media/zuqCleanerCore.h"
 #include "plugins/media/zuqScanITunes.h"
@@ -149,6 +150,8 @@ TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
   TempTree Tree;
   ITunesLibraryFixture Fixture(Tree);
   Fixture.WriteLibrarySetting();
+  // The program's start-up hands the automation the model over the library file.
+  InitScanEngineBridge();
   QFile F(Fixture.Xml());
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   const QByteArray Before = F.readAll();

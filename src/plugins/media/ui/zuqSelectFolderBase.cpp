@@ -20,15 +20,8 @@
 #include "ui/dialogs/zuqWaitProgress.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
-#include "ui/zuqMain.h"
+#include "ui/zuqMainDialogs.h"
 #include "ui/zuqToolTips.h"
-
-static void RegisterMediaResources() { Q_INIT_RESOURCE(zuqMedia); }
-
-void InitMediaResources() {
-  static const bool Done = (RegisterMediaResources(), true);
-  Q_UNUSED(Done);
-}
 
 void InstallMediaPickers() {
   InitMediaResources();
@@ -54,9 +47,7 @@ constexpr int NodeRole = Qt::UserRole + 1;
 
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
-void SetMainStatus(const QString& Text) {
-  if (auto* Main = qobject_cast<TfmMain*>(ZuqMainWindow())) Main->SetStatusInfo(Text);
-}
+void SetMainStatus(const QString& Text) { MainWindowSetStatusInfo(Text); }
 }  // namespace
 
 TfmSelectFolderBase::TfmSelectFolderBase(QWidget* Parent) : TZuqForm(Parent) {

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include "plugins/media/ui/zuqMediaResources.h"
 #include "plugins/media/zuqSelectFolderModel.h"
 #include "ui/zuqControlUtils.h"
 
@@ -24,8 +25,6 @@ class QTreeWidgetItem;
 class TAniIndicator;
 class TScannerBase;
 
-// Registers the media windows' pictures (once).
-void InitMediaResources();
 // InitMediaResources, and makes the library scanners pick their folders with this window.
 void InstallMediaPickers();
 

@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "plugins/media/ui/zuqMediaResources.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqToolTips.h"
