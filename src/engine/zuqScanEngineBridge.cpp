@@ -347,9 +347,9 @@ TScannerPictureBase* TScanEngine::GetPhotoScanner() {
       if (BridgeHooks.CreatePhotoScanner)
         slot = BridgeHooks.CreatePhotoScanner(fCompareMode);
       else if (iPhoto)
-        slot = std::make_shared<TScannerPictureIphoto>();
+        slot = TScannerBase::Create<TScannerPictureIphoto>();
       else
-        slot = std::make_shared<TScannerPicturePhotos>();
+        slot = TScannerBase::Create<TScannerPicturePhotos>();
     } catch (const std::exception& E) {
       GetLogger().WriteLog(ExceptionMessage(E), lsvError);
       slot.reset();

@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
     QDir(H).mkpath(QString::fromLatin1(Lib) + QStringLiteral("/database"));
   Settings.FComparisonMode = cmPhotos;
   {
-    TScannerPicturePhotos Scanner;
+    auto Scanner = TScannerBase::Create<TScannerPicturePhotos>();
     TfmSelectFolderBase Form;
-    Form.FillScannerTree(&Scanner);
+    Form.FillScannerTree(Scanner.get());
     Form.tvFolderList->setCurrentItem(Form.tvFolderList->topLevelItem(0));
     Shot(&Form, QStringLiteral("photos-select-folder"));
   }

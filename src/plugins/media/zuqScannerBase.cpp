@@ -223,12 +223,32 @@ TScannerBase::TScannerBase(std::unique_ptr<TScanOptionsBase> AOptions)
       fPoster(std::make_unique<TUiThreadPoster>()) {}
 
 TScannerBase::~TScannerBase() {
+  StopWorker();
+  // Pending events die with the poster, before the folders and items they would touch.
+  fPoster.reset();
+}
+
+void TScannerBase::StopWorker() {
   if (fWorker.joinable()) {
     ScanStopFlag = true;
     fWorker.join();
   }
-  // Pending events die with the poster, before the folders and items they would touch.
-  fPoster.reset();
+}
+
+void TScannerBase::Destroy(TScannerBase* AScanner) {
+  if (!AScanner) return;
+  // The worker reads the tree and the options: it ends before they go.
+  AScanner->StopWorker();
+  AScanner->FScanOptions.reset();
+  AScanner->FScanFolders.Clear();
+  AScanner->FExcludeFolders.Clear();
+  AScanner->FRootFolder.reset();
+  try {
+    AScanner->FItems.Clear();
+  } catch (...) {
+  }
+  AScanner->BeforeDestroy();
+  delete AScanner;
 }
 
 void TScannerBase::JoinThread() {

@@ -212,6 +212,21 @@ class TScannerBase {
   TScannerBase(const TScannerBase&) = delete;
   TScannerBase& operator=(const TScannerBase&) = delete;
 
+  // Makes a scanner ready for use: constructs it, then runs AfterCreate and BuildFoldersTree on the finished
+  // object (a constructor cannot reach an override). A failing BuildFoldersTree fails the creation. The
+  // pointer's deleter is Destroy, so BeforeDestroy runs however the last owner lets go.
+  template <class T, class... Args>
+  static std::shared_ptr<T> Create(Args&&... AArgs) {
+    std::shared_ptr<T> Scanner(new T(std::forward<Args>(AArgs)...), [](T* P) { Destroy(P); });
+    TScannerBase* Base = Scanner.get();
+    Base->AfterCreate();
+    Base->BuildFoldersTree();
+    return Scanner;
+  }
+  // Stops a running scan, frees the options, the folder lists, the tree and the items, calls BeforeDestroy,
+  // then deletes the scanner.
+  static void Destroy(TScannerBase* AScanner);
+
   TScanInfo FScanInfo;        // progress as last relayed from the scan thread
   TSummaryInfo FSummaryInfo;  // summary of the last finished scan
   std::unique_ptr<TScanOptionsBase> FScanOptions;
@@ -258,7 +273,11 @@ class TScannerBase {
   TFolderBase* FindFolderByPath(const QString& APath) const;
 
  protected:
-  // Fills FRootFolder; called by the descendant's constructor (a constructor cannot reach an override).
+  // Hooks of the scanner's life for descendants: AfterCreate runs once the object is whole, before its tree is
+  // built; BeforeDestroy runs after the scanner's own objects are gone, while the descendant still exists.
+  virtual void AfterCreate() {}
+  virtual void BeforeDestroy() {}
+  // Fills FRootFolder; called by Create after AfterCreate, and by RefreshFoldersTree.
   virtual void BuildFoldersTree() = 0;
   virtual std::unique_ptr<TScanThreadBase> CreateScanThread();
 
@@ -266,6 +285,7 @@ class TScannerBase {
   void DoScanProgress(const TScanInfo& AInfo);
   void DoScanThreadTerminate();
   void JoinThread();
+  void StopWorker();
 
   std::unique_ptr<TUiThreadPoster> fPoster;
   std::unique_ptr<TScanThreadBase> FScanThread;

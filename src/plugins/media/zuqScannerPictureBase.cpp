@@ -156,6 +156,4 @@ QString TScannerPictureBase::GetPreviewFilePath(TItemBase* AItem) {
   return P ? P->FFilePath : QString();
 }
 
-TScannerPictureIphoto::TScannerPictureIphoto() : TScannerPictureBase(std::make_unique<TScanOptionsIPhoto>()) {
-  BuildFoldersTree();
-}
+TScannerPictureIphoto::TScannerPictureIphoto() : TScannerPictureBase(std::make_unique<TScanOptionsIPhoto>()) {}

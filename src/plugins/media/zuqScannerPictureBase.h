@@ -81,14 +81,16 @@ class TScanOptionsIPhoto : public TScanOptionsPictureBase {
 };
 
 class TScannerPictureIphoto : public TScannerPictureBase {
+  friend class TScannerBase;  // made through Create
+
  public:
-  TScannerPictureIphoto();
   void MoveItem(TItemBase*, TFolderBase*) override {}
   bool CanDisplayItems() override { return true; }
   bool CanDisplayFolders() override { return true; }
   bool CanDisplayTrash() override { return true; }
 
  protected:
+  TScannerPictureIphoto();
   void BuildFoldersTree() override {}
 };
 

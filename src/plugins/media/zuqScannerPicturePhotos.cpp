@@ -154,9 +154,7 @@ class TScanThreadPhotos : public TScanThreadPictureBase {
 
 TScannerPicturePhotos::TScannerPicturePhotos(const QString& APicturesFolder)
     : TScannerPictureBase(std::make_unique<TScanOptionsPhotos>()),
-      fPicturesFolder(APicturesFolder.isEmpty() ? QDir::homePath() + QStringLiteral("/Pictures") : APicturesFolder) {
-  BuildFoldersTree();
-}
+      fPicturesFolder(APicturesFolder.isEmpty() ? QDir::homePath() + QStringLiteral("/Pictures") : APicturesFolder) {}
 
 void TScannerPicturePhotos::BuildFoldersTree() { SearchLibraries(fPicturesFolder); }
 
@@ -274,15 +272,15 @@ TPictureScannerFactory& Factory() {
 }
 }  // namespace
 
-std::unique_ptr<TScannerPictureBase> CreatePictureScanner(std::uint8_t AMode) {
+std::shared_ptr<TScannerPictureBase> CreatePictureScanner(std::uint8_t AMode) {
   TPictureScannerFactory F;
   {
     std::lock_guard<std::mutex> Guard(FactoryLock);
     F = Factory();
   }
   if (F) return F(AMode);
-  if (AMode == cmIPhoto) return std::make_unique<TScannerPictureIphoto>();
-  if (AMode == cmPhotos) return std::make_unique<TScannerPicturePhotos>();
+  if (AMode == cmIPhoto) return TScannerBase::Create<TScannerPictureIphoto>();
+  if (AMode == cmPhotos) return TScannerBase::Create<TScannerPicturePhotos>();
   return nullptr;
 }
 

@@ -42,10 +42,9 @@ struct TPhotosScannerHooks {
 extern TPhotosScannerHooks PhotosScannerHooks;
 
 class TScannerPicturePhotos : public TScannerPictureBase {
- public:
-  // Searches the user's Pictures folder, or APicturesFolder when given.
-  explicit TScannerPicturePhotos(const QString& APicturesFolder = QString());
+  friend class TScannerBase;  // made through Create
 
+ public:
   // The name of the album the program's delete would put pictures into; its versions are never listed.
   static constexpr const char* TrashAlbum = "ZUQ Trash";
   // The database query, one text run for every library.
@@ -73,6 +72,8 @@ class TScannerPicturePhotos : public TScannerPictureBase {
   static void StopApplication(int) {}
 
  protected:
+  // Searches the user's Pictures folder, or APicturesFolder when given.
+  explicit TScannerPicturePhotos(const QString& APicturesFolder = QString());
   void BuildFoldersTree() override;
   std::unique_ptr<TScanThreadBase> CreateScanThread() override;
 
@@ -82,6 +83,6 @@ class TScannerPicturePhotos : public TScannerPictureBase {
 
 // A new picture scanner for comparison mode 6 (iPhoto) or 8 (Photos); null for any other mode. Tests replace
 // the classes through SetPictureScannerFactory (an empty factory restores the built-in ones).
-std::unique_ptr<TScannerPictureBase> CreatePictureScanner(std::uint8_t AMode);
-using TPictureScannerFactory = std::function<std::unique_ptr<TScannerPictureBase>(std::uint8_t AMode)>;
+std::shared_ptr<TScannerPictureBase> CreatePictureScanner(std::uint8_t AMode);
+using TPictureScannerFactory = std::function<std::shared_ptr<TScannerPictureBase>(std::uint8_t AMode)>;
 void SetPictureScannerFactory(TPictureScannerFactory AFactory);

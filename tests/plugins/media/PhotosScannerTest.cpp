@@ -69,7 +69,8 @@ TEST_F(PhotosScannerTest, RowsBecomeItemsWithTheirFiles) {
   // The same version twice is one item.
   Lib.Add({QStringLiteral("v1"), QStringLiteral("IMG_1.JPG"), QStringLiteral("2020/a/IMG_1.JPG"), 2000});
 
-  TScannerPicturePhotos S(Tree.path(QStringLiteral("Pictures")));
+  auto Made = TScannerBase::Create<TScannerPicturePhotos>(Tree.path(QStringLiteral("Pictures")));
+  TScannerPicturePhotos& S = *Made;
   const std::map<QString, QString> Want{
       {QStringLiteral("v1"), L + QStringLiteral("/Masters/2020/a/IMG_1.JPG")},
       {QStringLiteral("v2"), L + QStringLiteral("/Masters/x.jpg.d/x.jpg")},
@@ -83,7 +84,8 @@ TEST_F(PhotosScannerTest, RowsBecomeItemsWithTheirFiles) {
 TEST_F(PhotosScannerTest, SizeLimitsAreExclusive) {
   for (int Size : {1000, 1001, 4999, 5000})
     Lib.Add({QString::number(Size), QStringLiteral("a.jpg"), QStringLiteral("a.jpg"), Size});
-  TScannerPicturePhotos S(Tree.path(QStringLiteral("Pictures")));
+  auto Made = TScannerBase::Create<TScannerPicturePhotos>(Tree.path(QStringLiteral("Pictures")));
+  TScannerPicturePhotos& S = *Made;
   const auto Got = Read(S, 1000, 5000);
   EXPECT_EQ(Got.size(), 2u);
   EXPECT_TRUE(Got.count(QStringLiteral("1001")) && Got.count(QStringLiteral("4999")));
@@ -101,7 +103,8 @@ TEST_F(PhotosScannerTest, ScanGroupsCopiesAndLeavesTheLibraryUnchanged) {
   Lib.Add({QStringLiteral("m2"), QStringLiteral("gone2.jpg"), QStringLiteral("gone2.jpg"), 2000});
   const QByteArray Before = Digest(Lib.Database());
 
-  TScannerPicturePhotos S(Tree.path(QStringLiteral("Pictures")));
+  auto Made = TScannerBase::Create<TScannerPicturePhotos>(Tree.path(QStringLiteral("Pictures")));
+  TScannerPicturePhotos& S = *Made;
   ASSERT_EQ(S.FRootFolder->ChildCount(), 1);
   S.SetScanFolderPaths({Lib.Path() + QStringLiteral("\\")});
   ASSERT_EQ(S.FScanFolders.Count(), 1);
@@ -144,7 +147,8 @@ TEST_F(PhotosScannerTest, LockedDatabaseIsTriedThreeTimes) {
   sqlite3* Locker = nullptr;
   ASSERT_EQ(sqlite3_open(QFile::encodeName(Lib.Database()).constData(), &Locker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(Locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  TScannerPicturePhotos S(Tree.path(QStringLiteral("Pictures")));
+  auto Made = TScannerBase::Create<TScannerPicturePhotos>(Tree.path(QStringLiteral("Pictures")));
+  TScannerPicturePhotos& S = *Made;
   auto* Library = dynamic_cast<TFolderPhotos*>(S.FRootFolder->GetChild(0));
   TItems Items;
   const auto Start = std::chrono::steady_clock::now();
@@ -164,7 +168,8 @@ TEST(PhotosLibrarySearchTest, FindsLibrariesButNeverInsideOne) {
   Tree.mkdir(QStringLiteral("Pictures/deep/B.photoslibrary"));
   Tree.mkdir(QStringLiteral("Pictures/C.PHOTOSLIBRARY"));
   Tree.write(QStringLiteral("Pictures/A.photoslibrary/database/Library.apdb"), "x");
-  TScannerPicturePhotos S(Tree.path(QStringLiteral("Pictures")));
+  auto Made = TScannerBase::Create<TScannerPicturePhotos>(Tree.path(QStringLiteral("Pictures")));
+  TScannerPicturePhotos& S = *Made;
   QStringList Names;
   for (int I = 0; I < S.FRootFolder->ChildCount(); ++I) Names << S.FRootFolder->GetChild(I)->FName;
   Names.sort();
@@ -187,7 +192,8 @@ TEST(PhotosLibrarySearchTest, FindsLibrariesButNeverInsideOne) {
 TEST(PhotosLibrarySearchTest, WithoutLibrariesAddingOffersTheFolderDialog) {
   TempTree Tree;
   const QString Lib = Tree.mkdir(QStringLiteral("elsewhere/Z.photoslibrary"));
-  TScannerPicturePhotos S(Tree.path(QStringLiteral("Pictures")));
+  auto Made = TScannerBase::Create<TScannerPicturePhotos>(Tree.path(QStringLiteral("Pictures")));
+  TScannerPicturePhotos& S = *Made;
   ASSERT_EQ(S.FRootFolder->ChildCount(), 0);
   QStringList Asked;
   PhotosScannerHooks.Confirm = [&](const QString& T) {

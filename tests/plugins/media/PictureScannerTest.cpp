@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <stdexcept>
 #include <thread>
 
 #include "plugins/media/zuqScannerPictureBase.h"
@@ -82,8 +83,10 @@ TEST(PictureScannerTest, ScanGroupsEqualPicturesAndHandsThemOver) {
 }
 
 TEST(PictureScannerTest, LibraryScannersFindNothingHere) {
-  TScannerPictureIphoto IPhoto;
-  TScannerPicturePhotos Photos;
+  auto MadeIPhoto = TScannerBase::Create<TScannerPictureIphoto>();
+  auto MadePhotos = TScannerBase::Create<TScannerPicturePhotos>();
+  TScannerPictureIphoto& IPhoto = *MadeIPhoto;
+  TScannerPicturePhotos& Photos = *MadePhotos;
   for (TScannerPictureBase* S : {static_cast<TScannerPictureBase*>(&IPhoto), static_cast<TScannerPictureBase*>(&Photos)}) {
     EXPECT_EQ(S->FRootFolder->ChildCount(), 0);
     EXPECT_TRUE(S->FScanOptions->FScanInSubFolders);
@@ -104,6 +107,51 @@ TEST(PictureScannerTest, LibraryScannersFindNothingHere) {
   EXPECT_TRUE(Item.FIsDeleted);
   EXPECT_FALSE(Item.FIsChecked);
   EXPECT_EQ(Item.Tag, -1);
+}
+
+// Logs its life's hooks with what the scanner holds when each runs.
+class HookedScanner : public TScannerBase {
+ public:
+  HookedScanner(QStringList& ALog, bool AFailTree) : TScannerBase(nullptr), Log(ALog), FailTree(AFailTree) {}
+  ~HookedScanner() override { Log << QStringLiteral("destructor"); }
+
+ protected:
+  void AfterCreate() override {
+    Log << QStringLiteral("AfterCreate folders=%1").arg(FRootFolder->ChildCount());
+  }
+  void BuildFoldersTree() override {
+    Log << QStringLiteral("BuildFoldersTree");
+    if (FailTree) throw std::runtime_error("no library");
+    FRootFolder->AddNew(QStringLiteral("Lib"), QStringLiteral("lib"));
+  }
+  void BeforeDestroy() override {
+    Log << QStringLiteral("BeforeDestroy tree=%1 options=%2 items=%3")
+               .arg(FRootFolder ? "kept" : "freed", FScanOptions ? "kept" : "freed")
+               .arg(FItems.Count());
+  }
+
+ private:
+  QStringList& Log;
+  bool FailTree;
+};
+
+TEST(PictureScannerTest, CreateAndDestroyRunTheLifeHooksInOrder) {
+  QStringList Log;
+  auto S = TScannerBase::Create<HookedScanner>(Log, false);
+  EXPECT_EQ(Log, (QStringList{QStringLiteral("AfterCreate folders=0"), QStringLiteral("BuildFoldersTree")}));
+  EXPECT_EQ(S->FRootFolder->ChildCount(), 1);
+  S->FItems.Add(std::make_shared<TItemBase>());
+  Log.clear();
+  S.reset();
+  EXPECT_EQ(Log, (QStringList{QStringLiteral("BeforeDestroy tree=freed options=freed items=0"),
+                              QStringLiteral("destructor")}));
+
+  // A tree that cannot be built fails the creation, and the half-made scanner is destroyed the same way.
+  Log.clear();
+  EXPECT_THROW(TScannerBase::Create<HookedScanner>(Log, true), std::runtime_error);
+  EXPECT_EQ(Log, (QStringList{QStringLiteral("AfterCreate folders=0"), QStringLiteral("BuildFoldersTree"),
+                              QStringLiteral("BeforeDestroy tree=freed options=freed items=0"),
+                              QStringLiteral("destructor")}));
 }
 
 TEST(PictureScannerTest, FactoryGivesTheScannerOfTheModeOrTheTestsFake) {
