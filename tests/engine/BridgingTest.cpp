@@ -105,6 +105,15 @@ class Bridging : public ::testing::Test {
   static void Pump() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
+  // A photo scan through the engine; false when it did not end.
+  static bool RunPhotoScan(TScanEngine& e, TSummaryInfo& info) {
+    bool done = false;
+    PhotoSetOnScanComplete([&] { done = true; });
+    e.BuildFileList(Settings.ScanOptions);
+    if (!WaitUntil([&] { return done; })) return false;
+    PhotoGetSummaryInfo(info);
+    return true;
+  }
 
   TempTree logs;
   QStringList infos;
@@ -312,12 +321,8 @@ TEST_F(Bridging, PhotoScanCopiesRecordsAndRoutesActions) {
                      {"Trips\\", "p3", "/pics/c.jpg", 7, 44002.0}};
   PhotoSetScanFolderPaths({"Trips\\"});
   EXPECT_EQ(PhotoScanFolderCount(), 1);
-  bool done = false;
-  PhotoSetOnScanComplete([&] { done = true; });
-  e.BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(WaitUntil([&] { return done; }));
   TSummaryInfo info;
-  PhotoGetSummaryInfo(info);
+  ASSERT_TRUE(RunPhotoScan(e, info));
   EXPECT_EQ(info.DuplicateItemsCount, 1);
 
   EngineCopyPhotoRecords();
@@ -348,6 +353,31 @@ TEST_F(Bridging, PhotoScanCopiesRecordsAndRoutesActions) {
   EXPECT_TRUE(photo->Calls().contains("DisplayFolder Trips\\"));
   PhotoRemoveScanFolder(0);
   EXPECT_EQ(PhotoScanFolderCount(), 0);
+}
+
+TEST_F(Bridging, IPhotoModeRunsItsOwnEmptyScanner) {
+  FakeMediaLibrary media;
+  TScanEngine& e = StartEngine(cmIPhoto);
+  ASSERT_NE(dynamic_cast<TScannerPictureIphoto*>(e.GetPhotoScanner()), nullptr);
+  EXPECT_EQ(PhotoScanFolderCount(), 0);
+  EXPECT_TRUE(PhotoCanPreviewFile());
+  EXPECT_TRUE(PhotoCanDisplayItems());
+  EXPECT_TRUE(PhotoCanDisplayFolders());
+  EXPECT_TRUE(PhotoCanDisplayTrash());
+  // No library here: the scan still ends, with nothing found.
+  TSummaryInfo info;
+  ASSERT_TRUE(RunPhotoScan(e, info));
+  EXPECT_EQ(info.TotalItemsCount, 0);
+  EXPECT_EQ(info.DuplicateItemsCount, 0);
+  EngineCopyPhotoRecords();
+  EXPECT_EQ(e.ItemCount(), 0);
+  // A picture record of another mode's file: deleting only marks it.
+  TFileItem file;
+  file.PhotoScannerItem = std::make_shared<TItemPictureBase>();
+  file.PhotoScannerItem->FIsChecked = true;
+  EXPECT_TRUE(PhotoDeleteItem(&file));
+  EXPECT_TRUE(GetItemPhotoDeleted(&file));
+  EXPECT_FALSE(file.PhotoScannerItem->FIsChecked);
 }
 
 namespace {

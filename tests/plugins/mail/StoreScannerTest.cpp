@@ -320,6 +320,89 @@ TEST_F(StoreScanner, FailurePoliciesOfTheClasses) {
   }
 }
 
+TEST_F(StoreScanner, ContactFailurePoliciesOfTheClasses) {
+  // Three cards of one person in C, a target folder T.
+  AddFolder("C\\", "C", -1,
+            {FakeContact("k1", "Ann", {"a"}), FakeContact("k2", "Ann", {"a"}), FakeContact("k3", "Ann", {"a"})});
+  AddFolder("C\\T\\", "T", 0, {});
+  struct Case {
+    std::shared_ptr<TOlContactStoreScanner> Scanner;
+    bool Propagates;
+  };
+  const Case Cases[] = {{std::make_shared<TOlContactScanner2010>(), false},
+                        {std::make_shared<TOlContactScanner>(), true}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Propagates ? "2000 binding" : "2010 binding");
+    TOlContactStoreScanner& Sc = *C.Scanner;
+    Sc.AddScanFolder(*FakeFolder("C\\"));
+    ASSERT_TRUE(Scan(Sc));
+    ASSERT_EQ(Sc.GetCount(), 3);
+    const auto RowOf = [&](const char* Id) {
+      for (int i = 0; i < 3; ++i)
+        if (Sc.GetItem(i)->EntryID == QLatin1String(Id)) return i;
+      return -1;
+    };
+    const auto Flags = [&] {
+      QString F;
+      for (int i = 0; i < 3; ++i) F += QString::number(Sc.GetItemChecked(i)) + QString::number(Sc.GetItemDeleted(i));
+      return F;
+    };
+
+    // Delete: a refusal reaches the caller in both classes and leaves the row alone; DeleteSelected stops there.
+    S->DeleteFails = {Sc.GetItem(1)->EntryID};
+    EXPECT_THROW(Sc.DeleteItem(1), EOlStoreError);
+    for (int i = 0; i < 3; ++i) Sc.SetItemChecked(i, true);
+    EXPECT_THROW(Sc.DeleteSelected(), EOlStoreError);
+    EXPECT_EQ(Flags(), QStringLiteral("011010")) << "the first deleted, the refused and the next one untouched";
+    S->DeleteFails.clear();
+    ASSERT_TRUE(Scan(Sc));
+    ASSERT_EQ(Sc.GetCount(), 3);
+
+    // Move: the 2010 class passes over the refused card, the 2000 class stops at it.
+    for (int i = 0; i < 3; ++i) Sc.SetItemChecked(i, true);
+    const int Refused = RowOf("k2");
+    S->MoveFails = {"k2"};
+    PickPath("C\\T\\");
+    if (C.Propagates) {
+      EXPECT_THROW(Sc.MoveSelected(), EOlStoreError);
+      for (int i = Refused; i < 3; ++i) EXPECT_FALSE(Sc.GetItemDeleted(i)) << "row " << i << " was visited";
+    } else {
+      EXPECT_EQ(Sc.MoveSelected(), 2);
+      EXPECT_TRUE(Sc.GetItemChecked(Refused));
+      EXPECT_FALSE(Sc.GetItemDeleted(Refused));
+    }
+    S->MoveFails.clear();
+
+    // A failing picker: -2 for the 2010 class, the failure itself for the 2000 one; cancelled: -1 for both.
+    OlScannerHooks.PickFolder = [](IScanEnginePlugin&) -> TOlFolderPtr { throw EOlStoreError("picker failed"); };
+    if (C.Propagates)
+      EXPECT_THROW(Sc.AddExcludeFolder(), EOlStoreError);
+    else
+      EXPECT_EQ(Sc.AddExcludeFolder(), -2);
+    PickPath(QString());
+    EXPECT_EQ(Sc.AddScanFolder(), -1);
+    EXPECT_EQ(Sc.ExcludeFolderCount(), 0);
+    S->Calls.clear();
+  }
+}
+
+TEST_F(StoreScanner, BulkProgressOverManyRowsReportsEachPercentOnce) {
+  std::vector<FakeStoreScript::Entry> Pairs;
+  for (int i = 0; i < 200; ++i) Pairs.push_back(FakeMail(QStringLiteral("m%1").arg(i), "x", QString::number(i / 2), ""));
+  AddFolder("S\\A\\", "A", -1, Pairs);
+  TOlScanner2010 Sc;
+  Sc.AddScanFolder(*FakeFolder("S\\A\\"));
+  ASSERT_TRUE(Scan(Sc));
+  ASSERT_EQ(Sc.GetCount(), 200);
+  std::vector<int> Percent;
+  Sc.SetOnMoveProgress([&](IScanEnginePlugin*, int P) { Percent.push_back(P); });
+  for (int i = 0; i < 200; i += 2) Sc.SetItemChecked(i, true);
+  EXPECT_EQ(Sc.DeleteSelected(), 100);
+  std::vector<int> Each(101);
+  for (int i = 0; i <= 100; ++i) Each[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(Percent, Each);
+}
+
 TEST_F(StoreScanner, ContactMergeTakesTheCheckedSlotsAfterTheSave) {
   AddFolder("C\\", "C", -1,
             {FakeContact("k", "Ann", {"a", "b"}), FakeContact("o", "ann", {"c", "d", "e"}),

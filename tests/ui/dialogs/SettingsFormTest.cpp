@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -308,6 +309,20 @@ TEST_F(SettingsFormTest, EveryCloseButOkReadsTheFileBack) {
     EXPECT_EQ(FileBytes(), Before);
   }
   if (CRC32CalcWindow()) delete CRC32CalcWindow();
+}
+
+TEST_F(SettingsFormTest, TrackCleanerOpensOnlyOnceTheDialogHasClosed) {
+  const auto CleanerRuns = [this] {
+    int N = 0;
+    for (const auto& C : D.Calls) N += C.Kind == QStringLiteral("ExecModal") && C.Text == QStringLiteral("TfmCleaner");
+    return N;
+  };
+  auto F = Open();
+  F->bCleanerClick();  // the button itself is disabled while no iTunes library is found
+  EXPECT_EQ(F->result(), mrCancel);
+  EXPECT_EQ(CleanerRuns(), 0);
+  for (int I = 0; I < 5; ++I) QCoreApplication::processEvents();
+  EXPECT_EQ(CleanerRuns(), 1);
 }
 
 TEST_F(SettingsFormTest, RestoreDefaultsThenOkStoresTheDefaults) {

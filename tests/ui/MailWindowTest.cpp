@@ -1,0 +1,155 @@
+// The main window in the e-mail and contact modes over copies of the store fixtures, with the real store
+// scanners: the first step's folder lists and picker, a scan from the start button, the result grid's columns and
+// an action whose outcome is checked on disk.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "core/zuqModes.h"
+#include "platform/zuqIniFile.h"
+#include "plugins/mail/ui/zuqOutlookExpressSelectFolder.h"
+#include "plugins/mail/zuqMailStores.h"
+#include "ui/MainWindowFixture.h"
+#include "ui/zuqDialogHooks.h"
+#include "ui/zuqMainActions.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+QByteArray Read(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+int FilesIn(const QString& Dir) { return static_cast<int>(QDir(Dir).entryList(QDir::Files).size()); }
+
+class MailWindowTest : public MainWindowFixture<> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    InstallDialogHooks();
+    const QString Fixtures = QStringLiteral(TWINLARK_TEST_DATA_DIR "/mail");
+    QDirIterator It(Fixtures, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (It.hasNext()) {
+      const QString F = It.next();
+      Tree.write(QDir(Fixtures).relativeFilePath(F), Read(F));
+    }
+    TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+    Ini.EraseSection(QStringLiteral("Sources"));
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot1"), Tree.path("Personal"));
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot2"), Tree.path("Work"));
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ContactsFolder"), Tree.path("contacts"));
+    Settings.OutlookOptions = TOutlookOptions{TOutlookOption::olFrom, TOutlookOption::olTo, TOutlookOption::olSubject,
+                                              TOutlookOption::olContent, TOutlookOption::olSubfolders,
+                                              TOutlookOption::olContactEmail, TOutlookOption::olContactName,
+                                              TOutlookOption::olContactSubfolders};
+  }
+  void TearDown() override {
+    Main.reset();
+    Settings.GeSettingsIniFile().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+    MainWindowFixture::TearDown();
+  }
+  void Open(std::uint8_t Mode) {
+    Settings.SetComparisonMode(Mode);
+    OpenWindow();
+  }
+  // The store's folder picker answers with the top folder named Top.
+  void PickTopFolder(const QString& Top) {
+    Dlg.DialogHandlers[QStringLiteral("TfmSelectOutlookExMailFolder")] = [Top](QDialog& D) {
+      auto& Picker = static_cast<TfmSelectOutlookExMailFolder&>(D);
+      for (int I = 0; I < Picker.tvFolderList->topLevelItemCount(); ++I)
+        if (Picker.tvFolderList->topLevelItem(I)->text(0) == Top) {
+          Picker.tvFolderList->setCurrentItem(Picker.tvFolderList->topLevelItem(I));
+          return int(mrOk);
+        }
+      return int(mrCancel);
+    };
+  }
+  // Starts a scan with the start button and waits for Rows rows, then shows step 3.
+  void ScanToRows(int Rows) {
+    Main->Scan()->crbStartClick(Main->crbStart);
+    ASSERT_TRUE(WaitFor([this] {
+      return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0;
+    })) << MessageBoxTexts().join('\n').toStdString();
+    ASSERT_EQ(Model()->RowCount(), Rows);
+    Main->SetActiveStep(3, true);
+  }
+  QStringList Headers() const {
+    QStringList H;
+    for (int C = 0; C < Model()->columnCount(); ++C) H << Model()->headerData(C, Qt::Horizontal).toString();
+    return H;
+  }
+  int RowWhere(const std::function<bool(PFileItem)>& Match) const {
+    for (int R = 0; R < Model()->RowCount(); ++R)
+      if (Match(EngineItem(R))) return R;
+    return -1;
+  }
+  TMainActions* Act() const { return Main->Actions(); }
+};
+
+TEST_F(MailWindowTest, MailStoresScannedAndAMailDeletedToTheStoresTrash) {
+  Open(cmEmails);
+  // Step 1: the store's folders instead of file folders; no masks, no size limits.
+  EXPECT_TRUE(Main->layExclude->isVisibleTo(Main.get()));
+  EXPECT_FALSE(Main->edIncFileTypes->isEnabled());
+  EXPECT_FALSE(Main->chkMinSize->isEnabled());
+  for (const char* Store : {"Personal", "Work"}) {
+    PickTopFolder(QString::fromLatin1(Store));
+    Main->lSelectFoldersDClick(1);
+  }
+  EXPECT_EQ(Main->FolderListItems(1), (QStringList{"Personal\\", "Work\\"}));
+  EXPECT_TRUE(MessageBoxTexts().isEmpty());
+
+  ScanToRows(4);
+  EXPECT_EQ(Headers().mid(1), (QStringList{"Subject", "Path", "Size", "Group", "From", "To", "Received Date"}));
+  const int Inbox = RowWhere([](PFileItem I) { return I->Path == QStringLiteral("Personal\\Inbox\\"); });
+  ASSERT_GE(Inbox, 0);
+  EXPECT_EQ(Model()->data(Model()->index(Inbox, 1)).toString(), EngineItem(Inbox)->Emails->Subject);
+
+  Main->Scan()->Grid()->SetSelected(Inbox);
+  Act()->DeleteCurrentItem();
+  EXPECT_TRUE(GetItemProcessed(EngineItem(Inbox)));
+  EXPECT_FALSE(QFile::exists(Tree.path("Personal/cur/1700000000.M1P1.host:2,S")));
+  EXPECT_EQ(FilesIn(Tree.path("Personal/.Trash/cur")), 2);
+}
+
+TEST_F(MailWindowTest, ContactFolderScannedAndAGroupMergedIntoTheKeptCard) {
+  Open(cmContacts);
+  EXPECT_FALSE(Main->layExclude->isVisibleTo(Main.get()));
+  EXPECT_FALSE(Main->edIncFileTypes->isEnabled());
+  EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
+  PickTopFolder(QStringLiteral("contacts"));
+  Main->lSelectFoldersDClick(1);
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{"contacts\\"});
+
+  ScanToRows(4);
+  EXPECT_EQ(Headers().size(), 9);
+  const int Ann = RowWhere([](PFileItem I) { return I->Name == QStringLiteral("Ann Lee"); });
+  const int Ann2 = RowWhere([](PFileItem I) { return I->Name == QStringLiteral("ann lee"); });
+  ASSERT_GE(Ann, 0);
+  ASSERT_GE(Ann2, 0);
+  ASSERT_EQ(GetItemDupGroup(EngineItem(Ann)), GetItemDupGroup(EngineItem(Ann2)));
+
+  // The second address of the other card goes into the kept one.
+  const QByteArray Before = Read(Tree.path("contacts/ann.vcf"));
+  Main->Scan()->EmailSelectionChanged(2, Ann2);
+  EngineUnSelectAll(Model());
+  SetItemSelected(EngineItem(Ann), true);
+  Act()->MergeContacts();
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join('\n').toStdString();
+  QByteArray Expected = Before;
+  Expected.replace("EMAIL;TYPE=INTERNET:ann@example.org\r\n",
+                   "EMAIL;TYPE=INTERNET:ann@example.org\r\nEMAIL;TYPE=INTERNET:ANN@example.org\r\n");
+  EXPECT_EQ(Read(Tree.path("contacts/ann.vcf")), Expected);
+  EXPECT_EQ(EngineItem(Ann)->Emails->Address2, QStringLiteral("ANN@example.org"));
+}
+
+}  // namespace
