@@ -404,9 +404,7 @@ void InitScanEngineBridge() {
     TScanEngine* E = GetScanEngine();
     return E && E->IsScanCancelled();
   });
-  // The iTunes plug-in's unit holds its plug-in and the read-only model over the library file.
-  SetBuiltInPluginCreator(7, [] { return CreateITunesLibraryPlugin(); });
-  SetITunesLibraryModel([] { return CreateITunesXmlModel(); });
+  InstallITunesPlugin();
   InitMediaLibUnit();
 }
 

@@ -22,6 +22,7 @@
 #include "engine/zuqScanEngineXResultFile.h"
 #include "engine/zuqFileScanUnits.h"
 #include "platform/zuqSpecialPaths.h"
+#include "plugins/media/zuqScanITunes.h"
 
 namespace {
 
@@ -201,7 +202,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Throwaway.path() + QStringLiteral("/config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(Throwaway.path() + QStringLiteral("/data")));
   }
-  // Files only: the mail, contact and photo-library sources, and the libraries they load, stay out.
+  // Files only: the mail, contact and photo-library sources, and the libraries they load, stay out; the iTunes
+  // library's files are scanned as before.
+  InstallITunesPlugin();
   InitFileScanUnits();
 
   bool Ok = true;

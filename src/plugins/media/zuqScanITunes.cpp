@@ -673,3 +673,8 @@ IiTunesPtr CreateITunesXmlModel() {
   Model->fLibrary->fTracks = Collection;
   return Model;
 }
+
+void InstallITunesPlugin() {
+  SetBuiltInPluginCreator(7, [] { return CreateITunesLibraryPlugin(); });
+  SetITunesLibraryModel([] { return CreateITunesXmlModel(); });
+}

@@ -211,6 +211,9 @@ class TiTunesXMLfs : public TScannerPlugin,
 
 // The plug-in registered at start-up.
 IScannerPluginPtr CreateITunesLibraryPlugin();
+// Hands the engine the plug-in's creator and the media automation the model below; the start-up calls it before
+// the built-in plug-ins are registered.
+void InstallITunesPlugin();
 
 // The iTunes object model over the library file, read-only: the library's file tracks with their local
 // locations (empty where no local path is known) and the playlists holding them. Every change (delete, add)

@@ -6,7 +6,6 @@
 #include <QFile>
 
 #include "core/zuqSettings.h"
-#include "engine/zuqScanEngineBridge.h"
 #include "platform/zuqIniFile.h"
 #include "plugins/media/zuqCleanerCore.h"
 #include "plugins/media/zuqScanITunes.h"
@@ -150,8 +149,8 @@ TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
   TempTree Tree;
   ITunesLibraryFixture Fixture(Tree);
   Fixture.WriteLibrarySetting();
-  // The program's start-up hands the automation the model over the library file.
-  InitScanEngineBridge();
+  // As at the program's start-up: the automation's iTunes is the model over the library file.
+  InstallITunesPlugin();
   QFile F(Fixture.Xml());
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   const QByteArray Before = F.readAll();
