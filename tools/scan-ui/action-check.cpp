@@ -1,0 +1,386 @@
+// Acts on a real tree through the main window the way a user does, and checks every file on disk after each
+// step: scan, then Trash, move, Replace with Symbolic Link and permanent delete, each followed by Undo, with File
+// Properties opened in between (which starts the folder monitor). A manifest of every entry (kind, SHA-256 of
+// the content, modification time in nanoseconds, mode, inode, link count, link target) is taken before and
+// after each step; the tool prints what differs from what the step should leave and exits 1 when anything does.
+//
+//   twinlark-action-check --tree DIR [--dest DIR] [--rule miLeaveOldest]
+// DIR is changed while the tool runs and is put back by the undo steps; use a copy. Run it under a display
+// (xvfb-run).
+#include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "DemoTree.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqUnits.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqGridUtils.h"
+#include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
+#include "ui/zuqMainScan.h"
+#include "ui/zuqMessageDlg.h"
+
+namespace {
+
+QTextStream Out(stdout);
+int gFaults = 0;
+
+void Fault(const QString& Text) {
+  ++gFaults;
+  Out << "  FAULT " << Text << "\n";
+  Out.flush();
+}
+
+void Wait(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct TEntry {
+  char Kind = '?';  // f file, d folder, l link, o other
+  QByteArray Sha;
+  qint64 MtimeNs = 0;
+  unsigned Mode = 0;
+  quint64 Inode = 0;
+  quint64 Links = 0;
+  QByteArray Target;
+};
+using TManifest = std::map<QByteArray, TEntry>;  // by path below the root
+
+QByteArray Sha256(const QByteArray& Path) {
+  QFile F(QFile::decodeName(Path));
+  if (!F.open(QIODevice::ReadOnly)) return "<unreadable>";
+  QCryptographicHash H(QCryptographicHash::Sha256);
+  H.addData(&F);
+  return H.result().toHex();
+}
+
+void Walk(const QByteArray& Root, const QByteArray& Rel, TManifest& M) {
+  DIR* D = ::opendir((Root + Rel).constData());
+  if (!D) return;
+  while (dirent* E = ::readdir(D)) {
+    const QByteArray Name(E->d_name);
+    if (Name == "." || Name == "..") continue;
+    const QByteArray R = Rel + '/' + Name;
+    struct stat St {};
+    if (::lstat((Root + R).constData(), &St) != 0) continue;
+    TEntry En;
+    En.MtimeNs = qint64(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+    En.Mode = St.st_mode & 07777;
+    En.Inode = St.st_ino;
+    En.Links = St.st_nlink;
+    if (S_ISREG(St.st_mode)) {
+      En.Kind = 'f';
+      En.Sha = Sha256(Root + R);
+    } else if (S_ISDIR(St.st_mode)) {
+      En.Kind = 'd';
+      En.MtimeNs = 0;  // a folder's time moves with every name made or removed in it
+      En.Links = 0;
+    } else if (S_ISLNK(St.st_mode)) {
+      En.Kind = 'l';
+      QByteArray T(4096, '\0');
+      const ssize_t N = ::readlink((Root + R).constData(), T.data(), T.size());
+      En.Target = N >= 0 ? T.left(N) : QByteArray("<unreadable>");
+    } else {
+      En.Kind = 'o';
+    }
+    M[R] = En;
+    if (En.Kind == 'd') Walk(Root, R, M);
+  }
+  ::closedir(D);
+}
+
+TManifest Take(const QString& Root) {
+  TManifest M;
+  Walk(QFile::encodeName(Root), QByteArray(), M);
+  return M;
+}
+
+QString Show(const QByteArray& Rel) { return QString::fromUtf8(Rel); }
+
+QString Describe(const TEntry& E) {
+  return QStringLiteral("%1 sha=%2 mtime=%3 mode=%4 ino=%5 links=%6 target=%7")
+      .arg(QChar::fromLatin1(E.Kind))
+      .arg(QString::fromLatin1(E.Sha.left(12)))
+      .arg(E.MtimeNs)
+      .arg(E.Mode, 4, 8, QLatin1Char('0'))
+      .arg(E.Inode)
+      .arg(E.Links)
+      .arg(QString::fromUtf8(E.Target));
+}
+
+// What must hold between two manifests of one path.
+struct TSame {
+  bool Inode = true;
+  bool Links = true;
+};
+
+void Compare(const char* Step, const TManifest& Was, const TManifest& Now, const std::set<QByteArray>& Skip,
+             const std::function<TSame(const QByteArray&)>& What) {
+  for (const auto& [Rel, A] : Was) {
+    if (Skip.count(Rel)) continue;
+    const auto It = Now.find(Rel);
+    if (It == Now.end()) {
+      Fault(QStringLiteral("%1: %2 is missing (was %3)").arg(QLatin1String(Step), Show(Rel), Describe(A)));
+      continue;
+    }
+    const TEntry& B = It->second;
+    const TSame S = What(Rel);
+    if (A.Kind != B.Kind || A.Sha != B.Sha || A.MtimeNs != B.MtimeNs || A.Mode != B.Mode || A.Target != B.Target ||
+        (S.Inode && A.Inode != B.Inode) || (S.Links && A.Links != B.Links))
+      Fault(QStringLiteral("%1: %2 was %3, is %4").arg(QLatin1String(Step), Show(Rel), Describe(A), Describe(B)));
+  }
+  for (const auto& [Rel, B] : Now)
+    if (!Was.count(Rel) && !Skip.count(Rel))
+      Fault(QStringLiteral("%1: %2 is new (%3)").arg(QLatin1String(Step), Show(Rel), Describe(B)));
+}
+
+// Answers the windows that come up, each by its object name, and notes the message texts shown.
+class TAutoAnswer : public QObject {
+ public:
+  std::map<QString, std::function<void(QDialog&)>> Handlers;
+  QStringList Messages;
+  TAutoAnswer() {
+    fTimer.setInterval(100);
+    QObject::connect(&fTimer, &QTimer::timeout, [this] { Poll(); });
+    fTimer.start();
+  }
+
+ private:
+  void Poll() {
+    auto* D = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!D || D == fBusy) return;
+    fBusy = D;
+    Wait(150);
+    if (auto* M = qobject_cast<TMessageForm*>(D)) {
+      Messages << M->Message->text().simplified();
+      Out << "  message: " << Messages.back() << "\n";
+      QPushButton* B = M->Button(mbYes);
+      if (!B) B = M->Button(mbOK);
+      if (!B) B = M->DefaultButton;
+      if (B) B->click();
+      else D->done(mrOk);
+    } else if (const auto It = Handlers.find(D->objectName()); It != Handlers.end()) {
+      It->second(*D);
+    } else {
+      Out << "  window " << D->objectName() << " closed\n";
+      D->done(mrCancel);
+    }
+    fBusy = nullptr;
+  }
+  QTimer fTimer;
+  QDialog* fBusy = nullptr;
+};
+
+struct TRow {
+  QByteArray Rel;  // below the root
+  bool Selected = false;
+  std::uint32_t Group = 0;
+};
+
+std::vector<TRow> Rows(const QString& Root) {
+  std::vector<TRow> R;
+  const QByteArray Prefix = QFile::encodeName(Root);
+  for (int I = 0; I < EngineItemCount(); ++I) {
+    PFileItem It = EngineItem(I);
+    const QByteArray Full = It->NativeFullName();
+    R.push_back({Full.startsWith(Prefix) ? Full.mid(Prefix.size()) : Full, GetItemSelected(It), It->DupGroup});
+  }
+  return R;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QString Tree, Dest, Rule = QStringLiteral("miLeaveOldest");
+  for (int I = 1; I + 1 < argc; ++I) {
+    const QString A = QString::fromLocal8Bit(argv[I]);
+    if (A == QLatin1String("--tree")) Tree = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
+    else if (A == QLatin1String("--dest")) Dest = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
+    else if (A == QLatin1String("--rule")) Rule = QString::fromLocal8Bit(argv[++I]);
+  }
+  if (Tree.isEmpty()) {
+    QTextStream(stderr) << "usage: twinlark-action-check --tree DIR [--dest DIR] [--rule NAME]\n";
+    return 2;
+  }
+  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/action-check-XXXXXX"));
+  if (!Home.isValid()) return 2;
+  ScanUiTools::UsePrivateHome(Home.path());
+  if (Dest.isEmpty()) Dest = Home.path() + QStringLiteral("/moved");
+  QDir().mkpath(Dest);
+
+  QApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  InstallDialogHooks();
+  Settings.ShowWLCM = false;
+  Settings.CheckForUpdates = false;
+  Settings.ShowConfMessages = true;
+  Settings.TurnOnTipMode = false;
+  Settings.AutoSaveDuplicateList = false;
+  Settings.ScanOptions.Exclude(soSkipTemp);
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
+
+  TAutoAnswer Auto;
+  const TManifest Start = Take(Tree);
+  Out << "tree " << Tree << ": " << Start.size() << " entries\n";
+  {
+    TfmMain Main;
+    Main.resize(1048, 766);
+    Main.show();
+    Wait(500);
+    Main.AddIncludeFolder(Tree);
+    Main.crbStart->click();
+    QElapsedTimer T;
+    T.start();
+    while ((Main.Scan()->StartTag() != 0 || IsScanRunning()) && T.elapsed() < 600000) Wait(50);
+    Wait(1600);
+    Main.SetActiveStep(3, true);
+    TMainActions* A = Main.Actions();
+    Compare("scan", Start, Take(Tree), {}, [](const QByteArray&) { return TSame{}; });
+
+    const auto Select = [&] {
+      A->MenuItem(Rule)->trigger();
+      Wait(300);
+      std::set<QByteArray> Chosen;
+      for (const TRow& R : Rows(Tree))
+        if (R.Selected) Chosen.insert(R.Rel);
+      return Chosen;
+    };
+    const auto Properties = [&] {
+      Main.Scan()->Grid()->SetSelected(0);
+      A->miFilePropertiesClick();
+      Wait(500);
+    };
+    const auto GridNames = [&](const char* Step) {
+      for (const TRow& R : Rows(Tree))
+        if (R.Rel.endsWith(".sltmp") || !Start.count(R.Rel))
+          Fault(QStringLiteral("%1: the list shows %2").arg(QLatin1String(Step), Show(R.Rel)));
+    };
+    // Files that share an inode with a chosen one lose or regain a name: their link count may move.
+    const auto SharesInode = [&](const std::set<QByteArray>& Chosen) {
+      std::set<quint64> Inodes;
+      for (const QByteArray& C : Chosen) Inodes.insert(Start.at(C).Inode);
+      return [Inodes, &Start](const QByteArray& Rel) {
+        const auto It = Start.find(Rel);
+        return It != Start.end() && Inodes.count(It->second.Inode) != 0;
+      };
+    };
+    const auto UndoAndCheck = [&](const char* Step, bool SameInodes, const std::set<QByteArray>& Chosen) {
+      Properties();
+      A->UndoLastAction();
+      Wait(1500);
+      GridNames(Step);
+      const TManifest Now = Take(Tree);
+      const auto Shared = SharesInode(Chosen);
+      Compare(Step, Start, Now, {}, [&](const QByteArray& Rel) {
+        return TSame{SameInodes || !Chosen.count(Rel), SameInodes || !Shared(Rel)};
+      });
+      // Names that were one file are one file again.
+      std::map<quint64, std::set<quint64>> Was;
+      for (const auto& [Rel, E] : Start)
+        if (E.Kind == 'f' && E.Links > 1 && Now.count(Rel)) Was[E.Inode].insert(Now.at(Rel).Inode);
+      for (const auto& [Inode, NowInodes] : Was)
+        if (NowInodes.size() > 1)
+          Out << "  note " << Step << ": the names of inode " << Inode << " are " << NowInodes.size()
+              << " files now\n";
+    };
+
+    struct TStep {
+      const char* Name;
+      std::function<void()> Act;
+      bool SameInodes;  // the undo puts the very files back (trash, move), not copies
+    };
+    const std::vector<TStep> Steps = {
+        {"trash",
+         [&] {
+           Auto.Handlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
+             auto& Del = static_cast<TfmDelete&>(D);
+             Del.rbMoveToRecycleBin->setChecked(true);
+             Del.bYes->click();
+           };
+           A->DeleteSelected();
+         },
+         true},
+        {"move",
+         [&] {
+           Auto.Handlers[QStringLiteral("TfmMove")] = [&](QDialog& D) {
+             auto& M = static_cast<TfmMove&>(D);
+             M.edFolder->setText(Dest);
+             M.chkKFS->setChecked(true);
+             M.done(mrYes);
+           };
+           A->MoveSelected();
+         },
+         true},
+        {"link", [&] { A->ReplaceWithSymbolicLinks(); }, false},
+        {"delete",
+         [&] {
+           Auto.Handlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
+             auto& Del = static_cast<TfmDelete&>(D);
+             Del.rbDeletePermanently->setChecked(true);
+             Del.bYes->click();
+           };
+           A->DeleteSelected();
+         },
+         false},
+    };
+    for (const TStep& S : Steps) {
+      const std::set<QByteArray> Chosen = Select();
+      Out << S.Name << ": " << Chosen.size() << " files chosen\n";
+      Out.flush();
+      Properties();
+      S.Act();
+      Wait(1500);
+      GridNames(S.Name);
+      const TManifest Now = Take(Tree);
+      // The chosen files are gone (or links), everything else is as it was.
+      std::set<QByteArray> Skip = Chosen;
+      const auto Shared = SharesInode(Chosen);
+      Compare(S.Name, Start, Now, Skip, [&](const QByteArray& Rel) { return TSame{true, !Shared(Rel)}; });
+      for (const QByteArray& C : Chosen) {
+        const auto It = Now.find(C);
+        const bool Link = std::string_view(S.Name) == "link";
+        if (Link ? (It == Now.end() || It->second.Kind != 'l') : It != Now.end())
+          Fault(QStringLiteral("%1: %2 is %3").arg(QLatin1String(S.Name), Show(C),
+                                                     It == Now.end() ? QStringLiteral("gone") : Describe(It->second)));
+      }
+      UndoAndCheck((QByteArray(S.Name) + " undo").constData(), S.SameInodes, Chosen);
+      if (!Take(Dest).empty()) Fault(QStringLiteral("%1 undo: the destination folder is not empty").arg(QLatin1String(S.Name)));
+    }
+    Settings.ShowConfMessages = false;
+    Main.close();
+  }
+  TLanguageController::Finalize();
+  FinalizeTwinlarkUnits();
+  Out << (gFaults ? QStringLiteral("%1 faults\n").arg(gFaults) : QStringLiteral("no faults\n"));
+  return gFaults ? 1 : 0;
+}
