@@ -437,6 +437,20 @@ void FollowOwnChange(PFileItem Item, const twinlark::platform::TFileIdentity& Be
     Item->Identity.ChangeNs = now.ChangeNs;
 }
 
+}  // namespace
+
+void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before) {
+  if (!Before.Known()) return;
+  for (TItemActionRecord& r : ActionRecords()) {
+    if (!(r.Original == Before)) continue;
+    twinlark::platform::TFileIdentity now;
+    bool regular = false;
+    if (twinlark::platform::ReadFileIdentity(r.Target, now, &regular) == 0 && regular && now.SameFile(Before) &&
+        now.Size == Before.Size && now.ModifyNs == Before.ModifyNs)
+      r.Original.ChangeNs = now.ChangeNs;
+  }
+}
+
 // The program itself renamed or removed a name of a file it had just found unchanged (Before, with Links names):
 // that moved the change time of the file's other names on. The records of those names that matched Before follow,
 // as long as each name still holds the recorded inode, size and modification time.
@@ -450,20 +464,6 @@ void FollowHardLinks(TScanEngine* Engine, PFileItem Item, const twinlark::platfo
     }
   }
   FollowOriginalRecords(Before);
-}
-
-}  // namespace
-
-void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before) {
-  if (!Before.Known()) return;
-  for (TItemActionRecord& r : ActionRecords()) {
-    if (!(r.Original == Before)) continue;
-    twinlark::platform::TFileIdentity now;
-    bool regular = false;
-    if (twinlark::platform::ReadFileIdentity(r.Target, now, &regular) == 0 && regular && now.SameFile(Before) &&
-        now.Size == Before.Size && now.ModifyNs == Before.ModifyNs)
-      r.Original.ChangeNs = now.ChangeNs;
-  }
 }
 
 bool IsValidAffix(const QString& Affix) {

@@ -148,6 +148,10 @@ bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
 // change time on: the records that hold it as a group's original follow, while the file keeps its inode, size
 // and modification time.
 void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before);
+// The program itself renamed or removed a name of a file it had just found unchanged (Before, with Links names), or
+// put one back: the records of the file's other names follow its new change time.
+void FollowHardLinks(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& Before,
+                     std::uint32_t Links);
 void DropItemActionRecord(PFileItem Item);
 // The native form of Item->TargetPath.
 QByteArray ItemNativeTarget(PFileItem Item);

@@ -207,6 +207,13 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   // A name made again for a file that still had another: the new name and its restored times move that file's
   // change time on, which the other items' records of it follow.
   twinlark::platform::TFileIdentity sameBefore;
+  // A file put back by a rename (out of the trash, or moved or renamed back) moves the change time of its other
+  // names on: the records of those names follow.
+  twinlark::platform::TFileIdentity movedBefore;
+  std::uint32_t movedLinks = 0;
+  const auto readMoved = [&](const QByteArray& From) {
+    if (!From.isEmpty()) twinlark::platform::ReadFileIdentity(From, movedBefore, nullptr, &movedLinks);
+  };
   const auto fail = [&](const QString& Reason) {
     LogSL.append(placeText + " -> " + Reason);
     ok = false;
@@ -244,6 +251,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           else
             fail(Tr("Another file stands at the old place; the trashed file was not put back"));
         } else {
+          if (trashRecord) readMoved(rec.TrashedPath);
           if (trashRecord && twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
             ok = true;
           } else if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
@@ -274,6 +282,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         }
         MakeFolderPath(FolderOf(place));
         syncBeforeMove();
+        readMoved(target);
         const int e = MoveFileNoReplace(target, place);
         ok = e == 0 && LStat(place, st);
         syncAfterMove(ok);
@@ -349,6 +358,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     DropItemActionRecord(Item);
     FollowUndoneItem(Item);
     FollowOriginalRecords(sameBefore);
+    FollowHardLinks(this, Item, movedBefore, movedLinks);
   }
   return ok;
 }

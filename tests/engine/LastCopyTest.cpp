@@ -312,3 +312,42 @@ TEST_F(LastCopyTest, EveryActionAndItsUndoLeaveTheTreeAsItWas) {
     EXPECT_TRUE(same(before, after));
   }
 }
+
+// A group whose original has a second name, and a copy. Putting the second name away (trash, move, rename) and
+// undoing it moves the original's change time on twice; the program did both itself, so the original stays the
+// file the scan saw and the copy can still be linked to it or deleted.
+TEST_F(LastCopyTest, OriginalStaysActionableAfterItsOtherNameIsPutAwayAndBack) {
+  Settings.ScanOptions.Exclude(soSkipNtfsHardLinks);
+  UndoHooks.ShowUndoErrorLog = [](const QString&, const QStringList& L) {
+    ADD_FAILURE() << L.join('\n').toStdString();
+    return 1;
+  };
+  for (TAct away : {TAct::Trash, TAct::Move, TAct::Rename}) {
+    for (TAct then : {TAct::Link, TAct::Delete}) {
+      SCOPED_TRACE(std::string(ActName(away)) + " then " + ActName(then));
+      const QString dir = QString("h/%1-%2").arg(ActName(away), ActName(then));
+      WritePair(dir + "/a.dat", dir + "/c.dat", twinlark::test::RandomBytes(3000, 7));
+      ASSERT_EQ(::link(QFile::encodeName(T.path(dir + "/a.dat")).constData(),
+                       QFile::encodeName(T.path(dir + "/b.dat")).constData()),
+                0);
+      ScanAndLeaveOldest({dir});
+      PFileItem copy = Find(dir + "/c.dat");
+      ASSERT_TRUE(copy);
+      PFileItem orig = E->OriginalItem(copy);
+      ASSERT_TRUE(orig);
+      PFileItem other = Find(orig == Find(dir + "/a.dat") ? dir + "/b.dat" : dir + "/a.dat");
+      ASSERT_TRUE(other);
+
+      NewRun();
+      Act(away, other);
+      ASSERT_TRUE(other->fProcessed) << GetLastActionErrorText().toStdString();
+      ASSERT_TRUE(UndoLastBatch(E, History));
+      ASSERT_FALSE(other->fProcessed);
+
+      NewRun();
+      Act(then, copy);
+      EXPECT_TRUE(copy->fProcessed) << GetLastActionErrorText().toStdString();
+      if (Exists(T.path("dest"))) QDir(T.path("dest")).removeRecursively();
+    }
+  }
+}
