@@ -45,6 +45,12 @@ using PEmailInfo = TEmailInfo*;
 
 struct TFileDateTimeInfo {
   TDateTime CreationTime = 0, LastAccessTime = 0, LastWriteTime = 0;
+  // The same access and write times as the file system gave them, to the nanosecond (a date holds about a
+  // microsecond), so a file made again gets its own times back exactly.
+  timespec ExactAccess{}, ExactWrite{};
+  // The file's permission bits (rwx for owner, group, others), kept for a file made again as a copy.
+  std::uint32_t Permissions = 0;
+  bool HasPermissions = false;
 };
 using PFileDateTimeInfo = TFileDateTimeInfo*;
 

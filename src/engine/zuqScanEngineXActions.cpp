@@ -21,6 +21,11 @@ void TScanEngine::SaveFileTimes(PFileItem AItem) {
   AItem->PFileTimes->CreationTime = t.HasBirth ? TimespecToDateTime(t.Birth) : 0;
   AItem->PFileTimes->LastAccessTime = TimespecToDateTime(t.Access);
   AItem->PFileTimes->LastWriteTime = TimespecToDateTime(t.Modify);
+  AItem->PFileTimes->ExactAccess = t.Access;
+  AItem->PFileTimes->ExactWrite = t.Modify;
+  struct stat st {};
+  AItem->PFileTimes->HasPermissions = ::lstat(AItem->NativeFullName().constData(), &st) == 0 && S_ISREG(st.st_mode);
+  AItem->PFileTimes->Permissions = AItem->PFileTimes->HasPermissions ? (st.st_mode & 0777) : 0;
 }
 
 void TScanEngine::RestoreFileTimes(PFileItem AItem, const QByteArray& ANativeTarget) {
@@ -29,11 +34,11 @@ void TScanEngine::RestoreFileTimes(PFileItem AItem, const QByteArray& ANativeTar
   // symbolic link onto whatever it points to.
   struct stat st {};
   if (::lstat(ANativeTarget.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  // A saved date holds about a microsecond; a time the file still has is left as it is, to the nanosecond.
-  timespec times[2] = {DateTimeToTimespec(AItem->PFileTimes->LastAccessTime),
-                       DateTimeToTimespec(AItem->PFileTimes->LastWriteTime)};
-  if (TimespecToDateTime(st.st_atim) == AItem->PFileTimes->LastAccessTime) times[0].tv_nsec = UTIME_OMIT;
-  if (TimespecToDateTime(st.st_mtim) == AItem->PFileTimes->LastWriteTime) times[1].tv_nsec = UTIME_OMIT;
+  // A time the file still has is left as it is.
+  timespec times[2] = {AItem->PFileTimes->ExactAccess, AItem->PFileTimes->ExactWrite};
+  const auto same = [](const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; };
+  if (same(st.st_atim, times[0])) times[0].tv_nsec = UTIME_OMIT;
+  if (same(st.st_mtim, times[1])) times[1].tv_nsec = UTIME_OMIT;
   if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return;
   ::utimensat(AT_FDCWD, ANativeTarget.constData(), times, AT_SYMLINK_NOFOLLOW);
 }

@@ -207,12 +207,19 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   // A name made again for a file that still had another: the new name and its restored times move that file's
   // change time on, which the other items' records of it follow.
   twinlark::platform::TFileIdentity sameBefore;
+  std::uint32_t sameLinks = 0;
   // A file put back by a rename (out of the trash, or moved or renamed back) moves the change time of its other
   // names on: the records of those names follow.
   twinlark::platform::TFileIdentity movedBefore;
   std::uint32_t movedLinks = 0;
   const auto readMoved = [&](const QByteArray& From) {
     if (!From.isEmpty()) twinlark::platform::ReadFileIdentity(From, movedBefore, nullptr, &movedLinks);
+  };
+  // A file made again as a copy of the original gets the duplicate's own permission bits back (never set-id or
+  // sticky bits: the copy may now belong to someone else).
+  const auto keepPermissions = [&] {
+    if (Item->PFileTimes && Item->PFileTimes->HasPermissions)
+      ::fchmodat(AT_FDCWD, place.constData(), Item->PFileTimes->Permissions, 0);
   };
   const auto fail = [&](const QString& Reason) {
     LogSL.append(placeText + " -> " + Reason);
@@ -259,6 +266,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           } else if (const QString why2 = Recreate(target, place); !why2.isEmpty()) {
             fail(why2);
           } else {
+            keepPermissions();
             ok = true;
           }
         }
@@ -325,7 +333,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(Tr("Unable to delete a symbolic link"));
           break;
         }
-        if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore);
+        if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore, nullptr, &sameLinks);
         const QString why =
             sameFile.isEmpty()
                 ? Recreate(target, place)
@@ -338,6 +346,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(why);
           break;
         }
+        if (sameFile.isEmpty()) keepPermissions();
         twinlark::platform::TFileIdentity made;
         if (hasRecord && rec.Replaced.Known() && sameFile.isEmpty() &&
             twinlark::platform::ReadFileIdentity(place, made) == 0)
@@ -357,7 +366,8 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     ReleaseFileTimes(Item);
     DropItemActionRecord(Item);
     FollowUndoneItem(Item);
-    FollowOriginalRecords(sameBefore);
+    // Linking the name back counts itself among the file's names.
+    FollowHardLinks(this, Item, sameBefore, sameLinks + 1);
     FollowHardLinks(this, Item, movedBefore, movedLinks);
   }
   return ok;

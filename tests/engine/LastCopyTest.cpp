@@ -313,16 +313,16 @@ TEST_F(LastCopyTest, EveryActionAndItsUndoLeaveTheTreeAsItWas) {
   }
 }
 
-// A group whose original has a second name, and a copy. Putting the second name away (trash, move, rename) and
-// undoing it moves the original's change time on twice; the program did both itself, so the original stays the
-// file the scan saw and the copy can still be linked to it or deleted.
+// A group whose original has a second name, and a copy. Putting the second name away (any action) and undoing it
+// moves the original's change time on twice; the program did both itself, so the original stays the file the scan
+// saw and the copy can still be linked to it or deleted.
 TEST_F(LastCopyTest, OriginalStaysActionableAfterItsOtherNameIsPutAwayAndBack) {
   Settings.ScanOptions.Exclude(soSkipNtfsHardLinks);
   UndoHooks.ShowUndoErrorLog = [](const QString&, const QStringList& L) {
     ADD_FAILURE() << L.join('\n').toStdString();
     return 1;
   };
-  for (TAct away : {TAct::Trash, TAct::Move, TAct::Rename}) {
+  for (TAct away : {TAct::Trash, TAct::Move, TAct::Rename, TAct::Link, TAct::Delete}) {
     for (TAct then : {TAct::Link, TAct::Delete}) {
       SCOPED_TRACE(std::string(ActName(away)) + " then " + ActName(then));
       const QString dir = QString("h/%1-%2").arg(ActName(away), ActName(then));
@@ -349,5 +349,36 @@ TEST_F(LastCopyTest, OriginalStaysActionableAfterItsOtherNameIsPutAwayAndBack) {
       EXPECT_TRUE(copy->fProcessed) << GetLastActionErrorText().toStdString();
       if (Exists(T.path("dest"))) QDir(T.path("dest")).removeRecursively();
     }
+  }
+}
+
+// A duplicate deleted or replaced by a link comes back by undo as a copy of the original with its own access and
+// modification times, to the nanosecond, and its own permission bits.
+TEST_F(LastCopyTest, RemadeDuplicateKeepsItsTimesAndPermissions) {
+  UndoHooks.ShowUndoErrorLog = [](const QString&, const QStringList& L) {
+    ADD_FAILURE() << L.join('\n').toStdString();
+    return 1;
+  };
+  for (TAct act : {TAct::Delete, TAct::Link}) {
+    SCOPED_TRACE(ActName(act));
+    const QString dir = QString("ns/%1").arg(ActName(act));
+    WritePair(dir + "/o.dat", dir + "/d.dat", twinlark::test::RandomBytes(1500, 11));
+    const timespec times[2] = {{1200000000, 987654321}, {1100000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(T.path(dir + "/d.dat")).constData(), times, 0), 0);
+    ::chmod(QFile::encodeName(T.path(dir + "/o.dat")).constData(), 0640);
+    ::chmod(QFile::encodeName(T.path(dir + "/d.dat")).constData(), 0604);
+    ScanAndLeaveOldest({dir});
+    NewRun();
+    Act(act, Find(dir + "/d.dat"));
+    ASSERT_TRUE(Find(dir + "/d.dat")->fProcessed) << GetLastActionErrorText().toStdString();
+    ASSERT_TRUE(UndoLastBatch(E, History));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(T.path(dir + "/d.dat")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
   }
 }

@@ -181,8 +181,15 @@ class TAutoAnswer : public QObject {
     if (auto* M = qobject_cast<TMessageForm*>(D)) {
       Messages << M->Message->text().simplified();
       Out << "  message: " << Messages.back() << "\n";
-      QPushButton* B = M->Button(mbYes);
-      if (!B) B = M->Button(mbOK);
+      // Questions are answered Yes. A failure report offers to try again: that is declined (the files it
+      // names are left as they are and show up in the manifest), or the check would go round for ever.
+      QPushButton* B = nullptr;
+      if (M->Button(mbRetry)) {
+        B = M->Button(mbCancel);
+        Fault(QStringLiteral("an action reported a failure: ") + Messages.back());
+      }
+      for (const TMsgDlgBtn Btn : {mbYes, mbOK})
+        if (!B) B = M->Button(Btn);
       if (!B) B = M->DefaultButton;
       if (B) B->click();
       else D->done(mrOk);
@@ -296,6 +303,7 @@ int main(int argc, char** argv) {
     };
     const auto UndoAndCheck = [&](const char* Step, bool SameInodes, const std::set<QByteArray>& Chosen) {
       Properties();
+      Auto.Messages.clear();
       A->UndoLastAction();
       Wait(1500);
       GridNames(Step);
@@ -358,6 +366,7 @@ int main(int argc, char** argv) {
       Out << S.Name << ": " << Chosen.size() << " files chosen\n";
       Out.flush();
       Properties();
+      Auto.Messages.clear();
       S.Act();
       Wait(1500);
       GridNames(S.Name);
