@@ -38,6 +38,7 @@
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqMoveDlg.h"
 #include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogHooks.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
