@@ -426,6 +426,15 @@ int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool
   return Reason.isEmpty() ? 0 : ESTALE;
 }
 
+// Keeps the times and permission bits of Item's file for undo, then asks about a read-only file, which is made
+// writable when the user agrees: undo puts the file back as it was before that.
+bool SaveTimesAndConfirmReadOnly(TScanEngine* Engine, PFileItem Item, const QByteArray& Path) {
+  if (Engine) Engine->SaveFileTimes(Item);
+  if (ConfirmReadOnlyFile(Path)) return true;
+  if (Engine) Engine->ReleaseFileTimes(Item);
+  return false;
+}
+
 // The program itself renamed the file of Item, which it had just found unchanged (Before): the change time moved on.
 // The record follows while the name holds the recorded inode, size and modification time.
 void FollowOwnChange(PFileItem Item, const twinlark::platform::TFileIdentity& Before) {
@@ -988,8 +997,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
              twinlark::platform::ReadFileIdentity(original->NativeFullName(), kept) != 0) {
     // A link to a file that is gone, different or the duplicate itself would lose the duplicate's contents.
     SetLastActionError(ESTALE, Tr("The original of this group was changed or removed after the scan"));
-  } else if (ConfirmReadOnlyFile(link)) {
-    if (Engine) Engine->SaveFileTimes(Item);
+  } else if (SaveTimesAndConfirmReadOnly(Engine, Item, link)) {
     const QByteArray tmp = link + ".sltmp";
     const int r = twinlark::platform::RenameNoReplace(link, tmp);
     if (r != 0) {

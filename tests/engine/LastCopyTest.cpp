@@ -353,8 +353,10 @@ TEST_F(LastCopyTest, OriginalStaysActionableAfterItsOtherNameIsPutAwayAndBack) {
 }
 
 // A duplicate deleted or replaced by a link comes back by undo as a copy of the original with its own access and
-// modification times, to the nanosecond, and its own permission bits.
+// modification times, to the nanosecond, and its own permission bits (a read-only one too, which the action made
+// writable before it went).
 TEST_F(LastCopyTest, RemadeDuplicateKeepsItsTimesAndPermissions) {
+  Settings.ShowConfMessages = false;  // read-only files go without a question
   UndoHooks.ShowUndoErrorLog = [](const QString&, const QStringList& L) {
     ADD_FAILURE() << L.join('\n').toStdString();
     return 1;
@@ -366,8 +368,9 @@ TEST_F(LastCopyTest, RemadeDuplicateKeepsItsTimesAndPermissions) {
     const timespec times[2] = {{1200000000, 987654321}, {1100000000, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(T.path(dir + "/d.dat")).constData(), times, 0), 0);
     ::chmod(QFile::encodeName(T.path(dir + "/o.dat")).constData(), 0640);
-    ::chmod(QFile::encodeName(T.path(dir + "/d.dat")).constData(), 0604);
+    ::chmod(QFile::encodeName(T.path(dir + "/d.dat")).constData(), 0404);
     ScanAndLeaveOldest({dir});
+    SetReadOnlyAnswer(0);
     NewRun();
     Act(act, Find(dir + "/d.dat"));
     ASSERT_TRUE(Find(dir + "/d.dat")->fProcessed) << GetLastActionErrorText().toStdString();
@@ -379,6 +382,6 @@ TEST_F(LastCopyTest, RemadeDuplicateKeepsItsTimesAndPermissions) {
     EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
     EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
     EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mode & 07777, 0404u);
   }
 }
