@@ -131,7 +131,7 @@ TReadResult HashShort(PFileItem Item, int& Err, TContentSum* Sum, std::uint64_t 
     Err = F.Error();
     return rrError;
   }
-  char* Buf = ThreadBuffer(1u << 20);
+  char* Buf = ThreadBuffer(WholeReadSize);
   const bool Whole = Item->Size > ShortCrcBlock && Item->Size <= WholeReadSize && F.Size() == Item->Size;
   const std::int64_t Want = Whole ? Item->Size : ShortCrcBlock;
   const std::int64_t N = ReadAt(F.Get(), Buf, static_cast<std::size_t>(Want), 0, F.Size());
@@ -163,7 +163,9 @@ TReadResult HashFull(PFileItem Item, int& Err, const std::atomic<bool>& Cancel, 
     Err = F.Error();
     return rrError;
   }
-  constexpr std::size_t Block = 1u << 20;
+  // A block this size is still in the processor's cache when the two sums run over it after the read; larger
+  // blocks were slower and each reading thread would keep their pages for the rest of the run.
+  constexpr std::size_t Block = WholeReadSize;
   char* Buf = ThreadBuffer(Block);
   std::uint32_t Crc = Item->ShortCRC32;
   std::int64_t Offset = ShortCrcBlock;
