@@ -329,14 +329,6 @@ void TScanEngine::GetUniScannerPlugin(std::shared_ptr<IScannerPlugin>& Plugin) {
 // ---------------------------------------------------------------------------------------------------------
 // Engine: photo scanner
 
-void TScanEngine::RemoveScannerRow(int Row) {
-  if (!fCurrentPlugin) return;
-  try {
-    fCurrentPlugin->RemoveItem(Row);
-  } catch (...) {
-  }
-}
-
 TScannerPictureBase* TScanEngine::GetPhotoScanner() {
   if (!IsPhotoLibraryMode(fCompareMode))
     throw std::runtime_error("Compare mode incrorect (" + std::to_string(fCompareMode) + ") GetPhotoScanner");
@@ -400,6 +392,13 @@ void InitScanEngineBridge() {
     if (TScannerPictureBase* s = E.GetPhotoScanner()) s->StartScan();
   };
   TScanEngine::Hooks.RunScannerPluginScan = [](TScanEngine& E) { E.RunScannerPluginScan(); };
+  TScanEngine::Hooks.RemoveScannerRow = [](TScanEngine& E, int Row) {
+    if (!E.fCurrentPlugin) return;
+    try {
+      E.fCurrentPlugin->RemoveItem(Row);
+    } catch (...) {
+    }
+  };
   SetScanCancelledQuery([] {
     TScanEngine* E = GetScanEngine();
     return E && E->IsScanCancelled();

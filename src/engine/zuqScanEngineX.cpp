@@ -216,6 +216,12 @@ void TScanEngineProgressInfo::TakeSortProgress() {
   }
 }
 
+// The scanner belongs to the mail bridge: reached through its hook, a program that scans files only does not
+// link the mail sources.
+void TScanEngine::RemoveScannerRow(int Row) {
+  if (Hooks.RemoveScannerRow) Hooks.RemoveScannerRow(*this, Row);
+}
+
 void TScanEngine::ResetProgress() {
   std::lock_guard<std::mutex> Lock(fProgress.Lock);
   fProgress.SortItem.store(nullptr, std::memory_order_relaxed);

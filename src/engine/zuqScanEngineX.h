@@ -70,6 +70,8 @@ struct TScanEngineHooks {
   std::function<void(TScanEngine& Engine)> StartPhotoScan;
   // Modes 4, 5, 12, 13: the worker thread's body for the mail and contact scanners.
   std::function<void(TScanEngine& Engine)> RunScannerPluginScan;
+  // Modes 4, 5, 12, 13: drops a row of the held mail or contact scanner.
+  std::function<void(TScanEngine& Engine, int Row)> RemoveScannerRow;
   // After the summary, when duplicates are shown with media libraries.
   std::function<void(TScanEngine& Engine)> DetectMediaInfo;
   // On the worker thread between the walk and the comparison (tests change the tree under a running scan).

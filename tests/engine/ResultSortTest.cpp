@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "ResultsTestSupport.h"
+#include "engine/zuqScanEngineBridge.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 
 namespace {
@@ -206,6 +207,7 @@ TEST_F(ResultsTest, RemoveByFolderInMailModeKeepsScannerRowsInStep) {
   PFileItem C = Mail("c", "/Inbox", 2);
   Mail("d", "/Trash", 3);
   PFileItem Hidden = Mail("e", "/Inbox", 4, &E->fFilesHiddenByFilter);
+  InitScanEngineBridge();  // the mail bridge drops the scanner's rows
   auto Scanner = std::make_shared<TRecordingScanner>();
   E->fCurrentPlugin = Scanner;
   E->RemoveByFolder(1);  // rows 1 and 3 go: the scanner's rows 2 and 4 become 1 and 2

@@ -114,4 +114,26 @@ TEST(ScanTool, RefusesBadSizesAndSaysWhyATemporaryFolderIsSkipped) {
   EXPECT_TRUE(Err.contains(QStringLiteral("--no-skip-temp"))) << Err.toStdString();
 }
 
+// The driver compares files only: the mail, contact and photo-library sources stay out of it, and with them the
+// libraries they would load at every start (the dynamic loader lists what a program needs without running it).
+TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  QProcess P;
+  QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+  Env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+  P.setProcessEnvironment(Env);
+  P.start(Tool, {QStringLiteral("--help")});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  const QString Libraries = QString::fromLocal8Bit(P.readAllStandardOutput());
+  ASSERT_TRUE(Libraries.contains(QStringLiteral("libQt6Core"))) << Libraries.toStdString();
+  for (const char* Library : {"libgmime", "libsqlite3", "libgio"})
+    EXPECT_FALSE(Libraries.contains(QLatin1String(Library))) << Library;
+  // Those modes are refused with a reason instead of scanning nothing.
+  P.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  P.start(Tool, {QStringLiteral("--mode"), QStringLiteral("4"), QStringLiteral("/")});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.exitCode(), 2);
+  EXPECT_TRUE(P.readAllStandardError().contains("compares files only"));
+}
+
 }  // namespace
