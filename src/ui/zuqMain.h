@@ -156,6 +156,36 @@ class TfmMain : public TZuqForm, public TMainWindowDoor {
 
   // ---- state used by the later parts of the window ----
   TActionHistory& ActionHistory() override { return fActionHistory; }
+
+  // The items of the scan-mode menu by position.
+  QAction* ScanModeItem(int Position) const;
+  // Music-tag column items (Tag in data(): 1 = wanted).
+  QAction* MusicColumnItem(int Index) const;
+  // What the current mode shows (kept for the step-3 controls that apply it).
+  const MainLogic::TModeView& ModeView() const override { return fModeView; }
+  // The scan, its progress, the result grid and the summary (zuqMainScan).
+  TMainScan* Scan() const { return fScan; }
+  // Acting on the results: selection rules, batch actions, undo, single-row commands (zuqMainActions).
+  TMainActions* Actions() const { return fActions; }
+  // Importing, saving and exporting result lists (zuqMainLists).
+  TMainLists* Lists() const { return fLists; }
+  // The preview pane of step 3 (zuqMainPreview) and the window's tips, hover texts and layout (zuqMainLook).
+  TMainPreview* Preview() const { return fPreview; }
+  TMainLook* Look() const { return fLook; }
+
+ protected:
+  void closeEvent(QCloseEvent* E) override;
+  void resizeEvent(QResizeEvent* E) override;
+  void showEvent(QShowEvent* E) override;
+  void keyPressEvent(QKeyEvent* E) override;
+  void changeEvent(QEvent* E) override;
+  bool event(QEvent* E) override;
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+  void reject() override;
+  void HoverHelpShown(QWidget* Control, const QString& TranslatedText) override;
+  void HoverHelpHidden(QWidget* Control) override;
+
+ private:
   int fSettingsForceMode = -1;
 
   // ---- controls (object names as given) ----
@@ -191,8 +221,7 @@ class TfmMain : public TZuqForm, public TMainWindowDoor {
   QTimer* CheckTimer = nullptr;
   QTimer* HideTxtDropFodersTimer = nullptr;
 
-  // The items of the scan-mode menu by position, and of the help menu.
-  QAction* ScanModeItem(int Position) const;
+  // The help menu's items and the result grid menu's items the window names for the mode.
   QAction* miSettings = nullptr;
   QAction* miUpdate = nullptr;
   QAction* miAbout = nullptr;
@@ -201,8 +230,6 @@ class TfmMain : public TZuqForm, public TMainWindowDoor {
   QAction* miHelp = nullptr;
   QAction* miQSGuide = nullptr;
   QAction* miQuit = nullptr;
-  // Music-tag column items (Tag in data(): 1 = wanted).
-  QAction* MusicColumnItem(int Index) const;
   QAction* miDeleteFile = nullptr;
   QAction* miOpenFileWithAssocProg = nullptr;
   QAction* miOpenFileFolder = nullptr;
@@ -211,31 +238,6 @@ class TfmMain : public TZuqForm, public TMainWindowDoor {
   QAction* miAllButFolderSub = nullptr;
   QAction* miAllButCustomFolder = nullptr;
 
-  // What the current mode shows (kept for the step-3 controls that apply it).
-  const MainLogic::TModeView& ModeView() const override { return fModeView; }
-  // The scan, its progress, the result grid and the summary (zuqMainScan).
-  TMainScan* Scan() const { return fScan; }
-  // Acting on the results: selection rules, batch actions, undo, single-row commands (zuqMainActions).
-  TMainActions* Actions() const { return fActions; }
-  // Importing, saving and exporting result lists (zuqMainLists).
-  TMainLists* Lists() const { return fLists; }
-  // The preview pane of step 3 (zuqMainPreview) and the window's tips, hover texts and layout (zuqMainLook).
-  TMainPreview* Preview() const { return fPreview; }
-  TMainLook* Look() const { return fLook; }
-
- protected:
-  void closeEvent(QCloseEvent* E) override;
-  void resizeEvent(QResizeEvent* E) override;
-  void showEvent(QShowEvent* E) override;
-  void keyPressEvent(QKeyEvent* E) override;
-  void changeEvent(QEvent* E) override;
-  bool event(QEvent* E) override;
-  bool eventFilter(QObject* Watched, QEvent* E) override;
-  void reject() override;
-  void HoverHelpShown(QWidget* Control, const QString& TranslatedText) override;
-  void HoverHelpHidden(QWidget* Control) override;
-
- private:
   void BuildHeader();
   void BuildStep1();
   void BuildStep2And3();

@@ -98,7 +98,7 @@ class MailWindowTest : public MainWindowFixture<> {
 TEST_F(MailWindowTest, MailStoresScannedAndAMailDeletedToTheStoresTrash) {
   Open(cmEmails);
   // Step 1: the store's folders instead of file folders; no masks, no size limits.
-  EXPECT_TRUE(Main->layExclude->isVisibleTo(Main.get()));
+  EXPECT_TRUE(Control<QWidget>(Main.get(), "layExclude")->isVisibleTo(Main.get()));
   EXPECT_FALSE(Main->edIncFileTypes->isEnabled());
   EXPECT_FALSE(Main->chkMinSize->isEnabled());
   for (const char* Store : {"Personal", "Work"}) {
@@ -123,7 +123,7 @@ TEST_F(MailWindowTest, MailStoresScannedAndAMailDeletedToTheStoresTrash) {
 
 TEST_F(MailWindowTest, ContactFolderScannedAndAGroupMergedIntoTheKeptCard) {
   Open(cmContacts);
-  EXPECT_FALSE(Main->layExclude->isVisibleTo(Main.get()));
+  EXPECT_FALSE(Control<QWidget>(Main.get(), "layExclude")->isVisibleTo(Main.get()));
   EXPECT_FALSE(Main->edIncFileTypes->isEnabled());
   EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
   PickTopFolder(QStringLiteral("contacts"));

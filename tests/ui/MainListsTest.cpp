@@ -195,7 +195,7 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   EXPECT_EQ(Settings.ComparisonMode(), 0);
   ASSERT_NE(GetScanEngine(), nullptr);
   EXPECT_EQ(GetScanEngine()->CompareMode(), 0);
-  EXPECT_EQ(Main->lcScanModeCaption->text(), ModeCaption(0));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lcScanModeCaption")->text(), ModeCaption(0));
   EXPECT_EQ(Settings.ScanOptions, Saved);
   EXPECT_TRUE(Settings.ScanOptions.Contains(soShowDupInMediaLib));
   EXPECT_FALSE(Settings.ScanOptions.Contains(soSkipMacApp));

@@ -46,6 +46,14 @@ inline void Pump(int Ms) {
   } while (T.elapsed() < Ms);
 }
 
+// A control the window keeps to itself, found by its object name; fails the test when there is none.
+template <typename T>
+T* Control(QObject* Window, const char* Name) {
+  T* C = Window->findChild<T*>(QLatin1String(Name));
+  EXPECT_NE(C, nullptr) << "no control " << Name;
+  return C;
+}
+
 inline QString SettingsFile() {
   QString F;
   GetSettingsFileName(F);

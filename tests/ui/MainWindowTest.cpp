@@ -164,19 +164,19 @@ TEST_F(MainWindowTest, CreationShowsStepOneOfTheStoredMode) {
   EXPECT_NE(GetScanEngine(), nullptr);
   EXPECT_EQ(Main->minimumSize(), QSize(885, 600));
   EXPECT_EQ(Main->edIncFileTypes->text(), "*.*");
-  EXPECT_EQ(Main->lcScanModeCaption->text(), "File Search");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lcScanModeCaption")->text(), "File Search");
   EXPECT_TRUE(Main->txtVersion->text().startsWith("V "));
   // Entries of windows that are not part of this build stay in the help menu, disabled.
-  emit Main->pmHelp->aboutToShow();
-  EXPECT_FALSE(Main->miSettings->isEnabled());
-  EXPECT_FALSE(Main->miUpdate->isEnabled());
-  EXPECT_TRUE(Main->miTipsOnOff->isEnabled());
+  emit Control<QMenu>(Main.get(), "pmHelp")->aboutToShow();
+  EXPECT_FALSE(Control<QAction>(Main.get(), "miSettings")->isEnabled());
+  EXPECT_FALSE(Control<QAction>(Main.get(), "miUpdate")->isEnabled());
+  EXPECT_TRUE(Control<QAction>(Main.get(), "miTipsOnOff")->isEnabled());
   // Modes without their source on this machine stay in the menu, disabled; the four hidden items are hidden.
   EXPECT_FALSE(Main->ScanModeItem(Position("miGoogleCldsScan"))->isEnabled());
   EXPECT_FALSE(Main->ScanModeItem(Position("miiPhotoScan"))->isVisible());
   EXPECT_FALSE(Main->ScanModeItem(Position("miOTLKCosx"))->isVisible());
   // The start-up timer reads the queue.
-  EXPECT_TRUE(WaitFor([&] { return Main->CheckTimer->property("Tag").toInt() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; }));
 }
 
 TEST_F(MainWindowTest, HooksReachTheWindowAndItsDialogs) {
@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, EveryModeSwitchShowsItsCaptionColumnsListsAndMasks) {
     Main->miScanModeCommonClick(Position(C.Item));
     Pump(150);  // deferred column rebuild of the music mode
     EXPECT_EQ(Settings.ComparisonMode(), C.Mode);
-    EXPECT_EQ(Main->lcScanModeCaption->text(), C.Caption);
+    EXPECT_EQ(Control<QLabel>(Main.get(), "lcScanModeCaption")->text(), C.Caption);
     EXPECT_EQ(Main->edIncFileTypes->isEnabled(), C.MasksEnabled);
     EXPECT_EQ(Main->chkMinSize->isEnabled(), C.SizesEnabled);
     if (C.Columns >= 0) {
@@ -361,21 +361,21 @@ TEST_F(MainWindowTest, EveryModeSwitchShowsItsCaptionColumnsListsAndMasks) {
       case 4:
       case 5:
         EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
-        EXPECT_EQ(Main->layExclude->isVisibleTo(Main.get()), C.Mode == 4);
-        EXPECT_EQ(Main->miDeleteFile->text(), C.Mode == 4 ? "Delete this email" : "Delete this contact");
+        EXPECT_EQ(Control<QWidget>(Main.get(), "layExclude")->isVisibleTo(Main.get()), C.Mode == 4);
+        EXPECT_EQ(Control<QAction>(Main.get(), "miDeleteFile")->text(), C.Mode == 4 ? "Delete this email" : "Delete this contact");
         break;
       case 10:
-        EXPECT_TRUE(Main->imgStar->isVisibleTo(Main.get()));
+        EXPECT_TRUE(Control<QLabel>(Main.get(), "imgStar")->isVisibleTo(Main.get()));
         EXPECT_TRUE(Main->FolderListItems(1).isEmpty());  // the master lists are stored apart
-        EXPECT_EQ(Main->lbIncludeCaption->text(), "Select Master Folder");
+        EXPECT_EQ(Control<QLabel>(Main.get(), "lbIncludeCaption")->text(), "Select Master Folder");
         Main->AddIncludeFolder(M + "/");
         Main->AddExcludeFolder(S + "/");
         break;
       default:
-        EXPECT_FALSE(Main->imgStar->isVisibleTo(Main.get()));
+        EXPECT_FALSE(Control<QLabel>(Main.get(), "imgStar")->isVisibleTo(Main.get()));
         EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
         EXPECT_EQ(Main->edIncFileTypes->text(), "*.jpg;");  // kept through the e-mail modes
-        EXPECT_EQ(Main->miDeleteFile->text(), "Delete this file");
+        EXPECT_EQ(Control<QAction>(Main.get(), "miDeleteFile")->text(), "Delete this file");
     }
   }
   // Folder Comparison again: its own lists come back.
@@ -394,10 +394,10 @@ TEST_F(MainWindowTest, FileSearchReturnsToTheLastFileSearchModeAndTheSameModeDoe
   EXPECT_EQ(Settings.LastFileSearchMode, 1);
   Main->miScanModeCommonClick(Position("miFileSearch"));
   EXPECT_EQ(Settings.ComparisonMode(), 1);
-  EXPECT_EQ(Main->lcScanModeCaption->text(), "File Search");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lcScanModeCaption")->text(), "File Search");
   // The tick shows File Search for mode 1; choosing the active mode changes nothing.
   Main->btnScanModeClick();
-  Main->pmScanMode->hide();
+  Control<QMenu>(Main.get(), "pmScanMode")->hide();
   EXPECT_TRUE(Main->ScanModeItem(0)->isChecked());
   Main->AddIncludeFolder(Tree.mkdir("x") + "/");
   Main->miScanModeCommonClick(Position("miMusicScan"));
@@ -413,7 +413,7 @@ TEST_F(MainWindowTest, AModeTheEngineRefusesLeavesThePreviousOneInTheSettingsFil
   ASSERT_EQ(M.size(), 1);
   EXPECT_TRUE(M[0].contains("Previous scan mode will be restored")) << M[0].toStdString();
   EXPECT_EQ(Settings.ComparisonMode(), 0);
-  EXPECT_EQ(Main->lcScanModeCaption->text(), "File Search");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lcScanModeCaption")->text(), "File Search");
   TZuqIniFile Ini(SettingsFile());
   ASSERT_TRUE(Ini.Load());
   EXPECT_EQ(Ini.ReadInteger("File Search", "ComparisonMode", -1), 0);
