@@ -808,6 +808,14 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   QString obstacle;
   const int refused = cloud || Item->Recycled ? 0 : DeleteObstacle(Engine, Item, original, Permanent, obstacle);
+  // How many names the file has before this one goes: undo makes a deleted name again as a name of the same file
+  // only while another one is left.
+  twinlark::platform::TFileIdentity deletedFile;
+  std::uint32_t names = 0;
+  if (refused == 0 && Permanent && !cloud && Item->Identity.Known() &&
+      (twinlark::platform::ReadFileIdentity(Item->NativeFullName(), deletedFile, nullptr, &names) != 0 ||
+       !(Item->Identity == deletedFile)))
+    names = 0;
   if (refused == 0) {
     DeleteItemFile(Engine, Item, Permanent);
   } else {
@@ -829,6 +837,10 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
                                        original ? original->NativeFullName() : QByteArray(),
                                        had && rec.Action == faRecycle ? rec.TrashedPath : QByteArray());
   if (original) record.Original = original->Identity;
+  if (names > 0) {
+    record.Replaced = deletedFile;
+    record.ReplacedNames = names;
+  }
   if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, Item->Path, Item->Name, QString());
   return true;
 }

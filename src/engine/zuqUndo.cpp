@@ -186,7 +186,8 @@ QByteArray SurvivingName(TScanEngine& Engine, PFileItem Item, const TItemActionR
   if (!Original.isEmpty() && StillNames(Original, Record.Replaced)) return Original;
   for (TFileItemList* list : {&Engine.fFiles, &Engine.fFilesHiddenByFilter, &Engine.fFilesHiddenByCategory}) {
     for (PFileItem m : list->List()) {
-      if (m == Item || m->fProcessed) continue;
+      // Only a name of the same group: it holds the same contents whatever became of the inode number.
+      if (m == Item || m->fProcessed || m->DupGroup != Item->DupGroup) continue;
       // Read from a result file, a name is known only by its group.
       if (m->Identity.Known() ? !m->Identity.SameFile(Record.Replaced) : m->DupGroup != Item->DupGroup) continue;
       const QByteArray place = m->NativeFullName();
@@ -259,14 +260,30 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
             fail(Tr("Another file stands at the old place; the trashed file was not put back"));
         } else {
           if (trashRecord) readMoved(rec.TrashedPath);
+          // A deleted name of a file that still has another name goes back as a name of that file.
+          TItemActionRecord deleted;
+          const QByteArray sameFile = Item->ActionType == faDelete && FindItemActionRecord(Item, deleted)
+                                          ? SurvivingName(*this, Item, deleted, target)
+                                          : QByteArray();
+          if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore, nullptr, &sameLinks);
           if (trashRecord && twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
             ok = true;
+          } else if (!sameFile.isEmpty()) {
+            MakeFolderPath(FolderOf(place));
+            if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0)
+              ok = true;
+            else
+              fail(QString::fromLocal8Bit(std::strerror(errno)));
           } else if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
             fail(why);
           } else if (const QString why2 = Recreate(target, place); !why2.isEmpty()) {
             fail(why2);
           } else {
             keepPermissions();
+            twinlark::platform::TFileIdentity made;
+            if (Item->ActionType == faDelete && deleted.Replaced.Known() &&
+                twinlark::platform::ReadFileIdentity(place, made) == 0)
+              RemadeFiles().insert({deleted.Replaced.Device, deleted.Replaced.Inode}, TRemadeFile{place, made});
             ok = true;
           }
         }

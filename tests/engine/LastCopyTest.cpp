@@ -308,7 +308,7 @@ TEST_F(LastCopyTest, EveryActionAndItsUndoLeaveTheTreeAsItWas) {
     ASSERT_TRUE(UndoLastBatch(E, History));
     EXPECT_FALSE(Exists(T.path("dest")));
     auto after = snapshot();
-    // Re-created names of the hard-linked file are copies now; their contents and dates are what they were.
+    // The deleted names of the hard-linked file are names of the kept one again, with their contents and dates.
     EXPECT_TRUE(same(before, after));
   }
 }
@@ -384,4 +384,39 @@ TEST_F(LastCopyTest, RemadeDuplicateKeepsItsTimesAndPermissions) {
     EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
     EXPECT_EQ(st.st_mode & 07777, 0404u);
   }
+}
+
+// Names of one file deleted for good come back by undo as names of one file: a second name of the original as a
+// name of the original, and two names of a duplicate as one new file with both names.
+TEST_F(LastCopyTest, DeletedNamesOfOneFileComeBackAsOneFile) {
+  Settings.ScanOptions.Exclude(soSkipNtfsHardLinks);
+  UndoHooks.ShowUndoErrorLog = [](const QString&, const QStringList& L) {
+    ADD_FAILURE() << L.join('\n').toStdString();
+    return 1;
+  };
+  const auto link = [&](const QString& From, const QString& To) {
+    ASSERT_EQ(::link(QFile::encodeName(T.path(From)).constData(), QFile::encodeName(T.path(To)).constData()), 0);
+  };
+  const auto inode = [&](const QString& Rel) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(T.path(Rel)).constData(), &st), 0) << Rel.toStdString();
+    return st.st_ino;
+  };
+  WritePair("g/o.dat", "g/d1.dat", twinlark::test::RandomBytes(2500, 21));
+  link("g/o.dat", "g/o2.dat");
+  link("g/d1.dat", "g/d2.dat");
+  ScanAndLeaveOldest({"g"});
+  PFileItem orig = E->OriginalItem(Find("g/d1.dat"));
+  ASSERT_TRUE(orig);
+  const QString origName = orig == Find("g/o.dat") ? "g/o.dat" : "g/o2.dat";
+  const QString otherName = origName == "g/o.dat" ? "g/o2.dat" : "g/o.dat";
+  const auto origInode = inode(origName);
+  NewRun();
+  for (const QString& name : {otherName, QString("g/d1.dat"), QString("g/d2.dat")})
+    EXPECT_TRUE(DeleteDuplicate(E, Find(name), true, Batch, History)) << name.toStdString();
+  ASSERT_TRUE(UndoLastBatch(E, History));
+  EXPECT_EQ(inode(otherName), origInode);
+  EXPECT_EQ(inode("g/d1.dat"), inode("g/d2.dat"));
+  EXPECT_NE(inode("g/d1.dat"), origInode);
+  EXPECT_EQ(Read(T.path("g/d2.dat")), Read(T.path(origName)));
 }
