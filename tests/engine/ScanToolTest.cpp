@@ -117,6 +117,10 @@ TEST(ScanTool, RefusesBadSizesAndSaysWhyATemporaryFolderIsSkipped) {
 // The driver compares files only: the mail, contact and photo-library sources stay out of it, and with them the
 // libraries they would load at every start (the dynamic loader lists what a program needs without running it).
 TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The instrumented build links units the plain build leaves out; the plain build of the same test checks this.
+  GTEST_SKIP() << "the sanitizer build links more units into the driver";
+#endif
   const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
   QProcess P;
   QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
