@@ -18,3 +18,14 @@ inline void UsePrivateHome(const QString& H, std::initializer_list<const char*> 
   qputenv("XDG_CACHE_HOME", (H + QStringLiteral("/cache")).toLocal8Bit());
   qputenv("XDG_RUNTIME_DIR", (H + QStringLiteral("/runtime")).toLocal8Bit());
 }
+
+// The options every screenshot tool takes: --out FOLDER (docs/screenshots) and --lang CODE (en).
+inline void ReadShotOptions(int argc, char** argv, QString& Out, QString& Lang) {
+  Out = QStringLiteral("docs/screenshots");
+  Lang = QStringLiteral("en");
+  for (int I = 1; I + 1 < argc; ++I) {
+    const QString A = QString::fromLocal8Bit(argv[I]);
+    if (A == QLatin1String("--out")) Out = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--lang")) Lang = QString::fromLocal8Bit(argv[++I]);
+  }
+}

@@ -25,6 +25,7 @@
 #include <map>
 
 #include "ShotHome.h"
+#include "ShotStart.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
@@ -123,25 +124,14 @@ QByteArray Bytes(int Size, int Seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gOut = QStringLiteral("docs/screenshots");
-  gLang = QStringLiteral("en");
-  for (int I = 1; I + 1 < argc; ++I) {
-    const QString A = QString::fromLocal8Bit(argv[I]);
-    if (A == QLatin1String("--out")) gOut = QString::fromLocal8Bit(argv[++I]);
-    else if (A == QLatin1String("--lang")) gLang = QString::fromLocal8Bit(argv[++I]);
-  }
+  ReadShotOptions(argc, argv, gOut, gLang);
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/action-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Documents"});
 
   QApplication App(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(TWINLARK_VERSION));
-  QApplication::setStyle(QStringLiteral("Fusion"));
-  InitResourceFontCollection();
-  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
-  InstallDialogHooks();
+  StartShotApplication(gOut, gLang);
   Settings.ShowWLCM = false;
   Settings.CheckForUpdates = false;
   Settings.ShowConfMessages = true;
@@ -149,11 +139,6 @@ int main(int argc, char** argv) {
   Settings.ShowPreview = true;
   Settings.AutoSaveDuplicateList = false;
   Settings.ScanOptions.Exclude(soSkipTemp);  // the files live in the temporary folder
-  Settings.TranslationLanguageCode = gLang;
-  // The tool lives in build/tools/screenshots; the program's language folder is build/src/Languages.
-  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
-  if (LanguageController()) LanguageController()->SetLanguage(gLang);
-  QDir().mkpath(gOut);
 
   // A small home with copies of documents and pictures.
   const QString Lib = H + QStringLiteral("/Library");

@@ -16,6 +16,7 @@
 #include <sodium.h>
 
 #include "ShotHome.h"
+#include "ShotStart.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqUnits.h"
 #include "support/UpdateServer.h"
@@ -54,32 +55,16 @@ void Shot(QWidget& W, const QString& Name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gOut = QStringLiteral("docs/screenshots");
-  gLang = QStringLiteral("en");
-  for (int I = 1; I + 1 < argc; ++I) {
-    const QString A = QString::fromLocal8Bit(argv[I]);
-    if (A == QLatin1String("--out")) gOut = QString::fromLocal8Bit(argv[++I]);
-    else if (A == QLatin1String("--lang")) gLang = QString::fromLocal8Bit(argv[++I]);
-  }
+  ReadShotOptions(argc, argv, gOut, gLang);
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/help-shots-XXXXXX"));
   if (!Home.isValid() || sodium_init() < 0) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Documents", "Pictures", "Photos/2023"});
 
   QApplication App(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(TWINLARK_VERSION));
-  QApplication::setStyle(QStringLiteral("Fusion"));
-  InitResourceFontCollection();
-  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
-  InstallDialogHooks();
-  Settings.TranslationLanguageCode = gLang;
+  StartShotApplication(gOut, gLang);
   Settings.ShowWLCM = true;
   Settings.QuickTipIndex = 0;
-  // The tool lives in build/tools/screenshots; the program's language folder is build/src/Languages.
-  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
-  if (LanguageController()) LanguageController()->SetLanguage(gLang);
-  QDir().mkpath(gOut);
   QCursor::setPos(0, 0);  // no hover effects in the pictures
 
   {

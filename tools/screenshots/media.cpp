@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "ShotHome.h"
+#include "ShotStart.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqUnits.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
@@ -46,28 +47,14 @@ void Shot(QWidget* W, const QString& Name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gOut = QStringLiteral("docs/screenshots");
-  gLang = QStringLiteral("en");
-  for (int I = 1; I + 1 < argc; ++I) {
-    const QString A = QString::fromLocal8Bit(argv[I]);
-    if (A == QLatin1String("--out")) gOut = QString::fromLocal8Bit(argv[++I]);
-    else if (A == QLatin1String("--lang")) gLang = QString::fromLocal8Bit(argv[++I]);
-  }
+  ReadShotOptions(argc, argv, gOut, gLang);
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/media-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Music"});
 
   QApplication App(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
-  QApplication::setStyle(QStringLiteral("Fusion"));
-  InitResourceFontCollection();
-  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
-  InstallDialogHooks();
-  Settings.TranslationLanguageCode = gLang;
-  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
-  if (LanguageController()) LanguageController()->SetLanguage(gLang);
-  QDir().mkpath(gOut);
+  StartShotApplication(gOut, gLang);
 
   // Photos libraries as the scanner finds them: two below Pictures, one deeper down with a long name.
   for (const char* Lib : {"Pictures/Photos Library.photoslibrary", "Pictures/Family.photoslibrary",

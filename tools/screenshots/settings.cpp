@@ -15,6 +15,7 @@
 #include <QTextStream>
 
 #include "ShotHome.h"
+#include "ShotStart.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqUnits.h"
 #include "ui/dialogs/zuqCRC32Calc.h"
@@ -59,30 +60,15 @@ QString Write(const QString& Root, const QString& Rel, const QByteArray& Data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gOut = QStringLiteral("docs/screenshots");
-  gLang = QStringLiteral("en");
-  for (int I = 1; I + 1 < argc; ++I) {
-    const QString A = QString::fromLocal8Bit(argv[I]);
-    if (A == QLatin1String("--out")) gOut = QString::fromLocal8Bit(argv[++I]);
-    else if (A == QLatin1String("--lang")) gLang = QString::fromLocal8Bit(argv[++I]);
-  }
+  ReadShotOptions(argc, argv, gOut, gLang);
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/settings-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Documents"});
 
   QApplication App(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
-  QApplication::setStyle(QStringLiteral("Fusion"));
-  InitResourceFontCollection();
-  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
-  InstallDialogHooks();
-  Settings.TranslationLanguageCode = gLang;
+  StartShotApplication(gOut, gLang);
   Settings.DupMovePathToMove = H + QStringLiteral("/Documents/Duplicates");
-  // The tool lives in build/tools/screenshots; the program's language folder is build/src/Languages.
-  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
-  if (LanguageController()) LanguageController()->SetLanguage(gLang);
-  QDir().mkpath(gOut);
 
   {
     TfmSettings Dlg;

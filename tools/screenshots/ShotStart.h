@@ -1,0 +1,29 @@
+#pragma once
+// What every screenshot tool does once its application object exists: the program's name, style, fonts, units and
+// dialog hooks, the chosen language, and the output folder.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QString>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqUnits.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogHooks.h"
+#include "ui/zuqLanguageController.h"
+
+inline void StartShotApplication(const QString& Out, const QString& Lang) {
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+#ifdef TWINLARK_VERSION
+  QCoreApplication::setApplicationVersion(QStringLiteral(TWINLARK_VERSION));
+#endif
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  InstallDialogHooks();
+  Settings.TranslationLanguageCode = Lang;
+  // The tools live in build/tools/screenshots; the program's language folder is build/src/Languages.
+  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
+  if (LanguageController()) LanguageController()->SetLanguage(Lang);
+  QDir().mkpath(Out);
+}
