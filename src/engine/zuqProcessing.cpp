@@ -649,7 +649,13 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
       if (ConfirmReadOnlyFile(full)) {
         done = ::unlink(full.constData()) == 0;
         SaveLastActionError();
-        if (done) DropItemActionRecord(Item);
+        if (done) {
+          // The file the name belonged to and how many names it had: undo makes the name again as a name of that
+          // file while another one is left.
+          TItemActionRecord& gone = Remember(Item, faDelete, full, QByteArray());
+          gone.Replaced = before;
+          gone.ReplacedNames = links;
+        }
         FollowHardLinks(Engine, Item, before, links);
       }
     } else {
@@ -808,14 +814,6 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   QString obstacle;
   const int refused = cloud || Item->Recycled ? 0 : DeleteObstacle(Engine, Item, original, Permanent, obstacle);
-  // How many names the file has before this one goes: undo makes a deleted name again as a name of the same file
-  // only while another one is left.
-  twinlark::platform::TFileIdentity deletedFile;
-  std::uint32_t names = 0;
-  if (refused == 0 && Permanent && !cloud && Item->Identity.Known() &&
-      (twinlark::platform::ReadFileIdentity(Item->NativeFullName(), deletedFile, nullptr, &names) != 0 ||
-       !(Item->Identity == deletedFile)))
-    names = 0;
   if (refused == 0) {
     DeleteItemFile(Engine, Item, Permanent);
   } else {
@@ -837,9 +835,9 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
                                        original ? original->NativeFullName() : QByteArray(),
                                        had && rec.Action == faRecycle ? rec.TrashedPath : QByteArray());
   if (original) record.Original = original->Identity;
-  if (names > 0) {
-    record.Replaced = deletedFile;
-    record.ReplacedNames = names;
+  if (had && rec.Action == faDelete) {
+    record.Replaced = rec.Replaced;
+    record.ReplacedNames = rec.ReplacedNames;
   }
   if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, Item->Path, Item->Name, QString());
   return true;
