@@ -1,6 +1,7 @@
 // The main window's settings command with the real settings dialog: a forced scan mode opens no window but
 // stores what the dialog would have written back, and the file-manager entry follows the dialog's box.
 #include <QCheckBox>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -78,6 +79,44 @@ TEST_F(SettingsCommandTest, FileManagerEntryFollowsTheBox) {
   for (const QString& P : {Files.DesktopEntry, Files.DolphinMenu, Files.NemoAction, Files.NautilusScript})
     EXPECT_FALSE(QFile::exists(P)) << P.toStdString();
   EXPECT_FALSE(Settings.ShellContextMenu);
+}
+
+TEST_F(SettingsCommandTest, OpeningFillsOnlyABlankIncludeMask) {
+  OpenWindow();
+  auto* Inc = Control<QLineEdit>(Main.get(), "edIncFileTypes");
+  auto* Exc = Control<QLineEdit>(Main.get(), "edExcFileTypes");
+  Inc->setText(QStringLiteral("   "));
+  Exc->setText(QStringLiteral("*.TMP;"));
+  QString IncShown, ExcShown;
+  Dlg.DialogHandlers["TfmSettings"] = [&](QDialog& D) {
+    IncShown = Inc->text();
+    ExcShown = Exc->text();
+    static_cast<TfmSettings&>(D).bCancel->click();
+    return D.result();
+  };
+  Main->btnSettingsClick();
+  EXPECT_EQ(IncShown, QStringLiteral("*.*"));
+  EXPECT_EQ(ExcShown, QStringLiteral("*.TMP;"));
+}
+
+TEST_F(SettingsCommandTest, HoverTextShowsInTheStatusLineWhileThePointerIsOverTheBox) {
+  OpenWindow();
+  Main->SetStatusInfo(QStringLiteral("12 files"));
+  QString Over, Left;
+  Dlg.DialogHandlers["TfmSettings"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmSettings&>(D);
+    QEnterEvent Enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(F.chkSkipZero, &Enter);
+    Over = Main->StatusInfo();
+    QEvent Leave(QEvent::Leave);
+    QCoreApplication::sendEvent(F.chkSkipZero, &Leave);
+    Left = Main->StatusInfo();
+    F.bCancel->click();
+    return F.result();
+  };
+  Main->btnSettingsClick();
+  EXPECT_EQ(Over, QStringLiteral(" Excludes files that have 0 size"));
+  EXPECT_EQ(Left, QString());
 }
 
 }  // namespace twinlark::test

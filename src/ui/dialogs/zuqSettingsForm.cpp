@@ -817,6 +817,20 @@ void TfmSettings::bSaveSettingsClick() {
 
 void TfmSettings::reject() { done(mrCancel); }
 
+void TfmSettings::HoverHelpShown(QWidget* Control, const QString& TranslatedText) {
+  TZuqForm::HoverHelpShown(Control, TranslatedText);
+  MainWindowSetStatusInfo(QStringLiteral(" ") + TranslatedText);
+  fStatusShown = true;
+}
+
+void TfmSettings::HoverHelpHidden(QWidget* Control) {
+  TZuqForm::HoverHelpHidden(Control);
+  // Only our own text is taken away: closing the dialog leaves the main window's status line as it was.
+  if (!fStatusShown) return;
+  fStatusShown = false;
+  MainWindowSetStatusInfo(QString());
+}
+
 void TfmSettings::done(int Result) {
   if (Result != mrOk) {
     // Every way out but OK drops the live edits: the file's values come back into the record.

@@ -117,6 +117,9 @@ class TfmSettings : public TZuqForm {
 
  protected:
   void reject() override;
+  // The hover text also shows in the main window's status line while the pointer is over the control.
+  void HoverHelpShown(QWidget* Control, const QString& TranslatedText) override;
+  void HoverHelpHidden(QWidget* Control) override;
 
  private:
   void BuildFileSearchTab();
@@ -147,6 +150,7 @@ class TfmSettings : public TZuqForm {
   QButtonGroup* fModeGroup = nullptr;
   TSettingsView fView;
   bool fDrawing = false;
+  bool fStatusShown = false;  // a hover text of ours is in the main window's status line
 };
 
 // Opens the dialog as the main window's settings command does (after its LoadSettings) and returns its modal
