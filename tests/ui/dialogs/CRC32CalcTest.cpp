@@ -57,6 +57,8 @@ TEST(CRC32Calc, ChecksumsOfFiles) {
       {Tree.write(QStringLiteral("two blocks.bin"), Random), ZlibText(Random)},
       {Tree.path(QStringLiteral("gone")), QStringLiteral("Error")},
       {Tree.mkdir(QStringLiteral("folder")), QStringLiteral("Error")},
+      // Opens as a regular file, but its reads fail: no checksum of whatever came before.
+      {QStringLiteral("/proc/self/mem"), QStringLiteral("Error")},
   };
   ASSERT_EQ(::mkfifo(QFile::encodeName(Tree.path(QStringLiteral("pipe"))).constData(), 0600), 0);
   std::atomic<bool> Stop{false};
