@@ -145,6 +145,11 @@ QString RunningProgramPath(const char* Argv0) {
 
 }  // namespace
 
+void InstallMainWindowDialogs() {
+  InstallFileMaskDialogs();
+  InstallSettingsDialogs();
+}
+
 void InstallMainWindowHooks(TfmMain* Main) {
   InstallMainWindowActivator(Main);
   gQueueListener = std::make_unique<TQueueListener>();
@@ -243,9 +248,7 @@ int ProgramStartup(int argc, char** argv) {
   };
   S.InitLanguage = [] { TLanguageController::Initialize(); };
   S.CreateMainWindow = [&] {
-    // The windows' entries are set before the main window reads them to enable its commands.
-    InstallFileMaskDialogs();
-    InstallSettingsDialogs();
+    InstallMainWindowDialogs();
     Main = std::make_unique<TfmMain>();
   };
   S.InstallHooks = [&] { InstallMainWindowHooks(Main.get()); };

@@ -45,6 +45,10 @@ int RunProgramStartup(const QStringList& Args, const TStartupSteps& Steps);
 // The real program: RunProgramStartup with the real steps.
 int ProgramStartup(int argc, char** argv);
 
+// The entries of the windows the main window opens from step 1 and its menu (mask selector, settings); set before
+// the main window is made, as it enables those commands from them.
+void InstallMainWindowDialogs();
+
 // The hooks through which the core and the engine reach the windows, installed in this order: the main
 // window's activator, the queue listener (CheckShellQueue, ActivateMainWindow), the undo error log window, the
 // read-only question, the selection hooks (master question, window alive), the media-library and bridging

@@ -1,6 +1,6 @@
 #pragma once
 // What every screenshot tool does once its application object exists: the program's name, style, fonts, units and
-// dialog hooks, the chosen language, and the output folder.
+// dialog hooks, the main window's dialog entries, the chosen language, and the output folder.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +11,7 @@
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqLanguageController.h"
+#include "ui/zuqProgram.h"
 
 inline void StartShotApplication(const QString& Out, const QString& Lang) {
   QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
@@ -21,6 +22,7 @@ inline void StartShotApplication(const QString& Out, const QString& Lang) {
   InitResourceFontCollection();
   InitTwinlarkUnits(QCoreApplication::applicationFilePath());
   InstallDialogHooks();
+  InstallMainWindowDialogs();
   Settings.TranslationLanguageCode = Lang;
   // The tools live in build/tools/screenshots; the program's language folder is build/src/Languages.
   TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));

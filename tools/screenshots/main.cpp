@@ -22,6 +22,7 @@
 #include <cstdio>
 
 #include "ShotHome.h"
+#include "ShotStart.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
@@ -193,19 +194,10 @@ int main(int argc, char** argv) {
   UsePrivateHome(H);
 
   QApplication App(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(TWINLARK_VERSION));
-  QApplication::setStyle(QStringLiteral("Fusion"));
-  InitResourceFontCollection();
-  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  StartShotApplication(Out, Lang);
   Settings.ShowWLCM = false;
   Settings.CheckForUpdates = false;
   Settings.ShowConfMessages = false;
-  Settings.TranslationLanguageCode = Lang;
-  // The tool lives in build/tools/screenshots; the program's language folder is build/src/Languages.
-  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
-  if (LanguageController()) LanguageController()->SetLanguage(Lang);
-  QDir().mkpath(Out);
 
   int Failed = 0;
   if (Only == QLatin1String("small")) {
