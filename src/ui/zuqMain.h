@@ -46,7 +46,7 @@ class TMainScan;
 class TResultGridModel;
 class TZuqIniFile;
 
-class TfmMain : public TZuqForm, public TMainWindowDoor {
+class TfmMain : public TZuqForm, private TMainWindowDoor {
   Q_OBJECT
  public:
   // FormCreate: builds the window, creates the engine, loads step 1 of the current mode and arms the start-up

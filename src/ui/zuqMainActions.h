@@ -37,8 +37,11 @@ namespace twinlark {
 class TFolderMonitor;
 }
 
-class TMainActions : public QObject, public TActionsPartDoor {
+class TMainActions : public QObject, private TActionsPartDoor {
   Q_OBJECT
+  // The window hands this part's door to the parts it makes after it.
+  friend class TfmMain;
+
  public:
   TMainActions(TMainWindowDoor* Main, TScanPartDoor* Scan);
   ~TMainActions() override;
@@ -104,6 +107,17 @@ class TMainActions : public QObject, public TActionsPartDoor {
   // The progress event of a mail or contact plug-in's move.
   void OnMoveEmailsProgress(int Percent);
 
+  // The item of a menu by object name (selection items of every menu, the processing items).
+  QAction* MenuItem(const QString& Name) const;
+  // "Modify Selection" beside MANAGE DUPLICATES while the category bar leaves room, else in the header.
+  void ArrangeStep3Buttons();
+  // Who else lays the step-3 buttons out: true when it did, false to leave it to this part.
+  void SetStep3Arranger(std::function<bool()> Arranger) { fStep3Arranger = std::move(Arranger); }
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+
+ private:
   // ---- controls (object names as given) ----
   QMenu* pmProcessing = nullptr;
   QMenu* pmMasterMode = nullptr;
@@ -116,17 +130,7 @@ class TMainActions : public QObject, public TActionsPartDoor {
   QAction* miLaunchRWizard = nullptr;
   QAction* miCleanResolved2 = nullptr;
   QTimer* ClearTimer = nullptr;
-  // The item of a menu by object name (selection items of every menu, the processing items).
-  QAction* MenuItem(const QString& Name) const;
-  // "Modify Selection" beside MANAGE DUPLICATES while the category bar leaves room, else in the header.
-  void ArrangeStep3Buttons();
-  // Who else lays the step-3 buttons out: true when it did, false to leave it to this part.
-  void SetStep3Arranger(std::function<bool()> Arranger) { fStep3Arranger = std::move(Arranger); }
 
- protected:
-  bool eventFilter(QObject* Watched, QEvent* E) override;
-
- private:
   enum class TBatchKind { Move, Rename, Replace };
   void BuildControls();
   void BuildMenus();

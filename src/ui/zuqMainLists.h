@@ -17,8 +17,11 @@ class QAction;
 class QMenu;
 class QPushButton;
 
-class TMainLists : public QObject, public TListsControls {
+class TMainLists : public QObject, private TListsControls {
   Q_OBJECT
+  // The window hands this part's buttons to the parts it makes after it.
+  friend class TfmMain;
+
  public:
   TMainLists(TMainWindowDoor* Main, TScanPartDoor* Scan, TActionsPartDoor* Actions);
 
@@ -51,6 +54,7 @@ class TMainLists : public QObject, public TListsControls {
   // Writes the report to AFileName and opens it; a message when it could not be written.
   bool ExportList(const QString& AFileName, std::uint8_t AKind);
 
+ private:
   // ---- controls (object names as given) ----
   QMenu* pmExportList = nullptr;
   QAction* miTXT = nullptr;
@@ -60,7 +64,6 @@ class TMainLists : public QObject, public TListsControls {
   QAction* miLoadLast = nullptr;
   QAction* miLoadSaveAllScan2 = nullptr;
 
- private:
   TScanPartDoor* Scan() const { return fScan; }
   void Message(const char* Text, bool Warning);
   // True, after telling the user, when an import may not run now.

@@ -17,8 +17,11 @@ class QPushButton;
 class QStackedWidget;
 class TFilePreview;
 
-class TMainPreview : public QObject, public TPreviewPartDoor {
+class TMainPreview : public QObject, private TPreviewPartDoor {
   Q_OBJECT
+  // The window hands this part's door to the look it makes after it.
+  friend class TfmMain;
+
  public:
   TMainPreview(TMainWindowDoor* Main, TScanPartDoor* Scan);
 
@@ -39,14 +42,14 @@ class TMainPreview : public QObject, public TPreviewPartDoor {
   void SetBalloonNeedClearPrew(bool Value) override;
   bool BalloonNeedClearPrew() const { return fBalloonNeedClearPrew; }
 
-  // ---- controls (object names as given) ----
-  QLabel* cbHeaderPwP = nullptr;
-  QStackedWidget* layPreviewStack = nullptr;
-
  protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;
 
  private:
+  // ---- controls (object names as given) ----
+  QLabel* cbHeaderPwP = nullptr;
+  QStackedWidget* layPreviewStack = nullptr;
+
   TScanPartDoor* Scan() const { return fScan; }
   void SetSwitchLook(bool On);
   bool PreviewAllowed() const;

@@ -45,8 +45,11 @@ class TSummaryChart;
 class TZuqGrid;
 
 
-class TMainScan : public QObject, public TScanPartDoor {
+class TMainScan : public QObject, private TScanPartDoor {
   Q_OBJECT
+  // The window hands this part's door to the parts it makes after it.
+  friend class TfmMain;
+
  public:
   explicit TMainScan(TMainWindowDoor* Main);
   ~TMainScan() override;
@@ -135,6 +138,21 @@ class TMainScan : public QObject, public TScanPartDoor {
   void RegisterCommand(const QString& ItemName, std::function<void()> Command) override;
   bool HasCommand(const QString& ItemName) const { return fCommands.contains(ItemName); }
 
+  // The result grid's model.
+  TResultGridModel* Model() const;
+
+ signals:
+  // The import buttons follow the scan buttons: false while a scan runs, true when the window is idle again.
+  void ImportButtonsIdle(bool Idle);
+  // The result buttons were brought up to date for a list of Rows rows.
+  void ResultRowsChanged(int Rows);
+  // A scan the wizard started has finished; the window then opens the resolve assistant.
+  void WizardScanFinished();
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+
+ private:
   // ---- controls (object names as given) ----
   QTimer* ScanTimer = nullptr;
   QTimer* RemainingTimer = nullptr;
@@ -179,21 +197,8 @@ class TMainScan : public QObject, public TScanPartDoor {
   QLabel* edScanNote = nullptr;  // the short note of the status bar in step 3
   QAction* miSearchFilter = nullptr;
 
+
   TZuqGrid* Grid() const override { return fGrid; }
-  TResultGridModel* Model() const;
-
- signals:
-  // The import buttons follow the scan buttons: false while a scan runs, true when the window is idle again.
-  void ImportButtonsIdle(bool Idle);
-  // The result buttons were brought up to date for a list of Rows rows.
-  void ResultRowsChanged(int Rows);
-  // A scan the wizard started has finished; the window then opens the resolve assistant.
-  void WizardScanFinished();
-
- protected:
-  bool eventFilter(QObject* Watched, QEvent* E) override;
-
- private:
   void BuildHeaderGroups();
   void BuildStep2();
   void BuildStep3();

@@ -130,7 +130,7 @@ class DesktopWindowTest : public MainWindowFixture<> {
     if (!Main) Open();
     ScanFolder(Tree.root(), 5);
   }
-  void SetCurrent(const QString& Path) { Main->Scan()->Grid()->SetSelected(RowOf(Path)); }
+  void SetCurrent(const QString& Path) { Grid()->SetSelected(RowOf(Path)); }
   QStringList SelectedPaths() const {
     QStringList L;
     for (int R = 0; R < Model()->RowCount(); ++R) {
@@ -166,12 +166,12 @@ class DesktopWindowTest : public MainWindowFixture<> {
 TEST_F(DesktopWindowTest, CtrlSMarksTheFolderAndCtrlShiftSItsSubfoldersToo) {
   ScanTree();
   SetCurrent(B1);
-  Main->sgFileList->setFocus();
-  QTest::keyClick(Main->sgFileList, Qt::Key_S, Qt::ControlModifier);
+  Control<QTableView>(Main.get(), "sgFileList")->setFocus();
+  QTest::keyClick(Control<QTableView>(Main.get(), "sgFileList"), Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(SelectedPaths(), Sorted({B1, B2}));
   EngineUnSelectAll(Model());
   SetCurrent(C1);
-  QTest::keyClick(Main->sgFileList, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(Control<QTableView>(Main.get(), "sgFileList"), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(SelectedPaths(), QStringList{C1});
   // In step 1 the grid is hidden and the keys do nothing.
   EngineUnSelectAll(Model());
@@ -182,7 +182,7 @@ TEST_F(DesktopWindowTest, CtrlSMarksTheFolderAndCtrlShiftSItsSubfoldersToo) {
 
 TEST_F(DesktopWindowTest, ExportListOnlyWithRows) {
   Open();
-  QPushButton* Export = Main->Lists()->bExport;
+  QPushButton* Export = Control<QPushButton>(Main.get(), "bExport");
   EXPECT_FALSE(Export->isEnabled());
   ScanTree();
   EXPECT_TRUE(Export->isEnabled());
@@ -198,15 +198,15 @@ TEST_F(DesktopWindowTest, ImportButtonsServeTheFileModesOnly) {
     SCOPED_TRACE(Mode);
     Open(static_cast<std::uint8_t>(Mode));
     const bool Files = Mode <= 3 || Mode == 10;
-    EXPECT_EQ(Main->Lists()->crbImportList->isEnabled(), Files);
-    EXPECT_EQ(Main->Lists()->crbImportListStep2->isEnabled(), Files);
+    EXPECT_EQ(Control<QPushButton>(Main.get(), "crbImportList")->isEnabled(), Files);
+    EXPECT_EQ(Control<QPushButton>(Main.get(), "crbImportListStep2")->isEnabled(), Files);
     Main.reset();
   }
   // A switch of the mode in the open window follows too.
   Open(0);
   Settings.SetComparisonMode(4);
   Main->CheckMode(false);
-  EXPECT_FALSE(Main->Lists()->crbImportList->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "crbImportList")->isEnabled());
 }
 
 TEST_F(DesktopWindowTest, CategoryBarFollowsTheMode) {
@@ -225,16 +225,18 @@ TEST_F(DesktopWindowTest, CategoryBarFollowsTheMode) {
     SCOPED_TRACE(C.Mode);
     Open(static_cast<std::uint8_t>(C.Mode));
     Main->SetActiveStep(3, true);
-    TMainScan* S = Main->Scan();
-    EXPECT_EQ(S->lbSortYourRes->isVisible(), C.Buttons);
-    for (int B = 0; B <= 6; ++B) EXPECT_EQ(S->CategoryButtons[B]->isVisible(), C.Buttons) << B;
-    for (int B : {1, 2, 6}) EXPECT_EQ(S->CategoryButtons[B]->isEnabled(), C.ArchivesEnabled) << B;
-    EXPECT_TRUE(S->CategoryButtons[3]->isEnabled());
-    EXPECT_EQ(S->lbIPhotoModeOnly->isVisible(), C.Note != nullptr);
-    if (C.Note) EXPECT_EQ(S->lbIPhotoModeOnly->text(), QString::fromLatin1(C.Note));
+    EXPECT_EQ(Control<QLabel>(Main.get(), "lbSortYourRes")->isVisible(), C.Buttons);
+    for (int B = 0; B <= 6; ++B)
+      EXPECT_EQ(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(B))->isVisible(), C.Buttons) << B;
+    for (int B : {1, 2, 6})
+      EXPECT_EQ(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(B))->isEnabled(), C.ArchivesEnabled)
+          << B;
+    EXPECT_TRUE(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(3))->isEnabled());
+    EXPECT_EQ(Control<QLabel>(Main.get(), "lbIPhotoModeOnly")->isVisible(), C.Note != nullptr);
+    if (C.Note) EXPECT_EQ(Control<QLabel>(Main.get(), "lbIPhotoModeOnly")->text(), QString::fromLatin1(C.Note));
     // The step's controls stay: the category bar itself is shown; mail and contacts have no preview panel.
-    EXPECT_TRUE(S->Category->isVisible());
-    if (C.Mode == 4 || C.Mode == 5) EXPECT_FALSE(S->PreviewPanel->isVisible());
+    EXPECT_TRUE(Control<QWidget>(Main.get(), "Category")->isVisible());
+    if (C.Mode == 4 || C.Mode == 5) EXPECT_FALSE(Control<QWidget>(Main.get(), "PreviewPanel")->isVisible());
     Main.reset();
   }
 }
@@ -324,13 +326,13 @@ TEST_F(DesktopWindowTest, TipBalloonKeepsItsCloseClickAndStaysClosed) {
   ASSERT_NE(B, nullptr);
   ASSERT_TRUE(B->isVisible());
   SetCurrent(A2);
-  const int Row = Main->Scan()->Grid()->Selected();
+  const int Row = Grid()->Selected();
   // A click on the close mark closes it and leaves the row beneath alone.
   const QPoint Close = B->mapTo(Main.get(), B->CloseRect().center().toPoint());
   QTest::mouseClick(Main->windowHandle(), Qt::LeftButton, Qt::NoModifier, Close);
   Pump(50);
   EXPECT_FALSE(B->isVisible());
-  EXPECT_EQ(Main->Scan()->Grid()->Selected(), Row);
+  EXPECT_EQ(Grid()->Selected(), Row);
   // It does not come back after the next visit to step 3.
   Main->SetActiveStep(1, true);
   Main->SetActiveStep(3, true);
@@ -338,7 +340,7 @@ TEST_F(DesktopWindowTest, TipBalloonKeepsItsCloseClickAndStaysClosed) {
   EXPECT_FALSE(B->isVisible());
 
   // Another tip: gone with a step change and when a menu opens. A tip over another control is a new balloon.
-  QPushButton* Undo = Main->Actions()->btnUndo;
+  QPushButton* Undo = Control<QPushButton>(Main.get(), "btnUndo");
   Main->Look()->ShowTipBalloon(Undo, QPointF(5, 5), atRightTop, 13);
   B = CurrentBalloonHint();
   ASSERT_NE(B, nullptr);
@@ -350,17 +352,21 @@ TEST_F(DesktopWindowTest, TipBalloonKeepsItsCloseClickAndStaysClosed) {
   B = CurrentBalloonHint();
   ASSERT_NE(B, nullptr);
   ASSERT_TRUE(B->isVisible());
-  Main->pmDuplicates->popup(Main->mapToGlobal(QPoint(10, 10)));
+  Control<QMenu>(Main.get(), "pmDuplicates")->popup(Main->mapToGlobal(QPoint(10, 10)));
   EXPECT_FALSE(B->isVisible());
-  Main->pmDuplicates->hide();
+  Control<QMenu>(Main.get(), "pmDuplicates")->hide();
 }
 
 TEST_F(DesktopWindowTest, PreviewOfTheCurrentRowComesBackAfterAnAction) {
   Settings.ShowPreview = true;
   ScanTree();
-  TMainPreview* P = Main->Preview();
   SetCurrent(A2);
-  ASSERT_TRUE(WaitFor([P] { return P->layPreviewStack->currentWidget() == P->PreviewBackground; }, 5000));
+  ASSERT_TRUE(WaitFor(
+      [this] {
+        return Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget() ==
+               Control<TFilePreview>(Main.get(), "PreviewBackground");
+      },
+      5000));
   // An action redraws the summary chart; the row's preview is then built again.
   EngineSelectAll(Model());
   EngineUnSelectAll(Model());
@@ -374,11 +380,22 @@ TEST_F(DesktopWindowTest, PreviewOfTheCurrentRowComesBackAfterAnAction) {
   Main->Actions()->DeleteSelected();
   ASSERT_FALSE(QFileInfo::exists(B1));
   SetCurrent(A2);
-  EXPECT_TRUE(WaitFor([P] { return P->layPreviewStack->currentWidget() == P->PreviewBackground; }, 5000));
+  EXPECT_TRUE(WaitFor(
+      [this] {
+        return Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget() ==
+               Control<TFilePreview>(Main.get(), "PreviewBackground");
+      },
+      5000));
   // A redraw of the chart alone (as every action and list command ends) hands the place back too.
   Main->Scan()->DrawPieChart(true);
-  EXPECT_EQ(P->layPreviewStack->currentWidget(), Main->Scan()->layChart);
-  EXPECT_TRUE(WaitFor([P] { return P->layPreviewStack->currentWidget() == P->PreviewBackground; }, 5000));
+  EXPECT_EQ(Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget(),
+            Control<TSummaryChart>(Main.get(), "layChart"));
+  EXPECT_TRUE(WaitFor(
+      [this] {
+        return Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget() ==
+               Control<TFilePreview>(Main.get(), "PreviewBackground");
+      },
+      5000));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -413,11 +430,11 @@ TEST_F(DesktopWindowTest, LinuxWordsInEnglishAndGerman) {
   }
   English();
   Open();
-  EXPECT_EQ(Main->Scan()->Text5->text(), QStringLiteral(" Disk Space Usage:"));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "Text5")->text(), QStringLiteral(" Disk Space Usage:"));
   Main.reset();
   German();
   Open();
-  EXPECT_EQ(Main->Scan()->Text5->text(), QStringLiteral(" Speicherplatz der Duplikate:"));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "Text5")->text(), QStringLiteral(" Speicherplatz der Duplikate:"));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -467,7 +484,7 @@ TEST_F(DesktopWindowTest, GridCutsPathsInTheMiddleAndShowsThemWhole) {
                                   Src.readAll());
   Open(0, 885, 600);
   ScanFolder(Tree.root(), 6);
-  TZuqGrid* G = Main->Scan()->Grid();
+  TZuqGrid* G = Grid();
   const int PathCol = Model()->ColumnIndex(TResultColumn::rcPath);
   const QModelIndex I = Model()->index(RowOf(Deep), PathCol);
   const QString Path = I.data().toString();
@@ -498,8 +515,8 @@ TEST_F(DesktopWindowTest, HeaderAtTheSmallestWindow) {
   ScanTree();
   Pump(50);
   // "Step 3:" announces a description; without one shown it reads "Step 3".
-  auto* Caption = Main->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3"));
-  auto* Descr = Main->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
+  auto* Caption = Control<QPushButton>(Main.get(), "cbStep3")->findChild<QLabel*>(QStringLiteral("lbcbStep3"));
+  auto* Descr = Control<QPushButton>(Main.get(), "cbStep3")->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
   ASSERT_TRUE(Caption && Descr);
   EXPECT_EQ(Caption->text().endsWith(u':'), Descr->isVisible() && !Descr->text().trimmed().isEmpty())
       << Caption->text().toStdString();
@@ -507,7 +524,7 @@ TEST_F(DesktopWindowTest, HeaderAtTheSmallestWindow) {
   for (const int Width : {885, 1048}) {
     Main->resize(Width, 600);
     Pump(50);
-    QPushButton* Clear = Main->Scan()->crbClearResults;
+    QPushButton* Clear = Control<QPushButton>(Main.get(), "crbClearResults");
     const int Before = Clear->width();
     QTest::mouseMove(Main->windowHandle(), Clear->mapTo(Main.get(), Clear->rect().center()));
     Pump(400);

@@ -42,7 +42,7 @@ TEST_F(HelpMenuTest, WizardScanIsFollowedByTheAssistant) {
   Tree.write("docs/b.jpg", Doc);  // not an office file
   Settings.SetComparisonMode(2);
   OpenWindow();
-  Main->chkMinSize->setChecked(true);
+  Control<QCheckBox>(Main.get(), "chkMinSize")->setChecked(true);
   Main->AddExcludeFolder(Tree.mkdir("other"));
   const QString Docs = Tree.path("docs");
   Dlg.DialogHandlers["TfmWizard"] = [&](QDialog& D) {
@@ -59,20 +59,20 @@ TEST_F(HelpMenuTest, WizardScanIsFollowedByTheAssistant) {
   Main->findChild<QAction*>("miOpenAssistant")->trigger();
 
   EXPECT_EQ(Settings.ComparisonMode(), 0);
-  EXPECT_EQ(Main->edIncFileTypes->text(), WizardMask(ftOffice));
-  EXPECT_TRUE(Main->edExcFileTypes->text().isEmpty());
-  EXPECT_EQ(Main->lbExclude->count(), 0);
-  ASSERT_EQ(Main->lbInclude->count(), 1);
-  EXPECT_EQ(Main->lbInclude->item(0)->text(), Docs + u'/');
-  EXPECT_FALSE(Main->chkMinSize->isChecked());
+  EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), WizardMask(ftOffice));
+  EXPECT_TRUE(Control<QLineEdit>(Main.get(), "edExcFileTypes")->text().isEmpty());
+  EXPECT_EQ(Control<QListWidget>(Main.get(), "lbExclude")->count(), 0);
+  ASSERT_EQ(Control<QListWidget>(Main.get(), "lbInclude")->count(), 1);
+  EXPECT_EQ(Control<QListWidget>(Main.get(), "lbInclude")->item(0)->text(), Docs + u'/');
+  EXPECT_FALSE(Control<QCheckBox>(Main.get(), "chkMinSize")->isChecked());
   ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
   EXPECT_EQ(Model()->RowCount(), 2);
   ASSERT_TRUE(WaitFor([this] { return AssistantCalls() == 1; }, 3000));
 
   // A second scan started by hand is not followed by the assistant.
-  Main->Scan()->crbStartClick(Main->crbStart);  // to step 3
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));  // to step 3
   Main->SetActiveStep(1, true);
-  Main->Scan()->crbStartClick(Main->crbStart);
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
   ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
   Pump(400);
   EXPECT_EQ(AssistantCalls(), 1);

@@ -75,7 +75,7 @@ class MailWindowTest : public MainWindowFixture<> {
   }
   // Starts a scan with the start button and waits for Rows rows, then shows step 3.
   void ScanToRows(int Rows) {
-    Main->Scan()->crbStartClick(Main->crbStart);
+    Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
     ASSERT_TRUE(WaitFor([this] {
       return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0;
     })) << MessageBoxTexts().join('\n').toStdString();
@@ -99,8 +99,8 @@ TEST_F(MailWindowTest, MailStoresScannedAndAMailDeletedToTheStoresTrash) {
   Open(cmEmails);
   // Step 1: the store's folders instead of file folders; no masks, no size limits.
   EXPECT_TRUE(Control<QWidget>(Main.get(), "layExclude")->isVisibleTo(Main.get()));
-  EXPECT_FALSE(Main->edIncFileTypes->isEnabled());
-  EXPECT_FALSE(Main->chkMinSize->isEnabled());
+  EXPECT_FALSE(Control<QLineEdit>(Main.get(), "edIncFileTypes")->isEnabled());
+  EXPECT_FALSE(Control<QCheckBox>(Main.get(), "chkMinSize")->isEnabled());
   for (const char* Store : {"Personal", "Work"}) {
     PickTopFolder(QString::fromLatin1(Store));
     Main->lSelectFoldersDClick(1);
@@ -114,7 +114,7 @@ TEST_F(MailWindowTest, MailStoresScannedAndAMailDeletedToTheStoresTrash) {
   ASSERT_GE(Inbox, 0);
   EXPECT_EQ(Model()->data(Model()->index(Inbox, 1)).toString(), EngineItem(Inbox)->Emails->Subject);
 
-  Main->Scan()->Grid()->SetSelected(Inbox);
+  Grid()->SetSelected(Inbox);
   Act()->DeleteCurrentItem();
   EXPECT_TRUE(GetItemProcessed(EngineItem(Inbox)));
   EXPECT_FALSE(QFile::exists(Tree.path("Personal/cur/1700000000.M1P1.host:2,S")));
@@ -124,7 +124,7 @@ TEST_F(MailWindowTest, MailStoresScannedAndAMailDeletedToTheStoresTrash) {
 TEST_F(MailWindowTest, ContactFolderScannedAndAGroupMergedIntoTheKeptCard) {
   Open(cmContacts);
   EXPECT_FALSE(Control<QWidget>(Main.get(), "layExclude")->isVisibleTo(Main.get()));
-  EXPECT_FALSE(Main->edIncFileTypes->isEnabled());
+  EXPECT_FALSE(Control<QLineEdit>(Main.get(), "edIncFileTypes")->isEnabled());
   EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
   PickTopFolder(QStringLiteral("contacts"));
   Main->lSelectFoldersDClick(1);

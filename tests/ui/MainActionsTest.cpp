@@ -135,7 +135,7 @@ class MainActionsTest : public MainWindowFixture<TRecordingDialogs> {
     EngineUnSelectAll(Model());
     for (const QString& P : Paths) SetItemSelected(ItemOf(P), true);
   }
-  void SetCurrent(const QString& Path) { Main->Scan()->Grid()->SetSelected(RowOf(Path)); }
+  void SetCurrent(const QString& Path) { Grid()->SetSelected(RowOf(Path)); }
   // Runs a menu item of Modify Selection as the user would: the menu is composed by the button first.
   void Rule(const char* Name) {
     Act()->ComposeSelectionMenu();
@@ -174,9 +174,9 @@ TEST_F(MainActionsTest, SelectionRulesFromTheMenu) {
   ScanTree();
   // The button pops up the menu composed for the mode.
   Act()->bDuplicatesClick();
-  EXPECT_TRUE(Main->pmDuplicates->actions().contains(Act()->MenuItem("miSelDrive")));
-  EXPECT_FALSE(Main->pmDuplicates->actions().contains(Act()->MenuItem("miLargest")));
-  Main->pmDuplicates->hide();
+  EXPECT_TRUE(Control<QMenu>(Main.get(), "pmDuplicates")->actions().contains(Act()->MenuItem("miSelDrive")));
+  EXPECT_FALSE(Control<QMenu>(Main.get(), "pmDuplicates")->actions().contains(Act()->MenuItem("miLargest")));
+  Control<QMenu>(Main.get(), "pmDuplicates")->hide();
 
   Rule("miLeaveOldest");
   EXPECT_EQ(SelectedPaths(), Sorted({A1b, B1, C1, A2}));
@@ -235,19 +235,19 @@ TEST_F(MainActionsTest, SelectionRulesFromTheMenu) {
   EXPECT_TRUE(SelectedPaths().isEmpty());
 
   // A rule of the current row without one says so and changes nothing; the status shows the count.
-  Main->Scan()->Grid()->SetSelected(-1);
+  Grid()->SetSelected(-1);
   Dlg.Calls.clear();
   Rule("miAllInGroup");
   EXPECT_EQ(Messages(), QStringList{"No items selected in scan results list. Please select an item to proceed.    "});
   EXPECT_TRUE(SelectedPaths().isEmpty());
   Rule("miLeaveOldest");
-  EXPECT_TRUE(Main->Scan()->edSelected->text().startsWith(" 4 / "));
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edSelected")->text().startsWith(" 4 / "));
 
   // Master-select mode: the button offers only "Unselect All".
   Settings.fMasterSelectMode = true;
   Act()->bDuplicatesClick();
-  EXPECT_TRUE(Act()->pmMasterMode->isVisible());
-  Act()->pmMasterMode->hide();
+  EXPECT_TRUE(Control<QMenu>(Main.get(), "pmMasterMode")->isVisible());
+  Control<QMenu>(Main.get(), "pmMasterMode")->hide();
   Act()->MenuItem("miUnSelAll")->trigger();
   EXPECT_TRUE(SelectedPaths().isEmpty());
   Settings.fMasterSelectMode = false;
@@ -260,7 +260,7 @@ TEST_F(MainActionsTest, LargestFileRuleOfTheMusicMenu) {
   Open(2);
   Main->AddIncludeFolder(Tree.path("d"));
   Main->AddIncludeFolder(Tree.path("e"));
-  Main->Scan()->crbStartClick(Main->crbStart);
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
   ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
   Main->SetActiveStep(3, true);
   Act()->MenuItem("miLargestFL")->trigger();
@@ -275,7 +275,7 @@ TEST_F(MainActionsTest, TrashBatchTakesNamesWithSemicolonsAndUndoRestoresThem) {
   ScanTree(7);  // group 2 has three copies now
   Select({B1, C1, Semi});
   AnswerDelete(false);
-  Main->Actions()->miDelete->trigger();  // deferred, as from the menu
+  Control<QAction>(Main.get(), "miDelete")->trigger();  // deferred, as from the menu
   ASSERT_TRUE(WaitFor([this] { return Main->ActiveStep() == 3 && !QFile::exists(B1); }));
   for (const QString& P : {B1, C1, Semi}) {
     EXPECT_FALSE(QFile::exists(P)) << P.toStdString();
@@ -284,7 +284,7 @@ TEST_F(MainActionsTest, TrashBatchTakesNamesWithSemicolonsAndUndoRestoresThem) {
   }
   EXPECT_TRUE(QFile::exists(A1) && QFile::exists(A1b) && QFile::exists(A2) && QFile::exists(B2));
   EXPECT_EQ(Main->ActionHistory().ActionNo, 1);
-  EXPECT_TRUE(Act()->btnUndo->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(Main.get(), "btnUndo")->isEnabled());
   EXPECT_FALSE(Main->InterfaceDisabled());
 
   Act()->UndoLastAction();
@@ -294,7 +294,7 @@ TEST_F(MainActionsTest, TrashBatchTakesNamesWithSemicolonsAndUndoRestoresThem) {
   }
   EXPECT_EQ(Read(Semi), Read(A2));
   EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
-  EXPECT_FALSE(Act()->btnUndo->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "btnUndo")->isEnabled());
 }
 
 TEST_F(MainActionsTest, PermanentDeleteAndItsUndoFromTheOriginal) {
@@ -510,12 +510,12 @@ TEST_F(MainActionsTest, TwoBatchesAreUndoneNewestFirst) {
   Select({C1});
   Act()->DeleteSelected();
   EXPECT_EQ(Main->ActionHistory().ActionNo, 2);
-  Act()->btnUndo->click();
+  Control<QPushButton>(Main.get(), "btnUndo")->click();
   EXPECT_TRUE(QFile::exists(C1));
   EXPECT_FALSE(QFile::exists(B1));
-  Act()->btnUndo->click();
+  Control<QPushButton>(Main.get(), "btnUndo")->click();
   EXPECT_TRUE(QFile::exists(B1));
-  EXPECT_FALSE(Act()->btnUndo->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "btnUndo")->isEnabled());
 }
 
 TEST_F(MainActionsTest, FailureReportNamesTheChangedFileAndRetryKeepsTheBatch) {
@@ -618,7 +618,7 @@ TEST_F(MainActionsTest, MergeIntoOriginalAndDeleteActsOnEveryCheckedGroup) {
   EXPECT_FALSE(Contacts->Rows[0].Deleted);
   EXPECT_FALSE(Contacts->Rows[2].Deleted);
   // Nothing of it can be undone.
-  EXPECT_FALSE(Act()->btnUndo->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "btnUndo")->isEnabled());
 }
 
 TEST_F(MainActionsTest, MediaLibraryQuestionIsAskedWithConfirmationsOffAndRemembered) {
@@ -691,7 +691,7 @@ TEST_F(MainActionsTest, DeleteThisFileAndTheLastCopyOfAGroup) {
   EXPECT_EQ(RowOf(A2), -1);  // a group with a single file left is no group
   EXPECT_EQ(Model()->RowCount(), 4);
   EXPECT_EQ(Main->ActionHistory().ActionNo, 0);
-  EXPECT_FALSE(Act()->btnUndo->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "btnUndo")->isEnabled());
 }
 
 TEST_F(MainActionsTest, RemoveFromResultsLeavesTheFilesAlone) {
@@ -751,13 +751,13 @@ TEST_F(MainActionsTest, DeleteThisMailGoesToTheScanner) {
   ASSERT_TRUE(WaitFor([this] { return !IsScanRunning() && EngineItemCount() == 4; }));
   UpdateGrid(Model(), -1, true);
   Main->SetActiveStep(3, true);
-  Main->Scan()->Grid()->SetSelected(1);
+  Grid()->SetSelected(1);
   Act()->DeleteCurrentItem();
   EXPECT_TRUE(Mail->Rows[1].Deleted);
   EXPECT_TRUE(GetItemProcessed(EngineItem(1)));
   // A row the store refuses stays unprocessed and checked.
   Mail->DeleteFails = true;
-  Main->Scan()->Grid()->SetSelected(3);
+  Grid()->SetSelected(3);
   Act()->DeleteCurrentItem();
   EXPECT_FALSE(Mail->Rows[3].Deleted);
   EXPECT_FALSE(GetItemProcessed(EngineItem(3)));

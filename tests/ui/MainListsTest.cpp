@@ -156,7 +156,7 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   Settings.ScanOptions.Include(soShowDupInMediaLib);
   Settings.ScanOptions.Exclude(soSkipMacApp);
   Settings.ScanOptions.Include(soRemoveEmpty);
-  Main->edIncFileTypes->setText(QStringLiteral("*.png;*.txt;*.zzq;"));
+  Control<QLineEdit>(Main.get(), "edIncFileTypes")->setText(QStringLiteral("*.png;*.txt;*.zzq;"));
   const TZuqScanOptions Saved = Settings.ScanOptions;
 
   Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
@@ -175,8 +175,8 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   Main->miScanModeCommonClick(PositionOfMode(10));
   ASSERT_EQ(Settings.ComparisonMode(), 10);
   Settings.ScanOptions = TZuqScanOptions::FromBits(SavedScanDefaultScanOptions);
-  Main->lbInclude->clear();
-  Main->edIncFileTypes->setText(QStringLiteral("*.jpg;"));
+  Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  Control<QLineEdit>(Main.get(), "edIncFileTypes")->setText(QStringLiteral("*.jpg;"));
 
   // The list comes back on its own: step 3 with every row, nothing to undo.
   Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
@@ -184,7 +184,7 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
   EXPECT_EQ(Model()->RowCount(), 6);
   EXPECT_EQ(Main->ActiveStep(), 3);
-  EXPECT_FALSE(Main->Actions()->btnUndo->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "btnUndo")->isEnabled());
   EXPECT_FALSE(Main->InterfaceDisabled());
 
   // The saved scan restores mode, options, folders and masks, then its list; caption, settings and engine agree.
@@ -200,7 +200,7 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   EXPECT_TRUE(Settings.ScanOptions.Contains(soShowDupInMediaLib));
   EXPECT_FALSE(Settings.ScanOptions.Contains(soSkipMacApp));
   EXPECT_EQ(Main->FolderListItems(1), QStringList{Tree.path(QStringLiteral("scan"))});
-  EXPECT_EQ(Main->edIncFileTypes->text(), QStringLiteral("*.png;*.txt;*.zzq;"));
+  EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), QStringLiteral("*.png;*.txt;*.zzq;"));
   EXPECT_EQ(Model()->RowCount(), 6);
   // The restored set-up is the program's settings now.
   Settings.ScanOptions = TZuqScanOptions();
@@ -219,7 +219,7 @@ TEST_F(MainListsTest, SavedScanKeepsAFolderNameWithALineBreakWhole) {
   Lists()->SaveScan();
   EXPECT_EQ(Messages(), QStringList{QStringLiteral("Saved successfully.    ")});
 
-  Main->lbExclude->clear();
+  Control<QListWidget>(Main.get(), "lbExclude")->clear();
   Dlg.AnswerPaths({Out + QStringLiteral("/odd.ssc")});
   Lists()->ImportSavedScan();
   EXPECT_EQ(Main->FolderListItems(2), QStringList{Odd});
@@ -267,10 +267,12 @@ TEST_F(MainListsTest, LastScanListAndTheImportMenu) {
   Lists()->SaveDuplicateList();
   Messages();
 
-  Lists()->crbImportListClick(Lists()->crbImportList);
-  QMenu* M = Main->Scan()->pmLoadList;
-  EXPECT_EQ(M->actions(), (QList<QAction*>{Lists()->miLoad, Lists()->miLoadLast, Lists()->miLoadSaveAllScan2}));
-  EXPECT_TRUE(Lists()->miLoadLast->isEnabled());
+  Lists()->crbImportListClick(Control<QPushButton>(Main.get(), "crbImportList"));
+  QMenu* M = Control<QMenu>(Main.get(), "pmLoadList");
+  EXPECT_EQ(M->actions(),
+            (QList<QAction*>{Control<QAction>(Main.get(), "miLoad"), Control<QAction>(Main.get(), "miLoadLast"),
+                             Control<QAction>(Main.get(), "miLoadSaveAllScan2")}));
+  EXPECT_TRUE(Control<QAction>(Main.get(), "miLoadLast")->isEnabled());
   M->hide();
 
   Main->ClearResults();
@@ -281,7 +283,7 @@ TEST_F(MainListsTest, LastScanListAndTheImportMenu) {
   // Not offered in music mode, even with the file there; gone files do nothing.
   Main->miScanModeCommonClick(PositionOfMode(3));
   Lists()->crbImportListClick(nullptr);
-  EXPECT_FALSE(Lists()->miLoadLast->isEnabled());
+  EXPECT_FALSE(Control<QAction>(Main.get(), "miLoadLast")->isEnabled());
   QFile::remove(Last);
   Lists()->ImportLastScan();
   EXPECT_TRUE(Messages().isEmpty());
@@ -296,19 +298,19 @@ TEST_F(MainListsTest, ImportReportsOverItsList) {
   Messages();
   Main->ClearResults();
   Main->SetActiveStep(1, true);
-  ASSERT_EQ(Main->Scan()->edFilesScanned->text(), QStringLiteral(" 0"));
+  ASSERT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 0"));
   int StepAtMessage = -1;
   bool StopShownAtMessage = true;
   Dlg.OnMessage = [&] {
     StepAtMessage = Main->ActiveStep();
-    StopShownAtMessage = !Main->Scan()->layStopScan->isHidden();
+    StopShownAtMessage = !Control<QWidget>(Main.get(), "layStopScan")->isHidden();
   };
   Dlg.AnswerPaths({Out + QStringLiteral("/list.dup")});
   Lists()->ImportListFromFile();
   EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
   EXPECT_EQ(StepAtMessage, 3);
   EXPECT_FALSE(StopShownAtMessage);
-  EXPECT_EQ(Main->Scan()->edFilesScanned->text(), QStringLiteral(" 6"));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 6"));
 }
 
 // While a scan fills the engine's lists nothing may replace them or switch the mode: the import buttons are off,
@@ -344,14 +346,14 @@ TEST_F(MainListsTest, NothingReplacesTheResultsWhileAScanRuns) {
     }
   } LetGo{Go, SavedHooks};
   Pump(1100);  // past the start button's double-click guard
-  Main->Scan()->crbStartClick(Main->Scan()->crbRescan);
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbRescan"));
   ASSERT_TRUE(WaitFor([&] { return Held.load(); }));
   ASSERT_TRUE(IsScanRunning());
   ASSERT_EQ(Main->ActiveStep(), 2);
 
-  EXPECT_FALSE(Lists()->crbImportList->isEnabled());
-  EXPECT_FALSE(Lists()->crbImportListStep2->isEnabled());
-  EXPECT_TRUE(Lists()->crbImportListStep2->isHidden());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "crbImportList")->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "crbImportListStep2")->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(Main.get(), "crbImportListStep2")->isHidden());
 
   const QString Busy = QStringLiteral("Scan is already in progress. Please wait until the scan is finished and try again.    ");
   const std::function<void()> Commands[] = {
@@ -388,8 +390,8 @@ TEST_F(MainListsTest, NothingReplacesTheResultsWhileAScanRuns) {
   Go = true;
   ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
   EXPECT_EQ(Model()->RowCount(), 6);
-  EXPECT_TRUE(Lists()->crbImportList->isEnabled());
-  EXPECT_TRUE(Lists()->crbImportListStep2->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(Main.get(), "crbImportList")->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(Main.get(), "crbImportListStep2")->isEnabled());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -397,15 +399,16 @@ TEST_F(MainListsTest, NothingReplacesTheResultsWhileAScanRuns) {
 
 TEST_F(MainListsTest, ExportMenuWritesAndOpensTheThreeReports) {
   ScanTree();
-  ASSERT_EQ(Lists()->pmExportList->actions(),
-            (QList<QAction*>{Lists()->miTXT, Lists()->miCSV, Lists()->miHTML}));
+  ASSERT_EQ(Control<QMenu>(Main.get(), "pmExportList")->actions(),
+            (QList<QAction*>{Control<QAction>(Main.get(), "miTXT"), Control<QAction>(Main.get(), "miCSV"),
+                             Control<QAction>(Main.get(), "miHTML")}));
   const struct {
     QAction* Item;
     const char* Name;
     QByteArray Start;
-  } Kinds[] = {{Lists()->miCSV, "r.csv", QByteArray("\xEF\xBB\xBF")},
-               {Lists()->miHTML, "r.html", QByteArray("<!DOCTYPE HTML")},
-               {Lists()->miTXT, "r.txt", QByteArray("\xFF\xFE")}};
+  } Kinds[] = {{Control<QAction>(Main.get(), "miCSV"), "r.csv", QByteArray("\xEF\xBB\xBF")},
+               {Control<QAction>(Main.get(), "miHTML"), "r.html", QByteArray("<!DOCTYPE HTML")},
+               {Control<QAction>(Main.get(), "miTXT"), "r.txt", QByteArray("\xFF\xFE")}};
   for (const auto& K : Kinds) {
     const QString Path = Out + QLatin1Char('/') + QLatin1String(K.Name);
     Dlg.AnswerPaths({Path});
@@ -425,7 +428,7 @@ TEST_F(MainListsTest, ExportMenuWritesAndOpensTheThreeReports) {
   // A file that cannot be written: a message, and nothing is opened.
   Opened.clear();
   Dlg.AnswerPaths({Out + QStringLiteral("/missing/folder/r.csv")});
-  Lists()->miCSV->trigger();
+  Control<QAction>(Main.get(), "miCSV")->trigger();
   EXPECT_EQ(Messages(), QStringList{QStringLiteral("Failed to save.    ")});
   EXPECT_TRUE(Opened.isEmpty());
 }
@@ -442,7 +445,7 @@ TEST_F(MainListsTest, HtmlReportAfterAnImportNamesTheListsFolders) {
   Lists()->ImportListFromFile();
   ASSERT_EQ(Model()->RowCount(), 6);
   Dlg.AnswerPaths({Out + QStringLiteral("/r.html")});
-  Lists()->miHTML->trigger();
+  Control<QAction>(Main.get(), "miHTML")->trigger();
   QFile H(Out + QStringLiteral("/r.html"));
   ASSERT_TRUE(H.open(QIODevice::ReadOnly));
   const QString Html = QString::fromUtf8(H.readAll());
@@ -458,10 +461,10 @@ TEST_F(MainListsTest, HtmlReportAfterAnImportNamesTheListsFolders) {
 TEST_F(MainListsTest, PreviewOfRealFilesThroughThePane) {
   ScanTree();
   TMainPreview* P = Main->Preview();
-  TFilePreview* Pane = P->PreviewBackground;
-  ASSERT_FALSE(Main->Scan()->PreviewPanel->isHidden());
-  EXPECT_TRUE(P->btnPreview->isChecked());
-  EXPECT_EQ(P->cbHeaderPwP->text(), QStringLiteral("Preview"));
+  TFilePreview* Pane = Control<TFilePreview>(Main.get(), "PreviewBackground");
+  ASSERT_FALSE(Control<QWidget>(Main.get(), "PreviewPanel")->isHidden());
+  EXPECT_TRUE(Control<QPushButton>(Main.get(), "btnPreview")->isChecked());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "cbHeaderPwP")->text(), QStringLiteral("Preview"));
 
   const struct {
     const char* File;
@@ -471,19 +474,20 @@ TEST_F(MainListsTest, PreviewOfRealFilesThroughThePane) {
     const QString Path = Tree.path(QLatin1String(C.File));
     const int Row = RowOf(Path);
     ASSERT_GE(Row, 0) << C.File;
-    Main->Scan()->Grid()->SetSelected(Row);
+    Grid()->SetSelected(Row);
     P->UpdatePreview();
     ASSERT_TRUE(WaitFor([&] { return Pane->GetPreviewFileName() == Path && !Pane->IsBuilding(); })) << C.File;
     EXPECT_EQ(Pane->GetPreviewKind(), C.Kind) << C.File;
-    EXPECT_TRUE(Pane->isVisibleTo(Main->Scan()->PreviewPanel));
-    EXPECT_FALSE(Main->Scan()->layChart->isVisibleTo(Main->Scan()->PreviewPanel));
+    EXPECT_TRUE(Pane->isVisibleTo(Control<QWidget>(Main.get(), "PreviewPanel")));
+    EXPECT_FALSE(
+        Control<TSummaryChart>(Main.get(), "layChart")->isVisibleTo(Control<QWidget>(Main.get(), "PreviewPanel")));
   }
 
   // Moving quickly through the rows builds one preview, for the last row.
   Pane->ResetFilePreview();
   QSignalSpy Shown(Pane, &TFilePreview::previewShown);
   for (int R = 0; R < Model()->RowCount(); ++R) {
-    Main->Scan()->Grid()->SetSelected(R);
+    Grid()->SetSelected(R);
     P->UpdatePreview();
     Pump(20);
   }
@@ -504,35 +508,35 @@ TEST_F(MainListsTest, PreviewOfRealFilesThroughThePane) {
 
 TEST_F(MainListsTest, PreviewSwitchSavesOnlyOnTheUsersClick) {
   ScanTree();
-  TMainPreview* P = Main->Preview();
   // A resize and a step change apply the stored state and save nothing.
   Settings.ShowPreview = false;  // in memory only
   Main->resize(1200, 800);
   Main->SetActiveStep(1, true);
   Main->SetActiveStep(3, true);
   Pump(50);
-  EXPECT_FALSE(P->btnPreview->isChecked());
-  EXPECT_TRUE(Main->Scan()->PreviewPanel->isHidden());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "btnPreview")->isChecked());
+  EXPECT_TRUE(Control<QWidget>(Main.get(), "PreviewPanel")->isHidden());
   Settings.LoadSettings(true);
   EXPECT_TRUE(Settings.ShowPreview);
 
   // The user's click stores and saves it.
   Main->SetActiveStep(3, true);
-  ASSERT_TRUE(P->btnPreview->isChecked());
-  P->btnPreview->click();
-  EXPECT_TRUE(Main->Scan()->PreviewPanel->isHidden());
+  ASSERT_TRUE(Control<QPushButton>(Main.get(), "btnPreview")->isChecked());
+  Control<QPushButton>(Main.get(), "btnPreview")->click();
+  EXPECT_TRUE(Control<QWidget>(Main.get(), "PreviewPanel")->isHidden());
   Settings.ShowPreview = true;
   Settings.LoadSettings(true);
   EXPECT_FALSE(Settings.ShowPreview);
-  P->btnPreview->click();
-  EXPECT_FALSE(Main->Scan()->PreviewPanel->isHidden());
+  Control<QPushButton>(Main.get(), "btnPreview")->click();
+  EXPECT_FALSE(Control<QWidget>(Main.get(), "PreviewPanel")->isHidden());
   Settings.LoadSettings(true);
   EXPECT_TRUE(Settings.ShowPreview);
 
   // Without a drag the panel stays within a third of the data area.
   Main->resize(1500, 800);
   Pump(50);
-  EXPECT_LE(Main->Scan()->PreviewPanel->width(), Main->Scan()->PreviewSplitter->width() / 3 + 1);
+  EXPECT_LE(Control<QWidget>(Main.get(), "PreviewPanel")->width(),
+            Control<QSplitter>(Main.get(), "PreviewSplitter")->width() / 3 + 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -541,7 +545,7 @@ TEST_F(MainListsTest, PreviewSwitchSavesOnlyOnTheUsersClick) {
 TEST_F(MainListsTest, TipsOnAndOff) {
   ScanTree();
   TMainLook* L = Main->Look();
-  QPushButton* Undo = Main->Actions()->btnUndo;
+  QPushButton* Undo = Control<QPushButton>(Main.get(), "btnUndo");
   auto Enter = [](QWidget* W) {
     QEnterEvent E(QPointF(3, 3), QPointF(3, 3), W->mapToGlobal(QPointF(3, 3)));
     QCoreApplication::sendEvent(W, &E);
@@ -569,33 +573,33 @@ TEST_F(MainListsTest, TipsOnAndOff) {
   EXPECT_FALSE(BalloonShown());
   EXPECT_FALSE(Main->Preview()->BalloonNeedClearPrew());
 
-  Enter(Main->Preview()->btnPreview);
+  Enter(Control<QPushButton>(Main.get(), "btnPreview"));
   EXPECT_EQ(L->ShownTip(), 10);
-  Leave(Main->Preview()->btnPreview);
-  Enter(Main->btnHelp);
+  Leave(Control<QPushButton>(Main.get(), "btnPreview"));
+  Enter(Control<QToolButton>(Main.get(), "btnHelp"));
   EXPECT_EQ(L->ShownTip(), 15);
-  Leave(Main->btnHelp);
+  Leave(Control<QToolButton>(Main.get(), "btnHelp"));
 
   // The start button says nothing during a scan.
-  Main->crbStart->setProperty("Tag", 1);
-  Enter(Main->crbStart);
+  Control<QPushButton>(Main.get(), "crbStart")->setProperty("Tag", 1);
+  Enter(Control<QPushButton>(Main.get(), "crbStart"));
   EXPECT_EQ(L->ShownTip(), 0);
-  Main->crbStart->setProperty("Tag", 0);
+  Control<QPushButton>(Main.get(), "crbStart")->setProperty("Tag", 0);
 
   // Tip 1 is a text balloon in German too.
   UseGerman();
   Main->SetActiveStep(1, true);
-  Enter(Main->btnDirectory);
+  Enter(Control<QPushButton>(Main.get(), "btnDirectory"));
   EXPECT_EQ(L->ShownTip(), 1);
   ASSERT_TRUE(BalloonShown());
   EXPECT_EQ(CurrentBalloonHint()->BalloonTitle(), QStringLiteral("Ordner auswählen"));
-  Leave(Main->btnDirectory);
+  Leave(Control<QPushButton>(Main.get(), "btnDirectory"));
 }
 
 TEST_F(MainListsTest, HoverOverTheDisabledUndoAndTheCategoryButtons) {
   ScanTree();
-  QWidget* Group = Main->Scan()->layStep3Buttons;
-  QPushButton* Undo = Main->Actions()->btnUndo;
+  QWidget* Group = Control<QWidget>(Main.get(), "layStep3Buttons");
+  QPushButton* Undo = Control<QPushButton>(Main.get(), "btnUndo");
   ASSERT_FALSE(Undo->isEnabled());
   auto Move = [](QWidget* W, QPointF At) {
     QMouseEvent E(QEvent::MouseMove, At, W->mapToGlobal(At), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -617,9 +621,9 @@ TEST_F(MainListsTest, HoverOverTheDisabledUndoAndTheCategoryButtons) {
   Settings.TurnOnTipMode = false;
 
   // Moving over a category button colours its caption; leaving gives a button not chosen its colour back.
-  QPushButton* Music = Main->Scan()->CategoryButtons[3];
-  QLabel* Caption = Main->Scan()->CategoryCaptions[3];
-  QPushButton* Chosen = Main->Scan()->CategoryButtons[0];
+  QPushButton* Music = Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(3));
+  QLabel* Caption = Control<QLabel>(Main.get(), MainScanLogic::CategoryCaptionName(3));
+  QPushButton* Chosen = Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(0));
   ASSERT_EQ(Chosen->property("zuqStyle").toString(), QStringLiteral("btnFileTpeStylePress"));
   Move(Music, QPointF(5, 5));
   EXPECT_EQ(Caption->palette().color(QPalette::WindowText), QColor(0x00, 0xB5, 0xFF));
@@ -628,7 +632,8 @@ TEST_F(MainListsTest, HoverOverTheDisabledUndoAndTheCategoryButtons) {
   EXPECT_EQ(Caption->palette().color(QPalette::WindowText), QColor(0x57, 0x57, 0x57));
   Move(Chosen, QPointF(5, 5));
   QCoreApplication::sendEvent(Chosen, &Leave);
-  EXPECT_EQ(Main->Scan()->CategoryCaptions[0]->palette().color(QPalette::WindowText), QColor(0x00, 0xB5, 0xFF));
+  EXPECT_EQ(Control<QLabel>(Main.get(), MainScanLogic::CategoryCaptionName(0))->palette().color(QPalette::WindowText),
+            QColor(0x00, 0xB5, 0xFF));
   EXPECT_TRUE(Main->StatusInfo().isEmpty());
 }
 
@@ -649,13 +654,13 @@ TEST_F(MainListsTest, ControlPicturesAreOurResourcesAndShow) {
                            "btnStepNotSelected", "tabInActive", "bgCategoryFile", "layBgMainButton"})
     EXPECT_TRUE(Sheet.contains(QStringLiteral(":/images/%1.svg").arg(QLatin1String(Name)))) << Name;
   // And the controls carry them.
-  EXPECT_FALSE(Main->Actions()->btnUndo->icon().isNull());
-  EXPECT_FALSE(Main->Scan()->crbClearResults->icon().isNull());
-  EXPECT_FALSE(Main->Actions()->crbDeleteChecked->icon().isNull());
-  EXPECT_FALSE(Main->EnterButton->icon().isNull());
-  EXPECT_FALSE(Main->btnHelp->icon().isNull());
-  EXPECT_FALSE(Main->layArrowRExc->pixmap().isNull());
-  EXPECT_FALSE(Main->lbInclude->property("imgClearButton").value<QPixmap>().isNull());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "btnUndo")->icon().isNull());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "crbClearResults")->icon().isNull());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "crbDeleteChecked")->icon().isNull());
+  EXPECT_FALSE(Control<QAction>(Main.get(), "EnterButton")->icon().isNull());
+  EXPECT_FALSE(Control<QToolButton>(Main.get(), "btnHelp")->icon().isNull());
+  EXPECT_FALSE(Control<QLabel>(Main.get(), "layArrowRExc")->pixmap().isNull());
+  EXPECT_FALSE(Control<QListWidget>(Main.get(), "lbInclude")->property("imgClearButton").value<QPixmap>().isNull());
   auto* Logo = Main->findChild<QLabel*>(QStringLiteral("imgDropBoxGray2"));
   ASSERT_NE(Logo, nullptr);
   EXPECT_FALSE(Logo->pixmap().isNull());
@@ -669,34 +674,40 @@ TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
   TMainLook* L = Main->Look();
   L->ArrangeStep3Buttons();
   EXPECT_TRUE(L->WideLayout());
-  EXPECT_EQ(Lists()->bExport->parentWidget(), Main->Actions()->layStep3ContrBtns);
-  EXPECT_EQ(Main->Actions()->bDuplicates->parentWidget(), Main->Actions()->layStep3ContrBtns);
-  EXPECT_GE(Main->Actions()->bProcessSelection->width(), 190);
-  EXPECT_GE(Main->Actions()->bDuplicates->width(), Main->Actions()->bDuplicates->sizeHint().width());
-  EXPECT_FALSE(Main->Text3->isHidden());
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "bExport")->parentWidget(),
+            Control<QWidget>(Main.get(), "layStep3ContrBtns"));
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "bDuplicates")->parentWidget(),
+            Control<QWidget>(Main.get(), "layStep3ContrBtns"));
+  EXPECT_GE(Control<QPushButton>(Main.get(), "bProcessSelection")->width(), 190);
+  EXPECT_GE(Control<QPushButton>(Main.get(), "bDuplicates")->width(),
+            Control<QPushButton>(Main.get(), "bDuplicates")->sizeHint().width());
+  EXPECT_FALSE(Control<QLabel>(Main.get(), "Text3")->isHidden());
 
   Main->resize(885, 600);
   Pump(50);
   L->ArrangeStep3Buttons();
   EXPECT_FALSE(L->WideLayout());
-  EXPECT_EQ(Lists()->bExport->parentWidget(), Main->Scan()->layStep3Buttons);
-  EXPECT_EQ(Main->Actions()->bDuplicates->parentWidget(), Main->Scan()->layStep3Buttons);
-  EXPECT_EQ(Lists()->bExport->height(), 28);
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "bExport")->parentWidget(),
+            Control<QWidget>(Main.get(), "layStep3Buttons"));
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "bDuplicates")->parentWidget(),
+            Control<QWidget>(Main.get(), "layStep3Buttons"));
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "bExport")->height(), 28);
   // The category bar is squeezed to end before the preview switch; the header's buttons keep within it.
   Pump(50);
   EXPECT_LT(L->CategoryScale(), 1.0);
-  QPushButton* Other = Main->Scan()->CategoryButtons[6];
-  EXPECT_LE(Other->geometry().right(), Main->Preview()->btnPreview->x());
-  EXPECT_LE(Main->Scan()->layStep3Buttons->geometry().right(), Main->btnHelp->x());
+  QPushButton* Other = Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(6));
+  EXPECT_LE(Other->geometry().right(), Control<QPushButton>(Main.get(), "btnPreview")->x());
+  EXPECT_LE(Control<QWidget>(Main.get(), "layStep3Buttons")->geometry().right(),
+            Control<QToolButton>(Main.get(), "btnHelp")->x());
 
   // German: the step-3 buttons follow their longer texts.
   UseGerman();
   Main->resize(1600, 900);
   Pump(50);
   L->ArrangeStep3Buttons();
-  EXPECT_NE(Main->Actions()->bProcessSelection->text(), QStringLiteral("MANAGE DUPLICATES"));
-  EXPECT_GT(Main->Actions()->bProcessSelection->width(), 190);
-  EXPECT_GE(Main->crbStart->minimumWidth(), 314);
+  EXPECT_NE(Control<QPushButton>(Main.get(), "bProcessSelection")->text(), QStringLiteral("MANAGE DUPLICATES"));
+  EXPECT_GT(Control<QPushButton>(Main.get(), "bProcessSelection")->width(), 190);
+  EXPECT_GE(Control<QPushButton>(Main.get(), "crbStart")->minimumWidth(), 314);
   EXPECT_DOUBLE_EQ(L->CategoryScale(), 1.0);
 
   // German at the smallest window: nothing in the header runs under another control or off the window.
@@ -705,10 +716,11 @@ TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
   L->ArrangeStep3Buttons();
   Pump(50);
   EXPECT_FALSE(L->WideLayout());
-  const QWidget* Group = Main->Scan()->layStep3Buttons;
-  EXPECT_LE(Group->geometry().right(), Main->btnHelp->x());
-  EXPECT_LE(Main->cbStep3->geometry().right(), Group->x());
+  const QWidget* Group = Control<QWidget>(Main.get(), "layStep3Buttons");
+  EXPECT_LE(Group->geometry().right(), Control<QToolButton>(Main.get(), "btnHelp")->x());
+  EXPECT_LE(Control<QPushButton>(Main.get(), "cbStep3")->geometry().right(), Group->x());
   for (QPushButton* B : Group->findChildren<QPushButton*>())
     if (B->isVisible()) EXPECT_GE(B->width(), B->minimumSizeHint().width()) << B->objectName().toStdString();
-  EXPECT_LE(Main->Scan()->CategoryButtons[6]->geometry().right(), Main->Preview()->btnPreview->x());
+  EXPECT_LE(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(6))->geometry().right(),
+            Control<QPushButton>(Main.get(), "btnPreview")->x());
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "MainWindowFixture.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFormat.h"
@@ -40,6 +41,7 @@
 #include "ui/zuqSummaryChart.h"
 
 using twinlark::test::TScriptedDialogs;
+using twinlark::test::Control;
 using twinlark::test::TScriptedDialogsScope;
 
 namespace {
@@ -103,22 +105,23 @@ class MainScanTest : public ::testing::Test {
     ASSERT_NE(S, nullptr);
   }
   void AddFolder(const QString& Rel, int Side = 1) {
-    (Side == 1 ? Main->lbInclude : Main->lbExclude)->addItem(Tree.path(Rel) + QLatin1Char('/'));
+    (Side == 1 ? Control<QListWidget>(Main.get(), "lbInclude") : Control<QListWidget>(Main.get(), "lbExclude"))
+        ->addItem(Tree.path(Rel) + QLatin1Char('/'));
   }
   // Starts the scan with the main button and waits for its end (and the fade to the counters).
   void RunScan() {
     ASSERT_EQ(S->StartTag(), 0);
-    QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(Main.get(), "crbStart"), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
-    ASSERT_TRUE(WaitUntil([this] { return S->layProgress->isHidden(); }, 5000));
+    ASSERT_TRUE(WaitUntil([this] { return Control<QWidget>(Main.get(), "layProgress")->isHidden(); }, 5000));
   }
   void ShowStep3() {
-    QTest::mouseClick(Main->cbStep3, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(Main.get(), "cbStep3"), Qt::LeftButton);
     ASSERT_EQ(Main->ActiveStep(), 3);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
     QApplication::processEvents();
   }
-  TZuqGrid* Grid() { return S->Grid(); }
+  TZuqGrid* Grid() { return Control<TZuqGrid>(Main.get(), "sgFileList"); }
   QPoint CellPoint(int Row, int Col) {
     return Grid()->visualRect(S->Model()->index(Row, Col)).center();
   }
@@ -151,60 +154,62 @@ class MainScanTest : public ::testing::Test {
 TEST_F(MainScanTest, ScanShowsProgressThenCountersAndChart) {
   OpenWindow();
   AddFolder(QString());
-  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "crbStart"), Qt::LeftButton);
   // The running look, before the end arrives.
   EXPECT_EQ(S->StartTag(), 1);
   EXPECT_EQ(Main->ActiveStep(), 2);
-  EXPECT_EQ(Main->crbStart->text(), "STOP  SCAN");
-  EXPECT_FALSE(S->layStep2Body->isHidden());
-  EXPECT_TRUE(Main->layStep2BodyZero->isHidden());
-  EXPECT_FALSE(S->layInfoTestimonials->isHidden());
-  EXPECT_TRUE(S->lbTestimonials->text().startsWith('"'));
-  EXPECT_TRUE(S->lbTestimSign->text().startsWith("......"));
-  EXPECT_FALSE(S->imgProgressAnim->isHidden());
-  EXPECT_EQ(S->txtProgressStatus->text(), "SCANNING");
-  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Scanning ...");
-  EXPECT_TRUE(S->ScanTimer->isActive());
-  EXPECT_FALSE(Main->cbStep1->isEnabled());
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "crbStart")->text(), "STOP  SCAN");
+  EXPECT_FALSE(Control<QWidget>(Main.get(), "layStep2Body")->isHidden());
+  EXPECT_TRUE(Control<QWidget>(Main.get(), "layStep2BodyZero")->isHidden());
+  EXPECT_FALSE(Control<QWidget>(Main.get(), "layInfoTestimonials")->isHidden());
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "lbTestimonials")->text().startsWith('"'));
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "lbTestimSign")->text().startsWith("......"));
+  EXPECT_FALSE(Control<QLabel>(Main.get(), "imgProgressAnim")->isHidden());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "SCANNING");
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
+            "Scanning ...");
+  EXPECT_TRUE(Control<QTimer>(Main.get(), "ScanTimer")->isActive());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "cbStep1")->isEnabled());
 
   ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
-  EXPECT_EQ(S->txtProgressStatus->text(), "SCAN COMPLETE");
-  EXPECT_EQ(S->imgProgressBar->Percent(), 100);
-  EXPECT_EQ(Main->crbStart->text(), "STEP 3: GO FIX THEM! ");
-  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Scan complete ");
-  EXPECT_FALSE(S->ScanTimer->isActive());
-  EXPECT_FALSE(S->RemainingTimer->isActive());
-  EXPECT_TRUE(Main->cbStep1->isEnabled());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "SCAN COMPLETE");
+  EXPECT_EQ(Control<TProgressRing>(Main.get(), "imgProgressBar")->Percent(), 100);
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "crbStart")->text(), "STEP 3: GO FIX THEM! ");
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
+            "Scan complete ");
+  EXPECT_FALSE(Control<QTimer>(Main.get(), "ScanTimer")->isActive());
+  EXPECT_FALSE(Control<QTimer>(Main.get(), "RemainingTimer")->isActive());
+  EXPECT_TRUE(Control<QPushButton>(Main.get(), "cbStep1")->isEnabled());
   EXPECT_TRUE(Main->FirstScan());
   EXPECT_FALSE(S->LastScanStopped());
-  EXPECT_TRUE(S->lbScanNote->isHidden());
-  EXPECT_TRUE(S->edScanNote->isHidden());
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "lbScanNote")->isHidden());
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edScanNote")->isHidden());
   // The fade hands over to the counters.
-  ASSERT_TRUE(WaitUntil([this] { return S->layProgress->isHidden(); }, 5000));
-  EXPECT_FALSE(S->layInfoResScan->isHidden());
-  EXPECT_TRUE(S->layInfoTestimonials->isHidden());
+  ASSERT_TRUE(WaitUntil([this] { return Control<QWidget>(Main.get(), "layProgress")->isHidden(); }, 5000));
+  EXPECT_FALSE(Control<QWidget>(Main.get(), "layInfoResScan")->isHidden());
+  EXPECT_TRUE(Control<QWidget>(Main.get(), "layInfoTestimonials")->isHidden());
 
   TScanEngineSummaryInfo Info;
   EngineGetSummaryInfo(Info);
   EXPECT_EQ(Info.DuplicateFiles, 6);
   EXPECT_EQ(Info.DuplicateSize, 3000 + 2 * 5000 + 7000 + 11000 + 1000);
-  EXPECT_EQ(S->txtCountDupl->text(), "6");
-  EXPECT_EQ(S->lbDuplicatesFilesF->text(), "Duplicates Found");
-  EXPECT_EQ(S->txtCountFilesScaned->text(), FormatThousands(Info.TotalFiles));
-  EXPECT_EQ(S->lbFilesScanned->text(), "Files Scanned");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountDupl")->text(), "6");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbDuplicatesFilesF")->text(), "Duplicates Found");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), FormatThousands(Info.TotalFiles));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbFilesScanned")->text(), "Files Scanned");
   QString Unit, Number;
   SplitFileSize(Unit, Number, Info.DuplicateSize);
-  EXPECT_EQ(S->txtCountSpaceUsed->text(), Number);
-  EXPECT_EQ(S->txtCountSpaceUsedMetr->text(), Unit.trimmed());
-  EXPECT_EQ(S->edOriginalFiles->text(), " 5 + 6");
-  EXPECT_EQ(S->edSizeStats->text(), " " + FormatFileSize(Info.DuplicateSize));
-  EXPECT_EQ(S->edFilesScanned->text(), " " + QString::number(Info.TotalFiles));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountSpaceUsed")->text(), Number);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountSpaceUsedMetr")->text(), Unit.trimmed());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edOriginalFiles")->text(), " 5 + 6");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edSizeStats")->text(), " " + FormatFileSize(Info.DuplicateSize));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), " " + QString::number(Info.TotalFiles));
   EXPECT_EQ(S->LastSummaryInfo().DuplicateItemsCount, 6);
   EXPECT_EQ(Settings.LastDuplicateItems, 6);
   EXPECT_EQ(Rows(), 11);
 
   // The chart: every listed item's share of all listed bytes (59,000), largest first.
-  QPieSeries* Pie = S->layChart->Series1();
+  QPieSeries* Pie = Control<TSummaryChart>(Main.get(), "layChart")->Series1();
   ASSERT_EQ(Pie->count(), 5);
   const QStringList Names{"Archives", "Pictures", "Documents", "Music", "Other"};
   const double Shares[] = {37.29, 25.42, 23.73, 10.17, 3.39};
@@ -213,9 +218,9 @@ TEST_F(MainScanTest, ScanShowsProgressThenCountersAndChart) {
     EXPECT_NEAR(Pie->slices()[I]->value(), Shares[I], 0.001) << I;
   }
   EXPECT_EQ(Pie->slices()[0]->color(), QColor::fromRgba(0xFFFF6EE3));
-  EXPECT_EQ(S->layChart->LegendOrder(), std::vector<int>({1, 4, 2, 3, 6}));
-  EXPECT_EQ(S->layChart->LegendValue(1)->text(), "37.29%");
-  EXPECT_TRUE(S->layChart->LegendCell(5)->isHidden());  // no video
+  EXPECT_EQ(Control<TSummaryChart>(Main.get(), "layChart")->LegendOrder(), std::vector<int>({1, 4, 2, 3, 6}));
+  EXPECT_EQ(Control<TSummaryChart>(Main.get(), "layChart")->LegendValue(1)->text(), "37.29%");
+  EXPECT_TRUE(Control<TSummaryChart>(Main.get(), "layChart")->LegendCell(5)->isHidden());  // no video
 }
 
 TEST_F(MainScanTest, ProgressRecordBecomesTextsAndRing) {
@@ -234,21 +239,22 @@ TEST_F(MainScanTest, ProgressRecordBecomesTextsAndRing) {
   Set(esScanning, 0, false, "/data/music");
   S->UpdateScanProgress();
   EXPECT_EQ(Main->StatusInfo(), "/data/music");
-  EXPECT_EQ(S->txtWait->text(), "Scanning ...");
-  EXPECT_EQ(S->edFilesScanned->text(), " 1,234");  // with the grouping every count has
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtWait")->text(), "Scanning ...");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), " 1,234");  // with the grouping every count has
   Set(esProcessing, 40, false, "/data/music/a.mp3");
   S->UpdateScanProgress();
   EXPECT_EQ(Main->StatusInfo(), "Processing: /data/music/a.mp3");
-  EXPECT_EQ(S->txtWait->text(), "Processing ... (40%)");
-  EXPECT_EQ(S->txtProgressStatus->text(), "PROCESSING");
-  EXPECT_EQ(S->imgProgressBar->Percent(), 40);
-  EXPECT_EQ(S->pbProgress->value(), 40);
-  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Processing ...");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtWait")->text(), "Processing ... (40%)");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "PROCESSING");
+  EXPECT_EQ(Control<TProgressRing>(Main.get(), "imgProgressBar")->Percent(), 40);
+  EXPECT_EQ(Control<QProgressBar>(Main.get(), "pbProgress")->value(), 40);
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
+            "Processing ...");
   Set(esProcessing, 60, true, "/data/music/b.mp3");
   S->UpdateScanProgress();
   EXPECT_EQ(Main->StatusInfo(), "Stopping ...");
-  EXPECT_EQ(S->txtWait->text(), "Stopping ... (60%)");
-  EXPECT_EQ(S->txtProgressStatus->text(), "STOPPING");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtWait")->text(), "Stopping ... (60%)");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "STOPPING");
   // While the files are read the sort has not begun: the share read is the figure, and the countdown shows.
   EngineResetProgress();
   Set(esProcessing, 0, false, "/data/music/c.mp3");
@@ -260,20 +266,20 @@ TEST_F(MainScanTest, ProgressRecordBecomesTextsAndRing) {
     P.BytesRead = 2000;
   }
   S->UpdateScanProgress();
-  EXPECT_EQ(S->txtWait->text(), "Processing ... (50%)");
-  EXPECT_EQ(S->imgProgressBar->Percent(), 50);
-  EXPECT_FALSE(S->lbTimeRemain->isHidden());
-  EXPECT_EQ(S->lbTimeRemain->text(), "Time Remaining: " + FormatSeconds(20));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtWait")->text(), "Processing ... (50%)");
+  EXPECT_EQ(Control<TProgressRing>(Main.get(), "imgProgressBar")->Percent(), 50);
+  EXPECT_FALSE(Control<QLabel>(Main.get(), "lbTimeRemain")->isHidden());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbTimeRemain")->text(), "Time Remaining: " + FormatSeconds(20));
   Set(esBuildingList, 100, false, QString());
   S->UpdateScanProgress();
-  EXPECT_EQ(S->txtWait->text(), "Building list ... (100%)");
-  EXPECT_EQ(S->imgProgressBar->Percent(), 100);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtWait")->text(), "Building list ... (100%)");
+  EXPECT_EQ(Control<TProgressRing>(Main.get(), "imgProgressBar")->Percent(), 100);
   // A finished file action shows its caption once on the next ring update.
-  Main->RunTimer->setProperty("Tag", 2);
+  Control<QTimer>(Main.get(), "RunTimer")->setProperty("Tag", 2);
   S->SetProgressImage(150);
-  EXPECT_EQ(S->txtProgressStatus->text(), "MOVE COMPLETE");
-  EXPECT_EQ(Main->RunTimer->property("Tag").toInt(), 0);
-  EXPECT_EQ(S->imgProgressBar->Percent(), 100);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "MOVE COMPLETE");
+  EXPECT_EQ(Control<QTimer>(Main.get(), "RunTimer")->property("Tag").toInt(), 0);
+  EXPECT_EQ(Control<TProgressRing>(Main.get(), "imgProgressBar")->Percent(), 100);
   EngineResetProgress();
 }
 
@@ -290,52 +296,57 @@ TEST_F(MainScanTest, StopEndsTheScanThroughItsFinishedEvent) {
   };
   OpenWindow();
   AddFolder(QString());
-  Main->edIncFileTypes->clear();
-  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
-  EXPECT_TRUE(Main->edIncFileTypes->text().startsWith("*.M4A;"));  // the music masks when the edit was empty
+  Control<QLineEdit>(Main.get(), "edIncFileTypes")->clear();
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "crbStart"), Qt::LeftButton);
+  EXPECT_TRUE(Control<QLineEdit>(Main.get(), "edIncFileTypes")
+                  ->text()
+                  .startsWith("*.M4A;"));  // the music masks when the edit was empty
   ASSERT_TRUE(WaitUntil([&Entered] { return Entered.load(); }, 10000));
   // A second click within a second is taken for a double click.
-  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "crbStart"), Qt::LeftButton);
   EXPECT_EQ(S->StartTag(), 1);
   QTest::qWait(1100);
-  QTest::mouseClick(S->btnStop, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "btnStop"), Qt::LeftButton);
   EXPECT_EQ(S->StartTag(), 2);
-  EXPECT_EQ(S->txtProgressStatus->text(), "STOPPING");
-  EXPECT_EQ(S->txtWait->text(), "Stopping ...");
-  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Stopping ...");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "STOPPING");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtWait")->text(), "Stopping ...");
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
+            "Stopping ...");
   ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
   // A stopped scan says so, with what it had looked at, and offers no one-click removal of its partial result.
-  EXPECT_EQ(S->txtProgressStatus->text(), "SCAN STOPPED");
-  EXPECT_EQ(Main->cbStep2->findChild<QLabel*>("lbStep2ProgressStat")->text(), "Scan stopped ");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "SCAN STOPPED");
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
+            "Scan stopped ");
   EXPECT_TRUE(S->LastScanStopped());
-  EXPECT_FALSE(S->crbRescan->isHidden());
-  EXPECT_EQ(S->txtStop->text(), "Rescan");
-  ASSERT_TRUE(WaitUntil([this] { return S->layProgress->isHidden(); }, 5000));
-  EXPECT_TRUE(S->lbScanNote->isVisible());
-  EXPECT_TRUE(S->lbScanNote->text().startsWith("The scan was stopped after looking at " +
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "crbRescan")->isHidden());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtStop")->text(), "Rescan");
+  ASSERT_TRUE(WaitUntil([this] { return Control<QWidget>(Main.get(), "layProgress")->isHidden(); }, 5000));
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "lbScanNote")->isVisible());
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "lbScanNote")->text().startsWith("The scan was stopped after looking at " +
                                                FormatThousands(S->LastSummaryInfo().TotalItemsCount) + " files"))
-      << S->lbScanNote->text().toStdString();
-  EXPECT_FALSE(S->lbRemoveAll->isVisibleTo(S->layRemoveSaveScan));
-  EXPECT_EQ(S->edScanNote->text(), "Scan stopped: the results are incomplete.");
+      << Control<QLabel>(Main.get(), "lbScanNote")->text().toStdString();
+  EXPECT_FALSE(
+      Control<QPushButton>(Main.get(), "lbRemoveAll")->isVisibleTo(Control<QWidget>(Main.get(), "layRemoveSaveScan")));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "Scan stopped: the results are incomplete.");
   TScanEngine::Hooks = Saved;
 }
 
 TEST_F(MainScanTest, StartRefusals) {
   OpenWindow();
   // No folder.
-  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "crbStart"), Qt::LeftButton);
   ASSERT_EQ(Dialogs.Calls.size(), 1u);
   EXPECT_TRUE(Dialogs.Calls[0].Text.startsWith("No folders added!"));
   EXPECT_EQ(S->StartTag(), 0);
   // A maximum below the minimum: 1 MB against 900 KB.
   AddFolder(QString());
-  Main->chkMinSize->setChecked(true);
-  Main->chkMaxSize->setChecked(true);
-  Main->nbMinSize->setValue(1);
-  Main->cbMinSize->setCurrentIndex(2);
-  Main->nbMaxSize->setValue(900);
-  Main->cbMaxSize->setCurrentIndex(1);
-  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  Control<QCheckBox>(Main.get(), "chkMinSize")->setChecked(true);
+  Control<QCheckBox>(Main.get(), "chkMaxSize")->setChecked(true);
+  Control<QDoubleSpinBox>(Main.get(), "nbMinSize")->setValue(1);
+  Control<QComboBox>(Main.get(), "cbMinSize")->setCurrentIndex(2);
+  Control<QDoubleSpinBox>(Main.get(), "nbMaxSize")->setValue(900);
+  Control<QComboBox>(Main.get(), "cbMaxSize")->setCurrentIndex(1);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "crbStart"), Qt::LeftButton);
   ASSERT_EQ(Dialogs.Calls.size(), 2u);
   EXPECT_TRUE(Dialogs.Calls[1].Text.startsWith("Maximum file size must be greater than or equal"));
   EXPECT_EQ(S->StartTag(), 0);
@@ -351,7 +362,7 @@ TEST_F(MainScanTest, NoticeBeforeANewScanCanKeepTheResults) {
   QTest::qWait(1100);  // past the double-click guard
   // Cancel keeps the results and starts nothing.
   Dialogs.Answer(mrCancel);
-  QTest::mouseClick(S->crbRescan, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "crbRescan"), Qt::LeftButton);
   ASSERT_FALSE(Dialogs.Calls.empty());
   EXPECT_EQ(Dialogs.Calls.back().Kind, "ExecModal");
   EXPECT_EQ(Dialogs.Calls.back().Text, "TfmDialogInfo");
@@ -365,7 +376,7 @@ TEST_F(MainScanTest, NoticeBeforeANewScanCanKeepTheResults) {
     N.btnUncheck->click();
     return D.result();
   };
-  QTest::mouseClick(S->crbRescan, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "crbRescan"), Qt::LeftButton);
   EXPECT_FALSE(Settings.ShowMsgGoToStep);
   ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
   EXPECT_EQ(Rows(), 11);
@@ -383,7 +394,7 @@ TEST_F(MainScanTest, ChecksByMouseAndKeyboard) {
   EXPECT_TRUE(GetItemSelected(EngineItem(1)));
   EXPECT_EQ(S->Model()->CellText(1, 0), "1");
   const QString OneSize = FormatFileSize(GetItemSize(EngineItem(1)));
-  EXPECT_EQ(S->edSelected->text(), " 1 / " + OneSize);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edSelected")->text(), " 1 / " + OneSize);
   // The space bar on the current row.
   ClickCell(4, 1);
   QTest::keyClick(Grid(), Qt::Key_Space);
@@ -396,15 +407,15 @@ TEST_F(MainScanTest, ChecksByMouseAndKeyboard) {
   for (int R = 6; R <= 8; ++R) EXPECT_TRUE(GetItemSelected(EngineItem(R))) << R;
   EXPECT_FALSE(GetItemSelected(EngineItem(9)));
   // The check-all box selects every row; unchecking clears them.
-  QTest::mouseClick(S->cbCheckAll, Qt::LeftButton);
+  QTest::mouseClick(Control<QCheckBox>(Main.get(), "cbCheckAll"), Qt::LeftButton);
   for (int R = 0; R < Rows(); ++R) EXPECT_TRUE(GetItemSelected(EngineItem(R))) << R;
-  EXPECT_TRUE(S->cbCheckAll->isChecked());
-  EXPECT_TRUE(S->edSelected->text().startsWith(" 11 / "));
+  EXPECT_TRUE(Control<QCheckBox>(Main.get(), "cbCheckAll")->isChecked());
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edSelected")->text().startsWith(" 11 / "));
   ClickCell(2, 0);  // one row less: the box is no longer checked
-  EXPECT_FALSE(S->cbCheckAll->isChecked());
-  QTest::mouseClick(S->cbCheckAll, Qt::LeftButton);
-  EXPECT_TRUE(S->cbCheckAll->isChecked());
-  QTest::mouseClick(S->cbCheckAll, Qt::LeftButton);
+  EXPECT_FALSE(Control<QCheckBox>(Main.get(), "cbCheckAll")->isChecked());
+  QTest::mouseClick(Control<QCheckBox>(Main.get(), "cbCheckAll"), Qt::LeftButton);
+  EXPECT_TRUE(Control<QCheckBox>(Main.get(), "cbCheckAll")->isChecked());
+  QTest::mouseClick(Control<QCheckBox>(Main.get(), "cbCheckAll"), Qt::LeftButton);
   for (int R = 0; R < Rows(); ++R) EXPECT_FALSE(GetItemSelected(EngineItem(R))) << R;
 }
 
@@ -445,13 +456,15 @@ TEST_F(MainScanTest, CategoryButtonsAndSearchFilter) {
   AddFolder(QString());
   RunScan();
   ShowStep3();
-  QTest::mouseClick(S->CategoryButtons[fcPictures], Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(fcPictures)), Qt::LeftButton);
   EXPECT_EQ(Rows(), 3);
   for (const QString& N : Column(1)) EXPECT_EQ(N, "photo.jpg");
-  EXPECT_EQ(S->CategoryButtons[fcPictures]->property("zuqStyle").toString(), "btnFileTpeStylePress");
+  EXPECT_EQ(
+      Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(fcPictures))->property("zuqStyle").toString(),
+      "btnFileTpeStylePress");
   // The chart still shows every category of the results.
-  EXPECT_EQ(S->layChart->Series1()->count(), 5);
-  QTest::mouseClick(S->CategoryButtons[fcAllFiles], Qt::LeftButton);
+  EXPECT_EQ(Control<TSummaryChart>(Main.get(), "layChart")->Series1()->count(), 5);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(fcAllFiles)), Qt::LeftButton);
   EXPECT_EQ(Rows(), 11);
 
   // The search window: "Filter Duplicate List" with a name pattern.
@@ -461,19 +474,19 @@ TEST_F(MainScanTest, CategoryButtonsAndSearchFilter) {
     F.btnFilter->click();
     return D.result();
   };
-  QTest::mouseClick(S->bEditFilter, Qt::LeftButton);
-  EXPECT_FALSE(S->pFilter->isHidden());
-  EXPECT_EQ(S->txtFilterLabel->text(), "Filter by: '*.MP3'");
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "bEditFilter"), Qt::LeftButton);
+  EXPECT_FALSE(Control<QWidget>(Main.get(), "pFilter")->isHidden());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtFilterLabel")->text(), "Filter by: '*.MP3'");
   EXPECT_EQ(Rows(), 2);
   // A category on top of the search filter applies both.
-  QTest::mouseClick(S->CategoryButtons[fcPictures], Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(fcPictures)), Qt::LeftButton);
   EXPECT_EQ(Rows(), 0);
-  QTest::mouseClick(S->CategoryButtons[fcMusic], Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(fcMusic)), Qt::LeftButton);
   EXPECT_EQ(Rows(), 2);
-  QTest::mouseClick(S->btnDisableFilter, Qt::LeftButton);
-  EXPECT_TRUE(S->pFilter->isHidden());
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "btnDisableFilter"), Qt::LeftButton);
+  EXPECT_TRUE(Control<QWidget>(Main.get(), "pFilter")->isHidden());
   EXPECT_EQ(Rows(), 2);  // still the music category
-  QTest::mouseClick(S->CategoryButtons[fcAllFiles], Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(fcAllFiles)), Qt::LeftButton);
   EXPECT_EQ(Rows(), 11);
 
   // "Search" selects the next match and wraps around after the question; the window stays open meanwhile.
@@ -504,21 +517,21 @@ TEST_F(MainScanTest, CategoryButtonsAndSearchFilter) {
   EXPECT_LT(Hits[1], Hits[2]);
   EXPECT_EQ(Hits[3], Hits[0]);
   EXPECT_TRUE(Dialogs.Calls.back().Text.startsWith("Search Match Not Found."));
-  EXPECT_TRUE(S->pFilter->isHidden());
+  EXPECT_TRUE(Control<QWidget>(Main.get(), "pFilter")->isHidden());
   EXPECT_EQ(Rows(), 11);
   EXPECT_EQ(SearchFilter.FileNamePattern(), "photo*");
 
   // The grid's context menu offers "Search / Filter", which runs deferred.
   QMenu* Menu = S->PrepareGridMenu(0);
   ASSERT_NE(Menu, nullptr);
-  EXPECT_TRUE(Menu->actions().contains(S->miSearchFilter));
+  EXPECT_TRUE(Menu->actions().contains(Control<QAction>(Main.get(), "miSearchFilter")));
   bool Opened = false;
   Dialogs.DialogHandlers["TfmSearchFilterDlg"] = [&Opened](QDialog& D) {
     Opened = true;
     static_cast<TfmSearchFilterDlg&>(D).btnCancel->click();
     return D.result();
   };
-  S->miSearchFilter->trigger();
+  Control<QAction>(Main.get(), "miSearchFilter")->trigger();
   EXPECT_FALSE(Opened);
   EXPECT_TRUE(WaitUntil([&Opened] { return Opened; }, 2000));
 }
@@ -528,22 +541,22 @@ TEST_F(MainScanTest, ClearResultsAsksAndEmptiesEverything) {
   AddFolder(QString());
   RunScan();
   ShowStep3();
-  EXPECT_FALSE(S->crbClearResults->isHidden());
+  EXPECT_FALSE(Control<QPushButton>(Main.get(), "crbClearResults")->isHidden());
   Settings.ShowConfMessages = true;
   Dialogs.Answer(mrNo);
-  S->crbClearResultsClick(S->crbClearResults);
+  S->crbClearResultsClick(Control<QPushButton>(Main.get(), "crbClearResults"));
   EXPECT_EQ(Dialogs.Calls.back().Text, "Are you sure you want to clear results?    ");
   EXPECT_EQ(Rows(), 11);
   Dialogs.Answer(mrYes);
-  S->miClearResults->trigger();
+  Control<QAction>(Main.get(), "miClearResults")->trigger();
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(EngineRealItemCount(), 0);
-  EXPECT_EQ(S->layChart->Series1()->count(), 0);
-  EXPECT_EQ(S->edOriginalFiles->text(), " 0 + 0");
-  EXPECT_EQ(S->edSelected->text(), " 0 / " + FormatFileSize(0));
+  EXPECT_EQ(Control<TSummaryChart>(Main.get(), "layChart")->Series1()->count(), 0);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edOriginalFiles")->text(), " 0 + 0");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edSelected")->text(), " 0 / " + FormatFileSize(0));
   EXPECT_EQ(S->LastSummaryInfo().DuplicateItemsCount, 0);
   EXPECT_FALSE(Main->FirstScan());
-  EXPECT_TRUE(S->crbClearResults->isHidden());
+  EXPECT_TRUE(Control<QPushButton>(Main.get(), "crbClearResults")->isHidden());
 }
 
 TEST_F(MainScanTest, FolderComparisonLeavesTheMastersUnselected) {
@@ -569,10 +582,10 @@ TEST_F(MainScanTest, FolderComparisonLeavesTheMastersUnselected) {
   EXPECT_GT(Masters, 0);
   EXPECT_GT(Others, 0);
   // The main button goes to step 3 without an automatic selection; the check-all box says what it did.
-  QTest::mouseClick(Main->crbStart, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(Main.get(), "crbStart"), Qt::LeftButton);
   EXPECT_EQ(Main->ActiveStep(), 3);
-  S->cbCheckAll->setChecked(false);
-  S->cbCheckAll->setChecked(true);
+  Control<QCheckBox>(Main.get(), "cbCheckAll")->setChecked(false);
+  Control<QCheckBox>(Main.get(), "cbCheckAll")->setChecked(true);
   EXPECT_TRUE(Dialogs.Calls.back().Text.startsWith("Master Select Mode is ON. Only non-master files were selected."));
   for (int R = 0; R < Rows(); ++R) EXPECT_EQ(GetItemSelected(EngineItem(R)), !EngineItem(R)->Master) << R;
 }

@@ -103,16 +103,17 @@ class MainWindowFixture : public ::testing::Test {
   }
   // A scan of Folder through the window's start button that finds Rows rows, then step 3.
   void ScanFolder(const QString& Folder, int Rows) {
-    Main->edExcFileTypes->clear();  // no mask stands between the test and its files
+    Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();  // no mask stands between the test and its files
     Main->AddIncludeFolder(Folder);
-    Main->Scan()->crbStartClick(Main->crbStart);
+    Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
     ASSERT_TRUE(WaitFor([this] {
       return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0;
     }));
     ASSERT_EQ(Model()->RowCount(), Rows);
     Main->SetActiveStep(3, true);
   }
-  TResultGridModel* Model() const { return Main->fGridModel; }
+  TResultGridModel* Model() const { return Main->Scan()->Model(); }
+  TZuqGrid* Grid() const { return Control<TZuqGrid>(Main.get(), "sgFileList"); }
   int RowOf(const QString& Path) const {
     for (int R = 0; R < Model()->RowCount(); ++R) {
       QString S;

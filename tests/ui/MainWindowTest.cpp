@@ -72,8 +72,8 @@ class MainWindowTest : public MainWindowFixture<> {
     QCoreApplication::sendEvent(List->viewport(), &D);
   }
   void Type(const QString& Text) {
-    Main->cleDirectory->setText(Text);
-    QTest::keyClick(Main->cleDirectory, Qt::Key_Return);
+    Control<QLineEdit>(Main.get(), "cleDirectory")->setText(Text);
+    QTest::keyClick(Control<QLineEdit>(Main.get(), "cleDirectory"), Qt::Key_Return);
   }
   int Position(const char* Name) {
     for (int P = 0; P < MainLogic::ScanModeMenuItemCount; ++P)
@@ -163,9 +163,9 @@ TEST_F(MainWindowTest, CreationShowsStepOneOfTheStoredMode) {
   EXPECT_EQ(Main->ActiveFolderList(), 1);
   EXPECT_NE(GetScanEngine(), nullptr);
   EXPECT_EQ(Main->minimumSize(), QSize(885, 600));
-  EXPECT_EQ(Main->edIncFileTypes->text(), "*.*");
+  EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), "*.*");
   EXPECT_EQ(Control<QLabel>(Main.get(), "lcScanModeCaption")->text(), "File Search");
-  EXPECT_TRUE(Main->txtVersion->text().startsWith("V "));
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "txtVersion")->text().startsWith("V "));
   // Entries of windows that are not part of this build stay in the help menu, disabled.
   emit Control<QMenu>(Main.get(), "pmHelp")->aboutToShow();
   EXPECT_FALSE(Control<QAction>(Main.get(), "miSettings")->isEnabled());
@@ -295,8 +295,8 @@ TEST_F(MainWindowTest, ManyHandedOverFoldersCostWorkInProportionToTheirCount) {
     mutable qint64 Calls = 0;
   };
   OpenWindow();
-  auto* Counter = new TCountingDelegate(Main->lbInclude);
-  Main->lbInclude->setItemDelegate(Counter);
+  auto* Counter = new TCountingDelegate(Control<QListWidget>(Main.get(), "lbInclude"));
+  Control<QListWidget>(Main.get(), "lbInclude")->setItemDelegate(Counter);
   Main->AddIncludeFolders({Tree.mkdir("first")});
   const int N = 1200;
   QStringList Paths;
@@ -307,9 +307,9 @@ TEST_F(MainWindowTest, ManyHandedOverFoldersCostWorkInProportionToTheirCount) {
   ASSERT_EQ(Main->FolderListItems(1).size(), N + 1);
   EXPECT_EQ(Main->FolderListItems(1).back(), Paths[N - 1] + "/");
   // The last new row is the selected and current one, as after adding one folder.
-  EXPECT_EQ(Main->lbInclude->currentRow(), N);
-  ASSERT_EQ(Main->lbInclude->selectedItems().size(), 1);
-  EXPECT_EQ(Main->lbInclude->selectedItems().front()->text(), Paths[N - 1] + "/");
+  EXPECT_EQ(Control<QListWidget>(Main.get(), "lbInclude")->currentRow(), N);
+  ASSERT_EQ(Control<QListWidget>(Main.get(), "lbInclude")->selectedItems().size(), 1);
+  EXPECT_EQ(Control<QListWidget>(Main.get(), "lbInclude")->selectedItems().front()->text(), Paths[N - 1] + "/");
   EXPECT_LT(Counter->Calls, 4 * N);
 }
 
@@ -320,7 +320,7 @@ TEST_F(MainWindowTest, EveryModeSwitchShowsItsCaptionColumnsListsAndMasks) {
   UseFakeMailScanners();
   const QString A = Tree.mkdir("a"), M = Tree.mkdir("master"), S = Tree.mkdir("search");
   Main->AddIncludeFolder(A + "/");
-  Main->edIncFileTypes->setText("*.jpg;");
+  Control<QLineEdit>(Main.get(), "edIncFileTypes")->setText("*.jpg;");
 
   struct TCase {
     const char* Item;
@@ -342,21 +342,21 @@ TEST_F(MainWindowTest, EveryModeSwitchShowsItsCaptionColumnsListsAndMasks) {
     Pump(150);  // deferred column rebuild of the music mode
     EXPECT_EQ(Settings.ComparisonMode(), C.Mode);
     EXPECT_EQ(Control<QLabel>(Main.get(), "lcScanModeCaption")->text(), C.Caption);
-    EXPECT_EQ(Main->edIncFileTypes->isEnabled(), C.MasksEnabled);
-    EXPECT_EQ(Main->chkMinSize->isEnabled(), C.SizesEnabled);
+    EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->isEnabled(), C.MasksEnabled);
+    EXPECT_EQ(Control<QCheckBox>(Main.get(), "chkMinSize")->isEnabled(), C.SizesEnabled);
     if (C.Columns >= 0) {
-      EXPECT_EQ(static_cast<int>(Main->fGridModel->Columns().size()), C.Columns);
+      EXPECT_EQ(static_cast<int>(Main->Scan()->Model()->Columns().size()), C.Columns);
     }
     EXPECT_EQ(Main->ActiveStep(), 1);
     EXPECT_TRUE(Messages().isEmpty());
     switch (C.Mode) {
       case 3:
-        EXPECT_TRUE(Main->edIncFileTypes->isReadOnly());
-        EXPECT_EQ(Main->edIncFileTypes->text(), DefaultMusicFileMasks());
+        EXPECT_TRUE(Control<QLineEdit>(Main.get(), "edIncFileTypes")->isReadOnly());
+        EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), DefaultMusicFileMasks());
         EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});  // modes 0 to 3 share their lists
         EXPECT_TRUE(Main->MusicColumnItem(6)->isChecked());
-        EXPECT_GE(Main->fGridModel->ColumnIndex(TResultColumn::rcDuration), 6);
-        EXPECT_GE(Main->fGridModel->ColumnIndex(TResultColumn::rcBitRate), 6);
+        EXPECT_GE(Main->Scan()->Model()->ColumnIndex(TResultColumn::rcDuration), 6);
+        EXPECT_GE(Main->Scan()->Model()->ColumnIndex(TResultColumn::rcBitRate), 6);
         break;
       case 4:
       case 5:
@@ -374,7 +374,7 @@ TEST_F(MainWindowTest, EveryModeSwitchShowsItsCaptionColumnsListsAndMasks) {
       default:
         EXPECT_FALSE(Control<QLabel>(Main.get(), "imgStar")->isVisibleTo(Main.get()));
         EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
-        EXPECT_EQ(Main->edIncFileTypes->text(), "*.jpg;");  // kept through the e-mail modes
+        EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), "*.jpg;");  // kept through the e-mail modes
         EXPECT_EQ(Control<QAction>(Main.get(), "miDeleteFile")->text(), "Delete this file");
     }
   }
@@ -473,23 +473,23 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
 TEST_F(MainWindowTest, FoldersAddedByDropWithTheRefusals) {
   const QString A = Tree.mkdir("dropped"), Hidden = Tree.mkdir(".hidden");
   const QString File = Tree.write("file.txt", "x");
-  Drop(Main->lbInclude, {A, File});
+  Drop(Control<QListWidget>(Main.get(), "lbInclude"), {A, File});
   EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
   EXPECT_TRUE(Messages().isEmpty());  // a dropped file is ignored silently
 
   // Refusals are deferred so the drop ends first; one warning each.
-  Drop(Main->lbInclude, {Hidden});
+  Drop(Control<QListWidget>(Main.get(), "lbInclude"), {Hidden});
   EXPECT_TRUE(Dlg.Calls.empty());
   Pump(250);
   EXPECT_EQ(Messages(), QStringList({"Some folders cannot be added, because \"Include Hidden Objects\" option is "
                                      "not enabled   "}));
   Settings.ScanOptions.Include(soSkipSysAppFolders);
-  Drop(Main->lbInclude, {"/usr/share"});
+  Drop(Control<QListWidget>(Main.get(), "lbInclude"), {"/usr/share"});
   Pump(250);
   EXPECT_EQ(Messages(), QStringList({"Some folders cannot be added because \"Skip System and Application folders\" "
                                      "option is enabled   "}));
   Settings.PermanentExclusions = {Tree.path("excluded")};
-  Drop(Main->lbInclude, {Tree.mkdir("excluded/inner")});
+  Drop(Control<QListWidget>(Main.get(), "lbInclude"), {Tree.mkdir("excluded/inner")});
   Pump(250);
   const QStringList M = Messages();
   ASSERT_EQ(M.size(), 1);
@@ -497,12 +497,12 @@ TEST_F(MainWindowTest, FoldersAddedByDropWithTheRefusals) {
   EXPECT_EQ(Main->FolderListItems(1).size(), 1);
 
   // The exclude side takes folders without the special checks; a drop activates its side.
-  Drop(Main->lbExclude, {Hidden});
+  Drop(Control<QListWidget>(Main.get(), "lbExclude"), {Hidden});
   EXPECT_EQ(Main->ActiveFolderList(), 2);
   EXPECT_EQ(Main->FolderListItems(2), QStringList{Hidden + "/"});
   // Nothing is dropped outside the file modes, nor while the window is locked.
   Main->DisableInterface();
-  Drop(Main->lbInclude, {Tree.mkdir("later")});
+  Drop(Control<QListWidget>(Main.get(), "lbInclude"), {Tree.mkdir("later")});
   Main->EnableInterface();
   EXPECT_EQ(Main->FolderListItems(1).size(), 1);
 }
@@ -511,25 +511,26 @@ TEST_F(MainWindowTest, RemovingFoldersAndTypingMasks) {
   const QString A = Tree.mkdir("r1"), B = Tree.mkdir("r2");
   Main->AddIncludeFolder(A + "/");
   Main->AddIncludeFolder(B + "/");
-  Main->lbInclude->clearSelection();
+  Control<QListWidget>(Main.get(), "lbInclude")->clearSelection();
   Main->bRemoveClick();
   // The list selects its last item when nothing is selected, so the first removal takes B.
   EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
-  QTest::keyClick(Main->lbInclude, Qt::Key_Delete);
+  QTest::keyClick(Control<QListWidget>(Main.get(), "lbInclude"), Qt::Key_Delete);
   EXPECT_TRUE(Main->FolderListItems(1).isEmpty());
   Main->bRemoveClick();
   EXPECT_EQ(Messages(), QStringList({"No items selected. Please select the folder you want to remove.    "}));
 
   // A refused character typed into a mask is explained and taken out again.
-  Main->edExcFileTypes->setFocus();
-  QTest::keyClicks(Main->edExcFileTypes, "*.t:");
-  EXPECT_EQ(Main->edExcFileTypes->text(), "*.t");
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->setFocus();
+  QTest::keyClicks(Control<QLineEdit>(Main.get(), "edExcFileTypes"), "*.t:");
+  EXPECT_EQ(Control<QLineEdit>(Main.get(), "edExcFileTypes")->text(), "*.t");
   EXPECT_EQ(Messages(), QStringList({"The following symbols are invalid for the mask: :     "}));
 
   // The limit boxes switch their number and unit boxes.
-  EXPECT_FALSE(Main->nbMinSize->isEnabled());
-  Main->chkMinSize->setChecked(true);
-  EXPECT_TRUE(Main->nbMinSize->isEnabled() && Main->cbMinSize->isEnabled());
+  EXPECT_FALSE(Control<QDoubleSpinBox>(Main.get(), "nbMinSize")->isEnabled());
+  Control<QCheckBox>(Main.get(), "chkMinSize")->setChecked(true);
+  EXPECT_TRUE(Control<QDoubleSpinBox>(Main.get(), "nbMinSize")->isEnabled() &&
+              Control<QComboBox>(Main.get(), "cbMinSize")->isEnabled());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -541,17 +542,17 @@ TEST_F(MainWindowTest, ListsMasksAndLimitsAreStoredAndRestoredPerMode) {
   Main->AddIncludeFolder(A + "/");
   Main->SetActiveFolderList(2);
   Main->AddExcludeFolder(X + "/");
-  Main->edIncFileTypes->setText("*.png;");
-  Main->chkMaxSize->setChecked(true);
-  Main->nbMaxSize->setValue(700);
-  Main->cbMaxSize->setCurrentIndex(2);
+  Control<QLineEdit>(Main.get(), "edIncFileTypes")->setText("*.png;");
+  Control<QCheckBox>(Main.get(), "chkMaxSize")->setChecked(true);
+  Control<QDoubleSpinBox>(Main.get(), "nbMaxSize")->setValue(700);
+  Control<QComboBox>(Main.get(), "cbMaxSize")->setCurrentIndex(2);
   Main->resize(1000, 700);
   Main->SaveModeFolderLists();
   // The switch to the e-mail mode saves the file-search storage; the way back reloads it.
   Main->miScanModeCommonClick(Position("miEmailMode"));
-  EXPECT_FALSE(Main->chkMaxSize->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>(Main.get(), "chkMaxSize")->isChecked());
   Main->miScanModeCommonClick(Position("miFileSearch"));
-  EXPECT_TRUE(Main->chkMaxSize->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(Main.get(), "chkMaxSize")->isChecked());
   Main.reset();
 
   TZuqIniFile Ini(SettingsFile());
@@ -562,10 +563,10 @@ TEST_F(MainWindowTest, ListsMasksAndLimitsAreStoredAndRestoredPerMode) {
   Main = std::make_unique<TfmMain>();
   EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
   EXPECT_EQ(Main->FolderListItems(2), QStringList{X + "/"});
-  EXPECT_EQ(Main->edIncFileTypes->text(), "*.png;");
-  EXPECT_TRUE(Main->chkMaxSize->isChecked());
-  EXPECT_EQ(Main->nbMaxSize->value(), 700);
-  EXPECT_EQ(Main->cbMaxSize->currentIndex(), 2);
+  EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), "*.png;");
+  EXPECT_TRUE(Control<QCheckBox>(Main.get(), "chkMaxSize")->isChecked());
+  EXPECT_EQ(Control<QDoubleSpinBox>(Main.get(), "nbMaxSize")->value(), 700);
+  EXPECT_EQ(Control<QComboBox>(Main.get(), "cbMaxSize")->currentIndex(), 2);
   EXPECT_EQ(Main->size(), QSize(1000, 700));
 
   // A folder put on the exclusion list since is dropped when the lists are loaded.
@@ -592,7 +593,7 @@ TEST_F(MainWindowTest, ClosingAsksSavesAndStopsAScan) {
   EngineSetIncludeFileMasks("*.*");
   bool Finished = false;
   EngineSetOnFinishedScan([&Finished](const TScanEngineSummaryInfo&) { Finished = true; });
-  EngineBuildFileList(Main->fGridModel, Settings.ScanOptions);
+  EngineBuildFileList(Main->Scan()->Model(), Settings.ScanOptions);
   ASSERT_TRUE(WaitFor([&] { return Finished; }, 60000));
   ASSERT_GT(EngineRealItemCount(), 0);
   Dlg.Answer(mrNo);
@@ -603,7 +604,7 @@ TEST_F(MainWindowTest, ClosingAsksSavesAndStopsAScan) {
   // Closing during a scan: the cancel flag goes up and the window goes without waiting for the finish event.
   for (int I = 0; I < 300; ++I) Tree.writeRandom(QStringLiteral("closing/many/f%1.bin").arg(I), 2048, I % 7);
   Finished = false;
-  EngineBuildFileList(Main->fGridModel, Settings.ScanOptions);
+  EngineBuildFileList(Main->Scan()->Model(), Settings.ScanOptions);
   Dlg.Answer(mrYes);
   EXPECT_TRUE(Main->close());
   EXPECT_TRUE(Main->Exiting());
@@ -621,6 +622,6 @@ TEST_F(MainWindowTest, DeferredCommandsRunOnceAndTheLastArmedWins) {
   Pump(300);
   EXPECT_EQ(First, 0);
   EXPECT_EQ(Second, 1);
-  EXPECT_FALSE(Main->RunTimer->isActive());
+  EXPECT_FALSE(Control<QTimer>(Main.get(), "RunTimer")->isActive());
 }
 

@@ -42,14 +42,14 @@ TEST_F(ScanOutcomeTest, ATreeInTheTemporaryFolderIsNamedAsLeftOut) {
   Tree.write("b/one.txt", RandomBytes(3000, 1));
   OpenWindow();
   Main->AddIncludeFolder(Tree.root());
-  S()->crbStartClick(Main->crbStart);
+  S()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
   ASSERT_TRUE(WaitFor([this] { return S()->StartTag() == 0 && !IsScanRunning(); }));
-  ASSERT_TRUE(WaitFor([this] { return S()->layProgress->isHidden(); }, 5000));
-  EXPECT_EQ(S()->txtCountFilesScaned->text(), "0");
-  EXPECT_TRUE(S()->lbScanNote->isVisible());
-  EXPECT_EQ(S()->lbScanNote->text(),
+  ASSERT_TRUE(WaitFor([this] { return Control<QWidget>(Main.get(), "layProgress")->isHidden(); }, 5000));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), "0");
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "lbScanNote")->isVisible());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbScanNote")->text(),
             "Not scanned: 1 temporary folder. See the options; logging of skipped folders and files lists them.");
-  EXPECT_EQ(S()->edScanNote->text(), "Not scanned: 1 temporary folder.");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "Not scanned: 1 temporary folder.");
 }
 
 // After Trash the figures are those of what is left, and a duplicate that is a second name (hard link) of its
@@ -65,14 +65,14 @@ TEST_F(ScanOutcomeTest, FiguresFollowTheActionsAndCountAFileOnce) {
   OpenWindow();
   ScanFolder(Tree.root(), 5);
   // The three names of one.txt are two files: removing all but one frees 3,000 bytes, not 6,000.
-  EXPECT_EQ(S()->edOriginalFiles->text(), " 2 + 3");
-  EXPECT_EQ(S()->edSizeStats->text(), " " + FormatFileSize(3000 + 2000));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edOriginalFiles")->text(), " 2 + 3");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edSizeStats")->text(), " " + FormatFileSize(3000 + 2000));
   EXPECT_EQ(S()->LastSummaryInfo().DuplicateItemsSize, 5000);
   // The hard link alone frees nothing while its other name stays.
   Select({C1});
-  EXPECT_EQ(S()->edSelected->text(), " 1 / " + FormatFileSize(0));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edSelected")->text(), " 1 / " + FormatFileSize(0));
   Select({A1, C1});
-  EXPECT_EQ(S()->edSelected->text(), " 2 / " + FormatFileSize(3000));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edSelected")->text(), " 2 / " + FormatFileSize(3000));
 
   Select({B1, B2});
   Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
@@ -81,13 +81,13 @@ TEST_F(ScanOutcomeTest, FiguresFollowTheActionsAndCountAFileOnce) {
     F.bYes->click();
     return F.result();
   };
-  Main->Actions()->miDelete->trigger();
+  Control<QAction>(Main.get(), "miDelete")->trigger();
   ASSERT_TRUE(WaitFor([&] { return Main->ActiveStep() == 3 && !QFile::exists(B1) && !QFile::exists(B2); }));
   ASSERT_TRUE(WaitFor([&] { return !Main->InterfaceDisabled(); }));
   // Left: one.txt under two names of one file, and two.pdf alone.
-  EXPECT_EQ(S()->edOriginalFiles->text(), " 2 + 1");
-  EXPECT_EQ(S()->edSizeStats->text(), " " + FormatFileSize(0));
-  EXPECT_EQ(S()->txtCountDupl->text(), "1");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edOriginalFiles")->text(), " 2 + 1");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edSizeStats")->text(), " " + FormatFileSize(0));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountDupl")->text(), "1");
   EXPECT_EQ(S()->LastSummaryInfo().DuplicateItemsCount, 1);
   EXPECT_EQ(S()->LastSummaryInfo().DuplicateItemsSize, 0);
   EXPECT_EQ(S()->LastSummaryInfo().TotalItemsCount, 5);  // the files scanned stay as the scan found them

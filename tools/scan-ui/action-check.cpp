@@ -31,6 +31,7 @@
 #include <map>
 #include <set>
 
+#include "../WindowControls.h"
 #include "DemoTree.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
     Main.show();
     Wait(500);
     Main.AddIncludeFolder(Tree);
-    Main.crbStart->click();
+    Control<QPushButton>(&Main, "crbStart")->click();
     QElapsedTimer T;
     T.start();
     while ((Main.Scan()->StartTag() != 0 || IsScanRunning()) && T.elapsed() < 600000) Wait(50);
@@ -284,7 +285,7 @@ int main(int argc, char** argv) {
       return Chosen;
     };
     const auto Properties = [&] {
-      Main.Scan()->Grid()->SetSelected(0);
+      Control<TZuqGrid>(&Main, "sgFileList")->SetSelected(0);
       A->miFilePropertiesClick();
       Wait(500);
     };

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "../WindowControls.h"
 #include "DemoTree.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
@@ -92,12 +93,12 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     Main.AddIncludeFolders({TreeDir + QStringLiteral("/pairs/")});
     TMainScan* S = Main.Scan();
-    TZuqGrid* Grid = S->Grid();
+    TZuqGrid* Grid = Control<TZuqGrid>(&Main, "sgFileList");
 
     QElapsedTimer Clock;
     Clock.start();
     qint64 ScanEnd = -1, FillDone = -1;
-    Main.crbStart->click();
+    Control<QPushButton>(&Main, "crbStart")->click();
     // The scan's end is the engine's finished event: time it from its first line.
     EngineSetOnFinishedScan([&](const TScanEngineSummaryInfo& Info) {
       ScanEnd = Clock.elapsed();

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include "../WindowControls.h"
 #include "DemoTree.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
@@ -95,18 +96,18 @@ int main(int argc, char** argv) {
     QElapsedTimer T;
     for (int Attempt = 0; Attempt < 4 && !Middle; ++Attempt) {
       if (Attempt == 0) {
-        Main.crbStart->click();
+        Control<QPushButton>(&Main, "crbStart")->click();
       } else {
         Wait(1100);  // past the start button's double-click guard
-        S->crbStartClick(S->crbRescan);
+        S->crbStartClick(Control<QPushButton>(&Main, "crbRescan"));
       }
       T.start();
       while (S->StartTag() != 0 && T.elapsed() < 120000 && !Middle) {
         QApplication::processEvents(QEventLoop::AllEvents, 1);
         if (S->StartTag() == 0) break;
         S->UpdateScanProgress();
-        const int P = S->pbProgress->value();
-        const bool Comparing = S->txtProgressStatus->text() != QLatin1String("SCANNING");
+        const int P = Control<QProgressBar>(&Main, "pbProgress")->value();
+        const bool Comparing = Control<QLabel>(&Main, "txtProgressStatus")->text() != QLatin1String("SCANNING");
         Middle = Comparing && P >= 35 && P <= 65;
         if (Middle || (Best.isNull() && !Comparing && T.elapsed() > 300)) Best = Main.grab().toImage();
       }
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
       ++Failed;
 
     // Step 3: the main button keeps the original names and shows the results.
-    Main.crbStart->click();
+    Control<QPushButton>(&Main, "crbStart")->click();
     Wait(800);
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-results-") + Lang + QStringLiteral(".png")))
       ++Failed;
@@ -126,13 +127,14 @@ int main(int argc, char** argv) {
     // A scan stopped while it compares: step 2 says so under the figures of what it had looked at.
     Main.SetActiveStep(2, true);
     Wait(1100);  // past the start button's double-click guard
-    S->crbStartClick(S->crbRescan);
+    S->crbStartClick(Control<QPushButton>(&Main, "crbRescan"));
     T.restart();
     // The engine is told to stop at once (the stop button would take the click for a second start click).
     while (S->StartTag() == 1 && T.elapsed() < 120000) {
       QApplication::processEvents(QEventLoop::AllEvents, 1);
       S->UpdateScanProgress();
-      if (S->txtProgressStatus->text() != QLatin1String("SCANNING") && S->pbProgress->value() >= 30) {
+      if (Control<QLabel>(&Main, "txtProgressStatus")->text() != QLatin1String("SCANNING") &&
+          Control<QProgressBar>(&Main, "pbProgress")->value() >= 30) {
         EngineStop();
         break;
       }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 
+#include "../WindowControls.h"
 #include "ShotHome.h"
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
     Main.show();
     Wait(500);
     Main.AddIncludeFolder(Lib);
-    Main.crbStart->click();
+    Control<QPushButton>(&Main, "crbStart")->click();
     QElapsedTimer T;
     T.start();
     while ((Main.Scan()->StartTag() != 0 || IsScanRunning()) && T.elapsed() < 60000) Wait(50);
@@ -170,10 +171,10 @@ int main(int argc, char** argv) {
 
     A->bDuplicatesClick();
     ScreenShot(&Main, QStringLiteral("actions-modify-selection"));
-    Main.pmDuplicates->hide();
+    Control<QMenu>(&Main, "pmDuplicates")->hide();
     A->bProcessSelectionClick();
     ScreenShot(&Main, QStringLiteral("actions-manage-duplicates"));
-    A->pmProcessing->hide();
+    Control<QMenu>(&Main, "pmProcessing")->hide();
 
     // A real delete: one checked file changes on disk first, so the report names it.
     Auto.Handlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     };
     Write(Lib, QStringLiteral("Backup/Pictures/beach.jpg"), Bytes(420000, 9));
     SetItemSelected(EngineItem(0), false);
-    for (int R = 0; R < Main.fGridModel->RowCount(); ++R) {
+    for (int R = 0; R < Main.Scan()->Model()->RowCount(); ++R) {
       QString S;
       GetItemFullName(EngineItem(R), S);
       if (S == PhotoCopy) SetItemSelected(EngineItem(R), true);
@@ -207,8 +208,8 @@ int main(int argc, char** argv) {
       Shot(&D, QStringLiteral("dialog-safety-lock"));
       D.done(mrCancel);
     };
-    EngineUnSelectAll(Main.fGridModel);
-    for (int R = 0; R < Main.fGridModel->RowCount(); ++R)
+    EngineUnSelectAll(Main.Scan()->Model());
+    for (int R = 0; R < Main.Scan()->Model()->RowCount(); ++R)
       if (GetItemDupGroup(EngineItem(R)) == GetItemDupGroup(EngineItem(0)) && !GetItemProcessed(EngineItem(R)))
         SetItemSelected(EngineItem(R), true);
     A->DeleteSelected();
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
       Shot(&D, QStringLiteral("dialog-custom-folder"));
       D.done(mrCancel);
     };
-    Main.Scan()->Grid()->SetSelected(0);
+    Control<TZuqGrid>(&Main, "sgFileList")->SetSelected(0);
     A->MenuItem(QStringLiteral("miAllButCustomFolder"))->trigger();
 
     Auto.Handlers[QStringLiteral("TfmMediaDialog")] = [](QDialog& D) {

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 
+#include "../WindowControls.h"
 #include "ShotHome.h"
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
@@ -87,18 +88,19 @@ int ShootStep3(const QString& Root, const QString& Out, const QString& Lang) {
   Main.resize(1400, 860);
   Main.show();
   Main.AddIncludeFolders({Root + QLatin1Char('/')});
-  Main.Scan()->crbStartClick(Main.crbStart);
+  Main.Scan()->crbStartClick(Control<QPushButton>(&Main, "crbStart"));
   QElapsedTimer T;
   T.start();
-  while ((Main.Scan()->StartTag() != 0 || IsScanRunning() || Main.fGridModel->RowCount() == 0) && T.elapsed() < 20000)
+  while ((Main.Scan()->StartTag() != 0 || IsScanRunning() || Main.Scan()->Model()->RowCount() == 0) &&
+         T.elapsed() < 20000)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   Main.SetActiveStep(3, true);
   Wait(300);
-  for (int R = 0; R < Main.fGridModel->RowCount(); ++R) {
+  for (int R = 0; R < Main.Scan()->Model()->RowCount(); ++R) {
     QString Name;
     GetItemFullName(EngineItem(R), Name);
     if (Name.endsWith(QLatin1String("Lake at dawn.png"))) {
-      Main.Scan()->Grid()->SetSelected(R);
+      Control<TZuqGrid>(&Main, "sgFileList")->SetSelected(R);
       break;
     }
   }
@@ -136,15 +138,15 @@ int ShootSmallest(const QString& Root, const QString& Out, const QString& Lang) 
     Main.resize(885, 600);
     Main.show();
     Main.AddIncludeFolders({Root + QLatin1Char('/')});
-    Main.Scan()->crbStartClick(Main.crbStart);
+    Main.Scan()->crbStartClick(Control<QPushButton>(&Main, "crbStart"));
     QElapsedTimer T;
     T.start();
-    while ((Main.Scan()->StartTag() != 0 || IsScanRunning() || Main.fGridModel->RowCount() == 0) &&
+    while ((Main.Scan()->StartTag() != 0 || IsScanRunning() || Main.Scan()->Model()->RowCount() == 0) &&
            T.elapsed() < 20000)
       QApplication::processEvents(QEventLoop::AllEvents, 20);
     Main.SetActiveStep(3, true);
     Wait(300);
-    Main.Scan()->Grid()->SetSelected(0);
+    Control<TZuqGrid>(&Main, "sgFileList")->SetSelected(0);
     Main.Preview()->UpdatePreview();
     Wait(800);
     if (!Shot(&Main, Out + QStringLiteral("/small-step3-files") + Suffix)) ++Failed;
