@@ -72,6 +72,12 @@ TEST_F(DropboxTest, ListsEachOpenedFolderOnceAndGroupsByPrefixFingerprintAndSize
                                 QStringLiteral("/1/files/auto/Photos/Trips/Rome/colosseum.jpg"),
                                 QStringLiteral("/1/files/auto/Photos/beach.jpg")}));
   EXPECT_EQ(Box->PkceChecksPassed(), 1);
+  // The token travels in the Authorization header only: never in an address, never in the log.
+  for (const TMockRequest& R : Box->Requests()) {
+    EXPECT_FALSE(R.Line().contains(QLatin1String("secret"))) << R.Line().toStdString();
+    if (R.Path.startsWith(QLatin1String("/1/")) && !R.Path.startsWith(QLatin1String("/1/oauth2/")))
+      EXPECT_EQ(R.Authorization, "Bearer " + Box->CurrentAccessToken().toLatin1()) << R.Line().toStdString();
+  }
   EXPECT_FALSE(LogText().contains(QLatin1String("secret")));
 }
 

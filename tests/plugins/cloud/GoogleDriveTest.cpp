@@ -3,6 +3,10 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 namespace twinlark::test {
 namespace {
@@ -104,6 +108,47 @@ TEST_F(GoogleDriveTest, AnExpiredTokenIsRefreshedAndCleanupListsAgainWithoutASig
   EXPECT_EQ(Drive->PkceChecksPassed(), 1);  // no second sign-in
   EXPECT_EQ(Drive->Lines(QStringLiteral("/o/oauth2/auth")), QStringList());
   EXPECT_FALSE(LogText().contains(QLatin1String("secret")));
+}
+
+TEST_F(GoogleDriveTest, ARefusedRefreshMeansANewSignInAtTheNextUse) {
+  auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  ASSERT_EQ(Drive->PkceChecksPassed(), 1);
+  Drive->ExpireToken();
+  Drive->RefuseRefresh(true);
+  Plugin->Cleanup();
+  auto Refused = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(Refused->ItemCount(), 0);
+  EXPECT_TRUE(LogText().contains(QLatin1String("token refresh refused")));
+  EXPECT_FALSE(Plugin->GetNetworking().SignIn().HasAnyToken());
+
+  auto Again = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups((*Again)), DriveGroups);
+  EXPECT_EQ(Drive->PkceChecksPassed(), 2);
+  EXPECT_FALSE(LogText().contains(QLatin1String("secret")));
+}
+
+TEST_F(GoogleDriveTest, ATokenAboutToExpireIsRefreshedBeforeItIsSent) {
+  Drive->ExpiresIn = 30;  // inside the plug-in's minute of margin
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups((*E)), DriveGroups);
+  EXPECT_EQ(Drive->PkceChecksPassed(), 1);
+  EXPECT_GT(Drive->TokenRequests(), 1);
+  EXPECT_EQ(Drive->UnauthorizedAnswers(), 0);
+}
+
+TEST_F(GoogleDriveTest, ASignInTheUserNeverFinishesEndsWhenTheScanIsCancelled) {
+  twinlark::cloud::SetBrowserHook([](const QUrl&) {});  // the user never comes back from the browser
+  Plugin->GetNetworking().SignIn().SignInTimeoutMs = 60000;
+  std::atomic<bool> Cancelled{false};
+  TNetworking::SetCancelCheckForTests([&] { return Cancelled.load(); });
+  std::atomic<int> Listed{-1};
+  std::thread Worker([&] { Listed = Plugin->InitFoldersList() ? 1 : 0; });
+  QTimer::singleShot(300, [&] { Cancelled = true; });
+  while (Listed < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  Worker.join();
+  EXPECT_EQ(Listed, 0);
+  EXPECT_TRUE(LogText().contains(QLatin1String("sign-in: cancelled")));
+  EXPECT_EQ(Drive->TokenRequests(), 0);
 }
 
 TEST_F(GoogleDriveTest, ARefusedSignInOrRequestScansNothingAndSaysWhy) {

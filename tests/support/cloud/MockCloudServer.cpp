@@ -151,6 +151,11 @@ int MockCloudServer::TokenRequests() const {
   return fTokenRequests;
 }
 
+int MockCloudServer::UnauthorizedAnswers() const {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return fUnauthorized;
+}
+
 int MockCloudServer::PkceChecksPassed() const {
   std::lock_guard<std::recursive_mutex> G(fLock);
   return fPkcePassed;
@@ -173,7 +178,9 @@ TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
     }
   if (aRequest.Path == AuthorizePath()) return Authorize(aRequest);
   if (aRequest.Path == TokenPath()) return Token(aRequest);
-  return Serve(aRequest);
+  const TMockReply Reply = Serve(aRequest);
+  if (Reply.Status == 401) ++fUnauthorized;
+  return Reply;
 }
 
 TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
@@ -219,7 +226,7 @@ TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
   return TMockReply::Json(QJsonObject{{QStringLiteral("access_token"), fAccessToken},
                                       {QStringLiteral("refresh_token"), fRefreshToken},
                                       {QStringLiteral("token_type"), QStringLiteral("Bearer")},
-                                      {QStringLiteral("expires_in"), 3600}});
+                                      {QStringLiteral("expires_in"), ExpiresIn}});
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -66,7 +66,11 @@ class MockCloudServer {
   // The refresh token is refused from now on.
   void RefuseRefresh(bool aRefuse);
   QString CurrentAccessToken() const;
+  // The lifetime the token endpoint gives its access tokens, in seconds.
+  int ExpiresIn = 3600;
   int TokenRequests() const;
+  // How many requests were answered 401 so far.
+  int UnauthorizedAnswers() const;
   int PkceChecksPassed() const;
 
  protected:
@@ -99,6 +103,7 @@ class MockCloudServer {
   QString fRefreshToken;
   int fTokenSerial = 0;
   int fTokenRequests = 0;
+  int fUnauthorized = 0;
   int fPkcePassed = 0;
 };
 
