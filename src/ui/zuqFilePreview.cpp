@@ -627,6 +627,11 @@ void TFilePreview::PreviewTimerTimer() {
     fPreviewTimer.start();
     return;
   }
+  TReadyPreview Ready;
+  if (fReadySource && fReadySource(Ready)) {
+    ShowReadyPreview(Ready);
+    return;
+  }
   const QString Name = fSource ? fSource() : QString();
   if (Name.isEmpty()) ResetFilePreview();
   else ShowFilePreview(Name);
@@ -682,6 +687,17 @@ void TFilePreview::SetPreviewBitmap(const QImage& Image) {
   static_cast<TPreviewImageView*>(fImageView)->SetImage(fImage);
   fKind = pkPicture;
   ApplyLayout();
+}
+
+void TFilePreview::ShowReadyPreview(const TReadyPreview& Ready) {
+  ResetFilePreview();
+  // A cloud place separates its parts with a backslash: the name may wrap there too.
+  QString Info = Wrappable(Ready.FileInfo);
+  Info.replace(QLatin1Char('\\'), QStringLiteral("\\\u200B"));
+  fFileInfo->setText(Info);
+  fSize->setText(Ready.Size);
+  SetPreviewBitmap(Ready.Image);
+  emit previewShown();
 }
 
 void TFilePreview::ResetFilePreview() {

@@ -140,6 +140,14 @@ class TFilePreview : public QWidget {
   void ShowFilePreview(const QString& FileName);
   // Shows a ready picture (a plug-in's thumbnail) as kind 4; the shown name stays.
   void SetPreviewBitmap(const QImage& Image);
+  // A picture a source made ready (a cloud file's thumbnail) with the texts shown below it.
+  struct TReadyPreview {
+    QImage Image;
+    QString FileInfo;
+    QString Size;
+  };
+  // Shows a ready preview: its texts, and its picture as SetPreviewBitmap does (none when it has no picture).
+  void ShowReadyPreview(const TReadyPreview& Ready);
   // Clears everything; a pending build is forgotten.
   void ResetFilePreview();
   TPreviewKind GetPreviewKind() const { return fKind; }
@@ -152,6 +160,8 @@ class TFilePreview : public QWidget {
   // list builds one preview, for the last row). An empty name clears the pane.
   void UpdatePreview();
   void SetPreviewSource(std::function<QString()> Source) { fSource = std::move(Source); }
+  // Asked before the file source: true when it filled in a ready preview of the row (items without a local file).
+  void SetReadySource(std::function<bool(TReadyPreview&)> Source) { fReadySource = std::move(Source); }
   // While held back (a tip balloon stands over the pane) a due preview waits and is tried again every delay.
   void SetHeldBack(bool Held) { fHeldBack = Held; }
   static constexpr int PreviewDelayMs = 300;
@@ -178,6 +188,7 @@ class TFilePreview : public QWidget {
   TFilePreviewLoader fLoader;
   QTimer fPreviewTimer;
   std::function<QString()> fSource;
+  std::function<bool(TReadyPreview&)> fReadySource;
   std::function<void(const QString&)> fOpener;
   bool fHeldBack = false;
   bool fBuilding = false;

@@ -12,9 +12,11 @@
 #include <QStackedWidget>
 
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineBridge.h"
+#include "ui/dialogs/zuqWaitProgress.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqFilePreview.h"
 #include "ui/zuqGridUtils.h"
@@ -40,6 +42,7 @@ TMainPreview::TMainPreview(TMainWindowDoor* Main, TScanPartDoor* AScan)
   PreviewBackground = new TFilePreview(layPreviewStack);
   PreviewBackground->setObjectName(QStringLiteral("PreviewBackground"));
   PreviewBackground->SetPreviewSource([this] { return PreviewSource(); });
+  PreviewBackground->SetReadySource([this](TFilePreview::TReadyPreview& R) { return CloudPreview(R); });
   if (PV) {
     PV->removeWidget(S->layChart);
     PV->insertWidget(0, cbHeaderPwP);
@@ -89,22 +92,46 @@ void TMainPreview::UpdatePreview() {
   PreviewBackground->UpdatePreview();
 }
 
-QString TMainPreview::PreviewSource() const {
-  if (!PreviewAllowed()) return QString();
+PFileItem TMainPreview::PreviewItem() const {
+  if (!PreviewAllowed()) return nullptr;
   TZuqGrid* G = Scan()->Grid();
-  if (!G || !fMain->fGridModel || fMain->fGridModel->RowCount() == 0) return QString();
+  if (!G || !fMain->fGridModel || fMain->fGridModel->RowCount() == 0) return nullptr;
   const int Row = G->Selected();
-  if (Row < 0 || !EngineItemValid(Row)) return QString();
+  if (Row < 0 || !EngineItemValid(Row)) return nullptr;
+  return EngineItem(Row);
+}
+
+QString TMainPreview::PreviewSource() const {
+  const PFileItem Item = PreviewItem();
+  if (!Item) return QString();
   const std::uint8_t Mode = Settings.ComparisonMode();
   QString Name;
   if (IsPhotoLibraryMode(Mode)) {
-    PhotoGetPreviewFilePath(EngineItem(Row), Name);
+    PhotoGetPreviewFilePath(Item, Name);
     return Name;
   }
-  // The cloud modes fetch their thumbnails through their plug-in; they have no local file to show.
+  // The cloud modes fetch their thumbnails through their plug-in (CloudPreview); they have no local file.
   if (IsCloudMode(Mode)) return QString();
-  GetItemFullName(EngineItem(Row), Name);
+  GetItemFullName(Item, Name);
   return RemoveLongPathPrefix(Name);
+}
+
+bool TMainPreview::CloudPreview(TFilePreview::TReadyPreview& Ready) const {
+  if (!IsCloudMode(Settings.ComparisonMode())) return false;
+  const PFileItem Item = PreviewItem();
+  if (!Item) return false;
+  // The thumbnail comes from the service; the please-wait window stands while it is fetched.
+  TfmWaitProgress::ExecuteWaitProgress(QString());
+  const QByteArray Picture = PluginGetThumbnail(Item);
+  TfmWaitProgress::CloseWaitProgress();
+  Ready.Image = QImage::fromData(Picture);
+  // A cloud item's place is the folder's display path, whose parts "\\" separates.
+  QString Path, Name;
+  GetItemPath(Item, Settings.ComparisonMode(), Path);
+  GetItemName(Item, Name);
+  Ready.FileInfo = Path.endsWith(QLatin1Char('\\')) ? Path + Name : Path + QLatin1Char('\\') + Name;
+  Ready.Size = FormatFileSize(Item->Size);
+  return true;
 }
 
 void TMainPreview::ResetPreview() {

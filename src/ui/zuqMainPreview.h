@@ -10,12 +10,15 @@
 #include <QObject>
 #include <QString>
 
+#include "ui/zuqFilePreview.h"
 #include "ui/zuqMainParts.h"
+
+struct TFileItem;
+using PFileItem = TFileItem*;
 
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-class TFilePreview;
 
 class TMainPreview : public QObject, private TPreviewPartDoor {
   Q_OBJECT
@@ -37,6 +40,8 @@ class TMainPreview : public QObject, private TPreviewPartDoor {
   void LayoutPanel();
   // The file the current row names (the photo library's preview file in modes 6 and 8); empty for none.
   QString PreviewSource() const;
+  // The cloud modes' preview of the current row: the plug-in's thumbnail, the item's name and size.
+  bool CloudPreview(TFilePreview::TReadyPreview& Ready) const;
   bool UserSize() const { return fUserSize; }
   // A guided tip over the panel holds the preview back until it is hidden.
   void SetBalloonNeedClearPrew(bool Value) override;
@@ -53,6 +58,8 @@ class TMainPreview : public QObject, private TPreviewPartDoor {
   TScanPartDoor* Scan() const { return fScan; }
   void SetSwitchLook(bool On);
   bool PreviewAllowed() const;
+  // The item of the grid's current row while a preview may be built; null for none.
+  PFileItem PreviewItem() const;
 
   TMainWindowDoor* fMain;
   TScanPartDoor* fScan;
