@@ -96,6 +96,23 @@ TEST_F(GoogleDriveTest, ActionsGoToTheServiceAndChangeTheCachedObjects) {
   EXPECT_TRUE(Drive->Item(QStringLiteral("a7")).isEmpty());
 }
 
+TEST_F(GoogleDriveTest, IconsAndThumbnailsComeFromTheirLinksOncePerSource) {
+  const IVirtualFolderPtr Photos = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\"));
+  ASSERT_TRUE(Photos);
+  const TVirtualFileList Files = Plugin->GetVirtualFiles(Photos);
+  ASSERT_EQ(Files.size(), 1u);
+  EXPECT_EQ(Plugin->GetIconOrThumbnail(Photos, true), TinyPng(0x3d7cc9));
+  EXPECT_EQ(Plugin->GetIconOrThumbnail(Files[0], true), TinyPng(0xdddddd));
+  EXPECT_EQ(Plugin->GetIconOrThumbnail(Files[0], false), TinyPng(0xc04040));
+  // A file without a thumbnail shows its type icon.
+  const IVirtualFolderPtr Docs = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Docs\\"));
+  ASSERT_TRUE(Docs);
+  EXPECT_EQ(Plugin->GetIconOrThumbnail(Plugin->GetVirtualFiles(Docs).at(0), false), TinyPng(0xdddddd));
+  // The listing fetched each icon once; the thumbnail came when it was asked for.
+  EXPECT_EQ(Drive->Lines(QStringLiteral("/icons/")).size(), 2);
+  EXPECT_EQ(Drive->Lines(QStringLiteral("/thumbnails/")), QStringList{QStringLiteral("GET /thumbnails/a1")});
+}
+
 TEST_F(GoogleDriveTest, AnExpiredTokenIsRefreshedAndCleanupListsAgainWithoutASignIn) {
   auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
   ASSERT_EQ(Drive->TokenRequests(), 1);
@@ -186,6 +203,7 @@ TEST_F(GoogleDriveTest, ACloudModeWithoutItsPlugInNeverScansLocalFolders) {
   for (std::uint8_t Mode : {std::uint8_t(9), std::uint8_t(11)}) {
     auto E = Scan(Mode);
     EXPECT_EQ(E->ItemCount(), 0) << int(Mode);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("no source serves comparison mode %1").arg(Mode))) << int(Mode);
   }
 }
 

@@ -108,6 +108,25 @@ TEST_F(DownloadTest, APictureDownloadThatIsNoPictureGivesNone) {
   EXPECT_TRUE(LogText().contains(QLatin1String("not a picture")));
 }
 
+TEST_F(DownloadTest, TheTokenGoesToTheServicesOwnHostsOnly) {
+  MockDropboxServer Foreign(CloudData("dropbox-account.json"));
+  QUrl Other = Foreign.Start();
+  Other.setPath(QStringLiteral("/static/images/dropbox-api-icons.zip"));
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/1"));
+  auto P = MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
+  P->GetNetworking().SignIn().SignInTimeoutMs = 20000;
+  ASSERT_TRUE(P->InitFoldersList());
+  QUrl Own = Api;
+  Own.setPath(QStringLiteral("/1/thumbnails/auto/Photos/beach.jpg"));
+  P->GetNetworking().DownloadImg(Own);
+  P->GetNetworking().DownloadImg(Other);
+  ASSERT_EQ(Box->Lines(QStringLiteral("/1/thumbnails/")).size(), 1);
+  EXPECT_EQ(Box->Requests().last().Authorization, "Bearer " + Box->CurrentAccessToken().toLatin1());
+  ASSERT_EQ(Foreign.Requests().size(), 1);
+  EXPECT_TRUE(Foreign.Requests().first().Authorization.isEmpty());
+}
+
 // A TLS server on 127.0.0.1 whose certificate no authority signed: it answers any request that gets through.
 class UntrustedTlsServer {
  public:

@@ -261,12 +261,31 @@ QJsonObject MockDriveServer::Shown(const QJsonObject& aItem) const {
   O.insert(QStringLiteral("parents"), Parents);
   O.insert(QStringLiteral("labels"), QJsonObject{{QStringLiteral("trashed"), aItem.value(QStringLiteral("trashed")).toBool()}});
   if (!O.contains(QStringLiteral("ownedByMe"))) O.insert(QStringLiteral("ownedByMe"), true);
+  // Pictures on the service's picture host (here the mock itself): a type icon for every item, a thumbnail for
+  // those marked "thumb".
+  const QString Pictures = Base().toString();
+  if (!O.contains(QStringLiteral("iconLink")))
+    O.insert(QStringLiteral("iconLink"), Pictures + (aItem.value(QStringLiteral("folder")).toBool()
+                                                          ? QStringLiteral("/icons/folder.png")
+                                                          : QStringLiteral("/icons/file.png")));
+  if (aItem.value(QStringLiteral("thumb")).toBool())
+    O.insert(QStringLiteral("thumbnailLink"), Pictures + QStringLiteral("/thumbnails/") + aItem.value(QStringLiteral("id")).toString());
+  O.remove(QStringLiteral("thumb"));
   O.remove(QStringLiteral("trashed"));
   O.remove(QStringLiteral("folder"));
   return O;
 }
 
 TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
+  if (aRequest.Method == "GET" &&
+      (aRequest.Path.startsWith(QLatin1String("/icons/")) || aRequest.Path.startsWith(QLatin1String("/thumbnails/")))) {
+    TMockReply R;
+    R.ContentType = "image/png";
+    if (aRequest.Path == QLatin1String("/icons/folder.png")) R.Body = TinyPng(0x3d7cc9);
+    else if (aRequest.Path == QLatin1String("/icons/file.png")) R.Body = TinyPng(0xdddddd);
+    else R.Body = Thumbnail.isEmpty() ? TinyPng(0xc04040) : Thumbnail;
+    return R;
+  }
   const QString Base = QStringLiteral("/drive/v2/");
   if (!aRequest.Path.startsWith(Base)) return TMockReply::Error(404);
   if (!Authorized(aRequest)) return TMockReply::Error(401);
@@ -445,7 +464,7 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
     if (!E || !E->value(QStringLiteral("thumb_exists")).toBool()) return TMockReply::Error(404);
     TMockReply R;
     R.ContentType = "image/png";
-    R.Body = TinyPng(0xc04040);
+    R.Body = Thumbnail.isEmpty() ? TinyPng(0xc04040) : Thumbnail;
     return R;
   }
   if (aRequest.Method == "POST" && P == QLatin1String("/1/fileops/delete")) {

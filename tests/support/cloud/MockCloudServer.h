@@ -113,6 +113,8 @@ class MockDriveServer : public MockCloudServer {
   // Reads the account from a JSON file (see tests/data/cloud/drive-account.json).
   explicit MockDriveServer(const QString& aAccountFile);
   int PageSize = 2;
+  // The picture every thumbnail request gets; empty: a small red square.
+  QByteArray Thumbnail;
   // The account's item (folder or file) of that id, as the service would show it; empty when there is none.
   QJsonObject Item(const QString& aId) const;
 
@@ -135,6 +137,8 @@ class MockDropboxServer : public MockCloudServer {
   bool IgnoreRange = false;
   // The type-icon archive served; empty: a small one of coloured squares.
   QByteArray IconZip;
+  // The picture every thumbnail request gets; empty: a small red square.
+  QByteArray Thumbnail;
   // The entry at that path (letter case as stored); empty when there is none.
   QJsonObject Entry(const QString& aPath) const;
   QStringList Paths() const;
