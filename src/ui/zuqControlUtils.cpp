@@ -205,7 +205,10 @@ void TLabelMemo::Clear() {
 
 void TTreeViewItemZuq::SetIcon(const QPixmap& Value) {
   fBitmap = Value;
-  setIcon(0, QIcon(fBitmap));
+  // A picture keeps its colours on the selection's highlight.
+  QIcon Icon(fBitmap);
+  Icon.addPixmap(fBitmap, QIcon::Selected);
+  setIcon(0, Icon);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The live folder picker over the loopback Dropbox test service, with its type icons, under a virtual X display,
-# in English and German, into the folder given (default: docs/screenshots). Build the tests first
-# (cmake --build build): the tool uses their mock service.
+# The live folder picker over the loopback Dropbox test service, with its type icons, and the main window's results
+# of a Dropbox and a Google Drive scan over the loopback services, under a virtual X display, in English and
+# German, into the folder given (default: docs/screenshots). Build the tests first (cmake --build build): the tool
+# uses their mock services.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out="${1:-docs/screenshots}"

@@ -1,5 +1,6 @@
-// Screenshot of the live folder picker over the loopback Dropbox service, with the service's type icons: the
-// picker opened from the plug-in, the photo folder opened two levels deep and a folder selected. Needs the test
+// Screenshots over the loopback cloud services: the live folder picker of the Dropbox plug-in with the service's
+// type icons (the photo folder opened two levels deep and a folder selected), and the main window's results of
+// a Dropbox scan (mode 11, a file's thumbnail previewed) and of a Google Drive scan (mode 9). Needs the test
 // services, so it is built with the tests.
 //
 //   twinlark-cloud-screenshots --out DIR [--lang CODE]
@@ -10,12 +11,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
 #include "plugins/cloud/ui/zuqCloudUi.h"
 #include "plugins/cloud/zuqCloudPlugins.h"
@@ -23,7 +26,9 @@
 #include "support/TestEnv.h"
 #include "support/cloud/MockCloudServer.h"
 #include "ui/zuqCustomFonts.h"
+#include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
 
 namespace {
 
@@ -95,6 +100,56 @@ QImage PageIcon(bool Picture) {
   return I;
 }
 
+// A photo for the service's thumbnails: sky, sun and hills.
+QImage Landscape() {
+  QImage I(320, 210, QImage::Format_RGB32);
+  QPainter P(&I);
+  QLinearGradient Sky(0, 0, 0, 210);
+  Sky.setColorAt(0, QColor(70, 140, 220));
+  Sky.setColorAt(1, QColor(250, 195, 150));
+  P.fillRect(I.rect(), Sky);
+  P.setPen(Qt::NoPen);
+  P.setBrush(QColor(255, 230, 120));
+  P.drawEllipse(QPointF(220, 75), 24, 24);
+  P.setBrush(QColor(60, 125, 80));
+  P.drawEllipse(QPointF(60, 235), 180, 85);
+  P.setBrush(QColor(40, 105, 70));
+  P.drawEllipse(QPointF(260, 245), 165, 85);
+  return I;
+}
+
+// The main window in Mode after a scan of the account's folder Include, at step 3 with the row of Select
+// previewed; written to File.
+bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Select, const QString& File) {
+  Settings.SetComparisonMode(Mode);
+  Settings.ShowPreview = true;
+  Settings.TurnOnTipMode = false;
+  TfmMain Main;
+  Main.resize(1280, 800);
+  Main.show();
+  Wait(300);
+  Main.AddIncludeFolder(Include);
+  auto* Start = Main.findChild<QPushButton*>(QStringLiteral("crbStart"));
+  if (!Start) return false;
+  Start->click();
+  QElapsedTimer T;
+  T.start();
+  Wait(300);
+  while ((IsScanRunning() || EngineItemCount() == 0) && T.elapsed() < 20000) Wait(50);
+  Wait(500);
+  Main.SetActiveStep(3, true);
+  Wait(300);
+  if (auto* Grid = Main.findChild<TZuqGrid*>(QStringLiteral("sgFileList"))) {
+    for (int R = 0; R < EngineItemCount(); ++R)
+      if (EngineItem(R)->Name == Select) Grid->selectRow(R);
+  }
+  Wait(1500);
+  const bool Ok = Main.grab().save(File, "PNG");
+  QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+  Main.close();
+  return Ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,8 +218,27 @@ int main(int argc, char** argv) {
   Plugin->SelectFolder(QStringLiteral("Select Folder"), QStringLiteral("Select a Dropbox folder to scan:"), false, nullptr,
                        Chosen);
   QTextStream(stdout) << (Saved ? "wrote " : "FAILED ") << File << "\n";
+
+  // The results of a scan in each cloud mode.
+  Settings.ShowWLCM = false;
+  Settings.CheckForUpdates = false;
+  Settings.LaunchWizard = false;
+  Settings.ShowConfMessages = false;
+  Box.Thumbnail = Png(Landscape());
+  bool Results = ShootResults(11, QStringLiteral("\\dropbox\\"), QStringLiteral("beach.jpg"),
+                              Out + QStringLiteral("/cloud-dropbox-results-") + Lang + QStringLiteral(".png"));
+  MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+  Drive.Thumbnail = Box.Thumbnail;
+  const QUrl DriveBase = Drive.Start();
+  QUrl DriveApi = DriveBase;
+  DriveApi.setPath(QStringLiteral("/drive/v2"));
+  RegisterScannerPlugin(twinlark::cloud::MakeGoogleDrivePlugin({DriveBase, DriveApi, DriveBase, DriveBase},
+                                                                QStringLiteral("client-1"), QStringLiteral("desktop")));
+  Results = ShootResults(9, QStringLiteral("\\My Drive\\"), QStringLiteral("beach.jpg"),
+                         Out + QStringLiteral("/cloud-drive-results-") + Lang + QStringLiteral(".png")) &&
+            Results;
   ClearScannerPlugins();
   TLanguageController::Finalize();
   FinalizeTwinlarkUnits();
-  return Saved ? 0 : 1;
+  return Saved && Results ? 0 : 1;
 }

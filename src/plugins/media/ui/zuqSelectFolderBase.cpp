@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/zuqSettings.h"
@@ -146,6 +147,9 @@ bool TfmSelectFolderBase::eventFilter(QObject* Watched, QEvent* E) {
 
 void TfmSelectFolderBase::showEvent(QShowEvent* E) {
   TZuqForm::showEvent(E);
+  // The captions are translated by now; a longer one ("Abbrechen") keeps some room to either side.
+  for (QPushButton* B : {bOk, Cancel})
+    B->setMinimumWidth(std::max(B->sizeHint().width(), B->fontMetrics().horizontalAdvance(B->text()) + 24));
   TimerExpand->start();
 }
 
