@@ -1,5 +1,6 @@
 #include "engine/zuqFolderLister.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -133,8 +135,16 @@ QByteArray SubFolder(const QByteArray& Dir, const QByteArray& Name) {
   return Sub;
 }
 
+int TFolderLister::FolderFdCap() {
+  constexpr rlim_t Reserve = 4096;
+  rlimit L{};
+  if (::getrlimit(RLIMIT_NOFILE, &L) != 0) return 0;
+  if (L.rlim_cur == RLIM_INFINITY) return MaxReady;
+  return L.rlim_cur <= Reserve ? 0 : static_cast<int>(std::min<rlim_t>((L.rlim_cur - Reserve) / 4, MaxReady));
+}
+
 TFolderLister::TFolderLister(unsigned Threads, bool TakeHidden, const std::atomic<bool>& Cancel)
-    : fTakeHidden(TakeHidden), fCancel(Cancel) {
+    : fTakeHidden(TakeHidden), fCancel(Cancel), fFdCap(FolderFdCap()) {
   for (unsigned T = 0; T < Threads; ++T) fThreads.emplace_back([this] { Run(); });
 }
 
@@ -145,9 +155,12 @@ TFolderLister::~TFolderLister() {
   }
   fWake.notify_all();
   for (auto& T : fThreads) T.join();
+  for (const TSlot& S : fSlots)
+    if (S.Fd >= 0) ::close(S.Fd);
 }
 
-bool TFolderLister::Take(const QByteArray& Dir, TListing& Entries) {
+bool TFolderLister::Take(const QByteArray& Dir, TListing& Entries, int& Fd) {
+  Fd = -1;
   std::unique_lock<std::mutex> L(fLock);
   auto It = fSlots.find(Dir);
   if (It == fSlots.end()) return false;
@@ -164,6 +177,8 @@ bool TFolderLister::Take(const QByteArray& Dir, TListing& Entries) {
   }
   const bool Ok = It->Ok;
   if (Ok) Entries = std::move(It->Entries);
+  if (It->Fd >= 0) --fFds;
+  Fd = It->Fd;
   fSlots.erase(It);
   // Readers held back by the bound are woken in a batch, once the walk has taken a good part of the lead.
   const bool Wake = --fReady == MaxReady - WakeBatch && fIdle > 0;
@@ -174,6 +189,7 @@ bool TFolderLister::Take(const QByteArray& Dir, TListing& Entries) {
 
 void TFolderLister::Forget(const QByteArray& Dir) {
   bool Wake = false;
+  std::vector<int> Close;
   {
     std::lock_guard<std::mutex> L(fLock);
     const QByteArray Below = Dir.endsWith('/') ? Dir : Dir + '/';
@@ -183,11 +199,16 @@ void TFolderLister::Forget(const QByteArray& Dir) {
         continue;
       }
       if (It->State != ssQueued) --fReady;
+      if (It->Fd >= 0) {
+        Close.push_back(It->Fd);
+        --fFds;
+      }
       It = fSlots.erase(It);
       Wake = true;
     }
     Wake = Wake && fIdle > 0 && fReady < MaxReady;
   }
+  for (const int Fd : Close) ::close(Fd);
   if (Wake) fWake.notify_all();
 }
 
@@ -248,17 +269,26 @@ void TFolderLister::Run() {
       }
     }
     int Err = 0;
-    const bool Ok = ListFolder(Job.first, Entries, Err);
+    plat::TUniqueFd Fd(plat::OpenPath(Job.first, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    const bool Ok = Fd.Valid() && ListFolderFd(Fd.Get(), Entries, Err);
     if (Ok) Offer(Job.first, Job.second, Entries, JobKey);
     {
       std::lock_guard<std::mutex> L(fLock);
       auto It = fSlots.find(Job.first);
-      if (It == fSlots.end()) continue;  // the walk will not come here (see Forget)
-      It->State = ssDone;
-      It->Ok = Ok;
-      It->Entries = std::move(Entries);
-      if (fWalkWaiting > 0) fDone.notify_all();
+      if (It != fSlots.end()) {
+        It->State = ssDone;
+        It->Ok = Ok;
+        It->Entries = std::move(Entries);
+        // The walk takes the folder's descriptor along with its listing and need not open the folder again.
+        if (Ok && fFds < fFdCap) {
+          It->Fd = Fd.Release();
+          ++fFds;
+        }
+        if (fWalkWaiting > 0) fDone.notify_all();
+      }
     }
+    // Else the walk will not come here (see Forget).
+    Fd.Reset();
     Entries.clear();
   }
 }

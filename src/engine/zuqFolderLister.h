@@ -145,8 +145,9 @@ class TFolderLister {
   TFolderLister& operator=(const TFolderLister&) = delete;
 
   // The listing of Dir when the lister has it (waiting while it is being read); false when the walk should
-  // list the folder itself.
-  bool Take(const QByteArray& Dir, TListing& Entries);
+  // list the folder itself. Fd receives the folder's descriptor the listing was read from (the caller closes
+  // it), or -1 when the lister did not keep it open.
+  bool Take(const QByteArray& Dir, TListing& Entries, int& Fd);
 
   // The walk will not enter Dir or anything below it (the folder is skipped, or was reached before through a
   // link): what was listed there would only hold the lister back.
@@ -159,13 +160,20 @@ class TFolderLister {
  private:
   enum TState : std::uint8_t { ssQueued, ssReading, ssDone };
   using TJob = std::pair<QByteArray, std::uint64_t>;  // folder, device
+  // Of a slot's descriptor only the number is kept, so that the table may copy its slots; every place that
+  // drops a slot closes it.
   struct TSlot {
     TState State = ssQueued;
     bool Ok = false;
+    int Fd = -1;
     TListing Entries;
   };
   static constexpr int MaxReady = 512;  // listed folders the walk has not taken yet
   static constexpr int WakeBatch = 128;
+
+  // How many listed folders keep their descriptor for the walk at once: a part of what the process may open,
+  // so that a low limit leaves the reads their files.
+  static int FolderFdCap();
 
   void Run();
 
@@ -177,6 +185,8 @@ class TFolderLister {
   std::map<TOrderKey, TJob> fQueue;
   std::unordered_set<TDevIno, TDevInoHash> fSeen;
   int fReady = 0;  // slots being read or read and not yet taken
+  const int fFdCap;
+  int fFds = 0;          // descriptors kept in slots
   int fIdle = 0;         // readers waiting for work
   int fWalkWaiting = 0;  // the walk waits for a listing
   bool fStop = false;

@@ -256,10 +256,20 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   if (IsScanCancelled()) return;
   const QByteArray& Dir = F.Dir;
   if (Dir.isEmpty()) return;
-  // The folder is opened relative to its parent, so no path length limit applies and the folder listed is the
-  // one the parent holds under that name.
+  // A folder the lister read ahead comes with the descriptor it was listed from, so it is opened once.
+  TListing Entries;
+  plat::TUniqueFd Fd;
+  bool Listed = false;
+  if (Recursive && S.Lister) {
+    int Taken = -1;
+    Listed = S.Lister->Take(Dir, Entries, Taken);
+    Fd.Reset(Taken);
+  }
+  // Else the folder is opened relative to its parent, so no path length limit applies and the folder listed is
+  // the one the parent holds under that name.
   constexpr int OpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-  plat::TUniqueFd Fd(F.ParentFd >= 0 ? ::openat(F.ParentFd, F.Name.constData(), OpenFlags) : plat::OpenPath(Dir, OpenFlags));
+  if (!Fd.Valid())
+    Fd.Reset(F.ParentFd >= 0 ? ::openat(F.ParentFd, F.Name.constData(), OpenFlags) : plat::OpenPath(Dir, OpenFlags));
   int ListErr = 0;
   if (Fd.Get() < 0) {
     // Not an existing folder: nothing to say. A folder that may not be read is still tested and then logged.
@@ -329,14 +339,13 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   }
 
   // One pass over the folder's entries (read ahead by the lister when the walk is recursive).
-  TListing Entries;
   bool Failed = false;
   if (Recursive && !S.Lister) {
     const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
     if (Cores > 1) S.Lister = std::make_unique<TFolderLister>(std::min(Cores, 8u) - 1, S.Opts.Contains(soIncludeHidden),
                                                    fProgress.Cancel);
   }
-  if (!(Recursive && S.Lister && S.Lister->Take(Dir, Entries))) {
+  if (!Listed) {
     if (ListErr == 0 && !ListFolderFd(Fd.Get(), Entries, ListErr)) Entries.clear();
     if (ListErr != 0) {
       ++fSkipInfo.UnreadableFolders;

@@ -6,8 +6,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/zuqFolderLister.h"
 
@@ -58,6 +64,52 @@ TEST(FolderListing, ManyEntriesReadBackWhileEarlierBlocksAreDropped) {
   const TListing Copy = Again;
   ASSERT_EQ(Copy.size(), Again.size());
   for (std::size_t K = 0; K < Copy.size(); K += 97) EXPECT_EQ(Copy.Name(K), Again.Name(K));
+}
+
+// Folders listed ahead keep their descriptor for the walk: the walk takes it with the listing, and what the walk
+// never comes to (a skipped subtree, the rest of a stopped walk) is closed by the lister.
+TEST(FolderLister, DescriptorsOfListedFoldersAreHandedOverOrClosed) {
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  for (const char* Top : {"in", "ex"})
+    for (int K = 0; K < 20; ++K)
+      ASSERT_TRUE(QDir().mkpath(Dir.path() + QStringLiteral("/%1/s%2/t").arg(QLatin1String(Top)).arg(K)));
+  const auto OpenDescriptors = [] {
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+  };
+  const QByteArray Root = QFile::encodeName(Dir.path());
+  struct stat St {};
+  ASSERT_EQ(::stat(Root.constData(), &St), 0);
+  const qsizetype Before = OpenDescriptors();
+  std::atomic<bool> Cancel{false};
+  {
+    TFolderLister Lister(3, true, Cancel);
+    TListing Top;
+    int Err = 0;
+    ASSERT_TRUE(ListFolder(Root, Top, Err));
+    Lister.Offer(Root, static_cast<std::uint64_t>(St.st_dev), Top, TOrderKey{0});
+    // The whole tree (2 + 2 * 20 * 2 folders) is listed ahead, each folder held open.
+    const qsizetype All = Before + 82;
+    for (int Wait = 0; Wait < 1000 && OpenDescriptors() < All; ++Wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(OpenDescriptors(), All);
+
+    TListing In;
+    int Fd = -1;
+    ASSERT_TRUE(Lister.Take(Root + "/in", In, Fd));
+    ASSERT_GE(Fd, 0);
+    EXPECT_EQ(In.size(), 20u);
+    struct stat Taken {}, Named {};
+    ASSERT_EQ(::fstat(Fd, &Taken), 0);
+    ASSERT_EQ(::stat((Root + "/in").constData(), &Named), 0);
+    EXPECT_EQ(Taken.st_ino, Named.st_ino);
+    ::close(Fd);
+    EXPECT_EQ(OpenDescriptors(), All - 1);
+
+    Lister.Forget(Root + "/ex");
+    EXPECT_EQ(OpenDescriptors(), All - 1 - 41);
+  }
+  EXPECT_EQ(OpenDescriptors(), Before);
 }
 
 }  // namespace
