@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-bebas-neue fonts-texgyre fonts-inter fonts-open-sans
   libgtest-dev libgmock-dev
   libgmime-3.0-dev
-  xdg-utils
+  xdg-utils desktop-file-utils
   qt6-networkauth-dev
   qt6-httpserver-dev qt6-websockets-dev
   libsodium-dev

@@ -198,7 +198,7 @@ void TUpdateCheck::Check() {
   connect(Reply, &QNetworkReply::finished, this, [this, Reply] {
     Reply->deleteLater();
     fReply = nullptr;
-    fBuffer += Reply->readAll();
+    if (Reply->isOpen()) fBuffer += Reply->readAll();
     const int Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (fTooLong || fBuffer.size() > MaxUpdateInfoSize)
       RefuseInfo(QStringLiteral("the update information is larger than 64 KiB"));

@@ -2,29 +2,12 @@
 // addresses the update may come from.
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include "core/zuqUpdateCheck.h"
+#include "support/UpdateServer.h"
+
+using twinlark::test::TUpdateKeys;
 
 namespace {
-
-struct TKeys {
-  QByteArray Public, Secret;  // base64 public, raw secret
-  TKeys() {
-    EXPECT_GE(sodium_init(), 0);
-    unsigned char Pk[crypto_sign_PUBLICKEYBYTES], Sk[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_keypair(Pk, Sk);
-    Public = QByteArray(reinterpret_cast<char*>(Pk), sizeof Pk).toBase64();
-    Secret = QByteArray(reinterpret_cast<char*>(Sk), sizeof Sk);
-  }
-  QByteArray Sign(const QByteArray& Data) const {
-    unsigned char Sig[crypto_sign_BYTES];
-    crypto_sign_detached(Sig, nullptr, reinterpret_cast<const unsigned char*>(Data.constData()),
-                         static_cast<unsigned long long>(Data.size()),
-                         reinterpret_cast<const unsigned char*>(Secret.constData()));
-    return QByteArray(reinterpret_cast<char*>(Sig), sizeof Sig).toBase64();
-  }
-};
 
 const QByteArray Manifest = "Product: Twinlark\r\nVersion:  9.0.0.1 \r\nDownloadUrl: https://example.org/t.deb\r\n"
                             "Sha256: " + QByteArray(64, 'a') + "\r\nSize: 1234\r\nComment: ignored\r\n";
@@ -62,7 +45,7 @@ TEST(UpdateCheck, InformationNeedsEveryField) {
 }
 
 TEST(UpdateCheck, SignatureOfTheExactBytes) {
-  const TKeys Keys, Other;
+  const TUpdateKeys Keys, Other;
   const QByteArray Sig = Keys.Sign(Manifest);
   EXPECT_TRUE(VerifyUpdateSignature(Manifest, Sig + "\n", Keys.Public));
   QByteArray Flipped = Manifest;

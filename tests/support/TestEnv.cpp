@@ -63,6 +63,14 @@ QString TempTree::mkdir(const QString& Rel) {
   return p;
 }
 
+QStringList TempTree::entries(const QStringList& Folders) const {
+  QStringList Found;
+  for (const QString& Folder : Folders)
+    for (const QString& E : QDir(path(Folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+      Found << Folder + u'/' + E;
+  return Found;
+}
+
 QString TempTree::write(const QString& Rel, const QByteArray& Data) {
   const QString p = path(Rel);
   QDir().mkpath(QFileInfo(p).absolutePath());

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for tests: a private environment and small file-tree builders.
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +31,8 @@ class TempTree {
   QString writeRandom(const QString& Rel, std::int64_t Size, std::uint32_t Seed);
   // Creates the folder Rel (and its parents); returns the absolute path.
   QString mkdir(const QString& Rel);
+  // "folder/name" of every entry (hidden ones too) directly in each of Folders.
+  QStringList entries(const QStringList& Folders) const;
 
  private:
   QString fRoot;
@@ -35,5 +40,17 @@ class TempTree {
 
 // Deterministic bytes: the same Size and Seed always give the same data.
 QByteArray RandomBytes(std::int64_t Size, std::uint32_t Seed);
+
+// Runs the event loop until P holds (true) or Ms milliseconds have passed (false).
+template <typename Pred>
+bool WaitFor(Pred P, int Ms = 15000) {
+  QElapsedTimer T;
+  T.start();
+  while (!P()) {
+    if (T.elapsed() > Ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
 
 }  // namespace twinlark::test

@@ -26,17 +26,6 @@
 
 namespace twinlark::test {
 
-template <typename Pred>
-bool WaitFor(Pred P, int Ms = 15000) {
-  QElapsedTimer T;
-  T.start();
-  while (!P()) {
-    if (T.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 // Runs the event loop for Ms milliseconds (at least once).
 inline void Pump(int Ms) {
   QElapsedTimer T;

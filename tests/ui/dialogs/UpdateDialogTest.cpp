@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-
-#include <sodium.h>
 
 #include "core/zuqSettings.h"
 #include "support/ScriptedDialogs.h"
@@ -31,13 +28,10 @@ const QString DebPath = QStringLiteral("/release/twinlark_9.0.0.1_amd64.deb");
 class UpdateDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    unsigned char Pk[crypto_sign_PUBLICKEYBYTES];
-    crypto_sign_keypair(Pk, fSecret);
     Settings.DbgAUServer = Server.Host();
     Settings.CheckForUpdates = true;
     // The settings' debugging server with the test key of this run.
-    const QString Key = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(Pk), sizeof Pk).toBase64());
+    const QString Key = QString::fromLatin1(Keys.Public);
     UpdateCheckSetup = [this, Key](TUpdateCheck& C) {
       C.SetEndpoint(UpdateEndpoint(Settings.DbgAUServer, Key));
       C.SetLocalVersion(QStringLiteral("0.1.0.0"));
@@ -65,16 +59,11 @@ class UpdateDialogTest : public ::testing::Test {
   }
   // Serves signed update information for Version whose package is Body.
   void Publish(const QString& Version, const QByteArray& Body, bool FlipAfterSigning = false) {
-    QByteArray Info = "Product: Twinlark\r\nVersion: " + Version.toLatin1() + "\r\nDownloadUrl: " +
-                      Server.Url(DebPath).toLatin1() + "\r\nSha256: " +
-                      QCryptographicHash::hash(Body, QCryptographicHash::Sha256).toHex() +
-                      "\r\nSize: " + QByteArray::number(Body.size()) + "\r\n";
-    unsigned char Sig[crypto_sign_BYTES];
-    crypto_sign_detached(Sig, nullptr, reinterpret_cast<const unsigned char*>(Info.constData()),
-                         static_cast<unsigned long long>(Info.size()), fSecret);
+    QByteArray Info = UpdateInfoText(Version, Server.Url(DebPath), Body);
+    const QByteArray Sig = Keys.Sign(Info);
     if (FlipAfterSigning) Info[Info.indexOf("9.0")] = '8';
     Server.Serve(InfoPath, Info);
-    Server.Serve(InfoPath + QStringLiteral(".sig"), QByteArray(reinterpret_cast<char*>(Sig), sizeof Sig).toBase64());
+    Server.Serve(InfoPath + QStringLiteral(".sig"), Sig);
   }
   // Runs the menu's check; Script acts on the dialog once it has its answer.
   int RunDialog(const std::function<void(TfmUpdate&)>& Script) {
@@ -91,22 +80,9 @@ class UpdateDialogTest : public ::testing::Test {
     ExecuteUpdateCheck(false);
     return States;
   }
-  bool Requested(const QString& Path) const {
-    for (const QString& R : Server.Requests)
-      if (R.endsWith(u' ' + Path)) return true;
-    return false;
-  }
-  QStringList LeftOver() const {
-    QStringList Files;
-    for (const char* Folder : {"cache", "Downloads"}) {
-      QDir D(Tree.path(QLatin1String(Folder)));
-      for (const QString& E : D.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-        Files << QLatin1String(Folder) + u'/' + E;
-    }
-    return Files;
-  }
+  QStringList LeftOver() const { return Tree.entries({QStringLiteral("cache"), QStringLiteral("Downloads")}); }
 
-  unsigned char fSecret[crypto_sign_SECRETKEYBYTES] = {};
+  TUpdateKeys Keys;
   TUpdateServer Server;
   TScriptedDialogs Dlg;
   TempTree Tree;
@@ -157,7 +133,7 @@ TEST_F(UpdateDialogTest, BadSignatureIsNoUpdate) {
     EXPECT_TRUE(U.bOK->isEnabled());
     emit U.bOK->clicked();
   });
-  EXPECT_FALSE(Requested(DebPath));
+  EXPECT_FALSE(Server.Requested(DebPath));
   // Without its signature file the information is not trusted either.
   Server.Serve(InfoPath + QStringLiteral(".sig"), TUpdateServer::TRoute{QByteArray(), 404});
   Publish(QStringLiteral("9.0.0.1"), Package);
@@ -166,7 +142,7 @@ TEST_F(UpdateDialogTest, BadSignatureIsNoUpdate) {
     EXPECT_EQ(U.State(), 1);
     emit U.bOK->clicked();
   });
-  EXPECT_FALSE(Requested(DebPath));
+  EXPECT_FALSE(Server.Requested(DebPath));
 }
 
 TEST_F(UpdateDialogTest, FailedDownloadsLeaveNothing) {
@@ -232,5 +208,5 @@ TEST_F(UpdateDialogTest, SilentCheckShowsOnlyANewerVersion) {
   ExecuteUpdateCheck(true);
   ASSERT_TRUE(WaitFor([&] { return !SilentUpdateCheckRunning(); }));
   EXPECT_EQ(Shown, 1);
-  EXPECT_FALSE(Requested(DebPath));
+  EXPECT_FALSE(Server.Requested(DebPath));
 }
