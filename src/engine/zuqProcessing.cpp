@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,19 +122,32 @@ void LogError(TZuqLogEvent Event, const QString& FilePath, const QString& FileNa
   if (Settings.LogEvents.Contains(Event)) GetLogger().LogEvent(leError, FilePath, FileName, Data);
 }
 
-// Makes a file that is not a symbolic link writable for its owner.
-void MakeWritable(const QByteArray& Path) {
+// Makes a file that is not a symbolic link writable for its owner; true when its mode was changed, with the
+// mode it had in OldMode.
+bool MakeWritable(const QByteArray& Path, mode_t& OldMode) {
   const int fd = ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+    bool changed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      OldMode = st.st_mode & 07777;
+      changed = ::fchmod(fd, OldMode | S_IWUSR) == 0;
+    }
     ::close(fd);
-    return;
+    return changed;
   }
   // Unreadable for its owner too: change the mode by name, but only of a regular file seen just now.
   struct stat st {};
-  if (::lstat(Path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-    ::fchmodat(AT_FDCWD, Path.constData(), (st.st_mode & 07777) | S_IWUSR, 0);
+  if (::lstat(Path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  OldMode = st.st_mode & 07777;
+  return ::fchmodat(AT_FDCWD, Path.constData(), OldMode | S_IWUSR, 0) == 0;
+}
+
+// An action that made a read-only file writable and then failed leaves the file as read-only as it found it.
+void PutModeBack(const QByteArray& Path, mode_t Mode) {
+  struct stat st {};
+  if (::lstat(Path.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == (Mode | S_IWUSR))
+    ::fchmodat(AT_FDCWD, Path.constData(), Mode, 0);
 }
 
 // Plug-in (cloud) forms of the primitives.
@@ -296,8 +310,9 @@ QString GetLastActionErrorText() {
 
 namespace {
 
-// The read-only question; with MakeItWritable an allowed file loses its read-only bit.
-bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable) {
+// The read-only question; with MakeItWritable an allowed file loses its read-only bit, and MadeWritable (when
+// given) gets the mode the file had, or stays unset when nothing changed.
+bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable, std::optional<mode_t>* MadeWritable = nullptr) {
   struct stat st {};
   if (::lstat(NativeFileName.constData(), &st) != 0) return true;
   // A link's own bits mean nothing, and its target is not ours to change.
@@ -314,7 +329,8 @@ bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable) {
     }
   }
   if (gReadOnlyAnswer == mrYesToAll || answer == mrYes) {
-    if (MakeItWritable) MakeWritable(NativeFileName);
+    mode_t old = 0;
+    if (MakeItWritable && MakeWritable(NativeFileName, old) && MadeWritable) *MadeWritable = old;
     return true;
   }
   SetLastActionError(EACCES, Tr("The file is read-only and was left alone"));
@@ -428,9 +444,10 @@ int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool
 
 // Keeps the times and permission bits of Item's file for undo, then asks about a read-only file, which is made
 // writable when the user agrees: undo puts the file back as it was before that.
-bool SaveTimesAndConfirmReadOnly(TScanEngine* Engine, PFileItem Item, const QByteArray& Path) {
+bool SaveTimesAndConfirmReadOnly(TScanEngine* Engine, PFileItem Item, const QByteArray& Path,
+                                 std::optional<mode_t>& MadeWritable) {
   if (Engine) Engine->SaveFileTimes(Item);
-  if (ConfirmReadOnlyFile(Path)) return true;
+  if (AskReadOnly(Path, true, &MadeWritable)) return true;
   if (Engine) Engine->ReleaseFileTimes(Item);
   return false;
 }
@@ -646,9 +663,14 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     if (const int e = CheckItemFile(Item, reason, before, links)) {
       SetLastActionError(e, reason);
     } else if (Permanent) {
-      if (ConfirmReadOnlyFile(full)) {
+      std::optional<mode_t> madeWritable;
+      if (AskReadOnly(full, true, &madeWritable)) {
         done = ::unlink(full.constData()) == 0;
         SaveLastActionError();
+        if (!done && madeWritable) {
+          PutModeBack(full, *madeWritable);
+          FollowOwnChange(Item, before);
+        }
         if (done) {
           // The file the name belonged to and how many names it had: undo makes the name again as a name of that
           // file while another one is left.
@@ -993,6 +1015,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
   QString reason;
   twinlark::platform::TFileIdentity before, kept;
   std::uint32_t links = 0;
+  std::optional<mode_t> madeWritable;
   if (!original) {
     SetLastActionError(ENOENT, Tr("The group has no original file left"));
   } else if (const int e = CheckItemFile(Item, reason, before, links)) {
@@ -1007,11 +1030,15 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
              twinlark::platform::ReadFileIdentity(original->NativeFullName(), kept) != 0) {
     // A link to a file that is gone, different or the duplicate itself would lose the duplicate's contents.
     SetLastActionError(ESTALE, Tr("The original of this group was changed or removed after the scan"));
-  } else if (SaveTimesAndConfirmReadOnly(Engine, Item, link)) {
+  } else if (SaveTimesAndConfirmReadOnly(Engine, Item, link, madeWritable)) {
     const QByteArray tmp = link + ".sltmp";
     const int r = twinlark::platform::RenameNoReplace(link, tmp);
     if (r != 0) {
       SetLastActionError(r);
+      if (madeWritable) {
+        PutModeBack(link, *madeWritable);
+        FollowOwnChange(Item, before);
+      }
     } else {
       const QByteArray target = original->NativeFullName();
       const bool made = RequestHelperSymLink(link, target);
@@ -1034,6 +1061,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
         LinkPlaces()[TInodeKey(kept.Device, kept.Inode)].append(link);
       } else {
         const int back = twinlark::platform::RenameNoReplace(tmp, link);
+        if (madeWritable) PutModeBack(back != 0 ? tmp : link, *madeWritable);
         if (back != 0) SetLastActionError(back, Tr("The file was kept as ") + Display(tmp));
         else FollowOwnChange(Item, before);
       }

@@ -320,6 +320,24 @@ TEST_F(FileActionsTest, ReadOnlyQuestion) {
   EXPECT_EQ(Mode(target), 0444u);
 }
 
+TEST_F(FileActionsTest, AReadOnlyFileWhoseActionFailsStaysReadOnly) {
+  // The link's temporary name is taken, so the replacement fails after the file was made writable: it goes back
+  // to its mode, and once the name is free the same item is replaced without a "changed after the scan".
+  auto [o, d] = AddPair("a/orig.dat", "b/dup.dat", "contents");
+  ::chmod(QFile::encodeName(T.path("b/dup.dat")).constData(), 0444);
+  Settings.ShowConfMessages = false;
+  SetReadOnlyAnswer(0);
+  T.write("b/dup.dat.sltmp", "someone else's");
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_EQ(Mode(T.path("b/dup.dat")), 0444u);
+  EXPECT_EQ(Read(T.path("b/dup.dat")), "contents");
+  QFile::remove(T.path("b/dup.dat.sltmp"));
+  ReplaceDuplicateWithLink(E, d, Batch, History);
+  EXPECT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_TRUE(IsLink(T.path("b/dup.dat")));
+}
+
 TEST_F(FileActionsTest, NamesThatAreNotUtf8RoundTrip) {
   const QByteArray dir = QFile::encodeName(T.mkdir("raw"));
   const QByteArray name("caf\xe9.txt");
