@@ -54,8 +54,8 @@ TEST_F(CloudMainWindowTest, DropboxModeScansTheAccountAndPreviewsTheServicesThum
   for (int R = 0; R < Model()->RowCount(); ++R)
     if (EngineItem(R)->Name == QLatin1String("beach.jpg")) Beach = R;
   ASSERT_GE(Beach, 0);
-  Main->Scan()->Grid()->selectRow(Beach == 0 ? 1 : 0);
-  Main->Scan()->Grid()->selectRow(Beach);
+  Grid()->selectRow(Beach == 0 ? 1 : 0);
+  Grid()->selectRow(Beach);
 
   auto* Preview = Control<TFilePreview>(Main.get(), "PreviewBackground");
   ASSERT_TRUE(Preview);
