@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
     // as often as possible and the picture taken the moment the figure is near the middle; a scan that slipped
     // past it is run again (a few times at most), and a picture of the walk stands in when all did.
     TMainScan* S = Main.Scan();
+    QPushButton* Rescan = Control<QPushButton>(&Main, "crbRescan");
+    QProgressBar* Progress = Control<QProgressBar>(&Main, "pbProgress");
+    QLabel* Status = Control<QLabel>(&Main, "txtProgressStatus");
     QImage Best;
     bool Middle = false;
     QElapsedTimer T;
@@ -99,15 +102,15 @@ int main(int argc, char** argv) {
         Control<QPushButton>(&Main, "crbStart")->click();
       } else {
         Wait(1100);  // past the start button's double-click guard
-        S->crbStartClick(Control<QPushButton>(&Main, "crbRescan"));
+        S->crbStartClick(Rescan);
       }
       T.start();
       while (S->StartTag() != 0 && T.elapsed() < 120000 && !Middle) {
         QApplication::processEvents(QEventLoop::AllEvents, 1);
         if (S->StartTag() == 0) break;
         S->UpdateScanProgress();
-        const int P = Control<QProgressBar>(&Main, "pbProgress")->value();
-        const bool Comparing = Control<QLabel>(&Main, "txtProgressStatus")->text() != QLatin1String("SCANNING");
+        const int P = Progress->value();
+        const bool Comparing = Status->text() != QLatin1String("SCANNING");
         Middle = Comparing && P >= 35 && P <= 65;
         if (Middle || (Best.isNull() && !Comparing && T.elapsed() > 300)) Best = Main.grab().toImage();
       }
@@ -127,14 +130,13 @@ int main(int argc, char** argv) {
     // A scan stopped while it compares: step 2 says so under the figures of what it had looked at.
     Main.SetActiveStep(2, true);
     Wait(1100);  // past the start button's double-click guard
-    S->crbStartClick(Control<QPushButton>(&Main, "crbRescan"));
+    S->crbStartClick(Rescan);
     T.restart();
     // The engine is told to stop at once (the stop button would take the click for a second start click).
     while (S->StartTag() == 1 && T.elapsed() < 120000) {
       QApplication::processEvents(QEventLoop::AllEvents, 1);
       S->UpdateScanProgress();
-      if (Control<QLabel>(&Main, "txtProgressStatus")->text() != QLatin1String("SCANNING") &&
-          Control<QProgressBar>(&Main, "pbProgress")->value() >= 30) {
+      if (Status->text() != QLatin1String("SCANNING") && Progress->value() >= 30) {
         EngineStop();
         break;
       }
