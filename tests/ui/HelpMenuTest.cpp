@@ -1,5 +1,6 @@
-// The main window's help windows: a scan set up by the scan wizard is followed by the resolve assistant (a scan
-// started by hand is not), and the guide items are never dead.
+// The main window's help windows: the start-up's greeting, update check and wizard in their order, a scan set up
+// by the scan wizard is followed by the resolve assistant (a scan started by hand is not), and the guide items are
+// never dead.
 #include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
@@ -7,8 +8,12 @@
 #include <QPushButton>
 
 #include "MainWindowFixture.h"
+#include "support/UpdateServer.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
 #include "ui/dialogs/zuqHelpDialogs.h"
+#include "ui/dialogs/zuqTips.h"
+#include "ui/dialogs/zuqUpdate.h"
+#include "ui/dialogs/zuqWLCM.h"
 #include "ui/dialogs/zuqWizard.h"
 #include "ui/zuqMainDialogs.h"
 
@@ -34,6 +39,57 @@ class HelpMenuTest : public MainWindowFixture<> {
 };
 
 }  // namespace
+
+TEST_F(HelpMenuTest, StartupGreetsThenChecksThenOpensTheWizard) {
+  TUpdateServer Server;
+  TUpdateKeys Keys;
+  const QString Deb = QStringLiteral("/twinlark_9.0.0.1_amd64.deb");
+  Server.Serve(Deb, QByteArray(1000, 'p'));
+  UpdateCheckSetup = [&](TUpdateCheck& C) {
+    C.SetEndpoint(UpdateEndpoint(Server.Host(), QString::fromLatin1(Keys.Public)));
+    C.SetLocalVersion(QStringLiteral("0.1.0.0"));
+  };
+  QStringList Shown;
+  Dlg.DialogHandlers["TfmWLCM"] = [&](QDialog& D) {
+    Shown << D.objectName();
+    emit static_cast<TfmWLCM&>(D).lbSeeTips->clicked();
+    return D.result();
+  };
+  Dlg.DialogHandlers["TfrmQTips"] = [&](QDialog& D) {
+    Shown << D.objectName();
+    emit static_cast<TfrmQTips&>(D).Image4->clicked();
+    return D.result();
+  };
+  Dlg.DialogHandlers["TfmUpdate"] = [&](QDialog& D) {
+    Shown << D.objectName();
+    emit static_cast<TfmUpdate&>(D).bNo->clicked();
+    return D.result();
+  };
+  Dlg.DialogHandlers["TfmWizard"] = [&](QDialog& D) {
+    Shown << D.objectName();
+    emit static_cast<TfmWizard&>(D).imgClose->clicked();
+    return D.result();
+  };
+  // Welcome, tips (asked for from the welcome screen), the offer of the silent check, then the wizard; with no
+  // newer version the wizard follows the tips.
+  const struct {
+    const char* Version;
+    QStringList Order;
+  } Cases[] = {{"9.0.0.1", {"TfmWLCM", "TfrmQTips", "TfmUpdate", "TfmWizard"}},
+               {"0.1.0.0", {"TfmWLCM", "TfrmQTips", "TfmWizard"}}};
+  for (const auto& C : Cases) {
+    Server.ServeSigned(QStringLiteral("/files/autoupdate.txt"),
+                       UpdateInfoText(QLatin1String(C.Version), Server.Url(Deb), QByteArray(1000, 'p')), Keys);
+    Shown.clear();
+    Settings.ShowWLCM = Settings.CheckForUpdates = Settings.LaunchWizard = true;
+    OpenWindow();
+    EXPECT_TRUE(WaitFor([&] { return Shown.contains(QStringLiteral("TfmWizard")); })) << C.Version;
+    EXPECT_EQ(Shown, C.Order) << C.Version << ": " << Shown.join(u' ').toStdString();
+    EXPECT_FALSE(SilentUpdateCheckRunning());
+    Main.reset();
+  }
+  UpdateCheckSetup = nullptr;
+}
 
 TEST_F(HelpMenuTest, WizardScanIsFollowedByTheAssistant) {
   const QByteArray Doc(3000, 'd');
