@@ -91,6 +91,7 @@ int DaysSpinValue(std::int32_t AutoDeleteLogPeriod) { return std::clamp<std::int
 
 TSettingsView FillSettingsView(TZuqSettings& S, bool ITunesAvailable) {
   TSettingsView V;
+  V.ITunesEnabled = ITunesAvailable;
   ApplyModeRule(V, S, S.ComparisonMode(), ITunesAvailable);
   // The boxes show the record, disabled ones included.
   V.IncludeFilename.Checked = S.CompareOptions.Contains(coFileName);

@@ -418,6 +418,7 @@ TEST_F(SettingsFormTest, OpeningShowsTheStoredState) {
   EXPECT_EQ(F->chkShellContext->text(), QStringLiteral("Add file manager context menu"));
   EXPECT_FALSE(F->rbIphoto->isVisibleTo(F.get()));
   EXPECT_FALSE(F->bCleaner->isEnabled());  // no iTunes here
+  EXPECT_FALSE(F->rbItunes->isEnabled());   // nor its mode, whichever mode is stored
   F->bCancel->click();
 }
 
