@@ -1921,7 +1921,8 @@ void TfmMain::bIncFileTypesClick() {
   if (!Result.isEmpty())
     edIncFileTypes->setText(Result);
   else if (edIncFileTypes->text().isEmpty())
-    edIncFileTypes->setText(IsMusicTagsMode(Settings.ComparisonMode()) ? DefaultMusicFileMasks() : QStringLiteral("*.*;"));
+    edIncFileTypes->setText(IsMusicTagsMode(Settings.ComparisonMode()) ? QString::fromLatin1(MainScanLogic::MusicMasks)
+                                                                        : QStringLiteral("*.*;"));
 }
 
 void TfmMain::bExcFileTypesClick() {

@@ -15,6 +15,7 @@
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
+#include "ui/zuqMainScanLogic.h"
 
 namespace MainLogic {
 
@@ -231,7 +232,8 @@ TFolderListKeys FolderListKeys(std::uint8_t Mode, bool MasterSelect) {
 
 TMaskKeys MaskKeys(std::uint8_t Mode) {
   if (IsMusicTagsMode(Mode))
-    return {QStringLiteral("IncludeMusicMasks"), QStringLiteral("ExcludeMusicMasks"), DefaultMusicFileMasks()};
+    return {QStringLiteral("IncludeMusicMasks"), QStringLiteral("ExcludeMusicMasks"),
+            MainScanLogic::DefaultIncludeMask(Mode)};
   return {QStringLiteral("IncludeMasks"), QStringLiteral("ExcludeMasks"), QStringLiteral("*.*")};
 }
 

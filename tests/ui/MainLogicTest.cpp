@@ -224,6 +224,10 @@ TEST(MainLogicStorage, KeysPerMode) {
   for (std::uint8_t M : {4, 5, 12, 13}) EXPECT_TRUE(FolderListKeys(M, false).Left.isEmpty());
   EXPECT_EQ(MaskKeys(3).Include, "IncludeMusicMasks");
   EXPECT_EQ(MaskKeys(9).Exclude, "ExcludeMasks");
+  // A mode's include mask when none is stored: masks, never the stored list of named entries.
+  EXPECT_EQ(MaskKeys(3).IncludeDefault,
+            "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA");
+  EXPECT_EQ(MaskKeys(0).IncludeDefault, "*.*");
 }
 
 TEST(MainLogicStorage, ListEncoding) {
@@ -300,7 +304,8 @@ TEST(MainLogicStorage, RoundTripPerModeAndMailModesKeepMasks) {
   // Defaults of a fresh file.
   TZuqIniFile Empty(T.path("e.ini"));
   ReadStep1Storage(Empty, 3, false, false, R);
-  EXPECT_EQ(R.IncludeMasks, DefaultMusicFileMasks());
+  EXPECT_EQ(R.IncludeMasks, MaskKeys(3).IncludeDefault);
+  EXPECT_TRUE(R.IncludeMasks.startsWith("*.M4A;*.M4P;"));
   EXPECT_EQ(R.MinSize, 1);
   EXPECT_FALSE(R.HasBounds);
   ReadStep1Storage(Empty, 0, false, true, R);

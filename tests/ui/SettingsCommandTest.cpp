@@ -99,6 +99,23 @@ TEST_F(SettingsCommandTest, OpeningFillsOnlyABlankIncludeMask) {
   EXPECT_EQ(ExcShown, QStringLiteral("*.TMP;"));
 }
 
+TEST_F(SettingsCommandTest, EmptyIncludeMaskAfterTheSelectorGetsTheModesMasks) {
+  // The selector handed back nothing: an empty edit gets every mask of the mode.
+  MainWindowDialogs.SelectIncludeFileMasks = [](const QString&, QString& Result) { Result.clear(); };
+  for (const auto& [Mode, Expected] :
+       {std::pair{cmCrcAndSize, "*.*;"},
+        std::pair{cmMusicTags,
+                  "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA"}}) {
+    Settings.SetComparisonMode(Mode);
+    Settings.SaveSettings(false);
+    OpenWindow();
+    auto* Inc = Control<QLineEdit>(Main.get(), "edIncFileTypes");
+    Inc->clear();
+    Control<QPushButton>(Main.get(), "bIncFileTypes")->click();
+    EXPECT_EQ(Inc->text(), QString::fromLatin1(Expected)) << int(Mode);
+  }
+}
+
 TEST_F(SettingsCommandTest, HoverTextShowsInTheStatusLineWhileThePointerIsOverTheBox) {
   OpenWindow();
   Main->SetStatusInfo(QStringLiteral("12 files"));
