@@ -352,7 +352,7 @@ TEST_F(MainWindowTest, EveryModeSwitchShowsItsCaptionColumnsListsAndMasks) {
     switch (C.Mode) {
       case 3:
         EXPECT_TRUE(Control<QLineEdit>(Main.get(), "edIncFileTypes")->isReadOnly());
-        EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), DefaultMusicFileMasks());
+        EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), QString::fromLatin1(MainScanLogic::MusicMasks));
         EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});  // modes 0 to 3 share their lists
         EXPECT_TRUE(Main->MusicColumnItem(6)->isChecked());
         EXPECT_GE(Main->Scan()->Model()->ColumnIndex(TResultColumn::rcDuration), 6);
