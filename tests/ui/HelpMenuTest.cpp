@@ -45,10 +45,12 @@ TEST_F(HelpMenuTest, StartupGreetsThenChecksThenOpensTheWizard) {
   TUpdateKeys Keys;
   const QString Deb = QStringLiteral("/twinlark_9.0.0.1_amd64.deb");
   Server.Serve(Deb, QByteArray(1000, 'p'));
-  UpdateCheckSetup = [&](TUpdateCheck& C) {
-    C.SetEndpoint(UpdateEndpoint(Server.Host(), QString::fromLatin1(Keys.Public)));
-    C.SetLocalVersion(QStringLiteral("0.1.0.0"));
-  };
+  // The debugging set-up of the settings file: a loopback server with its own key.
+  Settings.DbgAUServer = Server.Host();
+  Settings.GeSettingsIniFile().WriteString(QStringLiteral("Preferences"), QStringLiteral("DbgAUPublicKey"),
+                                           QString::fromLatin1(Keys.Public));
+  ASSERT_TRUE(Settings.WriteSettingsFile());
+  UpdateCheckSetup = [&](TUpdateCheck& C) { C.SetLocalVersion(QStringLiteral("0.1.0.0")); };
   QStringList Shown;
   Dlg.DialogHandlers["TfmWLCM"] = [&](QDialog& D) {
     Shown << D.objectName();
@@ -89,6 +91,7 @@ TEST_F(HelpMenuTest, StartupGreetsThenChecksThenOpensTheWizard) {
     Main.reset();
   }
   UpdateCheckSetup = nullptr;
+  Settings.DbgAUServer.clear();
 }
 
 TEST_F(HelpMenuTest, WizardScanIsFollowedByTheAssistant) {

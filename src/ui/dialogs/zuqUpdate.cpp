@@ -26,13 +26,14 @@ QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 constexpr int FormWidth = 514;
 constexpr int FormHeight = 125;
 
-// The test key of a debugging update server: read from the settings file, never written (UpdateEndpoint honours it
-// only for a loopback server).
+// The test key of a debugging update server: read from the settings file as the program loaded it, never written
+// (UpdateEndpoint honours it only for a loopback server).
 QString DbgAUPublicKey() {
-  QString File;
-  GetSettingsFileName(File);
-  if (File.isEmpty() || !QFileInfo::exists(File)) return QString();
-  return TZuqIniFile(File).ReadString(QStringLiteral("Preferences"), QStringLiteral("DbgAUPublicKey"), QString());
+  Settings.SettingsCS_Acquire();
+  const QString Key =
+      Settings.GeSettingsIniFile().ReadString(QStringLiteral("Preferences"), QStringLiteral("DbgAUPublicKey"), QString());
+  Settings.SettingsCS_Release();
+  return Key;
 }
 
 void ApplySettings(TUpdateCheck& C) {
