@@ -921,14 +921,6 @@ void TfmMain::BuildStatusBar() {
   H->addWidget(layStatInfoCorrectAllign, 1);
 }
 
-QAction* TfmMain::ScanModeItem(int Position) const {
-  return Position >= 0 && Position < ScanModeMenuItemCount ? fScanModeItems[Position] : nullptr;
-}
-
-QAction* TfmMain::MusicColumnItem(int Index) const {
-  return Index >= 0 && Index < MusicColumnCount ? fMusicColumnItems[Index] : nullptr;
-}
-
 // Texts set by code are set again after a language change; the rest the language controller translates.
 void TfmMain::Retranslate() {
   SetScanModeCaption();

@@ -157,10 +157,6 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   // ---- state used by the later parts of the window ----
   TActionHistory& ActionHistory() override { return fActionHistory; }
 
-  // The items of the scan-mode menu by position.
-  QAction* ScanModeItem(int Position) const;
-  // Music-tag column items (Tag in data(): 1 = wanted).
-  QAction* MusicColumnItem(int Index) const;
   // What the current mode shows (kept for the step-3 controls that apply it).
   const MainLogic::TModeView& ModeView() const override { return fModeView; }
   // The scan, its progress, the result grid and the summary (zuqMainScan).

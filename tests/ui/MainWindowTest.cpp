@@ -172,9 +172,9 @@ TEST_F(MainWindowTest, CreationShowsStepOneOfTheStoredMode) {
   EXPECT_FALSE(Control<QAction>(Main.get(), "miUpdate")->isEnabled());
   EXPECT_TRUE(Control<QAction>(Main.get(), "miTipsOnOff")->isEnabled());
   // Modes without their source on this machine stay in the menu, disabled; the four hidden items are hidden.
-  EXPECT_FALSE(Main->ScanModeItem(Position("miGoogleCldsScan"))->isEnabled());
-  EXPECT_FALSE(Main->ScanModeItem(Position("miiPhotoScan"))->isVisible());
-  EXPECT_FALSE(Main->ScanModeItem(Position("miOTLKCosx"))->isVisible());
+  EXPECT_FALSE(Control<QAction>(Main.get(), "miGoogleCldsScan")->isEnabled());
+  EXPECT_FALSE(Control<QAction>(Main.get(), "miiPhotoScan")->isVisible());
+  EXPECT_FALSE(Control<QAction>(Main.get(), "miOTLKCosx")->isVisible());
   // The start-up timer reads the queue.
   EXPECT_TRUE(WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; }));
 }
@@ -354,7 +354,7 @@ TEST_F(MainWindowTest, EveryModeSwitchShowsItsCaptionColumnsListsAndMasks) {
         EXPECT_TRUE(Control<QLineEdit>(Main.get(), "edIncFileTypes")->isReadOnly());
         EXPECT_EQ(Control<QLineEdit>(Main.get(), "edIncFileTypes")->text(), QString::fromLatin1(MainScanLogic::MusicMasks));
         EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});  // modes 0 to 3 share their lists
-        EXPECT_TRUE(Main->MusicColumnItem(6)->isChecked());
+        EXPECT_TRUE(Control<QAction>(Main.get(), "miDuration")->isChecked());
         EXPECT_GE(Main->Scan()->Model()->ColumnIndex(TResultColumn::rcDuration), 6);
         EXPECT_GE(Main->Scan()->Model()->ColumnIndex(TResultColumn::rcBitRate), 6);
         break;
@@ -398,7 +398,7 @@ TEST_F(MainWindowTest, FileSearchReturnsToTheLastFileSearchModeAndTheSameModeDoe
   // The tick shows File Search for mode 1; choosing the active mode changes nothing.
   Main->btnScanModeClick();
   Control<QMenu>(Main.get(), "pmScanMode")->hide();
-  EXPECT_TRUE(Main->ScanModeItem(0)->isChecked());
+  EXPECT_TRUE(Control<QAction>(Main.get(), MainLogic::ScanModeMenuItemName(0))->isChecked());
   Main->AddIncludeFolder(Tree.mkdir("x") + "/");
   Main->miScanModeCommonClick(Position("miMusicScan"));
   Main->miScanModeCommonClick(Position("miMusicScan"));
