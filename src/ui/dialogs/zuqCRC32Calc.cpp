@@ -124,7 +124,7 @@ QVariant TCRCFileModel::data(const QModelIndex& Index, int Role) const {
       case scCRC32: return R.Crc == QStringLiteral("Error") && Role == Qt::DisplayRole ? T("Error") : R.Crc;
       case scPath: return R.Path;
       case scDate: return R.Date;
-      case scSize: return R.Size;
+      case scSize: return R.Size == QStringLiteral("Unknown") && Role == Qt::DisplayRole ? T("Unknown") : R.Size;
       case scModified: return R.Modified;
       default: return {};
     }

@@ -17,6 +17,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
 #include "ui/dialogs/zuqCRC32Calc.h"
+#include "ui/zuqLanguageController.h"
 
 using twinlark::test::TempTree;
 using twinlark::test::TScriptedDialogs;
@@ -102,6 +103,22 @@ TEST(CRC32Calc, WindowAddsEachFileOnceAndFillsTheChecksumsInRowOrder) {
   EXPECT_EQ(W.Worker(), nullptr);
   W.bClearClick();  // nothing to clear: nothing happens
   EXPECT_EQ(M->rowCount(), 0);
+}
+
+TEST(CRC32Calc, WordsOfTheTableShowInTheChosenLanguage) {
+  TempTree Tree;
+  Tree.write(QStringLiteral("Languages/de.lng"), "\xEF\xBB\xBF;LangName=Deutsch\nUnknown=Unbekannt\nError=Fehler\n");
+  TLanguageController::Initialize(Tree.path(QStringLiteral("Languages")));
+  LanguageController()->SetLanguage(QStringLiteral("de"));
+  {
+    TfmCRC32Calc W;
+    W.AddFile(Tree.path(QStringLiteral("gone")));
+    ASSERT_TRUE(WaitFor([&] { return !W.Model()->Row(0).Crc.isEmpty(); }));
+    const auto Shown = [&](int Column) { return W.Model()->index(0, Column).data().toString(); };
+    EXPECT_EQ(Shown(TCRCFileModel::scSize), QStringLiteral("Unbekannt"));
+    EXPECT_EQ(Shown(TCRCFileModel::scCRC32), QStringLiteral("Fehler"));
+  }
+  TLanguageController::Finalize();
 }
 
 TEST(CRC32Calc, StopDuringALargeFileEndsWithinABlockAndPostsNothing) {
