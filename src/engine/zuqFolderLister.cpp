@@ -144,8 +144,17 @@ int TFolderLister::FolderFdCap() {
 }
 
 TFolderLister::TFolderLister(unsigned Threads, bool TakeHidden, const std::atomic<bool>& Cancel)
-    : fTakeHidden(TakeHidden), fCancel(Cancel), fFdCap(FolderFdCap()) {
-  for (unsigned T = 0; T < Threads; ++T) fThreads.emplace_back([this] { Run(); });
+    : fTakeHidden(TakeHidden), fCancel(Cancel), fFdCap(FolderFdCap()), fMaxThreads(Threads) {
+  // A tree whose folders are cached lists fast on a few threads; more of them would only meet in the kernel's
+  // shared tables. Readers are added while the walk outruns them (a slow disk, folders of many entries).
+  for (unsigned T = 0; T < std::min(Threads, FirstThreads); ++T) fThreads.emplace_back([this] { Run(); });
+}
+
+void TFolderLister::CountTake(bool Behind) {
+  fBehind += Behind;
+  if (++fTaken < TakeWindow) return;
+  if (fBehind >= BehindToGrow && fThreads.size() < fMaxThreads) fThreads.emplace_back([this] { Run(); });
+  fTaken = fBehind = 0;
 }
 
 TFolderLister::~TFolderLister() {
@@ -164,6 +173,7 @@ bool TFolderLister::Take(const QByteArray& Dir, TListing& Entries, int& Fd) {
   std::unique_lock<std::mutex> L(fLock);
   auto It = fSlots.find(Dir);
   if (It == fSlots.end()) return false;
+  CountTake(It->State != ssDone);
   if (It->State == ssQueued) {
     fSlots.erase(It);  // the walk is there first and lists it itself; the queued entry is skipped
     return false;

@@ -138,7 +138,8 @@ using TOrderKey = std::vector<std::uint32_t>;
 // listing order like the walk, and stays a bounded number of folders ahead.
 class TFolderLister {
  public:
-  // Cancel: the run's stop flag; the readers stop taking folders once it is set.
+  // Cancel: the run's stop flag; the readers stop taking folders once it is set. The lister starts with a
+  // few readers and adds more, up to Threads, while the walk keeps coming to folders not listed yet.
   TFolderLister(unsigned Threads, bool TakeHidden, const std::atomic<bool>& Cancel);
   ~TFolderLister();
   TFolderLister(const TFolderLister&) = delete;
@@ -170,12 +171,18 @@ class TFolderLister {
   };
   static constexpr int MaxReady = 512;  // listed folders the walk has not taken yet
   static constexpr int WakeBatch = 128;
+  static constexpr unsigned FirstThreads = 2;
+  // Of each TakeWindow folders the walk takes, this many found not listed yet add a reader.
+  static constexpr int TakeWindow = 32, BehindToGrow = 8;
 
   // How many listed folders keep their descriptor for the walk at once: a part of what the process may open,
   // so that a low limit leaves the reads their files.
   static int FolderFdCap();
 
   void Run();
+  // Counts a folder the walk takes, found listed or not; adds a reader when the listers fall behind. Under the
+  // lock, on the walk's thread.
+  void CountTake(bool Behind);
 
   const bool fTakeHidden;
   const std::atomic<bool>& fCancel;
@@ -188,6 +195,8 @@ class TFolderLister {
   const int fFdCap;
   int fFds = 0;          // descriptors kept in slots
   int fIdle = 0;         // readers waiting for work
+  const unsigned fMaxThreads;
+  int fTaken = 0, fBehind = 0;  // in the current window
   int fWalkWaiting = 0;  // the walk waits for a listing
   bool fStop = false;
   std::vector<std::thread> fThreads;
