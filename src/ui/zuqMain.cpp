@@ -99,6 +99,9 @@ namespace {
 const QString FontMedium = QStringLiteral("HelveticaNeueLT Com 65 Md");
 const QString FontCaption = QStringLiteral("Myriad Pro");
 constexpr int ArrowImageWidth = 34;
+// The Dropbox logo above a drop zone's hint, and the room between the two.
+constexpr int DropboxLogoSize = 64;
+constexpr int DropboxLogoGap = 21;
 constexpr int ArrowImageHeight = 26;
 constexpr int ArrowAnimationDistance = 20;
 constexpr int DeleteIconSpace = 20;
@@ -616,14 +619,6 @@ QWidget* TfmMain::BuildZone(int Side) {
   Refresh->setVisible(false);
   connect(Refresh, &QToolButton::clicked, this, [this] { imgDBoxRefreshClick(); });
   Head->addWidget(Refresh);
-  // The cloud-storage logos (active blue, inactive grey) belong to a cloud-storage mode; hidden elsewhere.
-  for (const char* Logo : {Inc ? "imgDropBoxBlue" : "imgDropBoxBlue2", Inc ? "imgDropBoxGray" : "imgDropBoxGray2"}) {
-    QLabel* L = NewLabel(Zone, Logo);
-    L->setFixedSize(24, 24);
-    L->setScaledContents(true);
-    L->setVisible(false);
-    Head->addWidget(L);
-  }
   auto* Add = new TLayoutButton(Zone);
   Add->setObjectName(Inc ? QStringLiteral("btnAddFolder") : QStringLiteral("btnAddFolder2"));
   Add->setCursor(Qt::PointingHandCursor);
@@ -678,6 +673,15 @@ QWidget* TfmMain::BuildZone(int Side) {
   QLabel* ArrowR = NewLabel(Drop, Inc ? "layArrowRInc" : "layArrowRExc");
   ArrowR->setPixmap(DropArrowPixmap(false));
   ArrowR->setFixedSize(ArrowImageWidth, ArrowImageHeight);
+  // The cloud-storage logos (blue in the active zone, grey in the other) stand above the hint in the Dropbox mode
+  // (LayoutDropZones); hidden elsewhere.
+  for (const char* Logo : {Inc ? "imgDropBoxBlue" : "imgDropBoxBlue2", Inc ? "imgDropBoxGray" : "imgDropBoxGray2"}) {
+    QLabel* L = NewLabel(Drop, Logo);
+    L->setFixedSize(DropboxLogoSize, DropboxLogoSize);
+    L->setScaledContents(true);
+    L->setAttribute(Qt::WA_TransparentForMouseEvents);
+    L->setVisible(false);
+  }
   Bg->installEventFilter(this);
 
   if (Inc) {
@@ -2095,6 +2099,7 @@ void TfmMain::LayoutDropZones(bool AMeasureHidden) {
     QLabel* Hint = Side == 1 ? txtInfoInc : txtInfoExc;
     Drop->setGeometry(Bg->rect().adjusted(6, 6, -6, -6));
     if (!Hint->isVisibleTo(Drop) && !AMeasureHidden) {
+      PlaceDropboxLogo(Side, false);
       PlaceArrows(Side);
       continue;
     }
@@ -2114,8 +2119,27 @@ void TfmMain::LayoutDropZones(bool AMeasureHidden) {
     const int H = QFontMetrics(F).boundingRect(QRect(0, 0, std::max(W, 1), 10000), Qt::AlignCenter, Text).height();
     Hint->setGeometry((Drop->width() - W) / 2, (Drop->height() - H) / 2, W, H);
     if (!Fit.Visible && !AMeasureHidden) Hint->setVisible(false);
+    PlaceDropboxLogo(Side, ArrowCount == 1 && Hint->isVisibleTo(Drop));
     if (!AMeasureHidden) PlaceArrows(Side);
   }
+}
+
+void TfmMain::PlaceDropboxLogo(int Side, bool AWanted) {
+  QWidget* Drop = Side == 1 ? DropInclude : DropExclude;
+  QLabel* Hint = Side == 1 ? txtInfoInc : txtInfoExc;
+  auto* Blue = Drop->findChild<QLabel*>(QLatin1String(Side == 1 ? "imgDropBoxBlue" : "imgDropBoxBlue2"));
+  auto* Gray = Drop->findChild<QLabel*>(QLatin1String(Side == 1 ? "imgDropBoxGray" : "imgDropBoxGray2"));
+  if (!Blue || !Gray) return;
+  // Only where the zone has room for the logo, the hint and some space around them.
+  const int Block = DropboxLogoSize + DropboxLogoGap + Hint->height();
+  const bool Shown = AWanted && Block + 20 < Drop->height();
+  if (Shown) {
+    const int Top = (Drop->height() - Block) / 2;
+    Hint->move(Hint->x(), Top + DropboxLogoSize + DropboxLogoGap);
+    for (QLabel* L : {Blue, Gray}) L->move((Drop->width() - DropboxLogoSize) / 2, Top);
+  }
+  Blue->setVisible(Shown && fActiveFolderList == Side);
+  Gray->setVisible(Shown && fActiveFolderList != Side);
 }
 
 void TfmMain::PlaceArrows(int Side) {

@@ -254,6 +254,8 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void ApplyZoneColors();
   void SetDropArrowsAnimation(bool AOn);
   void PlaceArrows(int Side);
+  // The Dropbox logo of a drop zone above its hint, when wanted and the zone has room; hidden otherwise.
+  void PlaceDropboxLogo(int Side, bool AWanted);
   void ShowDropWarning(MainLogic::TDropWarning Kind);
   void UpdateSizeLimitControls();
   void edFileTypesTextEdited(QLineEdit* Edit);

@@ -118,8 +118,13 @@ void TMainLook::LoadControlImages() {
     LoadBitmapFromResource(P, QString::fromLatin1(Name));
     return P;
   };
-  auto Logo = [this](const char* Name, const QPixmap& P) {
-    if (auto* L = fMain->MainForm->findChild<QLabel*>(QLatin1String(Name))) L->setPixmap(P);
+  // The logos are drawn from their vector pictures at the size they are shown, so they stay sharp.
+  auto Logo = [this](const char* Name, const char* Picture) {
+    auto* L = fMain->MainForm->findChild<QLabel*>(QLatin1String(Name));
+    if (!L) return;
+    const QIcon Icon(QStringLiteral(":/images/%1.svg").arg(QLatin1String(Picture)));
+    const QPixmap P = Icon.pixmap(L->size(), L->devicePixelRatioF());
+    if (!P.isNull()) L->setPixmap(P);
   };
   try {
     S->SetProgressNullImage(Pic("NullProgress"));
@@ -142,12 +147,10 @@ void TMainLook::LoadControlImages() {
     A->crbDeleteChecked->setIcon(QIcon(Pic("iconTrash")));
     S->crbClearResults->setIcon(QIcon(Pic("iconClearResult")));
     A->btnUndo->setIcon(QIcon(Pic("iconUndo")));
-    const QPixmap Blue = Pic("DropBoxBlue");
-    Logo("imgDropBoxBlue", Blue);
-    Logo("imgDropBoxBlue2", Blue);
-    const QPixmap Gray = Pic("DropBoxGray");
-    Logo("imgDropBoxGray", Gray);
-    Logo("imgDropBoxGray2", Gray);
+    Logo("imgDropBoxBlue", "DropBoxBlue");
+    Logo("imgDropBoxBlue2", "DropBoxBlue");
+    Logo("imgDropBoxGray", "DropBoxGray");
+    Logo("imgDropBoxGray2", "DropBoxGray");
   } catch (const std::exception&) {
     // A picture that is not there is not worth a message: the control keeps its built look.
   }

@@ -119,8 +119,9 @@ QImage Landscape() {
 }
 
 // The main window in Mode after a scan of the account's folder Include, at step 3 with the row of Select
-// previewed; written to File.
-bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Select, const QString& File) {
+// previewed; written to File (and step 1 with the folder listed to Step1File, when given).
+bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Select, const QString& File,
+                  const QString& Step1File = QString()) {
   Settings.SetComparisonMode(Mode);
   Settings.ShowPreview = true;
   Settings.TurnOnTipMode = false;
@@ -129,6 +130,12 @@ bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Sele
   Main.show();
   Wait(300);
   Main.AddIncludeFolder(Include);
+  if (!Step1File.isEmpty()) {
+    Wait(700);
+    const bool Ok = Main.grab().save(Step1File, "PNG");
+    QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << Step1File << "\n";
+    if (!Ok) return false;
+  }
   auto* Start = Main.findChild<QPushButton*>(QStringLiteral("crbStart"));
   if (!Start) return false;
   Start->click();
@@ -226,7 +233,8 @@ int main(int argc, char** argv) {
   Settings.ShowConfMessages = false;
   Box.Thumbnail = Png(Landscape());
   bool Results = ShootResults(11, QStringLiteral("\\dropbox\\"), QStringLiteral("beach.jpg"),
-                              Out + QStringLiteral("/cloud-dropbox-results-") + Lang + QStringLiteral(".png"));
+                              Out + QStringLiteral("/cloud-dropbox-results-") + Lang + QStringLiteral(".png"),
+                              Out + QStringLiteral("/cloud-dropbox-step1-") + Lang + QStringLiteral(".png"));
   MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
   Drive.Thumbnail = Box.Thumbnail;
   const QUrl DriveBase = Drive.Start();

@@ -1,5 +1,5 @@
-// The main window over a cloud plug-in: the mode menu offers the mode once its plug-in is there, a scan of the
-// loopback Dropbox service fills the grid, and the preview shows the service's thumbnail with the file's place
+// The main window over a cloud plug-in: the mode menu offers the mode once its plug-in is there, the Dropbox
+// mode shows the service's logo over its drop zones, a scan of the loopback Dropbox service fills the grid, and the preview shows the service's thumbnail with the file's place
 // and size.
 #include <QAction>
 #include <QImage>
@@ -46,8 +46,20 @@ TEST_F(CloudMainWindowTest, DropboxModeScansTheAccountAndPreviewsTheServicesThum
   ASSERT_TRUE(Dropbox);
   EXPECT_TRUE(Dropbox->isEnabled());
   EXPECT_FALSE(Control<QAction>(Main.get(), "miGoogleCldsScan")->isEnabled());  // no Drive plug-in here
+  const auto Logos = [&] {
+    QStringList Shown;
+    for (const char* Name : {"imgDropBoxBlue", "imgDropBoxGray", "imgDropBoxBlue2", "imgDropBoxGray2"})
+      if (Control<QLabel>(Main.get(), Name)->isVisible()) Shown << QLatin1String(Name);
+    return Shown;
+  };
+  EXPECT_EQ(Logos(), QStringList());
   Dropbox->trigger();
   ASSERT_EQ(Settings.ComparisonMode(), 11);
+  // The service's logo over each empty zone's hint: blue in the active zone, grey in the other.
+  ASSERT_TRUE(WaitFor([&] { return Logos().size() == 2; }));
+  EXPECT_EQ(Logos(), (QStringList{QStringLiteral("imgDropBoxBlue"), QStringLiteral("imgDropBoxGray2")}));
+  auto* Hint = Control<QLabel>(Main.get(), "txtInfoInc");
+  EXPECT_GT(Hint->y(), Control<QLabel>(Main.get(), "imgDropBoxBlue")->geometry().bottom());
 
   ScanFolder(QStringLiteral("\\dropbox\\"), 4);
   int Beach = -1;
