@@ -100,6 +100,9 @@ TEST_F(UpdateDialogTest, OfferThenVerifiedDownload) {
               EXPECT_FALSE(U.bOK->isVisibleTo(&U));
               U.done(mrCancel);  // refused: the dialog stays open
               EXPECT_EQ(U.result(), 0);
+              U.show();  // so is the system's close request (Alt+F4)
+              EXPECT_FALSE(U.close());
+              EXPECT_TRUE(U.isVisible());
               U.bYesClick();
               ASSERT_TRUE(WaitFor([&] { return U.State() == 5; }));
               EXPECT_EQ(U.StatusText->text(), QStringLiteral("Update downloaded: twinlark_9.0.0.1_amd64.deb"));
@@ -165,6 +168,8 @@ TEST_F(UpdateDialogTest, FailedDownloadsLeaveNothing) {
       ASSERT_TRUE(WaitFor([&] { return U.State() == 4; })) << C.Name;
       EXPECT_EQ(U.StatusText->text(), QStringLiteral("Error downloading update:")) << C.Name;
       EXPECT_FALSE(U.ConfirmText->text().isEmpty()) << C.Name;
+      if (QByteArray(C.Name) == "length differs")  // HEAD announces another size than the information
+        EXPECT_EQ(U.ConfirmText->text(), QStringLiteral("Server response incorrect"));
       EXPECT_TRUE(U.ConfirmText->styleSheet().contains(QStringLiteral("#FF0000"))) << C.Name;
       EXPECT_TRUE(U.bOK->isEnabled());
       emit U.bOK->clicked();

@@ -1,6 +1,8 @@
 // The scan wizard: its refusals, the three steps and the folder page, the mode switch and the masks.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -141,14 +143,17 @@ TEST(ScanWizard, FolderPage) {
   TempTree Tree;
   const QString A = Tree.mkdir(QStringLiteral("a")), B = Tree.mkdir(QStringLiteral("b"));
   const QString Hidden = Tree.mkdir(QStringLiteral(".hidden"));
+  const QString Excluded = Tree.mkdir(QStringLiteral("excluded"));
+  const QStringList Exclusions = std::exchange(Settings.PermanentExclusions, QStringList{Excluded});
   TScriptedDialogs Dlg;
   TScriptedDialogsScope Scope(Dlg);
   TfmWizard W;
   emit W.imgPhoto->clicked();
   emit W.imgSpecifyFolders->clicked();
   EXPECT_EQ(W.tcWizard->currentWidget(), W.tiSelectFolder);
-  // The same folder twice, a hidden one (refused), then another; nothing selected to remove is said so.
-  for (const QString& P : {A, A, Hidden, B}) {
+  // The same folder twice, a hidden and an excluded one (both refused), then another; nothing selected to remove
+  // is said so.
+  for (const QString& P : {A, A, Hidden, Excluded, B}) {
     Dlg.AnswerPaths({P});
     W.bAddClick();
   }
@@ -189,6 +194,7 @@ TEST(ScanWizard, FolderPage) {
   W.bOKClick();
   EXPECT_EQ(W.ActiveStep(), 3);
   EXPECT_TRUE(W.FolderListText().isEmpty());
+  Settings.PermanentExclusions = Exclusions;
 }
 
 TEST(ScanWizard, MediaLibraryChoiceIsSavedAtOnce) {
