@@ -553,7 +553,11 @@ QByteArray MakeZip(const QList<QPair<QString, QByteArray>>& aEntries) {
   for (const auto& [Name, Data] : aEntries) {
     Keep.push_back(Data);
     zip_source_t* S = zip_source_buffer(Z, Keep.back().constData(), static_cast<zip_uint64_t>(Keep.back().size()), 0);
-    if (S && zip_file_add(Z, Name.toUtf8().constData(), S, ZIP_FL_OVERWRITE) < 0) zip_source_free(S);
+    if (!S) continue;
+    const zip_int64_t Index = zip_file_add(Z, Name.toUtf8().constData(), S, ZIP_FL_OVERWRITE);
+    if (Index < 0) zip_source_free(S);
+    // A fixed time, so two archives made a second apart hold the same bytes.
+    else zip_file_set_mtime(Z, static_cast<zip_uint64_t>(Index), 1577836800, 0);
   }
   zip_close(Z);
   QFile F(QString::fromLocal8Bit(Path));
