@@ -2,8 +2,6 @@
 // sort, on the reading threads; the sort then compares the class numbers.
 #include "engine/zuqComparerBase.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +13,7 @@
 
 #include "engine/zuqBlockCompare.h"
 #include "engine/zuqBlockPrints.h"
+#include "engine/zuqMemoryTrim.h"
 #include "engine/zuqReadPool.h"
 
 using namespace twinlark::engine_detail;
@@ -205,7 +204,7 @@ void TFileComparerBBB::Prepare() {
   // The scanning thread's own blocks are not needed after this; the readers' freed blocks go back to the
   // system before the sort and the results need memory of their own.
   ReleaseThreadBlocks();
-  ::malloc_trim(0);
+  TrimFreedMemory();
   ReportReadErrors(Errors, *fFiles);
   SetProgressPath(*fProgress, QString());
 }

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +28,7 @@
 #include "core/zuqUtilsFs.h"
 #include "core/zuqWildcard.h"
 #include "engine/tags/zuqAudioTag.h"
+#include "engine/zuqMemoryTrim.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
@@ -125,7 +125,7 @@ void TScanEngine::FinishWalk() {
   fFiles.List().shrink_to_fit();
   // The listings read ahead were freed on the lister's threads; hand their memory back before the
   // comparison needs its own.
-  if (Listed) ::malloc_trim(0);
+  if (Listed) TrimFreedMemory();
 }
 
 // A folder the walk is about to enter: its name relative to the open parent folder (ParentFd), or its whole
