@@ -151,11 +151,9 @@ void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TSc
   bool Spinning = false;
   unsigned Threads = DiskReaders(Jobs.empty() ? nullptr : Jobs.front(), Spinning);
   // A reader that waits on the disk leaves its core idle. Where the disk takes many requests at once (a reader
-  // per core) and the files are not cached, twice as many readers keep more reads in flight. With the data
-  // cached a read is a few system calls that all go through the process's shared descriptor table and page
-  // tables: half as many readers finish about as soon and spend less time waiting on each other there.
-  if (!Spinning && Threads > 1 && Jobs.size() > 2 * Threads)
-    Threads = MostlyUncached(Jobs) ? 2 * Threads : std::max(2u, Threads / 2);
+  // per core) and the files are not cached, twice as many readers keep more reads in flight; with the data
+  // cached the extra readers would only take turns on the cores, and hold buffers of their own.
+  if (!Spinning && Threads > 1 && Jobs.size() > 2 * Threads && MostlyUncached(Jobs)) Threads *= 2;
   ParallelFor(Jobs.size(), [&](std::size_t K) {
     if (Progress.Cancelled()) return;
     PFileItem I = Jobs[K];

@@ -308,7 +308,7 @@ def main():
 
     print(f"Tree: {shown_path(tree)} ({total_files} files), {runs} warm runs each, interleaved, "
           f"{os.cpu_count()} cores" + (f"; {args.cold_runs} cold run(s) each ({args.cold_method})" if args.cold else ""))
-    print(f"Twinlark: {reader_threads(tree)} reading threads (mode 0's checksums of cached files on half as many); "
+    print(f"Twinlark: {reader_threads(tree)} reading threads; "
           f"the walk lists folders ahead on 2 more, up to {max(0, min(os.cpu_count() or 1, 8) - 1)} while it waits "
           "for listings")
     head = ("| tool | median wall s | median CPU s | peak RSS MiB | bytes per file | start-up MiB | bytes per file above "
