@@ -82,12 +82,31 @@ int CheckedRegular(int Fd, int& Err, std::int64_t* Size) {
 
 constexpr int ReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// O_NOATIME is refused (EPERM) on a file of another owner unless the process may change any file's times. Files
+// of one owner come together (a folder, a tree of system files), so after a refusal a thread opens its next files
+// without the flag and tries it again only now and then, instead of paying two opens for every file it does not
+// own.
+constexpr int NoAtimeRetryAfter = 64;
+thread_local int tNoAtimeSkip = 0;
+
+template <typename TOpen>
+int OpenForReading(bool NoAtime, TOpen&& Open) {
+  if (NoAtime) {
+    if (tNoAtimeSkip == 0) {
+      const int Fd = Open(ReadFlags | O_NOATIME);
+      if (Fd >= 0 || errno != EPERM) return Fd;
+      tNoAtimeSkip = NoAtimeRetryAfter;
+    } else {
+      --tNoAtimeSkip;
+    }
+  }
+  return Open(ReadFlags);
+}
+
 }  // namespace
 
 int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime, std::int64_t* Size) {
-  int Fd = NoAtime ? OpenPath(Path, ReadFlags | O_NOATIME) : -1;
-  // O_NOATIME is refused on a file of another owner.
-  if (!NoAtime || (Fd < 0 && errno == EPERM)) Fd = OpenPath(Path, ReadFlags);
+  const int Fd = OpenForReading(NoAtime, [&](int Flags) { return OpenPath(Path, Flags); });
   return CheckedRegular(Fd, Err, Size);
 }
 
@@ -96,8 +115,7 @@ int OpenRegularForReadingAt(int DirFd, const QByteArray& Name, int& Err, bool No
     Err = ENOENT;
     return -1;
   }
-  int Fd = NoAtime ? ::openat(DirFd, Name.constData(), ReadFlags | O_NOATIME) : -1;
-  if (!NoAtime || (Fd < 0 && errno == EPERM)) Fd = ::openat(DirFd, Name.constData(), ReadFlags);
+  const int Fd = OpenForReading(NoAtime, [&](int Flags) { return ::openat(DirFd, Name.constData(), Flags); });
   return CheckedRegular(Fd, Err, Size);
 }
 
