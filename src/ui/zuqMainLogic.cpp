@@ -15,7 +15,6 @@
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
-#include "ui/zuqMainScanLogic.h"
 
 namespace MainLogic {
 
@@ -230,10 +229,14 @@ TFolderListKeys FolderListKeys(std::uint8_t Mode, bool MasterSelect) {
   }
 }
 
+QString DefaultIncludeMask(std::uint8_t Mode) {
+  return IsMusicTagsMode(Mode) ? QString::fromLatin1(MusicMasks) : QStringLiteral("*.*");
+}
+
 TMaskKeys MaskKeys(std::uint8_t Mode) {
   if (IsMusicTagsMode(Mode))
     return {QStringLiteral("IncludeMusicMasks"), QStringLiteral("ExcludeMusicMasks"),
-            MainScanLogic::DefaultIncludeMask(Mode)};
+            DefaultIncludeMask(Mode)};
   return {QStringLiteral("IncludeMasks"), QStringLiteral("ExcludeMasks"), QStringLiteral("*.*")};
 }
 

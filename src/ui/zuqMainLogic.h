@@ -143,6 +143,10 @@ struct TFolderListKeys {
   QString Left, Right;
 };
 TFolderListKeys FolderListKeys(std::uint8_t Mode, bool MasterSelect);
+inline constexpr const char* MusicMasks =
+    "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA";
+// The include mask a scan starts with when the edit is empty: the music masks in mode 3, "*.*" otherwise.
+QString DefaultIncludeMask(std::uint8_t Mode);
 // The mask keys of a mode: the music masks in mode 3, the ordinary ones otherwise.
 struct TMaskKeys {
   QString Include, Exclude, IncludeDefault;

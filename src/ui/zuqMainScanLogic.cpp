@@ -69,10 +69,6 @@ TStartPlan PlanStartClick(const TStartInput& In) {
   return P;
 }
 
-QString DefaultIncludeMask(std::uint8_t Mode) {
-  return IsMusicTagsMode(Mode) ? QString::fromLatin1(MusicMasks) : QStringLiteral("*.*");
-}
-
 TScanPaths ScanPaths(bool MasterSelect, const QStringList& Left, const QStringList& Right) {
   TScanPaths P;
   if (MasterSelect) {

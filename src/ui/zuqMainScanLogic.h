@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/zuqScanEngine.h"
+#include "ui/zuqMainLogic.h"
 #include "plugins/media/zuqScannerBase.h"
 
 namespace MainScanLogic {
@@ -65,11 +66,9 @@ inline constexpr const char* SizeLimitsMessage =
 inline constexpr const char* NoFoldersMessage1 =
     "No folders added! Please add the folders you want to scan to the Include to Scan area and try again.";
 inline constexpr const char* NoFoldersMessage2 = "You can also use the Wizard to walk you through the process.";
-inline constexpr const char* MusicMasks =
-    "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA";
-
-// The include mask a scan starts with when the edit is empty: the music masks in mode 3, "*.*" otherwise.
-QString DefaultIncludeMask(std::uint8_t Mode);
+// The music masks and the include mask a scan starts with live with the stored mask keys (zuqMainLogic).
+using MainLogic::DefaultIncludeMask;
+using MainLogic::MusicMasks;
 
 // The folder lists the engine gets. In master-select mode the left list holds the masters: they are scanned
 // first and the right list after them, with nothing excluded.
