@@ -13,7 +13,8 @@
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqProgram.h"
 
-inline void StartShotApplication(const QString& Out, const QString& Lang) {
+// LanguageFolder: where the program's word tables are, when the tool is not built in build/tools/screenshots.
+inline void StartShotApplication(const QString& Out, const QString& Lang, const QString& LanguageFolder = QString()) {
   QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
 #ifdef TWINLARK_VERSION
   QCoreApplication::setApplicationVersion(QStringLiteral(TWINLARK_VERSION));
@@ -25,7 +26,9 @@ inline void StartShotApplication(const QString& Out, const QString& Lang) {
   InstallMainWindowDialogs();
   Settings.TranslationLanguageCode = Lang;
   // The tools live in build/tools/screenshots; the program's language folder is build/src/Languages.
-  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
+  TLanguageController::Initialize(LanguageFolder.isEmpty()
+                                      ? QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages")
+                                      : LanguageFolder);
   if (LanguageController()) LanguageController()->SetLanguage(Lang);
   QDir().mkpath(Out);
 }

@@ -23,6 +23,7 @@
 #include "plugins/cloud/ui/zuqCloudUi.h"
 #include "plugins/cloud/zuqCloudPlugins.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "ShotStart.h"
 #include "support/TestEnv.h"
 #include "support/cloud/MockCloudServer.h"
 #include "ui/zuqCustomFonts.h"
@@ -169,15 +170,8 @@ int main(int argc, char** argv) {
   if (!Home.isValid()) return 2;
   twinlark::test::SetupPrivateEnvironment(Home.path());
   QApplication App(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
-  QApplication::setStyle(QStringLiteral("Fusion"));
-  InitResourceFontCollection();
-  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
-  Settings.TranslationLanguageCode = Lang;
   // Built in build/tests; the program's language folder is build/src/Languages.
-  TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/Languages"));
-  if (LanguageController()) LanguageController()->SetLanguage(Lang);
-  QDir().mkpath(Out);
+  StartShotApplication(Out, Lang, QCoreApplication::applicationDirPath() + QStringLiteral("/../src/Languages"));
 
   using namespace twinlark::test;
   MockDropboxServer Box(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/dropbox-account.json"));
