@@ -58,12 +58,6 @@ void Fault(const QString& Text) {
   Out.flush();
 }
 
-void Wait(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 struct TEntry {
   char Kind = '?';  // f file, d folder, l link, o other
   QByteArray Sha;
@@ -263,16 +257,7 @@ int main(int argc, char** argv) {
   Out << "tree " << Tree << ": " << Start.size() << " entries\n";
   {
     TfmMain Main;
-    Main.resize(1048, 766);
-    Main.show();
-    Wait(500);
-    Main.AddIncludeFolder(Tree);
-    Control<QPushButton>(&Main, "crbStart")->click();
-    QElapsedTimer T;
-    T.start();
-    while ((Main.Scan()->StartTag() != 0 || IsScanRunning()) && T.elapsed() < 600000) Wait(50);
-    Wait(1600);
-    Main.SetActiveStep(3, true);
+    ScanFolderInWindow(Main, Tree, 600000);
     TMainActions* A = Main.Actions();
     Compare("scan", Start, Take(Tree), {}, [](const QByteArray&) { return TSame{}; });
 

@@ -26,12 +26,6 @@
 
 namespace {
 
-void Wait(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 bool Save(const QImage& Image, const QString& File) {
   const bool Ok = !Image.isNull() && Image.save(File, "PNG");
   QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";

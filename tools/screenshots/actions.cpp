@@ -51,12 +51,6 @@ namespace {
 QString gOut, gLang;
 int gFailed = 0;
 
-void Wait(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 void Save(const QImage& Image, const QString& Name) {
   const QString File = gOut + u'/' + Name + u'-' + gLang + QStringLiteral(".png");
   const bool Ok = !Image.isNull() && Image.save(File, "PNG");
@@ -155,16 +149,7 @@ int main(int argc, char** argv) {
   TAutoAnswer Auto;
   {
     TfmMain Main;
-    Main.resize(1048, 766);
-    Main.show();
-    Wait(500);
-    Main.AddIncludeFolder(Lib);
-    Control<QPushButton>(&Main, "crbStart")->click();
-    QElapsedTimer T;
-    T.start();
-    while ((Main.Scan()->StartTag() != 0 || IsScanRunning()) && T.elapsed() < 60000) Wait(50);
-    Wait(1600);
-    Main.SetActiveStep(3, true);
+    ScanFolderInWindow(Main, Lib, 60000);
     TMainActions* A = Main.Actions();
     A->MenuItem(QStringLiteral("miLeaveOldest"))->trigger();
     Shot(&Main, QStringLiteral("actions-step3"));

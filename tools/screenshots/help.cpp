@@ -15,6 +15,7 @@
 
 #include <sodium.h>
 
+#include "../WindowControls.h"
 #include "ShotHome.h"
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
@@ -35,12 +36,6 @@ namespace {
 
 QString gOut, gLang;
 int gFailed = 0;
-
-void Wait(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 // The window as it stands, shown at its own (fixed, minimum) size.
 void Shot(QWidget& W, const QString& Name) {

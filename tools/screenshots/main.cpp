@@ -39,12 +39,6 @@
 
 namespace {
 
-void Wait(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 bool Shot(QWidget* W, const QString& File) {
   Wait(700);
   const bool Ok = W->grab().save(File, "PNG");

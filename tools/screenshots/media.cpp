@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <QTreeWidget>
 
+#include "../WindowControls.h"
 #include "ShotHome.h"
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
@@ -28,12 +29,6 @@ namespace {
 
 QString gOut, gLang;
 int gFailed = 0;
-
-void Wait(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 void Shot(QWidget* W, const QString& Name) {
   W->show();

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include "../WindowControls.h"
 #include "ShotHome.h"
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
@@ -30,12 +31,6 @@ namespace {
 
 QString gOut, gLang;
 int gFailed = 0;
-
-void Wait(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 void Shot(QWidget* W, const QString& Name) {
   // The smallest size the window allows: its own minimum or what its controls need.

@@ -23,6 +23,7 @@
 #include "plugins/cloud/ui/zuqCloudUi.h"
 #include "plugins/cloud/zuqCloudPlugins.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "../WindowControls.h"
 #include "ShotStart.h"
 #include "support/TestEnv.h"
 #include "support/cloud/MockCloudServer.h"
@@ -32,12 +33,6 @@
 #include "ui/zuqMain.h"
 
 namespace {
-
-void Wait(int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 // The service's type icons, drawn for the test service at 48 pixels.
 QByteArray Png(const QImage& I) {
