@@ -199,7 +199,7 @@ class TClassComparison {
   // one file) only when the difference is not in the first piece.
   void CompareTwo(const TTask& T) {
     // Pieces no larger than the block: the files of a class of small files need no more.
-    const std::size_t Piece = std::min<std::size_t>(64u << 10, fBlock);
+    const std::size_t Piece = std::min(fLimits.Piece, fBlock);
     char* Buf[3] = {PieceBuffer(0, Piece), PieceBuffer(1, Piece), nullptr};
     const std::size_t Id[2] = {T.Idx[0], T.Idx[1]};
     bool Ok[2], Ended[2] = {false, false};
@@ -274,6 +274,7 @@ class TClassComparison {
 
   // Three files or more: the block of each is read whole and put with the bucket of equal bytes.
   void CompareMany(const TTask& T) {
+    if (fKeepOpen && fBlock > fLimits.Piece && SameBlocks(T)) return;
     TBucketIndex BucketOf;  // filled once there are many buckets
     char* Cur = fPool.Get();
     for (std::size_t K : T.Idx) {
@@ -289,6 +290,36 @@ class TClassComparison {
     }
     fPool.Put(Cur);
     if (fBuckets.size() > 1) OrderBuckets(T.Offset);
+  }
+
+  // Whether all members of T have the same block, read side by side in pieces: then T is one bucket, as the
+  // whole blocks would have made it, and no block is held. Anything else (a difference, an error, a file that
+  // ends early) leaves no bucket, and the whole blocks are read to sort it out; what was read so far is still
+  // in the cache then. The files stay open between pieces, so they are compared this way only when kept open.
+  bool SameBlocks(const TTask& T) {
+    const std::size_t Piece = fLimits.Piece;
+    char* First = PieceBuffer(0, Piece);
+    char* Cur = PieceBuffer(1, Piece);
+    for (std::size_t K : T.Idx)
+      if (fBad[K] || Open(K).Get() < 0) return false;
+    std::int64_t Len = 0;
+    for (std::size_t Done = 0; Done < fBlock; Done += Piece) {
+      const std::size_t Want = std::min(Piece, fBlock - Done);
+      const std::int64_t At = T.Offset + static_cast<std::int64_t>(Done);
+      const TReadFile& F0 = *fFds[T.Idx.front()];
+      const std::int64_t N = ReadAt(F0.Get(), First, Want, At, F0.Size());
+      if (N < 0) return false;
+      for (std::size_t J = 1; J < T.Idx.size(); ++J) {
+        const TReadFile& F = *fFds[T.Idx[J]];
+        if (ReadAt(F.Get(), Cur, Want, At, F.Size()) != N ||
+            std::memcmp(First, Cur, static_cast<std::size_t>(N)) != 0)
+          return false;
+      }
+      Len += N;
+      if (N < static_cast<std::int64_t>(Want)) break;
+    }
+    fBuckets.push_back({Len, 0, false, nullptr, T.Idx.front(), 0, T.Idx});
+    return true;
   }
 
   // The block of member K at Offset into Into; -1 when it cannot be read (reported).

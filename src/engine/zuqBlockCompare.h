@@ -19,6 +19,9 @@ struct TByteCompareLimits {
   std::size_t ClassMemory = 64u << 20;  // read buffers of one size class, shared out among its files
   std::size_t MinBlock = 16384;
   std::size_t MaxBlock = 1u << 20;
+  // Files are compared side by side in pieces of at most this size: two files always, more files as long as
+  // they all agree (a reader then holds two pieces instead of a block per distinct block).
+  std::size_t Piece = 64u << 10;
   std::int64_t KeptBudget = 1ll << 20;  // blocks kept by all readers together, beyond one each
   // Classes of at least this many files no larger than PrintMaxSize are read once per file, by all readers
   // together, and only files whose blocks all agree are compared again (see zuqBlockPrints.h).

@@ -6,6 +6,8 @@
 
 #include <limits>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "ScanEngineTestSupport.h"
@@ -102,6 +104,62 @@ TEST_F(ContentReadOrder, ByteModeGroupsAndOrderDoNotDependOnHowClassesAreRead) {
   EXPECT_EQ(Run(2, Never), WholeClasses);
   // Parts of classes handed to other readers as soon as they split.
   EXPECT_EQ(Run(std::numeric_limits<std::size_t>::max(), 1), WholeClasses);
+}
+
+// Classes of three files or more are compared side by side in pieces while all their files agree, and block by
+// block from the first difference on. Groups and order must be those of whole blocks, also where files differ
+// only in the last piece of a block, end on a piece boundary, or were cut short or swapped for a FIFO after the
+// walk.
+TEST_F(ContentReadOrder, ByteModeGroupsAndOrderDoNotDependOnThePieces) {
+  constexpr int Block = 16384, Piece = 4096;
+  // Differences in the first, a middle and the last piece of the first block, inside later blocks and in the
+  // last byte.
+  const int Size1 = 3 * Block + 1000;
+  const QByteArray Base1 = Random(Size1);
+  Put(Base1, 4);
+  for (const int At : {0, 2 * Piece + 7, Block - 1, Block + Piece, 2 * Block + 5, Size1 - 1}) {
+    QByteArray B = Base1;
+    B[At] = static_cast<char>(B[At] ^ 1);
+    Put(B, 1 + At % 2);
+  }
+  // The last block ends on a piece boundary.
+  const int Size2 = Block + 2 * Piece;
+  const QByteArray Base2 = Random(Size2);
+  Put(Base2, 3);
+  QByteArray Last2 = Base2;
+  Last2[Size2 - 1] = static_cast<char>(Last2[Size2 - 1] ^ 1);
+  Put(Last2, 2);
+  Put(Random(Size2), 1);
+
+  // Changed after the walk: two copies stay, the others end early or cannot be read.
+  const int Size3 = 2 * Block + 500;
+  const QByteArray Base3 = Random(Size3);
+  const QStringList Changed = {"chg/a", "chg/b", "chg/c", "chg/d", "chg/e"};
+  TScanEngine::Hooks.WalkDone = [&](TScanEngine&) {
+    ASSERT_EQ(::truncate(QFile::encodeName(Tree.path("chg/b")).constData(), Block + Piece), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(Tree.path("chg/c")).constData(), Block + 100), 0);
+    const QByteArray Fifo = QFile::encodeName(Tree.path("chg/d"));
+    ASSERT_EQ(::unlink(Fifo.constData()), 0);
+    ASSERT_EQ(::mkfifo(Fifo.constData(), 0600), 0);
+  };
+
+  auto& Limits = twinlark::engine_detail::ByteCompareLimits;
+  const auto Run = [&](std::size_t ComparePiece) {
+    for (const QString& C : Changed) {
+      QFile::remove(Tree.path(C));
+      Tree.write(C, Base3);
+    }
+    Limits = {};
+    Limits.ClassMemory = 16 * Block;
+    Limits.MinBlock = Limits.MaxBlock = Block;
+    Limits.Piece = ComparePiece;
+    return Groups(*Scan(1));
+  };
+  const TGroups WholeBlocks = Run(Block);
+  TGroups Expected = ContentGroups();
+  Expected.push_back({"chg/a", "chg/e"});
+  ASSERT_EQ(Sorted(WholeBlocks), Sorted(Expected));
+  EXPECT_EQ(Run(Piece), WholeBlocks);
 }
 
 // Mode 0 reads a small file whole at the first look; both checksums must be those of the two separate reads,
