@@ -44,11 +44,29 @@ TReadFile::TReadFile(const QByteArray& Name, bool Sequential) {
   Advise(Sequential);
 }
 
-TReadFile::TReadFile(PFileItem Item, bool Sequential) {
+TReadFile::TReadFile(PFileItem Item, bool Sequential, bool CheckByReads) {
   const int Dir = Item->Path.Handle();
-  fFd.Reset(Dir >= 0 ? plat::OpenRegularForReadingAt(Dir, Item->NativeFileName(), fErr, true, &fSize)
-                     : plat::OpenRegularForReading(Item->NativeFullName(), fErr, true, &fSize));
+  if (CheckByReads && Item->Size >= 0) {
+    fFd.Reset(Dir >= 0 ? plat::OpenForReadingAt(Dir, Item->NativeFileName(), fErr, true)
+                       : plat::OpenForReading(Item->NativeFullName(), fErr, true));
+    fSize = Item->Size;
+    fChecked = false;
+  } else {
+    fFd.Reset(Dir >= 0 ? plat::OpenRegularForReadingAt(Dir, Item->NativeFileName(), fErr, true, &fSize)
+                       : plat::OpenRegularForReading(Item->NativeFullName(), fErr, true, &fSize));
+  }
   Advise(Sequential);
+}
+
+std::int64_t TReadFile::Read(char* Buf, std::size_t Len, std::int64_t Offset) {
+  const std::int64_t N = ReadAt(fFd.Get(), Buf, Len, Offset, fSize);
+  if (fChecked) return N;
+  if (N >= 0 && Offset + N <= fSize && (N == static_cast<std::int64_t>(Len) || Offset + N == fSize)) return N;
+  const int ReadErr = errno;
+  fChecked = true;
+  const int Err = plat::CheckRegular(fFd.Get(), &fSize);
+  errno = Err != 0 ? Err : ReadErr;
+  return Err != 0 ? -1 : N;
 }
 
 void TReadFile::Advise(bool Sequential) {
@@ -126,18 +144,34 @@ char* PieceBuffer(int Which, std::size_t Len) {
 constexpr std::int64_t WholeReadSize = 256 << 10;
 
 TReadResult HashShort(PFileItem Item, int& Err, TContentSum* Sum, std::uint64_t Seed) {
-  TReadFile F(Item);
+  // A file read whole here is checked by that read instead of a question at the open: it asks for a byte more
+  // than the length the walk saw, and getting just that length confirms the file is still what the walk saw.
+  const bool ByRead = Item->Size > 0 && Item->Size < WholeReadSize;
+  TReadFile F(Item, false, ByRead);
   if (F.Get() < 0) {
     Err = F.Error();
     return rrError;
   }
   char* Buf = ThreadBuffer(WholeReadSize);
-  const bool Whole = Item->Size > ShortCrcBlock && Item->Size <= WholeReadSize && F.Size() == Item->Size;
-  const std::int64_t Want = Whole ? Item->Size : ShortCrcBlock;
-  const std::int64_t N = ReadAt(F.Get(), Buf, static_cast<std::size_t>(Want), 0, F.Size());
-  if (N < 0) {
-    Err = errno;
-    return rrError;
+  std::int64_t N = -1;
+  bool Whole = false;
+  if (!F.Checked()) {
+    N = F.Read(Buf, static_cast<std::size_t>(Item->Size) + 1, 0);
+    if (N < 0) {
+      Err = errno;
+      return rrError;
+    }
+    Whole = !F.Checked();
+  }
+  if (!Whole) {
+    // Changed since the walk (the read above found out), or too long to read whole.
+    Whole = Item->Size > ShortCrcBlock && Item->Size <= WholeReadSize && F.Size() == Item->Size;
+    const std::int64_t Want = Whole ? Item->Size : ShortCrcBlock;
+    N = F.Read(Buf, static_cast<std::size_t>(Want), 0);
+    if (N < 0) {
+      Err = errno;
+      return rrError;
+    }
   }
   const std::int64_t Short = std::min<std::int64_t>(N, ShortCrcBlock);
   const std::uint32_t Crc = CrcOf(0, Buf, static_cast<std::size_t>(Short));

@@ -24,18 +24,29 @@ class TReadFile {
  public:
   explicit TReadFile(const QByteArray& Name, bool Sequential = false);
   // An item's file: relative to its folder where the scan holds the folder open, else by its path.
-  explicit TReadFile(PFileItem Item, bool Sequential = false);
+  // CheckByReads leaves out asking the file for its type and length at the open (a call per file): the length
+  // the walk saw is taken as known, and Read checks every read against it instead (see there).
+  explicit TReadFile(PFileItem Item, bool Sequential = false, bool CheckByReads = false);
   int Get() const { return fFd.Get(); }
   int Error() const { return fErr; }
-  // The length when the file was opened: a short read that reaches it is the end of the file, so no further
-  // read is needed to learn that.
+  // The length when the file was opened (or, until a read disagrees, the length the walk saw when checked by
+  // reads): a short read that reaches it is the end of the file, so no further read is needed to learn that.
   std::int64_t Size() const { return fSize; }
+  // Whether the file is known to be a regular file of length Size().
+  bool Checked() const { return fChecked; }
+  // Up to Len bytes at Offset, as ReadAt. A file checked by reads is asked for its type and length as soon as a
+  // read disagrees with the length taken as known (it fails, ends before it or goes past it; a read that
+  // should end the file asks for a byte more than its length for that): anything but a regular file then fails
+  // the read with ErrNotRegularFile in errno, and a regular file that changed gives its bytes and its real
+  // length from then on. So a pipe, socket or folder put in a file's place is never taken for its contents.
+  std::int64_t Read(char* Buf, std::size_t Len, std::int64_t Offset);
 
  private:
   void Advise(bool Sequential);
   twinlark::platform::TUniqueFd fFd;
   int fErr = 0;
   std::int64_t fSize = -1;
+  bool fChecked = true;
 };
 
 // Reads up to Len bytes at Offset; -1 with errno on failure. KnownEnd (the file's length, or -1) saves the

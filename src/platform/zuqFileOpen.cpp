@@ -57,26 +57,16 @@ int OpenPath(const QByteArray& Path, int Flags, mode_t Mode) {
 
 namespace {
 
-// The checks of a file opened for reading (Fd, or -1 with errno): a regular file, its length into Size.
+// The checks of a file opened for reading (Fd, or -1 with the open's error in Err): a regular file, its
+// length into Size.
 int CheckedRegular(int Fd, int& Err, std::int64_t* Size) {
-  if (Fd < 0) {
-    Err = errno;
-    return -1;
-  }
-  struct stat St {};
-  if (::fstat(Fd, &St) != 0) {
-    Err = errno;
+  if (Fd < 0) return -1;
+  Err = CheckRegular(Fd, Size);
+  if (Err != 0) {
     ::close(Fd);
-    return -1;
-  }
-  if (!S_ISREG(St.st_mode)) {
-    ::close(Fd);
-    Err = ErrNotRegularFile;
     return -1;
   }
   // O_NONBLOCK stays: reads of a regular file never wait for it, and clearing it would cost a call per file.
-  if (Size) *Size = static_cast<std::int64_t>(St.st_size);
-  Err = 0;
   return Fd;
 }
 
@@ -90,7 +80,7 @@ constexpr int NoAtimeRetryAfter = 64;
 thread_local int tNoAtimeSkip = 0;
 
 template <typename TOpen>
-int OpenForReading(bool NoAtime, TOpen&& Open) {
+int OpenWithFlags(bool NoAtime, TOpen&& Open) {
   if (NoAtime) {
     if (tNoAtimeSkip == 0) {
       const int Fd = Open(ReadFlags | O_NOATIME);
@@ -103,19 +93,42 @@ int OpenForReading(bool NoAtime, TOpen&& Open) {
   return Open(ReadFlags);
 }
 
+// An entry name of a folder: one name, no "/".
+bool IsEntryName(const QByteArray& Name) { return !Name.isEmpty() && !Name.contains('\0') && !Name.contains('/'); }
+
 }  // namespace
 
+int CheckRegular(int Fd, std::int64_t* Size) {
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) return errno;
+  if (!S_ISREG(St.st_mode)) return ErrNotRegularFile;
+  if (Size) *Size = static_cast<std::int64_t>(St.st_size);
+  return 0;
+}
+
+int OpenForReading(const QByteArray& Path, int& Err, bool NoAtime) {
+  const int Fd = OpenWithFlags(NoAtime, [&](int Flags) { return OpenPath(Path, Flags); });
+  Err = Fd < 0 ? errno : 0;
+  return Fd;
+}
+
+int OpenForReadingAt(int DirFd, const QByteArray& Name, int& Err, bool NoAtime) {
+  if (!IsEntryName(Name)) {
+    Err = ENOENT;
+    return -1;
+  }
+  const int Fd = OpenWithFlags(NoAtime, [&](int Flags) { return ::openat(DirFd, Name.constData(), Flags); });
+  Err = Fd < 0 ? errno : 0;
+  return Fd;
+}
+
 int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime, std::int64_t* Size) {
-  const int Fd = OpenForReading(NoAtime, [&](int Flags) { return OpenPath(Path, Flags); });
+  const int Fd = OpenForReading(Path, Err, NoAtime);
   return CheckedRegular(Fd, Err, Size);
 }
 
 int OpenRegularForReadingAt(int DirFd, const QByteArray& Name, int& Err, bool NoAtime, std::int64_t* Size) {
-  if (Name.isEmpty() || Name.contains('\0') || Name.contains('/')) {
-    Err = ENOENT;
-    return -1;
-  }
-  const int Fd = OpenForReading(NoAtime, [&](int Flags) { return ::openat(DirFd, Name.constData(), Flags); });
+  const int Fd = OpenForReadingAt(DirFd, Name, Err, NoAtime);
   return CheckedRegular(Fd, Err, Size);
 }
 

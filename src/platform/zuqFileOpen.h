@@ -30,6 +30,15 @@ int OpenRegularForReading(const QByteArray& Path, int& Err, bool NoAtime = false
 int OpenRegularForReadingAt(int DirFd, const QByteArray& Name, int& Err, bool NoAtime = false,
                             std::int64_t* Size = nullptr);
 
+// Opens Name in the open folder DirFd for reading as OpenRegularForReadingAt does, but without asking what it
+// opened: for a caller that checks every read against the length it expects and calls CheckRegular when a read
+// disagrees. A FIFO, socket or folder in the file's place opens without waiting and fails the first read.
+int OpenForReadingAt(int DirFd, const QByteArray& Name, int& Err, bool NoAtime = false);
+int OpenForReading(const QByteArray& Path, int& Err, bool NoAtime = false);
+
+// 0 when Fd is a regular file (its length into Size when given), else the errno value or ErrNotRegularFile.
+int CheckRegular(int Fd, std::int64_t* Size = nullptr);
+
 // "[code] sentence - message" for an errno value (ErrnoText), or a plain sentence for ErrNotRegularFile.
 QString OpenErrorText(int Err, const QString& Sentence = QString());
 

@@ -112,6 +112,44 @@ TEST_F(HostileTrees, FileSwappedForAFifoAfterTheWalkIsSkippedWithALogLine) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// A file whose length changes between the walk and the reads, its first bytes kept: it is compared by what it
+// holds now, never grouped with the files it equalled at the walk by the length the walk saw.
+
+TEST_F(HostileTrees, FileThatChangesLengthAfterTheWalkIsNotGroupedByItsOldLength) {
+  struct TCase {
+    const char* Name;
+    qint64 Length;  // the middle file's new length
+  };
+  const TCase Cases[] = {{"grown", 5001}, {"grown by a block", 5000 + 70000}, {"shrunk", 4999}, {"emptied", 0}};
+  for (const std::uint8_t Mode : {std::uint8_t{0}, std::uint8_t{1}})
+    for (const TCase& C : Cases) {
+      const QString R = QStringLiteral("m%1-%2/").arg(Mode).arg(QString::fromLatin1(C.Name).replace(' ', '-'));
+      SCOPED_TRACE(R.toStdString());
+      for (const char* Sub : {"x/", "y/", "z/"}) Tree.write(R + Sub + "f.bin", Bytes(5000, 7));
+      const QString Changed = Tree.path(R + "y/f.bin");
+      TScanEngine::Hooks.WalkDone = [&](TScanEngine&) {
+        QFile F(Changed);
+        ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+        if (C.Length > F.size()) {
+          ASSERT_TRUE(F.seek(F.size()));
+          ASSERT_EQ(F.write(Bytes(static_cast<int>(C.Length - F.size()), 9)), C.Length - F.size());
+        } else {
+          ASSERT_TRUE(F.resize(C.Length));
+        }
+      };
+      Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
+      Settings.SetComparisonMode(Mode);
+      TScanEngine E(Mode, {});
+      E.SetIncludeFileMasks(QStringLiteral("*.*"));
+      E.IncludeFilePaths().append(Tree.path(R));
+      E.BuildFileList(Settings.ScanOptions);
+      ASSERT_TRUE(E.WaitForScan(60000));
+      TScanEngine::Hooks.WalkDone = nullptr;
+      EXPECT_EQ(Sorted(Groups(E)), Sorted({{R + "x/f.bin", R + "z/f.bin"}}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // A link inside an include folder leads to the folder it names: the exclude list, the permanent exclusions and
 // the system folders hold for that folder as they do for the folder included directly.
 
