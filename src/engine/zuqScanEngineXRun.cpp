@@ -1,5 +1,6 @@
 // The scan run: the worker thread from the walk to numbered groups, the master-folder filter, and the end of
 // the run on the user-interface thread.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -85,6 +86,9 @@ void TScanEngine::BuildFileList(const TScanRequest& Request) {
           App,
           [Alive]() {
             if (TScanEngine* E = Alive->load()) E->ScanThreadTerminated();
+            // A wait for the scan's end (WaitForScan) sits in processEvents, which some event dispatchers
+            // leave only for the next event after this one: it must look at the run's state now.
+            if (QAbstractEventDispatcher* D = QCoreApplication::eventDispatcher()) D->interrupt();
           },
           Qt::QueuedConnection);
     } else if (TScanEngine* E = Alive->load()) {

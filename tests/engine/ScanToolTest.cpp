@@ -114,6 +114,33 @@ TEST(ScanTool, RefusesBadSizesAndSaysWhyATemporaryFolderIsSkipped) {
   EXPECT_TRUE(Err.contains(QStringLiteral("--no-skip-temp"))) << Err.toStdString();
 }
 
+// The end of a scan reaches the driver's wait with either of Qt's event dispatchers on Linux; with the plain
+// one (no GLib) a scan that ended before the wait began used to leave the driver waiting for ever.
+TEST(ScanTool, EndsWithEitherEventDispatcher) {
+  TempTree Tree;
+  Tree.mkdir("empty");
+  Tree.write("files/a", "same");
+  Tree.write("files/b", "same");
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  for (const char* NoGlib : {"0", "1"})
+    for (const char* Folder : {"empty", "files"}) {
+      SCOPED_TRACE(std::string("QT_NO_GLIB=") + NoGlib + " " + Folder);
+      QProcess P;
+      QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+      Env.insert(QStringLiteral("QT_NO_GLIB"), QLatin1String(NoGlib));
+      P.setProcessEnvironment(Env);
+      P.start(Tool, {QStringLiteral("--all-files"), Tree.path(Folder)});
+      if (!P.waitForFinished(30000)) {
+        P.kill();
+        P.waitForFinished();
+        ADD_FAILURE() << "the driver did not end";
+        continue;
+      }
+      EXPECT_EQ(P.exitCode(), 0);
+      EXPECT_TRUE(P.readAllStandardOutput().contains("\"summary\""));
+    }
+}
+
 // The driver compares files only: the mail, contact and photo-library sources stay out of it, and with them the
 // libraries they would load at every start (the dynamic loader lists what a program needs without running it).
 TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
