@@ -164,7 +164,7 @@ class TClassComparison {
 
  private:
   TReadFile& Open(std::size_t K) {
-    if (!fFds[K]) fFds[K] = std::make_unique<TReadFile>(fMembers[K], true);
+    if (!fFds[K]) fFds[K] = std::make_unique<TReadFile>(fMembers[K], true, true);
     return *fFds[K];
   }
 
@@ -172,7 +172,7 @@ class TClassComparison {
   const char* BytesOf(const TBucket& B, std::int64_t Offset, char* Into) {
     if (B.Data) return B.Data;
     TReadFile& F = Open(B.Rep);
-    const std::int64_t N = F.Get() < 0 ? -1 : ReadAt(F.Get(), Into, static_cast<std::size_t>(B.Len), Offset, F.Size());
+    const std::int64_t N = F.Get() < 0 ? -1 : F.Read(Into, static_cast<std::size_t>(B.Len), Offset);
     if (!fKeepOpen) fFds[B.Rep].reset();
     // Changed or gone since it was read: its bytes are not known any more (null).
     return N == B.Len ? Into : nullptr;
@@ -220,7 +220,7 @@ class TClassComparison {
       for (int J = 0; J < 2; ++J) {
         if (!Ok[J] || Ended[J]) continue;
         TReadFile& F = *fFds[Id[J]];
-        N[J] = ReadAt(F.Get(), Buf[J], Want, T.Offset + static_cast<std::int64_t>(Done), F.Size());
+        N[J] = F.Read(Buf[J], Want, T.Offset + static_cast<std::int64_t>(Done));
         if (N[J] < 0) {
           Ok[J] = false;
           Err[J] = errno;
@@ -241,7 +241,7 @@ class TClassComparison {
         if (Done > 0) Buf[2] = PieceBuffer(2, Piece);
         TReadFile& F = *fFds[Id[0]];
         for (std::size_t P = 0; P < Done && Ok[0]; P += Piece) {
-          const std::int64_t R = ReadAt(F.Get(), Buf[2], Piece, T.Offset + static_cast<std::int64_t>(P), F.Size());
+          const std::int64_t R = F.Read(Buf[2], Piece, T.Offset + static_cast<std::int64_t>(P));
           if (R != static_cast<std::int64_t>(Piece)) {
             // Changed under the scan: it cannot be compared any more.
             Ok[0] = false;
@@ -306,12 +306,12 @@ class TClassComparison {
     for (std::size_t Done = 0; Done < fBlock; Done += Piece) {
       const std::size_t Want = std::min(Piece, fBlock - Done);
       const std::int64_t At = T.Offset + static_cast<std::int64_t>(Done);
-      const TReadFile& F0 = *fFds[T.Idx.front()];
-      const std::int64_t N = ReadAt(F0.Get(), First, Want, At, F0.Size());
+      TReadFile& F0 = *fFds[T.Idx.front()];
+      const std::int64_t N = F0.Read(First, Want, At);
       if (N < 0) return false;
       for (std::size_t J = 1; J < T.Idx.size(); ++J) {
-        const TReadFile& F = *fFds[T.Idx[J]];
-        if (ReadAt(F.Get(), Cur, Want, At, F.Size()) != N ||
+        TReadFile& F = *fFds[T.Idx[J]];
+        if (F.Read(Cur, Want, At) != N ||
             std::memcmp(First, Cur, static_cast<std::size_t>(N)) != 0)
           return false;
       }
@@ -330,7 +330,7 @@ class TClassComparison {
     if (F.Get() < 0) {
       Err = F.Error();
     } else {
-      N = ReadAt(F.Get(), Into, fBlock, Offset, F.Size());
+      N = F.Read(Into, fBlock, Offset);
       if (N < 0) Err = errno;
     }
     if (!fKeepOpen) fFds[K].reset();

@@ -59,14 +59,18 @@ TReadFile::TReadFile(PFileItem Item, bool Sequential, bool CheckByReads) {
 }
 
 std::int64_t TReadFile::Read(char* Buf, std::size_t Len, std::int64_t Offset) {
+  if (fCheckErr != 0) {
+    errno = fCheckErr;
+    return -1;
+  }
   const std::int64_t N = ReadAt(fFd.Get(), Buf, Len, Offset, fSize);
   if (fChecked) return N;
   if (N >= 0 && Offset + N <= fSize && (N == static_cast<std::int64_t>(Len) || Offset + N == fSize)) return N;
   const int ReadErr = errno;
   fChecked = true;
-  const int Err = plat::CheckRegular(fFd.Get(), &fSize);
-  errno = Err != 0 ? Err : ReadErr;
-  return Err != 0 ? -1 : N;
+  fCheckErr = plat::CheckRegular(fFd.Get(), &fSize);
+  errno = fCheckErr != 0 ? fCheckErr : ReadErr;
+  return fCheckErr != 0 ? -1 : N;
 }
 
 void TReadFile::Advise(bool Sequential) {

@@ -47,6 +47,7 @@ class TReadFile {
   int fErr = 0;
   std::int64_t fSize = -1;
   bool fChecked = true;
+  int fCheckErr = 0;  // what the check found wrong: every later read fails with it
 };
 
 // Reads up to Len bytes at Offset; -1 with errno on failure. KnownEnd (the file's length, or -1) saves the
