@@ -351,8 +351,10 @@ bool IsValidUtf8(const QByteArray& Bytes) {
   return IsValidUtf8(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
 }
 
-QString DecodeNative(const QByteArray& Bytes, bool& Valid) {
-  Valid = IsValidUtf8(Bytes);
+QString DecodeNative(const QByteArray& Bytes, bool& Valid) { return DecodeNative(QByteArrayView(Bytes), Valid); }
+
+QString DecodeNative(QByteArrayView Bytes, bool& Valid) {
+  Valid = IsValidUtf8(Bytes.data(), static_cast<std::size_t>(Bytes.size()));
   return QString::fromUtf8(Bytes);
 }
 

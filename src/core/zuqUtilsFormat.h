@@ -2,6 +2,7 @@
 // Routines that turn sizes, durations, counts and dates into the texts the windows show, read a few date and
 // number texts, swap byte orders, decode UTF-8 for the tag readers, update a CRC-32 and read the program's
 // version. Pure routines; safe on any thread unless noted.
+#include <QByteArrayView>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -70,6 +71,7 @@ bool IsValidUtf8(const QByteArray& Bytes);
 // The display text of native name bytes; Valid tells whether they were UTF-8 (else the text holds replacement
 // characters and cannot be encoded back).
 QString DecodeNative(const QByteArray& Bytes, bool& Valid);
+QString DecodeNative(QByteArrayView Bytes, bool& Valid);
 
 // Text with blanks and control characters (up to U+0020) trimmed at both ends.
 QString TrimControls(const QString& S);

@@ -71,6 +71,10 @@ void TFileComparerCRC::Prepare() {
   // Where size and short checksum agree, the full checksum.
   Jobs.clear();
   for (const auto& C : Classes) {
+    // Files read whole at the first look have their full checksum already: most classes need nothing more.
+    if (std::all_of(C.begin(), C.end(),
+                    [](PFileItem I) { return I->fExcluded || !I->ShortCRC32Valid || I->CRC32Valid; }))
+      continue;
     std::map<std::uint32_t, std::vector<PFileItem>> ByShort;
     for (PFileItem I : C)
       if (!I->fExcluded && I->ShortCRC32Valid) ByShort[I->ShortCRC32].push_back(I);

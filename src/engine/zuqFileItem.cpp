@@ -258,7 +258,10 @@ QByteArray TFileItem::NativeFolder() const {
 }
 
 QByteArray TFileItem::NativeFileName() const {
-  return NativeName.isNull() ? QFile::encodeName(Name.ToString()) : NativeName.Value();
+  if (!NativeName.isNull()) return NativeName.Value();
+  // Most names are plain ASCII: their bytes are the held ones, with no trip through UTF-16 for every file read.
+  QByteArray Ascii = Name.AsciiBytes();
+  return Ascii.isNull() ? QFile::encodeName(Name.ToString()) : Ascii;
 }
 
 QByteArray TFileItem::NativeFullName() const {

@@ -79,6 +79,14 @@ QString TItemName::ToString() const {
   return QString::fromLatin1(static_cast<const char*>(Chars()), N);
 }
 
+QByteArray TItemName::AsciiBytes() const {
+  if (!fBits || Wide()) return QByteArray();
+  const auto N = static_cast<qsizetype>(Header() & LengthMask);
+  const auto* C = static_cast<const char*>(Chars());
+  if (std::any_of(C, C + N, [](char B) { return static_cast<unsigned char>(B) >= 0x80; })) return QByteArray();
+  return QByteArray(C, N);
+}
+
 void TItemName::Release() {
   if (fBits && (Header() & LengthMask) > 0) {
     if (fBits & OwnBit)

@@ -60,6 +60,8 @@ class TItemName {
   QString toLower() const { return ToString().toLower(); }
   QString toCaseFolded() const { return ToString().toCaseFolded(); }
   QByteArray toUtf8() const { return ToString().toUtf8(); }
+  // The name's UTF-8 bytes when it is plain ASCII (then they are the bytes held), else a null array.
+  QByteArray AsciiBytes() const;
   template <typename... A>
   int compare(A&&... Args) const { return ToString().compare(std::forward<A>(Args)...); }
 

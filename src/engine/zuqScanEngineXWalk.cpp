@@ -410,9 +410,9 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
       if (L.IsDir) continue;
       TWalkEntry W;
       bool NameValid = true;
-      const QByteArray Name = Entries.Name(K);
+      const QByteArrayView Name = Entries.NameView(K);
       W.Name = DecodeNative(Name, NameValid);
-      if (!NameValid) W.NativeName = Name;
+      if (!NameValid) W.NativeName = Name.toByteArray();
       W.Size = L.Size;
       W.Modified = DateTimeFromUnix(L.MSec, L.MNsec);
       W.Mode = L.Mode;
