@@ -115,12 +115,6 @@ int main(int argc, char** argv) {
   // take again a buffer fitted to each size class's files: handed back every time, each read would fault its
   // pages in anew (a third more processor time on a tree of many size classes).
   mallopt(M_TRIM_THRESHOLD, 2 << 20);
-  // Either setting also stops the C library from raising its mmap threshold as large blocks are freed, which
-  // would leave every block of 128 KiB or more (the walk's growing lists, the readers' buffers) in a
-  // mapping of its own: faulted in anew each time, and each unmapping flushes the address caches of every core
-  // running a thread of the scan. Blocks up to the largest threshold the C library would reach (32 MiB) come
-  // from the heaps again.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   // The scan keeps the folders whose files it reads open, as many as the limit of open files allows (see the
   // engine's folder handles); the soft limit goes up to the hard one, as nothing here uses select().
   rlimit Files{};
