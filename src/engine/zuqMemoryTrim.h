@@ -6,15 +6,7 @@
 // come from the sanitizer's own allocator and the C library's heap is never set up: trimming it would only set it
 // up, and two scans trimming at once would race in that first set-up.
 inline void TrimFreedMemory() {
-#if defined(__SANITIZE_ADDRESS__)
-  return;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return;
-#else
-  ::malloc_trim(0);
-#endif
-#else
+#if !defined(__SANITIZE_ADDRESS__)
   ::malloc_trim(0);
 #endif
 }

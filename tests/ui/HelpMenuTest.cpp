@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <functional>
+
 #include "MainWindowFixture.h"
 #include "support/UpdateServer.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
@@ -52,26 +54,18 @@ TEST_F(HelpMenuTest, StartupGreetsThenChecksThenOpensTheWizard) {
   ASSERT_TRUE(Settings.WriteSettingsFile());
   UpdateCheckSetup = [&](TUpdateCheck& C) { C.SetLocalVersion(QStringLiteral("0.1.0.0")); };
   QStringList Shown;
-  Dlg.DialogHandlers["TfmWLCM"] = [&](QDialog& D) {
-    Shown << D.objectName();
-    emit static_cast<TfmWLCM&>(D).lbSeeTips->clicked();
-    return D.result();
+  // Each window is noted and answered with the click a user would give it.
+  const auto Answer = [&](const char* Name, std::function<void(QDialog&)> Click) {
+    Dlg.DialogHandlers[QLatin1String(Name)] = [&Shown, Click](QDialog& D) {
+      Shown << D.objectName();
+      Click(D);
+      return D.result();
+    };
   };
-  Dlg.DialogHandlers["TfrmQTips"] = [&](QDialog& D) {
-    Shown << D.objectName();
-    emit static_cast<TfrmQTips&>(D).Image4->clicked();
-    return D.result();
-  };
-  Dlg.DialogHandlers["TfmUpdate"] = [&](QDialog& D) {
-    Shown << D.objectName();
-    emit static_cast<TfmUpdate&>(D).bNo->clicked();
-    return D.result();
-  };
-  Dlg.DialogHandlers["TfmWizard"] = [&](QDialog& D) {
-    Shown << D.objectName();
-    emit static_cast<TfmWizard&>(D).imgClose->clicked();
-    return D.result();
-  };
+  Answer("TfmWLCM", [](QDialog& D) { emit static_cast<TfmWLCM&>(D).lbSeeTips->clicked(); });
+  Answer("TfrmQTips", [](QDialog& D) { emit static_cast<TfrmQTips&>(D).Image4->clicked(); });
+  Answer("TfmUpdate", [](QDialog& D) { emit static_cast<TfmUpdate&>(D).bNo->clicked(); });
+  Answer("TfmWizard", [](QDialog& D) { emit static_cast<TfmWizard&>(D).imgClose->clicked(); });
   // Welcome, tips (asked for from the welcome screen), the offer of the silent check, then the wizard; with no
   // newer version the wizard follows the tips.
   const struct {
