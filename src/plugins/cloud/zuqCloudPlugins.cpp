@@ -29,6 +29,8 @@ TSignInConfig GoogleSignInConfig(const QUrl& aAuthBase, const QString& aClientId
   C.ClientSecret = aClientSecret;
   C.Scope = QStringLiteral("https://www.googleapis.com/auth/drive");
   C.SettingsHint = QStringLiteral("[Sources] GoogleClientId");
+  // Without it the provider hands out no refresh token, and every hour would need a new sign-in.
+  C.ExtraAuthParams = {{QStringLiteral("access_type"), QStringLiteral("offline")}};
   return C;
 }
 
