@@ -164,6 +164,9 @@ class MockDriveServer : public MockCloudServer {
   QJsonObject Shown(const QJsonObject& aItem) const;
   QString fRootId;
   void Load(const QJsonObject& aAccount);
+  // The listing's matches of each kind (folders, files), made again after any change.
+  QList<QJsonObject> fMatches[2];
+  bool fMatchesValid = false;
   QList<QJsonObject> fItems;  // folders and files, each with "id", "title", "parents", "folder" ...
 };
 
