@@ -114,6 +114,9 @@ QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aStat
   const QString Redirect = QStringLiteral("http://127.0.0.1:%1/").arg(Server->serverPort());
   QObject::connect(Server, &QTcpServer::newConnection, Server, [Server, aState, aResult] {
     while (QTcpSocket* Socket = Server->nextPendingConnection()) {
+      // The answer page must reach the browser after the listener has gone: the connection lives on its own
+      // until it is closed (or the application ends).
+      Socket->setParent(QCoreApplication::instance());
       QObject::connect(Socket, &QTcpSocket::disconnected, Socket, &QObject::deleteLater);
       auto Buffer = std::make_shared<QByteArray>();
       QObject::connect(Socket, &QTcpSocket::readyRead, Socket, [Socket, Buffer, aState, aResult, Server] {
