@@ -119,7 +119,9 @@ QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aStat
       Socket->setParent(QCoreApplication::instance());
       QObject::connect(Socket, &QTcpSocket::disconnected, Socket, &QObject::deleteLater);
       auto Buffer = std::make_shared<QByteArray>();
-      QObject::connect(Socket, &QTcpSocket::readyRead, Socket, [Socket, Buffer, aState, aResult, Server] {
+      // A connection may outlive the listener: it holds it only weakly.
+      QPointer<QTcpServer> Listener(Server);
+      QObject::connect(Socket, &QTcpSocket::readyRead, Socket, [Socket, Buffer, aState, aResult, Listener] {
         *Buffer += Socket->readAll();
         if (Buffer->size() > 64 * 1024) {
           Answer(Socket, 400, "Request too large");
@@ -130,7 +132,7 @@ QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aStat
         const QList<QByteArray> Line = Buffer->left(LineEnd).split(' ');
         const QByteArray Target = Line.value(1);
         const QByteArray Path = Target.left(Target.indexOf('?') < 0 ? Target.size() : Target.indexOf('?'));
-        if (Line.value(0) != "GET" || Path != "/") {
+        if (Line.value(0) != "GET" || Path != "/" || aResult->IsDone()) {
           Answer(Socket, 404, "Not found");
           return;
         }
@@ -157,8 +159,10 @@ QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aStat
           Answer(Socket, 200, "Twinlark: you are signed in. You can close this page.");
           aResult->Finish(true, {}, Code);
         }
-        Server->close();
-        Server->deleteLater();
+        if (Listener) {
+          Listener->close();
+          Listener->deleteLater();
+        }
       });
     }
   });
