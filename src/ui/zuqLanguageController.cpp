@@ -157,6 +157,11 @@ void TLanguageController::Initialize(const QString& Folder) {
   try {
     SetUtilsTranslator([](const QString& T) { return TranslateText(T); });
     if (!gController) gController = new TLanguageController(nullptr, Folder);
+    // A full save of the settings (the settings dialog's OK) switches every open window to the stored language
+    // at once, not only at the next start.
+    SettingsHooks.ApplyLanguage = [](const QString& Code) {
+      if (TLanguageController* C = gController) C->SetLanguage(Code.isEmpty() ? QStringLiteral("en") : Code);
+    };
     if (!gQtTranslator && QCoreApplication::instance()) {
       gQtTranslator = new TZuqTranslator(QCoreApplication::instance());
       QCoreApplication::installTranslator(gQtTranslator);
@@ -172,6 +177,7 @@ void TLanguageController::Initialize(const QString& Folder) {
 
 void TLanguageController::Finalize() {
   SetUtilsTranslator(nullptr);
+  SettingsHooks.ApplyLanguage = nullptr;
   if (gQtTranslator) {
     QCoreApplication::removeTranslator(gQtTranslator);
     delete gQtTranslator;
