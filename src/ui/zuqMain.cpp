@@ -1037,7 +1037,7 @@ bool TfmMain::FormCloseQuery() {
 
 void TfmMain::FormClose() {
   fExiting = true;
-  if (Settings.KeepUserSettings) SaveModeFolderLists(nullptr);
+  SaveSettingsAtClose();
   for (QTimer* Timer : findChildren<QTimer*>()) Timer->stop();
   if (fArrowAnimation) fArrowAnimation->stop();
   // A running scan is told to stop now; the engine waits for its worker when it is freed.
@@ -1108,6 +1108,10 @@ void TfmMain::keyPressEvent(QKeyEvent* E) {
 void TfmMain::changeEvent(QEvent* E) {
   TZuqForm::changeEvent(E);
   if (E->type() == QEvent::ActivationChange && !isActiveWindow()) FreeToolTip();
+}
+
+void TfmMain::UpdatePreview() {
+  if (fPreview) fPreview->UpdatePreview();
 }
 
 bool TfmMain::event(QEvent* E) {
@@ -2016,6 +2020,12 @@ void TfmMain::LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni) {
 }
 
 void TfmMain::SaveModeFolderLists(TZuqIniFile* AIni) {
+  StoreModeFolderLists(AIni);
+  // A failed write keeps the values in memory and is reported; the next save writes them.
+  if (!AIni) Settings.WriteSettingsFile();
+}
+
+void TfmMain::StoreModeFolderLists(TZuqIniFile* AIni) {
   TStep1Storage S;
   S.Include = FolderListItems(1);
   S.Exclude = FolderListItems(2);
@@ -2039,8 +2049,20 @@ void TfmMain::SaveModeFolderLists(TZuqIniFile* AIni) {
     throw;
   }
   Settings.SettingsCS_Release();
-  // A failed write keeps the values in memory and is reported; the next save writes them.
-  if (!AIni) Settings.WriteSettingsFile();
+}
+
+void TfmMain::SaveSettingsAtClose() {
+  // There is no later save once the window has closed: changes that cannot be written now are lost, so the user
+  // hears of it before the window goes, also when an earlier failure of this run was told already.
+  if (Settings.KeepUserSettings) StoreModeFolderLists(nullptr);
+  else if (!Settings.SettingsWritePending()) return;
+  QString Error;
+  if (Settings.WriteSettingsFile(false, &Error)) return;
+  MessageDlg(T(QStringLiteral("Unable to save program settings to \"%1\": %2\r\nThe changes made since the last "
+                              "successful save are lost when the program closes."))
+                     .arg(Settings.fSettingsFile, Error) +
+                 QStringLiteral("    "),
+             mtWarning, mbOK);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -85,6 +85,7 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void EnableInterface() override;
   bool InterfaceDisabled() const override { return fDisabledUI; }
   void SetPreviewDisabled(bool Value) override { fDisablePreview = Value; }
+  void UpdatePreview() override;
   void SetStepButtonStyle(QPushButton* Button, bool Selected, const QString& Caption,
                           const QString& Description) override;
 
@@ -244,6 +245,9 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void FormResize();
   bool FormCloseQuery();
   void FormClose();
+  // The step-1 lists, masks and bounds into the settings file object (AIni, else the settings'), not written.
+  void StoreModeFolderLists(TZuqIniFile* AIni);
+  void SaveSettingsAtClose();
 
   QListWidget* ListOfSide(int Side) const;
   QListWidget* ActiveList() const;
