@@ -396,6 +396,18 @@ TEST_F(DesktopWindowTest, PreviewOfTheCurrentRowComesBackAfterAnAction) {
                Control<TFilePreview>(Main.get(), "PreviewBackground");
       },
       5000));
+  // Undo with the undo button: the chart stands in while it runs, then the current row is previewed again
+  // without a new selection.
+  Control<QPushButton>(Main.get(), "btnUndo")->click();
+  ASSERT_TRUE(QFileInfo::exists(B1));
+  EXPECT_EQ(Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget(),
+            Control<TSummaryChart>(Main.get(), "layChart"));
+  EXPECT_TRUE(WaitFor(
+      [this] {
+        return Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget() ==
+               Control<TFilePreview>(Main.get(), "PreviewBackground");
+      },
+      5000));
 }
 
 // ---------------------------------------------------------------------------------------------------------
