@@ -755,12 +755,24 @@ void TfmMain::BuildStep1() {
   EnterButton->setToolTip(QString());
   connect(EnterButton, &QAction::triggered, this, [this] { cleDirectoryEnterBtnClick(); });
   connect(cleDirectory, &QLineEdit::returnPressed, this, [this] { cleDirectoryEnterBtnClick(); });
+  // The active list may be left over from a drag or an add button used long ago; a typed path goes to the list
+  // the user was working in when they went to the path edit.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* Old, QWidget* Now) {
+    if (Now == cleDirectory) fTypedPathSide = Old && Old == lbExclude ? 2 : 1;
+  });
   Bar->addWidget(cleDirectory, 1);
   bClear = new QPushButton(laySelectFolders);
   bClear->setObjectName(QStringLiteral("bClear"));
   bClear->setText(QStringLiteral("Clear List"));
   bClear->setCursor(Qt::PointingHandCursor);
-  connect(bClear, &QPushButton::clicked, this, [this] { bClearClick(); });
+  connect(bClear, &QPushButton::clicked, this, [this] {
+    // A list the user built up by hand has no undo: it is emptied only when the user confirms.
+    if (ActiveList()->count() > 0 &&
+        MessageDlg(T(QStringLiteral("Are you sure you want to clear the list?")) + QStringLiteral("    "),
+                   mtConfirmation, mbYes | mbNo) != mrYes)
+      return;
+    bClearClick();
+  });
   SetHoverHelp(bClear, QStringLiteral("Clear List"));
   Bar->addWidget(bClear);
   V->addWidget(laySelectFolders);
@@ -1719,11 +1731,11 @@ void TfmMain::cleDirectoryEnterBtnClick() {
   const QString P = NormaliseTypedPath(Typed);
   if (P.isEmpty()) return;
   if (QFileInfo(P).isDir()) {
-    if (fActiveFolderList == 2)
+    if (fTypedPathSide == 2)
       AddExcludeFolder(P);
     else
       AddIncludeFolder(P);
-  } else if (fActiveFolderList == 2 && (Typed.contains(QLatin1Char('*')) || Typed.contains(QLatin1Char('?')))) {
+  } else if (fTypedPathSide == 2 && (Typed.contains(QLatin1Char('*')) || Typed.contains(QLatin1Char('?')))) {
     AddExcludeMask(Typed);
   } else {
     QString Why = FolderPathProblemText(P.size() > 1 ? P.chopped(1) : P);  // named as typed, without the "/" added

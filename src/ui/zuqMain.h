@@ -279,6 +279,9 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   bool fModalWindowOpen = false;
   int fActiveStep = 1;
   int fActiveFolderList = 0;
+  // The list a path typed in cleDirectory goes to: the exclude list (2) only when it held the keyboard focus
+  // right before the path edit, else the include list (1).
+  int fTypedPathSide = 1;
   Qt::WindowStates LastState = Qt::WindowNoState;
   QElapsedTimer fLastPM;
   std::function<void()> fRunTimerCommand;
