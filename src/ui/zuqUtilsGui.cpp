@@ -31,8 +31,8 @@ namespace {
 // Openers that outlived their wait: each is freed when it ends, and one still running when the program ends is
 // left alone, so the program it waits for is not ended with it.
 std::set<QProcess*>& RunningOpeners() {
-  static std::set<QProcess*> Openers;
-  return Openers;
+  static auto* Openers = new std::set<QProcess*>;  // never freed: it outlives every opener it holds
+  return *Openers;
 }
 
 bool RunOpener(const QUrl& Url) {
