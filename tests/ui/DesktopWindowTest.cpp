@@ -305,7 +305,9 @@ TEST_F(DesktopWindowTest, WithoutAFileManagerThePropertiesBoxAndTheFolderProgram
 
 TEST_F(DesktopWindowTest, AReportNoProgramOpensIsStillSavedAndSaysWhere) {
   ScanTree();
-  ShellGuiHooks.OpenUrl = [](const QUrl&) { return false; };
+  // The desktop's opener runs and fails, as xdg-open does when no program takes the file.
+  ShellGuiHooks.OpenUrl = nullptr;
+  ShellGuiHooks.OpenerProgram = QStringLiteral("false");
   const QString Report = Tree.path("report.txt");
   EXPECT_TRUE(Main->Lists()->ExportList(Report, 0));
   EXPECT_TRUE(QFileInfo(Report).size() > 0);
