@@ -159,8 +159,12 @@ void TLanguageController::Initialize(const QString& Folder) {
     if (!gController) gController = new TLanguageController(nullptr, Folder);
     // A full save of the settings (the settings dialog's OK) switches every open window to the stored language
     // at once, not only at the next start.
+    // The windows are translated on their own thread: a save made elsewhere hands the switch over.
     SettingsHooks.ApplyLanguage = [](const QString& Code) {
-      if (TLanguageController* C = gController) C->SetLanguage(Code.isEmpty() ? QStringLiteral("en") : Code);
+      TLanguageController* C = gController;
+      if (!C) return;
+      const QString L = Code.isEmpty() ? QStringLiteral("en") : Code;
+      QMetaObject::invokeMethod(C, [C, L] { C->SetLanguage(L); }, Qt::AutoConnection);
     };
     if (!gQtTranslator && QCoreApplication::instance()) {
       gQtTranslator = new TZuqTranslator(QCoreApplication::instance());
