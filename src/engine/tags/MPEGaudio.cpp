@@ -165,7 +165,9 @@ bool TMPEGaudio::ReadFromFile(const QString& FileName) {
   FFileLength = file.size();
   std::vector<uint8_t> chunk(kChunkSize);
   int64_t offset = FID3v2->Size();
-  const int64_t audioEnd = FFileLength - FID3v1->TagSize() - FAPEtag->Size();
+  // Where the frames end: before the ID3v1 tag and an APE tag whose size fits in the file.
+  int64_t audioEnd = FFileLength - FID3v1->TagSize();
+  if (FAPEtag->Exists() && FAPEtag->Size() > 0 && FAPEtag->Size() <= audioEnd - offset) audioEnd -= FAPEtag->Size();
   bool found = false;
   while (true) {
     const int64_t got = file.readAt(offset, chunk.data(), kChunkSize);
