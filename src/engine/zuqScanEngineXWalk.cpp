@@ -423,6 +423,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
       W.Modified = DateTimeFromUnix(L.MSec, L.MNsec);
       W.Mode = L.Mode;
       W.NLink = L.NLink;
+      W.Compressed = L.Compressed;
       W.Identity = L.Identity;
       AddFile(ItemPath, ItemNativePath, W);
     }

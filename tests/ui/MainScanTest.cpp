@@ -328,7 +328,9 @@ TEST_F(MainScanTest, StopEndsTheScanThroughItsFinishedEvent) {
       << Control<QLabel>(Main.get(), "lbScanNote")->text().toStdString();
   EXPECT_FALSE(
       Control<QPushButton>(Main.get(), "lbRemoveAll")->isVisibleTo(Control<QWidget>(Main.get(), "layRemoveSaveScan")));
-  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "Scan stopped: the results are incomplete.");
+  // (The files of the tree that are not music follow as left out by the masks.)
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edScanNote")->text().startsWith("Scan stopped: the results are incomplete."))
+      << Control<QLabel>(Main.get(), "edScanNote")->text().toStdString();
   TScanEngine::Hooks = Saved;
 }
 
