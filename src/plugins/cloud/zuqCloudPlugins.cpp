@@ -35,9 +35,11 @@ TSignInConfig GoogleSignInConfig(const QUrl& aAuthBase, const QString& aClientId
 TSignInConfig DropboxSignInConfig(const QUrl& aAuthBase, const QUrl& aTokenBase, const QString& aAppKey) {
   TSignInConfig C;
   C.ServiceName = QStringLiteral("Dropbox");
-  C.AuthorizationUrl = Under(aAuthBase, QStringLiteral("/1/oauth2/authorize"));
-  C.TokenUrl = Under(aTokenBase, QStringLiteral("/1/oauth2/token"));
+  C.AuthorizationUrl = Under(aAuthBase, QStringLiteral("/oauth2/authorize"));
+  C.TokenUrl = Under(aTokenBase, QStringLiteral("/oauth2/token"));
   C.ClientId = aAppKey;
+  // A refresh token with the first access token, so a long scan outlives the short-lived access token.
+  C.AuthorizationParams = {{QStringLiteral("token_access_type"), QStringLiteral("offline")}};
   C.SettingsHint = QStringLiteral("[Sources] DropboxAppKey");
   return C;
 }
@@ -62,7 +64,7 @@ void InstallCloudPluginCreators() {
     return IScannerPluginPtr(P);
   });
   SetBuiltInPluginCreator(11, [] {
-    auto P = MakeDropboxPlugin(TDBNetworking::DefaultEndpoints(), QUrl(QStringLiteral("https://api.dropbox.com")), {});
+    auto P = MakeDropboxPlugin(TDBNetworking::DefaultEndpoints(), QUrl(QStringLiteral("https://api.dropboxapi.com")), {});
     P->GetNetworking().SignIn().ReadCredentials = [](TSignInConfig& C) { C.ClientId = SourcesSetting("DropboxAppKey"); };
     return IScannerPluginPtr(P);
   });

@@ -75,8 +75,9 @@ QPointer<QObject> StartFlow(const TSignInConfig& aConfig, const std::shared_ptr<
   if (!aConfig.Scope.isEmpty()) Flow->setScope(aConfig.Scope);
   const TPkcePair Pkce = MakePkcePair();
   Flow->setModifyParametersFunction(
-      [Pkce](QAbstractOAuth::Stage aStage, QMultiMap<QString, QVariant>* aParams) {
+      [Pkce, Extra = aConfig.AuthorizationParams](QAbstractOAuth::Stage aStage, QMultiMap<QString, QVariant>* aParams) {
         if (aStage == QAbstractOAuth::Stage::RequestingAuthorization) {
+          for (const auto& [Name, Value] : Extra) aParams->insert(Name, Value);
           aParams->insert(QStringLiteral("code_challenge"), Pkce.Challenge);
           aParams->insert(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
         } else if (aStage == QAbstractOAuth::Stage::RequestingAccessToken) {

@@ -3,6 +3,8 @@
 // caught by a one-shot HTTP listener on 127.0.0.1. The flow runs on the application thread; a caller on any
 // other thread waits for it (cancellable). Tokens stay in memory only and are never logged.
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -21,6 +23,8 @@ struct TSignInConfig {
   QString ClientSecret;    // may be empty (public clients)
   QString Scope;           // may be empty
   QString SettingsHint;    // the settings key to name when the client id is missing
+  // Further parameters of the authorization request the provider documents (Dropbox: token_access_type).
+  QList<QPair<QString, QString>> AuthorizationParams;
 };
 
 // Opens an address in the user's browser. The window layer installs the desktop's; tests install their own.
