@@ -29,6 +29,8 @@ TSignInConfig GoogleSignInConfig(const QUrl& aAuthBase, const QString& aClientId
   C.ClientSecret = aClientSecret;
   C.Scope = QStringLiteral("https://www.googleapis.com/auth/drive");
   C.SettingsHint = QStringLiteral("[Sources] GoogleClientId");
+  // Without it the provider hands out no refresh token, and every hour would need a new sign-in.
+  C.ExtraAuthParams = {{QStringLiteral("access_type"), QStringLiteral("offline")}};
   return C;
 }
 
@@ -39,7 +41,7 @@ TSignInConfig DropboxSignInConfig(const QUrl& aAuthBase, const QUrl& aTokenBase,
   C.TokenUrl = Under(aTokenBase, QStringLiteral("/oauth2/token"));
   C.ClientId = aAppKey;
   // A refresh token with the first access token, so a long scan outlives the short-lived access token.
-  C.AuthorizationParams = {{QStringLiteral("token_access_type"), QStringLiteral("offline")}};
+  C.ExtraAuthParams = {{QStringLiteral("token_access_type"), QStringLiteral("offline")}};
   C.SettingsHint = QStringLiteral("[Sources] DropboxAppKey");
   return C;
 }

@@ -297,18 +297,6 @@ TDBNetworking::TDBNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn)
   fRequest.SetBaseUrl(fEndpoints.ApiBase);
 }
 
-bool TDBNetworking::Wait(int aMs) {
-  fRetryWaits.append(aMs);
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  // In short steps, so a stop is seen within a fraction of a second.
-  while (std::chrono::steady_clock::now() < End) {
-    if (ScanCancelled()) return false;
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now());
-    QThread::msleep(static_cast<unsigned long>(std::clamp<long long>(Left.count(), 0, 50)));
-  }
-  return !ScanCancelled();
-}
-
 bool TDBNetworking::Rpc(const char* aName, const QString& aRoute, const QJsonObject& aArg, QJsonObject& aResult,
                         QString& aError) {
   aResult = {};
@@ -319,36 +307,33 @@ bool TDBNetworking::Rpc(const char* aName, const QString& aRoute, const QJsonObj
     GetLogger().WriteLog(QString::fromLatin1(aName) + QStringLiteral(": ") + Why, lsvError);
     return false;
   };
+  if (ScanCancelled()) return Fail(QStringLiteral("stopped"));
   if (!isAuthorize() && !Authorize()) return Fail(QStringLiteral("not signed in"));
-  for (int Attempt = 0;; ++Attempt) {
-    if (ScanCancelled()) return Fail(QStringLiteral("stopped"));
-    fRequest.Reset();
-    fRequest.SetBaseUrl(fEndpoints.ApiBase);
-    fRequest.SetMethod("POST");
-    fRequest.SetResource(aRoute.split(QLatin1Char('/')));
-    fRequest.SetJsonBody(aArg);
-    const bool Answered = fRequest.Execute();
-    const TRestResponse& R = fRequest.Response();
-    if (Answered && R.Status == 200) {
-      // A route without a result answers null.
-      if (R.Body.trimmed() == "null") return true;
-      const QJsonValue J = R.Json();
-      if (!J.isObject()) return Fail(QStringLiteral("the answer is not a JSON object (%1)").arg(QString::fromLatin1(R.ContentType)));
-      aResult = J.toObject();
-      return true;
-    }
-    // 429 and 5xx are passing states of the service, as is an answer that never came; others are final.
-    const bool Passing = !Answered || R.Status == 429 || R.Status >= 500;
-    const QString Why = Answered ? ErrorOf(R) : QStringLiteral("no answer");
-    if (!Passing || Attempt >= RetryLimit) return Fail(Why);
-    if (ScanCancelled()) return Fail(QStringLiteral("stopped"));
-    const int After = Answered ? RetryAfterOf(R) : -1;
-    const qint64 Header = R.Status == 429 && After < 0 ? -1 : After;
-    const qint64 Delay = Header >= 0 ? Header * RetryAfterUnitMs
-                                     : static_cast<qint64>(RetryBaseDelayMs) << std::min(Attempt, 20);
-    GetLogger().WriteLog(QStringLiteral("%1: %2, tried again").arg(QString::fromLatin1(aName), Why), lsvWarning);
-    if (!Wait(static_cast<int>(std::min<qint64>(Delay, RetryMaxDelayMs)))) return Fail(QStringLiteral("stopped"));
+  fRequest.Reset();
+  fRequest.SetBaseUrl(fEndpoints.ApiBase);
+  fRequest.SetMethod("POST");
+  fRequest.SetResource(aRoute.split(QLatin1Char('/')));
+  fRequest.SetJsonBody(aArg);
+  // The session sends again after 429 and 5xx as the service asks (Retry-After, else backoff), to a cap.
+  const bool Answered = fRequest.Execute();
+  const TRestResponse& R = fRequest.Response();
+  if (R.Cancelled || ScanCancelled()) return Fail(QStringLiteral("stopped"));
+  if (!Answered || !R.IsSuccess()) {
+    QString Why = R.FailureText();
+    // The service names an endpoint's refusal in error_summary ("path/not_found/...").
+    const QString Summary = R.Json().toObject().value(QStringLiteral("error_summary")).toString();
+    if (!Summary.isEmpty()) Why += QStringLiteral(" (") + Summary.left(200) + QLatin1Char(')');
+    return Fail(Why.isEmpty() ? QStringLiteral("no answer") : Why);
   }
+  // A route without a result answers null.
+  if (R.Body.trimmed() == "null") return true;
+  const QJsonValue J = R.Json();
+  if (!J.isObject()) {
+    const QString Why = R.FailureText();
+    return Fail(Why.isEmpty() ? QStringLiteral("the answer is not a JSON object") : Why);
+  }
+  aResult = J.toObject();
+  return true;
 }
 
 bool TDBNetworking::ListFolder(const QString& aListingPath, QJsonArray& aEntries, QString& aError) {
@@ -362,21 +347,20 @@ bool TDBNetworking::ListFolder(const QString& aListingPath, QJsonArray& aEntries
            Page, aError))
     return false;
   QJsonArray All;
-  QSet<QString> Cursors;
-  for (int Pages = 1;; ++Pages) {
+  TPageTokenGuard Guard(MaxListingPages);
+  for (;;) {
     for (const QJsonValue& V : Page.value(QStringLiteral("entries")).toArray()) All.append(V);
     if (!Page.value(QStringLiteral("has_more")).toBool()) break;
     const QString Cursor = Page.value(QStringLiteral("cursor")).toString();
-    const auto Fail = [&](const QString& Why) {
+    // A cursor met before would list the same pages again, for ever; so would pages without end.
+    const QString Why = Cursor.isEmpty() ? QStringLiteral("a page says there is more but gives no cursor")
+                        : !Guard.Accept(Cursor) ? Guard.Failure()
+                                                : QString();
+    if (!Why.isEmpty()) {
       aError = Why;
       GetLogger().WriteLog(QStringLiteral("ListFolder: ") + Why, lsvError);
       return false;
-    };
-    if (Cursor.isEmpty()) return Fail(QStringLiteral("a page says there is more but gives no cursor"));
-    // A cursor met before would list the same pages again, for ever.
-    if (Cursors.contains(Cursor)) return Fail(QStringLiteral("the service's page cursors run in a circle"));
-    if (Pages >= MaxListingPages) return Fail(QStringLiteral("the listing did not end after %1 pages").arg(Pages));
-    Cursors.insert(Cursor);
+    }
     if (!Rpc("ListFolder", QStringLiteral("files/list_folder/continue"), QJsonObject{{QStringLiteral("cursor"), Cursor}},
              Page, aError))
       return false;
@@ -392,6 +376,15 @@ bool TDBNetworking::GetMetadata(const QString& aRef, TDBItemStructure& aInfo, QS
     return false;
   aInfo.FillFromJSON(O);
   return true;
+}
+
+bool TDBNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) {
+  auto F = std::dynamic_pointer_cast<TDBFile>(aFile);
+  if (!F) {
+    aError = QStringLiteral("not a Dropbox file");
+    return false;
+  }
+  return Unchanged(*F, aError);
 }
 
 bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {

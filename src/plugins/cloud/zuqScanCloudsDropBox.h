@@ -104,19 +104,9 @@ class TDBNetworking : public TNetworking {
   TDBNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn);
   static TCloudEndpoints DefaultEndpoints();
 
-  // How refused requests are tried again: 429 and 5xx (and an answer that never came) up to RetryLimit more
-  // times, waiting as Retry-After says (RetryAfterUnitMs per second) or 2^n * RetryBaseDelayMs, never longer
-  // than RetryMaxDelayMs. Tests make them milliseconds.
-  int RetryLimit = 4;
-  int RetryBaseDelayMs = 1000;
-  int RetryMaxDelayMs = 60000;
-  int RetryAfterUnitMs = 1000;
-  // Entries per listing page asked for, and the pages one folder's listing may take before it counts as
-  // endless.
+  // The pages one folder's listing may take before it counts as endless, and the entries asked for per page.
   int PageLimit = 2000;
   int MaxListingPages = 10000;
-  // The waits made so far (milliseconds), for tests.
-  QList<int> RetryWaits() const { return fRetryWaits; }
 
   // One RPC route: POST with aArg as JSON; true with the answer's object in aResult. aError names the cause of a
   // failure (also logged with aName).
@@ -127,6 +117,7 @@ class TDBNetworking : public TNetworking {
   // The entry's metadata as the service has it now.
   bool GetMetadata(const QString& aRef, TDBItemStructure& aInfo, QString& aError);
   // The file's metadata unchanged since the scan (content hash, size, modified time, path); aError otherwise.
+  bool VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) override;
   bool Unchanged(const TDBFile& aFile, QString& aError);
 
   bool MoveToTrash(const IVirtualFilePtr& aFile) override;
@@ -152,10 +143,7 @@ class TDBNetworking : public TNetworking {
  private:
   bool MoveToTrashByPath(TDBFile& aFile, QString& aError);
   bool MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStructure& aResult, QString& aError);
-  // Waits aMs in short steps; false when the scan was stopped meanwhile.
-  bool Wait(int aMs);
   bool fIconsLoaded = false;
-  QList<int> fRetryWaits;
 };
 
 class TDrobBoxCloudsPlg : public TCloudsPlg {

@@ -22,17 +22,20 @@ class DropboxTest : public CloudFixture {
     QUrl Api = Base;
     Api.setPath(QStringLiteral("/2"));
     Endpoints = {Base, Api, Api, Base};
+    Box->ClientId = QStringLiteral("appkey");
+    // Retries in milliseconds: a Retry-After of N seconds waits at most 10 ms here.
+    SetRetryPolicy(TRetryPolicy{5, 1, 10, 64 * 1024 * 1024});
     Plugin = NewPlugin();
     ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  }
+  void TearDown() override {
+    SetRetryPolicy(TRetryPolicy{});
+    CloudFixture::TearDown();
   }
 
   std::shared_ptr<TDrobBoxCloudsPlg> NewPlugin() {
     auto P = MakeDropboxPlugin(Endpoints, Box->Base(), QStringLiteral("appkey"));
     P->GetNetworking().SignIn().SignInTimeoutMs = 20000;
-    // Retries in milliseconds: a Retry-After of N waits N ms here.
-    P->Networking().RetryBaseDelayMs = 1;
-    P->Networking().RetryAfterUnitMs = 1;
-    P->Networking().RetryMaxDelayMs = 50;
     return P;
   }
 
@@ -121,13 +124,13 @@ TEST_F(DropboxTest, AFolderWhoseListingFailsIsToldKeepsNothingAndIsListedAgainNe
     MockDropboxServer::TCursorFault Cursor = MockDropboxServer::TCursorFault::None;
     const char* Logged;
   } Faults[] = {
-      {"sign-in page with 200", QStringLiteral("list_folder"), {MockDropboxServer::HtmlPage()}, {}, "not a JSON object"},
-      {"truncated JSON", QStringLiteral("list_folder/continue"), {MockDropboxServer::TruncatedJson()}, {}, "not a JSON object"},
+      {"sign-in page with 200", QStringLiteral("list_folder"), {MockDropboxServer::HtmlPage()}, {}, "answer is not JSON"},
+      {"truncated JSON", QStringLiteral("list_folder/continue"), {MockDropboxServer::TruncatedJson()}, {}, "answer is not JSON"},
       {"redirect", QStringLiteral("list_folder"), {MockDropboxServer::RedirectTo(Elsewhere)}, {}, "HTTP 302"},
       {"not found", QStringLiteral("list_folder"), {TMockReply::Json({{QStringLiteral("error_summary"), QStringLiteral("path/not_found/")}}, 409)}, {}, "path/not_found/"},
       {"503 after every retry", QStringLiteral("list_folder"), QList<TMockReply>(5, TMockReply::Error(503)), {}, "HTTP 503"},
-      {"cursor cycle", QString(), {}, MockDropboxServer::TCursorFault::Cycle, "run in a circle"},
-      {"endless cursors", QString(), {}, MockDropboxServer::TCursorFault::Endless, "did not end after 20 pages"},
+      {"cursor cycle", QString(), {}, MockDropboxServer::TCursorFault::Cycle, "a page token it had sent before (a cycle)"},
+      {"endless cursors", QString(), {}, MockDropboxServer::TCursorFault::Endless, "the listing passed 20 pages"},
   };
   for (const auto& F : Faults) {
     SCOPED_TRACE(F.Name);
@@ -152,15 +155,28 @@ TEST_F(DropboxTest, RateLimitsAndServerErrorsAreRetriedAsTheServiceAsksAndThenGi
   Box->AnswerNext(QStringLiteral("list_folder"), MockDropboxServer::RateLimited(7));
   Box->AnswerNext(QStringLiteral("list_folder"), TMockReply::Error(503));
   ASSERT_TRUE(Plugin->InitFoldersList());
-  // Retry-After 7 (here 7 ms), then the second back-off step.
-  EXPECT_EQ(Plugin->Networking().RetryWaits(), (QList<int>{7, 2}));
+  // Retry-After 7 s (capped here at 10 ms), then the second back-off step.
+  EXPECT_TRUE(LogText().contains(QLatin1String("HTTP 429, sent again in 10 ms"))) << LogText().toStdString();
+  EXPECT_TRUE(LogText().contains(QLatin1String("HTTP 503, sent again in 2 ms")));
   EXPECT_EQ(NamesIn(*Plugin, QStringLiteral("\\dropbox\\")), QStringList{QStringLiteral("readme.txt")});
 
   // A 400 is final at once.
   auto P = NewPlugin();
   Box->AnswerNext(QStringLiteral("list_folder"), TMockReply::Error(400));
+  const int Sent = Box->Lines(QStringLiteral("/2/files/list_folder")).size();
   EXPECT_FALSE(P->InitFoldersList());
-  EXPECT_EQ(P->Networking().RetryWaits(), QList<int>());
+  EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/list_folder")).size(), Sent + 1);
+  // A folder that cannot be listed during a scan: counted as not scanned, the rest grouped as ever.
+  ClearScannerPlugins();
+  ASSERT_TRUE(RegisterScannerPlugin(NewPlugin()));
+  Box->AnswerNext(QStringLiteral("\"path\":\"id:dbx7\""), TMockReply::Error(400));  // /Docs
+  {
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    EXPECT_EQ(E->SkipInfo().UnreadableFolders, 1);
+    EXPECT_EQ(CloudGroups(*E), (TGroups{{QStringLiteral("\\dropbox\\Photos\\Trips\\Rome\\colosseum.jpg"),
+                                         QStringLiteral("\\dropbox\\Photos\\beach.jpg")}}));
+    EXPECT_TRUE(LogText().contains(QLatin1String("ListFolder: \"\\dropbox\\Docs\\\" was not listed: HTTP 400")));
+  }
   // The whole account unreadable: the scan says the folder was not scanned.
   Box->AnswerNext(QStringLiteral("list_folder"), TMockReply::Error(400));
   ClearScannerPlugins();
@@ -189,16 +205,14 @@ TEST_F(DropboxTest, StopEndsAnEndlessListingAndALongRetryWait) {
   Box->CursorFault = MockDropboxServer::TCursorFault::None;
   TNetworking::SetCancelCheckForTests(nullptr);
   auto P = NewPlugin();
-  P->Networking().RetryAfterUnitMs = 1000;
-  P->Networking().RetryMaxDelayMs = 3600 * 1000;
   ASSERT_TRUE(P->InitFoldersList());
+  SetRetryPolicy(TRetryPolicy{5, 1, 3600 * 1000, 64 * 1024 * 1024});
   Box->AnswerNext(QStringLiteral("list_folder"), MockDropboxServer::RateLimited(3600));
-  TNetworking::SetCancelCheckForTests([&] { return !P->Networking().RetryWaits().isEmpty(); });
+  TNetworking::SetCancelCheckForTests([&] { return LogText().contains(QLatin1String("sent again in 3600000 ms")); });
   QJsonArray Entries;
   QString Error;
   EXPECT_FALSE(P->Networking().ListFolder(QString(), Entries, Error));
   EXPECT_EQ(Error, QStringLiteral("stopped"));
-  EXPECT_EQ(P->Networking().RetryWaits(), QList<int>{3600 * 1000});
 }
 
 TEST_F(DropboxTest, ActionsReadFreshMetadataFirstAndAddressOnlyTheFileMeant) {

@@ -19,6 +19,8 @@ class GoogleDriveTest : public CloudFixture {
     CloudFixture::SetUp();
     Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
     Drive->PageSize = 4;
+    Drive->ClientId = QStringLiteral("client-1");
+    Drive->ClientSecret = QStringLiteral("desktop-secret");
     const QUrl Base = Drive->Start();
     QUrl Api = Base;
     Api.setPath(QStringLiteral("/drive/v2"));
@@ -46,8 +48,10 @@ TEST_F(GoogleDriveTest, SignsInListsTheAccountInTwoPagedChainsAndGroupsByChecksu
   // A shared file and a file with the same checksum but another size stay out; the folder whose parent came on
   // a later page is still under it.
   EXPECT_EQ(CloudGroups((*E)), DriveGroups);
-  const QString Folders = QStringLiteral("q=") + GDFolderFilter + QStringLiteral("&fields=") + GDFolderFields;
-  const QString Files = QStringLiteral("q=") + GDFileFilter + QStringLiteral("&fields=") + GDFileFields;
+  const QString Folders =
+      QStringLiteral("q=") + GDFolderFilter + QStringLiteral("&fields=") + GDFolderFields + QStringLiteral("&maxResults=1000");
+  const QString Files =
+      QStringLiteral("q=") + GDFileFilter + QStringLiteral("&fields=") + GDFileFields + QStringLiteral("&maxResults=1000");
   EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/")),
             (QStringList{QStringLiteral("GET /drive/v2/about?fields=rootFolderId"),
                          QStringLiteral("GET /drive/v2/files/r0?fields=") + GDRootFields,

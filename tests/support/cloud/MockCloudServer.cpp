@@ -80,6 +80,44 @@ TMockReply TMockReply::Error(int Status) {
   return Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("status %1").arg(Status)}}, Status);
 }
 
+TMockReply TMockReply::TooManyRequests(int aRetryAfterSeconds) {
+  TMockReply R = Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("too_many_requests")}}, 429);
+  R.Headers.append({"Retry-After", QByteArray::number(aRetryAfterSeconds)});
+  return R;
+}
+
+TMockReply TMockReply::RateLimit403() {
+  // The shape Drive documents for its rate limits.
+  const QJsonObject Error{
+      {QStringLiteral("code"), 403},
+      {QStringLiteral("message"), QStringLiteral("User Rate Limit Exceeded")},
+      {QStringLiteral("errors"), QJsonArray{QJsonObject{{QStringLiteral("domain"), QStringLiteral("usageLimits")},
+                                                        {QStringLiteral("reason"), QStringLiteral("userRateLimitExceeded")},
+                                                        {QStringLiteral("message"), QStringLiteral("User Rate Limit Exceeded")}}}}};
+  return Json(QJsonObject{{QStringLiteral("error"), Error}}, 403);
+}
+
+TMockReply TMockReply::Html200() {
+  TMockReply R;
+  R.ContentType = "text/html; charset=utf-8";
+  R.Body = "<!DOCTYPE html><html><head><title>Sign in to the network</title></head><body>Welcome</body></html>";
+  return R;
+}
+
+TMockReply TMockReply::TruncatedJson() {
+  TMockReply R;
+  R.Body = R"({"items": [{"id": "zz", "title": "cut off)";
+  return R;
+}
+
+TMockReply TMockReply::Redirect(const QString& aLocation) {
+  TMockReply R;
+  R.Status = 302;
+  R.ContentType = "text/html";
+  R.Headers.append({"Location", aLocation.toUtf8()});
+  return R;
+}
+
 MockCloudServer::MockCloudServer() = default;
 
 MockCloudServer::~MockCloudServer() {
@@ -125,6 +163,16 @@ void MockCloudServer::ClearRequests() {
 void MockCloudServer::FailNext(const QString& aLinePart, int aStatus) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   fFailNext.insert(aLinePart, aStatus);
+}
+
+void MockCloudServer::QueueReplies(const QString& aLinePart, const QList<TMockReply>& aReplies) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  for (const TMockReply& R : aReplies) fQueued.append({aLinePart, R});
+}
+
+void MockCloudServer::DenyConsent(bool aDeny) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fDenyConsent = aDeny;
 }
 
 void MockCloudServer::SetWrongState(bool aWrong) {
@@ -177,6 +225,8 @@ TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
       fFailNext.erase(It);
       return TMockReply::Error(Status);
     }
+  for (int K = 0; K < fQueued.size(); ++K)
+    if (Line.contains(fQueued[K].first)) return fQueued.takeAt(K).second;
   if (aRequest.Path == AuthorizePath()) return Authorize(aRequest);
   if (aRequest.Path == TokenPath()) return Token(aRequest);
   const TMockReply Reply = Serve(aRequest);
@@ -190,13 +240,17 @@ TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
       Q.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
     return TMockReply::Error(400);
   fChallenge = Q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
-  fCode = QStringLiteral("code%1").arg(++fTokenSerial);
-  QUrl Back(Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-  QUrlQuery BackQuery;
-  BackQuery.addQueryItem(QStringLiteral("code"), fCode);
-  BackQuery.addQueryItem(QStringLiteral("state"), fWrongState ? QStringLiteral("forged")
-                                                              : Q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
-  Back.setQuery(BackQuery);
+  fCode = CodePattern.arg(++fTokenSerial);
+  fRedirect = Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+  QUrl Back(fRedirect);
+  // The answer's query as the providers send it: each value percent-encoded once
+  // (https://www.rfc-editor.org/rfc/rfc6749#section-4.1.2).
+  const QString State = fWrongState ? QStringLiteral("forged") : Q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+  const auto Enc = [](const QString& V) { return QString::fromLatin1(QUrl::toPercentEncoding(V)); };
+  if (fDenyConsent)
+    Back.setQuery(QStringLiteral("error=access_denied&state=") + Enc(State), QUrl::StrictMode);
+  else
+    Back.setQuery(QStringLiteral("code=") + Enc(fCode) + QStringLiteral("&state=") + Enc(State), QUrl::StrictMode);
   TMockReply R;
   R.Status = 302;
   R.ContentType = "text/html";
@@ -204,11 +258,39 @@ TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
   return R;
 }
 
+namespace {
+// An application/x-www-form-urlencoded body read as a server reads it: "+" is a blank, then one percent-decoding
+// (https://url.spec.whatwg.org/#application/x-www-form-urlencoded).
+QUrlQuery FormBody(const QByteArray& aBody) {
+  QUrlQuery Q;
+  for (const QByteArray& Pair : aBody.split('&')) {
+    if (Pair.isEmpty()) continue;
+    const qsizetype Eq = Pair.indexOf('=');
+    QByteArray Name = Eq < 0 ? Pair : Pair.left(Eq), Value = Eq < 0 ? QByteArray() : Pair.mid(Eq + 1);
+    Name.replace('+', ' ');
+    Value.replace('+', ' ');
+    // Stored encoded again so that QUrlQuery's FullyDecoded gives the value back unchanged.
+    Q.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(QByteArray::fromPercentEncoding(Name)))),
+                   QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(QByteArray::fromPercentEncoding(Value)))));
+  }
+  return Q;
+}
+}  // namespace
+
 TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
   ++fTokenRequests;
-  const QUrlQuery Form(QString::fromLatin1(aRequest.Body));
+  const QUrlQuery Form = FormBody(aRequest.Body);
   const QString Grant = Form.queryItemValue(QStringLiteral("grant_type"), QUrl::FullyDecoded);
+  // The client is checked first, as the providers do (RFC 6749 section 5.2: invalid_client with 401).
+  if (!ClientId.isEmpty() && (Form.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded) != ClientId ||
+                              Form.queryItemValue(QStringLiteral("client_secret"), QUrl::FullyDecoded) != ClientSecret))
+    return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_client")},
+                                        {QStringLiteral("error_description"), QStringLiteral("The OAuth client was not found.")}},
+                            401);
   if (Grant == QLatin1String("authorization_code")) {
+    // The form is decoded once, as a provider does: a code that arrives encoded twice does not match.
+    if (Form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) != fRedirect)
+      return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("redirect_uri_mismatch")}}, 400);
     const QString Verifier = Form.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded);
     const QString Code = Form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (Code.isEmpty() || Code != fCode || twinlark::cloud::PkceChallenge(Verifier) != fChallenge)
@@ -241,10 +323,48 @@ QJsonObject ReadJson(const QString& aFile) {
 }
 }  // namespace
 
-MockDriveServer::MockDriveServer(const QString& aAccountFile) {
-  const QJsonObject A = ReadJson(aAccountFile);
-  fRootId = A.value(QStringLiteral("rootFolderId")).toString();
-  for (const QJsonValue& V : A.value(QStringLiteral("items")).toArray()) fItems.append(V.toObject());
+MockDriveServer::MockDriveServer(const QString& aAccountFile) { Load(ReadJson(aAccountFile)); }
+
+MockDriveServer::MockDriveServer(const QJsonObject& aAccount) { Load(aAccount); }
+
+void MockDriveServer::Load(const QJsonObject& aAccount) {
+  fRootId = aAccount.value(QStringLiteral("rootFolderId")).toString();
+  for (const QJsonValue& V : aAccount.value(QStringLiteral("items")).toArray()) fItems.append(V.toObject());
+}
+
+void MockDriveServer::SetItemField(const QString& aId, const QString& aName, const QJsonValue& aValue) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  for (QJsonObject& O : fItems)
+    if (O.value(QStringLiteral("id")).toString() == aId) O.insert(aName, aValue);
+}
+
+void MockDriveServer::AddItem(const QJsonObject& aItem) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fItems.append(aItem);
+}
+
+QJsonObject MockDriveServer::GeneratedAccount(int aFolders, int aFilesPerFolder, int aDuplicateEvery) {
+  QJsonArray Items;
+  Items.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("r0")}, {QStringLiteral("title"), QStringLiteral("My Drive")},
+                           {QStringLiteral("folder"), true}});
+  int Serial = 0;
+  for (int F = 0; F < aFolders; ++F) {
+    const QString FolderId = QStringLiteral("fo%1").arg(F);
+    Items.append(QJsonObject{{QStringLiteral("id"), FolderId}, {QStringLiteral("title"), QStringLiteral("Folder %1").arg(F)},
+                             {QStringLiteral("folder"), true}, {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}});
+    for (int K = 0; K < aFilesPerFolder; ++K, ++Serial) {
+      const int Content = aDuplicateEvery > 0 && Serial % aDuplicateEvery == 1 ? Serial - 1 : Serial;
+      Items.append(QJsonObject{
+          {QStringLiteral("id"), QStringLiteral("fi%1").arg(Serial)},
+          {QStringLiteral("title"), QStringLiteral("file %1.jpg").arg(Serial)},
+          {QStringLiteral("parents"), QJsonArray{FolderId}},
+          {QStringLiteral("md5Checksum"), QStringLiteral("%1").arg(Content, 32, 16, QLatin1Char('0'))},
+          {QStringLiteral("fileSize"), QString::number(1000 + Content % 977)},
+          {QStringLiteral("modifiedDate"), QStringLiteral("2026-03-01T10:00:00.000Z")},
+          {QStringLiteral("iconLink"), QString()}});
+    }
+  }
+  return QJsonObject{{QStringLiteral("rootFolderId"), QStringLiteral("r0")}, {QStringLiteral("items"), Items}};
 }
 
 QJsonObject MockDriveServer::Item(const QString& aId) const {
@@ -305,11 +425,20 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
     for (const QJsonObject& O : fItems)
       if (O.value(QStringLiteral("folder")).toBool() == Folders && O.value(QStringLiteral("id")).toString() != fRootId)
         Matches.append(O);
-    const int Start = aRequest.Query.queryItemValue(QStringLiteral("pageToken")).toInt();
+    const QString Token = aRequest.Query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
+    const int Start = Token.section(QLatin1Char('.'), 0, 0).toInt();
+    const QString MaxResults = aRequest.Query.queryItemValue(QStringLiteral("maxResults"));
+    const int Page = std::min(PageSize, MaxResults.isEmpty() ? 100 : std::max(1, MaxResults.toInt()));
     QJsonArray Items;
-    for (int K = Start; K < Matches.size() && K < Start + PageSize; ++K) Items.append(Shown(Matches[K]));
-    QJsonObject Answer{{QStringLiteral("items"), Items}};
-    if (Start + PageSize < Matches.size()) Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start + PageSize));
+    for (int K = Start; K < Matches.size() && K < Start + Page; ++K) Items.append(Shown(Matches[K]));
+    QJsonObject Answer{{QStringLiteral("kind"), QStringLiteral("drive#fileList")}, {QStringLiteral("items"), Items}};
+    // Drive answers a continuation with nextPageToken and the last page without it.
+    if (Paging == TPaging::Cycle)
+      Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start == 0 ? Page : 0) + QStringLiteral(".c"));
+    else if (Paging == TPaging::Endless)
+      Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start + Page) + QStringLiteral(".e"));
+    else if (Start + Page < Matches.size())
+      Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start + Page));
     return TMockReply::Json(Answer);
   }
   if (Parts.size() >= 2 && Parts[0] == QLatin1String("files")) {

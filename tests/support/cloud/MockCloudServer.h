@@ -40,6 +40,18 @@ struct TMockReply {
   QList<QPair<QByteArray, QByteArray>> Headers;
   static TMockReply Json(const QJsonObject& O, int Status = 200);
   static TMockReply Error(int Status);
+  // The faults a real service or the network between shows now and then:
+  // 429 with Retry-After in seconds (https://developers.google.com/drive/api/guides/limits,
+  // https://www.dropbox.com/developers/documentation/http/documentation#error-handling);
+  static TMockReply TooManyRequests(int aRetryAfterSeconds);
+  // Drive's 403 whose reason is a rate limit (https://developers.google.com/drive/api/guides/handle-errors);
+  static TMockReply RateLimit403();
+  // a captive portal or proxy answering with its own page and 200;
+  static TMockReply Html200();
+  // a JSON body cut off in the middle, with 200;
+  static TMockReply TruncatedJson();
+  // a redirect to another host.
+  static TMockReply Redirect(const QString& aLocation);
 };
 
 class MockCloudServer {
@@ -60,6 +72,15 @@ class MockCloudServer {
 
   // The next request whose line contains aLinePart answers aStatus (once).
   void FailNext(const QString& aLinePart, int aStatus);
+  // The next requests whose line contains aLinePart get these answers, one each, in order.
+  void QueueReplies(const QString& aLinePart, const QList<TMockReply>& aReplies);
+  // The consent page answers error=access_denied (the user said no).
+  void DenyConsent(bool aDeny);
+  // When set, the token step refuses another client id (401 invalid_client) or secret, as the providers do
+  // (https://www.rfc-editor.org/rfc/rfc6749#section-5.2).
+  QString ClientId, ClientSecret;
+  // The codes the consent page issues: real Google codes begin with "4/" and may hold "+", "/" and "=".
+  QString CodePattern = QStringLiteral("4/0Ab+c%1/d==");
   // The state the authorize page sends back differs from the one asked for.
   void SetWrongState(bool aWrong);
   // The access token handed out so far stops working (the next API call gets 401).
@@ -96,6 +117,9 @@ class MockCloudServer {
   QUrl fBase;
   QList<TMockRequest> fRequests;
   QMap<QString, int> fFailNext;
+  QList<QPair<QString, TMockReply>> fQueued;
+  bool fDenyConsent = false;
+  QString fRedirect;
   bool fWrongState = false;
   bool fRefuseRefresh = false;
   QString fChallenge;
@@ -113,7 +137,20 @@ class MockDriveServer : public MockCloudServer {
  public:
   // Reads the account from a JSON file (see tests/data/cloud/drive-account.json).
   explicit MockDriveServer(const QString& aAccountFile);
+  // The largest page the service sends; a request's maxResults asks for fewer (Drive v2 files.list: "maxResults
+  // ... Acceptable values are 0 to 1000, inclusive. (Default: 100)").
   int PageSize = 2;
+  // How the service pages: as documented, or faulty (the same tokens again and again, or new ones for ever).
+  enum class TPaging { Normal, Cycle, Endless };
+  TPaging Paging = TPaging::Normal;
+  // Changes one stored field of an item (the file changed at the service after a scan).
+  void SetItemField(const QString& aId, const QString& aName, const QJsonValue& aValue);
+  // Adds an item ({"id", "title", "parents": [ids], "folder", "md5Checksum", "fileSize", ...}).
+  void AddItem(const QJsonObject& aItem);
+  // Builds an account of aFolders folders under the root, each holding aFilesPerFolder files, with one in
+  // aDuplicateEvery files sharing its checksum with the one before it (benchmarks).
+  static QJsonObject GeneratedAccount(int aFolders, int aFilesPerFolder, int aDuplicateEvery);
+  explicit MockDriveServer(const QJsonObject& aAccount);
   // The picture every thumbnail request gets; empty: a small red square.
   QByteArray Thumbnail;
   // The account's item (folder or file) of that id, as the service would show it; empty when there is none.
@@ -127,6 +164,7 @@ class MockDriveServer : public MockCloudServer {
  private:
   QJsonObject Shown(const QJsonObject& aItem) const;
   QString fRootId;
+  void Load(const QJsonObject& aAccount);
   QList<QJsonObject> fItems;  // folders and files, each with "id", "title", "parents", "folder" ...
 };
 

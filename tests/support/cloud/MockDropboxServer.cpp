@@ -221,7 +221,8 @@ TMockReply MockDropboxServer::Page(const QString& aFolderLower, int aStart, int 
 
 TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
   const QString& P = aRequest.Path;
-  const QString Line = aRequest.Line();
+  // Scripted answers match the request line and its JSON argument ("list_folder", "\"path\":\"id:dbx7\"").
+  const QString Line = aRequest.Line() + QLatin1Char(' ') + QString::fromUtf8(aRequest.Body) + QString::fromUtf8(aRequest.DropboxApiArg);
   for (int K = 0; K < fScripted.size(); ++K)
     if (Line.contains(fScripted[K].first)) return fScripted.takeAt(K).second;
 

@@ -41,7 +41,8 @@ class MockDropboxServer : public MockCloudServer {
   // The picture every thumbnail request gets; empty: a small red square.
   QByteArray Thumbnail;
 
-  // The next request whose line contains aLinePart gets aReply instead of its answer (once each, in order).
+  // The next request whose line or JSON argument contains aLinePart gets aReply instead of its answer (once
+  // each, in order). Entries have the ids "id:dbx1", "id:dbx2" ... in the account file's order.
   void AnswerNext(const QString& aLinePart, const TMockReply& aReply);
   // The documented rate-limit answer [ingress]: 429, Retry-After in seconds and the JSON reason.
   static TMockReply RateLimited(int aRetryAfterSeconds);

@@ -18,6 +18,6 @@ void InstallCloudFolderPicker() {
 void InstallCloudSources() {
   twinlark::cloud::InstallCloudPluginCreators();
   // The sign-in page opens in the user's own browser; its answer comes back to a listener on 127.0.0.1.
-  twinlark::cloud::SetBrowserHook([](const QUrl& aUrl) { QDesktopServices::openUrl(aUrl); });
+  twinlark::cloud::SetBrowserHook([](const QUrl& aUrl) { return QDesktopServices::openUrl(aUrl); });
   InstallCloudFolderPicker();
 }
