@@ -236,7 +236,7 @@ void TDBFile::SetInfo(const TDBItemStructure& aInfo) {
   fId = aInfo.id;
   fPathLower = aInfo.path_lower.isEmpty() ? aInfo.path.toLower() : aInfo.path_lower;
   fRev = aInfo.rev;
-  fContentHash = aInfo.content_hash;
+  fContentHash = QByteArray::fromHex(aInfo.content_hash.toLatin1());
   fInTrash = aInfo.isDelete;
   fThumb_exists = aInfo.thumb_exists;
   fNameIcon = aInfo.icon;
@@ -391,7 +391,7 @@ bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
   TDBItemStructure Now;
   if (!GetMetadata(aFile.ServiceRef(), Now, aError)) return false;
   const bool Same = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
-                    Now.content_hash == aFile.fContentHash && Now.modified == aFile.fModifiedDate &&
+                    QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash && Now.modified == aFile.fModifiedDate &&
                     Now.path_lower == aFile.fPathLower;
   if (Same) return true;
   aError = QStringLiteral("the file changed since the scan");
@@ -544,7 +544,7 @@ QByteArray TDBNetworking::DownloadRange(const QString& aRef, std::int64_t aStart
   return HttpDownload(Url, O, QStringLiteral("Download Url: "));
 }
 
-QString TDBNetworking::ContentHashByDownload(const TDBFile& aFile) {
+QByteArray TDBNetworking::ContentHashByDownload(const TDBFile& aFile) {
   QByteArray Concatenated;
   for (std::int64_t At = 0; At < aFile.fFileSize; At += ContentHashBlock) {
     if (ScanCancelled()) return {};
@@ -554,7 +554,7 @@ QString TDBNetworking::ContentHashByDownload(const TDBFile& aFile) {
     if (Block.size() != Want) return {};
     Concatenated += QCryptographicHash::hash(Block, QCryptographicHash::Sha256);
   }
-  return QString::fromLatin1(QCryptographicHash::hash(Concatenated, QCryptographicHash::Sha256).toHex());
+  return QCryptographicHash::hash(Concatenated, QCryptographicHash::Sha256);
 }
 
 QByteArray TDBNetworking::GetThumbnails(const QString& aRef, const QString& aSize) {
@@ -667,6 +667,8 @@ bool TDrobBoxCloudsPlg::GetFolderData(const std::shared_ptr<TDBFolder>& aSourceF
   for (const IVirtualFilePtr& V : NewFiles) {
     auto File = std::static_pointer_cast<TDBFile>(V);
     File->SetParentCloudFolder(F);
+    // The folder's own path text, shared rather than held once more by each of its files.
+    if (AddSlash(File->fNativeParentPath) == AddSlash(F->fNativePath)) File->fNativeParentPath = F->fNativePath;
     F->fFiles.push_back(File);
     fListFiles.push_back(V);
   }
@@ -813,7 +815,7 @@ std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtu
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (F->firstCalcCRC32) return F->fCRC32;
   // The listing's content hash; for a file listed without one, the same hash made from its content.
-  const QString Hash = F->fContentHash.isEmpty() ? fNetworking->ContentHashByDownload(*F) : F->fContentHash;
+  const QByteArray Hash = F->fContentHash.isEmpty() ? fNetworking->ContentHashByDownload(*F) : F->fContentHash;
   if (Hash.isEmpty()) return 0;  // tried again at the next comparison
   auto It = fHashIds.constFind(Hash);
   if (It == fHashIds.constEnd()) It = fHashIds.insert(Hash, static_cast<std::uint32_t>(fHashIds.size() + 1));

@@ -77,7 +77,9 @@ class TDBFolder : public TCloudFolderBase {
 class TDBFile : public TCloudFileBase {
  public:
   QString fTitle, fNativePath, fNativeParentPath;
-  QString fId, fPathLower, fRev, fContentHash;
+  QString fId, fPathLower, fRev;
+  // The service's content hash as its 32 bytes (held for every listed file, so kept small).
+  QByteArray fContentHash;
   bool fThumb_exists = false;
   QString fNameIcon;
   bool firstCalcCRC32 = false;
@@ -131,8 +133,8 @@ class TDBNetworking : public TNetworking {
 
   // aLength bytes of the file from aStart (files/download with a Range); empty after a failure.
   QByteArray DownloadRange(const QString& aRef, std::int64_t aStart, std::int64_t aLength);
-  // The content hash of a file the listing gave none for, from its content read block by block.
-  QString ContentHashByDownload(const TDBFile& aFile);
+  // The content hash (32 bytes) of a file the listing gave none for, from its content read block by block.
+  QByteArray ContentHashByDownload(const TDBFile& aFile);
   QByteArray GetThumbnails(const QString& aRef, const QString& aSize);
   // Reads the service's type-icon archive into the cache once (tried again while it cannot be fetched).
   void initIconLib(TImageCache& aCache);
@@ -189,7 +191,7 @@ class TDrobBoxCloudsPlg : public TCloudsPlg {
   // The listed folders by their lower-case path.
   QHash<QString, std::shared_ptr<TDBFolder>> fFolderIndex;
   // Each distinct content hash met gets its own number: equal numbers mean equal hashes.
-  QHash<QString, std::uint32_t> fHashIds;
+  QHash<QByteArray, std::uint32_t> fHashIds;
   QString fListingError;
 };
 

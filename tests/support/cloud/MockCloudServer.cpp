@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <future>
@@ -31,6 +32,9 @@ class MockHttpServer : public QAbstractHttpServer {
 
  protected:
   bool handleRequest(const QHttpServerRequest& aRequest, QTcpSocket* aSocket) override {
+    // The answer goes out in several writes; without this each waits for the client's delayed ACK (tens of
+    // milliseconds a request), which no real service makes a client wait.
+    aSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     TMockRequest R;
     switch (aRequest.method()) {
       case QHttpServerRequest::Method::Get: R.Method = "GET"; break;

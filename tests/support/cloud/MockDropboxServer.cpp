@@ -81,8 +81,46 @@ MockDropboxServer::MockDropboxServer(const QString& aAccountFile) {
       if (!TailFill.isEmpty()) Tail.truncate(O.value(QStringLiteral("tailbytes")).toInt());
       if (!Tail.isEmpty() && Size > Tail.size()) E.Content.replace(Size - Tail.size(), Tail.size(), Tail);
     }
+    E.ContentHash = DropboxContentHash(E.Content);
     fEntries.append(E);
   }
+}
+
+MockDropboxServer::MockDropboxServer(int aFolders, int aFilesPerFolder, int aDuplicateEvery) {
+  int Serial = 0;
+  for (int F = 0; F < aFolders; ++F) {
+    TEntry D;
+    D.Id = QStringLiteral("id:dbx%1").arg(fNextId++);
+    D.Path = QStringLiteral("/Folder %1").arg(F);
+    D.Folder = true;
+    fEntries.append(D);
+    for (int K = 0; K < aFilesPerFolder; ++K, ++Serial) {
+      const int Content = aDuplicateEvery > 0 && Serial % aDuplicateEvery == 1 ? Serial - 1 : Serial;
+      TEntry E;
+      E.Id = QStringLiteral("id:dbx%1").arg(fNextId++);
+      E.Path = D.Path + QStringLiteral("/file %1.jpg").arg(Serial);
+      E.Modified = QStringLiteral("2026-03-01T10:00:00Z");
+      E.Content = QByteArray("photo ") + QByteArray::number(Content) + QByteArray(Content % 97, '.');
+      E.ContentHash = DropboxContentHash(E.Content);
+      fEntries.append(E);
+    }
+  }
+}
+
+void MockDropboxServer::Index() {
+  if (fIndexed) return;
+  fById.clear();
+  fByPath.clear();
+  fChildren.clear();
+  for (int K = 0; K < fEntries.size(); ++K) {
+    const TEntry& E = fEntries[K];
+    if (E.Deleted) continue;
+    const QString Lower = E.Path.toLower();
+    fById.insert(E.Id, K);
+    fByPath.insert(Lower, K);
+    fChildren[ParentLower(Lower)].append(K);
+  }
+  fIndexed = true;
 }
 
 void MockDropboxServer::AnswerNext(const QString& aLinePart, const TMockReply& aReply) {
@@ -131,13 +169,10 @@ TMockReply MockDropboxServer::Conflict(const QString& aSummary) {
 }
 
 MockDropboxServer::TEntry* MockDropboxServer::Find(const QString& aPathOrId) {
-  for (TEntry& E : fEntries) {
-    if (E.Deleted) continue;
-    if (aPathOrId.startsWith(QLatin1String("id:")) ? E.Id == aPathOrId
-                                                   : E.Path.compare(aPathOrId, Qt::CaseInsensitive) == 0)
-      return &E;
-  }
-  return nullptr;
+  Index();
+  const int K = aPathOrId.startsWith(QLatin1String("id:")) ? fById.value(aPathOrId, -1)
+                                                            : fByPath.value(aPathOrId.toLower(), -1);
+  return K < 0 ? nullptr : &fEntries[K];
 }
 
 QJsonObject MockDropboxServer::Meta(const TEntry& aEntry) const {
@@ -153,7 +188,7 @@ QJsonObject MockDropboxServer::Meta(const TEntry& aEntry) const {
   M.insert(QStringLiteral("rev"), QStringLiteral("%1").arg(aEntry.Rev * 0x1000 + static_cast<int>(&aEntry - fEntries.constData()), 9, 16, QLatin1Char('0')));
   M.insert(QStringLiteral("size"), static_cast<qint64>(aEntry.Content.size()));
   M.insert(QStringLiteral("is_downloadable"), true);
-  if (!OmitContentHash) M.insert(QStringLiteral("content_hash"), DropboxContentHash(aEntry.Content));
+  if (!OmitContentHash) M.insert(QStringLiteral("content_hash"), aEntry.ContentHash);
   return M;
 }
 
@@ -176,6 +211,7 @@ void MockDropboxServer::ChangeContent(const QString& aPath, const QByteArray& aC
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (TEntry* E = Find(aPath)) {
     E->Content = aContent;
+    E->ContentHash = DropboxContentHash(aContent);
     ++E->Rev;
     E->Modified = QStringLiteral("2025-01-02T03:04:05Z");
   }
@@ -204,9 +240,9 @@ QUrlQuery MockDropboxServer::LastAuthorizeQuery() const {
 
 TMockReply MockDropboxServer::Page(const QString& aFolderLower, int aStart, int aSerial) {
   // [http] files/list_folder and list_folder/continue: {"entries": [...], "cursor": "...", "has_more": bool}.
+  Index();
   QList<const TEntry*> Children;
-  for (const TEntry& E : fEntries)
-    if (!E.Deleted && ParentLower(E.Path.toLower()) == aFolderLower) Children.append(&E);
+  for (int K : fChildren.value(aFolderLower)) Children.append(&fEntries[K]);
   QJsonArray Entries;
   for (int K = aStart; K < Children.size() && K < aStart + PageSize; ++K) Entries.append(Meta(*Children[K]));
   const int Next = aStart + PageSize;
@@ -314,12 +350,14 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
       return Conflict(QStringLiteral("path_write/conflict/file/"));
     const QJsonObject Was = Meta(*E);
     E->Deleted = true;
+    fIndexed = false;
     return TMockReply::Json(QJsonObject{{QStringLiteral("metadata"), Was}});
   }
   if (Route == QLatin1String("files/permanently_delete")) {
     TEntry* E = Find(ArgPath);
     if (!E) return Conflict(QStringLiteral("path_lookup/not_found/"));
     fEntries.removeIf([&](const TEntry& X) { return &X == E; });
+    fIndexed = false;
     TMockReply R;
     R.Body = "null";
     return R;
@@ -339,6 +377,7 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
       if (!D || !D->Folder) return Conflict(QStringLiteral("to/not_found/"));
     }
     E->Path = To;
+    fIndexed = false;
     return TMockReply::Json(QJsonObject{{QStringLiteral("metadata"), Meta(*E)}});
   }
   if (Route == QLatin1String("files/download") || Route == QLatin1String("files/get_thumbnail_v2")) {

@@ -12,6 +12,8 @@
 //   [oauth]    https://www.dropbox.com/lp/developers/reference/oauth-guide and
 //              https://dropbox.tech/developers/using-oauth-2-0-with-offline-access (code flow with PKCE,
 //              token_access_type=offline, grant_type=refresh_token)
+#include <QHash>
+
 #include "support/cloud/MockCloudServer.h"
 
 namespace twinlark::test {
@@ -25,6 +27,9 @@ QString DropboxContentHash(const QByteArray& aData);
 class MockDropboxServer : public MockCloudServer {
  public:
   explicit MockDropboxServer(const QString& aAccountFile);
+  // A made-up account: aFolders folders under the root with aFilesPerFolder files each; every aDuplicateEvery-th
+  // file has the content of the one before it (0: no duplicates).
+  MockDropboxServer(int aFolders, int aFilesPerFolder, int aDuplicateEvery);
 
   // Entries per list_folder page (the service chooses its own page size; small pages exercise the cursor).
   int PageSize = 2;
@@ -71,15 +76,21 @@ class MockDropboxServer : public MockCloudServer {
     QString Id, Path;
     bool Folder = false, Deleted = false;
     QByteArray Content;
+    QString ContentHash;
     QString Modified;
     int Rev = 1;
   };
   TEntry* Find(const QString& aPathOrId);
+  // The look-ups by id, by lower-case path and by parent, made again after a change of the entries.
+  void Index();
   QJsonObject Meta(const TEntry& aEntry) const;
   TMockReply Page(const QString& aFolderLower, int aStart, int aSerial);
   static TMockReply Conflict(const QString& aSummary);
 
   QList<TEntry> fEntries;
+  bool fIndexed = false;
+  QHash<QString, int> fById, fByPath;
+  QHash<QString, QList<int>> fChildren;
   int fNextId = 1;
   int fCursorSerial = 0;
   QList<QPair<QString, TMockReply>> fScripted;
