@@ -760,7 +760,10 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath) {
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   const QByteArray source = Item->NativeFullName();
   const QString sourceText = Item->FullName();
-  const QByteArray dir = FolderOf(NewPath);
+  // A cloud file's name may hold "/": its folder is what stands before the name, not before the last "/".
+  const QByteArray name = Item->NativeFileName();
+  const QByteArray dir = cloud && NewPath.endsWith('/' + name) ? NewPath.left(NewPath.size() - name.size() - 1)
+                                                               : FolderOf(NewPath);
   QByteArray base, ext;
   SplitExt(Item->NativeFileName(), base, ext);
   qint64 n = 1;

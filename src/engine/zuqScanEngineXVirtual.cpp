@@ -48,6 +48,9 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
         for (const QString& E : S.ExcludeWild)
           if (MatchWildcard(E, F, true)) Rejected = true;
       }
+      if (RealPath.isEmpty())
+        for (const QString& E : S.ExcludeVirtual)
+          if (DisplaySlash.startsWith(E)) Rejected = true;
       if (Rejected) Reason = QStringLiteral("Exclude paths check");
     }
     if (!Rejected && !RealPath.isEmpty()) {

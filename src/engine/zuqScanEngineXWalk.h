@@ -21,6 +21,7 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   std::unordered_set<TDevIno, TDevInoHash> Visited;
   QStringList ExcludePlain;  // normalised folders
   QStringList ExcludeWild;   // upper-cased, with trailing "/" and "*"
+  QStringList ExcludeVirtual;  // display paths of virtual folders, with trailing "\"
   QStringList Masters;       // normalised folders
   QStringList TempDirs;
   bool LogFileFound = false, LogFileSkipped = false, LogFolderScanned = false, LogFolderSkipped = false;

@@ -1795,7 +1795,9 @@ void TfmMain::lSelectFoldersDClick(int Side) {
       if (Plugin->SelectFolder(T(Inc ? QStringLiteral("Include to Scan") : QStringLiteral("Exclude from Scan")),
                                T(QStringLiteral("Select folder")), true, nullptr, Chosen) &&
           Chosen) {
-        const QString Path = WithTrailingSlash(Plugin->GetFolderPath(Chosen));
+        // A library playlist or a cloud folder has no real path: it is added as the path the scan knows it by.
+        const QString Path = IsVirtualFolderMode(Mode) ? VirtualFolderListPath(Chosen->DisplayPath())
+                                                       : WithTrailingSlash(Plugin->GetFolderPath(Chosen));
         if (Inc)
           AddIncludeFolder(Path);
         else

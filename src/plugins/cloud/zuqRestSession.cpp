@@ -153,6 +153,9 @@ QUrl AppendPathSegments(const QUrl& aBase, const QStringList& aSegments) {
   QString Path = aBase.path(QUrl::FullyEncoded);
   for (const QString& S : aSegments) {
     if (!Path.endsWith(QLatin1Char('/'))) Path += QLatin1Char('/');
+    // A segment of dots alone would be resolved away on the way ("files/.." is the API's root, and "%2E%2E"
+    // counts as ".." there too): such an address is never made.
+    if (S == QLatin1String(".") || S == QLatin1String("..")) return QUrl();
     Path += QString::fromLatin1(QUrl::toPercentEncoding(S));
   }
   U.setPath(Path, QUrl::StrictMode);

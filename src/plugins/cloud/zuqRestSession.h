@@ -22,7 +22,8 @@ namespace twinlark::cloud {
 bool IsAllowedAddress(const QUrl& aUrl);
 // The address as it may be logged: without its query and user information.
 QString LoggableAddress(const QUrl& aUrl);
-// base + "/" + each segment percent-encoded as one path segment ("/" inside a segment stays encoded).
+// base + "/" + each segment percent-encoded as one path segment ("/" inside a segment stays encoded); an empty
+// address (refused when sent) when a segment is "." or "..", which no encoding keeps from being resolved.
 QUrl AppendPathSegments(const QUrl& aBase, const QStringList& aSegments);
 // The query of name/value pairs, each percent-encoded (so "&", "=" and "+" in a value survive).
 QUrl WithQuery(const QUrl& aUrl, const QList<QPair<QString, QString>>& aParams);

@@ -48,6 +48,11 @@ TEST(RestSessionRules, IdsAndNamesStayOnePathSegmentAndValuesStayWhole) {
   EXPECT_EQ(Q.queryItemValue(QStringLiteral("title"), QUrl::FullyDecoded), Hostile);
   EXPECT_EQ(Q.queryItemValue(QStringLiteral("plus"), QUrl::FullyDecoded), QStringLiteral("1+1=2"));
   EXPECT_EQ(Q.queryItems().size(), 2);
+  // A segment that would be resolved away on the way never makes an address.
+  for (const char* Dots : {".", ".."}) {
+    const QUrl D = AppendPathSegments(QUrl(QStringLiteral("https://host/drive/v2")), {QStringLiteral("files"), QLatin1String(Dots), QStringLiteral("trash")});
+    EXPECT_FALSE(IsAllowedAddress(D)) << Dots;
+  }
 }
 
 class DownloadTest : public CloudFixture {

@@ -414,7 +414,10 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
   const QString Base = QStringLiteral("/drive/v2/");
   if (!aRequest.Path.startsWith(Base)) return TMockReply::Error(404);
   if (!Authorized(aRequest)) return TMockReply::Error(401);
-  const QStringList Parts = aRequest.Path.mid(Base.size()).split(QLatin1Char('/'));
+  // Routed by the segments as sent, each decoded on its own, as the service routes ids.
+  QStringList Parts;
+  for (const QByteArray& Seg : aRequest.RawPath.mid(Base.size()).split('/'))
+    Parts << QString::fromUtf8(QByteArray::fromPercentEncoding(Seg));
   const auto Find = [this](const QString& Id) -> QJsonObject* {
     for (QJsonObject& O : fItems)
       if (O.value(QStringLiteral("id")).toString() == Id) return &O;

@@ -8,7 +8,14 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <QJsonArray>
+#include <QTreeWidget>
+
 #include "core/zuqUtilsFormat.h"
+#include "plugins/cloud/ui/zuqCloudUi.h"
+#include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/zuqMainActions.h"
 #include "plugins/cloud/zuqCloudPlugins.h"
 #include "support/cloud/MockCloudServer.h"
 #include "ui/MainWindowFixture.h"
@@ -77,6 +84,124 @@ TEST_F(CloudMainWindowTest, DropboxModeScansTheAccountAndPreviewsTheServicesThum
             QStringLiteral("\\dropbox\\Photos\\beach.jpg"));
   EXPECT_EQ(Control<QLabel>(Preview, "txtSize")->text(), FormatFileSize(EngineItem(Beach)->Size));
   EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/get_thumbnail_v2")).size(), 1);
+}
+
+// Google Drive in the window: folders come from the plug-in's picker behind the real Add Folder buttons.
+class DriveMainWindowTest : public MainWindowFixture<> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    Drive = std::make_unique<MockDriveServer>(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+    Drive->PageSize = 4;
+    const QUrl Base = Drive->Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/drive/v2"));
+    InstallTestBrowser();
+    InstallCloudFolderPicker();
+    Plugin = twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString());
+    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  }
+  void TearDown() override {
+    MainWindowFixture::TearDown();
+    ClearScannerPlugins();
+    twinlark::cloud::SetCloudFolderPicker(nullptr);
+    Settings.SetComparisonMode(0);
+  }
+
+  // The next picker opens the folders along Path (titles under the account's root) and picks the last.
+  void PickNext(const QStringList& Path) {
+    Dlg.DialogHandlers[QStringLiteral("TfmSelectFolderBase")] = [Path](QDialog& D) {
+      auto& F = static_cast<TfmSelectFolderBase&>(D);
+      QTreeWidgetItem* Node = nullptr;
+      for (int K = 0; K < F.tvFolderList->topLevelItemCount(); ++K)
+        if (F.tvFolderList->topLevelItem(K)->text(0) == QLatin1String("My Drive")) Node = F.tvFolderList->topLevelItem(K);
+      for (const QString& Title : Path) {
+        if (!Node) break;
+        F.tvFolderList->expandItem(Node);
+        QTreeWidgetItem* Next = nullptr;
+        for (int K = 0; K < Node->childCount(); ++K)
+          if (Node->child(K)->text(0) == Title) Next = Node->child(K);
+        Node = Next;
+      }
+      if (!Node) return int(mrCancel);
+      F.tvFolderList->setCurrentItem(Node);
+      return int(mrOk);
+    };
+  }
+  void Click(const char* Name) { Control<QAbstractButton>(Main.get(), Name)->click(); }
+  QStringList ListTexts(const char* Name) {
+    QStringList L;
+    auto* Lb = Control<QListWidget>(Main.get(), Name);
+    for (int K = 0; K < Lb->count(); ++K) L << Lb->item(K)->text();
+    return L;
+  }
+  void StartScan(int Rows) {
+    Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+    Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+    ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+    ASSERT_EQ(Model()->RowCount(), Rows);
+  }
+  QStringList RowPaths() {
+    QStringList L;
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      L << S;
+    }
+    L.sort();
+    return L;
+  }
+
+  std::unique_ptr<MockDriveServer> Drive;
+  std::shared_ptr<twinlark::cloud::TGoogleCloudsPlg> Plugin;
+};
+
+TEST_F(DriveMainWindowTest, FoldersPickedInTheWindowAreScannedAndExcludedByTheirDisplayPaths) {
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ASSERT_EQ(Settings.ComparisonMode(), 9);
+
+  PickNext({QStringLiteral("Photos")});
+  Click("btnAddFolder");
+  EXPECT_EQ(ListTexts("lbInclude"), QStringList{QStringLiteral("\\My Drive\\Photos\\")});
+  StartScan(2);
+  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\My Drive\\Photos/beach.jpg"),
+                                     QStringLiteral("\\My Drive\\Photos\\Trips/beach copy.jpg")}));
+
+  // The whole account with Photos excluded, both picked through the window (a new window: the start button
+  // takes no second click within a second).
+  Main.reset();
+  OpenWindow();
+  ASSERT_EQ(Settings.ComparisonMode(), 9);
+  Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  PickNext({});
+  Click("btnAddFolder");
+  PickNext({QStringLiteral("Photos")});
+  Click("btnAddFolder2");
+  EXPECT_EQ(ListTexts("lbInclude"), QStringList{QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(ListTexts("lbExclude"), QStringList{QStringLiteral("\\My Drive\\Photos\\")});
+  StartScan(2);
+  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\My Drive/report (1).pdf"),
+                                     QStringLiteral("\\My Drive\\Docs/report.pdf")}));
+
+  // The move dialog's picker names the cloud folder, and the move lands there at the service.
+  Main->SetActiveStep(3, true);
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R)
+    if (EngineItem(R)->Name == QLatin1String("report (1).pdf")) SetItemSelected(EngineItem(R), true);
+  QString Shown;
+  Dlg.DialogHandlers[QStringLiteral("TfmMove")] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    PickNext({QStringLiteral("Docs")});
+    F.sbSelect->click();
+    Shown = F.edFolder->text();
+    F.Button1->click();
+    return F.result();
+  };
+  Main->Actions()->MoveSelected();
+  EXPECT_EQ(Shown, QStringLiteral("\\My Drive\\Docs\\"));
+  EXPECT_EQ(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray(),
+            (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f3")}}}));
 }
 
 }  // namespace
