@@ -234,7 +234,6 @@ void TDBFile::SetInfo(const TDBItemStructure& aInfo) {
   fNativePath = aInfo.path;
   fNativeParentPath = aInfo.GetParentPath();
   fId = aInfo.id;
-  fPathLower = aInfo.path_lower.isEmpty() ? aInfo.path.toLower() : aInfo.path_lower;
   fRev = aInfo.rev;
   fContentHash = QByteArray::fromHex(aInfo.content_hash.toLatin1());
   fInTrash = aInfo.isDelete;
@@ -254,8 +253,8 @@ QByteArray TDBFile::GetThumbnail(TImageCache& aCache, bool aGetIcon) {
   auto* N = dynamic_cast<TDBNetworking*>(fNetworking);
   if (N) N->initIconLib(aCache);
   const bool Thumb = !aGetIcon && fThumb_exists;
-  // A thumbnail is kept under the file's path (in lower case: the service's key of the file).
-  const QString Key = Thumb ? fPathLower : fNameIcon;
+  // A thumbnail is kept under the file's id, which stays the file's while it is renamed or moved.
+  const QString Key = Thumb ? ServiceRef() : fNameIcon;
   QByteArray Got = aCache.value(Key);
   if (!Got.isEmpty()) return Got;
   if (Thumb && N) {
@@ -392,7 +391,7 @@ bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
   if (!GetMetadata(aFile.ServiceRef(), Now, aError)) return false;
   const bool Same = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
                     QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash && Now.modified == aFile.fModifiedDate &&
-                    Now.path_lower == aFile.fPathLower;
+                    Now.path.compare(aFile.fNativePath, Qt::CaseInsensitive) == 0;
   if (Same) return true;
   aError = QStringLiteral("the file changed since the scan");
   GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was done").arg(aFile.fNativePath, aError), lsvError);
@@ -485,13 +484,12 @@ bool TDBNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewNa
   const QString NewPath = (F->fNativeParentPath.isEmpty() ? QStringLiteral("/") : AddSlash(F->fNativeParentPath)) + aNewName;
   TDBItemStructure S;
   if (!MoveById(*F, NewPath, S, aError)) return false;
-  if (S.path_lower != NewPath.toLower()) {
+  if (S.path.compare(NewPath, Qt::CaseInsensitive) != 0) {
     aError = QStringLiteral("the service put the file elsewhere");
     return false;
   }
   F->fTitle = S.GetName();
   F->fNativePath = S.path;
-  F->fPathLower = S.path_lower;
   F->fNameIcon = S.icon;
   F->fThumb_exists = S.thumb_exists;
   F->fRev = S.rev;
@@ -519,7 +517,6 @@ bool TDBNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
     return false;
   }
   F->fNativePath = S.path;
-  F->fPathLower = S.path_lower;
   F->fNativeParentPath = D->IsRoot() ? QStringLiteral("/") : D->fNativePath;
   F->fRev = S.rev;
   // The file leaves its folder's listing and joins the destination's (when that one is listed).

@@ -77,7 +77,7 @@ class TDBFolder : public TCloudFolderBase {
 class TDBFile : public TCloudFileBase {
  public:
   QString fTitle, fNativePath, fNativeParentPath;
-  QString fId, fPathLower, fRev;
+  QString fId, fRev;
   // The service's content hash as its 32 bytes (held for every listed file, so kept small).
   QByteArray fContentHash;
   bool fThumb_exists = false;

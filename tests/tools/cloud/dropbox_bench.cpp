@@ -53,6 +53,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The plug-in's own share: every folder listed through it, without the engine.
+  const long BeforeListing = RssKiB();
+  for (const IVirtualFolderPtr& F : Plugin->GetVirtualSubFolders(Plugin->VirtualFolderFromPath(QStringLiteral("\\dropbox\\"))))
+    Plugin->GetVirtualFiles(F);
+  const long AfterListing = RssKiB();
+  Plugin->Cleanup();
+
   Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
   Settings.SetComparisonMode(11);
   const long Before = RssKiB();
@@ -72,6 +79,8 @@ int main(int argc, char** argv) {
   std::printf("listed_requests %lld\n", static_cast<long long>(Box.Lines(QStringLiteral("/2/files/list_folder")).size()));
   std::printf("scan_ms %lld\n", static_cast<long long>(Ms));
   std::printf("duplicates %d groups %zu\n", E->ItemCount(), Groups.size());
-  std::printf("rss_added_bytes_per_file %lld\n", static_cast<long long>(After - Before) * 1024 / std::max<qint64>(1, Files));
+  std::printf("rss_added_bytes_per_file %lld (the plug-in's listing alone: %lld)\n",
+              static_cast<long long>(After - Before) * 1024 / std::max<qint64>(1, Files),
+              static_cast<long long>(AfterListing - BeforeListing) * 1024 / std::max<qint64>(1, Files));
   return 0;
 }
