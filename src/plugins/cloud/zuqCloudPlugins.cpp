@@ -67,7 +67,13 @@ void InstallCloudPluginCreators() {
   });
   SetBuiltInPluginCreator(11, [] {
     auto P = MakeDropboxPlugin(TDBNetworking::DefaultEndpoints(), QUrl(QStringLiteral("https://api.dropboxapi.com")), {});
-    P->GetNetworking().SignIn().ReadCredentials = [](TSignInConfig& C) { C.ClientId = SourcesSetting("DropboxAppKey"); };
+    P->GetNetworking().SignIn().ReadCredentials = [](TSignInConfig& C) {
+      C.ClientId = SourcesSetting("DropboxAppKey");
+      // Dropbox accepts only a redirect address registered with the app, port and all.
+      bool Ok = false;
+      const uint Port = SourcesSetting("DropboxRedirectPort").toUInt(&Ok);
+      C.RedirectPort = Ok && Port > 0 && Port < 65536 ? static_cast<quint16>(Port) : DropboxDefaultRedirectPort;
+    };
     return IScannerPluginPtr(P);
   });
 }

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <atomic>
 
@@ -276,6 +277,24 @@ TEST_F(DropboxTest, AnExpiredTokenIsRefreshedWithTheRefreshToken) {
     if (R.Path == QLatin1String("/oauth2/token")) Form = QUrlQuery(QString::fromLatin1(R.Body));
   EXPECT_EQ(Form.queryItemValue(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
   EXPECT_EQ(Form.queryItemValue(QStringLiteral("client_id")), QStringLiteral("appkey"));
+}
+
+TEST_F(DropboxTest, TheSignInAnswersOnTheRedirectPortTheAppRegistered) {
+  // The service matches the registered redirect address exactly, port and all.
+  QTcpServer Taken;
+  ASSERT_TRUE(Taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  auto Busy = NewPlugin();
+  Busy->GetNetworking().SignIn().Config().RedirectPort = Taken.serverPort();
+  EXPECT_FALSE(Busy->InitFoldersList());
+  EXPECT_TRUE(LogText().contains(QStringLiteral("the local port %1 for the sign-in answer is in use").arg(Taken.serverPort())));
+  const quint16 Free = Taken.serverPort();
+  Taken.close();
+  auto P = NewPlugin();
+  P->GetNetworking().SignIn().Config().RedirectPort = Free;
+  ASSERT_TRUE(P->InitFoldersList());
+  EXPECT_EQ(Box->LastAuthorizeQuery().queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded),
+            QStringLiteral("http://127.0.0.1:%1/").arg(Free));
+  EXPECT_EQ(DropboxDefaultRedirectPort, 53682);
 }
 
 TEST_F(DropboxTest, TypeIconsComeFromTheArchiveOnceAndThumbnailsFromTheService) {
