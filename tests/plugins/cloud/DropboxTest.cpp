@@ -84,6 +84,13 @@ TEST_F(DropboxTest, ScanListsEachOpenedFolderOnceAndGroupsOnlyEqualContentHashes
       EXPECT_EQ(R.Authorization, "Bearer " + Box->CurrentAccessToken().toLatin1()) << R.Line().toStdString();
   }
   EXPECT_FALSE(LogText().contains(QLatin1String("secret")));
+
+  // The next scan lists the account again and sees what changed at the service meanwhile.
+  Box->ChangeContent(QStringLiteral("/Docs/copy of a b_c.txt"), "SAME small text");
+  auto Again = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  EXPECT_EQ(CloudGroups(*Again), (TGroups{{QStringLiteral("\\dropbox\\Photos\\Trips\\Rome\\colosseum.jpg"),
+                                           QStringLiteral("\\dropbox\\Photos\\beach.jpg")}}));
+  EXPECT_EQ(Box->ListedFolders().size(), 10);
 }
 
 TEST_F(DropboxTest, WithoutAListedHashTheSameHashIsMadeFromRangedReadsOfTheContent) {
