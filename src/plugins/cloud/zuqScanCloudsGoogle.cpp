@@ -309,7 +309,17 @@ void TGDParserResponce::FillFiles(const QJsonValue& aJson, TVirtualFileList& aLi
     if (!S.ownedByMe) continue;
     auto F = std::make_shared<TGDFile>();
     F->SetInfo(S);
-    F->SetParentCloudFolder(ById.value(IdKey(F->fParentFolderId)));
+    const auto Parent = ById.value(IdKey(F->fParentFolderId));
+    F->SetParentCloudFolder(Parent);
+    // Texts that many files share are held once: the parent's id and the type icon's address.
+    if (Parent && Parent->fId == F->fParentFolderId) F->fParentFolderId = Parent->fId;
+    if (!F->fIconLink.isEmpty()) {
+      const auto It = fSharedTexts.constFind(F->fIconLink);
+      if (It != fSharedTexts.constEnd())
+        F->fIconLink = *It;
+      else
+        fSharedTexts.insert(F->fIconLink);
+    }
     aList.push_back(F);
   }
 }
@@ -639,6 +649,7 @@ void TGoogleCloudsPlg::Cleanup() {
     fTopFolders.clear();
     fFilesOf.clear();
     fFileSet.clear();
+    fParser.ClearSharedTexts();
   }
   TCloudsPlg::Cleanup();
 }

@@ -75,6 +75,7 @@ class TGDFile : public TCloudFileBase {
 class TGDParserResponce : public TParserResponce {
  public:
   void FillFolders(const QJsonValue& aJson, TVirtualFolderList& aList) override;
+  // Each page's files are linked to their folders by id, in one look-up each.
   void FillFiles(const QJsonValue& aJson, TVirtualFileList& aList, const TVirtualFolderList& aFolders) override;
   // Links every listed folder to its parent; run once the last page is in, so a parent listed on a later page
   // is found.
@@ -83,6 +84,10 @@ class TGDParserResponce : public TParserResponce {
   // are told apart: the first by id keeps its title, each other one shows " (id)" after it, so every path
   // names one folder.
   static void SettleDisplayPaths(TVirtualFolderList& aList);
+  void ClearSharedTexts() { fSharedTexts.clear(); }
+
+ private:
+  QSet<QString> fSharedTexts;
 };
 
 // The listing requests' filters and field lists.

@@ -326,6 +326,28 @@ TEST_F(GoogleDriveTest, PassingRefusalsAreSentAgainAsTheServiceAsks) {
   EXPECT_EQ(RetryDelayMs("", 30, P), 5000);
 }
 
+TEST_F(GoogleDriveTest, StopEndsTheWaitBeforeARetry) {
+  auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});  // signed in
+  TRetryPolicy Slow;
+  Slow.MaxDelayMs = 600000;
+  SetRetryPolicy(Slow);
+  Drive->QueueReplies(QStringLiteral("/drive/v2/about"), {TMockReply::TooManyRequests(600)});
+  std::atomic<bool> Stop{false};
+  TNetworking::SetCancelCheckForTests([&] {
+    if (!Drive->Lines(QStringLiteral("/drive/v2/about")).isEmpty()) Stop = true;
+    return Stop.load();
+  });
+  Drive->ClearRequests();
+  Plugin->Cleanup();
+  std::atomic<int> Listed{-1};
+  std::thread Worker([&] { Listed = Plugin->InitFoldersList() ? 1 : 0; });
+  while (Listed < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  Worker.join();
+  EXPECT_EQ(Listed, 0);
+  EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/about")).size(), 1);
+  EXPECT_TRUE(LogText().contains(QLatin1String("Execute Request: cancelled")));
+}
+
 TEST_F(GoogleDriveTest, StopEndsAnEndlessListingAndACycleOfPageTokensIsTold) {
   Drive->Paging = MockDriveServer::TPaging::Cycle;
   auto Cycled = ScanCloud(9, {QStringLiteral("\\My Drive\\")});

@@ -340,11 +340,13 @@ void MockDriveServer::SetItemField(const QString& aId, const QString& aName, con
   std::lock_guard<std::recursive_mutex> G(fLock);
   for (QJsonObject& O : fItems)
     if (O.value(QStringLiteral("id")).toString() == aId) O.insert(aName, aValue);
+  fMatchesValid = false;
 }
 
 void MockDriveServer::AddItem(const QJsonObject& aItem) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   fItems.append(aItem);
+  fMatchesValid = false;
 }
 
 QJsonObject MockDriveServer::GeneratedAccount(int aFolders, int aFilesPerFolder, int aDuplicateEvery) {
@@ -428,10 +430,15 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
   if (Parts == QStringList{QStringLiteral("files")} && aRequest.Method == "GET") {
     const QString Q = aRequest.Query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
     const bool Folders = Q.startsWith(QLatin1String("mimeType = "));
-    QList<QJsonObject> Matches;
-    for (const QJsonObject& O : fItems)
-      if (O.value(QStringLiteral("folder")).toBool() == Folders && O.value(QStringLiteral("id")).toString() != fRootId)
-        Matches.append(O);
+    if (!fMatchesValid) {
+      fMatches[0].clear();
+      fMatches[1].clear();
+      for (const QJsonObject& O : fItems)
+        if (O.value(QStringLiteral("id")).toString() != fRootId)
+          fMatches[O.value(QStringLiteral("folder")).toBool() ? 1 : 0].append(O);
+      fMatchesValid = true;
+    }
+    const QList<QJsonObject>& Matches = fMatches[Folders ? 1 : 0];
     const QString Token = aRequest.Query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
     const int Start = Token.section(QLatin1Char('.'), 0, 0).toInt();
     const QString MaxResults = aRequest.Query.queryItemValue(QStringLiteral("maxResults"));
@@ -449,6 +456,7 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
     return TMockReply::Json(Answer);
   }
   if (Parts.size() >= 2 && Parts[0] == QLatin1String("files")) {
+    if (aRequest.Method != "GET") fMatchesValid = false;
     QJsonObject* O = Find(Parts[1]);
     if (!O) return TMockReply::Error(404);
     if (Parts.size() == 2 && aRequest.Method == "GET") return TMockReply::Json(Shown(*O));

@@ -41,10 +41,11 @@ struct TMockReply {
   static TMockReply Json(const QJsonObject& O, int Status = 200);
   static TMockReply Error(int Status);
   // The faults a real service or the network between shows now and then:
-  // 429 with Retry-After in seconds (https://developers.google.com/drive/api/guides/limits,
-  // https://www.dropbox.com/developers/documentation/http/documentation#error-handling);
+  // 429 with Retry-After in seconds (Drive: https://developers.google.com/drive/api/guides/limits, which asks
+  // for exponential backoff; Dropbox: https://www.dropbox.com/developers/documentation/http/documentation#error-handling);
   static TMockReply TooManyRequests(int aRetryAfterSeconds);
-  // Drive's 403 whose reason is a rate limit (https://developers.google.com/drive/api/guides/handle-errors);
+  // Drive's 403 "User rate limit exceeded" with the reason userRateLimitExceeded in its error list
+  // (https://developers.google.com/drive/api/guides/limits, https://developers.google.com/drive/api/guides/handle-errors);
   static TMockReply RateLimit403();
   // a captive portal or proxy answering with its own page and 200;
   static TMockReply Html200();
@@ -137,8 +138,9 @@ class MockDriveServer : public MockCloudServer {
  public:
   // Reads the account from a JSON file (see tests/data/cloud/drive-account.json).
   explicit MockDriveServer(const QString& aAccountFile);
-  // The largest page the service sends; a request's maxResults asks for fewer (Drive v2 files.list: "maxResults
-  // ... Acceptable values are 0 to 1000, inclusive. (Default: 100)").
+  // The largest page the service sends; a request's maxResults asks for fewer, 100 when missing (Drive v2
+  // files.list, https://developers.google.com/drive/api/reference/rest/v2/files/list: pages of up to 1,000
+  // items, continued by nextPageToken, which the last page lacks; a page may be short or empty before the end).
   int PageSize = 2;
   // How the service pages: as documented, or faulty (the same tokens again and again, or new ones for ever).
   enum class TPaging { Normal, Cycle, Endless };
@@ -165,6 +167,9 @@ class MockDriveServer : public MockCloudServer {
   QJsonObject Shown(const QJsonObject& aItem) const;
   QString fRootId;
   void Load(const QJsonObject& aAccount);
+  // The listing's matches of each kind (folders, files), made again after any change.
+  QList<QJsonObject> fMatches[2];
+  bool fMatchesValid = false;
   QList<QJsonObject> fItems;  // folders and files, each with "id", "title", "parents", "folder" ...
 };
 

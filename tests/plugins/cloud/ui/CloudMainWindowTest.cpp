@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <QJsonArray>
+#include <QMessageBox>
 #include <QTreeWidget>
 
 #include "core/zuqUtilsFormat.h"
@@ -202,6 +203,32 @@ TEST_F(DriveMainWindowTest, FoldersPickedInTheWindowAreScannedAndExcludedByTheir
   EXPECT_EQ(Shown, QStringLiteral("\\My Drive\\Docs\\"));
   EXPECT_EQ(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray(),
             (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f3")}}}));
+}
+
+TEST_F(DriveMainWindowTest, WithoutABrowserTheWindowShowsTheSignInAddressToCopyAndTheScanEndsAtOnce) {
+  InstallCloudSignInNotice();
+  twinlark::cloud::SetBrowserHook([](const QUrl&) { return false; });
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  Main->AddIncludeFolder(QStringLiteral("\\My Drive\\"));
+  QString Text;
+  Qt::TextInteractionFlags Flags;
+  Dlg.DialogHandlers[QStringLiteral("TfmCloudSignIn")] = [&](QDialog& D) {
+    auto& Box = static_cast<QMessageBox&>(D);
+    Text = Box.text();
+    Flags = Box.textInteractionFlags();
+    return int(mrOk);
+  };
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([&] { return !Text.isEmpty() && Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  EXPECT_TRUE(Text.startsWith(QLatin1String("The Google Drive sign-in did not succeed:\nno browser could be opened; "
+                                            "open this address to sign in: http://127.0.0.1:")))
+      << Text.toStdString();
+  EXPECT_TRUE(Text.contains(QLatin1String("/o/oauth2/auth?response_type=code&client_id=client-1")));
+  EXPECT_TRUE(Flags & Qt::TextSelectableByMouse);
+  EXPECT_EQ(Model()->RowCount(), 0);
+  EXPECT_EQ(Drive->TokenRequests(), 0);
+  twinlark::cloud::SetSignInNotice(nullptr);
 }
 
 }  // namespace
