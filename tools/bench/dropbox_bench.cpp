@@ -1,6 +1,6 @@
 // Benchmark: a Dropbox scan (mode 11) of a made-up account on the loopback Dropbox service, listed folder by
 // folder in pages and grouped by content hash. Prints the time of the scan and the memory it added per file.
-//   twinlark-dropbox-bench [folders=1000] [files per folder=100] [duplicate every=10]
+//   twinlark-bench-dropbox [folders=1000] [files per folder=100] [duplicate every=10]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
