@@ -469,6 +469,9 @@ bool TDBNetworking::MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStru
            O, aError))
     return false;
   aResult.FillFromJSON(O.value(QStringLiteral("metadata")));
+  // The facts after this program's own move are the ones a later action compares with.
+  if (!aResult.rev.isEmpty()) aFile.fRev = aResult.rev;
+  if (aResult.modified != 0.0) aFile.fModifiedDate = aResult.modified;
   return true;
 }
 
@@ -492,7 +495,6 @@ bool TDBNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewNa
   F->fNativePath = S.path;
   F->fNameIcon = S.icon;
   F->fThumb_exists = S.thumb_exists;
-  F->fRev = S.rev;
   return true;
 }
 
@@ -518,7 +520,6 @@ bool TDBNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
   }
   F->fNativePath = S.path;
   F->fNativeParentPath = D->IsRoot() ? QStringLiteral("/") : D->fNativePath;
-  F->fRev = S.rev;
   // The file leaves its folder's listing and joins the destination's (when that one is listed).
   if (auto Old = std::dynamic_pointer_cast<TDBFolder>(F->ParentCloudFolder()))
     std::erase(Old->fFiles, F);

@@ -268,6 +268,9 @@ TEST_F(DropboxTest, ActionsReadFreshMetadataFirstAndAddressOnlyTheFileMeant) {
   EXPECT_EQ(Beach->ParentFolder()->DisplayPath(), QStringLiteral("\\dropbox\\Docs\\"));
   EXPECT_TRUE(NamesIn(*Plugin, QStringLiteral("\\dropbox\\Docs\\")).contains(QStringLiteral("beach.jpg")));
   EXPECT_FALSE(NamesIn(*Plugin, QStringLiteral("\\dropbox\\Photos\\")).contains(QStringLiteral("beach.jpg")));
+  // A file this program renamed or moved can be acted on again.
+  EXPECT_TRUE(Plugin->RenameFile(Beach, QStringLiteral("beach 2024.jpg"), Error)) << Error.toStdString();
+  EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/beach 2024.jpg")).isEmpty());
   // A refused move keeps the file where it was.
   EXPECT_FALSE(Plugin->MoveFile(Beach, nullptr, QStringLiteral("\\dropbox\\Nowhere\\"), Error));
   EXPECT_EQ(Beach->ParentFolder()->DisplayPath(), QStringLiteral("\\dropbox\\Docs\\"));
