@@ -315,6 +315,7 @@ TEST_F(MainScanTest, StopEndsTheScanThroughItsFinishedEvent) {
   ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
   // A stopped scan says so, with what it had looked at, and offers no one-click removal of its partial result.
   EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "SCAN STOPPED");
+  EXPECT_LT(Control<TProgressRing>(Main.get(), "imgProgressBar")->Percent(), 100);  // it did not get through
   EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
             "Scan stopped ");
   EXPECT_TRUE(S->LastScanStopped());

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@
 #include "support/cloud/MockCloudServer.h"
 
 namespace {
+
+// Bytes in use on the heap now.
+long long HeapBytes() { return static_cast<long long>(mallinfo2().uordblks); }
 
 long PeakKiB() {
   rusage U{};
@@ -67,9 +71,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> Walls, Listings;
   int Files = 0, Groups = 0;
+  long long ListedHeap = 0, ScannedHeap = 0;
   for (int R = 0; R < Runs; ++R) {
     // The listing alone (the engine lists afresh for every scan, as here).
     Plugin->Cleanup();
+    malloc_trim(0);
+    const long long Heap0 = HeapBytes();
     QElapsedTimer L;
     L.start();
     if (!Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\"))) {
@@ -77,6 +84,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     Listings.push_back(L.elapsed() / 1000.0);
+    ListedHeap = HeapBytes() - Heap0;
 
     TScanEngine E(9, TZuqCompareOptions{});
     E.SetIncludeFileMasks(QStringLiteral("*.*"));
@@ -89,6 +97,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     Walls.push_back(T.elapsed() / 1000.0);
+    ScannedHeap = HeapBytes() - Heap0;
     Files = E.ItemCount();
     std::uint32_t Last = 0;
     Groups = 0;
@@ -109,6 +118,9 @@ int main(int argc, char** argv) {
              .arg(Peak / 1024)
              .arg((WithService - Before) / 1024)
              .arg(Total > 0 ? (Peak - WithService) * 1024 / Total : 0);
+  Out << QStringLiteral("heap in use per file: %1 bytes for the listed account, %2 bytes with the scan's results\n")
+             .arg(Total > 0 ? ListedHeap / Total : 0)
+             .arg(Total > 0 ? ScannedHeap / Total : 0);
   ClearScannerPlugins();
   return 0;
 }

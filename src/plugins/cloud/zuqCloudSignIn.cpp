@@ -115,9 +115,14 @@ QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aStat
   const QString Redirect = QStringLiteral("http://127.0.0.1:%1/").arg(Server->serverPort());
   QObject::connect(Server, &QTcpServer::newConnection, Server, [Server, aState, aResult] {
     while (QTcpSocket* Socket = Server->nextPendingConnection()) {
+      // The answer page must reach the browser after the listener has gone: the connection lives on its own
+      // until it is closed (or the application ends).
+      Socket->setParent(QCoreApplication::instance());
       QObject::connect(Socket, &QTcpSocket::disconnected, Socket, &QObject::deleteLater);
       auto Buffer = std::make_shared<QByteArray>();
-      QObject::connect(Socket, &QTcpSocket::readyRead, Socket, [Socket, Buffer, aState, aResult, Server] {
+      // A connection may outlive the listener: it holds it only weakly.
+      QPointer<QTcpServer> Listener(Server);
+      QObject::connect(Socket, &QTcpSocket::readyRead, Socket, [Socket, Buffer, aState, aResult, Listener] {
         *Buffer += Socket->readAll();
         if (Buffer->size() > 64 * 1024) {
           Answer(Socket, 400, "Request too large");
@@ -128,7 +133,7 @@ QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aStat
         const QList<QByteArray> Line = Buffer->left(LineEnd).split(' ');
         const QByteArray Target = Line.value(1);
         const QByteArray Path = Target.left(Target.indexOf('?') < 0 ? Target.size() : Target.indexOf('?'));
-        if (Line.value(0) != "GET" || Path != "/") {
+        if (Line.value(0) != "GET" || Path != "/" || aResult->IsDone()) {
           Answer(Socket, 404, "Not found");
           return;
         }
@@ -155,8 +160,10 @@ QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aStat
           Answer(Socket, 200, "Twinlark: you are signed in. You can close this page.");
           aResult->Finish(true, {}, Code);
         }
-        Server->close();
-        Server->deleteLater();
+        if (Listener) {
+          Listener->close();
+          Listener->deleteLater();
+        }
       });
     }
   });

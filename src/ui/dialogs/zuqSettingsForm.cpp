@@ -780,9 +780,9 @@ bool TfmSettings::CheckFolder(QLineEdit* Edit, bool Needed, const char* Message,
     if (!QFileInfo(Text).isDir() || !QDir::isAbsolutePath(Text)) {
       MessageDlg(T(Message) + QStringLiteral("    "), mtWarning, mbOK);
       if (Edit->isEnabled()) {
-        if (QWidget* Tab = Edit->parentWidget(); Tab && tcSettings->indexOf(Tab) < 0)
-          for (int I = 0; I < tcSettings->count(); ++I)
-            if (tcSettings->widget(I)->isAncestorOf(Edit)) tcSettings->setCurrentIndex(I);
+        // The field may stand on a tab the user is not looking at: its tab comes forward first.
+        for (int I = 0; I < tcSettings->count(); ++I)
+          if (tcSettings->widget(I)->isAncestorOf(Edit)) tcSettings->setCurrentIndex(I);
         Edit->setFocus();
       }
       return false;

@@ -304,6 +304,18 @@ TEST_F(GoogleDriveTest, AListingThatFailsIsToldKeepsNothingAndTheNextScanListsAg
   }
 }
 
+TEST_F(GoogleDriveTest, AnAnswerLargerThanTheCapIsRefusedWithAMessage) {
+  auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});  // signed in with the usual cap
+  TRetryPolicy Small;
+  Small.MaxAnswerBytes = 600;  // the folder pages are larger
+  SetRetryPolicy(Small);
+  auto Capped = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(Capped->ItemCount(), 0);
+  EXPECT_EQ(Capped->SkipInfo().UnreadableFolders, 1);
+  EXPECT_TRUE(LogText().contains(QLatin1String("answer larger than 600 bytes")));
+  EXPECT_TRUE(Plugin->Folders().empty());
+}
+
 TEST_F(GoogleDriveTest, PassingRefusalsAreSentAgainAsTheServiceAsks) {
   Drive->QueueReplies(QStringLiteral("pageToken=4"),
                       {TMockReply::TooManyRequests(1), TMockReply::Error(503), TMockReply::RateLimit403()});

@@ -408,8 +408,8 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
       (aRequest.Path.startsWith(QLatin1String("/icons/")) || aRequest.Path.startsWith(QLatin1String("/thumbnails/")))) {
     TMockReply R;
     R.ContentType = "image/png";
-    if (aRequest.Path == QLatin1String("/icons/folder.png")) R.Body = TinyPng(0x3d7cc9);
-    else if (aRequest.Path == QLatin1String("/icons/file.png")) R.Body = TinyPng(0xdddddd);
+    if (aRequest.Path == QLatin1String("/icons/folder.png")) R.Body = FolderIcon.isEmpty() ? TinyPng(0x3d7cc9) : FolderIcon;
+    else if (aRequest.Path == QLatin1String("/icons/file.png")) R.Body = FileIcon.isEmpty() ? TinyPng(0xdddddd) : FileIcon;
     else R.Body = Thumbnail.isEmpty() ? TinyPng(0xc04040) : Thumbnail;
     return R;
   }

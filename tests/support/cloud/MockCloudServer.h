@@ -155,6 +155,8 @@ class MockDriveServer : public MockCloudServer {
   explicit MockDriveServer(const QJsonObject& aAccount);
   // The picture every thumbnail request gets; empty: a small red square.
   QByteArray Thumbnail;
+  // The type icons of folders and files; empty: small blue and grey squares.
+  QByteArray FolderIcon, FileIcon;
   // The account's item (folder or file) of that id, as the service would show it; empty when there is none.
   QJsonObject Item(const QString& aId) const;
 

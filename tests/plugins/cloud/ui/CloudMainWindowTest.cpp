@@ -205,6 +205,19 @@ TEST_F(DriveMainWindowTest, FoldersPickedInTheWindowAreScannedAndExcludedByTheir
             (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f3")}}}));
 }
 
+TEST_F(DriveMainWindowTest, AListingThatFailsIsToldAsAFolderNotScannedNotAsAnEmptyAccount) {
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  Main->AddIncludeFolder(QStringLiteral("\\My Drive\\"));
+  Drive->QueueReplies(QStringLiteral("/drive/v2/files?"), {TMockReply::Html200()});
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  auto* Note = Control<QLabel>(Main.get(), "lbScanNote");
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && !Note->text().isEmpty(); }));
+  EXPECT_EQ(Model()->RowCount(), 0);
+  EXPECT_TRUE(Note->text().startsWith(QLatin1String("Not scanned: 1 unreadable folder."))) << Note->text().toStdString();
+}
+
 TEST_F(DriveMainWindowTest, WithoutABrowserTheWindowShowsTheSignInAddressToCopyAndTheScanEndsAtOnce) {
   InstallCloudSignInNotice();
   twinlark::cloud::SetBrowserHook([](const QUrl&) { return false; });
