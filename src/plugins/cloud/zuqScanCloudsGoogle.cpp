@@ -274,6 +274,9 @@ void TGDParserResponce::SettleDisplayPaths(TVirtualFolderList& aList) {
   // Parents first, breadth by breadth; a parent loop (never sent by the service) is cut where it is met.
   std::vector<std::pair<QString, std::vector<std::shared_ptr<TGDFolder>>*>> Level{{QStringLiteral("\\"), &Top}};
   QSet<const TGDFolder*> Done;
+  // A title may hold "\\" too ("a\\b" beside a folder "a" holding "b"): such a title always shows its id, and a
+  // path already given goes to no second folder.
+  QSet<QString> Given;
   while (!Level.empty()) {
     std::vector<std::pair<QString, std::vector<std::shared_ptr<TGDFolder>>*>> Next;
     for (auto& [Base, Group] : Level) {
@@ -282,11 +285,16 @@ void TGDParserResponce::SettleDisplayPaths(TVirtualFolderList& aList) {
       for (const auto& F : *Group) {
         if (Done.contains(F.get())) continue;
         Done.insert(F.get());
-        QString Name = F->fTitle;
-        if (Taken.contains(Name)) Name += QStringLiteral(" (") + F->fId + QLatin1Char(')');
+        const auto PathOf = [&Base](const QString& Name) {
+          QString P = Base + Name;
+          if (!P.endsWith(QLatin1Char('\\'))) P += QLatin1Char('\\');
+          return P;
+        };
+        QString Path = PathOf(F->fTitle);
+        if (Taken.contains(F->fTitle) || F->fTitle.contains(QLatin1Char('\\')) || Given.contains(Path))
+          Path = PathOf(F->fTitle + QStringLiteral(" (") + F->fId + QLatin1Char(')'));
         Taken.insert(F->fTitle);
-        QString Path = Base + Name;
-        if (!Path.endsWith(QLatin1Char('\\'))) Path += QLatin1Char('\\');
+        Given.insert(Path);
         F->fDisplayPath = Path;
         auto It = Children.find(F.get());
         if (It != Children.end()) Next.push_back({Path, &It.value()});

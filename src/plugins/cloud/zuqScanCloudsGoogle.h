@@ -81,8 +81,8 @@ class TGDParserResponce : public TParserResponce {
   // is found.
   static void LinkFolders(TVirtualFolderList& aList);
   // Sets every folder's display path, parents first. Same-named folders under one parent (Drive allows them)
-  // are told apart: the first by id keeps its title, each other one shows " (id)" after it, so every path
-  // names one folder.
+  // are told apart: the first by id keeps its title, each other one shows " (id)" after it; so does a folder
+  // whose title holds "\" or whose path another folder already has. Every path names one folder.
   static void SettleDisplayPaths(TVirtualFolderList& aList);
   void ClearSharedTexts() { fSharedTexts.clear(); }
 

@@ -389,9 +389,17 @@ TEST_F(GoogleDriveTest, SameNamedSiblingFoldersAreEachScannedAndAMoveGoesToTheOn
                              {QStringLiteral("parents"), QJsonArray{QStringLiteral("f9")}},
                              {QStringLiteral("md5Checksum"), QStringLiteral("6f5902ac237024bdd0c176cb93063dc4")},
                              {QStringLiteral("fileSize"), QStringLiteral("100")}});
+  // A title holding the separator would give another folder's path.
+  Drive->AddItem(QJsonObject{{QStringLiteral("id"), QStringLiteral("fz")}, {QStringLiteral("title"), QStringLiteral("Photos\\Trips")},
+                             {QStringLiteral("folder"), true}, {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}});
   auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
   const TGroups Groups = CloudGroups(*E);
   ASSERT_EQ(Groups.size(), 2u);
+  const IVirtualFolderPtr Trips = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+  const IVirtualFolderPtr Titled = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\Trips (fz)\\"));
+  ASSERT_TRUE(Trips && Titled);
+  EXPECT_EQ(Trips->DisplayName(), QStringLiteral("Trips"));
+  EXPECT_EQ(Titled->DisplayName(), QStringLiteral("Photos\\Trips"));
   EXPECT_EQ(Groups[1], (QStringList{QStringLiteral("\\My Drive\\Photos (f9)\\beach.jpg"),
                                     QStringLiteral("\\My Drive\\Photos\\Trips\\beach copy.jpg"),
                                     QStringLiteral("\\My Drive\\Photos\\beach.jpg")}));
