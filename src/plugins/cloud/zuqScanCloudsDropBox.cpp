@@ -40,9 +40,6 @@ QByteArray IconOf(const TImageCache& aCache, const QString& aName) {
   return Big.isEmpty() ? aCache.value(aName) : Big;
 }
 
-// The display path's parts below the root: "\dropbox\Photos\Trips\" -> dropbox, Photos, Trips.
-QStringList DisplayParts(const QString& aPath) { return aPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts); }
-
 // The text of a refused answer: the service's error_summary where it sent one, else the status.
 QString ErrorOf(const TRestResponse& aResponse) {
   const QJsonObject O = aResponse.Json().toObject();
@@ -175,7 +172,12 @@ void TDBFolder::SetInfo(const TDBItemStructure& aInfo) {
   fPathLower = aInfo.path_lower.isEmpty() ? aInfo.path.toLower() : aInfo.path_lower;
 }
 
-QString TDBFolder::DisplayName() const { return IsRoot() ? fRootFolderName : fTitle; }
+QString TDBFolder::DisplayName() const {
+  if (IsRoot()) return fRootFolderName;
+  // A name holding the path separator ("a\\b" beside a folder "a" holding "b") shows its id, so its path never
+  // names another folder.
+  return fTitle.contains(QLatin1Char('\\')) ? fTitle + QStringLiteral(" (") + fId + QLatin1Char(')') : fTitle;
+}
 
 QString TDBFolder::DisplayPath() const {
   const TCloudFolderPtr P = ParentFolder();
@@ -710,6 +712,34 @@ void TDrobBoxCloudsPlg::Cleanup() {
   TCloudsPlg::Cleanup();
 }
 
+std::shared_ptr<TDBFolder> TDrobBoxCloudsPlg::Resolve(const QString& aPath, bool aList) {
+  QString Rest = aPath;
+  if (!Rest.endsWith(QLatin1Char('\\'))) Rest += QLatin1Char('\\');
+  std::shared_ptr<TDBFolder> Cur = Root();
+  const QString Top = QLatin1Char('\\') + Cur->DisplayName() + QLatin1Char('\\');
+  if (!Rest.startsWith(Top)) return nullptr;
+  Rest = Rest.mid(Top.size());
+  // Down from the root: at each level the child whose name (which may hold "\\") starts the rest, the longest
+  // such name when several do.
+  while (!Rest.isEmpty()) {
+    if (TNetworking::ScanCancelled() || (aList ? !EnsureListed(Cur) : !Cur->fIsScaned)) return nullptr;
+    std::shared_ptr<TDBFolder> Next;
+    qsizetype Taken = 0;
+    for (const auto& S : Cur->fSubFolders) {
+      if (S->fInTrash) continue;
+      const QString Part = S->DisplayName() + QLatin1Char('\\');
+      if (Part.size() > Taken && Rest.startsWith(Part)) {
+        Next = S;
+        Taken = Part.size();
+      }
+    }
+    if (!Next) return nullptr;
+    Cur = Next;
+    Rest = Rest.mid(Taken);
+  }
+  return Cur;
+}
+
 bool TDrobBoxCloudsPlg::VirtualFolderExists(const IVirtualFolderPtr& aVirtualFolder) {
   if (!aVirtualFolder) return false;
   std::lock_guard<std::recursive_mutex> G(fLock);
@@ -717,16 +747,7 @@ bool TDrobBoxCloudsPlg::VirtualFolderExists(const IVirtualFolderPtr& aVirtualFol
   if (auto F = std::dynamic_pointer_cast<TDBFolder>(aVirtualFolder))
     return fFolderIndex.value(F->fPathLower) == F;
   // Another object with a display path: look it up among the folders listed so far.
-  const QStringList Parts = DisplayParts(aVirtualFolder->DisplayPath());
-  std::shared_ptr<TDBFolder> Cur = Root();
-  if (Parts.isEmpty() || Parts.first() != Cur->DisplayName()) return false;
-  for (qsizetype K = 1; K < Parts.size() && Cur; ++K) {
-    std::shared_ptr<TDBFolder> Next;
-    for (const auto& S : Cur->fSubFolders)
-      if (S->DisplayName() == Parts[K]) Next = S;
-    Cur = Next;
-  }
-  return Cur != nullptr;
+  return Resolve(aVirtualFolder->DisplayPath(), false) != nullptr;
 }
 
 bool TDrobBoxCloudsPlg::VirtualFileExists(const IVirtualFilePtr& aVirtualFile) {
@@ -792,19 +813,8 @@ void TDrobBoxCloudsPlg::ThrowWhenNotListed(const IVirtualFolderPtr& aFolder) {
 IVirtualFolderPtr TDrobBoxCloudsPlg::VirtualFolderFromPath(const QString& aPath) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (!InitFoldersList()) return nullptr;
-  const QStringList Parts = DisplayParts(aPath);
-  std::shared_ptr<TDBFolder> Cur = Root();
-  if (Parts.isEmpty() || Parts.first() != Cur->DisplayName()) return nullptr;
-  // Down from the root, listing each folder on the way that is not listed yet (each at most once).
-  for (qsizetype K = 1; K < Parts.size(); ++K) {
-    if (TNetworking::ScanCancelled() || !EnsureListed(Cur)) return nullptr;
-    std::shared_ptr<TDBFolder> Next;
-    for (const auto& S : Cur->fSubFolders)
-      if (!S->fInTrash && S->DisplayName() == Parts[K]) Next = S;
-    if (!Next) return nullptr;
-    Cur = Next;
-  }
-  return Cur;
+  // Each folder on the way that is not listed yet is listed (each at most once).
+  return Resolve(aPath, true);
 }
 
 std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) {

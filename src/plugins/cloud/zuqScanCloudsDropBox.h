@@ -182,6 +182,8 @@ class TDrobBoxCloudsPlg : public TCloudsPlg {
 
  private:
   void ThrowWhenNotListed(const IVirtualFolderPtr& aFolder);
+  // The folder at a display path; aList lists the folders on the way that are not listed yet.
+  std::shared_ptr<TDBFolder> Resolve(const QString& aPath, bool aList);
   // The folder's listing, once: true when it is listed.
   bool EnsureListed(const std::shared_ptr<TDBFolder>& aFolder);
   std::shared_ptr<TDBFolder> Root();

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <atomic>
 
@@ -274,6 +275,30 @@ TEST_F(DropboxTest, ActionsReadFreshMetadataFirstAndAddressOnlyTheFileMeant) {
   // A refused move keeps the file where it was.
   EXPECT_FALSE(Plugin->MoveFile(Beach, nullptr, QStringLiteral("\\dropbox\\Nowhere\\"), Error));
   EXPECT_EQ(Beach->ParentFolder()->DisplayPath(), QStringLiteral("\\dropbox\\Docs\\"));
+}
+
+TEST_F(DropboxTest, AFolderNameHoldingTheSeparatorNeverNamesAnotherFolder) {
+  // "a\\b" beside a folder "a" holding "b": the first shows its id, so each path names one folder.
+  QTemporaryDir Dir;
+  const QString File = Dir.filePath(QStringLiteral("account.json"));
+  QFile F(File);
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write(R"({"entries": [{"path": "/a\\b", "folder": true}, {"path": "/a", "folder": true},
+      {"path": "/a/b", "folder": true}, {"path": "/a\\b/in slash.txt", "content": "x"},
+      {"path": "/a/b/in b.txt", "content": "y"}]})");
+  F.close();
+  MockDropboxServer Odd(File);
+  const QUrl Base = Odd.Start();
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/2"));
+  auto P = MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
+  const IVirtualFolderPtr Slash = P->VirtualFolderFromPath(QStringLiteral("\\dropbox\\a\\b (id:dbx1)\\"));
+  const IVirtualFolderPtr B = P->VirtualFolderFromPath(QStringLiteral("\\dropbox\\a\\b\\"));
+  ASSERT_TRUE(Slash && B);
+  EXPECT_EQ(Slash->DisplayPath(), QStringLiteral("\\dropbox\\a\\b (id:dbx1)\\"));
+  EXPECT_EQ(P->GetVirtualFiles(Slash).front()->DisplayName(), QStringLiteral("in slash.txt"));
+  EXPECT_EQ(P->GetVirtualFiles(B).front()->DisplayName(), QStringLiteral("in b.txt"));
+  EXPECT_TRUE(P->VirtualFolderExists(Slash) && P->VirtualFolderExists(B));
 }
 
 TEST_F(DropboxTest, AnExpiredTokenIsRefreshedWithTheRefreshToken) {
