@@ -103,11 +103,12 @@ void Answer(QTcpSocket* aSocket, int aStatus, const QByteArray& aText) {
 
 // The one-shot listener for the provider's redirect; runs on the application thread and frees itself when the
 // result is in. Only the request for "/" counts; its state must be the one sent.
-QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aState,
+QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aState, quint16 aPort,
                                 const std::shared_ptr<TFlowResult>& aResult) {
   auto* Server = new QTcpServer;
-  if (!Server->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
-    aResult->Finish(false, QStringLiteral("no local port for the sign-in answer"));
+  if (!Server->listen(QHostAddress(QHostAddress::LocalHost), aPort)) {
+    aResult->Finish(false, aPort ? QStringLiteral("the local port %1 for the sign-in answer is in use").arg(aPort)
+                                 : QStringLiteral("no local port for the sign-in answer"));
     Server->deleteLater();
     return {};
   }
@@ -257,7 +258,7 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
   const auto Expired = [&] { return std::chrono::steady_clock::now() >= Deadline || (aCancel && aCancel()); };
   auto Started = std::make_shared<QPointer<QObject>>();
   if (QThread::currentThread() == App->thread()) {
-    *Started = StartListener(Authorization, State, Result);
+    *Started = StartListener(Authorization, State, fConfig.RedirectPort, Result);
     QEventLoop Loop;
     QTimer Poll;
     QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
@@ -266,8 +267,8 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
     Poll.start(50);
     if (!Result->IsDone()) Loop.exec();
   } else {
-    QMetaObject::invokeMethod(App, [Authorization, State, Result, Started] {
-      *Started = StartListener(Authorization, State, Result);
+    QMetaObject::invokeMethod(App, [Authorization, State, Port = fConfig.RedirectPort, Result, Started] {
+      *Started = StartListener(Authorization, State, Port, Result);
     }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> L(Result->M);
     while (!Result->Done && !Expired()) Result->CV.wait_for(L, std::chrono::milliseconds(50));

@@ -30,6 +30,9 @@ struct TSignInConfig {
   // Further parameters of the authorization address (Google's access_type=offline, Dropbox's
   // token_access_type=offline), each sent as given.
   QList<QPair<QString, QString>> ExtraAuthParams;
+  // The port of the redirect address http://127.0.0.1:port/; 0 takes any free one. A provider that matches the
+  // registered redirect address exactly, port and all (Dropbox), needs the port the user registered.
+  quint16 RedirectPort = 0;
 };
 
 // Opens an address in the user's browser; answers false when no browser took it. The window layer installs the

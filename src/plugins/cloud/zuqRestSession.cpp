@@ -353,7 +353,9 @@ QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, cons
   if (!IsAllowedAddress(aUrl)) return Fail(QStringLiteral("refused address"));
   QNetworkRequest R = MakeRequest(aUrl, aOptions.Token, aOptions.TimeoutMs);
   if (aOptions.RangeRequest && aOptions.Limit > 0)
-    R.setRawHeader("Range", "bytes=0-" + QByteArray::number(aOptions.Limit - 1));
+    R.setRawHeader("Range", "bytes=" + QByteArray::number(aOptions.RangeStart) + '-' +
+                                QByteArray::number(aOptions.RangeStart + aOptions.Limit - 1));
+  for (const auto& [Name, Value] : aOptions.Headers) R.setRawHeader(Name, Value);
   QNetworkReply* Reply = ThreadManager().get(R);
   QByteArray Data;
   bool TooLong = false, Enough = false;
@@ -377,6 +379,8 @@ QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, cons
   const QNetworkReply::NetworkError Error = Reply->error();
   const QString ErrorText = Reply->errorString();
   Reply->deleteLater();
+  if (aOptions.RangeRequest && aOptions.RangeStart > 0 && Status != 206)
+    return Fail(QStringLiteral("HTTP %1 instead of the range asked for").arg(Status));
   if (TooLong) return Fail(QStringLiteral("answer longer than %1 bytes").arg(aOptions.Limit));
   if (Enough) return Data;
   if (Error != QNetworkReply::NoError || Status < 200 || Status >= 300)

@@ -149,8 +149,12 @@ struct TDownloadOptions {
   // read); without it an answer longer than the limit is refused.
   std::int64_t Limit = 10 * 1024 * 1024;
   bool StopAtLimit = false;
-  // Asks the server for bytes 0 .. Limit-1 only.
+  // Asks the server for bytes RangeStart .. RangeStart+Limit-1 only. A range that does not start at 0 must come
+  // back as a range (206): a server that ignored it would hand back the file's start instead.
   bool RangeRequest = false;
+  std::int64_t RangeStart = 0;
+  // Further request headers (a service's argument header).
+  QList<QPair<QByteArray, QByteArray>> Headers;
   QString Token;
   TCancelCheck CancelCheck;
   int TimeoutMs = 60000;

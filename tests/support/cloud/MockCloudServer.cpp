@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <future>
@@ -31,6 +32,9 @@ class MockHttpServer : public QAbstractHttpServer {
 
  protected:
   bool handleRequest(const QHttpServerRequest& aRequest, QTcpSocket* aSocket) override {
+    // The answer goes out in several writes; without this each waits for the client's delayed ACK (tens of
+    // milliseconds a request), which no real service makes a client wait.
+    aSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     TMockRequest R;
     switch (aRequest.method()) {
       case QHttpServerRequest::Method::Get: R.Method = "GET"; break;
@@ -46,6 +50,7 @@ class MockHttpServer : public QAbstractHttpServer {
     R.Body = aRequest.body();
     R.Authorization = aRequest.value("authorization");
     R.Range = aRequest.value("range");
+    R.DropboxApiArg = aRequest.value("dropbox-api-arg");
     const TMockReply Reply = fOwner.Handle(R);
     QHttpServerResponder Responder = makeResponder(aRequest, aSocket);
     Responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(Reply.Status));
@@ -481,145 +486,6 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
       if (Body.contains(QStringLiteral("title"))) O->insert(QStringLiteral("title"), Body.value(QStringLiteral("title")));
       return TMockReply::Json(Shown(*O));
     }
-  }
-  return TMockReply::Error(404);
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// Dropbox
-
-MockDropboxServer::MockDropboxServer(const QString& aAccountFile) {
-  const QJsonObject A = ReadJson(aAccountFile);
-  fRootName = A.value(QStringLiteral("root")).toString(QStringLiteral("dropbox"));
-  for (const QJsonValue& V : A.value(QStringLiteral("entries")).toArray()) fEntries.append(V.toObject());
-}
-
-QJsonObject MockDropboxServer::Entry(const QString& aPath) const {
-  std::lock_guard<std::recursive_mutex> G(fLock);
-  for (const QJsonObject& O : fEntries)
-    if (O.value(QStringLiteral("path")).toString() == aPath) return O;
-  return {};
-}
-
-QStringList MockDropboxServer::Paths() const {
-  std::lock_guard<std::recursive_mutex> G(fLock);
-  QStringList L;
-  for (const QJsonObject& O : fEntries) L << O.value(QStringLiteral("path")).toString();
-  return L;
-}
-
-QByteArray MockDropboxServer::Content(const QJsonObject& aEntry) const {
-  if (aEntry.contains(QStringLiteral("content"))) return aEntry.value(QStringLiteral("content")).toString().toUtf8();
-  const qint64 Size = aEntry.value(QStringLiteral("bytes")).toInteger();
-  const QByteArray Fill = aEntry.value(QStringLiteral("fill")).toString(QStringLiteral("x")).toUtf8();
-  QByteArray Data;
-  while (Data.size() < Size) Data += Fill;
-  Data.truncate(Size);
-  // A tail after the first 5,120 bytes tells files apart that share their start.
-  const QByteArray Tail = aEntry.value(QStringLiteral("tail")).toString().toUtf8();
-  if (!Tail.isEmpty() && Size > Tail.size()) Data.replace(Size - Tail.size(), Tail.size(), Tail);
-  return Data;
-}
-
-QJsonObject MockDropboxServer::Meta(const QJsonObject& aEntry) const {
-  const bool Dir = aEntry.value(QStringLiteral("is_dir")).toBool();
-  QJsonObject M{{QStringLiteral("path"), aEntry.value(QStringLiteral("path"))},
-                {QStringLiteral("is_dir"), Dir},
-                {QStringLiteral("root"), fRootName},
-                {QStringLiteral("icon"), aEntry.value(QStringLiteral("icon")).toString(Dir ? QStringLiteral("folder") : QStringLiteral("page_white"))},
-                {QStringLiteral("thumb_exists"), aEntry.value(QStringLiteral("thumb_exists")).toBool()},
-                {QStringLiteral("modified"), aEntry.value(QStringLiteral("modified")).toString(QStringLiteral("Sat, 21 Aug 2010 22:31:20 +0000"))}};
-  if (!Dir) M.insert(QStringLiteral("bytes"), static_cast<qint64>(Content(aEntry).size()));
-  if (aEntry.value(QStringLiteral("is_deleted")).toBool()) M.insert(QStringLiteral("is_deleted"), true);
-  return M;
-}
-
-TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
-  const QString& P = aRequest.Path;
-  if (P == QLatin1String("/static/images/dropbox-api-icons.zip")) {
-    TMockReply R;
-    R.ContentType = "application/zip";
-    if (!IconZip.isEmpty()) {
-      R.Body = IconZip;
-      return R;
-    }
-    R.Body = MakeZip({{QStringLiteral("icons/folder48.png"), TinyPng(0x3d7cc9)},
-                      {QStringLiteral("icons/folder_photos48.png"), TinyPng(0x2e9e5b)},
-                      {QStringLiteral("icons/page_white48.gif"), TinyPng(0xdddddd)},
-                      {QStringLiteral("icons/page_white_picture48.png"), TinyPng(0xe0a030)},
-                      {QStringLiteral("icons/broken.png"), QByteArray("not a picture")}});
-    return R;
-  }
-  if (!Authorized(aRequest)) return TMockReply::Error(401);
-  const auto Find = [this](const QString& Path) -> QJsonObject* {
-    for (QJsonObject& O : fEntries)
-      if (O.value(QStringLiteral("path")).toString().compare(Path, Qt::CaseInsensitive) == 0) return &O;
-    return nullptr;
-  };
-  const auto Normal = [](QString Path) {
-    if (!Path.startsWith(QLatin1Char('/'))) Path.prepend(QLatin1Char('/'));
-    while (Path.size() > 1 && Path.endsWith(QLatin1Char('/'))) Path.chop(1);
-    return Path;
-  };
-  const auto Under = [&](const QString& Prefix) -> QString {
-    return P.startsWith(Prefix) ? Normal(P.mid(Prefix.size())) : QString();
-  };
-  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/metadata/auto"))) {
-    const QString Path = Normal(P.mid(QStringLiteral("/1/metadata/auto").size()));
-    QJsonObject Self;
-    if (Path == QLatin1String("/")) {
-      Self = QJsonObject{{QStringLiteral("path"), QStringLiteral("/")}, {QStringLiteral("is_dir"), true},
-                         {QStringLiteral("root"), fRootName}, {QStringLiteral("icon"), QStringLiteral("folder")}};
-    } else {
-      QJsonObject* E = Find(Path);
-      if (!E) return TMockReply::Error(404);
-      Self = Meta(*E);
-    }
-    QJsonArray Contents;
-    const QString Prefix = Path == QLatin1String("/") ? Path : Path + QLatin1Char('/');
-    for (const QJsonObject& O : fEntries) {
-      const QString EP = O.value(QStringLiteral("path")).toString();
-      if (O.value(QStringLiteral("is_deleted")).toBool()) continue;
-      if (EP.startsWith(Prefix, Qt::CaseInsensitive) && !EP.mid(Prefix.size()).contains(QLatin1Char('/')))
-        Contents.append(Meta(O));
-    }
-    Self.insert(QStringLiteral("contents"), Contents);
-    return TMockReply::Json(Self);
-  }
-  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/files/auto/"))) {
-    QJsonObject* E = Find(Under(QStringLiteral("/1/files/auto")));
-    if (!E || E->value(QStringLiteral("is_dir")).toBool()) return TMockReply::Error(404);
-    TMockReply R;
-    R.ContentType = "application/octet-stream";
-    R.Body = Content(*E);
-    if (!IgnoreRange && aRequest.Range.startsWith("bytes=0-")) {
-      const qint64 Last = aRequest.Range.mid(8).toLongLong();
-      R.Body.truncate(Last + 1);
-      R.Status = 206;
-    }
-    return R;
-  }
-  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/thumbnails/auto/"))) {
-    QJsonObject* E = Find(Under(QStringLiteral("/1/thumbnails/auto")));
-    if (!E || !E->value(QStringLiteral("thumb_exists")).toBool()) return TMockReply::Error(404);
-    TMockReply R;
-    R.ContentType = "image/png";
-    R.Body = Thumbnail.isEmpty() ? TinyPng(0xc04040) : Thumbnail;
-    return R;
-  }
-  if (aRequest.Method == "POST" && P == QLatin1String("/1/fileops/delete")) {
-    QJsonObject* E = Find(aRequest.Query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
-    if (!E) return TMockReply::Error(404);
-    E->insert(QStringLiteral("is_deleted"), true);
-    return TMockReply::Json(Meta(*E));
-  }
-  if (aRequest.Method == "POST" && P == QLatin1String("/1/fileops/move")) {
-    const QString From = aRequest.Query.queryItemValue(QStringLiteral("from_path"), QUrl::FullyDecoded);
-    const QString To = aRequest.Query.queryItemValue(QStringLiteral("to_path"), QUrl::FullyDecoded);
-    QJsonObject* E = Find(From);
-    if (!E || Find(To)) return TMockReply::Error(E ? 403 : 404);
-    E->insert(QStringLiteral("path"), To);
-    return TMockReply::Json(Meta(*E));
   }
   return TMockReply::Error(404);
 }

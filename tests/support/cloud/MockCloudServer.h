@@ -28,6 +28,7 @@ struct TMockRequest {
   QByteArray Body;
   QByteArray Authorization;
   QByteArray Range;
+  QByteArray DropboxApiArg;  // the "Dropbox-API-Arg" header as sent
   // "GET /drive/v2/about?fields=rootFolderId": method, decoded path and decoded query.
   QString Line() const;
 };
@@ -174,32 +175,6 @@ class MockDriveServer : public MockCloudServer {
   QList<QJsonObject> fItems;  // folders and files, each with "id", "title", "parents", "folder" ...
 };
 
-// Dropbox (API v1): entries by path; a file's content is "content" or "bytes" bytes of "fill".
-class MockDropboxServer : public MockCloudServer {
- public:
-  explicit MockDropboxServer(const QString& aAccountFile);
-  // Content reads answer the whole file and ignore Range.
-  bool IgnoreRange = false;
-  // The type-icon archive served; empty: a small one of coloured squares.
-  QByteArray IconZip;
-  // The picture every thumbnail request gets; empty: a small red square.
-  QByteArray Thumbnail;
-  // The entry at that path (letter case as stored); empty when there is none.
-  QJsonObject Entry(const QString& aPath) const;
-  QStringList Paths() const;
-
- protected:
-  TMockReply Serve(const TMockRequest& aRequest) override;
-  QString AuthorizePath() const override { return QStringLiteral("/1/oauth2/authorize"); }
-  QString TokenPath() const override { return QStringLiteral("/1/oauth2/token"); }
-
- private:
-  QJsonObject Meta(const QJsonObject& aEntry) const;
-  QByteArray Content(const QJsonObject& aEntry) const;
-  QString fRootName;
-  QList<QJsonObject> fEntries;
-};
-
 // The test's browser: follows the sign-in page's redirect to the local listener (on the application thread).
 void InstallTestBrowser();
 
@@ -208,3 +183,6 @@ QByteArray TinyPng(unsigned aRgb);
 QByteArray MakeZip(const QList<QPair<QString, QByteArray>>& aEntries);
 
 }  // namespace twinlark::test
+
+// The Dropbox service has a file of its own.
+#include "support/cloud/MockDropboxServer.h"

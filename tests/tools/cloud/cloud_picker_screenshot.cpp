@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                          {QStringLiteral("icons/page_white_picture48.png"), Png(PageIcon(true))}});
   const QUrl Base = Box.Start();
   QUrl Api = Base;
-  Api.setPath(QStringLiteral("/1"));
+  Api.setPath(QStringLiteral("/2"));
   InstallTestBrowser();
   InstallCloudFolderPicker();
   auto Plugin = twinlark::cloud::MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));

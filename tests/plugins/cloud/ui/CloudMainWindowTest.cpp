@@ -33,7 +33,7 @@ class CloudMainWindowTest : public MainWindowFixture<> {
     Box = std::make_unique<MockDropboxServer>(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/dropbox-account.json"));
     const QUrl Base = Box->Start();
     QUrl Api = Base;
-    Api.setPath(QStringLiteral("/1"));
+    Api.setPath(QStringLiteral("/2"));
     InstallTestBrowser();
     Plugin = twinlark::cloud::MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
     ASSERT_TRUE(RegisterScannerPlugin(Plugin));
@@ -84,7 +84,7 @@ TEST_F(CloudMainWindowTest, DropboxModeScansTheAccountAndPreviewsTheServicesThum
   EXPECT_EQ(Control<QLabel>(Preview, "txtFileInfo")->text().remove(QChar(0x200B)),
             QStringLiteral("\\dropbox\\Photos\\beach.jpg"));
   EXPECT_EQ(Control<QLabel>(Preview, "txtSize")->text(), FormatFileSize(EngineItem(Beach)->Size));
-  EXPECT_EQ(Box->Lines(QStringLiteral("/1/thumbnails/")).size(), 1);
+  EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/get_thumbnail_v2")).size(), 1);
 }
 
 // Google Drive in the window: folders come from the plug-in's picker behind the real Add Folder buttons.
