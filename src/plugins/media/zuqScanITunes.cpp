@@ -63,7 +63,7 @@ struct TPNode {
 };
 using TPDict = std::vector<TPNode>;
 
-QString ByteCount(qint64 N) { return QLocale::c().toString(N); }
+QString ByteCount(qint64 N) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(N); }
 
 bool StartsAt(const QByteArray& A, qsizetype At, const char* S) {
   const qsizetype N = static_cast<qsizetype>(qstrlen(S));

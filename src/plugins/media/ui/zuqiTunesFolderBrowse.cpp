@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLocale>
 #include <QThread>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -132,8 +133,11 @@ void TfrITFolderBrowse::FillTree(QTreeWidgetItem* AParent, const IVirtualFolderP
     else
       FoldersTree->addTopLevelItem(Item);
     FillTree(Item, F);
-    // Playlist names sort as the user's language does, ignoring case.
-    QCollator Order;
+    // Playlist names sort as the user's language does, ignoring case (the plain "C" locale has no order of
+    // its own for letters beyond ASCII: English order stands in).
+    QLocale Language;
+    if (Language.language() == QLocale::C) Language = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator Order(Language);
     Order.setCaseSensitivity(Qt::CaseInsensitive);
     Order.setNumericMode(true);
     QList<QTreeWidgetItem*> Children = Item->takeChildren();
