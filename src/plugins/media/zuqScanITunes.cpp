@@ -116,7 +116,7 @@ void CheckRunLengths(const QByteArray& A, qint64 AMaxRun) {
 // The document with its document-type declaration cut from the prolog. The prolog is read construct by
 // construct (a "<!DOCTYPE" inside a comment is a comment); a declaration with an internal subset is cut whole,
 // its quoted texts and comments included, so none of its declarations reaches the parser.
-QByteArray WithoutDoctype(const QByteArray& A) {
+QByteArray WithoutDoctype(QByteArray A) {
   if (A.size() >= 2 && ((uchar(A[0]) == 0xFE && uchar(A[1]) == 0xFF) || (uchar(A[0]) == 0xFF && uchar(A[1]) == 0xFE)))
     throw EITunesRead("it is not written in UTF-8");
   if (A.size() >= 4 && A.left(4).contains('\0')) throw EITunesRead("it is not written in UTF-8");
@@ -165,10 +165,11 @@ QByteArray WithoutDoctype(const QByteArray& A) {
     if (I < 0) throw EITunesRead("it ends inside its prolog");
   }
   if (DtdFrom < 0) return A;
-  QByteArray R;
-  R.reserve(N - (DtdTo - DtdFrom));
-  R.append(A.constData(), DtdFrom);
-  R.append(A.constData() + DtdTo, N - DtdTo);
+  // Blanked in place (line breaks kept, so the parser's line numbers still name the file's lines).
+  QByteArray R = A;
+  char* P = R.data();
+  for (qsizetype J = DtdFrom; J < DtdTo; ++J)
+    if (P[J] != '\n') P[J] = ' ';
   return R;
 }
 
@@ -243,7 +244,10 @@ class TPlistReader {
       if (T == QXmlStreamReader::EndElement) break;
       if (T == QXmlStreamReader::Characters) {
         if (N.IsText) {
-          N.Text += R.text();
+          if (N.Text.isEmpty())
+            N.Text = R.text().toString();
+          else
+            N.Text += R.text();
           if (N.Text.size() > fMaxChars) throw EITunesRead("it holds a text that is too long");
         }
       } else if (T == QXmlStreamReader::StartElement) {
@@ -377,6 +381,38 @@ ITunesMediaTypeList GetPlaylistKind(const TPDict& ADict) {
     if (FindKeyIndex(ADict, QLatin1String(Key)) >= 0) return Kind;
   return itlNone;
 }
+
+// A track's dictionary with the first place of every text in it, so its keys are found in one pass.
+struct TPIndexed {
+  explicit TPIndexed(const TPDict& AD) : D(AD) {
+    First.reserve(static_cast<qsizetype>(D.size()));
+    for (std::size_t I = 0; I < D.size(); ++I)
+      if (D[I].IsText && D[I].Text.size() < 64 && !First.contains(QStringView(D[I].Text)))
+        First.insert(QStringView(D[I].Text), static_cast<int>(I));
+  }
+  // AKey shorter than 64 characters.
+  int Find(QStringView AKey) const {
+    const auto It = First.constFind(AKey);
+    return It == First.cend() ? -1 : It.value();
+  }
+  QString Text(QStringView AKey) const {
+    const TPNode* V = After(D, Find(AKey));
+    return V && V->IsText ? V->Text : QString();
+  }
+  // As GetKeyInt.
+  int Int(QStringView AKey) const {
+    const int K = Find(AKey);
+    if (K < 0) return 0;
+    const TPNode* V = After(D, K);
+    bool Ok = false;
+    const int N = V && V->IsText ? QStringView(V->Text).trimmed().toInt(&Ok) : 0;
+    if (!Ok) throw EITunesRead("not a number");
+    return N;
+  }
+  const TPDict& D;
+  QHash<QStringView, int> First;
+};
+
 
 QDateTime FromDateTimeValue(TDateTime AValue) {
   static const QDateTime Epoch(QDate(1899, 12, 30), QTime(0, 0));
@@ -626,7 +662,7 @@ bool TiTunesXMLfs::Init() {
     }
     F.close();
     CheckRunLengths(Data, MaxStringBytes.load());
-    Data = WithoutDoctype(Data);
+    Data = WithoutDoctype(std::move(Data));
 
     // Tracks come before the playlists in the file but belong to them: they wait, read, until every playlist
     // is known.
@@ -634,15 +670,15 @@ bool TiTunesXMLfs::Init() {
     const TITunesPathMap Map = ReadITunesPathMap();
     auto OnTrack = [&](const TPDict& D) {
       try {
-        const int TypeKey = FindKeyIndex(D, QLatin1String("Track Type"));
+        const TPIndexed X(D);
+        const int TypeKey = X.Find(u"Track Type");
         const TPNode* Type = After(D, TypeKey);
         if (!Type || !Type->IsText || Type->Text != QLatin1String("File")) return;
         TInfoTracks Info;
-        Info.TrackID = GetKeyInt(D, QLatin1String("Track ID"));
+        Info.TrackID = X.Int(u"Track ID");
         int LocKey = TypeKey + 2;
         const TPNode* Guess = After(D, TypeKey, 2);
-        if (!Guess || !Guess->IsText || Guess->Text != QLatin1String("Location"))
-          LocKey = FindKeyIndex(D, QLatin1String("Location"));
+        if (!Guess || !Guess->IsText || Guess->Text != QLatin1String("Location")) LocKey = X.Find(u"Location");
         const TPNode* Loc = After(D, LocKey);
         if (LocKey < 0 || !Loc || !Loc->IsText) return;
         const QString Decoded = DecodeITunesLocation(Loc->Text);
@@ -652,18 +688,18 @@ bool TiTunesXMLfs::Init() {
         Info.FullPath = Decoded;
         Info.RealPath = MapITunesLocation(Loc->Text, Decoded, Map);
         Info.LocalPath = MapITunesLocation(Loc->Text, Decoded, Map, false);
-        Info.TrackName = GetKeyText(D, QLatin1String("Name"));
-        Info.Artist = GetKeyText(D, QLatin1String("Artist"));
-        Info.Album = GetKeyText(D, QLatin1String("Album"));
-        Info.Genre = GetKeyText(D, QLatin1String("Genre"));
-        Info.TrackNumber = GetKeyInt(D, QLatin1String("Track Number"));
-        Info.Year = GetKeyInt(D, QLatin1String("Year"));
-        Info.TotalTime = GetKeyInt(D, QLatin1String("Total Time"));
-        Info.BitRate = GetKeyInt(D, QLatin1String("Bit Rate"));
-        Info.SampleRate = GetKeyInt(D, QLatin1String("Sample Rate"));
-        Info.Size = GetKeyInt(D, QLatin1String("Size"));
-        Info.DateModified = ParseTrackDate(GetKeyText(D, QLatin1String("Date Modified")));
-        Info.DateAdded = ParseTrackDate(GetKeyText(D, QLatin1String("Date Added")));
+        Info.TrackName = X.Text(u"Name");
+        Info.Artist = X.Text(u"Artist");
+        Info.Album = X.Text(u"Album");
+        Info.Genre = X.Text(u"Genre");
+        Info.TrackNumber = X.Int(u"Track Number");
+        Info.Year = X.Int(u"Year");
+        Info.TotalTime = X.Int(u"Total Time");
+        Info.BitRate = X.Int(u"Bit Rate");
+        Info.SampleRate = X.Int(u"Sample Rate");
+        Info.Size = X.Int(u"Size");
+        Info.DateModified = ParseTrackDate(X.Text(u"Date Modified"));
+        Info.DateAdded = ParseTrackDate(X.Text(u"Date Added"));
         Pending.push_back(std::move(Info));
       } catch (const EITunesRead&) {
         // A track whose fields cannot be read is left out.
