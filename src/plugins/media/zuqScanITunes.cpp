@@ -625,7 +625,9 @@ TPlayList* TiTunesXMLfs::FindPlaylistByPersistentId(const QString& Id) const {
 
 bool TiTunesXMLfs::Cancelled() const {
   if (CancelRead.load() || (IsCancelled && IsCancelled())) return true;
-  // On the scan thread the engine's stop reaches the reading too; the window's own reading has CancelRead.
+  // On the scan thread the engine's stop reaches the reading too; the window's own reading (whose worker is no
+  // scan, and which may follow a stopped scan) has CancelRead only.
+  if (fWindowRead) return false;
   const QCoreApplication* App = QCoreApplication::instance();
   return (!App || QThread::currentThread() != App->thread()) && ScanCancelledByEngine();
 }
@@ -932,7 +934,10 @@ bool TiTunesXMLfs::SelectVirtualFolder(const QString& aTitle, const QString& aPr
     QString Path;
     GetLibraryXmlPath(Path);  // warns here, on the window's thread, when there is no file
     if (!QFileInfo(Path).isFile()) return false;
-    if (ReadHook ? !ReadHook(*this) : !Init()) return false;
+    fWindowRead = true;
+    const bool Read = ReadHook ? ReadHook(*this) : Init();
+    fWindowRead = false;
+    if (!Read) return false;
   }
   if (!PickerHook) return false;
   IVirtualFolderPtr Chosen;

@@ -228,6 +228,7 @@ class TiTunesXMLfs : public TScannerPlugin,
   bool Cancelled() const;
 
   QString fLastError;
+  bool fWindowRead = false;  // the picker's reading runs: only CancelRead stops it
   bool fFailed = false;  // the last Init failed (not cancelled): not read again until Cleanup or the picker
   QHash<QString, TPlayList*> fPlaylistsById;  // upper-cased persistent id -> the first playlist with it
   std::unordered_set<const IVirtualFile*> fOwnTracks;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <thread>
+
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
@@ -258,6 +260,41 @@ TEST(ITunesReaderTest, HostileAndBrokenFilesFailWithTheirCause) {
   P.CancelRead = false;
   EXPECT_TRUE(P.Init());
   TiTunesXMLfs::ErrorHook = nullptr;
+}
+
+// The picker's reading runs on a worker of its own: a stop left over from a stopped scan does not cancel it, while
+// a reading on the scan's thread stops with the scan.
+TEST(ITunesReaderTest, ThePickersReadingIsNotStoppedByAnEarlierScan) {
+  TempTree Tree;
+  ITunesLibraryFixture Fixture(Tree);
+  SetScanCancelledQuery([] { return true; });
+  TiTunesXMLfs::ReadHook = [](TiTunesXMLfs& P) {
+    bool Ok = false;
+    std::thread([&] { Ok = P.Init(); }).join();
+    return Ok;
+  };
+  int Picked = 0;
+  TiTunesXMLfs::PickerHook = [&](const QString&, const QString&, bool, IVirtualFolderPtr& Dir, const IVirtualFolderPtr&,
+                                 IVirtualFSEnumerator* E) {
+    ++Picked;
+    Dir = E->GetVirtualSubFolders(nullptr).front();
+    return 1;
+  };
+  TiTunesXMLfs P;
+  P.LibraryFileOverride = Fixture.Xml();
+  IVirtualFolderPtr Dir;
+  EXPECT_TRUE(P.SelectVirtualFolder(QString(), QString(), false, nullptr, Dir));
+  EXPECT_EQ(Picked, 1);
+  // The same reading on a scan's worker stops.
+  TiTunesXMLfs Scan;
+  Scan.LibraryFileOverride = Fixture.Xml();
+  bool Read = true;
+  std::thread([&] { Read = Scan.Init(); }).join();
+  EXPECT_FALSE(Read);
+  EXPECT_TRUE(Scan.LastError().isEmpty());
+  SetScanCancelledQuery(nullptr);
+  TiTunesXMLfs::ReadHook = nullptr;
+  TiTunesXMLfs::PickerHook = nullptr;
 }
 
 TEST(ITunesAvailabilityTest, ConfiguredLibraryFileMakesITunesAvailable) {
