@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -112,6 +114,13 @@ TEST(ITunesPickerTest, ReadingCanBeCancelledAndAFailureIsTold) {
   // Cancel in the wait window: no picker, no message, and the next try reads the library.
   auto Plugin = std::make_shared<TiTunesXMLfs>();
   Plugin->LibraryFileOverride = Fixture.Xml();
+  // A reading that only the window's Cancel ends (as a large file's reading does while the user waits).
+  TiTunesXMLfs* P = Plugin.get();
+  Plugin->IsCancelled = [P] {
+    QDeadlineTimer Limit(10000);
+    while (!P->CancelRead && !Limit.hasExpired()) QThread::msleep(1);
+    return true;
+  };
   D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = [](QDialog& Dlg) {
     static_cast<TfmReadLibrary&>(Dlg).bCancel->click();
     return Dlg.result();
@@ -121,6 +130,7 @@ TEST(ITunesPickerTest, ReadingCanBeCancelledAndAFailureIsTold) {
   QCoreApplication::processEvents();
   for (const auto& C : D.Calls) EXPECT_NE(C.Text, QStringLiteral("TfrITFolderBrowse"));
   for (const auto& C : D.Calls) EXPECT_NE(C.Kind, QStringLiteral("MessageDlg"));
+  EXPECT_FALSE(Plugin->Initialized());
 
   // A truncated library file: the message names the file and the cause.
   const QString Broken = Tree.write(QStringLiteral("broken.xml"), "<plist><dict><key>Tracks</key><dict>");
