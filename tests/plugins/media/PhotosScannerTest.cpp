@@ -33,6 +33,8 @@ struct PhotosScannerTest : ::testing::Test {
   TempTree Tree;
   PhotosLibrary Lib{Tree, QStringLiteral("Pictures/Mine.photoslibrary")};
   QByteArray Content = RandomBytes(2000, 7);
+  // A scanner freed while its worker could still run leaves the shared stop flag set; reads here start afresh.
+  void SetUp() override { ScanStopFlag = false; }
 
   QString Master(const QString& Rel) { return Tree.write(QStringLiteral("Pictures/Mine.photoslibrary/Masters/") + Rel, Content); }
 
