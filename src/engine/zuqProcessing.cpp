@@ -864,7 +864,7 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
     record.Replaced = rec.Replaced;
     record.ReplacedNames = rec.ReplacedNames;
   }
-  if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, Item->Path, Item->Name, QString());
+  if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, ItemFolderSlash(Item), Item->Name, QString());
   return true;
 }
 
@@ -1085,7 +1085,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     record.Original = original->Identity;
   } else {
     if (Engine) Engine->ReleaseFileTimes(Item);
-    LogError(leSymLink, Item->Path, Item->Name, ErrorData("Failed to replace file."));
+    LogError(leSymLink, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to replace file."));
     ++Batch.FailCount;
   }
 }

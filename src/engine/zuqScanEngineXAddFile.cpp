@@ -15,6 +15,7 @@
 #include "core/zuqTranslate.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
+#include "core/zuqWildcard.h"
 #include "engine/tags/zuqAudioTag.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "platform/zuqPaths.h"
@@ -176,6 +177,41 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
     LogFolder = Real.isEmpty() ? Folder->DisplayPath() : plat::WithSlash(Real);
     const bool PurelyVirtual = Plugin->SupportsVirtualFiles();
     TFileVerdict V;
+    if (!PurelyVirtual) {
+      // A plug-in whose files are real files (a music library's tracks): the file must be on this system, the
+      // exclusion lists hold for its folder as for any folder walked (also for the folder a link leads to),
+      // and one file reached by two paths is listed once.
+      const char* Reason = nullptr;
+      const QString Resolved = Real.isEmpty() ? QString() : QFileInfo(Real).canonicalFilePath();
+      const auto Excluded = [&S, this](const QString& F) {
+        if (F.isEmpty()) return false;
+        for (const QString& E : S.ExcludePlain)
+          if (plat::NormalisedPathIsInside(F, E)) return true;
+        if (!S.ExcludeWild.isEmpty()) {
+          const QString U = plat::WithSlash(F).toUpper();
+          for (const QString& E : S.ExcludeWild)
+            if (MatchWildcard(E, U, true)) return true;
+        }
+        return IsPathInExclusionList(fRequest.PermanentExclusions, F);
+      };
+      struct stat St {};
+      if (Name.isEmpty() || Real.isEmpty()) {
+        Reason = "No file on this system check";
+      } else if (Excluded(Real) || (Resolved != Real && Excluded(Resolved))) {
+        Reason = "Exclude paths check";
+      } else if (::stat(QFile::encodeName(Real).constData(), &St) == 0) {
+        const QString Key = QStringLiteral("%1:%2/").arg(quint64(St.st_dev)).arg(quint64(St.st_ino)) + Name;
+        if (S.PluginFiles.contains(Key))
+          Reason = "Same file check";
+        else
+          S.PluginFiles.insert(Key);
+      }
+      if (Reason) {
+        if (S.LogFileSkipped) GetLogger().LogEvent(leFileSkipped, LogFolder, LogName, Bracketed(QString::fromLatin1(Reason)));
+        if (OwnState) FinishWalk();
+        return false;
+      }
+    }
     if (!Name.isEmpty()) {
       // A purely virtual file has no disk entry: the checks of a file on disk do not apply to it.
       const auto OnDisk = [&] { return QFile::encodeName(plat::WithSlash(Real) + Name); };

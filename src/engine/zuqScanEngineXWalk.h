@@ -1,5 +1,6 @@
 #pragma once
 // The state of a walk, shared by the engine's walk, add-file and plug-in folder source files only.
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,9 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   std::uint32_t Roots = 0;                // include folders walked so far
   int OpenFolders = 0;                    // folders held open along the way down
   QString RootDisplay, RootResolved;      // the include folder being walked, as named and as it really is
+  // The real files a plug-in's tracks were taken from, as (folder device, folder inode) and name: one file
+  // reached through a linked folder and through its own folder is listed once (hard links stay separate).
+  QSet<QString> PluginFiles;
   TItemFolder ItemFolder;                 // the folder text the items being added share
 };
 

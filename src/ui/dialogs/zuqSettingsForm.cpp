@@ -628,11 +628,11 @@ void TfmSettings::BuildToolsTab() {
     B->setMinimumSize(160, 34);
     B->setAutoDefault(false);
   }
-  // The cleaner works on an iTunes library; without one there is nothing to clean.
+  // The cleaner reads a music library file; without one there is nothing to look at.
   bCleaner->setEnabled(ITunesAvailable());
   auto* CrcText = new QLabel(QStringLiteral("Use this utility to display file checksum values"), Tab);
   CrcText->setObjectName(QStringLiteral("lbCRCCalc"));
-  auto* CleanText = new QLabel(QStringLiteral("Use this utility to delete invalid track references from iTunes"), Tab);
+  auto* CleanText = new QLabel(QStringLiteral("Use this utility to list the music library's tracks whose file is missing"), Tab);
   CleanText->setObjectName(QStringLiteral("lbCleaner"));
   G->addWidget(bCRCCalc, 0, 0);
   G->addWidget(CrcText, 0, 1);
