@@ -9,6 +9,7 @@
 #include "plugins/media/ui/zuqSelectFolderBase.h"
 #include "plugins/media/ui/zuqiTunesFolderBrowse.h"
 #include "plugins/media/zuqScanITunes.h"
+#include "LibraryReadingWait.h"
 #include "support/ITunesFixture.h"
 #include "ui/MainWindowFixture.h"
 
@@ -43,6 +44,7 @@ TEST_F(ITunesAddFolderWindowTest, APlaylistPickedInTheWindowIsAddedAsItsDisplayP
   ITunes->trigger();
   ASSERT_EQ(Settings.ComparisonMode(), 7);
   Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  Dlg.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
   Dlg.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [](QDialog& D) {
     auto& F = static_cast<TfrITFolderBrowse&>(D);
     QTreeWidgetItem* Top = F.FoldersTree->topLevelItem(0);

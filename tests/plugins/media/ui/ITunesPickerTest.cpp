@@ -13,6 +13,7 @@
 #include "plugins/media/ui/zuqSelectFolderBase.h"
 #include "plugins/media/ui/zuqiTunesFolderBrowse.h"
 #include "plugins/media/zuqScanITunes.h"
+#include "LibraryReadingWait.h"
 #include "support/ITunesFixture.h"
 #include "support/ScriptedDialogs.h"
 
@@ -26,13 +27,6 @@ QStringList Texts(QTreeWidgetItem* Item) {
   return L;
 }
 
-// The wait window while the library is read: waits, as the real window does, until the reading has ended.
-int WaitForReading(QDialog& Dlg) {
-  auto& W = static_cast<TfmReadLibrary&>(Dlg);
-  while (!W.Finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return int(mrOk);
-}
-
 TEST(ITunesPickerTest, PicksAPlaylistFromTheLibraryTree) {
   InstallMediaPickers();
   TempTree Tree;
@@ -41,7 +35,7 @@ TEST(ITunesPickerTest, PicksAPlaylistFromTheLibraryTree) {
   Plugin->LibraryFileOverride = Fixture.Xml();
   TScriptedDialogs D;
   TScriptedDialogsScope Scope(D);
-  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForReading;
+  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
   QStringList Library, Music;
   bool IconsOk = false;
   D.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [&](QDialog& Dlg) {
@@ -137,7 +131,7 @@ TEST(ITunesPickerTest, ReadingCanBeCancelledAndAFailureIsTold) {
   auto Bad = std::make_shared<TiTunesXMLfs>();
   Bad->LibraryFileOverride = Broken;
   D.Calls.clear();
-  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForReading;
+  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
   EXPECT_FALSE(Bad->SelectFolder(QString(), QString(), false, nullptr, Dir));
   QCoreApplication::processEvents();
   QStringList Messages;
@@ -163,7 +157,7 @@ TEST(ITunesPickerTest, PlaylistsSortAsTheLanguageDoesIgnoringCase) {
   Plugin->LibraryFileOverride = Tree.write(QStringLiteral("lib.xml"), Xml);
   TScriptedDialogs D;
   TScriptedDialogsScope Scope(D);
-  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForReading;
+  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
   QStringList Music;
   D.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [&](QDialog& Dlg) {
     Music = Texts(static_cast<TfrITFolderBrowse&>(Dlg).FoldersTree->topLevelItem(0)->child(0));
