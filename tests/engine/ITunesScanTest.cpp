@@ -11,14 +11,10 @@
 #include "plugins/media/zuqScanITunes.h"
 #include "support/ITunesFixture.h"
 
-TEST_F(FileActionsTest, ITunesLibraryScanGroupsTrackFilesAndActsOnThem) {
-  twinlark::test::ITunesLibraryFixture Fx(T);
-  Fx.WritePathMap();
-  Fx.WriteLibrarySetting();
-  QFile Xml(Fx.Xml());
-  ASSERT_TRUE(Xml.open(QIODevice::ReadOnly));
-  const QByteArray Before = Xml.readAll();
-  Xml.close();
+namespace {
+
+// Scans the whole library (mode 7) through the registered library plug-in with a new engine.
+void ScanLibrary(TScanEngine*& E) {
   ClearScannerPlugins();
   IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
   ASSERT_NE(Plugin, nullptr);
@@ -32,10 +28,23 @@ TEST_F(FileActionsTest, ITunesLibraryScanGroupsTrackFilesAndActsOnThem) {
   E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
   E->SetIncludeFileMasks(QStringLiteral("*.*"));
   Settings.ScanOptions.Include(soScanSubdirs);
-  Settings.ScanOptions.Include(soShowDupInMediaLib);  // the media-library bits are looked up
   Settings.AutoSaveDuplicateList = false;
   E->BuildFileList(Settings.ScanOptions);
   ASSERT_TRUE(E->WaitForScan(60000));
+}
+
+}  // namespace
+
+TEST_F(FileActionsTest, ITunesLibraryScanGroupsTrackFilesAndActsOnThem) {
+  twinlark::test::ITunesLibraryFixture Fx(T);
+  Fx.WritePathMap();
+  Fx.WriteLibrarySetting();
+  QFile Xml(Fx.Xml());
+  ASSERT_TRUE(Xml.open(QIODevice::ReadOnly));
+  const QByteArray Before = Xml.readAll();
+  Xml.close();
+  Settings.ScanOptions.Include(soShowDupInMediaLib);  // the media-library bits are looked up
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
   // What the media-library unit's hook does at the end of a run in the program.
   E->DetectAllMediaInfo();
 
@@ -95,22 +104,7 @@ TEST_F(FileActionsTest, ITunesTracksHonourExclusionsAndOneFileIsOneRow) {
   }
   const QStringList SavedExclusions = Settings.PermanentExclusions;
   Settings.PermanentExclusions = QStringList{T.path(QStringLiteral("excluded"))};
-  ClearScannerPlugins();
-  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
-  ASSERT_NE(Plugin, nullptr);
-  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
-  Settings.SetComparisonMode(cmITunes);
-  FreeScanEngine();
-  CreateScanEngine();
-  E = GetScanEngine();
-  Plugin->Cleanup();
-  E->IncludeFilePaths().clear();
-  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
-  E->SetIncludeFileMasks(QStringLiteral("*.*"));
-  Settings.ScanOptions.Include(soScanSubdirs);
-  Settings.AutoSaveDuplicateList = false;
-  E->BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(E->WaitForScan(60000));
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
 
   QStringList Files;
   for (int I = 0; I < E->ItemCount(); ++I) Files << QFileInfo(E->Item(I)->FullName()).canonicalFilePath();
