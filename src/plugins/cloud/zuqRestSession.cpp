@@ -1,5 +1,6 @@
 #include "plugins/cloud/zuqRestSession.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -9,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QThreadStorage>
 #include <QTimer>
 #include <QUrlQuery>
@@ -27,10 +29,22 @@ namespace {
 // One manager per thread: a manager serves only the thread it lives in, and the scan thread, the listing
 // callers and the user-interface thread all send requests. Freed when its thread ends (for the main thread,
 // with the application object).
+QThreadStorage<QNetworkAccessManager*>& Managers() {
+  static QThreadStorage<QNetworkAccessManager*> M;
+  return M;
+}
+
+// The application thread's manager goes with the application object: its HTTP thread is stopped and its
+// connections closed in order, not torn down half-way while the process exits.
+void ReleaseAppThreadManager() { Managers().setLocalData(nullptr); }
+
 QNetworkAccessManager& ThreadManager() {
-  static QThreadStorage<QNetworkAccessManager*> Managers;
-  if (!Managers.hasLocalData()) Managers.setLocalData(new QNetworkAccessManager);
-  return *Managers.localData();
+  if (!Managers().hasLocalData() || !Managers().localData()) {
+    Managers().setLocalData(new QNetworkAccessManager);
+    const QCoreApplication* App = QCoreApplication::instance();
+    if (App && App->thread() == QThread::currentThread()) qAddPostRoutine(&ReleaseAppThreadManager);
+  }
+  return *Managers().localData();
 }
 
 bool IsLoopbackHost(const QString& aHost) {
@@ -329,7 +343,7 @@ bool TRestSession::ExecuteOnce(bool& aUnauthorized) {
   if (fResponse.Status >= 300 && fResponse.Status < 400)
     fResponse.RedirectTo = Url.resolved(Reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
   if (Reply->error() != QNetworkReply::NoError) fResponse.ErrorText = Reply->errorString();
-  Reply->deleteLater();
+  delete Reply;  // at once: the request and its TLS settings are not left for a loop that may never run again
   if (fResponse.Status == 0) {
     if (TooLarge || CancelSeen) {
       GetLogger().WriteLog(
@@ -378,7 +392,7 @@ QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, cons
   const int Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QNetworkReply::NetworkError Error = Reply->error();
   const QString ErrorText = Reply->errorString();
-  Reply->deleteLater();
+  delete Reply;
   if (aOptions.RangeRequest && aOptions.RangeStart > 0 && Status != 206)
     return Fail(QStringLiteral("HTTP %1 instead of the range asked for").arg(Status));
   if (TooLong) return Fail(QStringLiteral("answer longer than %1 bytes").arg(aOptions.Limit));
