@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
 #include "core/zuqUtilsDate.h"
@@ -65,11 +67,29 @@ void CheckId(const QString& Id) {
   if (!OlSafeRelativeId(Id)) Refuse(QStringLiteral("Refused: \"%1\" is not an item of this store").arg(Id));
 }
 
-// Moves From into the folder ToDir under its own name, or a free variant of it; never replaces a file.
-QString MoveIntoFolder(const QString& From, const QString& ToDir) {
+// A Maildir file name without the parts a synchronising program keeps for the folder the file is in (",U=<uid>"
+// of the server's message, ",FMD5=<hash>" of the folder): in another folder the file is a new mail to it, and a
+// kept uid would clash with the uids of that folder. The unique part and the flags (":2,S") stay.
+QString WithoutSyncParts(const QString& Name) {
+  static const QRegularExpression Parts(QStringLiteral(",(?:U=[0-9]+|FMD5=[0-9A-Fa-f]+)"));
+  const qsizetype Colon = Name.indexOf(QLatin1Char(':'));
+  QString Base = Colon < 0 ? Name : Name.left(Colon);
+  Base.remove(Parts);
+  return Colon < 0 ? Base : Base + Name.mid(Colon);
+}
+
+// The unique part of a Maildir file name: what stays when the flags or the sync parts change.
+QString MaildirBase(const QString& Name) {
+  const qsizetype Colon = Name.indexOf(QLatin1Char(':'));
+  return WithoutSyncParts(Colon < 0 ? Name : Name.left(Colon));
+}
+
+// Moves From into the folder ToDir under its own name (NewName when given), or a free variant of it; never
+// replaces a file.
+QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString& NewName = QString()) {
   QDir().mkpath(ToDir);
   const QFileInfo Info(From);
-  QString Name = Info.fileName();
+  QString Name = NewName.isEmpty() ? Info.fileName() : NewName;
   for (int n = 0; n < 1000; ++n) {
     QString Try = Name;
     if (n > 0) {
@@ -123,6 +143,32 @@ bool CheckUnchanged(const QString& Path, const TOlItem& Item, QByteArray* Data =
 }
 
 }  // namespace
+
+namespace {
+const char* const NotFound = "it is no longer where the scan found it";
+
+template <class Fn>
+void EachItem(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results, Fn Act) {
+  Results.assign(Items.size(), TOlActionResult());
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    try {
+      Results[i].Done = Act(*Items[i]);
+      if (!Results[i].Done) Results[i].Error = QString::fromLatin1(NotFound);
+    } catch (const std::exception& E) {
+      Results[i].Error = QString::fromUtf8(E.what());
+    }
+  }
+}
+}  // namespace
+
+void IOlStore::DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) {
+  EachItem(Items, Results, [this](TOlItem& I) { return DeleteItem(I); });
+}
+
+void IOlStore::MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
+                         std::vector<TOlActionResult>& Results) {
+  EachItem(Items, Results, [&](TOlItem& I) { return MoveItem(I, Target); });
+}
 
 bool OlSafeRelativeId(const QString& Id) {
   if (Id.isEmpty() || Id.contains(QChar(0)) || Id.startsWith(QLatin1Char('/'))) return false;
@@ -261,7 +307,7 @@ class TMaildirStore : public IOlStore {
     if (!CheckUnchanged(Path, Item)) return false;
     const QString Trash = Item.Folder->StoreID + QStringLiteral("/.Trash");
     for (const char* Sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(Trash + QLatin1String(Sub));
-    MoveIntoFolder(Path, Trash + QStringLiteral("/cur"));
+    MoveIntoFolder(Path, Trash + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
 
@@ -270,7 +316,7 @@ class TMaildirStore : public IOlStore {
     if (!fRoots.contains(Target.StoreID) || Target.EntryID.isEmpty() || !ValidFolderId(Target.EntryID))
       Refuse(Target.FolderPath + QStringLiteral(": not a mail folder of this store"));
     if (!CheckUnchanged(Path, Item)) return false;
-    MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"));
+    MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
 
@@ -308,7 +354,18 @@ class TMaildirStore : public IOlStore {
   QString ItemPath(const TOlItem& Item) const {
     if (!Item.Folder || !fRoots.contains(Item.Folder->StoreID)) Refuse(Item.EntryID + QStringLiteral(": not in a known store"));
     CheckId(Item.EntryID);
-    return Item.Folder->StoreID + QLatin1Char('/') + Item.EntryID;
+    const QString Path = Item.Folder->StoreID + QLatin1Char('/') + Item.EntryID;
+    if (IsRegularFile(Path)) return Path;
+    // A mail program that changed the mail's flags (or moved it from new/ to cur/) renamed it: it is the file of
+    // the same unique name in cur/ or new/ (its bytes are still checked).
+    const QString Base = MaildirBase(QFileInfo(Path).fileName());
+    const QString FolderDir = QFileInfo(QFileInfo(Path).absolutePath()).absolutePath();
+    for (const char* Sub : {"cur", "new"}) {
+      const QString D = FolderDir + QLatin1Char('/') + QLatin1String(Sub);
+      for (const QString& N : QDir(D).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden))
+        if (MaildirBase(N) == Base) return D + QLatin1Char('/') + N;
+    }
+    return Path;
   }
   // The delivery time in the unique name ("1700000000.M1P2.host"), else the file's time.
   static TDateTime DeliveryTime(const QString& Path) {
@@ -563,20 +620,27 @@ class TMboxStore : public IOlStore {
     return F.StoreID == fRoot && OlSafeRelativeId(F.EntryID) && IsRegularFile(File(F));
   }
   int ListItems(const TOlFolder& F) override {
-    fData.clear();
     fMessages.clear();
     fFile.clear();
     QString Error;
-    if (!ResolveFolder(F) || !mbox::ReadMailbox(File(F), fData, Error)) return 0;
+    if (!ResolveFolder(F)) return 0;
+    // Read in blocks: a large mailbox is never held whole.
+    if (!mbox::SplitMboxFile(File(F), fMessages, Error)) {
+      GetLogger().WriteLog(QStringLiteral("[Scan]: ") + Error, lsvError);
+      return 0;
+    }
     fFile = File(F);
     fFileTime = FileTime(fFile);
-    fMessages = mbox::SplitMbox(fData);
     return static_cast<int>(fMessages.size());
   }
   TOlItemPtr ReadItem(int Index) override {
     if (Index < 0 || static_cast<std::size_t>(Index) >= fMessages.size()) return nullptr;
     const mbox::TMboxMessage& Msg = fMessages[static_cast<std::size_t>(Index)];
-    const QByteArray Raw = fData.mid(Msg.Offset, Msg.Length);
+    QByteArray Raw;
+    QString Error;
+    if (Msg.Length > MaxItemBytes || !mbox::ReadRange(fFile, Msg.Offset, Msg.Length, Raw, Error)) return nullptr;
+    // Deleted by the mail program, only not yet compacted away: not mail any more.
+    if (mbox::IsExpunged(Raw)) return nullptr;
     TParsedMail M;
     if (!ParseMail(mbox::MessageText(Raw), M) || M.OtherKind) return nullptr;
     auto Item = std::make_unique<TOlMailItem>();
@@ -609,14 +673,28 @@ class TMboxStore : public IOlStore {
   }
 
   bool DeleteItem(TOlItem& Item) override {
-    // Deleted mail goes to the Trash folder: nothing is lost.
-    const TOlFolderPtr Trash = DeletedItemsFolder();
-    return Transfer(Item, File(*Trash));
+    std::vector<TOlActionResult> R;
+    DeleteItems({&Item}, R);
+    return Single(R);
   }
   bool MoveItem(TOlItem& Item, const TOlFolder& Target) override {
-    if (Target.StoreID != fRoot || !OlSafeRelativeId(Target.EntryID))
-      Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
-    return Transfer(Item, File(Target));
+    std::vector<TOlActionResult> R;
+    MoveItems({&Item}, Target, R);
+    return Single(R);
+  }
+  bool Batches() const override { return true; }
+  void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) override {
+    // Deleted mail goes to the Trash folder: nothing is lost.
+    const TOlFolderPtr Trash = DeletedItemsFolder();
+    Transfer(Items, File(*Trash), Results);
+  }
+  void MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
+                 std::vector<TOlActionResult>& Results) override {
+    if (Target.StoreID != fRoot || !OlSafeRelativeId(Target.EntryID)) {
+      Results.assign(Items.size(), TOlActionResult{false, Target.FolderPath + QStringLiteral(": not a folder of this store")});
+      return;
+    }
+    Transfer(Items, File(Target), Results);
   }
   bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
@@ -644,20 +722,51 @@ class TMboxStore : public IOlStore {
     F->FolderID = TIdRegistry::Instance().FolderId(File(*F));
     return F;
   }
-  // The target gets the message (synced) before the source drops it.
-  bool Transfer(TOlItem& Item, const QString& Target) {
-    const QString Source = ItemFile(Item);
-    if (!IsRegularFile(Source)) return false;
-    QByteArray Raw;
-    QString Error;
-    if (!mbox::ReadMessage(Source, Item.Offset, Item.Digest, Raw, Error)) Refuse(Error);
-    if (!mbox::AppendMessage(Target, Raw, Error)) Refuse(Error);
-    if (!mbox::RemoveMessage(Source, Item.Offset, Item.Digest, nullptr, Error)) Refuse(Error);
-    return true;
+  // One item's result as DeleteItem and MoveItem give it: false when it went, refused when it changed.
+  static bool Single(const std::vector<TOlActionResult>& R) {
+    if (R.empty() || R[0].Done) return !R.empty();
+    if (R[0].Error == QLatin1String(NotFound)) return false;
+    Refuse(R[0].Error);
+  }
+  // Moves the items to the mailbox Target, each source mailbox read and rewritten once; the target gets the
+  // messages (synced) before a source drops them.
+  void Transfer(const std::vector<TOlItem*>& Items, const QString& Target, std::vector<TOlActionResult>& Results) {
+    Results.assign(Items.size(), TOlActionResult());
+    std::map<QString, std::vector<std::size_t>> BySource;
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      try {
+        const QString Source = ItemFile(*Items[i]);
+        if (!IsRegularFile(Source)) {
+          Results[i].Error = QString::fromLatin1(NotFound);
+          continue;
+        }
+        if (Source == Target) {
+          Results[i].Error = Source + QStringLiteral(": the message is in that folder already");
+          continue;
+        }
+        BySource[Source].push_back(i);
+      } catch (const std::exception& E) {
+        Results[i].Error = QString::fromUtf8(E.what());
+      }
+    }
+    for (const auto& [Source, Indexes] : BySource) {
+      std::vector<mbox::TMboxRef> Refs;
+      for (std::size_t i : Indexes) Refs.push_back({Items[i]->Offset, Items[i]->Digest});
+      std::vector<bool> Done;
+      QString Error;
+      const bool Ok = mbox::TransferMessages(Source, Refs, Target, Done, Error);
+      for (std::size_t k = 0; k < Indexes.size(); ++k) {
+        TOlActionResult& R = Results[Indexes[k]];
+        R.Done = Ok && Done[k];
+        if (!Ok)
+          R.Error = Error;
+        else if (!Done[k])
+          R.Error = Source + QStringLiteral(": refused, the message changed since the scan");
+      }
+    }
   }
 
   QString fRoot, fFile;
-  QByteArray fData;
   std::vector<mbox::TMboxMessage> fMessages;
   TDateTime fFileTime = 0.0;
 };

@@ -37,6 +37,12 @@ struct TOlTreeNode {
   int Parent = -1;
 };
 
+// What became of one item of a batch action: done, or the reason it was not.
+struct TOlActionResult {
+  bool Done = false;
+  QString Error;
+};
+
 class IOlStore {
  public:
   virtual ~IOlStore() = default;
@@ -66,6 +72,13 @@ class IOlStore {
   // refuses (the item changed since the scan, a write failed, the id is not the store's).
   virtual bool DeleteItem(TOlItem& Item) = 0;
   virtual bool MoveItem(TOlItem& Item, const TOlFolder& Target) = 0;
+  // The same for several items at once: a store that keeps many items in one file changes each file once per
+  // batch. Results gets one entry per item; an item not found any more or refused gets its reason.
+  virtual void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results);
+  // True for a store whose DeleteItems and MoveItems do more than one item at a time.
+  virtual bool Batches() const { return false; }
+  virtual void MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
+                         std::vector<TOlActionResult>& Results);
   // Writes the contact's addresses (all of them, in order) and saves it.
   virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
   // The item's text for the viewer: a title and the text.

@@ -1,0 +1,293 @@
+// The stores on disk after an action, checked with readers that share no code with ours (Python's mailbox and
+// email modules, a vCard parse of its own): no mail is cut in two or glued to another, a moved Maildir file stays
+// a mail that synchronising programs take, different mails are never one group.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "core/zuqSettings.h"
+#include "plugins/mail/zuqMailMessage.h"
+#include "plugins/mail/zuqMailStores.h"
+#include "plugins/mail/zuqMbox.h"
+#include "plugins/mail/zuqScannerPlugin.h"
+#include "support/FakePlugins.h"
+#include "support/TestEnv.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+QByteArray Read(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+// Runs a Python 3 script with arguments; its standard output parsed as JSON.
+QJsonValue RunPython(const QString& Script, const QStringList& Args) {
+  QProcess P;
+  P.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), Script} + Args);
+  EXPECT_TRUE(P.waitForFinished(60000));
+  const QByteArray Err = P.readAllStandardError();
+  EXPECT_EQ(P.exitCode(), 0) << Err.toStdString();
+  return QJsonDocument::fromJson("{\"r\":" + P.readAllStandardOutput() + "}").object().value("r");
+}
+
+// An mbox reader as mail readers split: a message begins only at an envelope line ("From <sender> <asctime>")
+// at the start or after an empty line. Per message: the SHA-256 of its bytes and its Subject (parsed by email).
+const QString MboxReader = QStringLiteral(R"PY(
+import sys, re, hashlib, json, email
+env = re.compile(rb'^From (\S+ +)?(Mon|Tue|Wed|Thu|Fri|Sat|Sun) +(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +\d{1,2} +\d{1,2}:\d\d(:\d\d)? +(\S+ +)?\d{4}\b')
+data = open(sys.argv[1], 'rb').read() if len(sys.argv) > 1 else b''
+starts, prev_empty, pos = [], True, 0
+for line in data.splitlines(keepends=True):
+    if prev_empty and env.match(line):
+        starts.append(pos)
+    prev_empty = line in (b'\n', b'\r\n')
+    pos += len(line)
+out = []
+for i, s in enumerate(starts):
+    raw = data[s:(starts[i + 1] if i + 1 < len(starts) else len(data))]
+    msg = email.message_from_bytes(raw.split(b'\n', 1)[1])
+    out.append({'sha': hashlib.sha256(raw).hexdigest(), 'subject': msg['Subject'],
+                'text': hashlib.sha256(raw.rstrip(b'\n')).hexdigest()})
+print(json.dumps(out))
+)PY");
+
+struct TMboxEntry {
+  QString Sha, Subject, Text;
+};
+std::vector<TMboxEntry> ReadMboxIndependently(const QString& File) {
+  std::vector<TMboxEntry> R;
+  for (const QJsonValue V : RunPython(MboxReader, {File}).toArray())
+    R.push_back({V["sha"].toString(), V["subject"].toString(), V["text"].toString()});
+  return R;
+}
+
+// Every message of a Maildir folder as Python's mailbox reads it: file name, flags, subject.
+const QString MaildirReader = QStringLiteral(R"PY(
+import sys, json, mailbox, os
+md = mailbox.Maildir(sys.argv[1], factory=None, create=False)
+if len(sys.argv) > 2:
+    md = md.get_folder(sys.argv[2])
+out = []
+for key in sorted(md.keys()):
+    msg = md.get_message(key)
+    out.append({'name': os.path.basename(md._lookup(key)), 'flags': msg.get_flags(), 'subject': msg['Subject'],
+                'subdir': msg.get_subdir()})
+print(json.dumps(out))
+)PY");
+
+// Body lines that look like envelope lines to a careless reader, each after an empty line.
+const QByteArray TrickyMbox =
+    "From - Mon Nov 06 10:00:00 2023\nFrom: a@example.org\nSubject: first\n\nHello,\n\n"
+    "From here on the plan changes.\n\nFrom: x\n\n>From x\nbye\n\n"
+    "From - Mon Nov 06 10:00:00 2023\nFrom: b@example.org\nSubject: second\n\nText\n\nFrom now on, nothing.\n\n"
+    "From MAILER-DAEMON Tue Nov  7 08:15:02 2023\nFrom: c@example.org\nSubject: third\n\n"
+    "From 12 to 14 we meet.\n\nFrom x Mon Jan 1 2023\n";
+
+class StoreSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ini().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+    mbox::SetDotLockTiming({5, 1, 300});
+  }
+  void TearDown() override {
+    Ini().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+    mbox::SetDotLockTiming({});
+  }
+  static TZuqIniFile& Ini() { return Settings.GeSettingsIniFile(); }
+  void Set(const QString& Key, const QString& Value) { Ini().WriteString(QStringLiteral("Sources"), Key, Value); }
+
+  // Connects, adds the folders whose path is in Paths (all when empty) and scans; false when the scan hung.
+  static bool ScanFolders(TOlStoreScannerT<TOlMailScannerBase>& S, const QStringList& Paths) {
+    S.Connect();
+    struct Sink : IOlFolderTreeSink {
+      void Clear() override {}
+      void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
+    } Tree;
+    TOlFolderList All;
+    S.PopulateFolderTree(Tree, All);
+    for (const TOlFolderPtr& F : All)
+      if (Paths.contains(F->FolderPath)) S.AddScanFolder(*F);
+    int Done = 0;
+    S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+    S.StartScan();
+    return WaitUntil([&] { return Done == 1; });
+  }
+  void PickPath(const QString& Path) {
+    OlScannerHooks.PickFolder = [Path](IScanEnginePlugin& P) -> TOlFolderPtr {
+      struct Sink : IOlFolderTreeSink {
+        void Clear() override {}
+        void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
+      } Tree;
+      TOlFolderList All;
+      P.PopulateFolderTree(Tree, All);
+      for (TOlFolderPtr& F : All)
+        if (F->FolderPath == Path) return std::move(F);
+      return nullptr;
+    };
+  }
+
+  TempTree tree;
+};
+
+TEST_F(StoreSafety, MboxSplitsOnlyAtEnvelopeLines) {
+  const auto M = mbox::SplitMbox(TrickyMbox);
+  ASSERT_EQ(M.size(), 3u);
+  struct Case {
+    const char* Line;
+    bool Envelope;
+  };
+  const Case Lines[] = {{"From - Mon Nov 06 10:00:00 2023\n", true},
+                        {"From MAILER-DAEMON Tue Nov  7 08:15:02 2023\r\n", true},
+                        {"From a@b.org Fri Jul  8 12:08:34 +0200 2011", true},
+                        {"From \"a b\"@c.org Sat Jan 01 00:00 2000 remote from x", true},
+                        {"From here on the plan changes.", false},
+                        {"From: x", false},
+                        {">From x Mon Nov 06 10:00:00 2023", false},
+                        {"From x Mon Jan 1 2023", false},
+                        {"From here on Mon Nov 06 10:00:00 2023", false}};
+  for (const Case& C : Lines) EXPECT_EQ(mbox::IsEnvelopeLine(C.Line), C.Envelope) << C.Line;
+  // Fed a byte at a time, the splitter finds the same messages.
+  mbox::TMboxSplitter S;
+  for (char c : TrickyMbox) S.Feed(&c, 1);
+  const auto Bytewise = S.Finish();
+  ASSERT_EQ(Bytewise.size(), M.size());
+  for (std::size_t i = 0; i < M.size(); ++i) EXPECT_EQ(Bytewise[i].Digest, M[i].Digest);
+}
+
+TEST_F(StoreSafety, DeletingOrMovingAnyMboxMessageKeepsEveryOtherByteForByte) {
+  const std::vector<TMboxEntry> Original = ReadMboxIndependently(tree.write("orig", TrickyMbox));
+  ASSERT_EQ(Original.size(), 3u);
+  for (const bool Move : {false, true}) {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE((Move ? "move " : "delete ") + std::to_string(k));
+      const QString Root = tree.mkdir(QStringLiteral("run%1%2").arg(Move).arg(k));
+      tree.write(QDir(tree.root()).relativeFilePath(Root + "/Inbox"), TrickyMbox);
+      tree.write(QDir(tree.root()).relativeFilePath(Root + "/Sent"), "");
+      Set("MboxFolder", Root);
+      TOlExScanner S;
+      S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders};  // no comparison: all in one group
+      ASSERT_TRUE(ScanFolders(S, {"Inbox\\"}));
+      ASSERT_EQ(S.GetCount(), 3);
+      for (int r = 0; r < 3; ++r)
+        S.SetItemChecked(r, static_cast<TOlMailItem*>(S.GetItem(r))->Subject == Original[k].Subject);
+      if (Move) {
+        PickPath("Sent\\");
+        EXPECT_EQ(S.MoveSelected(), 1);
+      } else {
+        EXPECT_EQ(S.DeleteSelected(), 1);
+      }
+      const auto Left = ReadMboxIndependently(Root + "/Inbox");
+      ASSERT_EQ(Left.size(), 2u);
+      int j = 0;
+      for (int i = 0; i < 3; ++i)
+        if (i != k) EXPECT_EQ(Left[j++].Sha, Original[i].Sha) << "message " << i << " changed";
+      const auto Target = ReadMboxIndependently(Root + (Move ? "/Sent" : "/Trash"));
+      ASSERT_EQ(Target.size(), 1u);
+      EXPECT_EQ(Target[0].Subject, Original[k].Subject);
+      EXPECT_EQ(Target[0].Text, Original[k].Text) << "the whole message, not a part of it";
+    }
+  }
+}
+
+TEST(MailCharsetTest, UndecodableBodiesStayDifferentAndReadable) {
+  struct Case {
+    const char* Charset;  // the Content-Type's charset parameter; null: none
+    QByteArray A, B;      // bodies that differ in one 8-bit byte
+    const char* ShownA;
+  };
+  const Case Cases[] = {
+      {nullptr, "K\xe4se", "K\xf6se", "K\xc3\xa4se"},
+      {"utf-8", "K\xe4se", "K\xf6se", "K\xc3\xa4se"},  // a wrong charset
+      {"x-unknown-charset", "K\xe4se", "K\xf6se", "K\xc3\xa4se"},
+      {"iso-8859-1", "K\xe4se", "K\xf6se", "K\xc3\xa4se"},
+      {"us-ascii", "\x80uro", "\x9furo", "\xe2\x82\xacuro"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Charset ? C.Charset : "no charset");
+    const auto Mail = [&](const QByteArray& Body) {
+      QByteArray M = "From: a@example.org\nSubject: s\nMIME-Version: 1.0\nContent-Type: text/plain";
+      if (C.Charset) M += QByteArray("; charset=") + C.Charset;
+      return M + "\nContent-Transfer-Encoding: 8bit\n\n" + Body + "\n";
+    };
+    TParsedMail A, B;
+    ASSERT_TRUE(ParseMail(Mail(C.A), A));
+    ASSERT_TRUE(ParseMail(Mail(C.B), B));
+    EXPECT_NE(A.Body, B.Body);
+    EXPECT_FALSE(A.Body.contains(QChar(0xFFFD))) << A.Body.toStdString();
+    EXPECT_EQ(A.Body.trimmed(), QString::fromUtf8(C.ShownA));
+    TOlMailItem L, R;
+    L.Body = A.Body;
+    R.Body = B.Body;
+    EXPECT_NE(OlCompareMailForGrouping(L, R, TOlScanOptions::FromBits(OlDefaultMailOptions)), 0);
+  }
+}
+
+TEST_F(StoreSafety, MaildirMailsDifferingOnlyInUmlautsAreNotGrouped) {
+  const QByteArray Head = "From: a@example.org\nTo: b@example.org\nSubject: Lunch\n\n";
+  tree.write("Maildir/cur/1700000000.M1P1.host:2,S", Head + "K\xe4se\n");
+  tree.write("Maildir/cur/1700000001.M2P1.host:2,S", Head + "K\xf6se\n");
+  tree.write("Maildir/cur/1700000002.M3P1.host:2,S", Head + "K\xf6se\n");
+  tree.mkdir("Maildir/new");
+  Set("MaildirRoot0", tree.path("Maildir"));
+  TOlScanner2010 S;
+  ASSERT_TRUE(ScanFolders(S, {"Maildir\\Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 2) << "only the two equal mails";
+  for (int r = 0; r < 2; ++r) EXPECT_EQ(static_cast<TOlMailItem*>(S.GetItem(r))->Body.trimmed(), QString::fromUtf8("K\xc3\xb6se"));
+  // The viewer shows the text as it is.
+  QString Title, Text;
+  OlScannerHooks.ShowItem = [&](const QString& T, const QString& X) { Title = T, Text = X; };
+  S.DisplayItem(0);
+  EXPECT_TRUE(Text.endsWith(QString::fromUtf8("K\xc3\xb6se\n"))) << Text.toStdString();
+}
+
+TEST_F(StoreSafety, MovedMaildirFilesDropTheirSyncPartsAndKeepTheirFlags) {
+  const QByteArray Mail = "From: a@example.org\nTo: b@example.org\nSubject: Same\n\nBody\n";
+  tree.write("Maildir/cur/1700000000.M1P1.host,U=17,FMD5=0cc175b9c0f1b6a831c399e269772661:2,S", Mail);
+  tree.write("Maildir/cur/1700000001.M2P1.host,U=18:2,RS", Mail);
+  tree.write("Maildir/new/1700000002.M3P1.host,U=19", Mail);
+  tree.mkdir("Maildir/.Work/cur");
+  tree.mkdir("Maildir/.Work/new");
+  tree.mkdir("Maildir/.Work/tmp");
+  Set("MaildirRoot0", tree.path("Maildir"));
+  TOlScanner2010 S;
+  ASSERT_TRUE(ScanFolders(S, {"Maildir\\Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 3);
+  const auto RowOf = [&](const char* Part) {
+    for (int r = 0; r < S.GetCount(); ++r)
+      if (S.GetItem(r)->EntryID.contains(QLatin1String(Part))) return r;
+    return -1;
+  };
+  // A mail program marks the first one answered after the scan: it is still found by its unique name.
+  ASSERT_TRUE(QFile::rename(tree.path("Maildir/cur/1700000000.M1P1.host,U=17,FMD5=0cc175b9c0f1b6a831c399e269772661:2,S"),
+                            tree.path("Maildir/cur/1700000000.M1P1.host,U=17,FMD5=0cc175b9c0f1b6a831c399e269772661:2,RS")));
+  S.SetItemChecked(RowOf("M1P1"), true);
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+  PickPath("Maildir\\Work\\");
+  S.SetItemChecked(RowOf("M2P1"), true);
+  S.SetItemChecked(RowOf("M3P1"), true);
+  EXPECT_EQ(S.MoveSelected(), 2);
+
+  const QJsonArray Trash = RunPython(MaildirReader, {tree.path("Maildir"), "Trash"}).toArray();
+  ASSERT_EQ(Trash.size(), 1);
+  EXPECT_EQ(Trash[0]["name"].toString(), "1700000000.M1P1.host:2,RS");
+  EXPECT_EQ(Trash[0]["flags"].toString(), "RS");
+  const QJsonArray Work = RunPython(MaildirReader, {tree.path("Maildir"), "Work"}).toArray();
+  ASSERT_EQ(Work.size(), 2);
+  EXPECT_EQ(Work[0]["name"].toString(), "1700000001.M2P1.host:2,RS");
+  EXPECT_EQ(Work[0]["flags"].toString(), "RS");
+  EXPECT_EQ(Work[1]["name"].toString(), "1700000002.M3P1.host");
+  for (const QJsonValue V : Work) EXPECT_EQ(V["subject"].toString(), "Same");
+  EXPECT_TRUE(RunPython(MaildirReader, {tree.path("Maildir")}).toArray().isEmpty());
+}
+
+}  // namespace
