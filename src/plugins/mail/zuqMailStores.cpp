@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +65,23 @@ bool IsRealDir(const QString& Path) {
 
 [[noreturn]] void Refuse(const QString& What) { throw EOlStoreError(What); }
 
+mode_t ModeOf(const QString& Path) {
+  struct stat St {};
+  return ::stat(QFile::encodeName(Path).constData(), &St) == 0 ? (St.st_mode & 07777) : 0600;
+}
+
+// Makes Target exist with Mode before it is written through a temporary file (which then keeps that mode): a
+// copy of a private file is never readable by others, not even for a moment. False when Exclusive and Target
+// exists already.
+bool PrepareMode(const QString& Target, mode_t Mode, bool Exclusive = false) {
+  const int Fd = ::open(QFile::encodeName(Target).constData(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (Exclusive ? O_EXCL : 0), Mode);
+  if (Fd < 0) return false;
+  ::fchmod(Fd, Mode);
+  ::close(Fd);
+  return true;
+}
+
 void CheckId(const QString& Id) {
   if (!OlSafeRelativeId(Id)) Refuse(QStringLiteral("Refused: \"%1\" is not an item of this store").arg(Id));
 }
@@ -105,11 +124,14 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
     if (Err == EEXIST) continue;
     if (Err == EXDEV) {
       // Across file systems: a synced copy under a free name first, then the source goes.
-      if (QFileInfo::exists(To)) continue;
       QByteArray Data;
       if (!ReadWhole(From, Data)) Refuse(From + QStringLiteral(": cannot be read"));
+      if (!PrepareMode(To, ModeOf(From), true)) continue;
       QString Error;
-      if (!ZuqWriteFileAtomic(To, Data, &Error)) Refuse(Error);
+      if (!ZuqWriteFileAtomic(To, Data, &Error)) {
+        QFile::remove(To);
+        Refuse(Error);
+      }
       QFile::remove(From);
       return To;
     }
@@ -426,26 +448,41 @@ class TVCardFolderStore : public IOlStore {
     return F.StoreID == fRoot && (F.EntryID.isEmpty() || OlSafeRelativeId(F.EntryID)) && IsRealDir(Dir(F));
   }
   int ListItems(const TOlFolder& F) override {
-    fFiles.clear();
+    fEntries.clear();
+    fCached.clear();
     if (!ResolveFolder(F)) return 0;
     const QString Base = F.EntryID.isEmpty() ? QString() : F.EntryID + QLatin1Char('/');
-    for (const QString& N : QDir(Dir(F)).entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")},
-                                                 QDir::Files | QDir::NoSymLinks, QDir::Name))
-      fFiles << Base + N;
-    fFiles.removeDuplicates();
-    return static_cast<int>(fFiles.size());
+    QStringList Files = QDir(Dir(F)).entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")},
+                                               QDir::Files | QDir::NoSymLinks, QDir::Name);
+    Files.removeDuplicates();
+    // Every card of a file is a contact of its own.
+    for (const QString& N : Files) {
+      const QString Rel = Base + N;
+      if (!Load(Rel)) continue;
+      const int Cards = static_cast<int>(fFile.Cards.size());
+      for (int c = 0; c < Cards; ++c) fEntries.push_back({Rel, c, Cards});
+    }
+    return static_cast<int>(fEntries.size());
   }
   TOlItemPtr ReadItem(int Index) override {
-    const QString Rel = fFiles.value(Index);
-    const QString Path = fRoot + QLatin1Char('/') + Rel;
-    QByteArray Data;
-    if (!IsRegularFile(Path) || !ReadWhole(Path, Data)) return nullptr;
-    const vcard::TVCardFile F = vcard::ParseVCardFile(Data);
-    if (F.Cards.empty() || F.Cards[0].IsGroup()) return nullptr;
-    auto Item = CardItem(F.Cards[0], FileTime(Path));
-    Item->EntryID = Rel;
-    Item->Size = ClampSize(Data.size());
-    Item->Digest = Sha256(Data);
+    if (Index < 0 || static_cast<std::size_t>(Index) >= fEntries.size()) return nullptr;
+    const TEntry& E = fEntries[static_cast<std::size_t>(Index)];
+    if (!Load(E.Rel) || static_cast<std::size_t>(E.Card) >= fFile.Cards.size()) return nullptr;
+    const vcard::TVCard& Card = fFile.Cards[static_cast<std::size_t>(E.Card)];
+    if (Card.IsGroup()) return nullptr;
+    const QString Path = fRoot + QLatin1Char('/') + E.Rel;
+    auto Item = CardItem(Card, FileTime(Path));
+    Item->EntryID = E.Rel;
+    if (E.Cards > 1) {
+      const QByteArray Bytes = Card.ToBytes();
+      Item->Within = QFileInfo(Path).fileName();
+      Item->Offset = E.Card;
+      Item->Size = ClampSize(Bytes.size());
+      Item->Digest = Sha256(Bytes);
+    } else {
+      Item->Size = ClampSize(fData.size());
+      Item->Digest = Sha256(fData);
+    }
     return Item;
   }
   TOlFolderList SubFolders(const TOlFolder& F) override {
@@ -460,6 +497,7 @@ class TVCardFolderStore : public IOlStore {
 
   bool DeleteItem(TOlItem& Item) override {
     const QString Path = ItemPath(Item);
+    if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, fRoot + QLatin1Char('/') + Trash());
     if (!CheckUnchanged(Path, Item)) return false;
     MoveIntoFolder(Path, fRoot + QLatin1Char('/') + Trash());
     return true;
@@ -468,18 +506,32 @@ class TVCardFolderStore : public IOlStore {
     const QString Path = ItemPath(Item);
     if (Target.StoreID != fRoot || (!Target.EntryID.isEmpty() && !OlSafeRelativeId(Target.EntryID)))
       Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
+    if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, Dir(Target));
     if (!CheckUnchanged(Path, Item)) return false;
     MoveIntoFolder(Path, Dir(Target));
     return true;
   }
   bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
     const QString Path = ItemPath(Item);
+    QStringList NonEmpty = Emails;
+    NonEmpty.removeAll(QString());
+    if (!Item.Within.isEmpty()) {
+      mbox::TDotLock Lock(Path);
+      if (!Lock.Locked()) Refuse(Lock.Error());
+      vcard::TVCardFile F;
+      const int i = FindCard(Item, Path, F);
+      if (i < 0) return false;
+      F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
+      QString Error;
+      if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
+      Item.Digest = Sha256(F.Cards[static_cast<std::size_t>(i)].ToBytes());
+      Item.Offset = i;
+      return true;
+    }
     QByteArray Data;
     if (!CheckUnchanged(Path, Item, &Data)) return false;
     vcard::TVCardFile F = vcard::ParseVCardFile(Data);
     if (F.Cards.empty()) Refuse(Path + QStringLiteral(": no card"));
-    QStringList NonEmpty = Emails;
-    NonEmpty.removeAll(QString());
     F.Cards[0].SetEmails(NonEmpty);
     const QByteArray Out = F.ToBytes();
     QString Error;
@@ -489,8 +541,16 @@ class TVCardFolderStore : public IOlStore {
     return true;
   }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
+    const QString Path = ItemPath(Item);
     QByteArray Data;
-    if (!CheckUnchanged(ItemPath(Item), Item, &Data)) return false;
+    if (!Item.Within.isEmpty()) {
+      vcard::TVCardFile F;
+      const int i = FindCard(Item, Path, F);
+      if (i < 0) return false;
+      Data = F.Cards[static_cast<std::size_t>(i)].ToBytes();
+    } else if (!CheckUnchanged(Path, Item, &Data)) {
+      return false;
+    }
     Title = static_cast<const TOlContactItem&>(Item).FullName;
     Text = ZuqDecodeText(Data);
     return true;
@@ -535,8 +595,89 @@ class TVCardFolderStore : public IOlStore {
     }
   }
 
+  // Reads the file Rel (relative to the root) unless it is the one read last.
+  bool Load(const QString& Rel) {
+    if (Rel == fCached) return true;
+    fCached.clear();
+    fFile = {};
+    const QString Path = fRoot + QLatin1Char('/') + Rel;
+    if (!IsRegularFile(Path) || !ReadWhole(Path, fData)) return false;
+    fFile = vcard::ParseVCardFile(fData);
+    fCached = Rel;
+    return true;
+  }
+  // The card of Item in its file as the file is now: -1 when the file went; refused when no card has the bytes
+  // the scan saw.
+  static int FindCard(const TOlItem& Item, const QString& Path, vcard::TVCardFile& F) {
+    if (!IsRegularFile(Path)) return -1;
+    QByteArray Data;
+    if (!ReadWhole(Path, Data)) Refuse(Path + QStringLiteral(": cannot be read"));
+    F = vcard::ParseVCardFile(Data);
+    int First = -1;
+    for (std::size_t i = 0; i < F.Cards.size(); ++i) {
+      if (Sha256(F.Cards[i].ToBytes()) != Item.Digest) continue;
+      if (static_cast<std::int64_t>(i) == Item.Offset) return static_cast<int>(i);
+      if (First < 0) First = static_cast<int>(i);
+    }
+    if (First < 0) Refuse(Path + QStringLiteral(": refused, the contact changed since the scan"));
+    return First;
+  }
+  // Takes the card of Item out of its file Path into a file of its own in ToDir (synced first), then writes the
+  // file again without it: the file's other cards stay where they are.
+  static bool TakeCardOut(TOlItem& Item, const QString& Path, const QString& ToDir) {
+    mbox::TDotLock Lock(Path);
+    if (!Lock.Locked()) Refuse(Lock.Error());
+    vcard::TVCardFile F;
+    const int i = FindCard(Item, Path, F);
+    if (i < 0) return false;
+    QString Error;
+    WriteNewFile(ToDir, QFileInfo(Path).completeBaseName(), F.Cards[static_cast<std::size_t>(i)].ToBytes(), Path);
+    F.RemoveCard(static_cast<std::size_t>(i));
+    if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
+    return true;
+  }
+  // Writes Data to a new file "<Stem>-<n>.vcf" in Dir (never replacing one) with the mode of ModeOf, synced.
+  static QString WriteNewFile(const QString& Dir, const QString& Stem, const QByteArray& Data, const QString& ModeOf) {
+    QDir().mkpath(Dir);
+    struct stat St {};
+    const mode_t Mode = ::stat(QFile::encodeName(ModeOf).constData(), &St) == 0 ? (St.st_mode & 0777) : 0600;
+    for (int n = 1; n < 10000; ++n) {
+      const QString To = Dir + QLatin1Char('/') + Stem + QStringLiteral("-%1.vcf").arg(n);
+      const int Fd = ::open(QFile::encodeName(To).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Mode);
+      if (Fd < 0) {
+        if (errno == EEXIST) continue;
+        Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+      }
+      ::fchmod(Fd, Mode);
+      bool Ok = true;
+      for (qsizetype Done = 0; Ok && Done < Data.size();) {
+        const ssize_t W = ::write(Fd, Data.constData() + Done, static_cast<size_t>(Data.size() - Done));
+        if (W < 0 && errno == EINTR) continue;
+        Ok = W > 0;
+        Done += W > 0 ? W : 0;
+      }
+      Ok = Ok && ::fsync(Fd) == 0;
+      const int Err = errno;
+      ::close(Fd);
+      if (!Ok) {
+        ::unlink(QFile::encodeName(To).constData());
+        Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Err)));
+      }
+      return To;
+    }
+    Refuse(Dir + QStringLiteral(": no free name"));
+  }
+
+  struct TEntry {
+    QString Rel;
+    int Card = 0;
+    int Cards = 1;
+  };
   QString fRoot;
-  QStringList fFiles;
+  std::vector<TEntry> fEntries;
+  QString fCached;
+  QByteArray fData;
+  vcard::TVCardFile fFile;
 };
 
 }  // namespace ol
@@ -814,7 +955,47 @@ class TAddressBookStore : public IOlStore {
   TOlFolderList SubFolders(const TOlFolder&) override { return {}; }
 
   bool DeleteItem(TOlItem& Item) override {
-    return Rewrite(Item, [](vcard::TVCardFile& F, std::size_t i) { F.RemoveCard(i); });
+    std::vector<TOlActionResult> R;
+    DeleteItems({&Item}, R);
+    if (R[0].Done) return true;
+    if (R[0].Error == QLatin1String(NotFound)) return false;
+    Refuse(R[0].Error);
+  }
+  bool Batches() const override { return true; }
+  // The cards go in one change of the file: one backup of it as it was, the cards kept in the deleted-cards file.
+  void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) override {
+    Results.assign(Items.size(), TOlActionResult());
+    try {
+      mbox::TDotLock Lock(fFile);
+      if (!Lock.Locked()) Refuse(Lock.Error());
+      vcard::TVCardFile F;
+      std::vector<int> Index(Items.size(), -1);
+      std::vector<bool> Taken;
+      for (std::size_t k = 0; k < Items.size(); ++k) {
+        try {
+          Index[k] = Find(*Items[k], F, &Taken);
+          if (Index[k] < 0) Results[k].Error = QString::fromLatin1(NotFound);
+        } catch (const std::exception& E) {
+          Results[k].Error = QString::fromUtf8(E.what());
+        }
+      }
+      std::vector<std::size_t> Doomed;
+      for (int i : Index)
+        if (i >= 0) Doomed.push_back(static_cast<std::size_t>(i));
+      if (Doomed.empty()) return;
+      std::sort(Doomed.begin(), Doomed.end());
+      QByteArray Removed;
+      for (std::size_t i : Doomed) Removed += F.Cards[i].ToBytes();
+      KeepBackup();
+      AppendDeleted(Removed);
+      for (auto It = Doomed.rbegin(); It != Doomed.rend(); ++It) F.RemoveCard(*It);
+      QString Error;
+      if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) Refuse(Error);
+      for (std::size_t k = 0; k < Items.size(); ++k) Results[k].Done = Index[k] >= 0;
+    } catch (const std::exception& E) {
+      for (TOlActionResult& R : Results)
+        if (R.Error.isEmpty()) R = TOlActionResult{false, QString::fromUtf8(E.what())};
+    }
   }
   bool MoveItem(TOlItem&, const TOlFolder&) override { return false; }
   bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
@@ -842,16 +1023,20 @@ class TAddressBookStore : public IOlStore {
     return Uid.isEmpty() ? QString::fromLatin1(Sha256(Card.ToBytes()).toHex()) : Uid;
   }
   TOlFolderPtr Pseudo() const { return MakeFolder(QString(), fFile, ZuqTranslate(QStringLiteral("All Contacts"))); }
-  // The card of Item in the file as it is now: -1 when none has its id; refused when it changed.
-  int Find(const TOlItem& Item, vcard::TVCardFile& F) const {
+  // The card of Item in the file as it is now: -1 when none has its id; refused when it changed. The file is
+  // read into F the first time (F empty); cards in Taken are not given twice.
+  int Find(const TOlItem& Item, vcard::TVCardFile& F, std::vector<bool>* Taken = nullptr) const {
     if (!Item.Folder || Item.Folder->StoreID != fFile) Refuse(Item.EntryID + QStringLiteral(": not in this address book"));
-    QByteArray Data;
-    if (!ReadWhole(fFile, Data)) Refuse(fFile + QStringLiteral(": cannot be read"));
-    F = vcard::ParseVCardFile(Data);
+    if (F.Cards.empty() && F.Gaps.empty()) {
+      QByteArray Data;
+      if (!ReadWhole(fFile, Data)) Refuse(fFile + QStringLiteral(": cannot be read"));
+      F = vcard::ParseVCardFile(Data);
+      if (Taken) Taken->assign(F.Cards.size(), false);
+    }
     int Same = -1;
     bool IdSeen = false;
     for (std::size_t i = 0; i < F.Cards.size(); ++i) {
-      if (IdOf(F.Cards[i]) != Item.EntryID) continue;
+      if ((Taken && (*Taken)[i]) || IdOf(F.Cards[i]) != Item.EntryID) continue;
       IdSeen = true;
       if (Sha256(F.Cards[i].ToBytes()) == Item.Digest) {
         Same = static_cast<int>(i);
@@ -859,21 +1044,41 @@ class TAddressBookStore : public IOlStore {
       }
     }
     if (Same < 0 && IdSeen) Refuse(fFile + QStringLiteral(": refused, the contact changed since the scan"));
+    if (Same >= 0 && Taken) (*Taken)[static_cast<std::size_t>(Same)] = true;
     return Same;
+  }
+  // The file as it was before this change stays beside it as "<file>.bak", as private as the file itself.
+  void KeepBackup() const {
+    QByteArray Old;
+    QString Error;
+    if (!ReadWhole(fFile, Old)) Refuse(fFile + QStringLiteral(": cannot be read"));
+    const QString Bak = fFile + QStringLiteral(".bak");
+    PrepareMode(Bak, ModeOf(fFile));
+    if (!ZuqWriteFileAtomic(Bak, Old, &Error)) Refuse(Error);
+  }
+  // Deleted cards are added to "<name>-deleted.vcf" beside the file: each one stays recoverable, whatever the
+  // number of changes after it.
+  void AppendDeleted(const QByteArray& Cards) const {
+    const QFileInfo Info(fFile);
+    const QString Deleted = Info.absolutePath() + QLatin1Char('/') + Info.completeBaseName() + QStringLiteral("-deleted.vcf");
+    QByteArray Data;
+    if (IsRegularFile(Deleted) && !ReadWhole(Deleted, Data)) Refuse(Deleted + QStringLiteral(": cannot be read"));
+    if (!Data.isEmpty() && !Data.endsWith('\n')) Data += "\r\n";
+    Data += Cards;
+    PrepareMode(Deleted, ModeOf(fFile));
+    QString Error;
+    if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) Refuse(Error);
   }
   template <class Fn>
   bool Rewrite(TOlItem& Item, Fn Change) {
     mbox::TDotLock Lock(fFile);
-    if (!Lock.Locked()) Refuse(fFile + QStringLiteral(": locked by another program"));
+    if (!Lock.Locked()) Refuse(Lock.Error());
     vcard::TVCardFile F;
     const int i = Find(Item, F);
     if (i < 0) return false;
-    QByteArray Old;
-    ReadWhole(fFile, Old);
-    // The previous version stays beside the file.
-    QString Error;
-    if (!ZuqWriteFileAtomic(fFile + QStringLiteral(".bak"), Old, &Error)) Refuse(Error);
+    KeepBackup();
     Change(F, static_cast<std::size_t>(i));
+    QString Error;
     if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) Refuse(Error);
     return true;
   }

@@ -251,15 +251,19 @@ struct TOlScanJob {
 void TOlScanJob::Walk(const TOlFolder& F, int Depth) {
   if (Depth > 64 || Excluded(F.FolderPath) || Cancelled) return;
   const int Count = Store->ListItems(F);
-  TOlFolder* Own = nullptr;
+  // The folder's own items share one folder record; the items of a file holding several share one named after
+  // the file, so the Path column names the file.
+  std::map<QString, TOlFolder*> Own;
   for (int i = 0; i < Count && !Stopped(); ++i) {
     TOlItemPtr Item = Store->ReadItem(i);
     if (Item) {
-      if (!Own) {
+      TOlFolder*& Folder = Own[Item->Within];
+      if (!Folder) {
         Folders.push_back(std::make_unique<TOlFolder>(F));
-        Own = Folders.back().get();
+        Folder = Folders.back().get();
+        if (!Item->Within.isEmpty()) Folder->FolderPath += Item->Within + QLatin1Char('\\');
       }
-      Item->Folder = Own;
+      Item->Folder = Folder;
       Items.push_back(std::move(Item));
     }
     if (!Cancelled) Progress(F.FolderPath, i, Count);

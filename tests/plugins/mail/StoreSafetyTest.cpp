@@ -8,7 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <sys/stat.h>
 
 #include "core/zuqSettings.h"
 #include "plugins/mail/zuqMailMessage.h"
@@ -25,6 +28,11 @@ namespace {
 QByteArray Read(const QString& Path) {
   QFile F(Path);
   return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+unsigned ModeOf(const QString& Path) {
+  struct stat St {};
+  return ::stat(QFile::encodeName(Path).constData(), &St) == 0 ? (St.st_mode & 07777) : 0;
 }
 
 // Runs a Python 3 script with arguments; its standard output parsed as JSON.
@@ -288,6 +296,120 @@ TEST_F(StoreSafety, MovedMaildirFilesDropTheirSyncPartsAndKeepTheirFlags) {
   EXPECT_EQ(Work[1]["name"].toString(), "1700000002.M3P1.host");
   for (const QJsonValue V : Work) EXPECT_EQ(V["subject"].toString(), "Same");
   EXPECT_TRUE(RunPython(MaildirReader, {tree.path("Maildir")}).toArray().isEmpty());
+}
+
+const QString VCardReader = QStringLiteral(R"PY(
+import sys, json
+text = open(sys.argv[1], 'rb').read().decode('utf-8')
+lines = []
+for raw in text.replace('\r\n', '\n').split('\n'):
+    if raw[:1] in (' ', '\t') and lines:
+        lines[-1] += raw[1:]
+    else:
+        lines.append(raw)
+cards, card = [], None
+for l in lines:
+    name, _, value = l.partition(':')
+    key = name.split(';')[0].split('.')[-1].upper()
+    if key == 'BEGIN' and value.upper() == 'VCARD':
+        card = {'fn': '', 'emails': []}
+    elif key == 'END' and card is not None:
+        cards.append(card); card = None
+    elif card is not None and key == 'FN':
+        card['fn'] = value
+    elif card is not None and key == 'EMAIL':
+        card['emails'].append(value)
+print(json.dumps(cards))
+)PY");
+
+QStringList CardNames(const QString& File) {
+  QStringList R;
+  for (const QJsonValue V : RunPython(VCardReader, {File}).toArray()) R << V["fn"].toString();
+  return R;
+}
+
+const QByteArray Family =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Roe\r\nEMAIL:bob@example.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:ann lee\r\nEMAIL:ANN@example.org\r\nEMAIL:a2@example.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cat\r\nEND:VCARD\r\n";
+
+TEST_F(StoreSafety, EveryCardOfAVCardFileIsAContactAndActsAlone) {
+  tree.write("contacts/family.vcf", Family);
+  tree.write("contacts/ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n");
+  Set("ContactsFolder", tree.path("contacts"));
+  TOlContactScanner2010 S;
+  S.Connect();
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();  // no scan folder: the whole contacts folder
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 3) << "the three cards of Ann, two of them in one file";
+  int InFile = -1, Other = -1, Own = -1;
+  for (int r = 0; r < 3; ++r) {
+    TExportData D;
+    S.ExportItem(r, D);
+    if (D.Path == "contacts\\family.vcf\\" && D.Name == "Ann Lee") InFile = r;
+    if (D.Path == "contacts\\family.vcf\\" && D.Name == "ann lee") Other = r;
+    if (D.Path == "contacts\\") Own = r;
+  }
+  ASSERT_GE(InFile, 0);
+  ASSERT_GE(Other, 0);
+  ASSERT_GE(Own, 0);
+
+  // Merge the second card's other address into the first: only that card of the file changes.
+  S.SetEmailChecked(Other, 2, true);
+  S.MergeItem(InFile);
+  const QJsonArray Cards = RunPython(VCardReader, {tree.path("contacts/family.vcf")}).toArray();
+  ASSERT_EQ(Cards.size(), 4);
+  EXPECT_EQ(Cards[0]["emails"].toArray().size(), 2);
+  EXPECT_EQ(Cards[0]["emails"][1].toString(), "a2@example.org");
+
+  // Delete the second card and the file of its own: the file keeps the other three cards, the card is recoverable.
+  S.SetItemChecked(Other, true);
+  S.SetItemChecked(Own, true);
+  EXPECT_EQ(S.DeleteSelected(), 2);
+  EXPECT_EQ(CardNames(tree.path("contacts/family.vcf")), (QStringList{"Ann Lee", "Bob Roe", "Cat"}));
+  EXPECT_EQ(CardNames(tree.path("contacts/Deleted Items/family-1.vcf")), QStringList{"ann lee"});
+  EXPECT_EQ(CardNames(tree.path("contacts/Deleted Items/ann.vcf")), QStringList{"Ann Lee"});
+  EXPECT_FALSE(QFile::exists(tree.path("contacts/ann.vcf")));
+  // A card changed in the file since the scan is refused.
+  QByteArray Changed = Read(tree.path("contacts/family.vcf"));
+  Changed.replace("Ann Lee", "Ann Lea");
+  tree.write("contacts/family.vcf", Changed);
+  EXPECT_THROW(S.DeleteItem(InFile), EOlStoreError);
+  EXPECT_EQ(CardNames(tree.path("contacts/family.vcf")).size(), 3);
+}
+
+TEST_F(StoreSafety, AddressBookKeepsEveryDeletedCardAndItsPrivacy) {
+  const QString Book = tree.write("book/addressbook.vcf", Family);
+  ASSERT_TRUE(QFile::setPermissions(Book, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  Set("AddressBookFile", Book);
+  TOlExContactScanner S;
+  S.Connect();
+  S.FScanOptions = TOlContactScanOptions{};  // every contact in one group
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 4);
+  const auto RowOf = [&](const char* Name) {
+    for (int r = 0; r < 4; ++r)
+      if (static_cast<TOlContactItem*>(S.GetItem(r))->FullName == QLatin1String(Name)) return r;
+    return -1;
+  };
+  S.SetItemChecked(RowOf("ann lee"), true);
+  S.SetItemChecked(RowOf("Cat"), true);
+  EXPECT_EQ(S.DeleteSelected(), 2);
+  EXPECT_EQ(CardNames(Book), (QStringList{"Ann Lee", "Bob Roe"}));
+  EXPECT_EQ(Read(Book + ".bak"), Family) << "one backup for the batch: the file as it was before";
+  S.SetItemChecked(RowOf("Bob Roe"), true);
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  const QString Deleted = tree.path("book/addressbook-deleted.vcf");
+  EXPECT_EQ(CardNames(Deleted), (QStringList{"ann lee", "Cat", "Bob Roe"})) << "every deleted card stays recoverable";
+  for (const QString& F : {Book, Book + ".bak", Deleted})
+    EXPECT_EQ(ModeOf(F), 0600u) << F.toStdString();
+  EXPECT_TRUE(QDir(tree.path("book")).entryList(QDir::Hidden | QDir::Files).filter(".lock").isEmpty());
 }
 
 }  // namespace
