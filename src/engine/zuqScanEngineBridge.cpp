@@ -460,6 +460,32 @@ void PluginDeleteItem(PFileItem Item) {
   }
 }
 
+bool PluginBatchesActions() {
+  auto p = Scanner();
+  return p && p->BatchesActions();
+}
+
+bool PluginDeleteItems(const std::vector<PFileItem>& Items) {
+  auto p = Scanner();
+  if (!p || !p->BatchesActions()) return false;
+  for (int r = 0; r < p->GetCount(); ++r) p->SetItemChecked(r, false);
+  for (PFileItem Item : Items)
+    if (Row(Item) >= 0) p->SetItemChecked(Row(Item), true);
+  try {
+    p->DeleteSelected();
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QStringLiteral("[PluginDeleteItems]: ") + ExceptionMessage(E), lsvError);
+  }
+  for (PFileItem Item : Items)
+    if (Row(Item) >= 0) p->SetItemChecked(Row(Item), false);
+  return true;
+}
+
+QStringList PluginTakeActionFailures() {
+  auto p = Scanner();
+  return p ? p->TakeActionFailures() : QStringList();
+}
+
 void PluginDisplayItem(PFileItem Item) {
   if (auto p = Scanner(); p && Row(Item) >= 0) p->DisplayItem(Row(Item));
 }
