@@ -3,6 +3,8 @@
 // a mail that synchronising programs take, different mails are never one group.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -204,6 +206,70 @@ TEST_F(StoreSafety, DeletingOrMovingAnyMboxMessageKeepsEveryOtherByteForByte) {
       EXPECT_EQ(Target[0].Text, Original[k].Text) << "the whole message, not a part of it";
     }
   }
+}
+
+TEST_F(StoreSafety, MailTheMailProgramDeletedIsNotMailAndItsRunningProfileIsNotRewritten) {
+  // A profile of the mail program: its local folders two levels down.
+  tree.write("profile/prefs.js", "");
+  const QByteArray Box =
+      "From - Mon Nov 06 10:00:00 2023\nX-Mozilla-Status: 0009\nSubject: Gone\n\nSame\n\n"
+      "From - Mon Nov 06 10:00:00 2023\nX-Mozilla-Status: 0001\nSubject: Kept\n\nSame\n\n"
+      "From - Mon Nov 06 10:00:00 2023\nx-mozilla-status:0000\nSubject: Kept\n\nSame\n";
+  const QString Inbox = tree.write("profile/Mail/Local Folders/Inbox", Box);
+  Set("MboxFolder", tree.path("profile/Mail/Local Folders"));
+  TOlExScanner S;
+  S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders, TOlScanOption::olSubject};
+  ASSERT_TRUE(ScanFolders(S, {"Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 2);
+  for (int r = 0; r < 2; ++r) EXPECT_EQ(static_cast<TOlMailItem*>(S.GetItem(r))->Subject, "Kept");
+  EXPECT_TRUE(mbox::IsExpunged("X-Mozilla-Status: 0008\n\nbody"));
+  EXPECT_FALSE(mbox::IsExpunged("Subject: x\n\nX-Mozilla-Status: 0008\n"));
+
+  // While the program runs (its profile lock held by a live process) its mailbox is not touched.
+  ASSERT_TRUE(QFile::link(QStringLiteral("127.0.0.1:+%1").arg(QCoreApplication::applicationPid()), tree.path("profile/lock")));
+  S.SetItemChecked(1, true);
+  EXPECT_EQ(S.DeleteSelected(), 0);
+  const QStringList Why = S.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains("the mail program is running")) << Why[0].toStdString();
+  EXPECT_TRUE(Why[0].contains(tree.path("profile/lock"))) << Why[0].toStdString();
+  EXPECT_EQ(Read(Inbox), Box);
+  // A lock naming a process that ended is no lock.
+  QFile::remove(tree.path("profile/lock"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("127.0.0.1:+%1").arg(0x7FFFFFF0), tree.path("profile/lock")));
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_EQ(mbox::SplitMbox(Read(Inbox)).size(), 2u);
+}
+
+TEST_F(StoreSafety, StaleDotLocksAreTakenOverAndLiveOnesNamed) {
+  const QString Box = tree.write("box/Inbox", "From - Mon Nov 06 10:00:00 2023\nSubject: a\n\nx\n");
+  const auto M = mbox::SplitMbox(Read(Box));
+  ASSERT_EQ(M.size(), 1u);
+  struct Case {
+    QByteArray Content;  // of the lock file
+    int AgeSeconds;
+    bool Stale;
+  };
+  const Case Cases[] = {
+      {QByteArray::number(QCoreApplication::applicationPid()) + "\n", 0, false},  // a live process
+      {"", 0, false},                                                                // no process named, fresh
+      {"2147483632\n", 0, true},                                                     // a process that ended
+      {"", 3600, true},                                                              // older than the stale time
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Content.toStdString() + " " + std::to_string(C.AgeSeconds));
+    const QString Lock = tree.write("box/Inbox.lock", C.Content);
+    if (C.AgeSeconds > 0) {
+      const QDateTime Old = QDateTime::currentDateTime().addSecs(-C.AgeSeconds);
+      QFile F(Lock);
+      ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(F.setFileTime(Old, QFileDevice::FileModificationTime));
+    }
+    mbox::TDotLock L(Box);
+    EXPECT_EQ(L.Locked(), C.Stale);
+    if (!C.Stale) EXPECT_EQ(L.Error(), Lock + ": locked by another program");
+  }
+  EXPECT_FALSE(QFile::exists(tree.path("box/Inbox.lock")));
 }
 
 TEST(MailCharsetTest, UndecodableBodiesStayDifferentAndReadable) {
