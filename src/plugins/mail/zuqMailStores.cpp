@@ -150,9 +150,46 @@ std::unique_ptr<TOlFolder> MakeFolder(const QString& Entry, const QString& Store
 
 QString JoinPath(const QStringList& Names) {
   QString P;
-  for (const QString& N : Names) P += N + QLatin1Char('\\');
+  for (const QString& N : Names) P += FolderName(N);
   return P;
 }
+
+}  // namespace
+
+// A folder's name as a part of a folder path: followed by a backslash, unless it ends with one already.
+QString FolderName(const QString& Name) {
+  return Name.endsWith(QLatin1Char('\\')) ? Name : Name + QLatin1Char('\\');
+}
+
+QString DecodeFolderName(const QString& Name) {
+  // IMAP's modified UTF-7: "&" starts UTF-16 in base64 (with "," for "/"), "-" ends it, "&-" is "&".
+  if (!Name.contains(QLatin1Char('&'))) return Name;
+  QString Out;
+  for (qsizetype i = 0; i < Name.size(); ++i) {
+    if (Name[i] != QLatin1Char('&')) {
+      Out += Name[i];
+      continue;
+    }
+    const qsizetype End = Name.indexOf(QLatin1Char('-'), i + 1);
+    if (End < 0) return Name;
+    if (End == i + 1) {
+      Out += QLatin1Char('&');
+      i = End;
+      continue;
+    }
+    QByteArray B64 = Name.mid(i + 1, End - i - 1).toLatin1();
+    B64.replace(',', '/');
+    const auto Decoded = QByteArray::fromBase64Encoding(B64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!Decoded || Decoded.decoded.size() % 2 != 0 || Decoded.decoded.isEmpty()) return Name;
+    for (qsizetype k = 0; k + 1 < Decoded.decoded.size(); k += 2)
+      Out += QChar(static_cast<char16_t>((static_cast<unsigned char>(Decoded.decoded[k]) << 8) |
+                                         static_cast<unsigned char>(Decoded.decoded[k + 1])));
+    i = End;
+  }
+  return Out;
+}
+
+namespace {
 
 // Verifies that Path still holds the bytes of Item (false when it went; refused when it changed).
 bool CheckUnchanged(const QString& Path, const TOlItem& Item, QByteArray* Data = nullptr) {
@@ -263,7 +300,7 @@ class TMaildirStore : public IOlStore {
     std::vector<TOlTreeNode> Nodes;
     for (const QString& Root : fRoots) {
       const int Top = static_cast<int>(Nodes.size());
-      Nodes.push_back({MakeFolder(QString(), Root, StoreName(Root) + QLatin1Char('\\')), StoreName(Root), -1});
+      Nodes.push_back({MakeFolder(QString(), Root, FolderName(StoreName(Root))), StoreName(Root), -1});
       AddChildren(Root, QString(), Top, Nodes);
     }
     return Nodes;
@@ -271,13 +308,25 @@ class TMaildirStore : public IOlStore {
 
   TOlFolderPtr DeletedItemsFolder() override {
     if (fRoots.isEmpty()) return nullptr;
-    return MakeFolder(QStringLiteral(".Trash"), fRoots.front(), StoreName(fRoots.front()) + QStringLiteral("\\Trash\\"));
+    return TrashOf(fRoots.front());
+  }
+  TOlFolderList ExcludedFolders() override {
+    // The trash of every store, not only the first one's.
+    TOlFolderList R;
+    for (const QString& Root : fRoots) R.push_back(TrashOf(Root));
+    return R;
   }
 
   bool ResolveFolder(const TOlFolder& F) override {
     if (!fRoots.contains(F.StoreID)) return false;
     if (F.EntryID.isEmpty()) return true;
-    return ValidFolderId(F.EntryID) && IsRealDir(Dir(F));
+    if (!ValidFolderId(F.EntryID)) return false;
+    if (IsRealDir(Dir(F))) return true;
+    // A parent that exists only in the names of its subfolders.
+    const QString Prefix = F.EntryID + QLatin1Char('.');
+    for (const QString& N : QDir(F.StoreID).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+      if (N.startsWith(Prefix)) return true;
+    return false;
   }
 
   int ListItems(const TOlFolder& F) override {
@@ -366,6 +415,9 @@ class TMaildirStore : public IOlStore {
     return IsRealDir(Root + QStringLiteral("/cur")) || IsRealDir(Root + QStringLiteral("/new"));
   }
   static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
+  static TOlFolderPtr TrashOf(const QString& Root) {
+    return MakeFolder(QStringLiteral(".Trash"), Root, FolderName(StoreName(Root)) + QStringLiteral("Trash\\"));
+  }
   static bool ValidFolderId(const QString& Id) {
     return Id == QLatin1String("INBOX") || (Id.startsWith(QLatin1Char('.')) && Id.size() > 1 && OlSafeRelativeId(Id) &&
                                             !Id.contains(QLatin1Char('/')) && Id != QLatin1String(".."));
@@ -398,24 +450,33 @@ class TMaildirStore : public IOlStore {
     if (Ok && Secs > 0) return DateTimeFromUnix(Secs);
     return FileTime(Path);
   }
-  // The children of folder Parent ("" the top: Inbox and the first-level folders; ".A": ".A.x").
+  // The children of folder Parent ("" the top: Inbox and the first-level folders; ".A": ".A.x"). A folder whose
+  // parent folder does not exist on disk (".Work.Projects" without ".Work", as mail servers write them) is shown
+  // under its parent's name all the same.
   void AddChildren(const QString& Root, const QString& Parent, int ParentIndex, std::vector<TOlTreeNode>& Nodes,
-                   QString ParentPath = QString(), bool Deep = true) {
-    if (ParentPath.isEmpty()) ParentPath = StoreName(Root) + QLatin1Char('\\');
+                   QString ParentPath = QString(), bool Deep = true, int Depth = 0) {
+    if (Depth > 64) return;
+    if (ParentPath.isEmpty()) ParentPath = FolderName(StoreName(Root));
     if (Parent.isEmpty()) Nodes.push_back({MakeFolder(QStringLiteral("INBOX"), Root, ParentPath + QStringLiteral("Inbox\\")),
                                           QStringLiteral("Inbox"), ParentIndex});
-    QStringList Names = QDir(Root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QStringList Names = QDir(Root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     const QString Prefix = Parent.isEmpty() ? QStringLiteral(".") : Parent + QLatin1Char('.');
+    QStringList Children;
     for (const QString& N : Names) {
-      if (!N.startsWith(Prefix) || N.size() <= Prefix.size()) continue;
+      if (!N.startsWith(Prefix) || N.size() <= Prefix.size() || !IsMaildir(Root + QLatin1Char('/') + N)) continue;
       const QString Rest = N.mid(Prefix.size());
-      if (Rest.contains(QLatin1Char('.')) || !IsMaildir(Root + QLatin1Char('/') + N)) continue;
+      const QString Child = Rest.left(Rest.indexOf(QLatin1Char('.')) < 0 ? Rest.size() : Rest.indexOf(QLatin1Char('.')));
+      if (!Child.isEmpty() && !Children.contains(Child)) Children << Child;
+    }
+    for (const QString& Child : Children) {
+      const QString N = Prefix + Child;
+      const QString Shown = DecodeFolderName(Child);
+      const QString Path = ParentPath + FolderName(Shown);
       const int Index = static_cast<int>(Nodes.size());
-      Nodes.push_back({MakeFolder(N, Root, ParentPath + Rest + QLatin1Char('\\')), Rest, ParentIndex});
-      if (Deep) AddChildren(Root, N, Index, Nodes, ParentPath + Rest + QLatin1Char('\\'));
+      Nodes.push_back({MakeFolder(N, Root, Path), Shown, ParentIndex});
+      if (Deep) AddChildren(Root, N, Index, Nodes, Path, true, Depth + 1);
     }
   }
-
   QStringList fRoots;
   QString fFolderRoot;
   QStringList fFiles;
@@ -435,14 +496,14 @@ class TVCardFolderStore : public IOlStore {
 
   std::vector<TOlTreeNode> FolderTree() override {
     std::vector<TOlTreeNode> Nodes;
-    Nodes.push_back({MakeFolder(QString(), fRoot, Name() + QLatin1Char('\\')), Name(), -1});
-    AddTree(QString(), Name() + QLatin1Char('\\'), 0, Nodes);
+    Nodes.push_back({MakeFolder(QString(), fRoot, FolderName(Name())), Name(), -1});
+    AddTree(QString(), FolderName(Name()), 0, Nodes);
     return Nodes;
   }
   TOlFolderPtr DeletedItemsFolder() override {
-    return MakeFolder(Trash(), fRoot, Name() + QLatin1Char('\\') + Trash() + QLatin1Char('\\'));
+    return MakeFolder(Trash(), fRoot, FolderName(Name()) + FolderName(Trash()));
   }
-  TOlFolderPtr DefaultFolder() override { return MakeFolder(QString(), fRoot, Name() + QLatin1Char('\\')); }
+  TOlFolderPtr DefaultFolder() override { return MakeFolder(QString(), fRoot, FolderName(Name())); }
 
   bool ResolveFolder(const TOlFolder& F) override {
     return F.StoreID == fRoot && (F.EntryID.isEmpty() || OlSafeRelativeId(F.EntryID)) && IsRealDir(Dir(F));
@@ -490,7 +551,7 @@ class TVCardFolderStore : public IOlStore {
     if (!ResolveFolder(F)) return R;
     for (const QString& N : SubDirs(Dir(F))) {
       const QString Id = F.EntryID.isEmpty() ? N : F.EntryID + QLatin1Char('/') + N;
-      R.push_back(MakeFolder(Id, fRoot, F.FolderPath + N + QLatin1Char('\\')));
+      R.push_back(MakeFolder(Id, fRoot, F.FolderPath + FolderName(N)));
     }
     return R;
   }
@@ -590,8 +651,8 @@ class TVCardFolderStore : public IOlStore {
     for (const QString& N : SubDirs(D)) {
       const QString Sub = Id.isEmpty() ? N : Id + QLatin1Char('/') + N;
       const int Index = static_cast<int>(Nodes.size());
-      Nodes.push_back({MakeFolder(Sub, fRoot, Path + N + QLatin1Char('\\')), N, Parent});
-      AddTree(Sub, Path + N + QLatin1Char('\\'), Index, Nodes, Depth + 1);
+      Nodes.push_back({MakeFolder(Sub, fRoot, Path + FolderName(N)), N, Parent});
+      AddTree(Sub, Path + FolderName(N), Index, Nodes, Depth + 1);
     }
   }
 

@@ -54,6 +54,12 @@ class IOlStore {
   virtual std::vector<TOlTreeNode> FolderTree() = 0;
   // The store's deleted-items folder, null when it has none.
   virtual TOlFolderPtr DeletedItemsFolder() = 0;
+  // The folders a scan never reads: the deleted-items folder of every store it holds.
+  virtual TOlFolderList ExcludedFolders() {
+    TOlFolderList R;
+    if (TOlFolderPtr T = DeletedItemsFolder()) R.push_back(std::move(T));
+    return R;
+  }
   // The folder a contact scan reads when no scan folder is chosen; null when there is none.
   virtual TOlFolderPtr DefaultFolder() { return nullptr; }
 
@@ -102,6 +108,12 @@ class TVCardFolderStore;
 std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind);
 using TOlStoreFactory = std::function<std::unique_ptr<IOlStore>(TOlStoreKind Kind)>;
 void SetOlStoreFactory(TOlStoreFactory Factory);
+
+// A folder's name as a part of a folder path: followed by a backslash, unless it ends with one already.
+QString FolderName(const QString& Name);
+// A Maildir++ folder name as the user knows it: IMAP's modified UTF-7 ("Entw&APw-rfe") decoded ("Entwürfe");
+// a name that is not valid modified UTF-7 stays as it is.
+QString DecodeFolderName(const QString& Name);
 
 // True when Id is a relative path that stays inside its store: not empty, no NUL, not absolute, no ".."
 // component.

@@ -282,7 +282,7 @@ void TOlScanJob::Run() {
   Stop->store(false);
   try {
     Store->Open();
-    if (TOlFolderPtr Trash = Store->DeletedItemsFolder()) ExcludeFolders.push_back(std::move(Trash));
+    for (TOlFolderPtr& Trash : Store->ExcludedFolders()) ExcludeFolders.push_back(std::move(Trash));
     if (IgnoreFolderLists || (Contacts && ScanFolders.empty())) {
       if (TOlFolderPtr D = Store->DefaultFolder()) {
         if (Store->ResolveFolder(*D)) Walk(*D, 0);

@@ -272,6 +272,58 @@ TEST_F(StoreSafety, StaleDotLocksAreTakenOverAndLiveOnesNamed) {
   EXPECT_FALSE(QFile::exists(tree.path("box/Inbox.lock")));
 }
 
+TEST_F(StoreSafety, MaildirFoldersAsServersWriteThem) {
+  const QByteArray Mail = "From: a@example.org\nTo: b@example.org\nSubject: Same\n\nBody\n";
+  for (const char* Dir : {"Maildir/cur", "Maildir/new", "Maildir/.Work.Projects/cur", "Maildir/.Work.Projects/new",
+                          "Maildir/.Entw&APw-rfe/cur", "Maildir/.Odd\\/cur", "Maildir/.Trash/cur", "Other/cur",
+                          "Other/.Trash/cur"})
+    tree.mkdir(Dir);
+  tree.write("Maildir/.Work.Projects/cur/1.M1P1.host:2,S", Mail);
+  tree.write("Maildir/.Entw&APw-rfe/cur/2.M2P1.host:2,S", Mail);
+  tree.write("Maildir/.Trash/cur/3.M3P1.host:2,S", Mail);
+  tree.write("Other/.Trash/cur/4.M4P1.host:2,S", Mail);
+  tree.write("Other/cur/5.M5P1.host:2,S", Mail);
+  Set("MaildirRoot0", tree.path("Maildir"));
+  Set("MaildirRoot1", tree.path("Other"));
+  TOlScanner2010 S;
+  S.Connect();
+  struct Sink : IOlFolderTreeSink {
+    QStringList Lines;
+    std::vector<std::unique_ptr<int>> Depths;
+    void Clear() override {}
+    void* AddItem(void* Parent, const QString& Text, TOlFolder* F) override {
+      const int Depth = Parent ? *static_cast<int*>(Parent) + 1 : 0;
+      Lines << QString(Depth * 2, QLatin1Char(' ')) + Text + QLatin1Char('=') + F->FolderPath;
+      Depths.push_back(std::make_unique<int>(Depth));
+      return Depths.back().get();
+    }
+  } Tree;
+  TOlFolderList All;
+  S.PopulateFolderTree(Tree, All);
+  EXPECT_EQ(Tree.Lines, (QStringList{"Maildir=Maildir\\", "  Inbox=Maildir\\Inbox\\",
+                                     QString::fromUtf8("  Entw\xc3\xbcrfe=Maildir\\Entw\xc3\xbcrfe\\"),
+                                     "  Odd\\=Maildir\\Odd\\", "  Trash=Maildir\\Trash\\", "  Work=Maildir\\Work\\",
+                                     "    Projects=Maildir\\Work\\Projects\\", "Other=Other\\", "  Inbox=Other\\Inbox\\",
+                                     "  Trash=Other\\Trash\\"}));
+  // Both stores whole: the trash of neither is read; the folder under a missing parent is.
+  for (const TOlFolderPtr& F : All)
+    if (F->EntryID.isEmpty()) S.AddScanFolder(*F);
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  QStringList Paths;
+  for (int r = 0; r < S.GetCount(); ++r) Paths << S.GetItem(r)->Folder->FolderPath;
+  Paths.sort();
+  EXPECT_EQ(Paths, (QStringList{QString::fromUtf8("Maildir\\Entw\xc3\xbcrfe\\"), "Maildir\\Work\\Projects\\",
+                                "Other\\Inbox\\"}));
+  // A scan folder that exists only as the parent of another.
+  TOlScanner2010 W;
+  Set("MaildirRoot1", QString());
+  ASSERT_TRUE(ScanFolders(W, {"Maildir\\Work\\"}));
+  EXPECT_EQ(W.FItemsScanned, 1);
+}
+
 TEST(MailCharsetTest, UndecodableBodiesStayDifferentAndReadable) {
   struct Case {
     const char* Charset;  // the Content-Type's charset parameter; null: none
