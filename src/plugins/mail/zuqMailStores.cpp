@@ -239,15 +239,68 @@ bool OlSafeRelativeId(const QString& Id) {
 // ---------------------------------------------------------------------------------------------------------
 // Settings
 
+namespace {
+// A folder with a Maildir's "cur" or "new" in it.
+bool IsMaildirFolder(const QString& Dir) {
+  return IsRealDir(Dir + QStringLiteral("/cur")) || IsRealDir(Dir + QStringLiteral("/new"));
+}
+// A folder tree of Maildirs, one folder each as synchronising programs keep them ("verbatim": Work/Projects).
+bool HoldsMaildirs(const QString& Dir, int Depth = 0) {
+  if (Depth > 3) return false;
+  for (const QString& N : QDir(Dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+    const QString Sub = Dir + QLatin1Char('/') + N;
+    if (IsMaildirFolder(Sub) || HoldsMaildirs(Sub, Depth + 1)) return true;
+  }
+  return false;
+}
+QString DataHome() {
+  const QString X = qEnvironmentVariable("XDG_DATA_HOME");
+  return X.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share") : X;
+}
+// A root given as a symbolic link is followed once; the links inside it stay unfollowed.
+QString FollowRoot(const QString& Path) {
+  const QFileInfo I(Path);
+  return I.isSymLink() ? I.canonicalFilePath() : QDir::cleanPath(Path);
+}
+}  // namespace
+
+QStringList MaildirPlacesTried() {
+  const QString H = QDir::homePath();
+  return {H + QStringLiteral("/Maildir"), H + QStringLiteral("/Mail"), H + QStringLiteral("/Mail/*"),
+          H + QStringLiteral("/.mail"), H + QStringLiteral("/.mail/*"), DataHome() + QStringLiteral("/evolution/mail/local"),
+          DataHome() + QStringLiteral("/local-mail")};
+}
+
 QStringList MaildirRoots() {
-  QStringList R;
+  QStringList Candidates;
   for (int n = 0; n < 100; ++n) {
     const QString V = Setting(QStringLiteral("MaildirRoot%1").arg(n));
-    if (!V.isEmpty() && !R.contains(V)) R << QDir::cleanPath(V);
+    if (!V.isEmpty()) Candidates << V;
   }
-  if (R.isEmpty()) {
-    const QString Home = QDir::homePath() + QStringLiteral("/Maildir");
-    if (IsRealDir(Home)) R << Home;
+  // Where mail servers, mbsync, offlineimap, Evolution and KMail keep their Maildirs.
+  for (const QString& P : MaildirPlacesTried()) {
+    if (!P.endsWith(QLatin1String("/*"))) {
+      Candidates << P;
+      continue;
+    }
+    const QString Parent = P.left(P.size() - 2);
+    if (IsMaildirFolder(Parent)) continue;
+    for (const QString& N : QDir(Parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+      Candidates << Parent + QLatin1Char('/') + N;
+  }
+  QStringList R;
+  for (const QString& C : Candidates) {
+    const QString Root = FollowRoot(C);
+    if (Root.isEmpty() || R.contains(Root) || !IsRealDir(Root)) continue;
+    // An account folder holding account folders is not itself a store ("~/Mail" with "~/Mail/work" in it).
+    const bool Parent = !IsMaildirFolder(Root) && (Root == FollowRoot(QDir::homePath() + QStringLiteral("/Mail")) ||
+                                                   Root == FollowRoot(QDir::homePath() + QStringLiteral("/.mail")));
+    bool Accounts = false;
+    if (Parent)
+      for (const QString& N : QDir(Root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        Accounts = Accounts || (!IsMaildirFolder(Root + QLatin1Char('/') + N) && HoldsMaildirs(Root + QLatin1Char('/') + N));
+    if (Accounts) continue;
+    if (IsMaildirFolder(Root) || HoldsMaildirs(Root)) R << Root;
   }
   return R;
 }
@@ -289,10 +342,16 @@ namespace ol {
 class TMaildirStore : public IOlStore {
  public:
   void Open() override {
-    fRoots.clear();
-    for (const QString& R : MaildirRoots())
-      if (IsMaildir(R)) fRoots << R;
-    if (fRoots.isEmpty()) throw EScannerNotAvailable(QStringLiteral("No Maildir store found"));
+    fRoots = MaildirRoots();
+    fVerbatim.clear();
+    for (const QString& R : fRoots)
+      if (!IsMaildir(R)) fVerbatim << R;
+    if (fRoots.isEmpty())
+      throw EScannerNotAvailable(QStringLiteral("No Maildir store found. Looked in: ") +
+                                 MaildirPlacesTried().join(QStringLiteral(", ")) +
+                                 QStringLiteral(". Set the folder of your store as MaildirRoot0 in the [Sources] "
+                                                "section of ") + Settings.GeSettingsIniFile().FileName() +
+                                 QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TMaildirStore>(); }
 
@@ -301,7 +360,10 @@ class TMaildirStore : public IOlStore {
     for (const QString& Root : fRoots) {
       const int Top = static_cast<int>(Nodes.size());
       Nodes.push_back({MakeFolder(QString(), Root, FolderName(StoreName(Root))), StoreName(Root), -1});
-      AddChildren(Root, QString(), Top, Nodes);
+      if (fVerbatim.contains(Root))
+        AddVerbatim(Root, QString(), Top, Nodes, FolderName(StoreName(Root)), true);
+      else
+        AddChildren(Root, QString(), Top, Nodes);
     }
     return Nodes;
   }
@@ -311,6 +373,7 @@ class TMaildirStore : public IOlStore {
     return TrashOf(fRoots.front());
   }
   TOlFolderList ExcludedFolders() override {
+    if (fRoots.isEmpty()) return {};
     // The trash of every store, not only the first one's.
     TOlFolderList R;
     for (const QString& Root : fRoots) R.push_back(TrashOf(Root));
@@ -320,6 +383,7 @@ class TMaildirStore : public IOlStore {
   bool ResolveFolder(const TOlFolder& F) override {
     if (!fRoots.contains(F.StoreID)) return false;
     if (F.EntryID.isEmpty()) return true;
+    if (fVerbatim.contains(F.StoreID)) return OlSafeRelativeId(F.EntryID) && IsRealDir(Dir(F));
     if (!ValidFolderId(F.EntryID)) return false;
     if (IsRealDir(Dir(F))) return true;
     // A parent that exists only in the names of its subfolders.
@@ -333,7 +397,7 @@ class TMaildirStore : public IOlStore {
     fFolderRoot = F.StoreID;
     fFiles.clear();
     if (F.EntryID.isEmpty() || !ResolveFolder(F)) return 0;
-    const QString Base = F.EntryID == QLatin1String("INBOX") ? QString() : F.EntryID + QLatin1Char('/');
+    const QString Base = F.EntryID == QLatin1String("INBOX") && !fVerbatim.contains(F.StoreID) ? QString() : F.EntryID + QLatin1Char('/');
     for (const char* Sub : {"cur", "new"}) {
       QDir D(Dir(F) + QLatin1Char('/') + QLatin1String(Sub));
       for (const QString& N : D.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name))
@@ -363,7 +427,9 @@ class TMaildirStore : public IOlStore {
 
   TOlFolderList SubFolders(const TOlFolder& F) override {
     std::vector<TOlTreeNode> Nodes;
-    if (F.EntryID.isEmpty() || F.EntryID.startsWith(QLatin1Char('.'))) {
+    if (fVerbatim.contains(F.StoreID)) {
+      AddVerbatim(F.StoreID, F.EntryID, -1, Nodes, F.FolderPath, false);
+    } else if (F.EntryID.isEmpty() || F.EntryID.startsWith(QLatin1Char('.'))) {
       Nodes.push_back({nullptr, QString(), -1});
       AddChildren(F.StoreID, F.EntryID, 0, Nodes, F.FolderPath, false);
     }
@@ -376,7 +442,7 @@ class TMaildirStore : public IOlStore {
   bool DeleteItem(TOlItem& Item) override {
     const QString Path = ItemPath(Item);
     if (!CheckUnchanged(Path, Item)) return false;
-    const QString Trash = Item.Folder->StoreID + QStringLiteral("/.Trash");
+    const QString Trash = Dir(*TrashOf(Item.Folder->StoreID));
     for (const char* Sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(Trash + QLatin1String(Sub));
     MoveIntoFolder(Path, Trash + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
@@ -384,7 +450,8 @@ class TMaildirStore : public IOlStore {
 
   bool MoveItem(TOlItem& Item, const TOlFolder& Target) override {
     const QString Path = ItemPath(Item);
-    if (!fRoots.contains(Target.StoreID) || Target.EntryID.isEmpty() || !ValidFolderId(Target.EntryID))
+    if (!fRoots.contains(Target.StoreID) || Target.EntryID.isEmpty() ||
+        !(fVerbatim.contains(Target.StoreID) ? OlSafeRelativeId(Target.EntryID) : ValidFolderId(Target.EntryID)))
       Refuse(Target.FolderPath + QStringLiteral(": not a mail folder of this store"));
     if (!CheckUnchanged(Path, Item)) return false;
     MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
@@ -415,15 +482,57 @@ class TMaildirStore : public IOlStore {
     return IsRealDir(Root + QStringLiteral("/cur")) || IsRealDir(Root + QStringLiteral("/new"));
   }
   static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
-  static TOlFolderPtr TrashOf(const QString& Root) {
+  TOlFolderPtr TrashOf(const QString& Root) const {
+    if (fVerbatim.contains(Root)) {
+      // A synchronised tree keeps the server's trash as a folder of its own.
+      QString Name = QStringLiteral("Trash");
+      for (const QString& N : QDir(Root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+        for (const char* T : {"Trash", "Deleted Items", "Deleted Messages", "Deleted"})
+          if (N.compare(QLatin1String(T), Qt::CaseInsensitive) == 0 && IsMaildir(Root + QLatin1Char('/') + N)) {
+            Name = N;
+            break;
+          }
+      return MakeFolder(Name, Root, FolderName(StoreName(Root)) + FolderName(DecodeFolderName(Name)));
+    }
     return MakeFolder(QStringLiteral(".Trash"), Root, FolderName(StoreName(Root)) + QStringLiteral("Trash\\"));
+  }
+  // The subfolders of Rel in a verbatim tree: each folder that is a Maildir or holds some, and the folders of a
+  // folder X kept in ".X.directory" beside it (KMail).
+  void AddVerbatim(const QString& Root, const QString& Rel, int ParentIndex, std::vector<TOlTreeNode>& Nodes,
+                   const QString& ParentPath, bool Deep, int Depth = 0) {
+    if (Depth > 64) return;
+    const QString D = Rel.isEmpty() ? Root : Root + QLatin1Char('/') + Rel;
+    const QStringList Names = QDir(D).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    QStringList Kids;
+    for (const QString& N : Names)
+      if (N != QLatin1String("cur") && N != QLatin1String("new") && N != QLatin1String("tmp")) Kids << N;
+    // The folders of "X" kept in ".X.directory" next to it.
+    const QString Base = QFileInfo(D).fileName();
+    const QString Side = QFileInfo(D).absolutePath() + QStringLiteral("/.") + Base + QStringLiteral(".directory");
+    const QString SideRel = (Rel.contains(QLatin1Char('/')) ? Rel.left(Rel.lastIndexOf(QLatin1Char('/')) + 1) : QString()) +
+                            QLatin1Char('.') + Base + QStringLiteral(".directory");
+    std::vector<std::pair<QString, QString>> Children;  // id, name
+    for (const QString& N : Kids) {
+      const QString Sub = D + QLatin1Char('/') + N;
+      if (IsMaildir(Sub) || HoldsMaildirs(Sub)) Children.push_back({Rel.isEmpty() ? N : Rel + QLatin1Char('/') + N, N});
+    }
+    if (!Rel.isEmpty() && IsRealDir(Side))
+      for (const QString& N : QDir(Side).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+        if (IsMaildir(Side + QLatin1Char('/') + N)) Children.push_back({SideRel + QLatin1Char('/') + N, N});
+    for (const auto& [Id, N] : Children) {
+      const QString Shown = DecodeFolderName(N);
+      const QString Path = ParentPath + FolderName(Shown);
+      const int Index = static_cast<int>(Nodes.size());
+      Nodes.push_back({MakeFolder(Id, Root, Path), Shown, ParentIndex});
+      if (Deep) AddVerbatim(Root, Id, Index, Nodes, Path, true, Depth + 1);
+    }
   }
   static bool ValidFolderId(const QString& Id) {
     return Id == QLatin1String("INBOX") || (Id.startsWith(QLatin1Char('.')) && Id.size() > 1 && OlSafeRelativeId(Id) &&
                                             !Id.contains(QLatin1Char('/')) && Id != QLatin1String(".."));
   }
   QString Dir(const TOlFolder& F) const {
-    return F.EntryID == QLatin1String("INBOX") ? F.StoreID : F.StoreID + QLatin1Char('/') + F.EntryID;
+    return F.EntryID == QLatin1String("INBOX") && !fVerbatim.contains(F.StoreID) ? F.StoreID : F.StoreID + QLatin1Char('/') + F.EntryID;
   }
   QString ItemPath(const TOlItem& Item) const {
     if (!Item.Folder || !fRoots.contains(Item.Folder->StoreID)) Refuse(Item.EntryID + QStringLiteral(": not in a known store"));
@@ -478,6 +587,7 @@ class TMaildirStore : public IOlStore {
     }
   }
   QStringList fRoots;
+  QStringList fVerbatim;  // the roots that are trees of Maildirs, not Maildir++ stores
   QString fFolderRoot;
   QStringList fFiles;
 };
@@ -488,9 +598,14 @@ class TMaildirStore : public IOlStore {
 class TVCardFolderStore : public IOlStore {
  public:
   void Open() override {
-    fRoot = QDir::cleanPath(ContactsFolderSetting());
+    fRoot = ContactsFolderSetting().isEmpty() ? QString() : FollowRoot(ContactsFolderSetting());
     if (ContactsFolderSetting().isEmpty() || !IsRealDir(fRoot))
-      throw EScannerNotAvailable(QStringLiteral("No contacts folder found"));
+      throw EScannerNotAvailable(QStringLiteral("No contacts folder found (") +
+                                 (ContactsFolderSetting().isEmpty() ? QStringLiteral("none is set")
+                                                                    : ContactsFolderSetting()) +
+                                 QStringLiteral("). Set your folder of vCard files as ContactsFolder in the [Sources] "
+                                                "section of ") + Settings.GeSettingsIniFile().FileName() +
+                                 QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TVCardFolderStore>(); }
 
@@ -794,8 +909,15 @@ class TMboxStore : public IOlStore {
  public:
   void Open() override {
     const QString Root = MboxFolderSetting();
-    fRoot = QDir::cleanPath(Root);
-    if (Root.isEmpty() || !IsRealDir(fRoot)) throw EScannerNotAvailable(QStringLiteral("No mail folders found"));
+    fRoot = Root.isEmpty() ? QString() : FollowRoot(Root);
+    if (Root.isEmpty() || !IsRealDir(fRoot))
+      throw EScannerNotAvailable(
+          QStringLiteral("No mbox mail folders found. Looked in: ") +
+          (Setting(QStringLiteral("MboxFolder")).isEmpty()
+               ? QDir::homePath() + QStringLiteral("/.thunderbird (the local folders of the default profile)")
+               : Setting(QStringLiteral("MboxFolder"))) +
+          QStringLiteral(". Set the folder of your mailbox files as MboxFolder in the [Sources] section of ") +
+          Settings.GeSettingsIniFile().FileName() + QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TMboxStore>(); }
 
@@ -984,7 +1106,13 @@ class TAddressBookStore : public IOlStore {
  public:
   void Open() override {
     fFile = AddressBookFileSetting();
-    if (fFile.isEmpty() || !IsRegularFile(fFile)) throw EScannerNotAvailable(QStringLiteral("Cannot connect to the address book"));
+    if (!fFile.isEmpty() && QFileInfo(fFile).isSymLink()) fFile = QFileInfo(fFile).canonicalFilePath();
+    if (fFile.isEmpty() || !IsRegularFile(fFile))
+      throw EScannerNotAvailable(QStringLiteral("Cannot connect to the address book (") +
+                                 (AddressBookFileSetting().isEmpty() ? QStringLiteral("none is set") : AddressBookFileSetting()) +
+                                 QStringLiteral("). Set your address book file (.vcf) as AddressBookFile in the "
+                                                "[Sources] section of ") + Settings.GeSettingsIniFile().FileName() +
+                                 QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TAddressBookStore>(); }
   std::vector<TOlTreeNode> FolderTree() override {

@@ -94,7 +94,11 @@ class IOlStore {
 };
 
 // The [Sources] settings the stores read (from the settings file; defaults where given).
+// The Maildir stores: the configured MaildirRoot<n> and those found where Linux mail programs keep them
+// (MaildirPlacesTried; "<folder>/*" stands for each account folder in it), each a Maildir++ store or a tree of
+// Maildirs (mbsync, offlineimap, KMail). A root that is a symbolic link is followed once.
 QStringList MaildirRoots();
+QStringList MaildirPlacesTried();
 QString ContactsFolderSetting();
 QString MboxFolderSetting();
 QString AddressBookFileSetting();

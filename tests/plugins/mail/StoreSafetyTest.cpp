@@ -324,6 +324,71 @@ TEST_F(StoreSafety, MaildirFoldersAsServersWriteThem) {
   EXPECT_EQ(W.FItemsScanned, 1);
 }
 
+TEST_F(StoreSafety, StoresAreFoundWhereLinuxMailProgramsKeepThem) {
+  const QString Home = QDir::homePath();
+  ASSERT_TRUE(Home.startsWith(QDir::tempPath()) || Home.contains("tmp")) << "a private home for the test";
+  // Nothing there: the message names the places looked in and the setting to make.
+  try {
+    TOlScanner2010 None;
+    None.Connect();
+    ADD_FAILURE() << "connected without a store";
+  } catch (const EScannerNotAvailable& E) {
+    EXPECT_TRUE(E.Message().contains(Home + "/Maildir")) << E.Message().toStdString();
+    EXPECT_TRUE(E.Message().contains(Home + "/.mail/*")) << E.Message().toStdString();
+    EXPECT_TRUE(E.Message().contains("MaildirRoot0 in the [Sources] section")) << E.Message().toStdString();
+  }
+  // An mbsync account ("verbatim" folders with their own Trash) and a Maildir reached through a link.
+  const QByteArray Mail = "From: a@example.org\nTo: b@example.org\nSubject: Same\n\nBody\n";
+  for (const char* D : {"INBOX", "Trash", "Work/Projects", "Archive"})
+    for (const char* Sub : {"cur", "new", "tmp"}) QDir().mkpath(Home + "/Mail/work/" + D + "/" + Sub);
+  QFile::link(tree.mkdir("elsewhere"), Home + "/Mail/work/Linked");
+  tree.write("elsewhere/cur/9.M9P9.host:2,S", Mail);
+  QDir().mkpath(tree.path("real/cur"));
+  QFile::link(tree.path("real"), Home + "/Maildir");
+  QFile F(Home + "/Mail/work/INBOX/cur/1.M1P1.host,U=5:2,S");
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write(Mail);
+  F.close();
+  QFile G(Home + "/Mail/work/Work/Projects/cur/2.M2P1.host:2,S");
+  ASSERT_TRUE(G.open(QIODevice::WriteOnly));
+  G.write(Mail);
+  G.close();
+  struct Cleanup {
+    QString H;
+    ~Cleanup() {
+      QDir(H + "/Mail").removeRecursively();
+      QFile::remove(H + "/Maildir");
+    }
+  } Clean{Home};
+  EXPECT_EQ(MaildirRoots(), (QStringList{tree.path("real"), Home + "/Mail/work"}));
+
+  TOlScanner2010 S;
+  S.Connect();
+  struct Sink : IOlFolderTreeSink {
+    QStringList Paths;
+    void Clear() override {}
+    void* AddItem(void*, const QString&, TOlFolder* F) override {
+      Paths << F->FolderPath;
+      return nullptr;
+    }
+  } Tree;
+  TOlFolderList All;
+  S.PopulateFolderTree(Tree, All);
+  EXPECT_EQ(Tree.Paths, (QStringList{"real\\", "real\\Inbox\\", "work\\", "work\\Archive\\", "work\\INBOX\\",
+                                     "work\\Trash\\", "work\\Work\\", "work\\Work\\Projects\\"}))
+      << "the link inside the account is not followed";
+  for (const TOlFolderPtr& Fo : All)
+    if (Fo->FolderPath == "work\\") S.AddScanFolder(*Fo);
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 2);
+  for (int r = 0; r < 2; ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath == "work\\INBOX\\");
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_TRUE(QFile::exists(Home + "/Mail/work/Trash/cur/1.M1P1.host:2,S")) << "the account's own Trash";
+}
+
 TEST(MailCharsetTest, UndecodableBodiesStayDifferentAndReadable) {
   struct Case {
     const char* Charset;  // the Content-Type's charset parameter; null: none
