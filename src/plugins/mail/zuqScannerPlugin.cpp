@@ -997,6 +997,20 @@ void TOlExContactScanner::MergeItem(int Index) {
   }
 }
 
+int TOlExContactScanner::AddScanFolder() {
+  TOlFolderPtr Pseudo;
+  try {
+    Pseudo = fStore->DefaultFolder();
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QString::fromUtf8(E.what()), lsvError);
+  }
+  // Without a connected address book there is nothing to offer.
+  if (!Pseudo || Pseudo->StoreID.isEmpty()) return -1;
+  for (std::size_t i = 0; i < FScanFolders.size(); ++i)
+    if (FScanFolders[i]->FolderPath == Pseudo->FolderPath) return static_cast<int>(i);
+  return TOlContactStoreScanner::AddScanFolder(*Pseudo);
+}
+
 void TOlExContactScanner::SelectAllButItemsInFolder(int Index, bool) {
   CheckAllButInFolders({Row(Index).Folder});
 }

@@ -430,7 +430,9 @@ class TOlExContactScanner : public TOlContactStoreScanner {
   TOlExContactScanner() : TOlContactStoreScanner(TOlStoreKind::AddressBook, OlDefaultContactOptions) {}
   void MergeItem(int Index) override;
   int MoveSelected() override { return 0; }
-  int AddScanFolder() override { return -1; }
+  // Add Folder offers the address book's one pseudo folder ("All Contacts"), so the window has a folder to scan.
+  int AddScanFolder() override;
+  using TOlContactStoreScanner::AddScanFolder;
   int AddExcludeFolder() override { return -1; }
   void DisplayFolder(int) override {}
   void DisplayDeletedItemsFolder() override {}

@@ -313,7 +313,13 @@ TEST_F(MailStores, AddressBookFileScanMergeKeepsABackupAndDelete) {
   TScanEngine& E = Engine(5);
   auto P = E.ScannerPlugin();
   ASSERT_NE(dynamic_cast<TOlExContactScanner*>(P.get()), nullptr);
-  EXPECT_EQ(P->AddScanFolder(), -1);
+  // Add Folder offers the one pseudo folder, once.
+  EXPECT_EQ(PluginAddScanFolder(), 0);
+  EXPECT_EQ(PluginAddScanFolder(), 0);
+  QStringList Names;
+  PluginGetScanFolderNames(Names);
+  EXPECT_EQ(Names, QStringList{"All Contacts"});
+  EXPECT_EQ(P->AddExcludeFolder(), -1);
   EXPECT_EQ(P->MoveSelected(), 0);
   Scan(E);
   ASSERT_EQ(E.ItemCount(), 2);
