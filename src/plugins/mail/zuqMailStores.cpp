@@ -330,6 +330,18 @@ QString MboxFolderSetting() {
   return IsRealDir(Local) ? Local : QString();
 }
 
+QStringList MboxFolders() {
+  const QString First = MboxFolderSetting();
+  QStringList R;
+  if (!First.isEmpty()) R << First;
+  if (!Setting(QStringLiteral("MboxFolder")).isEmpty() || First.isEmpty()) return R;
+  // Beside the local folders, the profile keeps a folder of mailboxes for each IMAP account.
+  const QString Imap = QFileInfo(QFileInfo(First).absolutePath()).absolutePath() + QStringLiteral("/ImapMail");
+  for (const QString& N : QDir(Imap).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+    R << Imap + QLatin1Char('/') + N;
+  return R;
+}
+
 QString AddressBookFileSetting() { return Setting(QStringLiteral("AddressBookFile")); }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -904,13 +916,18 @@ QString ReadBodyStream(const QString& Body) {
   return Out;
 }
 
-// Folder ids (EntryID): the mailbox file relative to the root.
+// Folder ids (EntryID): the mailbox file relative to its root (StoreID); "" a root's top folder when there are
+// several roots (the local folders and one per IMAP account), each then shown under its name.
 class TMboxStore : public IOlStore {
  public:
   void Open() override {
-    const QString Root = MboxFolderSetting();
-    fRoot = Root.isEmpty() ? QString() : FollowRoot(Root);
-    if (Root.isEmpty() || !IsRealDir(fRoot))
+    fRoots.clear();
+    for (const QString& R : MboxFolders()) {
+      const QString Root = FollowRoot(R);
+      if (!Root.isEmpty() && IsRealDir(Root) && !fRoots.contains(Root)) fRoots << Root;
+    }
+    fRoot = fRoots.value(0);
+    if (fRoots.isEmpty())
       throw EScannerNotAvailable(
           QStringLiteral("No mbox mail folders found. Looked in: ") +
           (Setting(QStringLiteral("MboxFolder")).isEmpty()
@@ -923,25 +940,34 @@ class TMboxStore : public IOlStore {
 
   std::vector<TOlTreeNode> FolderTree() override {
     std::vector<TOlTreeNode> Nodes;
-    std::vector<mbox::TMboxFolder> Tree = mbox::ListMboxTree(fRoot);
-    for (const mbox::TMboxFolder& M : Tree) {
-      int Parent = -1;
-      for (int i = static_cast<int>(Nodes.size()) - 1; i >= 0; --i)
-        if (M.Names.size() > 1 && Tree[static_cast<std::size_t>(i)].Names == M.Names.mid(0, M.Names.size() - 1)) {
-          Parent = i;
-          break;
-        }
-      Nodes.push_back({Folder(M), M.Name, Parent});
+    for (const QString& Root : fRoots) {
+      const int Top = fRoots.size() > 1 ? static_cast<int>(Nodes.size()) : -1;
+      if (Top >= 0) Nodes.push_back({MakeFolder(QString(), Root, Prefix(Root)), QFileInfo(Root).fileName(), -1});
+      const int First = static_cast<int>(Nodes.size());
+      std::vector<mbox::TMboxFolder> Tree = mbox::ListMboxTree(Root);
+      for (const mbox::TMboxFolder& M : Tree) {
+        int Parent = Top;
+        for (int i = static_cast<int>(Nodes.size()) - 1; i >= First; --i)
+          if (M.Names.size() > 1 && Tree[static_cast<std::size_t>(i - First)].Names == M.Names.mid(0, M.Names.size() - 1)) {
+            Parent = i;
+            break;
+          }
+        Nodes.push_back({Folder(M, Root), M.Name, Parent});
+      }
     }
     return Nodes;
   }
-  TOlFolderPtr DeletedItemsFolder() override {
-    mbox::TMboxFolder T{fRoot + QStringLiteral("/Trash"), QStringLiteral("Trash"), {QStringLiteral("Trash")}};
-    return Folder(T);
+  TOlFolderPtr DeletedItemsFolder() override { return fRoots.isEmpty() ? nullptr : TrashOf(fRoots.front()); }
+  TOlFolderList ExcludedFolders() override {
+    TOlFolderList R;
+    for (const QString& Root : fRoots) R.push_back(TrashOf(Root));
+    return R;
   }
 
   bool ResolveFolder(const TOlFolder& F) override {
-    return F.StoreID == fRoot && OlSafeRelativeId(F.EntryID) && IsRegularFile(File(F));
+    if (!fRoots.contains(F.StoreID)) return false;
+    if (F.EntryID.isEmpty()) return fRoots.size() > 1;
+    return OlSafeRelativeId(F.EntryID) && IsRegularFile(File(F));
   }
   int ListItems(const TOlFolder& F) override {
     fMessages.clear();
@@ -984,14 +1010,22 @@ class TMboxStore : public IOlStore {
   TOlFolderList SubFolders(const TOlFolder& F) override {
     TOlFolderList R;
     if (!ResolveFolder(F)) return R;
+    if (F.EntryID.isEmpty()) {
+      for (const mbox::TMboxFolder& M : mbox::ListMboxTree(F.StoreID))
+        if (M.Names.size() == 1) R.push_back(Folder(M, F.StoreID));
+      return R;
+    }
     const QString Sbd = File(F) + QStringLiteral(".sbd");
     if (!IsRealDir(Sbd)) return R;
-    const QStringList Parents = F.FolderPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    // The names down to F, from its id ("A.sbd/B" is B inside A).
+    QStringList Parents = F.EntryID.split(QLatin1Char('/'));
+    for (QString& P : Parents)
+      if (P.endsWith(QLatin1String(".sbd"))) P.chop(4);
     for (const mbox::TMboxFolder& M : mbox::ListMboxTree(Sbd)) {
       if (M.Names.size() != 1) continue;
       mbox::TMboxFolder Sub = M;
       Sub.Names = Parents + M.Names;
-      R.push_back(Folder(Sub));
+      R.push_back(Folder(Sub, F.StoreID));
     }
     return R;
   }
@@ -1008,13 +1042,23 @@ class TMboxStore : public IOlStore {
   }
   bool Batches() const override { return true; }
   void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) override {
-    // Deleted mail goes to the Trash folder: nothing is lost.
-    const TOlFolderPtr Trash = DeletedItemsFolder();
-    Transfer(Items, File(*Trash), Results);
+    // Deleted mail goes to the Trash folder of its own account: nothing is lost.
+    Results.assign(Items.size(), TOlActionResult());
+    std::map<QString, std::vector<std::size_t>> ByRoot;
+    for (std::size_t i = 0; i < Items.size(); ++i)
+      ByRoot[Items[i]->Folder ? Items[i]->Folder->StoreID : QString()].push_back(i);
+    for (const auto& [Root, Indexes] : ByRoot) {
+      std::vector<TOlItem*> Some;
+      for (std::size_t i : Indexes) Some.push_back(Items[i]);
+      std::vector<TOlActionResult> R;
+      Transfer(Some, File(*TrashOf(fRoots.contains(Root) ? Root : fRoot)), R);
+      for (std::size_t k = 0; k < Indexes.size(); ++k) Results[Indexes[k]] = R[k];
+    }
   }
+
   void MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
                  std::vector<TOlActionResult>& Results) override {
-    if (Target.StoreID != fRoot || !OlSafeRelativeId(Target.EntryID)) {
+    if (!fRoots.contains(Target.StoreID) || !OlSafeRelativeId(Target.EntryID)) {
       Results.assign(Items.size(), TOlActionResult{false, Target.FolderPath + QStringLiteral(": not a folder of this store")});
       return;
     }
@@ -1031,18 +1075,23 @@ class TMboxStore : public IOlStore {
   QString FolderLocation(const TOlFolder& F) override { return QFileInfo(File(F)).absolutePath(); }
 
  private:
-  QString File(const TOlFolder& F) const { return fRoot + QLatin1Char('/') + F.EntryID; }
+  QString File(const TOlFolder& F) const { return F.StoreID + QLatin1Char('/') + F.EntryID; }
+  // The path prefix of a root's folders: none with one root, the root's name with several.
+  QString Prefix(const QString& Root) const { return fRoots.size() > 1 ? FolderName(QFileInfo(Root).fileName()) : QString(); }
+  TOlFolderPtr TrashOf(const QString& Root) const {
+    return Folder({Root + QStringLiteral("/Trash"), QStringLiteral("Trash"), {QStringLiteral("Trash")}}, Root);
+  }
   QString ItemFile(const TOlItem& Item) const {
-    if (!Item.Folder || Item.Folder->StoreID != fRoot) Refuse(Item.EntryID + QStringLiteral(": not in this store"));
+    if (!Item.Folder || !fRoots.contains(Item.Folder->StoreID)) Refuse(Item.EntryID + QStringLiteral(": not in this store"));
     CheckId(Item.Folder->EntryID);
     return File(*Item.Folder);
   }
-  TOlFolderPtr Folder(const mbox::TMboxFolder& M) const {
+  TOlFolderPtr Folder(const mbox::TMboxFolder& M, const QString& Root) const {
     // "A.sbd/B" for the folder B inside A.
     QStringList Parts;
     for (qsizetype i = 0; i < M.Names.size(); ++i)
       Parts << (i + 1 < M.Names.size() ? M.Names[i] + QStringLiteral(".sbd") : M.Names[i]);
-    auto F = MakeFolder(Parts.join(QLatin1Char('/')), fRoot, JoinPath(M.Names));
+    auto F = MakeFolder(Parts.join(QLatin1Char('/')), Root, Prefix(Root) + JoinPath(M.Names));
     F->FolderID = TIdRegistry::Instance().FolderId(File(*F));
     return F;
   }
@@ -1090,7 +1139,8 @@ class TMboxStore : public IOlStore {
     }
   }
 
-  QString fRoot, fFile;
+  QStringList fRoots;
+  QString fRoot, fFile;  // the first root (the local folders); the mailbox listed last
   std::vector<mbox::TMboxMessage> fMessages;
   TDateTime fFileTime = 0.0;
 };

@@ -101,6 +101,9 @@ QStringList MaildirRoots();
 QStringList MaildirPlacesTried();
 QString ContactsFolderSetting();
 QString MboxFolderSetting();
+// The mbox roots: MboxFolder when set; else the local folders of the mail program's default profile and the
+// folder of each of its IMAP accounts (ImapMail/<server>).
+QStringList MboxFolders();
 QString AddressBookFileSetting();
 
 namespace ol {

@@ -389,6 +389,52 @@ TEST_F(StoreSafety, StoresAreFoundWhereLinuxMailProgramsKeepThem) {
   EXPECT_TRUE(QFile::exists(Home + "/Mail/work/Trash/cur/1.M1P1.host:2,S")) << "the account's own Trash";
 }
 
+TEST_F(StoreSafety, TheMailProgramsLocalAndImapFoldersAreFound) {
+  const QString Home = QDir::homePath();
+  struct Cleanup {
+    QString H;
+    ~Cleanup() { QDir(H + "/.thunderbird").removeRecursively(); }
+  } Clean{Home};
+  const auto Write = [](const QString& Path, const QByteArray& Data) {
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(Data);
+  };
+  const QByteArray Mail = "From - Mon Nov 06 10:00:00 2023\nFrom: a@example.org\nSubject: Same\n\nBody\n";
+  const QString Profile = Home + "/.thunderbird/abc.default";
+  Write(Home + "/.thunderbird/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\nDefault=1\n");
+  Write(Profile + "/Mail/Local Folders/Inbox", Mail);
+  Write(Profile + "/Mail/Local Folders/Trash", Mail);
+  Write(Profile + "/ImapMail/imap.example.org/INBOX", Mail);
+  Write(Profile + "/ImapMail/imap.example.org/Trash", Mail);
+  TOlExScanner S;
+  S.Connect();
+  struct Sink : IOlFolderTreeSink {
+    QStringList Paths;
+    void Clear() override {}
+    void* AddItem(void*, const QString&, TOlFolder* F) override {
+      Paths << F->FolderPath;
+      return nullptr;
+    }
+  } Tree;
+  TOlFolderList All;
+  S.PopulateFolderTree(Tree, All);
+  EXPECT_EQ(Tree.Paths, (QStringList{"Local Folders\\", "Local Folders\\Inbox\\", "Local Folders\\Trash\\",
+                                     "imap.example.org\\", "imap.example.org\\INBOX\\", "imap.example.org\\Trash\\"}));
+  for (const TOlFolderPtr& F : All)
+    if (F->EntryID.isEmpty()) S.AddScanFolder(*F);
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 2) << "the two inboxes, no trash";
+  for (int r = 0; r < 2; ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath == "imap.example.org\\INBOX\\");
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_EQ(mbox::SplitMbox(Read(Profile + "/ImapMail/imap.example.org/Trash")).size(), 2u) << "the account's own Trash";
+  EXPECT_EQ(mbox::SplitMbox(Read(Profile + "/Mail/Local Folders/Trash")).size(), 1u);
+}
+
 TEST(MailCharsetTest, UndecodableBodiesStayDifferentAndReadable) {
   struct Case {
     const char* Charset;  // the Content-Type's charset parameter; null: none
