@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libgmime-3.0-dev
   xdg-utils desktop-file-utils
+  lintian
   qt6-networkauth-dev
   qt6-httpserver-dev qt6-websockets-dev
   libsodium-dev

@@ -796,7 +796,13 @@ void TZuqSettings::SaveSettings(bool aOnlySpecial) {
   WriteSettingsFile();
 }
 
-bool TZuqSettings::WriteSettingsFile() {
+namespace {
+std::atomic<bool> SettingsFileBehind{false};
+}  // namespace
+
+bool TZuqSettings::SettingsWritePending() const { return SettingsFileBehind.load(); }
+
+bool TZuqSettings::WriteSettingsFile(bool Report, QString* ErrorOut) {
   // A failed write leaves the file on disk as it was; the record and the file object keep the new values, and
   // every later save writes the whole file again.
   QString Error, FileName;
@@ -814,15 +820,21 @@ bool TZuqSettings::WriteSettingsFile() {
       GetLogger().WriteLog(QStringLiteral("Unable to save the settings file ") + FileName + QStringLiteral(": ") + Error,
                            lsvError);
   }
+  SettingsFileBehind.store(!Written);
   if (Written) {
     ReportWriteSuccess(TZuqOwnFile::Settings);
     return true;
   }
-  ReportWriteFailure(TZuqOwnFile::Settings,
-                     ZuqTranslate(QStringLiteral("Unable to save program settings to \"%1\": %2\r\nThe changes are kept "
-                                                 "and saved again with the next change."))
-                             .arg(FileName, Error) +
-                         QStringLiteral("    "));
+  if (ErrorOut) *ErrorOut = Error;
+  // No promise of a later save that may fail as well: the main window tells the user at closing when the changes
+  // are still not on disk.
+  if (Report)
+    ReportWriteFailure(TZuqOwnFile::Settings,
+                       ZuqTranslate(QStringLiteral("Unable to save program settings to \"%1\": %2\r\nThe changes are "
+                                                   "kept while the program runs and written with the next save that "
+                                                   "succeeds."))
+                               .arg(FileName, Error) +
+                           QStringLiteral("    "));
   return false;
 }
 
@@ -857,6 +869,7 @@ void InitSettingsUnit(const QString& ProgramPath) {
   std::lock_guard<std::recursive_mutex> Guard(Settings.FSettingsCS);
   ZeroRecord(Settings);
   for (std::atomic<bool>& Shown : WriteFailureShown) Shown.store(false);
+  SettingsFileBehind.store(false);
   InitialSettingsLoad.store(true);
   ProgramFileName = ProgramPath;
   if (ProgramFileName.isEmpty() && QCoreApplication::instance())

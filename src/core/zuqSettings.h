@@ -174,8 +174,11 @@ struct TZuqSettings {
   // A failed write keeps everything in memory (the next save writes it all) and is reported (ReportWriteFailure).
   void SaveSettings(bool aOnlySpecial);
   // Writes the file object to disk as it stands, reported as SaveSettings does; false when that failed. Call it
-  // without holding the settings lock: the report may show a message.
-  bool WriteSettingsFile();
+  // without holding the settings lock: the report may show a message. With Report false nothing is shown and
+  // the reason goes to Error (the caller tells the user).
+  bool WriteSettingsFile(bool Report = true, QString* Error = nullptr);
+  // A write of the settings file failed and none has succeeded since: the file on disk lacks changes.
+  bool SettingsWritePending() const;
   // Stores Mode and calls OnChangeComparisonMode when Mode differs from the current mode.
   void SetComparisonMode(std::uint8_t Mode);
   std::uint8_t ComparisonMode() const { return FComparisonMode; }

@@ -179,6 +179,8 @@ QNetworkReply* TUpdateCheck::Request(const QUrl& Url, const QByteArray& Verb) {
 void TUpdateCheck::Check() {
   if (fReply) return;
   fChecked = false;
+  fUnverified = false;
+  fCancelled = false;
   fInfo = TUpdateInfo{};
   if (!IsAllowedUpdateUrl(fEndpoint.InfoUrl, fEndpoint.AllowHttpLoopback)) {
     RefuseInfo(QStringLiteral("the update address is not https: ") + fEndpoint.InfoUrl.toString());
@@ -198,6 +200,7 @@ void TUpdateCheck::Check() {
   connect(Reply, &QNetworkReply::finished, this, [this, Reply] {
     Reply->deleteLater();
     fReply = nullptr;
+    if (CheckCancelled()) return;
     if (Reply->isOpen()) fBuffer += Reply->readAll();
     const int Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (fTooLong || fBuffer.size() > MaxUpdateInfoSize)
@@ -219,10 +222,11 @@ void TUpdateCheck::FetchSignature(const QByteArray& Text) {
   connect(Reply, &QNetworkReply::finished, this, [this, Reply, Text] {
     Reply->deleteLater();
     fReply = nullptr;
+    if (CheckCancelled()) return;
     const QByteArray Sig = Reply->read(4096);
     const int Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (Reply->error() != QNetworkReply::NoError || Status != 200)
-      RefuseInfo(QStringLiteral("no signature of the update information"));
+      RefuseInfo(QStringLiteral("no signature of the update information"), true);
     else
       FinishCheck(Text, Sig);
   });
@@ -231,7 +235,7 @@ void TUpdateCheck::FetchSignature(const QByteArray& Text) {
 void TUpdateCheck::FinishCheck(const QByteArray& Text, const QByteArray& Signature) {
   // The signature is checked before a byte of the text is read.
   if (!VerifyUpdateSignature(Text, Signature, fEndpoint.PublicKey)) {
-    RefuseInfo(QStringLiteral("the signature of the update information is not valid"));
+    RefuseInfo(QStringLiteral("the signature of the update information is not valid"), true);
     return;
   }
   TUpdateInfo Info;
@@ -248,9 +252,17 @@ void TUpdateCheck::FinishCheck(const QByteArray& Text, const QByteArray& Signatu
   emit checked(IsNewerVersion(Info.Version, fLocalVersion));
 }
 
-void TUpdateCheck::RefuseInfo(const QString& Reason) {
+void TUpdateCheck::RefuseInfo(const QString& Reason, bool Unverified) {
   LogRefusal(Reason);
+  fUnverified = Unverified;
   emit checked(false);
+}
+
+bool TUpdateCheck::CheckCancelled() {
+  if (!fCancelled) return false;
+  fCancelled = false;
+  emit cancelled();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -419,8 +431,11 @@ void TUpdateCheck::RemovePartial() {
   fHash.reset();
 }
 
+bool TUpdateCheck::Busy() const { return !fReply.isNull() || fDownloading; }
+
 void TUpdateCheck::Cancel() {
-  if (!fDownloading) return;
+  // A server that holds the connection without a word must not keep the user waiting for the transfer's timeout.
+  if (!fDownloading && !fReply) return;
   fCancelled = true;
   if (fReply) fReply->abort();
 }

@@ -75,14 +75,18 @@ class TUpdateCheck : public QObject {
   // Where the download is assembled and where it is delivered (defaults: the user's cache and Downloads folders).
   void SetFolders(const QString& CacheFolder, const QString& DownloadsFolder);
 
-  // Fetches and checks the information; emits checked once.
+  // Fetches and checks the information; emits checked once (or cancelled, after Cancel).
   void Check();
   bool Checked() const { return fChecked; }
+  // The last check fetched information that its signature did not confirm (a wrong or missing signature).
+  bool Unverified() const { return fUnverified; }
+  // A check or a download is under way.
+  bool Busy() const;
   const TUpdateInfo& Info() const { return fInfo; }
   // Fetches the release file of Info(); emits progress and then downloaded, failed or cancelled once.
   void Download();
   bool Downloading() const { return fDownloading; }
-  // Aborts a download at once (its partial file and folder are removed).
+  // Aborts a check or a download at once (a download's partial file and folder are removed); cancelled follows.
   void Cancel();
 
  signals:
@@ -96,7 +100,9 @@ class TUpdateCheck : public QObject {
   QNetworkReply* Request(const QUrl& Url, const QByteArray& Verb);
   void FetchSignature(const QByteArray& Text);
   void FinishCheck(const QByteArray& Text, const QByteArray& Signature);
-  void RefuseInfo(const QString& Reason);
+  void RefuseInfo(const QString& Reason, bool Unverified = false);
+  // True, after emitting cancelled, when the check was cancelled.
+  bool CheckCancelled();
   void HeadFinished();
   void ReadBody();
   void GetFinished();
@@ -111,6 +117,7 @@ class TUpdateCheck : public QObject {
   QString fCacheFolder, fDownloadsFolder;
   TUpdateInfo fInfo;
   bool fChecked = false;
+  bool fUnverified = false;
   bool fDownloading = false;
   bool fCancelled = false;
   bool fTooLong = false;

@@ -5,7 +5,19 @@ namespace twinlark::engine_detail {
 namespace {
 const char* const CriticalNames[] = {"boot.ini", "AUTOEXEC.BAT", "IO.SYS", "MSDOS.SYS",
                                      "NTDETECT.COM", "ntldr", "pagefile.sys"};
-const char* const SystemMasks[] = {".dll", ".sys", ".ocx", ".drv", ".dat", ".com"};
+const char* const KernelModules[] = {".ko", ".ko.xz", ".ko.zst", ".ko.gz"};
+
+// "x.so", or "x.so." followed by a version of digits and dots ("libc.so.6", "libz.so.1.2.13").
+bool IsSharedLibraryName(const QString& Name) {
+  const int At = Name.lastIndexOf(QLatin1String(".so"));
+  if (At <= 0) return false;
+  const qsizetype After = At + 3;
+  if (After == Name.size()) return true;
+  if (Name.at(After) != QLatin1Char('.') || After + 1 == Name.size()) return false;
+  for (qsizetype I = After + 1; I < Name.size(); ++I)
+    if (!Name.at(I).isDigit() && Name.at(I) != QLatin1Char('.')) return false;
+  return true;
+}
 }  // namespace
 
 bool MasksMatch(const std::vector<TCompiledMask>& Masks, const QString& Name) {
@@ -24,8 +36,9 @@ bool IsCriticalName(const QString& Name) {
 }
 
 bool HasSystemExtension(const QString& Name) {
-  for (const char* Ext : SystemMasks)
-    if (Name.endsWith(QLatin1String(Ext), Qt::CaseInsensitive)) return true;
+  if (IsSharedLibraryName(Name)) return true;
+  for (const char* Ext : KernelModules)
+    if (Name.endsWith(QLatin1String(Ext))) return true;
   return false;
 }
 

@@ -22,19 +22,35 @@ bool MasksMatch(const std::vector<TCompiledMask>& Masks, const QString& Name);
 
 // A name the system needs to start (never taken, logged as "System Critical").
 bool IsCriticalName(const QString& Name);
-// A name with the extension of a system file (".dll", ".sys", ...).
+// A name of the kinds of file the system itself runs on: shared libraries ("libc.so.6", "x.so") and kernel
+// modules ("ext4.ko", "ext4.ko.xz"). These stand in for the system-file extensions of the Windows rule
+// (".dll", ".sys", ".drv", ...), which name ordinary data here (".dat" above all).
 bool HasSystemExtension(const QString& Name);
+
+// Which rule turned a file away, as the window counts it.
+enum class TFileSkipKind : std::uint8_t {
+  None,        // taken, or turned away by a rule the window does not count
+  Masks,       // the include or exclude file masks
+  System,      // the option to protect system files, or a name the system needs to start
+  Temporary,   // the option to skip temporary files, by name
+  Empty,       // the option to skip files of 0 bytes
+  Compressed,  // the option to skip compressed files
+};
 
 // What the filter says of one file.
 struct TFileVerdict {
   bool Taken = true;
   bool Critical = false;  // turned away as a system critical name
   const char* Reason = nullptr;  // the check that turned it away (null when taken or critical)
+  TFileSkipKind Kind = TFileSkipKind::None;
+  // Turned away by its name alone (masks, system and temporary names): such a file was not looked at, and
+  // does not count as scanned.
+  bool ByName = false;
 };
 
-// A file to test. OnDisk: a file of a real folder, to which the hard-link, system-file, temporary, hidden and
-// link checks apply (a purely virtual file has none of these). The hard-link and link tests are asked only
-// when their check is on, so a caller may look at the disk for them.
+// A file to test. OnDisk: a file of a real folder, to which the hard-link, system-file, temporary, compressed,
+// hidden and link checks apply (a purely virtual file has none of these). The hard-link, compressed and link
+// tests are asked only when their check is on, so a caller may look at the disk for them.
 struct TFileToFilter {
   const QString& Name;
   std::int64_t Size;
@@ -43,35 +59,41 @@ struct TFileToFilter {
 };
 
 // The checks in their order: include and exclude masks, zero size, minimum and maximum size (0: none), hard
-// links, system files, critical names, temporary files, hidden files, links.
-template <typename THardLinked, typename TSymLink>
+// links, system files, critical names, temporary files, compressed files, hidden files, links.
+template <typename THardLinked, typename TCompressed, typename TSymLink>
 TFileVerdict FilterFile(const TFileFilter& F, std::int64_t SizeMin, std::int64_t SizeMax, const TFileToFilter& File,
-                        const THardLinked& HardLinked, const TSymLink& SymLink) {
+                        const THardLinked& HardLinked, const TCompressed& Compressed, const TSymLink& SymLink) {
   TFileVerdict V;
-  const auto No = [&V](const char* Reason) {
+  const auto No = [&V](const char* Reason, TFileSkipKind Kind = TFileSkipKind::None, bool ByName = false) {
     V.Taken = false;
     V.Reason = Reason;
+    V.Kind = Kind;
+    V.ByName = ByName;
     return V;
   };
   const QString& Name = File.Name;
-  if (File.ApplyIncludeMasks && !MasksMatch(F.IncludeMasks, Name)) return No("Include masks check");
-  if (MasksMatch(F.ExcludeMasks, Name)) return No("Exclude masks check");
-  if (F.Opts.Contains(soSkipZero) && File.Size == 0) return No("Skip Zero-sized files check");
+  if (File.ApplyIncludeMasks && !MasksMatch(F.IncludeMasks, Name))
+    return No("Include masks check", TFileSkipKind::Masks, true);
+  if (MasksMatch(F.ExcludeMasks, Name)) return No("Exclude masks check", TFileSkipKind::Masks, true);
+  if (F.Opts.Contains(soSkipZero) && File.Size == 0) return No("Skip Zero-sized files check", TFileSkipKind::Empty);
   if (SizeMin > 0 && File.Size < SizeMin) return No("Min. file size check");
   if (SizeMax > 0 && File.Size > SizeMax) return No("Max. file size check");
   if (File.OnDisk) {
     if (F.Opts.Contains(soSkipNtfsHardLinks) && HardLinked()) return No("Skip NTFS hard link check");
-    if (F.Opts.Contains(soProtectSystem) && HasSystemExtension(Name)) return No("Protect system files check");
+    if (F.Opts.Contains(soProtectSystem) && HasSystemExtension(Name))
+      return No("Protect system files check", TFileSkipKind::System, true);
   }
   if (IsCriticalName(Name)) {
-    V.Taken = false;
+    No(nullptr, TFileSkipKind::System, true);
     V.Critical = true;
     return V;
   }
   if (File.OnDisk) {
     if (F.Opts.Contains(soSkipTemp) &&
         (Name.endsWith(QLatin1String(".tmp"), Qt::CaseInsensitive) || Name.contains(QLatin1String(".~"))))
-      return No("Skip temporary files check");
+      return No("Skip temporary files check", TFileSkipKind::Temporary, true);
+    if (F.Opts.Contains(soSkipCompressed) && Compressed())
+      return No("Skip Compressed files check", TFileSkipKind::Compressed);
     if (!F.Opts.Contains(soIncludeHidden) && Name.startsWith(QLatin1Char('.'))) return No("Include Hidden objects check");
     if (SymLink()) return No("Symbolic link check");
   }

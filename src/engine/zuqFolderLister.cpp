@@ -24,7 +24,25 @@ namespace plat = twinlark::platform;
 namespace {
 // From this size on, listing storage is mapped pages of its own.
 constexpr std::size_t ListingPagesFrom = 16u << 10;
+
+std::atomic<TStatxAttributesSeam> gAttributesSeam{nullptr};
+
+// The compressed flag counts only where the file system says it supports it.
+bool Compressed(const struct statx& Sx, const char* Name) {
+  std::uint64_t Attributes = Sx.stx_attributes & Sx.stx_attributes_mask;
+  if (const TStatxAttributesSeam Seam = gAttributesSeam.load(std::memory_order_relaxed)) Attributes = Seam(Name, Attributes);
+  return (Attributes & STATX_ATTR_COMPRESSED) != 0;
+}
 }  // namespace
+
+void SetStatxAttributesSeam(TStatxAttributesSeam Seam) { gAttributesSeam.store(Seam); }
+
+bool FileIsCompressed(const QByteArray& Path) {
+  struct statx Sx {};
+  if (::statx(AT_FDCWD, Path.constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE, &Sx) != 0) return false;
+  const int Slash = Path.lastIndexOf('/');
+  return Compressed(Sx, Path.constData() + Slash + 1);
+}
 
 void* ListingAlloc(std::size_t Bytes) {
   if (Bytes < ListingPagesFrom) {
@@ -97,6 +115,7 @@ bool ListFolderFd(int Fd, TListing& Entries, int& Err) {
         if (::statx(Fd, Nm, AT_STATX_DONT_SYNC, STATX_TYPE, &T) == 0 && S_ISDIR(T.stx_mode)) L.IsDir = true;
       } else if (S_ISREG(Sx.stx_mode)) {
         L.IsRegular = true;
+        L.Compressed = Compressed(Sx, Nm);
       } else {
         continue;  // FIFOs, sockets and devices are never files to compare
       }

@@ -40,6 +40,7 @@ struct TListedEntry {
   bool IsDir = false;
   bool IsLink = false;
   bool IsRegular = false;
+  bool Compressed = false;  // the inode's compressed flag (chattr +c where the file system compresses)
   std::uint32_t Mode = 0;
   std::uint32_t NLink = 1;
   std::uint32_t MNsec = 0;
@@ -124,6 +125,16 @@ bool ListFolderFd(int Fd, TListing& Entries, int& Err);
 
 // The same for a folder given by its path (of any length).
 bool ListFolder(const QByteArray& Dir, TListing& Entries, int& Err);
+
+// Whether the file at Path (a link is not followed) carries the compressed flag; false when it cannot be told.
+// For files that reach the walk by another way than a listing (the real files of a plug-in's folder).
+bool FileIsCompressed(const QByteArray& Path);
+
+// Tests only: the attributes statx reports for an entry (stx_attributes, of those the file system supports)
+// pass through Seam, with the entry's name, before the walk reads them; null, the default, passes them as they
+// are. No file system of a test machine compresses, so this is where a test gives a file the flag.
+using TStatxAttributesSeam = std::uint64_t (*)(const char* Name, std::uint64_t Attributes);
+void SetStatxAttributesSeam(TStatxAttributesSeam Seam);
 
 // Dir + "/" + Name.
 QByteArray SubFolder(const QByteArray& Dir, const QByteArray& Name);

@@ -35,10 +35,6 @@ void PumpMessages() {
   if (MediaLibUiHooks.ProcessMessages) MediaLibUiHooks.ProcessMessages();
 }
 
-void ShowInformation(const QString& Text) {
-  if (MediaLibUiHooks.ShowInformation) MediaLibUiHooks.ShowInformation(Text);
-}
-
 void ShowWarning(const QString& Text) {
   if (MediaLibUiHooks.ShowWarning) MediaLibUiHooks.ShowWarning(Text);
 }
@@ -72,7 +68,8 @@ void DisableSync(bool& Flag, const QString& Message) {
   } catch (...) {
     // the flag stays off for this run even when it cannot be saved
   }
-  ShowInformation(AppText(Message));
+  // Neither media player exists on this system: the user is not told about them, the log has the line.
+  GetLogger().WriteLog(Message, lsvWarning);
 }
 
 }  // namespace

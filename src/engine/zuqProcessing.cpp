@@ -760,7 +760,10 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath) {
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   const QByteArray source = Item->NativeFullName();
   const QString sourceText = Item->FullName();
-  const QByteArray dir = FolderOf(NewPath);
+  // A cloud file's name may hold "/": its folder is what stands before the name, not before the last "/".
+  const QByteArray name = Item->NativeFileName();
+  const QByteArray dir = cloud && NewPath.endsWith('/' + name) ? NewPath.left(NewPath.size() - name.size() - 1)
+                                                               : FolderOf(NewPath);
   QByteArray base, ext;
   SplitExt(Item->NativeFileName(), base, ext);
   qint64 n = 1;
@@ -861,7 +864,7 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
     record.Replaced = rec.Replaced;
     record.ReplacedNames = rec.ReplacedNames;
   }
-  if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, Item->Path, Item->Name, QString());
+  if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, ItemFolderSlash(Item), Item->Name, QString());
   return true;
 }
 
@@ -1082,7 +1085,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     record.Original = original->Identity;
   } else {
     if (Engine) Engine->ReleaseFileTimes(Item);
-    LogError(leSymLink, Item->Path, Item->Name, ErrorData("Failed to replace file."));
+    LogError(leSymLink, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to replace file."));
     ++Batch.FailCount;
   }
 }

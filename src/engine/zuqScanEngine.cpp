@@ -96,7 +96,13 @@ QString TResultGridModel::CellText(int Row, int Column) const {
   // Cells of an item without tags or mail data stay empty, so no row ever shows another item's values.
   switch (fColumns[static_cast<std::size_t>(Column)]) {
     case TResultColumn::rcCheck: return It->fSelected ? QStringLiteral("1") : QStringLiteral("0");
-    case TResultColumn::rcName: return It->Name;
+    case TResultColumn::rcName:
+      // A renamed file is shown by the name it has now; the item keeps the old one, which its undo needs.
+      if (It->fProcessed && It->ActionType == faRename) {
+        const QString Target = It->TargetPath;
+        if (!Target.isEmpty()) return Target.mid(Target.lastIndexOf(QLatin1Char('/')) + 1);
+      }
+      return It->Name;
     case TResultColumn::rcPath: return RemoveLongPathPrefix(It->Path);
     case TResultColumn::rcGroup: return QString::number(It->DupGroup);
     case TResultColumn::rcSize: return FormatFileSize(It->Size);

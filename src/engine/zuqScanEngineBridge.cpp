@@ -407,7 +407,11 @@ void InitScanEngineBridge() {
   TScanEngine::Hooks.CleanupScannerPlugin = [](TScanEngine& E) { E.CleanupScannerPlugin(); };
   TScanEngine::Hooks.AcquirePhotoScanner = [](TScanEngine& E) { return E.GetPhotoScanner() != nullptr; };
   TScanEngine::Hooks.StartPhotoScan = [](TScanEngine& E) {
-    if (TScannerPictureBase* s = E.GetPhotoScanner()) s->StartScan();
+    if (TScannerPictureBase* s = E.GetPhotoScanner()) {
+      // The exclusion lists hold for a library's pictures as for any file scanned.
+      s->PictureOptions().ExcludedFolders = E.Request().PermanentExclusions;
+      s->StartScan();
+    }
   };
   TScanEngine::Hooks.RunScannerPluginScan = [](TScanEngine& E) { E.RunScannerPluginScan(); };
   TScanEngine::Hooks.RemoveScannerRow = [](TScanEngine& E, int Row) {

@@ -35,9 +35,12 @@ class THeaderClickController;
 
 class TScanEngine;
 class TFileComparerClass;
+namespace twinlark::engine_detail {
+struct TFileVerdict;
+}
 
 // What the walk of the last run left out for a reason the user can change (an option, a folder's
-// permissions); each folder counts once, not the files under it.
+// permissions, the masks); each folder counts once, not the files under it.
 struct TScanSkipInfo {
   int TempFolders = 0;        // the option to skip temporary folders and files
   int SystemFolders = 0;      // the option to protect system and program folders
@@ -45,8 +48,13 @@ struct TScanSkipInfo {
   int UnreadableFolders = 0;  // folders that could not be listed
   int EmptyFiles = 0;         // the option to skip files of 0 bytes
   int TempFiles = 0;          // the option to skip temporary folders and files
+  int MaskFiles = 0;          // the include and exclude file masks
+  int SystemFiles = 0;        // the option to protect system files, and the names the system needs to start
+  int CompressedFiles = 0;    // the option to skip compressed files
   bool Any() const {
-    return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles > 0;
+    return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
+               SystemFiles + CompressedFiles >
+           0;
   }
 };
 
@@ -89,6 +97,7 @@ struct TWalkEntry {
   TDateTime Modified = 0;
   std::uint32_t Mode = 0;   // st_mode
   std::uint32_t NLink = 1;  // st_nlink
+  bool Compressed = false;  // the inode's compressed flag
   twinlark::platform::TFileIdentity Identity;
 };
 
@@ -242,6 +251,9 @@ class TScanEngine final : public TScanResults {
   // Resolved: the folder the walked path leads to, when a link made it another (null: the same).
   bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason,
                       const QString& Resolved);
+  // Counts a file the filter was asked about: as scanned unless its name alone turned it away, and in the skip
+  // counts by the rule that did.
+  void CountFile(const twinlark::engine_detail::TFileVerdict& V);
   // Closes the folders the walk kept open for the comparison's reads (see TItemFolder::Handle).
   void ReleaseFolderHandles();
   // How many folders a run may keep open, from the process's limit of open files.

@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QLocale>
 
-#include <cstring>
 #include <sys/stat.h>
 
 #include "core/zuqScanLog.h"
@@ -16,6 +15,7 @@
 #include "core/zuqTranslate.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
+#include "core/zuqWildcard.h"
 #include "engine/tags/zuqAudioTag.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "platform/zuqPaths.h"
@@ -66,27 +66,23 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   const bool OwnState = fWalk == nullptr;
   if (OwnState) PrepareWalk();
   TWalkState& S = *fWalk;
-  ++fSummaryInfo.TotalFiles;
   const QString& Name = SearchRec.Name;
   // The folder with its delimiter, as the log and the tag reader want it; built only for them.
   const auto Folder = [&Path]() { return Path + QLatin1Char('/'); };
   QString Reason;
   bool Critical = false;
   bool Ok = false;
-  if (!IsScanCancelled()) {
+  if (IsScanCancelled()) {
+    // After a stop the folder's remaining entries still count.
+    ++fSummaryInfo.TotalFiles;
+  } else {
     const TFileVerdict V = FilterFile(
         S, fRequest.SizeMin, fRequest.SizeMax, {Name, SearchRec.Size},
         [&SearchRec] { return S_ISREG(SearchRec.Mode) && SearchRec.NLink > 1; },
-        [&SearchRec] { return S_ISLNK(SearchRec.Mode); });
+        [&SearchRec] { return SearchRec.Compressed; }, [&SearchRec] { return S_ISLNK(SearchRec.Mode); });
+    CountFile(V);
     Critical = V.Critical;
-    if (V.Reason) {
-      Reason = QString::fromLatin1(V.Reason);
-      // Files left out by an option the user can change are counted for the window.
-      if (std::strcmp(V.Reason, "Skip Zero-sized files check") == 0)
-        ++fSkipInfo.EmptyFiles;
-      else if (std::strcmp(V.Reason, "Skip temporary files check") == 0)
-        ++fSkipInfo.TempFiles;
-    }
+    if (V.Reason) Reason = QString::fromLatin1(V.Reason);
     // Anything but a regular file is never an item (nothing to log: the listing takes none).
     Ok = V.Taken && (S_ISREG(SearchRec.Mode) || SearchRec.Mode == 0);
   }
@@ -179,16 +175,53 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
     }
     while (Real.size() > 1 && Real.endsWith(QLatin1Char('/'))) Real.chop(1);
     LogFolder = Real.isEmpty() ? Folder->DisplayPath() : plat::WithSlash(Real);
-    ++fSummaryInfo.TotalFiles;
     const bool PurelyVirtual = Plugin->SupportsVirtualFiles();
     TFileVerdict V;
+    if (!PurelyVirtual) {
+      // A plug-in whose files are real files (a music library's tracks): the file must be on this system, the
+      // exclusion lists hold for its folder as for any folder walked (also for the folder a link leads to),
+      // and one file reached by two paths is listed once.
+      const char* Reason = nullptr;
+      const QString Resolved = Real.isEmpty() ? QString() : QFileInfo(Real).canonicalFilePath();
+      const auto Excluded = [&S, this](const QString& F) {
+        if (F.isEmpty()) return false;
+        for (const QString& E : S.ExcludePlain)
+          if (plat::NormalisedPathIsInside(F, E)) return true;
+        if (!S.ExcludeWild.isEmpty()) {
+          const QString U = plat::WithSlash(F).toUpper();
+          for (const QString& E : S.ExcludeWild)
+            if (MatchWildcard(E, U, true)) return true;
+        }
+        return IsPathInExclusionList(fRequest.PermanentExclusions, F);
+      };
+      struct stat St {};
+      if (Name.isEmpty() || Real.isEmpty()) {
+        Reason = "No file on this system check";
+      } else if (Excluded(Real) || (Resolved != Real && Excluded(Resolved))) {
+        Reason = "Exclude paths check";
+      } else if (::stat(QFile::encodeName(Real).constData(), &St) == 0) {
+        const QString Key = QStringLiteral("%1:%2/").arg(quint64(St.st_dev)).arg(quint64(St.st_ino)) + Name;
+        if (S.PluginFiles.contains(Key))
+          Reason = "Same file check";
+        else
+          S.PluginFiles.insert(Key);
+      }
+      if (Reason) {
+        if (S.LogFileSkipped) GetLogger().LogEvent(leFileSkipped, LogFolder, LogName, Bracketed(QString::fromLatin1(Reason)));
+        if (OwnState) FinishWalk();
+        return false;
+      }
+    }
     if (!Name.isEmpty()) {
       // A purely virtual file has no disk entry: the checks of a file on disk do not apply to it.
+      const auto OnDisk = [&] { return QFile::encodeName(plat::WithSlash(Real) + Name); };
       V = FilterFile(
           S, fRequest.SizeMin, fRequest.SizeMax, {Name, Size, !IsMediaLibraryMode(fCompareMode), !PurelyVirtual},
-          [&] { return !Real.isEmpty() && HasMultipleHardLinks(QFile::encodeName(plat::WithSlash(Real) + Name)); },
-          [&] { return !Real.isEmpty() && IsReparsePoint(QFile::encodeName(plat::WithSlash(Real) + Name)); });
+          [&] { return !Real.isEmpty() && HasMultipleHardLinks(OnDisk()); },
+          [&] { return !Real.isEmpty() && FileIsCompressed(OnDisk()); },
+          [&] { return !Real.isEmpty() && IsReparsePoint(OnDisk()); });
     }
+    CountFile(V);
     if (!V.Taken) {
       if (S.LogFileSkipped) {
         if (V.Critical)
@@ -233,6 +266,19 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
   }
   if (OwnState) FinishWalk();
   return Taken;
+}
+
+void TScanEngine::CountFile(const TFileVerdict& V) {
+  // A file turned away by its name alone was not looked at: the window tells it beside what was scanned.
+  if (!V.ByName) ++fSummaryInfo.TotalFiles;
+  switch (V.Kind) {
+    case TFileSkipKind::Masks: ++fSkipInfo.MaskFiles; break;
+    case TFileSkipKind::System: ++fSkipInfo.SystemFiles; break;
+    case TFileSkipKind::Temporary: ++fSkipInfo.TempFiles; break;
+    case TFileSkipKind::Empty: ++fSkipInfo.EmptyFiles; break;
+    case TFileSkipKind::Compressed: ++fSkipInfo.CompressedFiles; break;
+    case TFileSkipKind::None: break;
+  }
 }
 
 TFilterCategory TScanEngine::DetectCategory(const QString& AFileName) {

@@ -153,14 +153,19 @@ void TScanEngine::RunFileModes() {
     const bool Recursive = fRequest.ScanOptions.Contains(soScanSubdirs);
     const bool Container = fRequest.ScanOptions.Contains(soExcludeContainer);
     if (IScannerPluginPtr Plugin = FindScannerPlugin(fCompareMode)) {
+      // An account is listed afresh for every scan: what changed at the service since the last one counts, and
+      // a listing that failed before is tried again.
+      if (IsCloudMode(fCompareMode)) Plugin->Cleanup();
       for (const QString& Entry : fRequest.IncludeFolders) {
         if (IsScanCancelled()) break;
         IVirtualFolderPtr F = Plugin->FolderFromPath(Entry);
-        if (F)
+        if (F) {
           ScanVirtualDirectory(F, Recursive, Container);
-        else if (IsCloudMode(fCompareMode))
+        } else if (IsCloudMode(fCompareMode)) {
           GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" could not be opened; it was not scanned").arg(Entry),
                                lsvError);
+          ++fSkipInfo.UnreadableFolders;
+        }
       }
     } else if (IsCloudMode(fCompareMode)) {
       // The folders of a cloud mode are the account's; without its plug-in there is nothing to scan.

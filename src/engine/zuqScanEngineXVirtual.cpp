@@ -48,6 +48,9 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
         for (const QString& E : S.ExcludeWild)
           if (MatchWildcard(E, F, true)) Rejected = true;
       }
+      if (RealPath.isEmpty())
+        for (const QString& E : S.ExcludeVirtual)
+          if (DisplaySlash.startsWith(E)) Rejected = true;
       if (Rejected) Reason = QStringLiteral("Exclude paths check");
     }
     if (!Rejected && !RealPath.isEmpty()) {
@@ -73,10 +76,14 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
       fProgress.Path = RealPath.isEmpty() ? Folder->DisplayPath() : RealPath;
       fProgress.Scanned = fSummaryInfo.TotalFiles;
     }
+    bool Failed = false;
     if (Recursive) {
       try {
         for (const IVirtualFolderPtr& Sub : Plugin->GetSubFolders(Folder)) ScanVirtualDirectory(Sub, true, false);
       } catch (const std::exception& E) {
+        // A folder the source could not list is not scanned: the summary says so, as for a local folder.
+        ++fSkipInfo.UnreadableFolders;
+        Failed = true;
         LogFolderSkip(ErrorBracket(QString::fromUtf8(E.what())));
       }
     }
@@ -84,8 +91,9 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
     if (S.MasterMode && !RealPath.isEmpty())
       for (const QString& M : S.Masters)
         if (plat::NormalisedPathIsInside(RealPath, M)) fScanningMaster = true;
-    bool Failed = false;
-    if (ExcludeContainer) {
+    if (Failed) {
+      // Its listing failed once already: not asked again in this scan.
+    } else if (ExcludeContainer) {
       GetLogger().LogEvent(leInfo, DisplaySlash, QStringLiteral("*.*"),
                            Bracketed(QStringLiteral("Container folder check")));
     } else {
@@ -93,6 +101,7 @@ void TScanEngine::ScanVirtualDirectory(const std::shared_ptr<IVirtualFolder>& Fo
         for (const IVirtualFilePtr& F : Plugin->GetFiles(Folder)) AddVirtualFile(Folder, F);
       } catch (const std::exception& E) {
         Failed = true;
+        ++fSkipInfo.UnreadableFolders;
         LogFolderSkip(ErrorBracket(QString::fromUtf8(E.what())));
       }
     }

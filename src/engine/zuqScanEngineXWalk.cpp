@@ -75,6 +75,12 @@ void TScanEngine::PrepareWalk() {
   for (const QString& E : fRequest.ExcludeFolders) {
     const QString T = RemoveLongPathPrefix(E.trimmed());
     if (T.isEmpty()) continue;
+    // A virtual folder (a library playlist, a cloud folder) is excluded by its display path, which no real
+    // folder shares.
+    if (T.startsWith(QLatin1Char('\\')) && !T.contains(QLatin1Char('*')) && !T.contains(QLatin1Char('?'))) {
+      S.ExcludeVirtual.append(T.endsWith(QLatin1Char('\\')) ? T : T + QLatin1Char('\\'));
+      continue;
+    }
     if (T.contains(QLatin1Char('*')) || T.contains(QLatin1Char('?')))
       S.ExcludeWild.append(plat::WithSlash(T).toUpper() + QLatin1Char('*'));
     else
@@ -417,6 +423,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
       W.Modified = DateTimeFromUnix(L.MSec, L.MNsec);
       W.Mode = L.Mode;
       W.NLink = L.NLink;
+      W.Compressed = L.Compressed;
       W.Identity = L.Identity;
       AddFile(ItemPath, ItemNativePath, W);
     }

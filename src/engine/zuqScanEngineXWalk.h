@@ -1,5 +1,6 @@
 #pragma once
 // The state of a walk, shared by the engine's walk, add-file and plug-in folder source files only.
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,7 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   std::unordered_set<TDevIno, TDevInoHash> Visited;
   QStringList ExcludePlain;  // normalised folders
   QStringList ExcludeWild;   // upper-cased, with trailing "/" and "*"
+  QStringList ExcludeVirtual;  // display paths of virtual folders, with trailing "\"
   QStringList Masters;       // normalised folders
   QStringList TempDirs;
   bool LogFileFound = false, LogFileSkipped = false, LogFolderScanned = false, LogFolderSkipped = false;
@@ -31,6 +33,9 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   std::uint32_t Roots = 0;                // include folders walked so far
   int OpenFolders = 0;                    // folders held open along the way down
   QString RootDisplay, RootResolved;      // the include folder being walked, as named and as it really is
+  // The real files a plug-in's tracks were taken from, as (folder device, folder inode) and name: one file
+  // reached through a linked folder and through its own folder is listed once (hard links stay separate).
+  QSet<QString> PluginFiles;
   TItemFolder ItemFolder;                 // the folder text the items being added share
 };
 

@@ -10,8 +10,8 @@ TScanRequest ScanRequestFromSettings(const TZuqSettings& S, std::uint8_t Mode, T
   R.ShowMediaLib = S.ShowDuplicatesInMediaLib(Mode);
   R.MusicTags = S.MusicTagsOptions;
   R.LogEvents = S.LogEvents;
-  // The Photos library is read from its own database: the exclusion list does not apply to it.
-  if (ModeLibrary(Mode) != TModeLibrary::mlPhotos) R.PermanentExclusions = S.PermanentExclusions;
+  // Every mode's files meet the exclusion list, a library's pictures and tracks too.
+  R.PermanentExclusions = S.PermanentExclusions;
   R.AutoSave = S.AutoSaveDuplicateList && CanAutoSaveResults(Mode);
   R.AutoSaveFolder = S.AutoSaveDupsDirectory;
   return R;

@@ -157,6 +157,15 @@ void TLanguageController::Initialize(const QString& Folder) {
   try {
     SetUtilsTranslator([](const QString& T) { return TranslateText(T); });
     if (!gController) gController = new TLanguageController(nullptr, Folder);
+    // A full save of the settings (the settings dialog's OK) switches every open window to the stored language
+    // at once, not only at the next start.
+    // The windows are translated on their own thread: a save made elsewhere hands the switch over.
+    SettingsHooks.ApplyLanguage = [](const QString& Code) {
+      TLanguageController* C = gController;
+      if (!C) return;
+      const QString L = Code.isEmpty() ? QStringLiteral("en") : Code;
+      QMetaObject::invokeMethod(C, [C, L] { C->SetLanguage(L); }, Qt::AutoConnection);
+    };
     if (!gQtTranslator && QCoreApplication::instance()) {
       gQtTranslator = new TZuqTranslator(QCoreApplication::instance());
       QCoreApplication::installTranslator(gQtTranslator);
@@ -172,6 +181,7 @@ void TLanguageController::Initialize(const QString& Folder) {
 
 void TLanguageController::Finalize() {
   SetUtilsTranslator(nullptr);
+  SettingsHooks.ApplyLanguage = nullptr;
   if (gQtTranslator) {
     QCoreApplication::removeTranslator(gQtTranslator);
     delete gQtTranslator;

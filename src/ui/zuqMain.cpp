@@ -755,12 +755,24 @@ void TfmMain::BuildStep1() {
   EnterButton->setToolTip(QString());
   connect(EnterButton, &QAction::triggered, this, [this] { cleDirectoryEnterBtnClick(); });
   connect(cleDirectory, &QLineEdit::returnPressed, this, [this] { cleDirectoryEnterBtnClick(); });
+  // The active list may be left over from a drag or an add button used long ago; a typed path goes to the list
+  // the user was working in when they went to the path edit.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* Old, QWidget* Now) {
+    if (Now == cleDirectory) fTypedPathSide = Old && Old == lbExclude ? 2 : 1;
+  });
   Bar->addWidget(cleDirectory, 1);
   bClear = new QPushButton(laySelectFolders);
   bClear->setObjectName(QStringLiteral("bClear"));
   bClear->setText(QStringLiteral("Clear List"));
   bClear->setCursor(Qt::PointingHandCursor);
-  connect(bClear, &QPushButton::clicked, this, [this] { bClearClick(); });
+  connect(bClear, &QPushButton::clicked, this, [this] {
+    // A list the user built up by hand has no undo: it is emptied only when the user confirms.
+    if (ActiveList()->count() > 0 &&
+        MessageDlg(T(QStringLiteral("Are you sure you want to clear the list?")) + QStringLiteral("    "),
+                   mtConfirmation, mbYes | mbNo) != mrYes)
+      return;
+    bClearClick();
+  });
   SetHoverHelp(bClear, QStringLiteral("Clear List"));
   Bar->addWidget(bClear);
   V->addWidget(laySelectFolders);
@@ -1037,7 +1049,7 @@ bool TfmMain::FormCloseQuery() {
 
 void TfmMain::FormClose() {
   fExiting = true;
-  if (Settings.KeepUserSettings) SaveModeFolderLists(nullptr);
+  SaveSettingsAtClose();
   for (QTimer* Timer : findChildren<QTimer*>()) Timer->stop();
   if (fArrowAnimation) fArrowAnimation->stop();
   // A running scan is told to stop now; the engine waits for its worker when it is freed.
@@ -1108,6 +1120,10 @@ void TfmMain::keyPressEvent(QKeyEvent* E) {
 void TfmMain::changeEvent(QEvent* E) {
   TZuqForm::changeEvent(E);
   if (E->type() == QEvent::ActivationChange && !isActiveWindow()) FreeToolTip();
+}
+
+void TfmMain::UpdatePreview() {
+  if (fPreview) fPreview->UpdatePreview();
 }
 
 bool TfmMain::event(QEvent* E) {
@@ -1715,11 +1731,11 @@ void TfmMain::cleDirectoryEnterBtnClick() {
   const QString P = NormaliseTypedPath(Typed);
   if (P.isEmpty()) return;
   if (QFileInfo(P).isDir()) {
-    if (fActiveFolderList == 2)
+    if (fTypedPathSide == 2)
       AddExcludeFolder(P);
     else
       AddIncludeFolder(P);
-  } else if (fActiveFolderList == 2 && (Typed.contains(QLatin1Char('*')) || Typed.contains(QLatin1Char('?')))) {
+  } else if (fTypedPathSide == 2 && (Typed.contains(QLatin1Char('*')) || Typed.contains(QLatin1Char('?')))) {
     AddExcludeMask(Typed);
   } else {
     QString Why = FolderPathProblemText(P.size() > 1 ? P.chopped(1) : P);  // named as typed, without the "/" added
@@ -1795,7 +1811,9 @@ void TfmMain::lSelectFoldersDClick(int Side) {
       if (Plugin->SelectFolder(T(Inc ? QStringLiteral("Include to Scan") : QStringLiteral("Exclude from Scan")),
                                T(QStringLiteral("Select folder")), true, nullptr, Chosen) &&
           Chosen) {
-        const QString Path = WithTrailingSlash(Plugin->GetFolderPath(Chosen));
+        // A library playlist or a cloud folder has no real path: it is added as the path the scan knows it by.
+        const QString Path = IsVirtualFolderMode(Mode) ? VirtualFolderListPath(Chosen->DisplayPath())
+                                                       : WithTrailingSlash(Plugin->GetFolderPath(Chosen));
         if (Inc)
           AddIncludeFolder(Path);
         else
@@ -2016,6 +2034,12 @@ void TfmMain::LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni) {
 }
 
 void TfmMain::SaveModeFolderLists(TZuqIniFile* AIni) {
+  StoreModeFolderLists(AIni);
+  // A failed write keeps the values in memory and is reported; the next save writes them.
+  if (!AIni) Settings.WriteSettingsFile();
+}
+
+void TfmMain::StoreModeFolderLists(TZuqIniFile* AIni) {
   TStep1Storage S;
   S.Include = FolderListItems(1);
   S.Exclude = FolderListItems(2);
@@ -2039,8 +2063,20 @@ void TfmMain::SaveModeFolderLists(TZuqIniFile* AIni) {
     throw;
   }
   Settings.SettingsCS_Release();
-  // A failed write keeps the values in memory and is reported; the next save writes them.
-  if (!AIni) Settings.WriteSettingsFile();
+}
+
+void TfmMain::SaveSettingsAtClose() {
+  // There is no later save once the window has closed: changes that cannot be written now are lost, so the user
+  // hears of it before the window goes, also when an earlier failure of this run was told already.
+  if (Settings.KeepUserSettings) StoreModeFolderLists(nullptr);
+  else if (!Settings.SettingsWritePending()) return;
+  QString Error;
+  if (Settings.WriteSettingsFile(false, &Error)) return;
+  MessageDlg(T(QStringLiteral("Unable to save program settings to \"%1\": %2\r\nThe changes made since the last "
+                              "successful save are lost when the program closes."))
+                     .arg(Settings.fSettingsFile, Error) +
+                 QStringLiteral("    "),
+             mtWarning, mbOK);
 }
 
 // ---------------------------------------------------------------------------------------------------------

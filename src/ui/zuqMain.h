@@ -85,6 +85,7 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void EnableInterface() override;
   bool InterfaceDisabled() const override { return fDisabledUI; }
   void SetPreviewDisabled(bool Value) override { fDisablePreview = Value; }
+  void UpdatePreview() override;
   void SetStepButtonStyle(QPushButton* Button, bool Selected, const QString& Caption,
                           const QString& Description) override;
 
@@ -244,6 +245,9 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void FormResize();
   bool FormCloseQuery();
   void FormClose();
+  // The step-1 lists, masks and bounds into the settings file object (AIni, else the settings'), not written.
+  void StoreModeFolderLists(TZuqIniFile* AIni);
+  void SaveSettingsAtClose();
 
   QListWidget* ListOfSide(int Side) const;
   QListWidget* ActiveList() const;
@@ -275,6 +279,9 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   bool fModalWindowOpen = false;
   int fActiveStep = 1;
   int fActiveFolderList = 0;
+  // The list a path typed in cleDirectory goes to: the exclude list (2) only when it held the keyboard focus
+  // right before the path edit, else the include list (1).
+  int fTypedPathSide = 1;
   Qt::WindowStates LastState = Qt::WindowNoState;
   QElapsedTimer fLastPM;
   std::function<void()> fRunTimerCommand;

@@ -1091,7 +1091,12 @@ void TMainActions::UndoLastAction() {
     return;
   const TMonitorPause Pause(fFolderMonitor);
   LockForAction();
-  TFinally End([this] { RestoreAfterAction(); });
+  // The lock put the summary chart in the preview's place; the current row, restored or not, is previewed
+  // again from its file as the undo left it.
+  TFinally End([this] {
+    RestoreAfterAction();
+    fMain->UpdatePreview();
+  });
   const auto Index = static_cast<std::size_t>(H.ActionNo - 1);
   const TDateTime Started = Index < H.ActionTimes.size() ? H.ActionTimes[Index] : 0;
   bool Done = false;

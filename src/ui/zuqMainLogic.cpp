@@ -327,6 +327,14 @@ QRect RestoredBounds(const QRect& Stored) {
 // ---------------------------------------------------------------------------------------------------------
 // Folders
 
+bool IsVirtualFolderMode(std::uint8_t Mode) { return Mode == 7 || Mode == 9 || Mode == 11; }
+
+QString VirtualFolderListPath(const QString& DisplayPath) {
+  QString P = DisplayPath;
+  if (!P.endsWith(QLatin1Char('\\'))) P += QLatin1Char('\\');
+  return P;
+}
+
 QString WithTrailingSlash(const QString& Path) {
   QString P = Path;
   while (P.size() > 1 && P.endsWith(QLatin1Char('/'))) P.chop(1);

@@ -113,6 +113,8 @@ class TMainWindowDoor : public TMainControls {
   virtual bool InterfaceDisabled() const = 0;
   // No preview is built while set (the window is being rebuilt).
   virtual void SetPreviewDisabled(bool Value) = 0;
+  // Asks for a new preview of the current row (built after the preview timer's wait).
+  virtual void UpdatePreview() = 0;
 
   // Modes and results.
   virtual const MainLogic::TModeView& ModeView() const = 0;

@@ -976,6 +976,8 @@ void TMainScan::OnPhotoScanFinished() {
 void TMainScan::TakeScanOutcome(bool Stopped, const TScanSkipInfo& Skips) {
   fLastScanStopped = Stopped;
   fLastSkips = Skips;
+  // A stopped scan did not get through: its ring keeps what it had reached, never a full ring.
+  fStoppedRingPercent = std::clamp(imgProgressBar->Percent(), 0, 99);
 }
 
 void TMainScan::ShowScanNote() {
@@ -1025,7 +1027,7 @@ void TMainScan::SetScanStateView(bool AFinished) {
     FreeTestimonials();
     layStep2BodyResize();
     layInfoStep2->setVisible(false);
-    SetProgressImage(100);
+    SetProgressImage(fLastScanStopped ? fStoppedRingPercent : 100);
     fAnimLayProgress->stop();
     fAnimLayProgress->start();
   }

@@ -234,6 +234,7 @@ class TMainScan : public QObject, private TScanPartDoor {
   double fLastStartClick = 0;
   bool fWizardMode = false;
   bool fLastScanStopped = false;
+  int fStoppedRingPercent = 0;  // the ring's percentage when a stopped scan ended
   TScanSkipInfo fLastSkips;
   bool fInEmailSelection = false;
   int fLastCurrentRow = -1;

@@ -120,6 +120,9 @@ QString SkipList(const TScanSkipInfo& Skips) {
       {Skips.UnreadableFolders, "%1 unreadable folder", "%1 unreadable folders"},
       {Skips.EmptyFiles, "%1 empty file", "%1 empty files"},
       {Skips.TempFiles, "%1 temporary file", "%1 temporary files"},
+      {Skips.SystemFiles, "%1 system file", "%1 system files"},
+      {Skips.CompressedFiles, "%1 compressed file", "%1 compressed files"},
+      {Skips.MaskFiles, "%1 file outside the file masks", "%1 files outside the file masks"},
   };
   QStringList Parts;
   for (const auto& I : Items)

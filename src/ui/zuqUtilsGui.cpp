@@ -1,7 +1,6 @@
 #include "ui/zuqUtilsGui.h"
 
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -16,7 +15,9 @@
 #include <QWidget>
 
 #include <exception>
+#include <set>
 
+#include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsShell.h"
 #include "platform/zuqTrash.h"
@@ -27,9 +28,47 @@ TShellGuiHooks ShellGuiHooks;
 
 namespace {
 
+// Openers that outlived their wait: each is freed when it ends, and one still running when the program ends is
+// left alone, so the program it waits for is not ended with it.
+std::set<QProcess*>& RunningOpeners() {
+  static auto* Openers = new std::set<QProcess*>;  // never freed: it outlives every opener it holds
+  return *Openers;
+}
+
+bool RunOpener(const QUrl& Url) {
+  auto* P = new QProcess;
+  P->setProgram(ShellGuiHooks.OpenerProgram);
+  P->setArguments({Url.toString(QUrl::FullyEncoded)});
+  P->setStandardOutputFile(QProcess::nullDevice());
+  P->start();
+  if (!P->waitForStarted(ShellGuiHooks.OpenerWaitMs)) {
+    GetLogger().WriteLog(ShellGuiHooks.OpenerProgram + QStringLiteral(" could not start: ") + P->errorString(),
+                         lsvError);
+    delete P;
+    return false;
+  }
+  if (!P->waitForFinished(ShellGuiHooks.OpenerWaitMs)) {
+    RunningOpeners().insert(P);
+    QObject::connect(P, &QProcess::finished, P, [P] {
+      RunningOpeners().erase(P);
+      P->deleteLater();
+    });
+    return true;
+  }
+  const bool Ok = P->exitStatus() == QProcess::NormalExit && P->exitCode() == 0;
+  if (!Ok)
+    GetLogger().WriteLog(ShellGuiHooks.OpenerProgram + QStringLiteral(" could not open ") +
+                             Url.toString(QUrl::FullyEncoded) + QStringLiteral(" (exit code ") +
+                             QString::number(P->exitCode()) + QStringLiteral("): ") +
+                             QString::fromLocal8Bit(P->readAllStandardError()).trimmed(),
+                         lsvError);
+  delete P;
+  return Ok;
+}
+
 bool OpenUrl(const QUrl& Url) {
   if (ShellGuiHooks.OpenUrl) return ShellGuiHooks.OpenUrl(Url);
-  return QDesktopServices::openUrl(Url);
+  return RunOpener(Url);
 }
 
 int RunProcess(const QString& Program, const QStringList& Args, int TimeoutMs) {
@@ -150,14 +189,13 @@ QString EncodedFileUrl(const QString& Path) {
   return "file://" + QString::fromLatin1(abs.toPercentEncoding("/"));
 }
 
-void ShellOpen(const QString& Target) {
+bool ShellOpen(const QString& Target) {
   const QUrl url(Target);
   // A web or mail address keeps its scheme; anything else is a local path.
-  if (url.isValid() && url.scheme().size() > 1 && !Target.startsWith('/')) {
-    OpenUrl(url);
-  } else {
-    OpenUrl(QUrl(EncodedFileUrl(Target)));
-  }
+  const bool Web = url.isValid() && url.scheme().size() > 1 && !Target.startsWith('/');
+  if (OpenUrl(Web ? url : QUrl(EncodedFileUrl(Target)))) return true;
+  ShowShellError(ZuqTranslate("No program could open it:") + "\n" + Target);
+  return false;
 }
 
 bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure) {

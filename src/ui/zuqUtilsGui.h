@@ -13,8 +13,13 @@ class QFont;
 class QWidget;
 
 struct TShellGuiHooks {
-  // Hands a URL to the desktop (QDesktopServices::openUrl when unset).
+  // Hands a URL to the desktop (the opener below when unset).
   std::function<bool(const QUrl& Url)> OpenUrl;
+  // The desktop's opener, run with the address as its one argument. Its exit status says whether a program took
+  // the address (Qt's own call counts the opener's start as success, so a file nothing can open went unnoticed).
+  // An opener still running after OpenerWaitMs waits for the program it started: that program has it.
+  QString OpenerProgram = QStringLiteral("xdg-open");
+  int OpenerWaitMs = 3000;
   // Runs a program and waits up to TimeoutMs; its exit code, or -1 when it could not run or did not end.
   std::function<int(const QString& Program, const QStringList& Args, int TimeoutMs)> RunProcess;
   // The folder dialog: true with Chosen set when the user picked a folder.
@@ -50,8 +55,9 @@ bool BrowseForFolders(const QString& Caption, const QString& InitialDir, QString
 // ---- shell operations (none waits for the program it starts) ----
 // A "file://" URL whose path is percent-encoded byte by byte (nothing but letters, digits, "-._~/%" remain).
 QString EncodedFileUrl(const QString& Path);
-// A document, folder or web address in its default program.
-void ShellOpen(const QString& Target);
+// A document, folder or web address in its default program. False, after telling the user with the address,
+// when no program could open it.
+bool ShellOpen(const QString& Target);
 // The file in its default program; when that fails and OpenWithOnFailure, the desktop's "Open With" choice.
 bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure);
 // The desktop's "Open With" choice (the desktop portal's chooser); the default program when there is none.

@@ -28,7 +28,7 @@ TEST_F(FileActionsTest, TrashRecordsOriginalBatchAndLogLine) {
   ASSERT_TRUE(FindItemActionRecord(d, rec));
   EXPECT_TRUE(rec.TrashedPath.startsWith(twinlark::platform::HomeTrashFolder() + "/files/"));
   EXPECT_EQ(Read(QFile::decodeName(rec.TrashedPath)), "music");
-  EXPECT_TRUE(LogText().contains(T.path("b") + "song.mp3")) << LogText().toStdString();
+  EXPECT_TRUE(LogText().contains(T.path("b") + "/song.mp3")) << LogText().toStdString();
   EXPECT_EQ(Batch.TriedCount, 1);
   EXPECT_EQ(Batch.FailCount, 0);
 }

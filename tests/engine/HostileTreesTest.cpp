@@ -162,11 +162,12 @@ TEST_F(HostileTrees, FolderLinksDoNotReachExcludedFolders) {
   ASSERT_EQ(::symlink("/etc", Native(Tree.path("inc/to-etc")).constData()), 0);
   const auto Walked = [&](TZuqScanOptions Options, const std::function<void(TScanEngine&)>& Setup) {
     auto E = Scan(0, {}, Options, {"inc"}, [&](TScanEngine& E) {
-      // Counts every file the walk reaches; reads none.
+      // Counts every file the walk reaches (each left out by the masks); reads none.
       E.SetIncludeFileMasks(QStringLiteral("*.twinlark-none"));
       if (Setup) Setup(E);
     });
-    return E->SummaryInfo().TotalFiles;
+    EXPECT_EQ(E->SummaryInfo().TotalFiles, 0);
+    return E->SkipInfo().MaskFiles;
   };
   // The exclude list (the permanent exclusions hold /etc).
   EXPECT_EQ(Walked(TZuqScanOptions{soScanSubdirs},

@@ -87,9 +87,8 @@ TEST_F(MediaLibSync, LinuxBackendReportsNotAvailableAndSwitchesSyncOff) {
   EXPECT_FALSE(InitMediaLibSync());
   EXPECT_FALSE(Settings.fSync_iTunes);
   EXPECT_FALSE(Settings.fSync_WMP);
-  ASSERT_EQ(infos.size(), 2);
-  EXPECT_EQ(infos[0], "iTunes is unavailable. iTunes library synchronization is disabled.    ");
-  EXPECT_EQ(infos[1], "Windows Media Player is unavailable. Windows Media Library synchronization is disabled.    ");
+  // No message about players that do not exist here; the log has the lines.
+  EXPECT_TRUE(infos.empty());
   // Nothing is synchronised afterwards.
   auto item = Item("/music", "a.mp3", MediaInfoITunes | MediaInfoWMP);
   SyncDeleteFromWMP("/music/a.mp3", item.get());
@@ -107,7 +106,7 @@ TEST_F(MediaLibSync, FailedStartOfOneLibraryDoesNotSkipTheOther) {
   // The next item's start finds everything that is on running and starts nothing twice.
   EXPECT_TRUE(InitMediaLibSync());
   EXPECT_EQ(fake.state().WmpCreated, 1);
-  EXPECT_EQ(infos.size(), 1);
+  EXPECT_TRUE(infos.empty());
 }
 
 TEST_F(MediaLibSync, WmpWindowRefusedKeepsSettingOnAndAsksAgain) {

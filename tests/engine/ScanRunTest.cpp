@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "ScanEngineTestSupport.h"
 #include "core/zuqScanLog.h"
 #include "engine/zuqComparers.h"
+#include "engine/zuqFolderLister.h"
 #include "engine/zuqScanEngineXResultFile.h"
 #include "support/FakePlugins.h"
 #include "support/SmallDisk.h"
@@ -509,7 +511,89 @@ TEST_F(ScanRun, TemporaryFileNamesAreSkipped) {
   W.Name = QStringLiteral("plain.txt");
   W.Mode = S_IFREG | 0600;
   EXPECT_TRUE(E.AddFile(Tree.root(), QByteArray(), W));
-  EXPECT_EQ(E.SummaryInfo().TotalFiles, 3);
+  // Left out by their names, the temporary files are told apart and not counted as scanned.
+  EXPECT_EQ(E.SummaryInfo().TotalFiles, 1);
+  EXPECT_EQ(E.SkipInfo().TempFiles, 2);
+}
+
+// "Protect System Files" keeps the kinds of file the system runs on (shared libraries, kernel modules) and the
+// names a system needs to start out of the results; ".dat", ".dll" and the like are ordinary data here. Files
+// left out by such a name rule or by the masks are counted with their reason and not as scanned, and logged.
+TEST_F(ScanRun, NameRulesAreCountedAndNotScanned) {
+  Tree.write("data/a.dat", "same data");
+  Tree.write("data/b.dat", "same data");
+  Tree.write("data/c.dll", "same dll");
+  Tree.write("data/d.DLL", "same dll");
+  Tree.write("lib/libz.so.1.2.13", "same lib");
+  Tree.write("lib/libz.so", "same lib");
+  Tree.write("lib/ext4.ko.xz", "module");
+  Tree.write("lib/notes.so.txt", "other");
+  Tree.write("lib/Pagefile.sys", "swap");
+  Tree.write("lib/skip.log", "masked");
+  Settings.EnableLogging = true;
+  Settings.LogEvents = TZuqLogEvents{leFileSkipped};
+  GetLogger().StartLogging(Tree.mkdir("log"), TZuqLogEvents{leInfo});
+  const auto Masks = [](TScanEngine& E) { E.SetExcludeFileMasks(QStringLiteral("*.log")); };
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soProtectSystem}, {"data", "lib"}, Masks);
+  const QString LogName = GetLogger().LogFileName();
+  GetLogger().StopLogging();
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"data/a.dat", "data/b.dat"}, {"data/c.dll", "data/d.DLL"}}));
+  EXPECT_EQ(E->SkipInfo().SystemFiles, 4);  // two libraries, the module and the swap file
+  EXPECT_EQ(E->SkipInfo().MaskFiles, 1);
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 5);  // the four data files and notes.so.txt
+  QFile F(LogName);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly)) << LogName.toStdString();
+  const QByteArray Raw = F.readAll();
+  const QString Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2);
+  for (const char* Line : {"libz.so.1.2.13 [Protect system files check]", "ext4.ko.xz [Protect system files check]",
+                           "Pagefile.sys [System Critical]", "skip.log [Exclude masks check]"})
+    EXPECT_TRUE(Text.contains(QLatin1String(Line))) << Line << "\n" << Text.toStdString();
+
+  // Without the option the libraries are files like any other; the critical name stays out.
+  auto Off = Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {"data", "lib"}, Masks);
+  EXPECT_EQ(Sorted(Groups(*Off)), Sorted({{"data/a.dat", "data/b.dat"},
+                                          {"data/c.dll", "data/d.DLL"},
+                                          {"lib/libz.so", "lib/libz.so.1.2.13"}}));
+  EXPECT_EQ(Off->SkipInfo().SystemFiles, 1);
+  EXPECT_EQ(Off->SummaryInfo().TotalFiles, 8);
+}
+
+// The inode's compressed flag from the walk's statx. No file system here compresses, so the test gives the
+// flag to the files named "packed*" where the walk reads the attributes.
+TEST_F(ScanRun, CompressedFilesAreSkippedWhenAsked) {
+  struct TSeam {
+    TSeam() {
+      twinlark::engine_detail::SetStatxAttributesSeam([](const char* Name, std::uint64_t Attributes) {
+        return std::strncmp(Name, "packed", 6) == 0 ? Attributes | STATX_ATTR_COMPRESSED : Attributes;
+      });
+    }
+    ~TSeam() { twinlark::engine_detail::SetStatxAttributesSeam(nullptr); }
+  } Seam;
+  Tree.write("t/packed1", "content");
+  Tree.write("t/sub/packed2", "content");
+  Tree.write("t/plain1", "content");
+  Tree.write("t/sub/plain2", "content");
+  Settings.EnableLogging = true;
+  Settings.LogEvents = TZuqLogEvents{leFileSkipped};
+  GetLogger().StartLogging(Tree.mkdir("log"), TZuqLogEvents{leInfo});
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipCompressed}, {"t"});
+  const QString LogName = GetLogger().LogFileName();
+  GetLogger().StopLogging();
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"t/plain1", "t/sub/plain2"}}));
+  EXPECT_EQ(E->SkipInfo().CompressedFiles, 2);
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 4);  // looked at, so scanned
+  QFile F(LogName);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  const QByteArray Raw = F.readAll();
+  EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2)
+                  .contains(QLatin1String("packed2 [Skip Compressed files check]")));
+
+  auto Off = Scan(0, {}, TZuqScanOptions{soScanSubdirs}, {"t"});
+  EXPECT_EQ(Sorted(Groups(*Off)), Sorted({{"t/packed1", "t/plain1", "t/sub/packed2", "t/sub/plain2"}}));
+  EXPECT_EQ(Off->SkipInfo().CompressedFiles, 0);
+  // The real files of a plug-in's folder are asked one by one, through the same attributes.
+  EXPECT_TRUE(twinlark::engine_detail::FileIsCompressed(QFile::encodeName(Tree.path("t/sub/packed2"))));
+  EXPECT_FALSE(twinlark::engine_detail::FileIsCompressed(QFile::encodeName(Tree.path("t/sub/plain2"))));
 }
 
 TEST_F(ScanRun, ExcludeContainerTakesOnlySubfolders) {
@@ -607,7 +691,9 @@ TEST_F(ScanRun, VirtualFilesTakeTheIncludeMasksByTheEnginesMode) {
     E.IncludeFilePaths().append(Plugins[Mode == 7 ? 1 : 0]->Root()->DisplayPath());
     E.BuildFileList(TZuqScanOptions{soScanSubdirs});
     ASSERT_TRUE(E.WaitForScan(60000));
-    EXPECT_EQ(E.SummaryInfo().TotalFiles, 2);
+    // Names the masks turn away are told as such, not counted as scanned.
+    EXPECT_EQ(E.SummaryInfo().TotalFiles, Mode == 7 ? 2 : 0);
+    EXPECT_EQ(E.SkipInfo().MaskFiles, Mode == 7 ? 0 : 2);
     EXPECT_EQ(E.ItemCount(), Mode == 7 ? 2 : 0);
   }
 }

@@ -305,7 +305,9 @@ TEST_F(DesktopWindowTest, WithoutAFileManagerThePropertiesBoxAndTheFolderProgram
 
 TEST_F(DesktopWindowTest, AReportNoProgramOpensIsStillSavedAndSaysWhere) {
   ScanTree();
-  ShellGuiHooks.OpenUrl = [](const QUrl&) { return false; };
+  // The desktop's opener runs and fails, as xdg-open does when no program takes the file.
+  ShellGuiHooks.OpenUrl = nullptr;
+  ShellGuiHooks.OpenerProgram = QStringLiteral("false");
   const QString Report = Tree.path("report.txt");
   EXPECT_TRUE(Main->Lists()->ExportList(Report, 0));
   EXPECT_TRUE(QFileInfo(Report).size() > 0);
@@ -388,6 +390,18 @@ TEST_F(DesktopWindowTest, PreviewOfTheCurrentRowComesBackAfterAnAction) {
       5000));
   // A redraw of the chart alone (as every action and list command ends) hands the place back too.
   Main->Scan()->DrawPieChart(true);
+  EXPECT_EQ(Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget(),
+            Control<TSummaryChart>(Main.get(), "layChart"));
+  EXPECT_TRUE(WaitFor(
+      [this] {
+        return Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget() ==
+               Control<TFilePreview>(Main.get(), "PreviewBackground");
+      },
+      5000));
+  // Undo with the undo button: the chart stands in while it runs, then the current row is previewed again
+  // without a new selection.
+  Control<QPushButton>(Main.get(), "btnUndo")->click();
+  ASSERT_TRUE(QFileInfo::exists(B1));
   EXPECT_EQ(Control<QStackedWidget>(Main.get(), "layPreviewStack")->currentWidget(),
             Control<TSummaryChart>(Main.get(), "layChart"));
   EXPECT_TRUE(WaitFor(

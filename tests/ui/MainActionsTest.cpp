@@ -419,13 +419,20 @@ TEST_F(MainActionsTest, RenameRefusesAnAffixWithASlashAndUndoNamesBack) {
     F.Button1->click();
     return F.result();
   };
+  const int RowB1 = RowOf(B1), RowC1 = RowOf(C1);
   Act()->RenameSelected();
   EXPECT_TRUE(QFile::exists(Tree.path("b/one_old.txt")));
   EXPECT_TRUE(QFile::exists(Tree.path("c/sub/one_old.txt")));
   EXPECT_FALSE(QFile::exists(B1));
+  // The grid shows the new names, as drawn.
+  auto Shown = [this](int Row) { return Grid()->GetCells(1, Row); };
+  EXPECT_EQ(Shown(RowB1), QStringLiteral("one_old.txt"));
+  EXPECT_EQ(Shown(RowC1), QStringLiteral("one_old.txt"));
+  EXPECT_EQ(Model()->data(Model()->index(RowB1, 1), Qt::DisplayRole).toString(), QStringLiteral("one_old.txt"));
   Act()->UndoLastAction();
   EXPECT_TRUE(QFile::exists(B1) && QFile::exists(C1));
   EXPECT_FALSE(QFile::exists(Tree.path("b/one_old.txt")));
+  EXPECT_EQ(Shown(RowB1), QStringLiteral("one.txt"));
 }
 
 TEST_F(MainActionsTest, SymbolicLinksAfterConfirmationAndUndo) {

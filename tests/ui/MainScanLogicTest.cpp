@@ -543,6 +543,17 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
        "Scan stopped: the results are incomplete.  Not scanned: 1 temporary folder, 2 unreadable folders, 1,234 "
        "empty files."},
   };
+  // Files left out by name or flag, each kind in the singular and the plural.
+  TScanSkipInfo Files;
+  Files.SystemFiles = 1;
+  Files.CompressedFiles = 2;
+  Files.MaskFiles = 1;
+  EXPECT_EQ(ScanStatusNote(false, Files), "Not scanned: 1 system file, 2 compressed files, 1 file outside the file masks.");
+  Files.SystemFiles = 3;
+  Files.CompressedFiles = 1;
+  Files.MaskFiles = 12000;
+  EXPECT_EQ(ScanStatusNote(false, Files),
+            "Not scanned: 3 system files, 1 compressed file, 12,000 files outside the file masks.");
   for (const auto& C : Cases) {
     EXPECT_EQ(ScanNote(C.Stopped, 5000, C.Skips, C.LogLists), QString::fromUtf8(C.Note));
     EXPECT_EQ(ScanStatusNote(C.Stopped, C.Skips), QString::fromUtf8(C.Status));

@@ -315,6 +315,7 @@ TEST_F(MainScanTest, StopEndsTheScanThroughItsFinishedEvent) {
   ASSERT_TRUE(WaitUntil([this] { return S->StartTag() == 0; }));
   // A stopped scan says so, with what it had looked at, and offers no one-click removal of its partial result.
   EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "SCAN STOPPED");
+  EXPECT_LT(Control<TProgressRing>(Main.get(), "imgProgressBar")->Percent(), 100);  // it did not get through
   EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
             "Scan stopped ");
   EXPECT_TRUE(S->LastScanStopped());
@@ -327,7 +328,9 @@ TEST_F(MainScanTest, StopEndsTheScanThroughItsFinishedEvent) {
       << Control<QLabel>(Main.get(), "lbScanNote")->text().toStdString();
   EXPECT_FALSE(
       Control<QPushButton>(Main.get(), "lbRemoveAll")->isVisibleTo(Control<QWidget>(Main.get(), "layRemoveSaveScan")));
-  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "Scan stopped: the results are incomplete.");
+  // (The files of the tree that are not music follow as left out by the masks.)
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edScanNote")->text().startsWith("Scan stopped: the results are incomplete."))
+      << Control<QLabel>(Main.get(), "edScanNote")->text().toStdString();
   TScanEngine::Hooks = Saved;
 }
 

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QApplication>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -71,9 +72,13 @@ class MainWindowTest : public MainWindowFixture<> {
     QDropEvent D(QPointF(10, 10), Qt::CopyAction | Qt::LinkAction, &Mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(List->viewport(), &D);
   }
+  // Types Text into the path edit, going there from wherever the keyboard focus is, and presses Enter.
   void Type(const QString& Text) {
-    Control<QLineEdit>(Main.get(), "cleDirectory")->setText(Text);
-    QTest::keyClick(Control<QLineEdit>(Main.get(), "cleDirectory"), Qt::Key_Return);
+    auto* Edit = Control<QLineEdit>(Main.get(), "cleDirectory");
+    QApplication::setActiveWindow(Main.get());
+    if (!Edit->hasFocus()) Edit->setFocus(Qt::MouseFocusReason);
+    Edit->setText(Text);
+    QTest::keyClick(Edit, Qt::Key_Return);
   }
   int Position(const char* Name) {
     for (int P = 0; P < MainLogic::ScanModeMenuItemCount; ++P)
@@ -463,11 +468,31 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
                                      "\"" + File + "/inside\" does not exist.    "}));
   Type("*.tmp");  // a mask is taken only by the exclude list
   EXPECT_EQ(Messages(), QStringList({"\"*.tmp\" does not exist.    "}));
-  Main->SetActiveFolderList(2);
+  Main->SetActiveFolderList(2);  // the exclude list, with the keyboard focus
   Type("*.tmp");
   EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
   Type("*.t|mp");
   EXPECT_EQ(Messages(), QStringList({"Please remove the following symbols from the mask: |    "}));
+  // Once the user has gone on elsewhere, a typed folder goes to the include list, though the exclude list is
+  // still the active one.
+  Control<QLineEdit>(Main.get(), "edIncFileTypes")->setFocus(Qt::MouseFocusReason);
+  const QString B = Tree.mkdir("typed/other");
+  Type(B);
+  EXPECT_EQ(Main->FolderListItems(1), (QStringList{A + "/", B + "/"}));
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
+
+  // "Clear List" empties the active list only when the user says Yes.
+  Dlg.Answer(mrNo);
+  Control<QPushButton>(Main.get(), "bClear")->click();
+  EXPECT_EQ(Messages(), QStringList{"Are you sure you want to clear the list?    "});
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
+  Dlg.Answer(mrYes);
+  Control<QPushButton>(Main.get(), "bClear")->click();
+  EXPECT_TRUE(Main->FolderListItems(2).isEmpty());
+  EXPECT_EQ(Main->FolderListItems(1).size(), 2);
+  Messages();
+  Control<QPushButton>(Main.get(), "bClear")->click();  // nothing to clear: no question
+  EXPECT_TRUE(Messages().isEmpty());
 }
 
 TEST_F(MainWindowTest, FoldersAddedByDropWithTheRefusals) {

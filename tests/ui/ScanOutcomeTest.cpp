@@ -8,11 +8,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "MainWindowFixture.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
+#include "engine/zuqFolderLister.h"
 #include "engine/zuqScanEngine.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/zuqMainActions.h"
@@ -50,6 +53,41 @@ TEST_F(ScanOutcomeTest, ATreeInTheTemporaryFolderIsNamedAsLeftOut) {
   EXPECT_EQ(Control<QLabel>(Main.get(), "lbScanNote")->text(),
             "Not scanned: 1 temporary folder. See the options; logging of skipped folders and files lists them.");
   EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "Not scanned: 1 temporary folder.");
+}
+
+// Files left out by their names (system files, the masks) or by their compressed flag are told with their
+// reasons under the figures; those left out by name are not counted as scanned.
+TEST_F(ScanOutcomeTest, FilesLeftOutByNameOrCompressionAreTold) {
+  struct TSeam {
+    TSeam() {
+      // No file system here compresses: the files named "packed*" get the flag where the walk reads it.
+      twinlark::engine_detail::SetStatxAttributesSeam([](const char* Name, std::uint64_t Attributes) {
+        return std::strncmp(Name, "packed", 6) == 0 ? Attributes | STATX_ATTR_COMPRESSED : Attributes;
+      });
+    }
+    ~TSeam() { twinlark::engine_detail::SetStatxAttributesSeam(nullptr); }
+  } Seam;
+  Settings.ScanOptions.Include(soProtectSystem);
+  Settings.ScanOptions.Include(soSkipCompressed);
+  Tree.write("a/one.dat", RandomBytes(3000, 1));
+  Tree.write("b/one.dat", RandomBytes(3000, 1));
+  Tree.write("c/packed.dat", RandomBytes(3000, 1));
+  Tree.write("lib/libone.so.1", RandomBytes(3000, 1));
+  Tree.write("lib/libone.so", RandomBytes(3000, 1));
+  Tree.write("d/notes.log", RandomBytes(3000, 1));
+  OpenWindow();
+  Main->AddIncludeFolder(Tree.root());
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->setText(QStringLiteral("*.log"));
+  S()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return S()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+  ASSERT_TRUE(WaitFor([this] { return Control<QWidget>(Main.get(), "layProgress")->isHidden(); }, 5000));
+  EXPECT_EQ(Model()->RowCount(), 2);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), "3");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbScanNote")->text(),
+            "Not scanned: 2 system files, 1 compressed file, 1 file outside the file masks. See the options; logging "
+            "of skipped folders and files lists them.");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(),
+            "Not scanned: 2 system files, 1 compressed file, 1 file outside the file masks.");
 }
 
 // After Trash the figures are those of what is left, and a duplicate that is a second name (hard link) of its

@@ -1,6 +1,8 @@
 // The main window's settings command with the real settings dialog: a forced scan mode opens no window but
 // stores what the dialog would have written back, and the file-manager entry follows the dialog's box.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,8 +12,13 @@
 #include "ui/dialogs/zuqSettingsForm.h"
 #include "ui/zuqMainDialogs.h"
 #include "ui/zuqMainLogic.h"
+#include "ui/zuqLanguageController.h"
 
 namespace twinlark::test {
+
+namespace {
+QString LanguagesShipped() { return QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../Languages"); }
+}  // namespace
 
 class SettingsCommandTest : public MainWindowFixture<> {
  protected:
@@ -134,6 +141,49 @@ TEST_F(SettingsCommandTest, HoverTextShowsInTheStatusLineWhileThePointerIsOverTh
   Main->btnSettingsClick();
   EXPECT_EQ(Over, QStringLiteral(" Excludes files that have 0 size"));
   EXPECT_EQ(Left, QString());
+}
+
+TEST_F(SettingsCommandTest, LanguageChosenAppliesOnOkToEveryOpenWindowAndCancelKeepsTheOldOne) {
+  Settings.TranslationLanguageCode = QStringLiteral("en");
+  Settings.SaveSettings(false);
+  TLanguageController::Initialize(LanguagesShipped());
+  OpenWindow();
+  // Another window open beside the main window.
+  QWidget Other;
+  auto* Caption = new QLabel(QStringLiteral("Select Folders"), &Other);
+  LanguageController()->AddToTranslateList(&Other);
+  Other.show();
+  auto* Start = Control<QPushButton>(Main.get(), "crbStart");
+  ASSERT_EQ(Start->text(), QStringLiteral("START  SCAN"));
+  auto Choose = [&](const char* Code, bool Ok) {
+    Dlg.DialogHandlers["TfmSettings"] = [=](QDialog& D) {
+      auto& F = static_cast<TfmSettings&>(D);
+      const int I = F.cbLanguages->findData(QString::fromLatin1(Code));
+      EXPECT_GE(I, 0) << Code;
+      F.cbLanguages->setCurrentIndex(I);
+      (Ok ? F.bSaveSettings : F.bCancel)->click();
+      return F.result();
+    };
+    Main->btnSettingsClick();
+  };
+
+  Choose("de", false);
+  EXPECT_EQ(Start->text(), QStringLiteral("START  SCAN"));
+  EXPECT_EQ(Caption->text(), QStringLiteral("Select Folders"));
+  EXPECT_EQ(Settings.TranslationLanguageCode, QStringLiteral("en"));
+
+  Choose("de", true);
+  EXPECT_EQ(Start->text(), QStringLiteral("SUCHE  STARTEN"));
+  EXPECT_EQ(Caption->text(), QStringLiteral("Ordner auswählen"));
+  Settings.Init();
+  Settings.LoadSettings(true);
+  EXPECT_EQ(Settings.TranslationLanguageCode, QStringLiteral("de"));
+
+  Choose("en", true);
+  EXPECT_EQ(Start->text(), QStringLiteral("START  SCAN"));
+  EXPECT_EQ(Caption->text(), QStringLiteral("Select Folders"));
+  Main.reset();
+  TLanguageController::Finalize();
 }
 
 }  // namespace twinlark::test

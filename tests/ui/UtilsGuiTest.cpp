@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -90,6 +91,57 @@ TEST_F(UtilsGuiTest, OpenFallsBackToOpenWithOnlyWhenAsked) {
   EXPECT_EQ(Calls[0].Program, "gdbus");
   EXPECT_TRUE(Calls[0].Args.contains("'file:///tmp/doc%20%27q%27.xyz'"));
   EXPECT_TRUE(Calls[0].Args.contains("{'ask': <true>}"));
+}
+
+// The desktop's opener as a program: a script that notes its one argument beside itself and ends with Exit,
+// after Wait (a shell time) when given, as an opener does that waits for the program it started.
+QString WriteOpener(twinlark::test::TempTree& T, const char* Name, int Exit, const char* Wait = nullptr) {
+  QByteArray Script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
+  if (Wait) Script += QByteArray("sleep ") + Wait + "\n";
+  Script += "exit " + QByteArray::number(Exit) + "\n";
+  const QString P = T.write(QString::fromLatin1(Name), Script);
+  QFile::setPermissions(P, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return P;
+}
+
+TEST_F(UtilsGuiTest, AnOpenerThatFailsIsToldWithThePath) {
+  twinlark::test::TempTree t;
+  ShellGuiHooks.OpenUrl = nullptr;  // the real opener, a program
+  QStringList Warnings;
+  ShellGuiHooks.ShowWarning = [&](const QString& Text) { Warnings << Text; };
+  ProcessResult = 1;  // no file manager on the bus
+  const QString Doc = t.write("report 1.csv", "a;b");
+  const QString Web = QStringLiteral("https://example.org/help.html");
+  auto Opened = [&t] {
+    QFile F(t.path("opened"));
+    const QStringList L = F.open(QIODevice::ReadOnly) ? QString::fromUtf8(F.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                     : QStringList();
+    F.remove();
+    return L;
+  };
+
+  // No program takes it (xdg-open's status 3): each caller says so, with the path or address.
+  ShellGuiHooks.OpenerProgram = WriteOpener(t, "fails", 3);
+  EXPECT_FALSE(OpenFileDefault(Doc, false));
+  EXPECT_FALSE(OpenInExplorer(Doc));
+  EXPECT_FALSE(ShellOpen(Web));
+  EXPECT_EQ(Warnings, (QStringList{"No file manager or program could open the folder:\n" + t.root() + "    ",
+                                   "No program could open it:\n" + Web + "    "}));
+  EXPECT_EQ(Opened(), (QStringList{EncodedFileUrl(Doc), EncodedFileUrl(t.root()), Web}));
+
+  // A missing opener fails the same way.
+  ShellGuiHooks.OpenerProgram = t.path("no-such-opener");
+  EXPECT_FALSE(OpenFileDefault(Doc, false));
+
+  // One that succeeds, and one still running after the wait (it waits for the program it started): both took it.
+  Warnings.clear();
+  ShellGuiHooks.OpenerProgram = WriteOpener(t, "works", 0);
+  EXPECT_TRUE(OpenFileDefault(Doc, false));
+  EXPECT_TRUE(ShellOpen(Web));
+  ShellGuiHooks.OpenerProgram = WriteOpener(t, "waits", 0, "0.5");
+  ShellGuiHooks.OpenerWaitMs = 50;
+  EXPECT_TRUE(OpenInExplorer(t.root()));
+  EXPECT_TRUE(Warnings.isEmpty()) << Warnings.join('|').toStdString();
 }
 
 TEST_F(UtilsGuiTest, ShellOpenKeepsWebAddresses) {

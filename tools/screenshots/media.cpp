@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "../WindowControls.h"
@@ -16,7 +17,9 @@
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqUnits.h"
+#include "plugins/media/ui/zuqCleaner.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "plugins/media/zuqCleanerCore.h"
 #include "plugins/media/ui/zuqiTunesFolderBrowse.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "plugins/media/zuqScannerPicturePhotos.h"
@@ -84,6 +87,29 @@ int main(int argc, char** argv) {
     Form.FoldersTree->expandAll();
     Form.FoldersTree->setCurrentItem(Form.FoldersTree->topLevelItem(0)->child(0));
     Shot(&Form, QStringLiteral("itunes-playlists"));
+  }
+  // The reading's wait window, and the warning when no library file is found (the product's name, where the
+  // file goes, the settings key).
+  {
+    TfmReadLibrary Wait;
+    Shot(&Wait, QStringLiteral("itunes-reading"));
+    TfmiTunes Warning;
+    Shot(&Warning, QStringLiteral("itunes-missing-library"));
+  }
+
+  // The dead-track cleaner after a run over the test library (its file where the music folder keeps it).
+  QDir(H).mkpath(QStringLiteral("Music/iTunes"));
+  QFile::copy(XmlFile, H + QStringLiteral("/Music/iTunes/iTunes Music Library.xml"));
+  InstallITunesPlugin();
+  CleanerPostPauseMs = 0;
+  {
+    TfmCleaner Cleaner;
+    Cleaner.show();
+    Cleaner.StartCleanup();
+    QElapsedTimer T;
+    T.start();
+    while ((Cleaner.Running() || Cleaner.Timer1->isActive()) && T.elapsed() < 20000) Wait(20);
+    Shot(&Cleaner, QStringLiteral("itunes-dead-tracks"));
   }
   return gFailed == 0 ? 0 : 1;
 }

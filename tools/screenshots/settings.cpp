@@ -1,5 +1,6 @@
 // Screenshots of the settings dialog (its File Search, General and Advanced Settings tabs), the include mask
-// selector and the CRC-32 calculator with a few rows, each at its smallest size, in a private home. Run it under
+// selector and the CRC-32 calculator with a few rows, each at its smallest size, and the main window right after
+// the dialog's OK switched the language to this run's one, in a private home. Run it under
 // a display (take-settings-screenshots.sh uses xvfb-run).
 //
 //   twinlark-settings-screenshots --out DIR [--lang CODE]
@@ -13,6 +14,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
+#include <QComboBox>
+#include <QPushButton>
 
 #include "../WindowControls.h"
 #include "ShotHome.h"
@@ -26,6 +30,7 @@
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
+#include "ui/zuqMain.h"
 
 namespace {
 
@@ -95,6 +100,46 @@ int main(int argc, char** argv) {
     Calc.AddFile(Write(Lib, QStringLiteral("Downloads/notes.txt"), QByteArray("123456789")));
     Wait(300);
     Shot(&Calc, QStringLiteral("crc32-calculator"));
+  }
+  {
+    // The language chosen in the dialog applies on OK: the main window starts in the other language, the
+    // dialog picks this run's language, and the main window is taken right after OK.
+    const QString From = gLang == QLatin1String("en") ? QStringLiteral("de") : QStringLiteral("en");
+    Settings.ShowWLCM = false;
+    Settings.CheckForUpdates = false;
+    Settings.LaunchWizard = false;
+    Settings.TurnOnTipMode = false;
+    Settings.ShowConfMessages = false;
+    for (const QString& D : {Settings.DupMovePathToMove, Settings.LogDirectory, Settings.AutoSaveDupsDirectory})
+      if (!D.isEmpty()) QDir().mkpath(D);
+    Settings.TranslationLanguageCode = From;
+    Settings.SaveSettings(false);
+    TfmMain Main;
+    Main.resize(1048, 766);
+    Main.show();
+    Wait(500);
+    QTimer::singleShot(300, [] {
+      auto* Dlg = qobject_cast<TfmSettings*>(QApplication::activeModalWidget());
+      if (!Dlg) {
+        ++gFailed;
+        return;
+      }
+      Dlg->tcSettings->setCurrentWidget(Dlg->tcSettings->findChild<QWidget*>(QStringLiteral("tabPreferences")));
+      Dlg->cbLanguages->setCurrentIndex(Dlg->cbLanguages->findData(gLang));
+      Wait(300);
+      const QString File = gOut + QStringLiteral("/settings-language-choice-") + gLang + QStringLiteral(".png");
+      const bool Ok = Dlg->grab().toImage().save(File, "PNG");
+      QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+      if (!Ok) ++gFailed;
+      Dlg->bSaveSettings->click();
+    });
+    Main.btnSettingsClick();
+    Wait(500);
+    const QString File = gOut + QStringLiteral("/main-after-language-ok-") + gLang + QStringLiteral(".png");
+    const bool Ok = Main.grab().toImage().save(File, "PNG");
+    QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+    if (!Ok) ++gFailed;
+    Main.close();
   }
   FinalizeTwinlarkUnits();
   return gFailed == 0 ? 0 : 1;

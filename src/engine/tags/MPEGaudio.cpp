@@ -11,6 +11,22 @@ namespace {
 
 constexpr int kChunkSize = 3458;
 constexpr int kCandidates = 1730;  // the rest of a chunk only serves to check the following frame
+// Frames after a candidate that must follow it, each where the one before ends and of the same version, layer
+// and sampling frequency. Two headers at the right distance turn up by chance in a few megabytes of compressed
+// audio of another format; four in a row of one stream do not.
+constexpr int kFramesToFollow = 3;
+
+// An MP4 container (ISO base media file) begins with its "ftyp" atom: its type stands at offset 4.
+bool isMP4Container(const TTagFile& file) {
+  char head[8];
+  return file.readAt(0, head, 8) == 8 && std::memcmp(head + 4, "ftyp", 4) == 0;
+}
+
+// What may stand where the audio ends: the ID3v1 tag, the APE tag's header, the Lyrics3 block.
+bool isTrailer(const uint8_t* b, int64_t avail) {
+  const auto starts = [&](const char* m, int64_t n) { return avail >= n && std::memcmp(b, m, size_t(n)) == 0; };
+  return starts("TAG", 3) || starts("APETAGEX", 8) || starts("LYRICSBEGIN", 11);
+}
 
 // kbit/s by [MPEG-1 / MPEG-2 and 2.5][layer I, II, III][BitRateID]
 const int kBitRates[2][3][16] = {
@@ -83,13 +99,37 @@ int TMPEGaudio::FrameLength(const FrameData& f) {
   return int(int64_t(FrameCoefficient(f)) * FrameBitRate(f) * 1000 / sr) + FramePadding(f);
 }
 
-bool TMPEGaudio::SearchChunk(const uint8_t* chunk, int len) {
+bool TMPEGaudio::SameStream(const FrameData& a, const FrameData& b) {
+  return a.VersionID == b.VersionID && a.LayerID == b.LayerID && a.SampleRateID == b.SampleRateID;
+}
+
+bool TMPEGaudio::FramesFollow(const TTagFile& file, int64_t pos, const FrameData& first, int64_t audioEnd) {
+  FrameData f = first;
+  for (int n = 0; n < kFramesToFollow; ++n) {
+    pos += FrameLength(f);
+    // The stream may end at the file's end or at the tags behind the audio, even after fewer frames.
+    if (pos >= audioEnd) return true;
+    uint8_t b[11];
+    const int64_t got = file.readAt(pos, b, sizeof b);
+    if (got < 4) return pos + got >= file.size();
+    if (!IsFrameHeader(b)) return isTrailer(b, got);
+    FrameData next;
+    DecodeHeader(b, next);
+    if (!SameStream(first, next) || FrameLength(next) <= 0) return false;
+    f = next;
+  }
+  return true;
+}
+
+bool TMPEGaudio::SearchChunk(const TTagFile& file, int64_t chunkPos, const uint8_t* chunk, int len,
+                             int64_t audioEnd) {
   for (int i = 0; i < kCandidates && i + 4 <= len; ++i) {
     if (!IsFrameHeader(chunk + i)) continue;
     FrameData f;
     DecodeHeader(chunk + i, f);
     const int L = FrameLength(f);
     if (L <= 0 || i + L + 4 > len || !IsFrameHeader(chunk + i + L)) continue;
+    if (!FramesFollow(file, chunkPos + i, f, audioEnd)) continue;
     f.Found = true;
     f.Position = i;
     f.Size = uint16_t(L);
@@ -117,15 +157,21 @@ bool TMPEGaudio::ReadFromFile(const QString& FileName) {
   ResetData();
   TTagFile file(FileName);
   if (!file.isOpen()) return false;
+  // Compressed audio inside an MP4 container holds false frame syncs now and then; the file is the MP4
+  // reader's, whatever its media data looks like.
+  if (isMP4Container(file)) return true;
   if (!FID3v2->ReadFromFile(FileName) || !FID3v1->ReadFromFile(FileName)) return true;
   FAPEtag->ReadFromFile(FileName);
   FFileLength = file.size();
   std::vector<uint8_t> chunk(kChunkSize);
   int64_t offset = FID3v2->Size();
+  // Where the frames end: before the ID3v1 tag and an APE tag whose size fits in the file.
+  int64_t audioEnd = FFileLength - FID3v1->TagSize();
+  if (FAPEtag->Exists() && FAPEtag->Size() > 0 && FAPEtag->Size() <= audioEnd - offset) audioEnd -= FAPEtag->Size();
   bool found = false;
   while (true) {
     const int64_t got = file.readAt(offset, chunk.data(), kChunkSize);
-    if (got > 0 && SearchChunk(chunk.data(), int(got))) {
+    if (got > 0 && SearchChunk(file, offset, chunk.data(), int(got), audioEnd)) {
       found = true;
       break;
     }

@@ -31,6 +31,10 @@ struct FrameData {
   uint8_t ModeID = 0;
 };
 
+namespace zuqTags {
+class TTagFile;
+}
+
 class TMPEGaudio {
  public:
   TMPEGaudio();
@@ -61,9 +65,13 @@ class TMPEGaudio {
   static int FrameCoefficient(const FrameData& f);
   static int FramePadding(const FrameData& f);
   static int FrameLength(const FrameData& f);
+  // Version, layer and sampling frequency agree: the two frames can belong to one stream.
+  static bool SameStream(const FrameData& a, const FrameData& b);
 
  private:
-  bool SearchChunk(const uint8_t* chunk, int len);
+  bool SearchChunk(const zuqTags::TTagFile& file, int64_t chunkPos, const uint8_t* chunk, int len, int64_t audioEnd);
+  // The frames after the one at pos are headers of the same stream, up to the end of the audio.
+  static bool FramesFollow(const zuqTags::TTagFile& file, int64_t pos, const FrameData& first, int64_t audioEnd);
 
   int64_t FFileLength = 0;
   VBRData FVBR;

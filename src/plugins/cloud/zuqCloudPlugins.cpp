@@ -29,15 +29,19 @@ TSignInConfig GoogleSignInConfig(const QUrl& aAuthBase, const QString& aClientId
   C.ClientSecret = aClientSecret;
   C.Scope = QStringLiteral("https://www.googleapis.com/auth/drive");
   C.SettingsHint = QStringLiteral("[Sources] GoogleClientId");
+  // Without it the provider hands out no refresh token, and every hour would need a new sign-in.
+  C.ExtraAuthParams = {{QStringLiteral("access_type"), QStringLiteral("offline")}};
   return C;
 }
 
 TSignInConfig DropboxSignInConfig(const QUrl& aAuthBase, const QUrl& aTokenBase, const QString& aAppKey) {
   TSignInConfig C;
   C.ServiceName = QStringLiteral("Dropbox");
-  C.AuthorizationUrl = Under(aAuthBase, QStringLiteral("/1/oauth2/authorize"));
-  C.TokenUrl = Under(aTokenBase, QStringLiteral("/1/oauth2/token"));
+  C.AuthorizationUrl = Under(aAuthBase, QStringLiteral("/oauth2/authorize"));
+  C.TokenUrl = Under(aTokenBase, QStringLiteral("/oauth2/token"));
   C.ClientId = aAppKey;
+  // A refresh token with the first access token, so a long scan outlives the short-lived access token.
+  C.ExtraAuthParams = {{QStringLiteral("token_access_type"), QStringLiteral("offline")}};
   C.SettingsHint = QStringLiteral("[Sources] DropboxAppKey");
   return C;
 }
@@ -62,8 +66,14 @@ void InstallCloudPluginCreators() {
     return IScannerPluginPtr(P);
   });
   SetBuiltInPluginCreator(11, [] {
-    auto P = MakeDropboxPlugin(TDBNetworking::DefaultEndpoints(), QUrl(QStringLiteral("https://api.dropbox.com")), {});
-    P->GetNetworking().SignIn().ReadCredentials = [](TSignInConfig& C) { C.ClientId = SourcesSetting("DropboxAppKey"); };
+    auto P = MakeDropboxPlugin(TDBNetworking::DefaultEndpoints(), QUrl(QStringLiteral("https://api.dropboxapi.com")), {});
+    P->GetNetworking().SignIn().ReadCredentials = [](TSignInConfig& C) {
+      C.ClientId = SourcesSetting("DropboxAppKey");
+      // Dropbox accepts only a redirect address registered with the app, port and all.
+      bool Ok = false;
+      const uint Port = SourcesSetting("DropboxRedirectPort").toUInt(&Ok);
+      C.RedirectPort = Ok && Port > 0 && Port < 65536 ? static_cast<quint16>(Port) : DropboxDefaultRedirectPort;
+    };
     return IScannerPluginPtr(P);
   });
 }

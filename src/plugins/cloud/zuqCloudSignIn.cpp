@@ -5,10 +5,10 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonObject>
-#include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -27,27 +27,30 @@ TBrowserHook& HookSlot() {
   static TBrowserHook Hook;
   return Hook;
 }
+TSignInNotice& NoticeSlot() {
+  static TSignInNotice Notice;
+  return Notice;
+}
 
-// What the flow on the application thread hands back to the waiting caller.
+// What the listener on the application thread hands back to the waiting caller.
 struct TFlowResult {
   std::mutex M;
   std::condition_variable CV;
   bool Done = false;
   bool Ok = false;
-  QString Access, Refresh, Error;
-  QDateTime Expires;
+  QString Code, Error;
+  QUrl Address;      // the sign-in page, when no browser took it
+  QString Redirect;  // the listener's address, sent again with the code
 
-  void Finish(bool aOk, const QString& aError, const QString& aAccess = {}, const QString& aRefresh = {},
-              const QDateTime& aExpires = {}) {
+  void Finish(bool aOk, const QString& aError, const QString& aCode = {}, const QUrl& aAddress = {}) {
     {
       std::lock_guard<std::mutex> G(M);
       if (Done) return;
       Done = true;
       Ok = aOk;
       Error = aError;
-      Access = aAccess;
-      Refresh = aRefresh;
-      Expires = aExpires;
+      Code = aCode;
+      Address = aAddress;
     }
     CV.notify_all();
   }
@@ -57,69 +60,138 @@ struct TFlowResult {
   }
 };
 
-// Builds and starts the flow; runs on the application thread. The flow frees itself when the result is in.
-QPointer<QObject> StartFlow(const TSignInConfig& aConfig, const std::shared_ptr<TFlowResult>& aResult) {
-  auto* Flow = new QOAuth2AuthorizationCodeFlow;
-  auto* Handler = new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost), 0, Flow);
-  if (!Handler->isListening()) {
-    aResult->Finish(false, QStringLiteral("no local port for the sign-in answer"));
-    Flow->deleteLater();
+// The query of a request target, each value decoded exactly once ("%2F" -> "/", "+" stays "+").
+QList<QPair<QString, QString>> QueryItems(const QByteArray& aTarget) {
+  QList<QPair<QString, QString>> Items;
+  const qsizetype Mark = aTarget.indexOf('?');
+  if (Mark < 0) return Items;
+  QByteArray Query = aTarget.mid(Mark + 1);
+  const qsizetype Hash = Query.indexOf('#');
+  if (Hash >= 0) Query.truncate(Hash);
+  for (const QByteArray& Pair : Query.split('&')) {
+    if (Pair.isEmpty()) continue;
+    const qsizetype Eq = Pair.indexOf('=');
+    const QByteArray Name = Eq < 0 ? Pair : Pair.left(Eq);
+    const QByteArray Value = Eq < 0 ? QByteArray() : Pair.mid(Eq + 1);
+    Items.append({QString::fromUtf8(QByteArray::fromPercentEncoding(Name)),
+                  QString::fromUtf8(QByteArray::fromPercentEncoding(Value))});
+  }
+  return Items;
+}
+
+QString ItemValue(const QList<QPair<QString, QString>>& aItems, const char* aName) {
+  for (const auto& [N, V] : aItems)
+    if (N == QLatin1String(aName)) return V;
+  return {};
+}
+
+QString RandomText(int aLength) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  QString V;
+  for (int K = 0; K < aLength; ++K)
+    V += QLatin1Char(Alphabet[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(Alphabet) - 1))]);
+  return V;
+}
+
+void Answer(QTcpSocket* aSocket, int aStatus, const QByteArray& aText) {
+  const QByteArray Reason = aStatus == 200 ? "OK" : aStatus == 404 ? "Not Found" : "Bad Request";
+  aSocket->write("HTTP/1.1 " + QByteArray::number(aStatus) + ' ' + Reason +
+                 "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                 QByteArray::number(aText.size()) + "\r\n\r\n" + aText);
+  aSocket->disconnectFromHost();
+}
+
+// The one-shot listener for the provider's redirect; runs on the application thread and frees itself when the
+// result is in. Only the request for "/" counts; its state must be the one sent.
+QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aState, quint16 aPort,
+                                const std::shared_ptr<TFlowResult>& aResult) {
+  auto* Server = new QTcpServer;
+  if (!Server->listen(QHostAddress(QHostAddress::LocalHost), aPort)) {
+    aResult->Finish(false, aPort ? QStringLiteral("the local port %1 for the sign-in answer is in use").arg(aPort)
+                                 : QStringLiteral("no local port for the sign-in answer"));
+    Server->deleteLater();
     return {};
   }
-  Handler->setCallbackText(QStringLiteral("Twinlark: you are signed in. You can close this page."));
-  Flow->setReplyHandler(Handler);
-  Flow->setAuthorizationUrl(aConfig.AuthorizationUrl);
-  Flow->setAccessTokenUrl(aConfig.TokenUrl);
-  Flow->setClientIdentifier(aConfig.ClientId);
-  if (!aConfig.ClientSecret.isEmpty()) Flow->setClientIdentifierSharedKey(aConfig.ClientSecret);
-  if (!aConfig.Scope.isEmpty()) Flow->setScope(aConfig.Scope);
-  const TPkcePair Pkce = MakePkcePair();
-  Flow->setModifyParametersFunction(
-      [Pkce](QAbstractOAuth::Stage aStage, QMultiMap<QString, QVariant>* aParams) {
-        if (aStage == QAbstractOAuth::Stage::RequestingAuthorization) {
-          aParams->insert(QStringLiteral("code_challenge"), Pkce.Challenge);
-          aParams->insert(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-        } else if (aStage == QAbstractOAuth::Stage::RequestingAccessToken) {
-          aParams->insert(QStringLiteral("code_verifier"), Pkce.Verifier);
+  const QString Redirect = QStringLiteral("http://127.0.0.1:%1/").arg(Server->serverPort());
+  QObject::connect(Server, &QTcpServer::newConnection, Server, [Server, aState, aResult] {
+    while (QTcpSocket* Socket = Server->nextPendingConnection()) {
+      // The answer page must reach the browser after the listener has gone: the connection lives on its own
+      // until it is closed (or the application ends).
+      Socket->setParent(QCoreApplication::instance());
+      QObject::connect(Socket, &QTcpSocket::disconnected, Socket, &QObject::deleteLater);
+      auto Buffer = std::make_shared<QByteArray>();
+      // A connection may outlive the listener: it holds it only weakly.
+      QPointer<QTcpServer> Listener(Server);
+      QObject::connect(Socket, &QTcpSocket::readyRead, Socket, [Socket, Buffer, aState, aResult, Listener] {
+        *Buffer += Socket->readAll();
+        if (Buffer->size() > 64 * 1024) {
+          Answer(Socket, 400, "Request too large");
+          return;
+        }
+        const qsizetype LineEnd = Buffer->indexOf("\r\n");
+        if (LineEnd < 0 || !Buffer->contains("\r\n\r\n")) return;
+        const QList<QByteArray> Line = Buffer->left(LineEnd).split(' ');
+        const QByteArray Target = Line.value(1);
+        const QByteArray Path = Target.left(Target.indexOf('?') < 0 ? Target.size() : Target.indexOf('?'));
+        if (Line.value(0) != "GET" || Path != "/" || aResult->IsDone()) {
+          Answer(Socket, 404, "Not found");
+          return;
+        }
+        const auto Items = QueryItems(Target);
+        const QString Error = ItemValue(Items, "error");
+        const QString State = ItemValue(Items, "state");
+        const QString Code = ItemValue(Items, "code");
+        if (!Error.isEmpty()) {
+          const QString Description = ItemValue(Items, "error_description");
+          const QString Why = Error == QLatin1String("access_denied")
+                                  ? QStringLiteral("the consent was denied (access_denied)")
+                                  : QStringLiteral("the provider answered %1").arg(Error) +
+                                        (Description.isEmpty() ? QString() : QStringLiteral(": ") + Description.left(300));
+          Answer(Socket, 200, "Twinlark: the sign-in did not succeed. You can close this page.");
+          aResult->Finish(false, Why);
+        } else if (State != aState) {
+          // A forged or stale answer: its code is never exchanged.
+          Answer(Socket, 400, "Twinlark: this answer does not belong to the sign-in that is waiting.");
+          aResult->Finish(false, QStringLiteral("the answer's state does not match the request"));
+        } else if (Code.isEmpty()) {
+          Answer(Socket, 400, "Twinlark: the answer holds no code.");
+          aResult->Finish(false, QStringLiteral("the answer holds no authorization code"));
+        } else {
+          Answer(Socket, 200, "Twinlark: you are signed in. You can close this page.");
+          aResult->Finish(true, {}, Code);
+        }
+        if (Listener) {
+          Listener->close();
+          Listener->deleteLater();
         }
       });
-  const auto Done = [Flow, aResult](bool aOk, const QString& aError) {
-    if (aOk)
-      aResult->Finish(true, {}, Flow->token(), Flow->refreshToken(), Flow->expirationAt());
-    else
-      aResult->Finish(false, aError);
-    Flow->deleteLater();
-  };
-  QObject::connect(Flow, &QAbstractOAuth::authorizeWithBrowser, Flow, [Done](const QUrl& aUrl) {
-    TBrowserHook Hook = BrowserHook();
-    if (!Hook) {
-      Done(false, QStringLiteral("no browser to sign in with"));
-      return;
     }
-    Hook(aUrl);
   });
-  QObject::connect(Flow, &QAbstractOAuth::granted, Flow, [Done] { Done(true, {}); });
-  QObject::connect(Flow, &QAbstractOAuth::requestFailed, Flow,
-                   [Done](QAbstractOAuth::Error) { Done(false, QStringLiteral("the token request failed")); });
-  QObject::connect(Flow, &QAbstractOAuth2::error, Flow,
-                   [Done](const QString& aError, const QString& aDescription, const QUrl&) {
-                     Done(false, aDescription.isEmpty() ? aError : aError + QStringLiteral(": ") + aDescription);
-                   });
-  // The flow checks the state itself and then ignores a wrong answer; ending the wait here says why.
-  QObject::connect(Handler, &QAbstractOAuthReplyHandler::callbackReceived, Flow,
-                   [Flow, Done](const QVariantMap& aValues) {
-                     if (aValues.contains(QStringLiteral("error")))
-                       Done(false, aValues.value(QStringLiteral("error")).toString());
-                     else if (aValues.value(QStringLiteral("state")).toString() != Flow->state())
-                       Done(false, QStringLiteral("the answer's state does not match the request"));
-                   });
-  Flow->grant();
-  return Flow;
+  {
+    std::lock_guard<std::mutex> G(aResult->M);
+    aResult->Redirect = Redirect;
+  }
+  const TBrowserHook Hook = BrowserHook();
+  QUrl Address = aAuthorization;
+  {
+    QString Query = Address.query(QUrl::FullyEncoded);
+    Query += (Query.isEmpty() ? QString() : QStringLiteral("&")) + QStringLiteral("redirect_uri=") +
+             QString::fromLatin1(QUrl::toPercentEncoding(Redirect));
+    Address.setQuery(Query, QUrl::StrictMode);
+  }
+  if (!Hook || !Hook(Address)) {
+    aResult->Finish(false, QStringLiteral("no browser could be opened; open this address to sign in: %1").arg(Address.toString(QUrl::FullyEncoded)),
+                    {}, Address);
+    Server->close();
+    Server->deleteLater();
+    return {};
+  }
+  return Server;
 }
 
 }  // namespace
 
-void SetBrowserHook(TBrowserHook aHook) {
+void SetBrowserHookFunction(TBrowserHook aHook) {
   std::lock_guard<std::mutex> G(HookLock);
   HookSlot() = std::move(aHook);
 }
@@ -129,41 +201,64 @@ TBrowserHook BrowserHook() {
   return HookSlot();
 }
 
+void SetSignInNotice(TSignInNotice aNotice) {
+  std::lock_guard<std::mutex> G(HookLock);
+  NoticeSlot() = std::move(aNotice);
+}
+
 QString PkceChallenge(const QString& aVerifier) {
   return QString::fromLatin1(QCryptographicHash::hash(aVerifier.toLatin1(), QCryptographicHash::Sha256)
                                  .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 TPkcePair MakePkcePair() {
-  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
-  QString V;
-  for (int K = 0; K < 64; ++K)
-    V += QLatin1Char(Alphabet[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(Alphabet) - 1))]);
+  const QString V = RandomText(64);
   return {V, PkceChallenge(V)};
 }
 
 TCloudSignIn::TCloudSignIn(TSignInConfig aConfig) : fConfig(std::move(aConfig)) {}
 
+bool TCloudSignIn::Fail(const QString& aWhy, const QUrl& aAddress) {
+  {
+    std::lock_guard<std::mutex> G(fLock);
+    fLastError = aWhy;
+  }
+  GetLogger().WriteLog(QStringLiteral("HTTPProtocolError: %1 sign-in: %2").arg(fConfig.ServiceName, aWhy), lsvError);
+  TSignInNotice Notice;
+  {
+    std::lock_guard<std::mutex> G(HookLock);
+    Notice = NoticeSlot();
+  }
+  if (Notice) Notice(fConfig.ServiceName, aWhy, aAddress);
+  return false;
+}
+
 bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
-  const auto Log = [this](const QString& Why) {
-    GetLogger().WriteLog(QStringLiteral("HTTPProtocolError: %1 sign-in: %2").arg(fConfig.ServiceName, Why), lsvError);
-    return false;
-  };
   if (ReadCredentials) ReadCredentials(fConfig);
   if (fConfig.ClientId.isEmpty())
-    return Log(QStringLiteral("no client id (setting %1)").arg(fConfig.SettingsHint));
+    return Fail(QStringLiteral("no client id (setting %1)").arg(fConfig.SettingsHint));
   if (!IsAllowedAddress(fConfig.AuthorizationUrl) || !IsAllowedAddress(fConfig.TokenUrl))
-    return Log(QStringLiteral("refused address"));
+    return Fail(QStringLiteral("refused address"));
   QCoreApplication* App = QCoreApplication::instance();
-  if (!App) return Log(QStringLiteral("no application object"));
+  if (!App) return Fail(QStringLiteral("no application object"));
+
+  const TPkcePair Pkce = MakePkcePair();
+  const QString State = RandomText(32);
+  QList<QPair<QString, QString>> Params{{QStringLiteral("response_type"), QStringLiteral("code")},
+                                         {QStringLiteral("client_id"), fConfig.ClientId}};
+  if (!fConfig.Scope.isEmpty()) Params.append({QStringLiteral("scope"), fConfig.Scope});
+  Params.append({QStringLiteral("state"), State});
+  Params.append({QStringLiteral("code_challenge"), Pkce.Challenge});
+  Params.append({QStringLiteral("code_challenge_method"), QStringLiteral("S256")});
+  Params.append(fConfig.ExtraAuthParams);
+  const QUrl Authorization = WithQuery(fConfig.AuthorizationUrl, Params);
 
   auto Result = std::make_shared<TFlowResult>();
-  QPointer<QObject> Flow;
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SignInTimeoutMs);
   const auto Expired = [&] { return std::chrono::steady_clock::now() >= Deadline || (aCancel && aCancel()); };
-  const TSignInConfig Config = fConfig;
+  auto Started = std::make_shared<QPointer<QObject>>();
   if (QThread::currentThread() == App->thread()) {
-    Flow = StartFlow(Config, Result);
+    *Started = StartListener(Authorization, State, fConfig.RedirectPort, Result);
     QEventLoop Loop;
     QTimer Poll;
     QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
@@ -172,25 +267,50 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
     Poll.start(50);
     if (!Result->IsDone()) Loop.exec();
   } else {
-    auto Started = std::make_shared<QPointer<QObject>>();
-    QMetaObject::invokeMethod(App, [Config, Result, Started] { *Started = StartFlow(Config, Result); },
-                              Qt::QueuedConnection);
-    std::unique_lock<std::mutex> L(Result->M);
-    while (!Result->Done && !Expired()) Result->CV.wait_for(L, std::chrono::milliseconds(100));
-    L.unlock();
-    // The flow object is only touched on its own thread.
-    QMetaObject::invokeMethod(App, [Started] {
-      if (*Started) (*Started)->deleteLater();
+    QMetaObject::invokeMethod(App, [Authorization, State, Port = fConfig.RedirectPort, Result, Started] {
+      *Started = StartListener(Authorization, State, Port, Result);
     }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> L(Result->M);
+    while (!Result->Done && !Expired()) Result->CV.wait_for(L, std::chrono::milliseconds(50));
   }
-  if (!Result->IsDone()) {
+  if (!Result->IsDone())
     Result->Finish(false, aCancel && aCancel() ? QStringLiteral("cancelled") : QStringLiteral("timed out"));
-    if (Flow) Flow->deleteLater();
+  // The listener is only touched on its own thread.
+  QMetaObject::invokeMethod(App, [Started] {
+    if (*Started) (*Started)->deleteLater();
+  }, Qt::QueuedConnection);
+
+  QString Code, Redirect;
+  {
+    std::lock_guard<std::mutex> G(Result->M);
+    if (!Result->Ok) return Fail(Result->Error.isEmpty() ? QStringLiteral("no code") : Result->Error, Result->Address);
+    Code = Result->Code;
+    Redirect = Result->Redirect;
   }
-  std::lock_guard<std::mutex> G(Result->M);
-  if (!Result->Ok || Result->Access.isEmpty())
-    return Log(Result->Error.isEmpty() ? QStringLiteral("no token") : Result->Error);
-  Store(Result->Access, Result->Refresh, Result->Expires);
+
+  // The exchange: the code exactly as the provider issued it, with the same redirect address and the verifier.
+  TRestSession S(fConfig.TokenUrl);
+  S.CancelCheck = aCancel;
+  S.SetMethod("POST");
+  QList<QPair<QString, QString>> Form{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                       {QStringLiteral("code"), Code},
+                                       {QStringLiteral("redirect_uri"), Redirect},
+                                       {QStringLiteral("client_id"), fConfig.ClientId},
+                                       {QStringLiteral("code_verifier"), Pkce.Verifier}};
+  if (!fConfig.ClientSecret.isEmpty()) Form.append({QStringLiteral("client_secret"), fConfig.ClientSecret});
+  S.SetFormBody(Form);
+  const bool Answered = S.Execute();
+  const TRestResponse& R = S.Response();
+  const QJsonObject O = R.Json().toObject();
+  const QString Access = O.value(QStringLiteral("access_token")).toString();
+  if (!Answered || !R.IsSuccess() || Access.isEmpty()) {
+    const QString Why = R.FailureText();
+    return Fail(QStringLiteral("the token request was refused: ") +
+                (Why.isEmpty() ? QStringLiteral("no access token in the answer") : Why));
+  }
+  const int ExpiresIn = O.value(QStringLiteral("expires_in")).toInt(0);
+  Store(Access, O.value(QStringLiteral("refresh_token")).toString(),
+        ExpiresIn > 0 ? QDateTime::currentDateTimeUtc().addSecs(ExpiresIn) : QDateTime());
   return true;
 }
 
@@ -214,8 +334,13 @@ bool TCloudSignIn::Refresh(const TCancelCheck& aCancel) {
   const QJsonObject O = S.Response().Json().toObject();
   const QString Access = O.value(QStringLiteral("access_token")).toString();
   if (!Answered || S.Response().Status != 200 || Access.isEmpty()) {
+    const QString Why = S.Response().FailureText();
+    {
+      std::lock_guard<std::mutex> G(fLock);
+      fLastError = QStringLiteral("token refresh refused (%1)").arg(Why.isEmpty() ? S.Response().StatusText : Why);
+    }
     GetLogger().WriteLog(QStringLiteral("HTTPProtocolError: %1 token refresh refused (%2)")
-                             .arg(fConfig.ServiceName, S.Response().StatusText),
+                             .arg(fConfig.ServiceName, Why.isEmpty() ? S.Response().StatusText : Why),
                          lsvError);
     Forget();
     return false;
@@ -250,8 +375,14 @@ void TCloudSignIn::Forget() {
   fExpires = {};
 }
 
+QString TCloudSignIn::LastError() const {
+  std::lock_guard<std::mutex> G(fLock);
+  return fLastError;
+}
+
 void TCloudSignIn::Store(const QString& aAccess, const QString& aRefresh, const QDateTime& aExpires) {
   std::lock_guard<std::mutex> G(fLock);
+  fLastError.clear();
   fAccessToken = aAccess;
   fRefreshToken = aRefresh;
   fExpires = aExpires.isValid() ? aExpires.toUTC() : QDateTime();

@@ -1,13 +1,19 @@
 #pragma once
-// Browser sign-in of a cloud account: the OAuth 2.0 authorization-code flow with PKCE (S256), the redirect
-// caught by a one-shot HTTP listener on 127.0.0.1. The flow runs on the application thread; a caller on any
-// other thread waits for it (cancellable). Tokens stay in memory only and are never logged.
+// Browser sign-in of a cloud account: the OAuth 2.0 authorization-code flow with PKCE (S256). The redirect is
+// caught by a one-shot HTTP listener on 127.0.0.1 that lives on the application thread; the code it catches is
+// exchanged by the caller's own thread, exactly as the provider issued it (decoded once from the redirect,
+// form-encoded once in the token request). A caller on any thread waits (cancellable). Tokens stay in memory
+// only and are never logged.
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
 
+#include <QList>
+#include <QPair>
+
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 #include "plugins/cloud/zuqRestSession.h"
 
@@ -21,12 +27,37 @@ struct TSignInConfig {
   QString ClientSecret;    // may be empty (public clients)
   QString Scope;           // may be empty
   QString SettingsHint;    // the settings key to name when the client id is missing
+  // Further parameters of the authorization address (Google's access_type=offline, Dropbox's
+  // token_access_type=offline), each sent as given.
+  QList<QPair<QString, QString>> ExtraAuthParams;
+  // The port of the redirect address http://127.0.0.1:port/; 0 takes any free one. A provider that matches the
+  // registered redirect address exactly, port and all (Dropbox), needs the port the user registered.
+  quint16 RedirectPort = 0;
 };
 
-// Opens an address in the user's browser. The window layer installs the desktop's; tests install their own.
-using TBrowserHook = std::function<void(const QUrl&)>;
-void SetBrowserHook(TBrowserHook aHook);
+// Opens an address in the user's browser; answers false when no browser took it. The window layer installs the
+// desktop's; tests install their own. A hook that answers nothing (void) counts as having opened the address.
+using TBrowserHook = std::function<bool(const QUrl&)>;
+void SetBrowserHookFunction(TBrowserHook aHook);
+template <class F>
+void SetBrowserHook(F&& aHook) {
+  if constexpr (std::is_same_v<std::decay_t<F>, std::nullptr_t>) {
+    SetBrowserHookFunction({});
+  } else if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<F>&, const QUrl&>>) {
+    SetBrowserHookFunction([H = std::forward<F>(aHook)](const QUrl& aUrl) mutable {
+      H(aUrl);
+      return true;
+    });
+  } else {
+    SetBrowserHookFunction(TBrowserHook(std::forward<F>(aHook)));
+  }
+}
 TBrowserHook BrowserHook();
+
+// Tells the user why a sign-in ended without a token (the window layer shows it; the address, when there is
+// one, is the sign-in page to open by hand and must be selectable). Called on the signing-in thread.
+using TSignInNotice = std::function<void(const QString& aService, const QString& aMessage, const QUrl& aAddress)>;
+void SetSignInNotice(TSignInNotice aNotice);
 
 // The PKCE pair: a random verifier of 64 characters and its S256 challenge.
 struct TPkcePair {
@@ -52,6 +83,8 @@ class TCloudSignIn {
   bool HasAnyToken() const;
   QString AccessToken() const;
   void Forget();
+  // Why the last sign-in or refresh failed, in words naming the cause; empty after a success.
+  QString LastError() const;
 
   TSignInConfig& Config() { return fConfig; }
   // Fills in the client id and secret from the settings before each sign-in, so a changed setting counts.
@@ -60,12 +93,14 @@ class TCloudSignIn {
 
  private:
   void Store(const QString& aAccess, const QString& aRefresh, const QDateTime& aExpires);
+  bool Fail(const QString& aWhy, const QUrl& aAddress = {});
 
   TSignInConfig fConfig;
   mutable std::mutex fLock;
   QString fAccessToken;
   QString fRefreshToken;
   QDateTime fExpires;
+  QString fLastError;
 };
 
 }  // namespace twinlark::cloud

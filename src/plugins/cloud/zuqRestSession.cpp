@@ -1,5 +1,6 @@
 #include "plugins/cloud/zuqRestSession.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -11,6 +12,11 @@
 #include <QThreadStorage>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "core/zuqScanLog.h"
 
@@ -44,7 +50,7 @@ void WaitForReply(QNetworkReply* aReply, const TCancelCheck& aCancel, int aTimeo
       if (!aOnData(aReply)) aReply->abort();
     });
   QTimer Poll;
-  Poll.setInterval(100);
+  Poll.setInterval(50);
   QObject::connect(&Poll, &QTimer::timeout, &Loop, [aReply, &aCancel] {
     if (aCancel && aCancel()) aReply->abort();
   });
@@ -65,7 +71,71 @@ QNetworkRequest MakeRequest(const QUrl& aUrl, const QString& aToken, int aTimeou
   return R;
 }
 
+std::mutex PolicyLock;
+TRetryPolicy& PolicySlot() {
+  static TRetryPolicy P;
+  return P;
+}
+
 }  // namespace
+
+TRetryPolicy RetryPolicy() {
+  std::lock_guard<std::mutex> G(PolicyLock);
+  return PolicySlot();
+}
+
+void SetRetryPolicy(const TRetryPolicy& aPolicy) {
+  std::lock_guard<std::mutex> G(PolicyLock);
+  PolicySlot() = aPolicy;
+}
+
+int RetryDelayMs(const QByteArray& aRetryAfter, int aAttempt, const TRetryPolicy& aPolicy) {
+  const qint64 Cap = std::max(0, aPolicy.MaxDelayMs);
+  const QByteArray After = aRetryAfter.trimmed();
+  if (!After.isEmpty()) {
+    bool Ok = false;
+    const qint64 Seconds = After.toLongLong(&Ok);
+    if (Ok && Seconds >= 0) return static_cast<int>(std::min(Cap, Seconds * 1000));
+    // The other form the header may take: an HTTP date.
+    const QDateTime When = QDateTime::fromString(QString::fromLatin1(After), Qt::RFC2822Date);
+    if (When.isValid())
+      return static_cast<int>(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(When), 0, Cap));
+  }
+  const int Shift = std::clamp(aAttempt - 1, 0, 30);
+  const qint64 Backoff = static_cast<qint64>(std::max(0, aPolicy.BaseDelayMs)) << Shift;
+  return static_cast<int>(std::min(Cap, Backoff));
+}
+
+bool CancellableWait(int aMs, const TCancelCheck& aCancel) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, aMs));
+  for (;;) {
+    if (aCancel && aCancel()) return false;
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now >= End) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(End - Now, std::chrono::milliseconds(20)));
+  }
+}
+
+bool TPageTokenGuard::Accept(const QString& aToken) {
+  if (!fFailure.isEmpty()) return false;
+  if (++fPages > fMaxPages) {
+    fFailure = QStringLiteral("the listing passed %1 pages").arg(fMaxPages);
+    return false;
+  }
+  if (aToken.isEmpty()) return true;
+  if (fSeen.contains(aToken)) {
+    fFailure = QStringLiteral("the service sent a page token it had sent before (a cycle)");
+    return false;
+  }
+  fSeen.insert(aToken);
+  return true;
+}
+
+void TPageTokenGuard::Reset() {
+  fPages = 0;
+  fSeen.clear();
+  fFailure.clear();
+}
 
 bool IsAllowedAddress(const QUrl& aUrl) {
   if (!aUrl.isValid() || aUrl.host().isEmpty()) return false;
@@ -83,6 +153,9 @@ QUrl AppendPathSegments(const QUrl& aBase, const QStringList& aSegments) {
   QString Path = aBase.path(QUrl::FullyEncoded);
   for (const QString& S : aSegments) {
     if (!Path.endsWith(QLatin1Char('/'))) Path += QLatin1Char('/');
+    // A segment of dots alone would be resolved away on the way ("files/.." is the API's root, and "%2E%2E"
+    // counts as ".." there too): such an address is never made.
+    if (S == QLatin1String(".") || S == QLatin1String("..")) return QUrl();
     Path += QString::fromLatin1(QUrl::toPercentEncoding(S));
   }
   U.setPath(Path, QUrl::StrictMode);
@@ -107,6 +180,45 @@ QJsonValue TRestResponse::Json() const {
   if (D.isObject()) return D.object();
   if (D.isArray()) return D.array();
   return QJsonValue(QJsonValue::Undefined);
+}
+
+bool TRestResponse::IsRetryable() const {
+  if (Status == 429 || (Status >= 500 && Status <= 599)) return true;
+  if (Status != 403) return false;
+  // Drive tells a rate limit from a real refusal by the reason of its error.
+  const QJsonObject Error = Json().toObject().value(QStringLiteral("error")).toObject();
+  for (const QJsonValue& E : Error.value(QStringLiteral("errors")).toArray()) {
+    const QString Reason = E.toObject().value(QStringLiteral("reason")).toString();
+    if (Reason == QLatin1String("rateLimitExceeded") || Reason == QLatin1String("userRateLimitExceeded")) return true;
+  }
+  return false;
+}
+
+QString TRestResponse::FailureText() const {
+  if (Cancelled) return QStringLiteral("cancelled");
+  if (TooLarge) return QStringLiteral("answer larger than %1 bytes").arg(RetryPolicy().MaxAnswerBytes);
+  if (Status == 0) return QStringLiteral("no answer: ") + (ErrorText.isEmpty() ? QStringLiteral("unknown error") : ErrorText);
+  if (Status >= 300 && Status < 400)
+    return QStringLiteral("HTTP %1 redirect to %2 (not followed)").arg(Status).arg(LoggableAddress(RedirectTo));
+  if (!IsSuccess()) {
+    QString T = QStringLiteral("HTTP %1").arg(Status);
+    if (!StatusText.isEmpty()) T += QLatin1Char(' ') + StatusText;
+    // The services name the cause in their JSON error body ({"error": "invalid_grant"} or
+    // {"error": {"message": ...}}).
+    const QJsonObject O = Json().toObject();
+    const QJsonValue E = O.value(QStringLiteral("error"));
+    QString Detail = E.isObject() ? E.toObject().value(QStringLiteral("message")).toString() : E.toString();
+    const QString Description = O.value(QStringLiteral("error_description")).toString();
+    if (!Description.isEmpty()) Detail += (Detail.isEmpty() ? QString() : QStringLiteral(": ")) + Description;
+    if (!Detail.isEmpty()) T += QStringLiteral(" (") + Detail.left(300) + QLatin1Char(')');
+    if (Attempts > 1) T += QStringLiteral(" after %1 attempts").arg(Attempts);
+    return T;
+  }
+  if (!HasJson()) {
+    const QString Type = ContentType.isEmpty() ? QStringLiteral("no content type") : QString::fromLatin1(ContentType);
+    return Body.isEmpty() ? QStringLiteral("empty answer") : QStringLiteral("answer is not JSON (%1)").arg(Type);
+  }
+  return {};
 }
 
 TRestSession::TRestSession(QUrl aBaseUrl) : fBase(std::move(aBaseUrl)) {}
@@ -139,12 +251,36 @@ void TRestSession::SetFormBody(const QList<QPair<QString, QString>>& aFields) {
 QUrl TRestSession::FullUrl() const { return WithQuery(AppendPathSegments(fBase, fSegments), fParams); }
 
 bool TRestSession::Execute() {
+  const TRetryPolicy Policy = RetryPolicy();
   bool Unauthorized = false;
-  if (!ExecuteOnce(Unauthorized)) return false;
-  if (Unauthorized && OnUnauthorized && OnUnauthorized()) {
+  bool Renewed = false;
+  int Attempt = 0;
+  for (;;) {
+    ++Attempt;
     if (!ExecuteOnce(Unauthorized)) return false;
+    fResponse.Attempts = Attempt;
+    // One new token per request: a second 401 is the service's answer.
+    if (Unauthorized && !Renewed && OnUnauthorized) {
+      Renewed = true;
+      if (OnUnauthorized()) {
+        --Attempt;
+        continue;
+      }
+    }
+    if (!fResponse.IsRetryable() || Attempt >= Policy.MaxAttempts) break;
+    const int Delay = RetryDelayMs(fResponse.RetryAfter, Attempt, Policy);
+    GetLogger().WriteLog(QStringLiteral("Execute Request: HTTP %1, sent again in %2 ms (%3)")
+                             .arg(fResponse.Status)
+                             .arg(Delay)
+                             .arg(LoggableAddress(FullUrl())),
+                         lsvWarning);
+    if (!CancellableWait(Delay, CancelCheck)) {
+      fResponse.Cancelled = true;
+      GetLogger().WriteLog(QStringLiteral("Execute Request: cancelled (%1)").arg(LoggableAddress(FullUrl())), lsvError);
+      return false;
+    }
   }
-  if (fResponse.Status >= 400) {
+  if (!fResponse.IsSuccess()) {
     if (OnProtocolError) OnProtocolError(fResponse);
   } else if (OnAfterExecute) {
     OnAfterExecute(fResponse);
@@ -163,14 +299,43 @@ bool TRestSession::ExecuteOnce(bool& aUnauthorized) {
   QNetworkRequest R = MakeRequest(Url, TokenSource ? TokenSource() : QString(), TimeoutMs);
   if (!fBodyType.isEmpty()) R.setHeader(QNetworkRequest::ContentTypeHeader, fBodyType);
   QNetworkReply* Reply = ThreadManager().sendCustomRequest(R, fMethod, fBody);
-  WaitForReply(Reply, CancelCheck, TimeoutMs);
-  fResponse.Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const std::int64_t Cap = RetryPolicy().MaxAnswerBytes;
+  QByteArray Body;
+  bool TooLarge = false;
+  // The body is gathered as it comes, so an endless or huge answer costs no more than the cap.
+  const auto OnData = [&](QNetworkReply* Rp) {
+    Body += Rp->readAll();
+    if (Cap > 0 && Body.size() > Cap) {
+      TooLarge = true;
+      Body.clear();
+      return false;
+    }
+    return true;
+  };
+  bool CancelSeen = false;
+  const TCancelCheck Cancel = [this, &CancelSeen] {
+    if (CancelCheck && CancelCheck()) CancelSeen = true;
+    return CancelSeen;
+  };
+  WaitForReply(Reply, Cancel, TimeoutMs, OnData);
+  if (!TooLarge && Reply->bytesAvailable() > 0) OnData(Reply);
+  fResponse.Status = TooLarge || CancelSeen ? 0 : Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   fResponse.StatusText = Reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-  fResponse.Body = Reply->readAll();
+  fResponse.Body = Body;
+  fResponse.TooLarge = TooLarge;
+  fResponse.Cancelled = CancelSeen;
   fResponse.ContentType = Reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+  fResponse.RetryAfter = Reply->rawHeader("Retry-After");
+  if (fResponse.Status >= 300 && fResponse.Status < 400)
+    fResponse.RedirectTo = Url.resolved(Reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
   if (Reply->error() != QNetworkReply::NoError) fResponse.ErrorText = Reply->errorString();
   Reply->deleteLater();
   if (fResponse.Status == 0) {
+    if (TooLarge || CancelSeen) {
+      GetLogger().WriteLog(
+          QStringLiteral("Execute Request: %1 (%2)").arg(fResponse.FailureText(), LoggableAddress(Url)), lsvError);
+      return false;
+    }
     GetLogger().WriteLog(QStringLiteral("Execute Request: %1 (%2)").arg(fResponse.ErrorText, LoggableAddress(Url)),
                          lsvError);
     return false;
@@ -188,7 +353,9 @@ QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, cons
   if (!IsAllowedAddress(aUrl)) return Fail(QStringLiteral("refused address"));
   QNetworkRequest R = MakeRequest(aUrl, aOptions.Token, aOptions.TimeoutMs);
   if (aOptions.RangeRequest && aOptions.Limit > 0)
-    R.setRawHeader("Range", "bytes=0-" + QByteArray::number(aOptions.Limit - 1));
+    R.setRawHeader("Range", "bytes=" + QByteArray::number(aOptions.RangeStart) + '-' +
+                                QByteArray::number(aOptions.RangeStart + aOptions.Limit - 1));
+  for (const auto& [Name, Value] : aOptions.Headers) R.setRawHeader(Name, Value);
   QNetworkReply* Reply = ThreadManager().get(R);
   QByteArray Data;
   bool TooLong = false, Enough = false;
@@ -212,6 +379,8 @@ QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, cons
   const QNetworkReply::NetworkError Error = Reply->error();
   const QString ErrorText = Reply->errorString();
   Reply->deleteLater();
+  if (aOptions.RangeRequest && aOptions.RangeStart > 0 && Status != 206)
+    return Fail(QStringLiteral("HTTP %1 instead of the range asked for").arg(Status));
   if (TooLong) return Fail(QStringLiteral("answer longer than %1 bytes").arg(aOptions.Limit));
   if (Enough) return Data;
   if (Error != QNetworkReply::NoError || Status < 200 || Status >= 300)

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -21,7 +22,8 @@ namespace twinlark::cloud {
 bool IsAllowedAddress(const QUrl& aUrl);
 // The address as it may be logged: without its query and user information.
 QString LoggableAddress(const QUrl& aUrl);
-// base + "/" + each segment percent-encoded as one path segment ("/" inside a segment stays encoded).
+// base + "/" + each segment percent-encoded as one path segment ("/" inside a segment stays encoded); an empty
+// address (refused when sent) when a segment is "." or "..", which no encoding keeps from being resolved.
 QUrl AppendPathSegments(const QUrl& aBase, const QStringList& aSegments);
 // The query of name/value pairs, each percent-encoded (so "&", "=" and "+" in a value survive).
 QUrl WithQuery(const QUrl& aUrl, const QList<QPair<QString, QString>>& aParams);
@@ -32,13 +34,62 @@ struct TRestResponse {
   QString ErrorText;         // the transfer's error text, empty when none
   QByteArray Body;
   QByteArray ContentType;
+  QByteArray RetryAfter;     // the Retry-After header, empty when none
+  QUrl RedirectTo;           // the Location of a 3xx answer (never followed)
+  bool TooLarge = false;     // the body passed the policy's cap and was dropped
+  bool Cancelled = false;    // the cancel check stopped the transfer
+  int Attempts = 0;          // sends made for this answer
   // The body as JSON when it is an object or array; undefined otherwise.
   QJsonValue Json() const;
   bool HasJson() const { return !Json().isUndefined(); }
+  // A status of 200 to 299.
+  bool IsSuccess() const { return Status >= 200 && Status < 300; }
+  // The refusal may pass if asked again: 429, 5xx, and Drive's 403 whose reason is a rate limit.
+  bool IsRetryable() const;
+  // What went wrong, in words for the log and the user ("HTTP 503 Service Unavailable after 5 attempts",
+  // "no answer: Connection refused", "answer is not JSON (text/html)", "redirect to http://other/", ...);
+  // empty for a successful answer whose body is JSON.
+  QString FailureText() const;
 };
 
-// Stops a blocking transfer when it answers true (polled about ten times a second).
+// Stops a blocking transfer when it answers true (polled about twenty times a second, also inside the waits
+// between retries).
 using TCancelCheck = std::function<bool()>;
+
+// How the services' passing refusals are met: 429, 5xx and Drive's rate-limit 403 are sent again after the
+// server's Retry-After or an exponential backoff, up to MaxAttempts sends in all; no single wait is longer than
+// MaxDelayMs. An answer body larger than MaxAnswerBytes is refused. Process-wide and settable, so tests run in
+// milliseconds.
+struct TRetryPolicy {
+  int MaxAttempts = 5;
+  int BaseDelayMs = 1000;
+  int MaxDelayMs = 32000;
+  std::int64_t MaxAnswerBytes = 64 * 1024 * 1024;
+};
+TRetryPolicy RetryPolicy();
+void SetRetryPolicy(const TRetryPolicy& aPolicy);
+
+// The wait before send number aAttempt + 1 (aAttempt counts from 1): the Retry-After header's seconds or date
+// when the answer has one, else BaseDelayMs * 2^(aAttempt-1); never more than MaxDelayMs.
+int RetryDelayMs(const QByteArray& aRetryAfter, int aAttempt, const TRetryPolicy& aPolicy);
+// Waits aMs milliseconds; false (at once) when the cancel check answers true meanwhile.
+bool CancellableWait(int aMs, const TCancelCheck& aCancel);
+
+// Guards a paged listing: Accept answers false when a page token comes back that was seen before (a cycle such
+// as A, B, A) or the listing passes MaxPages pages; Failure() then says which.
+class TPageTokenGuard {
+ public:
+  explicit TPageTokenGuard(int aMaxPages = 1000000) : fMaxPages(aMaxPages) {}
+  bool Accept(const QString& aToken);
+  QString Failure() const { return fFailure; }
+  void Reset();
+
+ private:
+  int fMaxPages;
+  int fPages = 0;
+  QSet<QString> fSeen;
+  QString fFailure;
+};
 
 class TRestSession {
  public:
@@ -73,8 +124,10 @@ class TRestSession {
   // The state tag of the running request chain.
   std::atomic<int> Tag{0};
 
-  // Sends the request and waits for the answer. False when no HTTP answer came (refused address, no
-  // connection, timeout, cancel); the failure is logged as "Execute Request: " + message.
+  // Sends the request and waits for the answer, sending it again after a passing refusal (TRetryPolicy).
+  // False when no HTTP answer came (refused address, no connection, timeout, cancel, a body over the cap); the
+  // failure is logged as "Execute Request: " + message. An answer outside 200..299 (a redirect too) goes to
+  // OnProtocolError, the others to OnAfterExecute.
   bool Execute();
   const TRestResponse& Response() const { return fResponse; }
 
@@ -96,8 +149,12 @@ struct TDownloadOptions {
   // read); without it an answer longer than the limit is refused.
   std::int64_t Limit = 10 * 1024 * 1024;
   bool StopAtLimit = false;
-  // Asks the server for bytes 0 .. Limit-1 only.
+  // Asks the server for bytes RangeStart .. RangeStart+Limit-1 only. A range that does not start at 0 must come
+  // back as a range (206): a server that ignored it would hand back the file's start instead.
   bool RangeRequest = false;
+  std::int64_t RangeStart = 0;
+  // Further request headers (a service's argument header).
+  QList<QPair<QByteArray, QByteArray>> Headers;
   QString Token;
   TCancelCheck CancelCheck;
   int TimeoutMs = 60000;

@@ -132,8 +132,10 @@ bool TNetworking::RunOperation(const char* aName, int aState, const QByteArray& 
 
 void TNetworking::ProtocolError(const TRestResponse& aResponse) {
   fRequest.Tag = -1;
-  fLastErrorMsg = aResponse.StatusText.isEmpty() ? QString::number(aResponse.Status) : aResponse.StatusText;
-  GetLogger().WriteLog(QStringLiteral("HTTPProtocolError: ") + fLastErrorMsg, lsvError);
+  const QString Status = aResponse.StatusText.isEmpty() ? QString::number(aResponse.Status) : aResponse.StatusText;
+  fLastErrorMsg = aResponse.FailureText();
+  if (fLastErrorMsg.isEmpty()) fLastErrorMsg = Status;
+  GetLogger().WriteLog(QStringLiteral("HTTPProtocolError: %1 (%2)").arg(Status, fLastErrorMsg), lsvError);
 }
 
 QByteArray TNetworking::DownloadImg(const QUrl& aUrl) {
@@ -224,16 +226,16 @@ TVirtualFileList TCloudsPlg::Files() {
   return fListFiles;
 }
 
-void TCloudsPlg::LoadIcons(bool aFolders) {
+void TCloudsPlg::LoadIcons(bool aFolders, std::size_t aFrom) {
   if (aFolders) {
-    for (const IVirtualFolderPtr& F : fListFolders)
-      if (auto C = std::dynamic_pointer_cast<TCloudFolderBase>(F)) {
+    for (std::size_t K = aFrom; K < fListFolders.size(); ++K)
+      if (auto C = std::dynamic_pointer_cast<TCloudFolderBase>(fListFolders[K])) {
         C->fNetworking = &GetNetworking();
         C->GetThumbnail(fImgList, true);
       }
   } else {
-    for (const IVirtualFilePtr& F : fListFiles)
-      if (auto C = std::dynamic_pointer_cast<TCloudFileBase>(F)) {
+    for (std::size_t K = aFrom; K < fListFiles.size(); ++K)
+      if (auto C = std::dynamic_pointer_cast<TCloudFileBase>(fListFiles[K])) {
         C->fNetworking = &GetNetworking();
         C->GetThumbnail(fImgList, true);
       }
@@ -241,13 +243,15 @@ void TCloudsPlg::LoadIcons(bool aFolders) {
 }
 
 void TCloudsPlg::OnFolderList(const QJsonValue& aJson) {
+  const std::size_t Before = fListFolders.size();
   GetParserResponce().FillFolders(aJson, fListFolders);
-  LoadIcons(true);
+  LoadIcons(true, Before);
 }
 
 void TCloudsPlg::OnFileList(const QJsonValue& aJson) {
+  const std::size_t Before = fListFiles.size();
   GetParserResponce().FillFiles(aJson, fListFiles, fListFolders);
-  LoadIcons(false);
+  LoadIcons(false, Before);
 }
 
 void TCloudsPlg::OnAllList(const QJsonValue& aJson) { GetParserResponce().FillAll(aJson, fListFolders, fListFiles); }

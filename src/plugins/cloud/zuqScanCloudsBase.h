@@ -118,6 +118,13 @@ class TNetworking {
   virtual bool Rename(const IVirtualFilePtr& aSource, const QString& aNewName, QString& aError) = 0;
   virtual bool Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr& aDestination,
                     const QString& aNewSourcePath, QString& aError) = 0;
+  // Before an action: reads the file's facts at the service again and answers false (aError saying why) when it
+  // changed since the scan or is gone, so an action never meets another file than the one compared. The
+  // services' actions call it; the base trusts the scan.
+  virtual bool VerifyUnchanged(const IVirtualFilePtr&, QString& aError) {
+    aError.clear();
+    return true;
+  }
 
   // The state tag of the running request chain.
   int StatusOperation() const { return fRequest.Tag.load(); }
@@ -144,7 +151,7 @@ class TNetworking {
   // query, a JSON body; true when the answer moved the state on (the answer is in Request().Response()).
   bool RunOperation(const char* aName, int aState, const QByteArray& aMethod, const QStringList& aResource,
                     const QList<QPair<QString, QString>>& aParams = {}, const QJsonObject* aBody = nullptr);
-  // Logs a refused request: state -1, "HTTPProtocolError: " + the status text.
+  // Logs a refused request: state -1, "HTTPProtocolError: " + the status text and what the answer says.
   void ProtocolError(const TRestResponse& aResponse);
   virtual void AfterExecute(const TRestResponse& aResponse) = 0;
   // A token for the next request, refreshing or signing in as needed; empty when there is none.
@@ -242,7 +249,9 @@ class TCloudsPlg : public TScannerPlugin,
   TVirtualFileList Files();
 
  protected:
-  void LoadIcons(bool aFolders);
+  // The type icons of the listed folders (or files) from index aFrom on: each page loads the icons of its own
+  // items only.
+  void LoadIcons(bool aFolders, std::size_t aFrom = 0);
   // The listing handlers passed to the networking object.
   void OnFolderList(const QJsonValue& aJson);
   void OnFileList(const QJsonValue& aJson);

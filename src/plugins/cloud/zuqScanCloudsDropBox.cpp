@@ -1,10 +1,13 @@
 #include "plugins/cloud/zuqScanCloudsDropBox.h"
 
-#include <QJsonArray>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimeZone>
-#include <QLocale>
 #include <QMimeDatabase>
+#include <QThread>
+
+#include <chrono>
 
 #include <zip.h>
 
@@ -15,32 +18,14 @@ namespace twinlark::cloud {
 namespace {
 
 QString JString(const QJsonObject& O, const char* Name) { return JsonString(O, QLatin1String(Name)); }
-bool JBool(const QJsonObject& O, const char* Name) { return JsonBool(O, QLatin1String(Name)); }
-std::int64_t JInt64(const QJsonObject& O, const char* Name) { return JsonInt64(O, QLatin1String(Name)); }
 
-// "Sat, 21 Aug 2010 22:31:20 +0000" as local TDateTime; 0 when unreadable.
-TDateTime InternetDate(const QString& aText) {
-  const QString T = aText.simplified();
-  const int Space = T.lastIndexOf(QLatin1Char(' '));
-  if (Space <= 0) return 0.0;
-  const QString Zone = T.mid(Space + 1);
-  int Offset = 0;
-  if (Zone.size() == 5 && (Zone[0] == QLatin1Char('+') || Zone[0] == QLatin1Char('-')))
-    Offset = (Zone.mid(1, 2).toInt() * 3600 + Zone.mid(3, 2).toInt() * 60) * (Zone[0] == QLatin1Char('-') ? -1 : 1);
-  else if (Zone != QLatin1String("GMT") && Zone != QLatin1String("UTC"))
-    return 0.0;
-  const QDateTime Base = QLocale::c().toDateTime(T.left(Space), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
-  if (!Base.isValid()) return 0.0;
-  const QDateTime Utc = QDateTime(Base.date(), Base.time(), Qt::UTC).addSecs(-Offset);
-  const qint64 Ms = Utc.toMSecsSinceEpoch();
+// "2015-05-12T15:50:38Z" as local TDateTime; 0 when unreadable.
+TDateTime IsoDate(const QString& aText) {
+  QDateTime D = QDateTime::fromString(aText, Qt::ISODate);
+  if (!D.isValid()) return 0.0;
+  if (D.timeSpec() == Qt::LocalTime) D.setTimeSpec(Qt::UTC);
+  const qint64 Ms = D.toMSecsSinceEpoch();
   return DateTimeFromUnix(Ms / 1000, static_cast<std::uint32_t>((Ms % 1000) * 1000000));
-}
-
-// The service path's components as URL path segments ("/" for the root gives one empty segment).
-QStringList PathSegments(const QString& aPath) {
-  QStringList Parts = aPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  if (Parts.isEmpty()) Parts << QString();
-  return Parts;
 }
 
 QByteArray PictureOrNone(const QByteArray& aData) {
@@ -55,13 +40,24 @@ QByteArray IconOf(const TImageCache& aCache, const QString& aName) {
   return Big.isEmpty() ? aCache.value(aName) : Big;
 }
 
-// The parent of a "\"-separated display path: all but its last part; "\" for a top-level path; empty above.
-QString ParentDisplayPath(QString aPath) {
-  while (aPath.size() > 1 && aPath.endsWith(QLatin1Char('\\'))) aPath.chop(1);
-  const QStringList Parts = aPath.split(QLatin1Char('\\'));
-  if (Parts.size() >= 3) return Parts.mid(0, Parts.size() - 1).join(QLatin1Char('\\'));
-  if (Parts.size() == 2 && aPath != QLatin1String("\\")) return QStringLiteral("\\");
-  return {};
+// The text of a refused answer: the service's error_summary where it sent one, else the status.
+QString ErrorOf(const TRestResponse& aResponse) {
+  const QJsonObject O = aResponse.Json().toObject();
+  const QString Summary = O.value(QStringLiteral("error_summary")).toString();
+  QString Status = QStringLiteral("HTTP %1").arg(aResponse.Status);
+  if (!aResponse.StatusText.isEmpty()) Status += QLatin1Char(' ') + aResponse.StatusText;
+  return Summary.isEmpty() ? Status : Status + QStringLiteral(" (") + Summary + QLatin1Char(')');
+}
+
+// The seconds a rate-limited answer asks to wait: its JSON retry_after; -1 when it names none.
+int RetryAfterOf(const TRestResponse& aResponse) {
+  const QJsonValue V = aResponse.Json().toObject().value(QStringLiteral("error")).toObject().value(QStringLiteral("retry_after"));
+  return V.isDouble() ? std::max(0, V.toInt()) : -1;
+}
+
+bool NameAllowed(const QString& aName) {
+  return !aName.isEmpty() && aName != QLatin1String(".") && aName != QLatin1String("..") &&
+         !aName.contains(QLatin1Char('/')) && !aName.contains(QLatin1Char('\\')) && !aName.contains(QChar(0));
 }
 
 }  // namespace
@@ -97,23 +93,58 @@ QString IconKeyFromEntryName(const QString& aEntryName) {
   return Name;
 }
 
+QByteArray HeaderSafeJson(const QJsonObject& aObject) {
+  const QString Text = QString::fromUtf8(QJsonDocument(aObject).toJson(QJsonDocument::Compact));
+  QByteArray Out;
+  Out.reserve(Text.size());
+  // Non-ASCII only occurs inside JSON strings, where \uXXXX (UTF-16 units, so surrogate pairs) is valid.
+  for (QChar C : Text) {
+    if (C.unicode() < 0x7F) Out += static_cast<char>(C.unicode());
+    else Out += QStringLiteral("\\u%1").arg(C.unicode(), 4, 16, QLatin1Char('0')).toLatin1();
+  }
+  return Out;
+}
+
+QString IconNameOfFile(const QString& aName) {
+  static const QHash<QString, QString> ByExtension{
+      {QStringLiteral("jpg"), QStringLiteral("page_white_picture")}, {QStringLiteral("jpeg"), QStringLiteral("page_white_picture")},
+      {QStringLiteral("png"), QStringLiteral("page_white_picture")}, {QStringLiteral("gif"), QStringLiteral("page_white_picture")},
+      {QStringLiteral("bmp"), QStringLiteral("page_white_picture")}, {QStringLiteral("tif"), QStringLiteral("page_white_picture")},
+      {QStringLiteral("tiff"), QStringLiteral("page_white_picture")}, {QStringLiteral("webp"), QStringLiteral("page_white_picture")},
+      {QStringLiteral("txt"), QStringLiteral("page_white_text")},     {QStringLiteral("pdf"), QStringLiteral("page_white_acrobat")},
+      {QStringLiteral("zip"), QStringLiteral("page_white_compressed")}, {QStringLiteral("mp3"), QStringLiteral("page_white_sound")},
+      {QStringLiteral("mp4"), QStringLiteral("page_white_film")},     {QStringLiteral("doc"), QStringLiteral("page_white_word")},
+      {QStringLiteral("docx"), QStringLiteral("page_white_word")},    {QStringLiteral("xls"), QStringLiteral("page_white_excel")},
+      {QStringLiteral("xlsx"), QStringLiteral("page_white_excel")}};
+  const int Dot = aName.lastIndexOf(QLatin1Char('.'));
+  return Dot < 0 ? QStringLiteral("page_white")
+                 : ByExtension.value(aName.mid(Dot + 1).toLower(), QStringLiteral("page_white"));
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Entries, folders, files
 
 void TDBItemStructure::FillFromJSON(const QJsonValue& aValue) {
   if (!aValue.isObject()) return;
   const QJsonObject O = aValue.toObject();
-  root = JString(O, "root");
-  isDelete = JBool(O, "is_deleted");
-  is_dir = JBool(O, "is_dir");
-  path = JString(O, "path");
-  thumb_exists = JBool(O, "thumb_exists");
-  icon = JString(O, "icon");
-  size = JInt64(O, "bytes");
-  modified = InternetDate(JString(O, "modified"));
+  const QString Tag = JString(O, ".tag");
+  is_dir = Tag == QLatin1String("folder");
+  isDelete = Tag == QLatin1String("deleted");
+  name = JString(O, "name");
+  id = JString(O, "id");
+  path = JString(O, "path_display");
+  path_lower = JString(O, "path_lower");
+  rev = JString(O, "rev");
+  content_hash = JString(O, "content_hash");
+  size = JsonInt64(O, QStringLiteral("size"));
+  modified = IsoDate(JString(O, "server_modified"));
+  // The service lists no type icon: it is the one its icon set names for the kind of file.
+  icon = is_dir ? QStringLiteral("folder") : IconNameOfFile(GetName());
+  thumb_exists = !is_dir && icon == QLatin1String("page_white_picture");
 }
 
 QString TDBItemStructure::GetName() const {
+  if (!name.isEmpty()) return name;
   const QStringList Parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   return Parts.isEmpty() ? QStringLiteral("/") : Parts.last();
 }
@@ -137,15 +168,27 @@ void TDBFolder::SetInfo(const TDBItemStructure& aInfo) {
   fNativeParentPath = aInfo.GetParentPath();
   fNameIcon = aInfo.icon;
   fTitle = aInfo.GetName();
+  fId = aInfo.id;
+  fPathLower = aInfo.path_lower.isEmpty() ? aInfo.path.toLower() : aInfo.path_lower;
 }
 
-QString TDBFolder::DisplayName() const { return fTitle == QLatin1String("/") ? fRootFolderName : fTitle; }
+QString TDBFolder::DisplayName() const {
+  if (IsRoot()) return fRootFolderName;
+  // A name holding the path separator ("a\\b" beside a folder "a" holding "b") shows its id, so its path never
+  // names another folder.
+  return fTitle.contains(QLatin1Char('\\')) ? fTitle + QStringLiteral(" (") + fId + QLatin1Char(')') : fTitle;
+}
 
 QString TDBFolder::DisplayPath() const {
   const TCloudFolderPtr P = ParentFolder();
   QString Path = (P ? P->DisplayPath() : QStringLiteral("\\")) + DisplayName();
   if (!Path.endsWith(QLatin1Char('\\'))) Path += QLatin1Char('\\');
   return Path;
+}
+
+QString TDBFolder::ListingPath() const {
+  if (IsRoot()) return {};
+  return fId.isEmpty() ? fNativePath : fId;
 }
 
 bool TDBFolder::IsChildOf(const IVirtualFolderPtr& aFolder) const {
@@ -192,6 +235,9 @@ void TDBFile::SetInfo(const TDBItemStructure& aInfo) {
   fTitle = aInfo.GetName();
   fNativePath = aInfo.path;
   fNativeParentPath = aInfo.GetParentPath();
+  fId = aInfo.id;
+  fRev = aInfo.rev;
+  fContentHash = QByteArray::fromHex(aInfo.content_hash.toLatin1());
   fInTrash = aInfo.isDelete;
   fThumb_exists = aInfo.thumb_exists;
   fNameIcon = aInfo.icon;
@@ -205,55 +251,28 @@ void TDBFile::FindAndSetParent(const TVirtualFolderList& aList) {
   if (auto P = FolderAt(aList, fNativeParentPath)) fParentFolder = P;
 }
 
-std::uint32_t TDBFile::GetCRC32(TNetworking& aNetworking) {
-  if (firstCalcCRC32) return fCRC32;
-  auto* N = dynamic_cast<TDBNetworking*>(&aNetworking);
-  if (!N) return 0;
-  const std::uint32_t Crc = N->GetCRC32ForPartFile(fNativePath);
-  fCRC32 = Crc;
-  // A failed fetch gives 0 and is tried again at the next comparison.
-  firstCalcCRC32 = Crc != 0;
-  return Crc;
-}
-
 QByteArray TDBFile::GetThumbnail(TImageCache& aCache, bool aGetIcon) {
   auto* N = dynamic_cast<TDBNetworking*>(fNetworking);
   if (N) N->initIconLib(aCache);
   const bool Thumb = !aGetIcon && fThumb_exists;
-  const QString Key = Thumb ? fNativePath : fNameIcon;
+  // A thumbnail is kept under the file's id, which stays the file's while it is renamed or moved.
+  const QString Key = Thumb ? ServiceRef() : fNameIcon;
   QByteArray Got = aCache.value(Key);
   if (!Got.isEmpty()) return Got;
   if (Thumb && N) {
-    Got = N->GetThumbnails(Key, QStringLiteral("xl"));
+    Got = N->GetThumbnails(ServiceRef(), QStringLiteral("xl"));
     aCache.insert(Key, Got);
   }
   return Got.isEmpty() ? IconOf(aCache, fNameIcon) : Got;
 }
 
 void TDBParserResponce::FillAll(const QJsonValue& aJson, TVirtualFolderList& aFolders, TVirtualFileList& aFiles) {
-  if (!aJson.isObject()) return;
-  const QJsonObject O = aJson.toObject();
-  TDBItemStructure Self;
-  Self.FillFromJSON(O);
-  if (Self.is_dir) {
-    std::shared_ptr<TDBFolder> Found;
-    for (const IVirtualFolderPtr& V : aFolders) {
-      auto F = std::dynamic_pointer_cast<TDBFolder>(V);
-      if (F && AddSlash(F->fNativePath) == AddSlash(Self.path)) {
-        Found = F;
-        break;
-      }
-    }
-    if (!Found) {
-      Found = std::make_shared<TDBFolder>();
-      Found->SetInfo(Self);
-      aFolders.push_back(Found);
-    }
-    Found->fIsScaned = true;
-  }
-  for (const QJsonValue& V : O.value(QStringLiteral("contents")).toArray()) {
+  const QJsonArray Entries =
+      aJson.isArray() ? aJson.toArray() : aJson.toObject().value(QStringLiteral("entries")).toArray();
+  for (const QJsonValue& V : Entries) {
     TDBItemStructure E;
     E.FillFromJSON(V);
+    if (E.isDelete || E.path.isEmpty()) continue;
     if (E.is_dir) {
       auto F = std::make_shared<TDBFolder>();
       F->SetInfo(E);
@@ -270,8 +289,8 @@ void TDBParserResponce::FillAll(const QJsonValue& aJson, TVirtualFolderList& aFo
 // Networking
 
 TCloudEndpoints TDBNetworking::DefaultEndpoints() {
-  return {QUrl(QStringLiteral("https://www.dropbox.com")), QUrl(QStringLiteral("https://api.dropbox.com/1")),
-          QUrl(QStringLiteral("https://api-content.dropbox.com/1")), QUrl(QStringLiteral("https://www.dropbox.com"))};
+  return {QUrl(QStringLiteral("https://www.dropbox.com")), QUrl(QStringLiteral("https://api.dropboxapi.com/2")),
+          QUrl(QStringLiteral("https://content.dropboxapi.com/2")), QUrl(QStringLiteral("https://www.dropbox.com"))};
 }
 
 TDBNetworking::TDBNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn)
@@ -279,48 +298,126 @@ TDBNetworking::TDBNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn)
   fRequest.SetBaseUrl(fEndpoints.ApiBase);
 }
 
-void TDBNetworking::AfterExecute(const TRestResponse& aResponse) {
-  const int State = fRequest.Tag;
-  if (State == 1) {
-    const QJsonValue J = aResponse.Json();
-    if (J.isUndefined()) return;
-    if (fGoodResponseEvent) fGoodResponseEvent(J, true);
-    fRequest.Tag = 3;
-  } else if (State == 8 || State == 12 || State == 16) {
-    fRequest.Tag = State + 1;
-  }
-}
-
-void TDBNetworking::GetInfoAll(const IVirtualFolderPtr& aSourceFolder, const TGoodResponseEvent& aJSONokResp) {
-  if (!isAuthorize() && !Authorize()) return;
+bool TDBNetworking::Rpc(const char* aName, const QString& aRoute, const QJsonObject& aArg, QJsonObject& aResult,
+                        QString& aError) {
+  aResult = {};
+  aError.clear();
+  const auto Fail = [&](const QString& Why) {
+    aError = Why;
+    fLastErrorMsg = Why;
+    GetLogger().WriteLog(QString::fromLatin1(aName) + QStringLiteral(": ") + Why, lsvError);
+    return false;
+  };
+  if (ScanCancelled()) return Fail(QStringLiteral("stopped"));
+  if (!isAuthorize() && !Authorize()) return Fail(QStringLiteral("not signed in"));
   fRequest.Reset();
   fRequest.SetBaseUrl(fEndpoints.ApiBase);
-  fGoodResponseEvent = aJSONokResp;
-  fRequest.Tag = 1;
-  auto F = std::dynamic_pointer_cast<TDBFolder>(aSourceFolder);
-  fRequest.SetResource(QStringList{QStringLiteral("metadata"), QStringLiteral("auto")} +
-                       PathSegments(F ? F->fNativePath : QString()));
-  fRequest.AddParam(QStringLiteral("list"), QStringLiteral("true"));
-  fRequest.AddParam(QStringLiteral("include_media_info"), QString());
-  fRequest.AddParam(QStringLiteral("file_limit"), QStringLiteral("25000"));
-  fRequest.Execute();
-  fGoodResponseEvent = nullptr;
+  fRequest.SetMethod("POST");
+  fRequest.SetResource(aRoute.split(QLatin1Char('/')));
+  fRequest.SetJsonBody(aArg);
+  // The session sends again after 429 and 5xx as the service asks (Retry-After, else backoff), to a cap.
+  const bool Answered = fRequest.Execute();
+  const TRestResponse& R = fRequest.Response();
+  if (R.Cancelled || ScanCancelled()) return Fail(QStringLiteral("stopped"));
+  if (!Answered || !R.IsSuccess()) {
+    QString Why = R.FailureText();
+    // The service names an endpoint's refusal in error_summary ("path/not_found/...").
+    const QString Summary = R.Json().toObject().value(QStringLiteral("error_summary")).toString();
+    if (!Summary.isEmpty()) Why += QStringLiteral(" (") + Summary.left(200) + QLatin1Char(')');
+    return Fail(Why.isEmpty() ? QStringLiteral("no answer") : Why);
+  }
+  // A route without a result answers null.
+  if (R.Body.trimmed() == "null") return true;
+  const QJsonValue J = R.Json();
+  if (!J.isObject()) {
+    const QString Why = R.FailureText();
+    return Fail(Why.isEmpty() ? QStringLiteral("the answer is not a JSON object") : Why);
+  }
+  aResult = J.toObject();
+  return true;
 }
 
-bool TDBNetworking::MoveToTrashByPath(const QString& aPath) {
-  if (!RunOperation("MoveToTrashByPath", 8, "POST", {QStringLiteral("fileops"), QStringLiteral("delete")},
-                    {{QStringLiteral("root"), QStringLiteral("auto")}, {QStringLiteral("path"), aPath}}))
+bool TDBNetworking::ListFolder(const QString& aListingPath, QJsonArray& aEntries, QString& aError) {
+  aEntries = {};
+  QJsonObject Page;
+  if (!Rpc("ListFolder", QStringLiteral("files/list_folder"),
+           QJsonObject{{QStringLiteral("path"), aListingPath},
+                       {QStringLiteral("recursive"), false},
+                       {QStringLiteral("include_deleted"), false},
+                       {QStringLiteral("limit"), PageLimit}},
+           Page, aError))
     return false;
+  QJsonArray All;
+  TPageTokenGuard Guard(MaxListingPages);
+  for (;;) {
+    for (const QJsonValue& V : Page.value(QStringLiteral("entries")).toArray()) All.append(V);
+    if (!Page.value(QStringLiteral("has_more")).toBool()) break;
+    const QString Cursor = Page.value(QStringLiteral("cursor")).toString();
+    // A cursor met before would list the same pages again, for ever; so would pages without end.
+    const QString Why = Cursor.isEmpty() ? QStringLiteral("a page says there is more but gives no cursor")
+                        : !Guard.Accept(Cursor) ? Guard.Failure()
+                                                : QString();
+    if (!Why.isEmpty()) {
+      aError = Why;
+      GetLogger().WriteLog(QStringLiteral("ListFolder: ") + Why, lsvError);
+      return false;
+    }
+    if (!Rpc("ListFolder", QStringLiteral("files/list_folder/continue"), QJsonObject{{QStringLiteral("cursor"), Cursor}},
+             Page, aError))
+      return false;
+  }
+  aEntries = All;
+  return true;
+}
+
+bool TDBNetworking::GetMetadata(const QString& aRef, TDBItemStructure& aInfo, QString& aError) {
+  aInfo.Init();
+  QJsonObject O;
+  if (!Rpc("GetMetadata", QStringLiteral("files/get_metadata"), QJsonObject{{QStringLiteral("path"), aRef}}, O, aError))
+    return false;
+  aInfo.FillFromJSON(O);
+  return true;
+}
+
+bool TDBNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) {
+  auto F = std::dynamic_pointer_cast<TDBFile>(aFile);
+  if (!F) {
+    aError = QStringLiteral("not a Dropbox file");
+    return false;
+  }
+  return Unchanged(*F, aError);
+}
+
+bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
+  TDBItemStructure Now;
+  if (!GetMetadata(aFile.ServiceRef(), Now, aError)) return false;
+  const bool Same = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
+                    QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash && Now.modified == aFile.fModifiedDate &&
+                    Now.path.compare(aFile.fNativePath, Qt::CaseInsensitive) == 0;
+  if (Same) return true;
+  aError = QStringLiteral("the file changed since the scan");
+  GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was done").arg(aFile.fNativePath, aError), lsvError);
+  return false;
+}
+
+bool TDBNetworking::MoveToTrashByPath(TDBFile& aFile, QString& aError) {
+  if (!Unchanged(aFile, aError)) return false;
+  QJsonObject Arg{{QStringLiteral("path"), aFile.ServiceRef()}};
+  // The service deletes only while the file is still the revision checked above.
+  if (!aFile.fRev.isEmpty()) Arg.insert(QStringLiteral("parent_rev"), aFile.fRev);
+  QJsonObject O;
+  if (!Rpc("MoveToTrashByPath", QStringLiteral("files/delete_v2"), Arg, O, aError)) return false;
   TDBItemStructure S;
-  S.FillFromJSON(fRequest.Response().Json());
-  return S.isDelete;
+  S.FillFromJSON(O.value(QStringLiteral("metadata")));
+  return !S.path_lower.isEmpty();
 }
 
 bool TDBNetworking::MoveToTrash(const IVirtualFilePtr& aFile) {
   auto F = std::dynamic_pointer_cast<TDBFile>(aFile);
   if (!F) return false;
   if (F->fInTrash) return true;
-  F->fInTrash = MoveToTrashByPath(F->fNativePath);
+  QString Error;
+  F->fInTrash = MoveToTrashByPath(*F, Error);
   return F->fInTrash;
 }
 
@@ -328,11 +425,15 @@ bool TDBNetworking::MoveToTrash(const IVirtualFolderPtr& aFolder) {
   auto F = std::dynamic_pointer_cast<TDBFolder>(aFolder);
   if (!F) return false;
   if (F->fInTrash) return true;
-  F->fInTrash = MoveToTrashByPath(F->fNativePath);
+  if (F->IsRoot()) return false;
+  QJsonObject O;
+  QString Error;
+  F->fInTrash = Rpc("MoveToTrashByPath", QStringLiteral("files/delete_v2"),
+                    QJsonObject{{QStringLiteral("path"), F->ListingPath()}}, O, Error);
   return F->fInTrash;
 }
 
-// The service keeps trashed files restorable on its side; there is no restore request here.
+// The service keeps deleted files restorable on its side; there is no restore request here.
 bool TDBNetworking::RestoreFromTrash(const IVirtualFilePtr& aFile) {
   auto F = std::dynamic_pointer_cast<TDBFile>(aFile);
   return F && !F->fInTrash;
@@ -351,28 +452,51 @@ bool TDBNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
         QStringLiteral("Delete: \"%1\" %2").arg(aSource ? aSource->DisplayName() : QString(), aError), lsvError);
     return false;
   }
-  const bool Ok = RunOperation("DeleteById", 12, "POST", {QStringLiteral("fileops"), QStringLiteral("permanently_delete")},
-                               {{QStringLiteral("root"), QStringLiteral("auto")}, {QStringLiteral("path"), F->fNativePath}}) &&
-                  fRequest.Response().Json().isUndefined();
-  if (!Ok) aError = fLastErrorMsg;
-  return Ok;
+  if (!Unchanged(*F, aError)) return false;
+  QJsonObject Arg{{QStringLiteral("path"), F->ServiceRef()}};
+  if (!F->fRev.isEmpty()) Arg.insert(QStringLiteral("parent_rev"), F->fRev);
+  QJsonObject O;
+  return Rpc("DeleteById", QStringLiteral("files/permanently_delete"), Arg, O, aError);
+}
+
+bool TDBNetworking::MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStructure& aResult, QString& aError) {
+  aResult.Init();
+  if (!Unchanged(aFile, aError)) return false;
+  QJsonObject O;
+  if (!Rpc("MoveById", QStringLiteral("files/move_v2"),
+           QJsonObject{{QStringLiteral("from_path"), aFile.ServiceRef()},
+                       {QStringLiteral("to_path"), aToPath},
+                       {QStringLiteral("autorename"), false},
+                       {QStringLiteral("allow_ownership_transfer"), false}},
+           O, aError))
+    return false;
+  aResult.FillFromJSON(O.value(QStringLiteral("metadata")));
+  // The facts after this program's own move are the ones a later action compares with.
+  if (!aResult.rev.isEmpty()) aFile.fRev = aResult.rev;
+  if (aResult.modified != 0.0) aFile.fModifiedDate = aResult.modified;
+  return true;
 }
 
 bool TDBNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewName, QString& aError) {
   aError.clear();
   auto F = std::dynamic_pointer_cast<TDBFile>(aSource);
-  if (!F || aNewName.isEmpty() || aNewName.contains(QLatin1Char('/'))) return false;
-  const QString NewPath = (F->fNativeParentPath.isEmpty() ? QStringLiteral("/") : AddSlash(F->fNativeParentPath)) + aNewName;
-  if (!RunOperation("MoveById", 16, "POST", {QStringLiteral("fileops"), QStringLiteral("move")},
-                    {{QStringLiteral("root"), QStringLiteral("auto")},
-                     {QStringLiteral("from_path"), F->fNativePath},
-                     {QStringLiteral("to_path"), NewPath}}))
+  if (!F) return false;
+  // A name is one path part: ".", ".." or a "/" would address another place.
+  if (!NameAllowed(aNewName)) {
+    aError = QStringLiteral("not a file name");
     return false;
+  }
+  const QString NewPath = (F->fNativeParentPath.isEmpty() ? QStringLiteral("/") : AddSlash(F->fNativeParentPath)) + aNewName;
   TDBItemStructure S;
-  S.FillFromJSON(fRequest.Response().Json());
-  if (S.path != NewPath) return false;
-  F->fTitle = aNewName;
-  F->fNativePath = NewPath;
+  if (!MoveById(*F, NewPath, S, aError)) return false;
+  if (S.path.compare(NewPath, Qt::CaseInsensitive) != 0) {
+    aError = QStringLiteral("the service put the file elsewhere");
+    return false;
+  }
+  F->fTitle = S.GetName();
+  F->fNativePath = S.path;
+  F->fNameIcon = S.icon;
+  F->fThumb_exists = S.thumb_exists;
   return true;
 }
 
@@ -381,42 +505,77 @@ bool TDBNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
   aError.clear();
   auto F = std::dynamic_pointer_cast<TDBFile>(aSource);
   auto D = std::dynamic_pointer_cast<TDBFolder>(aDestination);
-  if (!F || !D) return false;
-  const QString From = AddSlash(F->fNativeParentPath.isEmpty() ? QStringLiteral("/") : F->fNativeParentPath) + F->fTitle;
-  const QString To = AddSlash(D->fNativePath) + F->fTitle;
-  bool Ok = RunOperation("MoveById", 16, "POST", {QStringLiteral("fileops"), QStringLiteral("move")},
-                         {{QStringLiteral("root"), QStringLiteral("auto")},
-                          {QStringLiteral("from_path"), From},
-                          {QStringLiteral("to_path"), To}});
-  if (Ok) {
-    TDBItemStructure S;
-    S.FillFromJSON(fRequest.Response().Json());
-    Ok = S.IsParentFolderPath(D->fNativePath);
+  if (!F || !D) {
+    if (F) aError = QStringLiteral("no such folder");
+    return false;
+  }
+  const QString To = (D->IsRoot() ? QStringLiteral("/") : AddSlash(D->fNativePath)) + F->fTitle;
+  TDBItemStructure S;
+  bool Ok = MoveById(*F, To, S, aError);
+  if (Ok && !S.IsParentFolderPath(D->IsRoot() ? QStringLiteral("/") : D->fNativePath)) {
+    aError = QStringLiteral("the service put the file elsewhere");
+    Ok = false;
   }
   if (!Ok) {
-    aError = fLastErrorMsg;
     GetLogger().WriteLog(QStringLiteral("Move: \"%1\" %2").arg(F->DisplayName(), aError), lsvError);
     return false;
   }
-  F->fNativePath = To;
-  F->fNativeParentPath = D->fNativePath;
+  F->fNativePath = S.path;
+  F->fNativeParentPath = D->IsRoot() ? QStringLiteral("/") : D->fNativePath;
+  // The file leaves its folder's listing and joins the destination's (when that one is listed).
+  if (auto Old = std::dynamic_pointer_cast<TDBFolder>(F->ParentCloudFolder()))
+    std::erase(Old->fFiles, F);
+  if (D->fIsScaned) D->fFiles.push_back(F);
   F->SetParentCloudFolder(D);
   return true;
 }
 
-QUrl TDBNetworking::ContentUrl(const QString& aResource, const QString& aPath) const {
-  return AppendPathSegments(fEndpoints.ContentBase, QStringList{aResource, QStringLiteral("auto")} + PathSegments(aPath));
+QByteArray TDBNetworking::DownloadRange(const QString& aRef, std::int64_t aStart, std::int64_t aLength) {
+  QUrl Url = fEndpoints.ContentBase;
+  Url = AppendPathSegments(Url, {QStringLiteral("files"), QStringLiteral("download")});
+  TDownloadOptions O;
+  O.Limit = aLength;
+  O.StopAtLimit = true;
+  O.RangeRequest = true;
+  O.RangeStart = aStart;
+  O.Token = CurrentToken();
+  O.CancelCheck = &TNetworking::ScanCancelled;
+  O.Headers = {{"Dropbox-API-Arg", HeaderSafeJson(QJsonObject{{QStringLiteral("path"), aRef}})}};
+  return HttpDownload(Url, O, QStringLiteral("Download Url: "));
 }
 
-std::uint32_t TDBNetworking::GetCRC32ForPartFile(const QString& aPath) {
-  return GetCRC32(ContentUrl(QStringLiteral("files"), aPath));
+QByteArray TDBNetworking::ContentHashByDownload(const TDBFile& aFile) {
+  QByteArray Concatenated;
+  for (std::int64_t At = 0; At < aFile.fFileSize; At += ContentHashBlock) {
+    if (ScanCancelled()) return {};
+    const std::int64_t Want = std::min<std::int64_t>(ContentHashBlock, aFile.fFileSize - At);
+    const QByteArray Block = DownloadRange(aFile.ServiceRef(), At, Want);
+    // A short block means the file changed or the read broke off: no hash rather than a wrong one.
+    if (Block.size() != Want) return {};
+    Concatenated += QCryptographicHash::hash(Block, QCryptographicHash::Sha256);
+  }
+  return QCryptographicHash::hash(Concatenated, QCryptographicHash::Sha256);
 }
 
-QByteArray TDBNetworking::GetThumbnails(const QString& aPath, const QString& aSize) {
-  const QUrl Url = WithQuery(ContentUrl(QStringLiteral("thumbnails"), aPath),
-                             {{QStringLiteral("format"), QStringLiteral("jpeg")}, {QStringLiteral("size"), aSize}});
-  const QByteArray Got = DownloadImg(Url);
-  if (Got.isEmpty()) GetLogger().WriteLog(QStringLiteral("GetThumbnails. FAILURE: ") + aPath, lsvError);
+QByteArray TDBNetworking::GetThumbnails(const QString& aRef, const QString& aSize) {
+  // The sizes of the former size names.
+  static const QHash<QString, QString> Sizes{{QStringLiteral("xs"), QStringLiteral("w32h32")},
+                                             {QStringLiteral("s"), QStringLiteral("w64h64")},
+                                             {QStringLiteral("m"), QStringLiteral("w128h128")},
+                                             {QStringLiteral("l"), QStringLiteral("w640h480")},
+                                             {QStringLiteral("xl"), QStringLiteral("w1024h768")}};
+  const QUrl Url = AppendPathSegments(fEndpoints.ContentBase, {QStringLiteral("files"), QStringLiteral("get_thumbnail_v2")});
+  TDownloadOptions O;
+  O.Limit = ImageDownloadLimit;
+  O.Token = CurrentToken();
+  O.Headers = {{"Dropbox-API-Arg",
+                HeaderSafeJson(QJsonObject{
+                    {QStringLiteral("resource"), QJsonObject{{QStringLiteral(".tag"), QStringLiteral("path")}, {QStringLiteral("path"), aRef}}},
+                    {QStringLiteral("format"), QStringLiteral("jpeg")},
+                    {QStringLiteral("size"), Sizes.value(aSize, aSize)},
+                    {QStringLiteral("mode"), QStringLiteral("strict")}})}};
+  const QByteArray Got = PictureOrNone(HttpDownload(Url, O, QStringLiteral("DownloadImg Url: ")));
+  if (Got.isEmpty()) GetLogger().WriteLog(QStringLiteral("GetThumbnails. FAILURE: ") + aRef, lsvError);
   return Got;
 }
 
@@ -462,26 +621,71 @@ TDrobBoxCloudsPlg::TDrobBoxCloudsPlg(TCloudEndpoints aEndpoints, TSignInConfig a
 
 bool TDrobBoxCloudsPlg::EnsureAuthorized() { return fNetworking->isAuthorize() || fNetworking->Authorize(); }
 
-bool TDrobBoxCloudsPlg::GetFolderData(const std::shared_ptr<TDBFolder>& aSourceFolder) {
-  std::lock_guard<std::recursive_mutex> G(fLock);
-  if (!EnsureAuthorized()) return false;
-  fNetworking->GetInfoAll(aSourceFolder, [this](const QJsonValue& J, bool) { OnAllList(J); });
-  return fNetworking->StatusOperation() == 3;
+std::shared_ptr<TDBFolder> TDrobBoxCloudsPlg::Root() {
+  if (auto R = fFolderIndex.value(QString())) return R;
+  // The account's root is no entry of any listing: it is made here, shown by the name the account's root had.
+  TDBItemStructure Info;
+  Info.root = QStringLiteral("dropbox");
+  Info.path = QStringLiteral("/");
+  Info.is_dir = true;
+  Info.icon = QStringLiteral("folder");
+  auto R = std::make_shared<TDBFolder>();
+  R->SetInfo(Info);
+  R->fPathLower.clear();
+  fFolderIndex.insert(QString(), R);
+  fListFolders.push_back(R);
+  return R;
 }
 
-void TDrobBoxCloudsPlg::LinkParents() {
-  for (const IVirtualFolderPtr& F : fListFolders)
-    if (auto D = std::dynamic_pointer_cast<TDBFolder>(F)) D->FindAndSetParent(fListFolders);
-  for (const IVirtualFilePtr& F : fListFiles)
-    if (auto D = std::dynamic_pointer_cast<TDBFile>(F)) D->FindAndSetParent(fListFolders);
+bool TDrobBoxCloudsPlg::GetFolderData(const std::shared_ptr<TDBFolder>& aSourceFolder) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!EnsureAuthorized()) {
+    fListingError = QStringLiteral("not signed in");
+    return false;
+  }
+  const std::shared_ptr<TDBFolder> F = aSourceFolder ? aSourceFolder : Root();
+  QJsonArray Entries;
+  QString Error;
+  if (!fNetworking->ListFolder(F->ListingPath(), Entries, Error)) {
+    // Nothing of a broken listing is kept: the folder stays unlisted and the next look lists it again.
+    fListingError = Error;
+    GetLogger().WriteLog(QStringLiteral("ListFolder: \"%1\" was not listed: %2").arg(F->DisplayPath(), Error), lsvError);
+    return false;
+  }
+  TVirtualFolderList NewFolders;
+  TVirtualFileList NewFiles;
+  fParser.FillAll(Entries, NewFolders, NewFiles);
+  F->fSubFolders.clear();
+  F->fFiles.clear();
+  for (const IVirtualFolderPtr& V : NewFolders) {
+    auto Sub = std::static_pointer_cast<TDBFolder>(V);
+    Sub->SetParentFolder(F);
+    F->fSubFolders.push_back(Sub);
+    fFolderIndex.insert(Sub->fPathLower, Sub);
+    fListFolders.push_back(V);
+  }
+  for (const IVirtualFilePtr& V : NewFiles) {
+    auto File = std::static_pointer_cast<TDBFile>(V);
+    File->SetParentCloudFolder(F);
+    // The folder's own path text, shared rather than held once more by each of its files.
+    if (AddSlash(File->fNativeParentPath) == AddSlash(F->fNativePath)) File->fNativeParentPath = F->fNativePath;
+    F->fFiles.push_back(File);
+    fListFiles.push_back(V);
+  }
+  F->fIsScaned = true;
+  fListingError.clear();
+  return true;
+}
+
+bool TDrobBoxCloudsPlg::EnsureListed(const std::shared_ptr<TDBFolder>& aFolder) {
+  return aFolder && (aFolder->fIsScaned || GetFolderData(aFolder));
 }
 
 bool TDrobBoxCloudsPlg::InitFoldersList() {
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (fInitFolders) return true;
   if (!EnsureAuthorized()) return false;
-  fInitFolders = GetFolderData(nullptr);
-  if (fInitFolders) LinkParents();
+  fInitFolders = EnsureListed(Root());
   return fInitFolders;
 }
 
@@ -493,50 +697,139 @@ bool TDrobBoxCloudsPlg::InitFilesList() {
   return fInitFiles;
 }
 
+void TDrobBoxCloudsPlg::Cleanup() {
+  {
+    std::lock_guard<std::recursive_mutex> G(fLock);
+    // Folders hold their children: drop those links, so nothing outlives the lists.
+    for (const auto& F : fFolderIndex) {
+      F->fSubFolders.clear();
+      F->fFiles.clear();
+    }
+    fFolderIndex.clear();
+    fHashIds.clear();
+    fListingError.clear();
+  }
+  TCloudsPlg::Cleanup();
+}
+
+std::shared_ptr<TDBFolder> TDrobBoxCloudsPlg::Resolve(const QString& aPath, bool aList) {
+  QString Rest = aPath;
+  if (!Rest.endsWith(QLatin1Char('\\'))) Rest += QLatin1Char('\\');
+  std::shared_ptr<TDBFolder> Cur = Root();
+  const QString Top = QLatin1Char('\\') + Cur->DisplayName() + QLatin1Char('\\');
+  if (!Rest.startsWith(Top)) return nullptr;
+  Rest = Rest.mid(Top.size());
+  // Down from the root: at each level the child whose name (which may hold "\\") starts the rest, the longest
+  // such name when several do.
+  while (!Rest.isEmpty()) {
+    if (TNetworking::ScanCancelled() || (aList ? !EnsureListed(Cur) : !Cur->fIsScaned)) return nullptr;
+    std::shared_ptr<TDBFolder> Next;
+    qsizetype Taken = 0;
+    for (const auto& S : Cur->fSubFolders) {
+      if (S->fInTrash) continue;
+      const QString Part = S->DisplayName() + QLatin1Char('\\');
+      if (Part.size() > Taken && Rest.startsWith(Part)) {
+        Next = S;
+        Taken = Part.size();
+      }
+    }
+    if (!Next) return nullptr;
+    Cur = Next;
+    Rest = Rest.mid(Taken);
+  }
+  return Cur;
+}
+
+bool TDrobBoxCloudsPlg::VirtualFolderExists(const IVirtualFolderPtr& aVirtualFolder) {
+  if (!aVirtualFolder) return false;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersList()) return false;
+  if (auto F = std::dynamic_pointer_cast<TDBFolder>(aVirtualFolder))
+    return fFolderIndex.value(F->fPathLower) == F;
+  // Another object with a display path: look it up among the folders listed so far.
+  return Resolve(aVirtualFolder->DisplayPath(), false) != nullptr;
+}
+
+bool TDrobBoxCloudsPlg::VirtualFileExists(const IVirtualFilePtr& aVirtualFile) {
+  auto F = std::dynamic_pointer_cast<TDBFile>(aVirtualFile);
+  if (!F) return false;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersAndFiles()) return false;
+  // A file is one of this listing's while its folder is (a file of a cleared listing is not).
+  auto P = std::dynamic_pointer_cast<TDBFolder>(F->ParentCloudFolder());
+  return P && fFolderIndex.value(P->fPathLower) == P;
+}
+
 TVirtualFolderList TDrobBoxCloudsPlg::GetVirtualSubFolders(const IVirtualFolderPtr& aVirtualFolder) {
   std::lock_guard<std::recursive_mutex> G(fLock);
-  TVirtualFolderList Result = BaseSubFolders(aVirtualFolder);
+  TVirtualFolderList Result;
+  if (!InitFoldersList()) return Result;
+  if (!aVirtualFolder || aVirtualFolder->DisplayPath() == QLatin1String("\\")) {
+    Result.push_back(Root());
+    return Result;
+  }
   auto F = std::dynamic_pointer_cast<TDBFolder>(aVirtualFolder);
-  if (!Result.empty() || !F || F->fIsScaned) return Result;
-  if (GetFolderData(F)) LinkParents();
-  return BaseSubFolders(aVirtualFolder);
+  if (!F || !EnsureListed(F)) return Result;
+  for (const auto& S : F->fSubFolders) {
+    if (TNetworking::ScanCancelled()) break;
+    if (!S->fInTrash) Result.push_back(S);
+  }
+  return Result;
 }
 
 TVirtualFileList TDrobBoxCloudsPlg::GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) {
   std::lock_guard<std::recursive_mutex> G(fLock);
-  // A folder's files come with its own listing; a walk that does not descend has not listed it yet.
+  TVirtualFileList Result;
   auto F = std::dynamic_pointer_cast<TDBFolder>(aVirtualFolder);
-  if (F && !F->fIsScaned && InitFoldersList() && !F->fIsScaned && GetFolderData(F)) LinkParents();
-  return TCloudsPlg::GetVirtualFiles(aVirtualFolder);
+  if (!F || !InitFoldersList() || !EnsureListed(F)) return Result;
+  for (const auto& File : F->fFiles) {
+    if (TNetworking::ScanCancelled()) break;
+    if (!File->fInTrash) Result.push_back(File);
+  }
+  return Result;
+}
+
+TVirtualFolderList TDrobBoxCloudsPlg::GetSubFolders(const IVirtualFolderPtr& aFolder) {
+  TVirtualFolderList Result = GetVirtualSubFolders(aFolder);
+  ThrowWhenNotListed(aFolder);
+  return Result;
+}
+
+TVirtualFileList TDrobBoxCloudsPlg::GetFiles(const IVirtualFolderPtr& aFolder) {
+  TVirtualFileList Result = GetVirtualFiles(aFolder);
+  ThrowWhenNotListed(aFolder);
+  return Result;
+}
+
+void TDrobBoxCloudsPlg::ThrowWhenNotListed(const IVirtualFolderPtr& aFolder) {
+  auto F = std::dynamic_pointer_cast<TDBFolder>(aFolder);
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  // The scan tells a folder it could not list (a stop is no failure of the folder).
+  if (F && !F->fIsScaned && !TNetworking::ScanCancelled())
+    throw EScannerPluginError(QStringLiteral("not listed: ") +
+                              (fListingError.isEmpty() ? QStringLiteral("the account could not be read") : fListingError));
 }
 
 IVirtualFolderPtr TDrobBoxCloudsPlg::VirtualFolderFromPath(const QString& aPath) {
   std::lock_guard<std::recursive_mutex> G(fLock);
-  QSet<TDBFolder*> Listed;
-  for (;;) {
-    if (IVirtualFolderPtr Found = BaseFolderFromPath(aPath)) return Found;
-    if (!fInitFolders || TNetworking::ScanCancelled()) return nullptr;
-    std::shared_ptr<TDBFolder> Ancestor;
-    QString P = aPath;
-    for (;;) {
-      const QString Up = ParentDisplayPath(P);
-      if (Up.isEmpty() || Up == P) break;
-      P = Up;
-      if ((Ancestor = std::dynamic_pointer_cast<TDBFolder>(BaseFolderFromPath(P)))) break;
-    }
-    // Each ancestor is listed at most once per call: a path that its listing did not bring is not there.
-    if (!Ancestor || Ancestor->fIsScaned || Listed.contains(Ancestor.get())) return nullptr;
-    Listed.insert(Ancestor.get());
-    if (!GetFolderData(Ancestor)) return nullptr;
-    LinkParents();
-  }
+  if (!InitFoldersList()) return nullptr;
+  // Each folder on the way that is not listed yet is listed (each at most once).
+  return Resolve(aPath, true);
 }
 
 std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) {
   auto F = std::dynamic_pointer_cast<TDBFile>(aVirtualFile);
   if (!F) return 0;
   std::lock_guard<std::recursive_mutex> G(fLock);
-  return F->GetCRC32(*fNetworking);
+  if (F->firstCalcCRC32) return F->fCRC32;
+  // The listing's content hash; for a file listed without one, the same hash made from its content.
+  const QByteArray Hash = F->fContentHash.isEmpty() ? fNetworking->ContentHashByDownload(*F) : F->fContentHash;
+  if (Hash.isEmpty()) return 0;  // tried again at the next comparison
+  auto It = fHashIds.constFind(Hash);
+  if (It == fHashIds.constEnd()) It = fHashIds.insert(Hash, static_cast<std::uint32_t>(fHashIds.size() + 1));
+  F->fCRC32 = *It;
+  F->firstCalcCRC32 = true;
+  return F->fCRC32;
 }
 
 }  // namespace twinlark::cloud

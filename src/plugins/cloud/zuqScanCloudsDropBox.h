@@ -1,6 +1,11 @@
 #pragma once
-// The Dropbox account (API v1) as the virtual file system of comparison mode 11: one folder is listed at a time,
-// as the engine or the user opens it; files are fingerprinted by the CRC-32 of their first 5,120 bytes.
+// The Dropbox account (API v2) as the virtual file system of comparison mode 11: one folder is listed at a time,
+// as the engine or the user opens it (files/list_folder and its continue pages). Files are told apart by the
+// service's content hash (SHA-256 over the SHA-256 of each 4 MiB block) together with their size, so two files
+// that only share their start are never taken for one another. Every action first reads the file's metadata
+// again and refuses a file that changed since the scan.
+#include <QHash>
+#include <QJsonArray>
 #include <QSet>
 
 #include "plugins/cloud/zuqScanCloudsBase.h"
@@ -13,16 +18,30 @@ QString AddSlash(const QString& aPath);
 QByteArray PercentEncode(const QByteArray& aData);
 // The icon archive entry name's key: the name after the last "/" or "\" without its extension.
 QString IconKeyFromEntryName(const QString& aEntryName);
+// The JSON of an argument header as the service asks for it: compact, with 0x7F and every non-ASCII character
+// written as \uXXXX, so the header is plain ASCII.
+QByteArray HeaderSafeJson(const QJsonObject& aObject);
+// The service's type-icon name of a file name ("page_white_picture" for a picture, "page_white" else).
+QString IconNameOfFile(const QString& aName);
+// The content hash the service documents, over data held in memory: SHA-256 over the concatenation of the
+// SHA-256 of each 4 MiB block, lower-case hexadecimal.
+inline constexpr std::int64_t ContentHashBlock = 4 * 1024 * 1024;
 
 struct TDBItemStructure {
   QString root;
   bool isDelete = false, is_dir = false;
-  QString path;
+  QString path;        // as displayed ("path_display")
+  QString path_lower;  // the service's key of the entry
+  QString id;          // "id:..."
+  QString name;
+  QString rev;
+  QString content_hash;
   bool thumb_exists = false;
   QString icon;
   std::int64_t size = 0;
   TDateTime modified = 0.0;
   void Init() { *this = TDBItemStructure(); }
+  // One metadata object of the service (a file, a folder or a deleted entry).
   void FillFromJSON(const QJsonValue& aValue);
   // The last part of the path; "/" for the root.
   QString GetName() const;
@@ -31,12 +50,19 @@ struct TDBItemStructure {
   bool IsParentFolderPath(const QString& aPath) const;
 };
 
+class TDBFile;
+
 class TDBFolder : public TCloudFolderBase {
  public:
   QString fRootFolderName, fTitle, fNativePath, fNativeParentPath, fNameIcon;
+  QString fId, fPathLower;
   bool fIsScaned = false;
+  // What its own listing brought (set when fIsScaned).
+  std::vector<std::shared_ptr<TDBFolder>> fSubFolders;
+  std::vector<std::shared_ptr<TDBFile>> fFiles;
 
   void SetInfo(const TDBItemStructure& aInfo);
+  bool IsRoot() const { return fTitle == QLatin1String("/"); }
   QString DisplayName() const override;
   QString DisplayPath() const override;
   bool IsChildOf(const IVirtualFolderPtr& aFolder) const override;
@@ -44,11 +70,16 @@ class TDBFolder : public TCloudFolderBase {
   void SetParentFolder(const TCloudFolderPtr& aValue) override;
   void FindAndSetParent(const TVirtualFolderList& aList);
   QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) override;
+  // What list_folder takes for it: "" for the root, else its id (or its path when it has none).
+  QString ListingPath() const;
 };
 
 class TDBFile : public TCloudFileBase {
  public:
   QString fTitle, fNativePath, fNativeParentPath;
+  QString fId, fRev;
+  // The service's content hash as its 32 bytes (held for every listed file, so kept small).
+  QByteArray fContentHash;
   bool fThumb_exists = false;
   QString fNameIcon;
   bool firstCalcCRC32 = false;
@@ -57,15 +88,16 @@ class TDBFile : public TCloudFileBase {
   QString DisplayName() const override { return fTitle; }
   void LinkParentFolder(const TVirtualFolderList&) override {}
   void FindAndSetParent(const TVirtualFolderList& aList);
-  // The fingerprint, fetched once it succeeded.
-  std::uint32_t GetCRC32(TNetworking& aNetworking);
   QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) override;
+  // What the file operations take for it: its id, or its path when it has none.
+  QString ServiceRef() const { return fId.isEmpty() ? fNativePath : fId; }
 };
 
 class TDBParserResponce : public TParserResponce {
  public:
   void FillFolders(const QJsonValue&, TVirtualFolderList&) override {}
   void FillFiles(const QJsonValue&, TVirtualFileList&, const TVirtualFolderList&) override {}
+  // The "entries" of a listing page as new folder and file objects (deleted entries are left out).
   void FillAll(const QJsonValue& aJson, TVirtualFolderList& aFolders, TVirtualFileList& aFiles) override;
 };
 
@@ -74,7 +106,22 @@ class TDBNetworking : public TNetworking {
   TDBNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn);
   static TCloudEndpoints DefaultEndpoints();
 
-  void GetInfoAll(const IVirtualFolderPtr& aSourceFolder, const TGoodResponseEvent& aJSONokResp) override;
+  // The pages one folder's listing may take before it counts as endless, and the entries asked for per page.
+  int PageLimit = 2000;
+  int MaxListingPages = 10000;
+
+  // One RPC route: POST with aArg as JSON; true with the answer's object in aResult. aError names the cause of a
+  // failure (also logged with aName).
+  bool Rpc(const char* aName, const QString& aRoute, const QJsonObject& aArg, QJsonObject& aResult, QString& aError);
+  // Lists one folder with all its pages; false (nothing in aEntries) when a page fails, a cursor comes back, the
+  // pages never end or the scan stops.
+  bool ListFolder(const QString& aListingPath, QJsonArray& aEntries, QString& aError);
+  // The entry's metadata as the service has it now.
+  bool GetMetadata(const QString& aRef, TDBItemStructure& aInfo, QString& aError);
+  // The file's metadata unchanged since the scan (content hash, size, modified time, path); aError otherwise.
+  bool VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) override;
+  bool Unchanged(const TDBFile& aFile, QString& aError);
+
   bool MoveToTrash(const IVirtualFilePtr& aFile) override;
   bool MoveToTrash(const IVirtualFolderPtr& aFolder) override;
   bool RestoreFromTrash(const IVirtualFilePtr& aFile) override;
@@ -84,18 +131,20 @@ class TDBNetworking : public TNetworking {
   bool Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr& aDestination, const QString& aNewSourcePath,
             QString& aError) override;
 
-  // The content address of a service path under aResource ("files", "thumbnails").
-  QUrl ContentUrl(const QString& aResource, const QString& aPath) const;
-  std::uint32_t GetCRC32ForPartFile(const QString& aPath);
-  QByteArray GetThumbnails(const QString& aPath, const QString& aSize);
+  // aLength bytes of the file from aStart (files/download with a Range); empty after a failure.
+  QByteArray DownloadRange(const QString& aRef, std::int64_t aStart, std::int64_t aLength);
+  // The content hash (32 bytes) of a file the listing gave none for, from its content read block by block.
+  QByteArray ContentHashByDownload(const TDBFile& aFile);
+  QByteArray GetThumbnails(const QString& aRef, const QString& aSize);
   // Reads the service's type-icon archive into the cache once (tried again while it cannot be fetched).
   void initIconLib(TImageCache& aCache);
 
  protected:
-  void AfterExecute(const TRestResponse& aResponse) override;
+  void AfterExecute(const TRestResponse&) override {}
 
  private:
-  bool MoveToTrashByPath(const QString& aPath);
+  bool MoveToTrashByPath(TDBFile& aFile, QString& aError);
+  bool MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStructure& aResult, QString& aError);
   bool fIconsLoaded = false;
 };
 
@@ -104,24 +153,48 @@ class TDrobBoxCloudsPlg : public TCloudsPlg {
   TDrobBoxCloudsPlg(TCloudEndpoints aEndpoints, TSignInConfig aSignIn);
   std::uint8_t ScannerType() override { return 11; }
   TNetworking& GetNetworking() override { return *fNetworking; }
+  TDBNetworking& Networking() { return *fNetworking; }
   TParserResponce& GetParserResponce() override { return fParser; }
   bool UseLiveFolderSelect() override { return true; }
   bool EnsureAuthorized();
   bool InitFoldersList() override;
   bool InitFilesList() override;
+  void Cleanup() override;
+  bool VirtualFolderExists(const IVirtualFolderPtr& aVirtualFolder) override;
+  bool VirtualFileExists(const IVirtualFilePtr& aVirtualFile) override;
   TVirtualFolderList GetVirtualSubFolders(const IVirtualFolderPtr& aVirtualFolder) override;
   TVirtualFileList GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) override;
   IVirtualFolderPtr VirtualFolderFromPath(const QString& aPath) override;
+  // What the scan walks: a folder whose listing failed is told to the scan (an error it logs as the folder
+  // skipped), where the folder picker just shows it empty.
+  TVirtualFolderList GetSubFolders(const IVirtualFolderPtr& aFolder) override;
+  TVirtualFileList GetFiles(const IVirtualFolderPtr& aFolder) override;
+  // The file's number for the scan: equal for equal content hashes, different for different ones; 0 when the
+  // file has no hash (yet).
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) override;
   TVirtualFileOperations GetSupportedOperations() override { return TVirtualFileOperations{vfoRename, vfoMove}; }
 
-  // Lists one folder (the root for none); true when the listing came back.
+  // Lists one folder (the root for none); true when the whole listing came back. A failed listing adds
+  // nothing, leaves the folder unlisted and is told in the log (and, during a scan, to the engine).
   bool GetFolderData(const std::shared_ptr<TDBFolder>& aSourceFolder);
-  void LinkParents();
+  // The last listing failure's text; empty after a listing that succeeded.
+  QString LastListingError() const { return fListingError; }
 
  private:
+  void ThrowWhenNotListed(const IVirtualFolderPtr& aFolder);
+  // The folder at a display path; aList lists the folders on the way that are not listed yet.
+  std::shared_ptr<TDBFolder> Resolve(const QString& aPath, bool aList);
+  // The folder's listing, once: true when it is listed.
+  bool EnsureListed(const std::shared_ptr<TDBFolder>& aFolder);
+  std::shared_ptr<TDBFolder> Root();
+
   TDBParserResponce fParser;
   std::unique_ptr<TDBNetworking> fNetworking;
+  // The listed folders by their lower-case path.
+  QHash<QString, std::shared_ptr<TDBFolder>> fFolderIndex;
+  // Each distinct content hash met gets its own number: equal numbers mean equal hashes.
+  QHash<QByteArray, std::uint32_t> fHashIds;
+  QString fListingError;
 };
 
 }  // namespace twinlark::cloud

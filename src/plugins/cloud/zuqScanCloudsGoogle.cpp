@@ -2,6 +2,10 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
 #include "core/zuqCrc32.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqUtilsFormat.h"
@@ -131,6 +135,7 @@ void TGDFolder::SetInfo(const TGDFolderStructure& aInfo) {
 }
 
 QString TGDFolder::DisplayPath() const {
+  if (!fDisplayPath.isEmpty()) return fDisplayPath;
   const TCloudFolderPtr P = ParentFolder();
   QString Path = (P ? P->DisplayPath() : QStringLiteral("\\")) + fTitle;
   if (!Path.endsWith(QLatin1Char('\\'))) Path += QLatin1Char('\\');
@@ -220,33 +225,109 @@ void TGDParserResponce::FillFolders(const QJsonValue& aJson, TVirtualFolderList&
   }
 }
 
+namespace {
+// Ids as SameId compares them: without regard to case, one trailing "\\" at most.
+QString IdKey(const QString& aId) {
+  QString K = aId.toLower();
+  if (K.endsWith(QLatin1Char('\\'))) K.chop(1);
+  return K;
+}
+// The first listed folder of each id.
+QHash<QString, std::shared_ptr<TGDFolder>> FoldersById(const TVirtualFolderList& aList) {
+  QHash<QString, std::shared_ptr<TGDFolder>> ById;
+  ById.reserve(static_cast<qsizetype>(aList.size()));
+  for (const IVirtualFolderPtr& V : aList)
+    if (auto G = std::dynamic_pointer_cast<TGDFolder>(V)) {
+      const QString K = IdKey(G->fId);
+      if (!ById.contains(K)) ById.insert(K, G);
+    }
+  return ById;
+}
+}  // namespace
+
 void TGDParserResponce::LinkFolders(TVirtualFolderList& aList) {
+  const auto ById = FoldersById(aList);
   for (const IVirtualFolderPtr& V : aList) {
     auto F = std::dynamic_pointer_cast<TGDFolder>(V);
     if (!F) continue;
     TCloudFolderPtr Parent;
-    if (!F->fParentId.isEmpty())
-      for (const IVirtualFolderPtr& W : aList) {
-        auto G = std::dynamic_pointer_cast<TGDFolder>(W);
-        if (G && G != F && SameId(G->fId, F->fParentId)) {
-          Parent = G;
-          break;
-        }
-      }
+    if (!F->fParentId.isEmpty()) {
+      auto G = ById.value(IdKey(F->fParentId));
+      if (G && G != F) Parent = G;
+    }
     F->SetParentFolder(Parent);
+  }
+}
+
+void TGDParserResponce::SettleDisplayPaths(TVirtualFolderList& aList) {
+  QHash<const TGDFolder*, std::vector<std::shared_ptr<TGDFolder>>> Children;
+  std::vector<std::shared_ptr<TGDFolder>> Top;
+  for (const IVirtualFolderPtr& V : aList)
+    if (auto F = std::dynamic_pointer_cast<TGDFolder>(V)) {
+      F->fDisplayPath.clear();
+      const auto P = std::dynamic_pointer_cast<TGDFolder>(F->ParentFolder());
+      if (P)
+        Children[P.get()].push_back(F);
+      else
+        Top.push_back(F);
+    }
+  // Parents first, breadth by breadth; a parent loop (never sent by the service) is cut where it is met.
+  std::vector<std::pair<QString, std::vector<std::shared_ptr<TGDFolder>>*>> Level{{QStringLiteral("\\"), &Top}};
+  QSet<const TGDFolder*> Done;
+  // A title may hold "\\" too ("a\\b" beside a folder "a" holding "b"): such a title always shows its id, and a
+  // path already given goes to no second folder.
+  QSet<QString> Given;
+  while (!Level.empty()) {
+    std::vector<std::pair<QString, std::vector<std::shared_ptr<TGDFolder>>*>> Next;
+    for (auto& [Base, Group] : Level) {
+      std::sort(Group->begin(), Group->end(), [](const auto& A, const auto& B) { return A->fId < B->fId; });
+      QSet<QString> Taken;
+      for (const auto& F : *Group) {
+        if (Done.contains(F.get())) continue;
+        Done.insert(F.get());
+        const auto PathOf = [&Base](const QString& Name) {
+          QString P = Base + Name;
+          if (!P.endsWith(QLatin1Char('\\'))) P += QLatin1Char('\\');
+          return P;
+        };
+        QString Path = PathOf(F->fTitle);
+        if (Taken.contains(F->fTitle) || F->fTitle.contains(QLatin1Char('\\')) || Given.contains(Path))
+          Path = PathOf(F->fTitle + QStringLiteral(" (") + F->fId + QLatin1Char(')'));
+        Taken.insert(F->fTitle);
+        Given.insert(Path);
+        F->fDisplayPath = Path;
+        auto It = Children.find(F.get());
+        if (It != Children.end()) Next.push_back({Path, &It.value()});
+      }
+    }
+    Level = std::move(Next);
   }
 }
 
 void TGDParserResponce::FillFiles(const QJsonValue& aJson, TVirtualFileList& aList,
                                   const TVirtualFolderList& aFolders) {
   if (!aJson.isObject()) return;
-  for (const QJsonValue& V : aJson.toObject().value(QStringLiteral("items")).toArray()) {
+  const QJsonArray Items = aJson.toObject().value(QStringLiteral("items")).toArray();
+  if (Items.isEmpty()) return;
+  // One look-up per file instead of a walk over every folder.
+  const auto ById = FoldersById(aFolders);
+  for (const QJsonValue& V : Items) {
     TGDFileStructure S;
     S.FillFromJSON(V);
     if (!S.ownedByMe) continue;
     auto F = std::make_shared<TGDFile>();
     F->SetInfo(S);
-    F->LinkParentFolder(aFolders);
+    const auto Parent = ById.value(IdKey(F->fParentFolderId));
+    F->SetParentCloudFolder(Parent);
+    // Texts that many files share are held once: the parent's id and the type icon's address.
+    if (Parent && Parent->fId == F->fParentFolderId) F->fParentFolderId = Parent->fId;
+    if (!F->fIconLink.isEmpty()) {
+      const auto It = fSharedTexts.constFind(F->fIconLink);
+      if (It != fSharedTexts.constEnd())
+        F->fIconLink = *It;
+      else
+        fSharedTexts.insert(F->fIconLink);
+    }
     aList.push_back(F);
   }
 }
@@ -264,16 +345,39 @@ TGDNetworking::TGDNetworking(TCloudEndpoints aEndpoints, TSignInConfig aSignIn)
   fRequest.SetBaseUrl(fEndpoints.ApiBase);
 }
 
+void TGDNetworking::ChainFailed(const QString& aWhy) {
+  fRequest.Tag = -1;
+  fNextPageToken.clear();
+  fLastErrorMsg = aWhy;
+}
+
 void TGDNetworking::AfterExecute(const TRestResponse& aResponse) {
   const QJsonValue Json = aResponse.Json();
   const QJsonObject O = Json.toObject();
-  const bool IsJson = !Json.isUndefined();
+  const bool IsJson = Json.isObject();
   if (IsJson) fNextPageToken = O.value(QStringLiteral("nextPageToken")).toString();
   const int State = fRequest.Tag;
+  // A listing answer that is no JSON object (a proxy's page, a body cut short) ends the chain as failed: taking
+  // it for the last page would make a partial account look whole.
+  if ((State >= 1 && State <= 3) || State == 5 || State == 17) {
+    if (!IsJson) {
+      const QString Why = aResponse.FailureText();
+      ChainFailed(Why.isEmpty() ? QStringLiteral("answer is not a JSON object") : Why);
+      return;
+    }
+    if ((State == 3 || State == 5) && !O.value(QStringLiteral("items")).isArray()) {
+      ChainFailed(QStringLiteral("answer without an item list"));
+      return;
+    }
+  }
   switch (State) {
     case 1:
       if (IsJson) {
         fRootFolderId = O.value(QStringLiteral("rootFolderId")).toString();
+        if (fRootFolderId.isEmpty()) {
+          ChainFailed(QStringLiteral("answer without the root folder's id"));
+          break;
+        }
         fRequest.Tag = 2;
       }
       break;
@@ -297,6 +401,7 @@ void TGDNetworking::AfterExecute(const TRestResponse& aResponse) {
     case 11:
     case 13:
     case 15:
+    case 17:
       fRequest.Tag = State + 1;
       break;
     default:
@@ -305,16 +410,21 @@ void TGDNetworking::AfterExecute(const TRestResponse& aResponse) {
 }
 
 void TGDNetworking::GetInfo(TReqInfoType aReqInfoType, const TGoodResponseEvent& aJSONokResp) {
-  if (!isAuthorize() && !Authorize()) return;
+  if (!isAuthorize() && !Authorize()) {
+    fLastErrorMsg = fSignIn.LastError().isEmpty() ? QStringLiteral("sign-in failed") : fSignIn.LastError();
+    return;
+  }
   fRequest.Reset();
   fRequest.SetBaseUrl(fEndpoints.ApiBase);
   fGoodResponseEvent = aJSONokResp;
   fNextPageToken.clear();
+  fLastErrorMsg.clear();
   const auto Page = [this](const QString& Filter, const QString& Fields) {
     fRequest.ClearBodyAndParams();
     fRequest.SetResource({QStringLiteral("files")});
     fRequest.AddParam(QStringLiteral("q"), Filter);
     fRequest.AddParam(QStringLiteral("fields"), Fields);
+    fRequest.AddParam(QStringLiteral("maxResults"), QString::number(MaxResults));
     if (!fNextPageToken.isEmpty()) fRequest.AddParam(QStringLiteral("pageToken"), fNextPageToken);
   };
   fRequest.ClearBodyAndParams();
@@ -326,19 +436,30 @@ void TGDNetworking::GetInfo(TReqInfoType aReqInfoType, const TGoodResponseEvent&
     fRequest.Tag = 5;
     Page(GDFileFilter, GDFileFields);
   }
-  QString LastToken;
+  TPageTokenGuard Tokens;
   for (;;) {
+    // Stop is looked at between pages too, not only inside the transfers.
+    if (ScanCancelled()) {
+      ChainFailed(QStringLiteral("cancelled"));
+      break;
+    }
     const int Before = fRequest.Tag;
-    if (!fRequest.Execute()) break;
+    if (!fRequest.Execute()) {
+      const QString Why = fRequest.Response().FailureText();
+      ChainFailed(Why.isEmpty() ? QStringLiteral("no answer") : Why);
+      break;
+    }
     const int After = fRequest.Tag;
     if (After == 2 && Before == 1) {
       fRequest.ClearBodyAndParams();
       fRequest.SetResource({QStringLiteral("files"), fRootFolderId});
       fRequest.AddParam(QStringLiteral("fields"), GDRootFields);
     } else if (After == 3 || After == 5) {
-      // A page token seen twice would list for ever.
-      if (Before == After && fNextPageToken == LastToken) break;
-      LastToken = fNextPageToken;
+      if (Before == After && !Tokens.Accept(fNextPageToken)) {
+        GetLogger().WriteLog(QStringLiteral("Google Drive: ") + Tokens.Failure(), lsvError);
+        ChainFailed(Tokens.Failure());
+        break;
+      }
       Page(After == 3 ? GDFolderFilter : GDFileFilter, After == 3 ? GDFolderFields : GDFileFields);
     } else {
       break;
@@ -359,13 +480,46 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash) {
   return S.inTrash == aTrash;
 }
 
+bool TGDNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) {
+  aError.clear();
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  if (!F) return false;
+  const bool Answered = RunOperation("GetFileById", 17, "GET", {QStringLiteral("files"), F->fId},
+                                     {{QStringLiteral("fields"), QStringLiteral("id,md5Checksum,fileSize,modifiedDate,labels/trashed,parents/id")}});
+  QString Why;
+  if (!Answered) {
+    Why = fRequest.Response().Status == 404 ? QStringLiteral("it is no longer at the service")
+                                            : QStringLiteral("its facts could not be read again (%1)").arg(fLastErrorMsg);
+  } else {
+    TGDFileStructure S;
+    S.FillFromJSON(fRequest.Response().Json());
+    if (S.md5Checksum != F->fMD5Checksum || S.fileSize != F->fFileSize)
+      Why = QStringLiteral("its content changed since the scan");
+    else if (std::abs(S.modifiedDate - F->fModifiedDate) > 1.0 / 86400000.0)
+      Why = QStringLiteral("it was modified since the scan");
+    else if (S.inTrash != F->fInTrash)
+      Why = QStringLiteral("it was moved to or from the trash since the scan");
+    else if (!S.parentsFolderId.contains(F->fParentFolderId))
+      Why = QStringLiteral("it was moved to another folder since the scan");
+  }
+  if (Why.isEmpty()) return true;
+  aError = Why;
+  GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\" left alone: %2").arg(F->DisplayName(), Why), lsvError);
+  return false;
+}
+
 namespace {
-// The trash and restore of a Drive file or folder: nothing to do when it is already where it should go.
+// The trash and restore of a Drive file or folder: nothing to do when it is already where it should go. A file
+// goes to the trash only as the scan saw it.
 template <class T, class P>
 bool SetTrashed(TGDNetworking& aNetworking, const P& aObject, bool aTrash) {
   auto O = std::dynamic_pointer_cast<T>(aObject);
   if (!O) return false;
   if (O->fInTrash == aTrash) return true;
+  if constexpr (std::is_same_v<T, TGDFile>) {
+    QString Error;
+    if (aTrash && !aNetworking.VerifyUnchanged(aObject, Error)) return false;
+  }
   if (!aNetworking.TrashById(O->fId, aTrash)) return false;
   O->fInTrash = aTrash;
   return true;
@@ -396,6 +550,7 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
         QStringLiteral("Delete: \"%1\" %2").arg(aSource ? aSource->DisplayName() : QString(), aError), lsvError);
     return false;
   }
+  if (!VerifyUnchanged(aSource, aError)) return false;
   const bool Ok = RunOperation("DeleteById", 11, "DELETE", {QStringLiteral("files"), F->fId}) &&
                   fRequest.Response().Json().isUndefined();
   if (!Ok) aError = fLastErrorMsg;
@@ -406,6 +561,7 @@ bool TGDNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewNa
   aError.clear();
   auto F = std::dynamic_pointer_cast<TGDFile>(aSource);
   if (!F) return false;
+  if (!VerifyUnchanged(aSource, aError)) return false;
   const QJsonObject Body{{QStringLiteral("title"), aNewName}};
   if (!RunOperation("RenameById", 13, "PATCH", {QStringLiteral("files"), F->fId}, {}, &Body)) return false;
   const QJsonValue J = fRequest.Response().Json();
@@ -420,6 +576,7 @@ bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
   auto F = std::dynamic_pointer_cast<TGDFile>(aSource);
   auto D = std::dynamic_pointer_cast<TGDFolder>(aDestination);
   if (!F || !D) return false;
+  if (!VerifyUnchanged(aSource, aError)) return false;
   bool Ok = RunOperation("MoveById", 15, "PATCH", {QStringLiteral("files"), F->fId},
                          {{QStringLiteral("addParents"), D->fId}, {QStringLiteral("removeParents"), F->fParentFolderId}});
   if (Ok) {
@@ -445,28 +602,164 @@ TGoogleCloudsPlg::TGoogleCloudsPlg(TCloudEndpoints aEndpoints, TSignInConfig aSi
 
 bool TGoogleCloudsPlg::EnsureAuthorized() { return fNetworking->isAuthorize() || fNetworking->Authorize(); }
 
+void TGoogleCloudsPlg::FailListing(const char* aWhat) {
+  const QString Why = fNetworking->LastErrorMsg().isEmpty() ? QStringLiteral("no answer") : fNetworking->LastErrorMsg();
+  GetLogger().WriteLog(QStringLiteral("Google Drive: listing the account's %1 failed (%2); nothing of it was kept and "
+                                      "the next use lists again")
+                           .arg(QLatin1String(aWhat), Why),
+                       lsvError);
+  ClearFiles();
+  ClearFolders();
+  fIndexValid = false;
+}
+
 bool TGoogleCloudsPlg::InitFoldersList() {
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (fInitFolders) return true;
-  if (!EnsureAuthorized()) return false;
   // A listing that stopped half-way is started again from nothing, so no folder is listed twice; the files
   // hang on the folders and come again with them.
   ClearFiles();
   ClearFolders();
+  fIndexValid = false;
+  if (!EnsureAuthorized()) return false;
   fNetworking->GetInfo(itFolders, [this](const QJsonValue& J, bool) { OnFolderList(J); });
   fInitFolders = fNetworking->StatusOperation() == 4;
-  if (fInitFolders) TGDParserResponce::LinkFolders(fListFolders);
-  return fInitFolders;
+  if (!fInitFolders) {
+    FailListing("folders");
+    return false;
+  }
+  TGDParserResponce::LinkFolders(fListFolders);
+  TGDParserResponce::SettleDisplayPaths(fListFolders);
+  return true;
 }
 
 bool TGoogleCloudsPlg::InitFilesList() {
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (fInitFiles) return true;
-  if (!EnsureAuthorized()) return false;
   ClearFiles();
+  fIndexValid = false;
+  if (!EnsureAuthorized()) return false;
   fNetworking->GetInfo(itFiles, [this](const QJsonValue& J, bool) { OnFileList(J); });
   fInitFiles = fNetworking->StatusOperation() == 6;
-  return fInitFiles;
+  if (!fInitFiles) {
+    FailListing("files");
+    return false;
+  }
+  return true;
+}
+
+void TGoogleCloudsPlg::Cleanup() {
+  {
+    std::lock_guard<std::recursive_mutex> G(fLock);
+    fIndexValid = false;
+    fFolderByPath.clear();
+    fSubFolders.clear();
+    fTopFolders.clear();
+    fFilesOf.clear();
+    fFileSet.clear();
+    fParser.ClearSharedTexts();
+  }
+  TCloudsPlg::Cleanup();
+}
+
+void TGoogleCloudsPlg::EnsureIndex() {
+  if (fIndexValid) return;
+  fFolderByPath.clear();
+  fSubFolders.clear();
+  fTopFolders.clear();
+  fFilesOf.clear();
+  fFileSet.clear();
+  fFolderByPath.reserve(static_cast<qsizetype>(fListFolders.size()));
+  for (const IVirtualFolderPtr& V : fListFolders) {
+    auto F = std::dynamic_pointer_cast<TGDFolder>(V);
+    if (!F) continue;
+    const QString Path = F->DisplayPath();
+    if (!fFolderByPath.contains(Path)) fFolderByPath.insert(Path, V);
+    if (F->fInTrash) continue;
+    if (const TCloudFolderPtr P = F->ParentFolder())
+      fSubFolders[P.get()].push_back(V);
+    else
+      fTopFolders.push_back(V);
+  }
+  fFileSet.reserve(static_cast<qsizetype>(fListFiles.size()));
+  for (const IVirtualFilePtr& V : fListFiles) {
+    fFileSet.insert(V.get());
+    auto F = std::dynamic_pointer_cast<TGDFile>(V);
+    if (!F || F->fInTrash) continue;
+    if (const TCloudFolderPtr P = F->ParentCloudFolder()) fFilesOf[P.get()].push_back(V);
+  }
+  fIndexValid = fInitFolders;
+}
+
+bool TGoogleCloudsPlg::VirtualFolderExists(const IVirtualFolderPtr& aVirtualFolder) {
+  if (!aVirtualFolder) return false;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersList()) return false;
+  EnsureIndex();
+  return fFolderByPath.contains(aVirtualFolder->DisplayPath());
+}
+
+bool TGoogleCloudsPlg::VirtualFileExists(const IVirtualFilePtr& aVirtualFile) {
+  if (!aVirtualFile) return false;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersAndFiles()) return false;
+  EnsureIndex();
+  return fFileSet.contains(aVirtualFile.get());
+}
+
+TVirtualFolderList TGoogleCloudsPlg::GetVirtualSubFolders(const IVirtualFolderPtr& aVirtualFolder) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersList()) return {};
+  EnsureIndex();
+  if (!aVirtualFolder || aVirtualFolder->DisplayPath() == QLatin1String("\\")) return fTopFolders;
+  return fSubFolders.value(aVirtualFolder.get());
+}
+
+TVirtualFileList TGoogleCloudsPlg::GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!std::dynamic_pointer_cast<TGDFolder>(aVirtualFolder) || !InitFoldersAndFiles()) return {};
+  EnsureIndex();
+  return fFilesOf.value(aVirtualFolder.get());
+}
+
+IVirtualFolderPtr TGoogleCloudsPlg::VirtualFolderFromPath(const QString& aPath) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (!InitFoldersAndFiles()) return nullptr;
+  EnsureIndex();
+  QString P = aPath;
+  if (!P.endsWith(QLatin1Char('\\'))) P += QLatin1Char('\\');
+  return fFolderByPath.value(P);
+}
+
+bool TGoogleCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const IVirtualFilePtr& aSource,
+                                        const IVirtualFolderPtr& aDestination, const QString& aNewSourcePath,
+                                        QString& aError) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  // A move goes to the folder picked when the caller hands it over (two folders may share a name); else to
+  // the one its display path names.
+  bool Ok;
+  if (aOperation == vfoMove && std::dynamic_pointer_cast<TGDFolder>(aDestination)) {
+    aError.clear();
+    Ok = fNetworking->Move(aSource, aDestination, aNewSourcePath, aError);
+  } else {
+    Ok = TCloudsPlg::PerformOperation(aOperation, aSource, aDestination, aNewSourcePath, aError);
+  }
+  if (Ok) fIndexValid = false;
+  return Ok;
+}
+
+bool TGoogleCloudsPlg::MoveToTrash(const IVirtualFilePtr& aVirtualFile) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  const bool Ok = TCloudsPlg::MoveToTrash(aVirtualFile);
+  if (Ok) fIndexValid = false;
+  return Ok;
+}
+
+bool TGoogleCloudsPlg::RestoreFromTrash(const IVirtualFilePtr& aVirtualFile) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  const bool Ok = TCloudsPlg::RestoreFromTrash(aVirtualFile);
+  if (Ok) fIndexValid = false;
+  return Ok;
 }
 
 }  // namespace twinlark::cloud

@@ -2,7 +2,9 @@
 // The Google Drive account as the virtual file system of comparison mode 9: the whole account is listed with
 // two paged chains of Drive v2 requests (folders, then files) and served from memory; files are fingerprinted
 // by their md5 checksum text.
+#include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
 
 #include "plugins/cloud/zuqScanCloudsBase.h"
@@ -41,6 +43,9 @@ class TGDFolder : public TCloudFolderBase {
  public:
   QString fId, fParentId, fTitle, fIconLink, fThumbnailLink;
   bool fIsRootFolder = false, fOwnedByMe = false;
+  // The path as the plug-in's index settled it (parents first; a same-named sibling made distinct); empty
+  // until then, when it is worked out from the parents.
+  QString fDisplayPath;
 
   void SetInfo(const TGDFolderStructure& aInfo);
   QString DisplayPath() const override;
@@ -70,10 +75,19 @@ class TGDFile : public TCloudFileBase {
 class TGDParserResponce : public TParserResponce {
  public:
   void FillFolders(const QJsonValue& aJson, TVirtualFolderList& aList) override;
+  // Each page's files are linked to their folders by id, in one look-up each.
   void FillFiles(const QJsonValue& aJson, TVirtualFileList& aList, const TVirtualFolderList& aFolders) override;
   // Links every listed folder to its parent; run once the last page is in, so a parent listed on a later page
   // is found.
   static void LinkFolders(TVirtualFolderList& aList);
+  // Sets every folder's display path, parents first. Same-named folders under one parent (Drive allows them)
+  // are told apart: the first by id keeps its title, each other one shows " (id)" after it; so does a folder
+  // whose title holds "\" or whose path another folder already has. Every path names one folder.
+  static void SettleDisplayPaths(TVirtualFolderList& aList);
+  void ClearSharedTexts() { fSharedTexts.clear(); }
+
+ private:
+  QSet<QString> fSharedTexts;
 };
 
 // The listing requests' filters and field lists.
@@ -95,11 +109,19 @@ class TGDNetworking : public TNetworking {
             QString& aError) override;
   // The trash (or restore) request of a file or folder; true when the answer shows it there (or back).
   bool TrashById(const QString& aId, bool aTrash);
+  // Reads the file's metadata again and refuses (false, with aError and a log line) a file whose checksum,
+  // size, modified time, trash state or folder changed at the service since the scan, or that is gone.
+  bool VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) override;
+  // The largest page asked for (Drive v2 allows up to 1000 items a page).
+  int MaxResults = 1000;
 
  protected:
   void AfterExecute(const TRestResponse& aResponse) override;
 
  private:
+
+  // Ends the running chain as failed and keeps why.
+  void ChainFailed(const QString& aWhy);
 
   QString fNextPageToken;
   QString fRootFolderId;
@@ -114,10 +136,38 @@ class TGoogleCloudsPlg : public TCloudsPlg {
   bool EnsureAuthorized();
   bool InitFoldersList() override;
   bool InitFilesList() override;
+  void Cleanup() override;
+
+  // Served from an index built once both lists are in, so a scan costs the same per file whatever the size of
+  // the account.
+  bool VirtualFolderExists(const IVirtualFolderPtr& aVirtualFolder) override;
+  bool VirtualFileExists(const IVirtualFilePtr& aVirtualFile) override;
+  TVirtualFolderList GetVirtualSubFolders(const IVirtualFolderPtr& aVirtualFolder) override;
+  TVirtualFileList GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) override;
+  // Both lists are needed: a folder whose files could not be listed is not offered for a scan.
+  IVirtualFolderPtr VirtualFolderFromPath(const QString& aPath) override;
+  using TCloudsPlg::MoveToTrash;
+  using TCloudsPlg::PerformOperation;
+  using TCloudsPlg::RestoreFromTrash;
+  bool PerformOperation(TVirtualFileOperation aOperation, const IVirtualFilePtr& aSource,
+                        const IVirtualFolderPtr& aDestination, const QString& aNewSourcePath,
+                        QString& aError) override;
+  bool MoveToTrash(const IVirtualFilePtr& aVirtualFile) override;
+  bool RestoreFromTrash(const IVirtualFilePtr& aVirtualFile) override;
 
  private:
+  void FailListing(const char* aWhat);
+  // Builds the index when it is missing or an action changed what it answers.
+  void EnsureIndex();
+
   TGDParserResponce fParser;
   std::unique_ptr<TGDNetworking> fNetworking;
+  bool fIndexValid = false;
+  QHash<QString, IVirtualFolderPtr> fFolderByPath;
+  QHash<const IVirtualFolder*, TVirtualFolderList> fSubFolders;
+  TVirtualFolderList fTopFolders;
+  QHash<const IVirtualFolder*, TVirtualFileList> fFilesOf;
+  QSet<const IVirtualFile*> fFileSet;
 };
 
 }  // namespace twinlark::cloud

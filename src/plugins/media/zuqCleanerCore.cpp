@@ -9,7 +9,9 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqSourcePaths.h"
 #include "core/zuqTranslate.h"
+#include "plugins/media/zuqScanITunes.h"
 
 std::atomic<bool> CleanerCancelFlag{false};
 std::atomic<int> CleanerPostPauseMs{30};
@@ -26,9 +28,8 @@ QString T(const char* Text) { return ZuqTranslate(QString::fromLatin1(Text)); }
 
 void Post(int Progress, const QString& Text, bool NewLine) { PostCleanerMessage(Progress, Text, NewLine); }
 
-// Where the track's file should be is known and its folder is there, so a missing file is really gone.
-bool OnPresentVolume(const QString& Location) {
-  return !Location.isEmpty() && QFileInfo(QFileInfo(Location).path()).isDir();
+void Log(const QString& Text, TLogSeverity Severity = lsvInfo) {
+  GetLogger().WriteLog(QStringLiteral("[Dead Track Cleaner]: ") + Text, Severity);
 }
 }  // namespace
 
@@ -63,32 +64,41 @@ void ClearCleanerMessages() {
 
 void DoCleanup() {
   if (CleanerCancelFlag) return;
-  Post(0, T("Connecting to iTunes..."), true);
+  Post(0, T("Reading the music library..."), true);
+  Log(QStringLiteral("looking for dead tracks in \"%1\"").arg(ITunesLibraryXmlPath()));
   IiTunesPtr App;
+  QString Cause;
   try {
+    // A stop or a closed window ends a long reading of the library file too.
+    const std::function<bool()> Stop = [] { return CleanerCancelFlag.load(); };
+    const TITunesReadCancelScope Scope(Stop);
     if (CleanerConnectHook) {
       App = CleanerConnectHook();
     } else {
       auto A = GetMediaAutomation();
       App = A->CreateITunes ? A->CreateITunes() : nullptr;
     }
+  } catch (const std::exception& E) {
+    Cause = QString::fromUtf8(E.what());
   } catch (...) {
   }
   if (!App) {
-    Post(-1, T("Connecting to iTunes FAILED!"), false);
+    if (CleanerCancelFlag) return;
+    if (Cause.isEmpty()) Cause = T("no music library was found");
+    Post(-1, T("Reading the music library FAILED:") + QLatin1Char(' ') + Cause, false);
+    Log(QStringLiteral("the music library cannot be read: ") + Cause, lsvError);
     return;
   }
-  Post(-1, T("Finished connecting to iTunes."), false);
-  bool Finished = false;
+  Post(-1, T("Finished reading the music library."), false);
   QString Error;
   try {
     if (!CleanerCancelFlag) {
-      App->MinimizeBrowserWindow();
       IITTrackCollectionPtr Tracks = App->LibraryPlaylist()->Tracks();
-      Post(-1, T("Processing tracks ..."), true);
+      Post(-1, T("Looking for tracks whose file is missing ..."), true);
       const int Count = Tracks ? Tracks->Count() : 0;
-      int LastProgress = -1, Deleted = 0, Refused = 0;
+      int LastProgress = -1, Dead = 0, Files = 0;
       bool Stopped = false;
+      // The library is only read: a dead track is listed with its whole path, never removed from the library.
       for (int Pos = Count; Pos >= 1; --Pos) {
         if (CleanerCancelFlag) {
           Stopped = true;
@@ -107,35 +117,25 @@ void DoCleanup() {
             Stopped = true;
             break;
           }
-          if (!OnPresentVolume(Location) || QFileInfo::exists(Location)) continue;
-          try {
-            Track->Delete();
-            ++Deleted;
-            if (Settings.LogEvents.Contains(leMediaLibSyncOk))
-              GetLogger().LogEvent(leMediaLibSyncOk, T("Delete invalid tracks"), Location, QStringLiteral("OK"));
-          } catch (const EMediaLibUnavailable&) {
-            // The library cannot be changed here: the dead track is listed instead.
-            ++Refused;
-            Post(-1, Location, true);
-          } catch (const std::exception& E) {
-            if (Settings.LogEvents.Contains(leMediaLibSyncFail))
-              GetLogger().LogEvent(leMediaLibSyncFail, T("Delete invalid tracks"), Location,
-                                   QString::fromUtf8(E.what()));
-          }
+          ++Files;
+          if (!Location.isEmpty() && QFileInfo::exists(Location)) continue;
+          ++Dead;
+          const QString Shown = Location.isEmpty() ? T("(a track without a location)") : Location;
+          Post(-1, Shown, true);
+          Log(QStringLiteral("no file at \"%1\"").arg(Shown));
         } catch (...) {
           // A track that cannot be read is skipped.
         }
       }
       if (!Stopped) {
-        Post(-1, QString::number(Deleted) + QLatin1Char(' ') + T("Invalid Tracks Deleted."), Refused > 0);
-        if (Refused > 0)
-          Post(-1,
-               QString::number(Refused) + QLatin1Char(' ') +
-                   T("invalid tracks found; the library file is not changed on this system."),
-               true);
-        App->Quit();
+        Post(-1,
+             (Dead == 1 ? T("1 dead track found.") : T("%1 dead tracks found.").arg(Dead)) + QLatin1Char(' ') +
+                 T("The library file is not changed."),
+             true);
         Post(100, QString(), false);
-        Finished = true;
+        Log(QStringLiteral("%1 file tracks, %2 without their file; the library file is not changed").arg(Files).arg(Dead));
+      } else {
+        Log(QStringLiteral("stopped by the user"));
       }
     }
   } catch (const std::exception& E) {
@@ -144,8 +144,8 @@ void DoCleanup() {
     Error = QStringLiteral("?");
   }
   App.reset();
-  if (Finished)
-    Post(-1, T("iTunes Dead Track Cleaner was successful!"), true);
-  else if (!Error.isEmpty())
-    Post(-1, T("iTunes Dead Track Cleaner failed:") + QLatin1Char(' ') + Error, true);
+  if (!Error.isEmpty()) {
+    Post(-1, T("Looking for dead tracks FAILED:") + QLatin1Char(' ') + Error, true);
+    Log(QStringLiteral("failed: ") + Error, lsvError);
+  }
 }

@@ -1,11 +1,10 @@
 #pragma once
-// The work of the iTunes dead-track cleaner without its window: the message queue the worker reports through,
-// the stop flag, and the clean-up itself, which walks the library's file tracks from the last to the first and
-// deletes the tracks whose file no longer exists.
+// The work of the dead-track cleaner without its window: the message queue the worker reports through, the stop
+// flag, and the search itself, which walks the library's file tracks from the last to the first and lists every
+// track with no file at its location (also where its whole folder is gone), each with its whole path.
 //
-// On this system the library is the read-only model over the library file: its deletes are refused, so the
-// dead tracks are listed and counted and the library file is never changed. Tracks on a volume that is not
-// there (no local path, or a folder that does not exist) are skipped: they are not known to be dead.
+// This system never writes the music library's file: the cleaner only lists and counts the dead tracks and logs
+// the run; it deletes nothing and needs no running iTunes.
 #include <QString>
 
 #include <atomic>
@@ -35,5 +34,5 @@ extern std::atomic<int> CleanerPostPauseMs;  // 30 unless a test changes it
 using TCleanerConnect = std::function<IiTunesPtr()>;
 extern TCleanerConnect CleanerConnectHook;
 
-// The whole clean-up, on the worker thread. Every text is translated before it is posted.
+// The whole search, on the worker thread. Every text is translated before it is posted.
 void DoCleanup();

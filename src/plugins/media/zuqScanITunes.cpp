@@ -1,6 +1,8 @@
 #include "plugins/media/zuqScanITunes.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,142 +13,406 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_map>
 #include <stdexcept>
 
+#include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqTranslate.h"
+#include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqSourcePaths.h"
 #include "platform/zuqIniFile.h"
 
 std::function<void()> TiTunesXMLfs::WarningHook;
 TiTunesXMLfs::TPicker TiTunesXMLfs::PickerHook;
+std::function<void(const QString&)> TiTunesXMLfs::ErrorHook;
+std::function<bool(TiTunesXMLfs&)> TiTunesXMLfs::ReadHook;
+std::atomic<qint64> TiTunesXMLfs::MaxLibraryFileBytes{qint64(512) << 20};
+std::atomic<qint64> TiTunesXMLfs::MaxStringBytes{qint64(1) << 20};
 
 namespace {
 
-// ---- a small element tree of the property list ----
-
-struct TXmlNode {
-  QString Name;
-  QString Text;  // the text of an element that holds no elements
-  std::vector<std::unique_ptr<TXmlNode>> Children;
-  bool IsTextElement() const { return Children.empty(); }
-};
+// ---- the property list, read as a stream ----
+//
+// The library file comes from another machine or a copied disk, so it is read as untrusted input: its size and
+// the length of every text run are capped before parsing, its document-type declaration is cut from the prolog
+// (no DTD is read and no entity is ever declared, so nothing but the predefined entities and character
+// references is expanded), and any declaration the parser still meets fails the file. Only the dictionaries the
+// reader needs are kept, one at a time, so memory grows with the tracks kept, not with the document.
 
 class EITunesRead : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The document without its document-type declaration, wherever it stands: no DTD is read and no entity is
-// declared, so nothing but the five predefined entities is ever expanded.
-QByteArray WithoutDoctype(const QByteArray& AData) {
-  const int Start = AData.indexOf("<!DOCTYPE");
-  if (Start < 0) return AData;
-  int I = Start + 9;
-  int Depth = 0;
-  char Quote = 0;
-  for (; I < AData.size(); ++I) {
-    const char C = AData[I];
-    if (Quote) {
-      if (C == Quote) Quote = 0;
-    } else if (C == '"' || C == '\'') {
-      Quote = C;
-    } else if (C == '[') {
-      ++Depth;
-    } else if (C == ']') {
-      --Depth;
-    } else if (C == '>' && Depth <= 0) {
-      break;
-    }
-  }
-  return AData.left(Start) + AData.mid(I + 1);
+class EITunesCancelled : public std::runtime_error {
+ public:
+  EITunesCancelled() : std::runtime_error("cancelled") {}
+};
+
+// One child of a dictionary: a text element with its text, or an element holding others (an array or a
+// dictionary). For an element holding others, ItemIds holds, per child, the number in that child's last child
+// (-1 when it is not a number): the track ids of a playlist's "Playlist Items".
+struct TPNode {
+  QString Text;
+  bool IsText = true;
+  bool IsTrue = false;  // the element is named "true" (any case)
+  std::vector<int> ItemIds;
+};
+using TPDict = std::vector<TPNode>;
+
+QString ByteCount(qint64 N) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(N); }
+
+bool StartsAt(const QByteArray& A, qsizetype At, const char* S) {
+  const qsizetype N = static_cast<qsizetype>(qstrlen(S));
+  return At + N <= A.size() && std::memcmp(A.constData() + At, S, static_cast<std::size_t>(N)) == 0;
 }
 
-std::unique_ptr<TXmlNode> ParseDocument(const QByteArray& AData) {
-  QXmlStreamReader R(WithoutDoctype(AData));
-  auto Root = std::make_unique<TXmlNode>();
-  std::vector<TXmlNode*> Stack{Root.get()};
-  while (!R.atEnd()) {
-    switch (R.readNext()) {
-      case QXmlStreamReader::StartElement: {
-        auto N = std::make_unique<TXmlNode>();
-        N->Name = R.name().toString();
-        TXmlNode* P = N.get();
-        Stack.back()->Children.push_back(std::move(N));
-        Stack.push_back(P);
-        break;
+// The end (just past ATerm) of the construct starting at AFrom; -1 when the data ends first.
+qsizetype EndOf(const QByteArray& A, qsizetype AFrom, const char* ATerm) {
+  const qsizetype I = A.indexOf(ATerm, AFrom);
+  return I < 0 ? -1 : I + static_cast<qsizetype>(qstrlen(ATerm));
+}
+
+// Refuses a text run (character data, a comment, a CDATA section or a processing instruction) longer than
+// AMaxRun bytes before any of it is parsed: the parser holds a run whole before it reports it.
+void CheckRunLengths(const QByteArray& A, qint64 AMaxRun) {
+  qsizetype Prev = 0;
+  qsizetype I = 0;
+  const qsizetype N = A.size();
+  auto Check = [&](qsizetype From, qsizetype To) {
+    if (To - From > AMaxRun)
+      throw EITunesRead(QStringLiteral("it holds a text of more than %1 bytes (at byte %2)")
+                            .arg(ByteCount(AMaxRun), ByteCount(From))
+                            .toStdString());
+  };
+  while (I < N) {
+    const char* P = static_cast<const char*>(std::memchr(A.constData() + I, '<', static_cast<std::size_t>(N - I)));
+    if (!P) break;
+    const qsizetype At = P - A.constData();
+    Check(Prev, At);
+    qsizetype End = -1;
+    if (StartsAt(A, At, "<!--"))
+      End = EndOf(A, At + 4, "-->");
+    else if (StartsAt(A, At, "<![CDATA["))
+      End = EndOf(A, At + 9, "]]>");
+    else if (StartsAt(A, At, "<?"))
+      End = EndOf(A, At + 2, "?>");
+    if (End < 0 && (StartsAt(A, At, "<!--") || StartsAt(A, At, "<![CDATA[") || StartsAt(A, At, "<?")))
+      End = N;  // unterminated: the parser reports the truncation
+    if (End >= 0) {
+      Check(At, End);
+      Prev = I = End;
+    } else {
+      Prev = At;
+      I = At + 1;
+    }
+  }
+  Check(Prev, N);
+}
+
+// The document with its document-type declaration cut from the prolog. The prolog is read construct by
+// construct (a "<!DOCTYPE" inside a comment is a comment); a declaration with an internal subset is cut whole,
+// its quoted texts and comments included, so none of its declarations reaches the parser.
+QByteArray WithoutDoctype(QByteArray A) {
+  if (A.size() >= 2 && ((uchar(A[0]) == 0xFE && uchar(A[1]) == 0xFF) || (uchar(A[0]) == 0xFF && uchar(A[1]) == 0xFE)))
+    throw EITunesRead("it is not written in UTF-8");
+  if (A.size() >= 4 && A.left(4).contains('\0')) throw EITunesRead("it is not written in UTF-8");
+  qsizetype I = StartsAt(A, 0, "\xEF\xBB\xBF") ? 3 : 0;
+  const qsizetype N = A.size();
+  qsizetype DtdFrom = -1, DtdTo = -1;
+  for (;;) {
+    while (I < N && (A[I] == ' ' || A[I] == '\t' || A[I] == '\r' || A[I] == '\n')) ++I;
+    if (I >= N) throw EITunesRead("it holds no property list");
+    if (StartsAt(A, I, "<?")) {
+      I = EndOf(A, I + 2, "?>");
+    } else if (StartsAt(A, I, "<!--")) {
+      I = EndOf(A, I + 4, "-->");
+    } else if (StartsAt(A, I, "<!DOCTYPE")) {
+      if (DtdFrom >= 0) throw EITunesRead("it has two document-type declarations");
+      DtdFrom = I;
+      qsizetype J = I + 9;
+      int Depth = 0;
+      char Quote = 0;
+      for (; J < N; ++J) {
+        const char C = A[J];
+        if (Quote) {
+          if (C == Quote) Quote = 0;
+        } else if (Depth > 0 && StartsAt(A, J, "<!--")) {
+          const qsizetype E = EndOf(A, J + 4, "-->");
+          if (E < 0) break;
+          J = E - 1;
+        } else if (C == '"' || C == '\'') {
+          Quote = C;
+        } else if (C == '[') {
+          ++Depth;
+        } else if (C == ']') {
+          --Depth;
+        } else if (C == '>' && Depth <= 0) {
+          break;
+        }
       }
-      case QXmlStreamReader::EndElement:
-        Stack.pop_back();
-        if (Stack.empty()) throw EITunesRead("unbalanced document");
-        break;
-      case QXmlStreamReader::Characters:
-        Stack.back()->Text += R.text();
-        break;
-      case QXmlStreamReader::EntityReference:
-        throw EITunesRead("undeclared entity");
-      default:
-        break;
+      if (J >= N) throw EITunesRead("its document-type declaration is not closed");
+      DtdTo = J + 1;
+      I = DtdTo;
+    } else if (A[I] == '<') {
+      break;  // the root element
+    } else {
+      throw EITunesRead("it holds no property list");
     }
+    if (I < 0) throw EITunesRead("it ends inside its prolog");
   }
-  if (R.hasError()) throw EITunesRead(R.errorString().toStdString());
-  return Root;
+  if (DtdFrom < 0) return A;
+  // Blanked in place (line breaks kept, so the parser's line numbers still name the file's lines).
+  QByteArray R = A;
+  char* P = R.data();
+  for (qsizetype J = DtdFrom; J < DtdTo; ++J)
+    if (P[J] != '\n') P[J] = ' ';
+  return R;
 }
 
-TXmlNode* Child(const TXmlNode& AParent, const QString& AName) {
-  for (const auto& C : AParent.Children)
-    if (C->Name == AName) return C.get();
-  return nullptr;
-}
+// Walks the property list's top dictionary and hands over the track dictionaries and the playlists one by one.
+class TPlistReader {
+ public:
+  TPlistReader(const QByteArray& AData, qint64 AMaxChars, std::function<bool()> ACancelled)
+      : R(AData), fMaxChars(AMaxChars), fCancelled(std::move(ACancelled)) {}
+
+  void Read(const std::function<void(const TPDict&)>& AOnTrack, const std::function<void(const TPDict&)>& AOnPlaylist) {
+    for (;;) {
+      const auto T = Next();
+      if (T == QXmlStreamReader::EndDocument) throw EITunesRead("it holds no property list");
+      if (T == QXmlStreamReader::StartElement) break;
+    }
+    if (R.name() != QLatin1String("plist")) throw EITunesRead("it holds no property list");
+    bool TopSeen = false;
+    for (;;) {
+      const auto T = Next();
+      if (T == QXmlStreamReader::EndElement) break;
+      if (T != QXmlStreamReader::StartElement) continue;
+      if (!TopSeen && R.name() == QLatin1String("dict")) {
+        TopSeen = true;
+        ReadTop(AOnTrack, AOnPlaylist);
+      } else {
+        Skip();
+      }
+    }
+    if (!TopSeen) throw EITunesRead("it holds no property list");
+    while (Next() != QXmlStreamReader::EndDocument) {
+    }
+  }
+
+ private:
+  QXmlStreamReader::TokenType Next() {
+    const auto T = R.readNext();
+    if ((++fTokens & 0xFFF) == 0 && fCancelled && fCancelled()) throw EITunesCancelled();
+    switch (T) {
+      case QXmlStreamReader::Invalid:
+        if (R.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+          throw EITunesRead(QStringLiteral("it ends early (line %1): the file is incomplete")
+                                .arg(R.lineNumber())
+                                .toStdString());
+        throw EITunesRead(QStringLiteral("line %1: %2").arg(R.lineNumber()).arg(R.errorString()).toStdString());
+      case QXmlStreamReader::DTD:
+        throw EITunesRead("it declares a document type inside the document");
+      case QXmlStreamReader::EntityReference:
+        throw EITunesRead(QStringLiteral("line %1: it uses an entity that is not defined")
+                              .arg(R.lineNumber())
+                              .toStdString());
+      default:
+        return T;
+    }
+  }
+
+  // Past the end of the current element.
+  void Skip() {
+    for (int Depth = 1; Depth > 0;) {
+      const auto T = Next();
+      if (T == QXmlStreamReader::StartElement) ++Depth;
+      if (T == QXmlStreamReader::EndElement) --Depth;
+    }
+  }
+
+  // The current element as a child of a dictionary (ALevel 0), a child of that (1) or below (2).
+  void ReadValue(TPNode& N, int ALevel) {
+    N.IsTrue = R.name().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    QString Last;
+    bool LastIsText = false, HasLast = false;
+    for (;;) {
+      const auto T = Next();
+      if (T == QXmlStreamReader::EndElement) break;
+      if (T == QXmlStreamReader::Characters) {
+        if (N.IsText) {
+          if (N.Text.isEmpty())
+            N.Text = R.text().toString();
+          else
+            N.Text += R.text();
+          if (N.Text.size() > fMaxChars) throw EITunesRead("it holds a text that is too long");
+        }
+      } else if (T == QXmlStreamReader::StartElement) {
+        N.IsText = false;
+        N.Text.clear();
+        if (ALevel >= 2) {
+          Skip();
+          continue;
+        }
+        TPNode C;
+        ReadValue(C, ALevel + 1);
+        if (ALevel == 0) {
+          N.ItemIds.push_back(C.ItemIds.empty() ? -1 : C.ItemIds.front());
+        } else {
+          HasLast = true;
+          LastIsText = C.IsText;
+          Last = std::move(C.Text);
+        }
+      }
+    }
+    if (ALevel == 1 && !N.IsText) {
+      // A child of "Playlist Items": the number in its last child stands in ItemIds' first entry.
+      bool Ok = false;
+      const int Id = HasLast && LastIsText ? Last.trimmed().toInt(&Ok) : 0;
+      N.ItemIds.assign(1, Ok ? Id : -1);
+    }
+  }
+
+  void ReadDict(TPDict& D) {
+    for (;;) {
+      const auto T = Next();
+      if (T == QXmlStreamReader::EndElement) return;
+      if (T != QXmlStreamReader::StartElement) continue;
+      D.emplace_back();
+      ReadValue(D.back(), 0);
+    }
+  }
+
+  // The children of the current element, each read as a dictionary when it is named ADictName (any name when
+  // null) and else skipped.
+  void ReadList(const char* ADictName, const std::function<void(const TPDict&)>& AOn) {
+    TPDict D;
+    for (;;) {
+      const auto T = Next();
+      if (T == QXmlStreamReader::EndElement) return;
+      if (T != QXmlStreamReader::StartElement) continue;
+      if (ADictName && R.name() != QLatin1String(ADictName)) {
+        Skip();
+        continue;
+      }
+      D.clear();
+      ReadDict(D);
+      AOn(D);
+    }
+  }
+
+  void ReadTop(const std::function<void(const TPDict&)>& AOnTrack,
+               const std::function<void(const TPDict&)>& AOnPlaylist) {
+    // The value of a key is the element after the first text element holding the key's text.
+    bool TracksKey = false, PlaylistsKey = false, TracksDone = false, PlaylistsDone = false;
+    for (;;) {
+      const auto T = Next();
+      if (T == QXmlStreamReader::EndElement) return;
+      if (T != QXmlStreamReader::StartElement) continue;
+      if (TracksKey && !TracksDone) {
+        TracksDone = true;
+        TracksKey = PlaylistsKey = false;
+        ReadList("dict", AOnTrack);
+        continue;
+      }
+      if (PlaylistsKey && !PlaylistsDone) {
+        PlaylistsDone = true;
+        TracksKey = PlaylistsKey = false;
+        ReadList(nullptr, AOnPlaylist);
+        continue;
+      }
+      TPNode N;
+      ReadValue(N, 2);
+      TracksKey = N.IsText && N.Text == QLatin1String("Tracks");
+      PlaylistsKey = N.IsText && N.Text == QLatin1String("Playlists");
+    }
+  }
+
+  QXmlStreamReader R;
+  qint64 fMaxChars;
+  std::function<bool()> fCancelled;
+  std::uint32_t fTokens = 0;
+};
 
 // The index of the first text element of the dictionary whose text is AKey (values are found too); -1 if none.
-int FindKeyIndex(const TXmlNode& ADict, const QString& AKey) {
-  for (std::size_t I = 0; I < ADict.Children.size(); ++I)
-    if (ADict.Children[I]->IsTextElement() && ADict.Children[I]->Text == AKey) return static_cast<int>(I);
+int FindKeyIndex(const TPDict& ADict, QLatin1String AKey) {
+  for (std::size_t I = 0; I < ADict.size(); ++I)
+    if (ADict[I].IsText && ADict[I].Text == AKey) return static_cast<int>(I);
   return -1;
 }
 
-const TXmlNode* After(const TXmlNode& ADict, int AIndex, int AStep = 1) {
+const TPNode* After(const TPDict& ADict, int AIndex, int AStep = 1) {
   if (AIndex < 0) return nullptr;
   const std::size_t I = static_cast<std::size_t>(AIndex + AStep);
-  return I < ADict.Children.size() ? ADict.Children[I].get() : nullptr;
+  return I < ADict.size() ? &ADict[I] : nullptr;
 }
 
-const TXmlNode* ValueOf(const TXmlNode& ADict, const QString& AKey) { return After(ADict, FindKeyIndex(ADict, AKey)); }
+const TPNode* ValueOf(const TPDict& ADict, QLatin1String AKey) { return After(ADict, FindKeyIndex(ADict, AKey)); }
 
-QString GetKeyText(const TXmlNode& ADict, const QString& AKey) {
-  const TXmlNode* V = ValueOf(ADict, AKey);
-  return V && V->IsTextElement() ? V->Text : QString();
+QString GetKeyText(const TPDict& ADict, QLatin1String AKey) {
+  const TPNode* V = ValueOf(ADict, AKey);
+  return V && V->IsText ? V->Text : QString();
 }
 
 // The number after the key: 0 when the key is missing; a value that is no 32-bit number fails the entry.
-int GetKeyInt(const TXmlNode& ADict, const QString& AKey) {
-  if (FindKeyIndex(ADict, AKey) < 0) return 0;
-  const TXmlNode* V = ValueOf(ADict, AKey);
+int GetKeyInt(const TPDict& ADict, QLatin1String AKey) {
+  const int K = FindKeyIndex(ADict, AKey);
+  if (K < 0) return 0;
+  const TPNode* V = After(ADict, K);
   bool Ok = false;
-  const int N = V ? V->Text.trimmed().toInt(&Ok) : 0;
+  const int N = V && V->IsText ? QStringView(V->Text).trimmed().toInt(&Ok) : 0;
   if (!Ok) throw EITunesRead("not a number");
   return N;
 }
 
-bool GetKeyTrue(const TXmlNode& ADict, const QString& AKey) {
-  const TXmlNode* V = ValueOf(ADict, AKey);
-  return V && V->Name.toUpper() == QLatin1String("TRUE");
+bool GetKeyTrue(const TPDict& ADict, QLatin1String AKey) {
+  const TPNode* V = ValueOf(ADict, AKey);
+  return V && V->IsTrue;
 }
 
-ITunesMediaTypeList GetPlaylistKind(const TXmlNode& ADict) {
+ITunesMediaTypeList GetPlaylistKind(const TPDict& ADict) {
   static const std::pair<const char*, ITunesMediaTypeList> Kinds[] = {
       {"Music", itlMusic},     {"Movies", itlMovies},   {"TV Shows", itlTVShows},
       {"Podcasts", itlPodcasts}, {"iTunesU", itlITunesU}, {"Books", itlBooks}};
   for (const auto& [Key, Kind] : Kinds)
-    if (FindKeyIndex(ADict, QString::fromLatin1(Key)) >= 0) return Kind;
+    if (FindKeyIndex(ADict, QLatin1String(Key)) >= 0) return Kind;
   return itlNone;
 }
 
-TDateTime ToDateTimeValue(const QDateTime& ALocal) {
-  static const QDateTime Epoch(QDate(1899, 12, 30), QTime(0, 0));
-  return static_cast<double>(Epoch.msecsTo(ALocal)) / 86400000.0;
-}
+// A track's dictionary with the first place of every text in it, so its keys are found in one pass.
+struct TPIndexed {
+  explicit TPIndexed(const TPDict& AD) : D(AD) {
+    First.reserve(static_cast<qsizetype>(D.size()));
+    for (std::size_t I = 0; I < D.size(); ++I)
+      if (D[I].IsText && D[I].Text.size() < 64 && !First.contains(QStringView(D[I].Text)))
+        First.insert(QStringView(D[I].Text), static_cast<int>(I));
+  }
+  // AKey shorter than 64 characters.
+  int Find(QStringView AKey) const {
+    const auto It = First.constFind(AKey);
+    return It == First.cend() ? -1 : It.value();
+  }
+  QString Text(QStringView AKey) const {
+    const TPNode* V = After(D, Find(AKey));
+    return V && V->IsText ? V->Text : QString();
+  }
+  // As GetKeyInt.
+  int Int(QStringView AKey) const {
+    const int K = Find(AKey);
+    if (K < 0) return 0;
+    const TPNode* V = After(D, K);
+    bool Ok = false;
+    const int N = V && V->IsText ? QStringView(V->Text).trimmed().toInt(&Ok) : 0;
+    if (!Ok) throw EITunesRead("not a number");
+    return N;
+  }
+  const TPDict& D;
+  QHash<QStringView, int> First;
+};
+
 
 QDateTime FromDateTimeValue(TDateTime AValue) {
   static const QDateTime Epoch(QDate(1899, 12, 30), QTime(0, 0));
@@ -166,6 +432,7 @@ QString LongTimeFormat() {
 // Playlists and tracks
 
 void TPlayList::SetInfo(const TInfoPlaylists& I) {
+  fIdSetBuilt = false;
   fName = I.Name;
   fPath = I.Path;
   fITunesTypeList = I.iTunesTypeList;
@@ -188,8 +455,18 @@ bool TPlayList::isTrackIdInPlayList(int TrackId) const {
 }
 
 void TPlayList::DeleteTracksById(const std::vector<int>& tracksID) {
-  std::erase_if(fArrTrackId,
-                [&](int Id) { return std::find(tracksID.begin(), tracksID.end(), Id) != tracksID.end(); });
+  if (tracksID.empty() || fArrTrackId.empty()) return;
+  const std::unordered_set<int> Gone(tracksID.begin(), tracksID.end());
+  std::erase_if(fArrTrackId, [&](int Id) { return Gone.count(Id) != 0; });
+  fIdSetBuilt = false;
+}
+
+const std::unordered_set<int>& TPlayList::TrackIdSet() const {
+  if (!fIdSetBuilt) {
+    fIdSet = std::unordered_set<int>(fArrTrackId.begin(), fArrTrackId.end());
+    fIdSetBuilt = true;
+  }
+  return fIdSet;
 }
 
 QString TPlayList::DisplayPath() const {
@@ -296,10 +573,26 @@ QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, 
 }
 
 TDateTime ParseTrackDate(const QString& AText) {
-  QDateTime D = QDateTime::fromString(AText, QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
-  if (!D.isValid()) return 0;
-  D.setTimeZone(QTimeZone::utc());
-  return ToDateTimeValue(D.toLocalTime());
+  // "yyyy-MM-ddTHH:mm:ssZ", read by hand and turned into local time by the C library's conversion: a library
+  // holds two dates per track, and the general date parser and zone conversion cost far more per call.
+  if (AText.size() != 20) return 0;
+  static const char Form[] = "0000-00-00T00:00:00Z";
+  int F[6] = {};
+  int Field = 0;
+  for (int I = 0; I < 20; ++I) {
+    const char16_t C = AText[I].unicode();
+    if (Form[I] == '0') {
+      if (C < u'0' || C > u'9') return 0;
+      F[Field] = F[Field] * 10 + (C - u'0');
+    } else {
+      if (C != static_cast<char16_t>(Form[I])) return 0;
+      if (I != 19) ++Field;
+    }
+  }
+  const QDate Day(F[0], F[1], F[2]);
+  if (!Day.isValid() || F[3] > 23 || F[4] > 59 || F[5] > 59) return 0;
+  const std::int64_t Secs = (Day.toJulianDay() - 2440588) * 86400 + F[3] * 3600 + F[4] * 60 + F[5];
+  return DateTimeFromUnix(Secs);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -313,7 +606,10 @@ void TiTunesXMLfs::GetLibraryXmlPath(QString& APath) {
   CheckITunesVersion(APath);
   if (!QFileInfo(APath).isFile() && !fWarningShown) {
     fWarningShown = true;
-    if (WarningHook) WarningHook();
+    GetLogger().WriteLog(QStringLiteral("[iTunes]: no music library file at \"%1\"").arg(APath), lsvWarning);
+    // The warning is a window: only the window's thread shows it (a scan that finds no file is logged).
+    const QCoreApplication* App = QCoreApplication::instance();
+    if (WarningHook && App && QThread::currentThread() == App->thread()) WarningHook();
   }
 }
 
@@ -324,149 +620,193 @@ TPlayList* TiTunesXMLfs::FindPlaylistByTrackId(int TrackId) const {
 }
 
 TPlayList* TiTunesXMLfs::FindPlaylistByPersistentId(const QString& Id) const {
-  for (const auto& P : fListPlaylists)
-    if (P->fPersistentId.compare(Id, Qt::CaseInsensitive) == 0) return P.get();
-  return nullptr;
+  return fPlaylistsById.value(Id.toUpper(), nullptr);
+}
+
+bool TiTunesXMLfs::Cancelled() const {
+  if (CancelRead.load() || (IsCancelled && IsCancelled())) return true;
+  // On the scan thread the engine's stop reaches the reading too; the window's own reading (whose worker is no
+  // scan, and which may follow a stopped scan) has CancelRead only.
+  if (fWindowRead) return false;
+  const QCoreApplication* App = QCoreApplication::instance();
+  return (!App || QThread::currentThread() != App->thread()) && ScanCancelledByEngine();
 }
 
 bool TiTunesXMLfs::Init() {
   fListTrack.clear();
   fListPlaylists.clear();
+  fOwnTracks.clear();
   fInitialized = false;
+  fLastError.clear();
+  QString Path;
   try {
-    QString Path;
+    if (Cancelled()) throw EITunesCancelled();
     GetLibraryXmlPath(Path);
     QFile F(Path);
-    if (!QFileInfo(Path).isFile() || !F.open(QIODevice::ReadOnly)) return false;
-    const std::unique_ptr<TXmlNode> Doc = ParseDocument(F.readAll());
-    const TXmlNode* PList = Child(*Doc, QStringLiteral("plist"));
-    const TXmlNode* Top = PList ? Child(*PList, QStringLiteral("dict")) : nullptr;
-    if (!Top) throw EITunesRead("no property list");
-    const TXmlNode* TrackDict = ValueOf(*Top, QStringLiteral("Tracks"));
-    const TXmlNode* PlaylistArray = ValueOf(*Top, QStringLiteral("Playlists"));
+    const QFileInfo Info(Path);
+    if (!Info.isFile()) throw EITunesRead("the file does not exist");
+    const qint64 MaxBytes = MaxLibraryFileBytes.load();
+    if (Info.size() > MaxBytes)
+      throw EITunesRead(QStringLiteral("the file has %1 bytes, more than the %2 a music library's file may have")
+                            .arg(ByteCount(Info.size()), ByteCount(MaxBytes))
+                            .toStdString());
+    if (!F.open(QIODevice::ReadOnly)) throw EITunesRead(F.errorString().toStdString());
+    // Read in blocks, so a stop is seen while a large file comes in.
+    QByteArray Data;
+    Data.reserve(static_cast<qsizetype>(Info.size()));
+    for (;;) {
+      if (Cancelled()) throw EITunesCancelled();
+      const QByteArray Block = F.read(qint64(8) << 20);
+      if (F.error() != QFileDevice::NoError) throw EITunesRead(F.errorString().toStdString());
+      if (Block.isEmpty()) break;
+      Data += Block;
+      if (Data.size() > MaxBytes) throw EITunesRead("the file grew beyond the size a music library's file may have");
+    }
+    F.close();
+    CheckRunLengths(Data, MaxStringBytes.load());
+    Data = WithoutDoctype(std::move(Data));
 
-    auto Shared = [this](TPlayList* P) -> TPlayListPtr {
-      for (const auto& S : fListPlaylists)
-        if (S.get() == P) return S;
-      return nullptr;
+    // Tracks come before the playlists in the file but belong to them: they wait, read, until every playlist
+    // is known.
+    std::vector<TInfoTracks> Pending;
+    const TITunesPathMap Map = ReadITunesPathMap();
+    auto OnTrack = [&](const TPDict& D) {
+      try {
+        const TPIndexed X(D);
+        const int TypeKey = X.Find(u"Track Type");
+        const TPNode* Type = After(D, TypeKey);
+        if (!Type || !Type->IsText || Type->Text != QLatin1String("File")) return;
+        TInfoTracks Info;
+        Info.TrackID = X.Int(u"Track ID");
+        int LocKey = TypeKey + 2;
+        const TPNode* Guess = After(D, TypeKey, 2);
+        if (!Guess || !Guess->IsText || Guess->Text != QLatin1String("Location")) LocKey = X.Find(u"Location");
+        const TPNode* Loc = After(D, LocKey);
+        if (LocKey < 0 || !Loc || !Loc->IsText) return;
+        const QString Decoded = DecodeITunesLocation(Loc->Text);
+        const int Sep = Decoded.lastIndexOf(QLatin1Char('\\'));
+        Info.FileName = Decoded.mid(Sep + 1);
+        Info.PathToFile = Decoded.left(Sep + 1);
+        Info.FullPath = Decoded;
+        Info.RealPath = MapITunesLocation(Loc->Text, Decoded, Map);
+        Info.LocalPath = MapITunesLocation(Loc->Text, Decoded, Map, false);
+        Info.TrackName = X.Text(u"Name");
+        Info.Artist = X.Text(u"Artist");
+        Info.Album = X.Text(u"Album");
+        Info.Genre = X.Text(u"Genre");
+        Info.TrackNumber = X.Int(u"Track Number");
+        Info.Year = X.Int(u"Year");
+        Info.TotalTime = X.Int(u"Total Time");
+        Info.BitRate = X.Int(u"Bit Rate");
+        Info.SampleRate = X.Int(u"Sample Rate");
+        Info.Size = X.Int(u"Size");
+        Info.DateModified = ParseTrackDate(X.Text(u"Date Modified"));
+        Info.DateAdded = ParseTrackDate(X.Text(u"Date Added"));
+        Pending.push_back(std::move(Info));
+      } catch (const EITunesRead&) {
+        // A track whose fields cannot be read is left out.
+      }
     };
+
     TPlayList* Master = nullptr;
     TPlayList* Music = nullptr;
-    if (PlaylistArray) {
-      for (const auto& Node : PlaylistArray->Children) {
-        try {
-          const TXmlNode& D = *Node;
-          TInfoPlaylists Info;
-          Info.Name = GetKeyText(D, QStringLiteral("Name"));
-          if (Info.Name == QLatin1String("####!####")) Info.Name = QStringLiteral("Library");
-          Info.Path = Info.Name;
-          Info.isMaster = GetKeyTrue(D, QStringLiteral("Master"));
-          Info.isFolder = GetKeyTrue(D, QStringLiteral("Folder"));
-          if (FindKeyIndex(D, QStringLiteral("Playlist ID")) >= 0)
-            Info.PlaylistsID = GetKeyInt(D, QStringLiteral("Playlist ID"));
-          Info.PersistentId = GetKeyText(D, QStringLiteral("Playlist Persistent ID"));
-          Info.ParentPersistentId = GetKeyText(D, QStringLiteral("Parent Persistent ID"));
-          Info.iTunesTypeList = GetPlaylistKind(D);
-          if (const TXmlNode* Items = ValueOf(D, QStringLiteral("Playlist Items"))) {
-            for (const auto& It : Items->Children) {
-              bool Ok = false;
-              const int Id = It->Children.empty() ? -1 : It->Children.back()->Text.trimmed().toInt(&Ok);
-              Info.arrTrackId.push_back(Ok ? Id : -1);
-            }
-          }
-          auto P = std::make_shared<TPlayList>();
-          P->SetInfo(Info);
-          TPlayList* Parent = nullptr;
-          bool NeedsParent = false;
-          if (!Info.ParentPersistentId.isEmpty()) {
-            Parent = FindPlaylistByPersistentId(Info.ParentPersistentId);
-            NeedsParent = true;
-          } else if (!Info.isMaster && Info.iTunesTypeList != itlNone) {
-            Parent = Master;
-            NeedsParent = true;
-          }
-          if (NeedsParent) {
-            P->setParentFolder(Parent);
-            Parent->DeleteTracksById(P->fArrTrackId);
-          }
-          if (Info.isMaster && !Master) Master = P.get();
-          if (Info.iTunesTypeList == itlMusic && !Music) Music = P.get();
-          fListPlaylists.push_back(P);
-        } catch (const std::exception&) {
-          // A playlist that cannot be read, or whose parent is unknown, is left out.
+    auto OnPlaylist = [&](const TPDict& D) {
+      try {
+        TInfoPlaylists Info;
+        Info.Name = GetKeyText(D, QLatin1String("Name"));
+        if (Info.Name == QLatin1String("####!####")) Info.Name = QStringLiteral("Library");
+        Info.Path = Info.Name;
+        Info.isMaster = GetKeyTrue(D, QLatin1String("Master"));
+        Info.isFolder = GetKeyTrue(D, QLatin1String("Folder"));
+        if (FindKeyIndex(D, QLatin1String("Playlist ID")) >= 0)
+          Info.PlaylistsID = GetKeyInt(D, QLatin1String("Playlist ID"));
+        Info.PersistentId = GetKeyText(D, QLatin1String("Playlist Persistent ID"));
+        Info.ParentPersistentId = GetKeyText(D, QLatin1String("Parent Persistent ID"));
+        Info.iTunesTypeList = GetPlaylistKind(D);
+        if (const TPNode* Items = ValueOf(D, QLatin1String("Playlist Items")))
+          if (!Items->IsText) Info.arrTrackId = Items->ItemIds;
+        auto P = std::make_shared<TPlayList>();
+        P->SetInfo(Info);
+        TPlayList* Parent = nullptr;
+        bool NeedsParent = false;
+        if (!Info.ParentPersistentId.isEmpty()) {
+          Parent = FindPlaylistByPersistentId(Info.ParentPersistentId);
+          NeedsParent = true;
+        } else if (!Info.isMaster && Info.iTunesTypeList != itlNone) {
+          Parent = Master;
+          NeedsParent = true;
         }
+        if (NeedsParent) {
+          P->setParentFolder(Parent);
+          Parent->DeleteTracksById(P->fArrTrackId);
+        }
+        if (Info.isMaster && !Master) Master = P.get();
+        if (Info.iTunesTypeList == itlMusic && !Music) Music = P.get();
+        fListPlaylists.push_back(P);
+        fPlaylistsById.emplace(P->fPersistentId.toUpper(), P.get());
+      } catch (const std::exception&) {
+        // A playlist that cannot be read, or whose parent is unknown, is left out.
       }
-    }
+    };
+    fPlaylistsById.clear();
+    TPlistReader(Data, MaxStringBytes.load(), [this] { return Cancelled(); }).Read(OnTrack, OnPlaylist);
+    Data.clear();
+
     if (!Music) Music = Master;
     for (const auto& P : fListPlaylists) {
       // The music playlist never becomes its own parent.
       if (P->fParentFolder || P.get() == Master || P.get() == Music) continue;
-      P->setParentFolder(Music);  // raises without a music playlist: the library cannot be shown
+      if (!Music) throw EITunesRead("it has playlists but neither a library nor a music playlist");
+      P->setParentFolder(Music);
       Music->DeleteTracksById(P->fArrTrackId);
     }
 
-    const TITunesPathMap Map = ReadITunesPathMap();
-    if (TrackDict) {
-      for (const auto& Node : TrackDict->Children) {
-        if (Cancelled()) break;
-        if (Node->Name != QLatin1String("dict")) continue;
-        try {
-          const TXmlNode& D = *Node;
-          const int TypeKey = FindKeyIndex(D, QStringLiteral("Track Type"));
-          const TXmlNode* Type = After(D, TypeKey);
-          if (!Type || !Type->IsTextElement() || Type->Text != QLatin1String("File")) continue;
-          TInfoTracks Info;
-          Info.TrackID = GetKeyInt(D, QStringLiteral("Track ID"));
-          int LocKey = TypeKey + 2;
-          const TXmlNode* Guess = After(D, TypeKey, 2);
-          if (!Guess || !Guess->IsTextElement() || Guess->Text != QLatin1String("Location"))
-            LocKey = FindKeyIndex(D, QStringLiteral("Location"));
-          const TXmlNode* Loc = After(D, LocKey);
-          if (LocKey < 0 || !Loc || !Loc->IsTextElement()) continue;
-          const QString Decoded = DecodeITunesLocation(Loc->Text);
-          const int Sep = Decoded.lastIndexOf(QLatin1Char('\\'));
-          Info.FileName = Decoded.mid(Sep + 1);
-          Info.PathToFile = Decoded.left(Sep + 1);
-          Info.FullPath = Decoded;
-          Info.RealPath = MapITunesLocation(Loc->Text, Decoded, Map);
-          Info.LocalPath = MapITunesLocation(Loc->Text, Decoded, Map, false);
-          TPlayList* PL = FindPlaylistByTrackId(Info.TrackID);
-          Info.PlayList = PL;
-          Info.PlayListID = PL ? PL->fPlaylistsID : -1;
-          Info.TrackName = GetKeyText(D, QStringLiteral("Name"));
-          Info.Artist = GetKeyText(D, QStringLiteral("Artist"));
-          Info.Album = GetKeyText(D, QStringLiteral("Album"));
-          Info.Genre = GetKeyText(D, QStringLiteral("Genre"));
-          Info.TrackNumber = GetKeyInt(D, QStringLiteral("Track Number"));
-          Info.Year = GetKeyInt(D, QStringLiteral("Year"));
-          Info.TotalTime = GetKeyInt(D, QStringLiteral("Total Time"));
-          Info.BitRate = GetKeyInt(D, QStringLiteral("Bit Rate"));
-          Info.SampleRate = GetKeyInt(D, QStringLiteral("Sample Rate"));
-          Info.Size = GetKeyInt(D, QStringLiteral("Size"));
-          Info.DateModified = ParseTrackDate(GetKeyText(D, QStringLiteral("Date Modified")));
-          Info.DateAdded = ParseTrackDate(GetKeyText(D, QStringLiteral("Date Added")));
-          auto T = std::make_shared<TTrack>();
-          T->SetInfo(Info, Shared(PL));
-          fListTrack.push_back(T);
-        } catch (const std::exception&) {
-          // A track whose fields cannot be read is left out.
-        }
-      }
+    // A track's playlist is the first in list order that still shows it.
+    std::unordered_map<int, TPlayListPtr> FirstShowing;
+    for (const auto& P : fListPlaylists)
+      for (int Id : P->fArrTrackId) FirstShowing.emplace(Id, P);
+    fListTrack.reserve(Pending.size());
+    for (TInfoTracks& Info : Pending) {
+      const auto It = FirstShowing.find(Info.TrackID);
+      const TPlayListPtr PL = It == FirstShowing.end() ? nullptr : It->second;
+      Info.PlayList = PL.get();
+      Info.PlayListID = PL ? PL->fPlaylistsID : -1;
+      auto T = std::make_shared<TTrack>();
+      T->SetInfo(Info, PL);
+      fOwnTracks.insert(T.get());
+      fListTrack.push_back(std::move(T));
     }
     fInitialized = true;
     return true;
-  } catch (const std::exception&) {
+  } catch (const EITunesCancelled&) {
     fListTrack.clear();
     fListPlaylists.clear();
+    fPlaylistsById.clear();
+    GetLogger().WriteLog(QStringLiteral("[iTunes]: reading \"%1\" was cancelled").arg(Path), lsvInfo);
+    return false;
+  } catch (const std::exception& E) {
+    fListTrack.clear();
+    fListPlaylists.clear();
+    fPlaylistsById.clear();
+    fFailed = true;
+    fLastError = ZuqTranslate(QStringLiteral("The music library file \"%1\" cannot be read: %2"))
+                     .arg(Path, QString::fromUtf8(E.what()));
+    GetLogger().WriteLog(QStringLiteral("[iTunes]: \"%1\" cannot be read: %2").arg(Path, QString::fromUtf8(E.what())),
+                         lsvError);
+    if (ErrorHook) ErrorHook(fLastError);
     return false;
   }
 }
 
-bool TiTunesXMLfs::EnsureInit() { return fInitialized || Init(); }
+// A file that failed is not read again (and the user not told again) until the next clean-up or picker.
+bool TiTunesXMLfs::EnsureInit() { return fInitialized || (!fFailed && Init()); }
 
 void TiTunesXMLfs::Cleanup() {
   fListTrack.clear();
   fListPlaylists.clear();
+  fOwnTracks.clear();
+  fPlaylistsById.clear();
+  fFailed = false;
   fInitialized = false;
   TScannerPlugin::Cleanup();
 }
@@ -484,6 +824,8 @@ bool TiTunesXMLfs::VirtualFileExists(const IVirtualFilePtr& aVirtualFile) {
   EnsureInit();
   const IVirtualFolderPtr Parent = aVirtualFile->ParentFolder();
   if (!Parent) return false;
+  // The engine asks about the tracks it was given: those are known at once.
+  if (fOwnTracks.count(aVirtualFile.get())) return true;
   const QString Want = Parent->DisplayPath() + aVirtualFile->DisplayName();
   for (const auto& T : fListTrack) {
     const IVirtualFolderPtr P = T->ParentFolder();
@@ -512,9 +854,10 @@ TVirtualFileList TiTunesXMLfs::GetVirtualFiles(const IVirtualFolderPtr& aVirtual
   TVirtualFileList List;
   auto* Own = dynamic_cast<TPlayList*>(aVirtualFolder.get());
   if (!Own) return List;
+  const std::unordered_set<int>& Ids = Own->TrackIdSet();
   for (const auto& T : fListTrack) {
     if (Cancelled()) break;
-    if (Own->isTrackIdInPlayList(T->fTrackID)) List.push_back(T);
+    if (Ids.count(T->fTrackID)) List.push_back(T);
   }
   return List;
 }
@@ -586,7 +929,16 @@ bool TiTunesXMLfs::SelectVirtualFolder(const QString& aTitle, const QString& aPr
                                        const IVirtualFolderPtr& aInitialDir, IVirtualFolderPtr& aUserDir) {
   aUserDir = nullptr;
   fWarningShown = false;  // a missing library is reported again
-  EnsureInit();
+  fFailed = false;
+  if (!fInitialized) {
+    QString Path;
+    GetLibraryXmlPath(Path);  // warns here, on the window's thread, when there is no file
+    if (!QFileInfo(Path).isFile()) return false;
+    fWindowRead = true;
+    const bool Read = ReadHook ? ReadHook(*this) : Init();
+    fWindowRead = false;
+    if (!Read) return false;
+  }
   if (!PickerHook) return false;
   IVirtualFolderPtr Chosen;
   const int R = PickerHook(aTitle, aPrompt, aAllowCreate, Chosen, aInitialDir, this);
@@ -656,17 +1008,35 @@ class TXmlITunes : public IiTunes {
 
 }  // namespace
 
-IiTunesPtr CreateITunesXmlModel() {
+namespace {
+thread_local const std::function<bool()>* tModelCancel = nullptr;
+}  // namespace
+
+TITunesReadCancelScope::TITunesReadCancelScope(const std::function<bool()>& ACancelled) : fSaved(tModelCancel) {
+  tModelCancel = &ACancelled;
+}
+
+TITunesReadCancelScope::~TITunesReadCancelScope() { tModelCancel = fSaved; }
+
+IiTunesPtr CreateITunesXmlModel(const std::function<bool()>& ACancelled) {
   TiTunesXMLfs Reader;
   Reader.fWarningShown = true;  // the model is asked for without a window: never warn
-  if (!QFileInfo(ITunesLibraryXmlPath()).isFile() || !Reader.Init())
-    throw EMediaLibUnavailable("iTunes library file not found");
+  Reader.IsCancelled = ACancelled;
+  if (!QFileInfo(ITunesLibraryXmlPath()).isFile()) throw EMediaLibUnavailable("iTunes library file not found");
+  if (!Reader.Init())
+    throw EMediaLibUnavailable(Reader.LastError().isEmpty() ? std::string("reading the library was cancelled")
+                                                            : Reader.LastError().toStdString());
   auto Collection = std::make_shared<TXmlITTrackCollection>();
+  Collection->fTracks.reserve(Reader.Tracks().size());
+  std::vector<std::pair<const TPlayList*, const std::unordered_set<int>*>> Named;
+  for (const TPlayListPtr& P : Reader.Playlists())
+    if (!P->fIsMaster) Named.emplace_back(P.get(), &P->TrackIdSet());
   for (const TTrackPtr& T : Reader.Tracks()) {
     auto Track = std::make_shared<TXmlITTrack>();
-    Track->fLocation = T->fLocalPath;
-    for (const TPlayListPtr& P : Reader.Playlists())
-      if (!P->fIsMaster && P->isTrackIdInPlayList(T->fTrackID)) Track->fPlaylists << P->fName;
+    // Where the file is on this system; a location with no local counterpart as the library writes it.
+    Track->fLocation = T->fLocalPath.isEmpty() ? T->fFullPath : T->fLocalPath;
+    for (const auto& [P, Ids] : Named)
+      if (Ids->count(T->fTrackID)) Track->fPlaylists << P->fName;
     Collection->fTracks.push_back(Track);
   }
   auto Model = std::make_shared<TXmlITunes>();
@@ -676,5 +1046,5 @@ IiTunesPtr CreateITunesXmlModel() {
 
 void InstallITunesPlugin() {
   SetBuiltInPluginCreator(7, [] { return CreateITunesLibraryPlugin(); });
-  SetITunesLibraryModel([] { return CreateITunesXmlModel(); });
+  SetITunesLibraryModel([] { return CreateITunesXmlModel(tModelCancel ? *tModelCancel : std::function<bool()>()); });
 }

@@ -8,6 +8,7 @@
 // settings maps foreign prefixes (a drive, a share, a volume) to local mount points, and a decoded local path that
 // exists is taken as it is. A track with no local path is listed but never compared or acted on.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/zuqMediaAutomation.h"
@@ -63,10 +65,16 @@ class TPlayList : public IVirtualFolder {
   bool isTrackIdInPlayList(int TrackId) const;
   // Removes every id of tracksID, keeping the order of the others.
   void DeleteTracksById(const std::vector<int>& tracksID);
+  // The ids this playlist shows, as a set (built on first use; the ids do not change once the library is read).
+  const std::unordered_set<int>& TrackIdSet() const;
 
   // "\Library\Music\Mix\": the parent's path and the name, with a trailing separator.
   QString DisplayPath() const override;
   QString DisplayName() const override { return fName; }
+
+ private:
+  mutable std::unordered_set<int> fIdSet;
+  mutable bool fIdSetBuilt = false;
 };
 using TPlayListPtr = std::shared_ptr<TPlayList>;
 
@@ -144,8 +152,11 @@ class TiTunesXMLfs : public TScannerPlugin,
   TiTunesXMLfs();
   ~TiTunesXMLfs() override;
 
-  // Reads the library file; False (and not initialised) when it could not be read.
+  // Reads the library file; False (and not initialised) when it could not be read. A failure other than a
+  // cancel is logged with the file and its cause, kept in LastError and told through ErrorHook.
   bool Init();
+  // Why the last Init failed, as the user is told; empty after a success or a cancel.
+  const QString& LastError() const { return fLastError; }
   bool Initialized() const { return fInitialized; }
   // The library file's path (see ITunesLibraryXmlPath); warns once through WarningHook when there is none.
   void GetLibraryXmlPath(QString& APath);
@@ -161,6 +172,18 @@ class TiTunesXMLfs : public TScannerPlugin,
   QString LibraryFileOverride;
   // True while the engine's scan is being cancelled; unset: never.
   std::function<bool()> IsCancelled;
+  // Set (from any thread) to stop a reading in progress; the reading fails without a message.
+  std::atomic<bool> CancelRead{false};
+  // What is read of a library file at most: the file's size and the length of one text in it. A larger file
+  // or text fails the reading with a message (tests lower them).
+  static std::atomic<qint64> MaxLibraryFileBytes;  // 512 MiB
+  static std::atomic<qint64> MaxStringBytes;       // 1 MiB
+  // Tells the user that the library file cannot be read (any thread; the window shows it on its own thread);
+  // unset: only the log has it.
+  static std::function<void(const QString& AMessage)> ErrorHook;
+  // Reads the library for the playlist picker away from the window's thread, with a wait window and a cancel
+  // (the window installs it); unset: Init on the calling thread.
+  static std::function<bool(TiTunesXMLfs& APlugin)> ReadHook;
   // Shows the warning that no library file can be found (the window); unset: nothing is shown.
   static std::function<void()> WarningHook;
   // The playlist picker (the window); unset: no folder is picked.
@@ -202,8 +225,13 @@ class TiTunesXMLfs : public TScannerPlugin,
 
  private:
   bool EnsureInit();
-  bool Cancelled() const { return IsCancelled && IsCancelled(); }
+  bool Cancelled() const;
 
+  QString fLastError;
+  bool fWindowRead = false;  // the picker's reading runs: only CancelRead stops it
+  bool fFailed = false;  // the last Init failed (not cancelled): not read again until Cleanup or the picker
+  QHash<QString, TPlayList*> fPlaylistsById;  // upper-cased persistent id -> the first playlist with it
+  std::unordered_set<const IVirtualFile*> fOwnTracks;
   std::vector<TTrackPtr> fListTrack;
   std::vector<TPlayListPtr> fListPlaylists;
   bool fInitialized = false;
@@ -216,7 +244,20 @@ IScannerPluginPtr CreateITunesLibraryPlugin();
 void InstallITunesPlugin();
 
 // The iTunes object model over the library file, read-only: the library's file tracks with their local
-// locations (empty where no local path is known) and the playlists holding them. Every change (delete, add)
-// raises EMediaLibUnavailable; quitting does nothing. Raises EMediaLibUnavailable when there is no library
-// file.
-IiTunesPtr CreateITunesXmlModel();
+// locations (the library's own text where no local path is known) and the playlists holding them. Every change
+// (delete, add) raises EMediaLibUnavailable; quitting does nothing. Raises EMediaLibUnavailable, with the
+// cause, when there is no library file or it cannot be read; ACancelled stops the reading.
+IiTunesPtr CreateITunesXmlModel(const std::function<bool()>& ACancelled = {});
+
+// While it lives, the model the automation makes on this thread (InstallITunesPlugin) stops its reading when
+// ACancelled answers True; ACancelled must outlive the scope.
+class TITunesReadCancelScope {
+ public:
+  explicit TITunesReadCancelScope(const std::function<bool()>& ACancelled);
+  ~TITunesReadCancelScope();
+  TITunesReadCancelScope(const TITunesReadCancelScope&) = delete;
+  TITunesReadCancelScope& operator=(const TITunesReadCancelScope&) = delete;
+
+ private:
+  const std::function<bool()>* fSaved;
+};

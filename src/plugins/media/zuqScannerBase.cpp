@@ -70,9 +70,17 @@ bool TFolders::Contains(TFolderBase* AFolder) const {
 
 bool TItems::AddIfUnique(const TItemBasePtr& AItem) {
   if (!AItem) return false;
-  for (const auto& I : fList)
-    if (I->FItemId == AItem->FItemId) return false;
+  // The ids are kept in a set beside the list, so a library of many pictures is read in linear time. Items
+  // appended through Add or List are indexed here; a list that got shorter is indexed anew.
+  if (fIndexed > fList.size()) {
+    fIds.clear();
+    fIndexed = 0;
+  }
+  for (; fIndexed < fList.size(); ++fIndexed) fIds.insert(fList[fIndexed]->FItemId);
+  if (fIds.contains(AItem->FItemId)) return false;
+  fIds.insert(AItem->FItemId);
   fList.push_back(AItem);
+  ++fIndexed;
   return true;
 }
 

@@ -6,6 +6,7 @@
 //
 // Events and the hand-over reach the user-interface thread (the application's main thread) as queued calls.
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -145,7 +146,11 @@ class TItems {
   // Adds the item unless one with the same FItemId is listed; False then.
   bool AddIfUnique(const TItemBasePtr& AItem);
   void Add(const TItemBasePtr& AItem) { fList.push_back(AItem); }
-  void Clear() { fList.clear(); }
+  void Clear() {
+    fList.clear();
+    fIds.clear();
+    fIndexed = 0;
+  }
   int Count() const { return static_cast<int>(fList.size()); }
   const TItemBasePtr& operator[](int AIndex) const { return fList[static_cast<std::size_t>(AIndex)]; }
   std::vector<TItemBasePtr>& List() { return fList; }
@@ -154,6 +159,8 @@ class TItems {
 
  private:
   std::vector<TItemBasePtr> fList;
+  QSet<QString> fIds;         // the FItemId of fList's first fIndexed items
+  std::size_t fIndexed = 0;
 };
 
 class TScanOptionsBase {

@@ -23,6 +23,7 @@ void TScanOptionsPictureBase::Assign(const TScanOptionsBase& ASource) {
   if (auto* P = dynamic_cast<const TScanOptionsPictureBase*>(&ASource)) {
     FileSizeMin = P->FileSizeMin;
     FileSizeMax = P->FileSizeMax;
+    ExcludedFolders = P->ExcludedFolders;
   }
 }
 

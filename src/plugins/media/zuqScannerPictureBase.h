@@ -2,6 +2,8 @@
 // Picture-library scanners: the picture item (a file with its size, dimensions and two lazily computed CRC-32
 // values), the duplicate order of pictures and the iPhoto scanner, an empty shell on this system (no iPhoto
 // library exists here). The Photos library scanner is in zuqScannerPicturePhotos.
+#include <QStringList>
+
 #include "plugins/media/zuqScannerBase.h"
 
 class TFolderPictureBase : public TFolderBase {
@@ -14,6 +16,8 @@ class TScanOptionsPictureBase : public TScanOptionsBase {
   // Bytes; 0 means no limit on that side.
   std::int64_t FileSizeMin = 0;
   std::int64_t FileSizeMax = 0;
+  // Folders whose pictures are never listed (the permanent and default exclusion list); the engine sets it.
+  QStringList ExcludedFolders;
   void Assign(const TScanOptionsBase& ASource) override;
   std::unique_ptr<TScanOptionsBase> Clone() const override;
 };

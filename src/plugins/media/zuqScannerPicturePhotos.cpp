@@ -7,15 +7,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <chrono>
 #include <thread>
 
 #include <sqlite3.h>
 
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
 
 TPhotosScannerHooks PhotosScannerHooks;
+std::atomic<int> PhotosRetryPauseMs{500};
 
 const char* const TScannerPicturePhotos::Query =
     "SELECT [RKMaster].[fileName], [RKVersion].[uuid], [RKVersion].[hasAdjustments], [RKMaster].[imagePath], "
@@ -37,15 +42,40 @@ QString WithSeparator(const QString& APath) {
   return APath.endsWith(QLatin1Char('/')) ? APath : APath + QLatin1Char('/');
 }
 
-// The library's database, opened read-only; closed when it goes.
+// The library's database, read so that the library folder stays exactly as it was: opened immutable (SQLite
+// then takes no lock and writes no journal, "-wal" or "-shm" file), or, when the library holds a write-ahead log
+// whose changes belong to the database, from a private copy of both in a temporary folder. Closed when it goes.
 class TPhotosDatabase {
  public:
   ~TPhotosDatabase() { Close(); }
-  // Opens the file and reads from it once, so a locked database fails here. False with the message in AError.
+  // Opens the file and reads from it once, so an unreadable database fails here. False with the cause in AError.
   bool Connect(const QString& APath, QString& AError) {
     Close();
-    const QByteArray Name = QFile::encodeName(APath);
-    if (sqlite3_open_v2(Name.constData(), &fDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const QFileInfo Info(APath);
+    if (!Info.isFile()) {
+      AError = ZuqTranslate(QStringLiteral("the file does not exist"));
+      return false;
+    }
+    QString Open = APath;
+    int Flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    const QFileInfo Wal(APath + QStringLiteral("-wal"));
+    bool Private = false;
+    if (Wal.isFile() && Wal.size() > 0) {
+      fCopy = std::make_unique<QTemporaryDir>();
+      const QString Db = fCopy->filePath(QStringLiteral("photos.db"));
+      if (!fCopy->isValid() || !QFile::copy(APath, Db) || !QFile::copy(Wal.filePath(), Db + QStringLiteral("-wal"))) {
+        AError = ZuqTranslate(QStringLiteral("its database cannot be copied to a temporary folder"));
+        Close();
+        return false;
+      }
+      QFile::setPermissions(Db, QFile::ReadOwner | QFile::WriteOwner);
+      QFile::setPermissions(Db + QStringLiteral("-wal"), QFile::ReadOwner | QFile::WriteOwner);
+      Open = Db;
+      Private = true;
+      Flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;  // the copy may take in its log
+    }
+    const QByteArray Uri = "file:" + QUrl::toPercentEncoding(Open, "/") + (Private ? "" : "?immutable=1");
+    if (sqlite3_open_v2(Uri.constData(), &fDb, Flags, nullptr) != SQLITE_OK) {
       AError = fDb ? QString::fromUtf8(sqlite3_errmsg(fDb)) : QStringLiteral("out of memory");
       Close();
       return false;
@@ -61,11 +91,13 @@ class TPhotosDatabase {
   void Close() {
     if (fDb) sqlite3_close_v2(fDb);
     fDb = nullptr;
+    fCopy.reset();
   }
   sqlite3* Handle() const { return fDb; }
 
  private:
   sqlite3* fDb = nullptr;
+  std::unique_ptr<QTemporaryDir> fCopy;  // the private copy, removed with the connection
 };
 
 class TStatement {
@@ -86,16 +118,24 @@ class TStatement {
   sqlite3_stmt* fStmt = nullptr;
 };
 
-bool ConnectWithRetries(TPhotosDatabase& ADb, const TFolderPhotos& ALibrary) {
+bool ConnectWithRetries(TPhotosDatabase& ADb, const TFolderPhotos& ALibrary, QString& AError) {
   for (int Attempt = 0; Attempt < 3; ++Attempt) {
-    QString Error;
-    if (ADb.Connect(ALibrary.FDatabasePath, Error)) return true;
+    if (ADb.Connect(ALibrary.FDatabasePath, AError)) return true;
     if (ScanStopFlag) return false;
     TScannerPicturePhotos::StopApplication(7000);
     if (ScanStopFlag) return false;
-    if (Attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (Attempt < 2) std::this_thread::sleep_for(std::chrono::milliseconds(PhotosRetryPauseMs.load()));
   }
   return false;
+}
+
+// Logs and tells that a library cannot be read, naming its database and the cause.
+void TellUnreadable(const TFolderPhotos& ALibrary, const QString& ACause) {
+  GetLogger().WriteLog(
+      QStringLiteral("[Photos]: \"%1\" cannot be read: %2").arg(ALibrary.FDatabasePath, ACause), lsvError);
+  if (PhotosScannerHooks.Error)
+    PhotosScannerHooks.Error(ZuqTranslate(QStringLiteral("The Photos library database \"%1\" cannot be read: %2"))
+                                 .arg(ALibrary.FDatabasePath, ACause));
 }
 
 // The file of one row; empty when the database's path would leave the library.
@@ -222,9 +262,17 @@ bool ReadPhotosLibrary(TFolderPhotos& ALibrary, const TScanOptionsPictureBase& A
                        const std::function<void(bool AAccepted)>& AOnRow) {
   if (ALibrary.FDatabasePath.isEmpty()) return false;
   TPhotosDatabase Db;
-  if (!ConnectWithRetries(Db, ALibrary)) return false;
+  QString Error;
+  if (!ConnectWithRetries(Db, ALibrary, Error)) {
+    if (!ScanStopFlag) TellUnreadable(ALibrary, Error);
+    return false;
+  }
   TStatement Q(Db.Handle(), TScannerPicturePhotos::Query);
-  if (!Q.Get()) return false;  // not a Photos database
+  if (!Q.Get()) {
+    // Not a Photos database (or one of a kind this scanner does not know).
+    TellUnreadable(ALibrary, QString::fromUtf8(sqlite3_errmsg(Db.Handle())));
+    return false;
+  }
   const int cName = Q.Column("fileName"), cUuid = Q.Column("uuid"), cAdj = Q.Column("hasAdjustments"),
             cPath = Q.Column("imagePath"), cSize = Q.Column("fileSize"), cRef = Q.Column("fileIsReference"),
             cWidth = Q.Column("width"), cHeight = Q.Column("height");
@@ -236,7 +284,16 @@ bool ReadPhotosLibrary(TFolderPhotos& ALibrary, const TScanOptionsPictureBase& A
     bool Accepted = false;
     const QString Path = RowFilePath(ALibrary.FName, Text(cName), Text(cPath), sqlite3_column_int64(St, cRef) > 0,
                                      sqlite3_column_int64(St, cAdj) != 0, Text(cUuid));
-    if (!Path.isEmpty()) {
+    // A picture in a folder of the exclusion list is never listed.
+    const qsizetype Cut = Path.lastIndexOf(QLatin1Char('/'));
+    const QString Folder = Cut > 0 ? Path.left(Cut) : QStringLiteral("/");
+    const bool Excluded = !Path.isEmpty() && (IsPathInExclusionList(AOptions.ExcludedFolders, Folder) ||
+                                              IsPathInExclusionList(AOptions.ExcludedFolders,
+                                                                    QFileInfo(Folder).canonicalFilePath()));
+    if (Excluded)
+      GetLogger().WriteLog(QStringLiteral("[Photos]: \"%1\" is in an excluded folder; it is not listed").arg(Path),
+                           lsvInfo);
+    if (!Path.isEmpty() && !Excluded) {
       auto Item = std::make_shared<TItemPicturePhotos>();
       Item->SetFilePath(Path);
       Item->FSize = static_cast<std::int32_t>(sqlite3_column_int64(St, cSize));

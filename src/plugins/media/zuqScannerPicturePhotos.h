@@ -7,6 +7,7 @@
 //
 // The Photos application does not exist on this system: the scanner never changes a library (DeleteItem
 // answers False) and its application controls do nothing.
+#include <atomic>
 #include <functional>
 
 #include "plugins/media/zuqScannerPictureBase.h"
@@ -27,8 +28,10 @@ class TScanOptionsPhotos : public TScanOptionsPictureBase {
 class TItemPicturePhotos : public TItemPictureBase {};
 
 // Reads the pictures of one library into AItems (no grouping): one database connection (three attempts 500 ms
-// apart while the database is locked), one query; AOnRow runs after every row, with True when the row became an
-// item. False when the database could not be read. Stops at ScanStopFlag.
+// apart), one query; AOnRow runs after every row, with True when the row became an item. False, logged and told
+// through PhotosScannerHooks.Error, when the database could not be read. Stops at ScanStopFlag. The library
+// folder is left exactly as it was (no lock, journal or log file is written there). Pictures in a folder of
+// AOptions.ExcludedFolders are left out.
 bool ReadPhotosLibrary(TFolderPhotos& ALibrary, const TScanOptionsPictureBase& AOptions, TItems& AItems,
                        const std::function<void(bool AAccepted)>& AOnRow = {});
 
@@ -38,8 +41,12 @@ struct TPhotosScannerHooks {
   std::function<bool(const QString& Text)> Confirm;
   // A folder dialog over the home folder for a "*.photoslibrary" folder; True with the choice set.
   std::function<bool(QString& Folder)> PickLibrary;
+  // Tells the user that a library's database cannot be read (any thread); the log has it in any case.
+  std::function<void(const QString& Text)> Error;
 };
 extern TPhotosScannerHooks PhotosScannerHooks;
+// The pause between the attempts to open a library's database (500 ms; tests shorten it).
+extern std::atomic<int> PhotosRetryPauseMs;
 
 class TScannerPicturePhotos : public TScannerPictureBase {
   friend class TScannerBase;  // made through Create

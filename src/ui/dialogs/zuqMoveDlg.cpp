@@ -75,7 +75,8 @@ void TfmMove::sbSelectClick() {
     IVirtualFolderPtr Folder;
     if (Plugin && Plugin->SelectFolder(T("Select folder"), T("Select folder"), true, nullptr, Folder) && Folder) {
       fSelectVFolder = Folder;
-      edFolder->setText(Plugin->GetFolderPath(Folder));
+      // A cloud folder has no real path; the move finds it again by the path the scan knows it by.
+      edFolder->setText(Folder->DisplayPath());
     }
     return;
   }
@@ -85,10 +86,13 @@ void TfmMove::sbSelectClick() {
 
 void TfmMove::done(int R) {
   if (R == mrYes) {
-    // The choice is kept as the next proposal whatever the checks below say.
-    Settings.DupMovePathToMove = edFolder->text();
-    Settings.DupMoveKeepFolderStructure = chkKFS->isChecked();
-    Settings.SaveSettings(false);
+    // The choice is kept as the next proposal whatever the checks below say; a cloud folder is no proposal for
+    // a folder on disk.
+    if (!fVirtual) {
+      Settings.DupMovePathToMove = edFolder->text();
+      Settings.DupMoveKeepFolderStructure = chkKFS->isChecked();
+      Settings.SaveSettings(false);
+    }
     const QString Folder = edFolder->text();
     if (Folder.trimmed().isEmpty()) {
       MessageDlg(T("Folder must be specified"), mtWarning, mbOK);

@@ -628,11 +628,11 @@ void TfmSettings::BuildToolsTab() {
     B->setMinimumSize(160, 34);
     B->setAutoDefault(false);
   }
-  // The cleaner works on an iTunes library; without one there is nothing to clean.
+  // The cleaner reads a music library file; without one there is nothing to look at.
   bCleaner->setEnabled(ITunesAvailable());
   auto* CrcText = new QLabel(QStringLiteral("Use this utility to display file checksum values"), Tab);
   CrcText->setObjectName(QStringLiteral("lbCRCCalc"));
-  auto* CleanText = new QLabel(QStringLiteral("Use this utility to delete invalid track references from iTunes"), Tab);
+  auto* CleanText = new QLabel(QStringLiteral("Use this utility to list the music library's tracks whose file is missing"), Tab);
   CleanText->setObjectName(QStringLiteral("lbCleaner"));
   G->addWidget(bCRCCalc, 0, 0);
   G->addWidget(CrcText, 0, 1);
@@ -780,9 +780,9 @@ bool TfmSettings::CheckFolder(QLineEdit* Edit, bool Needed, const char* Message,
     if (!QFileInfo(Text).isDir() || !QDir::isAbsolutePath(Text)) {
       MessageDlg(T(Message) + QStringLiteral("    "), mtWarning, mbOK);
       if (Edit->isEnabled()) {
-        if (QWidget* Tab = Edit->parentWidget(); Tab && tcSettings->indexOf(Tab) < 0)
-          for (int I = 0; I < tcSettings->count(); ++I)
-            if (tcSettings->widget(I)->isAncestorOf(Edit)) tcSettings->setCurrentIndex(I);
+        // The field may stand on a tab the user is not looking at: its tab comes forward first.
+        for (int I = 0; I < tcSettings->count(); ++I)
+          if (tcSettings->widget(I)->isAncestorOf(Edit)) tcSettings->setCurrentIndex(I);
         Edit->setFocus();
       }
       return false;

@@ -17,6 +17,7 @@
 #include "ui/dialogs/zuqHelpResources.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
+#include "ui/zuqMainDialogs.h"
 #include "ui/zuqUtilsGui.h"
 
 namespace {
@@ -106,8 +107,9 @@ TfmUpdate::TfmUpdate(TUpdateCheck* Check, QWidget* Parent)
   };
   bOK = Button("bOK", "OK");
   bOK->setEnabled(false);
+  // While the check runs, Cancel stands in OK's place: a server that never answers cannot hold the dialog.
+  bOK->setVisible(false);
   bCancel = Button("bCancel", "Cancel");
-  bCancel->setVisible(false);
   bNo = Button("bNo", "No");
   bNo->setVisible(false);
   bYes = Button("bYes", "Yes");
@@ -139,10 +141,20 @@ void TfmUpdate::ShowCheckResult(bool Newer) {
     bOK->setVisible(false);
     bYes->setVisible(true);
     bNo->setVisible(true);
+  } else if (fCheck->Unverified()) {
+    // Information whose signature fails may hide a real update or be forged: neither is "no new updates".
+    fState = 6;
+    StatusText->setText(T("The update information could not be verified"));
+    ConfirmText->setText(T("Please try again later."));
+    ConfirmText->setStyleSheet(QString());
+    ConfirmText->setVisible(true);
+    bOK->setVisible(true);
   } else {
     fState = 1;
     StatusText->setText(T("There are no new updates"));
+    bOK->setVisible(true);
   }
+  bCancel->setVisible(false);
   bOK->setEnabled(true);
 }
 
@@ -182,8 +194,22 @@ void TfmUpdate::ShowDownloaded(const QString& FileName) {
 }
 
 void TfmUpdate::bCancelClick() {
-  if (fCheck->Downloading()) fCheck->Cancel();
+  // A running check or download is aborted; its cancelled signal closes the dialog.
+  if (fCheck->Busy()) fCheck->Cancel();
   else done(mrOk);
+}
+
+void TfmUpdate::HoverHelpShown(QWidget* Control, const QString& TranslatedText) {
+  TZuqForm::HoverHelpShown(Control, TranslatedText);
+  MainWindowSetStatusInfo(QStringLiteral(" ") + TranslatedText);
+  fStatusShown = true;
+}
+
+void TfmUpdate::HoverHelpHidden(QWidget* Control) {
+  TZuqForm::HoverHelpHidden(Control);
+  if (!fStatusShown) return;
+  fStatusShown = false;
+  MainWindowSetStatusInfo(QString());
 }
 
 void TfmUpdate::done(int R) {

@@ -26,7 +26,8 @@ class TfmUpdate : public TZuqForm {
   // FormCloseQuery: only 1 and 7 close the dialog.
   void done(int R) override;
   void reject() override {}
-  // The update's state: 0 checking, 1 no update, 2 offer, 3 downloading, 4 error, 5 downloaded.
+  // The update's state: 0 checking, 1 no update, 2 offer, 3 downloading, 4 error, 5 downloaded, 6 information
+  // that could not be verified.
   int State() const { return fState; }
 
   QLabel* Image1 = nullptr;
@@ -41,6 +42,9 @@ class TfmUpdate : public TZuqForm {
 
  protected:
   void closeEvent(QCloseEvent* E) override;
+  // The hover text also goes to the main window's status line, as in the other dialogs.
+  void HoverHelpShown(QWidget* Control, const QString& TranslatedText) override;
+  void HoverHelpHidden(QWidget* Control) override;
 
  private:
   void ShowCheckResult(bool Newer);
@@ -49,6 +53,7 @@ class TfmUpdate : public TZuqForm {
 
   TUpdateCheck* fCheck = nullptr;
   int fState = 0;
+  bool fStatusShown = false;  // a hover text of ours is in the main window's status line
 };
 
 // How the dialog's check is made (tests point it at their own server and folders).

@@ -17,12 +17,19 @@ class CloudFixture : public ScanEngineFixture {
   void SetUp() override {
     ScanEngineFixture::SetUp();
     InstallTestBrowser();
+    // Retries wait milliseconds here, not the services' seconds.
+    twinlark::cloud::TRetryPolicy Fast;
+    Fast.BaseDelayMs = 1;
+    Fast.MaxDelayMs = 20;
+    twinlark::cloud::SetRetryPolicy(Fast);
     Settings.LogEvents = TZuqLogEvents{leInfo};
     GetLogger().StartLogging(Settings.LogDirectory, {leInfo});
   }
   void TearDown() override {
     GetLogger().StopLogging();
     twinlark::cloud::TNetworking::SetCancelCheckForTests(nullptr);
+    twinlark::cloud::SetRetryPolicy({});
+    twinlark::cloud::SetSignInNotice(nullptr);
     ScanEngineFixture::TearDown();
   }
 

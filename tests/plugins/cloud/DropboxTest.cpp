@@ -1,10 +1,14 @@
-// The Dropbox plug-in end to end through the engine (mode 11) against the loopback Dropbox service, and its
-// small pure helpers.
+// The Dropbox plug-in end to end through the engine (mode 11) against the loopback Dropbox service (API v2), and
+// its small pure helpers.
 #include "plugins/cloud/CloudTestSupport.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
 
-#include "core/zuqCrc32.h"
+#include <atomic>
 
 namespace twinlark::test {
 namespace {
@@ -18,10 +22,17 @@ class DropboxTest : public CloudFixture {
     Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
     const QUrl Base = Box->Start();
     QUrl Api = Base;
-    Api.setPath(QStringLiteral("/1"));
+    Api.setPath(QStringLiteral("/2"));
     Endpoints = {Base, Api, Api, Base};
+    Box->ClientId = QStringLiteral("appkey");
+    // Retries in milliseconds: a Retry-After of N seconds waits at most 10 ms here.
+    SetRetryPolicy(TRetryPolicy{5, 1, 10, 64 * 1024 * 1024});
     Plugin = NewPlugin();
     ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  }
+  void TearDown() override {
+    SetRetryPolicy(TRetryPolicy{});
+    CloudFixture::TearDown();
   }
 
   std::shared_ptr<TDrobBoxCloudsPlg> NewPlugin() {
@@ -35,128 +46,312 @@ class DropboxTest : public CloudFixture {
       if (F->DisplayName() == Name) return F;
     return nullptr;
   }
-
-  QStringList MetadataLines() const { return Box->Lines(QStringLiteral("/1/metadata/")); }
+  QStringList NamesIn(TDrobBoxCloudsPlg& P, const QString& Folder) {
+    QStringList L;
+    for (const IVirtualFilePtr& F : P.GetVirtualFiles(P.VirtualFolderFromPath(Folder))) L << F->DisplayName();
+    L.sort();
+    return L;
+  }
 
   std::unique_ptr<MockDropboxServer> Box;
   TCloudEndpoints Endpoints;
   std::shared_ptr<TDrobBoxCloudsPlg> Plugin;
 };
 
-QString Listing(const QString& Path) {
-  return QStringLiteral("GET /1/metadata/auto/") + Path + QStringLiteral("?list=true&include_media_info=&file_limit=25000");
-}
-
-TEST_F(DropboxTest, ListsEachOpenedFolderOnceAndGroupsByPrefixFingerprintAndSize) {
+TEST_F(DropboxTest, ScanListsEachOpenedFolderOnceAndGroupsOnlyEqualContentHashes) {
   auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
-  // beach (2).jpg starts as beach.jpg does but is longer: not a duplicate.
+  // report.pdf and report (final).pdf are both 34 KiB and share their first 32 KiB: never one group.
   EXPECT_EQ(CloudGroups(*E),
             (TGroups{{QStringLiteral("\\dropbox\\Docs\\a b_c.txt"), QStringLiteral("\\dropbox\\Docs\\copy of a b_c.txt")},
                      {QStringLiteral("\\dropbox\\Photos\\Trips\\Rome\\colosseum.jpg"),
                       QStringLiteral("\\dropbox\\Photos\\beach.jpg")}}));
-  QStringList Lines = MetadataLines();
-  Lines.sort();
-  QStringList Expected{Listing(QString()), Listing(QStringLiteral("Docs")), Listing(QStringLiteral("Photos")),
-                       Listing(QStringLiteral("Photos/Trips")), Listing(QStringLiteral("Photos/Trips/Rome"))};
-  Expected.sort();
-  EXPECT_EQ(Lines, Expected);
-  // Only files that share a size are read, and only their first 5,120 bytes.
-  QStringList Reads;
-  for (const TMockRequest& R : Box->Requests())
-    if (R.Path.startsWith(QLatin1String("/1/files/"))) {
-      Reads << R.Path;
-      EXPECT_EQ(R.Range, "bytes=0-5119");
-    }
-  Reads.sort();
-  EXPECT_EQ(Reads, (QStringList{QStringLiteral("/1/files/auto/Docs/a b_c.txt"), QStringLiteral("/1/files/auto/Docs/copy of a b_c.txt"),
-                                QStringLiteral("/1/files/auto/Photos/Trips/Rome/colosseum.jpg"),
-                                QStringLiteral("/1/files/auto/Photos/beach.jpg")}));
+  QStringList Listed = Box->ListedFolders();
+  Listed.sort();
+  EXPECT_EQ(Listed, (QStringList{QStringLiteral("/"), QStringLiteral("/Docs"), QStringLiteral("/Photos"),
+                                 QStringLiteral("/Photos/Trips"), QStringLiteral("/Photos/Trips/Rome")}));
+  // Pages of two: the root and Docs need their cursors.
+  EXPECT_GE(Box->Lines(QStringLiteral("/2/files/list_folder/continue")).size(), 3);
+  // The listing's content hashes suffice: no content is read.
+  EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/download")), QStringList());
+
+  // The sign-in: the code flow with PKCE asking for offline access; the token only in the Authorization header.
+  const QUrlQuery Auth = Box->LastAuthorizeQuery();
+  EXPECT_EQ(Auth.queryItemValue(QStringLiteral("token_access_type")), QStringLiteral("offline"));
+  EXPECT_EQ(Auth.queryItemValue(QStringLiteral("response_type")), QStringLiteral("code"));
   EXPECT_EQ(Box->PkceChecksPassed(), 1);
-  // The token travels in the Authorization header only: never in an address, never in the log.
   for (const TMockRequest& R : Box->Requests()) {
     EXPECT_FALSE(R.Line().contains(QLatin1String("secret"))) << R.Line().toStdString();
-    if (R.Path.startsWith(QLatin1String("/1/")) && !R.Path.startsWith(QLatin1String("/1/oauth2/")))
+    if (R.Path.startsWith(QLatin1String("/2/")))
       EXPECT_EQ(R.Authorization, "Bearer " + Box->CurrentAccessToken().toLatin1()) << R.Line().toStdString();
   }
   EXPECT_FALSE(LogText().contains(QLatin1String("secret")));
+
+  // The next scan lists the account again and sees what changed at the service meanwhile.
+  Box->ChangeContent(QStringLiteral("/Docs/copy of a b_c.txt"), "SAME small text");
+  auto Again = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  EXPECT_EQ(CloudGroups(*Again), (TGroups{{QStringLiteral("\\dropbox\\Photos\\Trips\\Rome\\colosseum.jpg"),
+                                           QStringLiteral("\\dropbox\\Photos\\beach.jpg")}}));
+  EXPECT_EQ(Box->ListedFolders().size(), 10);
 }
 
-TEST_F(DropboxTest, FingerprintCoversTheFirst5120BytesWhetherOrNotTheServerHonoursRange) {
-  QByteArray Rome;
-  while (Rome.size() < 9000) Rome += "rome";
-  const std::uint32_t Expected = twinlark::core::Crc32(0, Rome.constData(), 5120);
-  const std::uint32_t Small = twinlark::core::Crc32(0, "read me", 7);
-  for (bool Ignore : {false, true}) {
-    Box->IgnoreRange = Ignore;
+TEST_F(DropboxTest, WithoutAListedHashTheSameHashIsMadeFromRangedReadsOfTheContent) {
+  Box->OmitContentHash = true;
+  // A name beyond ASCII reaches the content route in the header as \uXXXX escapes.
+  const IVirtualFilePtr Readme = FileAt(*Plugin, QStringLiteral("\\dropbox\\"), QStringLiteral("readme.txt"));
+  ASSERT_TRUE(Readme);
+  QString Error;
+  ASSERT_TRUE(Plugin->RenameFile(Readme, QStringLiteral("na\u00efve \u2603.txt"), Error)) << Error.toStdString();
+  EXPECT_NE(Plugin->GetVirtualFileUID(Readme), 0u);
+  const TMockRequest Read = Box->Requests().last();
+  ASSERT_EQ(Read.Path, QStringLiteral("/2/files/download"));
+  EXPECT_EQ(Read.Range, "bytes=0-6");
+  EXPECT_EQ(Read.DropboxApiArg, "{\"path\":\"" + std::static_pointer_cast<TDBFile>(Readme)->fId.toLatin1() + "\"}");
+
+  const auto Uid = [&](const char* Folder, const char* Name) {
+    const IVirtualFilePtr F = FileAt(*Plugin, QString::fromUtf8(Folder), QString::fromUtf8(Name));
+    return F ? Plugin->GetVirtualFileUID(F) : 0u;
+  };
+  const std::uint32_t Report = Uid("\\dropbox\\Docs\\", "report.pdf");
+  EXPECT_NE(Report, 0u);
+  EXPECT_NE(Report, Uid("\\dropbox\\Docs\\", "report (final).pdf"));
+  EXPECT_EQ(Uid("\\dropbox\\Docs\\", "a b_c.txt"), Uid("\\dropbox\\Docs\\", "copy of a b_c.txt"));
+  EXPECT_EQ(Uid("\\dropbox\\Photos\\", "beach.jpg"), Uid("\\dropbox\\Photos\\Trips\\Rome\\", "colosseum.jpg"));
+
+  // A later block must come back as the range asked for: a server that sends the start instead gives nothing.
+  Box->IgnoreRange = true;
+  EXPECT_TRUE(Plugin->Networking().DownloadRange(std::static_pointer_cast<TDBFile>(Readme)->fId, 2, 3).isEmpty());
+  EXPECT_TRUE(LogText().contains(QLatin1String("instead of the range asked for")));
+}
+
+TEST_F(DropboxTest, AFolderWhoseListingFailsIsToldKeepsNothingAndIsListedAgainNextTime) {
+  QUrl Elsewhere = Box->Base();
+  Elsewhere.setHost(QStringLiteral("localhost"));
+  const struct {
+    const char* Name;
+    QString Line;
+    QList<TMockReply> Replies;
+    MockDropboxServer::TCursorFault Cursor = MockDropboxServer::TCursorFault::None;
+    const char* Logged;
+  } Faults[] = {
+      {"sign-in page with 200", QStringLiteral("list_folder"), {MockDropboxServer::HtmlPage()}, {}, "answer is not JSON"},
+      {"truncated JSON", QStringLiteral("list_folder/continue"), {MockDropboxServer::TruncatedJson()}, {}, "answer is not JSON"},
+      {"redirect", QStringLiteral("list_folder"), {MockDropboxServer::RedirectTo(Elsewhere)}, {}, "HTTP 302"},
+      {"not found", QStringLiteral("list_folder"), {TMockReply::Json({{QStringLiteral("error_summary"), QStringLiteral("path/not_found/")}}, 409)}, {}, "path/not_found/"},
+      {"503 after every retry", QStringLiteral("list_folder"), QList<TMockReply>(5, TMockReply::Error(503)), {}, "HTTP 503"},
+      {"cursor cycle", QString(), {}, MockDropboxServer::TCursorFault::Cycle, "a page token it had sent before (a cycle)"},
+      {"endless cursors", QString(), {}, MockDropboxServer::TCursorFault::Endless, "the listing passed 20 pages"},
+  };
+  for (const auto& F : Faults) {
+    SCOPED_TRACE(F.Name);
     auto P = NewPlugin();
-    const IVirtualFilePtr Beach = FileAt(*P, QStringLiteral("\\dropbox\\Photos\\"), QStringLiteral("beach.jpg"));
-    const IVirtualFilePtr Readme = FileAt(*P, QStringLiteral("\\dropbox\\"), QStringLiteral("readme.txt"));
-    ASSERT_TRUE(Beach && Readme);
-    EXPECT_EQ(P->GetVirtualFileUID(Beach), Expected) << Ignore;
-    EXPECT_EQ(P->GetVirtualFileUID(Readme), Small) << Ignore;
+    P->Networking().MaxListingPages = 20;
+    const IVirtualFolderPtr Docs = P->VirtualFolderFromPath(QStringLiteral("\\dropbox\\Docs\\"));
+    ASSERT_TRUE(Docs);
+    for (const TMockReply& R : F.Replies) Box->AnswerNext(F.Line, R);
+    Box->CursorFault = F.Cursor;
+    EXPECT_THROW(P->GetFiles(Docs), EScannerPluginError);
+    EXPECT_FALSE(std::static_pointer_cast<TDBFolder>(Docs)->fIsScaned);
+    EXPECT_EQ(P->Files().size(), 1u);  // the root's readme.txt only
+    EXPECT_TRUE(LogText().contains(QLatin1String("ListFolder: \"\\dropbox\\Docs\\\" was not listed"))) << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains(QLatin1String(F.Logged))) << LogText().toStdString();
+    // The fault is gone: the next look lists the folder whole.
+    Box->CursorFault = MockDropboxServer::TCursorFault::None;
+    EXPECT_EQ(P->GetFiles(Docs).size(), 5u);
   }
-  // A fetch that failed gives 0 and is tried again.
+}
+
+TEST_F(DropboxTest, RateLimitsAndServerErrorsAreRetriedAsTheServiceAsksAndThenGiveUp) {
+  Box->AnswerNext(QStringLiteral("list_folder"), MockDropboxServer::RateLimited(7));
+  Box->AnswerNext(QStringLiteral("list_folder"), TMockReply::Error(503));
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  // Retry-After 7 s (capped here at 10 ms), then the second back-off step.
+  EXPECT_TRUE(LogText().contains(QLatin1String("HTTP 429, sent again in 10 ms"))) << LogText().toStdString();
+  EXPECT_TRUE(LogText().contains(QLatin1String("HTTP 503, sent again in 2 ms")));
+  EXPECT_EQ(NamesIn(*Plugin, QStringLiteral("\\dropbox\\")), QStringList{QStringLiteral("readme.txt")});
+
+  // A 400 is final at once.
   auto P = NewPlugin();
-  const IVirtualFilePtr Readme = FileAt(*P, QStringLiteral("\\dropbox\\"), QStringLiteral("readme.txt"));
-  Box->FailNext(QStringLiteral("/1/files/auto/readme.txt"), 500);
-  EXPECT_EQ(P->GetVirtualFileUID(Readme), 0u);
-  EXPECT_EQ(P->GetVirtualFileUID(Readme), Small);
+  Box->AnswerNext(QStringLiteral("list_folder"), TMockReply::Error(400));
+  const int Sent = Box->Lines(QStringLiteral("/2/files/list_folder")).size();
+  EXPECT_FALSE(P->InitFoldersList());
+  EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/list_folder")).size(), Sent + 1);
+  // A folder that cannot be listed during a scan: counted as not scanned, the rest grouped as ever.
+  ClearScannerPlugins();
+  ASSERT_TRUE(RegisterScannerPlugin(NewPlugin()));
+  Box->AnswerNext(QStringLiteral("\"path\":\"id:dbx7\""), TMockReply::Error(400));  // /Docs
+  {
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    EXPECT_EQ(E->SkipInfo().UnreadableFolders, 1);
+    EXPECT_EQ(CloudGroups(*E), (TGroups{{QStringLiteral("\\dropbox\\Photos\\Trips\\Rome\\colosseum.jpg"),
+                                         QStringLiteral("\\dropbox\\Photos\\beach.jpg")}}));
+    EXPECT_TRUE(LogText().contains(QLatin1String("ListFolder: \"\\dropbox\\Docs\\\" was not listed: HTTP 400")));
+  }
+  // The whole account unreadable: the scan says the folder was not scanned.
+  Box->AnswerNext(QStringLiteral("list_folder"), TMockReply::Error(400));
+  ClearScannerPlugins();
+  ASSERT_TRUE(RegisterScannerPlugin(NewPlugin()));
+  auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  EXPECT_EQ(E->ItemCount(), 0);
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"\\dropbox\\\" could not be opened; it was not scanned")));
 }
 
-TEST_F(DropboxTest, ADeepPathIsFoundByListingEachAncestorAtMostOnce) {
-  const IVirtualFolderPtr Rome = Plugin->VirtualFolderFromPath(QStringLiteral("\\dropbox\\Photos\\Trips\\Rome\\"));
-  ASSERT_TRUE(Rome);
-  EXPECT_EQ(Rome->DisplayPath(), QStringLiteral("\\dropbox\\Photos\\Trips\\Rome\\"));
-  EXPECT_EQ(MetadataLines(), (QStringList{Listing(QString()), Listing(QStringLiteral("Photos")),
-                                          Listing(QStringLiteral("Photos/Trips"))}));
-  Box->ClearRequests();
-  EXPECT_FALSE(Plugin->VirtualFolderFromPath(QStringLiteral("\\dropbox\\Photos\\Nowhere\\Deeper\\")));
-  EXPECT_FALSE(Plugin->VirtualFolderFromPath(QStringLiteral("\\elsewhere\\x\\")));
-  EXPECT_EQ(MetadataLines(), QStringList());
-  // A listing that fails answers none.
-  Box->FailNext(QStringLiteral("metadata/auto/Docs"), 500);
-  EXPECT_FALSE(Plugin->VirtualFolderFromPath(QStringLiteral("\\dropbox\\Docs\\Sub\\")));
+TEST_F(DropboxTest, StopEndsAnEndlessListingAndALongRetryWait) {
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  const IVirtualFolderPtr Docs = Plugin->VirtualFolderFromPath(QStringLiteral("\\dropbox\\Docs\\"));
+  ASSERT_TRUE(Docs);
+  Box->CursorFault = MockDropboxServer::TCursorFault::Endless;
+  std::atomic<bool> Stop{false};
+  TNetworking::SetCancelCheckForTests([&] {
+    if (Box->Lines(QStringLiteral("/2/files/list_folder/continue")).size() >= 5) Stop = true;
+    return Stop.load();
+  });
+  // The stop is seen between pages: an endless listing ends (a hang here is the fault).
+  EXPECT_TRUE(Plugin->GetVirtualFiles(Docs).empty());
+  EXPECT_LE(Box->Lines(QStringLiteral("/2/files/list_folder/continue")).size(), 6);
+  EXPECT_NO_THROW(Plugin->GetFiles(Docs));  // a stop is no failure to tell
+
+  // A wait of an hour asked by the service ends with the stop too (a hang here is the fault).
+  Box->CursorFault = MockDropboxServer::TCursorFault::None;
+  TNetworking::SetCancelCheckForTests(nullptr);
+  auto P = NewPlugin();
+  ASSERT_TRUE(P->InitFoldersList());
+  SetRetryPolicy(TRetryPolicy{5, 1, 3600 * 1000, 64 * 1024 * 1024});
+  Box->AnswerNext(QStringLiteral("list_folder"), MockDropboxServer::RateLimited(3600));
+  TNetworking::SetCancelCheckForTests([&] { return LogText().contains(QLatin1String("sent again in 3600000 ms")); });
+  QJsonArray Entries;
+  QString Error;
+  EXPECT_FALSE(P->Networking().ListFolder(QString(), Entries, Error));
+  EXPECT_EQ(Error, QStringLiteral("stopped"));
 }
 
-TEST_F(DropboxTest, TrashRenameAndMoveChangeTheAccountAndTheCachedObjects) {
+TEST_F(DropboxTest, ActionsReadFreshMetadataFirstAndAddressOnlyTheFileMeant) {
   const IVirtualFilePtr Readme = FileAt(*Plugin, QStringLiteral("\\dropbox\\"), QStringLiteral("readme.txt"));
   const IVirtualFilePtr Text = FileAt(*Plugin, QStringLiteral("\\dropbox\\Docs\\"), QStringLiteral("a b_c.txt"));
+  const IVirtualFilePtr Other = FileAt(*Plugin, QStringLiteral("\\dropbox\\Docs\\"), QStringLiteral("other.txt"));
   const IVirtualFilePtr Beach = FileAt(*Plugin, QStringLiteral("\\dropbox\\Photos\\"), QStringLiteral("beach.jpg"));
-  ASSERT_TRUE(Readme && Text && Beach);
+  ASSERT_TRUE(Readme && Text && Other && Beach);
   QString Error;
+  // The permanent delete is not offered: removal goes through the service's deleted files.
   EXPECT_FALSE(Plugin->SupportsDeleteFiles());
   EXPECT_FALSE(Plugin->DeleteFile(Readme, Error));
 
+  // A file changed elsewhere since the scan is left alone, by every action.
+  Box->ChangeContent(QStringLiteral("/Docs/other.txt"), "another TEXT");
+  EXPECT_FALSE(Plugin->MoveFileToTrash(Other));
+  EXPECT_FALSE(Plugin->RenameFile(Other, QStringLiteral("x.txt"), Error));
+  EXPECT_EQ(Error, QStringLiteral("the file changed since the scan"));
+  EXPECT_FALSE(Plugin->MoveFile(Other, nullptr, QStringLiteral("\\dropbox\\Photos\\"), Error));
+  EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/other.txt")).isEmpty());
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"/Docs/other.txt\": the file changed since the scan; nothing was done")));
+  EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/delete_v2")), QStringList());
+  EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/move_v2")), QStringList());
+
+  // An unchanged file goes to the deleted files, for the revision that was checked.
   EXPECT_TRUE(Plugin->MoveFileToTrash(Readme));
-  EXPECT_TRUE(Box->Entry(QStringLiteral("/readme.txt")).value(QStringLiteral("is_deleted")).toBool());
+  EXPECT_TRUE(Box->Entry(QStringLiteral("/readme.txt")).isEmpty());
+  const QJsonObject Deleted = QJsonDocument::fromJson(Box->Requests().last().Body).object();
+  EXPECT_EQ(Deleted.value(QStringLiteral("parent_rev")).toString(), std::static_pointer_cast<TDBFile>(Readme)->fRev);
   EXPECT_FALSE(Plugin->RestoreFileFromTrash(Readme));
-  EXPECT_EQ(Plugin->GetVirtualFiles(Plugin->VirtualFolderFromPath(QStringLiteral("\\dropbox\\"))).size(), 0u);
+  EXPECT_EQ(NamesIn(*Plugin, QStringLiteral("\\dropbox\\")), QStringList());
 
-  EXPECT_TRUE(Plugin->RenameFile(Text, QStringLiteral("new & name.txt"), Error));
-  EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/new & name.txt")).isEmpty());
-  EXPECT_EQ(Text->DisplayName(), QStringLiteral("new & name.txt"));
+  // Names: one path part, reaching the service as they stand.
+  for (const char* Bad : {"..", ".", "../x.txt", "a/b.txt", ""})
+    EXPECT_FALSE(Plugin->RenameFile(Text, QString::fromUtf8(Bad), Error)) << Bad;
+  EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/move_v2")), QStringList());
+  EXPECT_TRUE(Plugin->RenameFile(Text, QStringLiteral("50% off #2 & more.txt"), Error)) << Error.toStdString();
+  EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/50% off #2 & more.txt")).isEmpty());
+  EXPECT_EQ(Text->DisplayName(), QStringLiteral("50% off #2 & more.txt"));
 
-  EXPECT_TRUE(Plugin->MoveFile(Beach, nullptr, QStringLiteral("\\dropbox\\Docs\\"), Error));
+  // A move lands in the folder picked and the lists follow it.
+  EXPECT_TRUE(Plugin->MoveFile(Beach, nullptr, QStringLiteral("\\dropbox\\Docs\\"), Error)) << Error.toStdString();
   EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/beach.jpg")).isEmpty());
   ASSERT_TRUE(Beach->ParentFolder());
   EXPECT_EQ(Beach->ParentFolder()->DisplayPath(), QStringLiteral("\\dropbox\\Docs\\"));
+  EXPECT_TRUE(NamesIn(*Plugin, QStringLiteral("\\dropbox\\Docs\\")).contains(QStringLiteral("beach.jpg")));
+  EXPECT_FALSE(NamesIn(*Plugin, QStringLiteral("\\dropbox\\Photos\\")).contains(QStringLiteral("beach.jpg")));
+  // A file this program renamed or moved can be acted on again.
+  EXPECT_TRUE(Plugin->RenameFile(Beach, QStringLiteral("beach 2024.jpg"), Error)) << Error.toStdString();
+  EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/beach 2024.jpg")).isEmpty());
   // A refused move keeps the file where it was.
-  EXPECT_FALSE(Plugin->MoveFile(Beach, nullptr, QStringLiteral("\\dropbox\\Docs\\"), Error));
+  EXPECT_FALSE(Plugin->MoveFile(Beach, nullptr, QStringLiteral("\\dropbox\\Nowhere\\"), Error));
   EXPECT_EQ(Beach->ParentFolder()->DisplayPath(), QStringLiteral("\\dropbox\\Docs\\"));
+}
+
+TEST_F(DropboxTest, AFolderNameHoldingTheSeparatorNeverNamesAnotherFolder) {
+  // "a\\b" beside a folder "a" holding "b": the first shows its id, so each path names one folder.
+  QTemporaryDir Dir;
+  const QString File = Dir.filePath(QStringLiteral("account.json"));
+  QFile F(File);
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write(R"({"entries": [{"path": "/a\\b", "folder": true}, {"path": "/a", "folder": true},
+      {"path": "/a/b", "folder": true}, {"path": "/a\\b/in slash.txt", "content": "x"},
+      {"path": "/a/b/in b.txt", "content": "y"}]})");
+  F.close();
+  MockDropboxServer Odd(File);
+  const QUrl Base = Odd.Start();
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/2"));
+  auto P = MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
+  const IVirtualFolderPtr Slash = P->VirtualFolderFromPath(QStringLiteral("\\dropbox\\a\\b (id:dbx1)\\"));
+  const IVirtualFolderPtr B = P->VirtualFolderFromPath(QStringLiteral("\\dropbox\\a\\b\\"));
+  ASSERT_TRUE(Slash && B);
+  EXPECT_EQ(Slash->DisplayPath(), QStringLiteral("\\dropbox\\a\\b (id:dbx1)\\"));
+  EXPECT_EQ(P->GetVirtualFiles(Slash).front()->DisplayName(), QStringLiteral("in slash.txt"));
+  EXPECT_EQ(P->GetVirtualFiles(B).front()->DisplayName(), QStringLiteral("in b.txt"));
+  EXPECT_TRUE(P->VirtualFolderExists(Slash) && P->VirtualFolderExists(B));
+}
+
+TEST_F(DropboxTest, AnExpiredTokenIsRefreshedWithTheRefreshToken) {
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  Box->ExpireToken();
+  EXPECT_EQ(NamesIn(*Plugin, QStringLiteral("\\dropbox\\Docs\\")).size(), 5);
+  EXPECT_EQ(Box->UnauthorizedAnswers(), 1);
+  EXPECT_EQ(Box->TokenRequests(), 2);
+  QUrlQuery Form;
+  for (const TMockRequest& R : Box->Requests())
+    if (R.Path == QLatin1String("/oauth2/token")) Form = QUrlQuery(QString::fromLatin1(R.Body));
+  EXPECT_EQ(Form.queryItemValue(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
+  EXPECT_EQ(Form.queryItemValue(QStringLiteral("client_id")), QStringLiteral("appkey"));
+}
+
+TEST_F(DropboxTest, TheSignInAnswersOnTheRedirectPortTheAppRegistered) {
+  // The service matches the registered redirect address exactly, port and all.
+  QTcpServer Taken;
+  ASSERT_TRUE(Taken.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  auto Busy = NewPlugin();
+  Busy->GetNetworking().SignIn().Config().RedirectPort = Taken.serverPort();
+  EXPECT_FALSE(Busy->InitFoldersList());
+  EXPECT_TRUE(LogText().contains(QStringLiteral("the local port %1 for the sign-in answer is in use").arg(Taken.serverPort())));
+  const quint16 Free = Taken.serverPort();
+  Taken.close();
+  auto P = NewPlugin();
+  P->GetNetworking().SignIn().Config().RedirectPort = Free;
+  ASSERT_TRUE(P->InitFoldersList());
+  EXPECT_EQ(Box->LastAuthorizeQuery().queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded),
+            QStringLiteral("http://127.0.0.1:%1/").arg(Free));
+  EXPECT_EQ(DropboxDefaultRedirectPort, 53682);
 }
 
 TEST_F(DropboxTest, TypeIconsComeFromTheArchiveOnceAndThumbnailsFromTheService) {
   const IVirtualFolderPtr Photos = Plugin->VirtualFolderFromPath(QStringLiteral("\\dropbox\\Photos\\"));
   const IVirtualFilePtr Beach = FileAt(*Plugin, QStringLiteral("\\dropbox\\Photos\\"), QStringLiteral("beach.jpg"));
-  const IVirtualFilePtr Wide = FileAt(*Plugin, QStringLiteral("\\dropbox\\Photos\\"), QStringLiteral("beach (2).jpg"));
-  ASSERT_TRUE(Photos && Beach && Wide);
-  EXPECT_EQ(Plugin->GetIconOrThumbnail(Photos, true), TinyPng(0x2e9e5b));
+  const IVirtualFilePtr Text = FileAt(*Plugin, QStringLiteral("\\dropbox\\Docs\\"), QStringLiteral("other.txt"));
+  ASSERT_TRUE(Photos && Beach && Text);
+  EXPECT_EQ(Plugin->GetIconOrThumbnail(Photos, true), TinyPng(0x3d7cc9));
   EXPECT_EQ(Plugin->GetIconOrThumbnail(Beach, true), TinyPng(0xe0a030));
   EXPECT_EQ(Plugin->GetIconOrThumbnail(Beach, false), TinyPng(0xc04040));
-  // No thumbnail at the service: the type icon.
-  EXPECT_EQ(Plugin->GetIconOrThumbnail(Wide, false), TinyPng(0xe0a030));
+  EXPECT_EQ(Plugin->GetIconOrThumbnail(Beach, false), TinyPng(0xc04040));
+  // No thumbnail for a text: its type icon (page_white_text is not in the archive, so none).
+  EXPECT_TRUE(Plugin->GetIconOrThumbnail(Text, false).isEmpty());
   EXPECT_EQ(Box->Lines(QStringLiteral("/static/")).size(), 1);
-  EXPECT_EQ(Box->Lines(QStringLiteral("/1/thumbnails/")).size(), 1);
+  // One thumbnail read (then kept), of the file by its id, in the size the former "xl" named.
+  ASSERT_EQ(Box->Lines(QStringLiteral("/2/files/get_thumbnail_v2")).size(), 1);
+  QJsonObject Arg;
+  for (const TMockRequest& R : Box->Requests())
+    if (R.Path == QLatin1String("/2/files/get_thumbnail_v2")) Arg = QJsonDocument::fromJson(R.DropboxApiArg).object();
+  EXPECT_EQ(Arg.value(QStringLiteral("size")).toString(), QStringLiteral("w1024h768"));
+  EXPECT_EQ(Arg.value(QStringLiteral("resource")).toObject().value(QStringLiteral("path")).toString(),
+            std::static_pointer_cast<TDBFile>(Beach)->fId);
 }
 
 TEST(DropboxUnits, PercentEncodeEscapesExactlyItsSet) {
@@ -174,7 +369,25 @@ TEST(DropboxUnits, PercentEncodeEscapesExactlyItsSet) {
   for (const auto& C : Cases) EXPECT_EQ(PercentEncode(C.In), C.Out) << C.In.toStdString();
 }
 
-TEST(DropboxUnits, IconKeysAndServicePaths) {
+TEST(DropboxUnits, TheArgumentHeaderIsAsciiAsTheServiceAsks) {
+  // The service's own example of header-safe JSON.
+  EXPECT_EQ(HeaderSafeJson(QJsonObject{{QStringLiteral("field"), QStringLiteral("some_\u00fc\u00f1\u00eec\u00f8d\u00e9_and_\x7f")}}),
+            QByteArray(R"({"field":"some_\u00fc\u00f1\u00eec\u00f8d\u00e9_and_\u007f"})"));
+  // Beyond the first plane: the two UTF-16 halves.
+  EXPECT_EQ(HeaderSafeJson(QJsonObject{{QStringLiteral("p"), QString::fromUtf8("/\xF0\x9F\x98\x80")}}),
+            QByteArray(R"({"p":"/\ud83d\ude00"})"));
+}
+
+TEST(DropboxUnits, TheLoopbackServicesContentHashIsTheDocumentedOne) {
+  // No blocks for an empty file: the hash of the empty string.
+  EXPECT_EQ(DropboxContentHash({}), QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  const QByteArray Data(4 * 1024 * 1024 + 5, 'z');
+  const QByteArray Blocks = QCryptographicHash::hash(Data.left(4 * 1024 * 1024), QCryptographicHash::Sha256) +
+                            QCryptographicHash::hash(Data.mid(4 * 1024 * 1024), QCryptographicHash::Sha256);
+  EXPECT_EQ(DropboxContentHash(Data), QString::fromLatin1(QCryptographicHash::hash(Blocks, QCryptographicHash::Sha256).toHex()));
+}
+
+TEST(DropboxUnits, IconKeysServicePathsAndEntries) {
   EXPECT_EQ(IconKeyFromEntryName(QStringLiteral("icons/page_white48.gif")), QStringLiteral("page_white48"));
   EXPECT_EQ(IconKeyFromEntryName(QStringLiteral("folder.png")), QStringLiteral("folder"));
   EXPECT_EQ(IconKeyFromEntryName(QStringLiteral("a\\b\\noext")), QStringLiteral("noext"));
@@ -190,6 +403,17 @@ TEST(DropboxUnits, IconKeysAndServicePaths) {
     EXPECT_EQ(S.GetName(), QString::fromUtf8(P.Name)) << P.Path;
     EXPECT_EQ(S.GetParentPath(), QString::fromUtf8(P.Parent)) << P.Path;
   }
+  TDBItemStructure F;
+  F.FillFromJSON(QJsonDocument::fromJson(R"({".tag": "file", "name": "Prime_Numbers.JPG", "id": "id:a4ayc_80_OEAAAAAAAAAXw",
+      "server_modified": "2015-05-12T15:50:38Z", "rev": "a1c10ce0dd78", "size": 7212,
+      "path_lower": "/homework/math/prime_numbers.jpg", "path_display": "/Homework/math/Prime_Numbers.JPG",
+      "content_hash": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"})").object());
+  EXPECT_FALSE(F.is_dir);
+  EXPECT_EQ(F.GetParentPath(), QStringLiteral("/Homework/math"));
+  EXPECT_EQ(F.size, 7212);
+  EXPECT_TRUE(F.thumb_exists);
+  EXPECT_EQ(F.icon, QStringLiteral("page_white_picture"));
+  EXPECT_EQ(F.modified, DateTimeFromUnix(1431445838));
 }
 
 TEST(DropboxUnits, FileParentMatchesWithoutCaseButLinksOnlyWithIt) {

@@ -19,6 +19,8 @@ class GoogleDriveTest : public CloudFixture {
     CloudFixture::SetUp();
     Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
     Drive->PageSize = 4;
+    Drive->ClientId = QStringLiteral("client-1");
+    Drive->ClientSecret = QStringLiteral("desktop-secret");
     const QUrl Base = Drive->Start();
     QUrl Api = Base;
     Api.setPath(QStringLiteral("/drive/v2"));
@@ -46,8 +48,10 @@ TEST_F(GoogleDriveTest, SignsInListsTheAccountInTwoPagedChainsAndGroupsByChecksu
   // A shared file and a file with the same checksum but another size stay out; the folder whose parent came on
   // a later page is still under it.
   EXPECT_EQ(CloudGroups((*E)), DriveGroups);
-  const QString Folders = QStringLiteral("q=") + GDFolderFilter + QStringLiteral("&fields=") + GDFolderFields;
-  const QString Files = QStringLiteral("q=") + GDFileFilter + QStringLiteral("&fields=") + GDFileFields;
+  const QString Folders =
+      QStringLiteral("q=") + GDFolderFilter + QStringLiteral("&fields=") + GDFolderFields + QStringLiteral("&maxResults=1000");
+  const QString Files =
+      QStringLiteral("q=") + GDFileFilter + QStringLiteral("&fields=") + GDFileFields + QStringLiteral("&maxResults=1000");
   EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/")),
             (QStringList{QStringLiteral("GET /drive/v2/about?fields=rootFolderId"),
                          QStringLiteral("GET /drive/v2/files/r0?fields=") + GDRootFields,
@@ -205,6 +209,270 @@ TEST_F(GoogleDriveTest, ACloudModeWithoutItsPlugInNeverScansLocalFolders) {
     EXPECT_EQ(E->ItemCount(), 0) << int(Mode);
     EXPECT_TRUE(LogText().contains(QStringLiteral("no source serves comparison mode %1").arg(Mode))) << int(Mode);
   }
+}
+
+TEST_F(GoogleDriveTest, TheCodeReachesTheTokenRequestExactlyAsIssued) {
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups(*E), DriveGroups);
+  // The consent page issued "4/0Ab+c1/d==" (percent-encoded once in the redirect); the form carries it encoded
+  // once, with the redirect address and the client's id and secret, which the service checked.
+  QByteArray Body;
+  for (const TMockRequest& R : Drive->Requests())
+    if (R.Path == QLatin1String("/o/oauth2/token")) Body = R.Body;
+  EXPECT_TRUE(Body.contains("code=4%2F0Ab%2Bc1%2Fd%3D%3D")) << Body.constData();
+  EXPECT_TRUE(Body.contains("redirect_uri=http%3A%2F%2F127.0.0.1%3A")) << Body.constData();
+  const QStringList Authorize = Drive->Lines(QStringLiteral("/o/oauth2/auth"));
+  ASSERT_EQ(Authorize.size(), 1);
+  EXPECT_TRUE(Authorize[0].contains(QLatin1String("access_type=offline")));
+}
+
+TEST_F(GoogleDriveTest, ASignInThatCannotSucceedEndsAtOnceNamingTheCause) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Arrange;
+    const char* Cause;
+  };
+  QList<QUrl> Shown;
+  SetSignInNotice([&](const QString&, const QString&, const QUrl& aAddress) { Shown << aAddress; });
+  const TCase Cases[] = {
+      {"denied consent", [&] { Drive->DenyConsent(true); }, "the consent was denied (access_denied)"},
+      {"refused code",
+       [&] {
+         Drive->QueueReplies(QStringLiteral("/o/oauth2/token"),
+                             {TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")},
+                                                           {QStringLiteral("error_description"), QStringLiteral("Bad Request")}},
+                                               400)});
+       },
+       "the token request was refused: HTTP 400 Bad Request (invalid_grant: Bad Request)"},
+      {"wrong client secret", [&] { Drive->ClientSecret = QStringLiteral("another"); }, "HTTP 401 Unauthorized (invalid_client"},
+      {"wrong state", [&] { Drive->SetWrongState(true); }, "the answer's state does not match the request"},
+      {"no browser", [&] { SetBrowserHook([](const QUrl&) { return false; }); },
+       "no browser could be opened; open this address to sign in: http://127.0.0.1:"},
+  };
+  for (const TCase& C : Cases) {
+    Drive->DenyConsent(false);
+    Drive->SetWrongState(false);
+    Drive->ClientSecret = QStringLiteral("desktop-secret");
+    InstallTestBrowser();
+    C.Arrange();
+    Plugin->Cleanup();
+    Plugin->GetNetworking().SignIn().Forget();
+    // A user who never comes back would hold the sign-in for its whole time; these end on the provider's answer.
+    Plugin->GetNetworking().SignIn().SignInTimeoutMs = 600000;
+    auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+    EXPECT_EQ(E->ItemCount(), 0) << C.Name;
+    EXPECT_EQ(E->SkipInfo().UnreadableFolders, 1) << C.Name;
+    EXPECT_TRUE(Plugin->GetNetworking().SignIn().LastError().contains(QLatin1String(C.Cause)))
+        << C.Name << ": " << Plugin->GetNetworking().SignIn().LastError().toStdString();
+    EXPECT_TRUE(LogText().contains(QLatin1String(C.Cause))) << C.Name;
+  }
+  // Without a browser the user is shown the address to open.
+  ASSERT_FALSE(Shown.isEmpty());
+  EXPECT_EQ(Shown.last().path(), QStringLiteral("/o/oauth2/auth"));
+  EXPECT_FALSE(LogText().contains(QLatin1String("secret")));
+}
+
+TEST_F(GoogleDriveTest, AListingThatFailsIsToldKeepsNothingAndTheNextScanListsAgain) {
+  QUrl Elsewhere(QStringLiteral("http://127.0.0.2:9/drive/v2/files"));
+  const struct {
+    const char* Name;
+    QList<TMockReply> Replies;
+    const char* Cause;
+  } Cases[] = {
+      {"page of HTML", {TMockReply::Html200()}, "answer is not JSON (text/html"},
+      {"truncated JSON", {TMockReply::TruncatedJson()}, "answer is not JSON"},
+      {"redirect", {TMockReply::Redirect(Elsewhere.toString())}, "HTTP 302 redirect to http://127.0.0.2:9/drive/v2/files"},
+      {"503 past the retries",
+       {TMockReply::Error(503), TMockReply::Error(503), TMockReply::Error(503), TMockReply::Error(503), TMockReply::Error(503)},
+       "after 5 attempts"},
+      {"404", {TMockReply::Error(404)}, "HTTP 404"},
+  };
+  for (const auto& C : Cases) {
+    // The second page of files fails: the first one's files must not be kept as if they were the account.
+    Drive->QueueReplies(QStringLiteral("pageToken=4"), C.Replies);
+    Drive->QueueReplies(QStringLiteral("pageToken=4"), {});
+    auto Failed = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+    EXPECT_EQ(Failed->ItemCount(), 0) << C.Name;
+    EXPECT_EQ(Failed->SkipInfo().UnreadableFolders, 1) << C.Name;
+    EXPECT_TRUE(Plugin->Files().empty() && Plugin->Folders().empty()) << C.Name;
+    const QString Log = LogText();
+    EXPECT_TRUE(Log.contains(QLatin1String(C.Cause))) << C.Name;
+    EXPECT_TRUE(Log.contains(QLatin1String("could not be opened; it was not scanned"))) << C.Name;
+    // The next scan lists the whole account again.
+    auto Again = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+    EXPECT_EQ(CloudGroups(*Again), DriveGroups) << C.Name;
+  }
+}
+
+TEST_F(GoogleDriveTest, AnAnswerLargerThanTheCapIsRefusedWithAMessage) {
+  auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});  // signed in with the usual cap
+  TRetryPolicy Small;
+  Small.MaxAnswerBytes = 600;  // the folder pages are larger
+  SetRetryPolicy(Small);
+  auto Capped = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(Capped->ItemCount(), 0);
+  EXPECT_EQ(Capped->SkipInfo().UnreadableFolders, 1);
+  EXPECT_TRUE(LogText().contains(QLatin1String("answer larger than 600 bytes")));
+  EXPECT_TRUE(Plugin->Folders().empty());
+}
+
+TEST_F(GoogleDriveTest, PassingRefusalsAreSentAgainAsTheServiceAsks) {
+  Drive->QueueReplies(QStringLiteral("pageToken=4"),
+                      {TMockReply::TooManyRequests(1), TMockReply::Error(503), TMockReply::RateLimit403()});
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups(*E), DriveGroups);
+  EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/files")).filter(QStringLiteral("pageToken=4")).size(), 2 + 3);
+  // A real refusal is not sent again.
+  Drive->FailNext(QStringLiteral("/drive/v2/about"), 403);
+  Drive->ClearRequests();
+  auto Refused = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(Refused->ItemCount(), 0);
+  EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/about")).size(), 1);
+  // The server's Retry-After is obeyed up to the cap.
+  TRetryPolicy P;
+  P.MaxDelayMs = 5000;
+  EXPECT_EQ(RetryDelayMs("3", 1, P), 3000);
+  EXPECT_EQ(RetryDelayMs("86400", 1, P), 5000);
+  EXPECT_EQ(RetryDelayMs("", 1, P), 1000);
+  EXPECT_EQ(RetryDelayMs("", 3, P), 4000);
+  EXPECT_EQ(RetryDelayMs("", 30, P), 5000);
+}
+
+TEST_F(GoogleDriveTest, StopEndsTheWaitBeforeARetry) {
+  auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});  // signed in
+  TRetryPolicy Slow;
+  Slow.MaxDelayMs = 600000;
+  SetRetryPolicy(Slow);
+  Drive->QueueReplies(QStringLiteral("/drive/v2/about"), {TMockReply::TooManyRequests(600)});
+  std::atomic<bool> Stop{false};
+  TNetworking::SetCancelCheckForTests([&] {
+    if (!Drive->Lines(QStringLiteral("/drive/v2/about")).isEmpty()) Stop = true;
+    return Stop.load();
+  });
+  Drive->ClearRequests();
+  Plugin->Cleanup();
+  std::atomic<int> Listed{-1};
+  std::thread Worker([&] { Listed = Plugin->InitFoldersList() ? 1 : 0; });
+  while (Listed < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  Worker.join();
+  EXPECT_EQ(Listed, 0);
+  EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/about")).size(), 1);
+  EXPECT_TRUE(LogText().contains(QLatin1String("Execute Request: cancelled")));
+}
+
+TEST_F(GoogleDriveTest, StopEndsAnEndlessListingAndACycleOfPageTokensIsTold) {
+  Drive->Paging = MockDriveServer::TPaging::Cycle;
+  auto Cycled = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(Cycled->ItemCount(), 0);
+  EXPECT_EQ(Cycled->SkipInfo().UnreadableFolders, 1);
+  EXPECT_TRUE(LogText().contains(QLatin1String("a page token it had sent before (a cycle)")));
+
+  Drive->Paging = MockDriveServer::TPaging::Endless;
+  std::atomic<bool> Stop{false};
+  TNetworking::SetCancelCheckForTests([&] {
+    if (Drive->Requests().size() > 40) Stop = true;
+    return Stop.load();
+  });
+  std::atomic<int> Listed{-1};
+  std::thread Worker([&] { Listed = Plugin->InitFoldersList() ? 1 : 0; });
+  while (Listed < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  Worker.join();
+  EXPECT_EQ(Listed, 0);
+  EXPECT_TRUE(Plugin->Folders().empty());
+  EXPECT_TRUE(LogText().contains(QLatin1String("listing the account's folders failed (cancelled)")));
+}
+
+TEST_F(GoogleDriveTest, SameNamedSiblingFoldersAreEachScannedAndAMoveGoesToTheOnePicked) {
+  Drive->AddItem(QJsonObject{{QStringLiteral("id"), QStringLiteral("f9")}, {QStringLiteral("title"), QStringLiteral("Photos")},
+                             {QStringLiteral("folder"), true}, {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}});
+  Drive->AddItem(QJsonObject{{QStringLiteral("id"), QStringLiteral("a9")}, {QStringLiteral("title"), QStringLiteral("beach.jpg")},
+                             {QStringLiteral("parents"), QJsonArray{QStringLiteral("f9")}},
+                             {QStringLiteral("md5Checksum"), QStringLiteral("6f5902ac237024bdd0c176cb93063dc4")},
+                             {QStringLiteral("fileSize"), QStringLiteral("100")}});
+  // A title holding the separator would give another folder's path.
+  Drive->AddItem(QJsonObject{{QStringLiteral("id"), QStringLiteral("fz")}, {QStringLiteral("title"), QStringLiteral("Photos\\Trips")},
+                             {QStringLiteral("folder"), true}, {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}});
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  const TGroups Groups = CloudGroups(*E);
+  ASSERT_EQ(Groups.size(), 2u);
+  const IVirtualFolderPtr Trips = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+  const IVirtualFolderPtr Titled = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\Trips (fz)\\"));
+  ASSERT_TRUE(Trips && Titled);
+  EXPECT_EQ(Trips->DisplayName(), QStringLiteral("Trips"));
+  EXPECT_EQ(Titled->DisplayName(), QStringLiteral("Photos\\Trips"));
+  EXPECT_EQ(Groups[1], (QStringList{QStringLiteral("\\My Drive\\Photos (f9)\\beach.jpg"),
+                                    QStringLiteral("\\My Drive\\Photos\\Trips\\beach copy.jpg"),
+                                    QStringLiteral("\\My Drive\\Photos\\beach.jpg")}));
+  // Each path names one folder; the picker's folder and its path lead to the same place.
+  const IVirtualFolderPtr Second = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos (f9)\\"));
+  ASSERT_TRUE(Second);
+  EXPECT_EQ(Second->DisplayName(), QStringLiteral("Photos"));
+  PFileItem Report = ItemNamed(*E, QStringLiteral("report (1).pdf"));
+  ASSERT_TRUE(Report);
+  QString Error;
+  EXPECT_TRUE(Plugin->MoveFile(Report->fVirtualFile, Second, Second->DisplayPath(), Error)) << Error.toStdString();
+  EXPECT_EQ(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray(),
+            (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f9")}}}));
+}
+
+TEST_F(GoogleDriveTest, AFileChangedAtTheServiceSinceTheScanIsLeftAlone) {
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  PFileItem Report1 = ItemNamed(*E, QStringLiteral("report (1).pdf"));
+  PFileItem Copy = ItemNamed(*E, QStringLiteral("beach copy.jpg"));
+  ASSERT_TRUE(Report1 && Copy);
+  Drive->SetItemField(QStringLiteral("a7"), QStringLiteral("md5Checksum"), QStringLiteral("00000000000000000000000000000000"));
+  Drive->SetItemField(QStringLiteral("a2"), QStringLiteral("modifiedDate"), QStringLiteral("2026-04-01T10:00:00.000Z"));
+  QString Error;
+  EXPECT_FALSE(Plugin->MoveFileToTrash(Report1->fVirtualFile));
+  EXPECT_FALSE(Plugin->DeleteFile(Report1->fVirtualFile, Error));
+  EXPECT_FALSE(Plugin->RenameFile(Copy->fVirtualFile, QStringLiteral("x.jpg"), Error));
+  EXPECT_FALSE(Plugin->MoveFile(Copy->fVirtualFile, nullptr, QStringLiteral("\\My Drive\\Docs\\"), Error));
+  EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).isEmpty());
+  EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  EXPECT_EQ(Drive->Item(QStringLiteral("a2")).value(QStringLiteral("title")).toString(), QStringLiteral("beach copy.jpg"));
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"report (1).pdf\" left alone: its content changed since the scan")));
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"beach copy.jpg\" left alone: it was modified since the scan")));
+  EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/files/a7")).filter(QStringLiteral("DELETE")).size(), 0);
+}
+
+TEST_F(GoogleDriveTest, EveryScanListsTheAccountAgain) {
+  auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups(*First), DriveGroups);
+  Drive->AddItem(QJsonObject{{QStringLiteral("id"), QStringLiteral("a8")}, {QStringLiteral("title"), QStringLiteral("notes again.txt")},
+                             {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}},
+                             {QStringLiteral("md5Checksum"), QStringLiteral("0cc175b9c0f1b6a831c399e269772661")},
+                             {QStringLiteral("fileSize"), QStringLiteral("50")}});
+  auto Second = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups(*Second).size(), 3u);
+  EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/about")).size(), 2);
+}
+
+TEST_F(GoogleDriveTest, NamesAndIdsNeverChangeWhatARequestAddresses) {
+  const auto Add = [&](const QString& Id, const QString& Title) {
+    Drive->AddItem(QJsonObject{{QStringLiteral("id"), Id}, {QStringLiteral("title"), Title},
+                               {QStringLiteral("parents"), QJsonArray{QStringLiteral("f3")}},
+                               {QStringLiteral("md5Checksum"), QStringLiteral("0cc175b9c0f1b6a831c399e269772661")},
+                               {QStringLiteral("fileSize"), QStringLiteral("50")}});
+  };
+  Add(QStringLiteral("x/../a6"), QStringLiteral("a/b %2F #1.txt"));
+  Add(QStringLiteral(".."), QStringLiteral("dots.txt"));
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  PFileItem Odd = ItemNamed(*E, QStringLiteral("a/b %2F #1.txt"));
+  PFileItem Dots = ItemNamed(*E, QStringLiteral("dots.txt"));
+  ASSERT_TRUE(Odd && Dots);
+  Drive->ClearRequests();
+  QString Error;
+  const QString NewName = QStringLiteral("../. %25 #?&.txt");
+  EXPECT_TRUE(Plugin->RenameFile(Odd->fVirtualFile, NewName, Error)) << Error.toStdString();
+  EXPECT_EQ(Drive->Item(QStringLiteral("x/../a6")).value(QStringLiteral("title")).toString(), NewName);
+  // An id that could only be sent as a step up the path is never sent.
+  EXPECT_FALSE(Plugin->MoveFileToTrash(Dots->fVirtualFile));
+  EXPECT_EQ(Drive->Item(QStringLiteral("a6")).value(QStringLiteral("title")).toString(), QStringLiteral("report.pdf"));
+  EXPECT_FALSE(Drive->Item(QStringLiteral("..")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  QStringList Raw;
+  for (const TMockRequest& R : Drive->Requests()) Raw << QString::fromLatin1(R.Method + ' ' + R.RawPath);
+  EXPECT_EQ(Raw, (QStringList{QStringLiteral("GET /drive/v2/files/x%2F..%2Fa6"), QStringLiteral("PATCH /drive/v2/files/x%2F..%2Fa6")}));
+  EXPECT_TRUE(LogText().contains(QLatin1String("refused address")));
 }
 
 TEST(GoogleDriveUnits, FingerprintIsTheCrcOfTheChecksumTextAsUtf16) {

@@ -48,6 +48,11 @@ TEST(RestSessionRules, IdsAndNamesStayOnePathSegmentAndValuesStayWhole) {
   EXPECT_EQ(Q.queryItemValue(QStringLiteral("title"), QUrl::FullyDecoded), Hostile);
   EXPECT_EQ(Q.queryItemValue(QStringLiteral("plus"), QUrl::FullyDecoded), QStringLiteral("1+1=2"));
   EXPECT_EQ(Q.queryItems().size(), 2);
+  // A segment that would be resolved away on the way never makes an address.
+  for (const char* Dots : {".", ".."}) {
+    const QUrl D = AppendPathSegments(QUrl(QStringLiteral("https://host/drive/v2")), {QStringLiteral("files"), QLatin1String(Dots), QStringLiteral("trash")});
+    EXPECT_FALSE(IsAllowedAddress(D)) << Dots;
+  }
 }
 
 class DownloadTest : public CloudFixture {
@@ -113,15 +118,15 @@ TEST_F(DownloadTest, TheTokenGoesToTheServicesOwnHostsOnly) {
   QUrl Other = Foreign.Start();
   Other.setPath(QStringLiteral("/static/images/dropbox-api-icons.zip"));
   QUrl Api = Base;
-  Api.setPath(QStringLiteral("/1"));
+  Api.setPath(QStringLiteral("/2"));
   auto P = MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
   P->GetNetworking().SignIn().SignInTimeoutMs = 20000;
   ASSERT_TRUE(P->InitFoldersList());
   QUrl Own = Api;
-  Own.setPath(QStringLiteral("/1/thumbnails/auto/Photos/beach.jpg"));
+  Own.setPath(QStringLiteral("/2/files/get_thumbnail_v2"));
   P->GetNetworking().DownloadImg(Own);
   P->GetNetworking().DownloadImg(Other);
-  ASSERT_EQ(Box->Lines(QStringLiteral("/1/thumbnails/")).size(), 1);
+  ASSERT_EQ(Box->Lines(QStringLiteral("/2/files/get_thumbnail_v2")).size(), 1);
   EXPECT_EQ(Box->Requests().last().Authorization, "Bearer " + Box->CurrentAccessToken().toLatin1());
   ASSERT_EQ(Foreign.Requests().size(), 1);
   EXPECT_TRUE(Foreign.Requests().first().Authorization.isEmpty());

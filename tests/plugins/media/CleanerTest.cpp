@@ -1,5 +1,5 @@
-// The iTunes dead-track cleaner's work: what it deletes, posts and logs over a scriptable library, how it stops,
-// and over the library file, where dead tracks are listed and nothing is written.
+// The dead-track cleaner's work: what it lists and posts over a scriptable library, how it stops, and over the
+// library file, where dead tracks are listed by their whole paths and nothing is written.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -51,7 +51,7 @@ struct CleanerTest : ::testing::Test {
   }
 };
 
-TEST_F(CleanerTest, DeletesTheThreeDeadAmongAThousand) {
+TEST_F(CleanerTest, ListsTheDeadAmongAThousandAndDeletesNothing) {
   TempTree Tree;
   FakeMediaLibrary Lib;
   std::vector<FakeTrackPtr> Dead;
@@ -62,35 +62,39 @@ TEST_F(CleanerTest, DeletesTheThreeDeadAmongAThousand) {
     else
       Lib.addTrack(Tree.write(Name, "x"));
   }
-  // Never deleted: a stream, and a file on a volume that is not there.
+  // A stream is never listed; a track whose whole folder is gone is dead too.
   auto Stream = Lib.addTrack(Tree.path(QStringLiteral("stream")), {}, 3);
-  auto Absent = Lib.addTrack(QStringLiteral("/nonexistent-volume/x.mp3"));
+  auto Gone = Lib.addTrack(QStringLiteral("/nonexistent-volume/x.mp3"));
   DoCleanup();
   const Posted P = Drain();
-  for (const auto& D : Dead) EXPECT_TRUE(D->Deleted);
+  for (const auto& D : Dead) EXPECT_FALSE(D->Deleted);
+  EXPECT_FALSE(Gone->Deleted);
   EXPECT_FALSE(Stream->Deleted);
-  EXPECT_FALSE(Absent->Deleted);
-  EXPECT_EQ(Lib.state().ITunesQuit, 1);
+  EXPECT_EQ(Lib.state().ITunesQuit, 0);
   EXPECT_EQ(P.LastProgress, 100);
-  EXPECT_EQ(P.Lines, (QStringList{QStringLiteral("Finished connecting to iTunes."),
-                                  QStringLiteral("3 Invalid Tracks Deleted."),
-                                  QStringLiteral("iTunes Dead Track Cleaner was successful!")}));
+  // Whole paths, the last track first, then the count; nothing says "deleted" or "successful".
+  EXPECT_EQ(P.Lines, (QStringList{QStringLiteral("Finished reading the music library."),
+                                  QStringLiteral("Looking for tracks whose file is missing ..."),
+                                  QStringLiteral("/nonexistent-volume/x.mp3"), Tree.path(QStringLiteral("t999.mp3")),
+                                  Tree.path(QStringLiteral("t500.mp3")), Tree.path(QStringLiteral("t10.mp3")),
+                                  QStringLiteral("4 dead tracks found. The library file is not changed.")}));
 }
 
-TEST_F(CleanerTest, EmptyLibraryAndNoITunes) {
+TEST_F(CleanerTest, EmptyLibraryAndAnUnreadableOne) {
   {
     FakeMediaLibrary Lib;
     DoCleanup();
     const Posted P = Drain();
-    EXPECT_EQ(P.Lines, (QStringList{QStringLiteral("Finished connecting to iTunes."),
-                                    QStringLiteral("0 Invalid Tracks Deleted."),
-                                    QStringLiteral("iTunes Dead Track Cleaner was successful!")}));
+    EXPECT_EQ(P.Lines, (QStringList{QStringLiteral("Finished reading the music library."),
+                                    QStringLiteral("Looking for tracks whose file is missing ..."),
+                                    QStringLiteral("0 dead tracks found. The library file is not changed.")}));
     EXPECT_EQ(P.LastProgress, 100);
-    EXPECT_EQ(Lib.state().ITunesQuit, 1);
   }
-  CleanerConnectHook = []() -> IiTunesPtr { throw EMediaLibUnavailable("none"); };
+  // The cause is told, not a bare failure.
+  CleanerConnectHook = []() -> IiTunesPtr { throw EMediaLibUnavailable("the file ends early (line 3)"); };
   DoCleanup();
-  EXPECT_EQ(Drain().Lines, QStringList{QStringLiteral("Connecting to iTunes FAILED!")});
+  EXPECT_EQ(Drain().Lines,
+            QStringList{QStringLiteral("Reading the music library FAILED: the file ends early (line 3)")});
 }
 
 class StopAtCollection : public IITTrackCollection {
@@ -141,8 +145,7 @@ TEST_F(CleanerTest, StopEndsTheLoopWithoutTheSuccessLine) {
   const Posted P = Drain();
   EXPECT_EQ(Stopper->Asked, 1000 - 600 + 1);  // from the last track down to the one where Stop came
   EXPECT_EQ(A->Quits, 0);
-  EXPECT_FALSE(P.Lines.contains(QStringLiteral("iTunes Dead Track Cleaner was successful!")));
-  EXPECT_EQ(P.Lines.last(), QStringLiteral("Processing tracks ..."));
+  for (const QString& L : P.Lines) EXPECT_FALSE(L.contains(QStringLiteral("dead tracks found"))) << L.toStdString();
 }
 
 TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
@@ -158,12 +161,12 @@ TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
   DoCleanup();
   const Posted P = Drain();
   ITunesLibraryFixture::ClearPathMap();
-  // The one dead track ("Gone") is listed and counted; the library file stays as it was.
-  EXPECT_EQ(P.Lines, (QStringList{QStringLiteral("Finished connecting to iTunes."), QStringLiteral("Processing tracks ..."),
-                                  Fixture.Music() + QStringLiteral("/gone.mp3"),
-                                  QStringLiteral("0 Invalid Tracks Deleted."),
-                                  QStringLiteral("1 invalid tracks found; the library file is not changed on this system."),
-                                  QStringLiteral("iTunes Dead Track Cleaner was successful!")}));
+  // The dead track ("Gone") is listed by its whole path, as is the Windows track that has no file here; the
+  // library file stays as it was.
+  EXPECT_TRUE(P.Lines.contains(Fixture.Music() + QStringLiteral("/gone.mp3"))) << P.Lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(P.Lines.contains(QStringLiteral("C:\\Music\\win\\id3v23.mp3")));
+  EXPECT_FALSE(P.Lines.contains(Fixture.Music() + QStringLiteral("/song.flac")));
+  EXPECT_TRUE(P.Lines.last().endsWith(QStringLiteral("dead tracks found. The library file is not changed.")));
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   EXPECT_EQ(F.readAll(), Before);
 }

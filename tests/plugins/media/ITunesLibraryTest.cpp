@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <thread>
+
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
@@ -197,6 +199,102 @@ TEST(ITunesReaderTest, DoctypeAnywhereAndEntitiesAreNeverExpanded) {
   P.LibraryFileOverride = Bad;
   EXPECT_FALSE(P.Init());
   EXPECT_FALSE(P.Initialized());
+}
+
+// Hostile and broken library files: each fails with a message naming the file and the cause, never by
+// expanding what it declares or by holding a huge text.
+TEST(ITunesReaderTest, HostileAndBrokenFilesFailWithTheirCause) {
+  TempTree Tree;
+  QStringList Told;
+  TiTunesXMLfs::ErrorHook = [&](const QString& M) { Told << M; };
+  const QString Data = QStringLiteral(TWINLARK_TEST_DATA_DIR "/itunes/");
+  // A text of 3 MiB, over the cap of one text, and a file of 1 GiB (sparse: it costs no disk), over the cap of
+  // the file; neither is read whole.
+  const QString HugeString = Tree.write(
+      QStringLiteral("huge-string.xml"),
+      "<plist><dict><key>Playlists</key><array><dict><key>Name</key><string>" + QByteArray(3 << 20, 'a') +
+          "</string></dict></array></dict></plist>");
+  const QString HugeFile = Tree.write(QStringLiteral("huge-file.xml"), "<plist><dict><key>Name</key><string>");
+  {
+    QFile F(HugeFile);
+    ASSERT_TRUE(F.resize(qint64(1) << 30));
+  }
+  const QString Garbage = Tree.write(QStringLiteral("garbage.xml"), QByteArray("\x01\x02 not a library"));
+  const struct {
+    QString File;
+    const char* Cause;
+  } Cases[] = {
+      {Data + QStringLiteral("hostile-comment-doctype.xml"), "not declared"},
+      {Data + QStringLiteral("hostile-entities.xml"), "not declared"},
+      {Data + QStringLiteral("truncated.xml"), "ends early"},
+      {HugeString, "holds a text of more than 1,048,576 bytes"},
+      {HugeFile, "more than the 536,870,912"},
+      {Garbage, "holds no property list"},
+      {Tree.path(QStringLiteral("absent.xml")), "does not exist"},
+  };
+  for (const auto& C : Cases) {
+    Told.clear();
+    TiTunesXMLfs P;
+    P.fWarningShown = true;
+    P.LibraryFileOverride = C.File;
+    EXPECT_FALSE(P.Init()) << C.Cause;
+    EXPECT_FALSE(P.Initialized());
+    EXPECT_TRUE(P.Playlists().empty());
+    EXPECT_TRUE(P.LastError().contains(C.File)) << P.LastError().toStdString();
+    EXPECT_TRUE(P.LastError().contains(QString::fromLatin1(C.Cause))) << P.LastError().toStdString();
+    EXPECT_EQ(Told, QStringList{P.LastError()});
+    // A file that failed is not read (nor told) again until the next clean-up.
+    EXPECT_TRUE(P.GetVirtualSubFolders(nullptr).empty());
+    EXPECT_EQ(Told.size(), 1);
+  }
+
+  // A stop while reading: no library and no message.
+  Told.clear();
+  ITunesLibraryFixture Fixture(Tree);
+  TiTunesXMLfs P;
+  P.LibraryFileOverride = Fixture.Xml();
+  P.CancelRead = true;
+  EXPECT_FALSE(P.Init());
+  EXPECT_TRUE(P.LastError().isEmpty());
+  EXPECT_TRUE(Told.isEmpty());
+  P.CancelRead = false;
+  EXPECT_TRUE(P.Init());
+  TiTunesXMLfs::ErrorHook = nullptr;
+}
+
+// The picker's reading runs on a worker of its own: a stop left over from a stopped scan does not cancel it, while
+// a reading on the scan's thread stops with the scan.
+TEST(ITunesReaderTest, ThePickersReadingIsNotStoppedByAnEarlierScan) {
+  TempTree Tree;
+  ITunesLibraryFixture Fixture(Tree);
+  SetScanCancelledQuery([] { return true; });
+  TiTunesXMLfs::ReadHook = [](TiTunesXMLfs& P) {
+    bool Ok = false;
+    std::thread([&] { Ok = P.Init(); }).join();
+    return Ok;
+  };
+  int Picked = 0;
+  TiTunesXMLfs::PickerHook = [&](const QString&, const QString&, bool, IVirtualFolderPtr& Dir, const IVirtualFolderPtr&,
+                                 IVirtualFSEnumerator* E) {
+    ++Picked;
+    Dir = E->GetVirtualSubFolders(nullptr).front();
+    return 1;
+  };
+  TiTunesXMLfs P;
+  P.LibraryFileOverride = Fixture.Xml();
+  IVirtualFolderPtr Dir;
+  EXPECT_TRUE(P.SelectVirtualFolder(QString(), QString(), false, nullptr, Dir));
+  EXPECT_EQ(Picked, 1);
+  // The same reading on a scan's worker stops.
+  TiTunesXMLfs Scan;
+  Scan.LibraryFileOverride = Fixture.Xml();
+  bool Read = true;
+  std::thread([&] { Read = Scan.Init(); }).join();
+  EXPECT_FALSE(Read);
+  EXPECT_TRUE(Scan.LastError().isEmpty());
+  SetScanCancelledQuery(nullptr);
+  TiTunesXMLfs::ReadHook = nullptr;
+  TiTunesXMLfs::PickerHook = nullptr;
 }
 
 TEST(ITunesAvailabilityTest, ConfiguredLibraryFileMakesITunesAvailable) {

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <future>
@@ -31,6 +32,9 @@ class MockHttpServer : public QAbstractHttpServer {
 
  protected:
   bool handleRequest(const QHttpServerRequest& aRequest, QTcpSocket* aSocket) override {
+    // The answer goes out in several writes; without this each waits for the client's delayed ACK (tens of
+    // milliseconds a request), which no real service makes a client wait.
+    aSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     TMockRequest R;
     switch (aRequest.method()) {
       case QHttpServerRequest::Method::Get: R.Method = "GET"; break;
@@ -46,6 +50,7 @@ class MockHttpServer : public QAbstractHttpServer {
     R.Body = aRequest.body();
     R.Authorization = aRequest.value("authorization");
     R.Range = aRequest.value("range");
+    R.DropboxApiArg = aRequest.value("dropbox-api-arg");
     const TMockReply Reply = fOwner.Handle(R);
     QHttpServerResponder Responder = makeResponder(aRequest, aSocket);
     Responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(Reply.Status));
@@ -77,6 +82,44 @@ TMockReply TMockReply::Json(const QJsonObject& O, int Status) {
 
 TMockReply TMockReply::Error(int Status) {
   return Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("status %1").arg(Status)}}, Status);
+}
+
+TMockReply TMockReply::TooManyRequests(int aRetryAfterSeconds) {
+  TMockReply R = Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("too_many_requests")}}, 429);
+  R.Headers.append({"Retry-After", QByteArray::number(aRetryAfterSeconds)});
+  return R;
+}
+
+TMockReply TMockReply::RateLimit403() {
+  // The shape Drive documents for its rate limits.
+  const QJsonObject Error{
+      {QStringLiteral("code"), 403},
+      {QStringLiteral("message"), QStringLiteral("User Rate Limit Exceeded")},
+      {QStringLiteral("errors"), QJsonArray{QJsonObject{{QStringLiteral("domain"), QStringLiteral("usageLimits")},
+                                                        {QStringLiteral("reason"), QStringLiteral("userRateLimitExceeded")},
+                                                        {QStringLiteral("message"), QStringLiteral("User Rate Limit Exceeded")}}}}};
+  return Json(QJsonObject{{QStringLiteral("error"), Error}}, 403);
+}
+
+TMockReply TMockReply::Html200() {
+  TMockReply R;
+  R.ContentType = "text/html; charset=utf-8";
+  R.Body = "<!DOCTYPE html><html><head><title>Sign in to the network</title></head><body>Welcome</body></html>";
+  return R;
+}
+
+TMockReply TMockReply::TruncatedJson() {
+  TMockReply R;
+  R.Body = R"({"items": [{"id": "zz", "title": "cut off)";
+  return R;
+}
+
+TMockReply TMockReply::Redirect(const QString& aLocation) {
+  TMockReply R;
+  R.Status = 302;
+  R.ContentType = "text/html";
+  R.Headers.append({"Location", aLocation.toUtf8()});
+  return R;
 }
 
 MockCloudServer::MockCloudServer() = default;
@@ -124,6 +167,16 @@ void MockCloudServer::ClearRequests() {
 void MockCloudServer::FailNext(const QString& aLinePart, int aStatus) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   fFailNext.insert(aLinePart, aStatus);
+}
+
+void MockCloudServer::QueueReplies(const QString& aLinePart, const QList<TMockReply>& aReplies) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  for (const TMockReply& R : aReplies) fQueued.append({aLinePart, R});
+}
+
+void MockCloudServer::DenyConsent(bool aDeny) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fDenyConsent = aDeny;
 }
 
 void MockCloudServer::SetWrongState(bool aWrong) {
@@ -176,6 +229,8 @@ TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
       fFailNext.erase(It);
       return TMockReply::Error(Status);
     }
+  for (int K = 0; K < fQueued.size(); ++K)
+    if (Line.contains(fQueued[K].first)) return fQueued.takeAt(K).second;
   if (aRequest.Path == AuthorizePath()) return Authorize(aRequest);
   if (aRequest.Path == TokenPath()) return Token(aRequest);
   const TMockReply Reply = Serve(aRequest);
@@ -189,13 +244,17 @@ TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
       Q.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
     return TMockReply::Error(400);
   fChallenge = Q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
-  fCode = QStringLiteral("code%1").arg(++fTokenSerial);
-  QUrl Back(Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-  QUrlQuery BackQuery;
-  BackQuery.addQueryItem(QStringLiteral("code"), fCode);
-  BackQuery.addQueryItem(QStringLiteral("state"), fWrongState ? QStringLiteral("forged")
-                                                              : Q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
-  Back.setQuery(BackQuery);
+  fCode = CodePattern.arg(++fTokenSerial);
+  fRedirect = Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+  QUrl Back(fRedirect);
+  // The answer's query as the providers send it: each value percent-encoded once
+  // (https://www.rfc-editor.org/rfc/rfc6749#section-4.1.2).
+  const QString State = fWrongState ? QStringLiteral("forged") : Q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+  const auto Enc = [](const QString& V) { return QString::fromLatin1(QUrl::toPercentEncoding(V)); };
+  if (fDenyConsent)
+    Back.setQuery(QStringLiteral("error=access_denied&state=") + Enc(State), QUrl::StrictMode);
+  else
+    Back.setQuery(QStringLiteral("code=") + Enc(fCode) + QStringLiteral("&state=") + Enc(State), QUrl::StrictMode);
   TMockReply R;
   R.Status = 302;
   R.ContentType = "text/html";
@@ -203,11 +262,39 @@ TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
   return R;
 }
 
+namespace {
+// An application/x-www-form-urlencoded body read as a server reads it: "+" is a blank, then one percent-decoding
+// (https://url.spec.whatwg.org/#application/x-www-form-urlencoded).
+QUrlQuery FormBody(const QByteArray& aBody) {
+  QUrlQuery Q;
+  for (const QByteArray& Pair : aBody.split('&')) {
+    if (Pair.isEmpty()) continue;
+    const qsizetype Eq = Pair.indexOf('=');
+    QByteArray Name = Eq < 0 ? Pair : Pair.left(Eq), Value = Eq < 0 ? QByteArray() : Pair.mid(Eq + 1);
+    Name.replace('+', ' ');
+    Value.replace('+', ' ');
+    // Stored encoded again so that QUrlQuery's FullyDecoded gives the value back unchanged.
+    Q.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(QByteArray::fromPercentEncoding(Name)))),
+                   QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(QByteArray::fromPercentEncoding(Value)))));
+  }
+  return Q;
+}
+}  // namespace
+
 TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
   ++fTokenRequests;
-  const QUrlQuery Form(QString::fromLatin1(aRequest.Body));
+  const QUrlQuery Form = FormBody(aRequest.Body);
   const QString Grant = Form.queryItemValue(QStringLiteral("grant_type"), QUrl::FullyDecoded);
+  // The client is checked first, as the providers do (RFC 6749 section 5.2: invalid_client with 401).
+  if (!ClientId.isEmpty() && (Form.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded) != ClientId ||
+                              Form.queryItemValue(QStringLiteral("client_secret"), QUrl::FullyDecoded) != ClientSecret))
+    return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_client")},
+                                        {QStringLiteral("error_description"), QStringLiteral("The OAuth client was not found.")}},
+                            401);
   if (Grant == QLatin1String("authorization_code")) {
+    // The form is decoded once, as a provider does: a code that arrives encoded twice does not match.
+    if (Form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) != fRedirect)
+      return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("redirect_uri_mismatch")}}, 400);
     const QString Verifier = Form.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded);
     const QString Code = Form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (Code.isEmpty() || Code != fCode || twinlark::cloud::PkceChallenge(Verifier) != fChallenge)
@@ -240,10 +327,50 @@ QJsonObject ReadJson(const QString& aFile) {
 }
 }  // namespace
 
-MockDriveServer::MockDriveServer(const QString& aAccountFile) {
-  const QJsonObject A = ReadJson(aAccountFile);
-  fRootId = A.value(QStringLiteral("rootFolderId")).toString();
-  for (const QJsonValue& V : A.value(QStringLiteral("items")).toArray()) fItems.append(V.toObject());
+MockDriveServer::MockDriveServer(const QString& aAccountFile) { Load(ReadJson(aAccountFile)); }
+
+MockDriveServer::MockDriveServer(const QJsonObject& aAccount) { Load(aAccount); }
+
+void MockDriveServer::Load(const QJsonObject& aAccount) {
+  fRootId = aAccount.value(QStringLiteral("rootFolderId")).toString();
+  for (const QJsonValue& V : aAccount.value(QStringLiteral("items")).toArray()) fItems.append(V.toObject());
+}
+
+void MockDriveServer::SetItemField(const QString& aId, const QString& aName, const QJsonValue& aValue) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  for (QJsonObject& O : fItems)
+    if (O.value(QStringLiteral("id")).toString() == aId) O.insert(aName, aValue);
+  fMatchesValid = false;
+}
+
+void MockDriveServer::AddItem(const QJsonObject& aItem) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fItems.append(aItem);
+  fMatchesValid = false;
+}
+
+QJsonObject MockDriveServer::GeneratedAccount(int aFolders, int aFilesPerFolder, int aDuplicateEvery) {
+  QJsonArray Items;
+  Items.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("r0")}, {QStringLiteral("title"), QStringLiteral("My Drive")},
+                           {QStringLiteral("folder"), true}});
+  int Serial = 0;
+  for (int F = 0; F < aFolders; ++F) {
+    const QString FolderId = QStringLiteral("fo%1").arg(F);
+    Items.append(QJsonObject{{QStringLiteral("id"), FolderId}, {QStringLiteral("title"), QStringLiteral("Folder %1").arg(F)},
+                             {QStringLiteral("folder"), true}, {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}});
+    for (int K = 0; K < aFilesPerFolder; ++K, ++Serial) {
+      const int Content = aDuplicateEvery > 0 && Serial % aDuplicateEvery == 1 ? Serial - 1 : Serial;
+      Items.append(QJsonObject{
+          {QStringLiteral("id"), QStringLiteral("fi%1").arg(Serial)},
+          {QStringLiteral("title"), QStringLiteral("file %1.jpg").arg(Serial)},
+          {QStringLiteral("parents"), QJsonArray{FolderId}},
+          {QStringLiteral("md5Checksum"), QStringLiteral("%1").arg(Content, 32, 16, QLatin1Char('0'))},
+          {QStringLiteral("fileSize"), QString::number(1000 + Content % 977)},
+          {QStringLiteral("modifiedDate"), QStringLiteral("2026-03-01T10:00:00.000Z")},
+          {QStringLiteral("iconLink"), QString()}});
+    }
+  }
+  return QJsonObject{{QStringLiteral("rootFolderId"), QStringLiteral("r0")}, {QStringLiteral("items"), Items}};
 }
 
 QJsonObject MockDriveServer::Item(const QString& aId) const {
@@ -281,15 +408,18 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
       (aRequest.Path.startsWith(QLatin1String("/icons/")) || aRequest.Path.startsWith(QLatin1String("/thumbnails/")))) {
     TMockReply R;
     R.ContentType = "image/png";
-    if (aRequest.Path == QLatin1String("/icons/folder.png")) R.Body = TinyPng(0x3d7cc9);
-    else if (aRequest.Path == QLatin1String("/icons/file.png")) R.Body = TinyPng(0xdddddd);
+    if (aRequest.Path == QLatin1String("/icons/folder.png")) R.Body = FolderIcon.isEmpty() ? TinyPng(0x3d7cc9) : FolderIcon;
+    else if (aRequest.Path == QLatin1String("/icons/file.png")) R.Body = FileIcon.isEmpty() ? TinyPng(0xdddddd) : FileIcon;
     else R.Body = Thumbnail.isEmpty() ? TinyPng(0xc04040) : Thumbnail;
     return R;
   }
   const QString Base = QStringLiteral("/drive/v2/");
   if (!aRequest.Path.startsWith(Base)) return TMockReply::Error(404);
   if (!Authorized(aRequest)) return TMockReply::Error(401);
-  const QStringList Parts = aRequest.Path.mid(Base.size()).split(QLatin1Char('/'));
+  // Routed by the segments as sent, each decoded on its own, as the service routes ids.
+  QStringList Parts;
+  for (const QByteArray& Seg : aRequest.RawPath.mid(Base.size()).split('/'))
+    Parts << QString::fromUtf8(QByteArray::fromPercentEncoding(Seg));
   const auto Find = [this](const QString& Id) -> QJsonObject* {
     for (QJsonObject& O : fItems)
       if (O.value(QStringLiteral("id")).toString() == Id) return &O;
@@ -300,18 +430,33 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
   if (Parts == QStringList{QStringLiteral("files")} && aRequest.Method == "GET") {
     const QString Q = aRequest.Query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
     const bool Folders = Q.startsWith(QLatin1String("mimeType = "));
-    QList<QJsonObject> Matches;
-    for (const QJsonObject& O : fItems)
-      if (O.value(QStringLiteral("folder")).toBool() == Folders && O.value(QStringLiteral("id")).toString() != fRootId)
-        Matches.append(O);
-    const int Start = aRequest.Query.queryItemValue(QStringLiteral("pageToken")).toInt();
+    if (!fMatchesValid) {
+      fMatches[0].clear();
+      fMatches[1].clear();
+      for (const QJsonObject& O : fItems)
+        if (O.value(QStringLiteral("id")).toString() != fRootId)
+          fMatches[O.value(QStringLiteral("folder")).toBool() ? 1 : 0].append(O);
+      fMatchesValid = true;
+    }
+    const QList<QJsonObject>& Matches = fMatches[Folders ? 1 : 0];
+    const QString Token = aRequest.Query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
+    const int Start = Token.section(QLatin1Char('.'), 0, 0).toInt();
+    const QString MaxResults = aRequest.Query.queryItemValue(QStringLiteral("maxResults"));
+    const int Page = std::min(PageSize, MaxResults.isEmpty() ? 100 : std::max(1, MaxResults.toInt()));
     QJsonArray Items;
-    for (int K = Start; K < Matches.size() && K < Start + PageSize; ++K) Items.append(Shown(Matches[K]));
-    QJsonObject Answer{{QStringLiteral("items"), Items}};
-    if (Start + PageSize < Matches.size()) Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start + PageSize));
+    for (int K = Start; K < Matches.size() && K < Start + Page; ++K) Items.append(Shown(Matches[K]));
+    QJsonObject Answer{{QStringLiteral("kind"), QStringLiteral("drive#fileList")}, {QStringLiteral("items"), Items}};
+    // Drive answers a continuation with nextPageToken and the last page without it.
+    if (Paging == TPaging::Cycle)
+      Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start == 0 ? Page : 0) + QStringLiteral(".c"));
+    else if (Paging == TPaging::Endless)
+      Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start + Page) + QStringLiteral(".e"));
+    else if (Start + Page < Matches.size())
+      Answer.insert(QStringLiteral("nextPageToken"), QString::number(Start + Page));
     return TMockReply::Json(Answer);
   }
   if (Parts.size() >= 2 && Parts[0] == QLatin1String("files")) {
+    if (aRequest.Method != "GET") fMatchesValid = false;
     QJsonObject* O = Find(Parts[1]);
     if (!O) return TMockReply::Error(404);
     if (Parts.size() == 2 && aRequest.Method == "GET") return TMockReply::Json(Shown(*O));
@@ -341,145 +486,6 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
       if (Body.contains(QStringLiteral("title"))) O->insert(QStringLiteral("title"), Body.value(QStringLiteral("title")));
       return TMockReply::Json(Shown(*O));
     }
-  }
-  return TMockReply::Error(404);
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// Dropbox
-
-MockDropboxServer::MockDropboxServer(const QString& aAccountFile) {
-  const QJsonObject A = ReadJson(aAccountFile);
-  fRootName = A.value(QStringLiteral("root")).toString(QStringLiteral("dropbox"));
-  for (const QJsonValue& V : A.value(QStringLiteral("entries")).toArray()) fEntries.append(V.toObject());
-}
-
-QJsonObject MockDropboxServer::Entry(const QString& aPath) const {
-  std::lock_guard<std::recursive_mutex> G(fLock);
-  for (const QJsonObject& O : fEntries)
-    if (O.value(QStringLiteral("path")).toString() == aPath) return O;
-  return {};
-}
-
-QStringList MockDropboxServer::Paths() const {
-  std::lock_guard<std::recursive_mutex> G(fLock);
-  QStringList L;
-  for (const QJsonObject& O : fEntries) L << O.value(QStringLiteral("path")).toString();
-  return L;
-}
-
-QByteArray MockDropboxServer::Content(const QJsonObject& aEntry) const {
-  if (aEntry.contains(QStringLiteral("content"))) return aEntry.value(QStringLiteral("content")).toString().toUtf8();
-  const qint64 Size = aEntry.value(QStringLiteral("bytes")).toInteger();
-  const QByteArray Fill = aEntry.value(QStringLiteral("fill")).toString(QStringLiteral("x")).toUtf8();
-  QByteArray Data;
-  while (Data.size() < Size) Data += Fill;
-  Data.truncate(Size);
-  // A tail after the first 5,120 bytes tells files apart that share their start.
-  const QByteArray Tail = aEntry.value(QStringLiteral("tail")).toString().toUtf8();
-  if (!Tail.isEmpty() && Size > Tail.size()) Data.replace(Size - Tail.size(), Tail.size(), Tail);
-  return Data;
-}
-
-QJsonObject MockDropboxServer::Meta(const QJsonObject& aEntry) const {
-  const bool Dir = aEntry.value(QStringLiteral("is_dir")).toBool();
-  QJsonObject M{{QStringLiteral("path"), aEntry.value(QStringLiteral("path"))},
-                {QStringLiteral("is_dir"), Dir},
-                {QStringLiteral("root"), fRootName},
-                {QStringLiteral("icon"), aEntry.value(QStringLiteral("icon")).toString(Dir ? QStringLiteral("folder") : QStringLiteral("page_white"))},
-                {QStringLiteral("thumb_exists"), aEntry.value(QStringLiteral("thumb_exists")).toBool()},
-                {QStringLiteral("modified"), aEntry.value(QStringLiteral("modified")).toString(QStringLiteral("Sat, 21 Aug 2010 22:31:20 +0000"))}};
-  if (!Dir) M.insert(QStringLiteral("bytes"), static_cast<qint64>(Content(aEntry).size()));
-  if (aEntry.value(QStringLiteral("is_deleted")).toBool()) M.insert(QStringLiteral("is_deleted"), true);
-  return M;
-}
-
-TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
-  const QString& P = aRequest.Path;
-  if (P == QLatin1String("/static/images/dropbox-api-icons.zip")) {
-    TMockReply R;
-    R.ContentType = "application/zip";
-    if (!IconZip.isEmpty()) {
-      R.Body = IconZip;
-      return R;
-    }
-    R.Body = MakeZip({{QStringLiteral("icons/folder48.png"), TinyPng(0x3d7cc9)},
-                      {QStringLiteral("icons/folder_photos48.png"), TinyPng(0x2e9e5b)},
-                      {QStringLiteral("icons/page_white48.gif"), TinyPng(0xdddddd)},
-                      {QStringLiteral("icons/page_white_picture48.png"), TinyPng(0xe0a030)},
-                      {QStringLiteral("icons/broken.png"), QByteArray("not a picture")}});
-    return R;
-  }
-  if (!Authorized(aRequest)) return TMockReply::Error(401);
-  const auto Find = [this](const QString& Path) -> QJsonObject* {
-    for (QJsonObject& O : fEntries)
-      if (O.value(QStringLiteral("path")).toString().compare(Path, Qt::CaseInsensitive) == 0) return &O;
-    return nullptr;
-  };
-  const auto Normal = [](QString Path) {
-    if (!Path.startsWith(QLatin1Char('/'))) Path.prepend(QLatin1Char('/'));
-    while (Path.size() > 1 && Path.endsWith(QLatin1Char('/'))) Path.chop(1);
-    return Path;
-  };
-  const auto Under = [&](const QString& Prefix) -> QString {
-    return P.startsWith(Prefix) ? Normal(P.mid(Prefix.size())) : QString();
-  };
-  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/metadata/auto"))) {
-    const QString Path = Normal(P.mid(QStringLiteral("/1/metadata/auto").size()));
-    QJsonObject Self;
-    if (Path == QLatin1String("/")) {
-      Self = QJsonObject{{QStringLiteral("path"), QStringLiteral("/")}, {QStringLiteral("is_dir"), true},
-                         {QStringLiteral("root"), fRootName}, {QStringLiteral("icon"), QStringLiteral("folder")}};
-    } else {
-      QJsonObject* E = Find(Path);
-      if (!E) return TMockReply::Error(404);
-      Self = Meta(*E);
-    }
-    QJsonArray Contents;
-    const QString Prefix = Path == QLatin1String("/") ? Path : Path + QLatin1Char('/');
-    for (const QJsonObject& O : fEntries) {
-      const QString EP = O.value(QStringLiteral("path")).toString();
-      if (O.value(QStringLiteral("is_deleted")).toBool()) continue;
-      if (EP.startsWith(Prefix, Qt::CaseInsensitive) && !EP.mid(Prefix.size()).contains(QLatin1Char('/')))
-        Contents.append(Meta(O));
-    }
-    Self.insert(QStringLiteral("contents"), Contents);
-    return TMockReply::Json(Self);
-  }
-  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/files/auto/"))) {
-    QJsonObject* E = Find(Under(QStringLiteral("/1/files/auto")));
-    if (!E || E->value(QStringLiteral("is_dir")).toBool()) return TMockReply::Error(404);
-    TMockReply R;
-    R.ContentType = "application/octet-stream";
-    R.Body = Content(*E);
-    if (!IgnoreRange && aRequest.Range.startsWith("bytes=0-")) {
-      const qint64 Last = aRequest.Range.mid(8).toLongLong();
-      R.Body.truncate(Last + 1);
-      R.Status = 206;
-    }
-    return R;
-  }
-  if (aRequest.Method == "GET" && P.startsWith(QLatin1String("/1/thumbnails/auto/"))) {
-    QJsonObject* E = Find(Under(QStringLiteral("/1/thumbnails/auto")));
-    if (!E || !E->value(QStringLiteral("thumb_exists")).toBool()) return TMockReply::Error(404);
-    TMockReply R;
-    R.ContentType = "image/png";
-    R.Body = Thumbnail.isEmpty() ? TinyPng(0xc04040) : Thumbnail;
-    return R;
-  }
-  if (aRequest.Method == "POST" && P == QLatin1String("/1/fileops/delete")) {
-    QJsonObject* E = Find(aRequest.Query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
-    if (!E) return TMockReply::Error(404);
-    E->insert(QStringLiteral("is_deleted"), true);
-    return TMockReply::Json(Meta(*E));
-  }
-  if (aRequest.Method == "POST" && P == QLatin1String("/1/fileops/move")) {
-    const QString From = aRequest.Query.queryItemValue(QStringLiteral("from_path"), QUrl::FullyDecoded);
-    const QString To = aRequest.Query.queryItemValue(QStringLiteral("to_path"), QUrl::FullyDecoded);
-    QJsonObject* E = Find(From);
-    if (!E || Find(To)) return TMockReply::Error(E ? 403 : 404);
-    E->insert(QStringLiteral("path"), To);
-    return TMockReply::Json(Meta(*E));
   }
   return TMockReply::Error(404);
 }

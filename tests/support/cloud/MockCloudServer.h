@@ -28,6 +28,7 @@ struct TMockRequest {
   QByteArray Body;
   QByteArray Authorization;
   QByteArray Range;
+  QByteArray DropboxApiArg;  // the "Dropbox-API-Arg" header as sent
   // "GET /drive/v2/about?fields=rootFolderId": method, decoded path and decoded query.
   QString Line() const;
 };
@@ -39,6 +40,19 @@ struct TMockReply {
   QList<QPair<QByteArray, QByteArray>> Headers;
   static TMockReply Json(const QJsonObject& O, int Status = 200);
   static TMockReply Error(int Status);
+  // The faults a real service or the network between shows now and then:
+  // 429 with Retry-After in seconds (Drive: https://developers.google.com/drive/api/guides/limits, which asks
+  // for exponential backoff; Dropbox: https://www.dropbox.com/developers/documentation/http/documentation#error-handling);
+  static TMockReply TooManyRequests(int aRetryAfterSeconds);
+  // Drive's 403 "User rate limit exceeded" with the reason userRateLimitExceeded in its error list
+  // (https://developers.google.com/drive/api/guides/limits, https://developers.google.com/drive/api/guides/handle-errors);
+  static TMockReply RateLimit403();
+  // a captive portal or proxy answering with its own page and 200;
+  static TMockReply Html200();
+  // a JSON body cut off in the middle, with 200;
+  static TMockReply TruncatedJson();
+  // a redirect to another host.
+  static TMockReply Redirect(const QString& aLocation);
 };
 
 class MockCloudServer {
@@ -59,6 +73,15 @@ class MockCloudServer {
 
   // The next request whose line contains aLinePart answers aStatus (once).
   void FailNext(const QString& aLinePart, int aStatus);
+  // The next requests whose line contains aLinePart get these answers, one each, in order.
+  void QueueReplies(const QString& aLinePart, const QList<TMockReply>& aReplies);
+  // The consent page answers error=access_denied (the user said no).
+  void DenyConsent(bool aDeny);
+  // When set, the token step refuses another client id (401 invalid_client) or secret, as the providers do
+  // (https://www.rfc-editor.org/rfc/rfc6749#section-5.2).
+  QString ClientId, ClientSecret;
+  // The codes the consent page issues: real Google codes begin with "4/" and may hold "+", "/" and "=".
+  QString CodePattern = QStringLiteral("4/0Ab+c%1/d==");
   // The state the authorize page sends back differs from the one asked for.
   void SetWrongState(bool aWrong);
   // The access token handed out so far stops working (the next API call gets 401).
@@ -95,6 +118,9 @@ class MockCloudServer {
   QUrl fBase;
   QList<TMockRequest> fRequests;
   QMap<QString, int> fFailNext;
+  QList<QPair<QString, TMockReply>> fQueued;
+  bool fDenyConsent = false;
+  QString fRedirect;
   bool fWrongState = false;
   bool fRefuseRefresh = false;
   QString fChallenge;
@@ -112,9 +138,25 @@ class MockDriveServer : public MockCloudServer {
  public:
   // Reads the account from a JSON file (see tests/data/cloud/drive-account.json).
   explicit MockDriveServer(const QString& aAccountFile);
+  // The largest page the service sends; a request's maxResults asks for fewer, 100 when missing (Drive v2
+  // files.list, https://developers.google.com/drive/api/reference/rest/v2/files/list: pages of up to 1,000
+  // items, continued by nextPageToken, which the last page lacks; a page may be short or empty before the end).
   int PageSize = 2;
+  // How the service pages: as documented, or faulty (the same tokens again and again, or new ones for ever).
+  enum class TPaging { Normal, Cycle, Endless };
+  TPaging Paging = TPaging::Normal;
+  // Changes one stored field of an item (the file changed at the service after a scan).
+  void SetItemField(const QString& aId, const QString& aName, const QJsonValue& aValue);
+  // Adds an item ({"id", "title", "parents": [ids], "folder", "md5Checksum", "fileSize", ...}).
+  void AddItem(const QJsonObject& aItem);
+  // Builds an account of aFolders folders under the root, each holding aFilesPerFolder files, with one in
+  // aDuplicateEvery files sharing its checksum with the one before it (benchmarks).
+  static QJsonObject GeneratedAccount(int aFolders, int aFilesPerFolder, int aDuplicateEvery);
+  explicit MockDriveServer(const QJsonObject& aAccount);
   // The picture every thumbnail request gets; empty: a small red square.
   QByteArray Thumbnail;
+  // The type icons of folders and files; empty: small blue and grey squares.
+  QByteArray FolderIcon, FileIcon;
   // The account's item (folder or file) of that id, as the service would show it; empty when there is none.
   QJsonObject Item(const QString& aId) const;
 
@@ -126,33 +168,11 @@ class MockDriveServer : public MockCloudServer {
  private:
   QJsonObject Shown(const QJsonObject& aItem) const;
   QString fRootId;
+  void Load(const QJsonObject& aAccount);
+  // The listing's matches of each kind (folders, files), made again after any change.
+  QList<QJsonObject> fMatches[2];
+  bool fMatchesValid = false;
   QList<QJsonObject> fItems;  // folders and files, each with "id", "title", "parents", "folder" ...
-};
-
-// Dropbox (API v1): entries by path; a file's content is "content" or "bytes" bytes of "fill".
-class MockDropboxServer : public MockCloudServer {
- public:
-  explicit MockDropboxServer(const QString& aAccountFile);
-  // Content reads answer the whole file and ignore Range.
-  bool IgnoreRange = false;
-  // The type-icon archive served; empty: a small one of coloured squares.
-  QByteArray IconZip;
-  // The picture every thumbnail request gets; empty: a small red square.
-  QByteArray Thumbnail;
-  // The entry at that path (letter case as stored); empty when there is none.
-  QJsonObject Entry(const QString& aPath) const;
-  QStringList Paths() const;
-
- protected:
-  TMockReply Serve(const TMockRequest& aRequest) override;
-  QString AuthorizePath() const override { return QStringLiteral("/1/oauth2/authorize"); }
-  QString TokenPath() const override { return QStringLiteral("/1/oauth2/token"); }
-
- private:
-  QJsonObject Meta(const QJsonObject& aEntry) const;
-  QByteArray Content(const QJsonObject& aEntry) const;
-  QString fRootName;
-  QList<QJsonObject> fEntries;
 };
 
 // The test's browser: follows the sign-in page's redirect to the local listener (on the application thread).
@@ -163,3 +183,6 @@ QByteArray TinyPng(unsigned aRgb);
 QByteArray MakeZip(const QList<QPair<QString, QByteArray>>& aEntries);
 
 }  // namespace twinlark::test
+
+// The Dropbox service has a file of its own.
+#include "support/cloud/MockDropboxServer.h"

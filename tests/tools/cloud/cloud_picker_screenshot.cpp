@@ -1,9 +1,11 @@
 // Screenshots over the loopback cloud services: the live folder picker of the Dropbox plug-in with the service's
 // type icons (the photo folder opened two levels deep and a folder selected), and the main window's results of
-// a Dropbox scan (mode 11, a file's thumbnail previewed) and of a Google Drive scan (mode 9). Needs the test
+// a Dropbox scan (mode 11, a file's thumbnail previewed) and of a Google Drive scan (mode 9) of a folder picked
+// in the window (the picker, step 1 with the folder listed, and the results). Needs the test
 // services, so it is built with the tests.
 //
 //   twinlark-cloud-screenshots --out DIR [--lang CODE]
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -117,7 +119,7 @@ QImage Landscape() {
 // The main window in Mode after a scan of the account's folder Include, at step 3 with the row of Select
 // previewed; written to File (and step 1 with the folder listed to Step1File, when given).
 bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Select, const QString& File,
-                  const QString& Step1File = QString()) {
+                  const QString& Step1File = QString(), const std::function<bool(TfmMain&)>& AddFolder = {}) {
   Settings.SetComparisonMode(Mode);
   Settings.ShowPreview = true;
   Settings.TurnOnTipMode = false;
@@ -125,7 +127,11 @@ bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Sele
   Main.resize(1280, 800);
   Main.show();
   Wait(300);
-  Main.AddIncludeFolder(Include);
+  if (AddFolder) {
+    if (!AddFolder(Main)) return false;
+  } else {
+    Main.AddIncludeFolder(Include);
+  }
   if (!Step1File.isEmpty()) {
     Wait(700);
     const bool Ok = Main.grab().save(Step1File, "PNG");
@@ -176,7 +182,7 @@ int main(int argc, char** argv) {
                          {QStringLiteral("icons/page_white_picture48.png"), Png(PageIcon(true))}});
   const QUrl Base = Box.Start();
   QUrl Api = Base;
-  Api.setPath(QStringLiteral("/1"));
+  Api.setPath(QStringLiteral("/2"));
   InstallTestBrowser();
   InstallCloudFolderPicker();
   auto Plugin = twinlark::cloud::MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
@@ -226,13 +232,43 @@ int main(int argc, char** argv) {
                               Out + QStringLiteral("/cloud-dropbox-step1-") + Lang + QStringLiteral(".png"));
   MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
   Drive.Thumbnail = Box.Thumbnail;
+  Drive.FolderIcon = Png(FolderIcon(QColor(120, 130, 140), false).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  Drive.FileIcon = Png(PageIcon(false).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   const QUrl DriveBase = Drive.Start();
   QUrl DriveApi = DriveBase;
   DriveApi.setPath(QStringLiteral("/drive/v2"));
   RegisterScannerPlugin(twinlark::cloud::MakeGoogleDrivePlugin({DriveBase, DriveApi, DriveBase, DriveBase},
                                                                 QStringLiteral("client-1"), QStringLiteral("desktop")));
-  Results = ShootResults(9, QStringLiteral("\\My Drive\\"), QStringLiteral("beach.jpg"),
-                         Out + QStringLiteral("/cloud-drive-results-") + Lang + QStringLiteral(".png")) &&
+  // The Drive folder is picked in the window: Add Folder opens the plug-in's picker over the account.
+  const QString DrivePicker = Out + QStringLiteral("/cloud-drive-folder-picker-") + Lang + QStringLiteral(".png");
+  const auto PickPhotos = [&](TfmMain& Main) {
+    bool Shot = false;
+    QTimer::singleShot(600, [&] {
+      auto* Form = qobject_cast<TfmSelectFolderBase*>(QApplication::activeModalWidget());
+      if (!Form) return;
+      QTreeWidget* T = Form->tvFolderList;
+      for (int K = 0; K < T->topLevelItemCount(); ++K) {
+        QTreeWidgetItem* Top = T->topLevelItem(K);
+        if (Top->text(0) != QLatin1String("My Drive")) continue;
+        T->expandItem(Top);
+        Wait(300);
+        for (int J = 0; J < Top->childCount(); ++J)
+          if (Top->child(J)->text(0) == QLatin1String("Photos")) {
+            T->expandItem(Top->child(J));
+            T->setCurrentItem(Top->child(J));
+          }
+      }
+      Wait(500);
+      Shot = Form->grab().save(DrivePicker, "PNG");
+      QTextStream(stdout) << (Shot ? "wrote " : "FAILED ") << DrivePicker << "\n";
+      Form->bOk->click();
+    });
+    if (auto* Add = Main.findChild<QAbstractButton*>(QStringLiteral("btnAddFolder"))) Add->click();
+    return Shot;
+  };
+  Results = ShootResults(9, QString(), QStringLiteral("beach.jpg"),
+                         Out + QStringLiteral("/cloud-drive-results-") + Lang + QStringLiteral(".png"),
+                         Out + QStringLiteral("/cloud-drive-step1-") + Lang + QStringLiteral(".png"), PickPhotos) &&
             Results;
   ClearScannerPlugins();
   TLanguageController::Finalize();

@@ -14,6 +14,8 @@
 #include "ui/dialogs/zuqPhotosDialog1.h"
 #include "ui/dialogs/zuqTips.h"
 #include "ui/dialogs/zuqWLCM.h"
+#include "ui/zuqUtilsGui.h"
+#include "zuqProductInfo.h"
 
 using twinlark::test::TScriptedDialogs;
 using twinlark::test::TScriptedDialogsScope;
@@ -153,6 +155,22 @@ TEST(AboutBox, VersionLinksAndClipboardText) {
     return D.result();
   };
   EXPECT_EQ(TfmAbout::Execute(), mrOk);
+
+  // A link that no program opens says so, with its address.
+  ShellGuiHooks.OpenerProgram = QStringLiteral("false");
+  Dlg.DialogHandlers["TfmAbout"] = [](QDialog& D) {
+    emit static_cast<TfmAbout&>(D).lbEula->clicked();
+    emit static_cast<TfmAbout&>(D).imButton->clicked();
+    return D.result();
+  };
+  TfmAbout::Execute();
+  ShellGuiHooks = TShellGuiHooks{};
+  QStringList Told;
+  for (const auto& C : Dlg.Calls)
+    if (C.Kind.startsWith("MessageDlg")) Told << C.Text;
+  ASSERT_EQ(Told.size(), 1) << Told.join('|').toStdString();
+  EXPECT_EQ(Told[0], QStringLiteral("No program could open it:\n") + QString::fromUtf8(ProductLicenseUrl) +
+                        QStringLiteral("    "));
 }
 
 TEST(PhotosNotes, TickedBoxStopsTheNote) {

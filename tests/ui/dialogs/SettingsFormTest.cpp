@@ -26,6 +26,7 @@
 #include "ui/dialogs/zuqFileMaskEditor.h"
 #include "ui/dialogs/zuqSettingsForm.h"
 #include "ui/dialogs/zuqSettingsRules.h"
+#include "ui/zuqUtilsGui.h"
 
 using twinlark::test::TempTree;
 using twinlark::test::TScriptedDialogs;
@@ -232,10 +233,16 @@ TEST_F(SettingsFormTest, OkChecksTheThreeFoldersInTurn) {
     auto F = Open();
     F->chkSkipZero->setChecked(!F->chkSkipZero->isChecked());  // a live edit that a refused OK must not save
     (F.get()->*C.Edit)->setText(QString());
+    // The user looks at another tab: the refusal brings the field's tab forward with the field focused.
+    F->show();
+    F->activateWindow();
+    F->tcSettings->setCurrentIndex(F->tcSettings->count() - 1);
     F->bSaveSettings->click();
     EXPECT_EQ(Messages(D), QStringList{QString::fromLatin1(C.Message)});
     EXPECT_EQ(F->result(), 0);  // still open
     EXPECT_EQ(FileBytes(), Before);
+    EXPECT_TRUE(F->tcSettings->currentWidget()->isAncestorOf(F.get()->*C.Edit)) << C.Message;
+    EXPECT_EQ(F->focusWidget(), F.get()->*C.Edit) << C.Message;
     if (C.Switch) {
       // Switched off, the same empty text goes through and is stored.
       (F.get()->*C.Switch)->setChecked(false);
@@ -276,6 +283,17 @@ TEST_F(SettingsFormTest, OkChecksTheThreeFoldersInTurn) {
   F->bSaveSettings->click();
   EXPECT_EQ(F->result(), 0);
   EXPECT_FALSE(QFileInfo(QStringLiteral("relative")).exists());
+}
+
+TEST_F(SettingsFormTest, OpenLogsSaysWhenNothingCanShowTheFolder) {
+  ShellGuiHooks.RunProcess = [](const QString&, const QStringList&, int) { return 1; };  // no file manager
+  ShellGuiHooks.OpenerProgram = QStringLiteral("false");                                 // no program either
+  auto F = Open();
+  D.Calls.clear();
+  F->bOpenLogs->click();
+  ShellGuiHooks = TShellGuiHooks{};
+  EXPECT_EQ(Messages(D), QStringList{QStringLiteral("No file manager or program could open the folder:\n") +
+                                     Settings.LogDirectory + QStringLiteral("    ")});
 }
 
 TEST_F(SettingsFormTest, EveryCloseButOkReadsTheFileBack) {

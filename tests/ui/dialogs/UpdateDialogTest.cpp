@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEnterEvent>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -128,24 +130,52 @@ TEST_F(UpdateDialogTest, OfferThenVerifiedDownload) {
   EXPECT_TRUE(QFile::exists(Tree.path("Downloads/twinlark_9.0.0.1_amd64-1.deb")));
 }
 
-TEST_F(UpdateDialogTest, BadSignatureIsNoUpdate) {
+TEST_F(UpdateDialogTest, InformationThatFailsItsSignatureSaysItCouldNotBeVerified) {
   Publish(QStringLiteral("9.0.0.1"), Package, true);
   RunDialog([&](TfmUpdate& U) {
-    EXPECT_EQ(U.State(), 1);
-    EXPECT_EQ(U.StatusText->text(), QStringLiteral("There are no new updates"));
-    EXPECT_TRUE(U.bOK->isEnabled());
+    EXPECT_EQ(U.State(), 6);
+    EXPECT_EQ(U.StatusText->text(), QStringLiteral("The update information could not be verified"));
+    EXPECT_TRUE(U.bOK->isEnabled() && U.bOK->isVisibleTo(&U));
+    EXPECT_FALSE(U.bYes->isVisibleTo(&U));
     emit U.bOK->clicked();
   });
   EXPECT_FALSE(Server.Requested(DebPath));
   // Without its signature file the information is not trusted either.
-  Server.Serve(InfoPath + QStringLiteral(".sig"), TUpdateServer::TRoute{QByteArray(), 404});
   Publish(QStringLiteral("9.0.0.1"), Package);
   Server.Serve(InfoPath + QStringLiteral(".sig"), TUpdateServer::TRoute{QByteArray(), 404});
   RunDialog([&](TfmUpdate& U) {
-    EXPECT_EQ(U.State(), 1);
+    EXPECT_EQ(U.State(), 6);
     emit U.bOK->clicked();
   });
   EXPECT_FALSE(Server.Requested(DebPath));
+  // A server that cannot be reached is no news: "There are no new updates".
+  Server.Serve(InfoPath, TUpdateServer::TRoute{QByteArray(), 404});
+  RunDialog([&](TfmUpdate& U) {
+    EXPECT_EQ(U.State(), 1);
+    EXPECT_EQ(U.StatusText->text(), QStringLiteral("There are no new updates"));
+    emit U.bOK->clicked();
+  });
+}
+
+TEST_F(UpdateDialogTest, CancelLeavesTheCheckWhileAServerHoldsTheConnectionSilent) {
+  Server.Serve(InfoPath, TUpdateServer::TRoute{QByteArray("Product: Twinlark"), 200, TUpdateServer::TBody::Stall});
+  // Long enough that only Cancel can end the wait.
+  const auto Setup = UpdateCheckSetup;
+  UpdateCheckSetup = [Setup](TUpdateCheck& C) {
+    Setup(C);
+    C.SetTimeoutMs(600000);
+  };
+  Dlg.DialogHandlers["TfmUpdate"] = [&](QDialog& D) {
+    auto& U = static_cast<TfmUpdate&>(D);
+    EXPECT_TRUE(WaitFor([&] { return Server.Requested(InfoPath); }));
+    EXPECT_EQ(U.State(), 0);
+    EXPECT_TRUE(U.bCancel->isVisibleTo(&U) && U.bCancel->isEnabled());
+    emit U.bCancel->clicked();
+    EXPECT_TRUE(WaitFor([&] { return U.result() == mrOk; }, 2000));
+    return U.result();
+  };
+  ExecuteUpdateCheck(false);
+  EXPECT_FALSE(Server.Requested(InfoPath + QStringLiteral(".sig")));
 }
 
 TEST_F(UpdateDialogTest, FailedDownloadsLeaveNothing) {
@@ -214,4 +244,25 @@ TEST_F(UpdateDialogTest, SilentCheckShowsOnlyANewerVersion) {
   ASSERT_TRUE(WaitFor([&] { return !SilentUpdateCheckRunning(); }));
   EXPECT_EQ(Shown, 1);
   EXPECT_FALSE(Server.Requested(DebPath));
+}
+
+namespace {
+
+class UpdateDialogInWindowTest : public MainWindowFixture<> {};
+
+}  // namespace
+
+TEST_F(UpdateDialogInWindowTest, HoverTextShowsInTheStatusLine) {
+  OpenWindow();
+  // A check refused before it asks anything: no network.
+  TUpdateCheck Check;
+  Check.SetEndpoint(TUpdateEndpoint{QUrl(QStringLiteral("http://example.invalid/files/autoupdate.txt")), {}, false});
+  TfmUpdate U(&Check, Main.get());
+  Main->SetStatusInfo(QStringLiteral("12 files"));
+  QEnterEvent Enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QCoreApplication::sendEvent(U.chkCheckForUpdates, &Enter);
+  EXPECT_EQ(Main->StatusInfo(), QStringLiteral(" Application performs a check for updates on Startup"));
+  QEvent Leave(QEvent::Leave);
+  QCoreApplication::sendEvent(U.chkCheckForUpdates, &Leave);
+  EXPECT_EQ(Main->StatusInfo(), QString());
 }

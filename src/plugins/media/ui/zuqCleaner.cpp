@@ -1,6 +1,9 @@
 #include "plugins/media/ui/zuqCleaner.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSaveFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,10 +33,8 @@ TfmCleaner::TfmCleaner(QWidget* Parent)
   txtInfo->setObjectName(QStringLiteral("txtInfo"));
   txtInfo->setWordWrap(true);
   txtInfo->setProperty("zuqNoTranslate", true);  // set translated below
-  QString Info = T("Press Start to find and delete invalid track references from iTunes.\r\nNOTE: $APP_NAME$ will "
-                   "need to close iTunes when the cleanup is complete.");
-  Info.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  txtInfo->setText(Info);
+  txtInfo->setText(T("Press Start to list the tracks of the music library whose file no longer exists.\nThe "
+                     "library file is only read: no track is removed from it."));
   V->addWidget(txtInfo);
 
   GroupBox1 = new QGroupBox(QStringLiteral("Status"), this);
@@ -44,6 +45,10 @@ TfmCleaner::TfmCleaner(QWidget* Parent)
   lbMessageLog->setProperty("zuqNoTranslate", true);
   SetZuqStyle(lbMessageLog, QStringLiteral("lbMessageLogStyle1"));
   lbMessageLog->setMinimumHeight(15 * 4);
+  // Whole paths: a long line scrolls instead of being cut short; lines can be selected and copied.
+  lbMessageLog->setTextElideMode(Qt::ElideNone);
+  lbMessageLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  lbMessageLog->setSelectionMode(QAbstractItemView::ExtendedSelection);
   G->addWidget(lbMessageLog, 1);
   ProgressBar = new QProgressBar(GroupBox1);
   ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
@@ -63,12 +68,20 @@ TfmCleaner::TfmCleaner(QWidget* Parent)
   AniIndicator->hide();
   bClose = new QPushButton(QStringLiteral("Close"), this);
   bClose->setObjectName(QStringLiteral("bClose"));
+  bCopy = new QPushButton(QStringLiteral("Copy List"), this);
+  bCopy->setObjectName(QStringLiteral("bCopy"));
+  bSave = new QPushButton(QStringLiteral("Save List..."), this);
+  bSave->setObjectName(QStringLiteral("bSave"));
   B->addWidget(bStart);
   B->addWidget(AniIndicator);
   B->addStretch(1);
+  B->addWidget(bCopy);
+  B->addWidget(bSave);
   B->addWidget(bClose);
   V->addLayout(B);
-  setFixedSize(415, 260);
+  setMinimumSize(415, 260);
+  resize(640, 420);
+  setSizeGripEnabled(true);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -81,6 +94,8 @@ TfmCleaner::TfmCleaner(QWidget* Parent)
     else
       StartCleanup();
   });
+  connect(bCopy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(ListText()); });
+  connect(bSave, &QPushButton::clicked, this, [this] { SaveList(); });
   connect(bClose, &QPushButton::clicked, this, [this] {
     CleanerCancelFlag = true;
     lbMessageLog->clear();
@@ -125,6 +140,23 @@ void TfmCleaner::StartCleanup() {
 }
 
 void TfmCleaner::StopCleanup() { CleanerCancelFlag = true; }
+
+QString TfmCleaner::ListText() const {
+  QStringList Lines;
+  for (int I = 0; I < lbMessageLog->count(); ++I) Lines << lbMessageLog->item(I)->text();
+  return Lines.isEmpty() ? QString() : Lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool TfmCleaner::SaveList() {
+  QString Name = QStringLiteral("dead-tracks.txt");
+  if (!Dialogs().PickSaveFile(T("Save List"), QStringLiteral("Text files (*.txt)|*.txt|All files (*)|*"),
+                              QStringLiteral(".txt"), this, Name))
+    return false;
+  QSaveFile F(Name);
+  if (F.open(QIODevice::WriteOnly) && F.write(ListText().toUtf8()) >= 0 && F.commit()) return true;
+  MessageDlg(T("The list cannot be saved to \"%1\": %2").arg(Name, F.errorString()), mtError, mbOK);
+  return false;
+}
 
 void TfmCleaner::CleanupTerminated() {
   if (CleanerCancelFlag) PostCleanerMessage(-1, T("Operation canceled by user."), false);

@@ -1,7 +1,8 @@
 #pragma once
-// The iTunes dead-track cleaner window: Start runs the clean-up on a worker thread (plugins/media/zuqCleanerCore)
-// whose messages a 10 ms timer moves into the status list and the progress bar; Stop (the same button) asks the
-// worker to stop. Closing the window stops the worker and waits for it.
+// The dead-track cleaner window: Start runs the search on a worker thread (plugins/media/zuqCleanerCore) whose
+// messages a 10 ms timer moves into the status list and the progress bar; Stop (the same button) asks the worker
+// to stop. The list holds whole paths, can be copied or saved as text, and the window can be resized. Closing
+// the window stops the worker (also while it reads the library file) and waits for it.
 #include <thread>
 
 #include "ui/zuqControlUtils.h"
@@ -26,6 +27,10 @@ class TfmCleaner : public TZuqForm {
   // One tick of the message timer.
   void Timer1Timer();
   void AddLogLine(const QString& Text, bool NewLine);
+  // The status list as text, one line each; what Copy List puts on the clipboard and Save List writes.
+  QString ListText() const;
+  // Asks for a file and writes the list to it; False when cancelled or not written (the user is told).
+  bool SaveList();
 
   QLabel* txtInfo = nullptr;
   QGroupBox* GroupBox1 = nullptr;
@@ -33,6 +38,8 @@ class TfmCleaner : public TZuqForm {
   QProgressBar* ProgressBar = nullptr;
   QPushButton* bStart = nullptr;
   TAniIndicator* AniIndicator = nullptr;
+  QPushButton* bCopy = nullptr;
+  QPushButton* bSave = nullptr;
   QPushButton* bClose = nullptr;
   QTimer* Timer1 = nullptr;
   int bStartTag = 0;  // 1 while a clean-up runs

@@ -1,5 +1,8 @@
 #include "plugins/media/ui/zuqSelectFolderBase.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -30,6 +33,16 @@ void InstallMediaPickers() {
   TScannerBase::SetFolderPicker([](TScannerBase* AScanner) { return TfmSelectFolderBase::SelectFolder(AScanner); });
   PhotosScannerHooks.Confirm = [](const QString& Text) {
     return Dialogs().MessageDlg(Text, mtConfirmation, mbYes | mbCancel) == mrYes;
+  };
+  PhotosScannerHooks.Error = [](const QString& Text) {
+    // The scan thread reads the library: the message is shown on the window's thread.
+    QCoreApplication* App = QCoreApplication::instance();
+    if (!App) return;
+    auto Show = [Text] { Dialogs().MessageDlg(Text, mtError, mbOK); };
+    if (QThread::currentThread() == App->thread())
+      Show();
+    else
+      QMetaObject::invokeMethod(App, Show, Qt::QueuedConnection);
   };
   PhotosScannerHooks.PickLibrary = [](QString& Folder) {
     QString Chosen;

@@ -1,6 +1,10 @@
 #include "plugins/media/ui/zuqiTunesFolderBrowse.h"
 
+#include <QCollator>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QLocale>
+#include <QThread>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,8 +12,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <thread>
+
 #include "plugins/media/ui/zuqMediaResources.h"
+#include "core/zuqSettings.h"
 #include "plugins/media/zuqScanITunes.h"
+#include "platform/zuqSpecialPaths.h"
+#include "ui/dialogs/zuqWaitProgress.h"
+#include "ui/zuqLanguageController.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqToolTips.h"
 
@@ -123,7 +133,18 @@ void TfrITFolderBrowse::FillTree(QTreeWidgetItem* AParent, const IVirtualFolderP
     else
       FoldersTree->addTopLevelItem(Item);
     FillTree(Item, F);
-    Item->sortChildren(0, Qt::AscendingOrder);
+    // Playlist names sort as the user's language does, ignoring case (the plain "C" locale has no order of
+    // its own for letters beyond ASCII: English order stands in).
+    QLocale Language;
+    if (Language.language() == QLocale::C) Language = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator Order(Language);
+    Order.setCaseSensitivity(Qt::CaseInsensitive);
+    Order.setNumericMode(true);
+    QList<QTreeWidgetItem*> Children = Item->takeChildren();
+    std::stable_sort(Children.begin(), Children.end(), [&Order](QTreeWidgetItem* A, QTreeWidgetItem* B) {
+      return Order.compare(A->text(0), B->text(0)) < 0;
+    });
+    Item->addChildren(Children);
   }
 }
 
@@ -166,18 +187,26 @@ TfmiTunes::TfmiTunes(QWidget* Parent) : TZuqForm(Parent, Qt::Dialog | Qt::Framel
   imgWarning->setAlignment(Qt::AlignCenter);
   imgWarning->setStyleSheet(
       QStringLiteral("background: #F0A020; color: white; border-radius: 24px; font-size: 30px; font-weight: bold;"));
-  Text1 = new QLabel(QStringLiteral("$APP_NAME$ can not access iTunes media library."), this);
+  Text1 = new QLabel(this);
+  Text1->setProperty("zuqNoTranslate", true);  // set translated below, with the product's name
+  Text1->setText(TranslateText(QStringLiteral("$APP_NAME$ cannot find a music library file.")));
   Text1->setObjectName(QStringLiteral("Text1"));
   Text1->setGeometry(100, 40, 430, 48);
   Text1->setWordWrap(true);
   QFont F1 = Text1->font();
   F1.setPixelSize(18);
   Text1->setFont(F1);
-  Text2 = new QLabel(QStringLiteral("Please run iTunes, go to Preferences->Advanced and check \"Share iTunes Library XML with "
-                                    "other applications\" option."),
-                     this);
+  // Where the library file goes on this system, and the settings key that names a file kept elsewhere.
+  QString SettingsFile;
+  GetSettingsFileName(SettingsFile);
+  Text2 = new QLabel(this);
+  Text2->setProperty("zuqNoTranslate", true);
+  Text2->setText(TranslateText(QStringLiteral("Copy the library's XML file \"iTunes Music Library.xml\" into the "
+                                              "folder \"%1\", or name the file with the key ITunesLibraryXml in the "
+                                              "[Sources] section of the settings file \"%2\"."))
+                     .arg(twinlark::platform::MusicFolder() + QStringLiteral("/iTunes"), SettingsFile));
   Text2->setObjectName(QStringLiteral("Text2"));
-  Text2->setGeometry(100, 100, 430, 80);
+  Text2->setGeometry(100, 96, 440, 100);
   Text2->setWordWrap(true);
   QFont F2 = Text2->font();
   F2.setPixelSize(13);
@@ -196,8 +225,69 @@ TfmiTunes::TfmiTunes(QWidget* Parent) : TZuqForm(Parent, Qt::Dialog | Qt::Framel
   RegisterForTranslation();
 }
 
+TfmReadLibrary::TfmReadLibrary(QWidget* Parent)
+    : TZuqForm(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName(QStringLiteral("TfmReadLibrary"));
+  setWindowTitle(QStringLiteral("Music Library"));
+  auto* V = new QVBoxLayout(this);
+  V->setContentsMargins(20, 16, 20, 12);
+  auto* H = new QHBoxLayout();
+  AniIndicator = new TAniIndicator(this);
+  AniIndicator->setObjectName(QStringLiteral("AniIndicator"));
+  AniIndicator->setFixedSize(24, 24);
+  lbStatus = new QLabel(QStringLiteral("Reading the music library..."), this);
+  lbStatus->setObjectName(QStringLiteral("lbStatus"));
+  H->addWidget(AniIndicator);
+  H->addWidget(lbStatus, 1);
+  V->addLayout(H);
+  auto* B = new QHBoxLayout();
+  B->addStretch(1);
+  bCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  bCancel->setObjectName(QStringLiteral("bCancel"));
+  B->addWidget(bCancel);
+  V->addLayout(B);
+  setMinimumWidth(320);
+  connect(bCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  RegisterForTranslation();
+}
+
+void TfmReadLibrary::reject() { done(mrCancel); }
+
+bool ReadITunesLibraryWithWait(TiTunesXMLfs& APlugin) {
+  APlugin.CancelRead = false;
+  TfmReadLibrary W(ZuqMainWindow());
+  bool Ok = false;
+  // The library file may be large: it is read on a worker thread while the wait window keeps the program
+  // answering; Cancel (or closing the window) stops the reading.
+  std::thread Reader([&APlugin, &Ok, &W] {
+    try {
+      Ok = APlugin.Init();
+    } catch (...) {
+      Ok = false;
+    }
+    W.Finished = true;
+    QMetaObject::invokeMethod(&W, [&W] { W.done(mrOk); }, Qt::QueuedConnection);
+  });
+  const int R = Dialogs().ExecModal(W);
+  if (R != mrOk && !W.Finished) APlugin.CancelRead = true;
+  Reader.join();
+  APlugin.CancelRead = false;
+  return Ok;
+}
+
 void InstallITunesWindows() {
   TiTunesXMLfs::PickerHook = &BrowseITunesPlaylist;
+  TiTunesXMLfs::ReadHook = &ReadITunesLibraryWithWait;
+  TiTunesXMLfs::ErrorHook = [](const QString& Message) {
+    // Told on the window's thread, whichever thread read the file.
+    QCoreApplication* App = QCoreApplication::instance();
+    if (!App) return;
+    auto Show = [Message] { Dialogs().MessageDlg(Message, mtError, mbOK); };
+    if (QThread::currentThread() == App->thread())
+      Show();
+    else
+      QMetaObject::invokeMethod(App, Show, Qt::QueuedConnection);
+  };
   TiTunesXMLfs::WarningHook = [] {
     TfmiTunes W(ZuqMainWindow());
     Dialogs().ExecModal(W);

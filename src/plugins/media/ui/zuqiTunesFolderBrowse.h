@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include <atomic>
+
 #include "engine/zuqScanEngineIntf.h"
 #include "ui/zuqControlUtils.h"
 
@@ -16,6 +18,7 @@ class QLabel;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TiTunesXMLfs;
 
 class TfrITFolderBrowse : public TZuqForm {
   Q_OBJECT
@@ -66,5 +69,24 @@ class TfmiTunes : public TZuqForm {
   QPushButton* imgClose = nullptr;
 };
 
-// Points the iTunes plug-in's picker and warning at these windows.
+// The wait window while the library file is read for the picker: a busy indicator and Cancel.
+class TAniIndicator;
+class TfmReadLibrary : public TZuqForm {
+  Q_OBJECT
+ public:
+  explicit TfmReadLibrary(QWidget* Parent = nullptr);
+  QLabel* lbStatus = nullptr;
+  TAniIndicator* AniIndicator = nullptr;
+  QPushButton* bCancel = nullptr;  // 2
+  std::atomic<bool> Finished{false};  // the reading has ended (the window then closes with OK)
+
+ public slots:
+  void reject() override;
+};
+
+// Reads APlugin's library on a worker thread while TfmReadLibrary waits; Cancel stops the reading. True when
+// the library was read.
+bool ReadITunesLibraryWithWait(TiTunesXMLfs& APlugin);
+
+// Points the iTunes plug-in's picker, reading, error message and warning at these windows.
 void InstallITunesWindows();

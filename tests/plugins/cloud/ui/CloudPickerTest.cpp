@@ -20,7 +20,7 @@ TEST(CloudPickerTest, DropboxPickerListsFoldersAsTheyOpenAndShowsTheirTypeIcons)
   MockDropboxServer Box(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/dropbox-account.json"));
   const QUrl Base = Box.Start();
   QUrl Api = Base;
-  Api.setPath(QStringLiteral("/1"));
+  Api.setPath(QStringLiteral("/2"));
   InstallTestBrowser();
   InstallCloudFolderPicker();
   auto Plugin = twinlark::cloud::MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
@@ -50,9 +50,9 @@ TEST(CloudPickerTest, DropboxPickerListsFoldersAsTheyOpenAndShowsTheirTypeIcons)
   EXPECT_TRUE(Plugin->SelectFolder(QStringLiteral("Pick"), QStringLiteral("Prompt"), false, nullptr, Chosen));
   ASSERT_TRUE(Chosen);
   EXPECT_EQ(Chosen->DisplayPath(), QStringLiteral("\\dropbox\\Photos\\Trips\\"));
-  EXPECT_EQ(PhotosIcon, TinyPng(0x2e9e5b));  // folder_photos48 from the service's archive
+  EXPECT_EQ(PhotosIcon, TinyPng(0x3d7cc9));  // folder48 from the service's archive
   // The tree lists one level ahead of what is open, each folder once: the account's deepest folder never.
-  const QStringList Lines = Box.Lines(QStringLiteral("/1/metadata/"));
+  const QStringList Lines = Box.ListedFolders();
   EXPECT_EQ(Lines.size(), QSet<QString>(Lines.begin(), Lines.end()).size());
   EXPECT_FALSE(Lines.join(QLatin1Char('\n')).contains(QLatin1String("Rome")));
 

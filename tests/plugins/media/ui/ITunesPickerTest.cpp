@@ -2,13 +2,18 @@
 // warning window when the library file is missing.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include "plugins/media/ui/zuqSelectFolderBase.h"
 #include "plugins/media/ui/zuqiTunesFolderBrowse.h"
 #include "plugins/media/zuqScanITunes.h"
+#include "LibraryReadingWait.h"
 #include "support/ITunesFixture.h"
 #include "support/ScriptedDialogs.h"
 
@@ -30,6 +35,7 @@ TEST(ITunesPickerTest, PicksAPlaylistFromTheLibraryTree) {
   Plugin->LibraryFileOverride = Fixture.Xml();
   TScriptedDialogs D;
   TScriptedDialogsScope Scope(D);
+  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
   QStringList Library, Music;
   bool IconsOk = false;
   D.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [&](QDialog& Dlg) {
@@ -71,10 +77,11 @@ TEST(ITunesPickerTest, MissingLibraryWarnsAndShowsNoPicker) {
   Plugin->LibraryFileOverride = Tree.path(QStringLiteral("missing.xml"));
   TScriptedDialogs D;
   TScriptedDialogsScope Scope(D);
-  QString Text2;
+  QString Text1, Text2;
   D.DialogHandlers[QStringLiteral("TfmiTunes")] = [&](QDialog& Dlg) {
     Text2 = static_cast<TfmiTunes&>(Dlg).Text2->text();
     EXPECT_EQ(Dlg.size(), QSize(560, 268));
+    Text1 = static_cast<TfmiTunes&>(Dlg).Text1->text();
     return int(mrOk);
   };
   IVirtualFolderPtr Dir;
@@ -82,7 +89,87 @@ TEST(ITunesPickerTest, MissingLibraryWarnsAndShowsNoPicker) {
   EXPECT_FALSE(Plugin->SelectFolder(QString(), QString(), false, nullptr, Dir));
   ASSERT_EQ(D.Calls.size(), 2u);  // the warning each time the picker is asked for; never the picker itself
   EXPECT_EQ(D.Calls[0].Text, QStringLiteral("TfmiTunes"));
-  EXPECT_TRUE(Text2.contains(QStringLiteral("Share iTunes Library XML")));
+  // The product's name, where the file goes on this system and the settings key that names it; no word of
+  // a media player's preferences.
+  EXPECT_EQ(Text1, QStringLiteral("Twinlark cannot find a music library file."));
+  EXPECT_TRUE(Text2.contains(QStringLiteral("iTunes Music Library.xml")));
+  EXPECT_TRUE(Text2.contains(QStringLiteral("/iTunes\"")));
+  EXPECT_TRUE(Text2.contains(QStringLiteral("ITunesLibraryXml")));
+  EXPECT_TRUE(Text2.contains(QStringLiteral("[Sources]")));
+  EXPECT_FALSE(Text2.contains(QStringLiteral("Preferences")));
+}
+
+TEST(ITunesPickerTest, ReadingCanBeCancelledAndAFailureIsTold) {
+  InstallMediaPickers();
+  TempTree Tree;
+  ITunesLibraryFixture Fixture(Tree);
+  TScriptedDialogs D;
+  TScriptedDialogsScope Scope(D);
+  // Cancel in the wait window: no picker, no message, and the next try reads the library.
+  auto Plugin = std::make_shared<TiTunesXMLfs>();
+  Plugin->LibraryFileOverride = Fixture.Xml();
+  // A reading that only the window's Cancel ends (as a large file's reading does while the user waits).
+  TiTunesXMLfs* P = Plugin.get();
+  Plugin->IsCancelled = [P] {
+    QDeadlineTimer Limit(10000);
+    while (!P->CancelRead && !Limit.hasExpired()) QThread::msleep(1);
+    return true;
+  };
+  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = [](QDialog& Dlg) {
+    static_cast<TfmReadLibrary&>(Dlg).bCancel->click();
+    return Dlg.result();
+  };
+  IVirtualFolderPtr Dir;
+  EXPECT_FALSE(Plugin->SelectFolder(QString(), QString(), false, nullptr, Dir));
+  QCoreApplication::processEvents();
+  for (const auto& C : D.Calls) EXPECT_NE(C.Text, QStringLiteral("TfrITFolderBrowse"));
+  for (const auto& C : D.Calls) EXPECT_NE(C.Kind, QStringLiteral("MessageDlg"));
+  EXPECT_FALSE(Plugin->Initialized());
+
+  // A truncated library file: the message names the file and the cause.
+  const QString Broken = Tree.write(QStringLiteral("broken.xml"), "<plist><dict><key>Tracks</key><dict>");
+  auto Bad = std::make_shared<TiTunesXMLfs>();
+  Bad->LibraryFileOverride = Broken;
+  D.Calls.clear();
+  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
+  EXPECT_FALSE(Bad->SelectFolder(QString(), QString(), false, nullptr, Dir));
+  QCoreApplication::processEvents();
+  QStringList Messages;
+  for (const auto& C : D.Calls)
+    if (C.Kind == QStringLiteral("MessageDlg")) Messages << C.Text;
+  ASSERT_EQ(Messages.size(), 1);
+  EXPECT_TRUE(Messages[0].contains(Broken));
+  EXPECT_TRUE(Messages[0].contains(QStringLiteral("ends early")));
+}
+
+TEST(ITunesPickerTest, PlaylistsSortAsTheLanguageDoesIgnoringCase) {
+  InstallMediaPickers();
+  TempTree Tree;
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict/><key>Playlists</key><array>"
+                   "<dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
+                   "<key>Playlist Persistent ID</key><string>M</string></dict>"
+                   "<dict><key>Name</key><string>Music</string><key>Music</key><true/>"
+                   "<key>Playlist Persistent ID</key><string>U</string></dict>";
+  for (const char* Name : {"beta", "Zeta", "alpha", "Ärger", "Beta 10", "Beta 9"})
+    Xml += QByteArray("<dict><key>Name</key><string>") + Name + "</string></dict>";
+  Xml += "</array></dict></plist>";
+  auto Plugin = std::make_shared<TiTunesXMLfs>();
+  Plugin->LibraryFileOverride = Tree.write(QStringLiteral("lib.xml"), Xml);
+  TScriptedDialogs D;
+  TScriptedDialogsScope Scope(D);
+  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
+  QStringList Music;
+  D.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [&](QDialog& Dlg) {
+    Music = Texts(static_cast<TfrITFolderBrowse&>(Dlg).FoldersTree->topLevelItem(0)->child(0));
+    return int(mrCancel);
+  };
+  IVirtualFolderPtr Dir;
+  const QLocale Saved;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  Plugin->SelectFolder(QString(), QString(), false, nullptr, Dir);
+  QLocale::setDefault(Saved);
+  EXPECT_EQ(Music, (QStringList{QStringLiteral("alpha"), QStringLiteral("Ärger"), QStringLiteral("beta"),
+                                QStringLiteral("Beta 9"), QStringLiteral("Beta 10"), QStringLiteral("Zeta")}));
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The Dropbox mode in the main window: folders are picked with the plug-in's live picker behind the real Add
+// Folder button, the scan groups only files of equal content, and the move dialog's picker sends a duplicate to
+// the picked Dropbox folder at the service.
+#include <QAction>
+#include <QTreeWidget>
+
+#include "plugins/cloud/zuqCloudPlugins.h"
+#include "support/cloud/MockCloudServer.h"
+#include "CloudWindowFixture.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/zuqMainActions.h"
+
+namespace twinlark::test {
+namespace {
+
+class DropboxMainWindowTest : public CloudWindowFixture {
+ protected:
+  DropboxMainWindowTest() : CloudWindowFixture(QStringLiteral("dropbox")) {}
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    Box = std::make_unique<MockDropboxServer>(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/dropbox-account.json"));
+    const QUrl Base = Box->Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/2"));
+    InstallTestBrowser();
+    InstallCloudFolderPicker();
+    Plugin = twinlark::cloud::MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
+    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  }
+
+  std::unique_ptr<MockDropboxServer> Box;
+  std::shared_ptr<twinlark::cloud::TDrobBoxCloudsPlg> Plugin;
+};
+
+TEST_F(DropboxMainWindowTest, AFolderPickedInTheWindowIsScannedAndADuplicateMovesToThePickedFolder) {
+  OpenWindow();
+  Control<QAction>(Main.get(), "miDropBoxScan")->trigger();
+  ASSERT_EQ(Settings.ComparisonMode(), 11);
+
+  PickNext({QStringLiteral("Docs")});
+  Click("btnAddFolder");
+  EXPECT_EQ(ListTexts("lbInclude"), QStringList{QStringLiteral("\\dropbox\\Docs\\")});
+  // The two reports share size and start but not content: only the two equal texts are duplicates.
+  StartScan(2);
+  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\dropbox\\Docs/a b_c.txt"),
+                                     QStringLiteral("\\dropbox\\Docs/copy of a b_c.txt")}));
+
+  // The move dialog's live picker names the Dropbox folder, and the move lands there at the service.
+  Main->SetActiveStep(3, true);
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R)
+    if (EngineItem(R)->Name == QLatin1String("copy of a b_c.txt")) SetItemSelected(EngineItem(R), true);
+  QString Shown;
+  Dlg.DialogHandlers[QStringLiteral("TfmMove")] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    PickNext({QStringLiteral("Photos"), QStringLiteral("Trips")});
+    F.sbSelect->click();
+    Shown = F.edFolder->text();
+    F.Button1->click();
+    return F.result();
+  };
+  Main->Actions()->MoveSelected();
+  EXPECT_EQ(Shown, QStringLiteral("\\dropbox\\Photos\\Trips\\"));
+  EXPECT_FALSE(Box->Entry(QStringLiteral("/Photos/Trips/copy of a b_c.txt")).isEmpty());
+  EXPECT_TRUE(Box->Entry(QStringLiteral("/Docs/copy of a b_c.txt")).isEmpty());
+}
+
+}  // namespace
+}  // namespace twinlark::test

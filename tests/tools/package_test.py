@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Builds the Debian package with CPack into a fresh folder and checks what Debian asks of it: the program, its
+menu entry, a machine-readable copyright file with the text of every licence it names, a changelog and a manual
+page compressed as Debian compresses them, description lines within 80 characters; and, where lintian is
+installed, that lintian reports neither an error nor a warning.
+
+Usage: package_test.py BUILD_DIR VERSION
+"""
+import gzip
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else Path('build')
+VERSION = sys.argv[2] if len(sys.argv) > 2 else ''
+DOC = 'usr/share/doc/twinlark/'
+
+
+def run(*args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kw)
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix='twinlark-package-')
+        out = Path(cls.tmp.name)
+        run('cpack', '--config', str(BUILD / 'CPackConfig.cmake'), '-G', 'DEB', '-B', str(out / 'cpack'))
+        debs = list((out / 'cpack').glob('*.deb'))
+        assert len(debs) == 1, debs
+        cls.deb = debs[0]
+        cls.root = out / 'root'
+        run('dpkg-deb', '-x', str(cls.deb), str(cls.root))
+        cls.control = run('dpkg-deb', '-f', str(cls.deb)).stdout
+        cls.listing = run('dpkg-deb', '-c', str(cls.deb)).stdout
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_contents(self):
+        for path in ['usr/bin/twinlark', 'usr/lib/twinlark/twinlark', 'usr/lib/twinlark/Languages/de.lng',
+                     'usr/share/applications/twinlark.desktop', 'usr/share/icons/hicolor/scalable/apps/twinlark.svg',
+                     DOC + 'copyright', DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz']:
+            self.assertTrue((self.root / path).exists() or (self.root / path).is_symlink(), path)
+        self.assertEqual(Path(self.root / 'usr/bin/twinlark').readlink(), Path('../lib/twinlark/twinlark'))
+        # Nothing of the build or of the tests comes along.
+        self.assertNotRegex(self.listing, r'test_|CMakeFiles|\.a$')
+
+    def test_description_lines_within_the_limit(self):
+        fields = re.search(r'^Description: (.*?)(?=^\S|\Z)', self.control, re.S | re.M).group(0).splitlines()
+        self.assertGreater(len(fields), 1)
+        for line in fields:
+            self.assertLessEqual(len(line), 80, line)
+        self.assertTrue(all(line.startswith(' ') for line in fields[1:]))
+
+    def test_copyright_is_machine_readable_with_every_licence_text(self):
+        text = (self.root / DOC / 'copyright').read_text(encoding='utf-8')
+        paragraphs = [p for p in text.split('\n\n') if p.strip()]
+        self.assertTrue(paragraphs[0].startswith(
+            'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'))
+        used, texts = set(), {}
+        for p in paragraphs[1:]:
+            lines = p.splitlines()
+            fields = {l.split(':', 1)[0]: l.split(':', 1)[1].strip() for l in lines if re.match(r'^[A-Za-z-]+:', l)}
+            if 'Files' in fields:
+                self.assertIn('Copyright', fields, p)
+                used.add(fields['License'])
+            elif 'License' in fields:
+                body = [l for l in lines[1:] if l.startswith(' ')]
+                texts[fields['License']] = '\n'.join(body)
+        self.assertIn('GPL-3+', used)
+        self.assertEqual(used - set(texts), set())
+        self.assertIn('either version 3 of the License', texts['GPL-3+'])
+        self.assertIn('/usr/share/common-licenses/GPL-3', texts['GPL-3+'])
+
+    def test_changelog_and_manual_page(self):
+        changelog = gzip.decompress((self.root / DOC / 'changelog.gz').read_bytes()).decode()
+        version = re.search(r'^Version: (.*)$', self.control, re.M).group(1)
+        self.assertEqual(version, VERSION)
+        self.assertTrue(changelog.startswith(f'twinlark ({version}) '), changelog)
+        self.assertRegex(changelog, r'\n -- .+ <.+@.+>  \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}\n')
+        page = gzip.decompress((self.root / 'usr/share/man/man1/twinlark.1.gz').read_bytes()).decode()
+        self.assertTrue(page.startswith('.TH TWINLARK 1 '), page[:40])
+        self.assertIn(f'"Twinlark {version}"', page)
+        # Compressed without a name or a time, so every build gives the same bytes.
+        for gz in [DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz']:
+            head = (self.root / gz).read_bytes()[:10]
+            self.assertEqual(head[3] & 0x08, 0, gz)  # no file name
+            self.assertEqual(head[4:8], b'\0\0\0\0', gz)  # no time
+
+    @unittest.skipUnless(shutil.which('lintian'), 'lintian is not installed')
+    def test_lintian_reports_no_error_or_warning(self):
+        result = subprocess.run(['lintian', '--fail-on', 'error,warning', str(self.deb)], capture_output=True,
+                                text=True)
+        tags = [l for l in result.stdout.splitlines() if re.match(r'^[EW]: ', l)]
+        self.assertEqual(tags, [], result.stdout + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+if __name__ == '__main__':
+    unittest.main(argv=[sys.argv[0], '-v'])
