@@ -1112,6 +1112,22 @@ void DeleteSourceItem(TScanEngine* Engine, PFileItem Item, int& TriedCount, int&
   }
 }
 
+void DeleteSourceItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, int& TriedCount, int& FailCount) {
+  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
+  if (!IsPhotoLibraryMode(mode) && PluginDeleteItems(Items)) {
+    for (PFileItem Item : Items) {
+      ++TriedCount;
+      Item->fProcessed = PluginDeleteFile(Item);
+      if (Item->fProcessed)
+        SetProcessed(Item, true);
+      else
+        ++FailCount;
+    }
+    return;
+  }
+  for (PFileItem Item : Items) DeleteSourceItem(Engine, Item, TriedCount, FailCount);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record) {

@@ -125,6 +125,8 @@ void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, 
 void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History);
 // E-mails, contacts and photo-library items: deleted through their source; no batch, no undo.
 void DeleteSourceItem(TScanEngine* Engine, PFileItem Item, int& TriedCount, int& FailCount);
+// The same for several items: as one batch where the scanner takes batches, else one by one.
+void DeleteSourceItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, int& TriedCount, int& FailCount);
 
 // ---- what undo needs beyond the item's fields ----
 // The native bytes of the path the action left the file at (TargetPath may not hold them exactly), and for a

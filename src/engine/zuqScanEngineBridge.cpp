@@ -95,6 +95,14 @@ TOlContactScanOptions MapContactScanOptions(TOutlookOptions Options) {
 // ---------------------------------------------------------------------------------------------------------
 // Engine: mail and contact scanner
 
+namespace {
+// The messages of the mail or contact scanners that could not reach their store, for the user.
+QStringList& LastConnectErrors() {
+  static QStringList L;
+  return L;
+}
+}  // namespace
+
 void TScanEngine::GetScannerPlugin(std::shared_ptr<IScanEnginePlugin>& Plugin) {
   Plugin.reset();
   // The Outlook modes keep the scanner they were given; the other mail and contact modes find their own.
@@ -130,6 +138,7 @@ void TScanEngine::GetScannerPlugin(std::shared_ptr<IScanEnginePlugin>& Plugin) {
       };
     } catch (const std::exception& E) {
       GetLogger().WriteLog(QString::fromLatin1(c.Label) + ExceptionMessage(E), lsvError);
+      if (dynamic_cast<const EScannerNotAvailable*>(&E)) LastConnectErrors() << ExceptionMessage(E);
       fCurrentPlugin.reset();
     } catch (...) {
       GetLogger().WriteLog(QString::fromLatin1(c.Label) + QStringLiteral("unknown error"), lsvError);
@@ -385,7 +394,16 @@ void TScanEngine::CopyPhotoRecords() {
 // Engine hooks
 
 void InitScanEngineBridge() {
-  TScanEngine::Hooks.AcquireScannerPlugin = [](TScanEngine& E) { return E.ScannerPlugin() != nullptr; };
+  TScanEngine::Hooks.AcquireScannerPlugin = [](TScanEngine& E) {
+    LastConnectErrors().clear();
+    if (E.ScannerPlugin()) return true;
+    // Why no store could be reached (the places looked in, the setting to make) is what the user needs to hear.
+    QStringList Why;
+    for (const QString& M : LastConnectErrors())
+      if (!Why.contains(M)) Why << M;
+    if (!Why.isEmpty()) throw std::runtime_error(Why.join(QStringLiteral("\n")).toStdString());
+    return false;
+  };
   TScanEngine::Hooks.CleanupScannerPlugin = [](TScanEngine& E) { E.CleanupScannerPlugin(); };
   TScanEngine::Hooks.AcquirePhotoScanner = [](TScanEngine& E) { return E.GetPhotoScanner() != nullptr; };
   TScanEngine::Hooks.StartPhotoScan = [](TScanEngine& E) {
@@ -462,6 +480,32 @@ void PluginDeleteItem(PFileItem Item) {
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QStringLiteral("[PluginDeleteItem]: ") + ExceptionMessage(E), lsvError);
   }
+}
+
+bool PluginBatchesActions() {
+  auto p = Scanner();
+  return p && p->BatchesActions();
+}
+
+bool PluginDeleteItems(const std::vector<PFileItem>& Items) {
+  auto p = Scanner();
+  if (!p || !p->BatchesActions()) return false;
+  for (int r = 0; r < p->GetCount(); ++r) p->SetItemChecked(r, false);
+  for (PFileItem Item : Items)
+    if (Row(Item) >= 0) p->SetItemChecked(Row(Item), true);
+  try {
+    p->DeleteSelected();
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QStringLiteral("[PluginDeleteItems]: ") + ExceptionMessage(E), lsvError);
+  }
+  for (PFileItem Item : Items)
+    if (Row(Item) >= 0) p->SetItemChecked(Row(Item), false);
+  return true;
+}
+
+QStringList PluginTakeActionFailures() {
+  auto p = Scanner();
+  return p ? p->TakeActionFailures() : QStringList();
 }
 
 void PluginDisplayItem(PFileItem Item) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +49,14 @@ void PluginRemoveScanFolder(int Index);
 void PluginRemoveExcludeFolder(int Index);
 // A store failure is logged; PluginDeleteFile then tells whether the row was deleted.
 void PluginDeleteItem(PFileItem Item);
+// True when the held scanner deletes and moves the checked rows as one batch (an mbox or an address book is then
+// changed once, not once per row).
+bool PluginBatchesActions();
+// Deletes the rows of Items as one batch (those rows checked, every other row unchecked); false, doing nothing,
+// when the scanner does not batch. PluginDeleteFile then tells which rows were deleted.
+bool PluginDeleteItems(const std::vector<PFileItem>& Items);
+// The rows the scanner's actions since the last call could not act on, each with its reason; cleared.
+QStringList PluginTakeActionFailures();
 void PluginDisplayItem(PFileItem Item);
 void PluginDisplayFolder(PFileItem Item);
 void PluginMergeItem(PFileItem Item);

@@ -91,11 +91,13 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
       }
     }
     bool Success = true;
+    QString Reason;
     try {
       Success = InstallComparer(Mode, CompareOptions);
       Settings.SetComparisonMode(Mode);
     } catch (const std::exception& E) {
       Success = false;
+      Reason = QString::fromUtf8(E.what());
       GetLogger().WriteLog(QStringLiteral("[SetCompareMode]: ") + QString::fromUtf8(E.what()), lsvError);
     } catch (...) {
       Success = false;
@@ -103,9 +105,13 @@ void TScanEngine::SetCompareMode(std::uint8_t ComparisonMode, TZuqCompareOptions
     }
     if (Success) return;
     if (Attempt == 0) {
-      ErrorText = ZuqTranslate(QStringLiteral("An error occurred while trying to initialize the ")) +
-                  QStringLiteral("\"") + ZuqTranslate(ModeCaption(Mode)) +
-                  ZuqTranslate(QStringLiteral("\" scan mode. \r\nPrevious scan mode will be restored."));
+      // A source that cannot be reached says why (where it looked, what to set); other failures keep the text.
+      ErrorText = Reason.isEmpty() || !IsMailOrContactMode(Mode)
+                      ? ZuqTranslate(QStringLiteral("An error occurred while trying to initialize the ")) +
+                            QStringLiteral("\"") + ZuqTranslate(ModeCaption(Mode)) +
+                            ZuqTranslate(QStringLiteral("\" scan mode. \r\nPrevious scan mode will be restored."))
+                      : QStringLiteral("\"") + ZuqTranslate(ModeCaption(Mode)) + QStringLiteral("\": ") + Reason +
+                            QStringLiteral(" \r\n") + ZuqTranslate(QStringLiteral("Previous scan mode will be restored."));
       Mode = Previous;
     } else {
       Mode = 0;

@@ -778,7 +778,17 @@ void TMainActions::DeleteSourceItems() {
   QCoreApplication::processEvents();
   int Total = 0, Failed = 0;
   const int Rows = Model()->RowCount();
-  for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+  PluginTakeActionFailures();
+  if (PluginBatchesActions()) {
+    // One batch: a mailbox or address book holding many of the rows is changed once.
+    std::vector<PFileItem> Items;
+    for (int R = 0; R < Rows; ++R)
+      if (EngineItemValid(R) && GetItemSelected(EngineItem(R)) && !GetItemProcessed(EngineItem(R)))
+        Items.push_back(EngineItem(R));
+    ::DeleteSourceItems(GetScanEngine(), Items, Total, Failed);
+    for (int R = 0; R < Rows; ++R) RefreshRow(R);
+  }
+  for (int R = 0; R < Rows && !fMain->Exiting() && !PluginBatchesActions(); ++R) {
     if (EngineItemValid(R)) {
       const PFileItem Item = EngineItem(R);
       if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
@@ -791,7 +801,8 @@ void TMainActions::DeleteSourceItems() {
   }
   // In the iPhoto mode a run in which nothing went says nothing: its trash notice shows nothing.
   if (Failed > 0 && !(ModeLibrary(M) == TModeLibrary::mlIPhoto && Failed == Total))
-    MessageDlg(FailureCountText("%d of %d files were not deleted.", Failed, Total) + QStringLiteral("   "),
+    MessageDlg(FailureCountText("%d of %d files were not deleted.", Failed, Total) + QStringLiteral("   ") +
+                   FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
   SetRunTag(10);
@@ -946,6 +957,7 @@ void TMainActions::MoveSourceItems() {
     if (On) ++Checked;
   }
   int Moved = 0;
+  PluginTakeActionFailures();
   PluginSetOnMoveProgress([this](int P) { OnMoveEmailsProgress(P); });
   {
     TFinally Detach([] { PluginSetOnMoveProgress(nullptr); });
@@ -960,7 +972,8 @@ void TMainActions::MoveSourceItems() {
     PluginSetItemChecked(Item, false);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%d of %d files were not moved.", Failures, Checked) + QStringLiteral("   "),
+    MessageDlg(FailureCountText("%d of %d files were not moved.", Failures, Checked) + QStringLiteral("   ") +
+                   FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
 }
 

@@ -188,6 +188,15 @@ QString FailureCountText(const char* Format, int Failed, int Total) {
   return FillPlaceholders(T(Format), {QString::number(Failed), QString::number(Total)});
 }
 
+QString FailureReasonsText(const QStringList& Reasons) {
+  if (Reasons.isEmpty()) return {};
+  constexpr int Shown = 20;
+  QString S = QStringLiteral("\n\n") + Reasons.mid(0, Shown).join(u'\n');
+  if (Reasons.size() > Shown)
+    S += u'\n' + FillPlaceholders(T("... and %d more (see the log)"), {QString::number(Reasons.size() - Shown)});
+  return S;
+}
+
 QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged) {
   const QString Blanks = QStringLiteral("     ");
   QString S = Msg + Blanks + QStringLiteral("\n\n");

@@ -128,6 +128,9 @@ inline constexpr int ReportedSkippedFiles = 10;
 QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged);
 // "%d of %d files were not moved." and its kin, formatted (translated first).
 QString FailureCountText(const char* Format, int Failed, int Total);
+// The reasons a mail or contact action gave for the rows it could not act on, one a line after an empty line
+// (at most 20, then how many more); empty when there are none.
+QString FailureReasonsText(const QStringList& Reasons);
 
 // ---- merge into original and delete ----
 

@@ -15,6 +15,7 @@
 #include "platform/zuqIniFile.h"
 #include "plugins/mail/ui/zuqOutlookExpressSelectFolder.h"
 #include "plugins/mail/zuqMailStores.h"
+#include "plugins/mail/zuqMbox.h"
 #include "ui/MainWindowFixture.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqMainActions.h"
@@ -35,6 +36,7 @@ class MailWindowTest : public MainWindowFixture<> {
   void SetUp() override {
     MainWindowFixture::SetUp();
     InstallDialogHooks();
+    fConfMessages = Settings.ShowConfMessages;
     const QString Fixtures = QStringLiteral(TWINLARK_TEST_DATA_DIR "/mail");
     QDirIterator It(Fixtures, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (It.hasNext()) {
@@ -52,6 +54,7 @@ class MailWindowTest : public MainWindowFixture<> {
                                               TOutlookOption::olContactSubfolders};
   }
   void TearDown() override {
+    Settings.ShowConfMessages = fConfMessages;
     Main.reset();
     Settings.GeSettingsIniFile().EraseSection(QStringLiteral("Sources"));
     OlScannerHooks = TOlScannerHooks{};
@@ -93,6 +96,7 @@ class MailWindowTest : public MainWindowFixture<> {
     return -1;
   }
   TMainActions* Act() const { return Main->Actions(); }
+  bool fConfMessages = true;
 };
 
 TEST_F(MailWindowTest, MailStoresScannedAndAMailDeletedToTheStoresTrash) {
@@ -150,6 +154,58 @@ TEST_F(MailWindowTest, ContactFolderScannedAndAGroupMergedIntoTheKeptCard) {
                    "EMAIL;TYPE=INTERNET:ann@example.org\r\nEMAIL;TYPE=INTERNET:ANN@example.org\r\n");
   EXPECT_EQ(Read(Tree.path("contacts/ann.vcf")), Expected);
   EXPECT_EQ(EngineItem(Ann)->Emails->Address2, QStringLiteral("ANN@example.org"));
+}
+
+TEST_F(MailWindowTest, AddressBookAddedWithAddFolderScannedAndACardDeleted) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("AddressBookFile"), Tree.path("addressbook.vcf"));
+  Settings.ShowConfMessages = false;
+  Open(cmContacts);
+  Main->lSelectFoldersDClick(1);
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{"All Contacts"});
+  ScanToRows(2);
+  const int Other = RowWhere([](PFileItem I) { return I->Name == QStringLiteral("ANN LEE"); });
+  ASSERT_GE(Other, 0);
+  EngineUnSelectAll(Model());
+  SetItemSelected(EngineItem(Other), true);
+  Act()->DeleteSelected();
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join('\n').toStdString();
+  EXPECT_TRUE(GetItemProcessed(EngineItem(Other)));
+  const QByteArray After = Read(Tree.path("addressbook.vcf"));
+  EXPECT_FALSE(After.contains("ANN LEE"));
+  EXPECT_TRUE(After.contains("FN:Ann Lee") && After.contains("FN:Group") && After.contains("FN:Many"));
+  EXPECT_TRUE(Read(Tree.path("addressbook-deleted.vcf")).contains("FN:ANN LEE"));
+}
+
+TEST_F(MailWindowTest, MboxRowsDeletedTogetherAndARefusedOneNamedWithItsReason) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  QByteArray Box;
+  for (int I = 0; I < 3; ++I)
+    Box += "From - Mon Nov 06 10:00:0" + QByteArray::number(I) +
+           " 2023\nFrom: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n\n";
+  Tree.write("box/Inbox", Box);
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("box"));
+  Settings.ShowConfMessages = false;
+  Open(cmEmails);
+  PickTopFolder(QStringLiteral("Inbox"));
+  Main->lSelectFoldersDClick(1);
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{"Inbox\\"});
+  ScanToRows(3);
+  // Another program changes the last copy after the scan.
+  QByteArray Changed = Box;
+  Changed.replace(Changed.lastIndexOf("The same"), 3, "THE");
+  Tree.write("box/Inbox", Changed);
+  EngineUnSelectAll(Model());
+  for (int R = 1; R < 3; ++R) SetItemSelected(EngineItem(R), true);
+  Act()->DeleteSelected();
+  const QStringList Texts = MessageBoxTexts();
+  ASSERT_EQ(Texts.size(), 1);
+  EXPECT_TRUE(Texts[0].startsWith("1 of 2 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].contains("Inbox\\Same: ") && Texts[0].contains("changed since the scan")) << Texts[0].toStdString();
+  EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Inbox"))).size(), 2u);
+  EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Trash"))).size(), 1u);
 }
 
 }  // namespace

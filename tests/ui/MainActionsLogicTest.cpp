@@ -114,6 +114,17 @@ TEST(MainActionsReport, NamesTheSkippedFilesAndWhy) {
   EXPECT_FALSE(FailureReportText("x", {}, false).contains("program log"));
 }
 
+TEST(MainActionsLogic, MailFailureReasonsAreListedUpToTwenty) {
+  EXPECT_TRUE(FailureReasonsText({}).isEmpty());
+  QStringList Reasons;
+  for (int I = 0; I < 25; ++I) Reasons << QStringLiteral("Inbox\\Mail %1: refused, the message changed since the scan").arg(I);
+  const QString Text = FailureReasonsText(Reasons);
+  EXPECT_TRUE(Text.startsWith("\n\nInbox\\Mail 0: refused"));
+  EXPECT_TRUE(Text.contains("Inbox\\Mail 19: "));
+  EXPECT_FALSE(Text.contains("Inbox\\Mail 20: "));
+  EXPECT_TRUE(Text.endsWith("... and 5 more (see the log)"));
+}
+
 TEST(MainActionsDialogs, TextsAndAffixChecks) {
   EXPECT_EQ(RenameExample("_Dup_", true), "Example: _Dup_Filename.ext");
   EXPECT_EQ(RenameExample("_Dup_", false), "Example: Filename_Dup_.ext");

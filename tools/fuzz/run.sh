@@ -12,7 +12,7 @@ SECONDS_EACH=${1:-25}
 shift || true
 TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings fuzz_preview_picture fuzz_exif
-  fuzz_lng fuzz_ssc fuzz_queue fuzz_itunes)
+  fuzz_lng fuzz_ssc fuzz_queue fuzz_itunes fuzz_mail)
 BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
@@ -36,6 +36,7 @@ seeds_of() {
     fuzz_lng) echo tests/data/lng ;;
     fuzz_ssc) echo tests/data/ssc ;;
     fuzz_itunes) echo tests/data/itunes ;;
+    fuzz_mail) echo tests/data/mail/mbox tests/data/mail/contacts tests/data/mail ;;
   esac
 }
 

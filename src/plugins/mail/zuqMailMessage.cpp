@@ -11,6 +11,8 @@
 
 #include <mutex>
 
+#include "platform/zuqIniFile.h"
+
 namespace {
 
 void InitGMime() {
@@ -47,6 +49,31 @@ void CollectNames(InternetAddressList* List, QStringList& Out) {
 }
 
 // The decoded text of a leaf part, in its charset.
+QString PartText(GMimePart* Part);
+
+}  // namespace
+
+QString DecodeBody(const QByteArray& Raw, const QByteArray& Charset) {
+  // Bytes that are not text in the declared charset (none declared, an unknown one, a wrong one) are never
+  // replaced by one and the same mark: two mails differing only there would read the same and be grouped.
+  // They are read as UTF-8 where valid, else as Windows-1252, byte for byte.
+  const bool Utf8 = Charset.isEmpty() || g_ascii_strcasecmp(Charset.constData(), "utf-8") == 0 ||
+                    g_ascii_strcasecmp(Charset.constData(), "utf8") == 0 ||
+                    g_ascii_strcasecmp(Charset.constData(), "us-ascii") == 0;
+  if (!Utf8) {
+    gsize Read = 0, Written = 0;
+    gchar* Converted = g_convert(Raw.constData(), Raw.size(), "UTF-8", Charset.constData(), &Read, &Written, nullptr);
+    if (Converted) {
+      const QString R = QString::fromUtf8(Converted, static_cast<qsizetype>(Written));
+      g_free(Converted);
+      if (static_cast<qsizetype>(Read) == Raw.size()) return R;
+    }
+  }
+  return ZuqDecodeText(Raw);
+}
+
+namespace {
+
 QString PartText(GMimePart* Part) {
   GMimeDataWrapper* Content = g_mime_part_get_content(Part);
   if (!Content) return {};
@@ -56,15 +83,7 @@ QString PartText(GMimePart* Part) {
   if (!Bytes || Bytes->len == 0) return {};
   const char* Charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset");
   const QByteArray Raw(reinterpret_cast<const char*>(Bytes->data), static_cast<qsizetype>(Bytes->len));
-  if (!Charset || g_ascii_strcasecmp(Charset, "utf-8") == 0 || g_ascii_strcasecmp(Charset, "us-ascii") == 0)
-    return QString::fromUtf8(Raw);
-  gsize Written = 0;
-  gchar* Converted = g_convert_with_fallback(Raw.constData(), Raw.size(), "UTF-8", Charset, "?", nullptr,
-                                             &Written, nullptr);
-  if (!Converted) return QString::fromLatin1(Raw);
-  const QString R = QString::fromUtf8(Converted, static_cast<qsizetype>(Written));
-  g_free(Converted);
-  return R;
+  return DecodeBody(Raw, Charset ? QByteArray(Charset) : QByteArray());
 }
 
 struct TWalk {

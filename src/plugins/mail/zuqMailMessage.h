@@ -18,5 +18,9 @@ struct TParsedMail {
 // False when Data is no message at all (nothing could be parsed).
 bool ParseMail(const QByteArray& Data, TParsedMail& Mail);
 
+// A text part's bytes as text: in Charset when they are valid in it, else UTF-8 where valid and Windows-1252
+// where not, so that different bytes never read as the same text.
+QString DecodeBody(const QByteArray& Raw, const QByteArray& Charset);
+
 // The text of an HTML document: no tags, scripts or styles, entities decoded, runs of blanks made one.
 QString StripHtml(const QString& Html);

@@ -4,14 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
 #include "core/zuqUtilsDate.h"
@@ -61,15 +65,50 @@ bool IsRealDir(const QString& Path) {
 
 [[noreturn]] void Refuse(const QString& What) { throw EOlStoreError(What); }
 
+mode_t ModeOf(const QString& Path) {
+  struct stat St {};
+  return ::stat(QFile::encodeName(Path).constData(), &St) == 0 ? (St.st_mode & 07777) : 0600;
+}
+
+// Makes Target exist with Mode before it is written through a temporary file (which then keeps that mode): a
+// copy of a private file is never readable by others, not even for a moment. False when Exclusive and Target
+// exists already.
+bool PrepareMode(const QString& Target, mode_t Mode, bool Exclusive = false) {
+  const int Fd = ::open(QFile::encodeName(Target).constData(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (Exclusive ? O_EXCL : 0), Mode);
+  if (Fd < 0) return false;
+  ::fchmod(Fd, Mode);
+  ::close(Fd);
+  return true;
+}
+
 void CheckId(const QString& Id) {
   if (!OlSafeRelativeId(Id)) Refuse(QStringLiteral("Refused: \"%1\" is not an item of this store").arg(Id));
 }
 
-// Moves From into the folder ToDir under its own name, or a free variant of it; never replaces a file.
-QString MoveIntoFolder(const QString& From, const QString& ToDir) {
+// A Maildir file name without the parts a synchronising program keeps for the folder the file is in (",U=<uid>"
+// of the server's message, ",FMD5=<hash>" of the folder): in another folder the file is a new mail to it, and a
+// kept uid would clash with the uids of that folder. The unique part and the flags (":2,S") stay.
+QString WithoutSyncParts(const QString& Name) {
+  static const QRegularExpression Parts(QStringLiteral(",(?:U=[0-9]+|FMD5=[0-9A-Fa-f]+)"));
+  const qsizetype Colon = Name.indexOf(QLatin1Char(':'));
+  QString Base = Colon < 0 ? Name : Name.left(Colon);
+  Base.remove(Parts);
+  return Colon < 0 ? Base : Base + Name.mid(Colon);
+}
+
+// The unique part of a Maildir file name: what stays when the flags or the sync parts change.
+QString MaildirBase(const QString& Name) {
+  const qsizetype Colon = Name.indexOf(QLatin1Char(':'));
+  return WithoutSyncParts(Colon < 0 ? Name : Name.left(Colon));
+}
+
+// Moves From into the folder ToDir under its own name (NewName when given), or a free variant of it; never
+// replaces a file.
+QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString& NewName = QString()) {
   QDir().mkpath(ToDir);
   const QFileInfo Info(From);
-  QString Name = Info.fileName();
+  QString Name = NewName.isEmpty() ? Info.fileName() : NewName;
   for (int n = 0; n < 1000; ++n) {
     QString Try = Name;
     if (n > 0) {
@@ -85,11 +124,14 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir) {
     if (Err == EEXIST) continue;
     if (Err == EXDEV) {
       // Across file systems: a synced copy under a free name first, then the source goes.
-      if (QFileInfo::exists(To)) continue;
       QByteArray Data;
       if (!ReadWhole(From, Data)) Refuse(From + QStringLiteral(": cannot be read"));
+      if (!PrepareMode(To, ModeOf(From), true)) continue;
       QString Error;
-      if (!ZuqWriteFileAtomic(To, Data, &Error)) Refuse(Error);
+      if (!ZuqWriteFileAtomic(To, Data, &Error)) {
+        QFile::remove(To);
+        Refuse(Error);
+      }
       QFile::remove(From);
       return To;
     }
@@ -108,9 +150,46 @@ std::unique_ptr<TOlFolder> MakeFolder(const QString& Entry, const QString& Store
 
 QString JoinPath(const QStringList& Names) {
   QString P;
-  for (const QString& N : Names) P += N + QLatin1Char('\\');
+  for (const QString& N : Names) P += FolderName(N);
   return P;
 }
+
+}  // namespace
+
+// A folder's name as a part of a folder path: followed by a backslash, unless it ends with one already.
+QString FolderName(const QString& Name) {
+  return Name.endsWith(QLatin1Char('\\')) ? Name : Name + QLatin1Char('\\');
+}
+
+QString DecodeFolderName(const QString& Name) {
+  // IMAP's modified UTF-7: "&" starts UTF-16 in base64 (with "," for "/"), "-" ends it, "&-" is "&".
+  if (!Name.contains(QLatin1Char('&'))) return Name;
+  QString Out;
+  for (qsizetype i = 0; i < Name.size(); ++i) {
+    if (Name[i] != QLatin1Char('&')) {
+      Out += Name[i];
+      continue;
+    }
+    const qsizetype End = Name.indexOf(QLatin1Char('-'), i + 1);
+    if (End < 0) return Name;
+    if (End == i + 1) {
+      Out += QLatin1Char('&');
+      i = End;
+      continue;
+    }
+    QByteArray B64 = Name.mid(i + 1, End - i - 1).toLatin1();
+    B64.replace(',', '/');
+    const auto Decoded = QByteArray::fromBase64Encoding(B64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!Decoded || Decoded.decoded.size() % 2 != 0 || Decoded.decoded.isEmpty()) return Name;
+    for (qsizetype k = 0; k + 1 < Decoded.decoded.size(); k += 2)
+      Out += QChar(static_cast<char16_t>((static_cast<unsigned char>(Decoded.decoded[k]) << 8) |
+                                         static_cast<unsigned char>(Decoded.decoded[k + 1])));
+    i = End;
+  }
+  return Out;
+}
+
+namespace {
 
 // Verifies that Path still holds the bytes of Item (false when it went; refused when it changed).
 bool CheckUnchanged(const QString& Path, const TOlItem& Item, QByteArray* Data = nullptr) {
@@ -124,6 +203,32 @@ bool CheckUnchanged(const QString& Path, const TOlItem& Item, QByteArray* Data =
 
 }  // namespace
 
+namespace {
+const char* const NotFound = "it is no longer where the scan found it";
+
+template <class Fn>
+void EachItem(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results, Fn Act) {
+  Results.assign(Items.size(), TOlActionResult());
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    try {
+      Results[i].Done = Act(*Items[i]);
+      if (!Results[i].Done) Results[i].Error = QString::fromLatin1(NotFound);
+    } catch (const std::exception& E) {
+      Results[i].Error = QString::fromUtf8(E.what());
+    }
+  }
+}
+}  // namespace
+
+void IOlStore::DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) {
+  EachItem(Items, Results, [this](TOlItem& I) { return DeleteItem(I); });
+}
+
+void IOlStore::MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
+                         std::vector<TOlActionResult>& Results) {
+  EachItem(Items, Results, [&](TOlItem& I) { return MoveItem(I, Target); });
+}
+
 bool OlSafeRelativeId(const QString& Id) {
   if (Id.isEmpty() || Id.contains(QChar(0)) || Id.startsWith(QLatin1Char('/'))) return false;
   for (const QString& Part : Id.split(QLatin1Char('/')))
@@ -134,15 +239,68 @@ bool OlSafeRelativeId(const QString& Id) {
 // ---------------------------------------------------------------------------------------------------------
 // Settings
 
+namespace {
+// A folder with a Maildir's "cur" or "new" in it.
+bool IsMaildirFolder(const QString& Dir) {
+  return IsRealDir(Dir + QStringLiteral("/cur")) || IsRealDir(Dir + QStringLiteral("/new"));
+}
+// A folder tree of Maildirs, one folder each as synchronising programs keep them ("verbatim": Work/Projects).
+bool HoldsMaildirs(const QString& Dir, int Depth = 0) {
+  if (Depth > 3) return false;
+  for (const QString& N : QDir(Dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+    const QString Sub = Dir + QLatin1Char('/') + N;
+    if (IsMaildirFolder(Sub) || HoldsMaildirs(Sub, Depth + 1)) return true;
+  }
+  return false;
+}
+QString DataHome() {
+  const QString X = qEnvironmentVariable("XDG_DATA_HOME");
+  return X.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share") : X;
+}
+// A root given as a symbolic link is followed once; the links inside it stay unfollowed.
+QString FollowRoot(const QString& Path) {
+  const QFileInfo I(Path);
+  return I.isSymLink() ? I.canonicalFilePath() : QDir::cleanPath(Path);
+}
+}  // namespace
+
+QStringList MaildirPlacesTried() {
+  const QString H = QDir::homePath();
+  return {H + QStringLiteral("/Maildir"), H + QStringLiteral("/Mail"), H + QStringLiteral("/Mail/*"),
+          H + QStringLiteral("/.mail"), H + QStringLiteral("/.mail/*"), DataHome() + QStringLiteral("/evolution/mail/local"),
+          DataHome() + QStringLiteral("/local-mail")};
+}
+
 QStringList MaildirRoots() {
-  QStringList R;
+  QStringList Candidates;
   for (int n = 0; n < 100; ++n) {
     const QString V = Setting(QStringLiteral("MaildirRoot%1").arg(n));
-    if (!V.isEmpty() && !R.contains(V)) R << QDir::cleanPath(V);
+    if (!V.isEmpty()) Candidates << V;
   }
-  if (R.isEmpty()) {
-    const QString Home = QDir::homePath() + QStringLiteral("/Maildir");
-    if (IsRealDir(Home)) R << Home;
+  // Where mail servers, mbsync, offlineimap, Evolution and KMail keep their Maildirs.
+  for (const QString& P : MaildirPlacesTried()) {
+    if (!P.endsWith(QLatin1String("/*"))) {
+      Candidates << P;
+      continue;
+    }
+    const QString Parent = P.left(P.size() - 2);
+    if (IsMaildirFolder(Parent)) continue;
+    for (const QString& N : QDir(Parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+      Candidates << Parent + QLatin1Char('/') + N;
+  }
+  QStringList R;
+  for (const QString& C : Candidates) {
+    const QString Root = FollowRoot(C);
+    if (Root.isEmpty() || R.contains(Root) || !IsRealDir(Root)) continue;
+    // An account folder holding account folders is not itself a store ("~/Mail" with "~/Mail/work" in it).
+    const bool Parent = !IsMaildirFolder(Root) && (Root == FollowRoot(QDir::homePath() + QStringLiteral("/Mail")) ||
+                                                   Root == FollowRoot(QDir::homePath() + QStringLiteral("/.mail")));
+    bool Accounts = false;
+    if (Parent)
+      for (const QString& N : QDir(Root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        Accounts = Accounts || (!IsMaildirFolder(Root + QLatin1Char('/') + N) && HoldsMaildirs(Root + QLatin1Char('/') + N));
+    if (Accounts) continue;
+    if (IsMaildirFolder(Root) || HoldsMaildirs(Root)) R << Root;
   }
   return R;
 }
@@ -172,6 +330,18 @@ QString MboxFolderSetting() {
   return IsRealDir(Local) ? Local : QString();
 }
 
+QStringList MboxFolders() {
+  const QString First = MboxFolderSetting();
+  QStringList R;
+  if (!First.isEmpty()) R << First;
+  if (!Setting(QStringLiteral("MboxFolder")).isEmpty() || First.isEmpty()) return R;
+  // Beside the local folders, the profile keeps a folder of mailboxes for each IMAP account.
+  const QString Imap = QFileInfo(QFileInfo(First).absolutePath()).absolutePath() + QStringLiteral("/ImapMail");
+  for (const QString& N : QDir(Imap).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+    R << Imap + QLatin1Char('/') + N;
+  return R;
+}
+
 QString AddressBookFileSetting() { return Setting(QStringLiteral("AddressBookFile")); }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -184,10 +354,16 @@ namespace ol {
 class TMaildirStore : public IOlStore {
  public:
   void Open() override {
-    fRoots.clear();
-    for (const QString& R : MaildirRoots())
-      if (IsMaildir(R)) fRoots << R;
-    if (fRoots.isEmpty()) throw EScannerNotAvailable(QStringLiteral("No Maildir store found"));
+    fRoots = MaildirRoots();
+    fVerbatim.clear();
+    for (const QString& R : fRoots)
+      if (!IsMaildir(R)) fVerbatim << R;
+    if (fRoots.isEmpty())
+      throw EScannerNotAvailable(QStringLiteral("No Maildir store found. Looked in: ") +
+                                 MaildirPlacesTried().join(QStringLiteral(", ")) +
+                                 QStringLiteral(". Set the folder of your store as MaildirRoot0 in the [Sources] "
+                                                "section of ") + Settings.GeSettingsIniFile().FileName() +
+                                 QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TMaildirStore>(); }
 
@@ -195,28 +371,45 @@ class TMaildirStore : public IOlStore {
     std::vector<TOlTreeNode> Nodes;
     for (const QString& Root : fRoots) {
       const int Top = static_cast<int>(Nodes.size());
-      Nodes.push_back({MakeFolder(QString(), Root, StoreName(Root) + QLatin1Char('\\')), StoreName(Root), -1});
-      AddChildren(Root, QString(), Top, Nodes);
+      Nodes.push_back({MakeFolder(QString(), Root, FolderName(StoreName(Root))), StoreName(Root), -1});
+      if (fVerbatim.contains(Root))
+        AddVerbatim(Root, QString(), Top, Nodes, FolderName(StoreName(Root)), true);
+      else
+        AddChildren(Root, QString(), Top, Nodes);
     }
     return Nodes;
   }
 
   TOlFolderPtr DeletedItemsFolder() override {
     if (fRoots.isEmpty()) return nullptr;
-    return MakeFolder(QStringLiteral(".Trash"), fRoots.front(), StoreName(fRoots.front()) + QStringLiteral("\\Trash\\"));
+    return TrashOf(fRoots.front());
+  }
+  TOlFolderList ExcludedFolders() override {
+    if (fRoots.isEmpty()) return {};
+    // The trash of every store, not only the first one's.
+    TOlFolderList R;
+    for (const QString& Root : fRoots) R.push_back(TrashOf(Root));
+    return R;
   }
 
   bool ResolveFolder(const TOlFolder& F) override {
     if (!fRoots.contains(F.StoreID)) return false;
     if (F.EntryID.isEmpty()) return true;
-    return ValidFolderId(F.EntryID) && IsRealDir(Dir(F));
+    if (fVerbatim.contains(F.StoreID)) return OlSafeRelativeId(F.EntryID) && IsRealDir(Dir(F));
+    if (!ValidFolderId(F.EntryID)) return false;
+    if (IsRealDir(Dir(F))) return true;
+    // A parent that exists only in the names of its subfolders.
+    const QString Prefix = F.EntryID + QLatin1Char('.');
+    for (const QString& N : QDir(F.StoreID).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+      if (N.startsWith(Prefix)) return true;
+    return false;
   }
 
   int ListItems(const TOlFolder& F) override {
     fFolderRoot = F.StoreID;
     fFiles.clear();
     if (F.EntryID.isEmpty() || !ResolveFolder(F)) return 0;
-    const QString Base = F.EntryID == QLatin1String("INBOX") ? QString() : F.EntryID + QLatin1Char('/');
+    const QString Base = F.EntryID == QLatin1String("INBOX") && !fVerbatim.contains(F.StoreID) ? QString() : F.EntryID + QLatin1Char('/');
     for (const char* Sub : {"cur", "new"}) {
       QDir D(Dir(F) + QLatin1Char('/') + QLatin1String(Sub));
       for (const QString& N : D.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name))
@@ -246,7 +439,9 @@ class TMaildirStore : public IOlStore {
 
   TOlFolderList SubFolders(const TOlFolder& F) override {
     std::vector<TOlTreeNode> Nodes;
-    if (F.EntryID.isEmpty() || F.EntryID.startsWith(QLatin1Char('.'))) {
+    if (fVerbatim.contains(F.StoreID)) {
+      AddVerbatim(F.StoreID, F.EntryID, -1, Nodes, F.FolderPath, false);
+    } else if (F.EntryID.isEmpty() || F.EntryID.startsWith(QLatin1Char('.'))) {
       Nodes.push_back({nullptr, QString(), -1});
       AddChildren(F.StoreID, F.EntryID, 0, Nodes, F.FolderPath, false);
     }
@@ -259,18 +454,19 @@ class TMaildirStore : public IOlStore {
   bool DeleteItem(TOlItem& Item) override {
     const QString Path = ItemPath(Item);
     if (!CheckUnchanged(Path, Item)) return false;
-    const QString Trash = Item.Folder->StoreID + QStringLiteral("/.Trash");
+    const QString Trash = Dir(*TrashOf(Item.Folder->StoreID));
     for (const char* Sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(Trash + QLatin1String(Sub));
-    MoveIntoFolder(Path, Trash + QStringLiteral("/cur"));
+    MoveIntoFolder(Path, Trash + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
 
   bool MoveItem(TOlItem& Item, const TOlFolder& Target) override {
     const QString Path = ItemPath(Item);
-    if (!fRoots.contains(Target.StoreID) || Target.EntryID.isEmpty() || !ValidFolderId(Target.EntryID))
+    if (!fRoots.contains(Target.StoreID) || Target.EntryID.isEmpty() ||
+        !(fVerbatim.contains(Target.StoreID) ? OlSafeRelativeId(Target.EntryID) : ValidFolderId(Target.EntryID)))
       Refuse(Target.FolderPath + QStringLiteral(": not a mail folder of this store"));
     if (!CheckUnchanged(Path, Item)) return false;
-    MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"));
+    MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
 
@@ -298,17 +494,73 @@ class TMaildirStore : public IOlStore {
     return IsRealDir(Root + QStringLiteral("/cur")) || IsRealDir(Root + QStringLiteral("/new"));
   }
   static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
+  TOlFolderPtr TrashOf(const QString& Root) const {
+    if (fVerbatim.contains(Root)) {
+      // A synchronised tree keeps the server's trash as a folder of its own.
+      QString Name = QStringLiteral("Trash");
+      for (const QString& N : QDir(Root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+        for (const char* T : {"Trash", "Deleted Items", "Deleted Messages", "Deleted"})
+          if (N.compare(QLatin1String(T), Qt::CaseInsensitive) == 0 && IsMaildir(Root + QLatin1Char('/') + N)) {
+            Name = N;
+            break;
+          }
+      return MakeFolder(Name, Root, FolderName(StoreName(Root)) + FolderName(DecodeFolderName(Name)));
+    }
+    return MakeFolder(QStringLiteral(".Trash"), Root, FolderName(StoreName(Root)) + QStringLiteral("Trash\\"));
+  }
+  // The subfolders of Rel in a verbatim tree: each folder that is a Maildir or holds some, and the folders of a
+  // folder X kept in ".X.directory" beside it (KMail).
+  void AddVerbatim(const QString& Root, const QString& Rel, int ParentIndex, std::vector<TOlTreeNode>& Nodes,
+                   const QString& ParentPath, bool Deep, int Depth = 0) {
+    if (Depth > 64) return;
+    const QString D = Rel.isEmpty() ? Root : Root + QLatin1Char('/') + Rel;
+    const QStringList Names = QDir(D).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    QStringList Kids;
+    for (const QString& N : Names)
+      if (N != QLatin1String("cur") && N != QLatin1String("new") && N != QLatin1String("tmp")) Kids << N;
+    // The folders of "X" kept in ".X.directory" next to it.
+    const QString Base = QFileInfo(D).fileName();
+    const QString Side = QFileInfo(D).absolutePath() + QStringLiteral("/.") + Base + QStringLiteral(".directory");
+    const QString SideRel = (Rel.contains(QLatin1Char('/')) ? Rel.left(Rel.lastIndexOf(QLatin1Char('/')) + 1) : QString()) +
+                            QLatin1Char('.') + Base + QStringLiteral(".directory");
+    std::vector<std::pair<QString, QString>> Children;  // id, name
+    for (const QString& N : Kids) {
+      const QString Sub = D + QLatin1Char('/') + N;
+      if (IsMaildir(Sub) || HoldsMaildirs(Sub)) Children.push_back({Rel.isEmpty() ? N : Rel + QLatin1Char('/') + N, N});
+    }
+    if (!Rel.isEmpty() && IsRealDir(Side))
+      for (const QString& N : QDir(Side).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+        if (IsMaildir(Side + QLatin1Char('/') + N)) Children.push_back({SideRel + QLatin1Char('/') + N, N});
+    for (const auto& [Id, N] : Children) {
+      const QString Shown = DecodeFolderName(N);
+      const QString Path = ParentPath + FolderName(Shown);
+      const int Index = static_cast<int>(Nodes.size());
+      Nodes.push_back({MakeFolder(Id, Root, Path), Shown, ParentIndex});
+      if (Deep) AddVerbatim(Root, Id, Index, Nodes, Path, true, Depth + 1);
+    }
+  }
   static bool ValidFolderId(const QString& Id) {
     return Id == QLatin1String("INBOX") || (Id.startsWith(QLatin1Char('.')) && Id.size() > 1 && OlSafeRelativeId(Id) &&
                                             !Id.contains(QLatin1Char('/')) && Id != QLatin1String(".."));
   }
   QString Dir(const TOlFolder& F) const {
-    return F.EntryID == QLatin1String("INBOX") ? F.StoreID : F.StoreID + QLatin1Char('/') + F.EntryID;
+    return F.EntryID == QLatin1String("INBOX") && !fVerbatim.contains(F.StoreID) ? F.StoreID : F.StoreID + QLatin1Char('/') + F.EntryID;
   }
   QString ItemPath(const TOlItem& Item) const {
     if (!Item.Folder || !fRoots.contains(Item.Folder->StoreID)) Refuse(Item.EntryID + QStringLiteral(": not in a known store"));
     CheckId(Item.EntryID);
-    return Item.Folder->StoreID + QLatin1Char('/') + Item.EntryID;
+    const QString Path = Item.Folder->StoreID + QLatin1Char('/') + Item.EntryID;
+    if (IsRegularFile(Path)) return Path;
+    // A mail program that changed the mail's flags (or moved it from new/ to cur/) renamed it: it is the file of
+    // the same unique name in cur/ or new/ (its bytes are still checked).
+    const QString Base = MaildirBase(QFileInfo(Path).fileName());
+    const QString FolderDir = QFileInfo(QFileInfo(Path).absolutePath()).absolutePath();
+    for (const char* Sub : {"cur", "new"}) {
+      const QString D = FolderDir + QLatin1Char('/') + QLatin1String(Sub);
+      for (const QString& N : QDir(D).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden))
+        if (MaildirBase(N) == Base) return D + QLatin1Char('/') + N;
+    }
+    return Path;
   }
   // The delivery time in the unique name ("1700000000.M1P2.host"), else the file's time.
   static TDateTime DeliveryTime(const QString& Path) {
@@ -319,25 +571,35 @@ class TMaildirStore : public IOlStore {
     if (Ok && Secs > 0) return DateTimeFromUnix(Secs);
     return FileTime(Path);
   }
-  // The children of folder Parent ("" the top: Inbox and the first-level folders; ".A": ".A.x").
+  // The children of folder Parent ("" the top: Inbox and the first-level folders; ".A": ".A.x"). A folder whose
+  // parent folder does not exist on disk (".Work.Projects" without ".Work", as mail servers write them) is shown
+  // under its parent's name all the same.
   void AddChildren(const QString& Root, const QString& Parent, int ParentIndex, std::vector<TOlTreeNode>& Nodes,
-                   QString ParentPath = QString(), bool Deep = true) {
-    if (ParentPath.isEmpty()) ParentPath = StoreName(Root) + QLatin1Char('\\');
+                   QString ParentPath = QString(), bool Deep = true, int Depth = 0) {
+    if (Depth > 64) return;
+    if (ParentPath.isEmpty()) ParentPath = FolderName(StoreName(Root));
     if (Parent.isEmpty()) Nodes.push_back({MakeFolder(QStringLiteral("INBOX"), Root, ParentPath + QStringLiteral("Inbox\\")),
                                           QStringLiteral("Inbox"), ParentIndex});
-    QStringList Names = QDir(Root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QStringList Names = QDir(Root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     const QString Prefix = Parent.isEmpty() ? QStringLiteral(".") : Parent + QLatin1Char('.');
+    QStringList Children;
     for (const QString& N : Names) {
-      if (!N.startsWith(Prefix) || N.size() <= Prefix.size()) continue;
+      if (!N.startsWith(Prefix) || N.size() <= Prefix.size() || !IsMaildir(Root + QLatin1Char('/') + N)) continue;
       const QString Rest = N.mid(Prefix.size());
-      if (Rest.contains(QLatin1Char('.')) || !IsMaildir(Root + QLatin1Char('/') + N)) continue;
+      const QString Child = Rest.left(Rest.indexOf(QLatin1Char('.')) < 0 ? Rest.size() : Rest.indexOf(QLatin1Char('.')));
+      if (!Child.isEmpty() && !Children.contains(Child)) Children << Child;
+    }
+    for (const QString& Child : Children) {
+      const QString N = Prefix + Child;
+      const QString Shown = DecodeFolderName(Child);
+      const QString Path = ParentPath + FolderName(Shown);
       const int Index = static_cast<int>(Nodes.size());
-      Nodes.push_back({MakeFolder(N, Root, ParentPath + Rest + QLatin1Char('\\')), Rest, ParentIndex});
-      if (Deep) AddChildren(Root, N, Index, Nodes, ParentPath + Rest + QLatin1Char('\\'));
+      Nodes.push_back({MakeFolder(N, Root, Path), Shown, ParentIndex});
+      if (Deep) AddChildren(Root, N, Index, Nodes, Path, true, Depth + 1);
     }
   }
-
   QStringList fRoots;
+  QStringList fVerbatim;  // the roots that are trees of Maildirs, not Maildir++ stores
   QString fFolderRoot;
   QStringList fFiles;
 };
@@ -348,47 +610,67 @@ class TMaildirStore : public IOlStore {
 class TVCardFolderStore : public IOlStore {
  public:
   void Open() override {
-    fRoot = QDir::cleanPath(ContactsFolderSetting());
+    fRoot = ContactsFolderSetting().isEmpty() ? QString() : FollowRoot(ContactsFolderSetting());
     if (ContactsFolderSetting().isEmpty() || !IsRealDir(fRoot))
-      throw EScannerNotAvailable(QStringLiteral("No contacts folder found"));
+      throw EScannerNotAvailable(QStringLiteral("No contacts folder found (") +
+                                 (ContactsFolderSetting().isEmpty() ? QStringLiteral("none is set")
+                                                                    : ContactsFolderSetting()) +
+                                 QStringLiteral("). Set your folder of vCard files as ContactsFolder in the [Sources] "
+                                                "section of ") + Settings.GeSettingsIniFile().FileName() +
+                                 QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TVCardFolderStore>(); }
 
   std::vector<TOlTreeNode> FolderTree() override {
     std::vector<TOlTreeNode> Nodes;
-    Nodes.push_back({MakeFolder(QString(), fRoot, Name() + QLatin1Char('\\')), Name(), -1});
-    AddTree(QString(), Name() + QLatin1Char('\\'), 0, Nodes);
+    Nodes.push_back({MakeFolder(QString(), fRoot, FolderName(Name())), Name(), -1});
+    AddTree(QString(), FolderName(Name()), 0, Nodes);
     return Nodes;
   }
   TOlFolderPtr DeletedItemsFolder() override {
-    return MakeFolder(Trash(), fRoot, Name() + QLatin1Char('\\') + Trash() + QLatin1Char('\\'));
+    return MakeFolder(Trash(), fRoot, FolderName(Name()) + FolderName(Trash()));
   }
-  TOlFolderPtr DefaultFolder() override { return MakeFolder(QString(), fRoot, Name() + QLatin1Char('\\')); }
+  TOlFolderPtr DefaultFolder() override { return MakeFolder(QString(), fRoot, FolderName(Name())); }
 
   bool ResolveFolder(const TOlFolder& F) override {
     return F.StoreID == fRoot && (F.EntryID.isEmpty() || OlSafeRelativeId(F.EntryID)) && IsRealDir(Dir(F));
   }
   int ListItems(const TOlFolder& F) override {
-    fFiles.clear();
+    fEntries.clear();
+    fCached.clear();
     if (!ResolveFolder(F)) return 0;
     const QString Base = F.EntryID.isEmpty() ? QString() : F.EntryID + QLatin1Char('/');
-    for (const QString& N : QDir(Dir(F)).entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")},
-                                                 QDir::Files | QDir::NoSymLinks, QDir::Name))
-      fFiles << Base + N;
-    fFiles.removeDuplicates();
-    return static_cast<int>(fFiles.size());
+    QStringList Files = QDir(Dir(F)).entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")},
+                                               QDir::Files | QDir::NoSymLinks, QDir::Name);
+    Files.removeDuplicates();
+    // Every card of a file is a contact of its own.
+    for (const QString& N : Files) {
+      const QString Rel = Base + N;
+      if (!Load(Rel)) continue;
+      const int Cards = static_cast<int>(fFile.Cards.size());
+      for (int c = 0; c < Cards; ++c) fEntries.push_back({Rel, c, Cards});
+    }
+    return static_cast<int>(fEntries.size());
   }
   TOlItemPtr ReadItem(int Index) override {
-    const QString Rel = fFiles.value(Index);
-    const QString Path = fRoot + QLatin1Char('/') + Rel;
-    QByteArray Data;
-    if (!IsRegularFile(Path) || !ReadWhole(Path, Data)) return nullptr;
-    const vcard::TVCardFile F = vcard::ParseVCardFile(Data);
-    if (F.Cards.empty() || F.Cards[0].IsGroup()) return nullptr;
-    auto Item = CardItem(F.Cards[0], FileTime(Path));
-    Item->EntryID = Rel;
-    Item->Size = ClampSize(Data.size());
-    Item->Digest = Sha256(Data);
+    if (Index < 0 || static_cast<std::size_t>(Index) >= fEntries.size()) return nullptr;
+    const TEntry& E = fEntries[static_cast<std::size_t>(Index)];
+    if (!Load(E.Rel) || static_cast<std::size_t>(E.Card) >= fFile.Cards.size()) return nullptr;
+    const vcard::TVCard& Card = fFile.Cards[static_cast<std::size_t>(E.Card)];
+    if (Card.IsGroup()) return nullptr;
+    const QString Path = fRoot + QLatin1Char('/') + E.Rel;
+    auto Item = CardItem(Card, FileTime(Path));
+    Item->EntryID = E.Rel;
+    if (E.Cards > 1) {
+      const QByteArray Bytes = Card.ToBytes();
+      Item->Within = QFileInfo(Path).fileName();
+      Item->Offset = E.Card;
+      Item->Size = ClampSize(Bytes.size());
+      Item->Digest = Sha256(Bytes);
+    } else {
+      Item->Size = ClampSize(fData.size());
+      Item->Digest = Sha256(fData);
+    }
     return Item;
   }
   TOlFolderList SubFolders(const TOlFolder& F) override {
@@ -396,13 +678,14 @@ class TVCardFolderStore : public IOlStore {
     if (!ResolveFolder(F)) return R;
     for (const QString& N : SubDirs(Dir(F))) {
       const QString Id = F.EntryID.isEmpty() ? N : F.EntryID + QLatin1Char('/') + N;
-      R.push_back(MakeFolder(Id, fRoot, F.FolderPath + N + QLatin1Char('\\')));
+      R.push_back(MakeFolder(Id, fRoot, F.FolderPath + FolderName(N)));
     }
     return R;
   }
 
   bool DeleteItem(TOlItem& Item) override {
     const QString Path = ItemPath(Item);
+    if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, fRoot + QLatin1Char('/') + Trash());
     if (!CheckUnchanged(Path, Item)) return false;
     MoveIntoFolder(Path, fRoot + QLatin1Char('/') + Trash());
     return true;
@@ -411,18 +694,32 @@ class TVCardFolderStore : public IOlStore {
     const QString Path = ItemPath(Item);
     if (Target.StoreID != fRoot || (!Target.EntryID.isEmpty() && !OlSafeRelativeId(Target.EntryID)))
       Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
+    if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, Dir(Target));
     if (!CheckUnchanged(Path, Item)) return false;
     MoveIntoFolder(Path, Dir(Target));
     return true;
   }
   bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
     const QString Path = ItemPath(Item);
+    QStringList NonEmpty = Emails;
+    NonEmpty.removeAll(QString());
+    if (!Item.Within.isEmpty()) {
+      mbox::TDotLock Lock(Path);
+      if (!Lock.Locked()) Refuse(Lock.Error());
+      vcard::TVCardFile F;
+      const int i = FindCard(Item, Path, F);
+      if (i < 0) return false;
+      F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
+      QString Error;
+      if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
+      Item.Digest = Sha256(F.Cards[static_cast<std::size_t>(i)].ToBytes());
+      Item.Offset = i;
+      return true;
+    }
     QByteArray Data;
     if (!CheckUnchanged(Path, Item, &Data)) return false;
     vcard::TVCardFile F = vcard::ParseVCardFile(Data);
     if (F.Cards.empty()) Refuse(Path + QStringLiteral(": no card"));
-    QStringList NonEmpty = Emails;
-    NonEmpty.removeAll(QString());
     F.Cards[0].SetEmails(NonEmpty);
     const QByteArray Out = F.ToBytes();
     QString Error;
@@ -432,8 +729,16 @@ class TVCardFolderStore : public IOlStore {
     return true;
   }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
+    const QString Path = ItemPath(Item);
     QByteArray Data;
-    if (!CheckUnchanged(ItemPath(Item), Item, &Data)) return false;
+    if (!Item.Within.isEmpty()) {
+      vcard::TVCardFile F;
+      const int i = FindCard(Item, Path, F);
+      if (i < 0) return false;
+      Data = F.Cards[static_cast<std::size_t>(i)].ToBytes();
+    } else if (!CheckUnchanged(Path, Item, &Data)) {
+      return false;
+    }
     Title = static_cast<const TOlContactItem&>(Item).FullName;
     Text = ZuqDecodeText(Data);
     return true;
@@ -473,13 +778,94 @@ class TVCardFolderStore : public IOlStore {
     for (const QString& N : SubDirs(D)) {
       const QString Sub = Id.isEmpty() ? N : Id + QLatin1Char('/') + N;
       const int Index = static_cast<int>(Nodes.size());
-      Nodes.push_back({MakeFolder(Sub, fRoot, Path + N + QLatin1Char('\\')), N, Parent});
-      AddTree(Sub, Path + N + QLatin1Char('\\'), Index, Nodes, Depth + 1);
+      Nodes.push_back({MakeFolder(Sub, fRoot, Path + FolderName(N)), N, Parent});
+      AddTree(Sub, Path + FolderName(N), Index, Nodes, Depth + 1);
     }
   }
 
+  // Reads the file Rel (relative to the root) unless it is the one read last.
+  bool Load(const QString& Rel) {
+    if (Rel == fCached) return true;
+    fCached.clear();
+    fFile = {};
+    const QString Path = fRoot + QLatin1Char('/') + Rel;
+    if (!IsRegularFile(Path) || !ReadWhole(Path, fData)) return false;
+    fFile = vcard::ParseVCardFile(fData);
+    fCached = Rel;
+    return true;
+  }
+  // The card of Item in its file as the file is now: -1 when the file went; refused when no card has the bytes
+  // the scan saw.
+  static int FindCard(const TOlItem& Item, const QString& Path, vcard::TVCardFile& F) {
+    if (!IsRegularFile(Path)) return -1;
+    QByteArray Data;
+    if (!ReadWhole(Path, Data)) Refuse(Path + QStringLiteral(": cannot be read"));
+    F = vcard::ParseVCardFile(Data);
+    int First = -1;
+    for (std::size_t i = 0; i < F.Cards.size(); ++i) {
+      if (Sha256(F.Cards[i].ToBytes()) != Item.Digest) continue;
+      if (static_cast<std::int64_t>(i) == Item.Offset) return static_cast<int>(i);
+      if (First < 0) First = static_cast<int>(i);
+    }
+    if (First < 0) Refuse(Path + QStringLiteral(": refused, the contact changed since the scan"));
+    return First;
+  }
+  // Takes the card of Item out of its file Path into a file of its own in ToDir (synced first), then writes the
+  // file again without it: the file's other cards stay where they are.
+  static bool TakeCardOut(TOlItem& Item, const QString& Path, const QString& ToDir) {
+    mbox::TDotLock Lock(Path);
+    if (!Lock.Locked()) Refuse(Lock.Error());
+    vcard::TVCardFile F;
+    const int i = FindCard(Item, Path, F);
+    if (i < 0) return false;
+    QString Error;
+    WriteNewFile(ToDir, QFileInfo(Path).completeBaseName(), F.Cards[static_cast<std::size_t>(i)].ToBytes(), Path);
+    F.RemoveCard(static_cast<std::size_t>(i));
+    if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
+    return true;
+  }
+  // Writes Data to a new file "<Stem>-<n>.vcf" in Dir (never replacing one) with the mode of ModeOf, synced.
+  static QString WriteNewFile(const QString& Dir, const QString& Stem, const QByteArray& Data, const QString& ModeOf) {
+    QDir().mkpath(Dir);
+    struct stat St {};
+    const mode_t Mode = ::stat(QFile::encodeName(ModeOf).constData(), &St) == 0 ? (St.st_mode & 0777) : 0600;
+    for (int n = 1; n < 10000; ++n) {
+      const QString To = Dir + QLatin1Char('/') + Stem + QStringLiteral("-%1.vcf").arg(n);
+      const int Fd = ::open(QFile::encodeName(To).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Mode);
+      if (Fd < 0) {
+        if (errno == EEXIST) continue;
+        Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+      }
+      ::fchmod(Fd, Mode);
+      bool Ok = true;
+      for (qsizetype Done = 0; Ok && Done < Data.size();) {
+        const ssize_t W = ::write(Fd, Data.constData() + Done, static_cast<size_t>(Data.size() - Done));
+        if (W < 0 && errno == EINTR) continue;
+        Ok = W > 0;
+        Done += W > 0 ? W : 0;
+      }
+      Ok = Ok && ::fsync(Fd) == 0;
+      const int Err = errno;
+      ::close(Fd);
+      if (!Ok) {
+        ::unlink(QFile::encodeName(To).constData());
+        Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Err)));
+      }
+      return To;
+    }
+    Refuse(Dir + QStringLiteral(": no free name"));
+  }
+
+  struct TEntry {
+    QString Rel;
+    int Card = 0;
+    int Cards = 1;
+  };
   QString fRoot;
-  QStringList fFiles;
+  std::vector<TEntry> fEntries;
+  QString fCached;
+  QByteArray fData;
+  vcard::TVCardFile fFile;
 };
 
 }  // namespace ol
@@ -530,53 +916,81 @@ QString ReadBodyStream(const QString& Body) {
   return Out;
 }
 
-// Folder ids (EntryID): the mailbox file relative to the root.
+// Folder ids (EntryID): the mailbox file relative to its root (StoreID); "" a root's top folder when there are
+// several roots (the local folders and one per IMAP account), each then shown under its name.
 class TMboxStore : public IOlStore {
  public:
   void Open() override {
-    const QString Root = MboxFolderSetting();
-    fRoot = QDir::cleanPath(Root);
-    if (Root.isEmpty() || !IsRealDir(fRoot)) throw EScannerNotAvailable(QStringLiteral("No mail folders found"));
+    fRoots.clear();
+    for (const QString& R : MboxFolders()) {
+      const QString Root = FollowRoot(R);
+      if (!Root.isEmpty() && IsRealDir(Root) && !fRoots.contains(Root)) fRoots << Root;
+    }
+    fRoot = fRoots.value(0);
+    if (fRoots.isEmpty())
+      throw EScannerNotAvailable(
+          QStringLiteral("No mbox mail folders found. Looked in: ") +
+          (Setting(QStringLiteral("MboxFolder")).isEmpty()
+               ? QDir::homePath() + QStringLiteral("/.thunderbird (the local folders of the default profile)")
+               : Setting(QStringLiteral("MboxFolder"))) +
+          QStringLiteral(". Set the folder of your mailbox files as MboxFolder in the [Sources] section of ") +
+          Settings.GeSettingsIniFile().FileName() + QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TMboxStore>(); }
 
   std::vector<TOlTreeNode> FolderTree() override {
     std::vector<TOlTreeNode> Nodes;
-    std::vector<mbox::TMboxFolder> Tree = mbox::ListMboxTree(fRoot);
-    for (const mbox::TMboxFolder& M : Tree) {
-      int Parent = -1;
-      for (int i = static_cast<int>(Nodes.size()) - 1; i >= 0; --i)
-        if (M.Names.size() > 1 && Tree[static_cast<std::size_t>(i)].Names == M.Names.mid(0, M.Names.size() - 1)) {
-          Parent = i;
-          break;
-        }
-      Nodes.push_back({Folder(M), M.Name, Parent});
+    for (const QString& Root : fRoots) {
+      const int Top = fRoots.size() > 1 ? static_cast<int>(Nodes.size()) : -1;
+      if (Top >= 0) Nodes.push_back({MakeFolder(QString(), Root, Prefix(Root)), QFileInfo(Root).fileName(), -1});
+      const int First = static_cast<int>(Nodes.size());
+      std::vector<mbox::TMboxFolder> Tree = mbox::ListMboxTree(Root);
+      for (const mbox::TMboxFolder& M : Tree) {
+        int Parent = Top;
+        for (int i = static_cast<int>(Nodes.size()) - 1; i >= First; --i)
+          if (M.Names.size() > 1 && Tree[static_cast<std::size_t>(i - First)].Names == M.Names.mid(0, M.Names.size() - 1)) {
+            Parent = i;
+            break;
+          }
+        Nodes.push_back({Folder(M, Root), M.Name, Parent});
+      }
     }
     return Nodes;
   }
-  TOlFolderPtr DeletedItemsFolder() override {
-    mbox::TMboxFolder T{fRoot + QStringLiteral("/Trash"), QStringLiteral("Trash"), {QStringLiteral("Trash")}};
-    return Folder(T);
+  TOlFolderPtr DeletedItemsFolder() override { return fRoots.isEmpty() ? nullptr : TrashOf(fRoots.front()); }
+  TOlFolderList ExcludedFolders() override {
+    TOlFolderList R;
+    for (const QString& Root : fRoots) R.push_back(TrashOf(Root));
+    return R;
   }
 
   bool ResolveFolder(const TOlFolder& F) override {
-    return F.StoreID == fRoot && OlSafeRelativeId(F.EntryID) && IsRegularFile(File(F));
+    if (!fRoots.contains(F.StoreID)) return false;
+    if (F.EntryID.isEmpty()) return fRoots.size() > 1;
+    return OlSafeRelativeId(F.EntryID) && IsRegularFile(File(F));
   }
   int ListItems(const TOlFolder& F) override {
-    fData.clear();
     fMessages.clear();
     fFile.clear();
     QString Error;
-    if (!ResolveFolder(F) || !mbox::ReadMailbox(File(F), fData, Error)) return 0;
+    if (!ResolveFolder(F)) return 0;
+    // Read in blocks: a large mailbox is never held whole.
+    if (!mbox::SplitMboxFile(File(F), fMessages, Error)) {
+      GetLogger().WriteLog(QStringLiteral("[Scan]: ") + Error, lsvError);
+      return 0;
+    }
     fFile = File(F);
     fFileTime = FileTime(fFile);
-    fMessages = mbox::SplitMbox(fData);
     return static_cast<int>(fMessages.size());
   }
   TOlItemPtr ReadItem(int Index) override {
     if (Index < 0 || static_cast<std::size_t>(Index) >= fMessages.size()) return nullptr;
     const mbox::TMboxMessage& Msg = fMessages[static_cast<std::size_t>(Index)];
-    const QByteArray Raw = fData.mid(Msg.Offset, Msg.Length);
+    QByteArray Raw;
+    QString Error;
+    if (Msg.Length > MaxItemBytes || !mbox::ReadRange(fFile, Msg.Offset, Msg.Length, Raw, Error)) return nullptr;
+    // Deleted by the mail program, only not yet compacted away: not mail any more.
+    if (mbox::IsExpunged(Raw)) return nullptr;
     TParsedMail M;
     if (!ParseMail(mbox::MessageText(Raw), M) || M.OtherKind) return nullptr;
     auto Item = std::make_unique<TOlMailItem>();
@@ -596,27 +1010,59 @@ class TMboxStore : public IOlStore {
   TOlFolderList SubFolders(const TOlFolder& F) override {
     TOlFolderList R;
     if (!ResolveFolder(F)) return R;
+    if (F.EntryID.isEmpty()) {
+      for (const mbox::TMboxFolder& M : mbox::ListMboxTree(F.StoreID))
+        if (M.Names.size() == 1) R.push_back(Folder(M, F.StoreID));
+      return R;
+    }
     const QString Sbd = File(F) + QStringLiteral(".sbd");
     if (!IsRealDir(Sbd)) return R;
-    const QStringList Parents = F.FolderPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    // The names down to F, from its id ("A.sbd/B" is B inside A).
+    QStringList Parents = F.EntryID.split(QLatin1Char('/'));
+    for (QString& P : Parents)
+      if (P.endsWith(QLatin1String(".sbd"))) P.chop(4);
     for (const mbox::TMboxFolder& M : mbox::ListMboxTree(Sbd)) {
       if (M.Names.size() != 1) continue;
       mbox::TMboxFolder Sub = M;
       Sub.Names = Parents + M.Names;
-      R.push_back(Folder(Sub));
+      R.push_back(Folder(Sub, F.StoreID));
     }
     return R;
   }
 
   bool DeleteItem(TOlItem& Item) override {
-    // Deleted mail goes to the Trash folder: nothing is lost.
-    const TOlFolderPtr Trash = DeletedItemsFolder();
-    return Transfer(Item, File(*Trash));
+    std::vector<TOlActionResult> R;
+    DeleteItems({&Item}, R);
+    return Single(R);
   }
   bool MoveItem(TOlItem& Item, const TOlFolder& Target) override {
-    if (Target.StoreID != fRoot || !OlSafeRelativeId(Target.EntryID))
-      Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
-    return Transfer(Item, File(Target));
+    std::vector<TOlActionResult> R;
+    MoveItems({&Item}, Target, R);
+    return Single(R);
+  }
+  bool Batches() const override { return true; }
+  void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) override {
+    // Deleted mail goes to the Trash folder of its own account: nothing is lost.
+    Results.assign(Items.size(), TOlActionResult());
+    std::map<QString, std::vector<std::size_t>> ByRoot;
+    for (std::size_t i = 0; i < Items.size(); ++i)
+      ByRoot[Items[i]->Folder ? Items[i]->Folder->StoreID : QString()].push_back(i);
+    for (const auto& [Root, Indexes] : ByRoot) {
+      std::vector<TOlItem*> Some;
+      for (std::size_t i : Indexes) Some.push_back(Items[i]);
+      std::vector<TOlActionResult> R;
+      Transfer(Some, File(*TrashOf(fRoots.contains(Root) ? Root : fRoot)), R);
+      for (std::size_t k = 0; k < Indexes.size(); ++k) Results[Indexes[k]] = R[k];
+    }
+  }
+
+  void MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
+                 std::vector<TOlActionResult>& Results) override {
+    if (!fRoots.contains(Target.StoreID) || !OlSafeRelativeId(Target.EntryID)) {
+      Results.assign(Items.size(), TOlActionResult{false, Target.FolderPath + QStringLiteral(": not a folder of this store")});
+      return;
+    }
+    Transfer(Items, File(Target), Results);
   }
   bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
@@ -629,35 +1075,72 @@ class TMboxStore : public IOlStore {
   QString FolderLocation(const TOlFolder& F) override { return QFileInfo(File(F)).absolutePath(); }
 
  private:
-  QString File(const TOlFolder& F) const { return fRoot + QLatin1Char('/') + F.EntryID; }
+  QString File(const TOlFolder& F) const { return F.StoreID + QLatin1Char('/') + F.EntryID; }
+  // The path prefix of a root's folders: none with one root, the root's name with several.
+  QString Prefix(const QString& Root) const { return fRoots.size() > 1 ? FolderName(QFileInfo(Root).fileName()) : QString(); }
+  TOlFolderPtr TrashOf(const QString& Root) const {
+    return Folder({Root + QStringLiteral("/Trash"), QStringLiteral("Trash"), {QStringLiteral("Trash")}}, Root);
+  }
   QString ItemFile(const TOlItem& Item) const {
-    if (!Item.Folder || Item.Folder->StoreID != fRoot) Refuse(Item.EntryID + QStringLiteral(": not in this store"));
+    if (!Item.Folder || !fRoots.contains(Item.Folder->StoreID)) Refuse(Item.EntryID + QStringLiteral(": not in this store"));
     CheckId(Item.Folder->EntryID);
     return File(*Item.Folder);
   }
-  TOlFolderPtr Folder(const mbox::TMboxFolder& M) const {
+  TOlFolderPtr Folder(const mbox::TMboxFolder& M, const QString& Root) const {
     // "A.sbd/B" for the folder B inside A.
     QStringList Parts;
     for (qsizetype i = 0; i < M.Names.size(); ++i)
       Parts << (i + 1 < M.Names.size() ? M.Names[i] + QStringLiteral(".sbd") : M.Names[i]);
-    auto F = MakeFolder(Parts.join(QLatin1Char('/')), fRoot, JoinPath(M.Names));
+    auto F = MakeFolder(Parts.join(QLatin1Char('/')), Root, Prefix(Root) + JoinPath(M.Names));
     F->FolderID = TIdRegistry::Instance().FolderId(File(*F));
     return F;
   }
-  // The target gets the message (synced) before the source drops it.
-  bool Transfer(TOlItem& Item, const QString& Target) {
-    const QString Source = ItemFile(Item);
-    if (!IsRegularFile(Source)) return false;
-    QByteArray Raw;
-    QString Error;
-    if (!mbox::ReadMessage(Source, Item.Offset, Item.Digest, Raw, Error)) Refuse(Error);
-    if (!mbox::AppendMessage(Target, Raw, Error)) Refuse(Error);
-    if (!mbox::RemoveMessage(Source, Item.Offset, Item.Digest, nullptr, Error)) Refuse(Error);
-    return true;
+  // One item's result as DeleteItem and MoveItem give it: false when it went, refused when it changed.
+  static bool Single(const std::vector<TOlActionResult>& R) {
+    if (R.empty() || R[0].Done) return !R.empty();
+    if (R[0].Error == QLatin1String(NotFound)) return false;
+    Refuse(R[0].Error);
+  }
+  // Moves the items to the mailbox Target, each source mailbox read and rewritten once; the target gets the
+  // messages (synced) before a source drops them.
+  void Transfer(const std::vector<TOlItem*>& Items, const QString& Target, std::vector<TOlActionResult>& Results) {
+    Results.assign(Items.size(), TOlActionResult());
+    std::map<QString, std::vector<std::size_t>> BySource;
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      try {
+        const QString Source = ItemFile(*Items[i]);
+        if (!IsRegularFile(Source)) {
+          Results[i].Error = QString::fromLatin1(NotFound);
+          continue;
+        }
+        if (Source == Target) {
+          Results[i].Error = Source + QStringLiteral(": the message is in that folder already");
+          continue;
+        }
+        BySource[Source].push_back(i);
+      } catch (const std::exception& E) {
+        Results[i].Error = QString::fromUtf8(E.what());
+      }
+    }
+    for (const auto& [Source, Indexes] : BySource) {
+      std::vector<mbox::TMboxRef> Refs;
+      for (std::size_t i : Indexes) Refs.push_back({Items[i]->Offset, Items[i]->Digest});
+      std::vector<bool> Done;
+      QString Error;
+      const bool Ok = mbox::TransferMessages(Source, Refs, Target, Done, Error);
+      for (std::size_t k = 0; k < Indexes.size(); ++k) {
+        TOlActionResult& R = Results[Indexes[k]];
+        R.Done = Ok && Done[k];
+        if (!Ok)
+          R.Error = Error;
+        else if (!Done[k])
+          R.Error = Source + QStringLiteral(": refused, the message changed since the scan");
+      }
+    }
   }
 
-  QString fRoot, fFile;
-  QByteArray fData;
+  QStringList fRoots;
+  QString fRoot, fFile;  // the first root (the local folders); the mailbox listed last
   std::vector<mbox::TMboxMessage> fMessages;
   TDateTime fFileTime = 0.0;
 };
@@ -673,7 +1156,13 @@ class TAddressBookStore : public IOlStore {
  public:
   void Open() override {
     fFile = AddressBookFileSetting();
-    if (fFile.isEmpty() || !IsRegularFile(fFile)) throw EScannerNotAvailable(QStringLiteral("Cannot connect to the address book"));
+    if (!fFile.isEmpty() && QFileInfo(fFile).isSymLink()) fFile = QFileInfo(fFile).canonicalFilePath();
+    if (fFile.isEmpty() || !IsRegularFile(fFile))
+      throw EScannerNotAvailable(QStringLiteral("Cannot connect to the address book (") +
+                                 (AddressBookFileSetting().isEmpty() ? QStringLiteral("none is set") : AddressBookFileSetting()) +
+                                 QStringLiteral("). Set your address book file (.vcf) as AddressBookFile in the "
+                                                "[Sources] section of ") + Settings.GeSettingsIniFile().FileName() +
+                                 QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TAddressBookStore>(); }
   std::vector<TOlTreeNode> FolderTree() override {
@@ -705,7 +1194,47 @@ class TAddressBookStore : public IOlStore {
   TOlFolderList SubFolders(const TOlFolder&) override { return {}; }
 
   bool DeleteItem(TOlItem& Item) override {
-    return Rewrite(Item, [](vcard::TVCardFile& F, std::size_t i) { F.RemoveCard(i); });
+    std::vector<TOlActionResult> R;
+    DeleteItems({&Item}, R);
+    if (R[0].Done) return true;
+    if (R[0].Error == QLatin1String(NotFound)) return false;
+    Refuse(R[0].Error);
+  }
+  bool Batches() const override { return true; }
+  // The cards go in one change of the file: one backup of it as it was, the cards kept in the deleted-cards file.
+  void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) override {
+    Results.assign(Items.size(), TOlActionResult());
+    try {
+      mbox::TDotLock Lock(fFile);
+      if (!Lock.Locked()) Refuse(Lock.Error());
+      vcard::TVCardFile F;
+      std::vector<int> Index(Items.size(), -1);
+      std::vector<bool> Taken;
+      for (std::size_t k = 0; k < Items.size(); ++k) {
+        try {
+          Index[k] = Find(*Items[k], F, &Taken);
+          if (Index[k] < 0) Results[k].Error = QString::fromLatin1(NotFound);
+        } catch (const std::exception& E) {
+          Results[k].Error = QString::fromUtf8(E.what());
+        }
+      }
+      std::vector<std::size_t> Doomed;
+      for (int i : Index)
+        if (i >= 0) Doomed.push_back(static_cast<std::size_t>(i));
+      if (Doomed.empty()) return;
+      std::sort(Doomed.begin(), Doomed.end());
+      QByteArray Removed;
+      for (std::size_t i : Doomed) Removed += F.Cards[i].ToBytes();
+      KeepBackup();
+      AppendDeleted(Removed);
+      for (auto It = Doomed.rbegin(); It != Doomed.rend(); ++It) F.RemoveCard(*It);
+      QString Error;
+      if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) Refuse(Error);
+      for (std::size_t k = 0; k < Items.size(); ++k) Results[k].Done = Index[k] >= 0;
+    } catch (const std::exception& E) {
+      for (TOlActionResult& R : Results)
+        if (R.Error.isEmpty()) R = TOlActionResult{false, QString::fromUtf8(E.what())};
+    }
   }
   bool MoveItem(TOlItem&, const TOlFolder&) override { return false; }
   bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
@@ -733,16 +1262,20 @@ class TAddressBookStore : public IOlStore {
     return Uid.isEmpty() ? QString::fromLatin1(Sha256(Card.ToBytes()).toHex()) : Uid;
   }
   TOlFolderPtr Pseudo() const { return MakeFolder(QString(), fFile, ZuqTranslate(QStringLiteral("All Contacts"))); }
-  // The card of Item in the file as it is now: -1 when none has its id; refused when it changed.
-  int Find(const TOlItem& Item, vcard::TVCardFile& F) const {
+  // The card of Item in the file as it is now: -1 when none has its id; refused when it changed. The file is
+  // read into F the first time (F empty); cards in Taken are not given twice.
+  int Find(const TOlItem& Item, vcard::TVCardFile& F, std::vector<bool>* Taken = nullptr) const {
     if (!Item.Folder || Item.Folder->StoreID != fFile) Refuse(Item.EntryID + QStringLiteral(": not in this address book"));
-    QByteArray Data;
-    if (!ReadWhole(fFile, Data)) Refuse(fFile + QStringLiteral(": cannot be read"));
-    F = vcard::ParseVCardFile(Data);
+    if (F.Cards.empty() && F.Gaps.empty()) {
+      QByteArray Data;
+      if (!ReadWhole(fFile, Data)) Refuse(fFile + QStringLiteral(": cannot be read"));
+      F = vcard::ParseVCardFile(Data);
+      if (Taken) Taken->assign(F.Cards.size(), false);
+    }
     int Same = -1;
     bool IdSeen = false;
     for (std::size_t i = 0; i < F.Cards.size(); ++i) {
-      if (IdOf(F.Cards[i]) != Item.EntryID) continue;
+      if ((Taken && (*Taken)[i]) || IdOf(F.Cards[i]) != Item.EntryID) continue;
       IdSeen = true;
       if (Sha256(F.Cards[i].ToBytes()) == Item.Digest) {
         Same = static_cast<int>(i);
@@ -750,21 +1283,41 @@ class TAddressBookStore : public IOlStore {
       }
     }
     if (Same < 0 && IdSeen) Refuse(fFile + QStringLiteral(": refused, the contact changed since the scan"));
+    if (Same >= 0 && Taken) (*Taken)[static_cast<std::size_t>(Same)] = true;
     return Same;
+  }
+  // The file as it was before this change stays beside it as "<file>.bak", as private as the file itself.
+  void KeepBackup() const {
+    QByteArray Old;
+    QString Error;
+    if (!ReadWhole(fFile, Old)) Refuse(fFile + QStringLiteral(": cannot be read"));
+    const QString Bak = fFile + QStringLiteral(".bak");
+    PrepareMode(Bak, ModeOf(fFile));
+    if (!ZuqWriteFileAtomic(Bak, Old, &Error)) Refuse(Error);
+  }
+  // Deleted cards are added to "<name>-deleted.vcf" beside the file: each one stays recoverable, whatever the
+  // number of changes after it.
+  void AppendDeleted(const QByteArray& Cards) const {
+    const QFileInfo Info(fFile);
+    const QString Deleted = Info.absolutePath() + QLatin1Char('/') + Info.completeBaseName() + QStringLiteral("-deleted.vcf");
+    QByteArray Data;
+    if (IsRegularFile(Deleted) && !ReadWhole(Deleted, Data)) Refuse(Deleted + QStringLiteral(": cannot be read"));
+    if (!Data.isEmpty() && !Data.endsWith('\n')) Data += "\r\n";
+    Data += Cards;
+    PrepareMode(Deleted, ModeOf(fFile));
+    QString Error;
+    if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) Refuse(Error);
   }
   template <class Fn>
   bool Rewrite(TOlItem& Item, Fn Change) {
     mbox::TDotLock Lock(fFile);
-    if (!Lock.Locked()) Refuse(fFile + QStringLiteral(": locked by another program"));
+    if (!Lock.Locked()) Refuse(Lock.Error());
     vcard::TVCardFile F;
     const int i = Find(Item, F);
     if (i < 0) return false;
-    QByteArray Old;
-    ReadWhole(fFile, Old);
-    // The previous version stays beside the file.
-    QString Error;
-    if (!ZuqWriteFileAtomic(fFile + QStringLiteral(".bak"), Old, &Error)) Refuse(Error);
+    KeepBackup();
     Change(F, static_cast<std::size_t>(i));
+    QString Error;
     if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) Refuse(Error);
     return true;
   }

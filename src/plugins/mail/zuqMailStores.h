@@ -37,6 +37,12 @@ struct TOlTreeNode {
   int Parent = -1;
 };
 
+// What became of one item of a batch action: done, or the reason it was not.
+struct TOlActionResult {
+  bool Done = false;
+  QString Error;
+};
+
 class IOlStore {
  public:
   virtual ~IOlStore() = default;
@@ -48,6 +54,12 @@ class IOlStore {
   virtual std::vector<TOlTreeNode> FolderTree() = 0;
   // The store's deleted-items folder, null when it has none.
   virtual TOlFolderPtr DeletedItemsFolder() = 0;
+  // The folders a scan never reads: the deleted-items folder of every store it holds.
+  virtual TOlFolderList ExcludedFolders() {
+    TOlFolderList R;
+    if (TOlFolderPtr T = DeletedItemsFolder()) R.push_back(std::move(T));
+    return R;
+  }
   // The folder a contact scan reads when no scan folder is chosen; null when there is none.
   virtual TOlFolderPtr DefaultFolder() { return nullptr; }
 
@@ -66,6 +78,13 @@ class IOlStore {
   // refuses (the item changed since the scan, a write failed, the id is not the store's).
   virtual bool DeleteItem(TOlItem& Item) = 0;
   virtual bool MoveItem(TOlItem& Item, const TOlFolder& Target) = 0;
+  // The same for several items at once: a store that keeps many items in one file changes each file once per
+  // batch. Results gets one entry per item; an item not found any more or refused gets its reason.
+  virtual void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results);
+  // True for a store whose DeleteItems and MoveItems do more than one item at a time.
+  virtual bool Batches() const { return false; }
+  virtual void MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
+                         std::vector<TOlActionResult>& Results);
   // Writes the contact's addresses (all of them, in order) and saves it.
   virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
   // The item's text for the viewer: a title and the text.
@@ -75,9 +94,16 @@ class IOlStore {
 };
 
 // The [Sources] settings the stores read (from the settings file; defaults where given).
+// The Maildir stores: the configured MaildirRoot<n> and those found where Linux mail programs keep them
+// (MaildirPlacesTried; "<folder>/*" stands for each account folder in it), each a Maildir++ store or a tree of
+// Maildirs (mbsync, offlineimap, KMail). A root that is a symbolic link is followed once.
 QStringList MaildirRoots();
+QStringList MaildirPlacesTried();
 QString ContactsFolderSetting();
 QString MboxFolderSetting();
+// The mbox roots: MboxFolder when set; else the local folders of the mail program's default profile and the
+// folder of each of its IMAP accounts (ImapMail/<server>).
+QStringList MboxFolders();
 QString AddressBookFileSetting();
 
 namespace ol {
@@ -89,6 +115,12 @@ class TVCardFolderStore;
 std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind);
 using TOlStoreFactory = std::function<std::unique_ptr<IOlStore>(TOlStoreKind Kind)>;
 void SetOlStoreFactory(TOlStoreFactory Factory);
+
+// A folder's name as a part of a folder path: followed by a backslash, unless it ends with one already.
+QString FolderName(const QString& Name);
+// A Maildir++ folder name as the user knows it: IMAP's modified UTF-7 ("Entw&APw-rfe") decoded ("Entwürfe");
+// a name that is not valid modified UTF-7 stays as it is.
+QString DecodeFolderName(const QString& Name);
 
 // True when Id is a relative path that stays inside its store: not empty, no NUL, not absolute, no ".."
 // component.

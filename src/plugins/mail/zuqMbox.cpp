@@ -1,61 +1,244 @@
 #include "plugins/mail/zuqMbox.h"
 
-#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
+#include "core/zuqScanLog.h"
 #include "platform/zuqIniFile.h"
 
 namespace mbox {
 
 namespace {
 
-bool IsFromLine(const QByteArray& Data, qsizetype Pos) {
-  return Data.size() - Pos >= 5 && std::memcmp(Data.constData() + Pos, "From ", 5) == 0;
-}
+// A line longer than this is never an envelope line.
+constexpr qsizetype MaxEnvelopeLine = 1024;
+constexpr qsizetype BlockSize = 1 << 20;
 
-QByteArray Digest(const QByteArray& Data, qsizetype Pos, qsizetype Len) {
-  return QCryptographicHash::hash(QByteArrayView(Data.constData() + Pos, Len), QCryptographicHash::Sha256);
-}
-
-QString ErrnoMessage(const QString& What) {
-  return What + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+QString ErrnoMessage(const QString& What, int Code) {
+  return What + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Code));
 }
 
 void DropIndex(const QString& MailboxFile) { QFile::remove(MailboxFile + QStringLiteral(".msf")); }
 
+// A file descriptor closed when it goes out of scope.
+class TFd {
+ public:
+  explicit TFd(int Fd = -1) : fFd(Fd) {}
+  ~TFd() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fFd; }
+  int Release() {
+    const int F = fFd;
+    fFd = -1;
+    return F;
+  }
+
+ private:
+  int fFd;
+};
+
+bool WriteAll(int Fd, const char* P, qsizetype N) {
+  while (N > 0) {
+    const ssize_t W = ::write(Fd, P, static_cast<size_t>(N));
+    if (W < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    P += W;
+    N -= W;
+  }
+  return true;
+}
+
+bool PreadAll(int Fd, char* P, qsizetype N, std::int64_t Offset) {
+  while (N > 0) {
+    const ssize_t R = ::pread(Fd, P, static_cast<size_t>(N), static_cast<off_t>(Offset));
+    if (R < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (R == 0) {
+      errno = EIO;  // shorter than the scan saw it
+      return false;
+    }
+    P += R;
+    N -= R;
+    Offset += R;
+  }
+  return true;
+}
+
+// Copies Length bytes of In from Offset to the end of Out, in blocks. Last receives the last two bytes copied.
+bool CopyRange(int In, std::int64_t Offset, std::int64_t Length, int Out, QByteArray& Buffer, QByteArray* Last) {
+  Buffer.resize(BlockSize);
+  while (Length > 0) {
+    const qsizetype N = static_cast<qsizetype>(std::min<std::int64_t>(Length, BlockSize));
+    if (!PreadAll(In, Buffer.data(), N, Offset) || !WriteAll(Out, Buffer.constData(), N)) return false;
+    if (Last) *Last = (*Last + QByteArray(Buffer.constData() + std::max<qsizetype>(0, N - 2), std::min<qsizetype>(N, 2))).right(2);
+    Offset += N;
+    Length -= N;
+  }
+  return true;
+}
+
+bool ProcessAlive(qint64 Pid) {
+  if (Pid <= 0 || Pid > 0x7FFFFFFF) return false;
+  return ::kill(static_cast<pid_t>(Pid), 0) == 0 || errno == EPERM;
+}
+
+std::mutex TimingLock;
+TDotLockTiming& Timing() {
+  static TDotLockTiming T;
+  return T;
+}
+
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------------------
+// Envelope lines and splitting
+
+bool IsEnvelopeLine(QByteArrayView Line) {
+  while (!Line.isEmpty() && (Line.back() == '\n' || Line.back() == '\r')) Line.chop(1);
+  if (Line.size() > MaxEnvelopeLine || !Line.startsWith("From ")) return false;
+  static const QRegularExpression Envelope(
+      QStringLiteral("^From (?:(?:\"[^\"]*\"[^ \\t]*|[^ \\t]+)[ \\t]+)?"
+                     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \\t]+"
+                     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \\t]+[0-9]{1,2},?[ \\t]+"
+                     "[0-9]{1,2}:[0-9]{2}(?::[0-9]{2})?"
+                     "(?:[ \\t]+[A-Za-z+-][A-Za-z0-9+-]*)?[ \\t]+[0-9]{4}"
+                     "(?:[ \\t]+[^ \\t]+)*[ \\t]*$"),
+      QRegularExpression::CaseInsensitiveOption);
+  return Envelope.match(QString::fromLatin1(Line.data(), Line.size())).hasMatch();
+}
+
+TMboxSplitter::TMboxSplitter() : fHash(QCryptographicHash::Sha256) {}
+
+void TMboxSplitter::AddToMessage(const char* Data, qsizetype Size) {
+  if (fInMessage && Size > 0) fHash.addData(QByteArrayView(Data, Size));
+}
+
+void TMboxSplitter::Feed(const char* Data, qsizetype Size) {
+  while (Size > 0) {
+    const char* Nl = static_cast<const char*>(std::memchr(Data, '\n', static_cast<size_t>(Size)));
+    const qsizetype Seg = Nl ? Nl - Data + 1 : Size;
+    if (fLineLen == 0) fFirst = Data[0];
+    if (fCandidate) {
+      fHead.append(Data, Seg);
+      // Held back only while it may still be an envelope line.
+      const bool NoLonger = fHead.size() > MaxEnvelopeLine + 2 ||
+                            std::memcmp(fHead.constData(), "From ", static_cast<size_t>(std::min<qsizetype>(fHead.size(), 5))) != 0;
+      if (NoLonger) {
+        AddToMessage(fHead.constData(), fHead.size());
+        fHead.clear();
+        fCandidate = false;
+      }
+    } else {
+      AddToMessage(Data, Seg);
+    }
+    fLineLen += Seg;
+    fPos += Seg;
+    Data += Seg;
+    Size -= Seg;
+    if (Nl) EndLine();
+  }
+}
+
+void TMboxSplitter::EndLine() {
+  if (fCandidate) {
+    if (IsEnvelopeLine(fHead)) {
+      if (fInMessage) {
+        fOut.back().Length = fLineStart - fOut.back().Offset;
+        fOut.back().Digest = fHash.result();
+        fHash.reset();
+      }
+      TMboxMessage M;
+      M.Offset = fLineStart;
+      fOut.push_back(M);
+      fInMessage = true;
+    }
+    AddToMessage(fHead.constData(), fHead.size());
+    fHead.clear();
+  }
+  // A line is empty when it holds nothing but its line end.
+  fPrevEmpty = fLineLen == 1 || (fLineLen == 2 && fFirst == '\r');
+  fLineStart = fPos;
+  fLineLen = 0;
+  fCandidate = fPrevEmpty;
+}
+
+std::vector<TMboxMessage> TMboxSplitter::Finish() {
+  if (fLineLen > 0) EndLine();
+  if (fInMessage) {
+    fOut.back().Length = fPos - fOut.back().Offset;
+    fOut.back().Digest = fHash.result();
+    fInMessage = false;
+  }
+  return std::move(fOut);
+}
+
 std::vector<TMboxMessage> SplitMbox(const QByteArray& Data) {
-  std::vector<qsizetype> Starts;
-  bool LineStart = true, PrevEmpty = true;
-  for (qsizetype i = 0; i < Data.size();) {
-    if (LineStart && PrevEmpty && IsFromLine(Data, i)) Starts.push_back(i);
-    const qsizetype Nl = Data.indexOf('\n', i);
-    const qsizetype End = Nl < 0 ? Data.size() : Nl + 1;
-    // A line is empty when it holds nothing but its line end.
-    const qsizetype Len = End - i;
-    PrevEmpty = Len == 1 || (Len == 2 && Data[i] == '\r');
-    LineStart = true;
-    i = End;
+  TMboxSplitter S;
+  S.Feed(Data.constData(), Data.size());
+  return S.Finish();
+}
+
+namespace {
+bool SplitFd(int Fd, std::vector<TMboxMessage>& Messages) {
+  TMboxSplitter S;
+  QByteArray Buffer(BlockSize, Qt::Uninitialized);
+  for (;;) {
+    const ssize_t R = ::read(Fd, Buffer.data(), static_cast<size_t>(Buffer.size()));
+    if (R < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (R == 0) break;
+    S.Feed(Buffer.constData(), R);
   }
-  std::vector<TMboxMessage> R;
-  R.reserve(Starts.size());
-  for (std::size_t k = 0; k < Starts.size(); ++k) {
-    TMboxMessage M;
-    M.Offset = Starts[k];
-    M.Length = (k + 1 < Starts.size() ? Starts[k + 1] : Data.size()) - Starts[k];
-    M.Digest = Digest(Data, Starts[k], M.Length);
-    R.push_back(M);
+  Messages = S.Finish();
+  return true;
+}
+}  // namespace
+
+bool SplitMboxFile(const QString& File, std::vector<TMboxMessage>& Messages, QString& Error) {
+  TFd Fd(::open(QFile::encodeName(File).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (Fd.Get() < 0 || !SplitFd(Fd.Get(), Messages)) {
+    Error = ErrnoMessage(File, errno);
+    return false;
   }
-  return R;
+  return true;
+}
+
+bool ReadRange(const QString& File, std::int64_t Offset, std::int64_t Length, QByteArray& Data, QString& Error) {
+  TFd Fd(::open(QFile::encodeName(File).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (Fd.Get() < 0 || Length < 0 || Length > 0x7FFFFFF0) {
+    Error = ErrnoMessage(File, Fd.Get() < 0 ? errno : EFBIG);
+    return false;
+  }
+  Data.resize(static_cast<qsizetype>(Length));
+  if (!PreadAll(Fd.Get(), Data.data(), Data.size(), Offset)) {
+    Error = ErrnoMessage(File, errno);
+    Data.clear();
+    return false;
+  }
+  return true;
 }
 
 QByteArray MessageText(const QByteArray& Raw) {
@@ -69,6 +252,32 @@ QByteArray MessageText(const QByteArray& Raw) {
   Text.replace("\n>From ", "\nFrom ");
   return Text;
 }
+
+bool IsExpunged(const QByteArray& Raw) {
+  qsizetype Pos = 0;
+  if (Raw.startsWith("From ")) {
+    Pos = Raw.indexOf('\n');
+    if (Pos < 0) return false;
+    ++Pos;
+  }
+  constexpr QByteArrayView Name("X-Mozilla-Status:");
+  while (Pos < Raw.size()) {
+    qsizetype End = Raw.indexOf('\n', Pos);
+    if (End < 0) End = Raw.size();
+    const QByteArrayView Line(Raw.constData() + Pos, End - Pos);
+    if (Line.isEmpty() || Line == "\r") break;  // the end of the header
+    if (Line.size() > Name.size() && Line.first(Name.size()).compare(Name, Qt::CaseInsensitive) == 0) {
+      bool Ok = false;
+      const uint Status = Line.sliced(Name.size()).trimmed().toByteArray().toUInt(&Ok, 16);
+      return Ok && (Status & 0x0008u) != 0;
+    }
+    Pos = End + 1;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The tree of mailboxes
 
 namespace {
 
@@ -106,23 +315,106 @@ std::vector<TMboxFolder> ListMboxTree(const QString& Root) {
   return R;
 }
 
-TDotLock::TDotLock(const QString& MailboxFile) : fLockName(QFile::encodeName(MailboxFile + QStringLiteral(".lock"))) {
+// ---------------------------------------------------------------------------------------------------------
+// Locks
+
+void SetDotLockTiming(const TDotLockTiming& T) {
+  std::lock_guard<std::mutex> G(TimingLock);
+  Timing() = T;
+}
+
+TDotLockTiming DotLockTiming() {
+  std::lock_guard<std::mutex> G(TimingLock);
+  return Timing();
+}
+
+namespace {
+// Why the lock file Name is stale, or empty while it may belong to a running program.
+QString StaleReason(const QByteArray& Name, int StaleSeconds) {
+  struct stat St {};
+  if (::lstat(Name.constData(), &St) != 0) return {};
+  const qint64 Age = QDateTime::currentSecsSinceEpoch() - static_cast<qint64>(St.st_mtime);
+  if (Age > StaleSeconds) return QStringLiteral("older than %1 seconds").arg(StaleSeconds);
+  QFile F(QFile::decodeName(Name));
+  if (!S_ISREG(St.st_mode) || !F.open(QIODevice::ReadOnly)) return {};
+  bool Ok = false;
+  const qint64 Pid = F.read(32).trimmed().toLongLong(&Ok);
+  if (Ok && Pid > 0 && !ProcessAlive(Pid)) return QStringLiteral("its process %1 no longer runs").arg(Pid);
+  return {};
+}
+}  // namespace
+
+TDotLock::TDotLock(const QString& LockedFile) : fLockName(QFile::encodeName(LockedFile + QStringLiteral(".lock"))) {
+  const TDotLockTiming T = DotLockTiming();
+  const QString Shown = QFile::decodeName(fLockName);
   // A lock is taken by creating the lock file exclusively; a few short waits cover another writer finishing.
-  for (int Try = 0; Try < 50 && !fLocked; ++Try) {
-    const int Fd = ::open(fLockName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  for (int Try = 0; Try < std::max(1, T.Tries) && !fLocked; ++Try) {
+    const int Fd = ::open(fLockName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (Fd >= 0) {
+      const QByteArray Pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+      WriteAll(Fd, Pid.constData(), Pid.size());
       ::close(Fd);
       fLocked = true;
       break;
     }
-    if (errno != EEXIST) break;
-    ::usleep(20000);
+    if (errno != EEXIST) {
+      fError = ErrnoMessage(Shown, errno);
+      return;
+    }
+    const QString Why = StaleReason(fLockName, T.StaleSeconds);
+    if (!Why.isEmpty()) {
+      GetLogger().WriteLog(Shown + QStringLiteral(": a stale lock (") + Why + QStringLiteral(") was removed"),
+                           lsvWarning);
+      ::unlink(fLockName.constData());
+      continue;
+    }
+    if (Try + 1 < T.Tries) ::usleep(static_cast<useconds_t>(std::max(0, T.DelayMs)) * 1000);
   }
+  if (!fLocked) fError = Shown + QStringLiteral(": locked by another program");
 }
 
 TDotLock::~TDotLock() {
   if (fLocked) ::unlink(fLockName.constData());
 }
+
+QString ProfileLockHolder(const QString& File) {
+  QDir D = QFileInfo(File).absoluteDir();
+  for (int Up = 0; Up < 8; ++Up) {
+    if (QFileInfo::exists(D.filePath(QStringLiteral("prefs.js")))) {
+      // The mail program holds an fcntl lock on ".parentlock" and a link "lock" -> "host:+pid" while it runs.
+      const QByteArray Parent = QFile::encodeName(D.filePath(QStringLiteral(".parentlock")));
+      TFd Fd(::open(Parent.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+      if (Fd.Get() >= 0) {
+        struct flock Lk {};
+        Lk.l_type = F_WRLCK;
+        Lk.l_whence = SEEK_SET;
+        if (::fcntl(Fd.Get(), F_GETLK, &Lk) == 0 && Lk.l_type != F_UNLCK) return QFile::decodeName(Parent);
+      }
+      const QString Link = D.filePath(QStringLiteral("lock"));
+      char Buf[512] = {};
+      const ssize_t N = ::readlink(QFile::encodeName(Link).constData(), Buf, sizeof Buf - 1);
+      const QString Target = N > 0 ? QFile::decodeName(QByteArray(Buf, N)) : QString();
+      const qsizetype Plus = Target.lastIndexOf(QLatin1String(":+"));
+      if (Plus >= 0) {
+        char Host[256] = {};
+        ::gethostname(Host, sizeof Host - 1);
+        const QString LockHost = Target.left(Plus);
+        bool Ok = false;
+        const qint64 Pid = Target.mid(Plus + 2).toLongLong(&Ok);
+        // A lock of another machine cannot be checked from here: it counts as held.
+        const bool SameHost = LockHost == QString::fromLocal8Bit(Host) || LockHost.startsWith(QLatin1String("127.")) ||
+                              LockHost == QLatin1String("localhost");
+        if (!SameHost || (Ok && ProcessAlive(Pid))) return Link;
+      }
+      return {};
+    }
+    if (!D.cdUp()) break;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading and changing mailboxes
 
 bool ReadMailbox(const QString& File, QByteArray& Data, QString& Error) {
   QFile F(File);
@@ -134,25 +426,166 @@ bool ReadMailbox(const QString& File, QByteArray& Data, QString& Error) {
   return true;
 }
 
-int FindMessage(const std::vector<TMboxMessage>& Messages, std::int64_t Offset, const QByteArray& Digest) {
+int FindMessage(const std::vector<TMboxMessage>& Messages, std::int64_t Offset, const QByteArray& Digest,
+                const std::vector<bool>* Taken) {
   int First = -1;
   for (std::size_t i = 0; i < Messages.size(); ++i) {
-    if (Messages[i].Digest != Digest) continue;
+    if (Messages[i].Digest != Digest || (Taken && (*Taken)[i])) continue;
     if (Messages[i].Offset == Offset) return static_cast<int>(i);
     if (First < 0) First = static_cast<int>(i);
   }
   return First;
 }
 
+namespace {
+
+QString ProfileInUse(const QString& File) {
+  const QString Held = ProfileLockHolder(File);
+  if (Held.isEmpty()) return {};
+  return File + QStringLiteral(": refused, the mail program is running (its profile is locked: ") + Held +
+         QStringLiteral("); close it first");
+}
+
+// Appends the messages Ranges of In to Target (created with Mode when missing), each after an empty line; synced.
+// On failure Target is cut back to its old size.
+bool AppendRanges(int In, const std::vector<const TMboxMessage*>& Ranges, const QString& Target, mode_t Mode,
+                  QString& Error) {
+  const QByteArray Name = QFile::encodeName(Target);
+  TFd Out(::open(Name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, Mode));
+  if (Out.Get() < 0) {
+    Error = ErrnoMessage(Target, errno);
+    return false;
+  }
+  struct stat St {};
+  if (::fstat(Out.Get(), &St) != 0 || !S_ISREG(St.st_mode)) {
+    Error = ErrnoMessage(Target, S_ISREG(St.st_mode) ? errno : EINVAL);
+    return false;
+  }
+  const off_t OldSize = St.st_size;
+  QByteArray Last;
+  if (OldSize > 0) {
+    Last.resize(static_cast<qsizetype>(std::min<off_t>(OldSize, 2)));
+    if (!PreadAll(Out.Get(), Last.data(), Last.size(), OldSize - Last.size())) Last.clear();
+  }
+  auto Fail = [&](int Code) {
+    Error = ErrnoMessage(Target, Code);
+    if (::ftruncate(Out.Get(), OldSize) != 0) Error += QStringLiteral(" (it could not be cut back)");
+    return false;
+  };
+  if (::lseek(Out.Get(), 0, SEEK_END) < 0) return Fail(errno);
+  QByteArray Buffer;
+  for (const TMboxMessage* M : Ranges) {
+    // A message needs an empty line before its envelope line to be found again.
+    if (!Last.isEmpty() && !Last.endsWith("\n\n")) {
+      const QByteArray Sep = Last.endsWith('\n') ? QByteArray("\n") : QByteArray("\n\n");
+      if (!WriteAll(Out.Get(), Sep.constData(), Sep.size())) return Fail(errno);
+      Last = "\n\n";
+    }
+    if (!CopyRange(In, M->Offset, M->Length, Out.Get(), Buffer, &Last)) return Fail(errno);
+  }
+  if (!Last.isEmpty() && !Last.endsWith('\n') && !WriteAll(Out.Get(), "\n", 1)) return Fail(errno);
+  if (::fsync(Out.Get()) != 0) return Fail(errno);
+  return true;
+}
+
+// Writes File again without the messages Drop (sorted by offset), through a synced temporary file that keeps
+// File's mode.
+bool RewriteWithout(int In, std::int64_t Size, mode_t Mode, const std::vector<const TMboxMessage*>& Drop,
+                    const QString& File, QString& Error) {
+  const QByteArray Name = QFile::encodeName(File);
+  const int Slash = Name.lastIndexOf('/');
+  QByteArray Temp = (Slash < 0 ? QByteArray(".") : Name.left(Slash)) + "/." +
+                    (Slash < 0 ? Name : Name.mid(Slash + 1)) + ".XXXXXX";
+  TFd Out(::mkostemp(Temp.data(), O_CLOEXEC));
+  if (Out.Get() < 0) {
+    Error = ErrnoMessage(File, errno);
+    return false;
+  }
+  auto Fail = [&](int Code) {
+    Error = ErrnoMessage(File, Code);
+    ::unlink(Temp.constData());
+    return false;
+  };
+  if (::fchmod(Out.Get(), Mode) != 0) return Fail(errno);
+  QByteArray Buffer;
+  std::int64_t Pos = 0;
+  for (const TMboxMessage* M : Drop) {
+    if (!CopyRange(In, Pos, M->Offset - Pos, Out.Get(), Buffer, nullptr)) return Fail(errno);
+    Pos = M->Offset + M->Length;
+  }
+  if (!CopyRange(In, Pos, Size - Pos, Out.Get(), Buffer, nullptr)) return Fail(errno);
+  if (::fsync(Out.Get()) != 0) return Fail(errno);
+  if (::close(Out.Release()) != 0) return Fail(errno);
+  if (::rename(Temp.constData(), Name.constData()) != 0) return Fail(errno);
+  return true;
+}
+
+}  // namespace
+
+bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
+                      std::vector<bool>& Done, QString& Error) {
+  Done.assign(Refs.size(), false);
+  for (const QString& F : {Source, Target}) {
+    if (F.isEmpty()) continue;
+    Error = ProfileInUse(F);
+    if (!Error.isEmpty()) return false;
+  }
+  TDotLock SourceLock(Source);
+  if (!SourceLock.Locked()) {
+    Error = SourceLock.Error();
+    return false;
+  }
+  const QByteArray Name = QFile::encodeName(Source);
+  TFd In(::open(Name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat St {};
+  std::vector<TMboxMessage> Messages;
+  if (In.Get() < 0 || ::fstat(In.Get(), &St) != 0 || !S_ISREG(St.st_mode) || !SplitFd(In.Get(), Messages)) {
+    Error = ErrnoMessage(Source, In.Get() < 0 || S_ISREG(St.st_mode) ? errno : EINVAL);
+    return false;
+  }
+  std::vector<bool> Taken(Messages.size(), false);
+  for (std::size_t r = 0; r < Refs.size(); ++r) {
+    const int i = FindMessage(Messages, Refs[r].Offset, Refs[r].Digest, &Taken);
+    if (i < 0) continue;
+    Taken[static_cast<std::size_t>(i)] = true;
+    Done[r] = true;
+  }
+  std::vector<const TMboxMessage*> Moving;
+  for (std::size_t i = 0; i < Messages.size(); ++i)
+    if (Taken[i]) Moving.push_back(&Messages[i]);
+  if (Moving.empty()) return true;
+  const std::int64_t Size = Messages.back().Offset + Messages.back().Length;
+  if (!Target.isEmpty()) {
+    TDotLock TargetLock(Target);
+    if (!TargetLock.Locked()) {
+      Error = TargetLock.Error();
+      Done.assign(Refs.size(), false);
+      return false;
+    }
+    if (!AppendRanges(In.Get(), Moving, Target, St.st_mode & 07777, Error)) {
+      Done.assign(Refs.size(), false);
+      return false;
+    }
+    DropIndex(Target);
+  }
+  if (!RewriteWithout(In.Get(), Size, St.st_mode & 07777, Moving, Source, Error)) {
+    // The target holds copies now; the source still holds every message: nothing is lost.
+    Done.assign(Refs.size(), false);
+    return false;
+  }
+  DropIndex(Source);
+  return true;
+}
+
 bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error) {
   TDotLock Lock(Target);
   if (!Lock.Locked()) {
-    Error = ErrnoMessage(Target + QStringLiteral(".lock"));
+    Error = Lock.Error();
     return false;
   }
   QByteArray Data;
   if (QFileInfo::exists(Target) && !ReadMailbox(Target, Data, Error)) return false;
-  // The new message needs an empty line before its "From " line to be found again.
+  // The new message needs an empty line before its envelope line to be found again.
   if (!Data.isEmpty() && !Data.endsWith("\n\n") && !Data.endsWith("\r\n\r\n"))
     Data += Data.endsWith('\n') ? "\n" : "\n\n";
   Data += Raw;
@@ -164,39 +597,29 @@ bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error)
 
 bool RemoveMessage(const QString& File, std::int64_t Offset, const QByteArray& Digest, QByteArray* Raw,
                    QString& Error) {
-  TDotLock Lock(File);
-  if (!Lock.Locked()) {
-    Error = ErrnoMessage(File + QStringLiteral(".lock"));
+  QByteArray Bytes;
+  if (Raw && !ReadMessage(File, Offset, Digest, Bytes, Error)) return false;
+  std::vector<bool> Done;
+  if (!TransferMessages(File, {TMboxRef{Offset, Digest}}, QString(), Done, Error)) return false;
+  if (!Done[0]) {
+    Error = File + QStringLiteral(": the message changed since the scan");
     return false;
   }
-  QByteArray Data;
-  if (!ReadMailbox(File, Data, Error)) return false;
-  const std::vector<TMboxMessage> Messages = SplitMbox(Data);
+  if (Raw) *Raw = Bytes;
+  return true;
+}
+
+bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Digest, QByteArray& Raw,
+                 QString& Error) {
+  std::vector<TMboxMessage> Messages;
+  if (!SplitMboxFile(File, Messages, Error)) return false;
   const int i = FindMessage(Messages, Offset, Digest);
   if (i < 0) {
     Error = File + QStringLiteral(": the message changed since the scan");
     return false;
   }
   const TMboxMessage& M = Messages[static_cast<std::size_t>(i)];
-  if (Raw) *Raw = Data.mid(M.Offset, M.Length);
-  Data.remove(M.Offset, M.Length);
-  if (!ZuqWriteFileAtomic(File, Data, &Error)) return false;
-  DropIndex(File);
-  return true;
-}
-
-bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Digest, QByteArray& Raw,
-                 QString& Error) {
-  QByteArray Data;
-  if (!ReadMailbox(File, Data, Error)) return false;
-  const std::vector<TMboxMessage> Messages = SplitMbox(Data);
-  const int i = FindMessage(Messages, Offset, Digest);
-  if (i < 0) {
-    Error = File + QStringLiteral(": the message changed since the scan");
-    return false;
-  }
-  Raw = Data.mid(Messages[static_cast<std::size_t>(i)].Offset, Messages[static_cast<std::size_t>(i)].Length);
-  return true;
+  return ReadRange(File, M.Offset, M.Length, Raw, Error);
 }
 
 }  // namespace mbox

@@ -1,12 +1,20 @@
 #pragma once
 // Mailbox files in the mbox form mail programs keep their local folders in: one file per folder, each message
-// beginning with a "From " line at the start of the file or after an empty line; the subfolders of folder X in
-// the folder "X.sbd" beside it; "X.msf" is the mail program's index of X, rebuilt by it when missing.
+// beginning with an envelope line ("From <address> <asctime date>") at the start of the file or after an empty
+// line; the subfolders of folder X in the folder "X.sbd" beside it; "X.msf" is the mail program's index of X,
+// rebuilt by it when missing.
 //
-// Changing a mailbox never loses a message: the file is rewritten through a temporary file in its folder
-// (synced, then renamed over it) under the dot-lock "X.lock", and a message is acted on only while its bytes
-// are still those the scan saw.
+// Only a real envelope line starts a message: a body paragraph beginning "From here on" stays in its message,
+// so no action ever cuts a mail in two. Mailboxes are read in blocks, never whole, so a large one costs no more
+// memory than its largest message needs.
+//
+// Changing a mailbox never loses a message: messages are appended to their target (synced) before the source
+// drops them, and the source is rewritten once per batch through a temporary file in its folder (synced, then
+// renamed over it) under the dot-lock "X.lock"; a message is acted on only while its bytes are still those the
+// scan saw.
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 
@@ -16,15 +24,53 @@
 namespace mbox {
 
 struct TMboxMessage {
-  std::int64_t Offset = 0;  // of its "From " line
-  std::int64_t Length = 0;  // up to the next message's "From " line (or the end of the file)
+  std::int64_t Offset = 0;  // of its envelope line
+  std::int64_t Length = 0;  // up to the next message's envelope line (or the end of the file)
   QByteArray Digest;        // SHA-256 of those bytes
 };
 
-// The messages of a mailbox, in file order.
+// True when Line (with or without its line end) is an envelope line: "From ", a sender (one word, or a quoted
+// one; may be left out) and an asctime date ("Mon Nov  6 10:00:00 2023", a time zone before or after the year
+// allowed).
+bool IsEnvelopeLine(QByteArrayView Line);
+
+// Finds the messages in bytes handed over block by block.
+class TMboxSplitter {
+ public:
+  TMboxSplitter();
+  void Feed(const char* Data, qsizetype Size);
+  // The messages in file order; the splitter is spent.
+  std::vector<TMboxMessage> Finish();
+
+ private:
+  void AddToMessage(const char* Data, qsizetype Size);
+  void EndLine();
+
+  std::vector<TMboxMessage> fOut;
+  QCryptographicHash fHash;
+  std::int64_t fPos = 0;        // the offset of the next byte fed
+  std::int64_t fLineStart = 0;  // of the line being read
+  qsizetype fLineLen = 0;
+  char fFirst = 0;              // the line's first byte
+  bool fPrevEmpty = true;       // the file's first line counts as following an empty one
+  bool fCandidate = true;       // the line may still be an envelope line: its head is held back in fHead
+  bool fInMessage = false;
+  QByteArray fHead;
+};
+
+// The messages of a mailbox held in memory, in file order.
 std::vector<TMboxMessage> SplitMbox(const QByteArray& Data);
-// A message's bytes as a mail parser takes them: without the "From " line, ">From " unquoted.
+// The messages of a mailbox file, read in blocks. False with Error when it cannot be read.
+bool SplitMboxFile(const QString& File, std::vector<TMboxMessage>& Messages, QString& Error);
+// Length bytes of File from Offset; false when it cannot be read or is shorter.
+bool ReadRange(const QString& File, std::int64_t Offset, std::int64_t Length, QByteArray& Data, QString& Error);
+
+// A message's bytes as a mail parser takes them: without the envelope line, ">From " unquoted.
 QByteArray MessageText(const QByteArray& Raw);
+
+// Mail a mail program has deleted but not yet compacted away: its "X-Mozilla-Status" header has the expunged
+// bit (0x0008). Raw is the message with or without its envelope line.
+bool IsExpunged(const QByteArray& Raw);
 
 // One folder of a tree of mailboxes.
 struct TMboxFolder {
@@ -36,28 +82,61 @@ struct TMboxFolder {
 // locks, hidden and other known non-mailbox files are left out.
 std::vector<TMboxFolder> ListMboxTree(const QString& Root);
 
-// Holds the dot-lock of a mailbox while it exists.
+// How long a dot-lock is waited for, and when a lock left behind counts as stale; tests shorten them.
+struct TDotLockTiming {
+  int Tries = 50;
+  int DelayMs = 20;
+  int StaleSeconds = 300;
+};
+void SetDotLockTiming(const TDotLockTiming& Timing);
+TDotLockTiming DotLockTiming();
+
+// Holds the dot-lock of a file while it exists. The lock file holds the process id; a lock older than the stale
+// time, or naming a process that no longer runs, was left behind by a program that ended: it is logged and
+// taken over.
 class TDotLock {
  public:
-  explicit TDotLock(const QString& MailboxFile);
+  explicit TDotLock(const QString& LockedFile);
   ~TDotLock();
   TDotLock(const TDotLock&) = delete;
   TDotLock& operator=(const TDotLock&) = delete;
   bool Locked() const { return fLocked; }
+  // Why the lock could not be taken ("<file>.lock: locked by another program").
+  QString Error() const { return fError; }
 
  private:
   QByteArray fLockName;
   bool fLocked = false;
+  QString fError;
 };
+
+// The running mail program whose profile holds File, when its profile lock is held by a live process: the
+// lock's path, else empty. Its mailboxes must not be rewritten then (it would write its own copy back).
+QString ProfileLockHolder(const QString& File);
 
 // Reads File whole; false with Error on failure.
 bool ReadMailbox(const QString& File, QByteArray& Data, QString& Error);
 
-// The message of File whose bytes still have Digest: the one at Offset when it is there, else the first with
-// that digest. -1 when none has it (the message changed or went).
-int FindMessage(const std::vector<TMboxMessage>& Messages, std::int64_t Offset, const QByteArray& Digest);
+// The message of Messages whose bytes still have Digest: the one at Offset when it is there, else the first with
+// that digest not yet in Taken. -1 when none has it (the message changed or went).
+int FindMessage(const std::vector<TMboxMessage>& Messages, std::int64_t Offset, const QByteArray& Digest,
+                const std::vector<bool>* Taken = nullptr);
 
-// Appends Raw (a whole message with its "From " line) to Target, creating it, and drops Target's index. Under
+// One message a batch acts on, as the scan saw it.
+struct TMboxRef {
+  std::int64_t Offset = 0;
+  QByteArray Digest;
+};
+
+// Moves the messages Refs of Source to the end of Target (a new file when missing), or only drops them when
+// Target is empty. Source is read and rewritten once, whatever the number of messages. Target gets them, synced,
+// before Source drops them; both indexes are dropped. Done[i] tells whether Refs[i] was found unchanged and
+// moved; false with Error when the whole batch was refused (lock, profile in use, read or write failure) and
+// nothing changed in Source.
+bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
+                      std::vector<bool>& Done, QString& Error);
+
+// Appends Raw (a whole message with its envelope line) to Target, creating it, and drops Target's index. Under
 // Target's lock; synced before it returns. False with Error on failure (Target is then unchanged).
 bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error);
 // Removes the message with Digest (at Offset when it is there) from File. Under File's lock. Refused (false)

@@ -48,6 +48,9 @@ struct TOlItem {
   QByteArray Digest;
   std::int64_t Offset = 0;
   std::int64_t Length = 0;
+  // The file inside its folder that holds this item among others (a .vcf of several cards), empty when the item
+  // is a file of its own: the scan shows such items under the file's name.
+  QString Within;
 };
 
 struct TOlMailItem : TOlItem {

@@ -115,6 +115,18 @@ TDateTime ItemDate(const TOlItem& I) {
 QString FolderPathOf(const TOlItem& I) { return I.Folder ? I.Folder->FolderPath : QString(); }
 }  // namespace
 
+namespace {
+// How a row is named in a list of failures: its folder and its subject or name.
+QString RowName(const TOlItem& I) {
+  QString Name;
+  if (auto* M = dynamic_cast<const TOlMailItem*>(&I)) Name = M->Subject;
+  if (auto* C = dynamic_cast<const TOlContactItem*>(&I)) Name = C->FullName;
+  if (Name.isEmpty()) Name = QStringLiteral("(%1)").arg(I.EntryID);
+  return I.Folder ? I.Folder->FolderPath + Name : Name;
+}
+QString NotFoundText() { return QStringLiteral("it is no longer where the scan found it"); }
+}  // namespace
+
 int OlCompareForDisplay(const TOlItem& L, const TOlItem& R) {
   if (L.DupGroup != R.DupGroup) return L.DupGroup < R.DupGroup ? -1 : 1;
   const int c = OlCompareTextNoCase(FolderPathOf(L), FolderPathOf(R));
@@ -239,15 +251,19 @@ struct TOlScanJob {
 void TOlScanJob::Walk(const TOlFolder& F, int Depth) {
   if (Depth > 64 || Excluded(F.FolderPath) || Cancelled) return;
   const int Count = Store->ListItems(F);
-  TOlFolder* Own = nullptr;
+  // The folder's own items share one folder record; the items of a file holding several share one named after
+  // the file, so the Path column names the file.
+  std::map<QString, TOlFolder*> Own;
   for (int i = 0; i < Count && !Stopped(); ++i) {
     TOlItemPtr Item = Store->ReadItem(i);
     if (Item) {
-      if (!Own) {
+      TOlFolder*& Folder = Own[Item->Within];
+      if (!Folder) {
         Folders.push_back(std::make_unique<TOlFolder>(F));
-        Own = Folders.back().get();
+        Folder = Folders.back().get();
+        if (!Item->Within.isEmpty()) Folder->FolderPath += Item->Within + QLatin1Char('\\');
       }
-      Item->Folder = Own;
+      Item->Folder = Folder;
       Items.push_back(std::move(Item));
     }
     if (!Cancelled) Progress(F.FolderPath, i, Count);
@@ -266,7 +282,7 @@ void TOlScanJob::Run() {
   Stop->store(false);
   try {
     Store->Open();
-    if (TOlFolderPtr Trash = Store->DeletedItemsFolder()) ExcludeFolders.push_back(std::move(Trash));
+    for (TOlFolderPtr& Trash : Store->ExcludedFolders()) ExcludeFolders.push_back(std::move(Trash));
     if (IgnoreFolderLists || (Contacts && ScanFolders.empty())) {
       if (TOlFolderPtr D = Store->DefaultFolder()) {
         if (Store->ResolveFolder(*D)) Walk(*D, 0);
@@ -492,22 +508,67 @@ template <class Base>
 void TOlStoreScannerT<Base>::DeleteItem(int Index) {
   TOlItem& I = Row(Index);
   if (I.Deleted) return;
-  if (fStore->DeleteItem(I)) {
+  bool Done = false;
+  try {
+    Done = fStore->DeleteItem(I);
+  } catch (const std::exception& E) {
+    fFailures << RowName(I) + QStringLiteral(": ") + QString::fromUtf8(E.what());
+    throw;
+  }
+  if (Done) {
     I.Deleted = true;
     I.Checked = false;
+  } else {
+    fFailures << RowName(I) + QStringLiteral(": ") + NotFoundText();
   }
+}
+
+template <class Base>
+bool TOlStoreScannerT<Base>::BatchesActions() {
+  return fStore->Batches() && !PropagatesFailures();
+}
+
+template <class Base>
+int TOlStoreScannerT<Base>::TakeResults(const std::vector<TOlItem*>& Rows, const std::vector<TOlActionResult>& Results) {
+  int Count = 0;
+  for (std::size_t k = 0; k < Rows.size(); ++k) {
+    const TOlActionResult R = k < Results.size() ? Results[k] : TOlActionResult();
+    if (R.Done) {
+      Rows[k]->Deleted = true;
+      Rows[k]->Checked = false;
+      ++Count;
+    } else {
+      const QString Line = RowName(*Rows[k]) + QStringLiteral(": ") + R.Error;
+      fFailures << Line;
+      GetLogger().WriteLog(QStringLiteral("[Action]: ") + Line, lsvError);
+    }
+  }
+  return Count;
 }
 
 template <class Base>
 int TOlStoreScannerT<Base>::DeleteSelected() {
   const int N = GetCount();
   int Count = 0, Last = -1;
+  if (BatchesActions()) {
+    // One batch: a store keeping many items in one file changes each file once.
+    std::vector<TOlItem*> Rows;
+    for (int i = 0; i < N; ++i) {
+      TOlItem& I = *FItems[static_cast<std::size_t>(i)];
+      if (I.Checked && !I.Deleted) Rows.push_back(&I);
+    }
+    std::vector<TOlActionResult> Results;
+    if (!Rows.empty()) fStore->DeleteItems(Rows, Results);
+    Count = TakeResults(Rows, Results);
+    // The rows' progress as the bulk actions give it, once the batch is through.
+    for (int i = 0; i < N; ++i) ReportProgress(i, N, Last);
+    return Count;
+  }
   for (int i = 0; i < N; ++i) {
     TOlItem& I = *FItems[static_cast<std::size_t>(i)];
-    if (I.Checked && !I.Deleted && fStore->DeleteItem(I)) {
-      I.Deleted = true;
-      I.Checked = false;
-      ++Count;
+    if (I.Checked && !I.Deleted) {
+      DeleteItem(i);
+      if (I.Deleted) ++Count;
     }
     ReportProgress(i, N, Last);
   }
@@ -526,13 +587,27 @@ int TOlStoreScannerT<Base>::MoveSelected() {
   if (!Target) return 0;
   const int N = GetCount();
   int Count = 0, Last = -1;
+  if (BatchesActions()) {
+    std::vector<TOlItem*> Rows;
+    for (int i = 0; i < N; ++i) {
+      TOlItem& I = *FItems[static_cast<std::size_t>(i)];
+      if (I.Checked && !I.Deleted && OlCompareTextNoCase(FolderPathOf(I), Target->FolderPath) != 0) Rows.push_back(&I);
+    }
+    std::vector<TOlActionResult> Results;
+    if (!Rows.empty()) fStore->MoveItems(Rows, *Target, Results);
+    Count = TakeResults(Rows, Results);
+    for (int i = 0; i < N; ++i) ReportProgress(i, N, Last);
+    return Count;
+  }
   for (int i = 0; i < N; ++i) {
     TOlItem& I = *FItems[static_cast<std::size_t>(i)];
     if (I.Checked && !I.Deleted && OlCompareTextNoCase(FolderPathOf(I), Target->FolderPath) != 0) {
       bool Moved = false;
       try {
         Moved = fStore->MoveItem(I, *Target);
+        if (!Moved) fFailures << RowName(I) + QStringLiteral(": ") + NotFoundText();
       } catch (const std::exception& E) {
+        fFailures << RowName(I) + QStringLiteral(": ") + QString::fromUtf8(E.what());
         if (PropagatesFailures()) throw;
         GetLogger().WriteLog(QStringLiteral("[MoveSelected]: ") + QString::fromUtf8(E.what()), lsvError);
       }
@@ -920,6 +995,20 @@ void TOlExContactScanner::MergeItem(int Index) {
     K->Email2Address = Emails.value(1);
     K->Email3Address = Emails.value(2);
   }
+}
+
+int TOlExContactScanner::AddScanFolder() {
+  TOlFolderPtr Pseudo;
+  try {
+    Pseudo = fStore->DefaultFolder();
+  } catch (const std::exception& E) {
+    GetLogger().WriteLog(QString::fromUtf8(E.what()), lsvError);
+  }
+  // Without a connected address book there is nothing to offer.
+  if (!Pseudo || Pseudo->StoreID.isEmpty()) return -1;
+  for (std::size_t i = 0; i < FScanFolders.size(); ++i)
+    if (FScanFolders[i]->FolderPath == Pseudo->FolderPath) return static_cast<int>(i);
+  return TOlContactStoreScanner::AddScanFolder(*Pseudo);
 }
 
 void TOlExContactScanner::SelectAllButItemsInFolder(int Index, bool) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/zuqSet.h"
@@ -24,6 +25,7 @@
 
 class IScanEnginePlugin;
 class IOlStore;
+struct TOlActionResult;
 
 // Options of the e-mail scanners (bits 0 to 7).
 enum class TOlScanOption : std::uint8_t {
@@ -134,6 +136,13 @@ class IScanEnginePlugin {
   virtual bool GetEmailChecked(int, int) { return false; }
   virtual TOlMoveProgress GetOnMoveProgress() { return {}; }
   virtual void Disconnect() {}
+  // Deletes every checked row's item: the number deleted.
+  virtual int DeleteSelected() { return 0; }
+  // True when DeleteSelected and MoveSelected act on the checked rows as one batch (a store that keeps many items
+  // in one file changes each file once) and list what they could not act on instead of stopping there.
+  virtual bool BatchesActions() { return false; }
+  // The rows the actions since the last call could not act on, each with its reason ("<row>: <why>"); cleared.
+  virtual QStringList TakeActionFailures() { return {}; }
 };
 
 using IScanEnginePluginPtr = std::shared_ptr<IScanEnginePlugin>;
@@ -304,7 +313,9 @@ class TOlStoreScannerT : public Base {
 
   void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate();
-  int DeleteSelected();
+  int DeleteSelected() override;
+  bool BatchesActions() override;
+  QStringList TakeActionFailures() override { return std::exchange(fFailures, QStringList()); }
   void RemoveItemsByFolder(int Index, bool Subfolders);
   void RecountGroups();
   void Sort(const TOlCompare& Comparison);
@@ -350,8 +361,11 @@ class TOlStoreScannerT : public Base {
   std::vector<const TOlFolder*> FoldersUnder(const QString& Path, bool Subfolders, bool Exact) const;
 
   std::unique_ptr<IOlStore> fStore;
+  QStringList fFailures;
 
  private:
+  // Takes the results of one batch: done rows become deleted and unchecked, the others are listed with why.
+  int TakeResults(const std::vector<TOlItem*>& Rows, const std::vector<TOlActionResult>& Results);
   void HandOver(const std::shared_ptr<TOlScanJob>& Job);
   void JoinFinished();
   std::mutex fThreadLock;
@@ -416,7 +430,9 @@ class TOlExContactScanner : public TOlContactStoreScanner {
   TOlExContactScanner() : TOlContactStoreScanner(TOlStoreKind::AddressBook, OlDefaultContactOptions) {}
   void MergeItem(int Index) override;
   int MoveSelected() override { return 0; }
-  int AddScanFolder() override { return -1; }
+  // Add Folder offers the address book's one pseudo folder ("All Contacts"), so the window has a folder to scan.
+  int AddScanFolder() override;
+  using TOlContactStoreScanner::AddScanFolder;
   int AddExcludeFolder() override { return -1; }
   void DisplayFolder(int) override {}
   void DisplayDeletedItemsFolder() override {}

@@ -21,14 +21,15 @@ TEST(MailScannerTest, EveryScannerRefusesToConnectWithoutItsStore) {
     TOlScannerClass Class;
     bool Contact;
     const char* Message;
+    const char* Key;  // the [Sources] key the message tells the user to set
   };
   const Case Cases[] = {
-      {TOlScannerClass::OlScanner2010, false, "No Maildir store found"},
-      {TOlScannerClass::OlScanner, false, "No Maildir store found"},
-      {TOlScannerClass::OlExScanner, false, "No mail folders found"},
-      {TOlScannerClass::OlContactScanner2010, true, "No contacts folder found"},
-      {TOlScannerClass::OlContactScanner, true, "No contacts folder found"},
-      {TOlScannerClass::OlExContactScanner, true, "Cannot connect to the address book"},
+      {TOlScannerClass::OlScanner2010, false, "No Maildir store found", "MaildirRoot0"},
+      {TOlScannerClass::OlScanner, false, "No Maildir store found", "MaildirRoot0"},
+      {TOlScannerClass::OlExScanner, false, "No mbox mail folders found", "MboxFolder"},
+      {TOlScannerClass::OlContactScanner2010, true, "No contacts folder found", "ContactsFolder"},
+      {TOlScannerClass::OlContactScanner, true, "No contacts folder found", "ContactsFolder"},
+      {TOlScannerClass::OlExContactScanner, true, "Cannot connect to the address book", "AddressBookFile"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Message);
@@ -40,7 +41,9 @@ TEST(MailScannerTest, EveryScannerRefusesToConnectWithoutItsStore) {
       S->Connect();
       ADD_FAILURE() << "connected";
     } catch (const EScannerNotAvailable& E) {
-      EXPECT_EQ(E.Message(), QString::fromLatin1(C.Message));
+      EXPECT_TRUE(E.Message().startsWith(QLatin1String(C.Message))) << E.Message().toStdString();
+      EXPECT_TRUE(E.Message().contains(QLatin1String(C.Key) + QStringLiteral(" in the [Sources] section of ")))
+          << E.Message().toStdString();
     }
     // An unconnected scanner has nothing to show or act on; a row outside the list is the list's index error.
     EXPECT_EQ(S->GetCount(), 0);

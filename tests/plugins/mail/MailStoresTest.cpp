@@ -8,6 +8,7 @@
 
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngineBridge.h"
+#include "engine/zuqProcessing.h"
 #include "engine/zuqScanEngineX.h"
 #include "plugins/mail/zuqMailMessage.h"
 #include "plugins/mail/zuqMailStores.h"
@@ -312,7 +313,13 @@ TEST_F(MailStores, AddressBookFileScanMergeKeepsABackupAndDelete) {
   TScanEngine& E = Engine(5);
   auto P = E.ScannerPlugin();
   ASSERT_NE(dynamic_cast<TOlExContactScanner*>(P.get()), nullptr);
-  EXPECT_EQ(P->AddScanFolder(), -1);
+  // Add Folder offers the one pseudo folder, once.
+  EXPECT_EQ(PluginAddScanFolder(), 0);
+  EXPECT_EQ(PluginAddScanFolder(), 0);
+  QStringList Names;
+  PluginGetScanFolderNames(Names);
+  EXPECT_EQ(Names, QStringList{"All Contacts"});
+  EXPECT_EQ(P->AddExcludeFolder(), -1);
   EXPECT_EQ(P->MoveSelected(), 0);
   Scan(E);
   ASSERT_EQ(E.ItemCount(), 2);
@@ -334,6 +341,43 @@ TEST_F(MailStores, AddressBookFileScanMergeKeepsABackupAndDelete) {
   const vcard::TVCardFile Gone = vcard::ParseVCardFile(Read(tree.path("addressbook.vcf")));
   ASSERT_EQ(Gone.Cards.size(), 3u);
   EXPECT_EQ(Gone.Cards[1].FullName(), QStringLiteral("Group"));
+}
+
+TEST_F(MailStores, MboxRowsAreDeletedAsOneBatchAndRefusalsGiveTheirReason) {
+  QByteArray Box;
+  for (int i = 0; i < 4; ++i)
+    Box += "From - Mon Nov 06 10:00:0" + QByteArray::number(i) +
+           " 2023\nFrom: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n\n";
+  Box += "From - Mon Nov 06 11:00:00 2023\nFrom: Ann <a@example.org>\nSubject: Other\n\nOther.\n";
+  tree.write("box/Inbox", Box);
+  tree.write("box/Inbox.msf", "index");
+  Set("MboxFolder", "box");
+  TScanEngine& E = Engine(4);
+  auto P = E.ScannerPlugin();
+  ASSERT_TRUE(P->BatchesActions());
+  AddFolders(*P, {"Inbox\\"});
+  Scan(E);
+  ASSERT_EQ(E.ItemCount(), 4);
+  // A mail program changes the third copy after the scan.
+  QByteArray Changed = Box;
+  const qsizetype Third = Changed.indexOf("From - Mon Nov 06 10:00:02");
+  Changed.replace(Changed.indexOf("The same body.", Third), 3, "THE");
+  tree.write("box/Inbox", Changed);
+  std::vector<PFileItem> Items;
+  for (int r = 1; r < 4; ++r) Items.push_back(E.Item(r));
+  PluginTakeActionFailures();
+  int Tried = 0, Failed = 0;
+  DeleteSourceItems(&E, Items, Tried, Failed);
+  EXPECT_EQ(Tried, 3);
+  EXPECT_EQ(Failed, 1);
+  const QStringList Why = PluginTakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].startsWith("Inbox\\Same: ")) << Why[0].toStdString();
+  EXPECT_TRUE(Why[0].contains("changed since the scan")) << Why[0].toStdString();
+  const auto Left = mbox::SplitMbox(Read(tree.path("box/Inbox")));
+  EXPECT_EQ(Left.size(), 3u) << "the first copy, the changed one and the other mail stay";
+  EXPECT_EQ(mbox::SplitMbox(Read(tree.path("box/Trash"))).size(), 2u);
+  EXPECT_FALSE(QFile::exists(tree.path("box/Inbox.msf")));
 }
 
 TEST_F(MailStores, TheSecondBindingServesWhenTheFirstFails) {

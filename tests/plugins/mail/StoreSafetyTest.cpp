@@ -1,0 +1,644 @@
+// The stores on disk after an action, checked with readers that share no code with ours (Python's mailbox and
+// email modules, a vCard parse of its own): no mail is cut in two or glued to another, a moved Maildir file stays
+// a mail that synchronising programs take, different mails are never one group.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+#include "core/zuqSettings.h"
+#include "plugins/mail/zuqMailMessage.h"
+#include "plugins/mail/zuqMailStores.h"
+#include "plugins/mail/zuqMbox.h"
+#include "plugins/mail/zuqScannerPlugin.h"
+#include "support/FakePlugins.h"
+#include "support/TestEnv.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+QByteArray Read(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+unsigned ModeOf(const QString& Path) {
+  struct stat St {};
+  return ::stat(QFile::encodeName(Path).constData(), &St) == 0 ? (St.st_mode & 07777) : 0;
+}
+
+// Runs a Python 3 script with arguments; its standard output parsed as JSON.
+QJsonValue RunPython(const QString& Script, const QStringList& Args) {
+  QProcess P;
+  P.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), Script} + Args);
+  EXPECT_TRUE(P.waitForFinished(60000));
+  const QByteArray Err = P.readAllStandardError();
+  EXPECT_EQ(P.exitCode(), 0) << Err.toStdString();
+  return QJsonDocument::fromJson("{\"r\":" + P.readAllStandardOutput() + "}").object().value("r");
+}
+
+// An mbox reader as mail readers split: a message begins only at an envelope line ("From <sender> <asctime>")
+// at the start or after an empty line. Per message: the SHA-256 of its bytes and its Subject (parsed by email).
+const QString MboxReader = QStringLiteral(R"PY(
+import sys, re, hashlib, json, email
+env = re.compile(rb'^From (\S+ +)?(Mon|Tue|Wed|Thu|Fri|Sat|Sun) +(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +\d{1,2} +\d{1,2}:\d\d(:\d\d)? +(\S+ +)?\d{4}\b')
+data = open(sys.argv[1], 'rb').read() if len(sys.argv) > 1 else b''
+starts, prev_empty, pos = [], True, 0
+for line in data.splitlines(keepends=True):
+    if prev_empty and env.match(line):
+        starts.append(pos)
+    prev_empty = line in (b'\n', b'\r\n')
+    pos += len(line)
+out = []
+for i, s in enumerate(starts):
+    raw = data[s:(starts[i + 1] if i + 1 < len(starts) else len(data))]
+    msg = email.message_from_bytes(raw.split(b'\n', 1)[1])
+    out.append({'sha': hashlib.sha256(raw).hexdigest(), 'subject': msg['Subject'],
+                'text': hashlib.sha256(raw.rstrip(b'\n')).hexdigest()})
+print(json.dumps(out))
+)PY");
+
+struct TMboxEntry {
+  QString Sha, Subject, Text;
+};
+std::vector<TMboxEntry> ReadMboxIndependently(const QString& File) {
+  std::vector<TMboxEntry> R;
+  for (const QJsonValue V : RunPython(MboxReader, {File}).toArray())
+    R.push_back({V["sha"].toString(), V["subject"].toString(), V["text"].toString()});
+  return R;
+}
+
+// Every message of a Maildir folder as Python's mailbox reads it: file name, flags, subject.
+const QString MaildirReader = QStringLiteral(R"PY(
+import sys, json, mailbox, os
+md = mailbox.Maildir(sys.argv[1], factory=None, create=False)
+if len(sys.argv) > 2:
+    md = md.get_folder(sys.argv[2])
+out = []
+for key in sorted(md.keys()):
+    msg = md.get_message(key)
+    out.append({'name': os.path.basename(md._lookup(key)), 'flags': msg.get_flags(), 'subject': msg['Subject'],
+                'subdir': msg.get_subdir()})
+print(json.dumps(out))
+)PY");
+
+// Body lines that look like envelope lines to a careless reader, each after an empty line.
+const QByteArray TrickyMbox =
+    "From - Mon Nov 06 10:00:00 2023\nFrom: a@example.org\nSubject: first\n\nHello,\n\n"
+    "From here on the plan changes.\n\nFrom: x\n\n>From x\nbye\n\n"
+    "From - Mon Nov 06 10:00:00 2023\nFrom: b@example.org\nSubject: second\n\nText\n\nFrom now on, nothing.\n\n"
+    "From MAILER-DAEMON Tue Nov  7 08:15:02 2023\nFrom: c@example.org\nSubject: third\n\n"
+    "From 12 to 14 we meet.\n\nFrom x Mon Jan 1 2023\n";
+
+class StoreSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ini().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+    mbox::SetDotLockTiming({5, 1, 300});
+  }
+  void TearDown() override {
+    Ini().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+    mbox::SetDotLockTiming({});
+  }
+  static TZuqIniFile& Ini() { return Settings.GeSettingsIniFile(); }
+  void Set(const QString& Key, const QString& Value) { Ini().WriteString(QStringLiteral("Sources"), Key, Value); }
+
+  // Connects, adds the folders whose path is in Paths (all when empty) and scans; false when the scan hung.
+  static bool ScanFolders(TOlStoreScannerT<TOlMailScannerBase>& S, const QStringList& Paths) {
+    S.Connect();
+    struct Sink : IOlFolderTreeSink {
+      void Clear() override {}
+      void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
+    } Tree;
+    TOlFolderList All;
+    S.PopulateFolderTree(Tree, All);
+    for (const TOlFolderPtr& F : All)
+      if (Paths.contains(F->FolderPath)) S.AddScanFolder(*F);
+    int Done = 0;
+    S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+    S.StartScan();
+    return WaitUntil([&] { return Done == 1; });
+  }
+  void PickPath(const QString& Path) {
+    OlScannerHooks.PickFolder = [Path](IScanEnginePlugin& P) -> TOlFolderPtr {
+      struct Sink : IOlFolderTreeSink {
+        void Clear() override {}
+        void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
+      } Tree;
+      TOlFolderList All;
+      P.PopulateFolderTree(Tree, All);
+      for (TOlFolderPtr& F : All)
+        if (F->FolderPath == Path) return std::move(F);
+      return nullptr;
+    };
+  }
+
+  TempTree tree;
+};
+
+TEST_F(StoreSafety, MboxSplitsOnlyAtEnvelopeLines) {
+  const auto M = mbox::SplitMbox(TrickyMbox);
+  ASSERT_EQ(M.size(), 3u);
+  struct Case {
+    const char* Line;
+    bool Envelope;
+  };
+  const Case Lines[] = {{"From - Mon Nov 06 10:00:00 2023\n", true},
+                        {"From MAILER-DAEMON Tue Nov  7 08:15:02 2023\r\n", true},
+                        {"From a@b.org Fri Jul  8 12:08:34 +0200 2011", true},
+                        {"From \"a b\"@c.org Sat Jan 01 00:00 2000 remote from x", true},
+                        {"From here on the plan changes.", false},
+                        {"From: x", false},
+                        {">From x Mon Nov 06 10:00:00 2023", false},
+                        {"From x Mon Jan 1 2023", false},
+                        {"From here on Mon Nov 06 10:00:00 2023", false}};
+  for (const Case& C : Lines) EXPECT_EQ(mbox::IsEnvelopeLine(C.Line), C.Envelope) << C.Line;
+  // Fed a byte at a time, the splitter finds the same messages.
+  mbox::TMboxSplitter S;
+  for (char c : TrickyMbox) S.Feed(&c, 1);
+  const auto Bytewise = S.Finish();
+  ASSERT_EQ(Bytewise.size(), M.size());
+  for (std::size_t i = 0; i < M.size(); ++i) EXPECT_EQ(Bytewise[i].Digest, M[i].Digest);
+}
+
+TEST_F(StoreSafety, DeletingOrMovingAnyMboxMessageKeepsEveryOtherByteForByte) {
+  const std::vector<TMboxEntry> Original = ReadMboxIndependently(tree.write("orig", TrickyMbox));
+  ASSERT_EQ(Original.size(), 3u);
+  for (const bool Move : {false, true}) {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE((Move ? "move " : "delete ") + std::to_string(k));
+      const QString Root = tree.mkdir(QStringLiteral("run%1%2").arg(Move).arg(k));
+      tree.write(QDir(tree.root()).relativeFilePath(Root + "/Inbox"), TrickyMbox);
+      tree.write(QDir(tree.root()).relativeFilePath(Root + "/Sent"), "");
+      Set("MboxFolder", Root);
+      TOlExScanner S;
+      S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders};  // no comparison: all in one group
+      ASSERT_TRUE(ScanFolders(S, {"Inbox\\"}));
+      ASSERT_EQ(S.GetCount(), 3);
+      for (int r = 0; r < 3; ++r)
+        S.SetItemChecked(r, static_cast<TOlMailItem*>(S.GetItem(r))->Subject == Original[k].Subject);
+      if (Move) {
+        PickPath("Sent\\");
+        EXPECT_EQ(S.MoveSelected(), 1);
+      } else {
+        EXPECT_EQ(S.DeleteSelected(), 1);
+      }
+      const auto Left = ReadMboxIndependently(Root + "/Inbox");
+      ASSERT_EQ(Left.size(), 2u);
+      int j = 0;
+      for (int i = 0; i < 3; ++i)
+        if (i != k) EXPECT_EQ(Left[j++].Sha, Original[i].Sha) << "message " << i << " changed";
+      const auto Target = ReadMboxIndependently(Root + (Move ? "/Sent" : "/Trash"));
+      ASSERT_EQ(Target.size(), 1u);
+      EXPECT_EQ(Target[0].Subject, Original[k].Subject);
+      EXPECT_EQ(Target[0].Text, Original[k].Text) << "the whole message, not a part of it";
+    }
+  }
+}
+
+TEST_F(StoreSafety, MailTheMailProgramDeletedIsNotMailAndItsRunningProfileIsNotRewritten) {
+  // A profile of the mail program: its local folders two levels down.
+  tree.write("profile/prefs.js", "");
+  const QByteArray Box =
+      "From - Mon Nov 06 10:00:00 2023\nX-Mozilla-Status: 0009\nSubject: Gone\n\nSame\n\n"
+      "From - Mon Nov 06 10:00:00 2023\nX-Mozilla-Status: 0001\nSubject: Kept\n\nSame\n\n"
+      "From - Mon Nov 06 10:00:00 2023\nx-mozilla-status:0000\nSubject: Kept\n\nSame\n";
+  const QString Inbox = tree.write("profile/Mail/Local Folders/Inbox", Box);
+  Set("MboxFolder", tree.path("profile/Mail/Local Folders"));
+  TOlExScanner S;
+  S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders, TOlScanOption::olSubject};
+  ASSERT_TRUE(ScanFolders(S, {"Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 2);
+  for (int r = 0; r < 2; ++r) EXPECT_EQ(static_cast<TOlMailItem*>(S.GetItem(r))->Subject, "Kept");
+  EXPECT_TRUE(mbox::IsExpunged("X-Mozilla-Status: 0008\n\nbody"));
+  EXPECT_FALSE(mbox::IsExpunged("Subject: x\n\nX-Mozilla-Status: 0008\n"));
+
+  // While the program runs (its profile lock held by a live process) its mailbox is not touched.
+  ASSERT_TRUE(QFile::link(QStringLiteral("127.0.0.1:+%1").arg(QCoreApplication::applicationPid()), tree.path("profile/lock")));
+  S.SetItemChecked(1, true);
+  EXPECT_EQ(S.DeleteSelected(), 0);
+  const QStringList Why = S.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains("the mail program is running")) << Why[0].toStdString();
+  EXPECT_TRUE(Why[0].contains(tree.path("profile/lock"))) << Why[0].toStdString();
+  EXPECT_EQ(Read(Inbox), Box);
+  // A lock naming a process that ended is no lock.
+  QFile::remove(tree.path("profile/lock"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("127.0.0.1:+%1").arg(0x7FFFFFF0), tree.path("profile/lock")));
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_EQ(mbox::SplitMbox(Read(Inbox)).size(), 2u);
+}
+
+TEST_F(StoreSafety, StaleDotLocksAreTakenOverAndLiveOnesNamed) {
+  const QString Box = tree.write("box/Inbox", "From - Mon Nov 06 10:00:00 2023\nSubject: a\n\nx\n");
+  const auto M = mbox::SplitMbox(Read(Box));
+  ASSERT_EQ(M.size(), 1u);
+  struct Case {
+    QByteArray Content;  // of the lock file
+    int AgeSeconds;
+    bool Stale;
+  };
+  const Case Cases[] = {
+      {QByteArray::number(QCoreApplication::applicationPid()) + "\n", 0, false},  // a live process
+      {"", 0, false},                                                                // no process named, fresh
+      {"2147483632\n", 0, true},                                                     // a process that ended
+      {"", 3600, true},                                                              // older than the stale time
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Content.toStdString() + " " + std::to_string(C.AgeSeconds));
+    const QString Lock = tree.write("box/Inbox.lock", C.Content);
+    if (C.AgeSeconds > 0) {
+      const QDateTime Old = QDateTime::currentDateTime().addSecs(-C.AgeSeconds);
+      QFile F(Lock);
+      ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(F.setFileTime(Old, QFileDevice::FileModificationTime));
+    }
+    mbox::TDotLock L(Box);
+    EXPECT_EQ(L.Locked(), C.Stale);
+    if (!C.Stale) EXPECT_EQ(L.Error(), Lock + ": locked by another program");
+  }
+  EXPECT_FALSE(QFile::exists(tree.path("box/Inbox.lock")));
+}
+
+TEST_F(StoreSafety, MaildirFoldersAsServersWriteThem) {
+  const QByteArray Mail = "From: a@example.org\nTo: b@example.org\nSubject: Same\n\nBody\n";
+  for (const char* Dir : {"Maildir/cur", "Maildir/new", "Maildir/.Work.Projects/cur", "Maildir/.Work.Projects/new",
+                          "Maildir/.Entw&APw-rfe/cur", "Maildir/.Odd\\/cur", "Maildir/.Trash/cur", "Other/cur",
+                          "Other/.Trash/cur"})
+    tree.mkdir(Dir);
+  tree.write("Maildir/.Work.Projects/cur/1.M1P1.host:2,S", Mail);
+  tree.write("Maildir/.Entw&APw-rfe/cur/2.M2P1.host:2,S", Mail);
+  tree.write("Maildir/.Trash/cur/3.M3P1.host:2,S", Mail);
+  tree.write("Other/.Trash/cur/4.M4P1.host:2,S", Mail);
+  tree.write("Other/cur/5.M5P1.host:2,S", Mail);
+  Set("MaildirRoot0", tree.path("Maildir"));
+  Set("MaildirRoot1", tree.path("Other"));
+  TOlScanner2010 S;
+  S.Connect();
+  struct Sink : IOlFolderTreeSink {
+    QStringList Lines;
+    std::vector<std::unique_ptr<int>> Depths;
+    void Clear() override {}
+    void* AddItem(void* Parent, const QString& Text, TOlFolder* F) override {
+      const int Depth = Parent ? *static_cast<int*>(Parent) + 1 : 0;
+      Lines << QString(Depth * 2, QLatin1Char(' ')) + Text + QLatin1Char('=') + F->FolderPath;
+      Depths.push_back(std::make_unique<int>(Depth));
+      return Depths.back().get();
+    }
+  } Tree;
+  TOlFolderList All;
+  S.PopulateFolderTree(Tree, All);
+  EXPECT_EQ(Tree.Lines, (QStringList{"Maildir=Maildir\\", "  Inbox=Maildir\\Inbox\\",
+                                     QString::fromUtf8("  Entw\xc3\xbcrfe=Maildir\\Entw\xc3\xbcrfe\\"),
+                                     "  Odd\\=Maildir\\Odd\\", "  Trash=Maildir\\Trash\\", "  Work=Maildir\\Work\\",
+                                     "    Projects=Maildir\\Work\\Projects\\", "Other=Other\\", "  Inbox=Other\\Inbox\\",
+                                     "  Trash=Other\\Trash\\"}));
+  // Both stores whole: the trash of neither is read; the folder under a missing parent is.
+  for (const TOlFolderPtr& F : All)
+    if (F->EntryID.isEmpty()) S.AddScanFolder(*F);
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  QStringList Paths;
+  for (int r = 0; r < S.GetCount(); ++r) Paths << S.GetItem(r)->Folder->FolderPath;
+  Paths.sort();
+  EXPECT_EQ(Paths, (QStringList{QString::fromUtf8("Maildir\\Entw\xc3\xbcrfe\\"), "Maildir\\Work\\Projects\\",
+                                "Other\\Inbox\\"}));
+  // A scan folder that exists only as the parent of another.
+  TOlScanner2010 W;
+  Set("MaildirRoot1", QString());
+  ASSERT_TRUE(ScanFolders(W, {"Maildir\\Work\\"}));
+  EXPECT_EQ(W.FItemsScanned, 1);
+}
+
+TEST_F(StoreSafety, StoresAreFoundWhereLinuxMailProgramsKeepThem) {
+  const QString Home = QDir::homePath();
+  ASSERT_TRUE(Home.startsWith(QDir::tempPath()) || Home.contains("tmp")) << "a private home for the test";
+  // Nothing there: the message names the places looked in and the setting to make.
+  try {
+    TOlScanner2010 None;
+    None.Connect();
+    ADD_FAILURE() << "connected without a store";
+  } catch (const EScannerNotAvailable& E) {
+    EXPECT_TRUE(E.Message().contains(Home + "/Maildir")) << E.Message().toStdString();
+    EXPECT_TRUE(E.Message().contains(Home + "/.mail/*")) << E.Message().toStdString();
+    EXPECT_TRUE(E.Message().contains("MaildirRoot0 in the [Sources] section")) << E.Message().toStdString();
+  }
+  // An mbsync account ("verbatim" folders with their own Trash) and a Maildir reached through a link.
+  const QByteArray Mail = "From: a@example.org\nTo: b@example.org\nSubject: Same\n\nBody\n";
+  for (const char* D : {"INBOX", "Trash", "Work/Projects", "Archive"})
+    for (const char* Sub : {"cur", "new", "tmp"}) QDir().mkpath(Home + "/Mail/work/" + D + "/" + Sub);
+  QFile::link(tree.mkdir("elsewhere"), Home + "/Mail/work/Linked");
+  tree.write("elsewhere/cur/9.M9P9.host:2,S", Mail);
+  QDir().mkpath(tree.path("real/cur"));
+  QFile::link(tree.path("real"), Home + "/Maildir");
+  QFile F(Home + "/Mail/work/INBOX/cur/1.M1P1.host,U=5:2,S");
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write(Mail);
+  F.close();
+  QFile G(Home + "/Mail/work/Work/Projects/cur/2.M2P1.host:2,S");
+  ASSERT_TRUE(G.open(QIODevice::WriteOnly));
+  G.write(Mail);
+  G.close();
+  struct Cleanup {
+    QString H;
+    ~Cleanup() {
+      QDir(H + "/Mail").removeRecursively();
+      QFile::remove(H + "/Maildir");
+    }
+  } Clean{Home};
+  EXPECT_EQ(MaildirRoots(), (QStringList{tree.path("real"), Home + "/Mail/work"}));
+
+  TOlScanner2010 S;
+  S.Connect();
+  struct Sink : IOlFolderTreeSink {
+    QStringList Paths;
+    void Clear() override {}
+    void* AddItem(void*, const QString&, TOlFolder* F) override {
+      Paths << F->FolderPath;
+      return nullptr;
+    }
+  } Tree;
+  TOlFolderList All;
+  S.PopulateFolderTree(Tree, All);
+  EXPECT_EQ(Tree.Paths, (QStringList{"real\\", "real\\Inbox\\", "work\\", "work\\Archive\\", "work\\INBOX\\",
+                                     "work\\Trash\\", "work\\Work\\", "work\\Work\\Projects\\"}))
+      << "the link inside the account is not followed";
+  for (const TOlFolderPtr& Fo : All)
+    if (Fo->FolderPath == "work\\") S.AddScanFolder(*Fo);
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 2);
+  for (int r = 0; r < 2; ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath == "work\\INBOX\\");
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_TRUE(QFile::exists(Home + "/Mail/work/Trash/cur/1.M1P1.host:2,S")) << "the account's own Trash";
+}
+
+TEST_F(StoreSafety, TheMailProgramsLocalAndImapFoldersAreFound) {
+  const QString Home = QDir::homePath();
+  struct Cleanup {
+    QString H;
+    ~Cleanup() { QDir(H + "/.thunderbird").removeRecursively(); }
+  } Clean{Home};
+  const auto Write = [](const QString& Path, const QByteArray& Data) {
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(Data);
+  };
+  const QByteArray Mail = "From - Mon Nov 06 10:00:00 2023\nFrom: a@example.org\nSubject: Same\n\nBody\n";
+  const QString Profile = Home + "/.thunderbird/abc.default";
+  Write(Home + "/.thunderbird/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\nDefault=1\n");
+  Write(Profile + "/Mail/Local Folders/Inbox", Mail);
+  Write(Profile + "/Mail/Local Folders/Trash", Mail);
+  Write(Profile + "/ImapMail/imap.example.org/INBOX", Mail);
+  Write(Profile + "/ImapMail/imap.example.org/Trash", Mail);
+  TOlExScanner S;
+  S.Connect();
+  struct Sink : IOlFolderTreeSink {
+    QStringList Paths;
+    void Clear() override {}
+    void* AddItem(void*, const QString&, TOlFolder* F) override {
+      Paths << F->FolderPath;
+      return nullptr;
+    }
+  } Tree;
+  TOlFolderList All;
+  S.PopulateFolderTree(Tree, All);
+  EXPECT_EQ(Tree.Paths, (QStringList{"Local Folders\\", "Local Folders\\Inbox\\", "Local Folders\\Trash\\",
+                                     "imap.example.org\\", "imap.example.org\\INBOX\\", "imap.example.org\\Trash\\"}));
+  for (const TOlFolderPtr& F : All)
+    if (F->EntryID.isEmpty()) S.AddScanFolder(*F);
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 2) << "the two inboxes, no trash";
+  for (int r = 0; r < 2; ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath == "imap.example.org\\INBOX\\");
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_EQ(mbox::SplitMbox(Read(Profile + "/ImapMail/imap.example.org/Trash")).size(), 2u) << "the account's own Trash";
+  EXPECT_EQ(mbox::SplitMbox(Read(Profile + "/Mail/Local Folders/Trash")).size(), 1u);
+}
+
+TEST(MailCharsetTest, UndecodableBodiesStayDifferentAndReadable) {
+  struct Case {
+    const char* Charset;  // the Content-Type's charset parameter; null: none
+    QByteArray A, B;      // bodies that differ in one 8-bit byte
+    const char* ShownA;
+  };
+  const Case Cases[] = {
+      {nullptr, "K\xe4se", "K\xf6se", "K\xc3\xa4se"},
+      {"utf-8", "K\xe4se", "K\xf6se", "K\xc3\xa4se"},  // a wrong charset
+      {"x-unknown-charset", "K\xe4se", "K\xf6se", "K\xc3\xa4se"},
+      {"iso-8859-1", "K\xe4se", "K\xf6se", "K\xc3\xa4se"},
+      {"us-ascii", "\x80uro", "\x9furo", "\xe2\x82\xacuro"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Charset ? C.Charset : "no charset");
+    const auto Mail = [&](const QByteArray& Body) {
+      QByteArray M = "From: a@example.org\nSubject: s\nMIME-Version: 1.0\nContent-Type: text/plain";
+      if (C.Charset) M += QByteArray("; charset=") + C.Charset;
+      return M + "\nContent-Transfer-Encoding: 8bit\n\n" + Body + "\n";
+    };
+    TParsedMail A, B;
+    ASSERT_TRUE(ParseMail(Mail(C.A), A));
+    ASSERT_TRUE(ParseMail(Mail(C.B), B));
+    EXPECT_NE(A.Body, B.Body);
+    EXPECT_FALSE(A.Body.contains(QChar(0xFFFD))) << A.Body.toStdString();
+    EXPECT_EQ(A.Body.trimmed(), QString::fromUtf8(C.ShownA));
+    TOlMailItem L, R;
+    L.Body = A.Body;
+    R.Body = B.Body;
+    EXPECT_NE(OlCompareMailForGrouping(L, R, TOlScanOptions::FromBits(OlDefaultMailOptions)), 0);
+  }
+}
+
+TEST_F(StoreSafety, MaildirMailsDifferingOnlyInUmlautsAreNotGrouped) {
+  const QByteArray Head = "From: a@example.org\nTo: b@example.org\nSubject: Lunch\n\n";
+  tree.write("Maildir/cur/1700000000.M1P1.host:2,S", Head + "K\xe4se\n");
+  tree.write("Maildir/cur/1700000001.M2P1.host:2,S", Head + "K\xf6se\n");
+  tree.write("Maildir/cur/1700000002.M3P1.host:2,S", Head + "K\xf6se\n");
+  tree.mkdir("Maildir/new");
+  Set("MaildirRoot0", tree.path("Maildir"));
+  TOlScanner2010 S;
+  ASSERT_TRUE(ScanFolders(S, {"Maildir\\Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 2) << "only the two equal mails";
+  for (int r = 0; r < 2; ++r) EXPECT_EQ(static_cast<TOlMailItem*>(S.GetItem(r))->Body.trimmed(), QString::fromUtf8("K\xc3\xb6se"));
+  // The viewer shows the text as it is.
+  QString Title, Text;
+  OlScannerHooks.ShowItem = [&](const QString& T, const QString& X) { Title = T, Text = X; };
+  S.DisplayItem(0);
+  EXPECT_TRUE(Text.endsWith(QString::fromUtf8("K\xc3\xb6se\n"))) << Text.toStdString();
+}
+
+TEST_F(StoreSafety, MovedMaildirFilesDropTheirSyncPartsAndKeepTheirFlags) {
+  const QByteArray Mail = "From: a@example.org\nTo: b@example.org\nSubject: Same\n\nBody\n";
+  tree.write("Maildir/cur/1700000000.M1P1.host,U=17,FMD5=0cc175b9c0f1b6a831c399e269772661:2,S", Mail);
+  tree.write("Maildir/cur/1700000001.M2P1.host,U=18:2,RS", Mail);
+  tree.write("Maildir/new/1700000002.M3P1.host,U=19", Mail);
+  tree.mkdir("Maildir/.Work/cur");
+  tree.mkdir("Maildir/.Work/new");
+  tree.mkdir("Maildir/.Work/tmp");
+  Set("MaildirRoot0", tree.path("Maildir"));
+  TOlScanner2010 S;
+  ASSERT_TRUE(ScanFolders(S, {"Maildir\\Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 3);
+  const auto RowOf = [&](const char* Part) {
+    for (int r = 0; r < S.GetCount(); ++r)
+      if (S.GetItem(r)->EntryID.contains(QLatin1String(Part))) return r;
+    return -1;
+  };
+  // A mail program marks the first one answered after the scan: it is still found by its unique name.
+  ASSERT_TRUE(QFile::rename(tree.path("Maildir/cur/1700000000.M1P1.host,U=17,FMD5=0cc175b9c0f1b6a831c399e269772661:2,S"),
+                            tree.path("Maildir/cur/1700000000.M1P1.host,U=17,FMD5=0cc175b9c0f1b6a831c399e269772661:2,RS")));
+  S.SetItemChecked(RowOf("M1P1"), true);
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+  PickPath("Maildir\\Work\\");
+  S.SetItemChecked(RowOf("M2P1"), true);
+  S.SetItemChecked(RowOf("M3P1"), true);
+  EXPECT_EQ(S.MoveSelected(), 2);
+
+  const QJsonArray Trash = RunPython(MaildirReader, {tree.path("Maildir"), "Trash"}).toArray();
+  ASSERT_EQ(Trash.size(), 1);
+  EXPECT_EQ(Trash[0]["name"].toString(), "1700000000.M1P1.host:2,RS");
+  EXPECT_EQ(Trash[0]["flags"].toString(), "RS");
+  const QJsonArray Work = RunPython(MaildirReader, {tree.path("Maildir"), "Work"}).toArray();
+  ASSERT_EQ(Work.size(), 2);
+  EXPECT_EQ(Work[0]["name"].toString(), "1700000001.M2P1.host:2,RS");
+  EXPECT_EQ(Work[0]["flags"].toString(), "RS");
+  EXPECT_EQ(Work[1]["name"].toString(), "1700000002.M3P1.host");
+  for (const QJsonValue V : Work) EXPECT_EQ(V["subject"].toString(), "Same");
+  EXPECT_TRUE(RunPython(MaildirReader, {tree.path("Maildir")}).toArray().isEmpty());
+}
+
+const QString VCardReader = QStringLiteral(R"PY(
+import sys, json
+text = open(sys.argv[1], 'rb').read().decode('utf-8')
+lines = []
+for raw in text.replace('\r\n', '\n').split('\n'):
+    if raw[:1] in (' ', '\t') and lines:
+        lines[-1] += raw[1:]
+    else:
+        lines.append(raw)
+cards, card = [], None
+for l in lines:
+    name, _, value = l.partition(':')
+    key = name.split(';')[0].split('.')[-1].upper()
+    if key == 'BEGIN' and value.upper() == 'VCARD':
+        card = {'fn': '', 'emails': []}
+    elif key == 'END' and card is not None:
+        cards.append(card); card = None
+    elif card is not None and key == 'FN':
+        card['fn'] = value
+    elif card is not None and key == 'EMAIL':
+        card['emails'].append(value)
+print(json.dumps(cards))
+)PY");
+
+QStringList CardNames(const QString& File) {
+  QStringList R;
+  for (const QJsonValue V : RunPython(VCardReader, {File}).toArray()) R << V["fn"].toString();
+  return R;
+}
+
+const QByteArray Family =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Roe\r\nEMAIL:bob@example.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:ann lee\r\nEMAIL:ANN@example.org\r\nEMAIL:a2@example.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cat\r\nEND:VCARD\r\n";
+
+TEST_F(StoreSafety, EveryCardOfAVCardFileIsAContactAndActsAlone) {
+  tree.write("contacts/family.vcf", Family);
+  tree.write("contacts/ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n");
+  Set("ContactsFolder", tree.path("contacts"));
+  TOlContactScanner2010 S;
+  S.Connect();
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();  // no scan folder: the whole contacts folder
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 3) << "the three cards of Ann, two of them in one file";
+  int InFile = -1, Other = -1, Own = -1;
+  for (int r = 0; r < 3; ++r) {
+    TExportData D;
+    S.ExportItem(r, D);
+    if (D.Path == "contacts\\family.vcf\\" && D.Name == "Ann Lee") InFile = r;
+    if (D.Path == "contacts\\family.vcf\\" && D.Name == "ann lee") Other = r;
+    if (D.Path == "contacts\\") Own = r;
+  }
+  ASSERT_GE(InFile, 0);
+  ASSERT_GE(Other, 0);
+  ASSERT_GE(Own, 0);
+
+  // Merge the second card's other address into the first: only that card of the file changes.
+  S.SetEmailChecked(Other, 2, true);
+  S.MergeItem(InFile);
+  const QJsonArray Cards = RunPython(VCardReader, {tree.path("contacts/family.vcf")}).toArray();
+  ASSERT_EQ(Cards.size(), 4);
+  EXPECT_EQ(Cards[0]["emails"].toArray().size(), 2);
+  EXPECT_EQ(Cards[0]["emails"][1].toString(), "a2@example.org");
+
+  // Delete the second card and the file of its own: the file keeps the other three cards, the card is recoverable.
+  S.SetItemChecked(Other, true);
+  S.SetItemChecked(Own, true);
+  EXPECT_EQ(S.DeleteSelected(), 2);
+  EXPECT_EQ(CardNames(tree.path("contacts/family.vcf")), (QStringList{"Ann Lee", "Bob Roe", "Cat"}));
+  EXPECT_EQ(CardNames(tree.path("contacts/Deleted Items/family-1.vcf")), QStringList{"ann lee"});
+  EXPECT_EQ(CardNames(tree.path("contacts/Deleted Items/ann.vcf")), QStringList{"Ann Lee"});
+  EXPECT_FALSE(QFile::exists(tree.path("contacts/ann.vcf")));
+  // A card changed in the file since the scan is refused.
+  QByteArray Changed = Read(tree.path("contacts/family.vcf"));
+  Changed.replace("Ann Lee", "Ann Lea");
+  tree.write("contacts/family.vcf", Changed);
+  EXPECT_THROW(S.DeleteItem(InFile), EOlStoreError);
+  EXPECT_EQ(CardNames(tree.path("contacts/family.vcf")).size(), 3);
+}
+
+TEST_F(StoreSafety, AddressBookKeepsEveryDeletedCardAndItsPrivacy) {
+  const QString Book = tree.write("book/addressbook.vcf", Family);
+  ASSERT_TRUE(QFile::setPermissions(Book, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  Set("AddressBookFile", Book);
+  TOlExContactScanner S;
+  S.Connect();
+  S.FScanOptions = TOlContactScanOptions{};  // every contact in one group
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 4);
+  const auto RowOf = [&](const char* Name) {
+    for (int r = 0; r < 4; ++r)
+      if (static_cast<TOlContactItem*>(S.GetItem(r))->FullName == QLatin1String(Name)) return r;
+    return -1;
+  };
+  S.SetItemChecked(RowOf("ann lee"), true);
+  S.SetItemChecked(RowOf("Cat"), true);
+  EXPECT_EQ(S.DeleteSelected(), 2);
+  EXPECT_EQ(CardNames(Book), (QStringList{"Ann Lee", "Bob Roe"}));
+  EXPECT_EQ(Read(Book + ".bak"), Family) << "one backup for the batch: the file as it was before";
+  S.SetItemChecked(RowOf("Bob Roe"), true);
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  const QString Deleted = tree.path("book/addressbook-deleted.vcf");
+  EXPECT_EQ(CardNames(Deleted), (QStringList{"ann lee", "Cat", "Bob Roe"})) << "every deleted card stays recoverable";
+  for (const QString& F : {Book, Book + ".bak", Deleted})
+    EXPECT_EQ(ModeOf(F), 0600u) << F.toStdString();
+  EXPECT_TRUE(QDir(tree.path("book")).entryList(QDir::Hidden | QDir::Files).filter(".lock").isEmpty());
+}
+
+}  // namespace
