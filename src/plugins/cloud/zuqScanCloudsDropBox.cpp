@@ -40,21 +40,6 @@ QByteArray IconOf(const TImageCache& aCache, const QString& aName) {
   return Big.isEmpty() ? aCache.value(aName) : Big;
 }
 
-// The text of a refused answer: the service's error_summary where it sent one, else the status.
-QString ErrorOf(const TRestResponse& aResponse) {
-  const QJsonObject O = aResponse.Json().toObject();
-  const QString Summary = O.value(QStringLiteral("error_summary")).toString();
-  QString Status = QStringLiteral("HTTP %1").arg(aResponse.Status);
-  if (!aResponse.StatusText.isEmpty()) Status += QLatin1Char(' ') + aResponse.StatusText;
-  return Summary.isEmpty() ? Status : Status + QStringLiteral(" (") + Summary + QLatin1Char(')');
-}
-
-// The seconds a rate-limited answer asks to wait: its JSON retry_after; -1 when it names none.
-int RetryAfterOf(const TRestResponse& aResponse) {
-  const QJsonValue V = aResponse.Json().toObject().value(QStringLiteral("error")).toObject().value(QStringLiteral("retry_after"));
-  return V.isDouble() ? std::max(0, V.toInt()) : -1;
-}
-
 bool NameAllowed(const QString& aName) {
   return !aName.isEmpty() && aName != QLatin1String(".") && aName != QLatin1String("..") &&
          !aName.contains(QLatin1Char('/')) && !aName.contains(QLatin1Char('\\')) && !aName.contains(QChar(0));

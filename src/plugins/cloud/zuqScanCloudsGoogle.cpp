@@ -285,8 +285,9 @@ void TGDParserResponce::SettleDisplayPaths(TVirtualFolderList& aList) {
       for (const auto& F : *Group) {
         if (Done.contains(F.get())) continue;
         Done.insert(F.get());
-        const auto PathOf = [&Base](const QString& Name) {
-          QString P = Base + Name;
+        const QString& Parent = Base;
+        const auto PathOf = [&Parent](const QString& Name) {
+          QString P = Parent + Name;
           if (!P.endsWith(QLatin1Char('\\'))) P += QLatin1Char('\\');
           return P;
         };
