@@ -635,7 +635,8 @@ void TMainScan::BuildStatusBar() {
   edSizeStats = NewLabel(Holder, "edSizeStats", QStringLiteral(" 0 B"));
   Text6 = NewLabel(Holder, "Text6", QStringLiteral(" Selected:"));
   edSelected = NewLabel(Holder, "edSelected", QStringLiteral(" 0 / 0 B"));
-  edScanNote = NewLabel(Holder, "edScanNote");
+  edScanNote = new MainWidgets::TElidedLabel(Holder);
+  edScanNote->setObjectName(QStringLiteral("edScanNote"));
   edScanNote->setTextFormat(Qt::PlainText);
   edScanNote->setVisible(false);
   for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats, edSelected, edScanNote})

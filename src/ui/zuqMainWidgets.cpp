@@ -1,6 +1,8 @@
 #include "ui/zuqMainWidgets.h"
 
 #include <QLayout>
+#include <QPainter>
+#include <QStyle>
 
 namespace MainWidgets {
 
@@ -9,6 +11,17 @@ QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text) {
   L->setObjectName(QLatin1String(Name));
   L->setTextFormat(Qt::PlainText);
   return L;
+}
+
+void TElidedLabel::paintEvent(QPaintEvent* Event) {
+  const QRect Room = contentsRect();
+  if (fontMetrics().horizontalAdvance(text()) <= Room.width()) {
+    QLabel::paintEvent(Event);
+    return;
+  }
+  QPainter P(this);
+  const QString Shown = fontMetrics().elidedText(text(), Qt::ElideRight, Room.width());
+  style()->drawItemText(&P, Room, int(alignment()), palette(), isEnabled(), Shown, foregroundRole());
 }
 
 QSize TLayoutButton::sizeHint() const {

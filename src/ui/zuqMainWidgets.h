@@ -12,6 +12,17 @@ namespace MainWidgets {
 // A plain-text label named Name (file names never render as markup).
 QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text = QString());
 
+// A one-line label that ends in "…" where its room ends, instead of cutting a word in half; text() keeps the
+// whole text (shown whole in its tooltip by whoever sets one).
+class TElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override;
+};
+
 // A button whose face is a row of labels inside it: it is as large as that row, so a translated caption fits.
 class TLayoutButton : public QPushButton {
  public:
