@@ -158,15 +158,17 @@ TEST_F(GoogleDriveTest, ATokenAboutToExpireIsRefreshedBeforeItIsSent) {
 }
 
 TEST_F(GoogleDriveTest, ASignInTheUserNeverFinishesEndsWhenTheScanIsCancelled) {
-  twinlark::cloud::SetBrowserHook([](const QUrl&) {});  // the user never comes back from the browser
-  Plugin->GetNetworking().SignIn().SignInTimeoutMs = 60000;
+  // The user never comes back from the browser, and the scan is cancelled while the sign-in waits for them
+  // (not before it began, however slowly the worker gets there).
   std::atomic<bool> Cancelled{false};
+  twinlark::cloud::SetBrowserHook([&](const QUrl&) { Cancelled = true; });
+  Plugin->GetNetworking().SignIn().SignInTimeoutMs = 60000;
   TNetworking::SetCancelCheckForTests([&] { return Cancelled.load(); });
   std::atomic<int> Listed{-1};
   std::thread Worker([&] { Listed = Plugin->InitFoldersList() ? 1 : 0; });
-  QTimer::singleShot(300, [&] { Cancelled = true; });
   while (Listed < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   Worker.join();
+  InstallTestBrowser();  // the hook above holds this test's flag
   EXPECT_EQ(Listed, 0);
   EXPECT_TRUE(LogText().contains(QLatin1String("sign-in: cancelled")));
   EXPECT_EQ(Drive->TokenRequests(), 0);
