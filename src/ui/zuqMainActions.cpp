@@ -779,7 +779,8 @@ void TMainActions::DeleteSourceItems() {
   int Total = 0, Failed = 0;
   const int Rows = Model()->RowCount();
   PluginTakeActionFailures();
-  if (PluginBatchesActions()) {
+  const bool Batch = PluginBatchesActions();
+  if (Batch) {
     // One batch: a mailbox or address book holding many of the rows is changed once.
     std::vector<PFileItem> Items;
     for (int R = 0; R < Rows; ++R)
@@ -788,7 +789,7 @@ void TMainActions::DeleteSourceItems() {
     ::DeleteSourceItems(GetScanEngine(), Items, Total, Failed);
     for (int R = 0; R < Rows; ++R) RefreshRow(R);
   }
-  for (int R = 0; R < Rows && !fMain->Exiting() && !PluginBatchesActions(); ++R) {
+  for (int R = 0; R < Rows && !Batch && !fMain->Exiting(); ++R) {
     if (EngineItemValid(R)) {
       const PFileItem Item = EngineItem(R);
       if (GetItemSelected(Item) && !GetItemProcessed(Item)) {

@@ -1068,8 +1068,12 @@ class TMboxStore : public IOlStore {
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
     QByteArray Raw;
     QString Error;
-    if (!IsRegularFile(ItemFile(Item))) return false;
-    if (!mbox::ReadMessage(ItemFile(Item), Item.Offset, Item.Digest, Raw, Error)) Refuse(Error);
+    const QString F = ItemFile(Item);
+    if (!IsRegularFile(F)) return false;
+    // The scanned place first: only when its bytes are no longer the message's is the whole mailbox searched.
+    const bool AtItsPlace = mbox::ReadRange(F, Item.Offset, Item.Length, Raw, Error) &&
+                            Sha256(Raw) == Item.Digest;
+    if (!AtItsPlace && !mbox::ReadMessage(F, Item.Offset, Item.Digest, Raw, Error)) Refuse(Error);
     return ol::TMaildirStore::MailText(mbox::MessageText(Raw), Title, Text);
   }
   QString FolderLocation(const TOlFolder& F) override { return QFileInfo(File(F)).absolutePath(); }

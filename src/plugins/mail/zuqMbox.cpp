@@ -489,8 +489,9 @@ bool AppendRanges(int In, const std::vector<const TMboxMessage*>& Ranges, const 
 }
 
 // Writes File again without the messages Drop (sorted by offset), through a synced temporary file that keeps
-// File's mode.
-bool RewriteWithout(int In, std::int64_t Size, mode_t Mode, const std::vector<const TMboxMessage*>& Drop,
+// File's mode. Before stands for File as it was read: a program that appended to it meanwhile without taking
+// the dot-lock makes the rewrite stop before the rename, so its mail is never dropped.
+bool RewriteWithout(int In, const struct stat& Before, const std::vector<const TMboxMessage*>& Drop,
                     const QString& File, QString& Error) {
   const QByteArray Name = QFile::encodeName(File);
   const int Slash = Name.lastIndexOf('/');
@@ -506,21 +507,35 @@ bool RewriteWithout(int In, std::int64_t Size, mode_t Mode, const std::vector<co
     ::unlink(Temp.constData());
     return false;
   };
-  if (::fchmod(Out.Get(), Mode) != 0) return Fail(errno);
+  if (::fchmod(Out.Get(), Before.st_mode & 07777) != 0) return Fail(errno);
   QByteArray Buffer;
   std::int64_t Pos = 0;
   for (const TMboxMessage* M : Drop) {
     if (!CopyRange(In, Pos, M->Offset - Pos, Out.Get(), Buffer, nullptr)) return Fail(errno);
     Pos = M->Offset + M->Length;
   }
-  if (!CopyRange(In, Pos, Size - Pos, Out.Get(), Buffer, nullptr)) return Fail(errno);
+  if (!CopyRange(In, Pos, Before.st_size - Pos, Out.Get(), Buffer, nullptr)) return Fail(errno);
   if (::fsync(Out.Get()) != 0) return Fail(errno);
+  if (RewriteHookForTests) RewriteHookForTests();
+  struct stat Now {};
+  if (::fstat(In, &Now) != 0) return Fail(errno);
+  if (Now.st_size != Before.st_size || Now.st_mtim.tv_sec != Before.st_mtim.tv_sec ||
+      Now.st_mtim.tv_nsec != Before.st_mtim.tv_nsec) {
+    Fail(0);
+    Error = File + QStringLiteral(": changed by another program during the action; nothing was removed from it");
+    return false;
+  }
   if (::close(Out.Release()) != 0) return Fail(errno);
   if (::rename(Temp.constData(), Name.constData()) != 0) return Fail(errno);
+  // The rename itself is made durable too, so a crash never brings back messages already moved elsewhere.
+  TFd Folder(::open(Slash < 0 ? "." : Name.left(Slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Folder.Get() >= 0) ::fsync(Folder.Get());
   return true;
 }
 
 }  // namespace
+
+std::function<void()> RewriteHookForTests;
 
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error) {
@@ -554,7 +569,6 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
   for (std::size_t i = 0; i < Messages.size(); ++i)
     if (Taken[i]) Moving.push_back(&Messages[i]);
   if (Moving.empty()) return true;
-  const std::int64_t Size = Messages.back().Offset + Messages.back().Length;
   if (!Target.isEmpty()) {
     TDotLock TargetLock(Target);
     if (!TargetLock.Locked()) {
@@ -568,7 +582,7 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
     }
     DropIndex(Target);
   }
-  if (!RewriteWithout(In.Get(), Size, St.st_mode & 07777, Moving, Source, Error)) {
+  if (!RewriteWithout(In.Get(), St, Moving, Source, Error)) {
     // The target holds copies now; the source still holds every message: nothing is lost.
     Done.assign(Refs.size(), false);
     return false;

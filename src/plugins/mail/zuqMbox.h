@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace mbox {
@@ -135,6 +136,9 @@ struct TMboxRef {
 // nothing changed in Source.
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error);
+// Called by TransferMessages after the new Source is written and synced, before it replaces Source; tests set it
+// to change Source at that moment.
+extern std::function<void()> RewriteHookForTests;
 
 // Appends Raw (a whole message with its envelope line) to Target, creating it, and drops Target's index. Under
 // Target's lock; synced before it returns. False with Error on failure (Target is then unchanged).

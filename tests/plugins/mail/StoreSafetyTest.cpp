@@ -208,6 +208,32 @@ TEST_F(StoreSafety, DeletingOrMovingAnyMboxMessageKeepsEveryOtherByteForByte) {
   }
 }
 
+// A delivery program that appends without taking the dot-lock while a delete rewrites the mailbox: the delete is
+// refused with its reason, and the new mail, like every other, is still there byte for byte.
+TEST_F(StoreSafety, MailAppendedWhileTheMailboxIsRewrittenIsNeverDropped) {
+  const QString Root = tree.mkdir(QStringLiteral("busy"));
+  const QString Inbox = tree.write(QDir(tree.root()).relativeFilePath(Root + "/Inbox"), TrickyMbox);
+  const QByteArray Delivered = "\nFrom - Tue Nov 07 09:00:00 2023\nFrom: c@example.org\nSubject: late\n\nNew\n";
+  Set("MboxFolder", Root);
+  TOlExScanner S;
+  S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders};
+  ASSERT_TRUE(ScanFolders(S, {"Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 3);
+  for (int r = 0; r < 3; ++r) S.SetItemChecked(r, static_cast<TOlMailItem*>(S.GetItem(r))->Subject == "second");
+  mbox::RewriteHookForTests = [&] {
+    QFile F(Inbox);
+    ASSERT_TRUE(F.open(QIODevice::Append));
+    F.write(Delivered);
+  };
+  EXPECT_EQ(S.DeleteSelected(), 0);
+  mbox::RewriteHookForTests = nullptr;
+  const QStringList Failures = S.TakeActionFailures();
+  ASSERT_EQ(Failures.size(), 1);
+  EXPECT_TRUE(Failures[0].contains(QLatin1String("changed by another program"))) << Failures[0].toStdString();
+  EXPECT_EQ(Read(Inbox), TrickyMbox + Delivered);
+  EXPECT_EQ(ReadMboxIndependently(Inbox).size(), 4u);
+}
+
 TEST_F(StoreSafety, MailTheMailProgramDeletedIsNotMailAndItsRunningProfileIsNotRewritten) {
   // A profile of the mail program: its local folders two levels down.
   tree.write("profile/prefs.js", "");
