@@ -16,9 +16,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/zuqScanLog.h"
 
@@ -120,14 +118,27 @@ int RetryDelayMs(const QByteArray& aRetryAfter, int aAttempt, const TRetryPolicy
   return static_cast<int>(std::min(Cap, Backoff));
 }
 
+// Waits in an event loop, as a reply is waited for: a wait on the window's thread (a folder picker's listing, an
+// action) keeps the window drawn instead of freezing it for the length of a Retry-After.
 bool CancellableWait(int aMs, const TCancelCheck& aCancel) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, aMs));
-  for (;;) {
-    if (aCancel && aCancel()) return false;
-    const auto Now = std::chrono::steady_clock::now();
-    if (Now >= End) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(End - Now, std::chrono::milliseconds(20)));
-  }
+  if (aCancel && aCancel()) return false;
+  if (aMs <= 0) return true;
+  QEventLoop Loop;
+  bool Stopped = false;
+  QTimer End;
+  End.setSingleShot(true);
+  QObject::connect(&End, &QTimer::timeout, &Loop, &QEventLoop::quit);
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
+    if (aCancel && aCancel()) {
+      Stopped = true;
+      Loop.quit();
+    }
+  });
+  End.start(aMs);
+  Poll.start(20);
+  Loop.exec(QEventLoop::ExcludeUserInputEvents);
+  return !Stopped;
 }
 
 bool TPageTokenGuard::Accept(const QString& aToken) {

@@ -82,6 +82,17 @@ bool PrepareMode(const QString& Target, mode_t Mode, bool Exclusive = false) {
   return true;
 }
 
+// Makes the folder Dir and the missing ones above it with the permissions of the folder Like (the folder the
+// mail comes from, the store's root): a private store gets no folder others can list.
+void MakeFolderLike(const QString& Dir, const QString& Like) {
+  if (IsRealDir(Dir)) return;
+  struct stat St {};
+  const mode_t Mode = ::stat(QFile::encodeName(Like).constData(), &St) == 0 ? (St.st_mode & 0777) : 0700;
+  const QString Parent = QFileInfo(Dir).path();
+  if (Parent != Dir) MakeFolderLike(Parent, Like);
+  ::mkdir(QFile::encodeName(Dir).constData(), Mode);
+}
+
 void CheckId(const QString& Id) {
   if (!OlSafeRelativeId(Id)) Refuse(QStringLiteral("Refused: \"%1\" is not an item of this store").arg(Id));
 }
@@ -106,7 +117,7 @@ QString MaildirBase(const QString& Name) {
 // Moves From into the folder ToDir under its own name (NewName when given), or a free variant of it; never
 // replaces a file.
 QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString& NewName = QString()) {
-  QDir().mkpath(ToDir);
+  MakeFolderLike(ToDir, QFileInfo(From).path());
   const QFileInfo Info(From);
   QString Name = NewName.isEmpty() ? Info.fileName() : NewName;
   for (int n = 0; n < 1000; ++n) {
@@ -455,7 +466,11 @@ class TMaildirStore : public IOlStore {
     const QString Path = ItemPath(Item);
     if (!CheckUnchanged(Path, Item)) return false;
     const QString Trash = Dir(*TrashOf(Item.Folder->StoreID));
-    for (const char* Sub : {"/cur", "/new", "/tmp"}) QDir().mkpath(Trash + QLatin1String(Sub));
+    if (!IsRealDir(Trash)) {
+      // A Maildir++ folder of its own: the three folders and the marker mail programs look for.
+      for (const char* Sub : {"/cur", "/new", "/tmp"}) MakeFolderLike(Trash + QLatin1String(Sub), Item.Folder->StoreID);
+      if (!fVerbatim.contains(Item.Folder->StoreID)) PrepareMode(Trash + QStringLiteral("/maildirfolder"), ModeOf(Path) & 0666);
+    }
     MoveIntoFolder(Path, Trash + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
@@ -826,7 +841,7 @@ class TVCardFolderStore : public IOlStore {
   }
   // Writes Data to a new file "<Stem>-<n>.vcf" in Dir (never replacing one) with the mode of ModeOf, synced.
   static QString WriteNewFile(const QString& Dir, const QString& Stem, const QByteArray& Data, const QString& ModeOf) {
-    QDir().mkpath(Dir);
+    MakeFolderLike(Dir, QFileInfo(ModeOf).path());
     struct stat St {};
     const mode_t Mode = ::stat(QFile::encodeName(ModeOf).constData(), &St) == 0 ? (St.st_mode & 0777) : 0600;
     for (int n = 1; n < 10000; ++n) {

@@ -520,6 +520,7 @@ TEST_F(StoreSafety, MovedMaildirFilesDropTheirSyncPartsAndKeepTheirFlags) {
   tree.mkdir("Maildir/.Work/cur");
   tree.mkdir("Maildir/.Work/new");
   tree.mkdir("Maildir/.Work/tmp");
+  ASSERT_EQ(::chmod(QFile::encodeName(tree.path("Maildir")).constData(), 0700), 0);  // a private store
   Set("MaildirRoot0", tree.path("Maildir"));
   TOlScanner2010 S;
   ASSERT_TRUE(ScanFolders(S, {"Maildir\\Inbox\\"}));
@@ -535,6 +536,10 @@ TEST_F(StoreSafety, MovedMaildirFilesDropTheirSyncPartsAndKeepTheirFlags) {
   S.SetItemChecked(RowOf("M1P1"), true);
   EXPECT_EQ(S.DeleteSelected(), 1);
   EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+  // The trash made for it is a Maildir++ folder as private as the store.
+  for (const char* Made : {"Maildir/.Trash", "Maildir/.Trash/cur", "Maildir/.Trash/new", "Maildir/.Trash/tmp"})
+    EXPECT_EQ(ModeOf(tree.path(Made)), 0700u) << Made;
+  EXPECT_TRUE(QFileInfo::exists(tree.path("Maildir/.Trash/maildirfolder")));
   PickPath("Maildir\\Work\\");
   S.SetItemChecked(RowOf("M2P1"), true);
   S.SetItemChecked(RowOf("M3P1"), true);
