@@ -103,14 +103,21 @@ bool TMPEGaudio::SameStream(const FrameData& a, const FrameData& b) {
   return a.VersionID == b.VersionID && a.LayerID == b.LayerID && a.SampleRateID == b.SampleRateID;
 }
 
-bool TMPEGaudio::FramesFollow(const TTagFile& file, int64_t pos, const FrameData& first, int64_t audioEnd) {
+bool TMPEGaudio::FramesFollow(const TTagFile& file, const uint8_t* chunk, int64_t chunkPos, int len, int64_t pos,
+                              const FrameData& first, int64_t audioEnd) {
   FrameData f = first;
   for (int n = 0; n < kFramesToFollow; ++n) {
     pos += FrameLength(f);
     // The stream may end at the file's end or at the tags behind the audio, even after fewer frames.
     if (pos >= audioEnd) return true;
-    uint8_t b[11];
-    const int64_t got = file.readAt(pos, b, sizeof b);
+    uint8_t tmp[11];
+    const uint8_t* b = tmp;
+    int64_t got = sizeof tmp;
+    // Headers inside the chunk already read are taken from it; only those beyond it are read from the file.
+    if (pos >= chunkPos && pos + got <= chunkPos + len)
+      b = chunk + (pos - chunkPos);
+    else
+      got = file.readAt(pos, tmp, sizeof tmp);
     if (got < 4) return pos + got >= file.size();
     if (!IsFrameHeader(b)) return isTrailer(b, got);
     FrameData next;
@@ -129,7 +136,7 @@ bool TMPEGaudio::SearchChunk(const TTagFile& file, int64_t chunkPos, const uint8
     DecodeHeader(chunk + i, f);
     const int L = FrameLength(f);
     if (L <= 0 || i + L + 4 > len || !IsFrameHeader(chunk + i + L)) continue;
-    if (!FramesFollow(file, chunkPos + i, f, audioEnd)) continue;
+    if (!FramesFollow(file, chunk, chunkPos, len, chunkPos + i, f, audioEnd)) continue;
     f.Found = true;
     f.Position = i;
     f.Size = uint16_t(L);

@@ -70,8 +70,10 @@ class TMPEGaudio {
 
  private:
   bool SearchChunk(const zuqTags::TTagFile& file, int64_t chunkPos, const uint8_t* chunk, int len, int64_t audioEnd);
-  // The frames after the one at pos are headers of the same stream, up to the end of the audio.
-  static bool FramesFollow(const zuqTags::TTagFile& file, int64_t pos, const FrameData& first, int64_t audioEnd);
+  // The frames after the one at pos are headers of the same stream, up to the end of the audio. Headers inside
+  // chunk (len bytes of the file from chunkPos) are read from it.
+  static bool FramesFollow(const zuqTags::TTagFile& file, const uint8_t* chunk, int64_t chunkPos, int len, int64_t pos,
+                           const FrameData& first, int64_t audioEnd);
 
   int64_t FFileLength = 0;
   VBRData FVBR;
