@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/CompressedNamesSeam.h"
 #include "ScanEngineTestSupport.h"
 #include "core/zuqScanLog.h"
 #include "engine/zuqComparers.h"
@@ -561,14 +562,7 @@ TEST_F(ScanRun, NameRulesAreCountedAndNotScanned) {
 // The inode's compressed flag from the walk's statx. No file system here compresses, so the test gives the
 // flag to the files named "packed*" where the walk reads the attributes.
 TEST_F(ScanRun, CompressedFilesAreSkippedWhenAsked) {
-  struct TSeam {
-    TSeam() {
-      twinlark::engine_detail::SetStatxAttributesSeam([](const char* Name, std::uint64_t Attributes) {
-        return std::strncmp(Name, "packed", 6) == 0 ? Attributes | STATX_ATTR_COMPRESSED : Attributes;
-      });
-    }
-    ~TSeam() { twinlark::engine_detail::SetStatxAttributesSeam(nullptr); }
-  } Seam;
+  twinlark::test::TCompressedNamesSeam Seam;
   Tree.write("t/packed1", "content");
   Tree.write("t/sub/packed2", "content");
   Tree.write("t/plain1", "content");

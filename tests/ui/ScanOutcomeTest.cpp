@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/CompressedNamesSeam.h"
 #include "MainWindowFixture.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
@@ -58,15 +59,7 @@ TEST_F(ScanOutcomeTest, ATreeInTheTemporaryFolderIsNamedAsLeftOut) {
 // Files left out by their names (system files, the masks) or by their compressed flag are told with their
 // reasons under the figures; those left out by name are not counted as scanned.
 TEST_F(ScanOutcomeTest, FilesLeftOutByNameOrCompressionAreTold) {
-  struct TSeam {
-    TSeam() {
-      // No file system here compresses: the files named "packed*" get the flag where the walk reads it.
-      twinlark::engine_detail::SetStatxAttributesSeam([](const char* Name, std::uint64_t Attributes) {
-        return std::strncmp(Name, "packed", 6) == 0 ? Attributes | STATX_ATTR_COMPRESSED : Attributes;
-      });
-    }
-    ~TSeam() { twinlark::engine_detail::SetStatxAttributesSeam(nullptr); }
-  } Seam;
+  twinlark::test::TCompressedNamesSeam Seam;
   Settings.ScanOptions.Include(soProtectSystem);
   Settings.ScanOptions.Include(soSkipCompressed);
   Tree.write("a/one.dat", RandomBytes(3000, 1));
