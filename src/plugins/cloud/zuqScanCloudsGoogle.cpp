@@ -738,6 +738,8 @@ bool TGoogleCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const 
   std::lock_guard<std::recursive_mutex> G(fLock);
   // A move goes to the folder picked when the caller hands it over (two folders may share a name); else to
   // the one its display path names.
+  // A rename changes nothing the index holds; a move takes the file from its folder's list to the new one's.
+  if (aOperation == vfoMove) UnindexFile(aSource);
   bool Ok;
   if (aOperation == vfoMove && std::dynamic_pointer_cast<TGDFolder>(aDestination)) {
     aError.clear();
@@ -745,22 +747,41 @@ bool TGoogleCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const 
   } else {
     Ok = TCloudsPlg::PerformOperation(aOperation, aSource, aDestination, aNewSourcePath, aError);
   }
-  if (Ok) fIndexValid = false;
+  if (aOperation == vfoMove) IndexFile(aSource);
   return Ok;
 }
 
 bool TGoogleCloudsPlg::MoveToTrash(const IVirtualFilePtr& aVirtualFile) {
   std::lock_guard<std::recursive_mutex> G(fLock);
+  UnindexFile(aVirtualFile);
   const bool Ok = TCloudsPlg::MoveToTrash(aVirtualFile);
-  if (Ok) fIndexValid = false;
+  IndexFile(aVirtualFile);
   return Ok;
 }
 
 bool TGoogleCloudsPlg::RestoreFromTrash(const IVirtualFilePtr& aVirtualFile) {
   std::lock_guard<std::recursive_mutex> G(fLock);
+  UnindexFile(aVirtualFile);
   const bool Ok = TCloudsPlg::RestoreFromTrash(aVirtualFile);
-  if (Ok) fIndexValid = false;
+  IndexFile(aVirtualFile);
   return Ok;
+}
+
+// An action on one file updates the index in place: rebuilding it for every file of a batch would cost the
+// whole account's listing per file.
+void TGoogleCloudsPlg::UnindexFile(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  if (!fIndexValid || !F || F->fInTrash) return;
+  const TCloudFolderPtr P = F->ParentCloudFolder();
+  if (!P) return;
+  auto It = fFilesOf.find(P.get());
+  if (It != fFilesOf.end()) It->erase(std::remove(It->begin(), It->end(), aFile), It->end());
+}
+
+void TGoogleCloudsPlg::IndexFile(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  if (!fIndexValid || !F || F->fInTrash) return;
+  if (const TCloudFolderPtr P = F->ParentCloudFolder()) fFilesOf[P.get()].push_back(aFile);
 }
 
 }  // namespace twinlark::cloud

@@ -157,8 +157,11 @@ class TGoogleCloudsPlg : public TCloudsPlg {
 
  private:
   void FailListing(const char* aWhat);
-  // Builds the index when it is missing or an action changed what it answers.
+  // Builds the index when it is missing or a listing changed what it answers.
   void EnsureIndex();
+  // Takes a file out of its folder's list before an action and puts it into its (new) folder's list after it.
+  void UnindexFile(const IVirtualFilePtr& aFile);
+  void IndexFile(const IVirtualFilePtr& aFile);
 
   TGDParserResponce fParser;
   std::unique_ptr<TGDNetworking> fNetworking;

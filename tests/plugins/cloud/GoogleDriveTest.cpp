@@ -411,10 +411,20 @@ TEST_F(GoogleDriveTest, SameNamedSiblingFoldersAreEachScannedAndAMoveGoesToTheOn
   EXPECT_EQ(Second->DisplayName(), QStringLiteral("Photos"));
   PFileItem Report = ItemNamed(*E, QStringLiteral("report (1).pdf"));
   ASSERT_TRUE(Report);
+  const IVirtualFilePtr Moved = Report->fVirtualFile;
+  const auto Holds = [&](const IVirtualFolderPtr& Folder) {
+    const TVirtualFileList Files = Plugin->GetVirtualFiles(Folder);
+    return std::find(Files.begin(), Files.end(), Moved) != Files.end();
+  };
+  const IVirtualFolderPtr Before = std::dynamic_pointer_cast<TGDFile>(Moved)->ParentCloudFolder();
+  ASSERT_TRUE(Before && Holds(Before));
   QString Error;
   EXPECT_TRUE(Plugin->MoveFile(Report->fVirtualFile, Second, Second->DisplayPath(), Error)) << Error.toStdString();
   EXPECT_EQ(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray(),
             (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f9")}}}));
+  // The plug-in's own listing follows the move at once.
+  EXPECT_FALSE(Holds(Before));
+  EXPECT_TRUE(Holds(Second));
 }
 
 TEST_F(GoogleDriveTest, AFileChangedAtTheServiceSinceTheScanIsLeftAlone) {
