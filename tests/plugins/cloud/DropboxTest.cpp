@@ -133,9 +133,9 @@ TEST_F(DropboxTest, AFolderWhoseListingFailsIsToldKeepsNothingAndIsListedAgainNe
     MockDropboxServer::TCursorFault Cursor = MockDropboxServer::TCursorFault::None;
     const char* Logged;
   } Faults[] = {
-      {"sign-in page with 200", QStringLiteral("list_folder"), {MockDropboxServer::HtmlPage()}, {}, "answer is not JSON"},
-      {"truncated JSON", QStringLiteral("list_folder/continue"), {MockDropboxServer::TruncatedJson()}, {}, "answer is not JSON"},
-      {"redirect", QStringLiteral("list_folder"), {MockDropboxServer::RedirectTo(Elsewhere)}, {}, "HTTP 302"},
+      {"sign-in page with 200", QStringLiteral("list_folder"), {TMockReply::Html200()}, {}, "answer is not JSON"},
+      {"truncated JSON", QStringLiteral("list_folder/continue"), {TMockReply::TruncatedJson()}, {}, "answer is not JSON"},
+      {"redirect", QStringLiteral("list_folder"), {TMockReply::Redirect(Elsewhere.toString())}, {}, "HTTP 302"},
       {"not found", QStringLiteral("list_folder"), {TMockReply::Json({{QStringLiteral("error_summary"), QStringLiteral("path/not_found/")}}, 409)}, {}, "path/not_found/"},
       {"503 after every retry", QStringLiteral("list_folder"), QList<TMockReply>(5, TMockReply::Error(503)), {}, "HTTP 503"},
       {"cursor cycle", QString(), {}, MockDropboxServer::TCursorFault::Cycle, "a page token it had sent before (a cycle)"},

@@ -139,27 +139,6 @@ TMockReply MockDropboxServer::RateLimited(int aRetryAfterSeconds) {
   return R;
 }
 
-TMockReply MockDropboxServer::HtmlPage() {
-  TMockReply R;
-  R.ContentType = "text/html; charset=utf-8";
-  R.Body = "<!DOCTYPE html><html><head><title>Dropbox - Sign in</title></head><body>Sign in</body></html>";
-  return R;
-}
-
-TMockReply MockDropboxServer::TruncatedJson() {
-  TMockReply R;
-  R.Body = "{\"entries\": [{\".tag\": \"file\", \"name\": \"a.txt\", \"id\": \"id:x\"";
-  return R;
-}
-
-TMockReply MockDropboxServer::RedirectTo(const QUrl& aUrl) {
-  TMockReply R;
-  R.Status = 302;
-  R.ContentType = "text/html";
-  R.Headers.append({"Location", aUrl.toEncoded()});
-  return R;
-}
-
 TMockReply MockDropboxServer::Conflict(const QString& aSummary) {
   // [errors]: 409 is an endpoint-specific error, a JSON object with error_summary and the tagged error.
   const QString Tag = aSummary.section(QLatin1Char('/'), 0, 0);

@@ -51,10 +51,7 @@ class MockDropboxServer : public MockCloudServer {
   void AnswerNext(const QString& aLinePart, const TMockReply& aReply);
   // The documented rate-limit answer [ingress]: 429, Retry-After in seconds and the JSON reason.
   static TMockReply RateLimited(int aRetryAfterSeconds);
-  // A page that is not what a JSON route answers: a sign-in page with 200, truncated JSON, a redirect.
-  static TMockReply HtmlPage();
-  static TMockReply TruncatedJson();
-  static TMockReply RedirectTo(const QUrl& aUrl);
+  // (A page that is not what a JSON route answers comes from TMockReply: Html200, TruncatedJson, Redirect.)
 
   // The entry at that path as the service shows it (metadata), empty when there is none; all live paths.
   QJsonObject Entry(const QString& aPath) const;
