@@ -1812,8 +1812,7 @@ void TfmMain::lSelectFoldersDClick(int Side) {
                                T(QStringLiteral("Select folder")), true, nullptr, Chosen) &&
           Chosen) {
         // A library playlist or a cloud folder has no real path: it is added as the path the scan knows it by.
-        const QString Path = IsVirtualFolderMode(Mode) ? VirtualFolderListPath(Chosen->DisplayPath())
-                                                       : WithTrailingSlash(Plugin->GetFolderPath(Chosen));
+        const QString Path = VirtualFolderListPath(Chosen->DisplayPath());
         if (Inc)
           AddIncludeFolder(Path);
         else

@@ -327,8 +327,6 @@ QRect RestoredBounds(const QRect& Stored) {
 // ---------------------------------------------------------------------------------------------------------
 // Folders
 
-bool IsVirtualFolderMode(std::uint8_t Mode) { return Mode == 7 || Mode == 9 || Mode == 11; }
-
 QString VirtualFolderListPath(const QString& DisplayPath) {
   QString P = DisplayPath;
   if (!P.endsWith(QLatin1Char('\\'))) P += QLatin1Char('\\');

@@ -189,9 +189,6 @@ inline constexpr int MainMinHeight = 600;
 // ---- folders ----
 // A folder path as the lists hold it: with exactly one trailing "/" (the root stays "/").
 QString WithTrailingSlash(const QString& Path);
-// Modes 7 (iTunes), 9 (Google Drive) and 11 (Dropbox): their folders are virtual and go into the lists as their
-// display paths.
-bool IsVirtualFolderMode(std::uint8_t Mode);
 // A virtual folder's display path as the lists hold it: with one trailing backslash.
 QString VirtualFolderListPath(const QString& DisplayPath);
 // A path typed into the path edit: trimmed, runs of "/" made single, a trailing "/" added; empty for blank text.
