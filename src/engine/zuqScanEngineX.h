@@ -248,6 +248,8 @@ class TScanEngine final : public TScanResults {
   void FinishWalk();
   struct TWalkFolder;
   void ScanDirectoryNative(const TWalkFolder& Folder, TWalkState& State, bool Recursive, bool ExcludeContainer);
+  // Whether the folder F is in the scan's exclude list or the permanent exclusion list.
+  bool PathExcluded(const QString& F) const;
   // Resolved: the folder the walked path leads to, when a link made it another (null: the same).
   bool FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint, QString& Reason,
                       const QString& Resolved);

@@ -182,29 +182,26 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
       // exclusion lists hold for its folder as for any folder walked (also for the folder a link leads to),
       // and one file reached by two paths is listed once.
       const char* Reason = nullptr;
-      const QString Resolved = Real.isEmpty() ? QString() : QFileInfo(Real).canonicalFilePath();
-      const auto Excluded = [&S, this](const QString& F) {
-        if (F.isEmpty()) return false;
-        for (const QString& E : S.ExcludePlain)
-          if (plat::NormalisedPathIsInside(F, E)) return true;
-        if (!S.ExcludeWild.isEmpty()) {
-          const QString U = plat::WithSlash(F).toUpper();
-          for (const QString& E : S.ExcludeWild)
-            if (MatchWildcard(E, U, true)) return true;
-        }
-        return IsPathInExclusionList(fRequest.PermanentExclusions, F);
-      };
-      struct stat St {};
       if (Name.isEmpty() || Real.isEmpty()) {
         Reason = "No file on this system check";
-      } else if (Excluded(Real) || (Resolved != Real && Excluded(Resolved))) {
-        Reason = "Exclude paths check";
-      } else if (::stat(QFile::encodeName(Real).constData(), &St) == 0) {
-        const QString Key = QStringLiteral("%1:%2/").arg(quint64(St.st_dev)).arg(quint64(St.st_ino)) + Name;
-        if (S.PluginFiles.contains(Key))
-          Reason = "Same file check";
-        else
-          S.PluginFiles.insert(Key);
+      } else {
+        auto It = S.PluginFolders.constFind(Real);
+        if (It == S.PluginFolders.cend()) {
+          TWalkState::TPluginFolder P;
+          const QString Resolved = QFileInfo(Real).canonicalFilePath();
+          P.Excluded = PathExcluded(Real) || (!Resolved.isEmpty() && Resolved != Real && PathExcluded(Resolved));
+          struct stat St {};
+          if (!P.Excluded && ::stat(QFile::encodeName(Real).constData(), &St) == 0)
+            P.Key = QStringLiteral("%1:%2/").arg(quint64(St.st_dev)).arg(quint64(St.st_ino));
+          It = S.PluginFolders.insert(Real, P);
+        }
+        if (It->Excluded) {
+          Reason = "Exclude paths check";
+        } else if (!It->Key.isEmpty()) {
+          const qsizetype Before = S.PluginFiles.size();
+          S.PluginFiles.insert(It->Key + Name);
+          if (S.PluginFiles.size() == Before) Reason = "Same file check";
+        }
       }
       if (Reason) {
         if (S.LogFileSkipped) GetLogger().LogEvent(leFileSkipped, LogFolder, LogName, Bracketed(QString::fromLatin1(Reason)));

@@ -193,21 +193,23 @@ void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool Exclud
   if (OwnState) FinishWalk();
 }
 
+bool TScanEngine::PathExcluded(const QString& F) const {
+  const TWalkState& S = *fWalk;
+  // Exclude folders: plain entries by containment, wildcard entries by pattern; then the permanent list.
+  for (const QString& E : S.ExcludePlain)
+    if (plat::NormalisedPathIsInside(F, E)) return true;
+  if (!S.ExcludeWild.isEmpty()) {
+    const QString U = plat::WithSlash(F).toUpper();
+    for (const QString& E : S.ExcludeWild)
+      if (MatchWildcard(E, U, true)) return true;
+  }
+  return IsPathInExclusionList(fRequest.PermanentExclusions, F);
+}
+
 bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& NativeDir, int LinkHint,
                                  QString& Reason, const QString& Resolved) {
   TWalkState& S = *fWalk;
-  // Exclude folders: plain entries by containment, wildcard entries by pattern.
-  const auto Excluded = [&S](const QString& F) {
-    for (const QString& E : S.ExcludePlain)
-      if (plat::NormalisedPathIsInside(F, E)) return true;
-    if (!S.ExcludeWild.isEmpty()) {
-      const QString U = plat::WithSlash(F).toUpper();
-      for (const QString& E : S.ExcludeWild)
-        if (MatchWildcard(E, U, true)) return true;
-    }
-    return false;
-  };
-  if (Excluded(Display) || IsPathInExclusionList(fRequest.PermanentExclusions, Display)) {
+  if (PathExcluded(Display)) {
     Reason = QStringLiteral("Exclude paths check");
     return true;
   }
@@ -220,7 +222,7 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
   // A folder reached through a link is what the link leads to: the exclusions and the system folders hold for
   // it too, whatever name the walk reached it by.
   if (!Resolved.isNull() && Resolved != Display) {
-    if (Excluded(Resolved) || IsPathInExclusionList(fRequest.PermanentExclusions, Resolved)) {
+    if (PathExcluded(Resolved)) {
       Reason = QStringLiteral("Exclude paths check");
       return true;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // The state of a walk, shared by the engine's walk, add-file and plug-in folder source files only.
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,13 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   // The real files a plug-in's tracks were taken from, as (folder device, folder inode) and name: one file
   // reached through a linked folder and through its own folder is listed once (hard links stay separate).
   QSet<QString> PluginFiles;
+  // What the tracks of one real folder share: excluded or not, and the "device:inode/" of the folder (empty when
+  // it cannot be read), worked out once per folder rather than once per track.
+  struct TPluginFolder {
+    bool Excluded = false;
+    QString Key;
+  };
+  QHash<QString, TPluginFolder> PluginFolders;
   TItemFolder ItemFolder;                 // the folder text the items being added share
 };
 
