@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -280,6 +281,8 @@ bool ReadPhotosLibrary(TFolderPhotos& ALibrary, const TScanOptionsPictureBase& A
   auto Text = [St](int C) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(St, C)), sqlite3_column_bytes(St, C));
   };
+  // Pictures share few folders: each folder is resolved and checked against the exclusion list once.
+  QHash<QString, bool> FolderExcluded;
   while (!ScanStopFlag && sqlite3_step(St) == SQLITE_ROW) {
     bool Accepted = false;
     const QString Path = RowFilePath(ALibrary.FName, Text(cName), Text(cPath), sqlite3_column_int64(St, cRef) > 0,
@@ -287,9 +290,15 @@ bool ReadPhotosLibrary(TFolderPhotos& ALibrary, const TScanOptionsPictureBase& A
     // A picture in a folder of the exclusion list is never listed.
     const qsizetype Cut = Path.lastIndexOf(QLatin1Char('/'));
     const QString Folder = Cut > 0 ? Path.left(Cut) : QStringLiteral("/");
-    const bool Excluded = !Path.isEmpty() && (IsPathInExclusionList(AOptions.ExcludedFolders, Folder) ||
-                                              IsPathInExclusionList(AOptions.ExcludedFolders,
-                                                                    QFileInfo(Folder).canonicalFilePath()));
+    bool Excluded = false;
+    if (!Path.isEmpty() && !AOptions.ExcludedFolders.isEmpty()) {
+      auto It = FolderExcluded.constFind(Folder);
+      if (It == FolderExcluded.cend())
+        It = FolderExcluded.insert(Folder, IsPathInExclusionList(AOptions.ExcludedFolders, Folder) ||
+                                               IsPathInExclusionList(AOptions.ExcludedFolders,
+                                                                     QFileInfo(Folder).canonicalFilePath()));
+      Excluded = *It;
+    }
     if (Excluded)
       GetLogger().WriteLog(QStringLiteral("[Photos]: \"%1\" is in an excluded folder; it is not listed").arg(Path),
                            lsvInfo);
