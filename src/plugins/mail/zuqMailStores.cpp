@@ -356,6 +356,31 @@ QStringList MboxFolders() {
 QString AddressBookFileSetting() { return Setting(QStringLiteral("AddressBookFile")); }
 
 // ---------------------------------------------------------------------------------------------------------
+// The folders a mail program only mirrors
+
+namespace {
+
+// A mail program's local copy of a server's mailbox ("<profile>/ImapMail/<server>/..."): the server holds the
+// mail, so a change to these files never reaches it, and the program fetches the mail again or finds its index
+// broken.
+bool IsServerMirror(const QString& Path) {
+  const QStringList Parts = QDir::cleanPath(Path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i + 1 < Parts.size(); ++i)
+    if (Parts[i] == QLatin1String("ImapMail")) return true;
+  return false;
+}
+
+void RefuseServerMirror(const QString& Path) {
+  if (IsServerMirror(Path))
+    Refuse(Path + QStringLiteral(": ") +
+           ZuqTranslate(QStringLiteral("refused, this is the mail program's copy of a server's mailbox (ImapMail): "
+                                       "a change here does not reach the server. Delete or move this mail in the "
+                                       "mail program.")));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
 // Maildir++
 
 namespace ol {
@@ -464,6 +489,7 @@ class TMaildirStore : public IOlStore {
 
   bool DeleteItem(TOlItem& Item) override {
     const QString Path = ItemPath(Item);
+    RefuseServerMirror(Path);
     if (!CheckUnchanged(Path, Item)) return false;
     const QString Trash = Dir(*TrashOf(Item.Folder->StoreID));
     if (!IsRealDir(Trash)) {
@@ -480,6 +506,8 @@ class TMaildirStore : public IOlStore {
     if (!fRoots.contains(Target.StoreID) || Target.EntryID.isEmpty() ||
         !(fVerbatim.contains(Target.StoreID) ? OlSafeRelativeId(Target.EntryID) : ValidFolderId(Target.EntryID)))
       Refuse(Target.FolderPath + QStringLiteral(": not a mail folder of this store"));
+    RefuseServerMirror(Path);
+    RefuseServerMirror(Dir(Target));
     if (!CheckUnchanged(Path, Item)) return false;
     MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
@@ -1128,6 +1156,8 @@ class TMboxStore : public IOlStore {
     for (std::size_t i = 0; i < Items.size(); ++i) {
       try {
         const QString Source = ItemFile(*Items[i]);
+        RefuseServerMirror(Source);
+        RefuseServerMirror(Target);
         if (!IsRegularFile(Source)) {
           Results[i].Error = QString::fromLatin1(NotFound);
           continue;

@@ -8,6 +8,8 @@
 //    profile), "X.sbd" holding X's subfolders, "Trash" the deleted items; 32-bit folder and message ids;
 //  - wab::TAddressBookStore: one multi-card vCard file ([Sources] AddressBookFile), one pseudo folder.
 //
+// The folders of a mail program's copy of a server's mailbox (ImapMail/<server>) are scanned but never changed.
+//
 // Nothing is lost: moves never replace a file, rewrites go through a synced temporary file, an item whose bytes
 // changed since the scan is refused, and an id from outside is checked to lie inside its store before any file
 // is touched.

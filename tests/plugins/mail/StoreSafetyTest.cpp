@@ -455,10 +455,17 @@ TEST_F(StoreSafety, TheMailProgramsLocalAndImapFoldersAreFound) {
   S.StartScan();
   ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
   ASSERT_EQ(S.GetCount(), 2) << "the two inboxes, no trash";
-  for (int r = 0; r < 2; ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath == "imap.example.org\\INBOX\\");
+  // The IMAP account's folders are the program's copy of the server's mail: read, never changed.
+  for (int r = 0; r < 2; ++r) S.SetItemChecked(r, true);
+  S.TakeActionFailures();
   EXPECT_EQ(S.DeleteSelected(), 1);
-  EXPECT_EQ(mbox::SplitMbox(Read(Profile + "/ImapMail/imap.example.org/Trash")).size(), 2u) << "the account's own Trash";
-  EXPECT_EQ(mbox::SplitMbox(Read(Profile + "/Mail/Local Folders/Trash")).size(), 1u);
+  const QStringList Why = S.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].startsWith("imap.example.org\\INBOX\\")) << Why[0].toStdString();
+  EXPECT_TRUE(Why[0].contains("copy of a server's mailbox (ImapMail)")) << Why[0].toStdString();
+  EXPECT_EQ(Read(Profile + "/ImapMail/imap.example.org/INBOX"), Mail);
+  EXPECT_EQ(Read(Profile + "/ImapMail/imap.example.org/Trash"), Mail);
+  EXPECT_EQ(mbox::SplitMbox(Read(Profile + "/Mail/Local Folders/Trash")).size(), 2u) << "the local folders' own Trash";
 }
 
 TEST(MailCharsetTest, UndecodableBodiesStayDifferentAndReadable) {

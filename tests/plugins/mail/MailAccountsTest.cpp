@@ -1,0 +1,201 @@
+// Local copies of mail accounts as synchronising programs and mail programs keep them: the account's own trash
+// takes deleted mail, its trash, spam and all-mail folders are never scanned, a mail program's copy of a server's
+// mailbox is read but never changed, and every store found is offered. The stores on disk are read back with
+// Python's mailbox module, which shares no code with ours.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngineBridge.h"
+#include "engine/zuqScanEngineX.h"
+#include "plugins/mail/zuqMailStores.h"
+#include "plugins/mail/zuqMbox.h"
+#include "plugins/mail/zuqScannerPlugin.h"
+#include "support/FakePlugins.h"
+#include "support/TestEnv.h"
+
+void CreateScanEngine();
+void FreeScanEngine();
+
+using namespace twinlark::test;
+
+namespace {
+
+QByteArray Read(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+// The subjects of the messages in each folder, as Python's mailbox reads them. A folder is "md:<dir>" (a Maildir),
+// "md++:<root>:<name>" (a Maildir++ folder of the store at root) or "mbox:<file>"; a folder that is not there
+// reads as null.
+QJsonArray SubjectsIndependently(const QStringList& Folders) {
+  const QString Script = QStringLiteral(R"PY(
+import sys, json, mailbox, os
+out = []
+for spec in sys.argv[1:]:
+    kind, _, rest = spec.partition(':')
+    try:
+        if kind == 'md':
+            box = mailbox.Maildir(rest, factory=None, create=False)
+        elif kind == 'md++':
+            root, _, name = rest.partition(':')
+            box = mailbox.Maildir(root, factory=None, create=False)
+            if name not in box.list_folders():
+                raise mailbox.NoSuchMailboxError(name)
+            box = box.get_folder(name)
+        else:
+            if not os.path.isfile(rest):
+                raise mailbox.NoSuchMailboxError(rest)
+            box = mailbox.mbox(rest, create=False)
+        out.append(sorted(str(m['Subject']) for m in box))
+    except mailbox.NoSuchMailboxError:
+        out.append(None)
+print(json.dumps(out))
+)PY");
+  QProcess P;
+  P.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), Script} + Folders);
+  EXPECT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  return QJsonDocument::fromJson(P.readAllStandardOutput()).array();
+}
+
+QJsonArray Subjects(std::initializer_list<const char*> S) {
+  QJsonArray A;
+  for (const char* s : S) A.append(QString::fromUtf8(s));
+  return A;
+}
+
+const QByteArray Same = "From: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n";
+
+struct Sink : IOlFolderTreeSink {
+  QStringList Paths;
+  void Clear() override {}
+  void* AddItem(void*, const QString&, TOlFolder* F) override {
+    Paths << F->FolderPath;
+    return nullptr;
+  }
+};
+
+class MailAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ini().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+  }
+  void TearDown() override {
+    FreeScanEngine();
+    Ini().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+    Settings.SetComparisonMode(0);
+  }
+  static TZuqIniFile& Ini() { return Settings.GeSettingsIniFile(); }
+  void Set(const QString& Key, const QString& Value) { Ini().WriteString(QStringLiteral("Sources"), Key, Value); }
+
+  // Scans the folders of S whose path is in Paths; false when the scan hung.
+  static bool Scan(TOlMailStoreScanner& S, const QStringList& Paths) {
+    Sink Tree;
+    TOlFolderList All;
+    S.PopulateFolderTree(Tree, All);
+    for (const TOlFolderPtr& F : All)
+      if (Paths.contains(F->FolderPath)) S.AddScanFolder(*F);
+    int Done = 0;
+    S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+    S.StartScan();
+    return WaitUntil([&] { return Done == 1; });
+  }
+  static QStringList RowFolders(TOlMailStoreScanner& S) {
+    QStringList R;
+    for (int r = 0; r < S.GetCount(); ++r) R << S.GetItem(r)->Folder->FolderPath;
+    R.sort();
+    return R;
+  }
+
+  TempTree tree;
+};
+
+// A Maildir with the mail of that subject (and the three folders mail programs expect).
+void Maildir(TempTree& T, const QString& Dir, const char* Subject, const char* Unique) {
+  QByteArray Mail = Same;
+  Mail.replace("Subject: Same", QByteArray("Subject: ") + Subject);
+  T.write(Dir + "/cur/" + Unique + ".M1P1.host,U=7:2,S", Mail);
+  T.mkdir(Dir + "/new");
+  T.mkdir(Dir + "/tmp");
+}
+
+TEST_F(MailAccounts, AMailProgramsCopyOfAServerIsReadButNeverChanged) {
+  // A Thunderbird profile whose IMAP account is kept as Maildirs, and a mailbox of its local folders.
+  const QString Account = "profile/ImapMail/imap.example.org";
+  Maildir(tree, Account + "/INBOX", "Same", "1700000000");
+  Maildir(tree, Account + "/Work", "Same", "1700000001");
+  const QByteArray Box = "From - Mon Nov 06 10:00:00 2023\n" + Same + "\n";
+  tree.write("profile/ImapMail/imap.example.org.sbd/Inbox", Box);
+  tree.write("profile/Mail/Local Folders/Inbox", Box);
+  tree.write("profile/Mail/Local Folders/Inbox2", Box);
+  tree.write("profile/ImapMail/mboxserver/INBOX", Box);
+
+  Set("MaildirRoot0", tree.path(Account));
+  TOlScanner2010 Md;
+  Md.Connect();
+  ASSERT_TRUE(Scan(Md, {"imap.example.org\\"}));
+  ASSERT_EQ(Md.GetCount(), 2) << "scanning stays";
+  Md.SetItemChecked(0, true);
+  // As every refusal of this store: the row is listed with its reason, and the caller hears of it.
+  EXPECT_THROW(Md.DeleteSelected(), EOlStoreError);
+  QStringList Why = Md.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains("copy of a server's mailbox (ImapMail)")) << Why[0].toStdString();
+  OlScannerHooks.PickFolder = [](IScanEnginePlugin& P) -> TOlFolderPtr {
+    Sink Tree;
+    TOlFolderList All;
+    P.PopulateFolderTree(Tree, All);
+    for (TOlFolderPtr& F : All)
+      if (F->FolderPath.endsWith("Work\\")) return std::move(F);
+    return nullptr;
+  };
+  for (int r = 0; r < 2; ++r) Md.SetItemChecked(r, !Md.GetItem(r)->Folder->FolderPath.endsWith("Work\\"));
+  EXPECT_EQ(Md.MoveSelected(), 0);
+  EXPECT_EQ(Md.TakeActionFailures().size(), 1);
+
+  // Local mail is not moved into the copy of a server's mailbox either (the mail program's default profile).
+  const QString Home = QDir::homePath();
+  struct Cleanup {
+    QString H;
+    ~Cleanup() { QDir(H + "/.thunderbird").removeRecursively(); }
+  } Clean{Home};
+  tree.write("profile/profiles.ini", "[Profile0]\nName=default\nIsRelative=0\nPath=" + tree.path("profile").toUtf8() +
+                                         "\nDefault=1\n");
+  QDir().mkpath(Home + "/.thunderbird");
+  QFile::copy(tree.path("profile/profiles.ini"), Home + "/.thunderbird/profiles.ini");
+  Ini().EraseSection(QStringLiteral("Sources"));
+  TOlExScanner Mb;
+  Mb.Connect();
+  ASSERT_TRUE(Scan(Mb, {"Local Folders\\Inbox\\", "Local Folders\\Inbox2\\"}));
+  ASSERT_EQ(Mb.GetCount(), 2);
+  Mb.SetItemChecked(0, true);
+  OlScannerHooks.PickFolder = [](IScanEnginePlugin& P) -> TOlFolderPtr {
+    Sink Tree;
+    TOlFolderList All;
+    P.PopulateFolderTree(Tree, All);
+    for (TOlFolderPtr& F : All)
+      if (F->FolderPath == "mboxserver\\INBOX\\") return std::move(F);
+    return nullptr;
+  };
+  EXPECT_EQ(Mb.MoveSelected(), 0);
+  Why = Mb.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains("(ImapMail)")) << Why[0].toStdString();
+  EXPECT_EQ(Read(tree.path("profile/ImapMail/mboxserver/INBOX")), Box);
+  EXPECT_EQ(Read(tree.path("profile/Mail/Local Folders/Inbox")), Box);
+  EXPECT_EQ(Read(tree.path("profile/Mail/Local Folders/Inbox2")), Box);
+  EXPECT_EQ(SubjectsIndependently({"md:" + tree.path(Account + "/INBOX"), "md:" + tree.path(Account + "/Work")}),
+            (QJsonArray{Subjects({"Same"}), Subjects({"Same"})}));
+}
+
+}  // namespace
