@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
@@ -356,9 +357,67 @@ QStringList MboxFolders() {
 QString AddressBookFileSetting() { return Setting(QStringLiteral("AddressBookFile")); }
 
 // ---------------------------------------------------------------------------------------------------------
-// The folders a mail program only mirrors
+// The folders a mail account keeps for itself, and the folders a mail program only mirrors
 
 namespace {
+
+// What an account folder holds, known by its name as servers and synchronising programs write it: deleted mail
+// ("[Gmail]/Trash", "INBOX.Trash", "Deleted Messages", "Deleted Items"), spam, or every mail of the account a
+// second time ("[Gmail]/All Mail": deleting a copy there deletes the mail under every label of the server).
+enum class TAccountFolder { None, Trash, Spam, AllMail };
+
+// Name: a folder's name as shown; a name that holds a whole server path ("[Gmail].Trash" as offlineimap writes
+// it) counts by its last part.
+TAccountFolder AccountFolderKind(const QString& Name) {
+  const QString Leaf = Name.section(QLatin1Char('.'), -1);
+  const auto Is = [&Leaf](std::initializer_list<const char*> Names) {
+    for (const char* N : Names)
+      if (Leaf.compare(QLatin1String(N), Qt::CaseInsensitive) == 0) return true;
+    return false;
+  };
+  if (Is({"Trash", "Deleted Messages", "Deleted Items", "Deleted"})) return TAccountFolder::Trash;
+  if (Is({"Spam", "Junk"})) return TAccountFolder::Spam;
+  if (Is({"All Mail"})) return TAccountFolder::AllMail;
+  return TAccountFolder::None;
+}
+
+bool IsGmailParent(const QString& Name) {
+  return Name.compare(QLatin1String("[Gmail]"), Qt::CaseInsensitive) == 0 ||
+         Name.compare(QLatin1String("[Google Mail]"), Qt::CaseInsensitive) == 0;
+}
+
+// The account folders among the nodes of one store's tree (Nodes[i].Parent indexes into Nodes), and of them the
+// trash to delete into: of those IsTarget accepts, Gmail's own trash first, then the one nearest the top.
+struct TAccountFolders {
+  std::vector<std::size_t> All;
+  int Trash = -1;
+};
+template <class Fn>
+TAccountFolders FindAccountFolders(const std::vector<TOlTreeNode>& Nodes, Fn IsTarget) {
+  TAccountFolders R;
+  int BestRank = 0;
+  for (std::size_t i = 0; i < Nodes.size(); ++i) {
+    if (!Nodes[i].Folder || Nodes[i].Parent < 0) continue;  // a store's top folder is the store itself
+    const TAccountFolder Kind = AccountFolderKind(Nodes[i].Name);
+    if (Kind == TAccountFolder::None) continue;
+    R.All.push_back(i);
+    if (Kind != TAccountFolder::Trash || !IsTarget(*Nodes[i].Folder)) continue;
+    // The depth in folder names: the parents, and the parts of a name that holds a server path.
+    int Depth = static_cast<int>(Nodes[i].Name.count(QLatin1Char('.')));
+    for (int p = Nodes[i].Parent; p >= 0 && Nodes[static_cast<std::size_t>(p)].Parent >= 0;
+         p = Nodes[static_cast<std::size_t>(p)].Parent)
+      ++Depth;
+    const QString Before = Nodes[i].Name.contains(QLatin1Char('.'))
+                               ? Nodes[i].Name.section(QLatin1Char('.'), -2, -2)
+                               : Nodes[static_cast<std::size_t>(Nodes[i].Parent)].Name;
+    const int Rank = (IsGmailParent(Before) ? 0 : 1000) + Depth;
+    if (R.Trash < 0 || Rank < BestRank) {
+      R.Trash = static_cast<int>(i);
+      BestRank = Rank;
+    }
+  }
+  return R;
+}
 
 // A mail program's local copy of a server's mailbox ("<profile>/ImapMail/<server>/..."): the server holds the
 // mail, so a change to these files never reaches it, and the program fetches the mail again or finds its index
@@ -407,11 +466,10 @@ class TMaildirStore : public IOlStore {
     std::vector<TOlTreeNode> Nodes;
     for (const QString& Root : fRoots) {
       const int Top = static_cast<int>(Nodes.size());
-      Nodes.push_back({MakeFolder(QString(), Root, FolderName(StoreName(Root))), StoreName(Root), -1});
-      if (fVerbatim.contains(Root))
-        AddVerbatim(Root, QString(), Top, Nodes, FolderName(StoreName(Root)), true);
-      else
-        AddChildren(Root, QString(), Top, Nodes);
+      for (TOlTreeNode& N : RootTree(Root)) {
+        if (N.Parent >= 0) N.Parent += Top;
+        Nodes.push_back(std::move(N));
+      }
     }
     return Nodes;
   }
@@ -422,9 +480,15 @@ class TMaildirStore : public IOlStore {
   }
   TOlFolderList ExcludedFolders() override {
     if (fRoots.isEmpty()) return {};
-    // The trash of every store, not only the first one's.
+    // The trash of every store, not only the first one's, and each account's trash, spam and all-mail folders
+    // wherever they are.
     TOlFolderList R;
-    for (const QString& Root : fRoots) R.push_back(TrashOf(Root));
+    for (const QString& Root : fRoots) {
+      std::vector<TOlTreeNode> Nodes = RootTree(Root);
+      for (std::size_t i : FindAccountFolders(Nodes, [](const TOlFolder&) { return false; }).All)
+        R.push_back(std::move(Nodes[i].Folder));
+      R.push_back(TrashOf(Root));
+    }
     return R;
   }
 
@@ -537,18 +601,30 @@ class TMaildirStore : public IOlStore {
     return IsRealDir(Root + QStringLiteral("/cur")) || IsRealDir(Root + QStringLiteral("/new"));
   }
   static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
-  TOlFolderPtr TrashOf(const QString& Root) const {
-    if (fVerbatim.contains(Root)) {
-      // A synchronised tree keeps the server's trash as a folder of its own.
-      QString Name = QStringLiteral("Trash");
-      for (const QString& N : QDir(Root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
-        for (const char* T : {"Trash", "Deleted Items", "Deleted Messages", "Deleted"})
-          if (N.compare(QLatin1String(T), Qt::CaseInsensitive) == 0 && IsMaildir(Root + QLatin1Char('/') + N)) {
-            Name = N;
-            break;
-          }
-      return MakeFolder(Name, Root, FolderName(StoreName(Root)) + FolderName(DecodeFolderName(Name)));
+  // The folder tree of one store: its top folder first.
+  std::vector<TOlTreeNode> RootTree(const QString& Root) {
+    std::vector<TOlTreeNode> Nodes;
+    Nodes.push_back({MakeFolder(QString(), Root, FolderName(StoreName(Root))), StoreName(Root), -1});
+    if (fVerbatim.contains(Root))
+      AddVerbatim(Root, QString(), 0, Nodes, FolderName(StoreName(Root)), true);
+    else
+      AddChildren(Root, QString(), 0, Nodes);
+    return Nodes;
+  }
+  // Deleted mail goes to the account's own trash, found by its name at any depth ("[Gmail]/Trash", "INBOX.Trash",
+  // "Deleted Messages"): a synchronising program then takes it to the server's trash instead of making a new
+  // folder there. Without one: ".Trash" in a Maildir++ store, "Trash" in a synchronised tree.
+  TOlFolderPtr TrashOf(const QString& Root) {
+    auto Cached = fTrash.find(Root);
+    if (Cached != fTrash.end() && IsMaildir(Dir(Cached->second))) return std::make_unique<TOlFolder>(Cached->second);
+    std::vector<TOlTreeNode> Nodes = RootTree(Root);
+    const TAccountFolders Found = FindAccountFolders(Nodes, [this](const TOlFolder& F) { return IsMaildir(Dir(F)); });
+    if (Found.Trash >= 0) {
+      fTrash[Root] = *Nodes[static_cast<std::size_t>(Found.Trash)].Folder;
+      return std::move(Nodes[static_cast<std::size_t>(Found.Trash)].Folder);
     }
+    if (fVerbatim.contains(Root))
+      return MakeFolder(QStringLiteral("Trash"), Root, FolderName(StoreName(Root)) + QStringLiteral("Trash\\"));
     return MakeFolder(QStringLiteral(".Trash"), Root, FolderName(StoreName(Root)) + QStringLiteral("Trash\\"));
   }
   // The subfolders of Rel in a verbatim tree: each folder that is a Maildir or holds some, and the folders of a
@@ -643,6 +719,7 @@ class TMaildirStore : public IOlStore {
   }
   QStringList fRoots;
   QStringList fVerbatim;  // the roots that are trees of Maildirs, not Maildir++ stores
+  std::map<QString, TOlFolder> fTrash;  // each root's trash as found last
   QString fFolderRoot;
   QStringList fFiles;
 };
@@ -984,7 +1061,7 @@ class TMboxStore : public IOlStore {
   std::vector<TOlTreeNode> FolderTree() override {
     std::vector<TOlTreeNode> Nodes;
     for (const QString& Root : fRoots) {
-      const int Top = fRoots.size() > 1 ? static_cast<int>(Nodes.size()) : -1;
+      const int Top = Named() ? static_cast<int>(Nodes.size()) : -1;
       if (Top >= 0) Nodes.push_back({MakeFolder(QString(), Root, Prefix(Root)), QFileInfo(Root).fileName(), -1});
       const int First = static_cast<int>(Nodes.size());
       std::vector<mbox::TMboxFolder> Tree = mbox::ListMboxTree(Root);
@@ -1002,14 +1079,20 @@ class TMboxStore : public IOlStore {
   }
   TOlFolderPtr DeletedItemsFolder() override { return fRoots.isEmpty() ? nullptr : TrashOf(fRoots.front()); }
   TOlFolderList ExcludedFolders() override {
+    // Each root's trash, and the trash, spam and all-mail folders of each account wherever they are.
     TOlFolderList R;
-    for (const QString& Root : fRoots) R.push_back(TrashOf(Root));
+    for (const QString& Root : fRoots) {
+      std::vector<TOlTreeNode> Nodes = RootTree(Root);
+      for (std::size_t i : FindAccountFolders(Nodes, [](const TOlFolder&) { return false; }).All)
+        R.push_back(std::move(Nodes[i].Folder));
+      R.push_back(TrashOf(Root));
+    }
     return R;
   }
 
   bool ResolveFolder(const TOlFolder& F) override {
     if (!fRoots.contains(F.StoreID)) return false;
-    if (F.EntryID.isEmpty()) return fRoots.size() > 1;
+    if (F.EntryID.isEmpty()) return Named();
     return OlSafeRelativeId(F.EntryID) && IsRegularFile(File(F));
   }
   int ListItems(const TOlFolder& F) override {
@@ -1124,8 +1207,31 @@ class TMboxStore : public IOlStore {
  private:
   QString File(const TOlFolder& F) const { return F.StoreID + QLatin1Char('/') + F.EntryID; }
   // The path prefix of a root's folders: none with one root, the root's name with several.
-  QString Prefix(const QString& Root) const { return fRoots.size() > 1 ? FolderName(QFileInfo(Root).fileName()) : QString(); }
+  QString Prefix(const QString& Root) const { return Named() ? FolderName(QFileInfo(Root).fileName()) : QString(); }
+  bool Named() const { return fRoots.size() > 1; }
+  // The tree of one root: its top folder (when roots are named) and its mailboxes.
+  std::vector<TOlTreeNode> RootTree(const QString& Root) const {
+    std::vector<TOlTreeNode> Nodes;
+    // A top node stands for the root, so that every mailbox has a parent the account folders can be told by.
+    Nodes.push_back({MakeFolder(QString(), Root, Prefix(Root)), QFileInfo(Root).fileName(), -1});
+    const std::vector<mbox::TMboxFolder> Tree = mbox::ListMboxTree(Root);
+    for (std::size_t k = 0; k < Tree.size(); ++k) {
+      int Parent = 0;
+      for (std::size_t j = k; j-- > 0;)
+        if (Tree[k].Names.size() > 1 && Tree[j].Names == Tree[k].Names.mid(0, Tree[k].Names.size() - 1)) {
+          Parent = static_cast<int>(j + 1);
+          break;
+        }
+      Nodes.push_back({Folder(Tree[k], Root), Tree[k].Name, Parent});
+    }
+    return Nodes;
+  }
+  // Deleted mail goes to the account's own trash, found by its name at any depth; without one, "Trash" at the
+  // root.
   TOlFolderPtr TrashOf(const QString& Root) const {
+    std::vector<TOlTreeNode> Nodes = RootTree(Root);
+    const TAccountFolders Found = FindAccountFolders(Nodes, [this](const TOlFolder& F) { return IsRegularFile(File(F)); });
+    if (Found.Trash >= 0) return std::move(Nodes[static_cast<std::size_t>(Found.Trash)].Folder);
     return Folder({Root + QStringLiteral("/Trash"), QStringLiteral("Trash"), {QStringLiteral("Trash")}}, Root);
   }
   QString ItemFile(const TOlItem& Item) const {

@@ -1,14 +1,17 @@
 #pragma once
 // The local stores the mail and contact scanners read, behind one interface (IOlStore):
 //  - ol::TMaildirStore: Maildir++ trees ([Sources] MaildirRoot<n>, default ~/Maildir), a store each, named after
-//    its folder, its own mail being "Inbox", ".Trash" its deleted items;
+//    its folder, its own mail being "Inbox", the account's trash ("[Gmail]/Trash", "INBOX.Trash", ... at any
+//    depth), else ".Trash", its deleted items;
 //  - ol::TVCardFolderStore: a folder of vCard files ([Sources] ContactsFolder), one contact per file, its
 //    subfolders as contact folders, "Deleted Items" its deleted items;
 //  - oe::TMboxStore: mbox folders ([Sources] MboxFolder, default the local folders of the mail program's default
-//    profile), "X.sbd" holding X's subfolders, "Trash" the deleted items; 32-bit folder and message ids;
+//    profile), "X.sbd" holding X's subfolders, the account's trash, else "Trash", the deleted items; 32-bit folder
+//    and message ids;
 //  - wab::TAddressBookStore: one multi-card vCard file ([Sources] AddressBookFile), one pseudo folder.
 //
-// The folders of a mail program's copy of a server's mailbox (ImapMail/<server>) are scanned but never changed.
+// An account's trash, spam and all-mail folders are never scanned, and the folders of a mail program's copy of a
+// server's mailbox (ImapMail/<server>) are scanned but never changed.
 //
 // Nothing is lost: moves never replace a file, rewrites go through a synced temporary file, an item whose bytes
 // changed since the scan is refused, and an id from outside is checked to lie inside its store before any file

@@ -129,6 +129,88 @@ void Maildir(TempTree& T, const QString& Dir, const char* Subject, const char* U
   T.mkdir(Dir + "/tmp");
 }
 
+TEST_F(MailAccounts, DeletedMailGoesToTheAccountsTrashAndItsSpecialFoldersAreNotScanned) {
+  // Each layout holds the same mail in its inbox, in "Work" and in its trash, spam and all-mail folders; only
+  // the inbox and Work are scanned. The inbox's copy is deleted into the trash named last.
+  struct Layout {
+    const char* Name;
+    QStringList Inbox, Work, Special;  // folders relative to the account ("" the root's own mail)
+    QString Trash;                     // where deleted mail must go, as Python opens it ("md++:" or "md:" prefix)
+    QStringList NotMade;               // folders that must not appear
+  };
+  const Layout Layouts[] = {
+      {"mbsync, SubFolders Maildir++ (Gmail)", {""}, {".Work"},
+       {".[Gmail].All Mail", ".[Gmail].Spam", ".[Gmail].Trash"}, "md++:[Gmail].Trash", {".Trash"}},
+      {"mbsync, SubFolders Maildir++, with a Trash an earlier run made", {""}, {".Work"},
+       {".[Gmail].All Mail", ".[Gmail].Trash", ".Trash"}, "md++:[Gmail].Trash", {}},
+      {"mbsync, SubFolders Verbatim (Gmail)", {"INBOX"}, {"Work"},
+       {"[Gmail]/All Mail", "[Gmail]/Spam", "[Gmail]/Trash"}, "md:[Gmail]/Trash", {"Trash"}},
+      {"offlineimap, sep . (Gmail)", {"INBOX"}, {"Work"},
+       {"[Gmail].All Mail", "[Gmail].Spam", "[Gmail].Trash"}, "md:[Gmail].Trash", {"Trash"}},
+      {"offlineimap, sep / (Google Mail)", {"INBOX"}, {"Work"},
+       {"[Google Mail]/All Mail", "[Google Mail]/Trash"}, "md:[Google Mail]/Trash", {"Trash"}},
+      {"mbsync Maildir++, a server with every folder under INBOX", {""}, {".INBOX.Work"},
+       {".INBOX.Junk", ".INBOX.Trash"}, "md++:INBOX.Trash", {".Trash"}},
+      {"offlineimap, a server with every folder under INBOX", {"INBOX"}, {"INBOX.Work"},
+       {"INBOX.Junk", "INBOX.Trash"}, "md:INBOX.Trash", {"Trash"}},
+      {"mbsync verbatim, Deleted Messages", {"INBOX"}, {"Work"}, {"Junk", "Deleted Messages"},
+       "md:Deleted Messages", {"Trash"}},
+      {"offlineimap, Deleted Items", {"INBOX"}, {"Work"}, {"Deleted Items"}, "md:Deleted Items", {"Trash"}},
+  };
+  int n = 0;
+  QStringList Specs;
+  QJsonArray Expected;
+  for (const Layout& L : Layouts) {
+    SCOPED_TRACE(L.Name);
+    const QString Acct = QStringLiteral("acct%1").arg(n++);
+    const QString Root = tree.mkdir(Acct);
+    const auto Rel = [&](const QString& F) { return F.isEmpty() ? Acct : Acct + "/" + F; };
+    for (const QString& F : L.Inbox) Maildir(tree, Rel(F), "Same", "1700000000");
+    for (const QString& F : L.Work) Maildir(tree, Rel(F), "Same", "1700000001");
+    for (const QString& F : L.Special) Maildir(tree, Rel(F), "Same", "1700000002");
+    Set("MaildirRoot0", Root);
+    TOlScanner2010 S;
+    S.Connect();
+    ASSERT_TRUE(Scan(S, {Acct + "\\"}));
+    ASSERT_EQ(S.GetCount(), 2) << RowFolders(S).join(", ").toStdString();
+    // Delete the inbox's copy.
+    for (int r = 0; r < 2; ++r) S.SetItemChecked(r, !S.GetItem(r)->Folder->FolderPath.contains("Work"));
+    EXPECT_EQ(S.DeleteSelected(), 1);
+    EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+
+    const QString Trash = L.Trash.startsWith("md++:") ? "md++:" + Root + ":" + L.Trash.mid(5) : "md:" + Root + "/" + L.Trash.mid(3);
+    const QString Inbox = L.Inbox[0].isEmpty() ? "md:" + Root : "md:" + Root + "/" + L.Inbox[0];
+    Specs << Trash << Inbox;
+    Expected << Subjects({"Same", "Same"}) << QJsonArray();  // the trash's own copy and the deleted one
+    for (const QString& F : L.NotMade) {
+      Specs << "md:" + Root + "/" + F;
+      Expected << QJsonValue();
+    }
+  }
+  // One reading of every layout afterwards.
+  const QJsonArray Got = SubjectsIndependently(Specs);
+  ASSERT_EQ(Got.size(), Specs.size());
+  for (qsizetype k = 0; k < Specs.size(); ++k) EXPECT_EQ(Got[k], Expected[k]) << Specs[k].toStdString();
+}
+
+TEST_F(MailAccounts, MboxAccountsDeleteIntoTheirTrashAndSkipTheirSpecialFolders) {
+  for (const char* F : {"Inbox", "Work", "Deleted Messages", "Junk", "Archives.sbd/All Mail"})
+    tree.write(QStringLiteral("box/") + F, "From - Mon Nov 06 10:00:00 2023\n" + Same + "\n");
+  Set("MboxFolder", tree.path("box"));
+  TOlExScanner S;
+  S.Connect();
+  ASSERT_TRUE(Scan(S, {"Inbox\\", "Work\\", "Deleted Messages\\", "Junk\\", "Archives\\"}));
+  EXPECT_EQ(RowFolders(S), (QStringList{"Inbox\\", "Work\\"}));
+  for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath == "Inbox\\");
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  const QJsonArray Got = SubjectsIndependently({"mbox:" + tree.path("box/Deleted Messages"), "mbox:" + tree.path("box/Inbox"),
+                                                "mbox:" + tree.path("box/Trash")});
+  ASSERT_EQ(Got.size(), 3);
+  EXPECT_EQ(Got[0].toArray(), Subjects({"Same", "Same"}));
+  EXPECT_EQ(Got[1].toArray(), QJsonArray());
+  EXPECT_TRUE(Got[2].isNull()) << "no Trash beside the account's own";
+}
+
 TEST_F(MailAccounts, AMailProgramsCopyOfAServerIsReadButNeverChanged) {
   // A Thunderbird profile whose IMAP account is kept as Maildirs, and a mailbox of its local folders.
   const QString Account = "profile/ImapMail/imap.example.org";
