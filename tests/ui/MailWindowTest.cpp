@@ -125,6 +125,24 @@ TEST_F(MailWindowTest, MailStoresScannedAndAMailDeletedToTheStoresTrash) {
   EXPECT_EQ(FilesIn(Tree.path("Personal/.Trash/cur")), 2);
 }
 
+TEST_F(MailWindowTest, ASetMboxFolderIsOfferedBesideTheMaildirStoresAndScanned) {
+  Settings.GeSettingsIniFile().WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("mbox"));
+  Open(cmEmails);
+  for (const char* Store : {"Personal", "mbox"}) {
+    PickTopFolder(QString::fromLatin1(Store));
+    Main->lSelectFoldersDClick(1);
+  }
+  EXPECT_EQ(Main->FolderListItems(1), (QStringList{"Personal\\", "mbox\\"}));
+  EXPECT_TRUE(MessageBoxTexts().isEmpty());
+  ScanToRows(6);  // the lunch mail three times in each store
+  const int Mbox = RowWhere([](PFileItem I) { return I->Path == QStringLiteral("mbox\\Inbox\\Old\\"); });
+  ASSERT_GE(Mbox, 0);
+  Grid()->SetSelected(Mbox);
+  Act()->DeleteCurrentItem();
+  EXPECT_TRUE(GetItemProcessed(EngineItem(Mbox)));
+  EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("mbox/Trash"))).size(), 2u);
+}
+
 TEST_F(MailWindowTest, ContactFolderScannedAndAGroupMergedIntoTheKeptCard) {
   Open(cmContacts);
   EXPECT_FALSE(Control<QWidget>(Main.get(), "layExclude")->isVisibleTo(Main.get()));

@@ -453,9 +453,19 @@ class TMaildirStore : public IOlStore {
     fVerbatim.clear();
     for (const QString& R : fRoots)
       if (!IsMaildir(R)) fVerbatim << R;
+    // A root the user set that is no store is named: it is the first place the user will look for the fault.
+    QStringList Set;
+    for (int n = 0; n < 100; ++n) {
+      const QString Key = QStringLiteral("MaildirRoot%1").arg(n);
+      const QString V = Setting(Key);
+      if (V.isEmpty() || fRoots.contains(FollowRoot(V))) continue;
+      const QString Why = IsRealDir(FollowRoot(V)) ? QStringLiteral("no Maildir in it") : QStringLiteral("does not exist");
+      Set << QStringLiteral("%1 (%2: %3)").arg(V, Key, Why);
+      if (!fRoots.isEmpty()) GetLogger().WriteLog(QStringLiteral("[Sources] %1=%2: %3").arg(Key, V, Why), lsvWarning);
+    }
     if (fRoots.isEmpty())
       throw EScannerNotAvailable(QStringLiteral("No Maildir store found. Looked in: ") +
-                                 MaildirPlacesTried().join(QStringLiteral(", ")) +
+                                 (Set + MaildirPlacesTried()).join(QStringLiteral(", ")) +
                                  QStringLiteral(". Set the folder of your store as MaildirRoot0 in the [Sources] "
                                                 "section of ") + Settings.GeSettingsIniFile().FileName() +
                                  QStringLiteral("."));
@@ -578,6 +588,7 @@ class TMaildirStore : public IOlStore {
   }
 
   bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
+  const QStringList& Roots() const { return fRoots; }
 
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
     QByteArray Data;
@@ -1090,6 +1101,14 @@ class TMboxStore : public IOlStore {
     return R;
   }
 
+  // The roots, each shown under its name (the mail program's local folders beside other stores).
+  const QStringList& Roots() const { return fRoots; }
+  void NameEveryRoot() { fNamed = true; }
+  void DropRoots(const QStringList& Roots) {
+    for (const QString& R : Roots) fRoots.removeAll(R);
+    fRoot = fRoots.value(0);
+  }
+
   bool ResolveFolder(const TOlFolder& F) override {
     if (!fRoots.contains(F.StoreID)) return false;
     if (F.EntryID.isEmpty()) return Named();
@@ -1208,7 +1227,7 @@ class TMboxStore : public IOlStore {
   QString File(const TOlFolder& F) const { return F.StoreID + QLatin1Char('/') + F.EntryID; }
   // The path prefix of a root's folders: none with one root, the root's name with several.
   QString Prefix(const QString& Root) const { return Named() ? FolderName(QFileInfo(Root).fileName()) : QString(); }
-  bool Named() const { return fRoots.size() > 1; }
+  bool Named() const { return fNamed || fRoots.size() > 1; }
   // The tree of one root: its top folder (when roots are named) and its mailboxes.
   std::vector<TOlTreeNode> RootTree(const QString& Root) const {
     std::vector<TOlTreeNode> Nodes;
@@ -1295,12 +1314,112 @@ class TMboxStore : public IOlStore {
   }
 
   QStringList fRoots;
+  bool fNamed = false;
   QString fRoot, fFile;  // the first root (the local folders); the mailbox listed last
   std::vector<mbox::TMboxMessage> fMessages;
   TDateTime fFileTime = 0.0;
 };
 
 }  // namespace oe
+
+// ---------------------------------------------------------------------------------------------------------
+// Every local mail store at once
+
+namespace ol {
+
+// The Maildir stores and, beside them, the mbox folders (MboxFolder, else the mail program's), each mbox root
+// under its folder's name: a folder the user set is offered whatever else is found. Without a Maildir store it
+// is not there; the mbox store then serves alone. A folder is the store's whose roots hold its StoreID.
+class TLocalMailStores : public IOlStore {
+ public:
+  void Open() override {
+    fMbox.reset();
+    fLast = nullptr;
+    fMaildir->Open();
+    auto Mbox = std::make_unique<oe::TMboxStore>();
+    Mbox->NameEveryRoot();
+    try {
+      Mbox->Open();
+    } catch (const EScannerNotAvailable&) {
+      const QString Set = Setting(QStringLiteral("MboxFolder"));
+      if (!Set.isEmpty())
+        GetLogger().WriteLog(QStringLiteral("[Sources] MboxFolder=%1: does not exist").arg(Set), lsvWarning);
+      return;
+    }
+    // A folder that is a Maildir store is read as one.
+    Mbox->DropRoots(fMaildir->Roots());
+    if (!Mbox->Roots().isEmpty()) fMbox = std::move(Mbox);
+  }
+  std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TLocalMailStores>(); }
+  std::vector<TOlTreeNode> FolderTree() override {
+    std::vector<TOlTreeNode> Nodes = fMaildir->FolderTree();
+    if (!fMbox) return Nodes;
+    const int Top = static_cast<int>(Nodes.size());
+    for (TOlTreeNode& N : fMbox->FolderTree()) {
+      if (N.Parent >= 0) N.Parent += Top;
+      Nodes.push_back(std::move(N));
+    }
+    return Nodes;
+  }
+  TOlFolderPtr DeletedItemsFolder() override { return fMaildir->DeletedItemsFolder(); }
+  TOlFolderList ExcludedFolders() override {
+    TOlFolderList R = fMaildir->ExcludedFolders();
+    if (fMbox)
+      for (TOlFolderPtr& F : fMbox->ExcludedFolders()) R.push_back(std::move(F));
+    return R;
+  }
+  bool ResolveFolder(const TOlFolder& F) override { return Of(F.StoreID).ResolveFolder(F); }
+  int ListItems(const TOlFolder& F) override {
+    fLast = &Of(F.StoreID);
+    return fLast->ListItems(F);
+  }
+  TOlItemPtr ReadItem(int Index) override { return fLast ? fLast->ReadItem(Index) : nullptr; }
+  TOlFolderList SubFolders(const TOlFolder& F) override { return Of(F.StoreID).SubFolders(F); }
+  bool DeleteItem(TOlItem& Item) override { return Of(Item).DeleteItem(Item); }
+  bool MoveItem(TOlItem& Item, const TOlFolder& Target) override { return Of(Item).MoveItem(Item, Target); }
+  bool Batches() const override { return fMbox != nullptr; }
+  void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) override {
+    Each(Items, Results, [](IOlStore& S, const std::vector<TOlItem*>& Some, std::vector<TOlActionResult>& R) {
+      S.DeleteItems(Some, R);
+    });
+  }
+  void MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
+                 std::vector<TOlActionResult>& Results) override {
+    Each(Items, Results, [&Target](IOlStore& S, const std::vector<TOlItem*>& Some, std::vector<TOlActionResult>& R) {
+      S.MoveItems(Some, Target, R);
+    });
+  }
+  bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
+  bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override { return Of(Item).ItemText(Item, Title, Text); }
+  QString FolderLocation(const TOlFolder& F) override { return Of(F.StoreID).FolderLocation(F); }
+
+ private:
+  IOlStore& Of(const QString& StoreID) {
+    if (fMbox && fMbox->Roots().contains(StoreID)) return *fMbox;
+    return *fMaildir;
+  }
+  IOlStore& Of(const TOlItem& Item) { return Of(Item.Folder ? Item.Folder->StoreID : QString()); }
+  // Hands each store its own items, in one batch each.
+  template <class Fn>
+  void Each(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results, Fn Act) {
+    Results.assign(Items.size(), TOlActionResult());
+    std::map<IOlStore*, std::vector<std::size_t>> ByStore;
+    for (std::size_t i = 0; i < Items.size(); ++i) ByStore[&Of(*Items[i])].push_back(i);
+    for (const auto& [Store, Indexes] : ByStore) {
+      std::vector<TOlItem*> Some;
+      for (std::size_t i : Indexes) Some.push_back(Items[i]);
+      std::vector<TOlActionResult> R;
+      Act(*Store, Some, R);
+      for (std::size_t k = 0; k < Indexes.size() && k < R.size(); ++k) Results[Indexes[k]] = R[k];
+    }
+  }
+
+  std::unique_ptr<TMaildirStore> fMaildir = std::make_unique<TMaildirStore>();
+  std::unique_ptr<oe::TMboxStore> fMbox;
+  IOlStore* fLast = nullptr;  // the store whose folder was listed last
+};
+
+}  // namespace ol
 
 // ---------------------------------------------------------------------------------------------------------
 // One multi-card vCard file
@@ -1501,7 +1620,7 @@ std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind) {
     if (StoreFactory()) return StoreFactory()(Kind);
   }
   switch (Kind) {
-    case TOlStoreKind::Maildir: return std::make_unique<ol::TMaildirStore>();
+    case TOlStoreKind::Maildir: return std::make_unique<ol::TLocalMailStores>();
     case TOlStoreKind::VCardFolder: return std::make_unique<ol::TVCardFolderStore>();
     case TOlStoreKind::Mbox: return std::make_unique<oe::TMboxStore>();
     case TOlStoreKind::AddressBook: return std::make_unique<wab::TAddressBookStore>();

@@ -3,6 +3,8 @@
 //  - ol::TMaildirStore: Maildir++ trees ([Sources] MaildirRoot<n>, default ~/Maildir), a store each, named after
 //    its folder, its own mail being "Inbox", the account's trash ("[Gmail]/Trash", "INBOX.Trash", ... at any
 //    depth), else ".Trash", its deleted items;
+//  - ol::TLocalMailStores: the Maildir stores and, beside them, the mbox folders, each under its name (the store
+//    of the Maildir scanners);
 //  - ol::TVCardFolderStore: a folder of vCard files ([Sources] ContactsFolder), one contact per file, its
 //    subfolders as contact folders, "Deleted Items" its deleted items;
 //  - oe::TMboxStore: mbox folders ([Sources] MboxFolder, default the local folders of the mail program's default

@@ -377,8 +377,8 @@ class TOlStoreScannerT : public Base {
 using TOlMailStoreScanner = TOlStoreScannerT<TOlMailScannerBase>;
 using TOlContactStoreScanner = TOlStoreScannerT<TOlContactScannerBase>;
 
-// The Maildir++ mail scanners (Outlook 2010 and 2000 bindings on Windows): the same store, each with its own
-// failure policy and stop flag.
+// The Maildir mail scanners (Outlook 2010 and 2000 bindings on Windows): the same stores (the Maildir stores and
+// the mbox folders beside them), each with its own failure policy and stop flag.
 class TOlScanner2010 : public TOlMailStoreScanner {
  public:
   TOlScanner2010() : TOlMailStoreScanner(TOlStoreKind::Maildir, OlDefaultMailOptions) {}

@@ -280,4 +280,50 @@ TEST_F(MailAccounts, AMailProgramsCopyOfAServerIsReadButNeverChanged) {
             (QJsonArray{Subjects({"Same"}), Subjects({"Same"})}));
 }
 
+TEST_F(MailAccounts, ASetMboxFolderIsOfferedAndScannedBesideTheMaildirStores) {
+  Maildir(tree, "Maildir", "Same", "1700000000");
+  tree.write("mbox/Inbox", "From - Mon Nov 06 10:00:00 2023\n" + Same);
+  tree.write("mbox/Sent", "");
+  Set("MaildirRoot0", tree.path("Maildir"));
+  Set("MboxFolder", tree.path("mbox"));
+  Settings.OutlookOptions = TOutlookOptions{TOutlookOption::olFrom, TOutlookOption::olTo, TOutlookOption::olSubject,
+                                            TOutlookOption::olContent, TOutlookOption::olSubfolders};
+  InitScanEngineBridge();
+  Settings.SetComparisonMode(4);
+  CreateScanEngine();
+  TScanEngine& E = *GetScanEngine();
+  auto P = std::dynamic_pointer_cast<TOlMailStoreScanner>(E.ScannerPlugin());
+  ASSERT_NE(P, nullptr);
+  Sink Tree;
+  TOlFolderList All;
+  P->PopulateFolderTree(Tree, All);
+  EXPECT_EQ(Tree.Paths, (QStringList{"Maildir\\", "Maildir\\Inbox\\", "mbox\\", "mbox\\Inbox\\", "mbox\\Sent\\"}));
+  for (const TOlFolderPtr& F : All)
+    if (F->EntryID.isEmpty()) P->AddScanFolder(*F);
+  E.BuildFileList(Settings.ScanOptions);
+  ASSERT_TRUE(E.WaitForScan(20000));
+  ASSERT_EQ(E.ItemCount(), 2) << "the same mail in both stores; read: " << E.SummaryInfo().TotalFiles;
+  const int Mbox = E.Item(0)->Path == "mbox\\Inbox\\" ? 0 : 1;
+  EXPECT_EQ(E.Item(1 - Mbox)->Path, QStringLiteral("Maildir\\Inbox\\"));
+  PluginDeleteItem(E.Item(Mbox));
+  EXPECT_TRUE(PluginDeleteFile(E.Item(Mbox)));
+  const QJsonArray Got = SubjectsIndependently({"mbox:" + tree.path("mbox/Inbox"), "mbox:" + tree.path("mbox/Trash"),
+                                                "md:" + tree.path("Maildir")});
+  EXPECT_EQ(Got, (QJsonArray{QJsonArray(), Subjects({"Same"}), Subjects({"Same"})}));
+}
+
+TEST_F(MailAccounts, ASetRootThatIsNoStoreIsNamedWhenNoStoreIsFound) {
+  tree.mkdir("empty");
+  Set("MaildirRoot0", tree.path("missing"));
+  Set("MaildirRoot1", tree.path("empty"));
+  TOlScanner2010 S;
+  try {
+    S.Connect();
+    FAIL() << "a store was found";
+  } catch (const EScannerNotAvailable& E) {
+    EXPECT_TRUE(E.Message().contains(tree.path("missing") + " (MaildirRoot0: does not exist)")) << E.what();
+    EXPECT_TRUE(E.Message().contains(tree.path("empty") + " (MaildirRoot1: no Maildir in it)")) << E.what();
+  }
+}
+
 }  // namespace

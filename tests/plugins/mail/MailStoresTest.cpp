@@ -146,7 +146,7 @@ TEST(MailMessageTest, FieldsOfTheFixtureMessages) {
 TEST_F(MailStores, MaildirScanDeleteAndMove) {
   Set("MaildirRoot1", "Personal");
   Set("MaildirRoot2", "Work");
-  Set("MboxFolder", "mbox");  // present, but the Maildir scanner comes first
+  Set("MboxFolder", "mbox");  // offered beside the Maildir stores, under its folder's name
   TScanEngine& E = Engine(4);
   auto P = E.ScannerPlugin();
   ASSERT_NE(dynamic_cast<TOlScanner2010*>(P.get()), nullptr);
@@ -155,8 +155,8 @@ TEST_F(MailStores, MaildirScanDeleteAndMove) {
   TOlFolderList All;
   P->PopulateFolderTree(Sink, All);
   EXPECT_EQ(Sink.Lines, (QStringList{"Personal", "  Inbox", "  Archive", "    2023", "  Trash", "Work", "  Inbox",
-                                     "  Projects"}));
-  ASSERT_EQ(All.size(), 8u);
+                                     "  Projects", "mbox", "  Inbox", "    Old", "  Sent", "  Trash"}));
+  ASSERT_EQ(All.size(), 13u);
   EXPECT_EQ(All[3]->FolderPath, QStringLiteral("Personal\\Archive\\2023\\"));
 
   AddFolders(*P, {"Personal\\", "Work\\"});
