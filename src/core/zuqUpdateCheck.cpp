@@ -180,10 +180,11 @@ void TUpdateCheck::Check() {
   if (fReply) return;
   fChecked = false;
   fUnverified = false;
+  fCheckError.clear();
   fCancelled = false;
   fInfo = TUpdateInfo{};
   if (!IsAllowedUpdateUrl(fEndpoint.InfoUrl, fEndpoint.AllowHttpLoopback)) {
-    RefuseInfo(QStringLiteral("the update address is not https: ") + fEndpoint.InfoUrl.toString());
+    CheckFailed(T("The update address is not https: %1").replace(QStringLiteral("%1"), fEndpoint.InfoUrl.toString()));
     return;
   }
   fBuffer.clear();
@@ -204,11 +205,9 @@ void TUpdateCheck::Check() {
     if (Reply->isOpen()) fBuffer += Reply->readAll();
     const int Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (fTooLong || fBuffer.size() > MaxUpdateInfoSize)
-      RefuseInfo(QStringLiteral("the update information is larger than 64 KiB"));
-    else if (Reply->error() != QNetworkReply::NoError)
-      RefuseInfo(Reply->errorString());
-    else if (Status != 200)
-      RefuseInfo(QStringLiteral("the server answered %1").arg(Status));
+      CheckFailed(T("The update information is larger than 64 KiB"));
+    else if (Reply->error() != QNetworkReply::NoError || Status != 200)
+      CheckFailed(ReplyFailure(Reply));
     else
       FetchSignature(fBuffer);
   });
@@ -240,11 +239,11 @@ void TUpdateCheck::FinishCheck(const QByteArray& Text, const QByteArray& Signatu
   }
   TUpdateInfo Info;
   if (!ReadUpdateInfo(Text, Info)) {
-    RefuseInfo(QStringLiteral("the update information lacks a field"));
+    CheckFailed(T("The update information is incomplete"));
     return;
   }
   if (!IsAllowedUpdateUrl(QUrl(Info.DownloadUrl), fEndpoint.AllowHttpLoopback)) {
-    RefuseInfo(QStringLiteral("the download address is not https: ") + Info.DownloadUrl);
+    CheckFailed(T("The download address is not https: %1").replace(QStringLiteral("%1"), Info.DownloadUrl));
     return;
   }
   fInfo = Info;
@@ -256,6 +255,37 @@ void TUpdateCheck::RefuseInfo(const QString& Reason, bool Unverified) {
   LogRefusal(Reason);
   fUnverified = Unverified;
   emit checked(false);
+}
+
+void TUpdateCheck::CheckFailed(const QString& Reason) {
+  LogRefusal(Reason);
+  fCheckError = Reason;
+  emit checked(false);
+}
+
+QString TUpdateCheck::ReplyFailure(const QNetworkReply* Reply) const {
+  const QUrl Url = Reply->url();
+  const QString Server = Url.port() > 0 ? Url.host() + u':' + QString::number(Url.port()) : Url.host();
+  const int Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (Status != 0) {
+    const QString Phrase = Reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    return T("The update server %1 answered %2")
+        .replace(QStringLiteral("%1"), Server)
+        .replace(QStringLiteral("%2"), (QString::number(Status) + u' ' + Phrase).trimmed());
+  }
+  switch (Reply->error()) {
+    case QNetworkReply::HostNotFoundError:
+      return T("The name %1 could not be resolved (no network, or no such server)").replace(QStringLiteral("%1"), Url.host());
+    case QNetworkReply::ConnectionRefusedError:
+      return T("No update server answers at %1 (the connection was refused)").replace(QStringLiteral("%1"), Server);
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:  // the transfer's timeout aborts it
+      return T("The update server %1 did not answer in time").replace(QStringLiteral("%1"), Server);
+    default:
+      return T("The update server %1 could not be reached: %2")
+          .replace(QStringLiteral("%1"), Server)
+          .replace(QStringLiteral("%2"), Reply->errorString());
+  }
 }
 
 bool TUpdateCheck::CheckCancelled() {

@@ -80,6 +80,9 @@ class TUpdateCheck : public QObject {
   bool Checked() const { return fChecked; }
   // The last check fetched information that its signature did not confirm (a wrong or missing signature).
   bool Unverified() const { return fUnverified; }
+  // The last check could not be made (no network, a name that does not resolve, no server at the address, an
+  // answer other than the information): why, for the user; empty after a check that got its answer.
+  const QString& CheckError() const { return fCheckError; }
   // A check or a download is under way.
   bool Busy() const;
   const TUpdateInfo& Info() const { return fInfo; }
@@ -101,6 +104,10 @@ class TUpdateCheck : public QObject {
   void FetchSignature(const QByteArray& Text);
   void FinishCheck(const QByteArray& Text, const QByteArray& Signature);
   void RefuseInfo(const QString& Reason, bool Unverified = false);
+  // Ends a check that got no answer: Reason is logged and kept for the user.
+  void CheckFailed(const QString& Reason);
+  // Why the request of Reply got no answer, in the user's words.
+  QString ReplyFailure(const QNetworkReply* Reply) const;
   // True, after emitting cancelled, when the check was cancelled.
   bool CheckCancelled();
   void HeadFinished();
@@ -118,6 +125,7 @@ class TUpdateCheck : public QObject {
   TUpdateInfo fInfo;
   bool fChecked = false;
   bool fUnverified = false;
+  QString fCheckError;
   bool fDownloading = false;
   bool fCancelled = false;
   bool fTooLong = false;

@@ -346,10 +346,12 @@ bool TMainLists::ExportList(const QString& AFileName, std::uint8_t AKind) {
     Message(ExportFailedText, true);
     return false;
   }
-  // The report is written either way; without a program to show it the user is told where it is.
-  if (!OpenFileDefault(AFileName, false))
+  // The report is written either way; without a program to show it the user is told where it is, when the
+  // opener says so.
+  OpenFileDefault(AFileName, false, [AFileName] {
     MessageDlg(T("The report was saved, but no program could open it:") + QStringLiteral("\n") + AFileName +
                    QStringLiteral("    "),
                mtWarning, mbOK);
+  });
   return true;
 }

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 #include <set>
 
 #include "core/zuqScanLog.h"
@@ -28,48 +29,80 @@ TShellGuiHooks ShellGuiHooks;
 
 namespace {
 
-// Openers that outlived their wait: each is freed when it ends, and one still running when the program ends is
-// left alone, so the program it waits for is not ended with it.
+// Openers still running: each is freed when it ends, and one still running when the program ends is left alone,
+// so the program it waits for is not ended with it.
 std::set<QProcess*>& RunningOpeners() {
   static auto* Openers = new std::set<QProcess*>;  // never freed: it outlives every opener it holds
   return *Openers;
 }
 
-bool RunOpener(const QUrl& Url) {
+// Starts Program with Args and returns at once; Done receives its exit code when it ends, or -1 when it could not
+// start or crashed, whenever that is (an opener may wait for the program it started, and fail late).
+void StartProgram(const QString& Program, const QStringList& Args, std::function<void(int ExitCode)> Done) {
   auto* P = new QProcess;
-  P->setProgram(ShellGuiHooks.OpenerProgram);
-  P->setArguments({Url.toString(QUrl::FullyEncoded)});
+  P->setProgram(Program);
+  P->setArguments(Args);
   P->setStandardOutputFile(QProcess::nullDevice());
+  RunningOpeners().insert(P);
+  auto Finish = [P, Program, Args, Done = std::move(Done)](int Code, const QString& Why) {
+    if (!RunningOpeners().erase(P)) return;  // reported once
+    if (Code != 0) GetLogger().WriteLog(Program + u' ' + Args.join(u' ') + QStringLiteral(" failed: ") + Why, lsvError);
+    P->deleteLater();
+    Done(Code);
+  };
+  QObject::connect(P, &QProcess::errorOccurred, P, [P, Finish](QProcess::ProcessError E) {
+    if (E == QProcess::FailedToStart) Finish(-1, P->errorString());
+  });
+  QObject::connect(P, &QProcess::finished, P, [P, Finish](int Code, QProcess::ExitStatus Status) {
+    const bool Crashed = Status != QProcess::NormalExit;
+    Finish(Crashed ? -1 : Code, (Crashed ? QStringLiteral("it crashed") : QStringLiteral("exit code %1").arg(Code)) +
+                                    QStringLiteral(" ") + QString::fromLocal8Bit(P->readAllStandardError()).trimmed());
+  });
   P->start();
-  if (!P->waitForStarted(ShellGuiHooks.OpenerWaitMs)) {
-    GetLogger().WriteLog(ShellGuiHooks.OpenerProgram + QStringLiteral(" could not start: ") + P->errorString(),
-                         lsvError);
-    delete P;
-    return false;
-  }
-  if (!P->waitForFinished(ShellGuiHooks.OpenerWaitMs)) {
-    RunningOpeners().insert(P);
-    QObject::connect(P, &QProcess::finished, P, [P] {
-      RunningOpeners().erase(P);
-      P->deleteLater();
-    });
-    return true;
-  }
-  const bool Ok = P->exitStatus() == QProcess::NormalExit && P->exitCode() == 0;
-  if (!Ok)
-    GetLogger().WriteLog(ShellGuiHooks.OpenerProgram + QStringLiteral(" could not open ") +
-                             Url.toString(QUrl::FullyEncoded) + QStringLiteral(" (exit code ") +
-                             QString::number(P->exitCode()) + QStringLiteral("): ") +
-                             QString::fromLocal8Bit(P->readAllStandardError()).trimmed(),
-                         lsvError);
-  delete P;
-  return Ok;
 }
 
-bool OpenUrl(const QUrl& Url) {
-  if (ShellGuiHooks.OpenUrl) return ShellGuiHooks.OpenUrl(Url);
-  return RunOpener(Url);
+// Hands Url to the desktop's opener; Done(true) once a program took it, Done(false) when none could. With the
+// test hook Done runs before this returns.
+void StartOpenUrl(const QUrl& Url, std::function<void(bool Ok)> Done) {
+  if (ShellGuiHooks.OpenUrl) {
+    Done(ShellGuiHooks.OpenUrl(Url));
+    return;
+  }
+  // The opener's exit status says whether a program took the address: Qt's own call counts the opener's start as
+  // success, so a file nothing can open went unnoticed.
+  StartProgram(ShellGuiHooks.OpenerProgram, {Url.toString(QUrl::FullyEncoded)},
+               [Done = std::move(Done)](int Code) { Done(Code == 0); });
 }
+
+// Runs Program with Args as StartProgram does (through the RunProcess hook when set, before this returns).
+void StartProcess(const QString& Program, const QStringList& Args, int TimeoutMs, std::function<void(int)> Done) {
+  if (ShellGuiHooks.RunProcess) {
+    Done(ShellGuiHooks.RunProcess(Program, Args, TimeoutMs));
+    return;
+  }
+  StartProgram(Program, Args, std::move(Done));
+}
+
+// A desktop request that reports once through its callback, started by Start. Failed runs when it reports
+// failure; the result is false only when that happened before Start returned (a fake opener, a hook).
+using TOpenStep = std::function<void(std::function<void(bool Ok)>)>;
+bool RunOpenRequest(const TOpenStep& Start, std::function<void()> Failed) {
+  struct TState {
+    bool Returned = false;
+    bool FailedAtOnce = false;
+  };
+  auto State = std::make_shared<TState>();
+  Start([State, Failed = std::move(Failed)](bool Ok) {
+    if (Ok) return;
+    if (!State->Returned) State->FailedAtOnce = true;
+    if (Failed) Failed();
+  });
+  State->Returned = true;
+  return !State->FailedAtOnce;
+}
+
+// The message of a file, folder or address no program could open.
+void TellNoProgram(const QString& Target) { ShowShellError(ZuqTranslate("No program could open it:") + "\n" + Target); }
 
 int RunProcess(const QString& Program, const QStringList& Args, int TimeoutMs) {
   if (ShellGuiHooks.RunProcess) return ShellGuiHooks.RunProcess(Program, Args, TimeoutMs);
@@ -193,17 +226,29 @@ bool ShellOpen(const QString& Target) {
   const QUrl url(Target);
   // A web or mail address keeps its scheme; anything else is a local path.
   const bool Web = url.isValid() && url.scheme().size() > 1 && !Target.startsWith('/');
-  if (OpenUrl(Web ? url : QUrl(EncodedFileUrl(Target)))) return true;
-  ShowShellError(ZuqTranslate("No program could open it:") + "\n" + Target);
-  return false;
+  const QUrl To = Web ? url : QUrl(EncodedFileUrl(Target));
+  return RunOpenRequest([To](auto Done) { StartOpenUrl(To, std::move(Done)); }, [Target] { TellNoProgram(Target); });
 }
 
-bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure) {
-  if (OpenUrl(QUrl(EncodedFileUrl(FileName)))) return true;
-  return OpenWithOnFailure && OpenFileWith(FileName);
+bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure, std::function<void()> OnFailure) {
+  if (!OnFailure) OnFailure = [FileName] { TellNoProgram(FileName); };
+  const QUrl To(EncodedFileUrl(FileName));
+  return RunOpenRequest(
+      [To, FileName, OpenWithOnFailure](std::function<void(bool)> Done) {
+        StartOpenUrl(To, [FileName, OpenWithOnFailure, Done](bool Ok) {
+          if (Ok || !OpenWithOnFailure) {
+            Done(Ok);
+            return;
+          }
+          OpenFileWith(FileName, [Done] { Done(false); });
+        });
+      },
+      std::move(OnFailure));
 }
 
-bool OpenFileWith(const QString& FileName) {
+bool OpenFileWith(const QString& FileName, std::function<void()> OnFailure) {
+  if (!OnFailure) OnFailure = [FileName] { TellNoProgram(FileName); };
+  const QString Url = EncodedFileUrl(FileName);
   // The portal's chooser: the URL is percent-encoded, so it cannot end the quoted text it is written in.
   const QStringList args{"call",
                          "--session",
@@ -215,31 +260,48 @@ bool OpenFileWith(const QString& FileName) {
                          "--method",
                          "org.freedesktop.portal.OpenURI.OpenURI",
                          "",
-                         "'" + EncodedFileUrl(FileName) + "'",
+                         "'" + Url + "'",
                          "{'ask': <true>}"};
-  if (RunProcess("gdbus", args, 6000) == 0) return true;
-  return OpenUrl(QUrl(EncodedFileUrl(FileName)));
+  return RunOpenRequest(
+      [args, Url](std::function<void(bool)> Done) {
+        StartProcess("gdbus", args, 6000, [Url, Done](int Code) {
+          if (Code == 0) Done(true);
+          else StartOpenUrl(QUrl(Url), Done);  // no portal: the default program
+        });
+      },
+      std::move(OnFailure));
 }
 
 bool OpenInExplorer(const QString& Path) {
   const QFileInfo fi(Path);
   const bool Folder = fi.isDir() && !fi.isSymLink();
   if (CallFileManager(Folder ? QStringLiteral("ShowFolders") : QStringLiteral("ShowItems"), Path)) return true;
-  // Without a file manager on the bus the folder goes to its default program (xdg-open behind Qt's desktop
-  // services); when that fails too, the user is told instead of nothing happening.
+  // Without a file manager on the bus the folder goes to its default program; when that fails too, the user is
+  // told instead of nothing happening.
   const QString Target = Folder ? Path : fi.absolutePath();
-  if (OpenUrl(QUrl(EncodedFileUrl(Target)))) return true;
-  ShowShellError(ZuqTranslate("No file manager or program could open the folder:") + "\n" + Target);
-  return false;
+  const QUrl To(EncodedFileUrl(Target));
+  return RunOpenRequest([To](auto Done) { StartOpenUrl(To, std::move(Done)); }, [Target] {
+    ShowShellError(ZuqTranslate("No file manager or program could open the folder:") + "\n" + Target);
+  });
 }
 
 bool OpenRecycleBin(QWidget* Owner) {
   (void)Owner;
-  if (OpenUrl(QUrl("trash:///"))) return true;
   const QByteArray trash = twinlark::platform::HomeTrashFolder();
-  if (trash.isEmpty()) return false;
-  QDir().mkpath(QFile::decodeName(trash) + "/files");
-  return OpenUrl(QUrl(EncodedFileUrl(QFile::decodeName(trash) + "/files")));
+  const QString Files = trash.isEmpty() ? QString() : QFile::decodeName(trash) + "/files";
+  // The file manager's "trash:///" first; without one that knows it, the trash's folder of files.
+  return RunOpenRequest(
+      [Files](std::function<void(bool)> Done) {
+        StartOpenUrl(QUrl("trash:///"), [Files, Done](bool Ok) {
+          if (Ok || Files.isEmpty()) {
+            Done(Ok);
+            return;
+          }
+          QDir().mkpath(Files);
+          StartOpenUrl(QUrl(EncodedFileUrl(Files)), Done);
+        });
+      },
+      [Files] { TellNoProgram(Files.isEmpty() ? QStringLiteral("trash:///") : Files); });
 }
 
 void ShowShellError(const QString& Text) {

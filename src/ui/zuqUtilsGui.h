@@ -16,11 +16,10 @@ struct TShellGuiHooks {
   // Hands a URL to the desktop (the opener below when unset).
   std::function<bool(const QUrl& Url)> OpenUrl;
   // The desktop's opener, run with the address as its one argument. Its exit status says whether a program took
-  // the address (Qt's own call counts the opener's start as success, so a file nothing can open went unnoticed).
-  // An opener still running after OpenerWaitMs waits for the program it started: that program has it.
+  // the address; it may wait for the program it started and fail late, so it is watched until it ends.
   QString OpenerProgram = QStringLiteral("xdg-open");
-  int OpenerWaitMs = 3000;
-  // Runs a program and waits up to TimeoutMs; its exit code, or -1 when it could not run or did not end.
+  // Runs a program and waits up to TimeoutMs; its exit code, or -1 when it could not run or did not end. Set, it
+  // also stands in for the programs that are otherwise started without waiting (the "Open With" chooser).
   std::function<int(const QString& Program, const QStringList& Args, int TimeoutMs)> RunProcess;
   // The folder dialog: true with Chosen set when the user picked a folder.
   std::function<bool(const QString& Caption, const QString& Start, QWidget* Parent, bool AllowNewFolder,
@@ -52,16 +51,19 @@ bool BrowseForFolder(const QString& Caption, QString& Dir, QWidget* Parent, bool
 bool BrowseForFolders(const QString& Caption, const QString& InitialDir, QStringList& Dirs, QWidget* Parent,
                       bool AllowExcluded, bool AllowNewFolder);
 
-// ---- shell operations (none waits for the program it starts) ----
+// ---- shell operations ----
+// None waits for the program it starts: each returns at once and watches the program, telling the user when it
+// fails, however late. Each returns false only when it failed before returning (and has told it).
 // A "file://" URL whose path is percent-encoded byte by byte (nothing but letters, digits, "-._~/%" remain).
 QString EncodedFileUrl(const QString& Path);
-// A document, folder or web address in its default program. False, after telling the user with the address,
-// when no program could open it.
+// A document, folder or web address in its default program; no program to open it is told with the address.
 bool ShellOpen(const QString& Target);
-// The file in its default program; when that fails and OpenWithOnFailure, the desktop's "Open With" choice.
-bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure);
-// The desktop's "Open With" choice (the desktop portal's chooser); the default program when there is none.
-bool OpenFileWith(const QString& FileName);
+// The file in its default program; when that fails and OpenWithOnFailure, the desktop's "Open With" choice. When
+// nothing opens it, OnFailure runs (by default the user is told, with the path).
+bool OpenFileDefault(const QString& FileName, bool OpenWithOnFailure, std::function<void()> OnFailure = {});
+// The desktop's "Open With" choice (the desktop portal's chooser); the default program when there is none. When
+// nothing opens it, OnFailure runs (by default the user is told, with the path).
+bool OpenFileWith(const QString& FileName, std::function<void()> OnFailure = {});
 // The file manager showing Path (a file is selected in its folder; a folder is opened); without one the folder in
 // its default program. False, after a warning to the user, when nothing could show it.
 bool OpenInExplorer(const QString& Path);
@@ -70,7 +72,7 @@ bool OpenInExplorer(const QString& Path);
 bool CallFileManager(const QString& Method, const QString& Path);
 // A warning about a desktop request that failed (ShellGuiHooks.ShowWarning, else a message box).
 void ShowShellError(const QString& Text);
-// The trash in the file manager.
+// The trash in the file manager, else its folder of files in the default program; else the user is told.
 bool OpenRecycleBin(QWidget* Owner = nullptr);
 // The long-path warning; paths have no such limit here, so nothing calls it for a path's length.
 void ShowLongPathMessage();

@@ -124,7 +124,7 @@ TEST_F(UpdateTrustTest, UntrustedInformationOffersNothing) {
       ASSERT_TRUE(Log.open(QIODevice::ReadOnly));
       const QByteArray Bytes = Log.readAll();  // UTF-16
       EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(Bytes.constData()), Bytes.size() / 2)
-                      .contains(QStringLiteral("[Error]: Update check: the update information is larger than 64 KiB")));
+                      .contains(QStringLiteral("[Error]: Update check: The update information is larger than 64 KiB")));
     }
   }
   GetLogger().StopLogging();

@@ -134,7 +134,13 @@ void TUpdateServer::Answer(QTcpSocket* S, const QByteArray& Request) {
   const qint64 Announced = R.AnnouncedLength >= 0 ? R.AnnouncedLength : R.Body.size();
   // An overfilled body comes without a length (it runs until the connection closes), past what HEAD announced.
   const bool NoLength = R.Mode == TBody::Overfill && Method != "HEAD";
-  QByteArray Head = "HTTP/1.1 " + QByteArray::number(R.Status) + (R.Status == 200 ? " OK" : " Error") + "\r\n" +
+  // The reason phrases of RFC 9110 for the codes the tests use.
+  const QByteArray Phrase = R.Status == 200   ? " OK"
+                            : R.Status == 404 ? " Not Found"
+                            : R.Status == 500 ? " Internal Server Error"
+                            : R.Status == 503 ? " Service Unavailable"
+                                              : " Error";
+  QByteArray Head = "HTTP/1.1 " + QByteArray::number(R.Status) + Phrase + "\r\n" +
                     (NoLength ? QByteArray() : "Content-Length: " + QByteArray::number(Announced) + "\r\n") +
                     "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
   S->write(Head);

@@ -36,6 +36,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
 #include "platform/zuqSpecialPaths.h"
+#include "platform/zuqTrash.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/dialogs/zuqCheckSelection.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
@@ -311,9 +312,104 @@ TEST_F(DesktopWindowTest, AReportNoProgramOpensIsStillSavedAndSaysWhere) {
   const QString Report = Tree.path("report.txt");
   EXPECT_TRUE(Main->Lists()->ExportList(Report, 0));
   EXPECT_TRUE(QFileInfo(Report).size() > 0);
+  WaitFor([this] { return !MessageBoxTexts().isEmpty(); });  // told when the opener has ended
   const QStringList Messages = MessageBoxTexts();
   ASSERT_EQ(Messages.size(), 1);
   EXPECT_TRUE(Messages[0].contains(Report));
+}
+
+namespace {
+
+// The desktop's opener as a program: it notes its argument beside itself and ends with Exit, after Wait (a
+// shell time) when given, as an opener does that waits for the program it started.
+QString FakeOpener(TempTree& T, const char* Name, int Exit, const char* Wait = nullptr) {
+  QByteArray Script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
+  if (Wait) Script += QByteArray("sleep ") + Wait + "\n";
+  Script += "exit " + QByteArray::number(Exit) + "\n";
+  const QString P = T.write(QStringLiteral("openers/") + QLatin1String(Name), Script);
+  QFile::setPermissions(P, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return P;
+}
+
+}  // namespace
+
+TEST_F(DesktopWindowTest, EveryOpenerThatFailsIsToldWithThePathHoweverLate) {
+  Settings.ShowPreview = true;
+  ScanTree();
+  ShellGuiHooks.OpenUrl = nullptr;  // the desktop's opener is a program
+  ShellGuiHooks.RunProcess = [](const QString&, const QStringList&, int) { return 1; };  // no "Open With" portal
+  TempTree Openers;
+  const QString Fast = FakeOpener(Openers, "fails", 3), Late = FakeOpener(Openers, "fails-late", 4, "3.5");
+  const QString TrashFiles = QFile::decodeName(twinlark::platform::HomeTrashFolder()) + QStringLiteral("/files");
+  SetCurrent(A1);
+  auto* Preview = Control<TFilePreview>(Main.get(), "PreviewBackground");
+  ASSERT_TRUE(WaitFor([&] { return Preview->isVisible() && Preview->GetPreviewFileName() == A1; }, 5000));
+  const auto RowCenter = [this] {
+    return Grid()->visualRect(Model()->index(RowOf(A1), 1)).center();
+  };
+  // An item of the row's context menu, opened with a right click on the row.
+  const auto MenuItem = [&](const char* Item) {
+    QMenu* Menu = Control<QMenu>(Main.get(), "pmForFileList");
+    QTest::mouseClick(Grid()->viewport(), Qt::RightButton, {}, RowCenter());
+    ASSERT_TRUE(WaitFor([&] { return Menu->isVisible(); }, 2000)) << Item;
+    QAction* A = Control<QAction>(Main.get(), Item);
+    ASSERT_TRUE(A->isEnabled() && Menu->actions().contains(A)) << Item;
+    Menu->hide();
+    A->trigger();
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Use;
+    QString Path;
+  } Controls[] = {
+      {"Open file with associated program", [&] { MenuItem("miOpenFileWithAssocProg"); }, A1},
+      {"Open with ...", [&] { MenuItem("miOpenWith"); }, A1},
+      {"Open Trash", [&] { MenuItem("miOpenRecycleBin"); }, TrashFiles},
+      {"double click on the row", [&] { QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, RowCenter()); }, A1},
+      {"double click on the preview", [&] { QTest::mouseDClick(Preview, Qt::LeftButton, {}, QPoint(5, 5)); }, A1},
+  };
+  const auto Told = [&](const QString& Path) { return QStringLiteral("No program could open it:\n") + Path + QStringLiteral("    "); };
+
+  // An opener that fails at once.
+  ShellGuiHooks.OpenerProgram = Fast;
+  for (const auto& C : Controls) {
+    SCOPED_TRACE(C.Name);
+    Dlg.Calls.clear();
+    C.Use();
+    ASSERT_TRUE(WaitFor([&] { return !MessageBoxTexts().isEmpty(); }, 5000));
+    Pump(100);
+    EXPECT_EQ(MessageBoxTexts(), QStringList{Told(C.Path)});
+    ASSERT_EQ(Grid()->currentIndex().row(), RowOf(A1));
+  }
+
+  // One that fails after 3.5 s: the window goes on meanwhile (all five run side by side before any has failed),
+  // and each failure is told when it comes.
+  QFile::remove(Openers.path("openers/opened"));
+  ShellGuiHooks.OpenerProgram = Late;
+  Dlg.Calls.clear();
+  // After a failed check the late openers still end (and report) within this test, not in the next one.
+  struct TLetOpenersEnd {
+    ~TLetOpenersEnd() {
+      if (::testing::Test::HasFailure()) Pump(8000);
+    }
+  } LetOpenersEnd;
+  const auto Started = [&] {
+    QFile F(Openers.path("openers/opened"));
+    return F.open(QIODevice::ReadOnly) ? F.readAll().count('\n') : 0;
+  };
+  for (const auto& C : Controls) {
+    const qsizetype Before = Started();
+    C.Use();
+    ASSERT_TRUE(WaitFor([&] { return Started() > Before; }, 3000)) << C.Name;
+  }
+  EXPECT_TRUE(MessageBoxTexts().isEmpty());
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxTexts().size() == 5; }, 15000)) << MessageBoxTexts().join('|').toStdString();
+  QStringList Want;
+  for (const auto& C : Controls) Want << Told(C.Path);
+  QStringList Got = MessageBoxTexts();
+  Want.sort();
+  Got.sort();
+  EXPECT_EQ(Got, Want);
 }
 
 // ---------------------------------------------------------------------------------------------------------

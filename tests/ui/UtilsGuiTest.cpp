@@ -32,10 +32,11 @@ class UtilsGuiTest : public ::testing::Test {
       Calls.push_back({P, A});
       return ProcessResult;
     };
+    ShellGuiHooks.ShowWarning = [this](const QString& Text) { Warnings << Text; };
   }
   void TearDown() override { ShellGuiHooks = TShellGuiHooks(); }
 
-  QStringList Urls;
+  QStringList Urls, Warnings;
   std::vector<TCall> Calls;
   bool OpenUrlResult = true;
   int ProcessResult = 0;
@@ -85,8 +86,11 @@ TEST_F(UtilsGuiTest, OpenFallsBackToOpenWithOnlyWhenAsked) {
   OpenUrlResult = false;
   EXPECT_FALSE(OpenFileDefault("/tmp/doc.xyz", false));
   EXPECT_TRUE(Calls.empty());
+  EXPECT_EQ(Warnings, QStringList{"No program could open it:\n/tmp/doc.xyz    "});
+  Warnings.clear();
   ProcessResult = 0;
   EXPECT_TRUE(OpenFileDefault("/tmp/doc 'q'.xyz", true));
+  EXPECT_TRUE(Warnings.isEmpty());
   ASSERT_EQ(Calls.size(), 1u);
   EXPECT_EQ(Calls[0].Program, "gdbus");
   EXPECT_TRUE(Calls[0].Args.contains("'file:///tmp/doc%20%27q%27.xyz'"));
@@ -107,40 +111,50 @@ QString WriteOpener(twinlark::test::TempTree& T, const char* Name, int Exit, con
 TEST_F(UtilsGuiTest, AnOpenerThatFailsIsToldWithThePath) {
   twinlark::test::TempTree t;
   ShellGuiHooks.OpenUrl = nullptr;  // the real opener, a program
-  QStringList Warnings;
-  ShellGuiHooks.ShowWarning = [&](const QString& Text) { Warnings << Text; };
   ProcessResult = 1;  // no file manager on the bus
   const QString Doc = t.write("report 1.csv", "a;b");
   const QString Web = QStringLiteral("https://example.org/help.html");
+  // What the openers were given so far, sorted (they run side by side).
   auto Opened = [&t] {
     QFile F(t.path("opened"));
-    const QStringList L = F.open(QIODevice::ReadOnly) ? QString::fromUtf8(F.readAll()).split('\n', Qt::SkipEmptyParts)
-                                                     : QStringList();
-    F.remove();
+    QStringList L = F.open(QIODevice::ReadOnly) ? QString::fromUtf8(F.readAll()).split('\n', Qt::SkipEmptyParts)
+                                               : QStringList();
+    L.sort();
     return L;
   };
 
-  // No program takes it (xdg-open's status 3): each caller says so, with the path or address.
+  // No program takes it (xdg-open's status 3): each caller says so, with the path or address, once the opener
+  // has ended; none waits for it.
   ShellGuiHooks.OpenerProgram = WriteOpener(t, "fails", 3);
-  EXPECT_FALSE(OpenFileDefault(Doc, false));
-  EXPECT_FALSE(OpenInExplorer(Doc));
-  EXPECT_FALSE(ShellOpen(Web));
+  EXPECT_TRUE(OpenFileDefault(Doc, false));
+  EXPECT_TRUE(OpenInExplorer(Doc));
+  EXPECT_TRUE(ShellOpen(Web));
+  ASSERT_TRUE(twinlark::test::WaitFor([&] { return Warnings.size() == 3; })) << Warnings.join('|').toStdString();
+  Warnings.sort();
   EXPECT_EQ(Warnings, (QStringList{"No file manager or program could open the folder:\n" + t.root() + "    ",
+                                   "No program could open it:\n" + Doc + "    ",
                                    "No program could open it:\n" + Web + "    "}));
-  EXPECT_EQ(Opened(), (QStringList{EncodedFileUrl(Doc), EncodedFileUrl(t.root()), Web}));
+  QStringList Want{EncodedFileUrl(Doc), EncodedFileUrl(t.root()), Web};
+  Want.sort();
+  EXPECT_EQ(Opened(), Want);
+  QFile::remove(t.path("opened"));
 
   // A missing opener fails the same way.
+  Warnings.clear();
   ShellGuiHooks.OpenerProgram = t.path("no-such-opener");
-  EXPECT_FALSE(OpenFileDefault(Doc, false));
+  OpenFileDefault(Doc, false);
+  ASSERT_TRUE(twinlark::test::WaitFor([&] { return !Warnings.isEmpty(); }));
+  EXPECT_EQ(Warnings, QStringList{"No program could open it:\n" + Doc + "    "});
 
-  // One that succeeds, and one still running after the wait (it waits for the program it started): both took it.
+  // One that succeeds, and one that ends well after a while (it waited for the program it started): both took it.
   Warnings.clear();
   ShellGuiHooks.OpenerProgram = WriteOpener(t, "works", 0);
   EXPECT_TRUE(OpenFileDefault(Doc, false));
   EXPECT_TRUE(ShellOpen(Web));
   ShellGuiHooks.OpenerProgram = WriteOpener(t, "waits", 0, "0.5");
-  ShellGuiHooks.OpenerWaitMs = 50;
   EXPECT_TRUE(OpenInExplorer(t.root()));
+  ASSERT_TRUE(twinlark::test::WaitFor([&] { return Opened().size() == 3; }));  // the missing one wrote nothing
+  twinlark::test::WaitFor([&] { return !Warnings.isEmpty(); }, 1500);  // the waiting one has ended by then
   EXPECT_TRUE(Warnings.isEmpty()) << Warnings.join('|').toStdString();
 }
 

@@ -26,6 +26,17 @@ QString utf16Text(const uint8_t* p, qsizetype n, bool bigEndian) {
   return s;
 }
 
+// The whole size of a tag that follows another one, from its 10-byte header: 0 unless the header is well formed
+// (a known version, no revision 0xFF, the size in four 7-bit groups), since what follows a tag may be anything.
+int64_t followingTagSize(const uint8_t* h) {
+  if (std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF) return 0;
+  for (int i = 6; i < 10; ++i)
+    if (h[i] & 0x80) return 0;
+  int64_t size = (int64_t(h[6]) << 21) + (int64_t(h[7]) << 14) + (int64_t(h[8]) << 7) + h[9] + 10;
+  if (h[5] & 0x10) size += 10;
+  return size;
+}
+
 }  // namespace
 
 TID3v2::TID3v2() { ResetData(); }
@@ -34,6 +45,7 @@ void TID3v2::ResetData() {
   FExists = false;
   FVersionID = 0;
   FSize = 0;
+  FAudioStart = 0;
   FTrack = 0;
   FTitle.clear();
   FArtist.clear();
@@ -51,13 +63,21 @@ bool TID3v2::ReadFromFile(const QString& FileName) {
     TTagFile file(FileName);
     if (!file.isOpen() || file.readAt(0, h, 10) != 10) return false;
     fileSize = file.size();
+    if (std::memcmp(h, "ID3", 3) != 0) return true;
+    FExists = true;
+    FVersionID = h[3];
+    int64_t size = (int64_t(h[6]) << 21) + (int64_t(h[7]) << 14) + (int64_t(h[8]) << 7) + h[9] + 10;
+    if (h[5] & 0x10) size += 10;
+    FSize = size > fileSize ? 0 : size;
+    // Frames of a second tag (a picture's bytes among them) are no audio: the audio begins after the last tag.
+    FAudioStart = FSize;
+    uint8_t next[10];
+    while (FAudioStart > 0 && file.readAt(FAudioStart, next, 10) == 10) {
+      const int64_t more = followingTagSize(next);
+      if (more == 0 || more > fileSize - FAudioStart) break;
+      FAudioStart += more;
+    }
   }
-  if (std::memcmp(h, "ID3", 3) != 0) return true;
-  FExists = true;
-  FVersionID = h[3];
-  int64_t size = (int64_t(h[6]) << 21) + (int64_t(h[7]) << 14) + (int64_t(h[8]) << 7) + h[9] + 10;
-  if (h[5] & 0x10) size += 10;
-  FSize = size > fileSize ? 0 : size;
   if (FVersionID >= 2 && FVersionID <= 4 && FSize > 0) {
     ReadFrames(FileName, fileSize);
     FTitle = SlotText(1);

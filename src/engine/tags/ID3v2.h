@@ -17,6 +17,9 @@ class TID3v2 {
   bool Exists() const { return FExists; }
   uint8_t VersionID() const { return FVersionID; }
   int64_t Size() const { return FSize; }
+  // Where the audio begins: after the last of the tags that follow one another from the file's start (a tagger
+  // may put a second tag in front of the first). Size for a single tag, 0 without one.
+  int64_t AudioStart() const { return FAudioStart; }
   QString Title() const { return FTitle; }
   QString Artist() const { return FArtist; }
   QString Album() const { return FAlbum; }
@@ -32,6 +35,7 @@ class TID3v2 {
   bool FExists = false;
   uint8_t FVersionID = 0;
   int64_t FSize = 0;
+  int64_t FAudioStart = 0;
   QString FTitle, FArtist, FAlbum;
   uint16_t FTrack = 0;
   QString FYear, FGenre;

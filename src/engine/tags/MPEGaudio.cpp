@@ -171,7 +171,7 @@ bool TMPEGaudio::ReadFromFile(const QString& FileName) {
   FAPEtag->ReadFromFile(FileName);
   FFileLength = file.size();
   std::vector<uint8_t> chunk(kChunkSize);
-  int64_t offset = FID3v2->Size();
+  int64_t offset = FID3v2->AudioStart();
   // Where the frames end: before the ID3v1 tag and an APE tag whose size fits in the file.
   int64_t audioEnd = FFileLength - FID3v1->TagSize();
   if (FAPEtag->Exists() && FAPEtag->Size() > 0 && FAPEtag->Size() <= audioEnd - offset) audioEnd -= FAPEtag->Size();

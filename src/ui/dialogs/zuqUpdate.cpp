@@ -149,6 +149,14 @@ void TfmUpdate::ShowCheckResult(bool Newer) {
     ConfirmText->setStyleSheet(QString());
     ConfirmText->setVisible(true);
     bOK->setVisible(true);
+  } else if (!fCheck->CheckError().isEmpty()) {
+    // No answer is no news: the user hears that the check failed and why, never "no new updates".
+    fState = 7;
+    StatusText->setText(T("Could not check for updates:"));
+    ConfirmText->setText(fCheck->CheckError());
+    ConfirmText->setStyleSheet(QStringLiteral("color: #FF0000;"));
+    ConfirmText->setVisible(true);
+    bOK->setVisible(true);
   } else {
     fState = 1;
     StatusText->setText(T("There are no new updates"));

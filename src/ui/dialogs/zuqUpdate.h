@@ -27,7 +27,7 @@ class TfmUpdate : public TZuqForm {
   void done(int R) override;
   void reject() override {}
   // The update's state: 0 checking, 1 no update, 2 offer, 3 downloading, 4 error, 5 downloaded, 6 information
-  // that could not be verified.
+  // that could not be verified, 7 no answer to the check (the reason in ConfirmText).
   int State() const { return fState; }
 
   QLabel* Image1 = nullptr;

@@ -149,4 +149,32 @@ TEST(ID3v2, Version22Frames) {
   EXPECT_EQ(r.r.Year(), QStringLiteral("1975"));
 }
 
+TEST(ID3v2, AudioStartsAfterTheLastTagInARow) {
+  TempTree t;
+  const QByteArray first = tag(3, frame(3, "TIT2", latin1Text("First"))), second = tag(4, frame(4, "TIT2", latin1Text("Second")));
+  // A header with a size byte of 8 bits is not a tag; neither is one that would end beyond the file.
+  const QByteArray notSynchsafe = QByteArray("ID3\x03\x00\x00\x00\x00\x80\x10", 10);
+  const QByteArray tooLong = QByteArray("ID3\x03\x00\x00", 6) + synchsafe(1 << 20);
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    int64_t start;
+  } cases[] = {{"one tag", first, first.size()},
+               {"two tags", first + second, first.size() + second.size()},
+               {"three tags", first + second + first, 2 * first.size() + second.size()},
+               {"malformed second", first + notSynchsafe, first.size()},
+               {"second beyond the file", first + tooLong, first.size()},
+               {"no tag", QByteArray(20, 'x'), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = readBytes(t, c.bytes);
+    EXPECT_EQ(r.r.AudioStart(), c.start);
+    // Size and fields stay those of the first tag.
+    if (r.r.Exists()) {
+      EXPECT_EQ(r.r.Size(), first.size());
+      EXPECT_EQ(r.r.Title(), QStringLiteral("First"));
+    }
+  }
+}
+
 }  // namespace

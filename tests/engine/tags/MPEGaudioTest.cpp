@@ -137,4 +137,30 @@ TEST(MPEGaudio, AudioRangeExcludesTheTags) {
   EXPECT_FALSE(r.ReadFromFile(t.path("missing.mp3")));
 }
 
+TEST(MPEGaudio, FramesInsideASecondTagAreNoAudio) {
+  TempTree t;
+  // A tag with a title, then a second tag whose picture bytes hold a run of 32 kbit/s frame headers (104 bytes
+  // apart), then 12 s of 128 kbit/s audio.
+  const auto synchsafe = [](uint32_t n) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[3 - i] = char((n >> (7 * i)) & 0x7F);
+    return b;
+  };
+  const auto tag = [&](const QByteArray& frameId, const QByteArray& data) {
+    const QByteArray body = frameId + be32(uint32_t(data.size())) + QByteArray(2, '\0') + data + QByteArray(64, '\0');
+    return QByteArray("ID3\x03\x00\x00", 6) + synchsafe(uint32_t(body.size())) + body;
+  };
+  QByteArray picture = QByteArray("\0image/jpeg\0\x03\0", 14);
+  for (int i = 0; i < 12; ++i) picture += QByteArray("\xFF\xFB\x10\x00", 4) + QByteArray(100, '\0');
+  const QByteArray first = tag("TIT2", QByteArray("\0Song", 5)), second = tag("APIC", picture);
+  const int audioFrames = 460;  // 460 * 417 bytes at 128 kbit/s: 11.99 s
+  TMPEGaudio r;
+  ASSERT_TRUE(r.ReadFromFile(t.write("f.mp3", first + second + frames(audioFrames))));
+  EXPECT_TRUE(r.Valid());
+  EXPECT_EQ(r.MPEGStart(), first.size() + second.size());
+  EXPECT_EQ(r.BitRate(), 128);
+  EXPECT_NEAR(r.Duration(), audioFrames * 417 * 8 / 128000.0, 1e-9);
+  EXPECT_EQ(r.ID3v2().Title(), QStringLiteral("Song"));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/zuqSettings.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestEnv.h"
 #include "ui/dialogs/zuqAbout.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
 #include "ui/dialogs/zuqPhotosDialog1.h"
@@ -164,10 +165,15 @@ TEST(AboutBox, VersionLinksAndClipboardText) {
     return D.result();
   };
   TfmAbout::Execute();
-  ShellGuiHooks = TShellGuiHooks{};
   QStringList Told;
-  for (const auto& C : Dlg.Calls)
-    if (C.Kind.startsWith("MessageDlg")) Told << C.Text;
+  // The opener is watched, not waited for: its failure is told when it ends.
+  twinlark::test::WaitFor([&] {
+    Told.clear();
+    for (const auto& C : Dlg.Calls)
+      if (C.Kind.startsWith("MessageDlg")) Told << C.Text;
+    return !Told.isEmpty();
+  });
+  ShellGuiHooks = TShellGuiHooks{};
   ASSERT_EQ(Told.size(), 1) << Told.join('|').toStdString();
   EXPECT_EQ(Told[0], QStringLiteral("No program could open it:\n") + QString::fromUtf8(ProductLicenseUrl) +
                         QStringLiteral("    "));

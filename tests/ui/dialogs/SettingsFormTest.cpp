@@ -291,6 +291,7 @@ TEST_F(SettingsFormTest, OpenLogsSaysWhenNothingCanShowTheFolder) {
   auto F = Open();
   D.Calls.clear();
   F->bOpenLogs->click();
+  twinlark::test::WaitFor([&] { return !Messages(D).isEmpty(); });  // told when the opener has ended
   ShellGuiHooks = TShellGuiHooks{};
   EXPECT_EQ(Messages(D), QStringList{QStringLiteral("No file manager or program could open the folder:\n") +
                                      Settings.LogDirectory + QStringLiteral("    ")});

@@ -11,13 +11,18 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QAction>
+#include <QTcpServer>
 
 #include "core/zuqSettings.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
 #include "support/UpdateServer.h"
 #include "ui/MainWindowFixture.h"
+#include "core/zuqScanLog.h"
+#include "ui/dialogs/zuqHelpDialogs.h"
 #include "ui/dialogs/zuqUpdate.h"
+#include "ui/zuqMainDialogs.h"
 #include "ui/zuqUtilsGui.h"
 
 using namespace twinlark::test;
@@ -148,11 +153,11 @@ TEST_F(UpdateDialogTest, InformationThatFailsItsSignatureSaysItCouldNotBeVerifie
     emit U.bOK->clicked();
   });
   EXPECT_FALSE(Server.Requested(DebPath));
-  // A server that cannot be reached is no news: "There are no new updates".
-  Server.Serve(InfoPath, TUpdateServer::TRoute{QByteArray(), 404});
+  // Signed information that lacks a field is no answer either.
+  Server.ServeSigned(InfoPath, "Product: Twinlark\nVersion: 9.0.0.1\n", Keys);
   RunDialog([&](TfmUpdate& U) {
-    EXPECT_EQ(U.State(), 1);
-    EXPECT_EQ(U.StatusText->text(), QStringLiteral("There are no new updates"));
+    EXPECT_EQ(U.State(), 7);
+    EXPECT_EQ(U.ConfirmText->text(), QStringLiteral("The update information is incomplete"));
     emit U.bOK->clicked();
   });
 }
@@ -248,9 +253,91 @@ TEST_F(UpdateDialogTest, SilentCheckShowsOnlyANewerVersion) {
 
 namespace {
 
-class UpdateDialogInWindowTest : public MainWindowFixture<> {};
+class UpdateDialogInWindowTest : public MainWindowFixture<> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    InstallHelpDialogs();
+    UpdateCheckSetup = [](TUpdateCheck& C) {
+      C.SetLocalVersion(QStringLiteral("0.1.0.0"));
+      C.SetTimeoutMs(5000);
+    };
+  }
+  void TearDown() override {
+    UpdateCheckSetup = nullptr;
+    Settings.DbgAUServer.clear();
+    MainWindowDialogs = TMainWindowDialogs{};
+    MainWindowFixture::TearDown();
+  }
+};
+
+// A loopback port nothing listens on.
+QString ClosedPort() {
+  QTcpServer S;
+  EXPECT_TRUE(S.listen(QHostAddress::LocalHost));
+  return QStringLiteral("127.0.0.1:") + QString::number(S.serverPort());
+}
 
 }  // namespace
+
+TEST_F(UpdateDialogInWindowTest, ACheckThatGetsNoAnswerSaysItCouldNotCheckAndWhy) {
+  TUpdateServer Server;
+  const QString Closed = ClosedPort();
+  Server.Serve(QStringLiteral("/down/files/autoupdate.txt"), TUpdateServer::TRoute{QByteArray(), 503});
+  const struct {
+    const char* Name;
+    QString DbgServer;
+    QString Reason;  // the reason shown, or a part of it
+  } Cases[] = {
+      {"closed port", Closed, QStringLiteral("No update server answers at ") + Closed +
+                                  QStringLiteral(" (the connection was refused)")},
+      {"404", Server.Host(), QStringLiteral("The update server ") + Server.Host() + QStringLiteral(" answered 404 Not Found")},
+      {"503", Server.Host() + QStringLiteral("/down"),
+       QStringLiteral("The update server ") + Server.Host() + QStringLiteral(" answered 503 Service Unavailable")},
+      // Without a name server (no network) the name fails as well, or the wait for it ends: either names it.
+      {"name that does not resolve", QStringLiteral("update.invalid"), QStringLiteral("update.invalid")},
+  };
+  OpenWindow();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Settings.DbgAUServer = C.DbgServer;
+    int Shown = 0;
+    Dlg.DialogHandlers["TfmUpdate"] = [&](QDialog& D) {
+      auto& U = static_cast<TfmUpdate&>(D);
+      ++Shown;
+      EXPECT_TRUE(WaitFor([&] { return U.State() != 0; }, 30000));
+      EXPECT_EQ(U.State(), 7);
+      EXPECT_EQ(U.StatusText->text(), QStringLiteral("Could not check for updates:"));
+      EXPECT_TRUE(U.ConfirmText->isVisibleTo(&U));
+      EXPECT_TRUE(U.ConfirmText->text().contains(C.Reason)) << U.ConfirmText->text().toStdString();
+      EXPECT_TRUE(U.bOK->isEnabled() && U.bOK->isVisibleTo(&U));
+      EXPECT_FALSE(U.bYes->isVisibleTo(&U));
+      emit U.bOK->clicked();
+      return U.result();
+    };
+    Control<QAction>(Main.get(), "miUpdate")->trigger();
+    EXPECT_EQ(Shown, 1);
+  }
+  Main.reset();
+
+  // At start-up the same failure shows nothing and goes to the log with its cause.
+  Settings.DbgAUServer = Closed;
+  Settings.CheckForUpdates = true;
+  Settings.EnableLogging = true;
+  Dlg.Calls.clear();
+  Dlg.DialogHandlers.erase("TfmUpdate");
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([] { return !SilentUpdateCheckRunning(); }));
+  Pump(50);
+  for (const TDialogCall& Call : Dlg.Calls) ADD_FAILURE() << Call.Kind.toStdString() << ": " << Call.Text.toStdString();
+  QFile Log(GetLogger().LogFileName());
+  ASSERT_TRUE(Log.open(QIODevice::ReadOnly)) << Log.fileName().toStdString();
+  const QByteArray Bytes = Log.readAll();  // UTF-16
+  EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(Bytes.constData()), Bytes.size() / 2)
+                  .contains(QStringLiteral("[Error]: Update check: No update server answers at ") + Closed +
+                            QStringLiteral(" (the connection was refused)")))
+      << Log.fileName().toStdString();
+}
 
 TEST_F(UpdateDialogInWindowTest, HoverTextShowsInTheStatusLine) {
   OpenWindow();
