@@ -117,14 +117,18 @@ TDotLockTiming& Timing() {
 bool IsEnvelopeLine(QByteArrayView Line) {
   while (!Line.isEmpty() && (Line.back() == '\n' || Line.back() == '\r')) Line.chop(1);
   if (Line.size() > MaxEnvelopeLine || !Line.startsWith("From ")) return false;
+  // Only what mail readers of the mutt family split at too: a line they take for a paragraph stays in its mail.
+  // The sender is one word; the date is asctime's, the day two places wide ("Nov  7", "Nov 07"), the time with
+  // two-digit fields, an optional zone of one or two words ("MET DST") and a year of four (or two) digits that
+  // ends the line.
   static const QRegularExpression Envelope(
-      QStringLiteral("^From (?:(?:\"[^\"]*\"[^ \\t]*|[^ \\t]+)[ \\t]+)?"
-                     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \\t]+"
-                     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \\t]+[0-9]{1,2},?[ \\t]+"
-                     "[0-9]{1,2}:[0-9]{2}(?::[0-9]{2})?"
-                     "(?:[ \\t]+[A-Za-z+-][A-Za-z0-9+-]*)?[ \\t]+[0-9]{4}"
-                     "(?:[ \\t]+[^ \\t]+)*[ \\t]*$"),
-      QRegularExpression::CaseInsensitiveOption);
+      QStringLiteral("^From [^ \\t]+ +"
+                     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
+                     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                     "(?: [1-9]|0[1-9]|[12][0-9]|3[01]) "
+                     "(?:[01][0-9]|2[0-3]):[0-5][0-9](?::(?:[0-5][0-9]|60))?"
+                     "(?: [A-Z][A-Za-z]*){0,2}"
+                     " (?:[0-9]{4}|[0-9]{2})$"));
   return Envelope.match(QString::fromLatin1(Line.data(), Line.size())).hasMatch();
 }
 

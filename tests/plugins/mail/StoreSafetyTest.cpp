@@ -1,9 +1,10 @@
-// The stores on disk after an action, checked with readers that share no code with ours (Python's mailbox and
-// email modules, a vCard parse of its own): no mail is cut in two or glued to another, a moved Maildir file stays
-// a mail that synchronising programs take, different mails are never one group.
+// The stores on disk after an action, checked with readers that share no code with ours (neomutt for mbox,
+// Python's mailbox module for Maildir, libvformat for vCard files): no mail is cut in two or glued to another, a
+// moved Maildir file stays a mail that synchronising programs take, different mails are never one group.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/FakePlugins.h"
+#include "support/MailReaders.h"
 #include "support/TestEnv.h"
 
 using namespace twinlark::test;
@@ -47,34 +49,28 @@ QJsonValue RunPython(const QString& Script, const QStringList& Args) {
   return QJsonDocument::fromJson("{\"r\":" + P.readAllStandardOutput() + "}").object().value("r");
 }
 
-// An mbox reader as mail readers split: a message begins only at an envelope line ("From <sender> <asctime>")
-// at the start or after an empty line. Per message: the SHA-256 of its bytes and its Subject (parsed by email).
-const QString MboxReader = QStringLiteral(R"PY(
-import sys, re, hashlib, json, email
-env = re.compile(rb'^From (\S+ +)?(Mon|Tue|Wed|Thu|Fri|Sat|Sun) +(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +\d{1,2} +\d{1,2}:\d\d(:\d\d)? +(\S+ +)?\d{4}\b')
-data = open(sys.argv[1], 'rb').read() if len(sys.argv) > 1 else b''
-starts, prev_empty, pos = [], True, 0
-for line in data.splitlines(keepends=True):
-    if prev_empty and env.match(line):
-        starts.append(pos)
-    prev_empty = line in (b'\n', b'\r\n')
-    pos += len(line)
-out = []
-for i, s in enumerate(starts):
-    raw = data[s:(starts[i + 1] if i + 1 < len(starts) else len(data))]
-    msg = email.message_from_bytes(raw.split(b'\n', 1)[1])
-    out.append({'sha': hashlib.sha256(raw).hexdigest(), 'subject': msg['Subject'],
-                'text': hashlib.sha256(raw.rstrip(b'\n')).hexdigest()})
-print(json.dumps(out))
-)PY");
-
 struct TMboxEntry {
   QString Sha, Subject, Text;
 };
+// The messages of an mbox as neomutt reads them. Per message: the SHA-256 of its bytes, its Subject, and the
+// SHA-256 of its bytes without the line feeds at its end.
 std::vector<TMboxEntry> ReadMboxIndependently(const QString& File) {
+  std::vector<QByteArray> Messages;
+  QString Error;
+  EXPECT_TRUE(ReadMboxWithNeomutt(File, Messages, Error)) << Error.toStdString();
   std::vector<TMboxEntry> R;
-  for (const QJsonValue V : RunPython(MboxReader, {File}).toArray())
-    R.push_back({V["sha"].toString(), V["subject"].toString(), V["text"].toString()});
+  for (const QByteArray& M : Messages) {
+    TMboxEntry E;
+    E.Sha = QString::fromLatin1(QCryptographicHash::hash(M, QCryptographicHash::Sha256).toHex());
+    QByteArray Trimmed = M;
+    while (Trimmed.endsWith('\n')) Trimmed.chop(1);
+    E.Text = QString::fromLatin1(QCryptographicHash::hash(Trimmed, QCryptographicHash::Sha256).toHex());
+    for (const QByteArray& Line : M.split('\n')) {
+      if (Line.trimmed().isEmpty()) break;
+      if (Line.startsWith("Subject: ")) E.Subject = QString::fromUtf8(Line.mid(9).trimmed());
+    }
+    R.push_back(E);
+  }
   return R;
 }
 
@@ -96,7 +92,9 @@ print(json.dumps(out))
 const QByteArray TrickyMbox =
     "From - Mon Nov 06 10:00:00 2023\nFrom: a@example.org\nSubject: first\n\nHello,\n\n"
     "From here on the plan changes.\n\nFrom: x\n\n>From x\nbye\n\n"
+    "From Mon, Nov 06 09:00 2023 the mail server is down.\n\n"
     "From - Mon Nov 06 10:00:00 2023\nFrom: b@example.org\nSubject: second\n\nText\n\nFrom now on, nothing.\n\n"
+    "From Mon, Nov 06 09:00 2023 the mail server is down.\n\n"
     "From MAILER-DAEMON Tue Nov  7 08:15:02 2023\nFrom: c@example.org\nSubject: third\n\n"
     "From 12 to 14 we meet.\n\nFrom x Mon Jan 1 2023\n";
 
@@ -148,24 +146,81 @@ class StoreSafety : public ::testing::Test {
   TempTree tree;
 };
 
-TEST_F(StoreSafety, MboxSplitsOnlyAtEnvelopeLines) {
+// Each line below, after an empty line in a mail's body, either starts a second mail or stays in the first. We
+// never split where neomutt does not; on the lines a mail reader's own writer makes, and on every line of the
+// issue's table, we split exactly where it does. Where a line might be either, it stays in its mail (taken whole,
+// nothing of it is lost).
+TEST_F(StoreSafety, MboxSplitsWhereNeomuttSplits) {
+  struct Row {
+    const char* Line;
+    int Mails;           // as we split
+    bool AsNeomutt;      // and neomutt the same (else it splits more)
+  };
+  const Row Rows[] = {
+      {"From Mon, Nov 06 09:00:00 2023", 1, true},
+      {"From x@ex.org Mon, Nov 06 09:00:00 2023", 1, true},
+      {"From Mon, Nov 06 09:00 2023 the mail server is down.", 1, true},
+      {"From \"john doe\"@ex.org Tue Nov  7 10:00:00 2023", 1, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 +0100 2023", 1, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 MET DST 2023", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 23", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 2023", 2, true},
+      {"From - Mon Nov 06 10:00:00 2023", 2, true},
+      {"From MAILER-DAEMON Tue Nov  7 08:15:02 2023", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00 2023", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 CEST 2023", 2, true},
+      {"From x@ex.org Tue Nov 7 10:00:00 2023", 1, true},
+      {"From x@ex.org Tue Nov  7 1:00:00 2023", 1, true},
+      {"From x@ex.org tue nov  7 10:00:00 2023", 1, true},
+      {"From here on Mon Nov 06 10:00:00 2023", 1, true},
+      {"From x Mon Jan 1 2023", 1, true},
+      {"From here on the plan changes.", 1, true},
+      {"From: x", 1, true},
+      {">From x@ex.org Tue Nov  7 10:00:00 2023", 1, true},
+      // Not a separator by our rule (something after the year, no sender, a zone of three words, a day out of
+      // range), though neomutt takes it for one.
+      {"From x@ex.org Tue Nov  7 10:00:00 2023 remote from x", 1, false},
+      {"From Tue Nov  7 10:00:00 2023", 1, false},
+      {"From x@ex.org Tue Nov  7 10:00:00 A B C 2023", 1, false},
+      {"From x@ex.org Tue Nov 32 10:00:00 2023", 1, false},
+  };
+  const auto Mail = [](const Row& R, const QByteArray& E) {
+    return "From a@example.org Mon Nov  6 09:00:00 2023" + E + "Subject: " + QByteArray(R.Line) + E + E + "Hi" + E + E +
+           QByteArray(R.Line) + E + E + "Body" + E + E;
+  };
+  // Each line alone, with either line end.
+  for (const Row& R : Rows)
+    for (const char* Eol : {"\n", "\r\n"})
+      EXPECT_EQ(static_cast<int>(mbox::SplitMbox(Mail(R, Eol)).size()), R.Mails) << R.Line << (Eol[0] == '\r' ? " (CRLF)" : "");
+  // neomutt reads one mailbox of all the lines we split as it does, and one of the others.
+  for (const bool Same : {true, false}) {
+    QByteArray Box;
+    for (const Row& R : Rows)
+      if (R.AsNeomutt == Same) Box += Mail(R, "\n");
+    const QString File = tree.write(Same ? QStringLiteral("rows/same") : QStringLiteral("rows/more"), Box);
+    std::vector<QByteArray> Read;
+    QString Error;
+    ASSERT_TRUE(ReadMboxWithNeomutt(File, Read, Error)) << Error.toStdString();
+    const auto Ours = mbox::SplitMbox(Box);
+    if (!Same) {
+      EXPECT_GT(Read.size(), Ours.size()) << "neomutt splits at more of these lines";
+      continue;
+    }
+    ASSERT_EQ(Read.size(), Ours.size());
+    for (std::size_t i = 0; i < Ours.size(); ++i) {
+      QByteArray Mine = Box.mid(Ours[i].Offset, Ours[i].Length), Theirs = Read[i];
+      // neomutt leaves out the empty line that ends the mailbox.
+      if (i + 1 == Ours.size())
+        while (Mine.endsWith('\n') || Theirs.endsWith('\n')) {
+          if (Mine.endsWith('\n')) Mine.chop(1);
+          if (Theirs.endsWith('\n')) Theirs.chop(1);
+        }
+      EXPECT_EQ(Theirs, Mine) << "mail " << i << " differs: " << Mine.left(Mine.indexOf('\n')).toStdString();
+    }
+  }
+  // Fed a byte at a time, the splitter finds the same messages.
   const auto M = mbox::SplitMbox(TrickyMbox);
   ASSERT_EQ(M.size(), 3u);
-  struct Case {
-    const char* Line;
-    bool Envelope;
-  };
-  const Case Lines[] = {{"From - Mon Nov 06 10:00:00 2023\n", true},
-                        {"From MAILER-DAEMON Tue Nov  7 08:15:02 2023\r\n", true},
-                        {"From a@b.org Fri Jul  8 12:08:34 +0200 2011", true},
-                        {"From \"a b\"@c.org Sat Jan 01 00:00 2000 remote from x", true},
-                        {"From here on the plan changes.", false},
-                        {"From: x", false},
-                        {">From x Mon Nov 06 10:00:00 2023", false},
-                        {"From x Mon Jan 1 2023", false},
-                        {"From here on Mon Nov 06 10:00:00 2023", false}};
-  for (const Case& C : Lines) EXPECT_EQ(mbox::IsEnvelopeLine(C.Line), C.Envelope) << C.Line;
-  // Fed a byte at a time, the splitter finds the same messages.
   mbox::TMboxSplitter S;
   for (char c : TrickyMbox) S.Feed(&c, 1);
   const auto Bytewise = S.Finish();
