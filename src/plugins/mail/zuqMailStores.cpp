@@ -466,11 +466,7 @@ class TMaildirStore : public IOlStore {
     const QString Path = ItemPath(Item);
     if (!CheckUnchanged(Path, Item)) return false;
     const QString Trash = Dir(*TrashOf(Item.Folder->StoreID));
-    if (!IsRealDir(Trash)) {
-      // A Maildir++ folder of its own: the three folders and the marker mail programs look for.
-      for (const char* Sub : {"/cur", "/new", "/tmp"}) MakeFolderLike(Trash + QLatin1String(Sub), Item.Folder->StoreID);
-      if (!fVerbatim.contains(Item.Folder->StoreID)) PrepareMode(Trash + QStringLiteral("/maildirfolder"), ModeOf(Path) & 0666);
-    }
+    MakeWholeMaildir(Trash, Path, fVerbatim.contains(Item.Folder->StoreID));
     MoveIntoFolder(Path, Trash + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
@@ -481,6 +477,8 @@ class TMaildirStore : public IOlStore {
         !(fVerbatim.contains(Target.StoreID) ? OlSafeRelativeId(Target.EntryID) : ValidFolderId(Target.EntryID)))
       Refuse(Target.FolderPath + QStringLiteral(": not a mail folder of this store"));
     if (!CheckUnchanged(Path, Item)) return false;
+    // A parent that exists only in the names of its subfolders (".Work" beside ".Work.Projects") is made now.
+    MakeWholeMaildir(Dir(Target), Path, fVerbatim.contains(Target.StoreID));
     MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
@@ -507,6 +505,18 @@ class TMaildirStore : public IOlStore {
  private:
   static bool IsMaildir(const QString& Root) {
     return IsRealDir(Root + QStringLiteral("/cur")) || IsRealDir(Root + QStringLiteral("/new"));
+  }
+  // Makes Folder a whole Maildir before the mail file Mail goes into it: "cur", "new" and "tmp" (a folder with
+  // "cur" alone is one mail readers refuse to open), and in a Maildir++ store the marker "maildirfolder" when the
+  // folder itself is new. What is made gets the permissions of the folder the mail comes from and of its marker.
+  static void MakeWholeMaildir(const QString& Folder, const QString& Mail, bool Verbatim) {
+    const QString Source = QFileInfo(QFileInfo(Mail).absolutePath()).absolutePath();
+    const bool New = !IsRealDir(Folder);
+    for (const char* Sub : {"/cur", "/new", "/tmp"}) MakeFolderLike(Folder + QLatin1String(Sub), Source);
+    if (New && !Verbatim) {
+      const QString Marker = Source + QStringLiteral("/maildirfolder");
+      PrepareMode(Folder + QStringLiteral("/maildirfolder"), IsRegularFile(Marker) ? ModeOf(Marker) : (ModeOf(Mail) & 0666));
+    }
   }
   static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
   TOlFolderPtr TrashOf(const QString& Root) const {

@@ -613,6 +613,64 @@ TEST_F(StoreSafety, MovedMaildirFilesDropTheirSyncPartsAndKeepTheirFlags) {
   EXPECT_TRUE(RunPython(MaildirReader, {tree.path("Maildir")}).toArray().isEmpty());
 }
 
+// A folder an action moves mail into, or makes for it, is one every mail reader opens: cur, new and tmp (and a
+// Maildir++ folder's marker), with the permissions of the folder the mail came from.
+TEST_F(StoreSafety, MaildirFoldersAnActionMakesAreWhole) {
+  const QByteArray Mail = "From: a@example.org\nTo: b@example.org\nSubject: S%1\n\nBody %1\n";
+  for (const char* D : {"Maildir/cur", "Maildir/new", "Maildir/tmp", "Maildir/.Archive/cur", "Maildir/.Archive/new",
+                        "Maildir/.Archive/tmp", "Maildir/.Work.Projects/cur", "Maildir/.Work.Projects/new",
+                        "Maildir/.Work.Projects/tmp", "acct/INBOX/cur", "acct/INBOX/new", "acct/INBOX/tmp",
+                        "acct/Work/Projects/cur", "acct/Work/Projects/new", "acct/Work/Projects/tmp"})
+    tree.mkdir(D);
+  for (int i = 1; i <= 3; ++i)
+    tree.write(QStringLiteral("Maildir/cur/170000000%1.M%1P1.host:2,S").arg(i), QString::fromLatin1(Mail).arg(i).toLatin1());
+  tree.write("acct/INBOX/cur/1700000009.M9P1.host:2,S", QString::fromLatin1(Mail).arg(9).toLatin1());
+  ASSERT_EQ(::chmod(QFile::encodeName(tree.path("Maildir")).constData(), 0750), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(tree.path("acct/INBOX")).constData(), 0700), 0);
+  Set("MaildirRoot0", tree.path("Maildir"));
+  Set("MaildirRoot1", tree.path("acct"));
+  TOlScanner2010 S;
+  S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders};  // no comparison: all in one group
+  ASSERT_TRUE(ScanFolders(S, {"Maildir\\Inbox\\", "acct\\INBOX\\"}));
+  ASSERT_EQ(S.GetCount(), 4);
+  const auto Only = [&](const QString& Subject) {
+    for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, static_cast<TOlMailItem*>(S.GetItem(r))->Subject == Subject);
+  };
+  Only("S1");
+  PickPath("Maildir\\Archive\\");  // a folder that is there
+  EXPECT_EQ(S.MoveSelected(), 1);
+  Only("S2");
+  PickPath("Maildir\\Work\\");  // a parent known only from the name of ".Work.Projects"
+  EXPECT_EQ(S.MoveSelected(), 1);
+  Only("S3");
+  EXPECT_EQ(S.DeleteSelected(), 1);  // into a trash that is not there yet
+  Only("S9");
+  PickPath("acct\\Work\\");  // the same in a tree of Maildirs: a folder holding only "Projects"
+  EXPECT_EQ(S.MoveSelected(), 1);
+  EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+
+  const struct {
+    QStringList Args;
+    const char* Subject;
+  } Opened[] = {{{tree.path("Maildir"), "Archive"}, "S1"},
+                {{tree.path("Maildir"), "Work"}, "S2"},
+                {{tree.path("Maildir"), "Trash"}, "S3"},
+                {{tree.path("acct/Work")}, "S9"}};
+  for (const auto& O : Opened) {
+    const QJsonArray Read = RunPython(MaildirReader, O.Args).toArray();
+    ASSERT_EQ(Read.size(), 1) << O.Args.join(' ').toStdString();
+    EXPECT_EQ(Read[0]["subject"].toString(), O.Subject);
+  }
+  for (const char* Made : {"Maildir/.Work", "Maildir/.Work/cur", "Maildir/.Work/new", "Maildir/.Work/tmp",
+                           "Maildir/.Trash/cur", "Maildir/.Trash/new", "Maildir/.Trash/tmp"})
+    EXPECT_EQ(ModeOf(tree.path(Made)), 0750u) << Made;
+  for (const char* Made : {"acct/Work/cur", "acct/Work/new", "acct/Work/tmp"}) EXPECT_EQ(ModeOf(tree.path(Made)), 0700u) << Made;
+  EXPECT_TRUE(QFileInfo::exists(tree.path("Maildir/.Work/maildirfolder")));
+  EXPECT_TRUE(QFileInfo::exists(tree.path("Maildir/.Trash/maildirfolder")));
+  EXPECT_FALSE(QFileInfo::exists(tree.path("Maildir/.Archive/maildirfolder"))) << "a folder that was there stays as it was";
+  EXPECT_FALSE(QFileInfo::exists(tree.path("acct/Work/maildirfolder"))) << "no Maildir++ marker in a tree of Maildirs";
+}
+
 const QString VCardReader = QStringLiteral(R"PY(
 import sys, json
 text = open(sys.argv[1], 'rb').read().decode('utf-8')
