@@ -754,6 +754,95 @@ TEST_F(StoreSafety, EveryCardOfAVCardFileIsAContactAndActsAlone) {
   EXPECT_EQ(CardNames(tree.path("contacts/family.vcf")).size(), 3);
 }
 
+// A card holding another (vCard 2.1's AGENT) ends at its own END, and the text between cards is the file's:
+// deleting or merging any card of such a file, in the contacts folder or in the address book, changes that card
+// alone, every other byte stays, and a vCard library still reads the file.
+TEST_F(StoreSafety, EveryOtherByteOfAFileWithANestedCardStays) {
+  const auto Ann = [](bool SameLine) -> QByteArray {
+    return QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nFN:Ann Lee\r\n") +
+           (SameLine ? "AGENT:BEGIN:VCARD\r\n" : "AGENT:\r\nBEGIN:VCARD\r\n") +
+           "VERSION:2.1\r\nN:Roe;Bob\r\nFN:Bob Roe\r\nEMAIL;INTERNET:bob.agent@example.org\r\nTEL:+1-555-0100\r\n"
+           "END:VCARD\r\nEMAIL;INTERNET:ann@example.org\r\nTEL;WORK:+1-555-0199\r\nEND:VCARD\r\n";
+  };
+  const QByteArray Cat = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Cat\r\nEMAIL;INTERNET:cat@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Dan = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dan\r\nEMAIL:dan@example.org\r\nTEL:+1-555-0111\r\nEND:VCARD\r\n";
+  const QByteArray Between = "Exported from the old phone\r\n", After = "\r\n";
+  for (const bool SameLine : {true, false}) {
+    const QByteArray Cards[] = {Ann(SameLine), Cat, Dan};
+    const char* const Names[] = {"Ann Lee", "Cat", "Dan"};
+    const QByteArray Original = Cards[0] + Between + Cards[1] + After + Cards[2];
+    // The file with card k replaced by Card (removed when empty).
+    const auto With = [&](int k, const QByteArray& Card) {
+      QByteArray R;
+      for (int i = 0; i < 3; ++i) R += (i == k ? Card : Cards[i]) + (i == 0 ? Between : i == 1 ? After : QByteArray());
+      return R;
+    };
+    for (const bool Book : {false, true}) {
+      for (int k = 0; k < 3; ++k) {
+        for (const bool Merge : {false, true}) {
+          SCOPED_TRACE(std::string(SameLine ? "AGENT:BEGIN:VCARD" : "AGENT: and BEGIN:VCARD") +
+                       (Book ? ", address book, " : ", contacts folder, ") + (Merge ? "merge into " : "delete ") + Names[k]);
+          const QString Dir = QStringLiteral("n%1%2%3%4").arg(SameLine).arg(Book).arg(k).arg(Merge);
+          const QString File = tree.write(Dir + "/people.vcf", Original);
+          Set(Book ? "AddressBookFile" : "ContactsFolder", Book ? File : tree.path(Dir));
+          std::unique_ptr<TOlContactStoreScanner> S;
+          if (Book)
+            S = std::make_unique<TOlExContactScanner>();
+          else
+            S = std::make_unique<TOlContactScanner2010>();
+          S->Connect();
+          S->FScanOptions = TOlContactScanOptions{};  // every contact in one group
+          int Done = 0;
+          S->FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+          S->StartScan();
+          ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+          ASSERT_EQ(S->GetCount(), 3);
+          int Row = -1, Donor = -1;
+          for (int r = 0; r < 3; ++r) {
+            auto* C = static_cast<TOlContactItem*>(S->GetItem(r));
+            if (C->FullName == Names[k]) Row = r;
+            else if (Donor < 0) Donor = r;
+            // The inner card's address is not its holder's.
+            if (C->FullName == "Ann Lee") EXPECT_EQ(C->StoredEmails, QStringList{"ann@example.org"});
+          }
+          ASSERT_GE(Row, 0);
+          const QString Given = static_cast<TOlContactItem*>(S->GetItem(Donor))->Email1Address;
+          if (Merge) {
+            S->SetEmailChecked(Donor, 1, true);
+            S->MergeItem(Row);
+            TExportData D;
+            S->ExportItem(Row, D);
+            EXPECT_TRUE(QStringList({D.Address1, D.Address2, D.Address3}).contains(Given));
+            // Before and after the merged card, the file is as it was; the card holds the address now.
+            const QByteArray Now = Read(File), Before = With(k, "\x01").split('\x01')[0],
+                             After = With(k, "\x01").split('\x01')[1];
+            EXPECT_TRUE(Now.startsWith(Before) && Now.endsWith(After)) << Now.toStdString();
+            EXPECT_TRUE(Now.mid(Before.size(), Now.size() - Before.size() - After.size()).contains(Given.toLatin1()));
+          } else {
+            S->SetItemChecked(Row, true);
+            EXPECT_EQ(S->DeleteSelected(), 1);
+            EXPECT_EQ(Read(File), With(k, QByteArray()));
+          }
+          EXPECT_TRUE(S->TakeActionFailures().isEmpty());
+          if (SameLine) continue;  // libvformat reads an inner card only on the lines after "AGENT:"
+          std::vector<TReadCard> ReadBack;
+          QString Error;
+          ASSERT_TRUE(ReadVCardsWithLibrary(File, ReadBack, Error)) << Error.toStdString();
+          QStringList Left;
+          for (const TReadCard& C : ReadBack) {
+            Left << C.Name;
+            if (C.Name == "Ann Lee") EXPECT_EQ(C.Phones, QStringList{"+1-555-0199"}) << "Ann's own lines are hers";
+            if (Merge && C.Name == Names[k]) EXPECT_TRUE(C.Emails.contains(Given));
+          }
+          QStringList Want{"Ann Lee", "Cat", "Dan"};
+          if (!Merge) Want.removeAt(k);
+          EXPECT_EQ(Left, Want);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(StoreSafety, AddressBookKeepsEveryDeletedCardAndItsPrivacy) {
   const QString Book = tree.write("book/addressbook.vcf", Family);
   ASSERT_TRUE(QFile::setPermissions(Book, QFileDevice::ReadOwner | QFileDevice::WriteOwner));

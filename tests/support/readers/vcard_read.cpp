@@ -21,8 +21,8 @@ void PrintString(const char* S) {
   std::putchar('"');
 }
 
-void PrintValues(VF_OBJECT_T* Card, const char* Name) {
-  std::printf("\"%s\":[", Name);
+void PrintValues(VF_OBJECT_T* Card, const char* Name, const char* Key) {
+  std::printf("\"%s\":[", Key);
   VF_PROP_T* P = nullptr;
   if (vf_get_property(&P, Card, VFGP_FIND, nullptr, Name, nullptr)) {
     bool First = true;
@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
     std::printf("{\"fn\":");
     PrintString(vf_get_property(&P, Card, VFGP_FIND, nullptr, "FN", nullptr) ? vf_get_prop_value_string(P, 0) : "");
     std::putchar(',');
-    PrintValues(Card, "EMAIL");
+    PrintValues(Card, "EMAIL", "emails");
     std::putchar(',');
-    PrintValues(Card, "TEL");
+    PrintValues(Card, "TEL", "tel");
     std::putchar('}');
   } while (vf_get_next_object(&Card));
   std::printf("]\n");
