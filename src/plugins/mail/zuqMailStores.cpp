@@ -737,7 +737,9 @@ class TVCardFolderStore : public IOlStore {
       F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
       QString Error;
       if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
-      Item.Digest = Sha256(F.Cards[static_cast<std::size_t>(i)].ToBytes());
+      const QByteArray Card = F.Cards[static_cast<std::size_t>(i)].ToBytes();
+      Item.Digest = Sha256(Card);
+      Item.Size = ClampSize(Card.size());
       Item.Offset = i;
       return true;
     }
@@ -846,7 +848,14 @@ class TVCardFolderStore : public IOlStore {
     QString Error;
     WriteNewFile(ToDir, QFileInfo(Path).completeBaseName(), F.Cards[static_cast<std::size_t>(i)].ToBytes(), Path);
     F.RemoveCard(static_cast<std::size_t>(i));
-    if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
+    const QByteArray Rest = F.ToBytes();
+    // The file's last card went (into a file of its own): a file with no card, or only empty lines, is no
+    // contact file any more and goes too. Text other than that stays in it.
+    if (F.Cards.empty() && Rest.trimmed().isEmpty()) {
+      if (!QFile::remove(Path)) Refuse(Path + QStringLiteral(": cannot be removed"));
+      return true;
+    }
+    if (!ZuqWriteFileAtomic(Path, Rest, &Error)) Refuse(Error);
     return true;
   }
   // Writes Data to a new file "<Stem>-<n>.vcf" in Dir (never replacing one) with the mode of ModeOf, synced.

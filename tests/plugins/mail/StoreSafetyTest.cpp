@@ -843,6 +843,66 @@ TEST_F(StoreSafety, EveryOtherByteOfAFileWithANestedCardStays) {
   }
 }
 
+// A merged card's row shows its new size; a file whose last card was deleted does not stay behind empty (its
+// cards are in files of their own in the deleted items); a failure of the address book names its row under
+// "All Contacts\".
+TEST_F(StoreSafety, ContactRowsAndFilesFollowTheirActions) {
+  const QByteArray First = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Second =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:ann lee\r\nEMAIL:ANN@example.org\r\nEMAIL:a.lee@example.org\r\nEND:VCARD\r\n";
+  const QString Pair = tree.write("contacts/pair.vcf", First + "\r\n" + Second);
+  Set("ContactsFolder", tree.path("contacts"));
+  TOlContactScanner2010 S;
+  S.Connect();
+  S.FScanOptions = TOlContactScanOptions{};
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 2);
+  const int Ann = static_cast<TOlContactItem*>(S.GetItem(0))->FullName == "Ann Lee" ? 0 : 1;
+  S.SetEmailChecked(1 - Ann, 2, true);
+  S.MergeItem(Ann);
+  const QByteArray Merged = Read(Pair);
+  ASSERT_TRUE(Merged.endsWith("\r\n" + Second));
+  TExportData D;
+  S.ExportItem(Ann, D);
+  EXPECT_EQ(D.Address2, "a.lee@example.org");
+  EXPECT_EQ(D.Size, Merged.size() - 2 - Second.size()) << "the size of the card as it is now";
+  S.SetItemChecked(0, true);
+  S.SetItemChecked(1, true);
+  EXPECT_EQ(S.DeleteSelected(), 2);
+  EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(Pair)) << "no empty contact file left behind";
+  QStringList Kept;
+  for (const QString& N : QDir(tree.path("contacts/Deleted Items")).entryList(QDir::Files, QDir::Name)) {
+    std::vector<TReadCard> Cards;
+    QString Error;
+    ASSERT_TRUE(ReadVCardsWithLibrary(tree.path("contacts/Deleted Items/" + N), Cards, Error)) << Error.toStdString();
+    for (const TReadCard& C : Cards) Kept << C.Name;
+  }
+  Kept.sort();
+  EXPECT_EQ(Kept, (QStringList{"Ann Lee", "ann lee"}));
+
+  // The address book: a card changed since the scan is refused, and the failure names its row.
+  const QString Book = tree.write("book/addressbook.vcf", First + Second);
+  Set("AddressBookFile", Book);
+  TOlExContactScanner B;
+  B.Connect();
+  B.FScanOptions = TOlContactScanOptions{};
+  Done = 0;
+  B.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  B.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(B.GetCount(), 2);
+  tree.write("book/addressbook.vcf", First + QByteArray(Second).replace("a.lee@", "lee@"));
+  for (int r = 0; r < 2; ++r) B.SetItemChecked(r, static_cast<TOlContactItem*>(B.GetItem(r))->FullName == "ann lee");
+  EXPECT_EQ(B.DeleteSelected(), 0);
+  const QStringList Why = B.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].startsWith("All Contacts\\ann lee: ")) << Why[0].toStdString();
+}
+
 TEST_F(StoreSafety, AddressBookKeepsEveryDeletedCardAndItsPrivacy) {
   const QString Book = tree.write("book/addressbook.vcf", Family);
   ASSERT_TRUE(QFile::setPermissions(Book, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
