@@ -903,6 +903,31 @@ TEST_F(StoreSafety, ContactRowsAndFilesFollowTheirActions) {
   EXPECT_TRUE(Why[0].startsWith("All Contacts\\ann lee: ")) << Why[0].toStdString();
 }
 
+// Mail deleted from a mailbox with CR LF line ends reaches the Trash with the same line ends: the mail that was
+// last in the Trash gets an empty CR LF line after it, never a bare line feed.
+TEST_F(StoreSafety, ACrlfMailboxTrashKeepsItsLineEnds) {
+  const QByteArray Box =
+      "From - Mon Nov 06 10:00:00 2023\r\nFrom: a@example.org\r\nSubject: one\r\n\r\nFirst\r\n\r\n"
+      "From - Mon Nov 06 10:00:01 2023\r\nFrom: b@example.org\r\nSubject: two\r\n\r\nSecond\r\n\r\n"
+      "From - Mon Nov 06 10:00:02 2023\r\nFrom: c@example.org\r\nSubject: three\r\n\r\nThird\r\n";
+  tree.write("crlf/Inbox", Box);
+  Set("MboxFolder", tree.path("crlf"));
+  TOlExScanner S;
+  S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders};
+  ASSERT_TRUE(ScanFolders(S, {"Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 3);
+  // One at a time, the last of the mailbox first: each batch appends to the Trash the one before made.
+  for (const char* Subject : {"three", "one"}) {
+    for (int r = 0; r < 3; ++r) S.SetItemChecked(r, static_cast<TOlMailItem*>(S.GetItem(r))->Subject == Subject);
+    EXPECT_EQ(S.DeleteSelected(), 1) << Subject;
+  }
+  const QByteArray Trash = Read(tree.path("crlf/Trash"));
+  EXPECT_EQ(Trash, "From - Mon Nov 06 10:00:02 2023\r\nFrom: c@example.org\r\nSubject: three\r\n\r\nThird\r\n\r\n"
+                   "From - Mon Nov 06 10:00:00 2023\r\nFrom: a@example.org\r\nSubject: one\r\n\r\nFirst\r\n\r\n");
+  EXPECT_EQ(ReadMboxIndependently(tree.path("crlf/Trash")).size(), 2u);
+  EXPECT_EQ(ReadMboxIndependently(tree.path("crlf/Inbox")).size(), 1u);
+}
+
 TEST_F(StoreSafety, AddressBookKeepsEveryDeletedCardAndItsPrivacy) {
   const QString Book = tree.write("book/addressbook.vcf", Family);
   ASSERT_TRUE(QFile::setPermissions(Book, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
