@@ -671,33 +671,16 @@ TEST_F(StoreSafety, MaildirFoldersAnActionMakesAreWhole) {
   EXPECT_FALSE(QFileInfo::exists(tree.path("acct/Work/maildirfolder"))) << "no Maildir++ marker in a tree of Maildirs";
 }
 
-const QString VCardReader = QStringLiteral(R"PY(
-import sys, json
-text = open(sys.argv[1], 'rb').read().decode('utf-8')
-lines = []
-for raw in text.replace('\r\n', '\n').split('\n'):
-    if raw[:1] in (' ', '\t') and lines:
-        lines[-1] += raw[1:]
-    else:
-        lines.append(raw)
-cards, card = [], None
-for l in lines:
-    name, _, value = l.partition(':')
-    key = name.split(';')[0].split('.')[-1].upper()
-    if key == 'BEGIN' and value.upper() == 'VCARD':
-        card = {'fn': '', 'emails': []}
-    elif key == 'END' and card is not None:
-        cards.append(card); card = None
-    elif card is not None and key == 'FN':
-        card['fn'] = value
-    elif card is not None and key == 'EMAIL':
-        card['emails'].append(value)
-print(json.dumps(cards))
-)PY");
-
+// The cards of a vCard file as libvformat reads them.
+std::vector<TReadCard> ReadCards(const QString& File) {
+  std::vector<TReadCard> Cards;
+  QString Error;
+  EXPECT_TRUE(ReadVCardsWithLibrary(File, Cards, Error)) << Error.toStdString();
+  return Cards;
+}
 QStringList CardNames(const QString& File) {
   QStringList R;
-  for (const QJsonValue V : RunPython(VCardReader, {File}).toArray()) R << V["fn"].toString();
+  for (const TReadCard& C : ReadCards(File)) R << C.Name;
   return R;
 }
 
@@ -733,10 +716,9 @@ TEST_F(StoreSafety, EveryCardOfAVCardFileIsAContactAndActsAlone) {
   // Merge the second card's other address into the first: only that card of the file changes.
   S.SetEmailChecked(Other, 2, true);
   S.MergeItem(InFile);
-  const QJsonArray Cards = RunPython(VCardReader, {tree.path("contacts/family.vcf")}).toArray();
-  ASSERT_EQ(Cards.size(), 4);
-  EXPECT_EQ(Cards[0]["emails"].toArray().size(), 2);
-  EXPECT_EQ(Cards[0]["emails"][1].toString(), "a2@example.org");
+  const std::vector<TReadCard> Cards = ReadCards(tree.path("contacts/family.vcf"));
+  ASSERT_EQ(Cards.size(), 4u);
+  EXPECT_EQ(Cards[0].Emails, (QStringList{"ann@example.org", "a2@example.org"}));
 
   // Delete the second card and the file of its own: the file keeps the other three cards, the card is recoverable.
   S.SetItemChecked(Other, true);
