@@ -18,6 +18,7 @@ PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev
   libsodium-dev
   python3
+  neomutt libvformat-dev
   clang-14 libclang-rt-14-dev
 )
 

@@ -566,11 +566,7 @@ class TMaildirStore : public IOlStore {
     RefuseServerMirror(Path);
     if (!CheckUnchanged(Path, Item)) return false;
     const QString Trash = Dir(*TrashOf(Item.Folder->StoreID));
-    if (!IsRealDir(Trash)) {
-      // A Maildir++ folder of its own: the three folders and the marker mail programs look for.
-      for (const char* Sub : {"/cur", "/new", "/tmp"}) MakeFolderLike(Trash + QLatin1String(Sub), Item.Folder->StoreID);
-      if (!fVerbatim.contains(Item.Folder->StoreID)) PrepareMode(Trash + QStringLiteral("/maildirfolder"), ModeOf(Path) & 0666);
-    }
+    MakeWholeMaildir(Trash, Path, fVerbatim.contains(Item.Folder->StoreID));
     MoveIntoFolder(Path, Trash + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
@@ -583,6 +579,8 @@ class TMaildirStore : public IOlStore {
     RefuseServerMirror(Path);
     RefuseServerMirror(Dir(Target));
     if (!CheckUnchanged(Path, Item)) return false;
+    // A parent that exists only in the names of its subfolders (".Work" beside ".Work.Projects") is made now.
+    MakeWholeMaildir(Dir(Target), Path, fVerbatim.contains(Target.StoreID));
     MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
   }
@@ -610,6 +608,18 @@ class TMaildirStore : public IOlStore {
  private:
   static bool IsMaildir(const QString& Root) {
     return IsRealDir(Root + QStringLiteral("/cur")) || IsRealDir(Root + QStringLiteral("/new"));
+  }
+  // Makes Folder a whole Maildir before the mail file Mail goes into it: "cur", "new" and "tmp" (a folder with
+  // "cur" alone is one mail readers refuse to open), and in a Maildir++ store the marker "maildirfolder" when the
+  // folder itself is new. What is made gets the permissions of the folder the mail comes from and of its marker.
+  static void MakeWholeMaildir(const QString& Folder, const QString& Mail, bool Verbatim) {
+    const QString Source = QFileInfo(QFileInfo(Mail).absolutePath()).absolutePath();
+    const bool New = !IsRealDir(Folder);
+    for (const char* Sub : {"/cur", "/new", "/tmp"}) MakeFolderLike(Folder + QLatin1String(Sub), Source);
+    if (New && !Verbatim) {
+      const QString Marker = Source + QStringLiteral("/maildirfolder");
+      PrepareMode(Folder + QStringLiteral("/maildirfolder"), IsRegularFile(Marker) ? ModeOf(Marker) : (ModeOf(Mail) & 0666));
+    }
   }
   static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
   // The folder tree of one store: its top folder first.
@@ -843,7 +853,9 @@ class TVCardFolderStore : public IOlStore {
       F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
       QString Error;
       if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
-      Item.Digest = Sha256(F.Cards[static_cast<std::size_t>(i)].ToBytes());
+      const QByteArray Card = F.Cards[static_cast<std::size_t>(i)].ToBytes();
+      Item.Digest = Sha256(Card);
+      Item.Size = ClampSize(Card.size());
       Item.Offset = i;
       return true;
     }
@@ -952,7 +964,14 @@ class TVCardFolderStore : public IOlStore {
     QString Error;
     WriteNewFile(ToDir, QFileInfo(Path).completeBaseName(), F.Cards[static_cast<std::size_t>(i)].ToBytes(), Path);
     F.RemoveCard(static_cast<std::size_t>(i));
-    if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
+    const QByteArray Rest = F.ToBytes();
+    // The file's last card went (into a file of its own): a file with no card, or only empty lines, is no
+    // contact file any more and goes too. Text other than that stays in it.
+    if (F.Cards.empty() && Rest.trimmed().isEmpty()) {
+      if (!QFile::remove(Path)) Refuse(Path + QStringLiteral(": cannot be removed"));
+      return true;
+    }
+    if (!ZuqWriteFileAtomic(Path, Rest, &Error)) Refuse(Error);
     return true;
   }
   // Writes Data to a new file "<Stem>-<n>.vcf" in Dir (never replacing one) with the mode of ModeOf, synced.

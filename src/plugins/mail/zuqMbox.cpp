@@ -85,13 +85,13 @@ bool PreadAll(int Fd, char* P, qsizetype N, std::int64_t Offset) {
   return true;
 }
 
-// Copies Length bytes of In from Offset to the end of Out, in blocks. Last receives the last two bytes copied.
+// Copies Length bytes of In from Offset to the end of Out, in blocks. Last receives the last four bytes copied.
 bool CopyRange(int In, std::int64_t Offset, std::int64_t Length, int Out, QByteArray& Buffer, QByteArray* Last) {
   Buffer.resize(BlockSize);
   while (Length > 0) {
     const qsizetype N = static_cast<qsizetype>(std::min<std::int64_t>(Length, BlockSize));
     if (!PreadAll(In, Buffer.data(), N, Offset) || !WriteAll(Out, Buffer.constData(), N)) return false;
-    if (Last) *Last = (*Last + QByteArray(Buffer.constData() + std::max<qsizetype>(0, N - 2), std::min<qsizetype>(N, 2))).right(2);
+    if (Last) *Last = (*Last + QByteArray(Buffer.constData() + std::max<qsizetype>(0, N - 4), std::min<qsizetype>(N, 4))).right(4);
     Offset += N;
     Length -= N;
   }
@@ -117,14 +117,18 @@ TDotLockTiming& Timing() {
 bool IsEnvelopeLine(QByteArrayView Line) {
   while (!Line.isEmpty() && (Line.back() == '\n' || Line.back() == '\r')) Line.chop(1);
   if (Line.size() > MaxEnvelopeLine || !Line.startsWith("From ")) return false;
+  // Only what mail readers of the mutt family split at too: a line they take for a paragraph stays in its mail.
+  // The sender is one word; the date is asctime's, the day two places wide ("Nov  7", "Nov 07"), the time with
+  // two-digit fields, an optional zone of one or two words ("MET DST") and a year of four (or two) digits that
+  // ends the line.
   static const QRegularExpression Envelope(
-      QStringLiteral("^From (?:(?:\"[^\"]*\"[^ \\t]*|[^ \\t]+)[ \\t]+)?"
-                     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun),?[ \\t]+"
-                     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[ \\t]+[0-9]{1,2},?[ \\t]+"
-                     "[0-9]{1,2}:[0-9]{2}(?::[0-9]{2})?"
-                     "(?:[ \\t]+[A-Za-z+-][A-Za-z0-9+-]*)?[ \\t]+[0-9]{4}"
-                     "(?:[ \\t]+[^ \\t]+)*[ \\t]*$"),
-      QRegularExpression::CaseInsensitiveOption);
+      QStringLiteral("^From [^ \\t]+ +"
+                     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
+                     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                     "(?: [1-9]|0[1-9]|[12][0-9]|3[01]) "
+                     "(?:[01][0-9]|2[0-3]):[0-5][0-9](?::(?:[0-5][0-9]|60))?"
+                     "(?: [A-Z][A-Za-z]*){0,2}"
+                     " (?:[0-9]{4}|[0-9]{2})$"));
   return Envelope.match(QString::fromLatin1(Line.data(), Line.size())).hasMatch();
 }
 
@@ -446,6 +450,17 @@ QString ProfileInUse(const QString& File) {
          QStringLiteral("); close it first");
 }
 
+// True when Bytes end with an empty line ("\n\n" or "\r\n\r\n").
+bool EndsWithEmptyLine(const QByteArray& Bytes) { return Bytes.endsWith("\n\n") || Bytes.endsWith("\r\n\r\n"); }
+
+// True when the message at Offset of In ends its envelope line with CR LF.
+bool CrlfMessage(int In, std::int64_t Offset) {
+  char Head[MaxEnvelopeLine + 2];
+  const ssize_t N = ::pread(In, Head, sizeof Head, static_cast<off_t>(Offset));
+  const char* Nl = N > 0 ? static_cast<const char*>(std::memchr(Head, '\n', static_cast<size_t>(N))) : nullptr;
+  return Nl && Nl > Head && Nl[-1] == '\r';
+}
+
 // Appends the messages Ranges of In to Target (created with Mode when missing), each after an empty line; synced.
 // On failure Target is cut back to its old size.
 bool AppendRanges(int In, const std::vector<const TMboxMessage*>& Ranges, const QString& Target, mode_t Mode,
@@ -464,7 +479,7 @@ bool AppendRanges(int In, const std::vector<const TMboxMessage*>& Ranges, const 
   const off_t OldSize = St.st_size;
   QByteArray Last;
   if (OldSize > 0) {
-    Last.resize(static_cast<qsizetype>(std::min<off_t>(OldSize, 2)));
+    Last.resize(static_cast<qsizetype>(std::min<off_t>(OldSize, 4)));
     if (!PreadAll(Out.Get(), Last.data(), Last.size(), OldSize - Last.size())) Last.clear();
   }
   auto Fail = [&](int Code) {
@@ -474,16 +489,19 @@ bool AppendRanges(int In, const std::vector<const TMboxMessage*>& Ranges, const 
   };
   if (::lseek(Out.Get(), 0, SEEK_END) < 0) return Fail(errno);
   QByteArray Buffer;
+  QByteArray Eol = "\n";  // the line end of the message copied last
   for (const TMboxMessage* M : Ranges) {
-    // A message needs an empty line before its envelope line to be found again.
-    if (!Last.isEmpty() && !Last.endsWith("\n\n")) {
-      const QByteArray Sep = Last.endsWith('\n') ? QByteArray("\n") : QByteArray("\n\n");
+    Eol = CrlfMessage(In, M->Offset) ? "\r\n" : "\n";
+    // A message needs an empty line before its envelope line to be found again, made of the line ends the
+    // mailbox has: a CRLF mailbox gains no bare line feed.
+    if (!Last.isEmpty() && !EndsWithEmptyLine(Last)) {
+      const QByteArray Sep = Last.endsWith("\r\n") ? QByteArray("\r\n") : Last.endsWith('\n') ? QByteArray("\n") : Eol + Eol;
       if (!WriteAll(Out.Get(), Sep.constData(), Sep.size())) return Fail(errno);
-      Last = "\n\n";
+      Last = Sep.size() > 2 ? Sep : Sep + Sep;
     }
     if (!CopyRange(In, M->Offset, M->Length, Out.Get(), Buffer, &Last)) return Fail(errno);
   }
-  if (!Last.isEmpty() && !Last.endsWith('\n') && !WriteAll(Out.Get(), "\n", 1)) return Fail(errno);
+  if (!Last.isEmpty() && !Last.endsWith('\n') && !WriteAll(Out.Get(), Eol.constData(), Eol.size())) return Fail(errno);
   if (::fsync(Out.Get()) != 0) return Fail(errno);
   return true;
 }
@@ -599,11 +617,14 @@ bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error)
   }
   QByteArray Data;
   if (QFileInfo::exists(Target) && !ReadMailbox(Target, Data, Error)) return false;
-  // The new message needs an empty line before its envelope line to be found again.
-  if (!Data.isEmpty() && !Data.endsWith("\n\n") && !Data.endsWith("\r\n\r\n"))
-    Data += Data.endsWith('\n') ? "\n" : "\n\n";
+  // The new message needs an empty line before its envelope line to be found again, made of the line ends the
+  // mailbox has.
+  const qsizetype Nl = Raw.indexOf('\n');
+  const QByteArray Eol = Nl > 0 && Raw[Nl - 1] == '\r' ? "\r\n" : "\n";
+  if (!Data.isEmpty() && !EndsWithEmptyLine(Data))
+    Data += Data.endsWith("\r\n") ? QByteArray("\r\n") : Data.endsWith('\n') ? QByteArray("\n") : Eol + Eol;
   Data += Raw;
-  if (!Data.endsWith('\n')) Data += '\n';
+  if (!Data.endsWith('\n')) Data += Eol;
   if (!ZuqWriteFileAtomic(Target, Data, &Error)) return false;
   DropIndex(Target);
   return true;

@@ -30,9 +30,9 @@ struct TMboxMessage {
   QByteArray Digest;        // SHA-256 of those bytes
 };
 
-// True when Line (with or without its line end) is an envelope line: "From ", a sender (one word, or a quoted
-// one; may be left out) and an asctime date ("Mon Nov  6 10:00:00 2023", a time zone before or after the year
-// allowed).
+// True when Line (with or without its line end) is an envelope line: "From ", a sender (one word) and an
+// asctime date ("Mon Nov  6 10:00:00 2023", a time zone of letters before the year allowed) with nothing after
+// the year. Where a line might be either, it is not one: a message taken whole loses nothing.
 bool IsEnvelopeLine(QByteArrayView Line);
 
 // Finds the messages in bytes handed over block by block.

@@ -122,7 +122,8 @@ QString RowName(const TOlItem& I) {
   if (auto* M = dynamic_cast<const TOlMailItem*>(&I)) Name = M->Subject;
   if (auto* C = dynamic_cast<const TOlContactItem*>(&I)) Name = C->FullName;
   if (Name.isEmpty()) Name = QStringLiteral("(%1)").arg(I.EntryID);
-  return I.Folder ? I.Folder->FolderPath + Name : Name;
+  // A folder path ends with a backslash, except the address book's one pseudo folder ("All Contacts").
+  return I.Folder && !I.Folder->FolderPath.isEmpty() ? FolderName(I.Folder->FolderPath) + Name : Name;
 }
 QString NotFoundText() { return QStringLiteral("it is no longer where the scan found it"); }
 }  // namespace

@@ -140,7 +140,7 @@ QByteArray EncodeValue(const QString& Text, const QString& Version) {
 
 const TVCardLine* TVCard::Find(const char* Name) const {
   for (const TVCardLine& L : Lines)
-    if (L.Name == Name) return &L;
+    if (L.Name == Name && !L.Nested) return &L;
   return nullptr;
 }
 
@@ -170,7 +170,7 @@ QString TVCard::FileAs() const {
 QStringList TVCard::Emails() const {
   QStringList R;
   for (const TVCardLine& L : Lines)
-    if (L.Name == "EMAIL") R << Decode(L).trimmed();
+    if (L.Name == "EMAIL" && !L.Nested) R << Decode(L).trimmed();
   return R;
 }
 
@@ -199,6 +199,7 @@ QDateTime TVCard::Rev() const {
 
 bool TVCard::IsGroup() const {
   for (const TVCardLine& L : Lines) {
+    if (L.Nested) continue;
     const QByteArray V = L.Value.trimmed().toLower();
     if ((L.Name == "KIND" || L.Name == "X-ADDRESSBOOKSERVER-KIND") && V == "group") return true;
     if (L.Name == "X-OUTLOOK-DISTLIST" || L.Name == "MEMBER") return true;
@@ -217,7 +218,7 @@ void TVCard::SetEmails(const QStringList& Emails) {
   const QByteArray Eol = LineEnd();
   std::vector<std::size_t> At;
   for (std::size_t i = 0; i < Lines.size(); ++i)
-    if (Lines[i].Name == "EMAIL") At.push_back(i);
+    if (Lines[i].Name == "EMAIL" && !Lines[i].Nested) At.push_back(i);
   const QStringList Old = this->Emails();
   // Changed values in place, keeping group and parameters (the encoding parameters go: the value is plain now).
   for (std::size_t k = 0; k < At.size() && k < static_cast<std::size_t>(Emails.size()); ++k) {
@@ -244,7 +245,7 @@ void TVCard::SetEmails(const QStringList& Emails) {
       Pos = At.back() + 1;
     } else {
       for (std::size_t i = 0; i < Lines.size(); ++i)
-        if (Lines[i].Name == "END") Pos = i;
+        if (Lines[i].Name == "END" && !Lines[i].Nested) Pos = i;
     }
     const QByteArray Head = Ver == QLatin1String("2.1")   ? QByteArray("EMAIL;INTERNET:")
                             : Ver == QLatin1String("3.0") ? QByteArray("EMAIL;TYPE=INTERNET:")
@@ -279,7 +280,11 @@ QByteArray TVCardFile::ToBytes() const {
 void TVCardFile::RemoveCard(std::size_t Index) {
   if (Index >= Cards.size()) return;
   Cards.erase(Cards.begin() + static_cast<std::ptrdiff_t>(Index));
-  if (Index < Gaps.size()) Gaps.erase(Gaps.begin() + static_cast<std::ptrdiff_t>(Index));
+  // The text before and after the card becomes one gap: nothing but the card's own bytes goes.
+  if (Index + 1 < Gaps.size()) {
+    Gaps[Index] += Gaps[Index + 1];
+    Gaps.erase(Gaps.begin() + static_cast<std::ptrdiff_t>(Index) + 1);
+  }
 }
 
 TVCardFile ParseVCardFile(const QByteArray& Data) {
@@ -295,6 +300,7 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
   QByteArray Gap;
   TVCard Card;
   bool In = false;
+  int Depth = 0;  // of cards held inside the one being read
   for (std::size_t i = 0; i < Phys.size();) {
     const QByteArray Line = Chomp(Phys[i]);
     if (!In) {
@@ -334,8 +340,24 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
       // Soft breaks were joined above; a value still ending in '=' had a soft break at the very end.
       while (L.Value.endsWith('=')) L.Value.chop(1);
     }
+    const QByteArray Value = L.Value.trimmed().toUpper();
+    // An inner card on the lines after "AGENT:", or inside another inner card.
+    const bool AfterAgent = !Card.Lines.empty() && Card.Lines.back().Name == "AGENT" &&
+                            Card.Lines.back().Value.trimmed().isEmpty();
+    const bool Begin = L.Name == "BEGIN" && Value == "VCARD" && (Depth > 0 || AfterAgent);
+    const bool End = L.Name == "END" && Value == "VCARD";
+    if (Depth > 0 || Begin) {
+      // A line of an inner card: it stays in this card's bytes, but is none of its properties.
+      L.Nested = true;
+      if (Begin) ++Depth;
+      if (End) --Depth;
+      Card.Lines.push_back(L);
+      continue;
+    }
+    // "AGENT:BEGIN:VCARD": the inner card starts on the property's own line.
+    if (L.Name == "AGENT" && Value == "BEGIN:VCARD") Depth = 1;
     Card.Lines.push_back(L);
-    if (L.Name == "END" && L.Value.trimmed().toUpper() == "VCARD") {
+    if (End) {
       F.Cards.push_back(std::move(Card));
       In = false;
     }

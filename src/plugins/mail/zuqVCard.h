@@ -18,6 +18,7 @@ struct TVCardLine {
   QByteArray Name;    // upper case
   QByteArray Params;  // the raw parameter text after the name, without the leading ';'
   QByteArray Value;   // unfolded, still encoded
+  bool Nested = false;  // a line of a card held inside this one (vCard 2.1 AGENT), not a property of this card
 };
 
 class TVCard {
@@ -56,12 +57,13 @@ struct TVCardFile {
   std::vector<QByteArray> Gaps;
 
   QByteArray ToBytes() const;
-  // Drops card Index with the gap before it.
+  // Drops card Index; the text around it stays.
   void RemoveCard(std::size_t Index);
 };
 
-// Splits Data into cards; text outside BEGIN/END stays in the gaps. A card without END runs to the end of the
-// data and is kept as it is.
+// Splits Data into cards; text outside BEGIN/END stays in the gaps. A card holding another (vCard 2.1's
+// "AGENT:BEGIN:VCARD", or "AGENT:" followed by a BEGIN:VCARD line) ends at its own END, not at the inner card's.
+// A card without END runs to the end of the data and is kept as it is.
 TVCardFile ParseVCardFile(const QByteArray& Data);
 
 // Decodes one property value as the card's version and the line's parameters give it (quoted-printable,

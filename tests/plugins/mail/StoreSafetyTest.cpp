@@ -1,9 +1,10 @@
-// The stores on disk after an action, checked with readers that share no code with ours (Python's mailbox and
-// email modules, a vCard parse of its own): no mail is cut in two or glued to another, a moved Maildir file stays
-// a mail that synchronising programs take, different mails are never one group.
+// The stores on disk after an action, checked with readers that share no code with ours (neomutt for mbox,
+// Python's mailbox module for Maildir, libvformat for vCard files): no mail is cut in two or glued to another, a
+// moved Maildir file stays a mail that synchronising programs take, different mails are never one group.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/FakePlugins.h"
+#include "support/MailReaders.h"
 #include "support/TestEnv.h"
 
 using namespace twinlark::test;
@@ -47,34 +49,28 @@ QJsonValue RunPython(const QString& Script, const QStringList& Args) {
   return QJsonDocument::fromJson("{\"r\":" + P.readAllStandardOutput() + "}").object().value("r");
 }
 
-// An mbox reader as mail readers split: a message begins only at an envelope line ("From <sender> <asctime>")
-// at the start or after an empty line. Per message: the SHA-256 of its bytes and its Subject (parsed by email).
-const QString MboxReader = QStringLiteral(R"PY(
-import sys, re, hashlib, json, email
-env = re.compile(rb'^From (\S+ +)?(Mon|Tue|Wed|Thu|Fri|Sat|Sun) +(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +\d{1,2} +\d{1,2}:\d\d(:\d\d)? +(\S+ +)?\d{4}\b')
-data = open(sys.argv[1], 'rb').read() if len(sys.argv) > 1 else b''
-starts, prev_empty, pos = [], True, 0
-for line in data.splitlines(keepends=True):
-    if prev_empty and env.match(line):
-        starts.append(pos)
-    prev_empty = line in (b'\n', b'\r\n')
-    pos += len(line)
-out = []
-for i, s in enumerate(starts):
-    raw = data[s:(starts[i + 1] if i + 1 < len(starts) else len(data))]
-    msg = email.message_from_bytes(raw.split(b'\n', 1)[1])
-    out.append({'sha': hashlib.sha256(raw).hexdigest(), 'subject': msg['Subject'],
-                'text': hashlib.sha256(raw.rstrip(b'\n')).hexdigest()})
-print(json.dumps(out))
-)PY");
-
 struct TMboxEntry {
   QString Sha, Subject, Text;
 };
+// The messages of an mbox as neomutt reads them. Per message: the SHA-256 of its bytes, its Subject, and the
+// SHA-256 of its bytes without the line feeds at its end.
 std::vector<TMboxEntry> ReadMboxIndependently(const QString& File) {
+  std::vector<QByteArray> Messages;
+  QString Error;
+  EXPECT_TRUE(ReadMboxWithNeomutt(File, Messages, Error)) << Error.toStdString();
   std::vector<TMboxEntry> R;
-  for (const QJsonValue V : RunPython(MboxReader, {File}).toArray())
-    R.push_back({V["sha"].toString(), V["subject"].toString(), V["text"].toString()});
+  for (const QByteArray& M : Messages) {
+    TMboxEntry E;
+    E.Sha = QString::fromLatin1(QCryptographicHash::hash(M, QCryptographicHash::Sha256).toHex());
+    QByteArray Trimmed = M;
+    while (Trimmed.endsWith('\n')) Trimmed.chop(1);
+    E.Text = QString::fromLatin1(QCryptographicHash::hash(Trimmed, QCryptographicHash::Sha256).toHex());
+    for (const QByteArray& Line : M.split('\n')) {
+      if (Line.trimmed().isEmpty()) break;
+      if (Line.startsWith("Subject: ")) E.Subject = QString::fromUtf8(Line.mid(9).trimmed());
+    }
+    R.push_back(E);
+  }
   return R;
 }
 
@@ -96,7 +92,9 @@ print(json.dumps(out))
 const QByteArray TrickyMbox =
     "From - Mon Nov 06 10:00:00 2023\nFrom: a@example.org\nSubject: first\n\nHello,\n\n"
     "From here on the plan changes.\n\nFrom: x\n\n>From x\nbye\n\n"
+    "From Mon, Nov 06 09:00 2023 the mail server is down.\n\n"
     "From - Mon Nov 06 10:00:00 2023\nFrom: b@example.org\nSubject: second\n\nText\n\nFrom now on, nothing.\n\n"
+    "From Mon, Nov 06 09:00 2023 the mail server is down.\n\n"
     "From MAILER-DAEMON Tue Nov  7 08:15:02 2023\nFrom: c@example.org\nSubject: third\n\n"
     "From 12 to 14 we meet.\n\nFrom x Mon Jan 1 2023\n";
 
@@ -148,24 +146,81 @@ class StoreSafety : public ::testing::Test {
   TempTree tree;
 };
 
-TEST_F(StoreSafety, MboxSplitsOnlyAtEnvelopeLines) {
+// Each line below, after an empty line in a mail's body, either starts a second mail or stays in the first. We
+// never split where neomutt does not; on the lines a mail reader's own writer makes, and on every line of the
+// issue's table, we split exactly where it does. Where a line might be either, it stays in its mail (taken whole,
+// nothing of it is lost).
+TEST_F(StoreSafety, MboxSplitsWhereNeomuttSplits) {
+  struct Row {
+    const char* Line;
+    int Mails;           // as we split
+    bool AsNeomutt;      // and neomutt the same (else it splits more)
+  };
+  const Row Rows[] = {
+      {"From Mon, Nov 06 09:00:00 2023", 1, true},
+      {"From x@ex.org Mon, Nov 06 09:00:00 2023", 1, true},
+      {"From Mon, Nov 06 09:00 2023 the mail server is down.", 1, true},
+      {"From \"john doe\"@ex.org Tue Nov  7 10:00:00 2023", 1, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 +0100 2023", 1, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 MET DST 2023", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 23", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 2023", 2, true},
+      {"From - Mon Nov 06 10:00:00 2023", 2, true},
+      {"From MAILER-DAEMON Tue Nov  7 08:15:02 2023", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00 2023", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 CEST 2023", 2, true},
+      {"From x@ex.org Tue Nov 7 10:00:00 2023", 1, true},
+      {"From x@ex.org Tue Nov  7 1:00:00 2023", 1, true},
+      {"From x@ex.org tue nov  7 10:00:00 2023", 1, true},
+      {"From here on Mon Nov 06 10:00:00 2023", 1, true},
+      {"From x Mon Jan 1 2023", 1, true},
+      {"From here on the plan changes.", 1, true},
+      {"From: x", 1, true},
+      {">From x@ex.org Tue Nov  7 10:00:00 2023", 1, true},
+      // Not a separator by our rule (something after the year, no sender, a zone of three words, a day out of
+      // range), though neomutt takes it for one.
+      {"From x@ex.org Tue Nov  7 10:00:00 2023 remote from x", 1, false},
+      {"From Tue Nov  7 10:00:00 2023", 1, false},
+      {"From x@ex.org Tue Nov  7 10:00:00 A B C 2023", 1, false},
+      {"From x@ex.org Tue Nov 32 10:00:00 2023", 1, false},
+  };
+  const auto Mail = [](const Row& R, const QByteArray& E) {
+    return "From a@example.org Mon Nov  6 09:00:00 2023" + E + "Subject: " + QByteArray(R.Line) + E + E + "Hi" + E + E +
+           QByteArray(R.Line) + E + E + "Body" + E + E;
+  };
+  // Each line alone, with either line end.
+  for (const Row& R : Rows)
+    for (const char* Eol : {"\n", "\r\n"})
+      EXPECT_EQ(static_cast<int>(mbox::SplitMbox(Mail(R, Eol)).size()), R.Mails) << R.Line << (Eol[0] == '\r' ? " (CRLF)" : "");
+  // neomutt reads one mailbox of all the lines we split as it does, and one of the others.
+  for (const bool Same : {true, false}) {
+    QByteArray Box;
+    for (const Row& R : Rows)
+      if (R.AsNeomutt == Same) Box += Mail(R, "\n");
+    const QString File = tree.write(Same ? QStringLiteral("rows/same") : QStringLiteral("rows/more"), Box);
+    std::vector<QByteArray> Read;
+    QString Error;
+    ASSERT_TRUE(ReadMboxWithNeomutt(File, Read, Error)) << Error.toStdString();
+    const auto Ours = mbox::SplitMbox(Box);
+    if (!Same) {
+      EXPECT_GT(Read.size(), Ours.size()) << "neomutt splits at more of these lines";
+      continue;
+    }
+    ASSERT_EQ(Read.size(), Ours.size());
+    for (std::size_t i = 0; i < Ours.size(); ++i) {
+      QByteArray Mine = Box.mid(Ours[i].Offset, Ours[i].Length), Theirs = Read[i];
+      // neomutt leaves out the empty line that ends the mailbox.
+      if (i + 1 == Ours.size())
+        while (Mine.endsWith('\n') || Theirs.endsWith('\n')) {
+          if (Mine.endsWith('\n')) Mine.chop(1);
+          if (Theirs.endsWith('\n')) Theirs.chop(1);
+        }
+      EXPECT_EQ(Theirs, Mine) << "mail " << i << " differs: " << Mine.left(Mine.indexOf('\n')).toStdString();
+    }
+  }
+  // Fed a byte at a time, the splitter finds the same messages.
   const auto M = mbox::SplitMbox(TrickyMbox);
   ASSERT_EQ(M.size(), 3u);
-  struct Case {
-    const char* Line;
-    bool Envelope;
-  };
-  const Case Lines[] = {{"From - Mon Nov 06 10:00:00 2023\n", true},
-                        {"From MAILER-DAEMON Tue Nov  7 08:15:02 2023\r\n", true},
-                        {"From a@b.org Fri Jul  8 12:08:34 +0200 2011", true},
-                        {"From \"a b\"@c.org Sat Jan 01 00:00 2000 remote from x", true},
-                        {"From here on the plan changes.", false},
-                        {"From: x", false},
-                        {">From x Mon Nov 06 10:00:00 2023", false},
-                        {"From x Mon Jan 1 2023", false},
-                        {"From here on Mon Nov 06 10:00:00 2023", false}};
-  for (const Case& C : Lines) EXPECT_EQ(mbox::IsEnvelopeLine(C.Line), C.Envelope) << C.Line;
-  // Fed a byte at a time, the splitter finds the same messages.
   mbox::TMboxSplitter S;
   for (char c : TrickyMbox) S.Feed(&c, 1);
   const auto Bytewise = S.Finish();
@@ -565,33 +620,74 @@ TEST_F(StoreSafety, MovedMaildirFilesDropTheirSyncPartsAndKeepTheirFlags) {
   EXPECT_TRUE(RunPython(MaildirReader, {tree.path("Maildir")}).toArray().isEmpty());
 }
 
-const QString VCardReader = QStringLiteral(R"PY(
-import sys, json
-text = open(sys.argv[1], 'rb').read().decode('utf-8')
-lines = []
-for raw in text.replace('\r\n', '\n').split('\n'):
-    if raw[:1] in (' ', '\t') and lines:
-        lines[-1] += raw[1:]
-    else:
-        lines.append(raw)
-cards, card = [], None
-for l in lines:
-    name, _, value = l.partition(':')
-    key = name.split(';')[0].split('.')[-1].upper()
-    if key == 'BEGIN' and value.upper() == 'VCARD':
-        card = {'fn': '', 'emails': []}
-    elif key == 'END' and card is not None:
-        cards.append(card); card = None
-    elif card is not None and key == 'FN':
-        card['fn'] = value
-    elif card is not None and key == 'EMAIL':
-        card['emails'].append(value)
-print(json.dumps(cards))
-)PY");
+// A folder an action moves mail into, or makes for it, is one every mail reader opens: cur, new and tmp (and a
+// Maildir++ folder's marker), with the permissions of the folder the mail came from.
+TEST_F(StoreSafety, MaildirFoldersAnActionMakesAreWhole) {
+  const QByteArray Mail = "From: a@example.org\nTo: b@example.org\nSubject: S%1\n\nBody %1\n";
+  for (const char* D : {"Maildir/cur", "Maildir/new", "Maildir/tmp", "Maildir/.Archive/cur", "Maildir/.Archive/new",
+                        "Maildir/.Archive/tmp", "Maildir/.Work.Projects/cur", "Maildir/.Work.Projects/new",
+                        "Maildir/.Work.Projects/tmp", "acct/INBOX/cur", "acct/INBOX/new", "acct/INBOX/tmp",
+                        "acct/Work/Projects/cur", "acct/Work/Projects/new", "acct/Work/Projects/tmp"})
+    tree.mkdir(D);
+  for (int i = 1; i <= 3; ++i)
+    tree.write(QStringLiteral("Maildir/cur/170000000%1.M%1P1.host:2,S").arg(i), QString::fromLatin1(Mail).arg(i).toLatin1());
+  tree.write("acct/INBOX/cur/1700000009.M9P1.host:2,S", QString::fromLatin1(Mail).arg(9).toLatin1());
+  ASSERT_EQ(::chmod(QFile::encodeName(tree.path("Maildir")).constData(), 0750), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(tree.path("acct/INBOX")).constData(), 0700), 0);
+  Set("MaildirRoot0", tree.path("Maildir"));
+  Set("MaildirRoot1", tree.path("acct"));
+  TOlScanner2010 S;
+  S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders};  // no comparison: all in one group
+  ASSERT_TRUE(ScanFolders(S, {"Maildir\\Inbox\\", "acct\\INBOX\\"}));
+  ASSERT_EQ(S.GetCount(), 4);
+  const auto Only = [&](const QString& Subject) {
+    for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, static_cast<TOlMailItem*>(S.GetItem(r))->Subject == Subject);
+  };
+  Only("S1");
+  PickPath("Maildir\\Archive\\");  // a folder that is there
+  EXPECT_EQ(S.MoveSelected(), 1);
+  Only("S2");
+  PickPath("Maildir\\Work\\");  // a parent known only from the name of ".Work.Projects"
+  EXPECT_EQ(S.MoveSelected(), 1);
+  Only("S3");
+  EXPECT_EQ(S.DeleteSelected(), 1);  // into a trash that is not there yet
+  Only("S9");
+  PickPath("acct\\Work\\");  // the same in a tree of Maildirs: a folder holding only "Projects"
+  EXPECT_EQ(S.MoveSelected(), 1);
+  EXPECT_TRUE(S.TakeActionFailures().isEmpty());
 
+  const struct {
+    QStringList Args;
+    const char* Subject;
+  } Opened[] = {{{tree.path("Maildir"), "Archive"}, "S1"},
+                {{tree.path("Maildir"), "Work"}, "S2"},
+                {{tree.path("Maildir"), "Trash"}, "S3"},
+                {{tree.path("acct/Work")}, "S9"}};
+  for (const auto& O : Opened) {
+    const QJsonArray Read = RunPython(MaildirReader, O.Args).toArray();
+    ASSERT_EQ(Read.size(), 1) << O.Args.join(' ').toStdString();
+    EXPECT_EQ(Read[0]["subject"].toString(), O.Subject);
+  }
+  for (const char* Made : {"Maildir/.Work", "Maildir/.Work/cur", "Maildir/.Work/new", "Maildir/.Work/tmp",
+                           "Maildir/.Trash/cur", "Maildir/.Trash/new", "Maildir/.Trash/tmp"})
+    EXPECT_EQ(ModeOf(tree.path(Made)), 0750u) << Made;
+  for (const char* Made : {"acct/Work/cur", "acct/Work/new", "acct/Work/tmp"}) EXPECT_EQ(ModeOf(tree.path(Made)), 0700u) << Made;
+  EXPECT_TRUE(QFileInfo::exists(tree.path("Maildir/.Work/maildirfolder")));
+  EXPECT_TRUE(QFileInfo::exists(tree.path("Maildir/.Trash/maildirfolder")));
+  EXPECT_FALSE(QFileInfo::exists(tree.path("Maildir/.Archive/maildirfolder"))) << "a folder that was there stays as it was";
+  EXPECT_FALSE(QFileInfo::exists(tree.path("acct/Work/maildirfolder"))) << "no Maildir++ marker in a tree of Maildirs";
+}
+
+// The cards of a vCard file as libvformat reads them.
+std::vector<TReadCard> ReadCards(const QString& File) {
+  std::vector<TReadCard> Cards;
+  QString Error;
+  EXPECT_TRUE(ReadVCardsWithLibrary(File, Cards, Error)) << Error.toStdString();
+  return Cards;
+}
 QStringList CardNames(const QString& File) {
   QStringList R;
-  for (const QJsonValue V : RunPython(VCardReader, {File}).toArray()) R << V["fn"].toString();
+  for (const TReadCard& C : ReadCards(File)) R << C.Name;
   return R;
 }
 
@@ -627,10 +723,9 @@ TEST_F(StoreSafety, EveryCardOfAVCardFileIsAContactAndActsAlone) {
   // Merge the second card's other address into the first: only that card of the file changes.
   S.SetEmailChecked(Other, 2, true);
   S.MergeItem(InFile);
-  const QJsonArray Cards = RunPython(VCardReader, {tree.path("contacts/family.vcf")}).toArray();
-  ASSERT_EQ(Cards.size(), 4);
-  EXPECT_EQ(Cards[0]["emails"].toArray().size(), 2);
-  EXPECT_EQ(Cards[0]["emails"][1].toString(), "a2@example.org");
+  const std::vector<TReadCard> Cards = ReadCards(tree.path("contacts/family.vcf"));
+  ASSERT_EQ(Cards.size(), 4u);
+  EXPECT_EQ(Cards[0].Emails, (QStringList{"ann@example.org", "a2@example.org"}));
 
   // Delete the second card and the file of its own: the file keeps the other three cards, the card is recoverable.
   S.SetItemChecked(Other, true);
@@ -646,6 +741,180 @@ TEST_F(StoreSafety, EveryCardOfAVCardFileIsAContactAndActsAlone) {
   tree.write("contacts/family.vcf", Changed);
   EXPECT_THROW(S.DeleteItem(InFile), EOlStoreError);
   EXPECT_EQ(CardNames(tree.path("contacts/family.vcf")).size(), 3);
+}
+
+// A card holding another (vCard 2.1's AGENT) ends at its own END, and the text between cards is the file's:
+// deleting or merging any card of such a file, in the contacts folder or in the address book, changes that card
+// alone, every other byte stays, and a vCard library still reads the file.
+TEST_F(StoreSafety, EveryOtherByteOfAFileWithANestedCardStays) {
+  const auto Ann = [](bool SameLine) -> QByteArray {
+    return QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nFN:Ann Lee\r\n") +
+           (SameLine ? "AGENT:BEGIN:VCARD\r\n" : "AGENT:\r\nBEGIN:VCARD\r\n") +
+           "VERSION:2.1\r\nN:Roe;Bob\r\nFN:Bob Roe\r\nEMAIL;INTERNET:bob.agent@example.org\r\nTEL:+1-555-0100\r\n"
+           "END:VCARD\r\nEMAIL;INTERNET:ann@example.org\r\nTEL;WORK:+1-555-0199\r\nEND:VCARD\r\n";
+  };
+  const QByteArray Cat = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Cat\r\nEMAIL;INTERNET:cat@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Dan = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dan\r\nEMAIL:dan@example.org\r\nTEL:+1-555-0111\r\nEND:VCARD\r\n";
+  const QByteArray Between = "Exported from the old phone\r\n", After = "\r\n";
+  for (const bool SameLine : {true, false}) {
+    const QByteArray Cards[] = {Ann(SameLine), Cat, Dan};
+    const char* const Names[] = {"Ann Lee", "Cat", "Dan"};
+    const QByteArray Original = Cards[0] + Between + Cards[1] + After + Cards[2];
+    // The file with card k replaced by Card (removed when empty).
+    const auto With = [&](int k, const QByteArray& Card) {
+      QByteArray R;
+      for (int i = 0; i < 3; ++i) R += (i == k ? Card : Cards[i]) + (i == 0 ? Between : i == 1 ? After : QByteArray());
+      return R;
+    };
+    for (const bool Book : {false, true}) {
+      for (int k = 0; k < 3; ++k) {
+        for (const bool Merge : {false, true}) {
+          SCOPED_TRACE(std::string(SameLine ? "AGENT:BEGIN:VCARD" : "AGENT: and BEGIN:VCARD") +
+                       (Book ? ", address book, " : ", contacts folder, ") + (Merge ? "merge into " : "delete ") + Names[k]);
+          const QString Dir = QStringLiteral("n%1%2%3%4").arg(SameLine).arg(Book).arg(k).arg(Merge);
+          const QString File = tree.write(Dir + "/people.vcf", Original);
+          Set(Book ? "AddressBookFile" : "ContactsFolder", Book ? File : tree.path(Dir));
+          std::unique_ptr<TOlContactStoreScanner> S;
+          if (Book)
+            S = std::make_unique<TOlExContactScanner>();
+          else
+            S = std::make_unique<TOlContactScanner2010>();
+          S->Connect();
+          S->FScanOptions = TOlContactScanOptions{};  // every contact in one group
+          int Done = 0;
+          S->FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+          S->StartScan();
+          ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+          ASSERT_EQ(S->GetCount(), 3);
+          int Row = -1, Donor = -1;
+          for (int r = 0; r < 3; ++r) {
+            auto* C = static_cast<TOlContactItem*>(S->GetItem(r));
+            if (C->FullName == Names[k]) Row = r;
+            else if (Donor < 0) Donor = r;
+            // The inner card's address is not its holder's.
+            if (C->FullName == "Ann Lee") EXPECT_EQ(C->StoredEmails, QStringList{"ann@example.org"});
+          }
+          ASSERT_GE(Row, 0);
+          const QString Given = static_cast<TOlContactItem*>(S->GetItem(Donor))->Email1Address;
+          if (Merge) {
+            S->SetEmailChecked(Donor, 1, true);
+            S->MergeItem(Row);
+            TExportData D;
+            S->ExportItem(Row, D);
+            EXPECT_TRUE(QStringList({D.Address1, D.Address2, D.Address3}).contains(Given));
+            // Before and after the merged card, the file is as it was; the card holds the address now.
+            const QByteArray Now = Read(File), Before = With(k, "\x01").split('\x01')[0],
+                             After = With(k, "\x01").split('\x01')[1];
+            EXPECT_TRUE(Now.startsWith(Before) && Now.endsWith(After)) << Now.toStdString();
+            EXPECT_TRUE(Now.mid(Before.size(), Now.size() - Before.size() - After.size()).contains(Given.toLatin1()));
+          } else {
+            S->SetItemChecked(Row, true);
+            EXPECT_EQ(S->DeleteSelected(), 1);
+            EXPECT_EQ(Read(File), With(k, QByteArray()));
+          }
+          EXPECT_TRUE(S->TakeActionFailures().isEmpty());
+          if (SameLine) continue;  // libvformat reads an inner card only on the lines after "AGENT:"
+          std::vector<TReadCard> ReadBack;
+          QString Error;
+          ASSERT_TRUE(ReadVCardsWithLibrary(File, ReadBack, Error)) << Error.toStdString();
+          QStringList Left;
+          for (const TReadCard& C : ReadBack) {
+            Left << C.Name;
+            if (C.Name == "Ann Lee") EXPECT_EQ(C.Phones, QStringList{"+1-555-0199"}) << "Ann's own lines are hers";
+            if (Merge && C.Name == Names[k]) EXPECT_TRUE(C.Emails.contains(Given));
+          }
+          QStringList Want{"Ann Lee", "Cat", "Dan"};
+          if (!Merge) Want.removeAt(k);
+          EXPECT_EQ(Left, Want);
+        }
+      }
+    }
+  }
+}
+
+// A merged card's row shows its new size; a file whose last card was deleted does not stay behind empty (its
+// cards are in files of their own in the deleted items); a failure of the address book names its row under
+// "All Contacts\".
+TEST_F(StoreSafety, ContactRowsAndFilesFollowTheirActions) {
+  const QByteArray First = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Second =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:ann lee\r\nEMAIL:ANN@example.org\r\nEMAIL:a.lee@example.org\r\nEND:VCARD\r\n";
+  const QString Pair = tree.write("contacts/pair.vcf", First + "\r\n" + Second);
+  Set("ContactsFolder", tree.path("contacts"));
+  TOlContactScanner2010 S;
+  S.Connect();
+  S.FScanOptions = TOlContactScanOptions{};
+  int Done = 0;
+  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  S.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(S.GetCount(), 2);
+  const int Ann = static_cast<TOlContactItem*>(S.GetItem(0))->FullName == "Ann Lee" ? 0 : 1;
+  S.SetEmailChecked(1 - Ann, 2, true);
+  S.MergeItem(Ann);
+  const QByteArray Merged = Read(Pair);
+  ASSERT_TRUE(Merged.endsWith("\r\n" + Second));
+  TExportData D;
+  S.ExportItem(Ann, D);
+  EXPECT_EQ(D.Address2, "a.lee@example.org");
+  EXPECT_EQ(D.Size, Merged.size() - 2 - Second.size()) << "the size of the card as it is now";
+  S.SetItemChecked(0, true);
+  S.SetItemChecked(1, true);
+  EXPECT_EQ(S.DeleteSelected(), 2);
+  EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(Pair)) << "no empty contact file left behind";
+  QStringList Kept;
+  for (const QString& N : QDir(tree.path("contacts/Deleted Items")).entryList(QDir::Files, QDir::Name)) {
+    std::vector<TReadCard> Cards;
+    QString Error;
+    ASSERT_TRUE(ReadVCardsWithLibrary(tree.path("contacts/Deleted Items/" + N), Cards, Error)) << Error.toStdString();
+    for (const TReadCard& C : Cards) Kept << C.Name;
+  }
+  Kept.sort();
+  EXPECT_EQ(Kept, (QStringList{"Ann Lee", "ann lee"}));
+
+  // The address book: a card changed since the scan is refused, and the failure names its row.
+  const QString Book = tree.write("book/addressbook.vcf", First + Second);
+  Set("AddressBookFile", Book);
+  TOlExContactScanner B;
+  B.Connect();
+  B.FScanOptions = TOlContactScanOptions{};
+  Done = 0;
+  B.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
+  B.StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_EQ(B.GetCount(), 2);
+  tree.write("book/addressbook.vcf", First + QByteArray(Second).replace("a.lee@", "lee@"));
+  for (int r = 0; r < 2; ++r) B.SetItemChecked(r, static_cast<TOlContactItem*>(B.GetItem(r))->FullName == "ann lee");
+  EXPECT_EQ(B.DeleteSelected(), 0);
+  const QStringList Why = B.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].startsWith("All Contacts\\ann lee: ")) << Why[0].toStdString();
+}
+
+// Mail deleted from a mailbox with CR LF line ends reaches the Trash with the same line ends: the mail that was
+// last in the Trash gets an empty CR LF line after it, never a bare line feed.
+TEST_F(StoreSafety, ACrlfMailboxTrashKeepsItsLineEnds) {
+  const QByteArray Box =
+      "From - Mon Nov 06 10:00:00 2023\r\nFrom: a@example.org\r\nSubject: one\r\n\r\nFirst\r\n\r\n"
+      "From - Mon Nov 06 10:00:01 2023\r\nFrom: b@example.org\r\nSubject: two\r\n\r\nSecond\r\n\r\n"
+      "From - Mon Nov 06 10:00:02 2023\r\nFrom: c@example.org\r\nSubject: three\r\n\r\nThird\r\n";
+  tree.write("crlf/Inbox", Box);
+  Set("MboxFolder", tree.path("crlf"));
+  TOlExScanner S;
+  S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders};
+  ASSERT_TRUE(ScanFolders(S, {"Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 3);
+  // One at a time, the last of the mailbox first: each batch appends to the Trash the one before made.
+  for (const char* Subject : {"three", "one"}) {
+    for (int r = 0; r < 3; ++r) S.SetItemChecked(r, static_cast<TOlMailItem*>(S.GetItem(r))->Subject == Subject);
+    EXPECT_EQ(S.DeleteSelected(), 1) << Subject;
+  }
+  const QByteArray Trash = Read(tree.path("crlf/Trash"));
+  EXPECT_EQ(Trash, "From - Mon Nov 06 10:00:02 2023\r\nFrom: c@example.org\r\nSubject: three\r\n\r\nThird\r\n\r\n"
+                   "From - Mon Nov 06 10:00:00 2023\r\nFrom: a@example.org\r\nSubject: one\r\n\r\nFirst\r\n\r\n");
+  EXPECT_EQ(ReadMboxIndependently(tree.path("crlf/Trash")).size(), 2u);
+  EXPECT_EQ(ReadMboxIndependently(tree.path("crlf/Inbox")).size(), 1u);
 }
 
 TEST_F(StoreSafety, AddressBookKeepsEveryDeletedCardAndItsPrivacy) {

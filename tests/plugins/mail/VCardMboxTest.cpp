@@ -76,8 +76,9 @@ TEST(VCardTest, SetEmailsChangesOnlyTheEmailLines) {
   vcard::TVCardFile G = Again;
   G.Cards[0].SetEmails({QStringLiteral("new;one@x.org")});
   EXPECT_EQ(G.Cards[0].Emails(), QStringList{QStringLiteral("new;one@x.org")});
-  G.RemoveCard(0);
-  EXPECT_EQ(G.ToBytes(), QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\r\nEMAIL;INTERNET:b@x.org\r\nEND:VCARD\r\n"));
+  G.RemoveCard(0);  // the text around a removed card is the file's, and stays
+  EXPECT_EQ(G.ToBytes(),
+            QByteArray("junk before\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\r\nEMAIL;INTERNET:b@x.org\r\nEND:VCARD\r\n"));
 }
 
 TEST(VCardTest, UnterminatedCardAndHostileInputStayReadable) {
