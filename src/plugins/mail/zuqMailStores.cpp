@@ -441,7 +441,7 @@ class TMaildirStore : public IOlStore {
     Item->SenderName = M.FromName;
     Item->To_ = M.ToNames;
     Item->Subject = M.Subject;
-    Item->Body = M.Body;
+    Item->SetBody(M.Body);
     Item->Size = ClampSize(Data.size());
     Item->Digest = Sha256(Data);
     Item->ReceivedTime = DeliveryTime(Path);
@@ -1012,7 +1012,7 @@ class TMboxStore : public IOlStore {
     Item->SenderName = M.FromName;
     Item->To_ = M.ToNames;
     Item->Subject = M.Subject;
-    Item->Body = ReadBodyStream(M.Body);
+    Item->SetBody(ReadBodyStream(M.Body));
     Item->ReceivedTime = M.Date.isValid() ? ToTDateTime(M.Date) : fFileTime;
     Item->Size = ClampSize(Msg.Length);
     Item->Offset = Msg.Offset;

@@ -1,10 +1,12 @@
 #include "plugins/mail/zuqScannerPlugin.h"
 
 #include <QCollator>
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "core/zuqScanLog.h"
@@ -82,9 +84,34 @@ int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScan
     const double a = std::floor(L.ReceivedTime), b = std::floor(R.ReceivedTime);
     if (a != b) return a < b ? -1 : 1;
   }
-  if (O.Contains(E::olBodySize) && L.Body.size() != R.Body.size()) return static_cast<int>(L.Body.size() - R.Body.size());
-  if (O.Contains(E::olBody) && (c = CompareText(L.Body, R.Body, Cs)) != 0) return c;
+  if (O.Contains(E::olBodySize) && L.BodyLength != R.BodyLength) return L.BodyLength < R.BodyLength ? -1 : 1;
+  if (O.Contains(E::olBody)) {
+    // Equal digests, equal texts: the order among different bodies is the digests'.
+    c = Cs ? std::memcmp(L.BodyDigest.data(), R.BodyDigest.data(), L.BodyDigest.size())
+           : std::memcmp(L.BodyDigestNoCase.data(), R.BodyDigestNoCase.data(), L.BodyDigestNoCase.size());
+    if (c != 0) return Sign(c);
+  }
   return 0;
+}
+
+void TOlMailItem::SetBody(const QString& Body) {
+  // The first 128 bits of BLAKE2b over the text's UTF-16 units; the folded text is hashed block by block.
+  BodyLength = Body.size();
+  QCryptographicHash Exact(QCryptographicHash::Blake2b_256), NoCase(QCryptographicHash::Blake2b_256);
+  const char16_t* Units = reinterpret_cast<const char16_t*>(Body.constData());
+  Exact.addData(QByteArrayView(reinterpret_cast<const char*>(Units), Body.size() * 2));
+  char16_t Block[4096];
+  for (qsizetype From = 0; From < Body.size(); From += 4096) {
+    const qsizetype N = std::min<qsizetype>(4096, Body.size() - From);
+    for (qsizetype i = 0; i < N; ++i) {
+      const char16_t u = Units[From + i];
+      Block[i] = u >= u'a' && u <= u'z' ? static_cast<char16_t>(u - 32) : u;
+    }
+    NoCase.addData(QByteArrayView(reinterpret_cast<const char*>(Block), N * 2));
+  }
+  const QByteArray A = Exact.result(), B = NoCase.result();
+  std::memcpy(BodyDigest.data(), A.constData(), BodyDigest.size());
+  std::memcpy(BodyDigestNoCase.data(), B.constData(), BodyDigestNoCase.size());
 }
 
 int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions O) {

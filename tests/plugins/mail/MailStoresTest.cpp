@@ -271,7 +271,10 @@ TEST_F(MailStores, MboxBodyIsReadInBlocksUpToAZeroCharacter) {
   ASSERT_EQ(S.GetCount(), 5);
   for (int r = 0; r < 5; ++r) {
     auto* M = static_cast<TOlMailItem*>(S.GetItem(r));
-    if (M->Subject == QStringLiteral("Long")) EXPECT_EQ(M->Body, QString(5000, QLatin1Char('x')));
+    if (M->Subject != QStringLiteral("Long")) continue;
+    TOlMailItem Cut;
+    Cut.SetBody(QString(5000, QLatin1Char('x')));
+    EXPECT_EQ(M->BodyDigest, Cut.BodyDigest);
   }
 }
 
