@@ -95,23 +95,30 @@ int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScan
 }
 
 void TOlMailItem::SetBody(const QString& Body) {
-  // The first 128 bits of BLAKE2b over the text's UTF-16 units; the folded text is hashed block by block.
+  // The first 128 bits of BLAKE2b over the text in UTF-8 (half the bytes of its UTF-16 units for most mail), then
+  // over the same bytes with a to z folded: in UTF-8 no byte of another character is one of these letters. A text
+  // with a lone surrogate, which UTF-8 cannot hold, is hashed as its UTF-16 units behind a byte UTF-8 never has.
   BodyLength = Body.size();
-  QCryptographicHash Exact(QCryptographicHash::Blake2b_256), NoCase(QCryptographicHash::Blake2b_256);
-  const char16_t* Units = reinterpret_cast<const char16_t*>(Body.constData());
-  Exact.addData(QByteArrayView(reinterpret_cast<const char*>(Units), Body.size() * 2));
-  char16_t Block[4096];
-  for (qsizetype From = 0; From < Body.size(); From += 4096) {
-    const qsizetype N = std::min<qsizetype>(4096, Body.size() - From);
-    for (qsizetype i = 0; i < N; ++i) {
-      const char16_t u = Units[From + i];
-      Block[i] = u >= u'a' && u <= u'z' ? static_cast<char16_t>(u - 32) : u;
-    }
-    NoCase.addData(QByteArrayView(reinterpret_cast<const char*>(Block), N * 2));
+  QByteArray Bytes, Folded;
+  if (Body.isValidUtf16()) {
+    Bytes = Body.toUtf8();
+    Folded = Bytes;
+    for (char& c : Folded)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  } else {
+    QString Upper = Body;
+    for (QChar& c : Upper)
+      if (c.unicode() >= u'a' && c.unicode() <= u'z') c = QChar(static_cast<char16_t>(c.unicode() - 32));
+    const auto Units = [](const QString& S) {
+      return QByteArray(1, '\xff') + QByteArray(reinterpret_cast<const char*>(S.constData()), S.size() * 2);
+    };
+    Bytes = Units(Body);
+    Folded = Units(Upper);
   }
-  const QByteArray A = Exact.result(), B = NoCase.result();
-  std::memcpy(BodyDigest.data(), A.constData(), BodyDigest.size());
-  std::memcpy(BodyDigestNoCase.data(), B.constData(), BodyDigestNoCase.size());
+  const QByteArray Exact = QCryptographicHash::hash(Bytes, QCryptographicHash::Blake2b_256);
+  const QByteArray NoCase = QCryptographicHash::hash(Folded, QCryptographicHash::Blake2b_256);
+  std::memcpy(BodyDigest.data(), Exact.constData(), BodyDigest.size());
+  std::memcpy(BodyDigestNoCase.data(), NoCase.constData(), BodyDigestNoCase.size());
 }
 
 int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions O) {
