@@ -150,6 +150,8 @@ QString ZuqDecodeText(const QByteArray& Data) {
   return S;
 }
 
+QString ZuqDecodeCp1252(const QByteArray& Data) { return DecodeCp1252(Data); }
+
 bool ZuqWriteFileAtomic(const QString& FileName, const QByteArray& Data, QString* ErrorText) {
   auto Fail = [&](const QString& What, int Code) {
     if (ErrorText) *ErrorText = What + QStringLiteral(": ") + ErrnoText(Code);

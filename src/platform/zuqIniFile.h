@@ -87,6 +87,9 @@ class TZuqIniFile {
 // Decodes file bytes following their byte-order mark; without one, the whole as UTF-8 when it is valid UTF-8,
 // else each line (up to CR or LF) as UTF-8 where valid and as Windows-1252 where not.
 QString ZuqDecodeText(const QByteArray& Data);
+// Bytes read as Windows-1252, one character each (the five bytes it leaves undefined as the control characters of
+// the same value), so different bytes never read as the same text.
+QString ZuqDecodeCp1252(const QByteArray& Data);
 
 // Writes Data to FileName through a temporary file in the same folder, synced to disk and renamed over the
 // target (an existing target keeps its permission bits). False, with ErrorText, on failure; the target is then

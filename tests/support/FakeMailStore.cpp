@@ -17,7 +17,7 @@ TOlMailItem FakeMail(const QString& Id, const QString& From, const QString& Subj
   M.SenderName = From;
   M.To_ = QStringLiteral("Bob");
   M.Subject = Subject;
-  M.Body = Body;
+  M.SetBody(Body);
   M.ReceivedTime = Received;
   M.Size = Size;
   return M;

@@ -1,6 +1,8 @@
 #include "plugins/mail/zuqMailMessage.h"
 
+#include <QList>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 
 // GLib names a structure field "signals", which Qt defines as a keyword macro.
@@ -51,6 +53,36 @@ void CollectNames(InternetAddressList* List, QStringList& Out) {
 // The decoded text of a leaf part, in its charset.
 QString PartText(GMimePart* Part);
 
+bool ValidUtf8(const QByteArray& Raw) {
+  QStringDecoder D(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  (void)D(Raw);
+  return !D.hasError();
+}
+
+// Bytes as UTF-8 when they are valid UTF-8, else each line as UTF-8 where valid and as Windows-1252 where not.
+// Nothing here is taken for a byte-order mark: FF FE at the start of a mail's text is two characters, not a sign of
+// UTF-16 (read so, an odd last byte would be lost and two texts differing only there would read the same).
+QString Utf8Else1252(const QByteArray& Raw) {
+  const auto Flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+  QStringDecoder Whole(QStringDecoder::Utf8, Flags);
+  QString S = Whole(Raw);
+  if (!Whole.hasError()) return S;
+  S.clear();
+  S.reserve(Raw.size());
+  qsizetype From = 0;
+  while (From < Raw.size()) {
+    qsizetype End = From;
+    while (End < Raw.size() && Raw[End] != '\n' && Raw[End] != '\r') ++End;
+    const QByteArray Line = Raw.mid(From, End - From);
+    QStringDecoder LineUtf8(QStringDecoder::Utf8, Flags);
+    const QString Text = LineUtf8(Line);
+    S += LineUtf8.hasError() ? ZuqDecodeCp1252(Line) : Text;
+    if (End < Raw.size()) S += QLatin1Char(Raw[End]);
+    From = End + 1;
+  }
+  return S;
+}
+
 }  // namespace
 
 QString DecodeBody(const QByteArray& Raw, const QByteArray& Charset) {
@@ -69,10 +101,104 @@ QString DecodeBody(const QByteArray& Raw, const QByteArray& Charset) {
       if (static_cast<qsizetype>(Read) == Raw.size()) return R;
     }
   }
-  return ZuqDecodeText(Raw);
+  return Utf8Else1252(Raw);
 }
 
 namespace {
+
+// The bytes of an encoded word's text: Q ("_" a blank, "=XX" a byte) or B (base64).
+QByteArray DecodeWordText(const QByteArray& Text, bool Q) {
+  if (!Q) return QByteArray::fromBase64(Text);
+  const auto Hex = [](char h) -> int {
+    if (h >= '0' && h <= '9') return h - '0';
+    h = static_cast<char>(h | 0x20);
+    return h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+  };
+  QByteArray Out;
+  Out.reserve(Text.size());
+  for (qsizetype i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '_') {
+      Out += ' ';
+    } else if (c == '=' && i + 2 < Text.size() && Hex(Text[i + 1]) >= 0 && Hex(Text[i + 2]) >= 0) {
+      Out += static_cast<char>(Hex(Text[i + 1]) * 16 + Hex(Text[i + 2]));
+      i += 2;
+    } else {
+      Out += c;
+    }
+  }
+  return Out;
+}
+
+// A header's raw value as UTF-8 that GMime reads as it stands: every run of encoded words (RFC 2047; only blanks
+// between them) decoded by the rule of the bodies and written again as one UTF-8 word, and 8-bit text outside
+// them read the same way. On its own GMime turns bytes that are not valid in their label (Latin-1 under a utf-8
+// label, an unknown label) into "?", so "Gr=F6=DFe" and "Gr=FC=DFe" would both read "Gr??e" and group.
+QByteArray NormaliseHeader(const QByteArray& Raw) {
+  if (!Raw.contains("=?") && ValidUtf8(Raw)) return Raw;
+  static const QRegularExpression Word(QStringLiteral(R"(=\?([^?\s*]+)(?:\*[^?\s]*)?\?([QqBb])\?([^?\s]*)\?=)"));
+  const QString Latin = QString::fromLatin1(Raw);  // one character per byte: offsets stay byte offsets
+  QByteArray Out;
+  QString Text;                       // the run's text so far
+  QByteArray Charset, Bytes;          // its last label and the bytes under it not yet decoded
+  bool InRun = false;
+  qsizetype Pos = 0;
+  const auto DecodeBytes = [&] {
+    Text += DecodeBody(Bytes, Charset);
+    Bytes.clear();
+  };
+  const auto EndRun = [&] {
+    if (!InRun) return;
+    DecodeBytes();
+    Out += "=?UTF-8?B?" + Text.toUtf8().toBase64() + "?=";
+    Text.clear();
+    InRun = false;
+  };
+  for (auto It = Word.globalMatch(Latin); It.hasNext();) {
+    const QRegularExpressionMatch M = It.next();
+    const QByteArray Gap = Raw.mid(Pos, M.capturedStart() - Pos);
+    if (!InRun || !Gap.trimmed().isEmpty()) {
+      EndRun();
+      Out += Utf8Else1252(Gap).toUtf8();
+    }
+    const QByteArray Label = M.captured(1).toLatin1();
+    // A character may be split over two words of one label: their bytes are decoded together.
+    if (InRun && Label.compare(Charset, Qt::CaseInsensitive) != 0) DecodeBytes();
+    Charset = Label;
+    Bytes += DecodeWordText(M.captured(3).toLatin1(), M.captured(2).compare(QLatin1String("q"), Qt::CaseInsensitive) == 0);
+    InRun = true;
+    Pos = M.capturedEnd();
+  }
+  EndRun();
+  Out += Utf8Else1252(Raw.mid(Pos)).toUtf8();
+  return Out;
+}
+
+// The values of every header named Name, each made readable by NormaliseHeader and unfolded.
+QList<QByteArray> HeaderValues(GMimeObject* Object, const char* Name) {
+  QList<QByteArray> R;
+  GMimeHeaderList* List = g_mime_object_get_header_list(Object);
+  const int N = List ? g_mime_header_list_get_count(List) : 0;
+  for (int i = 0; i < N; ++i) {
+    GMimeHeader* H = g_mime_header_list_get_header_at(List, i);
+    const char* HName = H ? g_mime_header_get_name(H) : nullptr;
+    const char* Raw = H ? g_mime_header_get_raw_value(H) : nullptr;
+    if (!HName || !Raw || g_ascii_strcasecmp(HName, Name) != 0) continue;
+    const QByteArray Value = NormaliseHeader(QByteArray(Raw));
+    gchar* Unfolded = g_mime_utils_header_unfold(Value.constData());
+    R << QByteArray(Unfolded ? Unfolded : "");
+    g_free(Unfolded);
+  }
+  return R;
+}
+
+// The names of the address headers Name, as GMime reads them from the values NormaliseHeader made readable.
+void HeaderNames(GMimeObject* Object, const char* Name, QStringList& Out) {
+  for (const QByteArray& V : HeaderValues(Object, Name)) {
+    TGPtr<InternetAddressList> List(internet_address_list_parse(nullptr, V.constData()));
+    CollectNames(List.get(), Out);
+  }
+}
 
 QString PartText(GMimePart* Part) {
   GMimeDataWrapper* Content = g_mime_part_get_content(Part);
@@ -146,12 +272,19 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
   TGPtr<GMimeMessage> Msg(g_mime_parser_construct_message(Parser.get(), nullptr));
   if (!Msg) return false;
 
+  // The sender, recipients and subject from the raw headers, read as the bodies are (NormaliseHeader).
   QStringList From, To;
-  CollectNames(g_mime_message_get_from(Msg.get()), From);
-  CollectNames(g_mime_message_get_to(Msg.get()), To);
+  HeaderNames(GMIME_OBJECT(Msg.get()), "From", From);
+  HeaderNames(GMIME_OBJECT(Msg.get()), "To", To);
   Mail.FromName = From.value(0);
   Mail.ToNames = To.join(QStringLiteral("; "));
-  Mail.Subject = FromUtf8(g_mime_message_get_subject(Msg.get()));
+  // The last Subject counts, as GMime takes it.
+  const QList<QByteArray> Subjects = HeaderValues(GMIME_OBJECT(Msg.get()), "Subject");
+  if (!Subjects.isEmpty()) {
+    gchar* Subject = g_mime_utils_header_decode_text(nullptr, Subjects.back().constData());
+    Mail.Subject = FromUtf8(Subject);
+    g_free(Subject);
+  }
   if (GDateTime* D = g_mime_message_get_date(Msg.get())) {
     Mail.Date = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(D), Qt::UTC);
   }

@@ -540,7 +540,7 @@ class TMaildirStore : public IOlStore {
     Item->SenderName = M.FromName;
     Item->To_ = M.ToNames;
     Item->Subject = M.Subject;
-    Item->Body = M.Body;
+    Item->SetBody(M.Body);
     Item->Size = ClampSize(Data.size());
     Item->Digest = Sha256(Data);
     Item->ReceivedTime = DeliveryTime(Path);
@@ -1052,20 +1052,6 @@ class TIdRegistry {
   std::map<QString, std::uint32_t> fFolders, fMessages;
 };
 
-// Reads a body the way the message store hands it out: a UTF-16LE stream read in blocks of 8190 bytes, each
-// block taken up to its first zero character.
-QString ReadBodyStream(const QString& Body) {
-  const QByteArray Stream(reinterpret_cast<const char*>(Body.utf16()), Body.size() * 2);
-  QString Out;
-  for (qsizetype Pos = 0; Pos < Stream.size(); Pos += 8190) {
-    const qsizetype N = std::min<qsizetype>(8190, Stream.size() - Pos) / 2 * 2;
-    const QString Block = QString::fromUtf16(reinterpret_cast<const char16_t*>(Stream.constData() + Pos), N / 2);
-    const qsizetype Zero = Block.indexOf(QChar(0));
-    Out += Zero < 0 ? Block : Block.left(Zero);
-  }
-  return Out;
-}
-
 // Folder ids (EntryID): the mailbox file relative to its root (StoreID); "" a root's top folder when there are
 // several roots (the local folders and one per IMAP account), each then shown under its name.
 class TMboxStore : public IOlStore {
@@ -1161,7 +1147,8 @@ class TMboxStore : public IOlStore {
     Item->SenderName = M.FromName;
     Item->To_ = M.ToNames;
     Item->Subject = M.Subject;
-    Item->Body = ReadBodyStream(M.Body);
+    // The body is compared whole, a zero character in it included.
+    Item->SetBody(M.Body);
     Item->ReceivedTime = M.Date.isValid() ? ToTDateTime(M.Date) : fFileTime;
     Item->Size = ClampSize(Msg.Length);
     Item->Offset = Msg.Offset;

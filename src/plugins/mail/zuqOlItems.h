@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -53,12 +54,21 @@ struct TOlItem {
   QString Within;
 };
 
+// A 128-bit digest of a mail's body text.
+using TOlBodyDigest = std::array<std::uint8_t, 16>;
+
 struct TOlMailItem : TOlItem {
   QString SenderName;
   QString To_;
   QString Subject;
   TDateTime ReceivedTime = 0.0;
-  QString Body;
+  // The body's text is not kept, so a scan's memory does not grow with the size of the mail: its length in
+  // characters and the digests of its text as it is and with the letters a to z folded decide the two body
+  // comparisons. An action still acts only on the bytes the scan saw (TOlItem::Digest).
+  std::int64_t BodyLength = 0;
+  TOlBodyDigest BodyDigest{};
+  TOlBodyDigest BodyDigestNoCase{};
+  void SetBody(const QString& Body);
   std::uint32_t ItemID = 0;  // the mbox stores' 32-bit message id
 };
 

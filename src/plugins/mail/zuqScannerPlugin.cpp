@@ -1,10 +1,12 @@
 #include "plugins/mail/zuqScannerPlugin.h"
 
 #include <QCollator>
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "core/zuqScanLog.h"
@@ -82,9 +84,41 @@ int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScan
     const double a = std::floor(L.ReceivedTime), b = std::floor(R.ReceivedTime);
     if (a != b) return a < b ? -1 : 1;
   }
-  if (O.Contains(E::olBodySize) && L.Body.size() != R.Body.size()) return static_cast<int>(L.Body.size() - R.Body.size());
-  if (O.Contains(E::olBody) && (c = CompareText(L.Body, R.Body, Cs)) != 0) return c;
+  if (O.Contains(E::olBodySize) && L.BodyLength != R.BodyLength) return L.BodyLength < R.BodyLength ? -1 : 1;
+  if (O.Contains(E::olBody)) {
+    // Equal digests, equal texts: the order among different bodies is the digests'.
+    c = Cs ? std::memcmp(L.BodyDigest.data(), R.BodyDigest.data(), L.BodyDigest.size())
+           : std::memcmp(L.BodyDigestNoCase.data(), R.BodyDigestNoCase.data(), L.BodyDigestNoCase.size());
+    if (c != 0) return Sign(c);
+  }
   return 0;
+}
+
+void TOlMailItem::SetBody(const QString& Body) {
+  // The first 128 bits of BLAKE2b over the text in UTF-8 (half the bytes of its UTF-16 units for most mail), then
+  // over the same bytes with a to z folded: in UTF-8 no byte of another character is one of these letters. A text
+  // with a lone surrogate, which UTF-8 cannot hold, is hashed as its UTF-16 units behind a byte UTF-8 never has.
+  BodyLength = Body.size();
+  QByteArray Bytes, Folded;
+  if (Body.isValidUtf16()) {
+    Bytes = Body.toUtf8();
+    Folded = Bytes;
+    for (char& c : Folded)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  } else {
+    QString Upper = Body;
+    for (QChar& c : Upper)
+      if (c.unicode() >= u'a' && c.unicode() <= u'z') c = QChar(static_cast<char16_t>(c.unicode() - 32));
+    const auto Units = [](const QString& S) {
+      return QByteArray(1, '\xff') + QByteArray(reinterpret_cast<const char*>(S.constData()), S.size() * 2);
+    };
+    Bytes = Units(Body);
+    Folded = Units(Upper);
+  }
+  const QByteArray Exact = QCryptographicHash::hash(Bytes, QCryptographicHash::Blake2b_256);
+  const QByteArray NoCase = QCryptographicHash::hash(Folded, QCryptographicHash::Blake2b_256);
+  std::memcpy(BodyDigest.data(), Exact.constData(), BodyDigest.size());
+  std::memcpy(BodyDigestNoCase.data(), NoCase.constData(), BodyDigestNoCase.size());
 }
 
 int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions O) {

@@ -258,7 +258,7 @@ TEST_F(MailStores, MboxScanDeleteToTrashAndMove) {
   EXPECT_FALSE(QFile::exists(tree.path("mbox/Inbox.lock")));
 }
 
-TEST_F(MailStores, MboxBodyIsReadInBlocksUpToAZeroCharacter) {
+TEST_F(MailStores, MboxBodyIsComparedWholePastAZeroCharacter) {
   Set("MboxFolder", "mbox");
   TOlExScanner S;
   S.Connect();
@@ -271,7 +271,12 @@ TEST_F(MailStores, MboxBodyIsReadInBlocksUpToAZeroCharacter) {
   ASSERT_EQ(S.GetCount(), 5);
   for (int r = 0; r < 5; ++r) {
     auto* M = static_cast<TOlMailItem*>(S.GetItem(r));
-    if (M->Subject == QStringLiteral("Long")) EXPECT_EQ(M->Body, QString(5000, QLatin1Char('x')));
+    if (M->Subject != QStringLiteral("Long")) continue;
+    // 5,000 "x", a zero character and "after zero": the text after the zero counts too.
+    TOlMailItem Whole;
+    Whole.SetBody(QString(5000, QLatin1Char('x')) + QChar(0) + QStringLiteral("after zero\n\n"));
+    EXPECT_EQ(M->BodyLength, Whole.BodyLength);
+    EXPECT_EQ(M->BodyDigest, Whole.BodyDigest);
   }
 }
 

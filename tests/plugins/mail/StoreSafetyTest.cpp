@@ -550,8 +550,8 @@ TEST(MailCharsetTest, UndecodableBodiesStayDifferentAndReadable) {
     EXPECT_FALSE(A.Body.contains(QChar(0xFFFD))) << A.Body.toStdString();
     EXPECT_EQ(A.Body.trimmed(), QString::fromUtf8(C.ShownA));
     TOlMailItem L, R;
-    L.Body = A.Body;
-    R.Body = B.Body;
+    L.SetBody(A.Body);
+    R.SetBody(B.Body);
     EXPECT_NE(OlCompareMailForGrouping(L, R, TOlScanOptions::FromBits(OlDefaultMailOptions)), 0);
   }
 }
@@ -566,7 +566,9 @@ TEST_F(StoreSafety, MaildirMailsDifferingOnlyInUmlautsAreNotGrouped) {
   TOlScanner2010 S;
   ASSERT_TRUE(ScanFolders(S, {"Maildir\\Inbox\\"}));
   ASSERT_EQ(S.GetCount(), 2) << "only the two equal mails";
-  for (int r = 0; r < 2; ++r) EXPECT_EQ(static_cast<TOlMailItem*>(S.GetItem(r))->Body.trimmed(), QString::fromUtf8("K\xc3\xb6se"));
+  TOlMailItem Koese;
+  Koese.SetBody(QString::fromUtf8("K\xc3\xb6se\n"));
+  for (int r = 0; r < 2; ++r) EXPECT_EQ(static_cast<TOlMailItem*>(S.GetItem(r))->BodyDigest, Koese.BodyDigest);
   // The viewer shows the text as it is.
   QString Title, Text;
   OlScannerHooks.ShowItem = [&](const QString& T, const QString& X) { Title = T, Text = X; };

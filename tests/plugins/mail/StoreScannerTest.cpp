@@ -49,9 +49,25 @@ TEST(StoreScannerComparisons, TextAndMailRules) {
       {FakeMail("b", "Ann", "Lunch", "1234567"), TOlScanOptions{MO::olBodySize}, true},
       {FakeMail("b", "Ann", "Lunch", "1234567"), TOlScanOptions{MO::olBodySize, MO::olBody}, false},
       {FakeMail("b", "x", "y", "z"), TOlScanOptions{MO::olSubfolders}, true},
+      {FakeMail("b", "Ann", "Lunch", "See you"), Default | TOlScanOptions{MO::olCaseSensitive}, true},
+      {FakeMail("b", "Ann", "Lunch", "See You"), Default | TOlScanOptions{MO::olCaseSensitive}, false},
   };
   for (const MailCase& C : Cases)
     EXPECT_EQ(OlCompareMailForGrouping(A, C.B, C.Options) == 0, C.Equal) << C.Options.ToBits();
+  // Bodies are compared by their digests as their texts would be: only a to z fold; a lone surrogate, which UTF-8
+  // cannot hold, still tells two texts apart.
+  struct BodyCase {
+    QString L, R;
+    bool Equal;
+  };
+  const BodyCase Bodies[] = {{QString::fromUtf8("k\xc3\xa4se"), QString::fromUtf8("K\xc3\xa4SE"), true},
+                             {QString::fromUtf8("K\xc3\xa4se"), QString::fromUtf8("K\xc3\x84se"), false},
+                             {QString(QChar(0xD800)) + "a", QString(QChar(0xD801)) + "A", false},
+                             {QString(QChar(0xD800)) + "a", QString(QChar(0xD800)) + "A", true}};
+  for (const BodyCase& C : Bodies)
+    EXPECT_EQ(OlCompareMailForGrouping(FakeMail("l", "Ann", "Lunch", C.L), FakeMail("r", "Ann", "Lunch", C.R), Default) == 0,
+              C.Equal)
+        << C.L.toStdString();
 }
 
 TEST(StoreScannerComparisons, ContactAddressRule) {
