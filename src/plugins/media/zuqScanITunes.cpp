@@ -97,6 +97,12 @@ void CheckRunLengths(const QByteArray& A, qint64 AMaxRun) {
     if (!P) break;
     const qsizetype At = P - A.constData();
     Check(Prev, At);
+    if (At + 1 < N && A[At + 1] != '!' && A[At + 1] != '?') {
+      // An element's tag: no text run of its own.
+      Prev = At;
+      I = At + 1;
+      continue;
+    }
     qsizetype End = -1;
     if (StartsAt(A, At, "<!--"))
       End = EndOf(A, At + 4, "-->");
@@ -266,6 +272,8 @@ class TPlistReader {
         return tText;
       }
       const QByteArrayView At(P, E - P);
+      const char Second = P + 1 < E ? P[1] : '\0';
+      if (Second != '!' && Second != '?' && Second != '/') goto StartTag;
       if (At.startsWith("<!--")) {
         const char* End = Find(P + 4, "-->");
         if (!End) Early();
@@ -300,6 +308,7 @@ class TPlistReader {
         P = Q + 1;
         return tEnd;
       }
+    StartTag:
       // A start tag: its name, its attributes (passed over) and its end, which may close it at once.
       const char* N = P + 1;
       const char* Q = N;
@@ -613,12 +622,13 @@ void TTrack::SetInfo(const TInfoTracks& I, const TPlayListPtr& aPlayList) {
   fTrackID = I.TrackID;
   fPlayListID = I.PlayListID;
   fFileName = I.FileName;
-  fPathToFile = I.PathToFile.isEmpty() && I.FullPath.endsWith(I.FileName)
-                    ? I.FullPath.left(I.FullPath.size() - I.FileName.size())
-                    : I.PathToFile;
   fFullPath = I.FullPath;
+  if (I.FullPathFromLocal) fFullPath = QString(I.LocalPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
   for (const char* Prefix : {"file://localhost/", "file://", "file:\\\\localhost\\", "file:\\\\"})
     fFullPath.remove(QString::fromLatin1(Prefix));
+  fPathToFile = I.PathToFile.isEmpty() && fFullPath.endsWith(I.FileName)
+                    ? fFullPath.left(fFullPath.size() - I.FileName.size())
+                    : I.PathToFile;
   fRealPath = I.RealPath;
   fLocalPath = I.LocalPath;
   fLocation = I.Location;
@@ -909,10 +919,18 @@ bool TiTunesXMLfs::Init() {
           Decoded = DecodeITunesLocation(Location);
         }
         Info.FileName = Parts.Names.isEmpty() ? QString() : Parts.Names.last();
-        Info.FullPath = Decoded;  // its folder part is taken when the track is made, once the file is no longer held
+        // Its folder part is taken when the track is made, once the file is no longer held; so is the whole of it
+        // where it is the local path written the library's way.
+        Info.FullPath = Decoded;
         if (Location.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
           Info.LocalPath = MapLocationParts(Parts, Map, false, &Info.Refused);
         if (!Info.Refused.isEmpty()) Info.Location = Location;  // only a refused location is shown as written
+        if (Parts.Root == TITunesLocationParts::lrRoot && !Info.LocalPath.isEmpty() &&
+            QStringView(Info.LocalPath).sliced(1).toString().replace(QLatin1Char('/'), QLatin1Char('\\')) ==
+                QStringView(Decoded).sliced(1)) {
+          Info.FullPath.clear();
+          Info.FullPathFromLocal = true;
+        }
         if (!Info.LocalPath.isEmpty() && QFileInfo(Info.LocalPath).isFile()) Info.RealPath = Info.LocalPath;
         if (!Info.Refused.isEmpty())
           GetLogger().WriteLog(QStringLiteral("[iTunes]: track %1: the location \"%2\" is not used: %3")
@@ -1330,9 +1348,12 @@ IiTunesPtr CreateITunesXmlModel(const std::function<bool()>& ACancelled) {
                                                             : Reader.LastError().toStdString());
   auto Collection = std::make_shared<TXmlITTrackCollection>();
   Collection->fTracks.reserve(Reader.Tracks().size());
-  std::vector<std::pair<const TPlayList*, const std::unordered_set<int>*>> Named;
-  for (const TPlayListPtr& P : Reader.Playlists())
-    if (!P->fIsMaster) Named.emplace_back(P.get(), &P->TrackIdSet());
+  // The playlists showing each track, in list order, found through the playlists' own ids (once each).
+  std::unordered_map<int, QStringList> Named;
+  for (const TPlayListPtr& P : Reader.Playlists()) {
+    if (P->fIsMaster) continue;
+    for (int Id : P->TrackIdSet()) Named[Id] << P->fName;
+  }
   for (const TTrackPtr& T : Reader.Tracks()) {
     auto Track = std::make_shared<TXmlITTrack>();
     // Where the file is on this system; a location with no local counterpart as the library writes it.
@@ -1342,8 +1363,7 @@ IiTunesPtr CreateITunesXmlModel(const std::function<bool()>& ACancelled) {
       Track->fLocation = T->fLocation;
       Track->fRefused = T->fRefused;
     }
-    for (const auto& [P, Ids] : Named)
-      if (Ids->count(T->fTrackID)) Track->fPlaylists << P->fName;
+    if (const auto It = Named.find(T->fTrackID); It != Named.end()) Track->fPlaylists = It->second;
     Collection->fTracks.push_back(Track);
   }
   auto Model = std::make_shared<TXmlITunes>();

@@ -92,6 +92,7 @@ struct TInfoTracks {
   QString LocalPath;  // where the file would be on this system, also when it is missing; empty when unknown
   QString Location;   // a refused location as the library writes it (empty for the others)
   QString Refused;    // why the location names no single file; empty when it does
+  bool FullPathFromLocal = false;  // FullPath left empty: it is LocalPath in the library's form ("\\" for "/")
 };
 
 // One file track.
