@@ -190,7 +190,9 @@ class TPlistReader {
  public:
   TPlistReader(const QByteArray& AData, qint64 AMaxChars, std::function<bool()> ACancelled)
       : fBegin(AData.constData()), P(AData.constData()), E(AData.constData() + AData.size()), fMaxChars(AMaxChars),
-        fCancelled(std::move(ACancelled)) {}
+        fCancelled(std::move(ACancelled)) {
+    if (AData.startsWith("\xEF\xBB\xBF")) P += 3;  // the byte-order mark of UTF-8
+  }
 
   void Read(const std::function<void(const TPDict&)>& AOnTrack, const std::function<void(const TPDict&)>& AOnPlaylist) {
     for (;;) {

@@ -287,6 +287,10 @@ TEST(ITunesReaderTest, DoctypeAnywhereAndEntitiesAreNeverExpanded) {
   P.LibraryFileOverride = Good;
   ASSERT_TRUE(P.Init());
   EXPECT_EQ(P.Playlists().size(), 1u);
+  // A byte-order mark before it changes nothing.
+  P.LibraryFileOverride = Tree.write(QStringLiteral("bom.xml"), "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n" + Body);
+  ASSERT_TRUE(P.Init());
+  EXPECT_EQ(P.Playlists().size(), 1u);
   // An entity the document declares for itself is not known once its declaration is skipped: no library.
   const QString Bad = Tree.write(
       QStringLiteral("bad.xml"),
