@@ -33,6 +33,25 @@ const char* const SeverityTexts[3] = {"Info", "Warning", "Error"};
 const QString CRLF = QStringLiteral("\r\n");
 const QString TAB = QStringLiteral("\t");
 
+// A text put into a line as it stands, with every control character written as "\xHH" (line and paragraph
+// separators as "\uHHHH"): a file name holding a line break or a tab cannot start a line or a column of its own.
+QString Escaped(const QString& Text) {
+  auto Special = [](char16_t C) { return C < 0x20 || C == 0x7F || (C >= 0x80 && C <= 0x9F) || C == 0x2028 || C == 0x2029; };
+  if (std::none_of(Text.cbegin(), Text.cend(), [&](QChar C) { return Special(C.unicode()); })) return Text;
+  QString Out;
+  Out.reserve(Text.size() + 16);
+  for (const QChar C : Text) {
+    const char16_t U = C.unicode();
+    if (!Special(U))
+      Out += C;
+    else if (U > 0xFF)
+      Out += QStringLiteral("\\u%1").arg(uint(U), 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("\\U"), QLatin1String("\\u"));
+    else
+      Out += QStringLiteral("\\x%1").arg(uint(U), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("\\X"), QLatin1String("\\x"));
+  }
+  return Out;
+}
+
 // Log failures are dealt with by work that saves the settings and shows a message. That work must not run
 // under the log lock (the settings lock is taken before the log lock on the user-interface thread), so it is
 // queued to the user-interface thread, or, without an application object, run once the outermost logger call
@@ -313,7 +332,7 @@ void TLogger::WriteLog(const QString& AMsg, TLogSeverity ASeverity) {
     if (fLogStream) {
       const QString Time = Now().time().toString(QStringLiteral("HH:mm:ss"));
       WriteStreamText(CRLF + Time + TAB +
-                      QStringLiteral("[%1]: %2").arg(LogSeverityText(ASeverity), AMsg));
+                      QStringLiteral("[%1]: %2").arg(LogSeverityText(ASeverity), Escaped(AMsg)));
     }
   } catch (const std::exception& E) {
     DisableLoggingOnError(QString::fromStdString(E.what()));
@@ -341,8 +360,9 @@ void TLogger::LogEvent(TZuqLogEvent Event, const QString& EventObject, const QSt
     EnsureLogStarted();
     if (fLogStream && fActiveLogEvents.Contains(Event)) {
       const QString Time = Now().time().toString(QStringLiteral("HH:mm:ss"));
-      QString Entry = CRLF + Time + TAB + FTranslLogEventNames[static_cast<int>(Event)] + TAB + EventObject + TAB;
-      if (!EventData.isEmpty()) Entry += QLatin1Char('[') + EventData + QLatin1Char(']');
+      QString Entry =
+          CRLF + Time + TAB + FTranslLogEventNames[static_cast<int>(Event)] + TAB + Escaped(EventObject) + TAB;
+      if (!EventData.isEmpty()) Entry += QLatin1Char('[') + Escaped(EventData) + QLatin1Char(']');
       WriteStreamText(Entry);
     }
   } catch (const std::exception& E) {

@@ -7,8 +7,8 @@
 #include "platform/zuqSpecialPaths.h"
 
 QString ITunesLibraryXmlPath() {
+  // A file the user named wins over the default place.
   const QString Default = twinlark::platform::MusicFolder() + QStringLiteral("/iTunes/iTunes Music Library.xml");
-  if (QFileInfo(Default).isFile()) return Default;
   QString FileName;
   GetSettingsFileName(FileName);
   TZuqIniFile Ini(FileName);

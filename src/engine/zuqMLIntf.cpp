@@ -224,9 +224,21 @@ TiTunes_MediaLibPlugin::~TiTunes_MediaLibPlugin() {
   }
 }
 
+namespace {
+// The library file is only ever read on this system: once that is known, an action does not read the whole
+// library again for every file it touches.
+std::mutex gReadOnlyLock;
+std::weak_ptr<const TMediaAutomation> gITunesReadOnly;  // the automation whose iTunes is read-only
+bool ITunesKnownReadOnly(const std::shared_ptr<const TMediaAutomation>& A) {
+  std::lock_guard<std::mutex> Guard(gReadOnlyLock);
+  return A && gITunesReadOnly.lock() == A;
+}
+}  // namespace
+
 bool TiTunes_MediaLibPlugin::Init() {
   FInitSuccessful = false;
   fAutomation = GetMediaAutomation();
+  if (ITunesKnownReadOnly(fAutomation)) return false;
   try {
     if (!fAutomation->CreateITunes) RaiseUnavailable("no iTunes backend");
     fiTunesApplication = fAutomation->CreateITunes();
@@ -234,6 +246,10 @@ bool TiTunes_MediaLibPlugin::Init() {
     if (fiTunesApplication->ReadOnly()) {
       // The library file can be read but never changed here: nothing to keep in step.
       fiTunesApplication.reset();
+      {
+        std::lock_guard<std::mutex> Guard(gReadOnlyLock);
+        gITunesReadOnly = fAutomation;
+      }
       GetLogger().WriteLog(QStringLiteral("iTunes library synchronization is not available on this system."),
                            lsvInfo);
       return false;

@@ -185,7 +185,10 @@ bool ItemNeedsMediaLibSync(PFileItem Item) {
 }
 
 bool InitMediaLibSync() {
-  if (!Settings.fSync_iTunes && !Settings.fSync_WMP) return true;
+  // A media player this system has no backend for is never started, and nothing is said of it.
+  const auto Automation = GetMediaAutomation();
+  const bool WMPBackend = Automation && Automation->CreateWMPlayer;
+  if (!Settings.fSync_iTunes && !(Settings.fSync_WMP && WMPBackend)) return true;
   SetWaitAndStatus(ZuqTranslate(QStringLiteral("Initializing synchronization...")));
   bool result = true;
   // Each library starts on its own: a failure of one never keeps the other from starting.
@@ -196,7 +199,7 @@ bool InitMediaLibSync() {
     else
       result = false;
   }
-  if (Settings.fSync_WMP && !gWMPSync) {
+  if (Settings.fSync_WMP && WMPBackend && !gWMPSync) {
     auto sync = std::make_unique<TWMP_MediaLibPlugin>();
     if (sync->Init())
       gWMPSync = std::move(sync);
@@ -223,39 +226,40 @@ void FinalizeMediaLibSync() {
 
 void SyncDeleteFromWMP(const QString& FileName, PFileItem Item) {
   const QString name = StripLongPathPrefix(FileName);
-  ShowSyncing(name);
   if (!gWMPSync || !Item) return;
+  ShowSyncing(name);
   gWMPSync->Delete(name, Item->PlayLists);
 }
 
 void SyncDeleteFromITunes(const QString& FileName, PFileItem Item) {
   const QString name = StripLongPathPrefix(FileName);
-  ShowSyncing(name);
   if (!gITunesSync || !Item) return;
+  ShowSyncing(name);
   gITunesSync->Delete(name, Item->PlayLists);
 }
 
 void SyncAddToWMP(const QString& FileName, PFileItem Item) {
   const QString name = StripLongPathPrefix(FileName);
-  ShowSyncing(name);
   if (!gWMPSync || !Item) return;
+  ShowSyncing(name);
   gWMPSync->AddNew(name, Item->PlayLists);
 }
 
 void SyncAddToMediaLibs(const QString& FileName, PFileItem Item) {
   const QString name = StripLongPathPrefix(FileName);
-  ShowSyncing(name);
   if (!Item) return;
-  if (gWMPSync && Settings.fSync_WMP && (Item->MediaInfo & MediaInfoWMP)) gWMPSync->AddNew(name, Item->PlayLists);
-  if (gITunesSync && Settings.fSync_iTunes && (Item->MediaInfo & MediaInfoITunes))
-    gITunesSync->AddNew(name, Item->PlayLists);
+  const bool ToWMP = gWMPSync && Settings.fSync_WMP && (Item->MediaInfo & MediaInfoWMP);
+  const bool ToITunes = gITunesSync && Settings.fSync_iTunes && (Item->MediaInfo & MediaInfoITunes);
+  if (ToWMP || ToITunes) ShowSyncing(name);
+  if (ToWMP) gWMPSync->AddNew(name, Item->PlayLists);
+  if (ToITunes) gITunesSync->AddNew(name, Item->PlayLists);
 }
 
 void SyncRenameInITunes(const QString& OldFileName, const QString& NewFileName) {
   const QString oldName = StripLongPathPrefix(OldFileName);
   const QString newName = StripLongPathPrefix(NewFileName);
-  ShowSyncing(oldName);
   if (!gITunesSync) return;
+  ShowSyncing(oldName);
   gITunesSync->Rename(oldName, newName);
 }
 

@@ -233,6 +233,9 @@ class TScannerPlugin : public IScannerPlugin {
   std::int64_t GetFileSize(const IVirtualFilePtr& aFile) override;
   // The real file behind aFile with its path; empty without a bridge. Not part of IScannerPlugin.
   virtual QString GetFilePathAndName(const IVirtualFilePtr& aFile);
+  // Where the file of aFile would be on this system when there is none (a library's track whose file is
+  // elsewhere): the path to tell the user; empty when unknown. Not part of IScannerPlugin.
+  virtual QString GetExpectedFilePath(const IVirtualFilePtr&) { return {}; }
   bool SupportsMusicTags() override;
   bool SupportsVirtualFiles() override;
   bool IsFolderInTrash(const IVirtualFolderPtr& aFolder) override;

@@ -51,9 +51,11 @@ struct TScanSkipInfo {
   int MaskFiles = 0;          // the include and exclude file masks
   int SystemFiles = 0;        // the option to protect system files, and the names the system needs to start
   int CompressedFiles = 0;    // the option to skip compressed files
+  int NoLocalFiles = 0;       // a library's files that are not on this system (a library from another computer)
+  QString NoLocalExample;     // where the first of them would be
   bool Any() const {
     return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
-               SystemFiles + CompressedFiles >
+               SystemFiles + CompressedFiles + NoLocalFiles >
            0;
   }
 };

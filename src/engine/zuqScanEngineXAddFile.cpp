@@ -184,6 +184,15 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
       const char* Reason = nullptr;
       if (Name.isEmpty() || Real.isEmpty()) {
         Reason = "No file on this system check";
+        // Told by where the file would be, not by the library's own folder of it.
+        auto* Base = dynamic_cast<TScannerPlugin*>(Plugin.get());
+        const QString Expected = Base ? Base->GetExpectedFilePath(AFile) : QString();
+        if (fSkipInfo.NoLocalFiles++ == 0) fSkipInfo.NoLocalExample = Expected.isEmpty() ? LogName : Expected;
+        if (!Expected.isEmpty()) {
+          const qsizetype Sep = Expected.lastIndexOf(QLatin1Char('/'));
+          LogFolder = Expected.left(Sep + 1);
+          LogName = Expected.mid(Sep + 1);
+        }
       } else {
         auto It = S.PluginFolders.constFind(Real);
         if (It == S.PluginFolders.cend()) {

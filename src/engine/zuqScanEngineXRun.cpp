@@ -184,6 +184,14 @@ void TScanEngine::RunFileModes() {
   }
   FinishWalk();
   fDisableRemoveNotification = SavedNotify;
+  if (fSkipInfo.NoLocalFiles > 0)
+    // Whatever is logged of single files: a library from another computer is said once.
+    GetLogger().WriteLog(QStringLiteral("[Scan]: %1 files of the library have no file on this system (the first "
+                                        "would be \"%2\"); the keys ITunesPathFrom<n> and ITunesPathTo<n> of the "
+                                        "[Sources] section of the settings file map a library's folders to local ones")
+                             .arg(fSkipInfo.NoLocalFiles)
+                             .arg(fSkipInfo.NoLocalExample),
+                         lsvWarning);
   if (Hooks.WalkDone) Hooks.WalkDone(*this);
 
   // Comparison.

@@ -81,6 +81,8 @@ class IITTrack {
   virtual void SetLocation(const QString& Value) = 0;
   virtual QStringList PlaylistNames() = 0;
   virtual void Delete() = 0;
+  // Why the track's location names no single file (a ".." part, say); empty when it does.
+  virtual QString LocationRefused() { return {}; }
 };
 using IITTrackPtr = std::shared_ptr<IITTrack>;
 

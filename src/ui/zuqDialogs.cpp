@@ -1,5 +1,6 @@
 #include "ui/zuqDialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -35,7 +36,11 @@ QString QtFilter(const QString& Filter) {
 class TRealDialogs final : public IZuqDialogs {
  public:
   int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) override {
-    return RunMessageForm(CreateMessageDialog(Msg, DlgType, Buttons, DefaultMsgDlgButton(Buttons)));
+    // Owned by the window in front (the open modal window, else the main window), so the box stays over it even
+    // when that window is brought forward later, as at the end of a scan whose reading failed.
+    QWidget* Owner = QApplication::activeModalWidget();
+    if (QWidget* Main = ZuqMainWindow(); !Owner && Main && Main->isVisible() && !Main->isMinimized()) Owner = Main;
+    return RunMessageForm(CreateMessageDialog(Msg, DlgType, Buttons, DefaultMsgDlgButton(Buttons), Owner));
   }
 
   int MessageDlgCheck(const QString& Msg, const QString& CheckText, bool& AChecked, TMsgDlgType DlgType,

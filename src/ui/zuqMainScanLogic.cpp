@@ -141,6 +141,14 @@ QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLi
     Lines << List + QStringLiteral(". ") +
                  T(LogLists ? "See the options; the log lists them."
                             : "See the options; logging of skipped folders and files lists them.");
+  if (Skips.NoLocalFiles > 0)
+    Lines << T(Skips.NoLocalFiles == 1 ? "%1 track of the library has no file on this system, at \"%2\"."
+                                       : "%1 tracks of the library have no file on this system, the first at \"%2\".")
+                     .arg(FormatThousands(Skips.NoLocalFiles), Skips.NoLocalExample) +
+                 QLatin1Char(' ') +
+                 T("A library from another computer needs its folders mapped to local ones: the keys ITunesPathFrom1 "
+                   "(the library's folder) and ITunesPathTo1 (the folder here) in the [Sources] section of the "
+                   "settings file.");
   return Lines.join(QLatin1Char('\n'));
 }
 
@@ -149,6 +157,10 @@ QString ScanStatusNote(bool Stopped, const TScanSkipInfo& Skips) {
   if (Stopped) Parts << T("Scan stopped: the results are incomplete.");
   const QString List = SkipList(Skips);
   if (!List.isEmpty()) Parts << List + QLatin1Char('.');
+  if (Skips.NoLocalFiles > 0)
+    Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system (ITunesPathFrom1/ITunesPathTo1)."
+                                       : "%1 tracks have no file on this system (ITunesPathFrom1/ITunesPathTo1).")
+                 .arg(FormatThousands(Skips.NoLocalFiles));
   return Parts.join(QStringLiteral("  "));
 }
 

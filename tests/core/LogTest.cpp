@@ -208,3 +208,25 @@ TEST_F(LogTest, AFileEventAsTheFirstLineOfARunNamesItsEvent) {
             Bom + Utf16(QStringLiteral("\r\n\r\n09:05:03\t[Info]: ") + QStringLiteral("File Deleted").leftJustified(22) +
                         QStringLiteral("/d/f ")));
 }
+
+// A file name holding a line break, a tab or a line separator cannot start a line (nor a column) of its own:
+// control characters are written escaped, in each kind of line.
+TEST_F(LogTest, ControlCharactersInALineAreEscaped) {
+  TLogger Fresh;
+  Fresh.SetClock([this] { return Clock; });
+  Settings.LogEvents = {leFileDeleted, leInfo};
+  const QString Evil = QStringLiteral("a.mp3\r\n09:05:04\t[Error]: forged\x2028x");
+  Fresh.LogEvent(leFileDeleted, QStringLiteral("/d/"), Evil, QString());
+  Fresh.WriteLog(Evil, lsvWarning);
+  Fresh.LogEvent(leInfo, Evil, Evil);
+  Fresh.StopLogging();
+  const QByteArray Raw = ReadLog("2016-10-31.log");
+  const QString Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData() + 2), (Raw.size() - 2) / 2);
+  const QString Shown = QStringLiteral("a.mp3\\x0D\\x0A09:05:04\\x09[Error]: forged\\u2028x");
+  EXPECT_TRUE(Text.contains(QStringLiteral("/d/") + Shown + QLatin1Char(' '))) << Text.toStdString();
+  EXPECT_TRUE(Text.contains(QStringLiteral("[Warning]: ") + Shown));
+  EXPECT_TRUE(Text.contains(QLatin1Char('\t') + Shown + QStringLiteral("\t[") + Shown + QLatin1Char(']')));
+  for (const QString& Line : Text.split(QStringLiteral("\r\n")))
+    EXPECT_FALSE(Line.startsWith(QStringLiteral("09:05:04"))) << Line.toStdString();
+  EXPECT_FALSE(Text.contains(QChar(0x2028)));
+}

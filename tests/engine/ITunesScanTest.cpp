@@ -114,3 +114,95 @@ TEST_F(FileActionsTest, ITunesTracksHonourExclusionsAndOneFileIsOneRow) {
   twinlark::test::ITunesLibraryFixture::ClearPathMap();
   ClearScannerPlugins();
 }
+
+// A library whose playlists share a persistent id, the second naming it as its parent, scans to its end: its
+// two copies of one song are found below both playlists.
+TEST_F(FileActionsTest, ITunesScanOfALoopingPlaylistTreeEnds) {
+  twinlark::test::ITunesLibraryFixture Fx(T);
+  const QByteArray Song = "one song, twice";
+  T.write(QStringLiteral("music/loop.mp3"), Song);
+  T.write(QStringLiteral("music/loop copy.mp3"), Song);
+  twinlark::test::ITunesLibraryFixture::SetLibraryFile(
+      Fx.WriteLibrary(QStringLiteral("itunes/repeated-id.xml"), QStringLiteral("repeated.xml")));
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  QStringList Files;
+  for (int I = 0; I < E->ItemCount(); ++I) Files << E->Item(I)->FullName();
+  Files.sort();
+  EXPECT_EQ(Files, (QStringList{Fx.Music() + QStringLiteral("/loop copy.mp3"), Fx.Music() + QStringLiteral("/loop.mp3")}));
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  ClearScannerPlugins();
+}
+
+namespace {
+// A library file of file tracks at ALocations (as written), all in the library playlist, named in the settings.
+QString WriteTrackLibrary(twinlark::test::TempTree& T, const QStringList& ALocations) {
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>";
+  QByteArray Items;
+  for (int I = 0; I < ALocations.size(); ++I) {
+    const QByteArray Id = QByteArray::number(I + 1);
+    Xml += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
+           "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" + ALocations[I].toUtf8() +
+           "</string></dict>";
+    Items += "<dict><key>Track ID</key><integer>" + Id + "</integer></dict>";
+  }
+  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
+         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
+  const QString Library = T.write(QStringLiteral("library.xml"), Xml);
+  twinlark::test::ITunesLibraryFixture::SetLibraryFile(Library);
+  return Library;
+}
+}  // namespace
+
+// A library exported on another computer: its tracks have no file here. The scan counts them with the first
+// one's expected place for the window's notes, the log has one line saying so whatever is logged, and each
+// track skipped is logged by where its file would be.
+TEST_F(FileActionsTest, ITunesTracksFromAnotherComputerAreTold) {
+  const QString Here = T.write(QStringLiteral("music/here.mp3"), "a song");
+  WriteTrackLibrary(T, {QStringLiteral("file:///Users/anna/Music/Artist/One%20Song.mp3"),
+                        QStringLiteral("file:///Users/anna/Music/Artist/two.mp3"),
+                        QStringLiteral("file://") + QUrl::toPercentEncoding(Here, "/")});
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  EXPECT_EQ(E->SkipInfo().NoLocalFiles, 2);
+  EXPECT_EQ(E->SkipInfo().NoLocalExample, QStringLiteral("/Users/anna/Music/Artist/One Song.mp3"));
+  QString Log = LogText();
+  EXPECT_EQ(Log.count(QStringLiteral("have no file on this system")), 1) << Log.toStdString();
+  EXPECT_TRUE(Log.contains(QStringLiteral("2 files of the library have no file on this system (the first would be "
+                                          "\"/Users/anna/Music/Artist/One Song.mp3\")")));
+  EXPECT_TRUE(Log.contains(QStringLiteral("ITunesPathFrom<n>")));
+
+  Settings.LogEvents.Include(leFileSkipped);
+  GetLogger().StartLogging(fLogDir, Settings.LogEvents);
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  Log = LogText();
+  EXPECT_TRUE(Log.contains(QStringLiteral("/Users/anna/Music/Artist/One Song.mp3 [No file on this system check]")))
+      << Log.toStdString();
+  EXPECT_FALSE(Log.contains(QStringLiteral("\\Library\\One Song.mp3")));
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  ClearScannerPlugins();
+}
+
+// A location names one file: an encoded backslash is a character of the name, never a separator, so the track
+// "AC%5CDC.mp3" is the file "AC\DC.mp3" and never "AC/DC.mp3"; "." parts are dropped; a location climbing with
+// "..", written or encoded, is not used.
+TEST_F(FileActionsTest, ITunesLocationNamesOneFile) {
+  const QByteArray Song = "the song with a backslash in its name";
+  const QString Slash = T.write(QStringLiteral("music/AC/DC.mp3"), Song);
+  const QString Back = T.write(QStringLiteral("music/AC\\DC.mp3"), Song);
+  const QString Copy = T.write(QStringLiteral("music/x/copy.mp3"), Song);
+  const QString Music = QStringLiteral("file://") + QUrl::toPercentEncoding(T.path(QStringLiteral("music")), "/");
+  WriteTrackLibrary(T, {Music + QStringLiteral("/AC%5CDC.mp3"), Music + QStringLiteral("/./x/./copy.mp3"),
+                        Music + QStringLiteral("/x/../AC/DC.mp3"), Music + QStringLiteral("/x%2F..%2FAC/DC.mp3")});
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  QStringList Files;
+  for (int I = 0; I < E->ItemCount(); ++I) Files << E->Item(I)->FullName();
+  Files.sort();
+  EXPECT_EQ(Files, (QStringList{Back, Copy}));
+  EXPECT_FALSE(Files.contains(Slash));
+  const QString Log = LogText();
+  EXPECT_TRUE(Log.contains(QStringLiteral("track 3: the location \"") + Music +
+                           QStringLiteral("/x/../AC/DC.mp3\" is not used: it climbs with a \"..\" part")))
+      << Log.toStdString();
+  EXPECT_TRUE(Log.contains(QStringLiteral("track 4: the location \"") + Music + QStringLiteral("/x%2F..%2FAC/DC.mp3\" is not used")));
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  ClearScannerPlugins();
+}

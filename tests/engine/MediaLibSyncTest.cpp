@@ -80,19 +80,31 @@ TEST_F(MediaLibSync, BothSettingsOffStartsNothing) {
 }
 
 TEST_F(MediaLibSync, LinuxBackendReportsNotAvailableAndSwitchesSyncOff) {
+  TempTree Logs;
+  Settings.EnableLogging = true;
+  GetLogger().StartLogging(Logs.root(), TZuqLogEvents{leInfo});
+  QStringList Status;
+  MediaLibUiHooks.SetStatusText = [&](const QString& T) { Status << T; };
   // No fake installed: the players do not exist here.
   EXPECT_FALSE(IsITunesAvailable());
   EXPECT_FALSE(IsFileInITunesLibrary("/music/a.mp3"));
   EXPECT_FALSE(IsFileInWMPLibrary("/music/a.mp3"));
   EXPECT_FALSE(InitMediaLibSync());
   EXPECT_FALSE(Settings.fSync_iTunes);
-  EXPECT_FALSE(Settings.fSync_WMP);
-  // No message about players that do not exist here; the log has the lines.
+  // A player this system has no backend for is not started, and the log says nothing of it.
+  EXPECT_EQ(RunningWMPSync(), nullptr);
+  EXPECT_FALSE(ReadLog(Logs.root()).contains("Windows Media Player")) << ReadLog(Logs.root()).toStdString();
+  // No message about players that do not exist here.
   EXPECT_TRUE(infos.empty());
-  // Nothing is synchronised afterwards.
+  // Nothing is synchronised afterwards, and the status never says so.
   auto item = Item("/music", "a.mp3", MediaInfoITunes | MediaInfoWMP);
   SyncDeleteFromWMP("/music/a.mp3", item.get());
+  SyncDeleteFromITunes("/music/a.mp3", item.get());
+  SyncAddToMediaLibs("/music/a.mp3", item.get());
+  SyncRenameInITunes("/music/a.mp3", "/music/b.mp3");
   EXPECT_EQ(item->PlayLists, nullptr);
+  for (const QString& S : Status) EXPECT_FALSE(S.contains("Synchronizing")) << S.toStdString();
+  MediaLibUiHooks.SetStatusText = nullptr;
 }
 
 TEST_F(MediaLibSync, FailedStartOfOneLibraryDoesNotSkipTheOther) {

@@ -42,12 +42,20 @@ void ITunesLibraryFixture::WritePathMap() const {
   Ini.UpdateFile();
 }
 
-void ITunesLibraryFixture::WriteLibrarySetting() const {
+void ITunesLibraryFixture::WriteLibrarySetting() const { SetLibraryFile(fXml); }
+
+QString ITunesLibraryFixture::WriteLibrary(const QString& ARel, const QString& AName) const {
+  QByteArray Xml = ReadData(ARel);
+  Xml.replace("@MUSIC@", QUrl::toPercentEncoding(Music(), "/"));
+  return fTree.write(AName, Xml);
+}
+
+void ITunesLibraryFixture::SetLibraryFile(const QString& AXml) {
   QString FileName;
   GetSettingsFileName(FileName);
   TZuqIniFile Ini(FileName);
   Ini.Load();
-  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), fXml);
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), AXml);
   Ini.UpdateFile();
 }
 

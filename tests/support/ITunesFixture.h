@@ -20,6 +20,11 @@ class ITunesLibraryFixture {
   void WritePathMap() const;
   // Writes [Sources] ITunesLibraryXml=<the library file> into the settings file.
   void WriteLibrarySetting() const;
+  // Another library file of tests/data (ARel) expanded as the fixture's own (its @MUSIC@ the music folder) into
+  // the tree as AName; its path.
+  QString WriteLibrary(const QString& ARel, const QString& AName) const;
+  // Writes [Sources] ITunesLibraryXml=AXml into the settings file.
+  static void SetLibraryFile(const QString& AXml);
   // Removes the [Sources] section again.
   static void ClearPathMap();
 

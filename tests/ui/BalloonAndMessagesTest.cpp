@@ -20,6 +20,7 @@
 #include "engine/zuqUndo.h"
 #include "support/ScriptedDialogs.h"
 #include "ui/zuqBalloonHint.h"
+#include "ui/zuqControlUtils.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqMessageDlg.h"
@@ -262,4 +263,24 @@ TEST(MessageDialogs, ScriptedAnswersReachEveryCaller) {
   EXPECT_EQ(ProcessingHooks.ConfirmReadOnly(QStringLiteral("ro")), mrYesToAll);
   std::tie(SettingsHooks, ShellGuiHooks, BridgeHooks, UndoHooks, MediaLibUiHooks, ProcessingHooks,
            SelectionHooks) = Saved;
+}
+
+// A message box is owned by the main window when nothing modal is open, so it stays over the main window even
+// when that window is brought forward after it opened (as at the end of a scan whose reading failed).
+TEST(MessageDialogs, ABoxStaysOverTheMainWindow) {
+  QWidget Main;
+  Main.setGeometry(0, 0, 400, 300);
+  Main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Main));
+  SetZuqMainWindow(&Main);
+  QWidget* Owner = nullptr;
+  QTimer::singleShot(0, [&] {
+    QWidget* Box = QApplication::activeModalWidget();
+    ASSERT_NE(Box, nullptr);
+    Owner = Box->parentWidget();
+    Box->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+  });
+  EXPECT_EQ(RealDialogs().MessageDlg(QStringLiteral("The music library file cannot be read."), mtError, mbOK), mrOk);
+  SetZuqMainWindow(nullptr);
+  EXPECT_EQ(Owner, &Main);
 }

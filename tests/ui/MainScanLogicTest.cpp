@@ -554,6 +554,15 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
   Files.MaskFiles = 12000;
   EXPECT_EQ(ScanStatusNote(false, Files),
             "Not scanned: 3 system files, 1 compressed file, 12,000 files outside the file masks.");
+  // A library from another computer: how many tracks, where the first would be, and the keys that map it.
+  TScanSkipInfo Foreign;
+  Foreign.NoLocalFiles = 50000;
+  Foreign.NoLocalExample = QStringLiteral("/Users/anna/Music/a.mp3");
+  EXPECT_EQ(ScanNote(false, 0, Foreign, false),
+            "50,000 tracks of the library have no file on this system, the first at \"/Users/anna/Music/a.mp3\". A "
+            "library from another computer needs its folders mapped to local ones: the keys ITunesPathFrom1 (the "
+            "library's folder) and ITunesPathTo1 (the folder here) in the [Sources] section of the settings file.");
+  EXPECT_EQ(ScanStatusNote(false, Foreign), "50,000 tracks have no file on this system (ITunesPathFrom1/ITunesPathTo1).");
   for (const auto& C : Cases) {
     EXPECT_EQ(ScanNote(C.Stopped, 5000, C.Skips, C.LogLists), QString::fromUtf8(C.Note));
     EXPECT_EQ(ScanStatusNote(C.Stopped, C.Skips), QString::fromUtf8(C.Status));

@@ -1,6 +1,7 @@
-// Reads a generated music library file (TRACKS tracks in PLAYLISTS playlists, two dates per track) and a
-// generated Photos library (VERSIONS picture versions) several times and prints the median wall time of each
-// reading and the process's peak memory.
+// Reads a generated music library file (TRACKS tracks in PLAYLISTS playlists, each track with the 31 keys a music
+// player writes) and a generated Photos library (VERSIONS picture versions) several times and prints the median
+// wall time of each reading and the process's peak memory; then lists the library's dead tracks as the cleaner
+// does (none of the generated tracks has its file).
 //
 //   twinlark-bench-library [--tracks 50000] [--playlists 200] [--versions 100000] [--runs 5] [--dir /tmp/x]
 #include <QCoreApplication>
@@ -19,6 +20,10 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "platform/zuqIniFile.h"
+#include "plugins/media/zuqCleanerCore.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "plugins/media/zuqScannerPicturePhotos.h"
 
@@ -29,53 +34,97 @@ double Median(std::vector<double> V) {
   return V[V.size() / 2];
 }
 
+// A library as a music player exports it: each track with the 31 keys the player writes for a file track, and
+// written to the file as it is made, so the writing does not count towards the reading's peak memory.
 QString WriteMusicLibrary(const QString& Dir, int Tracks, int Playlists) {
   std::mt19937 Rng(42);
+  const QString Path = Dir + QStringLiteral("/iTunes Music Library.xml");
+  QFile F(Path);
+  if (!F.open(QIODevice::WriteOnly)) return {};
   QByteArray X = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST "
                  "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
-                 "\t<key>Major Version</key><integer>1</integer>\n\t<key>Tracks</key>\n\t<dict>\n";
+                 "\t<key>Major Version</key><integer>1</integer>\n\t<key>Minor Version</key><integer>1</integer>\n"
+                 "\t<key>Application Version</key><string>12.9.5.5</string>\n"
+                 "\t<key>Music Folder</key><string>file:///Users/anna/Music/iTunes/iTunes%20Media/</string>\n"
+                 "\t<key>Tracks</key>\n\t<dict>\n";
+  auto Flush = [&] {
+    if (X.size() < (1 << 20)) return true;
+    const bool Ok = F.write(X) == X.size();
+    X.clear();
+    return Ok;
+  };
+  auto Key = [&](const char* K, const char* Type, const QByteArray& V) {
+    X += QByteArray("\t\t\t<key>") + K + "</key><" + Type + ">" + V + "</" + Type + ">\n";
+  };
   for (int I = 1; I <= Tracks; ++I) {
     const QByteArray Id = QByteArray::number(I);
-    X += "\t\t<key>" + Id + "</key>\n\t\t<dict>\n\t\t\t<key>Track ID</key><integer>" + Id +
-         "</integer>\n\t\t\t<key>Name</key><string>Song number " + Id +
-         "</string>\n\t\t\t<key>Artist</key><string>Artist " + QByteArray::number(I % 997) +
-         "</string>\n\t\t\t<key>Album</key><string>Album " + QByteArray::number(I % 3001) +
-         "</string>\n\t\t\t<key>Genre</key><string>Rock</string>\n\t\t\t<key>Kind</key><string>MPEG audio "
-         "file</string>\n\t\t\t<key>Size</key><integer>" + QByteArray::number(3000000 + I) +
-         "</integer>\n\t\t\t<key>Total Time</key><integer>215000</integer>\n\t\t\t<key>Track Number</key><integer>" +
-         QByteArray::number(I % 20 + 1) + "</integer>\n\t\t\t<key>Year</key><integer>2004</integer>\n"
-         "\t\t\t<key>Date Modified</key><date>2011-03-04T05:06:07Z</date>\n\t\t\t<key>Date Added</key><date>"
-         "2012-0" + QByteArray::number(I % 9 + 1) + "-02T03:04:05Z</date>\n\t\t\t<key>Bit Rate</key><integer>192"
-         "</integer>\n\t\t\t<key>Sample Rate</key><integer>44100</integer>\n\t\t\t<key>Persistent ID</key><string>"
-         + QByteArray::number(0x1000000 + I, 16).toUpper() + "</string>\n\t\t\t<key>Track Type</key><string>File"
-         "</string>\n\t\t\t<key>Location</key><string>file://localhost/home/user/Music/Artist%20" +
-         QByteArray::number(I % 997) + "/Album%20" + QByteArray::number(I % 3001) + "/Song%20" + Id +
-         ".mp3</string>\n\t\t</dict>\n";
+    const QByteArray Artist = "Artist " + QByteArray::number(I % 997);
+    const QByteArray Album = "Album " + QByteArray::number(I % 3001);
+    X += "\t\t<key>" + Id + "</key>\n\t\t<dict>\n";
+    Key("Track ID", "integer", Id);
+    Key("Size", "integer", QByteArray::number(3000000 + I));
+    Key("Total Time", "integer", QByteArray::number(180000 + I % 120000));
+    Key("Disc Number", "integer", "1");
+    Key("Disc Count", "integer", "1");
+    Key("Track Number", "integer", QByteArray::number(I % 20 + 1));
+    Key("Track Count", "integer", "20");
+    Key("Year", "integer", QByteArray::number(1960 + I % 60));
+    Key("Date Modified", "date", "2011-03-04T05:06:07Z");
+    Key("Date Added", "date", "2012-0" + QByteArray::number(I % 9 + 1) + "-02T03:04:05Z");
+    Key("Bit Rate", "integer", "256");
+    Key("Sample Rate", "integer", "44100");
+    Key("Play Count", "integer", QByteArray::number(I % 50));
+    Key("Play Date", "integer", QByteArray::number(3600000000u + unsigned(I)));
+    Key("Play Date UTC", "date", "2018-05-06T07:08:09Z");
+    Key("Skip Count", "integer", QByteArray::number(I % 3));
+    Key("Skip Date", "date", "2017-01-02T03:04:05Z");
+    Key("Release Date", "date", "2004-06-07T12:00:00Z");
+    Key("Rating", "integer", QByteArray::number(I % 5 * 20));
+    Key("Artwork Count", "integer", "1");
+    Key("Persistent ID", "string", QByteArray::number(0x3A5C000000000000ull + unsigned(I), 16).toUpper());
+    Key("Track Type", "string", "File");
+    Key("File Folder Count", "integer", "5");
+    Key("Library Folder Count", "integer", "1");
+    Key("Name", "string", "Song number " + Id);
+    Key("Artist", "string", Artist);
+    Key("Album Artist", "string", Artist);
+    Key("Album", "string", Album);
+    Key("Genre", "string", "Rock");
+    Key("Kind", "string", "MPEG audio file");
+    Key("Location", "string",
+        "file:///Users/anna/Music/iTunes/iTunes%20Media/Music/Artist%20" + QByteArray::number(I % 997) + "/Album%20" +
+            QByteArray::number(I % 3001) + "/" + QByteArray::number(I % 20 + 1) + "%20Song%20number%20" + Id + ".mp3");
+    X += "\t\t</dict>\n";
+    if (!Flush()) return {};
   }
   X += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
   auto Items = [&](int Count) {
-    QByteArray A = "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+    X += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
     std::uniform_int_distribution<int> Pick(1, Tracks);
-    for (int I = 0; I < Count; ++I)
-      A += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" + QByteArray::number(Count == Tracks ? I + 1 : Pick(Rng)) +
+    for (int I = 0; I < Count; ++I) {
+      X += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" + QByteArray::number(Count == Tracks ? I + 1 : Pick(Rng)) +
            "</integer>\n\t\t\t\t</dict>\n";
-    return A + "\t\t\t</array>\n";
+      Flush();
+    }
+    X += "\t\t\t</array>\n";
   };
   X += "\t\t<dict>\n\t\t\t<key>Name</key><string>####!####</string>\n\t\t\t<key>Master</key><true/>\n"
-       "\t\t\t<key>Playlist ID</key><integer>1</integer>\n\t\t\t<key>Playlist Persistent ID</key><string>M0</string>\n" +
-       Items(Tracks) + "\t\t</dict>\n";
+       "\t\t\t<key>Playlist ID</key><integer>1</integer>\n\t\t\t<key>Playlist Persistent ID</key><string>M0</string>\n";
+  Items(Tracks);
+  X += "\t\t</dict>\n";
   X += "\t\t<dict>\n\t\t\t<key>Name</key><string>Music</string>\n\t\t\t<key>Music</key><true/>\n"
-       "\t\t\t<key>Playlist ID</key><integer>2</integer>\n\t\t\t<key>Playlist Persistent ID</key><string>U0</string>\n" +
-       Items(Tracks) + "\t\t</dict>\n";
-  for (int P = 0; P < Playlists; ++P)
+       "\t\t\t<key>Playlist ID</key><integer>2</integer>\n\t\t\t<key>Playlist Persistent ID</key><string>U0</string>\n";
+  Items(Tracks);
+  X += "\t\t</dict>\n";
+  for (int P = 0; P < Playlists; ++P) {
     X += "\t\t<dict>\n\t\t\t<key>Name</key><string>Playlist " + QByteArray::number(P) +
          "</string>\n\t\t\t<key>Playlist ID</key><integer>" + QByteArray::number(P + 3) +
-         "</integer>\n\t\t\t<key>Playlist Persistent ID</key><string>P" + QByteArray::number(P) + "</string>\n" +
-         Items(250) + "\t\t</dict>\n";
+         "</integer>\n\t\t\t<key>Playlist Persistent ID</key><string>P" + QByteArray::number(P) + "</string>\n";
+    Items(250);
+    X += "\t\t</dict>\n";
+  }
   X += "\t</array>\n</dict>\n</plist>\n";
-  const QString Path = Dir + QStringLiteral("/iTunes Music Library.xml");
-  QFile F(Path);
-  if (!F.open(QIODevice::WriteOnly) || F.write(X) != X.size()) return {};
+  if (F.write(X) != X.size()) return {};
   return Path;
 }
 
@@ -177,6 +226,40 @@ int main(int argc, char** argv) {
   std::printf("music library: %d tracks, %d playlists, %.1f MB file: median %.3f s wall, %.3f s CPU over %d runs "
               "(%zu tracks read)\n",
               Tracks, Playlists + 2, QFile(Xml).size() / 1e6, Median(MusicTimes), Median(MusicCpu), Runs, Read);
+
+  {
+    rusage U{};
+    getrusage(RUSAGE_SELF, &U);
+    std::printf("peak memory after the music library: %.0f MB\n", U.ru_maxrss / 1024.0);
+  }
+
+  // The dead-track cleaner over the same library, as copied from another computer: no track has its file here,
+  // so every one is listed. The settings and the log of the run stay in the bench's folder.
+  Settings.fSettingsFile = Dir + QStringLiteral("/bench-settings.ini");
+  {
+    TZuqIniFile Ini(Settings.fSettingsFile);
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Xml);
+    Ini.UpdateFile();
+  }
+  QDir().mkpath(Dir + QStringLiteral("/logs"));
+  GetLogger().StartLogging(Dir + QStringLiteral("/logs"), TZuqLogEvents{leInfo});
+  CleanerConnectHook = [] { return CreateITunesXmlModel(); };
+  std::vector<double> CleanerTimes;
+  int Listed = 0;
+  for (int R = 0; R < Runs; ++R) {
+    CleanerCancelFlag = false;
+    ClearCleanerMessages();
+    const auto T0 = std::chrono::steady_clock::now();
+    DoCleanup();
+    TMessageRec M;
+    Listed = 0;
+    while (TakeCleanerMessage(M))
+      if (M.IsPath) ++Listed;
+    CleanerTimes.push_back(Seconds(T0));
+  }
+  GetLogger().StopLogging();
+  std::printf("dead-track cleaner: %d dead tracks listed (library read included): median %.3f s wall over %d runs\n",
+              Listed, Median(CleanerTimes), Runs);
 
   const QString Lib = WritePhotosLibrary(Dir, Versions);
   auto Scanner = TScannerBase::Create<TScannerPicturePhotos>(Dir);

@@ -101,7 +101,6 @@ int main(int argc, char** argv) {
   QDir(H).mkpath(QStringLiteral("Music/iTunes"));
   QFile::copy(XmlFile, H + QStringLiteral("/Music/iTunes/iTunes Music Library.xml"));
   InstallITunesPlugin();
-  CleanerPostPauseMs = 0;
   {
     TfmCleaner Cleaner;
     Cleaner.show();

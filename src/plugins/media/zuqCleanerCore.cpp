@@ -14,7 +14,6 @@
 #include "plugins/media/zuqScanITunes.h"
 
 std::atomic<bool> CleanerCancelFlag{false};
-std::atomic<int> CleanerPostPauseMs{30};
 TCleanerConnect CleanerConnectHook;
 
 namespace {
@@ -33,28 +32,29 @@ void Log(const QString& Text, TLogSeverity Severity = lsvInfo) {
 }
 }  // namespace
 
-void PostCleanerMessage(int Progress, const QString& Text, bool NewLine) {
-  {
-    std::lock_guard<std::mutex> Guard(QueueLock);
-    Queue().push_back(TMessageRec{Progress, Text, NewLine});
+void PostCleanerMessage(int Progress, const QString& Text, bool NewLine, bool IsPath) {
+  std::lock_guard<std::mutex> Guard(QueueLock);
+  Queue().push_back(TMessageRec{Progress, Text, NewLine, IsPath});
+}
+
+bool TakeCleanerMessage(TMessageRec& Message) {
+  std::lock_guard<std::mutex> Guard(QueueLock);
+  if (Queue().empty()) {
+    Message = TMessageRec{};
+    return false;
   }
-  if (const int Ms = CleanerPostPauseMs.load(); Ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+  Message = std::move(Queue().front());
+  Queue().pop_front();
+  return true;
 }
 
 bool TakeCleanerMessage(int& Progress, QString& Text, bool& NewLine) {
-  std::lock_guard<std::mutex> Guard(QueueLock);
-  if (Queue().empty()) {
-    Progress = -1;
-    Text.clear();
-    NewLine = false;
-    return false;
-  }
-  const TMessageRec M = Queue().front();
-  Queue().pop_front();
+  TMessageRec M;
+  const bool Taken = TakeCleanerMessage(M);
   Progress = M.Progress;
-  Text = M.Text;
+  Text = std::move(M.Text);
   NewLine = M.NewLine;
-  return true;
+  return Taken;
 }
 
 void ClearCleanerMessages() {
@@ -96,7 +96,7 @@ void DoCleanup() {
       IITTrackCollectionPtr Tracks = App->LibraryPlaylist()->Tracks();
       Post(-1, T("Looking for tracks whose file is missing ..."), true);
       const int Count = Tracks ? Tracks->Count() : 0;
-      int LastProgress = -1, Dead = 0, Files = 0;
+      int LastProgress = -1, Dead = 0, Files = 0, NotUsed = 0;
       bool Stopped = false;
       // The library is only read: a dead track is listed with its whole path, never removed from the library.
       for (int Pos = Count; Pos >= 1; --Pos) {
@@ -118,10 +118,17 @@ void DoCleanup() {
             break;
           }
           ++Files;
+          if (const QString Refused = Track->LocationRefused(); !Refused.isEmpty()) {
+            // Not a dead track: its location names no single file, so nothing is said of a file there.
+            ++NotUsed;
+            Post(-1, T("Location not used (%1): %2").arg(Refused, Location), true);
+            Log(QStringLiteral("location not used (%1): \"%2\"").arg(Refused, Location));
+            continue;
+          }
           if (!Location.isEmpty() && QFileInfo::exists(Location)) continue;
           ++Dead;
           const QString Shown = Location.isEmpty() ? T("(a track without a location)") : Location;
-          Post(-1, Shown, true);
+          PostCleanerMessage(-1, Shown, true, !Location.isEmpty());
           Log(QStringLiteral("no file at \"%1\"").arg(Shown));
         } catch (...) {
           // A track that cannot be read is skipped.
@@ -133,7 +140,11 @@ void DoCleanup() {
                  T("The library file is not changed."),
              true);
         Post(100, QString(), false);
-        Log(QStringLiteral("%1 file tracks, %2 without their file; the library file is not changed").arg(Files).arg(Dead));
+        Log(QStringLiteral("%1 file tracks, %2 without their file, %3 with a location not used; the library file is "
+                           "not changed")
+                .arg(Files)
+                .arg(Dead)
+                .arg(NotUsed));
       } else {
         Log(QStringLiteral("stopped by the user"));
       }

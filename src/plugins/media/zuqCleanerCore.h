@@ -14,21 +14,23 @@
 
 // One message of the worker: a new progress position (-1: none) and a line (empty: none) added as a new line or
 // put in place of the last one.
+// IsPath marks a line that is the path of a dead track (what Copy List and Save List give).
 struct TMessageRec {
   int Progress = -1;
   QString Text;
   bool NewLine = false;
+  bool IsPath = false;
 };
 
-// Appends a message (any thread); the caller then pauses CleanerPostPauseMs, which also paces the worker.
-void PostCleanerMessage(int Progress, const QString& Text, bool NewLine);
+// Appends a message (any thread). The worker is not paced: the window takes what has come at each tick.
+void PostCleanerMessage(int Progress, const QString& Text, bool NewLine, bool IsPath = false);
 // Takes the oldest message; False (with -1, empty, False) when the queue is empty.
 bool TakeCleanerMessage(int& Progress, QString& Text, bool& NewLine);
+bool TakeCleanerMessage(TMessageRec& Message);
 // Drops every waiting message.
 void ClearCleanerMessages();
 
 extern std::atomic<bool> CleanerCancelFlag;
-extern std::atomic<int> CleanerPostPauseMs;  // 30 unless a test changes it
 
 // How the worker reaches iTunes; unset: the automation's iTunes (the read-only model over the library file).
 using TCleanerConnect = std::function<IiTunesPtr()>;

@@ -10,10 +10,10 @@
 #include <QTime>
 #include <QTimeZone>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <stdexcept>
 
@@ -52,14 +52,18 @@ class EITunesCancelled : public std::runtime_error {
   EITunesCancelled() : std::runtime_error("cancelled") {}
 };
 
-// One child of a dictionary: a text element with its text, or an element holding others (an array or a
-// dictionary). For an element holding others, ItemIds holds, per child, the number in that child's last child
-// (-1 when it is not a number): the track ids of a playlist's "Playlist Items".
+// One child of a dictionary: a text element with its text (UTF-8, as written or, when it held references or was
+// split by a comment, decoded), or an element holding others (an array or a dictionary). For an element holding
+// others, ItemIds holds, per child, the number in that child's last child (-1 when it is not a number): the
+// track ids of a playlist's "Playlist Items". Bytes of a text as written point into the file's data, which
+// outlives the dictionary.
 struct TPNode {
-  QString Text;
+  QByteArray Bytes;
   bool IsText = true;
   bool IsTrue = false;  // the element is named "true" (any case)
   std::vector<int> ItemIds;
+  QString Text() const { return QString::fromUtf8(Bytes); }
+  bool Is(QByteArrayView AKey) const { return IsText && QByteArrayView(Bytes) == AKey; }
 };
 using TPDict = std::vector<TPNode>;
 
@@ -93,6 +97,12 @@ void CheckRunLengths(const QByteArray& A, qint64 AMaxRun) {
     if (!P) break;
     const qsizetype At = P - A.constData();
     Check(Prev, At);
+    if (At + 1 < N && A[At + 1] != '!' && A[At + 1] != '?') {
+      // An element's tag: no text run of its own.
+      Prev = At;
+      I = At + 1;
+      continue;
+    }
     qsizetype End = -1;
     if (StartsAt(A, At, "<!--"))
       End = EndOf(A, At + 4, "-->");
@@ -165,33 +175,39 @@ QByteArray WithoutDoctype(QByteArray A) {
     if (I < 0) throw EITunesRead("it ends inside its prolog");
   }
   if (DtdFrom < 0) return A;
-  // Blanked in place (line breaks kept, so the parser's line numbers still name the file's lines).
-  QByteArray R = A;
-  char* P = R.data();
+  // Blanked in place (line breaks kept, so the reader's line numbers still name the file's lines).
+  char* P = A.data();
   for (qsizetype J = DtdFrom; J < DtdTo; ++J)
     if (P[J] != '\n') P[J] = ' ';
-  return R;
+  return A;
 }
 
 // Walks the property list's top dictionary and hands over the track dictionaries and the playlists one by one.
+// The reader is the library file's own: a property list uses elements, texts, comments, processing
+// instructions and CDATA sections only, so these are all it reads. Any declaration in the document, and any
+// entity but the five predefined ones, fails the file; end tags must match their start tags.
 class TPlistReader {
  public:
   TPlistReader(const QByteArray& AData, qint64 AMaxChars, std::function<bool()> ACancelled)
-      : R(AData), fMaxChars(AMaxChars), fCancelled(std::move(ACancelled)) {}
+      : fBegin(AData.constData()), P(AData.constData()), E(AData.constData() + AData.size()), fMaxChars(AMaxChars),
+        fCancelled(std::move(ACancelled)) {
+    if (AData.startsWith("\xEF\xBB\xBF")) P += 3;  // the byte-order mark of UTF-8
+  }
 
   void Read(const std::function<void(const TPDict&)>& AOnTrack, const std::function<void(const TPDict&)>& AOnPlaylist) {
     for (;;) {
-      const auto T = Next();
-      if (T == QXmlStreamReader::EndDocument) throw EITunesRead("it holds no property list");
-      if (T == QXmlStreamReader::StartElement) break;
+      const TTok T = Next();
+      if (T == tEof) throw EITunesRead("it holds no property list");
+      if (T == tStart) break;
+      if (T == tText && !Blank()) throw EITunesRead("it holds no property list");
     }
-    if (R.name() != QLatin1String("plist")) throw EITunesRead("it holds no property list");
+    if (fName != "plist") throw EITunesRead("it holds no property list");
     bool TopSeen = false;
     for (;;) {
-      const auto T = Next();
-      if (T == QXmlStreamReader::EndElement) break;
-      if (T != QXmlStreamReader::StartElement) continue;
-      if (!TopSeen && R.name() == QLatin1String("dict")) {
+      const TTok T = NextIn();
+      if (T == tEnd) break;
+      if (T != tStart) continue;
+      if (!TopSeen && fName == "dict") {
         TopSeen = true;
         ReadTop(AOnTrack, AOnPlaylist);
       } else {
@@ -199,60 +215,212 @@ class TPlistReader {
       }
     }
     if (!TopSeen) throw EITunesRead("it holds no property list");
-    while (Next() != QXmlStreamReader::EndDocument) {
+    for (;;) {
+      const TTok T = Next();
+      if (T == tEof) break;
+      if (T == tStart || (T == tText && !Blank()))
+        Fail(QStringLiteral("it holds more after the end of the property list"));
     }
   }
 
  private:
-  QXmlStreamReader::TokenType Next() {
-    const auto T = R.readNext();
+  enum TTok { tStart, tEnd, tText, tEof };
+
+  int Line() const { return 1 + static_cast<int>(std::count(fBegin, P, '\n')); }
+  [[noreturn]] void Fail(const QString& AWhat) const {
+    throw EITunesRead(QStringLiteral("line %1: %2").arg(Line()).arg(AWhat).toStdString());
+  }
+  [[noreturn]] void Early() const {
+    throw EITunesRead(
+        QStringLiteral("it ends early (line %1): the file is incomplete").arg(Line()).toStdString());
+  }
+  bool Blank() const {
+    for (char C : fText)
+      if (C != ' ' && C != '\t' && C != '\r' && C != '\n') return false;
+    return true;
+  }
+  const char* Find(const char* AFrom, const char* ATerm) const {
+    const qsizetype N = static_cast<qsizetype>(qstrlen(ATerm));
+    const QByteArrayView Rest(AFrom, E - AFrom);
+    const qsizetype I = Rest.indexOf(QByteArrayView(ATerm, N));
+    return I < 0 ? nullptr : AFrom + I;
+  }
+
+  // A token inside the document: the end of the document there is too early.
+  TTok NextIn() {
+    const TTok T = Next();
+    if (T == tEof) Early();
+    return T;
+  }
+
+  // The next element start or end or text run (fName, fText); comments and processing instructions are passed.
+  TTok Next() {
     if ((++fTokens & 0xFFF) == 0 && fCancelled && fCancelled()) throw EITunesCancelled();
-    switch (T) {
-      case QXmlStreamReader::Invalid:
-        if (R.error() == QXmlStreamReader::PrematureEndOfDocumentError)
-          throw EITunesRead(QStringLiteral("it ends early (line %1): the file is incomplete")
-                                .arg(R.lineNumber())
-                                .toStdString());
-        throw EITunesRead(QStringLiteral("line %1: %2").arg(R.lineNumber()).arg(R.errorString()).toStdString());
-      case QXmlStreamReader::DTD:
-        throw EITunesRead("it declares a document type inside the document");
-      case QXmlStreamReader::EntityReference:
-        throw EITunesRead(QStringLiteral("line %1: it uses an entity that is not defined")
-                              .arg(R.lineNumber())
-                              .toStdString());
-      default:
-        return T;
+    if (fPendingEnd) {
+      fPendingEnd = false;
+      fStack.pop_back();
+      return tEnd;
     }
+    for (;;) {
+      if (P >= E) {
+        if (!fStack.empty()) Early();
+        return tEof;
+      }
+      if (*P != '<') {
+        const char* Lt = static_cast<const char*>(std::memchr(P, '<', static_cast<std::size_t>(E - P)));
+        const char* End = Lt ? Lt : E;
+        TextRun(P, End);
+        P = End;
+        return tText;
+      }
+      const QByteArrayView At(P, E - P);
+      const char Second = P + 1 < E ? P[1] : '\0';
+      if (Second != '!' && Second != '?' && Second != '/') goto StartTag;
+      if (At.startsWith("<!--")) {
+        const char* End = Find(P + 4, "-->");
+        if (!End) Early();
+        P = End + 3;
+        continue;
+      }
+      if (At.startsWith("<![CDATA[")) {
+        const char* End = Find(P + 9, "]]>");
+        if (!End) Early();
+        fText = QByteArray::fromRawData(P + 9, End - (P + 9));
+        P = End + 3;
+        return tText;
+      }
+      if (At.startsWith("<?")) {
+        const char* End = Find(P + 2, "?>");
+        if (!End) Early();
+        P = End + 2;
+        continue;
+      }
+      if (At.startsWith("<!")) Fail(QStringLiteral("it declares a document type inside the document"));
+      if (At.startsWith("</")) {
+        const char* N = P + 2;
+        const char* Q = N;
+        while (Q < E && *Q != '>' && *Q != ' ' && *Q != '\t' && *Q != '\r' && *Q != '\n') ++Q;
+        const QByteArrayView Name(N, Q - N);
+        while (Q < E && (*Q == ' ' || *Q == '\t' || *Q == '\r' || *Q == '\n')) ++Q;
+        if (Q >= E) Early();
+        if (*Q != '>') Fail(QStringLiteral("an end tag is not closed"));
+        if (fStack.empty() || fStack.back() != Name)
+          Fail(QStringLiteral("the end tag \"%1\" does not match the element it closes").arg(QString::fromUtf8(Name)));
+        fStack.pop_back();
+        P = Q + 1;
+        return tEnd;
+      }
+    StartTag:
+      // A start tag: its name, its attributes (passed over) and its end, which may close it at once.
+      const char* N = P + 1;
+      const char* Q = N;
+      while (Q < E && *Q != '>' && *Q != '/' && *Q != ' ' && *Q != '\t' && *Q != '\r' && *Q != '\n') ++Q;
+      if (Q == N) Fail(QStringLiteral("a tag has no name"));
+      fName = QByteArrayView(N, Q - N);
+      for (;;) {
+        while (Q < E && (*Q == ' ' || *Q == '\t' || *Q == '\r' || *Q == '\n')) ++Q;
+        if (Q >= E) Early();
+        if (*Q == '>') {
+          ++Q;
+          break;
+        }
+        if (*Q == '/') {
+          if (Q + 1 >= E) Early();
+          if (Q[1] != '>') Fail(QStringLiteral("a tag is not closed"));
+          Q += 2;
+          fPendingEnd = true;
+          break;
+        }
+        // name="value" or name='value'
+        while (Q < E && *Q != '=' && *Q != '>') ++Q;
+        if (Q >= E) Early();
+        if (*Q != '=') Fail(QStringLiteral("an attribute has no value"));
+        ++Q;
+        while (Q < E && (*Q == ' ' || *Q == '\t' || *Q == '\r' || *Q == '\n')) ++Q;
+        if (Q >= E) Early();
+        if (*Q != '"' && *Q != '\'') Fail(QStringLiteral("an attribute's value is not quoted"));
+        const char* Close = static_cast<const char*>(std::memchr(Q + 1, *Q, static_cast<std::size_t>(E - Q - 1)));
+        if (!Close) Early();
+        if (std::memchr(Q + 1, '&', static_cast<std::size_t>(Close - Q - 1)))
+          TextRun(Q + 1, Close);  // its references are checked like a text's
+        if (std::memchr(Q + 1, '<', static_cast<std::size_t>(Close - Q - 1)))
+          Fail(QStringLiteral("an attribute's value holds \"<\""));
+        Q = Close + 1;
+      }
+      fStack.push_back(fName);
+      P = Q;
+      return tStart;
+    }
+  }
+
+  // The text between AFrom and ATo into fText, its references decoded: the five predefined entities and
+  // character references; any other entity fails the file.
+  void TextRun(const char* AFrom, const char* ATo) {
+    const char* Amp = static_cast<const char*>(std::memchr(AFrom, '&', static_cast<std::size_t>(ATo - AFrom)));
+    if (!Amp) {
+      fText = QByteArray::fromRawData(AFrom, ATo - AFrom);
+      return;
+    }
+    QByteArray Out;
+    Out.reserve(ATo - AFrom);
+    const char* S = AFrom;
+    while (Amp) {
+      Out.append(S, Amp - S);
+      const char* Semi = static_cast<const char*>(std::memchr(Amp, ';', static_cast<std::size_t>(ATo - Amp)));
+      if (!Semi || Semi - Amp > 12) Fail(QStringLiteral("a \"&\" is not part of a reference"));
+      const QByteArrayView Ref(Amp + 1, Semi - Amp - 1);
+      if (Ref == "lt") Out += '<';
+      else if (Ref == "gt") Out += '>';
+      else if (Ref == "amp") Out += '&';
+      else if (Ref == "quot") Out += '"';
+      else if (Ref == "apos") Out += '\'';
+      else if (Ref.startsWith("#")) {
+        bool Ok = false;
+        const uint C = Ref.startsWith("#x") ? Ref.sliced(2).toUInt(&Ok, 16) : Ref.sliced(1).toUInt(&Ok, 10);
+        if (!Ok || C == 0 || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF))
+          Fail(QStringLiteral("the character reference \"&%1;\" names no character").arg(QString::fromUtf8(Ref)));
+        const char32_t U = C;
+        Out += QString::fromUcs4(&U, 1).toUtf8();
+      } else {
+        Fail(QStringLiteral("the entity \"%1\" is not declared").arg(QString::fromUtf8(Ref)));
+      }
+      S = Semi + 1;
+      Amp = static_cast<const char*>(std::memchr(S, '&', static_cast<std::size_t>(ATo - S)));
+    }
+    Out.append(S, ATo - S);
+    fText = std::move(Out);
   }
 
   // Past the end of the current element.
   void Skip() {
     for (int Depth = 1; Depth > 0;) {
-      const auto T = Next();
-      if (T == QXmlStreamReader::StartElement) ++Depth;
-      if (T == QXmlStreamReader::EndElement) --Depth;
+      const TTok T = NextIn();
+      if (T == tStart) ++Depth;
+      if (T == tEnd) --Depth;
     }
   }
 
   // The current element as a child of a dictionary (ALevel 0), a child of that (1) or below (2).
   void ReadValue(TPNode& N, int ALevel) {
-    N.IsTrue = R.name().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    QString Last;
-    bool LastIsText = false, HasLast = false;
+    N.IsTrue = fName.compare("true", Qt::CaseInsensitive) == 0;
+    QByteArray Last;
+    bool LastIsText = false, HasLast = false, Runs = false;
     for (;;) {
-      const auto T = Next();
-      if (T == QXmlStreamReader::EndElement) break;
-      if (T == QXmlStreamReader::Characters) {
+      const TTok T = NextIn();
+      if (T == tEnd) break;
+      if (T == tText) {
         if (N.IsText) {
-          if (N.Text.isEmpty())
-            N.Text = R.text().toString();
-          else
-            N.Text += R.text();
-          if (N.Text.size() > fMaxChars) throw EITunesRead("it holds a text that is too long");
+          if (!Runs) {
+            N.Bytes = fText;
+            Runs = true;
+          } else {
+            N.Bytes.append(fText);  // a text split by a comment: made whole
+          }
+          if (N.Bytes.size() > fMaxChars) throw EITunesRead("it holds a text that is too long");
         }
-      } else if (T == QXmlStreamReader::StartElement) {
+      } else if (T == tStart) {
         N.IsText = false;
-        N.Text.clear();
+        N.Bytes.clear();
         if (ALevel >= 2) {
           Skip();
           continue;
@@ -264,23 +432,23 @@ class TPlistReader {
         } else {
           HasLast = true;
           LastIsText = C.IsText;
-          Last = std::move(C.Text);
+          Last = std::move(C.Bytes);
         }
       }
     }
     if (ALevel == 1 && !N.IsText) {
       // A child of "Playlist Items": the number in its last child stands in ItemIds' first entry.
       bool Ok = false;
-      const int Id = HasLast && LastIsText ? Last.trimmed().toInt(&Ok) : 0;
+      const int Id = HasLast && LastIsText ? QByteArrayView(Last).trimmed().toInt(&Ok) : 0;
       N.ItemIds.assign(1, Ok ? Id : -1);
     }
   }
 
   void ReadDict(TPDict& D) {
     for (;;) {
-      const auto T = Next();
-      if (T == QXmlStreamReader::EndElement) return;
-      if (T != QXmlStreamReader::StartElement) continue;
+      const TTok T = NextIn();
+      if (T == tEnd) return;
+      if (T != tStart) continue;
       D.emplace_back();
       ReadValue(D.back(), 0);
     }
@@ -291,10 +459,10 @@ class TPlistReader {
   void ReadList(const char* ADictName, const std::function<void(const TPDict&)>& AOn) {
     TPDict D;
     for (;;) {
-      const auto T = Next();
-      if (T == QXmlStreamReader::EndElement) return;
-      if (T != QXmlStreamReader::StartElement) continue;
-      if (ADictName && R.name() != QLatin1String(ADictName)) {
+      const TTok T = NextIn();
+      if (T == tEnd) return;
+      if (T != tStart) continue;
+      if (ADictName && fName != ADictName) {
         Skip();
         continue;
       }
@@ -309,9 +477,9 @@ class TPlistReader {
     // The value of a key is the element after the first text element holding the key's text.
     bool TracksKey = false, PlaylistsKey = false, TracksDone = false, PlaylistsDone = false;
     for (;;) {
-      const auto T = Next();
-      if (T == QXmlStreamReader::EndElement) return;
-      if (T != QXmlStreamReader::StartElement) continue;
+      const TTok T = NextIn();
+      if (T == tEnd) return;
+      if (T != tStart) continue;
       if (TracksKey && !TracksDone) {
         TracksDone = true;
         TracksKey = PlaylistsKey = false;
@@ -326,21 +494,27 @@ class TPlistReader {
       }
       TPNode N;
       ReadValue(N, 2);
-      TracksKey = N.IsText && N.Text == QLatin1String("Tracks");
-      PlaylistsKey = N.IsText && N.Text == QLatin1String("Playlists");
+      TracksKey = N.Is("Tracks");
+      PlaylistsKey = N.Is("Playlists");
     }
   }
 
-  QXmlStreamReader R;
+  const char* fBegin;
+  const char* P;
+  const char* E;
   qint64 fMaxChars;
   std::function<bool()> fCancelled;
   std::uint32_t fTokens = 0;
+  QByteArrayView fName;
+  QByteArray fText;
+  bool fPendingEnd = false;
+  std::vector<QByteArrayView> fStack;
 };
 
 // The index of the first text element of the dictionary whose text is AKey (values are found too); -1 if none.
-int FindKeyIndex(const TPDict& ADict, QLatin1String AKey) {
+int FindKeyIndex(const TPDict& ADict, QByteArrayView AKey) {
   for (std::size_t I = 0; I < ADict.size(); ++I)
-    if (ADict[I].IsText && ADict[I].Text == AKey) return static_cast<int>(I);
+    if (ADict[I].Is(AKey)) return static_cast<int>(I);
   return -1;
 }
 
@@ -350,25 +524,25 @@ const TPNode* After(const TPDict& ADict, int AIndex, int AStep = 1) {
   return I < ADict.size() ? &ADict[I] : nullptr;
 }
 
-const TPNode* ValueOf(const TPDict& ADict, QLatin1String AKey) { return After(ADict, FindKeyIndex(ADict, AKey)); }
+const TPNode* ValueOf(const TPDict& ADict, QByteArrayView AKey) { return After(ADict, FindKeyIndex(ADict, AKey)); }
 
-QString GetKeyText(const TPDict& ADict, QLatin1String AKey) {
+QString GetKeyText(const TPDict& ADict, QByteArrayView AKey) {
   const TPNode* V = ValueOf(ADict, AKey);
-  return V && V->IsText ? V->Text : QString();
+  return V && V->IsText ? V->Text() : QString();
 }
 
 // The number after the key: 0 when the key is missing; a value that is no 32-bit number fails the entry.
-int GetKeyInt(const TPDict& ADict, QLatin1String AKey) {
+int GetKeyInt(const TPDict& ADict, QByteArrayView AKey) {
   const int K = FindKeyIndex(ADict, AKey);
   if (K < 0) return 0;
   const TPNode* V = After(ADict, K);
   bool Ok = false;
-  const int N = V && V->IsText ? QStringView(V->Text).trimmed().toInt(&Ok) : 0;
+  const int N = V && V->IsText ? QByteArrayView(V->Bytes).trimmed().toInt(&Ok) : 0;
   if (!Ok) throw EITunesRead("not a number");
   return N;
 }
 
-bool GetKeyTrue(const TPDict& ADict, QLatin1String AKey) {
+bool GetKeyTrue(const TPDict& ADict, QByteArrayView AKey) {
   const TPNode* V = ValueOf(ADict, AKey);
   return V && V->IsTrue;
 }
@@ -378,41 +552,9 @@ ITunesMediaTypeList GetPlaylistKind(const TPDict& ADict) {
       {"Music", itlMusic},     {"Movies", itlMovies},   {"TV Shows", itlTVShows},
       {"Podcasts", itlPodcasts}, {"iTunesU", itlITunesU}, {"Books", itlBooks}};
   for (const auto& [Key, Kind] : Kinds)
-    if (FindKeyIndex(ADict, QLatin1String(Key)) >= 0) return Kind;
+    if (FindKeyIndex(ADict, Key) >= 0) return Kind;
   return itlNone;
 }
-
-// A track's dictionary with the first place of every text in it, so its keys are found in one pass.
-struct TPIndexed {
-  explicit TPIndexed(const TPDict& AD) : D(AD) {
-    First.reserve(static_cast<qsizetype>(D.size()));
-    for (std::size_t I = 0; I < D.size(); ++I)
-      if (D[I].IsText && D[I].Text.size() < 64 && !First.contains(QStringView(D[I].Text)))
-        First.insert(QStringView(D[I].Text), static_cast<int>(I));
-  }
-  // AKey shorter than 64 characters.
-  int Find(QStringView AKey) const {
-    const auto It = First.constFind(AKey);
-    return It == First.cend() ? -1 : It.value();
-  }
-  QString Text(QStringView AKey) const {
-    const TPNode* V = After(D, Find(AKey));
-    return V && V->IsText ? V->Text : QString();
-  }
-  // As GetKeyInt.
-  int Int(QStringView AKey) const {
-    const int K = Find(AKey);
-    if (K < 0) return 0;
-    const TPNode* V = After(D, K);
-    bool Ok = false;
-    const int N = V && V->IsText ? QStringView(V->Text).trimmed().toInt(&Ok) : 0;
-    if (!Ok) throw EITunesRead("not a number");
-    return N;
-  }
-  const TPDict& D;
-  QHash<QStringView, int> First;
-};
-
 
 QDateTime FromDateTimeValue(TDateTime AValue) {
   static const QDateTime Epoch(QDate(1899, 12, 30), QTime(0, 0));
@@ -470,19 +612,29 @@ const std::unordered_set<int>& TPlayList::TrackIdSet() const {
 }
 
 QString TPlayList::DisplayPath() const {
-  return (fParentFolder ? fParentFolder->DisplayPath() : QStringLiteral("\\")) + fPath + QLatin1Char('\\');
+  // Walked up, not recursed: the reader keeps the chain short and free of loops.
+  std::vector<const TPlayList*> Chain;
+  for (const TPlayList* P = this; P; P = P->fParentFolder) Chain.push_back(P);
+  QString Path(QLatin1Char('\\'));
+  for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) Path += (*It)->fPath + QLatin1Char('\\');
+  return Path;
 }
 
 void TTrack::SetInfo(const TInfoTracks& I, const TPlayListPtr& aPlayList) {
   fTrackID = I.TrackID;
   fPlayListID = I.PlayListID;
   fFileName = I.FileName;
-  fPathToFile = I.PathToFile;
   fFullPath = I.FullPath;
+  if (I.FullPathFromLocal) fFullPath = QString(I.LocalPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
   for (const char* Prefix : {"file://localhost/", "file://", "file:\\\\localhost\\", "file:\\\\"})
     fFullPath.remove(QString::fromLatin1(Prefix));
+  fPathToFile = I.PathToFile.isEmpty() && fFullPath.endsWith(I.FileName)
+                    ? fFullPath.left(fFullPath.size() - I.FileName.size())
+                    : I.PathToFile;
   fRealPath = I.RealPath;
   fLocalPath = I.LocalPath;
+  fLocation = I.Location;
+  fRefused = I.Refused;
   fTrackName = I.TrackName;
   fArtist = I.Artist;
   fAlbum = I.Album;
@@ -532,45 +684,108 @@ TITunesPathMap ReadITunesPathMap() {
   return Map;
 }
 
-QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, const TITunesPathMap& AMap,
-                          bool AMustExist) {
-  if (!ARawLocation.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) return {};
-  // No part of the location may climb out of where it points.
-  const QStringList Parts = ADecoded.split(QLatin1Char('\\'));
-  if (Parts.contains(QStringLiteral("..")) || Parts.contains(QStringLiteral("."))) return {};
-  auto Local = [](QString Path) -> QString {
+namespace {
+// The location after its "file:" prefix; the same text when it has none.
+QString WithoutFilePrefix(const QString& ALocation) {
+  for (const char* Prefix : {"file://localhost", "file://", "file:\\\\localhost", "file:\\\\"})
+    if (ALocation.startsWith(QLatin1String(Prefix))) return ALocation.mid(static_cast<int>(qstrlen(Prefix)));
+  return ALocation;
+}
+
+// Splits APath at the separators written as such; ADecode decodes each name on its own.
+TITunesLocationParts SplitLocation(const QString& APath, bool ADecode) {
+  TITunesLocationParts R;
+  QStringList Raw;
+  qsizetype From = 0;
+  for (qsizetype I = 0; I <= APath.size(); ++I)
+    if (I == APath.size() || APath[I] == QLatin1Char('/') || APath[I] == QLatin1Char('\\')) {
+      Raw << APath.mid(From, I - From);
+      From = I + 1;
+    }
+  int Lead = 0;
+  while (Lead < Raw.size() && Raw[Lead].isEmpty()) ++Lead;
+  for (int I = Lead; I < Raw.size(); ++I) {
+    if (Raw[I].isEmpty()) continue;
+    const QString Name =
+        ADecode && Raw[I].contains(QLatin1Char('%')) ? QUrl::fromPercentEncoding(Raw[I].toUtf8()) : Raw[I];
+    if (Name == QLatin1String(".")) continue;
+    if (Name == QLatin1String("..")) {
+      if (R.Refused.isEmpty()) R.Refused = QStringLiteral("it climbs with a \"..\" part");
+      continue;
+    }
+    if (ADecode && (Name.contains(QLatin1Char('/')) || Name.contains(QChar(0)))) {
+      if (R.Refused.isEmpty()) R.Refused = QStringLiteral("the name \"%1\" in it holds a character no file name here can hold").arg(Name);
+      continue;
+    }
+    R.Names << Name;
+  }
+  const bool Drive = !R.Names.isEmpty() && R.Names[0].size() == 2 && R.Names[0][0].isLetter() &&
+                     R.Names[0][1] == QLatin1Char(':') && Lead <= 1;
+  if (Drive)
+    R.Root = TITunesLocationParts::lrDrive;
+  else if (Lead >= 2)
+    R.Root = TITunesLocationParts::lrShare;
+  else if (Lead == 1)
+    R.Root = TITunesLocationParts::lrRoot;
+  return R;
+}
+}  // namespace
+
+TITunesLocationParts ITunesLocationParts(const QString& ALocation) {
+  return SplitLocation(WithoutFilePrefix(ALocation), true);
+}
+
+namespace {
+QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused);
+}  // namespace
+
+QString MapITunesLocation(const QString& ALocation, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused) {
+  if (ARefused) ARefused->clear();
+  if (!ALocation.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) return {};
+  return MapLocationParts(ITunesLocationParts(ALocation), AMap, AMustExist, ARefused);
+}
+
+namespace {
+QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused) {
+  if (ARefused) ARefused->clear();
+  if (!L.Refused.isEmpty()) {
+    // No part of the location may climb out of where it points, nor two names stand for one.
+    if (ARefused) *ARefused = L.Refused;
+    return {};
+  }
+  if (L.Names.isEmpty()) return {};
+  auto Local = [](const QString& Path) -> QString {
     if (!Path.startsWith(QLatin1Char('/'))) return {};
     return QDir::cleanPath(Path);
   };
   // The longest matching prefix wins.
   int Best = -1;
-  QString BestFrom;
+  qsizetype BestCount = -1;
   for (int I = 0; I < AMap.size(); ++I) {
-    QString From = AMap[I].first;
-    From.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    while (From.endsWith(QLatin1Char('\\'))) From.chop(1);
-    if (From.isEmpty() || !ADecoded.startsWith(From, Qt::CaseInsensitive)) continue;
-    if (ADecoded.size() > From.size() && ADecoded[From.size()] != QLatin1Char('\\')) continue;
-    if (Best < 0 || From.size() > BestFrom.size()) {
+    const TITunesLocationParts From = SplitLocation(AMap[I].first, false);
+    if (From.Names.isEmpty() || From.Root != L.Root || From.Names.size() > L.Names.size()) continue;
+    bool Match = true;
+    for (qsizetype N = 0; N < From.Names.size() && Match; ++N)
+      Match = From.Names[N].compare(L.Names[N], Qt::CaseInsensitive) == 0;
+    if (Match && From.Names.size() > BestCount) {
       Best = I;
-      BestFrom = From;
+      BestCount = From.Names.size();
     }
   }
   if (Best >= 0) {
-    QString Rest = ADecoded.mid(BestFrom.size());
-    Rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QString To = AMap[Best].second;
     while (To.size() > 1 && To.endsWith(QLatin1Char('/'))) To.chop(1);
-    return Local(To + Rest);
+    for (qsizetype N = BestCount; N < L.Names.size(); ++N) To += QLatin1Char('/') + L.Names[N];
+    return Local(To);
   }
-  if (ADecoded.startsWith(QLatin1Char('\\')) && !ADecoded.startsWith(QLatin1String("\\\\"))) {
-    QString Path = ADecoded;
-    Path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    Path = Local(Path);
+  if (L.Root == TITunesLocationParts::lrRoot) {
+    const QString Path = Local(QLatin1Char('/') + L.Names.join(QLatin1Char('/')));
     if (!Path.isEmpty() && (!AMustExist || QFileInfo(Path).isFile())) return Path;
   }
   return {};
 }
+
+}  // namespace
 
 TDateTime ParseTrackDate(const QString& AText) {
   // "yyyy-MM-ddTHH:mm:ssZ", read by hand and turned into local time by the C library's conversion: a library
@@ -636,6 +851,8 @@ bool TiTunesXMLfs::Init() {
   fListTrack.clear();
   fListPlaylists.clear();
   fOwnTracks.clear();
+  fChildren.clear();
+  fTopPlaylists.clear();
   fInitialized = false;
   fLastError.clear();
   QString Path;
@@ -651,57 +868,89 @@ bool TiTunesXMLfs::Init() {
                             .arg(ByteCount(Info.size()), ByteCount(MaxBytes))
                             .toStdString());
     if (!F.open(QIODevice::ReadOnly)) throw EITunesRead(F.errorString().toStdString());
+    fReadPath = Path;
+    fReadSize = Info.size();
+    fReadModified = Info.lastModified().toMSecsSinceEpoch();
     // Read in blocks, so a stop is seen while a large file comes in.
-    QByteArray Data;
-    Data.reserve(static_cast<qsizetype>(Info.size()));
+    // Read into one buffer of the file's size: no block is held twice.
+    QByteArray Data(static_cast<qsizetype>(Info.size()), Qt::Uninitialized);
+    qsizetype Got = 0;
     for (;;) {
       if (Cancelled()) throw EITunesCancelled();
-      const QByteArray Block = F.read(qint64(8) << 20);
-      if (F.error() != QFileDevice::NoError) throw EITunesRead(F.errorString().toStdString());
-      if (Block.isEmpty()) break;
-      Data += Block;
-      if (Data.size() > MaxBytes) throw EITunesRead("the file grew beyond the size a music library's file may have");
+      if (Got == Data.size()) Data.resize(Got + (qsizetype(1) << 20));  // the file grew while it is read
+      const qint64 N = F.read(Data.data() + Got, std::min<qint64>(qint64(8) << 20, Data.size() - Got));
+      if (N < 0 || F.error() != QFileDevice::NoError) throw EITunesRead(F.errorString().toStdString());
+      if (N == 0) break;
+      Got += static_cast<qsizetype>(N);
+      if (Got > MaxBytes) throw EITunesRead("the file grew beyond the size a music library's file may have");
     }
+    Data.truncate(Got);
     F.close();
     CheckRunLengths(Data, MaxStringBytes.load());
     Data = WithoutDoctype(std::move(Data));
 
     // Tracks come before the playlists in the file but belong to them: they wait, read, until every playlist
     // is known.
-    std::vector<TInfoTracks> Pending;
+    std::deque<TInfoTracks> Pending;  // grows without moving what it holds
     const TITunesPathMap Map = ReadITunesPathMap();
     auto OnTrack = [&](const TPDict& D) {
       try {
-        const TPIndexed X(D);
-        const int TypeKey = X.Find(u"Track Type");
+        const int TypeKey = FindKeyIndex(D, "Track Type");
         const TPNode* Type = After(D, TypeKey);
-        if (!Type || !Type->IsText || Type->Text != QLatin1String("File")) return;
+        if (!Type || !Type->Is("File")) return;
         TInfoTracks Info;
-        Info.TrackID = X.Int(u"Track ID");
+        Info.TrackID = GetKeyInt(D, "Track ID");
         int LocKey = TypeKey + 2;
         const TPNode* Guess = After(D, TypeKey, 2);
-        if (!Guess || !Guess->IsText || Guess->Text != QLatin1String("Location")) LocKey = X.Find(u"Location");
+        if (!Guess || !Guess->Is("Location")) LocKey = FindKeyIndex(D, "Location");
         const TPNode* Loc = After(D, LocKey);
         if (LocKey < 0 || !Loc || !Loc->IsText) return;
-        const QString Decoded = DecodeITunesLocation(Loc->Text);
-        const int Sep = Decoded.lastIndexOf(QLatin1Char('\\'));
-        Info.FileName = Decoded.mid(Sep + 1);
-        Info.PathToFile = Decoded.left(Sep + 1);
+        const QString Location = Loc->Text();
+        // The file's name is the location's last name as written: an encoded "\\" inside it stays in it.
+        const TITunesLocationParts Parts = ITunesLocationParts(Location);
+        // The library's own form of a file: location, from its names (a location that names no single file,
+        // and one that is no file: URL, as the whole text decodes).
+        QString Decoded;
+        if (Parts.Refused.isEmpty() && Parts.Root != TITunesLocationParts::lrNone &&
+            Location.startsWith(QLatin1String("file:"))) {
+          Decoded = Parts.Root == TITunesLocationParts::lrShare  ? QStringLiteral("\\\\")
+                    : Parts.Root == TITunesLocationParts::lrRoot ? QStringLiteral("\\")
+                                                                 : QString();
+          Decoded += Parts.Names.join(QLatin1Char('\\'));
+        } else {
+          Decoded = DecodeITunesLocation(Location);
+        }
+        Info.FileName = Parts.Names.isEmpty() ? QString() : Parts.Names.last();
+        // Its folder part is taken when the track is made, once the file is no longer held; so is the whole of it
+        // where it is the local path written the library's way.
         Info.FullPath = Decoded;
-        Info.RealPath = MapITunesLocation(Loc->Text, Decoded, Map);
-        Info.LocalPath = MapITunesLocation(Loc->Text, Decoded, Map, false);
-        Info.TrackName = X.Text(u"Name");
-        Info.Artist = X.Text(u"Artist");
-        Info.Album = X.Text(u"Album");
-        Info.Genre = X.Text(u"Genre");
-        Info.TrackNumber = X.Int(u"Track Number");
-        Info.Year = X.Int(u"Year");
-        Info.TotalTime = X.Int(u"Total Time");
-        Info.BitRate = X.Int(u"Bit Rate");
-        Info.SampleRate = X.Int(u"Sample Rate");
-        Info.Size = X.Int(u"Size");
-        Info.DateModified = ParseTrackDate(X.Text(u"Date Modified"));
-        Info.DateAdded = ParseTrackDate(X.Text(u"Date Added"));
+        if (Location.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+          Info.LocalPath = MapLocationParts(Parts, Map, false, &Info.Refused);
+        if (!Info.Refused.isEmpty()) Info.Location = Location;  // only a refused location is shown as written
+        if (Parts.Root == TITunesLocationParts::lrRoot && !Info.LocalPath.isEmpty() &&
+            QStringView(Info.LocalPath).sliced(1).toString().replace(QLatin1Char('/'), QLatin1Char('\\')) ==
+                QStringView(Decoded).sliced(1)) {
+          Info.FullPath.clear();
+          Info.FullPathFromLocal = true;
+        }
+        if (!Info.LocalPath.isEmpty() && QFileInfo(Info.LocalPath).isFile()) Info.RealPath = Info.LocalPath;
+        if (!Info.Refused.isEmpty())
+          GetLogger().WriteLog(QStringLiteral("[iTunes]: track %1: the location \"%2\" is not used: %3")
+                                   .arg(Info.TrackID)
+                                   .arg(Location, Info.Refused),
+                               lsvWarning);
+        Info.TrackName = GetKeyText(D, "Name");
+        Info.Artist = GetKeyText(D, "Artist");
+        Info.Album = GetKeyText(D, "Album");
+        Info.Genre = GetKeyText(D, "Genre");
+        Info.TrackNumber = GetKeyInt(D, "Track Number");
+        Info.Year = GetKeyInt(D, "Year");
+        Info.TotalTime = GetKeyInt(D, "Total Time");
+        Info.BitRate = GetKeyInt(D, "Bit Rate");
+        Info.SampleRate = GetKeyInt(D, "Sample Rate");
+        Info.Size = GetKeyInt(D, "Size");
+        Info.DateModified = ParseTrackDate(GetKeyText(D, "Date Modified"));
+        Info.DateAdded = ParseTrackDate(GetKeyText(D, "Date Added"));
         Pending.push_back(std::move(Info));
       } catch (const EITunesRead&) {
         // A track whose fields cannot be read is left out.
@@ -713,22 +962,43 @@ bool TiTunesXMLfs::Init() {
     auto OnPlaylist = [&](const TPDict& D) {
       try {
         TInfoPlaylists Info;
-        Info.Name = GetKeyText(D, QLatin1String("Name"));
+        Info.Name = GetKeyText(D, "Name");
         if (Info.Name == QLatin1String("####!####")) Info.Name = QStringLiteral("Library");
         Info.Path = Info.Name;
-        Info.isMaster = GetKeyTrue(D, QLatin1String("Master"));
-        Info.isFolder = GetKeyTrue(D, QLatin1String("Folder"));
-        if (FindKeyIndex(D, QLatin1String("Playlist ID")) >= 0)
-          Info.PlaylistsID = GetKeyInt(D, QLatin1String("Playlist ID"));
-        Info.PersistentId = GetKeyText(D, QLatin1String("Playlist Persistent ID"));
-        Info.ParentPersistentId = GetKeyText(D, QLatin1String("Parent Persistent ID"));
+        Info.isMaster = GetKeyTrue(D, "Master");
+        Info.isFolder = GetKeyTrue(D, "Folder");
+        if (FindKeyIndex(D, "Playlist ID") >= 0)
+          Info.PlaylistsID = GetKeyInt(D, "Playlist ID");
+        Info.PersistentId = GetKeyText(D, "Playlist Persistent ID");
+        Info.ParentPersistentId = GetKeyText(D, "Parent Persistent ID");
         Info.iTunesTypeList = GetPlaylistKind(D);
-        if (const TPNode* Items = ValueOf(D, QLatin1String("Playlist Items")))
+        if (const TPNode* Items = ValueOf(D, "Playlist Items"))
           if (!Items->IsText) Info.arrTrackId = Items->ItemIds;
         auto P = std::make_shared<TPlayList>();
         P->SetInfo(Info);
         TPlayList* Parent = nullptr;
         bool NeedsParent = false;
+        // Playlists are linked to the one object their parent id names among those read before, so no playlist
+        // becomes its own ancestor: a repeated id and a playlist naming itself as its parent are told, and
+        // such a playlist goes where a playlist without a parent goes.
+        const QString OwnId = Info.PersistentId.toUpper();
+        if (!OwnId.isEmpty()) {
+          if (const TPlayList* Earlier = fPlaylistsById.value(OwnId, nullptr))
+            GetLogger().WriteLog(QStringLiteral("[iTunes]: the playlist \"%1\" has the persistent id %2 of the "
+                                                "playlist \"%3\" before it; playlists naming that id as their "
+                                                "parent go below the first one")
+                                     .arg(Info.Name, Info.PersistentId, Earlier->fName),
+                                 lsvWarning);
+        }
+        if (!OwnId.isEmpty() && Info.ParentPersistentId.toUpper() == OwnId &&
+            !fPlaylistsById.contains(OwnId)) {
+          GetLogger().WriteLog(QStringLiteral("[iTunes]: the playlist \"%1\" names itself as its parent; it is "
+                                              "shown as a playlist without a parent")
+                                   .arg(Info.Name),
+                               lsvWarning);
+          Info.ParentPersistentId.clear();
+          P->fParentPersistentId.clear();
+        }
         if (!Info.ParentPersistentId.isEmpty()) {
           Parent = FindPlaylistByPersistentId(Info.ParentPersistentId);
           NeedsParent = true;
@@ -743,7 +1013,7 @@ bool TiTunesXMLfs::Init() {
         if (Info.isMaster && !Master) Master = P.get();
         if (Info.iTunesTypeList == itlMusic && !Music) Music = P.get();
         fListPlaylists.push_back(P);
-        fPlaylistsById.emplace(P->fPersistentId.toUpper(), P.get());
+        if (!OwnId.isEmpty() && !fPlaylistsById.contains(OwnId)) fPlaylistsById.insert(OwnId, P.get());
       } catch (const std::exception&) {
         // A playlist that cannot be read, or whose parent is unknown, is left out.
       }
@@ -753,12 +1023,44 @@ bool TiTunesXMLfs::Init() {
     Data.clear();
 
     if (!Music) Music = Master;
+    // The music playlist's own ancestors never go below it (a playlist without a parent that the music
+    // playlist names as its parent).
+    std::unordered_set<const TPlayList*> MusicLine;
+    for (const TPlayList* A = Music; A; A = A->fParentFolder) MusicLine.insert(A);
+    std::vector<int> BelowMusic;  // removed from the music playlist at once, not playlist by playlist
     for (const auto& P : fListPlaylists) {
-      // The music playlist never becomes its own parent.
-      if (P->fParentFolder || P.get() == Master || P.get() == Music) continue;
+      if (P->fParentFolder || P.get() == Master || MusicLine.count(P.get())) continue;
       if (!Music) throw EITunesRead("it has playlists but neither a library nor a music playlist");
       P->setParentFolder(Music);
-      Music->DeleteTracksById(P->fArrTrackId);
+      BelowMusic.insert(BelowMusic.end(), P->fArrTrackId.begin(), P->fArrTrackId.end());
+    }
+    if (Music) Music->DeleteTracksById(BelowMusic);
+
+    // The tree, built once: each playlist's depth from its parent's (parents are known before their children,
+    // but the music playlist may come after the playlists put below it), and the children of each.
+    std::unordered_map<const TPlayList*, int> Depth;
+    Depth.reserve(fListPlaylists.size());
+    std::vector<const TPlayList*> Up;
+    for (const auto& P : fListPlaylists) {
+      Up.clear();
+      const TPlayList* A = P.get();
+      while (A && !Depth.count(A)) {
+        Up.push_back(A);
+        A = A->fParentFolder;
+      }
+      int D = A ? Depth[A] : 0;
+      for (auto It = Up.rbegin(); It != Up.rend(); ++It) {
+        Depth[*It] = ++D;
+        if (D > MaxPlaylistDepth)
+          throw EITunesRead(QStringLiteral("its playlists nest more than %1 levels deep").arg(MaxPlaylistDepth)
+                                .toStdString());
+      }
+    }
+    for (const auto& P : fListPlaylists) {
+      if (P->fParentFolder)
+        fChildren[P->fParentFolder].push_back(P);
+      else
+        fTopPlaylists.push_back(P);
     }
 
     // A track's playlist is the first in list order that still shows it.
@@ -782,12 +1084,16 @@ bool TiTunesXMLfs::Init() {
     fListTrack.clear();
     fListPlaylists.clear();
     fPlaylistsById.clear();
+    fChildren.clear();
+    fTopPlaylists.clear();
     GetLogger().WriteLog(QStringLiteral("[iTunes]: reading \"%1\" was cancelled").arg(Path), lsvInfo);
     return false;
   } catch (const std::exception& E) {
     fListTrack.clear();
     fListPlaylists.clear();
     fPlaylistsById.clear();
+    fChildren.clear();
+    fTopPlaylists.clear();
     fFailed = true;
     fLastError = ZuqTranslate(QStringLiteral("The music library file \"%1\" cannot be read: %2"))
                      .arg(Path, QString::fromUtf8(E.what()));
@@ -806,6 +1112,8 @@ void TiTunesXMLfs::Cleanup() {
   fListPlaylists.clear();
   fOwnTracks.clear();
   fPlaylistsById.clear();
+  fChildren.clear();
+  fTopPlaylists.clear();
   fFailed = false;
   fInitialized = false;
   TScannerPlugin::Cleanup();
@@ -814,6 +1122,10 @@ void TiTunesXMLfs::Cleanup() {
 bool TiTunesXMLfs::VirtualFolderExists(const IVirtualFolderPtr& aVirtualFolder) {
   if (!aVirtualFolder) return false;
   EnsureInit();
+  if (fChildren.count(aVirtualFolder.get()) ||
+      std::any_of(fListPlaylists.begin(), fListPlaylists.end(),
+                  [&](const TPlayListPtr& P) { return P.get() == aVirtualFolder.get(); }))
+    return true;
   const QString Path = aVirtualFolder->DisplayPath();
   return std::any_of(fListPlaylists.begin(), fListPlaylists.end(),
                      [&](const TPlayListPtr& P) { return P->DisplayPath() == Path; });
@@ -836,16 +1148,10 @@ bool TiTunesXMLfs::VirtualFileExists(const IVirtualFilePtr& aVirtualFile) {
 
 TVirtualFolderList TiTunesXMLfs::GetVirtualSubFolders(const IVirtualFolderPtr& aVirtualFolder) {
   EnsureInit();
-  TVirtualFolderList List;
-  auto* Own = dynamic_cast<TPlayList*>(aVirtualFolder.get());
-  const bool Top = !aVirtualFolder || aVirtualFolder->DisplayPath() == QLatin1String("\\");
-  for (const auto& P : fListPlaylists) {
-    if (Cancelled()) break;
-    if (Top ? P->fParentFolder == nullptr
-            : (Own && P->fParentFolder && P->fParentPersistentId.compare(Own->fPersistentId, Qt::CaseInsensitive) == 0))
-      List.push_back(P);
-  }
-  return List;
+  if (Cancelled()) return {};
+  if (!aVirtualFolder || aVirtualFolder->DisplayPath() == QLatin1String("\\")) return fTopPlaylists;
+  const auto It = fChildren.find(aVirtualFolder.get());
+  return It == fChildren.end() ? TVirtualFolderList{} : It->second;
 }
 
 TVirtualFileList TiTunesXMLfs::GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) {
@@ -874,6 +1180,13 @@ QString TiTunesXMLfs::GetRealPath(const IVirtualFilePtr& aVirtualFile) {
   EnsureInit();
   auto* T = dynamic_cast<TTrack*>(aVirtualFile.get());
   return T ? T->fRealPath : QString();
+}
+
+QString TiTunesXMLfs::GetExpectedFilePath(const IVirtualFilePtr& aVirtualFile) {
+  auto* T = dynamic_cast<TTrack*>(aVirtualFile.get());
+  if (!T) return {};
+  if (!T->fLocalPath.isEmpty()) return T->fLocalPath;
+  return T->fRefused.isEmpty() ? T->fFullPath : T->fLocation;
 }
 
 QString TiTunesXMLfs::GetColumnName(int aColIndex) {
@@ -930,6 +1243,13 @@ bool TiTunesXMLfs::SelectVirtualFolder(const QString& aTitle, const QString& aPr
   aUserDir = nullptr;
   fWarningShown = false;  // a missing library is reported again
   fFailed = false;
+  if (fInitialized) {
+    // A library file that changed since it was read (or another file now named) is read again.
+    QString Path = LibraryFileOverride.isEmpty() ? ITunesLibraryXmlPath() : LibraryFileOverride;
+    const QFileInfo Now(Path);
+    if (Path != fReadPath || Now.size() != fReadSize || Now.lastModified().toMSecsSinceEpoch() != fReadModified)
+      Cleanup();
+  }
   if (!fInitialized) {
     QString Path;
     GetLibraryXmlPath(Path);  // warns here, on the window's thread, when there is no file
@@ -965,8 +1285,10 @@ namespace {
 class TXmlITTrack : public IITTrack {
  public:
   QString fLocation;
+  QString fRefused;
   QStringList fPlaylists;
   int Kind() override { return ITTrackKindFile; }
+  QString LocationRefused() override { return fRefused; }
   QString Location() override { return fLocation; }
   void SetLocation(const QString&) override { RaiseReadOnly(); }
   QStringList PlaylistNames() override { return fPlaylists; }
@@ -1028,15 +1350,22 @@ IiTunesPtr CreateITunesXmlModel(const std::function<bool()>& ACancelled) {
                                                             : Reader.LastError().toStdString());
   auto Collection = std::make_shared<TXmlITTrackCollection>();
   Collection->fTracks.reserve(Reader.Tracks().size());
-  std::vector<std::pair<const TPlayList*, const std::unordered_set<int>*>> Named;
-  for (const TPlayListPtr& P : Reader.Playlists())
-    if (!P->fIsMaster) Named.emplace_back(P.get(), &P->TrackIdSet());
+  // The playlists showing each track, in list order, found through the playlists' own ids (once each).
+  std::unordered_map<int, QStringList> Named;
+  for (const TPlayListPtr& P : Reader.Playlists()) {
+    if (P->fIsMaster) continue;
+    for (int Id : P->TrackIdSet()) Named[Id] << P->fName;
+  }
   for (const TTrackPtr& T : Reader.Tracks()) {
     auto Track = std::make_shared<TXmlITTrack>();
     // Where the file is on this system; a location with no local counterpart as the library writes it.
     Track->fLocation = T->fLocalPath.isEmpty() ? T->fFullPath : T->fLocalPath;
-    for (const auto& [P, Ids] : Named)
-      if (Ids->count(T->fTrackID)) Track->fPlaylists << P->fName;
+    if (!T->fRefused.isEmpty()) {
+      // A location that names no single file is shown as the library writes it, with the reason.
+      Track->fLocation = T->fLocation;
+      Track->fRefused = T->fRefused;
+    }
+    if (const auto It = Named.find(T->fTrackID); It != Named.end()) Track->fPlaylists = It->second;
     Collection->fTracks.push_back(Track);
   }
   auto Model = std::make_shared<TXmlITunes>();

@@ -90,6 +90,9 @@ struct TInfoTracks {
   TDateTime DateModified = 0, DateAdded = 0;
   QString RealPath;   // the mapped local file; empty when there is none
   QString LocalPath;  // where the file would be on this system, also when it is missing; empty when unknown
+  QString Location;   // a refused location as the library writes it (empty for the others)
+  QString Refused;    // why the location names no single file; empty when it does
+  bool FullPathFromLocal = false;  // FullPath left empty: it is LocalPath in the library's form ("\\" for "/")
 };
 
 // One file track.
@@ -101,6 +104,8 @@ class TTrack : public IVirtualFile {
   QString fFullPath;    // the location decoded, in the library's own form ("C:\Music\a.mp3")
   QString fRealPath;    // the local file it maps to; empty when none
   QString fLocalPath;   // where the file would be here, also when it is missing; empty when unknown
+  QString fLocation;    // a refused location as the library writes it (empty for the others)
+  QString fRefused;     // why the location names no single file; empty when it does
   QString fTrackName, fArtist, fAlbum;
   int fTrackNumber = 0, fYear = 0;
   QString fGenre;
@@ -131,13 +136,24 @@ QString DecodeITunesLocation(const QString& ALocation);
 using TITunesPathMap = QList<QPair<QString, QString>>;
 // The table of the settings file ([Sources] ITunesPathFrom1 / ITunesPathTo1, ... up to the first missing one).
 TITunesPathMap ReadITunesPathMap();
-// The local file for a decoded location; empty when there is none. Only file: URLs map. The longest matching
-// prefix of the table wins (compared ignoring case, ending at a separator); the rest's "\" become "/". Without
-// a match, a location that is already a local absolute path ("\home\...") is taken when the file exists. The
-// result is absolute and holds no "." or ".." part.
-// AMustExist False also gives a local path whose file is missing (where the file would be).
-QString MapITunesLocation(const QString& ARawLocation, const QString& ADecoded, const TITunesPathMap& AMap,
-                          bool AMustExist = true);
+// A location split into the names it is made of. Only a separator written as such ("/", or "\\" in old files)
+// separates: an encoded one ("%5C", "%2F") is a character of a name, so "AC%5CDC.mp3" names the file "AC\\DC.mp3".
+// "." parts are dropped; a ".." part, or a name that cannot be a file name here (holding "/" or NUL), makes
+// the location name no single file: Refused says why.
+struct TITunesLocationParts {
+  enum TRoot { lrNone, lrRoot, lrDrive, lrShare } Root = lrNone;  // "/Users", "C:/Users", "//server/share"
+  QStringList Names;  // for a drive, the first is the drive ("C:")
+  QString Refused;    // empty when the location names one file
+};
+TITunesLocationParts ITunesLocationParts(const QString& ALocation);
+
+// The local file for a location (as the library writes it); empty when there is none. Only file: URLs map. The
+// longest matching prefix of the table wins (compared name by name, ignoring case). Without a match, a location
+// that is already a local absolute path ("/home/...") is taken when the file exists. The result is absolute
+// and holds no "." or ".." part. AMustExist False also gives a local path whose file is missing (where the
+// file would be). ARefused, when given, gets why the location names no single file.
+QString MapITunesLocation(const QString& ALocation, const TITunesPathMap& AMap, bool AMustExist = true,
+                          QString* ARefused = nullptr);
 
 // "2011-03-04T05:06:07Z" (UTC) as local time; 0 when the text has another form.
 TDateTime ParseTrackDate(const QString& AText);
@@ -172,6 +188,8 @@ class TiTunesXMLfs : public TScannerPlugin,
   QString LibraryFileOverride;
   // True while the engine's scan is being cancelled; unset: never.
   std::function<bool()> IsCancelled;
+  // How deep playlist folders may nest; a library whose playlists nest deeper is refused with a message.
+  static constexpr int MaxPlaylistDepth = 256;
   // Set (from any thread) to stop a reading in progress; the reading fails without a message.
   std::atomic<bool> CancelRead{false};
   // What is read of a library file at most: the file's size and the length of one text in it. A larger file
@@ -209,6 +227,8 @@ class TiTunesXMLfs : public TScannerPlugin,
   // IVirtual2RealFSBridge
   QString GetRealPath(const IVirtualFolderPtr&) override { return {}; }
   QString GetRealPath(const IVirtualFilePtr& aVirtualFile) override;
+  // Where a track's file would be here: the mapped local path, else the location as the library writes it.
+  QString GetExpectedFilePath(const IVirtualFilePtr& aVirtualFile) override;
 
   // IVirtualFileUID: tracks have no fingerprint of their own; the engine compares their files.
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr&) override { return 0; }
@@ -228,9 +248,16 @@ class TiTunesXMLfs : public TScannerPlugin,
   bool Cancelled() const;
 
   QString fLastError;
+  // The file as it was read (path, size, modification time): the picker reads it again when it changed.
+  QString fReadPath;
+  qint64 fReadSize = -1, fReadModified = -1;
   bool fWindowRead = false;  // the picker's reading runs: only CancelRead stops it
   bool fFailed = false;  // the last Init failed (not cancelled): not read again until Cleanup or the picker
   QHash<QString, TPlayList*> fPlaylistsById;  // upper-cased persistent id -> the first playlist with it
+  // The playlists below each playlist, and those without a parent, in list order: built once per reading, so
+  // the tree is listed by the playlists themselves, never by ids that two playlists may share.
+  std::unordered_map<const IVirtualFolder*, TVirtualFolderList> fChildren;
+  TVirtualFolderList fTopPlaylists;
   std::unordered_set<const IVirtualFile*> fOwnTracks;
   std::vector<TTrackPtr> fListTrack;
   std::vector<TPlayListPtr> fListPlaylists;

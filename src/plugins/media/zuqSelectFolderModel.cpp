@@ -1,6 +1,8 @@
 #include "plugins/media/zuqSelectFolderModel.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/zuqTranslate.h"
 #include "plugins/media/zuqScannerBase.h"
@@ -45,14 +47,24 @@ std::unique_ptr<TSelectFolderNode> TSelectFolderFiller::NewNode(const IVirtualFo
 
 bool TSelectFolderFiller::FillVirtualTree(TSelectFolderNode& AParent, const IVirtualFolderPtr& AFolder) {
   if (!Source) return false;
-  const TVirtualFolderList List = Source->GetVirtualSubFolders(AFolder);
-  for (const IVirtualFolderPtr& F : List) {
-    if (!F) continue;
-    TSelectFolderNode* Node = AParent.Add(NewNode(F));
-    FillVirtualTree(*Node, F);
-    Node->SortChildren();
+  // With a list of its own, not by recursion: however deep the source nests, the stack stays the same.
+  bool Any = false;
+  std::vector<std::pair<TSelectFolderNode*, IVirtualFolderPtr>> Pending{{&AParent, AFolder}};
+  std::vector<TSelectFolderNode*> Filled;
+  while (!Pending.empty()) {
+    auto [Parent, Folder] = std::move(Pending.back());
+    Pending.pop_back();
+    const TVirtualFolderList List = Source->GetVirtualSubFolders(Folder);
+    if (Parent == &AParent) Any = !List.empty();
+    for (const IVirtualFolderPtr& F : List) {
+      if (!F) continue;
+      TSelectFolderNode* Node = Parent->Add(NewNode(F));
+      Filled.push_back(Node);
+      Pending.emplace_back(Node, F);
+    }
   }
-  return !List.empty();
+  for (TSelectFolderNode* Node : Filled) Node->SortChildren();
+  return Any;
 }
 
 bool TSelectFolderFiller::FillVirtualTreeLive(TSelectFolderNode& AParent, const IVirtualFolderPtr& AFolder,

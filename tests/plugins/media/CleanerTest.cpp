@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QUrl>
 
 #include "core/zuqSettings.h"
 #include "platform/zuqIniFile.h"
@@ -40,12 +41,10 @@ Posted Drain() {
 
 struct CleanerTest : ::testing::Test {
   void SetUp() override {
-    CleanerPostPauseMs = 0;
     CleanerCancelFlag = false;
     ClearCleanerMessages();
   }
   void TearDown() override {
-    CleanerPostPauseMs = 30;
     CleanerConnectHook = nullptr;
     ClearCleanerMessages();
   }
@@ -166,6 +165,11 @@ TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
   EXPECT_TRUE(P.Lines.contains(Fixture.Music() + QStringLiteral("/gone.mp3"))) << P.Lines.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(P.Lines.contains(QStringLiteral("C:\\Music\\win\\id3v23.mp3")));
   EXPECT_FALSE(P.Lines.contains(Fixture.Music() + QStringLiteral("/song.flac")));
+  // The track climbing with ".." is told as not used, never as a file missing somewhere.
+  EXPECT_TRUE(P.Lines.contains(QStringLiteral("Location not used (it climbs with a \"..\" part): file://") +
+                               QUrl::toPercentEncoding(Fixture.Music(), "/") + QStringLiteral("/b/../../secret.mp3")))
+      << P.Lines.join(QLatin1Char('\n')).toStdString();
+  for (const QString& L : P.Lines) EXPECT_FALSE(L.endsWith(QStringLiteral("secret.mp3")) && !L.startsWith(QStringLiteral("Location not used")));
   EXPECT_TRUE(P.Lines.last().endsWith(QStringLiteral("dead tracks found. The library file is not changed.")));
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   EXPECT_EQ(F.readAll(), Before);

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include <thread>
 
+#include "core/zuqScanLog.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
 #include "platform/zuqIniFile.h"
+#include "platform/zuqSpecialPaths.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "support/ITunesFixture.h"
 #include "support/TestEnv.h"
@@ -30,6 +34,31 @@ QStringList TrackNames(const TVirtualFileList& L) {
   QStringList N;
   for (const auto& F : L) N << static_cast<TTrack&>(*F).fTrackName;
   return N;
+}
+
+// The day's log, read back as it is written (UTF-16).
+QString LogText() {
+  QFile F(GetLogger().LogFileName());
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  const QByteArray Raw = F.readAll();
+  return QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2);
+}
+
+// A library of a master, a music playlist and a chain of ADepth playlists, each the parent of the next.
+QByteArray NestedLibrary(int ADepth) {
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict/><key>Playlists</key><array>"
+                   "<dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
+                   "<key>Playlist Persistent ID</key><string>M</string></dict>"
+                   "<dict><key>Name</key><string>Music</string><key>Music</key><true/>"
+                   "<key>Playlist Persistent ID</key><string>U</string></dict>";
+  for (int I = 0; I < ADepth; ++I) {
+    Xml += "<dict><key>Name</key><string>L" + QByteArray::number(I) +
+           "</string><key>Folder</key><true/><key>Playlist Persistent ID</key><string>P" + QByteArray::number(I) +
+           "</string>";
+    if (I > 0) Xml += "<key>Parent Persistent ID</key><string>P" + QByteArray::number(I - 1) + "</string>";
+    Xml += "</dict>";
+  }
+  return Xml + "</array></dict></plist>";
 }
 
 struct ITunesLibraryTest : ::testing::Test {
@@ -83,6 +112,62 @@ TEST_F(ITunesLibraryTest, PlaylistTreeAndWhatEachPlaylistShows) {
   EXPECT_TRUE(Plugin->VirtualFileExists(Plugin->GetVirtualFiles(P)[0]));
 }
 
+// Two playlists sharing one persistent id, the second naming it as its parent, and a playlist naming itself as
+// its parent: each is told, and the tree ends.
+TEST_F(ITunesLibraryTest, APlaylistIsNeverItsOwnAncestor) {
+  const bool SavedLogging = Settings.EnableLogging;
+  Settings.EnableLogging = true;
+  GetLogger().StartLogging(Tree.mkdir(QStringLiteral("logs")), TZuqLogEvents{leInfo});
+  Plugin->LibraryFileOverride =
+      Fixture.WriteLibrary(QStringLiteral("itunes/repeated-id.xml"), QStringLiteral("repeated.xml"));
+  ASSERT_TRUE(Plugin->Init());
+  QStringList Paths;
+  std::vector<IVirtualFolderPtr> Todo{nullptr};
+  while (!Todo.empty() && Paths.size() < 100) {
+    const IVirtualFolderPtr F = Todo.back();
+    Todo.pop_back();
+    for (const IVirtualFolderPtr& Sub : Plugin->GetVirtualSubFolders(F)) {
+      Paths << Sub->DisplayPath();
+      Todo.push_back(Sub);
+    }
+  }
+  Paths.sort();
+  EXPECT_EQ(Paths, (QStringList{QStringLiteral("\\Library\\"), QStringLiteral("\\Library\\Music\\"),
+                                QStringLiteral("\\Library\\Music\\First\\"),
+                                QStringLiteral("\\Library\\Music\\First\\Second\\"),
+                                QStringLiteral("\\Library\\Music\\Self\\")}));
+  EXPECT_EQ(TrackNames(Plugin->GetVirtualFiles(
+                Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music\\First\\Second")))),
+            QStringList{QStringLiteral("Looped copy")});
+  const QString Log = LogText();
+  GetLogger().StopLogging();
+  Settings.EnableLogging = SavedLogging;
+  EXPECT_TRUE(Log.contains(QStringLiteral("\"Second\" has the persistent id bbbb000000000003 of the playlist \"First\"")))
+      << Log.toStdString();
+  EXPECT_TRUE(Log.contains(QStringLiteral("\"Self\" names itself as its parent")));
+}
+
+// Playlists nested deeper than any library nests them are refused with a message, at once; a deep library
+// within the limit reads and names its deepest playlist.
+TEST_F(ITunesLibraryTest, PlaylistsNestedTooDeeplyAreRefused) {
+  QStringList Told;
+  TiTunesXMLfs::ErrorHook = [&](const QString& M) { Told << M; };
+  Plugin->LibraryFileOverride = Tree.write(QStringLiteral("deep.xml"), NestedLibrary(30000));
+  EXPECT_FALSE(Plugin->Init());
+  ASSERT_EQ(Told.size(), 1);
+  EXPECT_TRUE(Told[0].contains(QStringLiteral("nest more than 256 levels deep"))) << Told[0].toStdString();
+  TiTunesXMLfs::ErrorHook = nullptr;
+
+  Plugin->LibraryFileOverride = Tree.write(QStringLiteral("ok.xml"), NestedLibrary(254));
+  ASSERT_TRUE(Plugin->Init());
+  QString Deepest = QStringLiteral("\\Library\\Music\\");
+  for (int I = 0; I < 254; ++I) Deepest += QStringLiteral("L%1\\").arg(I);
+  const IVirtualFolderPtr Last = Plugin->VirtualFolderFromPath(Deepest);
+  ASSERT_TRUE(Last);
+  EXPECT_EQ(Last->DisplayName(), QStringLiteral("L253"));
+  EXPECT_TRUE(Plugin->GetVirtualSubFolders(Last).empty());
+}
+
 TEST_F(ITunesLibraryTest, LocationsMapToLocalFilesOnly) {
   ASSERT_TRUE(Plugin->Init());
   EXPECT_EQ(Plugin->GetRealPath(IVirtualFilePtr(Plugin->Tracks()[0])), Fixture.Music() + QStringLiteral("/a copy/id3v23.mp3"));
@@ -113,22 +198,34 @@ TEST(ITunesLocationTest, DecodingAndMapping) {
                            {QStringLiteral("\\\\server\\share"), QStringLiteral("/mnt/share")},
                            {QStringLiteral("\\Volumes\\Disk"), QStringLiteral("/media/disk")}};
   struct MapCase {
-    const char* Raw;
-    const char* Decoded;
+    const char* Location;
     const char* Want;
+    const char* Refused;
   } MapCases[] = {
-      {"file://x", "C:\\Music\\A B.mp3", "/srv/music/A B.mp3"},        // the longest prefix, ignoring case
-      {"file://x", "C:\\Musical\\a.mp3", "/mnt/c/Musical/a.mp3"},      // a prefix ends at a separator
-      {"file://x", "\\\\server\\share\\x.mp3", "/mnt/share/x.mp3"},
-      {"file://x", "\\Volumes\\Disk\\a.mp3", "/media/disk/a.mp3"},
-      {"file://x", "C:\\Music\\..\\..\\etc\\passwd", ""},              // never climbs
-      {"http://x", "C:\\Music\\a.mp3", ""},                           // only file: URLs
-      {"file://x", "D:\\a.mp3", ""},                                  // no prefix maps
-      {"file://x", "\\nonexistent\\dir\\a.mp3", ""},                  // a local path that does not exist
+      {"file://localhost/C:/Music/A%20B.mp3", "/srv/music/A B.mp3", ""},    // the longest prefix, ignoring case
+      {"file://localhost/C:/Musical/a.mp3", "/mnt/c/Musical/a.mp3", ""},    // a prefix ends at a separator
+      {"file://localhost//server/share/x.mp3", "/mnt/share/x.mp3", ""},
+      {"file://localhost/Volumes/Disk/a.mp3", "/media/disk/a.mp3", ""},
+      {"file://localhost/C:/Music/AC%5CDC.mp3", "/srv/music/AC\\DC.mp3", ""},  // an encoded "\\" is in the name
+      {"file://localhost/C:/Music/./x/./a.mp3", "/srv/music/x/a.mp3", ""},   // "." parts are dropped
+      {"file://localhost/C:/Music/../../etc/passwd", "", "it climbs with a \"..\" part"},  // never climbs
+      {"file://localhost/C:/Music/x%2F..%2F..%2Fetc/passwd", "", "holds a character no file name here can hold"},
+      {"http://x/C:/Music/a.mp3", "", ""},                                   // only file: URLs
+      {"file://localhost/D:/a.mp3", "", ""},                                 // no prefix maps
+      {"file:///nonexistent/dir/a.mp3", "", ""},                             // a local path that does not exist
   };
-  for (const MapCase& C : MapCases)
-    EXPECT_EQ(MapITunesLocation(QString::fromUtf8(C.Raw), QString::fromUtf8(C.Decoded), Map), QString::fromUtf8(C.Want))
-        << C.Decoded;
+  for (const MapCase& C : MapCases) {
+    QString Refused;
+    EXPECT_EQ(MapITunesLocation(QString::fromUtf8(C.Location), Map, true, &Refused), QString::fromUtf8(C.Want))
+        << C.Location;
+    EXPECT_TRUE(QString::fromUtf8(C.Refused).isEmpty() ? Refused.isEmpty() : Refused.contains(QString::fromUtf8(C.Refused)))
+        << C.Location << " " << Refused.toStdString();
+  }
+  // Where a missing file would be: a local location as it stands.
+  EXPECT_EQ(MapITunesLocation(QStringLiteral("file:///Users/anna/Music/a%20b.mp3"), Map, false),
+            QStringLiteral("/Users/anna/Music/a b.mp3"));
+  EXPECT_EQ(ITunesLocationParts(QStringLiteral("file://localhost/C:/Music/AC%5CDC.mp3")).Names,
+            (QStringList{QStringLiteral("C:"), QStringLiteral("Music"), QStringLiteral("AC\\DC.mp3")}));
 }
 
 TEST(ITunesLocationTest, TrackDatesAreUtc) {
@@ -188,6 +285,10 @@ TEST(ITunesReaderTest, DoctypeAnywhereAndEntitiesAreNeverExpanded) {
                                                                "<!DOCTYPE plist [ <!ENTITY x \"y\"> ]>" + Body);
   TiTunesXMLfs P;
   P.LibraryFileOverride = Good;
+  ASSERT_TRUE(P.Init());
+  EXPECT_EQ(P.Playlists().size(), 1u);
+  // A byte-order mark before it changes nothing.
+  P.LibraryFileOverride = Tree.write(QStringLiteral("bom.xml"), "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n" + Body);
   ASSERT_TRUE(P.Init());
   EXPECT_EQ(P.Playlists().size(), 1u);
   // An entity the document declares for itself is not known once its declaration is skipped: no library.
@@ -306,7 +407,14 @@ TEST(ITunesAvailabilityTest, ConfiguredLibraryFileMakesITunesAvailable) {
   EXPECT_EQ(ITunesLibraryXmlPath(), Fixture.Xml());
   EXPECT_TRUE(IsITunesAvailable());
   EXPECT_NE(CreateITunesLibraryPlugin(), nullptr);
+  // A file the settings name wins over one in the default place.
+  const QString Default = twinlark::platform::MusicFolder() + QStringLiteral("/iTunes/iTunes Music Library.xml");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(Default).absolutePath()));
+  ASSERT_TRUE(QFile::copy(Fixture.Xml(), Default));
+  EXPECT_EQ(ITunesLibraryXmlPath(), Fixture.Xml());
   ITunesLibraryFixture::ClearPathMap();
+  EXPECT_EQ(ITunesLibraryXmlPath(), Default);
+  ASSERT_TRUE(QFile::remove(Default));
   EXPECT_FALSE(IsITunesAvailable());
 }
 

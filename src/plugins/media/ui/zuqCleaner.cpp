@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QGroupBox>
@@ -20,6 +21,7 @@
 
 namespace {
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
+constexpr int PathRole = Qt::UserRole + 1;  // the line is a dead track's path
 }  // namespace
 
 TfmCleaner::TfmCleaner(QWidget* Parent)
@@ -143,7 +145,8 @@ void TfmCleaner::StopCleanup() { CleanerCancelFlag = true; }
 
 QString TfmCleaner::ListText() const {
   QStringList Lines;
-  for (int I = 0; I < lbMessageLog->count(); ++I) Lines << lbMessageLog->item(I)->text();
+  for (int I = 0; I < lbMessageLog->count(); ++I)
+    if (lbMessageLog->item(I)->data(PathRole).toBool()) Lines << lbMessageLog->item(I)->text();
   return Lines.isEmpty() ? QString() : Lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -168,22 +171,40 @@ void TfmCleaner::CleanupTerminated() {
 
 void TfmCleaner::Timer1Timer() {
   Timer1->stop();
-  int Progress = -1;
-  QString Text;
-  bool NewLine = false;
-  const bool Taken = TakeCleanerMessage(Progress, Text, NewLine);
-  if (Progress != -1) ProgressBar->setValue(Progress);
-  if (!Text.isEmpty()) AddLogLine(Text, NewLine);
+  // Everything that has come since the last tick, for at most a few milliseconds, so the list keeps up with the
+  // worker and the window still answers between the ticks.
+  QElapsedTimer Budget;
+  Budget.start();
+  TMessageRec M;
+  bool Taken = false, Added = false;
+  lbMessageLog->setUpdatesEnabled(false);
+  while (Budget.elapsed() < 25 && TakeCleanerMessage(M)) {
+    Taken = true;
+    if (M.Progress != -1) ProgressBar->setValue(M.Progress);
+    if (!M.Text.isEmpty()) {
+      AddLogLine(M.Text, M.NewLine, M.IsPath, false);
+      Added = true;
+    }
+  }
+  lbMessageLog->setUpdatesEnabled(true);
+  if (Added) ScrollListBoxItemIntoView(lbMessageLog, lbMessageLog->count() - 1);
   if (Taken || Running()) Timer1->start();
 }
 
-void TfmCleaner::AddLogLine(const QString& Text, bool NewLine) {
+void TfmCleaner::AddLogLine(const QString& Text, bool NewLine) { AddLogLine(Text, NewLine, false, true); }
+
+void TfmCleaner::AddLogLine(const QString& Text, bool NewLine, bool IsPath, bool Scroll) {
   const int N = lbMessageLog->count();
-  if (N > 0 && !NewLine)
-    lbMessageLog->item(N - 1)->setText(Text);
-  else
-    lbMessageLog->addItem(Text);
-  ScrollListBoxItemIntoView(lbMessageLog, lbMessageLog->count() - 1);
+  QListWidgetItem* Item = nullptr;
+  if (N > 0 && !NewLine) {
+    Item = lbMessageLog->item(N - 1);
+    Item->setText(Text);
+  } else {
+    Item = new QListWidgetItem(Text);
+    lbMessageLog->addItem(Item);
+  }
+  Item->setData(PathRole, IsPath);
+  if (Scroll) ScrollListBoxItemIntoView(lbMessageLog, lbMessageLog->count() - 1);
 }
 
 void CleanUpTool() {

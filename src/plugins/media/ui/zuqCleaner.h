@@ -1,6 +1,6 @@
 #pragma once
 // The dead-track cleaner window: Start runs the search on a worker thread (plugins/media/zuqCleanerCore) whose
-// messages a 10 ms timer moves into the status list and the progress bar; Stop (the same button) asks the worker
+// messages a 10 ms timer moves into the status list and the progress bar, all that have come at each tick; Stop (the same button) asks the worker
 // to stop. The list holds whole paths, can be copied or saved as text, and the window can be resized. Closing
 // the window stops the worker (also while it reads the library file) and waits for it.
 #include <thread>
@@ -27,7 +27,8 @@ class TfmCleaner : public TZuqForm {
   // One tick of the message timer.
   void Timer1Timer();
   void AddLogLine(const QString& Text, bool NewLine);
-  // The status list as text, one line each; what Copy List puts on the clipboard and Save List writes.
+  // The dead tracks' paths of the status list, one a line, without the status lines; what Copy List puts on the
+  // clipboard and Save List writes.
   QString ListText() const;
   // Asks for a file and writes the list to it; False when cancelled or not written (the user is told).
   bool SaveList();
@@ -48,6 +49,7 @@ class TfmCleaner : public TZuqForm {
   void done(int r) override;
 
  private:
+  void AddLogLine(const QString& Text, bool NewLine, bool IsPath, bool Scroll);
   void CleanupTerminated();
   void JoinWorker();
   std::thread fCleanupThread;

@@ -12,7 +12,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "plugins/media/ui/zuqMediaResources.h"
 #include "core/zuqSettings.h"
@@ -121,25 +123,38 @@ QPixmap TfrITFolderBrowse::IconOf(const IVirtualFolderPtr& AFolder) const {
 
 void TfrITFolderBrowse::FillTree(QTreeWidgetItem* AParent, const IVirtualFolderPtr& AFolder) {
   if (!VirtualFSEnumerator) return;
-  for (const IVirtualFolderPtr& F : VirtualFSEnumerator->GetVirtualSubFolders(AFolder)) {
-    if (!F) continue;
-    auto* Item = new TTreeViewItemZuq();
-    Item->setText(0, F->DisplayName());
-    Item->setData(0, FolderRole, QVariant::fromValue(TFolderHolder{F}));
-    const QPixmap Icon = IconOf(F);
-    if (!Icon.isNull()) Item->SetIcon(Icon);
-    if (AParent)
-      AParent->addChild(Item);
-    else
-      FoldersTree->addTopLevelItem(Item);
-    FillTree(Item, F);
-    // Playlist names sort as the user's language does, ignoring case (the plain "C" locale has no order of
-    // its own for letters beyond ASCII: English order stands in).
-    QLocale Language;
-    if (Language.language() == QLocale::C) Language = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator Order(Language);
-    Order.setCaseSensitivity(Qt::CaseInsensitive);
-    Order.setNumericMode(true);
+  // Playlist names sort as the user's language does, ignoring case (the plain "C" locale has no order of its
+  // own for letters beyond ASCII: English order stands in).
+  QLocale Language;
+  if (Language.language() == QLocale::C) Language = QLocale(QLocale::English, QLocale::UnitedStates);
+  QCollator Order(Language);
+  Order.setCaseSensitivity(Qt::CaseInsensitive);
+  Order.setNumericMode(true);
+  // Level by level with a list of its own, not by recursion: however deep the source nests, the stack stays
+  // the same. Each folder is listed once.
+  std::vector<std::pair<QTreeWidgetItem*, IVirtualFolderPtr>> Pending{{AParent, AFolder}};
+  std::vector<QTreeWidgetItem*> Filled;
+  while (!Pending.empty()) {
+    auto [Parent, Folder] = std::move(Pending.back());
+    Pending.pop_back();
+    for (const IVirtualFolderPtr& F : VirtualFSEnumerator->GetVirtualSubFolders(Folder)) {
+      if (!F) continue;
+      auto* Item = new TTreeViewItemZuq();
+      Item->setText(0, F->DisplayName());
+      Item->setData(0, FolderRole, QVariant::fromValue(TFolderHolder{F}));
+      const QPixmap Icon = IconOf(F);
+      if (!Icon.isNull()) Item->SetIcon(Icon);
+      if (Parent)
+        Parent->addChild(Item);
+      else
+        FoldersTree->addTopLevelItem(Item);
+      Filled.push_back(Item);
+      Pending.emplace_back(Item, F);
+    }
+  }
+  // Every item's children sorted by name; the top level keeps the source's order.
+  for (QTreeWidgetItem* Item : Filled) {
+    if (Item->childCount() < 2) continue;
     QList<QTreeWidgetItem*> Children = Item->takeChildren();
     std::stable_sort(Children.begin(), Children.end(), [&Order](QTreeWidgetItem* A, QTreeWidgetItem* B) {
       return Order.compare(A->text(0), B->text(0)) < 0;
@@ -282,7 +297,12 @@ void InstallITunesWindows() {
     // Told on the window's thread, whichever thread read the file.
     QCoreApplication* App = QCoreApplication::instance();
     if (!App) return;
-    auto Show = [Message] { Dialogs().MessageDlg(Message, mtError, mbOK); };
+    auto Show = [Message] {
+      // A reading on the scan's thread may end while another program is in front: the box comes up over the
+      // main window, which is brought forward first.
+      if (QWidget* Main = ZuqMainWindow(); Main && (Main->isVisible() || Main->isMinimized())) BringWindowToFront(Main);
+      Dialogs().MessageDlg(Message, mtError, mbOK);
+    };
     if (QThread::currentThread() == App->thread())
       Show();
     else

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <chrono>
@@ -28,11 +29,9 @@ namespace {
 
 struct CleanerWindowTest : ::testing::Test {
   void SetUp() override {
-    CleanerPostPauseMs = 0;
     ClearCleanerMessages();
   }
   void TearDown() override {
-    CleanerPostPauseMs = 30;
     CleanerConnectHook = nullptr;
     ClearCleanerMessages();
   }
@@ -62,14 +61,30 @@ TEST_F(CleanerWindowTest, ListsWholePathsThatCanBeCopiedAndSaved) {
   EXPECT_EQ(Shown.last(), QStringLiteral("1 dead track found. The library file is not changed."));
   EXPECT_EQ(W.bStart->text(), QStringLiteral("Start"));
 
+  // The paths only, without the status lines around them.
   W.bCopy->click();
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), Shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), Deep + QLatin1Char('\n'));
   const QString Saved = Tree.path(QStringLiteral("dead.txt"));
   D.AnswerPaths({Saved});
   W.bSave->click();
   QFile F(Saved);
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(F.readAll()), Shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  EXPECT_EQ(QString::fromUtf8(F.readAll()), Deep + QLatin1Char('\n'));
+}
+
+// A library copied from another computer: every one of its tracks is dead, and all of them are listed, in
+// order, each tick of the window taking what has come.
+TEST_F(CleanerWindowTest, ListsThousandsOfDeadTracksWhole) {
+  TempTree Tree;
+  FakeMediaLibrary Lib;
+  QStringList Want;
+  for (int I = 0; I < 5000; ++I) Want.prepend(Lib.addTrack(QStringLiteral("/Users/anna/Music/%1.mp3").arg(I))->Location);
+  TfmCleaner W;
+  W.bStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return !W.Running() && !W.Timer1->isActive(); }, 60000));
+  EXPECT_EQ(W.ListText(), Want.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  EXPECT_EQ(W.ProgressBar->value(), 100);
+  EXPECT_EQ(W.lbMessageLog->count(), 5000 + 3);
 }
 
 TEST_F(CleanerWindowTest, ClosingWhileTheLibraryIsReadEndsAtOnce) {

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 #include <QLabel>
 #include <QLocale>
@@ -63,6 +64,24 @@ TEST(ITunesPickerTest, PicksAPlaylistFromTheLibraryTree) {
   EXPECT_EQ(Library, (QStringList{QStringLiteral("Movies"), QStringLiteral("Music"), QStringLiteral("Music")}));
   EXPECT_EQ(Music, (QStringList{QStringLiteral("Mixes"), QStringLiteral("Q")}));
   EXPECT_TRUE(IconsOk);
+
+  // The library file changed since it was read: the picker reads it again.
+  {
+    QFile F(Fixture.Xml());
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    QByteArray Xml = F.readAll();
+    F.close();
+    Xml.replace("<string>Q</string>", "<string>Q renamed</string>");
+    Tree.write(QStringLiteral("iTunes Music Library.xml"), Xml);
+  }
+  D.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [&](QDialog& Dlg) {
+    QTreeWidgetItem* Top = static_cast<TfrITFolderBrowse&>(Dlg).FoldersTree->topLevelItem(0);
+    QTreeWidgetItem* M = Top->child(1)->childCount() ? Top->child(1) : Top->child(2);
+    Music = Texts(M);
+    return int(mrCancel);
+  };
+  EXPECT_FALSE(Plugin->SelectFolder(QString(), QString(), false, nullptr, Dir));
+  EXPECT_EQ(Music, (QStringList{QStringLiteral("Mixes"), QStringLiteral("Q renamed")}));
 
   // Cancel: no playlist.
   D.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [](QDialog&) { return int(mrCancel); };
@@ -140,6 +159,56 @@ TEST(ITunesPickerTest, ReadingCanBeCancelledAndAFailureIsTold) {
   ASSERT_EQ(Messages.size(), 1);
   EXPECT_TRUE(Messages[0].contains(Broken));
   EXPECT_TRUE(Messages[0].contains(QStringLiteral("ends early")));
+}
+
+// A library whose playlists share a persistent id, the second naming it as its parent, opens with a tree that
+// ends; playlists nested 30,000 deep are refused with a message and no picker.
+TEST(ITunesPickerTest, ATreeThatLoopsOrNestsTooDeeplyNeverHangsThePicker) {
+  InstallMediaPickers();
+  TempTree Tree;
+  ITunesLibraryFixture Fixture(Tree);
+  auto Plugin = std::make_shared<TiTunesXMLfs>();
+  Plugin->LibraryFileOverride =
+      Fixture.WriteLibrary(QStringLiteral("itunes/repeated-id.xml"), QStringLiteral("repeated.xml"));
+  TScriptedDialogs D;
+  TScriptedDialogsScope Scope(D);
+  D.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
+  QStringList Music, First, Second;
+  D.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [&](QDialog& Dlg) {
+    QTreeWidgetItem* M = static_cast<TfrITFolderBrowse&>(Dlg).FoldersTree->topLevelItem(0)->child(0);
+    Music = Texts(M);
+    First = Texts(M->child(0));
+    Second = Texts(M->child(0)->child(0));
+    static_cast<TfrITFolderBrowse&>(Dlg).FoldersTree->setCurrentItem(M->child(0)->child(0));
+    return int(mrOk);
+  };
+  IVirtualFolderPtr Dir;
+  ASSERT_TRUE(Plugin->SelectFolder(QString(), QString(), false, nullptr, Dir));
+  EXPECT_EQ(Music, (QStringList{QStringLiteral("First"), QStringLiteral("Self")}));
+  EXPECT_EQ(First, QStringList{QStringLiteral("Second")});
+  EXPECT_TRUE(Second.isEmpty());
+  EXPECT_EQ(Dir->DisplayPath(), QStringLiteral("\\Library\\Music\\First\\Second\\"));
+
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict/><key>Playlists</key><array>"
+                   "<dict><key>Name</key><string>####!####</string><key>Master</key><true/></dict>";
+  for (int I = 0; I < 30000; ++I)
+    Xml += "<dict><key>Name</key><string>L</string><key>Playlist Persistent ID</key><string>P" +
+           QByteArray::number(I) + "</string>" +
+           (I ? "<key>Parent Persistent ID</key><string>P" + QByteArray::number(I - 1) + "</string>" : QByteArray()) +
+           "</dict>";
+  Xml += "</array></dict></plist>";
+  auto Deep = std::make_shared<TiTunesXMLfs>();
+  Deep->LibraryFileOverride = Tree.write(QStringLiteral("deep.xml"), Xml);
+  D.Calls.clear();
+  EXPECT_FALSE(Deep->SelectFolder(QString(), QString(), false, nullptr, Dir));
+  QCoreApplication::processEvents();
+  QStringList Messages;
+  for (const auto& C : D.Calls) {
+    EXPECT_NE(C.Text, QStringLiteral("TfrITFolderBrowse"));
+    if (C.Kind == QStringLiteral("MessageDlg")) Messages << C.Text;
+  }
+  ASSERT_EQ(Messages.size(), 1);
+  EXPECT_TRUE(Messages[0].contains(QStringLiteral("nest more than 256 levels deep")));
 }
 
 TEST(ITunesPickerTest, PlaylistsSortAsTheLanguageDoesIgnoringCase) {
