@@ -387,15 +387,26 @@ bool IsGmailParent(const QString& Name) {
 }
 
 // The account folders among the nodes of one store's tree (Nodes[i].Parent indexes into Nodes), and of them the
-// trash to delete into: of those IsTarget accepts, Gmail's own trash first, then the one nearest the top.
+// trash to delete into: of those IsTarget accepts, Gmail's own trash first, then the one nearest the top. Given
+// the node Within of the folder the mail is in, only a trash whose account holds Within will do, the one that
+// shares the deepest folder with it first: a tree of several accounts ("gmail/[Gmail]/Trash" beside "work/Trash")
+// keeps each account's mail in its own trash, never handing it to another account's server.
 struct TAccountFolders {
   std::vector<std::size_t> All;
   int Trash = -1;
 };
 template <class Fn>
-TAccountFolders FindAccountFolders(const std::vector<TOlTreeNode>& Nodes, Fn IsTarget) {
+TAccountFolders FindAccountFolders(const std::vector<TOlTreeNode>& Nodes, Fn IsTarget, int Within = -1) {
   TAccountFolders R;
-  int BestRank = 0;
+  long BestRank = 0;
+  std::vector<int> Above;  // Within and the folders above it
+  for (int p = Within; p >= 0 && Above.size() <= Nodes.size(); p = Nodes[static_cast<std::size_t>(p)].Parent)
+    Above.push_back(p);
+  // How many folders lie above Node when it is Within or above it, else -1.
+  const auto Shared = [&](int Node) -> long {
+    const auto At = std::find(Above.begin(), Above.end(), Node);
+    return At == Above.end() ? -1 : static_cast<long>(Above.end() - At) - 1;
+  };
   for (std::size_t i = 0; i < Nodes.size(); ++i) {
     if (!Nodes[i].Folder || Nodes[i].Parent < 0) continue;  // a store's top folder is the store itself
     const TAccountFolder Kind = AccountFolderKind(Nodes[i].Name);
@@ -410,7 +421,14 @@ TAccountFolders FindAccountFolders(const std::vector<TOlTreeNode>& Nodes, Fn IsT
     const QString Before = Nodes[i].Name.contains(QLatin1Char('.'))
                                ? Nodes[i].Name.section(QLatin1Char('.'), -2, -2)
                                : Nodes[static_cast<std::size_t>(Nodes[i].Parent)].Name;
-    const int Rank = (IsGmailParent(Before) ? 0 : 1000) + Depth;
+    // The account a trash belongs to: the folder it is in, or the one above Gmail's "[Gmail]".
+    int Account = Nodes[i].Parent;
+    if (!Nodes[i].Name.contains(QLatin1Char('.')) && IsGmailParent(Nodes[static_cast<std::size_t>(Account)].Name) &&
+        Nodes[static_cast<std::size_t>(Account)].Parent >= 0)
+      Account = Nodes[static_cast<std::size_t>(Account)].Parent;
+    const long Level = Above.empty() ? 0 : Shared(Account);
+    if (Level < 0) continue;
+    const long Rank = -1000000 * Level + (IsGmailParent(Before) ? 0 : 1000) + Depth;
     if (R.Trash < 0 || Rank < BestRank) {
       R.Trash = static_cast<int>(i);
       BestRank = Rank;
@@ -565,7 +583,7 @@ class TMaildirStore : public IOlStore {
     const QString Path = ItemPath(Item);
     RefuseServerMirror(Path);
     if (!CheckUnchanged(Path, Item)) return false;
-    const QString Trash = Dir(*TrashOf(Item.Folder->StoreID));
+    const QString Trash = Dir(*TrashOf(Item.Folder->StoreID, Item.Folder->EntryID));
     MakeWholeMaildir(Trash, Path, fVerbatim.contains(Item.Folder->StoreID));
     MoveIntoFolder(Path, Trash + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
     return true;
@@ -635,13 +653,20 @@ class TMaildirStore : public IOlStore {
   // Deleted mail goes to the account's own trash, found by its name at any depth ("[Gmail]/Trash", "INBOX.Trash",
   // "Deleted Messages"): a synchronising program then takes it to the server's trash instead of making a new
   // folder there. Without one: ".Trash" in a Maildir++ store, "Trash" in a synchronised tree.
-  TOlFolderPtr TrashOf(const QString& Root) {
-    auto Cached = fTrash.find(Root);
+  // Given the folder (FolderId) a mail of a tree of Maildirs is in, the trash of the account that folder is in.
+  TOlFolderPtr TrashOf(const QString& Root, const QString& FolderId = QString()) {
+    const QString Key = fVerbatim.contains(Root) ? Root + QLatin1Char('\n') + FolderId : Root;
+    auto Cached = fTrash.find(Key);
     if (Cached != fTrash.end() && IsMaildir(Dir(Cached->second))) return std::make_unique<TOlFolder>(Cached->second);
     std::vector<TOlTreeNode> Nodes = RootTree(Root);
-    const TAccountFolders Found = FindAccountFolders(Nodes, [this](const TOlFolder& F) { return IsMaildir(Dir(F)); });
+    int Within = -1;
+    if (fVerbatim.contains(Root) && !FolderId.isEmpty())
+      for (std::size_t i = 0; i < Nodes.size() && Within < 0; ++i)
+        if (Nodes[i].Folder && Nodes[i].Folder->EntryID == FolderId) Within = static_cast<int>(i);
+    const TAccountFolders Found =
+        FindAccountFolders(Nodes, [this](const TOlFolder& F) { return IsMaildir(Dir(F)); }, Within);
     if (Found.Trash >= 0) {
-      fTrash[Root] = *Nodes[static_cast<std::size_t>(Found.Trash)].Folder;
+      fTrash[Key] = *Nodes[static_cast<std::size_t>(Found.Trash)].Folder;
       return std::move(Nodes[static_cast<std::size_t>(Found.Trash)].Folder);
     }
     if (fVerbatim.contains(Root))

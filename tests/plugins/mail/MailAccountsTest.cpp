@@ -193,6 +193,36 @@ TEST_F(MailAccounts, DeletedMailGoesToTheAccountsTrashAndItsSpecialFoldersAreNot
   for (qsizetype k = 0; k < Specs.size(); ++k) EXPECT_EQ(Got[k], Expected[k]) << Specs[k].toStdString();
 }
 
+TEST_F(MailAccounts, ATreeOfSeveralAccountsDeletesEachAccountsMailIntoItsOwnTrash) {
+  // One root holds the mbsync copies of a Gmail account and of another server's account ("Path ~/Mail/<name>/"
+  // each); the same mail twice in each account's inbox and Work. Mail of the second account handed to Gmail's
+  // trash would be uploaded to Gmail and expunged at its own server; an account without a trash gets none of
+  // another's.
+  const QString Root = tree.mkdir("Mail");
+  Maildir(tree, "Mail/gmail/INBOX", "Gmail", "1700000000");
+  Maildir(tree, "Mail/gmail/Work", "Gmail", "1700000001");
+  Maildir(tree, "Mail/gmail/[Gmail]/Trash", "Old", "1700000002");
+  Maildir(tree, "Mail/work/INBOX", "Work", "1700000003");
+  Maildir(tree, "Mail/work/Work", "Work", "1700000004");
+  Maildir(tree, "Mail/work/Deleted Items", "Old", "1700000005");
+  Maildir(tree, "Mail/home/INBOX", "Home", "1700000006");
+  Maildir(tree, "Mail/home/Work", "Home", "1700000007");
+  Set("MaildirRoot0", Root);
+  TOlScanner2010 S;
+  S.Connect();
+  ASSERT_TRUE(Scan(S, {"Mail\\"}));
+  ASSERT_EQ(S.GetCount(), 6) << RowFolders(S).join(", ").toStdString();
+  for (int r = 0; r < 6; ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath.endsWith("INBOX\\"));
+  EXPECT_EQ(S.DeleteSelected(), 3);
+  EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+  const QJsonArray Got = SubjectsIndependently({"md:" + Root + "/gmail/[Gmail]/Trash", "md:" + Root + "/work/Deleted Items",
+                                                "md:" + Root + "/gmail/INBOX", "md:" + Root + "/work/INBOX",
+                                                "md:" + Root + "/home/INBOX", "md:" + Root + "/Trash"});
+  EXPECT_EQ(Got, (QJsonArray{Subjects({"Gmail", "Old"}), Subjects({"Old", "Work"}), QJsonArray(), QJsonArray(),
+                             QJsonArray(), Subjects({"Home"})}))
+      << QJsonDocument(Got).toJson().toStdString();
+}
+
 TEST_F(MailAccounts, MboxAccountsDeleteIntoTheirTrashAndSkipTheirSpecialFolders) {
   for (const char* F : {"Inbox", "Work", "Deleted Messages", "Junk", "Archives.sbd/All Mail"})
     tree.write(QStringLiteral("box/") + F, "From - Mon Nov 06 10:00:00 2023\n" + Same + "\n");
