@@ -942,7 +942,18 @@ void TfmMain::Retranslate() {
   SetScanModeCaption();
   CheckMode(false);
   ReinitDirectoryControlsView();
-  SetActiveStep(fActiveStep, false);
+  // The step keeps what it shows; only its words change (a finished scan is never shown again as one that
+  // starts, and a file action's progress stays).
+  if (fActiveStep == 2 && fScan) {
+    SetStepButtonStyle(cbStep1, false, QStringLiteral("Step 1"), QString());
+    SetStepButtonStyle(cbStep2, true, QStringLiteral("Step 2:"),
+                       fFirstScan ? QStringLiteral("Scan complete ") : QStringLiteral("Start Scan"));
+    SetStepButtonStyle(cbStep3, false, QStringLiteral("Step 3"), QString());
+    fScan->Step2TextsChanged();
+    if (fLook) fLook->ArrangeStep3Buttons();
+  } else {
+    SetActiveStep(fActiveStep, fActiveStep != 4);
+  }
   HideTxtDropFodersTimerTimer();
   CheckColumns();
   InitSizeUnitNames();
