@@ -134,7 +134,11 @@ TfmSettings::TfmSettings(QWidget* Parent) : TZuqForm(Parent) {
   fDrawing = false;
 }
 
-TfmSettings::~TfmSettings() { TLanguageController::ClearLanguageComboBox(cbLanguages); }
+TfmSettings::~TfmSettings() {
+  // Emptying the list is no choice of the user's: the record keeps the language it has.
+  fDrawing = true;
+  TLanguageController::ClearLanguageComboBox(cbLanguages);
+}
 
 QCheckBox* TfmSettings::Box(QWidget* Parent, const char* Name, const char* Caption, const char* Hover) {
   auto* B = new QCheckBox(L(Caption), Parent);
@@ -408,8 +412,9 @@ void TfmSettings::BuildGeneralTab() {
     sbAutoSaveDir->setEnabled(On);
     if (!fDrawing) Settings.AutoSaveDuplicateList = On;
   });
-  connect(cbLanguages, &QComboBox::currentIndexChanged, this, [this] {
-    if (!fDrawing) Settings.TranslationLanguageCode = TLanguageController::GetLanguageCode(cbLanguages);
+  connect(cbLanguages, &QComboBox::currentIndexChanged, this, [this](int I) {
+    // A list without a chosen entry (while it is filled or emptied) names no language.
+    if (!fDrawing && I >= 0) Settings.TranslationLanguageCode = TLanguageController::GetLanguageCode(cbLanguages);
   });
   connect(sbSelectMoveFolder, &QToolButton::clicked, this, [this] { BrowseInto(edFolderToMove); });
   connect(sbAutoSaveDir, &QToolButton::clicked, this, [this] { BrowseInto(edAutoSaveDir); });
