@@ -101,6 +101,29 @@ class MainWindowTest : public MainWindowFixture<> {
 // ---------------------------------------------------------------------------------------------------------
 // Start-up
 
+// "--help" prints the usage of the manual page and ends; it is never taken for a folder (nothing is handed to a
+// running window and no window opens).
+TEST(ProgramStartupTest, HelpPrintsTheUsageAndStartsNothing) {
+  for (const char* Word : {"--help", "-h"}) {
+    SCOPED_TRACE(Word);
+    QProcess P;
+    P.start(QStringLiteral(TWINLARK_PROGRAM), {QStringLiteral("/tmp"), QString::fromLatin1(Word)});
+    ASSERT_TRUE(P.waitForFinished(10000));
+    EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(P.exitCode(), 0);
+    const QString Out = QString::fromUtf8(P.readAllStandardOutput());
+    EXPECT_TRUE(Out.startsWith(QStringLiteral("Usage: twinlark [-wait seconds] [folder ...]\n"))) << Out.toStdString();
+    EXPECT_TRUE(Out.contains(QStringLiteral("--help, -h"))) << Out.toStdString();
+    EXPECT_TRUE(P.readAllStandardError().isEmpty());
+  }
+  // The manual page names the same options.
+  QFile Man(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../resources/package/twinlark.1"));
+  ASSERT_TRUE(Man.open(QIODevice::ReadOnly));
+  const QByteArray Page = Man.readAll();
+  EXPECT_TRUE(Page.contains(".BR \\-\\-help \", \" \\-h"));
+  EXPECT_TRUE(Page.contains(".BI \\-wait \" seconds\""));
+}
+
 TEST(ProgramStartupTest, StepsRunInOrderAndEndEarlyWhereTheyMust) {
   QStringList Log;
   auto Steps = [&Log](bool Graphics, bool FirstInstance, bool Remote) {
