@@ -171,8 +171,8 @@ void TMainLook::ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowT
   if (ATip == TimedTip) fClosedTips.insert(ATip);
   fPreview->SetBalloonNeedClearPrew(NeedClear);
   const TTip Tip = MainLook::Tip(ATip);
-  const QString Title = T(Tip.Title);
-  const QString Text = FormatTipText(ATip, T(Tip.Text));
+  const QString Title = ShownTipText(T(Tip.Title));
+  const QString Text = ShownTipText(FormatTipText(ATip, T(Tip.Text)));
   fShownTip = ATip;
   // Every tip is a text balloon, in every language; tip 11 hides itself, the others stay until the mouse leaves.
   if (ATip == TimedTip)
