@@ -257,8 +257,10 @@ void TfmSettings::BuildFileSearchTab() {
   chkSkipRecycler = Box(rSettings, "chkSkipRecycler", "Do NOT scan Recycle Bin", "Excludes the Recycle Bin from search");
   chkRemoveEmpty = Box(rSettings, "chkRemoveEmpty", "Remove Empty Folders",
                        "Empty folders are removed after duplicate processing is finished");
+  // What a system file is here: the files the system runs on, judged by the end of their names.
   chkProtectSystemFiles =
-      Box(rSettings, "chkProtectSystemFiles", "Protect System Files", "System files are skipped during search");
+      Box(rSettings, "chkProtectSystemFiles", "Protect System Files",
+          "Shared libraries (*.so, lib*.so.N) and kernel modules (*.ko) are skipped during search");
   chkSkipMacApp = Box(rSettings, "chkSkipMacApp", "Skip *.app folders (applications)",
                       "Search excludes Mac OS X Application folders (*.app)");
   chkMasterSelect = Box(rSettings, "chkMasterSelect", "Folder Comparison",
