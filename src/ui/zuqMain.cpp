@@ -756,9 +756,10 @@ void TfmMain::BuildStep1() {
   connect(EnterButton, &QAction::triggered, this, [this] { cleDirectoryEnterBtnClick(); });
   connect(cleDirectory, &QLineEdit::returnPressed, this, [this] { cleDirectoryEnterBtnClick(); });
   // The active list may be left over from a drag or an add button used long ago; a typed path goes to the list
-  // the user was working in when they went to the path edit.
+  // the user was working in when they went to the path edit, chosen by their own click or key in it (a list can
+  // also get the focus from a tip closed over it, which chooses nothing).
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* Old, QWidget* Now) {
-    if (Now == cleDirectory) fTypedPathSide = Old && Old == lbExclude ? 2 : 1;
+    if (Now == cleDirectory) fTypedPathSide = Old && Old == lbExclude && fListChosenByUser == 2 ? 2 : 1;
   });
   Bar->addWidget(cleDirectory, 1);
   bClear = new QPushButton(laySelectFolders);
@@ -2264,6 +2265,7 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
         }
         case QEvent::MouseButtonPress: {
           auto* M = static_cast<QMouseEvent*>(E);
+          fListChosenByUser = Side;
           SetActiveFolderList(Side);
           QListWidgetItem* Item = Lb->itemAt(M->position().toPoint());
           if (Item && Item->isSelected() && M->button() == Qt::LeftButton &&
@@ -2308,12 +2310,16 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
       }
     } else if (Watched == Lb && E->type() == QEvent::KeyPress) {
       auto* K = static_cast<QKeyEvent*>(E);
+      fListChosenByUser = Side;
       if (K->key() == Qt::Key_Delete && fActiveStep == 1 && !Lb->selectedItems().isEmpty()) {
         SetActiveFolderList(Side);
         bRemoveClick();
         return true;
       }
     } else if (Watched == Lb && E->type() == QEvent::FocusIn) {
+      // The focus alone chooses nothing (the window may hand it on by itself); the press of the click that
+      // brought it, or a key in the list, arrives after this.
+      fListChosenByUser = 0;
       SetActiveFolderList(Side);
     }
   }

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,7 +42,9 @@
 #include "support/FakePlugins.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
+#include "ui/zuqBalloonHint.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainLook.h"
 #include "ui/zuqProgram.h"
 
 using namespace twinlark::test;
@@ -491,7 +495,11 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
                                      "\"" + File + "/inside\" does not exist.    "}));
   Type("*.tmp");  // a mask is taken only by the exclude list
   EXPECT_EQ(Messages(), QStringList({"\"*.tmp\" does not exist.    "}));
-  Main->SetActiveFolderList(2);  // the exclude list, with the keyboard focus
+  // The user's click in the exclude list chooses it for what is typed next.
+  Main->show();
+  QApplication::setActiveWindow(Main.get());
+  QTest::mouseClick(Control<QListWidget>(Main.get(), "lbExclude")->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(20, 20));
   Type("*.tmp");
   EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
   Type("*.t|mp");
@@ -516,6 +524,57 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
   Messages();
   Control<QPushButton>(Main.get(), "bClear")->click();  // nothing to clear: no question
   EXPECT_TRUE(Messages().isEmpty());
+}
+
+// With tips on (as on a first start), closing the exclude area's tip with its close mark chooses no list: a
+// folder typed next goes to Include. Only the user's own click in the Exclude list sends the next one there.
+TEST_F(MainWindowTest, ATypedFolderGoesToTheListTheUserChose) {
+  const QString A = Tree.mkdir("typed/a"), B = Tree.mkdir("typed/b"), C = Tree.mkdir("typed/c");
+  Settings.TurnOnTipMode = true;
+  Main->resize(1048, 766);
+  Main->show();
+  auto* Exclude = Control<QListWidget>(Main.get(), "lbExclude");
+  auto* Edit = Control<QLineEdit>(Main.get(), "cleDirectory");
+  auto TypeAndEnter = [&](const QString& Path) {
+    QTest::mouseClick(Edit, Qt::LeftButton);
+    Edit->clear();
+    QTest::keyClicks(Edit, Path);
+    QTest::keyClick(Edit, Qt::Key_Return);
+  };
+
+  QApplication::setActiveWindow(Main.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  // The pointer comes over the exclude list, its tip shows, and the pointer goes on to the tip's close mark,
+  // which closes the tip.
+  auto MoveTo = [&](const QPoint& Global) {
+    QCursor::setPos(Global);
+    QTest::mouseMove(Main.get(), Main->mapFromGlobal(Global));
+  };
+  MoveTo(Exclude->viewport()->mapToGlobal(QPoint(40, 40)));
+  MoveTo(Exclude->viewport()->mapToGlobal(QPoint(60, 60)));
+  TfmBalloonHint* Tip = CurrentBalloonHint();
+  ASSERT_TRUE(Tip && Tip->isVisible());
+  ASSERT_EQ(Main->Look()->ShownTip(), 2);
+  const QPoint Mark = Tip->mapToGlobal(Tip->CloseRect().center().toPoint());
+  MoveTo(Mark);
+  ASSERT_TRUE(Tip->isVisible());
+  QTest::mouseClick(Tip, Qt::LeftButton, Qt::NoModifier, Tip->mapFromGlobal(Mark));
+  EXPECT_FALSE(Tip->isVisible());
+  EXPECT_FALSE(Exclude->hasFocus());
+  TypeAndEnter(A);
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  EXPECT_TRUE(Main->FolderListItems(2).isEmpty());
+
+  // The user's click in the Exclude list, then the path edit: Exclude.
+  QTest::mouseClick(Exclude->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  TypeAndEnter(B);
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{B + "/"});
+  // A click in the Include list (below its rows) chooses Include again.
+  auto* Include = Control<QListWidget>(Main.get(), "lbInclude");
+  QTest::mouseClick(Include->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, Include->viewport()->height() - 10));
+  TypeAndEnter(C);
+  EXPECT_EQ(Main->FolderListItems(1), (QStringList{A + "/", C + "/"}));
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{B + "/"});
 }
 
 TEST_F(MainWindowTest, FoldersAddedByDropWithTheRefusals) {
