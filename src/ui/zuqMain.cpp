@@ -769,12 +769,13 @@ void TfmMain::BuildStep1() {
   connect(bClear, &QPushButton::clicked, this, [this] {
     // A list the user built up by hand has no undo: it is emptied only when the user confirms.
     if (ActiveList()->count() > 0 &&
-        MessageDlg(T(QStringLiteral("Are you sure you want to clear the list?")) + QStringLiteral("    "),
+        MessageDlg(T(QStringLiteral("Are you sure you want to clear the list \"%1\"?")).arg(ActiveListCaption()) +
+                       QStringLiteral("    "),
                    mtConfirmation, mbYes | mbNo) != mrYes)
       return;
     bClearClick();
   });
-  SetHoverHelp(bClear, QStringLiteral("Clear List"));
+  UpdateClearListHover();
   Bar->addWidget(bClear);
   V->addWidget(laySelectFolders);
 
@@ -1541,6 +1542,17 @@ void TfmMain::ApplyZoneColors() {
   };
   Apply(rcBgInclude, txtInfoInc, lbIncludeCaption, fActiveFolderList == 1);
   Apply(rcBgExclude, txtInfoExc, lbExcludeCaption, fActiveFolderList == 2);
+  UpdateClearListHover();
+}
+
+QString TfmMain::ActiveListCaption() const {
+  const QLabel* Caption = fActiveFolderList == 2 ? lbExcludeCaption : lbIncludeCaption;
+  return Caption ? Caption->text() : QString();
+}
+
+void TfmMain::UpdateClearListHover() {
+  // The button empties the active list: its hover text names that list by its caption.
+  if (bClear) SetHoverHelp(bClear, T(QStringLiteral("Clear the list \"%1\"")).arg(ActiveListCaption()));
 }
 
 int TfmMain::AddItemsBoxWithIconDelete(QListWidget* Lb, const QString& Text) {
@@ -2105,6 +2117,7 @@ void TfmMain::ReinitDirectoryControlsView() {
   const bool Master = Settings.IsMasterSelectMode();
   lbIncludeCaption->setText(T(Master ? QStringLiteral("Select Master Folder") : QStringLiteral("Include to Scan")));
   lbExcludeCaption->setText(T(Master ? QStringLiteral("Folder to scan") : QStringLiteral("Exclude from Scan")));
+  UpdateClearListHover();
 }
 
 void TfmMain::HideTxtDropFodersTimerTimer() {

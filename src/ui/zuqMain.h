@@ -256,6 +256,8 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void UpdateItems(QListWidget* Lb);
   void ItemDeleteIconClick(QListWidget* Lb, int Row);
   void ApplyZoneColors();
+  QString ActiveListCaption() const;
+  void UpdateClearListHover();
   void SetDropArrowsAnimation(bool AOn);
   void PlaceArrows(int Side);
   // The Dropbox logo of a drop zone above its hint, when wanted and the zone has room; hidden otherwise.

@@ -512,10 +512,18 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
   EXPECT_EQ(Main->FolderListItems(1), (QStringList{A + "/", B + "/"}));
   EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
 
-  // "Clear List" empties the active list only when the user says Yes.
+  // "Clear List" empties the active list, which it names, only when the user says Yes.
   Dlg.Answer(mrNo);
   Control<QPushButton>(Main.get(), "bClear")->click();
-  EXPECT_EQ(Messages(), QStringList{"Are you sure you want to clear the list?    "});
+  EXPECT_EQ(Messages(), QStringList{"Are you sure you want to clear the list \"Exclude from Scan\"?    "});
+  {
+    auto* Clear = Control<QPushButton>(Main.get(), "bClear");
+    QEnterEvent Over(QPointF(3, 3), QPointF(3, 3), Clear->mapToGlobal(QPointF(3, 3)));
+    QCoreApplication::sendEvent(Clear, &Over);
+    EXPECT_EQ(Main->StatusInfo(), QStringLiteral("Clear the list \"Exclude from Scan\""));
+    QEvent Out(QEvent::Leave);
+    QCoreApplication::sendEvent(Clear, &Out);
+  }
   EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
   Dlg.Answer(mrYes);
   Control<QPushButton>(Main.get(), "bClear")->click();
