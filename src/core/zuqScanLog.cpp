@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -222,14 +224,31 @@ void TLogger::PrepareLogEventNames() {
 void TLogger::WriteStreamText(const QString& Text) {
   if (!fLogStream) return;
   const QByteArray Bytes(reinterpret_cast<const char*>(Text.utf16()), Text.size() * 2);
-  if (fLogStream->write(Bytes) != Bytes.size()) throw std::runtime_error(fLogStream->errorString().toStdString());
+  WriteStreamBytes(Bytes.constData(), Bytes.size());
+}
+
+void TLogger::WriteStreamBytes(const char* Data, qint64 Size) {
+  // A write that takes only a part (the disk filled up during it) is carried on with the rest: the next write
+  // fails with the system's reason ("No space left on device"), which a short count alone never tells.
+  while (Size > 0) {
+    errno = 0;
+    const qint64 N = fLogStream->write(Data, Size);
+    if (N <= 0) {
+      const int Code = errno;
+      QString Why = fLogStream->error() != QFileDevice::NoError ? fLogStream->errorString() : QString();
+      if (Why.isEmpty() && Code != 0) Why = QString::fromLocal8Bit(std::strerror(Code));
+      throw std::runtime_error(Why.isEmpty() ? std::string("the log file took no more data") : Why.toStdString());
+    }
+    Data += N;
+    Size -= N;
+  }
 }
 
 void TLogger::WriteStreamLine(const QString& Text) { WriteStreamText(Text + CRLF); }
 
 void TLogger::WriteStreamPreamble() {
   if (!fLogStream) return;
-  if (fLogStream->write("\xFF\xFE", 2) != 2) throw std::runtime_error(fLogStream->errorString().toStdString());
+  WriteStreamBytes("\xFF\xFE", 2);
 }
 
 void TLogger::WriteEmptyLine() {

@@ -97,6 +97,7 @@ class TLogger {
   void StartLoggingLocked(const QString& LogFolder, TZuqLogEvents Events);
   void StopLoggingLocked();
   void WriteStreamText(const QString& Text);
+  void WriteStreamBytes(const char* Data, qint64 Size);
   void WriteStreamLine(const QString& Text);
   void WriteStreamPreamble();
   void WriteEmptyLine();

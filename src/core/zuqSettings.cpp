@@ -816,6 +816,9 @@ bool TZuqSettings::WriteSettingsFile(bool Report, QString* ErrorOut) {
     } catch (...) {
       Error = QStringLiteral("unexpected failure");
     }
+    // The writer names the file it failed on; the messages below name the settings file themselves, so only a
+    // reason about another path (the folder) keeps its path.
+    if (const QString Own = FileName + QStringLiteral(": "); Error.startsWith(Own)) Error = Error.mid(Own.size());
     if (!Written)
       GetLogger().WriteLog(QStringLiteral("Unable to save the settings file ") + FileName + QStringLiteral(": ") + Error,
                            lsvError);

@@ -7,16 +7,18 @@ const char* const CriticalNames[] = {"boot.ini", "AUTOEXEC.BAT", "IO.SYS", "MSDO
                                      "NTDETECT.COM", "ntldr", "pagefile.sys"};
 const char* const KernelModules[] = {".ko", ".ko.xz", ".ko.zst", ".ko.gz"};
 
-// "x.so", or "x.so." followed by a version of digits and dots ("libc.so.6", "libz.so.1.2.13").
+// Judged by the end of the name: "x.so", or a library's versioned name "libx.so." / "ld-x.so." followed by a
+// version of digits and dots ("libc.so.6", "libz.so.1.2.13", "ld-linux-x86-64.so.2"). Only libraries and the
+// loader carry such a version; another name that merely ends like one is a file like any other
+// ("README.if-you-look-for-libcblas.so.3" is a text file).
 bool IsSharedLibraryName(const QString& Name) {
-  const int At = Name.lastIndexOf(QLatin1String(".so"));
-  if (At <= 0) return false;
-  const qsizetype After = At + 3;
-  if (After == Name.size()) return true;
-  if (Name.at(After) != QLatin1Char('.') || After + 1 == Name.size()) return false;
-  for (qsizetype I = After + 1; I < Name.size(); ++I)
-    if (!Name.at(I).isDigit() && Name.at(I) != QLatin1Char('.')) return false;
-  return true;
+  if (Name.size() > 3 && Name.endsWith(QLatin1String(".so"))) return true;
+  qsizetype Start = Name.size();
+  while (Start > 0 && (Name.at(Start - 1).isDigit() || Name.at(Start - 1) == QLatin1Char('.'))) --Start;
+  // Start is where the trailing run of digits and dots begins; the version is what follows ".so" in it.
+  const qsizetype At = Name.indexOf(QLatin1String(".so."), Start > 3 ? Start - 3 : 0);
+  if (At <= 0 || At + 3 < Start || At + 4 == Name.size()) return false;
+  return Name.startsWith(QLatin1String("lib")) || Name.startsWith(QLatin1String("ld-"));
 }
 }  // namespace
 

@@ -756,9 +756,10 @@ void TfmMain::BuildStep1() {
   connect(EnterButton, &QAction::triggered, this, [this] { cleDirectoryEnterBtnClick(); });
   connect(cleDirectory, &QLineEdit::returnPressed, this, [this] { cleDirectoryEnterBtnClick(); });
   // The active list may be left over from a drag or an add button used long ago; a typed path goes to the list
-  // the user was working in when they went to the path edit.
+  // the user was working in when they went to the path edit, chosen by their own click or key in it (a list can
+  // also get the focus from a tip closed over it, which chooses nothing).
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* Old, QWidget* Now) {
-    if (Now == cleDirectory) fTypedPathSide = Old && Old == lbExclude ? 2 : 1;
+    if (Now == cleDirectory) fTypedPathSide = Old && Old == lbExclude && fListChosenByUser == 2 ? 2 : 1;
   });
   Bar->addWidget(cleDirectory, 1);
   bClear = new QPushButton(laySelectFolders);
@@ -768,12 +769,13 @@ void TfmMain::BuildStep1() {
   connect(bClear, &QPushButton::clicked, this, [this] {
     // A list the user built up by hand has no undo: it is emptied only when the user confirms.
     if (ActiveList()->count() > 0 &&
-        MessageDlg(T(QStringLiteral("Are you sure you want to clear the list?")) + QStringLiteral("    "),
+        MessageDlg(T(QStringLiteral("Are you sure you want to clear the list \"%1\"?")).arg(ActiveListCaption()) +
+                       QStringLiteral("    "),
                    mtConfirmation, mbYes | mbNo) != mrYes)
       return;
     bClearClick();
   });
-  SetHoverHelp(bClear, QStringLiteral("Clear List"));
+  UpdateClearListHover();
   Bar->addWidget(bClear);
   V->addWidget(laySelectFolders);
 
@@ -942,7 +944,18 @@ void TfmMain::Retranslate() {
   SetScanModeCaption();
   CheckMode(false);
   ReinitDirectoryControlsView();
-  SetActiveStep(fActiveStep, false);
+  // The step keeps what it shows; only its words change (a finished scan is never shown again as one that
+  // starts, and a file action's progress stays).
+  if (fActiveStep == 2 && fScan) {
+    SetStepButtonStyle(cbStep1, false, QStringLiteral("Step 1"), QString());
+    SetStepButtonStyle(cbStep2, true, QStringLiteral("Step 2:"),
+                       fFirstScan ? QStringLiteral("Scan complete ") : QStringLiteral("Start Scan"));
+    SetStepButtonStyle(cbStep3, false, QStringLiteral("Step 3"), QString());
+    fScan->Step2TextsChanged();
+    if (fLook) fLook->ArrangeStep3Buttons();
+  } else {
+    SetActiveStep(fActiveStep, fActiveStep != 4);
+  }
   HideTxtDropFodersTimerTimer();
   CheckColumns();
   InitSizeUnitNames();
@@ -1529,6 +1542,17 @@ void TfmMain::ApplyZoneColors() {
   };
   Apply(rcBgInclude, txtInfoInc, lbIncludeCaption, fActiveFolderList == 1);
   Apply(rcBgExclude, txtInfoExc, lbExcludeCaption, fActiveFolderList == 2);
+  UpdateClearListHover();
+}
+
+QString TfmMain::ActiveListCaption() const {
+  const QLabel* Caption = fActiveFolderList == 2 ? lbExcludeCaption : lbIncludeCaption;
+  return Caption ? Caption->text() : QString();
+}
+
+void TfmMain::UpdateClearListHover() {
+  // The button empties the active list: its hover text names that list by its caption.
+  if (bClear) SetHoverHelp(bClear, T(QStringLiteral("Clear the list \"%1\"")).arg(ActiveListCaption()));
 }
 
 int TfmMain::AddItemsBoxWithIconDelete(QListWidget* Lb, const QString& Text) {
@@ -2093,6 +2117,7 @@ void TfmMain::ReinitDirectoryControlsView() {
   const bool Master = Settings.IsMasterSelectMode();
   lbIncludeCaption->setText(T(Master ? QStringLiteral("Select Master Folder") : QStringLiteral("Include to Scan")));
   lbExcludeCaption->setText(T(Master ? QStringLiteral("Folder to scan") : QStringLiteral("Exclude from Scan")));
+  UpdateClearListHover();
 }
 
 void TfmMain::HideTxtDropFodersTimerTimer() {
@@ -2253,6 +2278,7 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
         }
         case QEvent::MouseButtonPress: {
           auto* M = static_cast<QMouseEvent*>(E);
+          fListChosenByUser = Side;
           SetActiveFolderList(Side);
           QListWidgetItem* Item = Lb->itemAt(M->position().toPoint());
           if (Item && Item->isSelected() && M->button() == Qt::LeftButton &&
@@ -2297,12 +2323,16 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
       }
     } else if (Watched == Lb && E->type() == QEvent::KeyPress) {
       auto* K = static_cast<QKeyEvent*>(E);
+      fListChosenByUser = Side;
       if (K->key() == Qt::Key_Delete && fActiveStep == 1 && !Lb->selectedItems().isEmpty()) {
         SetActiveFolderList(Side);
         bRemoveClick();
         return true;
       }
     } else if (Watched == Lb && E->type() == QEvent::FocusIn) {
+      // The focus alone chooses nothing (the window may hand it on by itself); the press of the click that
+      // brought it, or a key in the list, arrives after this.
+      fListChosenByUser = 0;
       SetActiveFolderList(Side);
     }
   }

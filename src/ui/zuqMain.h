@@ -256,6 +256,8 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void UpdateItems(QListWidget* Lb);
   void ItemDeleteIconClick(QListWidget* Lb, int Row);
   void ApplyZoneColors();
+  QString ActiveListCaption() const;
+  void UpdateClearListHover();
   void SetDropArrowsAnimation(bool AOn);
   void PlaceArrows(int Side);
   // The Dropbox logo of a drop zone above its hint, when wanted and the zone has room; hidden otherwise.
@@ -282,6 +284,7 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   // The list a path typed in cleDirectory goes to: the exclude list (2) only when it held the keyboard focus
   // right before the path edit, else the include list (1).
   int fTypedPathSide = 1;
+  int fListChosenByUser = 0;  // the list (1, 2) the user last clicked or typed in; 0 when none
   Qt::WindowStates LastState = Qt::WindowNoState;
   QElapsedTimer fLastPM;
   std::function<void()> fRunTimerCommand;

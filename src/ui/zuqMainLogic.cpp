@@ -75,6 +75,23 @@ bool ParseWaitRequest(const QStringList& Args, int& Seconds) {
   return false;
 }
 
+bool IsUsageRequest(const QStringList& Args) {
+  for (qsizetype I = 1; I < Args.size(); ++I)
+    if (Args[I] == QLatin1String("--help") || Args[I] == QLatin1String("-h")) return true;
+  return false;
+}
+
+const char* UsageText() {
+  return "Usage: twinlark [-wait seconds] [folder ...]\n"
+         "       twinlark --help\n"
+         "Find duplicate files and remove them safely, with undo.\n"
+         "\n"
+         "  -wait seconds  wait the given number of seconds before starting (also /wait)\n"
+         "  folder         a folder to add to the folders to scan; relative names are taken\n"
+         "                 from the current folder; a running window takes them and comes to the front\n"
+         "  --help, -h     print this help and end\n";
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Scan-mode menu
 

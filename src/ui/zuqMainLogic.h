@@ -37,6 +37,11 @@ bool SizeLimitsEnabled(std::uint8_t Mode);
 // Args[0 .. size-2] equal to "-wait" or "/wait" (letters A-Z lowered) takes the next argument as N. True, with
 // Seconds = N, when N is an integer; a negative N gives true and Seconds < 0 (no sleep).
 bool ParseWaitRequest(const QStringList& Args, int& Seconds);
+// The command line asks for the usage ("--help" or "-h" after the program's name): it is printed and nothing
+// starts, so the word is never taken for a folder.
+bool IsUsageRequest(const QStringList& Args);
+// The usage, as the manual page gives the command line.
+const char* UsageText();
 
 // ---- scan-mode menu ----
 // The twelve items of the menu in their order, with the mode each stands for (0 = the last file-search mode).

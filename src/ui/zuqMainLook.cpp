@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QColor>
+#include <QCursor>
 #include <QDoubleSpinBox>
 #include <QFontMetricsF>
 #include <QFrame>
@@ -171,14 +172,15 @@ void TMainLook::ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowT
   if (ATip == TimedTip) fClosedTips.insert(ATip);
   fPreview->SetBalloonNeedClearPrew(NeedClear);
   const TTip Tip = MainLook::Tip(ATip);
-  const QString Title = T(Tip.Title);
-  const QString Text = FormatTipText(ATip, T(Tip.Text));
+  const QString Title = ShownTipText(T(Tip.Title));
+  const QString Text = ShownTipText(FormatTipText(ATip, T(Tip.Text)));
   fShownTip = ATip;
   // Every tip is a text balloon, in every language; tip 11 hides itself, the others stay until the mouse leaves.
   if (ATip == TimedTip)
     ShowBalloonHint(AControl, APoint, Title, Text, AArrow, btWarning, TimedTipPause);
   else
     ShowStickyBalloonHint(AControl, APoint, Title, Text, AArrow, btWarning);
+  if (TfmBalloonHint* B = CurrentBalloonHint()) B->installEventFilter(this);
 }
 
 void TMainLook::ShowHoverText(QWidget* AControl, const QString& AText, bool ASetStatus, const QString& AStatusText) {
@@ -287,8 +289,14 @@ void TMainLook::Leave(QWidget* W) {
       SetCategoryCaptionColor(W, CategoryCaptionColor);
     return;
   }
-  if (W->parentWidget() != Scan()->Category || W == Scan()->lbSortYourRes || W == fPreview->btnPreview)
+  if (W->parentWidget() != Scan()->Category || W == Scan()->lbSortYourRes || W == fPreview->btnPreview) {
+    // The pointer gone on from the control onto its own tip (to close it with its close mark) keeps the tip;
+    // leaving the tip hides it.
+    const TfmBalloonHint* B = CurrentBalloonHint();
+    if (B && W != B && B->isVisible() && B->TargetControl() == W && B->rect().contains(B->mapFromGlobal(QCursor::pos())))
+      return;
     HideBalloonAndRefresh();
+  }
 }
 
 // =========================================================================================================
@@ -498,6 +506,8 @@ bool TMainLook::eventFilter(QObject* Watched, QEvent* E) {
   } else if (Watched == Scan()->layStep3Buttons) {
     if (E->type() == QEvent::MouseMove) Step3ButtonsMouseMove(static_cast<QMouseEvent*>(E)->position().toPoint());
     else if (E->type() == QEvent::Leave) Leave(Scan()->layStep3Buttons);
+  } else if (Watched == CurrentBalloonHint()) {
+    if (E->type() == QEvent::Leave) Leave(CurrentBalloonHint());
   } else if (auto* W = qobject_cast<QWidget*>(Watched)) {
     if (E->type() == QEvent::Enter) Enter(W);
     else if (E->type() == QEvent::Leave) Leave(W);

@@ -55,6 +55,11 @@ QString FormatTipText(int ATip, const QString& TranslatedText) {
   return S.replace(QStringLiteral("%s"), QStringLiteral("Twinlark"));
 }
 
+QString ShownTipText(const QString& TranslatedText) {
+  QString S = TranslatedText;
+  return S.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
 bool TipNeedsClearPreview(int AActiveStep, bool APreviewVisible, int ATip) {
   return AActiveStep == 3 && APreviewVisible &&
          (ATip == 8 || ATip == 10 || ATip == 12 || ATip == 13 || ATip == 15);

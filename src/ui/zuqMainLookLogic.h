@@ -20,6 +20,8 @@ struct TTip {
 TTip Tip(int ATip);
 // Tip 15 names the product in place of %s.
 QString FormatTipText(int ATip, const QString& TranslatedText);
+// The tips' texts write "&" as "&&" (the escape of a caption's shortcut letter); a balloon shows one "&".
+QString ShownTipText(const QString& TranslatedText);
 // A tip over the preview panel in step 3 holds the preview back until it is hidden.
 bool TipNeedsClearPreview(int AActiveStep, bool APreviewVisible, int ATip);
 // Tip 11 hides itself after this many milliseconds; every other tip stays until the mouse leaves.

@@ -237,6 +237,8 @@ TMainScan::TMainScan(TMainWindowDoor* Main) : QObject(Main->MainForm), fMain(Mai
       UpdateScanCounters();
       UpdateStatsInfo();
       ColumnsChanged();
+      // The note of what was not scanned is put together from several texts: it is made again.
+      if (!lbScanNote->isHidden() || !edScanNote->isHidden()) ShowScanNote();
     });
   ResultsCleared();
   SetIdleScanButtons();
@@ -1124,14 +1126,8 @@ void TMainScan::StepShown(int AStep, bool ARefresh) {
     return;
   }
   if (AStep == 2) {
-    const TButtonLook L = Step2StartButton(StartTag(), fLastSummaryInfo.DuplicateItemsCount);
-    fMain->crbStart->setText(T(L.Text));
-    SetZuqStyle(fMain->crbStart, L.Style);
-    // While a scan runs or stops the caption says what it does, never that it is complete.
-    if (StartTag() == 0)
-      SetStep2Caption(T(Step2IdleCaption(fMain->FirstScan(), fLastScanStopped)));
-    else
-      UpdateScanProgress();
+    SetZuqStyle(fMain->crbStart, Step2StartButton(StartTag(), fLastSummaryInfo.DuplicateItemsCount).Style);
+    Step2TextsChanged();
     if (ARefresh) {
       layStep2Body->setVisible(fMain->FirstScan());
       fMain->layStep2BodyZero->setVisible(!fMain->FirstScan());
@@ -1161,6 +1157,15 @@ void TMainScan::StepShown(int AStep, bool ARefresh) {
   fMain->layStep2BodyZero->setVisible(false);
   SetScanStateView(false);
   imgProgressBar->update();
+}
+
+void TMainScan::Step2TextsChanged() {
+  fMain->crbStart->setText(T(Step2StartButton(StartTag(), fLastSummaryInfo.DuplicateItemsCount).Text));
+  // While a scan runs or stops the caption says what it does, never that it is complete.
+  if (StartTag() == 0)
+    SetStep2Caption(T(Step2IdleCaption(fMain->FirstScan(), fLastScanStopped)));
+  else
+    UpdateScanProgress();
 }
 
 void TMainScan::InterfaceEnabled(bool AEnabled) {

@@ -88,6 +88,8 @@ class TMainScan : public QObject, private TScanPartDoor {
 
   // ---- hooks called by the main window ----
   void StepShown(int AStep, bool ARefresh);
+  // Step 2's start button and header caption in the current language, with nothing else of the step changed.
+  void Step2TextsChanged();
   void InterfaceEnabled(bool AEnabled);
   void ResultsCleared();
   void ColumnsChanged();

@@ -198,6 +198,10 @@ void RemoveMainWindowHooks() {
 int ProgramStartup(int argc, char** argv) {
   QStringList Args;
   for (int I = 0; I < argc; ++I) Args << QString::fromLocal8Bit(argv[I]);
+  if (MainLogic::IsUsageRequest(Args)) {
+    std::fputs(MainLogic::UsageText(), stdout);
+    return 0;
+  }
   int AppArgc = argc;
   bool NoFocusGlow = false;
   std::unique_ptr<QApplication> App;

@@ -529,6 +529,9 @@ TEST_F(ScanRun, NameRulesAreCountedAndNotScanned) {
   Tree.write("lib/libz.so", "same lib");
   Tree.write("lib/ext4.ko.xz", "module");
   Tree.write("lib/notes.so.txt", "other");
+  Tree.write("lib/ld-linux-x86-64.so.2", "loader");
+  Tree.write("lib/libpython3.11.so.1.0", "python");
+  Tree.write("lib/README.if-you-look-for-libcblas.so.3", "a text that only ends like a library");
   Tree.write("lib/Pagefile.sys", "swap");
   Tree.write("lib/skip.log", "masked");
   Settings.EnableLogging = true;
@@ -539,14 +542,17 @@ TEST_F(ScanRun, NameRulesAreCountedAndNotScanned) {
   const QString LogName = GetLogger().LogFileName();
   GetLogger().StopLogging();
   EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"data/a.dat", "data/b.dat"}, {"data/c.dll", "data/d.DLL"}}));
-  EXPECT_EQ(E->SkipInfo().SystemFiles, 4);  // two libraries, the module and the swap file
+  EXPECT_EQ(E->SkipInfo().SystemFiles, 6);  // four libraries, the module and the swap file
   EXPECT_EQ(E->SkipInfo().MaskFiles, 1);
-  EXPECT_EQ(E->SummaryInfo().TotalFiles, 5);  // the four data files and notes.so.txt
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 6);  // the four data files, notes.so.txt and the README
   QFile F(LogName);
   ASSERT_TRUE(F.open(QIODevice::ReadOnly)) << LogName.toStdString();
   const QByteArray Raw = F.readAll();
   const QString Text = QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2);
+  EXPECT_FALSE(Text.contains(QLatin1String("README.if-you-look-for-libcblas.so.3 [")));
   for (const char* Line : {"libz.so.1.2.13 [Protect system files check]", "ext4.ko.xz [Protect system files check]",
+                           "ld-linux-x86-64.so.2 [Protect system files check]",
+                           "libpython3.11.so.1.0 [Protect system files check]",
                            "Pagefile.sys [System Critical]", "skip.log [Exclude masks check]"})
     EXPECT_TRUE(Text.contains(QLatin1String(Line))) << Line << "\n" << Text.toStdString();
 
@@ -556,7 +562,7 @@ TEST_F(ScanRun, NameRulesAreCountedAndNotScanned) {
                                           {"data/c.dll", "data/d.DLL"},
                                           {"lib/libz.so", "lib/libz.so.1.2.13"}}));
   EXPECT_EQ(Off->SkipInfo().SystemFiles, 1);
-  EXPECT_EQ(Off->SummaryInfo().TotalFiles, 8);
+  EXPECT_EQ(Off->SummaryInfo().TotalFiles, 11);
 }
 
 // The inode's compressed flag from the walk's statx. No file system here compresses, so the test gives the

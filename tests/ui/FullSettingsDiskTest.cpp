@@ -73,10 +73,17 @@ TEST_F(FullSettingsDiskTest, ChangesThatCannotBeSavedAreToldBeforeTheWindowClose
   Settings.SaveSettings(false);
   for (int I = 0; I < 100; ++I) GetLogger().WriteLog(QString(100, QLatin1Char('b')), lsvInfo);
   // Each failure once, and no promise that the next change will be saved.
-  EXPECT_EQ(Told(QStringLiteral("Unable to write log")).size(), 1) << MessageBoxTexts().join('|').toStdString();
+  const QStringList Log = Told(QStringLiteral("Unable to write log"));
+  ASSERT_EQ(Log.size(), 1) << MessageBoxTexts().join('|').toStdString();
+  // The cause is the system's, never a bare "Unknown error".
+  EXPECT_TRUE(Log[0].contains(QStringLiteral(": No space left on device"))) << Log[0].toStdString();
+  EXPECT_FALSE(Log[0].contains(QStringLiteral("nknown error"))) << Log[0].toStdString();
   const QStringList Running = Told(QStringLiteral("Unable to save program settings"));
   ASSERT_EQ(Running.size(), 1) << MessageBoxTexts().join('|').toStdString();
   EXPECT_FALSE(Running[0].contains(QStringLiteral("next change")));
+  // The settings file is named once, with the reason beside it.
+  EXPECT_EQ(Running[0].count(SettingsFile()), 1) << Running[0].toStdString();
+  EXPECT_TRUE(Running[0].contains(QStringLiteral("No space left on device"))) << Running[0].toStdString();
 
   // Closing: the save fails again, and the user hears of it while the window is still there.
   Main->AddIncludeFolder(Tree.mkdir(QStringLiteral("kept")) + QLatin1Char('/'));
@@ -84,7 +91,7 @@ TEST_F(FullSettingsDiskTest, ChangesThatCannotBeSavedAreToldBeforeTheWindowClose
   const QStringList AtClose = Told(QStringLiteral("Unable to save program settings"));
   ASSERT_EQ(AtClose.size(), 2) << MessageBoxTexts().join('|').toStdString();
   EXPECT_TRUE(AtClose[1].contains(QStringLiteral("lost when the program closes"))) << AtClose[1].toStdString();
-  EXPECT_TRUE(AtClose[1].contains(SettingsFile()));
+  EXPECT_EQ(AtClose[1].count(SettingsFile()), 1) << AtClose[1].toStdString();
   EXPECT_TRUE(Dlg.ShownAtMessage.contains(AtClose[1]));
   EXPECT_EQ(Told(QStringLiteral("Unable to write log")).size(), 1);
 }

@@ -578,6 +578,8 @@ TEST_F(MainListsTest, TipsOnAndOff) {
   Leave(Control<QPushButton>(Main.get(), "btnPreview"));
   Enter(Control<QToolButton>(Main.get(), "btnHelp"));
   EXPECT_EQ(L->ShownTip(), 15);
+  // One "&" in the title, as in the text of tip 14.
+  EXPECT_EQ(CurrentBalloonHint()->lbTitleBalloon->text(), QStringLiteral("OPTIONS & SETTINGS"));
   Leave(Control<QToolButton>(Main.get(), "btnHelp"));
 
   // The start button says nothing during a scan.

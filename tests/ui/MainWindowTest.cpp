@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,7 +42,9 @@
 #include "support/FakePlugins.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
+#include "ui/zuqBalloonHint.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainLook.h"
 #include "ui/zuqProgram.h"
 
 using namespace twinlark::test;
@@ -100,6 +104,29 @@ class MainWindowTest : public MainWindowFixture<> {
 
 // ---------------------------------------------------------------------------------------------------------
 // Start-up
+
+// "--help" prints the usage of the manual page and ends; it is never taken for a folder (nothing is handed to a
+// running window and no window opens).
+TEST(ProgramStartupTest, HelpPrintsTheUsageAndStartsNothing) {
+  for (const char* Word : {"--help", "-h"}) {
+    SCOPED_TRACE(Word);
+    QProcess P;
+    P.start(QStringLiteral(TWINLARK_PROGRAM), {QStringLiteral("/tmp"), QString::fromLatin1(Word)});
+    ASSERT_TRUE(P.waitForFinished(10000));
+    EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(P.exitCode(), 0);
+    const QString Out = QString::fromUtf8(P.readAllStandardOutput());
+    EXPECT_TRUE(Out.startsWith(QStringLiteral("Usage: twinlark [-wait seconds] [folder ...]\n"))) << Out.toStdString();
+    EXPECT_TRUE(Out.contains(QStringLiteral("--help, -h"))) << Out.toStdString();
+    EXPECT_TRUE(P.readAllStandardError().isEmpty());
+  }
+  // The manual page names the same options.
+  QFile Man(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../resources/package/twinlark.1"));
+  ASSERT_TRUE(Man.open(QIODevice::ReadOnly));
+  const QByteArray Page = Man.readAll();
+  EXPECT_TRUE(Page.contains(".BR \\-\\-help \", \" \\-h"));
+  EXPECT_TRUE(Page.contains(".BI \\-wait \" seconds\""));
+}
 
 TEST(ProgramStartupTest, StepsRunInOrderAndEndEarlyWhereTheyMust) {
   QStringList Log;
@@ -468,7 +495,11 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
                                      "\"" + File + "/inside\" does not exist.    "}));
   Type("*.tmp");  // a mask is taken only by the exclude list
   EXPECT_EQ(Messages(), QStringList({"\"*.tmp\" does not exist.    "}));
-  Main->SetActiveFolderList(2);  // the exclude list, with the keyboard focus
+  // The user's click in the exclude list chooses it for what is typed next.
+  Main->show();
+  QApplication::setActiveWindow(Main.get());
+  QTest::mouseClick(Control<QListWidget>(Main.get(), "lbExclude")->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(20, 20));
   Type("*.tmp");
   EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
   Type("*.t|mp");
@@ -481,10 +512,18 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
   EXPECT_EQ(Main->FolderListItems(1), (QStringList{A + "/", B + "/"}));
   EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
 
-  // "Clear List" empties the active list only when the user says Yes.
+  // "Clear List" empties the active list, which it names, only when the user says Yes.
   Dlg.Answer(mrNo);
   Control<QPushButton>(Main.get(), "bClear")->click();
-  EXPECT_EQ(Messages(), QStringList{"Are you sure you want to clear the list?    "});
+  EXPECT_EQ(Messages(), QStringList{"Are you sure you want to clear the list \"Exclude from Scan\"?    "});
+  {
+    auto* Clear = Control<QPushButton>(Main.get(), "bClear");
+    QEnterEvent Over(QPointF(3, 3), QPointF(3, 3), Clear->mapToGlobal(QPointF(3, 3)));
+    QCoreApplication::sendEvent(Clear, &Over);
+    EXPECT_EQ(Main->StatusInfo(), QStringLiteral("Clear the list \"Exclude from Scan\""));
+    QEvent Out(QEvent::Leave);
+    QCoreApplication::sendEvent(Clear, &Out);
+  }
   EXPECT_EQ(Main->FolderListItems(2), QStringList{"*.tmp"});
   Dlg.Answer(mrYes);
   Control<QPushButton>(Main.get(), "bClear")->click();
@@ -493,6 +532,57 @@ TEST_F(MainWindowTest, FoldersAddedByTyping) {
   Messages();
   Control<QPushButton>(Main.get(), "bClear")->click();  // nothing to clear: no question
   EXPECT_TRUE(Messages().isEmpty());
+}
+
+// With tips on (as on a first start), closing the exclude area's tip with its close mark chooses no list: a
+// folder typed next goes to Include. Only the user's own click in the Exclude list sends the next one there.
+TEST_F(MainWindowTest, ATypedFolderGoesToTheListTheUserChose) {
+  const QString A = Tree.mkdir("typed/a"), B = Tree.mkdir("typed/b"), C = Tree.mkdir("typed/c");
+  Settings.TurnOnTipMode = true;
+  Main->resize(1048, 766);
+  Main->show();
+  auto* Exclude = Control<QListWidget>(Main.get(), "lbExclude");
+  auto* Edit = Control<QLineEdit>(Main.get(), "cleDirectory");
+  auto TypeAndEnter = [&](const QString& Path) {
+    QTest::mouseClick(Edit, Qt::LeftButton);
+    Edit->clear();
+    QTest::keyClicks(Edit, Path);
+    QTest::keyClick(Edit, Qt::Key_Return);
+  };
+
+  QApplication::setActiveWindow(Main.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  // The pointer comes over the exclude list, its tip shows, and the pointer goes on to the tip's close mark,
+  // which closes the tip.
+  auto MoveTo = [&](const QPoint& Global) {
+    QCursor::setPos(Global);
+    QTest::mouseMove(Main.get(), Main->mapFromGlobal(Global));
+  };
+  MoveTo(Exclude->viewport()->mapToGlobal(QPoint(40, 40)));
+  MoveTo(Exclude->viewport()->mapToGlobal(QPoint(60, 60)));
+  TfmBalloonHint* Tip = CurrentBalloonHint();
+  ASSERT_TRUE(Tip && Tip->isVisible());
+  ASSERT_EQ(Main->Look()->ShownTip(), 2);
+  const QPoint Mark = Tip->mapToGlobal(Tip->CloseRect().center().toPoint());
+  MoveTo(Mark);
+  ASSERT_TRUE(Tip->isVisible());
+  QTest::mouseClick(Tip, Qt::LeftButton, Qt::NoModifier, Tip->mapFromGlobal(Mark));
+  EXPECT_FALSE(Tip->isVisible());
+  EXPECT_FALSE(Exclude->hasFocus());
+  TypeAndEnter(A);
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  EXPECT_TRUE(Main->FolderListItems(2).isEmpty());
+
+  // The user's click in the Exclude list, then the path edit: Exclude.
+  QTest::mouseClick(Exclude->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  TypeAndEnter(B);
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{B + "/"});
+  // A click in the Include list (below its rows) chooses Include again.
+  auto* Include = Control<QListWidget>(Main.get(), "lbInclude");
+  QTest::mouseClick(Include->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, Include->viewport()->height() - 10));
+  TypeAndEnter(C);
+  EXPECT_EQ(Main->FolderListItems(1), (QStringList{A + "/", C + "/"}));
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{B + "/"});
 }
 
 TEST_F(MainWindowTest, FoldersAddedByDropWithTheRefusals) {

@@ -6,6 +6,11 @@
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAction>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <functional>
 
 #include "MainWindowFixture.h"
 #include "core/zuqUtilsQueue.h"
@@ -182,6 +187,114 @@ TEST_F(SettingsCommandTest, LanguageChosenAppliesOnOkToEveryOpenWindowAndCancelK
   Choose("en", true);
   EXPECT_EQ(Start->text(), QStringLiteral("START  SCAN"));
   EXPECT_EQ(Caption->text(), QStringLiteral("Select Folders"));
+  Main.reset();
+  TLanguageController::Finalize();
+}
+
+
+namespace {
+// The language the settings file holds, read from its text (not through the settings record).
+QString LanguageInFile() {
+  QFile F(SettingsFile());
+  if (!F.open(QIODevice::ReadOnly)) return QString();
+  const QRegularExpressionMatch M =
+      QRegularExpression(QStringLiteral("^TranslationLanguageCode=(\\S*)\\r?$"), QRegularExpression::MultilineOption)
+          .match(QString::fromUtf8(F.readAll()));
+  return M.hasMatch() ? M.captured(1) : QStringLiteral("(none)");
+}
+}  // namespace
+
+// German chosen with OK stays German through the later ordinary saves (the preview's eye, Tips on/off, a step
+// tab), in the window and in the file; Cancel from German keeps German the same way.
+TEST_F(SettingsCommandTest, ChosenLanguageStaysThroughLaterSavesAfterOkAndAfterCancel) {
+  Settings.TranslationLanguageCode = QStringLiteral("en");
+  Settings.SaveSettings(false);
+  TLanguageController::Initialize(LanguagesShipped());
+  OpenWindow();
+  auto* Start = Control<QPushButton>(Main.get(), "crbStart");
+  auto Settle = [&](bool Ok, const char* Code) {
+    Dlg.DialogHandlers["TfmSettings"] = [=](QDialog& D) {
+      auto& F = static_cast<TfmSettings&>(D);
+      if (Code) F.cbLanguages->setCurrentIndex(F.cbLanguages->findData(QString::fromLatin1(Code)));
+      (Ok ? F.bSaveSettings : F.bCancel)->click();
+      return F.result();
+    };
+    Main->btnSettingsClick();
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Click;
+  } Later[] = {
+      {"eye", [&] { Control<QPushButton>(Main.get(), "btnPreview")->click(); }},
+      {"tips", [&] { Control<QAction>(Main.get(), "miTipsOnOff")->trigger(); }},
+      {"step tab", [&] { Control<QPushButton>(Main.get(), "cbStep2")->click(); }},
+  };
+  for (const auto& L : Later) {
+    SCOPED_TRACE(L.Name);
+    Control<QPushButton>(Main.get(), "cbStep1")->click();
+    Settle(true, "de");
+    EXPECT_EQ(Start->text(), QStringLiteral("SUCHE  STARTEN"));
+    EXPECT_EQ(LanguageInFile(), QStringLiteral("de"));
+    L.Click();
+    Pump(50);
+    EXPECT_EQ(Control<QLabel>(Main.get(), "lbcbStep3")->text(), QStringLiteral("Schritt 3"));
+    EXPECT_EQ(Settings.TranslationLanguageCode, QStringLiteral("de"));
+    EXPECT_EQ(LanguageInFile(), QStringLiteral("de"));
+    EXPECT_EQ(LanguageController()->CurrentLanguageCode(), QStringLiteral("de"));
+
+    Settle(false, nullptr);
+    L.Click();
+    Pump(50);
+    EXPECT_EQ(Control<QLabel>(Main.get(), "lbcbStep3")->text(), QStringLiteral("Schritt 3"));
+    EXPECT_EQ(LanguageInFile(), QStringLiteral("de"));
+    EXPECT_EQ(LanguageController()->CurrentLanguageCode(), QStringLiteral("de"));
+
+    Settle(true, "en");
+    EXPECT_EQ(Start->text(), QStringLiteral("START  SCAN"));
+    EXPECT_EQ(LanguageInFile(), QStringLiteral("en"));
+  }
+  Main.reset();
+  TLanguageController::Finalize();
+}
+
+// A language switch on step 2 after a scan leaves step 2 as it was: the counts, "Rescan" and no progress ring;
+// nothing starts; the note of what was not scanned comes in the new language.
+TEST_F(SettingsCommandTest, LanguageSwitchOnStepTwoKeepsTheFinishedScan) {
+  Settings.TranslationLanguageCode = QStringLiteral("en");
+  Settings.ScanOptions.Include(soSkipTemp);
+  Settings.SaveSettings(false);
+  TLanguageController::Initialize(LanguagesShipped());
+  Tree.write("a/one.txt", RandomBytes(3000, 1));
+  Tree.write("b/one.txt", RandomBytes(3000, 1));
+  OpenWindow();
+  Main->AddIncludeFolder(Tree.root());
+  Control<QPushButton>(Main.get(), "crbStart")->click();
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  auto* Progress = Control<QWidget>(Main.get(), "layProgress");
+  ASSERT_TRUE(WaitFor([&] { return Progress->isHidden(); }, 5000));
+  auto* Note = Control<QLabel>(Main.get(), "lbScanNote");
+  ASSERT_TRUE(Note->text().startsWith(QStringLiteral("Not scanned: 1 temporary folder.")));
+  const QString Count = Control<QLabel>(Main.get(), "txtCountFilesScaned")->text();
+
+  Dlg.DialogHandlers["TfmSettings"] = [](QDialog& D) {
+    auto& F = static_cast<TfmSettings&>(D);
+    F.cbLanguages->setCurrentIndex(F.cbLanguages->findData(QStringLiteral("de")));
+    F.bSaveSettings->click();
+    return F.result();
+  };
+  Main->btnSettingsClick();
+  Pump(1500);  // longer than the fade of the progress block
+  EXPECT_EQ(Main->ActiveStep(), 2);
+  EXPECT_TRUE(Progress->isHidden());
+  EXPECT_TRUE(Control<QWidget>(Main.get(), "layInfoResScan")->isVisible());
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), Count);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtStop")->text(), QStringLiteral("Erneut suchen"));
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "crbRescan")->text(), QStringLiteral("Erneut suchen"));
+  EXPECT_TRUE(Note->text().startsWith(QStringLiteral("Nicht durchsucht: 1 temporärer Ordner.")))
+      << Note->text().toStdString();
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edScanNote")->text().startsWith(QStringLiteral("Nicht durchsucht:")));
+  EXPECT_EQ(Main->Scan()->StartTag(), 0);
+  EXPECT_FALSE(IsScanRunning());
   Main.reset();
   TLanguageController::Finalize();
 }

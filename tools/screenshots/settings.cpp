@@ -4,6 +4,8 @@
 // a display (take-settings-screenshots.sh uses xvfb-run).
 //
 //   twinlark-settings-screenshots --out DIR [--lang CODE]
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,6 +141,18 @@ int main(int argc, char** argv) {
     const bool Ok = Main.grab().toImage().save(File, "PNG");
     QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
     if (!Ok) ++gFailed;
+    // Later ordinary saves keep the chosen language: the preview's eye, Tips on and off, a step tab.
+    if (auto* Eye = Main.findChild<QAbstractButton*>(QStringLiteral("btnPreview"))) Eye->click();
+    if (auto* Tips = Main.findChild<QAction*>(QStringLiteral("miTipsOnOff"))) {
+      Tips->trigger();
+      Tips->trigger();
+    }
+    if (auto* Step2 = Main.findChild<QAbstractButton*>(QStringLiteral("cbStep2"))) Step2->click();
+    Wait(500);
+    const QString Later = gOut + QStringLiteral("/main-after-later-click-") + gLang + QStringLiteral(".png");
+    const bool LaterOk = Main.grab().toImage().save(Later, "PNG");
+    QTextStream(stdout) << (LaterOk ? "wrote " : "FAILED ") << Later << "\n";
+    if (!LaterOk) ++gFailed;
     Main.close();
   }
   FinalizeTwinlarkUnits();

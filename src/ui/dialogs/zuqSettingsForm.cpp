@@ -134,7 +134,11 @@ TfmSettings::TfmSettings(QWidget* Parent) : TZuqForm(Parent) {
   fDrawing = false;
 }
 
-TfmSettings::~TfmSettings() { TLanguageController::ClearLanguageComboBox(cbLanguages); }
+TfmSettings::~TfmSettings() {
+  // Emptying the list is no choice of the user's: the record keeps the language it has.
+  fDrawing = true;
+  TLanguageController::ClearLanguageComboBox(cbLanguages);
+}
 
 QCheckBox* TfmSettings::Box(QWidget* Parent, const char* Name, const char* Caption, const char* Hover) {
   auto* B = new QCheckBox(L(Caption), Parent);
@@ -253,8 +257,10 @@ void TfmSettings::BuildFileSearchTab() {
   chkSkipRecycler = Box(rSettings, "chkSkipRecycler", "Do NOT scan Recycle Bin", "Excludes the Recycle Bin from search");
   chkRemoveEmpty = Box(rSettings, "chkRemoveEmpty", "Remove Empty Folders",
                        "Empty folders are removed after duplicate processing is finished");
+  // What a system file is here: the files the system runs on, judged by the end of their names.
   chkProtectSystemFiles =
-      Box(rSettings, "chkProtectSystemFiles", "Protect System Files", "System files are skipped during search");
+      Box(rSettings, "chkProtectSystemFiles", "Protect System Files",
+          "Shared libraries (*.so, lib*.so.N) and kernel modules (*.ko) are skipped during search");
   chkSkipMacApp = Box(rSettings, "chkSkipMacApp", "Skip *.app folders (applications)",
                       "Search excludes Mac OS X Application folders (*.app)");
   chkMasterSelect = Box(rSettings, "chkMasterSelect", "Folder Comparison",
@@ -408,8 +414,9 @@ void TfmSettings::BuildGeneralTab() {
     sbAutoSaveDir->setEnabled(On);
     if (!fDrawing) Settings.AutoSaveDuplicateList = On;
   });
-  connect(cbLanguages, &QComboBox::currentIndexChanged, this, [this] {
-    if (!fDrawing) Settings.TranslationLanguageCode = TLanguageController::GetLanguageCode(cbLanguages);
+  connect(cbLanguages, &QComboBox::currentIndexChanged, this, [this](int I) {
+    // A list without a chosen entry (while it is filled or emptied) names no language.
+    if (!fDrawing && I >= 0) Settings.TranslationLanguageCode = TLanguageController::GetLanguageCode(cbLanguages);
   });
   connect(sbSelectMoveFolder, &QToolButton::clicked, this, [this] { BrowseInto(edFolderToMove); });
   connect(sbAutoSaveDir, &QToolButton::clicked, this, [this] { BrowseInto(edAutoSaveDir); });
