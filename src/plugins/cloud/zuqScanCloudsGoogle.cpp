@@ -6,7 +6,6 @@
 #include <cmath>
 #include <type_traits>
 
-#include "core/zuqCrc32.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqUtilsFormat.h"
 
@@ -108,18 +107,6 @@ void TGDFileStructure::FillFromJSON(const QJsonValue& aValue) {
   }
 }
 
-std::uint32_t TGDFileStructure::getCRC32() const {
-  if (md5Checksum.isEmpty()) return 0;
-  // UTF-16LE bytes of the text, two per character.
-  QByteArray Bytes;
-  Bytes.reserve(md5Checksum.size() * 2);
-  for (QChar C : md5Checksum) {
-    Bytes.append(static_cast<char>(C.unicode() & 0xFF));
-    Bytes.append(static_cast<char>(C.unicode() >> 8));
-  }
-  return twinlark::core::Crc32(0, Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Folders and files
 
@@ -186,7 +173,6 @@ void TGDFile::SetInfo(const TGDFileStructure& aInfo) {
   fVMM_height = aInfo.VMM_height;
   fVMM_durationMillis = aInfo.VMM_durationMillis;
   fParentFolderId = aInfo.parentsFolderId.value(0);
-  fCRC32 = aInfo.getCRC32();
 }
 
 void TGDFile::LinkParentFolder(const TVirtualFolderList& aFolders) {
@@ -649,6 +635,17 @@ bool TGoogleCloudsPlg::InitFilesList() {
   return true;
 }
 
+std::uint32_t TGoogleCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) {
+  auto F = std::dynamic_pointer_cast<TGDFile>(aVirtualFile);
+  if (!F || F->fMD5Checksum.isEmpty()) return 0;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  // The whole checksum decides: a number made from it alone could be shared by two different checksums.
+  const QString Key = F->fMD5Checksum.toLower();
+  auto It = fHashIds.constFind(Key);
+  if (It == fHashIds.constEnd()) It = fHashIds.insert(Key, static_cast<std::uint32_t>(fHashIds.size() + 1));
+  return *It;
+}
+
 void TGoogleCloudsPlg::Cleanup() {
   {
     std::lock_guard<std::recursive_mutex> G(fLock);
@@ -659,6 +656,7 @@ void TGoogleCloudsPlg::Cleanup() {
     fFilesOf.clear();
     fFileSet.clear();
     fParser.ClearSharedTexts();
+    fHashIds.clear();
   }
   TCloudsPlg::Cleanup();
 }

@@ -487,12 +487,19 @@ TEST_F(GoogleDriveTest, NamesAndIdsNeverChangeWhatARequestAddresses) {
   EXPECT_TRUE(LogText().contains(QLatin1String("refused address")));
 }
 
-TEST(GoogleDriveUnits, FingerprintIsTheCrcOfTheChecksumTextAsUtf16) {
-  TGDFileStructure S;
-  S.md5Checksum = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");  // the md5 of an empty file
-  EXPECT_EQ(S.getCRC32(), 0x93ADCDAAu);
-  S.md5Checksum.clear();
-  EXPECT_EQ(S.getCRC32(), 0u);
+TEST_F(GoogleDriveTest, FilesGroupOnlyByTheWholeChecksum) {
+  // Two 50-byte files whose checksums differ although a CRC-32 of their texts is the same (0x6624e50f).
+  Drive->AddItem({{QStringLiteral("id"), QStringLiteral("c1")}, {QStringLiteral("title"), QStringLiteral("one.bin")},
+                  {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}},
+                  {QStringLiteral("md5Checksum"), QStringLiteral("b93d228758d33891c43f0816ba101af2")},
+                  {QStringLiteral("fileSize"), QStringLiteral("50")}});
+  Drive->AddItem({{QStringLiteral("id"), QStringLiteral("c2")}, {QStringLiteral("title"), QStringLiteral("two.bin")},
+                  {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}},
+                  {QStringLiteral("md5Checksum"), QStringLiteral("89f9470f788c4859cba6e51532e387fd")},
+                  {QStringLiteral("fileSize"), QStringLiteral("50")}});
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  // Neither forms a group (nor is pre-checked): the result holds the account's two real groups only.
+  EXPECT_EQ(CloudGroups(*E), DriveGroups);
 }
 
 }  // namespace
