@@ -233,6 +233,9 @@ class TScannerPlugin : public IScannerPlugin {
   std::int64_t GetFileSize(const IVirtualFilePtr& aFile) override;
   // The real file behind aFile with its path; empty without a bridge. Not part of IScannerPlugin.
   virtual QString GetFilePathAndName(const IVirtualFilePtr& aFile);
+  // Why the plug-in's last action on a file was refused, in words for the user; empty when it has no reason of
+  // its own to give. Not part of IScannerPlugin.
+  virtual QString LastActionError() { return {}; }
   bool SupportsMusicTags() override;
   bool SupportsVirtualFiles() override;
   bool IsFolderInTrash(const IVirtualFolderPtr& aFolder) override;

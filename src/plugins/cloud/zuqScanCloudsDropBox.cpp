@@ -375,12 +375,21 @@ bool TDBNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
 
 bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
   TDBItemStructure Now;
-  if (!GetMetadata(aFile.ServiceRef(), Now, aError)) return false;
-  const bool Same = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
-                    QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash && Now.modified == aFile.fModifiedDate &&
-                    Now.path.compare(aFile.fNativePath, Qt::CaseInsensitive) == 0;
-  if (Same) return true;
-  aError = QStringLiteral("the file changed since the scan");
+  if (!GetMetadata(aFile.ServiceRef(), Now, aError)) {
+    // The service's own words for a file that is gone.
+    if (aError.contains(QLatin1String("not_found"))) aError = fLastErrorMsg = QStringLiteral("no longer at the service");
+    return false;
+  }
+  const bool SameContent = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
+                           QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash &&
+                           Now.modified == aFile.fModifiedDate;
+  const bool SamePlace = Now.path.compare(aFile.fNativePath, Qt::CaseInsensitive) == 0;
+  if (SameContent && SamePlace) return true;
+  aError = !SameContent ? QStringLiteral("changed at the service since the scan")
+           : Now.GetParentPath().compare(aFile.fNativeParentPath, Qt::CaseInsensitive) != 0
+               ? QStringLiteral("moved to another folder")
+               : QStringLiteral("renamed at the service since the scan");
+  fLastErrorMsg = aError;
   GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was done").arg(aFile.fNativePath, aError), lsvError);
   return false;
 }

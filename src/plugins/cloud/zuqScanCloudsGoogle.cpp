@@ -475,22 +475,22 @@ bool TGDNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
                                      {{QStringLiteral("fields"), QStringLiteral("id,md5Checksum,fileSize,modifiedDate,labels/trashed,parents/id")}});
   QString Why;
   if (!Answered) {
-    Why = fRequest.Response().Status == 404 ? QStringLiteral("it is no longer at the service")
-                                            : QStringLiteral("its facts could not be read again (%1)").arg(fLastErrorMsg);
+    Why = fRequest.Response().Status == 404 ? QStringLiteral("no longer at the service")
+                                            : QStringLiteral("could not be read again at the service (%1)").arg(fLastErrorMsg);
   } else {
     TGDFileStructure S;
     S.FillFromJSON(fRequest.Response().Json());
-    if (S.md5Checksum != F->fMD5Checksum || S.fileSize != F->fFileSize)
-      Why = QStringLiteral("its content changed since the scan");
-    else if (std::abs(S.modifiedDate - F->fModifiedDate) > 1.0 / 86400000.0)
-      Why = QStringLiteral("it was modified since the scan");
+    if (S.md5Checksum != F->fMD5Checksum || S.fileSize != F->fFileSize ||
+        std::abs(S.modifiedDate - F->fModifiedDate) > 1.0 / 86400000.0)
+      Why = QStringLiteral("changed at the service since the scan");
     else if (S.inTrash != F->fInTrash)
-      Why = QStringLiteral("it was moved to or from the trash since the scan");
+      Why = QStringLiteral("moved to or from the trash at the service since the scan");
     else if (!S.parentsFolderId.contains(F->fParentFolderId))
-      Why = QStringLiteral("it was moved to another folder since the scan");
+      Why = QStringLiteral("moved to another folder");
   }
   if (Why.isEmpty()) return true;
   aError = Why;
+  fLastErrorMsg = Why;
   GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\" left alone: %2").arg(F->DisplayName(), Why), lsvError);
   return false;
 }
@@ -745,6 +745,7 @@ bool TGoogleCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const 
   } else {
     Ok = TCloudsPlg::PerformOperation(aOperation, aSource, aDestination, aNewSourcePath, aError);
   }
+  fLastActionError = Ok ? QString() : aError;
   if (aOperation == vfoMove) IndexFile(aSource);
   return Ok;
 }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <thread>
 
 namespace twinlark::test {
 namespace {
@@ -297,10 +298,10 @@ TEST_F(DropboxTest, ActionsReadFreshMetadataFirstAndAddressOnlyTheFileMeant) {
   Box->ChangeContent(QStringLiteral("/Docs/other.txt"), "another TEXT");
   EXPECT_FALSE(Plugin->MoveFileToTrash(Other));
   EXPECT_FALSE(Plugin->RenameFile(Other, QStringLiteral("x.txt"), Error));
-  EXPECT_EQ(Error, QStringLiteral("the file changed since the scan"));
+  EXPECT_EQ(Error, QStringLiteral("changed at the service since the scan"));
   EXPECT_FALSE(Plugin->MoveFile(Other, nullptr, QStringLiteral("\\dropbox\\Photos\\"), Error));
   EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/other.txt")).isEmpty());
-  EXPECT_TRUE(LogText().contains(QLatin1String("\"/Docs/other.txt\": the file changed since the scan; nothing was done")));
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"/Docs/other.txt\": changed at the service since the scan; nothing was done")));
   EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/delete_v2")), QStringList());
   EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/move_v2")), QStringList());
 
@@ -370,6 +371,40 @@ TEST_F(DropboxTest, AnExpiredTokenIsRefreshedWithTheRefreshToken) {
     if (R.Path == QLatin1String("/oauth2/token")) Form = QUrlQuery(QString::fromLatin1(R.Body));
   EXPECT_EQ(Form.queryItemValue(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
   EXPECT_EQ(Form.queryItemValue(QStringLiteral("client_id")), QStringLiteral("appkey"));
+}
+
+TEST_F(DropboxTest, ASecondSignInReplacesTheOneStillWaitingForItsBrowser) {
+  TCloudSignIn& S = Plugin->GetNetworking().SignIn();
+  // The first browser never comes back.
+  std::atomic<int> Opened{0};
+  SetBrowserHook([&](const QUrl&) { ++Opened; });
+  std::atomic<bool> FirstDone{false};
+  bool First = true;
+  std::thread Waiting([&] {
+    First = S.SignIn({});
+    FirstDone = true;
+  });
+  const bool Asked = WaitFor([&] { return Opened.load() == 1; });
+  // The second attempt, with a browser that answers, signs in; the first ends at once instead of holding on.
+  InstallTestBrowser();
+  const bool Second = Asked && S.SignIn({});
+  const bool Ended = WaitFor([&] { return FirstDone.load(); }, 3000);
+  Waiting.join();
+  ASSERT_TRUE(Asked);
+  EXPECT_TRUE(Second);
+  EXPECT_TRUE(Ended);
+  EXPECT_FALSE(First);
+  EXPECT_TRUE(S.HasValidToken());
+  EXPECT_EQ(Box->TokenRequests(), 1);
+  EXPECT_TRUE(LogText().contains(QLatin1String("Dropbox sign-in: replaced by a new sign-in"))) << LogText().toStdString();
+}
+
+TEST_F(DropboxTest, TheAuthorizePageRefusesAnUnknownClientAndTheSignInSaysSo) {
+  auto P = MakeDropboxPlugin(Endpoints, Box->Base(), QStringLiteral("other-app"));
+  EXPECT_FALSE(P->InitFoldersList());
+  EXPECT_EQ(P->GetNetworking().SignIn().LastError(),
+            QStringLiteral("the provider refused the sign-in request (Error 401: invalid_client)"));
+  EXPECT_EQ(Box->TokenRequests(), 0);
 }
 
 TEST_F(DropboxTest, TheSignInAnswersOnTheRedirectPortTheAppRegistered) {

@@ -223,9 +223,11 @@ TEST_F(GoogleDriveTest, TheCodeReachesTheTokenRequestExactlyAsIssued) {
     if (R.Path == QLatin1String("/o/oauth2/token")) Body = R.Body;
   EXPECT_TRUE(Body.contains("code=4%2F0Ab%2Bc1%2Fd%3D%3D")) << Body.constData();
   EXPECT_TRUE(Body.contains("redirect_uri=http%3A%2F%2F127.0.0.1%3A")) << Body.constData();
+  // The program looks at the sign-in page itself first (a request the provider refuses ends there), then the
+  // browser opens it.
   const QStringList Authorize = Drive->Lines(QStringLiteral("/o/oauth2/auth"));
-  ASSERT_EQ(Authorize.size(), 1);
-  EXPECT_TRUE(Authorize[0].contains(QLatin1String("access_type=offline")));
+  ASSERT_EQ(Authorize.size(), 2);
+  EXPECT_TRUE(Authorize[1].contains(QLatin1String("access_type=offline")));
 }
 
 TEST_F(GoogleDriveTest, ASignInThatCannotSucceedEndsAtOnceNamingTheCause) {
@@ -442,9 +444,16 @@ TEST_F(GoogleDriveTest, AFileChangedAtTheServiceSinceTheScanIsLeftAlone) {
   EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).isEmpty());
   EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
   EXPECT_EQ(Drive->Item(QStringLiteral("a2")).value(QStringLiteral("title")).toString(), QStringLiteral("beach copy.jpg"));
-  EXPECT_TRUE(LogText().contains(QLatin1String("\"report (1).pdf\" left alone: its content changed since the scan")));
-  EXPECT_TRUE(LogText().contains(QLatin1String("\"beach copy.jpg\" left alone: it was modified since the scan")));
+  EXPECT_EQ(Error, QStringLiteral("changed at the service since the scan"));
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"report (1).pdf\" left alone: changed at the service since the scan")));
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"beach copy.jpg\" left alone: changed at the service since the scan")));
   EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/files/a7")).filter(QStringLiteral("DELETE")).size(), 0);
+  // The trash, which has no error text of its own, leaves the reason with the plug-in.
+  PFileItem Report = ItemNamed(*E, QStringLiteral("report.pdf"));
+  ASSERT_TRUE(Report);
+  Drive->SetItemField(QStringLiteral("a6"), QStringLiteral("parents"), QJsonArray{QStringLiteral("f1")});
+  EXPECT_FALSE(Plugin->MoveFileToTrash(Report->fVirtualFile));
+  EXPECT_EQ(Plugin->LastActionError(), QStringLiteral("moved to another folder"));
 }
 
 TEST_F(GoogleDriveTest, EveryScanListsTheAccountAgain) {

@@ -51,6 +51,7 @@ class MockHttpServer : public QAbstractHttpServer {
     R.Authorization = aRequest.value("authorization");
     R.Range = aRequest.value("range");
     R.DropboxApiArg = aRequest.value("dropbox-api-arg");
+    R.Cookie = aRequest.value("cookie");
     const TMockReply Reply = fOwner.Handle(R);
     QHttpServerResponder Responder = makeResponder(aRequest, aSocket);
     Responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(Reply.Status));
@@ -243,6 +244,30 @@ TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
   if (Q.queryItemValue(QStringLiteral("response_type")) != QLatin1String("code") ||
       Q.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
     return TMockReply::Error(400);
+  // A request the provider cannot serve ends on its own error page, with a 4xx status and no redirect:
+  // Google names an unknown client "Error 401: invalid_client" and a redirect address it does not accept
+  // redirect_uri_mismatch (https://developers.google.com/identity/protocols/oauth2/native-app#authorization-errors);
+  // Dropbox takes only a redirect_uri that "must exactly match one of the redirect URIs registered with the app"
+  // (https://www.dropbox.com/developers/documentation/http/documentation#oauth2-authorize).
+  const auto ErrorPage = [](int Status, const QByteArray& Title) {
+    TMockReply R;
+    R.Status = Status;
+    R.ContentType = "text/html; charset=utf-8";
+    R.Body = "<!DOCTYPE html><html><head><title>" + Title + "</title></head><body><h1>" + Title + "</h1></body></html>";
+    return R;
+  };
+  if (!ClientId.isEmpty() && Q.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded) != ClientId)
+    return ErrorPage(401, "Error 401: invalid_client");
+  if (!RegisteredRedirect.isEmpty() && Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) != RegisteredRedirect)
+    return ErrorPage(400, "Invalid redirect_uri. It must exactly match one of the redirect URIs you've pre-configured for your app.");
+  // A browser that is not signed in gets the sign-in page; only the user's signed-in session is redirected with
+  // a code.
+  if (!aRequest.Cookie.contains("SID=")) {
+    TMockReply R;
+    R.ContentType = "text/html; charset=utf-8";
+    R.Body = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>Sign in to continue</body></html>";
+    return R;
+  }
   fChallenge = Q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
   fCode = CodePattern.arg(++fTokenSerial);
   fRedirect = Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
@@ -498,6 +523,8 @@ void InstallTestBrowser() {
     static QNetworkAccessManager* Manager = new QNetworkAccessManager(QCoreApplication::instance());
     QNetworkRequest Request(aUrl);
     Request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The user's browser holds a signed-in session with the provider.
+    Request.setRawHeader("Cookie", "SID=signed-in");
     QNetworkReply* Page = Manager->get(Request);
     QObject::connect(Page, &QNetworkReply::finished, Page, [Page] {
       Page->deleteLater();
