@@ -66,6 +66,12 @@ TEST_F(GoogleDriveTest, SignsInListsTheAccountInTwoPagedChainsAndGroupsByChecksu
     }
   const QString Log = LogText();
   EXPECT_FALSE(Log.contains(QLatin1String("secret")));
+  // The service answers the listing's query and fields as documented: a Google document (no content to
+  // compare) is not listed, and every field the plug-in reads came because it asked for it.
+  QStringList Titles;
+  for (const IVirtualFilePtr& F : Plugin->Files()) Titles << F->DisplayName();
+  EXPECT_FALSE(Titles.contains(QStringLiteral("Meeting notes")));
+  EXPECT_TRUE(Titles.contains(QStringLiteral("notes.txt")));
 }
 
 TEST_F(GoogleDriveTest, ActionsGoToTheServiceAndChangeTheCachedObjects) {

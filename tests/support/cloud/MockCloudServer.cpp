@@ -1,5 +1,7 @@
 #include "support/cloud/MockCloudServer.h"
 
+#include <QRegularExpression>
+
 #include <QAbstractHttpServer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -413,6 +415,17 @@ QJsonObject MockDriveServer::Shown(const QJsonObject& aItem) const {
   O.insert(QStringLiteral("parents"), Parents);
   O.insert(QStringLiteral("labels"), QJsonObject{{QStringLiteral("trashed"), aItem.value(QStringLiteral("trashed")).toBool()}});
   if (!O.contains(QStringLiteral("ownedByMe"))) O.insert(QStringLiteral("ownedByMe"), true);
+  // Every item has its MIME type; a folder's is the service's folder type
+  // (https://developers.google.com/drive/api/guides/mime-types).
+  if (!O.contains(QStringLiteral("mimeType"))) {
+    const QString Title = aItem.value(QStringLiteral("title")).toString();
+    O.insert(QStringLiteral("mimeType"),
+             aItem.value(QStringLiteral("folder")).toBool() ? QStringLiteral("application/vnd.google-apps.folder")
+             : Title.endsWith(QLatin1String(".jpg"))         ? QStringLiteral("image/jpeg")
+             : Title.endsWith(QLatin1String(".txt"))         ? QStringLiteral("text/plain")
+             : Title.endsWith(QLatin1String(".pdf"))         ? QStringLiteral("application/pdf")
+                                                             : QStringLiteral("application/octet-stream"));
+  }
   // Pictures on the service's picture host (here the mock itself): a type icon for every item, a thumbnail for
   // those marked "thumb".
   const QString Pictures = Base().toString();
@@ -428,7 +441,92 @@ QJsonObject MockDriveServer::Shown(const QJsonObject& aItem) const {
   return O;
 }
 
+namespace {
+// Drive's partial responses (https://developers.google.com/drive/api/guides/fields-parameter): "fields" is a
+// comma-separated list of field paths ("a/b") and sub-selections ("items(id,parents/id)"); only those fields
+// are sent.
+struct TFieldTree {
+  QMap<QString, TFieldTree> Sub;
+  bool Whole = false;  // the field is sent with everything in it
+};
+void AddFieldList(const QString& aText, int& aAt, TFieldTree& aTree) {
+  QString Name;
+  const auto Flush = [&](TFieldTree* aInner) {
+    if (Name.isEmpty()) return;
+    TFieldTree* Node = &aTree;
+    for (const QString& Part : Name.split(QLatin1Char('/'))) Node = &Node->Sub[Part.trimmed()];
+    if (aInner) *Node = *aInner;
+    else if (Node->Sub.isEmpty()) Node->Whole = true;
+    Name.clear();
+  };
+  while (aAt < aText.size()) {
+    const QChar C = aText[aAt++];
+    if (C == QLatin1Char(',')) {
+      Flush(nullptr);
+    } else if (C == QLatin1Char('(')) {
+      TFieldTree Inner;
+      AddFieldList(aText, aAt, Inner);
+      Flush(&Inner);
+    } else if (C == QLatin1Char(')')) {
+      break;
+    } else {
+      Name += C;
+    }
+  }
+  Flush(nullptr);
+}
+QJsonValue Selected(const QJsonValue& aValue, const TFieldTree& aTree) {
+  if (aTree.Whole || aTree.Sub.isEmpty()) return aValue;
+  if (aValue.isArray()) {
+    QJsonArray A;
+    for (const QJsonValue& V : aValue.toArray()) A.append(Selected(V, aTree));
+    return A;
+  }
+  if (!aValue.isObject()) return aValue;
+  const QJsonObject O = aValue.toObject();
+  QJsonObject R;
+  for (auto It = aTree.Sub.cbegin(); It != aTree.Sub.cend(); ++It)
+    if (O.contains(It.key())) R.insert(It.key(), Selected(O.value(It.key()), It.value()));
+  return R;
+}
+
+// The listing's query (https://developers.google.com/drive/api/guides/search-files): terms "mimeType = '...'"
+// and "mimeType != '...'" joined by "and", each perhaps in parentheses. Anything else is refused as the service
+// refuses a query it cannot read (400 "Invalid Value"). True with aOk when the item matches.
+bool QueryMatches(const QString& aQuery, const QJsonObject& aItem, bool& aOk) {
+  aOk = true;
+  if (aQuery.trimmed().isEmpty()) return true;
+  const QString Mime = aItem.value(QStringLiteral("mimeType")).toString();
+  bool All = true;
+  for (QString Term : aQuery.split(QStringLiteral(" and "))) {
+    Term = Term.trimmed();
+    while (Term.startsWith(QLatin1Char('(')) && Term.endsWith(QLatin1Char(')'))) Term = Term.mid(1, Term.size() - 2).trimmed();
+    static const QRegularExpression Re(QStringLiteral("^mimeType\\s*(!=|=)\\s*'([^']*)'$"));
+    const QRegularExpressionMatch M = Re.match(Term);
+    if (!M.hasMatch()) {
+      aOk = false;
+      return false;
+    }
+    const bool Equal = Mime == M.captured(2);
+    All = All && (M.captured(1) == QLatin1String("=") ? Equal : !Equal);
+  }
+  return All;
+}
+}  // namespace
+
 TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
+  TMockReply R = ServeWhole(aRequest);
+  const QString Fields = aRequest.Query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded);
+  if (Fields.isEmpty() || R.Status != 200 || !R.ContentType.startsWith("application/json")) return R;
+  TFieldTree Tree;
+  int At = 0;
+  AddFieldList(Fields, At, Tree);
+  const QJsonValue Whole = QJsonDocument::fromJson(R.Body).object();
+  R.Body = QJsonDocument(Selected(Whole, Tree).toObject()).toJson(QJsonDocument::Compact);
+  return R;
+}
+
+TMockReply MockDriveServer::ServeWhole(const TMockRequest& aRequest) {
   if (aRequest.Method == "GET" &&
       (aRequest.Path.startsWith(QLatin1String("/icons/")) || aRequest.Path.startsWith(QLatin1String("/thumbnails/")))) {
     TMockReply R;
@@ -454,16 +552,25 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
     return TMockReply::Json(QJsonObject{{QStringLiteral("rootFolderId"), fRootId}});
   if (Parts == QStringList{QStringLiteral("files")} && aRequest.Method == "GET") {
     const QString Q = aRequest.Query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
-    const bool Folders = Q.startsWith(QLatin1String("mimeType = "));
-    if (!fMatchesValid) {
+    // The matches of the last query, made again when another query comes or an item changed.
+    if (!fMatchesValid || fMatchesQuery != Q) {
       fMatches[0].clear();
-      fMatches[1].clear();
-      for (const QJsonObject& O : fItems)
-        if (O.value(QStringLiteral("id")).toString() != fRootId)
-          fMatches[O.value(QStringLiteral("folder")).toBool() ? 1 : 0].append(O);
+      for (const QJsonObject& O : fItems) {
+        if (O.value(QStringLiteral("id")).toString() == fRootId) continue;
+        bool Ok = true;
+        if (QueryMatches(Q, Shown(O), Ok)) fMatches[0].append(O);
+        if (!Ok) {
+          fMatchesValid = false;
+          return TMockReply::Json(QJsonObject{{QStringLiteral("error"),
+                                               QJsonObject{{QStringLiteral("code"), 400},
+                                                           {QStringLiteral("message"), QStringLiteral("Invalid Value")}}}},
+                                  400);
+        }
+      }
+      fMatchesQuery = Q;
       fMatchesValid = true;
     }
-    const QList<QJsonObject>& Matches = fMatches[Folders ? 1 : 0];
+    const QList<QJsonObject>& Matches = fMatches[0];
     const QString Token = aRequest.Query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
     const int Start = Token.section(QLatin1Char('.'), 0, 0).toInt();
     const QString MaxResults = aRequest.Query.queryItemValue(QStringLiteral("maxResults"));

@@ -165,17 +165,20 @@ class MockDriveServer : public MockCloudServer {
   QJsonObject Item(const QString& aId) const;
 
  protected:
+  // Every answer as the request's "fields" asks for it (a partial response).
   TMockReply Serve(const TMockRequest& aRequest) override;
   QString AuthorizePath() const override { return QStringLiteral("/o/oauth2/auth"); }
   QString TokenPath() const override { return QStringLiteral("/o/oauth2/token"); }
 
  private:
+  TMockReply ServeWhole(const TMockRequest& aRequest);
   QJsonObject Shown(const QJsonObject& aItem) const;
   QString fRootId;
   void Load(const QJsonObject& aAccount);
   // The listing's matches of each kind (folders, files), made again after any change.
   QList<QJsonObject> fMatches[2];
   bool fMatchesValid = false;
+  QString fMatchesQuery;
   QList<QJsonObject> fItems;  // folders and files, each with "id", "title", "parents", "folder" ...
 };
 
