@@ -241,6 +241,10 @@ TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
   return Reply;
 }
 
+// The authorization step of the installed-app flow: response_type=code with a PKCE challenge (S256), the answer
+// sent to the loopback redirect address with code and state
+// (https://developers.google.com/identity/protocols/oauth2/native-app#step-2:-send-a-request-to-googles-oauth-2.0-server,
+// https://developers.google.com/identity/protocols/oauth2/native-app#redirect-uri_loopback).
 TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
   const QUrlQuery& Q = aRequest.Query;
   if (Q.queryItemValue(QStringLiteral("response_type")) != QLatin1String("code") ||
@@ -319,6 +323,8 @@ TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
                                         {QStringLiteral("error_description"), QStringLiteral("The OAuth client was not found.")}},
                             401);
   if (Grant == QLatin1String("authorization_code")) {
+    // The exchange sends code, client_id, client_secret, code_verifier, grant_type=authorization_code and the same
+    // redirect_uri (https://developers.google.com/identity/protocols/oauth2/native-app#exchange-authorization-code).
     // The form is decoded once, as a provider does: a code that arrives encoded twice does not match.
     if (Form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) != fRedirect)
       return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("redirect_uri_mismatch")}}, 400);
@@ -329,6 +335,8 @@ TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
     ++fPkcePassed;
     fCode.clear();
   } else if (Grant == QLatin1String("refresh_token")) {
+    // A refresh answers a new access token; a revoked or expired refresh token gets invalid_grant
+    // (https://developers.google.com/identity/protocols/oauth2/native-app#offline).
     if (fRefuseRefresh || Form.queryItemValue(QStringLiteral("refresh_token"), QUrl::FullyDecoded) != fRefreshToken)
       return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")}}, 400);
   } else {
@@ -337,6 +345,8 @@ TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
   ++fTokenSerial;
   fAccessToken = QStringLiteral("access-%1-secret").arg(fTokenSerial);
   fRefreshToken = QStringLiteral("refresh-%1-secret").arg(fTokenSerial);
+  // The token answer: access_token, expires_in (seconds), refresh_token, token_type "Bearer"
+  // (https://developers.google.com/identity/protocols/oauth2/native-app#exchange-authorization-code).
   return TMockReply::Json(QJsonObject{{QStringLiteral("access_token"), fAccessToken},
                                       {QStringLiteral("refresh_token"), fRefreshToken},
                                       {QStringLiteral("token_type"), QStringLiteral("Bearer")},
