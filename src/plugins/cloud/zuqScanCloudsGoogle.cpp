@@ -129,6 +129,14 @@ QString TGDFolder::DisplayPath() const {
   return Path;
 }
 
+QString TGDFolder::DisplayName() const {
+  if (fDisplayPath.isEmpty()) return fTitle;
+  const TCloudFolderPtr P = ParentFolder();
+  const QString Parent = P ? P->DisplayPath() : QStringLiteral("\\");
+  if (!fDisplayPath.startsWith(Parent) || fDisplayPath.size() <= Parent.size() + 1) return fTitle;
+  return fDisplayPath.mid(Parent.size(), fDisplayPath.size() - Parent.size() - 1);
+}
+
 bool TGDFolder::IsChildOf(const IVirtualFolderPtr& aFolder) const {
   auto F = std::dynamic_pointer_cast<TGDFolder>(aFolder);
   return F && SameId(F->fId, fParentId);

@@ -47,7 +47,8 @@ class TGDFolder : public TCloudFolderBase {
 
   void SetInfo(const TGDFolderStructure& aInfo);
   QString DisplayPath() const override;
-  QString DisplayName() const override { return fTitle; }
+  // The name the picker shows: the last part of the settled path, so same-named siblings show apart there too.
+  QString DisplayName() const override;
   bool IsChildOf(const IVirtualFolderPtr& aFolder) const override;
   bool IsParentOfFile(const IVirtualFilePtr& aFile) const override;
   void SetParentFolder(const TCloudFolderPtr& aValue) override;

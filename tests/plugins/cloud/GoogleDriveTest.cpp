@@ -409,14 +409,16 @@ TEST_F(GoogleDriveTest, SameNamedSiblingFoldersAreEachScannedAndAMoveGoesToTheOn
   const IVirtualFolderPtr Titled = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\Trips (fz)\\"));
   ASSERT_TRUE(Trips && Titled);
   EXPECT_EQ(Trips->DisplayName(), QStringLiteral("Trips"));
-  EXPECT_EQ(Titled->DisplayName(), QStringLiteral("Photos\\Trips"));
+  EXPECT_EQ(Titled->DisplayName(), QStringLiteral("Photos\\Trips (fz)"));
   EXPECT_EQ(Groups[1], (QStringList{QStringLiteral("\\My Drive\\Photos (f9)\\beach.jpg"),
                                     QStringLiteral("\\My Drive\\Photos\\Trips\\beach copy.jpg"),
                                     QStringLiteral("\\My Drive\\Photos\\beach.jpg")}));
   // Each path names one folder; the picker's folder and its path lead to the same place.
   const IVirtualFolderPtr Second = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos (f9)\\"));
   ASSERT_TRUE(Second);
-  EXPECT_EQ(Second->DisplayName(), QStringLiteral("Photos"));
+  // The picker shows each folder by its name in the path, so the two "Photos" read apart there too.
+  EXPECT_EQ(Second->DisplayName(), QStringLiteral("Photos (f9)"));
+  EXPECT_EQ(Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\"))->DisplayName(), QStringLiteral("Photos"));
   PFileItem Report = ItemNamed(*E, QStringLiteral("report (1).pdf"));
   ASSERT_TRUE(Report);
   const IVirtualFilePtr Moved = Report->fVirtualFile;
