@@ -1034,7 +1034,7 @@ void TMainScan::SetScanStateView(bool AFinished) {
   }
   SetStopLook(true);
   txtProgressStatus->setText(FinishedStatus(fLastScanStopped));
-  SetStep2Caption(T(Step2IdleCaption(true, fLastScanStopped)));
+  SetStep2Caption(T(Step2IdleCaption(true, fLastScanStopped, fLastSkips.UnreadableFolders > 0)));
   ShowScanNote();
   FreeBitmapAnimation(fIndicatorAnimationID2.data());
   fIndicatorAnimationID2 = nullptr;
@@ -1129,7 +1129,7 @@ void TMainScan::StepShown(int AStep, bool ARefresh) {
     SetZuqStyle(fMain->crbStart, L.Style);
     // While a scan runs or stops the caption says what it does, never that it is complete.
     if (StartTag() == 0)
-      SetStep2Caption(T(Step2IdleCaption(fMain->FirstScan(), fLastScanStopped)));
+      SetStep2Caption(T(Step2IdleCaption(fMain->FirstScan(), fLastScanStopped, fLastSkips.UnreadableFolders > 0)));
     else
       UpdateScanProgress();
     if (ARefresh) {

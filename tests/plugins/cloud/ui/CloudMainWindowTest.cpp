@@ -201,6 +201,9 @@ TEST_F(DriveMainWindowTest, AListingThatFailsIsToldAsAFolderNotScannedNotAsAnEmp
   ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && !Note->text().isEmpty(); }));
   EXPECT_EQ(Model()->RowCount(), 0);
   EXPECT_TRUE(Note->text().startsWith(QLatin1String("Not scanned: 1 unreadable folder."))) << Note->text().toStdString();
+  // The heading does not call the scan complete alone.
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbStep2ProgressStat")->text(),
+            QStringLiteral("Scan complete, folders unread "));
 }
 
 // The sign-in's wait box while it is shown.
