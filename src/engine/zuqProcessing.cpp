@@ -150,25 +150,44 @@ void PutModeBack(const QByteArray& Path, mode_t Mode) {
     ::fchmodat(AT_FDCWD, Path.constData(), Mode, 0);
 }
 
-// Plug-in (cloud) forms of the primitives.
+// Plug-in (cloud) forms of the primitives. A refusal keeps the plug-in's reason (a file changed at the service
+// since the scan), so the report names it instead of a disk error.
+void SetPluginActionError(bool Done, const IScannerPluginPtr& p, const QString& Err) {
+  if (Done) {
+    SetLastActionError(0);
+    return;
+  }
+  QString Why = Err;
+  if (auto* Base = dynamic_cast<TScannerPlugin*>(p.get()); Base && Why.isEmpty()) Why = Base->LastActionError();
+  SetLastActionError(EIO, Why.isEmpty() ? QString() : Tr(Why));
+}
 bool PluginDelete(PFileItem Item) {
   const IScannerPluginPtr p = ActivePlugin();
   QString err;
-  return p && Item->fVirtualFile && p->SupportsDeleteFiles() && p->DeleteFile(Item->fVirtualFile, err);
+  const bool Done = p && Item->fVirtualFile && p->SupportsDeleteFiles() && p->DeleteFile(Item->fVirtualFile, err);
+  SetPluginActionError(Done, p, err);
+  return Done;
 }
 bool PluginTrash(PFileItem Item) {
   const IScannerPluginPtr p = ActivePlugin();
-  return p && Item->fVirtualFile && p->MoveFileToTrash(Item->fVirtualFile);
+  const bool Done = p && Item->fVirtualFile && p->MoveFileToTrash(Item->fVirtualFile);
+  SetPluginActionError(Done, p, QString());
+  return Done;
 }
 bool PluginRename(PFileItem Item, const QString& NewName) {
   const IScannerPluginPtr p = ActivePlugin();
   QString err;
-  return p && Item->fVirtualFile && p->SupportsRenameFiles() && p->RenameFile(Item->fVirtualFile, NewName, err);
+  const bool Done = p && Item->fVirtualFile && p->SupportsRenameFiles() && p->RenameFile(Item->fVirtualFile, NewName, err);
+  SetPluginActionError(Done, p, err);
+  return Done;
 }
 bool PluginMove(PFileItem Item, const QString& DestFolder) {
   const IScannerPluginPtr p = ActivePlugin();
   QString err;
-  return p && Item->fVirtualFile && p->SupportsMoveFiles() && p->MoveFile(Item->fVirtualFile, nullptr, DestFolder, err);
+  const bool Done =
+      p && Item->fVirtualFile && p->SupportsMoveFiles() && p->MoveFile(Item->fVirtualFile, nullptr, DestFolder, err);
+  SetPluginActionError(Done, p, err);
+  return Done;
 }
 
 int Fsync(int Fd) { return ::fsync(Fd) == 0 ? 0 : errno; }
@@ -652,7 +671,6 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
   bool done = false;
   if (IsCloudMode(Engine) && Item->fVirtualFile) {
     done = Permanent ? PluginDelete(Item) : PluginTrash(Item);
-    SetLastActionError(done ? 0 : EIO);
   } else if (Item->Recycled && !Permanent) {
     done = true;  // already went in the combined trash run
     SetLastActionError(0);
@@ -717,7 +735,6 @@ void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewNa
     SetLastActionError(EINVAL, Tr("The new name is not a valid file name"));
   } else if (IsCloudMode(Engine) && Item->fVirtualFile) {
     done = PluginRename(Item, Display(NewName));
-    SetLastActionError(done ? 0 : EIO);
   } else {
     QString reason;
     twinlark::platform::TFileIdentity before;
@@ -781,7 +798,6 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath) {
   if (cloud) {
     // The plug-in takes the folder the file is to go to: the parent folder of the new path.
     done = PluginMove(Item, Display(dir));
-    SetLastActionError(done ? 0 : EIO);
   } else {
     QString reason;
     twinlark::platform::TFileIdentity before;

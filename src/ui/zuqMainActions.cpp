@@ -557,7 +557,7 @@ int TMainActions::CheckMediaLibraryItem(TfmMediaDialog& Dialog, PFileItem Item, 
 bool TMainActions::ShowFailureReport(const QString& Msg, const std::vector<TSkippedFile>& Skipped,
                                      TZuqLogEvent LogEvent) {
   const bool Logged = Settings.EnableLogging && Settings.LogEvents.Contains(LogEvent);
-  const QString Text = FailureReportText(Msg, Skipped, Logged);
+  const QString Text = FailureReportText(Msg, Skipped, Logged, !IsCloudMode(Mode()));
   bool Checked = false;
   const int R = Logged ? MessageDlg(Text, mtWarning, mbCancel | mbRetry)
                        : MessageDlgCheck(Text, T("Enable Logging"), Checked, mtWarning, mbCancel | mbRetry);

@@ -197,7 +197,8 @@ QString FailureReasonsText(const QStringList& Reasons) {
   return S;
 }
 
-QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged) {
+QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged,
+                          bool DiskReasons) {
   const QString Blanks = QStringLiteral("     ");
   QString S = Msg + Blanks + QStringLiteral("\n\n");
   if (!Skipped.empty()) {
@@ -215,13 +216,15 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
            Blanks + u'\n';
     S += u'\n';
   }
-  S += T("The most common reasons are: ") + Blanks + u'\n';
-  for (const char* Line : {" - missing required permissions (access rights) for file",
-                           " - file is locked (opened) by another program (for example antivirus software)",
-                           " - not enough disk space to complete the operation", " - target drive is read-only",
-                           " - operation timeout (when moving files over network)"})
-    S += T(Line) + Blanks + u'\n';
-  S += u'\n';
+  if (DiskReasons) {
+    S += T("The most common reasons are: ") + Blanks + u'\n';
+    for (const char* Line : {" - missing required permissions (access rights) for file",
+                             " - file is locked (opened) by another program (for example antivirus software)",
+                             " - not enough disk space to complete the operation", " - target drive is read-only",
+                             " - operation timeout (when moving files over network)"})
+      S += T(Line) + Blanks + u'\n';
+    S += u'\n';
+  }
   if (Logged) S += T("Please see program log for detailed information.") + Blanks;
   return S;
 }

@@ -123,9 +123,11 @@ struct TSkippedFile {
 // How many skipped files the report names; the rest are counted in one line.
 inline constexpr int ReportedSkippedFiles = 10;
 
-// The report after a pass with failures: Msg, the files skipped with their reasons, the common reasons and,
-// when Logged, the pointer to the log. Translated.
-QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged);
+// The report after a pass with failures: Msg, the files skipped with their reasons, the common reasons of a
+// disk (left out for a service's files, which the service refused for the reason given) and, when Logged, the
+// pointer to the log. Translated.
+QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged,
+                          bool DiskReasons = true);
 // "%d of %d files were not moved." and its kin, formatted (translated first).
 QString FailureCountText(const char* Format, int Failed, int Total);
 // The reasons a mail or contact action gave for the rows it could not act on, one a line after an empty line

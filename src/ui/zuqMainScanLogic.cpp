@@ -96,9 +96,10 @@ TButtonLook Step2StartButton(int StartTag, int LastDuplicateCount) {
   return L;
 }
 
-QString Step2IdleCaption(bool FirstScan, bool Stopped) {
+QString Step2IdleCaption(bool FirstScan, bool Stopped, bool Unread) {
   if (!FirstScan) return QStringLiteral("Start Scan");
-  return Stopped ? QStringLiteral("Scan stopped ") : QStringLiteral("Scan complete ");
+  if (Stopped) return QStringLiteral("Scan stopped ");
+  return Unread ? QStringLiteral("Scan complete, folders unread ") : QStringLiteral("Scan complete ");
 }
 
 QString FinishedStatus(bool Stopped) { return T(Stopped ? "SCAN STOPPED" : "SCAN COMPLETE"); }

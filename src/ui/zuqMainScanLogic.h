@@ -88,7 +88,8 @@ struct TButtonLook {
 TButtonLook Step2StartButton(int StartTag, int LastDuplicateCount);
 // The caption under "Step 2" when no scan text is shown: "Scan complete " with results ("Scan stopped " when
 // the last scan was stopped), else "Start Scan".
-QString Step2IdleCaption(bool FirstScan, bool Stopped = false);
+// Unread: folders could not be read (a cloud listing failed), so the scan is not called complete alone.
+QString Step2IdleCaption(bool FirstScan, bool Stopped = false, bool Unread = false);
 // The ring's caption when a scan has ended: "SCAN COMPLETE", or "SCAN STOPPED" for a scan that was stopped.
 QString FinishedStatus(bool Stopped);
 // "Remove All Now" is a one-click removal: never offered for the partial result of a stopped scan.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QPointer>
@@ -31,6 +32,12 @@ TSignInNotice& NoticeSlot() {
   static TSignInNotice Notice;
   return Notice;
 }
+TSignInWait& WaitSlot() {
+  static TSignInWait Wait;
+  return Wait;
+}
+
+}  // namespace
 
 // What the listener on the application thread hands back to the waiting caller.
 struct TFlowResult {
@@ -58,7 +65,12 @@ struct TFlowResult {
     std::lock_guard<std::mutex> G(M);
     return Done;
   }
+  // The wait shown for this sign-in, freed on the application thread when the sign-in ends.
+  QPointer<QObject> WaitBox;
+  bool WaitShown = false;
 };
+
+namespace {
 
 // The query of a request target, each value decoded exactly once ("%2F" -> "/", "+" stays "+").
 QList<QPair<QString, QString>> QueryItems(const QByteArray& aTarget) {
@@ -93,6 +105,35 @@ QString RandomText(int aLength) {
   return V;
 }
 
+// Asks the authorization page once before the browser does. A provider refuses a request it cannot serve (an
+// unknown client id, a redirect address that is not the registered one) on its own page with a 4xx status and
+// never redirects, which would leave the user at that page and the sign-in waiting; the refusal's words, or
+// empty when the page is served (a sign-in page, a redirect) or did not answer.
+QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const TCancelCheck& aCancel) {
+  QUrl Probe = aAuthorization;
+  const QString Redirect =
+      aPort ? QStringLiteral("http://127.0.0.1:%1/").arg(aPort) : QStringLiteral("http://127.0.0.1/");
+  Probe.setQuery(Probe.query(QUrl::FullyEncoded) + QStringLiteral("&redirect_uri=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(Redirect)),
+                 QUrl::StrictMode);
+  TRestSession S(Probe);
+  S.CancelCheck = aCancel;
+  S.TimeoutMs = 20000;
+  if (!S.Execute()) return {};
+  const TRestResponse& R = S.Response();
+  if (R.Status < 400 || R.Status > 499) return {};
+  const QJsonObject O = R.Json().toObject();
+  QString Why = O.value(QStringLiteral("error_description")).toString();
+  if (Why.isEmpty()) Why = O.value(QStringLiteral("error")).toString();
+  if (Why.isEmpty()) {
+    // An error page: its title says what was refused.
+    const qsizetype From = R.Body.indexOf("<title>"), To = R.Body.indexOf("</title>");
+    if (From >= 0 && To > From) Why = QString::fromUtf8(R.Body.mid(From + 7, std::min<qsizetype>(To - From - 7, 300))).simplified();
+  }
+  if (Why.isEmpty()) Why = QStringLiteral("HTTP %1").arg(R.Status);
+  return QStringLiteral("the provider refused the sign-in request (%1)").arg(Why);
+}
+
 void Answer(QTcpSocket* aSocket, int aStatus, const QByteArray& aText) {
   const QByteArray Reason = aStatus == 200 ? "OK" : aStatus == 404 ? "Not Found" : "Bad Request";
   aSocket->write("HTTP/1.1 " + QByteArray::number(aStatus) + ' ' + Reason +
@@ -103,8 +144,8 @@ void Answer(QTcpSocket* aSocket, int aStatus, const QByteArray& aText) {
 
 // The one-shot listener for the provider's redirect; runs on the application thread and frees itself when the
 // result is in. Only the request for "/" counts; its state must be the one sent.
-QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aState, quint16 aPort,
-                                const std::shared_ptr<TFlowResult>& aResult) {
+QPointer<QObject> StartListener(const QString& aService, const QUrl& aAuthorization, const QString& aState,
+                                quint16 aPort, const std::shared_ptr<TFlowResult>& aResult) {
   auto* Server = new QTcpServer;
   if (!Server->listen(QHostAddress(QHostAddress::LocalHost), aPort)) {
     aResult->Finish(false, aPort ? QStringLiteral("the local port %1 for the sign-in answer is in use").arg(aPort)
@@ -179,7 +220,20 @@ QPointer<QObject> StartListener(const QUrl& aAuthorization, const QString& aStat
              QString::fromLatin1(QUrl::toPercentEncoding(Redirect));
     Address.setQuery(Query, QUrl::StrictMode);
   }
-  if (!Hook || !Hook(Address)) {
+  const bool Opened = Hook && Hook(Address);
+  TSignInWait Wait;
+  {
+    std::lock_guard<std::mutex> G(HookLock);
+    Wait = WaitSlot();
+  }
+  // The listener stays open until the answer comes or the sign-in ends, so an address opened by hand works.
+  if (Wait) {
+    QObject* Box = Wait(aService, Address, Opened, [aResult] { aResult->Finish(false, QStringLiteral("cancelled")); });
+    std::lock_guard<std::mutex> G(aResult->M);
+    aResult->WaitBox = Box;
+    aResult->WaitShown = Box != nullptr;
+  }
+  if (!Opened && !aResult->WaitShown) {
     aResult->Finish(false, QStringLiteral("no browser could be opened; open this address to sign in: %1").arg(Address.toString(QUrl::FullyEncoded)),
                     {}, Address);
     Server->close();
@@ -199,6 +253,11 @@ void SetBrowserHookFunction(TBrowserHook aHook) {
 TBrowserHook BrowserHook() {
   std::lock_guard<std::mutex> G(HookLock);
   return HookSlot();
+}
+
+void SetSignInWait(TSignInWait aWait) {
+  std::lock_guard<std::mutex> G(HookLock);
+  WaitSlot() = std::move(aWait);
 }
 
 void SetSignInNotice(TSignInNotice aNotice) {
@@ -253,12 +312,30 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
   Params.append(fConfig.ExtraAuthParams);
   const QUrl Authorization = WithQuery(fConfig.AuthorizationUrl, Params);
 
+  if (const QString Refused = RefusedRequest(Authorization, fConfig.RedirectPort, aCancel); !Refused.isEmpty())
+    return Fail(Refused);
+
   auto Result = std::make_shared<TFlowResult>();
+  {
+    // A second sign-in of the account replaces the one still waiting, which ends at once.
+    std::lock_guard<std::mutex> G(fLock);
+    if (fPending) fPending->Finish(false, QStringLiteral("replaced by a new sign-in"));
+    fPending = Result;
+  }
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SignInTimeoutMs);
-  const auto Expired = [&] { return std::chrono::steady_clock::now() >= Deadline || (aCancel && aCancel()); };
+  // With a wait shown the user decides how long to wait: it ends with the answer or the wait's Cancel.
+  const auto Expired = [&] {
+    bool Shown = false;
+    {
+      std::lock_guard<std::mutex> G(Result->M);
+      Shown = Result->WaitShown;
+    }
+    return (!Shown && std::chrono::steady_clock::now() >= Deadline) || (aCancel && aCancel());
+  };
   auto Started = std::make_shared<QPointer<QObject>>();
+  const QString Service = fConfig.ServiceName;
   if (QThread::currentThread() == App->thread()) {
-    *Started = StartListener(Authorization, State, fConfig.RedirectPort, Result);
+    *Started = StartListener(Service, Authorization, State, fConfig.RedirectPort, Result);
     QEventLoop Loop;
     QTimer Poll;
     QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
@@ -267,17 +344,31 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
     Poll.start(50);
     if (!Result->IsDone()) Loop.exec();
   } else {
-    QMetaObject::invokeMethod(App, [Authorization, State, Port = fConfig.RedirectPort, Result, Started] {
-      *Started = StartListener(Authorization, State, Port, Result);
+    QMetaObject::invokeMethod(App, [Service, Authorization, State, Port = fConfig.RedirectPort, Result, Started] {
+      *Started = StartListener(Service, Authorization, State, Port, Result);
     }, Qt::QueuedConnection);
-    std::unique_lock<std::mutex> L(Result->M);
-    while (!Result->Done && !Expired()) Result->CV.wait_for(L, std::chrono::milliseconds(50));
+    for (;;) {
+      if (Expired()) break;
+      std::unique_lock<std::mutex> L(Result->M);
+      if (Result->Done) break;
+      Result->CV.wait_for(L, std::chrono::milliseconds(50));
+    }
   }
   if (!Result->IsDone())
     Result->Finish(false, aCancel && aCancel() ? QStringLiteral("cancelled") : QStringLiteral("timed out"));
-  // The listener is only touched on its own thread.
-  QMetaObject::invokeMethod(App, [Started] {
+  {
+    std::lock_guard<std::mutex> G(fLock);
+    if (fPending == Result) fPending.reset();
+  }
+  // The listener and the wait are only touched on their own thread.
+  QMetaObject::invokeMethod(App, [Started, Result] {
     if (*Started) (*Started)->deleteLater();
+    QPointer<QObject> Box;
+    {
+      std::lock_guard<std::mutex> G(Result->M);
+      Box = Result->WaitBox;
+    }
+    if (Box) Box->deleteLater();
   }, Qt::QueuedConnection);
 
   QString Code, Redirect;

@@ -5,6 +5,7 @@
 // form-encoded once in the token request). A caller on any thread waits (cancellable). Tokens stay in memory
 // only and are never logged.
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -12,6 +13,7 @@
 #include <QPair>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
@@ -59,6 +61,14 @@ TBrowserHook BrowserHook();
 using TSignInNotice = std::function<void(const QString& aService, const QString& aMessage, const QUrl& aAddress)>;
 void SetSignInNotice(TSignInNotice aNotice);
 
+// Shows that a sign-in waits for the browser: the service, the sign-in address (to open by hand when no browser
+// took it, so it must be shown whole and selectable), whether a browser took it, and the call that leaves the
+// sign-in (Cancel). Called on the application thread; answers the object to free when the wait ends (none when
+// nothing is shown). Without it a sign-in gives up after SignInTimeoutMs.
+using TSignInWait = std::function<QObject*(const QString& aService, const QUrl& aAddress, bool aBrowserOpened,
+                                           std::function<void()> aCancel)>;
+void SetSignInWait(TSignInWait aWait);
+
 // The PKCE pair: a random verifier of 64 characters and its S256 challenge.
 struct TPkcePair {
   QString Verifier;
@@ -72,7 +82,9 @@ class TCloudSignIn {
   explicit TCloudSignIn(TSignInConfig aConfig);
 
   // The interactive sign-in; true when a token was obtained. Fails at once (with a log line) without a client
-  // id, and when the user does not finish it within SignInTimeoutMs or the cancel check answers true.
+  // id or when the provider refuses the sign-in request itself (an unknown client id, a redirect address it has
+  // not registered); ends when the user cancels the wait, the cancel check answers true, a newer sign-in of the
+  // same account replaces it, or (with no wait shown) after SignInTimeoutMs.
   bool SignIn(const TCancelCheck& aCancel);
   // A new access token from the refresh token, on the calling thread; false (and the tokens dropped, so the
   // next use signs in again) when that is refused.
@@ -101,6 +113,8 @@ class TCloudSignIn {
   QString fRefreshToken;
   QDateTime fExpires;
   QString fLastError;
+  // The sign-in that waits for its answer now; a new one ends it.
+  std::shared_ptr<struct TFlowResult> fPending;
 };
 
 }  // namespace twinlark::cloud

@@ -381,35 +381,67 @@ QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, cons
     R.setRawHeader("Range", "bytes=" + QByteArray::number(aOptions.RangeStart) + '-' +
                                 QByteArray::number(aOptions.RangeStart + aOptions.Limit - 1));
   for (const auto& [Name, Value] : aOptions.Headers) R.setRawHeader(Name, Value);
-  QNetworkReply* Reply = ThreadManager().get(R);
+  const TRetryPolicy Policy = RetryPolicy();
   QByteArray Data;
   bool TooLong = false, Enough = false;
-  // The body is gathered as it arrives, so a server that ignores Range still costs no more than the limit.
-  const auto OnData = [&](QNetworkReply* Rp) {
-    Data += Rp->read(aOptions.Limit - Data.size() + 1);
-    if (Data.size() >= aOptions.Limit) {
-      if (aOptions.StopAtLimit) {
-        Data.truncate(aOptions.Limit);
-        Enough = true;
-      } else if (Data.size() > aOptions.Limit) {
-        TooLong = true;
+  int Status = 0;
+  QNetworkReply::NetworkError Error = QNetworkReply::NoError;
+  QString ErrorText;
+  QByteArray ContentRange;
+  for (int Attempt = 1;; ++Attempt) {
+    QNetworkReply* Reply = ThreadManager().get(R);
+    Data.clear();
+    TooLong = Enough = false;
+    // The body is gathered as it arrives, so a server that ignores Range still costs no more than the limit.
+    const auto OnData = [&](QNetworkReply* Rp) {
+      Data += Rp->read(aOptions.Limit - Data.size() + 1);
+      if (Data.size() >= aOptions.Limit) {
+        if (aOptions.StopAtLimit) {
+          Data.truncate(aOptions.Limit);
+          Enough = true;
+        } else if (Data.size() > aOptions.Limit) {
+          TooLong = true;
+        }
+        return !(Enough || TooLong);
       }
-      return !(Enough || TooLong);
-    }
-    return true;
-  };
-  WaitForReply(Reply, aOptions.CancelCheck, aOptions.TimeoutMs, OnData);
-  if (!Enough && !TooLong && Reply->bytesAvailable() > 0) OnData(Reply);
-  const int Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QNetworkReply::NetworkError Error = Reply->error();
-  const QString ErrorText = Reply->errorString();
-  delete Reply;
-  if (aOptions.RangeRequest && aOptions.RangeStart > 0 && Status != 206)
+      return true;
+    };
+    WaitForReply(Reply, aOptions.CancelCheck, aOptions.TimeoutMs, OnData);
+    if (!Enough && !TooLong && Reply->bytesAvailable() > 0) OnData(Reply);
+    Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    Error = Reply->error();
+    ErrorText = Reply->errorString();
+    ContentRange = Reply->rawHeader("Content-Range");
+    const QByteArray RetryAfter = Reply->rawHeader("Retry-After");
+    delete Reply;
+    // A passing refusal is asked again, as every other request of the services is.
+    const bool Passing = Status == 429 || (Status >= 500 && Status <= 599);
+    if (!Passing || Attempt >= Policy.MaxAttempts) break;
+    const int Delay = RetryDelayMs(RetryAfter, Attempt, Policy);
+    GetLogger().WriteLog(QStringLiteral("%1\"%2\" HTTP %3, asked again in %4 ms")
+                             .arg(aLogPrefix, LoggableAddress(aUrl))
+                             .arg(Status)
+                             .arg(Delay),
+                         lsvWarning);
+    if (!CancellableWait(Delay, aOptions.CancelCheck)) return Fail(QStringLiteral("cancelled"));
+  }
+  // Only the content's own bytes are an answer: an error page, however many bytes it has, is none.
+  if (Status < 200 || Status >= 300) {
+    return Fail(Status ? QStringLiteral("HTTP %1").arg(Status) : ErrorText);
+  }
+  if (aOptions.RangeRequest && Status == 206) {
+    // "bytes first-last/total": the part must start where it was asked to.
+    const QByteArray Spec = ContentRange.trimmed();
+    bool Ok = Spec.startsWith("bytes ");
+    const qint64 First = Ok ? Spec.mid(6).split('-').value(0).toLongLong(&Ok) : -1;
+    if (!Ok || First != aOptions.RangeStart)
+      return Fail(QStringLiteral("HTTP 206 of another range (%1)").arg(QString::fromLatin1(Spec)));
+  } else if (aOptions.RangeRequest && aOptions.RangeStart > 0) {
     return Fail(QStringLiteral("HTTP %1 instead of the range asked for").arg(Status));
+  }
   if (TooLong) return Fail(QStringLiteral("answer longer than %1 bytes").arg(aOptions.Limit));
   if (Enough) return Data;
-  if (Error != QNetworkReply::NoError || Status < 200 || Status >= 300)
-    return Fail(Status ? QStringLiteral("HTTP %1").arg(Status) : ErrorText);
+  if (Error != QNetworkReply::NoError) return Fail(ErrorText);
   return Data;
 }
 

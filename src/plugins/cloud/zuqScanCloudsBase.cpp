@@ -364,7 +364,10 @@ bool TCloudsPlg::IsVirtualFileInTrash(const IVirtualFilePtr& aVirtualFile) {
 
 bool TCloudsPlg::MoveToTrash(const IVirtualFilePtr& aVirtualFile) {
   std::lock_guard<std::recursive_mutex> G(fLock);
-  return GetNetworking().MoveToTrash(aVirtualFile);
+  GetNetworking().ClearLastErrorMsg();
+  const bool Done = GetNetworking().MoveToTrash(aVirtualFile);
+  fLastActionError = Done ? QString() : GetNetworking().LastErrorMsg();
+  return Done;
 }
 
 bool TCloudsPlg::MoveToTrash(const IVirtualFolderPtr& aVirtualFolder) {
@@ -391,20 +394,25 @@ bool TCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const IVirtu
   aError.clear();
   if (aOperation != vfoDelete) return false;
   std::lock_guard<std::recursive_mutex> G(fLock);
-  return GetNetworking().Delete(aSource, aError);
+  const bool Done = GetNetworking().Delete(aSource, aError);
+  fLastActionError = Done ? QString() : aError;
+  return Done;
 }
 
 bool TCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const IVirtualFilePtr& aSource,
                                   const IVirtualFolderPtr&, const QString& aNewSourcePath, QString& aError) {
   aError.clear();
   std::lock_guard<std::recursive_mutex> G(fLock);
-  if (aOperation == vfoRename) return GetNetworking().Rename(aSource, aNewSourcePath, aError);
-  if (aOperation == vfoMove) {
+  bool Done = false;
+  if (aOperation == vfoRename) {
+    Done = GetNetworking().Rename(aSource, aNewSourcePath, aError);
+  } else if (aOperation == vfoMove) {
     // The engine passes the destination as the folder's display path only.
     const IVirtualFolderPtr Destination = VirtualFolderFromPath(aNewSourcePath);
-    return GetNetworking().Move(aSource, Destination, aNewSourcePath, aError);
+    Done = GetNetworking().Move(aSource, Destination, aNewSourcePath, aError);
   }
-  return false;
+  fLastActionError = Done ? QString() : aError;
+  return Done;
 }
 
 bool TCloudsPlg::SelectVirtualFolder(const QString& aTitle, const QString& aPrompt, bool aAllowCreate,

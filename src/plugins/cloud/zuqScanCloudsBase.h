@@ -129,6 +129,7 @@ class TNetworking {
   // The state tag of the running request chain.
   int StatusOperation() const { return fRequest.Tag.load(); }
   QString LastErrorMsg() const { return fLastErrorMsg; }
+  void ClearLastErrorMsg() { fLastErrorMsg.clear(); }
   TCloudSignIn& SignIn() { return fSignIn; }
   TRestSession& Request() { return fRequest; }
   const TCloudEndpoints& Endpoints() const { return fEndpoints; }
@@ -231,6 +232,9 @@ class TCloudsPlg : public TScannerPlugin,
   bool SelectVirtualFolder(const QString& aTitle, const QString& aPrompt, bool aAllowCreate,
                            const IVirtualFolderPtr& aInitialDir, IVirtualFolderPtr& aUserDir) override;
 
+  // Why the last action on a file was refused (a file changed at the service since the scan).
+  QString LastActionError() override { return fLastActionError; }
+
   // IVirtualFileProperty
   int GetColumnCount() override { return 3; }
   QString GetColumnName(int aColIndex) override;
@@ -269,6 +273,7 @@ class TCloudsPlg : public TScannerPlugin,
   bool fInitFolders = false;
   bool fInitFiles = false;
   TImageCache fImgList;
+  QString fLastActionError;
 };
 
 }  // namespace twinlark::cloud

@@ -375,12 +375,21 @@ bool TDBNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
 
 bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
   TDBItemStructure Now;
-  if (!GetMetadata(aFile.ServiceRef(), Now, aError)) return false;
-  const bool Same = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
-                    QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash && Now.modified == aFile.fModifiedDate &&
-                    Now.path.compare(aFile.fNativePath, Qt::CaseInsensitive) == 0;
-  if (Same) return true;
-  aError = QStringLiteral("the file changed since the scan");
+  if (!GetMetadata(aFile.ServiceRef(), Now, aError)) {
+    // The service's own words for a file that is gone.
+    if (aError.contains(QLatin1String("not_found"))) aError = fLastErrorMsg = QStringLiteral("no longer at the service");
+    return false;
+  }
+  const bool SameContent = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
+                           QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash &&
+                           Now.modified == aFile.fModifiedDate;
+  const bool SamePlace = Now.path.compare(aFile.fNativePath, Qt::CaseInsensitive) == 0;
+  if (SameContent && SamePlace) return true;
+  aError = !SameContent ? QStringLiteral("changed at the service since the scan")
+           : Now.GetParentPath().compare(aFile.fNativeParentPath, Qt::CaseInsensitive) != 0
+               ? QStringLiteral("moved to another folder")
+               : QStringLiteral("renamed at the service since the scan");
+  fLastErrorMsg = aError;
   GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was done").arg(aFile.fNativePath, aError), lsvError);
   return false;
 }
@@ -536,7 +545,15 @@ QByteArray TDBNetworking::ContentHashByDownload(const TDBFile& aFile) {
     const std::int64_t Want = std::min<std::int64_t>(ContentHashBlock, aFile.fFileSize - At);
     const QByteArray Block = DownloadRange(aFile.ServiceRef(), At, Want);
     // A short block means the file changed or the read broke off: no hash rather than a wrong one.
-    if (Block.size() != Want) return {};
+    if (Block.size() != Want) {
+      if (!Block.isEmpty())
+        GetLogger().WriteLog(QStringLiteral("Download: \"%1\" %2 bytes instead of %3")
+                                 .arg(aFile.DisplayName())
+                                 .arg(Block.size())
+                                 .arg(Want),
+                             lsvError);
+      return {};
+    }
     Concatenated += QCryptographicHash::hash(Block, QCryptographicHash::Sha256);
   }
   return QCryptographicHash::hash(Concatenated, QCryptographicHash::Sha256);
@@ -809,7 +826,13 @@ std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtu
   if (F->firstCalcCRC32) return F->fCRC32;
   // The listing's content hash; for a file listed without one, the same hash made from its content.
   const QByteArray Hash = F->fContentHash.isEmpty() ? fNetworking->ContentHashByDownload(*F) : F->fContentHash;
-  if (Hash.isEmpty()) return 0;  // tried again at the next comparison
+  if (Hash.isEmpty()) {
+    // Without the content's own bytes the file has no fingerprint and is compared with nothing.
+    if (!TNetworking::ScanCancelled())
+      GetLogger().WriteLog(QStringLiteral("Fingerprint: \"%1\" could not be read, not compared").arg(F->DisplayName()),
+                           lsvError);
+    return 0;
+  }
   auto It = fHashIds.constFind(Hash);
   if (It == fHashIds.constEnd()) It = fHashIds.insert(Hash, static_cast<std::uint32_t>(fHashIds.size() + 1));
   F->fCRC32 = *It;

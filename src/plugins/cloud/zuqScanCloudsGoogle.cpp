@@ -6,7 +6,6 @@
 #include <cmath>
 #include <type_traits>
 
-#include "core/zuqCrc32.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqUtilsFormat.h"
 
@@ -108,18 +107,6 @@ void TGDFileStructure::FillFromJSON(const QJsonValue& aValue) {
   }
 }
 
-std::uint32_t TGDFileStructure::getCRC32() const {
-  if (md5Checksum.isEmpty()) return 0;
-  // UTF-16LE bytes of the text, two per character.
-  QByteArray Bytes;
-  Bytes.reserve(md5Checksum.size() * 2);
-  for (QChar C : md5Checksum) {
-    Bytes.append(static_cast<char>(C.unicode() & 0xFF));
-    Bytes.append(static_cast<char>(C.unicode() >> 8));
-  }
-  return twinlark::core::Crc32(0, Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Folders and files
 
@@ -140,6 +127,14 @@ QString TGDFolder::DisplayPath() const {
   QString Path = (P ? P->DisplayPath() : QStringLiteral("\\")) + fTitle;
   if (!Path.endsWith(QLatin1Char('\\'))) Path += QLatin1Char('\\');
   return Path;
+}
+
+QString TGDFolder::DisplayName() const {
+  if (fDisplayPath.isEmpty()) return fTitle;
+  const TCloudFolderPtr P = ParentFolder();
+  const QString Parent = P ? P->DisplayPath() : QStringLiteral("\\");
+  if (!fDisplayPath.startsWith(Parent) || fDisplayPath.size() <= Parent.size() + 1) return fTitle;
+  return fDisplayPath.mid(Parent.size(), fDisplayPath.size() - Parent.size() - 1);
 }
 
 bool TGDFolder::IsChildOf(const IVirtualFolderPtr& aFolder) const {
@@ -186,7 +181,6 @@ void TGDFile::SetInfo(const TGDFileStructure& aInfo) {
   fVMM_height = aInfo.VMM_height;
   fVMM_durationMillis = aInfo.VMM_durationMillis;
   fParentFolderId = aInfo.parentsFolderId.value(0);
-  fCRC32 = aInfo.getCRC32();
 }
 
 void TGDFile::LinkParentFolder(const TVirtualFolderList& aFolders) {
@@ -489,22 +483,22 @@ bool TGDNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
                                      {{QStringLiteral("fields"), QStringLiteral("id,md5Checksum,fileSize,modifiedDate,labels/trashed,parents/id")}});
   QString Why;
   if (!Answered) {
-    Why = fRequest.Response().Status == 404 ? QStringLiteral("it is no longer at the service")
-                                            : QStringLiteral("its facts could not be read again (%1)").arg(fLastErrorMsg);
+    Why = fRequest.Response().Status == 404 ? QStringLiteral("no longer at the service")
+                                            : QStringLiteral("could not be read again at the service (%1)").arg(fLastErrorMsg);
   } else {
     TGDFileStructure S;
     S.FillFromJSON(fRequest.Response().Json());
-    if (S.md5Checksum != F->fMD5Checksum || S.fileSize != F->fFileSize)
-      Why = QStringLiteral("its content changed since the scan");
-    else if (std::abs(S.modifiedDate - F->fModifiedDate) > 1.0 / 86400000.0)
-      Why = QStringLiteral("it was modified since the scan");
+    if (S.md5Checksum != F->fMD5Checksum || S.fileSize != F->fFileSize ||
+        std::abs(S.modifiedDate - F->fModifiedDate) > 1.0 / 86400000.0)
+      Why = QStringLiteral("changed at the service since the scan");
     else if (S.inTrash != F->fInTrash)
-      Why = QStringLiteral("it was moved to or from the trash since the scan");
+      Why = QStringLiteral("moved to or from the trash at the service since the scan");
     else if (!S.parentsFolderId.contains(F->fParentFolderId))
-      Why = QStringLiteral("it was moved to another folder since the scan");
+      Why = QStringLiteral("moved to another folder");
   }
   if (Why.isEmpty()) return true;
   aError = Why;
+  fLastErrorMsg = Why;
   GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\" left alone: %2").arg(F->DisplayName(), Why), lsvError);
   return false;
 }
@@ -649,6 +643,17 @@ bool TGoogleCloudsPlg::InitFilesList() {
   return true;
 }
 
+std::uint32_t TGoogleCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) {
+  auto F = std::dynamic_pointer_cast<TGDFile>(aVirtualFile);
+  if (!F || F->fMD5Checksum.isEmpty()) return 0;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  // The whole checksum decides: a number made from it alone could be shared by two different checksums.
+  const QString Key = F->fMD5Checksum.toLower();
+  auto It = fHashIds.constFind(Key);
+  if (It == fHashIds.constEnd()) It = fHashIds.insert(Key, static_cast<std::uint32_t>(fHashIds.size() + 1));
+  return *It;
+}
+
 void TGoogleCloudsPlg::Cleanup() {
   {
     std::lock_guard<std::recursive_mutex> G(fLock);
@@ -659,6 +664,7 @@ void TGoogleCloudsPlg::Cleanup() {
     fFilesOf.clear();
     fFileSet.clear();
     fParser.ClearSharedTexts();
+    fHashIds.clear();
   }
   TCloudsPlg::Cleanup();
 }
@@ -747,6 +753,7 @@ bool TGoogleCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const 
   } else {
     Ok = TCloudsPlg::PerformOperation(aOperation, aSource, aDestination, aNewSourcePath, aError);
   }
+  fLastActionError = Ok ? QString() : aError;
   if (aOperation == vfoMove) IndexFile(aSource);
   return Ok;
 }

@@ -35,8 +35,6 @@ struct TGDFileStructure {
   std::int64_t VMM_durationMillis = 0;
   void init() { *this = TGDFileStructure(); }
   void FillFromJSON(const QJsonValue& aValue);
-  // The CRC-32 of the md5 text as UTF-16LE bytes; 0 without a checksum.
-  std::uint32_t getCRC32() const;
 };
 
 class TGDFolder : public TCloudFolderBase {
@@ -49,7 +47,8 @@ class TGDFolder : public TCloudFolderBase {
 
   void SetInfo(const TGDFolderStructure& aInfo);
   QString DisplayPath() const override;
-  QString DisplayName() const override { return fTitle; }
+  // The name the picker shows: the last part of the settled path, so same-named siblings show apart there too.
+  QString DisplayName() const override;
   bool IsChildOf(const IVirtualFolderPtr& aFolder) const override;
   bool IsParentOfFile(const IVirtualFilePtr& aFile) const override;
   void SetParentFolder(const TCloudFolderPtr& aValue) override;
@@ -154,6 +153,8 @@ class TGoogleCloudsPlg : public TCloudsPlg {
                         QString& aError) override;
   bool MoveToTrash(const IVirtualFilePtr& aVirtualFile) override;
   bool RestoreFromTrash(const IVirtualFilePtr& aVirtualFile) override;
+  // The file's number for the scan: equal for equal md5 checksums, different for different ones; 0 without one.
+  std::uint32_t GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) override;
 
  private:
   void FailListing(const char* aWhat);
@@ -171,6 +172,8 @@ class TGoogleCloudsPlg : public TCloudsPlg {
   TVirtualFolderList fTopFolders;
   QHash<const IVirtualFolder*, TVirtualFileList> fFilesOf;
   QSet<const IVirtualFile*> fFileSet;
+  // Each distinct checksum met gets its own number: equal numbers mean equal checksums.
+  QHash<QString, std::uint32_t> fHashIds;
 };
 
 }  // namespace twinlark::cloud

@@ -79,13 +79,14 @@ bool TSelectFolderFiller::FillVirtualTreeLive(TSelectFolderNode& AParent, const 
     return false;
   }
   const TVirtualFolderList List = Source->GetVirtualSubFolders(AFolder);
-  if (AParent.VFolder) AParent.isLiveFilled = ADeeper;
+  if (AParent.VFolder) AParent.isLiveFilled = LookAhead ? ADeeper : true;
   for (const IVirtualFolderPtr& F : List) {
     if (!F) continue;
     TSelectFolderNode* Node = AParent.Add(NewNode(F));
     if (IsCancelled()) break;
-    if (ADeeper) FillVirtualTreeLive(*Node, F, false);
-    Node->isLiveFilled = ADeeper;
+    // Without look-ahead only the top level's nodes are listed at once (the account's root is shown open).
+    if (ADeeper && (LookAhead || !AParent.VFolder)) FillVirtualTreeLive(*Node, F, false);
+    if (LookAhead) Node->isLiveFilled = ADeeper;
     Node->SortChildren();
   }
   Status(QString());
@@ -93,6 +94,10 @@ bool TSelectFolderFiller::FillVirtualTreeLive(TSelectFolderNode& AParent, const 
 }
 
 void TSelectFolderFiller::TreeItemExpanded(TSelectFolderNode& AItem) {
+  if (!LookAhead) {
+    if (AItem.VFolder && !AItem.isLiveFilled && !IsCancelled()) FillVirtualTreeLive(AItem, AItem.VFolder, false);
+    return;
+  }
   // The children list grows only below each child, so iterating over AItem's own children stays valid.
   for (const auto& Child : AItem.Children) {
     if (IsCancelled()) break;

@@ -49,6 +49,9 @@ class TSelectFolderFiller {
   std::function<bool()> Cancelled;
   std::function<void(const QString&)> SetStatus;
   std::function<void()> ProcessEvents;
+  // Live listing: False lists a folder's children only when it is opened (a source where each listing is a
+  // request), instead of one level ahead; its unopened nodes are not yet filled.
+  bool LookAhead = true;
 
   // The whole tree below AFolder (null: the top level) under AParent; every node's children sorted by text,
   // the top level in the source's order. True when the source listed at least one folder.

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <thread>
 
 namespace twinlark::test {
 namespace {
@@ -19,7 +20,7 @@ class DropboxTest : public CloudFixture {
  protected:
   void SetUp() override {
     CloudFixture::SetUp();
-    Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
+    Box = std::make_unique<MockDropboxServer>(CloudData(AccountFile));
     const QUrl Base = Box->Start();
     QUrl Api = Base;
     Api.setPath(QStringLiteral("/2"));
@@ -53,6 +54,7 @@ class DropboxTest : public CloudFixture {
     return L;
   }
 
+  const char* AccountFile = "dropbox-account.json";
   std::unique_ptr<MockDropboxServer> Box;
   TCloudEndpoints Endpoints;
   std::shared_ptr<TDrobBoxCloudsPlg> Plugin;
@@ -121,6 +123,63 @@ TEST_F(DropboxTest, WithoutAListedHashTheSameHashIsMadeFromRangedReadsOfTheConte
   Box->IgnoreRange = true;
   EXPECT_TRUE(Plugin->Networking().DownloadRange(std::static_pointer_cast<TDBFile>(Readme)->fId, 2, 3).isEmpty());
   EXPECT_TRUE(LogText().contains(QLatin1String("instead of the range asked for")));
+}
+
+// Three 10-byte files listed without content hashes: a.txt and c.txt hold AAAAAAAAAA, b.txt BBBBBBBBBB.
+class DropboxDownloadTest : public DropboxTest {
+ protected:
+  DropboxDownloadTest() { AccountFile = "dropbox-ten-bytes.json"; }
+};
+
+TEST_F(DropboxDownloadTest, AnAnswerThatIsNotTheFilesOwnBytesGivesNoFingerprintAndNoGroup) {
+  Box->OmitContentHash = true;
+  TMockReply Html503;
+  Html503.Status = 503;
+  Html503.ContentType = "text/html";
+  Html503.Body = "<html><head><title>503 Service Unavailable</title></head><body>Try later</body></html>";
+  TMockReply Short;
+  Short.ContentType = "application/octet-stream";
+  Short.Body = "AAAA";
+  TMockReply OtherRange;
+  OtherRange.Status = 206;
+  OtherRange.ContentType = "application/octet-stream";
+  OtherRange.Body = "AAAAAAAAAA";
+  OtherRange.Headers = {{"Content-Range", "bytes 5-14/20"}};
+  const struct {
+    const char* Name;
+    QList<TMockReply> Replies;
+    const char* Logged;
+  } Answers[] = {
+      {"503 with its page, every retry", QList<TMockReply>(5, Html503), "HTTP 503"},
+      {"429, every retry", QList<TMockReply>(5, MockDropboxServer::RateLimited(1)), "HTTP 429"},
+      {"not found", {TMockReply::Json({{QStringLiteral("error_summary"), QStringLiteral("path/not_found/")}}, 409)}, "HTTP 409"},
+      {"short body", {Short}, "4 bytes instead of 10"},
+      {"206 of another range", {OtherRange}, "HTTP 206 of another range (bytes 5-14/20)"},
+  };
+  for (const auto& A : Answers) {
+    SCOPED_TRACE(A.Name);
+    auto P = NewPlugin();
+    const IVirtualFilePtr F = FileAt(*P, QStringLiteral("\\dropbox\\"), QStringLiteral("a.txt"));
+    ASSERT_TRUE(F);
+    for (const TMockReply& R : A.Replies) Box->AnswerNext(QStringLiteral("files/download"), R);
+    Box->ClearRequests();
+    EXPECT_EQ(P->GetVirtualFileUID(F), 0u);
+    EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/download")).size(), A.Replies.size());
+    EXPECT_TRUE(LogText().contains(QLatin1String(A.Logged))) << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains(QLatin1String("Fingerprint: \"a.txt\" could not be read, not compared")));
+    // The answer passed: the file's own bytes give it its fingerprint now.
+    EXPECT_NE(P->GetVirtualFileUID(F), 0u);
+  }
+
+  // Through the engine: error pages for every read group nothing, and nothing is pre-checked.
+  for (int K = 0; K < 15; ++K) Box->AnswerNext(QStringLiteral("files/download"), Html503);
+  EXPECT_EQ(CloudGroups(*ScanCloud(11, {QStringLiteral("\\dropbox\\")})), TGroups{});
+  // Passing refusals are asked again: the reads come through and only equal content groups.
+  Box->AnswerNext(QStringLiteral("files/download"), MockDropboxServer::RateLimited(1));
+  Box->AnswerNext(QStringLiteral("files/download"), Html503);
+  Plugin->Cleanup();
+  EXPECT_EQ(CloudGroups(*ScanCloud(11, {QStringLiteral("\\dropbox\\")})),
+            (TGroups{{QStringLiteral("\\dropbox\\a.txt"), QStringLiteral("\\dropbox\\c.txt")}}));
 }
 
 TEST_F(DropboxTest, AFolderWhoseListingFailsIsToldKeepsNothingAndIsListedAgainNextTime) {
@@ -239,10 +298,10 @@ TEST_F(DropboxTest, ActionsReadFreshMetadataFirstAndAddressOnlyTheFileMeant) {
   Box->ChangeContent(QStringLiteral("/Docs/other.txt"), "another TEXT");
   EXPECT_FALSE(Plugin->MoveFileToTrash(Other));
   EXPECT_FALSE(Plugin->RenameFile(Other, QStringLiteral("x.txt"), Error));
-  EXPECT_EQ(Error, QStringLiteral("the file changed since the scan"));
+  EXPECT_EQ(Error, QStringLiteral("changed at the service since the scan"));
   EXPECT_FALSE(Plugin->MoveFile(Other, nullptr, QStringLiteral("\\dropbox\\Photos\\"), Error));
   EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/other.txt")).isEmpty());
-  EXPECT_TRUE(LogText().contains(QLatin1String("\"/Docs/other.txt\": the file changed since the scan; nothing was done")));
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"/Docs/other.txt\": changed at the service since the scan; nothing was done")));
   EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/delete_v2")), QStringList());
   EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/move_v2")), QStringList());
 
@@ -312,6 +371,40 @@ TEST_F(DropboxTest, AnExpiredTokenIsRefreshedWithTheRefreshToken) {
     if (R.Path == QLatin1String("/oauth2/token")) Form = QUrlQuery(QString::fromLatin1(R.Body));
   EXPECT_EQ(Form.queryItemValue(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
   EXPECT_EQ(Form.queryItemValue(QStringLiteral("client_id")), QStringLiteral("appkey"));
+}
+
+TEST_F(DropboxTest, ASecondSignInReplacesTheOneStillWaitingForItsBrowser) {
+  TCloudSignIn& S = Plugin->GetNetworking().SignIn();
+  // The first browser never comes back.
+  std::atomic<int> Opened{0};
+  SetBrowserHook([&](const QUrl&) { ++Opened; });
+  std::atomic<bool> FirstDone{false};
+  bool First = true;
+  std::thread Waiting([&] {
+    First = S.SignIn({});
+    FirstDone = true;
+  });
+  const bool Asked = WaitFor([&] { return Opened.load() == 1; });
+  // The second attempt, with a browser that answers, signs in; the first ends at once instead of holding on.
+  InstallTestBrowser();
+  const bool Second = Asked && S.SignIn({});
+  const bool Ended = WaitFor([&] { return FirstDone.load(); }, 3000);
+  Waiting.join();
+  ASSERT_TRUE(Asked);
+  EXPECT_TRUE(Second);
+  EXPECT_TRUE(Ended);
+  EXPECT_FALSE(First);
+  EXPECT_TRUE(S.HasValidToken());
+  EXPECT_EQ(Box->TokenRequests(), 1);
+  EXPECT_TRUE(LogText().contains(QLatin1String("Dropbox sign-in: replaced by a new sign-in"))) << LogText().toStdString();
+}
+
+TEST_F(DropboxTest, TheAuthorizePageRefusesAnUnknownClientAndTheSignInSaysSo) {
+  auto P = MakeDropboxPlugin(Endpoints, Box->Base(), QStringLiteral("other-app"));
+  EXPECT_FALSE(P->InitFoldersList());
+  EXPECT_EQ(P->GetNetworking().SignIn().LastError(),
+            QStringLiteral("the provider refused the sign-in request (Error 401: invalid_client)"));
+  EXPECT_EQ(Box->TokenRequests(), 0);
 }
 
 TEST_F(DropboxTest, TheSignInAnswersOnTheRedirectPortTheAppRegistered) {

@@ -66,6 +66,12 @@ TEST_F(GoogleDriveTest, SignsInListsTheAccountInTwoPagedChainsAndGroupsByChecksu
     }
   const QString Log = LogText();
   EXPECT_FALSE(Log.contains(QLatin1String("secret")));
+  // The service answers the listing's query and fields as documented: a Google document (no content to
+  // compare) is not listed, and every field the plug-in reads came because it asked for it.
+  QStringList Titles;
+  for (const IVirtualFilePtr& F : Plugin->Files()) Titles << F->DisplayName();
+  EXPECT_FALSE(Titles.contains(QStringLiteral("Meeting notes")));
+  EXPECT_TRUE(Titles.contains(QStringLiteral("notes.txt")));
 }
 
 TEST_F(GoogleDriveTest, ActionsGoToTheServiceAndChangeTheCachedObjects) {
@@ -223,9 +229,11 @@ TEST_F(GoogleDriveTest, TheCodeReachesTheTokenRequestExactlyAsIssued) {
     if (R.Path == QLatin1String("/o/oauth2/token")) Body = R.Body;
   EXPECT_TRUE(Body.contains("code=4%2F0Ab%2Bc1%2Fd%3D%3D")) << Body.constData();
   EXPECT_TRUE(Body.contains("redirect_uri=http%3A%2F%2F127.0.0.1%3A")) << Body.constData();
+  // The program looks at the sign-in page itself first (a request the provider refuses ends there), then the
+  // browser opens it.
   const QStringList Authorize = Drive->Lines(QStringLiteral("/o/oauth2/auth"));
-  ASSERT_EQ(Authorize.size(), 1);
-  EXPECT_TRUE(Authorize[0].contains(QLatin1String("access_type=offline")));
+  ASSERT_EQ(Authorize.size(), 2);
+  EXPECT_TRUE(Authorize[1].contains(QLatin1String("access_type=offline")));
 }
 
 TEST_F(GoogleDriveTest, ASignInThatCannotSucceedEndsAtOnceNamingTheCause) {
@@ -401,14 +409,16 @@ TEST_F(GoogleDriveTest, SameNamedSiblingFoldersAreEachScannedAndAMoveGoesToTheOn
   const IVirtualFolderPtr Titled = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\Trips (fz)\\"));
   ASSERT_TRUE(Trips && Titled);
   EXPECT_EQ(Trips->DisplayName(), QStringLiteral("Trips"));
-  EXPECT_EQ(Titled->DisplayName(), QStringLiteral("Photos\\Trips"));
+  EXPECT_EQ(Titled->DisplayName(), QStringLiteral("Photos\\Trips (fz)"));
   EXPECT_EQ(Groups[1], (QStringList{QStringLiteral("\\My Drive\\Photos (f9)\\beach.jpg"),
                                     QStringLiteral("\\My Drive\\Photos\\Trips\\beach copy.jpg"),
                                     QStringLiteral("\\My Drive\\Photos\\beach.jpg")}));
   // Each path names one folder; the picker's folder and its path lead to the same place.
   const IVirtualFolderPtr Second = Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos (f9)\\"));
   ASSERT_TRUE(Second);
-  EXPECT_EQ(Second->DisplayName(), QStringLiteral("Photos"));
+  // The picker shows each folder by its name in the path, so the two "Photos" read apart there too.
+  EXPECT_EQ(Second->DisplayName(), QStringLiteral("Photos (f9)"));
+  EXPECT_EQ(Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\Photos\\"))->DisplayName(), QStringLiteral("Photos"));
   PFileItem Report = ItemNamed(*E, QStringLiteral("report (1).pdf"));
   ASSERT_TRUE(Report);
   const IVirtualFilePtr Moved = Report->fVirtualFile;
@@ -442,9 +452,16 @@ TEST_F(GoogleDriveTest, AFileChangedAtTheServiceSinceTheScanIsLeftAlone) {
   EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).isEmpty());
   EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
   EXPECT_EQ(Drive->Item(QStringLiteral("a2")).value(QStringLiteral("title")).toString(), QStringLiteral("beach copy.jpg"));
-  EXPECT_TRUE(LogText().contains(QLatin1String("\"report (1).pdf\" left alone: its content changed since the scan")));
-  EXPECT_TRUE(LogText().contains(QLatin1String("\"beach copy.jpg\" left alone: it was modified since the scan")));
+  EXPECT_EQ(Error, QStringLiteral("changed at the service since the scan"));
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"report (1).pdf\" left alone: changed at the service since the scan")));
+  EXPECT_TRUE(LogText().contains(QLatin1String("\"beach copy.jpg\" left alone: changed at the service since the scan")));
   EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/files/a7")).filter(QStringLiteral("DELETE")).size(), 0);
+  // The trash, which has no error text of its own, leaves the reason with the plug-in.
+  PFileItem Report = ItemNamed(*E, QStringLiteral("report.pdf"));
+  ASSERT_TRUE(Report);
+  Drive->SetItemField(QStringLiteral("a6"), QStringLiteral("parents"), QJsonArray{QStringLiteral("f1")});
+  EXPECT_FALSE(Plugin->MoveFileToTrash(Report->fVirtualFile));
+  EXPECT_EQ(Plugin->LastActionError(), QStringLiteral("moved to another folder"));
 }
 
 TEST_F(GoogleDriveTest, EveryScanListsTheAccountAgain) {
@@ -487,12 +504,19 @@ TEST_F(GoogleDriveTest, NamesAndIdsNeverChangeWhatARequestAddresses) {
   EXPECT_TRUE(LogText().contains(QLatin1String("refused address")));
 }
 
-TEST(GoogleDriveUnits, FingerprintIsTheCrcOfTheChecksumTextAsUtf16) {
-  TGDFileStructure S;
-  S.md5Checksum = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");  // the md5 of an empty file
-  EXPECT_EQ(S.getCRC32(), 0x93ADCDAAu);
-  S.md5Checksum.clear();
-  EXPECT_EQ(S.getCRC32(), 0u);
+TEST_F(GoogleDriveTest, FilesGroupOnlyByTheWholeChecksum) {
+  // Two 50-byte files whose checksums differ although a CRC-32 of their texts is the same (0x6624e50f).
+  Drive->AddItem({{QStringLiteral("id"), QStringLiteral("c1")}, {QStringLiteral("title"), QStringLiteral("one.bin")},
+                  {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}},
+                  {QStringLiteral("md5Checksum"), QStringLiteral("b93d228758d33891c43f0816ba101af2")},
+                  {QStringLiteral("fileSize"), QStringLiteral("50")}});
+  Drive->AddItem({{QStringLiteral("id"), QStringLiteral("c2")}, {QStringLiteral("title"), QStringLiteral("two.bin")},
+                  {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}},
+                  {QStringLiteral("md5Checksum"), QStringLiteral("89f9470f788c4859cba6e51532e387fd")},
+                  {QStringLiteral("fileSize"), QStringLiteral("50")}});
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  // Neither forms a group (nor is pre-checked): the result holds the account's two real groups only.
+  EXPECT_EQ(CloudGroups(*E), DriveGroups);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/cloud/MockCloudServer.h"
 
+#include <QRegularExpression>
+
 #include <QAbstractHttpServer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -51,6 +53,7 @@ class MockHttpServer : public QAbstractHttpServer {
     R.Authorization = aRequest.value("authorization");
     R.Range = aRequest.value("range");
     R.DropboxApiArg = aRequest.value("dropbox-api-arg");
+    R.Cookie = aRequest.value("cookie");
     const TMockReply Reply = fOwner.Handle(R);
     QHttpServerResponder Responder = makeResponder(aRequest, aSocket);
     Responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(Reply.Status));
@@ -238,11 +241,39 @@ TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
   return Reply;
 }
 
+// The authorization step of the installed-app flow: response_type=code with a PKCE challenge (S256), the answer
+// sent to the loopback redirect address with code and state
+// (https://developers.google.com/identity/protocols/oauth2/native-app#step-2:-send-a-request-to-googles-oauth-2.0-server,
+// https://developers.google.com/identity/protocols/oauth2/native-app#redirect-uri_loopback).
 TMockReply MockCloudServer::Authorize(const TMockRequest& aRequest) {
   const QUrlQuery& Q = aRequest.Query;
   if (Q.queryItemValue(QStringLiteral("response_type")) != QLatin1String("code") ||
       Q.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
     return TMockReply::Error(400);
+  // A request the provider cannot serve ends on its own error page, with a 4xx status and no redirect:
+  // Google names an unknown client "Error 401: invalid_client" and a redirect address it does not accept
+  // redirect_uri_mismatch (https://developers.google.com/identity/protocols/oauth2/native-app#authorization-errors);
+  // Dropbox takes only a redirect_uri that "must exactly match one of the redirect URIs registered with the app"
+  // (https://www.dropbox.com/developers/documentation/http/documentation#oauth2-authorize).
+  const auto ErrorPage = [](int Status, const QByteArray& Title) {
+    TMockReply R;
+    R.Status = Status;
+    R.ContentType = "text/html; charset=utf-8";
+    R.Body = "<!DOCTYPE html><html><head><title>" + Title + "</title></head><body><h1>" + Title + "</h1></body></html>";
+    return R;
+  };
+  if (!ClientId.isEmpty() && Q.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded) != ClientId)
+    return ErrorPage(401, "Error 401: invalid_client");
+  if (!RegisteredRedirect.isEmpty() && Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) != RegisteredRedirect)
+    return ErrorPage(400, "Invalid redirect_uri. It must exactly match one of the redirect URIs you've pre-configured for your app.");
+  // A browser that is not signed in gets the sign-in page; only the user's signed-in session is redirected with
+  // a code.
+  if (!aRequest.Cookie.contains("SID=")) {
+    TMockReply R;
+    R.ContentType = "text/html; charset=utf-8";
+    R.Body = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>Sign in to continue</body></html>";
+    return R;
+  }
   fChallenge = Q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
   fCode = CodePattern.arg(++fTokenSerial);
   fRedirect = Q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
@@ -292,6 +323,8 @@ TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
                                         {QStringLiteral("error_description"), QStringLiteral("The OAuth client was not found.")}},
                             401);
   if (Grant == QLatin1String("authorization_code")) {
+    // The exchange sends code, client_id, client_secret, code_verifier, grant_type=authorization_code and the same
+    // redirect_uri (https://developers.google.com/identity/protocols/oauth2/native-app#exchange-authorization-code).
     // The form is decoded once, as a provider does: a code that arrives encoded twice does not match.
     if (Form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) != fRedirect)
       return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("redirect_uri_mismatch")}}, 400);
@@ -302,6 +335,8 @@ TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
     ++fPkcePassed;
     fCode.clear();
   } else if (Grant == QLatin1String("refresh_token")) {
+    // A refresh answers a new access token; a revoked or expired refresh token gets invalid_grant
+    // (https://developers.google.com/identity/protocols/oauth2/native-app#offline).
     if (fRefuseRefresh || Form.queryItemValue(QStringLiteral("refresh_token"), QUrl::FullyDecoded) != fRefreshToken)
       return TMockReply::Json(QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")}}, 400);
   } else {
@@ -310,6 +345,8 @@ TMockReply MockCloudServer::Token(const TMockRequest& aRequest) {
   ++fTokenSerial;
   fAccessToken = QStringLiteral("access-%1-secret").arg(fTokenSerial);
   fRefreshToken = QStringLiteral("refresh-%1-secret").arg(fTokenSerial);
+  // The token answer: access_token, expires_in (seconds), refresh_token, token_type "Bearer"
+  // (https://developers.google.com/identity/protocols/oauth2/native-app#exchange-authorization-code).
   return TMockReply::Json(QJsonObject{{QStringLiteral("access_token"), fAccessToken},
                                       {QStringLiteral("refresh_token"), fRefreshToken},
                                       {QStringLiteral("token_type"), QStringLiteral("Bearer")},
@@ -388,6 +425,17 @@ QJsonObject MockDriveServer::Shown(const QJsonObject& aItem) const {
   O.insert(QStringLiteral("parents"), Parents);
   O.insert(QStringLiteral("labels"), QJsonObject{{QStringLiteral("trashed"), aItem.value(QStringLiteral("trashed")).toBool()}});
   if (!O.contains(QStringLiteral("ownedByMe"))) O.insert(QStringLiteral("ownedByMe"), true);
+  // Every item has its MIME type; a folder's is the service's folder type
+  // (https://developers.google.com/drive/api/guides/mime-types).
+  if (!O.contains(QStringLiteral("mimeType"))) {
+    const QString Title = aItem.value(QStringLiteral("title")).toString();
+    O.insert(QStringLiteral("mimeType"),
+             aItem.value(QStringLiteral("folder")).toBool() ? QStringLiteral("application/vnd.google-apps.folder")
+             : Title.endsWith(QLatin1String(".jpg"))         ? QStringLiteral("image/jpeg")
+             : Title.endsWith(QLatin1String(".txt"))         ? QStringLiteral("text/plain")
+             : Title.endsWith(QLatin1String(".pdf"))         ? QStringLiteral("application/pdf")
+                                                             : QStringLiteral("application/octet-stream"));
+  }
   // Pictures on the service's picture host (here the mock itself): a type icon for every item, a thumbnail for
   // those marked "thumb".
   const QString Pictures = Base().toString();
@@ -403,7 +451,92 @@ QJsonObject MockDriveServer::Shown(const QJsonObject& aItem) const {
   return O;
 }
 
+namespace {
+// Drive's partial responses (https://developers.google.com/drive/api/guides/fields-parameter): "fields" is a
+// comma-separated list of field paths ("a/b") and sub-selections ("items(id,parents/id)"); only those fields
+// are sent.
+struct TFieldTree {
+  QMap<QString, TFieldTree> Sub;
+  bool Whole = false;  // the field is sent with everything in it
+};
+void AddFieldList(const QString& aText, int& aAt, TFieldTree& aTree) {
+  QString Name;
+  const auto Flush = [&](TFieldTree* aInner) {
+    if (Name.isEmpty()) return;
+    TFieldTree* Node = &aTree;
+    for (const QString& Part : Name.split(QLatin1Char('/'))) Node = &Node->Sub[Part.trimmed()];
+    if (aInner) *Node = *aInner;
+    else if (Node->Sub.isEmpty()) Node->Whole = true;
+    Name.clear();
+  };
+  while (aAt < aText.size()) {
+    const QChar C = aText[aAt++];
+    if (C == QLatin1Char(',')) {
+      Flush(nullptr);
+    } else if (C == QLatin1Char('(')) {
+      TFieldTree Inner;
+      AddFieldList(aText, aAt, Inner);
+      Flush(&Inner);
+    } else if (C == QLatin1Char(')')) {
+      break;
+    } else {
+      Name += C;
+    }
+  }
+  Flush(nullptr);
+}
+QJsonValue Selected(const QJsonValue& aValue, const TFieldTree& aTree) {
+  if (aTree.Whole || aTree.Sub.isEmpty()) return aValue;
+  if (aValue.isArray()) {
+    QJsonArray A;
+    for (const QJsonValue& V : aValue.toArray()) A.append(Selected(V, aTree));
+    return A;
+  }
+  if (!aValue.isObject()) return aValue;
+  const QJsonObject O = aValue.toObject();
+  QJsonObject R;
+  for (auto It = aTree.Sub.cbegin(); It != aTree.Sub.cend(); ++It)
+    if (O.contains(It.key())) R.insert(It.key(), Selected(O.value(It.key()), It.value()));
+  return R;
+}
+
+// The listing's query (https://developers.google.com/drive/api/guides/search-files): terms "mimeType = '...'"
+// and "mimeType != '...'" joined by "and", each perhaps in parentheses. Anything else is refused as the service
+// refuses a query it cannot read (400 "Invalid Value"). True with aOk when the item matches.
+bool QueryMatches(const QString& aQuery, const QJsonObject& aItem, bool& aOk) {
+  aOk = true;
+  if (aQuery.trimmed().isEmpty()) return true;
+  const QString Mime = aItem.value(QStringLiteral("mimeType")).toString();
+  bool All = true;
+  for (QString Term : aQuery.split(QStringLiteral(" and "))) {
+    Term = Term.trimmed();
+    while (Term.startsWith(QLatin1Char('(')) && Term.endsWith(QLatin1Char(')'))) Term = Term.mid(1, Term.size() - 2).trimmed();
+    static const QRegularExpression Re(QStringLiteral("^mimeType\\s*(!=|=)\\s*'([^']*)'$"));
+    const QRegularExpressionMatch M = Re.match(Term);
+    if (!M.hasMatch()) {
+      aOk = false;
+      return false;
+    }
+    const bool Equal = Mime == M.captured(2);
+    All = All && (M.captured(1) == QLatin1String("=") ? Equal : !Equal);
+  }
+  return All;
+}
+}  // namespace
+
 TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
+  TMockReply R = ServeWhole(aRequest);
+  const QString Fields = aRequest.Query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded);
+  if (Fields.isEmpty() || R.Status != 200 || !R.ContentType.startsWith("application/json")) return R;
+  TFieldTree Tree;
+  int At = 0;
+  AddFieldList(Fields, At, Tree);
+  const QJsonValue Whole = QJsonDocument::fromJson(R.Body).object();
+  R.Body = QJsonDocument(Selected(Whole, Tree).toObject()).toJson(QJsonDocument::Compact);
+  return R;
+}
+
+TMockReply MockDriveServer::ServeWhole(const TMockRequest& aRequest) {
   if (aRequest.Method == "GET" &&
       (aRequest.Path.startsWith(QLatin1String("/icons/")) || aRequest.Path.startsWith(QLatin1String("/thumbnails/")))) {
     TMockReply R;
@@ -429,16 +562,25 @@ TMockReply MockDriveServer::Serve(const TMockRequest& aRequest) {
     return TMockReply::Json(QJsonObject{{QStringLiteral("rootFolderId"), fRootId}});
   if (Parts == QStringList{QStringLiteral("files")} && aRequest.Method == "GET") {
     const QString Q = aRequest.Query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
-    const bool Folders = Q.startsWith(QLatin1String("mimeType = "));
-    if (!fMatchesValid) {
+    // The matches of the last query, made again when another query comes or an item changed.
+    if (!fMatchesValid || fMatchesQuery != Q) {
       fMatches[0].clear();
-      fMatches[1].clear();
-      for (const QJsonObject& O : fItems)
-        if (O.value(QStringLiteral("id")).toString() != fRootId)
-          fMatches[O.value(QStringLiteral("folder")).toBool() ? 1 : 0].append(O);
+      for (const QJsonObject& O : fItems) {
+        if (O.value(QStringLiteral("id")).toString() == fRootId) continue;
+        bool Ok = true;
+        if (QueryMatches(Q, Shown(O), Ok)) fMatches[0].append(O);
+        if (!Ok) {
+          fMatchesValid = false;
+          return TMockReply::Json(QJsonObject{{QStringLiteral("error"),
+                                               QJsonObject{{QStringLiteral("code"), 400},
+                                                           {QStringLiteral("message"), QStringLiteral("Invalid Value")}}}},
+                                  400);
+        }
+      }
+      fMatchesQuery = Q;
       fMatchesValid = true;
     }
-    const QList<QJsonObject>& Matches = fMatches[Folders ? 1 : 0];
+    const QList<QJsonObject>& Matches = fMatches[0];
     const QString Token = aRequest.Query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
     const int Start = Token.section(QLatin1Char('.'), 0, 0).toInt();
     const QString MaxResults = aRequest.Query.queryItemValue(QStringLiteral("maxResults"));
@@ -498,6 +640,8 @@ void InstallTestBrowser() {
     static QNetworkAccessManager* Manager = new QNetworkAccessManager(QCoreApplication::instance());
     QNetworkRequest Request(aUrl);
     Request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The user's browser holds a signed-in session with the provider.
+    Request.setRawHeader("Cookie", "SID=signed-in");
     QNetworkReply* Page = Manager->get(Request);
     QObject::connect(Page, &QNetworkReply::finished, Page, [Page] {
       Page->deleteLater();

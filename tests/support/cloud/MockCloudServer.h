@@ -29,6 +29,7 @@ struct TMockRequest {
   QByteArray Authorization;
   QByteArray Range;
   QByteArray DropboxApiArg;  // the "Dropbox-API-Arg" header as sent
+  QByteArray Cookie;         // the browser's session (the test browser is signed in)
   // "GET /drive/v2/about?fields=rootFolderId": method, decoded path and decoded query.
   QString Line() const;
 };
@@ -80,6 +81,9 @@ class MockCloudServer {
   // When set, the token step refuses another client id (401 invalid_client) or secret, as the providers do
   // (https://www.rfc-editor.org/rfc/rfc6749#section-5.2).
   QString ClientId, ClientSecret;
+  // When set, the authorize page serves only this redirect address (Dropbox matches the registered one exactly,
+  // port and all); another gets the provider's error page and no redirect.
+  QString RegisteredRedirect;
   // The codes the consent page issues: real Google codes begin with "4/" and may hold "+", "/" and "=".
   QString CodePattern = QStringLiteral("4/0Ab+c%1/d==");
   // The state the authorize page sends back differs from the one asked for.
@@ -161,17 +165,20 @@ class MockDriveServer : public MockCloudServer {
   QJsonObject Item(const QString& aId) const;
 
  protected:
+  // Every answer as the request's "fields" asks for it (a partial response).
   TMockReply Serve(const TMockRequest& aRequest) override;
   QString AuthorizePath() const override { return QStringLiteral("/o/oauth2/auth"); }
   QString TokenPath() const override { return QStringLiteral("/o/oauth2/token"); }
 
  private:
+  TMockReply ServeWhole(const TMockRequest& aRequest);
   QJsonObject Shown(const QJsonObject& aItem) const;
   QString fRootId;
   void Load(const QJsonObject& aAccount);
   // The listing's matches of each kind (folders, files), made again after any change.
   QList<QJsonObject> fMatches[2];
   bool fMatchesValid = false;
+  QString fMatchesQuery;
   QList<QJsonObject> fItems;  // folders and files, each with "id", "title", "parents", "folder" ...
 };
 

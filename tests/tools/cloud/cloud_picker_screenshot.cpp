@@ -1,7 +1,8 @@
 // Screenshots over the loopback cloud services: the live folder picker of the Dropbox plug-in with the service's
 // type icons (the photo folder opened two levels deep and a folder selected), and the main window's results of
 // a Dropbox scan (mode 11, a file's thumbnail previewed) and of a Google Drive scan (mode 9) of a folder picked
-// in the window (the picker, step 1 with the folder listed, and the results). Needs the test
+// in the window (the picker, step 1 with the folder listed, and the results), and the wait of a sign-in whose
+// browser could not be opened. Needs the test
 // services, so it is built with the tests.
 //
 //   twinlark-cloud-screenshots --out DIR [--lang CODE]
@@ -18,6 +19,9 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <atomic>
+#include <thread>
 
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
@@ -237,8 +241,9 @@ int main(int argc, char** argv) {
   const QUrl DriveBase = Drive.Start();
   QUrl DriveApi = DriveBase;
   DriveApi.setPath(QStringLiteral("/drive/v2"));
-  RegisterScannerPlugin(twinlark::cloud::MakeGoogleDrivePlugin({DriveBase, DriveApi, DriveBase, DriveBase},
-                                                                QStringLiteral("client-1"), QStringLiteral("desktop")));
+  auto DrivePlugin = twinlark::cloud::MakeGoogleDrivePlugin({DriveBase, DriveApi, DriveBase, DriveBase},
+                                                            QStringLiteral("client-1"), QStringLiteral("desktop"));
+  RegisterScannerPlugin(DrivePlugin);
   // The Drive folder is picked in the window: Add Folder opens the plug-in's picker over the account.
   const QString DrivePicker = Out + QStringLiteral("/cloud-drive-folder-picker-") + Lang + QStringLiteral(".png");
   const auto PickPhotos = [&](TfmMain& Main) {
@@ -270,8 +275,38 @@ int main(int argc, char** argv) {
                          Out + QStringLiteral("/cloud-drive-results-") + Lang + QStringLiteral(".png"),
                          Out + QStringLiteral("/cloud-drive-step1-") + Lang + QStringLiteral(".png"), PickPhotos) &&
             Results;
+  // The wait of a sign-in whose browser could not be opened: the whole address to open by hand, and Cancel.
+  const QString WaitFile = Out + QStringLiteral("/cloud-signin-wait-") + Lang + QStringLiteral(".png");
+  bool WaitShot = false;
+  {
+    twinlark::cloud::TCloudSignIn SignIn(DrivePlugin->GetNetworking().SignIn().Config());
+    InstallCloudSignInWait();
+    twinlark::cloud::SetBrowserHook([](const QUrl&) { return false; });
+    std::atomic<bool> Ended{false};
+    std::thread Waiting([&] {
+      SignIn.SignIn({});
+      Ended = true;
+    });
+    QWidget* Box = nullptr;
+    QElapsedTimer T;
+    T.start();
+    while (!Box && T.elapsed() < 10000) {
+      Wait(50);
+      for (QWidget* W : QApplication::topLevelWidgets())
+        if (W->objectName() == QLatin1String("TfmCloudSignInWait") && W->isVisible()) Box = W;
+    }
+    if (Box) {
+      Wait(500);
+      WaitShot = Box->grab().save(WaitFile, "PNG");
+      if (auto* Cancel = Box->findChild<QPushButton*>(QStringLiteral("btnCancelSignIn"))) Cancel->click();
+    }
+    while (!Ended && T.elapsed() < 20000) Wait(50);
+    Waiting.join();
+    twinlark::cloud::SetSignInWait(nullptr);
+  }
+  QTextStream(stdout) << (WaitShot ? "wrote " : "FAILED ") << WaitFile << "\n";
   ClearScannerPlugins();
   TLanguageController::Finalize();
   FinalizeTwinlarkUnits();
-  return Saved && Results ? 0 : 1;
+  return Saved && Results && WaitShot ? 0 : 1;
 }

@@ -11,3 +11,7 @@ void InstallCloudFolderPicker();
 // sign-in address shown when no browser could be opened can be copied.
 void InstallCloudSignInNotice();
 void ShowCloudSignInNotice(const QString& aService, const QString& aMessage, const QUrl& aAddress);
+// Shows a sign-in that waits for the browser (object name "TfmCloudSignInWait"): what it waits for, the whole
+// sign-in address, selectable and wrapped (to open by hand when no browser took it), and Cancel, which leaves
+// the sign-in. Not modal: the window stays usable, and a second sign-in replaces the first.
+void InstallCloudSignInWait();

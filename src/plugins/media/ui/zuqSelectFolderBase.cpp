@@ -201,6 +201,10 @@ QTreeWidgetItem* TfmSelectFolderBase::NewItem(const TSelectFolderNode& ANode) {
 }
 
 void TfmSelectFolderBase::SyncItems(QTreeWidgetItem* AItem, const TSelectFolderNode& ANode) {
+  // A folder not listed yet may hold folders: it offers to open.
+  if (AItem && ListOnOpen && ANode.VFolder)
+    AItem->setChildIndicatorPolicy(ANode.isLiveFilled ? QTreeWidgetItem::DontShowIndicatorWhenChildless
+                                                      : QTreeWidgetItem::ShowIndicator);
   const int Have = AItem ? AItem->childCount() : tvFolderList->topLevelItemCount();
   if (Have != ANode.Count()) {
     // Nodes only ever gain children (and are then sorted), so the items are made anew below this one.
@@ -243,6 +247,7 @@ TSelectFolderFiller TfmSelectFolderBase::Filler() {
   F.Cancelled = [this] { return fClosingResult == mrCancel || fClosingResult == mrClose; };
   F.SetStatus = [](const QString& Text) { SetMainStatus(Text); };
   F.ProcessEvents = [] { QApplication::processEvents(); };
+  F.LookAhead = !ListOnOpen;
   return F;
 }
 
@@ -338,6 +343,8 @@ int TfmSelectFolderBase::SelectVirtualFolderLive(const QString& aTitle, const QS
   Form.setWindowTitle(aTitle);
   Form.Hint = aPrompt;
   Form.VirtualFSEnumerator = FSEnumerator;
+  // Each folder's listing is a request to the service: one when the user opens it, not one per folder shown.
+  Form.ListOnOpen = true;
   TfmWaitProgress::ExecuteWaitProgress(QString());
   try {
     Form.FillVirtualTreeLive(aInitialDir);

@@ -75,6 +75,8 @@ class TfmSelectFolderBase : public TZuqForm {
   QTimer* TimerExpand = nullptr;
   QString Hint;  // the prompt shown over the tree
   IVirtualFSEnumerator* VirtualFSEnumerator = nullptr;
+  // Live listing lists a folder when it is opened, not one level ahead (set before the tree is filled).
+  bool ListOnOpen = false;
 
  public slots:
   void done(int r) override;

@@ -5,8 +5,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <QJsonArray>
 #include <QMessageBox>
@@ -15,6 +18,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "plugins/cloud/ui/zuqCloudUi.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqMoveDlg.h"
 #include "ui/zuqMainActions.h"
 #include "plugins/cloud/zuqCloudPlugins.h"
@@ -156,6 +160,36 @@ TEST_F(DriveMainWindowTest, FoldersPickedInTheWindowAreScannedAndExcludedByTheir
             (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f3")}}}));
 }
 
+TEST_F(DriveMainWindowTest, ARefusedActionNamesTheServicesChangeNotADiskError) {
+  Settings.ShowConfMessages = false;
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+  // After the scan, one copy changes at the service and the other is moved to another folder there.
+  Drive->SetItemField(QStringLiteral("a7"), QStringLiteral("md5Checksum"), QStringLiteral("00000000000000000000000000000000"));
+  Drive->SetItemField(QStringLiteral("a2"), QStringLiteral("parents"), QJsonArray{QStringLiteral("f3")});
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R)
+    if (EngineItem(R)->Name == QLatin1String("report (1).pdf") || EngineItem(R)->Name == QLatin1String("beach copy.jpg"))
+      SetItemSelected(EngineItem(R), true);
+  Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  Dlg.Answer(mrCancel);  // the report's Cancel: no second round
+  Main->Actions()->DeleteSelected();
+  const QStringList Texts = MessageBoxTexts();
+  ASSERT_EQ(Texts.size(), 1);
+  EXPECT_TRUE(Texts[0].startsWith(QLatin1String("2 of 2 files were not deleted."))) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].contains(QLatin1String("report (1).pdf: changed at the service since the scan"))) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].contains(QLatin1String("beach copy.jpg: moved to another folder"))) << Texts[0].toStdString();
+  EXPECT_FALSE(Texts[0].contains(QLatin1String("Input/output error")));
+  EXPECT_FALSE(Texts[0].contains(QLatin1String("disk space")));
+  EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+}
+
 TEST_F(DriveMainWindowTest, AListingThatFailsIsToldAsAFolderNotScannedNotAsAnEmptyAccount) {
   OpenWindow();
   Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
@@ -167,31 +201,84 @@ TEST_F(DriveMainWindowTest, AListingThatFailsIsToldAsAFolderNotScannedNotAsAnEmp
   ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && !Note->text().isEmpty(); }));
   EXPECT_EQ(Model()->RowCount(), 0);
   EXPECT_TRUE(Note->text().startsWith(QLatin1String("Not scanned: 1 unreadable folder."))) << Note->text().toStdString();
+  // The heading does not call the scan complete alone.
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbStep2ProgressStat")->text(),
+            QStringLiteral("Scan complete, folders unread "));
 }
 
-TEST_F(DriveMainWindowTest, WithoutABrowserTheWindowShowsTheSignInAddressToCopyAndTheScanEndsAtOnce) {
+// The sign-in's wait box while it is shown.
+QDialog* SignInWaitBox() {
+  for (QWidget* W : QApplication::topLevelWidgets())
+    if (W->objectName() == QLatin1String("TfmCloudSignInWait") && W->isVisible()) return qobject_cast<QDialog*>(W);
+  return nullptr;
+}
+
+TEST_F(DriveMainWindowTest, WithoutABrowserTheWholeAddressIsShownAndStillAnsweredWhenOpenedByHand) {
   InstallCloudSignInNotice();
+  InstallCloudSignInWait();
   twinlark::cloud::SetBrowserHook([](const QUrl&) { return false; });
   OpenWindow();
   Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
   Main->AddIncludeFolder(QStringLiteral("\\My Drive\\"));
-  QString Text;
-  Qt::TextInteractionFlags Flags;
-  Dlg.DialogHandlers[QStringLiteral("TfmCloudSignIn")] = [&](QDialog& D) {
-    auto& Box = static_cast<QMessageBox&>(D);
-    Text = Box.text();
-    Flags = Box.textInteractionFlags();
-    return int(mrOk);
-  };
   Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
-  ASSERT_TRUE(WaitFor([&] { return !Text.isEmpty() && Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
-  EXPECT_TRUE(Text.startsWith(QLatin1String("The Google Drive sign-in did not succeed:\nno browser could be opened; "
-                                            "open this address to sign in: http://127.0.0.1:")))
-      << Text.toStdString();
-  EXPECT_TRUE(Text.contains(QLatin1String("/o/oauth2/auth?response_type=code&client_id=client-1")));
-  EXPECT_TRUE(Flags & Qt::TextSelectableByMouse);
+  ASSERT_TRUE(WaitFor([] { return SignInWaitBox() != nullptr; }));
+  QDialog* Box = SignInWaitBox();
+  auto* Address = Box->findChild<QPlainTextEdit*>(QStringLiteral("edSignInAddress"));
+  ASSERT_TRUE(Address);
+  const QString Shown = Address->toPlainText();
+  // The whole address, wrapped anywhere, selectable, ending in the listener's redirect address.
+  EXPECT_TRUE(Shown.startsWith(Drive->Base().toString() + QStringLiteral("/o/oauth2/auth?response_type=code&client_id=client-1")))
+      << Shown.toStdString();
+  EXPECT_TRUE(Shown.contains(QLatin1String("&redirect_uri=http%3A%2F%2F127.0.0.1%3A"))) << Shown.toStdString();
+  EXPECT_EQ(Address->wordWrapMode(), QTextOption::WrapAnywhere);
+  EXPECT_TRUE(Address->isReadOnly() && (Address->textInteractionFlags() & Qt::TextSelectableByMouse));
+  EXPECT_TRUE(Box->findChild<QLabel*>(QStringLiteral("lbSignInWait"))->text().startsWith(QLatin1String("No browser could be opened.")));
+  // Some time later the user opens it in a browser by hand: the listener still answers, and the scan goes on.
+  Pump(300);
+  InstallTestBrowser();
+  twinlark::cloud::BrowserHook()(QUrl(Shown));
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+  EXPECT_EQ(Model()->RowCount(), 4);
+  EXPECT_EQ(Drive->TokenRequests(), 1);
+  EXPECT_TRUE(WaitFor([] { return SignInWaitBox() == nullptr; }));
+  EXPECT_EQ(MessageBoxTexts(), QStringList());
+  twinlark::cloud::SetSignInWait(nullptr);
+  twinlark::cloud::SetSignInNotice(nullptr);
+}
+
+TEST_F(DriveMainWindowTest, ASignInWaitingForTheBrowserIsLeftWithCancelAndTheNextScanSignsInAgain) {
+  InstallCloudSignInNotice();
+  InstallCloudSignInWait();
+  // A browser that never comes back.
+  int Opened = 0;
+  twinlark::cloud::SetBrowserHook([&](const QUrl&) { ++Opened; });
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\My Drive\\"));
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([] { return SignInWaitBox() != nullptr; }));
+  EXPECT_TRUE(SignInWaitBox()->findChild<QLabel*>(QStringLiteral("lbSignInWait"))->text().startsWith(
+      QLatin1String("Waiting for the Google Drive sign-in in your browser.")));
+  SignInWaitBox()->findChild<QPushButton*>(QStringLiteral("btnCancelSignIn"))->click();
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
   EXPECT_EQ(Model()->RowCount(), 0);
   EXPECT_EQ(Drive->TokenRequests(), 0);
+  Pump(100);
+  EXPECT_EQ(MessageBoxTexts(), QStringList());  // a sign-in the user left needs no word
+  EXPECT_EQ(SignInWaitBox(), nullptr);
+
+  // The plug-in is free again: the next scan signs in at once with a browser that answers.
+  Main.reset();
+  OpenWindow();
+  InstallTestBrowser();
+  Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\My Drive\\"));
+  StartScan(4);
+  EXPECT_EQ(Opened, 1);
+  EXPECT_EQ(Drive->TokenRequests(), 1);
+  twinlark::cloud::SetSignInWait(nullptr);
   twinlark::cloud::SetSignInNotice(nullptr);
 }
 

@@ -1,5 +1,5 @@
-// The Dropbox plug-in's folder picker with the real window: live listing as folders open, the type icons on the
-// nodes, and the chosen folder handed back.
+// The Dropbox plug-in's folder picker with the real window: each folder listed when it is opened, the type icons
+// on the nodes, and the chosen folder handed back.
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -16,7 +16,7 @@ using namespace twinlark::test;
 
 namespace {
 
-TEST(CloudPickerTest, DropboxPickerListsFoldersAsTheyOpenAndShowsTheirTypeIcons) {
+TEST(CloudPickerTest, DropboxPickerListsAFolderWhenItIsOpenedAndShowsTheTypeIcons) {
   MockDropboxServer Box(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/dropbox-account.json"));
   const QUrl Base = Box.Start();
   QUrl Api = Base;
@@ -31,6 +31,8 @@ TEST(CloudPickerTest, DropboxPickerListsFoldersAsTheyOpenAndShowsTheirTypeIcons)
   TScriptedDialogs D;
   TScriptedDialogsScope Scope(D);
   QByteArray PhotosIcon;
+  QStringList ListedBeforeOpening;
+  bool DocsOffersToOpen = false;
   D.DialogHandlers[QStringLiteral("TfmSelectFolderBase")] = [&](QDialog& Dlg) {
     auto& F = static_cast<TfmSelectFolderBase&>(Dlg);
     QTreeWidgetItem* Root = F.tvFolderList->topLevelItem(0);
@@ -41,6 +43,10 @@ TEST(CloudPickerTest, DropboxPickerListsFoldersAsTheyOpenAndShowsTheirTypeIcons)
       if (Root->child(K)->text(0) == QLatin1String("Photos")) Photos = Root->child(K);
     if (!Photos) return int(mrCancel);
     PhotosIcon = F.NodeOf(Photos)->Icon;
+    for (int K = 0; K < Root->childCount(); ++K)
+      if (Root->child(K)->text(0) == QLatin1String("Docs"))
+        DocsOffersToOpen = Root->child(K)->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
+    ListedBeforeOpening = Box.ListedFolders();
     F.tvFolderList->expandItem(Photos);
     if (Photos->childCount() != 1) return int(mrCancel);
     F.tvFolderList->setCurrentItem(Photos->child(0));
@@ -51,10 +57,11 @@ TEST(CloudPickerTest, DropboxPickerListsFoldersAsTheyOpenAndShowsTheirTypeIcons)
   ASSERT_TRUE(Chosen);
   EXPECT_EQ(Chosen->DisplayPath(), QStringLiteral("\\dropbox\\Photos\\Trips\\"));
   EXPECT_EQ(PhotosIcon, TinyPng(0x3d7cc9));  // folder48 from the service's archive
-  // The tree lists one level ahead of what is open, each folder once: the account's deepest folder never.
-  const QStringList Lines = Box.ListedFolders();
-  EXPECT_EQ(Lines.size(), QSet<QString>(Lines.begin(), Lines.end()).size());
-  EXPECT_FALSE(Lines.join(QLatin1Char('\n')).contains(QLatin1String("Rome")));
+  // A folder is listed when it is opened, and only then: the account's root shown open, then Photos. A folder
+  // not opened yet offers to open without having been read.
+  EXPECT_EQ(ListedBeforeOpening, QStringList{QStringLiteral("/")});
+  EXPECT_EQ(Box.ListedFolders(), (QStringList{QStringLiteral("/"), QStringLiteral("/Photos")}));
+  EXPECT_TRUE(DocsOffersToOpen);
 
   Settings.SetComparisonMode(SavedMode);
   ClearScannerPlugins();

@@ -2,11 +2,15 @@
 // Folder button, the scan groups only files of equal content, and the move dialog's picker sends a duplicate to
 // the picked Dropbox folder at the service.
 #include <QAction>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "plugins/cloud/zuqCloudPlugins.h"
 #include "support/cloud/MockCloudServer.h"
 #include "CloudWindowFixture.h"
+#include "plugins/cloud/ui/zuqCloudUi.h"
 #include "ui/dialogs/zuqMoveDlg.h"
 #include "ui/zuqMainActions.h"
 
@@ -63,6 +67,32 @@ TEST_F(DropboxMainWindowTest, AFolderPickedInTheWindowIsScannedAndADuplicateMove
   EXPECT_EQ(Shown, QStringLiteral("\\dropbox\\Photos\\Trips\\"));
   EXPECT_FALSE(Box->Entry(QStringLiteral("/Photos/Trips/copy of a b_c.txt")).isEmpty());
   EXPECT_TRUE(Box->Entry(QStringLiteral("/Docs/copy of a b_c.txt")).isEmpty());
+}
+
+TEST_F(DropboxMainWindowTest, ARedirectAddressTheAppDidNotRegisterEndsTheSignInWithThatCause) {
+  InstallCloudSignInNotice();
+  InstallCloudSignInWait();
+  // The app registered port 53682; the settings name another one.
+  Box->RegisteredRedirect = QStringLiteral("http://127.0.0.1:53682/");
+  Plugin->GetNetworking().SignIn().Config().RedirectPort = 53683;
+  QString Text;
+  Dlg.DialogHandlers[QStringLiteral("TfmCloudSignIn")] = [&](QDialog& D) {
+    Text = static_cast<QMessageBox&>(D).text();
+    return int(mrOk);
+  };
+  OpenWindow();
+  Control<QAction>(Main.get(), "miDropBoxScan")->trigger();
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\dropbox\\"));
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([&] { return !Text.isEmpty() && Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  EXPECT_EQ(Text, QStringLiteral("The Dropbox sign-in did not succeed:\nthe provider refused the sign-in request (Invalid "
+                                 "redirect_uri. It must exactly match one of the redirect URIs you've pre-configured for "
+                                 "your app.)"));
+  EXPECT_EQ(Model()->RowCount(), 0);
+  EXPECT_EQ(Box->TokenRequests(), 0);
+  twinlark::cloud::SetSignInWait(nullptr);
+  twinlark::cloud::SetSignInNotice(nullptr);
 }
 
 }  // namespace
