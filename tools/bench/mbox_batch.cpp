@@ -20,6 +20,7 @@
 #include "core/zuqSettings.h"
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqScannerPlugin.h"
+#include "support/MailFolders.h"
 
 namespace {
 
@@ -68,20 +69,9 @@ int main(int argc, char** argv) {
 
     TOlExScanner S;
     S.Connect();
-    struct Sink : IOlFolderTreeSink {
-      void Clear() override {}
-      void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-    } Tree;
-    TOlFolderList All;
-    S.PopulateFolderTree(Tree, All);
-    for (const TOlFolderPtr& F : All)
-      if (F->FolderPath == QLatin1String("Inbox\\")) S.AddScanFolder(*F);
-    bool Done = false;
-    S.FOnScanComplete = [&](IScanEnginePlugin*) { Done = true; };
     QElapsedTimer T;
     T.start();
-    S.StartScan();
-    while (!Done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    twinlark::test::ScanMailFolders(S, [](const QString& Path) { return Path == QLatin1String("Inbox\\"); }, -1);
     ScanMs.push_back(static_cast<double>(T.elapsed()));
     S.SelectAllButByReceivedTime(false);
 

@@ -21,6 +21,7 @@
 
 #include "core/zuqSettings.h"
 #include "plugins/mail/zuqScannerPlugin.h"
+#include "support/MailFolders.h"
 
 namespace {
 
@@ -98,20 +99,9 @@ int main(int argc, char** argv) {
 
   TOlExScanner S;
   S.Connect();
-  struct Sink : IOlFolderTreeSink {
-    void Clear() override {}
-    void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-  } Tree;
-  TOlFolderList All;
-  S.PopulateFolderTree(Tree, All);
-  for (const TOlFolderPtr& F : All)
-    if (F->FolderPath == QLatin1String("Inbox\\")) S.AddScanFolder(*F);
-  bool Done = false;
-  S.FOnScanComplete = [&](IScanEnginePlugin*) { Done = true; };
   QElapsedTimer T;
   T.start();
-  S.StartScan();
-  while (!Done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  twinlark::test::ScanMailFolders(S, [](const QString& Path) { return Path == QLatin1String("Inbox\\"); }, -1);
   const qint64 Ms = T.elapsed();
   const int Groups = S.FDuplicateGroupCount, Rows = S.GetCount();
   std::printf("mbox of %.0f MB (%s), %d messages, %d of them copies\n", Size / 1e6, Mixed ? "mixed" : "text", Count,

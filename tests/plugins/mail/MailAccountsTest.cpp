@@ -18,6 +18,7 @@
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/FakePlugins.h"
+#include "support/MailFolders.h"
 #include "support/TestEnv.h"
 
 void CreateScanEngine();
@@ -74,15 +75,6 @@ QJsonArray Subjects(std::initializer_list<const char*> S) {
 
 const QByteArray Same = "From: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n";
 
-struct Sink : IOlFolderTreeSink {
-  QStringList Paths;
-  void Clear() override {}
-  void* AddItem(void*, const QString&, TOlFolder* F) override {
-    Paths << F->FolderPath;
-    return nullptr;
-  }
-};
-
 class MailAccounts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,15 +92,7 @@ class MailAccounts : public ::testing::Test {
 
   // Scans the folders of S whose path is in Paths; false when the scan hung.
   static bool Scan(TOlMailStoreScanner& S, const QStringList& Paths) {
-    Sink Tree;
-    TOlFolderList All;
-    S.PopulateFolderTree(Tree, All);
-    for (const TOlFolderPtr& F : All)
-      if (Paths.contains(F->FolderPath)) S.AddScanFolder(*F);
-    int Done = 0;
-    S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
-    S.StartScan();
-    return WaitUntil([&] { return Done == 1; });
+    return ScanMailFolders(S, [&](const QString& Path) { return Paths.contains(Path); });
   }
   static QStringList RowFolders(TOlMailStoreScanner& S) {
     QStringList R;
@@ -264,10 +248,7 @@ TEST_F(MailAccounts, AMailProgramsCopyOfAServerIsReadButNeverChanged) {
   ASSERT_EQ(Why.size(), 1);
   EXPECT_TRUE(Why[0].contains("copy of a server's mailbox (ImapMail)")) << Why[0].toStdString();
   OlScannerHooks.PickFolder = [](IScanEnginePlugin& P) -> TOlFolderPtr {
-    Sink Tree;
-    TOlFolderList All;
-    P.PopulateFolderTree(Tree, All);
-    for (TOlFolderPtr& F : All)
+    for (TOlFolderPtr& F : MailFolders(P))
       if (F->FolderPath.endsWith("Work\\")) return std::move(F);
     return nullptr;
   };
@@ -292,10 +273,7 @@ TEST_F(MailAccounts, AMailProgramsCopyOfAServerIsReadButNeverChanged) {
   ASSERT_EQ(Mb.GetCount(), 2);
   Mb.SetItemChecked(0, true);
   OlScannerHooks.PickFolder = [](IScanEnginePlugin& P) -> TOlFolderPtr {
-    Sink Tree;
-    TOlFolderList All;
-    P.PopulateFolderTree(Tree, All);
-    for (TOlFolderPtr& F : All)
+    for (TOlFolderPtr& F : MailFolders(P))
       if (F->FolderPath == "mboxserver\\INBOX\\") return std::move(F);
     return nullptr;
   };
@@ -324,10 +302,8 @@ TEST_F(MailAccounts, ASetMboxFolderIsOfferedAndScannedBesideTheMaildirStores) {
   TScanEngine& E = *GetScanEngine();
   auto P = std::dynamic_pointer_cast<TOlMailStoreScanner>(E.ScannerPlugin());
   ASSERT_NE(P, nullptr);
-  Sink Tree;
-  TOlFolderList All;
-  P->PopulateFolderTree(Tree, All);
-  EXPECT_EQ(Tree.Paths, (QStringList{"Maildir\\", "Maildir\\Inbox\\", "mbox\\", "mbox\\Inbox\\", "mbox\\Sent\\"}));
+  const TOlFolderList All = MailFolders(*P);
+  EXPECT_EQ(MailFolderPaths(*P), (QStringList{"Maildir\\", "Maildir\\Inbox\\", "mbox\\", "mbox\\Inbox\\", "mbox\\Sent\\"}));
   for (const TOlFolderPtr& F : All)
     if (F->EntryID.isEmpty()) P->AddScanFolder(*F);
   E.BuildFileList(Settings.ScanOptions);

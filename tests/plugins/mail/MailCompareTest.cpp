@@ -15,6 +15,7 @@
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/FakePlugins.h"
+#include "support/MailFolders.h"
 #include "support/TestEnv.h"
 
 using namespace twinlark::test;
@@ -116,17 +117,7 @@ class MailCompare : public ::testing::Test {
   // Scans every folder of S with the default options; false when the scan hung.
   static bool Scan(TOlMailStoreScanner& S) {
     S.Connect();
-    struct Sink : IOlFolderTreeSink {
-      void Clear() override {}
-      void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-    } Tree;
-    TOlFolderList All;
-    S.PopulateFolderTree(Tree, All);
-    for (const TOlFolderPtr& F : All) S.AddScanFolder(*F);
-    int Done = 0;
-    S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
-    S.StartScan();
-    return WaitUntil([&] { return Done == 1; });
+    return ScanMailFolders(S);
   }
 
   // Every mail of the pairs and one real duplicate ("Same"), with their Message-IDs.

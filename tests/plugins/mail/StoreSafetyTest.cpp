@@ -22,6 +22,7 @@
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/FakePlugins.h"
+#include "support/MailFolders.h"
 #include "support/MailReaders.h"
 #include "support/TestEnv.h"
 
@@ -116,28 +117,11 @@ class StoreSafety : public ::testing::Test {
   // Connects, adds the folders whose path is in Paths (all when empty) and scans; false when the scan hung.
   static bool ScanFolders(TOlStoreScannerT<TOlMailScannerBase>& S, const QStringList& Paths) {
     S.Connect();
-    struct Sink : IOlFolderTreeSink {
-      void Clear() override {}
-      void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-    } Tree;
-    TOlFolderList All;
-    S.PopulateFolderTree(Tree, All);
-    for (const TOlFolderPtr& F : All)
-      if (Paths.contains(F->FolderPath)) S.AddScanFolder(*F);
-    int Done = 0;
-    S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
-    S.StartScan();
-    return WaitUntil([&] { return Done == 1; });
+    return ScanMailFolders(S, [&](const QString& Path) { return Paths.contains(Path); });
   }
   void PickPath(const QString& Path) {
     OlScannerHooks.PickFolder = [Path](IScanEnginePlugin& P) -> TOlFolderPtr {
-      struct Sink : IOlFolderTreeSink {
-        void Clear() override {}
-        void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
-      } Tree;
-      TOlFolderList All;
-      P.PopulateFolderTree(Tree, All);
-      for (TOlFolderPtr& F : All)
+      for (TOlFolderPtr& F : MailFolders(P))
         if (F->FolderPath == Path) return std::move(F);
       return nullptr;
     };
@@ -445,25 +429,10 @@ TEST_F(StoreSafety, StoresAreFoundWhereLinuxMailProgramsKeepThem) {
 
   TOlScanner2010 S;
   S.Connect();
-  struct Sink : IOlFolderTreeSink {
-    QStringList Paths;
-    void Clear() override {}
-    void* AddItem(void*, const QString&, TOlFolder* F) override {
-      Paths << F->FolderPath;
-      return nullptr;
-    }
-  } Tree;
-  TOlFolderList All;
-  S.PopulateFolderTree(Tree, All);
-  EXPECT_EQ(Tree.Paths, (QStringList{"real\\", "real\\Inbox\\", "work\\", "work\\Archive\\", "work\\INBOX\\",
-                                     "work\\Trash\\", "work\\Work\\", "work\\Work\\Projects\\"}))
+  EXPECT_EQ(MailFolderPaths(S), (QStringList{"real\\", "real\\Inbox\\", "work\\", "work\\Archive\\", "work\\INBOX\\",
+                                             "work\\Trash\\", "work\\Work\\", "work\\Work\\Projects\\"}))
       << "the link inside the account is not followed";
-  for (const TOlFolderPtr& Fo : All)
-    if (Fo->FolderPath == "work\\") S.AddScanFolder(*Fo);
-  int Done = 0;
-  S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
-  S.StartScan();
-  ASSERT_TRUE(WaitUntil([&] { return Done == 1; }));
+  ASSERT_TRUE(ScanMailFolders(S, [](const QString& Path) { return Path == "work\\"; }));
   ASSERT_EQ(S.GetCount(), 2);
   for (int r = 0; r < 2; ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath == "work\\INBOX\\");
   EXPECT_EQ(S.DeleteSelected(), 1);
@@ -491,19 +460,9 @@ TEST_F(StoreSafety, TheMailProgramsLocalAndImapFoldersAreFound) {
   Write(Profile + "/ImapMail/imap.example.org/Trash", Mail);
   TOlExScanner S;
   S.Connect();
-  struct Sink : IOlFolderTreeSink {
-    QStringList Paths;
-    void Clear() override {}
-    void* AddItem(void*, const QString&, TOlFolder* F) override {
-      Paths << F->FolderPath;
-      return nullptr;
-    }
-  } Tree;
-  TOlFolderList All;
-  S.PopulateFolderTree(Tree, All);
-  EXPECT_EQ(Tree.Paths, (QStringList{"Local Folders\\", "Local Folders\\Inbox\\", "Local Folders\\Trash\\",
-                                     "imap.example.org\\", "imap.example.org\\INBOX\\", "imap.example.org\\Trash\\"}));
-  for (const TOlFolderPtr& F : All)
+  EXPECT_EQ(MailFolderPaths(S), (QStringList{"Local Folders\\", "Local Folders\\Inbox\\", "Local Folders\\Trash\\",
+                                             "imap.example.org\\", "imap.example.org\\INBOX\\", "imap.example.org\\Trash\\"}));
+  for (const TOlFolderPtr& F : MailFolders(S))
     if (F->EntryID.isEmpty()) S.AddScanFolder(*F);
   int Done = 0;
   S.FOnScanComplete = [&](IScanEnginePlugin*) { ++Done; };
