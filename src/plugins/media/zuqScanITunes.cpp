@@ -542,6 +542,17 @@ int GetKeyInt(const TPDict& ADict, QByteArrayView AKey) {
   return N;
 }
 
+// The same for a number of bytes, which passes 32 bits for a file over 2 GiB (a film, an audiobook).
+qint64 GetKeyInt64(const TPDict& ADict, QByteArrayView AKey) {
+  const int K = FindKeyIndex(ADict, AKey);
+  if (K < 0) return 0;
+  const TPNode* V = After(ADict, K);
+  bool Ok = false;
+  const qint64 N = V && V->IsText ? QByteArrayView(V->Bytes).trimmed().toLongLong(&Ok) : 0;
+  if (!Ok) throw EITunesRead("not a number");
+  return N;
+}
+
 bool GetKeyTrue(const TPDict& ADict, QByteArrayView AKey) {
   const TPNode* V = ValueOf(ADict, AKey);
   return V && V->IsTrue;
@@ -948,7 +959,7 @@ bool TiTunesXMLfs::Init() {
         Info.TotalTime = GetKeyInt(D, "Total Time");
         Info.BitRate = GetKeyInt(D, "Bit Rate");
         Info.SampleRate = GetKeyInt(D, "Sample Rate");
-        Info.Size = GetKeyInt(D, "Size");
+        Info.Size = GetKeyInt64(D, "Size");
         Info.DateModified = ParseTrackDate(GetKeyText(D, "Date Modified"));
         Info.DateAdded = ParseTrackDate(GetKeyText(D, "Date Added"));
         Pending.push_back(std::move(Info));
