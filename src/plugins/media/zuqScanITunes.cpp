@@ -315,7 +315,10 @@ class TPlistReader {
       const char* N = P + 1;
       const char* Q = N;
       while (Q < E && *Q != '>' && *Q != '/' && *Q != ' ' && *Q != '\t' && *Q != '\r' && *Q != '\n') ++Q;
-      if (Q == N) Fail(QStringLiteral("a tag has no name"));
+      if (Q == N) {
+        if (Q >= E) Early();
+        Fail(QStringLiteral("a tag has no name"));
+      }
       fName = QByteArrayView(N, Q - N);
       for (;;) {
         while (Q < E && (*Q == ' ' || *Q == '\t' || *Q == '\r' || *Q == '\n')) ++Q;
@@ -367,6 +370,7 @@ class TPlistReader {
     while (Amp) {
       Out.append(S, Amp - S);
       const char* Semi = static_cast<const char*>(std::memchr(Amp, ';', static_cast<std::size_t>(ATo - Amp)));
+      if (!Semi && ATo == E) Early();  // the file ends inside the reference
       if (!Semi || Semi - Amp > 12) Fail(QStringLiteral("a \"&\" is not part of a reference"));
       const QByteArrayView Ref(Amp + 1, Semi - Amp - 1);
       if (Ref == "lt") Out += '<';

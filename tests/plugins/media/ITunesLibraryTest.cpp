@@ -369,7 +369,7 @@ TEST(ITunesReaderTest, HostileAndBrokenFilesFailWithTheirCause) {
 
 // A track's texts and numbers read as Python's plistlib reads the same small files: references, CDATA, a text
 // split by a comment or a processing instruction, an empty element, a byte-order mark, and the size of a file over
-// 2 GiB.
+// 2 GiB. A file cut off anywhere is incomplete, whatever it was cut in.
 TEST(ITunesReaderTest, ValuesReadAsAnotherPropertyListReaderReadsThem) {
   TempTree Tree;
   auto Library = [](const QByteArray& Name, const QByteArray& Size) {
@@ -411,6 +411,16 @@ TEST(ITunesReaderTest, ValuesReadAsAnotherPropertyListReaderReadsThem) {
     EXPECT_EQ(Lib.Tracks()[0]->fSize, static_cast<qint64>(Want[1].toDouble())) << Size.toStdString();
   }
 
+  const QByteArray Whole = Library("<string>a &amp; b</string>", Int);
+  for (const char* CutAfter : {"<key>Tr", "<string>a &am", "<dict><", "<plist version=\"1."}) {
+    const QString File =
+        Tree.write(QStringLiteral("cut.xml"), Whole.left(Whole.indexOf(CutAfter) + qstrlen(CutAfter)));
+    TiTunesXMLfs Lib;
+    Lib.fWarningShown = true;
+    Lib.LibraryFileOverride = File;
+    EXPECT_FALSE(Lib.Init());
+    EXPECT_TRUE(Lib.LastError().contains(QStringLiteral("the file is incomplete"))) << Lib.LastError().toStdString();
+  }
 }
 
 // The picker's reading runs on a worker of its own: a stop left over from a stopped scan does not cancel it, while
