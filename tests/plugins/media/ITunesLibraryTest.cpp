@@ -368,8 +368,8 @@ TEST(ITunesReaderTest, HostileAndBrokenFilesFailWithTheirCause) {
 }
 
 // A track's texts and numbers read as Python's plistlib reads the same small files: references, CDATA, a text
-// split by a comment or a processing instruction, an empty element, a byte-order mark, and the size of a file over
-// 2 GiB. A file cut off anywhere is incomplete, whatever it was cut in.
+// split by a comment or a processing instruction, an empty element, a byte-order mark, line breaks of any kind,
+// and the size of a file over 2 GiB. A file cut off anywhere is incomplete, whatever it was cut in.
 TEST(ITunesReaderTest, ValuesReadAsAnotherPropertyListReaderReadsThem) {
   TempTree Tree;
   auto Library = [](const QByteArray& Name, const QByteArray& Size) {
@@ -387,6 +387,8 @@ TEST(ITunesReaderTest, ValuesReadAsAnotherPropertyListReaderReadsThem) {
       {"<string/>", Int},
       {"<string>Bj\xC3\xB6rk</string>", "<integer> 5 </integer>"},
       {"<string>Film</string>", "<integer>3000000000</integer>"},
+      // Line breaks written the Windows way, and as an old Mac wrote them; a "&#13;" is a carriage return.
+      {"<string>one\r\ntwo\rthree &#13;<![CDATA[four\r\n]]></string>", "<integer>\r\n7\r\n</integer>"},
   };
   const QString Python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                                             : QStringLiteral("python3");
