@@ -286,6 +286,7 @@ class TPlistReader {
         const char* End = Find(P + 9, "]]>");
         if (!End) Early();
         fText = QByteArray::fromRawData(P + 9, End - (P + 9));
+        NormaliseLineEnds();
         P = End + 3;
         return tText;
       }
@@ -315,7 +316,10 @@ class TPlistReader {
       const char* N = P + 1;
       const char* Q = N;
       while (Q < E && *Q != '>' && *Q != '/' && *Q != ' ' && *Q != '\t' && *Q != '\r' && *Q != '\n') ++Q;
-      if (Q == N) Fail(QStringLiteral("a tag has no name"));
+      if (Q == N) {
+        if (Q >= E) Early();
+        Fail(QStringLiteral("a tag has no name"));
+      }
       fName = QByteArrayView(N, Q - N);
       for (;;) {
         while (Q < E && (*Q == ' ' || *Q == '\t' || *Q == '\r' || *Q == '\n')) ++Q;
@@ -354,8 +358,21 @@ class TPlistReader {
   }
 
   // The text between AFrom and ATo into fText, its references decoded: the five predefined entities and
-  // character references; any other entity fails the file.
+  // character references; any other entity fails the file. A line break is one line feed whichever way the file
+  // writes it, as in any XML document, while a "&#13;" stays the character it names.
   void TextRun(const char* AFrom, const char* ATo) {
+    if (!std::memchr(AFrom, '\r', static_cast<std::size_t>(ATo - AFrom))) {
+      DecodeRun(AFrom, ATo, ATo == E);
+      return;
+    }
+    QByteArray Raw(AFrom, ATo - AFrom);
+    Raw.replace("\r\n", "\n");
+    Raw.replace('\r', '\n');
+    DecodeRun(Raw.constData(), Raw.constData() + Raw.size(), ATo == E);
+    fText = QByteArray(fText.constData(), fText.size());  // its own bytes: Raw goes
+  }
+
+  void DecodeRun(const char* AFrom, const char* ATo, bool AAtEnd) {
     const char* Amp = static_cast<const char*>(std::memchr(AFrom, '&', static_cast<std::size_t>(ATo - AFrom)));
     if (!Amp) {
       fText = QByteArray::fromRawData(AFrom, ATo - AFrom);
@@ -367,6 +384,7 @@ class TPlistReader {
     while (Amp) {
       Out.append(S, Amp - S);
       const char* Semi = static_cast<const char*>(std::memchr(Amp, ';', static_cast<std::size_t>(ATo - Amp)));
+      if (!Semi && AAtEnd) Early();  // the file ends inside the reference
       if (!Semi || Semi - Amp > 12) Fail(QStringLiteral("a \"&\" is not part of a reference"));
       const QByteArrayView Ref(Amp + 1, Semi - Amp - 1);
       if (Ref == "lt") Out += '<';
@@ -389,6 +407,13 @@ class TPlistReader {
     }
     Out.append(S, ATo - S);
     fText = std::move(Out);
+  }
+
+  // A line break in a CDATA section: one line feed, as in a text.
+  void NormaliseLineEnds() {
+    if (!std::memchr(fText.constData(), '\r', static_cast<std::size_t>(fText.size()))) return;
+    fText.replace("\r\n", "\n");
+    fText.replace('\r', '\n');
   }
 
   // Past the end of the current element.
@@ -538,6 +563,17 @@ int GetKeyInt(const TPDict& ADict, QByteArrayView AKey) {
   const TPNode* V = After(ADict, K);
   bool Ok = false;
   const int N = V && V->IsText ? QByteArrayView(V->Bytes).trimmed().toInt(&Ok) : 0;
+  if (!Ok) throw EITunesRead("not a number");
+  return N;
+}
+
+// The same for a number of bytes, which passes 32 bits for a file over 2 GiB (a film, an audiobook).
+qint64 GetKeyInt64(const TPDict& ADict, QByteArrayView AKey) {
+  const int K = FindKeyIndex(ADict, AKey);
+  if (K < 0) return 0;
+  const TPNode* V = After(ADict, K);
+  bool Ok = false;
+  const qint64 N = V && V->IsText ? QByteArrayView(V->Bytes).trimmed().toLongLong(&Ok) : 0;
   if (!Ok) throw EITunesRead("not a number");
   return N;
 }
@@ -948,7 +984,7 @@ bool TiTunesXMLfs::Init() {
         Info.TotalTime = GetKeyInt(D, "Total Time");
         Info.BitRate = GetKeyInt(D, "Bit Rate");
         Info.SampleRate = GetKeyInt(D, "Sample Rate");
-        Info.Size = GetKeyInt(D, "Size");
+        Info.Size = GetKeyInt64(D, "Size");
         Info.DateModified = ParseTrackDate(GetKeyText(D, "Date Modified"));
         Info.DateAdded = ParseTrackDate(GetKeyText(D, "Date Added"));
         Pending.push_back(std::move(Info));

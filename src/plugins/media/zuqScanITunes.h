@@ -86,7 +86,8 @@ struct TInfoTracks {
   QString TrackName, Artist, Album;
   int TrackNumber = 0, Year = 0;
   QString Genre;
-  int TotalTime = 0, BitRate = 0, SampleRate = 0, Size = 0;
+  int TotalTime = 0, BitRate = 0, SampleRate = 0;
+  qint64 Size = 0;
   TDateTime DateModified = 0, DateAdded = 0;
   QString RealPath;   // the mapped local file; empty when there is none
   QString LocalPath;  // where the file would be on this system, also when it is missing; empty when unknown
@@ -112,7 +113,7 @@ class TTrack : public IVirtualFile {
   int fTotalTime = 0;   // milliseconds
   int fBitRate = 0;     // kbit/s
   int fSampleRate = 0;  // Hz
-  int fSize = 0;        // bytes
+  qint64 fSize = 0;     // bytes
   TDateTime fDateModified = 0, fDateAdded = 0;
   std::weak_ptr<TPlayList> fPlayList;
 

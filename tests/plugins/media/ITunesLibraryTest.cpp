@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTimeZone>
 
 #include <thread>
@@ -94,8 +97,8 @@ TEST_F(ITunesLibraryTest, PlaylistTreeAndWhatEachPlaylistShows) {
   const IVirtualFolderPtr P = Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music\\Mixes\\P\\"));
   ASSERT_TRUE(P);
 
-  // A track is shown in the most specific playlists holding it, not in their parents; the URL track and the
-  // track whose size is no 32-bit number are not read.
+  // A track is shown in the most specific playlists holding it, not in their parents; the URL track is not read,
+  // while a track of more than 2 GiB is.
   EXPECT_EQ(TrackNames(Plugin->GetVirtualFiles(P)), QStringList{QStringLiteral("Song Ä")});
   EXPECT_EQ(TrackNames(Plugin->GetVirtualFiles(Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music\\Q\\")))),
             (QStringList{QStringLiteral("Song Ä"), QStringLiteral("Song copy")}));
@@ -103,9 +106,10 @@ TEST_F(ITunesLibraryTest, PlaylistTreeAndWhatEachPlaylistShows) {
             (QStringList{QStringLiteral("From Windows"), QStringLiteral("Flac"), QStringLiteral("Climbing"),
                          QStringLiteral("Gone")}));
   EXPECT_TRUE(Plugin->GetVirtualFiles(Plugin->VirtualFolderFromPath(QStringLiteral("\\Library\\Music\\Mixes\\"))).empty());
-  EXPECT_EQ(Plugin->Tracks().size(), 6u);
+  EXPECT_EQ(Plugin->Tracks().size(), 7u);
   EXPECT_EQ(Track(104), nullptr);
-  EXPECT_EQ(Track(107), nullptr);
+  ASSERT_NE(Track(107), nullptr);
+  EXPECT_EQ(Track(107)->fSize, Q_INT64_C(9999999999));
   // The first playlist in the file that shows the track is its own.
   EXPECT_EQ(Track(101)->ParentFolder()->DisplayName(), QStringLiteral("P"));
   EXPECT_EQ(Track(101)->fPlayListID, 5);
@@ -361,6 +365,64 @@ TEST(ITunesReaderTest, HostileAndBrokenFilesFailWithTheirCause) {
   P.CancelRead = false;
   EXPECT_TRUE(P.Init());
   TiTunesXMLfs::ErrorHook = nullptr;
+}
+
+// A track's texts and numbers read as Python's plistlib reads the same small files: references, CDATA, a text
+// split by a comment or a processing instruction, an empty element, a byte-order mark, line breaks of any kind,
+// and the size of a file over 2 GiB. A file cut off anywhere is incomplete, whatever it was cut in.
+TEST(ITunesReaderTest, ValuesReadAsAnotherPropertyListReaderReadsThem) {
+  TempTree Tree;
+  auto Library = [](const QByteArray& Name, const QByteArray& Size) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>Tracks</key><dict>"
+           "<key>1</key><dict><key>Track ID</key><integer>1</integer><key>Name</key>" + Name +
+           "<key>Size</key>" + Size + "<key>Track Type</key><string>File</string><key>Location</key>"
+           "<string>file:///nowhere/a.mp3</string></dict></dict><key>Playlists</key><array><dict><key>Name</key>"
+           "<string>####!####</string><key>Master</key><true/></dict></array></dict>\n</plist>\n";
+  };
+  const QByteArray Int = "<integer>100</integer>";
+  const std::pair<QByteArray, QByteArray> Cases[] = {
+      {"<string>AC&amp;DC &lt;&gt;&quot;&apos; &#233;&#xE9;&#x1F600; &amp;#60;</string>", Int},
+      {"<string>a<![CDATA[<b>&amp;]]>c</string>", Int},
+      {"<string>ab<!-- x --> cd<?pi y?>e</string>", Int},
+      {"<string/>", Int},
+      {"<string>Bj\xC3\xB6rk</string>", "<integer> 5 </integer>"},
+      {"<string>Film</string>", "<integer>3000000000</integer>"},
+      // Line breaks written the Windows way, and as an old Mac wrote them; a "&#13;" is a carriage return.
+      {"<string>one\r\ntwo\rthree &#13;<![CDATA[four\r\n]]></string>", "<integer>\r\n7\r\n</integer>"},
+  };
+  const QString Python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                            : QStringLiteral("python3");
+  const char* Reader =
+      "import json, plistlib, sys\n"
+      "t = plistlib.load(open(sys.argv[1], 'rb'))['Tracks']['1']\n"
+      "print(json.dumps([t['Name'], t['Size']]))\n";
+  int N = 0;
+  for (const auto& [Name, Size] : Cases) {
+    const QByteArray Bom = N == 3 ? "\xEF\xBB\xBF" : "";
+    const QString File = Tree.write(QStringLiteral("lib%1.xml").arg(N++), Bom + Library(Name, Size));
+    QProcess P;
+    P.start(Python, {QStringLiteral("-c"), QString::fromLatin1(Reader), File});
+    ASSERT_TRUE(P.waitForFinished(30000) && P.exitCode() == 0) << P.readAllStandardError().toStdString();
+    const QJsonArray Want = QJsonDocument::fromJson(P.readAllStandardOutput()).array();
+    TiTunesXMLfs Lib;
+    Lib.fWarningShown = true;
+    Lib.LibraryFileOverride = File;
+    ASSERT_TRUE(Lib.Init()) << Lib.LastError().toStdString();
+    ASSERT_EQ(Lib.Tracks().size(), 1u) << Name.toStdString();
+    EXPECT_EQ(Lib.Tracks()[0]->fTrackName, Want[0].toString()) << Name.toStdString();
+    EXPECT_EQ(Lib.Tracks()[0]->fSize, static_cast<qint64>(Want[1].toDouble())) << Size.toStdString();
+  }
+
+  const QByteArray Whole = Library("<string>a &amp; b</string>", Int);
+  for (const char* CutAfter : {"<key>Tr", "<string>a &am", "<dict><", "<plist version=\"1."}) {
+    const QString File =
+        Tree.write(QStringLiteral("cut.xml"), Whole.left(Whole.indexOf(CutAfter) + qstrlen(CutAfter)));
+    TiTunesXMLfs Lib;
+    Lib.fWarningShown = true;
+    Lib.LibraryFileOverride = File;
+    EXPECT_FALSE(Lib.Init());
+    EXPECT_TRUE(Lib.LastError().contains(QStringLiteral("the file is incomplete"))) << Lib.LastError().toStdString();
+  }
 }
 
 // The picker's reading runs on a worker of its own: a stop left over from a stopped scan does not cancel it, while
