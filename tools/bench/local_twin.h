@@ -24,7 +24,8 @@
 
 namespace twinlark::bench {
 
-// Bytes in use on the heap now (every arena).
+// Bytes in use on the heap now, in malloc's ordinary blocks of every arena (the large blocks it maps on their
+// own are left out: in the cloud benchmarks they also hold the loopback service's answers).
 inline long long HeapInUse() { return static_cast<long long>(mallinfo2().uordblks); }
 
 // The process's resident memory now, in KiB.
