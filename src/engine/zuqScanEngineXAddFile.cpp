@@ -241,7 +241,9 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
       Item->Name = Name;
       QString P = PurelyVirtual || Real.isEmpty() ? Folder->DisplayPath() : Real;
       while (P.size() > 1 && (P.endsWith(QLatin1Char('/')) || P.endsWith(QLatin1Char('\\')))) P.chop(1);
-      Item->Path = P;
+      // The files of one folder come one after another: they share its record.
+      if (S.VirtualItemFolder.Text() != P || S.VirtualItemFolder.isNull()) S.VirtualItemFolder = P;
+      Item->Path = S.VirtualItemFolder;
       Item->Size = Size;
       Item->Modified = Modified;
       Item->Master = fScanningMaster;

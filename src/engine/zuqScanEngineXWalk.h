@@ -45,6 +45,9 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   };
   QHash<QString, TPluginFolder> PluginFolders;
   TItemFolder ItemFolder;                 // the folder text the items being added share
+  // The same for a plug-in's items: one record per folder of the source rather than one per file (kept apart
+  // from ItemFolder, whose record may hold a real folder's open descriptor).
+  TItemFolder VirtualItemFolder;
 };
 
 namespace twinlark::engine_detail {

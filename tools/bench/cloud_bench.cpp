@@ -1,7 +1,8 @@
 // Benchmark of a cloud scan: a Google Drive account of many files in many folders, served by the loopback
 // Drive service in pages of 1,000 items as the real service pages, listed and grouped by the engine (mode 9).
 // Prints the median wall time of the runs, the time of the listing alone, the files and groups found, and the
-// process's peak memory and its growth per file.
+// process's peak memory and its growth per file, beside the memory per file of a local scan of the same tree
+// (see local_twin.h).
 //
 //   twinlark-bench-cloud [--folders 1000] [--files-per-folder 100] [--runs 3]
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include "engine/zuqScanEngineX.h"
 #include "plugins/cloud/zuqCloudPlugins.h"
 #include "support/cloud/MockCloudServer.h"
+#include "local_twin.h"
 
 namespace {
 
@@ -44,11 +46,13 @@ int Arg(const QStringList& Args, const char* Name, int Default) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication App(argc, argv);
-  const QStringList Args = App.arguments();
+  QStringList Args;
+  for (int K = 0; K < argc; ++K) Args << QString::fromLocal8Bit(argv[K]);
   const int Folders = Arg(Args, "--folders", 1000);
   const int PerFolder = Arg(Args, "--files-per-folder", 100);
   const int Runs = std::max(1, Arg(Args, "--runs", 3));
+  const twinlark::bench::TScanMemory Local = twinlark::bench::MeasureLocalTwin(argc, argv, Folders, PerFolder, 10);
+  QCoreApplication App(argc, argv);
   QTextStream Out(stdout);
 
   InitSettingsUnit();
@@ -71,12 +75,13 @@ int main(int argc, char** argv) {
 
   std::vector<double> Walls, Listings;
   int Files = 0, Groups = 0;
-  long long ListedHeap = 0, ScannedHeap = 0;
+  long long ListedHeap = 0, ScannedHeap = 0, FirstRssAdded = 0;
   for (int R = 0; R < Runs; ++R) {
     // The listing alone (the engine lists afresh for every scan, as here).
     Plugin->Cleanup();
     malloc_trim(0);
     const long long Heap0 = HeapBytes();
+    const long Rss0 = twinlark::bench::ResidentKiB();
     QElapsedTimer L;
     L.start();
     if (!Plugin->VirtualFolderFromPath(QStringLiteral("\\My Drive\\"))) {
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
     }
     Walls.push_back(T.elapsed() / 1000.0);
     ScannedHeap = HeapBytes() - Heap0;
+    // The first run's growth: later runs reuse what the first one freed.
+    if (R == 0) FirstRssAdded = (twinlark::bench::ResidentKiB() - Rss0) * 1024LL;
     Files = E.ItemCount();
     std::uint32_t Last = 0;
     Groups = 0;
@@ -121,6 +128,16 @@ int main(int argc, char** argv) {
   Out << QStringLiteral("heap in use per file: %1 bytes for the listed account, %2 bytes with the scan's results\n")
              .arg(Total > 0 ? ListedHeap / Total : 0)
              .arg(Total > 0 ? ScannedHeap / Total : 0);
+  Out << QStringLiteral("resident memory added by the first listing and scan: %1 bytes per file\n")
+             .arg(Total > 0 ? FirstRssAdded / Total : 0);
+  if (Local.Ok)
+    Out << QStringLiteral("the same tree as local files (mode 0, %1 s): heap in use per file with the scan's results "
+                          "%2 bytes; resident memory added %3 bytes per file\n")
+               .arg(Local.Seconds, 0, 'f', 2)
+               .arg(Local.HeapPerFile)
+               .arg(Local.RssAddedPerFile);
+  else
+    Out << "the same tree as local files: could not be measured\n";
   ClearScannerPlugins();
   return 0;
 }

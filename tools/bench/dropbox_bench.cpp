@@ -1,10 +1,13 @@
 // Benchmark: a Dropbox scan (mode 11) of a made-up account on the loopback Dropbox service, listed folder by
-// folder in pages and grouped by content hash. Prints the time of the scan and the memory it added per file.
+// folder in pages and grouped by content hash. Prints the time of the scan and the memory it added per file,
+// beside the same figures of a local scan of the same tree (see local_twin.h).
 //   twinlark-bench-dropbox [folders=1000] [files per folder=100] [duplicate every=10]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <set>
@@ -15,16 +18,11 @@
 #include "plugins/cloud/zuqCloudPlugins.h"
 #include "support/TestEnv.h"
 #include "support/cloud/MockCloudServer.h"
+#include "local_twin.h"
 
 namespace {
 
-long RssKiB() {
-  QFile F(QStringLiteral("/proc/self/status"));
-  if (!F.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& L : F.readAll().split('\n'))
-    if (L.startsWith("VmRSS:")) return L.mid(6).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
+long RssKiB() { return twinlark::bench::ResidentKiB(); }
 
 }  // namespace
 
@@ -32,10 +30,11 @@ int main(int argc, char** argv) {
   QTemporaryDir Home;
   if (!Home.isValid()) return 2;
   twinlark::test::SetupPrivateEnvironment(Home.path());
-  QCoreApplication App(argc, argv);
   const int Folders = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int PerFolder = argc > 2 ? std::atoi(argv[2]) : 100;
   const int Every = argc > 3 ? std::atoi(argv[3]) : 10;
+  const twinlark::bench::TScanMemory Local = twinlark::bench::MeasureLocalTwin(argc, argv, Folders, PerFolder, Every);
+  QCoreApplication App(argc, argv);
 
   using namespace twinlark::test;
   MockDropboxServer Box(Folders, PerFolder, Every);
@@ -59,10 +58,13 @@ int main(int argc, char** argv) {
     Plugin->GetVirtualFiles(F);
   const long AfterListing = RssKiB();
   Plugin->Cleanup();
+  // The freed listing goes back to the system, so the scan's own listing counts in full.
+  malloc_trim(0);
 
   Settings.ScanOptions = TZuqScanOptions{soScanSubdirs};
   Settings.SetComparisonMode(11);
   const long Before = RssKiB();
+  const long long HeapBefore = twinlark::bench::HeapInUse();
   QElapsedTimer Clock;
   Clock.start();
   auto E = std::make_unique<TScanEngine>(std::uint8_t(11), TZuqCompareOptions{});
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   if (!E->WaitForScan(3600 * 1000)) return 1;
   const qint64 Ms = Clock.elapsed();
   const long After = RssKiB();
+  const long long HeapAfter = twinlark::bench::HeapInUse();
   std::set<std::uint32_t> Groups;
   for (int K = 0; K < E->ItemCount(); ++K) Groups.insert(E->Item(K)->DupGroup);
   const qint64 Files = qint64(Folders) * PerFolder;
@@ -82,5 +85,12 @@ int main(int argc, char** argv) {
   std::printf("rss_added_bytes_per_file %lld (the plug-in's listing alone: %lld)\n",
               static_cast<long long>(After - Before) * 1024 / std::max<qint64>(1, Files),
               static_cast<long long>(AfterListing - BeforeListing) * 1024 / std::max<qint64>(1, Files));
+  std::printf("heap_with_results_bytes_per_file %lld\n", (HeapAfter - HeapBefore) / std::max<qint64>(1, Files));
+  if (Local.Ok)
+    std::printf("local_twin (the same tree as local files, mode 0): scan_ms %lld duplicates %d "
+                "rss_added_bytes_per_file %lld heap_with_results_bytes_per_file %lld\n",
+                static_cast<long long>(Local.Seconds * 1000), Local.Duplicates, Local.RssAddedPerFile, Local.HeapPerFile);
+  else
+    std::printf("local_twin: could not be measured\n");
   return 0;
 }

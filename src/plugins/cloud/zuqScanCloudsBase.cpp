@@ -180,19 +180,23 @@ QString TCloudsPlg::GetFileName(const IVirtualFilePtr& aFile) {
   return std::dynamic_pointer_cast<TCloudFileBase>(aFile) ? aFile->DisplayName() : QString();
 }
 
+// The file object holds its listed size and date already: no cache record is made for them (one per listed
+// file, holding the same values again), except for a file listed without a date, whose stand-in date stays the
+// one first answered.
 std::int64_t TCloudsPlg::GetFileSize(const IVirtualFilePtr& aFile) {
   auto F = std::dynamic_pointer_cast<TCloudFileBase>(aFile);
   if (!F) return 0;
-  const TVirtualFileCachePtr C = FileCache(aFile);
-  if (!C->SizeValid()) C->SetSize(F->fFileSize);
-  return C->Size;
+  const TVirtualFileCachePtr C = F->GetData();
+  return C && C->SizeValid() ? C->Size : F->fFileSize;
 }
 
 TDateTime TCloudsPlg::GetFileModifiedDateTime(const IVirtualFilePtr& aFile) {
   auto F = std::dynamic_pointer_cast<TCloudFileBase>(aFile);
   if (!F) return 0.0;
+  if (const TVirtualFileCachePtr C = F->GetData(); C && C->DateValid()) return C->ModifiedDateTime;
+  if (F->fModifiedDate != 0.0) return F->fModifiedDate;
   const TVirtualFileCachePtr C = FileCache(aFile);
-  if (!C->DateValid()) C->SetDate(F->fModifiedDate == 0.0 ? NowAsDateTime() : F->fModifiedDate);
+  C->SetDate(NowAsDateTime());
   return C->ModifiedDateTime;
 }
 

@@ -216,10 +216,20 @@ QByteArray TDBFolder::GetThumbnail(TImageCache& aCache, bool) {
   return IconOf(aCache, fNameIcon);
 }
 
+QString TDBFile::NativePath() const {
+  if (!fNativePath.isNull() || fNativeParentPath.isEmpty()) return fNativePath;
+  return AddSlash(fNativeParentPath) + fTitle;
+}
+
+void TDBFile::SetNativePath(const QString& aPath) {
+  fNativePath.clear();
+  fNativePath = NativePath() == aPath ? QString() : aPath;
+}
+
 void TDBFile::SetInfo(const TDBItemStructure& aInfo) {
   fTitle = aInfo.GetName();
-  fNativePath = aInfo.path;
   fNativeParentPath = aInfo.GetParentPath();
+  SetNativePath(aInfo.path);
   fId = aInfo.id;
   fRev = aInfo.rev;
   fContentHash = QByteArray::fromHex(aInfo.content_hash.toLatin1());
@@ -383,14 +393,14 @@ bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
   const bool SameContent = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
                            QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash &&
                            Now.modified == aFile.fModifiedDate;
-  const bool SamePlace = Now.path.compare(aFile.fNativePath, Qt::CaseInsensitive) == 0;
+  const bool SamePlace = Now.path.compare(aFile.NativePath(), Qt::CaseInsensitive) == 0;
   if (SameContent && SamePlace) return true;
   aError = !SameContent ? QStringLiteral("changed at the service since the scan")
            : Now.GetParentPath().compare(aFile.fNativeParentPath, Qt::CaseInsensitive) != 0
                ? QStringLiteral("moved to another folder")
                : QStringLiteral("renamed at the service since the scan");
   fLastErrorMsg = aError;
-  GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was done").arg(aFile.fNativePath, aError), lsvError);
+  GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was done").arg(aFile.NativePath(), aError), lsvError);
   return false;
 }
 
@@ -488,7 +498,7 @@ bool TDBNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewNa
     return false;
   }
   F->fTitle = S.GetName();
-  F->fNativePath = S.path;
+  F->SetNativePath(S.path);
   F->fNameIcon = S.icon;
   F->fThumb_exists = S.thumb_exists;
   return true;
@@ -514,8 +524,8 @@ bool TDBNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
     GetLogger().WriteLog(QStringLiteral("Move: \"%1\" %2").arg(F->DisplayName(), aError), lsvError);
     return false;
   }
-  F->fNativePath = S.path;
   F->fNativeParentPath = D->IsRoot() ? QStringLiteral("/") : D->fNativePath;
+  F->SetNativePath(S.path);
   // The file leaves its folder's listing and joins the destination's (when that one is listed).
   if (auto Old = std::dynamic_pointer_cast<TDBFolder>(F->ParentCloudFolder()))
     std::erase(Old->fFiles, F);

@@ -76,7 +76,7 @@ class TDBFolder : public TCloudFolderBase {
 
 class TDBFile : public TCloudFileBase {
  public:
-  QString fTitle, fNativePath, fNativeParentPath;
+  QString fTitle, fNativeParentPath;
   QString fId, fRev;
   // The service's content hash as its 32 bytes (held for every listed file, so kept small).
   QByteArray fContentHash;
@@ -90,7 +90,16 @@ class TDBFile : public TCloudFileBase {
   void FindAndSetParent(const TVirtualFolderList& aList);
   QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) override;
   // What the file operations take for it: its id, or its path when it has none.
-  QString ServiceRef() const { return fId.isEmpty() ? fNativePath : fId; }
+  QString ServiceRef() const { return fId.isEmpty() ? NativePath() : fId; }
+  // The file's path at the service ("path_display").
+  QString NativePath() const;
+  // Set after the name and the folder's path.
+  void SetNativePath(const QString& aPath);
+
+ private:
+  // Held only when the path is not the folder's path joined with the name: in a listing it always is, and the
+  // folder's path text is shared by its files, so a listed file keeps no path of its own.
+  QString fNativePath;
 };
 
 class TDBParserResponce : public TParserResponce {
