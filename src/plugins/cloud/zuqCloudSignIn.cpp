@@ -106,9 +106,12 @@ QString RandomText(int aLength) {
 }
 
 // Asks the authorization page once before the browser does. A provider refuses a request it cannot serve (an
-// unknown client id, a redirect address that is not the registered one) on its own page with a 4xx status and
+// unknown client id, a redirect address that is not the registered one) on its own page with 400 or 401 and
 // never redirects, which would leave the user at that page and the sign-in waiting; the refusal's words, or
-// empty when the page is served (a sign-in page, a redirect) or did not answer.
+// empty when the page is served (a sign-in page, a redirect) or did not answer. Any other answer leaves the
+// decision to the browser: a provider may answer a program, unlike a browser, with 403 (an agent it does not
+// serve), 429 or 5xx although the request is sound, and a sign-in must not end on that. Asked once, not again
+// after a passing refusal, so the browser is not kept waiting.
 QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const TCancelCheck& aCancel) {
   QUrl Probe = aAuthorization;
   const QString Redirect =
@@ -119,9 +122,10 @@ QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const TCancelC
   TRestSession S(Probe);
   S.CancelCheck = aCancel;
   S.TimeoutMs = 20000;
+  S.MaxAttempts = 1;
   if (!S.Execute()) return {};
   const TRestResponse& R = S.Response();
-  if (R.Status < 400 || R.Status > 499) return {};
+  if (R.Status != 400 && R.Status != 401) return {};
   const QJsonObject O = R.Json().toObject();
   QString Why = O.value(QStringLiteral("error_description")).toString();
   if (Why.isEmpty()) Why = O.value(QStringLiteral("error")).toString();

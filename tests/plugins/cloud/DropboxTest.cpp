@@ -407,6 +407,48 @@ TEST_F(DropboxTest, TheAuthorizePageRefusesAnUnknownClientAndTheSignInSaysSo) {
   EXPECT_EQ(Box->TokenRequests(), 0);
 }
 
+TEST_F(DropboxTest, OnlyARefusalOfTheRequestEndsTheSignInBeforeTheBrowserOpens) {
+  // What the program's own look at the sign-in page may get. A sound request gets the sign-in page or a redirect
+  // to it on another host (both providers do this for a browser that is not signed in); a provider may also turn
+  // a program away (403 for an agent it does not serve, a rate limit, a passing outage) although the request is
+  // sound. Only 400/401, the answers to a request the provider cannot serve, end the sign-in.
+  const auto Page = [](int Status, const QByteArray& Title, const QList<QPair<QByteArray, QByteArray>>& Headers = {}) {
+    TMockReply R;
+    R.Status = Status;
+    R.ContentType = "text/html; charset=utf-8";
+    R.Body = "<html><head><title>" + Title + "</title></head><body></body></html>";
+    R.Headers = Headers;
+    return R;
+  };
+  const struct {
+    const char* Name;
+    TMockReply Answer;
+    bool SignedIn;
+  } Cases[] = {
+      {"redirect to the login page", Page(302, "Found", {{"Location", "https://login.example.com/login?cont=x"}}), true},
+      {"sign-in page", Page(200, "Sign in"), true},
+      {"agent not served", Page(403, "Error 403: disallowed_useragent"), true},
+      {"rate limit", Page(429, "Too Many Requests", {{"Retry-After", "30"}}), true},
+      {"outage", Page(503, "Service Unavailable"), true},
+      {"unknown client", Page(400, "Invalid client_id"), false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Box->ClearRequests();
+    const int Tokens = Box->TokenRequests();
+    Box->QueueReplies(QStringLiteral("/oauth2/authorize"), {C.Answer});
+    auto P = NewPlugin();
+    EXPECT_EQ(P->InitFoldersList(), C.SignedIn) << P->GetNetworking().SignIn().LastError().toStdString();
+    // The look is made once, never again after a passing refusal; the browser makes the second.
+    EXPECT_EQ(Box->Lines(QStringLiteral("/oauth2/authorize")).size(), C.SignedIn ? 2 : 1);
+    EXPECT_EQ(Box->TokenRequests(), Tokens + (C.SignedIn ? 1 : 0));
+    if (!C.SignedIn) {
+      EXPECT_EQ(P->GetNetworking().SignIn().LastError(),
+                QStringLiteral("the provider refused the sign-in request (Invalid client_id)"));
+    }
+  }
+}
+
 TEST_F(DropboxTest, TheSignInAnswersOnTheRedirectPortTheAppRegistered) {
   // The service matches the registered redirect address exactly, port and all.
   QTcpServer Taken;
