@@ -374,29 +374,41 @@ TEST_F(DropboxTest, AnExpiredTokenIsRefreshedWithTheRefreshToken) {
 }
 
 TEST_F(DropboxTest, ASecondSignInReplacesTheOneStillWaitingForItsBrowser) {
-  TCloudSignIn& S = Plugin->GetNetworking().SignIn();
-  // The first browser never comes back.
-  std::atomic<int> Opened{0};
-  SetBrowserHook([&](const QUrl&) { ++Opened; });
-  std::atomic<bool> FirstDone{false};
-  bool First = true;
-  std::thread Waiting([&] {
-    First = S.SignIn({});
-    FirstDone = true;
-  });
-  const bool Asked = WaitFor([&] { return Opened.load() == 1; });
-  // The second attempt, with a browser that answers, signs in; the first ends at once instead of holding on.
-  InstallTestBrowser();
-  const bool Second = Asked && S.SignIn({});
-  const bool Ended = WaitFor([&] { return FirstDone.load(); }, 3000);
-  Waiting.join();
-  ASSERT_TRUE(Asked);
-  EXPECT_TRUE(Second);
-  EXPECT_TRUE(Ended);
-  EXPECT_FALSE(First);
-  EXPECT_TRUE(S.HasValidToken());
-  EXPECT_EQ(Box->TokenRequests(), 1);
-  EXPECT_TRUE(LogText().contains(QLatin1String("Dropbox sign-in: replaced by a new sign-in"))) << LogText().toStdString();
+  // Any free port, and the one port registered with the app (as a real Dropbox app has it): the second sign-in
+  // listens where the first one did.
+  QTcpServer Probe;
+  ASSERT_TRUE(Probe.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  const quint16 Registered = Probe.serverPort();
+  Probe.close();
+  for (const quint16 Port : {quint16(0), Registered}) {
+    SCOPED_TRACE(Port);
+    auto P = NewPlugin();
+    TCloudSignIn& S = P->GetNetworking().SignIn();
+    S.Config().RedirectPort = Port;
+    const int Tokens = Box->TokenRequests();
+    // The first browser never comes back.
+    std::atomic<int> Opened{0};
+    SetBrowserHook([&](const QUrl&) { ++Opened; });
+    std::atomic<bool> FirstDone{false};
+    bool First = true;
+    std::thread Waiting([&] {
+      First = S.SignIn({});
+      FirstDone = true;
+    });
+    const bool Asked = WaitFor([&] { return Opened.load() == 1; });
+    // The second attempt, with a browser that answers, signs in; the first ends at once instead of holding on.
+    InstallTestBrowser();
+    const bool Second = Asked && S.SignIn({});
+    const bool Ended = WaitFor([&] { return FirstDone.load(); }, 3000);
+    Waiting.join();
+    ASSERT_TRUE(Asked);
+    EXPECT_TRUE(Second) << LogText().toStdString();
+    EXPECT_TRUE(Ended);
+    EXPECT_FALSE(First);
+    EXPECT_TRUE(S.HasValidToken());
+    EXPECT_EQ(Box->TokenRequests(), Tokens + 1);
+    EXPECT_TRUE(LogText().contains(QLatin1String("Dropbox sign-in: replaced by a new sign-in"))) << LogText().toStdString();
+  }
 }
 
 TEST_F(DropboxTest, TheAuthorizePageRefusesAnUnknownClientAndTheSignInSaysSo) {
