@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <utility>
 
 #include "core/zuqScanLog.h"
 
@@ -68,6 +69,8 @@ struct TFlowResult {
   // The wait shown for this sign-in, freed on the application thread when the sign-in ends.
   QPointer<QObject> WaitBox;
   bool WaitShown = false;
+  // The listener of this sign-in; touched on the application thread only.
+  QPointer<QTcpServer> Listener;
 };
 
 namespace {
@@ -106,9 +109,12 @@ QString RandomText(int aLength) {
 }
 
 // Asks the authorization page once before the browser does. A provider refuses a request it cannot serve (an
-// unknown client id, a redirect address that is not the registered one) on its own page with a 4xx status and
+// unknown client id, a redirect address that is not the registered one) on its own page with 400 or 401 and
 // never redirects, which would leave the user at that page and the sign-in waiting; the refusal's words, or
-// empty when the page is served (a sign-in page, a redirect) or did not answer.
+// empty when the page is served (a sign-in page, a redirect) or did not answer. Any other answer leaves the
+// decision to the browser: a provider may answer a program, unlike a browser, with 403 (an agent it does not
+// serve), 429 or 5xx although the request is sound, and a sign-in must not end on that. Asked once, not again
+// after a passing refusal, so the browser is not kept waiting.
 QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const TCancelCheck& aCancel) {
   QUrl Probe = aAuthorization;
   const QString Redirect =
@@ -119,9 +125,10 @@ QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const TCancelC
   TRestSession S(Probe);
   S.CancelCheck = aCancel;
   S.TimeoutMs = 20000;
+  S.MaxAttempts = 1;
   if (!S.Execute()) return {};
   const TRestResponse& R = S.Response();
-  if (R.Status < 400 || R.Status > 499) return {};
+  if (R.Status != 400 && R.Status != 401) return {};
   const QJsonObject O = R.Json().toObject();
   QString Why = O.value(QStringLiteral("error_description")).toString();
   if (Why.isEmpty()) Why = O.value(QStringLiteral("error")).toString();
@@ -145,7 +152,11 @@ void Answer(QTcpSocket* aSocket, int aStatus, const QByteArray& aText) {
 // The one-shot listener for the provider's redirect; runs on the application thread and frees itself when the
 // result is in. Only the request for "/" counts; its state must be the one sent.
 QPointer<QObject> StartListener(const QString& aService, const QUrl& aAuthorization, const QString& aState,
-                                quint16 aPort, const std::shared_ptr<TFlowResult>& aResult) {
+                                quint16 aPort, const std::shared_ptr<TFlowResult>& aResult,
+                                const std::shared_ptr<TFlowResult>& aReplaced) {
+  // The sign-in this one replaces gives its port up now, not when its caller gets round to it: Dropbox answers
+  // only on the one registered port, which the new listener needs.
+  if (aReplaced && aReplaced->Listener) aReplaced->Listener->close();
   auto* Server = new QTcpServer;
   if (!Server->listen(QHostAddress(QHostAddress::LocalHost), aPort)) {
     aResult->Finish(false, aPort ? QStringLiteral("the local port %1 for the sign-in answer is in use").arg(aPort)
@@ -153,6 +164,7 @@ QPointer<QObject> StartListener(const QString& aService, const QUrl& aAuthorizat
     Server->deleteLater();
     return {};
   }
+  aResult->Listener = Server;
   const QString Redirect = QStringLiteral("http://127.0.0.1:%1/").arg(Server->serverPort());
   QObject::connect(Server, &QTcpServer::newConnection, Server, [Server, aState, aResult] {
     while (QTcpSocket* Socket = Server->nextPendingConnection()) {
@@ -316,11 +328,12 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
     return Fail(Refused);
 
   auto Result = std::make_shared<TFlowResult>();
+  std::shared_ptr<TFlowResult> Replaced;
   {
     // A second sign-in of the account replaces the one still waiting, which ends at once.
     std::lock_guard<std::mutex> G(fLock);
     if (fPending) fPending->Finish(false, QStringLiteral("replaced by a new sign-in"));
-    fPending = Result;
+    Replaced = std::exchange(fPending, Result);
   }
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SignInTimeoutMs);
   // With a wait shown the user decides how long to wait: it ends with the answer or the wait's Cancel.
@@ -335,7 +348,7 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
   auto Started = std::make_shared<QPointer<QObject>>();
   const QString Service = fConfig.ServiceName;
   if (QThread::currentThread() == App->thread()) {
-    *Started = StartListener(Service, Authorization, State, fConfig.RedirectPort, Result);
+    *Started = StartListener(Service, Authorization, State, fConfig.RedirectPort, Result, Replaced);
     QEventLoop Loop;
     QTimer Poll;
     QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
@@ -344,8 +357,8 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
     Poll.start(50);
     if (!Result->IsDone()) Loop.exec();
   } else {
-    QMetaObject::invokeMethod(App, [Service, Authorization, State, Port = fConfig.RedirectPort, Result, Started] {
-      *Started = StartListener(Service, Authorization, State, Port, Result);
+    QMetaObject::invokeMethod(App, [Service, Authorization, State, Port = fConfig.RedirectPort, Result, Started, Replaced] {
+      *Started = StartListener(Service, Authorization, State, Port, Result, Replaced);
     }, Qt::QueuedConnection);
     for (;;) {
       if (Expired()) break;

@@ -292,7 +292,7 @@ bool TRestSession::Execute() {
         continue;
       }
     }
-    if (!fResponse.IsRetryable() || Attempt >= Policy.MaxAttempts) break;
+    if (!fResponse.IsRetryable() || Attempt >= (MaxAttempts > 0 ? MaxAttempts : Policy.MaxAttempts)) break;
     const int Delay = RetryDelayMs(fResponse.RetryAfter, Attempt, Policy);
     GetLogger().WriteLog(QStringLiteral("Execute Request: HTTP %1, sent again in %2 ms (%3)")
                              .arg(fResponse.Status)

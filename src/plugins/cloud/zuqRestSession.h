@@ -120,6 +120,8 @@ class TRestSession {
   std::function<void(const TRestResponse&)> OnProtocolError;
   TCancelCheck CancelCheck;
   int TimeoutMs = 60000;
+  // Sends at most this many times in all; 0: as the retry policy says.
+  int MaxAttempts = 0;
 
   // The state tag of the running request chain.
   std::atomic<int> Tag{0};

@@ -374,29 +374,41 @@ TEST_F(DropboxTest, AnExpiredTokenIsRefreshedWithTheRefreshToken) {
 }
 
 TEST_F(DropboxTest, ASecondSignInReplacesTheOneStillWaitingForItsBrowser) {
-  TCloudSignIn& S = Plugin->GetNetworking().SignIn();
-  // The first browser never comes back.
-  std::atomic<int> Opened{0};
-  SetBrowserHook([&](const QUrl&) { ++Opened; });
-  std::atomic<bool> FirstDone{false};
-  bool First = true;
-  std::thread Waiting([&] {
-    First = S.SignIn({});
-    FirstDone = true;
-  });
-  const bool Asked = WaitFor([&] { return Opened.load() == 1; });
-  // The second attempt, with a browser that answers, signs in; the first ends at once instead of holding on.
-  InstallTestBrowser();
-  const bool Second = Asked && S.SignIn({});
-  const bool Ended = WaitFor([&] { return FirstDone.load(); }, 3000);
-  Waiting.join();
-  ASSERT_TRUE(Asked);
-  EXPECT_TRUE(Second);
-  EXPECT_TRUE(Ended);
-  EXPECT_FALSE(First);
-  EXPECT_TRUE(S.HasValidToken());
-  EXPECT_EQ(Box->TokenRequests(), 1);
-  EXPECT_TRUE(LogText().contains(QLatin1String("Dropbox sign-in: replaced by a new sign-in"))) << LogText().toStdString();
+  // Any free port, and the one port registered with the app (as a real Dropbox app has it): the second sign-in
+  // listens where the first one did.
+  QTcpServer Probe;
+  ASSERT_TRUE(Probe.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  const quint16 Registered = Probe.serverPort();
+  Probe.close();
+  for (const quint16 Port : {quint16(0), Registered}) {
+    SCOPED_TRACE(Port);
+    auto P = NewPlugin();
+    TCloudSignIn& S = P->GetNetworking().SignIn();
+    S.Config().RedirectPort = Port;
+    const int Tokens = Box->TokenRequests();
+    // The first browser never comes back.
+    std::atomic<int> Opened{0};
+    SetBrowserHook([&](const QUrl&) { ++Opened; });
+    std::atomic<bool> FirstDone{false};
+    bool First = true;
+    std::thread Waiting([&] {
+      First = S.SignIn({});
+      FirstDone = true;
+    });
+    const bool Asked = WaitFor([&] { return Opened.load() == 1; });
+    // The second attempt, with a browser that answers, signs in; the first ends at once instead of holding on.
+    InstallTestBrowser();
+    const bool Second = Asked && S.SignIn({});
+    const bool Ended = WaitFor([&] { return FirstDone.load(); }, 3000);
+    Waiting.join();
+    ASSERT_TRUE(Asked);
+    EXPECT_TRUE(Second) << LogText().toStdString();
+    EXPECT_TRUE(Ended);
+    EXPECT_FALSE(First);
+    EXPECT_TRUE(S.HasValidToken());
+    EXPECT_EQ(Box->TokenRequests(), Tokens + 1);
+    EXPECT_TRUE(LogText().contains(QLatin1String("Dropbox sign-in: replaced by a new sign-in"))) << LogText().toStdString();
+  }
 }
 
 TEST_F(DropboxTest, TheAuthorizePageRefusesAnUnknownClientAndTheSignInSaysSo) {
@@ -405,6 +417,48 @@ TEST_F(DropboxTest, TheAuthorizePageRefusesAnUnknownClientAndTheSignInSaysSo) {
   EXPECT_EQ(P->GetNetworking().SignIn().LastError(),
             QStringLiteral("the provider refused the sign-in request (Error 401: invalid_client)"));
   EXPECT_EQ(Box->TokenRequests(), 0);
+}
+
+TEST_F(DropboxTest, OnlyARefusalOfTheRequestEndsTheSignInBeforeTheBrowserOpens) {
+  // What the program's own look at the sign-in page may get. A sound request gets the sign-in page or a redirect
+  // to it on another host (both providers do this for a browser that is not signed in); a provider may also turn
+  // a program away (403 for an agent it does not serve, a rate limit, a passing outage) although the request is
+  // sound. Only 400/401, the answers to a request the provider cannot serve, end the sign-in.
+  const auto Page = [](int Status, const QByteArray& Title, const QList<QPair<QByteArray, QByteArray>>& Headers = {}) {
+    TMockReply R;
+    R.Status = Status;
+    R.ContentType = "text/html; charset=utf-8";
+    R.Body = "<html><head><title>" + Title + "</title></head><body></body></html>";
+    R.Headers = Headers;
+    return R;
+  };
+  const struct {
+    const char* Name;
+    TMockReply Answer;
+    bool SignedIn;
+  } Cases[] = {
+      {"redirect to the login page", Page(302, "Found", {{"Location", "https://login.example.com/login?cont=x"}}), true},
+      {"sign-in page", Page(200, "Sign in"), true},
+      {"agent not served", Page(403, "Error 403: disallowed_useragent"), true},
+      {"rate limit", Page(429, "Too Many Requests", {{"Retry-After", "30"}}), true},
+      {"outage", Page(503, "Service Unavailable"), true},
+      {"unknown client", Page(400, "Invalid client_id"), false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Box->ClearRequests();
+    const int Tokens = Box->TokenRequests();
+    Box->QueueReplies(QStringLiteral("/oauth2/authorize"), {C.Answer});
+    auto P = NewPlugin();
+    EXPECT_EQ(P->InitFoldersList(), C.SignedIn) << P->GetNetworking().SignIn().LastError().toStdString();
+    // The look is made once, never again after a passing refusal; the browser makes the second.
+    EXPECT_EQ(Box->Lines(QStringLiteral("/oauth2/authorize")).size(), C.SignedIn ? 2 : 1);
+    EXPECT_EQ(Box->TokenRequests(), Tokens + (C.SignedIn ? 1 : 0));
+    if (!C.SignedIn) {
+      EXPECT_EQ(P->GetNetworking().SignIn().LastError(),
+                QStringLiteral("the provider refused the sign-in request (Invalid client_id)"));
+    }
+  }
 }
 
 TEST_F(DropboxTest, TheSignInAnswersOnTheRedirectPortTheAppRegistered) {

@@ -2,6 +2,9 @@
 // Folder button, the scan groups only files of equal content, and the move dialog's picker sends a duplicate to
 // the picked Dropbox folder at the service.
 #include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QTcpServer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -91,6 +94,49 @@ TEST_F(DropboxMainWindowTest, ARedirectAddressTheAppDidNotRegisterEndsTheSignInW
                                  "your app.)"));
   EXPECT_EQ(Model()->RowCount(), 0);
   EXPECT_EQ(Box->TokenRequests(), 0);
+  twinlark::cloud::SetSignInWait(nullptr);
+  twinlark::cloud::SetSignInNotice(nullptr);
+}
+
+TEST_F(DropboxMainWindowTest, AScanStoppedWhileItsSignInWaitsFreesTheRegisteredPortForTheNextScan) {
+  InstallCloudSignInNotice();
+  InstallCloudSignInWait();
+  // Dropbox answers only on the registered port, so every sign-in listens on the same one.
+  QTcpServer Probe;
+  ASSERT_TRUE(Probe.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  const quint16 Registered = Probe.serverPort();
+  Probe.close();
+  Box->RegisteredRedirect = QStringLiteral("http://127.0.0.1:%1/").arg(Registered);
+  Plugin->GetNetworking().SignIn().Config().RedirectPort = Registered;
+  // The first browser never comes back.
+  twinlark::cloud::SetBrowserHook([](const QUrl&) { return true; });
+  OpenWindow();
+  Control<QAction>(Main.get(), "miDropBoxScan")->trigger();
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\dropbox\\"));
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  const auto WaitBox = [] {
+    for (QWidget* W : QApplication::topLevelWidgets())
+      if (W->objectName() == QLatin1String("TfmCloudSignInWait") && W->isVisible()) return W;
+    return static_cast<QWidget*>(nullptr);
+  };
+  ASSERT_TRUE(WaitFor([&] { return WaitBox() != nullptr; }));
+  Pump(1100);  // a second click within a second of Start counts as the same click
+  Control<QPushButton>(Main.get(), "btnStop")->click();
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && WaitBox() == nullptr; }));
+  EXPECT_EQ(MessageBoxTexts(), QStringList());
+
+  // The next scan, with a browser that answers, signs in on the same port and scans.
+  InstallTestBrowser();
+  Main.reset();
+  OpenWindow();
+  Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\dropbox\\"));
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Box->TokenRequests() > 0; }));
+  EXPECT_EQ(Box->TokenRequests(), 1);
+  EXPECT_GT(Model()->RowCount(), 0);
+  EXPECT_EQ(MessageBoxTexts(), QStringList());
   twinlark::cloud::SetSignInWait(nullptr);
   twinlark::cloud::SetSignInNotice(nullptr);
 }
