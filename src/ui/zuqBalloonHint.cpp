@@ -453,12 +453,21 @@ void TfmBalloonHint::HideBalloon() {
 // ---------------------------------------------------------------------------------------------------------
 
 namespace {
+// A tip goes when another control's tip takes its place, which can happen inside the tip's own event handler
+// (hiding it on a click of its close mark moves the pointer onto the control beneath, whose tip then shows): it
+// stops being the current tip at once, gives its content back and hides, and is destroyed once that handler has
+// returned.
+void DeleteBalloon() {
+  TfmBalloonHint* Old = gBalloon.data();
+  gBalloon = nullptr;
+  if (!Old) return;
+  Old->HideBalloon();
+  Old->deleteLater();
+}
+
 TfmBalloonHint* PrepareBalloon(QWidget* Target, TBalloonArrowType ArrowType) {
   if (!Target) return nullptr;
-  if (gBalloon && gBalloon->isChangeControl(Target)) {
-    delete gBalloon.data();
-    gBalloon = nullptr;
-  }
+  if (gBalloon && gBalloon->isChangeControl(Target)) DeleteBalloon();
   if (!gBalloon) {
     gBalloon = new TfmBalloonHint();
     gBalloon->Attach(Target);
@@ -498,8 +507,7 @@ void HideBalloonHint() {
 
 void FreeBalloonHint() {
   HideBalloonHint();
-  delete gBalloon.data();
-  gBalloon = nullptr;
+  DeleteBalloon();
 }
 
 TfmBalloonHint* CurrentBalloonHint() { return gBalloon; }

@@ -506,8 +506,9 @@ bool TMainLook::eventFilter(QObject* Watched, QEvent* E) {
   } else if (Watched == Scan()->layStep3Buttons) {
     if (E->type() == QEvent::MouseMove) Step3ButtonsMouseMove(static_cast<QMouseEvent*>(E)->position().toPoint());
     else if (E->type() == QEvent::Leave) Leave(Scan()->layStep3Buttons);
-  } else if (Watched == CurrentBalloonHint()) {
-    if (E->type() == QEvent::Leave) Leave(CurrentBalloonHint());
+  } else if (auto* B = qobject_cast<TfmBalloonHint*>(Watched)) {
+    // Only the current tip's leaving counts; one on its way out has nothing to say about the one shown now.
+    if (B == CurrentBalloonHint() && E->type() == QEvent::Leave) Leave(B);
   } else if (auto* W = qobject_cast<QWidget*>(Watched)) {
     if (E->type() == QEvent::Enter) Enter(W);
     else if (E->type() == QEvent::Leave) Leave(W);
