@@ -46,10 +46,9 @@ QString Escaped(const QString& Text) {
     const char16_t U = C.unicode();
     if (!Special(U))
       Out += C;
-    else if (U > 0xFF)
-      Out += QStringLiteral("\\u%1").arg(uint(U), 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("\\U"), QLatin1String("\\u"));
     else
-      Out += QStringLiteral("\\x%1").arg(uint(U), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("\\X"), QLatin1String("\\x"));
+      Out += (U > 0xFF ? QLatin1String("\\u") : QLatin1String("\\x")) +
+             QString::number(uint(U), 16).toUpper().rightJustified(U > 0xFF ? 4 : 2, QLatin1Char('0'));
   }
   return Out;
 }
