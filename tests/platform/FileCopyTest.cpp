@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -214,4 +217,49 @@ TEST(FileCopy, FullDiskLeavesTheSourceAndNoPartialFile) {
   ASSERT_EQ(MoveFileNoReplace(Sparse, N(Disk.Root()) + "/sparse"), 0);
   EXPECT_EQ(Stat(N(Disk.Root()) + "/sparse").st_size, off_t(3) << 30);
   EXPECT_EQ(ReadAt(N(Disk.Root()) + "/sparse", off_t(1) << 30, 8192), Data.left(8192));
+}
+
+// A copy ended from outside half-way (the program killed, the machine gone) leaves nothing under the new name nor
+// any temporary name beside it: the copy is written to an unnamed file until it is complete.
+TEST(FileCopy, KilledMidCopyLeavesNothingBehind) {
+  TempTree T;
+  OtherFileSystem Shm(T.root());
+  if (!Shm.Usable()) GTEST_SKIP() << Shm.Why();
+  const QByteArray From = N(T.path("big"));
+  {
+    QFile F(QFile::decodeName(From));
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    const QByteArray Block = twinlark::test::RandomBytes(1 << 20, 3);
+    for (int I = 0; I < 512; ++I) ASSERT_EQ(F.write(Block), Block.size());
+  }
+  const QByteArray To = Shm.Path("big");
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::raise(SIGSTOP);  // until the parent watches
+    ::_exit(MoveFileNoReplace(From, To) == 0 ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, WUNTRACED), Child);
+  // The child holds an open file on the other file system once it copies: it is killed then.
+  const QByteArray Fds = "/proc/" + QByteArray::number(Child) + "/fd";
+  const QByteArray Prefix = Shm.Path("");
+  bool Copying = false;
+  ::kill(Child, SIGCONT);
+  for (int I = 0; I < 200000 && !Copying; ++I) {
+    DIR* D = ::opendir(Fds.constData());
+    if (!D) break;  // the child has ended
+    while (dirent* E = ::readdir(D)) {
+      char Target[4096];
+      const ssize_t N = ::readlinkat(::dirfd(D), E->d_name, Target, sizeof Target);
+      if (N > 0 && QByteArray(Target, int(N)).startsWith(Prefix)) Copying = true;
+    }
+    ::closedir(D);
+  }
+  ::kill(Child, SIGKILL);
+  ::waitpid(Child, &Status, 0);
+  if (!Copying) GTEST_SKIP() << "the copy ended before it could be interrupted";
+  ASSERT_TRUE(WIFSIGNALED(Status));
+  EXPECT_TRUE(QDir(QFile::decodeName(Shm.Path(""))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_EQ(Stat(From).st_size, qint64(512) << 20);
 }
