@@ -152,8 +152,8 @@ struct TItemActionRecord {
   // as a name of the same file again. faMove: the file moved and how many names it had then.
   twinlark::platform::TFileIdentity Replaced;
   std::uint32_t ReplacedNames = 0;
-  // faMove: the file at Target right after the move. A copy made on another file system that nobody has touched
-  // since goes back as a name of the moved file again while another name still holds that file.
+  // faMove: the file at Target right after the move. A copy made on another file system that nobody has written
+  // to since goes back as a name of the moved file again while another name still holds that file.
   twinlark::platform::TFileIdentity Moved;
   // faDelete, faRecycle, faCreateLink: the group's original as the scan saw it (unrecorded for a list read from a
   // result file). Undo makes the file again from the original only while the original is still that file.

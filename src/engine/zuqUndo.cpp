@@ -204,17 +204,16 @@ twinlark::platform::TLinkedCopies& UndoCopies() {
   return Copies;
 }
 
-// For a file the move copied to another file system (Target, untouched since) while it kept other names: a listed
+// For a file the move copied to another file system (Target, unwritten since) while it kept other names: a listed
 // name of the same group that still names the moved file, with its size and modification time; empty when there
 // is none.
 QByteArray KeptName(TScanEngine& Engine, PFileItem Item, const TItemActionRecord& Record, const QByteArray& Target) {
   if (Record.ReplacedNames <= 1 || !Record.Replaced.Known() || !Record.Moved.Known() ||
       Record.Moved.SameFile(Record.Replaced))
     return QByteArray();
-  twinlark::platform::TFileIdentity now;
-  bool regular = false;
-  if (twinlark::platform::ReadFileIdentity(Target, now, &regular) != 0 || !regular || !(now == Record.Moved))
-    return QByteArray();
+  // Another name made for the copy in the same move (a third name moved too) moved its change time on; its size
+  // and modification time tell that nobody wrote to it since.
+  if (!StillNames(Target, Record.Moved)) return QByteArray();
   for (TFileItemList* list : {&Engine.fFiles, &Engine.fFilesHiddenByFilter, &Engine.fFilesHiddenByCategory}) {
     for (PFileItem m : list->List()) {
       if (m == Item || m->fProcessed || m->DupGroup != Item->DupGroup || !m->Identity.SameFile(Record.Replaced))

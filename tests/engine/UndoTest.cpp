@@ -391,8 +391,8 @@ TEST_F(UndoTest, DeclinedOrEmptyUndoChangesNothing) {
 }
 
 // A move to another file system keeps the hard links among the files it moves, and its undo joins the names again:
-// two names moved together come back as two names of one file, and a name whose other name stayed (here the
-// group's original) comes back as a name of that file instead of a second copy. The folders made for a file whose
+// two names moved together come back as two names of one file, and names whose other name stayed (here the
+// group's original) come back as names of that file instead of a second copy. The folders made for a file whose
 // move failed are not left behind.
 TEST_F(UndoTest, MoveToAnotherFileSystemAndBackKeepsHardLinks) {
   struct stat shmSt {}, treeSt {};
@@ -421,7 +421,9 @@ TEST_F(UndoTest, MoveToAnotherFileSystemAndBackKeepsHardLinks) {
   };
   T.write("a/x.txt", "kept name");
   T.mkdir("b");
+  T.mkdir("g");
   link("a/x.txt", "b/x.txt");
+  link("a/x.txt", "g/x.txt");
   T.write("d/y.txt", "two names");
   T.write("c/y.txt", "two names");
   link("c/y.txt", "c/z.txt");
@@ -434,14 +436,17 @@ TEST_F(UndoTest, MoveToAnotherFileSystemAndBackKeepsHardLinks) {
   PFileItem z = item("c/z.txt", 2, true);
   item("e/w.txt", 3, false);
   PFileItem w = item("f/w.txt", 3, true);
+  PFileItem x2 = item("g/x.txt", 1, true);
   T.write("f/w.txt", "changed");  // no longer the file that was compared
 
-  for (PFileItem it : {x, y, w, z}) MoveDuplicate(E, it, dest, true, Batch, History);
-  EXPECT_TRUE(x->fProcessed && y->fProcessed && z->fProcessed);
+  for (PFileItem it : {x, y, w, z, x2}) MoveDuplicate(E, it, dest, true, Batch, History);
+  EXPECT_TRUE(x->fProcessed && y->fProcessed && z->fProcessed && x2->fProcessed);
   EXPECT_FALSE(w->fProcessed);
   const QString to = dest + T.root();
   EXPECT_EQ(Read(to + "/b/x.txt"), "kept name");
-  EXPECT_EQ(names(to + "/b/x.txt"), 1u);
+  EXPECT_EQ(inode(to + "/b/x.txt"), inode(to + "/g/x.txt"));
+  EXPECT_EQ(names(to + "/b/x.txt"), 2u);
+  EXPECT_EQ(names(T.path("a/x.txt")), 1u);
   EXPECT_EQ(inode(to + "/c/y.txt"), inode(to + "/c/z.txt"));
   EXPECT_EQ(names(to + "/c/y.txt"), 2u);
   EXPECT_FALSE(Exists(to + "/f"));  // made for w.txt, whose move failed
@@ -449,7 +454,8 @@ TEST_F(UndoTest, MoveToAnotherFileSystemAndBackKeepsHardLinks) {
   Undo();
   EXPECT_EQ(Shown.Infos, 1) << Shown.Lines.join('\n').toStdString();
   EXPECT_EQ(inode(T.path("b/x.txt")), inode(T.path("a/x.txt")));
-  EXPECT_EQ(names(T.path("a/x.txt")), 2u);
+  EXPECT_EQ(inode(T.path("g/x.txt")), inode(T.path("a/x.txt")));
+  EXPECT_EQ(names(T.path("a/x.txt")), 3u);
   EXPECT_EQ(inode(T.path("c/y.txt")), inode(T.path("c/z.txt")));
   EXPECT_EQ(names(T.path("c/y.txt")), 2u);
   EXPECT_EQ(Read(T.path("c/z.txt")), "two names");
