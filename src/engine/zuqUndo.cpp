@@ -326,6 +326,8 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         TItemActionRecord rec;
         const bool hasRecord = FindItemActionRecord(Item, rec);
         if (!LStat(target, st)) {
+          // The moved file was taken away there: the folders the move made for it go if nothing else is in them.
+          if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
           fail(Tr("Source file does not exist"));
           break;
         }

@@ -262,6 +262,19 @@ TEST_F(UndoTest, MoveBackNeverReplacesANewFile) {
   EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not moved back."));
 }
 
+// The moved file was removed at the destination by hand: its undo fails with the reason, and the folders the move
+// made for it, empty now, go all the same.
+TEST_F(UndoTest, MoveWhoseFileIsGoneStillTakesItsEmptyFoldersAway) {
+  auto [o, d] = AddPair("a/m.txt", "b/m.txt", "moved");
+  T.mkdir("dest");
+  ASSERT_TRUE(MoveDuplicate(E, d, T.path("dest"), true, Batch, History));
+  ASSERT_TRUE(QFile::remove(T.path("dest") + T.path("b/m.txt")));
+  Undo();
+  ASSERT_EQ(Shown.Lines.size(), 1);
+  EXPECT_EQ(Shown.Lines[0], T.path("b/m.txt") + " -> Source file does not exist");
+  EXPECT_TRUE(QDir(T.path("dest")).isEmpty());
+}
+
 TEST_F(UndoTest, RenameGoesBack) {
   auto [o, d] = AddPair("a/song.mp3", "b/song.mp3", "s");
   RenameDuplicate(E, d, "_dup", false, false, Batch, History);
