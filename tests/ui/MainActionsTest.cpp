@@ -37,6 +37,7 @@
 #include "MainWindowFixture.h"
 #include "support/FakePlugins.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/dialogs/zuqCheckSelection.h"
@@ -508,6 +509,43 @@ TEST_F(MainActionsTest, MoveToAnotherFileSystemAndUndoKeepWhatMvKeeps) {
   EXPECT_TRUE(QDir(Dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
       << QDir(Dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
   EXPECT_EQ(Messages().last(), "Action completed successfully!    ");
+}
+
+// A move through the Move dialog onto a disk that fills up mid-copy: the file that does not fit stays whole where it
+// was, nothing of it is left on the disk (no partial file, no temporary, no folder made for it alone), the report
+// names it, and Undo takes back the file that did fit.
+TEST_F(MainActionsTest, MoveOntoAFullDiskLeavesTheSourceWholeAndNoPartialFile) {
+  SmallDisk Disk(256);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  const QByteArray Big = RandomBytes(1 << 20, 8);
+  const QString BigA = Tree.write("a/big.bin", Big), BigC = Tree.write("c/big.bin", Big);
+  SetYear(BigA, 2019);
+  ScanTree(8);
+  Select({B2, BigC});
+  Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    F.edFolder->setText(Disk.Root());
+    F.chkKFS->setChecked(true);
+    F.Button1->click();
+    return F.result();
+  };
+  Dlg.Answer(mrCancel);  // the report
+  Act()->MoveSelected();
+  EXPECT_FALSE(QFile::exists(B2));
+  EXPECT_TRUE(SameBytes(BigC, BigA));
+  QStringList Report;
+  for (const TDialogCall& C : Dlg.Calls)
+    if (C.Text.startsWith("1 of 2 files were not moved.")) Report << C.Text;
+  ASSERT_EQ(Report.size(), 1);
+  EXPECT_TRUE(Report[0].contains(BigC)) << Report[0].toStdString();
+  // Only the file that fit and its folders are on the disk, as find lists it.
+  const QString Listed = RunTool("find", {Disk.Root(), "-mindepth", "1", "-not", "-type", "d"}).trimmed();
+  EXPECT_EQ(Listed, Disk.Root() + B2);
+  EXPECT_FALSE(QFileInfo::exists(Disk.Root() + Tree.path("c")));
+
+  Control<QPushButton>(Main.get(), "btnUndo")->click();
+  EXPECT_TRUE(SameBytes(B2, A2));
+  EXPECT_TRUE(QDir(Disk.Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // A destination reached through a symbolic link on the same disk: the files are renamed there (the same inodes)
