@@ -742,7 +742,8 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
         while (PathExists(NewPath)) nextName();
         e2 = ::MoveFileNoReplace(source, NewPath, Copies);
       }
-      SetLastActionError(e2, e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
+      SetLastActionError(e2,
+                         e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
       done = e2 == 0;
       FollowHardLinks(Engine, Item, before, links);
     }
