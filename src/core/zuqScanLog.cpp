@@ -35,23 +35,9 @@ const char* const SeverityTexts[3] = {"Info", "Warning", "Error"};
 const QString CRLF = QStringLiteral("\r\n");
 const QString TAB = QStringLiteral("\t");
 
-// A text put into a line as it stands, with every control character written as "\xHH" (line and paragraph
-// separators as "\uHHHH"): a file name holding a line break or a tab cannot start a line or a column of its own.
-QString Escaped(const QString& Text) {
-  auto Special = [](char16_t C) { return C < 0x20 || C == 0x7F || (C >= 0x80 && C <= 0x9F) || C == 0x2028 || C == 0x2029; };
-  if (std::none_of(Text.cbegin(), Text.cend(), [&](QChar C) { return Special(C.unicode()); })) return Text;
-  QString Out;
-  Out.reserve(Text.size() + 16);
-  for (const QChar C : Text) {
-    const char16_t U = C.unicode();
-    if (!Special(U))
-      Out += C;
-    else
-      Out += (U > 0xFF ? QLatin1String("\\u") : QLatin1String("\\x")) +
-             QString::number(uint(U), 16).toUpper().rightJustified(U > 0xFF ? 4 : 2, QLatin1Char('0'));
-  }
-  return Out;
-}
+// A text put into a line as it stands, control characters escaped: a file name holding a line break or a tab
+// cannot start a line or a column of its own.
+QString Escaped(const QString& Text) { return EscapeControlChars(Text); }
 
 // Log failures are dealt with by work that saves the settings and shows a message. That work must not run
 // under the log lock (the settings lock is taken before the log lock on the user-interface thread), so it is

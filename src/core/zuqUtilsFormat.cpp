@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -356,6 +357,22 @@ QString DecodeNative(const QByteArray& Bytes, bool& Valid) { return DecodeNative
 QString DecodeNative(QByteArrayView Bytes, bool& Valid) {
   Valid = IsValidUtf8(Bytes.data(), static_cast<std::size_t>(Bytes.size()));
   return QString::fromUtf8(Bytes);
+}
+
+QString EscapeControlChars(const QString& Text) {
+  auto Special = [](char16_t C) { return C < 0x20 || C == 0x7F || (C >= 0x80 && C <= 0x9F) || C == 0x2028 || C == 0x2029; };
+  if (std::none_of(Text.cbegin(), Text.cend(), [&](QChar C) { return Special(C.unicode()); })) return Text;
+  QString Out;
+  Out.reserve(Text.size() + 16);
+  for (const QChar C : Text) {
+    const char16_t U = C.unicode();
+    if (!Special(U))
+      Out += C;
+    else
+      Out += (U > 0xFF ? QLatin1String("\\u") : QLatin1String("\\x")) +
+             QString::number(uint(U), 16).toUpper().rightJustified(U > 0xFF ? 4 : 2, QLatin1Char('0'));
+  }
+  return Out;
 }
 
 QString TrimControls(const QString& S) {

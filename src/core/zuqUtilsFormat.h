@@ -75,6 +75,9 @@ QString DecodeNative(QByteArrayView Bytes, bool& Valid);
 
 // Text with blanks and control characters (up to U+0020) trimmed at both ends.
 QString TrimControls(const QString& S);
+// Text with every control character written as "\xHH" (line and paragraph separators as "\uHHHH"): a name
+// holding a line break or a tab cannot start a line or a column of its own in a log or a report.
+QString EscapeControlChars(const QString& Text);
 
 // The program's version ("0.0.0.0" when the application sets none).
 void GetProgramFileVersion(QString& S);

@@ -205,29 +205,43 @@ QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const
   L << Label("Size of Original") + FormatFileSize(Info.Info.OriginalSize);
   L << Label("Size of Duplicate") + FormatFileSize(Info.Info.DuplicateSize);
   L << Label("Search duplicates in folders");
-  for (const QString& Dir : Info.Dirs) L << QString(35, QLatin1Char(' ')) + RemoveLongPathPrefix(Dir);
+  for (const QString& Dir : Info.Dirs) L << QString(35, QLatin1Char(' ')) + EscapeControlChars(RemoveLongPathPrefix(Dir));
   L << ZuqTranslate(QStringLiteral("This List Includes"));
+
+  // One row per line: a line break or a tab in a name is written as its code, and the widths count it so.
+  const QStringList Headers = [&] {
+    QStringList H;
+    for (const QString& T : Table.Headers) H << EscapeControlChars(T);
+    return H;
+  }();
+  QList<QStringList> Rows;
+  Rows.reserve(Table.Rows.size());
+  for (const QStringList& Row : Table.Rows) {
+    QStringList Cells;
+    for (int C = 0; C < Headers.size(); ++C) Cells << EscapeControlChars(Cell(Row, C));
+    Rows << Cells;
+  }
 
   // A column grows to a cell's length + 3 whenever the cell is at least as long as the width so far, and is
   // at least its header's length + 3.
-  const int Columns = static_cast<int>(Table.Headers.size());
+  const int Columns = static_cast<int>(Headers.size());
   std::vector<int> Width(static_cast<std::size_t>(Columns), 0);
   for (int C = 0; C < Columns; ++C) {
     int& W = Width[static_cast<std::size_t>(C)];
-    for (const QStringList& Row : Table.Rows) {
+    for (const QStringList& Row : Rows) {
       const int Len = static_cast<int>(Cell(Row, C).size());
       if (Len >= W) W = Len + 3;
     }
-    W = std::max(W, static_cast<int>(Table.Headers[C].size()) + 3);
+    W = std::max(W, static_cast<int>(Headers[C].size()) + 3);
   }
-  const int NumberWidth = static_cast<int>(QString::number(Table.Rows.size()).size()) + 3;
+  const int NumberWidth = static_cast<int>(QString::number(Rows.size()).size()) + 3;
 
   QString Header = PadRight(QStringLiteral("#"), NumberWidth);
-  for (int C = 0; C < Columns; ++C) Header += PadRight(Table.Headers[C], Width[static_cast<std::size_t>(C)]);
+  for (int C = 0; C < Columns; ++C) Header += PadRight(Headers[C], Width[static_cast<std::size_t>(C)]);
   L << Header;
-  for (qsizetype R = 0; R < Table.Rows.size(); ++R) {
+  for (qsizetype R = 0; R < Rows.size(); ++R) {
     QString Line = PadRight(QString::number(R + 1), NumberWidth);
-    for (int C = 0; C < Columns; ++C) Line += PadRight(Cell(Table.Rows[R], C), Width[static_cast<std::size_t>(C)]);
+    for (int C = 0; C < Columns; ++C) Line += PadRight(Cell(Rows[R], C), Width[static_cast<std::size_t>(C)]);
     L << Line;
   }
   return Utf16LeWithBom(L.join(CrLf) + CrLf);

@@ -8,7 +8,8 @@
 //   begins with "=", "+", "-" or "@" gets a leading "'" so that a spreadsheet shows it instead of running it.
 // - HTML: UTF-8 (as its meta line declares), CR LF lines; every text is HTML-escaped, and the path column of
 //   the file modes links to the folder's percent-encoded file URL.
-// - Text: UTF-16 little-endian with a byte-order mark, CR LF lines, columns padded to their widest cell.
+// - Text: UTF-16 little-endian with a byte-order mark, CR LF lines, columns padded to their widest cell, one row
+//   per line: a control character in a name (a line break, a tab) is written as "\xHH" (EscapeControlChars).
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>

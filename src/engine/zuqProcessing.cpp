@@ -23,6 +23,7 @@
 #include "engine/zuqScanEngineBridge.h"
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqScanEngineIntf.h"
+#include "platform/zuqFileCopy.h"
 #include "platform/zuqTrash.h"
 
 TProcessingHooks ProcessingHooks;
@@ -189,8 +190,6 @@ bool PluginMove(PFileItem Item, const QString& DestFolder) {
   SetPluginActionError(Done, p, err);
   return Done;
 }
-
-int Fsync(int Fd) { return ::fsync(Fd) == 0 ? 0 : errno; }
 
 using TInodeKey = QPair<quint64, quint64>;
 TInodeKey InodeKey(const struct stat& St) { return {quint64(St.st_dev), quint64(St.st_ino)}; }
@@ -530,82 +529,11 @@ int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Create
 }
 
 int CopyFileNoReplace(const QByteArray& From, const QByteArray& To) {
-  // Opened without blocking, so a FIFO put in the file's place cannot hold the action; blocking reads again
-  // once it is known to be a regular file.
-  const int in = ::open(From.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return errno;
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
-    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
-    ::close(in);
-    return e;
-  }
-  if (PathExists(To)) {
-    ::close(in);
-    return EEXIST;
-  }
-  // A new, exclusive temporary beside the destination: nothing of anybody else's is written to.
-  QByteArray tmpl = FolderOf(To) + "/.twinlark-XXXXXX";
-  const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return e;
-  }
-  int err = 0;
-  QByteArray buf(1 << 20, Qt::Uninitialized);
-  for (;;) {
-    const ssize_t n = ::read(in, buf.data(), static_cast<size_t>(buf.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf.constData() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = errno;
-        break;
-      }
-      done += w;
-    }
-    if (err) break;
-  }
-  if (!err) {
-    ::fchmod(out, st.st_mode & 07777);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    err = Fsync(out);
-  }
-  ::close(in);
-  if (::close(out) != 0 && !err) err = errno;
-  if (!err) err = twinlark::platform::RenameNoReplace(tmpl, To);
-  if (err) {
-    ::unlink(tmpl.constData());
-    return err;
-  }
-  // The new name must be on the disk before a caller removes the source on another file system.
-  const int dir = ::open(FolderOf(To).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return 0;
+  return twinlark::platform::CopyFileNoReplace(From, To);
 }
 
-int MoveFileNoReplace(const QByteArray& From, const QByteArray& To) {
-  const int e = twinlark::platform::RenameNoReplace(From, To);
-  if (e != EXDEV) return e;
-  // Across file systems: the copy lands complete under its name, then the source goes.
-  if (const int c = CopyFileNoReplace(From, To)) return c;
-  if (::unlink(From.constData()) != 0) {
-    const int u = errno;
-    ::unlink(To.constData());  // the copy we just made; the source stays where it was
-    return u;
-  }
-  return 0;
+int MoveFileNoReplace(const QByteArray& From, const QByteArray& To, twinlark::platform::TLinkedCopies* Links) {
+  return twinlark::platform::MoveFileNoReplace(From, To, Links);
 }
 
 bool RecycleSingleFile(const QByteArray& NativeFileName, QByteArray& TrashedPath) {
@@ -772,7 +700,8 @@ void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QString& NewName)
   RenameItemFile(Engine, Item, QFile::encodeName(NewName));
 }
 
-void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath) {
+void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
+                  twinlark::platform::TLinkedCopies* Copies) {
   if (Engine) Engine->SaveFileTimes(Item);
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   const QByteArray source = Item->NativeFullName();
@@ -806,14 +735,15 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath) {
       SetLastActionError(e, reason);
     } else if (AskReadOnly(source, false)) {
       // A move needs no write permission on the file itself: its mode stays as it is.
-      int e2 = MoveFileNoReplace(source, NewPath);
+      int e2 = ::MoveFileNoReplace(source, NewPath, Copies);
       // Someone took the name since it was tested: the next number, never the taken name.
       for (int tries = 0; e2 == EEXIST && tries < 1000; ++tries) {
         nextName();
         while (PathExists(NewPath)) nextName();
-        e2 = MoveFileNoReplace(source, NewPath);
+        e2 = ::MoveFileNoReplace(source, NewPath, Copies);
       }
-      SetLastActionError(e2);
+      SetLastActionError(e2,
+                         e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
       done = e2 == 0;
       FollowHardLinks(Engine, Item, before, links);
     }
@@ -884,6 +814,24 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   return true;
 }
 
+namespace {
+
+// Removes the folders the run made from entry From of its list on (deepest first) while each is still the folder
+// that was made and is empty, and forgets them: a later move that needs one makes it again.
+void RemoveFoldersMadeSince(TActionBatch& Batch, std::size_t From) {
+  while (Batch.CreatedFolders.size() > From) {
+    const TCreatedFolder f = Batch.CreatedFolders.back();
+    Batch.CreatedFolders.pop_back();
+    struct stat st {};
+    if (::lstat(f.Path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_dev) != f.Device || static_cast<std::uint64_t>(st.st_ino) != f.Inode)
+      continue;
+    ::rmdir(f.Path.constData());  // fails, and keeps the folder, when something is in it
+  }
+}
+
+}  // namespace
+
 bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolder, bool KeepFolderStructure,
                    TActionBatch& Batch, TActionHistory& History) {
   StartMediaSync(Item, Batch);
@@ -908,6 +856,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
     return true;
   }
   QByteArray newFolder;
+  const std::size_t madeBefore = Batch.CreatedFolders.size();
   if (KeepFolderStructure) {
     // The item's folder below the destination: /music/rock moved to /backup becomes /backup/music/rock.
     QByteArray folder = Item->NativeFolder();
@@ -922,6 +871,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
         return false;
       }
       if (const int e = MakeFolderPath(newFolder, &Batch.CreatedFolders)) {
+        RemoveFoldersMadeSince(Batch, madeBefore);
         SetLastActionError(e);
         ++Batch.FailCount;
         return false;
@@ -932,10 +882,15 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   }
   QByteArray newPath = (newFolder == "/" ? QByteArray() : newFolder) + '/' + Item->NativeFileName();
 
+  // The file as it is before the move and how many names it has: undo joins a copy left on another file system
+  // with a name of the file that stayed.
+  twinlark::platform::TFileIdentity before;
+  std::uint32_t names = 0;
+  if (!cloud) twinlark::platform::ReadFileIdentity(Item->NativeFullName(), before, nullptr, &names);
   QString exceptionText;
   bool threw = false;
   try {
-    MoveItemFile(Engine, Item, newPath);
+    MoveItemFile(Engine, Item, newPath, cloud ? nullptr : &Batch.Copies);
   } catch (const std::exception& E) {
     exceptionText = QString::fromUtf8(E.what());
     threw = true;
@@ -954,11 +909,18 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
       if (it == Batch.CreatedFolders.end()) break;
       made.push_back(*it);
     }
-    Remember(Item, faMove, Item->NativeFullName(), newPath, QByteArray(), std::move(made));
+    TItemActionRecord& record = Remember(Item, faMove, Item->NativeFullName(), newPath, QByteArray(), std::move(made));
+    if (!cloud) {
+      record.Replaced = before;
+      record.ReplacedNames = names;
+      twinlark::platform::ReadFileIdentity(newPath, record.Moved);
+    }
     if (Settings.LogEvents.Contains(leFileMoved))
       GetLogger().LogEvent(leFileMoved, ItemFolderSlash(Item), Item->Name, " -> " + Item->TargetPath);
     return true;
   }
+  // The folders made for this file alone hold nothing now: no undo would ever find them.
+  if (!cloud) RemoveFoldersMadeSince(Batch, madeBefore);
   LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":" + exceptionText));
   ++Batch.FailCount;
   return !threw;

@@ -6,7 +6,9 @@
 //
 // Safety rules of every action on a file:
 //  - no move, rename, numbering or temporary step ever replaces an existing name (renameat2 RENAME_NOREPLACE;
-//    across file systems an exclusive temporary copy, fsync, rename without replace, then the source unlinked);
+//    across file systems an unnamed or exclusive temporary copy that keeps holes, owner, mode, times and extended
+//    attributes, fsync, a name without replacing one, then the source unlinked; the names of one file moved in one
+//    run stay names of one file, zuqFileCopy);
 //  - the file must still be the one that was scanned: the same inode with the same size, modification and change
 //    times (an item read from a result file, which has no such record: a regular file of the listed size and
 //    date), otherwise the item fails with the reason;
@@ -34,6 +36,7 @@
 #include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFs.h"  // IsValidFileName
 #include "engine/zuqScanEngineX.h"
+#include "platform/zuqFileCopy.h"
 
 using TDateTimeArray = std::vector<TDateTime>;
 
@@ -52,6 +55,9 @@ struct TActionBatch {
   int TriedCount = 0;        // items handed in
   int FailCount = 0;         // items that failed
   std::vector<TCreatedFolder> CreatedFolders;  // folders this run made for its moves
+  // Files this run copied to another file system while they had further names: their other names moved in the
+  // same run become names of the copy.
+  twinlark::platform::TLinkedCopies Copies;
 };
 
 // The undo history of a result list, owned by the main window: the number of undoable batches and the start
@@ -88,9 +94,12 @@ bool ConfirmReadOnlyFile(const QString& FileName);
 // Reason when the file exists but differs.
 int CheckItemUnchanged(PFileItem Item, QString& Reason);
 bool IsValidAffix(const QString& Affix);
-// Moves From to To without ever replacing To (also across file systems). 0 or an errno value.
-int MoveFileNoReplace(const QByteArray& From, const QByteArray& To);
-// Copies From to a new file To (never replacing one): exclusive temporary, fsync, rename without replace.
+// Moves From to To without ever replacing To (also across file systems, keeping holes, and with Links the hard
+// links among the files of one run). 0 or an errno value.
+int MoveFileNoReplace(const QByteArray& From, const QByteArray& To,
+                      twinlark::platform::TLinkedCopies* Links = nullptr);
+// Copies From to a new file To (never replacing one): an unnamed or exclusive temporary with the data and holes
+// of From, fsync, a name without replacing one.
 int CopyFileNoReplace(const QByteArray& From, const QByteArray& To);
 // True when the two files hold the same bytes (neither read through a symbolic link); false when either cannot be
 // read.
@@ -111,8 +120,10 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items);
 void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent);
 void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewName);
 void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QString& NewName);
-// NewPath returns the path the file received (numbered "name(N).ext" when the name was taken).
-void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath);
+// NewPath returns the path the file received (numbered "name(N).ext" when the name was taken). Copies: the run's
+// copies across file systems, which keep the hard links among the files the run moves.
+void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
+                  twinlark::platform::TLinkedCopies* Copies = nullptr);
 void MoveItemFile(TScanEngine* Engine, PFileItem Item, QString& NewPath);
 
 // ---- per-duplicate actions (the main window calls one per selected, unprocessed row) ----
@@ -138,9 +149,12 @@ struct TItemActionRecord {
   TFileItemAction Action = faNone;
   std::vector<TCreatedFolder> Folders;  // faMove: the run's folders on the way to Target, deepest first
   // faCreateLink: the file the link replaced and how many names it had then; a file with other names is put back
-  // as a name of the same file again.
+  // as a name of the same file again. faMove: the file moved and how many names it had then.
   twinlark::platform::TFileIdentity Replaced;
   std::uint32_t ReplacedNames = 0;
+  // faMove: the file at Target right after the move. A copy made on another file system that nobody has written
+  // to since goes back as a name of the moved file again while another name still holds that file.
+  twinlark::platform::TFileIdentity Moved;
   // faDelete, faRecycle, faCreateLink: the group's original as the scan saw it (unrecorded for a list read from a
   // result file). Undo makes the file again from the original only while the original is still that file.
   twinlark::platform::TFileIdentity Original;

@@ -197,6 +197,34 @@ QByteArray SurvivingName(TScanEngine& Engine, PFileItem Item, const TItemActionR
   return QByteArray();
 }
 
+// The copies this undo made while moving files back across file systems: a later name of the same file comes back
+// as a name of the first one's copy.
+twinlark::platform::TLinkedCopies& UndoCopies() {
+  static twinlark::platform::TLinkedCopies Copies;
+  return Copies;
+}
+
+// For a file the move copied to another file system (Target, unwritten since) while it kept other names: a listed
+// name of the same group that still names the moved file, with its size and modification time; empty when there
+// is none.
+QByteArray KeptName(TScanEngine& Engine, PFileItem Item, const TItemActionRecord& Record, const QByteArray& Target) {
+  if (Record.ReplacedNames <= 1 || !Record.Replaced.Known() || !Record.Moved.Known() ||
+      Record.Moved.SameFile(Record.Replaced))
+    return QByteArray();
+  // Another name made for the copy in the same move (a third name moved too) moved its change time on; its size
+  // and modification time tell that nobody wrote to it since.
+  if (!StillNames(Target, Record.Moved)) return QByteArray();
+  for (TFileItemList* list : {&Engine.fFiles, &Engine.fFilesHiddenByFilter, &Engine.fFilesHiddenByCategory}) {
+    for (PFileItem m : list->List()) {
+      if (m == Item || m->fProcessed || m->DupGroup != Item->DupGroup || !m->Identity.SameFile(Record.Replaced))
+        continue;
+      const QByteArray name = m->NativeFullName();
+      if (StillNames(name, Record.Replaced)) return name;
+    }
+  }
+  return QByteArray();
+}
+
 }  // namespace
 
 bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionStarted) {
@@ -298,6 +326,8 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         TItemActionRecord rec;
         const bool hasRecord = FindItemActionRecord(Item, rec);
         if (!LStat(target, st)) {
+          // The moved file was taken away there: the folders the move made for it go if nothing else is in them.
+          if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
           fail(Tr("Source file does not exist"));
           break;
         }
@@ -308,7 +338,23 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         MakeFolderPath(FolderOf(place));
         syncBeforeMove();
         readMoved(target);
-        const int e = MoveFileNoReplace(target, place);
+        int e = -1;
+        // A copy on another file system whose source kept another name here: the name comes back as a name of
+        // that file, so the two are one file again, and the copy goes.
+        if (const QByteArray kept = Item->ActionType == faMove && hasRecord ? KeptName(*this, Item, rec, target)
+                                                                           : QByteArray();
+            !kept.isEmpty()) {
+          twinlark::platform::ReadFileIdentity(kept, sameBefore, nullptr, &sameLinks);
+          if (::linkat(AT_FDCWD, kept.constData(), AT_FDCWD, place.constData(), 0) != 0) {
+            e = errno;
+          } else if (::unlink(target.constData()) != 0) {
+            ::unlink(place.constData());  // the copy stays the one name; it is moved back below
+          } else {
+            e = 0;
+          }
+          if (e != 0) sameBefore = twinlark::platform::TFileIdentity();
+        }
+        if (e != 0 && e != EEXIST) e = ::MoveFileNoReplace(target, place, &UndoCopies());
         ok = e == 0 && LStat(place, st);
         syncAfterMove(ok);
         if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
@@ -398,6 +444,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   if (TotalCount < 1) TotalCount = 1;
 
   RemadeFiles().clear();
+  UndoCopies().Clear();
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(Tr("Processing ..."));
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(true);
@@ -437,6 +484,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   }
 
   RemadeFiles().clear();
+  UndoCopies().Clear();
   if (syncStarted) FinalizeMediaLibSync();
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());

@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
+#include <QProcess>
 
 #include "ResultsTestSupport.h"
 #include "engine/zuqExportList.h"
@@ -141,6 +144,50 @@ TEST_F(ExportReports, TextGoldenPadsColumns) {
   EXPECT_TRUE(Lines[9].startsWith(QStringLiteral("#   Name                Path")));
   EXPECT_TRUE(Lines[10].startsWith(QStringLiteral("1   a<b>&\"x\".txt        /home")));
   EXPECT_TRUE(Lines[12].startsWith(QStringLiteral("3   -report,final.csv   /home/u/plain/")));
+}
+
+// A name may hold any character but "/": the text report keeps one row per line and one column per column by
+// writing line breaks and tabs as their codes; the CSV keeps the name whole inside its quoted field, as a
+// spreadsheet reader (Python's csv module) reads it back.
+TEST_F(ExportReports, NamesWithLineBreaksStayOnTheirRow) {
+  TExportTable T;
+  T.Headers = {"Name", "Path"};
+  const QString Names[] = {QStringLiteral("two\nlines.txt"), QStringLiteral("cr\rlf\r\n.txt"),
+                           QStringLiteral("tab\there.txt"), QString::fromUtf8("sep\u2028next\u0085nel.txt")};
+  for (const QString& N : Names) T.Rows << QStringList{N, QStringLiteral("/home/u/odd\nfolder/")};
+  TExportInfo I;
+  I.Dirs = {QStringLiteral("/home/u/odd\nfolder/")};
+  const QString Txt = FromUtf16Le(ExportToTXT(T, I, Date, English));
+  QString Bare = Txt;
+  Bare.remove(QStringLiteral("\r\n"));
+  for (const QChar C : {QChar('\n'), QChar('\r'), QChar('\t'), QChar(0x2028), QChar(0x85)})
+    EXPECT_FALSE(Bare.contains(C)) << int(C.unicode());
+  const QStringList Lines = Txt.split(QStringLiteral("\r\n"));
+  ASSERT_EQ(Lines.size(), 8 + 1 + 4 + 1);  // summary with one folder, header, four rows, the empty rest
+  EXPECT_EQ(Lines[6], QString(35, QLatin1Char(' ')) + QStringLiteral("/home/u/odd\\x0Afolder/"));
+  EXPECT_TRUE(Lines[9].startsWith(QStringLiteral("1   two\\x0Alines.txt   ")));
+  EXPECT_TRUE(Lines[10].startsWith(QStringLiteral("2   cr\\x0Dlf\\x0D\\x0A.txt   ")));
+  EXPECT_TRUE(Lines[11].startsWith(QStringLiteral("3   tab\\x09here.txt   ")));
+  EXPECT_TRUE(Lines[12].startsWith(QStringLiteral("4   sep\\u2028next\\x85nel.txt")));
+  // Every row's path starts in the same column.
+  const qsizetype PathAt = Lines[8].indexOf(QStringLiteral("Path"));
+  for (int R = 9; R <= 12; ++R) EXPECT_EQ(Lines[R].indexOf(QStringLiteral("/home/u/odd")), PathAt) << R;
+
+  TempTree Tree;
+  const QString Csv = Tree.path("report.csv");
+  ASSERT_TRUE(ExportList(Csv, ekCSV, T, I));
+  QProcess Py;
+  Py.start(QStringLiteral("python3"),
+           {QStringLiteral("-c"),
+            QStringLiteral("import csv,json,sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                           "    print(json.dumps([r[0] for r in csv.reader(f)]))"),
+            Csv});
+  if (!Py.waitForStarted()) GTEST_SKIP() << "python3 is not available";
+  ASSERT_TRUE(Py.waitForFinished());
+  const QJsonArray Read = QJsonDocument::fromJson(Py.readAllStandardOutput()).array();
+  ASSERT_EQ(Read.size(), 5) << Py.readAllStandardError().toStdString();
+  for (int R = 0; R < 4; ++R) EXPECT_EQ(Read[R + 1].toString(), Names[R]);
 }
 
 TEST_F(ExportReports, CountsHaveTheLocalesGrouping) {

@@ -262,6 +262,19 @@ TEST_F(UndoTest, MoveBackNeverReplacesANewFile) {
   EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not moved back."));
 }
 
+// The moved file was removed at the destination by hand: its undo fails with the reason, and the folders the move
+// made for it, empty now, go all the same.
+TEST_F(UndoTest, MoveWhoseFileIsGoneStillTakesItsEmptyFoldersAway) {
+  auto [o, d] = AddPair("a/m.txt", "b/m.txt", "moved");
+  T.mkdir("dest");
+  ASSERT_TRUE(MoveDuplicate(E, d, T.path("dest"), true, Batch, History));
+  ASSERT_TRUE(QFile::remove(T.path("dest") + T.path("b/m.txt")));
+  Undo();
+  ASSERT_EQ(Shown.Lines.size(), 1);
+  EXPECT_EQ(Shown.Lines[0], T.path("b/m.txt") + " -> Source file does not exist");
+  EXPECT_TRUE(QDir(T.path("dest")).isEmpty());
+}
+
 TEST_F(UndoTest, RenameGoesBack) {
   auto [o, d] = AddPair("a/song.mp3", "b/song.mp3", "s");
   RenameDuplicate(E, d, "_dup", false, false, Batch, History);
@@ -388,4 +401,78 @@ TEST_F(UndoTest, DeclinedOrEmptyUndoChangesNothing) {
   E->GetActionInfo(7, count, type);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(type, faNone);
+}
+
+// A move to another file system keeps the hard links among the files it moves, and its undo joins the names again:
+// two names moved together come back as two names of one file, and names whose other name stayed (here the
+// group's original) come back as names of that file instead of a second copy. The folders made for a file whose
+// move failed are not left behind.
+TEST_F(UndoTest, MoveToAnotherFileSystemAndBackKeepsHardLinks) {
+  struct stat shmSt {}, treeSt {};
+  if (::stat("/dev/shm", &shmSt) != 0 || ::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no writable /dev/shm";
+  ::stat(QFile::encodeName(T.root()).constData(), &treeSt);
+  if (shmSt.st_dev == treeSt.st_dev) GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+  const QString dest = QStringLiteral("/dev/shm/twinlark-undo-%1").arg(::getpid());
+  QDir().mkpath(dest);
+  const auto inode = [](const QString& P) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(P).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const auto names = [](const QString& P) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(P).constData(), &st) == 0 ? st.st_nlink : nlink_t(0);
+  };
+  const auto link = [this](const char* From, const char* To) {
+    ASSERT_EQ(::link(QFile::encodeName(T.path(From)).constData(), QFile::encodeName(T.path(To)).constData()), 0);
+  };
+  const auto item = [this](const char* Rel, std::uint32_t Group, bool Selected) {
+    PFileItem it = AddFile(T.path(Rel), Group, Selected);
+    twinlark::platform::TFileIdentity id;
+    twinlark::platform::ReadFileIdentity(QFile::encodeName(T.path(Rel)), id);
+    it->Identity = id;
+    return it;
+  };
+  T.write("a/x.txt", "kept name");
+  T.mkdir("b");
+  T.mkdir("g");
+  link("a/x.txt", "b/x.txt");
+  link("a/x.txt", "g/x.txt");
+  T.write("d/y.txt", "two names");
+  T.write("c/y.txt", "two names");
+  link("c/y.txt", "c/z.txt");
+  T.write("e/w.txt", "first");
+  T.write("f/w.txt", "first");
+  item("a/x.txt", 1, false);
+  PFileItem x = item("b/x.txt", 1, true);
+  item("d/y.txt", 2, false);
+  PFileItem y = item("c/y.txt", 2, true);
+  PFileItem z = item("c/z.txt", 2, true);
+  item("e/w.txt", 3, false);
+  PFileItem w = item("f/w.txt", 3, true);
+  PFileItem x2 = item("g/x.txt", 1, true);
+  T.write("f/w.txt", "changed");  // no longer the file that was compared
+
+  for (PFileItem it : {x, y, w, z, x2}) MoveDuplicate(E, it, dest, true, Batch, History);
+  EXPECT_TRUE(x->fProcessed && y->fProcessed && z->fProcessed && x2->fProcessed);
+  EXPECT_FALSE(w->fProcessed);
+  const QString to = dest + T.root();
+  EXPECT_EQ(Read(to + "/b/x.txt"), "kept name");
+  EXPECT_EQ(inode(to + "/b/x.txt"), inode(to + "/g/x.txt"));
+  EXPECT_EQ(names(to + "/b/x.txt"), 2u);
+  EXPECT_EQ(names(T.path("a/x.txt")), 1u);
+  EXPECT_EQ(inode(to + "/c/y.txt"), inode(to + "/c/z.txt"));
+  EXPECT_EQ(names(to + "/c/y.txt"), 2u);
+  EXPECT_FALSE(Exists(to + "/f"));  // made for w.txt, whose move failed
+
+  Undo();
+  EXPECT_EQ(Shown.Infos, 1) << Shown.Lines.join('\n').toStdString();
+  EXPECT_EQ(inode(T.path("b/x.txt")), inode(T.path("a/x.txt")));
+  EXPECT_EQ(inode(T.path("g/x.txt")), inode(T.path("a/x.txt")));
+  EXPECT_EQ(names(T.path("a/x.txt")), 3u);
+  EXPECT_EQ(inode(T.path("c/y.txt")), inode(T.path("c/z.txt")));
+  EXPECT_EQ(names(T.path("c/y.txt")), 2u);
+  EXPECT_EQ(Read(T.path("c/z.txt")), "two names");
+  EXPECT_EQ(Read(T.path("f/w.txt")), "changed");
+  EXPECT_FALSE(Exists(dest + "/" + T.root().section('/', 1, 1)));  // every folder the move made is gone
+  QDir(dest).removeRecursively();
 }

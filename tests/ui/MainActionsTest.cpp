@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimeZone>
@@ -35,6 +37,7 @@
 #include "MainWindowFixture.h"
 #include "support/FakePlugins.h"
 #include "support/ScriptedDialogs.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/dialogs/zuqCheckSelection.h"
@@ -394,6 +397,182 @@ TEST_F(MainActionsTest, MoveWithTheDialogAndUndo) {
   EXPECT_EQ(Read(B1), Read(A1));
   EXPECT_EQ(Read(B2), Read(A2));
   EXPECT_FALSE(QFile::exists(Dest + "/one.txt"));
+}
+
+namespace {
+
+// What another program tells of files: "stat" (size, modification time in ns, mode, names, inode) and "du"
+// (room taken, in KiB), each line of the first column named by its place in Paths and the inode replaced by the
+// place of the first listed name of the same file, so that two manifests compare across copies.
+struct TManifest {
+  QStringList Lines;
+  QList<qint64> KiB;
+};
+QString RunTool(const QString& Program, const QStringList& Args) {
+  QProcess P;
+  P.start(Program, Args);
+  if (!P.waitForFinished(120000) || P.exitStatus() != QProcess::NormalExit) return QStringLiteral("<failed>");
+  return QString::fromLocal8Bit(P.readAllStandardOutput()) + QString::fromLocal8Bit(P.readAllStandardError());
+}
+TManifest ManifestOf(const QStringList& Paths) {
+  TManifest M;
+  const QStringList Stat = RunTool("stat", QStringList{"--printf", "%s %.9Y %a %h %i\\n", "--"} + Paths)
+                               .split('\n', Qt::SkipEmptyParts);
+  QStringList Inodes;
+  for (int I = 0; I < Paths.size(); ++I) {
+    QStringList F = I < Stat.size() ? Stat[I].split(' ') : QStringList();
+    if (F.size() != 5) {
+      M.Lines << Paths[I] + " <unreadable>";
+      continue;
+    }
+    const qsizetype First = Inodes.indexOf(F[4]);
+    Inodes << F[4];
+    F[4] = QString::number(First < 0 ? I : First);
+    M.Lines << QString::number(I) + ": " + F.join(' ');
+    M.KiB << RunTool("du", {"-k", "--", Paths[I]}).section('\t', 0, 0).toLongLong();
+  }
+  return M;
+}
+bool SameBytes(const QString& A, const QString& B) {
+  QProcess P;
+  P.start("cmp", {"-s", "--", A, B});
+  return P.waitForFinished(120000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
+}
+
+}  // namespace
+
+// A move through the Move dialog to another file system (a tmpfs), then Undo with the undo button, keeps what `mv`
+// keeps, told by other programs: the two names of one file stay two names of one file there and back, a 1 GiB
+// file with holes at its start and end takes only its data's room at both ends, sizes, times and modes stay, the
+// contents equal the originals, and no folder the move made is left on the other file system.
+TEST_F(MainActionsTest, MoveToAnotherFileSystemAndUndoKeepWhatMvKeeps) {
+  if (RunTool("stat", {"-f", "-c", "%T", "/dev/shm"}).trimmed() != "tmpfs" || ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no writable tmpfs at /dev/shm to serve as the other file system";
+  if (RunTool("stat", {"-c", "%d", "/dev/shm"}) == RunTool("stat", {"-c", "%d", Tree.root()}))
+    GTEST_SKIP() << "the temporary folder lies on /dev/shm itself: no second file system";
+  char Template[] = "/dev/shm/twinlark-move-XXXXXX";
+  ASSERT_NE(::mkdtemp(Template), nullptr);
+  const QString Dest = QString::fromLocal8Bit(Template);
+  const auto CleanUp = qScopeGuard([&] { QDir(Dest).removeRecursively(); });
+
+  const QString Link = Tree.path("b/one-link.txt");
+  ASSERT_EQ(::link(QFile::encodeName(B1).constData(), QFile::encodeName(Link).constData()), 0);
+  constexpr qint64 Size = qint64(1) << 30;
+  const QByteArray Data = RandomBytes(8192, 4);
+  const auto Sparse = [&](const QString& Path) {
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(F.seek(Size / 2));
+    F.write(Data);
+    ASSERT_TRUE(F.resize(Size));
+  };
+  const QString SparseA = Tree.path("a/disk.img"), SparseB = Tree.path("b/disk.img");
+  Sparse(SparseA);
+  Sparse(SparseB);
+  SetYear(SparseA, 2019);
+  SetYear(SparseB, 2024);
+  ASSERT_EQ(::chmod(QFile::encodeName(SparseB).constData(), 0640), 0);
+  ScanTree(9);
+  const QStringList Moved{B1, Link, SparseB};
+  const TManifest Before = ManifestOf(Moved);
+  ASSERT_LE(Before.KiB[2], 64);
+  EXPECT_EQ(Before.Lines[1].section(' ', 5), "0");  // b/one-link.txt is a name of b/one.txt
+
+  Select(Moved);
+  Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    F.edFolder->setText(Dest);
+    F.chkKFS->setChecked(true);
+    F.Button1->click();
+    return F.result();
+  };
+  QAction* MoveItem = Main->findChild<QAction*>("miMove");
+  ASSERT_NE(MoveItem, nullptr);
+  MoveItem->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !QFile::exists(SparseB) && !Main->InterfaceDisabled(); }, 60000));
+  QStringList There;
+  for (const QString& P : Moved) There << Dest + P;
+  const TManifest Away = ManifestOf(There);
+  EXPECT_EQ(Away.Lines[1].section(' ', 4, 5), "2 0") << Away.Lines.join('\n').toStdString();
+  EXPECT_LE(Away.KiB[2], 64);
+  for (int I = 0; I < 3; ++I) EXPECT_EQ(Away.Lines[I].section(' ', 1, 3), Before.Lines[I].section(' ', 1, 3)) << I;
+  EXPECT_TRUE(SameBytes(There[0], A1));
+  EXPECT_TRUE(SameBytes(There[2], SparseA));
+
+  Control<QPushButton>(Main.get(), "btnUndo")->click();
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(SparseB) && !Main->InterfaceDisabled(); }, 60000));
+  const TManifest After = ManifestOf(Moved);
+  EXPECT_EQ(After.Lines, Before.Lines);
+  EXPECT_LE(After.KiB[2], Before.KiB[2] + 16);
+  EXPECT_TRUE(SameBytes(B1, A1));
+  EXPECT_TRUE(SameBytes(SparseB, SparseA));
+  EXPECT_TRUE(QDir(Dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+      << QDir(Dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+  EXPECT_EQ(Messages().last(), "Action completed successfully!    ");
+}
+
+// A move through the Move dialog onto a disk that fills up mid-copy: the file that does not fit stays whole where it
+// was, nothing of it is left on the disk (no partial file, no temporary, no folder made for it alone), the report
+// names it, and Undo takes back the file that did fit.
+TEST_F(MainActionsTest, MoveOntoAFullDiskLeavesTheSourceWholeAndNoPartialFile) {
+  SmallDisk Disk(256);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  const QByteArray Big = RandomBytes(1 << 20, 8);
+  const QString BigA = Tree.write("a/big.bin", Big), BigC = Tree.write("c/big.bin", Big);
+  SetYear(BigA, 2019);
+  ScanTree(8);
+  Select({B2, BigC});
+  Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    F.edFolder->setText(Disk.Root());
+    F.chkKFS->setChecked(true);
+    F.Button1->click();
+    return F.result();
+  };
+  Dlg.Answer(mrCancel);  // the report
+  Act()->MoveSelected();
+  EXPECT_FALSE(QFile::exists(B2));
+  EXPECT_TRUE(SameBytes(BigC, BigA));
+  QStringList Report;
+  for (const TDialogCall& C : Dlg.Calls)
+    if (C.Text.startsWith("1 of 2 files were not moved.")) Report << C.Text;
+  ASSERT_EQ(Report.size(), 1);
+  EXPECT_TRUE(Report[0].contains(BigC)) << Report[0].toStdString();
+  // Only the file that fit and its folders are on the disk, as find lists it.
+  const QString Listed = RunTool("find", {Disk.Root(), "-mindepth", "1", "-not", "-type", "d"}).trimmed();
+  EXPECT_EQ(Listed, Disk.Root() + B2);
+  EXPECT_FALSE(QFileInfo::exists(Disk.Root() + Tree.path("c")));
+
+  Control<QPushButton>(Main.get(), "btnUndo")->click();
+  EXPECT_TRUE(SameBytes(B2, A2));
+  EXPECT_TRUE(QDir(Disk.Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A destination reached through a symbolic link on the same disk: the files are renamed there (the same inodes)
+// and back, and the folder behind the link and the link stay as they were.
+TEST_F(MainActionsTest, MoveThroughASymbolicLinkOnTheSameDisk) {
+  ScanTree();
+  const QString Real = Tree.mkdir("real-dest"), Via = Tree.path("via-link");
+  ASSERT_EQ(::symlink(QFile::encodeName(Real).constData(), QFile::encodeName(Via).constData()), 0);
+  const TManifest Before = ManifestOf({B1, B2});
+  const QString InodeB2 = RunTool("stat", {"-c", "%i", B2});
+  Select({B1, B2});
+  Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    F.edFolder->setText(Via);
+    F.chkKFS->setChecked(false);
+    F.Button1->click();
+    return F.result();
+  };
+  Act()->MoveSelected();
+  EXPECT_FALSE(QFile::exists(B2));
+  EXPECT_EQ(RunTool("stat", {"-c", "%i", Real + "/two (copy).pdf"}), InodeB2);
+  EXPECT_TRUE(SameBytes(Real + "/one.txt", A1));
+  Control<QPushButton>(Main.get(), "btnUndo")->click();
+  EXPECT_EQ(ManifestOf({B1, B2}).Lines, Before.Lines);
+  EXPECT_EQ(RunTool("stat", {"-c", "%i", B2}), InodeB2);
+  EXPECT_TRUE(QFileInfo(Via).isSymLink());
+  EXPECT_TRUE(QDir(Real).isEmpty());
 }
 
 TEST_F(MainActionsTest, RenameRefusesAnAffixWithASlashAndUndoNamesBack) {
