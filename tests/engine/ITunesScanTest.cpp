@@ -6,7 +6,9 @@
 #include <QUrl>
 
 #include "core/zuqSettings.h"
+#include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngineIntf.h"
+#include "platform/zuqMediaAutomation.h"
 #include "platform/zuqIniFile.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "support/ITunesFixture.h"
@@ -61,7 +63,14 @@ TEST_F(FileActionsTest, ITunesLibraryScanGroupsTrackFilesAndActsOnThem) {
   }
   ASSERT_NE(Dup, nullptr);
   Dup->fSelected = true;
+  // With both players' synchronisation on, as a fresh settings file has it: neither player exists here, and
+  // nothing is said of either.
+  Settings.fSync_WMP = true;
+  Settings.fSync_iTunes = true;
+  SetMediaAutomation(nullptr);
   ASSERT_TRUE(DeleteDuplicate(E, Dup, false, Batch, History));
+  FinalizeMediaLibSync();
+  EXPECT_FALSE(LogText().contains(QStringLiteral("Windows Media Player"))) << LogText().toStdString();
   EXPECT_FALSE(QFile::exists(Fx.Music() + QStringLiteral("/b/id3v23.mp3")));
   EXPECT_TRUE(QFile::exists(Fx.Music() + QStringLiteral("/a copy/id3v23.mp3")));
   ASSERT_TRUE(Xml.open(QIODevice::ReadOnly));
