@@ -69,8 +69,14 @@ TEST_F(FileActionsTest, ITunesLibraryScanGroupsTrackFilesAndActsOnThem) {
   Settings.fSync_iTunes = true;
   SetMediaAutomation(nullptr);
   ASSERT_TRUE(DeleteDuplicate(E, Dup, false, Batch, History));
+  // The player was never tried (a failed start would have switched its setting off and logged it).
+  EXPECT_TRUE(Settings.fSync_WMP);
   FinalizeMediaLibSync();
-  EXPECT_FALSE(LogText().contains(QStringLiteral("Windows Media Player"))) << LogText().toStdString();
+  // Read where the log is written now (saving the settings may have moved it to the settings' own folder).
+  QString Log = LogText();
+  QFile Current(GetLogger().LogFileName());
+  if (Current.open(QIODevice::ReadOnly)) Log += QStringDecoder(QStringDecoder::Utf16).decode(Current.readAll());
+  EXPECT_FALSE(Log.contains(QStringLiteral("Windows Media Player"))) << Log.toStdString();
   EXPECT_FALSE(QFile::exists(Fx.Music() + QStringLiteral("/b/id3v23.mp3")));
   EXPECT_TRUE(QFile::exists(Fx.Music() + QStringLiteral("/a copy/id3v23.mp3")));
   ASSERT_TRUE(Xml.open(QIODevice::ReadOnly));
