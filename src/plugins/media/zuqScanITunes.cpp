@@ -1008,6 +1008,8 @@ bool TiTunesXMLfs::Init() {
   fLastError.clear();
   fUnreadEntries = 0;
   fUnreadFirst.clear();
+  fUnreadTracks = 0;
+  fUnreadTrackFirst.clear();
   QString Path;
   try {
     if (Cancelled()) throw EITunesCancelled();
@@ -1058,9 +1060,11 @@ bool TiTunesXMLfs::Init() {
     TITunesNameForms Forms;
     TPlistReader Reader(Data, MaxStringBytes.load(), [this] { return Cancelled(); });
     // An entry that is left out is told in the log and counted.
-    auto LeftOut = [&](int ALine, const QString& AWhat) {
+    auto LeftOut = [&](int ALine, const QString& AWhat, bool ATrack = false) {
       const QString Told = QStringLiteral("line %1: %2").arg(ALine).arg(AWhat);
       if (fUnreadEntries++ == 0) fUnreadFirst = Told;
+      if (ATrack && fUnreadTracks++ == 0)
+        fUnreadTrackFirst = QStringLiteral("\"%1\" %2").arg(QFileInfo(Path).fileName(), Told);
       GetLogger().WriteLog(QStringLiteral("[iTunes]: \"%1\" %2; it is left out").arg(Path, Told), lsvWarning);
     };
     auto TrackName = [](QByteArrayView AKey, qint64 AId) {
@@ -1133,8 +1137,9 @@ bool TiTunesXMLfs::Init() {
           Info.DateAdded = ParseTrackDate(GetKeyText(D, "Date Added"));
         }
       } catch (const EITunesRead& Error) {
-        LeftOut(Reader.LineOf(E.Start), TrackName(Key, Info.TrackID) + QStringLiteral(" cannot be read: ") +
-                                            QString::fromUtf8(Error.what()));
+        LeftOut(Reader.LineOf(E.Start),
+                TrackName(Key, Info.TrackID) + QStringLiteral(" cannot be read: ") + QString::fromUtf8(Error.what()),
+                true);
         return;
       }
       // One entry per track id: the one filed under the id's own number, else the later one, as a property-list
@@ -1487,6 +1492,15 @@ QString TiTunesXMLfs::GetExpectedFilePath(const IVirtualFilePtr& aVirtualFile) {
 QString TiTunesXMLfs::GetLocationRefused(const IVirtualFilePtr& aVirtualFile) {
   auto* T = dynamic_cast<TTrack*>(aVirtualFile.get());
   return T ? T->fRefused : QString();
+}
+
+int TiTunesXMLfs::UnreadItems(QString& AFirst) {
+  if (fFailed) {
+    AFirst = fLastError;
+    return 1;
+  }
+  AFirst = fUnreadTrackFirst;
+  return fInitialized ? fUnreadTracks : 0;
 }
 
 QString TiTunesXMLfs::GetColumnName(int aColIndex) {

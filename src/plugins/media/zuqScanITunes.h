@@ -236,6 +236,8 @@ class TiTunesXMLfs : public TScannerPlugin,
   QString GetExpectedFilePath(const IVirtualFilePtr& aVirtualFile) override;
   // Why a track's location names no single file; empty when it names one.
   QString GetLocationRefused(const IVirtualFilePtr& aVirtualFile) override;
+  // The tracks of the library that could not be read (the whole library, as one, when its file failed).
+  int UnreadItems(QString& AFirst) override;
 
   // IVirtualFileUID: tracks have no fingerprint of their own; the engine compares their files.
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr&) override { return 0; }
@@ -257,6 +259,8 @@ class TiTunesXMLfs : public TScannerPlugin,
   QString fLastError;
   int fUnreadEntries = 0;
   QString fUnreadFirst;
+  int fUnreadTracks = 0;  // of the entries left out, the tracks that could not be read
+  QString fUnreadTrackFirst;
   // The file as it was read (path, size, modification time): the picker reads it again when it changed.
   QString fReadPath;
   qint64 fReadSize = -1, fReadModified = -1;

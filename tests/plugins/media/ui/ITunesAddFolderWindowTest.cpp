@@ -85,11 +85,13 @@ TEST_F(ITunesAddFolderWindowTest, ALibraryWrittenOnAMacFindsItsFilesWhateverForm
   QByteArray Tracks, Items;
   const QStringList Files{QStringLiteral("mac/Caf\u00E9/Bj\u00F6rk.mp3"), QStringLiteral("mac/Caf\u00E9/Bj\u00F6rk copy.mp3"),
                           QStringLiteral("mac/Caf\u00E9/gone.mp3")};
-  for (int I = 0; I < Files.size(); ++I) {
+  // A fourth track climbs with "..": not used, and told apart from the missing one.
+  const QString Climbing = Url(QStringLiteral("mac")) + QStringLiteral("/x/../y.mp3");
+  for (int I = 0; I < Files.size() + 1; ++I) {
     const QByteArray Id = QByteArray::number(I + 1);
     Tracks += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
-              "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" + Url(Files[I]).toUtf8() +
-              "</string></dict>";
+              "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" +
+              (I < Files.size() ? Url(Files[I]) : Climbing).toUtf8() + "</string></dict>";
   }
   auto Item = [](int Id) { return "<dict><key>Track ID</key><integer>" + QByteArray::number(Id) + "</integer></dict>"; };
   const QByteArray Xml =
@@ -97,9 +99,9 @@ TEST_F(ITunesAddFolderWindowTest, ALibraryWrittenOnAMacFindsItsFilesWhateverForm
       "<dict><key>Name</key><string>####!####</string><key>Master</key><true/><key>Playlist Persistent ID</key>"
       "<string>M</string><key>Playlist Items</key><array>" + Item(1) + Item(2) + Item(3) + "</array></dict>"
       "<dict><key>Name</key><string>P</string><key>Playlist Persistent ID</key><string>P</string>"
-      "<key>Playlist Items</key><array>" + Item(1) + Item(3) + "</array></dict>"
+      "<key>Playlist Items</key><array>" + Item(1) + Item(3) + Item(4) + "</array></dict>"
       "<dict><key>Name</key><string>Q</string><key>Playlist Persistent ID</key><string>Q</string>"
-      "<key>Playlist Items</key><array>" + Item(2) + Item(3) + "</array></dict></array></dict></plist>";
+      "<key>Playlist Items</key><array>" + Item(2) + Item(3) + Item(4) + "</array></dict></array></dict></plist>";
   const QString Library = Tree.write(QStringLiteral("mac.xml"), Xml);
   ITunesLibraryFixture::SetLibraryFile(Library);
   Plugin->LibraryFileOverride = Library;
@@ -125,6 +127,9 @@ TEST_F(ITunesAddFolderWindowTest, ALibraryWrittenOnAMacFindsItsFilesWhateverForm
   const QString Note = Control<QLabel>(Main.get(), "lbScanNote")->text();
   EXPECT_TRUE(Note.startsWith(QStringLiteral("1 track of the library has no file on this system, at \"") +
                               Tree.path(Files[2]).normalized(QString::NormalizationForm_D) + QLatin1Char('"')))
+      << Note.toStdString();
+  EXPECT_TRUE(Note.contains(QStringLiteral("1 track of the library is not used: its location \"") + Climbing +
+                            QStringLiteral("\" names no single file")))
       << Note.toStdString();
 }
 
