@@ -236,6 +236,15 @@ class TScannerPlugin : public IScannerPlugin {
   // Where the file of aFile would be on this system when there is none (a library's track whose file is
   // elsewhere): the path to tell the user; empty when unknown. Not part of IScannerPlugin.
   virtual QString GetExpectedFilePath(const IVirtualFilePtr&) { return {}; }
+  // Why the location of aFile names no single file (a library's location climbing with ".."), in words for the
+  // log; empty when it names one. Not part of IScannerPlugin.
+  virtual QString GetLocationRefused(const IVirtualFilePtr&) { return {}; }
+  // The items of the source it could not read itself (its whole source when that failed), so that the scan is not
+  // told as complete; AFirst gets why the first could not be read. Not part of IScannerPlugin.
+  virtual int UnreadItems(QString& AFirst) {
+    AFirst.clear();
+    return 0;
+  }
   // Why the plug-in's last action on a file was refused, in words for the user; empty when it has no reason of
   // its own to give. Not part of IScannerPlugin.
   virtual QString LastActionError() { return {}; }

@@ -54,6 +54,8 @@ struct TScanSkipInfo {
   int CompressedFiles = 0;    // the option to skip compressed files
   int NoLocalFiles = 0;       // a library's files that are not on this system (a library from another computer)
   QString NoLocalExample;     // where the first of them would be
+  int RefusedLocations = 0;   // a library's files whose location names no single file (one climbing with "..")
+  QString RefusedExample;     // the first of those locations, as the library writes it
   // Items found but never compared because their contents could not be read (a file that vanished or cannot be
   // opened, a download the service refused, a message cut off): the results hold nothing of them.
   int UnreadableFiles = 0;
@@ -61,7 +63,7 @@ struct TScanSkipInfo {
   std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
   bool Any() const {
     return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
-               SystemFiles + CompressedFiles + NoLocalFiles + UnreadableFiles >
+               SystemFiles + CompressedFiles + NoLocalFiles + RefusedLocations + UnreadableFiles >
            0;
   }
 };

@@ -183,11 +183,17 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
       // and one file reached by two paths is listed once.
       const char* Reason = nullptr;
       if (Name.isEmpty() || Real.isEmpty()) {
-        Reason = "No file on this system check";
-        // Told by where the file would be, not by the library's own folder of it.
+        // Told by where the file would be, not by the library's own folder of it; a track that several
+        // playlists hold is counted once, and a location naming no single file apart from the missing files.
         auto* Base = dynamic_cast<TScannerPlugin*>(Plugin.get());
         const QString Expected = Base ? Base->GetExpectedFilePath(AFile) : QString();
-        if (fSkipInfo.NoLocalFiles++ == 0) fSkipInfo.NoLocalExample = Expected.isEmpty() ? LogName : Expected;
+        const bool First = !S.PluginNoLocal.contains(AFile.get());
+        if (First) S.PluginNoLocal.insert(AFile.get());
+        const bool Refused = Base && !Base->GetLocationRefused(AFile).isEmpty();
+        Reason = Refused ? "Location not used check" : "No file on this system check";
+        const QString Example = Expected.isEmpty() ? LogName : Expected;
+        if (First && Refused && fSkipInfo.RefusedLocations++ == 0) fSkipInfo.RefusedExample = Example;
+        if (First && !Refused && fSkipInfo.NoLocalFiles++ == 0) fSkipInfo.NoLocalExample = Example;
         if (!Expected.isEmpty()) {
           const qsizetype Sep = Expected.lastIndexOf(QLatin1Char('/'));
           LogFolder = Expected.left(Sep + 1);

@@ -177,6 +177,11 @@ void TScanEngine::RunFileModes() {
           ++fSkipInfo.UnreadableFolders;
         }
       }
+      // What the source could not read of itself (a library file, entries of it) was never compared either.
+      if (auto* Base = dynamic_cast<TScannerPlugin*>(Plugin.get())) {
+        QString Why;
+        for (int N = Base->UnreadItems(Why); N > 0; --N) NoteUnreadableItem(Why);
+      }
     } else if (IsCloudMode(fCompareMode)) {
       // The folders of a cloud mode are the account's; without its plug-in there is nothing to scan.
       GetLogger().WriteLog(QStringLiteral("[Scan]: no source serves comparison mode %1; nothing was scanned")

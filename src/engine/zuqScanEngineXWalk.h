@@ -44,6 +44,8 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
     QString Key;
   };
   QHash<QString, TPluginFolder> PluginFolders;
+  // A plug-in's files with no file on this system: a track listed in several playlists is counted once.
+  QSet<const void*> PluginNoLocal;
   TItemFolder ItemFolder;                 // the folder text the items being added share
   // The same for a plug-in's items: one record per folder of the source rather than one per file (kept apart
   // from ItemFolder, whose record may hold a real folder's open descriptor).

@@ -16,7 +16,7 @@ std::function<IiTunesPtr()> gITunesModel;
 
 TMediaAutomation LinuxMediaAutomation() {
   TMediaAutomation a;
-  a.CreateWMPlayer = []() -> IWMPPlayer4Ptr { RaiseUnavailable("Windows Media Player is not available on this system"); };
+  // Windows Media Player has no backend here: no factory, so nothing ever starts it or tells of it.
   a.WMPWindowExists = [] { return false; };
   a.CloseWMPWindow = [] {};
   a.CloseWMPProcesses = [] {};

@@ -136,6 +136,8 @@ class IiTunes {
   virtual void Quit() = 0;
   // True for a model that can only be read (the library file on this system): nothing can be synchronised.
   virtual bool ReadOnly() { return false; }
+  // The entries of the library its model could not read and left out (each told in the log).
+  virtual int UnreadEntries() { return 0; }
 };
 using IiTunesPtr = std::shared_ptr<IiTunes>;
 

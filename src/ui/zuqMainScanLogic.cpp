@@ -197,6 +197,12 @@ QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLi
                  T("A library from another computer needs its folders mapped to local ones: the keys ITunesPathFrom1 "
                    "(the library's folder) and ITunesPathTo1 (the folder here) in the [Sources] section of the "
                    "settings file.");
+  if (Skips.RefusedLocations > 0)
+    Lines << T(Skips.RefusedLocations == 1
+                   ? "%1 track of the library is not used: its location \"%2\" names no single file (the log says why)."
+                   : "%1 tracks of the library are not used: their locations name no single file, the first \"%2\" (the "
+                     "log says why).")
+                 .arg(FormatThousands(Skips.RefusedLocations), Skips.RefusedExample);
   return Lines.join(QLatin1Char('\n'));
 }
 
@@ -210,6 +216,10 @@ QString ScanStatusNote(bool Stopped, const TScanSkipInfo& Skips) {
     Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system (ITunesPathFrom1/ITunesPathTo1)."
                                        : "%1 tracks have no file on this system (ITunesPathFrom1/ITunesPathTo1).")
                  .arg(FormatThousands(Skips.NoLocalFiles));
+  if (Skips.RefusedLocations > 0)
+    Parts << T(Skips.RefusedLocations == 1 ? "%1 track location not used (see the log)."
+                                           : "%1 track locations not used (see the log).")
+                 .arg(FormatThousands(Skips.RefusedLocations));
   return Parts.join(QStringLiteral("  "));
 }
 

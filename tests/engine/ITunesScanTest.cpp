@@ -3,10 +3,13 @@
 // stays as it was.
 #include "FileActionsFixture.h"
 
+#include <QProcess>
 #include <QUrl>
 
 #include "core/zuqSettings.h"
+#include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngineIntf.h"
+#include "platform/zuqMediaAutomation.h"
 #include "platform/zuqIniFile.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "support/ITunesFixture.h"
@@ -61,7 +64,20 @@ TEST_F(FileActionsTest, ITunesLibraryScanGroupsTrackFilesAndActsOnThem) {
   }
   ASSERT_NE(Dup, nullptr);
   Dup->fSelected = true;
+  // With both players' synchronisation on, as a fresh settings file has it: neither player exists here, and
+  // nothing is said of either.
+  Settings.fSync_WMP = true;
+  Settings.fSync_iTunes = true;
+  SetMediaAutomation(nullptr);
   ASSERT_TRUE(DeleteDuplicate(E, Dup, false, Batch, History));
+  // The player was never tried (a failed start would have switched its setting off and logged it).
+  EXPECT_TRUE(Settings.fSync_WMP);
+  FinalizeMediaLibSync();
+  // Read where the log is written now (saving the settings may have moved it to the settings' own folder).
+  QString Log = LogText();
+  QFile Current(GetLogger().LogFileName());
+  if (Current.open(QIODevice::ReadOnly)) Log += QStringDecoder(QStringDecoder::Utf16).decode(Current.readAll());
+  EXPECT_FALSE(Log.contains(QStringLiteral("Windows Media Player"))) << Log.toStdString();
   EXPECT_FALSE(QFile::exists(Fx.Music() + QStringLiteral("/b/id3v23.mp3")));
   EXPECT_TRUE(QFile::exists(Fx.Music() + QStringLiteral("/a copy/id3v23.mp3")));
   ASSERT_TRUE(Xml.open(QIODevice::ReadOnly));
@@ -203,6 +219,83 @@ TEST_F(FileActionsTest, ITunesLocationNamesOneFile) {
                            QStringLiteral("/x/../AC/DC.mp3\" is not used: it climbs with a \"..\" part")))
       << Log.toStdString();
   EXPECT_TRUE(Log.contains(QStringLiteral("track 4: the location \"") + Music + QStringLiteral("/x%2F..%2FAC/DC.mp3\" is not used")));
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  ClearScannerPlugins();
+}
+
+// The scan counts tracks, not playlist memberships: three tracks without their file, one of them in two
+// playlists, are three, as many as the distinct tracks Python's plistlib reads whose file is not there; a location
+// climbing with ".." is counted as not used (its file is there by the path's own reckoning), apart from them; a
+// track whose entry cannot be read is counted as unread, so the scan is not told as complete.
+TEST_F(FileActionsTest, ITunesTracksAreCountedOnceAndWhatIsNotUsedOrUnreadApart) {
+  const QString Here = T.write(QStringLiteral("music/here.mp3"), "a song");
+  T.mkdir(QStringLiteral("music/x"));
+  const QString Music = QStringLiteral("file://") + QUrl::toPercentEncoding(T.path(QStringLiteral("music")), "/");
+  const QStringList Locations{Music + QStringLiteral("/gone1.mp3"), Music + QStringLiteral("/gone2.mp3"),
+                              Music + QStringLiteral("/gone3.mp3"), Music + QStringLiteral("/x/../here.mp3"),
+                              Music + QStringLiteral("/here.mp3")};
+  QByteArray Tracks;
+  for (int I = 0; I < Locations.size(); ++I) {
+    const QByteArray Id = QByteArray::number(I + 1);
+    Tracks += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
+              "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" +
+              Locations[I].toUtf8() + "</string></dict>";
+  }
+  // An entry that cannot be read: a size past 64 bits.
+  Tracks += "<key>9</key><dict><key>Track ID</key><integer>9</integer><key>Size</key><integer>99999999999999999999"
+            "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" +
+            Music.toUtf8() + "/here.mp3</string></dict>";
+  auto Items = [](std::initializer_list<int> Ids) {
+    QByteArray X = "<key>Playlist Items</key><array>";
+    for (int Id : Ids) X += "<dict><key>Track ID</key><integer>" + QByteArray::number(Id) + "</integer></dict>";
+    return X + "</array>";
+  };
+  const QString Library = T.write(
+      QStringLiteral("library.xml"),
+      "<plist><dict><key>Tracks</key><dict>" + Tracks + "</dict><key>Playlists</key><array>"
+      "<dict><key>Name</key><string>####!####</string><key>Master</key><true/><key>Playlist Persistent ID</key>"
+      "<string>M</string>" + Items({1, 2, 3, 4, 5, 9}) + "</dict>"
+      "<dict><key>Name</key><string>P</string><key>Playlist Persistent ID</key><string>P</string>" + Items({1, 2, 4}) +
+      "</dict><dict><key>Name</key><string>Q</string><key>Playlist Persistent ID</key><string>Q</string>" +
+      Items({1, 3, 4, 5}) + "</dict></array></dict></plist>");
+  twinlark::test::ITunesLibraryFixture::SetLibraryFile(Library);
+
+  // plistlib's count: the distinct tracks whose file is not at the path their location names.
+  QProcess Py;
+  Py.start(QStringLiteral("python3"),
+           {QStringLiteral("-c"),
+            QStringLiteral("import os, plistlib, sys, urllib.parse\n"
+                           "lib = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                           "paths = [urllib.parse.unquote(urllib.parse.urlsplit(t['Location']).path)\n"
+                           "         for t in lib['Tracks'].values() if t.get('Track Type') == 'File']\n"
+                           "print(sum(1 for p in paths if not os.path.exists(p)), sum(1 for p in paths if '/../' in p))\n"),
+            Library});
+  ASSERT_TRUE(Py.waitForFinished(30000) && Py.exitCode() == 0) << Py.readAllStandardError().toStdString();
+  const QStringList Counts = QString::fromUtf8(Py.readAllStandardOutput()).split(QLatin1Char(' '));
+  ASSERT_EQ(Counts.size(), 2);
+
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  EXPECT_EQ(E->SkipInfo().NoLocalFiles, Counts[0].trimmed().toInt());
+  EXPECT_EQ(E->SkipInfo().NoLocalFiles, 3);
+  EXPECT_EQ(E->SkipInfo().RefusedLocations, Counts[1].trimmed().toInt());
+  EXPECT_EQ(E->SkipInfo().RefusedExample, Locations[3]);
+  EXPECT_EQ(E->SkipInfo().UnreadableFiles, 1);
+  EXPECT_TRUE(E->SkipInfo().UnreadableReason.contains(QStringLiteral("the track \"9\" cannot be read")))
+      << E->SkipInfo().UnreadableReason.toStdString();
+  EXPECT_TRUE(QFile::exists(Here));
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  ClearScannerPlugins();
+}
+
+// A library file that cannot be read at all leaves the scan unread, with the cause, rather than complete and
+// empty.
+TEST_F(FileActionsTest, ITunesLibraryThatCannotBeReadLeavesTheScanUnread) {
+  twinlark::test::ITunesLibraryFixture::SetLibraryFile(T.write(QStringLiteral("library.xml"), "bplist00\x01\x02"));
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  EXPECT_EQ(E->ItemCount(), 0);
+  EXPECT_EQ(E->SkipInfo().UnreadableFiles, 1);
+  EXPECT_TRUE(E->SkipInfo().UnreadableReason.contains(QStringLiteral("is a binary property list")))
+      << E->SkipInfo().UnreadableReason.toStdString();
   twinlark::test::ITunesLibraryFixture::ClearPathMap();
   ClearScannerPlugins();
 }

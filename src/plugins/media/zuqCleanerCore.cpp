@@ -135,16 +135,24 @@ void DoCleanup() {
         }
       }
       if (!Stopped) {
+        // Entries of the library that were left out are no tracks here: said, so the count is not taken for the
+        // whole library.
+        if (const int Unread = App->UnreadEntries(); Unread > 0)
+          Post(-1,
+               Unread == 1 ? T("1 entry of the library is left out; the log says why.")
+                           : T("%1 entries of the library are left out; the log says why.").arg(Unread),
+               true);
         Post(-1,
              (Dead == 1 ? T("1 dead track found.") : T("%1 dead tracks found.").arg(Dead)) + QLatin1Char(' ') +
                  T("The library file is not changed."),
              true);
         Post(100, QString(), false);
-        Log(QStringLiteral("%1 file tracks, %2 without their file, %3 with a location not used; the library file is "
-                           "not changed")
+        Log(QStringLiteral("%1 file tracks, %2 without their file, %3 with a location not used, %4 entries of the "
+                           "library left out; the library file is not changed")
                 .arg(Files)
                 .arg(Dead)
-                .arg(NotUsed));
+                .arg(NotUsed)
+                .arg(App->UnreadEntries()));
       } else {
         Log(QStringLiteral("stopped by the user"));
       }

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
@@ -61,11 +63,23 @@ struct TPNode {
   QByteArray Bytes;
   bool IsText = true;
   bool IsTrue = false;  // the element is named "true" (any case)
-  std::vector<int> ItemIds;
+  std::vector<qint64> ItemIds;
   QString Text() const { return QString::fromUtf8(Bytes); }
   bool Is(QByteArrayView AKey) const { return IsText && QByteArrayView(Bytes) == AKey; }
 };
 using TPDict = std::vector<TPNode>;
+
+// A property list's integer: decimal, or hexadecimal after "0x"; 64 bits wide, as a library's sizes, times and
+// ids may pass 32 bits.
+bool ParsePlistInteger(QByteArrayView AText, qint64& AValue) {
+  const QByteArrayView T = AText.trimmed();
+  bool Ok = false;
+  if (T.startsWith("0x") || T.startsWith("0X"))
+    AValue = T.sliced(2).toLongLong(&Ok, 16);
+  else
+    AValue = T.toLongLong(&Ok, 10);
+  return Ok;
+}
 
 QString ByteCount(qint64 N) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(N); }
 
@@ -127,6 +141,9 @@ void CheckRunLengths(const QByteArray& A, qint64 AMaxRun) {
 // construct (a "<!DOCTYPE" inside a comment is a comment); a declaration with an internal subset is cut whole,
 // its quoted texts and comments included, so none of its declarations reaches the parser.
 QByteArray WithoutDoctype(QByteArray A) {
+  if (A.startsWith("bplist"))
+    throw EITunesRead("it is a binary property list, which is not read here: export the library as XML (File > "
+                      "Library > Export Library... in iTunes or Music) and read that file");
   if (A.size() >= 2 && ((uchar(A[0]) == 0xFE && uchar(A[1]) == 0xFF) || (uchar(A[0]) == 0xFF && uchar(A[1]) == 0xFE)))
     throw EITunesRead("it is not written in UTF-8");
   if (A.size() >= 4 && A.left(4).contains('\0')) throw EITunesRead("it is not written in UTF-8");
@@ -189,12 +206,15 @@ QByteArray WithoutDoctype(QByteArray A) {
 class TPlistReader {
  public:
   TPlistReader(const QByteArray& AData, qint64 AMaxChars, std::function<bool()> ACancelled)
-      : fBegin(AData.constData()), P(AData.constData()), E(AData.constData() + AData.size()), fMaxChars(AMaxChars),
+      : fBegin(AData.constData()), fLineAt(AData.constData()), P(AData.constData()), E(AData.constData() + AData.size()), fMaxChars(AMaxChars),
         fCancelled(std::move(ACancelled)) {
     if (AData.startsWith("\xEF\xBB\xBF")) P += 3;  // the byte-order mark of UTF-8
   }
 
-  void Read(const std::function<void(const TPDict&)>& AOnTrack, const std::function<void(const TPDict&)>& AOnPlaylist) {
+  // One entry of the library: a track's dictionary with the key it stands under, or a playlist's (no key).
+  using TOnEntry = std::function<void(const TPDict& ADict, QByteArrayView AKey)>;
+
+  void Read(const TOnEntry& AOnTrack, const TOnEntry& AOnPlaylist) {
     for (;;) {
       const TTok T = Next();
       if (T == tEof) throw EITunesRead("it holds no property list");
@@ -223,10 +243,24 @@ class TPlistReader {
     }
   }
 
+  // Where the entry handed over last starts, and the line of a place in the file.
+  const char* EntryStart() const { return fEntryStart; }
+  int LineOf(const char* AAt) const { return LineAt(AAt); }
+
  private:
   enum TTok { tStart, tEnd, tText, tEof };
 
-  int Line() const { return 1 + static_cast<int>(std::count(fBegin, P, '\n')); }
+  // Counted onward from the last line asked for, so telling many entries reads the file once.
+  int LineAt(const char* AAt) const {
+    if (AAt < fLineAt) {
+      fLineAt = fBegin;
+      fLineNo = 1;
+    }
+    fLineNo += static_cast<int>(std::count(fLineAt, AAt, '\n'));
+    fLineAt = AAt;
+    return fLineNo;
+  }
+  int Line() const { return LineAt(P); }
   [[noreturn]] void Fail(const QString& AWhat) const {
     throw EITunesRead(QStringLiteral("line %1: %2").arg(Line()).arg(AWhat).toStdString());
   }
@@ -464,7 +498,8 @@ class TPlistReader {
     if (ALevel == 1 && !N.IsText) {
       // A child of "Playlist Items": the number in its last child stands in ItemIds' first entry.
       bool Ok = false;
-      const int Id = HasLast && LastIsText ? QByteArrayView(Last).trimmed().toInt(&Ok) : 0;
+      qint64 Id = 0;
+      Ok = HasLast && LastIsText && ParsePlistInteger(Last, Id);
       N.ItemIds.assign(1, Ok ? Id : -1);
     }
   }
@@ -481,24 +516,32 @@ class TPlistReader {
 
   // The children of the current element, each read as a dictionary when it is named ADictName (any name when
   // null) and else skipped.
-  void ReadList(const char* ADictName, const std::function<void(const TPDict&)>& AOn) {
+  void ReadList(const char* ADictName, const TOnEntry& AOn) {
     TPDict D;
+    QByteArray Key;
     for (;;) {
       const TTok T = NextIn();
       if (T == tEnd) return;
       if (T != tStart) continue;
       if (ADictName && fName != ADictName) {
-        Skip();
+        if (fName == "key") {
+          TPNode K;
+          ReadValue(K, 2);
+          Key = K.IsText ? K.Bytes : QByteArray();
+        } else {
+          Skip();
+        }
         continue;
       }
+      fEntryStart = P;
       D.clear();
       ReadDict(D);
-      AOn(D);
+      AOn(D, Key);
+      Key.clear();
     }
   }
 
-  void ReadTop(const std::function<void(const TPDict&)>& AOnTrack,
-               const std::function<void(const TPDict&)>& AOnPlaylist) {
+  void ReadTop(const TOnEntry& AOnTrack, const TOnEntry& AOnPlaylist) {
     // The value of a key is the element after the first text element holding the key's text.
     bool TracksKey = false, PlaylistsKey = false, TracksDone = false, PlaylistsDone = false;
     for (;;) {
@@ -525,6 +568,9 @@ class TPlistReader {
   }
 
   const char* fBegin;
+  const char* fEntryStart = nullptr;
+  mutable const char* fLineAt = nullptr;
+  mutable int fLineNo = 1;
   const char* P;
   const char* E;
   qint64 fMaxChars;
@@ -556,25 +602,16 @@ QString GetKeyText(const TPDict& ADict, QByteArrayView AKey) {
   return V && V->IsText ? V->Text() : QString();
 }
 
-// The number after the key: 0 when the key is missing; a value that is no 32-bit number fails the entry.
-int GetKeyInt(const TPDict& ADict, QByteArrayView AKey) {
+// The number after the key: 0 when the key is missing; a value that is no number fails the entry.
+qint64 GetKeyInt(const TPDict& ADict, QByteArrayView AKey) {
   const int K = FindKeyIndex(ADict, AKey);
   if (K < 0) return 0;
   const TPNode* V = After(ADict, K);
-  bool Ok = false;
-  const int N = V && V->IsText ? QByteArrayView(V->Bytes).trimmed().toInt(&Ok) : 0;
-  if (!Ok) throw EITunesRead("not a number");
-  return N;
-}
-
-// The same for a number of bytes, which passes 32 bits for a file over 2 GiB (a film, an audiobook).
-qint64 GetKeyInt64(const TPDict& ADict, QByteArrayView AKey) {
-  const int K = FindKeyIndex(ADict, AKey);
-  if (K < 0) return 0;
-  const TPNode* V = After(ADict, K);
-  bool Ok = false;
-  const qint64 N = V && V->IsText ? QByteArrayView(V->Bytes).trimmed().toLongLong(&Ok) : 0;
-  if (!Ok) throw EITunesRead("not a number");
+  qint64 N = 0;
+  if (!V || !V->IsText || !ParsePlistInteger(V->Bytes, N))
+    throw EITunesRead(QStringLiteral("its \"%1\" is not a number of at most 64 bits")
+                          .arg(QString::fromUtf8(AKey.data(), AKey.size()))
+                          .toStdString());
   return N;
 }
 
@@ -628,20 +665,20 @@ void TPlayList::setParentFolder(TPlayList* pf) {
   fParentPersistentId = pf->fPersistentId;
 }
 
-bool TPlayList::isTrackIdInPlayList(int TrackId) const {
+bool TPlayList::isTrackIdInPlayList(qint64 TrackId) const {
   return std::find(fArrTrackId.begin(), fArrTrackId.end(), TrackId) != fArrTrackId.end();
 }
 
-void TPlayList::DeleteTracksById(const std::vector<int>& tracksID) {
+void TPlayList::DeleteTracksById(const std::vector<qint64>& tracksID) {
   if (tracksID.empty() || fArrTrackId.empty()) return;
-  const std::unordered_set<int> Gone(tracksID.begin(), tracksID.end());
-  std::erase_if(fArrTrackId, [&](int Id) { return Gone.count(Id) != 0; });
+  const std::unordered_set<qint64> Gone(tracksID.begin(), tracksID.end());
+  std::erase_if(fArrTrackId, [&](qint64 Id) { return Gone.count(Id) != 0; });
   fIdSetBuilt = false;
 }
 
-const std::unordered_set<int>& TPlayList::TrackIdSet() const {
+const std::unordered_set<qint64>& TPlayList::TrackIdSet() const {
   if (!fIdSetBuilt) {
-    fIdSet = std::unordered_set<int>(fArrTrackId.begin(), fArrTrackId.end());
+    fIdSet = std::unordered_set<qint64>(fArrTrackId.begin(), fArrTrackId.end());
     fIdSetBuilt = true;
   }
   return fIdSet;
@@ -689,14 +726,27 @@ void TTrack::SetInfo(const TInfoTracks& I, const TPlayListPtr& aPlayList) {
 // ---------------------------------------------------------------------------------------------------------------
 // Locations and dates
 
-QString DecodeITunesLocation(const QString& ALocation) {
-  QString S = QUrl::fromPercentEncoding(ALocation.toUtf8());
-  for (const char* Prefix : {"file://localhost", "file://", "file:\\\\localhost", "file:\\\\"}) {
-    if (S.startsWith(QLatin1String(Prefix))) {
-      S.remove(0, static_cast<int>(qstrlen(Prefix)));
-      break;
-    }
+namespace {
+// The path of a file: location, after its "file:" prefix (any case, as a URL's scheme is) and before a query or a
+// fragment: a "?" or "#" written as such ends the path, an encoded one ("%23") is a character of a name. A text
+// without the prefix is returned as it stands.
+QString LocationPath(const QString& ALocation) {
+  for (const char* Prefix : {"file://localhost", "file://", "file:\\\\localhost", "file:\\\\", "file:"}) {
+    if (!ALocation.startsWith(QLatin1String(Prefix), Qt::CaseInsensitive)) continue;
+    QString Path = ALocation.mid(static_cast<int>(qstrlen(Prefix)));
+    for (qsizetype I = 0; I < Path.size(); ++I)
+      if (Path[I] == QLatin1Char('?') || Path[I] == QLatin1Char('#')) {
+        Path.truncate(I);
+        break;
+      }
+    return Path;
   }
+  return ALocation;
+}
+}  // namespace
+
+QString DecodeITunesLocation(const QString& ALocation) {
+  QString S = QUrl::fromPercentEncoding(LocationPath(ALocation).toUtf8());
   // "/C:/Music" is a drive path; "//server/share" stays a share and "/Volumes/Disk" a path from the root.
   auto IsSep = [](QChar C) { return C == QLatin1Char('/') || C == QLatin1Char('\\'); };
   if (S.size() >= 3 && IsSep(S[0]) && S[1].isLetter() && S[2] == QLatin1Char(':') && (S.size() == 3 || IsSep(S[3])))
@@ -721,13 +771,6 @@ TITunesPathMap ReadITunesPathMap() {
 }
 
 namespace {
-// The location after its "file:" prefix; the same text when it has none.
-QString WithoutFilePrefix(const QString& ALocation) {
-  for (const char* Prefix : {"file://localhost", "file://", "file:\\\\localhost", "file:\\\\"})
-    if (ALocation.startsWith(QLatin1String(Prefix))) return ALocation.mid(static_cast<int>(qstrlen(Prefix)));
-  return ALocation;
-}
-
 // Splits APath at the separators written as such; ADecode decodes each name on its own.
 TITunesLocationParts SplitLocation(const QString& APath, bool ADecode) {
   TITunesLocationParts R;
@@ -768,33 +811,107 @@ TITunesLocationParts SplitLocation(const QString& APath, bool ADecode) {
 }  // namespace
 
 TITunesLocationParts ITunesLocationParts(const QString& ALocation) {
-  return SplitLocation(WithoutFilePrefix(ALocation), true);
+  return SplitLocation(LocationPath(ALocation), true);
 }
 
 namespace {
-QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused);
+
+// What is at a path: nothing, a file (following links), or something else.
+enum TPathKind { pkNone, pkFile, pkOther };
+TPathKind PathKind(const QString& APath) {
+  struct stat St {};
+  if (::stat(QFile::encodeName(APath).constData(), &St) != 0) return pkNone;
+  return S_ISREG(St.st_mode) ? pkFile : pkOther;
+}
+
+// A name compared as a Mac's file system compares it: one name whichever Unicode form (composed, decomposed or
+// a mix) writes it. A name of plain ASCII has one form only.
+QString NameKey(const QString& AName) {
+  for (QChar C : AName)
+    if (C.unicode() >= 0x80) return AName.normalized(QString::NormalizationForm_C);
+  return AName;
+}
+
+// A library written on a Mac names its files in decomposed form, while a copy of the files here may have its
+// names composed (or the other way round, or mixed): where a path as written is not there, each of its names is
+// looked up in its folder in whichever form the folder holds it. The folders listed are kept for the reading.
+class TITunesNameForms {
+ public:
+  // The existing path that APath (absolute, clean) names in any form of its names; empty when there is none.
+  QString Resolve(const QString& APath) {
+    if (!APath.startsWith(QLatin1Char('/'))) return {};
+    const QStringList Names = APath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return Find(QString(), Names, 0);
+  }
+
+ private:
+  // Below AFolder ("" for the root), the names from AFrom on; a folder here in two forms is tried in both.
+  QString Find(const QString& AFolder, const QStringList& ANames, qsizetype AFrom) {
+    if (AFrom == ANames.size()) return AFolder;
+    const QString AsWritten = AFolder + QLatin1Char('/') + ANames[AFrom];
+    if (PathKind(AsWritten) != pkNone) {
+      const QString Found = Find(AsWritten, ANames, AFrom + 1);
+      if (!Found.isEmpty()) return Found;
+    }
+    for (const QString& Name : Listing(AFolder.isEmpty() ? QStringLiteral("/") : AFolder).value(NameKey(ANames[AFrom]))) {
+      if (Name == ANames[AFrom]) continue;
+      const QString Found = Find(AFolder + QLatin1Char('/') + Name, ANames, AFrom + 1);
+      if (!Found.isEmpty()) return Found;
+    }
+    return {};
+  }
+
+  // The names of a folder by their key (read once per reading).
+  const QHash<QString, QStringList>& Listing(const QString& AFolder) {
+    auto It = fFolders.find(AFolder);
+    if (It != fFolders.end()) return It.value();
+    QHash<QString, QStringList> Names;
+    for (const QString& E : QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      Names[NameKey(E)] << E;
+    return fFolders.insert(AFolder, std::move(Names)).value();
+  }
+  QHash<QString, QHash<QString, QStringList>> fFolders;
+};
+
+QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused,
+                         TITunesNameForms& AForms, bool* AIsFile = nullptr);
 }  // namespace
 
 QString MapITunesLocation(const QString& ALocation, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused) {
   if (ARefused) ARefused->clear();
   if (!ALocation.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) return {};
-  return MapLocationParts(ITunesLocationParts(ALocation), AMap, AMustExist, ARefused);
+  TITunesNameForms Forms;
+  return MapLocationParts(ITunesLocationParts(ALocation), AMap, AMustExist, ARefused, Forms);
 }
 
 namespace {
-QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused) {
+QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused,
+                         TITunesNameForms& AForms, bool* AIsFile) {
   if (ARefused) ARefused->clear();
+  if (AIsFile) *AIsFile = false;
   if (!L.Refused.isEmpty()) {
     // No part of the location may climb out of where it points, nor two names stand for one.
     if (ARefused) *ARefused = L.Refused;
     return {};
   }
   if (L.Names.isEmpty()) return {};
-  auto Local = [](const QString& Path) -> QString {
+  // The local path, as it is on disk when a form of it is there: else as written (AMustExist False) or none.
+  auto Local = [&](const QString& Path, bool ARequireFile) -> QString {
     if (!Path.startsWith(QLatin1Char('/'))) return {};
-    return QDir::cleanPath(Path);
+    const QString Clean = QDir::cleanPath(Path);
+    TPathKind Kind = PathKind(Clean);
+    QString Found = Clean;
+    if (Kind == pkNone) {
+      Found = AForms.Resolve(Clean);
+      Kind = Found.isEmpty() ? pkNone : PathKind(Found);
+    }
+    if (Kind == pkFile) {
+      if (AIsFile) *AIsFile = true;
+      return Found;
+    }
+    return ARequireFile ? QString() : Clean;
   };
-  // The longest matching prefix wins.
+  // The longest matching prefix wins; its names are compared as the location's, ignoring case and form.
   int Best = -1;
   qsizetype BestCount = -1;
   for (int I = 0; I < AMap.size(); ++I) {
@@ -802,7 +919,8 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
     if (From.Names.isEmpty() || From.Root != L.Root || From.Names.size() > L.Names.size()) continue;
     bool Match = true;
     for (qsizetype N = 0; N < From.Names.size() && Match; ++N)
-      Match = From.Names[N].compare(L.Names[N], Qt::CaseInsensitive) == 0;
+      Match = From.Names[N].compare(L.Names[N], Qt::CaseInsensitive) == 0 ||
+              NameKey(From.Names[N]).compare(NameKey(L.Names[N]), Qt::CaseInsensitive) == 0;
     if (Match && From.Names.size() > BestCount) {
       Best = I;
       BestCount = From.Names.size();
@@ -812,12 +930,9 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
     QString To = AMap[Best].second;
     while (To.size() > 1 && To.endsWith(QLatin1Char('/'))) To.chop(1);
     for (qsizetype N = BestCount; N < L.Names.size(); ++N) To += QLatin1Char('/') + L.Names[N];
-    return Local(To);
+    return Local(To, false);  // a mapped folder is taken, also where its file is missing
   }
-  if (L.Root == TITunesLocationParts::lrRoot) {
-    const QString Path = Local(QLatin1Char('/') + L.Names.join(QLatin1Char('/')));
-    if (!Path.isEmpty() && (!AMustExist || QFileInfo(Path).isFile())) return Path;
-  }
+  if (L.Root == TITunesLocationParts::lrRoot) return Local(QLatin1Char('/') + L.Names.join(QLatin1Char('/')), AMustExist);
   return {};
 }
 
@@ -864,7 +979,7 @@ void TiTunesXMLfs::GetLibraryXmlPath(QString& APath) {
   }
 }
 
-TPlayList* TiTunesXMLfs::FindPlaylistByTrackId(int TrackId) const {
+TPlayList* TiTunesXMLfs::FindPlaylistByTrackId(qint64 TrackId) const {
   for (const auto& P : fListPlaylists)
     if (P->isTrackIdInPlayList(TrackId)) return P.get();
   return nullptr;
@@ -891,6 +1006,10 @@ bool TiTunesXMLfs::Init() {
   fTopPlaylists.clear();
   fInitialized = false;
   fLastError.clear();
+  fUnreadEntries = 0;
+  fUnreadFirst.clear();
+  fUnreadTracks = 0;
+  fUnreadTrackFirst.clear();
   QString Path;
   try {
     if (Cancelled()) throw EITunesCancelled();
@@ -926,136 +1045,274 @@ bool TiTunesXMLfs::Init() {
     Data = WithoutDoctype(std::move(Data));
 
     // Tracks come before the playlists in the file but belong to them: they wait, read, until every playlist
-    // is known.
-    std::deque<TInfoTracks> Pending;  // grows without moving what it holds
+    // is known. Each entry keeps the key it stands under: where a key or a track id repeats, the entry a
+    // property-list reader keeps (the last under one key) is the track.
+    struct TPending {
+      TInfoTracks Info;
+      QByteArray Key;
+      const char* Start = nullptr;
+      bool IsFile = false;
+      bool Dropped = false;
+    };
+    std::deque<TPending> Pending;  // grows without moving what it holds
+    std::unordered_map<qint64, std::size_t> PendingById;
     const TITunesPathMap Map = ReadITunesPathMap();
-    auto OnTrack = [&](const TPDict& D) {
+    TITunesNameForms Forms;
+    TPlistReader Reader(Data, MaxStringBytes.load(), [this] { return Cancelled(); });
+    // An entry that is left out is told in the log and counted.
+    auto LeftOut = [&](int ALine, const QString& AWhat, bool ATrack = false) {
+      const QString Told = QStringLiteral("line %1: %2").arg(ALine).arg(AWhat);
+      if (fUnreadEntries++ == 0) fUnreadFirst = Told;
+      if (ATrack && fUnreadTracks++ == 0)
+        fUnreadTrackFirst = QStringLiteral("\"%1\" %2").arg(QFileInfo(Path).fileName(), Told);
+      GetLogger().WriteLog(QStringLiteral("[iTunes]: \"%1\" %2; it is left out").arg(Path, Told), lsvWarning);
+    };
+    auto TrackName = [](QByteArrayView AKey, qint64 AId) {
+      return AKey.isEmpty() ? QStringLiteral("the track %1").arg(AId)
+                            : QStringLiteral("the track \"%1\"").arg(QString::fromUtf8(AKey));
+    };
+    auto OnTrack = [&](const TPDict& D, QByteArrayView Key) {
+      TPending E;
+      E.Key = QByteArray(Key.data(), Key.size());
+      E.Start = Reader.EntryStart();
+      TInfoTracks& Info = E.Info;
       try {
+        Info.TrackID = GetKeyInt(D, "Track ID");
         const int TypeKey = FindKeyIndex(D, "Track Type");
         const TPNode* Type = After(D, TypeKey);
-        if (!Type || !Type->Is("File")) return;
-        TInfoTracks Info;
-        Info.TrackID = GetKeyInt(D, "Track ID");
-        int LocKey = TypeKey + 2;
-        const TPNode* Guess = After(D, TypeKey, 2);
-        if (!Guess || !Guess->Is("Location")) LocKey = FindKeyIndex(D, "Location");
-        const TPNode* Loc = After(D, LocKey);
-        if (LocKey < 0 || !Loc || !Loc->IsText) return;
-        const QString Location = Loc->Text();
-        // The file's name is the location's last name as written: an encoded "\\" inside it stays in it.
-        const TITunesLocationParts Parts = ITunesLocationParts(Location);
-        // The library's own form of a file: location, from its names (a location that names no single file,
-        // and one that is no file: URL, as the whole text decodes).
-        QString Decoded;
-        if (Parts.Refused.isEmpty() && Parts.Root != TITunesLocationParts::lrNone &&
-            Location.startsWith(QLatin1String("file:"))) {
-          Decoded = Parts.Root == TITunesLocationParts::lrShare  ? QStringLiteral("\\\\")
-                    : Parts.Root == TITunesLocationParts::lrRoot ? QStringLiteral("\\")
-                                                                 : QString();
-          Decoded += Parts.Names.join(QLatin1Char('\\'));
-        } else {
-          Decoded = DecodeITunesLocation(Location);
+        // A track of another type (a stream, a track of a shared library) has no file: it is no track here,
+        // but still the entry its key holds.
+        E.IsFile = Type && Type->Is("File");
+        if (E.IsFile) {
+          int LocKey = TypeKey + 2;
+          const TPNode* Guess = After(D, TypeKey, 2);
+          if (!Guess || !Guess->Is("Location")) LocKey = FindKeyIndex(D, "Location");
+          const TPNode* Loc = After(D, LocKey);
+          if (LocKey < 0 || !Loc || !Loc->IsText) throw EITunesRead("it names no location of its file");
+          const QString Location = Loc->Text();
+          // The file's name is the location's last name as written: an encoded "\\" inside it stays in it.
+          const TITunesLocationParts Parts = ITunesLocationParts(Location);
+          // The library's own form of a file: location, from its names (a location that names no single
+          // file, and one that is no file: URL, as the whole text decodes).
+          const bool FileUrl = Location.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+          QString Decoded;
+          if (Parts.Refused.isEmpty() && Parts.Root != TITunesLocationParts::lrNone && FileUrl) {
+            Decoded = Parts.Root == TITunesLocationParts::lrShare  ? QStringLiteral("\\\\")
+                      : Parts.Root == TITunesLocationParts::lrRoot ? QStringLiteral("\\")
+                                                                   : QString();
+            Decoded += Parts.Names.join(QLatin1Char('\\'));
+          } else {
+            Decoded = DecodeITunesLocation(Location);
+          }
+          Info.FileName = Parts.Names.isEmpty() ? QString() : Parts.Names.last();
+          // Its folder part is taken when the track is made, once the file is no longer held; so is the whole
+          // of it where it is the local path written the library's way.
+          Info.FullPath = Decoded;
+          bool IsFile = false;
+          if (FileUrl) Info.LocalPath = MapLocationParts(Parts, Map, false, &Info.Refused, Forms, &IsFile);
+          if (!Info.Refused.isEmpty()) Info.Location = Location;  // only a refused location is shown as written
+          if (Parts.Root == TITunesLocationParts::lrRoot && !Info.LocalPath.isEmpty() &&
+              QStringView(Info.LocalPath).sliced(1).toString().replace(QLatin1Char('/'), QLatin1Char('\\')) ==
+                  QStringView(Decoded).sliced(1)) {
+            Info.FullPath.clear();
+            Info.FullPathFromLocal = true;
+          }
+          if (IsFile) Info.RealPath = Info.LocalPath;
+          if (!Info.Refused.isEmpty())
+            GetLogger().WriteLog(QStringLiteral("[iTunes]: track %1: the location \"%2\" is not used: %3")
+                                     .arg(Info.TrackID)
+                                     .arg(Location, Info.Refused),
+                                 lsvWarning);
+          Info.TrackName = GetKeyText(D, "Name");
+          Info.Artist = GetKeyText(D, "Artist");
+          Info.Album = GetKeyText(D, "Album");
+          Info.Genre = GetKeyText(D, "Genre");
+          Info.TrackNumber = GetKeyInt(D, "Track Number");
+          Info.Year = GetKeyInt(D, "Year");
+          Info.TotalTime = GetKeyInt(D, "Total Time");
+          Info.BitRate = GetKeyInt(D, "Bit Rate");
+          Info.SampleRate = GetKeyInt(D, "Sample Rate");
+          Info.Size = GetKeyInt(D, "Size");
+          Info.DateModified = ParseTrackDate(GetKeyText(D, "Date Modified"));
+          Info.DateAdded = ParseTrackDate(GetKeyText(D, "Date Added"));
         }
-        Info.FileName = Parts.Names.isEmpty() ? QString() : Parts.Names.last();
-        // Its folder part is taken when the track is made, once the file is no longer held; so is the whole of it
-        // where it is the local path written the library's way.
-        Info.FullPath = Decoded;
-        if (Location.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-          Info.LocalPath = MapLocationParts(Parts, Map, false, &Info.Refused);
-        if (!Info.Refused.isEmpty()) Info.Location = Location;  // only a refused location is shown as written
-        if (Parts.Root == TITunesLocationParts::lrRoot && !Info.LocalPath.isEmpty() &&
-            QStringView(Info.LocalPath).sliced(1).toString().replace(QLatin1Char('/'), QLatin1Char('\\')) ==
-                QStringView(Decoded).sliced(1)) {
-          Info.FullPath.clear();
-          Info.FullPathFromLocal = true;
-        }
-        if (!Info.LocalPath.isEmpty() && QFileInfo(Info.LocalPath).isFile()) Info.RealPath = Info.LocalPath;
-        if (!Info.Refused.isEmpty())
-          GetLogger().WriteLog(QStringLiteral("[iTunes]: track %1: the location \"%2\" is not used: %3")
-                                   .arg(Info.TrackID)
-                                   .arg(Location, Info.Refused),
-                               lsvWarning);
-        Info.TrackName = GetKeyText(D, "Name");
-        Info.Artist = GetKeyText(D, "Artist");
-        Info.Album = GetKeyText(D, "Album");
-        Info.Genre = GetKeyText(D, "Genre");
-        Info.TrackNumber = GetKeyInt(D, "Track Number");
-        Info.Year = GetKeyInt(D, "Year");
-        Info.TotalTime = GetKeyInt(D, "Total Time");
-        Info.BitRate = GetKeyInt(D, "Bit Rate");
-        Info.SampleRate = GetKeyInt(D, "Sample Rate");
-        Info.Size = GetKeyInt64(D, "Size");
-        Info.DateModified = ParseTrackDate(GetKeyText(D, "Date Modified"));
-        Info.DateAdded = ParseTrackDate(GetKeyText(D, "Date Added"));
-        Pending.push_back(std::move(Info));
-      } catch (const EITunesRead&) {
-        // A track whose fields cannot be read is left out.
+      } catch (const EITunesRead& Error) {
+        LeftOut(Reader.LineOf(E.Start),
+                TrackName(Key, Info.TrackID) + QStringLiteral(" cannot be read: ") + QString::fromUtf8(Error.what()),
+                true);
+        return;
       }
+      // One entry per track id: the one filed under the id's own number, else the later one, as a property-list
+      // reader keeps the last value of a repeated key.
+      const auto [It, New] = PendingById.try_emplace(Info.TrackID, Pending.size());
+      if (!New) {
+        TPending& Old = Pending[It->second];
+        const QByteArray Own = QByteArray::number(Info.TrackID);
+        const bool Later = E.Key == Own || Old.Key != Own;
+        TPending& Kept = Later ? E : Old;
+        TPending& Gone = Later ? Old : E;
+        LeftOut(Reader.LineOf(Gone.Start),
+                QStringLiteral("the track id %1 is repeated; the entry at line %2 is the track")
+                    .arg(Info.TrackID)
+                    .arg(Reader.LineOf(Kept.Start)));
+        Gone.Dropped = true;
+        if (Later) It->second = Pending.size();
+        if (!Later) return;
+      }
+      Pending.push_back(std::move(E));
     };
 
-    TPlayList* Master = nullptr;
-    TPlayList* Music = nullptr;
-    auto OnPlaylist = [&](const TPDict& D) {
+    // Playlists are read as they stand and linked once all are known: a playlist may come before its parent.
+    struct TReadList {
+      TPlayListPtr List;
+      std::vector<qint64> Ids;  // its own ids, as the file lists them
+      const char* Start = nullptr;
+    };
+    std::vector<TReadList> Read;
+    auto OnPlaylist = [&](const TPDict& D, QByteArrayView) {
+      TInfoPlaylists Info;
       try {
-        TInfoPlaylists Info;
         Info.Name = GetKeyText(D, "Name");
         if (Info.Name == QLatin1String("####!####")) Info.Name = QStringLiteral("Library");
         Info.Path = Info.Name;
         Info.isMaster = GetKeyTrue(D, "Master");
         Info.isFolder = GetKeyTrue(D, "Folder");
-        if (FindKeyIndex(D, "Playlist ID") >= 0)
-          Info.PlaylistsID = GetKeyInt(D, "Playlist ID");
+        if (FindKeyIndex(D, "Playlist ID") >= 0) Info.PlaylistsID = GetKeyInt(D, "Playlist ID");
         Info.PersistentId = GetKeyText(D, "Playlist Persistent ID");
         Info.ParentPersistentId = GetKeyText(D, "Parent Persistent ID");
         Info.iTunesTypeList = GetPlaylistKind(D);
         if (const TPNode* Items = ValueOf(D, "Playlist Items"))
           if (!Items->IsText) Info.arrTrackId = Items->ItemIds;
-        auto P = std::make_shared<TPlayList>();
-        P->SetInfo(Info);
-        TPlayList* Parent = nullptr;
-        bool NeedsParent = false;
-        // Playlists are linked to the one object their parent id names among those read before, so no playlist
-        // becomes its own ancestor: a repeated id and a playlist naming itself as its parent are told, and
-        // such a playlist goes where a playlist without a parent goes.
-        const QString OwnId = Info.PersistentId.toUpper();
-        if (!OwnId.isEmpty()) {
-          if (const TPlayList* Earlier = fPlaylistsById.value(OwnId, nullptr))
-            GetLogger().WriteLog(QStringLiteral("[iTunes]: the playlist \"%1\" has the persistent id %2 of the "
-                                                "playlist \"%3\" before it; playlists naming that id as their "
-                                                "parent go below the first one")
-                                     .arg(Info.Name, Info.PersistentId, Earlier->fName),
-                                 lsvWarning);
-        }
-        if (!OwnId.isEmpty() && Info.ParentPersistentId.toUpper() == OwnId &&
-            !fPlaylistsById.contains(OwnId)) {
-          GetLogger().WriteLog(QStringLiteral("[iTunes]: the playlist \"%1\" names itself as its parent; it is "
-                                              "shown as a playlist without a parent")
-                                   .arg(Info.Name),
-                               lsvWarning);
-          Info.ParentPersistentId.clear();
-          P->fParentPersistentId.clear();
-        }
-        if (!Info.ParentPersistentId.isEmpty()) {
-          Parent = FindPlaylistByPersistentId(Info.ParentPersistentId);
-          NeedsParent = true;
-        } else if (!Info.isMaster && Info.iTunesTypeList != itlNone) {
-          Parent = Master;
-          NeedsParent = true;
-        }
-        if (NeedsParent) {
-          P->setParentFolder(Parent);
-          Parent->DeleteTracksById(P->fArrTrackId);
-        }
-        if (Info.isMaster && !Master) Master = P.get();
-        if (Info.iTunesTypeList == itlMusic && !Music) Music = P.get();
-        fListPlaylists.push_back(P);
-        if (!OwnId.isEmpty() && !fPlaylistsById.contains(OwnId)) fPlaylistsById.insert(OwnId, P.get());
-      } catch (const std::exception&) {
-        // A playlist that cannot be read, or whose parent is unknown, is left out.
+      } catch (const EITunesRead& Error) {
+        LeftOut(Reader.LineOf(Reader.EntryStart()),
+                QStringLiteral("the playlist \"%1\" cannot be read: %2").arg(Info.Name, QString::fromUtf8(Error.what())));
+        return;
       }
+      const auto Bad = std::count(Info.arrTrackId.begin(), Info.arrTrackId.end(), qint64(-1));
+      if (Bad > 0) {
+        std::erase(Info.arrTrackId, qint64(-1));
+        LeftOut(Reader.LineOf(Reader.EntryStart()),
+                QStringLiteral("%1 items of the playlist \"%2\" name no track id").arg(Bad).arg(Info.Name));
+      }
+      TReadList R;
+      R.List = std::make_shared<TPlayList>();
+      R.List->SetInfo(Info);
+      R.Ids = Info.arrTrackId;
+      R.Start = Reader.EntryStart();
+      Read.push_back(std::move(R));
     };
     fPlaylistsById.clear();
-    TPlistReader(Data, MaxStringBytes.load(), [this] { return Cancelled(); }).Read(OnTrack, OnPlaylist);
+    Reader.Read(OnTrack, OnPlaylist);
+
+    // Each persistent id names the first playlist that has it.
+    const std::size_t NP = Read.size();
+    std::unordered_map<QString, std::size_t> ById;
+    TPlayList* Master = nullptr;
+    TPlayList* Music = nullptr;
+    std::unordered_map<const TPlayList*, std::size_t> Index;
+    for (std::size_t I = 0; I < NP; ++I) {
+      TPlayList& P = *Read[I].List;
+      Index.emplace(&P, I);
+      if (P.fIsMaster && !Master) Master = &P;
+      if (P.fITunesTypeList == itlMusic && !Music) Music = &P;
+      const QString OwnId = P.fPersistentId.toUpper();
+      if (OwnId.isEmpty()) continue;
+      const auto [It, New] = ById.try_emplace(OwnId, I);
+      if (!New)
+        GetLogger().WriteLog(QStringLiteral("[iTunes]: the playlist \"%1\" has the persistent id %2 of the "
+                                            "playlist \"%3\" before it; playlists naming that id as their "
+                                            "parent go below the first one")
+                                 .arg(P.fName, P.fPersistentId, Read[It->second].List->fName),
+                             lsvWarning);
+    }
+    // Parents, in file order. A link that would make a playlist its own ancestor (the playlist naming itself,
+    // or a ring of playlists naming each other) is not made: that playlist is told and goes where a playlist
+    // without a parent goes. Playlists are joined into trees as they are linked, so a ring is seen at once.
+    std::vector<std::size_t> Tree(NP);
+    for (std::size_t I = 0; I < NP; ++I) Tree[I] = I;
+    auto Root = [&](std::size_t I) {
+      while (Tree[I] != I) I = Tree[I] = Tree[Tree[I]];
+      return I;
+    };
+    std::vector<std::ptrdiff_t> Parent(NP, -1);
+    std::vector<char> Orphan(NP, 0);
+    for (std::size_t I = 0; I < NP; ++I) {
+      TPlayList& P = *Read[I].List;
+      std::ptrdiff_t To = -1;
+      bool Needs = false;
+      if (!P.fParentPersistentId.isEmpty()) {
+        Needs = true;
+        const auto It = ById.find(P.fParentPersistentId.toUpper());
+        if (It != ById.end()) To = static_cast<std::ptrdiff_t>(It->second);
+      } else if (!P.fIsMaster && P.fITunesTypeList != itlNone) {
+        Needs = true;
+        if (Master) To = static_cast<std::ptrdiff_t>(Index[Master]);
+      }
+      if (!Needs) continue;
+      if (To < 0) {
+        Orphan[I] = 1;
+        LeftOut(Reader.LineOf(Read[I].Start),
+                P.fParentPersistentId.isEmpty()
+                    ? QStringLiteral("the playlist \"%1\" has no library playlist to go below").arg(P.fName)
+                    : QStringLiteral("the playlist \"%1\" names the parent %2, which no playlist is")
+                          .arg(P.fName, P.fParentPersistentId));
+        continue;
+      }
+      if (Root(static_cast<std::size_t>(To)) == Root(I)) {
+        if (static_cast<std::size_t>(To) == I)
+          GetLogger().WriteLog(QStringLiteral("[iTunes]: the playlist \"%1\" names itself as its parent; it is "
+                                              "shown as a playlist without a parent")
+                                   .arg(P.fName),
+                               lsvWarning);
+        else
+          GetLogger().WriteLog(QStringLiteral("[iTunes]: the playlist \"%1\" names \"%2\" as its parent, which is "
+                                              "inside it; it is shown as a playlist without a parent")
+                                   .arg(P.fName, Read[static_cast<std::size_t>(To)].List->fName),
+                               lsvWarning);
+        P.fParentPersistentId.clear();
+        continue;
+      }
+      Parent[I] = To;
+      Tree[Root(I)] = Root(static_cast<std::size_t>(To));
+    }
+    // A playlist below one that is left out is left out with it.
+    std::vector<char> Kept(NP, 2);  // 2: not yet known
+    std::vector<std::size_t> Chain;
+    for (std::size_t I = 0; I < NP; ++I) {
+      Chain.clear();
+      std::size_t A = I;
+      while (Kept[A] == 2 && !Orphan[A] && Parent[A] >= 0) {
+        Chain.push_back(A);
+        A = static_cast<std::size_t>(Parent[A]);
+      }
+      char K = Kept[A] == 2 ? char(!Orphan[A]) : Kept[A];
+      Kept[A] = K;
+      for (std::size_t B : Chain) {
+        if (!K && Kept[B] == 2)
+          LeftOut(Reader.LineOf(Read[B].Start), QStringLiteral("the playlist \"%1\" is inside \"%2\", which is left out")
+                                                    .arg(Read[B].List->fName, Read[A].List->fName));
+        Kept[B] = K;
+      }
+    }
+    // A playlist shows its own tracks less those of the playlists directly below it (as the file lists them).
+    std::unordered_map<TPlayList*, std::vector<qint64>> Below;
+    for (std::size_t I = 0; I < NP; ++I) {
+      if (!Kept[I]) continue;
+      const TPlayListPtr& P = Read[I].List;
+      if (Parent[I] >= 0) {
+        TPlayList* Pa = Read[static_cast<std::size_t>(Parent[I])].List.get();
+        P->setParentFolder(Pa);
+        auto& B = Below[Pa];
+        B.insert(B.end(), Read[I].Ids.begin(), Read[I].Ids.end());
+      }
+      fListPlaylists.push_back(P);
+      const QString OwnId = P->fPersistentId.toUpper();
+      if (!OwnId.isEmpty() && !fPlaylistsById.contains(OwnId)) fPlaylistsById.insert(OwnId, P.get());
+    }
+    for (auto& [Pa, Ids] : Below) Pa->DeleteTracksById(Ids);
+    if (Master && !Kept[Index[Master]]) Master = nullptr;
+    if (Music && !Kept[Index[Music]]) Music = nullptr;
+    Read.clear();
     Data.clear();
 
     if (!Music) Music = Master;
@@ -1063,7 +1320,7 @@ bool TiTunesXMLfs::Init() {
     // playlist names as its parent).
     std::unordered_set<const TPlayList*> MusicLine;
     for (const TPlayList* A = Music; A; A = A->fParentFolder) MusicLine.insert(A);
-    std::vector<int> BelowMusic;  // removed from the music playlist at once, not playlist by playlist
+    std::vector<qint64> BelowMusic;  // removed from the music playlist at once, not playlist by playlist
     for (const auto& P : fListPlaylists) {
       if (P->fParentFolder || P.get() == Master || MusicLine.count(P.get())) continue;
       if (!Music) throw EITunesRead("it has playlists but neither a library nor a music playlist");
@@ -1100,11 +1357,13 @@ bool TiTunesXMLfs::Init() {
     }
 
     // A track's playlist is the first in list order that still shows it.
-    std::unordered_map<int, TPlayListPtr> FirstShowing;
+    std::unordered_map<qint64, TPlayListPtr> FirstShowing;
     for (const auto& P : fListPlaylists)
-      for (int Id : P->fArrTrackId) FirstShowing.emplace(Id, P);
+      for (qint64 Id : P->fArrTrackId) FirstShowing.emplace(Id, P);
     fListTrack.reserve(Pending.size());
-    for (TInfoTracks& Info : Pending) {
+    for (TPending& E : Pending) {
+      if (E.Dropped || !E.IsFile) continue;
+      TInfoTracks& Info = E.Info;
       const auto It = FirstShowing.find(Info.TrackID);
       const TPlayListPtr PL = It == FirstShowing.end() ? nullptr : It->second;
       Info.PlayList = PL.get();
@@ -1114,6 +1373,11 @@ bool TiTunesXMLfs::Init() {
       fOwnTracks.insert(T.get());
       fListTrack.push_back(std::move(T));
     }
+    if (fUnreadEntries > 0)
+      GetLogger().WriteLog(QStringLiteral("[iTunes]: %1 entries of \"%2\" are left out (the first at %3)")
+                               .arg(fUnreadEntries)
+                               .arg(Path, fUnreadFirst),
+                           lsvWarning);
     fInitialized = true;
     return true;
   } catch (const EITunesCancelled&) {
@@ -1196,7 +1460,7 @@ TVirtualFileList TiTunesXMLfs::GetVirtualFiles(const IVirtualFolderPtr& aVirtual
   TVirtualFileList List;
   auto* Own = dynamic_cast<TPlayList*>(aVirtualFolder.get());
   if (!Own) return List;
-  const std::unordered_set<int>& Ids = Own->TrackIdSet();
+  const std::unordered_set<qint64>& Ids = Own->TrackIdSet();
   for (const auto& T : fListTrack) {
     if (Cancelled()) break;
     if (Ids.count(T->fTrackID)) List.push_back(T);
@@ -1223,6 +1487,20 @@ QString TiTunesXMLfs::GetExpectedFilePath(const IVirtualFilePtr& aVirtualFile) {
   if (!T) return {};
   if (!T->fLocalPath.isEmpty()) return T->fLocalPath;
   return T->fRefused.isEmpty() ? T->fFullPath : T->fLocation;
+}
+
+QString TiTunesXMLfs::GetLocationRefused(const IVirtualFilePtr& aVirtualFile) {
+  auto* T = dynamic_cast<TTrack*>(aVirtualFile.get());
+  return T ? T->fRefused : QString();
+}
+
+int TiTunesXMLfs::UnreadItems(QString& AFirst) {
+  if (fFailed) {
+    AFirst = fLastError;
+    return 1;
+  }
+  AFirst = fUnreadTrackFirst;
+  return fInitialized ? fUnreadTracks : 0;
 }
 
 QString TiTunesXMLfs::GetColumnName(int aColIndex) {
@@ -1362,6 +1640,8 @@ class TXmlITunes : public IiTunes {
   QString Version() override { return {}; }
   void Quit() override {}
   bool ReadOnly() override { return true; }
+  int UnreadEntries() override { return fUnread; }
+  int fUnread = 0;
 };
 
 }  // namespace
@@ -1387,10 +1667,10 @@ IiTunesPtr CreateITunesXmlModel(const std::function<bool()>& ACancelled) {
   auto Collection = std::make_shared<TXmlITTrackCollection>();
   Collection->fTracks.reserve(Reader.Tracks().size());
   // The playlists showing each track, in list order, found through the playlists' own ids (once each).
-  std::unordered_map<int, QStringList> Named;
+  std::unordered_map<qint64, QStringList> Named;
   for (const TPlayListPtr& P : Reader.Playlists()) {
     if (P->fIsMaster) continue;
-    for (int Id : P->TrackIdSet()) Named[Id] << P->fName;
+    for (qint64 Id : P->TrackIdSet()) Named[Id] << P->fName;
   }
   for (const TTrackPtr& T : Reader.Tracks()) {
     auto Track = std::make_shared<TXmlITTrack>();
@@ -1406,6 +1686,7 @@ IiTunesPtr CreateITunesXmlModel(const std::function<bool()>& ACancelled) {
   }
   auto Model = std::make_shared<TXmlITunes>();
   Model->fLibrary->fTracks = Collection;
+  Model->fUnread = Reader.UnreadEntries();
   return Model;
 }
 

@@ -43,8 +43,8 @@ struct TInfoPlaylists {
   bool isFolder = false;
   QString PersistentId;
   QString ParentPersistentId;
-  int PlaylistsID = -1;
-  std::vector<int> arrTrackId;
+  qint64 PlaylistsID = -1;
+  std::vector<qint64> arrTrackId;
 };
 
 // One playlist.
@@ -56,37 +56,37 @@ class TPlayList : public IVirtualFolder {
   bool fIsFolder = false;
   QString fPersistentId, fParentPersistentId;
   TPlayList* fParentFolder = nullptr;  // not owned
-  int fPlaylistsID = -1;
-  std::vector<int> fArrTrackId;  // the tracks this playlist shows
+  qint64 fPlaylistsID = -1;
+  std::vector<qint64> fArrTrackId;  // the tracks this playlist shows (a library's numbers may pass 32 bits)
 
   void SetInfo(const TInfoPlaylists& aInfoPlaylists);
   // Raises for a null parent.
   void setParentFolder(TPlayList* pf);
-  bool isTrackIdInPlayList(int TrackId) const;
+  bool isTrackIdInPlayList(qint64 TrackId) const;
   // Removes every id of tracksID, keeping the order of the others.
-  void DeleteTracksById(const std::vector<int>& tracksID);
+  void DeleteTracksById(const std::vector<qint64>& tracksID);
   // The ids this playlist shows, as a set (built on first use; the ids do not change once the library is read).
-  const std::unordered_set<int>& TrackIdSet() const;
+  const std::unordered_set<qint64>& TrackIdSet() const;
 
   // "\Library\Music\Mix\": the parent's path and the name, with a trailing separator.
   QString DisplayPath() const override;
   QString DisplayName() const override { return fName; }
 
  private:
-  mutable std::unordered_set<int> fIdSet;
+  mutable std::unordered_set<qint64> fIdSet;
   mutable bool fIdSetBuilt = false;
 };
 using TPlayListPtr = std::shared_ptr<TPlayList>;
 
 struct TInfoTracks {
-  int TrackID = 0;
-  int PlayListID = -1;
+  qint64 TrackID = 0;
+  qint64 PlayListID = -1;
   QString FileName, PathToFile, FullPath;
   TPlayList* PlayList = nullptr;
   QString TrackName, Artist, Album;
-  int TrackNumber = 0, Year = 0;
+  qint64 TrackNumber = 0, Year = 0;
   QString Genre;
-  int TotalTime = 0, BitRate = 0, SampleRate = 0;
+  qint64 TotalTime = 0, BitRate = 0, SampleRate = 0;
   qint64 Size = 0;
   TDateTime DateModified = 0, DateAdded = 0;
   QString RealPath;   // the mapped local file; empty when there is none
@@ -99,7 +99,7 @@ struct TInfoTracks {
 // One file track.
 class TTrack : public IVirtualFile {
  public:
-  int fTrackID = 0, fPlayListID = -1;
+  qint64 fTrackID = 0, fPlayListID = -1;
   QString fFileName;    // the file's name as the library writes it
   QString fPathToFile;  // the folder part of the location, as written
   QString fFullPath;    // the location decoded, in the library's own form ("C:\Music\a.mp3")
@@ -108,11 +108,11 @@ class TTrack : public IVirtualFile {
   QString fLocation;    // a refused location as the library writes it (empty for the others)
   QString fRefused;     // why the location names no single file; empty when it does
   QString fTrackName, fArtist, fAlbum;
-  int fTrackNumber = 0, fYear = 0;
+  qint64 fTrackNumber = 0, fYear = 0;
   QString fGenre;
-  int fTotalTime = 0;   // milliseconds
-  int fBitRate = 0;     // kbit/s
-  int fSampleRate = 0;  // Hz
+  qint64 fTotalTime = 0;   // milliseconds
+  qint64 fBitRate = 0;     // kbit/s
+  qint64 fSampleRate = 0;  // Hz
   qint64 fSize = 0;     // bytes
   TDateTime fDateModified = 0, fDateAdded = 0;
   std::weak_ptr<TPlayList> fPlayList;
@@ -175,11 +175,15 @@ class TiTunesXMLfs : public TScannerPlugin,
   // Why the last Init failed, as the user is told; empty after a success or a cancel.
   const QString& LastError() const { return fLastError; }
   bool Initialized() const { return fInitialized; }
+  // The entries of the library the last reading left out (tracks and playlists that cannot be read, a track
+  // whose id another entry holds, a playlist whose parent is not there), each told in the log; the first as told.
+  int UnreadEntries() const { return fUnreadEntries; }
+  const QString& UnreadFirst() const { return fUnreadFirst; }
   // The library file's path (see ITunesLibraryXmlPath); warns once through WarningHook when there is none.
   void GetLibraryXmlPath(QString& APath);
   // The library file is never deleted or written here, so nothing is done for a new iTunes version.
   void CheckITunesVersion(const QString&) {}
-  TPlayList* FindPlaylistByTrackId(int TrackId) const;
+  TPlayList* FindPlaylistByTrackId(qint64 TrackId) const;
   TPlayList* FindPlaylistByPersistentId(const QString& Id) const;
 
   const std::vector<TPlayListPtr>& Playlists() const { return fListPlaylists; }
@@ -230,6 +234,10 @@ class TiTunesXMLfs : public TScannerPlugin,
   QString GetRealPath(const IVirtualFilePtr& aVirtualFile) override;
   // Where a track's file would be here: the mapped local path, else the location as the library writes it.
   QString GetExpectedFilePath(const IVirtualFilePtr& aVirtualFile) override;
+  // Why a track's location names no single file; empty when it names one.
+  QString GetLocationRefused(const IVirtualFilePtr& aVirtualFile) override;
+  // The tracks of the library that could not be read (the whole library, as one, when its file failed).
+  int UnreadItems(QString& AFirst) override;
 
   // IVirtualFileUID: tracks have no fingerprint of their own; the engine compares their files.
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr&) override { return 0; }
@@ -249,6 +257,10 @@ class TiTunesXMLfs : public TScannerPlugin,
   bool Cancelled() const;
 
   QString fLastError;
+  int fUnreadEntries = 0;
+  QString fUnreadFirst;
+  int fUnreadTracks = 0;  // of the entries left out, the tracks that could not be read
+  QString fUnreadTrackFirst;
   // The file as it was read (path, size, modification time): the picker reads it again when it changed.
   QString fReadPath;
   qint64 fReadSize = -1, fReadModified = -1;

@@ -170,6 +170,8 @@ TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
                                QUrl::toPercentEncoding(Fixture.Music(), "/") + QStringLiteral("/b/../../secret.mp3")))
       << P.Lines.join(QLatin1Char('\n')).toStdString();
   for (const QString& L : P.Lines) EXPECT_FALSE(L.endsWith(QStringLiteral("secret.mp3")) && !L.startsWith(QStringLiteral("Location not used")));
+  // The playlist whose parent is not in the file is left out, and said to be before the count.
+  EXPECT_EQ(P.Lines[P.Lines.size() - 2], QStringLiteral("1 entry of the library is left out; the log says why."));
   EXPECT_TRUE(P.Lines.last().endsWith(QStringLiteral("dead tracks found. The library file is not changed.")));
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   EXPECT_EQ(F.readAll(), Before);

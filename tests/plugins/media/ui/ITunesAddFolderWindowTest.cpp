@@ -1,7 +1,9 @@
 // The iTunes mode in the main window: a playlist picked behind the real Add Folder button goes into the list as
 // its display path, and the scan of that path finds its tracks.
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
+#include <QUrl>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -67,6 +69,68 @@ TEST_F(ITunesAddFolderWindowTest, APlaylistPickedInTheWindowIsAddedAsItsDisplayP
   Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
   ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
   EXPECT_EQ(Model()->RowCount(), 2);
+}
+
+// A library written on a Mac names its files decomposed (NFD); here the files have composed names (NFC). Picked and
+// scanned through the window, the two copies are found and grouped, and the one track whose file is missing,
+// listed in two playlists, is told once.
+TEST_F(ITunesAddFolderWindowTest, ALibraryWrittenOnAMacFindsItsFilesWhateverFormTheirNamesHave) {
+  const QByteArray Song = "the same song in both copies";
+  Tree.write(QStringLiteral("mac/Caf\u00E9/Bj\u00F6rk.mp3"), Song);
+  Tree.write(QStringLiteral("mac/Caf\u00E9/Bj\u00F6rk copy.mp3"), Song);
+  auto Url = [this](const QString& Rel) {
+    return QStringLiteral("file://") +
+           QString::fromLatin1(QUrl::toPercentEncoding(Tree.path(Rel).normalized(QString::NormalizationForm_D), "/"));
+  };
+  QByteArray Tracks, Items;
+  const QStringList Files{QStringLiteral("mac/Caf\u00E9/Bj\u00F6rk.mp3"), QStringLiteral("mac/Caf\u00E9/Bj\u00F6rk copy.mp3"),
+                          QStringLiteral("mac/Caf\u00E9/gone.mp3")};
+  // A fourth track climbs with "..": not used, and told apart from the missing one.
+  const QString Climbing = Url(QStringLiteral("mac")) + QStringLiteral("/x/../y.mp3");
+  for (int I = 0; I < Files.size() + 1; ++I) {
+    const QByteArray Id = QByteArray::number(I + 1);
+    Tracks += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
+              "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" +
+              (I < Files.size() ? Url(Files[I]) : Climbing).toUtf8() + "</string></dict>";
+  }
+  auto Item = [](int Id) { return "<dict><key>Track ID</key><integer>" + QByteArray::number(Id) + "</integer></dict>"; };
+  const QByteArray Xml =
+      "<plist><dict><key>Tracks</key><dict>" + Tracks + "</dict><key>Playlists</key><array>"
+      "<dict><key>Name</key><string>####!####</string><key>Master</key><true/><key>Playlist Persistent ID</key>"
+      "<string>M</string><key>Playlist Items</key><array>" + Item(1) + Item(2) + Item(3) + "</array></dict>"
+      "<dict><key>Name</key><string>P</string><key>Playlist Persistent ID</key><string>P</string>"
+      "<key>Playlist Items</key><array>" + Item(1) + Item(3) + Item(4) + "</array></dict>"
+      "<dict><key>Name</key><string>Q</string><key>Playlist Persistent ID</key><string>Q</string>"
+      "<key>Playlist Items</key><array>" + Item(2) + Item(3) + Item(4) + "</array></dict></array></dict></plist>";
+  const QString Library = Tree.write(QStringLiteral("mac.xml"), Xml);
+  ITunesLibraryFixture::SetLibraryFile(Library);
+  Plugin->LibraryFileOverride = Library;
+
+  OpenWindow();
+  Control<QAction>(Main.get(), "miiTunesScan")->trigger();
+  ASSERT_EQ(Settings.ComparisonMode(), 7);
+  Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  Dlg.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
+  Dlg.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [](QDialog& D) {
+    auto& F = static_cast<TfrITFolderBrowse&>(D);
+    F.FoldersTree->setCurrentItem(F.FoldersTree->topLevelItem(0));
+    return int(mrOk);
+  };
+  Control<QAbstractButton>(Main.get(), "btnAddFolder")->click();
+  ASSERT_EQ(Control<QListWidget>(Main.get(), "lbInclude")->count(), 1);
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+  ASSERT_EQ(Model()->RowCount(), 2);
+  EXPECT_GE(RowOf(Tree.path(Files[0])), 0);
+  EXPECT_GE(RowOf(Tree.path(Files[1])), 0);
+  const QString Note = Control<QLabel>(Main.get(), "lbScanNote")->text();
+  EXPECT_TRUE(Note.startsWith(QStringLiteral("1 track of the library has no file on this system, at \"") +
+                              Tree.path(Files[2]).normalized(QString::NormalizationForm_D) + QLatin1Char('"')))
+      << Note.toStdString();
+  EXPECT_TRUE(Note.contains(QStringLiteral("1 track of the library is not used: its location \"") + Climbing +
+                            QStringLiteral("\" names no single file")))
+      << Note.toStdString();
 }
 
 }  // namespace

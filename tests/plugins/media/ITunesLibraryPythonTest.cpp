@@ -1,0 +1,401 @@
+// The music library reader against Python's plistlib and urllib.parse reading the same small files: a track's
+// file in either Unicode form of its names, locations read as URLs, 64-bit numbers, playlists listed before their
+// parents, a repeated track id, and every entry left out counted and told.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUrl>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "platform/zuqIniFile.h"
+#include "plugins/media/zuqCleanerCore.h"
+#include "plugins/media/zuqScanITunes.h"
+#include "support/ITunesFixture.h"
+#include "support/TestEnv.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+QString Python() {
+  return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                           : QStringLiteral("python3");
+}
+
+// What plistlib and urllib.parse read from a library file: per key of "Tracks" the track's id, its location's path
+// (urlsplit, then unquote) and its numbers as decimal texts; per playlist its name, the names of its ancestors
+// through "Parent Persistent ID" (outermost first) and its items' track ids.
+QJsonObject ReadWithPython(const QString& AFile) {
+  static const char* Script =
+      "import json, plistlib, sys, urllib.parse\n"
+      "lib = plistlib.load(open(sys.argv[1], 'rb'))\n"
+      "tracks = {}\n"
+      "for k, t in lib['Tracks'].items():\n"
+      "    loc = t.get('Location')\n"
+      "    tracks[k] = {'id': str(t.get('Track ID')), 'type': t.get('Track Type'),\n"
+      "                 'path': urllib.parse.unquote(urllib.parse.urlsplit(loc).path) if loc else None,\n"
+      "                 'numbers': [str(t.get(n, 0)) for n in ('Size', 'Total Time', 'Track Number', 'Year',\n"
+      "                                                          'Bit Rate', 'Sample Rate')]}\n"
+      "byid = {p['Playlist Persistent ID']: p for p in lib['Playlists'] if 'Playlist Persistent ID' in p}\n"
+      "lists = []\n"
+      "for p in lib['Playlists']:\n"
+      "    chain, q = [], p\n"
+      "    while q is not None and len(chain) < 50:\n"
+      "        chain.insert(0, q.get('Name'))\n"
+      "        q = byid.get(q.get('Parent Persistent ID'))\n"
+      "    items = [str(i.get('Track ID')) for i in p.get('Playlist Items', [])]\n"
+      "    lists.append({'name': p.get('Name'), 'chain': chain, 'items': items})\n"
+      "print(json.dumps({'tracks': tracks, 'playlists': lists}))\n";
+  QProcess P;
+  P.start(Python(), {QStringLiteral("-c"), QString::fromLatin1(Script), AFile});
+  if (!P.waitForFinished(30000) || P.exitCode() != 0) {
+    ADD_FAILURE() << "plistlib: " << P.readAllStandardError().toStdString();
+    return {};
+  }
+  return QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+}
+
+// The location's path as urllib.parse reads each of ALocations.
+QStringList UrlPaths(const QStringList& ALocations) {
+  QProcess P;
+  P.start(Python(), {QStringLiteral("-c"),
+                     QStringLiteral("import json, sys, urllib.parse\n"
+                                    "print(json.dumps([urllib.parse.unquote(urllib.parse.urlsplit(l).path) "
+                                    "for l in json.loads(sys.stdin.read())]))\n")});
+  P.write(QJsonDocument(QJsonArray::fromStringList(ALocations)).toJson());
+  P.closeWriteChannel();
+  if (!P.waitForFinished(30000) || P.exitCode() != 0) {
+    ADD_FAILURE() << "urllib: " << P.readAllStandardError().toStdString();
+    return {};
+  }
+  QStringList Out;
+  for (const auto& V : QJsonDocument::fromJson(P.readAllStandardOutput()).array()) Out << V.toString();
+  return Out;
+}
+
+// The day's log, read back as it is written (UTF-16).
+QString LogText() {
+  QFile F(GetLogger().LogFileName());
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  const QByteArray Raw = F.readAll();
+  return QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2);
+}
+
+QString Nfc(const QString& S) { return S.normalized(QString::NormalizationForm_C); }
+QString Nfd(const QString& S) { return S.normalized(QString::NormalizationForm_D); }
+
+// "file://" and the path, encoded as a Mac encodes it (every byte outside the unreserved set and "/").
+QString FileUrl(const QString& APath) { return QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(APath, "/")); }
+
+// A library of file tracks at ALocations (track ids 1, 2, ...), all in the library playlist and in the user
+// playlists P (the first APlaylistP tracks) and Q (the rest, and the first again).
+QByteArray TrackLibrary(const QStringList& ALocations, int APlaylistP = 0) {
+  QByteArray Xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>Tracks</key><dict>\n";
+  QByteArray All, P, Q;
+  for (int I = 0; I < ALocations.size(); ++I) {
+    const QByteArray Id = QByteArray::number(I + 1);
+    Xml += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id + "</integer><key>Name</key><string>T" + Id +
+           "</string><key>Track Type</key><string>File</string><key>Location</key><string>" +
+           ALocations[I].toHtmlEscaped().toUtf8() + "</string></dict>\n";
+    const QByteArray Item = "<dict><key>Track ID</key><integer>" + Id + "</integer></dict>";
+    All += Item;
+    (I < APlaylistP ? P : Q) += Item;
+  }
+  if (APlaylistP > 0) Q += "<dict><key>Track ID</key><integer>1</integer></dict>";
+  Xml += "</dict><key>Playlists</key><array>\n"
+         "<dict><key>Name</key><string>####!####</string><key>Master</key><true/><key>Playlist Persistent ID</key>"
+         "<string>M</string><key>Playlist Items</key><array>" + All + "</array></dict>\n";
+  if (APlaylistP > 0)
+    Xml += "<dict><key>Name</key><string>P</string><key>Playlist Persistent ID</key><string>P</string>"
+           "<key>Playlist Items</key><array>" + P + "</array></dict>\n"
+           "<dict><key>Name</key><string>Q</string><key>Playlist Persistent ID</key><string>Q</string>"
+           "<key>Playlist Items</key><array>" + Q + "</array></dict>\n";
+  return Xml + "</array></dict>\n</plist>\n";
+}
+
+struct ITunesPythonTest : ::testing::Test {
+  TempTree Tree;
+  QString LogDir;
+  bool SavedLogging = Settings.EnableLogging;
+  void SetUp() override {
+    Settings.EnableLogging = true;
+    LogDir = Tree.mkdir(QStringLiteral(".log"));
+    GetLogger().StartLogging(LogDir, TZuqLogEvents{leInfo});
+  }
+  void TearDown() override {
+    GetLogger().StopLogging();
+    Settings.EnableLogging = SavedLogging;
+    CleanerConnectHook = nullptr;
+    ITunesLibraryFixture::ClearPathMap();
+  }
+  // Writes AKey = AValue into the [Sources] section of the settings file.
+  static void SetSource(const QString& AKey, const QString& AValue) {
+    QString FileName;
+    GetSettingsFileName(FileName);
+    TZuqIniFile Ini(FileName);
+    Ini.Load();
+    Ini.WriteString(QStringLiteral("Sources"), AKey, AValue);
+    Ini.UpdateFile();
+  }
+  // Reads AXml written to the tree as AName.
+  bool Read(TiTunesXMLfs& P, const QByteArray& AXml, const QString& AName = QStringLiteral("library.xml")) {
+    P.fWarningShown = true;
+    P.LibraryFileOverride = Tree.write(AName, AXml);
+    return P.Init();
+  }
+  static const TTrack* Track(const TiTunesXMLfs& P, qint64 Id) {
+    for (const auto& T : P.Tracks())
+      if (T->fTrackID == Id) return T.get();
+    return nullptr;
+  }
+};
+
+// A Mac writes the names of its locations decomposed (NFD); a copy of its files here may have them composed
+// (NFC), the other way round, or mixed, per name and within one name. Each track finds its file, which is the
+// file plistlib and urllib.parse name up to the form of its names; a name that is there in no form stays missing.
+TEST_F(ITunesPythonTest, ANameInEitherUnicodeFormFindsItsFile) {
+  const QString Cafe = QStringLiteral("Caf\u00E9");           // composed
+  const QString Bjork = QStringLiteral("Bjo\u0308rk");        // decomposed
+  const QString Mixed = QStringLiteral("Cre\u0300me Br\u00FBle\u0301e");  // è and é decomposed, û composed
+  struct Case {
+    QString OnDisk;    // below the tree
+    QString Written;   // as the location names it, below the tree
+  } Cases[] = {
+      {QStringLiteral("m/") + Cafe + QStringLiteral("/a.mp3"), QStringLiteral("m/") + Nfd(Cafe) + QStringLiteral("/a.mp3")},
+      {QStringLiteral("m/") + Bjork + QStringLiteral("/b.mp3"), QStringLiteral("m/") + Nfc(Bjork) + QStringLiteral("/b.mp3")},
+      // One name mixing both forms on disk, written in another mix.
+      {QStringLiteral("m/") + Mixed + QStringLiteral("/c.mp3"),
+       QStringLiteral("m/Cr\u00E8me Bru\u0302le\u0301e/c.mp3")},
+      // Names of one path in different forms: the folder composed, the file decomposed.
+      {QStringLiteral("m/") + Cafe + QStringLiteral("/") + Bjork + QStringLiteral(".mp3"),
+       QStringLiteral("m/") + Nfd(Cafe) + QStringLiteral("/") + Nfc(Bjork) + QStringLiteral(".mp3")},
+      // As written, where both forms are there: the one written is taken.
+      {QStringLiteral("m/") + Nfd(Cafe) + QStringLiteral("/d.mp3"), QStringLiteral("m/") + Nfd(Cafe) + QStringLiteral("/d.mp3")},
+  };
+  QStringList Locations;
+  for (const Case& C : Cases) {
+    Tree.write(C.OnDisk, "song " + C.OnDisk.toUtf8());
+    Locations << FileUrl(Tree.path(C.Written));
+  }
+  Tree.write(QStringLiteral("m/") + Cafe + QStringLiteral("/d.mp3"), "the composed one");
+  Locations << FileUrl(Tree.path(QStringLiteral("m/") + Nfd(Cafe) + QStringLiteral("/gone.mp3")));
+  const QByteArray Xml = TrackLibrary(Locations);
+
+  TiTunesXMLfs P;
+  ASSERT_TRUE(Read(P, Xml)) << P.LastError().toStdString();
+  const QJsonObject Py = ReadWithPython(P.LibraryFileOverride)[QStringLiteral("tracks")].toObject();
+  ASSERT_EQ(Py.size(), Locations.size());
+  for (int I = 0; I < Locations.size(); ++I) {
+    const TTrack* T = Track(P, I + 1);
+    ASSERT_NE(T, nullptr);
+    const QString Written = Py[QString::number(I + 1)].toObject()[QStringLiteral("path")].toString();
+    if (I == Locations.size() - 1) {
+      EXPECT_TRUE(T->fRealPath.isEmpty()) << T->fRealPath.toStdString();
+      EXPECT_EQ(T->fLocalPath, Written);  // told where it would be, as written
+      continue;
+    }
+    EXPECT_TRUE(QFileInfo(T->fRealPath).isFile()) << I << " " << T->fRealPath.toStdString();
+    EXPECT_EQ(Nfc(T->fRealPath), Nfc(Written)) << I;
+    EXPECT_EQ(T->fRealPath, Tree.path(Cases[I].OnDisk)) << I;
+  }
+
+  // The dead-track cleaner finds the same: only the missing one is dead.
+  SetSource(QStringLiteral("ITunesLibraryXml"), P.LibraryFileOverride);
+  CleanerConnectHook = [] { return CreateITunesXmlModel(); };
+  CleanerCancelFlag = false;
+  ClearCleanerMessages();
+  DoCleanup();
+  QStringList Dead;
+  TMessageRec M;
+  while (TakeCleanerMessage(M))
+    if (M.IsPath) Dead << M.Text;
+  EXPECT_EQ(Dead, QStringList{Py[QString::number(Locations.size())].toObject()[QStringLiteral("path")].toString()});
+}
+
+// The keys that map a library's folder to a folder here match a location in either form, and the folder they
+// name is found in either form too.
+TEST_F(ITunesPythonTest, ThePathMappingKeysMatchInEitherForm) {
+  const QString Musik = QStringLiteral("M\u00FCsik");
+  Tree.write(QStringLiteral("here/") + Nfd(Musik) + QStringLiteral("/Caf\u00E9/a.mp3"), "a");
+  SetSource(QStringLiteral("ITunesPathFrom1"), QStringLiteral("/Volumes/") + Nfd(Musik));
+  SetSource(QStringLiteral("ITunesPathTo1"), Tree.path(QStringLiteral("here/")) + Nfc(Musik));
+  const QString Location = FileUrl(QStringLiteral("/Volumes/") + Nfc(Musik) + QStringLiteral("/Cafe\u0301/a.mp3"));
+  TiTunesXMLfs P;
+  ASSERT_TRUE(Read(P, TrackLibrary({Location})));
+  ASSERT_EQ(P.Tracks().size(), 1u);
+  EXPECT_EQ(P.Tracks()[0]->fRealPath, Tree.path(QStringLiteral("here/") + Nfd(Musik) + QStringLiteral("/Caf\u00E9/a.mp3")));
+  EXPECT_EQ(UrlPaths({Location}), QStringList{QStringLiteral("/Volumes/") + Nfc(Musik) + QStringLiteral("/Cafe\u0301/a.mp3")});
+}
+
+// A location is a URL: a "#" or "?" written as such ends its path (RFC 3986), an encoded one is part of a name,
+// and the scheme is read in any case. Each location's path is the one urllib.parse reads, and the track's file is
+// the file at that path, never one named with the fragment or query.
+TEST_F(ITunesPythonTest, LocationsAreReadAsUrls) {
+  const QString M = Tree.path(QStringLiteral("m"));
+  const QString Url = FileUrl(M);
+  const QStringList Locations{
+      Url + QStringLiteral("/y.mp3#t=10"),
+      Url + QStringLiteral("/x.mp3?id=5"),
+      Url + QStringLiteral("/a%23b.mp3"),
+      Url + QStringLiteral("/a%3Fb.mp3#frag?x"),
+      QStringLiteral("FILE://") + Url.mid(7) + QStringLiteral("/d.mp3"),
+      QStringLiteral("File://localhost") + Url.mid(7) + QStringLiteral("/e%20f.mp3?"),
+      Url + QStringLiteral("/AC%5CDC.mp3"),
+      Url + QStringLiteral("/Cafe%CC%81.mp3"),
+  };
+  for (const char* Name : {"y.mp3", "y.mp3#t=10", "x.mp3", "x.mp3?id=5", "a#b.mp3", "a", "a?b.mp3", "d.mp3", "e f.mp3",
+                           "AC\\DC.mp3"})
+    Tree.write(QStringLiteral("m/") + QString::fromUtf8(Name), Name);
+  Tree.write(QStringLiteral("m/Cafe\u0301.mp3"), "cafe");
+
+  // The location's path, name by name, as urllib.parse reads it (also for drives and shares).
+  QStringList All = Locations;
+  All << QStringLiteral("file://localhost/C:/Music/A%20B.mp3#x") << QStringLiteral("file://localhost//server/share/x.mp3?y")
+      << QStringLiteral("FILE:///Users/anna/Cafe%CC%81/%23%3F.mp3");
+  const QStringList Want = UrlPaths(All);
+  ASSERT_EQ(Want.size(), All.size());
+  for (int I = 0; I < All.size(); ++I) {
+    const TITunesLocationParts L = ITunesLocationParts(All[I]);
+    EXPECT_TRUE(L.Refused.isEmpty()) << All[I].toStdString();
+    EXPECT_EQ((L.Root == TITunesLocationParts::lrShare ? QStringLiteral("//") : QStringLiteral("/")) + L.Names.join(QLatin1Char('/')),
+              Want[I])
+        << All[I].toStdString();
+  }
+
+  TiTunesXMLfs P;
+  ASSERT_TRUE(Read(P, TrackLibrary(Locations)));
+  const QJsonObject Py = ReadWithPython(P.LibraryFileOverride)[QStringLiteral("tracks")].toObject();
+  for (int I = 0; I < Locations.size(); ++I) {
+    const TTrack* T = Track(P, I + 1);
+    ASSERT_NE(T, nullptr);
+    const QString Path = Py[QString::number(I + 1)].toObject()[QStringLiteral("path")].toString();
+    EXPECT_EQ(T->fRealPath, Path) << Locations[I].toStdString();
+    EXPECT_EQ(T->fFileName, QFileInfo(Path).fileName()) << Locations[I].toStdString();
+  }
+}
+
+// Nothing is dropped without a word. Numbers past 32 bits in any key, a track id past 32 bits, and a playlist
+// nested three deep and listed before its parents are read as plistlib reads them; a track id repeated follows
+// the entry plistlib keeps; what still cannot be read (a number past 64 bits, a file track without location, an
+// item naming no track) is counted and each one told in the log.
+TEST_F(ITunesPythonTest, EveryEntryIsReadAsPlistlibReadsItOrCountedAndTold) {
+  const QString Url = FileUrl(Tree.path(QStringLiteral("m")));
+  for (const char* Name : {"big.mp3", "wide.mp3", "a.mp3", "b.mp3", "c.mp3"})
+    Tree.write(QStringLiteral("m/") + QString::fromUtf8(Name), Name);
+  auto TrackXml = [&](const QByteArray& Key, const QByteArray& Name, const QByteArray& File, const QByteArray& More) {
+    return "<key>" + Key + "</key><dict><key>Track ID</key><integer>" + Key + "</integer><key>Name</key><string>" +
+           Name + "</string>" + More + "<key>Track Type</key><string>File</string>" +
+           (File.isEmpty() ? QByteArray() : "<key>Location</key><string>" + Url.toUtf8() + "/" + File + "</string>") +
+           "</dict>\n";
+  };
+  auto Items = [](std::initializer_list<const char*> Ids) {
+    QByteArray X = "<key>Playlist Items</key><array>";
+    for (const char* Id : Ids) X += QByteArray("<dict><key>Track ID</key><integer>") + Id + "</integer></dict>";
+    return X + "</array>";
+  };
+  auto List = [](const QByteArray& Name, const QByteArray& Id, const QByteArray& Parent, const QByteArray& More) {
+    return "<dict><key>Name</key><string>" + Name + "</string><key>Playlist Persistent ID</key><string>" + Id +
+           "</string>" + (Parent.isEmpty() ? QByteArray() : "<key>Parent Persistent ID</key><string>" + Parent + "</string>") +
+           More + "</dict>\n";
+  };
+  const QByteArray Xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>Tracks</key><dict>\n" +
+      TrackXml("1", "Big", "big.mp3",
+               "<key>Size</key><integer>8589934592</integer><key>Total Time</key><integer>4294967301</integer>"
+               "<key>Track Number</key><integer>4294967296</integer><key>Year</key><integer>2147483648</integer>"
+               "<key>Bit Rate</key><integer>0x100000000</integer><key>Sample Rate</key><integer>-5</integer>") +
+      TrackXml("5000000000", "Wide id", "wide.mp3", "") +
+      TrackXml("7", "First seven", "a.mp3", "") +
+      TrackXml("7", "Second seven", "b.mp3", "") +
+      TrackXml("8", "Too big", "c.mp3", "<key>Size</key><integer>99999999999999999999</integer>") +
+      TrackXml("9", "No location", "", "") +
+      "</dict>\n<key>Playlists</key><array>\n" +
+      List("####!####", "M", "", "<key>Master</key><true/>" + Items({"1", "5000000000", "7", "8", "9"})) +
+      List("Music", "U", "", "<key>Music</key><true/>" + Items({"1", "5000000000", "7"})) +
+      List("Deepest", "C", "B", Items({"7"})) +
+      List("Middle", "B", "A", "<key>Folder</key><true/>" + Items({"7"})) +
+      List("Outer", "A", "", "<key>Folder</key><true/>" + Items({"7", "5000000000"})) +
+      List("Odd items", "O", "",
+           "<key>Playlist Items</key><array><dict><key>Track ID</key><string>x</string></dict>"
+           "<dict><key>Track ID</key><integer>1</integer></dict></array>") +
+      "</array>\n</dict>\n</plist>\n";
+
+  TiTunesXMLfs P;
+  ASSERT_TRUE(Read(P, Xml)) << P.LastError().toStdString();
+  const QJsonObject Py = ReadWithPython(P.LibraryFileOverride);
+  const QJsonObject Tracks = Py[QStringLiteral("tracks")].toObject();
+
+  // The tracks plistlib holds with their numbers; the one past 64 bits and the one without location are left out.
+  QStringList Read;
+  for (const auto& T : P.Tracks()) Read << QString::number(T->fTrackID);
+  EXPECT_EQ(Read, (QStringList{QStringLiteral("1"), QStringLiteral("5000000000"), QStringLiteral("7")}));
+  for (const QString& Key : {QStringLiteral("1"), QStringLiteral("5000000000"), QStringLiteral("7")}) {
+    const TTrack* T = Track(P, Key.toLongLong());
+    const QJsonObject W = Tracks[Key].toObject();
+    ASSERT_NE(T, nullptr) << Key.toStdString();
+    EXPECT_EQ(QString::number(T->fTrackID), W[QStringLiteral("id")].toString());
+    EXPECT_EQ(T->fRealPath, W[QStringLiteral("path")].toString()) << Key.toStdString();
+    const QStringList Numbers{QString::number(T->fSize),    QString::number(T->fTotalTime), QString::number(T->fTrackNumber),
+                              QString::number(T->fYear),    QString::number(T->fBitRate),   QString::number(T->fSampleRate)};
+    QStringList Want;
+    for (const auto& N : W[QStringLiteral("numbers")].toArray()) Want << N.toString();
+    EXPECT_EQ(Numbers, Want) << Key.toStdString();
+  }
+  EXPECT_EQ(Tracks[QStringLiteral("8")].toObject()[QStringLiteral("numbers")].toArray()[0].toString(),
+            QStringLiteral("99999999999999999999"));
+
+  // Each playlist sits below its parents wherever they are listed, as the parent ids chain in plistlib's reading.
+  for (const auto& V : Py[QStringLiteral("playlists")].toArray()) {
+    const QJsonObject L = V.toObject();
+    QStringList Chain;
+    for (const auto& N : L[QStringLiteral("chain")].toArray()) Chain << N.toString();
+    if (Chain.first() == QLatin1String("####!####") || Chain.first() == QLatin1String("Music")) continue;
+    const QString Path = QStringLiteral("\\Library\\Music\\") + Chain.join(QLatin1Char('\\')) + QLatin1Char('\\');
+    EXPECT_NE(P.VirtualFolderFromPath(Path), nullptr) << Path.toStdString();
+  }
+  auto Files = [&](const char* Path) {
+    QStringList F;
+    for (const auto& T : P.GetVirtualFiles(P.VirtualFolderFromPath(QString::fromUtf8(Path))))
+      F << static_cast<const TTrack&>(*T).fRealPath;
+    return F;
+  };
+  // Track 7 is the entry plistlib keeps: one file, never both.
+  EXPECT_EQ(Files("\\Library\\Music\\Outer\\Middle\\Deepest\\"), QStringList{Tracks[QStringLiteral("7")].toObject()[QStringLiteral("path")].toString()});
+  EXPECT_EQ(Files("\\Library\\Music\\Outer\\"), QStringList{Tree.path(QStringLiteral("m/wide.mp3"))});
+  EXPECT_EQ(Files("\\Library\\Music\\Odd items\\"), QStringList{Tree.path(QStringLiteral("m/big.mp3"))});
+
+  // Left out and told: the repeated id's other entry, the number past 64 bits, the track without location, the
+  // item naming no track.
+  EXPECT_EQ(P.UnreadEntries(), 4);
+  const QString Log = LogText();
+  for (const char* Told : {"the track id 7 is repeated; the entry at line", "the track \"8\" cannot be read: its \"Size\"",
+                           "the track \"9\" cannot be read: it names no location", "1 items of the playlist \"Odd items\" name no track id",
+                           "4 entries of"})
+    EXPECT_TRUE(Log.contains(QString::fromUtf8(Told))) << Told << "\n" << Log.toStdString();
+}
+
+// A binary property list is told as such, with what to do.
+TEST_F(ITunesPythonTest, ABinaryPropertyListIsToldAsOne) {
+  QByteArray Binary;
+  {
+    QProcess Py;
+    Py.start(Python(), {QStringLiteral("-c"),
+                        QStringLiteral("import plistlib, sys\nsys.stdout.buffer.write(plistlib.dumps({'Tracks': {}, "
+                                       "'Playlists': []}, fmt=plistlib.FMT_BINARY))\n")});
+    ASSERT_TRUE(Py.waitForFinished(30000) && Py.exitCode() == 0);
+    Binary = Py.readAllStandardOutput();
+  }
+  TiTunesXMLfs P;
+  EXPECT_FALSE(Read(P, Binary));
+  EXPECT_TRUE(P.LastError().contains(QStringLiteral("is a binary property list"))) << P.LastError().toStdString();
+  EXPECT_TRUE(P.LastError().contains(QStringLiteral("export the library as XML"))) << P.LastError().toStdString();
+}
+
+}  // namespace
