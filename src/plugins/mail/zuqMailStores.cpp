@@ -251,7 +251,9 @@ void IOlStore::MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Ta
   EachItem(Items, Results, [&](TOlItem& I) { return MoveItem(I, Target); });
 }
 
-void IOlStore::ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out) {
+void IOlStore::ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                              const std::vector<const TOlItem*>&) {
+  // An item of its own file (a Maildir mail, a card file) is found by its name, never in another item's place.
   Out.assign(Items.size(), false);
   for (std::size_t i = 0; i < Items.size(); ++i) {
     // The viewer's reading checks the item's bytes: false when it went, refused when it changed.
@@ -1374,13 +1376,21 @@ class TMboxStore : public IOlStore {
     return ol::TMaildirStore::MailText(mbox::MessageText(Raw), Title, Text);
   }
   QString FolderLocation(const TOlFolder& F) override { return QFileInfo(File(F)).absolutePath(); }
-  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out) override {
+  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                      const std::vector<const TOlItem*>& Acting) override {
     // Each mailbox is read once, however many of its messages are asked for.
     Out.assign(Items.size(), false);
     std::map<QString, std::vector<std::size_t>> ByFile;
+    std::map<QString, std::vector<const TOlItem*>> ActingByFile;
     for (std::size_t i = 0; i < Items.size(); ++i) {
       try {
         ByFile[ItemFile(*Items[i])].push_back(i);
+      } catch (const std::exception&) {
+      }
+    }
+    for (const TOlItem* A : Acting) {
+      try {
+        ActingByFile[ItemFile(*A)].push_back(A);
       } catch (const std::exception&) {
       }
     }
@@ -1389,6 +1399,11 @@ class TMboxStore : public IOlStore {
       QString Error;
       if (!IsRegularFile(F) || !mbox::SplitMboxFile(F, Messages, Error)) continue;
       std::vector<bool> Taken(Messages.size(), false);
+      // The messages about to go are placed first: an equal message is the kept one only when it is another.
+      for (const TOlItem* A : ActingByFile[F]) {
+        const int k = mbox::FindMessage(Messages, A->Offset, A->Digest, &Taken);
+        if (k >= 0) Taken[static_cast<std::size_t>(k)] = true;
+      }
       for (std::size_t i : Indexes) {
         const int k = mbox::FindMessage(Messages, Items[i]->Offset, Items[i]->Digest, &Taken);
         if (k < 0) continue;
@@ -1568,7 +1583,8 @@ class TLocalMailStores : public IOlStore {
   bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override { return Of(Item).ItemText(Item, Title, Text); }
   QString FolderLocation(const TOlFolder& F) override { return Of(F.StoreID).FolderLocation(F); }
-  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out) override {
+  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                      const std::vector<const TOlItem*>& Acting) override {
     Out.assign(Items.size(), false);
     std::map<IOlStore*, std::vector<std::size_t>> ByStore;
     for (std::size_t i = 0; i < Items.size(); ++i) ByStore[&Of(*Items[i])].push_back(i);
@@ -1576,7 +1592,7 @@ class TLocalMailStores : public IOlStore {
       std::vector<const TOlItem*> Some;
       for (std::size_t i : Indexes) Some.push_back(Items[i]);
       std::vector<bool> R;
-      Store->ItemsUnchanged(Some, R);
+      Store->ItemsUnchanged(Some, R, Acting);
       for (std::size_t k = 0; k < Indexes.size() && k < R.size(); ++k) Out[Indexes[k]] = R[k];
     }
   }
@@ -1712,6 +1728,26 @@ class TAddressBookStore : public IOlStore {
     if (Done) Item.Digest = NewDigest;
     return Done;
   }
+  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                      const std::vector<const TOlItem*>& Acting) override {
+    // Two equal cards of the book share their id: the cards about to go are placed first, so that a kept card is
+    // found only when it is another.
+    Out.assign(Items.size(), false);
+    vcard::TVCardFile F;
+    std::vector<bool> Taken;
+    for (const TOlItem* A : Acting) {
+      try {
+        Find(*A, F, &Taken);
+      } catch (const std::exception&) {
+      }
+    }
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      try {
+        Out[i] = Find(*Items[i], F, &Taken) >= 0;
+      } catch (const std::exception&) {
+      }
+    }
+  }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
     vcard::TVCardFile F;
     const int i = Find(Item, F);
@@ -1811,6 +1847,10 @@ std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind) {
     std::lock_guard<std::mutex> G(StoreFactoryLock);
     if (StoreFactory()) return StoreFactory()(Kind);
   }
+  return CreateBuiltInOlStore(Kind);
+}
+
+std::unique_ptr<IOlStore> CreateBuiltInOlStore(TOlStoreKind Kind) {
   switch (Kind) {
     case TOlStoreKind::Maildir: return std::make_unique<ol::TLocalMailStores>();
     case TOlStoreKind::VCardFolder: return std::make_unique<ol::TVCardFolderStore>();

@@ -98,8 +98,11 @@ class IOlStore {
   virtual void MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
                          std::vector<TOlActionResult>& Results);
   // Whether each item is still in the store with the bytes the scan saw (a kept copy is checked before its
-  // duplicates go): Out gets one entry per item, false for an item gone, changed or unreadable.
-  virtual void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out);
+  // duplicates go): Out gets one entry per item, false for an item gone, changed or unreadable. Acting are the
+  // items about to be acted on: where one holds the same bytes as an item asked for (two equal messages of one
+  // mailbox), it is never taken for that item.
+  virtual void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                              const std::vector<const TOlItem*>& Acting = {});
   // Writes the contact's addresses (all of them, in order) and saves it.
   virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
   // The item's text for the viewer: a title and the text.
@@ -131,6 +134,8 @@ class TVCardFolderStore;
 
 // The store each scanner class uses: tests replace them (fakes, fault injection) through SetOlStoreFactory.
 std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind);
+// The store of that kind itself, whatever factory is set (a test's store that wraps the real one).
+std::unique_ptr<IOlStore> CreateBuiltInOlStore(TOlStoreKind Kind);
 using TOlStoreFactory = std::function<std::unique_ptr<IOlStore>(TOlStoreKind Kind)>;
 void SetOlStoreFactory(TOlStoreFactory Factory);
 

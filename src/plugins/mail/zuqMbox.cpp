@@ -147,6 +147,10 @@ void TMboxSplitter::Feed(const char* Data, qsizetype Size) {
     if (fLineLen == 0) fFirst = Data[0];
     if (fInHeader && fHeaderLine.size() < MaxHeaderHead)
       fHeaderLine.append(Data, std::min<qsizetype>(Seg, MaxHeaderHead - fHeaderLine.size()));
+    // Most lines show at their first bytes that they are no envelope line: only the others are held back.
+    if (fCandidate && fHead.isEmpty() &&
+        std::memcmp(Data, "From ", static_cast<size_t>(std::min<qsizetype>(Seg, 5))) != 0)
+      fCandidate = false;
     if (fCandidate) {
       fHead.append(Data, Seg);
       // Held back only while it may still be an envelope line.

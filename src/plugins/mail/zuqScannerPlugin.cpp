@@ -583,7 +583,7 @@ void TOlStoreScannerT<Base>::DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows
     if (Groups.count(P->DupGroup) && !P->Checked && !P->Deleted && !Acting.count(P.get())) Kept.push_back(P.get());
   if (Kept.empty()) return;
   std::vector<bool> Unchanged;
-  fStore->ItemsUnchanged(Kept, Unchanged);
+  fStore->ItemsUnchanged(Kept, Unchanged, std::vector<const TOlItem*>(Rows.begin(), Rows.end()));
   std::set<std::int32_t> Held, Lost;
   for (std::size_t k = 0; k < Kept.size(); ++k) (k < Unchanged.size() && Unchanged[k] ? Held : Lost).insert(Kept[k]->DupGroup);
   const QString Why = ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));

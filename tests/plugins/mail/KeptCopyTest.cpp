@@ -253,4 +253,39 @@ TEST_F(KeptCopy, AGroupAllOfWhoseCopiesAreChosenStillActs) {
   EXPECT_FALSE(Why[0].contains(Reason)) << "the gone copy is only not found: " << Why[0].toStdString();
 }
 
+// Two copies with the same bytes in one mailbox (or one address book): when another program removed the kept one,
+// the copy left is never taken for it, and the last copy stays.
+TEST_F(KeptCopy, TheLastOfTwoEqualCopiesInOneFileStays) {
+  const QByteArray Message = "From a@example.org Tue Nov  7 10:00:00 2023\n" + Mail("A") + "\n";
+  const QString Inbox = tree.write("equal/Inbox", Message + Message);
+  Set("MboxFolder", tree.root() + "/equal");
+  TOlExScanner S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S));
+  ASSERT_EQ(S.GetCount(), 2);
+  const int Kept = S.GetItem(0)->Offset == 0 ? 0 : 1;
+  ASSERT_TRUE(Write(Inbox, Message));  // a mail program expunged the first copy
+  S.SetItemChecked(1 - Kept, true);
+  EXPECT_EQ(S.DeleteSelected(), 0);
+  QStringList Why = S.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains(Reason)) << Why[0].toStdString();
+  EXPECT_EQ(Read(Inbox), Message);
+
+  const QByteArray Ann = Card("Ann");
+  const QString Book = tree.write("book/contacts.vcf", Ann + Ann);
+  Set("AddressBookFile", Book);
+  TOlExContactScanner B;
+  B.Connect();
+  ASSERT_TRUE(ScanMailFolders(B));
+  ASSERT_EQ(B.GetCount(), 2);
+  ASSERT_TRUE(Write(Book, Ann));  // another address book removed one of them
+  B.SetItemChecked(1, true);
+  EXPECT_EQ(B.DeleteSelected(), 0);
+  Why = B.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains(Reason)) << Why[0].toStdString();
+  EXPECT_EQ(Read(Book), Ann);
+}
+
 }  // namespace
