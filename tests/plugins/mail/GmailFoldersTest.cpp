@@ -314,4 +314,32 @@ TEST_F(GmailFolders, AfterARealMbsyncRunTheServersAllMailIsWhole) {
   }
 }
 
+// One step beyond: the same account kept as mbox folders (a mail program's local copy, "[Gmail].sbd/X"), in German:
+// Gmail's folders are not scanned and its Papierkorb takes the deleted mail, read back by Python's mailbox.
+TEST_F(GmailFolders, AnMboxCopyOfAGermanAccountLeavesGmailsFoldersOutToo) {
+  const QByteArray Message = "From a@example.org Tue Nov  7 10:00:00 2023\n" + Same + "\n";
+  for (const char* F : {"Inbox", "Work", "[Gmail]/Alle Nachrichten", "[Gmail]/Papierkorb", "[Gmail]/Spam"})
+    tree.write(QString::fromUtf8("gm/%1").arg(QString::fromUtf8(F).replace("[Gmail]/", "[Gmail].sbd/")), Message);
+  tree.write("gm/[Gmail]", "");
+  const QByteArray AllMail = Read(tree.path("gm/[Gmail].sbd/Alle Nachrichten"));
+  Settings.GeSettingsIniFile().WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), tree.path("gm"));
+  TOlExScanner S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S));
+  ASSERT_EQ(S.GetCount(), 2);
+  for (int r = 0; r < 2; ++r) S.SetItemChecked(r, S.GetItem(r)->Folder->FolderPath == "Inbox\\");
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_TRUE(S.TakeActionFailures().isEmpty());
+  QProcess P;
+  P.start(QStringLiteral("python3"),
+          {QStringLiteral("-c"),
+           QStringLiteral("import mailbox, sys, os, json\n"
+                          "print(json.dumps([len(mailbox.mbox(f, create=False)) if os.path.exists(f) else None "
+                          "for f in sys.argv[1:]]))\n"),
+           tree.path("gm/Inbox"), tree.path("gm/[Gmail].sbd/Papierkorb"), tree.path("gm/Trash")});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.readAllStandardOutput().trimmed(), "[0, 2, null]");
+  EXPECT_EQ(Read(tree.path("gm/[Gmail].sbd/Alle Nachrichten")), AllMail);
+}
+
 }  // namespace
