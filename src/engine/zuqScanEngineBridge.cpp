@@ -425,6 +425,10 @@ void InitScanEngineBridge() {
     TScanEngine* E = GetScanEngine();
     return E && E->IsScanCancelled();
   });
+  // A mail or card the scanner could not read is counted like an unreadable file: the scan is not complete.
+  SetOlUnreadableSink([](const QString& Reason) {
+    if (TScanEngine* E = GetScanEngine()) E->NoteUnreadableItem(Reason);
+  });
   InstallITunesPlugin();
   InitMediaLibUnit();
 }

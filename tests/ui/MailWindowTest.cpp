@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -288,6 +289,32 @@ TEST_F(MailWindowTest, AGroupWhoseKeptCopyChangedAfterTheScanIsRefusedWithItsRea
       << Texts.back().toStdString();
   EXPECT_EQ(Read(DupAnn), Card("Ann"));
   EXPECT_FALSE(QFile::exists(DupBob));
+}
+
+// A mail the scan could not read (a file cut off to nothing) is told in steps 2 and 3 with its reason: the scan
+// is incomplete, never "Scan complete".
+TEST_F(MailWindowTest, AMailTheScanCouldNotReadIsToldInStepsTwoAndThree) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  for (const char* F : {"cut/cur", "cut/new", "cut/tmp"}) Tree.mkdir(QString::fromLatin1(F));
+  const QByteArray Same = "From: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n";
+  Tree.write("cut/cur/1700000001.M1P1.host:2,S", Same);
+  Tree.write("cut/cur/1700000002.M1P1.host:2,S", Same);
+  const QString Empty = Tree.write("cut/new/1700000003.M1P1.host", "");
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot0"), Tree.path("cut"));
+  Open(cmEmails);
+  PickTopFolder(QStringLiteral("cut"));
+  Main->lSelectFoldersDClick(1);
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() == 2; }));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "SCAN INCOMPLETE");
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
+            "Scan incomplete, messages unread ");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbScanNote")->text(),
+            "1 message could not be read and was not compared: " + Empty + ": not readable as a mail");
+  Main->SetActiveStep(3, true);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "1 message unread (see the log).");
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edScanNote")->isVisibleTo(Main.get()));
 }
 
 }  // namespace

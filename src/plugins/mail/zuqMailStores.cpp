@@ -53,7 +53,7 @@ bool ReadWhole(const QString& Path, QByteArray& Data, QString* Why = nullptr) {
   if (!Opened || F.size() > MaxItemBytes) {
     if (Why)
       *Why = Path + QStringLiteral(": ") +
-             (!Opened ? F.errorString() : QStringLiteral("larger than %1 MB").arg(MaxItemBytes / (1024 * 1024)));
+             (!Opened ? F.errorString() : ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxItemBytes / (1024 * 1024)));
     return false;
   }
   Data = F.readAll();
@@ -623,7 +623,7 @@ class TMaildirStore : public IOlStore {
     QString Why;
     if (!IsRegularFile(Path)) {
       // Taken by another program (a mail program's move, a synchronising run) since the folder was listed.
-      fUnreadable << Path + QStringLiteral(": ") + QString::fromLatin1(NotFound);
+      fUnreadable << Path + QStringLiteral(": ") + ZuqTranslate(QString::fromLatin1(NotFound));
       return nullptr;
     }
     if (!ReadWhole(Path, Data, &Why)) {
@@ -632,7 +632,7 @@ class TMaildirStore : public IOlStore {
     }
     TParsedMail M;
     if (!ParseMail(Data, M)) {
-      fUnreadable << Path + QStringLiteral(": not readable as a mail");
+      fUnreadable << Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail"));
       return nullptr;
     }
     if (M.OtherKind) return nullptr;
@@ -921,7 +921,8 @@ class TVCardFolderStore : public IOlStore {
       return nullptr;
     }
     if (static_cast<std::size_t>(E.Card) >= fFile.Cards.size()) {
-      fUnreadable << fRoot + QLatin1Char('/') + E.Rel + QStringLiteral(": changed while it was read");
+      fUnreadable << fRoot + QLatin1Char('/') + E.Rel + QStringLiteral(": ") +
+                         ZuqTranslate(QStringLiteral("changed while it was read"));
       return nullptr;
     }
     const vcard::TVCard& Card = fFile.Cards[static_cast<std::size_t>(E.Card)];
@@ -1060,7 +1061,7 @@ class TVCardFolderStore : public IOlStore {
     fFile = {};
     const QString Path = fRoot + QLatin1Char('/') + Rel;
     if (!IsRegularFile(Path)) {
-      fLoadError = Path + QStringLiteral(": ") + QString::fromLatin1(NotFound);
+      fLoadError = Path + QStringLiteral(": ") + ZuqTranslate(QString::fromLatin1(NotFound));
       return false;
     }
     if (!ReadWhole(Path, fData, &fLoadError)) return false;
@@ -1271,23 +1272,25 @@ class TMboxStore : public IOlStore {
     const mbox::TMboxMessage& Msg = fMessages[static_cast<std::size_t>(Index)];
     QByteArray Raw;
     QString Error;
-    const QString Where = QStringLiteral("%1 (the message at byte %2)").arg(fFile).arg(Msg.Offset);
+    const QString Where = ZuqTranslate(QStringLiteral("%1 (the message at byte %2)")).arg(fFile).arg(Msg.Offset);
     if (Msg.Length > MaxItemBytes) {
-      fUnreadable << Where + QStringLiteral(": larger than %1 MB").arg(MaxItemBytes / (1024 * 1024));
+      fUnreadable << Where + QStringLiteral(": ") +
+                         ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxItemBytes / (1024 * 1024));
       return nullptr;
     }
     if (!mbox::ReadRange(fFile, Msg.Offset, Msg.Length, Raw, Error)) {
       // The mailbox was cut short, replaced or taken away since it was listed.
       fUnreadable << Where + QStringLiteral(": ") +
-                         (IsRegularFile(fFile) ? QStringLiteral("cut off: the mailbox is shorter than when it was listed")
-                                               : QString::fromLatin1(NotFound));
+                         ZuqTranslate(IsRegularFile(fFile)
+                                          ? QStringLiteral("cut off: the mailbox is shorter than when it was listed")
+                                          : QString::fromLatin1(NotFound));
       return nullptr;
     }
     // Deleted by the mail program, only not yet compacted away: not mail any more.
     if (mbox::IsExpunged(Raw)) return nullptr;
     TParsedMail M;
     if (!ParseMail(mbox::MessageText(Raw), M)) {
-      fUnreadable << Where + QStringLiteral(": not readable as a mail");
+      fUnreadable << Where + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail"));
       return nullptr;
     }
     if (M.OtherKind) return nullptr;

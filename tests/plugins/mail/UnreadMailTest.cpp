@@ -144,4 +144,18 @@ TEST_F(UnreadMail, ACardFileTakenAwayWhileTheScanReadsIsTold) {
   EXPECT_EQ(Sunk(), S.FUnreadable);
 }
 
+// A mail file cut off to nothing (a delivery that ran out of disk) is told as not read, not passed over.
+TEST_F(UnreadMail, AnEmptyMailFileIsTold) {
+  for (const char* D : {"md/cur", "md/new", "md/tmp"}) tree.mkdir(D);
+  tree.write("md/cur/1700000001.M1P1.host:2,S", Mail);
+  tree.write("md/cur/1700000002.M1P1.host:2,S", Mail);
+  const QString Empty = tree.write("md/new/1700000003.M1P1.host", "");
+  Ini().WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot0"), tree.path("md"));
+  TOlScanner2010 S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S));
+  EXPECT_EQ(S.GetCount(), 2);
+  EXPECT_EQ(S.FUnreadable, QStringList{Empty + ": not readable as a mail"});
+}
+
 }  // namespace
