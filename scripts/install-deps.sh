@@ -18,7 +18,7 @@ PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev
   libsodium-dev
   python3
-  neomutt libvformat-dev
+  neomutt libvformat-dev isync
   clang-14 libclang-rt-14-dev
 )
 

@@ -425,6 +425,10 @@ void InitScanEngineBridge() {
     TScanEngine* E = GetScanEngine();
     return E && E->IsScanCancelled();
   });
+  // A mail or card the scanner could not read is counted like an unreadable file: the scan is not complete.
+  SetOlUnreadableSink([](const QString& Reason) {
+    if (TScanEngine* E = GetScanEngine()) E->NoteUnreadableItem(Reason);
+  });
   InstallITunesPlugin();
   InitMediaLibUnit();
 }
@@ -474,12 +478,23 @@ void PluginRemoveExcludeFolder(int Index) {
 void PluginDeleteItem(PFileItem Item) {
   auto p = Scanner();
   if (!p || Row(Item) < 0) return;
+  // The scanner keeps a group's last copy: the other members chosen for this action are marked for it, so that
+  // only the members that stay count as the group's original.
+  std::vector<int> Marked;
+  if (TScanEngine* e = Engine())
+    for (PFileItem m : e->fFiles.List())
+      if (m != Item && m->DupGroup == Item->DupGroup && Row(m) >= 0 && m->fSelected && !m->fProcessed &&
+          !p->GetItemChecked(Row(m))) {
+        p->SetItemChecked(Row(m), true);
+        Marked.push_back(Row(m));
+      }
   // One item the store refuses does not end the batch: the row simply stays undeleted.
   try {
     p->DeleteItem(Row(Item));
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QStringLiteral("[PluginDeleteItem]: ") + ExceptionMessage(E), lsvError);
   }
+  for (int r : Marked) p->SetItemChecked(r, false);
 }
 
 bool PluginBatchesActions() {

@@ -15,16 +15,24 @@ namespace twinlark::test {
 namespace {
 
 // Starts neomutt on a pseudo-terminal (it draws its screen there and reads its keys from the command line), waits
-// until it quits and prints its exit code. argv: mailbox, folder for the piped messages, home folder.
+// until it quits and prints its exit code. argv: mailbox, folder for the piped messages (or, with a fourth
+// argument "copy", the mbox to copy every message into), home folder.
 const char* const NeomuttDriver = R"PY(
 import os, pty, select, sys, time
 box, out, home = sys.argv[1], sys.argv[2], sys.argv[3]
+copy = len(sys.argv) > 4 and sys.argv[4] == 'copy'
 # Every message, tagged, is piped alone (pipe_split) and undecoded to a shell command that stores it under the
 # next free number, so the files in `out` are the messages in mailbox order.
 store = 'n=$(ls %s | wc -l); cat > %s/$(printf %%06d $n)' % (out, out)
-cmd = ['neomutt', '-n', '-F', '/dev/null', '-R', '-f', box,
-       '-e', 'set folder=%s spoolfile=%s quit=yes wait_key=no pipe_split=yes pipe_decode=no sort=mailbox-order' % (home, box),
-       '-e', 'push "<tag-pattern>~A<enter><tag-prefix><pipe-message>%s<enter><quit>"' % store]
+if copy:
+    cmd = ['neomutt', '-n', '-F', '/dev/null', '-f', box,
+           '-e', 'set folder=%s spoolfile=%s quit=yes wait_key=no confirm_create=no confirm_append=no mbox_type=mbox '
+                 'sort=mailbox-order delete=no move=no' % (home, box),
+           '-e', 'push "<tag-pattern>~A<enter><tag-prefix><copy-message>%s<enter><quit>"' % out]
+else:
+    cmd = ['neomutt', '-n', '-F', '/dev/null', '-R', '-f', box,
+           '-e', 'set folder=%s spoolfile=%s quit=yes wait_key=no pipe_split=yes pipe_decode=no sort=mailbox-order' % (home, box),
+           '-e', 'push "<tag-pattern>~A<enter><tag-prefix><pipe-message>%s<enter><quit>"' % store]
 pid, fd = pty.fork()
 if pid == 0:
     os.environ.update({'HOME': home, 'TERM': 'xterm', 'LC_ALL': 'C.UTF-8'})
@@ -73,6 +81,26 @@ bool ReadMboxWithNeomutt(const QString& File, std::vector<QByteArray>& Messages,
       return false;
     }
     Messages.push_back(F.readAll());
+  }
+  return true;
+}
+
+bool CopyWithNeomutt(const QString& Source, const QString& Target, QString& Error) {
+  if (QStandardPaths::findExecutable(QStringLiteral("neomutt")).isEmpty()) {
+    Error = QStringLiteral("neomutt is not installed (scripts/install-deps.sh installs it)");
+    return false;
+  }
+  QTemporaryDir Work;
+  const QString Home = Work.filePath(QStringLiteral("home"));
+  QDir().mkpath(Home + QStringLiteral("/Mail"));
+  QProcess P;
+  const QString Python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                            : QStringLiteral("python3");
+  P.start(Python, {QStringLiteral("-c"), QString::fromLatin1(NeomuttDriver), Source, Target, Home, QStringLiteral("copy")});
+  if (!P.waitForFinished(90000) || P.exitCode() != 0 || P.readAllStandardOutput().trimmed() != "0" ||
+      !QFile::exists(Target)) {
+    Error = QStringLiteral("neomutt did not copy the mail: ") + QString::fromLocal8Bit(P.readAllStandardError());
+    return false;
   }
   return true;
 }

@@ -15,6 +15,11 @@ namespace twinlark::test {
 // its own (a pseudo-terminal) with no configuration of the user's. False with Error when it could not be run.
 bool ReadMboxWithNeomutt(const QString& File, std::vector<QByteArray>& Messages, QString& Error);
 
+// Copies every message of Source (a Maildir or an mbox) into the mbox Target (made when missing) as neomutt
+// itself writes mail into an mbox (<copy-message>): with a Content-Length header and its body's "From " lines left
+// as they are. False with Error when it could not be run.
+bool CopyWithNeomutt(const QString& Source, const QString& Target, QString& Error);
+
 // One card of a vCard file as libvformat reads it: its FN, EMAIL and TEL values.
 struct TReadCard {
   QString Name;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -224,6 +225,96 @@ TEST_F(MailWindowTest, MboxRowsDeletedTogetherAndARefusedOneNamedWithItsReason) 
   EXPECT_TRUE(Texts[0].contains("Inbox\\Same: ") && Texts[0].contains("changed since the scan")) << Texts[0].toStdString();
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Inbox"))).size(), 2u);
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Trash"))).size(), 1u);
+}
+
+// The kept copy is checked before its duplicates go, through the window: after the scan another program changes
+// the kept mail of one group (a Maildir store, deleted row by row) and edits the kept card of another (a vCard
+// folder). Those groups are refused with the reason and keep their duplicates byte for byte; the unchanged groups
+// act.
+TEST_F(MailWindowTest, AGroupWhoseKeptCopyChangedAfterTheScanIsRefusedWithItsReason) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  for (const char* F : {"kept/cur", "kept/new", "kept/tmp", "kept/.Dup/cur", "kept/.Dup/new", "kept/.Dup/tmp"})
+    Tree.mkdir(QString::fromLatin1(F));
+  const auto Mail = [](const char* Subject) {
+    return "From: Ann <a@example.org>\nTo: b@example.org\nSubject: " + QByteArray(Subject) + "\n\nBody " + Subject + "\n";
+  };
+  const QString KeptA = Tree.write("kept/cur/1700000001.M1P1.host:2,S", Mail("A"));
+  Tree.write("kept/cur/1700000002.M1P1.host:2,S", Mail("B"));
+  const QString DupA = Tree.write("kept/.Dup/cur/1700000003.M1P1.host:2,S", Mail("A"));
+  const QString DupB = Tree.write("kept/.Dup/cur/1700000004.M1P1.host:2,S", Mail("B"));
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot0"), Tree.path("kept"));
+  Settings.ShowConfMessages = false;
+  Open(cmEmails);
+  PickTopFolder(QStringLiteral("kept"));
+  Main->lSelectFoldersDClick(1);
+  ScanToRows(4);
+  Tree.write("kept/cur/1700000001.M1P1.host:2,S", Mail("A") + "Edited by another mail program.\n");
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R)
+    SetItemSelected(EngineItem(R), EngineItem(R)->Path == QStringLiteral("kept\\Dup\\"));
+  Act()->DeleteSelected();
+  QStringList Texts = MessageBoxTexts();
+  ASSERT_EQ(Texts.size(), 1);
+  EXPECT_TRUE(Texts[0].startsWith("1 of 2 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].contains("The original of this group was changed or removed after the scan")) << Texts[0].toStdString();
+  EXPECT_EQ(Read(DupA), Mail("A"));
+  EXPECT_FALSE(QFile::exists(DupB));
+  EXPECT_TRUE(QFile::exists(KeptA));
+  Main.reset();
+
+  // Contacts: the kept card of Ann edited by another address book (a phone number added).
+  const auto Card = [](const char* Name) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + QByteArray(Name) + "\r\nEMAIL:" + QByteArray(Name).toLower() +
+           "@example.org\r\nEND:VCARD\r\n";
+  };
+  Tree.write("cards/ann.vcf", Card("Ann"));
+  Tree.write("cards/bob.vcf", Card("Bob"));
+  const QString DupAnn = Tree.write("cards/Dup/ann.vcf", Card("Ann"));
+  const QString DupBob = Tree.write("cards/Dup/bob.vcf", Card("Bob"));
+  Ini.EraseSection(QStringLiteral("Sources"));
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ContactsFolder"), Tree.path("cards"));
+  Open(cmContacts);
+  PickTopFolder(QStringLiteral("cards"));
+  Main->lSelectFoldersDClick(1);
+  ScanToRows(4);
+  Tree.write("cards/ann.vcf", QByteArray(Card("Ann")).replace("END:VCARD", "TEL:+49 30 123\r\nEND:VCARD"));
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R)
+    SetItemSelected(EngineItem(R), EngineItem(R)->Path == QStringLiteral("cards\\Dup\\"));
+  Act()->DeleteSelected();
+  Texts = MessageBoxTexts();
+  ASSERT_FALSE(Texts.isEmpty());
+  EXPECT_TRUE(Texts.back().contains("The original of this group was changed or removed after the scan"))
+      << Texts.back().toStdString();
+  EXPECT_EQ(Read(DupAnn), Card("Ann"));
+  EXPECT_FALSE(QFile::exists(DupBob));
+}
+
+// A mail the scan could not read (a file cut off to nothing) is told in steps 2 and 3 with its reason: the scan
+// is incomplete, never "Scan complete".
+TEST_F(MailWindowTest, AMailTheScanCouldNotReadIsToldInStepsTwoAndThree) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  for (const char* F : {"cut/cur", "cut/new", "cut/tmp"}) Tree.mkdir(QString::fromLatin1(F));
+  const QByteArray Same = "From: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n";
+  Tree.write("cut/cur/1700000001.M1P1.host:2,S", Same);
+  Tree.write("cut/cur/1700000002.M1P1.host:2,S", Same);
+  const QString Empty = Tree.write("cut/new/1700000003.M1P1.host", "");
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot0"), Tree.path("cut"));
+  Open(cmEmails);
+  PickTopFolder(QStringLiteral("cut"));
+  Main->lSelectFoldersDClick(1);
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() == 2; }));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtProgressStatus")->text(), "SCAN INCOMPLETE");
+  EXPECT_EQ(Control<QPushButton>(Main.get(), "cbStep2")->findChild<QLabel*>("lbStep2ProgressStat")->text(),
+            "Scan incomplete, messages unread ");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbScanNote")->text(),
+            "1 message could not be read and was not compared: " + Empty + ": not readable as a mail");
+  Main->SetActiveStep(3, true);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "1 message unread (see the log).");
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edScanNote")->isVisibleTo(Main.get()));
 }
 
 }  // namespace

@@ -47,10 +47,20 @@ TDateTime FileTime(const QString& Path) {
   return M.isValid() ? ToTDateTime(M) : 0.0;
 }
 
-bool ReadWhole(const QString& Path, QByteArray& Data) {
+bool ReadWhole(const QString& Path, QByteArray& Data, QString* Why = nullptr) {
   QFile F(Path);
-  if (!F.open(QIODevice::ReadOnly) || F.size() > MaxItemBytes) return false;
+  const bool Opened = F.open(QIODevice::ReadOnly);
+  if (!Opened || F.size() > MaxItemBytes) {
+    if (Why)
+      *Why = Path + QStringLiteral(": ") +
+             (!Opened ? F.errorString() : ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxItemBytes / (1024 * 1024)));
+    return false;
+  }
   Data = F.readAll();
+  if (F.error() != QFileDevice::NoError) {
+    if (Why) *Why = Path + QStringLiteral(": ") + F.errorString();
+    return false;
+  }
   return true;
 }
 
@@ -241,6 +251,21 @@ void IOlStore::MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Ta
   EachItem(Items, Results, [&](TOlItem& I) { return MoveItem(I, Target); });
 }
 
+void IOlStore::ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                              const std::vector<const TOlItem*>&) {
+  // An item of its own file (a Maildir mail, a card file) is found by its name, never in another item's place.
+  Out.assign(Items.size(), false);
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    // The viewer's reading checks the item's bytes: false when it went, refused when it changed.
+    try {
+      QString Title, Text;
+      Out[i] = ItemText(*Items[i], Title, Text);
+    } catch (const std::exception&) {
+      Out[i] = false;
+    }
+  }
+}
+
 bool OlSafeRelativeId(const QString& Id) {
   if (Id.isEmpty() || Id.contains(QChar(0)) || Id.startsWith(QLatin1Char('/'))) return false;
   for (const QString& Part : Id.split(QLatin1Char('/')))
@@ -364,26 +389,62 @@ namespace {
 // What an account folder holds, known by its name as servers and synchronising programs write it: deleted mail
 // ("[Gmail]/Trash", "INBOX.Trash", "Deleted Messages", "Deleted Items"), spam, or every mail of the account a
 // second time ("[Gmail]/All Mail": deleting a copy there deletes the mail under every label of the server).
+// Servers name these folders in the user's language, so each kind is known by its names in the languages mail
+// servers are set up in.
 enum class TAccountFolder { None, Trash, Spam, AllMail };
+
+// A folder name as the tables hold it: composed (a name written with a combining accent is the same name) and
+// case-folded.
+QString FoldedName(const QString& Name) { return Name.normalized(QString::NormalizationForm_C).toCaseFolded(); }
+
+bool NameIn(const QString& Name, std::initializer_list<const char*> Names) {
+  const QString Folded = FoldedName(Name);
+  for (const char* N : Names)
+    if (Folded == FoldedName(QString::fromUtf8(N))) return true;
+  return false;
+}
+
+// The names Gmail gives its trash, by the language of the account (English, UK English, German, French, Spanish,
+// Italian, Brazilian and European Portuguese, Dutch, Polish, Russian, Japanese, Swedish, Danish and Norwegian,
+// Finnish).
+bool IsGmailTrashName(const QString& Name) {
+  return NameIn(Name, {"Trash", "Bin", "Papierkorb", "Corbeille", "Papelera", "Cestino", "Lixeira", "Lixo",
+                       "Prullenbak", "Kosz", "Корзина", "ゴミ箱", "Papperskorgen", "Papirkurv", "Roskakori"});
+}
 
 // Name: a folder's name as shown; a name that holds a whole server path ("[Gmail].Trash" as offlineimap writes
 // it) counts by its last part.
 TAccountFolder AccountFolderKind(const QString& Name) {
   const QString Leaf = Name.section(QLatin1Char('.'), -1);
-  const auto Is = [&Leaf](std::initializer_list<const char*> Names) {
-    for (const char* N : Names)
-      if (Leaf.compare(QLatin1String(N), Qt::CaseInsensitive) == 0) return true;
-    return false;
-  };
-  if (Is({"Trash", "Deleted Messages", "Deleted Items", "Deleted"})) return TAccountFolder::Trash;
-  if (Is({"Spam", "Junk"})) return TAccountFolder::Spam;
-  if (Is({"All Mail"})) return TAccountFolder::AllMail;
+  // The trash of other servers, in the same languages: their own names and those of Exchange and Outlook.
+  if (NameIn(Leaf, {"Trash", "Deleted Messages", "Deleted Items", "Deleted", "Papierkorb", "Gelöschte Elemente",
+                    "Gelöschte Objekte", "Gelöschte Nachrichten", "Corbeille", "Éléments supprimés",
+                    "Messages supprimés", "Papelera", "Elementos eliminados", "Mensajes eliminados", "Cestino",
+                    "Posta eliminata", "Elementi eliminati", "Lixeira", "Lixo", "Itens Excluídos",
+                    "Itens Eliminados", "Prullenbak", "Verwijderde items", "Verwijderde berichten", "Kosz",
+                    "Elementy usunięte", "Корзина", "Удаленные", "Удалённые", "Удаленные элементы", "ゴミ箱",
+                    "削除済みアイテム", "Papperskorgen", "Borttagna objekt", "Borttaget"}))
+    return TAccountFolder::Trash;
+  if (NameIn(Leaf, {"Spam", "Junk", "Junk E-mail", "Junk Email", "Junk-E-Mail", "Spamverdacht",
+                    "Courrier indésirable", "Indésirables", "Correo no deseado", "Posta indesiderata",
+                    "Lixo Eletrônico", "Lixo Electrónico", "Ongewenste e-mail", "Wiadomości-śmieci", "Спам",
+                    "Нежелательная почта", "迷惑メール", "Skräppost"}))
+    return TAccountFolder::Spam;
+  if (NameIn(Leaf, {"All Mail"})) return TAccountFolder::AllMail;
   return TAccountFolder::None;
 }
 
 bool IsGmailParent(const QString& Name) {
   return Name.compare(QLatin1String("[Gmail]"), Qt::CaseInsensitive) == 0 ||
          Name.compare(QLatin1String("[Google Mail]"), Qt::CaseInsensitive) == 0;
+}
+
+// A folder of Gmail's own, named as offlineimap writes a whole server path ("[Gmail].All Mail"): the part after
+// "[Gmail]." or "[Google Mail].", else empty.
+QString GmailLeaf(const QString& Name) {
+  const qsizetype Dot = Name.indexOf(QLatin1Char('.'));
+  if (Dot <= 0 || !IsGmailParent(Name.left(Dot))) return {};
+  return Name.mid(Dot + 1);
 }
 
 // The account folders among the nodes of one store's tree (Nodes[i].Parent indexes into Nodes), and of them the
@@ -409,9 +470,18 @@ TAccountFolders FindAccountFolders(const std::vector<TOlTreeNode>& Nodes, Fn IsT
   };
   for (std::size_t i = 0; i < Nodes.size(); ++i) {
     if (!Nodes[i].Folder || Nodes[i].Parent < 0) continue;  // a store's top folder is the store itself
-    const TAccountFolder Kind = AccountFolderKind(Nodes[i].Name);
-    if (Kind == TAccountFolder::None) continue;
-    R.All.push_back(i);
+    // Every folder under "[Gmail]" is one of Gmail's own views of the account's mail (All Mail, Bin, Spam, Sent,
+    // Starred, whatever the account's language calls them): none is scanned, and of them only Gmail's trash takes
+    // deleted mail.
+    const QString& Parent = Nodes[static_cast<std::size_t>(Nodes[i].Parent)].Name;
+    const bool GmailView = IsGmailParent(Parent) || !GmailLeaf(Nodes[i].Name).isEmpty();
+    const bool GmailTop = IsGmailParent(Nodes[i].Name);
+    const TAccountFolder Kind =
+        GmailView ? (IsGmailTrashName(IsGmailParent(Parent) ? Nodes[i].Name : GmailLeaf(Nodes[i].Name))
+                         ? TAccountFolder::Trash
+                         : TAccountFolder::AllMail)
+                  : AccountFolderKind(Nodes[i].Name);
+    if (GmailTop || Kind != TAccountFolder::None) R.All.push_back(i);
     if (Kind != TAccountFolder::Trash || !IsTarget(*Nodes[i].Folder)) continue;
     // The depth in folder names: the parents, and the parts of a name that holds a server path.
     int Depth = static_cast<int>(Nodes[i].Name.count(QLatin1Char('.')));
@@ -550,9 +620,22 @@ class TMaildirStore : public IOlStore {
     const QString Rel = fFiles.value(Index);
     const QString Path = fFolderRoot + QLatin1Char('/') + Rel;
     QByteArray Data;
-    if (!IsRegularFile(Path) || !ReadWhole(Path, Data)) return nullptr;
+    QString Why;
+    if (!IsRegularFile(Path)) {
+      // Taken by another program (a mail program's move, a synchronising run) since the folder was listed.
+      fUnreadable << Path + QStringLiteral(": ") + ZuqTranslate(QString::fromLatin1(NotFound));
+      return nullptr;
+    }
+    if (!ReadWhole(Path, Data, &Why)) {
+      fUnreadable << Why;
+      return nullptr;
+    }
     TParsedMail M;
-    if (!ParseMail(Data, M) || M.OtherKind) return nullptr;
+    if (!ParseMail(Data, M)) {
+      fUnreadable << Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail"));
+      return nullptr;
+    }
+    if (M.OtherKind) return nullptr;
     auto Item = std::make_unique<TOlMailItem>();
     Item->EntryID = Rel;
     Item->SenderName = M.FromName;
@@ -673,16 +756,23 @@ class TMaildirStore : public IOlStore {
       return MakeFolder(QStringLiteral("Trash"), Root, FolderName(StoreName(Root)) + QStringLiteral("Trash\\"));
     return MakeFolder(QStringLiteral(".Trash"), Root, FolderName(StoreName(Root)) + QStringLiteral("Trash\\"));
   }
-  // The subfolders of Rel in a verbatim tree: each folder that is a Maildir or holds some, and the folders of a
-  // folder X kept in ".X.directory" beside it (KMail).
+  // The subfolders of Rel in a verbatim tree: each folder that is a Maildir or holds some, the subfolders mbsync
+  // keeps as ".Sub" inside their folder ("SubFolders Legacy": "Work/.Projects", "[Gmail]/.All Mail"), and the
+  // folders of a folder X kept in ".X.directory" beside it (KMail).
   void AddVerbatim(const QString& Root, const QString& Rel, int ParentIndex, std::vector<TOlTreeNode>& Nodes,
                    const QString& ParentPath, bool Deep, int Depth = 0) {
     if (Depth > 64) return;
     const QString D = Rel.isEmpty() ? Root : Root + QLatin1Char('/') + Rel;
-    const QStringList Names = QDir(D).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QStringList Names =
+        QDir(D).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     QStringList Kids;
-    for (const QString& N : Names)
-      if (N != QLatin1String("cur") && N != QLatin1String("new") && N != QLatin1String("tmp")) Kids << N;
+    for (const QString& N : Names) {
+      if (N == QLatin1String("cur") || N == QLatin1String("new") || N == QLatin1String("tmp")) continue;
+      // A hidden folder at the top (a mail indexer's ".notmuch") or KMail's ".X.directory" is no Legacy subfolder.
+      if (N.startsWith(QLatin1Char('.')) && (Rel.isEmpty() || N.size() < 2 || N.endsWith(QLatin1String(".directory"))))
+        continue;
+      Kids << N;
+    }
     // The folders of "X" kept in ".X.directory" next to it.
     const QString Base = QFileInfo(D).fileName();
     const QString Side = QFileInfo(D).absolutePath() + QStringLiteral("/.") + Base + QStringLiteral(".directory");
@@ -691,7 +781,9 @@ class TMaildirStore : public IOlStore {
     std::vector<std::pair<QString, QString>> Children;  // id, name
     for (const QString& N : Kids) {
       const QString Sub = D + QLatin1Char('/') + N;
-      if (IsMaildir(Sub) || HoldsMaildirs(Sub)) Children.push_back({Rel.isEmpty() ? N : Rel + QLatin1Char('/') + N, N});
+      // A Legacy subfolder is named without its dot.
+      if (IsMaildir(Sub) || HoldsMaildirs(Sub))
+        Children.push_back({Rel.isEmpty() ? N : Rel + QLatin1Char('/') + N, N.startsWith(QLatin1Char('.')) ? N.mid(1) : N});
     }
     if (!Rel.isEmpty() && IsRealDir(Side))
       for (const QString& N : QDir(Side).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
@@ -812,7 +904,10 @@ class TVCardFolderStore : public IOlStore {
     // Every card of a file is a contact of its own.
     for (const QString& N : Files) {
       const QString Rel = Base + N;
-      if (!Load(Rel)) continue;
+      if (!Load(Rel)) {
+        fUnreadable << fLoadError;
+        continue;
+      }
       const int Cards = static_cast<int>(fFile.Cards.size());
       for (int c = 0; c < Cards; ++c) fEntries.push_back({Rel, c, Cards});
     }
@@ -821,7 +916,15 @@ class TVCardFolderStore : public IOlStore {
   TOlItemPtr ReadItem(int Index) override {
     if (Index < 0 || static_cast<std::size_t>(Index) >= fEntries.size()) return nullptr;
     const TEntry& E = fEntries[static_cast<std::size_t>(Index)];
-    if (!Load(E.Rel) || static_cast<std::size_t>(E.Card) >= fFile.Cards.size()) return nullptr;
+    if (!Load(E.Rel)) {
+      fUnreadable << fLoadError;
+      return nullptr;
+    }
+    if (static_cast<std::size_t>(E.Card) >= fFile.Cards.size()) {
+      fUnreadable << fRoot + QLatin1Char('/') + E.Rel + QStringLiteral(": ") +
+                         ZuqTranslate(QStringLiteral("changed while it was read"));
+      return nullptr;
+    }
     const vcard::TVCard& Card = fFile.Cards[static_cast<std::size_t>(E.Card)];
     if (Card.IsGroup()) return nullptr;
     const QString Path = fRoot + QLatin1Char('/') + E.Rel;
@@ -957,7 +1060,11 @@ class TVCardFolderStore : public IOlStore {
     fCached.clear();
     fFile = {};
     const QString Path = fRoot + QLatin1Char('/') + Rel;
-    if (!IsRegularFile(Path) || !ReadWhole(Path, fData)) return false;
+    if (!IsRegularFile(Path)) {
+      fLoadError = Path + QStringLiteral(": ") + ZuqTranslate(QString::fromLatin1(NotFound));
+      return false;
+    }
+    if (!ReadWhole(Path, fData, &fLoadError)) return false;
     fFile = vcard::ParseVCardFile(fData);
     fCached = Rel;
     return true;
@@ -1039,6 +1146,7 @@ class TVCardFolderStore : public IOlStore {
   QString fRoot;
   std::vector<TEntry> fEntries;
   QString fCached;
+  QString fLoadError;  // why the last Load failed
   QByteArray fData;
   vcard::TVCardFile fFile;
 };
@@ -1152,6 +1260,7 @@ class TMboxStore : public IOlStore {
     // Read in blocks: a large mailbox is never held whole.
     if (!mbox::SplitMboxFile(File(F), fMessages, Error)) {
       GetLogger().WriteLog(QStringLiteral("[Scan]: ") + Error, lsvError);
+      fUnreadable << Error;
       return 0;
     }
     fFile = File(F);
@@ -1163,11 +1272,28 @@ class TMboxStore : public IOlStore {
     const mbox::TMboxMessage& Msg = fMessages[static_cast<std::size_t>(Index)];
     QByteArray Raw;
     QString Error;
-    if (Msg.Length > MaxItemBytes || !mbox::ReadRange(fFile, Msg.Offset, Msg.Length, Raw, Error)) return nullptr;
+    const QString Where = ZuqTranslate(QStringLiteral("%1 (the message at byte %2)")).arg(fFile).arg(Msg.Offset);
+    if (Msg.Length > MaxItemBytes) {
+      fUnreadable << Where + QStringLiteral(": ") +
+                         ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxItemBytes / (1024 * 1024));
+      return nullptr;
+    }
+    if (!mbox::ReadRange(fFile, Msg.Offset, Msg.Length, Raw, Error)) {
+      // The mailbox was cut short, replaced or taken away since it was listed.
+      fUnreadable << Where + QStringLiteral(": ") +
+                         ZuqTranslate(IsRegularFile(fFile)
+                                          ? QStringLiteral("cut off: the mailbox is shorter than when it was listed")
+                                          : QString::fromLatin1(NotFound));
+      return nullptr;
+    }
     // Deleted by the mail program, only not yet compacted away: not mail any more.
     if (mbox::IsExpunged(Raw)) return nullptr;
     TParsedMail M;
-    if (!ParseMail(mbox::MessageText(Raw), M) || M.OtherKind) return nullptr;
+    if (!ParseMail(mbox::MessageText(Raw), M)) {
+      fUnreadable << Where + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail"));
+      return nullptr;
+    }
+    if (M.OtherKind) return nullptr;
     auto Item = std::make_unique<TOlMailItem>();
     Item->SenderName = M.FromName;
     Item->To_ = M.ToNames;
@@ -1253,6 +1379,42 @@ class TMboxStore : public IOlStore {
     return ol::TMaildirStore::MailText(mbox::MessageText(Raw), Title, Text);
   }
   QString FolderLocation(const TOlFolder& F) override { return QFileInfo(File(F)).absolutePath(); }
+  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                      const std::vector<const TOlItem*>& Acting) override {
+    // Each mailbox is read once, however many of its messages are asked for.
+    Out.assign(Items.size(), false);
+    std::map<QString, std::vector<std::size_t>> ByFile;
+    std::map<QString, std::vector<const TOlItem*>> ActingByFile;
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      try {
+        ByFile[ItemFile(*Items[i])].push_back(i);
+      } catch (const std::exception&) {
+      }
+    }
+    for (const TOlItem* A : Acting) {
+      try {
+        ActingByFile[ItemFile(*A)].push_back(A);
+      } catch (const std::exception&) {
+      }
+    }
+    for (const auto& [F, Indexes] : ByFile) {
+      std::vector<mbox::TMboxMessage> Messages;
+      QString Error;
+      if (!IsRegularFile(F) || !mbox::SplitMboxFile(F, Messages, Error)) continue;
+      std::vector<bool> Taken(Messages.size(), false);
+      // The messages about to go are placed first: an equal message is the kept one only when it is another.
+      for (const TOlItem* A : ActingByFile[F]) {
+        const int k = mbox::FindMessage(Messages, A->Offset, A->Digest, &Taken);
+        if (k >= 0) Taken[static_cast<std::size_t>(k)] = true;
+      }
+      for (std::size_t i : Indexes) {
+        const int k = mbox::FindMessage(Messages, Items[i]->Offset, Items[i]->Digest, &Taken);
+        if (k < 0) continue;
+        Taken[static_cast<std::size_t>(k)] = true;
+        Out[i] = true;
+      }
+    }
+  }
 
  private:
   QString File(const TOlFolder& F) const { return F.StoreID + QLatin1Char('/') + F.EntryID; }
@@ -1405,6 +1567,7 @@ class TLocalMailStores : public IOlStore {
     return fLast->ListItems(F);
   }
   TOlItemPtr ReadItem(int Index) override { return fLast ? fLast->ReadItem(Index) : nullptr; }
+  QStringList TakeUnreadable() override { return fLast ? fLast->TakeUnreadable() : QStringList(); }
   TOlFolderList SubFolders(const TOlFolder& F) override { return Of(F.StoreID).SubFolders(F); }
   bool DeleteItem(TOlItem& Item) override { return Of(Item).DeleteItem(Item); }
   bool MoveItem(TOlItem& Item, const TOlFolder& Target) override { return Of(Item).MoveItem(Item, Target); }
@@ -1423,6 +1586,19 @@ class TLocalMailStores : public IOlStore {
   bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override { return Of(Item).ItemText(Item, Title, Text); }
   QString FolderLocation(const TOlFolder& F) override { return Of(F.StoreID).FolderLocation(F); }
+  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                      const std::vector<const TOlItem*>& Acting) override {
+    Out.assign(Items.size(), false);
+    std::map<IOlStore*, std::vector<std::size_t>> ByStore;
+    for (std::size_t i = 0; i < Items.size(); ++i) ByStore[&Of(*Items[i])].push_back(i);
+    for (const auto& [Store, Indexes] : ByStore) {
+      std::vector<const TOlItem*> Some;
+      for (std::size_t i : Indexes) Some.push_back(Items[i]);
+      std::vector<bool> R;
+      Store->ItemsUnchanged(Some, R, Acting);
+      for (std::size_t k = 0; k < Indexes.size() && k < R.size(); ++k) Out[Indexes[k]] = R[k];
+    }
+  }
 
  private:
   IOlStore& Of(const QString& StoreID) {
@@ -1481,7 +1657,11 @@ class TAddressBookStore : public IOlStore {
   int ListItems(const TOlFolder&) override {
     QByteArray Data;
     fCards = {};
-    if (!ReadWhole(fFile, Data)) return 0;
+    QString Why;
+    if (!ReadWhole(fFile, Data, &Why)) {
+      fUnreadable << Why;
+      return 0;
+    }
     fCards = vcard::ParseVCardFile(Data);
     fFileTime = FileTime(fFile);
     return static_cast<int>(fCards.Cards.size());
@@ -1550,6 +1730,26 @@ class TAddressBookStore : public IOlStore {
     });
     if (Done) Item.Digest = NewDigest;
     return Done;
+  }
+  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                      const std::vector<const TOlItem*>& Acting) override {
+    // Two equal cards of the book share their id: the cards about to go are placed first, so that a kept card is
+    // found only when it is another.
+    Out.assign(Items.size(), false);
+    vcard::TVCardFile F;
+    std::vector<bool> Taken;
+    for (const TOlItem* A : Acting) {
+      try {
+        Find(*A, F, &Taken);
+      } catch (const std::exception&) {
+      }
+    }
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      try {
+        Out[i] = Find(*Items[i], F, &Taken) >= 0;
+      } catch (const std::exception&) {
+      }
+    }
   }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
     vcard::TVCardFile F;
@@ -1650,6 +1850,10 @@ std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind) {
     std::lock_guard<std::mutex> G(StoreFactoryLock);
     if (StoreFactory()) return StoreFactory()(Kind);
   }
+  return CreateBuiltInOlStore(Kind);
+}
+
+std::unique_ptr<IOlStore> CreateBuiltInOlStore(TOlStoreKind Kind) {
   switch (Kind) {
     case TOlStoreKind::Maildir: return std::make_unique<ol::TLocalMailStores>();
     case TOlStoreKind::VCardFolder: return std::make_unique<ol::TVCardFolderStore>();

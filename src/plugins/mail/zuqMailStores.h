@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "plugins/mail/zuqOlItems.h"
@@ -80,6 +81,10 @@ class IOlStore {
   virtual TOlFolderList SubFolders(const TOlFolder& Folder) = 0;
   // Set when the store's program went away during a scan: the scan ends without results.
   virtual bool Quit() const { return false; }
+  // What the last ListItems or ReadItem could not read, each "<where>: <why>" (a mail or card gone since the
+  // folder was listed, a file that cannot be read, a message cut off): the scan tells each as not read. Entries of
+  // another kind are not listed here.
+  virtual QStringList TakeUnreadable() { return std::exchange(fUnreadable, QStringList()); }
 
   // Row actions. False when the item cannot be found any more (passed over); EOlStoreError when the store
   // refuses (the item changed since the scan, a write failed, the id is not the store's).
@@ -92,12 +97,21 @@ class IOlStore {
   virtual bool Batches() const { return false; }
   virtual void MoveItems(const std::vector<TOlItem*>& Items, const TOlFolder& Target,
                          std::vector<TOlActionResult>& Results);
+  // Whether each item is still in the store with the bytes the scan saw (a kept copy is checked before its
+  // duplicates go): Out gets one entry per item, false for an item gone, changed or unreadable. Acting are the
+  // items about to be acted on: where one holds the same bytes as an item asked for (two equal messages of one
+  // mailbox), it is never taken for that item.
+  virtual void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                              const std::vector<const TOlItem*>& Acting = {});
   // Writes the contact's addresses (all of them, in order) and saves it.
   virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
   // The item's text for the viewer: a title and the text.
   virtual bool ItemText(const TOlItem& Item, QString& Title, QString& Text) = 0;
   // The real folder on disk, for the file manager.
   virtual QString FolderLocation(const TOlFolder& Folder) = 0;
+
+ protected:
+  QStringList fUnreadable;
 };
 
 // The [Sources] settings the stores read (from the settings file; defaults where given).
@@ -120,6 +134,8 @@ class TVCardFolderStore;
 
 // The store each scanner class uses: tests replace them (fakes, fault injection) through SetOlStoreFactory.
 std::unique_ptr<IOlStore> CreateOlStore(TOlStoreKind Kind);
+// The store of that kind itself, whatever factory is set (a test's store that wraps the real one).
+std::unique_ptr<IOlStore> CreateBuiltInOlStore(TOlStoreKind Kind);
 using TOlStoreFactory = std::function<std::unique_ptr<IOlStore>(TOlStoreKind Kind)>;
 void SetOlStoreFactory(TOlStoreFactory Factory);
 

@@ -27,6 +27,8 @@ namespace {
 // A line longer than this is never an envelope line.
 constexpr qsizetype MaxEnvelopeLine = 1024;
 constexpr qsizetype BlockSize = 1 << 20;
+// How much of a header line is held to find "Content-Length:" and its value.
+constexpr qsizetype MaxHeaderHead = 64;
 
 QString ErrnoMessage(const QString& What, int Code) {
   return What + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Code));
@@ -143,6 +145,12 @@ void TMboxSplitter::Feed(const char* Data, qsizetype Size) {
     const char* Nl = static_cast<const char*>(std::memchr(Data, '\n', static_cast<size_t>(Size)));
     const qsizetype Seg = Nl ? Nl - Data + 1 : Size;
     if (fLineLen == 0) fFirst = Data[0];
+    if (fInHeader && fHeaderLine.size() < MaxHeaderHead)
+      fHeaderLine.append(Data, std::min<qsizetype>(Seg, MaxHeaderHead - fHeaderLine.size()));
+    // Most lines show at their first bytes that they are no envelope line: only the others are held back.
+    if (fCandidate && fHead.isEmpty() &&
+        std::memcmp(Data, "From ", static_cast<size_t>(std::min<qsizetype>(Seg, 5))) != 0)
+      fCandidate = false;
     if (fCandidate) {
       fHead.append(Data, Seg);
       // Held back only while it may still be an envelope line.
@@ -164,9 +172,33 @@ void TMboxSplitter::Feed(const char* Data, qsizetype Size) {
   }
 }
 
+void TMboxSplitter::EndHeaderLine() {
+  QByteArrayView Line(fHeaderLine);
+  while (!Line.isEmpty() && (Line.back() == '\n' || Line.back() == '\r')) Line.chop(1);
+  fHeaderLine.clear();
+  if (Line.isEmpty()) {
+    fEnvelopes.back().BodyStart = fPos;
+    fInHeader = false;
+    return;
+  }
+  constexpr QByteArrayView Name("Content-Length:");
+  if (Line.size() <= Name.size() || Line.first(Name.size()).compare(Name, Qt::CaseInsensitive) != 0) return;
+  bool Ok = false;
+  const QByteArray Value = Line.sliced(Name.size()).trimmed().toByteArray();
+  const qint64 N = Value.toLongLong(&Ok);
+  const bool Digits = !Value.isEmpty() && std::all_of(Value.begin(), Value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  fEnvelopes.back().ContentLength = Ok && Digits && N >= 0 ? N : -1;
+}
+
 void TMboxSplitter::EndLine() {
+  // Every envelope line is noted, for a Content-Length that ends there; only one after an empty line (or at the
+  // start of the file) starts a message by itself.
+  const bool AfterEmpty = fPrevEmpty;
+  const std::int64_t LineStart = fLineStart;
+  bool Envelope = false;
   if (fCandidate) {
-    if (IsEnvelopeLine(fHead)) {
+    Envelope = IsEnvelopeLine(fHead);
+    if (Envelope && AfterEmpty) {
       if (fInMessage) {
         fOut.back().Length = fLineStart - fOut.back().Offset;
         fOut.back().Digest = fHash.result();
@@ -180,43 +212,131 @@ void TMboxSplitter::EndLine() {
     AddToMessage(fHead.constData(), fHead.size());
     fHead.clear();
   }
+  if (fInHeader && !Envelope) EndHeaderLine();
+  fHeaderLine.clear();
+  if (Envelope) {
+    fEnvelopes.push_back(TEnvelope{LineStart, -1, -1});
+    fInHeader = true;
+  }
   // A line is empty when it holds nothing but its line end.
   fPrevEmpty = fLineLen == 1 || (fLineLen == 2 && fFirst == '\r');
   fLineStart = fPos;
   fLineLen = 0;
-  fCandidate = fPrevEmpty;
+  fCandidate = true;
 }
 
-std::vector<TMboxMessage> TMboxSplitter::Finish() {
+std::vector<TMboxMessage> TMboxSplitter::Finish(const TMboxRangeReader& ReadAt) {
   if (fLineLen > 0) EndLine();
   if (fInMessage) {
     fOut.back().Length = fPos - fOut.back().Offset;
     fOut.back().Digest = fHash.result();
     fInMessage = false;
   }
-  return std::move(fOut);
+  return Resolve(std::move(fOut), ReadAt);
+}
+
+std::vector<TMboxMessage> TMboxSplitter::Resolve(std::vector<TMboxMessage> Split, const TMboxRangeReader& ReadAt) const {
+  if (Split.empty()) return Split;
+  const std::int64_t Size = fPos;
+  const auto EnvelopeAt = [this](std::int64_t Offset) -> const TEnvelope* {
+    const auto It = std::lower_bound(fEnvelopes.begin(), fEnvelopes.end(), Offset,
+                                     [](const TEnvelope& E, std::int64_t O) { return E.Offset < O; });
+    return It != fEnvelopes.end() && It->Offset == Offset ? &*It : nullptr;
+  };
+  // Where the body of the message at the envelope E ends by its Content-Length: at the end of the file, or at the
+  // envelope line there, after an optional empty line. -1 when its Content-Length is missing or wrong.
+  const auto EndByLength = [&](const TEnvelope& E) -> std::int64_t {
+    if (E.ContentLength < 0 || E.BodyStart < 0 || E.ContentLength > Size - E.BodyStart) return -1;
+    std::int64_t End = E.BodyStart + E.ContentLength;
+    if (End == Size || EnvelopeAt(End)) return End;
+    QByteArray Two;
+    if (!ReadAt || !ReadAt(End, 2, Two)) return -1;
+    if (Two.startsWith('\n')) End += 1;
+    else if (Two == "\r\n") End += 2;
+    else return -1;
+    return End == Size || EnvelopeAt(End) ? End : -1;
+  };
+  // The starts as the Content-Lengths give them: a message whose length is right ends where it says, the envelope
+  // lines inside it being lines of its body; any other ends where the next one starts by its envelope line.
+  std::vector<std::int64_t> Starts;
+  std::size_t Next = 0;  // the first message of Split after the start now taken
+  std::int64_t Cur = Split.front().Offset;
+  bool Same = true;
+  for (;;) {
+    Starts.push_back(Cur);
+    while (Next < Split.size() && Split[Next].Offset <= Cur) ++Next;
+    const TEnvelope* E = EnvelopeAt(Cur);
+    std::int64_t End = E ? EndByLength(*E) : -1;
+    if (End < 0) End = Next < Split.size() ? Split[Next].Offset : Size;
+    else if (End != (Next < Split.size() ? Split[Next].Offset : Size)) Same = false;
+    if (End >= Size) break;
+    Cur = End;
+  }
+  if (Same) return Split;
+  std::vector<TMboxMessage> Out;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < Starts.size(); ++i) {
+    TMboxMessage M;
+    M.Offset = Starts[i];
+    M.Length = (i + 1 < Starts.size() ? Starts[i + 1] : Size) - M.Offset;
+    while (k < Split.size() && Split[k].Offset < M.Offset) ++k;
+    if (k < Split.size() && Split[k].Offset == M.Offset && Split[k].Length == M.Length) {
+      M.Digest = Split[k].Digest;
+    } else {
+      // A message the envelope lines alone would have cut elsewhere: its digest from its bytes read again.
+      QCryptographicHash H(QCryptographicHash::Sha256);
+      QByteArray Block;
+      for (std::int64_t Pos = M.Offset; Pos < M.Offset + M.Length;) {
+        const qsizetype N = static_cast<qsizetype>(std::min<std::int64_t>(BlockSize, M.Offset + M.Length - Pos));
+        if (!ReadAt || !ReadAt(Pos, N, Block) || Block.size() != N) return Split;  // unreadable: as before
+        H.addData(Block);
+        Pos += N;
+      }
+      M.Digest = H.result();
+    }
+    Out.push_back(std::move(M));
+  }
+  return Out;
 }
 
 std::vector<TMboxMessage> SplitMbox(const QByteArray& Data) {
   TMboxSplitter S;
   S.Feed(Data.constData(), Data.size());
-  return S.Finish();
+  return S.Finish([&Data](std::int64_t Offset, qsizetype Length, QByteArray& Out) {
+    if (Offset < 0 || Offset > Data.size()) return false;
+    Out = Data.mid(static_cast<qsizetype>(Offset), Length);
+    return true;
+  });
 }
 
 namespace {
 bool SplitFd(int Fd, std::vector<TMboxMessage>& Messages) {
   TMboxSplitter S;
   QByteArray Buffer(BlockSize, Qt::Uninitialized);
+  std::int64_t Pos = 0;
   for (;;) {
-    const ssize_t R = ::read(Fd, Buffer.data(), static_cast<size_t>(Buffer.size()));
+    const ssize_t R = ::pread(Fd, Buffer.data(), static_cast<size_t>(Buffer.size()), static_cast<off_t>(Pos));
     if (R < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (R == 0) break;
     S.Feed(Buffer.constData(), R);
+    Pos += R;
   }
-  Messages = S.Finish();
+  Messages = S.Finish([Fd](std::int64_t Offset, qsizetype Length, QByteArray& Out) {
+    Out.resize(Length);
+    qsizetype Got = 0;
+    while (Got < Length) {
+      const ssize_t R = ::pread(Fd, Out.data() + Got, static_cast<size_t>(Length - Got), static_cast<off_t>(Offset + Got));
+      if (R < 0 && errno == EINTR) continue;
+      if (R < 0) return false;
+      if (R == 0) break;
+      Got += R;
+    }
+    Out.resize(Got);
+    return true;
+  });
   return true;
 }
 }  // namespace

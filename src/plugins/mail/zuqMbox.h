@@ -5,7 +5,9 @@
 // rebuilt by it when missing.
 //
 // Only a real envelope line starts a message: a body paragraph beginning "From here on" stays in its message,
-// so no action ever cuts a mail in two. Mailboxes are read in blocks, never whole, so a large one costs no more
+// so no action ever cuts a mail in two. A message whose "Content-Length" header is right (its body of that many
+// bytes ends at the end of the file or at an envelope line, after an optional empty line) ends there, as the
+// mail readers of the mutt family read it: they write that header and leave a body line "From ..." unquoted. Mailboxes are read in blocks, never whole, so a large one costs no more
 // memory than its largest message needs.
 //
 // Changing a mailbox never loses a message: messages are appended to their target (synced) before the source
@@ -35,17 +37,33 @@ struct TMboxMessage {
 // the year. Where a line might be either, it is not one: a message taken whole loses nothing.
 bool IsEnvelopeLine(QByteArrayView Line);
 
+// Reads up to Length bytes of the mailbox from Offset into Out (fewer at its end); false when it cannot.
+using TMboxRangeReader = std::function<bool(std::int64_t Offset, qsizetype Length, QByteArray& Out)>;
+
 // Finds the messages in bytes handed over block by block.
 class TMboxSplitter {
  public:
   TMboxSplitter();
   void Feed(const char* Data, qsizetype Size);
-  // The messages in file order; the splitter is spent.
-  std::vector<TMboxMessage> Finish();
+  // The messages in file order; the splitter is spent. ReadAt reads the bytes fed again, for the messages whose
+  // Content-Length decides where they end.
+  std::vector<TMboxMessage> Finish(const TMboxRangeReader& ReadAt = {});
 
  private:
+  // An envelope line, wherever it stands, and what the header block after it says of the body's length.
+  struct TEnvelope {
+    std::int64_t Offset = 0;
+    std::int64_t BodyStart = -1;      // after the empty line that ends the header block
+    std::int64_t ContentLength = -1;  // its Content-Length, -1 without one
+  };
   void AddToMessage(const char* Data, qsizetype Size);
   void EndLine();
+  void EndHeaderLine();
+  std::vector<TMboxMessage> Resolve(std::vector<TMboxMessage> Split, const TMboxRangeReader& ReadAt) const;
+
+  std::vector<TEnvelope> fEnvelopes;
+  bool fInHeader = false;  // in the header block after the envelope line fEnvelopes.back()
+  QByteArray fHeaderLine;  // the head of the header line being read
 
   std::vector<TMboxMessage> fOut;
   QCryptographicHash fHash;

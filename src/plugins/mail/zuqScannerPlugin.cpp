@@ -8,14 +8,29 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqTranslate.h"
 #include "core/zuqUiThread.h"
 #include "plugins/mail/zuqMailStores.h"
 
 void TOlScannerBase::StartScan() { throw EScannerNotAvailable(NotAvailableMessage()); }
 
 TOlScannerHooks OlScannerHooks;
+
+namespace {
+std::mutex UnreadableSinkLock;
+TOlUnreadableSink& UnreadableSink() {
+  static TOlUnreadableSink S;
+  return S;
+}
+}  // namespace
+
+void SetOlUnreadableSink(TOlUnreadableSink Sink) {
+  std::lock_guard<std::mutex> G(UnreadableSinkLock);
+  UnreadableSink() = std::move(Sink);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Comparisons
@@ -272,6 +287,18 @@ struct TOlScanJob {
   std::weak_ptr<int> Alive;
   std::function<void(const QString&, int, int)> Progress;  // queued to the scanner
   std::function<void()> Done;                              // queued hand-over
+  TOlUnreadableSink Unreadable;                            // the engine's count of what was not read
+  QStringList NotRead;
+
+  // Tells of every entry the store could not read.
+  void TakeUnreadable() {
+    for (const QString& Why : Store->TakeUnreadable()) {
+      if (Cancelled) return;
+      GetLogger().WriteLog(QStringLiteral("[Scan]: not read: ") + Why, lsvWarning);
+      NotRead << Why;
+      if (Unreadable) Unreadable(Why);
+    }
+  }
 
   bool Stopped() const { return Cancelled || Stop->load() || Store->Quit(); }
   bool Excluded(const QString& Path) const {
@@ -286,11 +313,13 @@ struct TOlScanJob {
 void TOlScanJob::Walk(const TOlFolder& F, int Depth) {
   if (Depth > 64 || Excluded(F.FolderPath) || Cancelled) return;
   const int Count = Store->ListItems(F);
+  TakeUnreadable();
   // The folder's own items share one folder record; the items of a file holding several share one named after
   // the file, so the Path column names the file.
   std::map<QString, TOlFolder*> Own;
   for (int i = 0; i < Count && !Stopped(); ++i) {
     TOlItemPtr Item = Store->ReadItem(i);
+    TakeUnreadable();
     if (Item) {
       TOlFolder*& Folder = Own[Item->Within];
       if (!Folder) {
@@ -428,6 +457,10 @@ void TOlStoreScannerT<Base>::StartScan() {
   Job->IgnoreFolderLists = !HasPicker();
   Job->Stop = &StopFlag();
   Job->Stop->store(false);
+  {
+    std::lock_guard<std::mutex> S(UnreadableSinkLock);
+    Job->Unreadable = UnreadableSink();
+  }
   std::weak_ptr<int> Alive = fAlive;
   TOlScanJob* Raw = Job.get();
   std::weak_ptr<TOlScanJob> WeakJob = Job;
@@ -466,6 +499,7 @@ void TOlStoreScannerT<Base>::HandOver(const std::shared_ptr<TOlScanJob>& Job) {
   FSizeOriginals = Job->Counters.SizeOriginals;
   FSizeDuplicates = Job->Counters.SizeDuplicates;
   FItems = std::move(Job->Items);
+  FUnreadable = Job->NotRead;
   if (this->FOnScanComplete) this->FOnScanComplete(this);
 }
 
@@ -540,9 +574,47 @@ void TOlStoreScannerT<Base>::ReportProgress(int RowIndex, int Rows, int& Last) {
 }
 
 template <class Base>
+void TOlStoreScannerT<Base>::DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows) {
+  std::set<std::int32_t> Groups;
+  std::set<const TOlItem*> Acting(Rows.begin(), Rows.end());
+  for (const TOlItem* I : Rows) Groups.insert(I->DupGroup);
+  std::vector<const TOlItem*> Kept;
+  for (const TOlItemPtr& P : FItems)
+    if (Groups.count(P->DupGroup) && !P->Checked && !P->Deleted && !Acting.count(P.get())) Kept.push_back(P.get());
+  if (Kept.empty()) return;
+  std::vector<bool> Unchanged;
+  fStore->ItemsUnchanged(Kept, Unchanged, std::vector<const TOlItem*>(Rows.begin(), Rows.end()));
+  std::set<std::int32_t> Held, Lost;
+  for (std::size_t k = 0; k < Kept.size(); ++k) (k < Unchanged.size() && Unchanged[k] ? Held : Lost).insert(Kept[k]->DupGroup);
+  const QString Why = ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));
+  std::vector<TOlItem*> Left;
+  for (TOlItem* I : Rows) {
+    if (Lost.count(I->DupGroup) && !Held.count(I->DupGroup)) {
+      const QString Line = RowName(*I) + QStringLiteral(": ") + Why;
+      fFailures << Line;
+      GetLogger().WriteLog(QStringLiteral("[Action]: ") + Line, lsvError);
+    } else {
+      Left.push_back(I);
+    }
+  }
+  Rows = std::move(Left);
+}
+
+template <class Base>
 void TOlStoreScannerT<Base>::DeleteItem(int Index) {
   TOlItem& I = Row(Index);
   if (I.Deleted) return;
+  std::vector<TOlItem*> Rows{&I};
+  DropRowsWithoutOriginal(Rows);
+  if (Rows.empty()) {
+    if (PropagatesFailures()) throw EOlStoreError(fFailures.back());
+    return;
+  }
+  DeleteRow(I);
+}
+
+template <class Base>
+void TOlStoreScannerT<Base>::DeleteRow(TOlItem& I) {
   bool Done = false;
   try {
     Done = fStore->DeleteItem(I);
@@ -592,6 +664,7 @@ int TOlStoreScannerT<Base>::DeleteSelected() {
       TOlItem& I = *FItems[static_cast<std::size_t>(i)];
       if (I.Checked && !I.Deleted) Rows.push_back(&I);
     }
+    DropRowsWithoutOriginal(Rows);
     std::vector<TOlActionResult> Results;
     if (!Rows.empty()) fStore->DeleteItems(Rows, Results);
     Count = TakeResults(Rows, Results);
@@ -599,14 +672,23 @@ int TOlStoreScannerT<Base>::DeleteSelected() {
     for (int i = 0; i < N; ++i) ReportProgress(i, N, Last);
     return Count;
   }
+  std::vector<TOlItem*> Chosen;
+  for (const TOlItemPtr& P : FItems)
+    if (P->Checked && !P->Deleted) Chosen.push_back(P.get());
+  const std::vector<TOlItem*> All = Chosen;
+  DropRowsWithoutOriginal(Chosen);
+  const std::set<TOlItem*> Go(Chosen.begin(), Chosen.end());
+  const QString Refused = Go.size() < All.size() ? fFailures.back() : QString();
   for (int i = 0; i < N; ++i) {
     TOlItem& I = *FItems[static_cast<std::size_t>(i)];
-    if (I.Checked && !I.Deleted) {
-      DeleteItem(i);
+    if (Go.count(&I) && !I.Deleted) {
+      DeleteRow(I);
       if (I.Deleted) ++Count;
     }
     ReportProgress(i, N, Last);
   }
+  // The other groups went; the refusal still reaches a caller that is told of failures.
+  if (PropagatesFailures() && !Refused.isEmpty()) throw EOlStoreError(Refused);
   return Count;
 }
 
@@ -628,15 +710,24 @@ int TOlStoreScannerT<Base>::MoveSelected() {
       TOlItem& I = *FItems[static_cast<std::size_t>(i)];
       if (I.Checked && !I.Deleted && OlCompareTextNoCase(FolderPathOf(I), Target->FolderPath) != 0) Rows.push_back(&I);
     }
+    DropRowsWithoutOriginal(Rows);
     std::vector<TOlActionResult> Results;
     if (!Rows.empty()) fStore->MoveItems(Rows, *Target, Results);
     Count = TakeResults(Rows, Results);
     for (int i = 0; i < N; ++i) ReportProgress(i, N, Last);
     return Count;
   }
+  std::vector<TOlItem*> Chosen;
+  for (const TOlItemPtr& P : FItems)
+    if (P->Checked && !P->Deleted && OlCompareTextNoCase(FolderPathOf(*P), Target->FolderPath) != 0)
+      Chosen.push_back(P.get());
+  const std::size_t Asked = Chosen.size();
+  DropRowsWithoutOriginal(Chosen);
+  const std::set<TOlItem*> Go(Chosen.begin(), Chosen.end());
+  const QString Refused = Go.size() < Asked ? fFailures.back() : QString();
   for (int i = 0; i < N; ++i) {
     TOlItem& I = *FItems[static_cast<std::size_t>(i)];
-    if (I.Checked && !I.Deleted && OlCompareTextNoCase(FolderPathOf(I), Target->FolderPath) != 0) {
+    if (Go.count(&I) && !I.Deleted) {
       bool Moved = false;
       try {
         Moved = fStore->MoveItem(I, *Target);
@@ -654,6 +745,7 @@ int TOlStoreScannerT<Base>::MoveSelected() {
     }
     ReportProgress(i, N, Last);
   }
+  if (PropagatesFailures() && !Refused.isEmpty()) throw EOlStoreError(Refused);
   return Count;
 }
 

@@ -254,6 +254,11 @@ struct TOlScannerHooks {
 };
 extern TOlScannerHooks OlScannerHooks;
 
+// Where a scan tells of each mail or card it could not read ("<where>: <why>"), for the engine to count and show;
+// called on the scan thread, so it must be safe to call from any thread. Unset: only the log hears of them.
+using TOlUnreadableSink = std::function<void(const QString& Reason)>;
+void SetOlUnreadableSink(TOlUnreadableSink Sink);
+
 struct TOlScanJob;
 
 // The option sets a new scanner starts with.
@@ -274,6 +279,7 @@ class TOlStoreScannerT : public Base {
   std::unique_ptr<std::vector<TOlItem*>> FSortedItems;
   int FUpdateCount = 0;
   int FDuplicateGroupCount = 0, FDuplicateCount = 0, FSizeOriginals = 0, FSizeDuplicates = 0;
+  QStringList FUnreadable;  // what the last scan could not read, each with why
 
   void Connect() override;
   void Disconnect() override;
@@ -366,6 +372,11 @@ class TOlStoreScannerT : public Base {
  private:
   // Takes the results of one batch: done rows become deleted and unchecked, the others are listed with why.
   int TakeResults(const std::vector<TOlItem*>& Rows, const std::vector<TOlActionResult>& Results);
+  // Drops from Rows (the rows an action is about to remove from their folder) those of every group whose kept
+  // rows (not checked, not acted on) are all gone or changed in the store since the scan, each listed with why:
+  // a group's last copy never goes. A group all of whose rows are chosen has no kept row and is left alone.
+  void DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows);
+  void DeleteRow(TOlItem& I);
   void HandOver(const std::shared_ptr<TOlScanJob>& Job);
   void JoinFinished();
   std::mutex fThreadLock;
