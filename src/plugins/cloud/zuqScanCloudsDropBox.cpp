@@ -999,12 +999,16 @@ std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtu
   if (Hash.isEmpty()) Hash = fNetworking->ContentHashByDownload(*F, Why);
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (Hash.isEmpty()) {
+    // A stop is no failure of the file: it is neither told nor counted.
+    if (TNetworking::ScanCancelled()) {
+      F->fUnreadReason.clear();
+      return 0;
+    }
     F->fUnreadReason = Why.isEmpty() ? QStringLiteral("could not be read") : Why;
     // Without the content's own bytes the file has no fingerprint and is compared with nothing.
-    if (!TNetworking::ScanCancelled())
-      GetLogger().WriteLog(QStringLiteral("Fingerprint: \"%1\" could not be read, not compared (%2)")
-                               .arg(F->DisplayName(), F->fUnreadReason),
-                           lsvError);
+    GetLogger().WriteLog(QStringLiteral("Fingerprint: \"%1\" could not be read, not compared (%2)")
+                             .arg(F->DisplayName(), F->fUnreadReason),
+                         lsvError);
     return 0;
   }
   F->fUnreadReason.clear();

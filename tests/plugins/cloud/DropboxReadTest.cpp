@@ -213,5 +213,24 @@ TEST_F(DropboxReadTest, AServiceThatKeepsRefusingIsToldAfterAFewFilesAndNotAsked
   EXPECT_GE(NotAnswering, 60 - 8);
 }
 
+TEST_F(DropboxReadTest, StopEndsTheReadsAtOnceAlsoInAWaitTheServiceAskedFor) {
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  // The service asks each read to wait an hour; the stop comes while the first reads wait (a hang here is the
+  // fault), and no file is told unread for it.
+  SetRetryPolicy(TRetryPolicy{5, 1, 3600 * 1000, 64 * 1024 * 1024});
+  Box->QueueReplies(QStringLiteral("files/download"), QList<TMockReply>(3, MockDropboxServer::RateLimited(3600)));
+  std::atomic<bool> Stop{false};
+  const qsizetype LogBefore = LogText().size();
+  TNetworking::SetCancelCheckForTests([&] {
+    if (!Stop && LogText().contains(QLatin1String("asked again in 3600000 ms"))) Stop = true;
+    return Stop.load();
+  });
+  auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  EXPECT_TRUE(Stop);
+  EXPECT_EQ(CloudGroups(*E), TGroups{});
+  for (const IVirtualFilePtr& F : Plugin->Files()) EXPECT_TRUE(Plugin->UnreadReason(F).isEmpty());
+  EXPECT_FALSE(LogText().mid(LogBefore).contains(QLatin1String("could not be read, not compared")));
+}
+
 }  // namespace
 }  // namespace twinlark::test

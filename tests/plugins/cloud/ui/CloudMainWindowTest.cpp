@@ -288,6 +288,42 @@ TEST_F(DriveMainWindowTest, WithoutABrowserTheWholeAddressIsShownAndStillAnswere
   twinlark::cloud::SetSignInNotice(nullptr);
 }
 
+TEST_F(DriveMainWindowTest, TheSignInWaitClosesOnceTheSignInSucceeds) {
+  InstallCloudSignInNotice();
+  InstallCloudSignInWait();
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  // Add Folder signs in first (on the window's thread), then opens the picker: by then the wait has closed.
+  bool WaitShownWhilePicking = true;
+  PickNext({QStringLiteral("Photos")});
+  auto Picker = Dlg.DialogHandlers[QStringLiteral("TfmSelectFolderBase")];
+  Dlg.DialogHandlers[QStringLiteral("TfmSelectFolderBase")] = [&](QDialog& D) {
+    Pump(300);  // the picker's own loop runs meanwhile
+    WaitShownWhilePicking = SignInWaitBox() != nullptr;
+    return Picker(D);
+  };
+  Click("btnAddFolder");
+  EXPECT_EQ(Drive->TokenRequests(), 1);
+  EXPECT_FALSE(WaitShownWhilePicking);
+  EXPECT_EQ(ListTexts("lbInclude"), QStringList{QStringLiteral("\\My Drive\\Photos\\")});
+  // And when a scan signs in on its own thread: the wait is gone while the scan goes on.
+  Main.reset();
+  Plugin->GetNetworking().SignIn().Forget();
+  OpenWindow();
+  Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\My Drive\\"));
+  bool ShownDuringScan = true;
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([&] { return Drive->TokenRequests() == 2; }));
+  Pump(300);
+  ShownDuringScan = SignInWaitBox() != nullptr;
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  EXPECT_FALSE(ShownDuringScan);
+  twinlark::cloud::SetSignInWait(nullptr);
+  twinlark::cloud::SetSignInNotice(nullptr);
+}
+
 TEST_F(DriveMainWindowTest, ASignInWaitingForTheBrowserIsLeftWithCancelAndTheNextScanSignsInAgain) {
   InstallCloudSignInNotice();
   InstallCloudSignInWait();
