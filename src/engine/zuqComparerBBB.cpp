@@ -205,7 +205,7 @@ void TFileComparerBBB::Prepare() {
   // system before the sort and the results need memory of their own.
   ReleaseThreadBlocks();
   TrimFreedMemory();
-  ReportReadErrors(Errors, *fFiles);
+  ReportReadErrors(Errors, *fFiles, fCounters);
   SetProgressPath(*fProgress, QString());
 }
 
@@ -226,7 +226,7 @@ int TFileComparerBBB::Compare(PFileItem Left, PFileItem Right) {
     const PFileItem Pair[2] = {Left, Right};
     CompareClassContents(Pair, Local, Next, Errors, fProgress->Cancel);
     if (!Errors.empty()) {
-      ReportReadErrors(Errors, *fFiles);
+      ReportReadErrors(Errors, *fFiles, fCounters);
       for (PFileItem I : {Left, Right})
         if (!Local.count(I)) I->fExcluded = true;
       return CompareExcluded(Left, Right);

@@ -65,7 +65,7 @@ void TFileComparerCRC::Prepare() {
   // Each of them is compared once its whole checksum is known, or its short one settles it.
   fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Jobs.size()), std::memory_order_relaxed);
   HashInParallel(Jobs, *fFiles, *fProgress,
-                 [&S](PFileItem I, int& Err) { return HashShort(I, Err, S.Find(I), S.Seed); });
+                 [&S](PFileItem I, int& Err) { return HashShort(I, Err, S.Find(I), S.Seed); }, fCounters);
   if (fProgress->Cancelled()) return;
 
   // Where size and short checksum agree, the full checksum.
@@ -93,7 +93,7 @@ void TFileComparerCRC::Prepare() {
                                   std::memory_order_relaxed);
   HashInParallel(Jobs, *fFiles, *fProgress, [this, &S](PFileItem I, int& Err) {
     return HashFull(I, Err, fProgress->Cancel, S.Find(I), S.Seed);
-  });
+  }, fCounters);
 }
 
 int TFileComparerCRC::CompareSums(PFileItem Left, PFileItem Right) {
@@ -118,7 +118,7 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
       std::vector<std::pair<PFileItem, int>> Errors;
       if (HashShort(I, Err, fSums ? fSums->Find(I) : nullptr, fSums ? fSums->Seed : 0) == rrError) {
         Errors.emplace_back(I, Err);
-        ReportReadErrors(Errors, *fFiles);
+        ReportReadErrors(Errors, *fFiles, fCounters);
         I->fExcluded = true;
       }
     }
@@ -136,7 +136,7 @@ int TFileComparerCRC::Compare(PFileItem Left, PFileItem Right) {
       }
       if (RR == rrError) {
         std::vector<std::pair<PFileItem, int>> Errors{{I, Err}};
-        ReportReadErrors(Errors, *fFiles);
+        ReportReadErrors(Errors, *fFiles, fCounters);
         I->fExcluded = true;
       }
     }

@@ -85,7 +85,7 @@ void TFileComparerTags::Prepare() {
   fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Jobs.size()), std::memory_order_relaxed);
   HashInParallel(Jobs, *fFiles, *fProgress, [this, &S](PFileItem I, int& Err) {
     return HashWhole(I, Err, fProgress->Cancel, S.Find(I), S.Seed);
-  });
+  }, fCounters);
 }
 
 int TFileComparerTags::Compare(PFileItem Left, PFileItem Right) {
@@ -108,7 +108,7 @@ int TFileComparerTags::Compare(PFileItem Left, PFileItem Right) {
         }
         if (RR == rrError) {
           std::vector<std::pair<PFileItem, int>> Errors{{I, Err}};
-          ReportReadErrors(Errors, *fFiles);
+          ReportReadErrors(Errors, *fFiles, fCounters);
         }
       } else {
         I->CRC32 = 0xFFFFFFFFu;

@@ -91,13 +91,15 @@ void SetProgressPath(TScanEngineProgressInfo& Progress, const QString& Name) {
   Progress.Path = Name;
 }
 
-void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List) {
+void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List,
+                      TComparisonCounters* Counters) {
   if (Errors.empty()) return;
   std::unordered_map<PFileItem, int> ErrOf;
   for (auto& [I, E] : Errors) ErrOf.emplace(I, E);
   for (PFileItem I : List.List()) {
     auto It = ErrOf.find(I);
     if (It == ErrOf.end()) continue;
+    if (Counters && !I->fExcluded && Counters->ReadErrors++ == 0) Counters->FirstReadError = It->second;
     I->fExcluded = true;
     GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
                              plat::OpenErrorText(It->second, QStringLiteral("The file cannot be read")),
@@ -144,7 +146,7 @@ bool MostlyUncached(const std::vector<PFileItem>& Jobs) {
 }  // namespace
 
 void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TScanEngineProgressInfo& Progress,
-                    const std::function<TReadResult(PFileItem, int&)>& Fn) {
+                    const std::function<TReadResult(PFileItem, int&)>& Fn, TComparisonCounters* Counters) {
   std::mutex ErrLock;
   std::vector<std::pair<PFileItem, int>> Errors;
   std::atomic<int> Counter{0};
@@ -167,7 +169,7 @@ void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TSc
     // A file whose whole checksum is known is compared as far as reading goes.
     if (I->CRC32Valid) Progress.FilesCompared.fetch_add(1, std::memory_order_relaxed);
   }, Threads);
-  ReportReadErrors(Errors, List);
+  ReportReadErrors(Errors, List, Counters);
   SetProgressPath(Progress, QString());
 }
 

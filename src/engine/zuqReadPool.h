@@ -24,8 +24,9 @@ void ParallelFor(std::size_t N, const std::function<void(std::size_t)>& Work, un
 void SetProgressPath(TScanEngineProgressInfo& Progress, const QString& Name);
 
 // Logs the read failures in list order (the pool finishes in any order) and marks the items excluded, so an
-// unreadable file is never grouped.
-void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List);
+// unreadable file is never grouped. Counters, where given, count each file once.
+void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFileItemList& List,
+                      TComparisonCounters* Counters = nullptr);
 
 // Puts reading jobs into the order of the files on the disk as far as it is known without asking the disk: by
 // device and inode (file systems place the data of neighbouring inodes near each other), so a cold cache is
@@ -37,6 +38,6 @@ bool DiskOrderLess(PFileItem A, PFileItem B);
 // Hashes the items of Jobs with Fn in parallel until the run is stopped; failures are reported afterwards in
 // list order.
 void HashInParallel(std::vector<PFileItem>& Jobs, const TFileItemList& List, TScanEngineProgressInfo& Progress,
-                    const std::function<TReadResult(PFileItem, int&)>& Fn);
+                    const std::function<TReadResult(PFileItem, int&)>& Fn, TComparisonCounters* Counters = nullptr);
 
 }  // namespace twinlark::engine_detail

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,9 +54,14 @@ struct TScanSkipInfo {
   int CompressedFiles = 0;    // the option to skip compressed files
   int NoLocalFiles = 0;       // a library's files that are not on this system (a library from another computer)
   QString NoLocalExample;     // where the first of them would be
+  // Items found but never compared because their contents could not be read (a file that vanished or cannot be
+  // opened, a download the service refused, a message cut off): the results hold nothing of them.
+  int UnreadableFiles = 0;
+  QString UnreadableReason;  // why the first of them could not be read, as the user is told
+  std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
   bool Any() const {
     return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
-               SystemFiles + CompressedFiles + NoLocalFiles >
+               SystemFiles + CompressedFiles + NoLocalFiles + UnreadableFiles >
            0;
   }
 };
@@ -129,6 +135,10 @@ class TScanEngine final : public TScanResults {
   const QStringList& KeepOrderFolders() const override { return fIncludeFilePaths; }
 
   const TScanSkipInfo& SkipInfo() const { return fSkipInfo; }
+  // Counts one item of the running scan whose contents could not be read, so the scan is not told as complete;
+  // Reason (already translated or plain) is kept for the first one. Any thread of the run may call it; the
+  // caller logs the item itself.
+  void NoteUnreadableItem(const QString& Reason);
   PFileItem SelectedItem() const { return fSelectedItem; }
   TFileComparerClass* FileComparer() const { return fFileComparer.get(); }
 
@@ -187,6 +197,7 @@ class TScanEngine final : public TScanResults {
   QStringList fMasterFilePaths;
   std::thread fScanThread;
   TScanSkipInfo fSkipInfo;
+  std::mutex fSkipLock;  // NoteUnreadableItem from the run's reading threads
   std::unique_ptr<TFileComparerClass> fFileComparer;
   std::shared_ptr<IScanEnginePlugin> fCurrentPlugin;
   std::shared_ptr<TScannerPictureBase> fPhotoScanner_IP;

@@ -16,6 +16,7 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
+#include "platform/zuqFileOpen.h"
 #include "platform/zuqPaths.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "engine/zuqScanEngineXSelect.h"
@@ -124,9 +125,19 @@ bool TScanEngine::WaitForScan(int TimeoutMs) {
   return true;
 }
 
+void TScanEngine::NoteUnreadableItem(const QString& Reason) {
+  std::lock_guard<std::mutex> Lock(fSkipLock);
+  if (fSkipInfo.UnreadableFiles++ == 0) fSkipInfo.UnreadableReason = Reason;
+}
+
 void TScanEngine::Start() {
   // Runs on the worker thread; BuildFileList has already marked the run as executing.
   fTimeStarted = NowDateTime();
+  {
+    std::lock_guard<std::mutex> Lock(fSkipLock);
+    fSkipInfo = {};
+    fSkipInfo.Mode = fCompareMode;
+  }
   if (IsMailOrContactMode(fCompareMode)) {
     if (Hooks.RunScannerPluginScan) Hooks.RunScannerPluginScan(*this);
     return;
@@ -135,8 +146,7 @@ void TScanEngine::Start() {
 }
 
 void TScanEngine::RunFileModes() {
-  fSummaryInfo.TotalFiles = 0;
-  fSkipInfo = {};
+  fSummaryInfo.TotalFiles = 0;  // the skip counts were reset by Start
   ResetProgress();
   // The folders the walk keeps open are closed once the files are read, however the run ends.
   struct TFolderHandles {
@@ -223,6 +233,12 @@ void TScanEngine::RunFileModes() {
     Same.fProgress = &fProgress;
     QuickSortFileItems(fFiles, Same);
     Same.FindDuplicates();
+    if (fCounters.ReadErrors > 0) {
+      std::lock_guard<std::mutex> Lock(fSkipLock);
+      if (fSkipInfo.UnreadableFiles == 0)
+        fSkipInfo.UnreadableReason = twinlark::platform::OpenErrorText(fCounters.FirstReadError);
+      fSkipInfo.UnreadableFiles += fCounters.ReadErrors;
+    }
   } else {
     fFiles.Clear();
   }

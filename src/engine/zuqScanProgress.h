@@ -59,4 +59,7 @@ struct TScanEngineStatusInfo {
 struct TComparisonCounters {
   std::uint32_t Groups = 0;
   std::int64_t Comparisons = 0;
+  // Files whose contents could not be read while comparing, and the cause of the first (its errno value).
+  std::int32_t ReadErrors = 0;
+  int FirstReadError = 0;
 };

@@ -1035,8 +1035,8 @@ void TMainScan::SetScanStateView(bool AFinished) {
     fAnimLayProgress->start();
   }
   SetStopLook(true);
-  txtProgressStatus->setText(FinishedStatus(fLastScanStopped));
-  SetStep2Caption(T(Step2IdleCaption(true, fLastScanStopped, fLastSkips.UnreadableFolders > 0)));
+  txtProgressStatus->setText(FinishedStatus(fLastScanStopped, fLastSkips.UnreadableFiles > 0));
+  SetStep2Caption(T(Step2IdleCaption(true, fLastScanStopped, fLastSkips)));
   ShowScanNote();
   FreeBitmapAnimation(fIndicatorAnimationID2.data());
   fIndicatorAnimationID2 = nullptr;
@@ -1163,7 +1163,7 @@ void TMainScan::Step2TextsChanged() {
   fMain->crbStart->setText(T(Step2StartButton(StartTag(), fLastSummaryInfo.DuplicateItemsCount).Text));
   // While a scan runs or stops the caption says what it does, never that it is complete.
   if (StartTag() == 0)
-    SetStep2Caption(T(Step2IdleCaption(fMain->FirstScan(), fLastScanStopped, fLastSkips.UnreadableFolders > 0)));
+    SetStep2Caption(T(Step2IdleCaption(fMain->FirstScan(), fLastScanStopped, fLastSkips)));
   else
     UpdateScanProgress();
 }

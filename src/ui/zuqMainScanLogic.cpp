@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 
@@ -102,7 +103,18 @@ QString Step2IdleCaption(bool FirstScan, bool Stopped, bool Unread) {
   return Unread ? QStringLiteral("Scan complete, folders unread ") : QStringLiteral("Scan complete ");
 }
 
-QString FinishedStatus(bool Stopped) { return T(Stopped ? "SCAN STOPPED" : "SCAN COMPLETE"); }
+QString Step2IdleCaption(bool FirstScan, bool Stopped, const TScanSkipInfo& Skips) {
+  if (!FirstScan || Stopped || Skips.UnreadableFiles <= 0)
+    return Step2IdleCaption(FirstScan, Stopped, Skips.UnreadableFolders > 0);
+  // Items whose contents were never compared weigh more than a folder not listed: their duplicates may be missing.
+  if (IsMailMode(Skips.Mode)) return QStringLiteral("Scan incomplete, messages unread ");
+  if (IsContactMode(Skips.Mode)) return QStringLiteral("Scan incomplete, contacts unread ");
+  return QStringLiteral("Scan incomplete, files unread ");
+}
+
+QString FinishedStatus(bool Stopped, bool Unread) {
+  return T(Stopped ? "SCAN STOPPED" : (Unread ? "SCAN INCOMPLETE" : "SCAN COMPLETE"));
+}
 
 bool OfferRemoveAll(bool Stopped) { return !Stopped; }
 
@@ -134,9 +146,44 @@ QString SkipList(const TScanSkipInfo& Skips) {
 
 }  // namespace
 
+namespace {
+
+// "3 files could not be read and were not compared: <why the first could not>" (translated), empty when every
+// item was read.
+QString UnreadNote(const TScanSkipInfo& Skips) {
+  if (Skips.UnreadableFiles <= 0) return QString();
+  const bool One = Skips.UnreadableFiles == 1;
+  const char* Text;
+  if (IsMailMode(Skips.Mode))
+    Text = One ? "%1 message could not be read and was not compared: %2"
+               : "%1 messages could not be read and were not compared; the first: %2";
+  else if (IsContactMode(Skips.Mode))
+    Text = One ? "%1 contact could not be read and was not compared: %2"
+               : "%1 contacts could not be read and were not compared; the first: %2";
+  else
+    Text = One ? "%1 file could not be read and was not compared: %2"
+               : "%1 files could not be read and were not compared; the first: %2";
+  QString Why = Skips.UnreadableReason.trimmed();
+  if (Why.isEmpty()) Why = T("the log names the cause");
+  return T(Text).arg(FormatThousands(Skips.UnreadableFiles), Why);
+}
+
+// "3 files unread" (translated) for the status bar, empty when every item was read.
+QString UnreadStatus(const TScanSkipInfo& Skips) {
+  if (Skips.UnreadableFiles <= 0) return QString();
+  const bool One = Skips.UnreadableFiles == 1;
+  const char* Text = IsMailMode(Skips.Mode)      ? (One ? "%1 message unread (see the log)." : "%1 messages unread (see the log).")
+                     : IsContactMode(Skips.Mode) ? (One ? "%1 contact unread (see the log)." : "%1 contacts unread (see the log).")
+                                                 : (One ? "%1 file unread (see the log)." : "%1 files unread (see the log).");
+  return T(Text).arg(FormatThousands(Skips.UnreadableFiles));
+}
+
+}  // namespace
+
 QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLists) {
   QStringList Lines;
   if (Stopped) Lines << T("The scan was stopped after looking at %1 files: these results are incomplete.").arg(FormatThousands(Files));
+  if (const QString Unread = UnreadNote(Skips); !Unread.isEmpty()) Lines << Unread;
   const QString List = SkipList(Skips);
   if (!List.isEmpty())
     Lines << List + QStringLiteral(". ") +
@@ -156,6 +203,7 @@ QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLi
 QString ScanStatusNote(bool Stopped, const TScanSkipInfo& Skips) {
   QStringList Parts;
   if (Stopped) Parts << T("Scan stopped: the results are incomplete.");
+  if (const QString Unread = UnreadStatus(Skips); !Unread.isEmpty()) Parts << Unread;
   const QString List = SkipList(Skips);
   if (!List.isEmpty()) Parts << List + QLatin1Char('.');
   if (Skips.NoLocalFiles > 0)

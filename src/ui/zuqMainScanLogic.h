@@ -90,8 +90,11 @@ TButtonLook Step2StartButton(int StartTag, int LastDuplicateCount);
 // the last scan was stopped), else "Start Scan".
 // Unread: folders could not be read (a cloud listing failed), so the scan is not called complete alone.
 QString Step2IdleCaption(bool FirstScan, bool Stopped = false, bool Unread = false);
-// The ring's caption when a scan has ended: "SCAN COMPLETE", or "SCAN STOPPED" for a scan that was stopped.
-QString FinishedStatus(bool Stopped);
+// The same after a scan with what it could not read: items never compared name themselves before folders.
+QString Step2IdleCaption(bool FirstScan, bool Stopped, const TScanSkipInfo& Skips);
+// The ring's caption when a scan has ended: "SCAN COMPLETE", "SCAN STOPPED" for a scan that was stopped, or
+// "SCAN INCOMPLETE" when items were found whose contents could not be read.
+QString FinishedStatus(bool Stopped, bool Unread = false);
 // "Remove All Now" is a one-click removal: never offered for the partial result of a stopped scan.
 bool OfferRemoveAll(bool Stopped);
 

@@ -337,6 +337,30 @@ TEST_F(ScanRun, UnreadableFileIsNeverGrouped) {
   ::chmod(QFile::encodeName(Tree.path("c")).constData(), 0600);
 }
 
+// A file that cannot be read when its contents are compared (here: gone after the walk, as root reads every
+// file) is counted with its cause, once, so the scan is not told as complete; the next run starts from nothing.
+TEST_F(ScanRun, FilesUnreadWhenComparedAreCountedWithTheirCause) {
+  for (std::uint8_t Mode : {0, 1}) {
+    Tree.write("a", Bytes(1000, 1));
+    Tree.write("b", Bytes(1000, 1));
+    Tree.write("c", Bytes(1000, 1));
+    Tree.write("d", Bytes(1000, 1));
+    Tree.write("e", Bytes(7, 2));  // alone in its size: never read, never counted
+    TScanEngine::Hooks.WalkDone = [&](TScanEngine&) {
+      QFile::remove(Tree.path("c"));
+      QFile::remove(Tree.path("d"));
+    };
+    auto E = Scan(Mode);
+    TScanEngine::Hooks.WalkDone = nullptr;
+    EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"a", "b"}})) << int(Mode);
+    EXPECT_EQ(E->SkipInfo().UnreadableFiles, 2) << int(Mode);
+    EXPECT_TRUE(E->SkipInfo().UnreadableReason.contains(QString::fromLocal8Bit(::strerror(ENOENT))))
+        << E->SkipInfo().UnreadableReason.toStdString();
+    auto Again = Scan(Mode);
+    EXPECT_EQ(Again->SkipInfo().UnreadableFiles, 0) << int(Mode);
+  }
+}
+
 // What the walk leaves out for a reason the user can change is counted for the window: folders once each (not
 // the files under them), files one by one; the next run starts from nothing.
 TEST_F(ScanRun, WalkCountsWhatItLeavesOutForAReasonTheUserCanChange) {

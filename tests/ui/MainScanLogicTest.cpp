@@ -569,5 +569,25 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
   }
   EXPECT_FALSE(OfferRemoveAll(true));
   EXPECT_EQ(Step2IdleCaption(true, true), "Scan stopped ");
+  // Items found but never compared: counted with the first cause, in the words of the mode, and the scan is
+  // never called complete.
+  TScanSkipInfo Unread;
+  Unread.UnreadableFiles = 15;
+  Unread.UnreadableReason = QStringLiteral("503 Service Unavailable");
+  Unread.Mode = cmDropbox;
+  EXPECT_EQ(Step2IdleCaption(true, false, Unread), "Scan incomplete, files unread ");
+  EXPECT_EQ(Step2IdleCaption(true, true, Unread), "Scan stopped ");
+  EXPECT_EQ(FinishedStatus(false, true), "SCAN INCOMPLETE");
+  EXPECT_EQ(ScanNote(false, 16, Unread, false),
+            "15 files could not be read and were not compared; the first: 503 Service Unavailable");
+  EXPECT_EQ(ScanStatusNote(false, Unread), "15 files unread (see the log).");
+  Unread.UnreadableFiles = 1;
+  Unread.Mode = cmEmails;
+  EXPECT_EQ(Step2IdleCaption(true, false, Unread), "Scan incomplete, messages unread ");
+  EXPECT_EQ(ScanNote(false, 16, Unread, false),
+            "1 message could not be read and was not compared: 503 Service Unavailable");
+  Unread.UnreadableFolders = 2;
+  Unread.UnreadableFiles = 0;
+  EXPECT_EQ(Step2IdleCaption(true, false, Unread), "Scan complete, folders unread ");
   EXPECT_EQ(FinishedStatus(true), "SCAN STOPPED");
 }
