@@ -3,27 +3,53 @@
 
 #include <QHash>
 
+#include "engine/zuqReadPool.h"
 #include "engine/zuqScanEngineIntf.h"
 
+#include <algorithm>
+
 using namespace twinlark::engine_detail;
+
+namespace {
+// A file whose content could not be read: the scan tells it with its reason (nothing unread is a complete scan).
+void NoteUnreadCloudFile(const QString& Reason) {
+  if (Reason.isEmpty()) return;
+  // Filled in once the engine counts unread items.
+  (void)Reason;
+}
+}  // namespace
 
 void TFileComparerClouds::Prepare() {
   if (!fFiles) return;
   IScannerPluginPtr P = FindScannerPlugin(fCompareMode);
+  if (!P) return;
   // Groups need equal sizes, so a file whose size no other file has is never fingerprinted (a fingerprint
   // may cost a download).
   QHash<std::int64_t, int> SizeCount;
   for (PFileItem I : fFiles->List())
     if (!I->fExcluded) ++SizeCount[I->Size];
-  for (PFileItem I : fFiles->List()) {
-    if (I->fExcluded || I->CRC32Valid || fProgress->Cancelled()) continue;
-    if (SizeCount.value(I->Size) < 2) continue;
-    if (!P || !I->fVirtualFile) continue;
-    I->CRC32 = P->GetFileUID(I->fVirtualFile);
-    I->CRC32Valid = true;
-    // No fingerprint is no evidence of equal content.
-    if (I->CRC32 == 0) I->fExcluded = true;
-  }
+  std::vector<PFileItem> Wanted;
+  for (PFileItem I : fFiles->List())
+    if (!I->fExcluded && !I->CRC32Valid && I->fVirtualFile && SizeCount.value(I->Size) >= 2) Wanted.push_back(I);
+  auto* Base = dynamic_cast<TScannerPlugin*>(P.get());
+  // A plug-in that downloads its fingerprints reads a few files at a time, as its service allows.
+  const unsigned Threads = static_cast<unsigned>(std::clamp(Base ? Base->ParallelFileUIDs() : 1, 1, 8));
+  fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Wanted.size()), std::memory_order_relaxed);
+  ParallelFor(
+      Wanted.size(),
+      [&](std::size_t K) {
+        if (fProgress->Cancelled()) return;
+        PFileItem I = Wanted[K];
+        I->CRC32 = P->GetFileUID(I->fVirtualFile);
+        I->CRC32Valid = true;
+        // No fingerprint is no evidence of equal content.
+        if (I->CRC32 == 0) {
+          I->fExcluded = true;
+          if (Base && !fProgress->Cancelled()) NoteUnreadCloudFile(Base->UnreadReason(I->fVirtualFile));
+        }
+        fProgress->FilesCompared.fetch_add(1, std::memory_order_relaxed);
+      },
+      Threads);
 }
 
 int TFileComparerClouds::Compare(PFileItem Left, PFileItem Right) {

@@ -78,7 +78,10 @@ bool PathExists(const QByteArray& Path) {
 QString Display(const QByteArray& Native) { return QFile::decodeName(Native); }
 
 QString ItemFolderSlash(PFileItem Item) {
-  return Item->Path.endsWith('/') ? Item->Path : Item->Path + "/";
+  // A cloud file's folder is a display path of "\\" separators: its name follows one more of them.
+  const QChar sep = Item->fVirtualFile && Item->Path.startsWith(u'\\') ? QChar(u'\\') : QChar(u'/');
+  const QString& folder = Item->Path.Text();
+  return folder.endsWith(sep) ? folder : folder + sep;
 }
 
 void SetProcessed(PFileItem Item, bool Value) {
@@ -189,6 +192,23 @@ bool PluginMove(PFileItem Item, const QString& DestFolder) {
       p && Item->fVirtualFile && p->SupportsMoveFiles() && p->MoveFile(Item->fVirtualFile, nullptr, DestFolder, err);
   SetPluginActionError(Done, p, err);
   return Done;
+}
+
+// Cloud groups: the copy that stays is read again at the service before a duplicate is removed or moved, as a
+// local original is looked at again (StayObstacle). Empty when some member that stays still holds the scanned
+// content there, or when no member stays; else the reason, and the plug-in's own words go to the log.
+QString CloudStayObstacle(TScanEngine* Engine, PFileItem Item) {
+  if (!Engine) return QString();
+  const IScannerPluginPtr p = ActivePlugin();
+  auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
+  bool anyStays = false;
+  for (PFileItem m : Engine->fFiles.List()) {
+    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+    anyStays = true;
+    QString why;
+    if (Base && m->fVirtualFile && Base->KeptFileHolds(m->fVirtualFile, Item->fVirtualFile, why)) return QString();
+  }
+  return anyStays ? Tr("The original of this group was changed or removed after the scan") : QString();
 }
 
 using TInodeKey = QPair<quint64, quint64>;
@@ -784,7 +804,13 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   StartMediaSync(Item, Batch);
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   QString obstacle;
-  const int refused = cloud || Item->Recycled ? 0 : DeleteObstacle(Engine, Item, original, Permanent, obstacle);
+  int refused = 0;
+  if (cloud) {
+    obstacle = CloudStayObstacle(Engine, Item);
+    refused = obstacle.isEmpty() ? 0 : ESTALE;
+  } else if (!Item->Recycled) {
+    refused = DeleteObstacle(Engine, Item, original, Permanent, obstacle);
+  }
   if (refused == 0) {
     DeleteItemFile(Engine, Item, Permanent);
   } else {
@@ -854,6 +880,16 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
     LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":"));
     ++Batch.FailCount;
     return true;
+  }
+  if (cloud) {
+    // Moving a cloud duplicate away leaves its group to the copy that stays: that copy is looked at first.
+    if (const QString obstacle = CloudStayObstacle(Engine, Item); !obstacle.isEmpty()) {
+      SetLastActionError(ESTALE, obstacle);
+      Item->fProcessed = false;
+      LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":"));
+      ++Batch.FailCount;
+      return true;
+    }
   }
   QByteArray newFolder;
   const std::size_t madeBefore = Batch.CreatedFolders.size();

@@ -248,6 +248,21 @@ class TScannerPlugin : public IScannerPlugin {
   // Why the plug-in's last action on a file was refused, in words for the user; empty when it has no reason of
   // its own to give. Not part of IScannerPlugin.
   virtual QString LastActionError() { return {}; }
+  // Before an action removes or moves aActedOn, a duplicate of aKept: true when aKept, a copy of the group that
+  // stays, still holds what the scan compared (read again at its source); aWhy says why not. The base has no
+  // source of its own to ask. Not part of IScannerPlugin.
+  virtual bool KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) {
+    (void)aKept;
+    (void)aActedOn;
+    aWhy.clear();
+    return true;
+  }
+  // How many files' fingerprints the comparer may ask for at the same time (a plug-in that downloads them and
+  // may be asked from several threads answers more than 1). Not part of IScannerPlugin.
+  virtual int ParallelFileUIDs() { return 1; }
+  // Why the file's content could not be read for its fingerprint (in words for the user); empty when it was
+  // read or the file has no content to read. Not part of IScannerPlugin.
+  virtual QString UnreadReason(const IVirtualFilePtr&) { return {}; }
   bool SupportsMusicTags() override;
   bool SupportsVirtualFiles() override;
   bool IsFolderInTrash(const IVirtualFolderPtr& aFolder) override;

@@ -299,3 +299,70 @@ TEST_F(FileActionsTest, ITunesLibraryThatCannotBeReadLeavesTheScanUnread) {
   twinlark::test::ITunesLibraryFixture::ClearPathMap();
   ClearScannerPlugins();
 }
+
+// The library's items are local files: a duplicate goes only while a copy of its group that stays still holds the
+// scanned bytes, as in the files mode. Each row changes the library's files after the scan.
+TEST_F(FileActionsTest, ITunesDuplicateStaysWhenTheCopyThatStaysChangedOrWent) {
+  enum class TChange { None, KeptRewritten, KeptRemoved, DuplicateRewritten };
+  const struct {
+    const char* Name;
+    TChange Change;
+    const char* Why;  // empty: the action goes on
+  } Rows[] = {
+      {"nothing changed", TChange::None, ""},
+      {"kept copy rewritten", TChange::KeptRewritten, "The original of this group was changed or removed after the scan"},
+      {"kept copy removed", TChange::KeptRemoved, "The original of this group was changed or removed after the scan"},
+      {"duplicate rewritten", TChange::DuplicateRewritten, "The file was changed after the scan"},
+  };
+  enum class TAct { Trash, Delete, Link };
+  for (const auto& Row : Rows) {
+    for (TAct A : {TAct::Trash, TAct::Delete, TAct::Link}) {
+      SCOPED_TRACE(std::string(Row.Name) + (A == TAct::Trash ? ", trash" : A == TAct::Delete ? ", delete" : ", link"));
+      // The link of the row before is taken away first, so the fixture writes a file there again.
+      QFile::remove(T.path(QStringLiteral("music/b/id3v23.mp3")));
+      twinlark::test::ITunesLibraryFixture Fx(T);
+      Fx.WritePathMap();
+      Fx.WriteLibrarySetting();
+      ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+      const QString Kept = Fx.Music() + QStringLiteral("/a copy/id3v23.mp3"), Dup = Fx.Music() + QStringLiteral("/b/id3v23.mp3");
+      PFileItem DupItem = nullptr;
+      // "a copy" stays; the two others are chosen, so the group keeps nothing else.
+      for (int I = 0; I < E->ItemCount(); ++I) {
+        E->Item(I)->fSelected = E->Item(I)->FullName() != Kept;
+        if (E->Item(I)->FullName() == Dup) DupItem = E->Item(I);
+      }
+      ASSERT_NE(DupItem, nullptr);
+      QByteArray DupBytes;
+      {
+        QFile F(Dup);
+        ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+        DupBytes = F.readAll();
+      }
+      switch (Row.Change) {
+        case TChange::None: break;
+        case TChange::KeptRewritten: T.write(QStringLiteral("music/a copy/id3v23.mp3"), "another song"); break;
+        case TChange::KeptRemoved: ASSERT_TRUE(QFile::remove(Kept)); break;
+        case TChange::DuplicateRewritten:
+          DupBytes = "another song";
+          T.write(QStringLiteral("music/b/id3v23.mp3"), DupBytes);
+          break;
+      }
+      TActionBatch B;
+      B.BatchTime = NowDateTime();
+      if (A == TAct::Link) ReplaceDuplicateWithLink(E, DupItem, B, History);
+      else DeleteDuplicate(E, DupItem, A == TAct::Delete, B, History);
+      const bool Refused = *Row.Why != 0;
+      EXPECT_EQ(DupItem->fProcessed, !Refused);
+      if (Refused) {
+        EXPECT_EQ(GetLastActionErrorText(), QLatin1String(Row.Why));
+        // Nothing of the duplicate was lost: its bytes are where they were.
+        QFile F(Dup);
+        ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+        EXPECT_EQ(F.readAll(), DupBytes);
+        EXPECT_FALSE(QFileInfo(Dup).isSymLink());
+      }
+      twinlark::test::ITunesLibraryFixture::ClearPathMap();
+    }
+  }
+  ClearScannerPlugins();
+}

@@ -43,6 +43,7 @@ TSignInConfig DropboxSignInConfig(const QUrl& aAuthBase, const QUrl& aTokenBase,
   // A refresh token with the first access token, so a long scan outlives the short-lived access token.
   C.ExtraAuthParams = {{QStringLiteral("token_access_type"), QStringLiteral("offline")}};
   C.SettingsHint = QStringLiteral("[Sources] DropboxAppKey");
+  C.RedirectSettingHint = QStringLiteral("[Sources] DropboxRedirectPort");
   return C;
 }
 

@@ -115,7 +115,7 @@ QString RandomText(int aLength) {
 // decision to the browser: a provider may answer a program, unlike a browser, with 403 (an agent it does not
 // serve), 429 or 5xx although the request is sound, and a sign-in must not end on that. Asked once, not again
 // after a passing refusal, so the browser is not kept waiting.
-QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const TCancelCheck& aCancel) {
+QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const QString& aPortSetting, const TCancelCheck& aCancel) {
   QUrl Probe = aAuthorization;
   const QString Redirect =
       aPort ? QStringLiteral("http://127.0.0.1:%1/").arg(aPort) : QStringLiteral("http://127.0.0.1/");
@@ -138,7 +138,13 @@ QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const TCancelC
     if (From >= 0 && To > From) Why = QString::fromUtf8(R.Body.mid(From + 7, std::min<qsizetype>(To - From - 7, 300))).simplified();
   }
   if (Why.isEmpty()) Why = QStringLiteral("HTTP %1").arg(R.Status);
-  return QStringLiteral("the provider refused the sign-in request (%1)").arg(Why);
+  QString Refused = QStringLiteral("the provider refused the sign-in request (%1)").arg(Why);
+  // The redirect address is made from a setting: the refusal names it, so the user knows what to change.
+  if (!aPortSetting.isEmpty() && Why.contains(QLatin1String("redirect"), Qt::CaseInsensitive))
+    Refused += QStringLiteral(";\nthe redirect address %1 comes from the setting %2, which must name the port "
+                              "registered for the app")
+                   .arg(Redirect, aPortSetting);
+  return Refused;
 }
 
 void Answer(QTcpSocket* aSocket, int aStatus, const QByteArray& aText) {
@@ -324,7 +330,7 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
   Params.append(fConfig.ExtraAuthParams);
   const QUrl Authorization = WithQuery(fConfig.AuthorizationUrl, Params);
 
-  if (const QString Refused = RefusedRequest(Authorization, fConfig.RedirectPort, aCancel); !Refused.isEmpty())
+  if (const QString Refused = RefusedRequest(Authorization, fConfig.RedirectPort, fConfig.RedirectSettingHint, aCancel); !Refused.isEmpty())
     return Fail(Refused);
 
   auto Result = std::make_shared<TFlowResult>();

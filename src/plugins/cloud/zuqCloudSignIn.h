@@ -35,6 +35,8 @@ struct TSignInConfig {
   // The port of the redirect address http://127.0.0.1:port/; 0 takes any free one. A provider that matches the
   // registered redirect address exactly, port and all (Dropbox), needs the port the user registered.
   quint16 RedirectPort = 0;
+  // The settings key the redirect port comes from, named when the provider refuses the redirect address.
+  QString RedirectSettingHint;
 };
 
 // Opens an address in the user's browser; answers false when no browser took it. The window layer installs the

@@ -369,31 +369,51 @@ bool TRestSession::ExecuteOnce(bool& aUnauthorized) {
   return true;
 }
 
-QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, const QString& aLogPrefix) {
+namespace {
+// The most of a refusal's body that is read (and dropped) before its transfer is cut.
+constexpr qint64 ErrorBodyLimit = 1024 * 1024;
+}  // namespace
+
+TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOptions, const QString& aLogPrefix) {
+  TDownloadAnswer A;
   const auto Fail = [&](const QString& Message) {
+    A.Body.clear();
+    A.Ok = false;
+    A.Failure = Message;
     GetLogger().WriteLog(
         QStringLiteral("%1\"%2\" %3").arg(aLogPrefix, LoggableAddress(aUrl), Message), lsvError);
-    return QByteArray();
+    return A;
   };
   if (!IsAllowedAddress(aUrl)) return Fail(QStringLiteral("refused address"));
-  QNetworkRequest R = MakeRequest(aUrl, aOptions.Token, aOptions.TimeoutMs);
+  QString Token = aOptions.Token;
+  QNetworkRequest R = MakeRequest(aUrl, Token, aOptions.TimeoutMs);
   if (aOptions.RangeRequest && aOptions.Limit > 0)
     R.setRawHeader("Range", "bytes=" + QByteArray::number(aOptions.RangeStart) + '-' +
                                 QByteArray::number(aOptions.RangeStart + aOptions.Limit - 1));
   for (const auto& [Name, Value] : aOptions.Headers) R.setRawHeader(Name, Value);
   const TRetryPolicy Policy = RetryPolicy();
+  const int MaxAttempts = aOptions.MaxAttempts > 0 ? aOptions.MaxAttempts : Policy.MaxAttempts;
   QByteArray Data;
-  bool TooLong = false, Enough = false;
+  bool TooLong = false, Enough = false, Renewed = false;
   int Status = 0;
   QNetworkReply::NetworkError Error = QNetworkReply::NoError;
   QString ErrorText;
   QByteArray ContentRange;
+  qint64 ContentLength = -1;
   for (int Attempt = 1;; ++Attempt) {
     QNetworkReply* Reply = ThreadManager().get(R);
     Data.clear();
     TooLong = Enough = false;
     // The body is gathered as it arrives, so a server that ignores Range still costs no more than the limit.
+    // A refusal's body is no content: it is read and dropped, never cut off (the reply has failed already, and
+    // aborting it again would be a second failure of the same reply).
+    qint64 Dropped = 0;
     const auto OnData = [&](QNetworkReply* Rp) {
+      const int St = Rp->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      if (St && (St < 200 || St >= 300)) {
+        Dropped += Rp->readAll().size();
+        return Dropped <= ErrorBodyLimit;
+      }
       Data += Rp->read(aOptions.Limit - Data.size() + 1);
       if (Data.size() >= aOptions.Limit) {
         if (aOptions.StopAtLimit) {
@@ -406,43 +426,105 @@ QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, cons
       }
       return true;
     };
-    WaitForReply(Reply, aOptions.CancelCheck, aOptions.TimeoutMs, OnData);
+    bool CancelSeen = false;
+    const TCancelCheck Cancel = [&] {
+      if (aOptions.CancelCheck && aOptions.CancelCheck()) CancelSeen = true;
+      return CancelSeen;
+    };
+    WaitForReply(Reply, Cancel, aOptions.TimeoutMs, OnData);
     if (!Enough && !TooLong && Reply->bytesAvailable() > 0) OnData(Reply);
     Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    A.StatusText = Reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     Error = Reply->error();
     ErrorText = Reply->errorString();
     ContentRange = Reply->rawHeader("Content-Range");
+    bool LengthOk = false;
+    ContentLength = Reply->rawHeader("Content-Length").trimmed().toLongLong(&LengthOk);
+    if (!LengthOk) ContentLength = -1;
+    A.ApiResult = Reply->rawHeader("Dropbox-API-Result");
+    A.ContentType = Reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     const QByteArray RetryAfter = Reply->rawHeader("Retry-After");
     delete Reply;
+    A.Status = Status;
+    if (CancelSeen) {
+      A.Cancelled = true;
+      return Fail(QStringLiteral("cancelled"));
+    }
+    // A token the service no longer takes is renewed once, as a listing's is.
+    if (Status == 401 && !Renewed && aOptions.RenewToken) {
+      Renewed = true;
+      const QString Fresh = aOptions.RenewToken(Token);
+      if (!Fresh.isEmpty()) {
+        Token = Fresh;
+        R.setRawHeader("Authorization", "Bearer " + Token.toUtf8());
+        --Attempt;
+        continue;
+      }
+    }
     // A passing refusal is asked again, as every other request of the services is.
     const bool Passing = Status == 429 || (Status >= 500 && Status <= 599);
-    if (!Passing || Attempt >= Policy.MaxAttempts) break;
+    if (!Passing || Attempt >= MaxAttempts) break;
     const int Delay = RetryDelayMs(RetryAfter, Attempt, Policy);
     GetLogger().WriteLog(QStringLiteral("%1\"%2\" HTTP %3, asked again in %4 ms")
                              .arg(aLogPrefix, LoggableAddress(aUrl))
                              .arg(Status)
                              .arg(Delay),
                          lsvWarning);
-    if (!CancellableWait(Delay, aOptions.CancelCheck)) return Fail(QStringLiteral("cancelled"));
+    if (!CancellableWait(Delay, aOptions.CancelCheck)) {
+      A.Cancelled = true;
+      return Fail(QStringLiteral("cancelled"));
+    }
   }
   // Only the content's own bytes are an answer: an error page, however many bytes it has, is none.
   if (Status < 200 || Status >= 300) {
-    return Fail(Status ? QStringLiteral("HTTP %1").arg(Status) : ErrorText);
+    if (!Status) return Fail(ErrorText);
+    QString T = QStringLiteral("HTTP %1").arg(Status);
+    if (!A.StatusText.isEmpty()) T += QLatin1Char(' ') + A.StatusText;
+    return Fail(T);
   }
+  const std::int64_t Expected = aOptions.ExpectedSize;
   if (aOptions.RangeRequest && Status == 206) {
-    // "bytes first-last/total": the part must start where it was asked to.
+    // "bytes first-last/total": the part must start where it was asked to, and name the file's length.
     const QByteArray Spec = ContentRange.trimmed();
     bool Ok = Spec.startsWith("bytes ");
-    const qint64 First = Ok ? Spec.mid(6).split('-').value(0).toLongLong(&Ok) : -1;
-    if (!Ok || First != aOptions.RangeStart)
+    const QList<QByteArray> FirstLastTotal = Ok ? Spec.mid(6).split('/') : QList<QByteArray>();
+    const QList<QByteArray> FirstLast = FirstLastTotal.value(0).split('-');
+    const qint64 First = Ok ? FirstLast.value(0).toLongLong(&Ok) : -1;
+    bool LastOk = false, TotalOk = false;
+    const qint64 Last = FirstLast.value(1).toLongLong(&LastOk);
+    const qint64 Total = FirstLastTotal.value(1).toLongLong(&TotalOk);
+    if (!Ok || First != aOptions.RangeStart || (Expected >= 0 && (!TotalOk || Total != Expected || !LastOk)))
       return Fail(QStringLiteral("HTTP 206 of another range (%1)").arg(QString::fromLatin1(Spec)));
+    if (Expected >= 0) {
+      const qint64 Want = std::min<qint64>(aOptions.Limit, Expected - aOptions.RangeStart);
+      if (Last != First + Want - 1)
+        return Fail(QStringLiteral("HTTP 206 of another range (%1)").arg(QString::fromLatin1(Spec)));
+    }
   } else if (aOptions.RangeRequest && aOptions.RangeStart > 0) {
     return Fail(QStringLiteral("HTTP %1 instead of the range asked for").arg(Status));
+  } else if (Expected >= 0) {
+    // A 200 carries the whole file (also to a range request): its length is the file's, or it is not the file.
+    const qint64 Whole = ContentLength >= 0 ? ContentLength : (Enough || TooLong ? -1 : Data.size());
+    if (Whole != Expected)
+      return Fail(Whole < 0 ? QStringLiteral("HTTP %1 of unknown length instead of %2 bytes").arg(Status).arg(Expected)
+                            : QStringLiteral("%1 bytes instead of %2").arg(Whole).arg(Expected));
   }
   if (TooLong) return Fail(QStringLiteral("answer longer than %1 bytes").arg(aOptions.Limit));
-  if (Enough) return Data;
-  if (Error != QNetworkReply::NoError) return Fail(ErrorText);
-  return Data;
+  if (!Enough && Error != QNetworkReply::NoError) return Fail(ErrorText);
+  if (Expected >= 0) {
+    // The bytes kept must be all that was asked for: a transfer that broke off is no file's start.
+    const qint64 Want = Status == 206 ? std::min<qint64>(aOptions.Limit, Expected - aOptions.RangeStart)
+                        : aOptions.StopAtLimit ? std::min<qint64>(aOptions.Limit, Expected)
+                                               : Expected;
+    if (Data.size() != Want) return Fail(QStringLiteral("%1 bytes instead of %2").arg(Data.size()).arg(Want));
+  }
+  A.Body = Data;
+  A.Ok = true;
+  return A;
+}
+
+QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, const QString& aLogPrefix) {
+  return HttpDownloadAnswer(aUrl, aOptions, aLogPrefix).Body;
 }
 
 }  // namespace twinlark::cloud

@@ -158,9 +158,33 @@ struct TDownloadOptions {
   // Further request headers (a service's argument header).
   QList<QPair<QByteArray, QByteArray>> Headers;
   QString Token;
+  // Called once when the service answers 401 with the token that was refused: a new token sends the request
+  // once more, an empty one ends it.
+  std::function<QString(const QString& aRefusedToken)> RenewToken;
+  // The file's size as listed, -1 when unknown. Only the file's own bytes are an answer: a 200 (which carries the
+  // whole file, also when a range was asked for) must have exactly this length, a 206 must be the range asked
+  // for of a file of this length.
+  std::int64_t ExpectedSize = -1;
+  // Sends at most this many times in all after passing refusals; 0: as the retry policy says.
+  int MaxAttempts = 0;
   TCancelCheck CancelCheck;
   int TimeoutMs = 60000;
 };
+
+// What a content download brought.
+struct TDownloadAnswer {
+  QByteArray Body;        // the content; empty after any failure
+  bool Ok = false;
+  int Status = 0;         // the last HTTP status; 0 when no answer came
+  QString StatusText;     // its reason phrase
+  QString Failure;        // why nothing usable came, in words for the log and the user; empty when Ok
+  QByteArray ApiResult;   // the "Dropbox-API-Result" header, empty when none
+  QByteArray ContentType;
+  bool Cancelled = false;
+  // A 5xx or 429 that was still refused after the last send.
+  bool ServerRefused() const { return Status == 429 || (Status >= 500 && Status <= 599); }
+};
+TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOptions, const QString& aLogPrefix);
 // The body, empty after any failure (which is logged with aLogPrefix and the address without its query).
 QByteArray HttpDownload(const QUrl& aUrl, const TDownloadOptions& aOptions, const QString& aLogPrefix);
 

@@ -176,6 +176,16 @@ std::uint32_t TNetworking::GetCRC32(const QUrl& aUrl) {
 TCloudsPlg::TCloudsPlg() = default;
 TCloudsPlg::~TCloudsPlg() = default;
 
+bool TCloudsPlg::KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  aWhy.clear();
+  if (!std::dynamic_pointer_cast<TCloudFileBase>(aKept)) {
+    aWhy = QStringLiteral("not a file of this account");
+    return false;
+  }
+  return GetNetworking().KeptCopyHolds(aKept, aActedOn, aWhy);
+}
+
 QString TCloudsPlg::GetFileName(const IVirtualFilePtr& aFile) {
   return std::dynamic_pointer_cast<TCloudFileBase>(aFile) ? aFile->DisplayName() : QString();
 }

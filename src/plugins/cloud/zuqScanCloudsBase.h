@@ -126,6 +126,16 @@ class TNetworking {
     return true;
   }
 
+  // Before an action removes or moves aActedOn: the group's kept copy aKept still holds the content the scan
+  // compared (read again at the service); false with aWhy when it changed, is gone or could not be read, or is
+  // aActedOn itself.
+  virtual bool KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) {
+    (void)aKept;
+    (void)aActedOn;
+    aWhy.clear();
+    return true;
+  }
+
   // The state tag of the running request chain.
   int StatusOperation() const { return fRequest.Tag.load(); }
   QString LastErrorMsg() const { return fLastErrorMsg; }
@@ -234,6 +244,7 @@ class TCloudsPlg : public TScannerPlugin,
 
   // Why the last action on a file was refused (a file changed at the service since the scan).
   QString LastActionError() override { return fLastActionError; }
+  bool KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
 
   // IVirtualFileProperty
   int GetColumnCount() override { return 3; }

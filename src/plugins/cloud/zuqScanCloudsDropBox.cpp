@@ -548,25 +548,177 @@ QByteArray TDBNetworking::DownloadRange(const QString& aRef, std::int64_t aStart
   return HttpDownload(Url, O, QStringLiteral("Download Url: "));
 }
 
-QByteArray TDBNetworking::ContentHashByDownload(const TDBFile& aFile) {
+QString TDBNetworking::ReadsStopped() const {
+  std::lock_guard<std::mutex> G(fReadLock);
+  return !fSignInLost.isEmpty() ? fSignInLost : fOutage;
+}
+
+void TDBNetworking::ResetReadState() {
+  std::lock_guard<std::mutex> G(fReadLock);
+  fSignInLost.clear();
+  fOutage.clear();
+  fServerRefusals = 0;
+}
+
+QString TDBNetworking::RenewAfterRefusal(const QString& aRefused) {
+  std::lock_guard<std::mutex> G(fRenewLock);
+  if (!ReadsStopped().isEmpty() || ScanCancelled()) return {};
+  // Another read met the expired token first and renewed it meanwhile.
+  const QString Current = fSignIn.AccessToken();
+  if (!Current.isEmpty() && Current != aRefused) return Current;
+  GetLogger().WriteLog(QStringLiteral("Download: the service refused the access token; it is renewed"), lsvWarning);
+  if (fSignIn.Refresh(&TNetworking::ScanCancelled)) return fSignIn.AccessToken();
+  if (ScanCancelled()) return {};
+  const QString Why = fSignIn.LastError().isEmpty() ? QStringLiteral("the service refused the access token")
+                                                    : fSignIn.LastError();
+  {
+    std::lock_guard<std::mutex> R(fReadLock);
+    fSignInLost = QStringLiteral("sign in again: ") + Why;
+  }
+  GetLogger().WriteLog(QStringLiteral("Dropbox: sign in again: %1; no further file is read").arg(Why), lsvError);
+  return {};
+}
+
+QByteArray TDBNetworking::DownloadRange(const TDBFile& aFile, std::int64_t aStart, std::int64_t aLength, QString& aWhy) {
+  aWhy = ReadsStopped();
+  if (!aWhy.isEmpty()) return {};
+  TDownloadOptions O;
+  {
+    // Reads that start together take the token one at a time: an expired one is refreshed once, not by each.
+    std::lock_guard<std::mutex> G(fRenewLock);
+    O.Token = CurrentToken();
+  }
+  if (O.Token.isEmpty()) {
+    if (ScanCancelled()) {
+      aWhy = QStringLiteral("stopped");
+      return {};
+    }
+    const QString Why = fSignIn.LastError().isEmpty() ? QStringLiteral("not signed in") : fSignIn.LastError();
+    {
+      std::lock_guard<std::mutex> R(fReadLock);
+      if (fSignInLost.isEmpty()) {
+        fSignInLost = QStringLiteral("sign in again: ") + Why;
+        GetLogger().WriteLog(QStringLiteral("Dropbox: sign in again: %1; no further file is read").arg(Why), lsvError);
+      }
+      aWhy = fSignInLost;
+    }
+    return {};
+  }
+  const QUrl Url = AppendPathSegments(fEndpoints.ContentBase, {QStringLiteral("files"), QStringLiteral("download")});
+  O.Limit = aLength;
+  O.StopAtLimit = true;
+  O.RangeRequest = true;
+  O.RangeStart = aStart;
+  O.ExpectedSize = aFile.fFileSize;
+  O.CancelCheck = &TNetworking::ScanCancelled;
+  O.RenewToken = [this](const QString& aRefused) { return RenewAfterRefusal(aRefused); };
+  {
+    // Once the service refused a file after all its retries, the next files are asked once each: an outage
+    // is told after a few files, not after a quarter of a minute per file.
+    std::lock_guard<std::mutex> G(fReadLock);
+    if (fServerRefusals > 0) O.MaxAttempts = 1;
+  }
+  O.Headers = {{"Dropbox-API-Arg", HeaderSafeJson(QJsonObject{{QStringLiteral("path"), aFile.ServiceRef()}})}};
+  const QString LogPrefix = QStringLiteral("Download Url: ");
+  const TDownloadAnswer A = HttpDownloadAnswer(Url, O, LogPrefix);
+  if (!A.Ok) {
+    const QString Stopped = ReadsStopped();
+    aWhy = A.Cancelled ? QStringLiteral("stopped") : !Stopped.isEmpty() ? Stopped : A.Failure;
+    if (A.ServerRefused()) {
+      std::lock_guard<std::mutex> G(fReadLock);
+      if (++fServerRefusals >= OutageFiles && fOutage.isEmpty()) {
+        fOutage = QStringLiteral("the service is not answering (%1)").arg(A.Failure);
+        GetLogger().WriteLog(QStringLiteral("Dropbox: %1 for %2 files in a row; no further file is read")
+                                 .arg(fOutage)
+                                 .arg(fServerRefusals),
+                             lsvError);
+      }
+    }
+    return {};
+  }
+  // The content routes carry the call's result in the Dropbox-API-Result header: an answer without it (a proxy's
+  // page, a portal) or naming another file, size or revision is not this file's content.
+  const QJsonObject Result = QJsonDocument::fromJson(A.ApiResult).object();
+  const QString Id = Result.value(QStringLiteral("id")).toString();
+  const QString Rev = Result.value(QStringLiteral("rev")).toString();
+  if (A.ApiResult.isEmpty())
+    aWhy = QStringLiteral("the answer is not the file's content (no Dropbox-API-Result, %1)")
+               .arg(A.ContentType.isEmpty() ? QStringLiteral("no content type") : QString::fromLatin1(A.ContentType));
+  else if (Result.isEmpty())
+    aWhy = QStringLiteral("the answer's Dropbox-API-Result is no JSON object");
+  else if (!aFile.fId.isEmpty() ? Id != aFile.fId
+                                : Result.value(QStringLiteral("path_lower")).toString() != aFile.NativePath().toLower())
+    aWhy = QStringLiteral("the answer is another file's content");
+  else if (JsonInt64(Result, QStringLiteral("size")) != aFile.fFileSize)
+    aWhy = QStringLiteral("the answer names a size of %1 bytes instead of %2")
+               .arg(JsonInt64(Result, QStringLiteral("size")))
+               .arg(aFile.fFileSize);
+  else if (!aFile.fRev.isEmpty() && !Rev.isEmpty() && Rev != aFile.fRev)
+    aWhy = QStringLiteral("changed at the service since the scan");
+  if (!aWhy.isEmpty()) {
+    GetLogger().WriteLog(QStringLiteral("%1\"%2\" %3").arg(LogPrefix, LoggableAddress(Url), aWhy), lsvError);
+    return {};
+  }
+  {
+    std::lock_guard<std::mutex> G(fReadLock);
+    fServerRefusals = 0;
+  }
+  return A.Body;
+}
+
+QByteArray TDBNetworking::ContentHashByDownload(const TDBFile& aFile, QString& aWhy) {
+  aWhy.clear();
   QByteArray Concatenated;
   for (std::int64_t At = 0; At < aFile.fFileSize; At += ContentHashBlock) {
-    if (ScanCancelled()) return {};
+    if (ScanCancelled()) {
+      aWhy = QStringLiteral("stopped");
+      return {};
+    }
     const std::int64_t Want = std::min<std::int64_t>(ContentHashBlock, aFile.fFileSize - At);
-    const QByteArray Block = DownloadRange(aFile.ServiceRef(), At, Want);
+    const QByteArray Block = DownloadRange(aFile, At, Want, aWhy);
     // A short block means the file changed or the read broke off: no hash rather than a wrong one.
     if (Block.size() != Want) {
-      if (!Block.isEmpty())
-        GetLogger().WriteLog(QStringLiteral("Download: \"%1\" %2 bytes instead of %3")
-                                 .arg(aFile.DisplayName())
-                                 .arg(Block.size())
-                                 .arg(Want),
-                             lsvError);
+      if (aWhy.isEmpty()) aWhy = QStringLiteral("%1 bytes instead of %2").arg(Block.size()).arg(Want);
       return {};
     }
     Concatenated += QCryptographicHash::hash(Block, QCryptographicHash::Sha256);
   }
   return QCryptographicHash::hash(Concatenated, QCryptographicHash::Sha256);
+}
+
+bool TDBNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) {
+  aWhy.clear();
+  auto K = std::dynamic_pointer_cast<TDBFile>(aKept);
+  if (!K) {
+    aWhy = QStringLiteral("not a Dropbox file");
+    return false;
+  }
+  auto A = std::dynamic_pointer_cast<TDBFile>(aActedOn);
+  TDBItemStructure Now;
+  QString Error;
+  if (A && (A == K || (!K->fId.isEmpty() && K->fId == A->fId))) {
+    aWhy = QStringLiteral("the original is this very file, listed twice");
+  } else if (!GetMetadata(K->ServiceRef(), Now, Error)) {
+    aWhy = Error.contains(QLatin1String("not_found"))
+               ? QStringLiteral("the original is no longer at the service")
+               : QStringLiteral("the original could not be read again at the service (%1)").arg(Error);
+  } else if (Now.isDelete || Now.is_dir) {
+    aWhy = QStringLiteral("the original is no longer at the service");
+  } else if (Now.size != K->fFileSize ||
+             (!K->fContentHash.isEmpty() && QByteArray::fromHex(Now.content_hash.toLatin1()) != K->fContentHash) ||
+             (!K->fRev.isEmpty() && Now.rev != K->fRev)) {
+    aWhy = QStringLiteral("the original was changed at the service since the scan");
+  }
+  if (!aWhy.isEmpty()) {
+    GetLogger().WriteLog(QStringLiteral("\"%1\": %2; its duplicate was left alone").arg(K->NativePath(), aWhy), lsvError);
+    return false;
+  }
+  // Renamed or moved at the service with the same content and revision: the copy is still there to keep.
+  if (Now.path.compare(K->NativePath(), Qt::CaseInsensitive) != 0)
+    GetLogger().WriteLog(QStringLiteral("\"%1\": the original is now \"%2\" at the service, its content unchanged")
+                             .arg(K->NativePath(), Now.path),
+                         lsvInfo);
+  return true;
 }
 
 QByteArray TDBNetworking::GetThumbnails(const QString& aRef, const QString& aSize) {
@@ -697,6 +849,8 @@ bool TDrobBoxCloudsPlg::InitFoldersList() {
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (fInitFolders) return true;
   if (!EnsureAuthorized()) return false;
+  // A new listing is a new try at reading the files too.
+  fNetworking->ResetReadState();
   fInitFolders = EnsureListed(Root());
   return fInitFolders;
 }
@@ -721,6 +875,7 @@ void TDrobBoxCloudsPlg::Cleanup() {
     fHashIds.clear();
     fListingError.clear();
   }
+  fNetworking->ResetReadState();
   TCloudsPlg::Cleanup();
 }
 
@@ -832,22 +987,42 @@ IVirtualFolderPtr TDrobBoxCloudsPlg::VirtualFolderFromPath(const QString& aPath)
 std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) {
   auto F = std::dynamic_pointer_cast<TDBFile>(aVirtualFile);
   if (!F) return 0;
+  QByteArray Hash;
+  {
+    std::lock_guard<std::recursive_mutex> G(fLock);
+    if (F->firstCalcCRC32) return F->fCRC32;
+    Hash = F->fContentHash;
+  }
+  // The listing's content hash; for a file listed without one, the same hash made from its content. The read
+  // runs without the lock, so several files are read at once.
+  QString Why;
+  if (Hash.isEmpty()) Hash = fNetworking->ContentHashByDownload(*F, Why);
   std::lock_guard<std::recursive_mutex> G(fLock);
-  if (F->firstCalcCRC32) return F->fCRC32;
-  // The listing's content hash; for a file listed without one, the same hash made from its content.
-  const QByteArray Hash = F->fContentHash.isEmpty() ? fNetworking->ContentHashByDownload(*F) : F->fContentHash;
   if (Hash.isEmpty()) {
+    // A stop is no failure of the file: it is neither told nor counted.
+    if (TNetworking::ScanCancelled()) {
+      F->fUnreadReason.clear();
+      return 0;
+    }
+    F->fUnreadReason = Why.isEmpty() ? QStringLiteral("could not be read") : Why;
     // Without the content's own bytes the file has no fingerprint and is compared with nothing.
-    if (!TNetworking::ScanCancelled())
-      GetLogger().WriteLog(QStringLiteral("Fingerprint: \"%1\" could not be read, not compared").arg(F->DisplayName()),
-                           lsvError);
+    GetLogger().WriteLog(QStringLiteral("Fingerprint: \"%1\" could not be read, not compared (%2)")
+                             .arg(F->DisplayName(), F->fUnreadReason),
+                         lsvError);
     return 0;
   }
+  F->fUnreadReason.clear();
   auto It = fHashIds.constFind(Hash);
   if (It == fHashIds.constEnd()) It = fHashIds.insert(Hash, static_cast<std::uint32_t>(fHashIds.size() + 1));
   F->fCRC32 = *It;
   F->firstCalcCRC32 = true;
   return F->fCRC32;
+}
+
+QString TDrobBoxCloudsPlg::UnreadReason(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TDBFile>(aFile);
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return F ? F->fUnreadReason : QString();
 }
 
 }  // namespace twinlark::cloud

@@ -83,6 +83,8 @@ class TDBFile : public TCloudFileBase {
   bool fThumb_exists = false;
   QString fNameIcon;
   bool firstCalcCRC32 = false;
+  // Why the content could not be read at the last try; empty when it was read or never tried.
+  QString fUnreadReason;
 
   void SetInfo(const TDBItemStructure& aInfo);
   QString DisplayName() const override { return fTitle; }
@@ -140,10 +142,28 @@ class TDBNetworking : public TNetworking {
   bool Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr& aDestination, const QString& aNewSourcePath,
             QString& aError) override;
 
+  // The kept copy of a group still holds what the scan compared: same content hash, size and rev, and not
+  // deleted. A rename or a move at the service keeps the copy (same id, content and rev) and is no obstacle.
+  bool KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
+
   // aLength bytes of the file from aStart (files/download with a Range); empty after a failure.
   QByteArray DownloadRange(const QString& aRef, std::int64_t aStart, std::int64_t aLength);
-  // The content hash (32 bytes) of a file the listing gave none for, from its content read block by block.
-  QByteArray ContentHashByDownload(const TDBFile& aFile);
+  // aLength bytes of aFile from aStart; only the file's own bytes count: the answer must carry the service's
+  // result header naming this file with its listed size (and rev), and be that file's range. Empty with aWhy
+  // after a failure.
+  QByteArray DownloadRange(const TDBFile& aFile, std::int64_t aStart, std::int64_t aLength, QString& aWhy);
+  // The content hash (32 bytes) of a file the listing gave none for, from its content read block by block;
+  // empty with aWhy when it could not be read.
+  QByteArray ContentHashByDownload(const TDBFile& aFile, QString& aWhy);
+  QByteArray ContentHashByDownload(const TDBFile& aFile) {
+    QString Why;
+    return ContentHashByDownload(aFile, Why);
+  }
+  // Forgets a lost sign-in and an outage seen by earlier reads (a new scan tries again).
+  void ResetReadState();
+  // Consecutive files whose read the service refused with 5xx or 429 (after its retries) before no further read
+  // is sent.
+  int OutageFiles = 3;
   QByteArray GetThumbnails(const QString& aRef, const QString& aSize);
   // Reads the service's type-icon archive into the cache once (tried again while it cannot be fetched).
   void initIconLib(TImageCache& aCache);
@@ -154,7 +174,17 @@ class TDBNetworking : public TNetworking {
  private:
   bool MoveToTrashByPath(TDBFile& aFile, QString& aError);
   bool MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStructure& aResult, QString& aError);
+  // The token to send after the service refused aRefused: one another read renewed meanwhile, or a refreshed
+  // one; empty when the refresh was refused (then no read is sent until the user signs in again).
+  QString RenewAfterRefusal(const QString& aRefused);
+  // Why no read is sent now (a lost sign-in, a service that keeps refusing); empty when reads go on.
+  QString ReadsStopped() const;
   bool fIconsLoaded = false;
+  mutable std::mutex fReadLock;
+  QString fSignInLost, fOutage;
+  int fServerRefusals = 0;
+  // One renewal at a time: reads that meet the expired token together wait for the first one's new token.
+  std::mutex fRenewLock;
 };
 
 class TDrobBoxCloudsPlg : public TCloudsPlg {
@@ -181,6 +211,9 @@ class TDrobBoxCloudsPlg : public TCloudsPlg {
   // The file's number for the scan: equal for equal content hashes, different for different ones; 0 when the
   // file has no hash (yet).
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) override;
+  // The contents are read a few files at a time (the service allows several downloads at once).
+  int ParallelFileUIDs() override { return 4; }
+  QString UnreadReason(const IVirtualFilePtr& aFile) override;
   TVirtualFileOperations GetSupportedOperations() override { return TVirtualFileOperations{vfoRename, vfoMove}; }
 
   // Lists one folder (the root for none); true when the whole listing came back. A failed listing adds

@@ -503,6 +503,36 @@ bool TGDNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
   return false;
 }
 
+bool TGDNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) {
+  aWhy.clear();
+  auto K = std::dynamic_pointer_cast<TGDFile>(aKept);
+  if (!K) {
+    aWhy = QStringLiteral("not a Google Drive file");
+    return false;
+  }
+  auto A = std::dynamic_pointer_cast<TGDFile>(aActedOn);
+  if (A && (A == K || A->fId == K->fId)) {
+    aWhy = QStringLiteral("the original is this very file, listed twice");
+  } else if (!RunOperation("GetFileById", 17, "GET", {QStringLiteral("files"), K->fId},
+                           {{QStringLiteral("fields"), QStringLiteral("id,md5Checksum,fileSize,modifiedDate,labels/trashed")}})) {
+    aWhy = fRequest.Response().Status == 404
+               ? QStringLiteral("the original is no longer at the service")
+               : QStringLiteral("the original could not be read again at the service (%1)").arg(fLastErrorMsg);
+  } else {
+    TGDFileStructure S;
+    S.FillFromJSON(fRequest.Response().Json());
+    if (S.inTrash)
+      aWhy = QStringLiteral("the original was moved to the trash at the service");
+    else if (S.md5Checksum != K->fMD5Checksum || S.fileSize != K->fFileSize ||
+             std::abs(S.modifiedDate - K->fModifiedDate) > 1.0 / 86400000.0)
+      aWhy = QStringLiteral("the original was changed at the service since the scan");
+  }
+  if (aWhy.isEmpty()) return true;
+  GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\": %2; its duplicate was left alone").arg(K->DisplayName(), aWhy),
+                       lsvError);
+  return false;
+}
+
 namespace {
 // The trash and restore of a Drive file or folder: nothing to do when it is already where it should go. A file
 // goes to the trash only as the scan saw it.

@@ -111,6 +111,9 @@ class TGDNetworking : public TNetworking {
   // Reads the file's metadata again and refuses (false, with aError and a log line) a file whose checksum,
   // size, modified time, trash state or folder changed at the service since the scan, or that is gone.
   bool VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) override;
+  // The kept copy of a group still holds what the scan compared: same md5Checksum, fileSize and modifiedDate,
+  // and not in the trash. A rename or a move to another folder keeps the copy and is no obstacle.
+  bool KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
   // The largest page asked for (Drive v2 allows up to 1000 items a page).
   int MaxResults = 1000;
 

@@ -380,6 +380,12 @@ void MockDriveServer::SetItemField(const QString& aId, const QString& aName, con
   fMatchesValid = false;
 }
 
+void MockDriveServer::RemoveItem(const QString& aId) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fItems.removeIf([&](const QJsonObject& X) { return X.value(QStringLiteral("id")).toString() == aId; });
+  fMatchesValid = false;
+}
+
 void MockDriveServer::AddItem(const QJsonObject& aItem) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   fItems.append(aItem);

@@ -153,6 +153,8 @@ class MockDriveServer : public MockCloudServer {
   void SetItemField(const QString& aId, const QString& aName, const QJsonValue& aValue);
   // Adds an item ({"id", "title", "parents": [ids], "folder", "md5Checksum", "fileSize", ...}).
   void AddItem(const QJsonObject& aItem);
+  // The item is deleted for good at the service (another device emptied the trash): its id is not found.
+  void RemoveItem(const QString& aId);
   // Builds an account of aFolders folders under the root, each holding aFilesPerFolder files, with one in
   // aDuplicateEvery files sharing its checksum with the one before it (benchmarks).
   static QJsonObject GeneratedAccount(int aFolders, int aFilesPerFolder, int aDuplicateEvery);

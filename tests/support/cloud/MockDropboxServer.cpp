@@ -196,6 +196,22 @@ void MockDropboxServer::ChangeContent(const QString& aPath, const QByteArray& aC
   }
 }
 
+void MockDropboxServer::DeleteEntry(const QString& aPath) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (TEntry* E = Find(aPath)) {
+    E->Deleted = true;
+    fIndexed = false;
+  }
+}
+
+void MockDropboxServer::MoveEntry(const QString& aPath, const QString& aNewPath) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  if (TEntry* E = Find(aPath)) {
+    E->Path = aNewPath;
+    fIndexed = false;
+  }
+}
+
 QStringList MockDropboxServer::ListedFolders() const {
   QStringList L;
   for (const TMockRequest& R : Requests()) {
@@ -253,6 +269,7 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
     return R;
   }
   if (!P.startsWith(QLatin1String("/2/"))) return TMockReply::Error(404);
+  if (P == QLatin1String("/2/files/download") && ExpireTokenAtNextRead.exchange(false)) ExpireToken();
   if (!Authorized(aRequest)) {
     // [errors] 401: the token is invalid or expired.
     const QString Tag = aRequest.Authorization.isEmpty() ? QStringLiteral("missing_auth") : QStringLiteral("expired_access_token");

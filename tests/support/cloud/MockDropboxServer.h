@@ -14,6 +14,8 @@
 //              token_access_type=offline, grant_type=refresh_token)
 #include <QHash>
 
+#include <atomic>
+
 #include "support/cloud/MockCloudServer.h"
 
 namespace twinlark::test {
@@ -37,6 +39,8 @@ class MockDropboxServer : public MockCloudServer {
   bool IgnoreRange = false;
   // Files are listed without a content_hash (the field is optional in [http]).
   bool OmitContentHash = false;
+  // The access token stops working when the next content read arrives (a token that expires after the listing).
+  std::atomic<bool> ExpireTokenAtNextRead{false};
   // list_folder/continue answers has_more for ever: with a new cursor each time ("endless") or with the two
   // cursors of the first two pages in turn ("cycle").
   enum class TCursorFault { None, Endless, Cycle };
@@ -58,6 +62,10 @@ class MockDropboxServer : public MockCloudServer {
   QStringList Paths() const;
   // The content of the file at aPath changes (its size stays), as another device's edit would.
   void ChangeContent(const QString& aPath, const QByteArray& aContent);
+  // Another device deletes the entry at aPath (it goes to the service's deleted files), or renames or moves it
+  // to aNewPath (id, content and rev stay, as files/move_v2 keeps them).
+  void DeleteEntry(const QString& aPath);
+  void MoveEntry(const QString& aPath, const QString& aNewPath);
   // The folder of each list_folder request so far, by its displayed path ("/" for the root), in order.
   QStringList ListedFolders() const;
   // The authorize request's query, as the browser sent it.

@@ -37,6 +37,7 @@
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
 
 namespace {
 
@@ -163,6 +164,54 @@ bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Sele
   return Ok;
 }
 
+// The report of a Delete Selected refused because the copy that stays changed at the service after the scan:
+// a scan of the account's folder Include in the window, Change run at the service, the duplicate Select checked
+// and deleted to the service's trash; the report box written to File.
+bool ShootRefusedDelete(std::uint8_t Mode, const QString& Include, const QString& Select,
+                        const std::function<void()>& Change, const QString& File) {
+  Settings.SetComparisonMode(Mode);
+  Settings.ShowPreview = false;
+  TfmMain Main;
+  Main.resize(1280, 800);
+  Main.show();
+  Wait(300);
+  Main.AddIncludeFolder(Include);
+  auto* Start = Main.findChild<QPushButton*>(QStringLiteral("crbStart"));
+  if (!Start) return false;
+  Start->click();
+  QElapsedTimer T;
+  T.start();
+  Wait(300);
+  while ((IsScanRunning() || EngineItemCount() == 0) && T.elapsed() < 20000) Wait(50);
+  Wait(500);
+  Main.SetActiveStep(3, true);
+  Change();
+  for (int R = 0; R < EngineItemCount(); ++R) SetItemSelected(EngineItem(R), EngineItem(R)->Name == Select);
+  bool Shot = false;
+  QTimer Poll;
+  Poll.setInterval(250);
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    auto* D = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!D) return;
+    if (D->objectName() == QLatin1String("TfmDelete")) {
+      auto* Yes = D->findChild<QAbstractButton*>(QStringLiteral("bYes"));
+      if (auto* Trash = D->findChild<QAbstractButton*>(QStringLiteral("rbMoveToRecycleBin"))) Trash->click();
+      if (Yes) Yes->click();
+    } else if (D->objectName() == QLatin1String("TMessageForm")) {
+      Poll.stop();
+      Wait(300);
+      Shot = D->grab().save(File, "PNG");
+      D->done(mrCancel);
+    }
+  });
+  Poll.start();
+  Main.Actions()->DeleteSelected();
+  Poll.stop();
+  QTextStream(stdout) << (Shot ? "wrote " : "FAILED ") << File << "\n";
+  Main.close();
+  return Shot;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +323,12 @@ int main(int argc, char** argv) {
   Results = ShootResults(9, QString(), QStringLiteral("beach.jpg"),
                          Out + QStringLiteral("/cloud-drive-results-") + Lang + QStringLiteral(".png"),
                          Out + QStringLiteral("/cloud-drive-step1-") + Lang + QStringLiteral(".png"), PickPhotos) &&
+            Results;
+  // A delete refused because the copy that stays was edited at the service after the scan.
+  Results = ShootRefusedDelete(
+                9, QStringLiteral("\\My Drive\\"), QStringLiteral("report (1).pdf"),
+                [&] { Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("md5Checksum"), QStringLiteral("00000000000000000000000000000000")); },
+                Out + QStringLiteral("/cloud-drive-kept-copy-changed-") + Lang + QStringLiteral(".png")) &&
             Results;
   // The wait of a sign-in whose browser could not be opened: the whole address to open by hand, and Cancel.
   const QString WaitFile = Out + QStringLiteral("/cloud-signin-wait-") + Lang + QStringLiteral(".png");

@@ -121,8 +121,8 @@ TEST_F(DriveMainWindowTest, FoldersPickedInTheWindowAreScannedAndExcludedByTheir
   Click("btnAddFolder");
   EXPECT_EQ(ListTexts("lbInclude"), QStringList{QStringLiteral("\\My Drive\\Photos\\")});
   StartScan(2);
-  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\My Drive\\Photos/beach.jpg"),
-                                     QStringLiteral("\\My Drive\\Photos\\Trips/beach copy.jpg")}));
+  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\My Drive\\Photos\\Trips\\beach copy.jpg"),
+                                     QStringLiteral("\\My Drive\\Photos\\beach.jpg")}));
 
   // The whole account with Photos excluded, both picked through the window (a new window: the start button
   // takes no second click within a second).
@@ -137,8 +137,8 @@ TEST_F(DriveMainWindowTest, FoldersPickedInTheWindowAreScannedAndExcludedByTheir
   EXPECT_EQ(ListTexts("lbInclude"), QStringList{QStringLiteral("\\My Drive\\")});
   EXPECT_EQ(ListTexts("lbExclude"), QStringList{QStringLiteral("\\My Drive\\Photos\\")});
   StartScan(2);
-  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\My Drive/report (1).pdf"),
-                                     QStringLiteral("\\My Drive\\Docs/report.pdf")}));
+  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\My Drive\\Docs\\report.pdf"),
+                                     QStringLiteral("\\My Drive\\report (1).pdf")}));
 
   // The move dialog's picker names the cloud folder, and the move lands there at the service.
   Main->SetActiveStep(3, true);
@@ -188,6 +188,47 @@ TEST_F(DriveMainWindowTest, ARefusedActionNamesTheServicesChangeNotADiskError) {
   EXPECT_FALSE(Texts[0].contains(QLatin1String("Input/output error")));
   EXPECT_FALSE(Texts[0].contains(QLatin1String("disk space")));
   EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+}
+
+TEST_F(DriveMainWindowTest, ADuplicateWhoseKeptCopyChangedOrWentAtTheServiceStaysAndTheReportSaysWhy) {
+  Settings.ShowConfMessages = false;
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+  // After the scan, at the service: the kept report.pdf is edited and the kept beach.jpg goes to the trash.
+  Drive->SetItemField(QStringLiteral("a6"), QStringLiteral("md5Checksum"), QStringLiteral("00000000000000000000000000000000"));
+  Drive->SetItemField(QStringLiteral("a1"), QStringLiteral("trashed"), true);
+  for (const bool Permanent : {true, false}) {
+    SCOPED_TRACE(Permanent ? "permanently" : "to the trash");
+    EngineUnSelectAll(Model());
+    for (int R = 0; R < Model()->RowCount(); ++R)
+      if (EngineItem(R)->Name == QLatin1String("report (1).pdf") || EngineItem(R)->Name == QLatin1String("beach copy.jpg"))
+        SetItemSelected(EngineItem(R), true);
+    Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [Permanent](QDialog& D) {
+      auto& F = static_cast<TfmDelete&>(D);
+      (Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+      F.bYes->click();
+      return F.result();
+    };
+    Dlg.Answer(mrCancel);  // the report's Cancel: no second round
+    Main->Actions()->DeleteSelected();
+    const QStringList Texts = MessageBoxTexts();
+    ASSERT_EQ(Texts.size(), 1);
+    EXPECT_TRUE(Texts[0].startsWith(QLatin1String("2 of 2 files were not deleted."))) << Texts[0].toStdString();
+    // Each row names the file by one separator, as the grid shows it.
+    EXPECT_TRUE(Texts[0].contains(QLatin1String(
+        "\\My Drive\\report (1).pdf: The original of this group was changed or removed after the scan")))
+        << Texts[0].toStdString();
+    EXPECT_TRUE(Texts[0].contains(QLatin1String(
+        "\\My Drive\\Photos\\Trips\\beach copy.jpg: The original of this group was changed or removed after the scan")))
+        << Texts[0].toStdString();
+    Dlg.Calls.clear();
+  }
+  // Nothing of the duplicates was touched at the service.
+  EXPECT_FALSE(Drive->Item(QStringLiteral("a7")).isEmpty());
+  EXPECT_FALSE(Drive->Item(QStringLiteral("a2")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  EXPECT_TRUE(Drive->Lines(QStringLiteral("/drive/v2/files/a7")).filter(QStringLiteral("DELETE")).isEmpty());
+  EXPECT_TRUE(Drive->Lines(QStringLiteral("/drive/v2/files/a2")).filter(QStringLiteral("POST")).isEmpty());
 }
 
 TEST_F(DriveMainWindowTest, AListingThatFailsIsToldAsAFolderNotScannedNotAsAnEmptyAccount) {
@@ -243,6 +284,42 @@ TEST_F(DriveMainWindowTest, WithoutABrowserTheWholeAddressIsShownAndStillAnswere
   EXPECT_EQ(Drive->TokenRequests(), 1);
   EXPECT_TRUE(WaitFor([] { return SignInWaitBox() == nullptr; }));
   EXPECT_EQ(MessageBoxTexts(), QStringList());
+  twinlark::cloud::SetSignInWait(nullptr);
+  twinlark::cloud::SetSignInNotice(nullptr);
+}
+
+TEST_F(DriveMainWindowTest, TheSignInWaitClosesOnceTheSignInSucceeds) {
+  InstallCloudSignInNotice();
+  InstallCloudSignInWait();
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  // Add Folder signs in first (on the window's thread), then opens the picker: by then the wait has closed.
+  bool WaitShownWhilePicking = true;
+  PickNext({QStringLiteral("Photos")});
+  auto Picker = Dlg.DialogHandlers[QStringLiteral("TfmSelectFolderBase")];
+  Dlg.DialogHandlers[QStringLiteral("TfmSelectFolderBase")] = [&](QDialog& D) {
+    Pump(300);  // the picker's own loop runs meanwhile
+    WaitShownWhilePicking = SignInWaitBox() != nullptr;
+    return Picker(D);
+  };
+  Click("btnAddFolder");
+  EXPECT_EQ(Drive->TokenRequests(), 1);
+  EXPECT_FALSE(WaitShownWhilePicking);
+  EXPECT_EQ(ListTexts("lbInclude"), QStringList{QStringLiteral("\\My Drive\\Photos\\")});
+  // And when a scan signs in on its own thread: the wait is gone while the scan goes on.
+  Main.reset();
+  Plugin->GetNetworking().SignIn().Forget();
+  OpenWindow();
+  Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\My Drive\\"));
+  bool ShownDuringScan = true;
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([&] { return Drive->TokenRequests() == 2; }));
+  Pump(300);
+  ShownDuringScan = SignInWaitBox() != nullptr;
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  EXPECT_FALSE(ShownDuringScan);
   twinlark::cloud::SetSignInWait(nullptr);
   twinlark::cloud::SetSignInNotice(nullptr);
 }

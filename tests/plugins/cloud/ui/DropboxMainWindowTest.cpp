@@ -49,8 +49,8 @@ TEST_F(DropboxMainWindowTest, AFolderPickedInTheWindowIsScannedAndADuplicateMove
   EXPECT_EQ(ListTexts("lbInclude"), QStringList{QStringLiteral("\\dropbox\\Docs\\")});
   // The two reports share size and start but not content: only the two equal texts are duplicates.
   StartScan(2);
-  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\dropbox\\Docs/a b_c.txt"),
-                                     QStringLiteral("\\dropbox\\Docs/copy of a b_c.txt")}));
+  EXPECT_EQ(RowPaths(), (QStringList{QStringLiteral("\\dropbox\\Docs\\a b_c.txt"),
+                                     QStringLiteral("\\dropbox\\Docs\\copy of a b_c.txt")}));
 
   // The move dialog's live picker names the Dropbox folder, and the move lands there at the service.
   Main->SetActiveStep(3, true);
@@ -91,7 +91,8 @@ TEST_F(DropboxMainWindowTest, ARedirectAddressTheAppDidNotRegisterEndsTheSignInW
   ASSERT_TRUE(WaitFor([&] { return !Text.isEmpty() && Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
   EXPECT_EQ(Text, QStringLiteral("The Dropbox sign-in did not succeed:\nthe provider refused the sign-in request (Invalid "
                                  "redirect_uri. It must exactly match one of the redirect URIs you've pre-configured for "
-                                 "your app.)"));
+                                 "your app.);\nthe redirect address http://127.0.0.1:53683/ comes from the setting "
+                                 "[Sources] DropboxRedirectPort, which must name the port registered for the app"));
   EXPECT_EQ(Model()->RowCount(), 0);
   EXPECT_EQ(Box->TokenRequests(), 0);
   twinlark::cloud::SetSignInWait(nullptr);

@@ -1,0 +1,236 @@
+// Reading Dropbox files for their fingerprints against the loopback service: only the file's own bytes count,
+// an expired token is renewed as a listing's is, and an outage is told after a few files instead of costing
+// every file its retries.
+#include "plugins/cloud/CloudTestSupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+
+namespace twinlark::test {
+namespace {
+
+using namespace twinlark::cloud;
+
+// Qt's warnings while a test runs (a fault inside the network layer shows only there).
+std::atomic<int> QtWarnings{0};
+QtMessageHandler PreviousHandler = nullptr;
+void CountWarnings(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
+  if (aType != QtDebugMsg && aText.contains(QLatin1String("must only be called once"))) ++QtWarnings;
+  if (PreviousHandler) PreviousHandler(aType, aContext, aText);
+}
+
+// Three 10-byte files listed without content hashes: a.txt and c.txt hold AAAAAAAAAA, b.txt BBBBBBBBBB.
+class DropboxReadTest : public CloudFixture {
+ protected:
+  void SetUp() override {
+    CloudFixture::SetUp();
+    Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-ten-bytes.json"));
+    Box->OmitContentHash = true;
+    const QUrl Base = Box->Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/2"));
+    Endpoints = {Base, Api, Api, Base};
+    SetRetryPolicy(TRetryPolicy{5, 1, 10, 64 * 1024 * 1024});
+    Plugin = NewPlugin();
+    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+    QtWarnings = 0;
+    PreviousHandler = qInstallMessageHandler(CountWarnings);
+  }
+  void TearDown() override {
+    qInstallMessageHandler(PreviousHandler);
+    EXPECT_EQ(QtWarnings.load(), 0);
+    ClearScannerPlugins();
+    SetRetryPolicy(TRetryPolicy{});
+    CloudFixture::TearDown();
+  }
+  std::shared_ptr<TDrobBoxCloudsPlg> NewPlugin() {
+    auto P = MakeDropboxPlugin(Endpoints, Box->Base(), QStringLiteral("appkey"));
+    P->GetNetworking().SignIn().SignInTimeoutMs = 20000;
+    return P;
+  }
+  IVirtualFilePtr FileAt(TDrobBoxCloudsPlg& P, const QString& Name) {
+    for (const IVirtualFilePtr& F : P.GetVirtualFiles(P.VirtualFolderFromPath(QStringLiteral("\\dropbox\\"))))
+      if (F->DisplayName() == Name) return F;
+    return nullptr;
+  }
+  int Downloads() const { return Box->Lines(QStringLiteral("/2/files/download")).size(); }
+
+  std::unique_ptr<MockDropboxServer> Box;
+  TCloudEndpoints Endpoints;
+  std::shared_ptr<TDrobBoxCloudsPlg> Plugin;
+};
+
+TMockReply Page(int aBytes) {
+  TMockReply R;
+  R.ContentType = "text/html; charset=utf-8";
+  R.Body = "<!DOCTYPE html><html><body>";
+  R.Body += QByteArray(std::max<int>(0, aBytes - R.Body.size() - 14), 'x');
+  R.Body += "</body></html>";
+  R.Body = R.Body.left(aBytes);
+  return R;
+}
+
+// The service's own answer for a.txt (id:dbx1), its result header changed by aEdit.
+TMockReply FileAnswer(const QByteArray& aBody, const std::function<void(QJsonObject&)>& aEdit, int aStatus = 200,
+                      const QByteArray& aContentRange = {}) {
+  QJsonObject Result{{QStringLiteral("name"), QStringLiteral("a.txt")},
+                     {QStringLiteral("id"), QStringLiteral("id:dbx1")},
+                     {QStringLiteral("path_lower"), QStringLiteral("/a.txt")},
+                     {QStringLiteral("path_display"), QStringLiteral("/a.txt")},
+                     {QStringLiteral("size"), 10}};
+  if (aEdit) aEdit(Result);
+  TMockReply R;
+  R.Status = aStatus;
+  R.ContentType = "application/octet-stream";
+  R.Body = aBody;
+  R.Headers.append({"Dropbox-API-Result", QJsonDocument(Result).toJson(QJsonDocument::Compact)});
+  if (!aContentRange.isEmpty()) R.Headers.append({"Content-Range", aContentRange});
+  return R;
+}
+
+TEST_F(DropboxReadTest, OnlyAnAnswerThatIsThisFilesBytesGivesAFingerprint) {
+  TMockReply NoHeader;
+  NoHeader.ContentType = "application/octet-stream";
+  NoHeader.Body = "AAAAAAAAAA";
+  const struct {
+    const char* Name;
+    TMockReply Reply;
+    const char* Logged;
+  } Answers[] = {
+      // A portal's page of 2,107 bytes with 200 to the range request: a 200 carries the whole file, and this
+      // one is not 10 bytes long.
+      {"page of 2107 bytes", Page(2107), "2107 bytes instead of 10"},
+      // A page of exactly the file's length still lacks the service's result header.
+      {"page of 10 bytes", Page(10), "no Dropbox-API-Result, text/html"},
+      {"the bytes without the result header", NoHeader, "no Dropbox-API-Result, application/octet-stream"},
+      {"another file's result", FileAnswer("AAAAAAAAAA", [](QJsonObject& O) { O.insert(QStringLiteral("id"), QStringLiteral("id:dbx2")); }),
+       "the answer is another file's content"},
+      {"another size named", FileAnswer("AAAAAAAAAA", [](QJsonObject& O) { O.insert(QStringLiteral("size"), 11); }),
+       "the answer names a size of 11 bytes instead of 10"},
+      {"a 206 of a longer file", FileAnswer("AAAAAAAAAA", {}, 206, "bytes 0-9/20"), "HTTP 206 of another range (bytes 0-9/20)"},
+      {"a 206 shorter than asked", FileAnswer("AAAAA", {}, 206, "bytes 0-4/10"), "HTTP 206 of another range (bytes 0-4/10)"},
+  };
+  for (const auto& A : Answers) {
+    SCOPED_TRACE(A.Name);
+    auto P = NewPlugin();
+    const IVirtualFilePtr F = FileAt(*P, QStringLiteral("a.txt"));
+    ASSERT_TRUE(F);
+    Box->AnswerNext(QStringLiteral("files/download"), A.Reply);
+    EXPECT_EQ(P->GetVirtualFileUID(F), 0u);
+    EXPECT_TRUE(LogText().contains(QLatin1String(A.Logged))) << LogText().toStdString();
+    EXPECT_FALSE(P->UnreadReason(F).isEmpty());
+    // The next read is the service's own answer: the file's bytes give it its fingerprint.
+    EXPECT_NE(P->GetVirtualFileUID(F), 0u);
+    EXPECT_TRUE(P->UnreadReason(F).isEmpty());
+  }
+  // The service's answer itself: a 206 of the range asked for, or a 200 of the whole file, both with the result.
+  auto P = NewPlugin();
+  const IVirtualFilePtr F = FileAt(*P, QStringLiteral("a.txt"));
+  Box->AnswerNext(QStringLiteral("files/download"), FileAnswer("AAAAAAAAAA", {}));
+  EXPECT_NE(P->GetVirtualFileUID(F), 0u);
+
+  // Through the engine: pages for every read group nothing, where the bytes would have grouped a.txt and c.txt.
+  for (int K = 0; K < 3; ++K) Box->AnswerNext(QStringLiteral("files/download"), Page(K == 1 ? 10 : 2107));
+  {
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    EXPECT_EQ(CloudGroups(*E), TGroups{});
+  }
+  Plugin->Cleanup();
+  EXPECT_EQ(CloudGroups(*ScanCloud(11, {QStringLiteral("\\dropbox\\")})),
+            (TGroups{{QStringLiteral("\\dropbox\\a.txt"), QStringLiteral("\\dropbox\\c.txt")}}));
+}
+
+TEST_F(DropboxReadTest, AReadMeetingAnExpiredTokenRenewsItOnceAndIsSentAgain) {
+  // The grant of each token request since the requests were last cleared.
+  const auto Grants = [&] {
+    QStringList L;
+    for (const TMockRequest& R : Box->Requests())
+      if (R.Path == QLatin1String("/oauth2/token"))
+        L << QUrlQuery(QString::fromLatin1(R.Body)).queryItemValue(QStringLiteral("grant_type"));
+    return L;
+  };
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  // The token expires after the listing, as the scan's reads begin: the reads that meet it renew it once.
+  Box->ClearRequests();
+  Box->ExpireTokenAtNextRead = true;
+  EXPECT_EQ(CloudGroups(*ScanCloud(11, {QStringLiteral("\\dropbox\\")})),
+            (TGroups{{QStringLiteral("\\dropbox\\a.txt"), QStringLiteral("\\dropbox\\c.txt")}}));
+  EXPECT_EQ(Grants(), QStringList{QStringLiteral("refresh_token")});
+  EXPECT_GE(Box->UnauthorizedAnswers(), 1);
+
+  // A token that expires twice is renewed twice, never by a new sign-in.
+  const IVirtualFilePtr A = FileAt(*Plugin, QStringLiteral("a.txt")), B = FileAt(*Plugin, QStringLiteral("b.txt"));
+  ASSERT_TRUE(A && B);
+  Plugin->Cleanup();
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  const IVirtualFilePtr A2 = FileAt(*Plugin, QStringLiteral("a.txt")), B2 = FileAt(*Plugin, QStringLiteral("b.txt"));
+  ASSERT_TRUE(A2 && B2);
+  Box->ClearRequests();
+  Box->ExpireToken();
+  EXPECT_NE(Plugin->GetVirtualFileUID(A2), 0u);
+  Box->ExpireToken();
+  EXPECT_NE(Plugin->GetVirtualFileUID(B2), 0u);
+  EXPECT_EQ(Grants(), (QStringList{QStringLiteral("refresh_token"), QStringLiteral("refresh_token")}));
+
+  // A refused renewal ends the reading: every file is told unread with "sign in again" and the reason, and no
+  // further read or renewal is sent.
+  Box->ClearRequests();
+  Box->ExpireTokenAtNextRead = true;
+  Box->RefuseRefresh(true);
+  auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  EXPECT_EQ(CloudGroups(*E), TGroups{});
+  EXPECT_EQ(Grants(), QStringList{QStringLiteral("refresh_token")});
+  EXPECT_LE(Downloads(), 3);  // the reads that had started, none after
+  for (const IVirtualFilePtr& F : Plugin->Files())
+    EXPECT_TRUE(Plugin->UnreadReason(F).startsWith(QLatin1String("sign in again: token refresh refused (HTTP 400")))
+        << Plugin->UnreadReason(F).toStdString();
+  EXPECT_TRUE(LogText().contains(QLatin1String("Dropbox: sign in again: token refresh refused"))) << LogText().toStdString();
+}
+
+TEST_F(DropboxReadTest, AServiceThatKeepsRefusingIsToldAfterAFewFilesAndNotAskedForTheRest) {
+  // An account of 60 files of equal size without hashes, and a service that answers every read with 503.
+  Box = std::make_unique<MockDropboxServer>(3, 20, 2);
+  Box->OmitContentHash = true;
+  const QUrl Base = Box->Start();
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/2"));
+  Endpoints = {Base, Api, Api, Base};
+  ClearScannerPlugins();
+  Plugin = NewPlugin();
+  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  TMockReply Unavailable = TMockReply::Error(503);
+  Box->QueueReplies(QStringLiteral("files/download"), QList<TMockReply>(400, Unavailable));
+  auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  EXPECT_EQ(CloudGroups(*E), TGroups{});
+  // The first files' reads are retried (a few at a time); once three files in a row were refused, no more.
+  EXPECT_LE(Downloads(), 4 * 5 + 4) << Downloads();
+  EXPECT_TRUE(LogText().contains(QLatin1String("Dropbox: the service is not answering (HTTP 503"))) << LogText().toStdString();
+  int NotAnswering = 0;
+  for (const IVirtualFilePtr& F : Plugin->Files())
+    if (Plugin->UnreadReason(F).startsWith(QLatin1String("the service is not answering (HTTP 503"))) ++NotAnswering;
+  EXPECT_GE(NotAnswering, 60 - 8);
+}
+
+TEST_F(DropboxReadTest, StopEndsTheReadsAtOnceAlsoInAWaitTheServiceAskedFor) {
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  // The service asks each read to wait an hour; the stop comes while the first reads wait (a hang here is the
+  // fault), and no file is told unread for it.
+  SetRetryPolicy(TRetryPolicy{5, 1, 3600 * 1000, 64 * 1024 * 1024});
+  Box->QueueReplies(QStringLiteral("files/download"), QList<TMockReply>(3, MockDropboxServer::RateLimited(3600)));
+  std::atomic<bool> Stop{false};
+  const qsizetype LogBefore = LogText().size();
+  TNetworking::SetCancelCheckForTests([&] {
+    if (!Stop && LogText().contains(QLatin1String("asked again in 3600000 ms"))) Stop = true;
+    return Stop.load();
+  });
+  auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  EXPECT_TRUE(Stop);
+  EXPECT_EQ(CloudGroups(*E), TGroups{});
+  for (const IVirtualFilePtr& F : Plugin->Files()) EXPECT_TRUE(Plugin->UnreadReason(F).isEmpty());
+  EXPECT_FALSE(LogText().mid(LogBefore).contains(QLatin1String("could not be read, not compared")));
+}
+
+}  // namespace
+}  // namespace twinlark::test
