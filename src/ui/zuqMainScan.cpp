@@ -71,7 +71,11 @@ double NowDays() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch(
 // Hit-testing of a control: when off, clicks pass through it and its look stays.
 void SetHitTest(QWidget* W, bool On) { W->setAttribute(Qt::WA_TransparentForMouseEvents, !On); }
 
-double TextWidth(const QLabel* L) { return QFontMetricsF(L->font()).horizontalAdvance(L->text()); }
+// Measured in the font the style sheet gives the label, which it has only once polished.
+double TextWidth(const QLabel* L) {
+  L->ensurePolished();
+  return QFontMetricsF(L->font()).horizontalAdvance(L->text());
+}
 
 // The width of a column of the result grid by what it shows (e-mail and contact columns are narrower).
 int ColumnWidth(TResultColumn C, std::uint8_t Mode) {
