@@ -1147,7 +1147,9 @@ void TfmMain::showEvent(QShowEvent* E) {
   // again with it, so that the framed window fits the screen.
   if (fDefaultPlacement)
     QTimer::singleShot(200, this, [this] {
-      if (fDefaultPlacement && isVisible() && !isMaximized() && !isFullScreen()) PlaceByDefault();
+      // Only a window still as it was placed: a size given since (by the user, by a caller) stays.
+      if (fDefaultPlacement && isVisible() && !isMaximized() && !isFullScreen() && size() == fPlacedSize)
+        PlaceByDefault();
       fDefaultPlacement = false;  // once: where the user puts the window afterwards is theirs
     });
 }
@@ -1161,7 +1163,9 @@ void TfmMain::PlaceByDefault() {
     const QRect F = frameGeometry(), G = geometry();
     Frame = QMargins(G.left() - F.left(), G.top() - F.top(), F.right() - G.right(), F.bottom() - G.bottom());
   }
-  const QRect Bounds = MainLogic::DefaultBounds(Scr->availableGeometry(), Frame);
+  // The size the window has (the design size at creation, the user's on a later mode switch) where it fits.
+  const QRect Bounds = MainLogic::DefaultBounds(Scr->availableGeometry(), Frame, size());
+  fPlacedSize = Bounds.size();
   if (Bounds != geometry()) setGeometry(Bounds);
 }
 

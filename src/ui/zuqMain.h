@@ -279,6 +279,7 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   bool fExiting = false;
   int fActionsRunning = 0;
   bool fDefaultPlacement = false;  // no stored bounds: the window is placed by DefaultBounds
+  QSize fPlacedSize;
   bool fCloseAfterAction = false;
   bool fDisabledUI = false;
   bool fDisablePreview = false;

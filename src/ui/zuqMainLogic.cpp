@@ -351,10 +351,10 @@ QRect RestoredBounds(const QRect& Stored) {
   return QRect(Left, Top, std::max(Stored.width(), MainMinWidth), std::max(Stored.height(), MainMinHeight));
 }
 
-QRect DefaultBounds(const QRect& Available, const QMargins& Frame) {
+QRect DefaultBounds(const QRect& Available, const QMargins& Frame, const QSize& Wanted) {
   const int FrameW = Frame.left() + Frame.right(), FrameH = Frame.top() + Frame.bottom();
-  const int W = std::max(MainMinWidth, std::min(MainDefaultWidth, Available.width() - FrameW));
-  const int H = std::max(MainMinHeight, std::min(MainDefaultHeight, Available.height() - FrameH));
+  const int W = std::max(MainMinWidth, std::min(Wanted.width(), Available.width() - FrameW));
+  const int H = std::max(MainMinHeight, std::min(Wanted.height(), Available.height() - FrameH));
   // The framed window centred; where it is larger than the screen its top left corner stays on the screen.
   const int X = Available.left() + std::max(0, (Available.width() - W - FrameW) / 2) + Frame.left();
   const int Y = Available.top() + std::max(0, (Available.height() - H - FrameH) / 2) + Frame.top();

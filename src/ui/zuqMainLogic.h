@@ -198,9 +198,10 @@ inline constexpr int MainMinHeight = 600;
 inline constexpr int MainDefaultWidth = 1048;
 inline constexpr int MainDefaultHeight = 766;
 // The inner bounds of a window without stored bounds on a screen whose free area is Available, framed by the
-// window manager's Frame: the design size, made smaller (not below the minimum) until the framed window fits,
-// and centred so that its frame stays on the screen where it fits.
-QRect DefaultBounds(const QRect& Available, const QMargins& Frame);
+// window manager's Frame: Wanted (the design size on a first start), made smaller (not below the minimum) until
+// the framed window fits, and centred so that its frame stays on the screen where it fits.
+QRect DefaultBounds(const QRect& Available, const QMargins& Frame,
+                    const QSize& Wanted = QSize(MainDefaultWidth, MainDefaultHeight));
 
 // ---- folders ----
 // A folder path as the lists hold it: with exactly one trailing "/" (the root stays "/").

@@ -602,34 +602,31 @@ TEST_F(DesktopWindowTest, KeyboardFocusIsVisible) {
   QApplication::setActiveWindow(Main.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
   auto Looks = [](QWidget* W) { return W->grab().toImage(); };
+  // Tab goes round the window's controls until W has the focus; false when it never comes.
+  auto TabTo = [this](QWidget* W) {
+    for (int I = 0; I < 200 && !W->hasFocus(); ++I) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Main.get(), Qt::Key_Tab);
+    return W->hasFocus();
+  };
   for (const char* Name : {"cbStep2", "crbStart"}) {
     SCOPED_TRACE(Name);
     auto* W = Control<QWidget>(Main.get(), Name);
     ASSERT_TRUE(W->isVisible());
-    EXPECT_TRUE(W->focusPolicy() & Qt::TabFocus);
-    Main->setFocus(Qt::OtherFocusReason);
-    Main->setAttribute(Qt::WA_KeyboardFocusChange, false);
     const QImage Plain = Looks(W);
-    W->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(W->hasFocus());
-    EXPECT_TRUE(Main->testAttribute(Qt::WA_KeyboardFocusChange));
+    ASSERT_TRUE(TabTo(W));
     EXPECT_NE(Looks(W), Plain);
   }
   Main->SetActiveStep(3, true);
   auto* Check = Control<QCheckBox>(Main.get(), "cbCheckAll");
   ASSERT_TRUE(Check->isVisible());
-  Main->setAttribute(Qt::WA_KeyboardFocusChange, false);
-  Grid()->setFocus(Qt::OtherFocusReason);
   const QImage Plain = Looks(Check);
-  Check->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(Check->hasFocus());
+  ASSERT_TRUE(TabTo(Check));
   EXPECT_NE(Looks(Check), Plain);
 }
 
 // Step 2's space counter takes the width its number and unit need: "56.00 GB" stays clear of the divider
 // beside it.
 TEST_F(DesktopWindowTest, SpaceCounterStaysClearOfItsDivider) {
-  Open();
+  ScanTree();
   Main->SetActiveStep(2, true);
   TSummaryInfo Info;
   Info.TotalItemsCount = 1200;

@@ -30,6 +30,7 @@
 
 #include "core/zuqFolderMonitor.h"
 #include "core/zuqScanLog.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqScanEngine.h"
@@ -495,10 +496,10 @@ TEST_F(MainActionsTest, ACloseDuringAnActionWaitsForItsEnd) {
     Main.reset();
     QFile Log(LogName);
     ASSERT_TRUE(Log.open(QIODevice::ReadOnly)) << LogName.toStdString();
-    const QString Text = QString::fromUtf8(Log.readAll());
+    const QString Text = ZuqDecodeText(Log.readAll());  // the log is UTF-16 with its byte-order mark
     const qsizetype Asked = Text.indexOf("Close requested while a file action runs");
     const qsizetype Ended = Text.indexOf("The file action has finished; closing as requested.");
-    EXPECT_GE(Asked, 0);
+    EXPECT_GE(Asked, 0) << Text.toStdString();
     EXPECT_GT(Ended, Asked);
   }
 }
