@@ -781,6 +781,13 @@ void TfmMain::BuildStep1() {
   // coming back to the front after a dialog, where the focus arrives after the click that brought the window
   // back), which neither chooses a list nor takes the user's choice back.
   qApp->installEventFilter(new TUserChoiceWatch(this, [this](QWidget* Target, QEvent* E) { NoteUserInput(Target, E); }));
+  // The keyboard focus going on to another control of this window ends the choice as a click there does.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* Now) {
+    if (!Now || Now->window() != this || !lbInclude || !lbExclude || !cleDirectory) return;
+    for (QWidget* W : {static_cast<QWidget*>(lbInclude), static_cast<QWidget*>(lbExclude), static_cast<QWidget*>(cleDirectory)})
+      if (Now == W || W->isAncestorOf(Now)) return;
+    fListChosenByUser = 0;
+  });
   Bar->addWidget(cleDirectory, 1);
   bClear = new QPushButton(laySelectFolders);
   bClear->setObjectName(QStringLiteral("bClear"));

@@ -646,7 +646,7 @@ TEST_F(DesktopWindowTest, SpaceCounterStaysClearOfItsDivider) {
     return QRect(L->mapTo(Main_(L), R.topLeft()), R.size());
   };
   const QRect Line(Divider->mapTo(Main_(Divider), QPoint(0, 0)), Divider->size());
-  EXPECT_GE(Inked(Number).left(), Line.right() + 4);
+  EXPECT_GE(Inked(Number).left(), Line.right() + 10);
   EXPECT_GE(Number->width(), Number->fontMetrics().horizontalAdvance(Number->text()));
   EXPECT_GE(Unit->width(), Unit->fontMetrics().horizontalAdvance(Unit->text()));
 }
