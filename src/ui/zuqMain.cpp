@@ -897,6 +897,8 @@ void TfmMain::BuildStep1() {
   crbStart = new QPushButton(layMainButton);
   crbStart->setObjectName(QStringLiteral("crbStart"));
   crbStart->setMinimumSize(314, 58);
+  // Reached with Tab, where its style sheet draws a ring; a click starts the scan without taking the focus.
+  crbStart->setFocusPolicy(Qt::TabFocus);
   SetTag(crbStart, 0);
   // Scans are started from the window once its scan part is built; until then the button stays disabled.
   crbStart->setEnabled(false);
@@ -2329,10 +2331,11 @@ void TfmMain::SetDropArrowsAnimation(bool AOn) {
 void TfmMain::NoteUserInput(QWidget* Target, QEvent* E) {
   if (!Target || Target->window() != this || !lbInclude || !lbExclude || !cleDirectory) return;
   if (E->type() == QEvent::KeyPress) {
-    // Escape closes a tip and a lone modifier starts a shortcut: neither is work in a control.
+    // Escape closes a tip, Tab passes through a control and a lone modifier starts a shortcut: none of them is
+    // work in a control (where Tab leads, the focus tells).
     const int Key = static_cast<QKeyEvent*>(E)->key();
-    if (Key == Qt::Key_Escape || Key == Qt::Key_Shift || Key == Qt::Key_Control || Key == Qt::Key_Alt ||
-        Key == Qt::Key_Meta || Key == Qt::Key_AltGr)
+    if (Key == Qt::Key_Escape || Key == Qt::Key_Tab || Key == Qt::Key_Backtab || Key == Qt::Key_Shift ||
+        Key == Qt::Key_Control || Key == Qt::Key_Alt || Key == Qt::Key_Meta || Key == Qt::Key_AltGr)
       return;
   }
   auto Within = [Target](QWidget* W) { return Target == W || W->isAncestorOf(Target); };
