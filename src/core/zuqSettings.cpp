@@ -3,6 +3,8 @@
 #include "core/zuqCommaText.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <sys/stat.h>
 #include <vector>
@@ -660,6 +663,63 @@ bool IsSpecialKey(const TSettingsKey& E) { return E.Section == &SecSafeMode; }
 
 }  // namespace
 
+// ---- A damaged settings file ----
+
+namespace {
+
+struct TDamageNotice {
+  QString FileName, Backup, BackupError;
+};
+std::optional<TDamageNotice> PendingDamageNotice;
+
+}  // namespace
+
+// The file's bytes go beside it under a dated name before anything is written over them, the entry of a line cut
+// off at the end is dropped (its value may be cut too), and the user is told once the window is up.
+static void KeepDamagedSettingsFile(TZuqIniFile& Ini) {
+  const TZuqIniFile::TReadDamage D = Ini.ReadDamage();
+  if (D.EndsInsideLine && !D.LastKey.isEmpty()) Ini.DeleteKey(D.LastSection, D.LastKey);
+  TDamageNotice N;
+  N.FileName = Ini.FileName();
+  QByteArray Bytes;
+  QFile In(N.FileName);
+  if (In.open(QIODevice::ReadOnly)) {
+    Bytes = In.readAll();
+  } else {
+    N.BackupError = In.errorString();
+  }
+  if (N.BackupError.isEmpty()) {
+    const QString Stem = N.FileName + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    QString Name = Stem;
+    for (int I = 2; QFileInfo::exists(Name) && I < 100; ++I) Name = Stem + QLatin1Char('-') + QString::number(I);
+    if (ZuqWriteFileAtomic(Name, Bytes, &N.BackupError)) N.Backup = Name;
+  }
+  QString Log = QStringLiteral("The settings file ") + N.FileName + QStringLiteral(" is damaged (") +
+                QString::number(D.UnreadLines) + QStringLiteral(" unreadable lines") +
+                (D.EndsInsideLine ? QStringLiteral(", cut off inside its last line") : QString()) +
+                QStringLiteral("); the settings it lost take their defaults. ");
+  Log += N.Backup.isEmpty() ? QStringLiteral("Its copy could not be kept: ") + N.BackupError
+                            : QStringLiteral("The file as it was is kept as ") + N.Backup;
+  LoadWarnings << Log;
+  PendingDamageNotice = N;
+}
+
+QString TakeSettingsDamageNotice() {
+  if (!PendingDamageNotice) return QString();
+  const TDamageNotice N = *std::exchange(PendingDamageNotice, std::nullopt);
+  QString Text = ZuqTranslate(QStringLiteral("The settings file \"%1\" was damaged and could not be read whole; the "
+                                             "settings it lost are back at their defaults."))
+                     .arg(N.FileName);
+  if (N.Backup.isEmpty())
+    Text += QStringLiteral("\r\n") +
+            ZuqTranslate(QStringLiteral("A copy of the damaged file could not be kept: %1")).arg(N.BackupError);
+  else
+    Text += QStringLiteral("\r\n") +
+            ZuqTranslate(QStringLiteral("The file as it was is kept in \"%1\".")).arg(N.Backup);
+  return Text;
+}
+
 // ---- TZuqSettings ----
 
 void TZuqSettings::SettingsCS_Acquire() { FSettingsCS.lock(); }
@@ -676,6 +736,7 @@ void TZuqSettings::Init() {
     Fatal(QStringLiteral("Twinlark failed to initialize program settings. Please check your permissions on \"%s\" "
                          "file."),
           FileName);
+  if (Ini->ReadDamage().Damaged()) KeepDamagedSettingsFile(*Ini);
   fSettings = std::move(Ini);
 }
 
@@ -873,6 +934,7 @@ void InitSettingsUnit(const QString& ProgramPath) {
   ZeroRecord(Settings);
   for (std::atomic<bool>& Shown : WriteFailureShown) Shown.store(false);
   SettingsFileBehind.store(false);
+  PendingDamageNotice.reset();
   InitialSettingsLoad.store(true);
   ProgramFileName = ProgramPath;
   if (ProgramFileName.isEmpty() && QCoreApplication::instance())

@@ -213,6 +213,9 @@ enum class TZuqOwnFile : std::uint8_t { Log, AutoSave, Settings };
 // the first time a write of that kind fails; later failures of the same kind stay quiet until one succeeds.
 void ReportWriteFailure(TZuqOwnFile Kind, const QString& Text);
 void ReportWriteSuccess(TZuqOwnFile Kind);
+// The start-up notice of a damaged settings file (what was kept, and where), translated; empty when the file was
+// whole or the notice was taken already: the window shows it once.
+QString TakeSettingsDamageNotice();
 
 // Unit start: takes the program path (ProgramPath, or the running program's), opens and loads the settings
 // file. Unit end: frees the file object. Called explicitly by main and by tests.

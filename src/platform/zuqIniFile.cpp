@@ -250,23 +250,35 @@ void TZuqIniFile::SetBytes(const QByteArray& Data) {
   // holds a line break, so what is written (line breaks inside made blanks) reads back the same.
   QString Text = ZuqDecodeText(Data);
   Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  fDamage.EndsInsideLine = !Text.isEmpty() && !Text.endsWith(QLatin1Char('\n'));
+  const QList<QStringView> Lines = QStringView(Text).split(QLatin1Char('\n'));
   TSection* Current = nullptr;
-  for (QStringView Line : QStringView(Text).split(QLatin1Char('\n'))) {
+  for (qsizetype I = 0; I < Lines.size(); ++I) {
+    const QStringView Line = Lines[I];
     const QStringView Trimmed = Line.trimmed();
     if (Trimmed.isEmpty() || Trimmed.startsWith(QLatin1Char(';'))) continue;
+    if (Trimmed.contains(QChar(0))) {
+      ++fDamage.UnreadLines;
+      continue;
+    }
     if (Trimmed.startsWith(QLatin1Char('[')) && Trimmed.endsWith(QLatin1Char(']'))) {
       Current = &GetOrAddSection(Trimmed.mid(1, Trimmed.size() - 2).trimmed().toString());
       continue;
     }
-    if (!Current) continue;
     const qsizetype Eq = Line.indexOf(QLatin1Char('='));
-    if (Eq < 0) continue;
-    const QString Name = Line.left(Eq).trimmed().toString();
-    if (Name.isEmpty()) continue;
+    const QString Name = Eq < 0 ? QString() : Line.left(Eq).trimmed().toString();
+    if (!Current || Name.isEmpty()) {
+      ++fDamage.UnreadLines;
+      continue;
+    }
     const QString K = KeyOf(Name);
     if (Current->Index.contains(K)) continue;  // the first of two equal keys counts
     Current->Index.insert(K, Current->Entries.size());
     Current->Entries.push_back({Name, Line.mid(Eq + 1).toString()});
+    if (fDamage.EndsInsideLine && I == Lines.size() - 1) {
+      fDamage.LastSection = Current->Name;
+      fDamage.LastKey = Name;
+    }
   }
 }
 
@@ -420,6 +432,7 @@ void TZuqIniFile::DeleteKey(const QString& Section, const QString& Ident) {
 }
 
 void TZuqIniFile::Clear() {
+  fDamage = {};
   fSections.clear();
   fSectionIndex.clear();
 }

@@ -26,6 +26,16 @@ class TZuqIniFile {
   bool Load(QString* ErrorText = nullptr);
   // Replaces the content by the ini text in Data (bytes as they would stand in a file).
   void SetBytes(const QByteArray& Data);
+  // What the last Load or SetBytes could not take: lines that are neither a section, a "key=value" line inside
+  // one, a comment nor blank (a NUL byte makes a line unreadable too), and whether the text ends inside a line
+  // (a file cut short; the writer ends every line). The text's last, unended line is read all the same.
+  struct TReadDamage {
+    int UnreadLines = 0;
+    bool EndsInsideLine = false;
+    QString LastSection, LastKey;  // the entry the unended last line gave, if any
+    bool Damaged() const { return UnreadLines > 0 || EndsInsideLine; }
+  };
+  const TReadDamage& ReadDamage() const { return fDamage; }
   // The file as UpdateFile would write it.
   QByteArray ToBytes() const;
   // Writes the content to FileName (temporary file, fsync, rename). False, with ErrorText, on failure.
@@ -80,6 +90,7 @@ class TZuqIniFile {
   static void RebuildKeyIndex(TSection& S);
 
   QString fFileName;
+  TReadDamage fDamage;
   std::vector<TSection> fSections;
   QHash<QString, std::size_t> fSectionIndex;  // lower-cased section name -> position in fSections
 };

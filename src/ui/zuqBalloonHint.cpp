@@ -513,3 +513,10 @@ void FreeBalloonHint() {
 TfmBalloonHint* CurrentBalloonHint() { return gBalloon; }
 
 void SetBalloonClosedByUserHandler(std::function<void()> Handler) { gClosedByUser = std::move(Handler); }
+
+bool CloseBalloonByUser() {
+  if (!gBalloon || !gBalloon->isVisible()) return false;
+  gBalloon->HideBalloon();
+  if (gClosedByUser) gClosedByUser();
+  return true;
+}

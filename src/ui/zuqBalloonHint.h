@@ -120,3 +120,5 @@ void FreeBalloonHint();
 TfmBalloonHint* CurrentBalloonHint();
 // Called after the user closed the balloon with its close mark (not when it hid itself or was hidden).
 void SetBalloonClosedByUserHandler(std::function<void()> Handler);
+// Closes a shown balloon as its close mark does (Escape); false when none is shown.
+bool CloseBalloonByUser();

@@ -51,6 +51,7 @@
 #include "engine/zuqScanEngineXSelect.h"
 #include "platform/zuqSpecialPaths.h"
 #include "ui/dialogs/zuqSettingsRules.h"
+#include "ui/zuqBalloonHint.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqGridUtils.h"
@@ -95,6 +96,25 @@ void MainWindowSetStatusInfo(const QString& Text) {
 using namespace MainWidgets;
 
 namespace {
+
+// Passes each click and key press of the application to the main window before any control sees it.
+class TUserChoiceWatch : public QObject {
+ public:
+  TUserChoiceWatch(QObject* Owner, std::function<void(QWidget*, QEvent*)> Note)
+      : QObject(Owner), fNote(std::move(Note)) {}
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override {
+    const QEvent::Type Ty = E->type();
+    if ((Ty == QEvent::MouseButtonPress || Ty == QEvent::MouseButtonDblClick || Ty == QEvent::KeyPress) &&
+        Watched->isWidgetType())
+      fNote(static_cast<QWidget*>(Watched), E);
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*, QEvent*)> fNote;
+};
 
 const QString FontMedium = QStringLiteral("HelveticaNeueLT Com 65 Md");
 const QString FontCaption = QStringLiteral("Myriad Pro");
@@ -332,7 +352,7 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   GetLogger().WriteLog(T(QStringLiteral("Starting Application")), lsvInfo);
 
   setWindowTitle(QStringLiteral("Twinlark"));
-  resize(1048, 766);
+  resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);
   RegisterForTranslation();
   if (LanguageController())
     connect(LanguageController(), &TLanguageController::languageChanged, this, [this] { Retranslate(); });
@@ -538,7 +558,7 @@ void TfmMain::BuildHeader() {
     auto* B = new TLayoutButton(layMainHeader);
     B->setObjectName(QLatin1String(Name));
     B->setCursor(Qt::PointingHandCursor);
-    B->setFocusPolicy(Qt::NoFocus);
+    B->setFocusPolicy(Qt::TabFocus);  // reachable with Tab; a click leaves the focus where it was
     SetTag(B, StepTag);
     auto* L = new QHBoxLayout(B);
     L->setContentsMargins(14, 0, 16, 0);
@@ -756,10 +776,17 @@ void TfmMain::BuildStep1() {
   connect(EnterButton, &QAction::triggered, this, [this] { cleDirectoryEnterBtnClick(); });
   connect(cleDirectory, &QLineEdit::returnPressed, this, [this] { cleDirectoryEnterBtnClick(); });
   // The active list may be left over from a drag or an add button used long ago; a typed path goes to the list
-  // the user was working in when they went to the path edit, chosen by their own click or key in it (a list can
-  // also get the focus from a tip closed over it, which chooses nothing).
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* Old, QWidget* Now) {
-    if (Now == cleDirectory) fTypedPathSide = Old && Old == lbExclude && fListChosenByUser == 2 ? 2 : 1;
+  // the user was working in when they went to the path edit, chosen by their own click or key in it. Only the
+  // user's input counts: the keyboard focus also comes to a list by itself (a tip closed over it, the window
+  // coming back to the front after a dialog, where the focus arrives after the click that brought the window
+  // back), which neither chooses a list nor takes the user's choice back.
+  qApp->installEventFilter(new TUserChoiceWatch(this, [this](QWidget* Target, QEvent* E) { NoteUserInput(Target, E); }));
+  // The keyboard focus going on to another control of this window ends the choice as a click there does.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* Now) {
+    if (!Now || Now->window() != this || !lbInclude || !lbExclude || !cleDirectory) return;
+    for (QWidget* W : {static_cast<QWidget*>(lbInclude), static_cast<QWidget*>(lbExclude), static_cast<QWidget*>(cleDirectory)})
+      if (Now == W || W->isAncestorOf(Now)) return;
+    fListChosenByUser = 0;
   });
   Bar->addWidget(cleDirectory, 1);
   bClear = new QPushButton(laySelectFolders);
@@ -870,6 +897,8 @@ void TfmMain::BuildStep1() {
   crbStart = new QPushButton(layMainButton);
   crbStart->setObjectName(QStringLiteral("crbStart"));
   crbStart->setMinimumSize(314, 58);
+  // Reached with Tab, where its style sheet draws a ring; a click starts the scan without taking the focus.
+  crbStart->setFocusPolicy(Qt::TabFocus);
   SetTag(crbStart, 0);
   // Scans are started from the window once its scan part is built; until then the button stays disabled.
   crbStart->setEnabled(false);
@@ -1014,6 +1043,9 @@ void TfmMain::CheckTimerTimer() {
   if (Settings.MaximizeOnStartup) showMaximized();
   QCoreApplication::processEvents();
   ActivateMainWindow();
+  // A damaged settings file was read as far as it went and kept beside itself: said once, before anything else.
+  if (const QString Damage = TakeSettingsDamageNotice(); !Damage.isEmpty())
+    MessageDlg(Damage + QStringLiteral("    "), mtWarning, mbOK);
   CheckShellQueue();
   if (Settings.ShowWLCM && MainWindowDialogs.ShowWelcomeScreen) {
     if (MainWindowDialogs.ShowWelcomeScreen() == 4 && MainWindowDialogs.ShowQuickTips)
@@ -1081,6 +1113,19 @@ void TfmMain::closeEvent(QCloseEvent* E) {
     E->accept();
     return;
   }
+  if (fActionsRunning > 0) {
+    // Ending now would leave the action half-done and untold: it runs to its end, with its progress and its
+    // report of what failed, and the window closes afterwards.
+    E->ignore();
+    if (!fCloseAfterAction) {
+      fCloseAfterAction = true;
+      GetLogger().WriteLog(QStringLiteral("Close requested while a file action runs: the program closes when the "
+                                          "action has finished."),
+                           lsvInfo);
+    }
+    SetStatusInfo(T(QStringLiteral("The program closes when the action in progress has finished.")));
+    return;
+  }
   if (!FormCloseQuery()) {
     E->ignore();
     return;
@@ -1089,12 +1134,48 @@ void TfmMain::closeEvent(QCloseEvent* E) {
   E->accept();
 }
 
+void TfmMain::ActionStarts() { ++fActionsRunning; }
+
+void TfmMain::ActionEnds() {
+  if (fActionsRunning > 0) --fActionsRunning;
+  if (fActionsRunning > 0 || !fCloseAfterAction) return;
+  fCloseAfterAction = false;
+  GetLogger().WriteLog(QStringLiteral("The file action has finished; closing as requested."), lsvInfo);
+  SetStatusInfo(QString());
+  // Once the action's own code has returned; the close asks as any close does.
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
 // The main window is not a dialog: Escape does not close it.
 void TfmMain::reject() {}
 
 void TfmMain::showEvent(QShowEvent* E) {
   TZuqForm::showEvent(E);
   if (StartedWithWait) ForceForegroundWindow(this);
+  // The window manager's frame is known once the window is on screen: a window placed by default is placed
+  // again with it, so that the framed window fits the screen.
+  if (fDefaultPlacement)
+    QTimer::singleShot(200, this, [this] {
+      // Only a window still as it was placed: a size given since (by the user, by a caller) stays.
+      if (fDefaultPlacement && isVisible() && !isMaximized() && !isFullScreen() && size() == fPlacedSize)
+        PlaceByDefault();
+      fDefaultPlacement = false;  // once: where the user puts the window afterwards is theirs
+    });
+}
+
+void TfmMain::PlaceByDefault() {
+  QScreen* Scr = screen();
+  if (!Scr) return;
+  // Until the window is shown its frame is not known; a title bar and thin borders are assumed.
+  QMargins Frame(4, 30, 4, 4);
+  if (isVisible() && frameGeometry() != geometry()) {
+    const QRect F = frameGeometry(), G = geometry();
+    Frame = QMargins(G.left() - F.left(), G.top() - F.top(), F.right() - G.right(), F.bottom() - G.bottom());
+  }
+  // The size the window has (the design size at creation, the user's on a later mode switch) where it fits.
+  const QRect Bounds = MainLogic::DefaultBounds(Scr->availableGeometry(), Frame, size());
+  fPlacedSize = Bounds.size();
+  if (Bounds != geometry()) setGeometry(Bounds);
 }
 
 void TfmMain::resizeEvent(QResizeEvent* E) {
@@ -1116,6 +1197,8 @@ void TfmMain::FormResize() {
 
 void TfmMain::keyPressEvent(QKeyEvent* E) {
   if (E->key() == Qt::Key_Escape) {
+    // Escape closes a shown tip as its close mark does; the window itself stays.
+    CloseBalloonByUser();
     E->accept();
     return;
   }
@@ -1755,11 +1838,11 @@ void TfmMain::cleDirectoryEnterBtnClick() {
   const QString P = NormaliseTypedPath(Typed);
   if (P.isEmpty()) return;
   if (QFileInfo(P).isDir()) {
-    if (fTypedPathSide == 2)
+    if (fListChosenByUser == 2)
       AddExcludeFolder(P);
     else
       AddIncludeFolder(P);
-  } else if (fTypedPathSide == 2 && (Typed.contains(QLatin1Char('*')) || Typed.contains(QLatin1Char('?')))) {
+  } else if (fListChosenByUser == 2 && (Typed.contains(QLatin1Char('*')) || Typed.contains(QLatin1Char('?')))) {
     AddExcludeMask(Typed);
   } else {
     QString Why = FolderPathProblemText(P.size() > 1 ? P.chopped(1) : P);  // named as typed, without the "/" added
@@ -2036,12 +2119,10 @@ void TfmMain::LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni) {
     const bool WasLayoutPass = fLayoutPass;
     fLayoutPass = true;
     if (!S.HasBounds) {
-      if (QScreen* Scr = screen()) {
-        const QRect A = Scr->availableGeometry();
-        const QSize Sz = size().expandedTo(QSize(MainMinWidth, MainMinHeight));
-        setGeometry(QRect(A.center() - QPoint(Sz.width() / 2, Sz.height() / 2), Sz));
-      }
+      fDefaultPlacement = true;
+      PlaceByDefault();
     } else {
+      fDefaultPlacement = false;
       setGeometry(RestoredBounds(S.Bounds));
     }
     fLayoutPass = WasLayoutPass;
@@ -2247,6 +2328,29 @@ void TfmMain::SetDropArrowsAnimation(bool AOn) {
   if (Previous && Previous != fArrowSide) PlaceArrows(Previous);
 }
 
+void TfmMain::NoteUserInput(QWidget* Target, QEvent* E) {
+  if (!Target || Target->window() != this || !lbInclude || !lbExclude || !cleDirectory) return;
+  if (E->type() == QEvent::KeyPress) {
+    // Escape closes a tip, Tab passes through a control and a lone modifier starts a shortcut: none of them is
+    // work in a control (where Tab leads, the focus tells).
+    const int Key = static_cast<QKeyEvent*>(E)->key();
+    if (Key == Qt::Key_Escape || Key == Qt::Key_Tab || Key == Qt::Key_Backtab || Key == Qt::Key_Shift ||
+        Key == Qt::Key_Control || Key == Qt::Key_Alt || Key == Qt::Key_Meta || Key == Qt::Key_AltGr)
+      return;
+  }
+  auto Within = [Target](QWidget* W) { return Target == W || W->isAncestorOf(Target); };
+  if (Within(lbInclude)) {
+    fListChosenByUser = 1;
+  } else if (Within(lbExclude)) {
+    fListChosenByUser = 2;
+  } else if (Within(cleDirectory) || Target->isAncestorOf(lbInclude) || Target->isAncestorOf(lbExclude) ||
+             Target->isAncestorOf(cleDirectory)) {
+    // The path edit keeps the choice; a container of the lists gets only what they passed on.
+  } else {
+    fListChosenByUser = 0;
+  }
+}
+
 bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
   for (QListWidget* Lb : {lbInclude, lbExclude}) {
     if (!Lb) continue;
@@ -2278,7 +2382,6 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
         }
         case QEvent::MouseButtonPress: {
           auto* M = static_cast<QMouseEvent*>(E);
-          fListChosenByUser = Side;
           SetActiveFolderList(Side);
           QListWidgetItem* Item = Lb->itemAt(M->position().toPoint());
           if (Item && Item->isSelected() && M->button() == Qt::LeftButton &&
@@ -2323,16 +2426,14 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* E) {
       }
     } else if (Watched == Lb && E->type() == QEvent::KeyPress) {
       auto* K = static_cast<QKeyEvent*>(E);
-      fListChosenByUser = Side;
       if (K->key() == Qt::Key_Delete && fActiveStep == 1 && !Lb->selectedItems().isEmpty()) {
         SetActiveFolderList(Side);
         bRemoveClick();
         return true;
       }
     } else if (Watched == Lb && E->type() == QEvent::FocusIn) {
-      // The focus alone chooses nothing (the window may hand it on by itself); the press of the click that
-      // brought it, or a key in the list, arrives after this.
-      fListChosenByUser = 0;
+      // The focus makes the list active for its buttons and keys; which list a typed path goes to is the user's
+      // own choice (NoteUserInput).
       SetActiveFolderList(Side);
     }
   }

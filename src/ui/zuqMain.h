@@ -73,6 +73,10 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   // runs once (the timer stops before it runs).
   void DeferCommand(std::function<void()> Command) override;
   bool Exiting() const override { return fExiting; }
+  void ActionStarts() override;
+  void ActionEnds() override;
+  // True while a close the user asked for waits for the running action.
+  bool CloseAfterAction() const { return fCloseAfterAction; }
   Qt::WindowStates LastWindowState() const override { return LastState; }
   // A modal window (dialog, message box, picker) is open over this one.
   bool ModalWindowOpen() const { return fModalWindowOpen; }
@@ -268,8 +272,15 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void imgDBoxRefreshClick();
   void SyncScanModeMenu();
   bool ListContains(QListWidget* Lb, const QString& Path) const;
+  // Follows the user's clicks and keys in this window: which list, if any, they chose by their own input.
+  void NoteUserInput(QWidget* Target, QEvent* E);
+  void PlaceByDefault();
 
   bool fExiting = false;
+  int fActionsRunning = 0;
+  bool fDefaultPlacement = false;  // no stored bounds: the window is placed by DefaultBounds
+  QSize fPlacedSize;
+  bool fCloseAfterAction = false;
   bool fDisabledUI = false;
   bool fDisablePreview = false;
   bool fFirstScan = false;
@@ -281,9 +292,10 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   bool fModalWindowOpen = false;
   int fActiveStep = 1;
   int fActiveFolderList = 0;
-  // The list a path typed in cleDirectory goes to: the exclude list (2) only when it held the keyboard focus
-  // right before the path edit, else the include list (1).
-  int fTypedPathSide = 1;
+  // The list a path typed in cleDirectory goes to: the exclude list (2) only when the user's own last click or key
+  // in this window, before the path edit, was in that list; else the include list. Set by TUserChoiceWatch from
+  // the user's input alone: a focus the window hands on by itself (a tip closed over a list, the window coming
+  // back to the front after a dialog) chooses nothing and takes no choice back.
   int fListChosenByUser = 0;  // the list (1, 2) the user last clicked or typed in; 0 when none
   Qt::WindowStates LastState = Qt::WindowNoState;
   QElapsedTimer fLastPM;

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <set>
 
@@ -50,6 +51,26 @@
 using namespace MainActionsLogic;
 
 namespace {
+
+// The file an action just left alone, with the action's reason and, when that reason is the system's own
+// message, its error code (the report's common reasons follow it).
+TSkippedFile LastSkip(const QString& Name) {
+  const QString Reason = GetLastActionErrorText();
+  const int Code = GetLastActionError();
+  return {Name, Reason, Code != 0 && Reason == QString::fromLocal8Bit(std::strerror(Code)) ? Code : 0};
+}
+
+// Tells the window that a file action runs, for as long as this object lives.
+class TActionRun {
+ public:
+  explicit TActionRun(TMainWindowDoor* Main) : fMain(Main) { fMain->ActionStarts(); }
+  ~TActionRun() { fMain->ActionEnds(); }
+  TActionRun(const TActionRun&) = delete;
+  TActionRun& operator=(const TActionRun&) = delete;
+
+ private:
+  TMainWindowDoor* fMain;
+};
 
 const char* const DeleteFailText = "%d of %d files were not deleted.";
 
@@ -675,7 +696,7 @@ void TMainActions::DeleteOne(PFileItem Item, bool Permanent, TActionBatch& Batch
   if (DeleteDuplicate(GetScanEngine(), Item, Permanent, Batch, fMain->ActionHistory()))
     Folders << Folder;
   else if (Batch.FailCount > FailedBefore)
-    Skipped.push_back({Name, GetLastActionErrorText()});
+    Skipped.push_back(LastSkip(Name));
 }
 
 void TMainActions::FinishDeleteRun(const QStringList& Folders) {
@@ -698,6 +719,7 @@ void TMainActions::DeleteSelected() {
   TfmDelete Dlg(fMain->MainForm);
   QStringList Folders;
   const TMonitorPause Pause(fFolderMonitor);
+  const TActionRun Run(fMain);
   LockForAction();
   TFinally End([this] { UnlockAfterAction(10); });
   try {
@@ -761,6 +783,7 @@ void TMainActions::DeleteSourceItems() {
   // E-mails, contacts and pictures of a photo library go through their source; nothing of them can be undone.
   if (!CheckSelection(Model(), false)) return;
   SetRunTag(9);
+  const TActionRun Run(fMain);
   LockForAction();
   TFinally End([this] { UnlockInterface(); });
   const std::uint8_t M = Mode();
@@ -832,6 +855,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
   const int Running = Kind == TBatchKind::Move ? 1 : Kind == TBatchKind::Replace ? 3 : 7;
   SetRunTag(Running);
   const TMonitorPause Pause(fFolderMonitor);
+  const TActionRun Run(fMain);
   LockForAction();
   TFinally End([this, Running] { UnlockAfterAction(Running + 1); });
   TfmMediaDialog Media(fMain->MainForm);
@@ -907,7 +931,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
             break;
         }
         if (Batch.FailCount > FailedBefore)
-          Skipped.push_back({Name, GetLastActionErrorText()});
+          Skipped.push_back(LastSkip(Name));
         else if (Kind == TBatchKind::Move && GetItemProcessed(Item))
           MovedFrom << Folder;
         RefreshRow(R);
@@ -937,6 +961,7 @@ void TMainActions::MoveSourceItems() {
   SetReadOnlyAnswer(0);
   if (!CheckSelection(Model(), false)) return;
   SetRunTag(1);
+  const TActionRun Run(fMain);
   LockInterface();
   Scan()->pbProgress->setValue(0);
   ShowWaitText(T("Moving files ..."));
@@ -984,6 +1009,7 @@ void TMainActions::MergeContactsAndDelete() { RunMerge(true); }
 void TMainActions::RunMerge(bool AndDelete) {
   if (!HasItemsToProcess()) return;
   SetRunTag(5);
+  const TActionRun Run(fMain);
   LockInterface();
   TFinally End([this] { UnlockInterface(); });
   const std::uint8_t M = Mode();
@@ -1091,6 +1117,7 @@ void TMainActions::UndoLastAction() {
       MessageDlg(UndoConfirmationText(UndoActionSentence(Type, Count)), mtConfirmation, mbYes | mbNo) != mrYes)
     return;
   const TMonitorPause Pause(fFolderMonitor);
+  const TActionRun Run(fMain);
   LockForAction();
   // The lock put the summary chart in the preview's place; the current row, restored or not, is previewed
   // again from its file as the undo left it.
@@ -1123,6 +1150,7 @@ void TMainActions::DeleteCurrentItem() {
   SetRunTag(9);
   SetItemSelected(Item, true);
   RefreshRow(Row);
+  const TActionRun Run(fMain);
   fMain->DisableInterface();
   TFinally End([this] {
     SetRunTag(10);
@@ -1169,6 +1197,7 @@ void TMainActions::DeleteFileAtRow(int ARow) {
   TfmDelete Dlg(fMain->MainForm);
   QStringList Folders;
   const TMonitorPause Pause(fFolderMonitor);
+  const TActionRun Run(fMain);
   LockForAction();
   SetReadOnlyAnswer(0);
   TFinally End([this] { FinishAction(); });

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 
@@ -217,13 +218,34 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
     S += u'\n';
   }
   if (DiskReasons) {
-    S += T("The most common reasons are: ") + Blanks + u'\n';
-    for (const char* Line : {" - missing required permissions (access rights) for file",
-                             " - file is locked (opened) by another program (for example antivirus software)",
-                             " - not enough disk space to complete the operation", " - target drive is read-only",
-                             " - operation timeout (when moving files over network)"})
-      S += T(Line) + Blanks + u'\n';
-    S += u'\n';
+    // The common reasons, and which of them a system error stands for.
+    static const char* const Common[] = {
+        " - missing required permissions (access rights) for file",
+        " - file is locked (opened) by another program (for example antivirus software)",
+        " - not enough disk space to complete the operation", " - target drive is read-only",
+        " - operation timeout (when moving files over network)"};
+    const auto ReasonOf = [](int Error) {
+      switch (Error) {
+        case EACCES: case EPERM: return 0;
+        case EBUSY: case ETXTBSY: return 1;
+        case ENOSPC: case EDQUOT: case EFBIG: return 2;
+        case EROFS: return 3;
+        case ETIMEDOUT: return 4;
+        default: return -1;
+      }
+    };
+    QStringList Lines;
+    for (int R = 0; R < 5; ++R) {
+      const bool Fits = Skipped.empty() || std::any_of(Skipped.begin(), Skipped.end(), [&](const TSkippedFile& F) {
+                          return ReasonOf(F.SystemError) == R;
+                        });
+      if (Fits) Lines << T(Common[R]);
+    }
+    if (!Lines.isEmpty()) {
+      S += T("The most common reasons are: ") + Blanks + u'\n';
+      for (const QString& L : Lines) S += L + Blanks + u'\n';
+      S += u'\n';
+    }
   }
   if (Logged) S += T("Please see program log for detailed information.") + Blanks;
   return S;

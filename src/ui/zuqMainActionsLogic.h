@@ -115,16 +115,19 @@ inline constexpr const char* SafetyLockItemMessage =
 
 // ---- failure report ----
 
-// A file an action left alone, with the reason the file actions gave.
+// A file an action left alone, with the reason the file actions gave, and the system's error code when that
+// reason is the system's own message (0 when the action explained the refusal itself).
 struct TSkippedFile {
   QString Path;
   QString Reason;
+  int SystemError = 0;
 };
 // How many skipped files the report names; the rest are counted in one line.
 inline constexpr int ReportedSkippedFiles = 10;
 
 // The report after a pass with failures: Msg, the files skipped with their reasons, the common reasons of a
-// disk (left out for a service's files, which the service refused for the reason given) and, when Logged, the
+// disk that fit the system errors given (all of them when no file is named; none for a service's files, which
+// the service refused for the reason given, nor for refusals the actions explained) and, when Logged, the
 // pointer to the log. Translated.
 QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged,
                           bool DiskReasons = true);

@@ -84,13 +84,23 @@ bool IsUsageRequest(const QStringList& Args) {
 const char* UsageText() {
   return "Usage: twinlark [-wait seconds] [folder ...]\n"
          "       twinlark --help\n"
+         "       twinlark --version\n"
          "Find duplicate files and remove them safely, with undo.\n"
          "\n"
          "  -wait seconds  wait the given number of seconds before starting (also /wait)\n"
          "  folder         a folder to add to the folders to scan; relative names are taken\n"
          "                 from the current folder; a running window takes them and comes to the front\n"
-         "  --help, -h     print this help and end\n";
+         "  --help, -h     print this help and end\n"
+         "  --version      print the version and end\n";
 }
+
+bool IsVersionRequest(const QStringList& Args) {
+  for (qsizetype I = 1; I < Args.size(); ++I)
+    if (Args[I] == QLatin1String("--version")) return true;
+  return false;
+}
+
+QString VersionText() { return QStringLiteral("twinlark " TWINLARK_VERSION "\n"); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Scan-mode menu
@@ -339,6 +349,16 @@ QRect RestoredBounds(const QRect& Stored) {
   const int Top = Stored.top() < 1 ? 0 : Stored.top();
   const int Left = Stored.left() < 1 ? 0 : Stored.left();
   return QRect(Left, Top, std::max(Stored.width(), MainMinWidth), std::max(Stored.height(), MainMinHeight));
+}
+
+QRect DefaultBounds(const QRect& Available, const QMargins& Frame, const QSize& Wanted) {
+  const int FrameW = Frame.left() + Frame.right(), FrameH = Frame.top() + Frame.bottom();
+  const int W = std::max(MainMinWidth, std::min(Wanted.width(), Available.width() - FrameW));
+  const int H = std::max(MainMinHeight, std::min(Wanted.height(), Available.height() - FrameH));
+  // The framed window centred; where it is larger than the screen its top left corner stays on the screen.
+  const int X = Available.left() + std::max(0, (Available.width() - W - FrameW) / 2) + Frame.left();
+  const int Y = Available.top() + std::max(0, (Available.height() - H - FrameH) / 2) + Frame.top();
+  return QRect(X, Y, W, H);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -42,6 +42,10 @@ bool ParseWaitRequest(const QStringList& Args, int& Seconds);
 bool IsUsageRequest(const QStringList& Args);
 // The usage, as the manual page gives the command line.
 const char* UsageText();
+// The command line asks for the version ("--version" after the program's name): it is printed and nothing starts.
+bool IsVersionRequest(const QStringList& Args);
+// "twinlark " and the version, with a line end.
+QString VersionText();
 
 // ---- scan-mode menu ----
 // The twelve items of the menu in their order, with the mode each stands for (0 = the last file-search mode).
@@ -190,6 +194,14 @@ void ReadStep1Storage(const TZuqIniFile& Ini, std::uint8_t Mode, bool MasterSele
 QRect RestoredBounds(const QRect& Stored);
 inline constexpr int MainMinWidth = 885;
 inline constexpr int MainMinHeight = 600;
+// The window's design size, its size on a first start where the screen has room for it.
+inline constexpr int MainDefaultWidth = 1048;
+inline constexpr int MainDefaultHeight = 766;
+// The inner bounds of a window without stored bounds on a screen whose free area is Available, framed by the
+// window manager's Frame: Wanted (the design size on a first start), made smaller (not below the minimum) until
+// the framed window fits, and centred so that its frame stays on the screen where it fits.
+QRect DefaultBounds(const QRect& Available, const QMargins& Frame,
+                    const QSize& Wanted = QSize(MainDefaultWidth, MainDefaultHeight));
 
 // ---- folders ----
 // A folder path as the lists hold it: with exactly one trailing "/" (the root stays "/").

@@ -96,6 +96,10 @@ class TMainWindowDoor : public TMainControls {
 
   // Life cycle, status line, hover help, the throttled message pump and the deferred command.
   virtual bool Exiting() const = 0;
+  // A file action (batch, single file, undo) runs between these two calls: a close asked for meanwhile waits
+  // for its end, so no action is left half-done.
+  virtual void ActionStarts() = 0;
+  virtual void ActionEnds() = 0;
   virtual void SetStatusInfo(const QString& Value) = 0;
   virtual void SetHoverHelp(QWidget* Control, const QString& Text) = 0;
   virtual void ProcessMessages() = 0;

@@ -71,7 +71,11 @@ double NowDays() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch(
 // Hit-testing of a control: when off, clicks pass through it and its look stays.
 void SetHitTest(QWidget* W, bool On) { W->setAttribute(Qt::WA_TransparentForMouseEvents, !On); }
 
-double TextWidth(const QLabel* L) { return QFontMetricsF(L->font()).horizontalAdvance(L->text()); }
+// Measured in the font the style sheet gives the label, which it has only once polished.
+double TextWidth(const QLabel* L) {
+  L->ensurePolished();
+  return QFontMetricsF(L->font()).horizontalAdvance(L->text());
+}
 
 // The width of a column of the result grid by what it shows (e-mail and contact columns are narrower).
 int ColumnWidth(TResultColumn C, std::uint8_t Mode) {
@@ -1239,11 +1243,13 @@ void TMainScan::UpdateScanCounters() {
   txtCountFilesScaned->setText(C.Scanned);
   txtCountSpaceUsed->setText(C.SpaceNumber);
   txtCountSpaceUsedMetr->setText(T(C.SpaceUnit));
-  // Each counter is at least 186 wide, else as wide as its widest text.
-  const double WFS = CounterWidth(TextWidth(txtCountFilesScaned), TextWidth(lbFilesScanned));
-  const double WDF = CounterWidth(TextWidth(txtCountDupl), TextWidth(lbDuplicatesFilesF));
-  const double WSU =
-      CounterWidth(TextWidth(txtCountSpaceUsed) + TextWidth(txtCountSpaceUsedMetr) + 4, TextWidth(lbSpaceUsage));
+  // Each counter is at least 186 wide, else as wide as its widest text and a gap at each side, so that a
+  // wide number ("56.00 GB") stays clear of the dividers beside it.
+  constexpr double Gap = 2 * 12;
+  const double WFS = CounterWidth(TextWidth(txtCountFilesScaned) + Gap, TextWidth(lbFilesScanned));
+  const double WDF = CounterWidth(TextWidth(txtCountDupl) + Gap, TextWidth(lbDuplicatesFilesF));
+  const double WSU = CounterWidth(TextWidth(txtCountSpaceUsed) + TextWidth(txtCountSpaceUsedMetr) + 4 + Gap,
+                                  TextWidth(lbSpaceUsage));
   layInfoCountFS->setFixedWidth(static_cast<int>(std::ceil(WFS)));
   layInfoCountDF->setFixedWidth(static_cast<int>(std::ceil(WDF)));
   layInfoCountSU->setFixedWidth(static_cast<int>(std::ceil(WSU)));

@@ -29,4 +29,14 @@ QSize TLayoutButton::sizeHint() const {
   return S.expandedTo(minimumSize());
 }
 
+void TLayoutButton::paintEvent(QPaintEvent* E) {
+  QPushButton::paintEvent(E);
+  if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+  QPainter P(this);
+  P.setRenderHint(QPainter::Antialiasing);
+  P.setPen(QPen(QColor::fromRgba(0xFFFFB435), 2, Qt::DashLine));
+  P.setBrush(Qt::NoBrush);
+  P.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -1), 6, 6);
+}
+
 }  // namespace MainWidgets

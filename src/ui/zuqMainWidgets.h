@@ -29,6 +29,10 @@ class TLayoutButton : public QPushButton {
   using QPushButton::QPushButton;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  // A button reached with the keyboard shows a ring inside its edge: its picture style draws no focus frame.
+  void paintEvent(QPaintEvent* E) override;
 };
 
 // A plain widget named Name under Parent, stored in AWidget, with a box layout of kind TBox without margins

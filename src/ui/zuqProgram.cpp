@@ -114,13 +114,14 @@ int RunProgramStartup(const QStringList& Args, const TStartupSteps& Steps) {
 
 namespace {
 
-// No focus glow: the focus frame is not drawn around the focused control.
+// No focus glow for the mouse: a control clicked shows no focus frame. A control reached with the keyboard
+// (Tab, a shortcut) shows it, or a keyboard user could not tell where a key would go.
 class TNoFocusGlowStyle : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
   void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
                      const QWidget* Widget) const override {
-    if (Element == PE_FrameFocusRect) return;
+    if (Element == PE_FrameFocusRect && !(Option && (Option->state & State_KeyboardFocusChange))) return;
     QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
   }
 };
@@ -200,6 +201,10 @@ int ProgramStartup(int argc, char** argv) {
   for (int I = 0; I < argc; ++I) Args << QString::fromLocal8Bit(argv[I]);
   if (MainLogic::IsUsageRequest(Args)) {
     std::fputs(MainLogic::UsageText(), stdout);
+    return 0;
+  }
+  if (MainLogic::IsVersionRequest(Args)) {
+    std::fputs(MainLogic::VersionText().toUtf8().constData(), stdout);
     return 0;
   }
   int AppArgc = argc;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QImage>
+#include <QStyle>
+#include <QApplication>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,6 +37,7 @@
 #include "MainWindowFixture.h"
 #include "support/FakePlugins.h"
 #include "core/zuqSettings.h"
+#include "plugins/media/zuqScannerBase.h"
 #include "core/zuqTranslate.h"
 #include "platform/zuqSpecialPaths.h"
 #include "platform/zuqTrash.h"
@@ -58,6 +62,10 @@
 #include "ui/zuqSummaryChart.h"
 
 using namespace twinlark::test;
+
+namespace {
+QWidget* Main_(QWidget* W) { return W->window(); }
+}  // namespace
 
 namespace {
 
@@ -545,6 +553,102 @@ TEST_F(DesktopWindowTest, LinuxWordsInEnglishAndGerman) {
   German();
   Open();
   EXPECT_EQ(Control<QLabel>(Main.get(), "Text5")->text(), QStringLiteral(" Speicherplatz der Duplikate:"));
+}
+
+// The grid's context menu speaks German whole, its "Open with ..." and the three "Remove ... from results" too.
+TEST_F(DesktopWindowTest, GridMenuInGerman) {
+  German();
+  ScanTree();
+  SetCurrent(A1);
+  QMenu* Menu = Control<QMenu>(Main.get(), "pmForFileList");
+  QTest::mouseClick(Grid()->viewport(), Qt::RightButton, {}, Grid()->visualRect(Model()->index(RowOf(A1), 1)).center());
+  ASSERT_TRUE(WaitFor([&] { return Menu->isVisible(); }, 2000));
+  QStringList Shown;
+  for (QAction* A : Menu->actions())
+    if (!A->isSeparator() && A->isVisible()) Shown << A->text();
+  Menu->hide();
+  for (const char* De : {"Öffnen mit ...", "Diesen Ordner aus den Ergebnissen entfernen",
+                             "Diesen Ordner und seine Unterordner aus den Ergebnissen entfernen",
+                             "Diesen Dateityp (Erweiterung) aus den Ergebnissen entfernen"})
+    EXPECT_TRUE(Shown.contains(QString::fromUtf8(De))) << De << " in " << Shown.join(" | ").toStdString();
+  for (const char* English : {"Open with ...", "Remove this folder from results",
+                              "Remove this folder and subfolders from results",
+                              "Remove this file type (extension) from results"})
+    EXPECT_FALSE(Shown.contains(QString::fromLatin1(English))) << English;
+}
+
+// Enter in the move dialog's folder field answers Yes, with Yes's own checks: an empty field is refused.
+TEST_F(DesktopWindowTest, EnterInTheMoveFolderFieldConfirms) {
+  TfmMove M;
+  M.show();
+  M.edFolder->setText(QString());
+  QTest::keyClick(M.edFolder, Qt::Key_Return);
+  EXPECT_EQ(M.result(), 0);
+  EXPECT_TRUE(M.isVisible());
+  EXPECT_EQ(MessageBoxTexts(), QStringList{"Folder must be specified"});  // and no folder picker
+  EXPECT_TRUE(Dlg.Calls.size() == 1 && Dlg.Calls[0].Kind == "MessageDlg");
+  const QString Dest = Tree.path("moved here");
+  M.edFolder->setText(Dest);
+  QTest::keyClick(M.edFolder, Qt::Key_Return);
+  EXPECT_EQ(M.result(), mrYes);
+  EXPECT_TRUE(QFileInfo(Dest).isDir());
+}
+
+// The step buttons are reached with Tab and show a ring then; START SCAN and the grid's header check box show
+// the focus frame when reached with the keyboard, none after a click.
+TEST_F(DesktopWindowTest, KeyboardFocusIsVisible) {
+  ScanTree();
+  Main->SetActiveStep(1, true);
+  QApplication::setActiveWindow(Main.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  auto Looks = [](QWidget* W) { return W->grab().toImage(); };
+  // Tab goes round the window's controls until W has the focus; false when it never comes.
+  auto TabTo = [this](QWidget* W) {
+    for (int I = 0; I < 200 && !W->hasFocus(); ++I) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Main.get(), Qt::Key_Tab);
+    return W->hasFocus();
+  };
+  for (const char* Name : {"cbStep2", "crbStart"}) {
+    SCOPED_TRACE(Name);
+    auto* W = Control<QWidget>(Main.get(), Name);
+    ASSERT_TRUE(W->isVisible());
+    const QImage Plain = Looks(W);
+    ASSERT_TRUE(TabTo(W));
+    EXPECT_NE(Looks(W), Plain);
+  }
+  Main->SetActiveStep(3, true);
+  auto* Check = Control<QCheckBox>(Main.get(), "cbCheckAll");
+  ASSERT_TRUE(Check->isVisible());
+  const QImage Plain = Looks(Check);
+  ASSERT_TRUE(TabTo(Check));
+  EXPECT_NE(Looks(Check), Plain);
+}
+
+// Step 2's space counter takes the width its number and unit need: "56.00 GB" stays clear of the divider
+// beside it.
+TEST_F(DesktopWindowTest, SpaceCounterStaysClearOfItsDivider) {
+  ScanTree();
+  Main->SetActiveStep(2, true);
+  TSummaryInfo Info;
+  Info.TotalItemsCount = 1200;
+  Info.DuplicateItemsCount = 340;
+  Info.DuplicateItemsSize = 56LL * 1024 * 1024 * 1024;
+  Main->Scan()->SetLastSummaryInfo(Info);
+  Main->Scan()->UpdateScanCounters();
+  Pump(50);
+  auto* Number = Control<QLabel>(Main.get(), "txtCountSpaceUsed");
+  auto* Unit = Control<QLabel>(Main.get(), "txtCountSpaceUsedMetr");
+  auto* Divider = Control<QWidget>(Main.get(), "lnSacResultR");
+  ASSERT_EQ(Number->text(), "56.00");
+  ASSERT_EQ(Unit->text(), "GB");
+  const auto Inked = [](QLabel* L) {
+    const int W = L->fontMetrics().horizontalAdvance(L->text());
+    const QRect R = QStyle::alignedRect(L->layoutDirection(), L->alignment(), QSize(W, L->height()), L->rect());
+    return QRect(L->mapTo(Main_(L), R.topLeft()), R.size());
+  };
+  const QRect Line(Divider->mapTo(Main_(Divider), QPoint(0, 0)), Divider->size());
+  EXPECT_GE(Inked(Number).left(), Line.right() + 10);
+  EXPECT_GE(Number->width(), Number->fontMetrics().horizontalAdvance(Number->text()));
+  EXPECT_GE(Unit->width(), Unit->fontMetrics().horizontalAdvance(Unit->text()));
 }
 
 // ---------------------------------------------------------------------------------------------------------

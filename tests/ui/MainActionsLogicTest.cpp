@@ -3,6 +3,8 @@
 // texts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -109,9 +111,43 @@ TEST(MainActionsReport, NamesTheSkippedFilesAndWhy) {
   EXPECT_TRUE(Text.contains(" - /data/f9;x.txt: "));
   EXPECT_FALSE(Text.contains("/data/f10;x.txt"));
   EXPECT_TRUE(Text.contains(" - and 2 more"));
-  EXPECT_TRUE(Text.contains("The most common reasons are: "));
+  // A refusal the action explained itself has none of a disk's common reasons.
+  EXPECT_FALSE(Text.contains("The most common reasons are: "));
   EXPECT_TRUE(Text.contains("Please see program log for detailed information."));
   EXPECT_FALSE(FailureReportText("x", {}, false).contains("program log"));
+}
+
+// The common reasons shown are those that fit the system errors of the files named; with no file named (the
+// reasons are not known) all of them; none for a service's files.
+TEST(MainActionsReport, CommonReasonsFitTheErrorsGiven) {
+  const QString Permissions = QStringLiteral("missing required permissions"), Locked = QStringLiteral("is locked"),
+                Space = QStringLiteral("not enough disk space"), ReadOnly = QStringLiteral("target drive is read-only"),
+                Timeout = QStringLiteral("operation timeout");
+  const struct {
+    std::vector<int> Errors;
+    QStringList Shown;
+  } Cases[] = {
+      {{ENOSPC}, {Space}},
+      {{EACCES, EROFS, 0}, {Permissions, ReadOnly}},
+      {{EDQUOT, EPERM}, {Permissions, Space}},
+      {{ETIMEDOUT}, {Timeout}},
+      {{EBUSY}, {Locked}},
+      {{0, ENOENT}, {}},
+  };
+  const QStringList All{Permissions, Locked, Space, ReadOnly, Timeout};
+  for (const auto& C : Cases) {
+    std::vector<TSkippedFile> Skipped;
+    for (int E : C.Errors) Skipped.push_back({QStringLiteral("/data/f"), QStringLiteral("why"), E});
+    const QString Text = FailureReportText(QStringLiteral("1 of 2 files were not moved."), Skipped, false);
+    SCOPED_TRACE(Text.toStdString());
+    EXPECT_EQ(Text.contains("The most common reasons are: "), !C.Shown.isEmpty());
+    for (const QString& R : All) EXPECT_EQ(Text.contains(R), C.Shown.contains(R)) << R.toStdString();
+  }
+  const QString Unknown = FailureReportText(QStringLiteral("x"), {}, false);
+  for (const QString& R : All) EXPECT_TRUE(Unknown.contains(R)) << R.toStdString();
+  EXPECT_FALSE(FailureReportText(QStringLiteral("x"), {{QStringLiteral("/f"), QStringLiteral("why"), ENOSPC}}, false,
+                                 false)
+                   .contains(Space));
 }
 
 TEST(MainActionsLogic, MailFailureReasonsAreListedUpToTwenty) {

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -29,6 +31,8 @@
 #include <unistd.h>
 
 #include "core/zuqFolderMonitor.h"
+#include "core/zuqScanLog.h"
+#include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqScanEngine.h"
@@ -71,6 +75,25 @@ QByteArray Read(const QString& Path) {
 }
 
 bool IsLink(const QString& Path) { return QFileInfo(Path).isSymLink(); }
+
+// Calls Then for every event of the given type that reaches Target.
+class TEventProbe : public QObject {
+ public:
+  TEventProbe(QObject* Target, QEvent::Type Type, std::function<void()> Then)
+      : fType(Type), fThen(std::move(Then)) {
+    Target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* E) override {
+    if (E->type() == fType) fThen();
+    return false;
+  }
+
+ private:
+  QEvent::Type fType;
+  std::function<void()> fThen;
+};
 
 // Scripted answers that also note, for every message, whether the main window was locked when it came.
 class TRecordingDialogs : public TScriptedDialogs {
@@ -573,6 +596,90 @@ TEST_F(MainActionsTest, MoveThroughASymbolicLinkOnTheSameDisk) {
   EXPECT_EQ(RunTool("stat", {"-c", "%i", B2}), InodeB2);
   EXPECT_TRUE(QFileInfo(Via).isSymLink());
   EXPECT_TRUE(QDir(Real).isEmpty());
+
+// A close request (the window manager's close button) while a move, a trash run or an undo runs: the action
+// runs to its end, the window says it closes afterwards, the log keeps the request and the end, and then the
+// window closes with its usual question.
+TEST_F(MainActionsTest, ACloseDuringAnActionWaitsForItsEnd) {
+  enum TKind { Move, Trash, Undo };
+  for (const TKind Kind : {Move, Trash, Undo}) {
+    SCOPED_TRACE(static_cast<int>(Kind));
+    const QString Root = Tree.path(QStringLiteral("twelve%1").arg(static_cast<int>(Kind)));
+    const QString Dest = Root + "-moved";
+    QStringList Dups;
+    for (int I = 0; I < 12; ++I) {
+      const QByteArray Bytes = RandomBytes(20000, 100 + I);
+      Tree.write(QStringLiteral("twelve%1/keep/f%2.bin").arg(static_cast<int>(Kind)).arg(I), Bytes);
+      Dups << Tree.write(QStringLiteral("twelve%1/dup/f%2.bin").arg(static_cast<int>(Kind)).arg(I), Bytes);
+    }
+    Settings.ShowConfMessages = true;
+    Settings.EnableLogging = true;
+    Settings.LogDirectory = Tree.path(QStringLiteral("logs%1").arg(static_cast<int>(Kind)));
+    QDir().mkpath(Settings.LogDirectory);
+    Open();
+    ScanFolder(Root, 24);
+    Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+      auto& F = static_cast<TfmMove&>(D);
+      F.edFolder->setText(Dest);
+      F.chkKFS->setChecked(false);
+      F.Button1->click();
+      return F.result();
+    };
+    AnswerDelete(false);
+    auto Moved = [&] {
+      for (const QString& P : Dups)
+        if (QFile::exists(P) || !QFile::exists(Dest + "/" + QFileInfo(P).fileName())) return false;
+      return true;
+    };
+    if (Kind == Undo) {
+      Select(Dups);
+      Act()->MoveSelected();
+      ASSERT_TRUE(Moved());
+    }
+    Select(Dups);
+    // The close request comes as soon as the action has locked the window.
+    bool Requested = false, Refused = false;
+    QString Said;
+    TEventProbe Probe(Grid(), QEvent::EnabledChange, [&] {
+      if (Requested || Grid()->isEnabled()) return;
+      Requested = true;
+      QTimer::singleShot(0, Main.get(), [&] {
+        Refused = !Main->close();
+        Said = Control<QLabel>(Main.get(), "StatusText")->text();
+      });
+    });
+    QTest::qWait(1100);  // the action's first pump of the window's events is not held back
+    Dlg.Calls.clear();
+    Dlg.Answer(mrYes);  // the close question once the action is done
+    if (Kind == Move) Control<QAction>(Main.get(), "miMove")->trigger();
+    if (Kind == Trash) Control<QAction>(Main.get(), "miDelete")->trigger();
+    if (Kind == Undo) {
+      Dlg.Answers.push_front(TDialogAnswer{mrYes, false, false, {}});  // the undo's own question first
+      Control<QPushButton>(Main.get(), "btnUndo")->click();
+    }
+    ASSERT_TRUE(WaitFor([&] { return Main->Exiting(); }, 60000));
+    EXPECT_TRUE(Requested);
+    EXPECT_TRUE(Refused);
+    EXPECT_EQ(Said, "The program closes when the action in progress has finished.");
+    // Every file went (or came back) whole.
+    for (const QString& P : Dups) {
+      const QString Moved = Dest + "/" + QFileInfo(P).fileName();
+      EXPECT_EQ(QFile::exists(P), Kind == Undo) << P.toStdString();
+      EXPECT_EQ(QFile::exists(Moved), Kind == Move) << Moved.toStdString();
+    }
+    // The close question came after the action, as the last message.
+    ASSERT_FALSE(Dlg.Calls.empty());
+    EXPECT_TRUE(Dlg.Calls.back().Text.startsWith("Are you sure you want to close the application?"));
+    const QString LogName = GetLogger().LogFileName();
+    Main.reset();
+    QFile Log(LogName);
+    ASSERT_TRUE(Log.open(QIODevice::ReadOnly)) << LogName.toStdString();
+    const QString Text = ZuqDecodeText(Log.readAll());  // the log is UTF-16 with its byte-order mark
+    const qsizetype Asked = Text.indexOf("Close requested while a file action runs");
+    const qsizetype Ended = Text.indexOf("The file action has finished; closing as requested.");
+    EXPECT_GE(Asked, 0) << Text.toStdString();
+    EXPECT_GT(Ended, Asked);
+  }
 }
 
 TEST_F(MainActionsTest, RenameRefusesAnAffixWithASlashAndUndoNamesBack) {

@@ -315,6 +315,27 @@ TEST(MainLogicStorage, RoundTripPerModeAndMailModesKeepMasks) {
   EXPECT_EQ(RestoredBounds(QRect(-5, 0, 500, 400)), QRect(0, 0, 885, 600));
 }
 
+// A first start's window fits the screen with its frame: on 1024 x 768 the design size 1048 x 766 gives way,
+// and the frame's left edge is on the screen; a large screen keeps the design size, centred.
+TEST(MainLogic, DefaultBoundsFitTheScreenWithTheFrame) {
+  const QMargins Frame(4, 30, 4, 4);
+  const struct {
+    QRect Available;
+    QRect Expected;
+  } Cases[] = {
+      {QRect(0, 0, 1024, 768), QRect(4, 30, 1016, 734)},
+      {QRect(0, 0, 1920, 1080), QRect(436, 170, 1048, 766)},
+      {QRect(0, 24, 1280, 776), QRect(116, 54, 1048, 742)},  // a panel at the top
+      {QRect(0, 0, 800, 600), QRect(4, 30, 885, 600)},       // smaller than the minimum: the corner stays on screen
+  };
+  for (const auto& C : Cases) {
+    const QRect B = DefaultBounds(C.Available, Frame);
+    EXPECT_EQ(B, C.Expected) << C.Available.width() << "x" << C.Available.height();
+    EXPECT_GE(B.left() - Frame.left(), C.Available.left());
+    EXPECT_GE(B.top() - Frame.top(), C.Available.top());
+  }
+}
+
 TEST(MainLogicFolders, TypedPathsAndOverlap) {
   EXPECT_EQ(NormaliseTypedPath("  /data//photos///2016 "), "/data/photos/2016/");
   EXPECT_EQ(NormaliseTypedPath("/"), "/");

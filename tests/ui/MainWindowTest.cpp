@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -128,6 +129,22 @@ TEST(ProgramStartupTest, HelpPrintsTheUsageAndStartsNothing) {
   EXPECT_TRUE(Page.contains(".BI \\-wait \" seconds\""));
 }
 
+// "--version" prints the version and ends, without a display and without a window or a folder check.
+TEST(ProgramStartupTest, VersionPrintsTheVersionAndStartsNothing) {
+  QProcess P;
+  QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+  Env.remove(QStringLiteral("DISPLAY"));
+  Env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  Env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  P.setProcessEnvironment(Env);
+  P.start(QStringLiteral(TWINLARK_PROGRAM), {QStringLiteral("--version")});
+  ASSERT_TRUE(P.waitForFinished(10000));
+  EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(P.exitCode(), 0);
+  EXPECT_EQ(QString::fromUtf8(P.readAllStandardOutput()), QStringLiteral("twinlark " TWINLARK_VERSION "\n"));
+  EXPECT_TRUE(P.readAllStandardError().isEmpty());
+}
+
 TEST(ProgramStartupTest, StepsRunInOrderAndEndEarlyWhereTheyMust) {
   QStringList Log;
   auto Steps = [&Log](bool Graphics, bool FirstInstance, bool Remote) {
@@ -209,6 +226,81 @@ TEST_F(MainWindowTest, CreationShowsStepOneOfTheStoredMode) {
   EXPECT_FALSE(Control<QAction>(Main.get(), "miOTLKCosx")->isVisible());
   // The start-up timer reads the queue.
   EXPECT_TRUE(WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; }));
+}
+
+// A damaged settings file (bytes that are no settings, a file cut off in the middle, zeros) is kept beside
+// itself under a dated name before anything is written over it, and the window says so once at start; what
+// could be read is used, the entry of a line cut off is not. The file written next is whole, and the next start
+// says nothing and keeps no second copy.
+TEST_F(MainWindowTest, ADamagedSettingsFileIsKeptAndToldOnce) {
+  // A whole settings file as the program writes it, with a value of its own early in it.
+  Settings.QuickTipIndex = 3;
+  Settings.SaveSettings(false);
+  QFile Good(SettingsFile());
+  ASSERT_TRUE(Good.open(QIODevice::ReadOnly));
+  const QByteArray Whole = Good.readAll();
+  Good.close();
+  const qsizetype LastLine = Whole.lastIndexOf("\r\n", Whole.size() - 5);
+  ASSERT_GT(LastLine, 0);
+  const struct {
+    const char* What;
+    QByteArray Bytes;
+    bool KeepsValue;
+  } Cases[] = {
+      {"random bytes", RandomBytes(3000, 9), false},
+      {"cut in half", Whole.left(Whole.size() / 2), true},
+      {"cut inside its last line", Whole.left(LastLine + 6), true},
+      {"zeros", QByteArray(4096, '\0'), false},
+  };
+  const QString Folder = QFileInfo(SettingsFile()).absolutePath();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Main.reset();
+    FinalizeTwinlarkUnits();
+    for (const QString& Old : QDir(Folder).entryList({"*.damaged-*"}, QDir::Files)) QFile::remove(Folder + "/" + Old);
+    {
+      QFile F(SettingsFile());
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      F.write(C.Bytes);
+    }
+    auto Start = [&] {
+      InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+      Settings.ShowWLCM = false;
+      Settings.CheckForUpdates = false;
+      Settings.LaunchWizard = false;
+      Dlg.Calls.clear();
+      Main = std::make_unique<TfmMain>();
+      Main->show();
+      return WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; });
+    };
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Settings.QuickTipIndex == 3, C.KeepsValue);
+    const QStringList Kept = QDir(Folder).entryList({"Twinlark.settings.damaged-*"}, QDir::Files);
+    ASSERT_EQ(Kept.size(), 1);
+    QFile Copy(Folder + "/" + Kept[0]);
+    ASSERT_TRUE(Copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Copy.readAll(), C.Bytes);
+    ASSERT_EQ(Dlg.Calls.size(), 1u);
+    EXPECT_EQ(Dlg.Calls[0].DlgType, mtWarning);
+    EXPECT_TRUE(Dlg.Calls[0].Text.contains(SettingsFile())) << Dlg.Calls[0].Text.toStdString();
+    EXPECT_TRUE(Dlg.Calls[0].Text.contains(Folder + "/" + Kept[0])) << Dlg.Calls[0].Text.toStdString();
+
+    // The next save writes a whole file; the copy stays as it was.
+    Settings.SaveSettings(false);
+    TZuqIniFile Saved(SettingsFile());
+    ASSERT_TRUE(Saved.Load());
+    EXPECT_FALSE(Saved.ReadDamage().Damaged());
+    EXPECT_EQ(Saved.ReadInteger("Preferences", "QuickTipIndex", -1) == 3, C.KeepsValue);
+    Copy.seek(0);
+    EXPECT_EQ(Copy.readAll(), C.Bytes);
+
+    // The next start is silent.
+    Main.reset();
+    FinalizeTwinlarkUnits();
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(Dlg.Calls.empty());
+    EXPECT_EQ(QDir(Folder).entryList({"Twinlark.settings.damaged-*"}, QDir::Files).size(), 1);
+  }
 }
 
 TEST_F(MainWindowTest, HooksReachTheWindowAndItsDialogs) {
@@ -580,6 +672,65 @@ TEST_F(MainWindowTest, ATypedFolderGoesToTheListTheUserChose) {
   // A click in the Include list (below its rows) chooses Include again.
   auto* Include = Control<QListWidget>(Main.get(), "lbInclude");
   QTest::mouseClick(Include->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, Include->viewport()->height() - 10));
+  TypeAndEnter(C);
+  EXPECT_EQ(Main->FolderListItems(1), (QStringList{A + "/", C + "/"}));
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{B + "/"});
+}
+
+// On a first start the welcome screen and its tips close before the window is used, and a tip closes over the
+// exclude list: the click that brings the window back to the front reaches the list before the window hands
+// the list its focus back. That focus takes no choice back: the folder typed next goes to Exclude. A tip closed
+// with Escape chooses nothing either.
+TEST_F(MainWindowTest, AClickedListStaysChosenWhenTheWindowComesBackToTheFront) {
+  const QString A = Tree.mkdir("front/a"), B = Tree.mkdir("front/b"), C = Tree.mkdir("front/c");
+  Settings.TurnOnTipMode = true;
+  Main->resize(1048, 766);
+  Main->show();
+  auto* Exclude = Control<QListWidget>(Main.get(), "lbExclude");
+  auto* Edit = Control<QLineEdit>(Main.get(), "cleDirectory");
+  auto TypeAndEnter = [&](const QString& Path) {
+    QTest::mouseClick(Edit, Qt::LeftButton);
+    Edit->clear();
+    QTest::keyClicks(Edit, Path);
+    QTest::keyClick(Edit, Qt::Key_Return);
+  };
+  QApplication::setActiveWindow(Main.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+
+  // The exclude area's tip shows while the list has the keyboard focus, and Escape closes it.
+  Exclude->setFocus(Qt::OtherFocusReason);
+  for (const QPoint& P : {QPoint(40, 40), QPoint(60, 60)}) {
+    const QPoint Over = Exclude->viewport()->mapToGlobal(P);
+    QCursor::setPos(Over);
+    QTest::mouseMove(Main.get(), Main->mapFromGlobal(Over));
+  }
+  TfmBalloonHint* Tip = CurrentBalloonHint();
+  ASSERT_TRUE(Tip && Tip->isVisible());
+  ASSERT_EQ(Main->Look()->ShownTip(), 2);
+  QTest::keyClick(Exclude, Qt::Key_Escape);
+  EXPECT_FALSE(Tip->isVisible());
+  EXPECT_TRUE(Main->isVisible());  // Escape closes the tip, not the window
+  TypeAndEnter(A);
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  EXPECT_TRUE(Main->FolderListItems(2).isEmpty());
+
+  // Another window has the front (a dialog just closed); the list keeps the focus the window will give back.
+  Exclude->setFocus(Qt::OtherFocusReason);
+  QWidget Other;
+  Other.resize(200, 100);
+  Other.show();
+  QApplication::setActiveWindow(&Other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Other));
+  ASSERT_FALSE(Main->isActiveWindow());
+  // The click in the empty Exclude list comes first, then the window is in front and the list gets its focus.
+  QTest::mouseClick(Exclude->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  QApplication::setActiveWindow(Main.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  EXPECT_TRUE(Exclude->hasFocus());
+  TypeAndEnter(B);
+  EXPECT_EQ(Main->FolderListItems(2), QStringList{B + "/"});
+  // A click anywhere else in the window (here the mask edit) ends the choice.
+  QTest::mouseClick(Control<QLineEdit>(Main.get(), "edIncFileTypes"), Qt::LeftButton);
   TypeAndEnter(C);
   EXPECT_EQ(Main->FolderListItems(1), (QStringList{A + "/", C + "/"}));
   EXPECT_EQ(Main->FolderListItems(2), QStringList{B + "/"});

@@ -65,6 +65,9 @@ TfmMove::TfmMove(QWidget* Parent)
     chkKFS->setChecked(Settings.DupMoveKeepFolderStructure);
   }
   connect(sbSelect, &QPushButton::clicked, this, [this] { sbSelectClick(); });
+  // Enter in the folder field answers Yes, with the checks a click on Yes makes (not Browse, the button after
+  // the field).
+  Button1->setDefault(true);
   RegisterForTranslation();
 }
 

@@ -1,5 +1,7 @@
 #include "ui/dialogs/zuqUpdate.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -138,6 +140,7 @@ void TfmUpdate::ShowCheckResult(bool Newer) {
     ConfirmText->setText(T("Do you want to download this update?"));
     ConfirmText->setStyleSheet(QString());
     ConfirmText->setVisible(true);
+    FitConfirmText();
     bOK->setVisible(false);
     bYes->setVisible(true);
     bNo->setVisible(true);
@@ -148,6 +151,7 @@ void TfmUpdate::ShowCheckResult(bool Newer) {
     ConfirmText->setText(T("Please try again later."));
     ConfirmText->setStyleSheet(QString());
     ConfirmText->setVisible(true);
+    FitConfirmText();
     bOK->setVisible(true);
   } else if (!fCheck->CheckError().isEmpty()) {
     // No answer is no news: the user hears that the check failed and why, never "no new updates".
@@ -156,6 +160,7 @@ void TfmUpdate::ShowCheckResult(bool Newer) {
     ConfirmText->setText(fCheck->CheckError());
     ConfirmText->setStyleSheet(QStringLiteral("color: #FF0000;"));
     ConfirmText->setVisible(true);
+    FitConfirmText();
     bOK->setVisible(true);
   } else {
     fState = 1;
@@ -176,12 +181,25 @@ void TfmUpdate::bYesClick() {
   fCheck->Download();
 }
 
+void TfmUpdate::FitConfirmText() {
+  // A reason of several lines (a server's answer, a file system's refusal) is shown whole: the dialog grows
+  // below it, and the check box and the buttons stay at its foot.
+  const int TextHeight = std::max(36, ConfirmText->heightForWidth(ConfirmText->width()));
+  ConfirmText->resize(ConfirmText->width(), TextHeight);
+  const int Height = std::max(FormHeight, ConfirmText->y() + TextHeight + 48);
+  if (Height == height()) return;
+  setFixedSize(FormWidth, Height);
+  chkCheckForUpdates->move(chkCheckForUpdates->x(), Height - 38);
+  for (QPushButton* B : {bOK, bCancel, bNo, bYes}) B->move(B->x(), Height - 40);
+}
+
 void TfmUpdate::ShowError(const QString& Reason) {
   fState = 4;
   StatusText->setText(T("Error downloading update:"));
   ConfirmText->setText(Reason);
   ConfirmText->setStyleSheet(QStringLiteral("color: #FF0000;"));
   ConfirmText->setVisible(true);
+    FitConfirmText();
   DownloadProgress->setVisible(false);
   bCancel->setVisible(false);
   bOK->setVisible(true);
@@ -194,6 +212,7 @@ void TfmUpdate::ShowDownloaded(const QString& FileName) {
   ConfirmText->setText(T("Install it with your package manager when you are ready."));
   ConfirmText->setStyleSheet(QString());
   ConfirmText->setVisible(true);
+    FitConfirmText();
   DownloadProgress->setVisible(false);
   bCancel->setVisible(false);
   bOK->setVisible(true);

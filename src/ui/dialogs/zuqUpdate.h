@@ -49,6 +49,7 @@ class TfmUpdate : public TZuqForm {
  private:
   void ShowCheckResult(bool Newer);
   void ShowError(const QString& Reason);
+  void FitConfirmText();
   void ShowDownloaded(const QString& FileName);
 
   TUpdateCheck* fCheck = nullptr;

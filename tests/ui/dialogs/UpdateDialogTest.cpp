@@ -214,6 +214,34 @@ TEST_F(UpdateDialogTest, FailedDownloadsLeaveNothing) {
   }
 }
 
+// A reason of three lines and more (here a long downloads folder that cannot be made) is shown whole: the
+// dialog grows below it and keeps its check box and buttons under it.
+TEST_F(UpdateDialogTest, AReasonOfSeveralLinesIsShownWhole) {
+  Tree.write("a file standing where a folder is wanted", "x");
+  const QString Downloads = Tree.path("a file standing where a folder is wanted/with a long folder name below it/"
+                                      "and another long one under that/Downloads");
+  const auto Setup = UpdateCheckSetup;
+  UpdateCheckSetup = [&](TUpdateCheck& C) {
+    Setup(C);
+    C.SetFolders(Tree.path("cache"), Downloads);
+  };
+  RunDialog([&](TfmUpdate& U) {
+    U.show();
+    U.bYesClick();
+    ASSERT_TRUE(WaitFor([&] { return U.State() == 4; }));
+    const QLabel* L = U.ConfirmText;
+    EXPECT_TRUE(L->text().contains(Downloads)) << L->text().toStdString();
+    const int Needed = L->heightForWidth(L->width());
+    EXPECT_GE(Needed, 3 * L->fontMetrics().lineSpacing());  // three lines at least
+    EXPECT_GE(L->height(), Needed);
+    EXPECT_TRUE(U.rect().contains(L->geometry()));
+    for (const QWidget* Below : std::initializer_list<const QWidget*>{U.bOK, U.chkCheckForUpdates})
+      EXPECT_GE(Below->y(), L->geometry().bottom()) << Below->objectName().toStdString();
+    EXPECT_TRUE(U.rect().contains(U.bOK->geometry()));
+    emit U.bOK->clicked();
+  });
+}
+
 TEST_F(UpdateDialogTest, CancelAbortsAtOnce) {
   Server.Serve(DebPath, TUpdateServer::TRoute{Package, 200, TUpdateServer::TBody::Throttle});
   RunDialog([&](TfmUpdate& U) {
