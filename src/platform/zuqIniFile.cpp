@@ -268,7 +268,7 @@ void TZuqIniFile::SetBytes(const QByteArray& Data) {
     const qsizetype Eq = Line.indexOf(QLatin1Char('='));
     const QString Name = Eq < 0 ? QString() : Line.left(Eq).trimmed().toString();
     if (!Current || Name.isEmpty()) {
-      ++fDamage.UnreadLines;
+      if (!Trimmed.startsWith(QLatin1Char('#'))) ++fDamage.UnreadLines;  // a "#" note of a hand edit is no damage
       continue;
     }
     const QString K = KeyOf(Name);

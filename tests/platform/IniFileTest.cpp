@@ -202,3 +202,39 @@ TEST(IniFile, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(Back.ReadString("S", "k", "-"), QStringLiteral("old"));
   EXPECT_EQ(QDir(Tree.root()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
+
+// What a read could not take: lines that are no section, entry, comment or blank (a NUL makes a line unreadable),
+// and a text ending inside a line; the settings file is judged damaged by these. A whole file is not damaged.
+TEST(IniFile, TellsTheLinesItCouldNotReadAndATextCutOff) {
+  const struct {
+    const char* What;
+    QByteArray Text;
+    int Unread;
+    bool Cut;
+    const char* LastKey;
+  } Cases[] = {
+      {"whole", "\xEF\xBB\xBF[A]\r\nx=1\r\n\r\n; note\r\n[B]\r\ny=2\r\n\r\n", 0, false, ""},
+      {"empty", "", 0, false, ""},
+      {"hand-edited note", "[A]\n# my note\nx=1\n", 0, false, ""},
+      {"entry before any section", "x=1\n[A]\ny=2\n", 1, false, ""},
+      {"line without =", "[A]\nx=1\ngarbage here\n", 1, false, ""},
+      {"cut inside an entry", "[A]\nx=1\ny=12", 0, true, "y"},
+      {"cut inside a section name", "[A]\nx=1\n[Sec", 1, true, ""},
+      {"zeros", QByteArray(64, '\0'), 1, true, ""},
+      {"NUL inside an entry", QByteArray("[A]\nx=1\0\0\n", 10), 1, false, ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TZuqIniFile Ini(QStringLiteral("/nonexistent/x.ini"));
+    Ini.SetBytes(C.Text);
+    EXPECT_EQ(Ini.ReadDamage().UnreadLines, C.Unread);
+    EXPECT_EQ(Ini.ReadDamage().EndsInsideLine, C.Cut);
+    EXPECT_EQ(Ini.ReadDamage().LastKey, QString::fromLatin1(C.LastKey));
+    EXPECT_EQ(Ini.ReadDamage().Damaged(), C.Unread > 0 || C.Cut);
+  }
+  // The entry of a cut line is read as it stands; what to make of it is the caller's.
+  TZuqIniFile Cut(QStringLiteral("/nonexistent/x.ini"));
+  Cut.SetBytes("[A]\nx=1\ny=12");
+  EXPECT_EQ(Cut.ReadString("A", "y", ""), "12");
+  EXPECT_EQ(Cut.ReadDamage().LastSection, "A");
+}
