@@ -219,47 +219,87 @@ TEST(FileCopy, FullDiskLeavesTheSourceAndNoPartialFile) {
   EXPECT_EQ(ReadAt(N(Disk.Root()) + "/sparse", off_t(1) << 30, 8192), Data.left(8192));
 }
 
+// A move of a 512 MiB file (From, in T) to Shm run by a child process that is caught while it copies: Child is its
+// process id (its exit code is the move's result), Copying whether it was caught before the copy ended.
+struct TCopyInChild {
+  QByteArray From, To;
+  pid_t Child = -1;
+  bool Copying = false;
+};
+void StartCopyInChild(const TempTree& T, const OtherFileSystem& Shm, TCopyInChild& C) {
+  C.From = N(T.path("big"));
+  C.To = Shm.Path("big");
+  {
+    QFile F(QFile::decodeName(C.From));
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    const QByteArray Block = twinlark::test::RandomBytes(1 << 20, 3);
+    for (int I = 0; I < 512; ++I) ASSERT_EQ(F.write(Block), Block.size());
+  }
+  C.Child = ::fork();
+  ASSERT_GE(C.Child, 0);
+  if (C.Child == 0) {
+    ::raise(SIGSTOP);  // until the parent watches
+    ::_exit(MoveFileNoReplace(C.From, C.To));
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(C.Child, &Status, WUNTRACED), C.Child);
+  // The child holds an open file on the other file system once it copies.
+  const QByteArray Fds = "/proc/" + QByteArray::number(C.Child) + "/fd";
+  const QByteArray Prefix = Shm.Path("");
+  ::kill(C.Child, SIGCONT);
+  for (int I = 0; I < 200000 && !C.Copying; ++I) {
+    DIR* D = ::opendir(Fds.constData());
+    if (!D) break;  // the child has ended
+    while (dirent* E = ::readdir(D)) {
+      char Target[4096];
+      const ssize_t Len = ::readlinkat(::dirfd(D), E->d_name, Target, sizeof Target);
+      if (Len > 0 && QByteArray(Target, int(Len)).startsWith(Prefix)) C.Copying = true;
+    }
+    ::closedir(D);
+  }
+}
+
+bool NothingIn(const OtherFileSystem& Shm) {
+  return QDir(QFile::decodeName(Shm.Path(""))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+}
+
 // A copy ended from outside half-way (the program killed, the machine gone) leaves nothing under the new name nor
 // any temporary name beside it: the copy is written to an unnamed file until it is complete.
 TEST(FileCopy, KilledMidCopyLeavesNothingBehind) {
   TempTree T;
   OtherFileSystem Shm(T.root());
   if (!Shm.Usable()) GTEST_SKIP() << Shm.Why();
-  const QByteArray From = N(T.path("big"));
-  {
-    QFile F(QFile::decodeName(From));
-    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-    const QByteArray Block = twinlark::test::RandomBytes(1 << 20, 3);
-    for (int I = 0; I < 512; ++I) ASSERT_EQ(F.write(Block), Block.size());
-  }
-  const QByteArray To = Shm.Path("big");
-  const pid_t Child = ::fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    ::raise(SIGSTOP);  // until the parent watches
-    ::_exit(MoveFileNoReplace(From, To) == 0 ? 0 : 1);
-  }
+  TCopyInChild C;
+  StartCopyInChild(T, Shm, C);
+  ASSERT_GT(C.Child, 0);  // never a signal to every process
+  ::kill(C.Child, SIGKILL);
   int Status = 0;
-  ASSERT_EQ(::waitpid(Child, &Status, WUNTRACED), Child);
-  // The child holds an open file on the other file system once it copies: it is killed then.
-  const QByteArray Fds = "/proc/" + QByteArray::number(Child) + "/fd";
-  const QByteArray Prefix = Shm.Path("");
-  bool Copying = false;
-  ::kill(Child, SIGCONT);
-  for (int I = 0; I < 200000 && !Copying; ++I) {
-    DIR* D = ::opendir(Fds.constData());
-    if (!D) break;  // the child has ended
-    while (dirent* E = ::readdir(D)) {
-      char Target[4096];
-      const ssize_t N = ::readlinkat(::dirfd(D), E->d_name, Target, sizeof Target);
-      if (N > 0 && QByteArray(Target, int(N)).startsWith(Prefix)) Copying = true;
-    }
-    ::closedir(D);
-  }
-  ::kill(Child, SIGKILL);
-  ::waitpid(Child, &Status, 0);
-  if (!Copying) GTEST_SKIP() << "the copy ended before it could be interrupted";
+  ::waitpid(C.Child, &Status, 0);
+  if (!C.Copying) GTEST_SKIP() << "the copy ended before it could be interrupted";
   ASSERT_TRUE(WIFSIGNALED(Status));
-  EXPECT_TRUE(QDir(QFile::decodeName(Shm.Path(""))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
-  EXPECT_EQ(Stat(From).st_size, qint64(512) << 20);
+  EXPECT_TRUE(NothingIn(Shm));
+  EXPECT_EQ(Stat(C.From).st_size, qint64(512) << 20);
+}
+
+// A source written to while it is copied is not the file that was checked: the move is refused with ESTALE, the
+// source keeps its name and what was written, and no copy is made.
+TEST(FileCopy, SourceWrittenDuringTheCopyStaysAndIsNotCopied) {
+  TempTree T;
+  OtherFileSystem Shm(T.root());
+  if (!Shm.Usable()) GTEST_SKIP() << Shm.Why();
+  TCopyInChild C;
+  StartCopyInChild(T, Shm, C);
+  ASSERT_GT(C.Child, 0);  // never a signal to every process
+  QFile F(QFile::decodeName(C.From));
+  ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+  F.write("changed");
+  F.close();
+  int Status = 0;
+  ::waitpid(C.Child, &Status, 0);
+  if (!C.Copying || (WIFEXITED(Status) && WEXITSTATUS(Status) == 0))
+    GTEST_SKIP() << "the copy ended before the file could be changed";
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), ESTALE);
+  EXPECT_TRUE(NothingIn(Shm));
+  EXPECT_EQ(ReadAt(C.From, 0, 7), "changed");
 }
