@@ -11,11 +11,11 @@
 using namespace twinlark::engine_detail;
 
 namespace {
-// A file whose content could not be read: the scan tells it with its reason (nothing unread is a complete scan).
-void NoteUnreadCloudFile(const QString& Reason) {
-  if (Reason.isEmpty()) return;
-  // Filled in once the engine counts unread items.
-  (void)Reason;
+// The reason a file's content could not be read, for the run to count and tell (nothing unread is a complete
+// scan); empty when it was read, the file has no content to read, or the run stops.
+QString UnreadReason(TScannerPlugin* Base, PFileItem I, const TScanEngineProgressInfo& Progress) {
+  if (!Base || Progress.Cancelled()) return QString();
+  return Base->UnreadReason(I->fVirtualFile);
 }
 }  // namespace
 
@@ -45,7 +45,7 @@ void TFileComparerClouds::Prepare() {
         // No fingerprint is no evidence of equal content.
         if (I->CRC32 == 0) {
           I->fExcluded = true;
-          if (Base && !fProgress->Cancelled()) NoteUnreadCloudFile(Base->UnreadReason(I->fVirtualFile));
+          if (const QString Why = UnreadReason(Base, I, *fProgress); !Why.isEmpty() && fNoteUnreadable) fNoteUnreadable(Why);
         }
         fProgress->FilesCompared.fetch_add(1, std::memory_order_relaxed);
       },
@@ -64,6 +64,10 @@ int TFileComparerClouds::Compare(PFileItem Left, PFileItem Right) {
       if (P && I->fVirtualFile) {
         I->CRC32 = P->GetFileUID(I->fVirtualFile);
         I->CRC32Valid = true;
+        if (I->CRC32 == 0)
+          if (const QString Why = UnreadReason(dynamic_cast<TScannerPlugin*>(P.get()), I, *fProgress);
+              !Why.isEmpty() && fNoteUnreadable)
+            fNoteUnreadable(Why);
       }
       if (!I->CRC32Valid || I->CRC32 == 0) I->fExcluded = true;
     }

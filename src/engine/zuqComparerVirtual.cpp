@@ -22,6 +22,7 @@ TFileComparerClass* TVirtualFileComparer::Delegate() {
     D->fScanThread = fScanThread;
     D->fCounters = fCounters;
     D->fProgress = fProgress;
+    D->fNoteUnreadable = fNoteUnreadable;
   }
   return D;
 }

@@ -38,6 +38,9 @@ class TFileComparerClass {
   TZuqCompareOptions fCompareOptions{};
   TMusicTagsOptions fMusicTags{};  // the tags of the music key (the scan's request)
   std::uint8_t fCompareMode = 0;  // the engine's comparison mode (which plug-in the comparer asks)
+  // Counts an item whose contents could not be read, with the reason for the user (the run's
+  // NoteUnreadableItem; any thread may call it). Unset outside a run.
+  std::function<void(const QString& Reason)> fNoteUnreadable;
 
  protected:
   // Common start of every content comparison: progress, known group, same file. Returns true when the

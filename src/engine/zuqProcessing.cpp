@@ -78,7 +78,7 @@ bool PathExists(const QByteArray& Path) {
 QString Display(const QByteArray& Native) { return QFile::decodeName(Native); }
 
 QString ItemFolderSlash(PFileItem Item) {
-  // A cloud file's folder is a display path of "\\" separators: its name follows one more of them.
+  // A cloud file's folder is a display path of backslash separators: its name follows one more of them.
   const QChar sep = Item->fVirtualFile && Item->Path.startsWith(u'\\') ? QChar(u'\\') : QChar(u'/');
   const QString& folder = Item->Path.Text();
   return folder.endsWith(sep) ? folder : folder + sep;

@@ -313,7 +313,7 @@ void GetItemFullName(PFileItem Item, QString& S) {
     S.clear();
     return;
   }
-  // A cloud file's folder is a display path of "\\" separators, and its name follows one more of them.
+  // A cloud file's folder is a display path of backslash separators, and its name follows one more of them.
   const QChar Sep = Item->fVirtualFile && Item->Path.startsWith(u'\\') ? QChar(u'\\') : QChar(u'/');
   const QString& Folder = Item->Path.Text();
   S = Folder.endsWith(Sep) ? Folder + Item->Name.ToString() : Folder + Sep + Item->Name.ToString();

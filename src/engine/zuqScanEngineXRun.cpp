@@ -230,6 +230,7 @@ void TScanEngine::RunFileModes() {
     fFileComparer->fMusicTags = fRequest.MusicTags;
     fFileComparer->fCounters = &fCounters;
     fFileComparer->fProgress = &fProgress;
+    fFileComparer->fNoteUnreadable = [this](const QString& Reason) { NoteUnreadableItem(Reason); };
     fFileComparer->Prepare();
     QuickSortFileItems(fFiles, *fFileComparer);
     fFileComparer->FindDuplicates();

@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqTranslate.h"
 
 namespace twinlark::cloud {
 
@@ -573,7 +574,7 @@ QString TDBNetworking::RenewAfterRefusal(const QString& aRefused) {
                                                     : fSignIn.LastError();
   {
     std::lock_guard<std::mutex> R(fReadLock);
-    fSignInLost = QStringLiteral("sign in again: ") + Why;
+    fSignInLost = ZuqTranslate(QStringLiteral("sign in again: %1")).arg(Why);
   }
   GetLogger().WriteLog(QStringLiteral("Dropbox: sign in again: %1; no further file is read").arg(Why), lsvError);
   return {};
@@ -597,7 +598,7 @@ QByteArray TDBNetworking::DownloadRange(const TDBFile& aFile, std::int64_t aStar
     {
       std::lock_guard<std::mutex> R(fReadLock);
       if (fSignInLost.isEmpty()) {
-        fSignInLost = QStringLiteral("sign in again: ") + Why;
+        fSignInLost = ZuqTranslate(QStringLiteral("sign in again: %1")).arg(Why);
         GetLogger().WriteLog(QStringLiteral("Dropbox: sign in again: %1; no further file is read").arg(Why), lsvError);
       }
       aWhy = fSignInLost;
@@ -623,13 +624,20 @@ QByteArray TDBNetworking::DownloadRange(const TDBFile& aFile, std::int64_t aStar
   const TDownloadAnswer A = HttpDownloadAnswer(Url, O, LogPrefix);
   if (!A.Ok) {
     const QString Stopped = ReadsStopped();
-    aWhy = A.Cancelled ? QStringLiteral("stopped") : !Stopped.isEmpty() ? Stopped : A.Failure;
+    // In words for the user (the log has the details already).
+    aWhy = A.Cancelled            ? QStringLiteral("stopped")
+           : !Stopped.isEmpty()   ? Stopped
+           : A.Status == 0        ? ZuqTranslate(QStringLiteral("no answer from the service (%1)")).arg(A.Failure)
+           : A.Status >= 200 && A.Status < 300
+               ? ZuqTranslate(QStringLiteral("the answer was not the file's content (%1)")).arg(A.Failure)
+               : ZuqTranslate(QStringLiteral("the service refused the download (%1)")).arg(A.Failure);
     if (A.ServerRefused()) {
       std::lock_guard<std::mutex> G(fReadLock);
       if (++fServerRefusals >= OutageFiles && fOutage.isEmpty()) {
-        fOutage = QStringLiteral("the service is not answering (%1)").arg(A.Failure);
-        GetLogger().WriteLog(QStringLiteral("Dropbox: %1 for %2 files in a row; no further file is read")
-                                 .arg(fOutage)
+        fOutage = ZuqTranslate(QStringLiteral("the service is not answering (%1)")).arg(A.Failure);
+        GetLogger().WriteLog(QStringLiteral("Dropbox: the service is not answering (%1) for %2 files in a row; no "
+                                            "further file is read")
+                                 .arg(A.Failure)
                                  .arg(fServerRefusals),
                              lsvError);
       }
@@ -641,22 +649,34 @@ QByteArray TDBNetworking::DownloadRange(const TDBFile& aFile, std::int64_t aStar
   const QJsonObject Result = QJsonDocument::fromJson(A.ApiResult).object();
   const QString Id = Result.value(QStringLiteral("id")).toString();
   const QString Rev = Result.value(QStringLiteral("rev")).toString();
+  QString Wrong;
+  bool Changed = false;
   if (A.ApiResult.isEmpty())
-    aWhy = QStringLiteral("the answer is not the file's content (no Dropbox-API-Result, %1)")
-               .arg(A.ContentType.isEmpty() ? QStringLiteral("no content type") : QString::fromLatin1(A.ContentType));
+    Wrong = QStringLiteral("no Dropbox-API-Result, %1")
+                .arg(A.ContentType.isEmpty() ? QStringLiteral("no content type") : QString::fromLatin1(A.ContentType));
   else if (Result.isEmpty())
-    aWhy = QStringLiteral("the answer's Dropbox-API-Result is no JSON object");
+    Wrong = QStringLiteral("its Dropbox-API-Result is no JSON object");
   else if (!aFile.fId.isEmpty() ? Id != aFile.fId
                                 : Result.value(QStringLiteral("path_lower")).toString() != aFile.NativePath().toLower())
-    aWhy = QStringLiteral("the answer is another file's content");
+    Wrong = QStringLiteral("another file's content");
   else if (JsonInt64(Result, QStringLiteral("size")) != aFile.fFileSize)
-    aWhy = QStringLiteral("the answer names a size of %1 bytes instead of %2")
-               .arg(JsonInt64(Result, QStringLiteral("size")))
-               .arg(aFile.fFileSize);
+    Wrong = QStringLiteral("it names a size of %1 bytes instead of %2")
+                .arg(JsonInt64(Result, QStringLiteral("size")))
+                .arg(aFile.fFileSize);
   else if (!aFile.fRev.isEmpty() && !Rev.isEmpty() && Rev != aFile.fRev)
-    aWhy = QStringLiteral("changed at the service since the scan");
-  if (!aWhy.isEmpty()) {
-    GetLogger().WriteLog(QStringLiteral("%1\"%2\" %3").arg(LogPrefix, LoggableAddress(Url), aWhy), lsvError);
+    Changed = true;
+  if (Changed) {
+    aWhy = ZuqTranslate(QStringLiteral("changed at the service since the scan"));
+    GetLogger().WriteLog(QStringLiteral("%1\"%2\" changed at the service since the scan (rev %3)")
+                             .arg(LogPrefix, LoggableAddress(Url), Rev),
+                         lsvError);
+    return {};
+  }
+  if (!Wrong.isEmpty()) {
+    aWhy = ZuqTranslate(QStringLiteral("the answer was not the file's content (%1)")).arg(Wrong);
+    GetLogger().WriteLog(QStringLiteral("%1\"%2\" the answer is not the file's content (%3)")
+                             .arg(LogPrefix, LoggableAddress(Url), Wrong),
+                         lsvError);
     return {};
   }
   {
@@ -678,7 +698,9 @@ QByteArray TDBNetworking::ContentHashByDownload(const TDBFile& aFile, QString& a
     const QByteArray Block = DownloadRange(aFile, At, Want, aWhy);
     // A short block means the file changed or the read broke off: no hash rather than a wrong one.
     if (Block.size() != Want) {
-      if (aWhy.isEmpty()) aWhy = QStringLiteral("%1 bytes instead of %2").arg(Block.size()).arg(Want);
+      if (aWhy.isEmpty())
+        aWhy = ZuqTranslate(QStringLiteral("the answer was not the file's content (%1)"))
+                   .arg(QStringLiteral("%1 bytes instead of %2").arg(Block.size()).arg(Want));
       return {};
     }
     Concatenated += QCryptographicHash::hash(Block, QCryptographicHash::Sha256);
@@ -1004,7 +1026,7 @@ std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtu
       F->fUnreadReason.clear();
       return 0;
     }
-    F->fUnreadReason = Why.isEmpty() ? QStringLiteral("could not be read") : Why;
+    F->fUnreadReason = Why.isEmpty() ? ZuqTranslate(QStringLiteral("the service sent no content")) : Why;
     // Without the content's own bytes the file has no fingerprint and is compared with nothing.
     GetLogger().WriteLog(QStringLiteral("Fingerprint: \"%1\" could not be read, not compared (%2)")
                              .arg(F->DisplayName(), F->fUnreadReason),

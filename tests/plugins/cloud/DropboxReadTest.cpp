@@ -103,12 +103,12 @@ TEST_F(DropboxReadTest, OnlyAnAnswerThatIsThisFilesBytesGivesAFingerprint) {
       // one is not 10 bytes long.
       {"page of 2107 bytes", Page(2107), "2107 bytes instead of 10"},
       // A page of exactly the file's length still lacks the service's result header.
-      {"page of 10 bytes", Page(10), "no Dropbox-API-Result, text/html"},
-      {"the bytes without the result header", NoHeader, "no Dropbox-API-Result, application/octet-stream"},
+      {"page of 10 bytes", Page(10), "the answer is not the file's content (no Dropbox-API-Result, text/html"},
+      {"the bytes without the result header", NoHeader, "the answer is not the file's content (no Dropbox-API-Result, application/octet-stream)"},
       {"another file's result", FileAnswer("AAAAAAAAAA", [](QJsonObject& O) { O.insert(QStringLiteral("id"), QStringLiteral("id:dbx2")); }),
-       "the answer is another file's content"},
+       "the answer is not the file's content (another file's content)"},
       {"another size named", FileAnswer("AAAAAAAAAA", [](QJsonObject& O) { O.insert(QStringLiteral("size"), 11); }),
-       "the answer names a size of 11 bytes instead of 10"},
+       "the answer is not the file's content (it names a size of 11 bytes instead of 10)"},
       {"a 206 of a longer file", FileAnswer("AAAAAAAAAA", {}, 206, "bytes 0-9/20"), "HTTP 206 of another range (bytes 0-9/20)"},
       {"a 206 shorter than asked", FileAnswer("AAAAA", {}, 206, "bytes 0-4/10"), "HTTP 206 of another range (bytes 0-4/10)"},
   };
@@ -136,6 +136,10 @@ TEST_F(DropboxReadTest, OnlyAnAnswerThatIsThisFilesBytesGivesAFingerprint) {
   {
     auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
     EXPECT_EQ(CloudGroups(*E), TGroups{});
+    // The scan is not complete: it counts the three files with the first one's reason.
+    EXPECT_EQ(E->SkipInfo().UnreadableFiles, 3);
+    EXPECT_TRUE(E->SkipInfo().UnreadableReason.startsWith(QLatin1String("the answer was not the file's content (")))
+        << E->SkipInfo().UnreadableReason.toStdString();
   }
   Plugin->Cleanup();
   EXPECT_EQ(CloudGroups(*ScanCloud(11, {QStringLiteral("\\dropbox\\")})),
@@ -183,6 +187,9 @@ TEST_F(DropboxReadTest, AReadMeetingAnExpiredTokenRenewsItOnceAndIsSentAgain) {
   EXPECT_EQ(CloudGroups(*E), TGroups{});
   EXPECT_EQ(Grants(), QStringList{QStringLiteral("refresh_token")});
   EXPECT_LE(Downloads(), 3);  // the reads that had started, none after
+  EXPECT_EQ(E->SkipInfo().UnreadableFiles, 3);
+  EXPECT_TRUE(E->SkipInfo().UnreadableReason.startsWith(QLatin1String("sign in again: token refresh refused")))
+      << E->SkipInfo().UnreadableReason.toStdString();
   for (const IVirtualFilePtr& F : Plugin->Files())
     EXPECT_TRUE(Plugin->UnreadReason(F).startsWith(QLatin1String("sign in again: token refresh refused (HTTP 400")))
         << Plugin->UnreadReason(F).toStdString();
@@ -211,6 +218,7 @@ TEST_F(DropboxReadTest, AServiceThatKeepsRefusingIsToldAfterAFewFilesAndNotAsked
   for (const IVirtualFilePtr& F : Plugin->Files())
     if (Plugin->UnreadReason(F).startsWith(QLatin1String("the service is not answering (HTTP 503"))) ++NotAnswering;
   EXPECT_GE(NotAnswering, 60 - 8);
+  EXPECT_EQ(E->SkipInfo().UnreadableFiles, 60);
 }
 
 TEST_F(DropboxReadTest, StopEndsTheReadsAtOnceAlsoInAWaitTheServiceAskedFor) {
@@ -229,6 +237,7 @@ TEST_F(DropboxReadTest, StopEndsTheReadsAtOnceAlsoInAWaitTheServiceAskedFor) {
   EXPECT_TRUE(Stop);
   EXPECT_EQ(CloudGroups(*E), TGroups{});
   for (const IVirtualFilePtr& F : Plugin->Files()) EXPECT_TRUE(Plugin->UnreadReason(F).isEmpty());
+  EXPECT_EQ(E->SkipInfo().UnreadableFiles, 0);
   EXPECT_FALSE(LogText().mid(LogBefore).contains(QLatin1String("could not be read, not compared")));
 }
 

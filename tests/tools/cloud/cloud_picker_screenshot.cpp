@@ -212,6 +212,34 @@ bool ShootRefusedDelete(std::uint8_t Mode, const QString& Include, const QString
   return Shot;
 }
 
+// A scan of the account's folder Include whose file contents could not be read: step 2 as the scan ends
+// (written to Step2File) and step 3 with its status note (Step3File).
+bool ShootUnread(std::uint8_t Mode, const QString& Include, const QString& Step2File, const QString& Step3File) {
+  Settings.SetComparisonMode(Mode);
+  Settings.ShowPreview = false;
+  TfmMain Main;
+  Main.resize(1280, 800);
+  Main.show();
+  Wait(300);
+  Main.AddIncludeFolder(Include);
+  auto* Start = Main.findChild<QPushButton*>(QStringLiteral("crbStart"));
+  if (!Start) return false;
+  Start->click();
+  QElapsedTimer T;
+  T.start();
+  Wait(500);
+  while (IsScanRunning() && T.elapsed() < 30000) Wait(50);
+  Wait(1500);
+  bool Ok = Main.grab().save(Step2File, "PNG");
+  QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << Step2File << "\n";
+  Main.SetActiveStep(3, true);
+  Wait(800);
+  const bool Ok3 = Main.grab().save(Step3File, "PNG");
+  QTextStream(stdout) << (Ok3 ? "wrote " : "FAILED ") << Step3File << "\n";
+  Main.close();
+  return Ok && Ok3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,6 +358,16 @@ int main(int argc, char** argv) {
                 [&] { Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("md5Checksum"), QStringLiteral("00000000000000000000000000000000")); },
                 Out + QStringLiteral("/cloud-drive-kept-copy-changed-") + Lang + QStringLiteral(".png")) &&
             Results;
+  // A Dropbox scan whose file contents the service would not hand over (the account listed without content
+  // hashes, every read answered 503): not a complete scan.
+  Box.OmitContentHash = true;
+  Box.QueueReplies(QStringLiteral("files/download"), QList<TMockReply>(60, TMockReply::Error(503)));
+  twinlark::cloud::SetRetryPolicy(twinlark::cloud::TRetryPolicy{5, 1, 10, 64 * 1024 * 1024});
+  Results = ShootUnread(11, QStringLiteral("\\dropbox\\"),
+                        Out + QStringLiteral("/cloud-dropbox-unread-step2-") + Lang + QStringLiteral(".png"),
+                        Out + QStringLiteral("/cloud-dropbox-unread-step3-") + Lang + QStringLiteral(".png")) &&
+            Results;
+  twinlark::cloud::SetRetryPolicy({});
   // The wait of a sign-in whose browser could not be opened: the whole address to open by hand, and Cancel.
   const QString WaitFile = Out + QStringLiteral("/cloud-signin-wait-") + Lang + QStringLiteral(".png");
   bool WaitShot = false;

@@ -3,6 +3,7 @@
 // the picked Dropbox folder at the service.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QTcpServer>
 #include <QLineEdit>
@@ -140,6 +141,28 @@ TEST_F(DropboxMainWindowTest, AScanStoppedWhileItsSignInWaitsFreesTheRegisteredP
   EXPECT_EQ(MessageBoxTexts(), QStringList());
   twinlark::cloud::SetSignInWait(nullptr);
   twinlark::cloud::SetSignInNotice(nullptr);
+}
+
+// Files whose contents the service would not hand over were never compared: the scan is not told as complete.
+TEST_F(DropboxMainWindowTest, FilesWhoseContentsCouldNotBeReadAreToldInStepTwoAndThree) {
+  Box->OmitContentHash = true;
+  // Six files share their size with another (so their contents are read), and every read is refused.
+  Box->QueueReplies(QStringLiteral("files/download"), QList<TMockReply>(60, TMockReply::Error(503)));
+  twinlark::cloud::SetRetryPolicy(twinlark::cloud::TRetryPolicy{5, 1, 10, 64 * 1024 * 1024});
+  OpenWindow();
+  Control<QAction>(Main.get(), "miDropBoxScan")->trigger();
+  Main->AddIncludeFolder(QStringLiteral("\\dropbox\\"));
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  auto* Note = Control<QLabel>(Main.get(), "lbScanNote");
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && !Note->text().isEmpty(); }));
+  twinlark::cloud::SetRetryPolicy({});
+  EXPECT_EQ(Model()->RowCount(), 0);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbStep2ProgressStat")->text(), QStringLiteral("Scan incomplete, files unread "));
+  EXPECT_TRUE(Note->text().startsWith(QLatin1String("6 files could not be read and were not compared; the first: the "
+                                                    "service refused the download (HTTP 503")))
+      << Note->text().toStdString();
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), QStringLiteral("6 files unread (see the log)."));
 }
 
 }  // namespace
