@@ -881,9 +881,11 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
     ++Batch.FailCount;
     return true;
   }
-  if (cloud) {
-    // Moving a cloud duplicate away leaves its group to the copy that stays: that copy is looked at first.
-    if (const QString obstacle = CloudStayObstacle(Engine, Item); !obstacle.isEmpty()) {
+  {
+    // Moving a duplicate away leaves its group to the copies that stay: one of them must still hold what the scan
+    // compared (at the service, for a cloud file), or the user would be moving away the contents they meant to keep.
+    const QString obstacle = cloud ? CloudStayObstacle(Engine, Item) : StayObstacle(Engine, Item, false);
+    if (!obstacle.isEmpty()) {
       SetLastActionError(ESTALE, obstacle);
       Item->fProcessed = false;
       LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":"));

@@ -59,7 +59,8 @@ class LastCopyTest : public FileActionsTest {
 };
 
 // The kept original or the duplicate itself changed after the scan, in every way that leaves no trace in the size
-// or the modification time: no action goes on, and every byte that existed stays somewhere.
+// or the modification time: no action that takes the duplicate away goes on (a rename leaves it in its place), and
+// every byte that existed stays somewhere.
 TEST_F(LastCopyTest, NothingIsActedOnOnceTheScannedFilesChanged) {
   struct TCase {
     const char* Name;
@@ -67,7 +68,8 @@ TEST_F(LastCopyTest, NothingIsActedOnOnceTheScannedFilesChanged) {
     TChange Change;
     std::vector<TAct> Acts;
   };
-  const std::vector<TAct> keepers{TAct::Delete, TAct::Trash, TAct::Link};
+  // Every action that takes the duplicate from its place leaves the group to the original.
+  const std::vector<TAct> keepers{TAct::Delete, TAct::Trash, TAct::Link, TAct::Move};
   const std::vector<TAct> all{TAct::Delete, TAct::Trash, TAct::Link, TAct::Move, TAct::Rename};
   const TCase cases[] = {
       {"original removed", true, TChange::Removed, keepers},
