@@ -241,14 +241,16 @@ TEST_F(MailWindowTest, AGroupWhoseKeptCopyChangedAfterTheScanIsRefusedWithItsRea
   };
   const QString KeptA = Tree.write("kept/cur/1700000001.M1P1.host:2,S", Mail("A"));
   Tree.write("kept/cur/1700000002.M1P1.host:2,S", Mail("B"));
+  // Group A has two duplicates: each is checked against the copy that stays, not against the other one chosen.
   const QString DupA = Tree.write("kept/.Dup/cur/1700000003.M1P1.host:2,S", Mail("A"));
+  const QString DupA2 = Tree.write("kept/.Dup/cur/1700000005.M1P1.host:2,S", Mail("A"));
   const QString DupB = Tree.write("kept/.Dup/cur/1700000004.M1P1.host:2,S", Mail("B"));
   Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot0"), Tree.path("kept"));
   Settings.ShowConfMessages = false;
   Open(cmEmails);
   PickTopFolder(QStringLiteral("kept"));
   Main->lSelectFoldersDClick(1);
-  ScanToRows(4);
+  ScanToRows(5);
   Tree.write("kept/cur/1700000001.M1P1.host:2,S", Mail("A") + "Edited by another mail program.\n");
   EngineUnSelectAll(Model());
   for (int R = 0; R < Model()->RowCount(); ++R)
@@ -256,9 +258,10 @@ TEST_F(MailWindowTest, AGroupWhoseKeptCopyChangedAfterTheScanIsRefusedWithItsRea
   Act()->DeleteSelected();
   QStringList Texts = MessageBoxTexts();
   ASSERT_EQ(Texts.size(), 1);
-  EXPECT_TRUE(Texts[0].startsWith("1 of 2 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].startsWith("2 of 3 files were not deleted.")) << Texts[0].toStdString();
   EXPECT_TRUE(Texts[0].contains("The original of this group was changed or removed after the scan")) << Texts[0].toStdString();
   EXPECT_EQ(Read(DupA), Mail("A"));
+  EXPECT_EQ(Read(DupA2), Mail("A"));
   EXPECT_FALSE(QFile::exists(DupB));
   EXPECT_TRUE(QFile::exists(KeptA));
   Main.reset();
