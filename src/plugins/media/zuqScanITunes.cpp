@@ -833,44 +833,78 @@ QString NameKey(const QString& AName) {
 }
 
 // A library written on a Mac names its files in decomposed form, while a copy of the files here may have its
-// names composed (or the other way round, or mixed): where a path as written is not there, each of its names is
-// looked up in its folder in whichever form the folder holds it. The folders listed are kept for the reading.
+// names composed (or the other way round, or mixed): as a Mac's file system does, a name is found in whichever
+// form its folder holds it, the form as written first.
 class TITunesNameForms {
  public:
-  // The existing path that APath (absolute, clean) names in any form of its names; empty when there is none.
-  QString Resolve(const QString& APath) {
-    if (!APath.startsWith(QLatin1Char('/'))) return {};
-    const QStringList Names = APath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return Find(QString(), Names, 0);
-  }
-
- private:
-  // Below AFolder ("" for the root), the names from AFrom on; a folder here in two forms is tried in both.
-  QString Find(const QString& AFolder, const QStringList& ANames, qsizetype AFrom) {
-    if (AFrom == ANames.size()) return AFolder;
-    const QString AsWritten = AFolder + QLatin1Char('/') + ANames[AFrom];
-    if (PathKind(AsWritten) != pkNone) {
-      const QString Found = Find(AsWritten, ANames, AFrom + 1);
-      if (!Found.isEmpty()) return Found;
-    }
-    for (const QString& Name : Listing(AFolder.isEmpty() ? QStringLiteral("/") : AFolder).value(NameKey(ANames[AFrom]))) {
-      if (Name == ANames[AFrom]) continue;
-      const QString Found = Find(AFolder + QLatin1Char('/') + Name, ANames, AFrom + 1);
-      if (!Found.isEmpty()) return Found;
+  // The file APath (absolute, clean) names, as written or in another form of its names; empty when there is none
+  // in any form. The folders on the way are worked out once per reading, so a library's tracks cost one look-up
+  // of their folder each, and one of the file where the folder is there.
+  QString FindFile(const QString& APath) {
+    const qsizetype Slash = APath.lastIndexOf(QLatin1Char('/'));
+    if (Slash < 0) return {};
+    const QString Name = APath.mid(Slash + 1);
+    for (const QString& F : Folders(APath.left(Slash))) {
+      if (const QString P = F + QLatin1Char('/') + Name; PathKind(P) == pkFile) return P;
+      for (const QString& P : Others(F, Name))
+        if (PathKind(P) == pkFile) return P;
     }
     return {};
   }
 
-  // The names of a folder by their key (read once per reading).
-  const QHash<QString, QStringList>& Listing(const QString& AFolder) {
-    auto It = fFolders.find(AFolder);
-    if (It != fFolders.end()) return It.value();
-    QHash<QString, QStringList> Names;
-    for (const QString& E : QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-      Names[NameKey(E)] << E;
-    return fFolders.insert(AFolder, std::move(Names)).value();
+ private:
+  // The folders here that AFolder (as written, "" for the root) names in any form of its names, the one as
+  // written first.
+  QStringList Folders(const QString& AFolder) {
+    if (const auto It = fFolders.constFind(AFolder); It != fFolders.cend()) return It.value();
+    QStringList Out;
+    if (AFolder.isEmpty()) {
+      Out << QString();
+    } else {
+      const qsizetype Slash = AFolder.lastIndexOf(QLatin1Char('/'));
+      const QString Name = AFolder.mid(Slash + 1);
+      for (const QString& P : Folders(AFolder.left(Slash))) Out << Matches(P, Name);
+    }
+    fFolders.insert(AFolder, Out);
+    return Out;
   }
-  QHash<QString, QHash<QString, QStringList>> fFolders;
+
+  // The entries of AFolder that are AName in some form: as written first (when it is there), then the others.
+  QStringList Matches(const QString& AFolder, const QString& AName) {
+    QStringList Out;
+    if (const QString AsWritten = AFolder + QLatin1Char('/') + AName; PathKind(AsWritten) != pkNone) Out << AsWritten;
+    return Out + Others(AFolder, AName);
+  }
+
+  // The entries of AFolder that are AName in another form than written. A name of plain ASCII has no other
+  // form, so its folder is not listed for it.
+  QStringList Others(const QString& AFolder, const QString& AName) {
+    QStringList Out;
+    if (!NeedsForms(AName)) return Out;
+    for (const QString& E : Listing(AFolder).value(NameKey(AName)))
+      if (E != AName) Out << AFolder + QLatin1Char('/') + E;
+    return Out;
+  }
+
+  static bool NeedsForms(const QString& AName) {
+    for (QChar C : AName)
+      if (C.unicode() >= 0x80) return true;
+    return false;
+  }
+
+  // The names of a folder by their form-free key, listed once per reading.
+  const QHash<QString, QStringList>& Listing(const QString& AFolder) {
+    auto It = fListings.find(AFolder);
+    if (It != fListings.end()) return It.value();
+    QHash<QString, QStringList> Names;
+    const QDir D(AFolder.isEmpty() ? QStringLiteral("/") : AFolder);
+    for (const QString& E : D.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      Names[NameKey(E)] << E;
+    return fListings.insert(AFolder, std::move(Names)).value();
+  }
+
+  QHash<QString, QStringList> fFolders;
+  QHash<QString, QHash<QString, QStringList>> fListings;
 };
 
 QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused,
@@ -899,13 +933,8 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
   auto Local = [&](const QString& Path, bool ARequireFile) -> QString {
     if (!Path.startsWith(QLatin1Char('/'))) return {};
     const QString Clean = QDir::cleanPath(Path);
-    TPathKind Kind = PathKind(Clean);
-    QString Found = Clean;
-    if (Kind == pkNone) {
-      Found = AForms.Resolve(Clean);
-      Kind = Found.isEmpty() ? pkNone : PathKind(Found);
-    }
-    if (Kind == pkFile) {
+    const QString Found = AForms.FindFile(Clean);
+    if (!Found.isEmpty()) {
       if (AIsFile) *AIsFile = true;
       return Found;
     }
