@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <stdexcept>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "core/zuqScanLog.h"
@@ -83,6 +84,52 @@ bool ParsePlistInteger(QByteArrayView AText, qint64& AValue) {
 
 QString ByteCount(qint64 N) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(N); }
 
+// The library file's bytes, in memory the system may back with large pages: a file of 100 MB comes in many times
+// faster than into memory faulted in page by page, which is most of what a reading of such a file costs.
+class TFileBuffer {
+ public:
+  explicit TFileBuffer(qsizetype ASize) { Allocate(ASize); }
+  ~TFileBuffer() { Release(); }
+  TFileBuffer(const TFileBuffer&) = delete;
+  TFileBuffer& operator=(const TFileBuffer&) = delete;
+  char* Data() const { return fData; }
+  qsizetype Size() const { return fSize; }
+  // Room for ASize bytes, the first AKeep of them kept.
+  void Grow(qsizetype ASize, qsizetype AKeep) {
+    void* OldMap = fMap;
+    const std::size_t OldMapSize = fMapSize;
+    char* Old = fData;
+    fMap = nullptr;
+    Allocate(ASize);
+    std::memcpy(fData, Old, static_cast<std::size_t>(AKeep));
+    ::munmap(OldMap, OldMapSize);
+  }
+
+ private:
+  static constexpr std::size_t Large = std::size_t(2) << 20;
+  void Allocate(qsizetype ASize) {
+    fSize = ASize;
+    fMapSize = static_cast<std::size_t>(std::max<qsizetype>(ASize, 1)) + Large;
+    fMap = ::mmap(nullptr, fMapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fMap == MAP_FAILED) {
+      fMap = nullptr;
+      throw EITunesRead(QStringLiteral("%1 bytes of memory to read it are not available").arg(ByteCount(ASize)).toStdString());
+    }
+    // Large pages start at a multiple of their size.
+    const auto At = (reinterpret_cast<std::uintptr_t>(fMap) + Large - 1) & ~(Large - 1);
+    fData = reinterpret_cast<char*>(At);
+    ::madvise(fData, static_cast<std::size_t>(std::max<qsizetype>(ASize, 1)), MADV_HUGEPAGE);
+  }
+  void Release() {
+    if (fMap) ::munmap(fMap, fMapSize);
+    fMap = nullptr;
+  }
+  void* fMap = nullptr;
+  std::size_t fMapSize = 0;
+  char* fData = nullptr;
+  qsizetype fSize = 0;
+};
+
 bool StartsAt(const QByteArray& A, qsizetype At, const char* S) {
   const qsizetype N = static_cast<qsizetype>(qstrlen(S));
   return At + N <= A.size() && std::memcmp(A.constData() + At, S, static_cast<std::size_t>(N)) == 0;
@@ -137,10 +184,10 @@ void CheckRunLengths(const QByteArray& A, qint64 AMaxRun) {
   Check(Prev, N);
 }
 
-// The document with its document-type declaration cut from the prolog. The prolog is read construct by
+// The document's document-type declaration cut from its prolog (blanked in AWritable, the document's own bytes). The prolog is read construct by
 // construct (a "<!DOCTYPE" inside a comment is a comment); a declaration with an internal subset is cut whole,
 // its quoted texts and comments included, so none of its declarations reaches the parser.
-QByteArray WithoutDoctype(QByteArray A) {
+void BlankDoctype(const QByteArray& A, char* AWritable) {
   if (A.startsWith("bplist"))
     throw EITunesRead("it is a binary property list, which is not read here: export the library as XML (File > "
                       "Library > Export Library... in iTunes or Music) and read that file");
@@ -191,12 +238,11 @@ QByteArray WithoutDoctype(QByteArray A) {
     }
     if (I < 0) throw EITunesRead("it ends inside its prolog");
   }
-  if (DtdFrom < 0) return A;
+  if (DtdFrom < 0) return;
   // Blanked in place (line breaks kept, so the reader's line numbers still name the file's lines).
-  char* P = A.data();
+  char* P = AWritable;
   for (qsizetype J = DtdFrom; J < DtdTo; ++J)
     if (P[J] != '\n') P[J] = ' ';
-  return A;
 }
 
 // Walks the property list's top dictionary and hands over the track dictionaries and the playlists one by one.
@@ -1055,23 +1101,24 @@ bool TiTunesXMLfs::Init() {
     fReadPath = Path;
     fReadSize = Info.size();
     fReadModified = Info.lastModified().toMSecsSinceEpoch();
-    // Read in blocks, so a stop is seen while a large file comes in.
-    // Read into one buffer of the file's size: no block is held twice.
-    QByteArray Data(static_cast<qsizetype>(Info.size()), Qt::Uninitialized);
+    // Read in blocks, so a stop is seen while a large file comes in, into one buffer of the file's size: no
+    // block is held twice.
+    // Room for a little more than the file, so that its end is seen without the buffer growing.
+    auto Buffer = std::make_unique<TFileBuffer>(static_cast<qsizetype>(Info.size()) + (qsizetype(1) << 16));
     qsizetype Got = 0;
     for (;;) {
       if (Cancelled()) throw EITunesCancelled();
-      if (Got == Data.size()) Data.resize(Got + (qsizetype(1) << 20));  // the file grew while it is read
-      const qint64 N = F.read(Data.data() + Got, std::min<qint64>(qint64(8) << 20, Data.size() - Got));
+      if (Got == Buffer->Size()) Buffer->Grow(Got + (qsizetype(1) << 20), Got);  // the file grew while it is read
+      const qint64 N = F.read(Buffer->Data() + Got, std::min<qint64>(qint64(8) << 20, Buffer->Size() - Got));
       if (N < 0 || F.error() != QFileDevice::NoError) throw EITunesRead(F.errorString().toStdString());
       if (N == 0) break;
       Got += static_cast<qsizetype>(N);
       if (Got > MaxBytes) throw EITunesRead("the file grew beyond the size a music library's file may have");
     }
-    Data.truncate(Got);
     F.close();
+    QByteArray Data = QByteArray::fromRawData(Buffer->Data(), Got);
     CheckRunLengths(Data, MaxStringBytes.load());
-    Data = WithoutDoctype(std::move(Data));
+    BlankDoctype(Data, Buffer->Data());
 
     // Tracks come before the playlists in the file but belong to them: they wait, read, until every playlist
     // is known. Each entry keeps the key it stands under: where a key or a track id repeats, the entry a
@@ -1343,6 +1390,7 @@ bool TiTunesXMLfs::Init() {
     if (Music && !Kept[Index[Music]]) Music = nullptr;
     Read.clear();
     Data.clear();
+    Buffer.reset();
 
     if (!Music) Music = Master;
     // The music playlist's own ancestors never go below it (a playlist without a parent that the music
