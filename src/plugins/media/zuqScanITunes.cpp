@@ -1220,6 +1220,11 @@ bool TiTunesXMLfs::Init() {
       }
       // One entry per track id: the one filed under the id's own number, else the later one, as a property-list
       // reader keeps the last value of a repeated key.
+      if (FindKeyIndex(D, "Track ID") < 0) {
+        // A track no playlist can name: kept as it is, whatever other entries lack the id too.
+        Pending.push_back(std::move(E));
+        return;
+      }
       const auto [It, New] = PendingById.try_emplace(Info.TrackID, Pending.size());
       if (!New) {
         TPending& Old = Pending[It->second];
