@@ -1,10 +1,12 @@
 // Reads a generated music library file (TRACKS tracks in PLAYLISTS playlists, each track with the 31 keys a music
 // player writes) and a generated Photos library (VERSIONS picture versions) several times and prints the median
-// wall time of each reading and the process's peak memory; then lists the library's dead tracks as the cleaner
-// does (none of the generated tracks has its file).
+// wall time of each reading and the process's peak memory; then opens the playlist picker again after the file
+// changed (what the process holds after each reading), and lists the library's dead tracks as the cleaner does
+// (none of the generated tracks has its file).
 //
 //   twinlark-bench-library [--tracks 50000] [--playlists 200] [--versions 100000] [--runs 5] [--dir /tmp/x]
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
@@ -179,6 +182,14 @@ double CpuSeconds() {
   return T.tv_sec + T.tv_nsec / 1e9;
 }
 
+// What the process holds now (resident set), in MB.
+double ResidentMB() {
+  QFile F(QStringLiteral("/proc/self/statm"));
+  if (!F.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> Fields = F.readAll().split(' ');
+  return Fields.size() > 1 ? Fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +242,36 @@ int main(int argc, char** argv) {
     rusage U{};
     getrusage(RUSAGE_SELF, &U);
     std::printf("peak memory after the music library: %.0f MB\n", U.ru_maxrss / 1024.0);
+  }
+
+  // The playlist picker opened again after the library file changed, RUNS times: it reads the file anew, and
+  // what the process holds stays as it was after the first reading (the old library is let go first).
+  {
+    TiTunesXMLfs P;
+    P.fWarningShown = true;
+    P.LibraryFileOverride = Xml;
+    TiTunesXMLfs::PickerHook = [](const QString&, const QString&, bool, IVirtualFolderPtr&, const IVirtualFolderPtr&,
+                                  IVirtualFSEnumerator*) { return 2; };
+    std::vector<double> Resident;
+    std::vector<double> PickerTimes;
+    for (int R = 0; R <= Runs; ++R) {
+      QFile Touch(Xml);
+      if (Touch.open(QIODevice::ReadWrite))
+        Touch.setFileTime(QDateTime::currentDateTime().addSecs(R + 1), QFileDevice::FileModificationTime);
+      Touch.close();
+      IVirtualFolderPtr Dir;
+      const auto T0 = std::chrono::steady_clock::now();
+      P.SelectVirtualFolder(QString(), QString(), false, nullptr, Dir);
+      if (R > 0) PickerTimes.push_back(Seconds(T0));
+      Resident.push_back(ResidentMB());
+    }
+    TiTunesXMLfs::PickerHook = nullptr;
+    std::printf("picker re-reading a changed file: median %.3f s wall; resident after each reading:", Median(PickerTimes));
+    for (double M : Resident) std::printf(" %.0f", M);
+    std::printf(" MB\n");
+    rusage U{};
+    getrusage(RUSAGE_SELF, &U);
+    std::printf("peak memory after the picker's readings: %.0f MB\n", U.ru_maxrss / 1024.0);
   }
 
   // The dead-track cleaner over the same library, as copied from another computer: no track has its file here,

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <stdexcept>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "core/zuqScanLog.h"
@@ -83,6 +84,52 @@ bool ParsePlistInteger(QByteArrayView AText, qint64& AValue) {
 
 QString ByteCount(qint64 N) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(N); }
 
+// The library file's bytes, in memory the system may back with large pages: a file of 100 MB comes in many times
+// faster than into memory faulted in page by page, which is most of what a reading of such a file costs.
+class TFileBuffer {
+ public:
+  explicit TFileBuffer(qsizetype ASize) { Allocate(ASize); }
+  ~TFileBuffer() { Release(); }
+  TFileBuffer(const TFileBuffer&) = delete;
+  TFileBuffer& operator=(const TFileBuffer&) = delete;
+  char* Data() const { return fData; }
+  qsizetype Size() const { return fSize; }
+  // Room for ASize bytes, the first AKeep of them kept.
+  void Grow(qsizetype ASize, qsizetype AKeep) {
+    void* OldMap = fMap;
+    const std::size_t OldMapSize = fMapSize;
+    char* Old = fData;
+    fMap = nullptr;
+    Allocate(ASize);
+    std::memcpy(fData, Old, static_cast<std::size_t>(AKeep));
+    ::munmap(OldMap, OldMapSize);
+  }
+
+ private:
+  static constexpr std::size_t Large = std::size_t(2) << 20;
+  void Allocate(qsizetype ASize) {
+    fSize = ASize;
+    fMapSize = static_cast<std::size_t>(std::max<qsizetype>(ASize, 1)) + Large;
+    fMap = ::mmap(nullptr, fMapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fMap == MAP_FAILED) {
+      fMap = nullptr;
+      throw EITunesRead(QStringLiteral("%1 bytes of memory to read it are not available").arg(ByteCount(ASize)).toStdString());
+    }
+    // Large pages start at a multiple of their size.
+    const auto At = (reinterpret_cast<std::uintptr_t>(fMap) + Large - 1) & ~(Large - 1);
+    fData = reinterpret_cast<char*>(At);
+    ::madvise(fData, static_cast<std::size_t>(std::max<qsizetype>(ASize, 1)), MADV_HUGEPAGE);
+  }
+  void Release() {
+    if (fMap) ::munmap(fMap, fMapSize);
+    fMap = nullptr;
+  }
+  void* fMap = nullptr;
+  std::size_t fMapSize = 0;
+  char* fData = nullptr;
+  qsizetype fSize = 0;
+};
+
 bool StartsAt(const QByteArray& A, qsizetype At, const char* S) {
   const qsizetype N = static_cast<qsizetype>(qstrlen(S));
   return At + N <= A.size() && std::memcmp(A.constData() + At, S, static_cast<std::size_t>(N)) == 0;
@@ -137,10 +184,10 @@ void CheckRunLengths(const QByteArray& A, qint64 AMaxRun) {
   Check(Prev, N);
 }
 
-// The document with its document-type declaration cut from the prolog. The prolog is read construct by
+// The document's document-type declaration cut from its prolog (blanked in AWritable, the document's own bytes). The prolog is read construct by
 // construct (a "<!DOCTYPE" inside a comment is a comment); a declaration with an internal subset is cut whole,
 // its quoted texts and comments included, so none of its declarations reaches the parser.
-QByteArray WithoutDoctype(QByteArray A) {
+void BlankDoctype(const QByteArray& A, char* AWritable) {
   if (A.startsWith("bplist"))
     throw EITunesRead("it is a binary property list, which is not read here: export the library as XML (File > "
                       "Library > Export Library... in iTunes or Music) and read that file");
@@ -191,12 +238,11 @@ QByteArray WithoutDoctype(QByteArray A) {
     }
     if (I < 0) throw EITunesRead("it ends inside its prolog");
   }
-  if (DtdFrom < 0) return A;
+  if (DtdFrom < 0) return;
   // Blanked in place (line breaks kept, so the reader's line numbers still name the file's lines).
-  char* P = A.data();
+  char* P = AWritable;
   for (qsizetype J = DtdFrom; J < DtdTo; ++J)
     if (P[J] != '\n') P[J] = ' ';
-  return A;
 }
 
 // Walks the property list's top dictionary and hands over the track dictionaries and the playlists one by one.
@@ -833,44 +879,78 @@ QString NameKey(const QString& AName) {
 }
 
 // A library written on a Mac names its files in decomposed form, while a copy of the files here may have its
-// names composed (or the other way round, or mixed): where a path as written is not there, each of its names is
-// looked up in its folder in whichever form the folder holds it. The folders listed are kept for the reading.
+// names composed (or the other way round, or mixed): as a Mac's file system does, a name is found in whichever
+// form its folder holds it, the form as written first.
 class TITunesNameForms {
  public:
-  // The existing path that APath (absolute, clean) names in any form of its names; empty when there is none.
-  QString Resolve(const QString& APath) {
-    if (!APath.startsWith(QLatin1Char('/'))) return {};
-    const QStringList Names = APath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return Find(QString(), Names, 0);
-  }
-
- private:
-  // Below AFolder ("" for the root), the names from AFrom on; a folder here in two forms is tried in both.
-  QString Find(const QString& AFolder, const QStringList& ANames, qsizetype AFrom) {
-    if (AFrom == ANames.size()) return AFolder;
-    const QString AsWritten = AFolder + QLatin1Char('/') + ANames[AFrom];
-    if (PathKind(AsWritten) != pkNone) {
-      const QString Found = Find(AsWritten, ANames, AFrom + 1);
-      if (!Found.isEmpty()) return Found;
-    }
-    for (const QString& Name : Listing(AFolder.isEmpty() ? QStringLiteral("/") : AFolder).value(NameKey(ANames[AFrom]))) {
-      if (Name == ANames[AFrom]) continue;
-      const QString Found = Find(AFolder + QLatin1Char('/') + Name, ANames, AFrom + 1);
-      if (!Found.isEmpty()) return Found;
+  // The file APath (absolute, clean) names, as written or in another form of its names; empty when there is none
+  // in any form. The folders on the way are worked out once per reading, so a library's tracks cost one look-up
+  // of their folder each, and one of the file where the folder is there.
+  QString FindFile(const QString& APath) {
+    const qsizetype Slash = APath.lastIndexOf(QLatin1Char('/'));
+    if (Slash < 0) return {};
+    const QString Name = APath.mid(Slash + 1);
+    for (const QString& F : Folders(APath.left(Slash))) {
+      if (const QString P = F + QLatin1Char('/') + Name; PathKind(P) == pkFile) return P;
+      for (const QString& P : Others(F, Name))
+        if (PathKind(P) == pkFile) return P;
     }
     return {};
   }
 
-  // The names of a folder by their key (read once per reading).
-  const QHash<QString, QStringList>& Listing(const QString& AFolder) {
-    auto It = fFolders.find(AFolder);
-    if (It != fFolders.end()) return It.value();
-    QHash<QString, QStringList> Names;
-    for (const QString& E : QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-      Names[NameKey(E)] << E;
-    return fFolders.insert(AFolder, std::move(Names)).value();
+ private:
+  // The folders here that AFolder (as written, "" for the root) names in any form of its names, the one as
+  // written first.
+  QStringList Folders(const QString& AFolder) {
+    if (const auto It = fFolders.constFind(AFolder); It != fFolders.cend()) return It.value();
+    QStringList Out;
+    if (AFolder.isEmpty()) {
+      Out << QString();
+    } else {
+      const qsizetype Slash = AFolder.lastIndexOf(QLatin1Char('/'));
+      const QString Name = AFolder.mid(Slash + 1);
+      for (const QString& P : Folders(AFolder.left(Slash))) Out << Matches(P, Name);
+    }
+    fFolders.insert(AFolder, Out);
+    return Out;
   }
-  QHash<QString, QHash<QString, QStringList>> fFolders;
+
+  // The entries of AFolder that are AName in some form: as written first (when it is there), then the others.
+  QStringList Matches(const QString& AFolder, const QString& AName) {
+    QStringList Out;
+    if (const QString AsWritten = AFolder + QLatin1Char('/') + AName; PathKind(AsWritten) != pkNone) Out << AsWritten;
+    return Out + Others(AFolder, AName);
+  }
+
+  // The entries of AFolder that are AName in another form than written. A name of plain ASCII has no other
+  // form, so its folder is not listed for it.
+  QStringList Others(const QString& AFolder, const QString& AName) {
+    QStringList Out;
+    if (!NeedsForms(AName)) return Out;
+    for (const QString& E : Listing(AFolder).value(NameKey(AName)))
+      if (E != AName) Out << AFolder + QLatin1Char('/') + E;
+    return Out;
+  }
+
+  static bool NeedsForms(const QString& AName) {
+    for (QChar C : AName)
+      if (C.unicode() >= 0x80) return true;
+    return false;
+  }
+
+  // The names of a folder by their form-free key, listed once per reading.
+  const QHash<QString, QStringList>& Listing(const QString& AFolder) {
+    auto It = fListings.find(AFolder);
+    if (It != fListings.end()) return It.value();
+    QHash<QString, QStringList> Names;
+    const QDir D(AFolder.isEmpty() ? QStringLiteral("/") : AFolder);
+    for (const QString& E : D.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+      Names[NameKey(E)] << E;
+    return fListings.insert(AFolder, std::move(Names)).value();
+  }
+
+  QHash<QString, QStringList> fFolders;
+  QHash<QString, QHash<QString, QStringList>> fListings;
 };
 
 QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused,
@@ -899,13 +979,8 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
   auto Local = [&](const QString& Path, bool ARequireFile) -> QString {
     if (!Path.startsWith(QLatin1Char('/'))) return {};
     const QString Clean = QDir::cleanPath(Path);
-    TPathKind Kind = PathKind(Clean);
-    QString Found = Clean;
-    if (Kind == pkNone) {
-      Found = AForms.Resolve(Clean);
-      Kind = Found.isEmpty() ? pkNone : PathKind(Found);
-    }
-    if (Kind == pkFile) {
+    const QString Found = AForms.FindFile(Clean);
+    if (!Found.isEmpty()) {
       if (AIsFile) *AIsFile = true;
       return Found;
     }
@@ -1026,23 +1101,24 @@ bool TiTunesXMLfs::Init() {
     fReadPath = Path;
     fReadSize = Info.size();
     fReadModified = Info.lastModified().toMSecsSinceEpoch();
-    // Read in blocks, so a stop is seen while a large file comes in.
-    // Read into one buffer of the file's size: no block is held twice.
-    QByteArray Data(static_cast<qsizetype>(Info.size()), Qt::Uninitialized);
+    // Read in blocks, so a stop is seen while a large file comes in, into one buffer of the file's size: no
+    // block is held twice.
+    // Room for a little more than the file, so that its end is seen without the buffer growing.
+    auto Buffer = std::make_unique<TFileBuffer>(static_cast<qsizetype>(Info.size()) + (qsizetype(1) << 16));
     qsizetype Got = 0;
     for (;;) {
       if (Cancelled()) throw EITunesCancelled();
-      if (Got == Data.size()) Data.resize(Got + (qsizetype(1) << 20));  // the file grew while it is read
-      const qint64 N = F.read(Data.data() + Got, std::min<qint64>(qint64(8) << 20, Data.size() - Got));
+      if (Got == Buffer->Size()) Buffer->Grow(Got + (qsizetype(1) << 20), Got);  // the file grew while it is read
+      const qint64 N = F.read(Buffer->Data() + Got, std::min<qint64>(qint64(8) << 20, Buffer->Size() - Got));
       if (N < 0 || F.error() != QFileDevice::NoError) throw EITunesRead(F.errorString().toStdString());
       if (N == 0) break;
       Got += static_cast<qsizetype>(N);
       if (Got > MaxBytes) throw EITunesRead("the file grew beyond the size a music library's file may have");
     }
-    Data.truncate(Got);
     F.close();
+    QByteArray Data = QByteArray::fromRawData(Buffer->Data(), Got);
     CheckRunLengths(Data, MaxStringBytes.load());
-    Data = WithoutDoctype(std::move(Data));
+    BlankDoctype(Data, Buffer->Data());
 
     // Tracks come before the playlists in the file but belong to them: they wait, read, until every playlist
     // is known. Each entry keeps the key it stands under: where a key or a track id repeats, the entry a
@@ -1144,6 +1220,11 @@ bool TiTunesXMLfs::Init() {
       }
       // One entry per track id: the one filed under the id's own number, else the later one, as a property-list
       // reader keeps the last value of a repeated key.
+      if (FindKeyIndex(D, "Track ID") < 0) {
+        // A track no playlist can name: kept as it is, whatever other entries lack the id too.
+        Pending.push_back(std::move(E));
+        return;
+      }
       const auto [It, New] = PendingById.try_emplace(Info.TrackID, Pending.size());
       if (!New) {
         TPending& Old = Pending[It->second];
@@ -1314,6 +1395,7 @@ bool TiTunesXMLfs::Init() {
     if (Music && !Kept[Index[Music]]) Music = nullptr;
     Read.clear();
     Data.clear();
+    Buffer.reset();
 
     if (!Music) Music = Master;
     // The music playlist's own ancestors never go below it (a playlist without a parent that the music

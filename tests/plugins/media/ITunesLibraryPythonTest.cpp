@@ -381,6 +381,30 @@ TEST_F(ITunesPythonTest, EveryEntryIsReadAsPlistlibReadsItOrCountedAndTold) {
     EXPECT_TRUE(Log.contains(QString::fromUtf8(Told))) << Told << "\n" << Log.toStdString();
 }
 
+// Playlists naming each other as parents (a ring, possible once a parent may come later in the file): the link
+// that would close the ring is not made and is told; the tree ends and every playlist is in it.
+TEST_F(ITunesPythonTest, PlaylistsNamingEachOtherAsParentsNeverLoop) {
+  const QByteArray Xml =
+      "<plist><dict><key>Tracks</key><dict/><key>Playlists</key><array>"
+      "<dict><key>Name</key><string>####!####</string><key>Master</key><true/><key>Playlist Persistent ID</key>"
+      "<string>M</string></dict>"
+      "<dict><key>Name</key><string>A</string><key>Playlist Persistent ID</key><string>A</string>"
+      "<key>Parent Persistent ID</key><string>C</string></dict>"
+      "<dict><key>Name</key><string>B</string><key>Playlist Persistent ID</key><string>B</string>"
+      "<key>Parent Persistent ID</key><string>A</string></dict>"
+      "<dict><key>Name</key><string>C</string><key>Playlist Persistent ID</key><string>C</string>"
+      "<key>Parent Persistent ID</key><string>B</string></dict>"
+      "</array></dict></plist>";
+  TiTunesXMLfs P;
+  ASSERT_TRUE(Read(P, Xml)) << P.LastError().toStdString();
+  EXPECT_EQ(P.Playlists().size(), 4u);
+  // A goes below C and B below A; C's link to B would close the ring, so C stands where a playlist without a
+  // parent does (below the library, the library being the music playlist here).
+  ASSERT_NE(P.VirtualFolderFromPath(QStringLiteral("\\Library\\C\\A\\B\\")), nullptr);
+  EXPECT_TRUE(LogText().contains(QStringLiteral("the playlist \"C\" names \"B\" as its parent, which is inside it")))
+      << LogText().toStdString();
+}
+
 // A binary property list is told as such, with what to do.
 TEST_F(ITunesPythonTest, ABinaryPropertyListIsToldAsOne) {
   QByteArray Binary;

@@ -2,7 +2,9 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QLocale>
 #include <QThread>
 #include <QHBoxLayout>
@@ -22,6 +24,7 @@
 #include "platform/zuqSpecialPaths.h"
 #include "ui/dialogs/zuqWaitProgress.h"
 #include "ui/zuqLanguageController.h"
+#include "ui/zuqControlUtils.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqToolTips.h"
 
@@ -290,6 +293,30 @@ bool ReadITunesLibraryWithWait(TiTunesXMLfs& APlugin) {
   return Ok;
 }
 
+namespace {
+// While it lives, the first window shown (the message box) is centred over AMain when it appears.
+class TCentreOverMain : public QObject {
+ public:
+  explicit TCentreOverMain(QWidget* AMain) : fMain(AMain) {
+    if (fMain && fMain->isVisible() && !fMain->isMinimized()) qApp->installEventFilter(this);
+  }
+  ~TCentreOverMain() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* O, QEvent* E) override {
+    if (E->type() == QEvent::Show && O->isWidgetType() && O != fMain) {
+      auto* W = static_cast<QWidget*>(O);
+      if (W->isWindow()) {
+        qApp->removeEventFilter(this);
+        if (fMain) AlignCenter(W, fMain);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> fMain;
+};
+}  // namespace
+
 void InstallITunesWindows() {
   TiTunesXMLfs::PickerHook = &BrowseITunesPlaylist;
   TiTunesXMLfs::ReadHook = &ReadITunesLibraryWithWait;
@@ -299,8 +326,11 @@ void InstallITunesWindows() {
     if (!App) return;
     auto Show = [Message] {
       // A reading on the scan's thread may end while another program is in front: the box comes up over the
-      // main window, which is brought forward first.
-      if (QWidget* Main = ZuqMainWindow(); Main && (Main->isVisible() || Main->isMinimized())) BringWindowToFront(Main);
+      // main window, which is brought forward first. The box is placed over it by the program itself, not left
+      // to a window manager that may not be there.
+      QWidget* Main = ZuqMainWindow();
+      if (Main && (Main->isVisible() || Main->isMinimized())) BringWindowToFront(Main);
+      TCentreOverMain Centre(Main);
       Dialogs().MessageDlg(Message, mtError, mbOK);
     };
     if (QThread::currentThread() == App->thread())

@@ -1,7 +1,9 @@
 // The iTunes mode in the main window: a playlist picked behind the real Add Folder button goes into the list as
 // its display path, and the scan of that path finds its tracks.
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QUrl>
 #include <QListWidget>
@@ -131,6 +133,27 @@ TEST_F(ITunesAddFolderWindowTest, ALibraryWrittenOnAMacFindsItsFilesWhateverForm
   EXPECT_TRUE(Note.contains(QStringLiteral("1 track of the library is not used: its location \"") + Climbing +
                             QStringLiteral("\" names no single file")))
       << Note.toStdString();
+}
+
+// The box telling that the library cannot be read comes up over the main window, placed there by the program:
+// the offscreen platform has no window manager to place it.
+TEST_F(ITunesAddFolderWindowTest, TheLibrarysErrorBoxComesUpOverTheMainWindow) {
+  OpenWindow();
+  Main->move(0, 0);
+  SetDialogs(nullptr);  // the real message box
+  QRect Box;
+  QTimer::singleShot(200, [&Box] {
+    if (auto* W = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      Box = W->frameGeometry();
+      W->done(1);
+    }
+  });
+  TiTunesXMLfs::ErrorHook(QStringLiteral("The music library file \"x.xml\" cannot be read: it holds no property list"));
+  SetDialogs(&Dlg);
+  ASSERT_FALSE(Box.isEmpty());
+  const QPoint Over = Main->frameGeometry().center();
+  EXPECT_LE(std::abs(Box.center().x() - Over.x()), 2) << Box.center().x() << " " << Over.x();
+  EXPECT_LE(std::abs(Box.center().y() - Over.y()), 2) << Box.center().y() << " " << Over.y();
 }
 
 }  // namespace
