@@ -596,6 +596,7 @@ TEST_F(MainActionsTest, MoveThroughASymbolicLinkOnTheSameDisk) {
   EXPECT_EQ(RunTool("stat", {"-c", "%i", B2}), InodeB2);
   EXPECT_TRUE(QFileInfo(Via).isSymLink());
   EXPECT_TRUE(QDir(Real).isEmpty());
+}
 
 // A close request (the window manager's close button) while a move, a trash run or an undo runs: the action
 // runs to its end, the window says it closes afterwards, the log keeps the request and the end, and then the
