@@ -89,9 +89,13 @@ TEST(FolderLister, DescriptorsOfListedFoldersAreHandedOverOrClosed) {
     ASSERT_TRUE(ListFolder(Root, Top, Err));
     Lister.Offer(Root, static_cast<std::uint64_t>(St.st_dev), Top, TOrderKey{0});
     // The whole tree (2 + 2 * 20 * 2 folders) is listed ahead, each folder held open.
+    // A lister thread may hold a descriptor of its own for a moment while it lists: the count is read once it has
+    // stayed at the whole tree for a few looks in a row (a busy machine may take seconds to get there).
     const qsizetype All = Before + 82;
-    for (int Wait = 0; Wait < 1000 && OpenDescriptors() < All; ++Wait)
+    for (int Wait = 0, Steady = 0; Wait < 3000 && Steady < 5; ++Wait) {
+      Steady = OpenDescriptors() == All ? Steady + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_EQ(OpenDescriptors(), All);
 
     TListing In;
