@@ -695,6 +695,28 @@ class TMaildirStore : public IOlStore {
     return MailText(Data, Title, Text);
   }
 
+  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                      const std::vector<const TOlItem*>& Acting) override {
+    IOlStore::ItemsUnchanged(Items, Out, Acting);
+    // A mail another program marked as trashed (the flag "T", as mutt's maildir_trash leaves a deleted mail) goes
+    // at that program's next expunge and at the next sync: it is no copy that stays. Other flags only rename it.
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      if (!Out[i]) continue;
+      try {
+        const QString Path = ItemPath(*Items[i]);
+        const QString Name = QFileInfo(Path).fileName();
+        const qsizetype Info = Name.indexOf(QLatin1String(":2,"));
+        if (Info >= 0 && Name.mid(Info + 3).contains(QLatin1Char('T'))) {
+          Out[i] = false;
+          GetLogger().WriteLog(QStringLiteral("[Action]: %1: the original is marked as deleted by a mail program").arg(Path),
+                               lsvError);
+        }
+      } catch (const std::exception&) {
+        Out[i] = false;
+      }
+    }
+  }
+
   QString FolderLocation(const TOlFolder& F) override { return F.EntryID.isEmpty() ? F.StoreID : Dir(F); }
 
   static bool MailText(const QByteArray& Data, QString& Title, QString& Text) {

@@ -142,6 +142,44 @@ TEST_F(KeptCopy, MaildirGroupWhoseKeptMailChangedIsRefused) {
   }
 }
 
+// Maildir: a kept mail whose flags another mail program changed (its file renamed) still stays, and its group
+// acts; one marked as trashed ("T": mutt's maildir_trash, expunged at the next sync) no longer does.
+TEST_F(KeptCopy, MaildirKeptMailFlaggedStaysUnlessMarkedTrashed) {
+  const struct {
+    const char* NewName;  // the kept file's name after another program's flag change, in cur/ or new/
+    bool Acts;
+  } Rows[] = {
+      {"cur/1700000001.M1P1.host:2,RS", true},  {"cur/1700000001.M1P1.host:2,FS", true},
+      {"new/1700000001.M1P1.host", true},       {"cur/1700000001.M1P1.host,U=7:2,S", true},
+      {"cur/1700000001.M1P1.host:2,ST", false}, {"cur/1700000001.M1P1.host:2,T", false},
+  };
+  int n = 0;
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.NewName);
+    const QString Acct = QStringLiteral("flag%1").arg(n++);
+    const QString Root = tree.mkdir(Acct);
+    for (const char* F : {"", "/.Dup"})
+      for (const char* Sub : {"/cur", "/new", "/tmp"}) tree.mkdir(Acct + F + Sub);
+    const QString Kept = tree.write(Acct + "/cur/1700000001.M1P1.host:2,S", Mail("A"));
+    const QString Dup = tree.write(Acct + "/.Dup/cur/1700000003.M1P1.host:2,S", Mail("A"));
+    Set("MaildirRoot0", Root);
+    TOlScanner2010 S;
+    S.Connect();
+    ASSERT_TRUE(ScanMailFolders(S, [&](const QString& P) { return P == Acct + "\\Inbox\\" || P == Acct + "\\Dup\\"; }));
+    ASSERT_EQ(S.GetCount(), 2);
+    ASSERT_TRUE(QFile::rename(Kept, Root + "/" + R.NewName));
+    int Done = 0;
+    const QStringList Why = Act(S, Acct + "\\Dup\\", false, Done);
+    EXPECT_EQ(Done, R.Acts ? 1 : 0) << Why.join("; ").toStdString();
+    EXPECT_EQ(QFileInfo::exists(Dup), !R.Acts);
+    EXPECT_EQ(Read(Root + "/" + R.NewName), Mail("A")) << "the kept mail is left as it is";
+    if (!R.Acts) {
+      ASSERT_EQ(Why.size(), 1);
+      EXPECT_TRUE(Why[0].contains(Reason)) << Why[0].toStdString();
+    }
+  }
+}
+
 // mbox: the same with the kept copies in the mailbox Inbox, the duplicates in Dup, read back by neomutt.
 TEST_F(KeptCopy, MboxGroupWhoseKeptMessageChangedIsRefused) {
   const auto Message = [](const char* Subject, const QByteArray& Extra = {}) {
