@@ -1377,6 +1377,9 @@ bool TiTunesXMLfs::Init() {
     }
     // A playlist shows its own tracks less those of the playlists directly below it (as the file lists them).
     std::unordered_map<TPlayList*, std::vector<qint64>> Below;
+    // The own ids of the playlists without a parent, which go below the music playlist further on: a folder's
+    // tracks shown in the playlists inside it are still its tracks, and no longer the music playlist's.
+    std::unordered_map<const TPlayList*, std::vector<qint64>> TopIds;
     for (std::size_t I = 0; I < NP; ++I) {
       if (!Kept[I]) continue;
       const TPlayListPtr& P = Read[I].List;
@@ -1385,6 +1388,8 @@ bool TiTunesXMLfs::Init() {
         P->setParentFolder(Pa);
         auto& B = Below[Pa];
         B.insert(B.end(), Read[I].Ids.begin(), Read[I].Ids.end());
+      } else {
+        TopIds[P.get()] = std::move(Read[I].Ids);
       }
       fListPlaylists.push_back(P);
       const QString OwnId = P->fPersistentId.toUpper();
@@ -1407,7 +1412,9 @@ bool TiTunesXMLfs::Init() {
       if (P->fParentFolder || P.get() == Master || MusicLine.count(P.get())) continue;
       if (!Music) throw EITunesRead("it has playlists but neither a library nor a music playlist");
       P->setParentFolder(Music);
-      BelowMusic.insert(BelowMusic.end(), P->fArrTrackId.begin(), P->fArrTrackId.end());
+      const auto Own = TopIds.find(P.get());
+      const std::vector<qint64>& Ids = Own != TopIds.end() ? Own->second : P->fArrTrackId;
+      BelowMusic.insert(BelowMusic.end(), Ids.begin(), Ids.end());
     }
     if (Music) Music->DeleteTracksById(BelowMusic);
 

@@ -423,3 +423,62 @@ TEST_F(ITunesPythonTest, ABinaryPropertyListIsToldAsOne) {
 }
 
 }  // namespace
+
+
+// Playlists nested three deep inside a folder at the top, listed child-first and parent-first: each track is shown
+// in the innermost playlist that holds it, which plistlib names by following "Parent Persistent ID", and neither
+// the library nor the folders around it show it again.
+TEST_F(ITunesPythonTest, ATrackOfANestedPlaylistIsShownThereAndNotInTheLibrary) {
+  const QStringList Locations{FileUrl(Tree.write("m/1.mp3", "1")), FileUrl(Tree.write("m/2.mp3", "2")),
+                              FileUrl(Tree.write("m/3.mp3", "3")), FileUrl(Tree.write("m/4.mp3", "4"))};
+  auto List = [](const char* Name, const char* Parent, bool Folder, std::initializer_list<int> Ids) {
+    QByteArray L = QByteArray("<dict><key>Name</key><string>") + Name + "</string>" +
+                   (Folder ? "<key>Folder</key><true/>" : "") + "<key>Playlist Persistent ID</key><string>" + Name +
+                   "</string>";
+    if (*Parent) L += QByteArray("<key>Parent Persistent ID</key><string>") + Parent + "</string>";
+    L += "<key>Playlist Items</key><array>";
+    for (int Id : Ids) L += "<dict><key>Track ID</key><integer>" + QByteArray::number(Id) + "</integer></dict>";
+    return L + "</array></dict>\n";
+  };
+  // A folder A holds B, which holds C, which holds the playlist D; a folder's items are those of all inside it.
+  const QByteArray A = List("A", "", true, {1, 2, 3}), B = List("B", "A", true, {1, 2}),
+                   C = List("C", "B", true, {1, 2}), D = List("D", "C", false, {1});
+  for (const QByteArray& Lists : {D + C + B + A, A + B + C + D}) {
+    SCOPED_TRACE(Lists.left(60).toStdString());
+    QByteArray Xml = TrackLibrary(Locations);
+    Xml.replace("</array></dict>\n</plist>", Lists + "</array></dict>\n</plist>");
+    TiTunesXMLfs P;
+    ASSERT_TRUE(Read(P, Xml)) << P.LastError().toStdString();
+    // The innermost playlist of each track as plistlib reads the file: the longest chain of parents holding it;
+    // the library's own list holds every track.
+    const QJsonObject Py = ReadWithPython(P.LibraryFileOverride);
+    QHash<QString, QString> Innermost;
+    QHash<QString, qsizetype> Depth;
+    for (const auto& V : Py[QStringLiteral("playlists")].toArray()) {
+      const QJsonObject L = V.toObject();
+      if (L[QStringLiteral("name")].toString() == QLatin1String("####!####")) continue;
+      const qsizetype N = L[QStringLiteral("chain")].toArray().size();
+      for (const auto& Id : L[QStringLiteral("items")].toArray())
+        if (N > Depth.value(Id.toString(), 0)) {
+          Depth[Id.toString()] = N;
+          Innermost[Id.toString()] = L[QStringLiteral("name")].toString();
+        }
+    }
+    ASSERT_EQ(Innermost.size(), 3);
+    for (int Id = 1; Id <= 4; ++Id) {
+      const TTrack* T = Track(P, Id);
+      ASSERT_NE(T, nullptr);
+      const auto Shown = T->fPlayList.lock();
+      ASSERT_TRUE(Shown) << Id;
+      EXPECT_EQ(Shown->fName.toStdString(), Id == 4 ? "Library" : Innermost[QString::number(Id)].toStdString()) << Id;
+    }
+    ASSERT_NE(P.VirtualFolderFromPath(QStringLiteral("\\Library\\A\\B\\C\\D\\")), nullptr);
+    for (const auto& L : P.Playlists()) {
+      std::vector<qint64> Expected;
+      if (L->fName == QLatin1String("Library")) Expected = {4};
+      for (int Id = 1; Id <= 3; ++Id)
+        if (Innermost[QString::number(Id)] == L->fName) Expected.push_back(Id);
+      EXPECT_EQ(L->fArrTrackId, Expected) << L->fName.toStdString();
+    }
+  }
+}
