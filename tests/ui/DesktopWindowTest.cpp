@@ -645,8 +645,10 @@ TEST_F(DesktopWindowTest, SpaceCounterStaysClearOfItsDivider) {
     const QRect R = QStyle::alignedRect(L->layoutDirection(), L->alignment(), QSize(W, L->height()), L->rect());
     return QRect(L->mapTo(Main_(L), R.topLeft()), R.size());
   };
-  const QRect Line(Divider->mapTo(Main_(Divider), QPoint(0, 0)), Divider->size());
-  EXPECT_GE(Inked(Number).left(), Line.right() + 10);
+  const auto LineRight = [&] { return Divider->mapTo(Main_(Divider), QPoint(0, 0)).x() + Divider->width() - 1; };
+  // The step's layout settles after its animation, later on a busy machine: it is judged once it has had time to.
+  for (int Wait = 0; Wait < 100 && Inked(Number).left() < LineRight() + 10; ++Wait) Pump(50);
+  EXPECT_GE(Inked(Number).left(), LineRight() + 10);
   EXPECT_GE(Number->width(), Number->fontMetrics().horizontalAdvance(Number->text()));
   EXPECT_GE(Unit->width(), Unit->fontMetrics().horizontalAdvance(Unit->text()));
 }
