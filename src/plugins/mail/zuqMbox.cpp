@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -173,9 +174,10 @@ void TMboxSplitter::Feed(const char* Data, qsizetype Size) {
 }
 
 void TMboxSplitter::EndHeaderLine() {
-  QByteArrayView Line(fHeaderLine);
+  // The line is taken out of the buffer whole: the view below must not outlive the bytes it looks at.
+  const QByteArray Whole = std::exchange(fHeaderLine, QByteArray());
+  QByteArrayView Line(Whole);
   while (!Line.isEmpty() && (Line.back() == '\n' || Line.back() == '\r')) Line.chop(1);
-  fHeaderLine.clear();
   if (Line.isEmpty()) {
     fEnvelopes.back().BodyStart = fPos;
     fInHeader = false;

@@ -174,6 +174,12 @@ TEST_F(GoogleDriveTest, ASignInTheUserNeverFinishesEndsWhenTheScanIsCancelled) {
   std::thread Worker([&] { Listed = Plugin->InitFoldersList() ? 1 : 0; });
   while (Listed < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   Worker.join();
+  // The sign-in closes its listener on the program's thread, as the window's event loop would run it: the test
+  // lets that happen before it ends, so nothing of the sign-in outlives it.
+  for (int I = 0; I < 10; ++I) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   InstallTestBrowser();  // the hook above holds this test's flag
   EXPECT_EQ(Listed, 0);
   EXPECT_TRUE(LogText().contains(QLatin1String("sign-in: cancelled")));
