@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+
 #include "core/zuqSettings.h"
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqScannerPlugin.h"
@@ -48,7 +50,12 @@ void ExpectSameMessages(const std::vector<QByteArray>& Ours, const std::vector<Q
     QByteArray A = Ours[i], B = Theirs[i];
     while (A.endsWith('\n')) A.chop(1);
     while (B.endsWith('\n')) B.chop(1);
-    EXPECT_EQ(A, B) << "mail " << i;
+    // Where they part, with some bytes around, so a failure shows what each reader made of the mail.
+    qsizetype At = 0;
+    while (At < A.size() && At < B.size() && A[At] == B[At]) ++At;
+    EXPECT_EQ(A, B) << "mail " << i << ", parting at byte " << At << " of " << A.size() << " / " << B.size()
+                    << "\nours:    " << A.mid(std::max<qsizetype>(0, At - 40), 120).toStdString()
+                    << "\nneomutt: " << B.mid(std::max<qsizetype>(0, At - 40), 120).toStdString();
   }
 }
 
