@@ -394,16 +394,28 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
   const TRetryPolicy Policy = RetryPolicy();
   const int MaxAttempts = aOptions.MaxAttempts > 0 ? aOptions.MaxAttempts : Policy.MaxAttempts;
   QByteArray Data;
-  bool TooLong = false, Enough = false, Renewed = false;
+  bool TooLong = false, Enough = false, Over = false, Renewed = false;
+  // Bytes of the content that arrived, after any decoding (gzip): a file of known size is judged by these alone,
+  // as the Content-Length header is gone after decoding and optional in chunked, close-delimited and HTTP/2
+  // answers.
+  qint64 Received = 0;
   int Status = 0;
   QNetworkReply::NetworkError Error = QNetworkReply::NoError;
   QString ErrorText;
   QByteArray ContentRange;
   qint64 ContentLength = -1;
+  const std::int64_t Expected = aOptions.ExpectedSize;
+  // What a content answer of a file of known size must hold, by its status: a 200 the whole file, a 206 the
+  // range asked for (or what is left of the file from its start).
+  const auto Bound = [&](int St) -> qint64 {
+    if (St == 206) return std::max<qint64>(0, std::min<qint64>(aOptions.Limit, Expected - aOptions.RangeStart));
+    return Expected;
+  };
   for (int Attempt = 1;; ++Attempt) {
     QNetworkReply* Reply = ThreadManager().get(R);
     Data.clear();
-    TooLong = Enough = false;
+    TooLong = Enough = Over = false;
+    Received = 0;
     // The body is gathered as it arrives, so a server that ignores Range still costs no more than the limit.
     // A refusal's body is no content: it is read and dropped, never cut off (the reply has failed already, and
     // aborting it again would be a second failure of the same reply).
@@ -413,6 +425,20 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
       if (St && (St < 200 || St >= 300)) {
         Dropped += Rp->readAll().size();
         return Dropped <= ErrorBodyLimit;
+      }
+      if (Expected >= 0) {
+        // Every byte is counted up to one past what the answer must hold; only the part asked for is kept.
+        const qint64 Must = Bound(St);
+        const qint64 Keep = aOptions.StopAtLimit ? std::min<qint64>(aOptions.Limit, Must) : Must;
+        if (!aOptions.StopAtLimit && Keep > aOptions.Limit) {
+          TooLong = true;
+          return false;
+        }
+        const QByteArray Chunk = Rp->read(Must - Received + 1);
+        if (Data.size() < Keep) Data += Chunk.left(Keep - Data.size());
+        Received += Chunk.size();
+        if (Received > Must) Over = true;
+        return !Over;
       }
       Data += Rp->read(aOptions.Limit - Data.size() + 1);
       if (Data.size() >= aOptions.Limit) {
@@ -432,7 +458,7 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
       return CancelSeen;
     };
     WaitForReply(Reply, Cancel, aOptions.TimeoutMs, OnData);
-    if (!Enough && !TooLong && Reply->bytesAvailable() > 0) OnData(Reply);
+    if (!Enough && !TooLong && !Over && Reply->bytesAvailable() > 0) OnData(Reply);
     Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     A.StatusText = Reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     Error = Reply->error();
@@ -482,7 +508,6 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
     if (!A.StatusText.isEmpty()) T += QLatin1Char(' ') + A.StatusText;
     return Fail(T);
   }
-  const std::int64_t Expected = aOptions.ExpectedSize;
   if (aOptions.RangeRequest && Status == 206) {
     // "bytes first-last/total": the part must start where it was asked to, and name the file's length.
     const QByteArray Spec = ContentRange.trimmed();
@@ -495,28 +520,24 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
     const qint64 Total = FirstLastTotal.value(1).toLongLong(&TotalOk);
     if (!Ok || First != aOptions.RangeStart || (Expected >= 0 && (!TotalOk || Total != Expected || !LastOk)))
       return Fail(QStringLiteral("HTTP 206 of another range (%1)").arg(QString::fromLatin1(Spec)));
-    if (Expected >= 0) {
-      const qint64 Want = std::min<qint64>(aOptions.Limit, Expected - aOptions.RangeStart);
-      if (Last != First + Want - 1)
-        return Fail(QStringLiteral("HTTP 206 of another range (%1)").arg(QString::fromLatin1(Spec)));
-    }
+    if (Expected >= 0 && Last != First + Bound(206) - 1)
+      return Fail(QStringLiteral("HTTP 206 of another range (%1)").arg(QString::fromLatin1(Spec)));
   } else if (aOptions.RangeRequest && aOptions.RangeStart > 0) {
     return Fail(QStringLiteral("HTTP %1 instead of the range asked for").arg(Status));
-  } else if (Expected >= 0) {
-    // A 200 carries the whole file (also to a range request): its length is the file's, or it is not the file.
-    const qint64 Whole = ContentLength >= 0 ? ContentLength : (Enough || TooLong ? -1 : Data.size());
-    if (Whole != Expected)
-      return Fail(Whole < 0 ? QStringLiteral("HTTP %1 of unknown length instead of %2 bytes").arg(Status).arg(Expected)
-                            : QStringLiteral("%1 bytes instead of %2").arg(Whole).arg(Expected));
   }
   if (TooLong) return Fail(QStringLiteral("answer longer than %1 bytes").arg(aOptions.Limit));
-  if (!Enough && Error != QNetworkReply::NoError) return Fail(ErrorText);
   if (Expected >= 0) {
-    // The bytes kept must be all that was asked for: a transfer that broke off is no file's start.
-    const qint64 Want = Status == 206 ? std::min<qint64>(aOptions.Limit, Expected - aOptions.RangeStart)
-                        : aOptions.StopAtLimit ? std::min<qint64>(aOptions.Limit, Expected)
-                                               : Expected;
-    if (Data.size() != Want) return Fail(QStringLiteral("%1 bytes instead of %2").arg(Data.size()).arg(Want));
+    // A 200 carries the whole file (also to a range request), a 206 the range: one byte more or less and it is
+    // not this file's content, whatever the headers said.
+    const qint64 Must = Bound(Status);
+    if (Over)
+      return Fail(ContentLength > Must ? QStringLiteral("%1 bytes instead of %2").arg(ContentLength).arg(Must)
+                                       : QStringLiteral("more than %1 bytes").arg(Must));
+    // A transfer that broke off is no file's start.
+    if (Error != QNetworkReply::NoError) return Fail(ErrorText);
+    if (Received != Must) return Fail(QStringLiteral("%1 bytes instead of %2").arg(Received).arg(Must));
+  } else if (!Enough && Error != QNetworkReply::NoError) {
+    return Fail(ErrorText);
   }
   A.Body = Data;
   A.Ok = true;

@@ -162,8 +162,9 @@ struct TDownloadOptions {
   // once more, an empty one ends it.
   std::function<QString(const QString& aRefusedToken)> RenewToken;
   // The file's size as listed, -1 when unknown. Only the file's own bytes are an answer: a 200 (which carries the
-  // whole file, also when a range was asked for) must have exactly this length, a 206 must be the range asked
-  // for of a file of this length.
+  // whole file, also when a range was asked for) must bring exactly this many bytes once decoded, a 206 the
+  // range asked for of a file of this length; the length headers do not decide (decoding drops them, and chunked,
+  // close-delimited and HTTP/2 answers need none).
   std::int64_t ExpectedSize = -1;
   // Sends at most this many times in all after passing refusals; 0: as the retry policy says.
   int MaxAttempts = 0;

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 
 #include <atomic>
 
@@ -144,6 +145,70 @@ TEST_F(DropboxReadTest, OnlyAnAnswerThatIsThisFilesBytesGivesAFingerprint) {
   Plugin->Cleanup();
   EXPECT_EQ(CloudGroups(*ScanCloud(11, {QStringLiteral("\\dropbox\\")})),
             (TGroups{{QStringLiteral("\\dropbox\\a.txt"), QStringLiteral("\\dropbox\\c.txt")}}));
+}
+
+// The answer to a content read as it comes off the wire, read with a plain socket: its head and its body bytes.
+QByteArray RawDownload(const QUrl& aBase, const QString& aToken, const QByteArray& aPath) {
+  QTcpSocket S;
+  S.connectToHost(aBase.host(), static_cast<quint16>(aBase.port()));
+  if (!S.waitForConnected(2000)) return {};
+  S.write("GET /2/files/download HTTP/1.1\r\nHost: " + aBase.authority().toLatin1() +
+          "\r\nAccept-Encoding: gzip\r\nAuthorization: Bearer " + aToken.toLatin1() +
+          "\r\nDropbox-API-Arg: {\"path\":\"" + aPath + "\"}\r\nConnection: close\r\n\r\n");
+  // Read to the answer's end as its own framing says: its length, the last chunk, or the connection's close.
+  const auto Complete = [](const QByteArray& aAll) {
+    const qsizetype End = aAll.indexOf("\r\n\r\n");
+    if (End < 0) return false;
+    const QByteArray Head = aAll.left(End).toLower();
+    const qsizetype L = Head.indexOf("content-length: ");
+    if (L >= 0) return aAll.size() - End - 4 >= Head.mid(L + 16, Head.indexOf('\r', L) - L - 16).toLongLong();
+    return Head.contains("transfer-encoding: chunked") && aAll.endsWith("0\r\n\r\n");
+  };
+  QByteArray All;
+  while (!Complete(All) && S.state() == QAbstractSocket::ConnectedState && S.waitForReadyRead(2000)) All += S.readAll();
+  return All + S.readAll();
+}
+
+// A 200 to a read is judged by the bytes that arrive once decoded, however the service frames them: the file's
+// size exactly gives a fingerprint, one byte more or less gives none (and the file is told unread).
+TEST_F(DropboxReadTest, AWholeFileAnswerCountsByItsBytesInEveryFramingAndOnlyAtExactlyTheListedSize) {
+  using F = TMockReply::TFraming;
+  const struct {
+    const char* Name;
+    F Framing;
+    const char* OnTheWire;  // what the head of the answer must show (and Content-Length only for the first two)
+  } Framings[] = {{"Content-Length", F::ContentLength, "Content-Length: "},
+                  {"gzip", F::Gzip, "Content-Encoding: gzip"},
+                  {"chunked", F::Chunked, "Transfer-Encoding: chunked"},
+                  {"close-delimited", F::CloseDelimited, "Connection: close"}};
+  Box->IgnoreRange = true;
+  for (const auto& Fr : Framings) {
+    for (int Skew : {0, 1, -1}) {
+      SCOPED_TRACE(std::string(Fr.Name) + (Skew == 0 ? ", exact" : Skew > 0 ? ", one byte more" : ", one byte less"));
+      Box->DownloadFraming = Fr.Framing;
+      Box->DownloadSkew = Skew;
+      Plugin->Cleanup();
+      auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+      if (Skew == 0) {
+        EXPECT_EQ(CloudGroups(*E), (TGroups{{QStringLiteral("\\dropbox\\a.txt"), QStringLiteral("\\dropbox\\c.txt")}}));
+        EXPECT_EQ(E->SkipInfo().UnreadableFiles, 0);
+      } else {
+        EXPECT_EQ(CloudGroups(*E), TGroups{});
+        EXPECT_EQ(E->SkipInfo().UnreadableFiles, 3);
+        EXPECT_TRUE(E->SkipInfo().UnreadableReason.startsWith(QLatin1String("the answer was not the file's content (")))
+            << E->SkipInfo().UnreadableReason.toStdString();
+      }
+      // The service really framed it so.
+      const QByteArray Wire = RawDownload(Box->Base(), Box->CurrentAccessToken(), "/a.txt");
+      const QByteArray Head = Wire.left(Wire.indexOf("\r\n\r\n"));
+      EXPECT_TRUE(Head.startsWith("HTTP/1.1 200")) << Head.toStdString();
+      EXPECT_TRUE(Head.contains(Fr.OnTheWire)) << Head.toStdString();
+      EXPECT_EQ(Head.contains("Content-Length"), Fr.Framing == F::ContentLength || Fr.Framing == F::Gzip) << Head.toStdString();
+      if (Fr.Framing == F::CloseDelimited) {
+        EXPECT_EQ(Wire.mid(Head.size() + 4), QByteArray("AAAAAAAAAA").left(10 + std::min(Skew, 0)) + QByteArray(std::max(Skew, 0), '+'));
+      }
+    }
+  }
 }
 
 TEST_F(DropboxReadTest, AReadMeetingAnExpiredTokenRenewsItOnceAndIsSentAgain) {

@@ -409,6 +409,9 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
       R.Status = 206;
       R.Headers.append({"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(First).arg(Last).arg(E->Content.size()).toLatin1()});
     }
+    if (DownloadSkew > 0) R.Body += QByteArray(DownloadSkew, '+');
+    if (DownloadSkew < 0) R.Body.chop(std::min<qsizetype>(-DownloadSkew, R.Body.size()));
+    R.Framing = DownloadFraming;
     return R;
   }
   return BadRequest("Unknown API function: \"" + Route.toUtf8() + "\"");

@@ -37,6 +37,10 @@ class MockDropboxServer : public MockCloudServer {
   int PageSize = 2;
   // Content reads answer the whole file and ignore Range.
   bool IgnoreRange = false;
+  // How content reads frame their answers on the wire, and how many bytes they add to (or, negative, cut from)
+  // the content's end: a server that sends more or less than the file.
+  TMockReply::TFraming DownloadFraming = TMockReply::TFraming::ContentLength;
+  int DownloadSkew = 0;
   // Files are listed without a content_hash (the field is optional in [http]).
   bool OmitContentHash = false;
   // The access token stops working when the next content read arrives (a token that expires after the listing).
