@@ -405,13 +405,43 @@ bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
   return false;
 }
 
+bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, const QString& aDestination,
+                                 TDBItemStructure& aNow) {
+  aNow.Init();
+  const TRestResponse& R = fRequest.Response();
+  if (R.Cancelled || ScanCancelled()) return false;
+  // The service's words for a request that found nothing to act on: "path_lookup/not_found" (delete),
+  // "from_lookup/not_found" (move by path); a move by id sent again finds the file at its destination already.
+  const bool NotFound = R.Status == 409 && (aError.contains(QLatin1String("lookup/not_found")) ||
+                                            (!aDestination.isEmpty() && aError.contains(QLatin1String("to/conflict/file"))));
+  if (R.Status != 0 && !NotFound) return false;
+  QString Why;
+  if (aDestination.isEmpty()) {
+    if (GetMetadata(aFile.ServiceRef(), aNow, Why)) return false;
+    return Why.contains(QLatin1String("not_found"));
+  }
+  if (!GetMetadata(aDestination, aNow, Why) || aNow.is_dir) return false;
+  // This very file: the same id, or (listed without one) the same revision and content.
+  return !aFile.fId.isEmpty() ? aNow.id == aFile.fId
+                              : !aFile.fRev.isEmpty() && aNow.rev == aFile.fRev && aNow.size == aFile.fFileSize;
+}
+
 bool TDBNetworking::MoveToTrashByPath(TDBFile& aFile, QString& aError) {
   if (!Unchanged(aFile, aError)) return false;
   QJsonObject Arg{{QStringLiteral("path"), aFile.ServiceRef()}};
   // The service deletes only while the file is still the revision checked above.
   if (!aFile.fRev.isEmpty()) Arg.insert(QStringLiteral("parent_rev"), aFile.fRev);
   QJsonObject O;
-  if (!Rpc("MoveToTrashByPath", QStringLiteral("files/delete_v2"), Arg, O, aError)) return false;
+  if (!Rpc("MoveToTrashByPath", QStringLiteral("files/delete_v2"), Arg, O, aError)) {
+    // The file was there as scanned a moment ago; gone now, the delete was carried out.
+    TDBItemStructure Now;
+    if (!DoneAfterAll(aFile, aError, {}, Now)) return false;
+    GetLogger().WriteLog(QStringLiteral("MoveToTrashByPath: \"%1\" is gone at the service; the delete is counted as done")
+                             .arg(aFile.NativePath()),
+                         lsvWarning);
+    aError.clear();
+    return true;
+  }
   TDBItemStructure S;
   S.FillFromJSON(O.value(QStringLiteral("metadata")));
   return !S.path_lower.isEmpty();
@@ -461,7 +491,14 @@ bool TDBNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
   QJsonObject Arg{{QStringLiteral("path"), F->ServiceRef()}};
   if (!F->fRev.isEmpty()) Arg.insert(QStringLiteral("parent_rev"), F->fRev);
   QJsonObject O;
-  return Rpc("DeleteById", QStringLiteral("files/permanently_delete"), Arg, O, aError);
+  if (Rpc("DeleteById", QStringLiteral("files/permanently_delete"), Arg, O, aError)) return true;
+  TDBItemStructure Now;
+  if (!DoneAfterAll(*F, aError, {}, Now)) return false;
+  GetLogger().WriteLog(QStringLiteral("DeleteById: \"%1\" is gone at the service; the delete is counted as done")
+                           .arg(F->NativePath()),
+                       lsvWarning);
+  aError.clear();
+  return true;
 }
 
 bool TDBNetworking::MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStructure& aResult, QString& aError) {
@@ -473,9 +510,16 @@ bool TDBNetworking::MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStru
                        {QStringLiteral("to_path"), aToPath},
                        {QStringLiteral("autorename"), false},
                        {QStringLiteral("allow_ownership_transfer"), false}},
-           O, aError))
-    return false;
-  aResult.FillFromJSON(O.value(QStringLiteral("metadata")));
+           O, aError)) {
+    // The file was where the scan saw it a moment ago; at its destination now, the move was carried out.
+    if (!DoneAfterAll(aFile, aError, aToPath, aResult)) return false;
+    GetLogger().WriteLog(QStringLiteral("MoveById: \"%1\" is at \"%2\" at the service; the move is counted as done")
+                             .arg(aFile.NativePath(), aResult.path),
+                         lsvWarning);
+    aError.clear();
+  } else {
+    aResult.FillFromJSON(O.value(QStringLiteral("metadata")));
+  }
   // The facts after this program's own move are the ones a later action compares with.
   if (!aResult.rev.isEmpty()) aFile.fRev = aResult.rev;
   if (aResult.modified != 0.0) aFile.fModifiedDate = aResult.modified;

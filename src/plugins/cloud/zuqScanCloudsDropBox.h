@@ -132,6 +132,11 @@ class TDBNetworking : public TNetworking {
   // The file's metadata unchanged since the scan (content hash, size, modified time, path); aError otherwise.
   bool VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) override;
   bool Unchanged(const TDBFile& aFile, QString& aError);
+  // After a delete or move whose answer was lost (the connection closed first) or that the service answered
+  // "not found" (the same request sent again after the first was carried out), or a move answered with a conflict
+  // at its destination: true when the service shows it done, the file gone (aDestination empty) or this very file
+  // at aDestination (its metadata in aNow).
+  bool DoneAfterAll(const TDBFile& aFile, const QString& aError, const QString& aDestination, TDBItemStructure& aNow);
 
   bool MoveToTrash(const IVirtualFilePtr& aFile) override;
   bool MoveToTrash(const IVirtualFolderPtr& aFolder) override;

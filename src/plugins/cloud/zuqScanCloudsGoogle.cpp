@@ -463,11 +463,38 @@ void TGDNetworking::GetInfo(TReqInfoType aReqInfoType, const TGoodResponseEvent&
   fGoodResponseEvent = nullptr;
 }
 
+namespace {
+// The request was not answered (no status at all) or the file it named was not found, and not because the user
+// stopped: the request may have been carried out all the same.
+bool MayHaveHappened(const TRestResponse& aResponse) {
+  return !aResponse.Cancelled && !TNetworking::ScanCancelled() && (aResponse.Status == 0 || aResponse.Status == 404);
+}
+}  // namespace
+
+TGDNetworking::TLookAgain TGDNetworking::LookAgain(const QString& aId, TGDFileStructure& aNow) {
+  aNow.init();
+  if (RunOperation("GetFileById", 17, "GET", {QStringLiteral("files"), aId},
+                   {{QStringLiteral("fields"), QStringLiteral("id,labels/trashed,parents/id")}})) {
+    aNow.FillFromJSON(fRequest.Response().Json());
+    return aNow.id == aId ? tsThere : tsUnknown;
+  }
+  return fRequest.Response().Status == 404 ? tsGone : tsUnknown;
+}
+
 bool TGDNetworking::TrashById(const QString& aId, bool aTrash) {
   const char* Name = aTrash ? "MoveToTrashById" : "RestoreFromTrashById";
   if (!RunOperation(Name, aTrash ? 7 : 9, "POST",
-                    {QStringLiteral("files"), aId, aTrash ? QStringLiteral("trash") : QStringLiteral("untrash")}))
+                    {QStringLiteral("files"), aId, aTrash ? QStringLiteral("trash") : QStringLiteral("untrash")})) {
+    // The answer was lost: the file's own record tells whether it is in the trash now.
+    TGDFileStructure Now;
+    if (fRequest.Response().Status == 0 && MayHaveHappened(fRequest.Response()) && LookAgain(aId, Now) == tsThere &&
+        Now.inTrash == aTrash) {
+      GetLogger().WriteLog(QStringLiteral("%1: the answer was lost, the service shows it done").arg(QLatin1String(Name)),
+                           lsvWarning);
+      return true;
+    }
     return false;
+  }
   const QJsonValue J = fRequest.Response().Json();
   if (J.isUndefined()) return false;
   TGDFileStructure S;
@@ -578,7 +605,19 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
   if (!VerifyUnchanged(aSource, aError)) return false;
   const bool Ok = RunOperation("DeleteById", 11, "DELETE", {QStringLiteral("files"), F->fId}) &&
                   fRequest.Response().Json().isUndefined();
-  if (!Ok) aError = fLastErrorMsg;
+  if (!Ok) {
+    aError = fLastErrorMsg;
+    // The file was there as scanned a moment ago: when the answer was lost, or the request came back "not found"
+    // (sent again after the service had carried it out), the file's own record tells what the service did.
+    TGDFileStructure Now;
+    if (MayHaveHappened(fRequest.Response()) && LookAgain(F->fId, Now) == tsGone) {
+      GetLogger().WriteLog(QStringLiteral("Delete: \"%1\" is gone at the service; the delete is counted as done")
+                               .arg(F->DisplayName()),
+                           lsvWarning);
+      aError.clear();
+      return true;
+    }
+  }
   return Ok;
 }
 
@@ -608,6 +647,18 @@ bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
     TGDFileStructure S;
     S.FillFromJSON(fRequest.Response().Json());
     Ok = S.parentsFolderId.contains(D->fId);
+  } else if (MayHaveHappened(fRequest.Response())) {
+    // The answer was lost (or the move sent again found nothing): the file's record shows where it is now.
+    const QString Why = fLastErrorMsg;
+    TGDFileStructure Now;
+    Ok = LookAgain(F->fId, Now) == tsThere && Now.parentsFolderId.contains(D->fId) &&
+         !Now.parentsFolderId.contains(F->fParentFolderId);
+    if (Ok)
+      GetLogger().WriteLog(QStringLiteral("Move: \"%1\" is in its new folder at the service; the move is counted as done")
+                               .arg(F->DisplayName()),
+                           lsvWarning);
+    else
+      fLastErrorMsg = Why;
   }
   if (!Ok) {
     aError = fLastErrorMsg;

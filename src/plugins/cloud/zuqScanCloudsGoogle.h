@@ -114,6 +114,11 @@ class TGDNetworking : public TNetworking {
   // The kept copy of a group still holds what the scan compared: same md5Checksum, fileSize and modifiedDate,
   // and not in the trash. A rename or a move to another folder keeps the copy and is no obstacle.
   bool KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
+  // After a request on a file whose answer was lost (the connection closed first) or that the service answered
+  // 404 (the same request sent again after the first was carried out): what the service holds of the file now.
+  // tsGone when it answers 404 for the file, tsThere with its record in aNow, tsUnknown when that look fails too.
+  enum TLookAgain { tsUnknown, tsGone, tsThere };
+  TLookAgain LookAgain(const QString& aId, TGDFileStructure& aNow);
   // The largest page asked for (Drive v2 allows up to 1000 items a page).
   int MaxResults = 1000;
 

@@ -28,6 +28,53 @@ namespace twinlark::test {
 // ---------------------------------------------------------------------------------------------------------------
 // The HTTP side: hands every request to the mock on the server thread.
 
+namespace {
+
+// aData in the gzip format (RFC 1952), as a Content-Encoding: gzip answer carries it.
+QByteArray Gzip(const QByteArray& aData) {
+  z_stream Z{};
+  deflateInit2(&Z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  QByteArray Out(static_cast<int>(deflateBound(&Z, static_cast<uLong>(aData.size()))) + 32, Qt::Uninitialized);
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aData.constData()));
+  Z.avail_in = static_cast<uInt>(aData.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = static_cast<uInt>(Out.size());
+  deflate(&Z, Z_FINISH);
+  Out.truncate(static_cast<int>(Z.total_out));
+  deflateEnd(&Z);
+  return Out;
+}
+
+// The whole answer as HTTP/1.1 bytes in the reply's framing (RFC 9112 sections 6.1 to 6.3, 7.1).
+QByteArray RawAnswer(const TMockReply& aReply) {
+  using F = TMockReply::TFraming;
+  QByteArray Body = aReply.Framing == F::Gzip ? Gzip(aReply.Body) : aReply.Body;
+  QByteArray A = "HTTP/1.1 " + QByteArray::number(aReply.Status) +
+                 (aReply.Status == 206 ? " Partial Content" : aReply.Status < 300 ? " OK" : " Error") + "\r\n";
+  if (!aReply.ContentType.isEmpty()) A += "Content-Type: " + aReply.ContentType + "\r\n";
+  for (const auto& [K, V] : aReply.Headers) A += K + ": " + V + "\r\n";
+  switch (aReply.Framing) {
+    case F::ContentLength:
+    case F::Gzip:
+      if (aReply.Framing == F::Gzip) A += "Content-Encoding: gzip\r\n";
+      A += "Content-Length: " + QByteArray::number(Body.size()) + "\r\n\r\n" + Body;
+      break;
+    case F::Chunked: {
+      A += "Transfer-Encoding: chunked\r\n\r\n";
+      // In two chunks, so the reader meets a chunk boundary inside the body.
+      const qsizetype Half = Body.size() / 2;
+      for (const QByteArray& Part : {Body.left(Half), Body.mid(Half)})
+        if (!Part.isEmpty()) A += QByteArray::number(Part.size(), 16) + "\r\n" + Part + "\r\n";
+      A += "0\r\n\r\n";
+      break;
+    }
+    case F::CloseDelimited: A += "Connection: close\r\n\r\n" + Body; break;
+  }
+  return A;
+}
+
+}  // namespace
+
 class MockHttpServer : public QAbstractHttpServer {
  public:
   explicit MockHttpServer(MockCloudServer& aOwner) : fOwner(aOwner) {}
@@ -55,6 +102,16 @@ class MockHttpServer : public QAbstractHttpServer {
     R.DropboxApiArg = aRequest.value("dropbox-api-arg");
     R.Cookie = aRequest.value("cookie");
     const TMockReply Reply = fOwner.Handle(R);
+    if (Reply.CloseBeforeAnswer) {
+      aSocket->disconnectFromHost();
+      return true;
+    }
+    if (Reply.Framing != TMockReply::TFraming::ContentLength) {
+      // Framings the responder does not write: the answer goes out as raw HTTP/1.1.
+      aSocket->write(RawAnswer(Reply));
+      if (Reply.Framing == TMockReply::TFraming::CloseDelimited) aSocket->disconnectFromHost();
+      return true;
+    }
     QHttpServerResponder Responder = makeResponder(aRequest, aSocket);
     Responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(Reply.Status));
     if (!Reply.ContentType.isEmpty()) Responder.writeHeader("Content-Type", Reply.ContentType);
@@ -177,6 +234,11 @@ void MockCloudServer::QueueReplies(const QString& aLinePart, const QList<TMockRe
   for (const TMockReply& R : aReplies) fQueued.append({aLinePart, R});
 }
 
+void MockCloudServer::ActThenAnswer(const QString& aLinePart, const TMockReply& aReply) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fAfterActing.append({aLinePart, aReply});
+}
+
 void MockCloudServer::DenyConsent(bool aDeny) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   fDenyConsent = aDeny;
@@ -236,8 +298,10 @@ TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
     if (Line.contains(fQueued[K].first)) return fQueued.takeAt(K).second;
   if (aRequest.Path == AuthorizePath()) return Authorize(aRequest);
   if (aRequest.Path == TokenPath()) return Token(aRequest);
-  const TMockReply Reply = Serve(aRequest);
+  TMockReply Reply = Serve(aRequest);
   if (Reply.Status == 401) ++fUnauthorized;
+  for (int K = 0; K < fAfterActing.size(); ++K)
+    if (Line.contains(fAfterActing[K].first)) return fAfterActing.takeAt(K).second;
   return Reply;
 }
 
@@ -627,7 +691,8 @@ TMockReply MockDriveServer::ServeWhole(const TMockRequest& aRequest) {
         QStringList Parents;
         for (const QJsonValue& P : O->value(QStringLiteral("parents")).toArray())
           if (P.toString() != Remove) Parents << P.toString();
-        Parents << Add;
+        // A parent the file has already stays one parent (the same move sent again changes nothing).
+        if (!Parents.contains(Add)) Parents << Add;
         O->insert(QStringLiteral("parents"), QJsonArray::fromStringList(Parents));
       }
       const QJsonObject Body = QJsonDocument::fromJson(aRequest.Body).object();

@@ -39,6 +39,13 @@ struct TMockReply {
   QByteArray Body;
   QByteArray ContentType = "application/json";
   QList<QPair<QByteArray, QByteArray>> Headers;
+  // How the body is framed on the wire (RFC 9112 section 6): with a Content-Length; gzip-compressed
+  // (Content-Encoding: gzip, the length of the compressed bytes); in chunks (Transfer-Encoding: chunked, no
+  // length); or ended by closing the connection (no length, "Connection: close").
+  enum class TFraming { ContentLength, Gzip, Chunked, CloseDelimited };
+  TFraming Framing = TFraming::ContentLength;
+  // The service did what was asked, but the connection closes before any byte of the answer goes out.
+  bool CloseBeforeAnswer = false;
   static TMockReply Json(const QJsonObject& O, int Status = 200);
   static TMockReply Error(int Status);
   // The faults a real service or the network between shows now and then:
@@ -76,6 +83,10 @@ class MockCloudServer {
   void FailNext(const QString& aLinePart, int aStatus);
   // The next requests whose line contains aLinePart get these answers, one each, in order.
   void QueueReplies(const QString& aLinePart, const QList<TMockReply>& aReplies);
+  // The next request whose line contains aLinePart is carried out as usual, then gets aReply instead of its
+  // answer (once): a CloseBeforeAnswer reply loses the answer, a "not found" is what the same request sent again
+  // would get.
+  void ActThenAnswer(const QString& aLinePart, const TMockReply& aReply);
   // The consent page answers error=access_denied (the user said no).
   void DenyConsent(bool aDeny);
   // When set, the token step refuses another client id (401 invalid_client) or secret, as the providers do
@@ -122,6 +133,7 @@ class MockCloudServer {
   QUrl fBase;
   QList<TMockRequest> fRequests;
   QMap<QString, int> fFailNext;
+  QList<QPair<QString, TMockReply>> fAfterActing;
   QList<QPair<QString, TMockReply>> fQueued;
   bool fDenyConsent = false;
   QString fRedirect;
