@@ -226,8 +226,24 @@ void TCloudsPlg::Cleanup() {
     std::lock_guard<std::recursive_mutex> G(fLock);
     ClearFiles();
     ClearFolders();
+    fHandedToWalk.clear();
   }
   TScannerPlugin::Cleanup();
+}
+
+TVirtualFileList TCloudsPlg::GetFiles(const IVirtualFolderPtr& aFolder) { return HandOnce(GetVirtualFiles(aFolder)); }
+
+TVirtualFileList TCloudsPlg::HandOnce(const TVirtualFileList& aFiles) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  TVirtualFileList Result;
+  Result.reserve(aFiles.size());
+  for (const IVirtualFilePtr& F : aFiles) {
+    const QString Key = FileKey(F);
+    const qsizetype Before = fHandedToWalk.size();
+    if (!Key.isEmpty()) fHandedToWalk.insert(Key);
+    if (Key.isEmpty() || fHandedToWalk.size() != Before) Result.push_back(F);
+  }
+  return Result;
 }
 
 TVirtualFolderList TCloudsPlg::Folders() {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -209,6 +210,10 @@ class TCloudsPlg : public TScannerPlugin,
   bool SupportsVirtualFiles() override { return true; }
   std::uint8_t GetMediaInfo(const IVirtualFilePtr&) override { return 0; }
   void Cleanup() override;
+  // The files of a folder for the scan's walk: each file of the account once between two Cleanups (the engine
+  // cleans up as every scan starts), so a folder added twice, or inside another folder added, or a file in two
+  // folders is counted and listed once.
+  TVirtualFileList GetFiles(const IVirtualFolderPtr& aFolder) override;
   QByteArray GetIconOrThumbnail(const IVirtualFolderPtr& aFolder, bool aIcon) override;
   QByteArray GetIconOrThumbnail(const IVirtualFilePtr& aFile, bool aIcon) override;
 
@@ -273,6 +278,10 @@ class TCloudsPlg : public TScannerPlugin,
   void OnAllList(const QJsonValue& aJson);
   void ClearFiles();
   void ClearFolders();
+  // The service's key of a file (its id), by which the walk hands each file out once.
+  virtual QString FileKey(const IVirtualFilePtr& aFile) = 0;
+  // aFiles without those handed to the walk since the last Cleanup (which it marks as handed now).
+  TVirtualFileList HandOnce(const TVirtualFileList& aFiles);
   // The base answers without the service's additions.
   TVirtualFolderList BaseSubFolders(const IVirtualFolderPtr& aVirtualFolder);
   IVirtualFolderPtr BaseFolderFromPath(const QString& aPath);
@@ -285,6 +294,7 @@ class TCloudsPlg : public TScannerPlugin,
   bool fInitFiles = false;
   TImageCache fImgList;
   QString fLastActionError;
+  QSet<QString> fHandedToWalk;
 };
 
 }  // namespace twinlark::cloud

@@ -1031,7 +1031,13 @@ TVirtualFolderList TDrobBoxCloudsPlg::GetSubFolders(const IVirtualFolderPtr& aFo
 TVirtualFileList TDrobBoxCloudsPlg::GetFiles(const IVirtualFolderPtr& aFolder) {
   TVirtualFileList Result = GetVirtualFiles(aFolder);
   ThrowWhenNotListed(aFolder);
-  return Result;
+  return HandOnce(Result);
+}
+
+QString TDrobBoxCloudsPlg::FileKey(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TDBFile>(aFile);
+  // Paths are keys without regard to case at the service.
+  return !F ? QString() : !F->fId.isEmpty() ? F->fId : F->NativePath().toLower();
 }
 
 void TDrobBoxCloudsPlg::ThrowWhenNotListed(const IVirtualFolderPtr& aFolder) {

@@ -213,6 +213,7 @@ class TDrobBoxCloudsPlg : public TCloudsPlg {
   // skipped), where the folder picker just shows it empty.
   TVirtualFolderList GetSubFolders(const IVirtualFolderPtr& aFolder) override;
   TVirtualFileList GetFiles(const IVirtualFolderPtr& aFolder) override;
+  QString FileKey(const IVirtualFilePtr& aFile) override;
   // The file's number for the scan: equal for equal content hashes, different for different ones; 0 when the
   // file has no hash (yet).
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) override;

@@ -803,6 +803,11 @@ TVirtualFolderList TGoogleCloudsPlg::GetVirtualSubFolders(const IVirtualFolderPt
   return fSubFolders.value(aVirtualFolder.get());
 }
 
+QString TGoogleCloudsPlg::FileKey(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  return F ? F->fId : QString();
+}
+
 TVirtualFileList TGoogleCloudsPlg::GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (!std::dynamic_pointer_cast<TGDFolder>(aVirtualFolder) || !InitFoldersAndFiles()) return {};

@@ -151,6 +151,7 @@ class TGoogleCloudsPlg : public TCloudsPlg {
   bool VirtualFileExists(const IVirtualFilePtr& aVirtualFile) override;
   TVirtualFolderList GetVirtualSubFolders(const IVirtualFolderPtr& aVirtualFolder) override;
   TVirtualFileList GetVirtualFiles(const IVirtualFolderPtr& aVirtualFolder) override;
+  QString FileKey(const IVirtualFilePtr& aFile) override;
   // Both lists are needed: a folder whose files could not be listed is not offered for a scan.
   IVirtualFolderPtr VirtualFolderFromPath(const QString& aPath) override;
   using TCloudsPlg::MoveToTrash;
