@@ -44,6 +44,7 @@ TSignInConfig DropboxSignInConfig(const QUrl& aAuthBase, const QUrl& aTokenBase,
   C.ExtraAuthParams = {{QStringLiteral("token_access_type"), QStringLiteral("offline")}};
   C.SettingsHint = QStringLiteral("[Sources] DropboxAppKey");
   C.RedirectSettingHint = QStringLiteral("[Sources] DropboxRedirectPort");
+  C.DefaultRedirectPort = DropboxDefaultRedirectPort;
   return C;
 }
 

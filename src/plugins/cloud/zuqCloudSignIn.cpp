@@ -115,7 +115,8 @@ QString RandomText(int aLength) {
 // decision to the browser: a provider may answer a program, unlike a browser, with 403 (an agent it does not
 // serve), 429 or 5xx although the request is sound, and a sign-in must not end on that. Asked once, not again
 // after a passing refusal, so the browser is not kept waiting.
-QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const QString& aPortSetting, const TCancelCheck& aCancel) {
+QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, quint16 aDefaultPort, const QString& aPortSetting,
+                       const TCancelCheck& aCancel) {
   QUrl Probe = aAuthorization;
   const QString Redirect =
       aPort ? QStringLiteral("http://127.0.0.1:%1/").arg(aPort) : QStringLiteral("http://127.0.0.1/");
@@ -139,8 +140,11 @@ QString RefusedRequest(const QUrl& aAuthorization, quint16 aPort, const QString&
   }
   if (Why.isEmpty()) Why = QStringLiteral("HTTP %1").arg(R.Status);
   QString Refused = QStringLiteral("the provider refused the sign-in request (%1)").arg(Why);
-  // The redirect address is made from a setting: the refusal names it, so the user knows what to change.
-  if (!aPortSetting.isEmpty() && Why.contains(QLatin1String("redirect"), Qt::CaseInsensitive))
+  // The redirect address is made from a setting: the refusal names it, so the user knows what to change. The
+  // provider's page may not say that the address was the cause (its words differ by language and over time), so a
+  // port the user chose is named whenever the request is refused.
+  const bool ChosenPort = aPort != 0 && aPort != aDefaultPort;
+  if (!aPortSetting.isEmpty() && (ChosenPort || Why.contains(QLatin1String("redirect"), Qt::CaseInsensitive)))
     Refused += QStringLiteral(";\nthe redirect address %1 comes from the setting %2, which must name the port "
                               "registered for the app")
                    .arg(Redirect, aPortSetting);
@@ -330,7 +334,8 @@ bool TCloudSignIn::SignIn(const TCancelCheck& aCancel) {
   Params.append(fConfig.ExtraAuthParams);
   const QUrl Authorization = WithQuery(fConfig.AuthorizationUrl, Params);
 
-  if (const QString Refused = RefusedRequest(Authorization, fConfig.RedirectPort, fConfig.RedirectSettingHint, aCancel); !Refused.isEmpty())
+  if (const QString Refused = RefusedRequest(Authorization, fConfig.RedirectPort, fConfig.DefaultRedirectPort,
+                                                fConfig.RedirectSettingHint, aCancel); !Refused.isEmpty())
     return Fail(Refused);
 
   auto Result = std::make_shared<TFlowResult>();

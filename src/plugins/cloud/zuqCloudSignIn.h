@@ -35,8 +35,11 @@ struct TSignInConfig {
   // The port of the redirect address http://127.0.0.1:port/; 0 takes any free one. A provider that matches the
   // registered redirect address exactly, port and all (Dropbox), needs the port the user registered.
   quint16 RedirectPort = 0;
-  // The settings key the redirect port comes from, named when the provider refuses the redirect address.
+  // The settings key the redirect port comes from, named when the provider refuses the request while the port is
+  // another than DefaultRedirectPort (the one an app is registered with unless the user chose another), or when
+  // its page speaks of the redirect address.
   QString RedirectSettingHint;
+  quint16 DefaultRedirectPort = 0;
 };
 
 // Opens an address in the user's browser; answers false when no browser took it. The window layer installs the

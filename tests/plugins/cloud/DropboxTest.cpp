@@ -479,6 +479,40 @@ TEST_F(DropboxTest, TheSignInAnswersOnTheRedirectPortTheAppRegistered) {
   EXPECT_EQ(DropboxDefaultRedirectPort, 53682);
 }
 
+TEST_F(DropboxTest, ARefusedSignInOnAPortTheUserChoseNamesThePortSettingWhateverThePageSays) {
+  const QString Named = QStringLiteral("comes from the setting [Sources] DropboxRedirectPort");
+  const struct {
+    const char* Name;
+    quint16 Port;
+    QByteArray Title;
+    bool Names;
+  } Cases[] = {
+      {"chosen port, page in English", 53683, "Bad request", true},
+      {"chosen port, page in another language", 53683, "Fehlerhafte Anfrage", true},
+      {"chosen port, page naming the address", 53683, "Invalid redirect_uri", true},
+      {"default port, page not naming the address", DropboxDefaultRedirectPort, "Bad request", false},
+      {"default port, page naming the address", DropboxDefaultRedirectPort, "Invalid redirect_uri", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMockReply Page;
+    Page.Status = 400;
+    Page.ContentType = "text/html; charset=utf-8";
+    Page.Body = "<html><head><title>" + C.Title + "</title></head><body></body></html>";
+    Box->QueueReplies(QStringLiteral("/oauth2/authorize"), {Page});
+    auto P = NewPlugin();
+    P->GetNetworking().SignIn().Config().RedirectPort = C.Port;
+    EXPECT_FALSE(P->InitFoldersList());
+    const QString Error = P->GetNetworking().SignIn().LastError();
+    EXPECT_TRUE(Error.startsWith(QStringLiteral("the provider refused the sign-in request (%1)").arg(QString::fromUtf8(C.Title))))
+        << Error.toStdString();
+    EXPECT_EQ(Error.contains(Named), C.Names) << Error.toStdString();
+    if (C.Names) {
+      EXPECT_TRUE(Error.contains(QStringLiteral("http://127.0.0.1:%1/").arg(C.Port))) << Error.toStdString();
+    }
+  }
+}
+
 TEST_F(DropboxTest, TypeIconsComeFromTheArchiveOnceAndThumbnailsFromTheService) {
   const IVirtualFolderPtr Photos = Plugin->VirtualFolderFromPath(QStringLiteral("\\dropbox\\Photos\\"));
   const IVirtualFilePtr Beach = FileAt(*Plugin, QStringLiteral("\\dropbox\\Photos\\"), QStringLiteral("beach.jpg"));
