@@ -164,11 +164,11 @@ bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Sele
   return Ok;
 }
 
-// The report of a Delete Selected refused because the copy that stays changed at the service after the scan:
-// a scan of the account's folder Include in the window, Change run at the service, the duplicate Select checked
-// and deleted to the service's trash; the report box written to File.
+// The report of a Delete Selected: a scan of the account's folder Include in the window, Change run at the
+// service, the duplicate Select checked and deleted (to the service's trash, or for good when Permanent); the
+// report box written to File, or the window at step 3 when the run needed no box (nothing failed).
 bool ShootRefusedDelete(std::uint8_t Mode, const QString& Include, const QString& Select,
-                        const std::function<void()>& Change, const QString& File) {
+                        const std::function<void()>& Change, const QString& File, bool Permanent = false) {
   Settings.SetComparisonMode(Mode);
   Settings.ShowPreview = false;
   TfmMain Main;
@@ -195,7 +195,9 @@ bool ShootRefusedDelete(std::uint8_t Mode, const QString& Include, const QString
     if (!D) return;
     if (D->objectName() == QLatin1String("TfmDelete")) {
       auto* Yes = D->findChild<QAbstractButton*>(QStringLiteral("bYes"));
-      if (auto* Trash = D->findChild<QAbstractButton*>(QStringLiteral("rbMoveToRecycleBin"))) Trash->click();
+      if (auto* How = D->findChild<QAbstractButton*>(Permanent ? QStringLiteral("rbDeletePermanently")
+                                                               : QStringLiteral("rbMoveToRecycleBin")))
+        How->click();
       if (Yes) Yes->click();
     } else if (D->objectName() == QLatin1String("TMessageForm")) {
       Poll.stop();
@@ -207,6 +209,10 @@ bool ShootRefusedDelete(std::uint8_t Mode, const QString& Include, const QString
   Poll.start();
   Main.Actions()->DeleteSelected();
   Poll.stop();
+  if (!Shot) {
+    Wait(800);
+    Shot = Main.grab().save(File, "PNG");
+  }
   QTextStream(stdout) << (Shot ? "wrote " : "FAILED ") << File << "\n";
   Main.close();
   return Shot;
@@ -357,6 +363,17 @@ int main(int argc, char** argv) {
                 9, QStringLiteral("\\My Drive\\"), QStringLiteral("report (1).pdf"),
                 [&] { Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("md5Checksum"), QStringLiteral("00000000000000000000000000000000")); },
                 Out + QStringLiteral("/cloud-drive-kept-copy-changed-") + Lang + QStringLiteral(".png")) &&
+            Results;
+  // A permanent delete the service carried out whose answer was lost on the way (the connection closed first):
+  // told as done, as the service holds it.
+  Results = ShootRefusedDelete(
+                9, QStringLiteral("\\My Drive\\"), QStringLiteral("beach copy.jpg"),
+                [&] { Drive.ActThenAnswer(QStringLiteral("DELETE /drive/v2/files/a2"), [] {
+                        TMockReply Lost;
+                        Lost.CloseBeforeAnswer = true;
+                        return Lost;
+                      }()); },
+                Out + QStringLiteral("/cloud-drive-answer-lost-") + Lang + QStringLiteral(".png"), true) &&
             Results;
   // A Dropbox scan whose file contents the service would not hand over (the account listed without content
   // hashes, every read answered 503): not a complete scan.
