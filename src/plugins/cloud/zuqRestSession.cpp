@@ -394,7 +394,7 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
   const TRetryPolicy Policy = RetryPolicy();
   const int MaxAttempts = aOptions.MaxAttempts > 0 ? aOptions.MaxAttempts : Policy.MaxAttempts;
   QByteArray Data;
-  bool TooLong = false, Enough = false, Over = false, Renewed = false;
+  bool TooLong = false, Enough = false, Over = false, WholeForPart = false, Renewed = false;
   // Bytes of the content that arrived, after any decoding (gzip): a file of known size is judged by these alone,
   // as the Content-Length header is gone after decoding and optional in chunked, close-delimited and HTTP/2
   // answers.
@@ -414,7 +414,7 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
   for (int Attempt = 1;; ++Attempt) {
     QNetworkReply* Reply = ThreadManager().get(R);
     Data.clear();
-    TooLong = Enough = Over = false;
+    TooLong = Enough = Over = WholeForPart = false;
     Received = 0;
     // The body is gathered as it arrives, so a server that ignores Range still costs no more than the limit.
     // A refusal's body is no content: it is read and dropped, never cut off (the reply has failed already, and
@@ -430,6 +430,12 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
         // Every byte is counted up to one past what the answer must hold; only the part asked for is kept.
         const qint64 Must = Bound(St);
         const qint64 Keep = aOptions.StopAtLimit ? std::min<qint64>(aOptions.Limit, Must) : Must;
+        // The whole of a file larger than the range asked for: its length can only be judged by reading all of
+        // it, and the next range would meet the same server; it is refused at once.
+        if (St == 200 && aOptions.RangeRequest && Keep < Must) {
+          WholeForPart = true;
+          return false;
+        }
         if (!aOptions.StopAtLimit && Keep > aOptions.Limit) {
           TooLong = true;
           return false;
@@ -522,7 +528,7 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
       return Fail(QStringLiteral("HTTP 206 of another range (%1)").arg(QString::fromLatin1(Spec)));
     if (Expected >= 0 && Last != First + Bound(206) - 1)
       return Fail(QStringLiteral("HTTP 206 of another range (%1)").arg(QString::fromLatin1(Spec)));
-  } else if (aOptions.RangeRequest && aOptions.RangeStart > 0) {
+  } else if ((aOptions.RangeRequest && aOptions.RangeStart > 0) || WholeForPart) {
     return Fail(QStringLiteral("HTTP %1 instead of the range asked for").arg(Status));
   }
   if (TooLong) return Fail(QStringLiteral("answer longer than %1 bytes").arg(aOptions.Limit));

@@ -88,6 +88,18 @@ TEST_F(DownloadTest, AnAnswerLongerThanItsCapIsRefusedAndAPrefixReadStopsAtItsLi
   Prefix.StopAtLimit = true;
   EXPECT_EQ(HttpDownload(Zip(), Prefix, QStringLiteral("GetCRC32 Url: ")), Whole.left(100));
 
+  // A read of a file of known size: a server that ignores the range and sends the whole file gives the file when
+  // the range covers it all, and nothing when it asked for less (the rest would come the same way).
+  TDownloadOptions Range;
+  Range.RangeRequest = true;
+  Range.StopAtLimit = true;
+  Range.ExpectedSize = Whole.size();
+  Range.Limit = Whole.size();
+  EXPECT_EQ(HttpDownload(Zip(), Range, QStringLiteral("Download Url: ")), Whole);
+  Range.Limit = 100;
+  EXPECT_TRUE(HttpDownload(Zip(), Range, QStringLiteral("Download Url: ")).isEmpty());
+  EXPECT_TRUE(LogText().contains(QLatin1String("HTTP 200 instead of the range asked for")));
+
   // The caps the plug-ins use.
   EXPECT_EQ(ImageDownloadLimit, 10 * 1024 * 1024);
   EXPECT_EQ(ZipDownloadLimit, 20 * 1024 * 1024);
