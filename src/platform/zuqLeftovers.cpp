@@ -86,8 +86,11 @@ bool OpenJournal(TJournal& J) {
   if (J.Fd.Valid()) return true;
   const QByteArray Folder = JournalFolder(J);
   if (Folder.isEmpty() || !Folder.startsWith('/')) return false;
-  QDir().mkpath(QFile::decodeName(Folder));
-  ::chmod(Folder.constData(), 0700);
+  // Made for this user alone, as the settings folder it lies in.
+  const QByteArray Parent = FolderOf(Folder);
+  QDir().mkpath(QFile::decodeName(FolderOf(Parent)));
+  ::mkdir(Parent.constData(), 0700);
+  ::mkdir(Folder.constData(), 0700);
   for (int Try = 0; Try < 10; ++Try) {
     const QByteArray Path = Folder + '/' + QByteArray::number(::getpid()) + '-' +
                             QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".journal";

@@ -31,6 +31,18 @@ QString Run(const QString& Program, const QStringList& Args) {
   return QString();
 }
 
+// Unmounts a FUSE mount: fusermount (fuse) or fusermount3 (fuse3), whichever is installed; Lazy detaches it even
+// while busy.
+void Unmount(const QString& Root, bool Lazy) {
+  QString Tool = QStandardPaths::findExecutable(QStringLiteral("fusermount"));
+  if (Tool.isEmpty()) Tool = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+  if (Tool.isEmpty()) Tool = QStringLiteral("umount");
+  QStringList Args = {QStringLiteral("-u"), Root};
+  if (Tool == QLatin1String("umount")) Args = {Root};
+  if (Lazy) Args.prepend(Tool == QLatin1String("umount") ? QStringLiteral("-l") : QStringLiteral("-z"));
+  Run(Tool, Args);
+}
+
 }  // namespace
 
 FatVolume::FatVolume(int SizeMiB) {
@@ -77,13 +89,14 @@ FatVolume::FatVolume(int SizeMiB) {
     ::usleep(20000);
   }
   fError = QStringLiteral("the FUSE mount did not appear");
-  Run(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), Root()});
+  Unmount(Root(), true);
 }
 
 FatVolume::~FatVolume() {
   if (fMounted) {
-    if (!Run(QStringLiteral("fusermount"), {QStringLiteral("-u"), Root()}).isEmpty())
-      Run(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), Root()});
+    Unmount(Root(), false);
+    struct statfs Fs {};
+    if (::statfs(QFile::encodeName(Root()).constData(), &Fs) == 0 && Fs.f_type == 0x65735546) Unmount(Root(), true);
   }
   if (!fFolder.isEmpty()) QDir(fFolder).removeRecursively();
 }
