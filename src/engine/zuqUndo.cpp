@@ -459,8 +459,8 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     ReleaseFileTimes(Item);
     DropItemActionRecord(Item);
     // A file changed since is no longer the one the scan compared: its item keeps the scan's record, so a
-    // later action on it is refused as changed.
-    if (unchanged.value_or(true)) FollowUndoneItem(Item);
+    // later action on it is refused as changed. Without a record, its size and modification time decide.
+    if (unchanged.value_or(true) || unknown) FollowUndoneItem(Item);
     // Linking the name back counts itself among the file's names.
     FollowHardLinks(this, Item, sameBefore, sameLinks + 1);
     FollowHardLinks(this, Item, movedBefore, movedLinks);
