@@ -20,6 +20,7 @@ PACKAGES=(
   python3
   neomutt libvformat-dev isync
   clang-14 libclang-rt-14-dev
+  fusefat dosfstools
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "engine/zuqProcessing.h"
 #include "core/zuqModes.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -24,6 +25,7 @@
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "platform/zuqFileCopy.h"
+#include "platform/zuqLeftovers.h"
 #include "platform/zuqTrash.h"
 
 TProcessingHooks ProcessingHooks;
@@ -40,6 +42,11 @@ QHash<const TFileItem*, TItemActionRecord>& ActionRecords() {
 }
 
 QString Tr(const QString& S) { return ZuqTranslate(S); }
+
+// Where the action left the file of Record.
+QByteArray PlaceAfterAction(const TItemActionRecord& Record) {
+  return Record.Action == faRecycle ? Record.TrashedPath : Record.Target;
+}
 
 bool IsCloudMode(TScanEngine* Engine) {
   return ::IsCloudMode(Engine ? Engine->CompareMode() : Settings.ComparisonMode());
@@ -506,6 +513,14 @@ void FollowOwnChange(PFileItem Item, const twinlark::platform::TFileIdentity& Be
 void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before) {
   if (!Before.Known()) return;
   for (TItemActionRecord& r : ActionRecords()) {
+    // Another name of a file an earlier action left somewhere: the program's own change moved its change time on.
+    if (r.Moved == Before) {
+      twinlark::platform::TFileIdentity now;
+      bool regular = false;
+      if (twinlark::platform::ReadFileIdentity(PlaceAfterAction(r), now, &regular) == 0 && regular &&
+          now.SameFile(Before) && now.Size == Before.Size && now.ModifyNs == Before.ModifyNs)
+        r.Moved.ChangeNs = now.ChangeNs;
+    }
     if (!(r.Original == Before)) continue;
     twinlark::platform::TFileIdentity now;
     bool regular = false;
@@ -544,8 +559,27 @@ int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Create
   }
   if (::mkdir(Folder.constData(), 0777) != 0) return errno == EEXIST ? 0 : errno;
   if (Created && ::lstat(Folder.constData(), &st) == 0)
-    Created->push_back({Folder, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    Created->push_back({Folder, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        twinlark::platform::NoteLeftover(twinlark::platform::TLeftoverKind::Folder, Folder)});
   return 0;
+}
+
+void CleanUpActionLeftovers() {
+  for (const twinlark::platform::TLeftoverRemoved& r : twinlark::platform::CleanUpLeftovers()) {
+    QString text;
+    switch (r.Kind) {
+      case twinlark::platform::TLeftoverKind::PartialCopy:
+        text = Tr("Removed a partial copy left by an interrupted action:");
+        break;
+      case twinlark::platform::TLeftoverKind::Placeholder:
+        text = Tr("Removed an empty file that held a name for an interrupted action:");
+        break;
+      case twinlark::platform::TLeftoverKind::Folder:
+        text = Tr("Removed an empty folder made by an interrupted move:");
+        break;
+    }
+    GetLogger().WriteLog(text + " " + Display(r.Path), lsvInfo);
+  }
 }
 
 int CopyFileNoReplace(const QByteArray& From, const QByteArray& To) {
@@ -595,7 +629,7 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
     QByteArray trashed;
     if (RecycleSingleFile(item->NativeFullName(), trashed)) {
       item->Recycled = true;
-      Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed);
+      RecordStateAfterAction(Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed), trashed);
       FollowHardLinks(Engine, item, before, links);
     } else if (Engine) {
       Engine->ReleaseFileTimes(item);
@@ -649,7 +683,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     } else {
       QByteArray trashed;
       done = RecycleSingleFile(full, trashed);
-      if (done) Remember(Item, faRecycle, full, QByteArray(), trashed);
+      if (done) RecordStateAfterAction(Remember(Item, faRecycle, full, QByteArray(), trashed), trashed);
       FollowHardLinks(Engine, Item, before, links);
     }
   }
@@ -836,6 +870,10 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
     record.Replaced = rec.Replaced;
     record.ReplacedNames = rec.ReplacedNames;
   }
+  if (had && rec.Action == faRecycle) {
+    record.Moved = rec.Moved;
+    record.MovedPrint = rec.MovedPrint;
+  }
   if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, ItemFolderSlash(Item), Item->Name, QString());
   return true;
 }
@@ -848,6 +886,7 @@ void RemoveFoldersMadeSince(TActionBatch& Batch, std::size_t From) {
   while (Batch.CreatedFolders.size() > From) {
     const TCreatedFolder f = Batch.CreatedFolders.back();
     Batch.CreatedFolders.pop_back();
+    twinlark::platform::DropLeftover(f.Note);
     struct stat st {};
     if (::lstat(f.Path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_dev) != f.Device || static_cast<std::uint64_t>(st.st_ino) != f.Inode)
@@ -860,6 +899,7 @@ void RemoveFoldersMadeSince(TActionBatch& Batch, std::size_t From) {
 
 bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolder, bool KeepFolderStructure,
                    TActionBatch& Batch, TActionHistory& History) {
+  if (Batch.TriedCount == 0) CleanUpActionLeftovers();
   StartMediaSync(Item, Batch);
   ++Batch.TriedCount;
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
@@ -895,6 +935,17 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   }
   QByteArray newFolder;
   const std::size_t madeBefore = Batch.CreatedFolders.size();
+  // Once this file's move is over, the folders made for it hold it or are gone: no longer a leftover to look for.
+  struct TFolderNotes {
+    TActionBatch& B;
+    std::size_t From;
+    ~TFolderNotes() {
+      for (std::size_t i = From; i < B.CreatedFolders.size(); ++i) {
+        twinlark::platform::DropLeftover(B.CreatedFolders[i].Note);
+        B.CreatedFolders[i].Note = 0;
+      }
+    }
+  } folderNotes{Batch, madeBefore};
   if (KeepFolderStructure) {
     // The item's folder below the destination: /music/rock moved to /backup becomes /backup/music/rock.
     QByteArray folder = Item->NativeFolder();
@@ -951,7 +1002,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
     if (!cloud) {
       record.Replaced = before;
       record.ReplacedNames = names;
-      twinlark::platform::ReadFileIdentity(newPath, record.Moved);
+      RecordStateAfterAction(record, newPath);
     }
     if (Settings.LogEvents.Contains(leFileMoved))
       GetLogger().LogEvent(leFileMoved, ItemFolderSlash(Item), Item->Name, " -> " + Item->TargetPath);
@@ -1018,7 +1069,8 @@ void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, 
     BookBatch(Item, faRename, Batch, History);
     const QByteArray target = folder + '/' + newName;
     Item->TargetPath = Display(target);
-    Remember(Item, faRename, Item->NativeFullName(), target);
+    TItemActionRecord& record = Remember(Item, faRename, Item->NativeFullName(), target);
+    if (!(IsCloudMode(Engine) && Item->fVirtualFile)) RecordStateAfterAction(record, target);
     if (Settings.LogEvents.Contains(leFileRenamed))
       GetLogger().LogEvent(leFileRenamed, ItemFolderSlash(Item), Item->Name, " -> " + Display(newName));
   } else {
@@ -1158,6 +1210,66 @@ bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record) {
 }
 
 void DropItemActionRecord(PFileItem Item) { ActionRecords().remove(Item); }
+
+namespace {
+
+// Files up to this size are fingerprinted when an action leaves them at a new place: one read, mostly from the
+// cache, that tells an edit apart from a change time moved on by a rename or a further name.
+constexpr std::int64_t kPrintLimit = 4 << 20;
+
+// SHA-256 of the whole regular file at Path (never through a symbolic link); empty when it cannot be read.
+QByteArray FilePrint(const QByteArray& Path) {
+  const int fd = ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return QByteArray();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kPrintLimit ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return QByteArray();
+  }
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray buf(1 << 16, Qt::Uninitialized);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(buf.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    hash.addData(QByteArrayView(buf.constData(), n));
+  }
+  ::close(fd);
+  return ok ? hash.result() : QByteArray();
+}
+
+}  // namespace
+
+void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) {
+  Record.Moved = twinlark::platform::TFileIdentity();
+  Record.MovedPrint.clear();
+  bool regular = false;
+  if (Place.isEmpty() || twinlark::platform::ReadFileIdentity(Place, Record.Moved, &regular) != 0 || !regular) {
+    Record.Moved = twinlark::platform::TFileIdentity();
+    return;
+  }
+  if (Record.Moved.Size <= kPrintLimit) Record.MovedPrint = FilePrint(Place);
+}
+
+bool UnchangedSinceAction(const TItemActionRecord& Record, const QByteArray& Place, bool PutBack) {
+  const twinlark::platform::TFileIdentity& was = Record.Moved;
+  if (!was.Known()) return false;
+  twinlark::platform::TFileIdentity now;
+  bool regular = false;
+  if (twinlark::platform::ReadFileIdentity(Place, now, &regular) != 0 || !regular || now.Size != was.Size)
+    return false;
+  const bool sameTime = now.SameFile(was) && now.ModifyNs == was.ModifyNs;
+  if (PutBack) {
+    // Renamed or copied back by the user: the bytes tell, or for a large file its inode and modification time.
+    return Record.MovedPrint.isEmpty() ? sameTime : FilePrint(Place) == Record.MovedPrint;
+  }
+  // Nobody can set the change time: while it stands, nothing was written. Once it moved on, only the bytes tell.
+  if (sameTime && now.ChangeNs == was.ChangeNs) return true;
+  return sameTime && !Record.MovedPrint.isEmpty() && FilePrint(Place) == Record.MovedPrint;
+}
 
 void FollowUndoneItem(PFileItem Item) {
   if (!Item || !Item->Identity.Known()) return;

@@ -45,6 +45,7 @@ struct TCreatedFolder {
   QByteArray Path;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
+  std::uint64_t Note = 0;  // its note in the journal of leftovers while the move that made it runs (zuqLeftovers)
 };
 
 // The state of one action run (one command of the main window).
@@ -104,9 +105,12 @@ int CopyFileNoReplace(const QByteArray& From, const QByteArray& To);
 // True when the two files hold the same bytes (neither read through a symbolic link); false when either cannot be
 // read.
 bool SameFileContents(const QByteArray& A, const QByteArray& B);
-// Creates Folder with all missing parents; the folders it made are added to Created, parents first. 0 or an errno
-// value.
+// Creates Folder with all missing parents; the folders it made are added to Created, parents first, each noted in
+// the journal of leftovers until the move that needs it is done. 0 or an errno value.
 int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Created = nullptr);
+// Removes what an interrupted action of an earlier run left beside the user's files (a partial copy, an empty
+// placeholder, an empty folder made for a move) and writes each to the log. Called at the start and before a move.
+void CleanUpActionLeftovers();
 
 // Moves files to the trash in one go (the main window's combined trash run); true when every one went.
 bool RecycleFile(const QStringList& FileNames, bool Silent);
@@ -152,14 +156,25 @@ struct TItemActionRecord {
   // as a name of the same file again. faMove: the file moved and how many names it had then.
   twinlark::platform::TFileIdentity Replaced;
   std::uint32_t ReplacedNames = 0;
-  // faMove: the file at Target right after the move. A copy made on another file system that nobody has written
-  // to since goes back as a name of the moved file again while another name still holds that file.
+  // faMove, faRename, faRecycle: the file at its new place (Target, or TrashedPath) right after the action, and,
+  // for a file small enough to read at once, a fingerprint of its bytes then. Undo puts the saved times back only
+  // on a file that is still as it was then. For faMove, a copy made on another file system that nobody has
+  // written to since goes back as a name of the moved file again while another name still holds that file.
   twinlark::platform::TFileIdentity Moved;
+  QByteArray MovedPrint;  // empty: not taken
   // faDelete, faRecycle, faCreateLink: the group's original as the scan saw it (unrecorded for a list read from a
   // result file). Undo makes the file again from the original only while the original is still that file.
   twinlark::platform::TFileIdentity Original;
 };
 bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
+// Notes in Record the file at Place as it stands right after the action (Record.Moved and Record.MovedPrint).
+void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place);
+// True when the file at Place is still the one the action left (Record.Moved): the same inode, size, modification
+// time and change time, or, where the change time moved on without a write (a further name made or removed), the
+// same bytes by the fingerprint. PutBack: the user put the file back at its old place himself (a rename or a
+// copy), so only its bytes tell, or, without a fingerprint, its inode, size and modification time. False when it
+// was changed since, or when nothing was recorded.
+bool UnchangedSinceAction(const TItemActionRecord& Record, const QByteArray& Place, bool PutBack = false);
 // The program itself added or removed a name of the file Before describes, or set its times, which moved its
 // change time on: the records that hold it as a group's original follow, while the file keeps its inode, size
 // and modification time.

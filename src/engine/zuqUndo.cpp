@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -144,6 +145,12 @@ bool PutBackByHand(PFileItem Item, const QByteArray& Place, const QByteArray& Tr
   return !Item->Identity.Known();
 }
 
+// How many items of the running undo came back changed since their action: their own times were kept.
+int& ChangedSinceAction() {
+  static int Count = 0;
+  return Count;
+}
+
 void Pump() {
   if (UndoHooks.ProcessMainMessages) UndoHooks.ProcessMainMessages();
 }
@@ -254,6 +261,19 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     LogSL.append(placeText + " -> " + Reason);
     ok = false;
   };
+  // The saved times go back only onto a file that is still as the action left it: bytes written since (at the
+  // new place, in the trash) keep the times of that write, so nothing takes the edited file for the old one.
+  // Unset: the file is made again from the original, or put back as a name of a file that stayed.
+  std::optional<bool> unchanged;
+  // Nothing recorded of the file after its action: neither its times are set nor is it named as changed.
+  bool unknown = false;
+  const auto judge = [&](const TItemActionRecord& Record, const QByteArray& Path, bool PutBack) -> bool {
+    if (!Record.Moved.Known()) {
+      unknown = true;
+      return false;
+    }
+    return UnchangedSinceAction(Record, Path, PutBack);
+  };
   const auto syncAfterMove = [&](bool Moved) {
     if (!ItemNeedsMediaLibSync(Item)) return;
     const QString targetText = QFile::decodeName(target);
@@ -282,9 +302,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         if (Item->ActionType == faRecycle && LStat(place, st) && S_ISREG(st.st_mode)) {
           // Some file stands at the old place again: the user put it back, or it is another file and the
           // trashed one stays in the trash.
-          if (PutBackByHand(Item, place, trashRecord ? rec.TrashedPath : QByteArray()))
+          if (PutBackByHand(Item, place, trashRecord ? rec.TrashedPath : QByteArray())) {
             ok = true;
-          else
+            // Put back by the user: a rename moved its change time on, a copy is another file.
+            unchanged = FindItemActionRecord(Item, rec) ? judge(rec, place, true) : (unknown = true, false);
+          } else
             fail(Tr("Another file stands at the old place; the trashed file was not put back"));
         } else {
           if (trashRecord) readMoved(rec.TrashedPath);
@@ -294,8 +316,10 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
                                           ? SurvivingName(*this, Item, deleted, target)
                                           : QByteArray();
           if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore, nullptr, &sameLinks);
+          const bool asTrashed = trashRecord && judge(rec, rec.TrashedPath, false);
           if (trashRecord && twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
             ok = true;
+            unchanged = asTrashed;
           } else if (!sameFile.isEmpty()) {
             MakeFolderPath(FolderOf(place));
             if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0)
@@ -335,6 +359,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           ok = true;  // renamed to the name it had: nothing to do
           break;
         }
+        unchanged = hasRecord ? judge(rec, target, false) : (unknown = true, false);
         MakeFolderPath(FolderOf(place));
         syncBeforeMove();
         readMoved(target);
@@ -425,10 +450,17 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     fail(QString::fromUtf8(E.what()));
   }
   if (ok) {
-    RestoreFileTimes(Item, place);
+    if (unchanged.value_or(true)) {
+      RestoreFileTimes(Item, place);
+    } else if (!unknown) {
+      ++ChangedSinceAction();
+      LogSL.append(placeText + " -> " + Tr("changed after the action; its contents were kept"));
+    }
     ReleaseFileTimes(Item);
     DropItemActionRecord(Item);
-    FollowUndoneItem(Item);
+    // A file changed since is no longer the one the scan compared: its item keeps the scan's record, so a
+    // later action on it is refused as changed. Without a record, its size and modification time decide.
+    if (unchanged.value_or(true) || unknown) FollowUndoneItem(Item);
     // Linking the name back counts itself among the file's names.
     FollowHardLinks(this, Item, sameBefore, sameLinks + 1);
     FollowHardLinks(this, Item, movedBefore, movedLinks);
@@ -445,6 +477,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
 
   RemadeFiles().clear();
   UndoCopies().Clear();
+  ChangedSinceAction() = 0;
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(Tr("Processing ..."));
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(true);
@@ -490,11 +523,11 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(false);
 
-  if (reversed == TotalCount) {
+  if (reversed == TotalCount && ChangedSinceAction() == 0) {
     if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(Tr("Action completed successfully!") + "    ");
     return true;
   }
-  const QString status = UndoStatusText(lastType, TotalCount - reversed, TotalCount);
+  const QString status = UndoStatusText(lastType, TotalCount - reversed, TotalCount, ChangedSinceAction());
   const int result = UndoHooks.ShowUndoErrorLog ? UndoHooks.ShowUndoErrorLog(status, logSL) : 1;
   return result != 4;
 }
@@ -512,7 +545,7 @@ QString UndoActionSentence(TFileItemAction Action, int Count) {
   return Tr(s).replace("%d", QString::number(Count));
 }
 
-QString UndoStatusText(TFileItemAction LastType, int Failed, int Total) {
+QString UndoStatusText(TFileItemAction LastType, int Failed, int Total, int Changed) {
   QString sentence;
   switch (LastType) {
     case faDelete:
@@ -523,11 +556,16 @@ QString UndoStatusText(TFileItemAction LastType, int Failed, int Total) {
     default: break;
   }
   const QString head = Tr("Action completed with the following warnings:") + "\n";
-  if (sentence.isEmpty()) return head + Tr("View error log");
-  QString filled = Tr(sentence);
-  filled.replace(filled.indexOf("%d"), 2, QString::number(Failed));
-  filled.replace(filled.indexOf("%d"), 2, QString::number(Total));
-  return head + filled + " " + Tr("View error log");
+  const auto fill = [Total](const QString& Sentence, int Count) {
+    QString filled = Tr(Sentence);
+    filled.replace(filled.indexOf("%d"), 2, QString::number(Count));
+    filled.replace(filled.indexOf("%d"), 2, QString::number(Total));
+    return filled + " ";
+  };
+  QString text;
+  if (!sentence.isEmpty() && (Failed > 0 || Changed == 0)) text += fill(sentence, Failed);
+  if (Changed > 0) text += fill("%d of %d items were changed after the action; their contents were kept.", Changed);
+  return head + text + Tr("View error log");
 }
 
 bool UndoLastBatch(TScanEngine* Engine, TActionHistory& History) {

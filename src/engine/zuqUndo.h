@@ -36,8 +36,9 @@ extern TUndoHooks UndoHooks;
 
 // The translated sentence of an action with its count, as the undo confirmation shows it.
 QString UndoActionSentence(TFileItemAction Action, int Count);
-// The status text of the error log window for Failed of Total items of the last action type.
-QString UndoStatusText(TFileItemAction LastType, int Failed, int Total);
+// The status text of the error log window for Failed of Total items of the last action type, and Changed of them
+// that came back with the bytes written to them after the action (their own times kept).
+QString UndoStatusText(TFileItemAction LastType, int Failed, int Total, int Changed = 0);
 
 // The main window's undo command: undoes the last batch of History on Engine (asking first when the settings
 // want confirmations), repeats while the user chooses Retry, then drops the batch from the history. False when

@@ -1,5 +1,7 @@
 #include "platform/zuqFileCopy.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +12,8 @@
 #include <unistd.h>
 
 #include "platform/zuqFd.h"
-#include "platform/zuqTrash.h"  // RenameNoReplace
+#include "platform/zuqLeftovers.h"
+#include "platform/zuqTrash.h"  // RenameNoReplace, the naming calls
 
 namespace twinlark::platform {
 
@@ -78,7 +81,15 @@ int CopyData(int In, int Out, off_t Size) {
     if (const int E = CopyRange(In, Out, Data, Hole, Buf)) return E;
     Pos = Hole;
   }
-  return ::ftruncate(Out, Size) == 0 ? 0 : errno;
+  struct stat Now {};
+  if (::fstat(Out, &Now) != 0) return errno;
+  if (Now.st_size == Size) return 0;
+  if (::ftruncate(Out, Size) == 0) return 0;
+  // A volume that cannot lengthen a file by its size (FAT through a user-space driver) gets the last byte written:
+  // everything after the data read as zeros, as the hole did.
+  const int E = errno;
+  if (Now.st_size > Size || (E != EPERM && E != EOPNOTSUPP && E != EINVAL)) return E;
+  return WriteAllAt(Out, "", 1, Size - 1);
 }
 
 // The extended attributes (access control lists among them) go with the file where the new file system takes
@@ -117,13 +128,33 @@ void CopyMetadata(int In, int Out, const struct stat& St) {
 
 // Gives the unnamed file Fd the name Name in the folder DirFd, failing when the name is taken.
 int LinkUnnamed(int Fd, int DirFd, const QByteArray& Name) {
-  if (::linkat(Fd, "", DirFd, Name.constData(), AT_EMPTY_PATH) == 0) return 0;
+  const TNamingCalls& C = NamingCalls();
+  if (C.Link(Fd, "", DirFd, Name.constData(), AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return EEXIST;
   // Without the right to link by descriptor, the descriptor's name under /proc does it.
   char Proc[64];
   std::snprintf(Proc, sizeof Proc, "/proc/self/fd/%d", Fd);
-  if (::linkat(AT_FDCWD, Proc, DirFd, Name.constData(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (C.Link(AT_FDCWD, Proc, DirFd, Name.constData(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;
+}
+
+// A new hidden partial file ".twinlark-XXXXXX" in Folder, noted in the journal before it is made, so that whatever
+// ends the copy, the next start finds it and removes it.
+int MakePartialFile(const QByteArray& Folder, TUniqueFd& Out, QByteArray& Path, std::uint64_t& Note) {
+  static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int Try = 0; Try < 100; ++Try) {
+    QByteArray Name = ".twinlark-";
+    for (int I = 0; I < 6; ++I) Name += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters) - 1)];
+    Path = Folder + '/' + Name;
+    Note = NoteLeftover(TLeftoverKind::PartialCopy, Path);
+    Out.Reset(::open(Path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (Out.Valid()) return 0;
+    const int E = errno;
+    DropLeftover(Note);  // the name is someone else's
+    Note = 0;
+    if (E != EEXIST) return E;
+  }
+  return EEXIST;
 }
 
 void SyncFolder(int DirFd) {
@@ -146,14 +177,20 @@ int Copy(const QByteArray& From, const QByteArray& To, struct stat& Seen) {
   TUniqueFd Dir(::open(Folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!Dir.Valid()) return errno;
   // An unnamed file vanishes by itself whatever ends the copy; a file system without them gets a new, exclusive
-  // temporary name beside the destination, which nothing of anybody else's can hold.
-  TUniqueFd Out(::openat(Dir.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  // temporary name beside the destination, which nothing of anybody else's can hold. There the final name is
+  // taken first, as an empty placeholder: a name the volume refuses is told before anything is copied, and the
+  // finished copy goes over the placeholder where the volume has no other way to keep a name from being replaced.
+  TUniqueFd Out(NamingCalls().OpenUnnamed(Dir.Get(), O_WRONLY | O_CLOEXEC, 0600));
   QByteArray Temp;
+  std::uint64_t TempNote = 0, HoldNote = 0, HoldDevice = 0, HoldInode = 0;
   if (!Out.Valid()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    Temp = Folder + "/.twinlark-XXXXXX";
-    Out.Reset(::mkostemp(Temp.data(), O_CLOEXEC));
-    if (!Out.Valid()) return errno;
+    if (const int E = TakeNameExclusively(To, HoldDevice, HoldInode, HoldNote)) return E;
+    if (const int E = MakePartialFile(Folder, Out, Temp, TempNote)) {
+      RemovePlaceholder(To, HoldDevice, HoldInode);
+      DropLeftover(HoldNote);
+      return E;
+    }
   }
   int Err = CopyData(In.Get(), Out.Get(), Seen.st_size);
   if (Err == 0) {
@@ -168,11 +205,14 @@ int Copy(const QByteArray& From, const QByteArray& To, struct stat& Seen) {
   }
   if (Err == 0) Err = Temp.isEmpty() ? LinkUnnamed(Out.Get(), Dir.Get(), Name) : 0;
   if (::close(Out.Release()) != 0 && Err == 0) Err = errno;
-  if (Err == 0 && !Temp.isEmpty()) Err = RenameNoReplace(Temp, To);
-  if (Err != 0) {
-    if (!Temp.isEmpty()) ::unlink(Temp.constData());
-    return Err;
+  if (!Temp.isEmpty()) {
+    if (Err == 0) Err = RenameOverPlaceholder(Temp, To, HoldDevice, HoldInode);
+    else RemovePlaceholder(To, HoldDevice, HoldInode);
+    if (Err != 0) ::unlink(Temp.constData());
+    DropLeftover(TempNote);
+    DropLeftover(HoldNote);
   }
+  if (Err != 0) return Err;
   // The new name must be on the disk before a caller removes the source on another file system.
   SyncFolder(Dir.Get());
   return 0;
@@ -202,7 +242,7 @@ int MoveFileNoReplace(const QByteArray& From, const QByteArray& To, TLinkedCopie
     if (It != Links->Copies.constEnd() && It->Size == Src.st_size && It->ModifyNs == Ns(Src.st_mtim) &&
         ::lstat(It->Path.constData(), &Made) == 0 && S_ISREG(Made.st_mode) &&
         quint64(Made.st_dev) == It->Device && quint64(Made.st_ino) == It->Inode && Made.st_size == Src.st_size) {
-      if (::linkat(AT_FDCWD, It->Path.constData(), AT_FDCWD, To.constData(), 0) == 0) {
+      if (NamingCalls().Link(AT_FDCWD, It->Path.constData(), AT_FDCWD, To.constData(), 0) == 0) {
         Linked = true;
         TUniqueFd Dir(::open(FolderOf(To).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         SyncFolder(Dir.Get());

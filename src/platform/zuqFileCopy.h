@@ -1,11 +1,12 @@
 #pragma once
 // Copies and moves of user files that never replace a name and keep what `mv` keeps. A copy is written into a new
-// unnamed file beside the destination (or, where the file system has no unnamed files, an exclusive temporary
-// name), only its data is copied so holes stay holes, owner, extended attributes, mode and times follow, the file
-// is flushed and then gets its name without replacing one: a full disk, a crash or a kill mid-copy leaves no
-// partial file under the name. A move across file systems unlinks the source only once the copy is complete on
-// the disk; a later name of a file the same run already copied becomes a name of that copy, as `mv` keeps the
-// hard links among the files it moves.
+// unnamed file beside the destination, only its data is copied so holes stay holes, owner, extended attributes,
+// mode and times follow, the file is flushed and then gets its name without replacing one: a full disk, a crash or
+// a kill mid-copy leaves no partial file under the name. Where the file system has no unnamed files, the copy is
+// written under an exclusive hidden temporary name while an empty placeholder holds the new name; both are noted
+// in the journal of leftovers (zuqLeftovers), so what a kill leaves there goes at the next start. A move across
+// file systems unlinks the source only once the copy is complete on the disk; a later name of a file the same run
+// already copied becomes a name of that copy, as `mv` keeps the hard links among the files it moves.
 #include <QByteArray>
 #include <QHash>
 #include <QPair>

@@ -2,6 +2,7 @@
 
 #include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqLeftovers.h"
 #include "platform/zuqSpecialPaths.h"
 
 #include <QDateTime>
@@ -171,19 +172,95 @@ QByteArray HomeTrashFolder() {
   return CleanPath(QFile::encodeName(Data)) + "/Trash";
 }
 
+namespace {
+
+TNamingCalls SystemNamingCalls() {
+  TNamingCalls C;
+  C.RenameNoReplace = [](const char* From, const char* To) {
+    return ::renameat2(AT_FDCWD, From, AT_FDCWD, To, RENAME_NOREPLACE);
+  };
+  C.Link = [](int FromDir, const char* From, int ToDir, const char* To, int Flags) {
+    return ::linkat(FromDir, From, ToDir, To, Flags);
+  };
+  C.OpenUnnamed = [](int Dir, int Flags, unsigned Mode) { return ::openat(Dir, ".", O_TMPFILE | Flags, mode_t(Mode)); };
+  return C;
+}
+
+bool IsUnsupported(int E) { return E == EINVAL || E == ENOSYS || E == ENOTSUP || E == EOPNOTSUPP; }
+
+}  // namespace
+
+TNamingCalls& NamingCalls() {
+  static TNamingCalls Calls = SystemNamingCalls();
+  return Calls;
+}
+
+void ResetNamingCalls() { NamingCalls() = SystemNamingCalls(); }
+
+int TakeNameExclusively(const QByteArray& To, std::uint64_t& Device, std::uint64_t& Inode, std::uint64_t& Note) {
+  TUniqueFd Fd(::open(To.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!Fd.Valid()) return errno;
+  struct stat St{};
+  if (::fstat(Fd.Get(), &St) != 0) {
+    const int E = errno;
+    ::unlink(To.constData());
+    return E;
+  }
+  Device = std::uint64_t(St.st_dev);
+  Inode = std::uint64_t(St.st_ino);
+  Note = NoteLeftover(TLeftoverKind::Placeholder, To);
+  return 0;
+}
+
+namespace {
+
+// To is still the empty placeholder made as Device/Inode.
+bool IsOurPlaceholder(const QByteArray& To, std::uint64_t Device, std::uint64_t Inode) {
+  struct stat St{};
+  return ::lstat(To.constData(), &St) == 0 && S_ISREG(St.st_mode) && St.st_size == 0 &&
+         std::uint64_t(St.st_dev) == Device && std::uint64_t(St.st_ino) == Inode;
+}
+
+}  // namespace
+
+void RemovePlaceholder(const QByteArray& To, std::uint64_t Device, std::uint64_t Inode) {
+  if (IsOurPlaceholder(To, Device, Inode)) ::unlink(To.constData());
+}
+
+int RenameOverPlaceholder(const QByteArray& From, const QByteArray& To, std::uint64_t Device, std::uint64_t Inode) {
+  // Someone wrote into the name or put another file there since: it is theirs now.
+  if (!IsOurPlaceholder(To, Device, Inode)) return EEXIST;
+  if (::rename(From.constData(), To.constData()) == 0) return 0;
+  const int E = errno;
+  if (IsOurPlaceholder(To, Device, Inode)) ::unlink(To.constData());
+  return E;
+}
+
 int RenameNoReplace(const QByteArray& From, const QByteArray& To) {
   if (From.isEmpty() || To.isEmpty()) return ENOENT;
-  if (::renameat2(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), RENAME_NOREPLACE) == 0) return 0;
+  const TNamingCalls& C = NamingCalls();
+  if (C.RenameNoReplace(From.constData(), To.constData()) == 0) return 0;
   const int E = errno;
-  if (E != EINVAL && E != ENOSYS && E != ENOTSUP && E != EOPNOTSUPP) return E;
+  if (!IsUnsupported(E)) return E;
   // The file system cannot rename without replacing: a new hard link fails when To exists.
-  if (::linkat(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), 0) != 0) return errno;
-  if (::unlink(From.constData()) != 0) {
-    const int E2 = errno;
-    ::unlink(To.constData());  // From is still there: drop the second name again
-    return E2;
+  if (C.Link(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), 0) == 0) {
+    if (::unlink(From.constData()) != 0) {
+      const int E2 = errno;
+      ::unlink(To.constData());  // From is still there: drop the second name again
+      return E2;
+    }
+    return 0;
   }
-  return 0;
+  const int L = errno;
+  // No hard links either (FAT): the name is taken exclusively first, then From goes over that placeholder. A
+  // folder cannot go over a file.
+  struct stat St{};
+  if ((L != EPERM && !IsUnsupported(L)) || ::lstat(From.constData(), &St) != 0 || S_ISDIR(St.st_mode)) return L;
+  std::uint64_t Device = 0, Inode = 0, Note = 0;
+  if (const int T = TakeNameExclusively(To, Device, Inode, Note)) return T;
+  const int R = RenameOverPlaceholder(From, To, Device, Inode);
+  DropLeftover(Note);
+  return R;
 }
 
 TTrashResult MoveToTrash(const QByteArray& Path) {

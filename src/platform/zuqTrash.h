@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 namespace twinlark::platform {
 
 struct TTrashEntry {
@@ -38,7 +40,28 @@ TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& O
 bool IsInTrash(const QByteArray& Path);
 
 // Renames From to To without ever replacing To: renameat2(RENAME_NOREPLACE), falling back to link + unlink where
-// the file system lacks it. Returns 0, or an errno value (EEXIST when To exists, EXDEV across file systems).
+// the file system lacks it, and where it has no hard links either (FAT), to taking the name To exclusively first
+// (an empty placeholder) and renaming From over that placeholder while it is still the one made. Returns 0, or an
+// errno value (EEXIST when To exists, EXDEV across file systems, the volume's own refusal of the name To).
 int RenameNoReplace(const QByteArray& From, const QByteArray& To);
+// Renames From over the empty placeholder To made by TakeNameExclusively (Device, Inode), only while To is still
+// that empty file; EEXIST when something else holds the name now. On failure the placeholder is removed.
+int RenameOverPlaceholder(const QByteArray& From, const QByteArray& To, std::uint64_t Device, std::uint64_t Inode);
+// Removes the placeholder To while it is still the empty file made as Device/Inode.
+void RemovePlaceholder(const QByteArray& To, std::uint64_t Device, std::uint64_t Inode);
+// Makes the empty placeholder To (O_CREAT|O_EXCL), noted as ours until it is struck off (zuqLeftovers); gives its
+// device, inode and note. 0, EEXIST when To is taken, or the volume's refusal of the name.
+int TakeNameExclusively(const QByteArray& To, std::uint64_t& Device, std::uint64_t& Inode, std::uint64_t& Note);
+
+// The calls that give a file a name without replacing one. A test puts its own in to play a volume that has neither
+// a no-replace rename, nor hard links, nor unnamed files, as FAT through a user-space driver; each returns -1 with
+// errno set on failure, as the system call does.
+struct TNamingCalls {
+  int (*RenameNoReplace)(const char* From, const char* To);                     // renameat2(RENAME_NOREPLACE)
+  int (*Link)(int FromDir, const char* From, int ToDir, const char* To, int Flags);  // linkat
+  int (*OpenUnnamed)(int Dir, int Flags, unsigned Mode);                        // openat(Dir, ".", O_TMPFILE|Flags)
+};
+TNamingCalls& NamingCalls();
+void ResetNamingCalls();
 
 }  // namespace twinlark::platform

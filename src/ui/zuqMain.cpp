@@ -44,6 +44,7 @@
 #include "core/zuqUtilsFs.h"
 #include "core/zuqUtilsQueue.h"
 #include "core/zuqUtilsShell.h"
+#include "engine/zuqProcessing.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineBridge.h"
 #include "engine/zuqMediaLib.h"
@@ -350,6 +351,8 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
 
   GetLogger().StartLogging(Settings.LogDirectory, TZuqLogEvents{leInfo});
   GetLogger().WriteLog(T(QStringLiteral("Starting Application")), lsvInfo);
+  // What a move that was cut short (a kill, a power cut) left beside the user's files goes now, and the log says so.
+  CleanUpActionLeftovers();
 
   setWindowTitle(QStringLiteral("Twinlark"));
   resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);

@@ -1,7 +1,7 @@
 // Screenshots of acting on duplicates in a private home: step 3 with its action buttons, the Modify Selection and
-// MANAGE DUPLICATES menus, the delete dialog and the failure report of a real delete, the undo question, the
-// safety lock, the rename, move, media-library and custom-folder dialogs and the three steps of the resolve
-// assistant. The real windows are shown and answered by a timer. Run it under a display
+// MANAGE DUPLICATES menus, the delete dialog and the failure report of a real delete, the undo question, the undo
+// report, the safety lock, the rename, move, media-library and custom-folder dialogs and the three steps of the
+// resolve assistant. The real windows are shown and answered by a timer. Run it under a display
 // (take-action-screenshots.sh uses xvfb-run).
 //
 //   twinlark-action-screenshots --out DIR [--lang CODE]
@@ -45,6 +45,11 @@
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqMessageDlg.h"
+#include "ui/zuqUndoForm.h"
+#include "engine/zuqUndo.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -186,6 +191,18 @@ int main(int argc, char** argv) {
       D.done(mrNo);
     };
     A->UndoLastAction();
+
+    // The undo report of a move in which one file could not go back and one was edited where it had gone.
+    {
+      TfmUndo Log(&Main);
+      Log.SetStatusText(UndoStatusText(faMove, 1, 3, 1));
+      const QString Moved = Lib + QStringLiteral("/Backup/Reports/report-2023.pdf");
+      Log.AddLogLines({Lib + QStringLiteral("/Downloads/report-2023 (1).pdf -> ") +
+                           QString::fromLocal8Bit(std::strerror(EEXIST)),
+                       Moved + QStringLiteral(" -> ") + ZuqTranslate("changed after the action; its contents were kept")});
+      Log.show();
+      Shot(&Log, QStringLiteral("dialog-undo-log"));
+    }
 
     // The safety lock: every copy of one group checked.
     Auto.Handlers[QStringLiteral("TfmCheckSelection")] = [](QDialog& D) {

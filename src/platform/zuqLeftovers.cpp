@@ -1,0 +1,273 @@
+#include "platform/zuqLeftovers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/zuqFd.h"
+#include "platform/zuqSpecialPaths.h"
+
+namespace twinlark::platform {
+
+namespace {
+
+std::int64_t Ns(const timespec& T) { return T.tv_sec * 1000000000LL + T.tv_nsec; }
+
+QByteArray FolderOf(const QByteArray& Path) {
+  const qsizetype I = Path.lastIndexOf('/');
+  if (I < 0) return QByteArray(".");
+  return I == 0 ? QByteArray("/") : Path.left(I);
+}
+
+bool IsEmptyFolder(const QByteArray& Path) {
+  DIR* D = ::opendir(Path.constData());
+  if (!D) return false;
+  bool Empty = true;
+  while (dirent* E = ::readdir(D)) {
+    if (std::strcmp(E->d_name, ".") != 0 && std::strcmp(E->d_name, "..") != 0) {
+      Empty = false;
+      break;
+    }
+  }
+  ::closedir(D);
+  return Empty;
+}
+
+int WriteAll(int Fd, const QByteArray& Data) {
+  qsizetype Done = 0;
+  while (Done < Data.size()) {
+    const ssize_t N = ::write(Fd, Data.constData() + Done, static_cast<size_t>(Data.size() - Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return errno ? errno : EIO;
+    Done += N;
+  }
+  return 0;
+}
+
+// This process's journal: open from the first note on, locked for as long as the process lives.
+struct TJournal {
+  std::mutex Lock;
+  QString Folder;  // as set; empty: the default
+  QByteArray Path;
+  TUniqueFd Fd;
+  std::uint64_t Next = 1;
+  int Live = 0;
+  ~TJournal() { Close(); }
+  void Close() {
+    if (Fd.Valid() && Live == 0) ::unlink(Path.constData());
+    Fd.Reset();
+    Path.clear();
+    Live = 0;
+  }
+};
+
+TJournal& Journal() {
+  static TJournal J;
+  return J;
+}
+
+QByteArray JournalFolder(const TJournal& J) {
+  const QString F = J.Folder.isEmpty() ? ConfigHomeFolder() + QStringLiteral("/Twinlark/journal") : J.Folder;
+  return QFile::encodeName(F);
+}
+
+bool OpenJournal(TJournal& J) {
+  if (J.Fd.Valid()) return true;
+  const QByteArray Folder = JournalFolder(J);
+  if (Folder.isEmpty() || !Folder.startsWith('/')) return false;
+  // Made for this user alone, as the settings folder it lies in.
+  const QByteArray Parent = FolderOf(Folder);
+  QDir().mkpath(QFile::decodeName(FolderOf(Parent)));
+  ::mkdir(Parent.constData(), 0700);
+  ::mkdir(Folder.constData(), 0700);
+  for (int Try = 0; Try < 10; ++Try) {
+    const QByteArray Path = Folder + '/' + QByteArray::number(::getpid()) + '-' +
+                            QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".journal";
+    TUniqueFd Fd(::open(Path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!Fd.Valid()) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::flock(Fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    J.Fd = std::move(Fd);
+    J.Path = Path;
+    J.Live = 0;
+    return true;
+  }
+  return false;
+}
+
+struct TNote {
+  TLeftoverKind Kind = TLeftoverKind::PartialCopy;
+  std::uint64_t Device = 0, Inode = 0;
+  std::int64_t ModifyNs = 0;
+  QByteArray Path;
+};
+
+QByteArray NoteLine(std::uint64_t Id, const TNote& N) {
+  return '+' + QByteArray::number(qulonglong(Id)) + ' ' + char(N.Kind) + ' ' + QByteArray::number(qulonglong(N.Device)) +
+         ' ' + QByteArray::number(qulonglong(N.Inode)) + ' ' + QByteArray::number(qlonglong(N.ModifyNs)) + ' ' +
+         N.Path.toHex() + '\n';
+}
+
+// The notes of a journal not struck off, by number.
+QMap<std::uint64_t, TNote> ReadNotes(int Fd) {
+  QByteArray Text;
+  char Buf[4096];
+  for (;;) {
+    const ssize_t N = ::pread(Fd, Buf, sizeof Buf, Text.size());
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Text.append(Buf, N);
+  }
+  QMap<std::uint64_t, TNote> Notes;
+  for (const QByteArray& Line : Text.split('\n')) {
+    if (Line.startsWith('-')) {
+      Notes.remove(Line.mid(1).toULongLong());
+      continue;
+    }
+    const QList<QByteArray> F = Line.mid(1).split(' ');
+    if (!Line.startsWith('+') || F.size() != 6 || F[1].size() != 1) continue;  // a line cut by the end
+    TNote N;
+    N.Kind = static_cast<TLeftoverKind>(F[1][0]);
+    if (N.Kind != TLeftoverKind::PartialCopy && N.Kind != TLeftoverKind::Placeholder && N.Kind != TLeftoverKind::Folder)
+      continue;
+    N.Device = F[2].toULongLong();
+    N.Inode = F[3].toULongLong();
+    N.ModifyNs = F[4].toLongLong();
+    N.Path = QByteArray::fromHex(F[5]);
+    if (!N.Path.startsWith('/')) continue;
+    Notes.insert(F[0].toULongLong(), N);
+  }
+  return Notes;
+}
+
+enum class TOutcome { Removed, Drop, Keep };
+
+// What becomes of one note left behind.
+TOutcome CleanUp(const TNote& N) {
+  struct stat St {};
+  if (::lstat(N.Path.constData(), &St) != 0) {
+    if (errno != ENOENT) return TOutcome::Keep;
+    // Gone; unless its whole folder is out of reach (a volume not mounted now).
+    struct stat Dir {};
+    return ::stat(FolderOf(N.Path).constData(), &Dir) == 0 ? TOutcome::Drop : TOutcome::Keep;
+  }
+  // The same object: the same inode on the same mount, or, once the volume was mounted again (a user-space file
+  // system numbers its files anew), the same time of its last change to the nanosecond the volume keeps.
+  const bool Same = (quint64(St.st_dev) == N.Device && quint64(St.st_ino) == N.Inode) || Ns(St.st_mtim) == N.ModifyNs;
+  const bool Ours = St.st_uid == ::getuid();
+  switch (N.Kind) {
+    case TLeftoverKind::PartialCopy: {
+      const QByteArray Name = N.Path.mid(N.Path.lastIndexOf('/') + 1);
+      if (S_ISREG(St.st_mode) && Ours && Name.startsWith(".twinlark-") && ::unlink(N.Path.constData()) == 0)
+        return TOutcome::Removed;
+      return TOutcome::Drop;
+    }
+    case TLeftoverKind::Placeholder:
+      if (S_ISREG(St.st_mode) && Ours && St.st_size == 0 && Same && ::unlink(N.Path.constData()) == 0)
+        return TOutcome::Removed;
+      return TOutcome::Drop;
+    case TLeftoverKind::Folder:
+      if (S_ISDIR(St.st_mode) && Same && IsEmptyFolder(N.Path) && ::rmdir(N.Path.constData()) == 0)
+        return TOutcome::Removed;
+      return TOutcome::Drop;
+  }
+  return TOutcome::Drop;
+}
+
+}  // namespace
+
+void SetLeftoverJournalFolder(const QString& Folder) {
+  TJournal& J = Journal();
+  std::lock_guard<std::mutex> G(J.Lock);
+  if (J.Folder == Folder) return;
+  J.Close();
+  J.Folder = Folder;
+}
+
+std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path) {
+  TJournal& J = Journal();
+  std::lock_guard<std::mutex> G(J.Lock);
+  if (!Path.startsWith('/') || !OpenJournal(J)) return 0;
+  TNote N;
+  N.Kind = Kind;
+  N.Path = Path;
+  if (Kind != TLeftoverKind::PartialCopy) {
+    struct stat St {};
+    if (::lstat(Path.constData(), &St) != 0) return 0;
+    N.Device = quint64(St.st_dev);
+    N.Inode = quint64(St.st_ino);
+    N.ModifyNs = Ns(St.st_mtim);
+  }
+  const std::uint64_t Id = J.Next++;
+  if (WriteAll(J.Fd.Get(), NoteLine(Id, N)) != 0) return 0;
+  ++J.Live;
+  return Id;
+}
+
+void DropLeftover(std::uint64_t Note) {
+  if (Note == 0) return;
+  TJournal& J = Journal();
+  std::lock_guard<std::mutex> G(J.Lock);
+  if (!J.Fd.Valid()) return;
+  WriteAll(J.Fd.Get(), '-' + QByteArray::number(qulonglong(Note)) + '\n');
+  // Nothing in flight: the journal starts again from nothing, so it never grows with the actions of a long run.
+  if (--J.Live <= 0) {
+    J.Live = 0;
+    ::ftruncate(J.Fd.Get(), 0);
+  }
+}
+
+QList<TLeftoverRemoved> CleanUpLeftovers() {
+  TJournal& J = Journal();
+  std::lock_guard<std::mutex> G(J.Lock);
+  QList<TLeftoverRemoved> Removed;
+  const QByteArray Folder = JournalFolder(J);
+  if (Folder.isEmpty() || !Folder.startsWith('/')) return Removed;
+  DIR* D = ::opendir(Folder.constData());
+  if (!D) return Removed;
+  QList<QByteArray> Names;
+  while (dirent* E = ::readdir(D)) {
+    const QByteArray Name(E->d_name);
+    if (Name.endsWith(".journal")) Names << Name;
+  }
+  ::closedir(D);
+  for (const QByteArray& Name : Names) {
+    const QByteArray Path = Folder + '/' + Name;
+    if (Path == J.Path) continue;
+    TUniqueFd Fd(::open(Path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    // A journal still locked belongs to a program that runs.
+    if (!Fd.Valid() || ::flock(Fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    const QMap<std::uint64_t, TNote> Notes = ReadNotes(Fd.Get());
+    QByteArray Kept;
+    // The latest first: a folder's contents before the folder.
+    for (auto It = Notes.constEnd(); It != Notes.constBegin();) {
+      --It;
+      switch (CleanUp(*It)) {
+        case TOutcome::Removed: Removed.append({It->Kind, It->Path}); break;
+        case TOutcome::Keep: Kept.prepend(NoteLine(It.key(), *It)); break;
+        case TOutcome::Drop: break;
+      }
+    }
+    if (Kept.isEmpty()) {
+      ::unlink(Path.constData());
+    } else if (::ftruncate(Fd.Get(), 0) == 0) {
+      ::pwrite(Fd.Get(), Kept.constData(), static_cast<size_t>(Kept.size()), 0);
+    }
+  }
+  return Removed;
+}
+
+}  // namespace twinlark::platform

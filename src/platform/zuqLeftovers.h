@@ -1,0 +1,45 @@
+#pragma once
+// What an action writes beside the user's files only for a moment: the hidden partial copy (".twinlark-XXXXXX")
+// of a move to another file system, the empty file that holds a new name on a volume without a no-replace rename,
+// and the folders a move makes on its way. Each is noted in a journal of this process before or right after it is
+// made and struck off once it is gone or has become the user's file. A process that ends without striking its
+// notes off (killed, or the machine went down) leaves its journal behind: the next start, or the next action,
+// removes what is still there and is certainly ours, and tells it.
+//
+// Journals live in one folder (the settings folder unless set); each process keeps a lock on its own, so a running
+// program's journal is never read as left behind.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+namespace twinlark::platform {
+
+enum class TLeftoverKind : char {
+  PartialCopy = 'T',  // a partial copy under a ".twinlark-" name: removed while it is a regular file of ours
+  Placeholder = 'P',  // an empty file holding a new name: removed while it is still that empty file
+  Folder = 'D',       // a folder made for a move: removed while it is still that folder and empty
+};
+
+// The folder of the journals; empty: $XDG_CONFIG_HOME/Twinlark/journal.
+void SetLeftoverJournalFolder(const QString& Folder);
+
+// Notes an object of Kind at Path; for a placeholder and a folder, the object as made (its device, inode and
+// modification time tell it apart from anything made there later). Returns the note's number (0 when the journal
+// cannot be written: the action goes on, nothing can be cleaned up for it later).
+std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path);
+// Strikes the note off: the object is gone, or it is the user's file now.
+void DropLeftover(std::uint64_t Note);
+
+struct TLeftoverRemoved {
+  TLeftoverKind Kind;
+  QByteArray Path;
+};
+
+// Removes what the journals of ended processes name and what is certainly ours (see TLeftoverKind); a note whose
+// object is still there but no longer ours, or gone, is dropped, and one whose folder cannot be reached (a volume
+// not mounted now) is kept for a later time. Returns what was removed.
+QList<TLeftoverRemoved> CleanUpLeftovers();
+
+}  // namespace twinlark::platform

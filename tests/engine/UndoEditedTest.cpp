@@ -1,0 +1,200 @@
+// Undo of a file the user edited at its new place: the file comes back with its new bytes and the times of the
+// edit, and the report names it. `stat` and `sha256sum` judge the files as programs outside the program.
+#include "FileActionsFixture.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+#include "platform/zuqFileSystem.h"
+
+namespace {
+
+// The standard output of a program, trimmed; empty when it could not run.
+QString Run(const QString& Program, const QStringList& Args) {
+  QProcess P;
+  P.start(Program, Args);
+  if (!P.waitForFinished(10000) || P.exitCode() != 0) return QString();
+  return QString::fromUtf8(P.readAllStandardOutput()).trimmed();
+}
+
+// Modification time in seconds and nanoseconds as `stat` prints it.
+QString StatMTime(const QString& Path) { return Run("stat", {"-c", "%Y %y", Path}); }
+QString Sha256(const QString& Path) { return Run("sha256sum", {"-b", Path}).section(' ', 0, 0); }
+QString Sha256Of(const QByteArray& Data) {
+  return QString::fromLatin1(QCryptographicHash::hash(Data, QCryptographicHash::Sha256).toHex());
+}
+
+// One byte changed in the middle of the file itself (same size); with SetBack its modification time is set back
+// to what it was, to the nanosecond, so only the bytes (and the change time nobody can set) tell the edit.
+void EditOneByte(const QString& Path, bool SetBack) {
+  const QByteArray native = QFile::encodeName(Path);
+  struct stat before {};
+  ASSERT_EQ(::lstat(native.constData(), &before), 0);
+  const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char c = 0;
+  const off_t at = before.st_size / 2;
+  ASSERT_EQ(::pread(fd, &c, 1, at), 1);
+  c = static_cast<char>(c ^ 0x20);
+  ASSERT_EQ(::pwrite(fd, &c, 1, at), 1);
+  ::close(fd);
+  if (SetBack) {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+}
+
+struct TPlace {
+  const char* Name;
+  int Kind;  // 0 move on the same file system, 1 move to another file system, 2 trash
+};
+
+}  // namespace
+
+class UndoEditedTest : public FileActionsTest, public ::testing::WithParamInterface<TPlace> {
+ protected:
+  void SetUp() override {
+    FileActionsTest::SetUp();
+    UndoHooks.ShowInformation = [this](const QString&) { ++Infos; };
+    UndoHooks.ShowUndoErrorLog = [this](const QString& S, const QStringList& L) {
+      Status = S;
+      Lines = L;
+      return 1;
+    };
+  }
+  void TearDown() override {
+    if (!fOther.isEmpty()) QDir(fOther).removeRecursively();
+    FileActionsTest::TearDown();
+  }
+
+  // The destination folder of a move; for another file system, a folder in /dev/shm (empty when there is none).
+  QString Destination(int Kind) {
+    if (Kind != 1) return T.mkdir("dest");
+    struct stat shm {}, tree {};
+    if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0) return QString();
+    ::stat(QFile::encodeName(T.root()).constData(), &tree);
+    if (shm.st_dev == tree.st_dev) return QString();
+    fOther = QStringLiteral("/dev/shm/twinlark-edited-%1").arg(::getpid());
+    QDir().mkpath(fOther);
+    return fOther;
+  }
+
+  // Acts on the duplicate; gives where its file went.
+  QString Act(int Kind, PFileItem D, const QString& Dest) {
+    if (Kind == 2) {
+      EXPECT_TRUE(DeleteDuplicate(E, D, false, Batch, History));
+      TItemActionRecord rec;
+      EXPECT_TRUE(FindItemActionRecord(D, rec));
+      return QFile::decodeName(rec.TrashedPath);
+    }
+    EXPECT_TRUE(MoveDuplicate(E, D, Dest, false, Batch, History));
+    return D->TargetPath;
+  }
+
+  int Infos = 0;
+  QString Status;
+  QStringList Lines;
+  QString fOther;
+};
+
+// Two files of a group go the same way; one is edited where it went (with its new time, or with the old time
+// set back), the other is not. Undo brings both back: the untouched one with its saved time, the edited one with
+// its bytes and its own time, named in the report.
+TEST_P(UndoEditedTest, EditedFileKeepsItsBytesAndTimesAndIsNamed) {
+  const TPlace place = GetParam();
+  const QString dest = Destination(place.Kind);
+  if (dest.isEmpty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  const QByteArray data = twinlark::test::RandomBytes(3000, 7);
+  for (const bool setBack : {false, true}) {
+    SCOPED_TRACE(setBack ? "time set back" : "time of the edit");
+    NewRun();
+    E->ClearResults();
+    const QString sub = setBack ? "s" : "n";
+    auto [o1, edited] = AddPair(sub + "/a/e.bin", sub + "/b/e.bin", data, 1);
+    auto [o2, kept] = AddPair(sub + "/a/k.bin", sub + "/b/k.bin", data + "k", 2);
+    SetMTime(T.path(sub + "/b/e.bin"), 1609459200);  // 2021-01-01
+    SetMTime(T.path(sub + "/b/k.bin"), 1609459200);
+    for (PFileItem d : {edited, kept}) {
+      d->Modified = TimespecToDateTime({1609459200, 0});
+      twinlark::platform::TFileIdentity id;  // as the scan records it
+      twinlark::platform::ReadFileIdentity(d->NativeFullName(), id);
+      d->Identity = id;
+    }
+    const QString savedTime = StatMTime(T.path(sub + "/b/e.bin"));
+    ASSERT_FALSE(savedTime.isEmpty()) << "stat did not run";
+    const QString subDest = place.Kind == 2 ? QString() : dest + "/" + sub;
+    if (!subDest.isEmpty()) QDir().mkpath(subDest);
+
+    const QString editedAt = Act(place.Kind, edited, subDest);
+    const QString keptAt = Act(place.Kind, kept, subDest);
+    ASSERT_TRUE(edited->fProcessed && kept->fProcessed) << GetLastActionErrorText().toStdString();
+    EditOneByte(editedAt, setBack);
+    const QString editTime = StatMTime(editedAt);
+    const QString editSha = Sha256(editedAt);
+    ASSERT_NE(editSha, Sha256Of(data));
+
+    Infos = 0;
+    Lines.clear();
+    Status.clear();
+    UndoLastBatch(E, History);
+
+    EXPECT_EQ(Infos, 0) << "a plain success was said";
+    EXPECT_EQ(Sha256(T.path(sub + "/b/e.bin")), editSha);
+    EXPECT_EQ(StatMTime(T.path(sub + "/b/e.bin")), editTime);
+    if (!setBack) {
+      EXPECT_NE(StatMTime(T.path(sub + "/b/e.bin")), savedTime);
+    }
+    EXPECT_FALSE(Exists(editedAt));
+    EXPECT_EQ(Sha256(T.path(sub + "/b/k.bin")), Sha256Of(data + "k"));
+    EXPECT_EQ(StatMTime(T.path(sub + "/b/k.bin")), savedTime);
+    EXPECT_FALSE(edited->fProcessed);
+    EXPECT_FALSE(kept->fProcessed);
+    ASSERT_EQ(Lines.size(), 1) << Lines.join('\n').toStdString();
+    EXPECT_EQ(Lines[0], T.path(sub + "/b/e.bin") + " -> changed after the action; its contents were kept");
+    EXPECT_TRUE(Status.contains("1 of 2 items were changed after the action; their contents were kept."))
+        << Status.toStdString();
+    EXPECT_FALSE(Status.contains("not")) << Status.toStdString();
+    // The item is no longer the file the scan compared: a new action on it is refused.
+    QString reason;
+    EXPECT_NE(CheckItemUnchanged(edited, reason), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, UndoEditedTest,
+                         ::testing::Values(TPlace{"MoveSameFileSystem", 0}, TPlace{"MoveOtherFileSystem", 1},
+                                           TPlace{"Trash", 2}),
+                         [](const ::testing::TestParamInfo<TPlace>& I) { return std::string(I.param.Name); });
+
+// Two names of one large file (too large for a fingerprint) moved on one file system: moving the second name and
+// moving it back move the change time of the first one on. That is the program's own doing, not an edit: both come
+// back with their saved times and a plain success.
+TEST_F(UndoEditedTest, SecondNameOfAFileMovedAndBackIsNotTakenAsEdited) {
+  T.writeRandom("a/x.bin", 5 << 20, 3);
+  T.mkdir("b");
+  ASSERT_EQ(::link(QFile::encodeName(T.path("a/x.bin")).constData(), QFile::encodeName(T.path("b/x.bin")).constData()),
+            0);
+  SetMTime(T.path("a/x.bin"), 1609459200);
+  T.writeRandom("o/x.bin", 5 << 20, 3);
+  const auto item = [this](const char* Rel, bool Selected) {
+    PFileItem it = AddFile(T.path(Rel), 1, Selected);
+    twinlark::platform::TFileIdentity id;
+    twinlark::platform::ReadFileIdentity(QFile::encodeName(T.path(Rel)), id);
+    it->Identity = id;
+    return it;
+  };
+  item("o/x.bin", false);
+  PFileItem a = item("a/x.bin", true);
+  PFileItem b = item("b/x.bin", true);
+  const QString dest = T.mkdir("dest");
+  T.mkdir("dest/1");
+  T.mkdir("dest/2");
+  ASSERT_TRUE(MoveDuplicate(E, a, dest + "/1", false, Batch, History));
+  ASSERT_TRUE(MoveDuplicate(E, b, dest + "/2", false, Batch, History));
+  ASSERT_TRUE(a->fProcessed && b->fProcessed) << GetLastActionErrorText().toStdString();
+  UndoLastBatch(E, History);
+  EXPECT_EQ(Infos, 1) << Lines.join('\n').toStdString();
+  EXPECT_EQ(MTime(T.path("a/x.bin")), 1609459200);
+  EXPECT_EQ(MTime(T.path("b/x.bin")), 1609459200);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// A small FAT volume mounted through FUSE (fusefat), as exFAT and other user-space drivers mount removable disks:
+// no no-replace rename, no hard links, no unnamed files, and names with ":", "?", "*", "<", ">" refused. Made from a
+// fresh image with mkfs.fat and unmounted when the object goes; where /dev/fuse, the tools or the mount are not
+// available, Mounted() is false and Error() says why.
+#include <QString>
+
+namespace twinlark::test {
+
+class FatVolume {
+ public:
+  explicit FatVolume(int SizeMiB = 16);
+  ~FatVolume();
+  FatVolume(const FatVolume&) = delete;
+  FatVolume& operator=(const FatVolume&) = delete;
+
+  bool Mounted() const { return fMounted; }
+  const QString& Error() const { return fError; }
+  // The mount point, without a trailing "/".
+  QString Root() const { return fFolder + QStringLiteral("/mnt"); }
+
+ private:
+  QString fFolder;
+  QString fError;
+  bool fMounted = false;
+};
+
+}  // namespace twinlark::test
