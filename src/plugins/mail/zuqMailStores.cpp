@@ -1287,6 +1287,10 @@ class TMboxStore : public IOlStore {
     }
     fFile = File(F);
     fFileTime = FileTime(fFile);
+    // A change of it cut off earlier (the program was killed): the copy it kept is told at every scan until the
+    // user removed it, and no action changes the mailbox before.
+    const QStringList Kept = mbox::RecoveryCopies(fFile);
+    if (!Kept.isEmpty()) GetLogger().WriteLog(QStringLiteral("[Scan]: ") + mbox::RecoveryCopiesText(fFile, Kept), lsvWarning);
     return static_cast<int>(fMessages.size());
   }
   TOlItemPtr ReadItem(int Index) override {
