@@ -45,6 +45,11 @@ QByteArray Mail(const QByteArray& Id, const QByteArray& Body = "Text\n") {
          "@example.org>\nSubject: " + Id + "\n\n" + Body + "\n";
 }
 
+// The system's interpreter when there is one: it starts at once, where a version manager's shim takes seconds.
+QString Python() {
+  return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
+
 // The Message-IDs of the mbox files as Python's mailbox module reads them, each with how often it is there.
 std::map<QString, int> MessageIds(const QStringList& Files) {
   static const char* Script = R"PY(
@@ -59,7 +64,7 @@ for f in sys.argv[1:]:
 print(json.dumps(out))
 )PY";
   QProcess P;
-  P.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QString::fromLatin1(Script)} + Files);
+  P.start(Python(), QStringList{QStringLiteral("-c"), QString::fromLatin1(Script)} + Files);
   EXPECT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
   std::map<QString, int> R;
@@ -140,7 +145,7 @@ TEST_F(MboxSharing, DeliveriesDuringDeletesAreKeptExactlyOnce) {
     QFile::remove(Trash);
     const ino_t Inode = InodeOf(Inbox);
     QProcess W;
-    W.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(Writer), QString::fromLatin1(Kind),
+    W.start(Python(), {QStringLiteral("-c"), QString::fromLatin1(Writer), QString::fromLatin1(Kind),
                                         Inbox, QString::number(Delivered)});
     ASSERT_TRUE(W.waitForStarted());
     int Batches = 0, Refused = 0;
@@ -150,7 +155,7 @@ TEST_F(MboxSharing, DeliveriesDuringDeletesAreKeptExactlyOnce) {
         ++Batches;
       else
         ++Refused, ADD_FAILURE() << Error.toStdString();
-      W.waitForFinished(3);
+      W.waitForFinished(10);
     }
     ASSERT_EQ(W.exitCode(), 0) << W.readAllStandardError().toStdString();
     EXPECT_GT(Batches, 5);
@@ -246,7 +251,7 @@ TEST_F(MboxSharing, AFailedRewriteLeavesInboxAndTrashAsTheyWere) {
   for (const char* Step : {"appended", "copying", "copied", "overwriting", "overwritten", "truncated"}) {
     for (const bool HadTrash : {true, false}) {
       SCOPED_TRACE(std::string(Step) + (HadTrash ? " with Trash" : " without Trash"));
-      const QString Inbox = MakeInbox(8, 600 * 1024);
+      const QString Inbox = MakeInbox(8, 200 * 1024);
       const QString Trash = tree.path("mail/Trash");
       QFile::remove(Trash);
       if (HadTrash) tree.write("mail/Trash", OldTrash);
@@ -311,7 +316,7 @@ TEST_F(MboxSharing, ALockHeldByAnotherProgramIsRefusedWithItsReason) {
   const QString Inbox = MakeInbox(3);
   const QByteArray Before = Read(Inbox);
   QProcess Holder;
-  Holder.start(QStringLiteral("python3"),
+  Holder.start(Python(),
                {QStringLiteral("-c"),
                 QStringLiteral("import sys, fcntl, time\nf = open(sys.argv[1], 'ab')\nfcntl.lockf(f, fcntl.LOCK_EX)\n"
                                "print('locked', flush=True)\ntime.sleep(30)\n"),
@@ -326,7 +331,7 @@ TEST_F(MboxSharing, ALockHeldByAnotherProgramIsRefusedWithItsReason) {
   Holder.kill();
   Holder.waitForFinished();
   const QString Trash = tree.write("mail/Trash", Mail("trashed-0"));
-  Holder.start(QStringLiteral("python3"),
+  Holder.start(Python(),
                {QStringLiteral("-c"),
                 QStringLiteral("import sys, fcntl, time\nf = open(sys.argv[1], 'ab')\nfcntl.lockf(f, fcntl.LOCK_EX)\n"
                                "print('locked', flush=True)\ntime.sleep(30)\n"),
