@@ -884,6 +884,14 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
 std::function<void()> RewriteHookForTests;
 std::function<int(const char* Step)> RewriteStepHookForTests;
 
+QStringList LeftoversOfCutOffChanges(const QString& Mailbox) {
+  if (!Siblings(Mailbox, CopyingMark).isEmpty()) {
+    const TMailboxLock Lock(Mailbox);
+    if (Lock.Locked()) RemoveUnfinishedCopies(Mailbox);
+  }
+  return RecoveryCopies(Mailbox);
+}
+
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error) {
   Done.assign(Refs.size(), false);

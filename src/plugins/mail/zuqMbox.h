@@ -164,6 +164,10 @@ class TMailboxLock {
 QStringList RecoveryCopies(const QString& Mailbox);
 // The text that tells of them.
 QString RecoveryCopiesText(const QString& Mailbox, const QStringList& Copies);
+// Looks beside Mailbox for what a cut-off change left, before it is read: an unfinished copy (made before the
+// mailbox was touched, so never needed) is removed under the mailbox's locks and logged; the recovery copies
+// are returned, to be told.
+QStringList LeftoversOfCutOffChanges(const QString& Mailbox);
 
 // The running mail program whose profile holds File, when its profile lock is held by a live process: the
 // lock's path, else empty. Its mailboxes must not be rewritten then (it would write its own copy back).
