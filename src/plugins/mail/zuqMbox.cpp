@@ -460,8 +460,7 @@ namespace {
 // Why the lock file Name is stale, or empty while it may belong to a running program. As the lock library of the
 // delivery agents decides it: a lock naming a process (its first digits, as it reads them) is held while that
 // process runs and stale once it ended; a lock naming none is stale after StaleSeconds.
-QString StaleReason(const QByteArray& Name, int StaleSeconds) {
-  struct stat St {};
+QString StaleReason(const QByteArray& Name, int StaleSeconds, struct stat& St) {
   if (::lstat(Name.constData(), &St) != 0) return {};
   QFile F(QFile::decodeName(Name));
   if (S_ISREG(St.st_mode) && F.open(QIODevice::ReadOnly)) {
@@ -498,11 +497,16 @@ TDotLock::TDotLock(const QString& LockedFile) : fLockName(QFile::encodeName(Lock
       fError = ErrnoMessage(Shown, errno);
       return;
     }
-    const QString Why = StaleReason(fLockName, T.StaleSeconds);
+    struct stat Judged {};
+    const QString Why = StaleReason(fLockName, T.StaleSeconds, Judged);
     if (!Why.isEmpty()) {
-      GetLogger().WriteLog(Shown + QStringLiteral(": a stale lock (") + Why + QStringLiteral(") was removed"),
-                           lsvWarning);
-      ::unlink(fLockName.constData());
+      // Only the lock file judged: another program that took the stale lock over meanwhile keeps its own.
+      struct stat Now {};
+      if (::lstat(fLockName.constData(), &Now) == 0 && Now.st_ino == Judged.st_ino && Now.st_dev == Judged.st_dev &&
+          Now.st_mtim.tv_sec == Judged.st_mtim.tv_sec && Now.st_mtim.tv_nsec == Judged.st_mtim.tv_nsec &&
+          ::unlink(fLockName.constData()) == 0)
+        GetLogger().WriteLog(Shown + QStringLiteral(": a stale lock (") + Why + QStringLiteral(") was removed"),
+                             lsvWarning);
       continue;
     }
     if (Try + 1 < T.Tries) ::usleep(static_cast<useconds_t>(std::max(0, T.DelayMs)) * 1000);
