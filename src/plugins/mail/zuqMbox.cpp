@@ -859,6 +859,15 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
   };
   Code = Overwrite();
   if (Code == 0) {
+    // Mail readers take a mailbox changed after it was last read (modified later than accessed) for one with new
+    // mail: that sign stays as it was, as the mutt family keeps it when it rewrites a mailbox.
+    struct timespec Times[2] {};
+    const bool NewMail = Before.st_mtim.tv_sec > Before.st_atim.tv_sec ||
+                         (Before.st_mtim.tv_sec == Before.st_atim.tv_sec && Before.st_mtim.tv_nsec > Before.st_atim.tv_nsec);
+    if (NewMail) Times[0] = Before.st_atim;
+    else Times[0].tv_nsec = UTIME_NOW;
+    Times[1].tv_nsec = UTIME_OMIT;
+    ::futimens(In, Times);
     Step("synced");
     ::unlink(Recovery.constData());
     SyncFolderOf(Name);

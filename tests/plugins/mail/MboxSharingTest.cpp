@@ -309,6 +309,29 @@ TEST_F(MboxSharing, AFullDiskLeavesInboxAndTrashAsTheyWere) {
   Disk.Free();
 }
 
+// Mail readers take a mailbox modified after it was last read for one with new mail: a delete keeps that sign as
+// it was, set or not.
+TEST_F(MboxSharing, TheNewMailSignOfTheMailboxStaysAsItWas) {
+  for (const bool NewMail : {true, false}) {
+    SCOPED_TRACE(NewMail ? "new mail" : "read");
+    const QString Inbox = MakeInbox(4);
+    const QByteArray Name = QFile::encodeName(Inbox);
+    std::vector<mbox::TMboxMessage> M;
+    QString Error;
+    ASSERT_TRUE(mbox::SplitMboxFile(Inbox, M, Error));
+    struct timespec Times[2] {};
+    Times[0].tv_sec = NewMail ? 1600000000 : 1800000000;  // accessed before, or after, the last change
+    Times[1].tv_sec = 1700000000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, Name.constData(), Times, 0), 0);
+    std::vector<bool> Done;
+    ASSERT_TRUE(mbox::TransferMessages(Inbox, {{M[1].Offset, M[1].Digest}}, tree.path("mail/Trash"), Done, Error))
+        << Error.toStdString();
+    struct stat St {};
+    ASSERT_EQ(::stat(Name.constData(), &St), 0);
+    EXPECT_EQ(St.st_mtim.tv_sec > St.st_atim.tv_sec, NewMail);
+  }
+}
+
 // A lock another program holds is waited for, then refused with its reason: the fcntl lock of a running program
 // (named by its process), as well as its dot-lock.
 TEST_F(MboxSharing, ALockHeldByAnotherProgramIsRefusedWithItsReason) {
