@@ -148,17 +148,20 @@ TEST_F(MboxSharing, DeliveriesDuringDeletesAreKeptExactlyOnce) {
     W.start(Python(), {QStringLiteral("-c"), QString::fromLatin1(Writer), QString::fromLatin1(Kind),
                                         Inbox, QString::number(Delivered)});
     ASSERT_TRUE(W.waitForStarted());
-    int Batches = 0, Refused = 0;
+    int Batches = 0, During = 0;
     while (W.state() != QProcess::NotRunning || Batches < 5) {
+      const bool Delivering = W.state() != QProcess::NotRunning;
       QString Error;
-      if (MoveSome(Inbox, Trash, {0, 3, 7}, Error))
+      if (MoveSome(Inbox, Trash, {0, 3, 7}, Error)) {
         ++Batches;
-      else
-        ++Refused, ADD_FAILURE() << Error.toStdString();
+        During += Delivering;
+      } else {
+        ADD_FAILURE() << Error.toStdString();
+      }
       W.waitForFinished(10);
     }
     ASSERT_EQ(W.exitCode(), 0) << W.readAllStandardError().toStdString();
-    EXPECT_GT(Batches, 5);
+    EXPECT_GE(During, 5) << "the deletes ran while the mail was delivered";
     EXPECT_EQ(InodeOf(Inbox), Inode) << "the mailbox was replaced";
     const std::map<QString, int> Ids = MessageIds({Inbox, Trash});
     std::set<QString> Expected;
