@@ -21,9 +21,10 @@ const char* const NeomuttDriver = R"PY(
 import os, pty, select, sys, time
 box, out, home = sys.argv[1], sys.argv[2], sys.argv[3]
 copy = len(sys.argv) > 4 and sys.argv[4] == 'copy'
-# Every message, tagged, is piped alone (pipe_split) and undecoded to a shell command that stores it under the
-# next free number, so the files in `out` are the messages in mailbox order.
-store = 'n=$(ls %s | wc -l); cat > %s/$(printf %%06d $n)' % (out, out)
+sep = '--8f3a0c5e-twinlark-message-end--\\n'
+# Every message, tagged, is piped undecoded in mailbox order to one shell command, each followed by a separator
+# line no mail holds (one command for all: a command per message costs neomutt a tenth of a second each).
+store = 'cat > %s/all' % out
 if copy:
     cmd = ['neomutt', '-n', '-F', '/dev/null', '-f', box,
            '-e', 'set folder=%s spoolfile=%s quit=yes wait_key=no confirm_create=no confirm_append=no mbox_type=mbox '
@@ -31,7 +32,8 @@ if copy:
            '-e', 'push "<tag-pattern>~A<enter><tag-prefix><copy-message>%s<enter><quit>"' % out]
 else:
     cmd = ['neomutt', '-n', '-F', '/dev/null', '-R', '-f', box,
-           '-e', 'set folder=%s spoolfile=%s quit=yes wait_key=no pipe_split=yes pipe_decode=no sort=mailbox-order' % (home, box),
+           '-e', 'set folder=%s spoolfile=%s quit=yes wait_key=no pipe_split=no pipe_decode=no sort=mailbox-order '
+                 'pipe_sep="\\n%s"' % (home, box, sep),
            '-e', 'push "<tag-pattern>~A<enter><tag-prefix><pipe-message>%s<enter><quit>"' % store]
 pid, fd = pty.fork()
 if pid == 0:
@@ -73,14 +75,25 @@ bool ReadMboxWithNeomutt(const QString& File, std::vector<QByteArray>& Messages,
     Error = QStringLiteral("neomutt did not end normally: ") + QString::fromLocal8Bit(P.readAllStandardError());
     return false;
   }
-  const QStringList Names = QDir(Out).entryList(QDir::Files, QDir::Name);
-  for (const QString& N : Names) {
-    QFile F(Out + QLatin1Char('/') + N);
-    if (!F.open(QIODevice::ReadOnly)) {
-      Error = F.fileName() + QStringLiteral(": cannot be read");
-      return false;
-    }
-    Messages.push_back(F.readAll());
+  // Each message as neomutt pipes it alone among several: its bytes and a line feed (the separator's first byte).
+  // A single message (neomutt then pipes it as it pipes an untagged one) comes without a separator.
+  QFile F(Out + QStringLiteral("/all"));
+  if (!F.exists()) return true;  // no message
+  if (!F.open(QIODevice::ReadOnly)) {
+    Error = F.fileName() + QStringLiteral(": cannot be read");
+    return false;
+  }
+  const QByteArray All = F.readAll();
+  const QByteArray Sep = "--8f3a0c5e-twinlark-message-end--\n";
+  if (!All.isEmpty() && !All.contains(Sep)) {
+    Messages.push_back(All);
+    return true;
+  }
+  qsizetype From = 0;
+  for (qsizetype At; (At = All.indexOf(Sep, From)) >= 0; From = At + Sep.size()) Messages.push_back(All.mid(From, At - From));
+  if (From != All.size()) {
+    Error = QStringLiteral("neomutt's output does not end with a separator");
+    return false;
   }
   return true;
 }

@@ -227,6 +227,40 @@ TEST_F(MailWindowTest, MboxRowsDeletedTogetherAndARefusedOneNamedWithItsReason) 
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Trash"))).size(), 1u);
 }
 
+// A change of an mbox cut off earlier (the program killed while it rewrote it) left the copy that may hold the only
+// copy of some of its mail: Delete Selected tells the user where it is and leaves the mailbox alone until the
+// user has removed it; then the same rows go.
+TEST_F(MailWindowTest, AMailboxWhoseRewriteWasCutOffIsLeftAloneAndItsCopyNamed) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  QByteArray Box;
+  for (int I = 0; I < 3; ++I)
+    Box += "From - Mon Nov 06 10:00:0" + QByteArray::number(I) +
+           " 2023\nFrom: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n\n";
+  Tree.write("cut/Inbox", Box);
+  const QString Kept = Tree.write("cut/.Inbox.twinlark-recovery-Q1w2E3", Box);
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("cut"));
+  Settings.ShowConfMessages = false;
+  Open(cmEmails);
+  PickTopFolder(QStringLiteral("Inbox"));
+  Main->lSelectFoldersDClick(1);
+  ScanToRows(3);
+  EngineUnSelectAll(Model());
+  for (int R = 1; R < 3; ++R) SetItemSelected(EngineItem(R), true);
+  Act()->DeleteSelected();
+  const QStringList Texts = MessageBoxTexts();
+  ASSERT_EQ(Texts.size(), 1);
+  EXPECT_TRUE(Texts[0].startsWith("2 of 2 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].contains(Kept) && Texts[0].contains("then remove it")) << Texts[0].toStdString();
+  EXPECT_EQ(Read(Tree.path("cut/Inbox")), Box);
+  EXPECT_EQ(Read(Kept), Box);
+  ASSERT_TRUE(QFile::remove(Kept));
+  Act()->DeleteSelected();
+  EXPECT_EQ(MessageBoxTexts().size(), 1) << "the second delete told of a failure";
+  EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("cut/Inbox"))).size(), 1u);
+  EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("cut/Trash"))).size(), 2u);
+}
+
 // The kept copy is checked before its duplicates go, through the window: after the scan another program changes
 // the kept mail of one group (a Maildir store, deleted row by row) and edits the kept card of another (a vCard
 // folder). Those groups are refused with the reason and keep their duplicates byte for byte; the unchanged groups

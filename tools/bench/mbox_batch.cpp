@@ -34,6 +34,15 @@ QByteArray Message(int i, int Kilobytes, int Minute) {
   return M + "\n";
 }
 
+// The bytes this process has handed to write calls so far (what a delete costs the disk), -1 when unknown.
+qint64 BytesWritten() {
+  QFile F(QStringLiteral("/proc/self/io"));
+  if (!F.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& Line : F.readAll().split('\n'))
+    if (Line.startsWith("wchar:")) return Line.mid(6).trimmed().toLongLong();
+  return -1;
+}
+
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   return V.empty() ? 0.0 : V[V.size() / 2];
@@ -76,9 +85,10 @@ int main(int argc, char** argv) {
     S.SelectAllButByReceivedTime(false);
 
     T.start();
+    const qint64 Before = BytesWritten();
     Deleted = S.DeleteSelected();
     DeleteMs.push_back(static_cast<double>(T.elapsed()));
-    Written = QFileInfo(Root + QStringLiteral("/Inbox")).size() + QFileInfo(Root + QStringLiteral("/Trash")).size();
+    Written = BytesWritten() - Before;
     if (Deleted != Copies) std::fprintf(stderr, "deleted %d of %d copies\n", Deleted, Copies);
     QDir(Root).removeRecursively();
   }

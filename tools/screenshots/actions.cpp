@@ -42,7 +42,10 @@
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
+#include "plugins/mail/zuqMbox.h"
 #include "ui/zuqMainActions.h"
+#include "ui/zuqDialogs.h"
+#include "ui/zuqMainActionsLogic.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqMessageDlg.h"
 #include "ui/zuqUndoForm.h"
@@ -202,6 +205,21 @@ int main(int argc, char** argv) {
                        Moved + QStringLiteral(" -> ") + ZuqTranslate("changed after the action; its contents were kept")});
       Log.show();
       Shot(&Log, QStringLiteral("dialog-undo-log"));
+    }
+
+    // The report of a mail delete refused because an earlier change of the mailbox was cut off, in the words
+    // Delete Selected puts together.
+    Auto.Handlers[QStringLiteral("TMessageForm")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-mbox-cut-off"));
+      D.done(mrOk);
+    };
+    {
+      const QString Box = QDir::homePath() + QStringLiteral("/Mail/Inbox");
+      const QString Why = mbox::RecoveryCopiesText(Box, {QDir::homePath() + QStringLiteral("/Mail/.Inbox.twinlark-recovery-Q1w2E3")});
+      MessageDlg(MainActionsLogic::FailureCountText("%d of %d files were not deleted.", 2, 2) + QStringLiteral("   ") +
+                     MainActionsLogic::FailureReasonsText({QStringLiteral("Inbox\\Quarterly report: ") + Why,
+                                         QStringLiteral("Inbox\\Re: Quarterly report: ") + Why}),
+                 mtWarning, mbOK);
     }
 
     // The safety lock: every copy of one group checked.

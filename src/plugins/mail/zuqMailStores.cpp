@@ -1287,6 +1287,15 @@ class TMboxStore : public IOlStore {
     }
     fFile = File(F);
     fFileTime = FileTime(fFile);
+    // A change of it cut off earlier (the program was killed): the copy it kept is told at every scan until the
+    // user removed it, and no action changes the mailbox before.
+    const QStringList Kept = mbox::LeftoversOfCutOffChanges(fFile);
+    if (!Kept.isEmpty())
+      GetLogger().WriteLog(QStringLiteral("[Scan]: %1: an earlier change of it was cut off; the mail it held then is "
+                                          "kept in %2 (a mailbox file), and the mailbox is not changed until that "
+                                          "file is removed")
+                               .arg(fFile, Kept.join(QStringLiteral(", "))),
+                           lsvWarning);
     return static_cast<int>(fMessages.size());
   }
   TOlItemPtr ReadItem(int Index) override {

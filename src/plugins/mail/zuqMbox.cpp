@@ -16,9 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqTranslate.h"
 #include "platform/zuqIniFile.h"
 
 namespace mbox {
@@ -455,17 +457,25 @@ TDotLockTiming DotLockTiming() {
 }
 
 namespace {
-// Why the lock file Name is stale, or empty while it may belong to a running program.
-QString StaleReason(const QByteArray& Name, int StaleSeconds) {
-  struct stat St {};
+// Why the lock file Name is stale, or empty while it may belong to a running program. As the lock library of the
+// delivery agents decides it: a lock naming a process (its first digits, as it reads them) is held while that
+// process runs and stale once it ended; a lock naming none is stale after StaleSeconds.
+QString StaleReason(const QByteArray& Name, int StaleSeconds, struct stat& St) {
   if (::lstat(Name.constData(), &St) != 0) return {};
+  QFile F(QFile::decodeName(Name));
+  if (S_ISREG(St.st_mode) && F.open(QIODevice::ReadOnly)) {
+    const QByteArray Head = F.read(32).trimmed();
+    qsizetype Digits = 0;
+    while (Digits < Head.size() && Head[Digits] >= '0' && Head[Digits] <= '9') ++Digits;
+    bool Ok = false;
+    const qint64 Pid = Head.left(Digits).toLongLong(&Ok);
+    if (Ok && Pid > 0) {
+      if (ProcessAlive(Pid)) return {};
+      return QStringLiteral("its process %1 no longer runs").arg(Pid);
+    }
+  }
   const qint64 Age = QDateTime::currentSecsSinceEpoch() - static_cast<qint64>(St.st_mtime);
   if (Age > StaleSeconds) return QStringLiteral("older than %1 seconds").arg(StaleSeconds);
-  QFile F(QFile::decodeName(Name));
-  if (!S_ISREG(St.st_mode) || !F.open(QIODevice::ReadOnly)) return {};
-  bool Ok = false;
-  const qint64 Pid = F.read(32).trimmed().toLongLong(&Ok);
-  if (Ok && Pid > 0 && !ProcessAlive(Pid)) return QStringLiteral("its process %1 no longer runs").arg(Pid);
   return {};
 }
 }  // namespace
@@ -487,11 +497,16 @@ TDotLock::TDotLock(const QString& LockedFile) : fLockName(QFile::encodeName(Lock
       fError = ErrnoMessage(Shown, errno);
       return;
     }
-    const QString Why = StaleReason(fLockName, T.StaleSeconds);
+    struct stat Judged {};
+    const QString Why = StaleReason(fLockName, T.StaleSeconds, Judged);
     if (!Why.isEmpty()) {
-      GetLogger().WriteLog(Shown + QStringLiteral(": a stale lock (") + Why + QStringLiteral(") was removed"),
-                           lsvWarning);
-      ::unlink(fLockName.constData());
+      // Only the lock file judged: another program that took the stale lock over meanwhile keeps its own.
+      struct stat Now {};
+      if (::lstat(fLockName.constData(), &Now) == 0 && Now.st_ino == Judged.st_ino && Now.st_dev == Judged.st_dev &&
+          Now.st_mtim.tv_sec == Judged.st_mtim.tv_sec && Now.st_mtim.tv_nsec == Judged.st_mtim.tv_nsec &&
+          ::unlink(fLockName.constData()) == 0)
+        GetLogger().WriteLog(Shown + QStringLiteral(": a stale lock (") + Why + QStringLiteral(") was removed"),
+                             lsvWarning);
       continue;
     }
     if (Try + 1 < T.Tries) ::usleep(static_cast<useconds_t>(std::max(0, T.DelayMs)) * 1000);
@@ -501,6 +516,107 @@ TDotLock::TDotLock(const QString& LockedFile) : fLockName(QFile::encodeName(Lock
 
 TDotLock::~TDotLock() {
   if (fLocked) ::unlink(fLockName.constData());
+}
+
+TMailboxLock::TMailboxLock(const QString& File, bool Create, unsigned Mode) : fDot(File) {
+  if (!fDot.Locked()) {
+    fError = fDot.Error();
+    return;
+  }
+  const QByteArray Name = QFile::encodeName(File);
+  // Opened for writing: an fcntl write lock needs it. Made here only when it is certainly missing, so that a
+  // file made by a delivery meanwhile is never taken for ours.
+  int Fd = ::open(Name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (Fd < 0 && errno == ENOENT && Create) {
+    Fd = ::open(Name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(Mode));
+    if (Fd >= 0) fCreated = true;
+    else if (errno == EEXIST) Fd = ::open(Name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (Fd < 0) {
+    fError = ErrnoMessage(File, errno);
+    return;
+  }
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    fError = ErrnoMessage(File, S_ISREG(St.st_mode) ? errno : EINVAL);
+    ::close(Fd);
+    return;
+  }
+  const TDotLockTiming T = DotLockTiming();
+  int Command = F_OFD_SETLK;
+  for (int Try = 0; Try < std::max(1, T.Tries); ++Try) {
+    struct flock Lk {};
+    Lk.l_type = F_WRLCK;
+    Lk.l_whence = SEEK_SET;
+    if (::fcntl(Fd, Command, &Lk) == 0) {
+      fFd = Fd;
+      return;
+    }
+    if (errno == EINVAL && Command == F_OFD_SETLK) {
+      // A kernel without open-file-description locks: the record lock of the process.
+      Command = F_SETLK;
+      --Try;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) {
+      // A file system without fcntl locks (some network mounts): the dot-lock alone guards it, as the mutt
+      // family goes on there too.
+      if (errno == ENOLCK || errno == EOPNOTSUPP) {
+        GetLogger().WriteLog(ErrnoMessage(File, errno) + QStringLiteral(": locked by its dot-lock only"), lsvWarning);
+        fFd = Fd;
+        return;
+      }
+      fError = ErrnoMessage(File, errno);
+      ::close(Fd);
+      return;
+    }
+    if (Try + 1 < T.Tries) ::usleep(static_cast<useconds_t>(std::max(0, T.DelayMs)) * 1000);
+  }
+  struct flock Who {};
+  Who.l_type = F_WRLCK;
+  Who.l_whence = SEEK_SET;
+  const bool Named = ::fcntl(Fd, F_GETLK, &Who) == 0 && Who.l_type != F_UNLCK && Who.l_pid > 0;
+  fError = Named ? ZuqTranslate(QStringLiteral("%1: locked by another program (process %2)")).arg(File).arg(Who.l_pid)
+                 : File + QStringLiteral(": locked by another program");
+  ::close(Fd);
+  if (fCreated) ::unlink(Name.constData());
+}
+
+TMailboxLock::~TMailboxLock() {
+  // Closing the descriptor ends the fcntl lock; the dot-lock goes after it.
+  if (fFd >= 0) ::close(fFd);
+}
+
+namespace {
+constexpr QLatin1String RecoveryMark(".twinlark-recovery-");
+constexpr QLatin1String CopyingMark(".twinlark-copying-");
+
+// The files beside Mailbox named ".<its name><Mark>" and six letters or digits, as the rewrite names them.
+QStringList Siblings(const QString& Mailbox, QLatin1String Mark) {
+  const QFileInfo Info(Mailbox);
+  const QString Head = QLatin1Char('.') + Info.fileName() + Mark;
+  QStringList R;
+  QDir D(Info.absolutePath());
+  for (const QString& N : D.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    if (!N.startsWith(Head) || N.size() != Head.size() + 6) continue;
+    bool Ours = true;
+    for (QChar C : QStringView(N).mid(Head.size())) Ours = Ours && C.isLetterOrNumber() && C.unicode() < 128;
+    struct stat St {};
+    const QString Path = D.filePath(N);
+    if (Ours && ::lstat(QFile::encodeName(Path).constData(), &St) == 0 && S_ISREG(St.st_mode)) R << Path;
+  }
+  return R;
+}
+}  // namespace
+
+QStringList RecoveryCopies(const QString& Mailbox) { return Siblings(Mailbox, RecoveryMark); }
+
+QString RecoveryCopiesText(const QString& Mailbox, const QStringList& Copies) {
+  return ZuqTranslate(QStringLiteral("%1: refused, an earlier change of it was cut off; the mail it held then is kept "
+                                     "in %2 (a mailbox file): make sure every mail in it is in the mailbox or its "
+                                     "trash, then remove it"))
+      .arg(Mailbox, Copies.join(QStringLiteral(", ")));
 }
 
 QString ProfileLockHolder(const QString& File) {
@@ -583,99 +699,211 @@ bool CrlfMessage(int In, std::int64_t Offset) {
   return Nl && Nl > Head && Nl[-1] == '\r';
 }
 
-// Appends the messages Ranges of In to Target (created with Mode when missing), each after an empty line; synced.
-// On failure Target is cut back to its old size.
-bool AppendRanges(int In, const std::vector<const TMboxMessage*>& Ranges, const QString& Target, mode_t Mode,
-                  QString& Error) {
-  const QByteArray Name = QFile::encodeName(Target);
-  TFd Out(::open(Name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, Mode));
-  if (Out.Get() < 0) {
+// The last bytes (up to four) of the first Size bytes of Fd; empty when it is empty or cannot be read.
+QByteArray TailOf(int Fd, off_t Size) {
+  QByteArray Last;
+  if (Size <= 0) return Last;
+  Last.resize(static_cast<qsizetype>(std::min<off_t>(Size, 4)));
+  if (!PreadAll(Fd, Last.data(), Last.size(), Size - Last.size())) Last.clear();
+  return Last;
+}
+
+// The line ends a message needs before its envelope line to be found again after Last (the end of the
+// mailbox so far), made of the line ends the mailbox has: a CRLF mailbox gains no bare line feed. Eol is the
+// line end of the message that follows.
+QByteArray Separator(const QByteArray& Last, const QByteArray& Eol) {
+  if (Last.isEmpty() || EndsWithEmptyLine(Last)) return {};
+  return Last.endsWith("\r\n") ? QByteArray("\r\n") : Last.endsWith('\n') ? QByteArray("\n") : Eol + Eol;
+}
+
+// Appends the messages Ranges of In to the locked mailbox Out (Target), each after an empty line; synced.
+// OldSize receives Out's length before. On failure Out is cut back to it.
+bool AppendRanges(int In, const std::vector<const TMboxMessage*>& Ranges, int Out, const QString& Target,
+                  off_t& OldSize, QString& Error) {
+  struct stat St {};
+  if (::fstat(Out, &St) != 0) {
     Error = ErrnoMessage(Target, errno);
     return false;
   }
-  struct stat St {};
-  if (::fstat(Out.Get(), &St) != 0 || !S_ISREG(St.st_mode)) {
-    Error = ErrnoMessage(Target, S_ISREG(St.st_mode) ? errno : EINVAL);
-    return false;
-  }
-  const off_t OldSize = St.st_size;
-  QByteArray Last;
-  if (OldSize > 0) {
-    Last.resize(static_cast<qsizetype>(std::min<off_t>(OldSize, 4)));
-    if (!PreadAll(Out.Get(), Last.data(), Last.size(), OldSize - Last.size())) Last.clear();
-  }
+  OldSize = St.st_size;
+  QByteArray Last = TailOf(Out, OldSize);
   auto Fail = [&](int Code) {
     Error = ErrnoMessage(Target, Code);
-    if (::ftruncate(Out.Get(), OldSize) != 0) Error += QStringLiteral(" (it could not be cut back)");
+    if (::ftruncate(Out, OldSize) != 0) Error += QStringLiteral(" (it could not be cut back)");
     return false;
   };
-  if (::lseek(Out.Get(), 0, SEEK_END) < 0) return Fail(errno);
+  if (::lseek(Out, 0, SEEK_END) < 0) return Fail(errno);
   QByteArray Buffer;
   QByteArray Eol = "\n";  // the line end of the message copied last
   for (const TMboxMessage* M : Ranges) {
     Eol = CrlfMessage(In, M->Offset) ? "\r\n" : "\n";
-    // A message needs an empty line before its envelope line to be found again, made of the line ends the
-    // mailbox has: a CRLF mailbox gains no bare line feed.
-    if (!Last.isEmpty() && !EndsWithEmptyLine(Last)) {
-      const QByteArray Sep = Last.endsWith("\r\n") ? QByteArray("\r\n") : Last.endsWith('\n') ? QByteArray("\n") : Eol + Eol;
-      if (!WriteAll(Out.Get(), Sep.constData(), Sep.size())) return Fail(errno);
+    const QByteArray Sep = Separator(Last, Eol);
+    if (!Sep.isEmpty()) {
+      if (!WriteAll(Out, Sep.constData(), Sep.size())) return Fail(errno);
       Last = Sep.size() > 2 ? Sep : Sep + Sep;
     }
-    if (!CopyRange(In, M->Offset, M->Length, Out.Get(), Buffer, &Last)) return Fail(errno);
+    if (!CopyRange(In, M->Offset, M->Length, Out, Buffer, &Last)) return Fail(errno);
   }
-  if (!Last.isEmpty() && !Last.endsWith('\n') && !WriteAll(Out.Get(), Eol.constData(), Eol.size())) return Fail(errno);
-  if (::fsync(Out.Get()) != 0) return Fail(errno);
+  if (!Last.isEmpty() && !Last.endsWith('\n') && !WriteAll(Out, Eol.constData(), Eol.size())) return Fail(errno);
+  if (::fsync(Out) != 0) return Fail(errno);
   return true;
 }
 
-// Writes File again without the messages Drop (sorted by offset), through a synced temporary file that keeps
-// File's mode. Before stands for File as it was read: a program that appended to it meanwhile without taking
-// the dot-lock makes the rewrite stop before the rename, so its mail is never dropped.
-bool RewriteWithout(int In, const struct stat& Before, const std::vector<const TMboxMessage*>& Drop,
+// Makes a step of a batch fail when a test asks so: the errno value to fail with, else 0.
+int Step(const char* Name) { return RewriteStepHookForTests ? RewriteStepHookForTests(Name) : 0; }
+
+void SyncFolderOf(const QByteArray& Name) {
+  const int Slash = Name.lastIndexOf('/');
+  TFd Folder(::open(Slash < 0 ? "." : Name.left(Slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Folder.Get() >= 0) ::fsync(Folder.Get());
+}
+
+// "<folder>/.<name><Mark>XXXXXX" for File, as mkostemp takes it.
+QByteArray SiblingTemplate(const QByteArray& Name, QLatin1String Mark) {
+  const int Slash = Name.lastIndexOf('/');
+  return (Slash < 0 ? QByteArray(".") : Name.left(Slash)) + "/." + (Slash < 0 ? Name : Name.mid(Slash + 1)) +
+         QByteArray(Mark.data(), Mark.size()) + "XXXXXX";
+}
+
+// Copies what a batch left unfinished beside File before File was touched: certainly ours by their names, made
+// only under File's locks (held now), and never needed, as File was still whole when they were made.
+void RemoveUnfinishedCopies(const QString& File) {
+  for (const QString& Left : Siblings(File, CopyingMark)) {
+    if (::unlink(QFile::encodeName(Left).constData()) == 0)
+      GetLogger().WriteLog(Left + QStringLiteral(": an unfinished copy of a change of ") + File +
+                               QStringLiteral(" cut off before the mailbox was touched was removed"),
+                           lsvWarning);
+  }
+}
+
+// Writes File again without the messages Drop (sorted by offset), in place: its inode stays, so a delivery
+// program that opened it before writes into it still. The part from the first dropped message on is copied to a
+// recovery copy beside it first (synced, then named as one); the kept messages are written over File from there
+// on, File is cut to its new length and synced, and only then the copy goes. Before stands for File as it was
+// read: a program that appended to it meanwhile without taking its locks makes the rewrite stop before File is
+// touched, so its mail is never dropped. When a step fails, File is written back as it was from the copy; the
+// copy stays (and Error names it) only when even that fails.
+bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const TMboxMessage*>& Drop,
                     const QString& File, QString& Error) {
   const QByteArray Name = QFile::encodeName(File);
-  const int Slash = Name.lastIndexOf('/');
-  QByteArray Temp = (Slash < 0 ? QByteArray(".") : Name.left(Slash)) + "/." +
-                    (Slash < 0 ? Name : Name.mid(Slash + 1)) + ".XXXXXX";
-  TFd Out(::mkostemp(Temp.data(), O_CLOEXEC));
-  if (Out.Get() < 0) {
+  const std::int64_t First = Drop.front()->Offset;
+  const std::int64_t OldSize = Before.st_size;
+  QByteArray Copying = SiblingTemplate(Name, CopyingMark);
+  TFd Copy(::mkostemp(Copying.data(), O_CLOEXEC));
+  if (Copy.Get() < 0) {
     Error = ErrnoMessage(File, errno);
     return false;
   }
-  auto Fail = [&](int Code) {
+  QByteArray Recovery;
+  auto Drop_ = [&](int Code) {
     Error = ErrnoMessage(File, Code);
-    ::unlink(Temp.constData());
+    ::unlink((Recovery.isEmpty() ? Copying : Recovery).constData());
     return false;
   };
-  if (::fchmod(Out.Get(), Before.st_mode & 07777) != 0) return Fail(errno);
   QByteArray Buffer;
-  std::int64_t Pos = 0;
-  for (const TMboxMessage* M : Drop) {
-    if (!CopyRange(In, Pos, M->Offset - Pos, Out.Get(), Buffer, nullptr)) return Fail(errno);
-    Pos = M->Offset + M->Length;
+  int Code = 0;
+  if (!CopyRange(In, First, OldSize - First, Copy.Get(), Buffer, nullptr)) return Drop_(errno);
+  if ((Code = Step("copying")) != 0) return Drop_(Code);
+  if (::fsync(Copy.Get()) != 0) return Drop_(errno);
+  // Named as a recovery copy only when it is whole and durable: a copy without that name is never needed.
+  Recovery = Copying;
+  Recovery.replace(Copying.size() - 6 - CopyingMark.size(), CopyingMark.size(),
+                   QByteArray(RecoveryMark.data(), RecoveryMark.size()));
+  if (::rename(Copying.constData(), Recovery.constData()) != 0) {
+    Recovery.clear();
+    return Drop_(errno);
   }
-  if (!CopyRange(In, Pos, Before.st_size - Pos, Out.Get(), Buffer, nullptr)) return Fail(errno);
-  if (::fsync(Out.Get()) != 0) return Fail(errno);
+  SyncFolderOf(Name);
+  if ((Code = Step("copied")) != 0) return Drop_(Code);
   if (RewriteHookForTests) RewriteHookForTests();
   struct stat Now {};
-  if (::fstat(In, &Now) != 0) return Fail(errno);
+  if (::fstat(In, &Now) != 0) return Drop_(errno);
   if (Now.st_size != Before.st_size || Now.st_mtim.tv_sec != Before.st_mtim.tv_sec ||
       Now.st_mtim.tv_nsec != Before.st_mtim.tv_nsec) {
-    Fail(0);
+    Drop_(0);
     Error = File + QStringLiteral(": changed by another program during the action; nothing was removed from it");
     return false;
   }
-  if (::close(Out.Release()) != 0) return Fail(errno);
-  if (::rename(Temp.constData(), Name.constData()) != 0) return Fail(errno);
-  // The rename itself is made durable too, so a crash never brings back messages already moved elsewhere.
-  TFd Folder(::open(Slash < 0 ? "." : Name.left(Slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (Folder.Get() >= 0) ::fsync(Folder.Get());
-  return true;
+
+  // The kept parts, read from the copy (the bytes the scan's messages were found in), written over File.
+  const QString RecoveryName = QFile::decodeName(Recovery);
+  auto Overwrite = [&]() -> int {
+    Buffer.resize(BlockSize);
+    std::int64_t To = First;
+    bool FirstBlock = true;
+    auto Keep = [&](std::int64_t From, std::int64_t Length) -> int {
+      while (Length > 0) {
+        const qsizetype N = static_cast<qsizetype>(std::min<std::int64_t>(Length, BlockSize));
+        if (!PreadAll(Copy.Get(), Buffer.data(), N, From - First)) return errno;
+        if (::pwrite(In, Buffer.constData(), static_cast<size_t>(N), static_cast<off_t>(To)) != N)
+          return errno ? errno : EIO;
+        To += N;
+        From += N;
+        Length -= N;
+        if (std::exchange(FirstBlock, false))
+          if (const int C = Step("overwriting")) return C;
+      }
+      return 0;
+    };
+    std::int64_t Pos = First;
+    for (const TMboxMessage* M : Drop) {
+      if (const int C = Keep(Pos, M->Offset - Pos)) return C;
+      Pos = M->Offset + M->Length;
+    }
+    if (const int C = Keep(Pos, OldSize - Pos)) return C;
+    if (const int C = Step("overwritten")) return C;
+    if (::ftruncate(In, static_cast<off_t>(To)) != 0) return errno;
+    if (const int C = Step("truncated")) return C;
+    if (::fsync(In) != 0) return errno;
+    return 0;
+  };
+  Code = Overwrite();
+  if (Code == 0) {
+    // Mail readers take a mailbox changed after it was last read (modified later than accessed) for one with new
+    // mail: that sign stays as it was, as the mutt family keeps it when it rewrites a mailbox.
+    struct timespec Times[2] {};
+    const bool NewMail = Before.st_mtim.tv_sec > Before.st_atim.tv_sec ||
+                         (Before.st_mtim.tv_sec == Before.st_atim.tv_sec && Before.st_mtim.tv_nsec > Before.st_atim.tv_nsec);
+    if (NewMail) Times[0] = Before.st_atim;
+    else Times[0].tv_nsec = UTIME_NOW;
+    Times[1].tv_nsec = UTIME_OMIT;
+    ::futimens(In, Times);
+    Step("synced");
+    ::unlink(Recovery.constData());
+    SyncFolderOf(Name);
+    return true;
+  }
+  // Written back as it was; the copy goes only when File holds its bytes again, synced.
+  Error = ErrnoMessage(File, Code);
+  const bool Back = ::lseek(In, static_cast<off_t>(First), SEEK_SET) >= 0 &&
+                    CopyRange(Copy.Get(), 0, OldSize - First, In, Buffer, nullptr) &&
+                    ::ftruncate(In, static_cast<off_t>(OldSize)) == 0 && ::fsync(In) == 0;
+  if (Back) {
+    ::unlink(Recovery.constData());
+    SyncFolderOf(Name);
+    Error += QStringLiteral("; nothing was removed from it");
+  } else {
+    Error += ZuqTranslate(QStringLiteral("; it could not be written back as it was: the mail it held from byte %1 on "
+                                         "is kept in %2"))
+                 .arg(First)
+                 .arg(RecoveryName);
+    GetLogger().WriteLog(Error, lsvError);
+  }
+  return false;
 }
 
 }  // namespace
 
 std::function<void()> RewriteHookForTests;
+std::function<int(const char* Step)> RewriteStepHookForTests;
+
+QStringList LeftoversOfCutOffChanges(const QString& Mailbox) {
+  if (!Siblings(Mailbox, CopyingMark).isEmpty()) {
+    const TMailboxLock Lock(Mailbox);
+    if (Lock.Locked()) RemoveUnfinishedCopies(Mailbox);
+  }
+  return RecoveryCopies(Mailbox);
+}
 
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error) {
@@ -685,17 +913,22 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
     Error = ProfileInUse(F);
     if (!Error.isEmpty()) return false;
   }
-  TDotLock SourceLock(Source);
+  TMailboxLock SourceLock(Source);
   if (!SourceLock.Locked()) {
     Error = SourceLock.Error();
     return false;
   }
-  const QByteArray Name = QFile::encodeName(Source);
-  TFd In(::open(Name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  RemoveUnfinishedCopies(Source);
+  if (const QStringList Left = RecoveryCopies(Source); !Left.isEmpty()) {
+    Error = RecoveryCopiesText(Source, Left);
+    GetLogger().WriteLog(Error, lsvWarning);
+    return false;
+  }
+  const int In = SourceLock.Fd();
   struct stat St {};
   std::vector<TMboxMessage> Messages;
-  if (In.Get() < 0 || ::fstat(In.Get(), &St) != 0 || !S_ISREG(St.st_mode) || !SplitFd(In.Get(), Messages)) {
-    Error = ErrnoMessage(Source, In.Get() < 0 || S_ISREG(St.st_mode) ? errno : EINVAL);
+  if (::fstat(In, &St) != 0 || !SplitFd(In, Messages)) {
+    Error = ErrnoMessage(Source, errno);
     return false;
   }
   std::vector<bool> Taken(Messages.size(), false);
@@ -709,45 +942,73 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
   for (std::size_t i = 0; i < Messages.size(); ++i)
     if (Taken[i]) Moving.push_back(&Messages[i]);
   if (Moving.empty()) return true;
+  auto Refuse = [&]() {
+    Done.assign(Refs.size(), false);
+    return false;
+  };
+  // The target stays locked until the source is written: a batch that fails takes its copies back out of it.
+  std::unique_ptr<TMailboxLock> TargetLock;
+  off_t TargetSize = 0;
   if (!Target.isEmpty()) {
-    TDotLock TargetLock(Target);
-    if (!TargetLock.Locked()) {
-      Error = TargetLock.Error();
-      Done.assign(Refs.size(), false);
-      return false;
+    TargetLock = std::make_unique<TMailboxLock>(Target, true, St.st_mode & 0777);
+    if (!TargetLock->Locked()) {
+      Error = TargetLock->Error();
+      return Refuse();
     }
-    if (!AppendRanges(In.Get(), Moving, Target, St.st_mode & 07777, Error)) {
-      Done.assign(Refs.size(), false);
-      return false;
+    const bool Appended = AppendRanges(In, Moving, TargetLock->Fd(), Target, TargetSize, Error);
+    if (const int Code = Appended ? Step("appended") : 0) {
+      Error = ErrnoMessage(Target, Code);
+      if (::ftruncate(TargetLock->Fd(), TargetSize) != 0) Error += QStringLiteral(" (it could not be cut back)");
+    }
+    if (!Appended || !Error.isEmpty()) {
+      if (TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
+      return Refuse();
     }
     DropIndex(Target);
   }
-  if (!RewriteWithout(In.Get(), St, Moving, Source, Error)) {
-    // The target holds copies now; the source still holds every message: nothing is lost.
-    Done.assign(Refs.size(), false);
-    return false;
+  if (!RewriteInPlace(In, St, Moving, Source, Error)) {
+    // The source still holds every message (or its recovery copy does): the copies in the target go again.
+    if (TargetLock) {
+      const bool Gone = TargetLock->Created() ? ::unlink(QFile::encodeName(Target).constData()) == 0
+                                              : ::ftruncate(TargetLock->Fd(), TargetSize) == 0 &&
+                                                    ::fsync(TargetLock->Fd()) == 0;
+      if (!Gone) {
+        Error += ZuqTranslate(QStringLiteral("; the %1 messages copied into %2 from byte %3 on are still there"))
+                     .arg(Moving.size())
+                     .arg(Target)
+                     .arg(static_cast<qint64>(TargetSize));
+        GetLogger().WriteLog(Error, lsvError);
+      }
+    }
+    return Refuse();
   }
   DropIndex(Source);
   return true;
 }
 
 bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error) {
-  TDotLock Lock(Target);
+  TMailboxLock Lock(Target, true, 0600);
   if (!Lock.Locked()) {
     Error = Lock.Error();
     return false;
   }
-  QByteArray Data;
-  if (QFileInfo::exists(Target) && !ReadMailbox(Target, Data, Error)) return false;
-  // The new message needs an empty line before its envelope line to be found again, made of the line ends the
-  // mailbox has.
+  const int Out = Lock.Fd();
+  struct stat St {};
+  if (::fstat(Out, &St) != 0) {
+    Error = ErrnoMessage(Target, errno);
+    return false;
+  }
   const qsizetype Nl = Raw.indexOf('\n');
   const QByteArray Eol = Nl > 0 && Raw[Nl - 1] == '\r' ? "\r\n" : "\n";
-  if (!Data.isEmpty() && !EndsWithEmptyLine(Data))
-    Data += Data.endsWith("\r\n") ? QByteArray("\r\n") : Data.endsWith('\n') ? QByteArray("\n") : Eol + Eol;
-  Data += Raw;
+  QByteArray Data = Separator(TailOf(Out, St.st_size), Eol) + Raw;
   if (!Data.endsWith('\n')) Data += Eol;
-  if (!ZuqWriteFileAtomic(Target, Data, &Error)) return false;
+  // Appended in place, under the locks a delivery program takes too; a failure cuts the mailbox back.
+  if (::lseek(Out, 0, SEEK_END) < 0 || !WriteAll(Out, Data.constData(), Data.size()) || ::fsync(Out) != 0) {
+    Error = ErrnoMessage(Target, errno);
+    if (Lock.Created()) ::unlink(QFile::encodeName(Target).constData());
+    else if (::ftruncate(Out, St.st_size) != 0) Error += QStringLiteral(" (it could not be cut back)");
+    return false;
+  }
   DropIndex(Target);
   return true;
 }

@@ -11,9 +11,13 @@
 // memory than its largest message needs.
 //
 // Changing a mailbox never loses a message: messages are appended to their target (synced) before the source
-// drops them, and the source is rewritten once per batch through a temporary file in its folder (synced, then
-// renamed over it) under the dot-lock "X.lock"; a message is acted on only while its bytes are still those the
-// scan saw.
+// drops them, and the source is rewritten once per batch in place, keeping its inode, so that a delivery program
+// that opened it before still writes into the mailbox. Source and target are locked as mail readers of the mutt
+// family and delivery agents lock them: the dot-lock "X.lock" and an fcntl write lock on the whole file, both held
+// while either file is written. Before the source is overwritten, its part from the first dropped message on is
+// copied (synced) to a recovery copy ".X.twinlark-recovery-NNNNNN" beside it, removed once the rewrite is complete
+// and synced: a rewrite cut off (a kill, a crash) leaves every message in the mailbox, its recovery copy or the
+// target. A message is acted on only while its bytes are still those the scan saw.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCryptographicHash>
@@ -101,10 +105,11 @@ struct TMboxFolder {
 // locks, hidden and other known non-mailbox files are left out.
 std::vector<TMboxFolder> ListMboxTree(const QString& Root);
 
-// How long a dot-lock is waited for, and when a lock left behind counts as stale; tests shorten them.
+// How long a lock held by another program is waited for (a few seconds), and when a dot-lock left behind counts
+// as stale (after five minutes, as the lock library of the delivery agents has it); tests shorten them.
 struct TDotLockTiming {
-  int Tries = 50;
-  int DelayMs = 20;
+  int Tries = 30;
+  int DelayMs = 100;
   int StaleSeconds = 300;
 };
 void SetDotLockTiming(const TDotLockTiming& Timing);
@@ -129,6 +134,41 @@ class TDotLock {
   QString fError;
 };
 
+// A mailbox opened for writing under both of the locks mail programs take: its dot-lock and an fcntl write lock
+// on the whole file (an open-file-description lock, which the record locks of other programs see as one of
+// theirs, and which no other descriptor of this process closing on the same file can drop). A lock held by
+// another program is waited for (DotLockTiming), then refused with its reason. Create makes a missing file with
+// Mode.
+class TMailboxLock {
+ public:
+  TMailboxLock(const QString& File, bool Create = false, unsigned Mode = 0600);
+  ~TMailboxLock();
+  TMailboxLock(const TMailboxLock&) = delete;
+  TMailboxLock& operator=(const TMailboxLock&) = delete;
+  bool Locked() const { return fFd >= 0 && fDot.Locked(); }
+  QString Error() const { return fError; }
+  // The locked file, read and write.
+  int Fd() const { return fFd; }
+  // True when the file was made here.
+  bool Created() const { return fCreated; }
+
+ private:
+  TDotLock fDot;  // first in, last out: the dot-lock outlives the fcntl lock
+  int fFd = -1;
+  bool fCreated = false;
+  QString fError;
+};
+
+// The recovery copies a cut-off rewrite of Mailbox left beside it (see above): each may hold the only copy of
+// some of its mail, so none is ever removed here; the next change of Mailbox is refused while one is there.
+QStringList RecoveryCopies(const QString& Mailbox);
+// The text that tells of them.
+QString RecoveryCopiesText(const QString& Mailbox, const QStringList& Copies);
+// Looks beside Mailbox for what a cut-off change left, before it is read: an unfinished copy (made before the
+// mailbox was touched, so never needed) is removed under the mailbox's locks and logged; the recovery copies
+// are returned, to be told.
+QStringList LeftoversOfCutOffChanges(const QString& Mailbox);
+
 // The running mail program whose profile holds File, when its profile lock is held by a live process: the
 // lock's path, else empty. Its mailboxes must not be rewritten then (it would write its own copy back).
 QString ProfileLockHolder(const QString& File);
@@ -150,18 +190,26 @@ struct TMboxRef {
 // Moves the messages Refs of Source to the end of Target (a new file when missing), or only drops them when
 // Target is empty. Source is read and rewritten once, whatever the number of messages. Target gets them, synced,
 // before Source drops them; both indexes are dropped. Done[i] tells whether Refs[i] was found unchanged and
-// moved; false with Error when the whole batch was refused (lock, profile in use, read or write failure) and
-// nothing changed in Source.
+// moved; false with Error when the whole batch was refused (lock, profile in use, a recovery copy left by an
+// earlier cut-off rewrite, read or write failure): nothing changed in Source then, and Target is cut back to its
+// former length (when even that fails, Error names the copies left in it). Unfinished copies an earlier cut-off
+// batch left beside Source (".X.twinlark-copying-NNNNNN", made before Source was touched) are removed and logged.
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error);
-// Called by TransferMessages after the new Source is written and synced, before it replaces Source; tests set it
-// to change Source at that moment.
+// Called by TransferMessages after the recovery copy is written and synced, before Source is overwritten; tests
+// set it to change Source at that moment.
 extern std::function<void()> RewriteHookForTests;
+// Called by TransferMessages at each named step of a batch: "appended" (the target holds the messages),
+// "copying" (the copy of the source's part to rewrite is written, not yet synced nor named a recovery copy),
+// "copied" (the recovery copy is synced), "overwriting" (the first block of Source is overwritten),
+// "overwritten", "truncated", "synced" (the rewrite is complete, the recovery copy not yet removed). A test
+// stops the process there, or returns an errno value to make that step fail (0 goes on).
+extern std::function<int(const char* Step)> RewriteStepHookForTests;
 
 // Appends Raw (a whole message with its envelope line) to Target, creating it, and drops Target's index. Under
-// Target's lock; synced before it returns. False with Error on failure (Target is then unchanged).
+// Target's locks, in place; synced before it returns. False with Error on failure (Target is then unchanged).
 bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error);
-// Removes the message with Digest (at Offset when it is there) from File. Under File's lock. Refused (false)
+// Removes the message with Digest (at Offset when it is there) from File. Under File's locks. Refused (false)
 // when no message of File has that digest any more. Raw receives the removed bytes.
 bool RemoveMessage(const QString& File, std::int64_t Offset, const QByteArray& Digest, QByteArray* Raw,
                    QString& Error);

@@ -271,6 +271,36 @@ TEST_F(StoreSafety, MailAppendedWhileTheMailboxIsRewrittenIsNeverDropped) {
   EXPECT_TRUE(Failures[0].contains(QLatin1String("changed by another program"))) << Failures[0].toStdString();
   EXPECT_EQ(Read(Inbox), TrickyMbox + Delivered);
   EXPECT_EQ(ReadMboxIndependently(Inbox).size(), 4u);
+  EXPECT_FALSE(QFile::exists(Root + "/Trash")) << "the copy the refused delete made in Trash stays there";
+}
+
+// A change of a mailbox cut off earlier (the program killed while it rewrote it) left its recovery copy beside
+// it: the scan tells it in the log and removes an unfinished copy made before the mailbox was touched; a delete is
+// refused with a reason that names the copy, until the user removed it.
+TEST_F(StoreSafety, AMailboxWhoseRewriteWasCutOffIsNotChangedUntilItsCopyIsSeenTo) {
+  const QString Root = tree.mkdir(QStringLiteral("cut"));
+  const QString Inbox = tree.write("cut/Inbox", TrickyMbox);
+  const QString Kept = tree.write("cut/.Inbox.twinlark-recovery-Ab12Cd", TrickyMbox);
+  const QString Unfinished = tree.write("cut/.Inbox.twinlark-copying-Zz99Yy", TrickyMbox.left(40));
+  const QString NotOurs = tree.write("cut/.Inbox.twinlark-copying-notours", "x");
+  Set("MboxFolder", Root);
+  TOlExScanner S;
+  S.FScanOptions = TOlScanOptions{TOlScanOption::olSubfolders};
+  ASSERT_TRUE(ScanFolders(S, {"Inbox\\"}));
+  ASSERT_EQ(S.GetCount(), 3);
+  EXPECT_FALSE(QFile::exists(Unfinished));
+  EXPECT_TRUE(QFile::exists(NotOurs)) << "a name the program never makes is not its own";
+  S.SetItemChecked(1, true);
+  EXPECT_EQ(S.DeleteSelected(), 0);
+  const QStringList Why = S.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains(Kept)) << Why[0].toStdString();
+  EXPECT_EQ(Read(Inbox), TrickyMbox);
+  EXPECT_EQ(Read(Kept), TrickyMbox);
+  ASSERT_TRUE(QFile::remove(Kept));
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  EXPECT_EQ(ReadMboxIndependently(Inbox).size(), 2u);
+  EXPECT_EQ(ReadMboxIndependently(Root + "/Trash").size(), 1u);
 }
 
 TEST_F(StoreSafety, MailTheMailProgramDeletedIsNotMailAndItsRunningProfileIsNotRewritten) {
@@ -320,6 +350,8 @@ TEST_F(StoreSafety, StaleDotLocksAreTakenOverAndLiveOnesNamed) {
       {"", 0, false},                                                                // no process named, fresh
       {"2147483632\n", 0, true},                                                     // a process that ended
       {"", 3600, true},                                                              // older than the stale time
+      {QByteArray::number(QCoreApplication::applicationPid()) + "\n", 3600, false},  // old, but its process runs
+      {"2147483632:otherhost\n", 0, true},                                          // its first digits name the process
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Content.toStdString() + " " + std::to_string(C.AgeSeconds));
