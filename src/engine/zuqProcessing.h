@@ -36,6 +36,7 @@
 #include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFs.h"  // IsValidFileName
 #include "engine/zuqScanEngineX.h"
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileCopy.h"
 
 using TDateTimeArray = std::vector<TDateTime>;
@@ -72,6 +73,8 @@ struct TProcessingHooks {
   // The read-only question (Yes, No, Cancel, No to All, Yes to All): returns mrYes, mrNo, mrCancel, mrNoToAll
   // or mrYesToAll (zuqModes.h). Unset: mrNo.
   std::function<int(const QString& Text)> ConfirmReadOnly;
+  // True when a run is to stop after the file in hand (the session ends). Unset: never.
+  std::function<bool()> StopRequested;
 };
 extern TProcessingHooks ProcessingHooks;
 
@@ -160,6 +163,8 @@ struct TItemActionRecord {
   twinlark::platform::TFileIdentity Original;
 };
 bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
+// The record as the undo journal keeps it.
+TJournalEntry JournalEntryOf(const TItemActionRecord& Record);
 // The program itself added or removed a name of the file Before describes, or set its times, which moved its
 // change time on: the records that hold it as a group's original follow, while the file keeps its inode, size
 // and modification time.

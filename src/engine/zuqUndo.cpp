@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include "core/zuqCrc32.h"
 
+#include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
@@ -425,6 +426,9 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     fail(QString::fromUtf8(E.what()));
   }
   if (ok) {
+    // The file is back: the journal no longer offers it to the next start.
+    TItemActionRecord done;
+    if (FindItemActionRecord(Item, done)) JournalActionUndone(JournalEntryOf(done));
     RestoreFileTimes(Item, place);
     ReleaseFileTimes(Item);
     DropItemActionRecord(Item);
@@ -441,6 +445,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   int reversed = 0, looked = 0;
   TFileItemAction lastType = faNone;
   bool syncStarted = false;
+  bool stopped = false;
   if (TotalCount < 1) TotalCount = 1;
 
   RemadeFiles().clear();
@@ -453,6 +458,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
 
   try {
     for (TFileItemList* list : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {
+      if (stopped) break;
       for (int i = 0; i < list->Count(); ++i) {
         PFileItem item = (*list)[i];
         if (!item->fProcessed || item->ActionGroup != ActionNo) continue;
@@ -469,6 +475,11 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
           item->TargetPath.clear();
         }
         ++looked;
+        // The session ends: the file in hand is back, the others stay in the undo journal for the next start.
+        if (UndoHooks.StopRequested && UndoHooks.StopRequested()) {
+          stopped = true;
+          break;
+        }
         const auto percent = static_cast<std::uint8_t>(looked * 100 / TotalCount);
         const float shown = UndoHooks.GetMainProgressValue ? UndoHooks.GetMainProgressValue() : -1.0f;
         if (shown != static_cast<float>(percent)) {
@@ -490,6 +501,17 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(false);
 
+  if (stopped) {
+    // Nobody is left to answer a report: the log keeps it.
+    GetLogger().WriteLog(QStringLiteral("Undo stopped because the session ends: %1 of %2 files were put back, %3 "
+                                        "not; the files not put back stay in the undo journal for the next start.")
+                             .arg(reversed)
+                             .arg(TotalCount)
+                             .arg(TotalCount - reversed),
+                         lsvInfo);
+    for (const QString& Line : logSL) GetLogger().WriteLog(QStringLiteral("Undo: ") + Line, lsvWarning);
+    return true;
+  }
   if (reversed == TotalCount) {
     if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(Tr("Action completed successfully!") + "    ");
     return true;
