@@ -31,6 +31,7 @@ struct TJournalState {
   std::mutex Lock;
   QString Path;
   int Fd = -1;
+  qint64 Keep = 0;  // the bytes of earlier runs at the start of the file
   bool Told = false;  // a write failure was logged
 };
 
@@ -178,13 +179,48 @@ QString Shown(const QByteArray& Bytes) {
 
 }  // namespace
 
-void SetUndoJournalFile(const QString& Path) {
+void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns) {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
   S.Path = Path;
   S.Told = false;
+  S.Keep = KeepEarlierRuns && !Path.isEmpty() ? QFileInfo(Path).size() : 0;
+}
+
+void DropEarlierRuns() {
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  if (S.Path.isEmpty() || S.Keep <= 0) return;
+  if (S.Fd >= 0) ::close(S.Fd);
+  S.Fd = -1;
+  QFile F(S.Path);
+  QByteArray Rest;
+  if (F.open(QIODevice::ReadOnly)) {
+    F.seek(S.Keep);
+    Rest = F.readAll();
+    F.close();
+  }
+  S.Keep = 0;
+  const QByteArray P = QFile::encodeName(S.Path);
+  if (Rest.isEmpty()) {
+    ::unlink(P.constData());
+    return;
+  }
+  // This run's lines go to a new file that replaces the journal whole, so no line is ever lost half-way.
+  const QByteArray Tmp = P + ".new";
+  const int Fd = ::open(Tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Fd < 0) {
+    LogOnce(S, errno);
+    return;
+  }
+  const bool Ok = ::write(Fd, Rest.constData(), static_cast<size_t>(Rest.size())) == Rest.size() && ::fsync(Fd) == 0;
+  ::close(Fd);
+  if (!Ok || ::rename(Tmp.constData(), P.constData()) != 0) {
+    LogOnce(S, errno ? errno : EIO);
+    ::unlink(Tmp.constData());
+  }
 }
 
 QString UndoJournalFile() {
@@ -210,7 +246,11 @@ void DiscardUndoJournal() {
   if (S.Path.isEmpty()) return;
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
-  ::unlink(QFile::encodeName(S.Path).constData());
+  const QByteArray P = QFile::encodeName(S.Path);
+  if (S.Keep > 0)
+    ::truncate(P.constData(), S.Keep);
+  else
+    ::unlink(P.constData());
 }
 
 std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {

@@ -40,8 +40,12 @@ struct TUndoJournalHooks {
 };
 extern TUndoJournalHooks UndoJournalHooks;
 
-// The journal's file, or empty to write none. Opening keeps what the file holds.
-void SetUndoJournalFile(const QString& Path);
+// The journal's file, or empty to write none. Opening keeps what the file holds; with KeepEarlierRuns what it
+// holds now (the actions of a run that ended without its close) also survives DiscardUndoJournal until
+// DropEarlierRuns.
+void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns = false);
+// The lines of earlier runs have been dealt with: only the lines of this run stay.
+void DropEarlierRuns();
 QString UndoJournalFile();
 // The usual place: "undo.journal" in the settings folder.
 QString DefaultUndoJournalFile();
@@ -50,7 +54,7 @@ QString DefaultUndoJournalFile();
 // could not be written (the reason goes to the log once).
 bool JournalActionDone(const TJournalEntry& Entry);
 bool JournalActionUndone(const TJournalEntry& Entry);
-// The undo history ended the usual way: the journal is emptied.
+// The undo history ended the usual way: the journal is emptied (of this run's lines).
 void DiscardUndoJournal();
 
 // The actions of the journal at Path that no undo took back, oldest first. A line cut off by the end of the

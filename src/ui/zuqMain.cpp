@@ -298,8 +298,11 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   SetMessageDialogFont(QStringLiteral("Arial"), 0xFF000000, QFont::Normal, false, 11);
   fExiting = false;
   fSettingsForceMode = -1;
-  // Every file an action of this window puts elsewhere is noted on the disk as it goes (the undo journal).
-  SetUndoJournalFile(DefaultUndoJournalFile());
+  // Every file an action of this window puts elsewhere is noted on the disk as it goes (the undo journal). What
+  // the journal holds now is left from a run that ended without its close: it is offered at start-up.
+  fInterrupted = ReadUndoJournal(DefaultUndoJournalFile());
+  SetUndoJournalFile(DefaultUndoJournalFile(), !fInterrupted.empty());
+  if (fInterrupted.empty()) DiscardUndoJournal();
 
   InitMainResources();
   // The window's one style sheet: every named look of the window and its parts (property zuqStyle).
@@ -1182,13 +1185,14 @@ void TfmMain::CloseBySignal(int Signal) {
 }
 
 void TfmMain::OfferInterruptedActions() {
-  const QString Journal = UndoJournalFile();
-  if (Journal.isEmpty()) return;
-  const std::vector<TJournalEntry> Open = ReadUndoJournal(Journal);
-  if (Open.empty()) {
-    DiscardUndoJournal();
+  if (fInterrupted.empty()) return;
+  // Asked between two files of an action (its message pumping), the question waits for the action's end.
+  if (fActionsRunning > 0 || fExiting) {
+    if (!fExiting) QTimer::singleShot(500, this, [this] { OfferInterruptedActions(); });
     return;
   }
+  const std::vector<TJournalEntry> Open = std::move(fInterrupted);
+  fInterrupted.clear();
   const int N = static_cast<int>(Open.size());
   const QStringList Lines = JournalEntryLines(Open);
   GetLogger().WriteLog(QStringLiteral("The last run of the program ended while %1 file(s) of its actions could still "
@@ -1209,13 +1213,13 @@ void TfmMain::OfferInterruptedActions() {
   Msg += QStringLiteral("\n\n") + T(QStringLiteral("Put them back now?"));
   if (MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbYes | mbNo) != mrYes) {
     GetLogger().WriteLog(QStringLiteral("The files were left where the actions put them."), lsvInfo);
-    DiscardUndoJournal();
+    DropEarlierRuns();
     return;
   }
   const TJournalRestore R = RestoreUndoJournal(Open);
   for (const QString& L : R.Done) GetLogger().WriteLog(QStringLiteral("Put back: ") + L, lsvInfo);
   for (const QString& L : R.Failed) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
-  DiscardUndoJournal();
+  DropEarlierRuns();
   if (R.Failed.isEmpty()) {
     MessageDlg(T(QStringLiteral("Action completed successfully!")) + QStringLiteral("    "), mtInformation, mbOK);
     return;

@@ -290,6 +290,7 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   QSize fPlacedSize;
   bool fCloseAfterAction = false;
   bool fCloseBySignal = false;
+  std::vector<TJournalEntry> fInterrupted;  // the undo journal of a run that ended without its close
   bool fDisabledUI = false;
   bool fDisablePreview = false;
   bool fFirstScan = false;
