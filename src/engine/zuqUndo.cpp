@@ -523,6 +523,18 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
 
 QString UndoActionSentence(TFileItemAction Action, int Count) {
   QString s;
+  if (Count == 1) {
+    // One file is one item, in every language.
+    switch (Action) {
+      case faDelete: s = "Delete 1 item permanently."; break;
+      case faRecycle: s = "Move 1 item to Recycle Bin."; break;
+      case faMove: s = "Move 1 item to specified folder."; break;
+      case faRename: s = "Rename 1 item."; break;
+      case faCreateLink: s = "Replace 1 item with a symbolic link."; break;
+      default: return QString();
+    }
+    return Tr(s);
+  }
   switch (Action) {
     case faDelete: s = "Delete %d items permanently."; break;
     case faRecycle: s = "Move %d items to Recycle Bin."; break;

@@ -2224,7 +2224,20 @@ void TfmMain::LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni) {
       PlaceByDefault();
     } else {
       fDefaultPlacement = false;
-      setGeometry(RestoredBounds(S.Bounds));
+      // Bounds saved on a larger screen (or one that is gone) are fitted to the screen the window opens on, so
+      // its buttons stay reachable.
+      QRect Bounds = RestoredBounds(S.Bounds);
+      QScreen* Scr = QGuiApplication::screenAt(Bounds.center());
+      if (!Scr) Scr = screen();
+      if (Scr) {
+        QMargins Frame(4, 30, 4, 4);
+        if (isVisible() && frameGeometry() != geometry()) {
+          const QRect F = frameGeometry(), G = geometry();
+          Frame = QMargins(G.left() - F.left(), G.top() - F.top(), F.right() - G.right(), F.bottom() - G.bottom());
+        }
+        Bounds = MainLogic::FitBoundsToScreen(Bounds, Scr->availableGeometry(), Frame);
+      }
+      setGeometry(Bounds);
     }
     fLayoutPass = WasLayoutPass;
     FormResize();

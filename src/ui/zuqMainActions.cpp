@@ -758,6 +758,7 @@ void TMainActions::DeleteSelected() {
   try {
     bool Permanent = false;
     if (!fLRW_Mode) {
+      Dlg.SetFileCount(CountRowsToProcess());
       if (Dialogs().ExecModal(Dlg) != mrYes) return;
       Permanent = Dlg.rbDeletePermanently->isChecked();
     } else {
@@ -1255,6 +1256,7 @@ void TMainActions::DeleteFileAtRow(int ARow) {
   SetReadOnlyAnswer(0);
   TFinally End([this] { FinishAction(); });
   try {
+    Dlg.SetFileCount(1);
     if (Dialogs().ExecModal(Dlg) != mrYes) return;
     const bool Permanent = Dlg.rbDeletePermanently->isChecked();
     BeginActionProgress("Deleting files ...");
