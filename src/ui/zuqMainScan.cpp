@@ -386,6 +386,8 @@ void TMainScan::BuildStep2() {
   txtProgressStatus = new TShrinkLabel(QStringLiteral("SCANNING"), layProgressStatus);
   txtProgressStatus->setObjectName(QStringLiteral("txtProgressStatus"));
   txtProgressStatus->setTextFormat(Qt::PlainText);
+  // The overlay reaches the ring's inner edge: the text keeps some white on either side.
+  txtProgressStatus->setContentsMargins(10, 0, 10, 0);
   txtProgressStatus->setAlignment(Qt::AlignCenter);
   SL->addWidget(txtProgressStatus);
   auto* AL = NewBox<QVBoxLayout>(layProgressAnim, imgProgressBar, "layProgressAnim");
