@@ -24,6 +24,7 @@
 #include "engine/zuqScanEngineBridge.h"
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqScanEngineIntf.h"
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqLeftovers.h"
 #include "platform/zuqTrash.h"
@@ -110,6 +111,20 @@ void BookBatch(PFileItem Item, TFileItemAction Action, TActionBatch& Batch, TAct
   Item->ActionType = Action;
 }
 
+}  // namespace
+
+TJournalEntry JournalEntryOf(const TItemActionRecord& Record) {
+  TJournalEntry E;
+  E.Action = Record.Action;
+  E.Place = Record.Place;
+  E.Target = Record.Target;
+  E.Trashed = Record.TrashedPath;
+  for (const TCreatedFolder& F : Record.Folders) E.Folders.push_back({F.Path, F.Device, F.Inode});
+  return E;
+}
+
+namespace {
+
 TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
                             const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {}) {
   TItemActionRecord r;
@@ -118,6 +133,12 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
   r.TrashedPath = Trashed;
   r.Action = Action;
   r.Folders = std::move(Folders);
+  // The file's new place goes to the disk once, when the file got there; the delete's bookkeeping that follows
+  // a trash run or a delete only adds the original to the record.
+  const auto Earlier = ActionRecords().constFind(Item);
+  if (Earlier == ActionRecords().constEnd() || Earlier->Action != r.Action || Earlier->Place != r.Place ||
+      Earlier->TrashedPath != r.TrashedPath)
+    JournalActionDone(JournalEntryOf(r));
   return *ActionRecords().insert(Item, r);
 }
 
@@ -616,6 +637,7 @@ bool RecycleFile(const QStringList& FileNames, bool Silent) {
 
 void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
   for (PFileItem item : Items) {
+    if (ProcessingHooks.StopRequested && ProcessingHooks.StopRequested()) break;
     if (!item || item->fProcessed) continue;
     QString reason;
     if (const int e = DeleteObstacle(Engine, item, Engine ? Engine->OriginalItem(item) : nullptr, false, reason)) {

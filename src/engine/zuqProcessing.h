@@ -36,6 +36,7 @@
 #include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFs.h"  // IsValidFileName
 #include "engine/zuqScanEngineX.h"
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileCopy.h"
 
 using TDateTimeArray = std::vector<TDateTime>;
@@ -73,6 +74,8 @@ struct TProcessingHooks {
   // The read-only question (Yes, No, Cancel, No to All, Yes to All): returns mrYes, mrNo, mrCancel, mrNoToAll
   // or mrYesToAll (zuqModes.h). Unset: mrNo.
   std::function<int(const QString& Text)> ConfirmReadOnly;
+  // True when a run is to stop after the file in hand (the session ends). Unset: never.
+  std::function<bool()> StopRequested;
 };
 extern TProcessingHooks ProcessingHooks;
 
@@ -175,6 +178,8 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place);
 // copy), so only its bytes tell, or, without a fingerprint, its inode, size and modification time. False when it
 // was changed since, or when nothing was recorded.
 bool UnchangedSinceAction(const TItemActionRecord& Record, const QByteArray& Place, bool PutBack = false);
+// The record as the undo journal keeps it.
+TJournalEntry JournalEntryOf(const TItemActionRecord& Record);
 // The program itself added or removed a name of the file Before describes, or set its times, which moved its
 // change time on: the records that hold it as a group's original follow, while the file keeps its inode, size
 // and modification time.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include "core/zuqCrc32.h"
 
+#include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
@@ -450,6 +451,9 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     fail(QString::fromUtf8(E.what()));
   }
   if (ok) {
+    // The file is back: the journal no longer offers it to the next start.
+    TItemActionRecord done;
+    if (FindItemActionRecord(Item, done)) JournalActionUndone(JournalEntryOf(done));
     if (unchanged.value_or(true)) {
       RestoreFileTimes(Item, place);
     } else if (!unknown) {
@@ -473,6 +477,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   int reversed = 0, looked = 0;
   TFileItemAction lastType = faNone;
   bool syncStarted = false;
+  bool stopped = false;
   if (TotalCount < 1) TotalCount = 1;
 
   RemadeFiles().clear();
@@ -486,6 +491,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
 
   try {
     for (TFileItemList* list : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {
+      if (stopped) break;
       for (int i = 0; i < list->Count(); ++i) {
         PFileItem item = (*list)[i];
         if (!item->fProcessed || item->ActionGroup != ActionNo) continue;
@@ -502,6 +508,11 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
           item->TargetPath.clear();
         }
         ++looked;
+        // The session ends: the file in hand is back, the others stay in the undo journal for the next start.
+        if (UndoHooks.StopRequested && UndoHooks.StopRequested()) {
+          stopped = true;
+          break;
+        }
         const auto percent = static_cast<std::uint8_t>(looked * 100 / TotalCount);
         const float shown = UndoHooks.GetMainProgressValue ? UndoHooks.GetMainProgressValue() : -1.0f;
         if (shown != static_cast<float>(percent)) {
@@ -523,6 +534,17 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(false);
 
+  if (stopped) {
+    // Nobody is left to answer a report: the log keeps it.
+    GetLogger().WriteLog(QStringLiteral("Undo stopped because the session ends: %1 of %2 files were put back, %3 "
+                                        "not; the files not put back stay in the undo journal for the next start.")
+                             .arg(reversed)
+                             .arg(TotalCount)
+                             .arg(TotalCount - reversed),
+                         lsvInfo);
+    for (const QString& Line : logSL) GetLogger().WriteLog(QStringLiteral("Undo: ") + Line, lsvWarning);
+    return true;
+  }
   if (reversed == TotalCount && ChangedSinceAction() == 0) {
     if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(Tr("Action completed successfully!") + "    ");
     return true;
@@ -534,6 +556,18 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
 
 QString UndoActionSentence(TFileItemAction Action, int Count) {
   QString s;
+  if (Count == 1) {
+    // One file is one item, in every language.
+    switch (Action) {
+      case faDelete: s = "Delete 1 item permanently."; break;
+      case faRecycle: s = "Move 1 item to Recycle Bin."; break;
+      case faMove: s = "Move 1 item to specified folder."; break;
+      case faRename: s = "Rename 1 item."; break;
+      case faCreateLink: s = "Replace 1 item with a symbolic link."; break;
+      default: return QString();
+    }
+    return Tr(s);
+  }
   switch (Action) {
     case faDelete: s = "Delete %d items permanently."; break;
     case faRecycle: s = "Move %d items to Recycle Bin."; break;

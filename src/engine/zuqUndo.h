@@ -31,6 +31,8 @@ struct TUndoHooks {
   std::function<int(const QString& StatusText, const QStringList& LogLines)> ShowUndoErrorLog;
   // The confirmation before an undo (Yes/No); true to go on. Unset: yes.
   std::function<bool(const QString& Text)> ConfirmUndo;
+  // True when the run is to stop after the file in hand (the session ends). Unset: never.
+  std::function<bool()> StopRequested;
 };
 extern TUndoHooks UndoHooks;
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -35,6 +36,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 
@@ -50,9 +52,11 @@
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineXSelect.h"
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqSpecialPaths.h"
 #include "ui/dialogs/zuqSettingsRules.h"
 #include "ui/zuqBalloonHint.h"
+#include "ui/zuqCloseSignals.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqGridUtils.h"
@@ -295,6 +299,11 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   SetMessageDialogFont(QStringLiteral("Arial"), 0xFF000000, QFont::Normal, false, 11);
   fExiting = false;
   fSettingsForceMode = -1;
+  // Every file an action of this window puts elsewhere is noted on the disk as it goes (the undo journal). What
+  // the journal holds now is left from a run that ended without its close: it is offered at start-up.
+  fInterrupted = ReadUndoJournal(DefaultUndoJournalFile());
+  SetUndoJournalFile(DefaultUndoJournalFile(), !fInterrupted.empty());
+  if (fInterrupted.empty()) DiscardUndoJournal();
 
   InitMainResources();
   // The window's one style sheet: every named look of the window and its parts (property zuqStyle).
@@ -415,6 +424,7 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
 
 TfmMain::~TfmMain() {
   fExiting = true;
+  SetUndoJournalFile(QString());
   GetLogger().WriteLog(T(QStringLiteral("Closing Application")), lsvInfo);
   if (Settings.OnChangeComparisonMode) Settings.OnChangeComparisonMode = nullptr;
   // A scan still running was told to stop when the window closed; freeing the engine waits for its worker,
@@ -1049,6 +1059,7 @@ void TfmMain::CheckTimerTimer() {
   // A damaged settings file was read as far as it went and kept beside itself: said once, before anything else.
   if (const QString Damage = TakeSettingsDamageNotice(); !Damage.isEmpty())
     MessageDlg(Damage + QStringLiteral("    "), mtWarning, mbOK);
+  OfferInterruptedActions();
   CheckShellQueue();
   if (Settings.ShowWLCM && MainWindowDialogs.ShowWelcomeScreen) {
     if (MainWindowDialogs.ShowWelcomeScreen() == 4 && MainWindowDialogs.ShowQuickTips)
@@ -1097,6 +1108,8 @@ bool TfmMain::FormCloseQuery() {
 
 void TfmMain::FormClose() {
   fExiting = true;
+  // A close the user confirmed ends the undo history; a session that ends keeps it for the next start.
+  if (!fCloseBySignal) DiscardUndoJournal();
   SaveSettingsAtClose();
   for (QTimer* Timer : findChildren<QTimer*>()) Timer->stop();
   if (fArrowAnimation) fArrowAnimation->stop();
@@ -1116,6 +1129,11 @@ void TfmMain::closeEvent(QCloseEvent* E) {
     E->accept();
     return;
   }
+  if (fActionsRunning > 0 && fCloseBySignal) {
+    // The action stops after the file in hand and closes the window then (ActionEnds).
+    E->ignore();
+    return;
+  }
   if (fActionsRunning > 0) {
     // Ending now would leave the action half-done and untold: it runs to its end, with its progress and its
     // report of what failed, and the window closes afterwards.
@@ -1129,12 +1147,94 @@ void TfmMain::closeEvent(QCloseEvent* E) {
     SetStatusInfo(T(QStringLiteral("The program closes when the action in progress has finished.")));
     return;
   }
-  if (!FormCloseQuery()) {
+  // The session ends: nobody is left to answer a question.
+  if (!fCloseBySignal && !FormCloseQuery()) {
     E->ignore();
     return;
   }
   FormClose();
   E->accept();
+}
+
+bool TfmMain::StopRequested() const { return fExiting || fCloseBySignal || CloseSignalReceived() != 0; }
+
+void TfmMain::CloseBySignal(int Signal) {
+  if (fCloseBySignal || fExiting) return;
+  fCloseBySignal = true;
+  const QString Name = Signal == SIGTERM  ? QStringLiteral("SIGTERM")
+                       : Signal == SIGHUP ? QStringLiteral("SIGHUP")
+                                          : QStringLiteral("signal %1").arg(Signal);
+  GetLogger().WriteLog(fActionsRunning > 0
+                           ? QStringLiteral("%1 received: the session ends; the file action in progress stops after "
+                                            "the file in hand, then the program closes.")
+                                 .arg(Name)
+                           : QStringLiteral("%1 received: the session ends; the program closes.").arg(Name),
+                       lsvInfo);
+  // A question or dialog left open would hold the close (and the action waiting for its answer): each is
+  // answered as its Cancel or No would be.
+  for (int I = 0; I < 50; ++I) {
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (!Modal || Modal == this) break;
+    if (auto* D = qobject_cast<QDialog*>(Modal))
+      D->reject();
+    else
+      Modal->close();
+    if (Modal->isVisible()) break;
+  }
+  if (fActionsRunning > 0)
+    fCloseAfterAction = true;
+  else
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TfmMain::OfferInterruptedActions() {
+  if (fInterrupted.empty()) return;
+  // Asked between two files of an action (its message pumping), the question waits for the action's end.
+  if (fActionsRunning > 0 || fExiting) {
+    if (!fExiting) QTimer::singleShot(500, this, [this] { OfferInterruptedActions(); });
+    return;
+  }
+  const std::vector<TJournalEntry> Open = std::move(fInterrupted);
+  fInterrupted.clear();
+  const int N = static_cast<int>(Open.size());
+  const QStringList Lines = JournalEntryLines(Open);
+  GetLogger().WriteLog(QStringLiteral("The last run of the program ended while %1 file(s) of its actions could still "
+                                      "be undone; they are where the actions put them:")
+                           .arg(N),
+                       lsvWarning);
+  for (const QString& L : Lines) GetLogger().WriteLog(QStringLiteral("Not undone: ") + L, lsvWarning);
+  constexpr int Shown = 10;
+  QString Msg = (N == 1 ? T(QStringLiteral("The program ended last time while 1 file of its actions could still be "
+                                           "undone. It is where the action put it:"))
+                        : T(QStringLiteral("The program ended last time while %d files of its actions could still be "
+                                           "undone. They are where the actions put them:"))
+                              .replace(QStringLiteral("%d"), QString::number(N))) +
+                QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+  if (N > Shown)
+    Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
+                                   QStringLiteral("%d"), QString::number(N - Shown));
+  Msg += QStringLiteral("\n\n") + T(QStringLiteral("Put them back now?"));
+  if (MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbYes | mbNo) != mrYes) {
+    GetLogger().WriteLog(QStringLiteral("The files were left where the actions put them."), lsvInfo);
+    DropEarlierRuns();
+    return;
+  }
+  const TJournalRestore R = RestoreUndoJournal(Open);
+  for (const QString& L : R.Done) GetLogger().WriteLog(QStringLiteral("Put back: ") + L, lsvInfo);
+  for (const QString& L : R.Failed) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
+  DropEarlierRuns();
+  if (R.Failed.isEmpty()) {
+    MessageDlg(T(QStringLiteral("Action completed successfully!")) + QStringLiteral("    "), mtInformation, mbOK);
+    return;
+  }
+  QString Report = T(QStringLiteral("%d of %d items were not moved back."));
+  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, QString::number(R.Failed.size()));
+  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, QString::number(N));
+  Report += QStringLiteral("\n\n") + R.Failed.mid(0, Shown).join(QLatin1Char('\n'));
+  if (R.Failed.size() > Shown)
+    Report += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
+                                      QStringLiteral("%d"), QString::number(R.Failed.size() - Shown));
+  MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
 }
 
 void TfmMain::ActionStarts() { ++fActionsRunning; }
@@ -1433,6 +1533,7 @@ void TfmMain::ClearResults() {
   fGridModel->ResetRows(0);
   EngineClearResults();
   fActionHistory = TActionHistory();
+  DiscardUndoJournal();
   fFirstScan = false;
   if (fScan) fScan->ResultsCleared();
   if (fActions) fActions->ResultsCleared();
@@ -2126,7 +2227,20 @@ void TfmMain::LoadModeFolderLists(bool AMasksOnly, TZuqIniFile* AIni) {
       PlaceByDefault();
     } else {
       fDefaultPlacement = false;
-      setGeometry(RestoredBounds(S.Bounds));
+      // Bounds saved on a larger screen (or one that is gone) are fitted to the screen the window opens on, so
+      // its buttons stay reachable.
+      QRect Bounds = RestoredBounds(S.Bounds);
+      QScreen* Scr = QGuiApplication::screenAt(Bounds.center());
+      if (!Scr) Scr = screen();
+      if (Scr) {
+        QMargins Frame(4, 30, 4, 4);
+        if (isVisible() && frameGeometry() != geometry()) {
+          const QRect F = frameGeometry(), G = geometry();
+          Frame = QMargins(G.left() - F.left(), G.top() - F.top(), F.right() - G.right(), F.bottom() - G.bottom());
+        }
+        Bounds = MainLogic::FitBoundsToScreen(Bounds, Scr->availableGeometry(), Frame);
+      }
+      setGeometry(Bounds);
     }
     fLayoutPass = WasLayoutPass;
     FormResize();

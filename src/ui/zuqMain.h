@@ -73,6 +73,14 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   // runs once (the timer stops before it runs).
   void DeferCommand(std::function<void()> Command) override;
   bool Exiting() const override { return fExiting; }
+  // True once the window closes or the session ends: a running action stops after the file in hand.
+  bool StopRequested() const override;
+  // The session ends (SIGTERM, SIGHUP): the close the window's close button makes, without its question; a
+  // running action stops after the file in hand first, and its undo journal stays for the next start.
+  void CloseBySignal(int Signal);
+  // The last run ended (a logout, a kill) while files of its actions could still be undone: says what was moved
+  // where and offers to put it back. Part of the start-up sequence.
+  void OfferInterruptedActions();
   void ActionStarts() override;
   void ActionEnds() override;
   // True while a close the user asked for waits for the running action.
@@ -281,6 +289,8 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   bool fDefaultPlacement = false;  // no stored bounds: the window is placed by DefaultBounds
   QSize fPlacedSize;
   bool fCloseAfterAction = false;
+  bool fCloseBySignal = false;
+  std::vector<TJournalEntry> fInterrupted;  // the undo journal of a run that ended without its close
   bool fDisabledUI = false;
   bool fDisablePreview = false;
   bool fFirstScan = false;

@@ -31,6 +31,7 @@
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqUndo.h"
+#include "engine/zuqUndoJournal.h"
 #include "ui/dialogs/zuqActionResources.h"
 #include "ui/dialogs/zuqCheckSelection.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
@@ -679,12 +680,44 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
     Batch.SyncStarted = false;
   }
   if (Batch.FailCount == 0) return false;
+  // The session ends: no report waits for an answer, and nothing is tried again.
+  if (fMain->StopRequested()) return false;
   if (ResetProgress) {
     Scan()->pbProgress->setValue(0);
     Scan()->SetProgressImage(0);
     HideWaitText();
   }
   return ShowFailureReport(FailureCountText(FailText, Batch.FailCount, Batch.TriedCount), Skipped, Event);
+}
+
+int TMainActions::CountRowsToProcess() const {
+  int N = 0;
+  const int Rows = Model()->RowCount();
+  for (int R = 0; R < Rows; ++R)
+    if (EngineItemValid(R) && GetItemSelected(EngineItem(R)) && !GetItemProcessed(EngineItem(R))) ++N;
+  return N;
+}
+
+void TMainActions::LogStoppedRun(const QString& What, int Selected, const TActionBatch& Batch,
+                                 const std::vector<PFileItem>& Acted, const std::vector<TSkippedFile>& Skipped) {
+  const int Done = static_cast<int>(Acted.size());
+  GetLogger().WriteLog(QStringLiteral("%1 stopped because the session ends, after %2 of %3 files: %4 done, %5 failed, "
+                                      "%6 not tried. Undo stays possible after the next start.")
+                           .arg(What)
+                           .arg(Batch.TriedCount)
+                           .arg(Selected)
+                           .arg(Done)
+                           .arg(Batch.FailCount)
+                           .arg(std::max(0, Selected - Batch.TriedCount)),
+                       lsvInfo);
+  for (const PFileItem Item : Acted) {
+    TItemActionRecord Rec;
+    if (!FindItemActionRecord(Item, Rec)) continue;
+    for (const QString& L : JournalEntryLines({JournalEntryOf(Rec)}))
+      GetLogger().WriteLog(What + QStringLiteral(": ") + L, lsvInfo);
+  }
+  for (const TSkippedFile& F : Skipped)
+    GetLogger().WriteLog(What + QStringLiteral(" failed: ") + F.Path + QStringLiteral(" -> ") + F.Reason, lsvWarning);
 }
 
 void TMainActions::DeleteOne(PFileItem Item, bool Permanent, TActionBatch& Batch, QStringList& Folders,
@@ -725,6 +758,7 @@ void TMainActions::DeleteSelected() {
   try {
     bool Permanent = false;
     if (!fLRW_Mode) {
+      Dlg.SetFileCount(CountRowsToProcess());
       if (Dialogs().ExecModal(Dlg) != mrYes) return;
       Permanent = Dlg.rbDeletePermanently->isChecked();
     } else {
@@ -733,6 +767,9 @@ void TMainActions::DeleteSelected() {
     const QString Wait = BeginActionProgress("Deleting files ...");
     TScanEngine* Engine = GetScanEngine();
     TActionBatch Batch;
+    const int Selected = CountRowsToProcess();
+    std::vector<PFileItem> Acted;
+    std::vector<TSkippedFile> AllSkipped;
     bool Retry = false;
     do {
       StartBatchRound(Batch);
@@ -742,7 +779,7 @@ void TMainActions::DeleteSelected() {
       // actions; those that did not go are handled one by one below.
       if (!Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()))) {
         std::vector<PFileItem> Items;
-        for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+        for (int R = 0; R < Rows && !fMain->StopRequested(); ++R) {
           if (!EngineItemValid(R)) continue;
           const PFileItem Item = EngineItem(R);
           if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
@@ -757,9 +794,12 @@ void TMainActions::DeleteSelected() {
           LogException("RecycleItems", E);
         }
       }
-      for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+      for (int R = 0; R < Rows; ++R) {
         if (!EngineItemValid(R)) continue;
         const PFileItem Item = EngineItem(R);
+        // A stop leaves the files not yet acted on; those the trash run took are still booked (no file is
+        // touched for them), so their undo record and the log name them.
+        if (fMain->StopRequested() && !GetItemRecycled(Item)) continue;
         if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
           if (!GetItemRecycled(Item)) {
             const int A = CheckMediaLibraryItem(Media, Item, R, true);
@@ -767,12 +807,16 @@ void TMainActions::DeleteSelected() {
             if (A == 11) continue;
           }
           DeleteOne(Item, Permanent, Batch, Folders, Skipped);
+          if (GetItemProcessed(Item)) Acted.push_back(Item);
           RefreshRow(R);
         }
         ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
       }
+      AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
       Retry = EndBatchRound(Batch, Skipped, DeleteFailText, leFileDeleted, true);
     } while (Retry);
+    if (fMain->StopRequested())
+      LogStoppedRun(Permanent ? QStringLiteral("Delete") : QStringLiteral("Trash"), Selected, Batch, Acted, AllSkipped);
     FinishDeleteRun(Folders);
   } catch (const std::exception& E) {
     LogException("DeleteSelected", E);
@@ -901,6 +945,9 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     TActionHistory& History = fMain->ActionHistory();
     TActionBatch Batch;
     QStringList MovedFrom;
+    const int Selected = CountRowsToProcess();
+    std::vector<PFileItem> Acted;
+    std::vector<TSkippedFile> AllSkipped;
     bool Retry = false;
     do {
       StartBatchRound(Batch);
@@ -908,7 +955,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
       // Two moves in a row get batch times at least a second apart, so undo tells their files apart.
       if (Kind == TBatchKind::Move) QThread::msleep(1001);
       const int Rows = Model()->RowCount();
-      for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
+      for (int R = 0; R < Rows && !fMain->StopRequested(); ++R) {
         if (!EngineItemValid(R)) continue;
         const PFileItem Item = EngineItem(R);
         if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
@@ -934,11 +981,18 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
           Skipped.push_back(LastSkip(Name));
         else if (Kind == TBatchKind::Move && GetItemProcessed(Item))
           MovedFrom << Folder;
+        if (GetItemProcessed(Item)) Acted.push_back(Item);
         RefreshRow(R);
         ShowProgress(R * 100 / Rows, Wait);
       }
+      AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
       Retry = EndBatchRound(Batch, Skipped, FailText, Event, true);
     } while (Retry);
+    if (fMain->StopRequested())
+      LogStoppedRun(Kind == TBatchKind::Move     ? QStringLiteral("Move")
+                    : Kind == TBatchKind::Rename ? QStringLiteral("Rename")
+                                                 : QStringLiteral("Replace with symbolic links"),
+                    Selected, Batch, Acted, AllSkipped);
     if (Kind == TBatchKind::Move && Settings.ScanOptions.Contains(soRemoveEmpty))
       for (auto It = MovedFrom.crbegin(); It != MovedFrom.crend(); ++It) zuqDeleteEmptyFolder(*It);
     if (Kind != TBatchKind::Replace && (Settings.ShowDuplicatesInMediaLib() || ModeLibrary(Mode()) == TModeLibrary::mlIPhoto || IsMediaLibraryMode(Mode())))
@@ -1202,6 +1256,7 @@ void TMainActions::DeleteFileAtRow(int ARow) {
   SetReadOnlyAnswer(0);
   TFinally End([this] { FinishAction(); });
   try {
+    Dlg.SetFileCount(1);
     if (Dialogs().ExecModal(Dlg) != mrYes) return;
     const bool Permanent = Dlg.rbDeletePermanently->isChecked();
     BeginActionProgress("Deleting files ...");
@@ -1256,6 +1311,7 @@ void TMainActions::CleanResolved() {
   Scan()->SetCheckAll();
   // The removed rows can no longer be restored.
   fMain->ActionHistory() = TActionHistory();
+  DiscardUndoJournal();
   UpdateUndoButton();
   Scan()->DrawPieChart(true);
   UpdateResultButtons();

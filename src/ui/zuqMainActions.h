@@ -151,6 +151,12 @@ class TMainActions : public QObject, private TActionsPartDoor {
   static void StartBatchRound(TActionBatch& Batch);
   bool EndBatchRound(TActionBatch& Batch, const std::vector<MainActionsLogic::TSkippedFile>& Skipped,
                      const char* FailText, TZuqLogEvent Event, bool ResetProgress);
+  // A run stopped by the end of the session: its counts and where each file of it went, to the log (nobody is
+  // left to read a report). Selected: the files the run was to act on; Acted: the items it acted on.
+  void LogStoppedRun(const QString& What, int Selected, const TActionBatch& Batch,
+                     const std::vector<PFileItem>& Acted, const std::vector<MainActionsLogic::TSkippedFile>& Skipped);
+  // The checked rows not yet acted on.
+  int CountRowsToProcess() const;
   // Deletes one duplicate: its folder is noted when it went, its name and the error when it failed.
   void DeleteOne(PFileItem Item, bool Permanent, TActionBatch& Batch, QStringList& Folders,
                  std::vector<MainActionsLogic::TSkippedFile>& Skipped);

@@ -21,6 +21,7 @@
 #include "engine/zuqSavedScan.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineBridge.h"
+#include "engine/zuqUndoJournal.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqGridUtils.h"
@@ -218,6 +219,7 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
       if (Act) Act->UpdateResultButtons();
       S->SetCheckAll();
       fMain->ActionHistory() = TActionHistory();
+      DiscardUndoJournal();
       if (Act) Act->UpdateUndoButton();
     } catch (const std::exception& E) {
       GetLogger().WriteLog(QString::fromLocal8Bit(E.what()), lsvWarning);

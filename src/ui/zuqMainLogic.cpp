@@ -351,6 +351,20 @@ QRect RestoredBounds(const QRect& Stored) {
   return QRect(Left, Top, std::max(Stored.width(), MainMinWidth), std::max(Stored.height(), MainMinHeight));
 }
 
+QRect FitBoundsToScreen(const QRect& Bounds, const QRect& Available, const QMargins& Frame) {
+  if (Available.isEmpty()) return Bounds;
+  const int FrameW = Frame.left() + Frame.right(), FrameH = Frame.top() + Frame.bottom();
+  const int W = std::max(MainMinWidth, std::min(Bounds.width(), Available.width() - FrameW));
+  const int H = std::max(MainMinHeight, std::min(Bounds.height(), Available.height() - FrameH));
+  // The framed window's left and top: no further right or down than leaves it on the screen, never before the
+  // screen's own corner.
+  int X = std::min(Bounds.left() - Frame.left(), Available.right() + 1 - (W + FrameW));
+  int Y = std::min(Bounds.top() - Frame.top(), Available.bottom() + 1 - (H + FrameH));
+  X = std::max(X, Available.left());
+  Y = std::max(Y, Available.top());
+  return QRect(X + Frame.left(), Y + Frame.top(), W, H);
+}
+
 QRect DefaultBounds(const QRect& Available, const QMargins& Frame, const QSize& Wanted) {
   const int FrameW = Frame.left() + Frame.right(), FrameH = Frame.top() + Frame.bottom();
   const int W = std::max(MainMinWidth, std::min(Wanted.width(), Available.width() - FrameW));

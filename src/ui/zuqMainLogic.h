@@ -192,6 +192,11 @@ void ReadStep1Storage(const TZuqIniFile& Ini, std::uint8_t Mode, bool MasterSele
 
 // The bounds a stored geometry gives: width and height at least 885 x 600, top and left below 1 become 0.
 QRect RestoredBounds(const QRect& Stored);
+// Stored bounds on the screen the window opens on (free area Available, the window manager's Frame): made
+// smaller (not below the minimum) until the framed window fits, then moved as little as needed so that it lies on
+// the screen (its top left corner first, where the screen is smaller than the minimum). A window that fits stays
+// as it was.
+QRect FitBoundsToScreen(const QRect& Bounds, const QRect& Available, const QMargins& Frame);
 inline constexpr int MainMinWidth = 885;
 inline constexpr int MainMinHeight = 600;
 // The window's design size, its size on a first start where the screen has room for it.

@@ -96,6 +96,8 @@ class TMainWindowDoor : public TMainControls {
 
   // Life cycle, status line, hover help, the throttled message pump and the deferred command.
   virtual bool Exiting() const = 0;
+  // A running action stops after the file in hand (the window closes, the session ends).
+  virtual bool StopRequested() const = 0;
   // A file action (batch, single file, undo) runs between these two calls: a close asked for meanwhile waits
   // for its end, so no action is left half-done.
   virtual void ActionStarts() = 0;

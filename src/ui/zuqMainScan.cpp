@@ -382,7 +382,12 @@ void TMainScan::BuildStep2() {
   imgProgressBar = new TProgressRing(RingHolder);
   RH->addWidget(imgProgressBar);
   auto* SL = NewBox<QVBoxLayout>(layProgressStatus, imgProgressBar, "layProgressStatus");
-  txtProgressStatus = NewLabel(layProgressStatus, "txtProgressStatus", QStringLiteral("SCANNING"));
+  // The ring's width is all the room there is: a longer word of another language is drawn smaller, never cut.
+  txtProgressStatus = new TShrinkLabel(QStringLiteral("SCANNING"), layProgressStatus);
+  txtProgressStatus->setObjectName(QStringLiteral("txtProgressStatus"));
+  txtProgressStatus->setTextFormat(Qt::PlainText);
+  // The overlay reaches the ring's inner edge: the text keeps some white on either side.
+  txtProgressStatus->setContentsMargins(10, 0, 10, 0);
   txtProgressStatus->setAlignment(Qt::AlignCenter);
   SL->addWidget(txtProgressStatus);
   auto* AL = NewBox<QVBoxLayout>(layProgressAnim, imgProgressBar, "layProgressAnim");

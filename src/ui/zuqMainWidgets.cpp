@@ -1,5 +1,8 @@
 #include "ui/zuqMainWidgets.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
+
 #include <QLayout>
 #include <QPainter>
 #include <QStyle>
@@ -22,6 +25,31 @@ void TElidedLabel::paintEvent(QPaintEvent* Event) {
   QPainter P(this);
   const QString Shown = fontMetrics().elidedText(text(), Qt::ElideRight, Room.width());
   style()->drawItemText(&P, Room, int(alignment()), palette(), isEnabled(), Shown, foregroundRole());
+}
+
+int TShrinkLabel::FittedPixelSize() const {
+  QFont F = font();
+  int Px = F.pixelSize() > 0 ? F.pixelSize() : QFontInfo(F).pixelSize();
+  const int Room = contentsRect().width();
+  while (Px > 9) {
+    F.setPixelSize(Px);
+    if (QFontMetrics(F).horizontalAdvance(text()) <= Room) break;
+    --Px;
+  }
+  return Px;
+}
+
+void TShrinkLabel::paintEvent(QPaintEvent* Event) {
+  const int Px = FittedPixelSize();
+  if (Px == font().pixelSize()) {
+    QLabel::paintEvent(Event);
+    return;
+  }
+  QPainter P(this);
+  QFont F = font();
+  F.setPixelSize(Px);
+  P.setFont(F);
+  style()->drawItemText(&P, contentsRect(), int(alignment()), palette(), isEnabled(), text(), foregroundRole());
 }
 
 QSize TLayoutButton::sizeHint() const {

@@ -23,6 +23,19 @@ class TElidedLabel : public QLabel {
   void paintEvent(QPaintEvent* Event) override;
 };
 
+// A one-line label whose font shrinks until the text fits its room (down to a readable least size), for a word
+// that must show whole in a fixed place, whatever the language makes of it.
+class TShrinkLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+  // The pixel size the text is drawn at in the present room.
+  int FittedPixelSize() const;
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override;
+};
+
 // A button whose face is a row of labels inside it: it is as large as that row, so a translated caption fits.
 class TLayoutButton : public QPushButton {
  public:

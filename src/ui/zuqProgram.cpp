@@ -22,6 +22,7 @@
 #include "engine/zuqUnits.h"
 #include "plugins/cloud/ui/zuqCloudUi.h"
 #include "ui/dialogs/zuqHelpDialogs.h"
+#include "ui/zuqCloseSignals.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/dialogs/zuqFileMask.h"
 #include "ui/dialogs/zuqSettingsForm.h"
@@ -176,6 +177,12 @@ void InstallMainWindowHooks(TfmMain* Main) {
   UndoHooks.ProcessMainMessages = [] {
     if (fmMain) fmMain->ProcessMessages();
   };
+  UndoHooks.StopRequested = [] { return fmMain && fmMain->StopRequested(); };
+  ProcessingHooks.StopRequested = [] { return fmMain && fmMain->StopRequested(); };
+  // A logout (SIGTERM) or a lost terminal (SIGHUP) closes the window as its close button does.
+  InstallCloseSignals([](int Signal) {
+    if (fmMain) fmMain->CloseBySignal(Signal);
+  });
   SetUtilsTranslator([](const QString& Text) { return TranslateText(Text); });
   // A full save that switched the language lays out the step-1 controls again.
   SettingsHooks.AfterApplyLanguage = [] {
@@ -193,6 +200,9 @@ void RemoveMainWindowHooks() {
   MediaLibUiHooks.RepaintMainWindow = nullptr;
   MediaLibUiHooks.ProcessMessages = nullptr;
   UndoHooks.ProcessMainMessages = nullptr;
+  UndoHooks.StopRequested = nullptr;
+  ProcessingHooks.StopRequested = nullptr;
+  RemoveCloseSignals();
   SettingsHooks.AfterApplyLanguage = nullptr;
 }
 

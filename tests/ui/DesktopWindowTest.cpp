@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -44,6 +45,8 @@
 #include "ui/zuqDialogHooks.h"
 #include "ui/dialogs/zuqCheckSelection.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
+#include "engine/zuqUndo.h"
+#include "ui/zuqMainWidgets.h"
 #include "ui/dialogs/zuqDialogInfo.h"
 #include "ui/dialogs/zuqMediaDlg.h"
 #include "ui/dialogs/zuqMoveDlg.h"
@@ -773,4 +776,49 @@ TEST(SummaryChartTest, AWholeCircleHasNoLineFromTheCentre) {
       ++Off;
   }
   EXPECT_EQ(Off, 0);
+}
+
+// Counts said as a person would in both languages: the trash question names how many files, the undo question
+// says "1 item" or "2 items"; the ring's status word shows whole in German too, and the step-2 signature is
+// translated.
+TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
+  const struct {
+    const char* Language;
+    const char* One;
+    const char* Two;
+    const char* Question;
+  } Cases[] = {
+      {"en", "Move 1 item to the Trash.", "Move 2 items to the Trash.", "Do you really want to delete the 1,151 selected files?"},
+      {"de", "1 Element in den Papierkorb verschieben.", "2 Elemente in den Papierkorb verschieben.",
+       "Möchten Sie die 1,151 ausgewählten Dateien wirklich löschen?"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Language);
+    if (QLatin1String(C.Language) == QLatin1String("de"))
+      German();
+    else
+      English();
+    EXPECT_EQ(UndoActionSentence(faRecycle, 1), QString::fromUtf8(C.One));
+    EXPECT_EQ(UndoActionSentence(faRecycle, 2), QString::fromUtf8(C.Two));
+    TfmDelete D;
+    D.SetFileCount(1151);
+    EXPECT_EQ(D.Text1->text(), QString::fromUtf8(C.Question));
+
+    Open(0, 1024, 740);
+    ScanTree();
+    Main->SetActiveStep(2, true);
+    auto* Status = Control<MainWidgets::TShrinkLabel>(Main.get(), "txtProgressStatus");
+    Status->setText(TranslateText(QStringLiteral("SCAN COMPLETE")));
+    for (QWidget* W = Status; W && W != Main.get(); W = W->parentWidget()) W->setVisible(true);
+    Pump(50);
+    QFont F = Status->font();
+    F.setPixelSize(Status->FittedPixelSize());
+    EXPECT_LE(QFontMetrics(F).horizontalAdvance(Status->text()), Status->contentsRect().width());
+    EXPECT_GE(Status->FittedPixelSize(), 12);
+    const QString Sign = Control<QLabel>(Main.get(), "lbTestimSign")->text();
+    EXPECT_FALSE(Sign.contains(QRegularExpression("\\bA (home|weekend|music|small)|An office")) &&
+                 QLatin1String(C.Language) == QLatin1String("de"))
+        << Sign.toStdString();
+    Main.reset();
+  }
 }

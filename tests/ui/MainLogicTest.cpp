@@ -336,6 +336,32 @@ TEST(MainLogic, DefaultBoundsFitTheScreenWithTheFrame) {
   }
 }
 
+// Bounds saved on a large screen are fitted to the screen the window opens on: on 1024 x 768 the framed window
+// lies on the screen whole (START SCAN at its bottom stays reachable); bounds that fit stay as they were.
+TEST(MainLogic, RestoredBoundsFitTheScreenTheyOpenOn) {
+  const QMargins Frame(4, 30, 4, 4);
+  const struct {
+    QRect Stored, Available, Expected;
+  } Cases[] = {
+      {QRect(300, 200, 1600, 1000), QRect(0, 0, 1024, 768), QRect(4, 30, 1016, 734)},
+      {QRect(900, 500, 1048, 766), QRect(0, 0, 1024, 768), QRect(4, 30, 1016, 734)},
+      {QRect(100, 80, 900, 620), QRect(0, 0, 1024, 768), QRect(100, 80, 900, 620)},    // fits: kept
+      {QRect(2000, 100, 1000, 700), QRect(0, 0, 1920, 1080), QRect(916, 100, 1000, 700)},  // moved back on
+      {QRect(50, 50, 1200, 900), QRect(0, 0, 800, 600), QRect(4, 30, 885, 600)},        // smaller than the minimum
+      {QRect(1930, 40, 1000, 700), QRect(1920, 0, 1280, 1024), QRect(1930, 40, 1000, 700)},  // a second screen
+  };
+  for (const auto& C : Cases) {
+    const QRect B = FitBoundsToScreen(C.Stored, C.Available, Frame);
+    EXPECT_EQ(B, C.Expected) << C.Stored.x() << "," << C.Stored.y() << " on " << C.Available.width();
+    EXPECT_GE(B.left() - Frame.left(), C.Available.left());
+    EXPECT_GE(B.top() - Frame.top(), C.Available.top());
+    if (C.Available.width() >= MainMinWidth + 8 && C.Available.height() >= MainMinHeight + 34) {
+      EXPECT_LE(B.right() + Frame.right(), C.Available.right());
+      EXPECT_LE(B.bottom() + Frame.bottom(), C.Available.bottom());
+    }
+  }
+}
+
 TEST(MainLogicFolders, TypedPathsAndOverlap) {
   EXPECT_EQ(NormaliseTypedPath("  /data//photos///2016 "), "/data/photos/2016/");
   EXPECT_EQ(NormaliseTypedPath("/"), "/");

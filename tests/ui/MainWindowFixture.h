@@ -15,6 +15,7 @@
 
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqUndoJournal.h"
 #include "engine/zuqUnits.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/ScriptedDialogs.h"
@@ -56,6 +57,8 @@ class MainWindowFixture : public ::testing::Test {
     SetDialogs(&Dlg);
     QFile::remove(SettingsFile());
     InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+    // No test starts with the undo journal an earlier window of the same run left.
+    QFile::remove(DefaultUndoJournalFile());
     Settings.ShowConfMessages = false;
     Settings.ShowWLCM = false;
     Settings.CheckForUpdates = false;

@@ -812,7 +812,8 @@ TEST_F(MainWindowTest, ListsMasksAndLimitsAreStoredAndRestoredPerMode) {
   Control<QCheckBox>(Main.get(), "chkMaxSize")->setChecked(true);
   Control<QDoubleSpinBox>(Main.get(), "nbMaxSize")->setValue(700);
   Control<QComboBox>(Main.get(), "cbMaxSize")->setCurrentIndex(2);
-  Main->resize(1000, 700);
+  // A size that fits the test display (offscreen, narrower than 1000): a larger one is fitted to it on the way back.
+  Main->resize(885, 700);
   Main->SaveModeFolderLists();
   // The switch to the e-mail mode saves the file-search storage; the way back reloads it.
   Main->miScanModeCommonClick(Position("miEmailMode"));
@@ -833,7 +834,7 @@ TEST_F(MainWindowTest, ListsMasksAndLimitsAreStoredAndRestoredPerMode) {
   EXPECT_TRUE(Control<QCheckBox>(Main.get(), "chkMaxSize")->isChecked());
   EXPECT_EQ(Control<QDoubleSpinBox>(Main.get(), "nbMaxSize")->value(), 700);
   EXPECT_EQ(Control<QComboBox>(Main.get(), "cbMaxSize")->currentIndex(), 2);
-  EXPECT_EQ(Main->size(), QSize(1000, 700));
+  EXPECT_EQ(Main->size(), QSize(885, 700));
 
   // A folder put on the exclusion list since is dropped when the lists are loaded.
   Settings.PermanentExclusions = {A};

@@ -9,9 +9,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "ui/dialogs/zuqActionResources.h"
 #include "ui/zuqDialogs.h"
+#include "ui/zuqLanguageController.h"
 
 namespace {
 
@@ -108,6 +110,12 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
   if (const IScannerPluginPtr Plugin = GetActiveScannerPlugin(); Plugin && !Plugin->SupportsDeleteFiles())
     layNotToBin->setEnabled(false);
   RegisterForTranslation();
+}
+
+void TfmDelete::SetFileCount(int Count) {
+  Text1->setText(Count == 1 ? TranslateText(QStringLiteral("Do you really want to delete the selected file?"))
+                            : TranslateText(QStringLiteral("Do you really want to delete the %s selected files?"))
+                                  .replace(QStringLiteral("%s"), FormatThousands(Count)));
 }
 
 bool TfmDelete::eventFilter(QObject* Watched, QEvent* E) {

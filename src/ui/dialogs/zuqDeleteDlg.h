@@ -12,6 +12,8 @@ class TfmDelete : public TZuqForm {
   Q_OBJECT
  public:
   explicit TfmDelete(QWidget* Parent = nullptr);
+  // The question names how many files the command acts on.
+  void SetFileCount(int Count);
 
   QWidget* layInBin = nullptr;
   QLabel* imgBin = nullptr;

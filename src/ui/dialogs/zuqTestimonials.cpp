@@ -57,7 +57,7 @@ void TTestimonials::ShowNext() {
     fLbTestimonials->setText(QStringLiteral("\"") + TranslateText(QString::fromUtf8(Q.Text)) + QStringLiteral("\""));
     FitQuoteHeight();
   }
-  if (fLbSign) fLbSign->setText(QStringLiteral("......") + QString::fromUtf8(Q.Sign));
+  if (fLbSign) fLbSign->setText(QStringLiteral("......") + TranslateText(QString::fromUtf8(Q.Sign)));
   fTimer->start();
 }
 

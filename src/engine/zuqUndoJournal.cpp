@@ -1,0 +1,368 @@
+#include "engine/zuqUndoJournal.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "platform/zuqFileCopy.h"
+#include "platform/zuqTrash.h"
+
+TUndoJournalHooks UndoJournalHooks;
+
+namespace {
+
+// Lines: "A" (done) or "U" (undone), the action's number, then the place, the target, the path in the trash and
+// the folders made ("path|device|inode" joined by ","), tab-separated; paths percent-encoded, so any byte of a
+// name survives and no name holds a tab, a line end, "|" or ",".
+constexpr char Sep = '\t';
+
+struct TJournalState {
+  std::mutex Lock;
+  QString Path;
+  int Fd = -1;
+  qint64 Keep = 0;  // the bytes of earlier runs at the start of the file
+  bool Told = false;  // a write failure was logged
+};
+
+TJournalState& State() {
+  static TJournalState S;
+  return S;
+}
+
+QByteArray Enc(const QByteArray& Bytes) { return Bytes.toPercentEncoding("/ "); }
+QByteArray Dec(const QByteArray& Bytes) { return QByteArray::fromPercentEncoding(Bytes); }
+
+QByteArray Line(char Kind, const TJournalEntry& E) {
+  QByteArray Folders;
+  for (const TJournalFolder& F : E.Folders) {
+    if (!Folders.isEmpty()) Folders += ',';
+    Folders += Enc(F.Path) + '|' + QByteArray::number(static_cast<qulonglong>(F.Device)) + '|' +
+               QByteArray::number(static_cast<qulonglong>(F.Inode));
+  }
+  QByteArray L;
+  L += Kind;
+  L += Sep + QByteArray::number(static_cast<int>(E.Action));
+  L += Sep + Enc(E.Place) + Sep + Enc(E.Target) + Sep + Enc(E.Trashed) + Sep + Folders + '\n';
+  return L;
+}
+
+bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E) {
+  const QList<QByteArray> F = L.split(Sep);
+  if (F.size() != 6 || F[0].size() != 1) return false;
+  Kind = F[0][0];
+  if (Kind != 'A' && Kind != 'U') return false;
+  bool Ok = false;
+  const int A = F[1].toInt(&Ok);
+  if (!Ok || A < faDelete || A > faCreateLink) return false;
+  E.Action = static_cast<TFileItemAction>(A);
+  E.Place = Dec(F[2]);
+  E.Target = Dec(F[3]);
+  E.Trashed = Dec(F[4]);
+  E.Folders.clear();
+  if (!F[5].isEmpty())
+    for (const QByteArray& One : F[5].split(',')) {
+      const QList<QByteArray> P = One.split('|');
+      if (P.size() != 3) return false;
+      E.Folders.push_back({Dec(P[0]), P[1].toULongLong(), P[2].toULongLong()});
+    }
+  return !E.Place.isEmpty();
+}
+
+// A trashed or deleted file is known by its place (and its path in the trash), a moved or renamed one also by
+// where it went.
+bool SameEntry(const TJournalEntry& A, const TJournalEntry& B) {
+  if (A.Action != B.Action || A.Place != B.Place || A.Trashed != B.Trashed) return false;
+  return A.Action == faRecycle || A.Action == faDelete || A.Target == B.Target;
+}
+
+void LogOnce(TJournalState& S, int Error) {
+  if (S.Told) return;
+  S.Told = true;
+  GetLogger().WriteLog(QStringLiteral("The undo journal \"%1\" cannot be written: [%2] %3. What the actions do now "
+                                      "can be undone only while the program runs.")
+                           .arg(S.Path)
+                           .arg(Error)
+                           .arg(QString::fromLocal8Bit(std::strerror(Error))),
+                       lsvWarning);
+}
+
+bool OpenLocked(TJournalState& S) {
+  if (S.Fd >= 0) return true;
+  if (S.Path.isEmpty()) return false;
+  const QByteArray P = QFile::encodeName(S.Path);
+  S.Fd = ::open(P.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (S.Fd < 0) {
+    LogOnce(S, errno);
+    return false;
+  }
+  // The journal's own name must survive a power cut as well as its lines.
+  const QByteArray Folder = QFile::encodeName(QFileInfo(S.Path).absolutePath());
+  const int D = ::open(Folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (D >= 0) {
+    ::fsync(D);
+    ::close(D);
+  }
+  return true;
+}
+
+bool Append(char Kind, const TJournalEntry& E) {
+  TJournalState& S = State();
+  bool Written = false;
+  {
+    const std::lock_guard<std::mutex> G(S.Lock);
+    if (S.Path.isEmpty()) return false;
+    if (!OpenLocked(S)) return false;
+    const QByteArray L = Line(Kind, E);
+    qsizetype Done = 0;
+    while (Done < L.size()) {
+      const ssize_t N = ::write(S.Fd, L.constData() + Done, static_cast<size_t>(L.size() - Done));
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) {
+        LogOnce(S, N < 0 ? errno : EIO);
+        return false;
+      }
+      Done += N;
+    }
+    if (::fdatasync(S.Fd) != 0) {
+      LogOnce(S, errno);
+      return false;
+    }
+    Written = true;
+  }
+  if (Written && UndoJournalHooks.Written) UndoJournalHooks.Written(E, Kind == 'U');
+  return Written;
+}
+
+QByteArray FolderOf(const QByteArray& Path) {
+  const qsizetype I = Path.lastIndexOf('/');
+  return I <= 0 ? QByteArray("/") : Path.left(I);
+}
+
+int MakeFolders(const QByteArray& Folder) {
+  struct stat St {};
+  if (::stat(Folder.constData(), &St) == 0) return S_ISDIR(St.st_mode) ? 0 : ENOTDIR;
+  const QByteArray Parent = FolderOf(Folder);
+  if (Parent != Folder)
+    if (const int E = MakeFolders(Parent)) return E;
+  if (::mkdir(Folder.constData(), 0777) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+QString Reason(int Error) {
+  return QStringLiteral("[%1] %2").arg(Error).arg(QString::fromLocal8Bit(std::strerror(Error)));
+}
+
+// A name as the log shows it: UTF-8 as it is, any other byte as "\xHH", control characters escaped.
+QString Shown(const QByteArray& Bytes) {
+  if (IsValidUtf8(Bytes)) return EscapeControlChars(QString::fromUtf8(Bytes));
+  QString S;
+  for (const char C : Bytes) {
+    const auto B = static_cast<unsigned char>(C);
+    if (B < 0x80)
+      S += QLatin1Char(C);
+    else
+      S += QStringLiteral("\\x") + QString::number(B, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+  }
+  return EscapeControlChars(S);
+}
+
+}  // namespace
+
+void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns) {
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  if (S.Fd >= 0) ::close(S.Fd);
+  S.Fd = -1;
+  S.Path = Path;
+  S.Told = false;
+  S.Keep = KeepEarlierRuns && !Path.isEmpty() ? QFileInfo(Path).size() : 0;
+}
+
+void DropEarlierRuns() {
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  if (S.Path.isEmpty() || S.Keep <= 0) return;
+  if (S.Fd >= 0) ::close(S.Fd);
+  S.Fd = -1;
+  QFile F(S.Path);
+  QByteArray Rest;
+  if (F.open(QIODevice::ReadOnly)) {
+    F.seek(S.Keep);
+    Rest = F.readAll();
+    F.close();
+  }
+  S.Keep = 0;
+  const QByteArray P = QFile::encodeName(S.Path);
+  if (Rest.isEmpty()) {
+    ::unlink(P.constData());
+    return;
+  }
+  // This run's lines go to a new file that replaces the journal whole, so no line is ever lost half-way.
+  const QByteArray Tmp = P + ".new";
+  const int Fd = ::open(Tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Fd < 0) {
+    LogOnce(S, errno);
+    return;
+  }
+  const bool Ok = ::write(Fd, Rest.constData(), static_cast<size_t>(Rest.size())) == Rest.size() && ::fsync(Fd) == 0;
+  ::close(Fd);
+  if (!Ok || ::rename(Tmp.constData(), P.constData()) != 0) {
+    LogOnce(S, errno ? errno : EIO);
+    ::unlink(Tmp.constData());
+  }
+}
+
+QString UndoJournalFile() {
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  return S.Path;
+}
+
+QString DefaultUndoJournalFile() {
+  if (Settings.fSettingsPath.isEmpty()) {
+    QString Unused;
+    GetSettingsFileName(Unused);
+  }
+  return Settings.fSettingsPath + QStringLiteral("undo.journal");
+}
+
+bool JournalActionDone(const TJournalEntry& Entry) { return Append('A', Entry); }
+bool JournalActionUndone(const TJournalEntry& Entry) { return Append('U', Entry); }
+
+void DiscardUndoJournal() {
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  if (S.Path.isEmpty()) return;
+  if (S.Fd >= 0) ::close(S.Fd);
+  S.Fd = -1;
+  const QByteArray P = QFile::encodeName(S.Path);
+  if (S.Keep > 0)
+    ::truncate(P.constData(), S.Keep);
+  else
+    ::unlink(P.constData());
+}
+
+std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
+  std::vector<TJournalEntry> Open;
+  QFile F(Path);
+  if (!F.open(QIODevice::ReadOnly)) return Open;
+  const QByteArray All = F.readAll();
+  qsizetype From = 0;
+  while (From < All.size()) {
+    const qsizetype End = All.indexOf('\n', From);
+    if (End < 0) break;  // the last line was cut off while it was written: its file was not recorded as done
+    const QByteArray L = All.mid(From, End - From);
+    From = End + 1;
+    char Kind = 0;
+    TJournalEntry E;
+    if (!ParseLine(L, Kind, E)) continue;
+    if (Kind == 'A') {
+      Open.push_back(std::move(E));
+    } else {
+      // An undo takes back the newest action of that file.
+      for (auto It = Open.rbegin(); It != Open.rend(); ++It)
+        if (SameEntry(*It, E)) {
+          Open.erase(std::next(It).base());
+          break;
+        }
+    }
+  }
+  return Open;
+}
+
+TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
+  TJournalRestore R;
+  for (auto It = Entries.rbegin(); It != Entries.rend(); ++It) {
+    const TJournalEntry& E = *It;
+    const QString Place = Shown(E.Place);
+    auto Fail = [&](const QString& Why) { R.Failed << Place + QStringLiteral(" -> ") + Why; };
+    struct stat St {};
+    switch (E.Action) {
+      case faMove:
+      case faRename: {
+        if (::lstat(E.Target.constData(), &St) != 0) {
+          Fail(ZuqTranslate(QStringLiteral("Source file does not exist")) + QStringLiteral(" (") + Shown(E.Target) + ')');
+          break;
+        }
+        if (::lstat(E.Place.constData(), &St) == 0) {
+          Fail(Reason(EEXIST));
+          break;
+        }
+        if (const int Err = MakeFolders(FolderOf(E.Place))) {
+          Fail(Reason(Err));
+          break;
+        }
+        if (const int Err = twinlark::platform::MoveFileNoReplace(E.Target, E.Place)) {
+          Fail(Reason(Err));
+          break;
+        }
+        // The folders the move made go again while they are empty and still the ones it made.
+        for (const TJournalFolder& F : E.Folders) {
+          if (::lstat(F.Path.constData(), &St) != 0 || !S_ISDIR(St.st_mode) ||
+              static_cast<std::uint64_t>(St.st_dev) != F.Device || static_cast<std::uint64_t>(St.st_ino) != F.Inode)
+            break;
+          if (::rmdir(F.Path.constData()) != 0) break;
+        }
+        R.Done << Place;
+        break;
+      }
+      case faRecycle: {
+        if (E.Trashed.isEmpty()) {
+          Fail(ZuqTranslate(QStringLiteral("Cannot restore the file from the trash")));
+          break;
+        }
+        const twinlark::platform::TTrashResult T = twinlark::platform::RestoreFromTrash(E.Trashed, E.Place);
+        if (T.Ok)
+          R.Done << Place;
+        else
+          Fail(T.Message);
+        break;
+      }
+      case faDelete:
+        Fail(ZuqTranslate(QStringLiteral("deleted for good; a copy of it is \"%1\"")).arg(Shown(E.Target)));
+        break;
+      case faCreateLink:
+        Fail(ZuqTranslate(QStringLiteral("replaced by a symbolic link to \"%1\"")).arg(Shown(E.Target)));
+        break;
+      default:
+        Fail(ZuqTranslate(QStringLiteral("Unknown action")));
+        break;
+    }
+  }
+  return R;
+}
+
+QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries) {
+  QStringList L;
+  for (const TJournalEntry& E : Entries) {
+    switch (E.Action) {
+      case faMove:
+      case faRename:
+        L << Shown(E.Place) + QStringLiteral(" -> ") + Shown(E.Target);
+        break;
+      case faRecycle:
+        L << Shown(E.Place) + QStringLiteral(" -> ") + Shown(E.Trashed);
+        break;
+      case faDelete:
+        L << Shown(E.Place) + QStringLiteral(" -> (deleted)");
+        break;
+      case faCreateLink:
+        L << Shown(E.Place) + QStringLiteral(" -> (symbolic link to ") + Shown(E.Target) + ')';
+        break;
+      default:
+        break;
+    }
+  }
+  return L;
+}

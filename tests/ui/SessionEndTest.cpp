@@ -1,0 +1,257 @@
+// A logout during a move, a trash run or an undo: the real window, in a child process of this test binary, gets
+// SIGTERM at a fixed file; the next start (this process, the same settings folder) tells what was moved where and
+// puts it back. The tree is judged by a manifest of paths and SHA-256 sums that sha256sum computes.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <csignal>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqUndoJournal.h"
+#include "support/TestEnv.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/zuqDialogHooks.h"
+#include "ui/zuqMainActions.h"
+#include "ui/zuqProgram.h"
+#include "MainWindowFixture.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+// What the child does and when the signal comes.
+constexpr const char* KindVar = "TWINLARK_SESSION_KIND";
+constexpr const char* RootVar = "TWINLARK_SESSION_ROOT";  // the parent's private home (XDG folders)
+constexpr const char* TreeVar = "TWINLARK_SESSION_TREE";  // the folder the test acts on
+
+constexpr int Files = 40;
+constexpr int SignalAt = 8;        // the move's and the trash run's file that brings SIGTERM
+constexpr int UndoFiles = 12;
+constexpr int UndoSignalAt = 3;    // the undo's file that brings it
+
+// "sha256  ./path" lines of every file below Folder, sorted by path, as find and sha256sum give them.
+QString Manifest(const QString& Folder) {
+  QProcess P;
+  P.setWorkingDirectory(Folder);
+  P.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find . -type f -print0 | sort -z | xargs -0r sha256sum")});
+  P.waitForFinished(30000);
+  return QString::fromUtf8(P.readAllStandardOutput());
+}
+
+QStringList FilesBelow(const QString& Folder) {
+  QStringList L;
+  QDirIterator It(Folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (It.hasNext()) L << It.next();
+  L.sort();
+  return L;
+}
+
+QString LogText(const QString& Folder) {
+  QString All;
+  for (const QString& F : FilesBelow(Folder)) {
+    QFile Log(F);
+    if (Log.open(QIODevice::ReadOnly)) All += ZuqDecodeText(Log.readAll());  // UTF-16 with its byte-order mark
+  }
+  return All;
+}
+
+class SessionEndTest : public MainWindowFixture<> {
+ protected:
+  void SetUp() override {
+    // The child works in the parent's settings, log, trash and tree.
+    if (!qEnvironmentVariableIsEmpty(RootVar)) SetupPrivateEnvironment(qEnvironmentVariable(RootVar));
+    MainWindowFixture::SetUp();
+    Settings.EnableLogging = true;
+  }
+  static QString Work() { return qEnvironmentVariable(TreeVar); }
+
+  // The parent: a tree of pairs (keep/fN, dup/fN), the child run, and what it left.
+  QString MakeTree(const QString& Base, int N) {
+    for (int I = 0; I < N; ++I) {
+      const QByteArray Bytes = RandomBytes(3000 + I, 500 + I);
+      Tree.write(QStringLiteral("%1/src/keep/f%2.bin").arg(Base).arg(I), Bytes);
+      Tree.write(QStringLiteral("%1/src/dup/sub%2/f%3.bin").arg(Base).arg(I % 3).arg(I), Bytes);
+    }
+    QDir().mkpath(Tree.path(Base + "/logs"));
+    return Tree.path(Base);
+  }
+  void RunChild(const QString& Kind, const QString& Work) {
+    QProcess Child;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert(KindVar, Kind);
+    Env.insert(RootVar, QFileInfo(qEnvironmentVariable("HOME")).absolutePath());
+    Env.insert(TreeVar, Work);
+    Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    Child.setProcessEnvironment(Env);
+    Child.setProcessChannelMode(QProcess::MergedChannels);
+    Child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SessionEndTest.ChildRun")});
+    ASSERT_TRUE(Child.waitForFinished(120000));
+    const QString Out = QString::fromUtf8(Child.readAll());
+    ASSERT_EQ(Child.exitStatus(), QProcess::NormalExit) << Out.toStdString();
+    ASSERT_EQ(Child.exitCode(), 0) << Out.toStdString();
+    ASSERT_TRUE(Out.contains("[  PASSED  ] 1 test")) << Out.toStdString();
+  }
+  // The next start: the window's start-up sequence asks, Yes puts the files back.
+  void NextStart(const QString& Work) {
+    Settings.LogDirectory = Work + "/logs";
+    Dlg.Answer(mrYes);
+    OpenWindow();
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxTexts().size() >= 2; }, 20000)) << MessageBoxTexts().join("|").toStdString();
+  }
+};
+
+}  // namespace
+
+// The child: the real window with the program's own signal handling; the signal is raised when the journal has
+// taken a fixed file. Skipped unless the test below starts it.
+TEST_F(SessionEndTest, ChildRun) {
+  const QString Kind = qEnvironmentVariable(KindVar);
+  if (Kind.isEmpty()) GTEST_SKIP() << "run by the other tests of SessionEndTest in a child process";
+  const QString W = Work();
+  Settings.LogDirectory = W + "/logs";
+  OpenWindow();
+  InstallMainWindowHooks(Main.get());
+  const int N = Kind == "undo" ? UndoFiles : Files;
+  ScanFolder(W + "/src", 2 * N);
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R) {
+    QString S;
+    GetItemFullName(EngineItem(R), S);
+    if (S.contains("/dup/")) SetItemSelected(EngineItem(R), true);
+  }
+  Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    F.edFolder->setText(W + "/moved");
+    F.chkKFS->setChecked(true);
+    F.Button1->click();
+    return F.result();
+  };
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  int Done = 0, Undone = 0;
+  const bool RaiseOnUndo = Kind == "undo";
+  UndoJournalHooks.Written = [&](const TJournalEntry&, bool IsUndo) {
+    if (IsUndo ? ++Undone == UndoSignalAt && RaiseOnUndo : ++Done == SignalAt && !RaiseOnUndo) ::raise(SIGTERM);
+  };
+  if (Kind == "trash")
+    Main->Actions()->DeleteSelected();
+  else
+    Main->Actions()->MoveSelected();
+  if (Kind == "undo") {
+    ASSERT_EQ(Done, UndoFiles);
+    Main->Actions()->UndoLastAction();
+  }
+  ASSERT_TRUE(WaitFor([&] { return Main->Exiting(); }, 20000));
+  UndoJournalHooks.Written = nullptr;
+  RemoveMainWindowHooks();
+  // No question was left for a session that has ended.
+  for (const QString& T : MessageBoxTexts()) ADD_FAILURE() << T.toStdString();
+}
+
+TEST_F(SessionEndTest, ASignalDuringAMoveOrTrashStopsAfterTheFileInHandAndTheNextStartPutsItBack) {
+  for (const QString Kind : {QStringLiteral("move"), QStringLiteral("trash")}) {
+    SCOPED_TRACE(Kind.toStdString());
+    const QString W = MakeTree(Kind, Files);
+    const QString Before = Manifest(W + "/src");
+    ASSERT_EQ(Before.count('\n'), 2 * Files);
+    RunChild(Kind, W);
+    // The action stopped after the file in hand: SignalAt files went, every other one stayed.
+    const QStringList Left = FilesBelow(W + "/src/dup");
+    EXPECT_EQ(Left.size(), Files - SignalAt);
+    QStringList Gone;
+    for (int I = 0; I < Files; ++I) {
+      const QString P = W + QStringLiteral("/src/dup/sub%1/f%2.bin").arg(I % 3).arg(I);
+      if (!Left.contains(P)) Gone << P;
+    }
+    ASSERT_EQ(Gone.size(), SignalAt);
+    if (Kind == "move") EXPECT_EQ(FilesBelow(W + "/moved").size(), SignalAt);
+    // The log has the counts and names every file that went, with where it went.
+    const QString Log = LogText(W + "/logs");
+    EXPECT_TRUE(Log.contains("SIGTERM received")) << Log.toStdString();
+    EXPECT_TRUE(Log.contains(QStringLiteral("stopped because the session ends, after %1 of %2 files: %1 done, 0 failed, %3 not tried")
+                                 .arg(SignalAt)
+                                 .arg(Files)
+                                 .arg(Files - SignalAt)))
+        << Log.toStdString();
+    for (const QString& P : Gone) EXPECT_TRUE(Log.contains(P + " -> ")) << P.toStdString();
+    ASSERT_TRUE(QFile::exists(DefaultUndoJournalFile()));
+
+    NextStart(W);
+    const QStringList Said = MessageBoxTexts();
+    EXPECT_TRUE(Said[0].contains(QStringLiteral("while %1 files of its actions could still be undone").arg(SignalAt)))
+        << Said[0].toStdString();
+    for (const QString& P : Gone) EXPECT_TRUE(Said[0].contains(P + " -> ")) << P.toStdString();
+    EXPECT_TRUE(Said[1].startsWith("Action completed successfully!")) << Said[1].toStdString();
+    EXPECT_EQ(Manifest(W + "/src"), Before);
+    EXPECT_TRUE(FilesBelow(W + "/moved").isEmpty());
+    // The folders the move made went with the files.
+    EXPECT_FALSE(QFileInfo::exists(W + "/moved/sub0")) << "moved folders left behind";
+    EXPECT_FALSE(QFile::exists(DefaultUndoJournalFile()));
+    Main.reset();
+    Dlg.Calls.clear();
+  }
+}
+
+TEST_F(SessionEndTest, ASignalDuringAnUndoLeavesTheRestForTheNextStart) {
+  const QString W = MakeTree("undo", UndoFiles);
+  const QString Before = Manifest(W + "/src");
+  RunChild("undo", W);
+  // UndoSignalAt files came back before the signal stopped the undo; the others are still moved.
+  EXPECT_EQ(FilesBelow(W + "/src/dup").size(), UndoSignalAt);
+  EXPECT_EQ(FilesBelow(W + "/moved").size(), UndoFiles - UndoSignalAt);
+  const QString Log = LogText(W + "/logs");
+  EXPECT_TRUE(Log.contains(QStringLiteral("Undo stopped because the session ends: %1 of %2 files were put back")
+                               .arg(UndoSignalAt)
+                               .arg(UndoFiles)))
+      << Log.toStdString();
+
+  NextStart(W);
+  EXPECT_TRUE(MessageBoxTexts()[0].contains(
+      QStringLiteral("while %1 files of its actions could still be undone").arg(UndoFiles - UndoSignalAt)));
+  EXPECT_EQ(Manifest(W + "/src"), Before);
+  EXPECT_TRUE(FilesBelow(W + "/moved").isEmpty());
+}
+
+// A close the user confirmed ends the undo history: the next start has nothing to offer.
+TEST_F(SessionEndTest, AClosedWindowLeavesNoJournal) {
+  const QString W = MakeTree("closed", 2);
+  Settings.LogDirectory = W + "/logs";
+  OpenWindow();
+  ScanFolder(W + "/src", 4);
+  Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    F.edFolder->setText(W + "/moved");
+    F.Button1->click();
+    return F.result();
+  };
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R) {
+    QString S;
+    GetItemFullName(EngineItem(R), S);
+    if (S.contains("/dup/")) SetItemSelected(EngineItem(R), true);
+  }
+  Main->Actions()->MoveSelected();
+  EXPECT_EQ(ReadUndoJournal(DefaultUndoJournalFile()).size(), 2u);
+  ASSERT_TRUE(Main->close());
+  EXPECT_FALSE(QFile::exists(DefaultUndoJournalFile()));
+}
