@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <time.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +35,16 @@ struct TJournalState {
   int Fd = -1;
   qint64 Keep = 0;  // the bytes of earlier runs at the start of the file
   bool Told = false;  // a write failure was logged
+  qint64 SyncedAtMs = 0;  // when the lines last reached the disk (monotonic clock)
 };
+
+constexpr qint64 kSyncIntervalMs = 200;
+
+qint64 MonotonicMs() {
+  timespec T{};
+  ::clock_gettime(CLOCK_MONOTONIC, &T);
+  return static_cast<qint64>(T.tv_sec) * 1000 + T.tv_nsec / 1000000;
+}
 
 TJournalState& State() {
   static TJournalState S;
@@ -134,9 +145,16 @@ bool Append(char Kind, const TJournalEntry& E) {
       }
       Done += N;
     }
-    if (::fdatasync(S.Fd) != 0) {
-      LogOnce(S, errno);
-      return false;
+    // A line written is safe from the end of the program (logout, kill, crash) at once: the system keeps it. Only a
+    // power cut can lose what is not yet on the disk, so the disk is asked at most a few times a second, which
+    // keeps a batch of thousands of renames on one disk as fast as the renames themselves.
+    const qint64 Now = MonotonicMs();
+    if (Now - S.SyncedAtMs >= kSyncIntervalMs) {
+      if (::fdatasync(S.Fd) != 0) {
+        LogOnce(S, errno);
+        return false;
+      }
+      S.SyncedAtMs = MonotonicMs();
     }
     Written = true;
   }

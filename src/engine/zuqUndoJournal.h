@@ -1,6 +1,6 @@
 #pragma once
-// The undo journal: a file beside the settings that keeps, one line per file and written to the disk before the
-// next file is acted on, where each action of the undo history put its file, and which of them an undo has taken
+// The undo journal: a file beside the settings that keeps, one line per file and written before the next file is
+// acted on (and handed to the disk a few times a second), where each action of the undo history put its file, and which of them an undo has taken
 // back since. The undo history itself lives in the result list and ends with the program; the journal outlives
 // a program that ended without the user's close (a logout, a kill, a crash), so the next start can tell what was
 // moved where and put it back.
@@ -35,7 +35,7 @@ struct TJournalEntry {
 };
 
 struct TUndoJournalHooks {
-  // Called after each line has reached the disk (tests stop a run at a fixed file with it).
+  // Called after each line is written (tests stop a run at a fixed file with it).
   std::function<void(const TJournalEntry& Entry, bool Undone)> Written;
 };
 extern TUndoJournalHooks UndoJournalHooks;
@@ -50,7 +50,7 @@ QString UndoJournalFile();
 // The usual place: "undo.journal" in the settings folder.
 QString DefaultUndoJournalFile();
 
-// An action put a file elsewhere / an undo took it back. Each returns once the line is on the disk; false when it
+// An action put a file elsewhere / an undo took it back. Each returns once the line is written; false when it
 // could not be written (the reason goes to the log once).
 bool JournalActionDone(const TJournalEntry& Entry);
 bool JournalActionUndone(const TJournalEntry& Entry);
