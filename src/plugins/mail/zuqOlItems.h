@@ -36,6 +36,24 @@ class TOlFolder {
 using TOlFolderPtr = std::unique_ptr<TOlFolder>;
 using TOlFolderList = std::vector<TOlFolderPtr>;
 
+// Where an item is on disk, to know it when a scan reaches it twice (a bind mount, a linked account, a store
+// inside another, a folder chosen twice): a file of its own is its name (Part) in its folder, the folder known by
+// device and inode (two hard links are two names, each a mail of its folder); an item inside a file (a message of
+// a mailbox, one card of a vCard file of several) is that file by device and inode and its place in it ("@<byte
+// offset>", "#<card>"). Unknown (0, 0) for an item read from elsewhere.
+struct TOlPlace {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  QByteArray Part;
+  bool Known() const { return Inode != 0; }
+  bool operator==(const TOlPlace& O) const = default;
+  bool operator<(const TOlPlace& O) const {
+    if (Device != O.Device) return Device < O.Device;
+    if (Inode != O.Inode) return Inode < O.Inode;
+    return Part < O.Part;
+  }
+};
+
 // One result item (an e-mail or a contact).
 struct TOlItem {
   virtual ~TOlItem() = default;
@@ -52,6 +70,7 @@ struct TOlItem {
   // The file inside its folder that holds this item among others (a .vcf of several cards), empty when the item
   // is a file of its own: the scan shows such items under the file's name.
   QString Within;
+  TOlPlace Place;
 };
 
 // A 128-bit digest of a mail's body text.
