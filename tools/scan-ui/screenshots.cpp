@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       Skips.Mode = 4;
       Skips.UnreadableFiles = 2;
       QLabel* Note = Control<QLabel>(&Main, "edScanNote");
-      Note->setText(ScanStatusNote(false, Skips));
+      Note->setText(MainScanLogic::ScanStatusNote(false, Skips));
       Note->setVisible(true);
       Main.resize(1280, 766);
       Wait(500);

@@ -72,7 +72,7 @@ class OnePlace : public ::testing::Test {
     // Links first: a folder removed through a link would be the folder it leads to (the home itself for "alias").
     for (const char* L : {"alias", "Maildir"})
       if (QFileInfo(Home + "/" + L).isSymLink()) QFile::remove(Home + "/" + L);
-    for (const char* D : {"Maildir", "Mail", ".mail", "elsewhere", "bound"}) QDir(Home + "/" + D).removeRecursively();
+    for (const char* D : {"Maildir", "Mail", ".mail", "elsewhere", "bound", "Contacts"}) QDir(Home + "/" + D).removeRecursively();
   }
   static TZuqIniFile& Ini() { return Settings.GeSettingsIniFile(); }
   void Set(const QString& Key, const QString& Value) { Ini().WriteString(QStringLiteral("Sources"), Key, Value); }
@@ -241,6 +241,29 @@ TEST_F(OnePlace, RealCopiesInTwoStoresAreStillDuplicates) {
   S.Connect();
   ASSERT_TRUE(ScanMailFolders(S));
   EXPECT_EQ(S.GetCount(), 2);
+}
+
+// A contacts folder "copy/" that is a bind mount of "people/" is listed once and no card is its own duplicate.
+// Without mounting, one contacts folder cannot be reached twice (the store has one root and takes no links); the
+// device-and-inode rule it uses is the one the Maildir rows above test with a linked folder.
+TEST_F(OnePlace, AContactsFolderBoundToAnotherIsListedOnce) {
+  const QString Root = Home + "/Contacts";
+  QDir().mkpath(Root + "/people");
+  for (int i = 0; i < 3; ++i) {
+    QFile F(Root + QStringLiteral("/people/c%1.vcf").arg(i));
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person %1\r\nEMAIL:p%1@example.org\r\nEND:VCARD\r\n").arg(i).toUtf8());
+  }
+  if (!Bind(Root + "/people", Root + "/copy")) GTEST_SKIP() << "this system does not let the test mount (needs root)";
+  Set("ContactsFolder", Root);
+  TOlContactScanner2010 S;
+  S.Connect();
+  EXPECT_EQ(MailFolderPaths(S).size(), 2) << MailFolderPaths(S).join(' ').toStdString();  // the root and one of the two
+  ASSERT_TRUE(ScanMailFolders(S));
+  EXPECT_EQ(S.GetCount(), 0) << "a card was grouped with itself";
+  for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, r > 0);
+  S.DeleteSelected();
+  EXPECT_EQ(QDir(Root + "/people").entryList({"*.vcf"}, QDir::Files).size(), 3);
 }
 
 // A symbolic link in cur/ whose mail is gone (a search folder's link to a deleted mail) is told as a mail that
