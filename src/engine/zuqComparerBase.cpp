@@ -300,9 +300,17 @@ void TFileComparerSameItems::FindDuplicates() {
   // once, and a group left with one item is none.
   TItemSelves Selves;
   Selves.fServiceKey = fServiceKey;
+  // One name of one file is one file: a file whose device and inode no other row shares is no repeat, and its
+  // folder need not be asked.
+  std::unordered_map<std::uint64_t, int> Inodes;
+  for (PFileItem I : A)
+    if (I->Identity.Known()) ++Inodes[I->Identity.Inode * 0x9E3779B97F4A7C15ull ^ I->Identity.Device()];
+  const auto Shared = [&](PFileItem I) {
+    return !I->Identity.Known() || Inodes[I->Identity.Inode * 0x9E3779B97F4A7C15ull ^ I->Identity.Device()] > 1;
+  };
   const std::vector<char> Same = RowsOfOneItem(
       A.size(), [&](std::size_t i) { return A[i]->DupGroup; },
-      [&](std::size_t i, TItemSelf& S) { return Selves.Of(A[i], S); });
+      [&](std::size_t i, TItemSelf& S) { return Shared(A[i]) && Selves.Of(A[i], S); });
   for (std::size_t i = 0; i < Same.size(); ++i)
     if (Same[i] && A[i]->DupGroup != 0)
       for (std::size_t j = i; j-- > 0 && A[j]->DupGroup == A[i]->DupGroup;)
