@@ -262,6 +262,43 @@ TEST_F(ScanEngine, SameItemsNeverGroupsAFileWithItself) {
   EXPECT_EQ(Got, (QStringList{"2:d/a.txt", "2:d/c.txt", "3:d/a.txt", "3:d/h.txt"}));
 }
 
+// A file at a service is known by the service's own id: listed in two folders (a drive's file with two parents) it
+// is one file, never its own duplicate.
+TEST_F(ScanEngine, SameItemsKnowsAFileAtAServiceByItsId) {
+  struct TFile : IVirtualFile {
+    explicit TFile(QString Id) : Id(std::move(Id)) {}
+    void SetData(TVirtualFileCachePtr) override {}
+    TVirtualFileCachePtr GetData() const override { return nullptr; }
+    IVirtualFolderPtr ParentFolder() const override { return nullptr; }
+    QString DisplayName() const override { return Id; }
+    QString Id;
+  };
+  TFileItemList L;
+  L.SetNotify([](PFileItem I, TListNotification A) {
+    if (A == TListNotification::lnDeleted) delete I;
+  });
+  const auto Add = [&](std::uint32_t G, const char* Folder, const char* Id) {
+    auto* I = new TFileItem;
+    I->DupGroup = G;
+    I->Path = QString::fromLatin1(Folder);
+    I->Name = QStringLiteral("x.txt");
+    I->fVirtualFile = std::make_shared<TFile>(QString::fromLatin1(Id));
+    L.Add(I);
+  };
+  Add(1, "/Drive/a", "id1");
+  Add(1, "/Drive/b", "id1");  // the same file under its second parent: the group goes
+  Add(2, "/Drive/a", "id2");
+  Add(2, "/Drive/c", "id3");
+  TFileComparerSameItems C;
+  C.fFiles = &L;
+  C.fServiceKey = [](PFileItem I) { return I->fVirtualFile->DisplayName().toUtf8(); };
+  QuickSortFileItems(L, C);
+  C.FindDuplicates();
+  QStringList Got;
+  for (PFileItem I : L.List()) Got << QStringLiteral("%1:%2").arg(I->DupGroup).arg(QString(I->Path));
+  EXPECT_EQ(Got, (QStringList{"2:/Drive/a", "2:/Drive/c"}));
+}
+
 TEST(OneItem, RowsOfOneItemTable) {
   struct TRow {
     const char* Name;
