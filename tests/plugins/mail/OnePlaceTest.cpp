@@ -266,6 +266,74 @@ TEST_F(OnePlace, AContactsFolderBoundToAnotherIsListedOnce) {
   EXPECT_EQ(QDir(Root + "/people").entryList({"*.vcf"}, QDir::Files).size(), 3);
 }
 
+// A store that offers each of its folders twice, the second time under "Again\": a source a later change might
+// make, that the scan must still read once.
+class TTwiceStore : public IOlStore {
+ public:
+  void Open() override { fReal->Open(); }
+  std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TTwiceStore>(); }
+  std::vector<TOlTreeNode> FolderTree() override {
+    std::vector<TOlTreeNode> Nodes = fReal->FolderTree();
+    const int Top = static_cast<int>(Nodes.size());
+    for (int i = 0; i < Top; ++i) {
+      TOlTreeNode N{std::make_unique<TOlFolder>(*Nodes[static_cast<std::size_t>(i)].Folder),
+                    Nodes[static_cast<std::size_t>(i)].Name, Nodes[static_cast<std::size_t>(i)].Parent};
+      N.Folder->FolderPath = "Again\\" + N.Folder->FolderPath;
+      if (N.Parent >= 0) N.Parent += Top;
+      Nodes.push_back(std::move(N));
+    }
+    return Nodes;
+  }
+  TOlFolderPtr DeletedItemsFolder() override { return fReal->DeletedItemsFolder(); }
+  TOlFolderList ExcludedFolders() override { return fReal->ExcludedFolders(); }
+  bool ResolveFolder(const TOlFolder& F) override { return fReal->ResolveFolder(F); }
+  int ListItems(const TOlFolder& F) override { return fReal->ListItems(F); }
+  TOlItemPtr ReadItem(int Index) override { return fReal->ReadItem(Index); }
+  TOlFolderList SubFolders(const TOlFolder& F) override { return fReal->SubFolders(F); }
+  QStringList TakeUnreadable() override { return fReal->TakeUnreadable(); }
+  bool DeleteItem(TOlItem& Item) override { return fReal->DeleteItem(Item); }
+  bool MoveItem(TOlItem& Item, const TOlFolder& Target) override { return fReal->MoveItem(Item, Target); }
+  void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
+                      const std::vector<const TOlItem*>& Acting) override {
+    fReal->ItemsUnchanged(Items, Out, Acting);
+  }
+  bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override { return fReal->SaveEmails(Item, Emails); }
+  bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override { return fReal->ItemText(Item, Title, Text); }
+  QString FolderLocation(const TOlFolder& F) override { return fReal->FolderLocation(F); }
+
+ private:
+  std::unique_ptr<IOlStore> fReal = CreateBuiltInOlStore(TOlStoreKind::Maildir);
+};
+
+// Every folder chosen twice (as the picker once offered "Mail > acct" and "acct"): each mail is read once, a mail
+// alone stays out of the results and two real copies are one group of two.
+TEST_F(OnePlace, AFolderChosenTwiceIsReadOnce) {
+  MaildirPlusPlus(Home + "/Maildir", {".Work"});
+  const QByteArray Mail = "From: same@example.org\nTo: b@example.org\nSubject: Same\n\nSame body\n";
+  for (const QString& D : {Home + "/Maildir", Home + "/Maildir/.Work"}) {
+    QFile F(D + "/cur/1800000000.M1P1.host:2,S");
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(Mail);
+  }
+  SetOlStoreFactory([](TOlStoreKind) -> std::unique_ptr<IOlStore> { return std::make_unique<TTwiceStore>(); });
+  struct TRestore {
+    ~TRestore() { SetOlStoreFactory(nullptr); }
+  } Restore;
+  TOlScanner2010 S;
+  S.Connect();
+  ASSERT_EQ(MailFolders(S).size(), 6u);  // Maildir, Inbox, Work, twice
+  ASSERT_TRUE(ScanMailFolders(S));
+  EXPECT_EQ(S.FItemsScanned, 6);
+  ASSERT_EQ(S.GetCount(), 2);
+  S.SetItemChecked(1, true);
+  EXPECT_EQ(S.DeleteSelected(), 1);
+  // Three mails in each folder before; the copy chosen went to the trash, the other stays.
+  const QList<int> After = PythonCounts({Home + "/Maildir", Home + "/Maildir/.Work", Home + "/Maildir/.Trash"});
+  ASSERT_EQ(After.size(), 3);
+  EXPECT_EQ(After[0] + After[1], 5);
+  EXPECT_EQ(After[2], 1);
+}
+
 // A symbolic link in cur/ whose mail is gone (a search folder's link to a deleted mail) is told as a mail that
 // could not be read; a link to a mail that is there is that mail's other name and is left out without a word.
 TEST_F(OnePlace, ADanglingLinkInAMaildirIsToldAsNotRead) {
