@@ -276,7 +276,7 @@ void TScanEngine::UpdateItem(int AIndex) {
   item->DupGroup = static_cast<std::uint32_t>(d.DupGroup);
   item->Emails->PlaceDevice = d.Place.Device;
   item->Emails->PlaceInode = d.Place.Inode;
-  item->Emails->PlacePart = d.Place.Part;
+  item->Emails->PlacePart = d.Place.Key();
 }
 
 bool TScanEngine::IsOutlookExpressMode() {
@@ -298,7 +298,7 @@ int DropScannerRowsOfOneItem(IScanEnginePlugin& P) {
       [&](std::size_t i, TItemSelf& S) {
         const TOlPlace& Pl = Rows[i].Place;
         if (!Pl.Known()) return false;
-        S = {Pl.Device, Pl.Inode, Pl.Part};
+        S = {Pl.Device, Pl.Inode, Pl.Key()};
         return true;
       });
   int Dropped = 0;

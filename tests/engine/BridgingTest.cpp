@@ -209,7 +209,7 @@ TEST_F(Bridging, MailScanWithFallbackProducesItemsAndRoutesActionsBack) {
 // two paths) are never one group, and a row whose kept copy is that very mail is never handed to the store.
 TEST_F(Bridging, AMailReachedTwiceIsNeverItsOwnDuplicate) {
   const auto At = [](FakeScanRow R, std::uint64_t Inode, const char* Part) {
-    R.Data.Place = {5, Inode, Part};
+    R.Data.Place = {5, Inode, Part, -1};
     return R;
   };
   mailRows = {At(MailRow(1, "acct\\Inbox", 10, "a"), 11, "m1"), At(MailRow(1, "Mail\\acct\\Inbox", 10, "a"), 11, "m1"),

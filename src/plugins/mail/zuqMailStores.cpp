@@ -94,12 +94,12 @@ TDiskId DiskIdOf(const QString& Path) {
 TOlPlace FilePlace(const QString& Path, const QString& Name = QString()) {
   const QFileInfo I(Path);
   const TDiskId D = DiskIdOf(I.absolutePath());
-  return {D.Device, D.Inode, QFile::encodeName(Name.isEmpty() ? I.fileName() : Name)};
+  return {D.Device, D.Inode, QFile::encodeName(Name.isEmpty() ? I.fileName() : Name), -1};
 }
-// The place of an item inside the file File: Kind and N name its place there ('@' a byte offset, '#' a card).
-TOlPlace PartPlace(const QString& File, char Kind, qint64 N) {
+// The place of an item inside the file File: N is its place there (a byte offset, a card's number).
+TOlPlace PartPlace(const QString& File, qint64 N) {
   const TDiskId F = DiskIdOf(File);
-  return {F.Device, F.Inode, Kind + QByteArray::number(N)};
+  return {F.Device, F.Inode, QByteArray(), N};
 }
 
 // Drops from a folder tree (each folder after its parent) every folder that is one listed before it under
@@ -1101,7 +1101,7 @@ class TVCardFolderStore : public IOlStore {
       Item->Offset = E.Card;
       Item->Size = ClampSize(Bytes.size());
       Item->Digest = Sha256(Bytes);
-      Item->Place = PartPlace(Path, '#', E.Card);
+      Item->Place = PartPlace(Path, E.Card);
     } else {
       Item->Size = ClampSize(fData.size());
       Item->Digest = Sha256(fData);
@@ -1490,7 +1490,7 @@ class TMboxStore : public IOlStore {
     Item->ItemID = TIdRegistry::Instance().MessageId(fFile, Msg.Offset, Msg.Digest);
     Item->EntryID = QString::number(Item->ItemID);
     if (!fFileId.Known()) fFileId = DiskIdOf(fFile);
-    Item->Place = {fFileId.Device, fFileId.Inode, '@' + QByteArray::number(static_cast<qint64>(Msg.Offset))};
+    Item->Place = {fFileId.Device, fFileId.Inode, QByteArray(), static_cast<std::int64_t>(Msg.Offset)};
     return Item;
   }
   TOlFolderList SubFolders(const TOlFolder& F) override {
@@ -1859,7 +1859,7 @@ class TAddressBookStore : public IOlStore {
     Item->Digest = Sha256(Card.ToBytes());
     Item->EntryID = IdOf(Card);
     Item->Size = 1024;
-    Item->Place = PartPlace(fFile, '#', Index);
+    Item->Place = PartPlace(fFile, Index);
     return Item;
   }
   TOlFolderList SubFolders(const TOlFolder&) override { return {}; }

@@ -39,17 +39,21 @@ using TOlFolderList = std::vector<TOlFolderPtr>;
 // Where an item is on disk, to know it when a scan reaches it twice (a bind mount, a linked account, a store
 // inside another, a folder chosen twice): a file of its own is its name (Part) in its folder, the folder known by
 // device and inode (two hard links are two names, each a mail of its folder); an item inside a file (a message of
-// a mailbox, one card of a vCard file of several) is that file by device and inode and its place in it ("@<byte
-// offset>", "#<card>"). Unknown (0, 0) for an item read from elsewhere.
+// a mailbox, one card of a vCard file of several) is that file by device and inode and its place in it (At: the
+// message's byte offset, the card's number). Unknown (0, 0) for an item read from elsewhere.
 struct TOlPlace {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
-  QByteArray Part;
+  QByteArray Part;        // the name of a file of its own
+  std::int64_t At = -1;   // the place inside the file; -1 for a file of its own
   bool Known() const { return Inode != 0; }
+  // Part and At as one text ("@<At>" for an item inside a file).
+  QByteArray Key() const { return At >= 0 ? '@' + QByteArray::number(static_cast<qint64>(At)) : Part; }
   bool operator==(const TOlPlace& O) const = default;
   bool operator<(const TOlPlace& O) const {
     if (Device != O.Device) return Device < O.Device;
     if (Inode != O.Inode) return Inode < O.Inode;
+    if (At != O.At) return At < O.At;
     return Part < O.Part;
   }
 };
