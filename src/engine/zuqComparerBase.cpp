@@ -4,8 +4,13 @@
 
 #include <QHash>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
+#include <set>
+
+#include "core/zuqScanLog.h"
 
 #include "engine/zuqScanEngineXPrivate.h"
 
@@ -291,4 +296,83 @@ void TFileComparerSameItems::FindDuplicates() {
   }
   std::size_t K = 0;
   fFiles->DeleteIf([&](PFileItem) { return Drop[K++] != 0; });
+  // The last guard, whatever source and comparer made the groups: one item reached under two paths is listed
+  // once, and a group left with one item is none.
+  TItemSelves Selves;
+  Selves.fServiceKey = fServiceKey;
+  // One name of one file is one file: a file whose device and inode no other row shares is no repeat, and its
+  // folder need not be asked.
+  std::unordered_map<std::uint64_t, int> Inodes;
+  for (PFileItem I : A)
+    if (I->Identity.Known()) ++Inodes[I->Identity.Inode * 0x9E3779B97F4A7C15ull ^ I->Identity.Device()];
+  const auto Shared = [&](PFileItem I) {
+    return !I->Identity.Known() || Inodes[I->Identity.Inode * 0x9E3779B97F4A7C15ull ^ I->Identity.Device()] > 1;
+  };
+  const std::vector<char> Same = RowsOfOneItem(
+      A.size(), [&](std::size_t i) { return A[i]->DupGroup; },
+      [&](std::size_t i, TItemSelf& S) { return Shared(A[i]) && Selves.Of(A[i], S); });
+  for (std::size_t i = 0; i < Same.size(); ++i)
+    if (Same[i] && A[i]->DupGroup != 0)
+      for (std::size_t j = i; j-- > 0 && A[j]->DupGroup == A[i]->DupGroup;)
+        if (!Same[j]) {
+          TItemSelf L, R;
+          if (Selves.Of(A[j], L) && Selves.Of(A[i], R) && L == R)
+            GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" is \"%2\" reached under another path; listed once")
+                                     .arg(A[i]->FullName(), A[j]->FullName()),
+                                 lsvInfo);
+        }
+  K = 0;
+  fFiles->DeleteIf([&](PFileItem) { return Same[K++] != 0; });
+}
+
+bool TItemSelves::Of(PFileItem Item, TItemSelf& Self) {
+  if (Item->Emails) {
+    if (Item->Emails->PlaceInode == 0) return false;
+    Self = {Item->Emails->PlaceDevice, Item->Emails->PlaceInode, Item->Emails->PlacePart};
+    return true;
+  }
+  if (Item->fVirtualFile && fServiceKey) {
+    const QByteArray Key = fServiceKey(Item);
+    if (!Key.isEmpty()) {
+      Self = {0, 0, "service:" + Key};
+      return true;
+    }
+  }
+  const QByteArray Folder = Item->NativeFolder();
+  if (!Folder.startsWith('/')) return false;
+  auto It = fFolders.find(Folder.toStdString());
+  if (It == fFolders.end()) {
+    struct stat St {};
+    const bool Ok = ::stat(Folder.constData(), &St) == 0;
+    It = fFolders
+             .emplace(Folder.toStdString(),
+                      std::make_pair(Ok ? static_cast<std::uint64_t>(St.st_dev) : 0, Ok ? static_cast<std::uint64_t>(St.st_ino) : 0))
+             .first;
+  }
+  if (It->second.second == 0) return false;
+  Self = {It->second.first, It->second.second, '/' + Item->NativeFileName()};
+  return true;
+}
+
+std::vector<char> RowsOfOneItem(std::size_t N, const std::function<std::uint32_t(std::size_t)>& Group,
+                                const std::function<bool(std::size_t, TItemSelf&)>& Self) {
+  std::vector<char> Drop(N, 0);
+  for (std::size_t S = 0; S < N;) {
+    std::size_t E = S + 1;
+    while (E < N && Group(E) == Group(S)) ++E;
+    std::set<TItemSelf> Seen;
+    std::size_t Left = 0;
+    for (std::size_t i = S; i < E; ++i) {
+      TItemSelf One;
+      if (Self(i, One) && !Seen.insert(One).second)
+        Drop[i] = 1;
+      else
+        ++Left;
+    }
+    // Only a group that had a row dropped here can have become too small.
+    if (Left < 2 && Left < E - S)
+      for (std::size_t i = S; i < E; ++i) Drop[i] = 1;
+    S = E;
+  }
+  return Drop;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -152,11 +153,49 @@ class TVirtualFileComparer : public TFileComparerCRC {
   std::shared_ptr<IScannerPlugin> fPlugin;  // of the comparer's mode, from Prepare
 };
 
+// Final order of every file scan; its FindDuplicates is the last guard of the grouping: no row is its own
+// duplicate (RowsOfOneItem).
 class TFileComparerSameItems : public TFileComparerClass {
  public:
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;
+  // The id of a file of a source at its service (TScannerPlugin::GetItemKey); unset or empty: none.
+  std::function<QByteArray(PFileItem)> fServiceKey;
 };
+
+// What an item is apart from the path it was found under: two rows of equal selves are one item, however they
+// were reached (a folder found twice, a bind mount, a symbolic link, a store inside another). A file is one name
+// in one folder, the folder known by device and inode (two hard links are two names, each a copy of its own); a
+// mail or card is the place its scanner gives (its file's name in its folder, or its mailbox file and offset,
+// or its card file and card); a file at a service is its id there.
+struct TItemSelf {
+  std::uint64_t Device = 0, Inode = 0;
+  QByteArray Part;
+  bool operator==(const TItemSelf& O) const = default;
+  bool operator<(const TItemSelf& O) const {
+    if (Device != O.Device) return Device < O.Device;
+    if (Inode != O.Inode) return Inode < O.Inode;
+    return Part < O.Part;
+  }
+};
+
+// Tells the self of items, asking the file system once per folder. False when an item's self cannot be told
+// (an item read from a result file whose folder is gone, a file of a source without ids): such an item is never
+// taken for another.
+class TItemSelves {
+ public:
+  bool Of(PFileItem Item, TItemSelf& Self);
+  std::function<QByteArray(PFileItem)> fServiceKey;  // as TFileComparerSameItems::fServiceKey
+
+ private:
+  std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> fFolders;
+};
+
+// The rows 0..N-1 lie in groups (runs of equal Group(i)). Marks each row that is the same item (Self) as an
+// earlier row of its group, and every row of a group that keeps fewer than two items: a group never holds one
+// item twice, so an action can never remove a row whose kept copy is that very item.
+std::vector<char> RowsOfOneItem(std::size_t N, const std::function<std::uint32_t(std::size_t)>& Group,
+                                const std::function<bool(std::size_t, TItemSelf&)>& Self);
 
 // The sort that drives the comparers (a quicksort whose pivot is kept while its range is partitioned, so
 // equal items meet a common pivot). It tolerates comparisons that are not a strict weak order.

@@ -41,6 +41,10 @@ struct TEmailInfo {
   QString From, To_, Subject, Address1, Address2, Address3;
   TDateTime ReceivedDate = 0;
   int OutlookIndex = 0;  // row of the mail or contact scanner that the item shows
+  // Where the mail or card is on disk, as its scanner gives it (TItemSelf): a folder's or file's device and inode,
+  // and the name or place in it. Unknown: inode 0.
+  std::uint64_t PlaceDevice = 0, PlaceInode = 0;
+  QByteArray PlacePart;
 };
 using PEmailInfo = TEmailInfo*;
 

@@ -229,14 +229,43 @@ QString CloudStayObstacle(TScanEngine* Engine, PFileItem Item) {
   if (!Engine) return QString();
   const IScannerPluginPtr p = ActivePlugin();
   auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
-  bool anyStays = false;
+  bool anyStays = false, itself = false;
+  const QString key = Base && Item->fVirtualFile ? Base->GetItemKey(Item->fVirtualFile) : QString();
   for (PFileItem m : Engine->fFiles.List()) {
     if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
     anyStays = true;
+    // The same file at the service (listed in two folders) is no copy that stays.
+    if (m->fVirtualFile && (m->fVirtualFile == Item->fVirtualFile ||
+                            (!key.isEmpty() && Base->GetItemKey(m->fVirtualFile) == key))) {
+      itself = true;
+      continue;
+    }
     QString why;
     if (Base && m->fVirtualFile && Base->KeptFileHolds(m->fVirtualFile, Item->fVirtualFile, why)) return QString();
   }
+  if (itself) return Tr("Left alone: the copy that stays is this very item, reached twice");
   return anyStays ? Tr("The original of this group was changed or removed after the scan") : QString();
+}
+
+// A mail or card row whose group keeps only rows that are this very item (one place reached under two paths):
+// removing it would remove the copy that stays. Logged; true when it is left alone.
+bool KeptCopyIsItself(TScanEngine* Engine, PFileItem Item) {
+  if (!Engine || !Item || !Item->Emails || Item->Emails->PlaceInode == 0) return false;
+  const TEmailInfo& e = *Item->Emails;
+  bool itself = false;
+  for (PFileItem m : Engine->fFiles.List()) {
+    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+    if (m->Emails && m->Emails->PlaceInode == e.PlaceInode && m->Emails->PlaceDevice == e.PlaceDevice &&
+        m->Emails->PlacePart == e.PlacePart)
+      itself = true;
+    else
+      return false;
+  }
+  if (itself)
+    GetLogger().WriteLog(QStringLiteral("[Action]: %1%2: ").arg(Item->Path, e.Subject.isEmpty() ? Item->Name : e.Subject) +
+                             Tr("Left alone: the copy that stays is this very item, reached twice"),
+                         lsvError);
+  return itself;
 }
 
 using TInodeKey = QPair<quint64, quint64>;
@@ -1184,7 +1213,9 @@ void DeleteSourceItem(TScanEngine* Engine, PFileItem Item, int& TriedCount, int&
   ++TriedCount;
   const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
   try {
-    if (IsPhotoLibraryMode(mode)) {
+    if (KeptCopyIsItself(Engine, Item)) {
+      Item->fProcessed = false;
+    } else if (IsPhotoLibraryMode(mode)) {
       Item->fProcessed = PhotoDeleteItem(Item);
     } else {
       // The scanner logs a row its store refused and keeps it: only a row it reports deleted is done.
@@ -1204,8 +1235,17 @@ void DeleteSourceItem(TScanEngine* Engine, PFileItem Item, int& TriedCount, int&
 
 void DeleteSourceItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, int& TriedCount, int& FailCount) {
   const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
-  if (!IsPhotoLibraryMode(mode) && PluginDeleteItems(Items)) {
-    for (PFileItem Item : Items) {
+  std::vector<PFileItem> Go;
+  for (PFileItem Item : Items) {
+    if (!KeptCopyIsItself(Engine, Item)) {
+      Go.push_back(Item);
+      continue;
+    }
+    ++TriedCount;
+    ++FailCount;
+  }
+  if (!IsPhotoLibraryMode(mode) && PluginDeleteItems(Go)) {
+    for (PFileItem Item : Go) {
       ++TriedCount;
       Item->fProcessed = PluginDeleteFile(Item);
       if (Item->fProcessed)
@@ -1215,7 +1255,7 @@ void DeleteSourceItems(TScanEngine* Engine, const std::vector<PFileItem>& Items,
     }
     return;
   }
-  for (PFileItem Item : Items) DeleteSourceItem(Engine, Item, TriedCount, FailCount);
+  for (PFileItem Item : Go) DeleteSourceItem(Engine, Item, TriedCount, FailCount);
 }
 
 // ---------------------------------------------------------------------------------------------------------

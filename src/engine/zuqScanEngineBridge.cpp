@@ -13,6 +13,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "engine/zuqComparers.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
@@ -273,12 +274,47 @@ void TScanEngine::UpdateItem(int AIndex) {
     item->Emails->Address3 = d.Address3;
   }
   item->DupGroup = static_cast<std::uint32_t>(d.DupGroup);
+  item->Emails->PlaceDevice = d.Place.Device;
+  item->Emails->PlaceInode = d.Place.Inode;
+  item->Emails->PlacePart = d.Place.Key();
 }
 
 bool TScanEngine::IsOutlookExpressMode() {
   auto p = fCurrentPlugin.get();
   return dynamic_cast<TOlExScanner*>(p) != nullptr || dynamic_cast<TOlExContactScanner*>(p) != nullptr;
 }
+
+namespace {
+// The last guard of the grouping, as for the file modes (TFileComparerSameItems): a mail or card the scanner
+// reached twice (under two paths of one folder) is never its own duplicate. The scanner's rows of one item go
+// but the first, and a group left with one item goes whole. The number of rows dropped.
+int DropScannerRowsOfOneItem(IScanEnginePlugin& P) {
+  const int N = P.GetCount();
+  if (N < 2) return 0;
+  std::vector<TExportData> Rows(static_cast<std::size_t>(N));
+  for (int r = 0; r < N; ++r) P.ExportItem(r, Rows[static_cast<std::size_t>(r)]);
+  const std::vector<char> Drop = RowsOfOneItem(
+      Rows.size(), [&](std::size_t i) { return static_cast<std::uint32_t>(Rows[i].DupGroup); },
+      [&](std::size_t i, TItemSelf& S) {
+        const TOlPlace& Pl = Rows[i].Place;
+        if (!Pl.Known()) return false;
+        S = {Pl.Device, Pl.Inode, Pl.Key()};
+        return true;
+      });
+  int Dropped = 0;
+  for (int r = N; r-- > 0;) {
+    if (!Drop[static_cast<std::size_t>(r)]) continue;
+    const TExportData& D = Rows[static_cast<std::size_t>(r)];
+    GetLogger().WriteLog(QStringLiteral("[Scan]: %1%2: one item reached under two paths is not its own duplicate; "
+                                        "not listed")
+                             .arg(D.Path, D.Subject.isEmpty() ? D.Name : D.Subject),
+                         lsvInfo);
+    P.RemoveItem(r);
+    ++Dropped;
+  }
+  return Dropped;
+}
+}  // namespace
 
 void TScanEngine::RunScannerPluginScan() {
   fOutlookTotal = 0;
@@ -313,6 +349,7 @@ void TScanEngine::RunScannerPluginScan() {
     fProgress.Status = esBuildingList;
   }
   if (!p) return;
+  if (DropScannerRowsOfOneItem(*p) > 0) ScannerScanComplete(p.get());
   const int count = p->GetCount();
   fFiles.Reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int r = 0; r < count; ++r) {

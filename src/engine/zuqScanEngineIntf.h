@@ -245,6 +245,10 @@ class TScannerPlugin : public IScannerPlugin {
     AFirst.clear();
     return 0;
   }
+  // The file's id at its source (a service's own id of the file), the same however many folders list it; empty
+  // when the source has none. Two files of one id are one file, never each other's duplicate. Not part of
+  // IScannerPlugin.
+  virtual QString GetItemKey(const IVirtualFilePtr&) { return {}; }
   // Why the plug-in's last action on a file was refused, in words for the user; empty when it has no reason of
   // its own to give. Not part of IScannerPlugin.
   virtual QString LastActionError() { return {}; }

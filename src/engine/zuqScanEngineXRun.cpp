@@ -237,6 +237,10 @@ void TScanEngine::RunFileModes() {
     TFileComparerSameItems Same;
     Same.fFiles = &fFiles;
     Same.fProgress = &fProgress;
+    if (const IScannerPluginPtr Held = FindScannerPlugin(fCompareMode); dynamic_cast<TScannerPlugin*>(Held.get()))
+      Same.fServiceKey = [Held](PFileItem I) {
+        return static_cast<TScannerPlugin*>(Held.get())->GetItemKey(I->fVirtualFile).toUtf8();
+      };
     QuickSortFileItems(fFiles, Same);
     Same.FindDuplicates();
     if (fCounters.ReadErrors > 0) {

@@ -168,6 +168,7 @@ struct TScanControls {
   QLabel* edSizeStats = nullptr;
   QLabel* Text6 = nullptr;
   QLabel* edSelected = nullptr;
+  QLabel* edScanNote = nullptr;  // the short note of the status bar in step 3 (an incomplete scan)
 };
 
 // The scan part as the other parts see it.

@@ -662,7 +662,9 @@ void TMainScan::BuildStatusBar() {
     }
     S->insertSpacing(S->indexOf(edFilesScanned) + 1, 10);
     S->insertSpacing(S->indexOf(edSelected) + 1, 16);
-    S->insertWidget(S->indexOf(edSelected) + 2, edScanNote, 1);
+    // No stretch of its own: a stretched note would share the free room with the row's closing stretch and be cut
+    // at half of it; it takes its whole text first and gives way only when the row is too narrow.
+    S->insertWidget(S->indexOf(edSelected) + 2, edScanNote);
   }
 }
 

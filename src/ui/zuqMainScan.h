@@ -196,7 +196,6 @@ class TMainScan : public QObject, private TScanPartDoor {
   QLabel* txtFilterLabel = nullptr;
   QPushButton* btnDisableFilter = nullptr;
   QCheckBox* cbCheckAll = nullptr;
-  QLabel* edScanNote = nullptr;  // the short note of the status bar in step 3
   QAction* miSearchFilter = nullptr;
 
 

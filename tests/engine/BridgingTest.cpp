@@ -8,6 +8,8 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
+#include "engine/zuqProcessing.h"
+#include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqScanEngineBridge.h"
 #include "engine/zuqScanEngineX.h"
 #include "support/FakeMediaLibrary.h"
@@ -201,6 +203,40 @@ TEST_F(Bridging, MailScanWithFallbackProducesItemsAndRoutesActionsBack) {
   EXPECT_GE(a, 0) << log.toStdString();
   EXPECT_GT(b, a);
   EXPECT_TRUE(log.contains("The item could not be deleted"));
+}
+
+// The engine's last guard for mail rows, whatever the scanner: rows it gives for one place (one mail reached under
+// two paths) are never one group, and a row whose kept copy is that very mail is never handed to the store.
+TEST_F(Bridging, AMailReachedTwiceIsNeverItsOwnDuplicate) {
+  const auto At = [](FakeScanRow R, std::uint64_t Inode, const char* Part) {
+    R.Data.Place = {5, Inode, Part, -1};
+    return R;
+  };
+  mailRows = {At(MailRow(1, "acct\\Inbox", 10, "a"), 11, "m1"), At(MailRow(1, "Mail\\acct\\Inbox", 10, "a"), 11, "m1"),
+              At(MailRow(2, "Inbox", 20, "b"), 11, "m2"), At(MailRow(2, "Mail\\Inbox", 20, "b"), 11, "m2"),
+              At(MailRow(2, "Sent", 20, "b"), 12, "m2")};
+  Settings.OutlookOptions = TOutlookOptions{TOutlookOption::olFrom};
+  TScanEngine& e = StartEngine(4);
+  e.BuildFileList(Settings.ScanOptions);
+  ASSERT_TRUE(e.WaitForScan(10000));
+  ASSERT_NE(mail, nullptr);
+  EXPECT_EQ(mail->Calls().filter("RemoveItem"), (QStringList{"RemoveItem 3", "RemoveItem 1", "RemoveItem 0"}));
+  ASSERT_EQ(e.ItemCount(), 2);
+  EXPECT_EQ(e.Item(0)->Path, "Inbox");
+  EXPECT_EQ(e.Item(1)->Path, "Sent");
+  EXPECT_EQ(e.Item(1)->Emails->OutlookIndex, 1);
+  EXPECT_EQ(e.SummaryInfo().DuplicateFiles, 1);
+
+  // A source that slipped one through: the row that stays is the very mail chosen. It is left alone.
+  e.Item(1)->Emails->PlaceInode = e.Item(0)->Emails->PlaceInode;
+  e.Item(1)->Emails->PlacePart = e.Item(0)->Emails->PlacePart;
+  FileItemSetSelected(e.Item(1), true);
+  int Tried = 0, Failed = 0;
+  DeleteSourceItems(&e, {e.Item(1)}, Tried, Failed);
+  EXPECT_EQ(Tried, 1);
+  EXPECT_EQ(Failed, 1);
+  EXPECT_FALSE(e.Item(1)->fProcessed);
+  EXPECT_TRUE(mail->Calls().filter("DeleteItem").isEmpty());
 }
 
 TEST_F(Bridging, SwitchingToContactsReleasesTheMailScanner) {

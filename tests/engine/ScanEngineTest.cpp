@@ -1,11 +1,16 @@
 // The engine object without a scan: modes, masks and folder lists, the item list's ownership, the summary,
 // the progress poll and its remaining-time damping, and the comparer sort on hand-made items.
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
 
 #include <cmath>
 
 #include "ScanEngineTestSupport.h"
 #include "engine/zuqComparers.h"
+#include "support/TestEnv.h"
 
 using namespace twinlark::test;
 
@@ -218,6 +223,106 @@ TEST_F(ScanEngine, SameItemsOrderAndDoubleListing) {
   QStringList Got;
   for (PFileItem I : L.List()) Got << QStringLiteral("%1:%2").arg(I->DupGroup).arg(I->FullName());
   EXPECT_EQ(Got, (QStringList{"1:/m/x", "1:/z/x", "2:/a/x", "2:/b/x"}));
+}
+
+// The last guard of the grouping: two rows that are one name of one file, however its folder was reached (here a
+// symbolic link to the folder; a bind mount gives the same device and inode), are one row, and a group left with
+// one file is none. Two hard links are two names: each is a copy of its own and stays. Mail rows are known by the
+// place their scanner gives (RowsOfOneItem below).
+TEST_F(ScanEngine, SameItemsNeverGroupsAFileWithItself) {
+  TempTree T;
+  T.write("d/a.txt", "same");
+  T.write("d/c.txt", "same");
+  ASSERT_EQ(::link(QFile::encodeName(T.path("d/a.txt")).constData(), QFile::encodeName(T.path("d/h.txt")).constData()), 0);
+  ASSERT_TRUE(QFile::link(T.path("d"), T.path("l")));
+  TFileItemList L;
+  L.SetNotify([](PFileItem I, TListNotification A) {
+    if (A == TListNotification::lnDeleted) delete I;
+  });
+  const auto Add = [&](std::uint32_t G, const QString& Folder, const char* Name) {
+    auto* I = new TFileItem;
+    I->DupGroup = G;
+    I->Path = T.path(Folder);
+    I->Name = QString::fromLatin1(Name);
+    L.Add(I);
+  };
+  Add(1, "d", "a.txt");
+  Add(1, "l", "a.txt");  // a.txt again: its group has one file and goes
+  Add(2, "d", "a.txt");
+  Add(2, "l", "a.txt");  // dropped; d/c.txt is a real copy
+  Add(2, "d", "c.txt");
+  Add(3, "d", "a.txt");
+  Add(3, "d", "h.txt");  // a hard link: a name of its own
+  TFileComparerSameItems C;
+  C.fFiles = &L;
+  QuickSortFileItems(L, C);
+  C.FindDuplicates();
+  QStringList Got;
+  for (PFileItem I : L.List()) Got << QStringLiteral("%1:%2").arg(I->DupGroup).arg(QDir(T.root()).relativeFilePath(I->FullName()));
+  EXPECT_EQ(Got, (QStringList{"2:d/a.txt", "2:d/c.txt", "3:d/a.txt", "3:d/h.txt"}));
+}
+
+// A file at a service is known by the service's own id: listed in two folders (a drive's file with two parents) it
+// is one file, never its own duplicate.
+TEST_F(ScanEngine, SameItemsKnowsAFileAtAServiceByItsId) {
+  struct TFile : IVirtualFile {
+    explicit TFile(QString Id) : Id(std::move(Id)) {}
+    void SetData(TVirtualFileCachePtr) override {}
+    TVirtualFileCachePtr GetData() const override { return nullptr; }
+    IVirtualFolderPtr ParentFolder() const override { return nullptr; }
+    QString DisplayName() const override { return Id; }
+    QString Id;
+  };
+  TFileItemList L;
+  L.SetNotify([](PFileItem I, TListNotification A) {
+    if (A == TListNotification::lnDeleted) delete I;
+  });
+  const auto Add = [&](std::uint32_t G, const char* Folder, const char* Id) {
+    auto* I = new TFileItem;
+    I->DupGroup = G;
+    I->Path = QString::fromLatin1(Folder);
+    I->Name = QStringLiteral("x.txt");
+    I->fVirtualFile = std::make_shared<TFile>(QString::fromLatin1(Id));
+    L.Add(I);
+  };
+  Add(1, "/Drive/a", "id1");
+  Add(1, "/Drive/b", "id1");  // the same file under its second parent: the group goes
+  Add(2, "/Drive/a", "id2");
+  Add(2, "/Drive/c", "id3");
+  TFileComparerSameItems C;
+  C.fFiles = &L;
+  C.fServiceKey = [](PFileItem I) { return I->fVirtualFile->DisplayName().toUtf8(); };
+  QuickSortFileItems(L, C);
+  C.FindDuplicates();
+  QStringList Got;
+  for (PFileItem I : L.List()) Got << QStringLiteral("%1:%2").arg(I->DupGroup).arg(QString(I->Path));
+  EXPECT_EQ(Got, (QStringList{"2:/Drive/a", "2:/Drive/c"}));
+}
+
+TEST(OneItem, RowsOfOneItemTable) {
+  struct TRow {
+    const char* Name;
+    std::vector<std::uint32_t> Groups;
+    std::vector<int> Selves;  // 0: unknown; equal numbers: one item
+    std::vector<char> Drop;
+  };
+  const std::vector<TRow> Rows = {
+      {"one item twice: the group goes", {1, 1}, {7, 7}, {1, 1}},
+      {"a repeat beside a real copy", {1, 1, 1}, {7, 8, 7}, {0, 0, 1}},
+      {"the same item in two groups is no repeat", {1, 1, 2, 2}, {7, 8, 7, 9}, {0, 0, 0, 0}},
+      {"unknown selves are never one item", {1, 1}, {0, 0}, {0, 0}},
+      {"three names of one item and one copy", {4, 4, 4, 4}, {5, 5, 5, 6}, {0, 1, 1, 0}},
+  };
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::vector<char> Got = RowsOfOneItem(
+        R.Groups.size(), [&](std::size_t i) { return R.Groups[i]; },
+        [&](std::size_t i, TItemSelf& S) {
+          S = {1, static_cast<std::uint64_t>(R.Selves[i]), "x"};
+          return R.Selves[i] != 0;
+        });
+    EXPECT_EQ(Got, R.Drop);
+  }
 }
 
 TEST_F(ScanEngine, DetectCategory) {

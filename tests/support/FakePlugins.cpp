@@ -506,6 +506,7 @@ void FakeScanEnginePluginT<Base>::ExportItem(int ItemIndex, TExportData& ItemDat
   ItemData.Size = R.Size;
   ItemData.DupGroup = R.DupGroup;
   ItemData.DateTime = R.DateTime;
+  ItemData.Place = R.Place;
   if (this->IsContactScanner()) {
     ItemData.Name = R.Name;
     ItemData.Address1 = R.Address1;

@@ -23,6 +23,7 @@
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
 #include "ui/zuqMainScan.h"
+#include "ui/zuqMainScanLogic.h"
 
 namespace {
 
@@ -120,6 +121,23 @@ int main(int argc, char** argv) {
     Wait(800);
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-results-") + Lang + QStringLiteral(".png")))
       ++Failed;
+
+    // Step 3's status line after a mail scan that could not read two messages, in a window 1280 pixels wide (a
+    // maximised window on a small screen): the whole note must be seen, not cut.
+    {
+      TScanSkipInfo Skips;
+      Skips.Mode = 4;
+      Skips.UnreadableFiles = 2;
+      QLabel* Note = Control<QLabel>(&Main, "edScanNote");
+      Note->setText(MainScanLogic::ScanStatusNote(false, Skips));
+      Note->setVisible(true);
+      Main.resize(1280, 766);
+      Wait(500);
+      if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-unread-") + Lang + QStringLiteral(".png")))
+        ++Failed;
+      Main.resize(1048, 766);
+      Note->setVisible(false);
+    }
 
     // A scan stopped while it compares: step 2 says so under the figures of what it had looked at.
     Main.SetActiveStep(2, true);

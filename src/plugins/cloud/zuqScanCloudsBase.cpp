@@ -186,6 +186,11 @@ bool TCloudsPlg::KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFileP
   return GetNetworking().KeptCopyHolds(aKept, aActedOn, aWhy);
 }
 
+QString TCloudsPlg::GetItemKey(const IVirtualFilePtr& aFile) {
+  const auto F = std::dynamic_pointer_cast<TCloudFileBase>(aFile);
+  return F ? F->ServiceId() : QString();
+}
+
 QString TCloudsPlg::GetFileName(const IVirtualFilePtr& aFile) {
   return std::dynamic_pointer_cast<TCloudFileBase>(aFile) ? aFile->DisplayName() : QString();
 }

@@ -78,6 +78,8 @@ class TCloudFileBase : public IVirtualFile {
   // Finds and sets the parent among the folders.
   virtual void LinkParentFolder(const TVirtualFolderList& aFolders) = 0;
   virtual QString GetWebLink() const { return {}; }
+  // The service's own id of the file, the same in every folder that lists it; empty when unknown.
+  virtual QString ServiceId() const { return {}; }
   virtual QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) = 0;
 
   void SetData(TVirtualFileCachePtr aData) override { fScannerData = std::move(aData); }
@@ -250,6 +252,7 @@ class TCloudsPlg : public TScannerPlugin,
   // Why the last action on a file was refused (a file changed at the service since the scan).
   QString LastActionError() override { return fLastActionError; }
   bool KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
+  QString GetItemKey(const IVirtualFilePtr& aFile) override;
 
   // IVirtualFileProperty
   int GetColumnCount() override { return 3; }

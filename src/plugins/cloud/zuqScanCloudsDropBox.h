@@ -93,6 +93,7 @@ class TDBFile : public TCloudFileBase {
   QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) override;
   // What the file operations take for it: its id, or its path when it has none.
   QString ServiceRef() const { return fId.isEmpty() ? NativePath() : fId; }
+  QString ServiceId() const override { return fId; }
   // The file's path at the service ("path_display").
   QString NativePath() const;
   // Set after the name and the folder's path.

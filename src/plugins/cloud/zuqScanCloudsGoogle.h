@@ -67,6 +67,7 @@ class TGDFile : public TCloudFileBase {
   void SetInfo(const TGDFileStructure& aInfo);
   QString DisplayName() const override { return fTitle; }
   QString GetWebLink() const override { return fAlternateLink; }
+  QString ServiceId() const override { return fId; }
   void LinkParentFolder(const TVirtualFolderList& aFolders) override;
   QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) override;
 };

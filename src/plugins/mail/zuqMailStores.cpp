@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <set>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
@@ -75,6 +76,56 @@ bool IsRealDir(const QString& Path) {
 }
 
 [[noreturn]] void Refuse(const QString& What) { throw EOlStoreError(What); }
+
+// A folder or file known by device and inode (links followed): one place however its path is spelt or reached (a
+// symbolic link, a bind mount, ".." and trailing slashes). Unknown: (0, 0).
+struct TDiskId {
+  std::uint64_t Device = 0, Inode = 0;
+  bool Known() const { return Inode != 0; }
+  bool operator==(const TDiskId& O) const = default;
+  bool operator<(const TDiskId& O) const { return Device != O.Device ? Device < O.Device : Inode < O.Inode; }
+};
+TDiskId DiskIdOf(const QString& Path) {
+  struct stat St {};
+  if (Path.isEmpty() || ::stat(QFile::encodeName(Path).constData(), &St) != 0) return {};
+  return {static_cast<std::uint64_t>(St.st_dev), static_cast<std::uint64_t>(St.st_ino)};
+}
+// The place of an item that is a file of its own: its name (Name, the path's when empty) in its folder.
+TOlPlace FilePlace(const QString& Path, const QString& Name = QString()) {
+  const QFileInfo I(Path);
+  const TDiskId D = DiskIdOf(I.absolutePath());
+  return {D.Device, D.Inode, QFile::encodeName(Name.isEmpty() ? I.fileName() : Name), -1};
+}
+// The place of an item inside the file File: N is its place there (a byte offset, a card's number).
+TOlPlace PartPlace(const QString& File, qint64 N) {
+  const TDiskId F = DiskIdOf(File);
+  return {F.Device, F.Inode, QByteArray(), N};
+}
+
+// Drops from a folder tree (each folder after its parent) every folder that is one listed before it under
+// another name (a bind mount of a folder inside its store), with its subfolders: a place is listed once. DirOf
+// gives a node's folder on disk; a node without one (empty: a store's top node, a parent known only from its
+// subfolders' names) stays.
+template <class Fn>
+void DropRepeatedFolders(std::vector<TOlTreeNode>& Nodes, Fn DirOf) {
+  std::set<TDiskId> Seen;
+  std::vector<int> NewIndex(Nodes.size(), -1);
+  std::vector<TOlTreeNode> Out;
+  for (std::size_t i = 0; i < Nodes.size(); ++i) {
+    const int P = Nodes[i].Parent;
+    const bool ParentKept = P < 0 || (static_cast<std::size_t>(P) < i && NewIndex[static_cast<std::size_t>(P)] >= 0);
+    if (!ParentKept) continue;
+    if (Nodes[i].Folder) {
+      const TDiskId Id = DiskIdOf(DirOf(*Nodes[i].Folder));
+      if (Id.Known() && !Seen.insert(Id).second) continue;
+    }
+    NewIndex[i] = static_cast<int>(Out.size());
+    TOlTreeNode N = std::move(Nodes[i]);
+    N.Parent = P < 0 ? -1 : NewIndex[static_cast<std::size_t>(P)];
+    Out.push_back(std::move(N));
+  }
+  Nodes = std::move(Out);
+}
 
 mode_t ModeOf(const QString& Path) {
   struct stat St {};
@@ -299,6 +350,16 @@ QString FollowRoot(const QString& Path) {
   const QFileInfo I(Path);
   return I.isSymLink() ? I.canonicalFilePath() : QDir::cleanPath(Path);
 }
+// A Maildir++ store: a Maildir with Maildir++ folders (".Work") in it, an account of its own.
+bool IsMaildirPlusPlus(const QString& Dir) {
+  if (!IsMaildirFolder(Dir)) return false;
+  for (const QString& N : QDir(Dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+    if (N.size() > 1 && N.startsWith(QLatin1Char('.')) && IsMaildirFolder(Dir + QLatin1Char('/') + N)) return true;
+  return false;
+}
+// The Maildir stores found, each place once (a root that is a folder found before under another name, through a
+// link or a bind mount, is left out), before the roots that are folders of another store go.
+QStringList FoundMaildirRoots();
 }  // namespace
 
 QStringList MaildirPlacesTried() {
@@ -308,7 +369,8 @@ QStringList MaildirPlacesTried() {
           DataHome() + QStringLiteral("/local-mail")};
 }
 
-QStringList MaildirRoots() {
+namespace {
+QStringList FoundMaildirRoots() {
   QStringList Candidates;
   for (int n = 0; n < 100; ++n) {
     const QString V = Setting(QStringLiteral("MaildirRoot%1").arg(n));
@@ -326,21 +388,31 @@ QStringList MaildirRoots() {
       Candidates << Parent + QLatin1Char('/') + N;
   }
   QStringList R;
+  std::set<TDiskId> Ids;
   for (const QString& C : Candidates) {
     const QString Root = FollowRoot(C);
     if (Root.isEmpty() || R.contains(Root) || !IsRealDir(Root)) continue;
-    // An account folder holding account folders is not itself a store ("~/Mail" with "~/Mail/work" in it).
+    const TDiskId Id = DiskIdOf(Root);
+    if (Id.Known() && Ids.count(Id)) continue;
+    // An account folder holding account folders is not itself a store ("~/Mail" with "~/Mail/work" in it, or a
+    // Maildir++ account "~/Mail/acct" with its ".Work"): each account is a store of its own.
     const bool Parent = !IsMaildirFolder(Root) && (Root == FollowRoot(QDir::homePath() + QStringLiteral("/Mail")) ||
                                                    Root == FollowRoot(QDir::homePath() + QStringLiteral("/.mail")));
     bool Accounts = false;
     if (Parent)
-      for (const QString& N : QDir(Root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        Accounts = Accounts || (!IsMaildirFolder(Root + QLatin1Char('/') + N) && HoldsMaildirs(Root + QLatin1Char('/') + N));
+      for (const QString& N : QDir(Root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString Sub = Root + QLatin1Char('/') + N;
+        Accounts = Accounts || (!IsMaildirFolder(Sub) && HoldsMaildirs(Sub)) || IsMaildirPlusPlus(Sub);
+      }
     if (Accounts) continue;
-    if (IsMaildirFolder(Root) || HoldsMaildirs(Root)) R << Root;
+    if (IsMaildirFolder(Root) || HoldsMaildirs(Root)) {
+      R << Root;
+      if (Id.Known()) Ids.insert(Id);
+    }
   }
   return R;
 }
+}  // namespace
 
 QString ContactsFolderSetting() { return Setting(QStringLiteral("ContactsFolder")); }
 
@@ -537,16 +609,19 @@ namespace ol {
 class TMaildirStore : public IOlStore {
  public:
   void Open() override {
-    fRoots = MaildirRoots();
-    fVerbatim.clear();
-    for (const QString& R : fRoots)
-      if (!IsMaildir(R)) fVerbatim << R;
-    // A root the user set that is no store is named: it is the first place the user will look for the fault.
+    UseRoots(MaildirRoots());
+    // A root the user set that is no store is named: it is the first place the user will look for the fault. A
+    // root that is a store found anyway (another name of it, or a folder in it) is read there, once.
     QStringList Set;
     for (int n = 0; n < 100; ++n) {
       const QString Key = QStringLiteral("MaildirRoot%1").arg(n);
       const QString V = Setting(Key);
       if (V.isEmpty() || fRoots.contains(FollowRoot(V))) continue;
+      const QString Held = ReadWithin(FollowRoot(V));
+      if (!Held.isEmpty()) {
+        GetLogger().WriteLog(QStringLiteral("[Sources] %1=%2: %3").arg(Key, V, Held), lsvInfo);
+        continue;
+      }
       const QString Why = IsRealDir(FollowRoot(V)) ? QStringLiteral("no Maildir in it") : QStringLiteral("does not exist");
       Set << QStringLiteral("%1 (%2: %3)").arg(V, Key, Why);
       if (!fRoots.isEmpty()) GetLogger().WriteLog(QStringLiteral("[Sources] %1=%2: %3").arg(Key, V, Why), lsvWarning);
@@ -559,6 +634,25 @@ class TMaildirStore : public IOlStore {
                                  QStringLiteral("."));
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TMaildirStore>(); }
+
+  // The roots found (FoundMaildirRoots) without those that are a folder of another of them (MaildirRoot0 set to
+  // "~/Maildir/.Work" while "~/Maildir" is found, or to a bind mount of such a folder): each is read in the store
+  // that holds it, once.
+  static QStringList WithoutNestedRoots(const QStringList& Found) {
+    TMaildirStore S;
+    S.UseRoots(Found);
+    std::vector<std::set<TDiskId>> Folders;
+    for (const QString& Root : Found) Folders.push_back(S.FolderIds(Root));
+    QStringList R;
+    for (qsizetype i = 0; i < Found.size(); ++i) {
+      const TDiskId Id = DiskIdOf(Found[i]);
+      bool Inside = false;
+      for (qsizetype j = 0; j < Found.size() && !Inside; ++j)
+        Inside = j != i && Id.Known() && Folders[static_cast<std::size_t>(j)].count(Id) > 0;
+      if (!Inside) R << Found[i];
+    }
+    return R;
+  }
 
   std::vector<TOlTreeNode> FolderTree() override {
     std::vector<TOlTreeNode> Nodes;
@@ -612,6 +706,16 @@ class TMaildirStore : public IOlStore {
       QDir D(Dir(F) + QLatin1Char('/') + QLatin1String(Sub));
       for (const QString& N : D.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name))
         fFiles << Base + QLatin1String(Sub) + QLatin1Char('/') + N;
+      // A symbolic link is the name of a mail kept elsewhere (a search folder is made of them): the mail is read
+      // where it is. A link whose mail is gone is a mail that cannot be read, and is told as one.
+      for (const QString& N : D.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString Path = D.filePath(N);
+        struct stat St {};
+        const QByteArray Native = QFile::encodeName(Path);
+        if (::lstat(Native.constData(), &St) == 0 && S_ISLNK(St.st_mode) && ::stat(Native.constData(), &St) != 0)
+          fUnreadable << Path + QStringLiteral(": ") +
+                             ZuqTranslate(QStringLiteral("a symbolic link to a mail that is not there, left out"));
+      }
     }
     return static_cast<int>(fFiles.size());
   }
@@ -645,6 +749,8 @@ class TMaildirStore : public IOlStore {
     Item->Size = ClampSize(Data.size());
     Item->Digest = Sha256(Data);
     Item->ReceivedTime = DeliveryTime(Path);
+    // The name without its flags, which a mail program changes while the mail stays the same.
+    Item->Place = FilePlace(Path, QFileInfo(Path).fileName().section(QLatin1Char(':'), 0, 0));
     return Item;
   }
 
@@ -656,6 +762,7 @@ class TMaildirStore : public IOlStore {
       Nodes.push_back({nullptr, QString(), -1});
       AddChildren(F.StoreID, F.EntryID, 0, Nodes, F.FolderPath, false);
     }
+    DropRepeatedFolders(Nodes, [this](const TOlFolder& Sub) { return MailDir(Sub); });
     TOlFolderList R;
     for (TOlTreeNode& N : Nodes)
       if (N.Folder) R.push_back(std::move(N.Folder));
@@ -688,6 +795,16 @@ class TMaildirStore : public IOlStore {
 
   bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
   const QStringList& Roots() const { return fRoots; }
+  // Empty when Path is no store's; else where it is read: another name of a store, or a folder of one.
+  QString ReadWithin(const QString& Path) {
+    const TDiskId Id = DiskIdOf(Path);
+    if (!Id.Known()) return {};
+    for (const QString& Root : fRoots) {
+      if (DiskIdOf(Root) == Id) return QStringLiteral("the same folder as the store %1, read there once").arg(Root);
+      if (FolderIds(Root).count(Id)) return QStringLiteral("a folder of the store %1, read there").arg(Root);
+    }
+    return {};
+  }
 
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
     QByteArray Data;
@@ -753,7 +870,25 @@ class TMaildirStore : public IOlStore {
       AddVerbatim(Root, QString(), 0, Nodes, FolderName(StoreName(Root)), true);
     else
       AddChildren(Root, QString(), 0, Nodes);
+    DropRepeatedFolders(Nodes, [this](const TOlFolder& F) { return MailDir(F); });
     return Nodes;
+  }
+  // The folder on disk whose mail a folder of the tree is; empty for a store's top folder, which holds no mail.
+  QString MailDir(const TOlFolder& F) const { return F.EntryID.isEmpty() ? QString() : Dir(F); }
+  // The folders on disk of the store Root, by device and inode.
+  std::set<TDiskId> FolderIds(const QString& Root) {
+    std::set<TDiskId> R;
+    for (const TOlTreeNode& N : RootTree(Root))
+      if (N.Folder && !N.Folder->EntryID.isEmpty())
+        if (const TDiskId Id = DiskIdOf(Dir(*N.Folder)); Id.Known()) R.insert(Id);
+    return R;
+  }
+  void UseRoots(const QStringList& Roots) {
+    fRoots = Roots;
+    fVerbatim.clear();
+    fTrash.clear();
+    for (const QString& R : fRoots)
+      if (!IsMaildir(R)) fVerbatim << R;
   }
   // Deleted mail goes to the account's own trash, found by its name at any depth ("[Gmail]/Trash", "INBOX.Trash",
   // "Deleted Messages"): a synchronising program then takes it to the server's trash instead of making a new
@@ -884,6 +1019,12 @@ class TMaildirStore : public IOlStore {
   QStringList fFiles;
 };
 
+}  // namespace ol
+
+QStringList MaildirRoots() { return ol::TMaildirStore::WithoutNestedRoots(FoundMaildirRoots()); }
+
+namespace ol {
+
 // ---------------------------------------------------------------------------------------------------------
 // A folder of vCard files. Folder ids: the folder relative to the root ("" the root). StoreID: the root.
 
@@ -905,6 +1046,8 @@ class TVCardFolderStore : public IOlStore {
     std::vector<TOlTreeNode> Nodes;
     Nodes.push_back({MakeFolder(QString(), fRoot, FolderName(Name())), Name(), -1});
     AddTree(QString(), FolderName(Name()), 0, Nodes);
+    // A folder bound or linked to another of the store ("copy/" a bind mount of "people/") is listed once.
+    DropRepeatedFolders(Nodes, [this](const TOlFolder& F) { return Dir(F); });
     return Nodes;
   }
   TOlFolderPtr DeletedItemsFolder() override {
@@ -958,19 +1101,24 @@ class TVCardFolderStore : public IOlStore {
       Item->Offset = E.Card;
       Item->Size = ClampSize(Bytes.size());
       Item->Digest = Sha256(Bytes);
+      Item->Place = PartPlace(Path, E.Card);
     } else {
       Item->Size = ClampSize(fData.size());
       Item->Digest = Sha256(fData);
+      Item->Place = FilePlace(Path);
     }
     return Item;
   }
   TOlFolderList SubFolders(const TOlFolder& F) override {
     TOlFolderList R;
     if (!ResolveFolder(F)) return R;
+    std::vector<TOlTreeNode> Nodes;
     for (const QString& N : SubDirs(Dir(F))) {
       const QString Id = F.EntryID.isEmpty() ? N : F.EntryID + QLatin1Char('/') + N;
-      R.push_back(MakeFolder(Id, fRoot, F.FolderPath + FolderName(N)));
+      Nodes.push_back({MakeFolder(Id, fRoot, F.FolderPath + FolderName(N)), N, -1});
     }
+    DropRepeatedFolders(Nodes, [this](const TOlFolder& Sub) { return Dir(Sub); });
+    for (TOlTreeNode& N : Nodes) R.push_back(std::move(N.Folder));
     return R;
   }
 
@@ -1213,9 +1361,14 @@ class TMboxStore : public IOlStore {
  public:
   void Open() override {
     fRoots.clear();
+    std::set<TDiskId> Ids;
     for (const QString& R : MboxFolders()) {
       const QString Root = FollowRoot(R);
-      if (!Root.isEmpty() && IsRealDir(Root) && !fRoots.contains(Root)) fRoots << Root;
+      if (Root.isEmpty() || !IsRealDir(Root) || fRoots.contains(Root)) continue;
+      // One folder under two names (a link, a bind mount) is one root.
+      const TDiskId Id = DiskIdOf(Root);
+      if (Id.Known() && !Ids.insert(Id).second) continue;
+      fRoots << Root;
     }
     fRoot = fRoots.value(0);
     if (fRoots.isEmpty())
@@ -1264,8 +1417,14 @@ class TMboxStore : public IOlStore {
   // The roots, each shown under its name (the mail program's local folders beside other stores).
   const QStringList& Roots() const { return fRoots; }
   void NameEveryRoot() { fNamed = true; }
+  // Leaves out the roots that are one of the folders Roots, whatever their names.
   void DropRoots(const QStringList& Roots) {
-    for (const QString& R : Roots) fRoots.removeAll(R);
+    std::set<TDiskId> Ids;
+    for (const QString& R : Roots) {
+      fRoots.removeAll(R);
+      if (const TDiskId Id = DiskIdOf(R); Id.Known()) Ids.insert(Id);
+    }
+    fRoots.removeIf([&](const QString& R) { return Ids.count(DiskIdOf(R)) > 0; });
     fRoot = fRoots.value(0);
   }
 
@@ -1287,6 +1446,7 @@ class TMboxStore : public IOlStore {
     }
     fFile = File(F);
     fFileTime = FileTime(fFile);
+    fFileId = DiskIdOf(fFile);
     // A change of it cut off earlier (the program was killed): the copy it kept is told at every scan until the
     // user removed it, and no action changes the mailbox before.
     const QStringList Kept = mbox::LeftoversOfCutOffChanges(fFile);
@@ -1338,6 +1498,8 @@ class TMboxStore : public IOlStore {
     Item->Digest = Msg.Digest;
     Item->ItemID = TIdRegistry::Instance().MessageId(fFile, Msg.Offset, Msg.Digest);
     Item->EntryID = QString::number(Item->ItemID);
+    if (!fFileId.Known()) fFileId = DiskIdOf(fFile);
+    Item->Place = {fFileId.Device, fFileId.Inode, QByteArray(), static_cast<std::int64_t>(Msg.Offset)};
     return Item;
   }
   TOlFolderList SubFolders(const TOlFolder& F) override {
@@ -1542,6 +1704,7 @@ class TMboxStore : public IOlStore {
   QString fRoot, fFile;  // the first root (the local folders); the mailbox listed last
   std::vector<mbox::TMboxMessage> fMessages;
   TDateTime fFileTime = 0.0;
+  TDiskId fFileId;  // the mailbox listed last
 };
 
 }  // namespace oe
@@ -1705,6 +1868,7 @@ class TAddressBookStore : public IOlStore {
     Item->Digest = Sha256(Card.ToBytes());
     Item->EntryID = IdOf(Card);
     Item->Size = 1024;
+    Item->Place = PartPlace(fFile, Index);
     return Item;
   }
   TOlFolderList SubFolders(const TOlFolder&) override { return {}; }

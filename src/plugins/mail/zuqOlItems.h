@@ -36,6 +36,28 @@ class TOlFolder {
 using TOlFolderPtr = std::unique_ptr<TOlFolder>;
 using TOlFolderList = std::vector<TOlFolderPtr>;
 
+// Where an item is on disk, to know it when a scan reaches it twice (a bind mount, a linked account, a store
+// inside another, a folder chosen twice): a file of its own is its name (Part) in its folder, the folder known by
+// device and inode (two hard links are two names, each a mail of its folder); an item inside a file (a message of
+// a mailbox, one card of a vCard file of several) is that file by device and inode and its place in it (At: the
+// message's byte offset, the card's number). Unknown (0, 0) for an item read from elsewhere.
+struct TOlPlace {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  QByteArray Part;        // the name of a file of its own
+  std::int64_t At = -1;   // the place inside the file; -1 for a file of its own
+  bool Known() const { return Inode != 0; }
+  // Part and At as one text ("@<At>" for an item inside a file).
+  QByteArray Key() const { return At >= 0 ? '@' + QByteArray::number(static_cast<qint64>(At)) : Part; }
+  bool operator==(const TOlPlace& O) const = default;
+  bool operator<(const TOlPlace& O) const {
+    if (Device != O.Device) return Device < O.Device;
+    if (Inode != O.Inode) return Inode < O.Inode;
+    if (At != O.At) return At < O.At;
+    return Part < O.Part;
+  }
+};
+
 // One result item (an e-mail or a contact).
 struct TOlItem {
   virtual ~TOlItem() = default;
@@ -52,6 +74,7 @@ struct TOlItem {
   // The file inside its folder that holds this item among others (a .vcf of several cards), empty when the item
   // is a file of its own: the scan shows such items under the file's name.
   QString Within;
+  TOlPlace Place;
 };
 
 // A 128-bit digest of a mail's body text.

@@ -289,6 +289,7 @@ struct TOlScanJob {
   std::function<void()> Done;                              // queued hand-over
   TOlUnreadableSink Unreadable;                            // the engine's count of what was not read
   QStringList NotRead;
+  std::set<TOlPlace> Read;  // the places of the items read: one reached again is the same item
 
   // Tells of every entry the store could not read.
   void TakeUnreadable() {
@@ -317,9 +318,16 @@ void TOlScanJob::Walk(const TOlFolder& F, int Depth) {
   // The folder's own items share one folder record; the items of a file holding several share one named after
   // the file, so the Path column names the file.
   std::map<QString, TOlFolder*> Own;
+  int Again = 0;
   for (int i = 0; i < Count && !Stopped(); ++i) {
     TOlItemPtr Item = Store->ReadItem(i);
     TakeUnreadable();
+    // A mail or card read before under another path (a folder chosen twice, a store inside another, a link or a
+    // bind mount) is the same item: it is read once, or it would be its own duplicate.
+    if (Item && Item->Place.Known() && !Read.insert(Item->Place).second) {
+      Item.reset();
+      ++Again;
+    }
     if (Item) {
       TOlFolder*& Folder = Own[Item->Within];
       if (!Folder) {
@@ -332,6 +340,12 @@ void TOlScanJob::Walk(const TOlFolder& F, int Depth) {
     }
     if (!Cancelled) Progress(F.FolderPath, i, Count);
   }
+  if (Again > 0)
+    GetLogger().WriteLog(QStringLiteral("[Scan]: %1: %2 of its items were read already under another path (a folder "
+                                        "reached twice); each is read once")
+                             .arg(F.FolderPath)
+                             .arg(Again),
+                         lsvInfo);
   const bool Subfolders = (Options & 1u) != 0;
   if (Subfolders && !Cancelled && !Store->Quit()) {
     // After TerminateScan the subfolders are still entered, but no item is read.
@@ -529,6 +543,7 @@ void TOlStoreScannerT<Base>::ExportItem(int ItemIndex, TExportData& D) {
   D.DupGroup = I.DupGroup;
   D.Path = FolderPathOf(I);
   D.Size = I.Size;
+  D.Place = I.Place;
   if (auto* M = dynamic_cast<const TOlMailItem*>(&I)) {
     D.From = M->SenderName;
     D.To_ = M->To_;
@@ -578,19 +593,30 @@ void TOlStoreScannerT<Base>::DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows
   std::set<std::int32_t> Groups;
   std::set<const TOlItem*> Acting(Rows.begin(), Rows.end());
   for (const TOlItem* I : Rows) Groups.insert(I->DupGroup);
+  // A row that stays but is the very item of a row about to go (one place reached twice) is no copy that stays.
+  std::set<TOlPlace> Going;
+  for (const TOlItem* I : Rows)
+    if (I->Place.Known()) Going.insert(I->Place);
   std::vector<const TOlItem*> Kept;
+  std::set<std::int32_t> Itself;
   for (const TOlItemPtr& P : FItems)
-    if (Groups.count(P->DupGroup) && !P->Checked && !P->Deleted && !Acting.count(P.get())) Kept.push_back(P.get());
-  if (Kept.empty()) return;
+    if (Groups.count(P->DupGroup) && !P->Checked && !P->Deleted && !Acting.count(P.get())) {
+      if (P->Place.Known() && Going.count(P->Place))
+        Itself.insert(P->DupGroup);
+      else
+        Kept.push_back(P.get());
+    }
+  if (Kept.empty() && Itself.empty()) return;
   std::vector<bool> Unchanged;
-  fStore->ItemsUnchanged(Kept, Unchanged, std::vector<const TOlItem*>(Rows.begin(), Rows.end()));
-  std::set<std::int32_t> Held, Lost;
+  if (!Kept.empty()) fStore->ItemsUnchanged(Kept, Unchanged, std::vector<const TOlItem*>(Rows.begin(), Rows.end()));
+  std::set<std::int32_t> Held, Lost(Itself);
   for (std::size_t k = 0; k < Kept.size(); ++k) (k < Unchanged.size() && Unchanged[k] ? Held : Lost).insert(Kept[k]->DupGroup);
   const QString Why = ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));
+  const QString Same = ZuqTranslate(QStringLiteral("Left alone: the copy that stays is this very item, reached twice"));
   std::vector<TOlItem*> Left;
   for (TOlItem* I : Rows) {
     if (Lost.count(I->DupGroup) && !Held.count(I->DupGroup)) {
-      const QString Line = RowName(*I) + QStringLiteral(": ") + Why;
+      const QString Line = RowName(*I) + QStringLiteral(": ") + (Itself.count(I->DupGroup) ? Same : Why);
       fFailures << Line;
       GetLogger().WriteLog(QStringLiteral("[Action]: ") + Line, lsvError);
     } else {

@@ -64,6 +64,7 @@ struct TExportData {
   QString Address1;
   QString Address2;
   QString Address3;
+  TOlPlace Place;  // where the item is on disk: two rows of one place are one item
 };
 
 // Where PopulateFolderTree puts the store's folders: a tree view of the window, or a plain list in tests.
