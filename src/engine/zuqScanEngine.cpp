@@ -259,6 +259,7 @@ void EngineGetSkipInfo(TScanSkipInfo& Info) {
 QStringList* EngineIncludeFilePaths() { return gEngine ? &gEngine->IncludeFilePaths() : nullptr; }
 bool EngineCheckRow(int ARow) { return gEngine ? gEngine->CheckRow(ARow) : false; }
 bool EngineCheckProcessed(int ARow) { return gEngine ? gEngine->CheckProcessed(ARow) : false; }
+bool EngineCheckRenamed(int ARow) { return gEngine ? gEngine->CheckRenamed(ARow) : false; }
 bool IsCleanupRunning() { return gEngine ? gEngine->Cleanup() : false; }
 bool IsScanRunning() { return gEngine ? gEngine->ScanThreadExecuting() : false; }
 

@@ -132,6 +132,8 @@ void EngineGetSkipInfo(TScanSkipInfo& Info);
 QStringList* EngineIncludeFilePaths();
 bool EngineCheckRow(int ARow);
 bool EngineCheckProcessed(int ARow);
+// The row's item was renamed: resolved, but its file is still there.
+bool EngineCheckRenamed(int ARow);
 bool IsCleanupRunning();
 bool IsScanRunning();
 // False when the engine refused: a scan is filling its results.

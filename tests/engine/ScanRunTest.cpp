@@ -405,8 +405,28 @@ TEST_F(ScanRun, SummaryCountsAFileOnceAndLeavesResolvedItemsOut) {
   EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 2);
   EXPECT_EQ(E->SummaryInfo().OriginalSize, 3000);
   EXPECT_EQ(E->SummaryInfo().DuplicateSize, 3000);
+  {
+    // The same list saved and imported counts the hard link's bytes once too, as the scan did.
+    const QString Dup = Tree.path("list.dup");
+    EXPECT_EQ(E->SaveToFile(Dup, 0), 0);
+    TScanEngine L(0, {});
+    QString Error;
+    ASSERT_TRUE(L.LoadFromFile(Dup, 0, &Error)) << Error.toStdString();
+    L.RecalcSummary();
+    EXPECT_EQ(L.SummaryInfo().DuplicateFiles, 2);
+    EXPECT_EQ(L.SummaryInfo().OriginalSize + L.SummaryInfo().DuplicateSize, 6000);
+  }
+  // A renamed duplicate is still on disk: it still counts, with its bytes.
   for (int K = 0; K < E->ItemCount(); ++K)
-    if (Rel(E->Item(K)) == QLatin1String("b/one")) E->Item(K)->fProcessed = true;
+    if (Rel(E->Item(K)) == QLatin1String("b/one")) {
+      E->Item(K)->fProcessed = true;
+      E->Item(K)->ActionType = faRename;
+    }
+  E->RecalcSummary();
+  EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 2);
+  EXPECT_EQ(E->SummaryInfo().OriginalSize + E->SummaryInfo().DuplicateSize, 6000);
+  for (int K = 0; K < E->ItemCount(); ++K)
+    if (Rel(E->Item(K)) == QLatin1String("b/one")) E->Item(K)->ActionType = faDelete;
   E->RecalcSummary();
   EXPECT_EQ(E->SummaryInfo().OriginalFiles, 1);
   EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 1);
