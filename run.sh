@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Twinlark and starts it. Arguments are passed to the program.
+# Installs what is missing, builds Twinlark (the program and what it needs, not the tests or developer tools;
+# ./test.sh builds those) and starts it. Arguments are passed to the program.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel
+cmake --build build --parallel --target twinlark
 exec ./build/src/twinlark "$@"

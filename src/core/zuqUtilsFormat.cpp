@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -371,6 +372,41 @@ QString EscapeControlChars(const QString& Text) {
     else
       Out += (U > 0xFF ? QLatin1String("\\u") : QLatin1String("\\x")) +
              QString::number(uint(U), 16).toUpper().rightJustified(U > 0xFF ? 4 : 2, QLatin1Char('0'));
+  }
+  return Out;
+}
+
+QString EscapeNativeBytes(QByteArrayView Bytes) {
+  const auto* S = reinterpret_cast<const unsigned char*>(Bytes.data());
+  const std::size_t N = static_cast<std::size_t>(Bytes.size());
+  const auto Hex = [](unsigned char C) { return std::isxdigit(C) != 0; };
+  QString Out;
+  Out.reserve(static_cast<qsizetype>(N) + 16);
+  const auto Byte = [&](unsigned char C) {
+    Out += QLatin1String("\\x") + QString::number(uint(C), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+  };
+  std::size_t I = 0;
+  while (I < N) {
+    const unsigned char C = S[I];
+    if (C == '\\' && I + 3 < N && S[I + 1] == 'x' && Hex(S[I + 2]) && Hex(S[I + 3])) {
+      Byte(C);
+      ++I;
+      continue;
+    }
+    if (C < 0x80) {
+      Out += QLatin1Char(static_cast<char>(C));
+      ++I;
+      continue;
+    }
+    // The longest valid sequence from here, at most four bytes.
+    std::size_t Len = (C & 0xE0) == 0xC0 ? 2 : (C & 0xF0) == 0xE0 ? 3 : (C & 0xF8) == 0xF0 ? 4 : 0;
+    if (Len > 0 && I + Len <= N && IsValidUtf8(Bytes.data() + I, Len)) {
+      Out += QString::fromUtf8(Bytes.data() + I, static_cast<qsizetype>(Len));
+      I += Len;
+    } else {
+      Byte(C);
+      ++I;
+    }
   }
   return Out;
 }

@@ -78,6 +78,10 @@ QString TrimControls(const QString& S);
 // Text with every control character written as "\xHH" (line and paragraph separators as "\uHHHH"): a name
 // holding a line break or a tab cannot start a line or a column of its own in a log or a report.
 QString EscapeControlChars(const QString& Text);
+// Bytes of a name as text that gives them back: valid UTF-8 as its characters, every byte outside it as "\xHH",
+// and a backslash that would itself read as such an escape ("\x" and two hex digits) as "\x5C", so replacing
+// each "\xHH" by its byte restores the name exactly.
+QString EscapeNativeBytes(QByteArrayView Bytes);
 
 // The program's version ("0.0.0.0" when the application sets none).
 void GetProgramFileVersion(QString& S);

@@ -92,7 +92,7 @@ TExportTable ExportTableFromGrid(const TResultGridModel& Grid, std::uint8_t Mode
   T.Rows.reserve(Rows);
   for (int R = 0; R < Rows; ++R) {
     QStringList Cells;
-    for (int C = 1; C < Columns; ++C) Cells << Grid.CellText(R, C);
+    for (int C = 1; C < Columns; ++C) Cells << Grid.ExportCellText(R, C);
     T.Rows << Cells;
   }
   const int Group = Grid.ColumnIndex(TResultColumn::rcGroup);

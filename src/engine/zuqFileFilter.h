@@ -35,6 +35,10 @@ enum class TFileSkipKind : std::uint8_t {
   Temporary,   // the option to skip temporary files, by name
   Empty,       // the option to skip files of 0 bytes
   Compressed,  // the option to skip compressed files
+  Hidden,      // hidden objects left out
+  SymLink,     // a symbolic link (the walk takes the files themselves, never a link to one)
+  HardLink,    // the option to skip files with several hard links
+  SizeLimit,   // below the smallest or above the largest size of the scan
 };
 
 // What the filter says of one file.
@@ -43,9 +47,6 @@ struct TFileVerdict {
   bool Critical = false;  // turned away as a system critical name
   const char* Reason = nullptr;  // the check that turned it away (null when taken or critical)
   TFileSkipKind Kind = TFileSkipKind::None;
-  // Turned away by its name alone (masks, system and temporary names): such a file was not looked at, and
-  // does not count as scanned.
-  bool ByName = false;
 };
 
 // A file to test. OnDisk: a file of a real folder, to which the hard-link, system-file, temporary, compressed,
@@ -64,38 +65,37 @@ template <typename THardLinked, typename TCompressed, typename TSymLink>
 TFileVerdict FilterFile(const TFileFilter& F, std::int64_t SizeMin, std::int64_t SizeMax, const TFileToFilter& File,
                         const THardLinked& HardLinked, const TCompressed& Compressed, const TSymLink& SymLink) {
   TFileVerdict V;
-  const auto No = [&V](const char* Reason, TFileSkipKind Kind = TFileSkipKind::None, bool ByName = false) {
+  const auto No = [&V](const char* Reason, TFileSkipKind Kind) {
     V.Taken = false;
     V.Reason = Reason;
     V.Kind = Kind;
-    V.ByName = ByName;
     return V;
   };
   const QString& Name = File.Name;
   if (File.ApplyIncludeMasks && !MasksMatch(F.IncludeMasks, Name))
-    return No("Include masks check", TFileSkipKind::Masks, true);
-  if (MasksMatch(F.ExcludeMasks, Name)) return No("Exclude masks check", TFileSkipKind::Masks, true);
+    return No("Include masks check", TFileSkipKind::Masks);
+  if (MasksMatch(F.ExcludeMasks, Name)) return No("Exclude masks check", TFileSkipKind::Masks);
   if (F.Opts.Contains(soSkipZero) && File.Size == 0) return No("Skip Zero-sized files check", TFileSkipKind::Empty);
-  if (SizeMin > 0 && File.Size < SizeMin) return No("Min. file size check");
-  if (SizeMax > 0 && File.Size > SizeMax) return No("Max. file size check");
+  if (SizeMin > 0 && File.Size < SizeMin) return No("Min. file size check", TFileSkipKind::SizeLimit);
+  if (SizeMax > 0 && File.Size > SizeMax) return No("Max. file size check", TFileSkipKind::SizeLimit);
   if (File.OnDisk) {
-    if (F.Opts.Contains(soSkipNtfsHardLinks) && HardLinked()) return No("Skip NTFS hard link check");
+    if (F.Opts.Contains(soSkipNtfsHardLinks) && HardLinked()) return No("Skip NTFS hard link check", TFileSkipKind::HardLink);
     if (F.Opts.Contains(soProtectSystem) && HasSystemExtension(Name))
-      return No("Protect system files check", TFileSkipKind::System, true);
+      return No("Protect system files check", TFileSkipKind::System);
   }
   if (IsCriticalName(Name)) {
-    No(nullptr, TFileSkipKind::System, true);
+    No(nullptr, TFileSkipKind::System);
     V.Critical = true;
     return V;
   }
   if (File.OnDisk) {
     if (F.Opts.Contains(soSkipTemp) &&
         (Name.endsWith(QLatin1String(".tmp"), Qt::CaseInsensitive) || Name.contains(QLatin1String(".~"))))
-      return No("Skip temporary files check", TFileSkipKind::Temporary, true);
+      return No("Skip temporary files check", TFileSkipKind::Temporary);
     if (F.Opts.Contains(soSkipCompressed) && Compressed())
       return No("Skip Compressed files check", TFileSkipKind::Compressed);
-    if (!F.Opts.Contains(soIncludeHidden) && Name.startsWith(QLatin1Char('.'))) return No("Include Hidden objects check");
-    if (SymLink()) return No("Symbolic link check");
+    if (!F.Opts.Contains(soIncludeHidden) && Name.startsWith(QLatin1Char('.'))) return No("Include Hidden objects check", TFileSkipKind::Hidden);
+    if (SymLink()) return No("Symbolic link check", TFileSkipKind::SymLink);
   }
   return V;
 }

@@ -116,9 +116,8 @@ bool ListFolderFd(int Fd, TListing& Entries, int& Err) {
       } else if (S_ISREG(Sx.stx_mode)) {
         L.IsRegular = true;
         L.Compressed = Compressed(Sx, Nm);
-      } else {
-        continue;  // FIFOs, sockets and devices are never files to compare
       }
+      // FIFOs, sockets and devices are listed too, never opened: the walk counts them as left out.
       const std::size_t NameLen = std::strlen(Nm);
       if (NameLen > 0xFFFF) continue;  // no file system gives such a name
       if (L.IsDir) {

@@ -87,6 +87,20 @@ void TResultGridModel::SetSelectedRow(int Row) {
 // The scan thread fills the visible list while a scan runs; the grid reads nothing of it until the end.
 static bool ListReadable() { return gEngine && !gEngine->ScanThreadExecuting(); }
 
+QString TResultGridModel::ExportCellText(int Row, int Column) const {
+  if (ListReadable() && Row >= 0 && Row < fRowCount && Row < gEngine->ItemCount() && Column >= 0 &&
+      Column < static_cast<int>(fColumns.size())) {
+    const PFileItem It = gEngine->fFiles[Row];
+    const TResultColumn Kind = fColumns[static_cast<std::size_t>(Column)];
+    const bool Renamed = It->fProcessed && It->ActionType == faRename && !It->TargetPath.isEmpty();
+    if (Kind == TResultColumn::rcName && !Renamed && (!It->NativeName.isNull() || It->Name.ToString().contains(QLatin1Char('\\'))))
+      return EscapeNativeBytes(It->NativeFileName());
+    if (Kind == TResultColumn::rcPath && (!It->NativePath.isNull() || It->Path.Text().contains(QLatin1Char('\\'))))
+      return EscapeNativeBytes(It->NativeFolder());
+  }
+  return CellText(Row, Column);
+}
+
 QString TResultGridModel::CellText(int Row, int Column) const {
   if (!ListReadable() || Row < 0 || Row >= fRowCount || Row >= gEngine->ItemCount()) return QString();
   if (Column < 0 || Column >= static_cast<int>(fColumns.size())) return QString();
@@ -245,6 +259,7 @@ void EngineGetSkipInfo(TScanSkipInfo& Info) {
 QStringList* EngineIncludeFilePaths() { return gEngine ? &gEngine->IncludeFilePaths() : nullptr; }
 bool EngineCheckRow(int ARow) { return gEngine ? gEngine->CheckRow(ARow) : false; }
 bool EngineCheckProcessed(int ARow) { return gEngine ? gEngine->CheckProcessed(ARow) : false; }
+bool EngineCheckRenamed(int ARow) { return gEngine ? gEngine->CheckRenamed(ARow) : false; }
 bool IsCleanupRunning() { return gEngine ? gEngine->Cleanup() : false; }
 bool IsScanRunning() { return gEngine ? gEngine->ScanThreadExecuting() : false; }
 

@@ -83,6 +83,9 @@ class TResultGridModel : public QAbstractTableModel {
   void SetSelectedRow(int Row);
   // The text of a cell as the grid shows it (the check column gives "1" or "0").
   QString CellText(int Row, int Column) const;
+  // The text of a cell as a report writes it: a name or folder that is not UTF-8 with its bytes escaped (see
+  // EscapeNativeBytes), so the report names the file; every other cell as CellText.
+  QString ExportCellText(int Row, int Column) const;
   // Redraw requests: one row, the check column of every row, everything.
   void RefreshRow(int Row);
   void RefreshChecks();
@@ -129,6 +132,8 @@ void EngineGetSkipInfo(TScanSkipInfo& Info);
 QStringList* EngineIncludeFilePaths();
 bool EngineCheckRow(int ARow);
 bool EngineCheckProcessed(int ARow);
+// The row's item was renamed: resolved, but its file is still there.
+bool EngineCheckRenamed(int ARow);
 bool IsCleanupRunning();
 bool IsScanRunning();
 // False when the engine refused: a scan is filling its results.

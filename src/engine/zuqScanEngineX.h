@@ -52,6 +52,13 @@ struct TScanSkipInfo {
   int MaskFiles = 0;          // the include and exclude file masks
   int SystemFiles = 0;        // the option to protect system files, and the names the system needs to start
   int CompressedFiles = 0;    // the option to skip compressed files
+  int HiddenFiles = 0;        // hidden objects left out: files whose name begins with "."
+  int HiddenFolders = 0;      // ... and folders
+  int SymLinks = 0;           // symbolic links to files, and links to folders not followed
+  int HardLinkFiles = 0;      // the option to skip files with several hard links
+  int SizeLimitFiles = 0;     // below the smallest or above the largest size of the scan
+  int SpecialFiles = 0;       // pipes, sockets and devices: never opened
+  int NoTagFiles = 0;         // music-tag mode: files without the tags compared
   int NoLocalFiles = 0;       // a library's files that are not on this system (a library from another computer)
   QString NoLocalExample;     // where the first of them would be
   int RefusedLocations = 0;   // a library's files whose location names no single file (one climbing with "..")
@@ -63,7 +70,8 @@ struct TScanSkipInfo {
   std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
   bool Any() const {
     return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
-               SystemFiles + CompressedFiles + NoLocalFiles + RefusedLocations + UnreadableFiles >
+               SystemFiles + CompressedFiles + HiddenFiles + HiddenFolders + SymLinks + HardLinkFiles +
+               SizeLimitFiles + SpecialFiles + NoTagFiles + NoLocalFiles + RefusedLocations + UnreadableFiles >
            0;
   }
 };

@@ -72,10 +72,10 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   QString Reason;
   bool Critical = false;
   bool Ok = false;
-  if (IsScanCancelled()) {
-    // After a stop the folder's remaining entries still count.
-    ++fSummaryInfo.TotalFiles;
-  } else {
+  if (!IsScanCancelled() && SearchRec.Mode != 0 && !S_ISREG(SearchRec.Mode) && !S_ISLNK(SearchRec.Mode)) {
+    // A pipe, socket or device is never opened, whatever its name and size: counted as left out, not logged.
+    ++fSkipInfo.SpecialFiles;
+  } else if (!IsScanCancelled()) {
     const TFileVerdict V = FilterFile(
         S, fRequest.SizeMin, fRequest.SizeMax, {Name, SearchRec.Size},
         [&SearchRec] { return S_ISREG(SearchRec.Mode) && SearchRec.NLink > 1; },
@@ -83,7 +83,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
     CountFile(V);
     Critical = V.Critical;
     if (V.Reason) Reason = QString::fromLatin1(V.Reason);
-    // Anything but a regular file is never an item (nothing to log: the listing takes none).
+    // Anything but a regular file is never an item.
     Ok = V.Taken && (S_ISREG(SearchRec.Mode) || SearchRec.Mode == 0);
   }
   QString Key;
@@ -105,6 +105,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
           } else {
             Reason = QStringLiteral("AudioTags empty check");
             Ok = false;
+            ++fSkipInfo.NoTagFiles;
           }
         }
       } catch (const std::exception& E) {
@@ -145,6 +146,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
     Item->MusicTags = MusicTagsFromList(Tags);
   }
   fFiles.Add(Item);
+  ++fSummaryInfo.TotalFiles;
   if (S.LogFileFound) GetLogger().LogEvent(leFileFound, Folder(), Name, QString());
   if (OwnState) FinishWalk();
   return true;
@@ -269,6 +271,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
         Item->MusicTags = MusicTagsFromList(Tags);
       }
       fFiles.Add(Item);
+      ++fSummaryInfo.TotalFiles;
       Taken = true;
       if (S.LogFileFound) GetLogger().LogEvent(leFileFound, LogFolder, LogName, QString());
     }
@@ -283,14 +286,17 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
 }
 
 void TScanEngine::CountFile(const TFileVerdict& V) {
-  // A file turned away by its name alone was not looked at: the window tells it beside what was scanned.
-  if (!V.ByName) ++fSummaryInfo.TotalFiles;
+  // Only the files taken count as scanned (see AddFile); the window names the rest by what turned them away.
   switch (V.Kind) {
     case TFileSkipKind::Masks: ++fSkipInfo.MaskFiles; break;
     case TFileSkipKind::System: ++fSkipInfo.SystemFiles; break;
     case TFileSkipKind::Temporary: ++fSkipInfo.TempFiles; break;
     case TFileSkipKind::Empty: ++fSkipInfo.EmptyFiles; break;
     case TFileSkipKind::Compressed: ++fSkipInfo.CompressedFiles; break;
+    case TFileSkipKind::Hidden: ++fSkipInfo.HiddenFiles; break;
+    case TFileSkipKind::SymLink: ++fSkipInfo.SymLinks; break;
+    case TFileSkipKind::HardLink: ++fSkipInfo.HardLinkFiles; break;
+    case TFileSkipKind::SizeLimit: ++fSkipInfo.SizeLimitFiles; break;
     case TFileSkipKind::None: break;
   }
 }

@@ -22,6 +22,7 @@
 #include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
@@ -569,6 +570,23 @@ class TResultReader {
     return Known->second;
   }
 
+  // The file's identity, as the scan records it, when the file on disk is still the one listed (a regular file
+  // of the listed size and date, the date to about a second): the figures then count the bytes of a file with
+  // several names once, as after a scan, and an action checks the file against what it was at the load. A file
+  // changed since the list was written gets none, and an action refuses it by its listed size and date.
+  static void RecordIdentity(TFileItem& It, const struct stat& St) {
+    if (!S_ISREG(St.st_mode) || St.st_size != It.Size) return;
+    const timespec M = St.st_mtim;
+    if (std::fabs(TimespecToDateTime(M) - It.Modified) * 86400.0 > 1.0) return;
+    twinlark::platform::TFileIdentity Id;
+    Id.Device = static_cast<std::uint64_t>(St.st_dev);
+    Id.Inode = static_cast<std::uint64_t>(St.st_ino);
+    Id.Size = static_cast<std::int64_t>(St.st_size);
+    Id.ModifyNs = St.st_mtim.tv_sec * 1000000000LL + St.st_mtim.tv_nsec;
+    Id.ChangeNs = St.st_ctim.tv_sec * 1000000000LL + St.st_ctim.tv_nsec;
+    It.Identity = Id;
+  }
+
   // Items whose file is gone are processed; a file already listed under another path (a folder reached
   // through a link, a doubled "/", a bind mount) is left out, checked by device and inode.
   void LookAtFiles() {
@@ -609,6 +627,7 @@ class TResultReader {
         }
         Charge(64 + Id.Name.size());
         Seen.emplace(std::move(Id), It.get());
+        RecordIdentity(*It, St);
       }
       It->fSelected = It->fSelected && !It->fProcessed;
       if (Kept != K) Items[Kept] = std::move(It);

@@ -60,6 +60,10 @@ void CountSkippedFolder(TScanSkipInfo& Skips, const QString& Reason) {
     ++Skips.SystemFolders;
   else if (Reason == QLatin1String("Do NOT scan Recycle Bin check"))
     ++Skips.TrashFolders;
+  else if (Reason == QLatin1String("Include Hidden objects check"))
+    ++Skips.HiddenFolders;
+  else if (Reason == QLatin1String("Skip NTFS junction check"))
+    ++Skips.SymLinks;
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ bool TScanResults::CheckProcessed(int AIndex) const {
   return AIndex >= 0 && AIndex < fFiles.Count() && fFiles[AIndex]->fProcessed;
 }
 
+bool TScanResults::CheckRenamed(int AIndex) const {
+  return CheckProcessed(AIndex) && fFiles[AIndex]->ActionType == faRename;
+}
+
 PFileItem TScanResults::OriginalItem(PFileItem AItem) const {
   if (!AItem) return nullptr;
   for (PFileItem I : fFiles.List())
@@ -85,7 +89,8 @@ void TScanResults::RecalcSummary() {
   std::int64_t OriginalSize = 0, DuplicateSize = 0;
   std::vector<PFileItem> Duplicates;
   for (PFileItem I : fFiles.List()) {
-    if (I->fProcessed) continue;
+    // A renamed file is still on disk under its new name: it still takes its space.
+    if (I->fProcessed && I->ActionType != faRename) continue;
     ++Items;
     if (Seen.insert(I->DupGroup).second) {
       ++Originals;

@@ -46,6 +46,8 @@ class TScanResults {
   bool ItemValid(int AIndex) const;
   bool CheckRow(int AIndex) const;
   bool CheckProcessed(int AIndex) const;
+  // Resolved by a rename: the file is still on disk under its new name.
+  bool CheckRenamed(int AIndex) const;
   PFileItem OriginalItem(PFileItem AItem) const;
   void FillPathList(QStringList& AList) const;
   // Empties the result lists; refused (false, nothing changes) while the scan's worker fills them.

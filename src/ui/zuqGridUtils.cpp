@@ -58,7 +58,7 @@ void TColumnBase::PaintRowBackground(QPainter* P, const QStyleOptionViewItem& Op
   if (G && G->CustomDrawing()) {
     const int Row = Index.row();
     if (RowPredicate(G, G->IsShadedRow, Row)) Back = QColor::fromRgba(GridShadedRowColor);
-    if (Settings.AutoRemoveResolved && RowPredicate(G, G->IsResolvedRow, Row))
+    if (Settings.AutoRemoveResolved && RowPredicate(G, G->IsResolvedRow, Row) && !RowPredicate(G, G->IsKeptFileRow, Row))
       Back = QColor::fromRgba(GridResolvedRowColor);
   }
   P->fillRect(Option.rect, Back);
@@ -161,7 +161,8 @@ void TGridCellPainter::paint(QPainter* P, const QStyleOptionViewItem& Option, co
   const QString Text = V.isValid() ? V.toString() : QString();
   QFont F = Option.font;
   QColor Color = Qt::black;
-  if (G && G->CustomDrawing() && RowPredicate(G, G->IsResolvedRow, Index.row())) {
+  if (G && G->CustomDrawing() && RowPredicate(G, G->IsResolvedRow, Index.row()) &&
+      !RowPredicate(G, G->IsKeptFileRow, Index.row())) {
     Color = QColor::fromRgba(0xFFFF0000);
     F.setStrikeOut(!Settings.AutoRemoveResolved);
   }
@@ -613,6 +614,7 @@ void ResetGridDrawing(TZuqGrid* AGrid) {
   if (!AGrid) return;
   AGrid->IsShadedRow = nullptr;
   AGrid->IsResolvedRow = nullptr;
+  AGrid->IsKeptFileRow = nullptr;
   AGrid->SetCustomDrawing(false);
 }
 

@@ -174,6 +174,8 @@ class TZuqGrid : public QTableView {
   // Row drawing (SetCustomGridDrawing).
   TRowPredicate IsShadedRow;
   TRowPredicate IsResolvedRow;
+  // Of the resolved rows, those whose file is still on disk (renamed): never drawn as removed.
+  TRowPredicate IsKeptFileRow;
   bool CustomDrawing() const { return fCustomDrawing; }
   void SetCustomDrawing(bool Value);
 

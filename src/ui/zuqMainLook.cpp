@@ -198,6 +198,7 @@ void TMainLook::HideBalloonAndRefresh() {
 }
 
 void TMainLook::Enter(QWidget* W) {
+  fTipHoverSource = W;
   TActionsPartDoor* A = fActions;
   const bool Tips = Settings.TurnOnTipMode;
   const QSizeF S = W->size();
@@ -295,7 +296,8 @@ void TMainLook::Leave(QWidget* W) {
     // The pointer gone on from the control onto its own tip (to close it with its close mark) keeps the tip;
     // leaving the tip hides it.
     const TfmBalloonHint* B = CurrentBalloonHint();
-    if (B && W != B && B->isVisible() && B->TargetControl() == W && B->rect().contains(B->mapFromGlobal(QCursor::pos())))
+    if (B && W != B && B->isVisible() && (B->TargetControl() == W || fTipHoverSource == W) &&
+        B->rect().contains(B->mapFromGlobal(QCursor::pos())))
       return;
     HideBalloonAndRefresh();
   }

@@ -689,6 +689,7 @@ void TMainScan::SetupGrid() {
   fHeaderClickController->setObjectName(QStringLiteral("fHeaderClickController"));
   EngineSetHeaderClickController(fHeaderClickController);
   SetCustomGridDrawing(G, EngineCheckRow, EngineCheckProcessed);
+  G->IsKeptFileRow = EngineCheckRenamed;
   fHeaderClickController->SortGridProc = [this](int ASortCol, bool AAscending) {
     // Column 0 is the check column: the engine's columns start after it.
     SortGrid(Model(), ASortCol - 1, !AAscending);

@@ -132,10 +132,17 @@ QString SkipList(const TScanSkipInfo& Skips) {
       {Skips.TrashFolders, "%1 folder in the Trash", "%1 folders in the Trash"},
       {Skips.UnreadableFolders, "%1 unreadable folder", "%1 unreadable folders"},
       {Skips.EmptyFiles, "%1 empty file", "%1 empty files"},
+      {Skips.SymLinks, "%1 symbolic link", "%1 symbolic links"},
+      {Skips.HiddenFiles, "%1 hidden file", "%1 hidden files"},
+      {Skips.HiddenFolders, "%1 hidden folder", "%1 hidden folders"},
       {Skips.TempFiles, "%1 temporary file", "%1 temporary files"},
       {Skips.SystemFiles, "%1 system file", "%1 system files"},
       {Skips.CompressedFiles, "%1 compressed file", "%1 compressed files"},
       {Skips.MaskFiles, "%1 file outside the file masks", "%1 files outside the file masks"},
+      {Skips.SizeLimitFiles, "%1 file outside the size limits", "%1 files outside the size limits"},
+      {Skips.HardLinkFiles, "%1 file with several hard links", "%1 files with several hard links"},
+      {Skips.SpecialFiles, "%1 pipe, socket or device", "%1 pipes, sockets or devices"},
+      {Skips.NoTagFiles, "%1 file without music tags", "%1 files without music tags"},
   };
   QStringList Parts;
   for (const auto& I : Items)

@@ -259,3 +259,25 @@ TEST_F(ExportFromGrid, TableIsTheGridAsShownWithoutTheCheckColumn) {
   EXPECT_EQ(ExportTableFromGrid(Grid, 3).LinkColumn, 1);
   EXPECT_EQ(ExportTableFromGrid(Grid, 10).LinkColumn, 1);
 }
+
+// A name or folder that is not UTF-8 is reported with those bytes as "\xHH", never as U+FFFD, which names no
+// file; a backslash that would read as such an escape is "\x5C", and every other name is as the grid shows it.
+TEST_F(ExportFromGrid, NamesThatAreNotUtf8AreWrittenWithTheirBytesEscaped) {
+  PFileItem Odd = Add({"a\xEF\xBF\xBD.txt", "/data/\xEF\xBF\xBD", 1, 10});
+  Odd->NativeName = QByteArray("a\xff.txt");
+  Odd->NativePath = QByteArray("/data/\xfe\xc3\xa4");
+  Add({"b\\x41.txt", "/data/back\\slash", 1, 10});
+  Add({"c\xC3\xA4.txt", "/data", 1, 10});
+  TResultGridModel Grid;
+  Grid.SetColumns(TResultGridModel::DefaultColumns(0, false));
+  UpdateGrid(&Grid, -1, false);
+  ASSERT_EQ(Grid.RowCount(), 3);
+  const TExportTable T = ExportTableFromGrid(Grid, 0);
+  ASSERT_EQ(T.Rows.size(), 3);
+  QStringList Names, Paths;
+  for (const QStringList& R : T.Rows) Names << R[0], Paths << R[1];
+  Names.sort();
+  Paths.sort();
+  EXPECT_EQ(Names, (QStringList{"a\\xFF.txt", "b\\x5Cx41.txt", QString::fromUtf8("c\xC3\xA4.txt")}));
+  EXPECT_EQ(Paths, (QStringList{"/data", "/data/\\xFE\xC3\xA4", "/data/back\\slash"}));
+}

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -231,7 +232,9 @@ TEST_F(ScanRun, ZeroSizeFilesGroupUnlessSkipped) {
   EXPECT_EQ(E->Item(0)->CRC32, 0u);  // a zero checksum is a computed value
   auto Skip = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipZero});
   EXPECT_EQ(Skip->ItemCount(), 0);
-  EXPECT_EQ(Skip->SummaryInfo().TotalFiles, 2);
+  // Only the files taken into the comparison count as scanned; the empty ones are told apart.
+  EXPECT_EQ(Skip->SummaryInfo().TotalFiles, 0);
+  EXPECT_EQ(Skip->SkipInfo().EmptyFiles, 2);
 }
 
 TEST_F(ScanRun, FileNameModeOptions) {
@@ -372,7 +375,7 @@ TEST_F(ScanRun, WalkCountsWhatItLeavesOutForAReasonTheUserCanChange) {
     auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipZero});
     EXPECT_EQ(E->SkipInfo().EmptyFiles, 2);
     EXPECT_EQ(E->SkipInfo().TempFolders, 0);
-    EXPECT_EQ(E->SummaryInfo().TotalFiles, 4);
+    EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
   }
   {
     // The tree lies in the temporary folder: the whole of it is one folder left out.
@@ -402,8 +405,28 @@ TEST_F(ScanRun, SummaryCountsAFileOnceAndLeavesResolvedItemsOut) {
   EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 2);
   EXPECT_EQ(E->SummaryInfo().OriginalSize, 3000);
   EXPECT_EQ(E->SummaryInfo().DuplicateSize, 3000);
+  {
+    // The same list saved and imported counts the hard link's bytes once too, as the scan did.
+    const QString Dup = Tree.path("list.dup");
+    EXPECT_EQ(E->SaveToFile(Dup, 0), 0);
+    TScanEngine L(0, {});
+    QString Error;
+    ASSERT_TRUE(L.LoadFromFile(Dup, 0, &Error)) << Error.toStdString();
+    L.RecalcSummary();
+    EXPECT_EQ(L.SummaryInfo().DuplicateFiles, 2);
+    EXPECT_EQ(L.SummaryInfo().OriginalSize + L.SummaryInfo().DuplicateSize, 6000);
+  }
+  // A renamed duplicate is still on disk: it still counts, with its bytes.
   for (int K = 0; K < E->ItemCount(); ++K)
-    if (Rel(E->Item(K)) == QLatin1String("b/one")) E->Item(K)->fProcessed = true;
+    if (Rel(E->Item(K)) == QLatin1String("b/one")) {
+      E->Item(K)->fProcessed = true;
+      E->Item(K)->ActionType = faRename;
+    }
+  E->RecalcSummary();
+  EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 2);
+  EXPECT_EQ(E->SummaryInfo().OriginalSize + E->SummaryInfo().DuplicateSize, 6000);
+  for (int K = 0; K < E->ItemCount(); ++K)
+    if (Rel(E->Item(K)) == QLatin1String("b/one")) E->Item(K)->ActionType = faDelete;
   E->RecalcSummary();
   EXPECT_EQ(E->SummaryInfo().OriginalFiles, 1);
   EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 1);
@@ -605,7 +628,7 @@ TEST_F(ScanRun, CompressedFilesAreSkippedWhenAsked) {
   GetLogger().StopLogging();
   EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"t/plain1", "t/sub/plain2"}}));
   EXPECT_EQ(E->SkipInfo().CompressedFiles, 2);
-  EXPECT_EQ(E->SummaryInfo().TotalFiles, 4);  // looked at, so scanned
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);  // the files compared; the packed ones are told apart
   QFile F(LogName);
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   const QByteArray Raw = F.readAll();
@@ -963,6 +986,62 @@ TEST_F(ScanRun, WalkOrderOfAWideTreeIsThatOfAPlainWalk) {
     At = Next + 1;
   }
   EXPECT_EQ(E->SummaryInfo().TotalFiles, N);
+}
+
+// "Files scanned" is the files taken into the comparison; what the walk passed over is counted by kind, each
+// count judged by find(1) over the same tree: symbolic links (to files, to nothing, to a folder not followed),
+// hidden files and folders (hidden objects left out, the default), empty files, a pipe.
+TEST_F(ScanRun, FilesScannedAreTheFilesComparedAndTheRestIsCountedByKind) {
+  Tree.write("a/one", Bytes(500, 1));
+  Tree.write("a/two", Bytes(500, 1));
+  Tree.write("a/sub/three", Bytes(300, 2));
+  Tree.write("a/.hid1", Bytes(400, 3));
+  Tree.write("b/.hid2", Bytes(400, 3));
+  Tree.write(".hdir/x", Bytes(500, 1));
+  Tree.write(".hdir/y", Bytes(500, 1));
+  Tree.write("a/empty", QByteArray());
+  Tree.write("b/empty", QByteArray());
+  const QByteArray Root = QFile::encodeName(Tree.root());
+  ASSERT_EQ(::symlink("one", (Root + "/a/l1").constData()), 0);
+  ASSERT_EQ(::symlink("sub/three", (Root + "/a/l2").constData()), 0);
+  ASSERT_EQ(::symlink("nowhere", (Root + "/b/dead").constData()), 0);
+  ASSERT_EQ(::symlink("a", (Root + "/linkdir").constData()), 0);
+  ASSERT_EQ(::mkfifo((Root + "/b/pipe").constData(), 0600), 0);
+
+  const auto Find = [&](const QStringList& Args) {
+    QProcess P;
+    P.start(QStringLiteral("find"), QStringList{Tree.root()} + Args);
+    EXPECT_TRUE(P.waitForFinished(30000));
+    EXPECT_EQ(P.exitCode(), 0);
+    return static_cast<int>(P.readAllStandardOutput().count('\n'));
+  };
+  // Outside hidden folders, hidden names pruned.
+  const QStringList Visible = {QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-name"),
+                               QStringLiteral(".*"), QStringLiteral("-prune"), QStringLiteral("-o")};
+  const int Compared = Find(Visible + QStringList{"-type", "f", "-size", "+0", "-print"});
+  const int Empty = Find(Visible + QStringList{"-type", "f", "-empty", "-print"});
+  const int Links = Find(Visible + QStringList{"-type", "l", "-print"});
+  const int Pipes = Find(Visible + QStringList{"-type", "p", "-print"});
+  const int HiddenFiles = Find({"-mindepth", "1", "-name", ".*", "-type", "f", "-print", "-o", "-name", ".*", "-prune"});
+  const int HiddenFolders = Find({"-mindepth", "1", "-name", ".*", "-type", "d", "-print", "-prune"});
+  ASSERT_EQ(Compared, 3);  // the tree is what this test means it to be
+  ASSERT_EQ(HiddenFiles, 2);
+
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipZero, soSkipNtfsJunction});
+  const TScanSkipInfo& K = E->SkipInfo();
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, Compared);
+  EXPECT_EQ(K.EmptyFiles, Empty);
+  EXPECT_EQ(K.SymLinks, Links);
+  EXPECT_EQ(K.SpecialFiles, Pipes);
+  EXPECT_EQ(K.HiddenFiles, HiddenFiles);
+  EXPECT_EQ(K.HiddenFolders, HiddenFolders);
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted({{"a/one", "a/two"}}));
+
+  // With hidden objects taken, they are compared and counted too, and nothing hidden is told as left out.
+  auto H = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipZero, soSkipNtfsJunction, soIncludeHidden});
+  EXPECT_EQ(H->SummaryInfo().TotalFiles, Find({"-type", "f", "-size", "+0"}));
+  EXPECT_EQ(H->SkipInfo().HiddenFiles + H->SkipInfo().HiddenFolders, 0);
+  EXPECT_EQ(Sorted(Groups(*H)), Sorted({{".hdir/x", ".hdir/y", "a/one", "a/two"}, {"a/.hid1", "b/.hid2"}}));
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ScanEngineTestSupport.h"
 
 using namespace twinlark::test;
@@ -165,6 +169,75 @@ TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
   ASSERT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitCode(), 2);
   EXPECT_TRUE(P.readAllStandardError().contains("compares files only"));
+}
+
+// What the driver cannot scan is refused with a reason and a non-zero exit, never printed as an empty result:
+// a folder that does not exist, a file given as a folder, the cloud modes and a folder in the exclusion list.
+TEST(ScanTool, RefusesWhatItCannotScanWithAReason) {
+  TempTree Tree;
+  Tree.write("file.bin", "x");
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  struct TCase {
+    QStringList Args;
+    const char* Said;
+  };
+  const TCase Cases[] = {
+      {{Tree.path("missing")}, "No such file or directory"},
+      {{Tree.path("file.bin")}, "Not a directory"},
+      {{QStringLiteral("--mode"), QStringLiteral("9"), Tree.root()}, "cloud drive"},
+      {{QStringLiteral("--mode"), QStringLiteral("11"), Tree.root()}, "cloud drive"},
+      {{QStringLiteral("/proc/self")}, "of the exclusion list"},
+      {{QStringLiteral("--no-skip-temp"), Tree.root(), Tree.path("missing")}, "No such file or directory"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Args.join(QLatin1Char(' ')).toStdString());
+    QProcess P;
+    P.start(Tool, C.Args);
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_NE(P.exitCode(), 0);
+    EXPECT_TRUE(P.readAllStandardError().contains(C.Said));
+    EXPECT_TRUE(P.readAllStandardOutput().isEmpty());
+  }
+}
+
+// A name that is not UTF-8 is written with those bytes as "\xHH" (and a backslash that would read as one as
+// "\x5C"): undoing the escapes gives bytes that name the file on disk.
+TEST(ScanTool, WritesANameThatIsNotUtf8Recoverably) {
+  TempTree Tree;
+  const QByteArray Root = QFile::encodeName(Tree.root());
+  const QList<QByteArray> Names = {QByteArray("a\xff\xfe.bin"), QByteArray("b\\x41.bin"), QByteArray("c\xc3\xa4.bin"),
+                                   QByteArray("d\\n\xe2\x82.bin")};
+  for (const QByteArray& N : Names) {
+    const int Fd = ::open((Root + '/' + N).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(Fd, 0) << N.toStdString();
+    ASSERT_EQ(::write(Fd, "same bytes", 10), 10);
+    ::close(Fd);
+  }
+  QProcess P;
+  P.start(QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan"), {QStringLiteral("--all-files"), Tree.root()});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  const QJsonArray Groups = QJsonDocument::fromJson(P.readAllStandardOutput()).object()["groups"].toArray();
+  ASSERT_EQ(Groups.size(), 1);
+  QList<QByteArray> Found;
+  for (const QJsonValue& V : Groups[0].toObject()["items"].toArray()) {
+    const QByteArray Text = V.toObject()["path"].toString().toUtf8();
+    EXPECT_FALSE(Text.contains("\xef\xbf\xbd")) << Text.toStdString();
+    QByteArray Bytes;
+    for (qsizetype K = 0; K < Text.size(); ++K) {
+      if (Text[K] == '\\' && K + 3 < Text.size() && Text[K + 1] == 'x') {
+        Bytes += static_cast<char>(Text.mid(K + 2, 2).toInt(nullptr, 16));
+        K += 3;
+      } else {
+        Bytes += Text[K];
+      }
+    }
+    struct stat St {};
+    EXPECT_EQ(::lstat(Bytes.constData(), &St), 0) << Text.toStdString();
+    Found << Bytes.mid(Root.size() + 1);
+  }
+  std::sort(Found.begin(), Found.end());
+  EXPECT_EQ(Found, Names);
 }
 
 }  // namespace

@@ -677,6 +677,41 @@ TEST_F(MainWindowTest, ATypedFolderGoesToTheListTheUserChose) {
   EXPECT_EQ(Main->FolderListItems(2), QStringList{B + "/"});
 }
 
+// The first start's "Select folders" tip, shown from the path bar, has its close mark over the Exclude list: a
+// real click there (sent to the window, which hands it to whatever lies under the pointer) closes the tip and
+// chooses no list, so the folder typed next + Enter goes to Include.
+TEST_F(MainWindowTest, ClosingTheSelectFoldersTipOverTheExcludeListChoosesNoList) {
+  const QString A = Tree.mkdir("tip/a");
+  Settings.TurnOnTipMode = true;
+  Main->resize(1048, 766);
+  Main->show();
+  QApplication::setActiveWindow(Main.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  auto* Exclude = Control<QListWidget>(Main.get(), "lbExclude");
+  auto* Edit = Control<QLineEdit>(Main.get(), "cleDirectory");
+  const QPoint OverEdit = Edit->mapToGlobal(QPoint(20, Edit->height() / 2));
+  QCursor::setPos(OverEdit);
+  QTest::mouseMove(Main.get(), Main->mapFromGlobal(OverEdit));
+  QTest::mouseMove(Main.get(), Main->mapFromGlobal(OverEdit) + QPoint(5, 0));
+  TfmBalloonHint* Tip = CurrentBalloonHint();
+  ASSERT_TRUE(Tip && Tip->isVisible());
+  ASSERT_EQ(Main->Look()->ShownTip(), 1);
+  const QPoint Mark = Tip->mapTo(Main.get(), Tip->CloseRect().center().toPoint());
+  const QRect ExcludeArea(Exclude->mapTo(Main.get(), QPoint(0, 0)), Exclude->size());
+  EXPECT_TRUE(ExcludeArea.contains(Mark)) << "the tip's close mark no longer lies over the Exclude list";
+  QCursor::setPos(Main->mapToGlobal(Mark));
+  QTest::mouseMove(Main->windowHandle(), Mark);
+  QTest::mouseClick(Main->windowHandle(), Qt::LeftButton, Qt::NoModifier, Mark);
+  Pump(50);
+  EXPECT_FALSE(Tip->isVisible());
+  QTest::mouseClick(Edit, Qt::LeftButton);
+  Edit->clear();
+  QTest::keyClicks(Edit, A);
+  QTest::keyClick(Edit, Qt::Key_Return);
+  EXPECT_EQ(Main->FolderListItems(1), QStringList{A + "/"});
+  EXPECT_TRUE(Main->FolderListItems(2).isEmpty());
+}
+
 // On a first start the welcome screen and its tips close before the window is used, and a tip closes over the
 // exclude list: the click that brings the window back to the front reaches the list before the window hands
 // the list its focus back. That focus takes no choice back: the folder typed next goes to Exclude. A tip closed

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -57,7 +58,7 @@ TEST_F(ScanOutcomeTest, ATreeInTheTemporaryFolderIsNamedAsLeftOut) {
 }
 
 // Files left out by their names (system files, the masks) or by their compressed flag are told with their
-// reasons under the figures; those left out by name are not counted as scanned.
+// reasons under the figures; only the files compared are counted as scanned.
 TEST_F(ScanOutcomeTest, FilesLeftOutByNameOrCompressionAreTold) {
   twinlark::test::TCompressedNamesSeam Seam;
   Settings.ScanOptions.Include(soProtectSystem);
@@ -75,12 +76,43 @@ TEST_F(ScanOutcomeTest, FilesLeftOutByNameOrCompressionAreTold) {
   ASSERT_TRUE(WaitFor([this] { return S()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
   ASSERT_TRUE(WaitFor([this] { return Control<QWidget>(Main.get(), "layProgress")->isHidden(); }, 5000));
   EXPECT_EQ(Model()->RowCount(), 2);
-  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), "3");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), "2");
   EXPECT_EQ(Control<QLabel>(Main.get(), "lbScanNote")->text(),
             "Not scanned: 2 system files, 1 compressed file, 1 file outside the file masks. See the options; logging "
             "of skipped folders and files lists them.");
   EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(),
             "Not scanned: 2 system files, 1 compressed file, 1 file outside the file masks.");
+}
+
+// With hidden objects left out (the default), a scan whose only duplicates are hidden files finds none and says
+// why; symbolic links are named too, and "Files Scanned" is what find(1) gives for the files compared.
+TEST_F(ScanOutcomeTest, HiddenFilesAndLinksLeftOutAreNamedAndNotCounted) {
+  Settings.ScanOptions.Exclude(soIncludeHidden);
+  Settings.ScanOptions.Include(soSkipZero);
+  Tree.write("a/one.txt", RandomBytes(3000, 1));
+  Tree.write("b/two.txt", RandomBytes(3000, 2));
+  Tree.write("a/.same1", RandomBytes(2000, 3));
+  Tree.write("b/.same2", RandomBytes(2000, 3));
+  Tree.write(".cache/x", RandomBytes(3000, 1));
+  Tree.write("b/empty", QByteArray());
+  ASSERT_EQ(::symlink("one.txt", QFile::encodeName(Tree.path("a/link")).constData()), 0);
+  QProcess Find;
+  Find.start(QStringLiteral("find"), {Tree.root(), "-name", ".*", "-prune", "-o", "-type", "f", "-size", "+0", "-print"});
+  ASSERT_TRUE(Find.waitForFinished(30000));
+  const QString Compared = QString::number(Find.readAllStandardOutput().count('\n'));
+  OpenWindow();
+  Main->AddIncludeFolder(Tree.root());
+  S()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return S()->StartTag() == 0 && !IsScanRunning(); }));
+  ASSERT_TRUE(WaitFor([this] { return Control<QWidget>(Main.get(), "layProgress")->isHidden(); }, 5000));
+  EXPECT_EQ(Model()->RowCount(), 0);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), Compared);
+  EXPECT_EQ(Compared, "2");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "lbScanNote")->text(),
+            "Not scanned: 1 empty file, 1 symbolic link, 2 hidden files, 1 hidden folder. See the options; logging "
+            "of skipped folders and files lists them.");
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(),
+            "Not scanned: 1 empty file, 1 symbolic link, 2 hidden files, 1 hidden folder.");
 }
 
 // After Trash the figures are those of what is left, and a duplicate that is a second name (hard link) of its

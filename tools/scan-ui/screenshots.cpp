@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -69,6 +70,18 @@ int main(int argc, char** argv) {
   QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/alex-XXXXXX"));
   if (!Demo.isValid()) return 2;
   const QStringList Folders = ScanUiTools::WriteDemoLibrary(Demo.path(), 40000, 4096);
+  // What a home holds besides: hidden files and folders, links and empty files, which the scan passes over and
+  // names in its note.
+  if (!Folders.isEmpty()) {
+    const QString Home = Folders.first();
+    QDir().mkpath(Home + QStringLiteral("/.cache"));
+    for (const QString& Name : {QStringLiteral("/.cache/thumb.db"), QStringLiteral("/.bash_history"),
+                                QStringLiteral("/empty.txt"), QStringLiteral("/new.txt")}) {
+      QFile F(Home + Name);
+      if (F.open(QIODevice::WriteOnly) && !Name.endsWith(QLatin1String(".txt"))) F.write("hidden");
+    }
+    QFile::link(Home + QStringLiteral("/.bash_history"), Home + QStringLiteral("/history-link"));
+  }
 
   int Failed = 0;
   {
@@ -121,6 +134,18 @@ int main(int argc, char** argv) {
     Wait(800);
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-results-") + Lang + QStringLiteral(".png")))
       ++Failed;
+
+    // The status bar of step 3 at the narrowest window and a common width: the note of what was not scanned.
+    for (const QSize Size : {QSize(1024, 768), QSize(1280, 800)}) {
+      Main.resize(Size);
+      Wait(500);
+      const QImage Whole = Main.grab().toImage();
+      if (!Save(Whole.copy(0, Whole.height() - 120, Whole.width(), 120),
+                Out + QStringLiteral("/scan-step3-status-%1-").arg(Size.width()) + Lang + QStringLiteral(".png")))
+        ++Failed;
+    }
+    Main.resize(1048, 766);
+    Wait(300);
 
     // Step 3's status line after a mail scan that could not read two messages, in a window 1280 pixels wide (a
     // maximised window on a small screen): the whole note must be seen, not cut.

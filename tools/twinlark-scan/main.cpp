@@ -8,15 +8,19 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXResultFile.h"
@@ -102,6 +106,37 @@ bool ParseSize(const QCommandLineParser& P, const QCommandLineOption& O, std::in
   }
   Value = V;
   return true;
+}
+
+// Each folder to scan exists, is a folder and lies outside the exclusion list; false after a message on
+// standard error for every one that does not.
+bool CheckFolders(const QStringList& Folders, const QStringList& Exclusions) {
+  bool Ok = true;
+  for (const QString& F : Folders) {
+    const QByteArray Native = QFile::encodeName(F);
+    struct stat St {};
+    if (::stat(Native.constData(), &St) != 0) {
+      const int Err = errno;
+      std::fprintf(stderr, "twinlark-scan: %s: %s\n", Native.constData(), std::strerror(Err));
+      Ok = false;
+    } else if (!S_ISDIR(St.st_mode)) {
+      std::fprintf(stderr, "twinlark-scan: %s: %s\n", Native.constData(), std::strerror(ENOTDIR));
+      Ok = false;
+    } else if (IsPathInExclusionList(Exclusions, F)) {
+      QString Entry;
+      for (const QString& E : Exclusions)
+        if (IsPathInExclusionList({E}, F)) {
+          Entry = E;
+          break;
+        }
+      std::fprintf(stderr,
+                   "twinlark-scan: %s lies in %s of the exclusion list (Settings, Advanced), whose folders are "
+                   "never scanned\n",
+                   Native.constData(), QFile::encodeName(Entry).constData());
+      Ok = false;
+    }
+  }
+  return Ok;
 }
 
 }  // namespace
@@ -217,6 +252,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "twinlark-scan: --mode %d scans no files; this tool compares files only\n", Mode);
     return 2;
   }
+  if (IsCloudMode(static_cast<std::uint8_t>(Mode))) {
+    std::fprintf(stderr, "twinlark-scan: --mode %d compares the files of a cloud drive; this tool compares local "
+                         "files only\n", Mode);
+    return 2;
+  }
   TZuqCompareOptions Compare = Settings.CompareOptions;
   if (P.isSet(OName)) Compare.Include(coFileName);
   if (P.isSet(OExt)) Compare.Include(coExtension);
@@ -245,6 +285,9 @@ int main(int argc, char** argv) {
   Engine.SetExcludeFileMasks(P.isSet(OExc) ? P.value(OExc) : QString());
   if (Engine.IncludeFileMasks().isEmpty()) Engine.SetIncludeFileMasks(QStringLiteral("*.*"));
   for (const QString& F : Folders) Engine.IncludeFilePaths().append(QDir(F).absolutePath());
+  // A folder the walk would pass over without a word: told here, before an empty result could be taken for
+  // "no duplicates".
+  if (!P.isSet(OLoad) && !CheckFolders(Engine.IncludeFilePaths(), Settings.PermanentExclusions)) return 2;
   for (const QString& F : P.values(OExDir)) Engine.ExcludeFilePaths().append(QDir(F).absolutePath());
   for (const QString& F : P.values(OMaster)) Engine.MasterFilePaths().append(QDir(F).absolutePath());
   if (!ParseSize(P, OMin, Engine.FileSizeMin) || !ParseSize(P, OMax, Engine.FileSizeMax)) return 2;
@@ -302,7 +345,14 @@ int main(int argc, char** argv) {
     if (!FirstItem) Out += ", ";
     FirstItem = false;
     Out += "{\"path\": ";
-    AppendJsonString(Out, I->FullName());
+    // A path that is not UTF-8 is written with its other bytes escaped, so it still names the file (a backslash
+    // that would read as such an escape is escaped too).
+    {
+      const QString Full = I->FullName();
+      AppendJsonString(Out, I->NativeName.isNull() && I->NativePath.isNull() && !Full.contains(QLatin1Char('\\'))
+                                ? Full
+                                : EscapeNativeBytes(I->NativeFullName()));
+    }
     Out += ", \"size\": " + std::to_string(I->Size);
     Out += ", \"crc_short\": " + (I->ShortCRC32Valid ? std::to_string(I->ShortCRC32) : std::string("null"));
     Out += ", \"crc_full\": " + (I->CRC32Valid ? std::to_string(I->CRC32) : std::string("null"));
