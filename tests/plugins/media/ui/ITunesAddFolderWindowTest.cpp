@@ -73,6 +73,34 @@ TEST_F(ITunesAddFolderWindowTest, APlaylistPickedInTheWindowIsAddedAsItsDisplayP
   EXPECT_EQ(Model()->RowCount(), 2);
 }
 
+// "Library" chosen in the picker and OK: added to the list as the scan knows it; chosen again, the user is told
+// it is already there rather than nothing happening.
+TEST_F(ITunesAddFolderWindowTest, TheLibraryChosenInThePickerIsAddedOrToldWhyNot) {
+  OpenWindow();
+  Control<QAction>(Main.get(), "miiTunesScan")->trigger();
+  ASSERT_EQ(Settings.ComparisonMode(), 7);
+  auto* Include = Control<QListWidget>(Main.get(), "lbInclude");
+  Include->clear();
+  Dlg.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
+  Dlg.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [](QDialog& D) {
+    auto& F = static_cast<TfrITFolderBrowse&>(D);
+    QTreeWidgetItem* Top = F.FoldersTree->topLevelItem(0);
+    if (!Top || Top->text(0) != QLatin1String("Library")) return int(mrCancel);
+    F.FoldersTree->setCurrentItem(Top);
+    F.bOk->click();
+    return F.result();
+  };
+  Control<QAbstractButton>(Main.get(), "btnAddFolder")->click();
+  ASSERT_EQ(Include->count(), 1);
+  EXPECT_EQ(Include->item(0)->text(), QStringLiteral("\\Library\\"));
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join(QLatin1Char('\n')).toStdString();
+  Control<QAbstractButton>(Main.get(), "btnAddFolder")->click();
+  EXPECT_EQ(Include->count(), 1);
+  ASSERT_EQ(MessageBoxTexts().size(), 1);
+  EXPECT_TRUE(MessageBoxTexts()[0].contains(QStringLiteral("\"\\Library\\\" is already in the list")))
+      << MessageBoxTexts()[0].toStdString();
+}
+
 // A library written on a Mac names its files decomposed (NFD); here the files have composed names (NFC). Picked and
 // scanned through the window, the two copies are found and grouped, and the one track whose file is missing,
 // listed in two playlists, is told once.
