@@ -959,6 +959,7 @@ TEST_F(MainActionsTest, MediaLibraryQuestionIsAskedOncePerFileActedOn) {
   // The copy of the second group that stays is changed after the scan: its group is refused.
   Tree.write("a/two.pdf", "changed after the scan");
   AnswerDelete(false);
+  Dlg.Answer(mrCancel);  // the report of the file left alone
   Act()->DeleteSelected();
   EXPECT_FALSE(QFile::exists(B1));
   EXPECT_FALSE(QFile::exists(C1));

@@ -16,6 +16,7 @@
 #include "LibraryReadingWait.h"
 #include "support/ITunesFixture.h"
 #include "ui/MainWindowFixture.h"
+#include "ui/zuqControlUtils.h"
 
 namespace twinlark::test {
 namespace {
@@ -164,15 +165,21 @@ TEST_F(ITunesAddFolderWindowTest, ALibraryWrittenOnAMacFindsItsFilesWhateverForm
 }
 
 // The box telling that the library cannot be read comes up over the main window, placed there by the program:
-// the offscreen platform has no window manager to place it.
+// the offscreen platform has no window manager to place it. The scan's end brings the main window forward while
+// the box is up: the box stays the window in front, which takes the clicks.
 TEST_F(ITunesAddFolderWindowTest, TheLibrarysErrorBoxComesUpOverTheMainWindow) {
   OpenWindow();
   Main->move(0, 0);
   SetDialogs(nullptr);  // the real message box
   QRect Box;
-  QTimer::singleShot(200, [&Box] {
+  QWidget* Front = nullptr;
+  QTimer::singleShot(200, [this, &Box, &Front] {
     if (auto* W = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
       Box = W->frameGeometry();
+      BringWindowToFront(Main.get());  // what the main window's activation does as a scan ends
+      QApplication::processEvents();
+      Front = QApplication::activeWindow();
+      EXPECT_EQ(Front, W) << (Front ? Front->objectName().toStdString() : std::string("none"));
       W->done(1);
     }
   });
