@@ -251,14 +251,31 @@ QString ScanStatusNote(bool Stopped, const TScanSkipInfo& Skips) {
   const QString List = SkipList(Skips);
   if (!List.isEmpty()) Parts << List + QLatin1Char('.');
   if (Skips.NoLocalFiles > 0) {
-    if (Skips.PathKeys == 0)
+    // The line is short: where the tracks went missing comes first, the keys that map folders only while none
+    // is set and no folder is named.
+    if (!Skips.MissingFolders.empty()) {
+      auto Folders = Skips.MissingFolders;
+      std::stable_sort(Folders.begin(), Folders.end(), [](const auto& A, const auto& B) { return A.Files > B.Files; });
+      QStringList Where;
+      int More = 0;
+      for (const auto& F : Folders) {
+        if (Where.size() >= 2 && Folders.size() > 3)
+          More += F.Files;
+        else
+          Where << T(F.Empty ? "%1 under %2 (empty)" : "%1 under %2 (missing)").arg(FormatThousands(F.Files), F.Folder);
+      }
+      if (More > 0) Where << T("%1 more").arg(FormatThousands(More));
+      Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system: %2."
+                                         : "%1 tracks have no file on this system: %2.")
+                   .arg(FormatThousands(Skips.NoLocalFiles), Where.join(QStringLiteral(", ")));
+    } else if (Skips.PathKeys == 0) {
       Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system (ITunesPathFrom1/ITunesPathTo1)."
                                          : "%1 tracks have no file on this system (ITunesPathFrom1/ITunesPathTo1).")
                    .arg(FormatThousands(Skips.NoLocalFiles));
-    else
+    } else {
       Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system." : "%1 tracks have no file on this system.")
                    .arg(FormatThousands(Skips.NoLocalFiles));
-    Parts << MissingFolderLines(Skips, 2);
+    }
   }
   for (const QString& Key : Skips.UnusedPathKeys)
     Parts << T("%1 matches no track location.").arg(Key.left(Key.indexOf(QLatin1Char('='))));

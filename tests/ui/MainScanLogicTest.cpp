@@ -586,9 +586,9 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
             "library's folder as the library writes it (a file: URL as its Music Folder key, or a path such as "
             "/Users/anna/Music).");
   EXPECT_EQ(ScanStatusNote(false, Drives),
-            "1,012 tracks have no file on this system.  1,000 tracks under /mnt/disk, which is empty: a drive not "
-            "mounted?  7 tracks under /media/usb, which does not exist: a drive not mounted?  5 more tracks under 5 "
-            "other folders that are missing or empty.  ITunesPathFrom1 matches no track location.");
+            "1,012 tracks have no file on this system: 1,000 under /mnt/disk (empty), 7 under /media/usb (missing), "
+            "5 more.  ITunesPathFrom1 matches no track location.")
+      << ScanStatusNote(false, Drives).toStdString();
   for (const auto& C : Cases) {
     EXPECT_EQ(ScanNote(C.Stopped, 5000, C.Skips, C.LogLists), QString::fromUtf8(C.Note));
     EXPECT_EQ(ScanStatusNote(C.Stopped, C.Skips), QString::fromUtf8(C.Status));

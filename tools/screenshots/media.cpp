@@ -146,6 +146,16 @@ int main(int argc, char** argv) {
     QFile Library(H + QStringLiteral("/Music/iTunes/iTunes Music Library.xml"));
     if (Library.open(QIODevice::WriteOnly | QIODevice::Truncate)) Library.write(Lib);
     Library.close();
+    QElapsedTimer T;
+    T.start();
+    {
+      TfmCleaner Cleaner;
+      Cleaner.show();
+      Cleaner.StartCleanup();
+      while ((Cleaner.Running() || Cleaner.Timer1->isActive()) && T.elapsed() < 20000) Wait(20);
+      Shot(&Cleaner, QStringLiteral("itunes-missing-drive-cleaner"));
+      Cleaner.hide();
+    }
     ClearScannerPlugins();
     RegisterScannerPlugin(CreateITunesLibraryPlugin());
     Settings.SetComparisonMode(cmITunes);
@@ -156,8 +166,7 @@ int main(int argc, char** argv) {
     Wait(300);
     Main.AddIncludeFolder(QStringLiteral("\\Library\\"));
     if (auto* Start = Main.findChild<QPushButton*>(QStringLiteral("crbStart"))) Start->click();
-    QElapsedTimer T;
-    T.start();
+    T.restart();
     Wait(500);
     while (IsScanRunning() && T.elapsed() < 30000) Wait(50);
     Wait(1500);
@@ -167,12 +176,6 @@ int main(int argc, char** argv) {
     Shot(&Main, QStringLiteral("itunes-missing-drive-step3"));
     Main.close();
 
-    TfmCleaner Cleaner;
-    Cleaner.show();
-    Cleaner.StartCleanup();
-    T.restart();
-    while ((Cleaner.Running() || Cleaner.Timer1->isActive()) && T.elapsed() < 20000) Wait(20);
-    Shot(&Cleaner, QStringLiteral("itunes-missing-drive-cleaner"));
   }
   return gFailed == 0 ? 0 : 1;
 }
