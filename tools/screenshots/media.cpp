@@ -33,6 +33,9 @@
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 QString gOut, gLang;
@@ -174,7 +177,9 @@ int main(int argc, char** argv) {
     Main.SetActiveStep(3, true);
     Wait(800);
     Shot(&Main, QStringLiteral("itunes-missing-drive-step3"));
-    Main.close();
+    // The pictures are taken: the main window's own way out (its questions, its saving) is not wanted here.
+    std::fflush(stdout);
+    std::_Exit(gFailed == 0 ? 0 : 1);
 
   }
   return gFailed == 0 ? 0 : 1;
