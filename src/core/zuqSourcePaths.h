@@ -1,7 +1,30 @@
 #pragma once
 // Where the library sources lie on this system.
+#include <QHash>
 #include <QString>
 
 // The iTunes library file: "iTunes/iTunes Music Library.xml" in the music folder, else the file named by the
 // settings' [Sources] ITunesLibraryXml when it exists, else the first (absent) one.
 QString ITunesLibraryXmlPath();
+
+// Where a file that is missing went missing: the top folder of its path that is not there (a drive not mounted,
+// a library's folder from another computer), or the folder on its way that is there but empty (a mount folder
+// whose drive is not mounted). Each folder is looked at once per finder, so a library's tracks cost a look-up of
+// their folder each at most.
+class TMissingFolders {
+ public:
+  // For the missing file AFile (absolute, "/"-separated): True with AFolder the folder and AEmpty whether it is
+  // there but empty; False when the file's own folder is there and holds something (only the file is missing)
+  // or AFile is no absolute path.
+  bool Find(const QString& AFile, QString& AFolder, bool& AEmpty);
+
+ private:
+  struct TAnswer {
+    QString Folder;  // empty: none
+    bool Empty = false;
+  };
+  TAnswer ForFolder(const QString& AFolder);
+  QHash<QString, TAnswer> fAnswers;  // per folder of a missing file
+  QHash<QString, int> fState;        // per folder looked at: 0 missing, 1 there and empty, 2 there with entries
+  int State(const QString& AFolder);
+};

@@ -688,6 +688,13 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
   }
 }
 
+bool DeleteRefused(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+  if (!Item || Item->Recycled) return false;
+  QString reason;
+  if (IsCloudMode(Engine) && Item->fVirtualFile) return false;  // asked of the service when it acts
+  return DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, Permanent, reason) != 0;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // One item
 

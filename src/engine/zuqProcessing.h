@@ -123,6 +123,10 @@ bool RecycleSingleFile(const QByteArray& NativeFileName, QByteArray& TrashedPath
 // The main window's combined trash run: every item (dates saved) goes to the trash; those that went are marked
 // Recycled and remember their place in the trash for undo; the others lose their saved dates.
 void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items);
+// True when deleting Item's file (to the trash, or permanently) would be refused, as DeleteDuplicate refuses it:
+// the file changed since the scan, or its group keeps no copy that still holds what was compared. A question about
+// the file is then not asked: the refusal is what the user is told.
+bool DeleteRefused(TScanEngine* Engine, PFileItem Item, bool Permanent);
 
 void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent);
 void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewName);

@@ -239,6 +239,12 @@ class TScannerPlugin : public IScannerPlugin {
   // Why the location of aFile names no single file (a library's location climbing with ".."), in words for the
   // log; empty when it names one. Not part of IScannerPlugin.
   virtual QString GetLocationRefused(const IVirtualFilePtr&) { return {}; }
+  // The keys of the source's location table that matched no item ("ITunesPathFrom2=<folder>"), with in AKeys how
+  // many keys the table has; none by default. Not part of IScannerPlugin.
+  virtual QStringList UnusedPathKeys(int& AKeys) {
+    AKeys = 0;
+    return {};
+  }
   // The items of the source it could not read itself (its whole source when that failed), so that the scan is not
   // told as complete; AFirst gets why the first could not be read. Not part of IScannerPlugin.
   virtual int UnreadItems(QString& AFirst) {

@@ -63,6 +63,17 @@ struct TScanSkipInfo {
   QString NoLocalExample;     // where the first of them would be
   int RefusedLocations = 0;   // a library's files whose location names no single file (one climbing with "..")
   QString RefusedExample;     // the first of those locations, as the library writes it
+  // Of the files not on this system, those under a top folder that is missing or empty (a drive not mounted),
+  // per such folder in the order first met.
+  struct TMissingFolder {
+    QString Folder;
+    bool Empty = false;  // there, but empty
+    int Files = 0;
+  };
+  std::vector<TMissingFolder> MissingFolders;
+  // The keys of the library's location table, and those no location matched ("ITunesPathFrom2=<folder>").
+  int PathKeys = 0;
+  QStringList UnusedPathKeys;
   // Items found but never compared because their contents could not be read (a file that vanished or cannot be
   // opened, a download the service refused, a message cut off): the results hold nothing of them.
   int UnreadableFiles = 0;

@@ -196,6 +196,16 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
         const QString Example = Expected.isEmpty() ? LogName : Expected;
         if (First && Refused && fSkipInfo.RefusedLocations++ == 0) fSkipInfo.RefusedExample = Example;
         if (First && !Refused && fSkipInfo.NoLocalFiles++ == 0) fSkipInfo.NoLocalExample = Example;
+        QString Missing;
+        bool Empty = false;
+        if (First && !Refused && S.MissingFolders.Find(Expected, Missing, Empty)) {
+          auto It = S.MissingFolderIndex.constFind(Missing);
+          if (It == S.MissingFolderIndex.cend()) {
+            It = S.MissingFolderIndex.insert(Missing, fSkipInfo.MissingFolders.size());
+            fSkipInfo.MissingFolders.push_back({Missing, Empty, 0});
+          }
+          ++fSkipInfo.MissingFolders[It.value()].Files;
+        }
         if (!Expected.isEmpty()) {
           const qsizetype Sep = Expected.lastIndexOf(QLatin1Char('/'));
           LogFolder = Expected.left(Sep + 1);

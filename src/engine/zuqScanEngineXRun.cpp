@@ -181,6 +181,7 @@ void TScanEngine::RunFileModes() {
       if (auto* Base = dynamic_cast<TScannerPlugin*>(Plugin.get())) {
         QString Why;
         for (int N = Base->UnreadItems(Why); N > 0; --N) NoteUnreadableItem(Why);
+        fSkipInfo.UnusedPathKeys = Base->UnusedPathKeys(fSkipInfo.PathKeys);
       }
     } else if (IsCloudMode(fCompareMode)) {
       // The folders of a cloud mode are the account's; without its plug-in there is nothing to scan.

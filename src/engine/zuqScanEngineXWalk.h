@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/zuqSourcePaths.h"
 #include "engine/zuqFileFilter.h"
 #include "engine/zuqFolderLister.h"
 #include "engine/zuqScanEngineX.h"
@@ -46,6 +47,9 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   QHash<QString, TPluginFolder> PluginFolders;
   // A plug-in's files with no file on this system: a track listed in several playlists is counted once.
   QSet<const void*> PluginNoLocal;
+  // Where those files went missing, each folder looked at once; the index of each folder in the skip info.
+  TMissingFolders MissingFolders;
+  QHash<QString, std::size_t> MissingFolderIndex;
   TItemFolder ItemFolder;                 // the folder text the items being added share
   // The same for a plug-in's items: one record per folder of the source rather than one per file (kept apart
   // from ItemFolder, whose record may hold a real folder's open descriptor).

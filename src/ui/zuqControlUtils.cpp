@@ -118,6 +118,12 @@ void BringWindowToFront(QWidget* Window) {
   else if (!Window->isVisible()) Window->show();
   Window->raise();
   Window->activateWindow();
+  // A box the window waits on stays over it: without a window manager nothing else puts it back on top, and the
+  // window under it would take no click.
+  if (QWidget* Modal = QApplication::activeModalWidget(); Modal && Modal != Window && Modal->isVisible()) {
+    Modal->raise();
+    Modal->activateWindow();
+  }
 }
 
 void SetZuqMainWindow(QWidget* Window) { gMainWindow = Window; }

@@ -2024,7 +2024,11 @@ void TfmMain::lSelectFoldersDClick(int Side) {
           Chosen) {
         // A library playlist or a cloud folder has no real path: it is added as the path the scan knows it by.
         const QString Path = VirtualFolderListPath(Chosen->DisplayPath());
-        if (Inc)
+        if (ListContains(Inc ? lbInclude : lbExclude, Path))
+          // Chosen again: said, rather than nothing happening.
+          MessageDlg(T(QStringLiteral("\"%1\" is already in the list.")).arg(Path) + QStringLiteral("    "),
+                     mtInformation, mbOK);
+        else if (Inc)
           AddIncludeFolder(Path);
         else
           AddExcludeFolder(Path);

@@ -1,5 +1,7 @@
 #include "ui/zuqMainActions.h"
 
+#include <unordered_set>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -771,6 +773,16 @@ void TMainActions::DeleteSelected() {
     std::vector<PFileItem> Acted;
     std::vector<TSkippedFile> AllSkipped;
     bool Retry = false;
+    // The media-library question is asked once per file acted on: not again in the second pass over a file the
+    // trash run left, and not for a file whose group refuses it (the refusal is what the user is told).
+    std::unordered_set<PFileItem> Asked;
+    auto AskMedia = [&](PFileItem Item, int R) {
+      if (!ItemNeedsMediaLibSync(Item) || Asked.count(Item)) return 1;
+      if (DeleteRefused(Engine, Item, Permanent)) return 1;
+      const int A = CheckMediaLibraryItem(Media, Item, R, true);
+      if (A == 1) Asked.insert(Item);
+      return A;
+    };
     do {
       StartBatchRound(Batch);
       std::vector<TSkippedFile> Skipped;
@@ -783,7 +795,7 @@ void TMainActions::DeleteSelected() {
           if (!EngineItemValid(R)) continue;
           const PFileItem Item = EngineItem(R);
           if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
-          const int A = CheckMediaLibraryItem(Media, Item, R, true);
+          const int A = AskMedia(Item, R);
           if (A == 2) break;
           if (A == 11) continue;
           Items.push_back(Item);
@@ -802,7 +814,7 @@ void TMainActions::DeleteSelected() {
         if (fMain->StopRequested() && !GetItemRecycled(Item)) continue;
         if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
           if (!GetItemRecycled(Item)) {
-            const int A = CheckMediaLibraryItem(Media, Item, R, true);
+            const int A = AskMedia(Item, R);
             if (A == 2) break;
             if (A == 11) continue;
           }

@@ -175,6 +175,35 @@ QString UnreadNote(const TScanSkipInfo& Skips) {
   return T(Text).arg(FormatThousands(Skips.UnreadableFiles), Why);
 }
 
+// "7 tracks under /media/usb, which does not exist: a drive not mounted?" (translated) for each top folder that
+// is missing or empty, the most tracks first, at most AMost lines (the rest said in one).
+QStringList MissingFolderLines(const TScanSkipInfo& Skips, int AMost) {
+  auto Folders = Skips.MissingFolders;
+  std::stable_sort(Folders.begin(), Folders.end(), [](const auto& A, const auto& B) { return A.Files > B.Files; });
+  QStringList Out;
+  int Rest = 0, RestFolders = 0;
+  // One folder more is shown rather than said as "1 other".
+  const qsizetype Shown = qsizetype(Folders.size()) <= AMost + 1 ? qsizetype(Folders.size()) : AMost;
+  for (const auto& F : Folders) {
+    if (Out.size() >= Shown) {
+      Rest += F.Files;
+      ++RestFolders;
+      continue;
+    }
+    const bool One = F.Files == 1;
+    const char* Text = F.Empty ? (One ? "%1 track under %2, which is empty: a drive not mounted?"
+                                      : "%1 tracks under %2, which is empty: a drive not mounted?")
+                               : (One ? "%1 track under %2, which does not exist: a drive not mounted?"
+                                      : "%1 tracks under %2, which does not exist: a drive not mounted?");
+    Out << T(Text).arg(FormatThousands(F.Files), F.Folder);
+  }
+  if (RestFolders > 0)
+    Out << T(Rest == 1 ? "%1 more track under %2 other folders that are missing or empty."
+                       : "%1 more tracks under %2 other folders that are missing or empty.")
+               .arg(FormatThousands(Rest), FormatThousands(RestFolders));
+  return Out;
+}
+
 // "3 files unread" (translated) for the status bar, empty when every item was read.
 QString UnreadStatus(const TScanSkipInfo& Skips) {
   if (Skips.UnreadableFiles <= 0) return QString();
@@ -196,14 +225,23 @@ QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLi
     Lines << List + QStringLiteral(". ") +
                  T(LogLists ? "See the options; the log lists them."
                             : "See the options; logging of skipped folders and files lists them.");
-  if (Skips.NoLocalFiles > 0)
-    Lines << T(Skips.NoLocalFiles == 1 ? "%1 track of the library has no file on this system, at \"%2\"."
-                                       : "%1 tracks of the library have no file on this system, the first at \"%2\".")
-                     .arg(FormatThousands(Skips.NoLocalFiles), Skips.NoLocalExample) +
-                 QLatin1Char(' ') +
-                 T("A library from another computer needs its folders mapped to local ones: the keys ITunesPathFrom1 "
-                   "(the library's folder) and ITunesPathTo1 (the folder here) in the [Sources] section of the "
-                   "settings file.");
+  if (Skips.NoLocalFiles > 0) {
+    QString Line = T(Skips.NoLocalFiles == 1 ? "%1 track of the library has no file on this system, at \"%2\"."
+                                             : "%1 tracks of the library have no file on this system, the first at \"%2\".")
+                       .arg(FormatThousands(Skips.NoLocalFiles), Skips.NoLocalExample);
+    // Advice to map folders only while no key is set: a key that is set but matches nothing is told below.
+    if (Skips.PathKeys == 0)
+      Line += QLatin1Char(' ') +
+              T("A library from another computer needs its folders mapped to local ones: the keys ITunesPathFrom1 "
+                "(the library's folder) and ITunesPathTo1 (the folder here) in the [Sources] section of the "
+                "settings file.");
+    Lines << Line;
+    for (const QString& Folder : MissingFolderLines(Skips, 5)) Lines << Folder;
+  }
+  for (const QString& Key : Skips.UnusedPathKeys)
+    Lines << T("The key %1 matches no track location of the library: it names the library's folder as the library "
+               "writes it (a file: URL as its Music Folder key, or a path such as /Users/anna/Music).")
+                 .arg(Key);
   if (Skips.RefusedLocations > 0)
     Lines << T(Skips.RefusedLocations == 1
                    ? "%1 track of the library is not used: its location \"%2\" names no single file (the log says why)."
@@ -219,10 +257,35 @@ QString ScanStatusNote(bool Stopped, const TScanSkipInfo& Skips) {
   if (const QString Unread = UnreadStatus(Skips); !Unread.isEmpty()) Parts << Unread;
   const QString List = SkipList(Skips);
   if (!List.isEmpty()) Parts << List + QLatin1Char('.');
-  if (Skips.NoLocalFiles > 0)
-    Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system (ITunesPathFrom1/ITunesPathTo1)."
-                                       : "%1 tracks have no file on this system (ITunesPathFrom1/ITunesPathTo1).")
-                 .arg(FormatThousands(Skips.NoLocalFiles));
+  if (Skips.NoLocalFiles > 0) {
+    // The line is short: where the tracks went missing comes first, the keys that map folders only while none
+    // is set and no folder is named.
+    if (!Skips.MissingFolders.empty()) {
+      auto Folders = Skips.MissingFolders;
+      std::stable_sort(Folders.begin(), Folders.end(), [](const auto& A, const auto& B) { return A.Files > B.Files; });
+      QStringList Where;
+      int More = 0;
+      for (const auto& F : Folders) {
+        if (Where.size() >= 2 && Folders.size() > 3)
+          More += F.Files;
+        else
+          Where << T(F.Empty ? "%1 under %2 (empty)" : "%1 under %2 (missing)").arg(FormatThousands(F.Files), F.Folder);
+      }
+      if (More > 0) Where << T("%1 more").arg(FormatThousands(More));
+      Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system: %2."
+                                         : "%1 tracks have no file on this system: %2.")
+                   .arg(FormatThousands(Skips.NoLocalFiles), Where.join(QStringLiteral(", ")));
+    } else if (Skips.PathKeys == 0) {
+      Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system (ITunesPathFrom1/ITunesPathTo1)."
+                                         : "%1 tracks have no file on this system (ITunesPathFrom1/ITunesPathTo1).")
+                   .arg(FormatThousands(Skips.NoLocalFiles));
+    } else {
+      Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system." : "%1 tracks have no file on this system.")
+                   .arg(FormatThousands(Skips.NoLocalFiles));
+    }
+  }
+  for (const QString& Key : Skips.UnusedPathKeys)
+    Parts << T("%1 matches no track location.").arg(Key.left(Key.indexOf(QLatin1Char('='))));
   if (Skips.RefusedLocations > 0)
     Parts << T(Skips.RefusedLocations == 1 ? "%1 track location not used (see the log)."
                                            : "%1 track locations not used (see the log).")

@@ -197,6 +197,31 @@ TEST_F(FileActionsTest, ITunesTracksFromAnotherComputerAreTold) {
   ClearScannerPlugins();
 }
 
+// A drive that is not mounted makes every track on it dead: the scan counts the tracks under each top folder that
+// is missing (its mount folder gone) or empty (its mount folder there, the drive not in it), apart from a file
+// missing from a folder that is there.
+TEST_F(FileActionsTest, ITunesMissingTracksAreCountedByTheFolderThatIsMissing) {
+  T.write(QStringLiteral("music/here.mp3"), "a song");
+  T.mkdir(QStringLiteral("media/cdrom"));  // the mount folder of another drive
+  T.mkdir(QStringLiteral("mnt/disk"));
+  auto Url = [this](const QString& Rel) { return QStringLiteral("file://") + QUrl::toPercentEncoding(T.path(Rel), "/"); };
+  WriteTrackLibrary(T, {Url(QStringLiteral("media/usb/Music/a.mp3")), Url(QStringLiteral("media/usb/Music/b/c.mp3")),
+                        Url(QStringLiteral("mnt/disk/x/y.mp3")), Url(QStringLiteral("media/usb/d.mp3")),
+                        Url(QStringLiteral("music/gone.mp3")), Url(QStringLiteral("mnt/disk/z.mp3"))});
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  EXPECT_EQ(E->SkipInfo().NoLocalFiles, 6);
+  const auto& F = E->SkipInfo().MissingFolders;
+  ASSERT_EQ(F.size(), 2u);
+  EXPECT_EQ(F[0].Folder, T.path(QStringLiteral("media/usb")));
+  EXPECT_FALSE(F[0].Empty);
+  EXPECT_EQ(F[0].Files, 3);
+  EXPECT_EQ(F[1].Folder, T.path(QStringLiteral("mnt/disk")));
+  EXPECT_TRUE(F[1].Empty);
+  EXPECT_EQ(F[1].Files, 2);
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  ClearScannerPlugins();
+}
+
 // A location names one file: an encoded backslash is a character of the name, never a separator, so the track
 // "AC%5CDC.mp3" is the file "AC\DC.mp3" and never "AC/DC.mp3"; "." parts are dropped; a location climbing with
 // "..", written or encoded, is not used.
@@ -241,9 +266,9 @@ TEST_F(FileActionsTest, ITunesTracksAreCountedOnceAndWhatIsNotUsedOrUnreadApart)
               "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" +
               Locations[I].toUtf8() + "</string></dict>";
   }
-  // An entry that cannot be read: a size past 64 bits.
-  Tracks += "<key>9</key><dict><key>Track ID</key><integer>9</integer><key>Size</key><integer>99999999999999999999"
-            "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" +
+  // An entry that cannot be read: a track id past 64 bits (a size past them is only shown, and keeps its track).
+  Tracks += "<key>9</key><dict><key>Track ID</key><integer>99999999999999999999</integer><key>Size</key><integer>"
+            "99999999999999999999</integer><key>Track Type</key><string>File</string><key>Location</key><string>" +
             Music.toUtf8() + "/here.mp3</string></dict>";
   auto Items = [](std::initializer_list<int> Ids) {
     QByteArray X = "<key>Playlist Items</key><array>";

@@ -942,6 +942,32 @@ TEST_F(MainActionsTest, MediaLibraryQuestionIsAskedWithConfirmationsOffAndRememb
   EXPECT_EQ(Act()->CheckMediaLibraryItem(Media, ItemOf(A2), RowOf(A2), false), 1);
 }
 
+// Trashing files found in a media library asks its question once per file acted on: not again in the pass after
+// the combined trash run, and not for a file whose group is refused because the copy that stays changed.
+TEST_F(MainActionsTest, MediaLibraryQuestionIsAskedOncePerFileActedOn) {
+  ScanTree();
+  Settings.ScanOptions.Include(soShowDupInMediaLib);
+  Settings.fSync_WMP = true;
+  for (const QString& P : {B1, C1, B2}) ItemOf(P)->MediaInfo = 4;
+  QStringList Asked;
+  Dlg.DialogHandlers["TfmMediaDialog"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMediaDialog&>(D);
+    Asked << F.Text1->text();
+    return 103;  // go on
+  };
+  Select({B1, C1, B2});
+  // The copy of the second group that stays is changed after the scan: its group is refused.
+  Tree.write("a/two.pdf", "changed after the scan");
+  AnswerDelete(false);
+  Dlg.Answer(mrCancel);  // the report of the file left alone
+  Act()->DeleteSelected();
+  EXPECT_FALSE(QFile::exists(B1));
+  EXPECT_FALSE(QFile::exists(C1));
+  EXPECT_TRUE(QFile::exists(B2));
+  EXPECT_EQ(Asked.size(), 2) << Asked.join(QLatin1Char('\n')).toStdString();
+  for (const QString& Q : Asked) EXPECT_FALSE(Q.contains(QStringLiteral("two (copy).pdf"))) << Q.toStdString();
+}
+
 TEST_F(MainActionsTest, RemoveAllNowAndResolvedRowsLeavingByThemselves) {
   ScanTree();
   Settings.AutoRemoveResolved = true;

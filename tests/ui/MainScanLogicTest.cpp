@@ -563,6 +563,32 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
             "library from another computer needs its folders mapped to local ones: the keys ITunesPathFrom1 (the "
             "library's folder) and ITunesPathTo1 (the folder here) in the [Sources] section of the settings file.");
   EXPECT_EQ(ScanStatusNote(false, Foreign), "50,000 tracks have no file on this system (ITunesPathFrom1/ITunesPathTo1).");
+  // Tracks on a drive that is not mounted: each top folder missing or empty with its tracks, the most first, the
+  // rest in one line; a key of the table that matches no location is told, and the advice to set one is not
+  // repeated once keys are set.
+  TScanSkipInfo Drives;
+  Drives.NoLocalFiles = 1012;
+  Drives.NoLocalExample = QStringLiteral("/media/usb/a.mp3");
+  Drives.PathKeys = 1;
+  Drives.UnusedPathKeys = QStringList{QStringLiteral("ITunesPathFrom1=file:///Volumes/Music/")};
+  Drives.MissingFolders = {{QStringLiteral("/media/usb"), false, 7}, {QStringLiteral("/mnt/disk"), true, 1000},
+                           {QStringLiteral("/a"), false, 1}, {QStringLiteral("/b"), false, 1}, {QStringLiteral("/c"), false, 1},
+                           {QStringLiteral("/d"), false, 1}, {QStringLiteral("/e"), false, 1}};
+  EXPECT_EQ(ScanNote(false, 0, Drives, false),
+            "1,012 tracks of the library have no file on this system, the first at \"/media/usb/a.mp3\".\n"
+            "1,000 tracks under /mnt/disk, which is empty: a drive not mounted?\n"
+            "7 tracks under /media/usb, which does not exist: a drive not mounted?\n"
+            "1 track under /a, which does not exist: a drive not mounted?\n"
+            "1 track under /b, which does not exist: a drive not mounted?\n"
+            "1 track under /c, which does not exist: a drive not mounted?\n"
+            "2 more tracks under 2 other folders that are missing or empty.\n"
+            "The key ITunesPathFrom1=file:///Volumes/Music/ matches no track location of the library: it names the "
+            "library's folder as the library writes it (a file: URL as its Music Folder key, or a path such as "
+            "/Users/anna/Music).");
+  EXPECT_EQ(ScanStatusNote(false, Drives),
+            "1,012 tracks have no file on this system: 1,000 under /mnt/disk (empty), 7 under /media/usb (missing), "
+            "5 more.  ITunesPathFrom1 matches no track location.")
+      << ScanStatusNote(false, Drives).toStdString();
   for (const auto& C : Cases) {
     EXPECT_EQ(ScanNote(C.Stopped, 5000, C.Skips, C.LogLists), QString::fromUtf8(C.Note));
     EXPECT_EQ(ScanStatusNote(C.Stopped, C.Skips), QString::fromUtf8(C.Status));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the library windows (the folder selection window over Photos libraries and the iTunes playlist
-# picker) under a virtual X display, in English and German, into the folder
+# picker, and a library whose drive is not mounted: steps 2 and 3 and the cleaner) under a virtual X display,
+# in English and German, into the folder
 # given (default: docs/screenshots). Build first (cmake --build build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqSourcePaths.h"
 #include "core/zuqTranslate.h"
+#include "core/zuqUtilsFormat.h"
 #include "plugins/media/zuqScanITunes.h"
 
 std::atomic<bool> CleanerCancelFlag{false};
@@ -98,6 +101,14 @@ void DoCleanup() {
       const int Count = Tracks ? Tracks->Count() : 0;
       int LastProgress = -1, Dead = 0, Files = 0, NotUsed = 0;
       bool Stopped = false;
+      // Where the dead tracks went missing: per top folder missing or empty, its tracks, in the order first met.
+      TMissingFolders Missing;
+      struct TFolderCount {
+        QString Folder;
+        bool Empty = false;
+        int Tracks = 0;
+      };
+      std::vector<TFolderCount> Folders;
       // The library is only read: a dead track is listed with its whole path, never removed from the library.
       for (int Pos = Count; Pos >= 1; --Pos) {
         if (CleanerCancelFlag) {
@@ -127,6 +138,13 @@ void DoCleanup() {
           }
           if (!Location.isEmpty() && QFileInfo::exists(Location)) continue;
           ++Dead;
+          QString Folder;
+          bool Empty = false;
+          if (Missing.Find(Location, Folder, Empty)) {
+            auto It = std::find_if(Folders.begin(), Folders.end(), [&](const TFolderCount& F) { return F.Folder == Folder; });
+            if (It == Folders.end()) It = Folders.insert(Folders.end(), TFolderCount{Folder, Empty, 0});
+            ++It->Tracks;
+          }
           const QString Shown = Location.isEmpty() ? T("(a track without a location)") : Location;
           PostCleanerMessage(-1, Shown, true, !Location.isEmpty());
           Log(QStringLiteral("no file at \"%1\"").arg(Shown));
@@ -140,11 +158,25 @@ void DoCleanup() {
         if (const int Unread = App->UnreadEntries(); Unread > 0)
           Post(-1,
                Unread == 1 ? T("1 entry of the library is left out; the log says why.")
-                           : T("%1 entries of the library are left out; the log says why.").arg(Unread),
+                           : T("%1 entries of the library are left out; the log says why.").arg(FormatThousands(Unread)),
                true);
+        // The dead tracks stay listed one by one; where a whole folder is gone (a drive not mounted), it is said.
+        std::stable_sort(Folders.begin(), Folders.end(),
+                         [](const TFolderCount& A, const TFolderCount& B) { return A.Tracks > B.Tracks; });
+        for (const TFolderCount& F : Folders) {
+          const bool One = F.Tracks == 1;
+          const char* Text = F.Empty ? (One ? "%1 track under %2, which is empty: a drive not mounted?"
+                                            : "%1 tracks under %2, which is empty: a drive not mounted?")
+                                     : (One ? "%1 track under %2, which does not exist: a drive not mounted?"
+                                            : "%1 tracks under %2, which does not exist: a drive not mounted?");
+          Post(-1, T(Text).arg(FormatThousands(F.Tracks), F.Folder), true);
+          Log(QStringLiteral("%1 of the dead tracks are under \"%2\", which %3")
+                  .arg(F.Tracks)
+                  .arg(F.Folder, F.Empty ? QStringLiteral("is empty") : QStringLiteral("does not exist")));
+        }
         Post(-1,
-             (Dead == 1 ? T("1 dead track found.") : T("%1 dead tracks found.").arg(Dead)) + QLatin1Char(' ') +
-                 T("The library file is not changed."),
+             (Dead == 1 ? T("1 dead track found.") : T("%1 dead tracks found.").arg(FormatThousands(Dead))) +
+                 QLatin1Char(' ') + T("The library file is not changed."),
              true);
         Post(100, QString(), false);
         Log(QStringLiteral("%1 file tracks, %2 without their file, %3 with a location not used, %4 entries of the "

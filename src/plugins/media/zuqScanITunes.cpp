@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -661,6 +662,18 @@ qint64 GetKeyInt(const TPDict& ADict, QByteArrayView AKey) {
   return N;
 }
 
+// A number after the key that is only shown: an integer as GetKeyInt reads it; a real, rounded; anything else
+// (past 64 bits, no number) 0. 0 when the key is missing.
+qint64 GetKeyShown(const TPDict& ADict, QByteArrayView AKey) {
+  const TPNode* V = ValueOf(ADict, AKey);
+  qint64 N = 0;
+  if (!V || !V->IsText || ParsePlistInteger(V->Bytes, N)) return N;
+  bool Ok = false;
+  const double D = QByteArrayView(V->Bytes).trimmed().toDouble(&Ok);
+  if (Ok && std::isfinite(D) && std::fabs(D) < 9.0e18) return static_cast<qint64>(std::llround(D));
+  return 0;
+}
+
 bool GetKeyTrue(const TPDict& ADict, QByteArrayView AKey) {
   const TPNode* V = ValueOf(ADict, AKey);
   return V && V->IsTrue;
@@ -857,17 +870,39 @@ TITunesLocationParts SplitLocation(const QString& APath, bool ADecode) {
 }  // namespace
 
 TITunesLocationParts ITunesLocationParts(const QString& ALocation) {
-  return SplitLocation(LocationPath(ALocation), true);
+  const QString Path = LocationPath(ALocation);
+  TITunesLocationParts R = SplitLocation(Path, true);
+  // A Windows path written with its backslashes encoded ("file://localhost/C:%5CUsers%5Ca.mp3", or a share as
+  // "%5C%5Cserver%5Cshare") is one name as a URL reads it, but a Windows path, where "\\" only separates: it is
+  // read as the Windows path it is, so that it maps as any drive or share does.
+  if (R.Refused.isEmpty() && R.Root == TITunesLocationParts::lrRoot && !R.Names.isEmpty() &&
+      R.Names.first().contains(QLatin1Char('\\'))) {
+    const QString First = R.Names.first();
+    const bool Drive = First.size() >= 3 && First[0].isLetter() && First[1] == QLatin1Char(':') &&
+                       First[2] == QLatin1Char('\\');
+    const bool Share = First.startsWith(QLatin1String("\\\\"));
+    if (Drive || Share) {
+      QString Decoded = QUrl::fromPercentEncoding(Path.toUtf8());
+      while (Decoded.startsWith(QLatin1Char('/')) && !Share) Decoded.remove(0, 1);
+      if (Share) Decoded = Decoded.mid(Decoded.indexOf(QLatin1Char('\\')));
+      TITunesLocationParts W = SplitLocation(Decoded, false);
+      for (const QString& N : W.Names)
+        if (W.Refused.isEmpty() && N.contains(QChar(0)))
+          W.Refused = QStringLiteral("the name \"%1\" in it holds a character no file name here can hold").arg(N);
+      return W;
+    }
+  }
+  return R;
 }
 
 namespace {
 
-// What is at a path: nothing, a file (following links), or something else.
-enum TPathKind { pkNone, pkFile, pkOther };
+// What is at a path: nothing, a file, a folder (following links), or something else.
+enum TPathKind { pkNone, pkFile, pkDir, pkOther };
 TPathKind PathKind(const QString& APath) {
   struct stat St {};
   if (::stat(QFile::encodeName(APath).constData(), &St) != 0) return pkNone;
-  return S_ISREG(St.st_mode) ? pkFile : pkOther;
+  return S_ISREG(St.st_mode) ? pkFile : S_ISDIR(St.st_mode) ? pkDir : pkOther;
 }
 
 // A name compared as a Mac's file system compares it: one name whichever Unicode form (composed, decomposed or
@@ -878,40 +913,105 @@ QString NameKey(const QString& AName) {
   return AName;
 }
 
-// A library written on a Mac names its files in decomposed form, while a copy of the files here may have its
-// names composed (or the other way round, or mixed): as a Mac's file system does, a name is found in whichever
-// form its folder holds it, the form as written first.
+// A name as a Mac's disk compares it by default: its Unicode form and its letter case ignored.
+QString CaseKey(const QString& AName) {
+  for (QChar C : AName)
+    if (C.unicode() >= 0x80)
+      return AName.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
+  return AName.toLower();
+}
+
+// How a location's path was found on disk.
+enum TFound { fdNone, fdFile, fdAmbiguous, fdFolder };
+
+// A library written on a Mac names its files in decomposed form and ignores letter case, while a copy of the files
+// here may have its names composed (or the other way round, or mixed) and in another case: as a Mac's disk does,
+// a name is found in whichever form its folder holds it, the form as written first; where no form of the path is
+// there, a name of another letter case is taken when its folder holds exactly one.
 class TITunesNameForms {
  public:
   // The file APath (absolute, clean) names, as written or in another form of its names; empty when there is none
   // in any form. The folders on the way are worked out once per reading, so a library's tracks cost one look-up
-  // of their folder each, and one of the file where the folder is there.
-  QString FindFile(const QString& APath) {
+  // of their folder each, and one of the file where the folder is there; a folder is listed at most once.
+  // AKind tells what was found: a file, several files of other letter cases (AOthers names them), a folder, or
+  // nothing.
+  QString FindFile(const QString& APath, TFound& AKind, QStringList* AOthers = nullptr) {
+    AKind = fdNone;
     const qsizetype Slash = APath.lastIndexOf(QLatin1Char('/'));
     if (Slash < 0) return {};
     const QString Name = APath.mid(Slash + 1);
-    for (const QString& F : Folders(APath.left(Slash))) {
-      if (const QString P = F + QLatin1Char('/') + Name; PathKind(P) == pkFile) return P;
-      for (const QString& P : Others(F, Name))
-        if (PathKind(P) == pkFile) return P;
+    const QString Parent = APath.left(Slash);
+    bool Folder = false;
+    for (const QString& F : Folders(Parent, false)) {
+      const QString P = F + QLatin1Char('/') + Name;
+      const TPathKind K = PathKind(P);
+      if (K == pkFile) {
+        AKind = fdFile;
+        return P;
+      }
+      if (K == pkDir) Folder = true;
+      for (const QString& O : Others(F, Name)) {
+        const TPathKind OK = PathKind(O);
+        if (OK == pkFile) {
+          AKind = fdFile;
+          return O;
+        }
+        if (OK == pkDir) Folder = true;
+      }
     }
+    if (Folder) {
+      AKind = fdFolder;
+      return {};
+    }
+    // No form of the path as written: the names in other letter cases, along every folder.
+    QStringList Files, Dirs;
+    const QString Key = CaseKey(Name);
+    for (const QString& F : Folders(Parent, true))
+      for (const QString& E : Listing(F).Cased.value(Key)) {
+        const QString P = F + QLatin1Char('/') + E;
+        const TPathKind K = PathKind(P);
+        if (K == pkFile && !Files.contains(P)) Files << P;
+        if (K == pkDir) Dirs << P;
+      }
+    if (Files.size() == 1) {
+      AKind = fdFile;
+      return Files.first();
+    }
+    if (Files.size() > 1) {
+      AKind = fdAmbiguous;
+      if (AOthers) *AOthers = Files;
+      return {};
+    }
+    if (!Dirs.isEmpty()) AKind = fdFolder;
     return {};
   }
 
  private:
+  // The names of a folder by their form-free key and by their case-free key, listed once per reading.
+  struct TListing {
+    QHash<QString, QStringList> Forms, Cased;
+  };
+
   // The folders here that AFolder (as written, "" for the root) names in any form of its names, the one as
-  // written first.
-  QStringList Folders(const QString& AFolder) {
-    if (const auto It = fFolders.constFind(AFolder); It != fFolders.cend()) return It.value();
+  // written first; ACased: also in any letter case, where a name of the way is in no form there.
+  QStringList Folders(const QString& AFolder, bool ACased) {
+    auto& Cache = ACased ? fCasedFolders : fFolders;
+    if (const auto It = Cache.constFind(AFolder); It != Cache.cend()) return It.value();
     QStringList Out;
     if (AFolder.isEmpty()) {
       Out << QString();
     } else {
       const qsizetype Slash = AFolder.lastIndexOf(QLatin1Char('/'));
       const QString Name = AFolder.mid(Slash + 1);
-      for (const QString& P : Folders(AFolder.left(Slash))) Out << Matches(P, Name);
+      for (const QString& P : Folders(AFolder.left(Slash), ACased)) {
+        QStringList M = Matches(P, Name);
+        if (M.isEmpty() && ACased)
+          for (const QString& E : Listing(P).Cased.value(CaseKey(Name))) M << P + QLatin1Char('/') + E;
+        for (const QString& F : M)
+          if (!Out.contains(F)) Out << F;
+      }
     }
-    fFolders.insert(AFolder, Out);
+    Cache.insert(AFolder, Out);
     return Out;
   }
 
@@ -927,7 +1027,7 @@ class TITunesNameForms {
   QStringList Others(const QString& AFolder, const QString& AName) {
     QStringList Out;
     if (!NeedsForms(AName)) return Out;
-    for (const QString& E : Listing(AFolder).value(NameKey(AName)))
+    for (const QString& E : Listing(AFolder).Forms.value(NameKey(AName)))
       if (E != AName) Out << AFolder + QLatin1Char('/') + E;
     return Out;
   }
@@ -938,23 +1038,31 @@ class TITunesNameForms {
     return false;
   }
 
-  // The names of a folder by their form-free key, listed once per reading.
-  const QHash<QString, QStringList>& Listing(const QString& AFolder) {
+  const TListing& Listing(const QString& AFolder) {
     auto It = fListings.find(AFolder);
     if (It != fListings.end()) return It.value();
-    QHash<QString, QStringList> Names;
+    TListing L;
     const QDir D(AFolder.isEmpty() ? QStringLiteral("/") : AFolder);
-    for (const QString& E : D.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-      Names[NameKey(E)] << E;
-    return fListings.insert(AFolder, std::move(Names)).value();
+    for (const QString& E : D.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+      L.Forms[NameKey(E)] << E;
+      L.Cased[CaseKey(E)] << E;
+    }
+    return fListings.insert(AFolder, std::move(L)).value();
   }
 
-  QHash<QString, QStringList> fFolders;
-  QHash<QString, QHash<QString, QStringList>> fListings;
+  QHash<QString, QStringList> fFolders, fCasedFolders;
+  QHash<QString, TListing> fListings;
 };
 
 QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused,
-                         TITunesNameForms& AForms, bool* AIsFile = nullptr);
+                         TITunesNameForms& AForms, bool* AIsFile = nullptr, int* AKey = nullptr);
+
+// A key's folder as names: a "file:" URL (the library's own "Music Folder" is one) read as a track's location is,
+// any other text as a path written with "/" or "\\".
+TITunesLocationParts MapKeyParts(const QString& AFrom) {
+  return AFrom.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? ITunesLocationParts(AFrom)
+                                                                        : SplitLocation(AFrom, false);
+}
 }  // namespace
 
 QString MapITunesLocation(const QString& ALocation, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused) {
@@ -966,9 +1074,10 @@ QString MapITunesLocation(const QString& ALocation, const TITunesPathMap& AMap, 
 
 namespace {
 QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AMap, bool AMustExist, QString* ARefused,
-                         TITunesNameForms& AForms, bool* AIsFile) {
+                         TITunesNameForms& AForms, bool* AIsFile, int* AKey) {
   if (ARefused) ARefused->clear();
   if (AIsFile) *AIsFile = false;
+  if (AKey) *AKey = -1;
   if (!L.Refused.isEmpty()) {
     // No part of the location may climb out of where it points, nor two names stand for one.
     if (ARefused) *ARefused = L.Refused;
@@ -979,10 +1088,22 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
   auto Local = [&](const QString& Path, bool ARequireFile) -> QString {
     if (!Path.startsWith(QLatin1Char('/'))) return {};
     const QString Clean = QDir::cleanPath(Path);
-    const QString Found = AForms.FindFile(Clean);
-    if (!Found.isEmpty()) {
+    TFound Kind = fdNone;
+    QStringList Others;
+    const QString Found = AForms.FindFile(Clean, Kind, &Others);
+    if (Kind == fdFile) {
       if (AIsFile) *AIsFile = true;
       return Found;
+    }
+    if (Kind == fdAmbiguous || Kind == fdFolder) {
+      // Not a missing file: the location names something that is there, but no single file.
+      if (ARefused)
+        *ARefused = Kind == fdFolder
+                        ? QStringLiteral("it names a folder, not a file")
+                        : QStringLiteral("%1 files here match it when letter case is ignored (\"%2\")")
+                              .arg(Others.size())
+                              .arg(Others.join(QStringLiteral("\", \"")));
+      return {};
     }
     return ARequireFile ? QString() : Clean;
   };
@@ -990,7 +1111,7 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
   int Best = -1;
   qsizetype BestCount = -1;
   for (int I = 0; I < AMap.size(); ++I) {
-    const TITunesLocationParts From = SplitLocation(AMap[I].first, false);
+    const TITunesLocationParts From = MapKeyParts(AMap[I].first);
     if (From.Names.isEmpty() || From.Root != L.Root || From.Names.size() > L.Names.size()) continue;
     bool Match = true;
     for (qsizetype N = 0; N < From.Names.size() && Match; ++N)
@@ -1002,6 +1123,7 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
     }
   }
   if (Best >= 0) {
+    if (AKey) *AKey = Best;
     QString To = AMap[Best].second;
     while (To.size() > 1 && To.endsWith(QLatin1Char('/'))) To.chop(1);
     for (qsizetype N = BestCount; N < L.Names.size(); ++N) To += QLatin1Char('/') + L.Names[N];
@@ -1133,6 +1255,8 @@ bool TiTunesXMLfs::Init() {
     std::deque<TPending> Pending;  // grows without moving what it holds
     std::unordered_map<qint64, std::size_t> PendingById;
     const TITunesPathMap Map = ReadITunesPathMap();
+    fPathMap = Map;
+    fKeyUse = QList<int>(Map.size(), 0);
     TITunesNameForms Forms;
     TPlistReader Reader(Data, MaxStringBytes.load(), [this] { return Cancelled(); });
     // An entry that is left out is told in the log and counted.
@@ -1185,7 +1309,9 @@ bool TiTunesXMLfs::Init() {
           // of it where it is the local path written the library's way.
           Info.FullPath = Decoded;
           bool IsFile = false;
-          if (FileUrl) Info.LocalPath = MapLocationParts(Parts, Map, false, &Info.Refused, Forms, &IsFile);
+          int Key = -1;
+          if (FileUrl) Info.LocalPath = MapLocationParts(Parts, Map, false, &Info.Refused, Forms, &IsFile, &Key);
+          if (Key >= 0) ++fKeyUse[Key];
           if (!Info.Refused.isEmpty()) Info.Location = Location;  // only a refused location is shown as written
           if (Parts.Root == TITunesLocationParts::lrRoot && !Info.LocalPath.isEmpty() &&
               QStringView(Info.LocalPath).sliced(1).toString().replace(QLatin1Char('/'), QLatin1Char('\\')) ==
@@ -1203,12 +1329,14 @@ bool TiTunesXMLfs::Init() {
           Info.Artist = GetKeyText(D, "Artist");
           Info.Album = GetKeyText(D, "Album");
           Info.Genre = GetKeyText(D, "Genre");
-          Info.TrackNumber = GetKeyInt(D, "Track Number");
-          Info.Year = GetKeyInt(D, "Year");
-          Info.TotalTime = GetKeyInt(D, "Total Time");
-          Info.BitRate = GetKeyInt(D, "Bit Rate");
-          Info.SampleRate = GetKeyInt(D, "Sample Rate");
-          Info.Size = GetKeyInt(D, "Size");
+          // Numbers only shown: one that cannot be read as a whole number (past 64 bits, a real) is shown as
+          // near as it can be, or as 0, and never costs the track.
+          Info.TrackNumber = GetKeyShown(D, "Track Number");
+          Info.Year = GetKeyShown(D, "Year");
+          Info.TotalTime = GetKeyShown(D, "Total Time");
+          Info.BitRate = GetKeyShown(D, "Bit Rate");
+          Info.SampleRate = GetKeyShown(D, "Sample Rate");
+          Info.Size = GetKeyShown(D, "Size");
           Info.DateModified = ParseTrackDate(GetKeyText(D, "Date Modified"));
           Info.DateAdded = ParseTrackDate(GetKeyText(D, "Date Added"));
         }
@@ -1581,6 +1709,15 @@ QString TiTunesXMLfs::GetExpectedFilePath(const IVirtualFilePtr& aVirtualFile) {
 QString TiTunesXMLfs::GetLocationRefused(const IVirtualFilePtr& aVirtualFile) {
   auto* T = dynamic_cast<TTrack*>(aVirtualFile.get());
   return T ? T->fRefused : QString();
+}
+
+QStringList TiTunesXMLfs::UnusedPathKeys(int& AKeys) {
+  AKeys = fInitialized ? static_cast<int>(fPathMap.size()) : 0;
+  QStringList Out;
+  if (!fInitialized) return Out;
+  for (qsizetype I = 0; I < fPathMap.size() && I < fKeyUse.size(); ++I)
+    if (fKeyUse[I] == 0) Out << QStringLiteral("ITunesPathFrom%1=%2").arg(I + 1).arg(fPathMap[I].first);
+  return Out;
 }
 
 int TiTunesXMLfs::UnreadItems(QString& AFirst) {

@@ -238,6 +238,9 @@ class TiTunesXMLfs : public TScannerPlugin,
   QString GetLocationRefused(const IVirtualFilePtr& aVirtualFile) override;
   // The tracks of the library that could not be read (the whole library, as one, when its file failed).
   int UnreadItems(QString& AFirst) override;
+  // The keys of the location table that no track's location matched ("ITunesPathFrom2=<its folder>"), and in
+  // AKeys how many keys the table has, as the last reading found them.
+  QStringList UnusedPathKeys(int& AKeys) override;
 
   // IVirtualFileUID: tracks have no fingerprint of their own; the engine compares their files.
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr&) override { return 0; }
@@ -257,6 +260,8 @@ class TiTunesXMLfs : public TScannerPlugin,
   bool Cancelled() const;
 
   QString fLastError;
+  TITunesPathMap fPathMap;  // the location table of the last reading
+  QList<int> fKeyUse;       // per key of it, the tracks whose location it matched
   int fUnreadEntries = 0;
   QString fUnreadFirst;
   int fUnreadTracks = 0;  // of the entries left out, the tracks that could not be read

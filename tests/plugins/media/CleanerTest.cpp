@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLocale>
 #include <QUrl>
 
 #include "core/zuqSettings.h"
@@ -76,7 +77,40 @@ TEST_F(CleanerTest, ListsTheDeadAmongAThousandAndDeletesNothing) {
                                   QStringLiteral("Looking for tracks whose file is missing ..."),
                                   QStringLiteral("/nonexistent-volume/x.mp3"), Tree.path(QStringLiteral("t999.mp3")),
                                   Tree.path(QStringLiteral("t500.mp3")), Tree.path(QStringLiteral("t10.mp3")),
+                                  QStringLiteral("1 track under /nonexistent-volume, which does not exist: a drive not mounted?"),
                                   QStringLiteral("4 dead tracks found. The library file is not changed.")}));
+}
+
+// A drive that is not mounted: every track on it is still listed by its whole path, and then its top folder is
+// named with its count of tracks (a mount folder gone, a mount folder empty), the most first; numbers are written
+// as step 2 writes them, with the language's grouping.
+TEST_F(CleanerTest, AMissingDriveIsNamedWithItsTracksInTheLanguagesNumbers) {
+  TempTree Tree;
+  Tree.mkdir(QStringLiteral("media/cdrom"));  // the mount folder of another drive
+  Tree.mkdir(QStringLiteral("mnt/disk"));
+  Tree.write(QStringLiteral("music/here.mp3"), "x");
+  FakeMediaLibrary Lib;
+  for (int I = 0; I < 1500; ++I) Lib.addTrack(Tree.path(QStringLiteral("media/usb/Music/%1.mp3").arg(I)));
+  for (int I = 0; I < 2; ++I) Lib.addTrack(Tree.path(QStringLiteral("mnt/disk/Live/%1.mp3").arg(I)));
+  Lib.addTrack(Tree.path(QStringLiteral("music/gone.mp3")));
+  Lib.addTrack(Tree.path(QStringLiteral("music/here.mp3")));
+  const QLocale Saved;
+  for (const auto& [Language, Count] : {std::pair{QLocale::English, "1,500"}, std::pair{QLocale::German, "1.500"}}) {
+    QLocale::setDefault(QLocale(Language));
+    ClearCleanerMessages();
+    DoCleanup();
+    const Posted P = Drain();
+    EXPECT_EQ(P.Lines.filter(QStringLiteral("/media/usb/Music/")).size(), 1500);
+    const QStringList Tail = P.Lines.mid(P.Lines.size() - 3);
+    EXPECT_EQ(Tail, (QStringList{QString::fromLatin1(Count) + QStringLiteral(" tracks under ") + Tree.path(QStringLiteral("media/usb")) +
+                                     QStringLiteral(", which does not exist: a drive not mounted?"),
+                                 QStringLiteral("2 tracks under ") + Tree.path(QStringLiteral("mnt/disk")) +
+                                     QStringLiteral(", which is empty: a drive not mounted?"),
+                                 QStringLiteral("1") + QLocale().groupSeparator() +
+                                     QStringLiteral("503 dead tracks found. The library file is not changed.")}))
+        << P.Lines.mid(P.Lines.size() - 5).join(QLatin1Char('\n')).toStdString();
+  }
+  QLocale::setDefault(Saved);
 }
 
 TEST_F(CleanerTest, EmptyLibraryAndAnUnreadableOne) {

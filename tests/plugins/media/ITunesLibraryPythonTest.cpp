@@ -120,6 +120,71 @@ QByteArray TrackLibrary(const QStringList& ALocations, int APlaylistP = 0) {
   return Xml + "</array></dict>\n</plist>\n";
 }
 
+// Writes a library with Python's plistlib: ATracks, a JSON list of track dictionaries (a key "Total Time real"
+// becomes the key "Total Time" with a real value), each given the id of its place (1, 2, ...) and put in the
+// library playlist. Returns the file's path, empty when Python failed.
+QString WriteWithPlistlib(const QString& AFile, const QJsonArray& ATracks) {
+  static const char* Script =
+      "import json, plistlib, sys\n"
+      "tracks, items = {}, []\n"
+      "for i, t in enumerate(json.loads(sys.stdin.read()), 1):\n"
+      "    t = dict(t)\n"
+      "    if 'Total Time real' in t: t['Total Time'] = float(t.pop('Total Time real'))\n"
+      "    if 'Size text' in t: t['Size'] = int(t.pop('Size text'))\n"
+      "    t['Track ID'] = i\n"
+      "    t.setdefault('Track Type', 'File')\n"
+      "    tracks[str(i)] = t\n"
+      "    items.append({'Track ID': i})\n"
+      "lib = {'Major Version': 1, 'Music Folder': 'file:///Users/anna/Music/', 'Tracks': tracks,\n"
+      "       'Playlists': [{'Name': 'Library', 'Master': True, 'Playlist ID': 1,\n"
+      "                      'Playlist Persistent ID': 'M', 'Playlist Items': items}]}\n"
+      "plistlib.dump(lib, open(sys.argv[1], 'wb'))\n";
+  QProcess P;
+  P.start(Python(), {QStringLiteral("-c"), QString::fromLatin1(Script), AFile});
+  P.write(QJsonDocument(ATracks).toJson());
+  P.closeWriteChannel();
+  if (!P.waitForFinished(30000) || P.exitCode() != 0) {
+    ADD_FAILURE() << "plistlib: " << P.readAllStandardError().toStdString();
+    return {};
+  }
+  return AFile;
+}
+
+// The files each path names as a Mac's disk reads it, judged with os.listdir and str.casefold: name by name, the
+// name as written where it is there, else every entry of the folder equal to it once Unicode form (NFC) and letter
+// case (casefold) are set aside; the files the whole path can reach.
+QList<QStringList> CaseFreeMatches(const QStringList& APaths) {
+  static const char* Script =
+      "import json, os, sys, unicodedata\n"
+      "key = lambda s: unicodedata.normalize('NFC', unicodedata.normalize('NFC', s).casefold())\n"
+      "def find(path):\n"
+      "    ways = ['/']\n"
+      "    for name in path.strip('/').split('/'):\n"
+      "        nxt = []\n"
+      "        for w in ways:\n"
+      "            if not os.path.isdir(w): continue\n"
+      "            if os.path.lexists(os.path.join(w, name)): nxt.append(os.path.join(w, name)); continue\n"
+      "            nxt += [os.path.join(w, e) for e in sorted(os.listdir(w)) if key(e) == key(name)]\n"
+      "        ways = nxt\n"
+      "    return [w for w in ways if os.path.isfile(w)]\n"
+      "print(json.dumps([find(p) for p in json.loads(sys.stdin.read())]))\n";
+  QProcess P;
+  P.start(Python(), {QStringLiteral("-c"), QString::fromLatin1(Script)});
+  P.write(QJsonDocument(QJsonArray::fromStringList(APaths)).toJson());
+  P.closeWriteChannel();
+  QList<QStringList> Out;
+  if (!P.waitForFinished(30000) || P.exitCode() != 0) {
+    ADD_FAILURE() << "os.listdir: " << P.readAllStandardError().toStdString();
+    return Out;
+  }
+  for (const auto& V : QJsonDocument::fromJson(P.readAllStandardOutput()).array()) {
+    QStringList L;
+    for (const auto& F : V.toArray()) L << F.toString();
+    Out << L;
+  }
+  return Out;
+}
+
 struct ITunesPythonTest : ::testing::Test {
   TempTree Tree;
   QString LogDir;
@@ -219,6 +284,146 @@ TEST_F(ITunesPythonTest, ANameInEitherUnicodeFormFindsItsFile) {
   EXPECT_EQ(Dead, QStringList{Py[QString::number(Locations.size())].toObject()[QStringLiteral("path")].toString()});
 }
 
+// A Mac's disk ignores letter case, so a library written there names "Band/Song.MP3" where the copy here is
+// "band/song.mp3". Where the path as written is missing, the single entry of each folder that matches it ignoring
+// case and Unicode form is taken; two candidates make the location ambiguous (not used, never dead); a path that
+// matches nothing is dead. Judged by os.listdir and str.casefold; the cleaner lists only the dead one.
+TEST_F(ITunesPythonTest, LetterCaseIsIgnoredAsAMacDiskIgnoresIt) {
+  struct Case {
+    const char* What;
+    QStringList OnDisk;  // below the tree
+    QString Written;     // below the tree, as the location names it
+  };
+  const QString Cafe = QStringLiteral("Caf\u00E9");
+  const QList<Case> Cases{
+      {"name case", {QStringLiteral("m/a/song.mp3")}, QStringLiteral("m/a/Song.MP3")},
+      {"folder case", {QStringLiteral("m/b/album/x.mp3")}, QStringLiteral("m/b/ALBUM/x.mp3")},
+      {"both", {QStringLiteral("m/c/Band/Live/song.mp3")}, QStringLiteral("m/c/BAND/live/Song.Mp3")},
+      {"case and form", {QStringLiteral("m/d/") + Cafe + QStringLiteral("/\u00C9t\u00E9.mp3")},
+       QStringLiteral("m/d/") + Nfd(Cafe.toUpper()) + QStringLiteral("/") + Nfd(QStringLiteral("\u00E9t\u00E9")) +
+           QStringLiteral(".mp3")},
+      {"two candidates", {QStringLiteral("m/e/Two.mp3"), QStringLiteral("m/e/two.MP3")}, QStringLiteral("m/e/TWO.mp3")},
+      {"two folders", {QStringLiteral("m/f/Disc/one.mp3"), QStringLiteral("m/f/disc/One.mp3")},
+       QStringLiteral("m/f/DISC/one.mp3")},
+      {"none", {QStringLiteral("m/g/other.mp3")}, QStringLiteral("m/g/Song.mp3")},
+      {"as written wins", {QStringLiteral("m/h/Song.mp3"), QStringLiteral("m/h/song.mp3")}, QStringLiteral("m/h/Song.mp3")},
+  };
+  QStringList Locations, Paths;
+  for (const Case& C : Cases) {
+    for (const QString& F : C.OnDisk) Tree.write(F, F.toUtf8());
+    Paths << Tree.path(C.Written);
+    Locations << FileUrl(Tree.path(C.Written));
+  }
+  const QList<QStringList> Want = CaseFreeMatches(Paths);
+  ASSERT_EQ(Want.size(), Cases.size());
+  TiTunesXMLfs P;
+  ASSERT_TRUE(Read(P, TrackLibrary(Locations))) << P.LastError().toStdString();
+  QStringList Dead;
+  for (int I = 0; I < Cases.size(); ++I) {
+    SCOPED_TRACE(Cases[I].What);
+    const TTrack* T = Track(P, I + 1);
+    ASSERT_NE(T, nullptr);
+    if (Want[I].size() == 1) {
+      EXPECT_EQ(T->fRealPath, Want[I].first());
+      EXPECT_TRUE(T->fRefused.isEmpty()) << T->fRefused.toStdString();
+    } else if (Want[I].size() > 1) {
+      EXPECT_TRUE(T->fRealPath.isEmpty()) << T->fRealPath.toStdString();
+      EXPECT_TRUE(T->fRefused.contains(QStringLiteral("match it when letter case is ignored"))) << T->fRefused.toStdString();
+      for (const QString& F : Want[I]) EXPECT_TRUE(T->fRefused.contains(F)) << T->fRefused.toStdString();
+    } else {
+      EXPECT_TRUE(T->fRealPath.isEmpty());
+      EXPECT_TRUE(T->fRefused.isEmpty());
+      Dead << Paths[I];
+    }
+  }
+  EXPECT_EQ(Dead.size(), 1);
+
+  // The dead-track cleaner: only the track that matches nothing is dead; the ambiguous ones are not used.
+  SetSource(QStringLiteral("ITunesLibraryXml"), P.LibraryFileOverride);
+  CleanerConnectHook = [] { return CreateITunesXmlModel(); };
+  CleanerCancelFlag = false;
+  ClearCleanerMessages();
+  DoCleanup();
+  QStringList Listed, NotUsed;
+  TMessageRec M;
+  while (TakeCleanerMessage(M)) {
+    if (M.IsPath) Listed << M.Text;
+    if (M.Text.startsWith(QStringLiteral("Location not used"))) NotUsed << M.Text;
+  }
+  EXPECT_EQ(Listed, Dead);
+  EXPECT_EQ(NotUsed.size(), 2) << NotUsed.join(QLatin1Char('\n')).toStdString();
+}
+
+// What the program does not use, or cannot map, never counts as a missing file: a location naming a folder is
+// not used, in the reader and the cleaner alike; a Windows location with its backslashes encoded maps through a
+// key as any drive path does; a key written as a file: URL (as the library's own "Music Folder") maps as a
+// location is read, and a key that matches nothing is told; a size of 2^64-1 or a real "Total Time" (as plistlib
+// writes them) keep their track.
+TEST_F(ITunesPythonTest, WhatIsNotAMissingFileIsNeverToldAsOne) {
+  const QString Album = Tree.mkdir(QStringLiteral("m/Album"));
+  Tree.write(QStringLiteral("m/Album/a.mp3"), "a");
+  const QString Win = Tree.write(QStringLiteral("win/Music/b.mp3"), "b");
+  const QString Mac = Tree.write(QStringLiteral("mac/Artist/c.mp3"), "c");
+  const QString Big = Tree.write(QStringLiteral("m/big.mp3"), "big");
+  SetSource(QStringLiteral("ITunesPathFrom1"), QStringLiteral("C:\\Users\\anna"));
+  SetSource(QStringLiteral("ITunesPathTo1"), Tree.path(QStringLiteral("win")));
+  SetSource(QStringLiteral("ITunesPathFrom2"), QStringLiteral("file:///Users/anna/Music/"));
+  SetSource(QStringLiteral("ITunesPathTo2"), Tree.path(QStringLiteral("mac")));
+  SetSource(QStringLiteral("ITunesPathFrom3"), QStringLiteral("file:///Volumes/Elsewhere/"));
+  SetSource(QStringLiteral("ITunesPathTo3"), Tree.path(QStringLiteral("nowhere")));
+  QJsonArray Tracks;
+  auto Add = [&](const QString& ALocation, const QJsonObject& AMore = {}) {
+    QJsonObject T = AMore;
+    T[QStringLiteral("Location")] = ALocation;
+    Tracks.append(T);
+  };
+  Add(FileUrl(Album));
+  Add(FileUrl(Album) + QStringLiteral("/"));
+  Add(QStringLiteral("file://localhost/C:%5CUsers%5Canna%5CMusic%5Cb.mp3"));
+  Add(QStringLiteral("file:///Users/anna/Music/Artist/c.mp3"));
+  Add(FileUrl(Big), {{QStringLiteral("Size text"), QStringLiteral("18446744073709551615")},
+                     {QStringLiteral("Total Time real"), 215373.5}});
+  const QString Library = WriteWithPlistlib(Tree.path(QStringLiteral("plistlib.xml")), Tracks);
+  ASSERT_FALSE(Library.isEmpty());
+  TiTunesXMLfs P;
+  P.fWarningShown = true;
+  P.LibraryFileOverride = Library;
+  ASSERT_TRUE(P.Init()) << P.LastError().toStdString();
+  EXPECT_EQ(P.UnreadEntries(), 0) << P.UnreadFirst().toStdString();
+  ASSERT_EQ(P.Tracks().size(), 5u);
+  for (int Id : {1, 2}) {
+    EXPECT_TRUE(Track(P, Id)->fRealPath.isEmpty()) << Id;
+    EXPECT_EQ(Track(P, Id)->fRefused, QStringLiteral("it names a folder, not a file")) << Id;
+  }
+  EXPECT_EQ(Track(P, 3)->fRealPath, Win);
+  EXPECT_EQ(Track(P, 3)->fFullPath, QStringLiteral("C:\\Users\\anna\\Music\\b.mp3"));
+  EXPECT_EQ(Track(P, 3)->fFileName, QStringLiteral("b.mp3"));
+  EXPECT_EQ(Track(P, 4)->fRealPath, Mac);
+  EXPECT_EQ(Track(P, 5)->fRealPath, Big);
+  EXPECT_EQ(Track(P, 5)->fSize, 0);
+  EXPECT_EQ(Track(P, 5)->fTotalTime, 215374);
+  int Keys = 0;
+  EXPECT_EQ(P.UnusedPathKeys(Keys), QStringList{QStringLiteral("ITunesPathFrom3=file:///Volumes/Elsewhere/")});
+  EXPECT_EQ(Keys, 3);
+
+  // The cleaner: nothing is dead; both folder locations are not used.
+  SetSource(QStringLiteral("ITunesLibraryXml"), Library);
+  CleanerConnectHook = [] { return CreateITunesXmlModel(); };
+  CleanerCancelFlag = false;
+  ClearCleanerMessages();
+  DoCleanup();
+  QStringList Listed, NotUsed, All;
+  TMessageRec M;
+  while (TakeCleanerMessage(M)) {
+    All << M.Text;
+    if (M.IsPath) Listed << M.Text;
+    if (M.Text.startsWith(QStringLiteral("Location not used (it names a folder, not a file)"))) NotUsed << M.Text;
+  }
+  EXPECT_TRUE(Listed.isEmpty()) << Listed.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(NotUsed.size(), 2) << All.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(All.contains(QStringLiteral("0 dead tracks found. The library file is not changed."))) << All.join(QLatin1Char('\n')).toStdString();
+}
+
 // The keys that map a library's folder to a folder here match a location in either form, and the folder they
 // name is found in either form too.
 TEST_F(ITunesPythonTest, ThePathMappingKeysMatchInEitherForm) {
@@ -283,8 +488,9 @@ TEST_F(ITunesPythonTest, LocationsAreReadAsUrls) {
 
 // Nothing is dropped without a word. Numbers past 32 bits in any key, a track id past 32 bits, and a playlist
 // nested three deep and listed before its parents are read as plistlib reads them; a track id repeated follows
-// the entry plistlib keeps; what still cannot be read (a number past 64 bits, a file track without location, an
-// item naming no track) is counted and each one told in the log.
+// the entry plistlib keeps; a number only shown that is past 64 bits is shown as 0 and keeps its track; what
+// still cannot be read (a file track without location, an item naming no track) is counted and each one told in
+// the log.
 TEST_F(ITunesPythonTest, EveryEntryIsReadAsPlistlibReadsItOrCountedAndTold) {
   const QString Url = FileUrl(Tree.path(QStringLiteral("m")));
   for (const char* Name : {"big.mp3", "wide.mp3", "a.mp3", "b.mp3", "c.mp3"})
@@ -332,10 +538,11 @@ TEST_F(ITunesPythonTest, EveryEntryIsReadAsPlistlibReadsItOrCountedAndTold) {
   const QJsonObject Py = ReadWithPython(P.LibraryFileOverride);
   const QJsonObject Tracks = Py[QStringLiteral("tracks")].toObject();
 
-  // The tracks plistlib holds with their numbers; the one past 64 bits and the one without location are left out.
+  // The tracks plistlib holds with their numbers; the one without location is left out.
   QStringList Read;
   for (const auto& T : P.Tracks()) Read << QString::number(T->fTrackID);
-  EXPECT_EQ(Read, (QStringList{QStringLiteral("1"), QStringLiteral("5000000000"), QStringLiteral("7")}));
+  EXPECT_EQ(Read, (QStringList{QStringLiteral("1"), QStringLiteral("5000000000"), QStringLiteral("7"), QStringLiteral("8")}));
+  EXPECT_EQ(Track(P, 8)->fSize, 0);
   for (const QString& Key : {QStringLiteral("1"), QStringLiteral("5000000000"), QStringLiteral("7")}) {
     const TTrack* T = Track(P, Key.toLongLong());
     const QJsonObject W = Tracks[Key].toObject();
@@ -371,13 +578,13 @@ TEST_F(ITunesPythonTest, EveryEntryIsReadAsPlistlibReadsItOrCountedAndTold) {
   EXPECT_EQ(Files("\\Library\\Music\\Outer\\"), QStringList{Tree.path(QStringLiteral("m/wide.mp3"))});
   EXPECT_EQ(Files("\\Library\\Music\\Odd items\\"), QStringList{Tree.path(QStringLiteral("m/big.mp3"))});
 
-  // Left out and told: the repeated id's other entry, the number past 64 bits, the track without location, the
-  // item naming no track.
-  EXPECT_EQ(P.UnreadEntries(), 4);
+  // Left out and told: the repeated id's other entry, the track without location, the item naming no track.
+  EXPECT_EQ(P.UnreadEntries(), 3);
   const QString Log = LogText();
-  for (const char* Told : {"the track id 7 is repeated; the entry at line", "the track \"8\" cannot be read: its \"Size\"",
+  EXPECT_FALSE(Log.contains(QStringLiteral("the track \"8\" cannot be read"))) << Log.toStdString();
+  for (const char* Told : {"the track id 7 is repeated; the entry at line",
                            "the track \"9\" cannot be read: it names no location", "1 items of the playlist \"Odd items\" name no track id",
-                           "4 entries of"})
+                           "3 entries of"})
     EXPECT_TRUE(Log.contains(QString::fromUtf8(Told))) << Told << "\n" << Log.toStdString();
 }
 

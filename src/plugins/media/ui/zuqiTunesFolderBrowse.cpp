@@ -94,7 +94,14 @@ TfrITFolderBrowse::TfrITFolderBrowse(QWidget* Parent) : TZuqForm(Parent) {
   imMaster = HiddenPicture(this, "imMaster", "ITMaster");
   imMusic = HiddenPicture(this, "imMusic", "ITMusic");
 
-  connect(bOk, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(bOk, &QPushButton::clicked, this, [this] {
+    if (SelectedFolder()) done(mrOk);
+  });
+  // OK stands for the playlist chosen: without one it cannot be pressed, rather than closing on nothing.
+  auto UpdateOk = [this] { bOk->setEnabled(SelectedFolder() != nullptr); };
+  connect(FoldersTree, &QTreeWidget::itemSelectionChanged, this, UpdateOk);
+  connect(FoldersTree, &QTreeWidget::currentItemChanged, this, UpdateOk);
+  bOk->setEnabled(false);
   connect(Cancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(FoldersTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* Item, int) {
     if (Item) done(mrOk);
@@ -168,7 +175,9 @@ void TfrITFolderBrowse::FillTree(QTreeWidgetItem* AParent, const IVirtualFolderP
 
 IVirtualFolderPtr TfrITFolderBrowse::SelectedFolder() const {
   const QList<QTreeWidgetItem*> Sel = FoldersTree->selectedItems();
-  return Sel.isEmpty() ? nullptr : Sel.first()->data(0, FolderRole).value<TFolderHolder>().Folder;
+  // The item the keyboard is on stands for the choice when no item is selected.
+  QTreeWidgetItem* Item = Sel.isEmpty() ? FoldersTree->currentItem() : Sel.first();
+  return Item ? Item->data(0, FolderRole).value<TFolderHolder>().Folder : nullptr;
 }
 
 int BrowseITunesPlaylist(const QString& aTitle, const QString& aPrompt, bool, IVirtualFolderPtr& aUserDir,

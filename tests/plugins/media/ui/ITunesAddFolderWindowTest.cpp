@@ -16,6 +16,7 @@
 #include "LibraryReadingWait.h"
 #include "support/ITunesFixture.h"
 #include "ui/MainWindowFixture.h"
+#include "ui/zuqControlUtils.h"
 
 namespace twinlark::test {
 namespace {
@@ -71,6 +72,34 @@ TEST_F(ITunesAddFolderWindowTest, APlaylistPickedInTheWindowIsAddedAsItsDisplayP
   Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
   ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
   EXPECT_EQ(Model()->RowCount(), 2);
+}
+
+// "Library" chosen in the picker and OK: added to the list as the scan knows it; chosen again, the user is told
+// it is already there rather than nothing happening.
+TEST_F(ITunesAddFolderWindowTest, TheLibraryChosenInThePickerIsAddedOrToldWhyNot) {
+  OpenWindow();
+  Control<QAction>(Main.get(), "miiTunesScan")->trigger();
+  ASSERT_EQ(Settings.ComparisonMode(), 7);
+  auto* Include = Control<QListWidget>(Main.get(), "lbInclude");
+  Include->clear();
+  Dlg.DialogHandlers[QStringLiteral("TfmReadLibrary")] = &WaitForLibraryReading;
+  Dlg.DialogHandlers[QStringLiteral("TfrITFolderBrowse")] = [](QDialog& D) {
+    auto& F = static_cast<TfrITFolderBrowse&>(D);
+    QTreeWidgetItem* Top = F.FoldersTree->topLevelItem(0);
+    if (!Top || Top->text(0) != QLatin1String("Library")) return int(mrCancel);
+    F.FoldersTree->setCurrentItem(Top);
+    F.bOk->click();
+    return F.result();
+  };
+  Control<QAbstractButton>(Main.get(), "btnAddFolder")->click();
+  ASSERT_EQ(Include->count(), 1);
+  EXPECT_EQ(Include->item(0)->text(), QStringLiteral("\\Library\\"));
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join(QLatin1Char('\n')).toStdString();
+  Control<QAbstractButton>(Main.get(), "btnAddFolder")->click();
+  EXPECT_EQ(Include->count(), 1);
+  ASSERT_EQ(MessageBoxTexts().size(), 1);
+  EXPECT_TRUE(MessageBoxTexts()[0].contains(QStringLiteral("\"\\Library\\\" is already in the list")))
+      << MessageBoxTexts()[0].toStdString();
 }
 
 // A library written on a Mac names its files decomposed (NFD); here the files have composed names (NFC). Picked and
@@ -136,15 +165,21 @@ TEST_F(ITunesAddFolderWindowTest, ALibraryWrittenOnAMacFindsItsFilesWhateverForm
 }
 
 // The box telling that the library cannot be read comes up over the main window, placed there by the program:
-// the offscreen platform has no window manager to place it.
+// the offscreen platform has no window manager to place it. The scan's end brings the main window forward while
+// the box is up: the box stays the window in front, which takes the clicks.
 TEST_F(ITunesAddFolderWindowTest, TheLibrarysErrorBoxComesUpOverTheMainWindow) {
   OpenWindow();
   Main->move(0, 0);
   SetDialogs(nullptr);  // the real message box
   QRect Box;
-  QTimer::singleShot(200, [&Box] {
+  QWidget* Front = nullptr;
+  QTimer::singleShot(200, [this, &Box, &Front] {
     if (auto* W = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
       Box = W->frameGeometry();
+      BringWindowToFront(Main.get());  // what the main window's activation does as a scan ends
+      QApplication::processEvents();
+      Front = QApplication::activeWindow();
+      EXPECT_EQ(Front, W) << (Front ? Front->objectName().toStdString() : std::string("none"));
       W->done(1);
     }
   });
