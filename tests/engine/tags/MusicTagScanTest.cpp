@@ -219,7 +219,9 @@ TEST_F(MusicTagScan, OtherSelectionsGroupByTheSelectedTagsOnly) {
     SCOPED_TRACE(C.Name);
     auto E = ScanTags(C.Tags);
     EXPECT_EQ(Sorted(Groups(*E)), Sorted(C.Expected));
-    EXPECT_EQ(E->SummaryInfo().TotalFiles, kTreeFiles);
+    // Files Scanned are the files compared; a file without the selected tags is counted apart, so together
+    // they are the tree.
+    EXPECT_EQ(E->SummaryInfo().TotalFiles + E->SkipInfo().NoTagFiles + E->SkipInfo().UnreadableFiles, kTreeFiles);
   }
 }
 
