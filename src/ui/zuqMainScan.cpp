@@ -1006,12 +1006,12 @@ void TMainScan::ShowScanNote() {
   const QString Status = ScanStatusNote(fLastScanStopped, fLastSkips);
   edScanNote->setText(Status);
   edScanNote->setToolTip(Note);
-  ShowStatusNoteRow();
+  ShowStatusNoteRow(fMain->ActiveStep());
 }
 
-void TMainScan::ShowStatusNoteRow() {
+void TMainScan::ShowStatusNoteRow(int AStep) {
   // The note belongs to the results of step 3, like the figures above it.
-  edScanNote->setVisible(fMain->ActiveStep() == 3 && !edScanNote->text().isEmpty());
+  edScanNote->setVisible(AStep == 3 && !edScanNote->text().isEmpty());
 }
 
 void TMainScan::SetStopLook(bool Rescan) {
@@ -1135,7 +1135,7 @@ void TMainScan::SetIdleScanButtons() {
 // Hooks of the main window
 
 void TMainScan::StepShown(int AStep, bool ARefresh) {
-  ShowStatusNoteRow();
+  ShowStatusNoteRow(AStep);
   layStep2Buttons->setVisible(AStep == 2);
   layStep3Buttons->setVisible(AStep == 3 || AStep == 4);
   fMain->layMainButton->setVisible(AStep != 3);
