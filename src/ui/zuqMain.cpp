@@ -957,10 +957,19 @@ void TfmMain::BuildStep2And3() {
 void TfmMain::BuildStatusBar() {
   sbStatus = new QFrame(this);
   sbStatus->setObjectName(QStringLiteral("sbStatus"));
-  sbStatus->setFixedHeight(26);
-  auto* H = new QHBoxLayout(sbStatus);
+  // The bar is one row of figures; a note of the last scan gets a row of its own under it (added by the scan
+  // part), and the bar grows by that note's wrapped lines.
+  sbStatus->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* V = new QVBoxLayout(sbStatus);
+  V->setContentsMargins(0, 0, 0, 0);
+  V->setSpacing(0);
+  auto* Row = new QWidget(sbStatus);
+  Row->setObjectName(QStringLiteral("laySBRow"));
+  Row->setFixedHeight(26);
+  V->addWidget(Row);
+  auto* H = new QHBoxLayout(Row);
   H->setContentsMargins(12, 0, 12, 0);
-  auto* I = NewBox<QHBoxLayout>(laySBInfo, sbStatus, "laySBInfo", 14);
+  auto* I = NewBox<QHBoxLayout>(laySBInfo, Row, "laySBInfo", 14);
   txtVersion = NewLabel(laySBInfo, "txtVersion");
   txtTimer = NewLabel(laySBInfo, "txtTimer");
   StatusText = NewLabel(laySBInfo, "StatusText");
@@ -971,7 +980,7 @@ void TfmMain::BuildStatusBar() {
   I->addWidget(txtTimer);
   I->addWidget(StatusText, 1);
   H->addWidget(laySBInfo, 1);
-  auto* S = NewBox<QHBoxLayout>(layStatInfoCorrectAllign, sbStatus, "layStatInfoCorrectAllign");
+  auto* S = NewBox<QHBoxLayout>(layStatInfoCorrectAllign, Row, "layStatInfoCorrectAllign");
   Text3 = NewLabel(layStatInfoCorrectAllign, "Text3");
   Text4 = NewLabel(layStatInfoCorrectAllign, "Text4");
   S->addWidget(Text3);

@@ -90,8 +90,6 @@ TMainLook::TMainLook(TMainWindowDoor* Main, TScanPartDoor* AScan, TActionsPartDo
   A->btnUndo->setMouseTracking(true);
   Watch(Scan()->layStep3Buttons);
   fMain->tiStep3->installEventFilter(this);
-  // The note of the status bar comes and goes with its scan, and its tip changes with its text.
-  if (Scan()->edScanNote) Scan()->edScanNote->installEventFilter(this);
   fMain->MainForm->installEventFilter(this);
   if (LanguageController())
     connect(LanguageController(), &TLanguageController::languageChanged, this, [this] {
@@ -480,18 +478,7 @@ void TMainLook::LayoutStatusBar() {
                     S->edSelected, fMain->txtVersion})
     Needed += TextWidth(L);
   Needed += 50;
-  bool Pair = StatusPairVisible(fMain->sbStatus->width(), Needed);
-  if (Pair && S->edScanNote && !S->edScanNote->isHidden()) {
-    // The note of an incomplete scan ("2 messages unread (see the log).") is read whole: the pair of files scanned
-    // gives way to it when the row would not fit with both. The row is measured as its layout will place it, in
-    // the window's width (on a resize of the window the bar has not taken its new width yet).
-    fMain->Text3->setVisible(true);
-    S->edFilesScanned->setVisible(true);
-    QLayout* Row = fMain->layStatInfoCorrectAllign->layout();
-    Row->invalidate();
-    const QMargins M = fMain->sbStatus->layout()->contentsMargins();
-    Pair = Row->sizeHint().width() <= fMain->MainForm->width() - M.left() - M.right();
-  }
+  const bool Pair = StatusPairVisible(fMain->sbStatus->width(), Needed);
   fMain->Text3->setVisible(Pair);
   S->edFilesScanned->setVisible(Pair);
   // The eight labels share one height, that of the captions in the values' font, and stand on one base line
@@ -507,9 +494,7 @@ void TMainLook::LayoutStatusBar() {
 }
 
 bool TMainLook::eventFilter(QObject* Watched, QEvent* E) {
-  if (Watched == Scan()->edScanNote) {
-    if (E->type() == QEvent::Show || E->type() == QEvent::Hide || E->type() == QEvent::ToolTipChange) LayoutStatusBar();
-  } else if (Watched == fMain->MainForm) {
+  if (Watched == fMain->MainForm) {
     if (E->type() == QEvent::Resize) ArrangeStep3Buttons();
   } else if (Watched == fMain->tiStep3) {
     if (E->type() == QEvent::Show) {

@@ -646,9 +646,12 @@ void TMainScan::BuildStatusBar() {
   edSizeStats = NewLabel(Holder, "edSizeStats", QStringLiteral(" 0 B"));
   Text6 = NewLabel(Holder, "Text6", QStringLiteral(" Selected:"));
   edSelected = NewLabel(Holder, "edSelected", QStringLiteral(" 0 / 0 B"));
-  edScanNote = new MainWidgets::TElidedLabel(Holder);
-  edScanNote->setObjectName(QStringLiteral("edScanNote"));
-  edScanNote->setTextFormat(Qt::PlainText);
+  // The note of an incomplete scan is read whole: it has the bar's second row to itself, as wide as the window,
+  // and wraps there instead of being cut short beside the figures.
+  edScanNote = NewLabel(fMain->sbStatus, "edScanNote");
+  edScanNote->setWordWrap(true);
+  edScanNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  edScanNote->setContentsMargins(12, 0, 12, 6);
   edScanNote->setVisible(false);
   for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats, edSelected, edScanNote})
     L->setProperty("zuqNoTranslate", true);
@@ -662,10 +665,8 @@ void TMainScan::BuildStatusBar() {
     }
     S->insertSpacing(S->indexOf(edFilesScanned) + 1, 10);
     S->insertSpacing(S->indexOf(edSelected) + 1, 16);
-    // No stretch of its own: a stretched note would share the free room with the row's closing stretch and be cut
-    // at half of it; it takes its whole text first and gives way only when the row is too narrow.
-    S->insertWidget(S->indexOf(edSelected) + 2, edScanNote);
   }
+  if (auto* Bar = qobject_cast<QVBoxLayout*>(fMain->sbStatus->layout())) Bar->addWidget(edScanNote);
 }
 
 void TMainScan::SetupGrid() {
@@ -1005,7 +1006,12 @@ void TMainScan::ShowScanNote() {
   const QString Status = ScanStatusNote(fLastScanStopped, fLastSkips);
   edScanNote->setText(Status);
   edScanNote->setToolTip(Note);
-  edScanNote->setVisible(!Status.isEmpty());
+  ShowStatusNoteRow(fMain->ActiveStep());
+}
+
+void TMainScan::ShowStatusNoteRow(int AStep) {
+  // The note belongs to the results of step 3, like the figures above it.
+  edScanNote->setVisible(AStep == 3 && !edScanNote->text().isEmpty());
 }
 
 void TMainScan::SetStopLook(bool Rescan) {
@@ -1129,6 +1135,7 @@ void TMainScan::SetIdleScanButtons() {
 // Hooks of the main window
 
 void TMainScan::StepShown(int AStep, bool ARefresh) {
+  ShowStatusNoteRow(AStep);
   layStep2Buttons->setVisible(AStep == 2);
   layStep3Buttons->setVisible(AStep == 3 || AStep == 4);
   fMain->layMainButton->setVisible(AStep != 3);

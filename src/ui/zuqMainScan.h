@@ -215,6 +215,7 @@ class TMainScan : public QObject, private TScanPartDoor {
   // Takes over how the scan that just ended went (stopped, left out) and shows it.
   void TakeScanOutcome(bool Stopped, const TScanSkipInfo& Skips);
   void ShowScanNote();
+  void ShowStatusNoteRow(int AStep);
   void FillMenu(QMenu* Menu, const MainScanLogic::TFileListMenu& Spec);
   QAction* MenuItem(const QString& Name) const;
   int RunTag() const;

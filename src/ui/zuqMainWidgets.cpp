@@ -16,17 +16,6 @@ QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text) {
   return L;
 }
 
-void TElidedLabel::paintEvent(QPaintEvent* Event) {
-  const QRect Room = contentsRect();
-  if (fontMetrics().horizontalAdvance(text()) <= Room.width()) {
-    QLabel::paintEvent(Event);
-    return;
-  }
-  QPainter P(this);
-  const QString Shown = fontMetrics().elidedText(text(), Qt::ElideRight, Room.width());
-  style()->drawItemText(&P, Room, int(alignment()), palette(), isEnabled(), Shown, foregroundRole());
-}
-
 int TShrinkLabel::FittedPixelSize() const {
   QFont F = font();
   int Px = F.pixelSize() > 0 ? F.pixelSize() : QFontInfo(F).pixelSize();

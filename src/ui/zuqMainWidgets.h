@@ -12,17 +12,6 @@ namespace MainWidgets {
 // A plain-text label named Name (file names never render as markup).
 QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Text = QString());
 
-// A one-line label that ends in "…" where its room ends, instead of cutting a word in half; text() keeps the
-// whole text (shown whole in its tooltip by whoever sets one).
-class TElidedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
- protected:
-  void paintEvent(QPaintEvent* Event) override;
-};
-
 // A one-line label whose font shrinks until the text fits its room (down to a readable least size), for a word
 // that must show whole in a fixed place, whatever the language makes of it.
 class TShrinkLabel : public QLabel {

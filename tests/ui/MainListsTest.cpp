@@ -31,6 +31,8 @@
 #include <iterator>
 #include <memory>
 
+#include <unistd.h>
+
 #include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqSavedScan.h"
@@ -38,6 +40,7 @@
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqUnits.h"
 #include "MainWindowFixture.h"
+#include "support/CompressedNamesSeam.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqBalloonHint.h"
 #include "ui/zuqControlUtils.h"
@@ -725,4 +728,93 @@ TEST_F(MainListsTest, Step3LayoutAtTwoWidthsAndInGerman) {
     if (B->isVisible()) EXPECT_GE(B->width(), B->minimumSizeHint().width()) << B->objectName().toStdString();
   EXPECT_LE(Control<QPushButton>(Main.get(), MainScanLogic::CategoryButtonName(6))->geometry().right(),
             Control<QPushButton>(Main.get(), "btnPreview")->x());
+}
+
+// A long note of what the scan left out is read whole: it has a row of its own under the figures, as wide as the
+// window and wrapped there, in English at 1280 and in German at 1024; the figures keep all their pairs, and the
+// bar, the grid and the step buttons stay inside the window.
+TEST_F(MainListsTest, Step3StatusNoteIsReadWholeOnARowOfItsOwn) {
+  Settings.ScanOptions.Exclude(soIncludeHidden);
+  Settings.ScanOptions.Include(soSkipZero);
+  Settings.ScanOptions.Include(soProtectSystem);
+  Settings.ScanOptions.Include(soSkipCompressed);
+  Settings.SaveSettings(false);
+  Tree.write("scan/a/empty", QByteArray());
+  Tree.write("scan/b/empty", QByteArray());
+  Tree.write("scan/a/.one", RandomBytes(300, 21));
+  Tree.write("scan/b/.two", RandomBytes(300, 22));
+  Tree.write("scan/.cache/x", RandomBytes(300, 23));
+  Tree.write("scan/lib/libone.so.1", RandomBytes(300, 24));
+  Tree.write("scan/lib/libone.so", RandomBytes(300, 25));
+  Tree.write("scan/c/packed.dat", RandomBytes(300, 26));
+  Tree.write("scan/d/notes.log", RandomBytes(300, 27));
+  ASSERT_EQ(::symlink("unique.bin", QFile::encodeName(Tree.path("scan/link")).constData()), 0);
+  twinlark::test::TCompressedNamesSeam Seam;
+  Open(1280, 800);
+  Main->AddIncludeFolder(Tree.path(QStringLiteral("scan")));
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->setText(QStringLiteral("*.log"));
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+  ASSERT_EQ(Model()->RowCount(), 6);
+  Main->SetActiveStep(3, true);
+  Pump(50);
+  auto* Note = Control<QLabel>(Main.get(), "edScanNote");
+  auto* Bar = Control<QWidget>(Main.get(), "sbStatus");
+  const auto ReadWhole = [&](const char* Where) {
+    SCOPED_TRACE(Where);
+    Main->Look()->ArrangeStep3Buttons();
+    Pump(50);
+    ASSERT_TRUE(Note->isVisible());
+    EXPECT_FALSE(Note->text().contains(QChar(0x2026)));
+    EXPECT_TRUE(Note->wordWrap());
+    // Its own row: under the figures, across the window.
+    EXPECT_GE(Note->mapTo(Main.get(), QPoint(0, 0)).y(),
+              Control<QWidget>(Main.get(), "layStatInfoCorrectAllign")->mapTo(Main.get(), QPoint(0, 0)).y() + 20);
+    EXPECT_GE(Note->width(), Main->width() - 2);
+    // Every wrapped line has room, and the whole row lies inside the window.
+    EXPECT_LE(Note->heightForWidth(Note->width()), Note->height());
+    const QRect InWindow(Note->mapTo(Main.get(), QPoint(0, 0)), Note->size());
+    EXPECT_TRUE(Main->rect().contains(InWindow)) << InWindow.bottom() << " " << Main->height();
+    EXPECT_LE(Bar->mapTo(Main.get(), QPoint(0, Bar->height())).y(), Main->height());
+    // The figures keep their pairs, and the grid and the step buttons are above the bar.
+    EXPECT_FALSE(Control<QLabel>(Main.get(), "Text3")->isHidden());
+    EXPECT_FALSE(Control<QLabel>(Main.get(), "edFilesScanned")->isHidden());
+    const int BarTop = Bar->mapTo(Main.get(), QPoint(0, 0)).y();
+    EXPECT_GT(Grid()->height(), 150);
+    EXPECT_LE(Grid()->mapTo(Main.get(), QPoint(0, Grid()->height())).y(), BarTop);
+    for (const char* B : {"cbStep1", "cbStep2", "cbStep3"}) {
+      auto* Step = Control<QPushButton>(Main.get(), B);
+      EXPECT_TRUE(Step->isVisible()) << B;
+      EXPECT_LE(Step->mapTo(Main.get(), QPoint(0, Step->height())).y(), BarTop) << B;
+    }
+  };
+  EXPECT_EQ(Note->text(),
+            "Not scanned: 2 empty files, 1 symbolic link, 2 hidden files, 1 hidden folder, 2 system files, 1 compressed "
+            "file, 1 file outside the file masks.")
+      << Note->text().toStdString();
+  ReadWhole("English at 1280");
+  Main->resize(885, 700);
+  Pump(50);
+  ReadWhole("English at the smallest window");
+
+  UseGerman();
+  Main->resize(1024, 768);
+  Pump(50);
+  EXPECT_EQ(Note->text(), QStringLiteral("Nicht durchsucht: 2 leere Dateien, 1 symbolischer Link, 2 versteckte Dateien, "
+                                         "1 versteckter Ordner, 2 Systemdateien, 1 komprimierte Datei, 1 Datei "
+                                         "außerhalb der Dateimasken."))
+      << Note->text().toStdString();
+  ReadWhole("German at 1024");
+  Main->resize(885, 700);
+  Pump(50);
+  ReadWhole("German at the smallest window");
+  // Here the note takes two lines, and the bar has grown by both under its row of figures.
+  EXPECT_GE(Note->height(), 2 * Note->fontMetrics().lineSpacing());
+  EXPECT_GE(Bar->height(), 26 + Note->height());
+
+  // Results cleared: no note, and the bar is its one row of figures again.
+  Main->ClearResults();
+  Pump(50);
+  EXPECT_TRUE(Note->isHidden());
+  EXPECT_EQ(Bar->height(), 26);
 }

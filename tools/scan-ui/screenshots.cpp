@@ -160,6 +160,23 @@ int main(int argc, char** argv) {
       Wait(500);
       if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-unread-") + Lang + QStringLiteral(".png")))
         ++Failed;
+      // A long note of several kinds of things not scanned, in the narrowest window: it wraps on its own row
+      // under the figures, and the grid and the step buttons keep their room above it.
+      TScanSkipInfo Many;
+      Many.EmptyFiles = 2;
+      Many.SymLinks = 1;
+      Many.HiddenFiles = 14;
+      Many.HiddenFolders = 3;
+      Many.SystemFiles = 2;
+      Many.CompressedFiles = 1;
+      Many.MaskFiles = 5;
+      Many.SizeLimitFiles = 12;
+      Many.SpecialFiles = 1;
+      Note->setText(MainScanLogic::ScanStatusNote(false, Many));
+      Main.resize(1024, 768);
+      Wait(500);
+      if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-longnote-1024-") + Lang + QStringLiteral(".png")))
+        ++Failed;
       Main.resize(1048, 766);
       Note->setVisible(false);
     }
