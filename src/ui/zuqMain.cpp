@@ -54,6 +54,7 @@
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqSpecialPaths.h"
+#include "plugins/mail/zuqMailStores.h"
 #include "ui/dialogs/zuqSettingsRules.h"
 #include "ui/zuqBalloonHint.h"
 #include "ui/zuqCloseSignals.h"
@@ -1069,6 +1070,7 @@ void TfmMain::CheckTimerTimer() {
   if (const QString Damage = TakeSettingsDamageNotice(); !Damage.isEmpty())
     MessageDlg(Damage + QStringLiteral("    "), mtWarning, mbOK);
   OfferInterruptedActions();
+  TellCutOffMailboxChanges();
   CheckShellQueue();
   if (Settings.ShowWLCM && MainWindowDialogs.ShowWelcomeScreen) {
     if (MainWindowDialogs.ShowWelcomeScreen() == 4 && MainWindowDialogs.ShowQuickTips)
@@ -1244,6 +1246,33 @@ void TfmMain::OfferInterruptedActions() {
     Report += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
                                       QStringLiteral("%d"), QString::number(R.Failed.size() - Shown));
   MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
+}
+
+void TfmMain::TellCutOffMailboxChanges() {
+  // Only the folders holding mailboxes are listed, within a short time: the start is not held up.
+  const std::vector<TMboxRecovery> Found = FindMboxRecoveryCopies();
+  if (Found.empty()) return;
+  QStringList Lines;
+  for (const TMboxRecovery& F : Found) {
+    Lines << F.Mailbox + QStringLiteral(" -> ") + F.Copies.join(QStringLiteral(", "));
+    GetLogger().WriteLog(QStringLiteral("A change of the mailbox %1 was cut off; the mail it held then is kept in %2 "
+                                        "(a mailbox file), and the mailbox is not changed until that file is removed")
+                             .arg(F.Mailbox, F.Copies.join(QStringLiteral(", "))),
+                         lsvWarning);
+  }
+  constexpr int Shown = 10;
+  const int N = static_cast<int>(Lines.size());
+  QString Msg = T(QStringLiteral("The program was stopped last time while it changed a mailbox. The mail the "
+                                 "mailbox held then is kept in a copy beside it:")) +
+                QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+  if (N > Shown)
+    Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
+                                   QStringLiteral("%d"), QString::number(N - Shown));
+  Msg += QStringLiteral("\n\n") +
+         T(QStringLiteral("Each copy is a mailbox file holding the mail as it was. Open it with a mail program, make "
+                          "sure every mail in it is in the mailbox or its trash, then remove the copy. Until then "
+                          "the program does not change the mailbox."));
+  MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbOK);
 }
 
 void TfmMain::ActionStarts() { ++fActionsRunning; }

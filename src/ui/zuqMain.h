@@ -81,6 +81,9 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   // The last run ended (a logout, a kill) while files of its actions could still be undone: says what was moved
   // where and offers to put it back. Part of the start-up sequence.
   void OfferInterruptedActions();
+  // A change of an mbox mailbox was cut off last time (a kill): names each mailbox and the recovery copy beside it
+  // that holds its mail as it was, and what to do with it. Part of the start-up sequence, said once per start.
+  void TellCutOffMailboxChanges();
   void ActionStarts() override;
   void ActionEnds() override;
   // True while a close the user asked for waits for the running action.

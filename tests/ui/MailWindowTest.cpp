@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "core/zuqModes.h"
@@ -242,6 +243,11 @@ TEST_F(MailWindowTest, AMailboxWhoseRewriteWasCutOffIsLeftAloneAndItsCopyNamed) 
   Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("cut"));
   Settings.ShowConfMessages = false;
   Open(cmEmails);
+  // The start tells of the copy once.
+  ASSERT_TRUE(WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; }));
+  ASSERT_EQ(MessageBoxTexts().size(), 1);
+  EXPECT_TRUE(MessageBoxTexts()[0].contains(Tree.path("cut/Inbox") + " -> " + Kept)) << MessageBoxTexts()[0].toStdString();
+  Dlg.Calls.clear();
   PickTopFolder(QStringLiteral("Inbox"));
   Main->lSelectFoldersDClick(1);
   ScanToRows(3);
@@ -259,6 +265,52 @@ TEST_F(MailWindowTest, AMailboxWhoseRewriteWasCutOffIsLeftAloneAndItsCopyNamed) 
   EXPECT_EQ(MessageBoxTexts().size(), 1) << "the second delete told of a failure";
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("cut/Inbox"))).size(), 1u);
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("cut/Trash"))).size(), 2u);
+}
+
+// A change of an mbox mailbox cut off in an earlier run left its recovery copy beside the mailbox, in the mail
+// program's local folders the stores find by themselves: the next start names the mailbox and the copy once and
+// says what to do with it, and leaves both alone. A start without such a copy says nothing.
+TEST_F(MailWindowTest, ARecoveryCopyLeftByACutOffChangeIsToldAtTheNextStart) {
+  Settings.GeSettingsIniFile().EraseSection(QStringLiteral("Sources"));
+  const QString Base = QDir::homePath() + "/.thunderbird";
+  ASSERT_FALSE(QFileInfo::exists(Base)) << "the private home holds no mail program profile";
+  struct TRemove {
+    QString Dir;
+    ~TRemove() { QDir(Dir).removeRecursively(); }
+  } Remove{Base};
+  const QString Local = Base + "/x1y2.default/Mail/Local Folders";
+  ASSERT_TRUE(QDir().mkpath(Local + "/Inbox.sbd"));
+  auto Put = [](const QString& Path, const QByteArray& Bytes) {
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(Bytes);
+  };
+  Put(Base + "/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=x1y2.default\nDefault=1\n");
+  const QByteArray Box = "From - Mon Nov 06 10:00:00 2023\nFrom: Ann <a@example.org>\nSubject: Kept\n\nBody\n\n";
+  Put(Local + "/Inbox", Box);
+  Put(Local + "/Inbox.sbd/Old", Box);
+  auto Start = [&] {
+    Main.reset();
+    Dlg.Calls.clear();
+    Open(cmCrcAndSize);
+    return WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; });
+  };
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join('\n').toStdString();
+
+  // The program was killed while it rewrote Old in place: the copy of its mail is left beside it.
+  const QString Copy = Local + "/Inbox.sbd/.Old.twinlark-recovery-A1b2C3";
+  Put(Copy, Box);
+  ASSERT_TRUE(Start());
+  ASSERT_EQ(Dlg.Calls.size(), 1u);
+  EXPECT_EQ(Dlg.Calls[0].DlgType, mtWarning);
+  const QString Text = Dlg.Calls[0].Text;
+  EXPECT_TRUE(Text.contains(Local + "/Inbox.sbd/Old -> " + Copy)) << Text.toStdString();
+  EXPECT_FALSE(Text.contains(Local + "/Inbox ")) << "only the mailbox whose change was cut off is named";
+  EXPECT_TRUE(Text.contains("Open it with a mail program") && Text.contains("then remove the copy"))
+      << Text.toStdString();
+  EXPECT_EQ(Read(Copy), Box);
+  EXPECT_EQ(Read(Local + "/Inbox.sbd/Old"), Box);
 }
 
 // The kept copy is checked before its duplicates go, through the window: after the scan another program changes

@@ -222,6 +222,28 @@ int main(int argc, char** argv) {
                  mtWarning, mbOK);
     }
 
+    // The next start's word of a copy a cut-off mailbox change left beside the mailbox in the mail program's local
+    // folders.
+    Auto.Handlers[QStringLiteral("TMessageForm")] = [](QDialog& D) {
+      Shot(&D, QStringLiteral("dialog-mbox-recovery-copy-at-start"));
+      D.done(mrOk);
+    };
+    {
+      const QString Base = QDir::homePath() + QStringLiteral("/.thunderbird");
+      const QString Local = Base + QStringLiteral("/k3j9.default/Mail/Local Folders");
+      QDir().mkpath(Local);
+      const auto Put = [](const QString& Path, const QByteArray& Bytes) {
+        QFile F(Path);
+        if (F.open(QIODevice::WriteOnly)) F.write(Bytes);
+      };
+      Put(Base + QStringLiteral("/profiles.ini"), "[Profile0]\nName=default\nIsRelative=1\nPath=k3j9.default\nDefault=1\n");
+      const QByteArray Box = "From - Mon Nov 06 10:00:00 2023\nSubject: Quarterly report\n\nText\n\n";
+      Put(Local + QStringLiteral("/Inbox"), Box);
+      Put(Local + QStringLiteral("/.Inbox.twinlark-recovery-Q1w2E3"), Box);
+      Main.TellCutOffMailboxChanges();
+      QDir(Base).removeRecursively();
+    }
+
     // The safety lock: every copy of one group checked.
     Auto.Handlers[QStringLiteral("TfmCheckSelection")] = [](QDialog& D) {
       static_cast<TfmCheckSelection&>(D).chkOverride->setChecked(true);

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -448,6 +449,50 @@ QStringList MboxFolders() {
   const QString Imap = QFileInfo(QFileInfo(First).absolutePath()).absolutePath() + QStringLiteral("/ImapMail");
   for (const QString& N : QDir(Imap).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
     R << Imap + QLatin1Char('/') + N;
+  return R;
+}
+
+std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs) {
+  QElapsedTimer Clock;
+  Clock.start();
+  std::vector<TMboxRecovery> R;
+  std::set<TDiskId> Roots, Dirs;
+  const QLatin1String Mark(".twinlark-recovery-");
+  for (const QString& Folder : MboxFolders()) {
+    const QString Root = FollowRoot(Folder);
+    if (Root.isEmpty() || !IsRealDir(Root)) continue;
+    if (const TDiskId Id = DiskIdOf(Root); Id.Known() && !Roots.insert(Id).second) continue;
+    // Each folder holding mailboxes is listed once, however many mailboxes it holds.
+    QStringList Folders;
+    for (const mbox::TMboxFolder& M : mbox::ListMboxTree(Root)) {
+      const QString Dir = QFileInfo(M.File).absolutePath();
+      if (!Folders.contains(Dir)) Folders << Dir;
+    }
+    for (const QString& Dir : Folders) {
+      if (Clock.elapsed() > BudgetMs) {
+        GetLogger().WriteLog(QStringLiteral("The look for copies kept by cut-off mailbox changes stopped after %1 ms "
+                                            "at %2; the rest is looked at when each mailbox is scanned")
+                                 .arg(Clock.elapsed())
+                                 .arg(Dir),
+                             lsvWarning);
+        return R;
+      }
+      if (const TDiskId Id = DiskIdOf(Dir); Id.Known() && !Dirs.insert(Id).second) continue;
+      const QStringList Names =
+          QDir(Dir).entryList({QLatin1Char('*') + Mark + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System,
+                              QDir::Name);
+      QStringList Boxes;
+      for (const QString& N : Names) {
+        const qsizetype At = N.lastIndexOf(Mark);
+        if (N.startsWith(QLatin1Char('.')) && At > 1) {
+          const QString Box = Dir + QLatin1Char('/') + N.mid(1, At - 1);
+          if (!Boxes.contains(Box)) Boxes << Box;
+        }
+      }
+      for (const QString& Box : Boxes)
+        if (QStringList Copies = mbox::RecoveryCopies(Box); !Copies.isEmpty()) R.push_back({Box, std::move(Copies)});
+    }
+  }
   return R;
 }
 

@@ -125,6 +125,16 @@ QString MboxFolderSetting();
 // The mbox roots: MboxFolder when set; else the local folders of the mail program's default profile and the
 // folder of each of its IMAP accounts (ImapMail/<server>).
 QStringList MboxFolders();
+// A mailbox whose change in place was cut off (the program killed), and the recovery copies beside it: each a
+// mailbox file holding the mail as it was.
+struct TMboxRecovery {
+  QString Mailbox;
+  QStringList Copies;
+};
+// The recovery copies beside the mailboxes of the mbox folders found (MboxFolders), to be told at start: only the
+// folders holding mailboxes are listed, no mailbox is read or locked, and the walk stops after BudgetMs with
+// what it found by then.
+std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs = 300);
 QString AddressBookFileSetting();
 
 namespace ol {

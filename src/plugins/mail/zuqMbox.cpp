@@ -378,6 +378,15 @@ QByteArray MessageText(const QByteArray& Raw) {
   QByteArray Text = Raw.mid(Start);
   // ">From " at a line start was "From " before the mail program quoted it.
   Text.replace("\n>From ", "\nFrom ");
+  // The empty line before the next envelope line (or at the end of the mailbox) parts the messages and belongs to
+  // none, as mail readers take it; a last line without its line end (the mailbox's last message) is given one. The
+  // same mail is then the same text wherever it stands in its mailbox, and beside its copy in a Maildir.
+  if (Text.endsWith("\r\n\r\n"))
+    Text.chop(2);
+  else if (Text.endsWith("\n\n"))
+    Text.chop(1);
+  else if (!Text.isEmpty() && !Text.endsWith('\n'))
+    Text += Text.contains("\r\n") ? "\r\n" : "\n";
   return Text;
 }
 

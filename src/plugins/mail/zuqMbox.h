@@ -88,7 +88,8 @@ bool SplitMboxFile(const QString& File, std::vector<TMboxMessage>& Messages, QSt
 // Length bytes of File from Offset; false when it cannot be read or is shorter.
 bool ReadRange(const QString& File, std::int64_t Offset, std::int64_t Length, QByteArray& Data, QString& Error);
 
-// A message's bytes as a mail parser takes them: without the envelope line, ">From " unquoted.
+// A message's bytes as a mail parser takes them: without the envelope line, ">From " unquoted, without the empty
+// line that parts it from the next message, its last line ended.
 QByteArray MessageText(const QByteArray& Raw);
 
 // Mail a mail program has deleted but not yet compacted away: its "X-Mozilla-Status" header has the expunged

@@ -318,6 +318,45 @@ TEST_F(MailAccounts, ASetMboxFolderIsOfferedAndScannedBesideTheMaildirStores) {
   EXPECT_EQ(Got, (QJsonArray{QJsonArray(), Subjects({"Same"}), Subjects({"Same"})}));
 }
 
+// One mail wherever it stands in a mailbox: followed by another message (the empty line before the next envelope
+// line parts them), last with a closing empty line as the mutt family writes it, last with one line end as
+// Python's mailbox writes it, last without a line end, and in a Maildir. Every copy is found in one group, and the
+// other mail of the mailboxes in none.
+TEST_F(MailAccounts, AMailIsTheSameWhereverItStandsInItsMailbox) {
+  const QByteArray Envelope = "From - Mon Nov 06 10:00:00 2023\n";
+  const auto Other = [&](const QByteArray& Name) {
+    return Envelope + "From: Bo <b@example.org>\nTo: a@example.org\nSubject: " + Name + "\n\nElse.\n\n";
+  };
+  Maildir(tree, "Maildir", "Same", "1700000000");
+  tree.write("mbox/Middle", Envelope + Same + "\n" + Other("1"));
+  tree.write("mbox/LastMutt", Other("2") + Envelope + Same + "\n");
+  tree.write("mbox/LastPython", Other("3") + Envelope + Same);
+  tree.write("mbox/LastUnended", Other("4") + Envelope + Same.chopped(1));
+  Set("MaildirRoot0", tree.path("Maildir"));
+  Set("MboxFolder", tree.path("mbox"));
+  Settings.OutlookOptions = TOutlookOptions{TOutlookOption::olFrom, TOutlookOption::olTo, TOutlookOption::olSubject,
+                                            TOutlookOption::olContent, TOutlookOption::olSubfolders};
+  InitScanEngineBridge();
+  Settings.SetComparisonMode(4);
+  CreateScanEngine();
+  TScanEngine& E = *GetScanEngine();
+  auto P = std::dynamic_pointer_cast<TOlMailStoreScanner>(E.ScannerPlugin());
+  ASSERT_NE(P, nullptr);
+  for (const TOlFolderPtr& F : MailFolders(*P))
+    if (F->EntryID.isEmpty()) P->AddScanFolder(*F);
+  E.BuildFileList(Settings.ScanOptions);
+  ASSERT_TRUE(E.WaitForScan(20000));
+  ASSERT_EQ(E.ItemCount(), 5) << "read: " << E.SummaryInfo().TotalFiles;
+  QStringList Paths;
+  for (int i = 0; i < E.ItemCount(); ++i) {
+    EXPECT_EQ(E.Item(i)->DupGroup, E.Item(0)->DupGroup);
+    Paths << E.Item(i)->Path;
+  }
+  Paths.sort();
+  EXPECT_EQ(Paths, (QStringList{"Maildir\\Inbox\\", "mbox\\LastMutt\\", "mbox\\LastPython\\",
+                                "mbox\\LastUnended\\", "mbox\\Middle\\"}));
+}
+
 TEST_F(MailAccounts, ASetRootThatIsNoStoreIsNamedWhenNoStoreIsFound) {
   tree.mkdir("empty");
   Set("MaildirRoot0", tree.path("missing"));

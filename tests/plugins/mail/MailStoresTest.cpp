@@ -272,9 +272,10 @@ TEST_F(MailStores, MboxBodyIsComparedWholePastAZeroCharacter) {
   for (int r = 0; r < 5; ++r) {
     auto* M = static_cast<TOlMailItem*>(S.GetItem(r));
     if (M->Subject != QStringLiteral("Long")) continue;
-    // 5,000 "x", a zero character and "after zero": the text after the zero counts too.
+    // 5,000 "x", a zero character and "after zero": the text after the zero counts too (the empty line that
+    // parts it from the next message is the mailbox's, not the mail's).
     TOlMailItem Whole;
-    Whole.SetBody(QString(5000, QLatin1Char('x')) + QChar(0) + QStringLiteral("after zero\n\n"));
+    Whole.SetBody(QString(5000, QLatin1Char('x')) + QChar(0) + QStringLiteral("after zero\n"));
     EXPECT_EQ(M->BodyLength, Whole.BodyLength);
     EXPECT_EQ(M->BodyDigest, Whole.BodyDigest);
   }
