@@ -1034,6 +1034,12 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   twinlark::platform::TFileIdentity before;
   std::uint32_t names = 0;
   if (!cloud) twinlark::platform::ReadFileIdentity(Item->NativeFullName(), before, nullptr, &names);
+  // A further name of a file this run copied to another file system becomes a name of that copy: the new name moves
+  // the copy's change time on, which the earlier move's record follows.
+  twinlark::platform::TFileIdentity copyBefore;
+  if (!cloud)
+    if (const auto it = Batch.Copies.Copies.constFind({before.Device, before.Inode}); it != Batch.Copies.Copies.constEnd())
+      twinlark::platform::ReadFileIdentity(it->Path, copyBefore);
   QString exceptionText;
   bool threw = false;
   try {
@@ -1061,6 +1067,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
       record.Replaced = before;
       record.ReplacedNames = names;
       RecordStateAfterAction(record, newPath);
+      if (copyBefore.Known() && record.Moved.SameFile(copyBefore)) FollowOriginalRecords(copyBefore);
     }
     if (Settings.LogEvents.Contains(leFileMoved))
       GetLogger().LogEvent(leFileMoved, ItemFolderSlash(Item), Item->Name, " -> " + Item->TargetPath);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -221,6 +222,26 @@ void DropEarlierRuns() {
     F.close();
   }
   S.Keep = 0;
+  // The lines that struck off the earlier runs' files (put back at this start) go with them.
+  {
+    QByteArray Own;
+    std::vector<TJournalEntry> Done;
+    qsizetype From = 0;
+    while (From < Rest.size()) {
+      qsizetype End = Rest.indexOf('\n', From);
+      if (End < 0) End = Rest.size() - 1;
+      const QByteArray L = Rest.mid(From, End - From + 1);
+      From = End + 1;
+      char Kind = 0;
+      TJournalEntry E;
+      if (ParseLine(L.chopped(L.endsWith('\n') ? 1 : 0), Kind, E) && Kind == 'U' &&
+          std::none_of(Done.begin(), Done.end(), [&](const TJournalEntry& A) { return SameEntry(A, E); }))
+        continue;
+      if (Kind == 'A') Done.push_back(std::move(E));
+      Own += L;
+    }
+    Rest = Own;
+  }
   const QByteArray P = QFile::encodeName(S.Path);
   if (Rest.isEmpty()) {
     ::unlink(P.constData());
@@ -332,6 +353,8 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
             break;
           if (::rmdir(F.Path.constData()) != 0) break;
         }
+        // Back: a start that ends before the whole journal is dealt with does not offer this file again.
+        JournalActionUndone(E);
         R.Done << Place;
         break;
       }
@@ -341,9 +364,10 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           break;
         }
         const twinlark::platform::TTrashResult T = twinlark::platform::RestoreFromTrash(E.Trashed, E.Place);
-        if (T.Ok)
+        if (T.Ok) {
+          JournalActionUndone(E);
           R.Done << Place;
-        else
+        } else
           Fail(T.Message);
         break;
       }

@@ -44,7 +44,8 @@ extern TUndoJournalHooks UndoJournalHooks;
 // holds now (the actions of a run that ended without its close) also survives DiscardUndoJournal until
 // DropEarlierRuns.
 void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns = false);
-// The lines of earlier runs have been dealt with: only the lines of this run stay.
+// The lines of earlier runs have been dealt with: only the lines of this run stay (without those that struck off
+// the earlier runs' files).
 void DropEarlierRuns();
 QString UndoJournalFile();
 // The usual place: "undo.journal" in the settings folder.
@@ -64,7 +65,7 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path);
 // Puts the files of Entries back, newest first: a moved or renamed file back at its place, a trashed file out of
 // the trash, never over a file that is there now; folders an action made are removed again when empty. What
 // cannot be taken back (a file deleted for good, a symbolic link) is named in Failed with the reason. Each entry
-// done is a "Place" line in Done.
+// done is a "Place" line in Done and is struck off the open journal at once.
 struct TJournalRestore {
   QStringList Done;
   QStringList Failed;  // "place -> reason"

@@ -198,3 +198,50 @@ TEST_F(UndoEditedTest, SecondNameOfAFileMovedAndBackIsNotTakenAsEdited) {
   EXPECT_EQ(MTime(T.path("a/x.bin")), 1609459200);
   EXPECT_EQ(MTime(T.path("b/x.bin")), 1609459200);
 }
+
+// Names of one large file (too large for a fingerprint) moved to another file system, where the move makes them
+// names of one copy again: one name moved while the other stays, and both names moved. Neither the link the move
+// makes for the second name nor the one the undo takes away is an edit: all come back with the saved time and a
+// plain success, and `stat` finds the names one file again.
+TEST_F(UndoEditedTest, NamesOfALargeFileMovedToAnotherFileSystemAndBackAreNotTakenAsEdited) {
+  const QString dest = Destination(1);
+  if (dest.isEmpty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  std::uint32_t group = 0;
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both names moved" : "one name moved");
+    ++group;
+    NewRun();
+    const QString base = both ? "both" : "one";
+    T.writeRandom(base + "/a/x.bin", 5 << 20, 3);
+    T.mkdir(base + "/b");
+    ASSERT_EQ(::link(QFile::encodeName(T.path(base + "/a/x.bin")).constData(),
+                     QFile::encodeName(T.path(base + "/b/x.bin")).constData()),
+              0);
+    SetMTime(T.path(base + "/a/x.bin"), 1609459200);
+    T.writeRandom(base + "/o/x.bin", 5 << 20, 3);
+    const auto item = [&](const QString& Rel, bool Selected) {
+      PFileItem it = AddFile(T.path(Rel), group, Selected);
+      twinlark::platform::TFileIdentity id;
+      twinlark::platform::ReadFileIdentity(QFile::encodeName(T.path(Rel)), id);
+      it->Identity = id;
+      return it;
+    };
+    item(base + "/o/x.bin", false);
+    PFileItem a = item(base + "/a/x.bin", true);
+    PFileItem b = item(base + "/b/x.bin", both);
+    QDir().mkpath(dest + "/" + base + "/1");
+    QDir().mkpath(dest + "/" + base + "/2");
+    Infos = 0;
+    Lines.clear();
+    ASSERT_TRUE(MoveDuplicate(E, a, dest + "/" + base + "/1", false, Batch, History));
+    if (both) {
+      ASSERT_TRUE(MoveDuplicate(E, b, dest + "/" + base + "/2", false, Batch, History));
+    }
+    ASSERT_TRUE(a->fProcessed) << GetLastActionErrorText().toStdString();
+    UndoLastBatch(E, History);
+    EXPECT_EQ(Infos, 1) << Status.toStdString() << "\n" << Lines.join('\n').toStdString();
+    EXPECT_EQ(::Run("stat", {"-c", "%Y %h", T.path(base + "/a/x.bin")}), "1609459200 2");
+    EXPECT_EQ(::Run("stat", {"-c", "%Y %h", T.path(base + "/b/x.bin")}), "1609459200 2");
+    EXPECT_EQ(::Run("stat", {"-c", "%i", T.path(base + "/a/x.bin")}), ::Run("stat", {"-c", "%i", T.path(base + "/b/x.bin")}));
+  }
+}

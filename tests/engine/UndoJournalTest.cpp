@@ -76,7 +76,8 @@ TEST_F(UndoJournalTest, LinesComeBackAsWrittenAndUndoneOnesGo) {
 }
 
 // Put back newest first, never over a file that is at the place now (that one's moved copy stays and is named);
-// the folders the move made go when empty; what cannot be taken back is named.
+// the folders the move made go when empty; what cannot be taken back is named; each file put back is struck off
+// the journal at once.
 TEST_F(UndoJournalTest, RestorePutsBackWithoutReplacing) {
   Tree.write("moved/deep/a.bin", "a");
   Tree.write("moved/deep/b.bin", "b-moved");
@@ -91,8 +92,14 @@ TEST_F(UndoJournalTest, RestorePutsBackWithoutReplacing) {
   D.Action = faDelete;
   D.Place = N(Tree.path("src/c.bin"));
   D.Target = N(Tree.path("keep/c.bin"));
+  for (const TJournalEntry& E : {A, B, D}) ASSERT_TRUE(JournalActionDone(E));
   const TJournalRestore R = RestoreUndoJournal({A, B, D});
   EXPECT_EQ(R.Done, QStringList{Tree.path("src/a.bin")});
+  // A start ended now (a kill, a power cut) leaves only what is still out for the next one.
+  const std::vector<TJournalEntry> Left = ReadUndoJournal(Journal);
+  ASSERT_EQ(Left.size(), 2u);
+  EXPECT_EQ(Left[0].Place, B.Place);
+  EXPECT_EQ(Left[1].Place, D.Place);
   ASSERT_EQ(R.Failed.size(), 2);
   EXPECT_TRUE(R.Failed[0].startsWith(Tree.path("src/c.bin") + " -> ")) << R.Failed[0].toStdString();
   EXPECT_TRUE(R.Failed[1].startsWith(Tree.path("src/b.bin") + " -> [17]")) << R.Failed[1].toStdString();

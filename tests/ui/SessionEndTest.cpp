@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <csignal>
 
@@ -51,6 +52,14 @@ QString Manifest(const QString& Folder) {
   P.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find . -type f -print0 | sort -z | xargs -0r sha256sum")});
   P.waitForFinished(30000);
   return QString::fromUtf8(P.readAllStandardOutput());
+}
+
+// The sum sha256sum gives for one file.
+QString Sha256(const QString& Path) {
+  QProcess P;
+  P.start(QStringLiteral("sha256sum"), {QStringLiteral("-b"), Path});
+  P.waitForFinished(30000);
+  return QString::fromUtf8(P.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
 }
 
 QStringList FilesBelow(const QString& Folder) {
@@ -254,4 +263,72 @@ TEST_F(SessionEndTest, AClosedWindowLeavesNoJournal) {
   EXPECT_EQ(ReadUndoJournal(DefaultUndoJournalFile()).size(), 2u);
   ASSERT_TRUE(Main->close());
   EXPECT_FALSE(QFile::exists(DefaultUndoJournalFile()));
+}
+
+// The next start's answers. No: the files stay where the move put them, and neither that start's close nor the
+// start after it offers them again. Yes while two old places are taken by other files: those files are kept as
+// they are (sha256sum), their moved copies stay where the move put them, the report names the two, and every
+// other file is back.
+TEST_F(SessionEndTest, AnsweredNoTheFilesStayAndAreNotOfferedAgainAndYesNeverPutsBackOverAFile) {
+  {
+    SCOPED_TRACE("No");
+    const QString W = MakeTree("no", Files);
+    RunChild("move", W);
+    const QString Moved = Manifest(W + "/moved");
+    ASSERT_EQ(FilesBelow(W + "/moved").size(), SignalAt);
+    Settings.LogDirectory = W + "/logs";
+    Dlg.Answer(mrNo);
+    OpenWindow();
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxTexts().size() >= 1; }, 20000));
+    EXPECT_TRUE(MessageBoxTexts()[0].contains("Put them back now?"));
+    EXPECT_EQ(Manifest(W + "/moved"), Moved);
+    EXPECT_EQ(FilesBelow(W + "/src/dup").size(), Files - SignalAt);
+    EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+    Dlg.Answer(mrYes);
+    ASSERT_TRUE(Main->close());
+    Main.reset();
+    Dlg.Calls.clear();
+    EXPECT_FALSE(QFile::exists(DefaultUndoJournalFile()));
+    // The start after that asks nothing about them.
+    OpenWindow();
+    const QTimer* Check = Main->findChild<QTimer*>(QStringLiteral("CheckTimer"));
+    ASSERT_TRUE(Check);
+    ASSERT_TRUE(WaitFor([&] { return !Check->isActive(); }, 20000));
+    QCoreApplication::processEvents();
+    for (const QString& T : MessageBoxTexts()) EXPECT_FALSE(T.contains("Put them back now?")) << T.toStdString();
+    EXPECT_EQ(Manifest(W + "/moved"), Moved);
+    Main.reset();
+    Dlg.Calls.clear();
+  }
+  {
+    SCOPED_TRACE("Yes with places taken");
+    const QString W = MakeTree("taken", Files);
+    RunChild("move", W);
+    QStringList Gone;
+    for (int I = 0; I < Files; ++I) {
+      const QString P = W + QStringLiteral("/src/dup/sub%1/f%2.bin").arg(I % 3).arg(I);
+      if (!QFile::exists(P)) Gone << P;
+    }
+    ASSERT_EQ(Gone.size(), SignalAt);
+    // Two old places hold new files of the user now.
+    const QStringList Taken = {Gone[0], Gone[SignalAt - 1]};
+    QStringList TakenSums;
+    for (const QString& P : Taken) {
+      QFile F(P);
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      F.write("the user's own new file at " + P.toUtf8());
+      F.close();
+      TakenSums << Sha256(P);
+    }
+    NextStart(W);
+    const QStringList Said = MessageBoxTexts();
+    EXPECT_TRUE(Said[1].contains(QStringLiteral("2 of %1 items were not moved back").arg(SignalAt))) << Said[1].toStdString();
+    for (const QString& P : Taken) EXPECT_TRUE(Said[1].contains(P + " -> ")) << Said[1].toStdString();
+    for (int I = 0; I < Taken.size(); ++I)
+      EXPECT_EQ(Sha256(Taken[I]), TakenSums[I]) << Taken[I].toStdString();
+    // The two moved copies stayed; the rest are back at their places.
+    EXPECT_EQ(FilesBelow(W + "/moved").size(), 2);
+    EXPECT_EQ(FilesBelow(W + "/src/dup").size(), Files);
+    EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+  }
 }
