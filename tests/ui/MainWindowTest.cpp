@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -693,7 +694,8 @@ TEST_F(MainWindowTest, ClosingTheSelectFoldersTipOverTheExcludeListChoosesNoList
   QCursor::setPos(OverEdit);
   QTest::mouseMove(Main.get(), Main->mapFromGlobal(OverEdit));
   QTest::mouseMove(Main.get(), Main->mapFromGlobal(OverEdit) + QPoint(5, 0));
-  TfmBalloonHint* Tip = CurrentBalloonHint();
+  // The tip deletes itself once closed: held by a guarded pointer.
+  QPointer<TfmBalloonHint> Tip = CurrentBalloonHint();
   ASSERT_TRUE(Tip && Tip->isVisible());
   ASSERT_EQ(Main->Look()->ShownTip(), 1);
   const QPoint Mark = Tip->mapTo(Main.get(), Tip->CloseRect().center().toPoint());
@@ -703,7 +705,7 @@ TEST_F(MainWindowTest, ClosingTheSelectFoldersTipOverTheExcludeListChoosesNoList
   QTest::mouseMove(Main->windowHandle(), Mark);
   QTest::mouseClick(Main->windowHandle(), Qt::LeftButton, Qt::NoModifier, Mark);
   Pump(50);
-  EXPECT_FALSE(Tip->isVisible());
+  EXPECT_TRUE(Tip.isNull() || !Tip->isVisible());
   QTest::mouseClick(Edit, Qt::LeftButton);
   Edit->clear();
   QTest::keyClicks(Edit, A);
