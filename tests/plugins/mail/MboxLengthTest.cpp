@@ -81,7 +81,7 @@ class MboxLength : public ::testing::Test {
   }
   // A Maildir "src" holding one mail per body, subjects m0, m1, ...
   QString Source(const QString& Name, const std::vector<QByteArray>& Bodies) {
-    for (std::size_t i = 0; i < Bodies.size(); ++i)
+    for (std::size_t i = Bodies.size(); i-- > 0;)  // last first: no test may lean on the copy's order
       tree.write(QStringLiteral("%1/cur/17000000%2.M1P1.host:2,S").arg(Name).arg(10 + i),
                  "From: a@ex.org\nTo: b@ex.org\nSubject: m" + QByteArray::number(static_cast<int>(i)) +
                      "\nDate: Tue, 7 Nov 2023 10:00:00 +0000\n\n" + Bodies[i]);
@@ -131,10 +131,14 @@ TEST_F(MboxLength, CopiesNeomuttMadeAreReadAsNeomuttReadsThem) {
   EXPECT_TRUE(S.TakeActionFailures().isEmpty());
 
   const std::vector<QByteArray> Left = NeomuttMessages(Inbox), Trash = NeomuttMessages(tree.root() + "/box/Trash");
-  ASSERT_EQ(Left.size(), Bodies.size() - 2);
-  for (std::size_t i = 0; i < Left.size(); ++i) EXPECT_EQ(Subject(Left[i]), "m" + QByteArray::number(static_cast<int>(i + 2)));
-  ExpectSameMessages({Theirs.begin() + 2, Theirs.end()}, Left);
-  ExpectSameMessages({Theirs[0], Theirs[1]}, Trash);
+  // neomutt copies a Maildir in the order it reads it (by inode, which differs between file systems): what stays
+  // and what goes keep the inbox's order, whatever it is.
+  std::vector<QByteArray> Kept, Gone;
+  for (const QByteArray& M : Theirs) (Subject(M) == "m0" || Subject(M) == "m1" ? Gone : Kept).push_back(M);
+  ASSERT_EQ(Gone.size(), 2u);
+  ASSERT_EQ(Left.size(), Kept.size());
+  ExpectSameMessages(Kept, Left);
+  ExpectSameMessages(Gone, Trash);
   ExpectSameMessages(OurMessages(Inbox), Left);
   EXPECT_EQ(Read(Other), OtherBefore) << "the kept copies stay byte for byte";
 }
