@@ -60,7 +60,7 @@ class OnePlace : public ::testing::Test {
  public:
   void SetUp() override {
     Home = QDir::homePath();
-    ASSERT_TRUE(Home.contains("tmp") || Home.startsWith(QDir::tempPath())) << "a private home for the test";
+    ASSERT_TRUE(Home.startsWith(QFileInfo(QDir::tempPath()).absolutePath() + "/")) << "a private home for the test";
     Clean();
   }
   void TearDown() override {

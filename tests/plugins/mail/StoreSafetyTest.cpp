@@ -423,7 +423,7 @@ TEST_F(StoreSafety, MaildirFoldersAsServersWriteThem) {
 
 TEST_F(StoreSafety, StoresAreFoundWhereLinuxMailProgramsKeepThem) {
   const QString Home = QDir::homePath();
-  ASSERT_TRUE(Home.startsWith(QDir::tempPath()) || Home.contains("tmp")) << "a private home for the test";
+  ASSERT_TRUE(Home.startsWith(QFileInfo(QDir::tempPath()).absolutePath() + "/")) << "a private home for the test";
   // Nothing there: the message names the places looked in and the setting to make.
   try {
     TOlScanner2010 None;
