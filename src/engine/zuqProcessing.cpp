@@ -26,6 +26,7 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileCopy.h"
+#include "platform/zuqFileOpen.h"
 #include "platform/zuqLeftovers.h"
 #include "platform/zuqTrash.h"
 
@@ -1295,25 +1296,9 @@ constexpr std::int64_t kPrintLimit = 4 << 20;
 
 // SHA-256 of the whole regular file at Path (never through a symbolic link); empty when it cannot be read.
 QByteArray FilePrint(const QByteArray& Path) {
-  const int fd = ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return QByteArray();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kPrintLimit ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return QByteArray();
-  }
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  QByteArray buf(1 << 16, Qt::Uninitialized);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(buf.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    hash.addData(QByteArrayView(buf.constData(), n));
-  }
-  ::close(fd);
+  const bool ok = twinlark::platform::ReadWholeRegularFile(
+      Path, 1 << 16, kPrintLimit, [&](const char* Data, std::size_t N) { hash.addData(QByteArrayView(Data, static_cast<qsizetype>(N))); });
   return ok ? hash.result() : QByteArray();
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "platform/zuqFileOpen.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
 #include "platform/zuqFileSystem.h"
@@ -58,25 +59,10 @@ bool FolderIsEmpty(const QByteArray& Folder) {
 
 // CRC-32 of the whole file; false when it cannot be read.
 bool FileCrc32(const QByteArray& Path, std::uint32_t& Crc) {
-  // Opened without blocking and read only as a regular file: a FIFO in its place must not hold the undo.
-  const int fd = ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return false;
-  }
+  // Read only as a regular file: a FIFO in its place must not hold the undo.
   std::uint32_t crc = 0;
-  QByteArray buf(1 << 20, Qt::Uninitialized);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(buf.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    crc = twinlark::core::Crc32(crc, buf.constData(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const bool ok = twinlark::platform::ReadWholeRegularFile(
+      Path, 1 << 20, -1, [&](const char* Data, std::size_t N) { crc = twinlark::core::Crc32(crc, Data, N); });
   Crc = crc;
   return ok;
 }

@@ -132,6 +132,26 @@ int OpenRegularForReadingAt(int DirFd, const QByteArray& Name, int& Err, bool No
   return CheckedRegular(Fd, Err, Size);
 }
 
+bool ReadWholeRegularFile(const QByteArray& Path, std::size_t Chunk, std::int64_t MaxSize,
+                          const std::function<void(const char*, std::size_t)>& Sink) {
+  const int Fd = OpenPath(Path, ReadFlags | O_NOFOLLOW);
+  if (Fd < 0) return false;
+  std::int64_t Size = 0;
+  bool Ok = CheckRegular(Fd, &Size) == 0 && (MaxSize < 0 || Size <= MaxSize);
+  if (Ok) {
+    QByteArray Buf(static_cast<qsizetype>(Chunk), Qt::Uninitialized);
+    for (;;) {
+      const ssize_t N = ::read(Fd, Buf.data(), Chunk);
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) Ok = false;
+      if (N <= 0) break;
+      Sink(Buf.constData(), static_cast<std::size_t>(N));
+    }
+  }
+  ::close(Fd);
+  return Ok;
+}
+
 QString OpenErrorText(int Err, const QString& Sentence) {
   if (Err != ErrNotRegularFile) return ErrnoText(Err, Sentence);
   const QString Text = QStringLiteral("not a regular file (a pipe, socket, device or folder stands in its place)");

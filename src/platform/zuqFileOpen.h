@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 namespace twinlark::platform {
@@ -38,6 +40,12 @@ int OpenForReading(const QByteArray& Path, int& Err, bool NoAtime = false);
 
 // 0 when Fd is a regular file (its length into Size when given), else the errno value or ErrNotRegularFile.
 int CheckRegular(int Fd, std::int64_t* Size = nullptr);
+
+// Reads the regular file at Path from start to end (a symbolic link in its place is not followed, nothing put
+// there can hold the caller), handing each piece of at most Chunk bytes to Sink. False when Path is not a regular
+// file, is longer than MaxSize (below 0: any length), or a read fails.
+bool ReadWholeRegularFile(const QByteArray& Path, std::size_t Chunk, std::int64_t MaxSize,
+                          const std::function<void(const char* Data, std::size_t Size)>& Sink);
 
 // "[code] sentence - message" for an errno value (ErrnoText), or a plain sentence for ErrNotRegularFile.
 QString OpenErrorText(int Err, const QString& Sentence = QString());
