@@ -29,6 +29,7 @@
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqLeftovers.h"
 #include "platform/zuqTrash.h"
+#include "platform/zuqPaths.h"
 
 TProcessingHooks ProcessingHooks;
 
@@ -61,11 +62,7 @@ IScannerPluginPtr ActivePlugin() {
 }
 
 // The last name of a native path and the folder before it.
-QByteArray FolderOf(const QByteArray& Path) {
-  const qsizetype i = Path.lastIndexOf('/');
-  if (i < 0) return QByteArray(".");
-  return i == 0 ? QByteArray("/") : Path.left(i);
-}
+using twinlark::platform::FolderOf;
 
 // The extension with its dot (from the last "."), as the numbering and the affix use it.
 void SplitExt(const QByteArray& Name, QByteArray& Base, QByteArray& Ext) {

@@ -10,7 +10,6 @@
 #include <exception>
 #include <optional>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "engine/zuqScanEngine.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
+#include "platform/zuqPaths.h"
 
 TUndoHooks UndoHooks;
 
@@ -30,31 +30,13 @@ namespace {
 
 QString Tr(const QString& S) { return ZuqTranslate(S); }
 
-QByteArray FolderOf(const QByteArray& Path) {
-  const qsizetype i = Path.lastIndexOf('/');
-  if (i < 0) return QByteArray(".");
-  return i == 0 ? QByteArray("/") : Path.left(i);
-}
+using twinlark::platform::FolderOf;
 
 bool LStat(const QByteArray& Path, struct stat& St) { return ::lstat(Path.constData(), &St) == 0; }
 
 bool IsRegularFile(const QByteArray& Path) {
   struct stat st {};
   return LStat(Path, st) && S_ISREG(st.st_mode);
-}
-
-bool FolderIsEmpty(const QByteArray& Folder) {
-  DIR* d = ::opendir(Folder.constData());
-  if (!d) return false;
-  bool empty = true;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return empty;
 }
 
 // CRC-32 of the whole file; false when it cannot be read.
@@ -113,7 +95,7 @@ void RemoveCreatedFolders(const std::vector<TCreatedFolder>& Folders) {
     if (!LStat(f.Path, st) || !S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != f.Device ||
         static_cast<std::uint64_t>(st.st_ino) != f.Inode)
       break;
-    if (!FolderIsEmpty(f.Path) || ::rmdir(f.Path.constData()) != 0) break;
+    if (::rmdir(f.Path.constData()) != 0) break;  // refused while the folder holds anything
   }
 }
 

@@ -20,6 +20,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqTrash.h"
+#include "platform/zuqPaths.h"
 
 TUndoJournalHooks UndoJournalHooks;
 
@@ -163,10 +164,7 @@ bool Append(char Kind, const TJournalEntry& E) {
   return Written;
 }
 
-QByteArray FolderOf(const QByteArray& Path) {
-  const qsizetype I = Path.lastIndexOf('/');
-  return I <= 0 ? QByteArray("/") : Path.left(I);
-}
+using twinlark::platform::FolderOf;
 
 int MakeFolders(const QByteArray& Folder) {
   struct stat St {};

@@ -13,17 +13,14 @@
 
 #include "platform/zuqFd.h"
 #include "platform/zuqLeftovers.h"
+#include "platform/zuqPaths.h"
 #include "platform/zuqTrash.h"  // RenameNoReplace, the naming calls
 
 namespace twinlark::platform {
 
 namespace {
 
-QByteArray FolderOf(const QByteArray& Path) {
-  const qsizetype I = Path.lastIndexOf('/');
-  if (I < 0) return QByteArray(".");
-  return I == 0 ? QByteArray("/") : Path.left(I);
-}
+using twinlark::platform::FolderOf;
 
 QByteArray NameOf(const QByteArray& Path) { return Path.mid(Path.lastIndexOf('/') + 1); }
 

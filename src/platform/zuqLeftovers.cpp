@@ -17,6 +17,7 @@
 
 #include "platform/zuqFd.h"
 #include "platform/zuqSpecialPaths.h"
+#include "platform/zuqPaths.h"
 
 namespace twinlark::platform {
 
@@ -24,25 +25,7 @@ namespace {
 
 std::int64_t Ns(const timespec& T) { return T.tv_sec * 1000000000LL + T.tv_nsec; }
 
-QByteArray FolderOf(const QByteArray& Path) {
-  const qsizetype I = Path.lastIndexOf('/');
-  if (I < 0) return QByteArray(".");
-  return I == 0 ? QByteArray("/") : Path.left(I);
-}
-
-bool IsEmptyFolder(const QByteArray& Path) {
-  DIR* D = ::opendir(Path.constData());
-  if (!D) return false;
-  bool Empty = true;
-  while (dirent* E = ::readdir(D)) {
-    if (std::strcmp(E->d_name, ".") != 0 && std::strcmp(E->d_name, "..") != 0) {
-      Empty = false;
-      break;
-    }
-  }
-  ::closedir(D);
-  return Empty;
-}
+using twinlark::platform::FolderOf;
 
 int WriteAll(int Fd, const QByteArray& Data) {
   qsizetype Done = 0;
@@ -180,7 +163,8 @@ TOutcome CleanUp(const TNote& N) {
         return TOutcome::Removed;
       return TOutcome::Drop;
     case TLeftoverKind::Folder:
-      if (S_ISDIR(St.st_mode) && Same && IsEmptyFolder(N.Path) && ::rmdir(N.Path.constData()) == 0)
+      // rmdir removes a folder only while it is empty.
+      if (S_ISDIR(St.st_mode) && Same && ::rmdir(N.Path.constData()) == 0)
         return TOutcome::Removed;
       return TOutcome::Drop;
   }

@@ -15,6 +15,12 @@ QByteArray StripTrailingSlash(QByteArray Path) {
   return Path;
 }
 
+QByteArray FolderOf(const QByteArray& Path) {
+  const qsizetype I = Path.lastIndexOf('/');
+  if (I < 0) return QByteArray(".");
+  return I == 0 ? QByteArray("/") : Path.left(I);
+}
+
 QString WithSlash(const QString& Path) { return Path.endsWith(QLatin1Char('/')) ? Path : Path + QLatin1Char('/'); }
 
 bool NormalisedPathIsInside(const QString& F, const QString& E) {

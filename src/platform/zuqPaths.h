@@ -10,6 +10,8 @@ namespace twinlark::platform {
 // Path without trailing "/" (the root stays "/").
 QString StripTrailingSlash(const QString& Path);
 QByteArray StripTrailingSlash(QByteArray Path);
+// The folder a path names its last entry in: "/" for an entry of the root, "." for a bare name.
+QByteArray FolderOf(const QByteArray& Path);
 // Path with one trailing "/" (unchanged when it has one).
 QString WithSlash(const QString& Path);
 // F is E or lies below E; both already normalised (absolute, clean, without trailing "/"). The fast form for
