@@ -166,6 +166,8 @@ bool Append(char Kind, const TJournalEntry& E) {
 
 using twinlark::platform::FolderOf;
 
+// The folder and the folders above it that are missing (the action's own records of what it made live with the
+// action; the journal has no use for them). 0 or the errno value.
 int MakeFolders(const QByteArray& Folder) {
   struct stat St {};
   if (::stat(Folder.constData(), &St) == 0) return S_ISDIR(St.st_mode) ? 0 : ENOTDIR;
@@ -180,19 +182,8 @@ QString Reason(int Error) {
   return QStringLiteral("[%1] %2").arg(Error).arg(QString::fromLocal8Bit(std::strerror(Error)));
 }
 
-// A name as the log shows it: UTF-8 as it is, any other byte as "\xHH", control characters escaped.
-QString Shown(const QByteArray& Bytes) {
-  if (IsValidUtf8(Bytes)) return EscapeControlChars(QString::fromUtf8(Bytes));
-  QString S;
-  for (const char C : Bytes) {
-    const auto B = static_cast<unsigned char>(C);
-    if (B < 0x80)
-      S += QLatin1Char(C);
-    else
-      S += QStringLiteral("\\x") + QString::number(B, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-  }
-  return EscapeControlChars(S);
-}
+// A name as the log shows it: every byte recoverable, no control character.
+QString Shown(const QByteArray& Bytes) { return EscapeControlChars(EscapeNativeBytes(Bytes)); }
 
 }  // namespace
 
