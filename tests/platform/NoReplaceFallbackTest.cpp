@@ -105,8 +105,9 @@ TEST(Leftovers, WhatAnEndedProgramLeftIsRemovedAtTheNextStart) {
   SetLeftoverJournalFolder(Journals);
   const QString D = T.mkdir("dest");
   T.write("dest/.twinlark-notour", "not noted");
-  int Pipe[2];
+  int Pipe[2], Ready[2];
   ASSERT_EQ(::pipe(Pipe), 0);
+  ASSERT_EQ(::pipe(Ready), 0);
   const pid_t Ended = ::fork();
   ASSERT_GE(Ended, 0);
   if (Ended == 0) {
@@ -132,6 +133,10 @@ TEST(Leftovers, WhatAnEndedProgramLeftIsRemovedAtTheNextStart) {
     ::close(::open(N(D + "/r.bin").constData(), O_CREAT | O_EXCL | O_WRONLY, 0600));
     NoteLeftover(TLeftoverKind::Placeholder, N(D + "/r.bin"));
     ::close(Pipe[1]);
+    // Noted: the clean-up may look now.
+    ::close(Ready[0]);
+    while (::write(Ready[1], "!", 1) < 0 && errno == EINTR) {
+    }
     char C;
     while (::read(Pipe[0], &C, 1) < 0 && errno == EINTR) {
     }
@@ -142,7 +147,12 @@ TEST(Leftovers, WhatAnEndedProgramLeftIsRemovedAtTheNextStart) {
   ASSERT_EQ(::waitpid(Ended, &Status, 0), Ended);
   T.write("dest/q.bin", "the user's now");
   T.write("dest/full/kept.txt", "a file");
-  for (int I = 0; I < 500 && !Exists(N(D + "/r.bin")); ++I) ::usleep(2000);
+  ::close(Ready[1]);
+  char Noted = 0;
+  while (::read(Ready[0], &Noted, 1) < 0 && errno == EINTR) {
+  }
+  ::close(Ready[0]);
+  ASSERT_EQ(Noted, '!') << "the running program noted its placeholder";
 
   const QList<TLeftoverRemoved> Removed = CleanUpLeftovers();
   QStringList Told;
