@@ -4,9 +4,10 @@
 // a wide and at a narrow window, in the language asked for.
 //
 // With "--only small" it takes, instead, the window at its smallest size: step 3 of a file scan and of the e-mail
-// mode (no category bar), the Search / Filter window and the program's own file properties box.
+// mode (no category bar), the Search / Filter window and the program's own file properties box. With "--only
+// fitted", the screen with the window opened from bounds a larger screen left in the settings.
 //
-//   twinlark-screenshots --out DIR [--lang CODE] [--only small]
+//   twinlark-screenshots --out DIR [--lang CODE] [--only small|fitted]
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScreen>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -25,6 +27,7 @@
 #include "ShotHome.h"
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
+#include "platform/zuqIniFile.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
 #include "plugins/mail/zuqScannerPlugin.h"
@@ -196,6 +199,32 @@ int main(int argc, char** argv) {
   Settings.ShowConfMessages = false;
 
   int Failed = 0;
+  if (Only == QLatin1String("fitted")) {
+    // Bounds a larger screen left in the settings: the window opens fitted to this screen (take-screenshots.sh
+    // runs this on a 1024x768 one), the whole of it and its buttons on the screen.
+    TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+    Ini.WriteInteger(QStringLiteral("User"), QStringLiteral("MainFormLeft"), 600);
+    Ini.WriteInteger(QStringLiteral("User"), QStringLiteral("MainFormTop"), 300);
+    Ini.WriteInteger(QStringLiteral("User"), QStringLiteral("MainFormWidth"), 1700);
+    Ini.WriteInteger(QStringLiteral("User"), QStringLiteral("MainFormHeight"), 1050);
+    Settings.KeepUserSettings = true;
+    TfmMain Main;
+    Main.show();
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 800) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QScreen* S = Main.screen();
+    const QImage Screen = S ? S->grabWindow(0).toImage() : QImage();
+    const QString File = Out + QStringLiteral("/main-fitted-") + QString::number(S ? S->size().width() : 0) +
+                         QLatin1Char('-') + Lang + QStringLiteral(".png");
+    const bool Ok = !Screen.isNull() && Screen.save(File, "PNG");
+    QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+    if (!Ok) ++Failed;
+    Main.close();
+    TLanguageController::Finalize();
+    FinalizeTwinlarkUnits();
+    return Failed == 0 ? 0 : 1;
+  }
   if (Only == QLatin1String("small")) {
     QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/collection-XXXXXX"));
     const QString R = Demo.path();
