@@ -1,6 +1,6 @@
 // Takes screenshots of the main window in a private environment (its own settings, folders and runtime folder,
-// so the user's settings are never read or written): step 1 with empty lists (drop hints and arrows) and step 1
-// with folders, and step 3 after a scan of a small photo and document collection with the preview pane open, at
+// so the user's settings are never read or written): step 1 with empty lists (drop hints and arrows), its first
+// start's tip at the path bar and step 1 with folders, and step 3 after a scan of a small photo and document collection with the preview pane open, at
 // a wide and at a narrow window, in the language asked for.
 //
 // With "--only small" it takes, instead, the window at its smallest size: step 3 of a file scan and of the e-mail
@@ -10,7 +10,9 @@
 //   twinlark-screenshots --out DIR [--lang CODE] [--only small|fitted]
 #include <QApplication>
 #include <QDir>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
@@ -33,6 +35,7 @@
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "ui/dialogs/zuqFilePropertiesDlg.h"
 #include "ui/dialogs/zuqSearchFilterDlg.h"
+#include "ui/zuqBalloonHint.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqGridUtils.h"
@@ -244,6 +247,25 @@ int main(int argc, char** argv) {
     Main.resize(1048, 766);
     Main.show();
     if (!Shot(&Main, Out + QStringLiteral("/step1-empty-") + Lang + QStringLiteral(".png"))) ++Failed;
+    // The first start's tip at the path bar, a window of its own over the main window: the screen around both.
+    {
+      Settings.TurnOnTipMode = true;
+      auto* Edit = Main.findChild<QWidget*>(QStringLiteral("cleDirectory"));
+      if (Edit) {
+        const QPoint At(20, Edit->height() / 2);
+        QCursor::setPos(Edit->mapToGlobal(At));
+        QEnterEvent E(At, At, Edit->mapToGlobal(At));
+        QApplication::sendEvent(Edit, &E);
+      }
+      Wait(700);
+      const QImage Screen = Main.screen()->grabWindow(0).toImage().copy(Main.frameGeometry());
+      const QString File = Out + QStringLiteral("/step1-tip-select-folders-") + Lang + QStringLiteral(".png");
+      const bool Ok = Edit && !Screen.isNull() && Screen.save(File, "PNG");
+      QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+      if (!Ok) ++Failed;
+      HideBalloonHint();
+      Settings.TurnOnTipMode = false;
+    }
 
     // Folders with the look of a user's home, made for the picture and removed afterwards.
     QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/alex-XXXXXX"));
