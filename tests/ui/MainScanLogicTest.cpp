@@ -622,7 +622,7 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
 
 // On a German screen the notes of step 2 and the status line of step 3 are German whole, whatever was left out, in
 // the singular and the plural and in each mode's words: no phrase of the English text is left in them (a text
-// without its line in the language file would be).
+// without its line in the language file would be), and a drive is named in this desktop's words.
 TEST(MainScanOutcome, NotesAreGermanWhole) {
   std::vector<std::pair<bool, TScanSkipInfo>> Cases;
   for (const int N : {1, 3}) {
@@ -676,6 +676,7 @@ TEST(MainScanOutcome, NotesAreGermanWhole) {
       ASSERT_FALSE(En.isEmpty());
       for (const QString& Phrase : Phrases(En))
         EXPECT_FALSE(De.contains(Phrase)) << "\"" << Phrase.toStdString() << "\" in " << De.toStdString();
+      EXPECT_FALSE(De.contains(QStringLiteral("Laufwerk"))) << De.toStdString();
     }
   }
 }
