@@ -21,7 +21,10 @@ TfmUndo::TfmUndo(QWidget* Parent) : TZuqForm(Parent) {
 
   StatusImage = new QLabel(this);
   StatusImage->setObjectName("StatusImage");
-  StatusImage->setGeometry(0, 0, 50, 50);
+  // Centred with a margin: a theme whose icon is smaller than asked for would otherwise draw it against the
+  // window's edge.
+  StatusImage->setGeometry(6, 1, 50, 50);
+  StatusImage->setAlignment(Qt::AlignCenter);
   StatusImage->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
 
   StatusText = new QLabel(this);

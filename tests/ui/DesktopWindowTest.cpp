@@ -46,6 +46,7 @@
 #include "ui/dialogs/zuqCheckSelection.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "engine/zuqUndo.h"
+#include "ui/zuqUndoForm.h"
 #include "ui/zuqMainWidgets.h"
 #include "ui/dialogs/zuqDialogInfo.h"
 #include "ui/dialogs/zuqMediaDlg.h"
@@ -803,6 +804,23 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
     TfmDelete D;
     D.SetFileCount(1151);
     EXPECT_EQ(D.Text1->text(), QString::fromUtf8(C.Question));
+    // The question of a large count is read whole in the dialog's fixed size: its lines have room, above the
+    // buttons.
+    D.SetFileCount(1234567);
+    D.show();
+    Pump(50);
+    EXPECT_LE(D.Text1->heightForWidth(D.Text1->width()), D.Text1->height()) << D.Text1->text().toStdString();
+    EXPECT_TRUE(D.rect().contains(QRect(D.Text1->mapTo(&D, QPoint(0, 0)), D.Text1->size())));
+    EXPECT_LE(D.Text1->mapTo(&D, QPoint(0, D.Text1->height())).y(), D.bYes->mapTo(&D, QPoint(0, 0)).y());
+    D.hide();
+    // The undo report's head, with every sentence it can hold at large counts, has room for its lines.
+    TfmUndo U;
+    U.SetStatusText(UndoStatusText(faDelete, 123456, 234567, 111111));
+    U.show();
+    Pump(50);
+    EXPECT_LE(U.StatusText->heightForWidth(U.StatusText->width()), U.StatusText->height())
+        << U.StatusText->text().toStdString();
+    U.hide();
 
     Open(0, 1024, 740);
     ScanTree();

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <limits>
 
@@ -13,6 +14,7 @@
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngine.h"
 #include "support/TestEnv.h"
+#include "ui/zuqLanguageController.h"
 #include "ui/zuqMainScanLogic.h"
 
 using namespace MainScanLogic;
@@ -616,4 +618,65 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
   Unread.UnreadableFiles = 0;
   EXPECT_EQ(Step2IdleCaption(true, false, Unread), "Scan complete, folders unread ");
   EXPECT_EQ(FinishedStatus(true), "SCAN STOPPED");
+}
+
+// On a German screen the notes of step 2 and the status line of step 3 are German whole, whatever was left out, in
+// the singular and the plural and in each mode's words: no phrase of the English text is left in them (a text
+// without its line in the language file would be), and a drive is named in this desktop's words.
+TEST(MainScanOutcome, NotesAreGermanWhole) {
+  std::vector<std::pair<bool, TScanSkipInfo>> Cases;
+  for (const int N : {1, 3}) {
+    TScanSkipInfo S;
+    S.TempFolders = S.SystemFolders = S.TrashFolders = S.UnreadableFolders = S.EmptyFiles = S.TempFiles = N;
+    S.MaskFiles = S.SystemFiles = S.CompressedFiles = S.HiddenFiles = S.HiddenFolders = S.SymLinks = N;
+    S.HardLinkFiles = S.SizeLimitFiles = S.SpecialFiles = S.NoTagFiles = N;
+    for (const int Mode : {cmCrcAndSize, cmEmails, cmContacts}) {
+      S.Mode = static_cast<std::uint8_t>(Mode);
+      S.UnreadableFiles = N;
+      S.UnreadableReason = (N == 1 ? QString() : QStringLiteral("/x/y.bin"));
+      Cases.push_back({N == 1, S});
+    }
+    TScanSkipInfo Library;
+    Library.Mode = cmITunes;
+    Library.NoLocalFiles = 5 * N;
+    Library.NoLocalExample = QStringLiteral("/media/usb/a.mp3");
+    Library.RefusedLocations = N;
+    Library.RefusedExample = QStringLiteral("file:///a/../b.mp3");
+    Cases.push_back({false, Library});  // no folder named, no key set
+    Library.PathKeys = 1;
+    Library.UnusedPathKeys = QStringList{QStringLiteral("ITunesPathFrom1=file:///Volumes/Music/")};
+    Cases.push_back({false, Library});  // a key set that matches nothing
+    for (int F = 0; F < 8; ++F)
+      Library.MissingFolders.push_back({QStringLiteral("/media/d%1").arg(F), F % 2 == 1, F < 2 ? N : 1});
+    Cases.push_back({N == 3, Library});
+  }
+  // The phrases of an English text: its parts between punctuation, without figures, paths and keys, of two
+  // words at least (a single word such as "Video" may be the same in German).
+  const auto Phrases = [](const QString& English) {
+    QStringList Out;
+    for (QString Part : English.split(QRegularExpression(QStringLiteral("[\n.,:;()\"]|  ")), Qt::SkipEmptyParts)) {
+      Part.remove(QRegularExpression(QStringLiteral("\\S*[0-9/=]\\S*")));
+      Part = Part.simplified();
+      if (Part.count(QLatin1Char(' ')) >= 1) Out << Part;
+    }
+    return Out;
+  };
+  const QString Saved = Settings.TranslationLanguageCode;
+  for (const auto& [Stopped, Skips] : Cases) {
+    const QString EnNote = ScanNote(Stopped, 4000, Skips, Stopped);
+    const QString EnStatus = ScanStatusNote(Stopped, Skips);
+    Settings.TranslationLanguageCode = QStringLiteral("de");
+    TLanguageController::Initialize(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../Languages"));
+    ASSERT_EQ(LanguageController()->CurrentLanguageCode(), QStringLiteral("de"));
+    const QString DeNote = ScanNote(Stopped, 4000, Skips, Stopped);
+    const QString DeStatus = ScanStatusNote(Stopped, Skips);
+    TLanguageController::Finalize();
+    Settings.TranslationLanguageCode = Saved;
+    for (const auto& [En, De] : {std::pair{EnNote, DeNote}, std::pair{EnStatus, DeStatus}}) {
+      ASSERT_FALSE(En.isEmpty());
+      for (const QString& Phrase : Phrases(En))
+        EXPECT_FALSE(De.contains(Phrase)) << "\"" << Phrase.toStdString() << "\" in " << De.toStdString();
+      EXPECT_FALSE(De.contains(QStringLiteral("Laufwerk"))) << De.toStdString();
+    }
+  }
 }

@@ -118,13 +118,17 @@ int main(int argc, char** argv) {
         if (S->StartTag() == 0) break;
         S->UpdateScanProgress();
         const int P = Progress->value();
-        const bool Comparing = Status->text() != QLatin1String("SCANNING");
+        const bool Comparing = Status->text() != TranslateText(QStringLiteral("SCANNING"));
         Middle = Comparing && P >= 35 && P <= 65;
         if (Middle || (Best.isNull() && !Comparing && T.elapsed() > 300)) Best = Main.grab().toImage();
       }
       while (S->StartTag() != 0 && T.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     if (!Save(Best, Out + QStringLiteral("/scan-step2-progress-") + Lang + QStringLiteral(".png"))) ++Failed;
+    // The ring at its end, with the finished word inside it, as the fade to the counters begins.
+    Wait(60);
+    if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step2-finished-ring-") + Lang + QStringLiteral(".png")))
+      ++Failed;
     Wait(1600);  // the fade to the counters
     if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step2-done-") + Lang + QStringLiteral(".png")))
       ++Failed;
@@ -173,10 +177,14 @@ int main(int argc, char** argv) {
       Many.SizeLimitFiles = 12;
       Many.SpecialFiles = 1;
       Note->setText(MainScanLogic::ScanStatusNote(false, Many));
-      Main.resize(1024, 768);
-      Wait(500);
-      if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-step3-longnote-1024-") + Lang + QStringLiteral(".png")))
-        ++Failed;
+      // And in a large window, where it fits on one line.
+      for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        Main.resize(Size);
+        Wait(500);
+        if (!Save(Main.grab().toImage(),
+                  Out + QStringLiteral("/scan-step3-longnote-%1-").arg(Size.width()) + Lang + QStringLiteral(".png")))
+          ++Failed;
+      }
       Main.resize(1048, 766);
       Note->setVisible(false);
     }
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
     while (S->StartTag() == 1 && T.elapsed() < 120000) {
       QApplication::processEvents(QEventLoop::AllEvents, 1);
       S->UpdateScanProgress();
-      if (Status->text() != QLatin1String("SCANNING") && Progress->value() >= 30) {
+      if (Status->text() != TranslateText(QStringLiteral("SCANNING")) && Progress->value() >= 30) {
         EngineStop();
         break;
       }

@@ -7,5 +7,5 @@ cd "$(dirname "$0")/../.."
 out="${1:-docs/screenshots}"
 tool="${TWINLARK_BUILD:-build}/tools/scan-ui/twinlark-scan-screenshots"
 for lang in ${SHOT_LANGS:-en}; do
-  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" "$tool" --out "$out" --lang "$lang"
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1200x24" "$tool" --out "$out" --lang "$lang"
 done

@@ -1,8 +1,8 @@
 // Screenshots of acting on duplicates in a private home: step 3 with its action buttons, the Modify Selection and
 // MANAGE DUPLICATES menus, the delete dialog and the failure report of a real delete, the undo question, the undo
-// report, the safety lock, the rename, move, media-library and custom-folder dialogs and the three steps of the
-// resolve assistant. The real windows are shown and answered by a timer. Run it under a display
-// (take-action-screenshots.sh uses xvfb-run).
+// report, the safety lock, the rename, move, media-library and custom-folder dialogs, the three steps of the
+// resolve assistant, and the next start's offer to put back what an interrupted run left. The real windows are
+// shown and answered by a timer. Run it under a display (take-action-screenshots.sh uses xvfb-run).
 //
 //   twinlark-action-screenshots --out DIR [--lang CODE]
 #include <QAction>
@@ -50,6 +50,7 @@
 #include "ui/zuqMessageDlg.h"
 #include "ui/zuqUndoForm.h"
 #include "engine/zuqUndo.h"
+#include "engine/zuqUndoJournal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -301,6 +302,43 @@ int main(int argc, char** argv) {
     };
     A->LaunchResolveWizard();
     Settings.ShowConfMessages = false;  // no closing question
+    Main.close();
+  }
+
+  // The next start after a run that ended in the middle of its actions: twelve moved files, one deleted for good
+  // and one replaced by a link are in the journal. The offer to put them back is answered Yes; the report names
+  // the two that cannot go back.
+  {
+    std::vector<TJournalEntry> Entries;
+    const QString Moved = Lib + QStringLiteral("/Moved");
+    for (int I = 1; I <= 12; ++I) {
+      TJournalEntry E;
+      E.Action = faMove;
+      E.Place = (Lib + QStringLiteral("/Photos/2019/IMG_%1.jpg").arg(4100 + I)).toLocal8Bit();
+      E.Target = Write(Moved, QStringLiteral("Photos/2019/IMG_%1.jpg").arg(4100 + I), Bytes(1000, I)).toLocal8Bit();
+      Entries.push_back(E);
+    }
+    TJournalEntry Deleted;
+    Deleted.Action = faDelete;
+    Deleted.Place = (Lib + QStringLiteral("/Backup/Reports/report-2022.pdf")).toLocal8Bit();
+    Deleted.Target = Write(Lib, QStringLiteral("Documents/Reports/report-2022.pdf"), Bytes(1000, 40)).toLocal8Bit();
+    Entries.push_back(Deleted);
+    TJournalEntry Linked;
+    Linked.Action = faCreateLink;
+    Linked.Place = (Lib + QStringLiteral("/Downloads/01 Overture (1).mp3")).toLocal8Bit();
+    Linked.Target = (Lib + QStringLiteral("/Music/Album/01 Overture.mp3")).toLocal8Bit();
+    Entries.push_back(Linked);
+    SetUndoJournalFile(DefaultUndoJournalFile());
+    for (const TJournalEntry& E : Entries) JournalActionDone(E);
+    SetUndoJournalFile(QString());
+
+    int Asked = 0;
+    Auto.Handlers[QStringLiteral("TMessageForm")] = [&Asked](QDialog& D) {
+      Shot(&D, Asked++ == 0 ? QStringLiteral("dialog-interrupted-offer") : QStringLiteral("dialog-interrupted-report"));
+      D.done(Asked == 1 ? mrYes : mrOk);
+    };
+    TfmMain Main;
+    Main.OfferInterruptedActions();
     Main.close();
   }
   TLanguageController::Finalize();

@@ -1,20 +1,24 @@
 // Takes screenshots of the main window in a private environment (its own settings, folders and runtime folder,
-// so the user's settings are never read or written): step 1 with empty lists (drop hints and arrows) and step 1
-// with folders, and step 3 after a scan of a small photo and document collection with the preview pane open, at
+// so the user's settings are never read or written): step 1 with empty lists (drop hints and arrows), its first
+// start's tip at the path bar and step 1 with folders, and step 3 after a scan of a small photo and document collection with the preview pane open, at
 // a wide and at a narrow window, in the language asked for.
 //
 // With "--only small" it takes, instead, the window at its smallest size: step 3 of a file scan and of the e-mail
-// mode (no category bar), the Search / Filter window and the program's own file properties box.
+// mode (no category bar), the Search / Filter window and the program's own file properties box. With "--only
+// fitted", the screen with the window opened from bounds a larger screen left in the settings.
 //
-//   twinlark-screenshots --out DIR [--lang CODE] [--only small]
+//   twinlark-screenshots --out DIR [--lang CODE] [--only small|fitted]
 #include <QApplication>
 #include <QDir>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScreen>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -25,11 +29,13 @@
 #include "ShotHome.h"
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
+#include "platform/zuqIniFile.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "ui/dialogs/zuqFilePropertiesDlg.h"
 #include "ui/dialogs/zuqSearchFilterDlg.h"
+#include "ui/zuqBalloonHint.h"
 #include "ui/zuqCustomFonts.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqGridUtils.h"
@@ -196,6 +202,32 @@ int main(int argc, char** argv) {
   Settings.ShowConfMessages = false;
 
   int Failed = 0;
+  if (Only == QLatin1String("fitted")) {
+    // Bounds a larger screen left in the settings: the window opens fitted to this screen (take-screenshots.sh
+    // runs this on a 1024x768 one), the whole of it and its buttons on the screen.
+    TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+    Ini.WriteInteger(QStringLiteral("User"), QStringLiteral("MainFormLeft"), 600);
+    Ini.WriteInteger(QStringLiteral("User"), QStringLiteral("MainFormTop"), 300);
+    Ini.WriteInteger(QStringLiteral("User"), QStringLiteral("MainFormWidth"), 1700);
+    Ini.WriteInteger(QStringLiteral("User"), QStringLiteral("MainFormHeight"), 1050);
+    Settings.KeepUserSettings = true;
+    TfmMain Main;
+    Main.show();
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 800) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QScreen* S = Main.screen();
+    const QImage Screen = S ? S->grabWindow(0).toImage() : QImage();
+    const QString File = Out + QStringLiteral("/main-fitted-") + QString::number(S ? S->size().width() : 0) +
+                         QLatin1Char('-') + Lang + QStringLiteral(".png");
+    const bool Ok = !Screen.isNull() && Screen.save(File, "PNG");
+    QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+    if (!Ok) ++Failed;
+    Main.close();
+    TLanguageController::Finalize();
+    FinalizeTwinlarkUnits();
+    return Failed == 0 ? 0 : 1;
+  }
   if (Only == QLatin1String("small")) {
     QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/collection-XXXXXX"));
     const QString R = Demo.path();
@@ -215,6 +247,25 @@ int main(int argc, char** argv) {
     Main.resize(1048, 766);
     Main.show();
     if (!Shot(&Main, Out + QStringLiteral("/step1-empty-") + Lang + QStringLiteral(".png"))) ++Failed;
+    // The first start's tip at the path bar, a window of its own over the main window: the screen around both.
+    {
+      Settings.TurnOnTipMode = true;
+      auto* Edit = Main.findChild<QWidget*>(QStringLiteral("cleDirectory"));
+      if (Edit) {
+        const QPoint At(20, Edit->height() / 2);
+        QCursor::setPos(Edit->mapToGlobal(At));
+        QEnterEvent E(At, At, Edit->mapToGlobal(At));
+        QApplication::sendEvent(Edit, &E);
+      }
+      Wait(700);
+      const QImage Screen = Main.screen()->grabWindow(0).toImage().copy(Main.frameGeometry());
+      const QString File = Out + QStringLiteral("/step1-tip-select-folders-") + Lang + QStringLiteral(".png");
+      const bool Ok = Edit && !Screen.isNull() && Screen.save(File, "PNG");
+      QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
+      if (!Ok) ++Failed;
+      HideBalloonHint();
+      Settings.TurnOnTipMode = false;
+    }
 
     // Folders with the look of a user's home, made for the picture and removed afterwards.
     QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/alex-XXXXXX"));
