@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "core/zuqModes.h"
@@ -296,6 +298,36 @@ TEST_F(MailUsersTest, AVCardFileOfMixedCardsLosesOnlyTheDeletedCard) {
   EXPECT_EQ(After.size(), 4u);
   ASSERT_EQ(Trash.size(), 1u);
   EXPECT_EQ(Trash[0].Emails, QStringList{"jose@example.org"});
+}
+
+// One mailbox reached twice: a hard link beside it, and a subfolder tree "Inbox.sbd" that is a bind mount of the
+// folder itself (where the test may mount). No mail is its own duplicate, so Delete Selected has nothing to do.
+TEST_F(MailUsersTest, AnMboxReachedTwiceIsNoDuplicateOfItself) {
+  QByteArray Box;
+  for (const char* Id : {"a", "b"})
+    Box += "From a@example.org Mon Nov  6 10:00:00 2023\nFrom: a@example.org\nMessage-ID: <" + QByteArray(Id) +
+           "@example.org>\nSubject: " + Id + "\n\nText " + Id + "\n\n";
+  const QString Inbox = Tree.write("box/Inbox", Box);
+  ASSERT_EQ(::link(QFile::encodeName(Inbox).constData(), QFile::encodeName(Tree.path("box/Linked")).constData()), 0);
+  Tree.mkdir("box/Inbox.sbd");
+  // Where the test may not mount, the hard link alone shows the same place under a second name.
+  const bool Mounted = QProcess::execute("mount", {"--bind", Tree.path("box"), Tree.path("box/Inbox.sbd")}) == 0;
+  struct TUnmount {
+    QString Dir;
+    ~TUnmount() {
+      if (!Dir.isEmpty()) QProcess::execute("umount", {Dir});
+    }
+  } Unmount{Mounted ? Tree.path("box/Inbox.sbd") : QString()};
+  Set("MboxFolder", Tree.path("box"));
+  Open(cmEmails);
+  EXPECT_EQ(PickerTops(), QStringList{"Inbox"});
+  PickTopFolder(QStringLiteral("Inbox"));
+  Main->lSelectFoldersDClick(1);
+  Pump(1100);
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+  EXPECT_EQ(Model()->RowCount(), 0);
+  EXPECT_EQ(Read(Inbox), Box);
 }
 
 }  // namespace
