@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "core/zuqModes.h"
@@ -22,6 +24,7 @@
 #include "plugins/mail/ui/zuqOutlookExpressSelectFolder.h"
 #include "plugins/mail/zuqMailStores.h"
 #include "support/MailReaders.h"
+#include "support/SmallDisk.h"
 #include "ui/MainWindowFixture.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqMainActions.h"
@@ -328,6 +331,81 @@ TEST_F(MailUsersTest, AnMboxReachedTwiceIsNoDuplicateOfItself) {
   ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
   EXPECT_EQ(Model()->RowCount(), 0);
   EXPECT_EQ(Read(Inbox), Box);
+}
+
+// A contact file on a full disk: the card can be written to the deleted items, the file without it cannot. The
+// delete is told as failed, the file keeps every byte, and no copy of the card is left in the deleted items (a
+// second try adds none either).
+TEST_F(MailUsersTest, ACardDeletedOnAFullDiskIsNeitherLostNorDoubled) {
+  SmallDisk Disk(1024);
+  if (!Disk.Mounted()) GTEST_SKIP() << "no small file system to fill: " << Disk.Error().toStdString();
+  QByteArray File;
+  for (int n = 0; n < 40; ++n)
+    File += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person " + QByteArray::number(n) + "\r\nEMAIL:p" + QByteArray::number(n) +
+            "@example.org\r\nNOTE:" + QByteArray(8 * 1024, 'x') + "\r\nEND:VCARD\r\n";
+  const QByteArray Dup = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  File = Dup + File + Dup;
+  QDir().mkpath(Disk.Root() + "/cards/Deleted Items");
+  const QString Path = Disk.Root() + "/cards/all.vcf";
+  {
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    ASSERT_EQ(F.write(File), File.size());
+    QFile S(Disk.Root() + "/spare");
+    ASSERT_TRUE(S.open(QIODevice::WriteOnly));
+    S.write(QByteArray(64 * 1024, 's'));
+  }
+  Set("ContactsFolder", Disk.Root() + "/cards");
+  Open(cmContacts);
+  PickTopFolder(QStringLiteral("cards"));
+  Main->lSelectFoldersDClick(1);
+  Scan(2);
+  Disk.Fill();
+  QFile::remove(Disk.Root() + "/spare");  // room for the one card, not for the file written again
+  for (int Try = 0; Try < 2; ++Try) {
+    Dlg.Calls.clear();
+    Act()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
+    Act()->DeleteSelected();
+    const QStringList Texts = MessageBoxTexts();
+    ASSERT_EQ(Texts.size(), 1) << Texts.join('\n').toStdString();
+    EXPECT_TRUE(Texts[0].startsWith("1 of 1 files were not deleted.")) << Texts[0].toStdString();
+    EXPECT_TRUE(Texts[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << Texts[0].toStdString();
+    EXPECT_EQ(Read(Path), File);
+    EXPECT_EQ(QDir(Disk.Root() + "/cards/Deleted Items").entryList(QDir::Files | QDir::Hidden), QStringList());
+  }
+  Disk.Free();
+  Main.reset();
+
+  // The address book: its backup and the deleted cards fit, the book written again does not. The deleted-cards
+  // file is as before each try (here: not there).
+  QFile::remove(Path);
+  const QString Book = Disk.Root() + "/book.vcf";
+  {
+    QFile F(Book);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    ASSERT_EQ(F.write(File), File.size());
+    QFile S(Disk.Root() + "/spare");
+    ASSERT_TRUE(S.open(QIODevice::WriteOnly));
+    S.write(QByteArray(File.size() + 64 * 1024, 's'));
+  }
+  Settings.GeSettingsIniFile().EraseSection(QStringLiteral("Sources"));
+  Set("AddressBookFile", Book);
+  Open(cmContacts);
+  Main->lSelectFoldersDClick(1);
+  Scan(2);
+  Disk.Fill();
+  QFile::remove(Disk.Root() + "/spare");
+  for (int Try = 0; Try < 2; ++Try) {
+    Dlg.Calls.clear();
+    Act()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
+    Act()->DeleteSelected();
+    const QStringList Texts = MessageBoxTexts();
+    ASSERT_EQ(Texts.size(), 1) << Texts.join('\n').toStdString();
+    EXPECT_TRUE(Texts[0].startsWith("1 of 1 files were not deleted.")) << Texts[0].toStdString();
+    EXPECT_EQ(Read(Book), File);
+    EXPECT_FALSE(QFile::exists(Disk.Root() + "/book-deleted.vcf")) << Read(Disk.Root() + "/book-deleted.vcf").size();
+  }
+  Disk.Free();
 }
 
 }  // namespace
