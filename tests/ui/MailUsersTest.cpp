@@ -408,4 +408,32 @@ TEST_F(MailUsersTest, ACardDeletedOnAFullDiskIsNeitherLostNorDoubled) {
   Disk.Free();
 }
 
+// The Trash of an mbox folder is a symbolic link to a mailbox elsewhere: mail is not written through it. The
+// delete is refused with that reason, and Inbox and the linked mailbox stay as they were.
+TEST_F(MailUsersTest, AnMboxTrashThatIsALinkIsNotWrittenThrough) {
+  QByteArray Box;
+  for (const char* Id : {"a", "b"})
+    Box += "From a@example.org Mon Nov  6 10:00:00 2023\nFrom: a@example.org\nMessage-ID: <" + QByteArray(Id) +
+           "@example.org>\nSubject: same\n\nText\n\n";
+  const QString Inbox = Tree.write("box/Inbox", Box);
+  const QString Shared = Tree.write("elsewhere/Trash", "");
+  ASSERT_TRUE(QFile::link(Shared, Tree.path("box/Trash")));
+  Set("MboxFolder", Tree.path("box"));
+  Open(cmEmails);
+  EXPECT_EQ(PickerTops(), QStringList{"Inbox"});
+  PickTopFolder(QStringLiteral("Inbox"));
+  Main->lSelectFoldersDClick(1);
+  Scan(2);
+  Act()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
+  Act()->DeleteSelected();
+  const QStringList Texts = MessageBoxTexts();
+  ASSERT_EQ(Texts.size(), 1);
+  EXPECT_TRUE(Texts[0].startsWith("1 of 1 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].contains(Tree.path("box/Trash") + ": a symbolic link, mail is not written through it"))
+      << Texts[0].toStdString();
+  EXPECT_EQ(Read(Inbox), Box);
+  EXPECT_EQ(Read(Shared), QByteArray());
+  EXPECT_TRUE(QFileInfo(Tree.path("box/Trash")).isSymLink());
+}
+
 }  // namespace

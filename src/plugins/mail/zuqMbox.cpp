@@ -567,7 +567,13 @@ TMailboxLock::TMailboxLock(const QString& File, bool Create, unsigned Mode) : fD
     else if (errno == EEXIST) Fd = ::open(Name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   }
   if (Fd < 0) {
-    fError = ErrnoMessage(File, errno);
+    // A mailbox that is a symbolic link is not written through it (the link could lead anywhere, and a rewrite
+    // must keep the file it read): said as such, not as the "too many levels of links" the refusal comes back as.
+    const int Code = errno;
+    struct stat Link {};
+    fError = Code == ELOOP && ::lstat(Name.constData(), &Link) == 0 && S_ISLNK(Link.st_mode)
+                 ? ZuqTranslate(QStringLiteral("%1: a symbolic link, mail is not written through it")).arg(File)
+                 : ErrnoMessage(File, Code);
     return;
   }
   struct stat St {};
