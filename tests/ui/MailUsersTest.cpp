@@ -17,7 +17,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "core/zuqModes.h"
 #include "platform/zuqIniFile.h"
@@ -434,6 +433,68 @@ TEST_F(MailUsersTest, AnMboxTrashThatIsALinkIsNotWrittenThrough) {
   EXPECT_EQ(Read(Inbox), Box);
   EXPECT_EQ(Read(Shared), QByteArray());
   EXPECT_TRUE(QFileInfo(Tree.path("box/Trash")).isSymLink());
+}
+
+// Python's mailbox module delivers into an mbox (its dot-lock and an fcntl lock, waited for when taken) while the
+// window scans and deletes the copies again and again: every delivered Message-ID is afterwards in Inbox or Trash
+// exactly once, as Python's mailbox reads them.
+TEST_F(MailUsersTest, MailDeliveredByPythonWhileTheWindowDeletesIsKeptExactlyOnce) {
+  static const char* Writer = R"PY(
+import sys, mailbox, email.message, time
+for n in range(int(sys.argv[2])):
+    while True:
+        mb = mailbox.mbox(sys.argv[1])
+        try:
+            mb.lock()
+            break
+        except mailbox.ExternalClashError:
+            mb.close(); time.sleep(0.01)
+    m = email.message.EmailMessage()
+    m['From'] = 'Ann <a@example.org>'; m['To'] = 'b@example.org'; m['Subject'] = 'Lunch'
+    m['Message-ID'] = '<w%d@example.org>' % n
+    m.set_content('Lunch?\n')
+    time.sleep(0.005)
+    mb.add(m)
+    mb.flush(); mb.unlock(); mb.close()
+    time.sleep(0.01)
+)PY";
+  Tree.mkdir("box");
+  const QString Inbox = Tree.path("box/Inbox");
+  Tree.write("box/Inbox", "");
+  QProcess W;
+  W.start(Python(), {"-c", QString::fromLatin1(Writer), Inbox, "100"});
+  ASSERT_TRUE(W.waitForStarted());
+  Pump(500);
+  Set("MboxFolder", Tree.path("box"));
+  Open(cmEmails);
+  PickTopFolder(QStringLiteral("Inbox"));
+  Main->lSelectFoldersDClick(1);
+  int Rounds = 0;
+  while (W.state() != QProcess::NotRunning && Rounds < 8) {
+    ++Rounds;
+    Pump(1100);
+    Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+    ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+    Main->SetActiveStep(3, true);
+    if (Model()->RowCount() == 0) continue;
+    Dlg.Calls.clear();
+    Act()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
+    Act()->DeleteSelected();
+  }
+  ASSERT_TRUE(W.state() == QProcess::NotRunning || W.waitForFinished(60000));
+  EXPECT_EQ(W.exitCode(), 0) << W.readAllStandardError().toStdString();
+  const QJsonObject In = MboxMessages(Inbox), Out = MboxMessages(Tree.path("box/Trash"));
+  int Missing = 0, Twice = 0;
+  for (int n = 0; n < 100; ++n) {
+    const QString Id = QStringLiteral("<w%1@example.org>").arg(n);
+    const int Count = In.value(Id).toArray().size() + Out.value(Id).toArray().size();
+    Missing += Count == 0;
+    Twice += Count > 1;
+  }
+  EXPECT_EQ(Missing, 0);
+  EXPECT_EQ(Twice, 0);
+  EXPECT_EQ(In.size() + Out.size(), 100);
+  EXPECT_GE(Out.size(), 1) << "no delete ran while the mail came in";
 }
 
 }  // namespace
