@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/zuqModes.h"
 #include "platform/zuqIniFile.h"
@@ -116,7 +117,8 @@ class MailUsersTest : public MainWindowFixture<> {
     return Tops;
   }
   void Scan(int Rows) {
-    Pump(1100);  // a second click of Start within a second is taken for a double click and ignored
+    // A second click of Start within a second of the one before is taken for a double click and ignored.
+    if (std::exchange(fScanned, Main.get()) == Main.get()) Pump(1100);
     Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
     ASSERT_TRUE(WaitFor([this, Rows] {
       return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() == Rows;
@@ -125,6 +127,7 @@ class MailUsersTest : public MainWindowFixture<> {
   }
   TMainActions* Act() const { return Main->Actions(); }
   bool fConfMessages = true;
+  const TfmMain* fScanned = nullptr;  // the window that scanned last
 };
 
 // An mbox written by Python's mailbox module (body lines "From ..." quoted), whose last mail lost its line end:
@@ -325,7 +328,6 @@ TEST_F(MailUsersTest, AnMboxReachedTwiceIsNoDuplicateOfItself) {
   EXPECT_EQ(PickerTops(), QStringList{"Inbox"});
   PickTopFolder(QStringLiteral("Inbox"));
   Main->lSelectFoldersDClick(1);
-  Pump(1100);
   Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
   ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
   EXPECT_EQ(Model()->RowCount(), 0);
