@@ -499,4 +499,55 @@ for n in range(int(sys.argv[2])):
   EXPECT_GE(Out.size(), 1) << "no delete ran while the mail came in";
 }
 
+// A Maildir++ store whose .Trash is a file system of its own and whose .Work folder is mounted read-only: the
+// mail deleted from .Work is copied across to .Trash, and .Work cannot let it go. The delete is told as failed,
+// the mail stays in .Work and no copy of it is left in .Trash (Python's mailbox counts each folder).
+TEST_F(MailUsersTest, AMailThatCannotLeaveAReadOnlyFolderIsNotCopiedToTrash) {
+  static const char* Make = R"PY(
+import sys, mailbox
+md = mailbox.Maildir(sys.argv[1])
+def mail():
+    m = mailbox.MaildirMessage()
+    m['From'] = 'Ann <a@example.org>'; m['To'] = 'b@example.org'; m['Subject'] = 'Lunch'
+    m.set_payload('Lunch at noon?\n')
+    m.set_subdir('cur'); m.add_flag('S')
+    return m
+md.add(mail())
+md.add_folder('Work').add(mail())
+md.add_folder('Trash')
+)PY";
+  const QString Root = Tree.path("acct");
+  RunPython(Make, {Root});
+  const QString Work = Root + "/.Work", Trash = Root + "/.Trash";
+  QStringList Mounts;
+  struct TUnmount {
+    QStringList& Dirs;
+    ~TUnmount() {
+      for (auto It = Dirs.rbegin(); It != Dirs.rend(); ++It) QProcess::execute("umount", {*It});
+    }
+  } Unmount{Mounts};
+  auto Run = [](const QStringList& Args) { return QProcess::execute("mount", Args) == 0; };
+  if (!Run({"-t", "tmpfs", "-o", "size=1m", "tmpfs", Trash}))
+    GTEST_SKIP() << "this system does not let the test mount a file system";
+  Mounts << Trash;
+  for (const char* Sub : {"cur", "new", "tmp"}) QDir().mkpath(Trash + "/" + Sub);
+  ASSERT_TRUE(Run({"--bind", Work, Work}));
+  Mounts << Work;
+  ASSERT_TRUE(Run({"-o", "remount,ro,bind", Work}));
+  const QJsonObject Before = MaildirSubjects(Root);
+  Set("MaildirRoot0", Root);
+  Open(cmEmails);
+  PickTopFolder(QStringLiteral("acct"));
+  Main->lSelectFoldersDClick(1);
+  Scan(2);
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < 2; ++R) SetItemSelected(EngineItem(R), QString(EngineItem(R)->Path) == QStringLiteral("acct\\Work\\"));
+  Act()->DeleteSelected();
+  const QStringList Texts = MessageBoxTexts();
+  ASSERT_EQ(Texts.size(), 1);
+  EXPECT_TRUE(Texts[0].startsWith("1 of 1 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << Texts[0].toStdString();
+  EXPECT_EQ(MaildirSubjects(Root), Before) << QJsonDocument(MaildirSubjects(Root)).toJson().toStdString();
+}
+
 }  // namespace

@@ -206,7 +206,14 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
         QFile::remove(To);
         Refuse(Error);
       }
-      QFile::remove(From);
+      if (::unlink(QFile::encodeName(From).constData()) != 0) {
+        // The source cannot go (a folder mounted read-only): the mail stays there and its copy goes again, so it
+        // is never in both folders while the move counts as done.
+        QString Why = From + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (::unlink(QFile::encodeName(To).constData()) != 0)
+          Why += ZuqTranslate(QStringLiteral("; its copy %1 is still there")).arg(To);
+        Refuse(Why);
+      }
       return To;
     }
     Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Err)));
