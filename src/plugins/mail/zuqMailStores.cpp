@@ -206,7 +206,14 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
         QFile::remove(To);
         Refuse(Error);
       }
-      QFile::remove(From);
+      if (::unlink(QFile::encodeName(From).constData()) != 0) {
+        // The source cannot go (a folder mounted read-only): the mail stays there and its copy goes again, so it
+        // is never in both folders while the move counts as done.
+        QString Why = From + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (::unlink(QFile::encodeName(To).constData()) != 0)
+          Why += ZuqTranslate(QStringLiteral("; its copy %1 is still there")).arg(To);
+        Refuse(Why);
+      }
       return To;
     }
     Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Err)));
@@ -1309,16 +1316,25 @@ class TVCardFolderStore : public IOlStore {
     const int i = FindCard(Item, Path, F);
     if (i < 0) return false;
     QString Error;
-    WriteNewFile(ToDir, QFileInfo(Path).completeBaseName(), F.Cards[static_cast<std::size_t>(i)].ToBytes(), Path);
+    const QString Copy =
+        WriteNewFile(ToDir, QFileInfo(Path).completeBaseName(), F.Cards[static_cast<std::size_t>(i)].ToBytes(), Path);
+    // The card stays in its file when that cannot be written without it: its copy goes again, so that a failed
+    // delete (a full disk) leaves it in one place, and a second try adds no second copy.
+    auto Fail = [&Copy](const QString& Why) {
+      QString Told = Why;
+      if (::unlink(QFile::encodeName(Copy).constData()) != 0)
+        Told += ZuqTranslate(QStringLiteral("; its copy %1 is still there")).arg(Copy);
+      Refuse(Told);
+    };
     F.RemoveCard(static_cast<std::size_t>(i));
     const QByteArray Rest = F.ToBytes();
     // The file's last card went (into a file of its own): a file with no card, or only empty lines, is no
     // contact file any more and goes too. Text other than that stays in it.
     if (F.Cards.empty() && Rest.trimmed().isEmpty()) {
-      if (!QFile::remove(Path)) Refuse(Path + QStringLiteral(": cannot be removed"));
+      if (!QFile::remove(Path)) Fail(Path + QStringLiteral(": cannot be removed"));
       return true;
     }
-    if (!ZuqWriteFileAtomic(Path, Rest, &Error)) Refuse(Error);
+    if (!ZuqWriteFileAtomic(Path, Rest, &Error)) Fail(Error);
     return true;
   }
   // Writes Data to a new file "<Stem>-<n>.vcf" in Dir (never replacing one) with the mode of ModeOf, synced.
@@ -1951,10 +1967,18 @@ class TAddressBookStore : public IOlStore {
       QByteArray Removed;
       for (std::size_t i : Doomed) Removed += F.Cards[i].ToBytes();
       KeepBackup();
-      AppendDeleted(Removed);
+      const TDeletedCards Added = AppendDeleted(Removed);
       for (auto It = Doomed.rbegin(); It != Doomed.rend(); ++It) F.RemoveCard(*It);
       QString Error;
-      if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) Refuse(Error);
+      if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) {
+        // The cards stay in the address book: what was added to the deleted cards goes again (cut back to its
+        // former length, which needs no free space), so a failed delete leaves each card in one place.
+        const QByteArray Name = QFile::encodeName(Added.File);
+        const bool Back = Added.Existed ? ::truncate(Name.constData(), static_cast<off_t>(Added.OldSize)) == 0
+                                        : ::unlink(Name.constData()) == 0;
+        if (!Back) Error += ZuqTranslate(QStringLiteral("; the deleted cards in %1 are still there")).arg(Added.File);
+        Refuse(Error);
+      }
       for (std::size_t k = 0; k < Items.size(); ++k) Results[k].Done = Index[k] >= 0;
     } catch (const std::exception& E) {
       for (TOlActionResult& R : Results)
@@ -2042,16 +2066,25 @@ class TAddressBookStore : public IOlStore {
   }
   // Deleted cards are added to "<name>-deleted.vcf" beside the file: each one stays recoverable, whatever the
   // number of changes after it.
-  void AppendDeleted(const QByteArray& Cards) const {
+  // The deleted-cards file as it was before cards were added to it: they are its tail from OldSize on.
+  struct TDeletedCards {
+    QString File;
+    bool Existed = false;
+    qint64 OldSize = 0;
+  };
+  TDeletedCards AppendDeleted(const QByteArray& Cards) const {
     const QFileInfo Info(fFile);
     const QString Deleted = Info.absolutePath() + QLatin1Char('/') + Info.completeBaseName() + QStringLiteral("-deleted.vcf");
+    TDeletedCards Was{Deleted, IsRegularFile(Deleted), 0};
     QByteArray Data;
-    if (IsRegularFile(Deleted) && !ReadWhole(Deleted, Data)) Refuse(Deleted + QStringLiteral(": cannot be read"));
+    if (Was.Existed && !ReadWhole(Deleted, Data)) Refuse(Deleted + QStringLiteral(": cannot be read"));
+    Was.OldSize = Data.size();
     if (!Data.isEmpty() && !Data.endsWith('\n')) Data += "\r\n";
     Data += Cards;
     PrepareMode(Deleted, ModeOf(fFile));
     QString Error;
     if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) Refuse(Error);
+    return Was;
   }
   template <class Fn>
   bool Rewrite(TOlItem& Item, Fn Change) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqTranslate.h"
@@ -427,7 +428,19 @@ bool IsMailboxName(const QString& Name) {
   return true;
 }
 
-void ListInto(const QString& Dir, const QStringList& Parents, std::vector<TMboxFolder>& Out, int Depth) {
+// The places of the tree listed so far, by device and inode: a folder or mailbox reached again (a subfolder tree
+// that is a bind mount of a folder above it, a second name of one mailbox) is one already listed, and listing it
+// again would read the same mail twice.
+using TPlaces = std::set<std::pair<dev_t, ino_t>>;
+
+bool FirstVisit(const QString& Path, TPlaces& Seen) {
+  struct stat St {};
+  if (::stat(QFile::encodeName(Path).constData(), &St) != 0) return true;
+  return Seen.insert({St.st_dev, St.st_ino}).second;
+}
+
+void ListInto(const QString& Dir, const QStringList& Parents, std::vector<TMboxFolder>& Out, int Depth,
+              TPlaces& Seen) {
   if (Depth > 64) return;
   QDir D(Dir);
   const QFileInfoList Entries = D.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
@@ -438,9 +451,19 @@ void ListInto(const QString& Dir, const QStringList& Parents, std::vector<TMboxF
     M.Name = F.fileName();
     M.Names = Parents;
     M.Names << M.Name;
+    if (!FirstVisit(M.File, Seen)) {
+      GetLogger().WriteLog(M.File + QStringLiteral(": a mailbox listed already under another name; read once"),
+                           lsvInfo);
+      continue;
+    }
     Out.push_back(M);
     const QString Sub = M.File + QStringLiteral(".sbd");
-    if (QFileInfo(Sub).isDir() && !QFileInfo(Sub).isSymLink()) ListInto(Sub, M.Names, Out, Depth + 1);
+    if (QFileInfo(Sub).isDir() && !QFileInfo(Sub).isSymLink()) {
+      if (FirstVisit(Sub, Seen))
+        ListInto(Sub, M.Names, Out, Depth + 1, Seen);
+      else
+        GetLogger().WriteLog(Sub + QStringLiteral(": a folder listed already under another name; read once"), lsvInfo);
+    }
   }
 }
 
@@ -448,7 +471,9 @@ void ListInto(const QString& Dir, const QStringList& Parents, std::vector<TMboxF
 
 std::vector<TMboxFolder> ListMboxTree(const QString& Root) {
   std::vector<TMboxFolder> R;
-  ListInto(Root, {}, R, 0);
+  TPlaces Seen;
+  FirstVisit(Root, Seen);
+  ListInto(Root, {}, R, 0, Seen);
   return R;
 }
 
@@ -542,7 +567,13 @@ TMailboxLock::TMailboxLock(const QString& File, bool Create, unsigned Mode) : fD
     else if (errno == EEXIST) Fd = ::open(Name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   }
   if (Fd < 0) {
-    fError = ErrnoMessage(File, errno);
+    // A mailbox that is a symbolic link is not written through it (the link could lead anywhere, and a rewrite
+    // must keep the file it read): said as such, not as the "too many levels of links" the refusal comes back as.
+    const int Code = errno;
+    struct stat Link {};
+    fError = Code == ELOOP && ::lstat(Name.constData(), &Link) == 0 && S_ISLNK(Link.st_mode)
+                 ? ZuqTranslate(QStringLiteral("%1: a symbolic link, mail is not written through it")).arg(File)
+                 : ErrnoMessage(File, Code);
     return;
   }
   struct stat St {};

@@ -103,7 +103,8 @@ struct TMboxFolder {
   QStringList Names;     // the names from the top of the tree down to it
 };
 // Every mailbox under Root, depth first, each before its subfolders, names sorted within a folder. Index files,
-// locks, hidden and other known non-mailbox files are left out.
+// locks, hidden and other known non-mailbox files are left out, and so is a folder or mailbox reached again under
+// another name (a bind mount, a hard link): each place is listed once.
 std::vector<TMboxFolder> ListMboxTree(const QString& Root);
 
 // How long a lock held by another program is waited for (a few seconds), and when a dot-lock left behind counts

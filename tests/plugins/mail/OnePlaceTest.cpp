@@ -20,6 +20,7 @@
 
 #include "core/zuqSettings.h"
 #include "plugins/mail/zuqMailStores.h"
+#include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/MailFolders.h"
 #include "support/TestEnv.h"
@@ -351,6 +352,26 @@ TEST_F(OnePlace, ADanglingLinkInAMaildirIsToldAsNotRead) {
   ASSERT_EQ(Told.size(), 1) << Told.join('\n').toStdString();
   EXPECT_TRUE(Told[0].startsWith(Home + "/Maildir/cur/1900000000.M1P1.host:2,S: ")) << Told[0].toStdString();
   EXPECT_EQ(S.FUnreadable, Told);
+}
+
+// A folder of mailboxes reached again under another name: a mailbox hard-linked beside itself, and a subfolder
+// tree "Inbox.sbd" that is a bind mount of the folder above it (which would list the same mailboxes again at every
+// depth). Each place is listed once. Where the test cannot mount, the hard link alone tests the same rule.
+TEST_F(OnePlace, AnMboxTreeReachedTwiceIsListedOnce) {
+  const QString Root = Home + "/Mail";
+  ASSERT_TRUE(QDir().mkpath(Root + "/Inbox.sbd"));
+  ASSERT_TRUE(QDir().mkpath(Root + "/Work.sbd"));
+  for (const char* Name : {"Inbox", "Work", "Work.sbd/Old"}) {
+    QFile F(Root + "/" + Name);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write("From a@example.org Mon Nov  6 10:00:00 2023\nSubject: x\n\nText\n\n");
+  }
+  ASSERT_EQ(::link(QFile::encodeName(Root + "/Inbox").constData(), QFile::encodeName(Root + "/Linked").constData()), 0);
+  const bool Mounted = Bind(Root, Root + "/Inbox.sbd");
+  if (!Mounted) std::cerr << "mount --bind is not allowed here: only the hard link is tested\n";
+  QStringList Names;
+  for (const mbox::TMboxFolder& M : mbox::ListMboxTree(Root)) Names << M.Names.join('/');
+  EXPECT_EQ(Names, (QStringList{"Inbox", "Work", "Work/Old"}));
 }
 
 }  // namespace
