@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -109,4 +113,32 @@ TEST_F(UndoJournalTest, RestorePutsBackWithoutReplacing) {
   EXPECT_TRUE(QFile::exists(Tree.path("moved/deep/b.bin")));
   // b's copy still lies in the folder: it stays.
   EXPECT_TRUE(QDir(Tree.path("moved/deep")).exists());
+}
+
+// The claim on a journal is a lock other processes see (flock(1) here): not granted while another process holds
+// it, granted once that one has ended, held while the journal is in use and let go with it.
+TEST_F(UndoJournalTest, AJournalAnotherRunningProgramHoldsIsNotClaimed) {
+  if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) GTEST_SKIP() << "flock(1) is not installed";
+  const QString Lock = Journal + ".lock";
+  const auto HeldElsewhere = [&] {
+    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), Lock, QStringLiteral("true")}) == 1;
+  };
+  QProcess Other;  // holds the lock until its input ends
+  Other.start(QStringLiteral("flock"), {Lock, QStringLiteral("cat")});
+  ASSERT_TRUE(Other.waitForStarted());
+  QElapsedTimer T;
+  T.start();
+  while (!HeldElsewhere() && T.elapsed() < 10000) QThread::msleep(20);
+  ASSERT_TRUE(HeldElsewhere());
+  EXPECT_FALSE(ClaimUndoJournal(Journal));
+  Other.closeWriteChannel();
+  ASSERT_TRUE(Other.waitForFinished(10000));
+
+  EXPECT_TRUE(ClaimUndoJournal(Journal));
+  EXPECT_TRUE(ClaimUndoJournal(Journal));  // claimed again by the same program: still its own
+  EXPECT_TRUE(HeldElsewhere());
+  SetUndoJournalFile(Journal);
+  EXPECT_TRUE(HeldElsewhere());
+  SetUndoJournalFile(QString());
+  EXPECT_FALSE(HeldElsewhere());
 }
