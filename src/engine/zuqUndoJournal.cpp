@@ -350,6 +350,8 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
 
 TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
   TJournalRestore R;
+  // Names of one file that a move took to another file system come back as names of one file, not as copies.
+  twinlark::platform::TLinkedCopies Copies;
   for (auto It = Entries.rbegin(); It != Entries.rend(); ++It) {
     const TJournalEntry& E = *It;
     const QString Place = Shown(E.Place);
@@ -370,7 +372,7 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           Fail(Reason(Err));
           break;
         }
-        if (const int Err = twinlark::platform::MoveFileNoReplace(E.Target, E.Place)) {
+        if (const int Err = twinlark::platform::MoveFileNoReplace(E.Target, E.Place, &Copies)) {
           Fail(Reason(Err));
           break;
         }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "engine/zuqUndoJournal.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 
 using namespace twinlark::test;
@@ -141,4 +142,34 @@ TEST_F(UndoJournalTest, AJournalAnotherRunningProgramHoldsIsNotClaimed) {
   EXPECT_TRUE(HeldElsewhere());
   SetUndoJournalFile(QString());
   EXPECT_FALSE(HeldElsewhere());
+}
+
+// Two names of one file that a move took to another file system come back as two names of one file, as stat
+// counts them, not as two copies.
+TEST_F(UndoJournalTest, NamesOfOneFileComeBackFromAnotherFileSystemAsOneFile) {
+  SmallDisk Disk(256);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  const QString A = Disk.Root() + "/moved/a.bin", B = Disk.Root() + "/moved/b.bin";
+  QDir().mkpath(Disk.Root() + "/moved");
+  {
+    QFile F(A);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write("one file, two names");
+  }
+  ASSERT_EQ(::link(N(A).constData(), N(B).constData()), 0);
+  QDir().mkpath(Tree.path("src"));
+  const TJournalEntry EA = Move(N(Tree.path("src/a.bin")), N(A)), EB = Move(N(Tree.path("src/b.bin")), N(B));
+  const TJournalRestore R = RestoreUndoJournal({EA, EB});
+  EXPECT_EQ(R.Done.size(), 2);
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('|').toStdString();
+  const auto Stat = [](const QString& P) {
+    QProcess S;
+    S.start(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%i %h"), P});
+    S.waitForFinished();
+    return QString::fromUtf8(S.readAllStandardOutput()).trimmed();
+  };
+  EXPECT_EQ(Stat(Tree.path("src/a.bin")), Stat(Tree.path("src/b.bin")));
+  EXPECT_TRUE(Stat(Tree.path("src/a.bin")).endsWith(" 2")) << Stat(Tree.path("src/a.bin")).toStdString();
+  EXPECT_FALSE(QFile::exists(A));
+  EXPECT_FALSE(QFile::exists(B));
 }
