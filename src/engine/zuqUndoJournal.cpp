@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,8 @@ struct TJournalState {
   qint64 Keep = 0;  // the bytes of earlier runs at the start of the file
   bool Told = false;  // a write failure was logged
   qint64 SyncedAtMs = 0;  // when the lines last reached the disk (monotonic clock)
+  int LockFd = -1;        // the claim on the journal (ClaimUndoJournal), held until the journal is let go
+  QString LockPath;
 };
 
 constexpr qint64 kSyncIntervalMs = 200;
@@ -187,9 +190,34 @@ QString Shown(const QByteArray& Bytes) { return EscapeControlChars(EscapeNativeB
 
 }  // namespace
 
+bool ClaimUndoJournal(const QString& Path) {
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  if (S.LockFd >= 0 && S.LockPath == Path) return true;
+  // The lock lives in a file of its own: the journal itself is replaced and removed as runs end, a lock on it
+  // would go with the old file.
+  const QByteArray L = QFile::encodeName(Path + QStringLiteral(".lock"));
+  const int Fd = ::open(L.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Fd < 0) return true;  // nothing to tell another program by: the journal is used as before
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    const int E = errno;
+    ::close(Fd);
+    return E != EWOULDBLOCK;
+  }
+  if (S.LockFd >= 0) ::close(S.LockFd);
+  S.LockFd = Fd;
+  S.LockPath = Path;
+  return true;
+}
+
 void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns) {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
+  if (S.LockFd >= 0 && S.LockPath != Path) {
+    ::close(S.LockFd);  // lets the journal go to the next program
+    S.LockFd = -1;
+    S.LockPath.clear();
+  }
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
   S.Path = Path;
@@ -311,6 +339,8 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
 
 TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
   TJournalRestore R;
+  // Names of one file that a move took to another file system come back as names of one file, not as copies.
+  twinlark::platform::TLinkedCopies Copies;
   for (auto It = Entries.rbegin(); It != Entries.rend(); ++It) {
     const TJournalEntry& E = *It;
     const QString Place = Shown(E.Place);
@@ -331,7 +361,7 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           Fail(Reason(Err));
           break;
         }
-        if (const int Err = twinlark::platform::MoveFileNoReplace(E.Target, E.Place)) {
+        if (const int Err = twinlark::platform::MoveFileNoReplace(E.Target, E.Place, &Copies)) {
           Fail(Reason(Err));
           break;
         }

@@ -40,6 +40,13 @@ struct TUndoJournalHooks {
 };
 extern TUndoJournalHooks UndoJournalHooks;
 
+// Claims the journal at Path for this program: true when this program may read, offer and write it. A program
+// that uses a journal holds a lock on the file beside it ("<Path>.lock") until it lets the journal go; while
+// another running program holds it (another session of the same user on a shared home folder, which the
+// single-instance check does not see), the journal is that program's record of its own actions: false, and
+// this program must neither offer nor change it. Where the file system has no locks, true.
+bool ClaimUndoJournal(const QString& Path);
+
 // The journal's file, or empty to write none. Opening keeps what the file holds; with KeepEarlierRuns what it
 // holds now (the actions of a run that ended without its close) also survives DiscardUndoJournal until
 // DropEarlierRuns.

@@ -302,9 +302,17 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   fSettingsForceMode = -1;
   // Every file an action of this window puts elsewhere is noted on the disk as it goes (the undo journal). What
   // the journal holds now is left from a run that ended without its close: it is offered at start-up.
-  fInterrupted = ReadUndoJournal(DefaultUndoJournalFile());
-  SetUndoJournalFile(DefaultUndoJournalFile(), !fInterrupted.empty());
-  if (fInterrupted.empty()) DiscardUndoJournal();
+  const QString Journal = DefaultUndoJournalFile();
+  const bool JournalClaimed = ClaimUndoJournal(Journal);
+  if (JournalClaimed) {
+    fInterrupted = ReadUndoJournal(Journal);
+    SetUndoJournalFile(Journal, !fInterrupted.empty());
+    if (fInterrupted.empty()) DiscardUndoJournal();
+  } else {
+    // Another copy of the program, running in another session on this home folder, keeps its own undo record
+    // there: its files are not this start's to offer or to put back.
+    SetUndoJournalFile(QString());
+  }
 
   InitMainResources();
   // The window's one style sheet: every named look of the window and its parts (property zuqStyle).
@@ -361,6 +369,11 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
 
   GetLogger().StartLogging(Settings.LogDirectory, TZuqLogEvents{leInfo});
   GetLogger().WriteLog(T(QStringLiteral("Starting Application")), lsvInfo);
+  if (!JournalClaimed)
+    GetLogger().WriteLog(QStringLiteral("The undo journal %1 belongs to another running copy of the program; what "
+                                        "this window does can be undone only while it runs.")
+                             .arg(Journal),
+                         lsvWarning);
   // What a move that was cut short (a kill, a power cut) left beside the user's files goes now, and the log says so.
   CleanUpActionLeftovers();
 

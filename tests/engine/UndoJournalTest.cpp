@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <sys/stat.h>
 
 #include "engine/zuqUndoJournal.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 
 using namespace twinlark::test;
@@ -109,4 +114,62 @@ TEST_F(UndoJournalTest, RestorePutsBackWithoutReplacing) {
   EXPECT_TRUE(QFile::exists(Tree.path("moved/deep/b.bin")));
   // b's copy still lies in the folder: it stays.
   EXPECT_TRUE(QDir(Tree.path("moved/deep")).exists());
+}
+
+// The claim on a journal is a lock other processes see (flock(1) here): not granted while another process holds
+// it, granted once that one has ended, held while the journal is in use and let go with it.
+TEST_F(UndoJournalTest, AJournalAnotherRunningProgramHoldsIsNotClaimed) {
+  if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) GTEST_SKIP() << "flock(1) is not installed";
+  const QString Lock = Journal + ".lock";
+  const auto HeldElsewhere = [&] {
+    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), Lock, QStringLiteral("true")}) == 1;
+  };
+  QProcess Other;  // holds the lock until its input ends
+  Other.start(QStringLiteral("flock"), {Lock, QStringLiteral("cat")});
+  ASSERT_TRUE(Other.waitForStarted());
+  QElapsedTimer T;
+  T.start();
+  while (!HeldElsewhere() && T.elapsed() < 10000) QThread::msleep(20);
+  ASSERT_TRUE(HeldElsewhere());
+  EXPECT_FALSE(ClaimUndoJournal(Journal));
+  Other.closeWriteChannel();
+  ASSERT_TRUE(Other.waitForFinished(10000));
+
+  EXPECT_TRUE(ClaimUndoJournal(Journal));
+  EXPECT_TRUE(ClaimUndoJournal(Journal));  // claimed again by the same program: still its own
+  EXPECT_TRUE(HeldElsewhere());
+  SetUndoJournalFile(Journal);
+  EXPECT_TRUE(HeldElsewhere());
+  SetUndoJournalFile(QString());
+  EXPECT_FALSE(HeldElsewhere());
+}
+
+// Two names of one file that a move took to another file system come back as two names of one file, as stat
+// counts them, not as two copies.
+TEST_F(UndoJournalTest, NamesOfOneFileComeBackFromAnotherFileSystemAsOneFile) {
+  SmallDisk Disk(256);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  const QString A = Disk.Root() + "/moved/a.bin", B = Disk.Root() + "/moved/b.bin";
+  QDir().mkpath(Disk.Root() + "/moved");
+  {
+    QFile F(A);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write("one file, two names");
+  }
+  ASSERT_EQ(::link(N(A).constData(), N(B).constData()), 0);
+  QDir().mkpath(Tree.path("src"));
+  const TJournalEntry EA = Move(N(Tree.path("src/a.bin")), N(A)), EB = Move(N(Tree.path("src/b.bin")), N(B));
+  const TJournalRestore R = RestoreUndoJournal({EA, EB});
+  EXPECT_EQ(R.Done.size(), 2);
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('|').toStdString();
+  const auto Stat = [](const QString& P) {
+    QProcess S;
+    S.start(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%i %h"), P});
+    S.waitForFinished();
+    return QString::fromUtf8(S.readAllStandardOutput()).trimmed();
+  };
+  EXPECT_EQ(Stat(Tree.path("src/a.bin")), Stat(Tree.path("src/b.bin")));
+  EXPECT_TRUE(Stat(Tree.path("src/a.bin")).endsWith(" 2")) << Stat(Tree.path("src/a.bin")).toStdString();
+  EXPECT_FALSE(QFile::exists(A));
+  EXPECT_FALSE(QFile::exists(B));
 }

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <csignal>
@@ -219,6 +220,54 @@ TEST_F(SessionEndTest, ASignalDuringAMoveOrTrashStopsAfterTheFileInHandAndTheNex
     Main.reset();
     Dlg.Calls.clear();
   }
+}
+
+// The journal of another copy of the program that still runs (another session on the same home folder, whose
+// single-instance lock lies elsewhere; flock(1) holds its lock here): a start neither offers its files nor changes
+// it, and that start's close leaves it as it was; once the other copy has ended, the next start offers them.
+TEST_F(SessionEndTest, AJournalAnotherRunningCopyHoldsIsNeitherOfferedNorChanged) {
+  if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) GTEST_SKIP() << "flock(1) is not installed";
+  const QString W = MakeTree("held", Files);
+  RunChild("move", W);
+  const QString Journal = DefaultUndoJournalFile();
+  QFile J(Journal);
+  ASSERT_TRUE(J.open(QIODevice::ReadOnly));
+  const QByteArray Bytes = J.readAll();
+  J.close();
+  ASSERT_FALSE(Bytes.isEmpty());
+  const QString Moved = Manifest(W + "/moved");
+
+  QProcess Other;  // holds the lock until its input ends
+  Other.start(QStringLiteral("flock"), {Journal + QStringLiteral(".lock"), QStringLiteral("cat")});
+  ASSERT_TRUE(Other.waitForStarted());
+  ASSERT_TRUE(WaitFor([&] {
+    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), Journal + QStringLiteral(".lock"),
+                                                        QStringLiteral("true")}) == 1;
+  }, 10000));
+  Settings.LogDirectory = W + "/logs";
+  Dlg.Answer(mrYes);
+  OpenWindow();
+  const QTimer* Check = Main->findChild<QTimer*>(QStringLiteral("CheckTimer"));
+  ASSERT_TRUE(Check);
+  ASSERT_TRUE(WaitFor([&] { return !Check->isActive(); }, 20000));
+  QCoreApplication::processEvents();
+  for (const QString& T : MessageBoxTexts()) EXPECT_FALSE(T.contains("Put them back now?")) << T.toStdString();
+  EXPECT_TRUE(LogText(W + "/logs").contains("belongs to another running copy of the program"));
+  Main.reset();
+  Dlg.Calls.clear();
+  ASSERT_TRUE(J.open(QIODevice::ReadOnly));
+  EXPECT_EQ(J.readAll(), Bytes);
+  J.close();
+  EXPECT_EQ(Manifest(W + "/moved"), Moved);
+
+  Other.closeWriteChannel();
+  ASSERT_TRUE(Other.waitForFinished(10000));
+  NextStart(W);
+  EXPECT_TRUE(MessageBoxTexts()[0].contains(QStringLiteral("while %1 files of its actions could still be undone").arg(SignalAt)))
+      << MessageBoxTexts()[0].toStdString();
+  EXPECT_TRUE(FilesBelow(W + "/moved").isEmpty());
+  Main.reset();
+  Dlg.Calls.clear();
 }
 
 TEST_F(SessionEndTest, ASignalDuringAnUndoLeavesTheRestForTheNextStart) {
