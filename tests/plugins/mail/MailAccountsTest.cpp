@@ -101,6 +101,23 @@ class MailAccounts : public ::testing::Test {
     return R;
   }
 
+  // The scan engine of the mail mode, comparing sender, recipients, subject and content through every subfolder.
+  static TScanEngine& MailEngine() {
+    Settings.OutlookOptions = TOutlookOptions{TOutlookOption::olFrom, TOutlookOption::olTo, TOutlookOption::olSubject,
+                                              TOutlookOption::olContent, TOutlookOption::olSubfolders};
+    InitScanEngineBridge();
+    Settings.SetComparisonMode(4);
+    CreateScanEngine();
+    return *GetScanEngine();
+  }
+  // Scans every store P offers, as a user adding each store's top entry; false when the scan hung.
+  static bool ScanEveryStore(TScanEngine& E, TOlMailStoreScanner& P) {
+    for (const TOlFolderPtr& F : MailFolders(P))
+      if (F->EntryID.isEmpty()) P.AddScanFolder(*F);
+    E.BuildFileList(Settings.ScanOptions);
+    return E.WaitForScan(20000);
+  }
+
   TempTree tree;
 };
 
@@ -294,20 +311,11 @@ TEST_F(MailAccounts, ASetMboxFolderIsOfferedAndScannedBesideTheMaildirStores) {
   tree.write("mbox/Sent", "");
   Set("MaildirRoot0", tree.path("Maildir"));
   Set("MboxFolder", tree.path("mbox"));
-  Settings.OutlookOptions = TOutlookOptions{TOutlookOption::olFrom, TOutlookOption::olTo, TOutlookOption::olSubject,
-                                            TOutlookOption::olContent, TOutlookOption::olSubfolders};
-  InitScanEngineBridge();
-  Settings.SetComparisonMode(4);
-  CreateScanEngine();
-  TScanEngine& E = *GetScanEngine();
+  TScanEngine& E = MailEngine();
   auto P = std::dynamic_pointer_cast<TOlMailStoreScanner>(E.ScannerPlugin());
   ASSERT_NE(P, nullptr);
-  const TOlFolderList All = MailFolders(*P);
   EXPECT_EQ(MailFolderPaths(*P), (QStringList{"Maildir\\", "Maildir\\Inbox\\", "mbox\\", "mbox\\Inbox\\", "mbox\\Sent\\"}));
-  for (const TOlFolderPtr& F : All)
-    if (F->EntryID.isEmpty()) P->AddScanFolder(*F);
-  E.BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(E.WaitForScan(20000));
+  ASSERT_TRUE(ScanEveryStore(E, *P));
   ASSERT_EQ(E.ItemCount(), 2) << "the same mail in both stores; read: " << E.SummaryInfo().TotalFiles;
   const int Mbox = E.Item(0)->Path == "mbox\\Inbox\\" ? 0 : 1;
   EXPECT_EQ(E.Item(1 - Mbox)->Path, QStringLiteral("Maildir\\Inbox\\"));
@@ -334,18 +342,10 @@ TEST_F(MailAccounts, AMailIsTheSameWhereverItStandsInItsMailbox) {
   tree.write("mbox/LastUnended", Other("4") + Envelope + Same.chopped(1));
   Set("MaildirRoot0", tree.path("Maildir"));
   Set("MboxFolder", tree.path("mbox"));
-  Settings.OutlookOptions = TOutlookOptions{TOutlookOption::olFrom, TOutlookOption::olTo, TOutlookOption::olSubject,
-                                            TOutlookOption::olContent, TOutlookOption::olSubfolders};
-  InitScanEngineBridge();
-  Settings.SetComparisonMode(4);
-  CreateScanEngine();
-  TScanEngine& E = *GetScanEngine();
+  TScanEngine& E = MailEngine();
   auto P = std::dynamic_pointer_cast<TOlMailStoreScanner>(E.ScannerPlugin());
   ASSERT_NE(P, nullptr);
-  for (const TOlFolderPtr& F : MailFolders(*P))
-    if (F->EntryID.isEmpty()) P->AddScanFolder(*F);
-  E.BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(E.WaitForScan(20000));
+  ASSERT_TRUE(ScanEveryStore(E, *P));
   ASSERT_EQ(E.ItemCount(), 5) << "read: " << E.SummaryInfo().TotalFiles;
   QStringList Paths;
   for (int i = 0; i < E.ItemCount(); ++i) {
