@@ -26,6 +26,15 @@ using namespace twinlark::test;
 
 namespace {
 
+// An mbox of three copies of one mail, a second apart.
+QByteArray ThreeSameMails() {
+  QByteArray Box;
+  for (int I = 0; I < 3; ++I)
+    Box += "From - Mon Nov 06 10:00:0" + QByteArray::number(I) +
+           " 2023\nFrom: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n\n";
+  return Box;
+}
+
 QByteArray Read(const QString& Path) {
   QFile F(Path);
   return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
@@ -201,10 +210,7 @@ TEST_F(MailWindowTest, AddressBookAddedWithAddFolderScannedAndACardDeleted) {
 TEST_F(MailWindowTest, MboxRowsDeletedTogetherAndARefusedOneNamedWithItsReason) {
   TZuqIniFile& Ini = Settings.GeSettingsIniFile();
   Ini.EraseSection(QStringLiteral("Sources"));
-  QByteArray Box;
-  for (int I = 0; I < 3; ++I)
-    Box += "From - Mon Nov 06 10:00:0" + QByteArray::number(I) +
-           " 2023\nFrom: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n\n";
+  const QByteArray Box = ThreeSameMails();
   Tree.write("box/Inbox", Box);
   Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("box"));
   Settings.ShowConfMessages = false;
@@ -234,10 +240,7 @@ TEST_F(MailWindowTest, MboxRowsDeletedTogetherAndARefusedOneNamedWithItsReason) 
 TEST_F(MailWindowTest, AMailboxWhoseRewriteWasCutOffIsLeftAloneAndItsCopyNamed) {
   TZuqIniFile& Ini = Settings.GeSettingsIniFile();
   Ini.EraseSection(QStringLiteral("Sources"));
-  QByteArray Box;
-  for (int I = 0; I < 3; ++I)
-    Box += "From - Mon Nov 06 10:00:0" + QByteArray::number(I) +
-           " 2023\nFrom: Ann <a@example.org>\nTo: b@example.org\nSubject: Same\n\nThe same body.\n\n";
+  const QByteArray Box = ThreeSameMails();
   Tree.write("cut/Inbox", Box);
   const QString Kept = Tree.write("cut/.Inbox.twinlark-recovery-Q1w2E3", Box);
   Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("cut"));
