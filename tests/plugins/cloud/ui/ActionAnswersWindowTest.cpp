@@ -31,6 +31,12 @@ TMockReply HtmlErrorPage(int aStatus) {
   return R;
 }
 
+TMockReply TokenExpires() {
+  TMockReply R;
+  R.Status = -1;
+  return R;
+}
+
 // An answer as the services send it (and whether it repeats on every request sent again).
 struct TAnswer {
   const char* Name;
@@ -47,14 +53,16 @@ QList<TAnswer> Answers(const TMockReply& aNotFound) {
           {"503", TMockReply::Error(503)},
           {"200 with a cut-off JSON body", TMockReply::TruncatedJson()},
           {"200 with a portal's HTML page", TMockReply::Html200()},
-          {"502 HTML error page", HtmlErrorPage(502)}};
+          {"502 HTML error page", HtmlErrorPage(502)},
+          // Not an answer to queue: the access token expires between the scan and the delete.
+          {"the token expired after the scan", TokenExpires()}};
 }
 
 // What may come back from a request the service carried out: no refusal of it (401, 403), and for Drive's trash,
 // which is idempotent, no "not found" when it is sent again.
 bool MayFollowTheAct(const TAnswer& aAnswer, bool aIdempotent) {
   const int S = aAnswer.Reply.Status;
-  if (S == 401 || S == 403) return false;
+  if (S == 401 || S == 403 || S == -1) return false;
   return !(aIdempotent && (S == 404 || S == 409));
 }
 
@@ -85,19 +93,24 @@ class ActionAnswersWindowTest : public CloudWindowFixture {
     }
     SetItemSelected(EngineItem(Row), true);
     Dlg.Calls.clear();
-    Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [aPermanent](QDialog& D) {
+    Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [this, aPermanent](QDialog& D) {
       auto& F = static_cast<TfmDelete&>(D);
+      // What a click can choose: the permanent delete only where the service's plug-in offers it.
+      PermanentOffered = F.layNotToBin->isEnabled() && F.rbDeletePermanently->isEnabled();
+      if (aPermanent && !PermanentOffered) return int(mrCancel);
       (aPermanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
       F.bYes->click();
       return F.result();
     };
     Dlg.Answer(mrCancel);  // the report's Cancel: no second round
+    PermanentOffered = false;
     Main->Actions()->DeleteSelected();
     aProcessed = EngineItem(Row)->fProcessed ? 1 : 0;
     for (const QString& T : MessageBoxTexts())
       if (T.contains(QLatin1String("not deleted"))) return true;
     return false;
   }
+  bool PermanentOffered = false;
 };
 
 TEST_F(ActionAnswersWindowTest, DriveTellsEveryAnswerToADeleteAsTheServiceHoldsTheFile) {
@@ -120,16 +133,19 @@ TEST_F(ActionAnswersWindowTest, DriveTellsEveryAnswerToADeleteAsTheServiceHoldsT
         OpenWindow();
         Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
         ScanFolder(QStringLiteral("\\My Drive\\"), 4);
-        if (Acted) Drive.ActThenAnswer(Request, A.Reply);
+        if (A.Reply.Status == -1) Drive.ExpireToken();
+        else if (Acted) Drive.ActThenAnswer(Request, A.Reply);
         else Drive.QueueReplies(Request, QList<TMockReply>(8, A.Reply));
         int Processed = 0;
         const bool ToldNotDeleted = DeleteInWindow(QStringLiteral("report (1).pdf"), Permanent, Processed);
+        EXPECT_TRUE(PermanentOffered);
         // The service's own record judges.
         const QJsonObject Now = Drive.Item(QStringLiteral("a7"));
         const bool Gone = Permanent ? Now.isEmpty()
                                     : Now.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool();
         EXPECT_EQ(ToldNotDeleted, !Gone) << MessageBoxTexts().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(Processed, Gone ? 1 : 0);
+        if (A.Reply.Status == -1) EXPECT_TRUE(Gone);  // renewed once, and carried out
         // The kept copy is never touched.
         EXPECT_FALSE(Drive.Item(QStringLiteral("a6")).isEmpty());
         EXPECT_FALSE(Drive.Item(QStringLiteral("a6")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
@@ -152,14 +168,15 @@ class DropboxActionAnswersWindowTest : public ActionAnswersWindowTest {
   DropboxActionAnswersWindowTest() : ActionAnswersWindowTest(QStringLiteral("dropbox")) {}
 };
 
+// Dropbox's delete keeps the file restorable at the service; the permanent delete is not offered in the dialog.
 TEST_F(DropboxActionAnswersWindowTest, DropboxTellsEveryAnswerToADeleteAsTheServiceHoldsTheFile) {
   const QString Gone = QStringLiteral("/Docs/copy of a b_c.txt");
-  for (const bool Permanent : {true, false}) {
-    const QString Request = Permanent ? QStringLiteral("POST /2/files/permanently_delete") : QStringLiteral("POST /2/files/delete_v2");
+  for (const bool Permanent : {false}) {
+    const QString Request = QStringLiteral("POST /2/files/delete_v2");
     for (const bool Acted : {false, true}) {
       for (const TAnswer& A : Answers(DropboxNotFound())) {
         if (Acted && !MayFollowTheAct(A, false)) continue;
-        SCOPED_TRACE(std::string(Permanent ? "permanent delete, " : "delete, ") +
+        SCOPED_TRACE(std::string("delete, ") +
                      (Acted ? "carried out, then " : "not carried out, ") + A.Name);
         Main.reset();
         ClearScannerPlugins();
@@ -176,13 +193,16 @@ TEST_F(DropboxActionAnswersWindowTest, DropboxTellsEveryAnswerToADeleteAsTheServ
         Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
         ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
         Main->SetActiveStep(3, true);
-        if (Acted) Box.ActThenAnswer(Request, A.Reply);
+        if (A.Reply.Status == -1) Box.ExpireToken();
+        else if (Acted) Box.ActThenAnswer(Request, A.Reply);
         else Box.QueueReplies(Request, QList<TMockReply>(8, A.Reply));
         int Processed = 0;
         const bool ToldNotDeleted = DeleteInWindow(QStringLiteral("copy of a b_c.txt"), Permanent, Processed);
+        EXPECT_FALSE(PermanentOffered);
         const bool IsGone = !Box.Paths().contains(Gone);
         EXPECT_EQ(ToldNotDeleted, !IsGone) << MessageBoxTexts().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(Processed, IsGone ? 1 : 0);
+        if (A.Reply.Status == -1) EXPECT_TRUE(IsGone);  // renewed once, and carried out
         EXPECT_TRUE(Box.Paths().contains(QStringLiteral("/Docs/a b_c.txt")));
         Main.reset();
         ClearScannerPlugins();
