@@ -625,11 +625,16 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
   const bool Unreadable = Answered && AnswerUnreadable(fRequest.Response(), true);
   const bool Ok = Answered && !Unreadable;
   if (!Ok) {
-    aError = Unreadable ? QStringLiteral("the answer was not the service's (%1)")
-                              .arg(fRequest.Response().ContentType.isEmpty()
-                                       ? QStringLiteral("no content type")
-                                       : QString::fromLatin1(fRequest.Response().ContentType))
-                        : fLastErrorMsg;
+    if (Unreadable)
+      GetLogger().WriteLog(QStringLiteral("Delete: \"%1\" answered HTTP %2 with %3 bytes of %4, not the service's empty answer")
+                               .arg(F->DisplayName())
+                               .arg(fRequest.Response().Status)
+                               .arg(fRequest.Response().Body.size())
+                               .arg(fRequest.Response().ContentType.isEmpty()
+                                        ? QStringLiteral("no content type")
+                                        : QString::fromLatin1(fRequest.Response().ContentType)),
+                           lsvError);
+    aError = Unreadable ? QStringLiteral("the service's answer could not be read") : fLastErrorMsg;
     // The file was there as scanned a moment ago: when the answer was lost, or the request came back "not found"
     // (sent again after the service had carried it out), the file's own record tells what the service did.
     TGDFileStructure Now;

@@ -139,6 +139,11 @@ TEST_F(ActionAnswersWindowTest, DriveTellsEveryAnswerToADeleteAsTheServiceHoldsT
         int Processed = 0;
         const bool ToldNotDeleted = DeleteInWindow(QStringLiteral("report (1).pdf"), Permanent, Processed);
         EXPECT_TRUE(PermanentOffered);
+        // A page in place of the service's empty answer is named as such, not as a disk's error.
+        if (Permanent && !Acted && A.Reply.Status == 200 && ToldNotDeleted) {
+          EXPECT_TRUE(MessageBoxTexts().join(QLatin1Char('\n')).contains(QLatin1String("the service's answer could not be read")))
+              << MessageBoxTexts().join(QLatin1Char('\n')).toStdString();
+        }
         // The service's own record judges.
         const QJsonObject Now = Drive.Item(QStringLiteral("a7"));
         const bool Gone = Permanent ? Now.isEmpty()
