@@ -221,12 +221,14 @@ TEST_F(LibraryAsWrittenWindowTest, AMacLibraryFindsItsFilesAndNamesEachFolderTha
   Add(QStringLiteral("m/CAF\u00C9/\u00C9t\u00E9.mp3"));
   Add(QStringLiteral("m/x/\u00E9t\u00E9 copy.mp3"));
   // A drive not mounted (its folder missing), one whose mount folder is empty, and a file gone from a folder.
-  for (const char* Rel : {"usb/Artist/1.mp3", "usb/Artist/2.mp3", "usb/Other/3.mp3", "empty/A/4.mp3", "empty/5.mp3", "m/x/gone.mp3"})
+  // The empty mount folder is named in another letter case too, as a Mac's library may name it.
+  for (const char* Rel : {"usb/Artist/1.mp3", "usb/Artist/2.mp3", "usb/Other/3.mp3", "empty/A/4.mp3", "empty/5.mp3",
+                          "EMPTY/6.mp3", "m/x/gone.mp3"})
     Add(QString::fromLatin1(Rel));
   const QString Library = Tree.path(QStringLiteral("Library.xml"));
   const QJsonObject Judge = WriteAndJudge(Library, Tracks, {});
   ASSERT_EQ(Judge[QStringLiteral("found")].toObject().size(), 4);
-  ASSERT_EQ(Judge[QStringLiteral("dead")].toArray().size(), 6);
+  ASSERT_EQ(Judge[QStringLiteral("dead")].toArray().size(), 7);
   PickAndScan(Library, 4);
   for (const auto& V : Judge[QStringLiteral("found")].toObject()) EXPECT_GE(RowOf(V.toString()), 0) << V.toString().toStdString();
   ExpectToldAsJudged(Judge);
