@@ -41,6 +41,13 @@ QString CaseFreeKey(const QString& AName) {
 
 QString TMissingFolders::Child(const QString& AParent, const QString& AName) {
   const QString Written = (AParent == QLatin1String("/") ? QString() : AParent) + QLatin1Char('/') + AName;
+  if (const auto Known = fChildren.constFind(Written); Known != fChildren.cend()) return Known.value();
+  const QString Found = FindChild(AParent, AName, Written);
+  fChildren.insert(Written, Found);
+  return Found;
+}
+
+QString TMissingFolders::FindChild(const QString& AParent, const QString& AName, const QString& Written) {
   if (QFileInfo::exists(Written) || QFileInfo(Written).isSymLink()) return Written;
   // The library was written where letter case and Unicode form do not matter: the one entry of the folder that
   // matches ignoring them is the folder meant; none or several, and the name is not there.
