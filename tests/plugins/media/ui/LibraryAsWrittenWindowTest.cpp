@@ -259,5 +259,33 @@ TEST_F(LibraryAsWrittenWindowTest, AWindowsLibraryMapsThroughTheKeysAndNamesEach
   ExpectToldAsJudged(Judge);
 }
 
+// The library is saved again after a scan (a track added): the next scan started from the window, without the
+// picker, reads the file as it is now, as plistlib does.
+TEST_F(LibraryAsWrittenWindowTest, ALibrarySavedAgainAfterTheScanIsReadAgainByTheNextScan) {
+  const QByteArray Song = "the same song";
+  QJsonArray Tracks;
+  for (const char* Rel : {"m/a.mp3", "m/b.mp3", "m/c.mp3"}) {
+    Tree.write(QString::fromLatin1(Rel), Song);
+    Tracks.append(QJsonObject{{QStringLiteral("Location"), MacUrl(Tree.path(QString::fromLatin1(Rel)))}});
+  }
+  const QString Library = Tree.path(QStringLiteral("Library.xml"));
+  QJsonArray First = Tracks;
+  First.removeLast();
+  ASSERT_EQ(WriteAndJudge(Library, First, {})[QStringLiteral("found")].toObject().size(), 2);
+  PickAndScan(Library, 2);
+  const QJsonObject Judge = WriteAndJudge(Library, Tracks, {});
+  ASSERT_EQ(Judge[QStringLiteral("found")].toObject().size(), 3);
+  // A new window (the start button takes no second click within a second), the list as it was.
+  Main.reset();
+  OpenWindow();
+  ASSERT_EQ(Settings.ComparisonMode(), 7);
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\Library\\"));
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+  EXPECT_EQ(Model()->RowCount(), 3);
+  for (const auto& V : Judge[QStringLiteral("found")].toObject()) EXPECT_GE(RowOf(V.toString()), 0) << V.toString().toStdString();
+}
+
 }  // namespace
 }  // namespace twinlark::test
