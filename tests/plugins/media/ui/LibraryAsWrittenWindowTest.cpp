@@ -210,6 +210,9 @@ TEST_F(LibraryAsWrittenWindowTest, AMacLibraryFindsItsFilesAndNamesEachFolderTha
   Tree.write(QStringLiteral("m/Caf\u00E9/\u00E9t\u00E9.mp3"), Other);
   Tree.write(QStringLiteral("m/x/\u00E9t\u00E9 copy.mp3"), Other);
   Tree.mkdir(QStringLiteral("empty"));
+  // Two entries of one folder that differ only in letter case: a name matching both is neither of them.
+  Tree.write(QStringLiteral("m/two/Song.mp3"), "one");
+  Tree.write(QStringLiteral("m/two/song.MP3"), "other");
   QJsonArray Tracks;
   const auto Add = [&](const QString& aRel, const QJsonObject& aMore = {}) {
     QJsonObject O = aMore;
@@ -220,6 +223,7 @@ TEST_F(LibraryAsWrittenWindowTest, AMacLibraryFindsItsFilesAndNamesEachFolderTha
   Add(QStringLiteral("m/x/copy.mp3"), {{QStringLiteral("Size max"), true}, {QStringLiteral("Total Time real"), 215373.5}});
   Add(QStringLiteral("m/CAF\u00C9/\u00C9t\u00E9.mp3"));
   Add(QStringLiteral("m/x/\u00E9t\u00E9 copy.mp3"));
+  Add(QStringLiteral("m/two/SONG.mp3"));
   // A drive not mounted (its folder missing), one whose mount folder is empty, and a file gone from a folder.
   // The empty mount folder is named in another letter case too, as a Mac's library may name it.
   for (const char* Rel : {"usb/Artist/1.mp3", "usb/Artist/2.mp3", "usb/Other/3.mp3", "empty/A/4.mp3", "empty/5.mp3",
