@@ -726,6 +726,16 @@ void TZuqSettings::SettingsCS_Acquire() { FSettingsCS.lock(); }
 
 void TZuqSettings::SettingsCS_Release() { FSettingsCS.unlock(); }
 
+namespace {
+const QString HandSetSection = QStringLiteral("Sources");
+
+QMap<QString, QString> SourcesOf(const TZuqIniFile& aIni) {
+  QMap<QString, QString> M;
+  for (const QString& Key : aIni.ReadSection(HandSetSection)) M.insert(Key, aIni.ReadString(HandSetSection, Key, QString()));
+  return M;
+}
+}  // namespace
+
 void TZuqSettings::Init() {
   fSettings.reset();
   QString FileName;
@@ -737,6 +747,7 @@ void TZuqSettings::Init() {
                          "file."),
           FileName);
   if (Ini->ReadDamage().Damaged()) KeepDamagedSettingsFile(*Ini);
+  fSourcesAsRead = SourcesOf(*Ini);
   fSettings = std::move(Ini);
 }
 
@@ -872,8 +883,22 @@ bool TZuqSettings::WriteSettingsFile(bool Report, QString* ErrorOut) {
     std::lock_guard<std::recursive_mutex> Guard(FSettingsCS);
     TZuqIniFile& Ini = GeSettingsIniFile();
     FileName = Ini.FileName();
+    // Keys of [Sources] the user set, changed or removed by hand in the file since it was read (as the program's
+    // notes advise, while it runs) are taken from the file, never overwritten by the copy read before.
+    TZuqIniFile Disk(FileName);
+    if (QFileInfo::exists(FileName) && Disk.Load() && !Disk.ReadDamage().Damaged()) {
+      const QMap<QString, QString> Now = SourcesOf(Disk);
+      for (auto It = Now.cbegin(); It != Now.cend(); ++It) {
+        const auto Was = fSourcesAsRead.constFind(It.key());
+        if (Was == fSourcesAsRead.cend() || *Was != It.value()) Ini.WriteString(HandSetSection, It.key(), It.value());
+      }
+      for (auto It = fSourcesAsRead.cbegin(); It != fSourcesAsRead.cend(); ++It)
+        if (!Now.contains(It.key()) && Ini.ReadString(HandSetSection, It.key(), QString()) == It.value())
+          Ini.DeleteKey(HandSetSection, It.key());
+    }
     try {
       Written = Ini.UpdateFile(&Error);
+      if (Written) fSourcesAsRead = SourcesOf(Ini);
     } catch (...) {
       Error = QStringLiteral("unexpected failure");
     }

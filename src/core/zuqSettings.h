@@ -2,6 +2,7 @@
 // The one settings record of the program (Settings) and its settings file
 // ($XDG_CONFIG_HOME/Twinlark/Twinlark.settings). Every part reads the record's fields directly; dialogs change
 // them in place and then call SaveSettings.
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -115,6 +116,9 @@ struct TZuqSettings {
   QString fSettingsPath;  // the settings folder, with a trailing "/"
   QString fSettingsFile;
   std::unique_ptr<TZuqIniFile> fSettings;
+  // The [Sources] section as the file held it when last read or written: the section is set by hand (the program
+  // only reads it), also while the program runs, and a hand edit made since is kept when the file is written.
+  QMap<QString, QString> fSourcesAsRead;
   bool fSync_iTunes = false;
   bool fSync_WMP = false;
   bool fSync_iPhoto = false;

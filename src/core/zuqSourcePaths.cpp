@@ -32,25 +32,58 @@ int TMissingFolders::State(const QString& AFolder) {
   return S;
 }
 
+namespace {
+// A name as a Mac's disk compares it: letter case and Unicode form set aside.
+QString CaseFreeKey(const QString& AName) {
+  return AName.normalized(QString::NormalizationForm_C).toCaseFolded().normalized(QString::NormalizationForm_C);
+}
+}  // namespace
+
+QString TMissingFolders::Child(const QString& AParent, const QString& AName) {
+  const QString Written = (AParent == QLatin1String("/") ? QString() : AParent) + QLatin1Char('/') + AName;
+  if (const auto Known = fChildren.constFind(Written); Known != fChildren.cend()) return Known.value();
+  const QString Found = FindChild(AParent, AName, Written);
+  fChildren.insert(Written, Found);
+  return Found;
+}
+
+QString TMissingFolders::FindChild(const QString& AParent, const QString& AName, const QString& Written) {
+  if (QFileInfo::exists(Written) || QFileInfo(Written).isSymLink()) return Written;
+  // The library was written where letter case and Unicode form do not matter: the one entry of the folder that
+  // matches ignoring them is the folder meant; none or several, and the name is not there.
+  auto It = fListings.constFind(AParent);
+  if (It == fListings.cend())
+    It = fListings.insert(AParent, QDir(AParent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+  const QString Key = CaseFreeKey(AName);
+  QString Found;
+  for (const QString& E : It.value()) {
+    if (CaseFreeKey(E) != Key) continue;
+    if (!Found.isEmpty()) return QString();
+    Found = (AParent == QLatin1String("/") ? QString() : AParent) + QLatin1Char('/') + E;
+  }
+  return Found;
+}
+
 TMissingFolders::TAnswer TMissingFolders::ForFolder(const QString& AFolder) {
   if (const auto It = fAnswers.constFind(AFolder); It != fAnswers.cend()) return It.value();
   TAnswer A;
-  // The deepest folder of the way that is there; the one below it on the way is the top folder missing.
-  QString Below, At = AFolder;
-  for (;;) {
-    const int S = State(At.isEmpty() ? QStringLiteral("/") : At);
-    if (S == 1) {
-      A.Folder = At.isEmpty() ? QStringLiteral("/") : At;
-      A.Empty = true;
-      break;
-    }
-    if (S == 2) {
-      A.Folder = Below;  // empty when the file's own folder is there
-      break;
-    }
-    if (At.isEmpty()) break;
-    Below = At;
-    At = At.left(At.lastIndexOf(QLatin1Char('/')));
+  // The deepest folder of the way that is there, each name found as a Mac's disk finds it; the one below it on
+  // the way (as written) is the top folder missing.
+  const QStringList Names = AFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  QString At = QStringLiteral("/");
+  qsizetype Reached = 0;
+  for (; Reached < Names.size(); ++Reached) {
+    if (State(At) != 2) break;  // empty, or not a folder: the way ends here
+    const QString Next = Child(At, Names[Reached]);
+    if (Next.isEmpty()) break;
+    At = Next;
+  }
+  const int S = State(At);
+  if (S == 1) {
+    A.Folder = At;
+    A.Empty = true;
+  } else if (S == 2 && Reached < Names.size()) {
+    A.Folder = (At == QLatin1String("/") ? QString() : At) + QLatin1Char('/') + Names[Reached];
   }
   fAnswers.insert(AFolder, A);
   return A;

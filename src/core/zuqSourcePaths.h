@@ -2,6 +2,7 @@
 // Where the library sources lie on this system.
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 // The iTunes library file: "iTunes/iTunes Music Library.xml" in the music folder, else the file named by the
 // settings' [Sources] ITunesLibraryXml when it exists, else the first (absent) one.
@@ -24,6 +25,12 @@ class TMissingFolders {
     bool Empty = false;
   };
   TAnswer ForFolder(const QString& AFolder);
+  // The entry AName of the folder AParent as written, else the single one equal to it once letter case and
+  // Unicode form are set aside; empty when there is none or more than one.
+  QString Child(const QString& AParent, const QString& AName);
+  QString FindChild(const QString& AParent, const QString& AName, const QString& Written);
+  QHash<QString, QStringList> fListings;  // per folder listed for such a match
+  QHash<QString, QString> fChildren;      // per path as written: the entry found, empty for none
   QHash<QString, TAnswer> fAnswers;  // per folder of a missing file
   QHash<QString, int> fState;        // per folder looked at: 0 missing, 1 there and empty, 2 there with entries
   int State(const QString& AFolder);

@@ -756,3 +756,31 @@ TEST_F(SettingsTest, SavedFileMatchesTheRecordedBytes) {
   Settings.SaveSettings(false);
   ExpectRecordedSettingsFile(SavedSettingsBytes(Tree.root()), QStringLiteral("master.settings"));
 }
+
+// The [Sources] keys are set by hand in the file, also while the program runs (its notes tell the user to): a
+// key added, changed or removed there since the file was read survives the program's next save, and so does a
+// key the program set in memory. The file's lines judge.
+TEST_F(SettingsTest, KeysSetByHandWhileTheProgramRunsSurviveItsNextSave) {
+  WriteSettingsFile("[Sources]\r\nITunesPathFrom1=C:\\Users\\anna\r\nITunesPathTo1=/old\r\nMboxFolder=/mail\r\n");
+  Start();
+  Ini().WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot0"), QStringLiteral("/maildir"));
+  // By hand, with the program running: one key changed, one added, one removed.
+  WriteSettingsFile("[Sources]\r\nITunesPathFrom1=C:\\Users\\anna\r\nITunesPathTo1=/new\r\nITunesPathFrom2=E:\\\r\n"
+                    "ITunesPathTo2=/media/usb\r\n");
+  Settings.SaveSettings(false);
+  QFile F(SettingsFilePath());
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  const QStringList Lines = QString::fromUtf8(F.readAll()).split(QStringLiteral("\r\n"));
+  for (const char* Want : {"ITunesPathFrom1=C:\\Users\\anna", "ITunesPathTo1=/new", "ITunesPathFrom2=E:\\",
+                           "ITunesPathTo2=/media/usb", "MaildirRoot0=/maildir"})
+    EXPECT_TRUE(Lines.contains(QLatin1String(Want))) << Want << "\n" << Lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_FALSE(Lines.contains(QStringLiteral("MboxFolder=/mail")));
+  EXPECT_FALSE(Lines.contains(QStringLiteral("ITunesPathTo1=/old")));
+  // What the program reads from then on is the same.
+  EXPECT_EQ(Ini().ReadString(QStringLiteral("Sources"), QStringLiteral("ITunesPathTo1"), QString()), QStringLiteral("/new"));
+  // Saved again with no hand edit in between, nothing changes.
+  Settings.SaveSettings(false);
+  QFile G(SettingsFilePath());
+  ASSERT_TRUE(G.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(G.readAll()).contains(QStringLiteral("ITunesPathTo2=/media/usb\r\n")));
+}

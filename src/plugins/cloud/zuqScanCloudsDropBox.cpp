@@ -414,7 +414,9 @@ bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, co
   // "from_lookup/not_found" (move by path); a move by id sent again finds the file at its destination already.
   const bool NotFound = R.Status == 409 && (aError.contains(QLatin1String("lookup/not_found")) ||
                                             (!aDestination.isEmpty() && aError.contains(QLatin1String("to/conflict/file"))));
-  if (R.Status != 0 && !NotFound) return false;
+  // A success whose body is not the route's answer (cut off, or a portal's or proxy's own page) may or may not
+  // have reached the service: its own record tells.
+  if (R.Status != 0 && !NotFound && !R.IsSuccess()) return false;
   QString Why;
   if (aDestination.isEmpty()) {
     if (GetMetadata(aFile.ServiceRef(), aNow, Why)) return false;

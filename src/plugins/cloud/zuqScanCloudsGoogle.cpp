@@ -469,6 +469,12 @@ namespace {
 bool MayHaveHappened(const TRestResponse& aResponse) {
   return !aResponse.Cancelled && !TNetworking::ScanCancelled() && (aResponse.Status == 0 || aResponse.Status == 404);
 }
+// A success status whose body is not what the request answers (a page cut off, or a portal's or proxy's own
+// page): the request may or may not have reached the service.
+bool AnswerUnreadable(const TRestResponse& aResponse, bool aEmptyExpected) {
+  if (!aResponse.IsSuccess() || aResponse.Cancelled || TNetworking::ScanCancelled()) return false;
+  return aEmptyExpected ? !aResponse.Body.trimmed().isEmpty() : aResponse.Json().isUndefined();
+}
 }  // namespace
 
 TGDNetworking::TLookAgain TGDNetworking::LookAgain(const QString& aId, TGDFileStructure& aNow) {
@@ -496,7 +502,17 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash) {
     return false;
   }
   const QJsonValue J = fRequest.Response().Json();
-  if (J.isUndefined()) return false;
+  if (J.isUndefined()) {
+    // Not the file's record: only the service's own record tells whether the file is in the trash now.
+    TGDFileStructure Now;
+    if (AnswerUnreadable(fRequest.Response(), false) && LookAgain(aId, Now) == tsThere && Now.inTrash == aTrash) {
+      GetLogger().WriteLog(
+          QStringLiteral("%1: the answer was not the service's, the service shows it done").arg(QLatin1String(Name)),
+          lsvWarning);
+      return true;
+    }
+    return false;
+  }
   TGDFileStructure S;
   S.FillFromJSON(J);
   return S.inTrash == aTrash;
@@ -603,14 +619,26 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
     return false;
   }
   if (!VerifyUnchanged(aSource, aError)) return false;
-  const bool Ok = RunOperation("DeleteById", 11, "DELETE", {QStringLiteral("files"), F->fId}) &&
-                  fRequest.Response().Json().isUndefined();
+  // The service answers a delete with no content at all: anything else in a success (a page cut off, a portal's
+  // or proxy's own page) is no word that the file is gone.
+  const bool Answered = RunOperation("DeleteById", 11, "DELETE", {QStringLiteral("files"), F->fId});
+  const bool Unreadable = Answered && AnswerUnreadable(fRequest.Response(), true);
+  const bool Ok = Answered && !Unreadable;
   if (!Ok) {
-    aError = fLastErrorMsg;
+    if (Unreadable)
+      GetLogger().WriteLog(QStringLiteral("Delete: \"%1\" answered HTTP %2 with %3 bytes of %4, not the service's empty answer")
+                               .arg(F->DisplayName())
+                               .arg(fRequest.Response().Status)
+                               .arg(fRequest.Response().Body.size())
+                               .arg(fRequest.Response().ContentType.isEmpty()
+                                        ? QStringLiteral("no content type")
+                                        : QString::fromLatin1(fRequest.Response().ContentType)),
+                           lsvError);
+    aError = Unreadable ? QStringLiteral("the service's answer could not be read") : fLastErrorMsg;
     // The file was there as scanned a moment ago: when the answer was lost, or the request came back "not found"
     // (sent again after the service had carried it out), the file's own record tells what the service did.
     TGDFileStructure Now;
-    if (MayHaveHappened(fRequest.Response()) && LookAgain(F->fId, Now) == tsGone) {
+    if ((Unreadable || MayHaveHappened(fRequest.Response())) && LookAgain(F->fId, Now) == tsGone) {
       GetLogger().WriteLog(QStringLiteral("Delete: \"%1\" is gone at the service; the delete is counted as done")
                                .arg(F->DisplayName()),
                            lsvWarning);
@@ -643,11 +671,12 @@ bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
   if (!VerifyUnchanged(aSource, aError)) return false;
   bool Ok = RunOperation("MoveById", 15, "PATCH", {QStringLiteral("files"), F->fId},
                          {{QStringLiteral("addParents"), D->fId}, {QStringLiteral("removeParents"), F->fParentFolderId}});
-  if (Ok) {
+  const bool Unreadable = Ok && AnswerUnreadable(fRequest.Response(), false);
+  if (Ok && !Unreadable) {
     TGDFileStructure S;
     S.FillFromJSON(fRequest.Response().Json());
     Ok = S.parentsFolderId.contains(D->fId);
-  } else if (MayHaveHappened(fRequest.Response())) {
+  } else if (Unreadable || MayHaveHappened(fRequest.Response())) {
     // The answer was lost (or the move sent again found nothing): the file's record shows where it is now.
     const QString Why = fLastErrorMsg;
     TGDFileStructure Now;

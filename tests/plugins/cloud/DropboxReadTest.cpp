@@ -211,6 +211,50 @@ TEST_F(DropboxReadTest, AWholeFileAnswerCountsByItsBytesInEveryFramingAndOnlyAtE
   }
 }
 
+// Every refusal or foreign answer a read may meet, on every attempt: the files are told unread with the cause,
+// never given a fingerprint of the answer's bytes, never grouped.
+TEST_F(DropboxReadTest, EveryRefusalOfAReadIsToldAndGroupsNothing) {
+  TMockReply Gone = TMockReply::Json(QJsonObject{{QStringLiteral("error_summary"), QStringLiteral("path/not_found/..")},
+                                                 {QStringLiteral("error"), QJsonObject{}}},
+                                     409);
+  TMockReply BadGateway;
+  BadGateway.Status = 502;
+  BadGateway.ContentType = "text/html";
+  BadGateway.Body = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+  const struct {
+    const char* Name;
+    TMockReply Reply;
+  } Answers[] = {{"401", TMockReply::Error(401)},
+                 {"403", TMockReply::Error(403)},
+                 {"404", TMockReply::Error(404)},
+                 {"409 path/not_found", Gone},
+                 {"429 with Retry-After", MockDropboxServer::RateLimited(1)},
+                 {"500", TMockReply::Error(500)},
+                 {"503", TMockReply::Error(503)},
+                 {"200 with a cut-off JSON body", TMockReply::TruncatedJson()},
+                 {"200 with a portal's page", TMockReply::Html200()},
+                 {"502 HTML page", BadGateway}};
+  for (const auto& A : Answers) {
+    SCOPED_TRACE(A.Name);
+    // A service of its own per answer: what is left queued is not for the next row.
+    Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-ten-bytes.json"));
+    Box->OmitContentHash = true;
+    const QUrl Base = Box->Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/2"));
+    Endpoints = {Base, Api, Api, Base};
+    ClearScannerPlugins();
+    Plugin = NewPlugin();
+    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+    Box->QueueReplies(QStringLiteral("files/download"), QList<TMockReply>(60, A.Reply));
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    EXPECT_EQ(CloudGroups(*E), TGroups{});
+    EXPECT_EQ(E->SkipInfo().UnreadableFiles, 3);
+    EXPECT_FALSE(E->SkipInfo().UnreadableReason.isEmpty());
+    for (const IVirtualFilePtr& F : Plugin->Files()) EXPECT_FALSE(Plugin->UnreadReason(F).isEmpty());
+  }
+}
+
 TEST_F(DropboxReadTest, AReadMeetingAnExpiredTokenRenewsItOnceAndIsSentAgain) {
   // The grant of each token request since the requests were last cleared.
   const auto Grants = [&] {

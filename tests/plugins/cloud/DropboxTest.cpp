@@ -360,6 +360,16 @@ TEST_F(DropboxTest, AFolderNameHoldingTheSeparatorNeverNamesAnotherFolder) {
   EXPECT_TRUE(P->VirtualFolderExists(Slash) && P->VirtualFolderExists(B));
 }
 
+// The token stops working in the middle of a listing (a continued page is refused with 401): it is renewed
+// once, the page is asked again, and the folder is listed whole.
+TEST_F(DropboxTest, ATokenExpiringInTheMiddleOfAListingIsRenewedAndTheListingGoesOn) {
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  const int Before = Box->TokenRequests();
+  Box->QueueReplies(QStringLiteral("list_folder/continue"), {TMockReply::Error(401)});
+  EXPECT_EQ(NamesIn(*Plugin, QStringLiteral("\\dropbox\\Docs\\")).size(), 5);
+  EXPECT_EQ(Box->TokenRequests(), Before + 1);
+}
+
 TEST_F(DropboxTest, AnExpiredTokenIsRefreshedWithTheRefreshToken) {
   ASSERT_TRUE(Plugin->InitFoldersList());
   Box->ExpireToken();

@@ -137,6 +137,23 @@ TEST_F(GoogleDriveTest, AnExpiredTokenIsRefreshedAndCleanupListsAgainWithoutASig
   EXPECT_FALSE(LogText().contains(QLatin1String("secret")));
 }
 
+// The token stops working in the middle of a listing (its second page is refused with 401): it is renewed once,
+// the page is asked again, and the scan lists and groups as if nothing had happened.
+TEST_F(GoogleDriveTest, ATokenExpiringInTheMiddleOfAListingIsRenewedAndTheListingGoesOn) {
+  auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  ASSERT_EQ(Drive->TokenRequests(), 1);
+  const int Counted = First->SummaryInfo().TotalFiles;
+  Plugin->Cleanup();
+  Drive->ClearRequests();
+  Drive->QueueReplies(QStringLiteral("pageToken="), {TMockReply::Error(401)});
+  auto Second = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups((*Second)), DriveGroups);
+  EXPECT_EQ(Second->SummaryInfo().TotalFiles, Counted);
+  EXPECT_EQ(Second->SkipInfo().UnreadableFolders, 0);
+  EXPECT_EQ(Drive->TokenRequests(), 2);    // one renewal
+  EXPECT_EQ(Drive->PkceChecksPassed(), 1);  // no second sign-in
+}
+
 TEST_F(GoogleDriveTest, ARefusedRefreshMeansANewSignInAtTheNextUse) {
   auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
   ASSERT_EQ(Drive->PkceChecksPassed(), 1);

@@ -167,3 +167,30 @@ TEST_F(DropboxMainWindowTest, FilesWhoseContentsCouldNotBeReadAreToldInStepTwoAn
 
 }  // namespace
 }  // namespace twinlark::test
+
+namespace twinlark::test {
+namespace {
+
+// One folder added twice, with and without its closing separator: steps 2 and 3 count each of its files once,
+// as many as the service holds there.
+TEST_F(DropboxMainWindowTest, AFolderAddedTwiceCountsEachOfItsFilesOnce) {
+  OpenWindow();
+  Control<QAction>(Main.get(), "miDropBoxScan")->trigger();
+  ASSERT_EQ(Settings.ComparisonMode(), 11);
+  Control<QListWidget>(Main.get(), "lbInclude")->clear();
+  Main->AddIncludeFolder(QStringLiteral("\\dropbox\\Docs\\"));
+  Main->AddIncludeFolder(QStringLiteral("\\dropbox\\Docs"));
+  ASSERT_EQ(ListTexts("lbInclude").size(), 2);
+  int Files = 0;
+  for (const QString& P : Box->Paths())
+    if (P.startsWith(QLatin1String("/Docs/")) && Box->Entry(P).value(QStringLiteral(".tag")).toString() == QLatin1String("file"))
+      ++Files;
+  ASSERT_GT(Files, 0);
+  StartScan(2);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text().remove(QLatin1Char(',')).trimmed(), QString::number(Files));
+  Main->SetActiveStep(3, true);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text().remove(QLatin1Char(',')).trimmed(), QString::number(Files));
+}
+
+}  // namespace
+}  // namespace twinlark::test

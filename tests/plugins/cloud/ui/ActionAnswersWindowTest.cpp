@@ -1,0 +1,220 @@
+// Every answer a service may give to a delete, through the window: the step 3 report says "not deleted" exactly
+// when the loopback service still holds the file, and the row is marked done exactly when the service's own
+// record shows it gone (or in its trash). A refusal, an outage, a rate limit, a cut-off or foreign page is never
+// an empty success, and a delete that happened is never told as failed.
+#include <QAction>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "plugins/cloud/zuqCloudPlugins.h"
+#include "plugins/cloud/zuqRestSession.h"
+#include "support/cloud/MockCloudServer.h"
+#include "CloudWindowFixture.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/zuqMainActions.h"
+
+namespace twinlark::test {
+namespace {
+
+using twinlark::cloud::SetRetryPolicy;
+using twinlark::cloud::TRetryPolicy;
+
+// A proxy's or load balancer's own error page, as HTML.
+TMockReply HtmlErrorPage(int aStatus) {
+  TMockReply R;
+  R.Status = aStatus;
+  R.ContentType = "text/html; charset=utf-8";
+  R.Body = "<html><head><title>" + QByteArray::number(aStatus) + " Bad Gateway</title></head><body><h1>Bad Gateway</h1></body></html>";
+  return R;
+}
+
+TMockReply TokenExpires() {
+  TMockReply R;
+  R.Status = -1;
+  return R;
+}
+
+// An answer as the services send it (and whether it repeats on every request sent again).
+struct TAnswer {
+  const char* Name;
+  TMockReply Reply;
+};
+
+QList<TAnswer> Answers(const TMockReply& aNotFound) {
+  return {{"401 (the renewed token refused too)", TMockReply::Error(401)},
+          {"403", TMockReply::Error(403)},
+          {"403 rate limit", TMockReply::RateLimit403()},
+          {"not found", aNotFound},
+          {"429 with Retry-After", TMockReply::TooManyRequests(1)},
+          {"500", TMockReply::Error(500)},
+          {"503", TMockReply::Error(503)},
+          {"200 with a cut-off JSON body", TMockReply::TruncatedJson()},
+          {"200 with a portal's HTML page", TMockReply::Html200()},
+          {"502 HTML error page", HtmlErrorPage(502)},
+          // Not an answer to queue: the access token expires between the scan and the delete.
+          {"the token expired after the scan", TokenExpires()}};
+}
+
+// What may come back from a request the service carried out: no refusal of it (401, 403), and for Drive's trash,
+// which is idempotent, no "not found" when it is sent again.
+bool MayFollowTheAct(const TAnswer& aAnswer, bool aIdempotent) {
+  const int S = aAnswer.Reply.Status;
+  if (S == 401 || S == 403 || S == -1) return false;
+  return !(aIdempotent && (S == 404 || S == 409));
+}
+
+class ActionAnswersWindowTest : public CloudWindowFixture {
+ protected:
+  explicit ActionAnswersWindowTest(QString aRoot = QStringLiteral("My Drive")) : CloudWindowFixture(std::move(aRoot)) {}
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    Settings.ShowConfMessages = false;
+    InstallTestBrowser();
+    // Sent again at once, as often as the real policy would.
+    SetRetryPolicy(TRetryPolicy{5, 1, 10, 64 * 1024 * 1024});
+  }
+  void TearDown() override {
+    SetRetryPolicy(TRetryPolicy{});
+    CloudWindowFixture::TearDown();
+  }
+  // Deletes the row named aName through the delete dialog: to the service's trash or for good. True when the
+  // window reported it not deleted.
+  bool DeleteInWindow(const QString& aName, bool aPermanent, int& aProcessed) {
+    EngineUnSelectAll(Model());
+    int Row = -1;
+    for (int R = 0; R < Model()->RowCount(); ++R)
+      if (EngineItem(R)->Name == aName) Row = R;
+    if (Row < 0) {
+      ADD_FAILURE() << "no row " << aName.toStdString();
+      return false;
+    }
+    SetItemSelected(EngineItem(Row), true);
+    Dlg.Calls.clear();
+    Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [this, aPermanent](QDialog& D) {
+      auto& F = static_cast<TfmDelete&>(D);
+      // What a click can choose: the permanent delete only where the service's plug-in offers it.
+      PermanentOffered = F.layNotToBin->isEnabled() && F.rbDeletePermanently->isEnabled();
+      if (aPermanent && !PermanentOffered) return int(mrCancel);
+      (aPermanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+      F.bYes->click();
+      return F.result();
+    };
+    Dlg.Answer(mrCancel);  // the report's Cancel: no second round
+    PermanentOffered = false;
+    Main->Actions()->DeleteSelected();
+    aProcessed = EngineItem(Row)->fProcessed ? 1 : 0;
+    for (const QString& T : MessageBoxTexts())
+      if (T.contains(QLatin1String("not deleted"))) return true;
+    return false;
+  }
+  bool PermanentOffered = false;
+};
+
+TEST_F(ActionAnswersWindowTest, DriveTellsEveryAnswerToADeleteAsTheServiceHoldsTheFile) {
+  for (const bool Permanent : {true, false}) {
+    const QString Request = Permanent ? QStringLiteral("DELETE /drive/v2/files/a7") : QStringLiteral("POST /drive/v2/files/a7/trash");
+    for (const bool Acted : {false, true}) {
+      for (const TAnswer& A : Answers(TMockReply::Error(404))) {
+        if (Acted && !MayFollowTheAct(A, !Permanent)) continue;
+        SCOPED_TRACE(std::string(Permanent ? "permanent delete, " : "trash, ") +
+                     (Acted ? "carried out, then " : "not carried out, ") + A.Name);
+        Main.reset();
+        ClearScannerPlugins();
+        MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+        Drive.PageSize = 4;
+        const QUrl Base = Drive.Start();
+        QUrl Api = Base;
+        Api.setPath(QStringLiteral("/drive/v2"));
+        auto Plugin = twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString());
+        ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+        OpenWindow();
+        Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+        ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+        if (A.Reply.Status == -1) Drive.ExpireToken();
+        else if (Acted) Drive.ActThenAnswer(Request, A.Reply);
+        else Drive.QueueReplies(Request, QList<TMockReply>(8, A.Reply));
+        int Processed = 0;
+        const bool ToldNotDeleted = DeleteInWindow(QStringLiteral("report (1).pdf"), Permanent, Processed);
+        EXPECT_TRUE(PermanentOffered);
+        // A page in place of the service's empty answer is named as such, not as a disk's error.
+        if (Permanent && !Acted && A.Reply.Status == 200 && ToldNotDeleted) {
+          EXPECT_TRUE(MessageBoxTexts().join(QLatin1Char('\n')).contains(QLatin1String("the service's answer could not be read")))
+              << MessageBoxTexts().join(QLatin1Char('\n')).toStdString();
+        }
+        // The service's own record judges.
+        const QJsonObject Now = Drive.Item(QStringLiteral("a7"));
+        const bool Gone = Permanent ? Now.isEmpty()
+                                    : Now.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool();
+        EXPECT_EQ(ToldNotDeleted, !Gone) << MessageBoxTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(Processed, Gone ? 1 : 0);
+        if (A.Reply.Status == -1) EXPECT_TRUE(Gone);  // renewed once, and carried out
+        // The kept copy is never touched.
+        EXPECT_FALSE(Drive.Item(QStringLiteral("a6")).isEmpty());
+        EXPECT_FALSE(Drive.Item(QStringLiteral("a6")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+        Main.reset();
+        ClearScannerPlugins();
+      }
+    }
+  }
+}
+
+// Dropbox's refusal of a request that found nothing to act on: 409 with the route's error_summary.
+TMockReply DropboxNotFound() {
+  return TMockReply::Json(QJsonObject{{QStringLiteral("error_summary"), QStringLiteral("path_lookup/not_found/..")},
+                                      {QStringLiteral("error"), QJsonObject{}}},
+                          409);
+}
+
+class DropboxActionAnswersWindowTest : public ActionAnswersWindowTest {
+ protected:
+  DropboxActionAnswersWindowTest() : ActionAnswersWindowTest(QStringLiteral("dropbox")) {}
+};
+
+// Dropbox's delete keeps the file restorable at the service; the permanent delete is not offered in the dialog.
+TEST_F(DropboxActionAnswersWindowTest, DropboxTellsEveryAnswerToADeleteAsTheServiceHoldsTheFile) {
+  const QString Gone = QStringLiteral("/Docs/copy of a b_c.txt");
+  for (const bool Permanent : {false}) {
+    const QString Request = QStringLiteral("POST /2/files/delete_v2");
+    for (const bool Acted : {false, true}) {
+      for (const TAnswer& A : Answers(DropboxNotFound())) {
+        if (Acted && !MayFollowTheAct(A, false)) continue;
+        SCOPED_TRACE(std::string("delete, ") +
+                     (Acted ? "carried out, then " : "not carried out, ") + A.Name);
+        Main.reset();
+        ClearScannerPlugins();
+        MockDropboxServer Box(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/dropbox-account.json"));
+        const QUrl Base = Box.Start();
+        QUrl Api = Base;
+        Api.setPath(QStringLiteral("/2"));
+        auto Plugin = twinlark::cloud::MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
+        ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+        OpenWindow();
+        Control<QAction>(Main.get(), "miDropBoxScan")->trigger();
+        Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+        Main->AddIncludeFolder(QStringLiteral("\\dropbox\\"));
+        Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+        ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+        Main->SetActiveStep(3, true);
+        if (A.Reply.Status == -1) Box.ExpireToken();
+        else if (Acted) Box.ActThenAnswer(Request, A.Reply);
+        else Box.QueueReplies(Request, QList<TMockReply>(8, A.Reply));
+        int Processed = 0;
+        const bool ToldNotDeleted = DeleteInWindow(QStringLiteral("copy of a b_c.txt"), Permanent, Processed);
+        EXPECT_FALSE(PermanentOffered);
+        const bool IsGone = !Box.Paths().contains(Gone);
+        EXPECT_EQ(ToldNotDeleted, !IsGone) << MessageBoxTexts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(Processed, IsGone ? 1 : 0);
+        if (A.Reply.Status == -1) EXPECT_TRUE(IsGone);  // renewed once, and carried out
+        EXPECT_TRUE(Box.Paths().contains(QStringLiteral("/Docs/a b_c.txt")));
+        Main.reset();
+        ClearScannerPlugins();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twinlark::test
