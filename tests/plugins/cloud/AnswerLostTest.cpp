@@ -13,21 +13,7 @@ namespace {
 
 using namespace twinlark::cloud;
 
-enum class TAct { Trash, Delete, Move };
-
-PFileItem ItemNamed(TScanEngine& E, const QString& Name) {
-  for (int K = 0; K < E.ItemCount(); ++K)
-    if (E.Item(K)->Name == Name) return E.Item(K);
-  return nullptr;
-}
-
-// What the engine's action run told.
-struct TReport {
-  bool Processed = false;
-  int Failed = 0;
-  int UndoBatches = 0;
-  int ActionGroup = 0;
-};
+using TAct = TCloudAct;
 
 class AnswerLostTest : public CloudFixture {
  protected:
@@ -35,18 +21,7 @@ class AnswerLostTest : public CloudFixture {
     ClearScannerPlugins();
     CloudFixture::TearDown();
   }
-  // Selects aItem alone and runs the action on it, as one command of the window.
-  TReport Act(TScanEngine& E, TAct A, PFileItem aItem, const QString& aMoveTo) {
-    for (int K = 0; K < E.ItemCount(); ++K) E.Item(K)->fSelected = false;
-    aItem->fSelected = true;
-    TActionBatch Batch;
-    Batch.BatchTime = NowDateTime();
-    TActionHistory History;
-    if (A == TAct::Move) MoveDuplicate(&E, aItem, aMoveTo, false, Batch, History);
-    else DeleteDuplicate(&E, aItem, A == TAct::Delete, Batch, History);
-    return {aItem->fProcessed, Batch.FailCount, History.ActionNo, aItem->ActionGroup};
-  }
-  static void ExpectReportSays(const TReport& R, bool aDone) {
+  static void ExpectReportSays(const TCloudActReport& R, bool aDone) {
     EXPECT_EQ(R.Processed, aDone);
     EXPECT_EQ(R.Failed, aDone ? 0 : 1);
     EXPECT_EQ(R.UndoBatches, aDone ? 1 : 0);
@@ -111,7 +86,7 @@ TEST_F(AnswerLostTest, DriveReportsADeleteTrashOrMoveWhoseAnswerWasLostAsTheServ
       const TMockReply Ending = L.NotFound ? TMockReply::Error(404) : ClosedBeforeAnswer();
       if (L.Acted) Drive.ActThenAnswer(QLatin1String(A.Request), Ending);
       else Drive.QueueReplies(QLatin1String(A.Request), QList<TMockReply>(4, Ending));
-      const TReport R = Act(*E, A.Act, Dup, QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+      const TCloudActReport R = ActOnAlone(*E, A.Act, Dup, QStringLiteral("\\My Drive\\Photos\\Trips\\"));
       const QJsonObject Now = Drive.Item(QStringLiteral("a7"));
       const bool Done = A.Act == TAct::Delete ? Now.isEmpty()
                         : A.Act == TAct::Trash ? Now.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool()
@@ -150,7 +125,7 @@ TEST_F(AnswerLostTest, DropboxReportsADeleteOrMoveWhoseAnswerWasLostAsTheService
       const TMockReply Ending = L.NotFound ? DropboxNotFound(A.NotFound) : ClosedBeforeAnswer();
       if (L.Acted) Box.ActThenAnswer(QLatin1String(A.Request), Ending);
       else Box.QueueReplies(QLatin1String(A.Request), QList<TMockReply>(4, Ending));
-      const TReport R = Act(*E, A.Act, Dup, QStringLiteral("\\dropbox\\Photos\\"));
+      const TCloudActReport R = ActOnAlone(*E, A.Act, Dup, QStringLiteral("\\dropbox\\Photos\\"));
       const bool Done = A.Act == TAct::Move ? Box.Paths().contains(Moved) && !Box.Paths().contains(Gone)
                                             : !Box.Paths().contains(Gone) && !Box.Paths().contains(Moved);
       EXPECT_EQ(Done, L.Acted);

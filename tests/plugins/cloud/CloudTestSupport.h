@@ -4,11 +4,44 @@
 #include <QFile>
 
 #include "core/zuqScanLog.h"
+#include "engine/zuqProcessing.h"
 #include "engine/ScanEngineTestSupport.h"
 #include "plugins/cloud/zuqCloudPlugins.h"
 #include "support/cloud/MockCloudServer.h"
 
 namespace twinlark::test {
+
+// The engine's actions on a cloud duplicate.
+enum class TCloudAct { Trash, Delete, Move };
+
+// What one action run told: the item processed, the failures counted, the undo batches and the item's batch.
+struct TCloudActReport {
+  bool Processed = false;
+  int Failed = 0;
+  int UndoBatches = 0;
+  int ActionGroup = 0;
+};
+
+inline PFileItem ItemNamed(TScanEngine& E, const QString& Name) {
+  for (int K = 0; K < E.ItemCount(); ++K)
+    if (E.Item(K)->Name == Name) return E.Item(K);
+  return nullptr;
+}
+
+// Selects aItem alone (so each group's other member is the copy that stays) and runs the action on it, as one
+// command of the window.
+inline TCloudActReport ActOnAlone(TScanEngine& E, TCloudAct A, PFileItem aItem, const QString& aMoveTo) {
+  for (int K = 0; K < E.ItemCount(); ++K) E.Item(K)->fSelected = false;
+  aItem->fSelected = true;
+  TActionBatch Batch;
+  Batch.BatchTime = NowDateTime();
+  TActionHistory History;
+  if (A == TCloudAct::Move)
+    MoveDuplicate(&E, aItem, aMoveTo, false, Batch, History);
+  else
+    DeleteDuplicate(&E, aItem, A == TCloudAct::Delete, Batch, History);
+  return {aItem->fProcessed, Batch.FailCount, History.ActionNo, aItem->ActionGroup};
+}
 
 inline QString CloudData(const char* aName) { return QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/") + QLatin1String(aName); }
 

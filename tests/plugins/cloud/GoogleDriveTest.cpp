@@ -29,12 +29,6 @@ class GoogleDriveTest : public CloudFixture {
     ASSERT_TRUE(RegisterScannerPlugin(Plugin));
   }
 
-  PFileItem ItemNamed(TScanEngine& E, const QString& Name) {
-    for (int K = 0; K < E.ItemCount(); ++K)
-      if (E.Item(K)->Name == Name) return E.Item(K);
-    return nullptr;
-  }
-
   std::unique_ptr<MockDriveServer> Drive;
   std::shared_ptr<TGoogleCloudsPlg> Plugin;
 };

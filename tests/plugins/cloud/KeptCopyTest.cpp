@@ -16,7 +16,7 @@ using namespace twinlark::cloud;
 
 const QString Refusal = QStringLiteral("The original of this group was changed or removed after the scan");
 
-enum class TAct { Trash, Delete, Move };
+using TAct = TCloudAct;
 const char* ActName(TAct A) { return A == TAct::Trash ? "trash" : A == TAct::Delete ? "permanent delete" : "move"; }
 
 // What happens at the service after the scan.
@@ -38,28 +38,11 @@ const TRow Rows[] = {
     {"kept copy renamed and moved, content the same", TChange::KeptRenamedAndMoved, false, ""},
 };
 
-PFileItem ItemNamed(TScanEngine& E, const QString& Name) {
-  for (int K = 0; K < E.ItemCount(); ++K)
-    if (E.Item(K)->Name == Name) return E.Item(K);
-  return nullptr;
-}
-
 class KeptCopyTest : public CloudFixture {
  protected:
   void TearDown() override {
     ClearScannerPlugins();
     CloudFixture::TearDown();
-  }
-  // Selects aDuplicate alone (so each group's other member is the copy that stays) and runs the action on it.
-  bool Act(TScanEngine& E, TAct A, PFileItem aDuplicate, const QString& aMoveTo) {
-    for (int K = 0; K < E.ItemCount(); ++K) E.Item(K)->fSelected = false;
-    aDuplicate->fSelected = true;
-    TActionBatch Batch;
-    Batch.BatchTime = NowDateTime();
-    TActionHistory History;
-    if (A == TAct::Move) MoveDuplicate(&E, aDuplicate, aMoveTo, false, Batch, History);
-    else DeleteDuplicate(&E, aDuplicate, A == TAct::Delete, Batch, History);
-    return aDuplicate->fProcessed;
   }
 };
 
@@ -103,7 +86,7 @@ TEST_F(KeptCopyTest, GoogleDriveActsOnADuplicateOnlyWhileTheCopyThatStaysIsAsSca
           Drive->SetItemField(QStringLiteral("a6"), QStringLiteral("parents"), QJsonArray{QStringLiteral("f4")});
           break;
       }
-      const bool Done = Act(*E, A, Dup, QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+      const bool Done = ActOnAlone(*E, A, Dup, QStringLiteral("\\My Drive\\Photos\\Trips\\")).Processed;
       EXPECT_EQ(Done, !Row.Refused);
       if (Row.Refused) {
         EXPECT_EQ(GetLastActionErrorText(), QLatin1String(Row.Why));
@@ -118,7 +101,7 @@ TEST_F(KeptCopyTest, GoogleDriveActsOnADuplicateOnlyWhileTheCopyThatStaysIsAsSca
                   true);
       }
       // The group left as scanned still acts.
-      EXPECT_TRUE(Act(*E, A, Other, QStringLiteral("\\My Drive\\Old\\")));
+      EXPECT_TRUE(ActOnAlone(*E, A, Other, QStringLiteral("\\My Drive\\Old\\")).Processed);
     }
   }
 }
@@ -151,7 +134,7 @@ TEST_F(KeptCopyTest, DropboxActsOnADuplicateOnlyWhileTheCopyThatStaysIsAsScanned
         case TChange::DuplicateChanged: Box.ChangeContent(Gone, "SAME SMALL TEXT"); break;
         case TChange::KeptRenamedAndMoved: Box.MoveEntry(Kept, QStringLiteral("/Photos/kept.txt")); break;
       }
-      const bool Done = Act(*E, A, Dup, QStringLiteral("\\dropbox\\Photos\\"));
+      const bool Done = ActOnAlone(*E, A, Dup, QStringLiteral("\\dropbox\\Photos\\")).Processed;
       const bool Refused = Row.Refused || A == TAct::Delete;
       EXPECT_EQ(Done, !Refused);
       // A duplicate that changed meets the missing permanent delete before its own check.
@@ -167,7 +150,7 @@ TEST_F(KeptCopyTest, DropboxActsOnADuplicateOnlyWhileTheCopyThatStaysIsAsScanned
         EXPECT_FALSE(Box.Paths().contains(Gone));
         EXPECT_EQ(Box.Paths().contains(QStringLiteral("/Photos/copy of a b_c.txt")), A == TAct::Move);
       }
-      EXPECT_EQ(Act(*E, A, Other, QStringLiteral("\\dropbox\\Docs\\")), A != TAct::Delete);
+      EXPECT_EQ(ActOnAlone(*E, A, Other, QStringLiteral("\\dropbox\\Docs\\")).Processed, A != TAct::Delete);
     }
   }
 }
