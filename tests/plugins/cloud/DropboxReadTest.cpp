@@ -27,15 +27,8 @@ class DropboxReadTest : public CloudFixture {
  protected:
   void SetUp() override {
     CloudFixture::SetUp();
-    Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-ten-bytes.json"));
-    Box->OmitContentHash = true;
-    const QUrl Base = Box->Start();
-    QUrl Api = Base;
-    Api.setPath(QStringLiteral("/2"));
-    Endpoints = {Base, Api, Api, Base};
     SetRetryPolicy(TRetryPolicy{5, 1, 10, 64 * 1024 * 1024});
-    Plugin = NewPlugin();
-    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+    ASSERT_NO_FATAL_FAILURE(Serve(std::make_unique<MockDropboxServer>(CloudData("dropbox-ten-bytes.json"))));
     QtWarnings = 0;
     PreviousHandler = qInstallMessageHandler(CountWarnings);
   }
@@ -45,6 +38,19 @@ class DropboxReadTest : public CloudFixture {
     ClearScannerPlugins();
     SetRetryPolicy(TRetryPolicy{});
     CloudFixture::TearDown();
+  }
+  // Serves the account from Server (its listings without content hashes, so every file is read) through a
+  // plug-in registered anew.
+  void Serve(std::unique_ptr<MockDropboxServer> Server) {
+    Box = std::move(Server);
+    Box->OmitContentHash = true;
+    const QUrl Base = Box->Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/2"));
+    Endpoints = {Base, Api, Api, Base};
+    ClearScannerPlugins();
+    Plugin = NewPlugin();
+    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
   }
   std::shared_ptr<TDrobBoxCloudsPlg> NewPlugin() {
     auto P = MakeDropboxPlugin(Endpoints, Box->Base(), QStringLiteral("appkey"));
@@ -237,15 +243,7 @@ TEST_F(DropboxReadTest, EveryRefusalOfAReadIsToldAndGroupsNothing) {
   for (const auto& A : Answers) {
     SCOPED_TRACE(A.Name);
     // A service of its own per answer: what is left queued is not for the next row.
-    Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-ten-bytes.json"));
-    Box->OmitContentHash = true;
-    const QUrl Base = Box->Start();
-    QUrl Api = Base;
-    Api.setPath(QStringLiteral("/2"));
-    Endpoints = {Base, Api, Api, Base};
-    ClearScannerPlugins();
-    Plugin = NewPlugin();
-    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+    ASSERT_NO_FATAL_FAILURE(Serve(std::make_unique<MockDropboxServer>(CloudData("dropbox-ten-bytes.json"))));
     Box->QueueReplies(QStringLiteral("files/download"), QList<TMockReply>(60, A.Reply));
     auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
     EXPECT_EQ(CloudGroups(*E), TGroups{});
@@ -307,15 +305,7 @@ TEST_F(DropboxReadTest, AReadMeetingAnExpiredTokenRenewsItOnceAndIsSentAgain) {
 
 TEST_F(DropboxReadTest, AServiceThatKeepsRefusingIsToldAfterAFewFilesAndNotAskedForTheRest) {
   // An account of 60 files of equal size without hashes, and a service that answers every read with 503.
-  Box = std::make_unique<MockDropboxServer>(3, 20, 2);
-  Box->OmitContentHash = true;
-  const QUrl Base = Box->Start();
-  QUrl Api = Base;
-  Api.setPath(QStringLiteral("/2"));
-  Endpoints = {Base, Api, Api, Base};
-  ClearScannerPlugins();
-  Plugin = NewPlugin();
-  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  ASSERT_NO_FATAL_FAILURE(Serve(std::make_unique<MockDropboxServer>(3, 20, 2)));
   TMockReply Unavailable = TMockReply::Error(503);
   Box->QueueReplies(QStringLiteral("files/download"), QList<TMockReply>(400, Unavailable));
   auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
