@@ -95,17 +95,6 @@ class MailUsersTest : public MainWindowFixture<> {
   void Set(const char* Key, const QString& Value) {
     Settings.GeSettingsIniFile().WriteString(QStringLiteral("Sources"), QString::fromLatin1(Key), Value);
   }
-  void PickTopFolder(const QString& Top) {
-    Dlg.DialogHandlers[QStringLiteral("TfmSelectOutlookExMailFolder")] = [Top](QDialog& D) {
-      auto& Picker = static_cast<TfmSelectOutlookExMailFolder&>(D);
-      for (int I = 0; I < Picker.tvFolderList->topLevelItemCount(); ++I)
-        if (Picker.tvFolderList->topLevelItem(I)->text(0) == Top) {
-          Picker.tvFolderList->setCurrentItem(Picker.tvFolderList->topLevelItem(I));
-          return int(mrOk);
-        }
-      return int(mrCancel);
-    };
-  }
   QStringList PickerTops() {
     QStringList Tops;
     Dlg.DialogHandlers[QStringLiteral("TfmSelectOutlookExMailFolder")] = [&Tops](QDialog& D) {

@@ -75,18 +75,6 @@ class MailWindowTest : public MainWindowFixture<> {
     Settings.SetComparisonMode(Mode);
     OpenWindow();
   }
-  // The store's folder picker answers with the top folder named Top.
-  void PickTopFolder(const QString& Top) {
-    Dlg.DialogHandlers[QStringLiteral("TfmSelectOutlookExMailFolder")] = [Top](QDialog& D) {
-      auto& Picker = static_cast<TfmSelectOutlookExMailFolder&>(D);
-      for (int I = 0; I < Picker.tvFolderList->topLevelItemCount(); ++I)
-        if (Picker.tvFolderList->topLevelItem(I)->text(0) == Top) {
-          Picker.tvFolderList->setCurrentItem(Picker.tvFolderList->topLevelItem(I));
-          return int(mrOk);
-        }
-      return int(mrCancel);
-    };
-  }
   // Starts a scan with the start button and waits for Rows rows, then shows step 3.
   void ScanToRows(int Rows) {
     Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUndoJournal.h"
 #include "engine/zuqUnits.h"
+#include "plugins/mail/ui/zuqOutlookExpressSelectFolder.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestEnv.h"
@@ -113,6 +115,18 @@ class MainWindowFixture : public ::testing::Test {
       if (S == Path) return R;
     }
     return -1;
+  }
+  // The mail store's folder picker answers with the top folder named Top (Cancel when it offers none).
+  void PickTopFolder(const QString& Top) {
+    Dlg.DialogHandlers[QStringLiteral("TfmSelectOutlookExMailFolder")] = [Top](QDialog& D) {
+      auto& Picker = static_cast<TfmSelectOutlookExMailFolder&>(D);
+      for (int I = 0; I < Picker.tvFolderList->topLevelItemCount(); ++I)
+        if (Picker.tvFolderList->topLevelItem(I)->text(0) == Top) {
+          Picker.tvFolderList->setCurrentItem(Picker.tvFolderList->topLevelItem(I));
+          return int(mrOk);
+        }
+      return int(mrCancel);
+    };
   }
   // The texts of the message boxes shown so far.
   QStringList MessageBoxTexts() const {
