@@ -764,6 +764,9 @@ TEST_F(MainListsTest, Step3StatusNoteIsReadWholeOnARowOfItsOwn) {
     SCOPED_TRACE(Where);
     Main->Look()->ArrangeStep3Buttons();
     Pump(50);
+    // The layout settles in posted events, later on a loaded machine.
+    WaitFor([&] { return Note->isVisible() && Note->heightForWidth(Note->width()) <= Note->height() &&
+                         Bar->height() >= 26 + Note->height(); }, 5000);
     ASSERT_TRUE(Note->isVisible());
     EXPECT_FALSE(Note->text().contains(QChar(0x2026)));
     EXPECT_TRUE(Note->wordWrap());
@@ -815,6 +818,7 @@ TEST_F(MainListsTest, Step3StatusNoteIsReadWholeOnARowOfItsOwn) {
   // Results cleared: no note, and the bar is its one row of figures again.
   Main->ClearResults();
   Pump(50);
+  WaitFor([&] { return Note->isHidden() && Bar->height() == 26; }, 5000);
   EXPECT_TRUE(Note->isHidden());
   EXPECT_EQ(Bar->height(), 26);
 }
