@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "core/zuqScanLog.h"
@@ -280,6 +283,134 @@ bool CheckUnchanged(const QString& Path, const TOlItem& Item, QByteArray* Data =
   if (Sha256(D) != Item.Digest) Refuse(Path + QStringLiteral(": refused, the item changed since the scan"));
   if (Data) *Data = D;
   return true;
+}
+
+}  // namespace
+
+std::function<void(const QString& File)> ContactLockHookForTests;
+
+namespace {
+
+QString KeptGoneText() {
+  return ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));
+}
+
+QString ContactRecoveryText(const QString& File, const QStringList& Copies) {
+  return ZuqTranslate(QStringLiteral("%1: refused, an earlier change of it was cut off; the contacts it held then are "
+                                     "kept in %2 (a vCard file): make sure every contact in it is in the file, then "
+                                     "remove it"))
+      .arg(File, Copies.join(QStringLiteral(", ")));
+}
+
+// A contacts file of several cards (a vCard file, the address book) as mail programs share a mailbox: under its
+// dot-lock and an fcntl write lock for as long as it is read and written, and rewritten in place with a recovery
+// copy, so that a program appending a card under either lock meanwhile never loses it.
+class TLockedCards {
+ public:
+  // Takes the locks and reads the file; refused (EOlStoreError) when a lock is held elsewhere, a cut-off change
+  // left its copy, or the file cannot be read. Exists is false when the file is not there.
+  explicit TLockedCards(const QString& Path) : fPath(Path) {
+    if (!IsRegularFile(Path)) return;
+    fLock = std::make_unique<mbox::TMailboxLock>(Path);
+    if (!fLock->Locked()) {
+      if (!IsRegularFile(Path)) return;
+      Refuse(fLock->Error());
+    }
+    if (const QStringList Left = mbox::RecoveryCopies(Path); !Left.isEmpty()) {
+      const QString Why = ContactRecoveryText(Path, Left);
+      GetLogger().WriteLog(Why, lsvWarning);
+      Refuse(Why);
+    }
+    const int Fd = fLock->Fd();
+    if (::fstat(Fd, &fBefore) != 0) Refuse(Path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+    if (fBefore.st_size > MaxItemBytes)
+      Refuse(Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxItemBytes / (1024 * 1024)));
+    fOld.resize(static_cast<qsizetype>(fBefore.st_size));
+    for (qsizetype Got = 0; Got < fOld.size();) {
+      const ssize_t R = ::pread(Fd, fOld.data() + Got, static_cast<size_t>(fOld.size() - Got), Got);
+      if (R < 0 && errno == EINTR) continue;
+      if (R <= 0) Refuse(Path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(R < 0 ? errno : EIO)));
+      Got += R;
+    }
+    File = vcard::ReadVCardFile(fOld);
+    fExists = true;
+  }
+  bool Exists() const { return fExists; }
+  // The file's bytes as read under the locks.
+  const QByteArray& Old() const { return fOld; }
+  // Writes New in place of the file, the part from byte From on kept in a recovery copy until it is written.
+  void Write(const vcard::TVCardFile& New, qsizetype From) {
+    if (!New.Writable)
+      Refuse(fPath + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
+    QString Error;
+    if (!mbox::RewriteLockedFile(fLock->Fd(), fBefore, fOld, New.FileBytes(), From, fPath, Error)) Refuse(Error);
+  }
+  // Removes the file (none of its cards is left), still under its locks.
+  bool Remove() { return ::unlink(QFile::encodeName(fPath).constData()) == 0; }
+
+  vcard::TVCardFile File;
+
+ private:
+  QString fPath;
+  std::unique_ptr<mbox::TMailboxLock> fLock;
+  struct stat fBefore {};
+  QByteArray fOld;
+  bool fExists = false;
+};
+
+// The card of File with Item's bytes not yet in Taken: the one at Item's place when it is there, else the first;
+// marked taken. -1 when none is left.
+int TakeCard(const vcard::TVCardFile& File, const TOlItem& Item, std::vector<bool>& Taken) {
+  Taken.resize(File.Cards.size(), false);
+  int First = -1;
+  for (std::size_t i = 0; i < File.Cards.size(); ++i) {
+    if (Taken[i] || Sha256(File.Cards[i].ToBytes()) != Item.Digest) continue;
+    if (static_cast<std::int64_t>(i) == Item.Offset) {
+      First = static_cast<int>(i);
+      break;
+    }
+    if (First < 0) First = static_cast<int>(i);
+  }
+  if (First >= 0) Taken[static_cast<std::size_t>(First)] = true;
+  return First;
+}
+
+// Why a card that is no longer found in its file is refused: changed, or its only equal card left is one kept.
+QString CardGoneText(const vcard::TVCardFile& File, const TOlItem& Item, const QString& Path) {
+  for (const vcard::TVCard& C : File.Cards)
+    if (Sha256(C.ToBytes()) == Item.Digest)
+      return Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, the contact is no longer in the file (it changed since the scan; "
+                                         "the equal card left is the one kept)"));
+  return Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("refused, the contact changed since the scan"));
+}
+
+// The recovery copies in the folder Dir, by the contacts file each is beside.
+std::map<QString, QStringList> RecoveryCopiesIn(const QString& Dir) {
+  const QLatin1String Mark(".twinlark-recovery-");
+  std::map<QString, QStringList> R;
+  for (const QString& N : QDir(Dir).entryList({QStringLiteral(".*") + Mark + QLatin1Char('*')},
+                                              QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+    const qsizetype At = N.lastIndexOf(Mark);
+    if (At <= 1) continue;
+    const QString File = Dir + QLatin1Char('/') + N.mid(1, At - 1);
+    if (R.count(File)) continue;
+    if (QStringList Copies = mbox::RecoveryCopies(File); !Copies.isEmpty()) R[File] = std::move(Copies);
+  }
+  return R;
+}
+
+// Tells at a scan of the copies a cut-off change of a contacts file in Dir left: the file is not changed until
+// the user removed them.
+void LogContactRecoveryCopies(const QString& Dir) {
+  for (const auto& [File, Copies] : RecoveryCopiesIn(Dir))
+    GetLogger().WriteLog(QStringLiteral("[Scan]: %1: an earlier change of it was cut off; the contacts it held then are "
+                                        "kept in %2 (a vCard file), and the file is not changed until that file is "
+                                        "removed")
+                             .arg(File, Copies.join(QStringLiteral(", "))),
+                         lsvWarning);
 }
 
 }  // namespace
@@ -1118,6 +1249,7 @@ class TVCardFolderStore : public IOlStore {
     QStringList Files = QDir(Dir(F)).entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")},
                                                QDir::Files | QDir::NoSymLinks, QDir::Name);
     Files.removeDuplicates();
+    LogContactRecoveryCopies(Dir(F));
     // Every card of a file is a contact of its own.
     for (const QString& N : Files) {
       const QString Rel = Base + N;
@@ -1126,6 +1258,9 @@ class TVCardFolderStore : public IOlStore {
         continue;
       }
       const int Cards = static_cast<int>(fFile.Cards.size());
+      if (Cards == 0 && !fData.trimmed().isEmpty())
+        fUnreadable << fRoot + QLatin1Char('/') + Rel + QStringLiteral(": ") +
+                           ZuqTranslate(QStringLiteral("no card in it can be read"));
       for (int c = 0; c < Cards; ++c) fEntries.push_back({Rel, c, Cards});
     }
     return static_cast<int>(fEntries.size());
@@ -1174,35 +1309,26 @@ class TVCardFolderStore : public IOlStore {
     return R;
   }
 
-  bool DeleteItem(TOlItem& Item) override {
-    const QString Path = ItemPath(Item);
-    if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, fRoot + QLatin1Char('/') + Trash());
-    if (!CheckUnchanged(Path, Item)) return false;
-    MoveIntoFolder(Path, fRoot + QLatin1Char('/') + Trash());
-    return true;
-  }
+  bool DeleteItem(TOlItem& Item) override { return Take(Item, fRoot + QLatin1Char('/') + Trash()); }
   bool MoveItem(TOlItem& Item, const TOlFolder& Target) override {
-    const QString Path = ItemPath(Item);
     if (Target.StoreID != fRoot || (!Target.EntryID.isEmpty() && !OlSafeRelativeId(Target.EntryID)))
       Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
-    if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, Dir(Target));
-    if (!CheckUnchanged(Path, Item)) return false;
-    MoveIntoFolder(Path, Dir(Target));
-    return true;
+    return Take(Item, Dir(Target));
   }
   bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
     const QString Path = ItemPath(Item);
     QStringList NonEmpty = Emails;
     NonEmpty.removeAll(QString());
     if (!Item.Within.isEmpty()) {
-      mbox::TDotLock Lock(Path);
-      if (!Lock.Locked()) Refuse(Lock.Error());
-      vcard::TVCardFile F;
-      const int i = FindCard(Item, Path, F);
-      if (i < 0) return false;
+      if (ContactLockHookForTests) ContactLockHookForTests(Path);
+      TLockedCards Locked(Path);
+      if (!Locked.Exists()) return false;
+      vcard::TVCardFile F = Locked.File;
+      std::vector<bool> Taken;
+      const int i = TakeCard(F, Item, Taken);
+      if (i < 0) Refuse(CardGoneText(F, Item, Path));
       F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
-      QString Error;
-      if (!ZuqWriteFileAtomic(Path, F.ToBytes(), &Error)) Refuse(Error);
+      Locked.Write(F, vcard::CardOffset(Locked.File, static_cast<std::size_t>(i)));
       const QByteArray Card = F.Cards[static_cast<std::size_t>(i)].ToBytes();
       Item.Digest = Sha256(Card);
       Item.Size = ClampSize(Card.size());
@@ -1211,10 +1337,13 @@ class TVCardFolderStore : public IOlStore {
     }
     QByteArray Data;
     if (!CheckUnchanged(Path, Item, &Data)) return false;
-    vcard::TVCardFile F = vcard::ParseVCardFile(Data);
+    vcard::TVCardFile F = vcard::ReadVCardFile(Data);
     if (F.Cards.empty()) Refuse(Path + QStringLiteral(": no card"));
+    if (!F.Writable)
+      Refuse(Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
     F.Cards[0].SetEmails(NonEmpty);
-    const QByteArray Out = F.ToBytes();
+    const QByteArray Out = F.FileBytes();
     QString Error;
     if (!ZuqWriteFileAtomic(Path, Out, &Error)) Refuse(Error);
     Item.Digest = Sha256(Out);
@@ -1231,6 +1360,10 @@ class TVCardFolderStore : public IOlStore {
       Data = F.Cards[static_cast<std::size_t>(i)].ToBytes();
     } else if (!CheckUnchanged(Path, Item, &Data)) {
       return false;
+    } else {
+      QByteArray Text;
+      vcard::TVCardEncoding Encoding;
+      if (vcard::DecodeVCardBytes(Data, Text, Encoding)) Data = Text;
     }
     Title = static_cast<const TOlContactItem&>(Item).FullName;
     Text = ZuqDecodeText(Data);
@@ -1287,7 +1420,12 @@ class TVCardFolderStore : public IOlStore {
       return false;
     }
     if (!ReadWhole(Path, fData, &fLoadError)) return false;
-    fFile = vcard::ParseVCardFile(fData);
+    fFile = vcard::ReadVCardFile(fData);
+    if (!fFile.Unreadable.isEmpty()) {
+      fLoadError = Path + QStringLiteral(": ") + ZuqTranslate(fFile.Unreadable);
+      fFile = {};
+      return false;
+    }
     fCached = Rel;
     return true;
   }
@@ -1297,7 +1435,7 @@ class TVCardFolderStore : public IOlStore {
     if (!IsRegularFile(Path)) return -1;
     QByteArray Data;
     if (!ReadWhole(Path, Data)) Refuse(Path + QStringLiteral(": cannot be read"));
-    F = vcard::ParseVCardFile(Data);
+    F = vcard::ReadVCardFile(Data);
     int First = -1;
     for (std::size_t i = 0; i < F.Cards.size(); ++i) {
       if (Sha256(F.Cards[i].ToBytes()) != Item.Digest) continue;
@@ -1307,17 +1445,61 @@ class TVCardFolderStore : public IOlStore {
     if (First < 0) Refuse(Path + QStringLiteral(": refused, the contact changed since the scan"));
     return First;
   }
+  // Acts on Item (a card file of its own, or a card of a file of several) under the store's lock: its group's
+  // kept cards are found first, then Item's card among the cards they did not take, and the card goes into ToDir.
+  // A kept card gone or changed refuses the group; a card found no more (another run or program removed it, the
+  // equal card left being a kept one) is refused, never replaced by another equal card.
+  bool Take(TOlItem& Item, const QString& ToDir) {
+    const QString Path = ItemPath(Item);
+    if (ContactLockHookForTests) ContactLockHookForTests(Path);
+    const TStoreLock StoreLock(fRoot);
+    if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, ToDir);
+    CheckKept(Item, Path, nullptr, nullptr);
+    if (!CheckUnchanged(Path, Item)) return false;
+    MoveIntoFolder(Path, ToDir);
+    return true;
+  }
+  // The kept cards of Item's group are still there as the scan saw them: those in the file Path (read into File,
+  // under its locks) take their cards in Taken; refused when one went or changed.
+  void CheckKept(const TOlItem& Item, const QString& Path, const vcard::TVCardFile* File, std::vector<bool>* Taken) {
+    for (const TOlItem* K : fKept) {
+      if (!K || K == &Item || K->DupGroup != Item.DupGroup || !K->Folder) continue;
+      bool There = false;
+      try {
+        const QString KeptPath = ItemPath(*K);
+        if (K->Within.isEmpty()) {
+          QByteArray Data;
+          There = IsRegularFile(KeptPath) && ReadWhole(KeptPath, Data) && Sha256(Data) == K->Digest;
+        } else if (KeptPath == Path && File && Taken) {
+          There = TakeCard(*File, *K, *Taken) >= 0;
+        } else {
+          QByteArray Data;
+          std::vector<bool> Own;
+          There = IsRegularFile(KeptPath) && ReadWhole(KeptPath, Data) &&
+                  TakeCard(vcard::ReadVCardFile(Data), *K, Own) >= 0;
+        }
+      } catch (const std::exception&) {
+        There = false;
+      }
+      if (!There) Refuse(KeptGoneText());
+    }
+  }
   // Takes the card of Item out of its file Path into a file of its own in ToDir (synced first), then writes the
-  // file again without it: the file's other cards stay where they are.
-  static bool TakeCardOut(TOlItem& Item, const QString& Path, const QString& ToDir) {
-    mbox::TDotLock Lock(Path);
-    if (!Lock.Locked()) Refuse(Lock.Error());
-    vcard::TVCardFile F;
-    const int i = FindCard(Item, Path, F);
-    if (i < 0) return false;
-    QString Error;
-    const QString Copy =
-        WriteNewFile(ToDir, QFileInfo(Path).completeBaseName(), F.Cards[static_cast<std::size_t>(i)].ToBytes(), Path);
+  // file again without it, in place under its locks: the file's other cards stay where they are.
+  bool TakeCardOut(TOlItem& Item, const QString& Path, const QString& ToDir) {
+    TLockedCards Locked(Path);
+    if (!Locked.Exists()) return false;
+    vcard::TVCardFile F = Locked.File;
+    std::vector<bool> Taken(F.Cards.size(), false);
+    CheckKept(Item, Path, &F, &Taken);
+    const int i = TakeCard(F, Item, Taken);
+    if (i < 0) Refuse(CardGoneText(F, Item, Path));
+    if (!F.Writable)
+      Refuse(Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
+    const QString Copy = WriteNewFile(ToDir, QFileInfo(Path).completeBaseName(),
+                                      vcard::EncodeVCardBytes(F.Cards[static_cast<std::size_t>(i)].ToBytes(), F.Encoding),
+                                      Path);
     // The card stays in its file when that cannot be written without it: its copy goes again, so that a failed
     // delete (a full disk) leaves it in one place, and a second try adds no second copy.
     auto Fail = [&Copy](const QString& Why) {
@@ -1327,16 +1509,42 @@ class TVCardFolderStore : public IOlStore {
       Refuse(Told);
     };
     F.RemoveCard(static_cast<std::size_t>(i));
-    const QByteArray Rest = F.ToBytes();
     // The file's last card went (into a file of its own): a file with no card, or only empty lines, is no
     // contact file any more and goes too. Text other than that stays in it.
-    if (F.Cards.empty() && Rest.trimmed().isEmpty()) {
-      if (!QFile::remove(Path)) Fail(Path + QStringLiteral(": cannot be removed"));
+    if (F.Cards.empty() && F.ToBytes().trimmed().isEmpty()) {
+      if (!Locked.Remove()) Fail(Path + QStringLiteral(": cannot be removed"));
       return true;
     }
-    if (!ZuqWriteFileAtomic(Path, Rest, &Error)) Fail(Error);
+    try {
+      Locked.Write(F, vcard::CardOffset(Locked.File, static_cast<std::size_t>(i)));
+    } catch (const std::exception& E) {
+      Fail(QString::fromUtf8(E.what()));
+    }
     return true;
   }
+  // The store's own lock, an flock on its folder: two runs of the program act on it one after the other, each
+  // checking the kept cards as they are then. Held for one card's action.
+  class TStoreLock {
+   public:
+    explicit TStoreLock(const QString& Root) {
+      fFd = ::open(QFile::encodeName(Root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fFd < 0) Refuse(Root + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+      const mbox::TDotLockTiming T = mbox::DotLockTiming();
+      for (int Try = 0; Try < std::max(1, T.Tries); ++Try) {
+        if (::flock(fFd, LOCK_EX | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (Try + 1 < T.Tries) ::usleep(static_cast<useconds_t>(std::max(0, T.DelayMs)) * 1000);
+      }
+      ::close(fFd);
+      Refuse(Root + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("in use by another run of the program")));
+    }
+    ~TStoreLock() { ::close(fFd); }
+    TStoreLock(const TStoreLock&) = delete;
+    TStoreLock& operator=(const TStoreLock&) = delete;
+
+   private:
+    int fFd = -1;
+  };
   // Writes Data to a new file "<Stem>-<n>.vcf" in Dir (never replacing one) with the mode of ModeOf, synced.
   static QString WriteNewFile(const QString& Dir, const QString& Stem, const QByteArray& Data, const QString& ModeOf) {
     MakeFolderLike(Dir, QFileInfo(ModeOf).path());
@@ -1917,8 +2125,13 @@ class TAddressBookStore : public IOlStore {
       fUnreadable << Why;
       return 0;
     }
-    fCards = vcard::ParseVCardFile(Data);
+    fCards = vcard::ReadVCardFile(Data);
     fFileTime = FileTime(fFile);
+    LogContactRecoveryCopies(QFileInfo(fFile).absolutePath());
+    if (!fCards.Unreadable.isEmpty())
+      fUnreadable << fFile + QStringLiteral(": ") + ZuqTranslate(fCards.Unreadable);
+    else if (fCards.Cards.empty() && !Data.trimmed().isEmpty())
+      fUnreadable << fFile + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("no card in it can be read"));
     return static_cast<int>(fCards.Cards.size());
   }
   TOlItemPtr ReadItem(int Index) override {
@@ -1942,19 +2155,41 @@ class TAddressBookStore : public IOlStore {
     Refuse(R[0].Error);
   }
   bool Batches() const override { return true; }
-  // The cards go in one change of the file: one backup of it as it was, the cards kept in the deleted-cards file.
+  // The cards go in one change of the file, under its locks: one backup of it as it was, the cards kept in the
+  // deleted-cards file. The kept cards of the groups are found first, then each card to go among the cards they
+  // did not take: a card whose only equal card left is a kept one is refused, never taken for it.
   void DeleteItems(const std::vector<TOlItem*>& Items, std::vector<TOlActionResult>& Results) override {
     Results.assign(Items.size(), TOlActionResult());
     try {
-      mbox::TDotLock Lock(fFile);
-      if (!Lock.Locked()) Refuse(Lock.Error());
-      vcard::TVCardFile F;
+      if (ContactLockHookForTests) ContactLockHookForTests(fFile);
+      TLockedCards Locked(fFile);
+      if (!Locked.Exists()) {
+        for (TOlActionResult& R : Results) R.Error = QString::fromLatin1(NotFound);
+        return;
+      }
+      vcard::TVCardFile F = Locked.File;
+      std::vector<bool> Taken(F.Cards.size(), false);
+      std::set<std::int32_t> Groups, Lost;
+      for (const TOlItem* I : Items) Groups.insert(I->DupGroup);
+      const std::set<const TOlItem*> Acting(Items.begin(), Items.end());
+      for (const TOlItem* K : fKept) {
+        if (!K || Acting.count(K) || !Groups.count(K->DupGroup)) continue;
+        bool There = false;
+        try {
+          There = Find(*K, F, &Taken) >= 0;
+        } catch (const std::exception&) {
+        }
+        if (!There) Lost.insert(K->DupGroup);
+      }
       std::vector<int> Index(Items.size(), -1);
-      std::vector<bool> Taken;
       for (std::size_t k = 0; k < Items.size(); ++k) {
+        if (Lost.count(Items[k]->DupGroup)) {
+          Results[k].Error = KeptGoneText();
+          continue;
+        }
         try {
           Index[k] = Find(*Items[k], F, &Taken);
-          if (Index[k] < 0) Results[k].Error = QString::fromLatin1(NotFound);
+          if (Index[k] < 0) Results[k].Error = CardGoneText(F, *Items[k], fFile);
         } catch (const std::exception& E) {
           Results[k].Error = QString::fromUtf8(E.what());
         }
@@ -1964,15 +2199,20 @@ class TAddressBookStore : public IOlStore {
         if (i >= 0) Doomed.push_back(static_cast<std::size_t>(i));
       if (Doomed.empty()) return;
       std::sort(Doomed.begin(), Doomed.end());
+      if (!F.Writable)
+        Refuse(fFile + QStringLiteral(": ") +
+               ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
       QByteArray Removed;
       for (std::size_t i : Doomed) Removed += F.Cards[i].ToBytes();
-      KeepBackup();
+      KeepBackup(Locked.Old());
       const TDeletedCards Added = AppendDeleted(Removed);
       for (auto It = Doomed.rbegin(); It != Doomed.rend(); ++It) F.RemoveCard(*It);
-      QString Error;
-      if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) {
+      try {
+        Locked.Write(F, vcard::CardOffset(Locked.File, Doomed.front()));
+      } catch (const std::exception& E) {
         // The cards stay in the address book: what was added to the deleted cards goes again (cut back to its
         // former length, which needs no free space), so a failed delete leaves each card in one place.
+        QString Error = QString::fromUtf8(E.what());
         const QByteArray Name = QFile::encodeName(Added.File);
         const bool Back = Added.Existed ? ::truncate(Name.constData(), static_cast<off_t>(Added.OldSize)) == 0
                                         : ::unlink(Name.constData()) == 0;
@@ -2038,7 +2278,7 @@ class TAddressBookStore : public IOlStore {
     if (F.Cards.empty() && F.Gaps.empty()) {
       QByteArray Data;
       if (!ReadWhole(fFile, Data)) Refuse(fFile + QStringLiteral(": cannot be read"));
-      F = vcard::ParseVCardFile(Data);
+      F = vcard::ReadVCardFile(Data);
       if (Taken) Taken->assign(F.Cards.size(), false);
     }
     int Same = -1;
@@ -2055,11 +2295,10 @@ class TAddressBookStore : public IOlStore {
     if (Same >= 0 && Taken) (*Taken)[static_cast<std::size_t>(Same)] = true;
     return Same;
   }
-  // The file as it was before this change stays beside it as "<file>.bak", as private as the file itself.
-  void KeepBackup() const {
-    QByteArray Old;
+  // The file as it was before this change (Old, read under its locks) stays beside it as "<file>.bak", as private
+  // as the file itself.
+  void KeepBackup(const QByteArray& Old) const {
     QString Error;
-    if (!ReadWhole(fFile, Old)) Refuse(fFile + QStringLiteral(": cannot be read"));
     const QString Bak = fFile + QStringLiteral(".bak");
     PrepareMode(Bak, ModeOf(fFile));
     if (!ZuqWriteFileAtomic(Bak, Old, &Error)) Refuse(Error);
@@ -2088,15 +2327,18 @@ class TAddressBookStore : public IOlStore {
   }
   template <class Fn>
   bool Rewrite(TOlItem& Item, Fn Change) {
-    mbox::TDotLock Lock(fFile);
-    if (!Lock.Locked()) Refuse(Lock.Error());
-    vcard::TVCardFile F;
+    if (ContactLockHookForTests) ContactLockHookForTests(fFile);
+    TLockedCards Locked(fFile);
+    if (!Locked.Exists()) return false;
+    vcard::TVCardFile F = Locked.File;
     const int i = Find(Item, F);
     if (i < 0) return false;
-    KeepBackup();
+    if (!F.Writable)
+      Refuse(fFile + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
+    KeepBackup(Locked.Old());
     Change(F, static_cast<std::size_t>(i));
-    QString Error;
-    if (!ZuqWriteFileAtomic(fFile, F.ToBytes(), &Error)) Refuse(Error);
+    Locked.Write(F, vcard::CardOffset(Locked.File, static_cast<std::size_t>(i)));
     return true;
   }
 

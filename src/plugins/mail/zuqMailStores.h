@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,10 @@ class IOlStore {
   // mailbox), it is never taken for that item.
   virtual void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
                               const std::vector<const TOlItem*>& Acting = {});
+  // The copies that stay of the groups about to be acted on (each group's rows not chosen), handed over by the
+  // scanner before each action. A contact store checks them again under its locks before each card goes: a card
+  // whose only equal card left is a kept one, or a group whose kept card went, is refused, never taken for another.
+  virtual void SetKeptItems(std::vector<const TOlItem*> Kept) { fKept = std::move(Kept); }
   // Writes the contact's addresses (all of them, in order) and saves it.
   virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
   // The item's text for the viewer: a title and the text.
@@ -112,6 +117,7 @@ class IOlStore {
 
  protected:
   QStringList fUnreadable;
+  std::vector<const TOlItem*> fKept;
 };
 
 // The [Sources] settings the stores read (from the settings file; defaults where given).
@@ -136,6 +142,12 @@ struct TMboxRecovery {
 // what it found by then.
 std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs = 300);
 QString AddressBookFileSetting();
+// The same for the contacts files (the vCard files of ContactsFolder, AddressBookFile): each recovery copy a vCard
+// file holding the cards as they were.
+std::vector<TMboxRecovery> FindContactRecoveryCopies(int BudgetMs = 300);
+// Called with the file before the locks of each contacts file are taken for an action (a card deleted, moved or
+// changed); tests hold a run there.
+extern std::function<void(const QString& File)> ContactLockHookForTests;
 
 namespace ol {
 class TMaildirStore;

@@ -1080,4 +1080,109 @@ bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Dig
   return ReadRange(File, M.Offset, M.Length, Raw, Error);
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Other files shared as mailboxes are (a vCard file of several cards): rewritten in place the same way
+
+bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old, const QByteArray& New,
+                       std::int64_t From, const QString& File, QString& Error) {
+  const QByteArray Name = QFile::encodeName(File);
+  const std::int64_t OldSize = Before.st_size;
+  if (Old.size() != OldSize) {
+    Error = File + QStringLiteral(": changed by another program during the action; nothing was changed in it");
+    return false;
+  }
+  if (Old == New) return true;
+  qsizetype Same = 0;
+  while (Same < Old.size() && Same < New.size() && Old[Same] == New[Same]) ++Same;
+  From = std::clamp<std::int64_t>(From, 0, Same);
+  RemoveUnfinishedCopies(File);
+  QByteArray Copying = SiblingTemplate(Name, CopyingMark);
+  TFd Copy(::mkostemp(Copying.data(), O_CLOEXEC));
+  if (Copy.Get() < 0) {
+    Error = ErrnoMessage(File, errno);
+    return false;
+  }
+  QByteArray Recovery;
+  auto Fail = [&](int Code) {
+    Error = ErrnoMessage(File, Code);
+    ::unlink((Recovery.isEmpty() ? Copying : Recovery).constData());
+    return false;
+  };
+  const QByteArray OldTail = Old.mid(static_cast<qsizetype>(From));
+  const QByteArray NewTail = New.mid(static_cast<qsizetype>(From));
+  if (!WriteAll(Copy.Get(), OldTail.constData(), OldTail.size())) return Fail(errno);
+  if (const int Code = Step("copying")) return Fail(Code);
+  if (::fsync(Copy.Get()) != 0) return Fail(errno);
+  Recovery = Copying;
+  Recovery.replace(Copying.size() - 6 - CopyingMark.size(), CopyingMark.size(),
+                   QByteArray(RecoveryMark.data(), RecoveryMark.size()));
+  if (::rename(Copying.constData(), Recovery.constData()) != 0) {
+    Recovery.clear();
+    return Fail(errno);
+  }
+  SyncFolderOf(Name);
+  if (const int Code = Step("copied")) return Fail(Code);
+  if (RewriteHookForTests) RewriteHookForTests();
+  // A program that wrote to the file without taking its locks since it was read: nothing is written over it.
+  const auto Grew = [&]() {
+    struct stat Now {};
+    return ::fstat(Fd, &Now) != 0 || Now.st_size != Before.st_size || Now.st_mtim.tv_sec != Before.st_mtim.tv_sec ||
+           Now.st_mtim.tv_nsec != Before.st_mtim.tv_nsec;
+  };
+  if (Grew()) {
+    Fail(0);
+    Error = File + QStringLiteral(": changed by another program during the action; nothing was changed in it");
+    return false;
+  }
+  const auto PwriteAll = [Fd](const QByteArray& Data, std::int64_t At) -> int {
+    for (qsizetype Done = 0; Done < Data.size();) {
+      const ssize_t W = ::pwrite(Fd, Data.constData() + Done, static_cast<size_t>(Data.size() - Done),
+                                 static_cast<off_t>(At + Done));
+      if (W < 0 && errno == EINTR) continue;
+      if (W <= 0) return W < 0 ? errno : EIO;
+      Done += W;
+    }
+    return 0;
+  };
+  bool Appended = false;  // by a program that took no lock, while the new bytes were written
+  auto Overwrite = [&]() -> int {
+    if (const int C = PwriteAll(NewTail, From)) return C;
+    if (const int C = Step("overwriting")) return C;
+    if (const int C = Step("overwritten")) return C;
+    struct stat Now {};
+    if (::fstat(Fd, &Now) != 0) return errno;
+    if (Now.st_size > std::max<std::int64_t>(OldSize, From + NewTail.size())) {
+      Appended = true;
+      return EAGAIN;
+    }
+    if (::ftruncate(Fd, static_cast<off_t>(From + NewTail.size())) != 0) return errno;
+    if (const int C = Step("truncated")) return C;
+    if (::fsync(Fd) != 0) return errno;
+    return 0;
+  };
+  const int Code = Overwrite();
+  if (Code == 0) {
+    Step("synced");
+    ::unlink(Recovery.constData());
+    SyncFolderOf(Name);
+    return true;
+  }
+  // The old bytes written back; what another program appended after them stays.
+  Error = Appended ? File + QStringLiteral(": changed by another program during the action") : ErrnoMessage(File, Code);
+  const bool Back = PwriteAll(OldTail, From) == 0 &&
+                    (Appended || ::ftruncate(Fd, static_cast<off_t>(OldSize)) == 0) && ::fsync(Fd) == 0;
+  if (Back) {
+    ::unlink(Recovery.constData());
+    SyncFolderOf(Name);
+    Error += QStringLiteral("; nothing was changed in it");
+  } else {
+    Error += ZuqTranslate(QStringLiteral("; it could not be written back as it was: what it held from byte %1 on is "
+                                         "kept in %2"))
+                 .arg(From)
+                 .arg(QFile::decodeName(Recovery));
+    GetLogger().WriteLog(Error, lsvError);
+  }
+  return false;
+}
+
 }  // namespace mbox

@@ -24,6 +24,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -218,5 +220,15 @@ bool RemoveMessage(const QString& File, std::int64_t Offset, const QByteArray& D
 // Reads the message with Digest (at Offset when it is there) from File; false when it changed or went.
 bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Digest, QByteArray& Raw,
                  QString& Error);
+
+// Writes File again as New, in place, as a mailbox is rewritten above: Fd is the file open and locked
+// (TMailboxLock), Old its bytes and Before its state as read under those locks. The part from From on (moved back
+// to where Old and New first differ) is kept in a recovery copy beside it until the rewrite is complete and
+// synced, with the name and the rules of a mailbox's. A file changed since it was read (by a program that took no
+// lock) is refused before it is touched; one that grew while it was written is written back as it was with what
+// was added to it. False with Error when refused or a step failed: the file then holds what it held (or, when
+// even writing it back failed, the recovery copy named in Error does).
+bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old, const QByteArray& New,
+                       std::int64_t From, const QString& File, QString& Error);
 
 }  // namespace mbox

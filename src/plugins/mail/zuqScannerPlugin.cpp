@@ -606,6 +606,8 @@ void TOlStoreScannerT<Base>::DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows
       else
         Kept.push_back(P.get());
     }
+  // The store checks them again under its locks, card by card, as it acts.
+  fStore->SetKeptItems(Kept);
   if (Kept.empty() && Itself.empty()) return;
   std::vector<bool> Unchanged;
   if (!Kept.empty()) fStore->ItemsUnchanged(Kept, Unchanged, std::vector<const TOlItem*>(Rows.begin(), Rows.end()));

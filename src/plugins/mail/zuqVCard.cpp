@@ -1,5 +1,9 @@
 #include "plugins/mail/zuqVCard.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
 
 #include "platform/zuqIniFile.h"
 
@@ -365,6 +369,103 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
   if (In) F.Cards.push_back(std::move(Card));
   F.Gaps.push_back(Gap);
   return F;
+}
+
+namespace {
+const QByteArray Utf8Bom("\xEF\xBB\xBF");
+const QByteArray Utf16LEBom("\xFF\xFE");
+const QByteArray Utf16BEBom("\xFE\xFF");
+
+// UTF-16 without a byte order mark: text never holds a NUL, but the ASCII of a card stored in UTF-16 puts one in
+// every other byte. Odd: the NULs are the second byte of each pair (little-endian).
+bool LooksUtf16(const QByteArray& Raw, bool& LittleEndian) {
+  if (Raw.size() < 2 || Raw.size() % 2 != 0) return false;
+  const qsizetype N = std::min<qsizetype>(Raw.size(), 1024);
+  int Even = 0, Odd = 0;
+  for (qsizetype i = 0; i < N; ++i)
+    if (Raw[i] == '\0') ++(i % 2 == 0 ? Even : Odd);
+  if (Odd > 0 && Even == 0 && Odd * 4 >= N / 2) {
+    LittleEndian = true;
+    return true;
+  }
+  if (Even > 0 && Odd == 0 && Even * 4 >= N / 2) {
+    LittleEndian = false;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool DecodeVCardBytes(const QByteArray& Raw, QByteArray& Text, TVCardEncoding& Encoding) {
+  bool Little = true;
+  qsizetype Skip = 0;
+  if (Raw.startsWith(Utf8Bom)) {
+    Encoding = TVCardEncoding::Utf8Bom;
+    Text = Raw.mid(Utf8Bom.size());
+    return true;
+  }
+  if (Raw.startsWith(Utf16LEBom)) {
+    Encoding = TVCardEncoding::Utf16LEBom;
+    Skip = 2;
+  } else if (Raw.startsWith(Utf16BEBom)) {
+    Encoding = TVCardEncoding::Utf16BEBom;
+    Little = false;
+    Skip = 2;
+  } else if (LooksUtf16(Raw, Little)) {
+    Encoding = Little ? TVCardEncoding::Utf16LE : TVCardEncoding::Utf16BE;
+  } else {
+    Encoding = TVCardEncoding::Utf8;
+    Text = Raw;
+    return true;
+  }
+  if ((Raw.size() - Skip) % 2 != 0) return false;
+  QStringDecoder D(Little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, QStringConverter::Flag::Stateless);
+  const QString S = D.decode(QByteArrayView(Raw).sliced(Skip));
+  if (D.hasError()) return false;
+  Text = S.toUtf8();
+  return true;
+}
+
+QByteArray EncodeVCardBytes(const QByteArray& Text, TVCardEncoding Encoding) {
+  switch (Encoding) {
+    case TVCardEncoding::Utf8: return Text;
+    case TVCardEncoding::Utf8Bom: return Utf8Bom + Text;
+    default: break;
+  }
+  const bool Little = Encoding == TVCardEncoding::Utf16LE || Encoding == TVCardEncoding::Utf16LEBom;
+  const bool Bom = Encoding == TVCardEncoding::Utf16LEBom || Encoding == TVCardEncoding::Utf16BEBom;
+  QStringEncoder E(Little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, QStringConverter::Flag::Stateless);
+  const QByteArray Body = E.encode(QString::fromUtf8(Text));
+  return Bom ? (Little ? Utf16LEBom : Utf16BEBom) + Body : Body;
+}
+
+QByteArray TVCardFile::FileBytes() const { return EncodeVCardBytes(ToBytes(), Encoding); }
+
+TVCardFile ReadVCardFile(const QByteArray& Raw) {
+  QByteArray Text;
+  TVCardEncoding Encoding = TVCardEncoding::Utf8;
+  if (!DecodeVCardBytes(Raw, Text, Encoding)) {
+    TVCardFile F;
+    F.Gaps.push_back(Raw);
+    F.Writable = false;
+    F.Unreadable = QStringLiteral("not readable as UTF-16 text");
+    return F;
+  }
+  TVCardFile F = ParseVCardFile(Text);
+  F.Encoding = Encoding;
+  F.Writable = Encoding == TVCardEncoding::Utf8 || Encoding == TVCardEncoding::Utf8Bom ||
+               EncodeVCardBytes(Text, Encoding) == Raw;
+  return F;
+}
+
+qsizetype CardOffset(const TVCardFile& File, std::size_t Index) {
+  QByteArray Head;
+  for (std::size_t i = 0; i < Index && i < File.Cards.size(); ++i) {
+    if (i < File.Gaps.size()) Head += File.Gaps[i];
+    Head += File.Cards[i].ToBytes();
+  }
+  if (Index < File.Gaps.size() && Index < File.Cards.size()) Head += File.Gaps[Index];
+  return EncodeVCardBytes(Head, File.Encoding).size();
 }
 
 }  // namespace vcard

@@ -7,9 +7,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 namespace vcard {
+
+// How a .vcf file's text is stored: UTF-8 (the standard's), with or without a byte order mark (as editors of
+// another system save it), or UTF-16 in either byte order, with or without one (as some address books export).
+enum class TVCardEncoding : std::uint8_t { Utf8, Utf8Bom, Utf16LE, Utf16LEBom, Utf16BE, Utf16BEBom };
+
+// The text of a .vcf file's bytes, as UTF-8 without a byte order mark; Encoding receives how they are stored.
+// False when they are UTF-16 that cannot be decoded.
+bool DecodeVCardBytes(const QByteArray& Raw, QByteArray& Text, TVCardEncoding& Encoding);
+// Text (UTF-8) stored as Encoding.
+QByteArray EncodeVCardBytes(const QByteArray& Text, TVCardEncoding Encoding);
 
 // One logical property line. Raw holds the physical bytes (continuation lines and the line end included).
 struct TVCardLine {
@@ -55,8 +66,17 @@ struct TVCardFile {
   std::vector<TVCard> Cards;
   // Gaps[i] are the bytes before card i; Gaps.back() the bytes after the last card (Gaps.size() = cards + 1).
   std::vector<QByteArray> Gaps;
+  // How the file read by ReadVCardFile is stored, and whether it can be written back so: a UTF-16 file whose
+  // bytes do not come back the same from its text (a lone surrogate) is never written, it would be changed.
+  TVCardEncoding Encoding = TVCardEncoding::Utf8;
+  bool Writable = true;
+  // Why the file's bytes could not be read as text (empty when they could).
+  QString Unreadable;
 
+  // The text (UTF-8).
   QByteArray ToBytes() const;
+  // The bytes of the file as it is stored (Encoding).
+  QByteArray FileBytes() const;
   // Drops card Index; the text around it stays.
   void RemoveCard(std::size_t Index);
 };
@@ -65,6 +85,10 @@ struct TVCardFile {
 // "AGENT:BEGIN:VCARD", or "AGENT:" followed by a BEGIN:VCARD line) ends at its own END, not at the inner card's.
 // A card without END runs to the end of the data and is kept as it is.
 TVCardFile ParseVCardFile(const QByteArray& Data);
+// ParseVCardFile of a file's bytes as stored (DecodeVCardBytes): a byte order mark and UTF-16 are read too.
+TVCardFile ReadVCardFile(const QByteArray& Raw);
+// Where card Index begins in the file's bytes (FileBytes); the end of the file for Index = Cards.size().
+qsizetype CardOffset(const TVCardFile& File, std::size_t Index);
 
 // Decodes one property value as the card's version and the line's parameters give it (quoted-printable,
 // CHARSET, backslash escapes of 3.0 and 4.0).
