@@ -1261,7 +1261,38 @@ void TfmMain::OfferInterruptedActions() {
   MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
 }
 
+namespace {
+// The same for the contacts files: each copy a vCard file holding the cards as they were.
+void TellCutOffContactChanges() {
+  const std::vector<TMboxRecovery> Found = FindContactRecoveryCopies();
+  if (Found.empty()) return;
+  QStringList Lines;
+  for (const TMboxRecovery& F : Found) {
+    Lines << F.Mailbox + QStringLiteral(" -> ") + F.Copies.join(QStringLiteral(", "));
+    GetLogger().WriteLog(QStringLiteral("A change of the contacts file %1 was cut off; the contacts it held then are "
+                                        "kept in %2 (a vCard file), and the file is not changed until that file is "
+                                        "removed")
+                             .arg(F.Mailbox, F.Copies.join(QStringLiteral(", "))),
+                         lsvWarning);
+  }
+  constexpr int Shown = 10;
+  const int N = static_cast<int>(Lines.size());
+  QString Msg = T(QStringLiteral("The program was stopped last time while it changed a contacts file. The contacts "
+                                 "the file held then are kept in a copy beside it:")) +
+                QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+  if (N > Shown)
+    Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
+                                   QStringLiteral("%d"), QString::number(N - Shown));
+  Msg += QStringLiteral("\n\n") +
+         T(QStringLiteral("Each copy is a vCard file holding the contacts as they were. Open it with an address book, "
+                          "make sure every contact in it is in the file, then remove the copy. Until then the "
+                          "program does not change the file."));
+  MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbOK);
+}
+}  // namespace
+
 void TfmMain::TellCutOffMailboxChanges() {
+  TellCutOffContactChanges();
   // Only the folders holding mailboxes are listed, within a short time: the start is not held up.
   const std::vector<TMboxRecovery> Found = FindMboxRecoveryCopies();
   if (Found.empty()) return;

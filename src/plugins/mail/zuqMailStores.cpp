@@ -636,6 +636,38 @@ std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs) {
 
 QString AddressBookFileSetting() { return Setting(QStringLiteral("AddressBookFile")); }
 
+std::vector<TMboxRecovery> FindContactRecoveryCopies(int BudgetMs) {
+  QElapsedTimer Clock;
+  Clock.start();
+  std::vector<TMboxRecovery> R;
+  std::set<TDiskId> Seen;
+  // The contacts folder and its folders, breadth first, then the address book's folder, each once, until the time
+  // is up.
+  std::vector<std::pair<QString, bool>> Dirs;  // a folder, and whether its subfolders are looked at
+  const QString Contacts = ContactsFolderSetting().isEmpty() ? QString() : FollowRoot(ContactsFolderSetting());
+  if (!Contacts.isEmpty() && IsRealDir(Contacts)) Dirs.push_back({Contacts, true});
+  if (const QString Book = AddressBookFileSetting(); !Book.isEmpty())
+    Dirs.push_back({QFileInfo(QFileInfo(Book).isSymLink() ? QFileInfo(Book).canonicalFilePath() : Book).absolutePath(),
+                    false});
+  for (std::size_t i = 0; i < Dirs.size(); ++i) {
+    const QString Dir = Dirs[i].first;
+    if (Clock.elapsed() > BudgetMs) {
+      GetLogger().WriteLog(QStringLiteral("The look for copies kept by cut-off contacts file changes stopped after "
+                                          "%1 ms at %2; the rest is looked at when each folder is scanned")
+                               .arg(Clock.elapsed())
+                               .arg(Dir),
+                           lsvWarning);
+      break;
+    }
+    if (const TDiskId Id = DiskIdOf(Dir); Id.Known() && !Seen.insert(Id).second) continue;
+    for (auto& [File, Copies] : RecoveryCopiesIn(Dir)) R.push_back({File, std::move(Copies)});
+    if (Dirs[i].second)
+      for (const QString& N : QDir(Dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+        Dirs.insert(Dirs.begin() + static_cast<std::ptrdiff_t>(i) + 1, {Dir + QLatin1Char('/') + N, true});
+  }
+  return R;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The folders a mail account keeps for itself, and the folders a mail program only mirrors
 

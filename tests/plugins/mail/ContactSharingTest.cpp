@@ -1,0 +1,544 @@
+// Contacts files shared with other runs of the program and with the programs that write them, as mailboxes are:
+// the same duplicate deleted by two runs at once or by another program while a delete runs, cards appended during
+// deletes under either lock or none, a rewrite killed half-way, and files stored with a byte order mark or in
+// UTF-16. Judged by Python's vobject, which shares no code with ours.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringEncoder>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "core/zuqSettings.h"
+#include "plugins/mail/zuqMailStores.h"
+#include "plugins/mail/zuqMbox.h"
+#include "plugins/mail/zuqScannerPlugin.h"
+#include "support/MailFolders.h"
+#include "support/TestEnv.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+QByteArray Read(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+ino_t InodeOf(const QString& Path) {
+  struct stat St {};
+  return ::stat(QFile::encodeName(Path).constData(), &St) == 0 ? St.st_ino : 0;
+}
+
+QByteArray Card(const QString& Name) {
+  const QByteArray N = Name.toUtf8();
+  return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + N + "\r\nN:;" + N + ";;;\r\nEMAIL:" + N.toLower().replace(' ', '-') +
+         "@example.org\r\nEND:VCARD\r\n";
+}
+
+QString Python() {
+  return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
+
+// The cards of Files as vobject reads them, each full name with how often it is there. The bytes are decoded as
+// a reader of vCard files does before vobject parses the text: by the byte order mark, else UTF-16 where every
+// other byte is a NUL, else UTF-8.
+std::map<QString, int> CardNames(const QStringList& Files) {
+  static const char* Script = R"PY(
+import sys, json, os, vobject
+out = {}
+for f in sys.argv[1:]:
+    if not os.path.exists(f):
+        continue
+    raw = open(f, 'rb').read()
+    if raw.startswith(b'\xef\xbb\xbf'):
+        text = raw.decode('utf-8-sig')
+    elif raw.startswith(b'\xff\xfe') or raw.startswith(b'\xfe\xff'):
+        text = raw.decode('utf-16')
+    elif b'\x00' in raw[1::2] and b'\x00' not in raw[0::2]:
+        text = raw.decode('utf-16-le')
+    elif b'\x00' in raw[0::2]:
+        text = raw.decode('utf-16-be')
+    else:
+        text = raw.decode('utf-8')
+    for c in vobject.readComponents(text):
+        k = c.fn.value
+        out[k] = out.get(k, 0) + 1
+print(json.dumps(out))
+)PY";
+  QProcess P;
+  P.start(Python(), QStringList{QStringLiteral("-c"), QString::fromLatin1(Script)} + Files);
+  EXPECT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  std::map<QString, int> R;
+  const QJsonObject O = QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+  for (auto It = O.begin(); It != O.end(); ++It) R[It.key()] = It.value().toInt();
+  return R;
+}
+
+int Count(const std::map<QString, int>& Names, const QString& Name) {
+  const auto It = Names.find(Name);
+  return It == Names.end() ? 0 : It->second;
+}
+
+QStringList FilesIn(const QString& Dir) {
+  QStringList R;
+  for (const QString& N : QDir(Dir).entryList({"*.vcf"}, QDir::Files, QDir::Name)) R << Dir + "/" + N;
+  return R;
+}
+
+// Another program that changes the file under both of the locks mail programs take: the dot-lock and an fcntl
+// lock. It removes the second of every two equal cards, as an address book that deletes a duplicate does.
+const char* DuplicateRemover = R"PY(
+import sys, os, fcntl
+path = sys.argv[1]
+fd = os.open(path + '.lock', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+os.write(fd, b'%d\n' % os.getpid())
+os.close(fd)
+f = open(path, 'r+b')
+fcntl.lockf(f, fcntl.LOCK_EX)
+cards = [c + b'END:VCARD\r\n' for c in f.read().split(b'END:VCARD\r\n') if c.strip()]
+seen, kept = set(), []
+for c in cards:
+    if c not in seen:
+        kept.append(c)
+    seen.add(c)
+f.seek(0)
+f.truncate()
+f.write(b''.join(kept))
+f.flush()
+os.fsync(f.fileno())
+fcntl.lockf(f, fcntl.LOCK_UN)
+f.close()
+os.unlink(path + '.lock')
+)PY";
+
+// A program appending a card to the file now and then until the file Stop exists, under the fcntl lock only, the
+// dot-lock only, or none; it tells when the first card is in, and at the end how many it added.
+const char* Appender = R"PY(
+import sys, os, time, fcntl
+kind, path, stop = sys.argv[1], sys.argv[2], sys.argv[3]
+n = 0
+while not os.path.exists(stop):
+    f = open(path, 'ab')
+    if kind == 'fcntl':
+        fcntl.lockf(f, fcntl.LOCK_EX)
+    elif kind == 'dotlock':
+        while True:
+            try:
+                fd = os.open(path + '.lock', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                os.write(fd, b'%d\n' % os.getpid())
+                os.close(fd)
+                break
+            except FileExistsError:
+                time.sleep(0.001)
+    f.write(b'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New %d\r\nN:;New %d;;;\r\nEMAIL:new-%d@example.org\r\nEND:VCARD\r\n'
+            % (n, n, n))
+    f.flush()
+    os.fsync(f.fileno())
+    if kind == 'fcntl':
+        fcntl.lockf(f, fcntl.LOCK_UN)
+    elif kind == 'dotlock':
+        os.unlink(path + '.lock')
+    f.close()
+    n += 1
+    if n == 1:
+        print('started', flush=True)
+    time.sleep(0.002)
+print(n, flush=True)
+)PY";
+
+enum class TStore { Folder, Book };
+const char* StoreName(TStore S) { return S == TStore::Folder ? "vCard folder" : "address-book file"; }
+
+class ContactSharing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ini().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+    mbox::SetDotLockTiming({400, 5, 300});
+  }
+  void TearDown() override {
+    Ini().EraseSection(QStringLiteral("Sources"));
+    OlScannerHooks = TOlScannerHooks{};
+    mbox::SetDotLockTiming({});
+    ContactLockHookForTests = nullptr;
+    mbox::RewriteHookForTests = nullptr;
+    mbox::RewriteStepHookForTests = nullptr;
+  }
+  static TZuqIniFile& Ini() { return Settings.GeSettingsIniFile(); }
+  void Set(const QString& Key, const QString& Value) { Ini().WriteString(QStringLiteral("Sources"), Key, Value); }
+
+  // The cards of one file: Pairs names twice (the second copies after the others), Solos once.
+  static QByteArray Book(int Pairs, int Solos) {
+    QByteArray B;
+    for (int k = 0; k < std::max(Pairs, Solos); ++k) {
+      if (k < Pairs) B += Card(QStringLiteral("Pair %1").arg(k));
+      if (k < Solos) B += Card(QStringLiteral("Solo %1").arg(k));
+    }
+    for (int k = 0; k < Pairs; ++k) B += Card(QStringLiteral("Pair %1").arg(k));
+    return B;
+  }
+  // Writes the file of Store holding Data, points the settings at it and returns its path.
+  QString Place(TStore Store, const QString& Dir, const QByteArray& Data) {
+    if (Store == TStore::Folder) {
+      const QString F = tree.write(Dir + "/people.vcf", Data);
+      Set("ContactsFolder", tree.path(Dir));
+      return F;
+    }
+    const QString F = tree.write(Dir + "/contacts.vcf", Data);
+    Set("AddressBookFile", F);
+    return F;
+  }
+  // Where the deleted cards of Store go.
+  QStringList DeletedFiles(TStore Store, const QString& Dir) {
+    return Store == TStore::Folder ? FilesIn(tree.path(Dir + "/Deleted Items"))
+                                   : QStringList{tree.path(Dir + "/contacts-deleted.vcf")};
+  }
+  static std::unique_ptr<TOlContactStoreScanner> Scanner(TStore Store) {
+    if (Store == TStore::Folder) return std::make_unique<TOlContactScanner2010>();
+    return std::make_unique<TOlExContactScanner>();
+  }
+  // Checks the later copies of every group (each group's first card in its file stays); their count.
+  static int CheckLaterCopies(TOlContactStoreScanner& S) {
+    std::map<std::int32_t, std::int64_t> First;
+    for (int r = 0; r < S.GetCount(); ++r) {
+      const TOlItem* I = S.GetItem(r);
+      auto It = First.find(I->DupGroup);
+      if (It == First.end() || I->Place.At < It->second) First[I->DupGroup] = I->Place.At;
+    }
+    int N = 0;
+    for (int r = 0; r < S.GetCount(); ++r) {
+      const bool Later = S.GetItem(r)->Place.At != First[S.GetItem(r)->DupGroup];
+      S.SetItemChecked(r, Later);
+      N += Later;
+    }
+    return N;
+  }
+  // Deletes the checked rows as the window does: in one batch where the store batches, else row by row, a
+  // refused row not ending the action.
+  static int Delete(TOlContactStoreScanner& S) {
+    if (S.BatchesActions()) return S.DeleteSelected();
+    int Deleted = 0;
+    for (int r = 0; r < S.GetCount(); ++r) {
+      if (!S.GetItemChecked(r)) continue;
+      try {
+        S.DeleteItem(r);
+      } catch (const std::exception&) {
+      }
+      Deleted += S.GetItemDeleted(r);
+    }
+    return Deleted;
+  }
+
+  TempTree tree;
+};
+
+// Two runs delete the same duplicates at once (both scanned and pre-checked before either acts), and a program
+// deletes them under the file's locks while a delete runs: every kept card is still in the file exactly once, and
+// the run that came second is told for each card.
+TEST_F(ContactSharing, TheKeptCardStaysWhenItsDuplicateIsDeletedElsewhereAtOnce) {
+  constexpr int Pairs = 8, Solos = 16;
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    for (const bool SecondRun : {true, false}) {
+      SCOPED_TRACE(std::string(StoreName(Store)) + (SecondRun ? ", a second run" : ", a program under the locks"));
+      const QString Dir = QStringLiteral("kept%1").arg(n++);
+      const QString File = Place(Store, Dir, Book(Pairs, Solos));
+      auto S = Scanner(Store);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      ASSERT_EQ(CheckLaterCopies(*S), Pairs);
+      if (SecondRun) {
+        // The other run stops before its first lock, after its pre-check; this one acts in full meanwhile.
+        int ToParent[2], ToChild[2];
+        ASSERT_EQ(::pipe(ToParent), 0);
+        ASSERT_EQ(::pipe(ToChild), 0);
+        const pid_t Child = ::fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+          ::alarm(30);
+          bool Held = false;
+          ContactLockHookForTests = [&](const QString&) {
+            if (std::exchange(Held, true)) return;
+            char C = 'r';
+            if (::write(ToParent[1], &C, 1) != 1 || ::read(ToChild[0], &C, 1) != 1) ::_exit(99);
+          };
+          const int Deleted = Delete(*S);
+          ::_exit(Held ? std::min(Deleted, 90) : 98);
+        }
+        struct pollfd P {ToParent[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&P, 1, 20000), 1) << "the other run did not reach its lock";
+        char C = 0;
+        ASSERT_EQ(::read(ToParent[0], &C, 1), 1);
+        EXPECT_EQ(Delete(*S), Pairs);
+        EXPECT_TRUE(S->TakeActionFailures().isEmpty());
+        C = 'g';
+        ASSERT_EQ(::write(ToChild[1], &C, 1), 1);
+        int Status = 0;
+        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+        for (int Fd : {ToParent[0], ToParent[1], ToChild[0], ToChild[1]}) ::close(Fd);
+        ASSERT_TRUE(WIFEXITED(Status)) << Status;
+        EXPECT_EQ(WEXITSTATUS(Status), 0) << "cards the second run deleted";
+      } else {
+        bool Ran = false;
+        ContactLockHookForTests = [&](const QString& Path) {
+          if (std::exchange(Ran, true)) return;
+          EXPECT_EQ(QProcess::execute(Python(), {"-c", QString::fromLatin1(DuplicateRemover), Path}), 0);
+        };
+        EXPECT_EQ(Delete(*S), 0);
+        ContactLockHookForTests = nullptr;
+        EXPECT_TRUE(Ran);
+        const QStringList Why = S->TakeActionFailures();
+        EXPECT_EQ(Why.size(), Pairs) << Why.join("\n").toStdString();
+        for (const QString& W : Why) EXPECT_TRUE(W.contains("no longer in the file")) << W.toStdString();
+      }
+      const std::map<QString, int> Names = CardNames({File});
+      for (int k = 0; k < Pairs; ++k) EXPECT_EQ(Count(Names, QStringLiteral("Pair %1").arg(k)), 1) << k;
+      for (int k = 0; k < Solos; ++k) EXPECT_EQ(Count(Names, QStringLiteral("Solo %1").arg(k)), 1) << k;
+      EXPECT_EQ(Names.size(), std::size_t(Pairs + Solos));
+      const std::map<QString, int> Deleted = CardNames(DeletedFiles(Store, Dir));
+      for (int k = 0; k < Pairs; ++k)
+        EXPECT_EQ(Count(Deleted, QStringLiteral("Pair %1").arg(k)), SecondRun ? 1 : 0) << k;
+      EXPECT_FALSE(QFile::exists(File + ".lock"));
+    }
+  }
+}
+
+// Cards appended while the duplicates are deleted, by a program taking the fcntl lock only or the dot-lock only:
+// each is afterwards in the file exactly once, and each pair keeps one card; the file keeps its inode.
+TEST_F(ContactSharing, CardsAppendedUnderEitherLockDuringDeletesAreKept) {
+  constexpr int Pairs = 12, Solos = 12;
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    for (const char* Kind : {"fcntl", "dotlock"}) {
+      SCOPED_TRACE(std::string(StoreName(Store)) + ", " + Kind);
+      const QString Dir = QStringLiteral("append%1").arg(n++);
+      const QString File = Place(Store, Dir, Book(Pairs, Solos));
+      const ino_t Inode = InodeOf(File);
+      auto S = Scanner(Store);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      ASSERT_EQ(CheckLaterCopies(*S), Pairs);
+      const QString Stop = tree.path(Dir + "-stop");
+      QProcess W;
+      W.start(Python(), {"-c", QString::fromLatin1(Appender), QString::fromLatin1(Kind), File, Stop});
+      ASSERT_TRUE(W.waitForReadyRead(10000)) << "the writer did not start";
+      ASSERT_EQ(W.readLine().trimmed(), "started");
+      // A few cards at a time: each batch is one change of the file while the writer goes on.
+      std::vector<int> Checked;
+      for (int r = 0; r < S->GetCount(); ++r)
+        if (S->GetItemChecked(r)) Checked.push_back(r);
+      int Deleted = 0;
+      for (std::size_t From = 0; From < Checked.size(); From += 3) {
+        for (std::size_t k = 0; k < Checked.size(); ++k) S->SetItemChecked(Checked[k], k >= From && k < From + 3);
+        Deleted += Delete(*S);
+      }
+      EXPECT_EQ(W.state(), QProcess::Running) << "the deletes ran while the writer wrote";
+      tree.write(Dir + "-stop", "");
+      ASSERT_TRUE(W.waitForFinished(20000));
+      const int Added = W.readAll().trimmed().toInt();
+      EXPECT_GE(Added, 1);
+      EXPECT_EQ(Deleted, Pairs);
+      const QStringList Why = S->TakeActionFailures();
+      EXPECT_TRUE(Why.isEmpty()) << Why.join("\n").toStdString();
+      const std::map<QString, int> Names = CardNames({File});
+      for (int k = 0; k < Added; ++k) EXPECT_EQ(Count(Names, QStringLiteral("New %1").arg(k)), 1) << k;
+      for (int k = 0; k < Pairs; ++k) EXPECT_EQ(Count(Names, QStringLiteral("Pair %1").arg(k)), 1) << k;
+      EXPECT_EQ(Names.size(), std::size_t(Added + Pairs + Solos));
+      EXPECT_EQ(InodeOf(File), Inode) << "the file was replaced";
+      EXPECT_TRUE(mbox::RecoveryCopies(File).isEmpty());
+      EXPECT_FALSE(QFile::exists(File + ".lock"));
+    }
+  }
+}
+
+// A program that takes no lock: what it appended before the file was locked stays, and a card it appends while
+// the file is being changed makes that change stop and leave the file as it was with the card; a later delete
+// takes the duplicates left. Every card appended is afterwards in the file exactly once.
+TEST_F(ContactSharing, CardsAppendedWithoutALockAreKeptOrTheChangeIsRefused) {
+  constexpr int Pairs = 6, Solos = 4;
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    SCOPED_TRACE(StoreName(Store));
+    const QString Dir = QStringLiteral("nolock%1").arg(n++);
+    const QString File = Place(Store, Dir, Book(Pairs, Solos));
+    int Added = 0;
+    const auto Append = [&] {
+      const QByteArray C = Card(QStringLiteral("New %1").arg(Added++));
+      const int Fd = ::open(QFile::encodeName(File).constData(), O_WRONLY | O_APPEND);
+      ASSERT_GE(Fd, 0);
+      ASSERT_EQ(::write(Fd, C.constData(), static_cast<size_t>(C.size())), C.size());
+      ::close(Fd);
+    };
+    int Rewrites = 0, Refused = 0;
+    for (int Pass = 0; Pass < 2; ++Pass) {
+      auto S = Scanner(Store);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      const int Left = CheckLaterCopies(*S);
+      ASSERT_EQ(Left, Pass == 0 ? Pairs : Refused);
+      if (Pass == 0) {
+        // Before each lock is taken, and during every other change after the file was read under its locks.
+        ContactLockHookForTests = [&](const QString&) { Append(); };
+        mbox::RewriteHookForTests = [&] {
+          if (Rewrites++ % 2 == 0) Append();
+        };
+      } else {
+        ContactLockHookForTests = nullptr;
+        mbox::RewriteHookForTests = nullptr;
+      }
+      std::vector<int> Checked;
+      for (int r = 0; r < S->GetCount(); ++r)
+        if (S->GetItemChecked(r)) Checked.push_back(r);
+      int Deleted = 0;
+      for (std::size_t From = 0; From < Checked.size(); From += 2) {
+        for (std::size_t k = 0; k < Checked.size(); ++k) S->SetItemChecked(Checked[k], k >= From && k < From + 2);
+        Deleted += Delete(*S);
+      }
+      const QStringList Why = S->TakeActionFailures();
+      for (const QString& W : Why) EXPECT_TRUE(W.contains("changed by another program")) << W.toStdString();
+      if (Pass == 0) {
+        Refused = Left - Deleted;
+        EXPECT_GT(Refused, 0);
+        EXPECT_EQ(Why.size(), Refused);
+      } else {
+        EXPECT_EQ(Deleted, Refused);
+        EXPECT_TRUE(Why.isEmpty());
+      }
+    }
+    const std::map<QString, int> Names = CardNames({File});
+    for (int k = 0; k < Added; ++k) EXPECT_EQ(Count(Names, QStringLiteral("New %1").arg(k)), 1) << k;
+    for (int k = 0; k < Pairs; ++k) EXPECT_EQ(Count(Names, QStringLiteral("Pair %1").arg(k)), 1) << k;
+    EXPECT_EQ(Names.size(), std::size_t(Added + Pairs + Solos));
+    EXPECT_TRUE(mbox::RecoveryCopies(File).isEmpty());
+  }
+}
+
+// A change of a file of several cards killed at each of its steps: the file's bytes before the part rewritten and
+// the recovery copy left beside it are the file as it was; the copy is told at the next start and refuses the
+// next change of the file until it is gone.
+TEST_F(ContactSharing, AChangeKilledAtAnyStepLosesNoCard) {
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    for (const char* Step : {"copying", "copied", "overwriting", "truncated", "synced"}) {
+      SCOPED_TRACE(std::string(StoreName(Store)) + ", " + Step);
+      const QString Dir = QStringLiteral("kill%1").arg(n++);
+      const QByteArray Before = Book(3, 3);
+      const QString File = Place(Store, Dir, Before);
+      auto S = Scanner(Store);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      ASSERT_EQ(CheckLaterCopies(*S), 3);
+      const pid_t Child = ::fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        ::alarm(20);
+        const std::string At = Step;
+        mbox::RewriteStepHookForTests = [At](const char* St) {
+          if (At == St) ::raise(SIGKILL);
+          return 0;
+        };
+        Delete(*S);
+        ::_exit(3);
+      }
+      int Status = 0;
+      ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+      ASSERT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) << "status " << Status;
+      const QStringList Kept = mbox::RecoveryCopies(File);
+      const bool Touched = std::string(Step) != "copying";
+      ASSERT_EQ(Kept.size(), Touched ? 1 : 0);
+      if (!Touched) continue;
+      const QByteArray Copy = Read(Kept[0]);
+      EXPECT_TRUE(Before.endsWith(Copy));
+      EXPECT_EQ(Read(File).left(Before.size() - Copy.size()), Before.left(Before.size() - Copy.size()));
+      EXPECT_GE(CardNames({Kept[0]}).size(), 1u) << "the copy is a vCard file";
+      bool Told = false;
+      for (const TMboxRecovery& R : FindContactRecoveryCopies(5000))
+        Told = Told || (R.Mailbox == File && R.Copies == Kept);
+      EXPECT_TRUE(Told);
+      // The next delete (the killed run's dot-lock is stale) is refused and names the copy.
+      auto Next = Scanner(Store);
+      Next->Connect();
+      ASSERT_TRUE(ScanMailFolders(*Next));
+      if (CheckLaterCopies(*Next) == 0) continue;
+      const QByteArray Now = Read(File);
+      EXPECT_EQ(Delete(*Next), 0);
+      const QStringList Why = Next->TakeActionFailures();
+      ASSERT_FALSE(Why.isEmpty());
+      EXPECT_TRUE(Why[0].contains(Kept[0])) << Why[0].toStdString();
+      EXPECT_EQ(Read(File), Now);
+      EXPECT_TRUE(QFile::exists(Kept[0]));
+    }
+  }
+}
+
+QByteArray Utf16(const QByteArray& Utf8, bool Little, bool Bom) {
+  QStringEncoder E(Little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+  const QByteArray Body = E.encode(QString::fromUtf8(Utf8));
+  return Bom ? (Little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF")) + Body : Body;
+}
+
+// Files saved with a UTF-8 byte order mark or in UTF-16 (either byte order, with or without a mark) are read as
+// vobject reads them, so their duplicates are found; a file changed keeps its encoding; a UTF-16 file that would
+// not come back the same is never written; a file that cannot be read is told.
+TEST_F(ContactSharing, CardsStoredWithAByteOrderMarkOrInUtf16AreReadAndKeepTheirEncoding) {
+  const QByteArray Bom = "\xEF\xBB\xBF";
+  tree.write("enc/plain.vcf", Card("Ann Lee"));
+  const QString WithBom = tree.write("enc/bom.vcf", Bom + Card("Ann Lee"));
+  const QString Le = tree.write("enc/le.vcf", Utf16(Card("Bob Roe") + Card("Cat Sun") + Card("Bob Roe"), true, true));
+  const QString Be = tree.write("enc/be.vcf", Utf16(Card("Dan Ode") + Card("Dan Ode"), false, false));
+  const QString Nine = tree.write("enc/nine.vcf", Bom + Card("Eve Nine") + Card("Eve Nine"));
+  // A lone surrogate in a note: the text read cannot give back the same bytes.
+  QByteArray Lone = Utf16(Card("Fay Long"), true, true);
+  Lone.insert(Lone.indexOf(Utf16("END:VCARD", true, false)), QByteArray("N\0O\0T\0E\0:\0\x00\xD8\r\0\n\0", 16));
+  const QString LoneFile = tree.write("enc/lone.vcf", Lone + Lone.mid(2));
+  const QString Odd = tree.write("enc/odd.vcf", QByteArray("\xFF\xFE" "B\0E\0G\0", 8) + "I");
+  Set("ContactsFolder", tree.path("enc"));
+  TOlContactScanner2010 S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S));
+  std::map<QString, int> Rows;
+  for (int r = 0; r < S.GetCount(); ++r) ++Rows[static_cast<TOlContactItem*>(S.GetItem(r))->FullName];
+  for (const char* Name : {"Ann Lee", "Bob Roe", "Dan Ode", "Eve Nine", "Fay Long"}) EXPECT_EQ(Rows[Name], 2) << Name;
+  ASSERT_EQ(S.FUnreadable.size(), 1) << S.FUnreadable.join("\n").toStdString();
+  EXPECT_TRUE(S.FUnreadable[0].startsWith(Odd + ": ")) << S.FUnreadable[0].toStdString();
+
+  const QByteArray LoneBefore = Read(LoneFile);
+  for (int r = 0; r < S.GetCount(); ++r)
+    S.SetItemChecked(r, S.GetItem(r)->EntryID == "bom.vcf" || S.GetItem(r)->Place.At == 2 ||
+                            (S.GetItem(r)->Place.At == 1 && !S.GetItem(r)->Within.isEmpty() &&
+                             static_cast<TOlContactItem*>(S.GetItem(r))->FullName != "Cat Sun"));
+  EXPECT_EQ(Delete(S), 4);
+  const QStringList Why = S.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1) << Why.join("\n").toStdString();
+  EXPECT_TRUE(Why[0].contains("UTF-16")) << Why[0].toStdString();
+  EXPECT_EQ(Read(LoneFile), LoneBefore) << "never written in another encoding";
+
+  EXPECT_FALSE(QFile::exists(WithBom));
+  EXPECT_EQ(Read(Le), Utf16(Card("Bob Roe") + Card("Cat Sun"), true, true));
+  EXPECT_EQ(Read(Be), Utf16(Card("Dan Ode"), false, false));
+  EXPECT_EQ(Read(Nine), Bom + Card("Eve Nine"));
+  const std::map<QString, int> Left = CardNames({tree.path("enc/plain.vcf"), Le, Be, Nine});
+  const std::map<QString, int> Gone = CardNames(FilesIn(tree.path("enc/Deleted Items")));
+  for (const char* Name : {"Ann Lee", "Bob Roe", "Dan Ode", "Eve Nine"}) {
+    EXPECT_EQ(Count(Left, Name), 1) << Name;
+    EXPECT_EQ(Count(Gone, Name), 1) << Name;
+  }
+  EXPECT_EQ(Count(Left, "Cat Sun"), 1);
+}
+
+}  // namespace
