@@ -323,8 +323,8 @@ TEST_F(MailUsersTest, AnMboxReachedTwiceIsNoDuplicateOfItself) {
   EXPECT_EQ(Read(Inbox), Box);
 }
 
-// A contact file on a full disk: the card can be written to the deleted items, the file without it cannot. The
-// delete is told as failed, the file keeps every byte, and no copy of the card is left in the deleted items (a
+// A contact file on a full disk: the card can be written to the deleted items, the copy of the file's part from
+// the card on (kept while the file is written again in place) cannot. The delete is told as failed, the file keeps every byte, and no copy of the card is left in the deleted items (a
 // second try adds none either).
 TEST_F(MailUsersTest, ACardDeletedOnAFullDiskIsNeitherLostNorDoubled) {
   SmallDisk Disk(1024);
@@ -334,7 +334,8 @@ TEST_F(MailUsersTest, ACardDeletedOnAFullDiskIsNeitherLostNorDoubled) {
     File += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person " + QByteArray::number(n) + "\r\nEMAIL:p" + QByteArray::number(n) +
             "@example.org\r\nNOTE:" + QByteArray(8 * 1024, 'x') + "\r\nEND:VCARD\r\n";
   const QByteArray Dup = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
-  File = Dup + File + Dup;
+  // The two equal cards come first: whichever goes, the part of the file after it is large.
+  File = Dup + Dup + File;
   QDir().mkpath(Disk.Root() + "/cards/Deleted Items");
   const QString Path = Disk.Root() + "/cards/all.vcf";
   {

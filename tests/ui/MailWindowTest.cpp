@@ -304,6 +304,29 @@ TEST_F(MailWindowTest, ARecoveryCopyLeftByACutOffChangeIsToldAtTheNextStart) {
   EXPECT_EQ(Read(Local + "/Inbox.sbd/Old"), Box);
 }
 
+// The same for a contacts file: a change of a vCard file of several cards cut off in an earlier run left its
+// recovery copy (a vCard file) beside it; the next start names the file and the copy and leaves both alone.
+TEST_F(MailWindowTest, ARecoveryCopyOfAContactsFileIsToldAtTheNextStart) {
+  Settings.GeSettingsIniFile().EraseSection(QStringLiteral("Sources"));
+  const QByteArray Cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEND:VCARD\r\n";
+  const QString File = Tree.write("cards/friends/people.vcf", Cards);
+  Settings.GeSettingsIniFile().WriteString(QStringLiteral("Sources"), QStringLiteral("ContactsFolder"),
+                                           Tree.path("cards"));
+  const QString Copy = Tree.write("cards/friends/.people.vcf.twinlark-recovery-A1b2C3", Cards + Cards);
+  Main.reset();
+  Dlg.Calls.clear();
+  Open(cmCrcAndSize);
+  ASSERT_TRUE(WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; }));
+  ASSERT_EQ(Dlg.Calls.size(), 1u);
+  EXPECT_EQ(Dlg.Calls[0].DlgType, mtWarning);
+  const QString Text = Dlg.Calls[0].Text;
+  EXPECT_TRUE(Text.contains(File + " -> " + Copy)) << Text.toStdString();
+  EXPECT_TRUE(Text.contains("Open it with an address book") && Text.contains("then remove the copy"))
+      << Text.toStdString();
+  EXPECT_EQ(Read(Copy), Cards + Cards);
+  EXPECT_EQ(Read(File), Cards);
+}
+
 // The kept copy is checked before its duplicates go, through the window: after the scan another program changes
 // the kept mail of one group (a Maildir store, deleted row by row) and edits the kept card of another (a vCard
 // folder). Those groups are refused with the reason and keep their duplicates byte for byte; the unchanged groups
