@@ -347,8 +347,16 @@ class TLockedCards {
     QString Error;
     if (!mbox::RewriteLockedFile(fLock->Fd(), fBefore, fOld, New.FileBytes(), From, fPath, Error)) Refuse(Error);
   }
-  // Removes the file (none of its cards is left), still under its locks.
-  bool Remove() { return ::unlink(QFile::encodeName(fPath).constData()) == 0; }
+  // Removes the file (none of its cards is left), still under its locks; refused when a program that takes no
+  // lock wrote to it since it was read.
+  void Remove() {
+    struct stat Now {};
+    if (::fstat(fLock->Fd(), &Now) != 0 || Now.st_size != fBefore.st_size ||
+        Now.st_mtim.tv_sec != fBefore.st_mtim.tv_sec || Now.st_mtim.tv_nsec != fBefore.st_mtim.tv_nsec)
+      Refuse(fPath + QStringLiteral(": changed by another program during the action; nothing was changed in it"));
+    if (::unlink(QFile::encodeName(fPath).constData()) != 0)
+      Refuse(fPath + QStringLiteral(": cannot be removed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+  }
 
   vcard::TVCardFile File;
 
@@ -1544,7 +1552,11 @@ class TVCardFolderStore : public IOlStore {
     // The file's last card went (into a file of its own): a file with no card, or only empty lines, is no
     // contact file any more and goes too. Text other than that stays in it.
     if (F.Cards.empty() && F.ToBytes().trimmed().isEmpty()) {
-      if (!Locked.Remove()) Fail(Path + QStringLiteral(": cannot be removed"));
+      try {
+        Locked.Remove();
+      } catch (const std::exception& E) {
+        Fail(QString::fromUtf8(E.what()));
+      }
       return true;
     }
     try {
