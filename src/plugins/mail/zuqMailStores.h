@@ -15,9 +15,10 @@
 // An account's trash, spam and all-mail folders are never scanned, and the folders of a mail program's copy of a
 // server's mailbox (ImapMail/<server>) are scanned but never changed.
 //
-// Nothing is lost: moves never replace a file, rewrites go through a synced temporary file, an item whose bytes
-// changed since the scan is refused, and an id from outside is checked to lie inside its store before any file
-// is touched.
+// Nothing is lost: moves never replace a file, a file of one item is rewritten through a synced temporary file,
+// a file of several (an mbox, a vCard file of several cards, the address book) in place under the locks mail
+// programs take, with a recovery copy; an item whose bytes changed since the scan is refused, and an id from
+// outside is checked to lie inside its store before any file is touched.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
