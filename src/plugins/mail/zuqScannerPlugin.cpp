@@ -512,6 +512,7 @@ void TOlStoreScannerT<Base>::HandOver(const std::shared_ptr<TOlScanJob>& Job) {
   this->FItemsScanned = Job->Counters.ItemsScanned;
   FSizeOriginals = Job->Counters.SizeOriginals;
   FSizeDuplicates = Job->Counters.SizeDuplicates;
+  if (fStore) fStore->SetKeptItems({});
   FItems = std::move(Job->Items);
   FUnreadable = Job->NotRead;
   if (this->FOnScanComplete) this->FOnScanComplete(this);
@@ -532,6 +533,8 @@ void TOlStoreScannerT<Base>::TerminateScan() {
 template <class Base>
 void TOlStoreScannerT<Base>::Clear() {
   FSortedItems.reset();
+  // The store holds on to no row that goes.
+  if (fStore) fStore->SetKeptItems({});
   FItems.clear();
   FDuplicateGroupCount = FDuplicateCount = FSizeOriginals = FSizeDuplicates = 0;
   this->FItemsScanned = 0;
