@@ -291,8 +291,8 @@ TEST_F(KeptCopy, AGroupAllOfWhoseCopiesAreChosenStillActs) {
   EXPECT_FALSE(Why[0].contains(Reason)) << "the gone copy is only not found: " << Why[0].toStdString();
 }
 
-// Two copies with the same bytes in one mailbox (or one address book): when another program removed the kept one,
-// the copy left is never taken for it, and the last copy stays.
+// Two copies with the same bytes in one mailbox (or one address book, or one vCard file): when another program
+// removed the kept one, the copy left is never taken for it, and the last copy stays.
 TEST_F(KeptCopy, TheLastOfTwoEqualCopiesInOneFileStays) {
   const QByteArray Message = "From a@example.org Tue Nov  7 10:00:00 2023\n" + Mail("A") + "\n";
   const QString Inbox = tree.write("equal/Inbox", Message + Message);
@@ -324,6 +324,21 @@ TEST_F(KeptCopy, TheLastOfTwoEqualCopiesInOneFileStays) {
   ASSERT_EQ(Why.size(), 1);
   EXPECT_TRUE(Why[0].contains(Reason)) << Why[0].toStdString();
   EXPECT_EQ(Read(Book), Ann);
+
+  // A vCard file of several cards in a contacts folder, deleted card by card.
+  const QString Cards = tree.write("folder/people.vcf", Ann + Card("Bob") + Ann);
+  Set("ContactsFolder", tree.path("folder"));
+  TOlContactScanner2010 F;
+  F.Connect();
+  ASSERT_TRUE(ScanMailFolders(F));
+  ASSERT_EQ(F.GetCount(), 2);
+  ASSERT_TRUE(Write(Cards, Ann + Card("Bob")));  // another address book removed one of them
+  for (int r = 0; r < 2; ++r) F.SetItemChecked(r, F.GetItem(r)->Place.At == 2);
+  EXPECT_EQ(DeleteRowByRow(F), 0);
+  Why = F.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_EQ(Read(Cards), Ann + Card("Bob"));
+  EXPECT_FALSE(QFileInfo::exists(tree.path("folder/Deleted Items/people-1.vcf")));
 }
 
 }  // namespace
