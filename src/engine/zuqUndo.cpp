@@ -78,10 +78,11 @@ QString RecreateObstacle(TScanEngine& Engine, PFileItem Item, const QByteArray& 
 
 // Copies the original to Place (never over a file); the reason on failure, empty on success.
 QString Recreate(const QByteArray& Original, const QByteArray& Place) {
-  if (MakeFolderPath(FolderOf(Place)) != 0) return Tr("Cannot write to destination file");
+  if (const int e = MakeFolderPath(FolderOf(Place)))
+    return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   if (const int e = CopyFileNoReplace(Original, Place)) {
     if (e == EEXIST) return QString::fromLocal8Bit(std::strerror(e));
-    return Tr("Cannot write to destination file");
+    return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   }
   struct stat st {};
   return LStat(Place, st) ? QString() : Tr("Cannot write to destination file");
@@ -286,7 +287,10 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
                                           : QByteArray();
           if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore, nullptr, &sameLinks);
           const bool asTrashed = trashRecord && judge(rec, rec.TrashedPath, false);
-          if (trashRecord && twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
+          // Only the program's own entry: another file trashed later from the same place (the trash emptied
+          // since) has a record of another date and is another file.
+          if (trashRecord && StillTheActionsFile(rec, rec.TrashedPath) &&
+              twinlark::platform::RestoreFromTrash(rec.TrashedPath, place, rec.TrashDate).Ok) {
             ok = true;
             unchanged = asTrashed;
           } else if (!sameFile.isEmpty()) {
@@ -354,7 +358,9 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
         if (!ok) {
           // A file that now sits at the old place is never replaced: the system's reason says so.
-          fail(e == EEXIST ? QString::fromLocal8Bit(std::strerror(e)) : Tr("Cannot write to destination file"));
+          fail(e == EEXIST  ? QString::fromLocal8Bit(std::strerror(e))
+               : e > 0      ? twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"))
+                            : Tr("Cannot write to destination file"));
         }
         break;
       }
@@ -421,7 +427,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   if (ok) {
     // The file is back: the journal no longer offers it to the next start.
     TItemActionRecord done;
-    if (FindItemActionRecord(Item, done)) JournalActionUndone(JournalEntryOf(done));
+    if (!Item->fVirtualFile && FindItemActionRecord(Item, done)) JournalActionUndone(JournalEntryOf(done));
     if (unchanged.value_or(true)) {
       RestoreFileTimes(Item, place);
     } else if (!unknown) {

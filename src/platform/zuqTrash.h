@@ -32,9 +32,13 @@ QByteArray HomeTrashFolder();
 TTrashResult MoveToTrash(const QByteArray& Path);
 
 // Moves a trashed file back: TrashedPath must lie in a valid trash folder and its .trashinfo must name
-// OriginalPath. The file never replaces an existing one; missing parent folders are created again. The
-// .trashinfo is removed on success.
-TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath);
+// OriginalPath, and, when DeletionDate is given, that deletion date: a record written since for another file of
+// the same name (the trash emptied, another file trashed from the same place) is not ours. The file never
+// replaces an existing one; missing parent folders are created again. The .trashinfo is removed on success.
+TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath,
+                              const QByteArray& DeletionDate = QByteArray());
+// The DeletionDate of the trash record of the file at TrashedPath; empty when it cannot be read.
+QByteArray TrashDeletionDate(const QByteArray& TrashedPath);
 
 // True when Path is a trash folder or lies inside one (home trash, $topdir/.Trash or $topdir/.Trash-<uid>).
 bool IsInTrash(const QByteArray& Path);
