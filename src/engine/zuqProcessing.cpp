@@ -635,7 +635,14 @@ int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Create
 }
 
 void CleanUpActionLeftovers() {
-  for (const twinlark::platform::TLeftoverRemoved& r : twinlark::platform::CleanUpLeftovers()) {
+  QList<twinlark::platform::TLeftoverRemoved> waiting;
+  const QList<twinlark::platform::TLeftoverRemoved> removed = twinlark::platform::CleanUpLeftovers(&waiting);
+  for (const twinlark::platform::TLeftoverRemoved& r : waiting)
+    GetLogger().WriteLog(QStringLiteral("An interrupted action left %1 on a volume that cannot be reached now; it is "
+                                        "removed once the volume is back.")
+                             .arg(Display(r.Path)),
+                         lsvInfo);
+  for (const twinlark::platform::TLeftoverRemoved& r : removed) {
     QString text;
     switch (r.Kind) {
       case twinlark::platform::TLeftoverKind::PartialCopy:

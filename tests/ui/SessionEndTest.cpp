@@ -80,6 +80,19 @@ QString LogText(const QString& Folder) {
   return All;
 }
 
+// The session ends while the start-up's "Put them back now?" is shown: the signal comes, and the question goes
+// unanswered as a dialog closed by the window's close does.
+class TSignalAtQuestion : public TScriptedDialogs {
+ public:
+  int Asked = 0;
+  int MessageDlg(const QString& Msg, TMsgDlgType Type, TMsgDlgButtons Buttons) override {
+    if (!Msg.contains(QStringLiteral("Put them back now?"))) return TScriptedDialogs::MessageDlg(Msg, Type, Buttons);
+    ++Asked;
+    ::raise(SIGTERM);
+    return mrCancel;
+  }
+};
+
 class SessionEndTest : public MainWindowFixture<> {
  protected:
   void SetUp() override {
@@ -135,6 +148,20 @@ TEST_F(SessionEndTest, ChildRun) {
   if (Kind.isEmpty()) GTEST_SKIP() << "run by the other tests of SessionEndTest in a child process";
   const QString W = Work();
   Settings.LogDirectory = W + "/logs";
+  if (Kind == "question") {
+    // The journal the move's run left (the fixture's set-up removed the file).
+    ASSERT_TRUE(QFile::copy(W + "/journal.copy", DefaultUndoJournalFile()));
+    TSignalAtQuestion Question;
+    SetDialogs(&Question);
+    OpenWindow();
+    InstallMainWindowHooks(Main.get());
+    ASSERT_TRUE(WaitFor([&] { return Main->Exiting() || !Main->isVisible(); }, 20000));
+    RemoveMainWindowHooks();
+    Main.reset();
+    SetDialogs(&Dlg);
+    EXPECT_EQ(Question.Asked, 1);
+    return;
+  }
   OpenWindow();
   InstallMainWindowHooks(Main.get());
   const int N = Kind == "undo" ? UndoFiles : Files;
@@ -286,6 +313,29 @@ TEST_F(SessionEndTest, ASignalDuringAnUndoLeavesTheRestForTheNextStart) {
   NextStart(W);
   EXPECT_TRUE(MessageBoxTexts()[0].contains(
       QStringLiteral("while %1 files of its actions could still be undone").arg(UndoFiles - UndoSignalAt)));
+  EXPECT_EQ(Manifest(W + "/src"), Before);
+  EXPECT_TRUE(FilesBelow(W + "/moved").isEmpty());
+}
+
+// A logout while the start-up asks "Put them back now?" is no answer: the record stays, and the start after it
+// offers the same files and puts them back.
+TEST_F(SessionEndTest, ASignalWhileThePutBackQuestionIsShownKeepsTheRecordForTheNextStart) {
+  const QString W = MakeTree("question", Files);
+  const QString Before = Manifest(W + "/src");
+  RunChild("move", W);
+  const QStringList Moved = FilesBelow(W + "/moved");
+  ASSERT_EQ(Moved.size(), SignalAt);
+  ASSERT_EQ(ReadUndoJournal(DefaultUndoJournalFile()).size(), std::size_t(SignalAt));
+  ASSERT_TRUE(QFile::copy(DefaultUndoJournalFile(), W + "/journal.copy"));
+  RunChild("question", W);
+  EXPECT_TRUE(LogText(W + "/logs").contains("The session ended before the question was answered"));
+  EXPECT_EQ(FilesBelow(W + "/moved"), Moved);
+  ASSERT_EQ(ReadUndoJournal(DefaultUndoJournalFile()).size(), std::size_t(SignalAt));
+
+  NextStart(W);
+  EXPECT_TRUE(MessageBoxTexts()[0].contains(QStringLiteral("while %1 files of its actions could still be undone").arg(SignalAt)))
+      << MessageBoxTexts()[0].toStdString();
+  EXPECT_TRUE(MessageBoxTexts()[1].startsWith("Action completed successfully!")) << MessageBoxTexts()[1].toStdString();
   EXPECT_EQ(Manifest(W + "/src"), Before);
   EXPECT_TRUE(FilesBelow(W + "/moved").isEmpty());
 }
