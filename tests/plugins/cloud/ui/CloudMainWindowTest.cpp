@@ -363,9 +363,6 @@ TEST_F(DriveMainWindowTest, ASignInWaitingForTheBrowserIsLeftWithCancelAndTheNex
   twinlark::cloud::SetSignInNotice(nullptr);
 }
 
-}  // namespace
-}  // namespace twinlark::test
-
 // The cloud modes have no put-back: a trashed or moved cloud file is restored on the service's own pages. A session
 // that ends after a trash and a move (SIGTERM, as at logout, reaches the window as this close) leaves nothing in
 // the undo journal, and the next start offers nothing and asks nothing of the service.
@@ -417,3 +414,6 @@ TEST_F(DriveMainWindowTest, ASessionEndedAfterCloudActionsLeavesNothingToPutBack
   EXPECT_EQ(Drive->Item(QStringLiteral("a2")), Trashed);
   EXPECT_EQ(Drive->Item(QStringLiteral("a7")), Moved);
 }
+
+}  // namespace
+}  // namespace twinlark::test
