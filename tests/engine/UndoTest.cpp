@@ -3,6 +3,9 @@
 #include "FileActionsFixture.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <csignal>
 
@@ -11,6 +14,7 @@
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
 #include "support/CrcForge.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -475,4 +479,51 @@ TEST_F(UndoTest, MoveToAnotherFileSystemAndBackKeepsHardLinks) {
   EXPECT_EQ(Read(T.path("f/w.txt")), "changed");
   EXPECT_FALSE(Exists(dest + "/" + T.root().section('/', 1, 1)));  // every folder the move made is gone
   QDir(dest).removeRecursively();
+}
+
+// The user empties the trash and trash-cli trashes another file from the same place, which takes the same name in
+// the trash: that entry is not the program's (another file, another deletion date in its record). Undo leaves it in
+// the trash and makes the duplicate again from its original.
+TEST_F(UndoTest, AnotherFileTrashedLaterFromTheSamePlaceStaysInTheTrash) {
+  const QString TrashPut = QStandardPaths::findExecutable(QStringLiteral("trash-put"));
+  if (TrashPut.isEmpty()) GTEST_SKIP() << "trash-cli is not installed";
+  auto [o, d] = AddPair("a/trashed-later.txt", "b/trashed-later.txt", "trash me");
+  ASSERT_TRUE(DeleteDuplicate(E, d, false, Batch, History));
+  TItemActionRecord rec;
+  ASSERT_TRUE(FindItemActionRecord(d, rec));
+  const QString Trashed = QFile::decodeName(rec.TrashedPath);
+  const QString Info = QFileInfo(Trashed).absolutePath() + "/../info/" + QFileInfo(Trashed).fileName() + ".trashinfo";
+  // Emptied, and another file of the same size trashed from the same place a second later.
+  ASSERT_TRUE(QFile::remove(Trashed));
+  ASSERT_TRUE(QFile::remove(Info));
+  QThread::msleep(1100);
+  T.write("b/trashed-later.txt", "OTHER me");
+  ASSERT_EQ(QProcess::execute(TrashPut, {T.path("b/trashed-later.txt")}), 0);
+  ASSERT_EQ(Read(Trashed), "OTHER me") << "trash-cli chose another name than " << Trashed.toStdString();
+
+  Undo();
+  EXPECT_EQ(Read(T.path("b/trashed-later.txt")), "trash me");  // made again from the original
+  EXPECT_EQ(Read(Trashed), "OTHER me");            // the user's other file stays in the trash, with its record
+  EXPECT_TRUE(Exists(Info));
+  EXPECT_FALSE(d->fProcessed);
+}
+
+// Undo onto a full disk names the system's reason, not only that the file could not be written.
+TEST_F(UndoTest, UndoOntoAFullDiskSaysWhy) {
+  twinlark::test::SmallDisk Disk(512);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  T.write("a/big.bin", twinlark::test::RandomBytes(100000, 5));
+  QDir().mkpath(Disk.Root() + "/b");
+  QFile::copy(T.path("a/big.bin"), Disk.Root() + "/b/big.bin");
+  AddFile(T.path("a/big.bin"), 1, false);
+  PFileItem d = AddFile(Disk.Root() + "/b/big.bin", 1, true);
+  ASSERT_TRUE(MoveDuplicate(E, d, T.mkdir("dest"), false, Batch, History));
+  ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  Disk.Fill();
+  Undo();
+  Disk.Free();
+  ASSERT_EQ(Shown.Lines.size(), 1) << Shown.Lines.join('\n').toStdString();
+  EXPECT_TRUE(Shown.Lines[0].contains("Cannot write to destination file - No space left on device"))
+      << Shown.Lines[0].toStdString();
+  EXPECT_EQ(Read(T.path("dest/big.bin")), twinlark::test::RandomBytes(100000, 5));  // left where the move put it
 }
