@@ -18,6 +18,17 @@
 
 namespace {
 
+// A move whose program is killed the moment the file's new name appears: the seam renames, then reads the journal
+// as the next start would.
+QString gJournal;
+std::vector<TJournalEntry> gSeenAtRename;
+int (*gRename)(const char*, const char*) = nullptr;
+int RenameThenLook(const char* From, const char* To) {
+  const int R = gRename(From, To);
+  if (R == 0 && gSeenAtRename.empty()) gSeenAtRename = ReadUndoJournal(gJournal);
+  return R;
+}
+
 struct TShown {
   int Infos = 0;
   int Logs = 0;
@@ -526,4 +537,25 @@ TEST_F(UndoTest, UndoOntoAFullDiskSaysWhy) {
   EXPECT_TRUE(Shown.Lines[0].contains("Cannot write to destination file - No space left on device"))
       << Shown.Lines[0].toStdString();
   EXPECT_EQ(Read(T.path("dest/big.bin")), twinlark::test::RandomBytes(100000, 5));  // left where the move put it
+}
+
+// The journal has a moved file before its new name appears: a program killed right after the rename (before the
+// action's own line) leaves the file tracked, and the next start puts it back.
+TEST_F(UndoTest, AMovedFileIsTrackedBeforeItsNewNameAppears) {
+  gJournal = T.path("undo.journal");
+  SetUndoJournalFile(gJournal);
+  auto [o, d] = AddPair("a/k.bin", "b/k.bin", "killed after the rename");
+  gSeenAtRename.clear();
+  gRename = twinlark::platform::NamingCalls().RenameNoReplace;
+  twinlark::platform::NamingCalls().RenameNoReplace = &RenameThenLook;
+  const bool Moved = MoveDuplicate(E, d, T.mkdir("dest"), false, Batch, History);
+  twinlark::platform::ResetNamingCalls();
+  SetUndoJournalFile(QString());
+  ASSERT_TRUE(Moved && d->fProcessed) << GetLastActionErrorText().toStdString();
+  ASSERT_EQ(gSeenAtRename.size(), 1u);
+  EXPECT_EQ(gSeenAtRename[0].Place, QFile::encodeName(T.path("b/k.bin")));
+  const TJournalRestore R = RestoreUndoJournal(gSeenAtRename);
+  EXPECT_EQ(R.Done, QStringList{T.path("b/k.bin")}) << R.Failed.join('\n').toStdString();
+  EXPECT_EQ(Read(T.path("b/k.bin")), "killed after the rename");
+  EXPECT_FALSE(Exists(T.path("dest/k.bin")));
 }

@@ -24,6 +24,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUndoJournal.h"
+#include "platform/zuqFileSystem.h"
 #include "support/TestEnv.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqMoveDlg.h"
@@ -338,6 +339,52 @@ TEST_F(SessionEndTest, ASignalWhileThePutBackQuestionIsShownKeepsTheRecordForThe
   EXPECT_TRUE(MessageBoxTexts()[1].startsWith("Action completed successfully!")) << MessageBoxTexts()[1].toStdString();
   EXPECT_EQ(Manifest(W + "/src"), Before);
   EXPECT_TRUE(FilesBelow(W + "/moved").isEmpty());
+}
+
+// What no start can put back (a file deleted for good) is told once with its reason and never offered: the
+// question counts and names only the moved file, Yes puts that one back, and the start after it tells nothing.
+TEST_F(SessionEndTest, ADeleteForGoodIsToldOnceAndNeverOffered) {
+  const QString W = Tree.path("told");
+  Tree.write("told/moved/m.bin", "moved away");
+  Tree.write("told/keep/d.bin", "the kept copy");
+  QDir().mkpath(W + "/src");
+  QDir().mkpath(W + "/logs");
+  TJournalEntry M;
+  M.Action = faMove;
+  M.Place = QFile::encodeName(W + "/src/m.bin");
+  M.Target = QFile::encodeName(W + "/moved/m.bin");
+  ASSERT_EQ(twinlark::platform::ReadFileIdentity(M.Target, M.Identity), 0);
+  TJournalEntry D;
+  D.Action = faDelete;
+  D.Place = QFile::encodeName(W + "/src/d.bin");
+  D.Target = QFile::encodeName(W + "/keep/d.bin");
+  SetUndoJournalFile(DefaultUndoJournalFile());
+  ASSERT_TRUE(JournalActionDone(D));
+  ASSERT_TRUE(JournalActionDone(M));
+  SetUndoJournalFile(QString());
+
+  Settings.LogDirectory = W + "/logs";
+  Dlg.Answer(mrOk);
+  Dlg.Answer(mrYes);
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxTexts().size() >= 3; }, 20000)) << MessageBoxTexts().join("|").toStdString();
+  const QStringList Said = MessageBoxTexts();
+  EXPECT_TRUE(Said[0].contains(W + "/src/d.bin -> deleted for good; a copy of it is \"" + W + "/keep/d.bin\""))
+      << Said[0].toStdString();
+  EXPECT_FALSE(Said[0].contains("Put them back now?"));
+  EXPECT_TRUE(Said[1].contains("while 1 file of its actions could still be undone")) << Said[1].toStdString();
+  EXPECT_FALSE(Said[1].contains("d.bin")) << Said[1].toStdString();
+  EXPECT_TRUE(Said[2].startsWith("Action completed successfully!")) << Said[2].toStdString();
+  EXPECT_TRUE(QFile::exists(W + "/src/m.bin"));
+  Main.reset();
+  Dlg.Calls.clear();
+
+  OpenWindow();
+  const QTimer* Check = Main->findChild<QTimer*>(QStringLiteral("CheckTimer"));
+  ASSERT_TRUE(Check);
+  ASSERT_TRUE(WaitFor([&] { return !Check->isActive(); }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join("|").toStdString();
 }
 
 // A close the user confirmed ends the undo history: the next start has nothing to offer.
