@@ -9,6 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -200,6 +203,26 @@ QByteArray KeptName(TScanEngine& Engine, PFileItem Item, const TItemActionRecord
     }
   }
   return QByteArray();
+}
+
+// Files that came back with bytes written to them after the action are no longer the duplicates the scan found:
+// their rows leave the results, and so does a group's last unresolved row once it has no other member, so the
+// figures of step 3 count only what is still a duplicate.
+void DropItemsChangedSinceScan(TScanEngine& Engine, const std::vector<PFileItem>& Changed) {
+  if (Changed.empty()) return;
+  std::unordered_set<PFileItem> gone(Changed.begin(), Changed.end());
+  std::unordered_set<std::uint32_t> groups;
+  for (PFileItem it : Changed) groups.insert(it->DupGroup);
+  TFileItemList* lists[] = {&Engine.fFiles, &Engine.fFilesHiddenByFilter, &Engine.fFilesHiddenByCategory};
+  for (TFileItemList* list : lists) list->DeleteIf([&](PFileItem It) { return gone.count(It) != 0; });
+  std::unordered_map<std::uint32_t, int> members;
+  for (TFileItemList* list : lists)
+    for (PFileItem it : list->List())
+      if (groups.count(it->DupGroup)) ++members[it->DupGroup];
+  // A row an action still holds keeps its place for that action's undo.
+  for (TFileItemList* list : lists)
+    list->DeleteIf([&](PFileItem It) { return groups.count(It->DupGroup) && members[It->DupGroup] < 2 && !It->fProcessed; });
+  Engine.RecalcSummary();
 }
 
 }  // namespace
@@ -452,6 +475,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   TFileItemAction lastType = faNone;
   bool syncStarted = false;
   bool stopped = false;
+  std::vector<PFileItem> changedItems;
   if (TotalCount < 1) TotalCount = 1;
 
   RemadeFiles().clear();
@@ -474,7 +498,9 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
           syncStarted = true;
         }
         lastType = item->ActionType;
+        const int changedBefore = ChangedSinceAction();
         if (UndoItem(item, logSL, ActionStarted)) {
+          if (ChangedSinceAction() != changedBefore) changedItems.push_back(item);
           ++reversed;
           item->fProcessed = false;
           item->ActionGroup = 0;
@@ -504,6 +530,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   RemadeFiles().clear();
   UndoCopies().Clear();
   if (syncStarted) FinalizeMediaLibSync();
+  DropItemsChangedSinceScan(*this, changedItems);
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(false);

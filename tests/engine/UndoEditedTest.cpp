@@ -99,6 +99,14 @@ class UndoEditedTest : public FileActionsTest, public ::testing::WithParamInterf
     return D->TargetPath;
   }
 
+  // The full names of the result rows, sorted.
+  QStringList Rows() const {
+    QStringList L;
+    for (PFileItem It : E->fFiles.List()) L << It->FullName();
+    L.sort();
+    return L;
+  }
+
   int Infos = 0;
   QString Status;
   QStringList Lines;
@@ -157,16 +165,17 @@ TEST_P(UndoEditedTest, EditedFileKeepsItsBytesAndTimesAndIsNamed) {
     EXPECT_FALSE(Exists(editedAt));
     EXPECT_EQ(Sha256(T.path(sub + "/b/k.bin")), Sha256Of(data + "k"));
     EXPECT_EQ(StatMTime(T.path(sub + "/b/k.bin")), savedTime);
-    EXPECT_FALSE(edited->fProcessed);
     EXPECT_FALSE(kept->fProcessed);
     ASSERT_EQ(Lines.size(), 1) << Lines.join('\n').toStdString();
     EXPECT_EQ(Lines[0], T.path(sub + "/b/e.bin") + " -> changed after the action; its contents were kept");
     EXPECT_TRUE(Status.contains("1 of 2 items were changed after the action; their contents were kept."))
         << Status.toStdString();
     EXPECT_FALSE(Status.contains("not")) << Status.toStdString();
-    // The item is no longer the file the scan compared: a new action on it is refused.
-    QString reason;
-    EXPECT_NE(CheckItemUnchanged(edited, reason), 0);
+    // The edited file is no longer a duplicate: its row left the results, and with it its group's original,
+    // alone now; the figures count the other group only.
+    EXPECT_EQ(Rows(), (QStringList{T.path(sub + "/a/k.bin"), T.path(sub + "/b/k.bin")}));
+    EXPECT_EQ(E->SummaryInfo().OriginalFiles, 1);
+    EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 1);
   }
 }
 
@@ -287,6 +296,6 @@ TEST_F(UndoEditedTest, FilesOnAVolumeMountedAgainAreJudgedByTheirBytes) {
   EXPECT_EQ(Sha256(T.path("b/e.bin")), editSha);
   EXPECT_EQ(Sha256(T.path("b/k.bin")), Sha256Of(data + "k"));
   EXPECT_EQ(StatMTime(T.path("b/k.bin")), savedTime);
-  EXPECT_FALSE(edited->fProcessed);
   EXPECT_FALSE(kept->fProcessed);
+  EXPECT_EQ(Rows(), (QStringList{T.path("a/k.bin"), T.path("b/k.bin")}));
 }
