@@ -1280,7 +1280,7 @@ void TfmMain::OfferInterruptedActions() {
   for (const QString& L : R.Failed) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
   for (const QString& L : R.Unreachable) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
   // A file on a volume that is not there now is offered again at a later start.
-  for (const TJournalEntry& E : R.Kept) JournalActionDone(E);
+  for (const TJournalEntry& E : R.Kept) E.Pending ? JournalActionStarts(E) : JournalActionDone(E);
   DropEarlierRuns();
   if (R.Failed.isEmpty() && R.Unreachable.isEmpty()) {
     MessageDlg(T(QStringLiteral("Action completed successfully!")) + QStringLiteral("    "), mtInformation, mbOK);
