@@ -1,7 +1,8 @@
 #pragma once
-// The undo journal: a file beside the settings that keeps where each action of the undo history put its file, and
-// which of them an undo has taken back since: one line per file, written before the next file is acted on and
-// handed to the disk a few times a second. The undo history itself lives in the result list and ends with the program; the journal outlives
+// The undo journal: a file beside the settings that keeps where each action of the undo history put its file (and
+// that file as the action left it), and which of them an undo has taken back since: a line before a file leaves
+// its place and one once it is there, written before the next file is acted on and handed to the disk a few times
+// a second. The undo history itself lives in the result list and ends with the program; the journal outlives
 // a program that ended without the user's close (a logout, a kill, a crash), so the next start can tell what was
 // moved where and put it back.
 //
