@@ -691,6 +691,34 @@ bool RecycleFile(const QStringList& FileNames, bool Silent) {
   return all;
 }
 
+namespace {
+
+// Moves the file at Path (Before: as it is now) to the trash with the journal's line written before it leaves its
+// place: a program killed once it is in the trash still has it tracked.
+bool RecycleTracked(const QByteArray& Path, const twinlark::platform::TFileIdentity& Before, QByteArray& TrashedPath) {
+  TJournalEntry going;
+  const auto abandon = [&] {
+    if (!going.Trashed.isEmpty()) JournalActionAbandoned(going);
+    going.Trashed.clear();
+  };
+  const twinlark::platform::TTrashResult r = twinlark::platform::MoveToTrash(Path, [&](const QByteArray& To) {
+    abandon();  // the name before was taken: the file did not go there
+    going = PendingEntry(faRecycle, Path, QByteArray(), Before);
+    going.Trashed = To;
+    JournalActionStarts(going);
+  });
+  if (!r.Ok) {
+    abandon();
+    SetLastActionError(r.Error);
+    return false;
+  }
+  SetLastActionError(0);
+  TrashedPath = r.Entry.TrashedPath;
+  return true;
+}
+
+}  // namespace
+
 void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
   for (PFileItem item : Items) {
     if (ProcessingHooks.StopRequested && ProcessingHooks.StopRequested()) break;
@@ -705,7 +733,7 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
     if (CheckItemFile(item, reason, before, links) != 0) continue;
     if (Engine) Engine->SaveFileTimes(item);
     QByteArray trashed;
-    if (RecycleSingleFile(item->NativeFullName(), trashed)) {
+    if (RecycleTracked(item->NativeFullName(), before, trashed)) {
       item->Recycled = true;
       Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, item, before, links);
@@ -767,7 +795,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
       }
     } else {
       QByteArray trashed;
-      done = RecycleSingleFile(full, trashed);
+      done = RecycleTracked(full, before, trashed);
       if (done) Remember(Item, faRecycle, full, QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, Item, before, links);
     }

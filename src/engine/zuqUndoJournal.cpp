@@ -359,7 +359,8 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
       Open.push_back(std::move(E));
     } else if (Kind == 'X') {
       std::erase_if(Open, [&](const TJournalEntry& P) {
-        return P.Pending && P.Action == E.Action && P.Place == E.Place && P.Target == E.Target;
+        return P.Pending && P.Action == E.Action && P.Place == E.Place && P.Target == E.Target &&
+               P.Trashed == E.Trashed;
       });
     } else {
       // An undo takes back the newest action of that file.

@@ -284,7 +284,7 @@ int RenameNoReplace(const QByteArray& From, const QByteArray& To) {
   return R;
 }
 
-TTrashResult MoveToTrash(const QByteArray& Path) {
+TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const QByteArray& TrashedPath)>& BeforeMove) {
   if (!Path.startsWith('/')) return Fail(EINVAL, QStringLiteral("Only an absolute path can be moved to the trash"));
   // The system resolves ".." after following links; shortening it by the text could name another file.
   for (const QByteArray& Part : Path.split('/'))
@@ -351,6 +351,7 @@ TTrashResult MoveToTrash(const QByteArray& Path) {
       return Fail(E, QStringLiteral("Cannot write the trash record"));
     }
     const QByteArray Target = Join(Files, Name);
+    if (BeforeMove) BeforeMove(Target);
     E = RenameNoReplace(File, Target);
     if (E == EEXIST) {  // a file without a record holds the name
       ::unlink(InfoPath.constData());

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace twinlark::platform {
 
@@ -29,7 +30,9 @@ QByteArray HomeTrashFolder();
 // Moves the file (a symbolic link itself, never its target) to the trash of its file system: the home trash when
 // the file is on the same file system as the user's data folder, else $topdir/.Trash/$uid (only when .Trash is a
 // sticky folder, not a link) or $topdir/.Trash-$uid (owned by the user, not a link).
-TTrashResult MoveToTrash(const QByteArray& Path);
+// BeforeMove is told the path in the trash just before the file goes there (the undo journal notes it first).
+TTrashResult MoveToTrash(const QByteArray& Path,
+                         const std::function<void(const QByteArray& TrashedPath)>& BeforeMove = {});
 
 // Moves a trashed file back: TrashedPath must lie in a valid trash folder and its .trashinfo must name
 // OriginalPath, and, when DeletionDate is given, that deletion date: a record written since for another file of

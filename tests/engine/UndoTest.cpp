@@ -539,23 +539,27 @@ TEST_F(UndoTest, UndoOntoAFullDiskSaysWhy) {
   EXPECT_EQ(Read(T.path("dest/big.bin")), twinlark::test::RandomBytes(100000, 5));  // left where the move put it
 }
 
-// The journal has a moved file before its new name appears: a program killed right after the rename (before the
-// action's own line) leaves the file tracked, and the next start puts it back.
-TEST_F(UndoTest, AMovedFileIsTrackedBeforeItsNewNameAppears) {
-  gJournal = T.path("undo.journal");
-  SetUndoJournalFile(gJournal);
-  auto [o, d] = AddPair("a/k.bin", "b/k.bin", "killed after the rename");
-  gSeenAtRename.clear();
-  gRename = twinlark::platform::NamingCalls().RenameNoReplace;
-  twinlark::platform::NamingCalls().RenameNoReplace = &RenameThenLook;
-  const bool Moved = MoveDuplicate(E, d, T.mkdir("dest"), false, Batch, History);
-  twinlark::platform::ResetNamingCalls();
-  SetUndoJournalFile(QString());
-  ASSERT_TRUE(Moved && d->fProcessed) << GetLastActionErrorText().toStdString();
-  ASSERT_EQ(gSeenAtRename.size(), 1u);
-  EXPECT_EQ(gSeenAtRename[0].Place, QFile::encodeName(T.path("b/k.bin")));
-  const TJournalRestore R = RestoreUndoJournal(gSeenAtRename);
-  EXPECT_EQ(R.Done, QStringList{T.path("b/k.bin")}) << R.Failed.join('\n').toStdString();
-  EXPECT_EQ(Read(T.path("b/k.bin")), "killed after the rename");
-  EXPECT_FALSE(Exists(T.path("dest/k.bin")));
+// The journal has a moved or trashed file before its new name appears: a program killed right after the rename
+// (before the action's own line) leaves the file tracked, and the next start puts it back.
+TEST_F(UndoTest, AFileIsTrackedBeforeItsNewNameAppears) {
+  for (const bool Trash : {false, true}) {
+    SCOPED_TRACE(Trash ? "trash" : "move");
+    const QString Sub = Trash ? "t" : "m";
+    gJournal = T.path(Sub + "-undo.journal");
+    SetUndoJournalFile(gJournal);
+    auto [o, d] = AddPair(Sub + "/a/k.bin", Sub + "/b/k-tracked.bin", "killed after the rename", Trash ? 2 : 1);
+    gSeenAtRename.clear();
+    gRename = twinlark::platform::NamingCalls().RenameNoReplace;
+    twinlark::platform::NamingCalls().RenameNoReplace = &RenameThenLook;
+    const bool Done = Trash ? DeleteDuplicate(E, d, false, Batch, History)
+                            : MoveDuplicate(E, d, T.mkdir(Sub + "/dest"), false, Batch, History);
+    twinlark::platform::ResetNamingCalls();
+    SetUndoJournalFile(QString());
+    ASSERT_TRUE(Done && d->fProcessed) << GetLastActionErrorText().toStdString();
+    ASSERT_EQ(gSeenAtRename.size(), 1u);
+    EXPECT_EQ(gSeenAtRename[0].Place, QFile::encodeName(T.path(Sub + "/b/k-tracked.bin")));
+    const TJournalRestore R = RestoreUndoJournal(gSeenAtRename);
+    EXPECT_EQ(R.Done, QStringList{T.path(Sub + "/b/k-tracked.bin")}) << R.Failed.join('\n').toStdString();
+    EXPECT_EQ(Read(T.path(Sub + "/b/k-tracked.bin")), "killed after the rename");
+  }
 }
