@@ -374,7 +374,7 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
   // A file still at its place never left it: the action that was about to move it failed or never ran.
   std::erase_if(Open, [](const TJournalEntry& E) {
     struct stat St {};
-    return E.Pending && (::lstat(E.Place.constData(), &St) == 0 || errno != ENOENT);
+    return E.Pending && (::lstat(E.Place.constData(), &St) == 0 || (errno != ENOENT && errno != ENOTDIR));
   });
   return Open;
 }
