@@ -20,7 +20,7 @@ PACKAGES=(
   python3 python3-vobject
   neomutt libvformat-dev isync
   clang-14 libclang-rt-14-dev
-  fusefat dosfstools
+  fusefat dosfstools e2fsprogs trash-cli
 )
 
 missing=()

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "core/zuqScanLog.h"
@@ -118,26 +119,47 @@ TJournalEntry JournalEntryOf(const TItemActionRecord& Record) {
   E.Target = Record.Target;
   E.Trashed = Record.TrashedPath;
   for (const TCreatedFolder& F : Record.Folders) E.Folders.push_back({F.Path, F.Device, F.Inode});
+  E.Identity = Record.Moved;
+  E.Print = Record.MovedPrint;
+  E.TrashDate = Record.TrashDate;
   return E;
 }
 
 namespace {
 
+// After: where the action left the file, noted as it stands now (RecordStateAfterAction) before the journal's
+// line is written, so the line tells that very file.
 TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
-                            const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {}) {
+                            const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {},
+                            const QByteArray& After = QByteArray()) {
   TItemActionRecord r;
   r.Place = Place;
   r.Target = Target;
   r.TrashedPath = Trashed;
   r.Action = Action;
   r.Folders = std::move(Folders);
+  if (!After.isEmpty()) RecordStateAfterAction(r, After);
   // The file's new place goes to the disk once, when the file got there; the delete's bookkeeping that follows
-  // a trash run or a delete only adds the original to the record.
+  // a trash run or a delete only adds the original to the record. A cloud file is put back on the service's own
+  // pages: nothing at the next start could put it back.
   const auto Earlier = ActionRecords().constFind(Item);
-  if (Earlier == ActionRecords().constEnd() || Earlier->Action != r.Action || Earlier->Place != r.Place ||
-      Earlier->TrashedPath != r.TrashedPath)
+  if (!Item->fVirtualFile &&
+      (Earlier == ActionRecords().constEnd() || Earlier->Action != r.Action || Earlier->Place != r.Place ||
+       Earlier->TrashedPath != r.TrashedPath))
     JournalActionDone(JournalEntryOf(r));
   return *ActionRecords().insert(Item, r);
+}
+
+// The journal's line written before a file leaves Place for Target, with the file as it is then.
+TJournalEntry PendingEntry(TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
+                           const twinlark::platform::TFileIdentity& Before) {
+  TJournalEntry E;
+  E.Action = Action;
+  E.Place = Place;
+  E.Target = Target;
+  E.Identity = Before;
+  E.Pending = true;
+  return E;
 }
 
 void StartMediaSync(PFileItem Item, TActionBatch& Batch) {
@@ -613,7 +635,14 @@ int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Create
 }
 
 void CleanUpActionLeftovers() {
-  for (const twinlark::platform::TLeftoverRemoved& r : twinlark::platform::CleanUpLeftovers()) {
+  QList<twinlark::platform::TLeftoverRemoved> waiting;
+  const QList<twinlark::platform::TLeftoverRemoved> removed = twinlark::platform::CleanUpLeftovers(&waiting);
+  for (const twinlark::platform::TLeftoverRemoved& r : waiting)
+    GetLogger().WriteLog(QStringLiteral("An interrupted action left %1 on a volume that cannot be reached now; it is "
+                                        "removed once the volume is back.")
+                             .arg(Display(r.Path)),
+                         lsvInfo);
+  for (const twinlark::platform::TLeftoverRemoved& r : removed) {
     QString text;
     switch (r.Kind) {
       case twinlark::platform::TLeftoverKind::PartialCopy:
@@ -662,6 +691,34 @@ bool RecycleFile(const QStringList& FileNames, bool Silent) {
   return all;
 }
 
+namespace {
+
+// Moves the file at Path (Before: as it is now) to the trash with the journal's line written before it leaves its
+// place: a program killed once it is in the trash still has it tracked.
+bool RecycleTracked(const QByteArray& Path, const twinlark::platform::TFileIdentity& Before, QByteArray& TrashedPath) {
+  TJournalEntry going;
+  const auto abandon = [&] {
+    if (!going.Trashed.isEmpty()) JournalActionAbandoned(going);
+    going.Trashed.clear();
+  };
+  const twinlark::platform::TTrashResult r = twinlark::platform::MoveToTrash(Path, [&](const QByteArray& To) {
+    abandon();  // the name before was taken: the file did not go there
+    going = PendingEntry(faRecycle, Path, QByteArray(), Before);
+    going.Trashed = To;
+    JournalActionStarts(going);
+  });
+  if (!r.Ok) {
+    abandon();
+    SetLastActionError(r.Error);
+    return false;
+  }
+  SetLastActionError(0);
+  TrashedPath = r.Entry.TrashedPath;
+  return true;
+}
+
+}  // namespace
+
 void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
   for (PFileItem item : Items) {
     if (ProcessingHooks.StopRequested && ProcessingHooks.StopRequested()) break;
@@ -676,9 +733,9 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
     if (CheckItemFile(item, reason, before, links) != 0) continue;
     if (Engine) Engine->SaveFileTimes(item);
     QByteArray trashed;
-    if (RecycleSingleFile(item->NativeFullName(), trashed)) {
+    if (RecycleTracked(item->NativeFullName(), before, trashed)) {
       item->Recycled = true;
-      RecordStateAfterAction(Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed), trashed);
+      Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, item, before, links);
     } else if (Engine) {
       Engine->ReleaseFileTimes(item);
@@ -738,8 +795,8 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
       }
     } else {
       QByteArray trashed;
-      done = RecycleSingleFile(full, trashed);
-      if (done) RecordStateAfterAction(Remember(Item, faRecycle, full, QByteArray(), trashed), trashed);
+      done = RecycleTracked(full, before, trashed);
+      if (done) Remember(Item, faRecycle, full, QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, Item, before, links);
     }
   }
@@ -780,7 +837,10 @@ void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewNa
     if (const int e = CheckItemFile(Item, reason, before, links)) {
       SetLastActionError(e, reason);
     } else {
+      const TJournalEntry going = PendingEntry(faRename, oldFull, newFull, before);
+      JournalActionStarts(going);
       const int e2 = twinlark::platform::RenameNoReplace(oldFull, newFull);
+      if (e2 != 0) JournalActionAbandoned(going);
       SetLastActionError(e2);
       done = e2 == 0;
       FollowHardLinks(Engine, Item, before, links);
@@ -844,13 +904,22 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
     if (const int e = CheckItemFile(Item, reason, before, links)) {
       SetLastActionError(e, reason);
     } else if (AskReadOnly(source, false)) {
+      // The journal knows where the file goes before it leaves its place: a program killed once the new name is
+      // there still has the file tracked.
+      const auto moveTracked = [&] {
+        const TJournalEntry going = PendingEntry(faMove, source, NewPath, before);
+        JournalActionStarts(going);
+        const int e = ::MoveFileNoReplace(source, NewPath, Copies);
+        if (e != 0) JournalActionAbandoned(going);
+        return e;
+      };
       // A move needs no write permission on the file itself: its mode stays as it is.
-      int e2 = ::MoveFileNoReplace(source, NewPath, Copies);
+      int e2 = moveTracked();
       // Someone took the name since it was tested: the next number, never the taken name.
       for (int tries = 0; e2 == EEXIST && tries < 1000; ++tries) {
         nextName();
         while (PathExists(NewPath)) nextName();
-        e2 = ::MoveFileNoReplace(source, NewPath, Copies);
+        e2 = moveTracked();
       }
       SetLastActionError(e2,
                          e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
@@ -929,6 +998,7 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   if (had && rec.Action == faRecycle) {
     record.Moved = rec.Moved;
     record.MovedPrint = rec.MovedPrint;
+    record.TrashDate = rec.TrashDate;
   }
   if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, ItemFolderSlash(Item), Item->Name, QString());
   return true;
@@ -1060,11 +1130,11 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
       if (it == Batch.CreatedFolders.end()) break;
       made.push_back(*it);
     }
-    TItemActionRecord& record = Remember(Item, faMove, Item->NativeFullName(), newPath, QByteArray(), std::move(made));
+    TItemActionRecord& record = Remember(Item, faMove, Item->NativeFullName(), newPath, QByteArray(), std::move(made),
+                                         cloud ? QByteArray() : newPath);
     if (!cloud) {
       record.Replaced = before;
       record.ReplacedNames = names;
-      RecordStateAfterAction(record, newPath);
       if (copyBefore.Known() && record.Moved.SameFile(copyBefore)) FollowOriginalRecords(copyBefore);
     }
     if (Settings.LogEvents.Contains(leFileMoved))
@@ -1132,8 +1202,8 @@ void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, 
     BookBatch(Item, faRename, Batch, History);
     const QByteArray target = folder + '/' + newName;
     Item->TargetPath = Display(target);
-    TItemActionRecord& record = Remember(Item, faRename, Item->NativeFullName(), target);
-    if (!(IsCloudMode(Engine) && Item->fVirtualFile)) RecordStateAfterAction(record, target);
+    Remember(Item, faRename, Item->NativeFullName(), target, QByteArray(), {},
+             IsCloudMode(Engine) && Item->fVirtualFile ? QByteArray() : target);
     if (Settings.LogEvents.Contains(leFileRenamed))
       GetLogger().LogEvent(leFileRenamed, ItemFolderSlash(Item), Item->Name, " -> " + Display(newName));
   } else {
@@ -1310,7 +1380,27 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) 
     return;
   }
   if (Record.Moved.Size <= kPrintLimit) Record.MovedPrint = FilePrint(Place);
+  if (Record.Action == faRecycle) Record.TrashDate = twinlark::platform::TrashDeletionDate(Place);
 }
+
+namespace {
+
+// False on a volume whose times do not tell a write: FAT and exFAT, and any user-space file system (fusefat keeps
+// the inode, the modification and the change time of a file written in place).
+bool TimesTellWrites(const QByteArray& Path) {
+  struct statfs Fs {};
+  if (::statfs(Path.constData(), &Fs) != 0) return true;
+  switch (static_cast<unsigned long>(Fs.f_type)) {
+    case 0x4d44UL:      // MSDOS_SUPER_MAGIC
+    case 0x2011BAB0UL:  // EXFAT_SUPER_MAGIC
+    case 0x65735546UL:  // FUSE_SUPER_MAGIC
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
 
 bool UnchangedSinceAction(const TItemActionRecord& Record, const QByteArray& Place, bool PutBack) {
   const twinlark::platform::TFileIdentity& was = Record.Moved;
@@ -1319,14 +1409,31 @@ bool UnchangedSinceAction(const TItemActionRecord& Record, const QByteArray& Pla
   bool regular = false;
   if (twinlark::platform::ReadFileIdentity(Place, now, &regular) != 0 || !regular || now.Size != was.Size)
     return false;
+  const auto samePrint = [&] { return !Record.MovedPrint.isEmpty() && FilePrint(Place) == Record.MovedPrint; };
   const bool sameTime = now.SameFile(was) && now.ModifyNs == was.ModifyNs;
   if (PutBack) {
     // Renamed or copied back by the user: the bytes tell, or for a large file its inode and modification time.
-    return Record.MovedPrint.isEmpty() ? sameTime : FilePrint(Place) == Record.MovedPrint;
+    return Record.MovedPrint.isEmpty() ? sameTime : samePrint();
   }
+  // Mounted again (a stick plugged in again, an image on another loop device): a new device number, often new
+  // inode numbers; the file's own time and bytes tell.
+  if (now.Device != was.Device) return now.ModifyNs == was.ModifyNs && samePrint();
+  if (!sameTime) return false;
+  // Where a write leaves the times as they were, only the bytes tell.
+  if (!Record.MovedPrint.isEmpty() && !TimesTellWrites(Place)) return samePrint();
   // Nobody can set the change time: while it stands, nothing was written. Once it moved on, only the bytes tell.
-  if (sameTime && now.ChangeNs == was.ChangeNs) return true;
-  return sameTime && !Record.MovedPrint.isEmpty() && FilePrint(Place) == Record.MovedPrint;
+  return now.ChangeNs == was.ChangeNs || samePrint();
+}
+
+bool StillTheActionsFile(const TItemActionRecord& Record, const QByteArray& Place) {
+  const twinlark::platform::TFileIdentity& was = Record.Moved;
+  if (!was.Known()) return true;  // nothing recorded to tell by
+  twinlark::platform::TFileIdentity now;
+  bool regular = false;
+  if (twinlark::platform::ReadFileIdentity(Place, now, &regular) != 0 || !regular) return false;
+  if (now.Device == was.Device) return now.Inode == was.Inode;
+  return now.Size == was.Size && now.ModifyNs == was.ModifyNs && !Record.MovedPrint.isEmpty() &&
+         FilePrint(Place) == Record.MovedPrint;
 }
 
 void FollowUndoneItem(PFileItem Item) {

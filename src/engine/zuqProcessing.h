@@ -169,6 +169,7 @@ struct TItemActionRecord {
   // written to since goes back as a name of the moved file again while another name still holds that file.
   twinlark::platform::TFileIdentity Moved;
   QByteArray MovedPrint;  // empty: not taken
+  QByteArray TrashDate;   // faRecycle: the deletion date of the trash record the action wrote
   // faDelete, faRecycle, faCreateLink: the group's original as the scan saw it (unrecorded for a list read from a
   // result file). Undo makes the file again from the original only while the original is still that file.
   twinlark::platform::TFileIdentity Original;
@@ -182,6 +183,10 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place);
 // copy), so only its bytes tell, or, without a fingerprint, its inode, size and modification time. False when it
 // was changed since, or when nothing was recorded.
 bool UnchangedSinceAction(const TItemActionRecord& Record, const QByteArray& Place, bool PutBack = false);
+// True when the regular file at Place is the one the action left there, written to since or not: the same inode,
+// or on a volume mounted again since (a new device number) the same size, modification time and bytes. True when
+// nothing was recorded.
+bool StillTheActionsFile(const TItemActionRecord& Record, const QByteArray& Place);
 // The record as the undo journal keeps it.
 TJournalEntry JournalEntryOf(const TItemActionRecord& Record);
 // The program itself added or removed a name of the file Before describes, or set its times, which moved its

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,10 +81,11 @@ QString RecreateObstacle(TScanEngine& Engine, PFileItem Item, const QByteArray& 
 
 // Copies the original to Place (never over a file); the reason on failure, empty on success.
 QString Recreate(const QByteArray& Original, const QByteArray& Place) {
-  if (MakeFolderPath(FolderOf(Place)) != 0) return Tr("Cannot write to destination file");
+  if (const int e = MakeFolderPath(FolderOf(Place)))
+    return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   if (const int e = CopyFileNoReplace(Original, Place)) {
     if (e == EEXIST) return QString::fromLocal8Bit(std::strerror(e));
-    return Tr("Cannot write to destination file");
+    return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   }
   struct stat st {};
   return LStat(Place, st) ? QString() : Tr("Cannot write to destination file");
@@ -201,6 +205,26 @@ QByteArray KeptName(TScanEngine& Engine, PFileItem Item, const TItemActionRecord
   return QByteArray();
 }
 
+// Files that came back with bytes written to them after the action are no longer the duplicates the scan found:
+// their rows leave the results, and so does a group's last unresolved row once it has no other member, so the
+// figures of step 3 count only what is still a duplicate.
+void DropItemsChangedSinceScan(TScanEngine& Engine, const std::vector<PFileItem>& Changed) {
+  if (Changed.empty()) return;
+  std::unordered_set<PFileItem> gone(Changed.begin(), Changed.end());
+  std::unordered_set<std::uint32_t> groups;
+  for (PFileItem it : Changed) groups.insert(it->DupGroup);
+  TFileItemList* lists[] = {&Engine.fFiles, &Engine.fFilesHiddenByFilter, &Engine.fFilesHiddenByCategory};
+  for (TFileItemList* list : lists) list->DeleteIf([&](PFileItem It) { return gone.count(It) != 0; });
+  std::unordered_map<std::uint32_t, int> members;
+  for (TFileItemList* list : lists)
+    for (PFileItem it : list->List())
+      if (groups.count(it->DupGroup)) ++members[it->DupGroup];
+  // A row an action still holds keeps its place for that action's undo.
+  for (TFileItemList* list : lists)
+    list->DeleteIf([&](PFileItem It) { return groups.count(It->DupGroup) && members[It->DupGroup] < 2 && !It->fProcessed; });
+  Engine.RecalcSummary();
+}
+
 }  // namespace
 
 bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionStarted) {
@@ -286,7 +310,10 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
                                           : QByteArray();
           if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore, nullptr, &sameLinks);
           const bool asTrashed = trashRecord && judge(rec, rec.TrashedPath, false);
-          if (trashRecord && twinlark::platform::RestoreFromTrash(rec.TrashedPath, place).Ok) {
+          // Only the program's own entry: another file trashed later from the same place (the trash emptied
+          // since) has a record of another date and is another file.
+          if (trashRecord && StillTheActionsFile(rec, rec.TrashedPath) &&
+              twinlark::platform::RestoreFromTrash(rec.TrashedPath, place, rec.TrashDate).Ok) {
             ok = true;
             unchanged = asTrashed;
           } else if (!sameFile.isEmpty()) {
@@ -354,7 +381,9 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
         if (!ok) {
           // A file that now sits at the old place is never replaced: the system's reason says so.
-          fail(e == EEXIST ? QString::fromLocal8Bit(std::strerror(e)) : Tr("Cannot write to destination file"));
+          fail(e == EEXIST  ? QString::fromLocal8Bit(std::strerror(e))
+               : e > 0      ? twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"))
+                            : Tr("Cannot write to destination file"));
         }
         break;
       }
@@ -421,7 +450,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
   if (ok) {
     // The file is back: the journal no longer offers it to the next start.
     TItemActionRecord done;
-    if (FindItemActionRecord(Item, done)) JournalActionUndone(JournalEntryOf(done));
+    if (!Item->fVirtualFile && FindItemActionRecord(Item, done)) JournalActionUndone(JournalEntryOf(done));
     if (unchanged.value_or(true)) {
       RestoreFileTimes(Item, place);
     } else if (!unknown) {
@@ -446,6 +475,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   TFileItemAction lastType = faNone;
   bool syncStarted = false;
   bool stopped = false;
+  std::vector<PFileItem> changedItems;
   if (TotalCount < 1) TotalCount = 1;
 
   RemadeFiles().clear();
@@ -468,7 +498,9 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
           syncStarted = true;
         }
         lastType = item->ActionType;
+        const int changedBefore = ChangedSinceAction();
         if (UndoItem(item, logSL, ActionStarted)) {
+          if (ChangedSinceAction() != changedBefore) changedItems.push_back(item);
           ++reversed;
           item->fProcessed = false;
           item->ActionGroup = 0;
@@ -498,6 +530,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   RemadeFiles().clear();
   UndoCopies().Clear();
   if (syncStarted) FinalizeMediaLibSync();
+  DropItemsChangedSinceScan(*this, changedItems);
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(QString());
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(false);

@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QList>
+#include <QPair>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqFileCopy.h"
+#include "platform/zuqFileOpen.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
 
@@ -69,19 +72,29 @@ QByteArray Line(char Kind, const TJournalEntry& E) {
   QByteArray L;
   L += Kind;
   L += Sep + QByteArray::number(static_cast<int>(E.Action));
-  L += Sep + Enc(E.Place) + Sep + Enc(E.Target) + Sep + Enc(E.Trashed) + Sep + Folders + '\n';
-  return L;
+  L += Sep + Enc(E.Place) + Sep + Enc(E.Target) + Sep + Enc(E.Trashed) + Sep + Folders;
+  // The file as the action left it: "device|inode|size|modified|changed|sha256|trash date" (times in ns).
+  if (E.Identity.Known()) {
+    const twinlark::platform::TFileIdentity& I = E.Identity;
+    L += Sep + QByteArray::number(static_cast<qulonglong>(I.Device)) + '|' +
+         QByteArray::number(static_cast<qulonglong>(I.Inode)) + '|' + QByteArray::number(qlonglong(I.Size)) + '|' +
+         QByteArray::number(qlonglong(I.ModifyNs)) + '|' + QByteArray::number(qlonglong(I.ChangeNs)) + '|' +
+         E.Print.toHex() + '|' + Enc(E.TrashDate);
+  }
+  return L + '\n';
 }
 
+// Lines of earlier versions have six fields (no identity).
 bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E) {
   const QList<QByteArray> F = L.split(Sep);
-  if (F.size() != 6 || F[0].size() != 1) return false;
+  if ((F.size() != 6 && F.size() != 7) || F[0].size() != 1) return false;
   Kind = F[0][0];
-  if (Kind != 'A' && Kind != 'U') return false;
+  if (Kind != 'A' && Kind != 'U' && Kind != 'P' && Kind != 'X') return false;
   bool Ok = false;
   const int A = F[1].toInt(&Ok);
   if (!Ok || A < faDelete || A > faCreateLink) return false;
   E.Action = static_cast<TFileItemAction>(A);
+  E.Pending = Kind == 'P' || Kind == 'X';
   E.Place = Dec(F[2]);
   E.Target = Dec(F[3]);
   E.Trashed = Dec(F[4]);
@@ -92,6 +105,17 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E) {
       if (P.size() != 3) return false;
       E.Folders.push_back({Dec(P[0]), P[1].toULongLong(), P[2].toULongLong()});
     }
+  if (F.size() == 7) {
+    const QList<QByteArray> I = F[6].split('|');
+    if (I.size() != 7) return false;
+    E.Identity.Device = I[0].toULongLong();
+    E.Identity.Inode = I[1].toULongLong();
+    E.Identity.Size = I[2].toLongLong();
+    E.Identity.ModifyNs = I[3].toLongLong();
+    E.Identity.ChangeNs = I[4].toLongLong();
+    E.Print = QByteArray::fromHex(I[5]);
+    E.TrashDate = Dec(I[6]);
+  }
   return !E.Place.isEmpty();
 }
 
@@ -163,7 +187,7 @@ bool Append(char Kind, const TJournalEntry& E) {
     }
     Written = true;
   }
-  if (Written && UndoJournalHooks.Written) UndoJournalHooks.Written(E, Kind == 'U');
+  if (Written && Kind != 'P' && Kind != 'X' && UndoJournalHooks.Written) UndoJournalHooks.Written(E, Kind == 'U');
   return Written;
 }
 
@@ -295,6 +319,8 @@ QString DefaultUndoJournalFile() {
 
 bool JournalActionDone(const TJournalEntry& Entry) { return Append('A', Entry); }
 bool JournalActionUndone(const TJournalEntry& Entry) { return Append('U', Entry); }
+bool JournalActionStarts(const TJournalEntry& Entry) { return Append('P', Entry); }
+bool JournalActionAbandoned(const TJournalEntry& Entry) { return Append('X', Entry); }
 
 void DiscardUndoJournal() {
   TJournalState& S = State();
@@ -324,35 +350,153 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
     TJournalEntry E;
     if (!ParseLine(L, Kind, E)) continue;
     if (Kind == 'A') {
+      // The action's own line takes the place of the line written before it (and of a try at a name taken since).
+      std::erase_if(Open, [&](const TJournalEntry& P) {
+        return P.Pending && P.Action == E.Action && P.Place == E.Place;
+      });
       Open.push_back(std::move(E));
+    } else if (Kind == 'P') {
+      Open.push_back(std::move(E));
+    } else if (Kind == 'X') {
+      std::erase_if(Open, [&](const TJournalEntry& P) {
+        return P.Pending && P.Action == E.Action && P.Place == E.Place && P.Target == E.Target &&
+               P.Trashed == E.Trashed;
+      });
     } else {
       // An undo takes back the newest action of that file.
       for (auto It = Open.rbegin(); It != Open.rend(); ++It)
-        if (SameEntry(*It, E)) {
+        if (!It->Pending && SameEntry(*It, E)) {
           Open.erase(std::next(It).base());
           break;
         }
     }
   }
+  // A file still at its place never left it: the action that was about to move it failed or never ran.
+  std::erase_if(Open, [](const TJournalEntry& E) {
+    struct stat St {};
+    return E.Pending && (::lstat(E.Place.constData(), &St) == 0 || (errno != ENOENT && errno != ENOTDIR));
+  });
   return Open;
 }
+
+bool CanPutBack(const TJournalEntry& E) {
+  // A cloud file's place is the service's path: nothing here can put it back.
+  if (!E.Place.startsWith('/')) return false;
+  return E.Action == faMove || E.Action == faRename || E.Action == faRecycle;
+}
+
+QString NoPutBackReason(const TJournalEntry& E) {
+  if (!E.Place.startsWith('/'))
+    return ZuqTranslate(QStringLiteral("a file at a cloud service; the service's own pages restore it"));
+  switch (E.Action) {
+    case faDelete:
+      return E.Target.isEmpty()
+                 ? ZuqTranslate(QStringLiteral("deleted for good"))
+                 : ZuqTranslate(QStringLiteral("deleted for good; a copy of it is \"%1\"")).arg(Shown(E.Target));
+    case faCreateLink:
+      return ZuqTranslate(QStringLiteral("replaced by a symbolic link to \"%1\"")).arg(Shown(E.Target));
+    default:
+      return ZuqTranslate(QStringLiteral("Unknown action"));
+  }
+}
+
+void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries) {
+  for (const TJournalEntry& E : Entries) JournalActionUndone(E);
+}
+
+namespace {
+
+enum class TFound { Ours, NotOurs, Gone, Unreachable };
+
+std::uint64_t Dev(const struct stat& St) { return static_cast<std::uint64_t>(St.st_dev); }
+
+// Whether the file the entry's action left is at Path. Renamed by this run already (another name of the same file
+// put back), its change time moved on: the other fields and its bytes still tell.
+TFound FindActionFile(const TJournalEntry& E, const QByteArray& Path,
+                      const QList<QPair<std::uint64_t, std::uint64_t>>& Touched) {
+  const twinlark::platform::TFileIdentity& Was = E.Identity;
+  struct stat St {};
+  if (::lstat(Path.constData(), &St) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return TFound::Unreachable;
+    // Gone from a folder of its volume, or its volume is not there (not mounted, another one over its folder):
+    // the nearest folder that is there tells which.
+    QByteArray Up = FolderOf(Path);
+    struct stat D {};
+    while (::lstat(Up.constData(), &D) != 0 && Up != FolderOf(Up)) Up = FolderOf(Up);
+    if (!Was.Known() || E.Pending) return Up == FolderOf(Path) ? TFound::Gone : TFound::Unreachable;
+    return Dev(D) == Was.Device ? TFound::Gone : TFound::Unreachable;
+  }
+  if (!Was.Known()) return S_ISREG(St.st_mode) ? TFound::Ours : TFound::NotOurs;  // a line of an earlier version
+  twinlark::platform::TFileIdentity Now;
+  bool Regular = false;
+  if (!S_ISREG(St.st_mode) || twinlark::platform::ReadFileIdentity(Path, Now, &Regular) != 0 || !Regular)
+    return Dev(St) == Was.Device || E.Pending ? TFound::NotOurs : TFound::Unreachable;
+  if (E.Pending) {
+    // Only the file as it was before: a rename keeps its inode, a copy to another volume its size and time.
+    const bool Same = Now.Size == Was.Size && Now.ModifyNs == Was.ModifyNs && (Now.Device != Was.Device || Now.Inode == Was.Inode);
+    return Same ? TFound::Ours : TFound::NotOurs;
+  }
+  const bool PrintTells = !E.Print.isEmpty();
+  const auto SameBytes = [&] {
+    QCryptographicHash Hash(QCryptographicHash::Sha256);
+    const bool Read = twinlark::platform::ReadWholeRegularFile(
+        Path, 1 << 16, 4 << 20, [&](const char* Data, std::size_t N) { Hash.addData(QByteArrayView(Data, qsizetype(N))); });
+    return Read && Hash.result() == E.Print;
+  };
+  if (Now.Device != Was.Device) {
+    // Mounted again under a new device number (a stick plugged in again, an image on another loop device), or
+    // another volume over the folder: only the file's bytes can tell it is the one left there.
+    if (Now.Size == Was.Size && Now.ModifyNs == Was.ModifyNs && PrintTells && SameBytes()) return TFound::Ours;
+    return TFound::Unreachable;
+  }
+  if (Now.Inode != Was.Inode || Now.Size != Was.Size || Now.ModifyNs != Was.ModifyNs) return TFound::NotOurs;
+  const bool Renamed = Touched.contains({Now.Device, Now.Inode});
+  if (Now.ChangeNs != Was.ChangeNs && !Renamed && !PrintTells) return TFound::NotOurs;
+  // A volume that keeps no times of a write (FAT through a user-space driver) tells an edit only by its bytes.
+  if (PrintTells && !SameBytes()) return TFound::NotOurs;
+  return TFound::Ours;
+}
+
+}  // namespace
 
 TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
   TJournalRestore R;
   // Names of one file that a move took to another file system come back as names of one file, not as copies.
   twinlark::platform::TLinkedCopies Copies;
+  QList<QPair<std::uint64_t, std::uint64_t>> Touched;
   for (auto It = Entries.rbegin(); It != Entries.rend(); ++It) {
     const TJournalEntry& E = *It;
     const QString Place = Shown(E.Place);
     auto Fail = [&](const QString& Why) { R.Failed << Place + QStringLiteral(" -> ") + Why; };
+    const auto Judge = [&](const QByteArray& Path) {
+      switch (FindActionFile(E, Path, Touched)) {
+        case TFound::Ours:
+          return true;
+        case TFound::NotOurs:
+          Fail(ZuqTranslate(QStringLiteral("changed after the action; it was left where it is")) + QStringLiteral(" (") +
+               Shown(Path) + ')');
+          return false;
+        case TFound::Gone:
+          Fail(ZuqTranslate(QStringLiteral("Source file does not exist")) + QStringLiteral(" (") + Shown(Path) + ')');
+          return false;
+        case TFound::Unreachable:
+          R.Unreachable << Place + QStringLiteral(" -> ") +
+                               ZuqTranslate(QStringLiteral("not reachable now; offered again at a later start")) +
+                               QStringLiteral(" (") + Shown(Path) + ')';
+          R.Kept.push_back(E);
+          return false;
+      }
+      return false;
+    };
+    if (!CanPutBack(E)) {
+      Fail(NoPutBackReason(E));
+      continue;
+    }
     struct stat St {};
     switch (E.Action) {
       case faMove:
       case faRename: {
-        if (::lstat(E.Target.constData(), &St) != 0) {
-          Fail(ZuqTranslate(QStringLiteral("Source file does not exist")) + QStringLiteral(" (") + Shown(E.Target) + ')');
-          break;
-        }
+        if (!Judge(E.Target)) break;
         if (::lstat(E.Place.constData(), &St) == 0) {
           Fail(Reason(EEXIST));
           break;
@@ -361,10 +505,13 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           Fail(Reason(Err));
           break;
         }
+        twinlark::platform::TFileIdentity Moving;
+        twinlark::platform::ReadFileIdentity(E.Target, Moving);
         if (const int Err = twinlark::platform::MoveFileNoReplace(E.Target, E.Place, &Copies)) {
           Fail(Reason(Err));
           break;
         }
+        Touched.append({Moving.Device, Moving.Inode});
         // The folders the move made go again while they are empty and still the ones it made.
         for (const TJournalFolder& F : E.Folders) {
           if (::lstat(F.Path.constData(), &St) != 0 || !S_ISDIR(St.st_mode) ||
@@ -382,27 +529,27 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           Fail(ZuqTranslate(QStringLiteral("Cannot restore the file from the trash")));
           break;
         }
-        const twinlark::platform::TTrashResult T = twinlark::platform::RestoreFromTrash(E.Trashed, E.Place);
+        if (!Judge(E.Trashed)) break;
+        twinlark::platform::TFileIdentity Moving;
+        twinlark::platform::ReadFileIdentity(E.Trashed, Moving);
+        const twinlark::platform::TTrashResult T = twinlark::platform::RestoreFromTrash(E.Trashed, E.Place, E.TrashDate);
         if (T.Ok) {
+          Touched.append({Moving.Device, Moving.Inode});
           JournalActionUndone(E);
           R.Done << Place;
         } else
           Fail(T.Message);
         break;
       }
-      case faDelete:
-        Fail(ZuqTranslate(QStringLiteral("deleted for good; a copy of it is \"%1\"")).arg(Shown(E.Target)));
-        break;
-      case faCreateLink:
-        Fail(ZuqTranslate(QStringLiteral("replaced by a symbolic link to \"%1\"")).arg(Shown(E.Target)));
-        break;
       default:
-        Fail(ZuqTranslate(QStringLiteral("Unknown action")));
+        Fail(NoPutBackReason(E));
         break;
     }
   }
   return R;
 }
+
+QString JournalPlaceText(const TJournalEntry& Entry) { return Shown(Entry.Place); }
 
 QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries) {
   QStringList L;

@@ -1,7 +1,8 @@
 #pragma once
-// The undo journal: a file beside the settings that keeps where each action of the undo history put its file, and
-// which of them an undo has taken back since: one line per file, written before the next file is acted on and
-// handed to the disk a few times a second. The undo history itself lives in the result list and ends with the program; the journal outlives
+// The undo journal: a file beside the settings that keeps where each action of the undo history put its file (and
+// that file as the action left it), and which of them an undo has taken back since: a line before a file leaves
+// its place and one once it is there, written before the next file is acted on and handed to the disk a few times
+// a second. The undo history itself lives in the result list and ends with the program; the journal outlives
 // a program that ended without the user's close (a logout, a kill, a crash), so the next start can tell what was
 // moved where and put it back.
 //
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/zuqFileItem.h"  // TFileItemAction
+#include "platform/zuqFileSystem.h"  // TFileIdentity
 
 // A folder an action made for its file, with the device and inode it was made with.
 struct TJournalFolder {
@@ -32,6 +34,15 @@ struct TJournalEntry {
   QByteArray Target;   // faMove, faRename: where it is now; faDelete, faCreateLink: the group's original
   QByteArray Trashed;  // faRecycle: its path in the trash
   std::vector<TJournalFolder> Folders;  // faMove: folders made on the way to Target, deepest first
+  // faMove, faRename, faRecycle: the file at its new place (Target, or Trashed) right after the action, and the
+  // SHA-256 of its bytes then (files up to 4 MiB; empty: not taken). Only that very file is put back. Unknown in
+  // lines of earlier versions.
+  twinlark::platform::TFileIdentity Identity;
+  QByteArray Print;
+  QByteArray TrashDate;  // faRecycle: the deletion date of the trash record the action wrote
+  // Written before the file leaves its place (faMove, faRename), with the file as it was then: a program ended
+  // before the action's own line leaves the file tracked. Whether it left is read from the disk.
+  bool Pending = false;
 };
 
 struct TUndoJournalHooks {
@@ -61,6 +72,11 @@ QString DefaultUndoJournalFile();
 // An action put a file elsewhere / an undo took it back. Each returns once the line is written; false when it
 // could not be written (the reason goes to the log once).
 bool JournalActionDone(const TJournalEntry& Entry);
+// The file is about to leave its place (Entry.Pending); JournalActionDone follows when it did. A failed action
+// needs no line: a file still at its place is not offered.
+bool JournalActionStarts(const TJournalEntry& Entry);
+// The action begun with JournalActionStarts failed: the file stayed at its place.
+bool JournalActionAbandoned(const TJournalEntry& Entry);
 bool JournalActionUndone(const TJournalEntry& Entry);
 // The undo history ended the usual way: the journal is emptied (of this run's lines).
 void DiscardUndoJournal();
@@ -69,15 +85,29 @@ void DiscardUndoJournal();
 // program (no line end) is ignored.
 std::vector<TJournalEntry> ReadUndoJournal(const QString& Path);
 
+// What the start-up can put back (a moved, renamed or trashed file) and what it cannot (a file deleted for good,
+// replaced by a symbolic link): the latter are told once and never offered.
+bool CanPutBack(const TJournalEntry& Entry);
+// The reason an entry cannot be put back, as the start-up names it.
+QString NoPutBackReason(const TJournalEntry& Entry);
+// Strikes Entries off the open journal (they were told, or the user chose to leave them).
+void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries);
+
 // Puts the files of Entries back, newest first: a moved or renamed file back at its place, a trashed file out of
-// the trash, never over a file that is there now; folders an action made are removed again when empty. What
-// cannot be taken back (a file deleted for good, a symbolic link) is named in Failed with the reason. Each entry
-// done is a "Place" line in Done and is struck off the open journal at once.
+// the trash, only while it is still the regular file the action left (its identity, and its bytes where recorded)
+// and never over a file that is there now; folders an action made are removed again when empty. Anything else is
+// left where it is and named in Failed with the reason; an entry whose file is on a volume that cannot be reached
+// now (not mounted, another volume over its folder) is named in Unreachable and stays in the journal for a later
+// start. Each entry done is a "Place" line in Done and is struck off the open journal at once.
 struct TJournalRestore {
   QStringList Done;
-  QStringList Failed;  // "place -> reason"
+  QStringList Failed;       // "place -> reason"
+  QStringList Unreachable;  // "place -> reason"
+  std::vector<TJournalEntry> Kept;  // the entries of Unreachable
 };
 TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries);
 
+// The entry's place as the log and the start-up message name it.
+QString JournalPlaceText(const TJournalEntry& Entry);
 // "place -> target" lines of Entries, as the log and the start-up message name them.
 QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries);

@@ -143,9 +143,11 @@ TOutcome CleanUp(const TNote& N) {
   struct stat St {};
   if (::lstat(N.Path.constData(), &St) != 0) {
     if (errno != ENOENT) return TOutcome::Keep;
-    // Gone; unless its whole folder is out of reach (a volume not mounted now).
+    // Gone; unless its volume is out of reach: its folder missing, or on another volume now (the empty folder a
+    // stick is mounted on, while the stick is not). Notes of earlier versions have no device of a partial copy.
     struct stat Dir {};
-    return ::stat(FolderOf(N.Path).constData(), &Dir) == 0 ? TOutcome::Drop : TOutcome::Keep;
+    if (::stat(FolderOf(N.Path).constData(), &Dir) != 0) return TOutcome::Keep;
+    return N.Device != 0 && quint64(Dir.st_dev) != N.Device ? TOutcome::Keep : TOutcome::Drop;
   }
   // The same object: the same inode on the same mount, or, once the volume was mounted again (a user-space file
   // system numbers its files anew), the same time of its last change to the nanosecond the volume keeps.
@@ -194,6 +196,10 @@ std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path) {
     N.Device = quint64(St.st_dev);
     N.Inode = quint64(St.st_ino);
     N.ModifyNs = Ns(St.st_mtim);
+  } else {
+    // Noted before it is made: the volume it goes on is its folder's.
+    struct stat Dir {};
+    if (::stat(FolderOf(Path).constData(), &Dir) == 0) N.Device = quint64(Dir.st_dev);
   }
   const std::uint64_t Id = J.Next++;
   if (WriteAll(J.Fd.Get(), NoteLine(Id, N)) != 0) return 0;
@@ -214,7 +220,7 @@ void DropLeftover(std::uint64_t Note) {
   }
 }
 
-QList<TLeftoverRemoved> CleanUpLeftovers() {
+QList<TLeftoverRemoved> CleanUpLeftovers(QList<TLeftoverRemoved>* Waiting) {
   TJournal& J = Journal();
   std::lock_guard<std::mutex> G(J.Lock);
   QList<TLeftoverRemoved> Removed;
@@ -241,7 +247,10 @@ QList<TLeftoverRemoved> CleanUpLeftovers() {
       --It;
       switch (CleanUp(*It)) {
         case TOutcome::Removed: Removed.append({It->Kind, It->Path}); break;
-        case TOutcome::Keep: Kept.prepend(NoteLine(It.key(), *It)); break;
+        case TOutcome::Keep:
+          Kept.prepend(NoteLine(It.key(), *It));
+          if (Waiting) Waiting->append({It->Kind, It->Path});
+          break;
         case TOutcome::Drop: break;
       }
     }

@@ -38,8 +38,9 @@ struct TLeftoverRemoved {
 };
 
 // Removes what the journals of ended processes name and what is certainly ours (see TLeftoverKind); a note whose
-// object is still there but no longer ours, or gone, is dropped, and one whose folder cannot be reached (a volume
-// not mounted now) is kept for a later time. Returns what was removed.
-QList<TLeftoverRemoved> CleanUpLeftovers();
+// object is still there but no longer ours, or gone, is dropped, and one whose volume cannot be reached (not
+// mounted now: its folder missing, or on another volume than the one noted) is kept for a later time and named in
+// Waiting. Returns what was removed.
+QList<TLeftoverRemoved> CleanUpLeftovers(QList<TLeftoverRemoved>* Waiting = nullptr);
 
 }  // namespace twinlark::platform

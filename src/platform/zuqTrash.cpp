@@ -130,8 +130,8 @@ int WriteAll(int Fd, const QByteArray& Data) {
   return 0;
 }
 
-// The Path value of the [Trash Info] group; empty when there is none.
-QByteArray ReadInfoPath(const QByteArray& Info) {
+// A value of the [Trash Info] group as written; empty when there is none.
+QByteArray ReadInfoValue(const QByteArray& Info, const QByteArray& Key) {
   bool InGroup = false;
   for (QByteArray Line : Info.split('\n')) {
     if (Line.endsWith('\r')) Line.chop(1);
@@ -139,9 +139,30 @@ QByteArray ReadInfoPath(const QByteArray& Info) {
       InGroup = Line == "[Trash Info]";
       continue;
     }
-    if (InGroup && Line.startsWith("Path=")) return QByteArray::fromPercentEncoding(Line.mid(5));
+    if (InGroup && Line.startsWith(Key + '=')) return Line.mid(Key.size() + 1);
   }
   return QByteArray();
+}
+
+// The Path value of the [Trash Info] group; empty when there is none.
+QByteArray ReadInfoPath(const QByteArray& Info) { return QByteArray::fromPercentEncoding(ReadInfoValue(Info, "Path")); }
+
+// The record's text (at most 256 KiB); 0 or the errno value.
+int ReadInfo(const QByteArray& InfoPath, QByteArray& Info) {
+  TUniqueFd Fd(::open(InfoPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (Fd.Get() < 0) return errno;
+  char Buf[4096];
+  for (;;) {
+    const ssize_t N = ::read(Fd.Get(), Buf, sizeof(Buf));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (N == 0) break;
+    Info.append(Buf, N);
+    if (Info.size() > 256 * 1024) return EFBIG;
+  }
+  return 0;
 }
 
 // Checks that Trash is a trash folder we may use and gives the top of its file system (empty for the home
@@ -263,7 +284,7 @@ int RenameNoReplace(const QByteArray& From, const QByteArray& To) {
   return R;
 }
 
-TTrashResult MoveToTrash(const QByteArray& Path) {
+TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const QByteArray& TrashedPath)>& BeforeMove) {
   if (!Path.startsWith('/')) return Fail(EINVAL, QStringLiteral("Only an absolute path can be moved to the trash"));
   // The system resolves ".." after following links; shortening it by the text could name another file.
   for (const QByteArray& Part : Path.split('/'))
@@ -330,6 +351,7 @@ TTrashResult MoveToTrash(const QByteArray& Path) {
       return Fail(E, QStringLiteral("Cannot write the trash record"));
     }
     const QByteArray Target = Join(Files, Name);
+    if (BeforeMove) BeforeMove(Target);
     E = RenameNoReplace(File, Target);
     if (E == EEXIST) {  // a file without a record holds the name
       ::unlink(InfoPath.constData());
@@ -349,7 +371,17 @@ TTrashResult MoveToTrash(const QByteArray& Path) {
   return Fail(EEXIST, QStringLiteral("No free name in the trash"));
 }
 
-TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath) {
+QByteArray TrashDeletionDate(const QByteArray& TrashedPath) {
+  if (!TrashedPath.startsWith('/')) return QByteArray();
+  const QByteArray Trashed = CleanPath(TrashedPath);
+  const QByteArray InfoPath = Join(Join(DirName(DirName(Trashed)), "info"), BaseName(Trashed) + ".trashinfo");
+  QByteArray Info;
+  if (ReadInfo(InfoPath, Info) != 0) return QByteArray();
+  return ReadInfoValue(Info, "DeletionDate");
+}
+
+TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath,
+                              const QByteArray& DeletionDate) {
   if (!TrashedPath.startsWith('/') || !OriginalPath.startsWith('/'))
     return Fail(EINVAL, QStringLiteral("Only absolute paths can be restored from the trash"));
   const QByteArray Trashed = CleanPath(TrashedPath);
@@ -364,21 +396,8 @@ TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& O
   const QByteArray InfoPath = Join(Infos, BaseName(Trashed) + ".trashinfo");
 
   QByteArray Info;
-  {
-    TUniqueFd Fd(::open(InfoPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (Fd.Get() < 0) return Fail(errno, QStringLiteral("Cannot read the trash record"));
-    char Buf[4096];
-    for (;;) {
-      const ssize_t N = ::read(Fd.Get(), Buf, sizeof(Buf));
-      if (N < 0) {
-        if (errno == EINTR) continue;
-        return Fail(errno, QStringLiteral("Cannot read the trash record"));
-      }
-      if (N == 0) break;
-      Info.append(Buf, N);
-      if (Info.size() > 256 * 1024) return Fail(EFBIG, QStringLiteral("The trash record is damaged"));
-    }
-  }
+  if (const int E = ReadInfo(InfoPath, Info))
+    return Fail(E, E == EFBIG ? QStringLiteral("The trash record is damaged") : QStringLiteral("Cannot read the trash record"));
   QByteArray Recorded = ReadInfoPath(Info);
   if (Recorded.isEmpty()) return Fail(EINVAL, QStringLiteral("The trash record is damaged"));
   if (!Recorded.startsWith('/')) {
@@ -387,6 +406,8 @@ TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& O
   }
   if (CleanPath(Recorded) != Original)
     return Fail(EINVAL, QStringLiteral("The trash record names another file"));
+  if (!DeletionDate.isEmpty() && ReadInfoValue(Info, "DeletionDate") != DeletionDate)
+    return Fail(ESTALE, QStringLiteral("The file in the trash is another one trashed later from the same place"));
 
   struct stat St{};
   if (::lstat(Trashed.constData(), &St) != 0) return Fail(errno, QStringLiteral("The file is no longer in the trash"));

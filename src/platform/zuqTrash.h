@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace twinlark::platform {
 
@@ -29,12 +30,18 @@ QByteArray HomeTrashFolder();
 // Moves the file (a symbolic link itself, never its target) to the trash of its file system: the home trash when
 // the file is on the same file system as the user's data folder, else $topdir/.Trash/$uid (only when .Trash is a
 // sticky folder, not a link) or $topdir/.Trash-$uid (owned by the user, not a link).
-TTrashResult MoveToTrash(const QByteArray& Path);
+// BeforeMove is told the path in the trash just before the file goes there (the undo journal notes it first).
+TTrashResult MoveToTrash(const QByteArray& Path,
+                         const std::function<void(const QByteArray& TrashedPath)>& BeforeMove = {});
 
 // Moves a trashed file back: TrashedPath must lie in a valid trash folder and its .trashinfo must name
-// OriginalPath. The file never replaces an existing one; missing parent folders are created again. The
-// .trashinfo is removed on success.
-TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath);
+// OriginalPath, and, when DeletionDate is given, that deletion date: a record written since for another file of
+// the same name (the trash emptied, another file trashed from the same place) is not ours. The file never
+// replaces an existing one; missing parent folders are created again. The .trashinfo is removed on success.
+TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath,
+                              const QByteArray& DeletionDate = QByteArray());
+// The DeletionDate of the trash record of the file at TrashedPath; empty when it cannot be read.
+QByteArray TrashDeletionDate(const QByteArray& TrashedPath);
 
 // True when Path is a trash folder or lies inside one (home trash, $topdir/.Trash or $topdir/.Trash-<uid>).
 bool IsInTrash(const QByteArray& Path);

@@ -1218,8 +1218,35 @@ void TfmMain::OfferInterruptedActions() {
     if (!fExiting) QTimer::singleShot(500, this, [this] { OfferInterruptedActions(); });
     return;
   }
-  const std::vector<TJournalEntry> Open = std::move(fInterrupted);
+  const std::vector<TJournalEntry> All = std::move(fInterrupted);
   fInterrupted.clear();
+  constexpr int Shown = 10;
+  const auto MoreLine = [this](int More) {
+    return QLatin1Char('\n') +
+           T(QStringLiteral("... and %d more (the log names them all).")).replace(QStringLiteral("%d"), QString::number(More));
+  };
+  // What no start can put back (a file deleted for good, replaced by a link, at a cloud service) is told once,
+  // with its reason, and never offered.
+  std::vector<TJournalEntry> Open, Told;
+  for (const TJournalEntry& E : All) (CanPutBack(E) ? Open : Told).push_back(E);
+  if (!Told.empty()) {
+    QStringList Lines;
+    for (const TJournalEntry& E : Told) Lines << JournalPlaceText(E) + QStringLiteral(" -> ") + NoPutBackReason(E);
+    GetLogger().WriteLog(QStringLiteral("The last run of the program ended after actions that cannot be undone:"),
+                         lsvWarning);
+    for (const QString& L : Lines) GetLogger().WriteLog(QStringLiteral("Cannot be undone: ") + L, lsvWarning);
+    QString Msg = T(QStringLiteral("The program ended last time after actions that cannot be undone:")) +
+                  QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+    if (Lines.size() > Shown) Msg += MoreLine(Lines.size() - Shown);
+    MessageDlg(Msg + QStringLiteral("    "), mtInformation, mbOK);
+    // A session that ended while this was shown tells it again at the next start.
+    if (StopRequested()) return;
+    JournalEntriesDealtWith(Told);
+  }
+  if (Open.empty()) {
+    DropEarlierRuns();
+    return;
+  }
   const int N = static_cast<int>(Open.size());
   const QStringList Lines = JournalEntryLines(Open);
   GetLogger().WriteLog(QStringLiteral("The last run of the program ended while %1 file(s) of its actions could still "
@@ -1227,18 +1254,23 @@ void TfmMain::OfferInterruptedActions() {
                            .arg(N),
                        lsvWarning);
   for (const QString& L : Lines) GetLogger().WriteLog(QStringLiteral("Not undone: ") + L, lsvWarning);
-  constexpr int Shown = 10;
   QString Msg = (N == 1 ? T(QStringLiteral("The program ended last time while 1 file of its actions could still be "
                                            "undone. It is where the action put it:"))
                         : T(QStringLiteral("The program ended last time while %d files of its actions could still be "
                                            "undone. They are where the actions put them:"))
                               .replace(QStringLiteral("%d"), QString::number(N))) +
                 QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
-  if (N > Shown)
-    Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
-                                   QStringLiteral("%d"), QString::number(N - Shown));
+  if (N > Shown) Msg += MoreLine(N - Shown);
   Msg += QStringLiteral("\n\n") + T(QStringLiteral("Put them back now?"));
-  if (MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbYes | mbNo) != mrYes) {
+  const int Answer = MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbYes | mbNo);
+  if (Answer != mrYes && StopRequested()) {
+    // Nobody answered (a logout while the question was shown): the files stay in the journal for the next start.
+    GetLogger().WriteLog(QStringLiteral("The session ended before the question was answered; the files stay in the "
+                                        "undo journal for the next start."),
+                         lsvInfo);
+    return;
+  }
+  if (Answer != mrYes) {
     GetLogger().WriteLog(QStringLiteral("The files were left where the actions put them."), lsvInfo);
     DropEarlierRuns();
     return;
@@ -1246,18 +1278,20 @@ void TfmMain::OfferInterruptedActions() {
   const TJournalRestore R = RestoreUndoJournal(Open);
   for (const QString& L : R.Done) GetLogger().WriteLog(QStringLiteral("Put back: ") + L, lsvInfo);
   for (const QString& L : R.Failed) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
+  for (const QString& L : R.Unreachable) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
+  // A file on a volume that is not there now is offered again at a later start.
+  for (const TJournalEntry& E : R.Kept) E.Pending ? JournalActionStarts(E) : JournalActionDone(E);
   DropEarlierRuns();
-  if (R.Failed.isEmpty()) {
+  if (R.Failed.isEmpty() && R.Unreachable.isEmpty()) {
     MessageDlg(T(QStringLiteral("Action completed successfully!")) + QStringLiteral("    "), mtInformation, mbOK);
     return;
   }
+  const QStringList NotBack = R.Failed + R.Unreachable;
   QString Report = T(QStringLiteral("%d of %d items were not moved back."));
-  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, QString::number(R.Failed.size()));
+  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, QString::number(NotBack.size()));
   Report.replace(Report.indexOf(QStringLiteral("%d")), 2, QString::number(N));
-  Report += QStringLiteral("\n\n") + R.Failed.mid(0, Shown).join(QLatin1Char('\n'));
-  if (R.Failed.size() > Shown)
-    Report += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
-                                      QStringLiteral("%d"), QString::number(R.Failed.size() - Shown));
+  Report += QStringLiteral("\n\n") + NotBack.mid(0, Shown).join(QLatin1Char('\n'));
+  if (NotBack.size() > Shown) Report += MoreLine(NotBack.size() - Shown);
   MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
 }
 

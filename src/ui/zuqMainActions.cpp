@@ -1197,6 +1197,8 @@ void TMainActions::UndoLastAction() {
   do {
     Done = EngineUndoAction(H.ActionNo, Count, Started);
     EngineGetActionInfo(H.ActionNo, Count, Type);
+    // Rows of files changed since the scan left the results.
+    if (Model()->RowCount() != EngineItemCount()) UpdateGrid(Model(), -1, false);
     Model()->RequestRepaint();
     fMain->MainForm->update();
     fMain->ProcessMessages();

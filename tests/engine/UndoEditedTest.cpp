@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/zuqFileSystem.h"
+#include "support/FatVolume.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void EditOneByte(const QString& Path, bool SetBack) {
 
 struct TPlace {
   const char* Name;
-  int Kind;  // 0 move on the same file system, 1 move to another file system, 2 trash
+  int Kind;  // 0 move on the same file system, 1 move to another file system, 2 trash, 3 move onto FAT (FUSE)
 };
 
 }  // namespace
@@ -69,8 +70,13 @@ class UndoEditedTest : public FileActionsTest, public ::testing::WithParamInterf
     FileActionsTest::TearDown();
   }
 
-  // The destination folder of a move; for another file system, a folder in /dev/shm (empty when there is none).
+  // The destination folder of a move; for another file system, a folder in /dev/shm (empty when there is none);
+  // for FAT, a volume mounted through fusefat, whose writes keep the file's inode, modification and change time.
   QString Destination(int Kind) {
+    if (Kind == 3) {
+      fFat = std::make_unique<twinlark::test::FatVolume>();
+      return fFat->Mounted() ? fFat->Root() : QString();
+    }
     if (Kind != 1) return T.mkdir("dest");
     struct stat shm {}, tree {};
     if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0) return QString();
@@ -93,10 +99,19 @@ class UndoEditedTest : public FileActionsTest, public ::testing::WithParamInterf
     return D->TargetPath;
   }
 
+  // The full names of the result rows, sorted.
+  QStringList Rows() const {
+    QStringList L;
+    for (PFileItem It : E->fFiles.List()) L << It->FullName();
+    L.sort();
+    return L;
+  }
+
   int Infos = 0;
   QString Status;
   QStringList Lines;
   QString fOther;
+  std::unique_ptr<twinlark::test::FatVolume> fFat;
 };
 
 // Two files of a group go the same way; one is edited where it went (with its new time, or with the old time
@@ -105,7 +120,8 @@ class UndoEditedTest : public FileActionsTest, public ::testing::WithParamInterf
 TEST_P(UndoEditedTest, EditedFileKeepsItsBytesAndTimesAndIsNamed) {
   const TPlace place = GetParam();
   const QString dest = Destination(place.Kind);
-  if (dest.isEmpty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  if (dest.isEmpty())
+    GTEST_SKIP() << (fFat ? fFat->Error().toStdString() : std::string("no second file system at /dev/shm"));
   const QByteArray data = twinlark::test::RandomBytes(3000, 7);
   for (const bool setBack : {false, true}) {
     SCOPED_TRACE(setBack ? "time set back" : "time of the edit");
@@ -143,28 +159,29 @@ TEST_P(UndoEditedTest, EditedFileKeepsItsBytesAndTimesAndIsNamed) {
     EXPECT_EQ(Infos, 0) << "a plain success was said";
     EXPECT_EQ(Sha256(T.path(sub + "/b/e.bin")), editSha);
     EXPECT_EQ(StatMTime(T.path(sub + "/b/e.bin")), editTime);
-    if (!setBack) {
+    if (!setBack && place.Kind != 3) {  // FAT keeps the time through the write
       EXPECT_NE(StatMTime(T.path(sub + "/b/e.bin")), savedTime);
     }
     EXPECT_FALSE(Exists(editedAt));
     EXPECT_EQ(Sha256(T.path(sub + "/b/k.bin")), Sha256Of(data + "k"));
     EXPECT_EQ(StatMTime(T.path(sub + "/b/k.bin")), savedTime);
-    EXPECT_FALSE(edited->fProcessed);
     EXPECT_FALSE(kept->fProcessed);
     ASSERT_EQ(Lines.size(), 1) << Lines.join('\n').toStdString();
     EXPECT_EQ(Lines[0], T.path(sub + "/b/e.bin") + " -> changed after the action; its contents were kept");
     EXPECT_TRUE(Status.contains("1 of 2 items were changed after the action; their contents were kept."))
         << Status.toStdString();
     EXPECT_FALSE(Status.contains("not")) << Status.toStdString();
-    // The item is no longer the file the scan compared: a new action on it is refused.
-    QString reason;
-    EXPECT_NE(CheckItemUnchanged(edited, reason), 0);
+    // The edited file is no longer a duplicate: its row left the results, and with it its group's original,
+    // alone now; the figures count the other group only.
+    EXPECT_EQ(Rows(), (QStringList{T.path(sub + "/a/k.bin"), T.path(sub + "/b/k.bin")}));
+    EXPECT_EQ(E->SummaryInfo().OriginalFiles, 1);
+    EXPECT_EQ(E->SummaryInfo().DuplicateFiles, 1);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, UndoEditedTest,
                          ::testing::Values(TPlace{"MoveSameFileSystem", 0}, TPlace{"MoveOtherFileSystem", 1},
-                                           TPlace{"Trash", 2}),
+                                           TPlace{"Trash", 2}, TPlace{"MoveOntoFat", 3}),
                          [](const ::testing::TestParamInfo<TPlace>& I) { return std::string(I.param.Name); });
 
 // Two names of one large file (too large for a fingerprint) moved on one file system: moving the second name and
@@ -244,4 +261,41 @@ TEST_F(UndoEditedTest, NamesOfALargeFileMovedToAnotherFileSystemAndBackAreNotTak
     EXPECT_EQ(::Run("stat", {"-c", "%Y %h", T.path(base + "/b/x.bin")}), "1609459200 2");
     EXPECT_EQ(::Run("stat", {"-c", "%i", T.path(base + "/a/x.bin")}), ::Run("stat", {"-c", "%i", T.path(base + "/b/x.bin")}));
   }
+}
+
+// A stick the files were moved to, unplugged and plugged in again (FAT through fusefat: a new device number, and
+// files numbered anew): Undo judges each file by the bytes recorded after the move, not by its device. The file
+// nobody touched comes back with its saved time and without a word; the one edited there is named.
+TEST_F(UndoEditedTest, FilesOnAVolumeMountedAgainAreJudgedByTheirBytes) {
+  const QString dest = Destination(3);
+  if (dest.isEmpty()) GTEST_SKIP() << fFat->Error().toStdString();
+  const QByteArray data = twinlark::test::RandomBytes(3000, 9);
+  auto [o1, edited] = AddPair("a/e.bin", "b/e.bin", data, 1);
+  auto [o2, kept] = AddPair("a/k.bin", "b/k.bin", data + "k", 2);
+  for (PFileItem d : {edited, kept}) {
+    SetMTime(d->FullName(), 1609459200);
+    d->Modified = TimespecToDateTime({1609459200, 0});
+    twinlark::platform::TFileIdentity id;
+    twinlark::platform::ReadFileIdentity(d->NativeFullName(), id);
+    d->Identity = id;
+  }
+  const QString savedTime = StatMTime(T.path("b/k.bin"));
+  ASSERT_TRUE(MoveDuplicate(E, edited, dest, false, Batch, History));
+  ASSERT_TRUE(MoveDuplicate(E, kept, dest, false, Batch, History));
+  ASSERT_TRUE(edited->fProcessed && kept->fProcessed) << GetLastActionErrorText().toStdString();
+  const QString before = ::Run("stat", {"-c", "%d", dest + "/k.bin"});
+  ASSERT_TRUE(fFat->Remount()) << fFat->Error().toStdString();
+  ASSERT_NE(::Run("stat", {"-c", "%d", dest + "/k.bin"}), before) << "the volume kept its device number";
+  EditOneByte(dest + "/e.bin", true);
+  const QString editSha = Sha256(dest + "/e.bin");
+
+  UndoLastBatch(E, History);
+  EXPECT_EQ(Infos, 0);
+  ASSERT_EQ(Lines.size(), 1) << Lines.join('\n').toStdString();
+  EXPECT_EQ(Lines[0], T.path("b/e.bin") + " -> changed after the action; its contents were kept");
+  EXPECT_EQ(Sha256(T.path("b/e.bin")), editSha);
+  EXPECT_EQ(Sha256(T.path("b/k.bin")), Sha256Of(data + "k"));
+  EXPECT_EQ(StatMTime(T.path("b/k.bin")), savedTime);
+  EXPECT_FALSE(kept->fProcessed);
+  EXPECT_EQ(Rows(), (QStringList{T.path("a/k.bin"), T.path("b/k.bin")}));
 }

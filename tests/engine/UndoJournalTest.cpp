@@ -5,11 +5,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <QCryptographicHash>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/zuqUndoJournal.h"
 #include "support/SmallDisk.h"
@@ -28,6 +37,35 @@ TJournalEntry Move(const QByteArray& Place, const QByteArray& Target) {
   E.Target = Target;
   return E;
 }
+
+// The entry a move writes once the file is at Target: its identity there and the SHA-256 of its bytes.
+TJournalEntry MoveAsWritten(const QByteArray& Place, const QByteArray& Target) {
+  TJournalEntry E = Move(Place, Target);
+  EXPECT_EQ(twinlark::platform::ReadFileIdentity(Target, E.Identity), 0);
+  QFile F(QFile::decodeName(Target));
+  EXPECT_TRUE(F.open(QIODevice::ReadOnly));
+  E.Print = QCryptographicHash::hash(F.readAll(), QCryptographicHash::Sha256);
+  return E;
+}
+
+QByteArray Bytes(const QString& Path) {
+  QFile F(Path);
+  return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(unreadable)");
+}
+
+// A tmpfs mounted on a folder for as long as the object lives.
+struct TTmpfsOn {
+  QByteArray Folder;
+  bool Mounted = false;
+  explicit TTmpfsOn(const QString& F) : Folder(QFile::encodeName(F)) {
+    Mounted = ::mount("tmpfs", Folder.constData(), "tmpfs", 0, "size=1m") == 0;
+  }
+  void Unmount() {
+    if (Mounted) ::umount2(Folder.constData(), MNT_DETACH);
+    Mounted = false;
+  }
+  ~TTmpfsOn() { Unmount(); }
+};
 
 class UndoJournalTest : public ::testing::Test {
  protected:
@@ -172,4 +210,159 @@ TEST_F(UndoJournalTest, NamesOfOneFileComeBackFromAnotherFileSystemAsOneFile) {
   EXPECT_TRUE(Stat(Tree.path("src/a.bin")).endsWith(" 2")) << Stat(Tree.path("src/a.bin")).toStdString();
   EXPECT_FALSE(QFile::exists(A));
   EXPECT_FALSE(QFile::exists(B));
+}
+
+// The put-back moves only the very file the move left: another file of the same name and size, the file edited
+// (its time set back), the folder swapped for a new one holding a copy, another volume mounted on the target's
+// folder, a folder of the file's name and a target that is gone are each left as they are and named; a file on a
+// volume that is not mounted now is told "not reachable now" and kept for a later start; only the unchanged file
+// comes back.
+TEST_F(UndoJournalTest, PutBackMovesOnlyTheFileTheActionLeft) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const QString& Target)> After;  // what happened to the moved file since
+    const char* Told;  // "" for the control
+    bool NeedsMount = false;
+  };
+  std::map<QString, std::unique_ptr<TTmpfsOn>> Mounts;
+  const auto MountOver = [&](const QString& Folder) {
+    Mounts[Folder] = std::make_unique<TTmpfsOn>(Folder);
+    return Mounts[Folder]->Mounted;
+  };
+  const std::vector<TCase> Cases = {
+      {"same-size", [](const QString& T) {
+         QFile::remove(T);
+         QFile F(T);
+         ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+         F.write(QByteArray(4000, 'x'));
+       }, "changed after the action"},
+      {"edited", [](const QString& T) {
+         struct stat St {};
+         ASSERT_EQ(::stat(QFile::encodeName(T).constData(), &St), 0);
+         QFile F(T);
+         ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+         F.write("EDITED");
+         F.close();
+         const timespec Times[2] = {St.st_atim, St.st_mtim};  // its time set back
+         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(T).constData(), Times, 0), 0);
+       }, "changed after the action"},
+      {"folder-swapped", [](const QString& T) {
+         const QString Folder = QFileInfo(T).absolutePath();
+         ASSERT_TRUE(QDir().rename(Folder, Folder + "-old"));
+         ASSERT_TRUE(QDir().mkpath(Folder));
+         // A copy with the same bytes and time: another file all the same.
+         ASSERT_EQ(QProcess::execute("cp", {"-p", Folder + "-old/" + QFileInfo(T).fileName(), T}), 0);
+       }, "changed after the action"},
+      {"mount-over", [&](const QString& T) {
+         ASSERT_TRUE(MountOver(QFileInfo(T).absolutePath()));
+         QFile F(T);
+         ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+         F.write(QByteArray(4000, 'y'));
+       }, "not reachable now", true},
+      {"folder-of-that-name", [](const QString& T) {
+         QFile::remove(T);
+         ASSERT_TRUE(QDir().mkpath(T));
+       }, "changed after the action"},
+      {"absent", [](const QString& T) { QFile::remove(T); }, "Source file does not exist"},
+      {"volume-gone", [&](const QString& T) { Mounts[QFileInfo(T).absolutePath()]->Unmount(); }, "not reachable now",
+       true},
+      {"unchanged", [](const QString&) {}, ""},
+  };
+  std::vector<TJournalEntry> Entries;
+  std::vector<QString> Targets;
+  for (const TCase& C : Cases) {
+    const QString Folder = Tree.mkdir(QStringLiteral("moved/%1").arg(C.Name));
+    if (C.NeedsMount && !MountOver(Folder)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (QString(C.Name) == "mount-over") Mounts[Folder]->Unmount();  // mounted over it after the move
+    const QString Target = Folder + "/f.bin";
+    QFile F(Target);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(RandomBytes(4000, 7));
+    F.close();
+    Entries.push_back(MoveAsWritten(N(Tree.path(QStringLiteral("src/%1.bin").arg(C.Name))), N(Target)));
+    Targets.push_back(Target);
+  }
+  for (std::size_t I = 0; I < Cases.size(); ++I) {
+    SCOPED_TRACE(Cases[I].Name);
+    Cases[I].After(Targets[I]);
+  }
+  for (const TJournalEntry& E : Entries) ASSERT_TRUE(JournalActionDone(E));
+  std::vector<QByteArray> Before;
+  for (const QString& T : Targets) Before.push_back(Bytes(T));
+
+  const TJournalRestore R = RestoreUndoJournal(Entries);
+  EXPECT_EQ(R.Done, QStringList{Tree.path("src/unchanged.bin")});
+  const QStringList Said = R.Failed + R.Unreachable;
+  for (std::size_t I = 0; I < Cases.size(); ++I) {
+    SCOPED_TRACE(Cases[I].Name);
+    const QString Place = Tree.path(QStringLiteral("src/%1.bin").arg(Cases[I].Name));
+    if (*Cases[I].Told == 0) {
+      EXPECT_EQ(Bytes(Place), RandomBytes(4000, 7));
+      continue;
+    }
+    EXPECT_FALSE(QFileInfo::exists(Place));
+    EXPECT_EQ(Bytes(Targets[I]), Before[I]);  // left as it is
+    const QStringList Lines = Said.filter(Place + " -> ");
+    ASSERT_EQ(Lines.size(), 1) << Said.join('\n').toStdString();
+    EXPECT_TRUE(Lines[0].contains(Cases[I].Told)) << Lines[0].toStdString();
+  }
+  // The two out of reach stay in the journal for a later start; the others were told.
+  ASSERT_EQ(R.Kept.size(), 2u);
+  EXPECT_EQ(R.Kept[0].Place, N(Tree.path("src/volume-gone.bin")));
+  EXPECT_EQ(R.Kept[1].Place, N(Tree.path("src/mount-over.bin")));
+  // Once the other volume is gone from its folder, the file under it comes back; the volume still missing stays
+  // out of reach.
+  Mounts.clear();
+  const TJournalRestore Again = RestoreUndoJournal(R.Kept);
+  EXPECT_EQ(Again.Done, QStringList{Tree.path("src/mount-over.bin")});
+  EXPECT_EQ(Bytes(Tree.path("src/mount-over.bin")), RandomBytes(4000, 7));
+  ASSERT_EQ(Again.Kept.size(), 1u);
+  EXPECT_EQ(Again.Kept[0].Place, N(Tree.path("src/volume-gone.bin")));
+}
+
+// A line written before the file leaves its place tracks it when the program ends before the action's own line (a
+// kill just after the new name appeared): offered while the file is no longer at its place, and put back while the
+// file at the new name is the one that left. A line of an earlier version (no identity) is still read.
+TEST_F(UndoJournalTest, ALineWrittenBeforeTheMoveTracksTheFileAndOldLinesAreRead) {
+  Tree.write("src/gone.bin", "left before the kill");
+  Tree.write("src/stayed.bin", "the move failed");
+  Tree.write("src/abandoned.bin", "given up");
+  Tree.write("src/done.bin", "moved and written");
+  const auto Starts = [&](const char* Name) {
+    TJournalEntry E = Move(N(Tree.path(QStringLiteral("src/%1.bin").arg(Name))),
+                           N(Tree.path(QStringLiteral("moved/%1.bin").arg(Name))));
+    E.Pending = true;
+    EXPECT_EQ(twinlark::platform::ReadFileIdentity(E.Place, E.Identity), 0);
+    EXPECT_TRUE(JournalActionStarts(E));
+    return E;
+  };
+  Starts("gone");
+  Starts("stayed");
+  JournalActionAbandoned(Starts("abandoned"));
+  Starts("done");
+  QDir().mkpath(Tree.path("moved"));
+  for (const char* Name : {"gone", "abandoned", "done"})
+    ASSERT_TRUE(QFile::rename(Tree.path(QStringLiteral("src/%1.bin").arg(Name)),
+                              Tree.path(QStringLiteral("moved/%1.bin").arg(Name))));
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/done.bin")), N(Tree.path("moved/done.bin")))));
+  {
+    QFile F(Journal);
+    ASSERT_TRUE(F.open(QIODevice::Append));
+    F.write("A\t2\t" + N(Tree.path("src/old.bin")) + "\t" + N(Tree.path("moved/old.bin")) + "\t\t\n");
+  }
+  Tree.write("moved/old.bin", "moved by an earlier version");
+  const std::vector<TJournalEntry> Open = ReadUndoJournal(Journal);
+  ASSERT_EQ(Open.size(), 3u);
+  EXPECT_TRUE(Open[0].Pending);
+  EXPECT_EQ(Open[0].Place, N(Tree.path("src/gone.bin")));
+  EXPECT_FALSE(Open[1].Pending);
+  EXPECT_EQ(Open[1].Place, N(Tree.path("src/done.bin")));
+  EXPECT_FALSE(Open[1].Print.isEmpty());
+  EXPECT_FALSE(Open[2].Identity.Known());
+  const TJournalRestore R = RestoreUndoJournal(Open);
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  EXPECT_EQ(R.Done.size(), 3);
+  EXPECT_EQ(Bytes(Tree.path("src/gone.bin")), "left before the kill");
+  EXPECT_EQ(Bytes(Tree.path("src/old.bin")), "moved by an earlier version");
+  EXPECT_EQ(Bytes(Tree.path("moved/abandoned.bin")), "given up");  // never offered: its action said it failed
 }

@@ -3,6 +3,9 @@
 #include "FileActionsFixture.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <csignal>
 
@@ -11,8 +14,20 @@
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
 #include "support/CrcForge.h"
+#include "support/SmallDisk.h"
 
 namespace {
+
+// A move whose program is killed the moment the file's new name appears: the seam renames, then reads the journal
+// as the next start would.
+QString gJournal;
+std::vector<TJournalEntry> gSeenAtRename;
+int (*gRename)(const char*, const char*) = nullptr;
+int RenameThenLook(const char* From, const char* To) {
+  const int R = gRename(From, To);
+  if (R == 0 && gSeenAtRename.empty()) gSeenAtRename = ReadUndoJournal(gJournal);
+  return R;
+}
 
 struct TShown {
   int Infos = 0;
@@ -475,4 +490,76 @@ TEST_F(UndoTest, MoveToAnotherFileSystemAndBackKeepsHardLinks) {
   EXPECT_EQ(Read(T.path("f/w.txt")), "changed");
   EXPECT_FALSE(Exists(dest + "/" + T.root().section('/', 1, 1)));  // every folder the move made is gone
   QDir(dest).removeRecursively();
+}
+
+// The user empties the trash and trash-cli trashes another file from the same place, which takes the same name in
+// the trash: that entry is not the program's (another file, another deletion date in its record). Undo leaves it in
+// the trash and makes the duplicate again from its original.
+TEST_F(UndoTest, AnotherFileTrashedLaterFromTheSamePlaceStaysInTheTrash) {
+  const QString TrashPut = QStandardPaths::findExecutable(QStringLiteral("trash-put"));
+  if (TrashPut.isEmpty()) GTEST_SKIP() << "trash-cli is not installed";
+  auto [o, d] = AddPair("a/trashed-later.txt", "b/trashed-later.txt", "trash me");
+  ASSERT_TRUE(DeleteDuplicate(E, d, false, Batch, History));
+  TItemActionRecord rec;
+  ASSERT_TRUE(FindItemActionRecord(d, rec));
+  const QString Trashed = QFile::decodeName(rec.TrashedPath);
+  const QString Info = QFileInfo(Trashed).absolutePath() + "/../info/" + QFileInfo(Trashed).fileName() + ".trashinfo";
+  // Emptied, and another file of the same size trashed from the same place a second later.
+  ASSERT_TRUE(QFile::remove(Trashed));
+  ASSERT_TRUE(QFile::remove(Info));
+  QThread::msleep(1100);
+  T.write("b/trashed-later.txt", "OTHER me");
+  ASSERT_EQ(QProcess::execute(TrashPut, {T.path("b/trashed-later.txt")}), 0);
+  ASSERT_EQ(Read(Trashed), "OTHER me") << "trash-cli chose another name than " << Trashed.toStdString();
+
+  Undo();
+  EXPECT_EQ(Read(T.path("b/trashed-later.txt")), "trash me");  // made again from the original
+  EXPECT_EQ(Read(Trashed), "OTHER me");            // the user's other file stays in the trash, with its record
+  EXPECT_TRUE(Exists(Info));
+  EXPECT_FALSE(d->fProcessed);
+}
+
+// Undo onto a full disk names the system's reason, not only that the file could not be written.
+TEST_F(UndoTest, UndoOntoAFullDiskSaysWhy) {
+  twinlark::test::SmallDisk Disk(512);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  T.write("a/big.bin", twinlark::test::RandomBytes(100000, 5));
+  QDir().mkpath(Disk.Root() + "/b");
+  QFile::copy(T.path("a/big.bin"), Disk.Root() + "/b/big.bin");
+  AddFile(T.path("a/big.bin"), 1, false);
+  PFileItem d = AddFile(Disk.Root() + "/b/big.bin", 1, true);
+  ASSERT_TRUE(MoveDuplicate(E, d, T.mkdir("dest"), false, Batch, History));
+  ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  Disk.Fill();
+  Undo();
+  Disk.Free();
+  ASSERT_EQ(Shown.Lines.size(), 1) << Shown.Lines.join('\n').toStdString();
+  EXPECT_TRUE(Shown.Lines[0].contains("Cannot write to destination file - No space left on device"))
+      << Shown.Lines[0].toStdString();
+  EXPECT_EQ(Read(T.path("dest/big.bin")), twinlark::test::RandomBytes(100000, 5));  // left where the move put it
+}
+
+// The journal has a moved or trashed file before its new name appears: a program killed right after the rename
+// (before the action's own line) leaves the file tracked, and the next start puts it back.
+TEST_F(UndoTest, AFileIsTrackedBeforeItsNewNameAppears) {
+  for (const bool Trash : {false, true}) {
+    SCOPED_TRACE(Trash ? "trash" : "move");
+    const QString Sub = Trash ? "t" : "m";
+    gJournal = T.path(Sub + "-undo.journal");
+    SetUndoJournalFile(gJournal);
+    auto [o, d] = AddPair(Sub + "/a/k.bin", Sub + "/b/k-tracked.bin", "killed after the rename", Trash ? 2 : 1);
+    gSeenAtRename.clear();
+    gRename = twinlark::platform::NamingCalls().RenameNoReplace;
+    twinlark::platform::NamingCalls().RenameNoReplace = &RenameThenLook;
+    const bool Done = Trash ? DeleteDuplicate(E, d, false, Batch, History)
+                            : MoveDuplicate(E, d, T.mkdir(Sub + "/dest"), false, Batch, History);
+    twinlark::platform::ResetNamingCalls();
+    SetUndoJournalFile(QString());
+    ASSERT_TRUE(Done && d->fProcessed) << GetLastActionErrorText().toStdString();
+    ASSERT_EQ(gSeenAtRename.size(), 1u);
+    EXPECT_EQ(gSeenAtRename[0].Place, QFile::encodeName(T.path(Sub + "/b/k-tracked.bin")));
+    const TJournalRestore R = RestoreUndoJournal(gSeenAtRename);
+    EXPECT_EQ(R.Done, QStringList{T.path(Sub + "/b/k-tracked.bin")}) << R.Failed.join('\n').toStdString();
+    EXPECT_EQ(Read(T.path(Sub + "/b/k-tracked.bin")), "killed after the rename");
+  }
 }

@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +169,49 @@ TEST(Leftovers, WhatAnEndedProgramLeftIsRemovedAtTheNextStart) {
   ASSERT_EQ(::waitpid(Running, &Status, 0), Running);
   EXPECT_EQ(CleanUpLeftovers().size(), 1);
   EXPECT_FALSE(Exists(N(D + "/r.bin")));
+  EXPECT_EQ(Entries(Journals), QStringList());
+  SetLeftoverJournalFolder(QString());
+}
+
+// A stick that is not plugged in at the next start: what an interrupted move left on it (a partial copy, a
+// placeholder at its root) stays noted while its mount folder is an empty folder of another volume, and is removed
+// once the stick is mounted again.
+TEST(Leftovers, WhatIsLeftOnAVolumeNotMountedIsRemovedOnceItIsBack) {
+  TempTree T;
+  const QString Image = T.path("stick.img"), Stick = T.mkdir("stick");
+  if (QProcess::execute("mke2fs", {"-q", "-F", "-t", "ext2", Image, "2048"}) != 0)
+    GTEST_SKIP() << "mke2fs cannot make an image";
+  const auto Mount = [&] { return QProcess::execute("mount", {"-o", "loop", Image, Stick}) == 0; };
+  if (!Mount()) GTEST_SKIP() << "cannot loop-mount an image here";
+  struct TUnmount {
+    QByteArray Folder;
+    ~TUnmount() { ::umount2(Folder.constData(), MNT_DETACH); }
+  } Unmount{N(Stick)};
+  const QString Journals = T.mkdir("journal");
+  SetLeftoverJournalFolder(Journals);
+  const QByteArray Partial = N(Stick + "/.twinlark-XyZ123"), Placeholder = N(Stick + "/song.mp3");
+  NoteLeftover(TLeftoverKind::PartialCopy, Partial);
+  {
+    QFile F(QFile::decodeName(Partial));
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(QByteArray(100000, 'p'));
+  }
+  ::close(::open(Placeholder.constData(), O_CREAT | O_EXCL | O_WRONLY, 0600));
+  NoteLeftover(TLeftoverKind::Placeholder, Placeholder);
+  // This process lets its journal go, as an ended one does.
+  SetLeftoverJournalFolder(T.mkdir("other"));
+  SetLeftoverJournalFolder(Journals);
+  ASSERT_EQ(QProcess::execute("umount", {Stick}), 0);
+
+  QList<TLeftoverRemoved> Waiting;
+  EXPECT_TRUE(CleanUpLeftovers(&Waiting).isEmpty());
+  EXPECT_EQ(Waiting.size(), 2);
+  ASSERT_TRUE(Mount());
+  EXPECT_TRUE(Exists(Partial));
+  const QList<TLeftoverRemoved> Removed = CleanUpLeftovers();
+  EXPECT_EQ(Removed.size(), 2);
+  EXPECT_FALSE(Exists(Partial));
+  EXPECT_FALSE(Exists(Placeholder));
   EXPECT_EQ(Entries(Journals), QStringList());
   SetLeftoverJournalFolder(QString());
 }

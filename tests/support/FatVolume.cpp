@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -75,21 +76,45 @@ FatVolume::FatVolume(int SizeMiB) {
     fError = E;
     return;
   }
-  if (const QString E = Run(FuseFat, {QStringLiteral("-o"), QStringLiteral("rw+"), Image, Root()}); !E.isEmpty()) {
-    fError = QStringLiteral("mounting through FUSE: ") + E;
+  if (const QString E = Mount(); !E.isEmpty()) {
+    fError = E;
     return;
   }
+  fMounted = true;
+}
+
+QString FatVolume::Mount() {
+  const QString FuseFat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
+  const QString Image = fFolder + QStringLiteral("/fat.img");
+  if (const QString E = Run(FuseFat, {QStringLiteral("-o"), QStringLiteral("rw+"), Image, Root()}); !E.isEmpty())
+    return QStringLiteral("mounting through FUSE: ") + E;
   // The mount is there once the folder lies on a FUSE file system.
   struct statfs Fs {};
   for (int I = 0; I < 100; ++I) {
-    if (::statfs(QFile::encodeName(Root()).constData(), &Fs) == 0 && Fs.f_type == 0x65735546) {
-      fMounted = true;
-      return;
-    }
+    if (::statfs(QFile::encodeName(Root()).constData(), &Fs) == 0 && Fs.f_type == 0x65735546) return QString();
     ::usleep(20000);
   }
-  fError = QStringLiteral("the FUSE mount did not appear");
   Unmount(Root(), true);
+  return QStringLiteral("the FUSE mount did not appear");
+}
+
+bool FatVolume::Remount() {
+  if (!fMounted) return false;
+  Unmount(Root(), false);
+  struct statfs Fs {};
+  for (int I = 0; I < 100; ++I) {
+    if (::statfs(QFile::encodeName(Root()).constData(), &Fs) == 0 && Fs.f_type != 0x65735546) break;
+    ::usleep(20000);
+  }
+  // The device number just freed is held by another small mount meanwhile, so the volume comes back under another
+  // one, as a stick plugged in again after another disk took its number.
+  const QByteArray Hold = QFile::encodeName(fFolder + QStringLiteral("/hold"));
+  ::mkdir(Hold.constData(), 0700);
+  const bool Held = ::mount("tmpfs", Hold.constData(), "tmpfs", 0, "size=64k") == 0;
+  fError = Mount();
+  if (Held) ::umount2(Hold.constData(), MNT_DETACH);
+  fMounted = fError.isEmpty();
+  return fMounted;
 }
 
 FatVolume::~FatVolume() {

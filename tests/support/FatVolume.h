@@ -18,8 +18,13 @@ class FatVolume {
   const QString& Error() const { return fError; }
   // The mount point, without a trailing "/".
   QString Root() const { return fFolder + QStringLiteral("/mnt"); }
+  // Unmounts the volume and mounts its image again, as a stick plugged in again: a new device number. False (and
+  // Error() says why) when it is not mounted afterwards.
+  bool Remount();
 
  private:
+  QString Mount();
+
   QString fFolder;
   QString fError;
   bool fMounted = false;

@@ -422,6 +422,38 @@ TEST_F(MainActionsTest, MoveWithTheDialogAndUndo) {
   EXPECT_FALSE(QFile::exists(Dest + "/one.txt"));
 }
 
+// A file edited where the move put it is no longer a duplicate once Undo brings it back: its row leaves step 3
+// with its group's original, alone now, and the figures count what is still a duplicate (the four copies of
+// group 1: one original and three duplicates, as jdupes counts the folders then).
+TEST_F(MainActionsTest, UndoOfAFileEditedAfterItsMoveLeavesItOutOfStepThree) {
+  ScanTree();
+  auto* Figures = Control<QLabel>(Main.get(), "edOriginalFiles");
+  EXPECT_EQ(Figures->text(), " 2 + 4");
+  const QString Dest = Tree.path("moved");
+  Select({B1, B2});
+  Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    F.edFolder->setText(Dest);
+    F.chkKFS->setChecked(false);
+    F.Button1->click();
+    return F.result();
+  };
+  Act()->MoveSelected();
+  {
+    QFile F(Dest + "/two (copy).pdf");
+    ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+    F.write("edited");
+  }
+  Act()->UndoLastAction();
+  EXPECT_EQ(Read(B1), Read(A1));
+  EXPECT_TRUE(Read(B2).startsWith("edited"));
+  EXPECT_EQ(Model()->RowCount(), 4);
+  EXPECT_EQ(RowOf(B2), -1);
+  EXPECT_EQ(RowOf(A2), -1);
+  EXPECT_GE(RowOf(B1), 0);
+  EXPECT_EQ(Figures->text(), " 1 + 3");
+}
+
 namespace {
 
 // What another program tells of files: "stat" (size, modification time in ns, mode, names, inode) and "du"

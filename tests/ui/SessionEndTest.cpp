@@ -24,6 +24,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUndoJournal.h"
+#include "platform/zuqFileSystem.h"
 #include "support/TestEnv.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqMoveDlg.h"
@@ -80,6 +81,19 @@ QString LogText(const QString& Folder) {
   return All;
 }
 
+// The session ends while the start-up's "Put them back now?" is shown: the signal comes, and the question goes
+// unanswered as a dialog closed by the window's close does.
+class TSignalAtQuestion : public TScriptedDialogs {
+ public:
+  int Asked = 0;
+  int MessageDlg(const QString& Msg, TMsgDlgType Type, TMsgDlgButtons Buttons) override {
+    if (!Msg.contains(QStringLiteral("Put them back now?"))) return TScriptedDialogs::MessageDlg(Msg, Type, Buttons);
+    ++Asked;
+    ::raise(SIGTERM);
+    return mrCancel;
+  }
+};
+
 class SessionEndTest : public MainWindowFixture<> {
  protected:
   void SetUp() override {
@@ -135,6 +149,20 @@ TEST_F(SessionEndTest, ChildRun) {
   if (Kind.isEmpty()) GTEST_SKIP() << "run by the other tests of SessionEndTest in a child process";
   const QString W = Work();
   Settings.LogDirectory = W + "/logs";
+  if (Kind == "question") {
+    // The journal the move's run left (the fixture's set-up removed the file).
+    ASSERT_TRUE(QFile::copy(W + "/journal.copy", DefaultUndoJournalFile()));
+    TSignalAtQuestion Question;
+    SetDialogs(&Question);
+    OpenWindow();
+    InstallMainWindowHooks(Main.get());
+    ASSERT_TRUE(WaitFor([&] { return Main->Exiting() || !Main->isVisible(); }, 20000));
+    RemoveMainWindowHooks();
+    Main.reset();
+    SetDialogs(&Dlg);
+    EXPECT_EQ(Question.Asked, 1);
+    return;
+  }
   OpenWindow();
   InstallMainWindowHooks(Main.get());
   const int N = Kind == "undo" ? UndoFiles : Files;
@@ -288,6 +316,75 @@ TEST_F(SessionEndTest, ASignalDuringAnUndoLeavesTheRestForTheNextStart) {
       QStringLiteral("while %1 files of its actions could still be undone").arg(UndoFiles - UndoSignalAt)));
   EXPECT_EQ(Manifest(W + "/src"), Before);
   EXPECT_TRUE(FilesBelow(W + "/moved").isEmpty());
+}
+
+// A logout while the start-up asks "Put them back now?" is no answer: the record stays, and the start after it
+// offers the same files and puts them back.
+TEST_F(SessionEndTest, ASignalWhileThePutBackQuestionIsShownKeepsTheRecordForTheNextStart) {
+  const QString W = MakeTree("question", Files);
+  const QString Before = Manifest(W + "/src");
+  RunChild("move", W);
+  const QStringList Moved = FilesBelow(W + "/moved");
+  ASSERT_EQ(Moved.size(), SignalAt);
+  ASSERT_EQ(ReadUndoJournal(DefaultUndoJournalFile()).size(), std::size_t(SignalAt));
+  ASSERT_TRUE(QFile::copy(DefaultUndoJournalFile(), W + "/journal.copy"));
+  RunChild("question", W);
+  EXPECT_TRUE(LogText(W + "/logs").contains("The session ended before the question was answered"));
+  EXPECT_EQ(FilesBelow(W + "/moved"), Moved);
+  ASSERT_EQ(ReadUndoJournal(DefaultUndoJournalFile()).size(), std::size_t(SignalAt));
+
+  NextStart(W);
+  EXPECT_TRUE(MessageBoxTexts()[0].contains(QStringLiteral("while %1 files of its actions could still be undone").arg(SignalAt)))
+      << MessageBoxTexts()[0].toStdString();
+  EXPECT_TRUE(MessageBoxTexts()[1].startsWith("Action completed successfully!")) << MessageBoxTexts()[1].toStdString();
+  EXPECT_EQ(Manifest(W + "/src"), Before);
+  EXPECT_TRUE(FilesBelow(W + "/moved").isEmpty());
+}
+
+// What no start can put back (a file deleted for good) is told once with its reason and never offered: the
+// question counts and names only the moved file, Yes puts that one back, and the start after it tells nothing.
+TEST_F(SessionEndTest, ADeleteForGoodIsToldOnceAndNeverOffered) {
+  const QString W = Tree.path("told");
+  Tree.write("told/moved/m.bin", "moved away");
+  Tree.write("told/keep/d.bin", "the kept copy");
+  QDir().mkpath(W + "/src");
+  QDir().mkpath(W + "/logs");
+  TJournalEntry M;
+  M.Action = faMove;
+  M.Place = QFile::encodeName(W + "/src/m.bin");
+  M.Target = QFile::encodeName(W + "/moved/m.bin");
+  ASSERT_EQ(twinlark::platform::ReadFileIdentity(M.Target, M.Identity), 0);
+  TJournalEntry D;
+  D.Action = faDelete;
+  D.Place = QFile::encodeName(W + "/src/d.bin");
+  D.Target = QFile::encodeName(W + "/keep/d.bin");
+  SetUndoJournalFile(DefaultUndoJournalFile());
+  ASSERT_TRUE(JournalActionDone(D));
+  ASSERT_TRUE(JournalActionDone(M));
+  SetUndoJournalFile(QString());
+
+  Settings.LogDirectory = W + "/logs";
+  Dlg.Answer(mrOk);
+  Dlg.Answer(mrYes);
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxTexts().size() >= 3; }, 20000)) << MessageBoxTexts().join("|").toStdString();
+  const QStringList Said = MessageBoxTexts();
+  EXPECT_TRUE(Said[0].contains(W + "/src/d.bin -> deleted for good; a copy of it is \"" + W + "/keep/d.bin\""))
+      << Said[0].toStdString();
+  EXPECT_FALSE(Said[0].contains("Put them back now?"));
+  EXPECT_TRUE(Said[1].contains("while 1 file of its actions could still be undone")) << Said[1].toStdString();
+  EXPECT_FALSE(Said[1].contains("d.bin")) << Said[1].toStdString();
+  EXPECT_TRUE(Said[2].startsWith("Action completed successfully!")) << Said[2].toStdString();
+  EXPECT_TRUE(QFile::exists(W + "/src/m.bin"));
+  Main.reset();
+  Dlg.Calls.clear();
+
+  OpenWindow();
+  const QTimer* Check = Main->findChild<QTimer*>(QStringLiteral("CheckTimer"));
+  ASSERT_TRUE(Check);
+  ASSERT_TRUE(WaitFor([&] { return !Check->isActive(); }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join("|").toStdString();
 }
 
 // A close the user confirmed ends the undo history: the next start has nothing to offer.

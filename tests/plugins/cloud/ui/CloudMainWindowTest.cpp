@@ -13,9 +13,13 @@
 
 #include <QJsonArray>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <csignal>
+
 #include "core/zuqUtilsFormat.h"
+#include "engine/zuqUndoJournal.h"
 #include "plugins/cloud/ui/zuqCloudUi.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
@@ -357,6 +361,58 @@ TEST_F(DriveMainWindowTest, ASignInWaitingForTheBrowserIsLeftWithCancelAndTheNex
   EXPECT_EQ(Drive->TokenRequests(), 1);
   twinlark::cloud::SetSignInWait(nullptr);
   twinlark::cloud::SetSignInNotice(nullptr);
+}
+
+// The cloud modes have no put-back: a trashed or moved cloud file is restored on the service's own pages. A session
+// that ends after a trash and a move (SIGTERM, as at logout, reaches the window as this close) leaves nothing in
+// the undo journal, and the next start offers nothing and asks nothing of the service.
+TEST_F(DriveMainWindowTest, ASessionEndedAfterCloudActionsLeavesNothingToPutBackAtTheNextStart) {
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+  const auto SelectOnly = [&](const char* Name) {
+    EngineUnSelectAll(Model());
+    for (int R = 0; R < Model()->RowCount(); ++R)
+      if (EngineItem(R)->Name == QLatin1String(Name)) SetItemSelected(EngineItem(R), true);
+  };
+  SelectOnly("beach copy.jpg");
+  Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  Main->Actions()->DeleteSelected();
+  SelectOnly("report (1).pdf");
+  Dlg.DialogHandlers[QStringLiteral("TfmMove")] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    PickNext({QStringLiteral("Docs")});
+    F.sbSelect->click();
+    F.Button1->click();
+    return F.result();
+  };
+  Main->Actions()->MoveSelected();
+  ASSERT_TRUE(Drive->Item(QStringLiteral("a2")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  ASSERT_EQ(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray(),
+            (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f3")}}}));
+  const QJsonObject Trashed = Drive->Item(QStringLiteral("a2")), Moved = Drive->Item(QStringLiteral("a7"));
+
+  Main->CloseBySignal(SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return !Main->isVisible(); }, 20000));
+  Main.reset();
+  EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+
+  Drive->ClearRequests();
+  Dlg.Calls.clear();
+  OpenWindow();
+  const QTimer* Check = Main->findChild<QTimer*>(QStringLiteral("CheckTimer"));
+  ASSERT_TRUE(Check);
+  ASSERT_TRUE(WaitFor([&] { return !Check->isActive(); }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join('|').toStdString();
+  EXPECT_TRUE(Drive->Lines().isEmpty()) << Drive->Lines().join('|').toStdString();
+  EXPECT_EQ(Drive->Item(QStringLiteral("a2")), Trashed);
+  EXPECT_EQ(Drive->Item(QStringLiteral("a7")), Moved);
 }
 
 }  // namespace
