@@ -38,6 +38,7 @@ namespace {
 int gReadOnlyAnswer = 0;
 int gLastError = 0;
 QString gLastErrorReason;
+bool gLastAnswerLost = false;
 
 QHash<const TFileItem*, TItemActionRecord>& ActionRecords() {
   static QHash<const TFileItem*, TItemActionRecord> Records;
@@ -188,8 +189,10 @@ void SetPluginActionError(bool Done, const IScannerPluginPtr& p, const QString& 
     return;
   }
   QString Why = Err;
-  if (auto* Base = dynamic_cast<TScannerPlugin*>(p.get()); Base && Why.isEmpty()) Why = Base->LastActionError();
+  auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
+  if (Base && Why.isEmpty()) Why = Base->LastActionError();
   SetLastActionError(EIO, Why.isEmpty() ? QString() : Tr(Why));
+  gLastAnswerLost = Base && Base->LastActionAnswerLost();
 }
 bool PluginDelete(PFileItem Item) {
   const IScannerPluginPtr p = ActivePlugin();
@@ -384,14 +387,18 @@ int GetReadOnlyAnswer() { return gReadOnlyAnswer; }
 void SaveLastActionError() {
   gLastError = errno;
   gLastErrorReason.clear();
+  gLastAnswerLost = false;
 }
 
 void SetLastActionError(int Code, const QString& Reason) {
   gLastError = Code;
   gLastErrorReason = Reason;
+  gLastAnswerLost = false;
 }
 
 int GetLastActionError() { return gLastError; }
+
+bool GetLastActionAnswerLost() { return gLastAnswerLost; }
 
 QString GetLastActionErrorText() {
   if (!gLastErrorReason.isEmpty()) return gLastErrorReason;

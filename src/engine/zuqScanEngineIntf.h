@@ -258,6 +258,10 @@ class TScannerPlugin : public IScannerPlugin {
   // Why the plug-in's last action on a file was refused, in words for the user; empty when it has no reason of
   // its own to give. Not part of IScannerPlugin.
   virtual QString LastActionError() { return {}; }
+  // The plug-in's last action failed without its source's answer, and what became of the file is not known or
+  // not what was asked (LastActionError says which); such a file is told apart from those left as they were.
+  // Not part of IScannerPlugin.
+  virtual bool LastActionAnswerLost() { return false; }
   // Before an action removes or moves aActedOn, a duplicate of aKept: true when aKept, a copy of the group that
   // stays, still holds what the scan compared (read again at its source); aWhy says why not. The base has no
   // source of its own to ask. Not part of IScannerPlugin.

@@ -108,7 +108,8 @@ class TGDNetworking : public TNetworking {
   bool Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr& aDestination, const QString& aNewSourcePath,
             QString& aError) override;
   // The trash (or restore) request of a file or folder; true when the answer shows it there (or back).
-  bool TrashById(const QString& aId, bool aTrash);
+  // A lost answer whose outcome cannot be read is told as such for aName.
+  bool TrashById(const QString& aId, bool aTrash, const QString& aName = QString());
   // Reads the file's metadata again and refuses (false, with aError and a log line) a file whose checksum,
   // size, modified time, trash state or folder changed at the service since the scan, or that is gone.
   bool VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) override;

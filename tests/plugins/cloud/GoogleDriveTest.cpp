@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
+#include <QTimeZone>
 
 #include <atomic>
 #include <thread>
@@ -363,6 +364,47 @@ TEST_F(GoogleDriveTest, PassingRefusalsAreSentAgainAsTheServiceAsks) {
   EXPECT_EQ(RetryDelayMs("", 1, P), 1000);
   EXPECT_EQ(RetryDelayMs("", 3, P), 4000);
   EXPECT_EQ(RetryDelayMs("", 30, P), 5000);
+}
+
+// Retry-After in each of the three HTTP date forms (RFC 9110 sections 5.6.7 and 10.2.3), always GMT: the
+// service's announced end of an outage is waited for, as the same announcement in seconds is, and the delete
+// goes through once the service is back.
+TEST_F(GoogleDriveTest, AnOutageAnnouncedWithAnHttpDateIsWaitedOut) {
+  using F = MockCloudServer::THttpDateForm;
+  const QDateTime Fixed(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc());
+  EXPECT_EQ(MockCloudServer::HttpDate(Fixed, F::ImfFixdate), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(MockCloudServer::HttpDate(Fixed, F::Rfc850), "Sunday, 06-Nov-94 08:49:37 GMT");
+  EXPECT_EQ(MockCloudServer::HttpDate(Fixed, F::Asctime), "Sun Nov  6 08:49:37 1994");
+  for (const F Form : {F::ImfFixdate, F::Rfc850, F::Asctime})
+    EXPECT_EQ(ParseHttpDate(MockCloudServer::HttpDate(Fixed, Form)), Fixed) << MockCloudServer::HttpDate(Fixed, Form).toStdString();
+  // The issue's own example, a two-digit year far ahead read as the last past one, and what is not a date.
+  EXPECT_EQ(ParseHttpDate("Tue, 15 Dec 2026 20:10:03 GMT"), QDateTime(QDate(2026, 12, 15), QTime(20, 10, 3), QTimeZone::utc()));
+  EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT").date().year(), 1994);
+  for (const char* Bad : {"Sun, 06 Nov 1994 08:49:37 CET", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
+                          "Sun, 06 Foo 1994 08:49:37 GMT", "06 Nov 1994 08:49:37", "soon", ""})
+    EXPECT_FALSE(ParseHttpDate(Bad).isValid()) << Bad;
+  TRetryPolicy P;
+  P.MaxDelayMs = 60000;
+  const QDateTime Later = QDateTime::currentDateTimeUtc().addSecs(30);
+  EXPECT_NEAR(RetryDelayMs(MockCloudServer::HttpDate(Later, F::ImfFixdate), 1, P), 30000, 1500);
+  EXPECT_EQ(RetryDelayMs(MockCloudServer::HttpDate(Fixed, F::ImfFixdate), 1, P), 0);  // a moment gone by
+
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));
+  ASSERT_TRUE(Dup);
+  // Two sends, and the back-off alone would wait a millisecond: only the announced moment spans the outage.
+  SetRetryPolicy(TRetryPolicy{2, 1, 5000, 64 * 1024 * 1024});
+  for (const F Form : {F::ImfFixdate, F::Rfc850, F::Asctime}) {
+    SCOPED_TRACE(static_cast<int>(Form));
+    Drive->SetItemField(QStringLiteral("a7"), QStringLiteral("trashed"), false);
+    static_cast<TGDFile*>(Dup->fVirtualFile.get())->fInTrash = false;
+    // The date has whole seconds: the outage ends at the next one.
+    QDateTime Until = QDateTime::currentDateTimeUtc().addSecs(1);
+    Until.setTime(QTime(Until.time().hour(), Until.time().minute(), Until.time().second()));
+    Drive->UnavailableUntil(QStringLiteral("POST /drive/v2/files/a7/trash"), Until.addMSecs(-20), MockCloudServer::HttpDate(Until, Form));
+    EXPECT_TRUE(Plugin->MoveFileToTrash(Dup->fVirtualFile)) << LogText().right(1500).toStdString();
+    EXPECT_TRUE(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  }
 }
 
 TEST_F(GoogleDriveTest, StopEndsTheWaitBeforeARetry) {
