@@ -825,8 +825,10 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
   const QString sourceText = Item->FullName();
   // A cloud file's name may hold "/": its folder is what stands before the name, not before the last "/".
   const QByteArray name = Item->NativeFileName();
-  const QByteArray dir = cloud && NewPath.endsWith('/' + name) ? NewPath.left(NewPath.size() - name.size() - 1)
-                                                               : FolderOf(NewPath);
+  const QByteArray dir = cloud && NewPath.startsWith('\\') && NewPath.endsWith('\\' + name)
+                             ? NewPath.left(NewPath.size() - name.size())
+                         : cloud && NewPath.endsWith('/' + name) ? NewPath.left(NewPath.size() - name.size() - 1)
+                                                                 : FolderOf(NewPath);
   QByteArray base, ext;
   SplitExt(Item->NativeFileName(), base, ext);
   qint64 n = 1;
@@ -1032,7 +1034,10 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   } else {
     newFolder = dest;
   }
-  QByteArray newPath = (newFolder == "/" ? QByteArray() : newFolder) + '/' + Item->NativeFileName();
+  // A cloud folder is a display path of backslashes: the name joins it in the same form.
+  QByteArray newPath = cloud && newFolder.startsWith('\\')
+                           ? (newFolder.endsWith('\\') ? newFolder : newFolder + '\\') + Item->NativeFileName()
+                           : (newFolder == "/" ? QByteArray() : newFolder) + '/' + Item->NativeFileName();
 
   // The file as it is before the move and how many names it has: undo joins a copy left on another file system
   // with a name of the file that stayed.

@@ -91,6 +91,7 @@ void TGDFileStructure::FillFromJSON(const QJsonValue& aValue) {
   createdDate = JDate(O, QStringLiteral("createdDate"));
   modifiedDate = JDate(O, QStringLiteral("modifiedDate"));
   md5Checksum = JString(O, QStringLiteral("md5Checksum"));
+  mimeType = JString(O, QStringLiteral("mimeType"));
   ownedByMe = JBool(O, QStringLiteral("ownedByMe"));
   if (O.value(QStringLiteral("imageMediaMetadata")).isObject()) {
     const QJsonObject I = O.value(QStringLiteral("imageMediaMetadata")).toObject();
@@ -109,6 +110,18 @@ void TGDFileStructure::FillFromJSON(const QJsonValue& aValue) {
 
 // ---------------------------------------------------------------------------------------------------------------
 // Folders and files
+
+// https://developers.google.com/drive/api/guides/mime-types: the service's own types, none of which has content to
+// download (and so no md5Checksum).
+TGDNativeKind NativeKindOf(const QString& aMimeType) {
+  static const QString Own = QStringLiteral("application/vnd.google-apps.");
+  if (!aMimeType.startsWith(Own)) return TGDNativeKind::File;
+  const QStringView Kind = QStringView(aMimeType).mid(Own.size());
+  if (Kind == QLatin1String("presentation")) return TGDNativeKind::Presentation;
+  if (Kind == QLatin1String("drawing")) return TGDNativeKind::Drawing;
+  if (Kind == QLatin1String("shortcut")) return TGDNativeKind::Shortcut;
+  return TGDNativeKind::OtherNative;
+}
 
 void TGDFolder::SetInfo(const TGDFolderStructure& aInfo) {
   fId = aInfo.id;
@@ -172,6 +185,7 @@ void TGDFile::SetInfo(const TGDFileStructure& aInfo) {
   fCreatedDate = aInfo.createdDate;
   fModifiedDate = aInfo.modifiedDate;
   fMD5Checksum = aInfo.md5Checksum;
+  fNativeKind = NativeKindOf(aInfo.mimeType);
   fOwnedByMe = aInfo.ownedByMe;
   fIMM_width = aInfo.IMM_width;
   fIMM_height = aInfo.IMM_height;
@@ -788,9 +802,39 @@ std::uint32_t TGoogleCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtua
   return *It;
 }
 
+TVirtualFileList TGoogleCloudsPlg::GetFiles(const IVirtualFolderPtr& aFolder) {
+  TVirtualFileList All = TCloudsPlg::GetFiles(aFolder);
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  TVirtualFileList Files;
+  Files.reserve(All.size());
+  for (IVirtualFilePtr& V : All) {
+    const auto F = std::dynamic_pointer_cast<TGDFile>(V);
+    if (F && F->fNativeKind != TGDNativeKind::File)
+      ++fNotScanned[static_cast<int>(F->fNativeKind)];
+    else
+      Files.push_back(std::move(V));
+  }
+  return Files;
+}
+
+std::vector<TNotScannedKind> TGoogleCloudsPlg::NotScannedKinds() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  const auto Kind = [this](TGDNativeKind aKind, const char* aOne, const char* aMany) {
+    return TNotScannedKind{QString::fromLatin1(aOne), QString::fromLatin1(aMany), fNotScanned[static_cast<int>(aKind)]};
+  };
+  std::vector<TNotScannedKind> Kinds{
+      Kind(TGDNativeKind::Presentation, "%1 Google Slides presentation", "%1 Google Slides presentations"),
+      Kind(TGDNativeKind::Drawing, "%1 Google Drawings drawing", "%1 Google Drawings drawings"),
+      Kind(TGDNativeKind::Shortcut, "%1 shortcut", "%1 shortcuts"),
+      Kind(TGDNativeKind::OtherNative, "%1 other Google file without content", "%1 other Google files without content")};
+  std::erase_if(Kinds, [](const TNotScannedKind& K) { return K.Count == 0; });
+  return Kinds;
+}
+
 void TGoogleCloudsPlg::Cleanup() {
   {
     std::lock_guard<std::recursive_mutex> G(fLock);
+    std::fill(std::begin(fNotScanned), std::end(fNotScanned), 0);
     fIndexValid = false;
     fFolderByPath.clear();
     fSubFolders.clear();

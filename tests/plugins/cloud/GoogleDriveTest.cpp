@@ -429,6 +429,70 @@ TEST_F(GoogleDriveTest, StopEndsTheWaitBeforeARetry) {
   EXPECT_TRUE(LogText().contains(QLatin1String("Execute Request: cancelled")));
 }
 
+// The service's own presentations and drawings and its shortcuts have no content to compare (no md5Checksum):
+// the scan counts them by kind among what it did not scan, never among its files.
+TEST_F(GoogleDriveTest, SlidesDrawingsAndShortcutsAreCountedByKindAmongWhatWasNotScanned) {
+  const auto Native = [&](const char* aId, const char* aTitle, const char* aType) {
+    Drive->AddItem(QJsonObject{{QStringLiteral("id"), QLatin1String(aId)}, {QStringLiteral("title"), QLatin1String(aTitle)},
+                               {QStringLiteral("parents"), QJsonArray{QStringLiteral("f3")}},
+                               {QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.") + QLatin1String(aType)}});
+  };
+  Native("s1", "Plan", "presentation");
+  Native("s2", "Plan (old)", "presentation");
+  Native("d1", "Sketch", "drawing");
+  Native("k1", "report (1).pdf", "shortcut");
+  Native("m1", "Survey", "form");
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups(*E), DriveGroups);
+  // notes.txt, same checksum, other size.bin, report.pdf, report (1).pdf, beach.jpg and beach copy.jpg.
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 6);
+  QStringList Kinds;
+  for (const TNotScannedKind& K : E->SkipInfo().SourceKinds) Kinds << (K.Count == 1 ? K.One : K.Many).arg(K.Count);
+  EXPECT_EQ(Kinds, (QStringList{QStringLiteral("2 Google Slides presentations"), QStringLiteral("1 Google Drawings drawing"),
+                                QStringLiteral("1 shortcut"), QStringLiteral("1 other Google file without content")}));
+  // A folder of none of them counts none.
+  auto Photos = ScanCloud(9, {QStringLiteral("\\My Drive\\Photos\\")});
+  EXPECT_TRUE(Photos->SkipInfo().SourceKinds.empty());
+}
+
+// A cloud file's path is told in the service's form alone, before and after a move: never "\My Drive\/x".
+TEST_F(GoogleDriveTest, PathsOfCloudFilesKeepOneSeparatorInTheLogAndTheMessages) {
+  Settings.LogEvents = TZuqLogEvents{leInfo, leFileMoved, leError};
+  GetLogger().StartLogging(Settings.LogDirectory, Settings.LogEvents);
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));
+  ASSERT_TRUE(Dup);
+  EXPECT_EQ(Dup->FullName(), QStringLiteral("\\My Drive\\report (1).pdf"));
+  const TCloudActReport R = ActOnAlone(*E, TCloudAct::Move, Dup, QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+  EXPECT_TRUE(R.Processed);
+  EXPECT_EQ(Dup->TargetPath, QStringLiteral("\\My Drive\\Photos\\Trips\\report (1).pdf"));
+  const QString Log = LogText();
+  EXPECT_TRUE(Log.contains(QLatin1String("report (1).pdf"))) << Log.toStdString();
+  EXPECT_FALSE(Log.contains(QLatin1String("\\/"))) << Log.toStdString();
+  EXPECT_EQ(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray(),
+            (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f2")}}}));
+}
+
+// Stop while the account's folders are being listed leaves the folder unopened because of the stop, which is
+// no folder the service failed to give.
+TEST_F(GoogleDriveTest, StopDuringTheRootListingCountsNoUnreadFolder) {
+  TScanEngine* Running = nullptr;
+  TNetworking::SetCancelCheckForTests([&] {
+    if (Running && !Drive->Lines(QStringLiteral("/drive/v2/files")).isEmpty()) Running->Progress().Cancel = true;
+    return Running && Running->IsScanCancelled();
+  });
+  auto E = Scan(9, {}, TZuqScanOptions{soScanSubdirs}, {QString()}, [&](TScanEngine& En) {
+    En.IncludeFilePaths().clear();
+    En.IncludeFilePaths().append(QStringLiteral("\\My Drive\\"));
+    Running = &En;
+  });
+  TNetworking::SetCancelCheckForTests(nullptr);
+  EXPECT_TRUE(E->IsScanCancelled());
+  EXPECT_EQ(E->ItemCount(), 0);
+  EXPECT_EQ(E->SkipInfo().UnreadableFolders, 0);
+  EXPECT_FALSE(LogText().contains(QLatin1String("could not be opened")));
+}
+
 TEST_F(GoogleDriveTest, StopEndsAnEndlessListingAndACycleOfPageTokensIsTold) {
   Drive->Paging = MockDriveServer::TPaging::Cycle;
   auto Cycled = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
