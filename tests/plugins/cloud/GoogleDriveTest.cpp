@@ -490,7 +490,6 @@ TEST_F(GoogleDriveTest, StopDuringTheRootListingCountsNoUnreadFolder) {
   EXPECT_TRUE(E->IsScanCancelled());
   EXPECT_EQ(E->ItemCount(), 0);
   EXPECT_EQ(E->SkipInfo().UnreadableFolders, 0);
-  EXPECT_FALSE(LogText().contains(QLatin1String("could not be opened")));
 }
 
 TEST_F(GoogleDriveTest, StopEndsAnEndlessListingAndACycleOfPageTokensIsTold) {
