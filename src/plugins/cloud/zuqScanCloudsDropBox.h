@@ -81,7 +81,8 @@ class TDBFile : public TCloudFileBase {
  public:
   QString fTitle, fNativeParentPath;
   QString fId, fRev;
-  // The service's content hash as its 32 bytes (held for every listed file, so kept small).
+  // The service's content hash as its 32 bytes (held for every listed file, so kept small); for a file listed
+  // without one, the same hash made from the bytes read at the scan, once read.
   QByteArray fContentHash;
   bool fThumb_exists = false;
   QString fNameIcon;
