@@ -467,7 +467,8 @@ TEST_F(GoogleDriveTest, PathsOfCloudFilesKeepOneSeparatorInTheLogAndTheMessages)
   EXPECT_TRUE(R.Processed);
   EXPECT_EQ(Dup->TargetPath, QStringLiteral("\\My Drive\\Photos\\Trips\\report (1).pdf"));
   const QString Log = LogText();
-  EXPECT_TRUE(Log.contains(QLatin1String("report (1).pdf"))) << Log.toStdString();
+  EXPECT_TRUE(Log.contains(QLatin1String("\\My Drive\\report (1).pdf  -> \\My Drive\\Photos\\Trips\\report (1).pdf")))
+      << Log.toStdString();
   EXPECT_FALSE(Log.contains(QLatin1String("\\/"))) << Log.toStdString();
   EXPECT_EQ(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray(),
             (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f2")}}}));
