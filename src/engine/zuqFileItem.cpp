@@ -251,7 +251,14 @@ TItemIdentity& TItemIdentity::operator=(const twinlark::platform::TFileIdentity&
 
 }  // namespace twinlark::engine_item
 
-QString TFileItem::FullName() const { return Path.Text() + QLatin1Char('/') + Name.ToString(); }
+QString TFileItem::FullName() const {
+  // A cloud file's folder is a display path of backslashes ending in one: its name follows without another
+  // separator, so a path is told in one form.
+  const QString& Folder = Path.Text();
+  if (fVirtualFile && Folder.startsWith(QLatin1Char('\\')))
+    return Folder.endsWith(QLatin1Char('\\')) ? Folder + Name.ToString() : Folder + QLatin1Char('\\') + Name.ToString();
+  return Folder + QLatin1Char('/') + Name.ToString();
+}
 
 QByteArray TFileItem::NativeFolder() const {
   return NativePath.isNull() ? QFile::encodeName(Path.Text()) : NativePath.Value();

@@ -39,6 +39,7 @@ namespace {
 int gReadOnlyAnswer = 0;
 int gLastError = 0;
 QString gLastErrorReason;
+bool gLastAnswerLost = false;
 
 QHash<const TFileItem*, TItemActionRecord>& ActionRecords() {
   static QHash<const TFileItem*, TItemActionRecord> Records;
@@ -210,8 +211,10 @@ void SetPluginActionError(bool Done, const IScannerPluginPtr& p, const QString& 
     return;
   }
   QString Why = Err;
-  if (auto* Base = dynamic_cast<TScannerPlugin*>(p.get()); Base && Why.isEmpty()) Why = Base->LastActionError();
+  auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
+  if (Base && Why.isEmpty()) Why = Base->LastActionError();
   SetLastActionError(EIO, Why.isEmpty() ? QString() : Tr(Why));
+  gLastAnswerLost = Base && Base->LastActionAnswerLost();
 }
 bool PluginDelete(PFileItem Item) {
   const IScannerPluginPtr p = ActivePlugin();
@@ -406,14 +409,18 @@ int GetReadOnlyAnswer() { return gReadOnlyAnswer; }
 void SaveLastActionError() {
   gLastError = errno;
   gLastErrorReason.clear();
+  gLastAnswerLost = false;
 }
 
 void SetLastActionError(int Code, const QString& Reason) {
   gLastError = Code;
   gLastErrorReason = Reason;
+  gLastAnswerLost = false;
 }
 
 int GetLastActionError() { return gLastError; }
+
+bool GetLastActionAnswerLost() { return gLastAnswerLost; }
 
 QString GetLastActionErrorText() {
   if (!gLastErrorReason.isEmpty()) return gLastErrorReason;
@@ -878,8 +885,10 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
   const QString sourceText = Item->FullName();
   // A cloud file's name may hold "/": its folder is what stands before the name, not before the last "/".
   const QByteArray name = Item->NativeFileName();
-  const QByteArray dir = cloud && NewPath.endsWith('/' + name) ? NewPath.left(NewPath.size() - name.size() - 1)
-                                                               : FolderOf(NewPath);
+  const QByteArray dir = cloud && NewPath.startsWith('\\') && NewPath.endsWith('\\' + name)
+                             ? NewPath.left(NewPath.size() - name.size())
+                         : cloud && NewPath.endsWith('/' + name) ? NewPath.left(NewPath.size() - name.size() - 1)
+                                                                 : FolderOf(NewPath);
   QByteArray base, ext;
   SplitExt(Item->NativeFileName(), base, ext);
   qint64 n = 1;
@@ -1095,7 +1104,10 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   } else {
     newFolder = dest;
   }
-  QByteArray newPath = (newFolder == "/" ? QByteArray() : newFolder) + '/' + Item->NativeFileName();
+  // A cloud folder is a display path of backslashes: the name joins it in the same form.
+  QByteArray newPath = cloud && newFolder.startsWith('\\')
+                           ? (newFolder.endsWith('\\') ? newFolder : newFolder + '\\') + Item->NativeFileName()
+                           : (newFolder == "/" ? QByteArray() : newFolder) + '/' + Item->NativeFileName();
 
   // The file as it is before the move and how many names it has: undo joins a copy left on another file system
   // with a name of the file that stayed.

@@ -88,6 +88,9 @@ void SaveLastActionError();
 void SetLastActionError(int Code, const QString& Reason = QString());
 int GetLastActionError();
 QString GetLastActionErrorText();
+// The last file operation was a service's whose answer was lost, and the file is not known to be where it was
+// (the fresh read failed, or it is somewhere else now): GetLastActionErrorText says which.
+bool GetLastActionAnswerLost();
 
 // ---- checks and primitives ----
 // Asks before a read-only file is changed and makes it writable when allowed. True when the action may go on

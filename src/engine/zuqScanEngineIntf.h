@@ -218,6 +218,14 @@ class IScannerPlugin {
 };
 
 // Base class of every file-system plug-in. Never created by itself.
+// Items of one kind a source leaves out of a scan, with the words for one and for several ("%1 shortcut",
+// "%1 shortcuts"; translated where they are shown).
+struct TNotScannedKind {
+  QString One;
+  QString Many;
+  int Count = 0;
+};
+
 class TScannerPlugin : public IScannerPlugin {
  public:
   TScannerPlugin();
@@ -258,6 +266,14 @@ class TScannerPlugin : public IScannerPlugin {
   // Why the plug-in's last action on a file was refused, in words for the user; empty when it has no reason of
   // its own to give. Not part of IScannerPlugin.
   virtual QString LastActionError() { return {}; }
+  // The items the source listed in the scanned folders but handed to the scan as no file, because they have no
+  // content to compare (a service's own documents, its shortcuts), by kind, since the last Cleanup. Not part of
+  // IScannerPlugin.
+  virtual std::vector<TNotScannedKind> NotScannedKinds() { return {}; }
+  // The plug-in's last action failed without its source's answer, and what became of the file is not known or
+  // not what was asked (LastActionError says which); such a file is told apart from those left as they were.
+  // Not part of IScannerPlugin.
+  virtual bool LastActionAnswerLost() { return false; }
   // Before an action removes or moves aActedOn, a duplicate of aKept: true when aKept, a copy of the group that
   // stays, still holds what the scan compared (read again at its source); aWhy says why not. The base has no
   // source of its own to ask. Not part of IScannerPlugin.

@@ -23,6 +23,7 @@
 #include "engine/zuqFileItem.h"
 #include "engine/zuqScanProgress.h"
 #include "engine/zuqScanRequest.h"
+#include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanResults.h"
 #include "platform/zuqFileSystem.h"
 
@@ -79,10 +80,14 @@ struct TScanSkipInfo {
   int UnreadableFiles = 0;
   QString UnreadableReason;  // why the first of them could not be read, as the user is told
   std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
+  // A source's items that are no files to compare (a service's own documents, its shortcuts), by kind.
+  std::vector<TNotScannedKind> SourceKinds;
   bool Any() const {
+    int Kinds = 0;
+    for (const TNotScannedKind& K : SourceKinds) Kinds += K.Count;
     return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
                SystemFiles + CompressedFiles + HiddenFiles + HiddenFolders + SymLinks + HardLinkFiles +
-               SizeLimitFiles + SpecialFiles + NoTagFiles + NoLocalFiles + RefusedLocations + UnreadableFiles >
+               SizeLimitFiles + SpecialFiles + NoTagFiles + NoLocalFiles + RefusedLocations + UnreadableFiles + Kinds >
            0;
   }
 };

@@ -171,7 +171,8 @@ void TScanEngine::RunFileModes() {
         IVirtualFolderPtr F = Plugin->FolderFromPath(Entry);
         if (F) {
           ScanVirtualDirectory(F, Recursive, Container);
-        } else if (IsCloudMode(fCompareMode)) {
+        } else if (IsCloudMode(fCompareMode) && !IsScanCancelled()) {
+          // (A folder left unopened by Stop is no failure of the account.)
           GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" could not be opened; it was not scanned").arg(Entry),
                                lsvError);
           ++fSkipInfo.UnreadableFolders;
@@ -182,6 +183,7 @@ void TScanEngine::RunFileModes() {
         QString Why;
         for (int N = Base->UnreadItems(Why); N > 0; --N) NoteUnreadableItem(Why);
         fSkipInfo.UnusedPathKeys = Base->UnusedPathKeys(fSkipInfo.PathKeys);
+        fSkipInfo.SourceKinds = Base->NotScannedKinds();
       }
     } else if (IsCloudMode(fCompareMode)) {
       // The folders of a cloud mode are the account's; without its plug-in there is nothing to scan.

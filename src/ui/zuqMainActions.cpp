@@ -60,7 +60,8 @@ namespace {
 TSkippedFile LastSkip(const QString& Name) {
   const QString Reason = GetLastActionErrorText();
   const int Code = GetLastActionError();
-  return {Name, Reason, Code != 0 && Reason == QString::fromLocal8Bit(std::strerror(Code)) ? Code : 0};
+  return {Name, Reason, Code != 0 && Reason == QString::fromLocal8Bit(std::strerror(Code)) ? Code : 0,
+          GetLastActionAnswerLost()};
 }
 
 // Tells the window that a file action runs, for as long as this object lives.

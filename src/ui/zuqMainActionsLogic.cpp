@@ -202,21 +202,28 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
                           bool DiskReasons) {
   const QString Blanks = QStringLiteral("     ");
   QString S = Msg + Blanks + QStringLiteral("\n\n");
-  if (!Skipped.empty()) {
-    S += T("These files were left as they are:") + Blanks + u'\n';
-    const int Shown = std::min<int>(ReportedSkippedFiles, static_cast<int>(Skipped.size()));
+  // Files known to be as they were, and those whose action lost the service's answer: these may be gone or
+  // elsewhere, and are never told as left alone.
+  std::vector<TSkippedFile> Left, Lost;
+  for (const TSkippedFile& F : Skipped) (F.AnswerLost ? Lost : Left).push_back(F);
+  const auto Section = [&](const char* Heading, const std::vector<TSkippedFile>& Files) {
+    if (Files.empty()) return;
+    S += T(Heading) + Blanks + u'\n';
+    const int Shown = std::min<int>(ReportedSkippedFiles, static_cast<int>(Files.size()));
     for (int I = 0; I < Shown; ++I) {
-      const TSkippedFile& F = Skipped[static_cast<std::size_t>(I)];
+      const TSkippedFile& F = Files[static_cast<std::size_t>(I)];
       S += QStringLiteral(" - ") + F.Path;
       if (!F.Reason.isEmpty()) S += QStringLiteral(": ") + F.Reason;
       S += Blanks + u'\n';
     }
-    if (static_cast<int>(Skipped.size()) > Shown)
+    if (static_cast<int>(Files.size()) > Shown)
       S += QStringLiteral(" - ") +
-           FillPlaceholders(T("and %d more"), {QString::number(static_cast<int>(Skipped.size()) - Shown)}) +
-           Blanks + u'\n';
+           FillPlaceholders(T("and %d more"), {QString::number(static_cast<int>(Files.size()) - Shown)}) + Blanks +
+           u'\n';
     S += u'\n';
-  }
+  };
+  Section("These files were left as they are:", Left);
+  Section("The service's answer was lost for these files:", Lost);
   if (DiskReasons) {
     // The common reasons, and which of them a system error stands for.
     static const char* const Common[] = {

@@ -121,6 +121,9 @@ struct TSkippedFile {
   QString Path;
   QString Reason;
   int SystemError = 0;
+  // A service's file whose action lost its answer, and that is not known to be as it was (the reason says
+  // whether its state could not be read or where it is now): told in a section of its own.
+  bool AnswerLost = false;
 };
 // How many skipped files the report names; the rest are counted in one line.
 inline constexpr int ReportedSkippedFiles = 10;

@@ -147,6 +147,8 @@ QString SkipList(const TScanSkipInfo& Skips) {
   QStringList Parts;
   for (const auto& I : Items)
     if (I.Count > 0) Parts << T(I.Count == 1 ? I.One : I.Many).arg(FormatThousands(I.Count));
+  for (const TNotScannedKind& K : Skips.SourceKinds)
+    if (K.Count > 0) Parts << ZuqTranslate(K.Count == 1 ? K.One : K.Many).arg(FormatThousands(K.Count));
   if (Parts.isEmpty()) return QString();
   return T("Not scanned:") + QLatin1Char(' ') + Parts.join(QStringLiteral(", "));
 }

@@ -556,6 +556,14 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
   Files.MaskFiles = 12000;
   EXPECT_EQ(ScanStatusNote(false, Files),
             "Not scanned: 3 system files, 1 compressed file, 12,000 files outside the file masks.");
+  // A service's items without content, by the kinds the source names, after the walk's own.
+  TScanSkipInfo Cloud;
+  Cloud.UnreadableFolders = 1;
+  Cloud.SourceKinds = {{QStringLiteral("%1 Google Slides presentation"), QStringLiteral("%1 Google Slides presentations"), 2},
+                       {QStringLiteral("%1 shortcut"), QStringLiteral("%1 shortcuts"), 1},
+                       {QStringLiteral("%1 drawing"), QStringLiteral("%1 drawings"), 0}};
+  EXPECT_TRUE(Cloud.Any());
+  EXPECT_EQ(ScanStatusNote(false, Cloud), "Not scanned: 1 unreadable folder, 2 Google Slides presentations, 1 shortcut.");
   // A library from another computer: how many tracks, where the first would be, and the keys that map it.
   TScanSkipInfo Foreign;
   Foreign.NoLocalFiles = 50000;

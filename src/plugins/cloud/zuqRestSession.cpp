@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QThreadStorage>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -101,6 +102,67 @@ void SetRetryPolicy(const TRetryPolicy& aPolicy) {
   PolicySlot() = aPolicy;
 }
 
+QDateTime ParseHttpDate(const QByteArray& aText) {
+  static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* const Days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const LongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  const auto InList = [](const QByteArray& aWord, const char* const* aList, int aCount) {
+    for (int K = 0; K < aCount; ++K)
+      if (aWord == aList[K]) return K;
+    return -1;
+  };
+  // Digits only, exactly aWidth of them (0: one or two).
+  const auto Number = [](const QByteArray& aDigits, int aWidth, int& aValue) {
+    if (aWidth ? aDigits.size() != aWidth : (aDigits.isEmpty() || aDigits.size() > 2)) return false;
+    for (char C : aDigits)
+      if (C < '0' || C > '9') return false;
+    aValue = aDigits.toInt();
+    return true;
+  };
+  const auto Clock = [&Number](const QByteArray& aText, QTime& aTime) {
+    const QList<QByteArray> P = aText.split(':');
+    int H = 0, M = 0, S = 0;
+    if (P.size() != 3 || !Number(P[0], 2, H) || !Number(P[1], 2, M) || !Number(P[2], 2, S)) return false;
+    aTime = QTime(H, M, S);
+    return aTime.isValid();
+  };
+  const QList<QByteArray> W = aText.trimmed().split(' ');
+  int Day = 0, Month = -1, Year = 0;
+  QTime Time;
+  if (W.size() == 6 && W[0].endsWith(',') && W[5] == "GMT") {
+    // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+    if (InList(W[0].chopped(1), Days, 7) < 0 || !Number(W[1], 2, Day) || !Number(W[3], 4, Year) || !Clock(W[4], Time))
+      return {};
+    Month = InList(W[2], Months, 12);
+  } else if (W.size() == 4 && W[0].endsWith(',') && W[3] == "GMT") {
+    // rfc850-date: "Sunday, 06-Nov-94 08:49:37 GMT". A two-digit year more than 50 years ahead is the last past
+    // year that ends in those digits (RFC 9110 section 5.6.7).
+    const QList<QByteArray> D = W[1].split('-');
+    int YY = 0;
+    if (InList(W[0].chopped(1), LongDays, 7) < 0 || D.size() != 3 || !Number(D[0], 2, Day) || !Number(D[2], 2, YY) ||
+        !Clock(W[2], Time))
+      return {};
+    Month = InList(D[1], Months, 12);
+    const int ThisYear = QDateTime::currentDateTimeUtc().date().year();
+    Year = ThisYear - ThisYear % 100 + YY;
+    if (Year > ThisYear + 50) Year -= 100;
+  } else {
+    // asctime-date: "Sun Nov  6 08:49:37 1994" (a one-digit day after two blanks), in GMT.
+    QList<QByteArray> A;
+    for (const QByteArray& Part : W)
+      if (!Part.isEmpty()) A << Part;
+    if (A.size() != 5 || InList(A[0], Days, 7) < 0 || !Number(A[2], 0, Day) || !Clock(A[3], Time) ||
+        !Number(A[4], 4, Year))
+      return {};
+    Month = InList(A[1], Months, 12);
+  }
+  if (Month < 0) return {};
+  const QDate Date(Year, Month + 1, Day);
+  if (!Date.isValid()) return {};
+  return QDateTime(Date, Time, QTimeZone::utc());
+}
+
 int RetryDelayMs(const QByteArray& aRetryAfter, int aAttempt, const TRetryPolicy& aPolicy) {
   const qint64 Cap = std::max(0, aPolicy.MaxDelayMs);
   const QByteArray After = aRetryAfter.trimmed();
@@ -109,7 +171,7 @@ int RetryDelayMs(const QByteArray& aRetryAfter, int aAttempt, const TRetryPolicy
     const qint64 Seconds = After.toLongLong(&Ok);
     if (Ok && Seconds >= 0) return static_cast<int>(std::min(Cap, Seconds * 1000));
     // The other form the header may take: an HTTP date.
-    const QDateTime When = QDateTime::fromString(QString::fromLatin1(After), Qt::RFC2822Date);
+    const QDateTime When = ParseHttpDate(After);
     if (When.isValid())
       return static_cast<int>(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(When), 0, Cap));
   }
@@ -127,6 +189,8 @@ bool CancellableWait(int aMs, const TCancelCheck& aCancel) {
   bool Stopped = false;
   QTimer End;
   End.setSingleShot(true);
+  // Not a moment before the service asked: a coarse timer may end a wait of seconds tens of milliseconds early.
+  End.setTimerType(Qt::PreciseTimer);
   QObject::connect(&End, &QTimer::timeout, &Loop, &QEventLoop::quit);
   QTimer Poll;
   QObject::connect(&Poll, &QTimer::timeout, &Loop, [&] {
@@ -394,7 +458,7 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
   const TRetryPolicy Policy = RetryPolicy();
   const int MaxAttempts = aOptions.MaxAttempts > 0 ? aOptions.MaxAttempts : Policy.MaxAttempts;
   QByteArray Data;
-  bool TooLong = false, Enough = false, Over = false, WholeForPart = false, Renewed = false;
+  bool TooLong = false, Enough = false, Over = false, WholeForPart = false, Renewed = false, Whole = false;
   // Bytes of the content that arrived, after any decoding (gzip): a file of known size is judged by these alone,
   // as the Content-Length header is gone after decoding and optional in chunked, close-delimited and HTTP/2
   // answers.
@@ -414,7 +478,7 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
   for (int Attempt = 1;; ++Attempt) {
     QNetworkReply* Reply = ThreadManager().get(R);
     Data.clear();
-    TooLong = Enough = Over = WholeForPart = false;
+    TooLong = Enough = Over = WholeForPart = Whole = false;
     Received = 0;
     // The body is gathered as it arrives, so a server that ignores Range still costs no more than the limit.
     // A refusal's body is no content: it is read and dropped, never cut off (the reply has failed already, and
@@ -425,6 +489,25 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
       if (St && (St < 200 || St >= 300)) {
         Dropped += Rp->readAll().size();
         return Dropped <= ErrorBodyLimit;
+      }
+      // The whole file, taken block by block: one byte past its listed size and it is not this file.
+      if (St == 200 && Expected >= 0 && aOptions.WholeFileBlocks && aOptions.RangeStart == 0 && aOptions.Limit > 0) {
+        Whole = true;
+        while (Rp->bytesAvailable() > 0) {
+          const QByteArray Chunk = Rp->read(std::min<qint64>(aOptions.Limit - Data.size(), Expected - Received + 1));
+          if (Chunk.isEmpty()) break;
+          Received += Chunk.size();
+          if (Received > Expected) {
+            Over = true;
+            return false;
+          }
+          Data += Chunk;
+          if (Data.size() >= aOptions.Limit) {
+            aOptions.WholeFileBlocks(Data);
+            Data.clear();
+          }
+        }
+        return true;
       }
       if (Expected >= 0) {
         // Every byte is counted up to one past what the answer must hold; only the part asked for is kept.
@@ -464,7 +547,7 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
       return CancelSeen;
     };
     WaitForReply(Reply, Cancel, aOptions.TimeoutMs, OnData);
-    if (!Enough && !TooLong && !Over && Reply->bytesAvailable() > 0) OnData(Reply);
+    if (!Enough && !TooLong && !Over && !WholeForPart && Reply->bytesAvailable() > 0) OnData(Reply);
     Status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     A.StatusText = Reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     Error = Reply->error();
@@ -513,6 +596,24 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
     QString T = QStringLiteral("HTTP %1").arg(Status);
     if (!A.StatusText.isEmpty()) T += QLatin1Char(' ') + A.StatusText;
     return Fail(T);
+  }
+  if (Whole) {
+    // The whole file in place of a range: its listed size decides, nothing else.
+    if (Over)
+      return Fail(ContentLength > Expected
+                      ? QStringLiteral("HTTP 200 with the whole file, %1 bytes instead of %2 (its listed size)")
+                            .arg(ContentLength)
+                            .arg(Expected)
+                      : QStringLiteral("HTTP 200 with the whole file, more than %1 bytes (its listed size)").arg(Expected));
+    if (Error != QNetworkReply::NoError) return Fail(ErrorText);
+    if (Received != Expected)
+      return Fail(QStringLiteral("HTTP 200 with the whole file, %1 bytes instead of %2 (its listed size)")
+                      .arg(Received)
+                      .arg(Expected));
+    if (!Data.isEmpty()) aOptions.WholeFileBlocks(Data);
+    A.WholeFile = true;
+    A.Ok = true;
+    return A;
   }
   if (aOptions.RangeRequest && Status == 206) {
     // "bytes first-last/total": the part must start where it was asked to, and name the file's length.

@@ -4,6 +4,7 @@
 // own network access manager. The access token travels only in the Authorization header, never in an address;
 // an address is only ever https, or http to a loopback host (the test servers). Certificates are verified.
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
@@ -69,6 +70,10 @@ struct TRetryPolicy {
 TRetryPolicy RetryPolicy();
 void SetRetryPolicy(const TRetryPolicy& aPolicy);
 
+// An HTTP date (RFC 9110 section 5.6.7) in any of its three forms, always GMT: IMF-fixdate
+// ("Sun, 06 Nov 1994 08:49:37 GMT"), rfc850-date ("Sunday, 06-Nov-94 08:49:37 GMT") and asctime-date
+// ("Sun Nov  6 08:49:37 1994"); invalid for anything else.
+QDateTime ParseHttpDate(const QByteArray& aText);
 // The wait before send number aAttempt + 1 (aAttempt counts from 1): the Retry-After header's seconds or date
 // when the answer has one, else BaseDelayMs * 2^(aAttempt-1); never more than MaxDelayMs.
 int RetryDelayMs(const QByteArray& aRetryAfter, int aAttempt, const TRetryPolicy& aPolicy);
@@ -170,6 +175,11 @@ struct TDownloadOptions {
   int MaxAttempts = 0;
   TCancelCheck CancelCheck;
   int TimeoutMs = 60000;
+  // With ExpectedSize known: a 200 carrying the whole file (the answer to a request without a range, or to a range
+  // from byte 0 that the server ignored, RFC 9110 section 14.2) is taken as the file, handed here in blocks of
+  // Limit bytes (the last one shorter) as they arrive, so no more than one block is held. The blocks count only
+  // when the answer is Ok with WholeFile set: a file that turns out longer or shorter than listed is refused.
+  std::function<void(const QByteArray& aBlock)> WholeFileBlocks;
 };
 
 // What a content download brought.
@@ -182,6 +192,8 @@ struct TDownloadAnswer {
   QByteArray ApiResult;   // the "Dropbox-API-Result" header, empty when none
   QByteArray ContentType;
   bool Cancelled = false;
+  // The whole file came (a 200) and went block by block to WholeFileBlocks; Body is empty.
+  bool WholeFile = false;
   // A 5xx or 429 that was still refused after the last send.
   bool ServerRefused() const { return Status == 429 || (Status >= 500 && Status <= 599); }
 };

@@ -130,6 +130,23 @@ bool TNetworking::RunOperation(const char* aName, int aState, const QByteArray& 
   return fRequest.Execute() && fRequest.Tag == aState + 1;
 }
 
+QString TNetworking::OutcomeUnknown(const QString& aName, const char* aDone, const QString& aReadFailure) {
+  fAnswerLost = true;
+  fLastErrorMsg = QStringLiteral("the service's answer was lost, and whether the file was %1 could not be read (%2); "
+                                 "look at it on the service's page")
+                      .arg(QLatin1String(aDone), aReadFailure.isEmpty() ? QStringLiteral("no answer") : aReadFailure);
+  GetLogger().WriteLog(QStringLiteral("\"%1\": %2").arg(aName, fLastErrorMsg), lsvError);
+  return fLastErrorMsg;
+}
+
+QString TNetworking::OutcomeElsewhere(const QString& aName, const QString& aWhere) {
+  fAnswerLost = true;
+  fLastErrorMsg =
+      QStringLiteral("the service's answer was lost; the file is now %1; look at it on the service's page").arg(aWhere);
+  GetLogger().WriteLog(QStringLiteral("\"%1\": %2").arg(aName, fLastErrorMsg), lsvError);
+  return fLastErrorMsg;
+}
+
 void TNetworking::ProtocolError(const TRestResponse& aResponse) {
   fRequest.Tag = -1;
   const QString Status = aResponse.StatusText.isEmpty() ? QString::number(aResponse.Status) : aResponse.StatusText;
@@ -397,11 +414,16 @@ bool TCloudsPlg::IsVirtualFileInTrash(const IVirtualFilePtr& aVirtualFile) {
   return F && F->fInTrash;
 }
 
+void TCloudsPlg::KeepActionOutcome(bool aDone, const QString& aError) {
+  fLastActionAnswerLost = !aDone && GetNetworking().AnswerLost();
+  fLastActionError = aDone ? QString() : fLastActionAnswerLost ? GetNetworking().LastErrorMsg() : aError;
+}
+
 bool TCloudsPlg::MoveToTrash(const IVirtualFilePtr& aVirtualFile) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   GetNetworking().ClearLastErrorMsg();
   const bool Done = GetNetworking().MoveToTrash(aVirtualFile);
-  fLastActionError = Done ? QString() : GetNetworking().LastErrorMsg();
+  KeepActionOutcome(Done, GetNetworking().LastErrorMsg());
   return Done;
 }
 
@@ -429,8 +451,10 @@ bool TCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const IVirtu
   aError.clear();
   if (aOperation != vfoDelete) return false;
   std::lock_guard<std::recursive_mutex> G(fLock);
+  GetNetworking().ClearLastErrorMsg();
   const bool Done = GetNetworking().Delete(aSource, aError);
-  fLastActionError = Done ? QString() : aError;
+  KeepActionOutcome(Done, aError);
+  if (fLastActionAnswerLost) aError = fLastActionError;
   return Done;
 }
 
@@ -438,6 +462,7 @@ bool TCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const IVirtu
                                   const IVirtualFolderPtr&, const QString& aNewSourcePath, QString& aError) {
   aError.clear();
   std::lock_guard<std::recursive_mutex> G(fLock);
+  GetNetworking().ClearLastErrorMsg();
   bool Done = false;
   if (aOperation == vfoRename) {
     Done = GetNetworking().Rename(aSource, aNewSourcePath, aError);
@@ -446,7 +471,8 @@ bool TCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const IVirtu
     const IVirtualFolderPtr Destination = VirtualFolderFromPath(aNewSourcePath);
     Done = GetNetworking().Move(aSource, Destination, aNewSourcePath, aError);
   }
-  fLastActionError = Done ? QString() : aError;
+  KeepActionOutcome(Done, aError);
+  if (fLastActionAnswerLost) aError = fLastActionError;
   return Done;
 }
 

@@ -142,7 +142,14 @@ class TNetworking {
   // The state tag of the running request chain.
   int StatusOperation() const { return fRequest.Tag.load(); }
   QString LastErrorMsg() const { return fLastErrorMsg; }
-  void ClearLastErrorMsg() { fLastErrorMsg.clear(); }
+  void ClearLastErrorMsg() {
+    fLastErrorMsg.clear();
+    fAnswerLost = false;
+  }
+  // The last action failed without the service's answer, and what became of the file is not what was asked nor
+  // as it was: either the fresh read of the file failed too, or the file is somewhere else now. LastErrorMsg then
+  // says so in words for the user.
+  bool AnswerLost() const { return fAnswerLost; }
   TCloudSignIn& SignIn() { return fSignIn; }
   TRestSession& Request() { return fRequest; }
   const TCloudEndpoints& Endpoints() const { return fEndpoints; }
@@ -170,11 +177,17 @@ class TNetworking {
   virtual void AfterExecute(const TRestResponse& aResponse) = 0;
   // A token for the next request, refreshing or signing in as needed; empty when there is none.
   QString CurrentToken();
+  // The answer to an action on aName was lost and reading the file again failed (aReadFailure): whether it was
+  // aDone ("deleted", "moved") is not known. Sets AnswerLost and LastErrorMsg, logs, and returns the words.
+  QString OutcomeUnknown(const QString& aName, const char* aDone, const QString& aReadFailure);
+  // The answer to an action on aName was lost, and the file is now aWhere ("in both folders, \a\ and \b\").
+  QString OutcomeElsewhere(const QString& aName, const QString& aWhere);
 
   TCloudEndpoints fEndpoints;
   TCloudSignIn fSignIn;
   TRestSession fRequest;
   QString fLastErrorMsg;
+  bool fAnswerLost = false;
   TGoodResponseEvent fGoodResponseEvent;
 };
 
@@ -251,6 +264,7 @@ class TCloudsPlg : public TScannerPlugin,
 
   // Why the last action on a file was refused (a file changed at the service since the scan).
   QString LastActionError() override { return fLastActionError; }
+  bool LastActionAnswerLost() override { return fLastActionAnswerLost; }
   bool KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
   QString GetItemKey(const IVirtualFilePtr& aFile) override;
 
@@ -297,7 +311,10 @@ class TCloudsPlg : public TScannerPlugin,
   bool fInitFiles = false;
   TImageCache fImgList;
   QString fLastActionError;
+  bool fLastActionAnswerLost = false;
   QSet<QString> fHandedToWalk;
+  // Keeps what the networking object said of the action just run (Done: it was carried out).
+  void KeepActionOutcome(bool aDone, const QString& aError);
 };
 
 }  // namespace twinlark::cloud

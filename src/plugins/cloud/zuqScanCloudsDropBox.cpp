@@ -41,6 +41,13 @@ QByteArray IconOf(const TImageCache& aCache, const QString& aName) {
   return Big.isEmpty() ? aCache.value(aName) : Big;
 }
 
+// The content hash is optional in the service's records: only two hashes at hand can differ. The scan's is the
+// listed one, or the one made from the bytes read when the listing gave none.
+bool SameContentHash(const TDBItemStructure& aNow, const QByteArray& aScanned) {
+  return aNow.content_hash.isEmpty() || aScanned.isEmpty() ||
+         QByteArray::fromHex(aNow.content_hash.toLatin1()) == aScanned;
+}
+
 bool NameAllowed(const QString& aName) {
   return !aName.isEmpty() && aName != QLatin1String(".") && aName != QLatin1String("..") &&
          !aName.contains(QLatin1Char('/')) && !aName.contains(QLatin1Char('\\')) && !aName.contains(QChar(0));
@@ -392,8 +399,7 @@ bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
     return false;
   }
   const bool SameContent = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
-                           QByteArray::fromHex(Now.content_hash.toLatin1()) == aFile.fContentHash &&
-                           Now.modified == aFile.fModifiedDate;
+                           SameContentHash(Now, aFile.fContentHash) && Now.modified == aFile.fModifiedDate;
   const bool SamePlace = Now.path.compare(aFile.NativePath(), Qt::CaseInsensitive) == 0;
   if (SameContent && SamePlace) return true;
   aError = !SameContent ? QStringLiteral("changed at the service since the scan")
@@ -420,9 +426,16 @@ bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, co
   QString Why;
   if (aDestination.isEmpty()) {
     if (GetMetadata(aFile.ServiceRef(), aNow, Why)) return false;
-    return Why.contains(QLatin1String("not_found"));
+    if (Why.contains(QLatin1String("not_found"))) return true;
+    if (!R.Cancelled && !ScanCancelled()) OutcomeUnknown(aFile.NativePath(), "deleted", Why);
+    return false;
   }
-  if (!GetMetadata(aDestination, aNow, Why) || aNow.is_dir) return false;
+  if (!GetMetadata(aDestination, aNow, Why)) {
+    // Nothing at the destination: the move was not carried out. Any other failure leaves it unknown.
+    if (!Why.contains(QLatin1String("not_found")) && !ScanCancelled()) OutcomeUnknown(aFile.NativePath(), "moved", Why);
+    return false;
+  }
+  if (aNow.is_dir) return false;
   // This very file: the same id, or (listed without one) the same revision and content.
   return !aFile.fId.isEmpty() ? aNow.id == aFile.fId
                               : !aFile.fRev.isEmpty() && aNow.rev == aFile.fRev && aNow.size == aFile.fFileSize;
@@ -437,7 +450,11 @@ bool TDBNetworking::MoveToTrashByPath(TDBFile& aFile, QString& aError) {
   if (!Rpc("MoveToTrashByPath", QStringLiteral("files/delete_v2"), Arg, O, aError)) {
     // The file was there as scanned a moment ago; gone now, the delete was carried out.
     TDBItemStructure Now;
-    if (!DoneAfterAll(aFile, aError, {}, Now)) return false;
+    const QString Why = aError;
+    if (!DoneAfterAll(aFile, aError, {}, Now)) {
+      aError = fLastErrorMsg = AnswerLost() ? fLastErrorMsg : Why;
+      return false;
+    }
     GetLogger().WriteLog(QStringLiteral("MoveToTrashByPath: \"%1\" is gone at the service; the delete is counted as done")
                              .arg(aFile.NativePath()),
                          lsvWarning);
@@ -495,7 +512,11 @@ bool TDBNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
   QJsonObject O;
   if (Rpc("DeleteById", QStringLiteral("files/permanently_delete"), Arg, O, aError)) return true;
   TDBItemStructure Now;
-  if (!DoneAfterAll(*F, aError, {}, Now)) return false;
+  const QString Why = aError;
+  if (!DoneAfterAll(*F, aError, {}, Now)) {
+    aError = fLastErrorMsg = AnswerLost() ? fLastErrorMsg : Why;
+    return false;
+  }
   GetLogger().WriteLog(QStringLiteral("DeleteById: \"%1\" is gone at the service; the delete is counted as done")
                            .arg(F->NativePath()),
                        lsvWarning);
@@ -514,7 +535,11 @@ bool TDBNetworking::MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStru
                        {QStringLiteral("allow_ownership_transfer"), false}},
            O, aError)) {
     // The file was where the scan saw it a moment ago; at its destination now, the move was carried out.
-    if (!DoneAfterAll(aFile, aError, aToPath, aResult)) return false;
+    const QString Why = aError;
+    if (!DoneAfterAll(aFile, aError, aToPath, aResult)) {
+      aError = fLastErrorMsg = AnswerLost() ? fLastErrorMsg : Why;
+      return false;
+    }
     GetLogger().WriteLog(QStringLiteral("MoveById: \"%1\" is at \"%2\" at the service; the move is counted as done")
                              .arg(aFile.NativePath(), aResult.path),
                          lsvWarning);
@@ -601,6 +626,7 @@ QString TDBNetworking::ReadsStopped() const {
 }
 
 void TDBNetworking::ResetReadState() {
+  fRangesIgnored = false;
   std::lock_guard<std::mutex> G(fReadLock);
   fSignInLost.clear();
   fOutage.clear();
@@ -627,6 +653,19 @@ QString TDBNetworking::RenewAfterRefusal(const QString& aRefused) {
 }
 
 QByteArray TDBNetworking::DownloadRange(const TDBFile& aFile, std::int64_t aStart, std::int64_t aLength, QString& aWhy) {
+  return ReadContent(aFile, aStart, aLength, {}, nullptr, aWhy);
+}
+
+QByteArray TDBNetworking::DownloadFirstRange(const TDBFile& aFile, std::int64_t aLength,
+                                             const std::function<void(const QByteArray&)>& aBlocks, bool& aWhole,
+                                             QString& aWhy) {
+  return ReadContent(aFile, 0, aLength, aBlocks, &aWhole, aWhy);
+}
+
+QByteArray TDBNetworking::ReadContent(const TDBFile& aFile, std::int64_t aStart, std::int64_t aLength,
+                                      const std::function<void(const QByteArray&)>& aBlocks, bool* aWhole,
+                                      QString& aWhy) {
+  if (aWhole) *aWhole = false;
   aWhy = ReadsStopped();
   if (!aWhy.isEmpty()) return {};
   TDownloadOptions O;
@@ -654,9 +693,12 @@ QByteArray TDBNetworking::DownloadRange(const TDBFile& aFile, std::int64_t aStar
   const QUrl Url = AppendPathSegments(fEndpoints.ContentBase, {QStringLiteral("files"), QStringLiteral("download")});
   O.Limit = aLength;
   O.StopAtLimit = true;
-  O.RangeRequest = true;
   O.RangeStart = aStart;
   O.ExpectedSize = aFile.fFileSize;
+  O.WholeFileBlocks = aWhole ? aBlocks : std::function<void(const QByteArray&)>();
+  // A service that answered a range with the whole file is asked for whole files only (read block by block all
+  // the same), not for every block of every file again.
+  O.RangeRequest = !(O.WholeFileBlocks && fRangesIgnored.load());
   O.CancelCheck = &TNetworking::ScanCancelled;
   O.RenewToken = [this](const QString& aRefused) { return RenewAfterRefusal(aRefused); };
   {
@@ -729,6 +771,19 @@ QByteArray TDBNetworking::DownloadRange(const TDBFile& aFile, std::int64_t aStar
     std::lock_guard<std::mutex> G(fReadLock);
     fServerRefusals = 0;
   }
+  if (A.WholeFile && aWhole) {
+    *aWhole = true;
+    if (O.RangeRequest && aLength < aFile.fFileSize && !fRangesIgnored.exchange(true))
+      GetLogger().WriteLog(QStringLiteral("%1\"%2\" the service answers a range with the whole file (HTTP 200); whole files "
+                                          "are read from now on in this scan")
+                               .arg(LogPrefix, LoggableAddress(Url)),
+                           lsvWarning);
+  } else if (!O.RangeRequest && !A.WholeFile) {
+    // Asked for the whole file: anything else (a part) is not the file.
+    aWhy = ZuqTranslate(QStringLiteral("the answer was not the file's content (%1)"))
+               .arg(QStringLiteral("HTTP %1 instead of the whole file").arg(A.Status));
+    return {};
+  }
   return A.Body;
 }
 
@@ -741,6 +796,23 @@ QByteArray TDBNetworking::ContentHashByDownload(const TDBFile& aFile, QString& a
       return {};
     }
     const std::int64_t Want = std::min<std::int64_t>(ContentHashBlock, aFile.fFileSize - At);
+    if (At == 0) {
+      // The first read may bring the whole file instead, block by block.
+      bool Whole = false;
+      QByteArray Hashes;
+      const QByteArray First = DownloadFirstRange(
+          aFile, Want, [&Hashes](const QByteArray& B) { Hashes += QCryptographicHash::hash(B, QCryptographicHash::Sha256); },
+          Whole, aWhy);
+      if (Whole) return QCryptographicHash::hash(Hashes, QCryptographicHash::Sha256);
+      if (First.size() != Want) {
+        if (aWhy.isEmpty())
+          aWhy = ZuqTranslate(QStringLiteral("the answer was not the file's content (%1)"))
+                     .arg(QStringLiteral("%1 bytes instead of %2").arg(First.size()).arg(Want));
+        return {};
+      }
+      Concatenated += QCryptographicHash::hash(First, QCryptographicHash::Sha256);
+      continue;
+    }
     const QByteArray Block = DownloadRange(aFile, At, Want, aWhy);
     // A short block means the file changed or the read broke off: no hash rather than a wrong one.
     if (Block.size() != Want) {
@@ -773,7 +845,7 @@ bool TDBNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFi
   } else if (Now.isDelete || Now.is_dir) {
     aWhy = QStringLiteral("the original is no longer at the service");
   } else if (Now.size != K->fFileSize ||
-             (!K->fContentHash.isEmpty() && QByteArray::fromHex(Now.content_hash.toLatin1()) != K->fContentHash) ||
+             !SameContentHash(Now, K->fContentHash) ||
              (!K->fRev.isEmpty() && Now.rev != K->fRev)) {
     aWhy = QStringLiteral("the original was changed at the service since the scan");
   }
@@ -1086,6 +1158,8 @@ std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtu
     return 0;
   }
   F->fUnreadReason.clear();
+  // The hash made from the bytes read is the one a later action compares the service's record with.
+  if (F->fContentHash.isEmpty()) F->fContentHash = Hash;
   auto It = fHashIds.constFind(Hash);
   if (It == fHashIds.constEnd()) It = fHashIds.insert(Hash, static_cast<std::uint32_t>(fHashIds.size() + 1));
   F->fCRC32 = *It;

@@ -8,6 +8,9 @@
 #include <QJsonArray>
 #include <QSet>
 
+#include <atomic>
+#include <functional>
+
 #include "plugins/cloud/zuqScanCloudsBase.h"
 
 namespace twinlark::cloud {
@@ -78,7 +81,8 @@ class TDBFile : public TCloudFileBase {
  public:
   QString fTitle, fNativeParentPath;
   QString fId, fRev;
-  // The service's content hash as its 32 bytes (held for every listed file, so kept small).
+  // The service's content hash as its 32 bytes (held for every listed file, so kept small); for a file listed
+  // without one, the same hash made from the bytes read at the scan, once read.
   QByteArray fContentHash;
   bool fThumb_exists = false;
   QString fNameIcon;
@@ -158,6 +162,13 @@ class TDBNetworking : public TNetworking {
   // result header naming this file with its listed size (and rev), and be that file's range. Empty with aWhy
   // after a failure.
   QByteArray DownloadRange(const TDBFile& aFile, std::int64_t aStart, std::int64_t aLength, QString& aWhy);
+  // The same read from byte 0, where a whole-file answer of the listed size is taken too: its blocks of aLength
+  // bytes go to aBlocks and aWhole is set (the answer's body is then empty). Once the service answered a range
+  // smaller than the file with the whole file, no range is asked for again until the next scan.
+  QByteArray DownloadFirstRange(const TDBFile& aFile, std::int64_t aLength,
+                                const std::function<void(const QByteArray&)>& aBlocks, bool& aWhole, QString& aWhy);
+  // The service answered a range with the whole file during this scan.
+  bool RangesIgnored() const { return fRangesIgnored.load(); }
   // The content hash (32 bytes) of a file the listing gave none for, from its content read block by block;
   // empty with aWhy when it could not be read.
   QByteArray ContentHashByDownload(const TDBFile& aFile, QString& aWhy);
@@ -185,7 +196,10 @@ class TDBNetworking : public TNetworking {
   QString RenewAfterRefusal(const QString& aRefused);
   // Why no read is sent now (a lost sign-in, a service that keeps refusing); empty when reads go on.
   QString ReadsStopped() const;
+  QByteArray ReadContent(const TDBFile& aFile, std::int64_t aStart, std::int64_t aLength,
+                         const std::function<void(const QByteArray&)>& aBlocks, bool* aWhole, QString& aWhy);
   bool fIconsLoaded = false;
+  std::atomic<bool> fRangesIgnored{false};
   mutable std::mutex fReadLock;
   QString fSignInLost, fOutage;
   int fServerRefusals = 0;

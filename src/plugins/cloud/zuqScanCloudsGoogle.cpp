@@ -91,6 +91,7 @@ void TGDFileStructure::FillFromJSON(const QJsonValue& aValue) {
   createdDate = JDate(O, QStringLiteral("createdDate"));
   modifiedDate = JDate(O, QStringLiteral("modifiedDate"));
   md5Checksum = JString(O, QStringLiteral("md5Checksum"));
+  mimeType = JString(O, QStringLiteral("mimeType"));
   ownedByMe = JBool(O, QStringLiteral("ownedByMe"));
   if (O.value(QStringLiteral("imageMediaMetadata")).isObject()) {
     const QJsonObject I = O.value(QStringLiteral("imageMediaMetadata")).toObject();
@@ -109,6 +110,18 @@ void TGDFileStructure::FillFromJSON(const QJsonValue& aValue) {
 
 // ---------------------------------------------------------------------------------------------------------------
 // Folders and files
+
+// https://developers.google.com/drive/api/guides/mime-types: the service's own types, none of which has content to
+// download (and so no md5Checksum).
+TGDNativeKind NativeKindOf(const QString& aMimeType) {
+  static const QString Own = QStringLiteral("application/vnd.google-apps.");
+  if (!aMimeType.startsWith(Own)) return TGDNativeKind::File;
+  const QStringView Kind = QStringView(aMimeType).mid(Own.size());
+  if (Kind == QLatin1String("presentation")) return TGDNativeKind::Presentation;
+  if (Kind == QLatin1String("drawing")) return TGDNativeKind::Drawing;
+  if (Kind == QLatin1String("shortcut")) return TGDNativeKind::Shortcut;
+  return TGDNativeKind::OtherNative;
+}
 
 void TGDFolder::SetInfo(const TGDFolderStructure& aInfo) {
   fId = aInfo.id;
@@ -172,6 +185,7 @@ void TGDFile::SetInfo(const TGDFileStructure& aInfo) {
   fCreatedDate = aInfo.createdDate;
   fModifiedDate = aInfo.modifiedDate;
   fMD5Checksum = aInfo.md5Checksum;
+  fNativeKind = NativeKindOf(aInfo.mimeType);
   fOwnedByMe = aInfo.ownedByMe;
   fIMM_width = aInfo.IMM_width;
   fIMM_height = aInfo.IMM_height;
@@ -487,30 +501,31 @@ TGDNetworking::TLookAgain TGDNetworking::LookAgain(const QString& aId, TGDFileSt
   return fRequest.Response().Status == 404 ? tsGone : tsUnknown;
 }
 
-bool TGDNetworking::TrashById(const QString& aId, bool aTrash) {
+bool TGDNetworking::TrashById(const QString& aId, bool aTrash, const QString& aName) {
   const char* Name = aTrash ? "MoveToTrashById" : "RestoreFromTrashById";
-  if (!RunOperation(Name, aTrash ? 7 : 9, "POST",
-                    {QStringLiteral("files"), aId, aTrash ? QStringLiteral("trash") : QStringLiteral("untrash")})) {
-    // The answer was lost: the file's own record tells whether it is in the trash now.
+  const char* Done = aTrash ? "moved to the trash" : "put back from the trash";
+  // The answer was lost or was not the service's: the file's own record tells whether it is in the trash now.
+  const auto Judge = [&](const char* aHow) {
+    const QString Why = fLastErrorMsg;
     TGDFileStructure Now;
-    if (fRequest.Response().Status == 0 && MayHaveHappened(fRequest.Response()) && LookAgain(aId, Now) == tsThere &&
-        Now.inTrash == aTrash) {
-      GetLogger().WriteLog(QStringLiteral("%1: the answer was lost, the service shows it done").arg(QLatin1String(Name)),
+    const TLookAgain Seen = LookAgain(aId, Now);
+    if (Seen == tsThere && Now.inTrash == aTrash) {
+      GetLogger().WriteLog(QStringLiteral("%1: %2, the service shows it done").arg(QLatin1String(Name), QLatin1String(aHow)),
                            lsvWarning);
       return true;
     }
+    if (Seen == tsUnknown) OutcomeUnknown(aName, Done, fLastErrorMsg);
+    else fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+    return false;
+  };
+  if (!RunOperation(Name, aTrash ? 7 : 9, "POST",
+                    {QStringLiteral("files"), aId, aTrash ? QStringLiteral("trash") : QStringLiteral("untrash")})) {
+    if (fRequest.Response().Status == 0 && MayHaveHappened(fRequest.Response())) return Judge("the answer was lost");
     return false;
   }
   const QJsonValue J = fRequest.Response().Json();
   if (J.isUndefined()) {
-    // Not the file's record: only the service's own record tells whether the file is in the trash now.
-    TGDFileStructure Now;
-    if (AnswerUnreadable(fRequest.Response(), false) && LookAgain(aId, Now) == tsThere && Now.inTrash == aTrash) {
-      GetLogger().WriteLog(
-          QStringLiteral("%1: the answer was not the service's, the service shows it done").arg(QLatin1String(Name)),
-          lsvWarning);
-      return true;
-    }
+    if (AnswerUnreadable(fRequest.Response(), false)) return Judge("the answer was not the service's");
     return false;
   }
   TGDFileStructure S;
@@ -588,7 +603,7 @@ bool SetTrashed(TGDNetworking& aNetworking, const P& aObject, bool aTrash) {
     QString Error;
     if (aTrash && !aNetworking.VerifyUnchanged(aObject, Error)) return false;
   }
-  if (!aNetworking.TrashById(O->fId, aTrash)) return false;
+  if (!aNetworking.TrashById(O->fId, aTrash, O->DisplayName())) return false;
   O->fInTrash = aTrash;
   return true;
 }
@@ -638,12 +653,16 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
     // The file was there as scanned a moment ago: when the answer was lost, or the request came back "not found"
     // (sent again after the service had carried it out), the file's own record tells what the service did.
     TGDFileStructure Now;
-    if ((Unreadable || MayHaveHappened(fRequest.Response())) && LookAgain(F->fId, Now) == tsGone) {
-      GetLogger().WriteLog(QStringLiteral("Delete: \"%1\" is gone at the service; the delete is counted as done")
-                               .arg(F->DisplayName()),
-                           lsvWarning);
-      aError.clear();
-      return true;
+    if (Unreadable || MayHaveHappened(fRequest.Response())) {
+      const TLookAgain Seen = LookAgain(F->fId, Now);
+      if (Seen == tsGone) {
+        GetLogger().WriteLog(QStringLiteral("Delete: \"%1\" is gone at the service; the delete is counted as done")
+                                 .arg(F->DisplayName()),
+                             lsvWarning);
+        aError.clear();
+        return true;
+      }
+      if (Seen == tsUnknown) aError = OutcomeUnknown(F->DisplayName(), "deleted", fLastErrorMsg);
     }
   }
   return Ok;
@@ -680,14 +699,33 @@ bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
     // The answer was lost (or the move sent again found nothing): the file's record shows where it is now.
     const QString Why = fLastErrorMsg;
     TGDFileStructure Now;
-    Ok = LookAgain(F->fId, Now) == tsThere && Now.parentsFolderId.contains(D->fId) &&
-         !Now.parentsFolderId.contains(F->fParentFolderId);
-    if (Ok)
+    const TLookAgain Seen = LookAgain(F->fId, Now);
+    const QStringList& In = Now.parentsFolderId;
+    Ok = Seen == tsThere && In.contains(D->fId) && !In.contains(F->fParentFolderId);
+    if (Ok) {
       GetLogger().WriteLog(QStringLiteral("Move: \"%1\" is in its new folder at the service; the move is counted as done")
                                .arg(F->DisplayName()),
                            lsvWarning);
-    else
-      fLastErrorMsg = Why;
+    } else if (Seen == tsUnknown) {
+      OutcomeUnknown(F->DisplayName(), "moved", fLastErrorMsg);
+    } else if (Seen == tsThere && !(In.size() == 1 && In.contains(F->fParentFolderId))) {
+      // Neither where it was alone nor where it was to go: say where it is.
+      const TCloudFolderPtr Old = F->ParentCloudFolder();
+      const auto FolderName = [&](const QString& aId) {
+        if (SameId(aId, D->fId)) return D->DisplayPath();
+        if (Old && SameId(aId, F->fParentFolderId)) return Old->DisplayPath();
+        return QStringLiteral("the folder of id %1").arg(aId);
+      };
+      QStringList Names;
+      for (const QString& P : In) Names << FolderName(P);
+      OutcomeElsewhere(F->DisplayName(),
+                       In.isEmpty()       ? QStringLiteral("in no folder")
+                       : In.size() == 1   ? QStringLiteral("in %1").arg(Names.first())
+                       : In.size() == 2   ? QStringLiteral("in both folders, %1 and %2").arg(Names[0], Names[1])
+                                          : QStringLiteral("in the folders %1").arg(Names.join(QStringLiteral(", "))));
+    } else {
+      fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+    }
   }
   if (!Ok) {
     aError = fLastErrorMsg;
@@ -764,9 +802,39 @@ std::uint32_t TGoogleCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtua
   return *It;
 }
 
+TVirtualFileList TGoogleCloudsPlg::GetFiles(const IVirtualFolderPtr& aFolder) {
+  TVirtualFileList All = TCloudsPlg::GetFiles(aFolder);
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  TVirtualFileList Files;
+  Files.reserve(All.size());
+  for (IVirtualFilePtr& V : All) {
+    const auto F = std::dynamic_pointer_cast<TGDFile>(V);
+    if (F && F->fNativeKind != TGDNativeKind::File)
+      ++fNotScanned[static_cast<int>(F->fNativeKind)];
+    else
+      Files.push_back(std::move(V));
+  }
+  return Files;
+}
+
+std::vector<TNotScannedKind> TGoogleCloudsPlg::NotScannedKinds() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  const auto Kind = [this](TGDNativeKind aKind, const char* aOne, const char* aMany) {
+    return TNotScannedKind{QString::fromLatin1(aOne), QString::fromLatin1(aMany), fNotScanned[static_cast<int>(aKind)]};
+  };
+  std::vector<TNotScannedKind> Kinds{
+      Kind(TGDNativeKind::Presentation, "%1 Google Slides presentation", "%1 Google Slides presentations"),
+      Kind(TGDNativeKind::Drawing, "%1 Google Drawings drawing", "%1 Google Drawings drawings"),
+      Kind(TGDNativeKind::Shortcut, "%1 shortcut", "%1 shortcuts"),
+      Kind(TGDNativeKind::OtherNative, "%1 other Google file without content", "%1 other Google files without content")};
+  std::erase_if(Kinds, [](const TNotScannedKind& K) { return K.Count == 0; });
+  return Kinds;
+}
+
 void TGoogleCloudsPlg::Cleanup() {
   {
     std::lock_guard<std::recursive_mutex> G(fLock);
+    std::fill(std::begin(fNotScanned), std::end(fNotScanned), 0);
     fIndexValid = false;
     fFolderByPath.clear();
     fSubFolders.clear();
@@ -864,11 +932,13 @@ bool TGoogleCloudsPlg::PerformOperation(TVirtualFileOperation aOperation, const 
   bool Ok;
   if (aOperation == vfoMove && std::dynamic_pointer_cast<TGDFolder>(aDestination)) {
     aError.clear();
+    fNetworking->ClearLastErrorMsg();
     Ok = fNetworking->Move(aSource, aDestination, aNewSourcePath, aError);
+    KeepActionOutcome(Ok, aError);
+    if (fLastActionAnswerLost) aError = fLastActionError;
   } else {
     Ok = TCloudsPlg::PerformOperation(aOperation, aSource, aDestination, aNewSourcePath, aError);
   }
-  fLastActionError = Ok ? QString() : aError;
   if (aOperation == vfoMove) IndexFile(aSource);
   return Ok;
 }

@@ -27,7 +27,7 @@ struct TGDFileStructure {
   std::int64_t fileSize = 0;
   bool inTrash = false;
   TDateTime createdDate = 0.0, modifiedDate = 0.0;
-  QString md5Checksum;
+  QString md5Checksum, mimeType;
   bool ownedByMe = true;
   int IMM_width = 0, IMM_height = 0, IMM_rotation = 0;
   TDateTime IMM_date = 0.0;
@@ -55,10 +55,15 @@ class TGDFolder : public TCloudFolderBase {
   QByteArray GetThumbnail(TImageCache& aCache, bool aGetIcon) override;
 };
 
+// The service's own kinds of items that have no content to compare (listed by the file filter all the same).
+enum class TGDNativeKind : std::uint8_t { File, Presentation, Drawing, Shortcut, OtherNative };
+TGDNativeKind NativeKindOf(const QString& aMimeType);
+
 class TGDFile : public TCloudFileBase {
  public:
   QString fId, fTitle, fParentFolderId, fIconLink, fThumbnailLink, fAlternateLink, fMD5Checksum;
   bool fOwnedByMe = false;
+  TGDNativeKind fNativeKind = TGDNativeKind::File;
   int fIMM_width = 0, fIMM_height = 0, fIMM_rotation = 0;
   TDateTime fIMM_date = 0.0;
   int fVMM_width = 0, fVMM_height = 0;
@@ -108,7 +113,8 @@ class TGDNetworking : public TNetworking {
   bool Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr& aDestination, const QString& aNewSourcePath,
             QString& aError) override;
   // The trash (or restore) request of a file or folder; true when the answer shows it there (or back).
-  bool TrashById(const QString& aId, bool aTrash);
+  // A lost answer whose outcome cannot be read is told as such for aName.
+  bool TrashById(const QString& aId, bool aTrash, const QString& aName = QString());
   // Reads the file's metadata again and refuses (false, with aError and a log line) a file whose checksum,
   // size, modified time, trash state or folder changed at the service since the scan, or that is gone.
   bool VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aError) override;
@@ -165,6 +171,10 @@ class TGoogleCloudsPlg : public TCloudsPlg {
   bool RestoreFromTrash(const IVirtualFilePtr& aVirtualFile) override;
   // The file's number for the scan: equal for equal md5 checksums, different for different ones; 0 without one.
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) override;
+  // The scan's walk gets the files with content; the service's own presentations, drawings, shortcuts and other
+  // items without content are counted by kind instead.
+  TVirtualFileList GetFiles(const IVirtualFolderPtr& aFolder) override;
+  std::vector<TNotScannedKind> NotScannedKinds() override;
 
  private:
   void FailListing(const char* aWhat);
@@ -184,6 +194,8 @@ class TGoogleCloudsPlg : public TCloudsPlg {
   QSet<const IVirtualFile*> fFileSet;
   // Each distinct checksum met gets its own number: equal numbers mean equal checksums.
   QHash<QString, std::uint32_t> fHashIds;
+  // The walk's items without content, by TGDNativeKind.
+  int fNotScanned[5] = {};
 };
 
 }  // namespace twinlark::cloud

@@ -137,5 +137,108 @@ TEST_F(AnswerLostTest, DropboxReportsADeleteOrMoveWhoseAnswerWasLostAsTheService
   }
 }
 
+// The action is carried out, its answer is lost (every send of it closed before an answer), and then the
+// service answers 503 to every read of the file: whether it was deleted or moved is not known. The row stays not
+// done, and its words say the answer was lost and send the user to the service's page; never "left as it is" with
+// another request's error.
+TEST_F(AnswerLostTest, AnActionWhoseOutcomeCannotBeReadIsToldAsThat) {
+  const struct {
+    const char* Name;
+    bool Dropbox;
+    TAct Act;
+    const char* Request;
+    const char* Read;
+    const char* Done;
+  } Acts[] = {{"Drive permanent delete", false, TAct::Delete, "DELETE /drive/v2/files/a7", "GET /drive/v2/files/a7", "deleted"},
+              {"Drive trash", false, TAct::Trash, "POST /drive/v2/files/a7/trash", "GET /drive/v2/files/a7", "moved to the trash"},
+              {"Drive move", false, TAct::Move, "PATCH /drive/v2/files/a7", "GET /drive/v2/files/a7", "moved"},
+              {"Dropbox delete", true, TAct::Trash, "POST /2/files/delete_v2", "POST /2/files/get_metadata", "deleted"},
+              {"Dropbox move", true, TAct::Move, "POST /2/files/move_v2", "POST /2/files/get_metadata", "moved"}};
+  for (const auto& A : Acts) {
+    SCOPED_TRACE(A.Name);
+    std::unique_ptr<MockCloudServer> Server;
+    QUrl B;
+    ClearScannerPlugins();
+    if (A.Dropbox) {
+      auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
+      B = Box->Start();
+      QUrl Api = B;
+      Api.setPath(QStringLiteral("/2"));
+      ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey"))));
+      Server = std::move(Box);
+    } else {
+      auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
+      Drive->PageSize = 4;
+      B = Drive->Start();
+      QUrl Ap = B;
+      Ap.setPath(QStringLiteral("/drive/v2"));
+      ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
+      Server = std::move(Drive);
+    }
+    auto E = ScanCloud(A.Dropbox ? 11 : 9, {A.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
+    PFileItem Dup = ItemNamed(*E, A.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf"));
+    ASSERT_TRUE(Dup);
+    MockCloudServer* S = Server.get();
+    S->ActThenAnswer(QLatin1String(A.Request), ClosedBeforeAnswer());
+    S->AfterNext(QLatin1String(A.Request), [S, &A] {
+      S->QueueReplies(QLatin1String(A.Request), QList<TMockReply>(4, ClosedBeforeAnswer()));
+      S->QueueReplies(QLatin1String(A.Read), QList<TMockReply>(10, TMockReply::Error(503)));
+    });
+    const TCloudActReport R =
+        ActOnAlone(*E, A.Act, Dup, A.Dropbox ? QStringLiteral("\\dropbox\\Photos\\") : QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+    ExpectReportSays(R, false);
+    EXPECT_TRUE(GetLastActionAnswerLost());
+    const QString Why = GetLastActionErrorText();
+    EXPECT_TRUE(Why.startsWith(QStringLiteral("the service's answer was lost, and whether the file was %1 could not be read (HTTP 503")
+                                   .arg(QLatin1String(A.Done))))
+        << Why.toStdString();
+    EXPECT_TRUE(Why.endsWith(QLatin1String("; look at it on the service's page"))) << Why.toStdString();
+    // The mock did act: the row not done is a file the next action reads again.
+    if (A.Dropbox) {
+      EXPECT_FALSE(static_cast<MockDropboxServer*>(S)->Paths().contains(QStringLiteral("/Docs/copy of a b_c.txt")));
+    }
+  }
+  ClearScannerPlugins();
+}
+
+// A Drive move whose answer was lost and whose file the service then shows in both folders, or in none: the words
+// say where the file is now.
+TEST_F(AnswerLostTest, AHalfDoneDriveMoveSaysWhereTheFileIsNow) {
+  const struct {
+    const char* Name;
+    QJsonArray Parents;
+    const char* Where;
+  } Cases[] = {{"in both folders", QJsonArray{QStringLiteral("r0"), QStringLiteral("f2")},
+                "the service's answer was lost; the file is now in both folders, \\My Drive\\ and \\My Drive\\Photos\\Trips\\; "
+                "look at it on the service's page"},
+               {"in no folder", QJsonArray{},
+                "the service's answer was lost; the file is now in no folder; look at it on the service's page"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MockDriveServer Drive(CloudData("drive-account.json"));
+    Drive.PageSize = 4;
+    const QUrl B = Drive.Start();
+    QUrl Ap = B;
+    Ap.setPath(QStringLiteral("/drive/v2"));
+    ClearScannerPlugins();
+    ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
+    auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+    PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));
+    ASSERT_TRUE(Dup);
+    const QString Patch = QStringLiteral("PATCH /drive/v2/files/a7");
+    Drive.ActThenAnswer(Patch, ClosedBeforeAnswer());
+    Drive.AfterNext(Patch, [&] {
+      Drive.SetItemField(QStringLiteral("a7"), QStringLiteral("parents"), C.Parents);
+      Drive.QueueReplies(Patch, QList<TMockReply>(4, ClosedBeforeAnswer()));
+    });
+    const TCloudActReport R = ActOnAlone(*E, TAct::Move, Dup, QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+    ExpectReportSays(R, false);
+    EXPECT_TRUE(GetLastActionAnswerLost());
+    EXPECT_EQ(GetLastActionErrorText(), QLatin1String(C.Where));
+    EXPECT_EQ(Drive.Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray().size(), C.Parents.size());
+  }
+  ClearScannerPlugins();
+}
+
 }  // namespace
 }  // namespace twinlark::test

@@ -217,6 +217,70 @@ TEST_F(DropboxReadTest, AWholeFileAnswerCountsByItsBytesInEveryFramingAndOnlyAtE
   }
 }
 
+// A service that ignores Range answers 200 with the whole file (RFC 9110 section 14.2). Files over one 4 MiB block
+// are read whole then, block by block, and the whole of the listed size is their content: the same hash as the
+// ranged reads make, the same groups. From then on the scan asks that service for whole files; an answer of
+// another length is refused in words that say so.
+TEST_F(DropboxReadTest, AServerThatIgnoresRangeIsReadWholeBlockByBlockAtTheListedSizeOnly) {
+  ASSERT_NO_FATAL_FAILURE(Serve(std::make_unique<MockDropboxServer>(CloudData("dropbox-large.json"))));
+  const TGroups Expected{{QStringLiteral("\\dropbox\\big copy.bin"), QStringLiteral("\\dropbox\\big.bin")},
+                         {QStringLiteral("\\dropbox\\small copy.txt"), QStringLiteral("\\dropbox\\small.txt")}};
+  // The ranged reads first, as the reference.
+  auto Ranged = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  EXPECT_EQ(CloudGroups(*Ranged), Expected);
+  const std::uint32_t BigUid = Plugin->GetVirtualFileUID(FileAt(*Plugin, QStringLiteral("big.bin")));
+  const QByteArray BigHash = std::static_pointer_cast<TDBFile>(FileAt(*Plugin, QStringLiteral("big.bin")))->fContentHash;
+  // The hash made from the ranged reads is the service's own.
+  Box->OmitContentHash = false;
+  EXPECT_EQ(QString::fromLatin1(BigHash.toHex()), Box->Entry(QStringLiteral("/big.bin")).value(QStringLiteral("content_hash")).toString());
+  Box->OmitContentHash = true;
+  EXPECT_NE(BigUid, 0u);
+
+  Box->IgnoreRange = true;
+  for (int Skew : {0, 1, -1}) {
+    SCOPED_TRACE(Skew == 0 ? "exactly the listed size" : Skew > 0 ? "one byte more" : "one byte less");
+    Box->DownloadSkew = Skew;
+    Plugin->Cleanup();
+    Box->ClearRequests();
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    // One request per file, the whole file each time: no block is asked for again.
+    EXPECT_EQ(Downloads(), 5);
+    if (Skew == 0) {
+      EXPECT_EQ(CloudGroups(*E), Expected);
+      EXPECT_EQ(E->SkipInfo().UnreadableFiles, 0);
+      EXPECT_TRUE(Plugin->Networking().RangesIgnored());
+    } else {
+      EXPECT_EQ(CloudGroups(*E), TGroups{});
+      EXPECT_EQ(E->SkipInfo().UnreadableFiles, 5);
+      EXPECT_TRUE(E->SkipInfo().UnreadableReason.startsWith(QLatin1String("the answer was not the file's content (HTTP 200 with the whole file, ")))
+          << E->SkipInfo().UnreadableReason.toStdString();
+    }
+  }
+
+  // Read one after the other: once the service has answered a range with the whole file, no Range is sent.
+  Box->DownloadSkew = 0;
+  Plugin->Cleanup();
+  ASSERT_TRUE(Plugin->InitFoldersList());
+  Box->ClearRequests();
+  QString Why;
+  const auto Big = std::static_pointer_cast<TDBFile>(FileAt(*Plugin, QStringLiteral("big.bin")));
+  ASSERT_TRUE(Big);
+  EXPECT_EQ(Plugin->Networking().ContentHashByDownload(*Big, Why), BigHash) << Why.toStdString();
+  for (const char* Name : {"big other.bin", "small.txt"}) {
+    const auto F = std::static_pointer_cast<TDBFile>(FileAt(*Plugin, QLatin1String(Name)));
+    ASSERT_TRUE(F);
+    EXPECT_EQ(Plugin->Networking().ContentHashByDownload(*F, Why).size(), 32) << Why.toStdString();
+  }
+  const QList<TMockRequest> Reads = Box->Requests();
+  QList<QByteArray> Ranges;
+  for (const TMockRequest& R : Reads)
+    if (R.Path == QLatin1String("/2/files/download")) Ranges << R.Range;
+  EXPECT_EQ(Ranges, (QList<QByteArray>{"bytes=0-4194303", "", ""}));
+  // A new scan asks for ranges again.
+  Plugin->Cleanup();
+  EXPECT_FALSE(Plugin->Networking().RangesIgnored());
+}
+
 // Every refusal or foreign answer a read may meet, on every attempt: the files are told unread with the cause,
 // never given a fingerprint of the answer's bytes, never grouped.
 TEST_F(DropboxReadTest, EveryRefusalOfAReadIsToldAndGroupsNothing) {

@@ -125,6 +125,48 @@ TEST_F(DropboxTest, WithoutAListedHashTheSameHashIsMadeFromRangedReadsOfTheConte
   EXPECT_TRUE(LogText().contains(QLatin1String("instead of the range asked for")));
 }
 
+// content_hash is optional in the service's records [http]: a listing without it is no change of the file. The
+// hash made from the bytes read at the scan stands for it, so a file changed at the service is still refused.
+TEST_F(DropboxTest, AContentHashLeftOutOfTheListingIsNoChangeOfTheFile) {
+  const QString Dup = QStringLiteral("/Docs/copy of a b_c.txt"), Moved = QStringLiteral("/Photos/copy of a b_c.txt");
+  const struct {
+    const char* Name;
+    bool OnlyInListings;
+  } Services[] = {{"the listing leaves it out, the file's record has it", true},
+                  {"no record has it", false}};
+  for (const auto& S : Services) {
+    for (const TCloudAct Act : {TCloudAct::Trash, TCloudAct::Move}) {
+      for (const bool ChangedMeanwhile : {false, true}) {
+        SCOPED_TRACE(std::string(S.Name) + (Act == TCloudAct::Move ? ", move" : ", trash") +
+                     (ChangedMeanwhile ? ", the file changed after the scan" : ""));
+        MockDropboxServer Account(CloudData("dropbox-account.json"));
+        Account.OmitContentHashInListings = S.OnlyInListings;
+        Account.OmitContentHash = !S.OnlyInListings;
+        const QUrl Base = Account.Start();
+        QUrl Api = Base;
+        Api.setPath(QStringLiteral("/2"));
+        ClearScannerPlugins();
+        auto P = MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
+        ASSERT_TRUE(RegisterScannerPlugin(P));
+        auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+        PFileItem Item = ItemNamed(*E, QStringLiteral("copy of a b_c.txt"));
+        ASSERT_TRUE(Item);
+        // Another device writes other bytes of the same length.
+        if (ChangedMeanwhile) Account.ChangeContent(Dup, "SAME small texT");
+        const TCloudActReport R = ActOnAlone(*E, Act, Item, QStringLiteral("\\dropbox\\Photos\\"));
+        EXPECT_EQ(R.Processed, !ChangedMeanwhile);
+        EXPECT_EQ(R.Failed, ChangedMeanwhile ? 1 : 0);
+        EXPECT_EQ(Account.Paths().contains(Dup), ChangedMeanwhile);
+        EXPECT_EQ(Account.Paths().contains(Moved), !ChangedMeanwhile && Act == TCloudAct::Move);
+        if (ChangedMeanwhile) {
+          EXPECT_EQ(GetLastActionErrorText(), QStringLiteral("changed at the service since the scan"));
+        }
+      }
+    }
+  }
+  ClearScannerPlugins();
+}
+
 // Three 10-byte files listed without content hashes: a.txt and c.txt hold AAAAAAAAAA, b.txt BBBBBBBBBB.
 class DropboxDownloadTest : public DropboxTest {
  protected:

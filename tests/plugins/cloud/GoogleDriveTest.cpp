@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
+#include <QTimeZone>
 
 #include <atomic>
 #include <thread>
@@ -365,6 +366,47 @@ TEST_F(GoogleDriveTest, PassingRefusalsAreSentAgainAsTheServiceAsks) {
   EXPECT_EQ(RetryDelayMs("", 30, P), 5000);
 }
 
+// Retry-After in each of the three HTTP date forms (RFC 9110 sections 5.6.7 and 10.2.3), always GMT: the
+// service's announced end of an outage is waited for, as the same announcement in seconds is, and the delete
+// goes through once the service is back.
+TEST_F(GoogleDriveTest, AnOutageAnnouncedWithAnHttpDateIsWaitedOut) {
+  using F = MockCloudServer::THttpDateForm;
+  const QDateTime Fixed(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc());
+  EXPECT_EQ(MockCloudServer::HttpDate(Fixed, F::ImfFixdate), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(MockCloudServer::HttpDate(Fixed, F::Rfc850), "Sunday, 06-Nov-94 08:49:37 GMT");
+  EXPECT_EQ(MockCloudServer::HttpDate(Fixed, F::Asctime), "Sun Nov  6 08:49:37 1994");
+  for (const F Form : {F::ImfFixdate, F::Rfc850, F::Asctime})
+    EXPECT_EQ(ParseHttpDate(MockCloudServer::HttpDate(Fixed, Form)), Fixed) << MockCloudServer::HttpDate(Fixed, Form).toStdString();
+  // The issue's own example, a two-digit year far ahead read as the last past one, and what is not a date.
+  EXPECT_EQ(ParseHttpDate("Tue, 15 Dec 2026 20:10:03 GMT"), QDateTime(QDate(2026, 12, 15), QTime(20, 10, 3), QTimeZone::utc()));
+  EXPECT_EQ(ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT").date().year(), 1994);
+  for (const char* Bad : {"Sun, 06 Nov 1994 08:49:37 CET", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
+                          "Sun, 06 Foo 1994 08:49:37 GMT", "06 Nov 1994 08:49:37", "soon", ""})
+    EXPECT_FALSE(ParseHttpDate(Bad).isValid()) << Bad;
+  TRetryPolicy P;
+  P.MaxDelayMs = 60000;
+  const QDateTime Later = QDateTime::currentDateTimeUtc().addSecs(30);
+  EXPECT_NEAR(RetryDelayMs(MockCloudServer::HttpDate(Later, F::ImfFixdate), 1, P), 30000, 1500);
+  EXPECT_EQ(RetryDelayMs(MockCloudServer::HttpDate(Fixed, F::ImfFixdate), 1, P), 0);  // a moment gone by
+
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));
+  ASSERT_TRUE(Dup);
+  // Two sends, and the back-off alone would wait a millisecond: only the announced moment spans the outage.
+  SetRetryPolicy(TRetryPolicy{2, 1, 5000, 64 * 1024 * 1024});
+  for (const F Form : {F::ImfFixdate, F::Rfc850, F::Asctime}) {
+    SCOPED_TRACE(static_cast<int>(Form));
+    Drive->SetItemField(QStringLiteral("a7"), QStringLiteral("trashed"), false);
+    static_cast<TGDFile*>(Dup->fVirtualFile.get())->fInTrash = false;
+    // The date has whole seconds: the outage ends at the next one.
+    QDateTime Until = QDateTime::currentDateTimeUtc().addSecs(1);
+    Until.setTime(QTime(Until.time().hour(), Until.time().minute(), Until.time().second()));
+    Drive->UnavailableUntil(QStringLiteral("POST /drive/v2/files/a7/trash"), Until.addMSecs(-20), MockCloudServer::HttpDate(Until, Form));
+    EXPECT_TRUE(Plugin->MoveFileToTrash(Dup->fVirtualFile)) << LogText().right(1500).toStdString();
+    EXPECT_TRUE(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  }
+}
+
 TEST_F(GoogleDriveTest, StopEndsTheWaitBeforeARetry) {
   auto First = ScanCloud(9, {QStringLiteral("\\My Drive\\")});  // signed in
   TRetryPolicy Slow;
@@ -385,6 +427,70 @@ TEST_F(GoogleDriveTest, StopEndsTheWaitBeforeARetry) {
   EXPECT_EQ(Listed, 0);
   EXPECT_EQ(Drive->Lines(QStringLiteral("/drive/v2/about")).size(), 1);
   EXPECT_TRUE(LogText().contains(QLatin1String("Execute Request: cancelled")));
+}
+
+// The service's own presentations and drawings and its shortcuts have no content to compare (no md5Checksum):
+// the scan counts them by kind among what it did not scan, never among its files.
+TEST_F(GoogleDriveTest, SlidesDrawingsAndShortcutsAreCountedByKindAmongWhatWasNotScanned) {
+  const auto Native = [&](const char* aId, const char* aTitle, const char* aType) {
+    Drive->AddItem(QJsonObject{{QStringLiteral("id"), QLatin1String(aId)}, {QStringLiteral("title"), QLatin1String(aTitle)},
+                               {QStringLiteral("parents"), QJsonArray{QStringLiteral("f3")}},
+                               {QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.") + QLatin1String(aType)}});
+  };
+  Native("s1", "Plan", "presentation");
+  Native("s2", "Plan (old)", "presentation");
+  Native("d1", "Sketch", "drawing");
+  Native("k1", "report (1).pdf", "shortcut");
+  Native("m1", "Survey", "form");
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  EXPECT_EQ(CloudGroups(*E), DriveGroups);
+  // notes.txt, same checksum, other size.bin, report.pdf, report (1).pdf, beach.jpg and beach copy.jpg.
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 6);
+  QStringList Kinds;
+  for (const TNotScannedKind& K : E->SkipInfo().SourceKinds) Kinds << (K.Count == 1 ? K.One : K.Many).arg(K.Count);
+  EXPECT_EQ(Kinds, (QStringList{QStringLiteral("2 Google Slides presentations"), QStringLiteral("1 Google Drawings drawing"),
+                                QStringLiteral("1 shortcut"), QStringLiteral("1 other Google file without content")}));
+  // A folder of none of them counts none.
+  auto Photos = ScanCloud(9, {QStringLiteral("\\My Drive\\Photos\\")});
+  EXPECT_TRUE(Photos->SkipInfo().SourceKinds.empty());
+}
+
+// A cloud file's path is told in the service's form alone, before and after a move: never "\My Drive\/x".
+TEST_F(GoogleDriveTest, PathsOfCloudFilesKeepOneSeparatorInTheLogAndTheMessages) {
+  Settings.LogEvents = TZuqLogEvents{leInfo, leFileMoved, leError};
+  GetLogger().StartLogging(Settings.LogDirectory, Settings.LogEvents);
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));
+  ASSERT_TRUE(Dup);
+  EXPECT_EQ(Dup->FullName(), QStringLiteral("\\My Drive\\report (1).pdf"));
+  const TCloudActReport R = ActOnAlone(*E, TCloudAct::Move, Dup, QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+  EXPECT_TRUE(R.Processed);
+  EXPECT_EQ(Dup->TargetPath, QStringLiteral("\\My Drive\\Photos\\Trips\\report (1).pdf"));
+  const QString Log = LogText();
+  EXPECT_TRUE(Log.contains(QLatin1String("\\My Drive\\report (1).pdf  -> \\My Drive\\Photos\\Trips\\report (1).pdf")))
+      << Log.toStdString();
+  EXPECT_FALSE(Log.contains(QLatin1String("\\/"))) << Log.toStdString();
+  EXPECT_EQ(Drive->Item(QStringLiteral("a7")).value(QStringLiteral("parents")).toArray(),
+            (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f2")}}}));
+}
+
+// Stop while the account's folders are being listed leaves the folder unopened because of the stop, which is
+// no folder the service failed to give.
+TEST_F(GoogleDriveTest, StopDuringTheRootListingCountsNoUnreadFolder) {
+  TScanEngine* Running = nullptr;
+  TNetworking::SetCancelCheckForTests([&] {
+    if (Running && !Drive->Lines(QStringLiteral("/drive/v2/files")).isEmpty()) Running->Progress().Cancel = true;
+    return Running && Running->IsScanCancelled();
+  });
+  auto E = Scan(9, {}, TZuqScanOptions{soScanSubdirs}, {QString()}, [&](TScanEngine& En) {
+    En.IncludeFilePaths().clear();
+    En.IncludeFilePaths().append(QStringLiteral("\\My Drive\\"));
+    Running = &En;
+  });
+  TNetworking::SetCancelCheckForTests(nullptr);
+  EXPECT_TRUE(E->IsScanCancelled());
+  EXPECT_EQ(E->ItemCount(), 0);
+  EXPECT_EQ(E->SkipInfo().UnreadableFolders, 0);
 }
 
 TEST_F(GoogleDriveTest, StopEndsAnEndlessListingAndACycleOfPageTokensIsTold) {

@@ -284,6 +284,41 @@ bool MockCloudServer::Authorized(const TMockRequest& aRequest) const {
          aRequest.Authorization == "Bearer " + fAccessToken.toLatin1();
 }
 
+void MockCloudServer::AfterNext(const QString& aLinePart, std::function<void()> aThen) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fAfterHooks.append({aLinePart, std::move(aThen)});
+}
+
+void MockCloudServer::UnavailableUntil(const QString& aLinePart, const QDateTime& aUntil, const QByteArray& aRetryAfter) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fOutageLine = aLinePart;
+  fOutageUntil = aUntil;
+  fOutageRetryAfter = aRetryAfter;
+}
+
+QByteArray MockCloudServer::HttpDate(const QDateTime& aWhen, THttpDateForm aForm) {
+  // Written by hand: the names are English whatever the machine's locale.
+  static const char* const Days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const LongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+  static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const QDateTime U = aWhen.toUTC();
+  const QDate D = U.date();
+  const QByteArray Time = U.time().toString(QStringLiteral("HH:mm:ss")).toLatin1();
+  const auto Two = [](int V) { return QByteArray::number(V).rightJustified(2, '0'); };
+  switch (aForm) {
+    case THttpDateForm::ImfFixdate:
+      return QByteArray(Days[D.dayOfWeek() - 1]) + ", " + Two(D.day()) + ' ' + Months[D.month() - 1] + ' ' +
+             QByteArray::number(D.year()) + ' ' + Time + " GMT";
+    case THttpDateForm::Rfc850:
+      return QByteArray(LongDays[D.dayOfWeek() - 1]) + ", " + Two(D.day()) + '-' + Months[D.month() - 1] + '-' +
+             Two(D.year() % 100) + ' ' + Time + " GMT";
+    case THttpDateForm::Asctime:
+      return QByteArray(Days[D.dayOfWeek() - 1]) + ' ' + Months[D.month() - 1] + ' ' +
+             QByteArray::number(D.day()).rightJustified(2, ' ') + ' ' + Time + ' ' + QByteArray::number(D.year());
+  }
+  return {};
+}
+
 TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   fRequests.append(aRequest);
@@ -296,10 +331,21 @@ TMockReply MockCloudServer::Handle(const TMockRequest& aRequest) {
     }
   for (int K = 0; K < fQueued.size(); ++K)
     if (Line.contains(fQueued[K].first)) return fQueued.takeAt(K).second;
+  if (!fOutageLine.isEmpty() && Line.contains(fOutageLine) && QDateTime::currentDateTimeUtc() < fOutageUntil) {
+    TMockReply R = TMockReply::Error(503);
+    R.Headers.append({"Retry-After", fOutageRetryAfter});
+    return R;
+  }
   if (aRequest.Path == AuthorizePath()) return Authorize(aRequest);
   if (aRequest.Path == TokenPath()) return Token(aRequest);
   TMockReply Reply = Serve(aRequest);
   if (Reply.Status == 401) ++fUnauthorized;
+  for (int K = 0; K < fAfterHooks.size(); ++K)
+    if (Line.contains(fAfterHooks[K].first)) {
+      const std::function<void()> Then = fAfterHooks.takeAt(K).second;
+      Then();
+      break;
+    }
   for (int K = 0; K < fAfterActing.size(); ++K)
     if (Line.contains(fAfterActing[K].first)) return fAfterActing.takeAt(K).second;
   return Reply;

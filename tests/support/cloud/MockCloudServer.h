@@ -5,6 +5,7 @@
 // expiry), the listing requests (in pages), the file operations, partial content reads, thumbnails and an icon
 // zip.
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -87,6 +88,15 @@ class MockCloudServer {
   // answer (once): a CloseBeforeAnswer reply loses the answer, a "not found" is what the same request sent again
   // would get.
   void ActThenAnswer(const QString& aLinePart, const TMockReply& aReply);
+  // Requests whose line contains aLinePart get 503 with aRetryAfter as their Retry-After header until aUntil (a
+  // maintenance window announced as the services do: RFC 9110 section 10.2.3 allows seconds or an HTTP date).
+  void UnavailableUntil(const QString& aLinePart, const QDateTime& aUntil, const QByteArray& aRetryAfter);
+  // The HTTP date forms of a moment (RFC 9110 section 5.6.7): IMF-fixdate, rfc850-date and asctime-date.
+  enum class THttpDateForm { ImfFixdate, Rfc850, Asctime };
+  static QByteArray HttpDate(const QDateTime& aWhen, THttpDateForm aForm);
+  // Once the next request whose line contains aLinePart has been carried out, aThen runs on the server thread
+  // with the lock held (once): what another client or the service itself does right after it.
+  void AfterNext(const QString& aLinePart, std::function<void()> aThen);
   // The consent page answers error=access_denied (the user said no).
   void DenyConsent(bool aDeny);
   // When set, the token step refuses another client id (401 invalid_client) or secret, as the providers do
@@ -135,6 +145,10 @@ class MockCloudServer {
   QMap<QString, int> fFailNext;
   QList<QPair<QString, TMockReply>> fAfterActing;
   QList<QPair<QString, TMockReply>> fQueued;
+  QList<QPair<QString, std::function<void()>>> fAfterHooks;
+  QString fOutageLine;
+  QDateTime fOutageUntil;
+  QByteArray fOutageRetryAfter;
   bool fDenyConsent = false;
   QString fRedirect;
   bool fWrongState = false;

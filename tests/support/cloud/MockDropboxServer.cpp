@@ -239,7 +239,11 @@ TMockReply MockDropboxServer::Page(const QString& aFolderLower, int aStart, int 
   QList<const TEntry*> Children;
   for (int K : fChildren.value(aFolderLower)) Children.append(&fEntries[K]);
   QJsonArray Entries;
-  for (int K = aStart; K < Children.size() && K < aStart + PageSize; ++K) Entries.append(Meta(*Children[K]));
+  for (int K = aStart; K < Children.size() && K < aStart + PageSize; ++K) {
+    QJsonObject M = Meta(*Children[K]);
+    if (OmitContentHashInListings) M.remove(QStringLiteral("content_hash"));
+    Entries.append(M);
+  }
   const int Next = aStart + PageSize;
   const QByteArray Cursor = (aFolderLower + QLatin1Char('|') + QString::number(std::min<int>(Next, Children.size())) +
                              QLatin1Char('|') + QString::number(aSerial))

@@ -43,6 +43,8 @@ class MockDropboxServer : public MockCloudServer {
   int DownloadSkew = 0;
   // Files are listed without a content_hash (the field is optional in [http]).
   bool OmitContentHash = false;
+  // Only the listing's pages leave it out; the records of files/get_metadata and the content routes carry it.
+  bool OmitContentHashInListings = false;
   // The access token stops working when the next content read arrives (a token that expires after the listing).
   std::atomic<bool> ExpireTokenAtNextRead{false};
   // list_folder/continue answers has_more for ever: with a new cursor each time ("endless") or with the two

@@ -216,5 +216,44 @@ TEST_F(DropboxActionAnswersWindowTest, DropboxTellsEveryAnswerToADeleteAsTheServ
   }
 }
 
+// The trash is carried out, every answer to it is lost, and the service then answers 503 to every read of the
+// file: the window's report tells the file in a section of its own, saying the answer was lost and whether it went
+// to the trash could not be read, never among the files left as they are; the row stays not done.
+TEST_F(ActionAnswersWindowTest, DriveTellsADeleteWhoseOutcomeCannotBeReadInASectionOfItsOwn) {
+  MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+  Drive.PageSize = 4;
+  const QUrl Base = Drive.Start();
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/drive/v2"));
+  auto Plugin = twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString());
+  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+  const QString Trash = QStringLiteral("POST /drive/v2/files/a7/trash");
+  TMockReply Closed;
+  Closed.CloseBeforeAnswer = true;
+  Drive.ActThenAnswer(Trash, Closed);
+  Drive.AfterNext(Trash, [&] {
+    Drive.QueueReplies(Trash, QList<TMockReply>(4, Closed));
+    Drive.QueueReplies(QStringLiteral("GET /drive/v2/files/a7"), QList<TMockReply>(10, TMockReply::Error(503)));
+  });
+  int Processed = 0;
+  EXPECT_TRUE(DeleteInWindow(QStringLiteral("report (1).pdf"), false, Processed));
+  EXPECT_EQ(Processed, 0);
+  const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
+  EXPECT_TRUE(Box.contains(QLatin1String("The service's answer was lost for these files:"))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: the service's answer was lost, and whether the file was moved to "
+                                         "the trash could not be read (HTTP 503")))
+      << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("look at it on the service's page"))) << Box.toStdString();
+  EXPECT_FALSE(Box.contains(QLatin1String("left as they are"))) << Box.toStdString();
+  // The service did put it in its trash; the kept copy is untouched.
+  EXPECT_TRUE(Drive.Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  EXPECT_FALSE(Drive.Item(QStringLiteral("a6")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  Main.reset();
+  ClearScannerPlugins();
+}
+
 }  // namespace
 }  // namespace twinlark::test

@@ -251,6 +251,31 @@ TEST_F(DriveMainWindowTest, AListingThatFailsIsToldAsAFolderNotScannedNotAsAnEmp
             QStringLiteral("Scan complete, folders unread "));
 }
 
+// The service's own presentations and drawings and its shortcuts are told by kind under "Not scanned", and only the
+// files with content are rows.
+TEST_F(DriveMainWindowTest, SlidesDrawingsAndShortcutsAreToldByKindAmongWhatWasNotScanned) {
+  const auto Native = [&](const char* aId, const char* aType) {
+    Drive->AddItem(QJsonObject{{QStringLiteral("id"), QLatin1String(aId)}, {QStringLiteral("title"), QLatin1String(aId)},
+                               {QStringLiteral("parents"), QJsonArray{QStringLiteral("f3")}},
+                               {QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.") + QLatin1String(aType)}});
+  };
+  Native("s1", "presentation");
+  Native("s2", "presentation");
+  Native("d1", "drawing");
+  Native("k1", "shortcut");
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  Main->AddIncludeFolder(QStringLiteral("\\My Drive\\"));
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  auto* Note = Control<QLabel>(Main.get(), "lbScanNote");
+  ASSERT_TRUE(WaitFor([&] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && !Note->text().isEmpty(); }));
+  EXPECT_EQ(Model()->RowCount(), 4);
+  EXPECT_TRUE(Note->text().startsWith(
+      QLatin1String("Not scanned: 2 Google Slides presentations, 1 Google Drawings drawing, 1 shortcut.")))
+      << Note->text().toStdString();
+}
+
 // The sign-in's wait box while it is shown.
 QDialog* SignInWaitBox() {
   for (QWidget* W : QApplication::topLevelWidgets())
