@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,15 @@ class IOlStore {
   // mailbox), it is never taken for that item.
   virtual void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
                               const std::vector<const TOlItem*>& Acting = {});
+  // Whether Kept, a row that stays for Item (Item.KeptRows), is still in the store as the scan saw it and is not
+  // Item itself: asked by the store acting on Item, under that store's locks, just before Item goes (and, where
+  // the store has no lock, once more after). A store that locks Kept's file to answer holds that lock until
+  // KeptChecked.
+  virtual bool KeptHolds(const TOlItem& Kept, const TOlItem& Item);
+  virtual void KeptChecked() {}
+  // The store asked about kept rows: one that holds several stores (the Maildir stores and the mbox folders) sets
+  // itself on each, so a row kept in one is judged by the store it is in.
+  void SetKeptJudge(IOlStore* Judge) { fKeptJudge = Judge; }
   // Writes the contact's addresses (all of them, in order) and saves it.
   virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
   // The item's text for the viewer: a title and the text.
@@ -111,8 +121,20 @@ class IOlStore {
   virtual QString FolderLocation(const TOlFolder& Folder) = 0;
 
  protected:
+  IOlStore& KeptJudge() { return fKeptJudge ? *fKeptJudge : *this; }
+  // True when Item has no kept rows, or when one of them still holds (KeptHolds).
+  bool KeptRowStays(const TOlItem& Item);
   QStringList fUnreadable;
+
+ private:
+  IOlStore* fKeptJudge = nullptr;
 };
+
+// The reason a row is refused when the copies of its group that stay are gone or changed.
+QString KeptGoneText();
+// Called by the Maildir store at each named step of a row action: "checking" (before the
+// item and its kept rows are looked at), "moving" (looked at, the file not yet moved). Tests stop there.
+extern std::function<void(const char* Step)> OlStoreStepHookForTests;
 
 // The [Sources] settings the stores read (from the settings file; defaults where given).
 // The Maildir stores: the configured MaildirRoot<n> and those found where Linux mail programs keep them
@@ -130,8 +152,11 @@ QStringList MboxFolders();
 struct TMboxRecovery {
   QString Mailbox;
   QStringList Copies;
+  // What the notes of a change cut off after it copied mail into the trash say (mbox::AppendNoteText): the mail
+  // in both, by where it starts in the trash.
+  QStringList Notes;
 };
-// The recovery copies beside the mailboxes of the mbox folders found (MboxFolders), to be told at start: only the
+// The recovery copies and notes beside the mailboxes of the mbox folders found (MboxFolders), to be told at start: only the
 // folders holding mailboxes are listed, no mailbox is read or locked, and the walk stops after BudgetMs with
 // what it found by then.
 std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs = 300);
