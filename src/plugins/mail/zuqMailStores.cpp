@@ -333,10 +333,18 @@ bool IOlStore::KeptHolds(const TOlItem& Kept, const TOlItem& Item) {
   return !Out.empty() && Out[0];
 }
 
+std::vector<const TOlItem*> IOlStore::KeptOf(const TOlItem& Item) const {
+  std::vector<const TOlItem*> R;
+  for (const TOlItem* K : fKept)
+    if (K && K != &Item && K->DupGroup == Item.DupGroup) R.push_back(K);
+  return R;
+}
+
 bool IOlStore::KeptRowStays(const TOlItem& Item) {
-  for (const TOlItem* K : Item.KeptRows)
-    if (K && KeptJudge().KeptHolds(*K, Item)) return true;
-  return Item.KeptRows.empty();
+  const std::vector<const TOlItem*> Kept = KeptOf(Item);
+  for (const TOlItem* K : Kept)
+    if (KeptJudge().KeptHolds(*K, Item)) return true;
+  return Kept.empty();
 }
 
 QString KeptGoneText() {
@@ -1821,8 +1829,7 @@ class TMboxStore : public IOlStore {
       Keep.KeptOf.resize(Indexes.size());
       Keep.Elsewhere.assign(Indexes.size(), false);
       for (std::size_t k = 0; k < Indexes.size(); ++k) {
-        for (const TOlItem* K : Items[Indexes[k]]->KeptRows) {
-          if (!K) continue;
+        for (const TOlItem* K : KeptOf(*Items[Indexes[k]])) {
           bool Here = false;
           try {
             Here = K->Folder && fRoots.contains(K->Folder->StoreID) && ItemFile(*K) == Source;
@@ -1847,20 +1854,20 @@ class TMboxStore : public IOlStore {
       std::vector<bool> Done;
       QString Error;
       const bool Ok = mbox::TransferMessages(Source, Refs, Target, Done, Error, Keep);
-      KeptJudge().KeptChecked();
-      fBusy.clear();
       for (std::size_t k = 0; k < Indexes.size(); ++k) {
         TOlActionResult& R = Results[Indexes[k]];
         R.Done = Ok && Done[k];
         if (!Ok)
           R.Error = Error;
         else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::KeptGone)
-          R.Error = KeptGoneText();
+          R.Error = fKeptLockError.isEmpty() ? KeptGoneText() : fKeptLockError;
         else if (!Done[k])
           R.Error = ZuqTranslate(QStringLiteral("%1: refused, the message changed after the scan: it is no longer in "
                                                 "the mailbox"))
                         .arg(Source);
       }
+      KeptJudge().KeptChecked();
+      fBusy.clear();
     }
   }
 
@@ -1880,7 +1887,9 @@ class TMboxStore : public IOlStore {
     if (!fBusy.contains(F) && !fHeld.count(F)) {
       auto Lock = std::make_unique<mbox::TMailboxLock>(F);
       if (!Lock->Locked()) {
-        GetLogger().WriteLog(QStringLiteral("[Action]: ") + Lock->Error(), lsvError);
+        // Two runs each acting on the copy the other keeps wait for each other's mailbox: both refuse, saying why.
+        fKeptLockError = ZuqTranslate(QStringLiteral("the mailbox of the copy that stays could not be locked: %1"))
+                             .arg(Lock->Error());
         return false;
       }
       fHeld[F] = std::move(Lock);
@@ -1890,7 +1899,10 @@ class TMboxStore : public IOlStore {
     if (!mbox::SplitMboxFile(F, Messages, Error)) return false;
     return mbox::FindMessage(Messages, Kept.Offset, Kept.Digest) >= 0;
   }
-  void KeptChecked() override { fHeld.clear(); }
+  void KeptChecked() override {
+    fHeld.clear();
+    fKeptLockError.clear();
+  }
 
  private:
 
@@ -1898,6 +1910,7 @@ class TMboxStore : public IOlStore {
   bool fNamed = false;
   QStringList fBusy;  // the source and target of the batch running, locked by it
   std::map<QString, std::unique_ptr<mbox::TMailboxLock>> fHeld;  // mailboxes of kept messages, locked for a batch
+  QString fKeptLockError;  // why one of them could not be locked
   QString fRoot, fFile;  // the first root (the local folders); the mailbox listed last
   std::vector<mbox::TMboxMessage> fMessages;
   TDateTime fFileTime = 0.0;
@@ -1938,6 +1951,11 @@ class TLocalMailStores : public IOlStore {
     if (fMbox) fMbox->SetKeptJudge(this);
   }
   bool KeptHolds(const TOlItem& Kept, const TOlItem& Item) override { return Of(Kept).KeptHolds(Kept, Item); }
+  void SetKeptItems(std::vector<const TOlItem*> Kept) override {
+    fMaildir->SetKeptItems(Kept);
+    if (fMbox) fMbox->SetKeptItems(Kept);
+    IOlStore::SetKeptItems(std::move(Kept));
+  }
   void KeptChecked() override {
     fMaildir->KeptChecked();
     if (fMbox) fMbox->KeptChecked();

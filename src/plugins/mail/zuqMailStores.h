@@ -104,30 +104,37 @@ class IOlStore {
   // mailbox), it is never taken for that item.
   virtual void ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vector<bool>& Out,
                               const std::vector<const TOlItem*>& Acting = {});
-  // Whether Kept, a row that stays for Item (Item.KeptRows), is still in the store as the scan saw it and is not
-  // Item itself: asked by the store acting on Item, under that store's locks, just before Item goes (and, where
-  // the store has no lock, once more after). A store that locks Kept's file to answer holds that lock until
-  // KeptChecked.
-  virtual bool KeptHolds(const TOlItem& Kept, const TOlItem& Item);
-  virtual void KeptChecked() {}
-  // The store asked about kept rows: one that holds several stores (the Maildir stores and the mbox folders) sets
-  // itself on each, so a row kept in one is judged by the store it is in.
-  void SetKeptJudge(IOlStore* Judge) { fKeptJudge = Judge; }
+  // The copies that stay of the groups about to be acted on (each group's rows not chosen), handed over by the
+  // scanner before each action. A contact store checks them again under its locks before each card goes: a card
+  // whose only equal card left is a kept one, or a group whose kept card went, is refused, never taken for another.
+  virtual void SetKeptItems(std::vector<const TOlItem*> Kept) { fKept = std::move(Kept); }
   // Writes the contact's addresses (all of them, in order) and saves it.
   virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
   // The item's text for the viewer: a title and the text.
   virtual bool ItemText(const TOlItem& Item, QString& Title, QString& Text) = 0;
   // The real folder on disk, for the file manager.
   virtual QString FolderLocation(const TOlFolder& Folder) = 0;
+  // Whether Kept, a copy that stays of Item's group (SetKeptItems), is still in the store as the scan saw it and is
+  // not Item itself: asked by the store acting on Item, under its locks, just before Item goes (and, where the
+  // store has no lock, once more after). A store that locks Kept's file to answer holds that lock until
+  // KeptChecked. A mail store checks the copies that stay this way before each mail goes, under its locks.
+  virtual bool KeptHolds(const TOlItem& Kept, const TOlItem& Item);
+  virtual void KeptChecked() {}
+  // The store asked about kept rows: one that holds several stores (the Maildir stores and the mbox folders) sets
+  // itself on each, so a row kept in one is judged by the store it is in.
+  void SetKeptJudge(IOlStore* Judge) { fKeptJudge = Judge; }
 
  protected:
   IOlStore& KeptJudge() { return fKeptJudge ? *fKeptJudge : *this; }
-  // True when Item has no kept rows, or when one of them still holds (KeptHolds).
+  // The copies that stay of Item's group (from SetKeptItems).
+  std::vector<const TOlItem*> KeptOf(const TOlItem& Item) const;
+  // True when Item's group has no copy that stays, or when one of them still holds (KeptHolds).
   bool KeptRowStays(const TOlItem& Item);
-  QStringList fUnreadable;
-
- private:
   IOlStore* fKeptJudge = nullptr;
+
+ protected:
+  QStringList fUnreadable;
+  std::vector<const TOlItem*> fKept;
 };
 
 // The reason a row is refused when the copies of its group that stay are gone or changed.

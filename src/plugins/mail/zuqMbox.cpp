@@ -959,14 +959,18 @@ std::function<ssize_t(int Fd, const void* Data, size_t Size, off_t Offset)> Pwri
 QStringList AppendNotes(const QString& Mailbox) { return Siblings(Mailbox, AppendedMark); }
 
 QString AppendNoteText(const QString& Mailbox, const QString& Note) {
+  // The byte, the count, then the target's name (which may hold any byte but NUL) up to the end.
   QFile F(Note);
-  const QList<QByteArray> Lines = F.open(QIODevice::ReadOnly) ? F.read(64 * 1024).split('\n') : QList<QByteArray>();
-  const QString Target = Lines.size() > 2 ? QFile::decodeName(Lines[0]) : ZuqTranslate(QStringLiteral("its trash"));
-  const QString At = Lines.size() > 2 ? QString::fromLatin1(Lines[1]) : QStringLiteral("?");
-  const QString Count = Lines.size() > 2 ? QString::fromLatin1(Lines[2]) : QStringLiteral("?");
-  return ZuqTranslate(QStringLiteral("%1: refused, an earlier change of it was cut off after the %2 messages it "
-                                     "moved were copied into %3 from byte %4 on: they may still be in both; make sure "
-                                     "each is in one of them only, then remove %5"))
+  const QByteArray Text = F.open(QIODevice::ReadOnly) ? F.read(64 * 1024) : QByteArray();
+  const QList<QByteArray> Lines = Text.split('\n');
+  const bool Whole = Lines.size() > 2 && Text.endsWith('\n');
+  const QString At = Whole ? QString::fromLatin1(Lines[0]) : QStringLiteral("?");
+  const QString Count = Whole ? QString::fromLatin1(Lines[1]) : QStringLiteral("?");
+  const QString Target = Whole ? QFile::decodeName(Text.mid(Lines[0].size() + Lines[1].size() + 2).chopped(1))
+                               : ZuqTranslate(QStringLiteral("its trash"));
+  return ZuqTranslate(QStringLiteral("%1: an earlier change of it was cut off after the %2 messages it moved were "
+                                     "copied into %3 from byte %4 on: they may be in both; make sure each is in one "
+                                     "of them only, then remove %5 (until then the mailbox is not changed)"))
       .arg(Mailbox, Count, Target, At, Note);
 }
 
@@ -988,8 +992,8 @@ class TAppendNote {
     const QByteArray Name = QFile::encodeName(Source);
     QByteArray Path = SiblingTemplate(Name, AppendedMark);
     TFd Fd(::mkostemp(Path.data(), O_CLOEXEC));
-    const QByteArray Text = QFile::encodeName(Target) + '\n' + QByteArray::number(static_cast<qint64>(TargetSize)) +
-                            '\n' + QByteArray::number(static_cast<qulonglong>(Count)) + '\n';
+    const QByteArray Text = QByteArray::number(static_cast<qint64>(TargetSize)) + '\n' +
+                            QByteArray::number(static_cast<qulonglong>(Count)) + '\n' + QFile::encodeName(Target) + '\n';
     if (Fd.Get() < 0 || !WriteAll(Fd.Get(), Text.constData(), Text.size()) || ::fsync(Fd.Get()) != 0) {
       Error = ErrnoMessage(Source, errno);
       if (Fd.Get() >= 0) ::unlink(Path.constData());

@@ -231,7 +231,8 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
 // batch names the target and the byte the copies start at. Like a recovery copy, it is never removed here, and the
 // next change of Source is refused while one is there (the same messages would be appended again).
 QStringList AppendNotes(const QString& Mailbox);
-// What a note says, for the user: the mailbox, the target, the number of messages and the byte they start at.
+// What a note says, for the user: the mailbox, the target, the number of messages and the byte they start at, and
+// that the mailbox is not changed until the note is removed.
 QString AppendNoteText(const QString& Mailbox, const QString& Note);
 
 // Called by TransferMessages after the recovery copy is written and synced, before Source is overwritten; tests

@@ -75,10 +75,6 @@ struct TOlItem {
   // is a file of its own: the scan shows such items under the file's name.
   QString Within;
   TOlPlace Place;
-  // The rows of its group that stay (neither chosen nor acted on), handed over by the scanner for the length of an
-  // action: the store acts on the item only while, under its locks, one of them is still there as the scan saw it
-  // and is not the item itself. Empty when every copy was chosen: nothing stays to check.
-  std::vector<const TOlItem*> KeptRows;
 };
 
 // A 128-bit digest of a mail's body text.

@@ -606,6 +606,8 @@ void TOlStoreScannerT<Base>::DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows
       else
         Kept.push_back(P.get());
     }
+  // The store checks them again under its locks, card by card, as it acts.
+  fStore->SetKeptItems(Kept);
   if (Kept.empty() && Itself.empty()) return;
   std::vector<bool> Unchanged;
   if (!Kept.empty()) fStore->ItemsUnchanged(Kept, Unchanged, std::vector<const TOlItem*>(Rows.begin(), Rows.end()));
@@ -613,8 +615,6 @@ void TOlStoreScannerT<Base>::DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows
   for (std::size_t k = 0; k < Kept.size(); ++k) (k < Unchanged.size() && Unchanged[k] ? Held : Lost).insert(Kept[k]->DupGroup);
   const QString Why = ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));
   const QString Same = ZuqTranslate(QStringLiteral("Left alone: the copy that stays is this very item, reached twice"));
-  std::map<std::int32_t, std::vector<const TOlItem*>> KeptOf;
-  for (const TOlItem* K : Kept) KeptOf[K->DupGroup].push_back(K);
   std::vector<TOlItem*> Left;
   for (TOlItem* I : Rows) {
     if (Lost.count(I->DupGroup) && !Held.count(I->DupGroup)) {
@@ -622,9 +622,6 @@ void TOlStoreScannerT<Base>::DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows
       fFailures << Line;
       GetLogger().WriteLog(QStringLiteral("[Action]: ") + Line, lsvError);
     } else {
-      // Seen here without the store's locks: the store looks at them again under its locks, just before the row
-      // goes, as another program may take the kept copy meanwhile.
-      I->KeptRows = KeptOf[I->DupGroup];
       Left.push_back(I);
     }
   }
@@ -632,13 +629,7 @@ void TOlStoreScannerT<Base>::DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows
 }
 
 template <class Base>
-void TOlStoreScannerT<Base>::ForgetKeptRows() {
-  for (const TOlItemPtr& P : FItems) P->KeptRows.clear();
-}
-
-template <class Base>
 void TOlStoreScannerT<Base>::DeleteItem(int Index) {
-  const TKeptRowsForgotten Forget{this};
   TOlItem& I = Row(Index);
   if (I.Deleted) return;
   std::vector<TOlItem*> Rows{&I};
@@ -692,7 +683,6 @@ int TOlStoreScannerT<Base>::TakeResults(const std::vector<TOlItem*>& Rows, const
 
 template <class Base>
 int TOlStoreScannerT<Base>::DeleteSelected() {
-  const TKeptRowsForgotten Forget{this};
   const int N = GetCount();
   int Count = 0, Last = -1;
   if (BatchesActions()) {
@@ -738,7 +728,6 @@ TOlFolderPtr TOlStoreScannerT<Base>::Pick() {
 
 template <class Base>
 int TOlStoreScannerT<Base>::MoveSelected() {
-  const TKeptRowsForgotten Forget{this};
   TOlFolderPtr Target = Pick();
   if (!Target) return 0;
   const int N = GetCount();

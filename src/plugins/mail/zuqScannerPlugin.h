@@ -375,15 +375,8 @@ class TOlStoreScannerT : public Base {
   int TakeResults(const std::vector<TOlItem*>& Rows, const std::vector<TOlActionResult>& Results);
   // Drops from Rows (the rows an action is about to remove from their folder) those of every group whose kept
   // rows (not checked, not acted on) are all gone or changed in the store since the scan, each listed with why:
-  // a group's last copy never goes. A group all of whose rows are chosen has no kept row and is left alone. Each
-  // row left gets its group's kept rows (KeptRows), for the store to check again under its locks.
+  // a group's last copy never goes. A group all of whose rows are chosen has no kept row and is left alone.
   void DropRowsWithoutOriginal(std::vector<TOlItem*>& Rows);
-  // The kept rows handed to the store for an action (TOlItem::KeptRows) are dropped when it ends.
-  void ForgetKeptRows();
-  struct TKeptRowsForgotten {
-    TOlStoreScannerT* Scanner;
-    ~TKeptRowsForgotten() { Scanner->ForgetKeptRows(); }
-  };
   void DeleteRow(TOlItem& I);
   void HandOver(const std::shared_ptr<TOlScanJob>& Job);
   void JoinFinished();

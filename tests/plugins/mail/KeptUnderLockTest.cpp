@@ -323,4 +323,37 @@ TEST_F(KeptUnderLock, ADuplicateStaysWhenItsKeptCopyGoesDuringTheDelete) {
   }
 }
 
+// A mail program that only renames the kept mail while the delete runs (moves it from new/ to cur/, changes its
+// flags) leaves a copy that stays: the duplicate goes.
+TEST_F(KeptUnderLock, AKeptMailRenamedDuringTheDeleteStillStays) {
+  int n = 0;
+  for (const char* Step : {"checking", "moving"}) {
+    for (const char* NewName : {"cur/1700000001.M1P1.host:2,RS", "new/1700000001.M1P1.host"}) {
+      SCOPED_TRACE(std::string(Step) + ", " + NewName);
+      const QString Dir = QStringLiteral("r%1").arg(n++);
+      const QString Root = tree.mkdir(Dir);
+      for (const char* F : {"", "/.Dup"})
+        for (const char* Sub : {"/cur", "/new", "/tmp"}) tree.mkdir(Dir + F + Sub);
+      const QString Kept = tree.write(Dir + "/cur/1700000001.M1P1.host:2,S", Mail("a", false));
+      const QString Dup = tree.write(Dir + "/.Dup/cur/1700000002.M1P1.host:2,S", Mail("a", false));
+      Set("MaildirRoot0", Root);
+      TOlScanner2010 S;
+      S.Connect();
+      ASSERT_TRUE(ScanMailFolders(S, [Dir](const QString& P) { return P == Dir + "\\Inbox\\" || P == Dir + "\\Dup\\"; }));
+      ASSERT_EQ(CheckDuplicates(S, [](const TOlItem& I) { return I.Folder->FolderPath.endsWith("Dup\\"); }), 1);
+      const std::string At = Step;
+      const QString Renamed = Root + "/" + NewName;
+      OlStoreStepHookForTests = [At, Kept, Renamed](const char* S) {
+        if (At == S) EXPECT_TRUE(QFile::rename(Kept, Renamed));
+      };
+      EXPECT_EQ(S.DeleteSelected(), 1) << S.TakeActionFailures().join("; ").toStdString();
+      OlStoreStepHookForTests = nullptr;
+      EXPECT_FALSE(QFile::exists(Dup));
+      EXPECT_EQ(Read(Renamed), Mail("a", false));
+      EXPECT_EQ(Count(MessageIds(Root), "a"), 1);
+      EXPECT_EQ(Count(MessageIds(Root + "/.Trash"), "a"), 1);
+    }
+  }
+}
+
 }  // namespace
