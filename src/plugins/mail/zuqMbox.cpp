@@ -77,8 +77,8 @@ bool WriteAll(int Fd, const char* P, qsizetype N) {
 // which tells why the rest did not go).
 int PwriteAll(int Fd, const char* P, qsizetype N, std::int64_t Offset) {
   while (N > 0) {
-    const ssize_t W = PwriteForTests ? PwriteForTests(Fd, P, static_cast<size_t>(N), static_cast<off_t>(Offset))
-                                     : ::pwrite(Fd, P, static_cast<size_t>(N), static_cast<off_t>(Offset));
+    const std::int64_t W = PwriteForTests ? PwriteForTests(Fd, P, static_cast<size_t>(N), Offset)
+                                          : ::pwrite(Fd, P, static_cast<size_t>(N), static_cast<off_t>(Offset));
     if (W < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -954,7 +954,7 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
 
 std::function<void()> RewriteHookForTests;
 std::function<int(const char* Step)> RewriteStepHookForTests;
-std::function<ssize_t(int Fd, const void* Data, size_t Size, off_t Offset)> PwriteForTests;
+std::function<std::int64_t(int Fd, const void* Data, std::size_t Size, std::int64_t Offset)> PwriteForTests;
 
 QStringList AppendNotes(const QString& Mailbox) { return Siblings(Mailbox, AppendedMark); }
 

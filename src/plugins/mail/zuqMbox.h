@@ -24,8 +24,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -246,7 +244,7 @@ extern std::function<void()> RewriteHookForTests;
 // stops the process there, or returns an errno value to make that step fail (0 goes on).
 extern std::function<int(const char* Step)> RewriteStepHookForTests;
 // Stands for pwrite in the rewrite of the source when set: tests give short writes and errors.
-extern std::function<ssize_t(int Fd, const void* Data, size_t Size, off_t Offset)> PwriteForTests;
+extern std::function<std::int64_t(int Fd, const void* Data, std::size_t Size, std::int64_t Offset)> PwriteForTests;
 
 // Appends Raw (a whole message with its envelope line) to Target, creating it, and drops Target's index. Under
 // Target's locks, in place; synced before it returns. False with Error on failure (Target is then unchanged).

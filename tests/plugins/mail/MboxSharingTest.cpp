@@ -339,7 +339,7 @@ TEST_F(MboxSharing, AShortWriteIsToldWithTheErrorOfTheCallThatFailed) {
   const QString Inbox = MakeInbox(6, 4096);
   const QByteArray Before = Read(Inbox);
   int Calls = 0;
-  mbox::PwriteForTests = [&Calls](int Fd, const void* Data, size_t Size, off_t Offset) -> ssize_t {
+  mbox::PwriteForTests = [&Calls](int Fd, const void* Data, std::size_t Size, std::int64_t Offset) -> std::int64_t {
     if (++Calls == 1) return ::pwrite(Fd, Data, Size / 2, Offset);  // a short write, errno untouched
     errno = ENOSPC;
     return -1;
