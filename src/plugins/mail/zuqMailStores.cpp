@@ -347,7 +347,7 @@ bool IOlStore::KeptRowStays(const TOlItem& Item) {
   return Kept.empty();
 }
 
-QString KeptGoneText() {
+QString OlKeptGoneText() {
   return ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));
 }
 
@@ -964,7 +964,7 @@ class TMaildirStore : public IOlStore {
       IOlStore& Judge;
       ~TDone() { Judge.KeptChecked(); }
     } Done{KeptJudge()};
-    if (!KeptRowStays(Item)) Refuse(KeptGoneText());
+    if (!KeptRowStays(Item)) Refuse(OlKeptGoneText());
     // A parent that exists only in the names of its subfolders (".Work" beside ".Work.Projects") is made now.
     MakeWholeMaildir(Folder, Path, Verbatim);
     Step("moving");
@@ -977,14 +977,14 @@ class TMaildirStore : public IOlStore {
       else
         Back = MoveIntoFolder(Moved, QFileInfo(Path).absolutePath(), QFileInfo(Path).fileName());
     } catch (const std::exception& E) {
-      Refuse(KeptGoneText() + ZuqTranslate(QStringLiteral("; the mail could not be put back and is in %1 (%2)"))
+      Refuse(OlKeptGoneText() + ZuqTranslate(QStringLiteral("; the mail could not be put back and is in %1 (%2)"))
                                   .arg(Moved, QString::fromUtf8(E.what())));
     }
     GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the mail was moved; it was put "
                                         "back as %2")
                              .arg(Path, Back),
                          lsvWarning);
-    Refuse(KeptGoneText());
+    Refuse(OlKeptGoneText());
   }
   static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
   // The folder tree of one store: its top folder first.
@@ -1860,7 +1860,7 @@ class TMboxStore : public IOlStore {
         if (!Ok)
           R.Error = Error;
         else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::KeptGone)
-          R.Error = fKeptLockError.isEmpty() ? KeptGoneText() : fKeptLockError;
+          R.Error = fKeptLockError.isEmpty() ? OlKeptGoneText() : fKeptLockError;
         else if (!Done[k])
           R.Error = ZuqTranslate(QStringLiteral("%1: refused, the message changed after the scan: it is no longer in "
                                                 "the mailbox"))

@@ -138,7 +138,7 @@ class IOlStore {
 };
 
 // The reason a row is refused when the copies of its group that stay are gone or changed.
-QString KeptGoneText();
+QString OlKeptGoneText();
 // Called by the Maildir store at each named step of a row action: "checking" (before the
 // item and its kept rows are looked at), "moving" (looked at, the file not yet moved). Tests stop there.
 extern std::function<void(const char* Step)> OlStoreStepHookForTests;

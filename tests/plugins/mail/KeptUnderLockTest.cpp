@@ -255,7 +255,7 @@ TEST_F(KeptUnderLock, TheKeptMailStaysWhenItsDuplicateGoesAtTheSameMoment) {
 // duplicate is moved and between the look at it and the move (the duplicate is then put back). The duplicate stays
 // every time, and the row is refused for its original.
 TEST_F(KeptUnderLock, ADuplicateStaysWhenItsKeptCopyGoesDuringTheDelete) {
-  const QString Reason = KeptGoneText();
+  const QString Reason = OlKeptGoneText();
   const struct {
     TStore Store;
     const char* Step;
