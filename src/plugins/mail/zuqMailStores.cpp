@@ -1894,12 +1894,18 @@ class TMboxStore : public IOlStore {
       }
       fHeld[F] = std::move(Lock);
     }
-    std::vector<mbox::TMboxMessage> Messages;
-    QString Error;
-    if (!mbox::SplitMboxFile(F, Messages, Error)) return false;
-    return mbox::FindMessage(Messages, Kept.Offset, Kept.Digest) >= 0;
+    // Read once per batch, however many kept messages it holds: it cannot change while it is locked.
+    auto Split = fKeptSplit.find(F);
+    if (Split == fKeptSplit.end()) {
+      std::vector<mbox::TMboxMessage> Messages;
+      QString Error;
+      if (!mbox::SplitMboxFile(F, Messages, Error)) return false;
+      Split = fKeptSplit.emplace(F, std::move(Messages)).first;
+    }
+    return mbox::FindMessage(Split->second, Kept.Offset, Kept.Digest) >= 0;
   }
   void KeptChecked() override {
+    fKeptSplit.clear();
     fHeld.clear();
     fKeptLockError.clear();
   }
@@ -1911,6 +1917,7 @@ class TMboxStore : public IOlStore {
   QStringList fBusy;  // the source and target of the batch running, locked by it
   std::map<QString, std::unique_ptr<mbox::TMailboxLock>> fHeld;  // mailboxes of kept messages, locked for a batch
   QString fKeptLockError;  // why one of them could not be locked
+  std::map<QString, std::vector<mbox::TMboxMessage>> fKeptSplit;  // their messages, as read under the locks
   QString fRoot, fFile;  // the first root (the local folders); the mailbox listed last
   std::vector<mbox::TMboxMessage> fMessages;
   TDateTime fFileTime = 0.0;
