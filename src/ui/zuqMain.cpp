@@ -1280,9 +1280,11 @@ void TfmMain::TellCutOffMailboxChanges() {
   }
   constexpr int Shown = 10;
   if (!Notes.isEmpty()) {
-    // Mail copied into a trash by a change that was stopped before it removed the mail from its mailbox.
+    // Mail copied into a trash (or the folder it was moved to) by a change stopped before it took the mail out
+    // of its mailbox.
     QString Msg = T(QStringLiteral("The program was stopped last time while it moved mail out of a mailbox. The "
-                                   "mail it had copied into the trash may be in both:")) +
+                                   "mail it had copied into the trash or the folder it was moved to may be in "
+                                   "both:")) +
                   QStringLiteral("\n\n") + Notes.mid(0, Shown).join(QLatin1Char('\n'));
     if (Notes.size() > Shown)
       Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(

@@ -1730,18 +1730,14 @@ class TMboxStore : public IOlStore {
       std::vector<mbox::TMboxMessage> Messages;
       QString Error;
       if (!IsRegularFile(F) || !mbox::SplitMboxFile(F, Messages, Error)) continue;
-      std::vector<bool> Taken(Messages.size(), false);
-      // The messages about to go are placed first: an equal message is the kept one only when it is another.
-      for (const TOlItem* A : ActingByFile[F]) {
-        const int k = mbox::FindMessage(Messages, A->Offset, A->Digest, &Taken);
-        if (k >= 0) Taken[static_cast<std::size_t>(k)] = true;
-      }
-      for (std::size_t i : Indexes) {
-        const int k = mbox::FindMessage(Messages, Items[i]->Offset, Items[i]->Digest, &Taken);
-        if (k < 0) continue;
-        Taken[static_cast<std::size_t>(k)] = true;
-        Out[i] = true;
-      }
+      // Placed as the batch places them under the locks: each kept message and each about to go on an equal
+      // message of its own, those still at their place first.
+      std::vector<mbox::TMboxRef> Kept, Going;
+      for (std::size_t i : Indexes) Kept.push_back({Items[i]->Offset, Items[i]->Digest});
+      for (const TOlItem* A : ActingByFile[F]) Going.push_back({A->Offset, A->Digest});
+      std::vector<int> KeptAt, GoingAt;
+      mbox::PlaceMessages(Messages, Kept, Going, KeptAt, GoingAt);
+      for (std::size_t k = 0; k < Indexes.size(); ++k) Out[Indexes[k]] = KeptAt[k] >= 0;
     }
   }
 

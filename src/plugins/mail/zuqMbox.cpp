@@ -738,6 +738,34 @@ int FindMessage(const std::vector<TMboxMessage>& Messages, std::int64_t Offset, 
   return First;
 }
 
+void PlaceMessages(const std::vector<TMboxMessage>& Messages, const std::vector<TMboxRef>& Kept,
+                   const std::vector<TMboxRef>& Acting, std::vector<int>& KeptAt, std::vector<int>& ActingAt) {
+  std::vector<bool> Taken(Messages.size(), false);
+  KeptAt.assign(Kept.size(), -1);
+  ActingAt.assign(Acting.size(), -1);
+  const auto AtOffset = [&](const TMboxRef& R) -> int {
+    const auto It = std::lower_bound(Messages.begin(), Messages.end(), R.Offset,
+                                     [](const TMboxMessage& M, std::int64_t O) { return M.Offset < O; });
+    if (It == Messages.end() || It->Offset != R.Offset || It->Digest != R.Digest) return -1;
+    const auto i = static_cast<std::size_t>(It - Messages.begin());
+    return Taken[i] ? -1 : static_cast<int>(i);
+  };
+  for (auto [Refs, At] : {std::pair{&Kept, &KeptAt}, std::pair{&Acting, &ActingAt}})
+    for (std::size_t r = 0; r < Refs->size(); ++r)
+      if (const int i = AtOffset((*Refs)[r]); i >= 0) {
+        Taken[static_cast<std::size_t>(i)] = true;
+        (*At)[r] = i;
+      }
+  for (auto [Refs, At] : {std::pair{&Kept, &KeptAt}, std::pair{&Acting, &ActingAt}})
+    for (std::size_t r = 0; r < Refs->size(); ++r) {
+      if ((*At)[r] >= 0) continue;
+      const int i = FindMessage(Messages, (*Refs)[r].Offset, (*Refs)[r].Digest, &Taken);
+      if (i < 0) continue;
+      Taken[static_cast<std::size_t>(i)] = true;
+      (*At)[r] = i;
+    }
+}
+
 namespace {
 
 QString ProfileInUse(const QString& File) {
@@ -1061,19 +1089,15 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
   // Under the locks, as the mailbox is now: the messages that stay are placed first, each on an equal message of
   // its own; a message to act on is then one of the others (at its scanned place when it is still there), never
   // one that stays.
-  std::vector<bool> Taken(Messages.size(), false);
+  std::vector<int> KeptAt, Found;
+  PlaceMessages(Messages, Keep.Kept, Refs, KeptAt, Found);
   std::vector<bool> KeptLeft(Keep.Kept.size(), false);
-  for (std::size_t k = 0; k < Keep.Kept.size(); ++k) {
-    const int i = FindMessage(Messages, Keep.Kept[k].Offset, Keep.Kept[k].Digest, &Taken);
-    if (i < 0) continue;
-    Taken[static_cast<std::size_t>(i)] = true;
-    KeptLeft[k] = true;
-  }
+  for (std::size_t k = 0; k < Keep.Kept.size(); ++k) KeptLeft[k] = KeptAt[k] >= 0;
   std::vector<int> At(Refs.size(), -1);
   std::vector<bool> Going(Messages.size(), false);
   std::vector<std::size_t> AskElsewhere;
   for (std::size_t r = 0; r < Refs.size(); ++r) {
-    const int i = FindMessage(Messages, Refs[r].Offset, Refs[r].Digest, &Taken);
+    const int i = Found[r];
     if (i < 0) {
       Keep.Why[r] = TMboxRefusal::Gone;
       continue;
@@ -1088,7 +1112,6 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
       continue;
     }
     if (!Held) AskElsewhere.push_back(r);
-    Taken[static_cast<std::size_t>(i)] = true;
     Going[static_cast<std::size_t>(i)] = true;
     At[r] = i;
   }

@@ -189,6 +189,13 @@ struct TMboxRef {
   QByteArray Digest;
 };
 
+// Finds the messages that stay (Kept) and those about to go (Acting) among the messages of a mailbox as it is now,
+// each on a message of its own with its bytes: first every one still at its scanned offset, then each other one on
+// the first equal message left, those that stay before those that go, so that a message that stays is never taken
+// for one that goes. KeptAt and ActingAt receive the index into Messages, -1 where none is left.
+void PlaceMessages(const std::vector<TMboxMessage>& Messages, const std::vector<TMboxRef>& Kept,
+                   const std::vector<TMboxRef>& Acting, std::vector<int>& KeptAt, std::vector<int>& ActingAt);
+
 // Moves the messages Refs of Source to the end of Target (a new file when missing), or only drops them when
 // Target is empty. Source is read and rewritten once, whatever the number of messages. Target gets them, synced,
 // before Source drops them; both indexes are dropped. Done[i] tells whether Refs[i] was found unchanged and

@@ -250,6 +250,26 @@ TEST_F(KeptUnderLock, TheKeptMailStaysWhenItsDuplicateGoesAtTheSameMoment) {
   }
 }
 
+// The same two runs one after the other: the second finds its duplicate gone before it takes the locks, and
+// tells so; the kept mail stays.
+TEST_F(KeptUnderLock, ADuplicateAnotherRunDeletedIsToldAsNoLongerInTheMailbox) {
+  const QString Inbox = tree.write("seq/Inbox", Mail("a", true) + Mail("b", true) + Mail("a", true));
+  Set("MboxFolder", tree.path("seq"));
+  TOlExScanner Runs[2];
+  for (TOlExScanner& R : Runs) {
+    R.Connect();
+    ASSERT_TRUE(ScanMailFolders(R));
+    ASSERT_EQ(CheckDuplicates(R, [](const TOlItem& I) { return I.Offset > 0 && static_cast<const TOlMailItem&>(I).Subject == "a"; }), 1);
+  }
+  EXPECT_EQ(Runs[1].DeleteSelected(), 1);
+  EXPECT_EQ(Runs[0].DeleteSelected(), 0);
+  const QStringList Why = Runs[0].TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains("no longer in the mailbox")) << Why[0].toStdString();
+  EXPECT_EQ(Count(MessageIds(Inbox), "a"), 1);
+  EXPECT_EQ(Count(MessageIds(tree.path("seq/Trash")), "a"), 1);
+}
+
 // The kept copy itself taken by another program while the delete runs: in an mbox, before the batch takes the
 // locks (the kept mail in another mailbox, read under its locks then); in a Maildir, which has no lock, before the
 // duplicate is moved and between the look at it and the move (the duplicate is then put back). The duplicate stays
