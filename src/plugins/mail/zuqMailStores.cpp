@@ -879,8 +879,14 @@ class TMaildirStore : public IOlStore {
   bool KeptHolds(const TOlItem& Kept, const TOlItem& Item) override {
     // A mail program moving the kept mail from new/ to cur/ (or changing its flags) renames it between two looks
     // into the folder: a file not found is looked for again before it counts as gone.
-    for (int Try = 0; Try < 3; ++Try)
+    for (int Try = 0; Try < 3; ++Try) {
       if (IOlStore::KeptHolds(Kept, Item)) return true;
+      try {
+        if (IsRegularFile(ItemPath(Kept))) return false;  // there, but changed or marked as deleted
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
     return false;
   }
 
@@ -1907,7 +1913,6 @@ class TMboxStore : public IOlStore {
   }
 
  private:
-
   QStringList fRoots;
   bool fNamed = false;
   QStringList fBusy;  // the source and target of the batch running, locked by it
