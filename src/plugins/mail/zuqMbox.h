@@ -17,7 +17,9 @@
 // while either file is written. Before the source is overwritten, its part from the first dropped message on is
 // copied (synced) to a recovery copy ".X.twinlark-recovery-NNNNNN" beside it, removed once the rewrite is complete
 // and synced: a rewrite cut off (a kill, a crash) leaves every message in the mailbox, its recovery copy or the
-// target. A message is acted on only while its bytes are still those the scan saw.
+// target, and a note beside the source, written before the target gets the messages, names where they start in
+// it. A message is acted on only while its bytes are still those the scan saw, and only while the copies that
+// stay of it are still there, both looked at under the locks.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCryptographicHash>
