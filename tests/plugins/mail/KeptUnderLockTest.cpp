@@ -250,6 +250,55 @@ TEST_F(KeptUnderLock, TheKeptMailStaysWhenItsDuplicateGoesAtTheSameMoment) {
   }
 }
 
+// Two runs with opposite choices, started together: one deletes Dup's copy keeping Inbox's, the other Inbox's
+// keeping Dup's. However their steps interleave (each may wait for the mailbox the other holds), one copy at
+// least stays, and the mail is in Inbox, Dup and Trash twice in all.
+TEST_F(KeptUnderLock, TwoRunsEachDeletingTheCopyTheOtherKeepsLeaveOne) {
+  const QString Inbox = tree.write("opp/Inbox", Mail("a", true) + Mail("b", true));
+  const QString Dup = tree.write("opp/Dup", Mail("a", true));
+  Set("MboxFolder", tree.path("opp"));
+  mbox::SetDotLockTiming({20, 10, 300});
+  TOlExScanner Runs[2];
+  for (int k = 0; k < 2; ++k) {
+    Runs[k].Connect();
+    ASSERT_TRUE(ScanMailFolders(Runs[k]));
+    const QString Goes = k == 0 ? "Dup\\" : "Inbox\\";
+    ASSERT_EQ(CheckDuplicates(Runs[k], [&](const TOlItem& I) { return I.Folder->FolderPath == Goes; }), 1);
+  }
+  TBarrier Barriers[2];
+  pid_t Children[2] = {-1, -1};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(Barriers[k].Open());
+    Children[k] = ::fork();
+    ASSERT_GE(Children[k], 0);
+    if (Children[k] == 0) {
+      ::alarm(60);
+      const TBarrier& B = Barriers[k];
+      mbox::RewriteStepHookForTests = [&B](const char* S) {
+        if (std::strcmp(S, "locking") == 0) B.Wait();
+        return 0;
+      };
+      ::_exit(Runs[k].DeleteSelected());
+    }
+  }
+  for (const TBarrier& B : Barriers) ASSERT_TRUE(B.Reached());
+  for (const TBarrier& B : Barriers) B.Release();
+  int Deleted = 0;
+  for (int k = 0; k < 2; ++k) {
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Children[k], &Status, 0), Children[k]);
+    ASSERT_TRUE(WIFEXITED(Status));
+    Deleted += WEXITSTATUS(Status);
+    Barriers[k].Close();
+  }
+  const int Left = Count(MessageIds(Inbox), "a") + Count(MessageIds(Dup), "a");
+  EXPECT_GE(Left, 1) << "one copy stays";
+  EXPECT_EQ(Left + Count(MessageIds(tree.path("opp/Trash")), "a"), 2) << "nothing lost, nothing doubled";
+  EXPECT_EQ(Left, 2 - Deleted);
+  EXPECT_EQ(Count(MessageIds(Inbox), "b"), 1);
+  for (const QString& F : {Inbox, Dup}) EXPECT_FALSE(QFile::exists(F + ".lock"));
+}
+
 // The same two runs one after the other: the second finds its duplicate gone before it takes the locks, and
 // tells so; the kept mail stays.
 TEST_F(KeptUnderLock, ADuplicateAnotherRunDeletedIsToldAsNoLongerInTheMailbox) {
