@@ -1330,8 +1330,13 @@ void TfmMain::TellCutOffMailboxChanges() {
   // Only the folders holding mailboxes are listed, within a short time: the start is not held up.
   const std::vector<TMboxRecovery> Found = FindMboxRecoveryCopies();
   if (Found.empty()) return;
-  QStringList Lines;
+  QStringList Lines, Notes;
   for (const TMboxRecovery& F : Found) {
+    for (const QString& Note : F.Notes) {
+      Notes << Note;
+      GetLogger().WriteLog(Note, lsvWarning);
+    }
+    if (F.Copies.isEmpty()) continue;
     Lines << F.Mailbox + QStringLiteral(" -> ") + F.Copies.join(QStringLiteral(", "));
     GetLogger().WriteLog(QStringLiteral("A change of the mailbox %1 was cut off; the mail it held then is kept in %2 "
                                         "(a mailbox file), and the mailbox is not changed until that file is removed")
@@ -1339,6 +1344,19 @@ void TfmMain::TellCutOffMailboxChanges() {
                          lsvWarning);
   }
   constexpr int Shown = 10;
+  if (!Notes.isEmpty()) {
+    // Mail copied into a trash (or the folder it was moved to) by a change stopped before it took the mail out
+    // of its mailbox.
+    QString Msg = T(QStringLiteral("The program was stopped last time while it moved mail out of a mailbox. The "
+                                   "mail it had copied into the trash or the folder it was moved to may be in "
+                                   "both:")) +
+                  QStringLiteral("\n\n") + Notes.mid(0, Shown).join(QLatin1Char('\n'));
+    if (Notes.size() > Shown)
+      Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
+                                     QStringLiteral("%d"), QString::number(Notes.size() - Shown));
+    MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbOK);
+  }
+  if (Lines.isEmpty()) return;
   const int N = static_cast<int>(Lines.size());
   QString Msg = T(QStringLiteral("The program was stopped last time while it changed a mailbox. The mail the "
                                  "mailbox held then is kept in a copy beside it:")) +

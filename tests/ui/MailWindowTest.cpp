@@ -217,7 +217,7 @@ TEST_F(MailWindowTest, MboxRowsDeletedTogetherAndARefusedOneNamedWithItsReason) 
   const QStringList Texts = MessageBoxTexts();
   ASSERT_EQ(Texts.size(), 1);
   EXPECT_TRUE(Texts[0].startsWith("1 of 2 files were not deleted.")) << Texts[0].toStdString();
-  EXPECT_TRUE(Texts[0].contains("Inbox\\Same: ") && Texts[0].contains("changed since the scan")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].contains("Inbox\\Same: ") && Texts[0].contains("no longer in the mailbox")) << Texts[0].toStdString();
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Inbox"))).size(), 2u);
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Trash"))).size(), 1u);
 }
@@ -418,6 +418,47 @@ TEST_F(MailWindowTest, AMailTheScanCouldNotReadIsToldInStepsTwoAndThree) {
   Main->SetActiveStep(3, true);
   EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "1 message unread (see the log).");
   EXPECT_TRUE(Control<QLabel>(Main.get(), "edScanNote")->isVisibleTo(Main.get()));
+}
+
+// A delete cut off after it copied mails into Trash, before it took them out of Inbox, left its note beside Inbox:
+// the next start names the mails in Trash by the byte they start at, and leaves Inbox, Trash and the note alone.
+TEST_F(MailWindowTest, MailCopiedIntoTrashByACutOffDeleteIsToldAtTheNextStart) {
+  Settings.GeSettingsIniFile().EraseSection(QStringLiteral("Sources"));
+  const QString Base = QDir::homePath() + "/.thunderbird";
+  ASSERT_FALSE(QFileInfo::exists(Base)) << "the private home holds no mail program profile";
+  struct TRemove {
+    QString Dir;
+    ~TRemove() { QDir(Dir).removeRecursively(); }
+  } Remove{Base};
+  const QString Local = Base + "/x1y2.default/Mail/Local Folders";
+  ASSERT_TRUE(QDir().mkpath(Local));
+  auto Put = [](const QString& Path, const QByteArray& Bytes) {
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(Bytes);
+  };
+  Put(Base + "/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=x1y2.default\nDefault=1\n");
+  const QByteArray Box = "From - Mon Nov 06 10:00:00 2023\nFrom: Ann <a@example.org>\nSubject: Kept\n\nBody\n\n";
+  Put(Local + "/Inbox", Box + Box);
+  Put(Local + "/Trash", Box + Box);
+  const QString Note = Local + "/.Inbox.twinlark-appended-Z9y8X7";
+  const QByteArray NoteBytes = QByteArray::number(Box.size()) + "\n1\n" + QFile::encodeName(Local + "/Trash") + "\n";
+  Put(Note, NoteBytes);
+  Main.reset();
+  Dlg.Calls.clear();
+  Open(cmCrcAndSize);
+  ASSERT_TRUE(WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; }));
+  ASSERT_EQ(Dlg.Calls.size(), 1u);
+  EXPECT_EQ(Dlg.Calls[0].DlgType, mtWarning);
+  const QString Text = Dlg.Calls[0].Text;
+  EXPECT_TRUE(Text.contains(QStringLiteral("the 1 messages it moved were copied into %1 from byte %2 on")
+                                .arg(Local + "/Trash")
+                                .arg(Box.size())))
+      << Text.toStdString();
+  EXPECT_TRUE(Text.contains(Note)) << Text.toStdString();
+  EXPECT_EQ(Read(Local + "/Inbox"), Box + Box);
+  EXPECT_EQ(Read(Local + "/Trash"), Box + Box);
+  EXPECT_EQ(Read(Note), NoteBytes);
 }
 
 }  // namespace

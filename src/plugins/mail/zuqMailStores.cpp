@@ -464,6 +464,34 @@ void IOlStore::ItemsUnchanged(const std::vector<const TOlItem*>& Items, std::vec
   }
 }
 
+bool IOlStore::KeptHolds(const TOlItem& Kept, const TOlItem& Item) {
+  // The very item reached under a second name is no copy that stays.
+  if (Kept.Place.Known() && Kept.Place == Item.Place) return false;
+  std::vector<bool> Out;
+  ItemsUnchanged({&Kept}, Out);
+  return !Out.empty() && Out[0];
+}
+
+std::vector<const TOlItem*> IOlStore::KeptOf(const TOlItem& Item) const {
+  std::vector<const TOlItem*> R;
+  for (const TOlItem* K : fKept)
+    if (K && K != &Item && K->DupGroup == Item.DupGroup) R.push_back(K);
+  return R;
+}
+
+bool IOlStore::KeptRowStays(const TOlItem& Item) {
+  const std::vector<const TOlItem*> Kept = KeptOf(Item);
+  for (const TOlItem* K : Kept)
+    if (KeptJudge().KeptHolds(*K, Item)) return true;
+  return Kept.empty();
+}
+
+QString OlKeptGoneText() {
+  return ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));
+}
+
+std::function<void(const char* Step)> OlStoreStepHookForTests;
+
 bool OlSafeRelativeId(const QString& Id) {
   if (Id.isEmpty() || Id.contains(QChar(0)) || Id.startsWith(QLatin1Char('/'))) return false;
   for (const QString& Part : Id.split(QLatin1Char('/')))
@@ -603,7 +631,7 @@ std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs) {
   Clock.start();
   std::vector<TMboxRecovery> R;
   std::set<TDiskId> Roots, Dirs;
-  const QLatin1String Mark(".twinlark-recovery-");
+  const QLatin1String Mark(".twinlark-recovery-"), Noted(".twinlark-appended-");
   for (const QString& Folder : MboxFolders()) {
     const QString Root = FollowRoot(Folder);
     if (Root.isEmpty() || !IsRealDir(Root)) continue;
@@ -624,19 +652,23 @@ std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs) {
         return R;
       }
       if (const TDiskId Id = DiskIdOf(Dir); Id.Known() && !Dirs.insert(Id).second) continue;
-      const QStringList Names =
-          QDir(Dir).entryList({QLatin1Char('*') + Mark + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System,
-                              QDir::Name);
       QStringList Boxes;
-      for (const QString& N : Names) {
-        const qsizetype At = N.lastIndexOf(Mark);
-        if (N.startsWith(QLatin1Char('.')) && At > 1) {
-          const QString Box = Dir + QLatin1Char('/') + N.mid(1, At - 1);
-          if (!Boxes.contains(Box)) Boxes << Box;
+      for (const QLatin1String M : {Mark, Noted}) {
+        const QStringList Names = QDir(Dir).entryList({QLatin1Char('*') + M + QLatin1Char('*')},
+                                                      QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString& N : Names) {
+          const qsizetype At = N.lastIndexOf(M);
+          if (N.startsWith(QLatin1Char('.')) && At > 1) {
+            const QString Box = Dir + QLatin1Char('/') + N.mid(1, At - 1);
+            if (!Boxes.contains(Box)) Boxes << Box;
+          }
         }
       }
-      for (const QString& Box : Boxes)
-        if (QStringList Copies = mbox::RecoveryCopies(Box); !Copies.isEmpty()) R.push_back({Box, std::move(Copies)});
+      for (const QString& Box : Boxes) {
+        TMboxRecovery Found{Box, mbox::RecoveryCopies(Box), {}};
+        for (const QString& Note : mbox::AppendNotes(Box)) Found.Notes << mbox::AppendNoteText(Box, Note);
+        if (!Found.Copies.isEmpty() || !Found.Notes.isEmpty()) R.push_back(std::move(Found));
+      }
     }
   }
   return R;
@@ -993,12 +1025,12 @@ class TMaildirStore : public IOlStore {
   }
 
   bool DeleteItem(TOlItem& Item) override {
+    Step("checking");
     const QString Path = ItemPath(Item);
     RefuseServerMirror(Path);
     if (!CheckUnchanged(Path, Item)) return false;
     const QString Trash = Dir(*TrashOf(Item.Folder->StoreID, Item.Folder->EntryID));
-    MakeWholeMaildir(Trash, Path, fVerbatim.contains(Item.Folder->StoreID));
-    MoveIntoFolder(Path, Trash + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
+    MoveWhileKeptStays(Item, Path, Trash, fVerbatim.contains(Item.Folder->StoreID));
     return true;
   }
 
@@ -1009,11 +1041,24 @@ class TMaildirStore : public IOlStore {
       Refuse(Target.FolderPath + QStringLiteral(": not a mail folder of this store"));
     RefuseServerMirror(Path);
     RefuseServerMirror(Dir(Target));
+    Step("checking");
     if (!CheckUnchanged(Path, Item)) return false;
-    // A parent that exists only in the names of its subfolders (".Work" beside ".Work.Projects") is made now.
-    MakeWholeMaildir(Dir(Target), Path, fVerbatim.contains(Target.StoreID));
-    MoveIntoFolder(Path, Dir(Target) + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
+    MoveWhileKeptStays(Item, Path, Dir(Target), fVerbatim.contains(Target.StoreID));
     return true;
+  }
+
+  bool KeptHolds(const TOlItem& Kept, const TOlItem& Item) override {
+    // A mail program moving the kept mail from new/ to cur/ (or changing its flags) renames it between two looks
+    // into the folder: a file not found is looked for again before it counts as gone.
+    for (int Try = 0; Try < 3; ++Try) {
+      if (IOlStore::KeptHolds(Kept, Item)) return true;
+      try {
+        if (IsRegularFile(ItemPath(Kept))) return false;  // there, but changed or marked as deleted
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
+    return false;
   }
 
   bool SaveEmails(TOlContactItem&, const QStringList&) override { return false; }
@@ -1083,6 +1128,40 @@ class TMaildirStore : public IOlStore {
       const QString Marker = Source + QStringLiteral("/maildirfolder");
       PrepareMode(Folder + QStringLiteral("/maildirfolder"), IsRegularFile(Marker) ? ModeOf(Marker) : (ModeOf(Mail) & 0666));
     }
+  }
+  static void Step(const char* Name) {
+    if (OlStoreStepHookForTests) OlStoreStepHookForTests(Name);
+  }
+  // Moves the mail file Path of Item into the Maildir Folder while a copy of its group stays. A Maildir has no
+  // lock another mail program would wait for: the kept rows are looked at just before the rename and again after
+  // it, and when none holds then (another program took the kept mail meanwhile), the mail goes back where it was
+  // and the row is refused: of two programs each taking the copy the other keeps, one at least puts its copy back.
+  void MoveWhileKeptStays(TOlItem& Item, const QString& Path, const QString& Folder, bool Verbatim) {
+    struct TDone {
+      IOlStore& Judge;
+      ~TDone() { Judge.KeptChecked(); }
+    } Done{KeptJudge()};
+    if (!KeptRowStays(Item)) Refuse(OlKeptGoneText());
+    // A parent that exists only in the names of its subfolders (".Work" beside ".Work.Projects") is made now.
+    MakeWholeMaildir(Folder, Path, Verbatim);
+    Step("moving");
+    const QString Moved = MoveIntoFolder(Path, Folder + QStringLiteral("/cur"), WithoutSyncParts(QFileInfo(Path).fileName()));
+    if (KeptRowStays(Item)) return;
+    QString Back;
+    try {
+      if (twinlark::platform::RenameNoReplace(QFile::encodeName(Moved), QFile::encodeName(Path)) == 0)
+        Back = Path;
+      else
+        Back = MoveIntoFolder(Moved, QFileInfo(Path).absolutePath(), QFileInfo(Path).fileName());
+    } catch (const std::exception& E) {
+      Refuse(OlKeptGoneText() + ZuqTranslate(QStringLiteral("; the mail could not be put back and is in %1 (%2)"))
+                                  .arg(Moved, QString::fromUtf8(E.what())));
+    }
+    GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the mail was moved; it was put "
+                                        "back as %2")
+                             .arg(Path, Back),
+                         lsvWarning);
+    Refuse(OlKeptGoneText());
   }
   static QString StoreName(const QString& Root) { return QFileInfo(Root).fileName(); }
   // The folder tree of one store: its top folder first.
@@ -1769,6 +1848,8 @@ class TMboxStore : public IOlStore {
                                           "file is removed")
                                .arg(fFile, Kept.join(QStringLiteral(", "))),
                            lsvWarning);
+    for (const QString& Note : mbox::AppendNotes(fFile))
+      GetLogger().WriteLog(QStringLiteral("[Scan]: ") + mbox::AppendNoteText(fFile, Note), lsvWarning);
     return static_cast<int>(fMessages.size());
   }
   TOlItemPtr ReadItem(int Index) override {
@@ -1907,18 +1988,14 @@ class TMboxStore : public IOlStore {
       std::vector<mbox::TMboxMessage> Messages;
       QString Error;
       if (!IsRegularFile(F) || !mbox::SplitMboxFile(F, Messages, Error)) continue;
-      std::vector<bool> Taken(Messages.size(), false);
-      // The messages about to go are placed first: an equal message is the kept one only when it is another.
-      for (const TOlItem* A : ActingByFile[F]) {
-        const int k = mbox::FindMessage(Messages, A->Offset, A->Digest, &Taken);
-        if (k >= 0) Taken[static_cast<std::size_t>(k)] = true;
-      }
-      for (std::size_t i : Indexes) {
-        const int k = mbox::FindMessage(Messages, Items[i]->Offset, Items[i]->Digest, &Taken);
-        if (k < 0) continue;
-        Taken[static_cast<std::size_t>(k)] = true;
-        Out[i] = true;
-      }
+      // Placed as the batch places them under the locks: each kept message and each about to go on an equal
+      // message of its own, those still at their place first.
+      std::vector<mbox::TMboxRef> Kept, Going;
+      for (std::size_t i : Indexes) Kept.push_back({Items[i]->Offset, Items[i]->Digest});
+      for (const TOlItem* A : ActingByFile[F]) Going.push_back({A->Offset, A->Digest});
+      std::vector<int> KeptAt, GoingAt;
+      mbox::PlaceMessages(Messages, Kept, Going, KeptAt, GoingAt);
+      for (std::size_t k = 0; k < Indexes.size(); ++k) Out[Indexes[k]] = KeptAt[k] >= 0;
     }
   }
 
@@ -1998,22 +2075,102 @@ class TMboxStore : public IOlStore {
     for (const auto& [Source, Indexes] : BySource) {
       std::vector<mbox::TMboxRef> Refs;
       for (std::size_t i : Indexes) Refs.push_back({Items[i]->Offset, Items[i]->Digest});
+      // The copies that stay, checked by the batch under the mailbox's locks: those in this mailbox by their
+      // place in it, the others (another mailbox, a Maildir) by the store they are in.
+      mbox::TMboxKeep Keep;
+      std::map<const TOlItem*, int> KeptIndex;
+      std::vector<std::vector<const TOlItem*>> Outside(Indexes.size());
+      Keep.KeptOf.resize(Indexes.size());
+      Keep.Elsewhere.assign(Indexes.size(), false);
+      for (std::size_t k = 0; k < Indexes.size(); ++k) {
+        for (const TOlItem* K : KeptOf(*Items[Indexes[k]])) {
+          bool Here = false;
+          try {
+            Here = K->Folder && fRoots.contains(K->Folder->StoreID) && ItemFile(*K) == Source;
+          } catch (const std::exception&) {
+          }
+          if (!Here) {
+            Outside[k].push_back(K);
+            continue;
+          }
+          auto [It, New] = KeptIndex.emplace(K, static_cast<int>(Keep.Kept.size()));
+          if (New) Keep.Kept.push_back({K->Offset, K->Digest});
+          Keep.KeptOf[k].push_back(It->second);
+        }
+        Keep.Elsewhere[k] = !Outside[k].empty();
+      }
+      fBusy = {Source, Target};
+      Keep.HoldsElsewhere = [&](std::size_t r) {
+        for (const TOlItem* K : Outside[r])
+          if (KeptJudge().KeptHolds(*K, *Items[Indexes[r]])) return true;
+        return false;
+      };
       std::vector<bool> Done;
       QString Error;
-      const bool Ok = mbox::TransferMessages(Source, Refs, Target, Done, Error);
+      const bool Ok = mbox::TransferMessages(Source, Refs, Target, Done, Error, Keep);
       for (std::size_t k = 0; k < Indexes.size(); ++k) {
         TOlActionResult& R = Results[Indexes[k]];
         R.Done = Ok && Done[k];
         if (!Ok)
           R.Error = Error;
+        else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::KeptGone)
+          R.Error = fKeptLockError.isEmpty() ? OlKeptGoneText() : fKeptLockError;
         else if (!Done[k])
-          R.Error = Source + QStringLiteral(": refused, the message changed since the scan");
+          R.Error = ZuqTranslate(QStringLiteral("%1: refused, the message changed after the scan: it is no longer in "
+                                                "the mailbox"))
+                        .arg(Source);
       }
+      KeptJudge().KeptChecked();
+      fBusy.clear();
     }
   }
 
+ public:
+  bool KeptHolds(const TOlItem& Kept, const TOlItem& Item) override {
+    if (!Kept.Folder || !fRoots.contains(Kept.Folder->StoreID)) return IOlStore::KeptHolds(Kept, Item);
+    if (Kept.Place.Known() && Kept.Place == Item.Place) return false;
+    QString F;
+    try {
+      F = ItemFile(Kept);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!IsRegularFile(F)) return false;
+    // A mailbox the acting batch holds is read as it is; another is locked until the batch is through, so that
+    // its kept message cannot go meanwhile.
+    if (!fBusy.contains(F) && !fHeld.count(F)) {
+      auto Lock = std::make_unique<mbox::TMailboxLock>(F);
+      if (!Lock->Locked()) {
+        // Two runs each acting on the copy the other keeps wait for each other's mailbox: both refuse, saying why.
+        fKeptLockError = ZuqTranslate(QStringLiteral("the mailbox of the copy that stays could not be locked: %1"))
+                             .arg(Lock->Error());
+        return false;
+      }
+      fHeld[F] = std::move(Lock);
+    }
+    // Read once per batch, however many kept messages it holds: it cannot change while it is locked.
+    auto Split = fKeptSplit.find(F);
+    if (Split == fKeptSplit.end()) {
+      std::vector<mbox::TMboxMessage> Messages;
+      QString Error;
+      if (!mbox::SplitMboxFile(F, Messages, Error)) return false;
+      Split = fKeptSplit.emplace(F, std::move(Messages)).first;
+    }
+    return mbox::FindMessage(Split->second, Kept.Offset, Kept.Digest) >= 0;
+  }
+  void KeptChecked() override {
+    fKeptSplit.clear();
+    fHeld.clear();
+    fKeptLockError.clear();
+  }
+
+ private:
   QStringList fRoots;
   bool fNamed = false;
+  QStringList fBusy;  // the source and target of the batch running, locked by it
+  std::map<QString, std::unique_ptr<mbox::TMailboxLock>> fHeld;  // mailboxes of kept messages, locked for a batch
+  QString fKeptLockError;  // why one of them could not be locked
+  std::map<QString, std::vector<mbox::TMboxMessage>> fKeptSplit;  // their messages, as read under the locks
   QString fRoot, fFile;  // the first root (the local folders); the mailbox listed last
   std::vector<mbox::TMboxMessage> fMessages;
   TDateTime fFileTime = 0.0;
@@ -2036,6 +2193,8 @@ class TLocalMailStores : public IOlStore {
     fMbox.reset();
     fLast = nullptr;
     fMaildir->Open();
+    // A row kept in one of the stores for a row of the other is judged by the store it is in.
+    fMaildir->SetKeptJudge(this);
     auto Mbox = std::make_unique<oe::TMboxStore>();
     Mbox->NameEveryRoot();
     try {
@@ -2049,6 +2208,17 @@ class TLocalMailStores : public IOlStore {
     // A folder that is a Maildir store is read as one.
     Mbox->DropRoots(fMaildir->Roots());
     if (!Mbox->Roots().isEmpty()) fMbox = std::move(Mbox);
+    if (fMbox) fMbox->SetKeptJudge(this);
+  }
+  bool KeptHolds(const TOlItem& Kept, const TOlItem& Item) override { return Of(Kept).KeptHolds(Kept, Item); }
+  void SetKeptItems(std::vector<const TOlItem*> Kept) override {
+    fMaildir->SetKeptItems(Kept);
+    if (fMbox) fMbox->SetKeptItems(Kept);
+    IOlStore::SetKeptItems(std::move(Kept));
+  }
+  void KeptChecked() override {
+    fMaildir->KeptChecked();
+    if (fMbox) fMbox->KeptChecked();
   }
   std::unique_ptr<IOlStore> Clone() const override { return std::make_unique<TLocalMailStores>(); }
   std::vector<TOlTreeNode> FolderTree() override {

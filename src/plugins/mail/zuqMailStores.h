@@ -115,11 +115,34 @@ class IOlStore {
   virtual bool ItemText(const TOlItem& Item, QString& Title, QString& Text) = 0;
   // The real folder on disk, for the file manager.
   virtual QString FolderLocation(const TOlFolder& Folder) = 0;
+  // Whether Kept, a copy that stays of Item's group (SetKeptItems), is still in the store as the scan saw it and is
+  // not Item itself: asked by the store acting on Item, under its locks, just before Item goes (and, where the
+  // store has no lock, once more after). A store that locks Kept's file to answer holds that lock until
+  // KeptChecked. A mail store checks the copies that stay this way before each mail goes, under its locks.
+  virtual bool KeptHolds(const TOlItem& Kept, const TOlItem& Item);
+  virtual void KeptChecked() {}
+  // The store asked about kept rows: one that holds several stores (the Maildir stores and the mbox folders) sets
+  // itself on each, so a row kept in one is judged by the store it is in.
+  void SetKeptJudge(IOlStore* Judge) { fKeptJudge = Judge; }
+
+ protected:
+  IOlStore& KeptJudge() { return fKeptJudge ? *fKeptJudge : *this; }
+  // The copies that stay of Item's group (from SetKeptItems).
+  std::vector<const TOlItem*> KeptOf(const TOlItem& Item) const;
+  // True when Item's group has no copy that stays, or when one of them still holds (KeptHolds).
+  bool KeptRowStays(const TOlItem& Item);
+  IOlStore* fKeptJudge = nullptr;
 
  protected:
   QStringList fUnreadable;
   std::vector<const TOlItem*> fKept;
 };
+
+// The reason a row is refused when the copies of its group that stay are gone or changed.
+QString OlKeptGoneText();
+// Called by the Maildir store at each named step of a row action: "checking" (before the
+// item and its kept rows are looked at), "moving" (looked at, the file not yet moved). Tests stop there.
+extern std::function<void(const char* Step)> OlStoreStepHookForTests;
 
 // The [Sources] settings the stores read (from the settings file; defaults where given).
 // The Maildir stores: the configured MaildirRoot<n> and those found where Linux mail programs keep them
@@ -137,8 +160,11 @@ QStringList MboxFolders();
 struct TMboxRecovery {
   QString Mailbox;
   QStringList Copies;
+  // What the notes of a change cut off after it copied mail into the trash say (mbox::AppendNoteText): the mail
+  // in both, by where it starts in the trash.
+  QStringList Notes;
 };
-// The recovery copies beside the mailboxes of the mbox folders found (MboxFolders), to be told at start: only the
+// The recovery copies and notes beside the mailboxes of the mbox folders found (MboxFolders), to be told at start: only the
 // folders holding mailboxes are listed, no mailbox is read or locked, and the walk stops after BudgetMs with
 // what it found by then.
 std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs = 300);

@@ -73,6 +73,24 @@ bool WriteAll(int Fd, const char* P, qsizetype N) {
   return true;
 }
 
+// Writes all N bytes at Offset: 0, or the error of the call that failed (a short write is followed by another,
+// which tells why the rest did not go).
+int PwriteAll(int Fd, const char* P, qsizetype N, std::int64_t Offset) {
+  while (N > 0) {
+    const std::int64_t W = PwriteForTests ? PwriteForTests(Fd, P, static_cast<size_t>(N), Offset)
+                                          : ::pwrite(Fd, P, static_cast<size_t>(N), static_cast<off_t>(Offset));
+    if (W < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (W == 0) return EIO;
+    P += W;
+    N -= W;
+    Offset += W;
+  }
+  return 0;
+}
+
 bool PreadAll(int Fd, char* P, qsizetype N, std::int64_t Offset) {
   while (N > 0) {
     const ssize_t R = ::pread(Fd, P, static_cast<size_t>(N), static_cast<off_t>(Offset));
@@ -631,6 +649,7 @@ TMailboxLock::~TMailboxLock() {
 namespace {
 constexpr QLatin1String RecoveryMark(".twinlark-recovery-");
 constexpr QLatin1String CopyingMark(".twinlark-copying-");
+constexpr QLatin1String AppendedMark(".twinlark-appended-");
 
 // The files beside Mailbox named ".<its name><Mark>" and six letters or digits, as the rewrite names them.
 QStringList Siblings(const QString& Mailbox, QLatin1String Mark) {
@@ -717,6 +736,34 @@ int FindMessage(const std::vector<TMboxMessage>& Messages, std::int64_t Offset, 
     if (First < 0) First = static_cast<int>(i);
   }
   return First;
+}
+
+void PlaceMessages(const std::vector<TMboxMessage>& Messages, const std::vector<TMboxRef>& Kept,
+                   const std::vector<TMboxRef>& Acting, std::vector<int>& KeptAt, std::vector<int>& ActingAt) {
+  std::vector<bool> Taken(Messages.size(), false);
+  KeptAt.assign(Kept.size(), -1);
+  ActingAt.assign(Acting.size(), -1);
+  const auto AtOffset = [&](const TMboxRef& R) -> int {
+    const auto It = std::lower_bound(Messages.begin(), Messages.end(), R.Offset,
+                                     [](const TMboxMessage& M, std::int64_t O) { return M.Offset < O; });
+    if (It == Messages.end() || It->Offset != R.Offset || It->Digest != R.Digest) return -1;
+    const auto i = static_cast<std::size_t>(It - Messages.begin());
+    return Taken[i] ? -1 : static_cast<int>(i);
+  };
+  for (auto [Refs, At] : {std::pair{&Kept, &KeptAt}, std::pair{&Acting, &ActingAt}})
+    for (std::size_t r = 0; r < Refs->size(); ++r)
+      if (const int i = AtOffset((*Refs)[r]); i >= 0) {
+        Taken[static_cast<std::size_t>(i)] = true;
+        (*At)[r] = i;
+      }
+  for (auto [Refs, At] : {std::pair{&Kept, &KeptAt}, std::pair{&Acting, &ActingAt}})
+    for (std::size_t r = 0; r < Refs->size(); ++r) {
+      if ((*At)[r] >= 0) continue;
+      const int i = FindMessage(Messages, (*Refs)[r].Offset, (*Refs)[r].Digest, &Taken);
+      if (i < 0) continue;
+      Taken[static_cast<std::size_t>(i)] = true;
+      (*At)[r] = i;
+    }
 }
 
 namespace {
@@ -875,8 +922,7 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
       while (Length > 0) {
         const qsizetype N = static_cast<qsizetype>(std::min<std::int64_t>(Length, BlockSize));
         if (!PreadAll(Copy.Get(), Buffer.data(), N, From - First)) return errno;
-        if (::pwrite(In, Buffer.constData(), static_cast<size_t>(N), static_cast<off_t>(To)) != N)
-          return errno ? errno : EIO;
+        if (const int C = PwriteAll(In, Buffer.constData(), N, To)) return C;
         To += N;
         From += N;
         Length -= N;
@@ -936,6 +982,25 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
 
 std::function<void()> RewriteHookForTests;
 std::function<int(const char* Step)> RewriteStepHookForTests;
+std::function<std::int64_t(int Fd, const void* Data, std::size_t Size, std::int64_t Offset)> PwriteForTests;
+
+QStringList AppendNotes(const QString& Mailbox) { return Siblings(Mailbox, AppendedMark); }
+
+QString AppendNoteText(const QString& Mailbox, const QString& Note) {
+  // The byte, the count, then the target's name (which may hold any byte but NUL) up to the end.
+  QFile F(Note);
+  const QByteArray Text = F.open(QIODevice::ReadOnly) ? F.read(64 * 1024) : QByteArray();
+  const QList<QByteArray> Lines = Text.split('\n');
+  const bool Whole = Lines.size() > 2 && Text.endsWith('\n');
+  const QString At = Whole ? QString::fromLatin1(Lines[0]) : QStringLiteral("?");
+  const QString Count = Whole ? QString::fromLatin1(Lines[1]) : QStringLiteral("?");
+  const QString Target = Whole ? QFile::decodeName(Text.mid(Lines[0].size() + Lines[1].size() + 2).chopped(1))
+                               : ZuqTranslate(QStringLiteral("its trash"));
+  return ZuqTranslate(QStringLiteral("%1: an earlier change of it was cut off after the %2 messages it moved were "
+                                     "copied into %3 from byte %4 on: they may be in both; make sure each is in one "
+                                     "of them only, then remove %5 (until then the mailbox is not changed)"))
+      .arg(Mailbox, Count, Target, At, Note);
+}
 
 QStringList LeftoversOfCutOffChanges(const QString& Mailbox) {
   if (!Siblings(Mailbox, CopyingMark).isEmpty()) {
@@ -945,13 +1010,58 @@ QStringList LeftoversOfCutOffChanges(const QString& Mailbox) {
   return RecoveryCopies(Mailbox);
 }
 
+namespace {
+
+// A note beside Source naming the messages about to be appended to Target (see AppendNotes): written and synced
+// before the append, removed when the batch ends in this process. Empty when it could not be written.
+class TAppendNote {
+ public:
+  TAppendNote(const QString& Source, const QString& Target, off_t TargetSize, std::size_t Count, QString& Error) {
+    const QByteArray Name = QFile::encodeName(Source);
+    QByteArray Path = SiblingTemplate(Name, AppendedMark);
+    TFd Fd(::mkostemp(Path.data(), O_CLOEXEC));
+    const QByteArray Text = QByteArray::number(static_cast<qint64>(TargetSize)) + '\n' +
+                            QByteArray::number(static_cast<qulonglong>(Count)) + '\n' + QFile::encodeName(Target) + '\n';
+    if (Fd.Get() < 0 || !WriteAll(Fd.Get(), Text.constData(), Text.size()) || ::fsync(Fd.Get()) != 0) {
+      Error = ErrnoMessage(Source, errno);
+      if (Fd.Get() >= 0) ::unlink(Path.constData());
+      return;
+    }
+    SyncFolderOf(Name);
+    fPath = Path;
+  }
+  ~TAppendNote() {
+    if (!fPath.isEmpty() && !fKeep) ::unlink(fPath.constData());
+  }
+  bool Written() const { return !fPath.isEmpty(); }
+  // The copies stay in the target: the note stays to tell of them.
+  void Keep() { fKeep = true; }
+
+ private:
+  QByteArray fPath;
+  bool fKeep = false;
+};
+
+}  // namespace
+
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error) {
+  TMboxKeep Keep;
+  return TransferMessages(Source, Refs, Target, Done, Error, Keep);
+}
+
+bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
+                      std::vector<bool>& Done, QString& Error, TMboxKeep& Keep) {
   Done.assign(Refs.size(), false);
+  Keep.Why.assign(Refs.size(), TMboxRefusal::None);
   for (const QString& F : {Source, Target}) {
     if (F.isEmpty()) continue;
     Error = ProfileInUse(F);
     if (!Error.isEmpty()) return false;
+  }
+  if (const int Code = Step("locking")) {
+    Error = ErrnoMessage(Source, Code);
+    return false;
   }
   TMailboxLock SourceLock(Source);
   if (!SourceLock.Locked()) {
@@ -959,10 +1069,15 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
     return false;
   }
   RemoveUnfinishedCopies(Source);
-  if (const QStringList Left = RecoveryCopies(Source); !Left.isEmpty()) {
-    Error = RecoveryCopiesText(Source, Left);
-    GetLogger().WriteLog(Error, lsvWarning);
-    return false;
+  {
+    QStringList Told;
+    if (const QStringList Left = RecoveryCopies(Source); !Left.isEmpty()) Told << RecoveryCopiesText(Source, Left);
+    for (const QString& Note : AppendNotes(Source)) Told << AppendNoteText(Source, Note);
+    if (!Told.isEmpty()) {
+      Error = Told.join(QStringLiteral("; "));
+      GetLogger().WriteLog(Error, lsvWarning);
+      return false;
+    }
   }
   const int In = SourceLock.Fd();
   struct stat St {};
@@ -971,42 +1086,97 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
     Error = ErrnoMessage(Source, errno);
     return false;
   }
-  std::vector<bool> Taken(Messages.size(), false);
+  // Under the locks, as the mailbox is now: the messages that stay are placed first, each on an equal message of
+  // its own; a message to act on is then one of the others (at its scanned place when it is still there), never
+  // one that stays.
+  std::vector<int> KeptAt, Found;
+  PlaceMessages(Messages, Keep.Kept, Refs, KeptAt, Found);
+  std::vector<bool> KeptLeft(Keep.Kept.size(), false);
+  for (std::size_t k = 0; k < Keep.Kept.size(); ++k) KeptLeft[k] = KeptAt[k] >= 0;
+  std::vector<int> At(Refs.size(), -1);
+  std::vector<bool> Going(Messages.size(), false);
+  std::vector<std::size_t> AskElsewhere;
   for (std::size_t r = 0; r < Refs.size(); ++r) {
-    const int i = FindMessage(Messages, Refs[r].Offset, Refs[r].Digest, &Taken);
-    if (i < 0) continue;
-    Taken[static_cast<std::size_t>(i)] = true;
-    Done[r] = true;
+    const int i = Found[r];
+    if (i < 0) {
+      Keep.Why[r] = TMboxRefusal::Gone;
+      continue;
+    }
+    const std::vector<int> NoKept;
+    const std::vector<int>& Mine = r < Keep.KeptOf.size() ? Keep.KeptOf[r] : NoKept;
+    const bool Elsewhere = r < Keep.Elsewhere.size() && Keep.Elsewhere[r];
+    bool Held = Mine.empty() && !Elsewhere;
+    for (int k : Mine) Held = Held || (k >= 0 && static_cast<std::size_t>(k) < KeptLeft.size() && KeptLeft[static_cast<std::size_t>(k)]);
+    if (!Held && !Elsewhere) {
+      Keep.Why[r] = TMboxRefusal::KeptGone;
+      continue;
+    }
+    if (!Held) AskElsewhere.push_back(r);
+    Going[static_cast<std::size_t>(i)] = true;
+    At[r] = i;
   }
-  std::vector<const TMboxMessage*> Moving;
-  for (std::size_t i = 0; i < Messages.size(); ++i)
-    if (Taken[i]) Moving.push_back(&Messages[i]);
-  if (Moving.empty()) return true;
+  auto Moving = [&] {
+    std::vector<const TMboxMessage*> R;
+    for (std::size_t i = 0; i < Messages.size(); ++i)
+      if (Going[i]) R.push_back(&Messages[i]);
+    return R;
+  };
+  if (Moving().empty()) return true;
   auto Refuse = [&]() {
     Done.assign(Refs.size(), false);
     return false;
   };
   // The target stays locked until the source is written: a batch that fails takes its copies back out of it.
   std::unique_ptr<TMailboxLock> TargetLock;
-  off_t TargetSize = 0;
   if (!Target.isEmpty()) {
     TargetLock = std::make_unique<TMailboxLock>(Target, true, St.st_mode & 0777);
     if (!TargetLock->Locked()) {
       Error = TargetLock->Error();
       return Refuse();
     }
-    const bool Appended = AppendRanges(In, Moving, TargetLock->Fd(), Target, TargetSize, Error);
+  }
+  // Copies that stay in other mailboxes (the target among them) are asked about now, with both files locked.
+  for (std::size_t r : AskElsewhere) {
+    if (Keep.HoldsElsewhere && Keep.HoldsElsewhere(r)) continue;
+    Keep.Why[r] = TMboxRefusal::KeptGone;
+    Going[static_cast<std::size_t>(At[r])] = false;
+    At[r] = -1;
+  }
+  const std::vector<const TMboxMessage*> Drop = Moving();
+  if (Drop.empty()) {
+    if (TargetLock && TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
+    return true;
+  }
+  off_t TargetSize = 0;
+  std::unique_ptr<TAppendNote> Note;
+  if (TargetLock) {
+    struct stat TargetSt {};
+    if (::fstat(TargetLock->Fd(), &TargetSt) != 0) {
+      Error = ErrnoMessage(Target, errno);
+      if (TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
+      return Refuse();
+    }
+    Note = std::make_unique<TAppendNote>(Source, Target, TargetSt.st_size, Drop.size(), Error);
+    if (!Note->Written()) {
+      if (TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
+      return Refuse();
+    }
+    const bool Appended = AppendRanges(In, Drop, TargetLock->Fd(), Target, TargetSize, Error);
     if (const int Code = Appended ? Step("appended") : 0) {
       Error = ErrnoMessage(Target, Code);
-      if (::ftruncate(TargetLock->Fd(), TargetSize) != 0) Error += QStringLiteral(" (it could not be cut back)");
+      if (::ftruncate(TargetLock->Fd(), TargetSize) != 0) {
+        Error += QStringLiteral(" (it could not be cut back)");
+        Note->Keep();
+      }
     }
     if (!Appended || !Error.isEmpty()) {
+      if (!Appended && Error.endsWith(QStringLiteral("(it could not be cut back)"))) Note->Keep();
       if (TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
       return Refuse();
     }
     DropIndex(Target);
   }
-  if (!RewriteInPlace(In, St, Moving, Source, Error)) {
+  if (!RewriteInPlace(In, St, Drop, Source, Error)) {
     // The source still holds every message (or its recovery copy does): the copies in the target go again.
     if (TargetLock) {
       const bool Gone = TargetLock->Created() ? ::unlink(QFile::encodeName(Target).constData()) == 0
@@ -1014,14 +1184,16 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
                                                     ::fsync(TargetLock->Fd()) == 0;
       if (!Gone) {
         Error += ZuqTranslate(QStringLiteral("; the %1 messages copied into %2 from byte %3 on are still there"))
-                     .arg(Moving.size())
+                     .arg(Drop.size())
                      .arg(Target)
                      .arg(static_cast<qint64>(TargetSize));
         GetLogger().WriteLog(Error, lsvError);
+        Note->Keep();
       }
     }
     return Refuse();
   }
+  for (std::size_t r = 0; r < Refs.size(); ++r) Done[r] = At[r] >= 0;
   DropIndex(Source);
   return true;
 }

@@ -17,7 +17,9 @@
 // while either file is written. Before the source is overwritten, its part from the first dropped message on is
 // copied (synced) to a recovery copy ".X.twinlark-recovery-NNNNNN" beside it, removed once the rewrite is complete
 // and synced: a rewrite cut off (a kill, a crash) leaves every message in the mailbox, its recovery copy or the
-// target. A message is acted on only while its bytes are still those the scan saw.
+// target, and a note beside the source, written before the target gets the messages, names where they start in
+// it. A message is acted on only while its bytes are still those the scan saw, and only while the copies that
+// stay of it are still there, both looked at under the locks.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCryptographicHash>
@@ -191,6 +193,13 @@ struct TMboxRef {
   QByteArray Digest;
 };
 
+// Finds the messages that stay (Kept) and those about to go (Acting) among the messages of a mailbox as it is now,
+// each on a message of its own with its bytes: first every one still at its scanned offset, then each other one on
+// the first equal message left, those that stay before those that go, so that a message that stays is never taken
+// for one that goes. KeptAt and ActingAt receive the index into Messages, -1 where none is left.
+void PlaceMessages(const std::vector<TMboxMessage>& Messages, const std::vector<TMboxRef>& Kept,
+                   const std::vector<TMboxRef>& Acting, std::vector<int>& KeptAt, std::vector<int>& ActingAt);
+
 // Moves the messages Refs of Source to the end of Target (a new file when missing), or only drops them when
 // Target is empty. Source is read and rewritten once, whatever the number of messages. Target gets them, synced,
 // before Source drops them; both indexes are dropped. Done[i] tells whether Refs[i] was found unchanged and
@@ -200,15 +209,53 @@ struct TMboxRef {
 // batch left beside Source (".X.twinlark-copying-NNNNNN", made before Source was touched) are removed and logged.
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error);
+
+// Why a message of a batch was not acted on.
+enum class TMboxRefusal : std::uint8_t {
+  None,
+  Gone,      // no longer in the mailbox: no message with its bytes is left but those kept
+  KeptGone,  // the copies that stay for it are gone or changed
+};
+
+// The copies that must stay while the messages of a batch go, looked at under the locks of Source and Target just
+// before Source is written, whatever was seen before the batch. Kept: the messages of Source that stay; each is
+// placed first, on a message of its own with its bytes, and a message to act on is looked for only among the
+// others, so a kept message is never taken for one that went. KeptOf[r]: the indexes into Kept of the copies of
+// Refs[r] that stay in Source. Elsewhere[r]: whether it has copies that stay outside Source, asked of
+// HoldsElsewhere(r) when none of those in Source is left. A message with copies that stay, none of them left, is
+// refused; one without any has nothing to check. Why receives one entry per message.
+struct TMboxKeep {
+  std::vector<TMboxRef> Kept;
+  std::vector<std::vector<int>> KeptOf;
+  std::vector<bool> Elsewhere;
+  std::function<bool(std::size_t Ref)> HoldsElsewhere;
+  std::vector<TMboxRefusal> Why;
+};
+// TransferMessages with the copies that stay checked under the locks (Keep).
+bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
+                      std::vector<bool>& Done, QString& Error, TMboxKeep& Keep);
+
+// The notes a batch leaves beside Source while the messages it appended to its target are in both (written,
+// synced, before the append; removed once Source is rewritten or the target cut back): a note left by a cut-off
+// batch names the target and the byte the copies start at. Like a recovery copy, it is never removed here, and the
+// next change of Source is refused while one is there (the same messages would be appended again).
+QStringList AppendNotes(const QString& Mailbox);
+// What a note says, for the user: the mailbox, the target, the number of messages and the byte they start at, and
+// that the mailbox is not changed until the note is removed.
+QString AppendNoteText(const QString& Mailbox, const QString& Note);
+
 // Called by TransferMessages after the recovery copy is written and synced, before Source is overwritten; tests
 // set it to change Source at that moment.
 extern std::function<void()> RewriteHookForTests;
-// Called by TransferMessages at each named step of a batch: "appended" (the target holds the messages),
+// Called by TransferMessages at each named step of a batch: "locking" (before the source's locks are taken),
+// "appended" (the target holds the messages),
 // "copying" (the copy of the source's part to rewrite is written, not yet synced nor named a recovery copy),
 // "copied" (the recovery copy is synced), "overwriting" (the first block of Source is overwritten),
 // "overwritten", "truncated", "synced" (the rewrite is complete, the recovery copy not yet removed). A test
 // stops the process there, or returns an errno value to make that step fail (0 goes on).
 extern std::function<int(const char* Step)> RewriteStepHookForTests;
+// Stands for pwrite in the rewrite of the source when set: tests give short writes and errors.
+extern std::function<std::int64_t(int Fd, const void* Data, std::size_t Size, std::int64_t Offset)> PwriteForTests;
 
 // Appends Raw (a whole message with its envelope line) to Target, creating it, and drops Target's index. Under
 // Target's locks, in place; synced before it returns. False with Error on failure (Target is then unchanged).

@@ -307,7 +307,8 @@ TEST_F(KeptCopy, TheLastOfTwoEqualCopiesInOneFileStays) {
   EXPECT_EQ(S.DeleteSelected(), 0);
   QStringList Why = S.TakeActionFailures();
   ASSERT_EQ(Why.size(), 1);
-  EXPECT_TRUE(Why[0].contains(Reason)) << Why[0].toStdString();
+  // The copy left is the kept one: the chosen one is no longer in the mailbox.
+  EXPECT_TRUE(Why[0].contains("no longer in the mailbox")) << Why[0].toStdString();
   EXPECT_EQ(Read(Inbox), Message);
 
   const QByteArray Ann = Card("Ann");

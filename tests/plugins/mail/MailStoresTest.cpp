@@ -379,7 +379,7 @@ TEST_F(MailStores, MboxRowsAreDeletedAsOneBatchAndRefusalsGiveTheirReason) {
   const QStringList Why = PluginTakeActionFailures();
   ASSERT_EQ(Why.size(), 1);
   EXPECT_TRUE(Why[0].startsWith("Inbox\\Same: ")) << Why[0].toStdString();
-  EXPECT_TRUE(Why[0].contains("changed since the scan")) << Why[0].toStdString();
+  EXPECT_TRUE(Why[0].contains("no longer in the mailbox")) << Why[0].toStdString();
   const auto Left = mbox::SplitMbox(Read(tree.path("box/Inbox")));
   EXPECT_EQ(Left.size(), 3u) << "the first copy, the changed one and the other mail stay";
   EXPECT_EQ(mbox::SplitMbox(Read(tree.path("box/Trash"))).size(), 2u);

@@ -21,6 +21,9 @@
 #include <map>
 #include <set>
 
+#include "core/zuqSettings.h"
+#include "platform/zuqIniFile.h"
+#include "plugins/mail/zuqMailStores.h"
 #include "plugins/mail/zuqMbox.h"
 #include "support/MailReaders.h"
 #include "support/SmallDisk.h"
@@ -113,6 +116,7 @@ class MboxSharing : public ::testing::Test {
   void TearDown() override {
     mbox::SetDotLockTiming({});
     mbox::RewriteStepHookForTests = nullptr;
+    mbox::PwriteForTests = nullptr;
   }
   // An Inbox of Count mails "<old-n>", each with a body of BodySize bytes.
   QString MakeInbox(int Count, int BodySize = 64) {
@@ -189,15 +193,18 @@ TEST_F(MboxSharing, DeliveriesDuringDeletesAreKeptExactlyOnce) {
 
 // A rewrite killed at each of its steps (in a child process, SIGKILL): no mail is missing from Inbox, Trash and
 // the recovery copy together; a copy that may hold the only copy of some mail is named at the next action, which
-// is refused until it is gone, and an unfinished one made before Inbox was touched is removed then.
+// is refused until it is gone, and an unfinished one made before Inbox was touched is removed then. The mails
+// copied into Trash are named by the byte they start at, at the next scan, the next start and the next action,
+// which is refused (it would copy them again) until the note that tells of them is removed.
 TEST_F(MboxSharing, ARewriteKilledAtAnyStepLosesNoMail) {
   const char* Steps[] = {"appended", "copying", "copied", "overwriting", "overwritten", "truncated", "synced"};
+  Settings.GeSettingsIniFile().WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), tree.path("mail"));
   for (const char* Step : Steps) {
     SCOPED_TRACE(Step);
     // Mails of 300 KB each: the part rewritten spans several blocks, so "overwriting" stops half-way.
     const QString Inbox = MakeInbox(12, 300 * 1024);
-    const QString Trash = tree.path("mail/Trash");
-    QFile::remove(Trash);
+    const QString Trash = tree.write("mail/Trash", Mail("trashed-0"));
+    const qint64 TrashBefore = QFileInfo(Trash).size();
     for (const QString& Left : QDir(tree.path("mail")).entryList({".Inbox.*"}, QDir::Files | QDir::Hidden))
       QFile::remove(tree.path("mail/" + Left));
     std::vector<mbox::TMboxMessage> M;
@@ -227,24 +234,38 @@ TEST_F(MboxSharing, ARewriteKilledAtAnyStepLosesNoMail) {
     for (int n = 0; n < 12; ++n) EXPECT_GE(Ids.count(IdText(n, "old")) ? Ids.at(IdText(n, "old")) : 0, 1) << n;
     const bool Touched = std::string(Step) != "appended" && std::string(Step) != "copying";
     EXPECT_EQ(Kept.size(), Touched ? 1 : 0);
+    const QStringList Notes = mbox::AppendNotes(Inbox);
+    ASSERT_EQ(Notes.size(), 1u);
+    const QString Told = QStringLiteral("the 2 messages it moved were copied into %1 from byte %2 on").arg(Trash).arg(TrashBefore);
+    // Told at the next start, as the mail copied into Trash may be there twice.
+    bool AtStart = false;
+    for (const TMboxRecovery& R : FindMboxRecoveryCopies(5000))
+      if (R.Mailbox == Inbox) AtStart = R.Notes.size() == 1 && R.Notes[0].contains(Told) && R.Copies == Kept;
+    EXPECT_TRUE(AtStart);
 
     // The next action: the killed process's dot-lock is stale and taken over.
     std::vector<mbox::TMboxMessage> Now;
     ASSERT_TRUE(mbox::SplitMboxFile(Inbox, Now, Error));
     std::vector<bool> Done;
     Error.clear();
-    const bool Ok = mbox::TransferMessages(Inbox, {{Now[0].Offset, Now[0].Digest}}, Trash, Done, Error);
+    const QByteArray TrashNow = Read(Trash);
+    EXPECT_FALSE(mbox::TransferMessages(Inbox, {{Now[0].Offset, Now[0].Digest}}, Trash, Done, Error));
+    EXPECT_TRUE(Error.contains(Told)) << Error.toStdString();
+    EXPECT_TRUE(Error.contains(Notes[0])) << Error.toStdString();
+    EXPECT_EQ(Read(Trash), TrashNow) << "nothing copied into Trash again";
     if (Touched) {
-      EXPECT_FALSE(Ok);
       EXPECT_TRUE(Error.contains(Kept.value(0))) << Error.toStdString();
       EXPECT_TRUE(QFile::exists(Kept.value(0))) << "a copy that may be the only one is never removed";
-    } else {
-      EXPECT_TRUE(Ok) << Error.toStdString();
-      EXPECT_TRUE(QDir(tree.path("mail")).entryList({".Inbox.*"}, QDir::Files | QDir::Hidden).isEmpty())
-          << "the unfinished copy stays";
     }
+    // Once the user removed the note (and the copy), the next action acts.
+    ASSERT_TRUE(QFile::remove(Notes[0]));
+    if (Touched) ASSERT_TRUE(QFile::remove(Kept.value(0)));
+    EXPECT_TRUE(mbox::TransferMessages(Inbox, {{Now[0].Offset, Now[0].Digest}}, Trash, Done, Error)) << Error.toStdString();
+    EXPECT_TRUE(QDir(tree.path("mail")).entryList({".Inbox.*"}, QDir::Files | QDir::Hidden).isEmpty())
+        << "the unfinished copy stays";
     EXPECT_FALSE(QFile::exists(Inbox + ".lock"));
   }
+  Settings.GeSettingsIniFile().EraseSection(QStringLiteral("Sources"));
 }
 
 // A rewrite that fails at any of its steps takes back what it added to Trash: Inbox and Trash (an existing one,
@@ -310,6 +331,29 @@ TEST_F(MboxSharing, AFullDiskLeavesInboxAndTrashAsTheyWere) {
   EXPECT_FALSE(MoveSome(Inbox, Trash, {1, 30}, Error));
   EXPECT_EQ(Read(Trash), OldTrash);
   Disk.Free();
+}
+
+// A write of the rewrite that goes only in part is followed by another, and the error of that call is told, not
+// what errno held before: Inbox and Trash stay as they were.
+TEST_F(MboxSharing, AShortWriteIsToldWithTheErrorOfTheCallThatFailed) {
+  const QString Inbox = MakeInbox(6, 4096);
+  const QByteArray Before = Read(Inbox);
+  int Calls = 0;
+  mbox::PwriteForTests = [&Calls](int Fd, const void* Data, std::size_t Size, std::int64_t Offset) -> std::int64_t {
+    if (++Calls == 1) return ::pwrite(Fd, Data, Size / 2, Offset);  // a short write, errno untouched
+    errno = ENOSPC;
+    return -1;
+  };
+  errno = ENOENT;
+  QString Error;
+  EXPECT_FALSE(MoveSome(Inbox, tree.path("mail/Trash"), {1, 4}, Error));
+  mbox::PwriteForTests = nullptr;
+  EXPECT_GE(Calls, 2);
+  EXPECT_TRUE(Error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << Error.toStdString();
+  EXPECT_FALSE(Error.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << Error.toStdString();
+  EXPECT_TRUE(Read(Inbox) == Before);
+  EXPECT_FALSE(QFile::exists(tree.path("mail/Trash")));
+  EXPECT_TRUE(QDir(tree.path("mail")).entryList({".Inbox.*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // Mail readers take a mailbox modified after it was last read for one with new mail: a delete keeps that sign as
