@@ -269,6 +269,26 @@ TEST_F(ScanRun, CrcNameOptionsSplitEqualContent) {
   EXPECT_EQ(Sorted(Groups(*Scan(0, {coExtension}))), Sorted({{"a/x.txt", "b/X.TXT", "c/y.txt"}}));
 }
 
+// A name written composed (NFC) and decomposed (NFD, as files copied from a Mac arrive) is one name wherever
+// letter case is folded: in the file-name mode and in the name and extension options of the content modes.
+TEST_F(ScanRun, NameOptionsFoldUnicodeFormAsTheyFoldCase) {
+  const QString Nfc = QString::fromUtf8("Caf\xc3\xa9");                // "Café", é as one character
+  const QString Nfd = QStringLiteral("CAFE") + QChar(0x0301);         // "CAFÉ", É as E and a combining acute
+  ASSERT_NE(Nfc.normalized(QString::NormalizationForm_D), Nfc);
+  Tree.write("a/" + Nfc + ".txt", "same");
+  Tree.write("b/" + Nfd + ".txt", "same");
+  Tree.write("c/cafe.txt", "same");
+  Tree.write("d/x." + Nfc, "same");
+  Tree.write("e/x.CAFE" + QString(QChar(0x0301)), "same");
+  const QString Acute(QChar(0x0301));
+  const TGroups Expected = {{"a/" + Nfc + ".txt", "b/" + Nfd + ".txt"}, {"d/x." + Nfc, "e/x.CAFE" + Acute}};
+  for (const std::uint8_t Mode : {0, 1, 2})
+    for (const TZuqCompareOptions Options : {TZuqCompareOptions{coFileName}, TZuqCompareOptions{coFileName, coExtension}}) {
+      SCOPED_TRACE(std::to_string(Mode) + " " + std::to_string(Options.ToBits()));
+      EXPECT_EQ(Sorted(Groups(*Scan(Mode, Options))), Sorted(Expected));
+    }
+}
+
 QByteArray Jpeg(const QByteArray& Exif, const QByteArray& Image) {
   QByteArray J("\xFF\xD8", 2);
   if (!Exif.isNull()) {
