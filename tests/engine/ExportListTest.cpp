@@ -63,7 +63,7 @@ class ExportReports : public ::testing::Test {
     T.Rows = {
         {"a<b>&\"x\".txt", "/home/u/docs & \"more\"/<dir>/", "1", "10 B", "03/05/2024 14:03:04"},
         {"=1+1", QString::fromUtf8("/home/u/\xC3\xBC" "bung #1?/"), "1", "10 B", "03/04/2024 09:00:00"},
-        {"-report,final.csv", "/home/u/plain/", "2", "1.50 KB", "01/01/2023 00:00:00"},
+        {"-report,final.csv", "/home/u/plain/", "2", "1.50 KiB", "01/01/2023 00:00:00"},
     };
     T.GroupColumn = 2;
     T.LinkColumn = 1;
