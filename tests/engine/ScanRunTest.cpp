@@ -1064,4 +1064,32 @@ TEST_F(ScanRun, FilesScannedAreTheFilesComparedAndTheRestIsCountedByKind) {
   EXPECT_EQ(Sorted(Groups(*H)), Sorted({{".hdir/x", ".hdir/y", "a/one", "a/two"}, {"a/.hid1", "b/.hid2"}}));
 }
 
+// With size limits set, a symbolic link (whose own size is that of the path it holds) is counted as a link and
+// only a file outside the limits as such: find(1) counts both.
+TEST_F(ScanRun, SizeLimitsCountFilesAndLinksApart) {
+  Tree.write("a/small", Bytes(10, 1));
+  Tree.write("a/mid", Bytes(500, 2));
+  Tree.write("a/big", Bytes(5000, 3));
+  const QByteArray Root = QFile::encodeName(Tree.root());
+  ASSERT_EQ(::symlink("mid", (Root + "/a/l1").constData()), 0);
+  ASSERT_EQ(::symlink("nowhere", (Root + "/a/dead").constData()), 0);
+  const auto Find = [&](const QStringList& Args) {
+    QProcess P;
+    P.start(QStringLiteral("find"), QStringList{Tree.root()} + Args);
+    EXPECT_TRUE(P.waitForFinished(30000));
+    return static_cast<int>(P.readAllStandardOutput().count('\n'));
+  };
+  const int Links = Find({"-type", "l"});
+  const int Outside = Find({"-type", "f", "(", "-size", "-100c", "-o", "-size", "+1000c", ")"});
+  ASSERT_EQ(Links, 2);
+  ASSERT_EQ(Outside, 2);
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipNtfsJunction}, {QString()}, [](TScanEngine& S) {
+    S.FileSizeMin = 100;
+    S.FileSizeMax = 1000;
+  });
+  EXPECT_EQ(E->SkipInfo().SymLinks, Links);
+  EXPECT_EQ(E->SkipInfo().SizeLimitFiles, Outside);
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 1);
+}
+
 }  // namespace
