@@ -208,7 +208,10 @@ TEST_F(ExportReports, NamesWithACarriageReturnOrTrailingBlanksReadBackWhole) {
   const QString Html = Tree.path("report.html");
   ASSERT_TRUE(ExportList(Html, ekHTML, T, TExportInfo()));
   QProcess Py;
-  Py.start(QStringLiteral("python3"),
+  // Debian's own Python, where python3-html5lib is installed, before any other on the path.
+  const QString Python =
+      QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+  Py.start(Python,
            {QStringLiteral("-c"),
             QStringLiteral("import html5lib,json,sys\n"
                            "doc = html5lib.parse(open(sys.argv[1], 'rb'), namespaceHTMLElements=False)\n"
