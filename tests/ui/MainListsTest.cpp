@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QThread>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
@@ -211,6 +212,37 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   EXPECT_EQ(Settings.ScanOptions, Saved);
 }
 
+// Rows a list cannot hold (a name with "[,]") are counted in the save's message, which names the log that lists
+// them; loaded again, the group they leave with one file is no group, and nothing claims files scanned.
+TEST_F(MainListsTest, SavedListSaysWhatItLeftOutAndLoadsNoGroupOfOne) {
+  const QByteArray Same = RandomBytes(1500, 21);
+  Tree.write("scan/odd/a[,]b.dat", Same);
+  Tree.write("scan/backup/ab.dat", Same);
+  Open();
+  ScanFolder(Tree.path(QStringLiteral("scan")), 8);
+  Dlg.AnswerPaths({Out + QStringLiteral("/odd.dup")});
+  Lists()->SaveDuplicateList();
+  const QStringList Said = Messages();
+  ASSERT_EQ(Said.size(), 1);
+  const QString Log = GetLogger().LogFileName();
+  ASSERT_FALSE(Log.isEmpty());
+  EXPECT_TRUE(Said[0].startsWith(QStringLiteral("Duplicate list saved without 1 of its rows: "))) << Said[0].toStdString();
+  EXPECT_TRUE(Said[0].contains(QStringLiteral("The log names each row left out:\n") + Log)) << Said[0].toStdString();
+  QFile F(Log);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(F.readAll().constData()))
+                  .contains(Tree.path(QStringLiteral("scan/odd/a[,]b.dat"))));
+
+  Main->ClearResults();
+  Dlg.AnswerPaths({Out + QStringLiteral("/odd.dup")});
+  Lists()->ImportListFromFile();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
+  EXPECT_EQ(Model()->RowCount(), 6);
+  EXPECT_EQ(RowOf(Tree.path(QStringLiteral("scan/backup/ab.dat"))), -1);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 0"));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edOriginalFiles")->text(), QStringLiteral(" 3 + 3"));
+}
+
 TEST_F(MainListsTest, SavedScanKeepsAFolderNameWithALineBreakWhole) {
   ScanTree();
   // Beside "a\nb" lies "a", which a split name would turn into.
@@ -313,7 +345,8 @@ TEST_F(MainListsTest, ImportReportsOverItsList) {
   EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
   EXPECT_EQ(StepAtMessage, 3);
   EXPECT_FALSE(StopShownAtMessage);
-  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 6"));
+  // A list scanned nothing: its six rows are not "files scanned".
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 0"));
 }
 
 // While a scan fills the engine's lists nothing may replace them or switch the mode: the import buttons are off,
