@@ -2200,8 +2200,7 @@ void TfmMain::bIncFileTypesClick() {
   if (!Result.isEmpty())
     edIncFileTypes->setText(Result);
   else if (edIncFileTypes->text().isEmpty())
-    edIncFileTypes->setText(IsMusicTagsMode(Settings.ComparisonMode()) ? QString::fromLatin1(MainScanLogic::MusicMasks)
-                                                                        : QStringLiteral("*.*;"));
+    edIncFileTypes->setText(MainLogic::DefaultIncludeMask(Settings.ComparisonMode()));
 }
 
 void TfmMain::bExcFileTypesClick() {

@@ -929,6 +929,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
         RenameDlg->chkRenameAsOriginal->setChecked(Settings.DupRenameAsOriginal);
       }
     } else if (MoveDlg) {
+      MoveDlg->SetFileCount(CountRowsToProcess());
       if (Dialogs().ExecModal(*MoveDlg) != mrYes) return;
     } else if (RenameDlg) {
       if (Dialogs().ExecModal(*RenameDlg) != mrYes) return;
