@@ -121,7 +121,12 @@ struct TSkippedFile {
   QString Path;
   QString Reason;
   int SystemError = 0;
+  bool NameRefused = false;  // the target volume refused the file's name (see NameRefusedByVolume)
 };
+// Whether a move's system error is the target volume refusing the name rather than the user's rights: an invalid
+// name, a byte sequence or a length the volume does not take, or a permission error (as a FAT volume through FUSE
+// gives) for a name holding a character FAT refuses, into a folder the user may write to.
+bool NameRefusedByVolume(int SystemError, const QString& Name, bool FolderWritable);
 // How many skipped files the report names; the rest are counted in one line.
 inline constexpr int ReportedSkippedFiles = 10;
 
