@@ -104,7 +104,11 @@ TMainLook::TMainLook(TMainWindowDoor* Main, TScanPartDoor* AScan, TActionsPartDo
       if (TfmBalloonHint* B = CurrentBalloonHint(); B && B->isVisible()) HideBalloonAndRefresh();
     });
   SetBalloonClosedByUserHandler([this] {
-    if (fShownTip != 0) fClosedTips.insert(fShownTip);
+    // The balloon's own leave (it hides under the pointer) may have ended the shown tip already: the tip is known
+    // by the balloon that showed it.
+    const TfmBalloonHint* B = CurrentBalloonHint();
+    const int Tip = fShownTip != 0 ? fShownTip : B && B->BalloonTitle() == fBalloonTitle ? fBalloonTip : 0;
+    if (Tip != 0) fClosedTips.insert(Tip);
     HideBalloonAndRefresh();
   });
 }
@@ -175,6 +179,8 @@ void TMainLook::ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowT
   const QString Title = ShownTipText(T(Tip.Title));
   const QString Text = ShownTipText(FormatTipText(ATip, T(Tip.Text)));
   fShownTip = ATip;
+  fBalloonTip = ATip;
+  fBalloonTitle = Title;
   // Every tip is a text balloon, in every language; tip 11 hides itself, the others stay until the mouse leaves.
   if (ATip == TimedTip)
     ShowBalloonHint(AControl, APoint, Title, Text, AArrow, btWarning, TimedTipPause);

@@ -4,6 +4,7 @@
 // and off, and the step-3 layout at two window widths and in German.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QThread>
@@ -52,6 +54,9 @@
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainLists.h"
 #include "ui/zuqMainLook.h"
+#include "ui/zuqMainLookLogic.h"
+#include "ui/dialogs/zuqTips.h"
+#include "core/zuqCommaText.h"
 #include "ui/zuqMainPreview.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqSummaryChart.h"
@@ -632,6 +637,71 @@ TEST_F(MainListsTest, TipsOnAndOff) {
   ASSERT_TRUE(BalloonShown());
   EXPECT_EQ(CurrentBalloonHint()->BalloonTitle(), QStringLiteral("Ordner auswählen"));
   Leave(Control<QPushButton>(Main.get(), "btnDirectory"));
+}
+
+// Every control a tip names in quotes is one the window shows, under that name, in English and in German: a
+// button, a label, a menu item, a field's hint or an entry of the mask list ("OK" is the mask selector's).
+TEST_F(MainListsTest, TipsNameTheControlsTheWindowShows) {
+  Open();
+  for (const bool InGerman : {false, true}) {
+    if (InGerman) UseGerman();
+    SCOPED_TRACE(InGerman ? "de" : "en");
+    QStringList Shown{QStringLiteral("OK")};
+    for (QAbstractButton* B : Main->findChildren<QAbstractButton*>()) Shown << B->text();
+    for (QLabel* L : Main->findChildren<QLabel*>()) Shown << L->text();
+    for (QAction* A : Main->findChildren<QAction*>()) Shown << A->text();
+    for (QLineEdit* E : Main->findChildren<QLineEdit*>()) Shown << E->placeholderText();
+    for (const QString& Entry : DecodeCommaText(Settings.IncludeFileMasks)) Shown << Entry.section(QStringLiteral(" | "), 0, 0);
+    QStringList Texts;
+    for (int Tip = 1; Tip <= 15; ++Tip) Texts << TranslateText(QString::fromLatin1(MainLook::Tip(Tip).Text));
+    Texts << BuildQuickTips();
+    const QRegularExpression Quoted(QStringLiteral("\"([^\"]+)\""));
+    int Names = 0;
+    for (const QString& Text : Texts)
+      for (const QRegularExpressionMatch& M : Quoted.globalMatch(Text)) {
+        ++Names;
+        const QString Name = M.captured(1);
+        EXPECT_TRUE(std::any_of(Shown.begin(), Shown.end(),
+                                [&](const QString& S) { return S.trimmed().compare(Name, Qt::CaseInsensitive) == 0; }))
+            << Name.toStdString() << " in: " << Text.toStdString();
+      }
+    EXPECT_GE(Names, 10);
+  }
+}
+
+// A tip the user closed with its close mark stays closed: not again on the path edit, nor after a folder typed
+// there and added with Enter.
+TEST_F(MainListsTest, AClosedTipStaysClosed) {
+  Settings.TurnOnTipMode = true;
+  Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+  TMainLook* L = Main->Look();
+  auto* Path = Control<QLineEdit>(Main.get(), "cleDirectory");
+  auto Enter = [](QWidget* W) {
+    QEnterEvent E(QPointF(3, 3), QPointF(3, 3), W->mapToGlobal(QPointF(3, 3)));
+    QCoreApplication::sendEvent(W, &E);
+  };
+  Enter(Path);
+  ASSERT_EQ(L->ShownTip(), 1);
+  TfmBalloonHint* B = CurrentBalloonHint();
+  ASSERT_TRUE(B && B->isVisible());
+  QTest::mousePress(B, Qt::LeftButton, Qt::NoModifier, B->CloseRect().center().toPoint());
+  QTest::mouseRelease(B, Qt::LeftButton, Qt::NoModifier, B->CloseRect().center().toPoint());
+  EXPECT_FALSE(B->isVisible());
+  EXPECT_TRUE(L->TipClosed(1));
+  Enter(Path);
+  EXPECT_FALSE(CurrentBalloonHint() && CurrentBalloonHint()->isVisible());
+  Path->setFocus();
+  Path->setText(Tree.path(QStringLiteral("scan")));
+  QTest::keyClick(Path, Qt::Key_Return);
+  Pump(50);
+  Enter(Path);
+  Enter(Control<QPushButton>(Main.get(), "btnDirectory"));
+  EXPECT_FALSE(CurrentBalloonHint() && CurrentBalloonHint()->isVisible());
+  EXPECT_EQ(Main->FolderListItems(1).size(), 1);
+  // Another tip still shows.
+  Enter(Control<QPushButton>(Main.get(), "bIncFileTypes"));
+  EXPECT_EQ(L->ShownTip(), 3);
 }
 
 TEST_F(MainListsTest, HoverOverTheDisabledUndoAndTheCategoryButtons) {
