@@ -104,11 +104,10 @@ TMainLook::TMainLook(TMainWindowDoor* Main, TScanPartDoor* AScan, TActionsPartDo
       if (TfmBalloonHint* B = CurrentBalloonHint(); B && B->isVisible()) HideBalloonAndRefresh();
     });
   SetBalloonClosedByUserHandler([this] {
-    // The balloon's own leave (it hides under the pointer) may have ended the shown tip already: the tip is known
-    // by the balloon that showed it.
-    const TfmBalloonHint* B = CurrentBalloonHint();
-    const int Tip = fShownTip != 0 ? fShownTip : B && B->BalloonTitle() == fBalloonTitle ? fBalloonTip : 0;
-    if (Tip != 0) fClosedTips.insert(Tip);
+    if (fShownTip != 0) fClosedTips.insert(fShownTip);
+    // The control the balloon covered is now under the pointer: it gets no tip until the pointer leaves it, or
+    // closing one tip would only bring up the next.
+    fTipsWaitForLeave = true;
     HideBalloonAndRefresh();
   });
 }
@@ -171,7 +170,14 @@ void TMainLook::Watch(QWidget* W) {
 
 void TMainLook::ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowType AArrow, int ATip) {
   const bool NeedClear = TipNeedsClearPreview(fMain->ActiveStep(), !Scan()->PreviewPanel->isHidden(), ATip);
-  if (!Settings.TurnOnTipMode || !AControl || !AControl->isVisible() || fClosedTips.contains(ATip)) return;
+  if (!Settings.TurnOnTipMode || !AControl || !AControl->isVisible() || fClosedTips.contains(ATip) ||
+      (fTipsWaitForLeave && fInEnter))
+    return;
+  // A control under the shown balloon (the exclude area under the folder tip) does not swap its tip in while the
+  // pointer is on the balloon: the user is reaching for its close mark, and closing it must close the tip they read.
+  if (const TfmBalloonHint* B = CurrentBalloonHint();
+      B && B->isVisible() && fShownTip != 0 && fShownTip != ATip && B->rect().contains(B->mapFromGlobal(QCursor::pos())))
+    return;
   // The timed tip tells where the extra commands are: once is enough, not after every action.
   if (ATip == TimedTip) fClosedTips.insert(ATip);
   fPreview->SetBalloonNeedClearPrew(NeedClear);
@@ -179,8 +185,6 @@ void TMainLook::ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowT
   const QString Title = ShownTipText(T(Tip.Title));
   const QString Text = ShownTipText(FormatTipText(ATip, T(Tip.Text)));
   fShownTip = ATip;
-  fBalloonTip = ATip;
-  fBalloonTitle = Title;
   // Every tip is a text balloon, in every language; tip 11 hides itself, the others stay until the mouse leaves.
   if (ATip == TimedTip)
     ShowBalloonHint(AControl, APoint, Title, Text, AArrow, btWarning, TimedTipPause);
@@ -202,6 +206,11 @@ void TMainLook::HideBalloonAndRefresh() {
 }
 
 void TMainLook::Enter(QWidget* W) {
+  fInEnter = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } Done{fInEnter};
   fTipHoverSource = W;
   TActionsPartDoor* A = fActions;
   const bool Tips = Settings.TurnOnTipMode;
@@ -279,6 +288,8 @@ void TMainLook::Step3ButtonsMouseMove(QPoint APos) {
 }
 
 void TMainLook::Leave(QWidget* W) {
+  // The pointer left a control (not the balloon that just hid under it): tips show again.
+  if (W != CurrentBalloonHint()) fTipsWaitForLeave = false;
   if (W == fMain->crbStart) {
     if (fMain->ActiveStep() != 3) HideBalloonAndRefresh();
     return;
@@ -297,12 +308,10 @@ void TMainLook::Leave(QWidget* W) {
     return;
   }
   if (W->parentWidget() != Scan()->Category || W == Scan()->lbSortYourRes || W == fPreview->btnPreview) {
-    // The pointer gone on from the control onto its own tip (to close it with its close mark) keeps the tip;
-    // leaving the tip hides it.
+    // The pointer gone on from a control onto the tip (to close it with its close mark) keeps the tip, whichever
+    // control it leaves on the way (the path edit, the bar around it); leaving the tip hides it.
     const TfmBalloonHint* B = CurrentBalloonHint();
-    if (B && W != B && B->isVisible() && (B->TargetControl() == W || fTipHoverSource == W) &&
-        B->rect().contains(B->mapFromGlobal(QCursor::pos())))
-      return;
+    if (B && W != B && B->isVisible() && B->rect().contains(B->mapFromGlobal(QCursor::pos()))) return;
     HideBalloonAndRefresh();
   }
 }

@@ -643,7 +643,7 @@ TEST_F(DesktopWindowTest, SpaceCounterStaysClearOfItsDivider) {
   auto* Unit = Control<QLabel>(Main.get(), "txtCountSpaceUsedMetr");
   auto* Divider = Control<QWidget>(Main.get(), "lnSacResultR");
   ASSERT_EQ(Number->text(), "56.00");
-  ASSERT_EQ(Unit->text(), "GB");
+  ASSERT_EQ(Unit->text(), "GiB");
   const auto Inked = [](QLabel* L) {
     const int W = L->fontMetrics().horizontalAdvance(L->text());
     const QRect R = QStyle::alignedRect(L->layoutDirection(), L->alignment(), QSize(W, L->height()), L->rect());

@@ -6,8 +6,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEnterEvent>
@@ -685,10 +687,23 @@ TEST_F(MainListsTest, AClosedTipStaysClosed) {
   ASSERT_EQ(L->ShownTip(), 1);
   TfmBalloonHint* B = CurrentBalloonHint();
   ASSERT_TRUE(B && B->isVisible());
-  QTest::mousePress(B, Qt::LeftButton, Qt::NoModifier, B->CloseRect().center().toPoint());
-  QTest::mouseRelease(B, Qt::LeftButton, Qt::NoModifier, B->CloseRect().center().toPoint());
+  // The pointer goes onto the close mark, over the exclude area the balloon covers: leaving the path edit on the
+  // way and entering the exclude area beneath neither hides the tip nor swaps the exclude tip in.
+  QCursor::setPos(B->mapToGlobal(B->CloseRect().center().toPoint()));
+  Pump(50);
+  QEvent LeaveEdit(QEvent::Leave);
+  QCoreApplication::sendEvent(Path, &LeaveEdit);
+  QCoreApplication::sendEvent(Control<QWidget>(Main.get(), "laySelectFolders"), &LeaveEdit);
+  Enter(Control<QWidget>(Main.get(), "lbExclude"));
+  EXPECT_TRUE(B->isVisible());
+  ASSERT_EQ(L->ShownTip(), 1);
+  ASSERT_TRUE(CloseBalloonByUser());  // as its close mark does
   EXPECT_FALSE(B->isVisible());
   EXPECT_TRUE(L->TipClosed(1));
+  // The exclude area the closed balloon uncovered under the pointer shows no tip of its own at once.
+  Enter(Control<QWidget>(Main.get(), "lbExclude"));
+  EXPECT_FALSE(CurrentBalloonHint() && CurrentBalloonHint()->isVisible());
+  QCoreApplication::sendEvent(Control<QWidget>(Main.get(), "lbExclude"), &LeaveEdit);
   Enter(Path);
   EXPECT_FALSE(CurrentBalloonHint() && CurrentBalloonHint()->isVisible());
   Path->setFocus();
