@@ -17,8 +17,8 @@
 namespace {
 
 QMutex gSizeUnitLock;
-QStringList gSizeUnitNames{QStringLiteral(" B"), QStringLiteral(" KB"), QStringLiteral(" MB"),
-                           QStringLiteral(" GB")};
+QStringList gSizeUnitNames{QStringLiteral(" B"), QStringLiteral(" KiB"), QStringLiteral(" MiB"),
+                           QStringLiteral(" GiB")};
 
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * 1024;
@@ -48,10 +48,11 @@ void SizeParts(std::int64_t Size, QString& Number, int& Unit) {
 }  // namespace
 
 void InitSizeUnitNames() {
+  // The units are steps of 1,024 and are named as such (IEC): "1.50 MiB" is 1,572,864 bytes.
   QStringList Names{QStringLiteral(" ") + ZuqTranslate(QStringLiteral("B")),
-                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("KB")),
-                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("MB")),
-                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("GB"))};
+                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("KiB")),
+                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("MiB")),
+                    QStringLiteral(" ") + ZuqTranslate(QStringLiteral("GiB"))};
   QMutexLocker Lock(&gSizeUnitLock);
   gSizeUnitNames = std::move(Names);
 }

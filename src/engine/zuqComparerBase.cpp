@@ -192,12 +192,15 @@ const TFileComparerClass::TNameKeys& TFileComparerClass::NameKeys(PFileItem Item
   if (It != fNameKeys.end()) return It->second;
   const QString& N = Item->Name;
   const int Dot = N.lastIndexOf(QLatin1Char('.'));
+  // Letter case and Unicode form are folded alike: "Café" written composed and decomposed (as a Mac's disk
+  // writes it) is one name, as "Read.me" and "READ.ME" are.
+  const auto Fold = [](const QString& S) { return S.toUpper().normalized(QString::NormalizationForm_C); };
   if (Dot < 0) {
-    fScratchKeys.Base = N.toUpper();
+    fScratchKeys.Base = Fold(N);
     fScratchKeys.Ext.clear();
   } else {
-    fScratchKeys.Base = N.left(Dot).toUpper();
-    fScratchKeys.Ext = N.mid(Dot).toUpper();
+    fScratchKeys.Base = Fold(N.left(Dot));
+    fScratchKeys.Ext = Fold(N.mid(Dot));
   }
   return fScratchKeys;
 }

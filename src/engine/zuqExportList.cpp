@@ -58,7 +58,13 @@ QString CsvLine(const QStringList& Cells, QChar Separator) {
   return Line + CrLf;
 }
 
-QString Esc(const QString& Text) { return Text.toHtmlEscaped(); }
+// A CR written as itself would be read back as LF by every HTML parser (line ends are normalised); as a
+// character reference it stays the CR the name holds.
+QString Esc(const QString& Text) {
+  QString S = Text.toHtmlEscaped();
+  S.replace(QLatin1Char('\r'), QStringLiteral("&#13;"));
+  return S;
+}
 
 // file:// followed by the path with every byte but the unreserved characters and "/" percent-encoded, so no
 // character of a name can end the attribute or change what the link points to.
@@ -69,6 +75,19 @@ QString FileLink(const QString& Path) {
 }
 
 QString Cell(const QStringList& Row, int Column) { return Column >= 0 && Column < Row.size() ? Row[Column] : QString(); }
+
+// A cell of the text report: control characters as their codes, and blanks at its end as "\x20", which the
+// padding after it would otherwise swallow ("a " and "a" read alike). A backslash of a name reaches here as
+// "\x5C", so the codes read back unambiguously.
+QString TextCell(const QString& Text) {
+  QString S = EscapeControlChars(Text);
+  qsizetype End = S.size();
+  while (End > 0 && S[End - 1] == QLatin1Char(' ')) --End;
+  if (End == S.size()) return S;
+  QString Blanks;
+  for (qsizetype I = End; I < S.size(); ++I) Blanks += QStringLiteral("\\x20");
+  return S.left(End) + Blanks;
+}
 
 QString PadRight(const QString& Text, int Width) {
   return Text.size() >= Width ? Text : Text + QString(Width - Text.size(), QLatin1Char(' '));
@@ -205,7 +224,7 @@ QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const
   L << Label("Size of Original") + FormatFileSize(Info.Info.OriginalSize);
   L << Label("Size of Duplicate") + FormatFileSize(Info.Info.DuplicateSize);
   L << Label("Search duplicates in folders");
-  for (const QString& Dir : Info.Dirs) L << QString(35, QLatin1Char(' ')) + EscapeControlChars(RemoveLongPathPrefix(Dir));
+  for (const QString& Dir : Info.Dirs) L << QString(35, QLatin1Char(' ')) + TextCell(RemoveLongPathPrefix(Dir));
   L << ZuqTranslate(QStringLiteral("This List Includes"));
 
   // One row per line: a line break or a tab in a name is written as its code, and the widths count it so.
@@ -218,7 +237,7 @@ QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const
   Rows.reserve(Table.Rows.size());
   for (const QStringList& Row : Table.Rows) {
     QStringList Cells;
-    for (int C = 0; C < Headers.size(); ++C) Cells << EscapeControlChars(Cell(Row, C));
+    for (int C = 0; C < Headers.size(); ++C) Cells << TextCell(Cell(Row, C));
     Rows << Cells;
   }
 

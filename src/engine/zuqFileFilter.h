@@ -76,8 +76,12 @@ TFileVerdict FilterFile(const TFileFilter& F, std::int64_t SizeMin, std::int64_t
     return No("Include masks check", TFileSkipKind::Masks);
   if (MasksMatch(F.ExcludeMasks, Name)) return No("Exclude masks check", TFileSkipKind::Masks);
   if (F.Opts.Contains(soSkipZero) && File.Size == 0) return No("Skip Zero-sized files check", TFileSkipKind::Empty);
-  if (SizeMin > 0 && File.Size < SizeMin) return No("Min. file size check", TFileSkipKind::SizeLimit);
-  if (SizeMax > 0 && File.Size > SizeMax) return No("Max. file size check", TFileSkipKind::SizeLimit);
+  // The size of a symbolic link is that of the path it holds, not of a file: a link is told as the link it is,
+  // never as a file outside the size limits.
+  const bool TooSmall = SizeMin > 0 && File.Size < SizeMin, TooLarge = SizeMax > 0 && File.Size > SizeMax;
+  if ((TooSmall || TooLarge) && File.OnDisk && SymLink()) return No("Symbolic link check", TFileSkipKind::SymLink);
+  if (TooSmall) return No("Min. file size check", TFileSkipKind::SizeLimit);
+  if (TooLarge) return No("Max. file size check", TFileSkipKind::SizeLimit);
   if (File.OnDisk) {
     if (F.Opts.Contains(soSkipNtfsHardLinks) && HardLinked()) return No("Skip NTFS hard link check", TFileSkipKind::HardLink);
     if (F.Opts.Contains(soProtectSystem) && HasSystemExtension(Name))

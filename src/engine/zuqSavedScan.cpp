@@ -83,9 +83,11 @@ TSavedScan SavedScanFromSettings(const TZuqSettings& S) {
   return Scan;
 }
 
-bool SaveDuplicateList(const QString& FileName, QString* ErrorText) {
+bool SaveDuplicateList(const QString& FileName, QString* ErrorText, int* LeftOut) {
+  if (LeftOut) *LeftOut = 0;
   try {
-    EngineSaveToFile(FileName);
+    const int Missing = EngineSaveToFile(FileName);
+    if (LeftOut) *LeftOut = Missing;
     return true;
   } catch (const std::exception& E) {
     return Fail(ErrorText, QString::fromLocal8Bit(E.what()));
@@ -105,8 +107,8 @@ void WriteSavedScanKeys(TZuqIniFile& Ini, const TSavedScan& Scan) {
 }
 
 bool SaveScanToFile(const QString& FileName, const TSavedScan& Scan, const TWriteUserKeysFunc& WriteUserKeys,
-                    QString* ErrorText) {
-  if (!SaveDuplicateList(SavedScanResultFileName(FileName), ErrorText)) return false;
+                    QString* ErrorText, int* LeftOut) {
+  if (!SaveDuplicateList(SavedScanResultFileName(FileName), ErrorText, LeftOut)) return false;
   TZuqIniFile Ini(FileName);
   if (!Ini.Load(ErrorText)) return false;
   // The version first, so that a new file has its sections in the order Global, User, File Search.

@@ -68,6 +68,8 @@ double TScanResults::GetStatsByCategory(TFilterCategory AFilter, bool& Found) co
   long double Total = 0, Part = 0;
   for (const TFileItemList* List : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {
     for (PFileItem It : List->List()) {
+      // A file an action took away no longer takes its share; a renamed one is still there (as in the summary).
+      if (It->fProcessed && It->ActionType != faRename) continue;
       Total += It->Size;
       if (It->Category == AFilter) {
         Part += It->Size;

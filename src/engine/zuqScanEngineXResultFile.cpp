@@ -376,6 +376,7 @@ class TResultReader {
       Log(QStringLiteral("%1 more repeated items left out").arg(fDropped - kLoggedDrops));
     }
     if (fContentMode) DropGroupsOfMixedSizes();
+    DropLoneItems();
     return true;
   }
 
@@ -661,6 +662,22 @@ class TResultReader {
                 Items.end());
   }
 
+  // A group needs two files: one left alone (its partner was not written into the list, or was left out above)
+  // would show as a group of one, a "duplicate" of nothing.
+  void DropLoneItems() {
+    std::unordered_map<std::uint32_t, int> Members;
+    for (const auto& It : Items) ++Members[It->DupGroup];
+    int Lone = 0;
+    for (const auto& [Group, Count] : Members) {
+      if (Count < 2 && ++Lone <= kLoggedDrops) Log(QStringLiteral("group %1 left out: it holds one file only").arg(Group));
+    }
+    if (Lone == 0) return;
+    if (Lone > kLoggedDrops) Log(QStringLiteral("%1 more groups of one file left out").arg(Lone - kLoggedDrops));
+    Items.erase(std::remove_if(Items.begin(), Items.end(),
+                               [&](const std::unique_ptr<TFileItem>& It) { return Members[It->DupGroup] < 2; }),
+                Items.end());
+  }
+
   const QString fFileName;
   const bool fWithTags, fRealFiles, fContentMode, fOnUiThread;
   QByteArray fPending;
@@ -759,7 +776,8 @@ bool TScanResults::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QSt
   ClearResults();
   fFiles.Reserve(Reader.Items.size());
   for (auto& It : Reader.Items) fFiles.Add(It.release());
-  fSummaryInfo.TotalFiles = static_cast<int>(fFiles.Count());
+  // A loaded list scanned nothing: it claims no files scanned.
+  fSummaryInfo.TotalFiles = 0;
   SetMasterSelectWarning(Settings.IsMasterSelectMode(Mode));
   return true;
 }

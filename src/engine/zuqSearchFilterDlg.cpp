@@ -169,7 +169,7 @@ QString TSearchFilterFiles::SearchFilterToTextLabel() const {
   }
   if (fSearchBySize) {
     static const char* const Conditions[] = {"equal", "larger than", "less than"};
-    static const char* const Units[] = {"B", "KB", "MB", "GB"};
+    static const char* const Units[] = {"B", "KiB", "MiB", "GiB"};
     const QString Condition =
         fSizeCondition <= sscLessThan ? ZuqTranslate(QString::fromLatin1(Conditions[fSizeCondition])) : QString();
     const QString Unit =

@@ -20,6 +20,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 #include "platform/zuqFileOpen.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
@@ -577,7 +578,8 @@ QString UndoActionSentence(TFileItemAction Action, int Count) {
     case faCreateLink: s = "Replace %d items with symbolic links."; break;
     default: return QString();
   }
-  return Tr(s).replace("%d", QString::number(Count));
+  // Grouped as every other count the window shows ("1,163").
+  return Tr(s).replace("%d", FormatThousands(Count));
 }
 
 QString UndoStatusText(TFileItemAction LastType, int Failed, int Total, int Changed) {

@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +43,29 @@ QByteArray DirName(const QByteArray& Clean) {
 }
 
 QByteArray BaseName(const QByteArray& Clean) { return Clean.mid(Clean.lastIndexOf('/') + 1); }
+
+// The first bytes of a name, at most Limit of them, ending where a character ends: in a UTF-8 name at the end of a
+// whole character as the user sees it (a letter keeps its accent when the name is decomposed, NFD, as a Mac
+// writes it); in any other name never inside a UTF-8 sequence.
+QByteArray CutName(const QByteArray& Name, qsizetype Limit) {
+  if (Name.size() <= Limit) return Name;
+  QStringDecoder Decode(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString Text = Decode(Name);
+  if (!Decode.hasError()) {
+    QTextBoundaryFinder Graphemes(QTextBoundaryFinder::Grapheme, Text);
+    qsizetype Kept = 0, Bytes = 0;
+    for (qsizetype At = Graphemes.toNextBoundary(); At > 0; At = Graphemes.toNextBoundary()) {
+      const qsizetype Size = QStringView(Text).sliced(Kept, At - Kept).toUtf8().size();
+      if (Bytes + Size > Limit) break;
+      Bytes += Size;
+      Kept = At;
+    }
+    return Text.left(Kept).toUtf8();
+  }
+  qsizetype End = Limit;
+  while (End > 0 && (static_cast<unsigned char>(Name[End]) & 0xC0) == 0x80 && Limit - End < 3) --End;
+  return Name.left(End);
+}
 
 QByteArray Join(const QByteArray& Folder, const QByteArray& Name) {
   return Folder == "/" ? "/" + Name : Folder + '/' + Name;
@@ -327,7 +352,12 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
 
   // Keep room for a counter and ".trashinfo" within the 255-byte limit of a name.
   QByteArray Base = BaseName(File);
-  if (Base.size() > 200) Base.truncate(200);
+  if (Base.size() > 200) {
+    // A long name keeps its extension (the entry still opens as its type) and is cut before it.
+    const qsizetype ExtDot = Base.lastIndexOf('.');
+    const QByteArray KeptExt = ExtDot > 0 && Base.size() - ExtDot <= 16 ? Base.mid(ExtDot) : QByteArray();
+    Base = CutName(Base.left(Base.size() - KeptExt.size()), 200 - KeptExt.size()) + KeptExt;
+  }
   const QByteArray Info = InfoText(Recorded);
   // A clash takes a counter before the extension ("song.2.mp3"), so the entry still opens as its type; a name
   // that only begins with a dot has no extension.

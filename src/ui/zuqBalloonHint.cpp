@@ -372,8 +372,10 @@ void TfmBalloonHint::mouseReleaseEvent(QMouseEvent* E) {
   if (!std::exchange(fClosePressed, false) || E->button() != Qt::LeftButton ||
       !CloseRect().adjusted(-3, -3, 3, 3).contains(E->position()))
     return;
-  HideBalloon();
+  // The handler learns of the close while the balloon still shows what the user closed: hiding it first would let
+  // the control under the pointer show its own tip before.
   if (gClosedByUser) gClosedByUser();
+  HideBalloon();
 }
 
 void TfmBalloonHint::mouseMoveEvent(QMouseEvent* E) {
@@ -516,7 +518,7 @@ void SetBalloonClosedByUserHandler(std::function<void()> Handler) { gClosedByUse
 
 bool CloseBalloonByUser() {
   if (!gBalloon || !gBalloon->isVisible()) return false;
-  gBalloon->HideBalloon();
   if (gClosedByUser) gClosedByUser();
+  if (gBalloon) gBalloon->HideBalloon();
   return true;
 }

@@ -901,7 +901,7 @@ void TfmMain::BuildStep1() {
     Nb->setMinimumWidth(90);
     Cb = new QComboBox(Sizes);
     Cb->setObjectName(QLatin1String(CbName));
-    Cb->addItems({QStringLiteral("B"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")});
+    Cb->addItems({QStringLiteral("B"), QStringLiteral("KiB"), QStringLiteral("MiB"), QStringLiteral("GiB")});
     Cb->setCurrentIndex(1);
     SG->addWidget(Chk, Row, 0);
     SG->addWidget(Nb, Row, 1);
@@ -2283,8 +2283,7 @@ void TfmMain::bIncFileTypesClick() {
   if (!Result.isEmpty())
     edIncFileTypes->setText(Result);
   else if (edIncFileTypes->text().isEmpty())
-    edIncFileTypes->setText(IsMusicTagsMode(Settings.ComparisonMode()) ? QString::fromLatin1(MainScanLogic::MusicMasks)
-                                                                        : QStringLiteral("*.*;"));
+    edIncFileTypes->setText(MainLogic::DefaultIncludeMask(Settings.ComparisonMode()));
 }
 
 void TfmMain::bExcFileTypesClick() {

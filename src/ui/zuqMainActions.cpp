@@ -26,6 +26,8 @@
 #include <exception>
 #include <set>
 
+#include <unistd.h>
+
 #include "core/zuqFolderMonitor.h"
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
@@ -930,6 +932,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
         RenameDlg->chkRenameAsOriginal->setChecked(Settings.DupRenameAsOriginal);
       }
     } else if (MoveDlg) {
+      MoveDlg->SetFileCount(CountRowsToProcess());
       if (Dialogs().ExecModal(*MoveDlg) != mrYes) return;
     } else if (RenameDlg) {
       if (Dialogs().ExecModal(*RenameDlg) != mrYes) return;
@@ -990,9 +993,14 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
             ReplaceDuplicateWithLink(Engine, Item, Batch, History);
             break;
         }
-        if (Batch.FailCount > FailedBefore)
+        if (Batch.FailCount > FailedBefore) {
           Skipped.push_back(LastSkip(Name));
-        else if (Kind == TBatchKind::Move && GetItemProcessed(Item))
+          // A volume that refuses the name (FAT) is told as such, not as the user's missing rights.
+          if (Kind == TBatchKind::Move)
+            Skipped.back().NameRefused =
+                NameRefusedByVolume(Skipped.back().SystemError, Item->Name,
+                                    ::access(QFile::encodeName(DestFolder).constData(), W_OK) == 0);
+        } else if (Kind == TBatchKind::Move && GetItemProcessed(Item))
           MovedFrom << Folder;
         if (GetItemProcessed(Item)) Acted.push_back(Item);
         RefreshRow(R);

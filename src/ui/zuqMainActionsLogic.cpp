@@ -198,6 +198,43 @@ QString FailureReasonsText(const QStringList& Reasons) {
   return S;
 }
 
+bool NameRefusedByVolume(int SystemError, const QString& Name, bool FolderWritable) {
+  if (SystemError == EINVAL || SystemError == EILSEQ || SystemError == ENAMETOOLONG) return true;
+  if ((SystemError != EPERM && SystemError != EACCES) || !FolderWritable) return false;
+  for (const QChar C : Name)
+    if (C.unicode() < 0x20 || QStringView(u"\"*:<>?\\|").contains(C)) return true;
+  return Name.endsWith(QLatin1Char('.')) || Name.endsWith(QLatin1Char(' '));
+}
+
+namespace {
+// A text the message box can wrap: a run of characters without a blank longer than a line (a long file name or
+// path) gets a zero-width space after its slashes, and a part between slashes longer than 48 characters one every
+// 48 characters, so the report stays as wide as the screen.
+QString Wrappable(const QString& Text) {
+  constexpr int Part = 48, Line = 96;
+  QString S;
+  S.reserve(Text.size() + Text.size() / Part + 8);
+  qsizetype RunStart = 0;
+  for (qsizetype I = 0; I <= Text.size(); ++I) {
+    if (I < Text.size() && !Text[I].isSpace()) continue;
+    const QStringView Run = QStringView(Text).sliced(RunStart, I - RunStart);
+    int Since = 0;
+    for (const QChar C : Run) {
+      S += C;
+      ++Since;
+      if ((C == QLatin1Char('/') && Run.size() > Line) || Since >= Part) {
+        if (Since >= Part || C == QLatin1Char('/')) S += QChar(0x200B);
+        Since = 0;
+      }
+      if (C == QLatin1Char('/')) Since = 0;
+    }
+    if (I < Text.size()) S += Text[I];
+    RunStart = I + 1;
+  }
+  return S;
+}
+}  // namespace
+
 QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged,
                           bool DiskReasons) {
   const QString Blanks = QStringLiteral("     ");
@@ -212,8 +249,12 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
     const int Shown = std::min<int>(ReportedSkippedFiles, static_cast<int>(Files.size()));
     for (int I = 0; I < Shown; ++I) {
       const TSkippedFile& F = Files[static_cast<std::size_t>(I)];
-      S += QStringLiteral(" - ") + F.Path;
-      if (!F.Reason.isEmpty()) S += QStringLiteral(": ") + F.Reason;
+      S += QStringLiteral(" - ") + Wrappable(F.Path);
+      if (F.NameRefused)
+        S += QStringLiteral(": ") + T("the name is not allowed on that volume") +
+             (F.Reason.isEmpty() ? QString() : QStringLiteral(" (") + F.Reason + u')');
+      else if (!F.Reason.isEmpty())
+        S += QStringLiteral(": ") + Wrappable(F.Reason);
       S += Blanks + u'\n';
     }
     if (static_cast<int>(Files.size()) > Shown)
@@ -230,9 +271,11 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
         " - missing required permissions (access rights) for file",
         " - file is locked (opened) by another program (for example antivirus software)",
         " - not enough disk space to complete the operation", " - target drive is read-only",
-        " - operation timeout (when moving files over network)"};
-    const auto ReasonOf = [](int Error) {
-      switch (Error) {
+        " - operation timeout (when moving files over network)",
+        " - the file name is not allowed on the target volume (a FAT disk refuses some characters)"};
+    const auto ReasonOf = [](const TSkippedFile& F) {
+      if (F.NameRefused) return 5;
+      switch (F.SystemError) {
         case EACCES: case EPERM: return 0;
         case EBUSY: case ETXTBSY: return 1;
         case ENOSPC: case EDQUOT: case EFBIG: return 2;
@@ -242,10 +285,10 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
       }
     };
     QStringList Lines;
-    for (int R = 0; R < 5; ++R) {
-      const bool Fits = Skipped.empty() || std::any_of(Skipped.begin(), Skipped.end(), [&](const TSkippedFile& F) {
-                          return ReasonOf(F.SystemError) == R;
-                        });
+    for (int R = 0; R < 6; ++R) {
+      // With no file named every reason of a disk may be the one; a refused name is only ever told for its file.
+      const bool Fits = (Skipped.empty() && R < 5) ||
+                        std::any_of(Skipped.begin(), Skipped.end(), [&](const TSkippedFile& F) { return ReasonOf(F) == R; });
       if (Fits) Lines << T(Common[R]);
     }
     if (!Lines.isEmpty()) {

@@ -16,6 +16,7 @@
 
 #include "platform/zuqIniFile.h"
 #include "core/zuqScanLog.h"
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqExportList.h"
 #include "engine/zuqSavedScan.h"
@@ -116,6 +117,14 @@ void TMainLists::Message(const char* Text, bool Warning) {
   MessageDlg(T(Text) + QStringLiteral("    "), Warning ? mtWarning : mtInformation, mbOK);
 }
 
+// A saved list that lacks rows is not "saved successfully": the user learns how many are missing and where
+// their names are.
+void TMainLists::TellRowsLeftOut(int LeftOut) {
+  MessageDlg(T(DupListSavedWithoutText).arg(FormatThousands(LeftOut), GetLogger().LogFileName()) +
+                 QStringLiteral("    "),
+             mtWarning, mbOK);
+}
+
 // =========================================================================================================
 // Import
 
@@ -208,8 +217,8 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
       }
       S->SetLastSummaryInfo(Info);
       S->UpdateStatsInfo();
-      // The list's files stand for the files scanned: the list holds no count of the scan that made it.
-      S->edFilesScanned->setText(MainScanLogic::CountText(Info.TotalItemsCount));
+      // Nothing was scanned: the list holds no count of the scan that made it, and its rows are no such count.
+      S->edFilesScanned->setText(MainScanLogic::CountText(0));
       TriggerControlResize(S->edFilesScanned);
       // The reports name the folders of this list, not those of the scan that ran before it.
       QStringList ItemFolders;
@@ -237,7 +246,7 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
   Grid->viewport()->update();
   fMain->SetActiveStep(3, true);
   S->CategoryClick(0);
-  if (S->LastSummaryInfo().TotalItemsCount < 1)
+  if (EngineItemCount() < 1)
     Message(DupListLoadFailedText, true);
   else
     Message(DupListImportedText, false);
@@ -299,8 +308,12 @@ void TMainLists::SaveDuplicateList() {
   if (!Dialogs().PickSaveFile(QString(), Filter(DupFilterName, DupFilterPattern), QStringLiteral(".dup"), fMain->MainForm, Name))
     return;
   QString Error;
-  if (::SaveDuplicateList(Name, &Error)) {
-    Message(DupListSavedText, false);
+  int LeftOut = 0;
+  if (::SaveDuplicateList(Name, &Error, &LeftOut)) {
+    if (LeftOut > 0)
+      TellRowsLeftOut(LeftOut);
+    else
+      Message(DupListSavedText, false);
   } else {
     GetLogger().WriteLog(Error, lsvWarning);
     Message(DupListSaveFailedText, true);
@@ -312,9 +325,12 @@ void TMainLists::SaveScan() {
   if (!Dialogs().PickSaveFile(QString(), Filter(SscFilterName, SscFilterPattern), QStringLiteral(".ssc"), fMain->MainForm, Name))
     return;
   QString Error;
+  int LeftOut = 0;
   const bool Ok = SaveScanToFile(Name, SavedScanFromSettings(Settings),
-                                 [this](TZuqIniFile& Ini) { fMain->SaveModeFolderLists(&Ini); }, &Error);
-  if (Ok) {
+                                 [this](TZuqIniFile& Ini) { fMain->SaveModeFolderLists(&Ini); }, &Error, &LeftOut);
+  if (Ok && LeftOut > 0) {
+    TellRowsLeftOut(LeftOut);
+  } else if (Ok) {
     Message(ScanSavedText, false);
   } else {
     GetLogger().WriteLog(Error, lsvWarning);

@@ -105,6 +105,9 @@ TMainLook::TMainLook(TMainWindowDoor* Main, TScanPartDoor* AScan, TActionsPartDo
     });
   SetBalloonClosedByUserHandler([this] {
     if (fShownTip != 0) fClosedTips.insert(fShownTip);
+    // The control the balloon covered is now under the pointer: it gets no tip until the pointer leaves it, or
+    // closing one tip would only bring up the next.
+    fTipsWaitForLeave = true;
     HideBalloonAndRefresh();
   });
 }
@@ -167,7 +170,14 @@ void TMainLook::Watch(QWidget* W) {
 
 void TMainLook::ShowTipBalloon(QWidget* AControl, QPointF APoint, TBalloonArrowType AArrow, int ATip) {
   const bool NeedClear = TipNeedsClearPreview(fMain->ActiveStep(), !Scan()->PreviewPanel->isHidden(), ATip);
-  if (!Settings.TurnOnTipMode || !AControl || !AControl->isVisible() || fClosedTips.contains(ATip)) return;
+  if (!Settings.TurnOnTipMode || !AControl || !AControl->isVisible() || fClosedTips.contains(ATip) ||
+      (fTipsWaitForLeave && fInEnter))
+    return;
+  // A control under the shown balloon (the exclude area under the folder tip) does not swap its tip in while the
+  // pointer is on the balloon: the user is reaching for its close mark, and closing it must close the tip they read.
+  if (const TfmBalloonHint* B = CurrentBalloonHint();
+      B && B->isVisible() && fShownTip != 0 && fShownTip != ATip && B->rect().contains(B->mapFromGlobal(QCursor::pos())))
+    return;
   // The timed tip tells where the extra commands are: once is enough, not after every action.
   if (ATip == TimedTip) fClosedTips.insert(ATip);
   fPreview->SetBalloonNeedClearPrew(NeedClear);
@@ -196,6 +206,11 @@ void TMainLook::HideBalloonAndRefresh() {
 }
 
 void TMainLook::Enter(QWidget* W) {
+  fInEnter = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } Done{fInEnter};
   fTipHoverSource = W;
   TActionsPartDoor* A = fActions;
   const bool Tips = Settings.TurnOnTipMode;
@@ -273,6 +288,8 @@ void TMainLook::Step3ButtonsMouseMove(QPoint APos) {
 }
 
 void TMainLook::Leave(QWidget* W) {
+  // The pointer left a control (not the balloon that just hid under it): tips show again.
+  if (W != CurrentBalloonHint()) fTipsWaitForLeave = false;
   if (W == fMain->crbStart) {
     if (fMain->ActiveStep() != 3) HideBalloonAndRefresh();
     return;
@@ -291,12 +308,10 @@ void TMainLook::Leave(QWidget* W) {
     return;
   }
   if (W->parentWidget() != Scan()->Category || W == Scan()->lbSortYourRes || W == fPreview->btnPreview) {
-    // The pointer gone on from the control onto its own tip (to close it with its close mark) keeps the tip;
-    // leaving the tip hides it.
+    // The pointer gone on from a control onto the tip (to close it with its close mark) keeps the tip, whichever
+    // control it leaves on the way (the path edit, the bar around it); leaving the tip hides it.
     const TfmBalloonHint* B = CurrentBalloonHint();
-    if (B && W != B && B->isVisible() && (B->TargetControl() == W || fTipHoverSource == W) &&
-        B->rect().contains(B->mapFromGlobal(QCursor::pos())))
-      return;
+    if (B && W != B && B->isVisible() && B->rect().contains(B->mapFromGlobal(QCursor::pos()))) return;
     HideBalloonAndRefresh();
   }
 }

@@ -73,6 +73,9 @@ class TMainLook : public QObject {
   TListsControls* fLists;
   TPreviewPartDoor* fPreview;
   int fShownTip = 0;
+  // A tip was just closed by the user: no tip shows until the pointer leaves a control.
+  bool fTipsWaitForLeave = false;
+  bool fInEnter = false;  // the tip asked for comes from the pointer entering a control
   // The control the pointer was over when the current tip showed: a tip may point at another control (the path
   // edit's tip points at the folder button), and going on from either onto the tip keeps it.
   QPointer<QWidget> fTipHoverSource;

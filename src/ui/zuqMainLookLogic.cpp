@@ -11,11 +11,11 @@ TTip Tip(int ATip) {
     case 1:
       return {"Select folders",
               "If you don't want to use the Wizard, click here to select the folders you wish to scan or drag and "
-              "drop them to the Drop Folders Here to Include in Scan area."};
+              "drop them to the \"Include to Scan\" area."};
     case 2:
       return {"Exclude from scan  ",
-              "If there are any folders you want to exclude from the scan, drag and drop folders to the Exclude "
-              "area."};
+              "If there are any folders you want to exclude from the scan, drag and drop folders to the \"Exclude "
+              "from Scan\" area."};
     case 3:
       return {"File Types",
               "If you want to scan for certain file types (photos, music, videos and so on), click here to refine "
@@ -24,9 +24,12 @@ TTip Tip(int ATip) {
     case 4: return {"Start Scan", "Click here to start scanning selected folders for duplicate files."};
     case 5: return {"Go Fix Them", "Click here to review the scan results and delete duplicates..."};
     case 6: return {"Remove All Now", "...or click here to automatically remove all duplicates."};
+    // Each tip tells what its button does: "MANAGE DUPLICATES" opens the actions on the checked files, "Modify
+    // Selection" the rules that check them.
     case 8:
       return {"Manage Your Duplicates",
-              "Click here and choose one of the options to auto-select the duplicates you want to delete."};
+              "Click here to delete, move or rename duplicate files. There are lots of options, so make sure you "
+              "check them all out."};
     case 9:
       return {"File Types bar",
               "Review the scan results by file type. You can select to view archives, documents, music, pictures, "
@@ -35,8 +38,7 @@ TTip Tip(int ATip) {
     case 11: return {"Right-clicking", "Right-click on a file to see additional file management options."};
     case 12:
       return {"Modify Selection",
-              "Click here to delete, move or rename duplicate files. There are lots of options, so make sure you "
-              "check them all out."};
+              "Click here and choose one of the options to auto-select the duplicates you want to delete."};
     case 13:
       return {"Undo  ",
               "Deleted a file by accident? Click here to undelete it! Make sure you don't close the program before "

@@ -1282,6 +1282,12 @@ void TMainScan::DrawPieChart(bool ARecompute) {
   layChart->raise();
   layChart->Clear();
   if (EngineRealItemCount() == 0) return;
+  // Once every duplicate is gone the chart has nothing left to show: shares beside "0 B" would tell of space
+  // that is no longer taken.
+  if (fLastSummaryInfo.DuplicateItemsCount == 0) {
+    fStatsCache.fill(-1);
+    return;
+  }
   const auto Entries = PieEntries(
       ARecompute, [](TFilterCategory C, bool& Found) { return EngineGetStatsByCategory(C, Found); }, fStatsCache);
   layChart->SetSlices(Entries);

@@ -130,6 +130,8 @@ QLabel* TSummaryChart::LegendValue(int Category) const {
 
 void TSummaryChart::Clear() {
   fSeries->clear();
+  // The legend of the last drawing goes too, so that a resize does not bring it back over an empty chart.
+  fLegendOrder.clear();
   fLegend->setVisible(false);
 }
 
@@ -160,7 +162,8 @@ void TSummaryChart::SetLegend(const std::vector<TPieStatInfo>& Entries) {
     fValues[E.id]->setText(FormatPercent(E.Value));
     fLegendOrder.push_back(E.id);
   }
-  fLegend->setVisible(true);
+  // A legend of no category would be an empty frame under an empty chart.
+  fLegend->setVisible(!fLegendOrder.empty());
   layLegendResize();
 }
 

@@ -56,27 +56,27 @@ TEST_F(UtilsFormat, FormatFileSizeThresholds) {
       {0, "0 B"},
       {-5, "-5 B"},
       {1023, "1023 B"},
-      {1024, "1 KB"},
+      {1024, "1 KiB"},
       // Each unit rounds to its nearest step, and what rounds up to 1024 of a unit shows in the next.
-      {1535, "1 KB"},
-      {1536, "2 KB"},
-      {1048063, "1023 KB"},
-      {1048064, "1.00 MB"},
-      {1048575, "1.00 MB"},
-      {1048576, "1.00 MB"},
-      {1572864, "1.50 MB"},
-      {1073736581, "1023.99 MB"},
-      {1073741823, "1.00 GB"},
-      {1073741824, "1.00 GB"},
-      {5LL * 1024 * 1073741824LL, "5120.00 GB"},  // no thousands separator
+      {1535, "1 KiB"},
+      {1536, "2 KiB"},
+      {1048063, "1023 KiB"},
+      {1048064, "1.00 MiB"},
+      {1048575, "1.00 MiB"},
+      {1048576, "1.00 MiB"},
+      {1572864, "1.50 MiB"},
+      {1073736581, "1023.99 MiB"},
+      {1073741823, "1.00 GiB"},
+      {1073741824, "1.00 GiB"},
+      {5LL * 1024 * 1073741824LL, "5120.00 GiB"},  // no thousands separator
   };
   for (const auto& C : Cases) EXPECT_EQ(FormatFileSize(C.Size), QString::fromUtf8(C.Text)) << C.Size;
 }
 
 TEST_F(UtilsFormat, FormatFileSizeUsesLocaleAndTranslator) {
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  EXPECT_EQ(FormatFileSize(1572864), QStringLiteral("1,50 MB"));
-  SetUtilsTranslator([](const QString& T) { return T == QLatin1String("KB") ? QStringLiteral("Ko") : T; });
+  EXPECT_EQ(FormatFileSize(1572864), QStringLiteral("1,50 MiB"));
+  SetUtilsTranslator([](const QString& T) { return T == QLatin1String("KiB") ? QStringLiteral("Ko") : T; });
   EXPECT_EQ(FormatFileSize(2048), QStringLiteral("2 Ko"));
   QString Unit, Number;
   SplitFileSize(Unit, Number, 3 * 1024);
@@ -84,7 +84,7 @@ TEST_F(UtilsFormat, FormatFileSizeUsesLocaleAndTranslator) {
   EXPECT_EQ(Number, QStringLiteral("3"));
   SetUtilsTranslator({});
   SplitFileSize(Unit, Number, 1572864);
-  EXPECT_EQ(Unit, QStringLiteral(" MB"));
+  EXPECT_EQ(Unit, QStringLiteral(" MiB"));
   EXPECT_EQ(Number, QStringLiteral("1,50"));
 }
 
@@ -92,7 +92,7 @@ TEST_F(UtilsFormat, GetFileSizeText) {
   twinlark::test::TempTree T;
   QString S = QStringLiteral("untouched");
   EXPECT_TRUE(GetFileSizeText(T.write("a.bin", QByteArray(3000, 'x')), S));
-  EXPECT_EQ(S, QStringLiteral("3 KB"));  // 2.93 KB, to the nearest step
+  EXPECT_EQ(S, QStringLiteral("3 KiB"));  // 2.93 KiB, to the nearest step
   S = QStringLiteral("untouched");
   EXPECT_FALSE(GetFileSizeText(T.path("missing"), S));
   EXPECT_EQ(S, QStringLiteral("untouched"));

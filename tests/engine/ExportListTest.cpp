@@ -63,7 +63,7 @@ class ExportReports : public ::testing::Test {
     T.Rows = {
         {"a<b>&\"x\".txt", "/home/u/docs & \"more\"/<dir>/", "1", "10 B", "03/05/2024 14:03:04"},
         {"=1+1", QString::fromUtf8("/home/u/\xC3\xBC" "bung #1?/"), "1", "10 B", "03/04/2024 09:00:00"},
-        {"-report,final.csv", "/home/u/plain/", "2", "1.50 KB", "01/01/2023 00:00:00"},
+        {"-report,final.csv", "/home/u/plain/", "2", "1.50 KiB", "01/01/2023 00:00:00"},
     };
     T.GroupColumn = 2;
     T.LinkColumn = 1;
@@ -188,6 +188,43 @@ TEST_F(ExportReports, NamesWithLineBreaksStayOnTheirRow) {
   const QJsonArray Read = QJsonDocument::fromJson(Py.readAllStandardOutput()).array();
   ASSERT_EQ(Read.size(), 5) << Py.readAllStandardError().toStdString();
   for (int R = 0; R < 4; ++R) EXPECT_EQ(Read[R + 1].toString(), Names[R]);
+}
+
+// A name read back from the reports is the name on disk: a CR survives an HTML parser (html5lib, which
+// normalises raw line ends as browsers do), and blanks at a name's end are not lost in the text report's padding.
+TEST_F(ExportReports, NamesWithACarriageReturnOrTrailingBlanksReadBackWhole) {
+  TExportTable T;
+  T.Headers = {"Name", "Path"};
+  const QString Names[] = {QStringLiteral("cr\rinside.txt"), QStringLiteral("blank at end  "),
+                           QStringLiteral("no blank")};
+  for (const QString& N : Names) T.Rows << QStringList{N, QStringLiteral("/home/u/")};
+  const QStringList Txt = FromUtf16Le(ExportToTXT(T, TExportInfo(), Date, English)).split(QStringLiteral("\r\n"));
+  ASSERT_EQ(Txt.size(), 12);  // the summary, the header, three rows and the empty rest
+  EXPECT_TRUE(Txt[8].startsWith(QStringLiteral("1   cr\\x0Dinside.txt   "))) << Txt[8].toStdString();
+  EXPECT_TRUE(Txt[9].startsWith(QStringLiteral("2   blank at end\\x20\\x20   /home/u/"))) << Txt[9].toStdString();
+  EXPECT_TRUE(Txt[10].startsWith(QStringLiteral("3   no blank   "))) << Txt[10].toStdString();
+
+  TempTree Tree;
+  const QString Html = Tree.path("report.html");
+  ASSERT_TRUE(ExportList(Html, ekHTML, T, TExportInfo()));
+  QProcess Py;
+  // Debian's own Python, where python3-html5lib is installed, before any other on the path.
+  const QString Python =
+      QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+  Py.start(Python,
+           {QStringLiteral("-c"),
+            QStringLiteral("import html5lib,json,sys\n"
+                           "doc = html5lib.parse(open(sys.argv[1], 'rb'), namespaceHTMLElements=False)\n"
+                           "rows = doc.findall('.//tr')[1:]\n"
+                           "print(json.dumps([r.findall('td')[1].text for r in rows]))"),
+            Html});
+  if (!Py.waitForStarted()) GTEST_SKIP() << "python3 is not available";
+  ASSERT_TRUE(Py.waitForFinished());
+  if (Py.exitCode() != 0 && Py.readAllStandardError().contains("No module named 'html5lib'"))
+    GTEST_SKIP() << "html5lib is not installed (python3-html5lib)";
+  const QJsonArray Read = QJsonDocument::fromJson(Py.readAllStandardOutput()).array();
+  ASSERT_EQ(Read.size(), 3);
+  for (int R = 0; R < 3; ++R) EXPECT_EQ(Read[R].toString(), Names[R]) << R;
 }
 
 TEST_F(ExportReports, CountsHaveTheLocalesGrouping) {

@@ -137,7 +137,7 @@ TEST_F(ResultsTest, FileCellsAndRowPredicates) {
   EXPECT_EQ(Grid.CellText(0, 1), QStringLiteral("a.mp3"));
   EXPECT_EQ(Grid.CellText(0, 2), QStringLiteral("/music"));
   EXPECT_EQ(Grid.CellText(0, 3), QStringLiteral("12"));
-  EXPECT_EQ(Grid.CellText(0, 4), QStringLiteral("2 KB"));
+  EXPECT_EQ(Grid.CellText(0, 4), QStringLiteral("2 KiB"));
   EXPECT_TRUE(Grid.CellText(0, 5).endsWith(QStringLiteral(" 12:00:00")));
   EXPECT_EQ(Grid.CellText(0, 6), QStringLiteral("iT"));
   EXPECT_EQ(Grid.CellText(0, 7), QStringLiteral("WM"));

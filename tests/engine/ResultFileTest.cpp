@@ -170,7 +170,7 @@ TEST_F(ResultFile, RoundTripOfHandBuiltItems) {
   EXPECT_FALSE(Gone->fSelected);
   EXPECT_TRUE(X->fProcessed);  // saved selected and processed: processed and unselected
   EXPECT_FALSE(X->fSelected);
-  EXPECT_EQ(E->SummaryInfo().TotalFiles, 4);
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 0);  // a loaded list scanned nothing
   EXPECT_EQ(A->ActionType, faNone);
 }
 
@@ -190,15 +190,16 @@ TEST_F(ResultFile, EmptyResultAndAutoSaveHook) {
 }
 
 TEST_F(ResultFile, MusicTagsSurviveOnlyInMusicMode) {
+  Add({"t.mp3", "/m"});
   PFileItem It = Add({"s.mp3", "/m"});
   It->MusicTags = new TMusicTagsInfo{"T", "A", "Al", "1", "2001", "Rock", "3:00", "128 kbps"};
   E->SaveToFile(File, E->CompareMode());
   ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
-  EXPECT_EQ(E->Item(0)->MusicTags, nullptr);
+  EXPECT_EQ(E->Item(1)->MusicTags, nullptr);
   ASSERT_TRUE(E->LoadFromFile(File, cmMusicTags));
-  ASSERT_NE(E->Item(0)->MusicTags, nullptr);
-  EXPECT_EQ(E->Item(0)->MusicTags->Genre, QStringLiteral("Rock"));
-  EXPECT_EQ(E->Item(0)->MusicTags->BitRate, QStringLiteral("128 kbps"));
+  ASSERT_NE(E->Item(1)->MusicTags, nullptr);
+  EXPECT_EQ(E->Item(1)->MusicTags->Genre, QStringLiteral("Rock"));
+  EXPECT_EQ(E->Item(1)->MusicTags->BitRate, QStringLiteral("128 kbps"));
 }
 
 TEST_F(ResultFile, UnwritableItemsAreLeftOutAndCounted) {
@@ -208,10 +209,16 @@ TEST_F(ResultFile, UnwritableItemsAreLeftOutAndCounted) {
   // Beyond what the loader takes: a name over 255 bytes, a path over 4,096 bytes, a size over 2^62.
   AddAll({{QString(256, u'n'), "/p", 1}, {"x", "/" + QString(4094, u'd'), 1}, {"big", "/p", 1, (1ll << 62) + 1}});
   // At the limits: loaded again.
-  AddAll({{QString(255, u'n'), "/p", 1}, {"y", "/" + QString(4093, u'd'), 1}, {"most", "/p", 2, 1ll << 62}});
-  EXPECT_EQ(E->SaveToFile(File, E->CompareMode()), 7);
+  AddAll({{QString(255, u'n'), "/p", 1}, {"y", "/" + QString(4093, u'd'), 1}, {"most", "/p", 2, 1ll << 62},
+          {"most2", "/p", 2, 1ll << 62}});
+  // "lone" loses its partner to the save: the list holds it without a group, and the load leaves it out.
+  AddAll({{"lone", "/p", 3}, {"lone[,]partner", "/p", 3}});
+  EXPECT_EQ(E->SaveToFile(File, E->CompareMode()), 8);
   ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
-  EXPECT_EQ(Names(), "ok," + QString(255, u'n').toStdString() + ",y,most");
+  EXPECT_EQ(Names(), "ok," + QString(255, u'n').toStdString() + ",y,most,most2");
+  EXPECT_TRUE(LogText().contains(File + ": group 3 left out: it holds one file only")) << LogText().toStdString();
+  // A loaded list scanned nothing.
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 0);
   EXPECT_EQ(E->Item(2)->FullName().toUtf8().size(), 4096);
   EXPECT_EQ(E->Item(3)->Size, 1ll << 62);
 }
@@ -260,10 +267,10 @@ TEST_F(ResultFile, RepeatedFilesLoadOnce) {
                             Line("other.txt", D, "3")}));
   ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   // The repeats of a path and the same files through the alias are left out; a hard link is another name.
-  EXPECT_EQ(Names(), "a.txt,hard.txt,b.txt,gone.txt,other.txt");
+  // b.txt, listed three times, is one file: no group of duplicates is left of it.
+  EXPECT_EQ(Names(), "a.txt,hard.txt,gone.txt,other.txt");
   EXPECT_EQ(E->Item(0)->Path, D);
   EXPECT_EQ(E->Item(2)->Path, D);
-  EXPECT_EQ(E->SummaryInfo().TotalFiles, 5);
   const QString Log = LogText();
   EXPECT_TRUE(Log.contains("\"" + D + "/gone.txt\" is listed more than once")) << Log.toStdString();
   EXPECT_TRUE(Log.contains("\"" + L + "/b.txt\" is the same file as \"" + D + "/b.txt\"")) << Log.toStdString();
@@ -278,7 +285,8 @@ TEST_F(ResultFile, GroupsOfMixedSizesAreDroppedInTheContentModes) {
     SetMode(Mode);
     WriteAll(File, Data);
     ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
-    EXPECT_EQ(Names(), Mode == 2 ? "a,b,c,d,e" : "a,b,e");  // the file-name mode groups files of any size
+    // The file-name mode groups files of any size; "e" alone is no group in any mode.
+    EXPECT_EQ(Names(), Mode == 2 ? "a,b,c,d" : "a,b");
   }
   EXPECT_TRUE(LogText().contains(File + ": group 2 left out: its members differ in size"));
 }
@@ -337,7 +345,7 @@ TEST_F(ResultFile, OnlyRegularFilesAreRead) {
 }
 
 TEST_F(ResultFile, DecimalCommaIsAccepted) {
-  WriteAll(File, PackLines({Line("a", "/p", "3", "10", "45000,75")}));
+  WriteAll(File, PackLines({Line("a", "/p", "3", "10", "45000,75"), Line("b", "/p", "3", "10", "45000,75")}));
   ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
   EXPECT_DOUBLE_EQ(E->Item(0)->Modified, 45000.75);
 }
@@ -400,20 +408,20 @@ TEST_F(ResultFile, RefusedFilesKeepTheCurrentResults) {
 
 TEST_F(ResultFile, HostileGroupNumbersAreHarmless) {
   // The largest group numbers load and leave summary and clean-up working without any table sized by them.
-  for (const char* N : {"a", "b", "c", "d", "e", "f"}) Tree.write(QStringLiteral("p/") + QLatin1String(N), "x");
+  for (const char* N : {"a", "b", "c", "d", "e", "f", "g"}) Tree.write(QStringLiteral("p/") + QLatin1String(N), "x");
   const QString P = Tree.path(QStringLiteral("p"));
   WriteAll(File, PackLines({Line("a", P, "4294967295"), Line("b", P, "4294967295"), Line("e", P, "4294967295"),
                             Line("c", P, "4294967294"), Line("f", P, "4294967294"),
-                            Line("d", P, "99999999999999")}));
+                            Line("d", P, "99999999999999"), Line("g", P, "99999999999999")}));
   TResultGridModel Grid;
   ASSERT_TRUE(EngineLoadFromFile(&Grid, File));
-  EXPECT_EQ(E->ItemCount(), 6);
+  EXPECT_EQ(E->ItemCount(), 7);
   EXPECT_EQ(E->SummaryInfo().OriginalFiles, 3);  // 4294967295, 4294967294 and the low 32 bits of the last
-  EXPECT_EQ(Names(), "d,c,f,a,b,e");              // sorted by group
-  E->Item(3)->fProcessed = true;                  // "a"
+  EXPECT_EQ(Names(), "d,g,c,f,a,b,e");            // sorted by group
+  E->Item(4)->fProcessed = true;                  // "a"
   EngineCleanResolved(&Grid);
-  EXPECT_EQ(Names(), "c,f,b,e");
-  EXPECT_EQ(Grid.RowCount(), 4);
+  EXPECT_EQ(Names(), "d,g,c,f,b,e");
+  EXPECT_EQ(Grid.RowCount(), 6);
 }
 
 TEST_F(ResultFile, InflationIsCapped) {
@@ -615,7 +623,8 @@ TEST_F(ResultFile, HostileFilesEndQuicklyAndStaySmall) {
     EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(P.exitCode(), C.ExitCode) << P.readAllStandardError().toStdString();
   }
-  EXPECT_EQ(ReadAll(Tree.path(QStringLiteral("out.json"))).count(Real.toUtf8()), 1);
+  // The repeat is left out, and the one file it leaves is no group of duplicates.
+  EXPECT_EQ(ReadAll(Tree.path(QStringLiteral("out.json"))).count(Real.toUtf8()), 0);
   // The largest of the loads above (and of every child this test program ran) stayed under 1.5 GB.
   rusage Usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &Usage), 0);

@@ -143,7 +143,7 @@ TEST(SearchFilter, TextLabel) {
   F.SetSearchByDupGroup(true);
   F.SetDupGroupPattern(QStringLiteral("1-2"));
   EXPECT_EQ(F.SearchFilterToTextLabel(),
-            QStringLiteral("Filter by: '*.doc'; File size: larger than 3 MB; Duplicate Group: 1-2"));
+            QStringLiteral("Filter by: '*.doc'; File size: larger than 3 MiB; Duplicate Group: 1-2"));
 }
 
 TEST_F(ResultsTest, CategoryThenSearchThenCloseLeavesTheCategory) {

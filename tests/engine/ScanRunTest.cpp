@@ -269,6 +269,26 @@ TEST_F(ScanRun, CrcNameOptionsSplitEqualContent) {
   EXPECT_EQ(Sorted(Groups(*Scan(0, {coExtension}))), Sorted({{"a/x.txt", "b/X.TXT", "c/y.txt"}}));
 }
 
+// A name written composed (NFC) and decomposed (NFD, as files copied from a Mac arrive) is one name wherever
+// letter case is folded: in the file-name mode and in the name and extension options of the content modes.
+TEST_F(ScanRun, NameOptionsFoldUnicodeFormAsTheyFoldCase) {
+  const QString Nfc = QString::fromUtf8("Caf\xc3\xa9");                // "Café", é as one character
+  const QString Nfd = QStringLiteral("CAFE") + QChar(0x0301);         // "CAFÉ", É as E and a combining acute
+  ASSERT_NE(Nfc.normalized(QString::NormalizationForm_D), Nfc);
+  Tree.write("a/" + Nfc + ".txt", "same");
+  Tree.write("b/" + Nfd + ".txt", "same");
+  Tree.write("c/cafe.txt", "same");
+  Tree.write("d/x." + Nfc, "same");
+  Tree.write("e/x.CAFE" + QString(QChar(0x0301)), "same");
+  const QString Acute(QChar(0x0301));
+  const TGroups Expected = {{"a/" + Nfc + ".txt", "b/" + Nfd + ".txt"}, {"d/x." + Nfc, "e/x.CAFE" + Acute}};
+  for (const std::uint8_t Mode : {0, 1, 2})
+    for (const TZuqCompareOptions Options : {TZuqCompareOptions{coFileName}, TZuqCompareOptions{coFileName, coExtension}}) {
+      SCOPED_TRACE(std::to_string(Mode) + " " + std::to_string(Options.ToBits()));
+      EXPECT_EQ(Sorted(Groups(*Scan(Mode, Options))), Sorted(Expected));
+    }
+}
+
 QByteArray Jpeg(const QByteArray& Exif, const QByteArray& Image) {
   QByteArray J("\xFF\xD8", 2);
   if (!Exif.isNull()) {
@@ -1042,6 +1062,34 @@ TEST_F(ScanRun, FilesScannedAreTheFilesComparedAndTheRestIsCountedByKind) {
   EXPECT_EQ(H->SummaryInfo().TotalFiles, Find({"-type", "f", "-size", "+0"}));
   EXPECT_EQ(H->SkipInfo().HiddenFiles + H->SkipInfo().HiddenFolders, 0);
   EXPECT_EQ(Sorted(Groups(*H)), Sorted({{".hdir/x", ".hdir/y", "a/one", "a/two"}, {"a/.hid1", "b/.hid2"}}));
+}
+
+// With size limits set, a symbolic link (whose own size is that of the path it holds) is counted as a link and
+// only a file outside the limits as such: find(1) counts both.
+TEST_F(ScanRun, SizeLimitsCountFilesAndLinksApart) {
+  Tree.write("a/small", Bytes(10, 1));
+  Tree.write("a/mid", Bytes(500, 2));
+  Tree.write("a/big", Bytes(5000, 3));
+  const QByteArray Root = QFile::encodeName(Tree.root());
+  ASSERT_EQ(::symlink("mid", (Root + "/a/l1").constData()), 0);
+  ASSERT_EQ(::symlink("nowhere", (Root + "/a/dead").constData()), 0);
+  const auto Find = [&](const QStringList& Args) {
+    QProcess P;
+    P.start(QStringLiteral("find"), QStringList{Tree.root()} + Args);
+    EXPECT_TRUE(P.waitForFinished(30000));
+    return static_cast<int>(P.readAllStandardOutput().count('\n'));
+  };
+  const int Links = Find({"-type", "l"});
+  const int Outside = Find({"-type", "f", "(", "-size", "-100c", "-o", "-size", "+1000c", ")"});
+  ASSERT_EQ(Links, 2);
+  ASSERT_EQ(Outside, 2);
+  auto E = Scan(0, {}, TZuqScanOptions{soScanSubdirs, soSkipNtfsJunction}, {QString()}, [](TScanEngine& S) {
+    S.FileSizeMin = 100;
+    S.FileSizeMax = 1000;
+  });
+  EXPECT_EQ(E->SkipInfo().SymLinks, Links);
+  EXPECT_EQ(E->SkipInfo().SizeLimitFiles, Outside);
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 1);
 }
 
 }  // namespace

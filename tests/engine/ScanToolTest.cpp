@@ -112,10 +112,24 @@ TEST(ScanTool, RefusesBadSizesAndSaysWhyATemporaryFolderIsSkipped) {
                 Err),
             0);
   EXPECT_TRUE(Err.isEmpty()) << Err.toStdString();
-  // The tree lies in the temporary folder.
-  ASSERT_EQ(Run({Tree.root()}, Err), 0);
+  // The tree lies in the temporary folder: refused with the reason and the way out, as an excluded folder is.
+  ASSERT_EQ(Run({Tree.root()}, Err), 2);
   EXPECT_TRUE(Err.contains(Tree.root() + QStringLiteral(" lies in the temporary folder"))) << Err.toStdString();
   EXPECT_TRUE(Err.contains(QStringLiteral("--no-skip-temp"))) << Err.toStdString();
+  // A range no size lies in; a maximum of 0 is no limit, and an equal pair is a range of one size.
+  EXPECT_EQ(Run({QStringLiteral("--min-size"), QStringLiteral("100"), QStringLiteral("--max-size"), QStringLiteral("10"),
+                 QStringLiteral("--no-skip-temp"), Tree.root()},
+                Err),
+            2);
+  EXPECT_TRUE(Err.contains(QStringLiteral("--min-size 100 is larger than --max-size 10"))) << Err.toStdString();
+  for (const char* Max : {"0", "100"}) {
+    SCOPED_TRACE(Max);
+    EXPECT_EQ(Run({QStringLiteral("--min-size"), QStringLiteral("100"), QStringLiteral("--max-size"), QLatin1String(Max),
+                   QStringLiteral("--no-skip-temp"), Tree.root()},
+                  Err),
+              0);
+    EXPECT_TRUE(Err.isEmpty()) << Err.toStdString();
+  }
 }
 
 // The end of a scan reaches the driver's wait with either of Qt's event dispatchers on Linux; with the plain

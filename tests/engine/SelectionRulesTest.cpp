@@ -192,7 +192,7 @@ TEST_F(ResultsTest, SelectedInfoCountsSelectionAndActiveItems) {
   E->GetSelectedInfo(Sel, Active, Text);
   EXPECT_EQ(Sel, 2);
   EXPECT_EQ(Active, 2);
-  EXPECT_EQ(Text, QStringLiteral("2 / 1 KB"));
+  EXPECT_EQ(Text, QStringLiteral("2 / 1 KiB"));
 }
 
 TEST_F(ResultsTest, LayerRulesRefreshTheGridAndAutoSelectRefills) {

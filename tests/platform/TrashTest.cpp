@@ -89,6 +89,39 @@ TEST(Trash, MoveAndRestoreKeepsNameBytes) {
   }
 }
 
+// A name too long for the trash is cut where a character ends, as the user sees it: a decomposed (NFD) letter
+// keeps its accent, a name that is not UTF-8 is never cut inside a UTF-8 sequence, and the extension stays.
+TEST(Trash, ALongNameIsCutBetweenCharactersAndKeepsItsExtension) {
+  TempTree T;
+  const QByteArray Root = N(T.root());
+  const QByteArray Nfd = QByteArray("e\xCC\x81");  // "é" as "e" and a combining acute: three bytes
+  struct TCase {
+    QByteArray Stem, Ext;
+  } Cases[] = {{Nfd.repeated(80), ".txt"}, {QByteArray("\xC3\xA9").repeated(120), ".jpeg"},
+               {QByteArray("\xFF") + QByteArray("\xC3\xA9").repeated(120), ".bin"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Ext.toStdString());
+    const QByteArray File = Root + "/" + C.Stem + C.Ext;
+    WriteBytes(File, "long");
+    const TTrashResult R = MoveToTrash(File);
+    ASSERT_TRUE(R.Ok) << R.Message.toStdString();
+    const QByteArray Name = R.Entry.TrashedPath.mid(R.Entry.TrashedPath.lastIndexOf('/') + 1);
+    EXPECT_LE(Name.size(), 200);
+    ASSERT_TRUE(Name.endsWith(C.Ext)) << Name.toStdString();
+    const QByteArray Kept = Name.chopped(C.Ext.size());
+    EXPECT_TRUE(C.Stem.startsWith(Kept));
+    EXPECT_GT(Kept.size(), 150);
+    if (C.Stem.startsWith(Nfd)) {
+      EXPECT_EQ(Kept.size() % 3, 0);  // whole letters with their accents
+    } else {
+      EXPECT_FALSE(Kept.endsWith('\xC3'));  // never the first byte of a character without its second
+    }
+    ASSERT_TRUE(RestoreFromTrash(R.Entry.TrashedPath, File).Ok);
+    EXPECT_EQ(ReadAll(File), "long");
+    ::unlink(File.constData());
+  }
+}
+
 TEST(Trash, SameNameTwiceGetsTwoEntries) {
   TempTree T;
   const QByteArray A = N(T.write("a/same.txt", "first"));

@@ -643,7 +643,7 @@ TEST_F(DesktopWindowTest, SpaceCounterStaysClearOfItsDivider) {
   auto* Unit = Control<QLabel>(Main.get(), "txtCountSpaceUsedMetr");
   auto* Divider = Control<QWidget>(Main.get(), "lnSacResultR");
   ASSERT_EQ(Number->text(), "56.00");
-  ASSERT_EQ(Unit->text(), "GB");
+  ASSERT_EQ(Unit->text(), "GiB");
   const auto Inked = [](QLabel* L) {
     const int W = L->fontMetrics().horizontalAdvance(L->text());
     const QRect R = QStyle::alignedRect(L->layoutDirection(), L->alignment(), QSize(W, L->height()), L->rect());
@@ -788,10 +788,14 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
     const char* One;
     const char* Two;
     const char* Question;
+    const char* Many;
+    const char* Move;
   } Cases[] = {
-      {"en", "Move 1 item to the Trash.", "Move 2 items to the Trash.", "Do you really want to delete the 1,151 selected files?"},
+      {"en", "Move 1 item to the Trash.", "Move 2 items to the Trash.", "Do you really want to delete the 1,151 selected files?",
+       "Move 1,163 items to the Trash.", "Do you really want to move the 1,151 selected files?"},
       {"de", "1 Element in den Papierkorb verschieben.", "2 Elemente in den Papierkorb verschieben.",
-       "Möchten Sie die 1,151 ausgewählten Dateien wirklich löschen?"},
+       "Möchten Sie die 1,151 ausgewählten Dateien wirklich löschen?", "1,163 Elemente in den Papierkorb verschieben.",
+       "Möchten Sie die 1,151 ausgewählten Dateien wirklich verschieben?"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Language);
@@ -801,6 +805,12 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
       English();
     EXPECT_EQ(UndoActionSentence(faRecycle, 1), QString::fromUtf8(C.One));
     EXPECT_EQ(UndoActionSentence(faRecycle, 2), QString::fromUtf8(C.Two));
+    EXPECT_EQ(UndoActionSentence(faRecycle, 1163), QString::fromUtf8(C.Many));  // grouped as every count
+    {
+      TfmMove M;
+      M.SetFileCount(1151);
+      EXPECT_EQ(M.Text1->text(), QString::fromUtf8(C.Move));
+    }
     TfmDelete D;
     D.SetFileCount(1151);
     EXPECT_EQ(D.Text1->text(), QString::fromUtf8(C.Question));

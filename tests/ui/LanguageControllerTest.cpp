@@ -186,7 +186,7 @@ TEST_F(LanguageTest, ShippedGermanFileIsWellFormed) {
 }
 
 TEST_F(LanguageTest, SizeUnitsFromTheScanThreadDuringSwitches) {
-  auto& L = Controller({{QStringLiteral("de.lng"), QByteArray("KB=KiB\n")}});
+  auto& L = Controller({{QStringLiteral("de.lng"), QByteArray("KiB=KB\n")}});
   // The controller behind the utilities' translator, as at start-up.
   SetUtilsTranslator([&L](const QString& T) { return L.Translate(T); });
   std::atomic<bool> Stop{false};
@@ -205,7 +205,7 @@ TEST_F(LanguageTest, SizeUnitsFromTheScanThreadDuringSwitches) {
 }
 
 TEST_F(LanguageTest, StartUpHooksTranslateQtAndCoreTexts) {
-  Tree.write(QStringLiteral("Languages/de.lng"), QByteArray("Cancel=Abbrechen\nKB=KB-de\n"));
+  Tree.write(QStringLiteral("Languages/de.lng"), QByteArray("Cancel=Abbrechen\nKiB=KiB-de\n"));
   const QString Saved = Settings.TranslationLanguageCode;
   Settings.TranslationLanguageCode = QStringLiteral("de");
   TLanguageController::Initialize(Tree.path(QStringLiteral("Languages")));
@@ -214,9 +214,9 @@ TEST_F(LanguageTest, StartUpHooksTranslateQtAndCoreTexts) {
   // Qt's own widgets, the core's texts and the size units all ask the same table.
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
   EXPECT_EQ(ZuqTranslate(QStringLiteral("Cancel")), QStringLiteral("Abbrechen"));
-  EXPECT_EQ(FormatFileSize(2048), QStringLiteral("2 KB-de"));
+  EXPECT_EQ(FormatFileSize(2048), QStringLiteral("2 KiB-de"));
   TLanguageController::Finalize();
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
-  EXPECT_EQ(FormatFileSize(2048), QStringLiteral("2 KB"));
+  EXPECT_EQ(FormatFileSize(2048), QStringLiteral("2 KiB"));
   Settings.TranslationLanguageCode = Saved;
 }

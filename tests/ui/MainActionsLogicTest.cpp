@@ -150,6 +150,43 @@ TEST(MainActionsReport, CommonReasonsFitTheErrorsGiven) {
                    .contains(Space));
 }
 
+// A name the target volume refuses (FAT through FUSE answers EPERM) is told as such, never as missing rights; a
+// real permission error stays one. A 255-byte name breaks into lines the message box can wrap.
+TEST(MainActionsReport, ANameTheVolumeRefusesIsToldAsSuch) {
+  const struct {
+    int Error;
+    const char* Name;
+    bool Writable, Refused;
+  } Cases[] = {
+      {EPERM, "a:b.bin", true, true},     {EACCES, "q?.bin", true, true},   {EINVAL, "plain.bin", true, true},
+      {EILSEQ, "plain.bin", false, true}, {EPERM, "dot.", true, true},      {EPERM, "plain.bin", true, false},
+      {EPERM, "a:b.bin", false, false},   {ENOSPC, "a:b.bin", true, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(C.Error));
+    EXPECT_EQ(NameRefusedByVolume(C.Error, QString::fromLatin1(C.Name), C.Writable), C.Refused);
+  }
+  std::vector<TSkippedFile> Skipped{{QStringLiteral("/fat/a:b.bin"), QStringLiteral("Operation not permitted"), EPERM, true}};
+  QString Text = FailureReportText(QStringLiteral("1 of 1 files were not moved."), Skipped, false);
+  EXPECT_TRUE(Text.contains(" - /fat/a:b.bin: the name is not allowed on that volume (Operation not permitted)"));
+  EXPECT_TRUE(Text.contains("the file name is not allowed on the target volume"));
+  EXPECT_FALSE(Text.contains("missing required permissions"));
+  Skipped.push_back({QStringLiteral("/fat/b.bin"), QStringLiteral("Permission denied"), EACCES, false});
+  Text = FailureReportText(QStringLiteral("2 of 2 files were not moved."), Skipped, false);
+  EXPECT_TRUE(Text.contains("missing required permissions"));
+  // With no file named, a refused name is no common reason.
+  EXPECT_FALSE(FailureReportText(QStringLiteral("x"), {}, false).contains("not allowed"));
+
+  const QString Long = QStringLiteral("/media/stick/") + QString(255, u'n');
+  Text = FailureReportText(QStringLiteral("1 of 1 files were not moved."), {{Long, QStringLiteral("why"), 0, false}}, false);
+  // No run of characters without a place to wrap is longer than 48.
+  QString Words = Text;
+  Words.replace(QChar(0x200B), u' ').replace(u'\n', u' ');
+  for (const QString& Piece : Words.split(u' ')) EXPECT_LE(Piece.size(), 48) << Piece.toStdString();
+  QString Shown = Text;
+  EXPECT_TRUE(Shown.remove(QChar(0x200B)).contains(Long + QStringLiteral(": why")));
+}
+
 TEST(MainActionsLogic, MailFailureReasonsAreListedUpToTwenty) {
   EXPECT_TRUE(FailureReasonsText({}).isEmpty());
   QStringList Reasons;

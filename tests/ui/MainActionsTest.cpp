@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPieSeries>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +56,7 @@
 #include "ui/zuqMain.h"
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainScan.h"
+#include "ui/zuqSummaryChart.h"
 #include "ui/zuqUtilsGui.h"
 
 using namespace twinlark::test;
@@ -195,6 +197,20 @@ class MainActionsTest : public MainWindowFixture<TRecordingDialogs> {
 
 // ---------------------------------------------------------------------------------------------------------
 // Selection rules
+
+// Once every duplicate is gone the summary chart is empty, as the figures say "0 B": no shares of space no longer taken.
+TEST_F(MainActionsTest, SummaryChartEmptiesWhenEveryDuplicateIsGone) {
+  ScanTree();
+  auto* Chart = Control<TSummaryChart>(Main.get(), "layChart");
+  ASSERT_GT(Chart->Series1()->count(), 0);
+  Rule("miLeaveOldest");
+  AnswerDelete(true);
+  Act()->DeleteSelected();
+  ASSERT_FALSE(QFile::exists(B1));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edSizeStats")->text().trimmed(), QStringLiteral("0 B"));
+  EXPECT_EQ(Chart->Series1()->count(), 0);
+  EXPECT_FALSE(Chart->layLegend()->isVisible());
+}
 
 TEST_F(MainActionsTest, SelectionRulesFromTheMenu) {
   ScanTree();
@@ -402,14 +418,18 @@ TEST_F(MainActionsTest, MoveWithTheDialogAndUndo) {
   ScanTree();
   const QString Dest = Tree.path("moved");
   Select({B1, B2});
+  QString Question;
   Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
     auto& F = static_cast<TfmMove&>(D);
+    Question = F.Text1->text();
     F.edFolder->setText(Dest);
     F.chkKFS->setChecked(false);
     F.Button1->click();
     return F.result();
   };
   Act()->MoveSelected();
+  // The question counts the files it asks about.
+  EXPECT_EQ(Question, QStringLiteral("Do you really want to move the 2 selected files?"));
   EXPECT_FALSE(QFile::exists(B1));
   EXPECT_FALSE(QFile::exists(B2));
   EXPECT_EQ(Read(Dest + "/one.txt"), Read(A1));

@@ -4,9 +4,12 @@
 // and off, and the step-3 layout at two window widths and in German.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEnterEvent>
@@ -20,9 +23,11 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QThread>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
@@ -51,6 +56,9 @@
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainLists.h"
 #include "ui/zuqMainLook.h"
+#include "ui/zuqMainLookLogic.h"
+#include "ui/dialogs/zuqTips.h"
+#include "core/zuqCommaText.h"
 #include "ui/zuqMainPreview.h"
 #include "ui/zuqMainScan.h"
 #include "ui/zuqSummaryChart.h"
@@ -211,6 +219,37 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   EXPECT_EQ(Settings.ScanOptions, Saved);
 }
 
+// Rows a list cannot hold (a name with "[,]") are counted in the save's message, which names the log that lists
+// them; loaded again, the group they leave with one file is no group, and nothing claims files scanned.
+TEST_F(MainListsTest, SavedListSaysWhatItLeftOutAndLoadsNoGroupOfOne) {
+  const QByteArray Same = RandomBytes(1500, 21);
+  Tree.write("scan/odd/a[,]b.dat", Same);
+  Tree.write("scan/backup/ab.dat", Same);
+  Open();
+  ScanFolder(Tree.path(QStringLiteral("scan")), 8);
+  Dlg.AnswerPaths({Out + QStringLiteral("/odd.dup")});
+  Lists()->SaveDuplicateList();
+  const QStringList Said = Messages();
+  ASSERT_EQ(Said.size(), 1);
+  const QString Log = GetLogger().LogFileName();
+  ASSERT_FALSE(Log.isEmpty());
+  EXPECT_TRUE(Said[0].startsWith(QStringLiteral("Duplicate list saved without 1 of its rows: "))) << Said[0].toStdString();
+  EXPECT_TRUE(Said[0].contains(QStringLiteral("The log names each row left out:\n") + Log)) << Said[0].toStdString();
+  QFile F(Log);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(F.readAll().constData()))
+                  .contains(Tree.path(QStringLiteral("scan/odd/a[,]b.dat"))));
+
+  Main->ClearResults();
+  Dlg.AnswerPaths({Out + QStringLiteral("/odd.dup")});
+  Lists()->ImportListFromFile();
+  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
+  EXPECT_EQ(Model()->RowCount(), 6);
+  EXPECT_EQ(RowOf(Tree.path(QStringLiteral("scan/backup/ab.dat"))), -1);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 0"));
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edOriginalFiles")->text(), QStringLiteral(" 3 + 3"));
+}
+
 TEST_F(MainListsTest, SavedScanKeepsAFolderNameWithALineBreakWhole) {
   ScanTree();
   // Beside "a\nb" lies "a", which a split name would turn into.
@@ -313,7 +352,8 @@ TEST_F(MainListsTest, ImportReportsOverItsList) {
   EXPECT_EQ(Messages(), QStringList{QStringLiteral("Duplicate list imported successfully.    ")});
   EXPECT_EQ(StepAtMessage, 3);
   EXPECT_FALSE(StopShownAtMessage);
-  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 6"));
+  // A list scanned nothing: its six rows are not "files scanned".
+  EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 0"));
 }
 
 // While a scan fills the engine's lists nothing may replace them or switch the mode: the import buttons are off,
@@ -599,6 +639,84 @@ TEST_F(MainListsTest, TipsOnAndOff) {
   ASSERT_TRUE(BalloonShown());
   EXPECT_EQ(CurrentBalloonHint()->BalloonTitle(), QStringLiteral("Ordner auswählen"));
   Leave(Control<QPushButton>(Main.get(), "btnDirectory"));
+}
+
+// Every control a tip names in quotes is one the window shows, under that name, in English and in German: a
+// button, a label, a menu item, a field's hint or an entry of the mask list ("OK" is the mask selector's).
+TEST_F(MainListsTest, TipsNameTheControlsTheWindowShows) {
+  Open();
+  for (const bool InGerman : {false, true}) {
+    if (InGerman) UseGerman();
+    SCOPED_TRACE(InGerman ? "de" : "en");
+    QStringList Shown{QStringLiteral("OK")};
+    for (QAbstractButton* B : Main->findChildren<QAbstractButton*>()) Shown << B->text();
+    for (QLabel* L : Main->findChildren<QLabel*>()) Shown << L->text();
+    for (QAction* A : Main->findChildren<QAction*>()) Shown << A->text();
+    for (QLineEdit* E : Main->findChildren<QLineEdit*>()) Shown << E->placeholderText();
+    for (const QString& Entry : DecodeCommaText(Settings.IncludeFileMasks)) Shown << Entry.section(QStringLiteral(" | "), 0, 0);
+    QStringList Texts;
+    for (int Tip = 1; Tip <= 15; ++Tip) Texts << TranslateText(QString::fromLatin1(MainLook::Tip(Tip).Text));
+    Texts << BuildQuickTips();
+    const QRegularExpression Quoted(QStringLiteral("\"([^\"]+)\""));
+    int Names = 0;
+    for (const QString& Text : Texts)
+      for (const QRegularExpressionMatch& M : Quoted.globalMatch(Text)) {
+        ++Names;
+        const QString Name = M.captured(1);
+        EXPECT_TRUE(std::any_of(Shown.begin(), Shown.end(),
+                                [&](const QString& S) { return S.trimmed().compare(Name, Qt::CaseInsensitive) == 0; }))
+            << Name.toStdString() << " in: " << Text.toStdString();
+      }
+    EXPECT_GE(Names, 10);
+  }
+}
+
+// A tip the user closed with its close mark stays closed: not again on the path edit, nor after a folder typed
+// there and added with Enter.
+TEST_F(MainListsTest, AClosedTipStaysClosed) {
+  Settings.TurnOnTipMode = true;
+  Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+  TMainLook* L = Main->Look();
+  auto* Path = Control<QLineEdit>(Main.get(), "cleDirectory");
+  auto Enter = [](QWidget* W) {
+    QEnterEvent E(QPointF(3, 3), QPointF(3, 3), W->mapToGlobal(QPointF(3, 3)));
+    QCoreApplication::sendEvent(W, &E);
+  };
+  Enter(Path);
+  ASSERT_EQ(L->ShownTip(), 1);
+  TfmBalloonHint* B = CurrentBalloonHint();
+  ASSERT_TRUE(B && B->isVisible());
+  // The pointer goes onto the close mark, over the exclude area the balloon covers: leaving the path edit on the
+  // way and entering the exclude area beneath neither hides the tip nor swaps the exclude tip in.
+  QCursor::setPos(B->mapToGlobal(B->CloseRect().center().toPoint()));
+  Pump(50);
+  QEvent LeaveEdit(QEvent::Leave);
+  QCoreApplication::sendEvent(Path, &LeaveEdit);
+  QCoreApplication::sendEvent(Control<QWidget>(Main.get(), "laySelectFolders"), &LeaveEdit);
+  Enter(Control<QWidget>(Main.get(), "lbExclude"));
+  EXPECT_TRUE(B->isVisible());
+  ASSERT_EQ(L->ShownTip(), 1);
+  ASSERT_TRUE(CloseBalloonByUser());  // as its close mark does
+  EXPECT_FALSE(B->isVisible());
+  EXPECT_TRUE(L->TipClosed(1));
+  // The exclude area the closed balloon uncovered under the pointer shows no tip of its own at once.
+  Enter(Control<QWidget>(Main.get(), "lbExclude"));
+  EXPECT_FALSE(CurrentBalloonHint() && CurrentBalloonHint()->isVisible());
+  QCoreApplication::sendEvent(Control<QWidget>(Main.get(), "lbExclude"), &LeaveEdit);
+  Enter(Path);
+  EXPECT_FALSE(CurrentBalloonHint() && CurrentBalloonHint()->isVisible());
+  Path->setFocus();
+  Path->setText(Tree.path(QStringLiteral("scan")));
+  QTest::keyClick(Path, Qt::Key_Return);
+  Pump(50);
+  Enter(Path);
+  Enter(Control<QPushButton>(Main.get(), "btnDirectory"));
+  EXPECT_FALSE(CurrentBalloonHint() && CurrentBalloonHint()->isVisible());
+  EXPECT_EQ(Main->FolderListItems(1).size(), 1);
+  // Another tip still shows.
+  Enter(Control<QPushButton>(Main.get(), "bIncFileTypes"));
+  EXPECT_EQ(L->ShownTip(), 3);
 }
 
 TEST_F(MainListsTest, HoverOverTheDisabledUndoAndTheCategoryButtons) {

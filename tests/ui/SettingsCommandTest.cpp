@@ -115,7 +115,7 @@ TEST_F(SettingsCommandTest, EmptyIncludeMaskAfterTheSelectorGetsTheModesMasks) {
   // The selector handed back nothing: an empty edit gets every mask of the mode.
   MainWindowDialogs.SelectIncludeFileMasks = [](const QString&, QString& Result) { Result.clear(); };
   for (const auto& [Mode, Expected] :
-       {std::pair{cmCrcAndSize, "*.*;"},
+       {std::pair{cmCrcAndSize, "*.*"},
         std::pair{cmMusicTags,
                   "*.M4A;*.M4P;*.MP2;*.AAC;*.AIFF;*.APE;*.AU;*.FLAC;*.MID;*.MP3;*.OGG;*.WAV;*.WMA;*.MP3PRO;*.RM;*.RA"}}) {
     Settings.SetComparisonMode(Mode);

@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
     TfrmQTips W(BuildQuickTips());
     W.txtNextMouseDown();  // a tip with a hint
     Shot(W, QStringLiteral("quick-tips"));
+    W.txtNextMouseDown();  // the longest tip, which names the step-1 controls
+    Shot(W, QStringLiteral("quick-tips-folders"));
+    W.txtNextMouseDown();
+    W.txtNextMouseDown();
+    W.txtNextMouseDown();  // the tip that leads to the assistant
+    Shot(W, QStringLiteral("quick-tips-assistant"));
     W.hide();
   }
   {

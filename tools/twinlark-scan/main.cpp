@@ -291,6 +291,28 @@ int main(int argc, char** argv) {
   for (const QString& F : P.values(OExDir)) Engine.ExcludeFilePaths().append(QDir(F).absolutePath());
   for (const QString& F : P.values(OMaster)) Engine.MasterFilePaths().append(QDir(F).absolutePath());
   if (!ParseSize(P, OMin, Engine.FileSizeMin) || !ParseSize(P, OMax, Engine.FileSizeMax)) return 2;
+  // A range no size lies in would take no file: told as the mistake it is, never as a scan that found nothing.
+  if (Engine.FileSizeMax > 0 && Engine.FileSizeMin > Engine.FileSizeMax) {
+    std::fprintf(stderr, "twinlark-scan: --min-size %lld is larger than --max-size %lld: no file size lies between\n",
+                 static_cast<long long>(Engine.FileSizeMin), static_cast<long long>(Engine.FileSizeMax));
+    return 2;
+  }
+  // A folder in a temporary folder is skipped whole by the default options: refused as an excluded folder is,
+  // since a plain "all": 0 would read as "no duplicates".
+  if (!P.isSet(OLoad) && Scan.Contains(soSkipTemp)) {
+    bool InTemp = false;
+    for (const QString& F : Engine.IncludeFilePaths())
+      for (const QString& T : TZuqSpecialFolders::GetTempDirectories())
+        if (twinlark::platform::PathIsInside(QDir::cleanPath(F), QDir::cleanPath(T))) {
+          std::fprintf(stderr,
+                       "twinlark-scan: %s lies in the temporary folder %s, which is skipped; give --no-skip-temp "
+                       "(or --all-files) to scan it\n",
+                       QFile::encodeName(F).constData(), QFile::encodeName(T).constData());
+          InTemp = true;
+          break;
+        }
+    if (InTemp) return 2;
+  }
 
   QElapsedTimer Timer;
   Timer.start();
@@ -302,17 +324,6 @@ int main(int argc, char** argv) {
     }
     Engine.RecalcSummary();
   } else {
-    // A folder in a temporary folder is skipped whole by the default options; a plain "all": 0 would not say why.
-    if (Scan.Contains(soSkipTemp))
-      for (const QString& F : Engine.IncludeFilePaths())
-        for (const QString& T : TZuqSpecialFolders::GetTempDirectories())
-          if (twinlark::platform::PathIsInside(QDir::cleanPath(F), QDir::cleanPath(T))) {
-            std::fprintf(stderr,
-                         "twinlark-scan: %s lies in the temporary folder %s, which is skipped; give --no-skip-temp "
-                         "(or --all-files) to scan it\n",
-                         qPrintable(F), qPrintable(T));
-            break;
-          }
     Engine.BuildFileList(Scan);
     Engine.WaitForScan();
   }

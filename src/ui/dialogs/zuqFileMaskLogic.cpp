@@ -102,11 +102,12 @@ void TFileMaskList::Delete(int Index) {
   if (fCurrent >= Count()) fCurrent = Count() - 1;
 }
 
+// The masks joined as the mask edit shows them ("*.*", "*.TXT;*.RTF"): no separator after the last one.
 QString TFileMaskList::Result() const {
-  QString R;
+  QStringList R;
   for (const TMaskEntry& E : fEntries)
-    if (E.Ticked) R += MaskPartOf(E.Text) + QLatin1Char(';');
-  return R;
+    if (E.Ticked) R << MaskPartOf(E.Text);
+  return R.join(QLatin1Char(';'));
 }
 
 QString TFileMaskList::CommaText() const {

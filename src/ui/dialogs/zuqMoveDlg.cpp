@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 #include "platform/zuqSpecialPaths.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
@@ -38,7 +39,7 @@ TfmMove::TfmMove(QWidget* Parent)
   chkKFS->setObjectName(QStringLiteral("chkKFS"));
   V->addWidget(chkKFS);
   V->addStretch(1);
-  Text1 = new QLabel(QStringLiteral("Do You really want to move selected files?"), this);
+  Text1 = new QLabel(QStringLiteral("Do you really want to move the selected files?"), this);
   Text1->setObjectName(QStringLiteral("Text1"));
   QFont F = Text1->font();
   F.setBold(true);
@@ -69,6 +70,12 @@ TfmMove::TfmMove(QWidget* Parent)
   // the field).
   Button1->setDefault(true);
   RegisterForTranslation();
+}
+
+void TfmMove::SetFileCount(int Count) {
+  Text1->setText(Count == 1 ? T("Do you really want to move the selected file?")
+                            : T("Do you really want to move the %s selected files?")
+                                  .replace(QStringLiteral("%s"), FormatThousands(Count)));
 }
 
 void TfmMove::sbSelectClick() {

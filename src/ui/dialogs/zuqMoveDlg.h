@@ -18,6 +18,8 @@ class TfmMove : public TYesNoForm {
   explicit TfmMove(QWidget* Parent = nullptr);
 
   void sbSelectClick();
+  // The question names how many files the move takes.
+  void SetFileCount(int Count);
   // FormCloseQuery for Yes, then the stored proposal.
   void done(int R) override;
 

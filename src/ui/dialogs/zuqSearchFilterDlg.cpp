@@ -97,7 +97,7 @@ TfmSearchFilterDlg::TfmSearchFilterDlg(QWidget* Parent) : TZuqForm(Parent) {
   nbFileSize->setButtonSymbols(QAbstractSpinBox::NoButtons);
   cbSizeMeasure = new QComboBox(this);
   cbSizeMeasure->setObjectName(QStringLiteral("cbSizeMeasure"));
-  cbSizeMeasure->addItems({QStringLiteral("B"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")});
+  cbSizeMeasure->addItems({QStringLiteral("B"), QStringLiteral("KiB"), QStringLiteral("MiB"), QStringLiteral("GiB")});
   cbSizeMeasure->setCurrentIndex(1);
   G->addWidget(cbFileSize, 3, 0);
   G->addWidget(cbSizeCompare, 3, 1);

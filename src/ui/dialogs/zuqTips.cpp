@@ -1,6 +1,8 @@
 #include "ui/dialogs/zuqTips.h"
 
 #include <QFontMetrics>
+
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QTransform>
@@ -17,6 +19,10 @@ constexpr int FormWidth = 560;
 constexpr int FormHeight = 268;
 constexpr int TextLeft = 150;
 constexpr int TextWidth = FormWidth - TextLeft - 30;
+constexpr int TextTop = 58;
+// The row of Previous, Next and Get Started at the bottom, and the room kept between it and the tip's last line.
+constexpr int BottomRowHeight = 38 + 20;
+constexpr int TextToButtons = 14;
 
 // The height of a label's text wrapped at Width, in the label's own font.
 int WrappedHeight(const QLabel* L, int Width) {
@@ -29,17 +35,17 @@ QStringList QuickTipSources() {
   return {
       QStringLiteral("Do you have lots of duplicate photos on your computer? Don’t worry, $APP_NAME$ is here to "
                      "help. To scan for duplicate photos, select a drive or a folder where you want to search for "
-                     "duplicates.\r\n\r\nThen click on the \"Include File Types\" button and select the option for "
-                     "\"Photo Images\". Click \"OK\", then click \"Start\"."),
+                     "duplicates.\r\n\r\nThen click on the \"Select...\" button beside \"Include:\" and tick "
+                     "\"Photo Images\". Click \"OK\", then click \"Start Scan\"."),
       QStringLiteral("Did you know that you can drag and drop a folder and a whole drive name from the file manager "
                      "directly into $APP_NAME$? Simply make your selection, and drag and drop the folders into "
                      "$APP_NAME$ \"Include to Scan\" or \"Exclude from Scan\" windows.\r\n\r\nHint: by holding down "
                      "the Shift key you can drag and drop multiple folders at once."),
       QStringLiteral("To find duplicates, choose the folders you wish to scan or scan the entire drive. Make your "
                      "selection and add items to the \"Include to Scan\" window. You can also drag Folders to "
-                     "\"Exclude from Scan\" if you want to exclude folders.\r\n\r\nHint: Click on the Select Folders "
-                     "link to open the file manager and choose specific folders. Subfolder scanning can be disabled "
-                     "in the program Settings."),
+                     "\"Exclude from Scan\" if you want to exclude folders.\r\n\r\nHint: Click \"Browse...\" beside "
+                     "\"Folder path:\" or \"Add Folder\" to choose specific folders. Subfolder scanning can be "
+                     "disabled in the program Settings."),
       QStringLiteral("When you decide to delete duplicate files, we recommend that you choose to move the files to "
                      "the Recycle Bin instead of deleting them permanently. If you move files to the Recycle Bin, "
                      "you’ll be able to restore them afterwards.\r\n\r\nHint: If you want to restore a file you've "
@@ -49,9 +55,9 @@ QStringList QuickTipSources() {
                      "option is to move the duplicates to another folder or to a backup drive.\r\n\r\nHint: if you "
                      "decide to move or rename duplicate files instead of deleting them, you can exclude the folder "
                      "that contains them from your automatic backups (if you perform backups)."),
-      QStringLiteral("Not sure which files to select? Why not let $APP_NAME$ decide for you. Click on the hamburger "
-                     "menu and launch the Assistant. Then choose the option that works best. You can keep the "
-                     "newest, oldest or the original files."),
+      QStringLiteral("Not sure which files to select? Why not let $APP_NAME$ decide for you. Click \"MANAGE "
+                     "DUPLICATES\" and choose \"Assistant...\". Then choose the option that works best. You can keep "
+                     "the newest, oldest or the original files."),
   };
 }
 
@@ -103,7 +109,7 @@ TfrmQTips::TfrmQTips(const QStringList& Tips, QWidget* Parent)
   lblText->setProperty("zuqNoTranslate", true);
   SetHelpPixelSize(lblText, 13);
   lblText->ensurePolished();
-  lblText->setGeometry(TextLeft, 58, TextWidth, 100);
+  lblText->setGeometry(TextLeft, TextTop, TextWidth, 100);
 
   txtHint = NewHelpLabel(this, "txtHint", QStringLiteral("Hint:"));
   txtHint->setStyleSheet(QStringLiteral("color: #0D5AA8; font-weight: bold;"));
@@ -138,18 +144,37 @@ TfrmQTips::TfrmQTips(const QStringList& Tips, QWidget* Parent)
   for (TClickLabel* L : {txtNext, Image3}) connect(L, &TClickLabel::clicked, this, &TfrmQTips::txtNextMouseDown);
 
   Image4 = NewGetStartedButton(this, "Image4", "txtGetStarted", 170, 38, &txtGetStarted);
-  Image4->move(FormWidth - 170 - 26, FormHeight - 38 - 20);
   connect(Image4, &QPushButton::clicked, this, [this] { done(mrOk); });
 
   RegisterForTranslation();
   txtGetStarted->setText(TranslateText(QStringLiteral("Get Started")));
   txtHint->setText(TranslateText(QStringLiteral("Hint:")));
+  FitHeightToTips();
   ShowTip();
   PlaceArrows();
 }
 
+// The card is as tall as its longest tip needs (a translation runs longer than the English text), so that no
+// line is drawn over Previous and Next, and it keeps that height while the user pages through the tips.
+void TfrmQTips::FitHeightToTips() {
+  int Needed = 0;
+  const int Saved = Settings.QuickTipIndex;
+  for (int K = 0; K < fTips.size() / 2; ++K) {
+    Settings.QuickTipIndex = K;
+    ShowTip();
+    const QLabel* Last = lblTextHint->text().isEmpty() ? lblText : lblTextHint;
+    Needed = std::max(Needed, Last->geometry().bottom() + 1 + TextToButtons + BottomRowHeight);
+  }
+  Settings.QuickTipIndex = Saved;
+  fHeight = std::max(FormHeight, Needed);
+  setFixedSize(FormWidth, fHeight);
+  imgBackground->setScaledContents(true);
+  imgBackground->setGeometry(0, 0, FormWidth, fHeight);
+  Image4->move(FormWidth - 170 - 26, fHeight - BottomRowHeight);
+}
+
 void TfrmQTips::PlaceArrows() {
-  const int Y = FormHeight - 38 - 20 + 10;
+  const int Y = fHeight - BottomRowHeight + 10;
   Image2->move(TextLeft, Y + 1);
   txtPrevious->adjustSize();
   txtPrevious->move(Image2->geometry().right() + 5, Y);

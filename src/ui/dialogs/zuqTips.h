@@ -47,7 +47,9 @@ class TfrmQTips : public TZuqForm {
 
  private:
   void PlaceArrows();
+  void FitHeightToTips();
   QStringList fTips;
+  int fHeight = 0;
 };
 
 // Builds the table; with an empty one returns 2 and shows nothing; else advances QuickTipIndex by one and shows

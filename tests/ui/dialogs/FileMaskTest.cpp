@@ -62,7 +62,7 @@ TEST(FileMaskList, FillTicksByPlainSubstringAndResultFollowsTheTicks) {
   Music.Fill(DefaultMusicFileMasks(), QStringLiteral("*.MP3PRO;"));
   // "*.MP3PRO;" holds "*.MP3" as well: both entries start ticked, nothing else.
   EXPECT_EQ(Ticked(Music), 2);
-  EXPECT_EQ(Music.Result(), QStringLiteral("*.MP3;*.MP3PRO;"));
+  EXPECT_EQ(Music.Result(), QStringLiteral("*.MP3;*.MP3PRO"));
 
   TFileMaskList NoMatch(true, false);
   NoMatch.Fill(DefaultIncludeFileMasks(), QStringLiteral("*.XYZ;"));
@@ -81,9 +81,9 @@ TEST(FileMaskList, AnyFileAndSpecificMasksExcludeEachOther) {
   EXPECT_TRUE(Ticks(L)[Pdf] && Ticks(L)[Text]);
 
   L.SetTicked(Any, true);
-  EXPECT_EQ(L.Result(), QStringLiteral("*.*;"));
+  EXPECT_EQ(L.Result(), QStringLiteral("*.*"));
   L.SetTicked(Text, true);
-  EXPECT_EQ(L.Result(), QStringLiteral("*.TXT;*.RTF;"));
+  EXPECT_EQ(L.Result(), QStringLiteral("*.TXT;*.RTF"));
   EXPECT_EQ(L.Current(), Text);
 
   // The include selector's OK needs a tick; the exclude selector's never goes off.
@@ -101,11 +101,11 @@ TEST(FileMaskList, AnyFileAndSpecificMasksExcludeEachOther) {
   M.Fill(EncodeCommaText({QStringLiteral("All | *.*"), QStringLiteral("MP3 | *.MP3")}), QString());
   M.SetTicked(0, true);
   M.SetTicked(1, true);
-  EXPECT_EQ(M.Result(), QStringLiteral("*.*;*.MP3;"));
+  EXPECT_EQ(M.Result(), QStringLiteral("*.*;*.MP3"));
   M.ReverseSelection();
   EXPECT_EQ(M.Result(), QString());
   M.SelectAll();
-  EXPECT_EQ(M.Result(), QStringLiteral("*.*;*.MP3;"));
+  EXPECT_EQ(M.Result(), QStringLiteral("*.*;*.MP3"));
   EXPECT_EQ(M.Current(), 1);  // the bulk switches keep the current entry
 }
 
@@ -124,7 +124,7 @@ TEST(FileMaskList, RestoreDefaultsPerSelector) {
     EXPECT_EQ(Ticked(L), C.Ticked);
     EXPECT_TRUE(L.OkEnabled());
     if (C.Include && !C.Music) {
-      EXPECT_EQ(L.Result(), QStringLiteral("*.*;"));
+      EXPECT_EQ(L.Result(), QStringLiteral("*.*"));
     }
   }
 }
@@ -230,7 +230,7 @@ TEST_F(FileMaskSelectorTest, OkStoresTheEditedListAndTheCloseBoxHandsBackTheMask
     return Sel.result();
   };
   SelectIncludeFileMasks(QStringLiteral("*.*;"), Result);
-  EXPECT_EQ(Result, QStringLiteral("*.LOG;"));
+  EXPECT_EQ(Result, QStringLiteral("*.LOG"));
   const QStringList Stored = {QStringLiteral("Any File | *.*"), QStringLiteral("Backups | *.BAK"),
                               QStringLiteral("Logs | *.LOG")};
   EXPECT_EQ(DecodeCommaText(Settings.IncludeFileMasks), Stored);
@@ -257,7 +257,7 @@ TEST_F(FileMaskSelectorTest, MusicListsAreFixedAndNeverStored) {
   };
   QString Result;
   SelectIncludeFileMasks(QStringLiteral("*.FLAC;"), Result);
-  EXPECT_EQ(Result, QStringLiteral("*.MP3;*.OGG;"));
+  EXPECT_EQ(Result, QStringLiteral("*.MP3;*.OGG"));
   EXPECT_EQ(Settings.IncludeMusicFileMasks, DefaultMusicFileMasks());
   EXPECT_EQ(SettingsBytes(), Before);
 }

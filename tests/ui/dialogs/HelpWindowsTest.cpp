@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
+#include <QHash>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include "core/zuqSettings.h"
@@ -90,6 +93,42 @@ TEST(QuickTips, PreviousAndNextWrapAround) {
   EXPECT_EQ(Settings.QuickTipIndex, 1);
   EXPECT_FALSE(W.txtHint->isHidden());
   EXPECT_EQ(W.lblTextHint->text(), Tips[3]);
+}
+
+// Every tip, in English and in the German of the language file (longer), ends above Previous and Next: the card
+// grows to its longest tip and keeps that height while the user pages.
+TEST(QuickTips, NoTipRunsIntoPreviousAndNext) {
+  QFile File(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../Languages/de.lng"));
+  ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+  QHash<QString, QString> German;
+  for (QString Line : QString::fromUtf8(File.readAll()).split(QStringLiteral("\r\n"))) {
+    Line.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    const qsizetype Eq = Line.indexOf(u'=');
+    if (Eq > 0 && !Line.startsWith(u';')) German.insert(Line.left(Eq), Line.mid(Eq + 1));
+  }
+  const auto ToGerman = [&](const QString& S) {
+    QString Key = S;
+    Key.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return English(German.value(Key, Key));
+  };
+  for (const bool InGerman : {false, true}) {
+    const QStringList Tips = InGerman ? BuildQuickTips(ToGerman) : BuildQuickTips(English);
+    ASSERT_EQ(Tips.size(), 12);
+    if (InGerman) ASSERT_TRUE(Tips[4].startsWith(QStringLiteral("Um Duplikate zu finden")));
+    Settings.QuickTipIndex = 0;
+    TfrmQTips W(Tips);
+    const int Height = W.height();
+    for (int K = 0; K < 6; ++K) {
+      SCOPED_TRACE(std::to_string(K) + (InGerman ? " de" : " en"));
+      EXPECT_EQ(Settings.QuickTipIndex, K);
+      const QLabel* Last = W.lblTextHint->text().isEmpty() ? W.lblText : W.lblTextHint;
+      EXPECT_LT(Last->geometry().bottom(), W.txtPrevious->geometry().top());
+      EXPECT_LT(Last->geometry().bottom(), W.Image4->geometry().top());
+      EXPECT_LE(W.Image4->geometry().bottom(), W.height());
+      EXPECT_EQ(W.height(), Height);
+      W.txtNextMouseDown();
+    }
+  }
 }
 
 TEST(WelcomeScreen, TipsLinkAndStoredSwitch) {
