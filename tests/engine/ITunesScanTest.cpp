@@ -3,8 +3,12 @@
 // stays as it was.
 #include "FileActionsFixture.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QProcess>
 #include <QUrl>
+
+#include <map>
 
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
@@ -386,6 +390,96 @@ TEST_F(FileActionsTest, ITunesDuplicateStaysWhenTheCopyThatStaysChangedOrWent) {
         EXPECT_EQ(F.readAll(), DupBytes);
         EXPECT_FALSE(QFileInfo(Dup).isSymLink());
       }
+      twinlark::test::ITunesLibraryFixture::ClearPathMap();
+    }
+  }
+  ClearScannerPlugins();
+}
+
+namespace {
+
+// Every file below Root by its path, with the SHA-256 of its bytes: what an action may not lose.
+std::map<QString, QByteArray> Sha256Tree(const QString& Root) {
+  std::map<QString, QByteArray> Out;
+  QDirIterator It(Root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (It.hasNext()) {
+    const QString P = It.next();
+    QFile F(P);
+    if (!F.open(QIODevice::ReadOnly)) continue;
+    Out[P] = QCryptographicHash::hash(F.readAll(), QCryptographicHash::Sha256).toHex();
+  }
+  return Out;
+}
+
+// Bytes written into the file itself at Offset (a tag editor keeping the file's size), its times then put back.
+void EditInPlaceKeepingTimes(const QString& Path, qint64 Offset, const QByteArray& Data) {
+  struct stat St {};
+  ASSERT_EQ(::stat(QFile::encodeName(Path).constData(), &St), 0);
+  const int Fd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(::pwrite(Fd, Data.constData(), static_cast<size_t>(Data.size()), Offset), Data.size());
+  ::close(Fd);
+  const timespec Times[2] = {St.st_atim, St.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), Times, 0), 0);
+}
+
+}  // namespace
+
+// A track's file changed after the scan in a way its size and times do not show (edited in place with the times
+// put back, or another file of the same size and times renamed over it), the copy that goes or the copy that
+// stays: no delete, trash or link goes on, with the files mode's words, and no file's bytes are lost.
+TEST_F(FileActionsTest, ITunesTrackChangedAfterTheScanIsNeverActedOn) {
+  enum class TChange { DupEdited, DupReplaced, KeptEdited, KeptReplaced };
+  const struct {
+    const char* Name;
+    TChange Change;
+    const char* Why;
+  } Rows[] = {
+      {"the copy that goes edited in place, times put back", TChange::DupEdited, "The file was changed after the scan"},
+      {"the copy that goes replaced by rename, same size and times", TChange::DupReplaced,
+       "The file was replaced after the scan"},
+      {"the kept copy edited in place, times put back", TChange::KeptEdited,
+       "The original of this group was changed or removed after the scan"},
+      {"the kept copy replaced by rename, other bytes", TChange::KeptReplaced,
+       "The original of this group was changed or removed after the scan"},
+  };
+  enum class TAct { Delete, Trash, Link };
+  for (const auto& Row : Rows) {
+    for (TAct A : {TAct::Delete, TAct::Trash, TAct::Link}) {
+      SCOPED_TRACE(std::string(Row.Name) + (A == TAct::Trash ? ", trash" : A == TAct::Delete ? ", delete" : ", link"));
+      twinlark::test::ITunesLibraryFixture Fx(T);
+      Fx.WritePathMap();
+      Fx.WriteLibrarySetting();
+      ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+      const QString Kept = Fx.Music() + QStringLiteral("/a copy/id3v23.mp3"), Dup = Fx.Music() + QStringLiteral("/b/id3v23.mp3");
+      PFileItem DupItem = nullptr;
+      for (int I = 0; I < E->ItemCount(); ++I) {
+        E->Item(I)->fSelected = E->Item(I)->FullName() != Kept;
+        if (E->Item(I)->FullName() == Dup) DupItem = E->Item(I);
+      }
+      ASSERT_NE(DupItem, nullptr);
+      const QString Changed = Row.Change == TChange::DupEdited || Row.Change == TChange::DupReplaced ? Dup : Kept;
+      const qint64 Size = QFileInfo(Changed).size();
+      if (Row.Change == TChange::DupEdited || Row.Change == TChange::KeptEdited) {
+        // 29 bytes at offset 100, as the tag edit wrote them.
+        ASSERT_NO_FATAL_FAILURE(EditInPlaceKeepingTimes(Changed, 100, QByteArray(29, 'E')));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(ReplaceKeepingTimes(Changed, twinlark::test::RandomBytes(static_cast<int>(Size), 7)));
+      }
+      ASSERT_EQ(QFileInfo(Changed).size(), Size);
+      const auto Before = Sha256Tree(Fx.Music()), BeforeWin = Sha256Tree(T.path(QStringLiteral("winroot")));
+      ASSERT_EQ(Before.size(), 3u);
+      TActionBatch B;
+      B.BatchTime = NowDateTime();
+      if (A == TAct::Link)
+        ReplaceDuplicateWithLink(E, DupItem, B, History);
+      else
+        DeleteDuplicate(E, DupItem, A == TAct::Delete, B, History);
+      EXPECT_FALSE(DupItem->fProcessed);
+      EXPECT_EQ(GetLastActionErrorText(), QLatin1String(Row.Why));
+      EXPECT_FALSE(QFileInfo(Dup).isSymLink());
+      EXPECT_EQ(Sha256Tree(Fx.Music()), Before);
+      EXPECT_EQ(Sha256Tree(T.path(QStringLiteral("winroot"))), BeforeWin);
       twinlark::test::ITunesLibraryFixture::ClearPathMap();
     }
   }
