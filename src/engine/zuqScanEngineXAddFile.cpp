@@ -226,6 +226,8 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
             fSkipInfo.MissingFolders.push_back({Missing, Empty, 0});
           }
           ++fSkipInfo.MissingFolders[It.value()].Files;
+        } else if (First && !Refused && Expected.startsWith(QLatin1Char('/'))) {
+          ++fSkipInfo.MissingFromPresentFolders;
         }
         if (!Expected.isEmpty()) {
           const qsizetype Sep = Expected.lastIndexOf(QLatin1Char('/'));

@@ -222,6 +222,8 @@ TEST_F(FileActionsTest, ITunesMissingTracksAreCountedByTheFolderThatIsMissing) {
   EXPECT_EQ(F[1].Folder, T.path(QStringLiteral("mnt/disk")));
   EXPECT_TRUE(F[1].Empty);
   EXPECT_EQ(F[1].Files, 2);
+  // music/gone.mp3: its folder is there; counted apart, so the figures add up to the tracks without a file.
+  EXPECT_EQ(E->SkipInfo().MissingFromPresentFolders, 1);
   twinlark::test::ITunesLibraryFixture::ClearPathMap();
   ClearScannerPlugins();
 }
@@ -483,5 +485,59 @@ TEST_F(FileActionsTest, ITunesTrackChangedAfterTheScanIsNeverActedOn) {
       twinlark::test::ITunesLibraryFixture::ClearPathMap();
     }
   }
+  ClearScannerPlugins();
+}
+
+// Where a location leads, as a disk shared with a Mac or Windows finds it: a network share written with its host
+// ("file://nas/Media/...") maps through the key of that share; a pipe, a device or a link to one is no single
+// file and is not used, never a file missing; a folder of the way present as written while the file is only in
+// its sibling of another letter case is the file, several such siblings are not used; a track missing from a
+// folder that is there is counted apart, so the counts of missing folders add up to the tracks without a file.
+TEST_F(FileActionsTest, ITunesLocationsLeadWhereTheDiskLeads) {
+  const QString Music = T.mkdir(QStringLiteral("music"));
+  const QString Url = QStringLiteral("file://") + QUrl::toPercentEncoding(Music, "/");
+  const QString Share = T.write(QStringLiteral("share/Music/u.mp3"), "one song, two places");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(T.path(QStringLiteral("music/pipe.mp3"))).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(T.path(QStringLiteral("music/pipe.mp3")), T.path(QStringLiteral("music/to-pipe.mp3"))));
+  T.mkdir(QStringLiteral("music/Band"));  // as written, without the file
+  const QString Sibling = T.write(QStringLiteral("music/band/Song.mp3"), "one song, two places");
+  T.write(QStringLiteral("music/Two/x.mp3"), "one");  // the file is in two siblings: not used
+  T.write(QStringLiteral("music/two/x.mp3"), "two");
+  T.write(QStringLiteral("music/TWO/y.mp3"), "three");
+  WriteTrackLibrary(T, {QStringLiteral("file://nas/Media/Music/u.mp3"), Url + QStringLiteral("/pipe.mp3"),
+                        Url + QStringLiteral("/to-pipe.mp3"), QStringLiteral("file:///dev/null"),
+                        Url + QStringLiteral("/Band/Song.mp3"), Url + QStringLiteral("/TWO/x.mp3"),
+                        Url + QStringLiteral("/gone.mp3"), Url + QStringLiteral("/Gone%20Artist/a.mp3")});
+  QString FileName;
+  GetSettingsFileName(FileName);
+  {
+    TZuqIniFile Ini(FileName);
+    Ini.Load();
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesPathFrom1"), QStringLiteral("\\\\nas\\Media"));
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesPathTo1"), T.path(QStringLiteral("share")));
+    Ini.UpdateFile();
+  }
+  Settings.LogEvents.Include(leFileSkipped);
+  GetLogger().StartLogging(fLogDir, Settings.LogEvents);
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  QStringList Files;
+  for (int I = 0; I < E->ItemCount(); ++I) Files << E->Item(I)->FullName();
+  Files.sort();
+  EXPECT_EQ(Files, (QStringList{Sibling, Share}));  // found, and one group
+  const TScanSkipInfo& S = E->SkipInfo();
+  EXPECT_EQ(S.RefusedLocations, 4);  // the pipe, the link to it, the device, the file in two siblings
+  EXPECT_EQ(S.NoLocalFiles, 2);
+  ASSERT_EQ(S.MissingFolders.size(), 1u);
+  EXPECT_EQ(S.MissingFolders[0].Folder, Music + QStringLiteral("/Gone Artist"));
+  EXPECT_EQ(S.MissingFolders[0].Files + S.MissingFromPresentFolders, S.NoLocalFiles);
+  const QString Log = LogText();
+  EXPECT_TRUE(Log.contains(QStringLiteral("track 2: the location \"") + Url +
+                           QStringLiteral("/pipe.mp3\" is not used: it names a named pipe")))
+      << Log.toStdString();
+  EXPECT_TRUE(Log.contains(QStringLiteral("track 4: the location \"file:///dev/null\" is not used: it names a device")));
+  EXPECT_TRUE(Log.contains(QStringLiteral("track 6: the location \"") + Url +
+                           QStringLiteral("/TWO/x.mp3\" is not used: 2 files here match it")));
+  EXPECT_TRUE(Log.contains(QStringLiteral("2 files of the library have no file on this system")));
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
   ClearScannerPlugins();
 }
