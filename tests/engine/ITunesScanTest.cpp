@@ -541,3 +541,23 @@ TEST_F(FileActionsTest, ITunesLocationsLeadWhereTheDiskLeads) {
   twinlark::test::ITunesLibraryFixture::ClearPathMap();
   ClearScannerPlugins();
 }
+
+// The log counts the tracks without a file in words and figures as the window does: one file in the singular, a
+// thousand and more with the figures grouped.
+TEST_F(FileActionsTest, ITunesLogCountsTracksWithoutAFileInWordsAndGroupedFigures) {
+  for (const int N : {1, 1200}) {
+    SCOPED_TRACE(N);
+    QStringList Locations;
+    for (int I = 0; I < N; ++I) Locations << QStringLiteral("file:///Users/anna/Music/%1.mp3").arg(I);
+    WriteTrackLibrary(T, Locations);
+    GetLogger().StartLogging(T.mkdir(QStringLiteral(".log%1").arg(N)), Settings.LogEvents);
+    ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+    EXPECT_EQ(E->SkipInfo().NoLocalFiles, N);
+    const QString Log = LogText();
+    EXPECT_TRUE(Log.contains(N == 1 ? QStringLiteral("[Scan]: 1 file of the library has no file on this system")
+                                    : QStringLiteral("[Scan]: 1,200 files of the library have no file on this system")))
+        << Log.toStdString();
+  }
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  ClearScannerPlugins();
+}
