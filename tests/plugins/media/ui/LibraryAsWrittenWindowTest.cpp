@@ -11,9 +11,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/zuqSettings.h"
 #include "platform/zuqIniFile.h"
@@ -22,6 +27,8 @@
 #include "plugins/media/ui/zuqiTunesFolderBrowse.h"
 #include "plugins/media/zuqCleanerCore.h"
 #include "plugins/media/zuqScanITunes.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/zuqMainActions.h"
 #include "LibraryReadingWait.h"
 #include "support/ITunesFixture.h"
 #include "ui/MainWindowFixture.h"
@@ -285,6 +292,63 @@ TEST_F(LibraryAsWrittenWindowTest, AWindowsLibraryMapsThroughTheKeysAndNamesEach
   ASSERT_EQ(Judge[QStringLiteral("dead")].toArray().size(), 2);
   PickAndScan(Library, 2);
   ExpectToldAsJudged(Judge);
+}
+
+// A track's file edited by a tag editor after the scan, 29 bytes at offset 100 with its times put back (the
+// window's Delete Permanently lost it), or the copy that stays edited so: the window's delete and trash leave
+// every file as it was, by sha256sum, and say why.
+TEST_F(LibraryAsWrittenWindowTest, ATrackEditedAfterTheScanIsNotDeletedFromTheWindow) {
+  const QByteArray Song(4000, 's');
+  for (const bool EditKept : {false, true}) {
+    for (const bool Permanent : {true, false}) {
+      SCOPED_TRACE(std::string(EditKept ? "the copy that stays edited" : "the copy that goes edited") +
+                   (Permanent ? ", delete permanently" : ", trash"));
+      const QString Kept = Tree.write(QStringLiteral("m/a.mp3"), Song), Dup = Tree.write(QStringLiteral("m/b.mp3"), Song);
+      const QJsonArray Tracks{QJsonObject{{QStringLiteral("Location"), MacUrl(Kept)}},
+                              QJsonObject{{QStringLiteral("Location"), MacUrl(Dup)}}};
+      const QString Library = Tree.path(QStringLiteral("Library.xml"));
+      ASSERT_EQ(WriteAndJudge(Library, Tracks, {})[QStringLiteral("found")].toObject().size(), 2);
+      PickAndScan(Library, 2);
+      EngineUnSelectAll(Model());
+      SetItemSelected(EngineItem(RowOf(Dup)), true);
+      const QString Edited = EditKept ? Kept : Dup;
+      {
+        struct stat St {};
+        ASSERT_EQ(::stat(QFile::encodeName(Edited).constData(), &St), 0);
+        const int Fd = ::open(QFile::encodeName(Edited).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(::pwrite(Fd, "twenty-nine bytes of new tag", 29, 100), 29);
+        ::close(Fd);
+        const timespec Times[2] = {St.st_atim, St.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Edited).constData(), Times, 0), 0);
+      }
+      const auto Sums = [&] {
+        QProcess P;
+        P.start(QStringLiteral("sha256sum"), {Kept, Dup});
+        EXPECT_TRUE(P.waitForFinished(30000));
+        return QString::fromUtf8(P.readAllStandardOutput());
+      };
+      const QString Before = Sums();
+      ASSERT_EQ(Before.count(QLatin1Char('\n')), 2) << Before.toStdString();
+      Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [Permanent](QDialog& D) {
+        auto& F = static_cast<TfmDelete&>(D);
+        (Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+        F.bYes->click();
+        return F.result();
+      };
+      Dlg.Calls.clear();
+      Dlg.Answer(mrCancel);  // the report of the file not deleted: not tried again
+      Main->Actions()->DeleteSelected();
+      EXPECT_EQ(Sums(), Before);
+      EXPECT_FALSE(GetItemProcessed(EngineItem(RowOf(Dup))));
+      const QString Why = EditKept ? QStringLiteral("The original of this group was changed or removed after the scan")
+                                   : QStringLiteral("The file was changed after the scan");
+      EXPECT_TRUE(std::any_of(Dlg.Calls.begin(), Dlg.Calls.end(),
+                              [&](const TDialogCall& C) { return C.Text.contains(Why); }))
+          << (Dlg.Calls.empty() ? std::string("no dialog") : Dlg.Calls.back().Text.toStdString());
+      Dlg.Answers.clear();
+    }
+  }
 }
 
 // The library is saved again after a scan (a track added): the next scan started from the window, without the
