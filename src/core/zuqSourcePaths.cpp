@@ -100,3 +100,14 @@ bool TMissingFolders::Find(const QString& AFile, QString& AFolder, bool& AEmpty)
   AEmpty = A.Empty;
   return true;
 }
+
+bool MayBeUnmountedDrive(const QString& AFolder, bool AEmpty) {
+  if (AEmpty) return true;
+  const QString Clean = QDir::cleanPath(AFolder);
+  for (const char* Place : {"/media", "/mnt", "/run/media"}) {
+    const QLatin1String P(Place);
+    if (Clean == P || (Clean.startsWith(P) && Clean.size() > P.size() && Clean[P.size()] == QLatin1Char('/')))
+      return true;
+  }
+  return false;
+}

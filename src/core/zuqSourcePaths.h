@@ -35,3 +35,9 @@ class TMissingFolders {
   QHash<QString, int> fState;        // per folder looked at: 0 missing, 1 there and empty, 2 there with entries
   int State(const QString& AFolder);
 };
+
+// Whether a folder that went missing (AEmpty: is there but empty) may be a drive that is not mounted, so the user is
+// asked about one: an empty folder (an unmounted drive leaves its mount folder empty), or a folder where drives are
+// mounted (/media, /mnt, /run/media or inside them). Any other missing folder was simply removed or is another
+// computer's (a Mac's /Users).
+bool MayBeUnmountedDrive(const QString& AFolder, bool AEmpty);

@@ -72,6 +72,8 @@ struct TScanSkipInfo {
     int Files = 0;
   };
   std::vector<TMissingFolder> MissingFolders;
+  // Of the files not on this system, those whose own folder is there (only the file is missing).
+  int MissingFromPresentFolders = 0;
   // The keys of the library's location table, and those no location matched ("ITunesPathFrom2=<folder>").
   int PathKeys = 0;
   QStringList UnusedPathKeys;

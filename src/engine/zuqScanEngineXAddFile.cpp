@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLocale>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "core/zuqScanLog.h"
@@ -58,6 +59,21 @@ TMusicTagsInfo* MusicTagsFromList(const QStringList& Tags) {
   const QString BitRate = Value("BitRate");
   T->BitRate = BitRate.trimmed().isEmpty() ? BitRate : BitRate + QStringLiteral(" kbps");
   return T;
+}
+
+TLibraryFileState LibraryFileState(const QByteArray& Path) {
+  TLibraryFileState State;
+  struct statx Sx {};
+  if (::statx(AT_FDCWD, Path.constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+              STATX_MODE | plat::FileIdentityStatxMask(), &Sx) != 0 ||
+      !S_ISREG(Sx.stx_mode))
+    return State;
+  plat::SetFileIdentity(State.Identity, Sx);
+  if (!State.Identity.Known()) return State;
+  State.Regular = true;
+  State.Links = Sx.stx_nlink;
+  State.Modified = DateTimeFromUnix(Sx.stx_mtime.tv_sec, Sx.stx_mtime.tv_nsec);
+  return State;
 }
 
 }  // namespace twinlark::engine_detail
@@ -168,8 +184,6 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
     }
     const QString Name = Plugin->GetFileName(AFile);
     LogName = Name.isEmpty() ? AFile->DisplayName() : Name;
-    const std::int64_t Size = Plugin->GetFileSize(AFile);
-    const TDateTime Modified = Plugin->GetFileModifiedDateTime(AFile);
     QString Real = RemoveLongPathPrefix(Plugin->GetFolderPath(Folder));
     if (Real.isEmpty() || !QFileInfo(Real).isDir()) {
       Real = RemoveLongPathPrefix(Plugin->GetFilePath(AFile));
@@ -178,6 +192,13 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
     while (Real.size() > 1 && Real.endsWith(QLatin1Char('/'))) Real.chop(1);
     LogFolder = Real.isEmpty() ? Folder->DisplayPath() : plat::WithSlash(Real);
     const bool PurelyVirtual = Plugin->SupportsVirtualFiles();
+    // A real file (a library's track) is known as a walked file is, by the one look at it that also gives its
+    // size and date: an action later finds a file edited or replaced since, whatever times were put back.
+    TLibraryFileState OnDiskState;
+    if (!PurelyVirtual && !Name.isEmpty() && !Real.isEmpty())
+      OnDiskState = LibraryFileState(QFile::encodeName(plat::WithSlash(Real) + Name));
+    const std::int64_t Size = OnDiskState.Regular ? OnDiskState.Identity.Size : Plugin->GetFileSize(AFile);
+    const TDateTime Modified = OnDiskState.Regular ? OnDiskState.Modified : Plugin->GetFileModifiedDateTime(AFile);
     TFileVerdict V;
     if (!PurelyVirtual) {
       // A plug-in whose files are real files (a music library's tracks): the file must be on this system, the
@@ -205,6 +226,8 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
             fSkipInfo.MissingFolders.push_back({Missing, Empty, 0});
           }
           ++fSkipInfo.MissingFolders[It.value()].Files;
+        } else if (First && !Refused && Expected.startsWith(QLatin1Char('/'))) {
+          ++fSkipInfo.MissingFromPresentFolders;
         }
         if (!Expected.isEmpty()) {
           const qsizetype Sep = Expected.lastIndexOf(QLatin1Char('/'));
@@ -241,9 +264,12 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
       const auto OnDisk = [&] { return QFile::encodeName(plat::WithSlash(Real) + Name); };
       V = FilterFile(
           S, fRequest.SizeMin, fRequest.SizeMax, {Name, Size, !IsMediaLibraryMode(fCompareMode), !PurelyVirtual},
-          [&] { return !Real.isEmpty() && HasMultipleHardLinks(OnDisk()); },
+          [&] {
+            if (OnDiskState.Regular) return OnDiskState.Links > 1;
+            return !Real.isEmpty() && HasMultipleHardLinks(OnDisk());
+          },
           [&] { return !Real.isEmpty() && FileIsCompressed(OnDisk()); },
-          [&] { return !Real.isEmpty() && IsReparsePoint(OnDisk()); });
+          [&] { return !OnDiskState.Regular && !Real.isEmpty() && IsReparsePoint(OnDisk()); });
     }
     CountFile(V);
     if (!V.Taken) {
@@ -264,6 +290,7 @@ bool TScanEngine::AddVirtualFile(const std::shared_ptr<IVirtualFolder>& Folder,
       Item->Path = S.VirtualItemFolder;
       Item->Size = Size;
       Item->Modified = Modified;
+      if (OnDiskState.Regular) Item->Identity = OnDiskState.Identity;
       Item->Master = fScanningMaster;
       Item->Category = DetectCategory(Name);
       if (!Real.isEmpty() && Plugin->SupportsMusicTags() &&

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngineIntf.h"
@@ -204,10 +205,13 @@ void TScanEngine::RunFileModes() {
   fDisableRemoveNotification = SavedNotify;
   if (fSkipInfo.NoLocalFiles > 0)
     // Whatever is logged of single files: a library from another computer is said once.
-    GetLogger().WriteLog(QStringLiteral("[Scan]: %1 files of the library have no file on this system (the first "
-                                        "would be \"%2\"); the keys ITunesPathFrom<n> and ITunesPathTo<n> of the "
-                                        "[Sources] section of the settings file map a library's folders to local ones")
-                             .arg(fSkipInfo.NoLocalFiles)
+    GetLogger().WriteLog(QStringLiteral("[Scan]: %1 on this system (the first would be \"%2\"); the keys "
+                                        "ITunesPathFrom<n> and ITunesPathTo<n> of the [Sources] section of the "
+                                        "settings file map a library's folders to local ones")
+                             .arg(fSkipInfo.NoLocalFiles == 1
+                                      ? QStringLiteral("1 file of the library has no file")
+                                      : QStringLiteral("%1 files of the library have no file")
+                                            .arg(FormatThousands(fSkipInfo.NoLocalFiles)))
                              .arg(fSkipInfo.NoLocalExample),
                          lsvWarning);
   if (Hooks.WalkDone) Hooks.WalkDone(*this);

@@ -73,4 +73,14 @@ TMusicTagsInfo* MusicTagsFromList(const QStringList& Tags);
 // "[Error: <what>]", as the skip events log a failure.
 QString ErrorBracket(const QString& What);
 
+// What one look at a plug-in's real file (a library's track) tells: whether it is a regular file (a symbolic link is
+// not followed), and then its identity for the file actions, its date and how many names it has.
+struct TLibraryFileState {
+  bool Regular = false;
+  twinlark::platform::TFileIdentity Identity;
+  TDateTime Modified = 0;
+  std::uint32_t Links = 0;
+};
+TLibraryFileState LibraryFileState(const QByteArray& Path);
+
 }  // namespace twinlark::engine_detail

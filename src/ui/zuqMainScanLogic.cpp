@@ -8,6 +8,7 @@
 
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "core/zuqSourcePaths.h"
 #include "core/zuqUtilsFormat.h"
 
 namespace MainScanLogic {
@@ -178,7 +179,8 @@ QString UnreadNote(const TScanSkipInfo& Skips) {
 }
 
 // "7 tracks under /media/usb, which does not exist: a drive not mounted?" (translated) for each top folder that
-// is missing or empty, the most tracks first, at most AMost lines (the rest said in one).
+// is missing or empty, the most tracks first, at most AMost lines (the rest said in one); a folder that cannot be
+// a drive is named plainly. The tracks missing from folders that are there close the list, so its figures add up.
 QStringList MissingFolderLines(const TScanSkipInfo& Skips, int AMost) {
   auto Folders = Skips.MissingFolders;
   std::stable_sort(Folders.begin(), Folders.end(), [](const auto& A, const auto& B) { return A.Files > B.Files; });
@@ -195,14 +197,20 @@ QStringList MissingFolderLines(const TScanSkipInfo& Skips, int AMost) {
     const bool One = F.Files == 1;
     const char* Text = F.Empty ? (One ? "%1 track under %2, which is empty: a drive not mounted?"
                                       : "%1 tracks under %2, which is empty: a drive not mounted?")
-                               : (One ? "%1 track under %2, which does not exist: a drive not mounted?"
-                                      : "%1 tracks under %2, which does not exist: a drive not mounted?");
+                       : MayBeUnmountedDrive(F.Folder, false)
+                           ? (One ? "%1 track under %2, which does not exist: a drive not mounted?"
+                                  : "%1 tracks under %2, which does not exist: a drive not mounted?")
+                           : (One ? "%1 track under %2, which does not exist." : "%1 tracks under %2, which does not exist.");
     Out << T(Text).arg(FormatThousands(F.Files), F.Folder);
   }
   if (RestFolders > 0)
     Out << T(Rest == 1 ? "%1 more track under %2 other folders that are missing or empty."
                        : "%1 more tracks under %2 other folders that are missing or empty.")
                .arg(FormatThousands(Rest), FormatThousands(RestFolders));
+  if (Skips.MissingFromPresentFolders > 0 && !Folders.empty())
+    Out << T(Skips.MissingFromPresentFolders == 1 ? "%1 track is missing from its folder, which is there."
+                                                  : "%1 tracks are missing from their folders, which are there.")
+               .arg(FormatThousands(Skips.MissingFromPresentFolders));
   return Out;
 }
 
@@ -274,6 +282,8 @@ QString ScanStatusNote(bool Stopped, const TScanSkipInfo& Skips) {
           Where << T(F.Empty ? "%1 under %2 (empty)" : "%1 under %2 (missing)").arg(FormatThousands(F.Files), F.Folder);
       }
       if (More > 0) Where << T("%1 more").arg(FormatThousands(More));
+      if (Skips.MissingFromPresentFolders > 0)
+        Where << T("%1 in folders that are there").arg(FormatThousands(Skips.MissingFromPresentFolders));
       Parts << T(Skips.NoLocalFiles == 1 ? "%1 track has no file on this system: %2."
                                          : "%1 tracks have no file on this system: %2.")
                    .arg(FormatThousands(Skips.NoLocalFiles), Where.join(QStringLiteral(", ")));

@@ -3,8 +3,12 @@
 // stays as it was.
 #include "FileActionsFixture.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QProcess>
 #include <QUrl>
+
+#include <map>
 
 #include "core/zuqSettings.h"
 #include "engine/zuqMediaLib.h"
@@ -218,6 +222,8 @@ TEST_F(FileActionsTest, ITunesMissingTracksAreCountedByTheFolderThatIsMissing) {
   EXPECT_EQ(F[1].Folder, T.path(QStringLiteral("mnt/disk")));
   EXPECT_TRUE(F[1].Empty);
   EXPECT_EQ(F[1].Files, 2);
+  // music/gone.mp3: its folder is there; counted apart, so the figures add up to the tracks without a file.
+  EXPECT_EQ(E->SkipInfo().MissingFromPresentFolders, 1);
   twinlark::test::ITunesLibraryFixture::ClearPathMap();
   ClearScannerPlugins();
 }
@@ -389,5 +395,169 @@ TEST_F(FileActionsTest, ITunesDuplicateStaysWhenTheCopyThatStaysChangedOrWent) {
       twinlark::test::ITunesLibraryFixture::ClearPathMap();
     }
   }
+  ClearScannerPlugins();
+}
+
+namespace {
+
+// Every file below Root by its path, with the SHA-256 of its bytes: what an action may not lose.
+std::map<QString, QByteArray> Sha256Tree(const QString& Root) {
+  std::map<QString, QByteArray> Out;
+  QDirIterator It(Root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (It.hasNext()) {
+    const QString P = It.next();
+    QFile F(P);
+    if (!F.open(QIODevice::ReadOnly)) continue;
+    Out[P] = QCryptographicHash::hash(F.readAll(), QCryptographicHash::Sha256).toHex();
+  }
+  return Out;
+}
+
+// Bytes written into the file itself at Offset (a tag editor keeping the file's size), its times then put back.
+void EditInPlaceKeepingTimes(const QString& Path, qint64 Offset, const QByteArray& Data) {
+  struct stat St {};
+  ASSERT_EQ(::stat(QFile::encodeName(Path).constData(), &St), 0);
+  const int Fd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(::pwrite(Fd, Data.constData(), static_cast<size_t>(Data.size()), Offset), Data.size());
+  ::close(Fd);
+  const timespec Times[2] = {St.st_atim, St.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), Times, 0), 0);
+}
+
+}  // namespace
+
+// A track's file changed after the scan in a way its size and times do not show (edited in place with the times
+// put back, or another file of the same size and times renamed over it), the copy that goes or the copy that
+// stays: no delete, trash or link goes on, with the files mode's words, and no file's bytes are lost.
+TEST_F(FileActionsTest, ITunesTrackChangedAfterTheScanIsNeverActedOn) {
+  enum class TChange { DupEdited, DupReplaced, KeptEdited, KeptReplaced };
+  const struct {
+    const char* Name;
+    TChange Change;
+    const char* Why;
+  } Rows[] = {
+      {"the copy that goes edited in place, times put back", TChange::DupEdited, "The file was changed after the scan"},
+      {"the copy that goes replaced by rename, same size and times", TChange::DupReplaced,
+       "The file was replaced after the scan"},
+      {"the kept copy edited in place, times put back", TChange::KeptEdited,
+       "The original of this group was changed or removed after the scan"},
+      {"the kept copy replaced by rename, other bytes", TChange::KeptReplaced,
+       "The original of this group was changed or removed after the scan"},
+  };
+  enum class TAct { Delete, Trash, Link };
+  for (const auto& Row : Rows) {
+    for (TAct A : {TAct::Delete, TAct::Trash, TAct::Link}) {
+      SCOPED_TRACE(std::string(Row.Name) + (A == TAct::Trash ? ", trash" : A == TAct::Delete ? ", delete" : ", link"));
+      twinlark::test::ITunesLibraryFixture Fx(T);
+      Fx.WritePathMap();
+      Fx.WriteLibrarySetting();
+      ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+      const QString Kept = Fx.Music() + QStringLiteral("/a copy/id3v23.mp3"), Dup = Fx.Music() + QStringLiteral("/b/id3v23.mp3");
+      PFileItem DupItem = nullptr;
+      for (int I = 0; I < E->ItemCount(); ++I) {
+        E->Item(I)->fSelected = E->Item(I)->FullName() != Kept;
+        if (E->Item(I)->FullName() == Dup) DupItem = E->Item(I);
+      }
+      ASSERT_NE(DupItem, nullptr);
+      const QString Changed = Row.Change == TChange::DupEdited || Row.Change == TChange::DupReplaced ? Dup : Kept;
+      const qint64 Size = QFileInfo(Changed).size();
+      if (Row.Change == TChange::DupEdited || Row.Change == TChange::KeptEdited) {
+        // 29 bytes at offset 100, as the issue's tag edit wrote them.
+        ASSERT_NO_FATAL_FAILURE(EditInPlaceKeepingTimes(Changed, 100, QByteArray(29, 'E')));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(ReplaceKeepingTimes(Changed, twinlark::test::RandomBytes(static_cast<int>(Size), 7)));
+      }
+      ASSERT_EQ(QFileInfo(Changed).size(), Size);
+      const auto Before = Sha256Tree(Fx.Music()), BeforeWin = Sha256Tree(T.path(QStringLiteral("winroot")));
+      ASSERT_EQ(Before.size(), 3u);
+      TActionBatch B;
+      B.BatchTime = NowDateTime();
+      if (A == TAct::Link)
+        ReplaceDuplicateWithLink(E, DupItem, B, History);
+      else
+        DeleteDuplicate(E, DupItem, A == TAct::Delete, B, History);
+      EXPECT_FALSE(DupItem->fProcessed);
+      EXPECT_EQ(GetLastActionErrorText(), QLatin1String(Row.Why));
+      EXPECT_FALSE(QFileInfo(Dup).isSymLink());
+      EXPECT_EQ(Sha256Tree(Fx.Music()), Before);
+      EXPECT_EQ(Sha256Tree(T.path(QStringLiteral("winroot"))), BeforeWin);
+      twinlark::test::ITunesLibraryFixture::ClearPathMap();
+    }
+  }
+  ClearScannerPlugins();
+}
+
+// Where a location leads, as a disk shared with a Mac or Windows finds it: a network share written with its host
+// ("file://nas/Media/...") maps through the key of that share; a pipe, a device or a link to one is no single
+// file and is not used, never a file missing; a folder of the way present as written while the file is only in
+// its sibling of another letter case is the file, several such siblings are not used; a track missing from a
+// folder that is there is counted apart, so the counts of missing folders add up to the tracks without a file.
+TEST_F(FileActionsTest, ITunesLocationsLeadWhereTheDiskLeads) {
+  const QString Music = T.mkdir(QStringLiteral("music"));
+  const QString Url = QStringLiteral("file://") + QUrl::toPercentEncoding(Music, "/");
+  const QString Share = T.write(QStringLiteral("share/Music/u.mp3"), "one song, two places");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(T.path(QStringLiteral("music/pipe.mp3"))).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(T.path(QStringLiteral("music/pipe.mp3")), T.path(QStringLiteral("music/to-pipe.mp3"))));
+  T.mkdir(QStringLiteral("music/Band"));  // as written, without the file
+  const QString Sibling = T.write(QStringLiteral("music/band/Song.mp3"), "one song, two places");
+  T.write(QStringLiteral("music/Two/x.mp3"), "one");  // the file is in two siblings: not used
+  T.write(QStringLiteral("music/two/x.mp3"), "two");
+  T.write(QStringLiteral("music/TWO/y.mp3"), "three");
+  WriteTrackLibrary(T, {QStringLiteral("file://nas/Media/Music/u.mp3"), Url + QStringLiteral("/pipe.mp3"),
+                        Url + QStringLiteral("/to-pipe.mp3"), QStringLiteral("file:///dev/null"),
+                        Url + QStringLiteral("/Band/Song.mp3"), Url + QStringLiteral("/TWO/x.mp3"),
+                        Url + QStringLiteral("/gone.mp3"), Url + QStringLiteral("/Gone%20Artist/a.mp3")});
+  QString FileName;
+  GetSettingsFileName(FileName);
+  {
+    TZuqIniFile Ini(FileName);
+    Ini.Load();
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesPathFrom1"), QStringLiteral("\\\\nas\\Media"));
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesPathTo1"), T.path(QStringLiteral("share")));
+    Ini.UpdateFile();
+  }
+  Settings.LogEvents.Include(leFileSkipped);
+  GetLogger().StartLogging(fLogDir, Settings.LogEvents);
+  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  QStringList Files;
+  for (int I = 0; I < E->ItemCount(); ++I) Files << E->Item(I)->FullName();
+  Files.sort();
+  EXPECT_EQ(Files, (QStringList{Sibling, Share}));  // found, and one group
+  const TScanSkipInfo& S = E->SkipInfo();
+  EXPECT_EQ(S.RefusedLocations, 4);  // the pipe, the link to it, the device, the file in two siblings
+  EXPECT_EQ(S.NoLocalFiles, 2);
+  ASSERT_EQ(S.MissingFolders.size(), 1u);
+  EXPECT_EQ(S.MissingFolders[0].Folder, Music + QStringLiteral("/Gone Artist"));
+  EXPECT_EQ(S.MissingFolders[0].Files + S.MissingFromPresentFolders, S.NoLocalFiles);
+  const QString Log = LogText();
+  EXPECT_TRUE(Log.contains(QStringLiteral("track 2: the location \"") + Url +
+                           QStringLiteral("/pipe.mp3\" is not used: it names a named pipe")))
+      << Log.toStdString();
+  EXPECT_TRUE(Log.contains(QStringLiteral("track 4: the location \"file:///dev/null\" is not used: it names a device")));
+  EXPECT_TRUE(Log.contains(QStringLiteral("track 6: the location \"") + Url +
+                           QStringLiteral("/TWO/x.mp3\" is not used: 2 files here match it")));
+  EXPECT_TRUE(Log.contains(QStringLiteral("2 files of the library have no file on this system")));
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  ClearScannerPlugins();
+}
+
+// The log counts the tracks without a file in words and figures as the window does: one file in the singular, a
+// thousand and more with the figures grouped.
+TEST_F(FileActionsTest, ITunesLogCountsTracksWithoutAFileInWordsAndGroupedFigures) {
+  for (const int N : {1, 1200}) {
+    SCOPED_TRACE(N);
+    QStringList Locations;
+    for (int I = 0; I < N; ++I) Locations << QStringLiteral("file:///Users/anna/Music/%1.mp3").arg(I);
+    WriteTrackLibrary(T, Locations);
+    GetLogger().StartLogging(T.mkdir(QStringLiteral(".log%1").arg(N)), Settings.LogEvents);
+    ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+    EXPECT_EQ(E->SkipInfo().NoLocalFiles, N);
+    const QString Log = LogText();
+    EXPECT_TRUE(Log.contains(N == 1 ? QStringLiteral("[Scan]: 1 file of the library has no file on this system")
+                                    : QStringLiteral("[Scan]: 1,200 files of the library have no file on this system")))
+        << Log.toStdString();
+  }
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
   ClearScannerPlugins();
 }

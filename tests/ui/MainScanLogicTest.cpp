@@ -581,16 +581,19 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
   Drives.NoLocalExample = QStringLiteral("/media/usb/a.mp3");
   Drives.PathKeys = 1;
   Drives.UnusedPathKeys = QStringList{QStringLiteral("ITunesPathFrom1=file:///Volumes/Music/")};
+  // Only a folder that is empty or stands where drives are mounted is asked about as a drive; the tracks missing
+  // from folders that are there close the list, so its figures add up to the total.
   Drives.MissingFolders = {{QStringLiteral("/media/usb"), false, 7}, {QStringLiteral("/mnt/disk"), true, 1000},
-                           {QStringLiteral("/a"), false, 1}, {QStringLiteral("/b"), false, 1}, {QStringLiteral("/c"), false, 1},
-                           {QStringLiteral("/d"), false, 1}, {QStringLiteral("/e"), false, 1}};
+                           {QStringLiteral("/a"), false, 1}, {QStringLiteral("/run/media/anna/b"), false, 1},
+                           {QStringLiteral("/Users"), false, 1}, {QStringLiteral("/d"), false, 1}, {QStringLiteral("/e"), false, 1}};
+  Drives.MissingFromPresentFolders = 0;
   EXPECT_EQ(ScanNote(false, 0, Drives, false),
             "1,012 tracks of the library have no file on this system, the first at \"/media/usb/a.mp3\".\n"
             "1,000 tracks under /mnt/disk, which is empty: a drive not mounted?\n"
             "7 tracks under /media/usb, which does not exist: a drive not mounted?\n"
-            "1 track under /a, which does not exist: a drive not mounted?\n"
-            "1 track under /b, which does not exist: a drive not mounted?\n"
-            "1 track under /c, which does not exist: a drive not mounted?\n"
+            "1 track under /a, which does not exist.\n"
+            "1 track under /run/media/anna/b, which does not exist: a drive not mounted?\n"
+            "1 track under /Users, which does not exist.\n"
             "2 more tracks under 2 other folders that are missing or empty.\n"
             "The key ITunesPathFrom1=file:///Volumes/Music/ matches no track location of the library: it names the "
             "library's folder as the library writes it (a file: URL as its Music Folder key, or a path such as "
@@ -599,6 +602,17 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
             "1,012 tracks have no file on this system: 1,000 under /mnt/disk (empty), 7 under /media/usb (missing), "
             "5 more.  ITunesPathFrom1 matches no track location.")
       << ScanStatusNote(false, Drives).toStdString();
+  Drives.NoLocalFiles = 1013;
+  Drives.MissingFromPresentFolders = 1;
+  EXPECT_TRUE(ScanNote(false, 0, Drives, false)
+                  .contains("2 more tracks under 2 other folders that are missing or empty.\n"
+                            "1 track is missing from its folder, which is there.\n"))
+      << ScanNote(false, 0, Drives, false).toStdString();
+  EXPECT_EQ(ScanStatusNote(false, Drives),
+            "1,013 tracks have no file on this system: 1,000 under /mnt/disk (empty), 7 under /media/usb (missing), "
+            "5 more, 1 in folders that are there.  ITunesPathFrom1 matches no track location.");
+  Drives.NoLocalFiles = 1012;
+  Drives.MissingFromPresentFolders = 0;
   for (const auto& C : Cases) {
     EXPECT_EQ(ScanNote(C.Stopped, 5000, C.Skips, C.LogLists), QString::fromUtf8(C.Note));
     EXPECT_EQ(ScanStatusNote(C.Stopped, C.Skips), QString::fromUtf8(C.Status));
@@ -656,6 +670,8 @@ TEST(MainScanOutcome, NotesAreGermanWhole) {
     Cases.push_back({false, Library});  // a key set that matches nothing
     for (int F = 0; F < 8; ++F)
       Library.MissingFolders.push_back({QStringLiteral("/media/d%1").arg(F), F % 2 == 1, F < 2 ? N : 1});
+    Library.MissingFolders.push_back({QStringLiteral("/Users"), false, N});
+    Library.MissingFromPresentFolders = N;
     Cases.push_back({N == 3, Library});
   }
   // The phrases of an English text: its parts between punctuation, without figures, paths and keys, of two

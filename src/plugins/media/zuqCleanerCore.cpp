@@ -167,11 +167,15 @@ void DoCleanup() {
           const bool One = F.Tracks == 1;
           const char* Text = F.Empty ? (One ? "%1 track under %2, which is empty: a drive not mounted?"
                                             : "%1 tracks under %2, which is empty: a drive not mounted?")
-                                     : (One ? "%1 track under %2, which does not exist: a drive not mounted?"
-                                            : "%1 tracks under %2, which does not exist: a drive not mounted?");
+                             : MayBeUnmountedDrive(F.Folder, false)
+                                 ? (One ? "%1 track under %2, which does not exist: a drive not mounted?"
+                                        : "%1 tracks under %2, which does not exist: a drive not mounted?")
+                                 : (One ? "%1 track under %2, which does not exist."
+                                        : "%1 tracks under %2, which does not exist.");
           Post(-1, T(Text).arg(FormatThousands(F.Tracks), F.Folder), true);
-          Log(QStringLiteral("%1 of the dead tracks are under \"%2\", which %3")
-                  .arg(F.Tracks)
+          Log(QStringLiteral("%1 under \"%2\", which %3")
+                  .arg(One ? QStringLiteral("1 of the dead tracks is")
+                           : QStringLiteral("%1 of the dead tracks are").arg(FormatThousands(F.Tracks)))
                   .arg(F.Folder, F.Empty ? QStringLiteral("is empty") : QStringLiteral("does not exist")));
         }
         Post(-1,
@@ -179,12 +183,12 @@ void DoCleanup() {
                  QLatin1Char(' ') + T("The library file is not changed."),
              true);
         Post(100, QString(), false);
-        Log(QStringLiteral("%1 file tracks, %2 without their file, %3 with a location not used, %4 entries of the "
-                           "library left out; the library file is not changed")
-                .arg(Files)
-                .arg(Dead)
-                .arg(NotUsed)
-                .arg(App->UnreadEntries()));
+        const int Unread = App->UnreadEntries();
+        Log(QStringLiteral("%1, %2 without their file, %3 with a location not used, %4 of the library left out; the "
+                           "library file is not changed")
+                .arg(Files == 1 ? QStringLiteral("1 file track") : QStringLiteral("%1 file tracks").arg(FormatThousands(Files)))
+                .arg(FormatThousands(Dead), FormatThousands(NotUsed))
+                .arg(Unread == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(FormatThousands(Unread))));
       } else {
         Log(QStringLiteral("stopped by the user"));
       }

@@ -790,15 +790,32 @@ namespace {
 // fragment: a "?" or "#" written as such ends the path, an encoded one ("%23") is a character of a name. A text
 // without the prefix is returned as it stands.
 QString LocationPath(const QString& ALocation) {
-  for (const char* Prefix : {"file://localhost", "file://", "file:\\\\localhost", "file:\\\\", "file:"}) {
-    if (!ALocation.startsWith(QLatin1String(Prefix), Qt::CaseInsensitive)) continue;
-    QString Path = ALocation.mid(static_cast<int>(qstrlen(Prefix)));
+  const auto Cut = [](QString Path) {
     for (qsizetype I = 0; I < Path.size(); ++I)
       if (Path[I] == QLatin1Char('?') || Path[I] == QLatin1Char('#')) {
         Path.truncate(I);
         break;
       }
     return Path;
+  };
+  if (ALocation.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) {
+    // "file://host/share/..." (as pathlib and Windows write a network share) names the share \\host\share;
+    // no host or "localhost" is this computer, and a drive where the host goes ("file://C:/Music") is that drive.
+    const QString Rest = ALocation.mid(7);
+    qsizetype End = 0;
+    while (End < Rest.size() && Rest[End] != QLatin1Char('/') && Rest[End] != QLatin1Char('\\') &&
+           Rest[End] != QLatin1Char('?') && Rest[End] != QLatin1Char('#'))
+      ++End;
+    const QString Host = Rest.left(End);
+    if (Host.isEmpty() || Host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+      return Cut(Rest.mid(End));
+    const bool Drive = Host.size() == 2 && Host[0].isLetter() && Host[1] == QLatin1Char(':');
+    if (Drive || Host.contains(QLatin1Char('%'))) return Cut(Rest);
+    return Cut(QStringLiteral("//") + Rest);
+  }
+  for (const char* Prefix : {"file:\\\\localhost", "file:\\\\", "file:"}) {
+    if (!ALocation.startsWith(QLatin1String(Prefix), Qt::CaseInsensitive)) continue;
+    return Cut(ALocation.mid(static_cast<int>(qstrlen(Prefix))));
   }
   return ALocation;
 }
@@ -897,12 +914,19 @@ TITunesLocationParts ITunesLocationParts(const QString& ALocation) {
 
 namespace {
 
-// What is at a path: nothing, a file, a folder (following links), or something else.
+// What is at a path: nothing, a file, a folder (following links), or something else (a pipe, socket or device).
 enum TPathKind { pkNone, pkFile, pkDir, pkOther };
-TPathKind PathKind(const QString& APath) {
+TPathKind PathKind(const QString& APath, mode_t* AMode = nullptr) {
   struct stat St {};
   if (::stat(QFile::encodeName(APath).constData(), &St) != 0) return pkNone;
+  if (AMode) *AMode = St.st_mode;
   return S_ISREG(St.st_mode) ? pkFile : S_ISDIR(St.st_mode) ? pkDir : pkOther;
+}
+
+// Why a location that leads to something other than a file or a folder is not used, in words for the log.
+QString OtherKindRefusal(const QString& APath, mode_t AMode) {
+  const char* What = S_ISFIFO(AMode) ? "a named pipe" : S_ISSOCK(AMode) ? "a socket" : "a device";
+  return QStringLiteral("it names %1 (\"%2\"), not a file").arg(QLatin1String(What), APath);
 }
 
 // A name compared as a Mac's file system compares it: one name whichever Unicode form (composed, decomposed or
@@ -922,7 +946,7 @@ QString CaseKey(const QString& AName) {
 }
 
 // How a location's path was found on disk.
-enum TFound { fdNone, fdFile, fdAmbiguous, fdFolder };
+enum TFound { fdNone, fdFile, fdAmbiguous, fdFolder, fdOther };
 
 // A library written on a Mac names its files in decomposed form and ignores letter case, while a copy of the files
 // here may have its names composed (or the other way round, or mixed) and in another case: as a Mac's disk does,
@@ -933,55 +957,77 @@ class TITunesNameForms {
   // The file APath (absolute, clean) names, as written or in another form of its names; empty when there is none
   // in any form. The folders on the way are worked out once per reading, so a library's tracks cost one look-up
   // of their folder each, and one of the file where the folder is there; a folder is listed at most once.
-  // AKind tells what was found: a file, several files of other letter cases (AOthers names them), a folder, or
-  // nothing.
-  QString FindFile(const QString& APath, TFound& AKind, QStringList* AOthers = nullptr) {
+  // AKind tells what was found: a file, several files of other letter cases (AOthers names them), a folder,
+  // something that is neither (a pipe, socket or device; AOthers names it and AMode is its kind), or nothing.
+  QString FindFile(const QString& APath, TFound& AKind, QStringList* AOthers = nullptr, mode_t* AMode = nullptr) {
     AKind = fdNone;
     const qsizetype Slash = APath.lastIndexOf(QLatin1Char('/'));
     if (Slash < 0) return {};
     const QString Name = APath.mid(Slash + 1);
     const QString Parent = APath.left(Slash);
     bool Folder = false;
+    QString Other;
+    mode_t OtherMode = 0;
+    const auto NoteOther = [&](const QString& P, mode_t M) {
+      if (!Other.isEmpty()) return;
+      Other = P;
+      OtherMode = M;
+    };
+    const auto TellOther = [&] {
+      AKind = fdOther;
+      if (AOthers) *AOthers = QStringList{Other};
+      if (AMode) *AMode = OtherMode;
+      return QString();
+    };
     for (const QString& F : Folders(Parent, false)) {
       const QString P = F + QLatin1Char('/') + Name;
-      const TPathKind K = PathKind(P);
+      mode_t M = 0;
+      const TPathKind K = PathKind(P, &M);
       if (K == pkFile) {
         AKind = fdFile;
         return P;
       }
       if (K == pkDir) Folder = true;
+      if (K == pkOther) NoteOther(P, M);
       for (const QString& O : Others(F, Name)) {
-        const TPathKind OK = PathKind(O);
+        const TPathKind OK = PathKind(O, &M);
         if (OK == pkFile) {
           AKind = fdFile;
           return O;
         }
         if (OK == pkDir) Folder = true;
+        if (OK == pkOther) NoteOther(O, M);
       }
     }
     if (Folder) {
       AKind = fdFolder;
       return {};
     }
-    // No form of the path as written: the names in other letter cases, along every folder.
+    // The path in some form names a pipe or a device: that is what the location names, not a file elsewhere.
+    if (!Other.isEmpty()) return TellOther();
+    // No form of the path as written: the names in other letter cases, along every folder (a folder of the way
+    // may be there as written while the file is only in a sibling of another letter case).
     QStringList Files, Dirs;
     const QString Key = CaseKey(Name);
     for (const QString& F : Folders(Parent, true))
       for (const QString& E : Listing(F).Cased.value(Key)) {
         const QString P = F + QLatin1Char('/') + E;
-        const TPathKind K = PathKind(P);
+        mode_t M = 0;
+        const TPathKind K = PathKind(P, &M);
         if (K == pkFile && !Files.contains(P)) Files << P;
         if (K == pkDir) Dirs << P;
+        if (K == pkOther) NoteOther(P, M);
       }
-    if (Files.size() == 1) {
+    if (Files.size() == 1 && Other.isEmpty()) {
       AKind = fdFile;
       return Files.first();
     }
-    if (Files.size() > 1) {
+    if (Files.size() + (Other.isEmpty() ? 0 : 1) > 1) {
       AKind = fdAmbiguous;
-      if (AOthers) *AOthers = Files;
+      if (AOthers) *AOthers = Other.isEmpty() ? Files : Files + QStringList{Other};
       return {};
     }
+    if (!Other.isEmpty()) return TellOther();
     if (!Dirs.isEmpty()) AKind = fdFolder;
     return {};
   }
@@ -1005,8 +1051,11 @@ class TITunesNameForms {
       const QString Name = AFolder.mid(Slash + 1);
       for (const QString& P : Folders(AFolder.left(Slash), ACased)) {
         QStringList M = Matches(P, Name);
-        if (M.isEmpty() && ACased)
-          for (const QString& E : Listing(P).Cased.value(CaseKey(Name))) M << P + QLatin1Char('/') + E;
+        // Every entry of another letter case too, also beside the one as written: as a disk that ignores case
+        // sees them, any of them may hold the file.
+        if (ACased)
+          for (const QString& E : Listing(P).Cased.value(CaseKey(Name)))
+            if (const QString C = P + QLatin1Char('/') + E; !M.contains(C)) M << C;
         for (const QString& F : M)
           if (!Out.contains(F)) Out << F;
       }
@@ -1090,19 +1139,20 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
     const QString Clean = QDir::cleanPath(Path);
     TFound Kind = fdNone;
     QStringList Others;
-    const QString Found = AForms.FindFile(Clean, Kind, &Others);
+    mode_t Mode = 0;
+    const QString Found = AForms.FindFile(Clean, Kind, &Others, &Mode);
     if (Kind == fdFile) {
       if (AIsFile) *AIsFile = true;
       return Found;
     }
-    if (Kind == fdAmbiguous || Kind == fdFolder) {
+    if (Kind == fdAmbiguous || Kind == fdFolder || Kind == fdOther) {
       // Not a missing file: the location names something that is there, but no single file.
       if (ARefused)
-        *ARefused = Kind == fdFolder
-                        ? QStringLiteral("it names a folder, not a file")
-                        : QStringLiteral("%1 files here match it when letter case is ignored (\"%2\")")
-                              .arg(Others.size())
-                              .arg(Others.join(QStringLiteral("\", \"")));
+        *ARefused = Kind == fdFolder  ? QStringLiteral("it names a folder, not a file")
+                    : Kind == fdOther ? OtherKindRefusal(Others.value(0), Mode)
+                                      : QStringLiteral("%1 files here match it when letter case is ignored (\"%2\")")
+                                            .arg(Others.size())
+                                            .arg(Others.join(QStringLiteral("\", \"")));
       return {};
     }
     return ARequireFile ? QString() : Clean;
@@ -1254,6 +1304,7 @@ bool TiTunesXMLfs::Init() {
     };
     std::deque<TPending> Pending;  // grows without moving what it holds
     std::unordered_map<qint64, std::size_t> PendingById;
+    std::unordered_set<qint64> UnreadIds;  // the ids of track entries that could not be read
     const TITunesPathMap Map = ReadITunesPathMap();
     fPathMap = Map;
     fKeyUse = QList<int>(Map.size(), 0);
@@ -1344,6 +1395,10 @@ bool TiTunesXMLfs::Init() {
         LeftOut(Reader.LineOf(E.Start),
                 TrackName(Key, Info.TrackID) + QStringLiteral(" cannot be read: ") + QString::fromUtf8(Error.what()),
                 true);
+        // A playlist naming it names an entry already told, by the id read or by the number it is filed under.
+        if (Info.TrackID != 0) UnreadIds.insert(Info.TrackID);
+        qint64 KeyId = 0;
+        if (ParsePlistInteger(Key, KeyId)) UnreadIds.insert(KeyId);
         return;
       }
       // One entry per track id: the one filed under the id's own number, else the later one, as a property-list
@@ -1401,7 +1456,9 @@ bool TiTunesXMLfs::Init() {
       if (Bad > 0) {
         std::erase(Info.arrTrackId, qint64(-1));
         LeftOut(Reader.LineOf(Reader.EntryStart()),
-                QStringLiteral("%1 items of the playlist \"%2\" name no track id").arg(Bad).arg(Info.Name));
+                (Bad == 1 ? QStringLiteral("1 item of the playlist \"%2\" names no track id")
+                          : QStringLiteral("%1 items of the playlist \"%2\" name no track id").arg(FormatThousands(Bad)))
+                    .arg(Info.Name));
       }
       TReadList R;
       R.List = std::make_shared<TPlayList>();
@@ -1412,6 +1469,27 @@ bool TiTunesXMLfs::Init() {
     };
     fPlaylistsById.clear();
     Reader.Read(OnTrack, OnPlaylist);
+
+    // Items of a playlist naming a track id that no entry of the library has: the playlist shows less than it
+    // names (nothing at all when it names only such ids), which is told rather than scanned to nothing without a
+    // word. An id whose entry could not be read was told with that entry already.
+    for (const TReadList& R : Read) {
+      QStringList Unknown;
+      qsizetype Count = 0;
+      for (qint64 Id : R.Ids)
+        if (!PendingById.count(Id) && !UnreadIds.count(Id) && Count++ < 5) Unknown << QString::number(Id);
+      if (Count == 0) continue;
+      const QString Ids = Unknown.join(QStringLiteral(", ")) + (Count > Unknown.size() ? QStringLiteral(", ...") : QString());
+      const QString Name = R.List->fName;
+      LeftOut(Reader.LineOf(R.Start),
+              Count == qsizetype(R.Ids.size())
+                  ? QStringLiteral("the playlist \"%1\" names only track ids no track of the library has (%2)").arg(Name, Ids)
+                  : (Count == 1 ? QStringLiteral("1 item of the playlist \"%1\" names a track id no track of the library has (%2)")
+                                      .arg(Name, Ids)
+                                : QStringLiteral("%1 items of the playlist \"%2\" name track ids no track of the library has (%3)")
+                                      .arg(FormatThousands(Count), Name, Ids)),
+              true);
+    }
 
     // Each persistent id names the first playlist that has it.
     const std::size_t NP = Read.size();
@@ -1591,9 +1669,10 @@ bool TiTunesXMLfs::Init() {
       fListTrack.push_back(std::move(T));
     }
     if (fUnreadEntries > 0)
-      GetLogger().WriteLog(QStringLiteral("[iTunes]: %1 entries of \"%2\" are left out (the first at %3)")
-                               .arg(fUnreadEntries)
-                               .arg(Path, fUnreadFirst),
+      GetLogger().WriteLog(QStringLiteral("[iTunes]: %1 of \"%2\" %3 left out (the first at %4)")
+                               .arg(fUnreadEntries == 1 ? QStringLiteral("1 entry")
+                                                        : QStringLiteral("%1 entries").arg(FormatThousands(fUnreadEntries)),
+                                    Path, fUnreadEntries == 1 ? QStringLiteral("is") : QStringLiteral("are"), fUnreadFirst),
                            lsvWarning);
     fInitialized = true;
     return true;

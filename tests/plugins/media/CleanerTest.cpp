@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QUrl>
 
@@ -14,6 +15,8 @@
 #include "support/FakeMediaLibrary.h"
 #include "support/ITunesFixture.h"
 #include "support/TestEnv.h"
+
+#include <sys/stat.h>
 
 using namespace twinlark::test;
 
@@ -77,13 +80,15 @@ TEST_F(CleanerTest, ListsTheDeadAmongAThousandAndDeletesNothing) {
                                   QStringLiteral("Looking for tracks whose file is missing ..."),
                                   QStringLiteral("/nonexistent-volume/x.mp3"), Tree.path(QStringLiteral("t999.mp3")),
                                   Tree.path(QStringLiteral("t500.mp3")), Tree.path(QStringLiteral("t10.mp3")),
-                                  QStringLiteral("1 track under /nonexistent-volume, which does not exist: a drive not mounted?"),
+                                  // Not where drives are mounted: a folder that is gone, said plainly.
+                                  QStringLiteral("1 track under /nonexistent-volume, which does not exist."),
                                   QStringLiteral("4 dead tracks found. The library file is not changed.")}));
 }
 
 // A drive that is not mounted: every track on it is still listed by its whole path, and then its top folder is
 // named with its count of tracks (a mount folder gone, a mount folder empty), the most first; numbers are written
-// as step 2 writes them, with the language's grouping.
+// as step 2 writes them, with the language's grouping. Only a folder that is empty or stands where drives are
+// mounted (/mnt here) is asked about as a drive; another folder that is gone is named plainly.
 TEST_F(CleanerTest, AMissingDriveIsNamedWithItsTracksInTheLanguagesNumbers) {
   TempTree Tree;
   Tree.mkdir(QStringLiteral("media/cdrom"));  // the mount folder of another drive
@@ -94,6 +99,11 @@ TEST_F(CleanerTest, AMissingDriveIsNamedWithItsTracksInTheLanguagesNumbers) {
   for (int I = 0; I < 2; ++I) Lib.addTrack(Tree.path(QStringLiteral("mnt/disk/Live/%1.mp3").arg(I)));
   Lib.addTrack(Tree.path(QStringLiteral("music/gone.mp3")));
   Lib.addTrack(Tree.path(QStringLiteral("music/here.mp3")));
+  const QString Drive = QStringLiteral("/mnt/twinlark-test-drive-not-mounted");
+  ASSERT_FALSE(QFileInfo::exists(Drive));
+  Lib.addTrack(Drive + QStringLiteral("/Music/a.mp3"));
+  // The top folder that is missing: the drive's folder, or /mnt itself on a system without one.
+  const QString DriveTop = QFileInfo(QStringLiteral("/mnt")).isDir() ? Drive : QStringLiteral("/mnt");
   const QLocale Saved;
   for (const auto& [Language, Count] : {std::pair{QLocale::English, "1,500"}, std::pair{QLocale::German, "1.500"}}) {
     QLocale::setDefault(QLocale(Language));
@@ -101,13 +111,15 @@ TEST_F(CleanerTest, AMissingDriveIsNamedWithItsTracksInTheLanguagesNumbers) {
     DoCleanup();
     const Posted P = Drain();
     EXPECT_EQ(P.Lines.filter(QStringLiteral("/media/usb/Music/")).size(), 1500);
-    const QStringList Tail = P.Lines.mid(P.Lines.size() - 3);
+    const QStringList Tail = P.Lines.mid(P.Lines.size() - 4);
     EXPECT_EQ(Tail, (QStringList{QString::fromLatin1(Count) + QStringLiteral(" tracks under ") + Tree.path(QStringLiteral("media/usb")) +
-                                     QStringLiteral(", which does not exist: a drive not mounted?"),
+                                     QStringLiteral(", which does not exist."),
                                  QStringLiteral("2 tracks under ") + Tree.path(QStringLiteral("mnt/disk")) +
                                      QStringLiteral(", which is empty: a drive not mounted?"),
+                                 QStringLiteral("1 track under ") + DriveTop +
+                                     QStringLiteral(", which does not exist: a drive not mounted?"),
                                  QStringLiteral("1") + QLocale().groupSeparator() +
-                                     QStringLiteral("503 dead tracks found. The library file is not changed.")}))
+                                     QStringLiteral("504 dead tracks found. The library file is not changed.")}))
         << P.Lines.mid(P.Lines.size() - 5).join(QLatin1Char('\n')).toStdString();
   }
   QLocale::setDefault(Saved);
@@ -209,6 +221,35 @@ TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
   EXPECT_TRUE(P.Lines.last().endsWith(QStringLiteral("dead tracks found. The library file is not changed.")));
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   EXPECT_EQ(F.readAll(), Before);
+}
+
+// A location naming a pipe, or a link to one, names no single file: the cleaner says it is not used, as the scan
+// does, and never counts it as a dead track or as a file that is there.
+TEST_F(CleanerTest, APipeIsALocationNotUsedNeverADeadTrackNorAFile) {
+  TempTree Tree;
+  const QString Pipe = Tree.path(QStringLiteral("music/pipe.mp3"));
+  Tree.mkdir(QStringLiteral("music"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Pipe).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(Pipe, Tree.path(QStringLiteral("music/to-pipe.mp3"))));
+  const QString Url = QStringLiteral("file://") + QUrl::toPercentEncoding(Tree.path(QStringLiteral("music")), "/");
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>";
+  const QStringList Locations{Url + QStringLiteral("/pipe.mp3"), Url + QStringLiteral("/to-pipe.mp3")};
+  for (int I = 0; I < Locations.size(); ++I)
+    Xml += "<key>" + QByteArray::number(I + 1) + "</key><dict><key>Track ID</key><integer>" + QByteArray::number(I + 1) +
+           "</integer><key>Track Type</key><string>File</string><key>Location</key><string>" + Locations[I].toUtf8() +
+           "</string></dict>";
+  Xml += "</dict><key>Playlists</key><array/></dict></plist>";
+  ITunesLibraryFixture::SetLibraryFile(Tree.write(QStringLiteral("library.xml"), Xml));
+  InstallITunesPlugin();
+  DoCleanup();
+  const Posted P = Drain();
+  ITunesLibraryFixture::ClearPathMap();
+  for (const QString& Name : {QStringLiteral("pipe.mp3"), QStringLiteral("to-pipe.mp3")})
+    EXPECT_TRUE(P.Lines.contains(QStringLiteral("Location not used (it names a named pipe (\"") +
+                                 Tree.path(QStringLiteral("music/") + Name) + QStringLiteral("\"), not a file): ") +
+                                 Url + QLatin1Char('/') + Name))
+        << P.Lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(P.Lines.last(), QStringLiteral("0 dead tracks found. The library file is not changed."));
 }
 
 }  // namespace

@@ -583,7 +583,7 @@ TEST_F(ITunesPythonTest, EveryEntryIsReadAsPlistlibReadsItOrCountedAndTold) {
   const QString Log = LogText();
   EXPECT_FALSE(Log.contains(QStringLiteral("the track \"8\" cannot be read"))) << Log.toStdString();
   for (const char* Told : {"the track id 7 is repeated; the entry at line",
-                           "the track \"9\" cannot be read: it names no location", "1 items of the playlist \"Odd items\" name no track id",
+                           "the track \"9\" cannot be read: it names no location", "1 item of the playlist \"Odd items\" names no track id",
                            "3 entries of"})
     EXPECT_TRUE(Log.contains(QString::fromUtf8(Told))) << Told << "\n" << Log.toStdString();
 }

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <thread>
 
@@ -151,6 +152,44 @@ TEST_F(ITunesLibraryTest, APlaylistIsNeverItsOwnAncestor) {
   EXPECT_TRUE(Log.contains(QStringLiteral("\"Self\" names itself as its parent")));
 }
 
+// A playlist naming track ids that no track of the library has shows less than it names: told in the log and
+// counted as an entry not read, so that a scan of a playlist naming only such ids is not a silent nothing; ids of
+// other kinds of tracks (a stream) are known and not told.
+TEST_F(ITunesLibraryTest, APlaylistNamingUnknownTrackIdsIsTold) {
+  const bool SavedLogging = Settings.EnableLogging;
+  Settings.EnableLogging = true;
+  GetLogger().StartLogging(Tree.mkdir(QStringLiteral("logs")), TZuqLogEvents{leInfo});
+  const QString Song = Tree.write(QStringLiteral("m/a.mp3"), "a song");
+  auto Items = [](std::initializer_list<int> Ids) {
+    QByteArray X = "<key>Playlist Items</key><array>";
+    for (int Id : Ids) X += "<dict><key>Track ID</key><integer>" + QByteArray::number(Id) + "</integer></dict>";
+    return X + "</array>";
+  };
+  Plugin->LibraryFileOverride = Tree.write(
+      QStringLiteral("unknown.xml"),
+      "<plist><dict><key>Tracks</key><dict><key>1</key><dict><key>Track ID</key><integer>1</integer><key>Track "
+      "Type</key><string>File</string><key>Location</key><string>file://" + QUrl::toPercentEncoding(Song, "/") +
+      "</string></dict><key>2</key><dict><key>Track ID</key><integer>2</integer><key>Track Type</key><string>URL"
+      "</string></dict></dict><key>Playlists</key><array>"
+      "<dict><key>Name</key><string>####!####</string><key>Master</key><true/><key>Playlist Persistent ID</key>"
+      "<string>M</string>" + Items({1, 2}) + "</dict>"
+      "<dict><key>Name</key><string>Gone</string><key>Playlist Persistent ID</key><string>G</string>" +
+      Items({700, 701}) + "</dict>"
+      "<dict><key>Name</key><string>Half</string><key>Playlist Persistent ID</key><string>H</string>" +
+      Items({1, 702}) + "</dict></array></dict></plist>");
+  ASSERT_TRUE(Plugin->Init());
+  QString First;
+  EXPECT_EQ(Plugin->UnreadItems(First), 2);
+  EXPECT_TRUE(First.contains(QStringLiteral("the playlist \"Gone\" names only track ids no track of the library has (700, 701)")))
+      << First.toStdString();
+  const QString Log = LogText();
+  GetLogger().StopLogging();
+  Settings.EnableLogging = SavedLogging;
+  EXPECT_TRUE(Log.contains(QStringLiteral("1 item of the playlist \"Half\" names a track id no track of the library has (702)")))
+      << Log.toStdString();
+  EXPECT_TRUE(Log.contains(QStringLiteral("2 entries of \"")) && Log.contains(QStringLiteral("\" are left out (the first at line")));
+}
+
 // Playlists nested deeper than any library nests them are refused with a message, at once; a deep library
 // within the limit reads and names its deepest playlist.
 TEST_F(ITunesLibraryTest, PlaylistsNestedTooDeeplyAreRefused) {
@@ -193,6 +232,9 @@ TEST(ITunesLocationTest, DecodingAndMapping) {
       {"file://localhost//server/share/x.mp3", "\\\\server\\share\\x.mp3"},
       {"file:///home/u/M%C3%BCsik/x.mp3", "\\home\\u\\Müsik\\x.mp3"},
       {"file://localhost/Volumes/Disk/a%25b.mp3", "\\Volumes\\Disk\\a%b.mp3"},
+      // A share with its host where a URL's host goes, as pathlib and Windows write it; a drive there is a drive.
+      {"file://nas/Media/Music/u.mp3", "\\\\nas\\Media\\Music\\u.mp3"},
+      {"file://C:/Music/u.mp3", "C:\\Music\\u.mp3"},
   };
   for (const Case& C : Cases)
     EXPECT_EQ(DecodeITunesLocation(QString::fromUtf8(C.Location)), QString::fromUtf8(C.Decoded)) << C.Location;
@@ -209,6 +251,9 @@ TEST(ITunesLocationTest, DecodingAndMapping) {
       {"file://localhost/C:/Music/A%20B.mp3", "/srv/music/A B.mp3", ""},    // the longest prefix, ignoring case
       {"file://localhost/C:/Musical/a.mp3", "/mnt/c/Musical/a.mp3", ""},    // a prefix ends at a separator
       {"file://localhost//server/share/x.mp3", "/mnt/share/x.mp3", ""},
+      {"file://server/share/x.mp3", "/mnt/share/x.mp3", ""},
+      {"file://SERVER/Share/sub/x.mp3?q", "/mnt/share/sub/x.mp3", ""},
+      {"file://otherhost/share/x.mp3", "", ""},  // another computer's share that no key maps
       {"file://localhost/Volumes/Disk/a.mp3", "/media/disk/a.mp3", ""},
       {"file://localhost/C:/Music/AC%5CDC.mp3", "/srv/music/AC\\DC.mp3", ""},  // an encoded "\\" is in the name
       {"file://localhost/C:/Music/./x/./a.mp3", "/srv/music/x/a.mp3", ""},   // "." parts are dropped

@@ -84,10 +84,11 @@ TEST_F(CleanerWindowTest, ListsThousandsOfDeadTracksWhole) {
   ASSERT_TRUE(WaitUntil([&] { return !W.Running() && !W.Timer1->isActive(); }, 60000));
   EXPECT_EQ(W.ListText(), Want.join(QLatin1Char('\n')) + QLatin1Char('\n'));
   EXPECT_EQ(W.ProgressBar->value(), 100);
-  // The paths, the lines around them, and where they went missing: "/Users" is not on this system.
+  // The paths, the lines around them, and where they went missing: "/Users" is not on this system, and no place
+  // where drives are mounted, so no drive is asked about.
   EXPECT_EQ(W.lbMessageLog->count(), 5000 + 4);
   EXPECT_EQ(W.lbMessageLog->item(W.lbMessageLog->count() - 2)->text(),
-            QStringLiteral("5,000 tracks under /Users, which does not exist: a drive not mounted?"));
+            QStringLiteral("5,000 tracks under /Users, which does not exist."));
   EXPECT_EQ(W.lbMessageLog->item(W.lbMessageLog->count() - 1)->text(),
             QStringLiteral("5,000 dead tracks found. The library file is not changed."));
 }

@@ -11,9 +11,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/zuqSettings.h"
 #include "platform/zuqIniFile.h"
@@ -22,6 +27,8 @@
 #include "plugins/media/ui/zuqiTunesFolderBrowse.h"
 #include "plugins/media/zuqCleanerCore.h"
 #include "plugins/media/zuqScanITunes.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/zuqMainActions.h"
 #include "LibraryReadingWait.h"
 #include "support/ITunesFixture.h"
 #include "ui/MainWindowFixture.h"
@@ -33,7 +40,8 @@ namespace {
 // "Total Time real" becomes "Total Time" as a real, "Size max" a Size of 2^64-1), reads it back with plistlib and
 // judges each track with urllib.parse and the disk: the path its location names (through the [from, to] prefix
 // pairs, a Windows path's "\" read as "/"), the one file the disk holds there as a Mac's disk reads names (as
-// written, else the single entry equal ignoring Unicode form and letter case), and where a track without a file
+// written, else the single file among the entries equal ignoring Unicode form and letter case along the whole
+// path, os.listdir with casefold), and where a track without a file
 // went missing: the first folder of its path that does not exist, or is empty.
 QJsonObject WriteAndJudge(const QString& aOut, const QJsonArray& aTracks, const QJsonArray& aMap) {
   static const char* Script = R"PY(
@@ -63,6 +71,15 @@ def find(path):
             nxt += [os.path.join(w, e) for e in sorted(os.listdir(w)) if key(e) == key(name)]
         ways = nxt
     return ways
+def find_all(path):
+    ways = ['/']
+    for name in path.strip('/').split('/'):
+        nxt = []
+        for w in ways:
+            if not os.path.isdir(w): continue
+            nxt += [os.path.join(w, e) for e in sorted(os.listdir(w)) if key(e) == key(name)]
+        ways = nxt
+    return ways
 out = {'found': {}, 'dead': [], 'tops': {}}
 for tid, t in back['Tracks'].items():
     p = urllib.parse.unquote(urllib.parse.urlsplit(t['Location']).path)
@@ -71,7 +88,8 @@ for tid, t in back['Tracks'].items():
     for fr, to in arg['map']:
         fr = fr.replace('\\', '/').rstrip('/')
         if p.lower().startswith(fr.lower() + '/'): p = to.rstrip('/') + p[len(fr):]; break
-    hits = [h for h in find(p) if os.path.isfile(h)]
+    if os.path.isfile(p): out['found'][tid] = p; continue
+    hits = [h for h in find_all(p) if os.path.isfile(h)]
     if len(hits) == 1: out['found'][tid] = hits[0]; continue
     if hits: continue
     out['dead'].append(p)
@@ -102,15 +120,24 @@ QString MacUrl(const QString& aPath) {
          QString::fromLatin1(QUrl::toPercentEncoding(aPath.normalized(QString::NormalizationForm_D), "/"));
 }
 
-// The lines of a note that name a missing or empty top folder, as "<folder> missing|empty" = count.
+// The lines of a note that name a missing or empty top folder, as "<folder> missing|empty" = count. A drive is
+// asked about only for an empty folder or one where drives are mounted; a line asking otherwise, or not asking
+// there, is marked so that it matches no judged folder.
 QMap<QString, int> TopFolderLines(const QStringList& aLines) {
   QMap<QString, int> M;
   static const QRegularExpression Line(
-      QStringLiteral("^([0-9,]+) tracks? under (.*), which (does not exist|is empty): a drive not mounted\\?$"));
+      QStringLiteral("^([0-9,]+) tracks? under (.*), which (does not exist|is empty)(: a drive not mounted\\?|\\.)$"));
   for (const QString& L : aLines) {
     const auto Hit = Line.match(L);
     if (!Hit.hasMatch()) continue;
-    M[Hit.captured(2) + (Hit.captured(3) == QLatin1String("is empty") ? QStringLiteral(" empty") : QStringLiteral(" missing"))] =
+    const QString Folder = Hit.captured(2);
+    const bool Empty = Hit.captured(3) == QLatin1String("is empty");
+    bool DrivePlace = Empty;
+    for (const char* P : {"/media", "/mnt", "/run/media"})
+      DrivePlace = DrivePlace || Folder == QLatin1String(P) || Folder.startsWith(QLatin1String(P) + QLatin1Char('/'));
+    const bool Asked = Hit.captured(4) != QLatin1String(".");
+    M[Folder + (Empty ? QStringLiteral(" empty") : QStringLiteral(" missing")) +
+      (Asked == DrivePlace ? QString() : QStringLiteral(" (drive question wrong)"))] =
         Hit.captured(1).remove(QLatin1Char(',')).toInt();
   }
   return M;
@@ -213,6 +240,9 @@ TEST_F(LibraryAsWrittenWindowTest, AMacLibraryFindsItsFilesAndNamesEachFolderTha
   // Two entries of one folder that differ only in letter case: a name matching both is neither of them.
   Tree.write(QStringLiteral("m/two/Song.mp3"), "one");
   Tree.write(QStringLiteral("m/two/song.MP3"), "other");
+  // A folder there as written without the file, which is only in its sibling of another letter case.
+  Tree.write(QStringLiteral("m/Artist/other.mp3"), "not the song");
+  Tree.write(QStringLiteral("m/artist/t.mp3"), Song);
   QJsonArray Tracks;
   const auto Add = [&](const QString& aRel, const QJsonObject& aMore = {}) {
     QJsonObject O = aMore;
@@ -224,6 +254,7 @@ TEST_F(LibraryAsWrittenWindowTest, AMacLibraryFindsItsFilesAndNamesEachFolderTha
   Add(QStringLiteral("m/CAF\u00C9/\u00C9t\u00E9.mp3"));
   Add(QStringLiteral("m/x/\u00E9t\u00E9 copy.mp3"));
   Add(QStringLiteral("m/two/SONG.mp3"));
+  Add(QStringLiteral("m/Artist/t.mp3"));
   // A drive not mounted (its folder missing), one whose mount folder is empty, and a file gone from a folder.
   // The empty mount folder is named in another letter case too, as a Mac's library may name it.
   for (const char* Rel : {"usb/Artist/1.mp3", "usb/Artist/2.mp3", "usb/Other/3.mp3", "empty/A/4.mp3", "empty/5.mp3",
@@ -231,9 +262,9 @@ TEST_F(LibraryAsWrittenWindowTest, AMacLibraryFindsItsFilesAndNamesEachFolderTha
     Add(QString::fromLatin1(Rel));
   const QString Library = Tree.path(QStringLiteral("Library.xml"));
   const QJsonObject Judge = WriteAndJudge(Library, Tracks, {});
-  ASSERT_EQ(Judge[QStringLiteral("found")].toObject().size(), 4);
+  ASSERT_EQ(Judge[QStringLiteral("found")].toObject().size(), 5);
   ASSERT_EQ(Judge[QStringLiteral("dead")].toArray().size(), 7);
-  PickAndScan(Library, 4);
+  PickAndScan(Library, 5);
   for (const auto& V : Judge[QStringLiteral("found")].toObject()) EXPECT_GE(RowOf(V.toString()), 0) << V.toString().toStdString();
   ExpectToldAsJudged(Judge);
 }
@@ -261,6 +292,63 @@ TEST_F(LibraryAsWrittenWindowTest, AWindowsLibraryMapsThroughTheKeysAndNamesEach
   ASSERT_EQ(Judge[QStringLiteral("dead")].toArray().size(), 2);
   PickAndScan(Library, 2);
   ExpectToldAsJudged(Judge);
+}
+
+// A track's file edited by a tag editor after the scan, 29 bytes at offset 100 with its times put back (the
+// window's Delete Permanently lost it), or the copy that stays edited so: the window's delete and trash leave
+// every file as it was, by sha256sum, and say why.
+TEST_F(LibraryAsWrittenWindowTest, ATrackEditedAfterTheScanIsNotDeletedFromTheWindow) {
+  const QByteArray Song(4000, 's');
+  for (const bool EditKept : {false, true}) {
+    for (const bool Permanent : {true, false}) {
+      SCOPED_TRACE(std::string(EditKept ? "the copy that stays edited" : "the copy that goes edited") +
+                   (Permanent ? ", delete permanently" : ", trash"));
+      const QString Kept = Tree.write(QStringLiteral("m/a.mp3"), Song), Dup = Tree.write(QStringLiteral("m/b.mp3"), Song);
+      const QJsonArray Tracks{QJsonObject{{QStringLiteral("Location"), MacUrl(Kept)}},
+                              QJsonObject{{QStringLiteral("Location"), MacUrl(Dup)}}};
+      const QString Library = Tree.path(QStringLiteral("Library.xml"));
+      ASSERT_EQ(WriteAndJudge(Library, Tracks, {})[QStringLiteral("found")].toObject().size(), 2);
+      PickAndScan(Library, 2);
+      EngineUnSelectAll(Model());
+      SetItemSelected(EngineItem(RowOf(Dup)), true);
+      const QString Edited = EditKept ? Kept : Dup;
+      {
+        struct stat St {};
+        ASSERT_EQ(::stat(QFile::encodeName(Edited).constData(), &St), 0);
+        const int Fd = ::open(QFile::encodeName(Edited).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(::pwrite(Fd, "twenty-nine bytes of new tag", 29, 100), 29);
+        ::close(Fd);
+        const timespec Times[2] = {St.st_atim, St.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Edited).constData(), Times, 0), 0);
+      }
+      const auto Sums = [&] {
+        QProcess P;
+        P.start(QStringLiteral("sha256sum"), {Kept, Dup});
+        EXPECT_TRUE(P.waitForFinished(30000));
+        return QString::fromUtf8(P.readAllStandardOutput());
+      };
+      const QString Before = Sums();
+      ASSERT_EQ(Before.count(QLatin1Char('\n')), 2) << Before.toStdString();
+      Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [Permanent](QDialog& D) {
+        auto& F = static_cast<TfmDelete&>(D);
+        (Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+        F.bYes->click();
+        return F.result();
+      };
+      Dlg.Calls.clear();
+      Dlg.Answer(mrCancel);  // the report of the file not deleted: not tried again
+      Main->Actions()->DeleteSelected();
+      EXPECT_EQ(Sums(), Before);
+      EXPECT_FALSE(GetItemProcessed(EngineItem(RowOf(Dup))));
+      const QString Why = EditKept ? QStringLiteral("The original of this group was changed or removed after the scan")
+                                   : QStringLiteral("The file was changed after the scan");
+      EXPECT_TRUE(std::any_of(Dlg.Calls.begin(), Dlg.Calls.end(),
+                              [&](const TDialogCall& C) { return C.Text.contains(Why); }))
+          << (Dlg.Calls.empty() ? std::string("no dialog") : Dlg.Calls.back().Text.toStdString());
+      Dlg.Answers.clear();
+    }
+  }
 }
 
 // The library is saved again after a scan (a track added): the next scan started from the window, without the
