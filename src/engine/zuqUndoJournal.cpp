@@ -335,6 +335,10 @@ void DiscardUndoJournal() {
     ::unlink(P.constData());
 }
 
+namespace {
+bool AlreadyBack(const TJournalEntry& E);
+}  // namespace
+
 std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
   std::vector<TJournalEntry> Open;
   QFile F(Path);
@@ -375,6 +379,13 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
   std::erase_if(Open, [](const TJournalEntry& E) {
     struct stat St {};
     return E.Pending && (::lstat(E.Place.constData(), &St) == 0 || (errno != ENOENT && errno != ENOTDIR));
+  });
+  // A file a put-back moved before the program ended, ahead of its line, is not away: nothing to offer.
+  std::erase_if(Open, [](const TJournalEntry& E) {
+    struct stat St {};
+    const QByteArray& Now = E.Action == faRecycle ? E.Trashed : E.Target;
+    return (E.Action == faMove || E.Action == faRename || E.Action == faRecycle) && !Now.isEmpty() &&
+           ::lstat(Now.constData(), &St) != 0 && errno == ENOENT && AlreadyBack(E);
   });
   return Open;
 }
@@ -540,6 +551,19 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           break;
         }
         if (::lstat(E.Place.constData(), &St) == 0) {
+          // A put-back from another volume that ended after its copy was whole at the place and before the moved
+          // file went: the copy holds the recorded bytes, so the move back ends as it would have.
+          twinlark::platform::TFileIdentity Copy;
+          bool Regular = false;
+          if (!E.Pending && SameBytesAs(E, E.Target) &&
+              twinlark::platform::ReadFileIdentity(E.Place, Copy, &Regular) == 0 && Regular &&
+              Copy.Device != E.Identity.Device && Copy.Size == E.Identity.Size &&
+              Copy.ModifyNs == E.Identity.ModifyNs && SameBytesAs(E, E.Place) && ::unlink(E.Target.constData()) == 0) {
+            RemoveMadeFolders();
+            JournalActionUndone(E);
+            R.Done << Place;
+            break;
+          }
           Fail(Reason(EEXIST));
           break;
         }

@@ -415,7 +415,12 @@ TEST_F(UndoJournalTest, AFilePutBackBeforeAKillIsToldBackAtTheNextStart) {
   ASSERT_TRUE(QFile::remove(Tree.path("moved/other.bin")));
   Tree.write("src/other.bin", "MOVED");  // the user's own file of that size, made since
 
-  const TJournalRestore R = RestoreUndoJournal(ReadUndoJournal(Journal));
+  // Not offered: it is not away.
+  const std::vector<TJournalEntry> Open = ReadUndoJournal(Journal);
+  ASSERT_EQ(Open.size(), 1u);
+  EXPECT_EQ(Open[0].Place, Other.Place);
+  // Taken as read before the file came back, it is told back, not "does not exist".
+  const TJournalRestore R = RestoreUndoJournal({Back, Other});
   EXPECT_EQ(R.Done, QStringList{Tree.path("src/back.bin")});
   EXPECT_FALSE(QFileInfo::exists(Tree.path("moved/deep")));
   ASSERT_EQ(R.Failed.size(), 1);
