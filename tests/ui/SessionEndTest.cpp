@@ -97,7 +97,8 @@ int (*gLink)(int, const char*, int, const char*, int) = nullptr;
 void KillOnName(const char* To) {
   const QByteArray T(To);
   // A copy to another volume names its finished file relative to the folder's descriptor.
-  if (T.endsWith(".bin") && (T.contains("/moved/") || T.contains("/files/") || !T.contains('/')) && ++gNamed == gKillAt)
+  if (T.endsWith(".bin") && (T.contains("/moved/") || T.contains("/files/") || T.contains("/src/dup/") || !T.contains('/')) &&
+      ++gNamed == gKillAt)
     ::raise(SIGKILL);
 }
 int RenameThenKill(const char* From, const char* To) {
@@ -184,6 +185,21 @@ TEST_F(SessionEndTest, ChildRun) {
   if (Kind.isEmpty()) GTEST_SKIP() << "run by the other tests of SessionEndTest in a child process";
   const QString W = Work();
   Settings.LogDirectory = W + "/logs";
+  if (!qEnvironmentVariableIsEmpty(KillVar)) {
+    gKillAt = qEnvironmentVariableIntValue(KillVar);
+    gRename = twinlark::platform::NamingCalls().RenameNoReplace;
+    gLink = twinlark::platform::NamingCalls().Link;
+    twinlark::platform::NamingCalls().RenameNoReplace = RenameThenKill;
+    twinlark::platform::NamingCalls().Link = LinkThenKill;
+  }
+  if (Kind == "putback") {
+    // The start-up's put-back, answered Yes; the kill comes as a file is back at its place.
+    ASSERT_TRUE(QFile::copy(W + "/journal.copy", DefaultUndoJournalFile()));
+    Dlg.Answer(mrYes);
+    OpenWindow();
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxTexts().size() >= 2; }, 20000));
+    return;
+  }
   if (Kind == "question") {
     // The journal the move's run left (the fixture's set-up removed the file).
     ASSERT_TRUE(QFile::copy(W + "/journal.copy", DefaultUndoJournalFile()));
@@ -221,13 +237,6 @@ TEST_F(SessionEndTest, ChildRun) {
     F.bYes->click();
     return F.result();
   };
-  if (!qEnvironmentVariableIsEmpty(KillVar)) {
-    gKillAt = qEnvironmentVariableIntValue(KillVar);
-    gRename = twinlark::platform::NamingCalls().RenameNoReplace;
-    gLink = twinlark::platform::NamingCalls().Link;
-    twinlark::platform::NamingCalls().RenameNoReplace = RenameThenKill;
-    twinlark::platform::NamingCalls().Link = LinkThenKill;
-  }
   int Done = 0, Undone = 0;
   const bool RaiseOnUndo = Kind == "undo";
   UndoJournalHooks.Written = [&](const TJournalEntry&, bool IsUndo) {
@@ -325,14 +334,37 @@ TEST_F(SessionEndTest, AKillTheMomentAFileIsAtItsNewNameLeavesItOfferedAndPutBac
     // On one disk the file is away once its new name is there; from another volume its copy is whole then, and the
     // source goes right after.
     EXPECT_EQ(Away.size(), Kind == "tmpfs" ? KillAt - 1 : KillAt);
+    Away.sort();
     if (Away.isEmpty()) continue;
+    // The journal holds exactly the files that are away.
+    QStringList Held;
+    for (const TJournalEntry& E : ReadUndoJournal(DefaultUndoJournalFile())) Held << QFile::decodeName(E.Place);
+    Held.sort();
+    EXPECT_EQ(Held, Away);
+    // The next start puts them back and is killed on its way; the start after it offers what is still away.
+    const int PutBackKillAt = 1 + std::rand() % Away.size();
+    SCOPED_TRACE(("put-back killed at file " + QString::number(PutBackKillAt)).toStdString());
+    QFile::remove(W + "/journal.copy");
+    ASSERT_TRUE(QFile::copy(DefaultUndoJournalFile(), W + "/journal.copy"));
+    RunChild("putback", W, PutBackKillAt);
+    QStringList StillAway;
+    for (const QString& P : Away)
+      if (!QFileInfo::exists(P)) StillAway << P;
+    EXPECT_EQ(StillAway.size(), Away.size() - PutBackKillAt);
+    // From another volume the file killed on its way back is whole at its place and still where the move put it:
+    // offered once more, and Yes ends its move back.
+    const int Offered = StillAway.size() + (Kind == "tmpfs" ? 1 : 0);
+    if (Offered == 0) {
+      EXPECT_EQ(Manifest(W + "/src"), Before);
+      EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+      continue;
+    }
     NextStart(W);
-    const QStringList Said = MessageBoxTexts();
-    EXPECT_TRUE(Said[0].contains(Away.size() == 1 ? QStringLiteral("while 1 file of its actions")
-                                                  : QStringLiteral("while %1 files of its actions").arg(Away.size())))
-        << Said[0].toStdString();
-    for (const QString& P : Away.mid(0, 10)) EXPECT_TRUE(Said[0].contains(P + " -> ")) << P.toStdString();
-    EXPECT_TRUE(Said[1].startsWith("Action completed successfully!")) << Said[1].toStdString();
+    const QStringList Again = MessageBoxTexts();
+    EXPECT_TRUE(Again[0].contains(Offered == 1 ? QStringLiteral("while 1 file of its actions")
+                                               : QStringLiteral("while %1 files of its actions").arg(Offered)))
+        << Again[0].toStdString();
+    EXPECT_TRUE(Again[1].startsWith("Action completed successfully!")) << Again[1].toStdString();
     EXPECT_EQ(Manifest(W + "/src"), Before);
     const QStringList Stray = FilesBelow(W + "/moved") + FilesBelow(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files");
     EXPECT_EQ(Stray.size(), Kind == "tmpfs" ? 1 : 0) << Stray.join('\n').toStdString();
