@@ -335,6 +335,10 @@ void DiscardUndoJournal() {
     ::unlink(P.constData());
 }
 
+namespace {
+bool AlreadyBack(const TJournalEntry& E);
+}  // namespace
+
 std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
   std::vector<TJournalEntry> Open;
   QFile F(Path);
@@ -376,6 +380,13 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
     struct stat St {};
     return E.Pending && (::lstat(E.Place.constData(), &St) == 0 || (errno != ENOENT && errno != ENOTDIR));
   });
+  // A file a put-back moved before the program ended, ahead of its line, is not away: nothing to offer.
+  std::erase_if(Open, [](const TJournalEntry& E) {
+    struct stat St {};
+    const QByteArray& Now = E.Action == faRecycle ? E.Trashed : E.Target;
+    return (E.Action == faMove || E.Action == faRename || E.Action == faRecycle) && !Now.isEmpty() &&
+           ::lstat(Now.constData(), &St) != 0 && errno == ENOENT && AlreadyBack(E);
+  });
   return Open;
 }
 
@@ -408,6 +419,28 @@ namespace {
 
 enum class TFound { Ours, NotOurs, Gone, Unreachable };
 
+// Whether the file at Path has the bytes the entry's action left (its recorded SHA-256).
+bool SameBytesAs(const TJournalEntry& E, const QByteArray& Path) {
+  if (E.Print.isEmpty()) return false;
+  QCryptographicHash Hash(QCryptographicHash::Sha256);
+  const bool Read = twinlark::platform::ReadWholeRegularFile(
+      Path, 1 << 16, 4 << 20, [&](const char* Data, std::size_t N) { Hash.addData(QByteArrayView(Data, qsizetype(N))); });
+  return Read && Hash.result() == E.Print;
+}
+
+// The file left the entry's new place and is at its old place again: an earlier put-back moved it and ended before
+// its line was written (a kill, a power cut). Renamed back, it is that very inode; copied back from another
+// volume, a file of its size, time and bytes.
+bool AlreadyBack(const TJournalEntry& E) {
+  const twinlark::platform::TFileIdentity& Was = E.Identity;
+  if (!Was.Known() || E.Pending) return false;
+  twinlark::platform::TFileIdentity Now;
+  bool Regular = false;
+  if (twinlark::platform::ReadFileIdentity(E.Place, Now, &Regular) != 0 || !Regular) return false;
+  if (Now.Size != Was.Size || Now.ModifyNs != Was.ModifyNs) return false;
+  return Now.Device == Was.Device ? Now.Inode == Was.Inode : SameBytesAs(E, E.Place);
+}
+
 std::uint64_t Dev(const struct stat& St) { return static_cast<std::uint64_t>(St.st_dev); }
 
 // Whether the file the entry's action left is at Path. Renamed by this run already (another name of the same file
@@ -437,16 +470,15 @@ TFound FindActionFile(const TJournalEntry& E, const QByteArray& Path,
     return Same ? TFound::Ours : TFound::NotOurs;
   }
   const bool PrintTells = !E.Print.isEmpty();
-  const auto SameBytes = [&] {
-    QCryptographicHash Hash(QCryptographicHash::Sha256);
-    const bool Read = twinlark::platform::ReadWholeRegularFile(
-        Path, 1 << 16, 4 << 20, [&](const char* Data, std::size_t N) { Hash.addData(QByteArrayView(Data, qsizetype(N))); });
-    return Read && Hash.result() == E.Print;
-  };
+  const auto SameBytes = [&] { return SameBytesAs(E, Path); };
   if (Now.Device != Was.Device) {
     // Mounted again under a new device number (a stick plugged in again, an image on another loop device), or
-    // another volume over the folder: only the file's bytes can tell it is the one left there.
-    if (Now.Size == Was.Size && Now.ModifyNs == Was.ModifyNs && PrintTells && SameBytes()) return TFound::Ours;
+    // another volume over the folder: the file's bytes tell it is the one left there; a file too large for them to
+    // be taken, its inode with both nanosecond times as the volume keeps them over a remount (another volume's
+    // file matches all of them only as a clone of this one).
+    if (Now.Size == Was.Size && Now.ModifyNs == Was.ModifyNs &&
+        (PrintTells ? SameBytes() : Now.Inode == Was.Inode && Now.ChangeNs == Was.ChangeNs))
+      return TFound::Ours;
     return TFound::Unreachable;
   }
   if (Now.Inode != Was.Inode || Now.Size != Was.Size || Now.ModifyNs != Was.ModifyNs) return TFound::NotOurs;
@@ -468,6 +500,7 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
     const TJournalEntry& E = *It;
     const QString Place = Shown(E.Place);
     auto Fail = [&](const QString& Why) { R.Failed << Place + QStringLiteral(" -> ") + Why; };
+    bool Back = false;  // found at its place already
     const auto Judge = [&](const QByteArray& Path) {
       switch (FindActionFile(E, Path, Touched)) {
         case TFound::Ours:
@@ -477,6 +510,10 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
                Shown(Path) + ')');
           return false;
         case TFound::Gone:
+          if (AlreadyBack(E)) {
+            Back = true;
+            return false;
+          }
           Fail(ZuqTranslate(QStringLiteral("Source file does not exist")) + QStringLiteral(" (") + Shown(Path) + ')');
           return false;
         case TFound::Unreachable:
@@ -496,8 +533,37 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
     switch (E.Action) {
       case faMove:
       case faRename: {
-        if (!Judge(E.Target)) break;
+        const auto RemoveMadeFolders = [&] {
+          // The folders the move made go again while they are empty and still the ones it made.
+          for (const TJournalFolder& F : E.Folders) {
+            if (::lstat(F.Path.constData(), &St) != 0 || !S_ISDIR(St.st_mode) ||
+                static_cast<std::uint64_t>(St.st_dev) != F.Device || static_cast<std::uint64_t>(St.st_ino) != F.Inode)
+              break;
+            if (::rmdir(F.Path.constData()) != 0) break;
+          }
+        };
+        if (!Judge(E.Target)) {
+          if (Back) {
+            RemoveMadeFolders();
+            JournalActionUndone(E);
+            R.Done << Place;
+          }
+          break;
+        }
         if (::lstat(E.Place.constData(), &St) == 0) {
+          // A put-back from another volume that ended after its copy was whole at the place and before the moved
+          // file went: the copy holds the recorded bytes, so the move back ends as it would have.
+          twinlark::platform::TFileIdentity Copy;
+          bool Regular = false;
+          if (!E.Pending && SameBytesAs(E, E.Target) &&
+              twinlark::platform::ReadFileIdentity(E.Place, Copy, &Regular) == 0 && Regular &&
+              Copy.Device != E.Identity.Device && Copy.Size == E.Identity.Size &&
+              Copy.ModifyNs == E.Identity.ModifyNs && SameBytesAs(E, E.Place) && ::unlink(E.Target.constData()) == 0) {
+            RemoveMadeFolders();
+            JournalActionUndone(E);
+            R.Done << Place;
+            break;
+          }
           Fail(Reason(EEXIST));
           break;
         }
@@ -512,13 +578,7 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           break;
         }
         Touched.append({Moving.Device, Moving.Inode});
-        // The folders the move made go again while they are empty and still the ones it made.
-        for (const TJournalFolder& F : E.Folders) {
-          if (::lstat(F.Path.constData(), &St) != 0 || !S_ISDIR(St.st_mode) ||
-              static_cast<std::uint64_t>(St.st_dev) != F.Device || static_cast<std::uint64_t>(St.st_ino) != F.Inode)
-            break;
-          if (::rmdir(F.Path.constData()) != 0) break;
-        }
+        RemoveMadeFolders();
         // Back: a start that ends before the whole journal is dealt with does not offer this file again.
         JournalActionUndone(E);
         R.Done << Place;
@@ -529,7 +589,13 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           Fail(ZuqTranslate(QStringLiteral("Cannot restore the file from the trash")));
           break;
         }
-        if (!Judge(E.Trashed)) break;
+        if (!Judge(E.Trashed)) {
+          if (Back) {
+            JournalActionUndone(E);
+            R.Done << Place;
+          }
+          break;
+        }
         twinlark::platform::TFileIdentity Moving;
         twinlark::platform::ReadFileIdentity(E.Trashed, Moving);
         const twinlark::platform::TTrashResult T = twinlark::platform::RestoreFromTrash(E.Trashed, E.Place, E.TrashDate);

@@ -81,8 +81,9 @@ bool JournalActionUndone(const TJournalEntry& Entry);
 // The undo history ended the usual way: the journal is emptied (of this run's lines).
 void DiscardUndoJournal();
 
-// The actions of the journal at Path that no undo took back, oldest first. A line cut off by the end of the
-// program (no line end) is ignored.
+// The actions of the journal at Path that no undo took back, oldest first; a file found at its place again (a
+// put-back that ended before its line) is not among them. A line cut off by the end of the program (no line end)
+// is ignored.
 std::vector<TJournalEntry> ReadUndoJournal(const QString& Path);
 
 // What the start-up can put back (a moved, renamed or trashed file) and what it cannot (a file deleted for good,

@@ -366,3 +366,68 @@ TEST_F(UndoJournalTest, ALineWrittenBeforeTheMoveTracksTheFileAndOldLinesAreRead
   EXPECT_EQ(Bytes(Tree.path("src/old.bin")), "moved by an earlier version");
   EXPECT_EQ(Bytes(Tree.path("moved/abandoned.bin")), "given up");  // never offered: its action said it failed
 }
+
+// A file too large for its bytes to be taken (over 4 MiB), on a volume mounted again under a new device number: the
+// very file (its inode and both nanosecond times) comes back; another file of its size and time, or the file with
+// a change since, stays where it is and is told out of reach, never moved.
+TEST_F(UndoJournalTest, ALargeFileOnAVolumeMountedAgainComesBackByItsInodeAndTimes) {
+  const QByteArray Big = RandomBytes(5 << 20, 11);
+  std::vector<TJournalEntry> Entries;
+  for (const char* Name : {"same", "changed", "copied"}) {
+    Tree.write(QStringLiteral("moved/%1.bin").arg(Name), Big);
+    TJournalEntry E = Move(N(Tree.path(QStringLiteral("src/%1.bin").arg(Name))),
+                           N(Tree.path(QStringLiteral("moved/%1.bin").arg(Name))));
+    ASSERT_EQ(twinlark::platform::ReadFileIdentity(E.Target, E.Identity), 0);
+    E.Identity.Device += 1;  // the number the volume had when the action ran
+    Entries.push_back(E);
+  }
+  ASSERT_EQ(::chmod(N(Tree.path("moved/changed.bin")).constData(), 0600), 0);  // its change time moves on
+  ASSERT_TRUE(QFile::rename(Tree.path("moved/copied.bin"), Tree.path("moved/copied.old")));
+  ASSERT_EQ(QProcess::execute("cp", {"-p", Tree.path("moved/copied.old"), Tree.path("moved/copied.bin")}), 0);
+  for (const TJournalEntry& E : Entries) ASSERT_TRUE(JournalActionDone(E));
+
+  const TJournalRestore R = RestoreUndoJournal(Entries);
+  EXPECT_EQ(R.Done, QStringList{Tree.path("src/same.bin")});
+  EXPECT_EQ(Bytes(Tree.path("src/same.bin")), Big);
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  ASSERT_EQ(R.Unreachable.size(), 2) << R.Unreachable.join('\n').toStdString();
+  for (const char* Name : {"changed", "copied"}) {
+    EXPECT_FALSE(QFileInfo::exists(Tree.path(QStringLiteral("src/%1.bin").arg(Name))));
+    EXPECT_EQ(Bytes(Tree.path(QStringLiteral("moved/%1.bin").arg(Name))), Big);
+  }
+}
+
+// A put-back that ended after it moved a file and before its line was written (a kill): the next start finds the
+// very file at its place and tells it back, with the folders the move made removed; another file at the place is
+// not taken for it.
+TEST_F(UndoJournalTest, AFilePutBackBeforeAKillIsToldBackAtTheNextStart) {
+  Tree.write("moved/deep/back.bin", "put back before the kill");
+  Tree.write("moved/other.bin", "moved");
+  struct stat St {};
+  ASSERT_EQ(::lstat(N(Tree.path("moved/deep")).constData(), &St), 0);
+  TJournalEntry Back = MoveAsWritten(N(Tree.path("src/back.bin")), N(Tree.path("moved/deep/back.bin")));
+  Back.Folders.push_back({N(Tree.path("moved/deep")), std::uint64_t(St.st_dev), std::uint64_t(St.st_ino)});
+  const TJournalEntry Other = MoveAsWritten(N(Tree.path("src/other.bin")), N(Tree.path("moved/other.bin")));
+  ASSERT_TRUE(JournalActionDone(Back));
+  ASSERT_TRUE(JournalActionDone(Other));
+  QDir().mkpath(Tree.path("src"));
+  ASSERT_TRUE(QFile::rename(Tree.path("moved/deep/back.bin"), Tree.path("src/back.bin")));
+  ASSERT_TRUE(QFile::remove(Tree.path("moved/other.bin")));
+  Tree.write("src/other.bin", "MOVED");  // the user's own file of that size, made since
+
+  // Not offered: it is not away.
+  const std::vector<TJournalEntry> Open = ReadUndoJournal(Journal);
+  ASSERT_EQ(Open.size(), 1u);
+  EXPECT_EQ(Open[0].Place, Other.Place);
+  // Taken as read before the file came back, it is told back, not "does not exist".
+  const TJournalRestore R = RestoreUndoJournal({Back, Other});
+  EXPECT_EQ(R.Done, QStringList{Tree.path("src/back.bin")});
+  EXPECT_FALSE(QFileInfo::exists(Tree.path("moved/deep")));
+  ASSERT_EQ(R.Failed.size(), 1);
+  EXPECT_TRUE(R.Failed[0].startsWith(Tree.path("src/other.bin") + " -> Source file does not exist"))
+      << R.Failed[0].toStdString();
+  EXPECT_EQ(Bytes(Tree.path("src/back.bin")), "put back before the kill");
+  EXPECT_EQ(Bytes(Tree.path("src/other.bin")), "MOVED");
+  // Struck off: nothing is offered again.
+  EXPECT_EQ(ReadUndoJournal(Journal).size(), 1u);
+}

@@ -18,6 +18,11 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QScopeGuard>
+#include <sys/mount.h>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
@@ -25,6 +30,7 @@
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqTrash.h"
 #include "support/TestEnv.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqMoveDlg.h"
@@ -41,6 +47,8 @@ namespace {
 constexpr const char* KindVar = "TWINLARK_SESSION_KIND";
 constexpr const char* RootVar = "TWINLARK_SESSION_ROOT";  // the parent's private home (XDG folders)
 constexpr const char* TreeVar = "TWINLARK_SESSION_TREE";  // the folder the test acts on
+
+constexpr const char* KillVar = "TWINLARK_SESSION_KILL_AT";  // the file whose new name brings SIGKILL
 
 constexpr int Files = 40;
 constexpr int SignalAt = 8;        // the move's and the trash run's file that brings SIGTERM
@@ -81,6 +89,29 @@ QString LogText(const QString& Folder) {
   return All;
 }
 
+// A kill at the moment a file's new name appears (in the move's folder or the trash), before the action's own line
+// is written: the naming calls pass through and count.
+int gKillAt = 0, gNamed = 0;
+int (*gRename)(const char*, const char*) = nullptr;
+int (*gLink)(int, const char*, int, const char*, int) = nullptr;
+void KillOnName(const char* To) {
+  const QByteArray T(To);
+  // A copy to another volume names its finished file relative to the folder's descriptor.
+  if (T.endsWith(".bin") && (T.contains("/moved/") || T.contains("/files/") || T.contains("/src/dup/") || !T.contains('/')) &&
+      ++gNamed == gKillAt)
+    ::raise(SIGKILL);
+}
+int RenameThenKill(const char* From, const char* To) {
+  const int R = gRename(From, To);
+  if (R == 0) KillOnName(To);
+  return R;
+}
+int LinkThenKill(int FromDir, const char* From, int ToDir, const char* To, int Flags) {
+  const int R = gLink(FromDir, From, ToDir, To, Flags);
+  if (R == 0) KillOnName(To);
+  return R;
+}
+
 // The session ends while the start-up's "Put them back now?" is shown: the signal comes, and the question goes
 // unanswered as a dialog closed by the window's close does.
 class TSignalAtQuestion : public TScriptedDialogs {
@@ -114,9 +145,10 @@ class SessionEndTest : public MainWindowFixture<> {
     QDir().mkpath(Tree.path(Base + "/logs"));
     return Tree.path(Base);
   }
-  void RunChild(const QString& Kind, const QString& Work) {
+  void RunChild(const QString& Kind, const QString& Work, int KillAt = 0) {
     QProcess Child;
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    if (KillAt > 0) Env.insert(KillVar, QString::number(KillAt));
     Env.insert(KindVar, Kind);
     Env.insert(RootVar, QFileInfo(qEnvironmentVariable("HOME")).absolutePath());
     Env.insert(TreeVar, Work);
@@ -127,6 +159,10 @@ class SessionEndTest : public MainWindowFixture<> {
                 {QStringLiteral("--gtest_filter=SessionEndTest.ChildRun")});
     ASSERT_TRUE(Child.waitForFinished(120000));
     const QString Out = QString::fromUtf8(Child.readAll());
+    if (KillAt > 0) {
+      ASSERT_EQ(Child.exitStatus(), QProcess::CrashExit) << Out.toStdString();
+      return;
+    }
     ASSERT_EQ(Child.exitStatus(), QProcess::NormalExit) << Out.toStdString();
     ASSERT_EQ(Child.exitCode(), 0) << Out.toStdString();
     ASSERT_TRUE(Out.contains("[  PASSED  ] 1 test")) << Out.toStdString();
@@ -149,6 +185,21 @@ TEST_F(SessionEndTest, ChildRun) {
   if (Kind.isEmpty()) GTEST_SKIP() << "run by the other tests of SessionEndTest in a child process";
   const QString W = Work();
   Settings.LogDirectory = W + "/logs";
+  if (!qEnvironmentVariableIsEmpty(KillVar)) {
+    gKillAt = qEnvironmentVariableIntValue(KillVar);
+    gRename = twinlark::platform::NamingCalls().RenameNoReplace;
+    gLink = twinlark::platform::NamingCalls().Link;
+    twinlark::platform::NamingCalls().RenameNoReplace = RenameThenKill;
+    twinlark::platform::NamingCalls().Link = LinkThenKill;
+  }
+  if (Kind == "putback") {
+    // The start-up's put-back, answered Yes; the kill comes as a file is back at its place.
+    ASSERT_TRUE(QFile::copy(W + "/journal.copy", DefaultUndoJournalFile()));
+    Dlg.Answer(mrYes);
+    OpenWindow();
+    ASSERT_TRUE(WaitFor([&] { return MessageBoxTexts().size() >= 2; }, 20000));
+    return;
+  }
   if (Kind == "question") {
     // The journal the move's run left (the fixture's set-up removed the file).
     ASSERT_TRUE(QFile::copy(W + "/journal.copy", DefaultUndoJournalFile()));
@@ -189,6 +240,7 @@ TEST_F(SessionEndTest, ChildRun) {
   int Done = 0, Undone = 0;
   const bool RaiseOnUndo = Kind == "undo";
   UndoJournalHooks.Written = [&](const TJournalEntry&, bool IsUndo) {
+    if (gKillAt > 0) return;
     if (IsUndo ? ++Undone == UndoSignalAt && RaiseOnUndo : ++Done == SignalAt && !RaiseOnUndo) ::raise(SIGTERM);
   };
   if (Kind == "trash")
@@ -245,6 +297,77 @@ TEST_F(SessionEndTest, ASignalDuringAMoveOrTrashStopsAfterTheFileInHandAndTheNex
     // The folders the move made went with the files.
     EXPECT_FALSE(QFileInfo::exists(W + "/moved/sub0")) << "moved folders left behind";
     EXPECT_FALSE(QFile::exists(DefaultUndoJournalFile()));
+    Main.reset();
+    Dlg.Calls.clear();
+  }
+}
+
+// SIGKILL the moment a file's new name appears, before the action's line (a move on one disk, one to a tmpfs, a
+// trash run), at a file drawn at random: the next start offers exactly the files that are away from their places,
+// and Yes gives the tree back byte for byte with nothing left in the move's folder or the trash.
+TEST_F(SessionEndTest, AKillTheMomentAFileIsAtItsNewNameLeavesItOfferedAndPutBack) {
+  const unsigned Seed = static_cast<unsigned>(::time(nullptr));
+  SCOPED_TRACE(Seed);
+  std::srand(Seed);
+  for (const QString Kind : {QStringLiteral("move"), QStringLiteral("tmpfs"), QStringLiteral("trash")}) {
+    const int KillAt = 1 + std::rand() % Files;
+    SCOPED_TRACE((Kind + " killed at file " + QString::number(KillAt)).toStdString());
+    const QString W = MakeTree("kill-" + Kind, Files);
+    const QString Before = Manifest(W + "/src");
+    QByteArray Moved = QFile::encodeName(W + "/moved");
+    if (Kind == "tmpfs") {
+      QDir().mkpath(W + "/moved");
+      if (::mount("tmpfs", Moved.constData(), "tmpfs", 0, "size=8m") != 0) {
+        std::fprintf(stderr, "cannot mount a tmpfs here: the move to another volume is not tried\n");
+        continue;
+      }
+    }
+    const auto Unmount = qScopeGuard([&] {
+      if (Kind == "tmpfs") ::umount2(Moved.constData(), MNT_DETACH);
+    });
+    RunChild(Kind == "trash" ? "trash" : "move", W, KillAt);
+    QStringList Away;
+    for (int I = 0; I < Files; ++I) {
+      const QString P = W + QStringLiteral("/src/dup/sub%1/f%2.bin").arg(I % 3).arg(I);
+      if (!QFileInfo::exists(P)) Away << P;
+    }
+    // On one disk the file is away once its new name is there; from another volume its copy is whole then, and the
+    // source goes right after.
+    EXPECT_EQ(Away.size(), Kind == "tmpfs" ? KillAt - 1 : KillAt);
+    Away.sort();
+    if (Away.isEmpty()) continue;
+    // The journal holds exactly the files that are away.
+    QStringList Held;
+    for (const TJournalEntry& E : ReadUndoJournal(DefaultUndoJournalFile())) Held << QFile::decodeName(E.Place);
+    Held.sort();
+    EXPECT_EQ(Held, Away);
+    // The next start puts them back and is killed on its way; the start after it offers what is still away.
+    const int PutBackKillAt = 1 + std::rand() % Away.size();
+    SCOPED_TRACE(("put-back killed at file " + QString::number(PutBackKillAt)).toStdString());
+    QFile::remove(W + "/journal.copy");
+    ASSERT_TRUE(QFile::copy(DefaultUndoJournalFile(), W + "/journal.copy"));
+    RunChild("putback", W, PutBackKillAt);
+    QStringList StillAway;
+    for (const QString& P : Away)
+      if (!QFileInfo::exists(P)) StillAway << P;
+    EXPECT_EQ(StillAway.size(), Away.size() - PutBackKillAt);
+    // From another volume the file killed on its way back is whole at its place and still where the move put it:
+    // offered once more, and Yes ends its move back.
+    const int Offered = StillAway.size() + (Kind == "tmpfs" ? 1 : 0);
+    if (Offered == 0) {
+      EXPECT_EQ(Manifest(W + "/src"), Before);
+      EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+      continue;
+    }
+    NextStart(W);
+    const QStringList Again = MessageBoxTexts();
+    EXPECT_TRUE(Again[0].contains(Offered == 1 ? QStringLiteral("while 1 file of its actions")
+                                               : QStringLiteral("while %1 files of its actions").arg(Offered)))
+        << Again[0].toStdString();
+    EXPECT_TRUE(Again[1].startsWith("Action completed successfully!")) << Again[1].toStdString();
+    EXPECT_EQ(Manifest(W + "/src"), Before);
+    const QStringList Stray = FilesBelow(W + "/moved") + FilesBelow(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files");
+    EXPECT_EQ(Stray.size(), Kind == "tmpfs" ? 1 : 0) << Stray.join('\n').toStdString();
     Main.reset();
     Dlg.Calls.clear();
   }
