@@ -62,8 +62,9 @@ namespace {
 TSkippedFile LastSkip(const QString& Name) {
   const QString Reason = GetLastActionErrorText();
   const int Code = GetLastActionError();
-  return {Name, Reason, Code != 0 && Reason == QString::fromLocal8Bit(std::strerror(Code)) ? Code : 0,
-          GetLastActionAnswerLost()};
+  TSkippedFile F{Name, Reason, Code != 0 && Reason == QString::fromLocal8Bit(std::strerror(Code)) ? Code : 0};
+  F.AnswerLost = GetLastActionAnswerLost();
+  return F;
 }
 
 // Tells the window that a file action runs, for as long as this object lives.

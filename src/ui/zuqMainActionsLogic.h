@@ -121,10 +121,10 @@ struct TSkippedFile {
   QString Path;
   QString Reason;
   int SystemError = 0;
+  bool NameRefused = false;  // the target volume refused the file's name (see NameRefusedByVolume)
   // A service's file whose action lost its answer, and that is not known to be as it was (the reason says
   // whether its state could not be read or where it is now): told in a section of its own.
   bool AnswerLost = false;
-  bool NameRefused = false;  // the target volume refused the file's name (see NameRefusedByVolume)
 };
 // Whether a move's system error is the target volume refusing the name rather than the user's rights: an invalid
 // name, a byte sequence or a length the volume does not take, or a permission error (as a FAT volume through FUSE
