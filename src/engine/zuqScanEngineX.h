@@ -77,12 +77,17 @@ struct TScanSkipInfo {
   // Items found but never compared because their contents could not be read (a file that vanished or cannot be
   // opened, a download the service refused, a message cut off): the results hold nothing of them.
   int UnreadableFiles = 0;
+  // Folders left out because a folder of the same device and inode was walked under another path (a bind mount, a
+  // link, or a union that passes its branches' inode numbers through); the first of them and that other path.
+  int RepeatedFolders = 0;
+  QString RepeatedExample, RepeatedFirst;
   QString UnreadableReason;  // why the first of them could not be read, as the user is told
   std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
   bool Any() const {
     return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
                SystemFiles + CompressedFiles + HiddenFiles + HiddenFolders + SymLinks + HardLinkFiles +
-               SizeLimitFiles + SpecialFiles + NoTagFiles + NoLocalFiles + RefusedLocations + UnreadableFiles >
+               SizeLimitFiles + SpecialFiles + NoTagFiles + NoLocalFiles + RefusedLocations + UnreadableFiles +
+               RepeatedFolders >
            0;
   }
 };

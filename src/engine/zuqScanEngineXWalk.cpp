@@ -6,6 +6,7 @@
 // folders) count once, so no file appears under two aliased paths. Names are kept as native bytes beside
 // the display text when they are not valid UTF-8.
 #include "engine/zuqScanEngineXWalk.h"
+#include "platform/zuqEntryNames.h"
 
 #include <QFile>
 
@@ -192,7 +193,9 @@ void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool Exclud
   // Each include folder starts its own part of the walk's order.
   fWalk->Place.assign(1, fWalk->Roots++);
   TWalkFolder Root;
-  Root.Dir = QFile::encodeName(P);
+  // The include folder as its disk really spells it: on a disk that ignores letter case, "Band" and "band" are
+  // one folder, walked once, whatever inode numbers its driver gives each spelling.
+  Root.Dir = twinlark::platform::TRealEntries().RealPath(QFile::encodeName(P));
   ScanDirectoryNative(Root, *fWalk, Recursive, ExcludeContainer);
   if (OwnState) FinishWalk();
 }
@@ -338,8 +341,29 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   const auto IsDevFolder = [](const QString& P) {
     return P == QLatin1String("/dev") || P.startsWith(QLatin1String("/dev/"));
   };
-  if (Pseudo || IsDevFolder(Display) || (!Resolved.isNull() && IsDevFolder(Resolved)) ||
-      !S.Visited.insert(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}).second) {
+  if (Pseudo || IsDevFolder(Display) || (!Resolved.isNull() && IsDevFolder(Resolved))) {
+    Skip();
+    return;
+  }
+  if (const auto [It, New] = S.Visited.emplace(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}, Dir); !New) {
+    // Walked already under another path: a bind mount or a link shows that folder again, but a union that passes
+    // its branches' inode numbers through shows another folder under the same numbers. Either way the user is told
+    // which folder was left out, never silently.
+    if (It->second != Dir) {
+      const QString First = QFile::decodeName(It->second);
+      {
+        std::lock_guard<std::mutex> Lock(fSkipLock);
+        if (fSkipInfo.RepeatedFolders++ == 0) {
+          fSkipInfo.RepeatedExample = Display;
+          fSkipInfo.RepeatedFirst = First;
+        }
+      }
+      GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" was not scanned: it has the device and inode of \"%2\", "
+                                          "which was scanned")
+                               .arg(Display, First),
+                           lsvWarning);
+      LogFolderSkip(Bracketed(QStringLiteral("Already scanned as ") + First));
+    }
     Skip();
     return;
   }
