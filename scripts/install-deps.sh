@@ -21,6 +21,7 @@ PACKAGES=(
   neomutt libvformat-dev isync
   clang-14 libclang-rt-14-dev
   fusefat dosfstools
+  bindfs mergerfs exfat-fuse exfatprogs
 )
 
 missing=()
