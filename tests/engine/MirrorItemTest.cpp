@@ -13,10 +13,16 @@
 
 #include <sys/sysmacros.h>
 
+#include <QUrl>
+
 #include "engine/zuqComparers.h"
+#include "engine/zuqScanEngineIntf.h"
+#include "platform/zuqIniFile.h"
+#include "plugins/media/zuqScanITunes.h"
 #include "platform/zuqEntryNames.h"
 #include "platform/zuqMountTable.h"
 #include "support/FatVolume.h"
+#include "support/ITunesFixture.h"
 #include "support/MirrorMounts.h"
 
 using twinlark::test::MirrorMounts;
@@ -377,3 +383,64 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CaseVolumeTest,
                                            TCaseVolume{"exfat_fuse", TCaseVolume::ExfatFuse},
                                            TCaseVolume{"kernel_vfat", TCaseVolume::KernelVfat}),
                          [](const auto& I) { return std::string(I.param.Name); });
+
+// A library that names one file of such a disk in two or three spellings (as a Mac wrote them) lists it once: the
+// real copy beside it is the one group, and step 2 counts the files the volume holds.
+TEST_P(CaseVolumeTest, ALibraryNamingOneFileTwiceListsItOnce) {
+  if (const QString Why = Mount(); !Why.isEmpty())
+    GTEST_SKIP() << GetParam().Name << " cannot be mounted here: " << Why.toStdString();
+  const QByteArray Song = RandomBytes(6000, 3);
+  for (const char* N : {"/Band/Song.mp3", "/Band/Copy.mp3"}) {
+    QDir().mkpath(Root + "/Band");
+    QFile F(Root + N);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(Song);
+  }
+  const QString Before = Manifest(Root);
+  const QStringList Locations = {Root + "/Band/Song.mp3", Root + "/band/SONG.MP3", Root + "/BAND/song.mp3",
+                                 Root + "/Band/Copy.mp3"};
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>";
+  QByteArray Items;
+  for (int I = 0; I < Locations.size(); ++I) {
+    const QByteArray Id = QByteArray::number(I + 1);
+    Xml += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
+           "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
+           QUrl::toPercentEncoding(Locations[I], "/") + "</string></dict>";
+    Items += "<dict><key>Track ID</key><integer>" + Id + "</integer></dict>";
+  }
+  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
+         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
+  const QString Library = T.write(QStringLiteral("library.xml"), Xml);
+  {
+    QString FileName;
+    GetSettingsFileName(FileName);
+    TZuqIniFile Ini(FileName);
+    Ini.Load();
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
+    Ini.UpdateFile();
+  }
+  ClearScannerPlugins();
+  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
+  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  Settings.SetComparisonMode(cmITunes);
+  FreeScanEngine();
+  CreateScanEngine();
+  E = GetScanEngine();
+  Plugin->Cleanup();
+  E->IncludeFilePaths().clear();
+  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
+  E->SetIncludeFileMasks(QStringLiteral("*.*"));
+  Settings.ScanOptions.Include(soScanSubdirs);
+  Settings.AutoSaveDuplicateList = false;
+  E->BuildFileList(Settings.ScanOptions);
+  ASSERT_TRUE(E->WaitForScan(60000));
+  QStringList Folded;
+  for (const QString& R : Rows()) Folded << R.toLower();
+  Folded.sort();
+  EXPECT_EQ(Folded.join(", ").toStdString(), (Root + "/band/copy.mp3, " + Root + "/band/song.mp3").toLower().toStdString());
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
+  EXPECT_EQ(Manifest(Root), Before);
+  E->ClearResults();
+  ClearScannerPlugins();
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+}
