@@ -328,8 +328,8 @@ class CaseVolumeTest : public MirrorItemTest, public ::testing::WithParamInterfa
 };
 
 // A disk that ignores letter case: a file named twice in another case of its name, its folder's or both (as a
-// library names it) is one row and no group, and each action handed the pair leaves the volume as it was; two
-// include folders differing only in case are one folder walked once.
+// library names it) is one row and no group, and each action handed the pair (trash, delete, move, link) leaves the
+// volume as it was; two include folders differing only in case are one folder walked once; real copies still go.
 TEST_P(CaseVolumeTest, TwoSpellingsOfOneFileAreOneItem) {
   if (const QString Why = Mount(); !Why.isEmpty())
     GTEST_SKIP() << GetParam().Name << " cannot be mounted here: " << Why.toStdString();
@@ -374,8 +374,32 @@ TEST_P(CaseVolumeTest, TwoSpellingsOfOneFileAreOneItem) {
       EXPECT_FALSE(Dup->fProcessed);
       EXPECT_EQ(Read(Root + "/Band/Song.mp3"), Song);
     }
+    E->ClearResults();
+    AddFile(Root + "/Band/Song.mp3", 1, false);
+    PFileItem Dup = AddFile(Root + "/" + Spelling, 1, true);
+    TActionBatch Run;
+    Run.BatchTime = NowDateTime();
+    ReplaceDuplicateWithLink(E, Dup, Run, History);
+    EXPECT_FALSE(Dup->fProcessed);
+    EXPECT_EQ(Read(Root + "/Band/Song.mp3"), Song);
   }
   EXPECT_EQ(Manifest(Root).toLower(), Before);
+
+  // Real copies on the same volume still go, each action with the kept copy seen to stay.
+  for (const TAct A : AllActs) {
+    SCOPED_TRACE(std::string("real copy, ") + ActName(A));
+    const QString Dup = Root + "/Band/copy-" + ActName(A) + ".mp3";
+    Put(Dup, Other);
+    E->ClearResults();
+    AddFile(Root + "/Band/Other.mp3", 1, false);
+    PFileItem D = AddFile(Dup, 1, true);
+    TActionBatch Run;
+    Run.BatchTime = NowDateTime();
+    Act(A, D, Run);
+    EXPECT_TRUE(D->fProcessed) << GetLastActionErrorText().toStdString();
+    EXPECT_FALSE(QFile::exists(Dup));
+    EXPECT_EQ(Read(Root + "/Band/Other.mp3"), Other);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, CaseVolumeTest,
