@@ -591,6 +591,14 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
             "1,012 tracks have no file on this system: 1,000 under /mnt/disk (empty), 7 under /media/usb (missing), "
             "5 more.  ITunesPathFrom1 matches no track location.")
       << ScanStatusNote(false, Drives).toStdString();
+  // A folder left out as one already scanned under another path is named with both paths.
+  TScanSkipInfo Repeated;
+  Repeated.RepeatedFolders = 1;
+  Repeated.RepeatedExample = QStringLiteral("/srv/union/y");
+  Repeated.RepeatedFirst = QStringLiteral("/srv/union/x");
+  EXPECT_EQ(ScanNote(false, 0, Repeated, true),
+            "Not scanned: 1 folder already scanned under another path. See the options; the log lists them.\n"
+            "\"/srv/union/y\" was not scanned: it has the device and inode of \"/srv/union/x\", which was scanned.");
   for (const auto& C : Cases) {
     EXPECT_EQ(ScanNote(C.Stopped, 5000, C.Skips, C.LogLists), QString::fromUtf8(C.Note));
     EXPECT_EQ(ScanStatusNote(C.Stopped, C.Skips), QString::fromUtf8(C.Status));
