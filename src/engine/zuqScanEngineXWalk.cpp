@@ -69,6 +69,17 @@ void CountSkippedFolder(TScanSkipInfo& Skips, const QString& Reason) {
 
 }  // namespace
 
+namespace {
+
+// A folder as its disk really spells it, as the include folders are walked (see ScanDirectory): on a disk that
+// ignores letter case, an exclude or master entry typed "band" still names the folder listed as "Band".
+QString RealFolder(const QString& Folder) {
+  if (!Folder.startsWith(QLatin1Char('/'))) return Folder;
+  return QFile::decodeName(twinlark::platform::TRealEntries().RealPath(QFile::encodeName(Folder)));
+}
+
+}  // namespace
+
 void TScanEngine::PrepareWalk() {
   RefreshIdleRequest(*this);
   delete fWalk;
@@ -89,10 +100,10 @@ void TScanEngine::PrepareWalk() {
     if (T.contains(QLatin1Char('*')) || T.contains(QLatin1Char('?')))
       S.ExcludeWild.append(plat::WithSlash(T).toUpper() + QLatin1Char('*'));
     else
-      S.ExcludePlain.append(plat::NormaliseFolder(T));
+      S.ExcludePlain.append(RealFolder(plat::NormaliseFolder(T)));
   }
   for (const QString& M : fRequest.MasterFolders) {
-    const QString T = plat::NormaliseFolder(M);
+    const QString T = RealFolder(plat::NormaliseFolder(M));
     if (!T.isEmpty()) S.Masters.append(T);
   }
   for (const QString& T : TZuqSpecialFolders::GetTempDirectories()) {
