@@ -313,7 +313,21 @@ void TFileComparerSameItems::FindDuplicates() {
   // device of its own, and a disk that ignores letter case may give each spelling of a name its own inode. A row's
   // place is its path in the mirror's source, compared as such a disk compares names; rows of one group that share
   // a place are known by the entry really there.
-  const std::vector<QByteArray> Places = Selves.Places(A);
+  const std::vector<QByteArray> Mapped = Selves.Places(A);
+  const auto Place = [&](std::size_t i) {
+    if (!Mapped[i].isEmpty()) return Mapped[i];
+    const QByteArray Folder = A[i]->NativeFolder();
+    return (Folder == "/" ? QByteArray() : Folder) + '/' + A[i]->NativeFileName();
+  };
+  // A folder's folded text is worked out once, for all the rows it holds.
+  QHash<QByteArray, QString> FoldedFolders;
+  const auto Key = [&](std::size_t i) {
+    if (!Mapped[i].isEmpty()) return twinlark::platform::FoldedName(Mapped[i]);
+    const QByteArray Folder = A[i]->NativeFolder();
+    auto It = FoldedFolders.find(Folder);
+    if (It == FoldedFolders.end()) It = FoldedFolders.insert(Folder, twinlark::platform::FoldedName(Folder));
+    return It.value() + QLatin1Char('/') + twinlark::platform::FoldedName(A[i]->NativeFileName());
+  };
   std::vector<char> ByPlace(A.size(), 0);
   for (std::size_t S = 0; S < A.size();) {
     std::size_t E = S + 1;
@@ -321,7 +335,7 @@ void TFileComparerSameItems::FindDuplicates() {
     QHash<QString, int> Folded;
     std::vector<QString> Keys(E - S);
     for (std::size_t i = S; i < E; ++i)
-      if (!A[i]->Emails && !Places[i].isEmpty()) ++Folded[Keys[i - S] = twinlark::platform::FoldedName(Places[i])];
+      if (Selves.IsFileRow(A[i])) ++Folded[Keys[i - S] = Key(i)];
     for (std::size_t i = S; i < E; ++i) ByPlace[i] = !Keys[i - S].isNull() && Folded.value(Keys[i - S]) > 1;
     S = E;
   }
@@ -329,7 +343,7 @@ void TFileComparerSameItems::FindDuplicates() {
   const std::vector<char> Same = RowsOfOneItem(
       A.size(), [&](std::size_t i) { return A[i]->DupGroup; },
       [&](std::size_t i, TItemSelf& S) {
-        if (ByPlace[i]) return Selves.OfPlace(Places[i], S);
+        if (ByPlace[i]) return Selves.OfPlace(Place(i), S);
         return Shared(A[i]) && Selves.Of(A[i], S);
       },
       &Repeats);
@@ -339,7 +353,7 @@ void TFileComparerSameItems::FindDuplicates() {
       for (std::size_t j = i; j-- > 0 && A[j]->DupGroup == A[i]->DupGroup;)
         if (!Same[j]) {
           TItemSelf L, R;
-          const bool Ok = ByPlace[j] && ByPlace[i] ? Selves.OfPlace(Places[j], L) && Selves.OfPlace(Places[i], R)
+          const bool Ok = ByPlace[j] && ByPlace[i] ? Selves.OfPlace(Place(j), L) && Selves.OfPlace(Place(i), R)
                                                    : Selves.Of(A[j], L) && Selves.Of(A[i], R);
           if (Ok && L == R)
             GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" is \"%2\" reached under another path; listed once")
@@ -350,27 +364,26 @@ void TFileComparerSameItems::FindDuplicates() {
   fFiles->DeleteIf([&](PFileItem) { return Same[K++] != 0; });
 }
 
+bool TItemSelves::IsFileRow(PFileItem I) {
+  if (I->Emails || (I->fVirtualFile && fServiceKey && !fServiceKey(I).isEmpty())) return false;
+  return I->NativeFolder().startsWith('/');
+}
+
 std::vector<QByteArray> TItemSelves::Places(const std::vector<PFileItem>& Items) {
   std::vector<QByteArray> Out(Items.size());
+  if (!fMirrorsRead) {
+    fMirrors = twinlark::platform::TMirrors::Current();
+    fMirrorsRead = true;
+  }
+  if (fMirrors.Empty()) return Out;
   for (std::size_t i = 0; i < Items.size(); ++i) {
     PFileItem I = Items[i];
-    if (I->Emails || (I->fVirtualFile && fServiceKey && !fServiceKey(I).isEmpty())) continue;
+    if (!IsFileRow(I)) continue;
+    // The folder's device, asked only while some mirror is mounted.
     const QByteArray Folder = I->NativeFolder();
-    if (!Folder.startsWith('/')) continue;
-    QByteArray Full = (Folder == "/" ? QByteArray() : Folder) + '/' + I->NativeFileName();
-    if (!fMirrorsRead) {
-      fMirrors = twinlark::platform::TMirrors::Current();
-      fMirrorsRead = true;
-    }
-    if (!fMirrors.Empty()) {
-      // The folder's device, asked only while some mirror is mounted.
-      const auto It = FolderSelf(Folder);
-      if (fMirrors.IsMirror(It.first)) {
-        const QByteArray Source = fMirrors.SourceOf(It.first, Full);
-        if (!Source.isEmpty()) Full = Source;
-      }
-    }
-    Out[i] = std::move(Full);
+    const auto F = FolderSelf(Folder);
+    if (!fMirrors.IsMirror(F.first)) continue;
+    Out[i] = fMirrors.SourceOf(F.first, (Folder == "/" ? QByteArray() : Folder) + '/' + I->NativeFileName());
   }
   return Out;
 }

@@ -190,8 +190,10 @@ struct TItemSelf {
 class TItemSelves {
  public:
   bool Of(PFileItem Item, TItemSelf& Self);
-  // The place of each file row: its full path, or, for a row reached through a mirror (zuqMountTable), the same
-  // entry in the mirror's source. Empty for a mail, a card or a file at a service.
+  // A row of a file on this system (not a mail, a card or a file at a service).
+  bool IsFileRow(PFileItem Item);
+  // For each row reached through a mirror (zuqMountTable), the same entry in the mirror's source; empty for every
+  // other row, whose place is its own full path.
   std::vector<QByteArray> Places(const std::vector<PFileItem>& Items);
   // The self of the entry a place really is: each part of the path as its folder lists it (zuqEntryNames), the
   // folder known by device and inode.
