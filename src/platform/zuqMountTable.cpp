@@ -4,6 +4,9 @@
 
 #include "platform/zuqPaths.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -151,6 +154,17 @@ QByteArray TMirrors::SourceOf(std::uint64_t Device, const QByteArray& Path) cons
       if (V.Device != Dev) continue;
       if (P == V.MountPoint || V.MountPoint == "/" || P.startsWith(V.MountPoint + '/')) {
         if (!Found || V.MountPoint.size() > Found->MountPoint.size()) Found = &V;
+      }
+    }
+    if (!Found && Step == 0 && !Mapped) {
+      // Reached by another way (a link to the mirror, or to a folder inside it): the folder as the kernel names it.
+      char Real[PATH_MAX];
+      if (::realpath(FolderOf(P).constData(), Real)) {
+        const QByteArray R = QByteArray(Real) + '/' + P.mid(P.lastIndexOf('/') + 1);
+        if (R != P) {
+          P = R;
+          continue;
+        }
       }
     }
     if (!Found) break;

@@ -164,6 +164,10 @@ TEST_F(MirrorItemTest, TheMountTableTellsMirrorsAndTheirSources) {
     EXPECT_TRUE(Now.IsMirror(Dev(T.path("view"))));
     EXPECT_EQ(Now.SourceOf(Dev(T.path("view")), QFile::encodeName(T.path("view/a.bin"))),
               QFile::encodeName(T.path("orig/a.bin")));
+    // Reached through a link to the mirror, the file is still its source's.
+    ASSERT_TRUE(QFile::link(T.path("view"), T.path("link")));
+    EXPECT_EQ(Now.SourceOf(Dev(T.path("view")), QFile::encodeName(T.path("link/a.bin"))),
+              QFile::encodeName(T.path("orig/a.bin")));
   }
   if (Why2.isEmpty()) {
     EXPECT_EQ(Now.SourceOf(Dev(T.path("m")), QFile::encodeName(T.path("m/b.bin"))), QFile::encodeName(T.path("l/b.bin")));
