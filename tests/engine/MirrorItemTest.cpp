@@ -7,6 +7,9 @@
 #include "FileActionsFixture.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <memory>
@@ -226,6 +229,20 @@ TEST_P(MirrorKindTest, TheSourceAndItsViewAreOneSetOfFiles) {
   ScanFolders({Src, View});
   EXPECT_EQ(Rows(), QStringList({Src + "/a.bin", Src + "/sub/a-copy.bin"}));
   EXPECT_EQ(E->SummaryInfo().TotalFiles, 6);
+  // The scan tool in the content modes and the name mode: the real copy is the one group, or no group at all.
+  for (const char* Mode : {"0", "1", "2"}) {
+    SCOPED_TRACE(std::string("twinlark-scan --mode ") + Mode);
+    QProcess P;
+    P.start(QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan"),
+            {QStringLiteral("--all-files"), QStringLiteral("--mode"), QLatin1String(Mode), Src, View});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    const QJsonObject Out = QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+    EXPECT_EQ(Out["groups"].toArray().size(), Mode[0] == '2' ? 0 : 1);
+    for (const QJsonValue& G : Out["groups"].toArray())
+      for (const QJsonValue& V : G.toObject()["items"].toArray())
+        EXPECT_TRUE(V.toObject()["path"].toString().startsWith(Src + "/")) << V.toObject()["path"].toString().toStdString();
+  }
 
   // The actions, each on the view's name of a file whose kept copy is its source name.
   E->ClearResults();
