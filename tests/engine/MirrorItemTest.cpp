@@ -107,13 +107,17 @@ TEST_F(MirrorItemTest, TheLastGuardPutsTheFileBackWhenTheKeptCopyWentWithIt) {
       const QString Kept = T.path(Dir + "/kept.bin"), Dup = T.path(Dir + "/dup.bin");
       ProcessingHooks.AfterTakenAway = [&, Away](const QByteArray& K) {
         EXPECT_EQ(QFile::decodeName(K), Kept);
-        if (Away) ASSERT_TRUE(QFile::rename(Kept, Kept + ".away"));
+        if (Away) {
+          ASSERT_TRUE(QFile::rename(Kept, Kept + ".away"));
+        }
       };
       TActionBatch B;
       B.BatchTime = NowDateTime();
-      const bool Done = Act(A, d, B);
+      Act(A, d, B);
       ProcessingHooks.AfterTakenAway = nullptr;
-      if (Away) ASSERT_TRUE(QFile::rename(Kept + ".away", Kept));
+      if (Away) {
+        ASSERT_TRUE(QFile::rename(Kept + ".away", Kept));
+      }
       EXPECT_EQ(Read(Kept), Data);
       if (!Away) {
         EXPECT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
@@ -129,8 +133,9 @@ TEST_F(MirrorItemTest, TheLastGuardPutsTheFileBackWhenTheKeptCopyWentWithIt) {
       EXPECT_EQ(B.FailCount, 1);
       // Only a trash or a move stops the run: a refused permanent delete took nothing anywhere.
       EXPECT_EQ(B.StopReason.isEmpty(), A == TAct::Delete);
-      if (A != TAct::Delete) EXPECT_EQ(B.StopItem, d);
-      (void)Done;
+      if (A != TAct::Delete) {
+        EXPECT_EQ(B.StopItem, d);
+      }
     }
   EXPECT_TRUE(LogText().contains("the copy that stays went with it")) << LogText().toStdString();
   // Only the control's move arrived.
@@ -305,7 +310,6 @@ TEST_F(MirrorItemTest, AFolderLeftOutAsAlreadyScannedIsNamed) {
   ScanFolders({T.path("u")});
   const TScanSkipInfo& Skips = E->SkipInfo();
   EXPECT_EQ(Skips.RepeatedFolders, 1);
-  const QString First = Sx.st_ino == Sy.st_ino ? T.path("u/x") : QString();
   EXPECT_TRUE(Skips.RepeatedExample == T.path("u/y") || Skips.RepeatedExample == T.path("u/x"))
       << Skips.RepeatedExample.toStdString();
   EXPECT_TRUE(LogText().contains(Skips.RepeatedExample + "\" was not scanned")) << LogText().toStdString();
