@@ -596,12 +596,16 @@ void KeptCopyWent(int Back, const QByteArray& Where) {
   GetLogger().WriteLog("[Action]: " + reason, lsvWarning);
 }
 
-// A hidden name in the duplicate's own folder to set it aside under while the kept copy is looked at.
+// A hidden name in the duplicate's own folder to set it aside under while the kept copy is looked at. It carries
+// the file's own name where that fits, so that a file left there by a process killed in that moment is recognised.
 QByteArray AsideName(const QByteArray& Full) {
   static std::atomic<std::uint32_t> Counter{0};
   const std::uint64_t n = (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++Counter) ^
                           static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
-  return FolderOf(Full) + "/.twinlark-aside-" + QByteArray::number(static_cast<qulonglong>(n), 16);
+  QByteArray Aside = ".twinlark-aside-" + QByteArray::number(static_cast<qulonglong>(n), 16);
+  const QByteArray Name = Full.mid(Full.lastIndexOf('/') + 1);
+  if (Aside.size() + 1 + Name.size() <= 255) Aside += '-' + Name;
+  return FolderOf(Full) + '/' + Aside;
 }
 
 // Removes Full for good, unless the copy Watch names goes with it: the file is set aside in its own folder first
