@@ -21,6 +21,7 @@ PACKAGES=(
   neomutt libvformat-dev isync
   clang-14 libclang-rt-14-dev
   fusefat dosfstools e2fsprogs trash-cli
+  bindfs mergerfs exfat-fuse exfatprogs
 )
 
 missing=()

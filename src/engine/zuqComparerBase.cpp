@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/zuqScanLog.h"
+#include "platform/zuqPaths.h"
 
 #include "engine/zuqScanEngineXPrivate.h"
 
@@ -311,21 +312,111 @@ void TFileComparerSameItems::FindDuplicates() {
   const auto Shared = [&](PFileItem I) {
     return !I->Identity.Known() || Inodes[I->Identity.Inode * 0x9E3779B97F4A7C15ull ^ I->Identity.Device()] > 1;
   };
+  // Neither does an inode number tell every repeat: a mirror (a FUSE view of a folder, an overlay) gives the file a
+  // device of its own, and a disk that ignores letter case may give each spelling of a name its own inode. A row's
+  // place is its path in the mirror's source, compared as such a disk compares names; rows of one group that share
+  // a place are known by the entry really there.
+  const std::vector<QByteArray> Mapped = Selves.Places(A);
+  const auto Place = [&](std::size_t i) {
+    if (!Mapped[i].isEmpty()) return Mapped[i];
+    const QByteArray Folder = A[i]->NativeFolder();
+    return (Folder == "/" ? QByteArray() : Folder) + '/' + A[i]->NativeFileName();
+  };
+  // A folder's folded text is worked out once, for all the rows it holds.
+  QHash<QByteArray, QString> FoldedFolders;
+  const auto Key = [&](std::size_t i) {
+    if (!Mapped[i].isEmpty()) return twinlark::platform::FoldedName(Mapped[i]);
+    const QByteArray Folder = A[i]->NativeFolder();
+    auto It = FoldedFolders.find(Folder);
+    if (It == FoldedFolders.end()) It = FoldedFolders.insert(Folder, twinlark::platform::FoldedName(Folder));
+    return It.value() + QLatin1Char('/') + twinlark::platform::FoldedName(A[i]->NativeFileName());
+  };
+  std::vector<char> ByPlace(A.size(), 0);
+  for (std::size_t S = 0; S < A.size();) {
+    std::size_t E = S + 1;
+    while (E < A.size() && A[E]->DupGroup == A[S]->DupGroup) ++E;
+    QHash<QString, int> Folded;
+    std::vector<QString> Keys(E - S);
+    for (std::size_t i = S; i < E; ++i)
+      if (Selves.IsFileRow(A[i])) ++Folded[Keys[i - S] = Key(i)];
+    for (std::size_t i = S; i < E; ++i) ByPlace[i] = !Keys[i - S].isNull() && Folded.value(Keys[i - S]) > 1;
+    S = E;
+  }
+  std::size_t Repeats = 0;
   const std::vector<char> Same = RowsOfOneItem(
       A.size(), [&](std::size_t i) { return A[i]->DupGroup; },
-      [&](std::size_t i, TItemSelf& S) { return Shared(A[i]) && Selves.Of(A[i], S); });
+      [&](std::size_t i, TItemSelf& S) {
+        if (ByPlace[i]) return Selves.OfPlace(Place(i), S);
+        return Shared(A[i]) && Selves.Of(A[i], S);
+      },
+      &Repeats);
+  fRepeats = static_cast<int>(Repeats);
   for (std::size_t i = 0; i < Same.size(); ++i)
     if (Same[i] && A[i]->DupGroup != 0)
       for (std::size_t j = i; j-- > 0 && A[j]->DupGroup == A[i]->DupGroup;)
         if (!Same[j]) {
           TItemSelf L, R;
-          if (Selves.Of(A[j], L) && Selves.Of(A[i], R) && L == R)
+          const bool Ok = ByPlace[j] && ByPlace[i] ? Selves.OfPlace(Place(j), L) && Selves.OfPlace(Place(i), R)
+                                                   : Selves.Of(A[j], L) && Selves.Of(A[i], R);
+          if (Ok && L == R)
             GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" is \"%2\" reached under another path; listed once")
                                      .arg(A[i]->FullName(), A[j]->FullName()),
                                  lsvInfo);
         }
   K = 0;
   fFiles->DeleteIf([&](PFileItem) { return Same[K++] != 0; });
+}
+
+bool TItemSelves::IsFileRow(PFileItem I) {
+  if (I->Emails || (I->fVirtualFile && fServiceKey && !fServiceKey(I).isEmpty())) return false;
+  return I->NativeFolder().startsWith('/');
+}
+
+std::vector<QByteArray> TItemSelves::Places(const std::vector<PFileItem>& Items) {
+  std::vector<QByteArray> Out(Items.size());
+  if (!fMirrorsRead) {
+    fMirrors = twinlark::platform::TMirrors::Current();
+    fMirrorsRead = true;
+  }
+  if (fMirrors.Empty()) return Out;
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    PFileItem I = Items[i];
+    if (!IsFileRow(I)) continue;
+    // The folder's device, asked only while some mirror is mounted.
+    const QByteArray Folder = I->NativeFolder();
+    const auto F = FolderSelf(Folder);
+    if (!fMirrors.IsMirror(F.first)) continue;
+    Out[i] = fMirrors.SourceOf(F.first, (Folder == "/" ? QByteArray() : Folder) + '/' + I->NativeFileName());
+  }
+  return Out;
+}
+
+bool TItemSelves::OfPlace(const QByteArray& Place, TItemSelf& Self) {
+  auto It = fReal.find(Place.toStdString());
+  if (It == fReal.end()) {
+    const QByteArray Real = fEntries.RealPath(Place);
+    const QByteArray Folder = twinlark::platform::FolderOf(Real);
+    const auto F = FolderSelf(Folder);
+    TItemSelf S;
+    if (F.second != 0) S = {F.first, F.second, '/' + Real.mid(Real.lastIndexOf('/') + 1)};
+    It = fReal.emplace(Place.toStdString(), S).first;
+  }
+  if (It->second.Inode == 0) return false;
+  Self = It->second;
+  return true;
+}
+
+std::pair<std::uint64_t, std::uint64_t> TItemSelves::FolderSelf(const QByteArray& Folder) {
+  auto It = fFolders.find(Folder.toStdString());
+  if (It == fFolders.end()) {
+    struct stat St {};
+    const bool Ok = ::stat(Folder.constData(), &St) == 0;
+    It = fFolders
+             .emplace(Folder.toStdString(),
+                      std::make_pair(Ok ? static_cast<std::uint64_t>(St.st_dev) : 0, Ok ? static_cast<std::uint64_t>(St.st_ino) : 0))
+             .first;
+  }
+  return It->second;
 }
 
 bool TItemSelves::Of(PFileItem Item, TItemSelf& Self) {
@@ -343,22 +434,14 @@ bool TItemSelves::Of(PFileItem Item, TItemSelf& Self) {
   }
   const QByteArray Folder = Item->NativeFolder();
   if (!Folder.startsWith('/')) return false;
-  auto It = fFolders.find(Folder.toStdString());
-  if (It == fFolders.end()) {
-    struct stat St {};
-    const bool Ok = ::stat(Folder.constData(), &St) == 0;
-    It = fFolders
-             .emplace(Folder.toStdString(),
-                      std::make_pair(Ok ? static_cast<std::uint64_t>(St.st_dev) : 0, Ok ? static_cast<std::uint64_t>(St.st_ino) : 0))
-             .first;
-  }
-  if (It->second.second == 0) return false;
-  Self = {It->second.first, It->second.second, '/' + Item->NativeFileName()};
+  const auto F = FolderSelf(Folder);
+  if (F.second == 0) return false;
+  Self = {F.first, F.second, '/' + Item->NativeFileName()};
   return true;
 }
 
 std::vector<char> RowsOfOneItem(std::size_t N, const std::function<std::uint32_t(std::size_t)>& Group,
-                                const std::function<bool(std::size_t, TItemSelf&)>& Self) {
+                                const std::function<bool(std::size_t, TItemSelf&)>& Self, std::size_t* Repeats) {
   std::vector<char> Drop(N, 0);
   for (std::size_t S = 0; S < N;) {
     std::size_t E = S + 1;
@@ -367,8 +450,10 @@ std::vector<char> RowsOfOneItem(std::size_t N, const std::function<std::uint32_t
     std::size_t Left = 0;
     for (std::size_t i = S; i < E; ++i) {
       TItemSelf One;
-      if (Self(i, One) && !Seen.insert(One).second)
+      if (Self(i, One) && !Seen.insert(One).second) {
         Drop[i] = 1;
+        if (Repeats) ++*Repeats;
+      }
       else
         ++Left;
     }

@@ -14,6 +14,8 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqFileItem.h"
 #include "engine/zuqScanProgress.h"
+#include "platform/zuqEntryNames.h"
+#include "platform/zuqMountTable.h"
 
 class IScannerPlugin;
 
@@ -161,6 +163,9 @@ class TFileComparerSameItems : public TFileComparerClass {
   void FindDuplicates() override;
   // The id of a file of a source at its service (TScannerPlugin::GetItemKey); unset or empty: none.
   std::function<QByteArray(PFileItem)> fServiceKey;
+  // Rows FindDuplicates dropped as an item already listed under another path: the count of items is the count of
+  // rows less these.
+  int fRepeats = 0;
 };
 
 // What an item is apart from the path it was found under: two rows of equal selves are one item, however they
@@ -185,17 +190,32 @@ struct TItemSelf {
 class TItemSelves {
  public:
   bool Of(PFileItem Item, TItemSelf& Self);
+  // A row of a file on this system (not a mail, a card or a file at a service).
+  bool IsFileRow(PFileItem Item);
+  // For each row reached through a mirror (zuqMountTable), the same entry in the mirror's source; empty for every
+  // other row, whose place is its own full path.
+  std::vector<QByteArray> Places(const std::vector<PFileItem>& Items);
+  // The self of the entry a place really is: each part of the path as its folder lists it (zuqEntryNames), the
+  // folder known by device and inode.
+  bool OfPlace(const QByteArray& Place, TItemSelf& Self);
   std::function<QByteArray(PFileItem)> fServiceKey;  // as TFileComparerSameItems::fServiceKey
 
  private:
+  std::pair<std::uint64_t, std::uint64_t> FolderSelf(const QByteArray& Folder);
   std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> fFolders;
+  std::unordered_map<std::string, TItemSelf> fReal;
+  twinlark::platform::TRealEntries fEntries;
+  twinlark::platform::TMirrors fMirrors;
+  bool fMirrorsRead = false;
 };
 
 // The rows 0..N-1 lie in groups (runs of equal Group(i)). Marks each row that is the same item (Self) as an
 // earlier row of its group, and every row of a group that keeps fewer than two items: a group never holds one
 // item twice, so an action can never remove a row whose kept copy is that very item.
+// Repeats, when given, counts the rows dropped as the same item as an earlier row.
 std::vector<char> RowsOfOneItem(std::size_t N, const std::function<std::uint32_t(std::size_t)>& Group,
-                                const std::function<bool(std::size_t, TItemSelf&)>& Self);
+                                const std::function<bool(std::size_t, TItemSelf&)>& Self,
+                                std::size_t* Repeats = nullptr);
 
 // The sort that drives the comparers (a quicksort whose pivot is kept while its range is partitioned, so
 // equal items meet a common pivot). It tolerates comparisons that are not a strict weak order.

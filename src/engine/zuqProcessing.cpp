@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <atomic>
 #include <optional>
 
 #include <fcntl.h>
@@ -564,6 +565,116 @@ int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool
   return Reason.isEmpty() ? 0 : ESTALE;
 }
 
+// The last guard of an action that takes a duplicate away, whatever the file system reports (a mirror the mount
+// table does not name, a disk that ignores letter case, a network share): the copy that stays must be seen to
+// survive the duplicate's going. The watch notes that copy as it is right before the action (one stat) and tells
+// afterwards whether it is still there, the same file, unchanged (one more).
+struct TKeptCopyWatch {
+  QByteArray Path;
+  twinlark::platform::TFileIdentity Before;
+  bool SharesInode = false;  // a hard link of the duplicate: a name of it going moves the change time of both on
+  bool Armed() const { return !Path.isEmpty(); }
+  bool Survived() const {
+    if (ProcessingHooks.AfterTakenAway) ProcessingHooks.AfterTakenAway(Path);
+    twinlark::platform::TFileIdentity now;
+    bool regular = false;
+    if (twinlark::platform::ReadFileIdentity(Path, now, &regular) != 0 || !regular) return false;
+    return now.SameFile(Before) && now.Size == Before.Size && now.ModifyNs == Before.ModifyNs &&
+           (SharesInode || now.ChangeNs == Before.ChangeNs);
+  }
+};
+
+// The first member of Item's group that is to stay and still holds the scanned file; unarmed when no member stays
+// (every copy was chosen) or none holds it (the obstacle checks refuse that case before any action).
+TKeptCopyWatch WatchKeptCopy(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow) {
+  TKeptCopyWatch w;
+  if (!Engine || !Item || Item->DupGroup == 0) return w;
+  for (PFileItem m : Engine->fFiles.List()) {
+    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+    QString reason;
+    twinlark::platform::TFileIdentity now;
+    std::uint32_t links = 0;
+    if (CheckItemFile(m, reason, now, links) != 0) continue;
+    const QByteArray path = m->NativeFullName();
+    if (IsSameEntry(path, Item->NativeFullName())) continue;
+    w.Path = path;
+    w.Before = now;
+    w.SharesInode = now.SameFile(ItemNow);
+    return w;
+  }
+  return w;
+}
+
+// Set when the last guard put a file back: the run that acted stops with this reason.
+QString gKeptCopyWent;
+
+QString KeptCopyWentReason() {
+  return Tr("The file was put back: the copy that stays went with it, so both rows are one file reached under two "
+            "paths");
+}
+
+// Fires the guard: Item's file was brought back (Back: 0, or why it could not be, in which case the file is at
+// Where).
+void KeptCopyWent(int Back, const QByteArray& Where) {
+  QString reason = KeptCopyWentReason();
+  if (Back != 0)
+    reason = Tr("The copy that stays went with this file, and the file could not be put back; it is now at") + " " +
+             Display(Where) + " (" + QString::fromLocal8Bit(std::strerror(Back)) + ")";
+  gKeptCopyWent = reason;
+  SetLastActionError(EBUSY, reason);
+  GetLogger().WriteLog("[Action]: " + reason, lsvWarning);
+}
+
+// A hidden name in the duplicate's own folder to set it aside under while the kept copy is looked at. It carries
+// the file's own name where that fits, so that a file left there by a process killed in that moment is recognised.
+QByteArray AsideName(const QByteArray& Full) {
+  static std::atomic<std::uint32_t> Counter{0};
+  const std::uint64_t n = (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++Counter) ^
+                          static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
+  QByteArray Aside = ".twinlark-aside-" + QByteArray::number(static_cast<qulonglong>(n), 16);
+  const QByteArray Name = Full.mid(Full.lastIndexOf('/') + 1);
+  if (Aside.size() + 1 + Name.size() <= 255) Aside += '-' + Name;
+  return FolderOf(Full) + '/' + Aside;
+}
+
+// Removes Full for good, unless the copy Watch names goes with it: the file is set aside in its own folder first
+// (never replacing a name), the kept copy looked at, then the file removed; if the kept copy went, the file is put
+// back and the removal refused. True when the file was removed.
+bool UnlinkWatched(const QByteArray& Full, const TKeptCopyWatch& Watch) {
+  if (!Watch.Armed()) {
+    const bool ok = ::unlink(Full.constData()) == 0;
+    SaveLastActionError();
+    return ok;
+  }
+  const QByteArray aside = AsideName(Full);
+  if (const int e = twinlark::platform::RenameNoReplace(Full, aside)) {
+    SetLastActionError(e, Tr("The file could not be set aside before its removal"));
+    return false;
+  }
+  if (!Watch.Survived()) {
+    KeptCopyWent(twinlark::platform::RenameNoReplace(aside, Full), aside);
+    return false;
+  }
+  if (::unlink(aside.constData()) == 0) {
+    SetLastActionError(0);
+    return true;
+  }
+  SaveLastActionError();
+  const int e = GetLastActionError();
+  twinlark::platform::RenameNoReplace(aside, Full);
+  SetLastActionError(e);
+  return false;
+}
+
+// After a trash: the kept copy went too, so the file comes straight back from the trash. True when the trash may
+// stand.
+bool TrashWatched(const QByteArray& Full, const QByteArray& Trashed, const TKeptCopyWatch& Watch) {
+  if (!Watch.Armed() || Watch.Survived()) return true;
+  const twinlark::platform::TTrashResult r = twinlark::platform::RestoreFromTrash(Trashed, Full);
+  KeptCopyWent(r.Ok ? 0 : (r.Error ? r.Error : EIO), Trashed);
+  return false;
+}
+
 // Keeps the times and permission bits of Item's file for undo, then asks about a read-only file, which is made
 // writable when the user agrees: undo puts the file back as it was before that.
 bool SaveTimesAndConfirmReadOnly(TScanEngine* Engine, PFileItem Item, const QByteArray& Path,
@@ -726,9 +837,10 @@ bool RecycleTracked(const QByteArray& Path, const twinlark::platform::TFileIdent
 
 }  // namespace
 
-void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
+void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch* Batch) {
   for (PFileItem item : Items) {
     if (ProcessingHooks.StopRequested && ProcessingHooks.StopRequested()) break;
+    if (Batch && !Batch->StopReason.isEmpty()) break;
     if (!item || item->fProcessed) continue;
     QString reason;
     if (const int e = DeleteObstacle(Engine, item, Engine ? Engine->OriginalItem(item) : nullptr, false, reason)) {
@@ -740,7 +852,19 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items) {
     if (CheckItemFile(item, reason, before, links) != 0) continue;
     if (Engine) Engine->SaveFileTimes(item);
     QByteArray trashed;
-    if (RecycleTracked(item->NativeFullName(), before, trashed)) {
+    const TKeptCopyWatch watch = WatchKeptCopy(Engine, item, before);
+    gKeptCopyWent.clear();
+    const bool went = RecycleTracked(item->NativeFullName(), before, trashed);
+    if (went && !TrashWatched(item->NativeFullName(), trashed, watch)) {
+      if (Engine) Engine->ReleaseFileTimes(item);
+      if (Batch) {
+        Batch->StopReason = gKeptCopyWent;
+        Batch->StopItem = item;
+      }
+      gKeptCopyWent.clear();
+      break;
+    }
+    if (went) {
       item->Recycled = true;
       Remember(item, faRecycle, item->NativeFullName(), QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, item, before, links);
@@ -785,8 +909,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     } else if (Permanent) {
       std::optional<mode_t> madeWritable;
       if (AskReadOnly(full, true, &madeWritable)) {
-        done = ::unlink(full.constData()) == 0;
-        SaveLastActionError();
+        done = UnlinkWatched(full, WatchKeptCopy(Engine, Item, before));
         if (!done && madeWritable) {
           PutModeBack(full, *madeWritable);
           FollowOwnChange(Item, before);
@@ -802,7 +925,8 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
       }
     } else {
       QByteArray trashed;
-      done = RecycleTracked(full, before, trashed);
+      const TKeptCopyWatch watch = WatchKeptCopy(Engine, Item, before);
+      done = RecycleTracked(full, before, trashed) && TrashWatched(full, trashed, watch);
       if (done) Remember(Item, faRecycle, full, QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, Item, before, links);
     }
@@ -913,10 +1037,12 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
     if (const int e = CheckItemFile(Item, reason, before, links)) {
       SetLastActionError(e, reason);
     } else if (AskReadOnly(source, false)) {
+      const TKeptCopyWatch watch = WatchKeptCopy(Engine, Item, before);
       // The journal knows where the file goes before it leaves its place: a program killed once the new name is
       // there still has the file tracked.
+      TJournalEntry going;
       const auto moveTracked = [&] {
-        const TJournalEntry going = PendingEntry(faMove, source, NewPath, before);
+        going = PendingEntry(faMove, source, NewPath, before);
         JournalActionStarts(going);
         const int e = ::MoveFileNoReplace(source, NewPath, Copies);
         if (e != 0) JournalActionAbandoned(going);
@@ -933,6 +1059,13 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
       SetLastActionError(e2,
                          e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
       done = e2 == 0;
+      if (done && watch.Armed() && !watch.Survived()) {
+        // The move took the kept copy along: the file goes straight back where it was.
+        const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
+        if (back == 0) JournalActionAbandoned(going);
+        KeptCopyWent(back, NewPath);
+        done = false;
+      }
       FollowHardLinks(Engine, Item, before, links);
     }
   }
@@ -973,7 +1106,12 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   QString obstacle;
   int refused = 0;
-  if (cloud) {
+  gKeptCopyWent.clear();
+  if (Batch.StopItem == Item && !Batch.StopReason.isEmpty()) {
+    // The run's trash of this very file brought it back already.
+    obstacle = Batch.StopReason;
+    refused = EBUSY;
+  } else if (cloud) {
     obstacle = CloudStayObstacle(Engine, Item);
     refused = obstacle.isEmpty() ? 0 : ESTALE;
   } else if (!Item->Recycled) {
@@ -986,6 +1124,12 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
     Item->fProcessed = false;
   }
   ++Batch.TriedCount;
+  // A trash that took the kept copy along stops the run; a permanent delete refused the row before anything went.
+  if (!Permanent && !gKeptCopyWent.isEmpty() && Batch.StopReason.isEmpty()) {
+    Batch.StopReason = gKeptCopyWent;
+    Batch.StopItem = Item;
+  }
+  gKeptCopyWent.clear();
   if (!Item->fProcessed) {
     LogError(leFileDeleted, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to delete file."));
     ++Batch.FailCount;
@@ -1122,12 +1266,18 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
       twinlark::platform::ReadFileIdentity(it->Path, copyBefore);
   QString exceptionText;
   bool threw = false;
+  gKeptCopyWent.clear();
   try {
     MoveItemFile(Engine, Item, newPath, cloud ? nullptr : &Batch.Copies);
   } catch (const std::exception& E) {
     exceptionText = QString::fromUtf8(E.what());
     threw = true;
     Item->fProcessed = false;
+  }
+  if (!gKeptCopyWent.isEmpty()) {
+    Batch.StopReason = gKeptCopyWent;
+    Batch.StopItem = Item;
+    gKeptCopyWent.clear();
   }
 
   if (Item->fProcessed) {

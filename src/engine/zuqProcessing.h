@@ -15,6 +15,10 @@
 //  - a permanent delete, a trash or a link goes on only while a member of the group that is to stay still holds
 //    the contents: the file the scan saw, not the item's own name seen again, and, for an item read from a result
 //    file in the content modes, the same bytes (compared right before a permanent delete or a link);
+//  - the last guard, whatever the file system reports: a permanent delete sets the file aside in its own folder
+//    and removes it only once the copy that stays is seen to be still there and unchanged (else the file is put
+//    back and the row refused); after a trash or a move the copy that stays is looked at again, and if it went
+//    along, the file comes straight back and the run stops with the reason;
 //  - a move keeps the file's mode;
 //  - typed names and the rename affix may not hold "/" or be "." or "..": a new name stays in its folder;
 //  - read-only bits and file times are never changed through a symbolic link;
@@ -60,6 +64,10 @@ struct TActionBatch {
   // Files this run copied to another file system while they had further names: their other names moved in the
   // same run become names of the copy.
   twinlark::platform::TLinkedCopies Copies;
+  // The run stops: a file taken away (trash, move) took the copy that stays with it and was brought back. The
+  // reason, and the item it happened to (its row fails with the reason).
+  QString StopReason;
+  PFileItem StopItem = nullptr;
 };
 
 // The undo history of a result list, owned by the main window: the number of undoable batches and the start
@@ -76,6 +84,9 @@ struct TProcessingHooks {
   std::function<int(const QString& Text)> ConfirmReadOnly;
   // True when a run is to stop after the file in hand (the session ends). Unset: never.
   std::function<bool()> StopRequested;
+  // Called once a duplicate's file has been set aside, trashed or moved, right before the copy that stays is
+  // looked at again (Kept: its path): a test plays a file system that takes the kept copy along. Unset: nothing.
+  std::function<void(const QByteArray& Kept)> AfterTakenAway;
 };
 extern TProcessingHooks ProcessingHooks;
 
@@ -125,7 +136,9 @@ bool RecycleSingleFile(const QString& FileName);
 bool RecycleSingleFile(const QByteArray& NativeFileName, QByteArray& TrashedPath);
 // The main window's combined trash run: every item (dates saved) goes to the trash; those that went are marked
 // Recycled and remember their place in the trash for undo; the others lose their saved dates.
-void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items);
+// With Batch, a file whose trash took the copy that stays along comes straight back and the run stops there
+// (Batch->StopReason, Batch->StopItem).
+void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch* Batch = nullptr);
 // True when deleting Item's file (to the trash, or permanently) would be refused, as DeleteDuplicate refuses it:
 // the file changed since the scan, or its group keeps no copy that still holds what was compared. A question about
 // the file is then not asked: the refusal is what the user is told.

@@ -80,6 +80,10 @@ struct TScanSkipInfo {
   // Items found but never compared because their contents could not be read (a file that vanished or cannot be
   // opened, a download the service refused, a message cut off): the results hold nothing of them.
   int UnreadableFiles = 0;
+  // Folders left out because a folder of the same device and inode was walked under another path (a bind mount, a
+  // link, or a union that passes its branches' inode numbers through); the first of them and that other path.
+  int RepeatedFolders = 0;
+  QString RepeatedExample, RepeatedFirst;
   QString UnreadableReason;  // why the first of them could not be read, as the user is told
   std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
   // A source's items that are no files to compare (a service's own documents, its shortcuts), by kind.
@@ -89,7 +93,8 @@ struct TScanSkipInfo {
     for (const TNotScannedKind& K : SourceKinds) Kinds += K.Count;
     return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
                SystemFiles + CompressedFiles + HiddenFiles + HiddenFolders + SymLinks + HardLinkFiles +
-               SizeLimitFiles + SpecialFiles + NoTagFiles + NoLocalFiles + RefusedLocations + UnreadableFiles + Kinds >
+               SizeLimitFiles + SpecialFiles + NoTagFiles + NoLocalFiles + RefusedLocations + UnreadableFiles +
+               RepeatedFolders + Kinds >
            0;
   }
 };

@@ -250,6 +250,13 @@ void TScanEngine::RunFileModes() {
       };
     QuickSortFileItems(fFiles, Same);
     Same.FindDuplicates();
+    // One file reached under two paths (a mirror and its source, two spellings on a disk that ignores letter case)
+    // is one file scanned.
+    if (Same.fRepeats > 0) {
+      fSummaryInfo.TotalFiles = std::max(0, fSummaryInfo.TotalFiles - Same.fRepeats);
+      std::lock_guard<std::mutex> Lock(fProgress.Lock);
+      fProgress.Scanned = fSummaryInfo.TotalFiles;
+    }
     if (fCounters.ReadErrors > 0) {
       std::lock_guard<std::mutex> Lock(fSkipLock);
       if (fSkipInfo.UnreadableFiles == 0)

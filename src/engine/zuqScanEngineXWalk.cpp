@@ -6,6 +6,7 @@
 // folders) count once, so no file appears under two aliased paths. Names are kept as native bytes beside
 // the display text when they are not valid UTF-8.
 #include "engine/zuqScanEngineXWalk.h"
+#include "platform/zuqEntryNames.h"
 
 #include <QFile>
 
@@ -68,6 +69,17 @@ void CountSkippedFolder(TScanSkipInfo& Skips, const QString& Reason) {
 
 }  // namespace
 
+namespace {
+
+// A folder as its disk really spells it, as the include folders are walked (see ScanDirectory): on a disk that
+// ignores letter case, an exclude or master entry typed "band" still names the folder listed as "Band".
+QString RealFolder(const QString& Folder) {
+  if (!Folder.startsWith(QLatin1Char('/'))) return Folder;
+  return QFile::decodeName(twinlark::platform::TRealEntries().RealPath(QFile::encodeName(Folder)));
+}
+
+}  // namespace
+
 void TScanEngine::PrepareWalk() {
   RefreshIdleRequest(*this);
   delete fWalk;
@@ -88,10 +100,10 @@ void TScanEngine::PrepareWalk() {
     if (T.contains(QLatin1Char('*')) || T.contains(QLatin1Char('?')))
       S.ExcludeWild.append(plat::WithSlash(T).toUpper() + QLatin1Char('*'));
     else
-      S.ExcludePlain.append(plat::NormaliseFolder(T));
+      S.ExcludePlain.append(RealFolder(plat::NormaliseFolder(T)));
   }
   for (const QString& M : fRequest.MasterFolders) {
-    const QString T = plat::NormaliseFolder(M);
+    const QString T = RealFolder(plat::NormaliseFolder(M));
     if (!T.isEmpty()) S.Masters.append(T);
   }
   for (const QString& T : TZuqSpecialFolders::GetTempDirectories()) {
@@ -192,7 +204,9 @@ void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool Exclud
   // Each include folder starts its own part of the walk's order.
   fWalk->Place.assign(1, fWalk->Roots++);
   TWalkFolder Root;
-  Root.Dir = QFile::encodeName(P);
+  // The include folder as its disk really spells it: on a disk that ignores letter case, "Band" and "band" are
+  // one folder, walked once, whatever inode numbers its driver gives each spelling.
+  Root.Dir = twinlark::platform::TRealEntries().RealPath(QFile::encodeName(P));
   ScanDirectoryNative(Root, *fWalk, Recursive, ExcludeContainer);
   if (OwnState) FinishWalk();
 }
@@ -338,8 +352,29 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   const auto IsDevFolder = [](const QString& P) {
     return P == QLatin1String("/dev") || P.startsWith(QLatin1String("/dev/"));
   };
-  if (Pseudo || IsDevFolder(Display) || (!Resolved.isNull() && IsDevFolder(Resolved)) ||
-      !S.Visited.insert(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}).second) {
+  if (Pseudo || IsDevFolder(Display) || (!Resolved.isNull() && IsDevFolder(Resolved))) {
+    Skip();
+    return;
+  }
+  if (const auto [It, New] = S.Visited.emplace(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}, Dir); !New) {
+    // Walked already under another path: a bind mount or a link shows that folder again, but a union that passes
+    // its branches' inode numbers through shows another folder under the same numbers. Either way the user is told
+    // which folder was left out, never silently.
+    if (It->second != Dir) {
+      const QString First = QFile::decodeName(It->second);
+      {
+        std::lock_guard<std::mutex> Lock(fSkipLock);
+        if (fSkipInfo.RepeatedFolders++ == 0) {
+          fSkipInfo.RepeatedExample = Display;
+          fSkipInfo.RepeatedFirst = First;
+        }
+      }
+      GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" was not scanned: it has the device and inode of \"%2\", "
+                                          "which was scanned")
+                               .arg(Display, First),
+                           lsvWarning);
+      LogFolderSkip(Bracketed(QStringLiteral("Already scanned as ") + First));
+    }
     Skip();
     return;
   }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,7 +22,8 @@ using twinlark::engine_detail::TOrderKey;
 
 // What one walk keeps from start to end; the file filter rules are part of it.
 struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
-  std::unordered_set<TDevIno, TDevInoHash> Visited;
+  // The folders walked, each with the path it was first walked under.
+  std::unordered_map<TDevIno, QByteArray, TDevInoHash> Visited;
   QStringList ExcludePlain;  // normalised folders
   QStringList ExcludeWild;   // upper-cased, with trailing "/" and "*"
   QStringList ExcludeVirtual;  // display paths of virtual folders, with trailing "\"

@@ -676,6 +676,8 @@ void TMainActions::StartBatchRound(TActionBatch& Batch) {
   // Every file of a round shares its batch time: undo takes the round back as one.
   Batch.TriedCount = 0;
   Batch.FailCount = 0;
+  Batch.StopReason.clear();
+  Batch.StopItem = nullptr;
   Batch.BatchTime = NowDateTime();
 }
 
@@ -805,7 +807,7 @@ void TMainActions::DeleteSelected() {
           Items.push_back(Item);
         }
         try {
-          RecycleItems(Engine, Items);
+          RecycleItems(Engine, Items, &Batch);
         } catch (const std::exception& E) {
           LogException("RecycleItems", E);
         }
@@ -816,6 +818,8 @@ void TMainActions::DeleteSelected() {
         // A stop leaves the files not yet acted on; those the trash run took are still booked (no file is
         // touched for them), so their undo record and the log name them.
         if (fMain->StopRequested() && !GetItemRecycled(Item)) continue;
+        // A file whose trash took the copy that stays along came back, and the run stops there: its row tells why.
+        if (!Batch.StopReason.isEmpty() && !GetItemRecycled(Item) && Item != Batch.StopItem) continue;
         if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
           if (!GetItemRecycled(Item)) {
             const int A = AskMedia(Item, R);
@@ -972,7 +976,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
       // Two moves in a row get batch times at least a second apart, so undo tells their files apart.
       if (Kind == TBatchKind::Move) QThread::msleep(1001);
       const int Rows = Model()->RowCount();
-      for (int R = 0; R < Rows && !fMain->StopRequested(); ++R) {
+      for (int R = 0; R < Rows && !fMain->StopRequested() && Batch.StopReason.isEmpty(); ++R) {
         if (!EngineItemValid(R)) continue;
         const PFileItem Item = EngineItem(R);
         if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;

@@ -144,6 +144,8 @@ QString SkipList(const TScanSkipInfo& Skips) {
       {Skips.HardLinkFiles, "%1 file with several hard links", "%1 files with several hard links"},
       {Skips.SpecialFiles, "%1 pipe, socket or device", "%1 pipes, sockets or devices"},
       {Skips.NoTagFiles, "%1 file without music tags", "%1 files without music tags"},
+      {Skips.RepeatedFolders, "%1 folder already scanned under another path",
+       "%1 folders already scanned under other paths"},
   };
   QStringList Parts;
   for (const auto& I : Items)
@@ -235,6 +237,9 @@ QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLi
     Lines << List + QStringLiteral(". ") +
                  T(LogLists ? "See the options; the log lists them."
                             : "See the options; logging of skipped folders and files lists them.");
+  if (Skips.RepeatedFolders > 0)
+    Lines << T("\"%1\" was not scanned: it has the device and inode of \"%2\", which was scanned.")
+                 .arg(Skips.RepeatedExample, Skips.RepeatedFirst);
   if (Skips.NoLocalFiles > 0) {
     QString Line = T(Skips.NoLocalFiles == 1 ? "%1 track of the library has no file on this system, at \"%2\"."
                                              : "%1 tracks of the library have no file on this system, the first at \"%2\".")

@@ -613,6 +613,14 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
             "5 more, 1 in folders that are there.  ITunesPathFrom1 matches no track location.");
   Drives.NoLocalFiles = 1012;
   Drives.MissingFromPresentFolders = 0;
+  // A folder left out as one already scanned under another path is named with both paths.
+  TScanSkipInfo Repeated;
+  Repeated.RepeatedFolders = 1;
+  Repeated.RepeatedExample = QStringLiteral("/srv/union/y");
+  Repeated.RepeatedFirst = QStringLiteral("/srv/union/x");
+  EXPECT_EQ(ScanNote(false, 0, Repeated, true),
+            "Not scanned: 1 folder already scanned under another path. See the options; the log lists them.\n"
+            "\"/srv/union/y\" was not scanned: it has the device and inode of \"/srv/union/x\", which was scanned.");
   for (const auto& C : Cases) {
     EXPECT_EQ(ScanNote(C.Stopped, 5000, C.Skips, C.LogLists), QString::fromUtf8(C.Note));
     EXPECT_EQ(ScanStatusNote(C.Stopped, C.Skips), QString::fromUtf8(C.Status));

@@ -1,0 +1,220 @@
+// A folder and its mirror both added in step 1, scanned and acted on through the main window's controls: a FUSE
+// mirror (bindfs), an overlay's lower folder with its merged view, and a bind mount (the control), each with Trash,
+// Delete permanently and Move. Afterwards every file is readable through the source folder (sha256sum) but the
+// real copy the user removed, and no row is reached through the view. Where a mount cannot be made the test says
+// so; the window's answer to the last guard (the run stops, the report names why) is tested through its seam.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "MainWindowFixture.h"
+#include "engine/zuqProcessing.h"
+#include "support/MirrorMounts.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/zuqDialogHooks.h"
+#include "ui/zuqMainActions.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+enum class TAct { Trash, Delete, Move };
+const char* ActName(TAct A) { return A == TAct::Delete ? "delete" : A == TAct::Trash ? "trash" : "move"; }
+
+// sha256sum of every file below Folder but the trash folders, by path relative to Folder.
+QString Manifest(const QString& Folder) {
+  QStringList Rel;
+  QDirIterator It(Folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (It.hasNext()) {
+    const QString F = It.next();
+    if (!F.contains("/.Trash")) Rel << QDir(Folder).relativeFilePath(F);
+  }
+  Rel.sort();
+  if (Rel.isEmpty()) return QString();
+  QProcess P;
+  P.setWorkingDirectory(Folder);
+  P.start("sha256sum", QStringList{"--"} + Rel);
+  P.waitForFinished(30000);
+  return QString::fromLocal8Bit(P.readAllStandardOutput());
+}
+
+void SetMTime(const QString& Path, time_t Secs) {
+  timespec T[2];
+  T[0].tv_sec = T[1].tv_sec = Secs;
+  T[0].tv_nsec = T[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), T, 0);
+}
+
+class MirrorWindowBase : public MainWindowFixture<> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    InstallDialogHooks();
+    Settings.KeepUserSettings = false;
+    Settings.AutoRemoveResolved = false;
+    Settings.DisableSafetyLock = true;
+    Settings.ScanOptions.Exclude(soRemoveEmpty);
+  }
+  void TearDown() override {
+    ProcessingHooks.AfterTakenAway = nullptr;
+    MainWindowFixture::TearDown();
+  }
+  // Step 1 with Folders, the start button, the end of the scan (whatever it found), then step 3.
+  void ScanFolders(const QStringList& Folders) {
+    Main.reset();
+    OpenWindow();
+    Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+    for (const QString& F : Folders) Main->AddIncludeFolder(F);
+    Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+    ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning(); }));
+    Main->SetActiveStep(3, true);
+  }
+  QStringList RowPaths() const {
+    QStringList L;
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      L << S;
+    }
+    L.sort();
+    return L;
+  }
+  // "Keep the oldest version" from the selection menu, then the action through its dialog.
+  void KeepOldestAndAct(TAct A, const QString& Dest) {
+    Main->Actions()->ComposeSelectionMenu();
+    QAction* Rule = Main->Actions()->MenuItem(QStringLiteral("miLeaveOldest"));
+    ASSERT_NE(Rule, nullptr);
+    Rule->trigger();
+    if (A == TAct::Move) {
+      Dlg.DialogHandlers["TfmMove"] = [Dest](QDialog& D) {
+        auto& F = static_cast<TfmMove&>(D);
+        F.edFolder->setText(Dest);
+        F.chkKFS->setChecked(false);
+        F.Button1->click();
+        return F.result();
+      };
+      Main->Actions()->MoveSelected();
+    } else {
+      Dlg.DialogHandlers["TfmDelete"] = [A](QDialog& D) {
+        auto& F = static_cast<TfmDelete&>(D);
+        (A == TAct::Delete ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+        F.bYes->click();
+        return F.result();
+      };
+      Main->Actions()->DeleteSelected();
+    }
+  }
+};
+
+struct TKind {
+  const char* Name;
+  enum { Bindfs, Overlay, Bind } Kind;
+};
+
+class MirrorWindowTest : public MirrorWindowBase, public ::testing::WithParamInterface<TKind> {};
+
+}  // namespace
+
+// One mount per kind serves its three actions, each in a folder of its own.
+TEST_P(MirrorWindowTest, TheSourceKeepsEveryFileAndTheViewShowsNoGroup) {
+  MirrorMounts Mounts;
+  const QString Src = Tree.mkdir("src"), View = Tree.path("view");
+  const TAct Acts[] = {TAct::Trash, TAct::Delete, TAct::Move};
+  for (const TAct A : Acts) {
+    const QString F = Src + "/" + ActName(A);
+    const QByteArray Data = RandomBytes(3000, 1 + int(A));
+    Tree.write(QStringLiteral("src/%1/orig.bin").arg(ActName(A)), Data);
+    Tree.write(QStringLiteral("src/%1/sub/copy.bin").arg(ActName(A)), Data);
+    Tree.write(QStringLiteral("src/%1/own.bin").arg(ActName(A)), RandomBytes(2000, 10 + int(A)));
+    SetMTime(F + "/orig.bin", 1000000000);
+    SetMTime(F + "/sub/copy.bin", 1100000000);
+  }
+  QString Why;
+  switch (GetParam().Kind) {
+    case TKind::Bindfs: Why = Mounts.Bindfs(Src, View); break;
+    case TKind::Overlay: Why = Mounts.Overlay(Src, Tree.path("upper"), Tree.path("work"), View); break;
+    case TKind::Bind: Why = Mounts.Bind(Src, View); break;
+  }
+  if (!Why.isEmpty())
+    GTEST_SKIP() << GetParam().Name << " cannot be mounted here: " << Why.toStdString()
+                 << " (the window's last guard is tested through its seam)";
+
+  for (const TAct A : Acts) {
+    SCOPED_TRACE(ActName(A));
+    const QString F = Src + "/" + ActName(A), V = View + "/" + ActName(A);
+    const QString Before = Manifest(F);
+    ScanFolders({F, V});
+    ASSERT_EQ(RowPaths(), QStringList({F + "/orig.bin", F + "/sub/copy.bin"}));
+    KeepOldestAndAct(A, Tree.mkdir(QStringLiteral("moved-%1").arg(ActName(A))));
+    // The real copy went; every other file is as it was, read through the source folder.
+    QStringList Left = Before.split('\n', Qt::SkipEmptyParts);
+    Left.removeIf([](const QString& L) { return L.endsWith("sub/copy.bin"); });
+    EXPECT_EQ(Manifest(F).split('\n', Qt::SkipEmptyParts), Left);
+    EXPECT_FALSE(QFile::exists(F + "/sub/copy.bin"));
+    // A new scan of both shows no group.
+    ScanFolders({F, V});
+    EXPECT_EQ(Model()->RowCount(), 0) << RowPaths().join(", ").toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, MirrorWindowTest,
+                         ::testing::Values(TKind{"bindfs", TKind::Bindfs}, TKind{"overlay", TKind::Overlay},
+                                           TKind{"bind", TKind::Bind}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+class MirrorGuardWindowTest : public MirrorWindowBase {};
+
+// The seam plays a file system that takes the kept copy along with the first duplicate: the file comes straight
+// back, the run stops there (the second duplicate is not tried) and the report names the reason; a permanent
+// delete refuses that row only.
+TEST_F(MirrorGuardWindowTest, TheRunStopsWithTheReasonWhenTheKeptCopyWentAlong) {
+  for (const TAct A : {TAct::Trash, TAct::Move, TAct::Delete}) {
+    SCOPED_TRACE(ActName(A));
+    const QString F = Tree.mkdir(ActName(A));
+    const QByteArray One = RandomBytes(3000, 1), Two = RandomBytes(2000, 2);
+    Tree.write(QStringLiteral("%1/a/one.bin").arg(ActName(A)), One);
+    Tree.write(QStringLiteral("%1/b/one.bin").arg(ActName(A)), One);
+    Tree.write(QStringLiteral("%1/a/two.bin").arg(ActName(A)), Two);
+    Tree.write(QStringLiteral("%1/b/two.bin").arg(ActName(A)), Two);
+    for (const char* N : {"a/one.bin", "a/two.bin"}) SetMTime(F + "/" + N, 1000000000);
+    for (const char* N : {"b/one.bin", "b/two.bin"}) SetMTime(F + "/" + N, 1100000000);
+    const QString Before = Manifest(F);
+    ScanFolders({F});
+    ASSERT_EQ(Model()->RowCount(), 4);
+    int Calls = 0;
+    ProcessingHooks.AfterTakenAway = [&](const QByteArray& Kept) {
+      if (Calls++ == 0) QFile::rename(QFile::decodeName(Kept), QFile::decodeName(Kept) + ".away");
+    };
+    const int MessagesBefore = int(MessageBoxTexts().size());
+    Dlg.Answer(mrCancel);  // the failure report: no retry
+    KeepOldestAndAct(A, Tree.mkdir(QStringLiteral("moved-%1").arg(ActName(A))));
+    ProcessingHooks.AfterTakenAway = nullptr;
+    // Put the kept copy back where the seam took it.
+    QDirIterator It(F, {"*.away"}, QDir::Files, QDirIterator::Subdirectories);
+    while (It.hasNext()) {
+      const QString P = It.next();
+      QFile::rename(P, P.chopped(5));
+    }
+    const QStringList Messages = MessageBoxTexts().mid(MessagesBefore);
+    ASSERT_FALSE(Messages.isEmpty());
+    EXPECT_TRUE(Messages.last().contains("the copy that stays went with it")) << Messages.last().toStdString();
+    if (A == TAct::Delete) {
+      // The other duplicate went as asked.
+      EXPECT_EQ(Calls, 2);
+      EXPECT_EQ(int(QDir(F + "/b").entryList(QDir::Files).size()), 1);
+    } else {
+      EXPECT_EQ(Calls, 1);
+      EXPECT_EQ(Manifest(F), Before);
+    }
+  }
+}
