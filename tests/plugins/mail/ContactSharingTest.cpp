@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "core/zuqSettings.h"
 #include "plugins/mail/zuqMailStores.h"
@@ -634,6 +635,53 @@ TEST_F(ContactSharing, FoldedCardsWithALargePhotoStayByteForByteInEachEncoding) 
                        File});
     ASSERT_TRUE(P.waitForFinished(60000));
     EXPECT_EQ(P.readAllStandardOutput().trimmed().toInt(), Photo.size()) << P.readAllStandardError().toStdString();
+  }
+}
+
+// A contacts delete of many cards killed at steps spread over its whole run (after some cards went, in the middle
+// of a later one): every card is afterwards in the file or in the recovery copy beside it, and a copy left is told
+// at the next start.
+TEST_F(ContactSharing, ADeleteKilledAnywhereInItsRunLeavesEveryCardInTheFileOrItsCopy) {
+  constexpr int Pairs = 10, Solos = 10;
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    // The folder writes card after card (six steps each); the address book all of them at once.
+    for (const int KillAt : Store == TStore::Folder ? std::vector<int>{2, 5, 16, 33, 58} : std::vector<int>{1, 3, 5}) {
+      SCOPED_TRACE(std::string(StoreName(Store)) + ", step " + std::to_string(KillAt));
+      const QString Dir = QStringLiteral("any%1").arg(n++);
+      const QString File = Place(Store, Dir, Book(Pairs, Solos));
+      auto S = Scanner(Store);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      ASSERT_EQ(CheckLaterCopies(*S), Pairs);
+      const pid_t Child = ::fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        ::alarm(20);
+        int Steps = 0;
+        mbox::RewriteStepHookForTests = [&Steps, KillAt](const char*) {
+          if (++Steps == KillAt) ::raise(SIGKILL);
+          return 0;
+        };
+        Delete(*S);
+        ::_exit(3);
+      }
+      int Status = 0;
+      ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+      EXPECT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+      const QStringList Copies = mbox::RecoveryCopies(File);
+      const std::map<QString, int> InFile = CardNames({File});
+      const std::map<QString, int> InCopy = CardNames(Copies);
+      for (const char* Kind : {"Pair", "Solo"})
+        for (int k = 0; k < 10; ++k) {
+          const QString Name = QStringLiteral("%1 %2").arg(QLatin1String(Kind)).arg(k);
+          EXPECT_GE(Count(InFile, Name) + Count(InCopy, Name), 1) << Name.toStdString();
+        }
+      if (Copies.isEmpty()) continue;
+      bool Told = false;
+      for (const TMboxRecovery& R : FindContactRecoveryCopies(5000)) Told = Told || (R.Mailbox == File && R.Copies == Copies);
+      EXPECT_TRUE(Told);
+    }
   }
 }
 
