@@ -451,7 +451,7 @@ TEST_F(MailWindowTest, MailCopiedIntoTrashByACutOffDeleteIsToldAtTheNextStart) {
   ASSERT_EQ(Dlg.Calls.size(), 1u);
   EXPECT_EQ(Dlg.Calls[0].DlgType, mtWarning);
   const QString Text = Dlg.Calls[0].Text;
-  EXPECT_TRUE(Text.contains(QStringLiteral("the 1 messages it moved were copied into %1 from byte %2 on")
+  EXPECT_TRUE(Text.contains(QStringLiteral("the message it moved was copied into %1 from byte %2 on: it may be in both")
                                 .arg(Local + "/Trash")
                                 .arg(Box.size())))
       << Text.toStdString();

@@ -347,15 +347,12 @@ class TLockedCards {
     QString Error;
     if (!mbox::RewriteLockedFile(fLock->Fd(), fBefore, fOld, New.FileBytes(), From, fPath, Error)) Refuse(Error);
   }
-  // Removes the file (none of its cards is left), still under its locks; refused when a program that takes no
-  // lock wrote to it since it was read.
-  void Remove() {
-    struct stat Now {};
-    if (::fstat(fLock->Fd(), &Now) != 0 || Now.st_size != fBefore.st_size ||
-        Now.st_mtim.tv_sec != fBefore.st_mtim.tv_sec || Now.st_mtim.tv_nsec != fBefore.st_mtim.tv_nsec)
-      Refuse(fPath + QStringLiteral(": changed by another program during the action; nothing was changed in it"));
-    if (::unlink(QFile::encodeName(fPath).constData()) != 0)
-      Refuse(fPath + QStringLiteral(": cannot be removed: ") + QString::fromLocal8Bit(std::strerror(errno)));
+  // Empties the file in place (none of its cards is left), still under its locks, as an emptied mailbox stays:
+  // a program that opened it and waits for its lock to append a card then writes into the file, not into one
+  // already gone from its folder.
+  void Empty() {
+    QString Error;
+    if (!mbox::RewriteLockedFile(fLock->Fd(), fBefore, fOld, QByteArray(), 0, fPath, Error)) Refuse(Error);
   }
 
   vcard::TVCardFile File;
@@ -1628,11 +1625,11 @@ class TVCardFolderStore : public IOlStore {
       Refuse(Told);
     };
     F.RemoveCard(static_cast<std::size_t>(i));
-    // The file's last card went (into a file of its own): a file with no card, or only empty lines, is no
-    // contact file any more and goes too. Text other than that stays in it.
+    // The file's last card went (into a file of its own): a file left with no card, or only empty lines, is
+    // emptied; it stays in its folder, where a program appending to it looks for it. Text other than that stays.
     if (F.Cards.empty() && F.ToBytes().trimmed().isEmpty()) {
       try {
-        Locked.Remove();
+        Locked.Empty();
       } catch (const std::exception& E) {
         Fail(QString::fromUtf8(E.what()));
       }

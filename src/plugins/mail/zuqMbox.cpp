@@ -996,6 +996,11 @@ QString AppendNoteText(const QString& Mailbox, const QString& Note) {
   const QString Count = Whole ? QString::fromLatin1(Lines[1]) : QStringLiteral("?");
   const QString Target = Whole ? QFile::decodeName(Text.mid(Lines[0].size() + Lines[1].size() + 2).chopped(1))
                                : ZuqTranslate(QStringLiteral("its trash"));
+  if (Count == QLatin1String("1"))
+    return ZuqTranslate(QStringLiteral("%1: an earlier change of it was cut off after the message it moved was copied "
+                                       "into %2 from byte %3 on: it may be in both; make sure it is in one of them "
+                                       "only, then remove %4 (until then the mailbox is not changed)"))
+        .arg(Mailbox, Target, At, Note);
   return ZuqTranslate(QStringLiteral("%1: an earlier change of it was cut off after the %2 messages it moved were "
                                      "copied into %3 from byte %4 on: they may be in both; make sure each is in one "
                                      "of them only, then remove %5 (until then the mailbox is not changed)"))
@@ -1183,9 +1188,12 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
                                               : ::ftruncate(TargetLock->Fd(), TargetSize) == 0 &&
                                                     ::fsync(TargetLock->Fd()) == 0;
       if (!Gone) {
-        Error += ZuqTranslate(QStringLiteral("; the %1 messages copied into %2 from byte %3 on are still there"))
-                     .arg(Drop.size())
-                     .arg(Target)
+        Error += (Drop.size() == 1
+                      ? ZuqTranslate(QStringLiteral("; the message copied into %1 from byte %2 on is still there"))
+                            .arg(Target)
+                      : ZuqTranslate(QStringLiteral("; the %1 messages copied into %2 from byte %3 on are still there"))
+                            .arg(Drop.size())
+                            .arg(Target))
                      .arg(static_cast<qint64>(TargetSize));
         GetLogger().WriteLog(Error, lsvError);
         Note->Keep();

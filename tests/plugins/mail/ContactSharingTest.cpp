@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "core/zuqSettings.h"
 #include "plugins/mail/zuqMailStores.h"
@@ -539,6 +540,149 @@ TEST_F(ContactSharing, CardsStoredWithAByteOrderMarkOrInUtf16AreReadAndKeepTheir
     EXPECT_EQ(Count(Gone, Name), 1) << Name;
   }
   EXPECT_EQ(Count(Left, "Cat Sun"), 1);
+}
+
+// The last cards of a file of several go while a program that opened the file waits for its fcntl lock to append
+// one: the file is emptied in place and stays, so the card the program then writes is in it, not in a file
+// already gone from the folder.
+TEST_F(ContactSharing, AFileWhoseLastCardsGoStaysForTheProgramWaitingToAppend) {
+  tree.write("last/keep.vcf", Card("Ann Lee") + Card("Bob Roe"));
+  const QString File = tree.write("last/people.vcf", Card("Ann Lee") + Card("Bob Roe"));
+  const ino_t Inode = InodeOf(File);
+  Set("ContactsFolder", tree.path("last"));
+  TOlContactScanner2010 S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S));
+  ASSERT_EQ(S.GetCount(), 4);
+  for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, S.GetItem(r)->EntryID == "people.vcf");
+  QProcess W;
+  const char* Waiter = R"PY(
+import sys, fcntl
+f = open(sys.argv[1], 'ab')
+print('opened', flush=True)
+fcntl.lockf(f, fcntl.LOCK_EX)
+f.write(b'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cat Sun\r\nN:;Cat Sun;;;\r\nEND:VCARD\r\n')
+f.flush()
+fcntl.lockf(f, fcntl.LOCK_UN)
+)PY";
+  int Rewrites = 0;
+  mbox::RewriteHookForTests = [&]() {
+    if (++Rewrites != 2) return;
+    W.start(Python(), {"-c", QString::fromLatin1(Waiter), File});
+    ASSERT_TRUE(W.waitForReadyRead(10000));
+    ASSERT_EQ(W.readLine().trimmed(), "opened");
+  };
+  EXPECT_EQ(Delete(S), 2) << S.TakeActionFailures().join("\n").toStdString();
+  mbox::RewriteHookForTests = nullptr;
+  EXPECT_EQ(Rewrites, 2);
+  ASSERT_TRUE(W.waitForFinished(10000));
+  EXPECT_EQ(W.exitCode(), 0) << W.readAllStandardError().toStdString();
+  EXPECT_EQ(InodeOf(File), Inode);
+  const std::map<QString, int> Names = CardNames({File});
+  EXPECT_EQ(Count(Names, "Cat Sun"), 1);
+  EXPECT_EQ(Names.size(), 1u);
+  EXPECT_TRUE(mbox::RecoveryCopies(File).isEmpty());
+  const std::map<QString, int> Gone = CardNames(FilesIn(tree.path("last/Deleted Items")));
+  EXPECT_EQ(Count(Gone, "Ann Lee"), 1);
+  EXPECT_EQ(Count(Gone, "Bob Roe"), 1);
+}
+
+// A card with a photo of 1 MB folded over many lines, a card folded in its name, and a duplicate, in a file of
+// each encoding: deleting the duplicate leaves the other cards byte for byte in the file's own encoding, and
+// vobject reads the photo whole afterwards.
+TEST_F(ContactSharing, FoldedCardsWithALargePhotoStayByteForByteInEachEncoding) {
+  QByteArray Photo(1024 * 1024, '\0');
+  for (int k = 0; k < Photo.size(); ++k) Photo[k] = static_cast<char>((k * 7919) >> 3);
+  QByteArray Line = "PHOTO;ENCODING=b;TYPE=JPEG:" + Photo.toBase64();
+  QByteArray Folded;
+  for (qsizetype At = 0; At < Line.size(); At += 74) Folded += (At ? " " : "") + Line.mid(At, 74) + "\r\n";
+  const QByteArray WithPhoto = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Pia Photo\r\nN:;Pia;;;\r\n" + Folded + "END:VCARD\r\n";
+  const QByteArray Long = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Gus Long\r\n  Name\r\nN:;Gus;;;\r\nNOTE:ä ö ü\r\nEND:VCARD\r\n";
+  const QByteArray Bom("\xEF\xBB\xBF");
+  struct TCase {
+    const char* Name;
+    std::function<QByteArray(const QByteArray&)> Store;
+  } Cases[] = {{"UTF-8", [](const QByteArray& B) { return B; }},
+               {"UTF-8 with a mark", [&Bom](const QByteArray& B) { return Bom + B; }},
+               {"UTF-16LE with a mark", [](const QByteArray& B) { return Utf16(B, true, true); }},
+               {"UTF-16BE", [](const QByteArray& B) { return Utf16(B, false, false); }}};
+  int n = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString Dir = QStringLiteral("photo%1").arg(n++);
+    const QString File = tree.write(Dir + "/people.vcf", C.Store(WithPhoto + Long + Card("Ann Lee") + Card("Ann Lee")));
+    Set("ContactsFolder", tree.path(Dir));
+    TOlContactScanner2010 S;
+    S.Connect();
+    ASSERT_TRUE(ScanMailFolders(S));
+    ASSERT_EQ(S.GetCount(), 2) << "the two copies of Ann Lee";
+    EXPECT_TRUE(S.FUnreadable.isEmpty()) << S.FUnreadable.join("\n").toStdString();
+    ASSERT_EQ(CheckLaterCopies(S), 1);
+    EXPECT_EQ(Delete(S), 1) << S.TakeActionFailures().join("\n").toStdString();
+    EXPECT_EQ(Read(File), C.Store(WithPhoto + Long + Card("Ann Lee")));
+    const std::map<QString, int> Names = CardNames({File});
+    EXPECT_EQ(Count(Names, "Pia Photo"), 1);
+    EXPECT_EQ(Count(Names, "Gus Long Name"), 1);
+    EXPECT_EQ(Count(Names, "Ann Lee"), 1);
+    EXPECT_EQ(Count(CardNames(FilesIn(tree.path(Dir + "/Deleted Items"))), "Ann Lee"), 1);
+    QProcess P;
+    P.start(Python(), {"-c",
+                       "import sys, vobject\n"
+                       "raw = open(sys.argv[1], 'rb').read()\n"
+                       "t = raw.decode('utf-8-sig') if not (raw[:2] in (b'\\xff\\xfe', b'\\xfe\\xff') or raw[0] == 0) "
+                       "else raw.decode('utf-16' if raw[0] != 0 else 'utf-16-be')\n"
+                       "print(len(next(vobject.readComponents(t)).photo.value))\n",
+                       File});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.readAllStandardOutput().trimmed().toInt(), Photo.size()) << P.readAllStandardError().toStdString();
+  }
+}
+
+// A contacts delete of many cards killed at steps spread over its whole run (after some cards went, in the middle
+// of a later one): every card is afterwards in the file or in the recovery copy beside it, and a copy left is told
+// at the next start.
+TEST_F(ContactSharing, ADeleteKilledAnywhereInItsRunLeavesEveryCardInTheFileOrItsCopy) {
+  constexpr int Pairs = 10, Solos = 10;
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    // The folder writes card after card (six steps each); the address book all of them at once.
+    for (const int KillAt : Store == TStore::Folder ? std::vector<int>{2, 5, 16, 33, 58} : std::vector<int>{1, 3, 5}) {
+      SCOPED_TRACE(std::string(StoreName(Store)) + ", step " + std::to_string(KillAt));
+      const QString Dir = QStringLiteral("any%1").arg(n++);
+      const QString File = Place(Store, Dir, Book(Pairs, Solos));
+      auto S = Scanner(Store);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      ASSERT_EQ(CheckLaterCopies(*S), Pairs);
+      const pid_t Child = ::fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        ::alarm(20);
+        int Steps = 0;
+        mbox::RewriteStepHookForTests = [&Steps, KillAt](const char*) {
+          if (++Steps == KillAt) ::raise(SIGKILL);
+          return 0;
+        };
+        Delete(*S);
+        ::_exit(3);
+      }
+      int Status = 0;
+      ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+      EXPECT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+      const QStringList Copies = mbox::RecoveryCopies(File);
+      const std::map<QString, int> InFile = CardNames({File});
+      const std::map<QString, int> InCopy = CardNames(Copies);
+      for (const char* Kind : {"Pair", "Solo"})
+        for (int k = 0; k < 10; ++k) {
+          const QString Name = QStringLiteral("%1 %2").arg(QLatin1String(Kind)).arg(k);
+          EXPECT_GE(Count(InFile, Name) + Count(InCopy, Name), 1) << Name.toStdString();
+        }
+      if (Copies.isEmpty()) continue;
+      bool Told = false;
+      for (const TMboxRecovery& R : FindContactRecoveryCopies(5000)) Told = Told || (R.Mailbox == File && R.Copies == Copies);
+      EXPECT_TRUE(Told);
+    }
+  }
 }
 
 }  // namespace

@@ -426,3 +426,69 @@ TEST_F(KeptUnderLock, AKeptMailRenamedDuringTheDeleteStillStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copy that stays in a Maildir and its duplicate in an mbox of the same scan, and the reverse: left alone,
+// the duplicate goes and the kept copy stays; when a mail program deletes the kept copy while the delete runs,
+// the duplicate stays and the row is refused for its original.
+TEST_F(KeptUnderLock, AKeptCopyInTheOtherKindOfMailboxIsCheckedToo) {
+  int n = 0;
+  for (const bool KeptInMaildir : {true, false}) {
+    for (const bool KeptTaken : {false, true}) {
+      SCOPED_TRACE(std::string(KeptInMaildir ? "kept in a Maildir" : "kept in an mbox") +
+                   (KeptTaken ? ", taken meanwhile" : ""));
+      const QString Dir = QStringLiteral("x%1").arg(n++);
+      const QString Root = tree.mkdir(Dir + "/md");
+      for (const char* Sub : {"/cur", "/new", "/tmp"}) tree.mkdir(Dir + "/md" + Sub);
+      const QString MdMail = tree.write(Dir + "/md/cur/1700000001.M1P1.host:2,S", Mail("a", false));
+      const QString Inbox = tree.write(Dir + "/mb/Inbox", Mail("b", true) + Mail("a", true));
+      Set("MaildirRoot0", Root);
+      Set("MboxFolder", tree.path(Dir + "/mb"));
+      TOlScanner2010 S;
+      S.Connect();
+      ASSERT_TRUE(ScanMailFolders(S));
+      ASSERT_EQ(S.GetCount(), 2);
+      // The mbox row is the one whose entry is not the Maildir file's.
+      ASSERT_EQ(CheckDuplicates(S, [KeptInMaildir](const TOlItem& I) {
+                  return I.EntryID.contains("1700000001") != KeptInMaildir;
+                }), 1);
+      const QString KeptBox = KeptInMaildir ? Root : Inbox;
+      const QString DupBox = KeptInMaildir ? Inbox : Root;
+      const QByteArray DupBefore = Read(KeptInMaildir ? Inbox : MdMail);
+      auto TakeKept = [&] {
+        QString Error;
+        EXPECT_TRUE(DeleteWithMailProgram(KeptBox, KeptInMaildir ? QStringLiteral("1700000001.M1P1.host")
+                                                                 : QStringLiteral("<a@example.org>"),
+                                          Error))
+            << Error.toStdString();
+      };
+      bool Taken = false;
+      // The delete's first step in either kind of mailbox: before the mbox's locks, before the Maildir file.
+      mbox::RewriteStepHookForTests = [&](const char* Step) {
+        if (KeptTaken && !Taken && std::strcmp(Step, "locking") == 0) Taken = true, TakeKept();
+        return 0;
+      };
+      OlStoreStepHookForTests = [&](const char* Step) {
+        if (KeptTaken && !Taken && std::strcmp(Step, "checking") == 0) Taken = true, TakeKept();
+      };
+      const int Deleted = S.DeleteSelected();
+      mbox::RewriteStepHookForTests = nullptr;
+      OlStoreStepHookForTests = nullptr;
+      const QStringList Why = S.TakeActionFailures();
+      EXPECT_EQ(Taken, KeptTaken);
+      EXPECT_EQ(Deleted, KeptTaken ? 0 : 1) << Why.join("; ").toStdString();
+      EXPECT_EQ(Count(MessageIds(KeptBox), "a"), KeptTaken ? 0 : 1);
+      EXPECT_EQ(Count(MessageIds(DupBox), "a"), KeptTaken ? 1 : 0);
+      EXPECT_EQ(Count(MessageIds(Inbox), "b"), 1);
+      if (KeptTaken) {
+        ASSERT_EQ(Why.size(), 1);
+        EXPECT_TRUE(Why[0].contains(OlKeptGoneText())) << Why[0].toStdString();
+        if (!KeptInMaildir) EXPECT_EQ(Read(MdMail), DupBefore);
+      }
+      EXPECT_FALSE(QFile::exists(Inbox + ".lock"));
+    }
+  }
+}
+
+}  // namespace

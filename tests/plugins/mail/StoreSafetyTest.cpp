@@ -825,8 +825,8 @@ TEST_F(StoreSafety, EveryOtherByteOfAFileWithANestedCardStays) {
   }
 }
 
-// A merged card's row shows its new size; a file whose last card was deleted does not stay behind empty (its
-// cards are in files of their own in the deleted items); a failure of the address book names its row under
+// A merged card's row shows its new size; a file whose last card was deleted stays, emptied (its cards are in
+// files of their own in the deleted items); a failure of the address book names its row under
 // "All Contacts\".
 TEST_F(StoreSafety, ContactRowsAndFilesFollowTheirActions) {
   const QByteArray First = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
@@ -855,7 +855,9 @@ TEST_F(StoreSafety, ContactRowsAndFilesFollowTheirActions) {
   S.SetItemChecked(1, true);
   EXPECT_EQ(S.DeleteSelected(), 2);
   EXPECT_TRUE(S.TakeActionFailures().isEmpty());
-  EXPECT_FALSE(QFileInfo::exists(Pair)) << "no empty contact file left behind";
+  // Emptied in place, as an emptied mailbox stays: a program waiting for its lock to append writes into it.
+  EXPECT_TRUE(QFileInfo::exists(Pair));
+  EXPECT_EQ(Read(Pair), QByteArray());
   QStringList Kept;
   for (const QString& N : QDir(tree.path("contacts/Deleted Items")).entryList(QDir::Files, QDir::Name)) {
     std::vector<TReadCard> Cards;
