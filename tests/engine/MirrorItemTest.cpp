@@ -43,7 +43,8 @@ QString Manifest(const QString& Folder) {
   QDirIterator It(Folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   while (It.hasNext()) {
     const QString F = It.next();
-    if (!F.contains("/.Trash")) Files << F;
+    // libfuse's stand-in for a removed file whose last close it has not yet been told of goes by itself.
+    if (!F.contains("/.Trash") && !It.fileName().startsWith(QLatin1String(".fuse_hidden"))) Files << F;
   }
   Files.sort();
   if (Files.isEmpty()) return QString();

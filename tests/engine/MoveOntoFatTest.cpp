@@ -25,8 +25,13 @@ struct TVolumeKind {
 
 const QStringList Names = {"plain.bin", "a:b.bin", "q?.bin", "star*.bin", "lt<gt>.bin", "two words.bin"};
 
+// A file removed through FUSE while the kernel has not yet told the file system of its last close is renamed to
+// ".fuse_hidden..." by libfuse, which removes it itself once that close arrives: not an entry of the folder.
 QStringList Entries(const QString& Folder) {
-  return QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  QStringList L =
+      QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  L.removeIf([](const QString& N) { return N.startsWith(QLatin1String(".fuse_hidden")); });
+  return L;
 }
 
 // GNU mv moving one file into a folder; its error output (empty when it moved the file).
