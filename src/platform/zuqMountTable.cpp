@@ -44,6 +44,19 @@ bool Exists(const QByteArray& Path) {
   return ::lstat(Path.constData(), &St) == 0;
 }
 
+std::int64_t Ns(const timespec& T) { return T.tv_sec * 1000000000LL + T.tv_nsec; }
+
+// A mirror passes its source's file through: the same size, modification and change time. The source named in the
+// mount table is only the text given at mount time: the folder may have been renamed since and another, holding
+// copies, made under that name (a copy keeps the modification time, never the change time). An entry of another
+// file is no source of the view's file.
+bool SameFileShown(const QByteArray& InView, const QByteArray& InSource) {
+  struct stat V {}, S {};
+  if (::lstat(InView.constData(), &V) != 0 || ::lstat(InSource.constData(), &S) != 0) return false;
+  if (S_ISDIR(V.st_mode) || S_ISDIR(S.st_mode)) return S_ISDIR(V.st_mode) && S_ISDIR(S.st_mode);
+  return V.st_size == S.st_size && Ns(V.st_mtim) == Ns(S.st_mtim) && Ns(V.st_ctim) == Ns(S.st_ctim);
+}
+
 // One option of an overlay's super options ("lowerdir=/a:/b"); a comma or colon inside a path is escaped with a
 // backslash.
 QByteArray OverlayOption(const QByteArray& Options, const QByteArray& Name) {
@@ -173,6 +186,7 @@ QByteArray TMirrors::SourceOf(std::uint64_t Device, const QByteArray& Path) cons
     for (const QByteArray& S : Found->Sources) {
       const QByteArray Candidate = (S == "/" ? QByteArray() : S) + Rest;
       if (Exists(Candidate)) {
+        if (!SameFileShown(P, Candidate)) return QByteArray();
         Next = Candidate.isEmpty() ? QByteArray("/") : Candidate;
         break;
       }

@@ -39,7 +39,7 @@ class TMirrors {
   // Path (absolute, resolved: no link on the way, as the kernel names it) lies in a mirror on Device: the same
   // entry in the mirror's source (for an overlay, in the upper folder when it is there, else in the first lower
   // folder that holds it), followed through a mirror of a mirror. Empty when Path is not in a mirror or its source
-  // holds no such entry.
+  // holds no such entry, or another file there (not of the size, modification and change time the view shows).
   QByteArray SourceOf(std::uint64_t Device, const QByteArray& Path) const;
 
  private:

@@ -291,6 +291,23 @@ TEST_F(MirrorItemTest, CopiesOnTwoTmpfsWithEqualInodeNumbersStayOneGroup) {
   EXPECT_EQ(Rows(), QStringList({A, B}));
 }
 
+// The mount table names a mirror's source as it was given at mount time. Renamed since, with copies made under its
+// old name (cp -a keeps the modification time), the folder of that name holds other files: each is a real
+// duplicate of the file the view shows, one group of two, never one item.
+TEST_F(MirrorItemTest, CopiesUnderTheNameOfAMirrorsRenamedSourceStayOneGroup) {
+  MirrorMounts M;
+  const QString Src = T.mkdir("src"), View = T.path("view");
+  const QByteArray Data = RandomBytes(4000, 7);
+  T.write("src/x.bin", Data);
+  if (const QString Why = M.Bindfs(Src, View); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+  ASSERT_TRUE(QDir().rename(Src, T.path("src-old")));
+  T.mkdir("src");
+  ASSERT_EQ(QProcess::execute("cp", {"-a", T.path("src-old/x.bin"), Src + "/x.bin"}), 0);
+  ScanFolders({Src, View});
+  EXPECT_EQ(Rows(), QStringList({Src + "/x.bin", View + "/x.bin"}));
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
+}
+
 // A union that passes its branches' inode numbers through shows two different folders under one device and inode:
 // the one left out is named in the skip note's record and in the log, with its path.
 TEST_F(MirrorItemTest, AFolderLeftOutAsAlreadyScannedIsNamed) {
