@@ -647,21 +647,27 @@ bool UnlinkWatched(const QByteArray& Full, const TKeptCopyWatch& Watch) {
     return ok;
   }
   const QByteArray aside = AsideName(Full);
+  // Noted before the rename: a program killed while the file is aside gives it its name back at the next start.
+  const std::uint64_t note = twinlark::platform::NoteSetAside(Full, aside);
   if (const int e = twinlark::platform::RenameNoReplace(Full, aside)) {
+    twinlark::platform::DropLeftover(note);
     SetLastActionError(e, Tr("The file could not be set aside before its removal"));
     return false;
   }
   if (!Watch.Survived()) {
-    KeptCopyWent(twinlark::platform::RenameNoReplace(aside, Full), aside);
+    const int back = twinlark::platform::RenameNoReplace(aside, Full);
+    if (back == 0) twinlark::platform::DropLeftover(note);
+    KeptCopyWent(back, aside);
     return false;
   }
   if (::unlink(aside.constData()) == 0) {
+    twinlark::platform::DropLeftover(note);
     SetLastActionError(0);
     return true;
   }
   SaveLastActionError();
   const int e = GetLastActionError();
-  twinlark::platform::RenameNoReplace(aside, Full);
+  if (twinlark::platform::RenameNoReplace(aside, Full) == 0) twinlark::platform::DropLeftover(note);
   SetLastActionError(e);
   return false;
 }
@@ -755,11 +761,20 @@ int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Create
 void CleanUpActionLeftovers() {
   QList<twinlark::platform::TLeftoverRemoved> waiting;
   const QList<twinlark::platform::TLeftoverRemoved> removed = twinlark::platform::CleanUpLeftovers(&waiting);
-  for (const twinlark::platform::TLeftoverRemoved& r : waiting)
+  for (const twinlark::platform::TLeftoverRemoved& r : waiting) {
+    if (r.Kind == twinlark::platform::TLeftoverKind::SetAside) {
+      // Told each start until the file has its name again: the user may free the name or take the file.
+      GetLogger().WriteLog(Tr("A file an interrupted removal set aside is still at %1: its own name %2 is taken or "
+                              "cannot be reached now")
+                               .arg(Display(r.Path), Display(r.OwnName)),
+                           lsvWarning);
+      continue;
+    }
     GetLogger().WriteLog(QStringLiteral("An interrupted action left %1 on a volume that cannot be reached now; it is "
                                         "removed once the volume is back.")
                              .arg(Display(r.Path)),
                          lsvInfo);
+  }
   for (const twinlark::platform::TLeftoverRemoved& r : removed) {
     QString text;
     switch (r.Kind) {
@@ -771,6 +786,9 @@ void CleanUpActionLeftovers() {
         break;
       case twinlark::platform::TLeftoverKind::Folder:
         text = Tr("Removed an empty folder made by an interrupted move:");
+        break;
+      case twinlark::platform::TLeftoverKind::SetAside:
+        text = Tr("Gave its name back to a file an interrupted removal had set aside:");
         break;
     }
     GetLogger().WriteLog(text + " " + Display(r.Path), lsvInfo);

@@ -15,12 +15,14 @@
 #include <memory>
 
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <QUrl>
 
 #include "engine/zuqComparers.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "platform/zuqIniFile.h"
+#include "platform/zuqLeftovers.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "platform/zuqEntryNames.h"
 #include "platform/zuqMountTable.h"
@@ -140,6 +142,46 @@ TEST_F(MirrorItemTest, TheLastGuardPutsTheFileBackWhenTheKeptCopyWentWithIt) {
   EXPECT_TRUE(LogText().contains("the copy that stays went with it")) << LogText().toStdString();
   // Only the control's move arrived.
   EXPECT_EQ(QDir(T.path("dest")).entryList(QDir::Files | QDir::Hidden), QStringList({"dup.bin"}));
+}
+
+// A permanent delete killed while the duplicate lies aside under its hidden name (after the rename, before the
+// removal): the next start gives the file its name back, and while that name is taken by another file the file
+// stays where it is, named in the log at each start, until the name is free. Nothing is ever removed.
+TEST_F(MirrorItemTest, AFileSetAsideByARemovalKilledMidwayGetsItsNameBackAtTheNextStart) {
+  twinlark::platform::SetLeftoverJournalFolder(T.mkdir("journal"));
+  const QByteArray Data = RandomBytes(4000, 9);
+  const auto KilledMidway = [&](const QString& Dir) {
+    E->fFiles.Clear();
+    auto [o, d] = AddPair(Dir + "/kept.bin", Dir + "/dup.bin", Data);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ProcessingHooks.AfterTakenAway = [](const QByteArray&) { ::_exit(0); };
+      TActionBatch B;
+      B.BatchTime = NowDateTime();
+      Act(TAct::Delete, d, B);
+      ::_exit(1);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_EQ(WEXITSTATUS(Status), 0) << "the child reached the moment between the rename and the removal";
+    ASSERT_FALSE(QFile::exists(T.path(Dir + "/dup.bin")));
+    EXPECT_EQ(QDir(T.path(Dir)).entryList({".twinlark-aside-*"}, QDir::Files | QDir::Hidden).size(), 1);
+  };
+  KilledMidway("free");
+  KilledMidway("taken");
+  T.write("taken/dup.bin", "the user's new file");
+  CleanUpActionLeftovers();
+  EXPECT_EQ(Read(T.path("free/dup.bin")), Data);
+  EXPECT_EQ(QDir(T.path("free")).entryList(QDir::Files | QDir::Hidden), QStringList({"dup.bin", "kept.bin"}));
+  EXPECT_EQ(Read(T.path("taken/dup.bin")), QByteArray("the user's new file"));
+  EXPECT_EQ(QDir(T.path("taken")).entryList(QDir::Files | QDir::Hidden).size(), 3);
+  EXPECT_TRUE(LogText().contains("is still at")) << LogText().toStdString();
+  ASSERT_TRUE(QFile::remove(T.path("taken/dup.bin")));
+  CleanUpActionLeftovers();
+  EXPECT_EQ(Read(T.path("taken/dup.bin")), Data);
+  EXPECT_EQ(QDir(T.path("taken")).entryList(QDir::Files | QDir::Hidden), QStringList({"dup.bin", "kept.bin"}));
+  EXPECT_EQ(QDir(T.path("journal")).entryList(QDir::Files | QDir::Hidden), QStringList());
+  twinlark::platform::SetLeftoverJournalFolder(QString());
 }
 
 // The mount table names a FUSE mirror's source folder and an overlay's folders; other mounts are no mirrors.
