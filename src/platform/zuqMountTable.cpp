@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 namespace twinlark::platform {
 
@@ -130,7 +131,15 @@ TMirrors::TMirrors(const std::vector<TMountEntry>& Table) {
     TView V;
     V.Device = E.Device;
     V.MountPoint = E.MountPoint;
-    if (E.Type == "fuse" || E.Type.startsWith("fuse.")) {
+    if (E.Type == "fuse.mergerfs") {
+      // A union names no folder in the mount table ("1:2"); it tells its branches on its control file, and a file
+      // of the union is the file of the first branch that holds it.
+      char Buf[8192];
+      const ssize_t N = ::getxattr((E.MountPoint + "/.mergerfs").constData(), "user.mergerfs.srcmounts", Buf, sizeof Buf);
+      if (N <= 0) continue;
+      for (const QByteArray& B : QByteArray(Buf, int(N)).split(':'))
+        if (B.startsWith('/') && IsFolder(B)) V.Sources.push_back(B);
+    } else if (E.Type == "fuse" || E.Type.startsWith("fuse.")) {
       // A FUSE file system that names a folder as its source shows that folder (a device or a remote name is no
       // folder of this system: fuseblk and sshfs are left out).
       if (E.Root != "/" || !E.Source.startsWith('/') || !IsFolder(E.Source)) continue;
@@ -185,8 +194,7 @@ QByteArray TMirrors::SourceOf(std::uint64_t Device, const QByteArray& Path) cons
     QByteArray Next;
     for (const QByteArray& S : Found->Sources) {
       const QByteArray Candidate = (S == "/" ? QByteArray() : S) + Rest;
-      if (Exists(Candidate)) {
-        if (!SameFileShown(P, Candidate)) return QByteArray();
+      if (Exists(Candidate) && SameFileShown(P, Candidate)) {
         Next = Candidate.isEmpty() ? QByteArray("/") : Candidate;
         break;
       }

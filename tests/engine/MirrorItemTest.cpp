@@ -350,6 +350,20 @@ TEST_F(MirrorItemTest, CopiesUnderTheNameOfAMirrorsRenamedSourceStayOneGroup) {
   EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
 }
 
+// A union (mergerfs) names no folder in the mount table, yet each of its files is the file of one of its branches:
+// the union and its branches added together give the real copies in the branches as the one group, and step 2
+// counts each file once.
+TEST_F(MirrorItemTest, AUnionAndItsBranchesAreOneSetOfFiles) {
+  MirrorMounts M;
+  const QByteArray Data = RandomBytes(3000, 8);
+  const QString F = T.write("b1/d/f.bin", Data), G = T.write("b2/d/g.bin", Data);
+  if (const QString Why = M.Mergerfs({T.path("b1"), T.path("b2")}, T.path("u"), "category.create=ff"); !Why.isEmpty())
+    GTEST_SKIP() << Why.toStdString();
+  ScanFolders({T.path("u"), T.path("b1"), T.path("b2")});
+  EXPECT_EQ(Rows(), QStringList({F, G}));
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
+}
+
 // A union that passes its branches' inode numbers through shows two different folders under one device and inode:
 // the one left out is named in the skip note's record and in the log, with its path.
 TEST_F(MirrorItemTest, AFolderLeftOutAsAlreadyScannedIsNamed) {
