@@ -626,14 +626,15 @@ void KeptCopyWent(int Back, const QByteArray& Where) {
 }
 
 // A hidden name in the duplicate's own folder to set it aside under while the kept copy is looked at. It carries
-// the file's own name where that fits, so that a file left there by a process killed in that moment is recognised.
-QByteArray AsideName(const QByteArray& Full) {
+// the file's own name where that fits, so that a file left there by a process killed in that moment is recognised;
+// a volume whose names are shorter than 255 bytes (eCryptfs) may take it only without.
+QByteArray AsideName(const QByteArray& Full, bool WithOwnName = true) {
   static std::atomic<std::uint32_t> Counter{0};
   const std::uint64_t n = (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++Counter) ^
                           static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
   QByteArray Aside = ".twinlark-aside-" + QByteArray::number(static_cast<qulonglong>(n), 16);
   const QByteArray Name = Full.mid(Full.lastIndexOf('/') + 1);
-  if (Aside.size() + 1 + Name.size() <= 255) Aside += '-' + Name;
+  if (WithOwnName && Aside.size() + 1 + Name.size() <= 255) Aside += '-' + Name;
   return FolderOf(Full) + '/' + Aside;
 }
 
@@ -646,10 +647,17 @@ bool UnlinkWatched(const QByteArray& Full, const TKeptCopyWatch& Watch) {
     SaveLastActionError();
     return ok;
   }
-  const QByteArray aside = AsideName(Full);
+  QByteArray aside = AsideName(Full);
   // Noted before the rename: a program killed while the file is aside gives it its name back at the next start.
-  const std::uint64_t note = twinlark::platform::NoteSetAside(Full, aside);
-  if (const int e = twinlark::platform::RenameNoReplace(Full, aside)) {
+  std::uint64_t note = twinlark::platform::NoteSetAside(Full, aside);
+  int e = twinlark::platform::RenameNoReplace(Full, aside);
+  if (e == ENAMETOOLONG) {
+    twinlark::platform::DropLeftover(note);
+    aside = AsideName(Full, false);
+    note = twinlark::platform::NoteSetAside(Full, aside);
+    e = twinlark::platform::RenameNoReplace(Full, aside);
+  }
+  if (e != 0) {
     twinlark::platform::DropLeftover(note);
     SetLastActionError(e, Tr("The file could not be set aside before its removal"));
     return false;
@@ -666,9 +674,9 @@ bool UnlinkWatched(const QByteArray& Full, const TKeptCopyWatch& Watch) {
     return true;
   }
   SaveLastActionError();
-  const int e = GetLastActionError();
+  const int gone = GetLastActionError();
   if (twinlark::platform::RenameNoReplace(aside, Full) == 0) twinlark::platform::DropLeftover(note);
-  SetLastActionError(e);
+  SetLastActionError(gone);
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cstring>
 #include <memory>
 
 #include <sys/sysmacros.h>
@@ -26,6 +27,7 @@
 #include "plugins/media/zuqScanITunes.h"
 #include "platform/zuqEntryNames.h"
 #include "platform/zuqMountTable.h"
+#include "platform/zuqTrash.h"
 #include "support/FatVolume.h"
 #include "support/ITunesFixture.h"
 #include "support/MirrorMounts.h"
@@ -182,6 +184,29 @@ TEST_F(MirrorItemTest, AFileSetAsideByARemovalKilledMidwayGetsItsNameBackAtTheNe
   EXPECT_EQ(QDir(T.path("taken")).entryList(QDir::Files | QDir::Hidden), QStringList({"dup.bin", "kept.bin"}));
   EXPECT_EQ(QDir(T.path("journal")).entryList(QDir::Files | QDir::Hidden), QStringList());
   twinlark::platform::SetLeftoverJournalFolder(QString());
+}
+
+// A volume whose names may be no longer than 143 bytes (eCryptfs), played through the naming seam: a duplicate
+// with a long name is still removed, set aside under the hidden name without its own, and the kept copy stays.
+TEST_F(MirrorItemTest, ALongNameOnAVolumeOfShortNamesIsStillRemoved) {
+  twinlark::platform::NamingCalls().RenameNoReplace = [](const char* From, const char* To) {
+    const char* Name = std::strrchr(To, '/');
+    if (std::strlen(Name ? Name + 1 : To) > 143) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    return ::renameat2(AT_FDCWD, From, AT_FDCWD, To, RENAME_NOREPLACE);
+  };
+  const QString Long = QString(120, QLatin1Char('n')) + ".bin";
+  const QByteArray Data = RandomBytes(2000, 11);
+  auto [o, d] = AddPair("long/kept.bin", "long/" + Long, Data);
+  TActionBatch B;
+  B.BatchTime = NowDateTime();
+  Act(TAct::Delete, d, B);
+  twinlark::platform::ResetNamingCalls();
+  EXPECT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(QDir(T.path("long")).entryList(QDir::Files | QDir::Hidden), QStringList({"kept.bin"}));
+  EXPECT_EQ(Read(T.path("long/kept.bin")), Data);
 }
 
 // The mount table names a FUSE mirror's source folder and an overlay's folders; other mounts are no mirrors.
