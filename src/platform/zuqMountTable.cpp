@@ -134,11 +134,17 @@ TMirrors::TMirrors(const std::vector<TMountEntry>& Table) {
     if (E.Type == "fuse.mergerfs") {
       // A union names no folder in the mount table ("1:2"); it tells its branches on its control file, and a file
       // of the union is the file of the first branch that holds it.
+      // Older versions name them as "srcmounts", newer ones only as "branches", each with its mode ("/a=RW").
       char Buf[8192];
-      const ssize_t N = ::getxattr((E.MountPoint + "/.mergerfs").constData(), "user.mergerfs.srcmounts", Buf, sizeof Buf);
+      const QByteArray Control = E.MountPoint + "/.mergerfs";
+      ssize_t N = ::getxattr(Control.constData(), "user.mergerfs.srcmounts", Buf, sizeof Buf);
+      const bool WithModes = N <= 0;
+      if (WithModes) N = ::getxattr(Control.constData(), "user.mergerfs.branches", Buf, sizeof Buf);
       if (N <= 0) continue;
-      for (const QByteArray& B : QByteArray(Buf, int(N)).split(':'))
+      for (QByteArray B : QByteArray(Buf, int(N)).split(':')) {
+        if (WithModes && B.lastIndexOf('=') > 0) B.truncate(B.lastIndexOf('='));
         if (B.startsWith('/') && IsFolder(B)) V.Sources.push_back(B);
+      }
     } else if (E.Type == "fuse" || E.Type.startsWith("fuse.")) {
       // A FUSE file system that names a folder as its source shows that folder (a device or a remote name is no
       // folder of this system: fuseblk and sshfs are left out).
