@@ -375,6 +375,34 @@ TEST_F(MirrorItemTest, CopiesUnderTheNameOfAMirrorsRenamedSourceStayOneGroup) {
   EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
 }
 
+// On a disk that tells letter case and Unicode form apart, names that differ only in them are different files: all
+// four stay one group, and a permanent delete of two of them goes through, the other two kept.
+TEST_F(MirrorItemTest, NamesDifferingOnlyInCaseOrFormOnACaseSensitiveDiskAreRealDuplicates) {
+  const QByteArray Data = RandomBytes(2500, 12);
+  const QString Nfc = QString::fromUtf8("caf\xc3\xa9.bin"), Nfd = QString::fromUtf8("cafe\xcc\x81.bin");
+  const QStringList Names = {"A.bin", "a.bin", Nfc, Nfd};
+  for (const QString& N : Names) T.write("cs/" + N, Data);
+  if (QDir(T.path("cs")).entryList(QDir::Files).size() != 4) GTEST_SKIP() << "this disk folds names";
+  ScanFolders({T.path("cs")});
+  QStringList All;
+  for (const QString& N : Names) All << T.path("cs/" + N);
+  All.sort();
+  ASSERT_EQ(Rows(), All);
+  TActionBatch B;
+  B.BatchTime = NowDateTime();
+  for (const QString& Gone : {QStringLiteral("A.bin"), Nfd}) {
+    PFileItem I = nullptr;
+    for (int i = 0; i < E->ItemCount(); ++i)
+      if (E->Item(i)->FullName() == T.path("cs/" + Gone)) I = E->Item(i);
+    ASSERT_TRUE(I);
+    I->fSelected = true;
+    EXPECT_TRUE(Act(TAct::Delete, I, B)) << GetLastActionErrorText().toStdString();
+  }
+  EXPECT_EQ(QDir(T.path("cs")).entryList(QDir::Files | QDir::Hidden), QStringList({"a.bin", Nfc}));
+  EXPECT_EQ(Read(T.path("cs/a.bin")), Data);
+  EXPECT_EQ(Read(T.path("cs/" + Nfc)), Data);
+}
+
 // A union (mergerfs) names no folder in the mount table, yet each of its files is the file of one of its branches:
 // the union and its branches added together give the real copies in the branches as the one group, and step 2
 // counts each file once.
