@@ -186,6 +186,27 @@ TEST_F(MirrorItemTest, AFileSetAsideByARemovalKilledMidwayGetsItsNameBackAtTheNe
   twinlark::platform::SetLeftoverJournalFolder(QString());
 }
 
+// A duplicate that is a hard link of the kept copy: its name going moves the change time of the one file both names
+// share, which is no sign of the kept copy going with it. Each action goes through and the kept name keeps the bytes.
+TEST_F(MirrorItemTest, AHardLinkOfTheKeptCopyIsTakenAwayWithoutARefusal) {
+  for (const TAct A : AllActs) {
+    SCOPED_TRACE(ActName(A));
+    E->fFiles.Clear();
+    const QString Dir = QStringLiteral("hl-%1").arg(ActName(A));
+    const QString Kept = T.write(Dir + "/kept.bin", RandomBytes(1500, 13)), Dup = T.path(Dir + "/dup.bin");
+    ASSERT_EQ(::link(QFile::encodeName(Kept).constData(), QFile::encodeName(Dup).constData()), 0);
+    AddFile(Kept, 1, false);
+    PFileItem d = AddFile(Dup, 1, true);
+    TActionBatch B;
+    B.BatchTime = NowDateTime();
+    EXPECT_TRUE(Act(A, d, B)) << GetLastActionErrorText().toStdString();
+    EXPECT_TRUE(B.StopReason.isEmpty()) << B.StopReason.toStdString();
+    EXPECT_EQ(Read(Kept), RandomBytes(1500, 13));
+    EXPECT_FALSE(QFile::exists(Dup));
+  }
+  EXPECT_FALSE(LogText().contains("went with it")) << LogText().toStdString();
+}
+
 // A volume whose names may be no longer than 143 bytes (eCryptfs), played through the naming seam: a duplicate
 // with a long name is still removed, set aside under the hidden name without its own, and the kept copy stays.
 TEST_F(MirrorItemTest, ALongNameOnAVolumeOfShortNamesIsStillRemoved) {
