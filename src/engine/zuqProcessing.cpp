@@ -626,14 +626,15 @@ void KeptCopyWent(int Back, const QByteArray& Where) {
 }
 
 // A hidden name in the duplicate's own folder to set it aside under while the kept copy is looked at. It carries
-// the file's own name where that fits, so that a file left there by a process killed in that moment is recognised.
-QByteArray AsideName(const QByteArray& Full) {
+// the file's own name where that fits, so that a file left there by a process killed in that moment is recognised;
+// a volume whose names are shorter than 255 bytes (eCryptfs) may take it only without.
+QByteArray AsideName(const QByteArray& Full, bool WithOwnName = true) {
   static std::atomic<std::uint32_t> Counter{0};
   const std::uint64_t n = (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++Counter) ^
                           static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
   QByteArray Aside = ".twinlark-aside-" + QByteArray::number(static_cast<qulonglong>(n), 16);
   const QByteArray Name = Full.mid(Full.lastIndexOf('/') + 1);
-  if (Aside.size() + 1 + Name.size() <= 255) Aside += '-' + Name;
+  if (WithOwnName && Aside.size() + 1 + Name.size() <= 255) Aside += '-' + Name;
   return FolderOf(Full) + '/' + Aside;
 }
 
@@ -646,23 +647,36 @@ bool UnlinkWatched(const QByteArray& Full, const TKeptCopyWatch& Watch) {
     SaveLastActionError();
     return ok;
   }
-  const QByteArray aside = AsideName(Full);
-  if (const int e = twinlark::platform::RenameNoReplace(Full, aside)) {
+  QByteArray aside = AsideName(Full);
+  // Noted before the rename: a program killed while the file is aside gives it its name back at the next start.
+  std::uint64_t note = twinlark::platform::NoteSetAside(Full, aside);
+  int e = twinlark::platform::RenameNoReplace(Full, aside);
+  if (e == ENAMETOOLONG) {
+    twinlark::platform::DropLeftover(note);
+    aside = AsideName(Full, false);
+    note = twinlark::platform::NoteSetAside(Full, aside);
+    e = twinlark::platform::RenameNoReplace(Full, aside);
+  }
+  if (e != 0) {
+    twinlark::platform::DropLeftover(note);
     SetLastActionError(e, Tr("The file could not be set aside before its removal"));
     return false;
   }
   if (!Watch.Survived()) {
-    KeptCopyWent(twinlark::platform::RenameNoReplace(aside, Full), aside);
+    const int back = twinlark::platform::RenameNoReplace(aside, Full);
+    if (back == 0) twinlark::platform::DropLeftover(note);
+    KeptCopyWent(back, aside);
     return false;
   }
   if (::unlink(aside.constData()) == 0) {
+    twinlark::platform::DropLeftover(note);
     SetLastActionError(0);
     return true;
   }
   SaveLastActionError();
-  const int e = GetLastActionError();
-  twinlark::platform::RenameNoReplace(aside, Full);
-  SetLastActionError(e);
+  const int gone = GetLastActionError();
+  if (twinlark::platform::RenameNoReplace(aside, Full) == 0) twinlark::platform::DropLeftover(note);
+  SetLastActionError(gone);
   return false;
 }
 
@@ -755,11 +769,20 @@ int MakeFolderPath(const QByteArray& Folder, std::vector<TCreatedFolder>* Create
 void CleanUpActionLeftovers() {
   QList<twinlark::platform::TLeftoverRemoved> waiting;
   const QList<twinlark::platform::TLeftoverRemoved> removed = twinlark::platform::CleanUpLeftovers(&waiting);
-  for (const twinlark::platform::TLeftoverRemoved& r : waiting)
+  for (const twinlark::platform::TLeftoverRemoved& r : waiting) {
+    if (r.Kind == twinlark::platform::TLeftoverKind::SetAside) {
+      // Told each start until the file has its name again: the user may free the name or take the file.
+      GetLogger().WriteLog(Tr("A file an interrupted removal set aside is still at %1: its own name %2 is taken or "
+                              "cannot be reached now")
+                               .arg(Display(r.Path), Display(r.OwnName)),
+                           lsvWarning);
+      continue;
+    }
     GetLogger().WriteLog(QStringLiteral("An interrupted action left %1 on a volume that cannot be reached now; it is "
                                         "removed once the volume is back.")
                              .arg(Display(r.Path)),
                          lsvInfo);
+  }
   for (const twinlark::platform::TLeftoverRemoved& r : removed) {
     QString text;
     switch (r.Kind) {
@@ -771,6 +794,9 @@ void CleanUpActionLeftovers() {
         break;
       case twinlark::platform::TLeftoverKind::Folder:
         text = Tr("Removed an empty folder made by an interrupted move:");
+        break;
+      case twinlark::platform::TLeftoverKind::SetAside:
+        text = Tr("Gave its name back to a file an interrupted removal had set aside:");
         break;
     }
     GetLogger().WriteLog(text + " " + Display(r.Path), lsvInfo);

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -96,12 +97,13 @@ struct TNote {
   std::uint64_t Device = 0, Inode = 0;
   std::int64_t ModifyNs = 0;
   QByteArray Path;
+  QByteArray OwnName;  // a file set aside: the name it had
 };
 
 QByteArray NoteLine(std::uint64_t Id, const TNote& N) {
   return '+' + QByteArray::number(qulonglong(Id)) + ' ' + char(N.Kind) + ' ' + QByteArray::number(qulonglong(N.Device)) +
          ' ' + QByteArray::number(qulonglong(N.Inode)) + ' ' + QByteArray::number(qlonglong(N.ModifyNs)) + ' ' +
-         N.Path.toHex() + '\n';
+         N.Path.toHex() + (N.Kind == TLeftoverKind::SetAside ? ' ' + N.OwnName.toHex() : QByteArray()) + '\n';
 }
 
 // The notes of a journal not struck off, by number.
@@ -121,11 +123,17 @@ QMap<std::uint64_t, TNote> ReadNotes(int Fd) {
       continue;
     }
     const QList<QByteArray> F = Line.mid(1).split(' ');
-    if (!Line.startsWith('+') || F.size() != 6 || F[1].size() != 1) continue;  // a line cut by the end
+    if (!Line.startsWith('+') || F.size() < 6 || F[1].size() != 1) continue;  // a line cut by the end
     TNote N;
     N.Kind = static_cast<TLeftoverKind>(F[1][0]);
-    if (N.Kind != TLeftoverKind::PartialCopy && N.Kind != TLeftoverKind::Placeholder && N.Kind != TLeftoverKind::Folder)
+    if (N.Kind == TLeftoverKind::SetAside) {
+      if (F.size() != 7) continue;
+      N.OwnName = QByteArray::fromHex(F[6]);
+      if (!N.OwnName.startsWith('/')) continue;
+    } else if (F.size() != 6 || (N.Kind != TLeftoverKind::PartialCopy && N.Kind != TLeftoverKind::Placeholder &&
+                                 N.Kind != TLeftoverKind::Folder)) {
       continue;
+    }
     N.Device = F[2].toULongLong();
     N.Inode = F[3].toULongLong();
     N.ModifyNs = F[4].toLongLong();
@@ -137,6 +145,26 @@ QMap<std::uint64_t, TNote> ReadNotes(int Fd) {
 }
 
 enum class TOutcome { Removed, Drop, Keep };
+
+// rename(2) that never replaces a name (the trash unit's own is not linked into this one).
+int RenameKeeping(const QByteArray& From, const QByteArray& To) {
+  if (::renameat2(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  // A file system without the no-replace rename: a hard link never replaces either; where there are no hard links
+  // (FAT), an empty file made with O_EXCL holds the name for the rename.
+  if (::link(From.constData(), To.constData()) == 0) {
+    ::unlink(From.constData());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  const int Fd = ::open(To.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (Fd < 0) return errno;
+  ::close(Fd);
+  if (::rename(From.constData(), To.constData()) == 0) return 0;
+  const int E = errno;
+  ::unlink(To.constData());
+  return E;
+}
 
 // What becomes of one note left behind.
 TOutcome CleanUp(const TNote& N) {
@@ -169,6 +197,10 @@ TOutcome CleanUp(const TNote& N) {
       if (S_ISDIR(St.st_mode) && Same && ::rmdir(N.Path.constData()) == 0)
         return TOutcome::Removed;
       return TOutcome::Drop;
+    case TLeftoverKind::SetAside:
+      // The user's file, hidden while its removal was checked: it is theirs until an action of theirs removes it.
+      if (S_ISDIR(St.st_mode) || !Same) return TOutcome::Drop;
+      return RenameKeeping(N.Path, N.OwnName) == 0 ? TOutcome::Removed : TOutcome::Keep;
   }
   return TOutcome::Drop;
 }
@@ -201,6 +233,25 @@ std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path) {
     struct stat Dir {};
     if (::stat(FolderOf(Path).constData(), &Dir) == 0) N.Device = quint64(Dir.st_dev);
   }
+  const std::uint64_t Id = J.Next++;
+  if (WriteAll(J.Fd.Get(), NoteLine(Id, N)) != 0) return 0;
+  ++J.Live;
+  return Id;
+}
+
+std::uint64_t NoteSetAside(const QByteArray& From, const QByteArray& Aside) {
+  TJournal& J = Journal();
+  std::lock_guard<std::mutex> G(J.Lock);
+  if (!From.startsWith('/') || !Aside.startsWith('/') || !OpenJournal(J)) return 0;
+  struct stat St {};
+  if (::lstat(From.constData(), &St) != 0) return 0;
+  TNote N;
+  N.Kind = TLeftoverKind::SetAside;
+  N.Device = quint64(St.st_dev);
+  N.Inode = quint64(St.st_ino);
+  N.ModifyNs = Ns(St.st_mtim);
+  N.Path = Aside;
+  N.OwnName = From;
   const std::uint64_t Id = J.Next++;
   if (WriteAll(J.Fd.Get(), NoteLine(Id, N)) != 0) return 0;
   ++J.Live;
@@ -246,10 +297,12 @@ QList<TLeftoverRemoved> CleanUpLeftovers(QList<TLeftoverRemoved>* Waiting) {
     for (auto It = Notes.constEnd(); It != Notes.constBegin();) {
       --It;
       switch (CleanUp(*It)) {
-        case TOutcome::Removed: Removed.append({It->Kind, It->Path}); break;
+        case TOutcome::Removed:
+          Removed.append({It->Kind, It->Kind == TLeftoverKind::SetAside ? It->OwnName : It->Path, QByteArray()});
+          break;
         case TOutcome::Keep:
           Kept.prepend(NoteLine(It.key(), *It));
-          if (Waiting) Waiting->append({It->Kind, It->Path});
+          if (Waiting) Waiting->append({It->Kind, It->Path, It->OwnName});
           break;
         case TOutcome::Drop: break;
       }

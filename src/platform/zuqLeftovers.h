@@ -20,6 +20,8 @@ enum class TLeftoverKind : char {
   PartialCopy = 'T',  // a partial copy under a ".twinlark-" name: removed while it is a regular file of ours
   Placeholder = 'P',  // an empty file holding a new name: removed while it is still that empty file
   Folder = 'D',       // a folder made for a move: removed while it is still that folder and empty
+  SetAside = 'A',     // a file set aside under a hidden name right before its removal: never removed, given its
+                      // own name back while that name is free
 };
 
 // The folder of the journals; empty: $XDG_CONFIG_HOME/Twinlark/journal.
@@ -29,18 +31,23 @@ void SetLeftoverJournalFolder(const QString& Folder);
 // modification time tell it apart from anything made there later). Returns the note's number (0 when the journal
 // cannot be written: the action goes on, nothing can be cleaned up for it later).
 std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path);
+// Notes that the file at From is about to be set aside at Aside (its folder, a hidden name); the file as it is now
+// tells it apart from anything put under that name later. Returns the note's number as NoteLeftover does.
+std::uint64_t NoteSetAside(const QByteArray& From, const QByteArray& Aside);
 // Strikes the note off: the object is gone, or it is the user's file now.
 void DropLeftover(std::uint64_t Note);
 
 struct TLeftoverRemoved {
   TLeftoverKind Kind;
-  QByteArray Path;
+  QByteArray Path;      // for a file set aside: where it is (waiting) or its own name it has again (removed)
+  QByteArray OwnName;   // for a file set aside and waiting: the name it waits for
 };
 
 // Removes what the journals of ended processes name and what is certainly ours (see TLeftoverKind); a note whose
 // object is still there but no longer ours, or gone, is dropped, and one whose volume cannot be reached (not
 // mounted now: its folder missing, or on another volume than the one noted) is kept for a later time and named in
-// Waiting. Returns what was removed.
+// Waiting. A file set aside gets its own name back and is named among the removed; while its name is taken by
+// another file it stays where it is, noted, and is named in Waiting. Returns what was removed.
 QList<TLeftoverRemoved> CleanUpLeftovers(QList<TLeftoverRemoved>* Waiting = nullptr);
 
 }  // namespace twinlark::platform

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
 namespace twinlark::platform {
 
@@ -42,6 +43,19 @@ bool IsFolder(const QByteArray& Path) {
 bool Exists(const QByteArray& Path) {
   struct stat St {};
   return ::lstat(Path.constData(), &St) == 0;
+}
+
+std::int64_t Ns(const timespec& T) { return T.tv_sec * 1000000000LL + T.tv_nsec; }
+
+// A mirror passes its source's file through: the same size, modification and change time. The source named in the
+// mount table is only the text given at mount time: the folder may have been renamed since and another, holding
+// copies, made under that name (a copy keeps the modification time, never the change time). An entry of another
+// file is no source of the view's file.
+bool SameFileShown(const QByteArray& InView, const QByteArray& InSource) {
+  struct stat V {}, S {};
+  if (::lstat(InView.constData(), &V) != 0 || ::lstat(InSource.constData(), &S) != 0) return false;
+  if (S_ISDIR(V.st_mode) || S_ISDIR(S.st_mode)) return S_ISDIR(V.st_mode) && S_ISDIR(S.st_mode);
+  return V.st_size == S.st_size && Ns(V.st_mtim) == Ns(S.st_mtim) && Ns(V.st_ctim) == Ns(S.st_ctim);
 }
 
 // One option of an overlay's super options ("lowerdir=/a:/b"); a comma or colon inside a path is escaped with a
@@ -117,7 +131,21 @@ TMirrors::TMirrors(const std::vector<TMountEntry>& Table) {
     TView V;
     V.Device = E.Device;
     V.MountPoint = E.MountPoint;
-    if (E.Type == "fuse" || E.Type.startsWith("fuse.")) {
+    if (E.Type == "fuse.mergerfs") {
+      // A union names no folder in the mount table ("1:2"); it tells its branches on its control file, and a file
+      // of the union is the file of the first branch that holds it.
+      // Older versions name them as "srcmounts", newer ones only as "branches", each with its mode ("/a=RW").
+      char Buf[8192];
+      const QByteArray Control = E.MountPoint + "/.mergerfs";
+      ssize_t N = ::getxattr(Control.constData(), "user.mergerfs.srcmounts", Buf, sizeof Buf);
+      const bool WithModes = N <= 0;
+      if (WithModes) N = ::getxattr(Control.constData(), "user.mergerfs.branches", Buf, sizeof Buf);
+      if (N <= 0) continue;
+      for (QByteArray B : QByteArray(Buf, int(N)).split(':')) {
+        if (WithModes && B.lastIndexOf('=') > 0) B.truncate(B.lastIndexOf('='));
+        if (B.startsWith('/') && IsFolder(B)) V.Sources.push_back(B);
+      }
+    } else if (E.Type == "fuse" || E.Type.startsWith("fuse.")) {
       // A FUSE file system that names a folder as its source shows that folder (a device or a remote name is no
       // folder of this system: fuseblk and sshfs are left out).
       if (E.Root != "/" || !E.Source.startsWith('/') || !IsFolder(E.Source)) continue;
@@ -172,7 +200,7 @@ QByteArray TMirrors::SourceOf(std::uint64_t Device, const QByteArray& Path) cons
     QByteArray Next;
     for (const QByteArray& S : Found->Sources) {
       const QByteArray Candidate = (S == "/" ? QByteArray() : S) + Rest;
-      if (Exists(Candidate)) {
+      if (Exists(Candidate) && SameFileShown(P, Candidate)) {
         Next = Candidate.isEmpty() ? QByteArray("/") : Candidate;
         break;
       }

@@ -1,7 +1,8 @@
 #pragma once
 // The mount table of this process (/proc/self/mountinfo) and what it tells about mirrors: a mounted view whose
 // files are the files of folders that may be reached directly too. A FUSE mount whose source is a folder (bindfs
-// and its kind) shows that folder; an overlay shows its upper folder over its lower folders. A file reached
+// and its kind) shows that folder; a union (mergerfs) shows its branches, which it tells on its control file; an
+// overlay shows its upper folder over its lower folders. A file reached
 // through such a view and the same file reached in its source folder are one file, though the view gives it a
 // device of its own. Paths are native byte strings.
 #include <QByteArray>
@@ -38,8 +39,8 @@ class TMirrors {
   bool IsMirror(std::uint64_t Device) const;
   // Path (absolute, resolved: no link on the way, as the kernel names it) lies in a mirror on Device: the same
   // entry in the mirror's source (for an overlay, in the upper folder when it is there, else in the first lower
-  // folder that holds it), followed through a mirror of a mirror. Empty when Path is not in a mirror or its source
-  // holds no such entry.
+  // folder that holds it; for a union, its first branch that holds it), followed through a mirror of a mirror. Empty when Path is not in a mirror or its source
+  // holds no such entry, or another file there (not of the size, modification and change time the view shows).
   QByteArray SourceOf(std::uint64_t Device, const QByteArray& Path) const;
 
  private:

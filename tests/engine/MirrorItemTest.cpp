@@ -12,18 +12,22 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cstring>
 #include <memory>
 
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <QUrl>
 
 #include "engine/zuqComparers.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "platform/zuqIniFile.h"
+#include "platform/zuqLeftovers.h"
 #include "plugins/media/zuqScanITunes.h"
 #include "platform/zuqEntryNames.h"
 #include "platform/zuqMountTable.h"
+#include "platform/zuqTrash.h"
 #include "support/FatVolume.h"
 #include "support/ITunesFixture.h"
 #include "support/MirrorMounts.h"
@@ -141,6 +145,90 @@ TEST_F(MirrorItemTest, TheLastGuardPutsTheFileBackWhenTheKeptCopyWentWithIt) {
   EXPECT_TRUE(LogText().contains("the copy that stays went with it")) << LogText().toStdString();
   // Only the control's move arrived.
   EXPECT_EQ(QDir(T.path("dest")).entryList(QDir::Files | QDir::Hidden), QStringList({"dup.bin"}));
+}
+
+// A permanent delete killed while the duplicate lies aside under its hidden name (after the rename, before the
+// removal): the next start gives the file its name back, and while that name is taken by another file the file
+// stays where it is, named in the log at each start, until the name is free. Nothing is ever removed.
+TEST_F(MirrorItemTest, AFileSetAsideByARemovalKilledMidwayGetsItsNameBackAtTheNextStart) {
+  twinlark::platform::SetLeftoverJournalFolder(T.mkdir("journal"));
+  const QByteArray Data = RandomBytes(4000, 9);
+  const auto KilledMidway = [&](const QString& Dir) {
+    E->fFiles.Clear();
+    auto [o, d] = AddPair(Dir + "/kept.bin", Dir + "/dup.bin", Data);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ProcessingHooks.AfterTakenAway = [](const QByteArray&) { ::_exit(0); };
+      TActionBatch B;
+      B.BatchTime = NowDateTime();
+      Act(TAct::Delete, d, B);
+      ::_exit(1);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_EQ(WEXITSTATUS(Status), 0) << "the child reached the moment between the rename and the removal";
+    ASSERT_FALSE(QFile::exists(T.path(Dir + "/dup.bin")));
+    EXPECT_EQ(QDir(T.path(Dir)).entryList({".twinlark-aside-*"}, QDir::Files | QDir::Hidden).size(), 1);
+  };
+  KilledMidway("free");
+  KilledMidway("taken");
+  T.write("taken/dup.bin", "the user's new file");
+  CleanUpActionLeftovers();
+  EXPECT_EQ(Read(T.path("free/dup.bin")), Data);
+  EXPECT_EQ(QDir(T.path("free")).entryList(QDir::Files | QDir::Hidden), QStringList({"dup.bin", "kept.bin"}));
+  EXPECT_EQ(Read(T.path("taken/dup.bin")), QByteArray("the user's new file"));
+  EXPECT_EQ(QDir(T.path("taken")).entryList(QDir::Files | QDir::Hidden).size(), 3);
+  EXPECT_TRUE(LogText().contains("is still at")) << LogText().toStdString();
+  ASSERT_TRUE(QFile::remove(T.path("taken/dup.bin")));
+  CleanUpActionLeftovers();
+  EXPECT_EQ(Read(T.path("taken/dup.bin")), Data);
+  EXPECT_EQ(QDir(T.path("taken")).entryList(QDir::Files | QDir::Hidden), QStringList({"dup.bin", "kept.bin"}));
+  EXPECT_EQ(QDir(T.path("journal")).entryList(QDir::Files | QDir::Hidden), QStringList());
+  twinlark::platform::SetLeftoverJournalFolder(QString());
+}
+
+// A duplicate that is a hard link of the kept copy: its name going moves the change time of the one file both names
+// share, which is no sign of the kept copy going with it. Each action goes through and the kept name keeps the bytes.
+TEST_F(MirrorItemTest, AHardLinkOfTheKeptCopyIsTakenAwayWithoutARefusal) {
+  for (const TAct A : AllActs) {
+    SCOPED_TRACE(ActName(A));
+    E->fFiles.Clear();
+    const QString Dir = QStringLiteral("hl-%1").arg(ActName(A));
+    const QString Kept = T.write(Dir + "/kept.bin", RandomBytes(1500, 13)), Dup = T.path(Dir + "/dup.bin");
+    ASSERT_EQ(::link(QFile::encodeName(Kept).constData(), QFile::encodeName(Dup).constData()), 0);
+    AddFile(Kept, 1, false);
+    PFileItem d = AddFile(Dup, 1, true);
+    TActionBatch B;
+    B.BatchTime = NowDateTime();
+    EXPECT_TRUE(Act(A, d, B)) << GetLastActionErrorText().toStdString();
+    EXPECT_TRUE(B.StopReason.isEmpty()) << B.StopReason.toStdString();
+    EXPECT_EQ(Read(Kept), RandomBytes(1500, 13));
+    EXPECT_FALSE(QFile::exists(Dup));
+  }
+  EXPECT_FALSE(LogText().contains("went with it")) << LogText().toStdString();
+}
+
+// A volume whose names may be no longer than 143 bytes (eCryptfs), played through the naming seam: a duplicate
+// with a long name is still removed, set aside under the hidden name without its own, and the kept copy stays.
+TEST_F(MirrorItemTest, ALongNameOnAVolumeOfShortNamesIsStillRemoved) {
+  twinlark::platform::NamingCalls().RenameNoReplace = [](const char* From, const char* To) {
+    const char* Name = std::strrchr(To, '/');
+    if (std::strlen(Name ? Name + 1 : To) > 143) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    return ::renameat2(AT_FDCWD, From, AT_FDCWD, To, RENAME_NOREPLACE);
+  };
+  const QString Long = QString(120, QLatin1Char('n')) + ".bin";
+  const QByteArray Data = RandomBytes(2000, 11);
+  auto [o, d] = AddPair("long/kept.bin", "long/" + Long, Data);
+  TActionBatch B;
+  B.BatchTime = NowDateTime();
+  Act(TAct::Delete, d, B);
+  twinlark::platform::ResetNamingCalls();
+  EXPECT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(QDir(T.path("long")).entryList(QDir::Files | QDir::Hidden), QStringList({"kept.bin"}));
+  EXPECT_EQ(Read(T.path("long/kept.bin")), Data);
 }
 
 // The mount table names a FUSE mirror's source folder and an overlay's folders; other mounts are no mirrors.
@@ -290,6 +378,65 @@ TEST_F(MirrorItemTest, CopiesOnTwoTmpfsWithEqualInodeNumbersStayOneGroup) {
   EXPECT_EQ(Sa.st_ino, Sb.st_ino);
   ScanFolders({T.path("one"), T.path("two")});
   EXPECT_EQ(Rows(), QStringList({A, B}));
+}
+
+// The mount table names a mirror's source as it was given at mount time. Renamed since, with copies made under its
+// old name (cp -a keeps the modification time), the folder of that name holds other files: each is a real
+// duplicate of the file the view shows, one group of two, never one item.
+TEST_F(MirrorItemTest, CopiesUnderTheNameOfAMirrorsRenamedSourceStayOneGroup) {
+  MirrorMounts M;
+  const QString Src = T.mkdir("src"), View = T.path("view");
+  const QByteArray Data = RandomBytes(4000, 7);
+  T.write("src/x.bin", Data);
+  if (const QString Why = M.Bindfs(Src, View); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+  ASSERT_TRUE(QDir().rename(Src, T.path("src-old")));
+  T.mkdir("src");
+  ASSERT_EQ(QProcess::execute("cp", {"-a", T.path("src-old/x.bin"), Src + "/x.bin"}), 0);
+  ScanFolders({Src, View});
+  EXPECT_EQ(Rows(), QStringList({Src + "/x.bin", View + "/x.bin"}));
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
+}
+
+// On a disk that tells letter case and Unicode form apart, names that differ only in them are different files: all
+// four stay one group, and a permanent delete of two of them goes through, the other two kept.
+TEST_F(MirrorItemTest, NamesDifferingOnlyInCaseOrFormOnACaseSensitiveDiskAreRealDuplicates) {
+  const QByteArray Data = RandomBytes(2500, 12);
+  const QString Nfc = QString::fromUtf8("caf\xc3\xa9.bin"), Nfd = QString::fromUtf8("cafe\xcc\x81.bin");
+  const QStringList Names = {"A.bin", "a.bin", Nfc, Nfd};
+  for (const QString& N : Names) T.write("cs/" + N, Data);
+  if (QDir(T.path("cs")).entryList(QDir::Files).size() != 4) GTEST_SKIP() << "this disk folds names";
+  ScanFolders({T.path("cs")});
+  QStringList All;
+  for (const QString& N : Names) All << T.path("cs/" + N);
+  All.sort();
+  ASSERT_EQ(Rows(), All);
+  TActionBatch B;
+  B.BatchTime = NowDateTime();
+  for (const QString& Gone : {QStringLiteral("A.bin"), Nfd}) {
+    PFileItem I = nullptr;
+    for (int i = 0; i < E->ItemCount(); ++i)
+      if (E->Item(i)->FullName() == T.path("cs/" + Gone)) I = E->Item(i);
+    ASSERT_TRUE(I);
+    I->fSelected = true;
+    EXPECT_TRUE(Act(TAct::Delete, I, B)) << GetLastActionErrorText().toStdString();
+  }
+  EXPECT_EQ(QDir(T.path("cs")).entryList(QDir::Files | QDir::Hidden), QStringList({"a.bin", Nfc}));
+  EXPECT_EQ(Read(T.path("cs/a.bin")), Data);
+  EXPECT_EQ(Read(T.path("cs/" + Nfc)), Data);
+}
+
+// A union (mergerfs) names no folder in the mount table, yet each of its files is the file of one of its branches:
+// the union and its branches added together give the real copies in the branches as the one group, and step 2
+// counts each file once.
+TEST_F(MirrorItemTest, AUnionAndItsBranchesAreOneSetOfFiles) {
+  MirrorMounts M;
+  const QByteArray Data = RandomBytes(3000, 8);
+  const QString F = T.write("b1/d/f.bin", Data), G = T.write("b2/d/g.bin", Data);
+  if (const QString Why = M.Mergerfs({T.path("b1"), T.path("b2")}, T.path("u"), "category.create=ff"); !Why.isEmpty())
+    GTEST_SKIP() << Why.toStdString();
+  ScanFolders({T.path("u"), T.path("b1"), T.path("b2")});
+  EXPECT_EQ(Rows(), QStringList({F, G}));
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
 }
 
 // A union that passes its branches' inode numbers through shows two different folders under one device and inode:
