@@ -697,7 +697,7 @@ std::vector<TMboxRecovery> FindContactRecoveryCopies(int BudgetMs) {
       break;
     }
     if (const TDiskId Id = DiskIdOf(Dir); Id.Known() && !Seen.insert(Id).second) continue;
-    for (auto& [File, Copies] : RecoveryCopiesIn(Dir)) R.push_back({File, std::move(Copies)});
+    for (auto& [File, Copies] : RecoveryCopiesIn(Dir)) R.push_back({File, std::move(Copies), {}});
     if (Dirs[i].second)
       for (const QString& N : QDir(Dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
         Dirs.insert(Dirs.begin() + static_cast<std::ptrdiff_t>(i) + 1, {Dir + QLatin1Char('/') + N, true});
@@ -2097,9 +2097,10 @@ class TMboxStore : public IOlStore {
         Keep.Elsewhere[k] = !Outside[k].empty();
       }
       fBusy = {Source, Target};
+      const auto& Rows = Indexes;  // a structured binding cannot be captured by every compiler we build with
       Keep.HoldsElsewhere = [&](std::size_t r) {
         for (const TOlItem* K : Outside[r])
-          if (KeptJudge().KeptHolds(*K, *Items[Indexes[r]])) return true;
+          if (KeptJudge().KeptHolds(*K, *Items[Rows[r]])) return true;
         return false;
       };
       std::vector<bool> Done;
