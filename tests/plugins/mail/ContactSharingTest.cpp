@@ -592,7 +592,7 @@ fcntl.lockf(f, fcntl.LOCK_UN)
 // vobject reads the photo whole afterwards.
 TEST_F(ContactSharing, FoldedCardsWithALargePhotoStayByteForByteInEachEncoding) {
   QByteArray Photo(1024 * 1024, '\0');
-  for (int k = 0; k < Photo.size(); ++k) Photo[k] = static_cast<char>((k * 7919) >> 3);
+  for (int k = 0; k < Photo.size(); ++k) Photo[k] = static_cast<char>((static_cast<unsigned>(k) * 7919u) >> 3);
   QByteArray Line = "PHOTO;ENCODING=b;TYPE=JPEG:" + Photo.toBase64();
   QByteArray Folded;
   for (qsizetype At = 0; At < Line.size(); At += 74) Folded += (At ? " " : "") + Line.mid(At, 74) + "\r\n";
