@@ -322,23 +322,31 @@ void TFileComparerSameItems::FindDuplicates() {
     const QByteArray Folder = A[i]->NativeFolder();
     return (Folder == "/" ? QByteArray() : Folder) + '/' + A[i]->NativeFileName();
   };
-  // A folder's folded text is worked out once, for all the rows it holds.
-  QHash<QByteArray, QString> FoldedFolders;
   const auto Key = [&](std::size_t i) {
     if (!Mapped[i].isEmpty()) return twinlark::platform::FoldedName(Mapped[i]);
-    const QByteArray Folder = A[i]->NativeFolder();
-    auto It = FoldedFolders.find(Folder);
-    if (It == FoldedFolders.end()) It = FoldedFolders.insert(Folder, twinlark::platform::FoldedName(Folder));
-    return It.value() + QLatin1Char('/') + twinlark::platform::FoldedName(A[i]->NativeFileName());
+    return twinlark::platform::FoldedName(A[i]->NativeFolder()) + QLatin1Char('/') +
+           twinlark::platform::FoldedName(A[i]->NativeFileName());
+  };
+  // Two rows can share a place only when their folded names meet: only their folders are folded, so a scan of
+  // long paths keeps no folded copy of every folder.
+  const auto NameKey = [&](std::size_t i) {
+    if (Mapped[i].isEmpty()) return twinlark::platform::FoldedName(A[i]->NativeFileName());
+    return twinlark::platform::FoldedName(Mapped[i].mid(Mapped[i].lastIndexOf('/') + 1));
   };
   std::vector<char> ByPlace(A.size(), 0);
   for (std::size_t S = 0; S < A.size();) {
     std::size_t E = S + 1;
     while (E < A.size() && A[E]->DupGroup == A[S]->DupGroup) ++E;
-    QHash<QString, int> Folded;
+    QHash<QString, int> Names, Folded;
     std::vector<QString> Keys(E - S);
     for (std::size_t i = S; i < E; ++i)
-      if (Selves.IsFileRow(A[i])) ++Folded[Keys[i - S] = Key(i)];
+      if (Selves.IsFileRow(A[i])) ++Names[Keys[i - S] = NameKey(i)];
+    for (std::size_t i = S; i < E; ++i) {
+      QString& K = Keys[i - S];
+      if (K.isNull()) continue;
+      K = Names.value(K) > 1 ? Key(i) : QString();
+      if (!K.isNull()) ++Folded[K];
+    }
     for (std::size_t i = S; i < E; ++i) ByPlace[i] = !Keys[i - S].isNull() && Folded.value(Keys[i - S]) > 1;
     S = E;
   }

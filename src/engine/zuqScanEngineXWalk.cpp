@@ -152,12 +152,24 @@ void TScanEngine::FinishWalk() {
 
 // A folder the walk is about to enter: its name relative to the open parent folder (ParentFd), or its whole
 // path when the parent is not held open (ParentFd -1: an include folder, or a folder very deep down).
+QByteArray TScanEngine::TWalkState::VisitedPath(TDevIno Folder) const {
+  std::vector<const QByteArray*> Parts;
+  for (auto It = Visited.find(Folder); It != Visited.end() && Parts.size() <= Visited.size();) {
+    Parts.push_back(&It->second.Name);
+    if (It->second.Parent.Ino == 0) break;
+    It = Visited.find(It->second.Parent);
+  }
+  QByteArray Path;
+  for (auto P = Parts.rbegin(); P != Parts.rend(); ++P) Path = Path.isEmpty() ? **P : SubFolder(Path, **P);
+  return Path;
+}
+
 struct TScanEngine::TWalkFolder {
   int ParentFd = -1;
   QByteArray Name;
   QByteArray Dir;     // the whole path as walked
   int LinkHint = -1;  // 1 a followed link, 0 a real folder, -1 not known
-  std::uint64_t ParentDev = 0;
+  std::uint64_t ParentDev = 0, ParentIno = 0;  // the parent's identity (0: an include folder)
   // The folder the parent really is, when the walk reached it through a link (else null: the walked path is
   // the real one).
   QString ParentResolved;
@@ -356,12 +368,20 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     Skip();
     return;
   }
-  if (const auto [It, New] = S.Visited.emplace(TDevIno{Dev, static_cast<std::uint64_t>(St.st_ino)}, Dir); !New) {
+  const TDevIno Self{Dev, static_cast<std::uint64_t>(St.st_ino)};
+  TWalkState::TVisitedFolder Visit;
+  if (F.ParentIno != 0) {
+    Visit.Parent = {F.ParentDev, F.ParentIno};
+    Visit.Name = QByteArray(F.Name.constData(), F.Name.size());  // its own copy, not the listing's bytes
+  } else {
+    Visit.Name = Dir;
+  }
+  if (const auto [It, New] = S.Visited.emplace(Self, std::move(Visit)); !New) {
     // Walked already under another path: a bind mount or a link shows that folder again, but a union that passes
     // its branches' inode numbers through shows another folder under the same numbers. Either way the user is told
     // which folder was left out, never silently.
-    if (It->second != Dir) {
-      const QString First = QFile::decodeName(It->second);
+    if (const QByteArray FirstPath = S.VisitedPath(Self); FirstPath != Dir) {
+      const QString First = QFile::decodeName(FirstPath);
       {
         std::lock_guard<std::mutex> Lock(fSkipLock);
         if (fSkipInfo.RepeatedFolders++ == 0) {
@@ -411,6 +431,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     TWalkFolder Sub;
     Sub.ParentFd = Hold ? Fd.Get() : -1;
     Sub.ParentDev = Dev;
+    Sub.ParentIno = static_cast<std::uint64_t>(St.st_ino);
     Sub.ParentResolved = Resolved;
     for (std::size_t K = 0; K < Entries.size(); ++K) {
       const TListedEntry& L = Entries[K];

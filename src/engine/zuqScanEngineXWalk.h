@@ -22,8 +22,15 @@ using twinlark::engine_detail::TOrderKey;
 
 // What one walk keeps from start to end; the file filter rules are part of it.
 struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
-  // The folders walked, each with the path it was first walked under.
-  std::unordered_map<TDevIno, QByteArray, TDevInoHash> Visited;
+  // The folders walked, each with the path it was first walked under: its parent's entry and its own name (an
+  // include folder: its whole path), so a long path is never held once per folder.
+  struct TVisitedFolder {
+    TDevIno Parent{0, 0};
+    QByteArray Name;
+  };
+  std::unordered_map<TDevIno, TVisitedFolder, TDevInoHash> Visited;
+  // The path Folder was first walked under.
+  QByteArray VisitedPath(TDevIno Folder) const;
   QStringList ExcludePlain;  // normalised folders
   QStringList ExcludeWild;   // upper-cased, with trailing "/" and "*"
   QStringList ExcludeVirtual;  // display paths of virtual folders, with trailing "\"

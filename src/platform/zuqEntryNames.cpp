@@ -2,18 +2,23 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <dirent.h>
 
 namespace twinlark::platform {
 
 QString FoldedName(const QByteArray& Name) {
+  // Most names are plain ASCII: already in composed form, and folded by lowering A-Z.
+  if (std::all_of(Name.begin(), Name.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; }))
+    return QString::fromLatin1(Name).toLower();
   QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString S = Utf8.decode(Name);
   if (Utf8.hasError()) return QString::fromLatin1(Name);
   return S.normalized(QString::NormalizationForm_C).toCaseFolded();
 }
 
-const TRealEntries::TListing& TRealEntries::Listing(const QByteArray& Folder) {
+TRealEntries::TListing& TRealEntries::Listing(const QByteArray& Folder) {
   TListing& L = fFolders[Folder.toStdString()];
   if (L.Read) return L;
   L.Read = true;
@@ -22,16 +27,25 @@ const TRealEntries::TListing& TRealEntries::Listing(const QByteArray& Folder) {
       const QByteArray N(E->d_name);
       if (N == "." || N == "..") continue;
       L.Names.insert(N);
-      const QString F = FoldedName(N);
-      const auto It = L.Folded.find(F);
-      if (It == L.Folded.end())
-        L.Folded.insert(F, N);
-      else
-        It.value().clear();
     }
     ::closedir(D);
   }
   return L;
+}
+
+const QHash<QString, QByteArray>& TRealEntries::Folded(TListing& L) {
+  // Folded only once a name is not found as written: most lookups never need it.
+  if (L.FoldedRead) return L.Folded;
+  L.FoldedRead = true;
+  for (const QByteArray& N : L.Names) {
+    const QString F = FoldedName(N);
+    const auto It = L.Folded.find(F);
+    if (It == L.Folded.end())
+      L.Folded.insert(F, N);
+    else
+      It.value().clear();
+  }
+  return L.Folded;
 }
 
 QByteArray TRealEntries::RealPath(const QByteArray& Path) {
@@ -40,11 +54,12 @@ QByteArray TRealEntries::RealPath(const QByteArray& Path) {
   for (const QByteArray& Part : Path.split('/')) {
     if (Part.isEmpty()) continue;
     const QByteArray Folder = Out.isEmpty() ? QByteArray("/") : Out;
-    const TListing& L = Listing(Folder);
+    TListing& L = Listing(Folder);
     QByteArray Real = Part;
     if (Part != "." && Part != ".." && !L.Names.contains(Part)) {
-      const auto It = L.Folded.constFind(FoldedName(Part));
-      if (It != L.Folded.constEnd() && !It.value().isEmpty()) Real = It.value();
+      const QHash<QString, QByteArray>& Matches = Folded(L);
+      const auto It = Matches.constFind(FoldedName(Part));
+      if (It != Matches.constEnd() && !It.value().isEmpty()) Real = It.value();
     }
     Out += '/' + Real;
   }

@@ -27,11 +27,12 @@ class TRealEntries {
 
  private:
   struct TListing {
-    bool Read = false;
+    bool Read = false, FoldedRead = false;
     QSet<QByteArray> Names;
-    QHash<QString, QByteArray> Folded;  // folded name -> the entry; empty entry: several match
+    QHash<QString, QByteArray> Folded;  // folded name -> the entry; empty entry: several match (made when asked)
   };
-  const TListing& Listing(const QByteArray& Folder);
+  TListing& Listing(const QByteArray& Folder);
+  const QHash<QString, QByteArray>& Folded(TListing& L);
   std::unordered_map<std::string, TListing> fFolders;
 };
 
