@@ -1296,6 +1296,17 @@ void TfmMain::OfferInterruptedActions() {
 }
 
 namespace {
+// A start-up warning: Intro, the first lines of Lines (the rest counted, the log names them all), then Tail.
+void TellListed(const QString& Intro, const QStringList& Lines, const QString& Tail) {
+  constexpr int Shown = 10;
+  QString Msg = Intro + QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+  if (Lines.size() > Shown)
+    Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
+                                   QStringLiteral("%d"), QString::number(Lines.size() - Shown));
+  if (!Tail.isEmpty()) Msg += QStringLiteral("\n\n") + Tail;
+  MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbOK);
+}
+
 // The same for the contacts files: each copy a vCard file holding the cards as they were.
 void TellCutOffContactChanges() {
   const std::vector<TMboxRecovery> Found = FindContactRecoveryCopies();
@@ -1309,19 +1320,12 @@ void TellCutOffContactChanges() {
                              .arg(F.Mailbox, F.Copies.join(QStringLiteral(", "))),
                          lsvWarning);
   }
-  constexpr int Shown = 10;
-  const int N = static_cast<int>(Lines.size());
-  QString Msg = T(QStringLiteral("The program was stopped last time while it changed a contacts file. The contacts "
-                                 "the file held then are kept in a copy beside it:")) +
-                QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
-  if (N > Shown)
-    Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
-                                   QStringLiteral("%d"), QString::number(N - Shown));
-  Msg += QStringLiteral("\n\n") +
-         T(QStringLiteral("Each copy is a vCard file holding the contacts as they were. Open it with an address book, "
-                          "make sure every contact in it is in the file, then remove the copy. Until then the "
-                          "program does not change the file."));
-  MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbOK);
+  TellListed(T(QStringLiteral("The program was stopped last time while it changed a contacts file. The contacts "
+                               "the file held then are kept in a copy beside it:")),
+             Lines,
+             T(QStringLiteral("Each copy is a vCard file holding the contacts as they were. Open it with an address "
+                              "book, make sure every contact in it is in the file, then remove the copy. Until then "
+                              "the program does not change the file.")));
 }
 }  // namespace
 
@@ -1343,32 +1347,20 @@ void TfmMain::TellCutOffMailboxChanges() {
                              .arg(F.Mailbox, F.Copies.join(QStringLiteral(", "))),
                          lsvWarning);
   }
-  constexpr int Shown = 10;
-  if (!Notes.isEmpty()) {
+  if (!Notes.isEmpty())
     // Mail copied into a trash (or the folder it was moved to) by a change stopped before it took the mail out
     // of its mailbox.
-    QString Msg = T(QStringLiteral("The program was stopped last time while it moved mail out of a mailbox. The "
-                                   "mail it had copied into the trash or the folder it was moved to may be in "
-                                   "both:")) +
-                  QStringLiteral("\n\n") + Notes.mid(0, Shown).join(QLatin1Char('\n'));
-    if (Notes.size() > Shown)
-      Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
-                                     QStringLiteral("%d"), QString::number(Notes.size() - Shown));
-    MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbOK);
-  }
+    TellListed(T(QStringLiteral("The program was stopped last time while it moved mail out of a mailbox. The "
+                                 "mail it had copied into the trash or the folder it was moved to may be in "
+                                 "both:")),
+               Notes, QString());
   if (Lines.isEmpty()) return;
-  const int N = static_cast<int>(Lines.size());
-  QString Msg = T(QStringLiteral("The program was stopped last time while it changed a mailbox. The mail the "
-                                 "mailbox held then is kept in a copy beside it:")) +
-                QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
-  if (N > Shown)
-    Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
-                                   QStringLiteral("%d"), QString::number(N - Shown));
-  Msg += QStringLiteral("\n\n") +
-         T(QStringLiteral("Each copy is a mailbox file holding the mail as it was. Open it with a mail program, make "
-                          "sure every mail in it is in the mailbox or its trash, then remove the copy. Until then "
-                          "the program does not change the mailbox."));
-  MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbOK);
+  TellListed(T(QStringLiteral("The program was stopped last time while it changed a mailbox. The mail the "
+                               "mailbox held then is kept in a copy beside it:")),
+             Lines,
+             T(QStringLiteral("Each copy is a mailbox file holding the mail as it was. Open it with a mail program, "
+                              "make sure every mail in it is in the mailbox or its trash, then remove the copy. Until "
+                              "then the program does not change the mailbox.")));
 }
 
 void TfmMain::ActionStarts() { ++fActionsRunning; }
