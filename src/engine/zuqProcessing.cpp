@@ -142,10 +142,10 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
   r.Folders = std::move(Folders);
   if (!After.isEmpty()) RecordStateAfterAction(r, After);
   // The file's new place goes to the disk once, when the file got there; the delete's bookkeeping that follows
-  // a trash run or a delete only adds the original to the record. A cloud file is put back on the service's own
-  // pages: nothing at the next start could put it back.
+  // a trash run or a delete only adds the original to the record. Only a file on this system is noted (a library's
+  // track is one); a cloud file is put back on the service's own pages: nothing at the next start could.
   const auto Earlier = ActionRecords().constFind(Item);
-  if (!Item->fVirtualFile &&
+  if (!(Item->fVirtualFile && IsCloudMode(nullptr)) &&
       (Earlier == ActionRecords().constEnd() || Earlier->Action != r.Action || Earlier->Place != r.Place ||
        Earlier->TrashedPath != r.TrashedPath))
     JournalActionDone(JournalEntryOf(r));

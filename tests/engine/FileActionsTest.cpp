@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqTrash.h"
 
 TEST_F(FileActionsTest, TrashRecordsOriginalBatchAndLogLine) {
@@ -425,6 +426,23 @@ class FakeCloudPlugin : public TScannerPlugin {
 };
 
 }  // namespace
+
+// A library's track is a file on this system carried by a plug-in: its move and trash are in the undo journal, so
+// a run that ends unasked still offers them back at the next start; a cloud file's never are.
+TEST_F(FileActionsTest, ALibraryTracksMoveAndTrashAreInTheUndoJournal) {
+  const QString Journal = T.path("undo.journal");
+  SetUndoJournalFile(Journal);
+  auto [o1, moved] = AddPair("lib/a/song.mp3", "lib/b/song.mp3", "track one", 1);
+  auto [o2, trashed] = AddPair("lib/a/other.mp3", "lib/c/other.mp3", "track two", 2);
+  for (PFileItem I : {moved, trashed}) I->fVirtualFile = std::make_shared<FakeCloudFile>();
+  ASSERT_TRUE(MoveDuplicate(E, moved, T.mkdir("dest"), false, Batch, History)) << GetLastActionErrorText().toStdString();
+  ASSERT_TRUE(DeleteDuplicate(E, trashed, false, Batch, History)) << GetLastActionErrorText().toStdString();
+  SetUndoJournalFile(QString());
+  QStringList Places;
+  for (const TJournalEntry& J : ReadUndoJournal(Journal)) Places << QFile::decodeName(J.Place);
+  Places.sort();
+  EXPECT_EQ(Places, QStringList({T.path("lib/b/song.mp3"), T.path("lib/c/other.mp3")}));
+}
 
 TEST_F(FileActionsTest, CloudMovesHandThePluginTheParentFolder) {
   auto plugin = std::make_shared<FakeCloudPlugin>();
