@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -90,10 +91,18 @@ class MainWindowFixture : public ::testing::Test {
       return 0;
     };
   }
-  void OpenWindow(int Width = 1048, int Height = 766) {
+  // The window, shown; its start-up checks are still to come.
+  void ShowWindow(int Width = 1048, int Height = 766) {
     Main = std::make_unique<TfmMain>();
     Main->resize(Width, Height);
     Main->show();
+  }
+  void OpenWindow(int Width = 1048, int Height = 766) {
+    ShowWindow(Width, Height);
+    // The window's start-up checks (a damaged settings notice, the put-back offer of an earlier run's files, the
+    // cut-off store warnings) run a moment after it shows: a test goes on after them, however slow the machine.
+    if (auto* Check = Main->findChild<QTimer*>(QStringLiteral("CheckTimer")))
+      EXPECT_TRUE(WaitFor([Check] { return !Check->isActive(); })) << "the start-up checks did not run";
   }
   // A scan of Folder through the window's start button that finds Rows rows, then step 3.
   void ScanFolder(const QString& Folder, int Rows) {

@@ -72,6 +72,8 @@ class MirrorWindowBase : public MainWindowFixture<> {
   // Step 1 with Folders, the start button, the end of the scan (whatever it found), then step 3.
   void ScanFolders(const QStringList& Folders) {
     Main.reset();
+    // Each scan starts as after a close the user confirmed: no earlier action is offered back at its start.
+    QFile::remove(DefaultUndoJournalFile());
     OpenWindow();
     Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
     for (const QString& F : Folders) Main->AddIncludeFolder(F);

@@ -205,7 +205,7 @@ TEST_F(SessionEndTest, ChildRun) {
     ASSERT_TRUE(QFile::copy(W + "/journal.copy", DefaultUndoJournalFile()));
     TSignalAtQuestion Question;
     SetDialogs(&Question);
-    OpenWindow();
+    ShowWindow();  // the hooks are in place before the start-up asks
     InstallMainWindowHooks(Main.get());
     ASSERT_TRUE(WaitFor([&] { return Main->Exiting() || !Main->isVisible(); }, 20000));
     RemoveMainWindowHooks();
