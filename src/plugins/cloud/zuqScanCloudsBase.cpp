@@ -147,6 +147,17 @@ QString TNetworking::OutcomeElsewhere(const QString& aName, const QString& aWher
   return fLastErrorMsg;
 }
 
+QString TNetworking::OutcomeNothingDone(const QString& aName, bool aNoAnswer) {
+  fNothingDone = true;
+  // Whole sentences, so the report can show them in the user's language.
+  fLastErrorMsg = aNoAnswer ? QStringLiteral("the service did not answer; the file is unchanged and still in place, "
+                                             "so the action may be tried again")
+                            : QStringLiteral("the service's answer could not be read; the file is unchanged and still "
+                                             "in place, so the action may be tried again");
+  GetLogger().WriteLog(QStringLiteral("\"%1\": %2").arg(aName, fLastErrorMsg), lsvError);
+  return fLastErrorMsg;
+}
+
 void TNetworking::ProtocolError(const TRestResponse& aResponse) {
   fRequest.Tag = -1;
   const QString Status = aResponse.StatusText.isEmpty() ? QString::number(aResponse.Status) : aResponse.StatusText;

@@ -145,6 +145,7 @@ class TNetworking {
   void ClearLastErrorMsg() {
     fLastErrorMsg.clear();
     fAnswerLost = false;
+    fNothingDone = false;
   }
   // The last action failed without the service's answer, and what became of the file is not what was asked nor
   // as it was: either the fresh read of the file failed too, or the file is somewhere else now. LastErrorMsg then
@@ -182,12 +183,17 @@ class TNetworking {
   QString OutcomeUnknown(const QString& aName, const char* aDone, const QString& aReadFailure);
   // The answer to an action on aName was lost, and the file is now aWhere ("in both folders, \a\ and \b\").
   QString OutcomeElsewhere(const QString& aName, const QString& aWhere);
+  // The action on aName got no answer (aNoAnswer) or one that was not the service's, and the file's fresh read
+  // shows it as it was: nothing was done, and the user may try again. Sets LastErrorMsg, logs, returns the words.
+  QString OutcomeNothingDone(const QString& aName, bool aNoAnswer);
 
   TCloudEndpoints fEndpoints;
   TCloudSignIn fSignIn;
   TRestSession fRequest;
   QString fLastErrorMsg;
   bool fAnswerLost = false;
+  // Set by OutcomeNothingDone: LastErrorMsg says the file stands as it was.
+  bool fNothingDone = false;
   TGoodResponseEvent fGoodResponseEvent;
 };
 

@@ -224,6 +224,22 @@ QByteArray TDBFolder::GetThumbnail(TImageCache& aCache, bool) {
   return IconOf(aCache, fNameIcon);
 }
 
+namespace {
+// The name the account's root is shown by.
+const QString RootShownName = QStringLiteral("dropbox");
+// A path at the service ("/Docs/a.txt") as the results show it.
+QString ShownPathOf(const QString& aServicePath) {
+  QString P = aServicePath;
+  if (!P.startsWith(QLatin1Char('/'))) P.prepend(QLatin1Char('/'));
+  return QLatin1Char('\\') + RootShownName + P.replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+}  // namespace
+
+QString TDBFile::ShownPath() const {
+  const TCloudFolderPtr P = ParentCloudFolder();
+  return P ? P->DisplayPath() + DisplayName() : ShownPathOf(NativePath());
+}
+
 QString TDBFile::NativePath() const {
   if (!fNativePath.isNull() || fNativeParentPath.isEmpty()) return fNativePath;
   return AddSlash(fNativeParentPath) + fTitle;
@@ -407,15 +423,23 @@ bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
                ? QStringLiteral("moved to another folder")
                : QStringLiteral("renamed at the service since the scan");
   fLastErrorMsg = aError;
-  GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was done").arg(aFile.NativePath(), aError), lsvError);
+  GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was done").arg(aFile.ShownPath(), aError), lsvError);
   return false;
 }
 
 bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, const QString& aDestination,
                                  TDBItemStructure& aNow) {
   aNow.Init();
+  fNothingDone = false;
   const TRestResponse& R = fRequest.Response();
   if (R.Cancelled || ScanCancelled()) return false;
+  // Kept before the reads below replace the response.
+  const bool NoAnswer = R.Status == 0;
+  // The file where the scan saw it, as the scan saw it: the request did nothing.
+  const auto StandsAsScanned = [&](const TDBItemStructure& aInfo) {
+    return !aInfo.is_dir && !aInfo.isDelete && aInfo.path.compare(aFile.NativePath(), Qt::CaseInsensitive) == 0 &&
+           (aFile.fRev.isEmpty() || aInfo.rev == aFile.fRev);
+  };
   // The service's words for a request that found nothing to act on: "path_lookup/not_found" (delete),
   // "from_lookup/not_found" (move by path); a move by id sent again finds the file at its destination already.
   const bool NotFound = R.Status == 409 && (aError.contains(QLatin1String("lookup/not_found")) ||
@@ -425,14 +449,24 @@ bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, co
   if (R.Status != 0 && !NotFound && !R.IsSuccess()) return false;
   QString Why;
   if (aDestination.isEmpty()) {
-    if (GetMetadata(aFile.ServiceRef(), aNow, Why)) return false;
+    if (GetMetadata(aFile.ServiceRef(), aNow, Why)) {
+      if (!NotFound && StandsAsScanned(aNow)) OutcomeNothingDone(aFile.ShownPath(), NoAnswer);
+      return false;
+    }
     if (Why.contains(QLatin1String("not_found"))) return true;
-    if (!R.Cancelled && !ScanCancelled()) OutcomeUnknown(aFile.NativePath(), "deleted", Why);
+    if (!R.Cancelled && !ScanCancelled()) OutcomeUnknown(aFile.ShownPath(), "deleted", Why);
     return false;
   }
   if (!GetMetadata(aDestination, aNow, Why)) {
     // Nothing at the destination: the move was not carried out. Any other failure leaves it unknown.
-    if (!Why.contains(QLatin1String("not_found")) && !ScanCancelled()) OutcomeUnknown(aFile.NativePath(), "moved", Why);
+    if (!Why.contains(QLatin1String("not_found")) && !ScanCancelled()) {
+      OutcomeUnknown(aFile.ShownPath(), "moved", Why);
+    } else if (!NotFound && !ScanCancelled()) {
+      TDBItemStructure Here;
+      QString Unread;
+      if (GetMetadata(aFile.ServiceRef(), Here, Unread) && StandsAsScanned(Here))
+        OutcomeNothingDone(aFile.ShownPath(), NoAnswer);
+    }
     return false;
   }
   if (aNow.is_dir) return false;
@@ -452,11 +486,11 @@ bool TDBNetworking::MoveToTrashByPath(TDBFile& aFile, QString& aError) {
     TDBItemStructure Now;
     const QString Why = aError;
     if (!DoneAfterAll(aFile, aError, {}, Now)) {
-      aError = fLastErrorMsg = AnswerLost() ? fLastErrorMsg : Why;
+      aError = fLastErrorMsg = AnswerLost() || fNothingDone ? fLastErrorMsg : Why;
       return false;
     }
     GetLogger().WriteLog(QStringLiteral("MoveToTrashByPath: \"%1\" is gone at the service; the delete is counted as done")
-                             .arg(aFile.NativePath()),
+                             .arg(aFile.ShownPath()),
                          lsvWarning);
     aError.clear();
     return true;
@@ -514,11 +548,11 @@ bool TDBNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
   TDBItemStructure Now;
   const QString Why = aError;
   if (!DoneAfterAll(*F, aError, {}, Now)) {
-    aError = fLastErrorMsg = AnswerLost() ? fLastErrorMsg : Why;
+    aError = fLastErrorMsg = AnswerLost() || fNothingDone ? fLastErrorMsg : Why;
     return false;
   }
   GetLogger().WriteLog(QStringLiteral("DeleteById: \"%1\" is gone at the service; the delete is counted as done")
-                           .arg(F->NativePath()),
+                           .arg(F->ShownPath()),
                        lsvWarning);
   aError.clear();
   return true;
@@ -537,11 +571,11 @@ bool TDBNetworking::MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStru
     // The file was where the scan saw it a moment ago; at its destination now, the move was carried out.
     const QString Why = aError;
     if (!DoneAfterAll(aFile, aError, aToPath, aResult)) {
-      aError = fLastErrorMsg = AnswerLost() ? fLastErrorMsg : Why;
+      aError = fLastErrorMsg = AnswerLost() || fNothingDone ? fLastErrorMsg : Why;
       return false;
     }
     GetLogger().WriteLog(QStringLiteral("MoveById: \"%1\" is at \"%2\" at the service; the move is counted as done")
-                             .arg(aFile.NativePath(), aResult.path),
+                             .arg(aFile.ShownPath(), ShownPathOf(aResult.path)),
                          lsvWarning);
     aError.clear();
   } else {
@@ -593,7 +627,7 @@ bool TDBNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
     Ok = false;
   }
   if (!Ok) {
-    GetLogger().WriteLog(QStringLiteral("Move: \"%1\" %2").arg(F->DisplayName(), aError), lsvError);
+    GetLogger().WriteLog(QStringLiteral("Move: \"%1\" %2").arg(F->ShownPath(), aError), lsvError);
     return false;
   }
   F->fNativeParentPath = D->IsRoot() ? QStringLiteral("/") : D->fNativePath;
@@ -850,13 +884,13 @@ bool TDBNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFi
     aWhy = QStringLiteral("the original was changed at the service since the scan");
   }
   if (!aWhy.isEmpty()) {
-    GetLogger().WriteLog(QStringLiteral("\"%1\": %2; its duplicate was left alone").arg(K->NativePath(), aWhy), lsvError);
+    GetLogger().WriteLog(QStringLiteral("\"%1\": %2; its duplicate was left alone").arg(K->ShownPath(), aWhy), lsvError);
     return false;
   }
   // Renamed or moved at the service with the same content and revision: the copy is still there to keep.
   if (Now.path.compare(K->NativePath(), Qt::CaseInsensitive) != 0)
     GetLogger().WriteLog(QStringLiteral("\"%1\": the original is now \"%2\" at the service, its content unchanged")
-                             .arg(K->NativePath(), Now.path),
+                             .arg(K->ShownPath(), ShownPathOf(Now.path)),
                          lsvInfo);
   return true;
 }
@@ -929,7 +963,7 @@ std::shared_ptr<TDBFolder> TDrobBoxCloudsPlg::Root() {
   if (auto R = fFolderIndex.value(QString())) return R;
   // The account's root is no entry of any listing: it is made here, shown by the name the account's root had.
   TDBItemStructure Info;
-  Info.root = QStringLiteral("dropbox");
+  Info.root = RootShownName;
   Info.path = QStringLiteral("/");
   Info.is_dir = true;
   Info.icon = QStringLiteral("folder");
@@ -1153,7 +1187,7 @@ std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtu
     F->fUnreadReason = Why.isEmpty() ? ZuqTranslate(QStringLiteral("the service sent no content")) : Why;
     // Without the content's own bytes the file has no fingerprint and is compared with nothing.
     GetLogger().WriteLog(QStringLiteral("Fingerprint: \"%1\" could not be read, not compared (%2)")
-                             .arg(F->DisplayName(), F->fUnreadReason),
+                             .arg(F->ShownPath(), F->fUnreadReason),
                          lsvError);
     return 0;
   }

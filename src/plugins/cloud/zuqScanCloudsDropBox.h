@@ -100,6 +100,8 @@ class TDBFile : public TCloudFileBase {
   QString ServiceId() const override { return fId; }
   // The file's path at the service ("path_display").
   QString NativePath() const;
+  // The file as the results and the messages show it ("\\dropbox\\Docs\\a.txt"), by which the log names it.
+  QString ShownPath() const;
   // Set after the name and the folder's path.
   void SetNativePath(const QString& aPath);
 

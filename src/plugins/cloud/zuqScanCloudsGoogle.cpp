@@ -505,7 +505,7 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash, const QString& aN
   const char* Name = aTrash ? "MoveToTrashById" : "RestoreFromTrashById";
   const char* Done = aTrash ? "moved to the trash" : "put back from the trash";
   // The answer was lost or was not the service's: the file's own record tells whether it is in the trash now.
-  const auto Judge = [&](const char* aHow) {
+  const auto Judge = [&](const char* aHow, bool aNoAnswer) {
     const QString Why = fLastErrorMsg;
     TGDFileStructure Now;
     const TLookAgain Seen = LookAgain(aId, Now);
@@ -514,18 +514,19 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash, const QString& aN
                            lsvWarning);
       return true;
     }
-    if (Seen == tsUnknown) OutcomeUnknown(aName, Done, fLastErrorMsg);
+    if (Seen == tsThere) OutcomeNothingDone(aName, aNoAnswer);
+    else if (Seen == tsUnknown) OutcomeUnknown(aName, Done, fLastErrorMsg);
     else fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
     return false;
   };
   if (!RunOperation(Name, aTrash ? 7 : 9, "POST",
                     {QStringLiteral("files"), aId, aTrash ? QStringLiteral("trash") : QStringLiteral("untrash")})) {
-    if (fRequest.Response().Status == 0 && MayHaveHappened(fRequest.Response())) return Judge("the answer was lost");
+    if (fRequest.Response().Status == 0 && MayHaveHappened(fRequest.Response())) return Judge("the answer was lost", true);
     return false;
   }
   const QJsonValue J = fRequest.Response().Json();
   if (J.isUndefined()) {
-    if (AnswerUnreadable(fRequest.Response(), false)) return Judge("the answer was not the service's");
+    if (AnswerUnreadable(fRequest.Response(), false)) return Judge("the answer was not the service's", false);
     return false;
   }
   TGDFileStructure S;
@@ -654,6 +655,7 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
     // (sent again after the service had carried it out), the file's own record tells what the service did.
     TGDFileStructure Now;
     if (Unreadable || MayHaveHappened(fRequest.Response())) {
+      const bool NoAnswer = fRequest.Response().Status == 0;
       const TLookAgain Seen = LookAgain(F->fId, Now);
       if (Seen == tsGone) {
         GetLogger().WriteLog(QStringLiteral("Delete: \"%1\" is gone at the service; the delete is counted as done")
@@ -663,6 +665,9 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
         return true;
       }
       if (Seen == tsUnknown) aError = OutcomeUnknown(F->DisplayName(), "deleted", fLastErrorMsg);
+      // Not deleted, and no refusal to tell: the user learns the file stands as it was.
+      else if ((NoAnswer || Unreadable) && !Now.inTrash && Now.parentsFolderId.contains(F->fParentFolderId))
+        aError = OutcomeNothingDone(F->DisplayName(), NoAnswer);
     }
   }
   return Ok;
@@ -698,6 +703,7 @@ bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
   } else if (Unreadable || MayHaveHappened(fRequest.Response())) {
     // The answer was lost (or the move sent again found nothing): the file's record shows where it is now.
     const QString Why = fLastErrorMsg;
+    const bool NoAnswer = fRequest.Response().Status == 0;
     TGDFileStructure Now;
     const TLookAgain Seen = LookAgain(F->fId, Now);
     const QStringList& In = Now.parentsFolderId;
@@ -723,6 +729,8 @@ bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
                        : In.size() == 1   ? QStringLiteral("in %1").arg(Names.first())
                        : In.size() == 2   ? QStringLiteral("in both folders, %1 and %2").arg(Names[0], Names[1])
                                           : QStringLiteral("in the folders %1").arg(Names.join(QStringLiteral(", "))));
+    } else if (Seen == tsThere && (NoAnswer || Unreadable)) {
+      OutcomeNothingDone(F->DisplayName(), NoAnswer);
     } else {
       fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
     }

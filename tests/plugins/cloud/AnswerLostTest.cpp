@@ -137,6 +137,81 @@ TEST_F(AnswerLostTest, DropboxReportsADeleteOrMoveWhoseAnswerWasLostAsTheService
   }
 }
 
+// The action never reached the service: every send of it closed before an answer, or answered by a portal's own
+// page, and the file's fresh read shows it where and as it was. The row says so in words the user can act on
+// (nothing was done, try again), as a file known to be as it was; and trying again does it.
+TEST_F(AnswerLostTest, AnActionThatGotNoAnswerAndDidNothingSaysTheFileIsUnchanged) {
+  const struct {
+    const char* Name;
+    bool Dropbox;
+    TAct Act;
+    const char* Request;
+  } Acts[] = {{"Drive permanent delete", false, TAct::Delete, "DELETE /drive/v2/files/a7"},
+              {"Drive trash", false, TAct::Trash, "POST /drive/v2/files/a7/trash"},
+              {"Drive move", false, TAct::Move, "PATCH /drive/v2/files/a7"},
+              {"Dropbox delete", true, TAct::Trash, "POST /2/files/delete_v2"},
+              {"Dropbox move", true, TAct::Move, "POST /2/files/move_v2"}};
+  const struct {
+    const char* Name;
+    TMockReply Reply;
+    const char* Words;
+  } Answers[] = {{"no answer", ClosedBeforeAnswer(),
+                  "the service did not answer; the file is unchanged and still in place, so the action may be tried again"},
+                 {"a portal's page", TMockReply::Html200(),
+                  "the service's answer could not be read; the file is unchanged and still in place, so the action may be "
+                  "tried again"}};
+  for (const auto& A : Acts) {
+    for (const auto& W : Answers) {
+      SCOPED_TRACE(std::string(A.Name) + ", " + W.Name);
+      std::unique_ptr<MockCloudServer> Server;
+      ClearScannerPlugins();
+      if (A.Dropbox) {
+        auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
+        QUrl B = Box->Start(), Api = B;
+        Api.setPath(QStringLiteral("/2"));
+        ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey"))));
+        Server = std::move(Box);
+      } else {
+        auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
+        Drive->PageSize = 4;
+        QUrl B = Drive->Start(), Ap = B;
+        Ap.setPath(QStringLiteral("/drive/v2"));
+        ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
+        Server = std::move(Drive);
+      }
+      auto E = ScanCloud(A.Dropbox ? 11 : 9, {A.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
+      const QString Name = A.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf");
+      const QString Row = A.Dropbox ? QStringLiteral("\\dropbox\\Docs\\copy of a b_c.txt") : QStringLiteral("\\My Drive\\report (1).pdf");
+      const QString MoveTo = A.Dropbox ? QStringLiteral("\\dropbox\\Photos\\") : QStringLiteral("\\My Drive\\Photos\\Trips\\");
+      PFileItem Dup = ItemNamed(*E, Name);
+      ASSERT_TRUE(Dup);
+      Server->QueueReplies(QLatin1String(A.Request), QList<TMockReply>(4, W.Reply));
+      const TCloudActReport R = ActOnAlone(*E, A.Act, Dup, MoveTo);
+      ExpectReportSays(R, false);
+      EXPECT_FALSE(GetLastActionAnswerLost());
+      EXPECT_EQ(GetLastActionErrorText(), QLatin1String(W.Words));
+      // As the service holds it: where it was, not trashed.
+      if (A.Dropbox) {
+        EXPECT_TRUE(static_cast<MockDropboxServer*>(Server.get())->Paths().contains(QStringLiteral("/Docs/copy of a b_c.txt")));
+      } else {
+        const QJsonObject Now = static_cast<MockDriveServer*>(Server.get())->Item(QStringLiteral("a7"));
+        ASSERT_FALSE(Now.isEmpty());
+        EXPECT_FALSE(Now.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+        EXPECT_EQ(Now.value(QStringLiteral("parents")).toArray(), (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r0")}}}));
+      }
+      // The log names the file as its row does.
+      if (A.Dropbox) {
+        EXPECT_TRUE(LogText().contains(QStringLiteral("\"%1\": %2").arg(Row, QLatin1String(W.Words)))) << LogText().toStdString();
+        EXPECT_FALSE(LogText().contains(QLatin1String("\"/Docs/"))) << LogText().toStdString();
+      }
+      // Tried again with the service answering: done.
+      Server->DropQueuedReplies();
+      ExpectReportSays(ActOnAlone(*E, A.Act, Dup, MoveTo), true);
+    }
+  }
+  ClearScannerPlugins();
+}
+
 // The action is carried out, its answer is lost (every send of it closed before an answer), and then the
 // service answers 503 to every read of the file: whether it was deleted or moved is not known. The row stays not
 // done, and its words say the answer was lost and send the user to the service's page; never "left as it is" with

@@ -208,7 +208,8 @@ TEST_F(DropboxDownloadTest, AnAnswerThatIsNotTheFilesOwnBytesGivesNoFingerprintA
     EXPECT_EQ(P->GetVirtualFileUID(F), 0u);
     EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/download")).size(), A.Replies.size());
     EXPECT_TRUE(LogText().contains(QLatin1String(A.Logged))) << LogText().toStdString();
-    EXPECT_TRUE(LogText().contains(QLatin1String("Fingerprint: \"a.txt\" could not be read, not compared")));
+    EXPECT_TRUE(LogText().contains(QLatin1String("Fingerprint: \"\\dropbox\\a.txt\" could not be read, not compared")))
+        << LogText().toStdString();
     // The answer passed: the file's own bytes give it its fingerprint now.
     EXPECT_NE(P->GetVirtualFileUID(F), 0u);
   }
@@ -343,7 +344,10 @@ TEST_F(DropboxTest, ActionsReadFreshMetadataFirstAndAddressOnlyTheFileMeant) {
   EXPECT_EQ(Error, QStringLiteral("changed at the service since the scan"));
   EXPECT_FALSE(Plugin->MoveFile(Other, nullptr, QStringLiteral("\\dropbox\\Photos\\"), Error));
   EXPECT_FALSE(Box->Entry(QStringLiteral("/Docs/other.txt")).isEmpty());
-  EXPECT_TRUE(LogText().contains(QLatin1String("\"/Docs/other.txt\": changed at the service since the scan; nothing was done")));
+  // Named as its row shows it, not by the service's own path.
+  EXPECT_TRUE(LogText().contains(
+      QLatin1String("\"\\dropbox\\Docs\\other.txt\": changed at the service since the scan; nothing was done")))
+      << LogText().toStdString();
   EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/delete_v2")), QStringList());
   EXPECT_EQ(Box->Lines(QStringLiteral("/2/files/move_v2")), QStringList());
 

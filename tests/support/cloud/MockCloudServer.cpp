@@ -234,6 +234,11 @@ void MockCloudServer::QueueReplies(const QString& aLinePart, const QList<TMockRe
   for (const TMockReply& R : aReplies) fQueued.append({aLinePart, R});
 }
 
+void MockCloudServer::DropQueuedReplies() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fQueued.clear();
+}
+
 void MockCloudServer::ActThenAnswer(const QString& aLinePart, const TMockReply& aReply) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   fAfterActing.append({aLinePart, aReply});

@@ -84,6 +84,8 @@ class MockCloudServer {
   void FailNext(const QString& aLinePart, int aStatus);
   // The next requests whose line contains aLinePart get these answers, one each, in order.
   void QueueReplies(const QString& aLinePart, const QList<TMockReply>& aReplies);
+  // The queued answers not given yet are dropped: the service answers as usual again.
+  void DropQueuedReplies();
   // The next request whose line contains aLinePart is carried out as usual, then gets aReply instead of its
   // answer (once): a CloseBeforeAnswer reply loses the answer, a "not found" is what the same request sent again
   // would get.

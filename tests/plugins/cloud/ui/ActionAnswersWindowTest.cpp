@@ -255,5 +255,37 @@ TEST_F(ActionAnswersWindowTest, DriveTellsADeleteWhoseOutcomeCannotBeReadInASect
   ClearScannerPlugins();
 }
 
+// The trash gets no answer at all, and the file's fresh read shows it where it was: the report tells the file
+// among those left as they are, in words that say nothing was done and it may be tried again, never as a disk's
+// error.
+TEST_F(ActionAnswersWindowTest, DriveTellsATrashThatGotNoAnswerAsNothingDone) {
+  MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+  Drive.PageSize = 4;
+  const QUrl Base = Drive.Start();
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/drive/v2"));
+  ASSERT_TRUE(RegisterScannerPlugin(
+      twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString())));
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+  TMockReply Closed;
+  Closed.CloseBeforeAnswer = true;
+  Drive.QueueReplies(QStringLiteral("POST /drive/v2/files/a7/trash"), QList<TMockReply>(8, Closed));
+  int Processed = 0;
+  EXPECT_TRUE(DeleteInWindow(QStringLiteral("report (1).pdf"), false, Processed));
+  EXPECT_EQ(Processed, 0);
+  const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
+  EXPECT_TRUE(Box.contains(QLatin1String("These files were left as they are:"))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: the service did not answer; the file is unchanged and still in "
+                                         "place, so the action may be tried again")))
+      << Box.toStdString();
+  EXPECT_FALSE(Box.contains(QLatin1String("Input/output error"))) << Box.toStdString();
+  EXPECT_FALSE(Box.contains(QLatin1String("answer was lost"))) << Box.toStdString();
+  EXPECT_FALSE(Drive.Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  Main.reset();
+  ClearScannerPlugins();
+}
+
 }  // namespace
 }  // namespace twinlark::test
