@@ -494,7 +494,7 @@ bool AnswerUnreadable(const TRestResponse& aResponse, bool aEmptyExpected) {
 TGDNetworking::TLookAgain TGDNetworking::LookAgain(const QString& aId, TGDFileStructure& aNow) {
   aNow.init();
   if (RunOperation("GetFileById", 17, "GET", {QStringLiteral("files"), aId},
-                   {{QStringLiteral("fields"), QStringLiteral("id,labels/trashed,parents/id")}})) {
+                   {{QStringLiteral("fields"), QStringLiteral("id,title,labels/trashed,parents/id")}})) {
     aNow.FillFromJSON(fRequest.Response().Json());
     return aNow.id == aId ? tsThere : tsUnknown;
   }
@@ -679,9 +679,31 @@ bool TGDNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewNa
   if (!F) return false;
   if (!VerifyUnchanged(aSource, aError)) return false;
   const QJsonObject Body{{QStringLiteral("title"), aNewName}};
-  if (!RunOperation("RenameById", 13, "PATCH", {QStringLiteral("files"), F->fId}, {}, &Body)) return false;
-  const QJsonValue J = fRequest.Response().Json();
-  if (J.toObject().value(QStringLiteral("title")).toString() != aNewName) return false;
+  const bool Answered = RunOperation("RenameById", 13, "PATCH", {QStringLiteral("files"), F->fId}, {}, &Body);
+  const bool Unreadable = Answered && AnswerUnreadable(fRequest.Response(), false);
+  bool Ok = Answered && !Unreadable &&
+            fRequest.Response().Json().toObject().value(QStringLiteral("title")).toString() == aNewName;
+  if (Unreadable || (!Answered && MayHaveHappened(fRequest.Response()))) {
+    // The answer was lost (or the rename sent again found nothing): the file's record shows its name now.
+    const QString Why = fLastErrorMsg;
+    const bool NoAnswer = fRequest.Response().Status == 0;
+    TGDFileStructure Now;
+    const TLookAgain Seen = LookAgain(F->fId, Now);
+    Ok = Seen == tsThere && Now.title == aNewName;
+    if (Ok)
+      GetLogger().WriteLog(QStringLiteral("Rename: \"%1\" has its new name at the service; the rename is counted as done")
+                               .arg(F->DisplayName()),
+                           lsvWarning);
+    else if (Seen == tsUnknown)
+      aError = OutcomeUnknown(F->DisplayName(), "renamed", fLastErrorMsg);
+    else if (Seen == tsThere && Now.title == F->fTitle)
+      aError = NoAnswer || Unreadable ? OutcomeNothingDone(F->DisplayName(), NoAnswer) : (fLastErrorMsg = Why);
+    else if (Seen == tsThere)
+      aError = OutcomeElsewhere(F->DisplayName(), QStringLiteral("named \"%1\"").arg(Now.title));
+    else
+      aError = fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+  }
+  if (!Ok) return false;
   F->fTitle = aNewName;
   return true;
 }

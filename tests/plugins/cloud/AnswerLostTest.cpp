@@ -137,6 +137,74 @@ TEST_F(AnswerLostTest, DropboxReportsADeleteOrMoveWhoseAnswerWasLostAsTheService
   }
 }
 
+// A rename whose answer never came back, or came back "not found" (sent again after it was carried out): the
+// row is renamed exactly when the service's own record shows the new name, and a rename that did nothing says so.
+TEST_F(AnswerLostTest, ARenameWhoseAnswerWasLostIsToldAsTheServiceHoldsIt) {
+  const struct {
+    const char* Name;
+    bool Dropbox;
+    const char* Request;
+    const char* NotFound;  // Dropbox's summary for a rename sent again
+  } Services[] = {{"Drive", false, "PATCH /drive/v2/files/a7", nullptr},
+                  {"Dropbox", true, "POST /2/files/move_v2", "from_lookup/not_found/"}};
+  for (const auto& Sv : Services) {
+    for (const TEnding& L : Endings) {
+      SCOPED_TRACE(std::string(Sv.Name) + ", " + L.Name);
+      std::unique_ptr<MockCloudServer> Server;
+      ClearScannerPlugins();
+      if (Sv.Dropbox) {
+        auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
+        QUrl B = Box->Start(), Api = B;
+        Api.setPath(QStringLiteral("/2"));
+        ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey"))));
+        Server = std::move(Box);
+      } else {
+        auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
+        Drive->PageSize = 4;
+        QUrl B = Drive->Start(), Ap = B;
+        Ap.setPath(QStringLiteral("/drive/v2"));
+        ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
+        Server = std::move(Drive);
+      }
+      auto E = ScanCloud(Sv.Dropbox ? 11 : 9, {Sv.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
+      const QString Old = Sv.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf");
+      PFileItem Dup = ItemNamed(*E, Old);
+      ASSERT_TRUE(Dup);
+      const TMockReply Ending = !L.NotFound ? ClosedBeforeAnswer()
+                                : Sv.Dropbox ? DropboxNotFound(Sv.NotFound)
+                                             : TMockReply::Error(404);
+      if (L.Acted) Server->ActThenAnswer(QLatin1String(Sv.Request), Ending);
+      else Server->QueueReplies(QLatin1String(Sv.Request), QList<TMockReply>(4, Ending));
+      for (int K = 0; K < E->ItemCount(); ++K) E->Item(K)->fSelected = false;
+      Dup->fSelected = true;
+      TActionBatch Batch;
+      Batch.BatchTime = NowDateTime();
+      TActionHistory History;
+      RenameDuplicate(E.get(), Dup, QStringLiteral("_old"), false, false, Batch, History);
+      // The name the service holds now.
+      QString AtService;
+      if (Sv.Dropbox) {
+        for (const QString& P : static_cast<MockDropboxServer*>(Server.get())->Paths())
+          if (P.startsWith(QLatin1String("/Docs/copy of a b_c"))) AtService = P.mid(6);
+      } else {
+        AtService = static_cast<MockDriveServer*>(Server.get())->Item(QStringLiteral("a7")).value(QStringLiteral("title")).toString();
+      }
+      EXPECT_EQ(AtService != Old, L.Acted) << AtService.toStdString();
+      EXPECT_EQ(Dup->fProcessed, L.Acted);
+      EXPECT_EQ(Batch.FailCount, L.Acted ? 0 : 1);
+      if (L.Acted) {
+        EXPECT_TRUE(Dup->TargetPath.Value().endsWith(AtService)) << Dup->TargetPath.Value().toStdString();
+      }
+      if (!L.Acted && !L.NotFound) {
+        EXPECT_FALSE(GetLastActionAnswerLost());
+        EXPECT_EQ(GetLastActionErrorText(), QStringLiteral("the service did not answer; the file is unchanged and still in "
+                                                           "place, so the action may be tried again"));
+      }
+    }
+  }
+  ClearScannerPlugins();
+}
+
 // The action never reached the service: every send of it closed before an answer, or answered by a portal's own
 // page, and the file's fresh read shows it where and as it was. The row says so in words the user can act on
 // (nothing was done, try again), as a file known to be as it was; and trying again does it.
