@@ -122,5 +122,39 @@ TEST_F(BatchFaultsTest, ARunMeetingAnExpiredTokenAndRetryAfterRemovesEachDuplica
   }
 }
 
+// The token stops working after the first removal and the service refuses to renew it: whatever the next
+// removal meets (a new sign-in or none), its row is done exactly when the service shows the file in its trash,
+// and the run's failures are the rows not done.
+TEST_F(BatchFaultsTest, ARunWhoseTokenCannotBeRenewedCountsWhatTheServiceHolds) {
+  MockDriveServer Drive(CloudData("drive-account.json"));
+  Drive.PageSize = 4;
+  QUrl B = Drive.Start(), Ap = B;
+  Ap.setPath(QStringLiteral("/drive/v2"));
+  ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
+  auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+  PFileItem A = ItemNamed(*E, QStringLiteral("report (1).pdf")), C = ItemNamed(*E, QStringLiteral("beach copy.jpg"));
+  ASSERT_TRUE(A && C);
+  Drive.AfterNext(QStringLiteral("POST /drive/v2/files/a7/trash"), [&Drive] {
+    Drive.ExpireToken();
+    Drive.RefuseRefresh(true);
+  });
+  for (int K = 0; K < E->ItemCount(); ++K) E->Item(K)->fSelected = false;
+  A->fSelected = C->fSelected = true;
+  TActionBatch Batch;
+  Batch.BatchTime = NowDateTime();
+  TActionHistory History;
+  for (PFileItem I : {A, C}) DeleteDuplicate(E.get(), I, false, Batch, History);
+  const auto Trashed = [&](const char* Id) {
+    return Drive.Item(QLatin1String(Id)).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool();
+  };
+  EXPECT_TRUE(Trashed("a7"));
+  EXPECT_TRUE(A->fProcessed);
+  EXPECT_EQ(C->fProcessed, Trashed("a2"));
+  EXPECT_EQ(Batch.FailCount, Trashed("a2") ? 0 : 1);
+  EXPECT_EQ(History.ActionNo, 1);
+  EXPECT_FALSE(Trashed("a6"));
+  EXPECT_FALSE(Trashed("a1"));
+}
+
 }  // namespace
 }  // namespace twinlark::test
