@@ -295,6 +295,12 @@ QString KeptGoneText() {
   return ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));
 }
 
+// Why a merge is refused when a contact merged into the kept one went or changed after the scan.
+QString MergedGoneText() {
+  return ZuqTranslate(QStringLiteral("A contact merged into this one was changed or removed after the scan; nothing "
+                                     "was merged"));
+}
+
 QString ContactRecoveryText(const QString& File, const QStringList& Copies) {
   return ZuqTranslate(QStringLiteral("%1: refused, an earlier change of it was cut off; the contacts it held then are "
                                      "kept in %2 (a vCard file): make sure every contact in it is in the file, then "
@@ -337,6 +343,12 @@ class TLockedCards {
     fExists = true;
   }
   bool Exists() const { return fExists; }
+  // Whether the file locked is still the one under its name (not renamed away or replaced meanwhile).
+  bool StillNamed() const {
+    struct stat Now {};
+    return fExists && ::stat(QFile::encodeName(fPath).constData(), &Now) == 0 && Now.st_dev == fBefore.st_dev &&
+           Now.st_ino == fBefore.st_ino;
+  }
   // The file's bytes as read under the locks.
   const QByteArray& Old() const { return fOld; }
   // Writes New in place of the file, the part from byte From on kept in a recovery copy until it is written.
@@ -1431,39 +1443,45 @@ class TVCardFolderStore : public IOlStore {
       Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
     return Take(Item, Dir(Target));
   }
+  // The card is written in place under its file's locks (a card file of its own too: a program appending a card to
+  // it meanwhile keeps that card), once the card and the contacts merged into it (the kept items of its group) are
+  // found under those locks as the scan saw them.
   bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
     const QString Path = ItemPath(Item);
     QStringList NonEmpty = Emails;
     NonEmpty.removeAll(QString());
+    if (ContactLockHookForTests) ContactLockHookForTests(Path);
+    const TStoreLock StoreLock(fRoot);
+    TLockedCards Locked(Path);
+    if (!Locked.Exists()) return false;
+    vcard::TVCardFile F = Locked.File;
+    std::vector<bool> Taken(F.Cards.size(), false);
+    int i = 0;
     if (!Item.Within.isEmpty()) {
-      if (ContactLockHookForTests) ContactLockHookForTests(Path);
-      TLockedCards Locked(Path);
-      if (!Locked.Exists()) return false;
-      vcard::TVCardFile F = Locked.File;
-      std::vector<bool> Taken;
-      const int i = TakeCard(F, Item, Taken);
+      i = TakeCard(F, Item, Taken);
       if (i < 0) Refuse(CardGoneText(F, Item, Path));
-      F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
-      Locked.Write(F, vcard::CardOffset(Locked.File, static_cast<std::size_t>(i)));
+      CheckKept(Item, Path, &F, &Taken, MergedGoneText());
+    } else {
+      if (Sha256(Locked.Old()) != Item.Digest)
+        Refuse(Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("refused, the contact changed since the scan")));
+      if (F.Cards.empty()) Refuse(Path + QStringLiteral(": no card"));
+      CheckKept(Item, Path, nullptr, nullptr, MergedGoneText());
+    }
+    if (!F.Writable)
+      Refuse(Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
+    F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
+    Locked.Write(F, vcard::CardOffset(Locked.File, static_cast<std::size_t>(i)));
+    if (!Item.Within.isEmpty()) {
       const QByteArray Card = F.Cards[static_cast<std::size_t>(i)].ToBytes();
       Item.Digest = Sha256(Card);
       Item.Size = ClampSize(Card.size());
       Item.Offset = i;
-      return true;
+    } else {
+      const QByteArray Out = F.FileBytes();
+      Item.Digest = Sha256(Out);
+      Item.Size = ClampSize(Out.size());
     }
-    QByteArray Data;
-    if (!CheckUnchanged(Path, Item, &Data)) return false;
-    vcard::TVCardFile F = vcard::ReadVCardFile(Data);
-    if (F.Cards.empty()) Refuse(Path + QStringLiteral(": no card"));
-    if (!F.Writable)
-      Refuse(Path + QStringLiteral(": ") +
-             ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
-    F.Cards[0].SetEmails(NonEmpty);
-    const QByteArray Out = F.FileBytes();
-    QString Error;
-    if (!ZuqWriteFileAtomic(Path, Out, &Error)) Refuse(Error);
-    Item.Digest = Sha256(Out);
-    Item.Size = ClampSize(Out.size());
     return true;
   }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
@@ -1570,14 +1588,22 @@ class TVCardFolderStore : public IOlStore {
     if (ContactLockHookForTests) ContactLockHookForTests(Path);
     const TStoreLock StoreLock(fRoot);
     if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, ToDir);
+    // A card file of its own moves under the same locks as a file of several is rewritten: a program appending a
+    // card to it waits until it went, and a card appended before is seen here, and the file stays.
+    TLockedCards Locked(Path);
+    if (!Locked.Exists()) return false;
     CheckKept(Item, Path, nullptr, nullptr);
-    if (!CheckUnchanged(Path, Item)) return false;
+    if (!Locked.StillNamed() || Sha256(Locked.Old()) != Item.Digest)
+      Refuse(Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, the file changed since the scan (a card was added to it or edited)")));
+    if (OlStoreStepHookForTests) OlStoreStepHookForTests("moving");
     MoveIntoFolder(Path, ToDir);
     return true;
   }
   // The kept cards of Item's group are still there as the scan saw them: those in the file Path (read into File,
   // under its locks) take their cards in Taken; refused when one went or changed.
-  void CheckKept(const TOlItem& Item, const QString& Path, const vcard::TVCardFile* File, std::vector<bool>* Taken) {
+  void CheckKept(const TOlItem& Item, const QString& Path, const vcard::TVCardFile* File, std::vector<bool>* Taken,
+                 const QString& Why = KeptGoneText()) {
     for (const TOlItem* K : fKept) {
       if (!K || K == &Item || K->DupGroup != Item.DupGroup || !K->Folder) continue;
       bool There = false;
@@ -1597,7 +1623,7 @@ class TVCardFolderStore : public IOlStore {
       } catch (const std::exception&) {
         There = false;
       }
-      if (!There) Refuse(KeptGoneText());
+      if (!There) Refuse(Why);
     }
   }
   // Takes the card of Item out of its file Path into a file of its own in ToDir (synced first), then writes the
@@ -2537,14 +2563,25 @@ class TAddressBookStore : public IOlStore {
     if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) Refuse(Error);
     return Was;
   }
+  // Changes Item's card under the file's locks, once it and the contacts it relies on (the kept items of its
+  // group: those merged into it) are found there as the scan saw them.
   template <class Fn>
   bool Rewrite(TOlItem& Item, Fn Change) {
     if (ContactLockHookForTests) ContactLockHookForTests(fFile);
     TLockedCards Locked(fFile);
     if (!Locked.Exists()) return false;
     vcard::TVCardFile F = Locked.File;
-    const int i = Find(Item, F);
+    std::vector<bool> Taken(F.Cards.size(), false);
+    const int i = Find(Item, F, &Taken);
     if (i < 0) return false;
+    for (const TOlItem* K : KeptOf(Item)) {
+      bool There = false;
+      try {
+        There = Find(*K, F, &Taken) >= 0;
+      } catch (const std::exception&) {
+      }
+      if (!There) Refuse(MergedGoneText());
+    }
     if (!F.Writable)
       Refuse(fFile + QStringLiteral(": ") +
              ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
