@@ -1105,6 +1105,7 @@ void TMainActions::RunMerge(bool AndDelete) {
     if (R != mrYes) return;
   }
   const QString Wait = BeginActionProgress("Merging contacts ...");
+  PluginTakeActionFailures();
   int Attempts = 0, Failures = 0;
   std::vector<TMergeRow> MergeRows(static_cast<std::size_t>(Model()->RowCount()));
   for (int R = 0; R < Model()->RowCount(); ++R) {
@@ -1128,7 +1129,8 @@ void TMainActions::RunMerge(bool AndDelete) {
     ShowProgress(R * 100 / Model()->RowCount(), Wait);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%d of %d contacts were not merged.", Failures, Attempts) + QStringLiteral("   "),
+    MessageDlg(FailureCountText("%d of %d contacts were not merged.", Failures, Attempts) + QStringLiteral("   ") +
+                   FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
   SetRunTag(6);
@@ -1137,6 +1139,11 @@ void TMainActions::RunMerge(bool AndDelete) {
     const std::vector<int> Doomed = FindMergedDuplicates(MergeRows, [](int A, int B) {
       return SameContactAddresses(EngineItem(A), EngineItem(B));
     });
+    // Every contact that stays is a kept copy of its group for these deletes: the one holding a duplicate's
+    // addresses is found again, as the scan and the merge left it, before that duplicate goes.
+    const std::set<int> Going(Doomed.begin(), Doomed.end());
+    for (int R = 0; R < Model()->RowCount(); ++R)
+      if (EngineItemValid(R) && !GetItemProcessed(EngineItem(R))) PluginSetItemChecked(EngineItem(R), Going.count(R) > 0);
     for (int R : Doomed) {
       int Tried = 0, Failed = 0;
       DeleteSourceItem(GetScanEngine(), EngineItem(R), Tried, Failed);
