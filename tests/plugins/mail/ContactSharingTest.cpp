@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringEncoder>
 
 #include <fcntl.h>
@@ -585,6 +586,94 @@ fcntl.lockf(f, fcntl.LOCK_UN)
   const std::map<QString, int> Gone = CardNames(FilesIn(tree.path("last/Deleted Items")));
   EXPECT_EQ(Count(Gone, "Ann Lee"), 1);
   EXPECT_EQ(Count(Gone, "Bob Roe"), 1);
+}
+
+// A card file of its own (the duplicate) deleted while another program appends a card to it, under the fcntl
+// lock or under the dot-lock (dotlockfile): a card appended before the delete takes the locks makes it refuse
+// and stay with both cards; at the moment the file moves into Deleted Items both locks are held, so a program
+// trying either then finds it locked. The writer runs at the named steps of the delete, never after a sleep.
+TEST_F(ContactSharing, ACardFileOfItsOwnMovesOnlyUnderItsLocksAndNotWhenACardWasAdded) {
+  if (QStandardPaths::findExecutable("dotlockfile").isEmpty()) GTEST_SKIP() << "dotlockfile (liblockfile-bin) is not installed";
+  // Kind ("fcntl", "dotlock"), the file, and "append" (a card, under that lock, waiting for it) or "try" (only
+  // tells whether the lock is free now: "free" or "busy").
+  const char* Writer = R"PY(
+import sys, fcntl, subprocess
+kind, path, what = sys.argv[1], sys.argv[2], sys.argv[3]
+card = b'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New Card\r\nN:;New Card;;;\r\nEMAIL:new@example.org\r\nEND:VCARD\r\n'
+if kind == 'fcntl':
+    f = open(path, 'ab')
+    if what == 'try':
+        try:
+            fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            print('busy'); sys.exit(0)
+        print('free'); sys.exit(0)
+    fcntl.lockf(f, fcntl.LOCK_EX)
+    f.write(card); f.flush()
+    fcntl.lockf(f, fcntl.LOCK_UN)
+else:
+    if what == 'try':
+        if subprocess.call(['dotlockfile', '-r', '0', '-l', path + '.lock']) != 0:
+            print('busy'); sys.exit(0)
+        subprocess.check_call(['dotlockfile', '-u', path + '.lock'])
+        print('free'); sys.exit(0)
+    subprocess.check_call(['dotlockfile', '-l', path + '.lock'])
+    with open(path, 'ab') as f:
+        f.write(card)
+    subprocess.check_call(['dotlockfile', '-u', path + '.lock'])
+print('appended')
+)PY";
+  const auto Run = [&](const char* Kind, const QString& File, const char* What) {
+    QProcess P;
+    P.start(Python(), {"-c", QString::fromLatin1(Writer), QString::fromLatin1(Kind), File, QString::fromLatin1(What)});
+    EXPECT_TRUE(P.waitForFinished(20000));
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    return P.readAllStandardOutput().trimmed();
+  };
+  int n = 0;
+  for (const char* Kind : {"fcntl", "dotlock"}) {
+    for (const bool Before : {true, false}) {
+      SCOPED_TRACE(std::string(Kind) + (Before ? ", a card appended before the locks" : ", tried during the move"));
+      const QString Dir = QStringLiteral("own%1").arg(n++);
+      tree.write(Dir + "/ann.vcf", Card("Ann Lee"));
+      const QString File = tree.write(Dir + "/Dup/ann.vcf", Card("Ann Lee"));
+      Set("ContactsFolder", tree.path(Dir));
+      TOlContactScanner2010 S;
+      S.Connect();
+      ASSERT_TRUE(ScanMailFolders(S));
+      ASSERT_EQ(S.GetCount(), 2);
+      for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, S.GetItem(r)->EntryID == "Dup/ann.vcf");
+      QByteArray Told;
+      if (Before)
+        ContactLockHookForTests = [&](const QString& Path) { Told = Run(Kind, Path, "append"); };
+      else
+        OlStoreStepHookForTests = [&](const char* Step) {
+          if (QByteArray(Step) == "moving") Told = Run(Kind, File, "try");
+        };
+      const int Deleted = Delete(S);
+      ContactLockHookForTests = nullptr;
+      OlStoreStepHookForTests = nullptr;
+      const QStringList Why = S.TakeActionFailures();
+      const std::map<QString, int> Gone = CardNames(FilesIn(tree.path(Dir + "/Deleted Items")));
+      if (Before) {
+        EXPECT_EQ(Told, "appended");
+        EXPECT_EQ(Deleted, 0);
+        ASSERT_EQ(Why.size(), 1);
+        EXPECT_TRUE(Why[0].contains("refused, the file changed since the scan")) << Why[0].toStdString();
+        const std::map<QString, int> Names = CardNames({File});
+        EXPECT_EQ(Count(Names, "Ann Lee"), 1);
+        EXPECT_EQ(Count(Names, "New Card"), 1);
+        EXPECT_TRUE(Gone.empty());
+      } else {
+        EXPECT_EQ(Told, "busy");
+        EXPECT_EQ(Deleted, 1) << Why.join("\n").toStdString();
+        EXPECT_FALSE(QFile::exists(File));
+        EXPECT_EQ(Count(Gone, "Ann Lee"), 1);
+      }
+      EXPECT_EQ(Count(CardNames({tree.path(Dir + "/ann.vcf")}), "Ann Lee"), 1);
+      EXPECT_FALSE(QFile::exists(File + ".lock"));
+    }
+  }
 }
 
 // A card with a photo of 1 MB folded over many lines, a card folded in its name, and a duplicate, in a file of
