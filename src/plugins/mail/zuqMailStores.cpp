@@ -2074,6 +2074,31 @@ class TMboxStore : public IOlStore {
   }
   // Moves the items to the mailbox Target, each source mailbox read and rewritten once; the target gets the
   // messages (synced) before a source drops them.
+  // Puts the message of Item, moved from Source into Target, back at the end of Source: copied there (synced)
+  // before it is taken out of Target, so that it is always in one of them at least. The row's reason.
+  static QString PutMessageBack(const QString& Source, const QString& Target, const TOlItem& Item) {
+    QByteArray Raw;
+    QString Error;
+    const QString Gone = OlKeptGoneText();
+    if (Target.isEmpty() || !mbox::ReadMessage(Target, 0, Item.Digest, Raw, Error) ||
+        !mbox::AppendMessage(Source, Raw, Error)) {
+      GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the message was moved; it "
+                                          "could not be put back and is in %2 (%3)")
+                               .arg(Source, Target, Error),
+                           lsvError);
+      return Gone + ZuqTranslate(QStringLiteral("; the message could not be put back and is in %1")).arg(Target);
+    }
+    if (!mbox::RemoveMessage(Target, 0, Item.Digest, nullptr, Error)) {
+      GetLogger().WriteLog(QStringLiteral("[Action]: %1: put back, and still in %2 (%3)").arg(Source, Target, Error),
+                           lsvWarning);
+      return Gone + ZuqTranslate(QStringLiteral("; the message was put back and is in %1 too")).arg(Target);
+    }
+    GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the message was moved; it was "
+                                        "put back at the end of the mailbox")
+                             .arg(Source),
+                         lsvWarning);
+    return Gone + ZuqTranslate(QStringLiteral("; the message was put back"));
+  }
   void Transfer(const std::vector<TOlItem*>& Items, const QString& Target, std::vector<TOlActionResult>& Results) {
     Results.assign(Items.size(), TOlActionResult());
     std::map<QString, std::vector<std::size_t>> BySource;
@@ -2132,10 +2157,19 @@ class TMboxStore : public IOlStore {
       std::vector<bool> Done;
       QString Error;
       const bool Ok = mbox::TransferMessages(Source, Refs, Target, Done, Error, Keep);
+      // A copy that stays in a Maildir has no lock to hold it while the mailbox was written: it is looked at again
+      // now, as a Maildir's own mail is after its move, and a message whose copies that stay all went meanwhile is
+      // put back into its mailbox and refused.
+      std::vector<QString> PutBack(Indexes.size());
+      for (std::size_t k = 0; Ok && k < Indexes.size(); ++k)
+        if (Done[k] && Keep.KeptOf[k].empty() && !Outside[k].empty() && !Keep.HoldsElsewhere(k))
+          PutBack[k] = PutMessageBack(Source, Target, *Items[Indexes[k]]);
       for (std::size_t k = 0; k < Indexes.size(); ++k) {
         TOlActionResult& R = Results[Indexes[k]];
-        R.Done = Ok && Done[k];
-        if (!Ok)
+        R.Done = Ok && Done[k] && PutBack[k].isEmpty();
+        if (!PutBack[k].isEmpty())
+          R.Error = PutBack[k];
+        else if (!Ok)
           R.Error = Error;
         else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::KeptGone)
           R.Error = fKeptLockError.isEmpty() ? OlKeptGoneText() : fKeptLockError;
