@@ -2439,6 +2439,7 @@ class TAddressBookStore : public IOlStore {
         for (TOlActionResult& R : Results) R.Error = QString::fromLatin1(NotFound);
         return;
       }
+      SettleCutOffDelete(Locked.Old());
       vcard::TVCardFile F = Locked.File;
       std::vector<bool> Taken(F.Cards.size(), false);
       std::set<std::int32_t> Groups, Lost;
@@ -2477,8 +2478,10 @@ class TAddressBookStore : public IOlStore {
       QByteArray Removed;
       for (std::size_t i : Doomed) Removed += F.Cards[i].ToBytes();
       KeepBackup(Locked.Old());
-      const TDeletedCards Added = AppendDeleted(Removed);
-      for (auto It = Doomed.rbegin(); It != Doomed.rend(); ++It) F.RemoveCard(*It);
+      vcard::TVCardFile After = F;
+      for (auto It = Doomed.rbegin(); It != Doomed.rend(); ++It) After.RemoveCard(*It);
+      const TDeletedCards Added = AppendDeleted(Removed, Sha256(Locked.Old()), Sha256(After.FileBytes()));
+      F = std::move(After);
       try {
         Locked.Write(F, vcard::CardOffset(Locked.File, Doomed.front()));
       } catch (const std::exception& E) {
@@ -2489,8 +2492,10 @@ class TAddressBookStore : public IOlStore {
         const bool Back = Added.Existed ? ::truncate(Name.constData(), static_cast<off_t>(Added.OldSize)) == 0
                                         : ::unlink(Name.constData()) == 0;
         if (!Back) Error += ZuqTranslate(QStringLiteral("; the deleted cards in %1 are still there")).arg(Added.File);
+        else QFile::remove(NoteFile());
         Refuse(Error);
       }
+      QFile::remove(NoteFile());
       for (std::size_t k = 0; k < Items.size(); ++k) Results[k].Done = Index[k] >= 0;
     } catch (const std::exception& E) {
       for (TOlActionResult& R : Results)
@@ -2583,19 +2588,81 @@ class TAddressBookStore : public IOlStore {
     bool Existed = false;
     qint64 OldSize = 0;
   };
-  TDeletedCards AppendDeleted(const QByteArray& Cards) const {
-    const QFileInfo Info(fFile);
-    const QString Deleted = Info.absolutePath() + QLatin1Char('/') + Info.completeBaseName() + QStringLiteral("-deleted.vcf");
+  // Before is the address book as it is now, After as it will be without the cards: both go into a note beside
+  // it, written (synced) before the cards are added and removed once the book is written, so that a run killed in
+  // between leaves the next action what it needs to take the copies out of the deleted cards again.
+  TDeletedCards AppendDeleted(const QByteArray& Cards, const QByteArray& Before, const QByteArray& After) const {
+    const QString Deleted = DeletedFile();
     TDeletedCards Was{Deleted, IsRegularFile(Deleted), 0};
     QByteArray Data;
     if (Was.Existed && !ReadWhole(Deleted, Data)) Refuse(Deleted + QStringLiteral(": cannot be read"));
     Was.OldSize = Data.size();
     if (!Data.isEmpty() && !Data.endsWith('\n')) Data += "\r\n";
     Data += Cards;
-    PrepareMode(Deleted, ModeOf(fFile));
+    const QByteArray Note = QByteArray(Was.Existed ? "1" : "0") + '\n' + QByteArray::number(Was.OldSize) + '\n' +
+                            Sha256(Data).toHex() + '\n' + Before.toHex() + '\n' + After.toHex() + '\n';
     QString Error;
-    if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) Refuse(Error);
+    PrepareMode(NoteFile(), ModeOf(fFile));
+    if (!ZuqWriteFileAtomic(NoteFile(), Note, &Error)) Refuse(Error);
+    PrepareMode(Deleted, ModeOf(fFile));
+    if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) {
+      QFile::remove(NoteFile());
+      Refuse(Error);
+    }
     return Was;
+  }
+  QString DeletedFile() const {
+    const QFileInfo Info(fFile);
+    return Info.absolutePath() + QLatin1Char('/') + Info.completeBaseName() + QStringLiteral("-deleted.vcf");
+  }
+  // The note of a delete under way (AppendDeleted), hidden beside the book.
+  QString NoteFile() const {
+    const QFileInfo Info(fFile);
+    return Info.absolutePath() + QStringLiteral("/.") + Info.fileName() + QStringLiteral(".twinlark-deleting");
+  }
+  // A delete cut off (the program killed) after it added its cards to the deleted cards, before it wrote the book
+  // without them, left them in both: the book read under its locks (Book) is still the one the note names as
+  // before, and the deleted cards are still what that delete made of them, so the copies go from the deleted
+  // cards again (cut back to the length they had). A delete cut off after the book was written only leaves its
+  // note. Anything else changed since (the book or the deleted cards by another program) is not guessed at: the
+  // note stays, told in the log, and nothing is removed.
+  void SettleCutOffDelete(const QByteArray& Book) const {
+    QByteArray Note;
+    if (!IsRegularFile(NoteFile()) || !ReadWhole(NoteFile(), Note)) return;
+    const QList<QByteArray> L = Note.split('\n');
+    bool SizeOk = false;
+    const qint64 OldSize = L.value(1).toLongLong(&SizeOk);
+    const QByteArray Deleted = QFile::encodeName(DeletedFile());
+    QByteArray Now;
+    const bool DeletedThere = IsRegularFile(DeletedFile()) && ReadWhole(DeletedFile(), Now);
+    const QString Told = QStringLiteral("[Action]: %1: a delete of its cards was cut off");
+    if (L.size() >= 5 && SizeOk && Sha256(Book).toHex() == L[4]) {
+      QFile::remove(NoteFile());  // the book was written: each card is in one place
+      return;
+    }
+    if (L.size() >= 5 && SizeOk && Sha256(Book).toHex() == L[3]) {
+      const bool Unchanged = DeletedThere ? Now.size() == OldSize && L[0] == "1" : L[0] == "0";
+      if (Unchanged) {  // the cards never reached the deleted cards
+        QFile::remove(NoteFile());
+        return;
+      }
+      if (DeletedThere && Sha256(Now).toHex() == L[2]) {
+        const bool Back = L[0] == "1" ? ::truncate(Deleted.constData(), static_cast<off_t>(OldSize)) == 0
+                                      : ::unlink(Deleted.constData()) == 0;
+        if (Back) {
+          QFile::remove(NoteFile());
+          GetLogger().WriteLog((Told + QStringLiteral(" before it was written; the copies it had added to %2 were "
+                                                      "taken out again, the cards are in the address book"))
+                                   .arg(fFile, DeletedFile()),
+                               lsvWarning);
+          return;
+        }
+      }
+    }
+    GetLogger().WriteLog((Told + QStringLiteral(" and the files changed since; the cards it deleted may be both in it "
+                                                "and in %2: remove %3 once you have looked"))
+                             .arg(fFile, DeletedFile(), NoteFile()),
+                         lsvWarning);
   }
   // Changes Item's card under the file's locks, once it and the contacts it relies on (the kept items of its
   // group: those merged into it) are found there as the scan saw them.
@@ -2604,6 +2671,7 @@ class TAddressBookStore : public IOlStore {
     if (ContactLockHookForTests) ContactLockHookForTests(fFile);
     TLockedCards Locked(fFile);
     if (!Locked.Exists()) return false;
+    SettleCutOffDelete(Locked.Old());
     vcard::TVCardFile F = Locked.File;
     std::vector<bool> Taken(F.Cards.size(), false);
     const int i = Find(Item, F, &Taken);

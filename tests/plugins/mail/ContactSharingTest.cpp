@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
@@ -674,6 +675,48 @@ print('appended')
       EXPECT_FALSE(QFile::exists(File + ".lock"));
     }
   }
+}
+
+// An address-book delete killed after it added its cards to the deleted cards, before it wrote the book: the
+// next delete takes those copies out again, so each deleted card is once in the deleted cards, and every card of
+// the book is still there once.
+TEST_F(ContactSharing, ADeleteKilledBeforeTheBookWasWrittenLeavesNoSecondCopyOfItsCards) {
+  constexpr int Pairs = 4, Solos = 4;
+  const QString File = Place(TStore::Book, "cut", Book(Pairs, Solos));
+  const QString Deleted = tree.path("cut/contacts-deleted.vcf");
+  tree.write("cut/contacts-deleted.vcf", Card("Old Card"));
+  auto S = Scanner(TStore::Book);
+  S->Connect();
+  ASSERT_TRUE(ScanMailFolders(*S));
+  ASSERT_EQ(CheckLaterCopies(*S), Pairs);
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::alarm(20);
+    // The book's rewrite starts with its recovery copy: killed there, the cards are in both files.
+    mbox::RewriteStepHookForTests = [](const char* Step) {
+      if (std::strcmp(Step, "copying") == 0) ::raise(SIGKILL);
+      return 0;
+    };
+    Delete(*S);
+    ::_exit(3);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+  ASSERT_EQ(Count(CardNames({Deleted}), "Pair 0"), 1) << "the killed delete had added its cards";
+  ASSERT_EQ(Count(CardNames({File}), "Pair 0"), 2) << "and not yet written the book";
+  EXPECT_EQ(Delete(*S), Pairs) << S->TakeActionFailures().join("\n").toStdString();
+  const std::map<QString, int> InBook = CardNames({File});
+  const std::map<QString, int> InDeleted = CardNames({Deleted});
+  for (int k = 0; k < Pairs; ++k) {
+    EXPECT_EQ(Count(InBook, QStringLiteral("Pair %1").arg(k)), 1) << k;
+    EXPECT_EQ(Count(InDeleted, QStringLiteral("Pair %1").arg(k)), 1) << k;
+  }
+  for (int k = 0; k < Solos; ++k) EXPECT_EQ(Count(InBook, QStringLiteral("Solo %1").arg(k)), 1) << k;
+  EXPECT_EQ(Count(InDeleted, "Old Card"), 1);
+  EXPECT_EQ(InDeleted.size(), std::size_t(Pairs + 1));
+  EXPECT_TRUE(QDir(tree.path("cut")).entryList({"*twinlark-deleting*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A card with a photo of 1 MB folded over many lines, a card folded in its name, and a duplicate, in a file of
