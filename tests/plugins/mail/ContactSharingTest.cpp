@@ -677,6 +677,63 @@ print('appended')
   }
 }
 
+// A merge into a card of the address book when that card or the duplicate merged into it was edited or removed
+// by another program after the scan: refused with its reason, the book as that program left it.
+TEST_F(ContactSharing, AMergeIntoTheAddressBookIsRefusedWhenItsCardsChangedAfterTheScan) {
+  const QByteArray Kept = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Dup =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
+  const QByteArray Edited = QByteArray(Kept).replace("END:VCARD", "TEL:+49 30 123\r\nEND:VCARD");
+  const struct {
+    const char* Name;
+    QByteArray After;  // the book as the other program leaves it; empty: left alone
+    const char* Why;
+  } Cases[] = {
+      {"left alone", {}, nullptr},
+      {"original edited", Edited + Dup + Card("Bob Roe"), "no longer where the scan found it"},
+      {"original removed", Dup + Card("Bob Roe"), "no longer where the scan found it"},
+      {"duplicate edited", Kept + QByteArray(Dup).replace("work", "home") + Card("Bob Roe"),
+       "A contact merged into this one was changed or removed after the scan"},
+  };
+  int n = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString File = Place(TStore::Book, QStringLiteral("merge%1").arg(n++), Kept + Dup + Card("Bob Roe"));
+    TOlExContactScanner S;
+    S.Connect();
+    ASSERT_TRUE(ScanMailFolders(S));
+    int K = -1, D = -1;
+    for (int r = 0; r < S.GetCount(); ++r) {
+      const auto* I = static_cast<const TOlContactItem*>(S.GetItem(r));
+      if (I->FullName == "Ann Lee") (I->Email2Address.isEmpty() ? K : D) = r;
+    }
+    ASSERT_GE(K, 0);
+    ASSERT_GE(D, 0);
+    S.SetEmailChecked(D, 2, true);
+    if (!C.After.isEmpty()) tree.write(QFileInfo(File).dir().dirName() + "/contacts.vcf", C.After);
+    QString Thrown;
+    try {
+      S.MergeItem(K);
+    } catch (const std::exception& E) {
+      Thrown = QString::fromUtf8(E.what());
+    }
+    const QStringList Why = S.TakeActionFailures();
+    if (C.Why) {
+      EXPECT_TRUE(Thrown.contains(QString::fromLatin1(C.Why))) << Thrown.toStdString();
+      ASSERT_EQ(Why.size(), 1);
+      EXPECT_TRUE(Why[0].contains(QString::fromLatin1(C.Why))) << Why[0].toStdString();
+      EXPECT_EQ(Read(File), C.After);
+    } else {
+      EXPECT_TRUE(Thrown.isEmpty()) << Thrown.toStdString();
+      // Both Ann cards now hold both addresses: the kept one at its own place, before the duplicate.
+      const QByteArray After = Read(File);
+      EXPECT_EQ(After.count("ann@work.org"), 2) << After.toStdString();
+      EXPECT_LT(After.indexOf("ann@work.org"), After.indexOf("END:VCARD")) << After.toStdString();
+    }
+    EXPECT_EQ(CardNames({File}).size(), 2u);
+  }
+}
+
 // An address-book delete killed after it added its cards to the deleted cards, before it wrote the book: the
 // next delete takes those copies out again, so each deleted card is once in the deleted cards, and every card of
 // the book is still there once.
