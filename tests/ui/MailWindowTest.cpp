@@ -433,7 +433,7 @@ print(json.dumps(out))
 // program after the scan: the merge is refused with its reason and nothing is written or deleted. When the
 // duplicate holding the merged addresses goes after the merge, the merged card is not deleted either.
 TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothing) {
-  enum TChange { None, OriginalEdited, OriginalRemoved, DuplicateEdited, DuplicateRemovedBeforeDelete };
+  enum TChange { None, OriginalEdited, OriginalRemoved, DuplicateEdited, DuplicateRemovedBeforeDelete, BothChosen };
   const QByteArray Kept = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
   const QByteArray Dup =
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
@@ -455,6 +455,9 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
       {DuplicateEdited, false, "A contact merged into this one was changed or removed after the scan"},
       {DuplicateEdited, true, "A contact merged into this one was changed or removed after the scan"},
       {DuplicateRemovedBeforeDelete, true, nullptr},
+      // Both cards chosen: both are merged, the duplicate is the one that goes, and Ann's card, which holds its
+      // addresses, is removed by another program just before.
+      {BothChosen, true, nullptr},
   };
   TZuqIniFile& Ini = Settings.GeSettingsIniFile();
   Settings.ShowConfMessages = false;
@@ -479,6 +482,7 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
     Main->Scan()->EmailSelectionChanged(2, D);
     EngineUnSelectAll(Model());
     SetItemSelected(EngineItem(K), true);
+    if (C.Change == BothChosen) SetItemSelected(EngineItem(D), true);
     switch (C.Change) {
       case OriginalEdited: Tree.write(Dir + "/ann.vcf", KeptEdited); break;
       case OriginalRemoved: ASSERT_TRUE(QFile::remove(KeptFile)); break;
@@ -488,7 +492,9 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
     // The second lock taken is the delete's, after the merge: the duplicate holding the addresses goes then.
     int Locks = 0;
     ContactLockHookForTests = [&](const QString&) {
-      if (++Locks == 2 && C.Change == DuplicateRemovedBeforeDelete) QFile::remove(DupFile);
+      ++Locks;
+      if (Locks == 2 && C.Change == DuplicateRemovedBeforeDelete) QFile::remove(DupFile);
+      if (Locks == 3 && C.Change == BothChosen) QFile::remove(KeptFile);
     };
     if (C.AndDelete)
       Act()->MergeContactsAndDelete();
@@ -543,6 +549,13 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
         EXPECT_EQ(At("ann.vcf"), Both);
         EXPECT_EQ(InDeletedItems, 0);
         EXPECT_FALSE(GetItemProcessed(EngineItem(K)));
+        break;
+      case BothChosen:
+        EXPECT_EQ(Locks, 3);
+        EXPECT_EQ(At("Dup/ann.vcf"), Both);
+        EXPECT_EQ(InDeletedItems, 0);
+        EXPECT_FALSE(GetItemProcessed(EngineItem(D)));
+        EXPECT_TRUE(GetItemSelected(EngineItem(K)) && GetItemSelected(EngineItem(D)));
         break;
     }
   }
