@@ -1105,6 +1105,7 @@ void TMainActions::RunMerge(bool AndDelete) {
     if (R != mrYes) return;
   }
   const QString Wait = BeginActionProgress("Merging contacts ...");
+  PluginTakeActionFailures();
   int Attempts = 0, Failures = 0;
   std::vector<TMergeRow> MergeRows(static_cast<std::size_t>(Model()->RowCount()));
   for (int R = 0; R < Model()->RowCount(); ++R) {
@@ -1128,7 +1129,8 @@ void TMainActions::RunMerge(bool AndDelete) {
     ShowProgress(R * 100 / Model()->RowCount(), Wait);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%d of %d contacts were not merged.", Failures, Attempts) + QStringLiteral("   "),
+    MessageDlg(FailureCountText("%d of %d contacts were not merged.", Failures, Attempts) + QStringLiteral("   ") +
+                   FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
   SetRunTag(6);
@@ -1137,11 +1139,27 @@ void TMainActions::RunMerge(bool AndDelete) {
     const std::vector<int> Doomed = FindMergedDuplicates(MergeRows, [](int A, int B) {
       return SameContactAddresses(EngineItem(A), EngineItem(B));
     });
+    // Every contact that stays is a kept copy of its group for these deletes, chosen in the grid or not: the one
+    // holding a duplicate's addresses is found again, as the scan and the merge left it, before that duplicate
+    // goes. The contacts chosen that stay are chosen again afterwards.
+    const std::set<int> Going(Doomed.begin(), Doomed.end());
+    std::vector<PFileItem> ChosenAgain;
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      if (!EngineItemValid(R) || GetItemProcessed(EngineItem(R))) continue;
+      const PFileItem Item = EngineItem(R);
+      const bool Goes = Going.count(R) > 0;
+      if (!Goes && GetItemSelected(Item)) {
+        SetItemSelected(Item, false);
+        ChosenAgain.push_back(Item);
+      }
+      PluginSetItemChecked(Item, Goes);
+    }
     for (int R : Doomed) {
       int Tried = 0, Failed = 0;
       DeleteSourceItem(GetScanEngine(), EngineItem(R), Tried, Failed);
       RefreshRow(R);
     }
+    for (PFileItem Item : ChosenAgain) SetItemSelected(Item, true);
   }
   Model()->RequestRepaint();
   Scan()->SetCheckAll();

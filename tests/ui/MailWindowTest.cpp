@@ -7,11 +7,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <map>
 
 #include "core/zuqModes.h"
 #include "platform/zuqIniFile.h"
@@ -392,6 +397,168 @@ TEST_F(MailWindowTest, AGroupWhoseKeptCopyChangedAfterTheScanIsRefusedWithItsRea
       << Texts.back().toStdString();
   EXPECT_EQ(Read(DupAnn), Card("Ann"));
   EXPECT_FALSE(QFile::exists(DupBob));
+}
+
+// The cards of every .vcf under Dir as Python's vobject reads them: by file (relative to Dir), its e-mail
+// addresses and telephone numbers in order, each as "EMAIL:<value>" or "TEL:<value>".
+std::map<QString, QStringList> CardsUnder(const QString& Dir) {
+  static const char* Script = R"PY(
+import sys, os, json, vobject
+out = {}
+for root, dirs, files in os.walk(sys.argv[1]):
+    for n in files:
+        if not n.endswith('.vcf'):
+            continue
+        f = os.path.join(root, n)
+        vals = []
+        for c in vobject.readComponents(open(f, encoding='utf-8').read()):
+            for l in c.lines():
+                if l.name in ('EMAIL', 'TEL'):
+                    vals.append('%s:%s' % (l.name, l.value))
+        out[os.path.relpath(f, sys.argv[1])] = vals
+print(json.dumps(out))
+)PY";
+  QProcess P;
+  P.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(Script), Dir});
+  EXPECT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  std::map<QString, QStringList> R;
+  const QJsonObject O = QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+  for (auto It = O.begin(); It != O.end(); ++It) R[It.key()] = It.value().toVariant().toStringList();
+  return R;
+}
+
+// "Merge contacts" and "Merge into original and delete" when the card merged into (Ann's card in the folder,
+// the row chosen) or the duplicate whose second address is merged into it was edited or removed by another
+// program after the scan: the merge is refused with its reason and nothing is written or deleted. When the
+// duplicate holding the merged addresses goes after the merge, the merged card is not deleted either.
+TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothing) {
+  enum TChange { None, OriginalEdited, OriginalRemoved, DuplicateEdited, DuplicateRemovedBeforeDelete, BothChosen };
+  const QByteArray Kept = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Dup =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
+  const QByteArray KeptEdited = QByteArray(Kept).replace("END:VCARD", "TEL:+49 30 123\r\nEND:VCARD");
+  const QByteArray DupEdited = QByteArray(Dup).replace("ann@work.org", "ann@home.org");
+  const QStringList Both{"EMAIL:ann@example.org", "EMAIL:ann@work.org"};
+  struct TCase {
+    TChange Change;
+    bool AndDelete;
+    const char* Why;  // the reason the merge is refused with; null when it goes
+  };
+  const TCase Cases[] = {
+      {None, false, nullptr},
+      {None, true, nullptr},
+      {OriginalEdited, false, "refused, the contact changed since the scan"},
+      {OriginalEdited, true, "refused, the contact changed since the scan"},
+      {OriginalRemoved, false, "it is no longer where the scan found it"},
+      {OriginalRemoved, true, "it is no longer where the scan found it"},
+      {DuplicateEdited, false, "A contact merged into this one was changed or removed after the scan"},
+      {DuplicateEdited, true, "A contact merged into this one was changed or removed after the scan"},
+      {DuplicateRemovedBeforeDelete, true, nullptr},
+      // Both cards chosen: both are merged, the duplicate is the one that goes, and Ann's card, which holds its
+      // addresses, is removed by another program just before.
+      {BothChosen, true, nullptr},
+  };
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Settings.ShowConfMessages = false;
+  int N = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE("case " + std::to_string(N) + (C.AndDelete ? ", merge and delete" : ", merge"));
+    const QString Dir = QStringLiteral("merge%1").arg(N++);
+    const QString KeptFile = Tree.write(Dir + "/ann.vcf", Kept);
+    const QString DupFile = Tree.write(Dir + "/Dup/ann.vcf", Dup);
+    Ini.EraseSection(QStringLiteral("Sources"));
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ContactsFolder"), Tree.path(Dir));
+    Main.reset();
+    Dlg.Calls.clear();
+    Open(cmContacts);
+    PickTopFolder(Dir);
+    Main->lSelectFoldersDClick(1);
+    ScanToRows(2);
+    const int K = RowWhere([&](PFileItem I) { return I->Path == Dir + "\\"; });
+    const int D = RowWhere([&](PFileItem I) { return I->Path == Dir + "\\Dup\\"; });
+    ASSERT_GE(K, 0);
+    ASSERT_GE(D, 0);
+    Main->Scan()->EmailSelectionChanged(2, D);
+    EngineUnSelectAll(Model());
+    SetItemSelected(EngineItem(K), true);
+    if (C.Change == BothChosen) SetItemSelected(EngineItem(D), true);
+    switch (C.Change) {
+      case OriginalEdited: Tree.write(Dir + "/ann.vcf", KeptEdited); break;
+      case OriginalRemoved: ASSERT_TRUE(QFile::remove(KeptFile)); break;
+      case DuplicateEdited: Tree.write(Dir + "/Dup/ann.vcf", DupEdited); break;
+      default: break;
+    }
+    // The second lock taken is the delete's, after the merge: the duplicate holding the addresses goes then.
+    int Locks = 0;
+    ContactLockHookForTests = [&](const QString&) {
+      ++Locks;
+      if (Locks == 2 && C.Change == DuplicateRemovedBeforeDelete) QFile::remove(DupFile);
+      if (Locks == 3 && C.Change == BothChosen) QFile::remove(KeptFile);
+    };
+    if (C.AndDelete)
+      Act()->MergeContactsAndDelete();
+    else
+      Act()->MergeContacts();
+    ContactLockHookForTests = nullptr;
+
+    const QStringList Texts = MessageBoxTexts();
+    const std::map<QString, QStringList> Cards = CardsUnder(Tree.path(Dir));
+    const auto At = [&Cards](const QString& Rel) {
+      const auto It = Cards.find(Rel);
+      return It == Cards.end() ? QStringList{"(none)"} : It->second;
+    };
+    int InDeletedItems = 0;
+    for (const auto& [Rel, Values] : Cards) InDeletedItems += Rel.startsWith("Deleted Items/");
+    if (C.Why) {
+      ASSERT_EQ(Texts.size(), 1) << Texts.join('\n').toStdString();
+      EXPECT_TRUE(Texts[0].startsWith("1 of 1 contacts were not merged.")) << Texts[0].toStdString();
+      EXPECT_TRUE(Texts[0].contains(QString::fromLatin1(C.Why))) << Texts[0].toStdString();
+      EXPECT_EQ(InDeletedItems, 0);
+      EXPECT_FALSE(GetItemProcessed(EngineItem(K)));
+      EXPECT_FALSE(GetItemProcessed(EngineItem(D)));
+    } else {
+      EXPECT_TRUE(Texts.isEmpty()) << Texts.join('\n').toStdString();
+    }
+    switch (C.Change) {
+      case None:
+        // Merged; with the delete the merged card goes into Deleted Items, its addresses all in the duplicate.
+        EXPECT_EQ(At("Dup/ann.vcf"), Both);
+        if (C.AndDelete) {
+          EXPECT_EQ(At("ann.vcf"), QStringList{"(none)"});
+          EXPECT_EQ(InDeletedItems, 1);
+          EXPECT_TRUE(GetItemProcessed(EngineItem(K)));
+        } else {
+          EXPECT_EQ(At("ann.vcf"), Both);
+        }
+        break;
+      case OriginalEdited:
+        EXPECT_EQ(At("ann.vcf"), (QStringList{"EMAIL:ann@example.org", "TEL:+49 30 123"}));
+        EXPECT_EQ(At("Dup/ann.vcf"), Both);
+        break;
+      case OriginalRemoved:
+        EXPECT_EQ(At("ann.vcf"), QStringList{"(none)"});
+        EXPECT_EQ(At("Dup/ann.vcf"), Both);
+        break;
+      case DuplicateEdited:
+        EXPECT_EQ(At("ann.vcf"), QStringList{"EMAIL:ann@example.org"});
+        EXPECT_EQ(At("Dup/ann.vcf"), (QStringList{"EMAIL:ann@example.org", "EMAIL:ann@home.org"}));
+        break;
+      case DuplicateRemovedBeforeDelete:
+        // Merged, but the card holding its addresses is gone: the merged card stays, the only one with them.
+        EXPECT_EQ(At("ann.vcf"), Both);
+        EXPECT_EQ(InDeletedItems, 0);
+        EXPECT_FALSE(GetItemProcessed(EngineItem(K)));
+        break;
+      case BothChosen:
+        EXPECT_EQ(Locks, 3);
+        EXPECT_EQ(At("Dup/ann.vcf"), Both);
+        EXPECT_EQ(InDeletedItems, 0);
+        EXPECT_FALSE(GetItemProcessed(EngineItem(D)));
+        EXPECT_TRUE(GetItemSelected(EngineItem(K)) && GetItemSelected(EngineItem(D)));
+        break;
+    }
+  }
 }
 
 // A mail the scan could not read (a file cut off to nothing) is told in steps 2 and 3 with its reason: the scan

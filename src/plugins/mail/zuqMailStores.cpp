@@ -295,6 +295,12 @@ QString KeptGoneText() {
   return ZuqTranslate(QStringLiteral("The original of this group was changed or removed after the scan"));
 }
 
+// Why a merge is refused when a contact merged into the kept one went or changed after the scan.
+QString MergedGoneText() {
+  return ZuqTranslate(QStringLiteral("A contact merged into this one was changed or removed after the scan; nothing "
+                                     "was merged"));
+}
+
 QString ContactRecoveryText(const QString& File, const QStringList& Copies) {
   return ZuqTranslate(QStringLiteral("%1: refused, an earlier change of it was cut off; the contacts it held then are "
                                      "kept in %2 (a vCard file): make sure every contact in it is in the file, then "
@@ -337,6 +343,12 @@ class TLockedCards {
     fExists = true;
   }
   bool Exists() const { return fExists; }
+  // Whether the file locked is still the one under its name (not renamed away or replaced meanwhile).
+  bool StillNamed() const {
+    struct stat Now {};
+    return fExists && ::stat(QFile::encodeName(fPath).constData(), &Now) == 0 && Now.st_dev == fBefore.st_dev &&
+           Now.st_ino == fBefore.st_ino;
+  }
   // The file's bytes as read under the locks.
   const QByteArray& Old() const { return fOld; }
   // Writes New in place of the file, the part from byte From on kept in a recovery copy until it is written.
@@ -1431,39 +1443,45 @@ class TVCardFolderStore : public IOlStore {
       Refuse(Target.FolderPath + QStringLiteral(": not a folder of this store"));
     return Take(Item, Dir(Target));
   }
+  // The card is written in place under its file's locks (a card file of its own too: a program appending a card to
+  // it meanwhile keeps that card), once the card and the contacts merged into it (the kept items of its group) are
+  // found under those locks as the scan saw them.
   bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) override {
     const QString Path = ItemPath(Item);
     QStringList NonEmpty = Emails;
     NonEmpty.removeAll(QString());
+    if (ContactLockHookForTests) ContactLockHookForTests(Path);
+    const TStoreLock StoreLock(fRoot);
+    TLockedCards Locked(Path);
+    if (!Locked.Exists()) return false;
+    vcard::TVCardFile F = Locked.File;
+    std::vector<bool> Taken(F.Cards.size(), false);
+    int i = 0;
     if (!Item.Within.isEmpty()) {
-      if (ContactLockHookForTests) ContactLockHookForTests(Path);
-      TLockedCards Locked(Path);
-      if (!Locked.Exists()) return false;
-      vcard::TVCardFile F = Locked.File;
-      std::vector<bool> Taken;
-      const int i = TakeCard(F, Item, Taken);
+      i = TakeCard(F, Item, Taken);
       if (i < 0) Refuse(CardGoneText(F, Item, Path));
-      F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
-      Locked.Write(F, vcard::CardOffset(Locked.File, static_cast<std::size_t>(i)));
+      CheckKept(Item, Path, &F, &Taken, MergedGoneText());
+    } else {
+      if (Sha256(Locked.Old()) != Item.Digest)
+        Refuse(Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("refused, the contact changed since the scan")));
+      if (F.Cards.empty()) Refuse(Path + QStringLiteral(": no card"));
+      CheckKept(Item, Path, nullptr, nullptr, MergedGoneText());
+    }
+    if (!F.Writable)
+      Refuse(Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
+    F.Cards[static_cast<std::size_t>(i)].SetEmails(NonEmpty);
+    Locked.Write(F, vcard::CardOffset(Locked.File, static_cast<std::size_t>(i)));
+    if (!Item.Within.isEmpty()) {
       const QByteArray Card = F.Cards[static_cast<std::size_t>(i)].ToBytes();
       Item.Digest = Sha256(Card);
       Item.Size = ClampSize(Card.size());
       Item.Offset = i;
-      return true;
+    } else {
+      const QByteArray Out = F.FileBytes();
+      Item.Digest = Sha256(Out);
+      Item.Size = ClampSize(Out.size());
     }
-    QByteArray Data;
-    if (!CheckUnchanged(Path, Item, &Data)) return false;
-    vcard::TVCardFile F = vcard::ReadVCardFile(Data);
-    if (F.Cards.empty()) Refuse(Path + QStringLiteral(": no card"));
-    if (!F.Writable)
-      Refuse(Path + QStringLiteral(": ") +
-             ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
-    F.Cards[0].SetEmails(NonEmpty);
-    const QByteArray Out = F.FileBytes();
-    QString Error;
-    if (!ZuqWriteFileAtomic(Path, Out, &Error)) Refuse(Error);
-    Item.Digest = Sha256(Out);
-    Item.Size = ClampSize(Out.size());
     return true;
   }
   bool ItemText(const TOlItem& Item, QString& Title, QString& Text) override {
@@ -1570,14 +1588,22 @@ class TVCardFolderStore : public IOlStore {
     if (ContactLockHookForTests) ContactLockHookForTests(Path);
     const TStoreLock StoreLock(fRoot);
     if (!Item.Within.isEmpty()) return TakeCardOut(Item, Path, ToDir);
+    // A card file of its own moves under the same locks as a file of several is rewritten: a program appending a
+    // card to it waits until it went, and a card appended before is seen here, and the file stays.
+    TLockedCards Locked(Path);
+    if (!Locked.Exists()) return false;
     CheckKept(Item, Path, nullptr, nullptr);
-    if (!CheckUnchanged(Path, Item)) return false;
+    if (!Locked.StillNamed() || Sha256(Locked.Old()) != Item.Digest)
+      Refuse(Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, the file changed since the scan (a card was added to it or edited)")));
+    if (OlStoreStepHookForTests) OlStoreStepHookForTests("moving");
     MoveIntoFolder(Path, ToDir);
     return true;
   }
   // The kept cards of Item's group are still there as the scan saw them: those in the file Path (read into File,
   // under its locks) take their cards in Taken; refused when one went or changed.
-  void CheckKept(const TOlItem& Item, const QString& Path, const vcard::TVCardFile* File, std::vector<bool>* Taken) {
+  void CheckKept(const TOlItem& Item, const QString& Path, const vcard::TVCardFile* File, std::vector<bool>* Taken,
+                 const QString& Why = KeptGoneText()) {
     for (const TOlItem* K : fKept) {
       if (!K || K == &Item || K->DupGroup != Item.DupGroup || !K->Folder) continue;
       bool There = false;
@@ -1597,7 +1623,7 @@ class TVCardFolderStore : public IOlStore {
       } catch (const std::exception&) {
         There = false;
       }
-      if (!There) Refuse(KeptGoneText());
+      if (!There) Refuse(Why);
     }
   }
   // Takes the card of Item out of its file Path into a file of its own in ToDir (synced first), then writes the
@@ -2048,6 +2074,31 @@ class TMboxStore : public IOlStore {
   }
   // Moves the items to the mailbox Target, each source mailbox read and rewritten once; the target gets the
   // messages (synced) before a source drops them.
+  // Puts the message of Item, moved from Source into Target, back at the end of Source: copied there (synced)
+  // before it is taken out of Target, so that it is always in one of them at least. The row's reason.
+  static QString PutMessageBack(const QString& Source, const QString& Target, const TOlItem& Item) {
+    QByteArray Raw;
+    QString Error;
+    const QString Gone = OlKeptGoneText();
+    if (Target.isEmpty() || !mbox::ReadMessage(Target, 0, Item.Digest, Raw, Error) ||
+        !mbox::AppendMessage(Source, Raw, Error)) {
+      GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the message was moved; it "
+                                          "could not be put back and is in %2 (%3)")
+                               .arg(Source, Target, Error),
+                           lsvError);
+      return Gone + ZuqTranslate(QStringLiteral("; the message could not be put back and is in %1")).arg(Target);
+    }
+    if (!mbox::RemoveMessage(Target, 0, Item.Digest, nullptr, Error)) {
+      GetLogger().WriteLog(QStringLiteral("[Action]: %1: put back, and still in %2 (%3)").arg(Source, Target, Error),
+                           lsvWarning);
+      return Gone + ZuqTranslate(QStringLiteral("; the message was put back and is in %1 too")).arg(Target);
+    }
+    GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the message was moved; it was "
+                                        "put back at the end of the mailbox")
+                             .arg(Source),
+                         lsvWarning);
+    return Gone + ZuqTranslate(QStringLiteral("; the message was put back"));
+  }
   void Transfer(const std::vector<TOlItem*>& Items, const QString& Target, std::vector<TOlActionResult>& Results) {
     Results.assign(Items.size(), TOlActionResult());
     std::map<QString, std::vector<std::size_t>> BySource;
@@ -2106,10 +2157,19 @@ class TMboxStore : public IOlStore {
       std::vector<bool> Done;
       QString Error;
       const bool Ok = mbox::TransferMessages(Source, Refs, Target, Done, Error, Keep);
+      // A copy that stays in a Maildir has no lock to hold it while the mailbox was written: it is looked at again
+      // now, as a Maildir's own mail is after its move, and a message whose copies that stay all went meanwhile is
+      // put back into its mailbox and refused.
+      std::vector<QString> PutBack(Indexes.size());
+      for (std::size_t k = 0; Ok && k < Indexes.size(); ++k)
+        if (Done[k] && Keep.KeptOf[k].empty() && !Outside[k].empty() && !Keep.HoldsElsewhere(k))
+          PutBack[k] = PutMessageBack(Source, Target, *Items[Indexes[k]]);
       for (std::size_t k = 0; k < Indexes.size(); ++k) {
         TOlActionResult& R = Results[Indexes[k]];
-        R.Done = Ok && Done[k];
-        if (!Ok)
+        R.Done = Ok && Done[k] && PutBack[k].isEmpty();
+        if (!PutBack[k].isEmpty())
+          R.Error = PutBack[k];
+        else if (!Ok)
           R.Error = Error;
         else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::KeptGone)
           R.Error = fKeptLockError.isEmpty() ? OlKeptGoneText() : fKeptLockError;
@@ -2379,6 +2439,7 @@ class TAddressBookStore : public IOlStore {
         for (TOlActionResult& R : Results) R.Error = QString::fromLatin1(NotFound);
         return;
       }
+      SettleCutOffDelete(Locked.Old());
       vcard::TVCardFile F = Locked.File;
       std::vector<bool> Taken(F.Cards.size(), false);
       std::set<std::int32_t> Groups, Lost;
@@ -2417,8 +2478,10 @@ class TAddressBookStore : public IOlStore {
       QByteArray Removed;
       for (std::size_t i : Doomed) Removed += F.Cards[i].ToBytes();
       KeepBackup(Locked.Old());
-      const TDeletedCards Added = AppendDeleted(Removed);
-      for (auto It = Doomed.rbegin(); It != Doomed.rend(); ++It) F.RemoveCard(*It);
+      vcard::TVCardFile After = F;
+      for (auto It = Doomed.rbegin(); It != Doomed.rend(); ++It) After.RemoveCard(*It);
+      const TDeletedCards Added = AppendDeleted(Removed, Sha256(Locked.Old()), Sha256(After.FileBytes()));
+      F = std::move(After);
       try {
         Locked.Write(F, vcard::CardOffset(Locked.File, Doomed.front()));
       } catch (const std::exception& E) {
@@ -2429,8 +2492,10 @@ class TAddressBookStore : public IOlStore {
         const bool Back = Added.Existed ? ::truncate(Name.constData(), static_cast<off_t>(Added.OldSize)) == 0
                                         : ::unlink(Name.constData()) == 0;
         if (!Back) Error += ZuqTranslate(QStringLiteral("; the deleted cards in %1 are still there")).arg(Added.File);
+        else QFile::remove(NoteFile());
         Refuse(Error);
       }
+      QFile::remove(NoteFile());
       for (std::size_t k = 0; k < Items.size(); ++k) Results[k].Done = Index[k] >= 0;
     } catch (const std::exception& E) {
       for (TOlActionResult& R : Results)
@@ -2523,28 +2588,102 @@ class TAddressBookStore : public IOlStore {
     bool Existed = false;
     qint64 OldSize = 0;
   };
-  TDeletedCards AppendDeleted(const QByteArray& Cards) const {
-    const QFileInfo Info(fFile);
-    const QString Deleted = Info.absolutePath() + QLatin1Char('/') + Info.completeBaseName() + QStringLiteral("-deleted.vcf");
+  // Before is the address book as it is now, After as it will be without the cards: both go into a note beside
+  // it, written (synced) before the cards are added and removed once the book is written, so that a run killed in
+  // between leaves the next action what it needs to take the copies out of the deleted cards again.
+  TDeletedCards AppendDeleted(const QByteArray& Cards, const QByteArray& Before, const QByteArray& After) const {
+    const QString Deleted = DeletedFile();
     TDeletedCards Was{Deleted, IsRegularFile(Deleted), 0};
     QByteArray Data;
     if (Was.Existed && !ReadWhole(Deleted, Data)) Refuse(Deleted + QStringLiteral(": cannot be read"));
     Was.OldSize = Data.size();
     if (!Data.isEmpty() && !Data.endsWith('\n')) Data += "\r\n";
     Data += Cards;
-    PrepareMode(Deleted, ModeOf(fFile));
+    const QByteArray Note = QByteArray(Was.Existed ? "1" : "0") + '\n' + QByteArray::number(Was.OldSize) + '\n' +
+                            Sha256(Data).toHex() + '\n' + Before.toHex() + '\n' + After.toHex() + '\n';
     QString Error;
-    if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) Refuse(Error);
+    PrepareMode(NoteFile(), ModeOf(fFile));
+    if (!ZuqWriteFileAtomic(NoteFile(), Note, &Error)) Refuse(Error);
+    PrepareMode(Deleted, ModeOf(fFile));
+    if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) {
+      QFile::remove(NoteFile());
+      Refuse(Error);
+    }
     return Was;
   }
+  QString DeletedFile() const {
+    const QFileInfo Info(fFile);
+    return Info.absolutePath() + QLatin1Char('/') + Info.completeBaseName() + QStringLiteral("-deleted.vcf");
+  }
+  // The note of a delete under way (AppendDeleted), hidden beside the book.
+  QString NoteFile() const {
+    const QFileInfo Info(fFile);
+    return Info.absolutePath() + QStringLiteral("/.") + Info.fileName() + QStringLiteral(".twinlark-deleting");
+  }
+  // A delete cut off (the program killed) after it added its cards to the deleted cards, before it wrote the book
+  // without them, left them in both: the book read under its locks (Book) is still the one the note names as
+  // before, and the deleted cards are still what that delete made of them, so the copies go from the deleted
+  // cards again (cut back to the length they had). A delete cut off after the book was written only leaves its
+  // note. Anything else changed since (the book or the deleted cards by another program) is not guessed at: the
+  // note stays, told in the log, and nothing is removed.
+  void SettleCutOffDelete(const QByteArray& Book) const {
+    QByteArray Note;
+    if (!IsRegularFile(NoteFile()) || !ReadWhole(NoteFile(), Note)) return;
+    const QList<QByteArray> L = Note.split('\n');
+    bool SizeOk = false;
+    const qint64 OldSize = L.value(1).toLongLong(&SizeOk);
+    const QByteArray Deleted = QFile::encodeName(DeletedFile());
+    QByteArray Now;
+    const bool DeletedThere = IsRegularFile(DeletedFile()) && ReadWhole(DeletedFile(), Now);
+    const QString Told = QStringLiteral("[Action]: %1: a delete of its cards was cut off");
+    if (L.size() >= 5 && SizeOk && Sha256(Book).toHex() == L[4]) {
+      QFile::remove(NoteFile());  // the book was written: each card is in one place
+      return;
+    }
+    if (L.size() >= 5 && SizeOk && Sha256(Book).toHex() == L[3]) {
+      const bool Unchanged = DeletedThere ? Now.size() == OldSize && L[0] == "1" : L[0] == "0";
+      if (Unchanged) {  // the cards never reached the deleted cards
+        QFile::remove(NoteFile());
+        return;
+      }
+      if (DeletedThere && Sha256(Now).toHex() == L[2]) {
+        const bool Back = L[0] == "1" ? ::truncate(Deleted.constData(), static_cast<off_t>(OldSize)) == 0
+                                      : ::unlink(Deleted.constData()) == 0;
+        if (Back) {
+          QFile::remove(NoteFile());
+          GetLogger().WriteLog((Told + QStringLiteral(" before it was written; the copies it had added to %2 were "
+                                                      "taken out again, the cards are in the address book"))
+                                   .arg(fFile, DeletedFile()),
+                               lsvWarning);
+          return;
+        }
+      }
+    }
+    GetLogger().WriteLog((Told + QStringLiteral(" and the files changed since; the cards it deleted may be both in it "
+                                                "and in %2: remove %3 once you have looked"))
+                             .arg(fFile, DeletedFile(), NoteFile()),
+                         lsvWarning);
+  }
+  // Changes Item's card under the file's locks, once it and the contacts it relies on (the kept items of its
+  // group: those merged into it) are found there as the scan saw them.
   template <class Fn>
   bool Rewrite(TOlItem& Item, Fn Change) {
     if (ContactLockHookForTests) ContactLockHookForTests(fFile);
     TLockedCards Locked(fFile);
     if (!Locked.Exists()) return false;
+    SettleCutOffDelete(Locked.Old());
     vcard::TVCardFile F = Locked.File;
-    const int i = Find(Item, F);
+    std::vector<bool> Taken(F.Cards.size(), false);
+    const int i = Find(Item, F, &Taken);
     if (i < 0) return false;
+    for (const TOlItem* K : KeptOf(Item)) {
+      bool There = false;
+      try {
+        There = Find(*K, F, &Taken) >= 0;
+      } catch (const std::exception&) {
+      }
+      if (!There) Refuse(MergedGoneText());
+    }
     if (!F.Writable)
       Refuse(fFile + QStringLiteral(": ") +
              ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));

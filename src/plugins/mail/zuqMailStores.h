@@ -108,8 +108,11 @@ class IOlStore {
   // The copies that stay of the groups about to be acted on (each group's rows not chosen), handed over by the
   // scanner before each action. A contact store checks them again under its locks before each card goes: a card
   // whose only equal card left is a kept one, or a group whose kept card went, is refused, never taken for another.
+  // Before a merge they are the contacts merged into the one saved (SaveEmails).
   virtual void SetKeptItems(std::vector<const TOlItem*> Kept) { fKept = std::move(Kept); }
-  // Writes the contact's addresses (all of them, in order) and saves it.
+  // Writes the contact's addresses (all of them, in order) and saves it, under the contacts file's locks: false
+  // when the contact is gone; refused when it, or a contact merged into it (the kept items of its group), changed
+  // or went since the scan.
   virtual bool SaveEmails(TOlContactItem& Item, const QStringList& Emails) = 0;
   // The item's text for the viewer: a title and the text.
   virtual bool ItemText(const TOlItem& Item, QString& Title, QString& Text) = 0;

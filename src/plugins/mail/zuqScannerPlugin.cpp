@@ -781,13 +781,38 @@ int TOlStoreScannerT<Base>::MoveSelected() {
 }
 
 template <class Base>
+void TOlStoreScannerT<Base>::SaveMerged(TOlContactItem& K, const QStringList& Emails,
+                                        const std::vector<const TOlItem*>& Sources) {
+  // The sources stand where the kept copies of a delete stand: the store checks them as it checks those.
+  fStore->SetKeptItems(Sources);
+  struct TForget {
+    IOlStore& Store;
+    ~TForget() { Store.SetKeptItems({}); }
+  } Forget{*fStore};
+  bool Saved = false;
+  try {
+    Saved = fStore->SaveEmails(K, Emails);
+  } catch (const std::exception& E) {
+    fFailures << RowName(K) + QStringLiteral(": ") + QString::fromUtf8(E.what());
+    throw;
+  }
+  if (Saved) return;
+  // The contact merged into is gone: nothing was written, and its duplicates must not go as if it held them.
+  const QString Line = RowName(K) + QStringLiteral(": ") + NotFoundText();
+  fFailures << Line;
+  throw EOlStoreError(Line);
+}
+
+template <class Base>
 void TOlStoreScannerT<Base>::MergeItem(int Index) {
   auto* K = dynamic_cast<TOlContactItem*>(&Row(Index));
   if (!K || K->Deleted) return;
   QString A[3] = {K->Email1Address, K->Email2Address, K->Email3Address};
+  std::vector<const TOlItem*> Sources;
   for (const TOlItemPtr& P : FItems) {
     auto* C = dynamic_cast<TOlContactItem*>(P.get());
     if (!C || C->DupGroup != K->DupGroup || C->Deleted) continue;
+    if (C != K && (C->Email1AddressChecked || C->Email2AddressChecked || C->Email3AddressChecked)) Sources.push_back(C);
     if (C->Email1AddressChecked) A[0] = C->Email1Address;
     if (C->Email2AddressChecked) A[1] = C->Email2Address;
     if (C->Email3AddressChecked) A[2] = C->Email3Address;
@@ -798,12 +823,11 @@ void TOlStoreScannerT<Base>::MergeItem(int Index) {
   for (int k = 0; k < 3; ++k) Emails[k] = A[k];
   while (!Emails.isEmpty() && Emails.back().isEmpty()) Emails.removeLast();
   // The row changes only once the store has saved the card.
-  if (fStore->SaveEmails(*K, Emails)) {
-    K->Email1Address = A[0];
-    K->Email2Address = A[1];
-    K->Email3Address = A[2];
-    K->StoredEmails = Emails;
-  }
+  SaveMerged(*K, Emails, Sources);
+  K->Email1Address = A[0];
+  K->Email2Address = A[1];
+  K->Email3Address = A[2];
+  K->StoredEmails = Emails;
 }
 
 template <class Base>
@@ -1137,22 +1161,27 @@ void TOlExContactScanner::MergeItem(int Index) {
   // The address book only ever adds: the stored addresses stay, the group's checked ones follow, each text once.
   QStringList Emails = K->StoredEmails;
   const qsizetype Stored = Emails.size();
+  std::vector<const TOlItem*> Sources;
   for (const TOlItemPtr& P : FItems) {
     auto* C = dynamic_cast<TOlContactItem*>(P.get());
     if (!C || C == K || C->Deleted || C->DupGroup != K->DupGroup) continue;
     const std::pair<bool, const QString*> Slots[] = {{C->Email1AddressChecked, &C->Email1Address},
                                                      {C->Email2AddressChecked, &C->Email2Address},
                                                      {C->Email3AddressChecked, &C->Email3Address}};
-    for (const auto& [Checked, Address] : Slots)
-      if (Checked && !Address->isEmpty() && !Emails.contains(*Address, Qt::CaseSensitive)) Emails << *Address;
+    bool Gives = false;
+    for (const auto& [Checked, Address] : Slots) {
+      if (!Checked || Address->isEmpty()) continue;
+      Gives = true;
+      if (!Emails.contains(*Address, Qt::CaseSensitive)) Emails << *Address;
+    }
+    if (Gives) Sources.push_back(C);
   }
   if (Emails.size() == Stored) return;
-  if (fStore->SaveEmails(*K, Emails)) {
-    K->StoredEmails = Emails;
-    K->Email1Address = Emails.value(0);
-    K->Email2Address = Emails.value(1);
-    K->Email3Address = Emails.value(2);
-  }
+  SaveMerged(*K, Emails, Sources);
+  K->StoredEmails = Emails;
+  K->Email1Address = Emails.value(0);
+  K->Email2Address = Emails.value(1);
+  K->Email3Address = Emails.value(2);
 }
 
 int TOlExContactScanner::AddScanFolder() {

@@ -366,6 +366,9 @@ class TOlStoreScannerT : public Base {
   int AddPicked(TOlFolderList& List);
   TOlFolderPtr Pick();
   std::vector<const TOlFolder*> FoldersUnder(const QString& Path, bool Subfolders, bool Exact) const;
+  // Saves Emails into the contact K, merged from the rows Sources of its group: the store checks K and every source
+  // under its locks just before it writes. Raises, naming the row and why, when K is gone or either changed.
+  void SaveMerged(TOlContactItem& K, const QStringList& Emails, const std::vector<const TOlItem*>& Sources);
 
   std::unique_ptr<IOlStore> fStore;
   QStringList fFailures;

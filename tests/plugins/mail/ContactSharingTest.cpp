@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringEncoder>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
@@ -585,6 +587,193 @@ fcntl.lockf(f, fcntl.LOCK_UN)
   const std::map<QString, int> Gone = CardNames(FilesIn(tree.path("last/Deleted Items")));
   EXPECT_EQ(Count(Gone, "Ann Lee"), 1);
   EXPECT_EQ(Count(Gone, "Bob Roe"), 1);
+}
+
+// A card file of its own (the duplicate) deleted while another program appends a card to it, under the fcntl
+// lock or under the dot-lock (dotlockfile): a card appended before the delete takes the locks makes it refuse
+// and stay with both cards; at the moment the file moves into Deleted Items both locks are held, so a program
+// trying either then finds it locked. The writer runs at the named steps of the delete, never after a sleep.
+TEST_F(ContactSharing, ACardFileOfItsOwnMovesOnlyUnderItsLocksAndNotWhenACardWasAdded) {
+  if (QStandardPaths::findExecutable("dotlockfile").isEmpty()) GTEST_SKIP() << "dotlockfile (liblockfile-bin) is not installed";
+  // Kind ("fcntl", "dotlock"), the file, and "append" (a card, under that lock, waiting for it) or "try" (only
+  // tells whether the lock is free now: "free" or "busy").
+  const char* Writer = R"PY(
+import sys, fcntl, subprocess
+kind, path, what = sys.argv[1], sys.argv[2], sys.argv[3]
+card = b'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:New Card\r\nN:;New Card;;;\r\nEMAIL:new@example.org\r\nEND:VCARD\r\n'
+if kind == 'fcntl':
+    f = open(path, 'ab')
+    if what == 'try':
+        try:
+            fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            print('busy'); sys.exit(0)
+        print('free'); sys.exit(0)
+    fcntl.lockf(f, fcntl.LOCK_EX)
+    f.write(card); f.flush()
+    fcntl.lockf(f, fcntl.LOCK_UN)
+else:
+    if what == 'try':
+        if subprocess.call(['dotlockfile', '-r', '0', '-l', path + '.lock']) != 0:
+            print('busy'); sys.exit(0)
+        subprocess.check_call(['dotlockfile', '-u', path + '.lock'])
+        print('free'); sys.exit(0)
+    subprocess.check_call(['dotlockfile', '-l', path + '.lock'])
+    with open(path, 'ab') as f:
+        f.write(card)
+    subprocess.check_call(['dotlockfile', '-u', path + '.lock'])
+print('appended')
+)PY";
+  const auto Run = [&](const char* Kind, const QString& File, const char* What) {
+    QProcess P;
+    P.start(Python(), {"-c", QString::fromLatin1(Writer), QString::fromLatin1(Kind), File, QString::fromLatin1(What)});
+    EXPECT_TRUE(P.waitForFinished(20000));
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    return P.readAllStandardOutput().trimmed();
+  };
+  int n = 0;
+  for (const char* Kind : {"fcntl", "dotlock"}) {
+    for (const bool Before : {true, false}) {
+      SCOPED_TRACE(std::string(Kind) + (Before ? ", a card appended before the locks" : ", tried during the move"));
+      const QString Dir = QStringLiteral("own%1").arg(n++);
+      tree.write(Dir + "/ann.vcf", Card("Ann Lee"));
+      const QString File = tree.write(Dir + "/Dup/ann.vcf", Card("Ann Lee"));
+      Set("ContactsFolder", tree.path(Dir));
+      TOlContactScanner2010 S;
+      S.Connect();
+      ASSERT_TRUE(ScanMailFolders(S));
+      ASSERT_EQ(S.GetCount(), 2);
+      for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, S.GetItem(r)->EntryID == "Dup/ann.vcf");
+      QByteArray Told;
+      if (Before)
+        ContactLockHookForTests = [&](const QString& Path) { Told = Run(Kind, Path, "append"); };
+      else
+        OlStoreStepHookForTests = [&](const char* Step) {
+          if (QByteArray(Step) == "moving") Told = Run(Kind, File, "try");
+        };
+      const int Deleted = Delete(S);
+      ContactLockHookForTests = nullptr;
+      OlStoreStepHookForTests = nullptr;
+      const QStringList Why = S.TakeActionFailures();
+      const std::map<QString, int> Gone = CardNames(FilesIn(tree.path(Dir + "/Deleted Items")));
+      if (Before) {
+        EXPECT_EQ(Told, "appended");
+        EXPECT_EQ(Deleted, 0);
+        ASSERT_EQ(Why.size(), 1);
+        EXPECT_TRUE(Why[0].contains("refused, the file changed since the scan")) << Why[0].toStdString();
+        const std::map<QString, int> Names = CardNames({File});
+        EXPECT_EQ(Count(Names, "Ann Lee"), 1);
+        EXPECT_EQ(Count(Names, "New Card"), 1);
+        EXPECT_TRUE(Gone.empty());
+      } else {
+        EXPECT_EQ(Told, "busy");
+        EXPECT_EQ(Deleted, 1) << Why.join("\n").toStdString();
+        EXPECT_FALSE(QFile::exists(File));
+        EXPECT_EQ(Count(Gone, "Ann Lee"), 1);
+      }
+      EXPECT_EQ(Count(CardNames({tree.path(Dir + "/ann.vcf")}), "Ann Lee"), 1);
+      EXPECT_FALSE(QFile::exists(File + ".lock"));
+    }
+  }
+}
+
+// A merge into a card of the address book when that card or the duplicate merged into it was edited or removed
+// by another program after the scan: refused with its reason, the book as that program left it.
+TEST_F(ContactSharing, AMergeIntoTheAddressBookIsRefusedWhenItsCardsChangedAfterTheScan) {
+  const QByteArray Kept = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Dup =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
+  const QByteArray Edited = QByteArray(Kept).replace("END:VCARD", "TEL:+49 30 123\r\nEND:VCARD");
+  const struct {
+    const char* Name;
+    QByteArray After;  // the book as the other program leaves it; empty: left alone
+    const char* Why;
+  } Cases[] = {
+      {"left alone", {}, nullptr},
+      {"original edited", Edited + Dup + Card("Bob Roe"), "no longer where the scan found it"},
+      {"original removed", Dup + Card("Bob Roe"), "no longer where the scan found it"},
+      {"duplicate edited", Kept + QByteArray(Dup).replace("work", "home") + Card("Bob Roe"),
+       "A contact merged into this one was changed or removed after the scan"},
+  };
+  int n = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString File = Place(TStore::Book, QStringLiteral("merge%1").arg(n++), Kept + Dup + Card("Bob Roe"));
+    TOlExContactScanner S;
+    S.Connect();
+    ASSERT_TRUE(ScanMailFolders(S));
+    int K = -1, D = -1;
+    for (int r = 0; r < S.GetCount(); ++r) {
+      const auto* I = static_cast<const TOlContactItem*>(S.GetItem(r));
+      if (I->FullName == "Ann Lee") (I->Email2Address.isEmpty() ? K : D) = r;
+    }
+    ASSERT_GE(K, 0);
+    ASSERT_GE(D, 0);
+    S.SetEmailChecked(D, 2, true);
+    if (!C.After.isEmpty()) tree.write(QFileInfo(File).dir().dirName() + "/contacts.vcf", C.After);
+    QString Thrown;
+    try {
+      S.MergeItem(K);
+    } catch (const std::exception& E) {
+      Thrown = QString::fromUtf8(E.what());
+    }
+    const QStringList Why = S.TakeActionFailures();
+    if (C.Why) {
+      EXPECT_TRUE(Thrown.contains(QString::fromLatin1(C.Why))) << Thrown.toStdString();
+      ASSERT_EQ(Why.size(), 1);
+      EXPECT_TRUE(Why[0].contains(QString::fromLatin1(C.Why))) << Why[0].toStdString();
+      EXPECT_EQ(Read(File), C.After);
+    } else {
+      EXPECT_TRUE(Thrown.isEmpty()) << Thrown.toStdString();
+      // Both Ann cards now hold both addresses: the kept one at its own place, before the duplicate.
+      const QByteArray After = Read(File);
+      EXPECT_EQ(After.count("ann@work.org"), 2) << After.toStdString();
+      EXPECT_LT(After.indexOf("ann@work.org"), After.indexOf("END:VCARD")) << After.toStdString();
+    }
+    EXPECT_EQ(CardNames({File}).size(), 2u);
+  }
+}
+
+// An address-book delete killed after it added its cards to the deleted cards, before it wrote the book: the
+// next delete takes those copies out again, so each deleted card is once in the deleted cards, and every card of
+// the book is still there once.
+TEST_F(ContactSharing, ADeleteKilledBeforeTheBookWasWrittenLeavesNoSecondCopyOfItsCards) {
+  constexpr int Pairs = 4, Solos = 4;
+  const QString File = Place(TStore::Book, "cut", Book(Pairs, Solos));
+  const QString Deleted = tree.path("cut/contacts-deleted.vcf");
+  tree.write("cut/contacts-deleted.vcf", Card("Old Card"));
+  auto S = Scanner(TStore::Book);
+  S->Connect();
+  ASSERT_TRUE(ScanMailFolders(*S));
+  ASSERT_EQ(CheckLaterCopies(*S), Pairs);
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::alarm(20);
+    // The book's rewrite starts with its recovery copy: killed there, the cards are in both files.
+    mbox::RewriteStepHookForTests = [](const char* Step) {
+      if (std::strcmp(Step, "copying") == 0) ::raise(SIGKILL);
+      return 0;
+    };
+    Delete(*S);
+    ::_exit(3);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+  ASSERT_EQ(Count(CardNames({Deleted}), "Pair 0"), 1) << "the killed delete had added its cards";
+  ASSERT_EQ(Count(CardNames({File}), "Pair 0"), 2) << "and not yet written the book";
+  EXPECT_EQ(Delete(*S), Pairs) << S->TakeActionFailures().join("\n").toStdString();
+  const std::map<QString, int> InBook = CardNames({File});
+  const std::map<QString, int> InDeleted = CardNames({Deleted});
+  for (int k = 0; k < Pairs; ++k) {
+    EXPECT_EQ(Count(InBook, QStringLiteral("Pair %1").arg(k)), 1) << k;
+    EXPECT_EQ(Count(InDeleted, QStringLiteral("Pair %1").arg(k)), 1) << k;
+  }
+  for (int k = 0; k < Solos; ++k) EXPECT_EQ(Count(InBook, QStringLiteral("Solo %1").arg(k)), 1) << k;
+  EXPECT_EQ(Count(InDeleted, "Old Card"), 1);
+  EXPECT_EQ(InDeleted.size(), std::size_t(Pairs + 1));
+  EXPECT_TRUE(QDir(tree.path("cut")).entryList({"*twinlark-deleting*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A card with a photo of 1 MB folded over many lines, a card folded in its name, and a duplicate, in a file of
