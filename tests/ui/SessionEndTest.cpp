@@ -314,6 +314,9 @@ TEST_F(SessionEndTest, AKillTheMomentAFileIsAtItsNewNameLeavesItOfferedAndPutBac
     SCOPED_TRACE((Kind + " killed at file " + QString::number(KillAt)).toStdString());
     const QString W = MakeTree("kill-" + Kind, Files);
     const QString Before = Manifest(W + "/src");
+    // What earlier tests of the same process left in the trash is not this run's.
+    const QString TrashFiles = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
+    const QStringList TrashBefore = FilesBelow(TrashFiles);
     QByteArray Moved = QFile::encodeName(W + "/moved");
     if (Kind == "tmpfs") {
       QDir().mkpath(W + "/moved");
@@ -366,7 +369,8 @@ TEST_F(SessionEndTest, AKillTheMomentAFileIsAtItsNewNameLeavesItOfferedAndPutBac
         << Again[0].toStdString();
     EXPECT_TRUE(Again[1].startsWith("Action completed successfully!")) << Again[1].toStdString();
     EXPECT_EQ(Manifest(W + "/src"), Before);
-    const QStringList Stray = FilesBelow(W + "/moved") + FilesBelow(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files");
+    QStringList Stray = FilesBelow(W + "/moved") + FilesBelow(TrashFiles);
+    for (const QString& F : TrashBefore) Stray.removeOne(F);
     EXPECT_EQ(Stray.size(), Kind == "tmpfs" ? 1 : 0) << Stray.join('\n').toStdString();
     Main.reset();
     Dlg.Calls.clear();
