@@ -80,6 +80,8 @@ class TActionRun {
 };
 
 const char* const DeleteFailText = "%d of %d files were not deleted.";
+// A trash run says what it left undone: the files were not moved to the trash (nothing was deleted).
+const char* const TrashFailText = "%d of %d files were not moved to the Recycle Bin.";
 
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
@@ -162,11 +164,11 @@ TMainActions::TMainActions(TMainWindowDoor* Main, TScanPartDoor* AScan)
   };
   UndoHooks.SetMainWaitText = [this](const QString& Text) { Scan()->txtWait->setText(Text); };
   UndoHooks.ShowMainWaitText = [this](bool Visible) { Scan()->txtWait->setVisible(Visible); };
-  UndoHooks.EnableUndoButton = [this](bool Enabled) { btnUndo->setEnabled(Enabled); };
+  UndoHooks.EnableUndoButton = [this](bool Enabled) { btnUndo->setEnabled(Enabled && !fMain->ModalWindowOpen()); };
 
   if (LanguageController()) {
     for (QObject* O : std::initializer_list<QObject*>{fMain->pmDuplicates, pmMasterMode, pmProcessing,
-                                                      layStep3ContrBtns, crbDeleteChecked, btnUndo})
+                                                      layStep3ContrBtns, crbDeleteChecked, btnUndo, miCleanResolved2})
       LanguageController()->TranslateComponent(O);
   }
   ModeChanged();
@@ -833,7 +835,7 @@ void TMainActions::DeleteSelected() {
         ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
       }
       AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
-      Retry = EndBatchRound(Batch, Skipped, DeleteFailText, leFileDeleted, true);
+      Retry = EndBatchRound(Batch, Skipped, Permanent ? DeleteFailText : TrashFailText, leFileDeleted, true);
     } while (Retry);
     if (fMain->StopRequested())
       LogStoppedRun(Permanent ? QStringLiteral("Delete") : QStringLiteral("Trash"), Selected, Batch, Acted, AllSkipped);
@@ -1182,7 +1184,8 @@ void TMainActions::crbRemoveAllClick() {
 // Undo
 
 void TMainActions::UpdateUndoButton() {
-  btnUndo->setEnabled(UndoButtonEnabled(Mode(), fMain->ActionHistory().ActionNo, EngineRealItemCount()));
+  btnUndo->setEnabled(!fMain->ModalWindowOpen() &&
+                      UndoButtonEnabled(Mode(), fMain->ActionHistory().ActionNo, EngineRealItemCount()));
 }
 
 void TMainActions::UndoLastAction() {
@@ -1299,7 +1302,7 @@ void TMainActions::DeleteFileAtRow(int ARow) {
         DeleteOne(Item, Permanent, Batch, Folders, Skipped);
         RefreshRow(ARow);
       }
-      Retry = EndBatchRound(Batch, Skipped, DeleteFailText, leFileDeleted, false);
+      Retry = EndBatchRound(Batch, Skipped, Permanent ? DeleteFailText : TrashFailText, leFileDeleted, false);
     } while (Retry);
     FinishDeleteRun(Folders);
   } catch (const std::exception& E) {

@@ -850,3 +850,105 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
     Main.reset();
   }
 }
+
+// A delete run that leaves files says what it did not do, in the words of the run: a trash run that its files
+// were not moved to the trash, a permanent one that they were not deleted.
+TEST_F(DesktopWindowTest, AFailedDeleteRunSaysWhatItDidNotDo) {
+  const struct {
+    const char* Language;
+    bool Permanent;
+    const char* Said;
+  } Cases[] = {
+      {"en", false, "1 of 2 files were not moved to the Trash."},
+      {"en", true, "1 of 2 files were not deleted."},
+      {"de", false, "1 von 2 Dateien wurden nicht in den Papierkorb verschoben."},
+      {"de", true, "1 von 2 Dateien wurden nicht gelöscht."},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Language) + (C.Permanent ? " delete" : " trash"));
+    if (QLatin1String(C.Language) == QLatin1String("de"))
+      German();
+    else
+      English();
+    const QByteArray One = RandomBytes(3000, 1);
+    for (const char* Name : {"a/one.txt", "b/one.txt", "c/sub/one.txt"}) Tree.write(Name, One);
+    Open();
+    ScanTree();
+    EngineUnSelectAll(Model());
+    for (const QString& P : {B1, C1}) SetItemSelected(EngineItem(RowOf(P)), true);
+    // c/sub/one.txt changes after the scan: the run leaves it.
+    Tree.write("c/sub/one.txt", RandomBytes(3000, 99));
+    const bool Permanent = C.Permanent;
+    Dlg.DialogHandlers["TfmDelete"] = [Permanent](QDialog& D) {
+      auto& F = static_cast<TfmDelete&>(D);
+      (Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+      F.bYes->click();
+      return F.result();
+    };
+    Dlg.Calls.clear();
+    Dlg.Answer(mrCancel);  // the report: no retry
+    Control<QPushButton>(Main.get(), "crbDeleteChecked")->click();
+    ASSERT_TRUE(WaitFor([&] { return !MessageBoxTexts().isEmpty(); }, 5000));
+    const QString Said = MessageBoxTexts().constFirst();
+    EXPECT_TRUE(Said.startsWith(QString::fromUtf8(C.Said))) << Said.toStdString();
+    EXPECT_FALSE(QFile::exists(B1));
+    EXPECT_TRUE(QFile::exists(C1));
+    Main.reset();
+    TLanguageController::Finalize();
+  }
+}
+
+// The clear-results menu's "Clear resolved duplicates from the list" speaks the window's language from the start
+// and follows a change of language made while the window is open.
+TEST_F(DesktopWindowTest, ClearResolvedItemFollowsTheLanguage) {
+  German();
+  ScanTree();
+  QAction* Item = Control<QAction>(Main.get(), "miCleanResolved2");
+  const QString De = QStringLiteral("Erledigte Duplikate aus der Liste entfernen");
+  const QString En = QStringLiteral("Clear resolved duplicates from the list");
+  EXPECT_EQ(Item->text(), De);
+  LanguageController()->SetLanguage(QStringLiteral("en"));
+  EXPECT_EQ(Item->text(), En);
+  LanguageController()->SetLanguage(QStringLiteral("de"));
+  EXPECT_EQ(Item->text(), De);
+  // The menu as the user opens it, from the Clear Results button.
+  Control<QPushButton>(Main.get(), "crbClearResults")->click();
+  QMenu* Menu = Control<QMenu>(Main.get(), "pmClearResults");
+  ASSERT_TRUE(WaitFor([&] { return Menu->isVisible(); }, 2000));
+  QStringList Shown;
+  for (QAction* A : Menu->actions())
+    if (!A->isSeparator() && A->isVisible()) Shown << A->text();
+  Menu->hide();
+  EXPECT_TRUE(Shown.contains(De)) << Shown.join(" | ").toStdString();
+  EXPECT_FALSE(Shown.contains(En));
+}
+
+// Undo looks as it acts: under a modal window it cannot be clicked and looks disabled; once the window goes it
+// is Undo again.
+TEST_F(DesktopWindowTest, UndoLooksDisabledUnderAModalWindow) {
+  ScanTree();
+  EngineUnSelectAll(Model());
+  SetItemSelected(EngineItem(RowOf(B1)), true);
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  auto* Undo = Control<QPushButton>(Main.get(), "btnUndo");
+  Control<QPushButton>(Main.get(), "crbDeleteChecked")->click();
+  ASSERT_TRUE(WaitFor([&] { return !QFile::exists(B1) && Undo->isEnabled(); }, 5000));
+  for (int Round = 0; Round < 2; ++Round) {
+    QDialog Modal(Main.get());
+    Modal.setModal(true);
+    Modal.show();
+    Pump(50);
+    EXPECT_FALSE(Undo->isEnabled()) << Round;
+    Modal.hide();
+    Pump(50);
+    EXPECT_TRUE(Undo->isEnabled()) << Round;
+  }
+  QTest::mouseClick(Undo, Qt::LeftButton);
+  EXPECT_TRUE(WaitFor([&] { return QFile::exists(B1); }, 5000));
+  EXPECT_FALSE(Undo->isEnabled());  // nothing left to undo
+}
