@@ -794,8 +794,8 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
       {"en", "Move 1 item to the Trash.", "Move 2 items to the Trash.", "Do you really want to delete the 1,151 selected files?",
        "Move 1,163 items to the Trash.", "Do you really want to move the 1,151 selected files?"},
       {"de", "1 Element in den Papierkorb verschieben.", "2 Elemente in den Papierkorb verschieben.",
-       "Möchten Sie die 1,151 ausgewählten Dateien wirklich löschen?", "1,163 Elemente in den Papierkorb verschieben.",
-       "Möchten Sie die 1,151 ausgewählten Dateien wirklich verschieben?"},
+       "Möchten Sie die 1.151 ausgewählten Dateien wirklich löschen?", "1.163 Elemente in den Papierkorb verschieben.",
+       "Möchten Sie die 1.151 ausgewählten Dateien wirklich verschieben?"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Language);
@@ -952,3 +952,50 @@ TEST_F(DesktopWindowTest, UndoLooksDisabledUnderAModalWindow) {
   EXPECT_TRUE(WaitFor([&] { return QFile::exists(B1); }, 5000));
   EXPECT_FALSE(Undo->isEnabled());  // nothing left to undo
 }
+
+// Figures follow the window's language, also after a change while the window is open: German groups thousands
+// with "." and writes decimals with "," in the step-2 counters, the grid's sizes and the status bar, English as
+// it always did. An export keeps the system's figures whatever the window speaks.
+TEST_F(DesktopWindowTest, FiguresFollowTheLanguage) {
+  const QByteArray Big = RandomBytes(1536 * 1024, 7);  // 1.50 MiB
+  const QString BigA = Tree.write("a/big.bin", Big);
+  Tree.write("b/big.bin", Big);
+  const struct {
+    const char* Language;
+    const char* Count;
+    const char* Space;
+    const char* Size;
+    const char* Status;
+  } Cases[] = {
+      {"en", "1,200", "56.00", "1.50 MiB", "^ \\d+\\.\\d\\d MiB$"},
+      {"de", "1.200", "56,00", "1,50 MiB", "^ \\d+,\\d\\d MiB$"},
+  };
+  German();
+  Open();
+  ScanFolder(Tree.root(), 7);
+  const QString Csv = Tree.path("export.csv");
+  for (const char* Switch : {"", "en", "de"}) {
+    if (*Switch) LanguageController()->SetLanguage(QString::fromLatin1(Switch));
+    const auto& C = LanguageController()->CurrentLanguageCode() == QLatin1String("de") ? Cases[1] : Cases[0];
+    SCOPED_TRACE(C.Language);
+    const QModelIndex SizeCell = Model()->index(RowOf(BigA), Model()->ColumnIndex(TResultColumn::rcSize));
+    EXPECT_EQ(SizeCell.data().toString(), QString::fromLatin1(C.Size));
+    const QString Status = Control<QLabel>(Main.get(), "edSizeStats")->text();
+    EXPECT_TRUE(QRegularExpression(QString::fromLatin1(C.Status)).match(Status).hasMatch()) << Status.toStdString();
+    TSummaryInfo Info;
+    Info.TotalItemsCount = 1200;
+    Info.DuplicateItemsCount = 340;
+    Info.DuplicateItemsSize = 56LL * 1024 * 1024 * 1024;
+    Main->Scan()->SetLastSummaryInfo(Info);
+    Main->Scan()->UpdateScanCounters();
+    EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), QString::fromLatin1(C.Count));
+    EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountSpaceUsed")->text(), QString::fromLatin1(C.Space));
+    // The export: the size with the system's decimal separator, in either language.
+    ASSERT_TRUE(Main->Lists()->ExportList(Csv, 0));
+    QFile F(Csv);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    const QString Machine = QLocale().toString(1.5, 'f', 2) + QStringLiteral(" MiB");
+    EXPECT_TRUE(QString::fromUtf8(F.readAll()).contains(Machine)) << Machine.toStdString();
+  }
+}
+
