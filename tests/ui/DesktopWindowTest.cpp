@@ -999,3 +999,63 @@ TEST_F(DesktopWindowTest, FiguresFollowTheLanguage) {
   }
 }
 
+// The step-3 header keeps one look at a width, in English and in German (whose labels are longer): as the window
+// grows a pixel at a time each of its parts (Export List and Modify Selection in the header or beside the
+// categories, the labels of Clear Results and Undo, the step's description) changes at most once, and the window
+// shrunk back shows at each width the look it had on the way up. At the default size the look stays put.
+TEST_F(DesktopWindowTest, Step3HeaderKeepsOneLookAtEveryWidth) {
+  for (const char* Language : {"en", "de"}) {
+    SCOPED_TRACE(Language);
+    if (QLatin1String(Language) == QLatin1String("de"))
+      German();
+    else
+      English();
+    Open(0, MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);
+    ScanTree();
+    Pump(50);
+    auto* Export = Control<QPushButton>(Main.get(), "bExport");
+    auto* Block = Control<QWidget>(Main.get(), "layStep3ContrBtns");
+    auto* Clear = Control<QPushButton>(Main.get(), "crbClearResults");
+    auto* Undo = Control<QPushButton>(Main.get(), "btnUndo");
+    auto* Descr = Control<QPushButton>(Main.get(), "cbStep3")->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
+    ASSERT_NE(Descr, nullptr);
+    auto Look = [&] {
+      QCoreApplication::processEvents();
+      return QString::fromLatin1("%1%2%3%4")
+          .arg(Export->parentWidget() == Block ? 'B' : 'h')
+          .arg(Clear->text().isEmpty() ? 'i' : 'C')
+          .arg(Undo->text().isEmpty() ? 'i' : 'U')
+          .arg(Descr->isVisible() ? 'D' : 'd');
+    };
+    auto At = [&](int W) {
+      Main->resize(W, MainLogic::MainDefaultHeight);
+      return Look();
+    };
+    const int Default = MainLogic::MainDefaultWidth;
+    const QString DefaultLook = At(Default);
+    for (const int W : {Default + 1, Default, Default - 1, Default, Default + 1, Default})
+      EXPECT_EQ(At(W), W == Default ? DefaultLook : At(W)) << W;
+    EXPECT_EQ(At(Default), DefaultLook);
+    std::map<int, QString> Up;
+    for (int W = 885; W <= 1400; ++W) Up[W] = At(W);
+    std::vector<int> Switches;
+    for (int Part = 0; Part < 4; ++Part) {
+      int Changes = 0;
+      for (int W = 886; W <= 1400; ++W)
+        if (Up[W][Part] != Up[W - 1][Part]) {
+          ++Changes;
+          Switches.push_back(W);
+        }
+      EXPECT_LE(Changes, 1) << "part " << Part;
+    }
+    EXPECT_EQ(Up[1400], QStringLiteral("BCUD"));  // a wide window shows everything
+    // Shrinking back over each switch point, a pixel at a time.
+    QStringList Back;
+    for (const int P : Switches)
+      for (int W = std::min(P + 6, 1400); W >= std::max(P - 6, 885); --W)
+        if (const QString L = At(W); L != Up[W]) Back << QStringLiteral("%1: %2 up, %3 down").arg(W).arg(Up[W], L);
+    EXPECT_EQ(Back, QStringList());
+    Main.reset();
+    TLanguageController::Finalize();
+  }
+}
