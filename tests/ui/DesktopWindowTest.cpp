@@ -893,6 +893,11 @@ TEST_F(DesktopWindowTest, AFailedDeleteRunSaysWhatItDidNotDo) {
     EXPECT_TRUE(Said.startsWith(QString::fromUtf8(C.Said))) << Said.toStdString();
     EXPECT_FALSE(QFile::exists(B1));
     EXPECT_TRUE(QFile::exists(C1));
+    // The trash is shared by the tests: what went there comes back.
+    if (!C.Permanent) {
+      Control<QPushButton>(Main.get(), "btnUndo")->click();
+      EXPECT_TRUE(WaitFor([&] { return QFile::exists(B1); }, 5000));
+    }
     Main.reset();
     TLanguageController::Finalize();
   }
