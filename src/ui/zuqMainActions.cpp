@@ -775,6 +775,8 @@ void TMainActions::DeleteSelected() {
       Permanent = !Settings.DupDeleteMoveToTrash;
     }
     const QString Wait = BeginActionProgress("Deleting files ...");
+    // Files on disk go to the trash; a cloud service's files are deleted there as the service does it.
+    const bool TrashRun = !Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()));
     TScanEngine* Engine = GetScanEngine();
     TActionBatch Batch;
     const int Selected = CountRowsToProcess();
@@ -797,7 +799,7 @@ void TMainActions::DeleteSelected() {
       const int Rows = Model()->RowCount();
       // The trash run: the files of the checked rows go to the trash together, each still checked by the file
       // actions; those that did not go are handled one by one below.
-      if (!Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()))) {
+      if (TrashRun) {
         std::vector<PFileItem> Items;
         for (int R = 0; R < Rows && !fMain->StopRequested(); ++R) {
           if (!EngineItemValid(R)) continue;
@@ -835,7 +837,7 @@ void TMainActions::DeleteSelected() {
         ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
       }
       AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
-      Retry = EndBatchRound(Batch, Skipped, Permanent ? DeleteFailText : TrashFailText, leFileDeleted, true);
+      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, true);
     } while (Retry);
     if (fMain->StopRequested())
       LogStoppedRun(Permanent ? QStringLiteral("Delete") : QStringLiteral("Trash"), Selected, Batch, Acted, AllSkipped);
@@ -1302,7 +1304,8 @@ void TMainActions::DeleteFileAtRow(int ARow) {
         DeleteOne(Item, Permanent, Batch, Folders, Skipped);
         RefreshRow(ARow);
       }
-      Retry = EndBatchRound(Batch, Skipped, Permanent ? DeleteFailText : TrashFailText, leFileDeleted, false);
+      const bool TrashRun = !Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()));
+      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, false);
     } while (Retry);
     FinishDeleteRun(Folders);
   } catch (const std::exception& E) {
