@@ -17,6 +17,10 @@
 namespace {
 
 QMutex gSizeUnitLock;
+// The locale of the figures the windows show; the system's until the windows name their language's.
+QMutex gShownLocaleLock;
+QLocale gShownLocale;
+bool gShownLocaleSet = false;
 QStringList gSizeUnitNames{QStringLiteral(" B"), QStringLiteral(" KiB"), QStringLiteral(" MiB"),
                            QStringLiteral(" GiB")};
 
@@ -27,7 +31,7 @@ constexpr std::int64_t GiB = 1024 * 1024 * 1024;
 // The number part and the unit index of a size, as FormatFileSize and SplitFileSize share them.
 // Each unit shows the size rounded to its nearest step (1.6 KB is "2 KB"); a size that rounds up to 1024 of a
 // unit is shown in the next one ("1.00 MB", never "1024 KB").
-void SizeParts(std::int64_t Size, QString& Number, int& Unit) {
+void SizeParts(std::int64_t Size, QString& Number, int& Unit, QLocale L) {
   if (Size < KiB) {
     Number = QString::number(Size);
     Unit = 0;
@@ -38,7 +42,6 @@ void SizeParts(std::int64_t Size, QString& Number, int& Unit) {
     Unit = 1;
     return;
   }
-  QLocale L;
   L.setNumberOptions(L.numberOptions() | QLocale::OmitGroupSeparator);
   const double Mega = static_cast<double>(Size) / static_cast<double>(MiB);
   Unit = std::round(Mega * 100.0) < 1024.0 * 100.0 ? 2 : 3;
@@ -62,10 +65,34 @@ QStringList SizeUnitNames() {
   return gSizeUnitNames;
 }
 
-void FormatFileSize(QString& S, std::int64_t Size) {
-  QString UnitText, NumberText;
-  SplitFileSize(UnitText, NumberText, Size);
-  S = NumberText + UnitText;
+void SetShownNumberLocale(const QLocale& Locale) {
+  QMutexLocker Lock(&gShownLocaleLock);
+  gShownLocale = Locale;
+  gShownLocaleSet = true;
+}
+
+QLocale ShownNumberLocale() {
+  QMutexLocker Lock(&gShownLocaleLock);
+  return gShownLocaleSet ? gShownLocale : QLocale();
+}
+
+QLocale LanguageNumberLocale(const QString& LanguageCode) {
+  // English is written with the figures of American English, whatever the system's locale; a language Qt
+  // does not know keeps the system's figures.
+  if (LanguageCode.isEmpty() || LanguageCode.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0)
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+  const QLocale L(LanguageCode);
+  return L.language() == QLocale::C ? QLocale() : L;
+}
+
+void FormatFileSize(QString& S, std::int64_t Size) { S = FormatFileSize(Size, ShownNumberLocale()); }
+
+QString FormatFileSize(std::int64_t Size, const QLocale& Locale) {
+  InitSizeUnitNames();
+  QString NumberText;
+  int Unit = 0;
+  SizeParts(Size, NumberText, Unit, Locale);
+  return NumberText + SizeUnitNames().value(Unit);
 }
 
 QString FormatFileSize(std::int64_t Size) {
@@ -77,7 +104,7 @@ QString FormatFileSize(std::int64_t Size) {
 void SplitFileSize(QString& UnitText, QString& NumberText, std::int64_t Size) {
   InitSizeUnitNames();
   int Unit = 0;
-  SizeParts(Size, NumberText, Unit);
+  SizeParts(Size, NumberText, Unit, ShownNumberLocale());
   UnitText = SizeUnitNames().value(Unit);
 }
 
@@ -92,12 +119,11 @@ bool GetFileSizeText(const QString& FileName, QString& S) {
   return true;
 }
 
-void FormatThousands(QString& S, long double Value) {
-  QLocale L;
-  if (!std::isfinite(static_cast<double>(Value))) {
-    S = QStringLiteral("0");
-    return;
-  }
+void FormatThousands(QString& S, long double Value) { S = FormatThousands(Value, ShownNumberLocale()); }
+
+QString FormatThousands(long double Value, const QLocale& L) {
+  QString S;
+  if (!std::isfinite(static_cast<double>(Value))) return QStringLiteral("0");
   // Whole numbers round half away from zero; the locale adds its thousands separator.
   const long double Rounded = std::round(Value);
   if (std::fabs(Rounded) < 9.0e18L) {
@@ -110,6 +136,7 @@ void FormatThousands(QString& S, long double Value) {
     G.setNumberOptions(G.numberOptions() & ~QLocale::OmitGroupSeparator);
     S = G.toString(static_cast<double>(Rounded), 'f', 0);
   }
+  return S;
 }
 
 QString FormatThousands(long double Value) {

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QDate>
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -23,15 +24,24 @@ inline void SetUtilsTranslator(TZuqTranslateFunc Func) { SetTranslator(std::move
 void InitSizeUnitNames();
 QStringList SizeUnitNames();
 
-// Sizes and numbers. The number uses the default locale's decimal separator (QLocale()).
+// Sizes and numbers. The figures the windows show follow the program's language (ShownNumberLocale); the log,
+// saved files and exports keep their own figures and pass the locale they are written with.
+// The windows name the locale of their language when it changes; until then it is the system's (QLocale()).
+void SetShownNumberLocale(const QLocale& Locale);
+QLocale ShownNumberLocale();
+// The locale whose figures a language's texts are shown with: "en" (or none) American English, a code Qt
+// knows (e.g. "de") its own, any other the system's.
+QLocale LanguageNumberLocale(const QString& LanguageCode);
 void FormatFileSize(QString& S, std::int64_t Size);
 QString FormatFileSize(std::int64_t Size);
+QString FormatFileSize(std::int64_t Size, const QLocale& Locale);
 void SplitFileSize(QString& UnitText, QString& NumberText, std::int64_t Size);
 // S := the formatted size of the file, or "Unknown" when its size cannot be read. False (S untouched) when the
 // file cannot be opened for reading.
 bool GetFileSizeText(const QString& FileName, QString& S);
 void FormatThousands(QString& S, long double Value);
 QString FormatThousands(long double Value);
+QString FormatThousands(long double Value, const QLocale& Locale);
 void WidenSpaces(const QString& Text, int Count, QString& S);
 // Token := Values from position From (1-based) up to the next Delimiter or the end; From moves behind it.
 void ExtractToken(int& From, const QString& Values, QChar Delimiter, QString& Token);

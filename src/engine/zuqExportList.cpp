@@ -176,8 +176,8 @@ QByteArray ExportToHTML(const TExportTable& Table, const TExportInfo& Info, cons
   L << QStringLiteral("<p>") + Bold("Date of Search") + Esc(SearchDateText(Locale, Date)) + QStringLiteral("<br>");
   L << Bold("Number of Original and Duplicate") + Esc(CountText(Locale, Table.Rows.size())) +
            QStringLiteral("<br>");
-  L << Bold("Size of Original") + Esc(FormatFileSize(Info.Info.OriginalSize)) + QStringLiteral("<br>");
-  L << Bold("Size of Duplicate") + Esc(FormatFileSize(Info.Info.DuplicateSize)) + QStringLiteral("<br>");
+  L << Bold("Size of Original") + Esc(FormatFileSize(Info.Info.OriginalSize, Locale)) + QStringLiteral("<br>");
+  L << Bold("Size of Duplicate") + Esc(FormatFileSize(Info.Info.DuplicateSize, Locale)) + QStringLiteral("<br>");
   L << QStringLiteral("<ul>");
   L << QStringLiteral("<b>") + Esc(ZuqTranslate(QStringLiteral("Search duplicates in folders"))) +
            QStringLiteral(":</b>");
@@ -221,8 +221,8 @@ QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const
   L << ZuqTranslate(QStringLiteral("List of Duplicate Files"));
   L << Label("Date of Search") + SearchDateText(Locale, Date);
   L << Label("Number of Original and Duplicate") + CountText(Locale, Table.Rows.size());
-  L << Label("Size of Original") + FormatFileSize(Info.Info.OriginalSize);
-  L << Label("Size of Duplicate") + FormatFileSize(Info.Info.DuplicateSize);
+  L << Label("Size of Original") + FormatFileSize(Info.Info.OriginalSize, Locale);
+  L << Label("Size of Duplicate") + FormatFileSize(Info.Info.DuplicateSize, Locale);
   L << Label("Search duplicates in folders");
   for (const QString& Dir : Info.Dirs) L << QString(35, QLatin1Char(' ')) + TextCell(RemoveLongPathPrefix(Dir));
   L << ZuqTranslate(QStringLiteral("This List Includes"));

@@ -97,6 +97,8 @@ QString TResultGridModel::ExportCellText(int Row, int Column) const {
       return EscapeNativeBytes(It->NativeFileName());
     if (Kind == TResultColumn::rcPath && (!It->NativePath.isNull() || It->Path.Text().contains(QLatin1Char('\\'))))
       return EscapeNativeBytes(It->NativeFolder());
+    // An export keeps the system's figures whatever language the window speaks.
+    if (Kind == TResultColumn::rcSize) return FormatFileSize(It->Size, QLocale());
   }
   return CellText(Row, Column);
 }

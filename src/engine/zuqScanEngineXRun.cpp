@@ -204,14 +204,15 @@ void TScanEngine::RunFileModes() {
   FinishWalk();
   fDisableRemoveNotification = SavedNotify;
   if (fSkipInfo.NoLocalFiles > 0)
-    // Whatever is logged of single files: a library from another computer is said once.
+    // Whatever is logged of single files: a library from another computer is said once. The log keeps the
+    // system's figures whatever language the window speaks.
     GetLogger().WriteLog(QStringLiteral("[Scan]: %1 on this system (the first would be \"%2\"); the keys "
                                         "ITunesPathFrom<n> and ITunesPathTo<n> of the [Sources] section of the "
                                         "settings file map a library's folders to local ones")
                              .arg(fSkipInfo.NoLocalFiles == 1
                                       ? QStringLiteral("1 file of the library has no file")
                                       : QStringLiteral("%1 files of the library have no file")
-                                            .arg(FormatThousands(fSkipInfo.NoLocalFiles)))
+                                            .arg(FormatThousands(fSkipInfo.NoLocalFiles, QLocale())))
                              .arg(fSkipInfo.NoLocalExample),
                          lsvWarning);
   if (Hooks.WalkDone) Hooks.WalkDone(*this);

@@ -181,6 +181,7 @@ void TLanguageController::Initialize(const QString& Folder) {
 
 void TLanguageController::Finalize() {
   SetUtilsTranslator(nullptr);
+  SetShownNumberLocale(QLocale());
   SettingsHooks.ApplyLanguage = nullptr;
   if (gQtTranslator) {
     QCoreApplication::removeTranslator(gQtTranslator);
@@ -309,6 +310,7 @@ void TLanguageController::SetLanguage(const QString& ALanguageCode) {
   }
   // Back in English: the windows take the English table's texts again.
   auto StayEnglish = [this, HadTable] {
+    SetShownNumberLocale(LanguageNumberLocale(QStringLiteral("en")));
     if (fEnglish) TranslateAll();
     if (HadTable) emit languageChanged(CurrentLanguageCode());
   };
@@ -339,6 +341,8 @@ void TLanguageController::SetLanguage(const QString& ALanguageCode) {
     fCurrentLanguage = std::move(Table);
     fCurrentLanguageCode = ALanguageCode;
   }
+  // The figures follow the language before the windows redraw their counts and sizes.
+  SetShownNumberLocale(LanguageNumberLocale(ALanguageCode));
   TranslateAll();
   emit languageChanged(ALanguageCode);
 }

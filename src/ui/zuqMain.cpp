@@ -1453,9 +1453,14 @@ void TfmMain::UpdatePreview() {
 
 bool TfmMain::event(QEvent* E) {
   // Any modal window over this one (dialogs, message boxes, pickers) blocks it.
-  if (E->type() == QEvent::WindowBlocked) fModalWindowOpen = true;
+  if (E->type() == QEvent::WindowBlocked) {
+    fModalWindowOpen = true;
+    // Undo cannot be clicked under a modal window, and it does not look as if it could.
+    if (fActions) fActions->UpdateUndoButton();
+  }
   if (E->type() == QEvent::WindowUnblocked) {
     fModalWindowOpen = false;
+    if (fActions) fActions->UpdateUndoButton();
     // What the modal window did may have changed the file of the current row: it is previewed again.
     if (fPreview) fPreview->UpdatePreview();
   }

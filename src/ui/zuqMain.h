@@ -90,7 +90,7 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   bool CloseAfterAction() const { return fCloseAfterAction; }
   Qt::WindowStates LastWindowState() const override { return LastState; }
   // A modal window (dialog, message box, picker) is open over this one.
-  bool ModalWindowOpen() const { return fModalWindowOpen; }
+  bool ModalWindowOpen() const override { return fModalWindowOpen; }
 
   // ---- steps ----
   int ActiveStep() const override { return fActiveStep; }

@@ -80,6 +80,8 @@ class TActionRun {
 };
 
 const char* const DeleteFailText = "%d of %d files were not deleted.";
+// A trash run says what it left undone: the files were not moved to the trash (nothing was deleted).
+const char* const TrashFailText = "%d of %d files were not moved to the Recycle Bin.";
 
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
@@ -162,11 +164,11 @@ TMainActions::TMainActions(TMainWindowDoor* Main, TScanPartDoor* AScan)
   };
   UndoHooks.SetMainWaitText = [this](const QString& Text) { Scan()->txtWait->setText(Text); };
   UndoHooks.ShowMainWaitText = [this](bool Visible) { Scan()->txtWait->setVisible(Visible); };
-  UndoHooks.EnableUndoButton = [this](bool Enabled) { btnUndo->setEnabled(Enabled); };
+  UndoHooks.EnableUndoButton = [this](bool Enabled) { btnUndo->setEnabled(Enabled && !fMain->ModalWindowOpen()); };
 
   if (LanguageController()) {
     for (QObject* O : std::initializer_list<QObject*>{fMain->pmDuplicates, pmMasterMode, pmProcessing,
-                                                      layStep3ContrBtns, crbDeleteChecked, btnUndo})
+                                                      layStep3ContrBtns, crbDeleteChecked, btnUndo, miCleanResolved2})
       LanguageController()->TranslateComponent(O);
   }
   ModeChanged();
@@ -773,6 +775,8 @@ void TMainActions::DeleteSelected() {
       Permanent = !Settings.DupDeleteMoveToTrash;
     }
     const QString Wait = BeginActionProgress("Deleting files ...");
+    // Files on disk go to the trash; a cloud service's files are deleted there as the service does it.
+    const bool TrashRun = !Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()));
     TScanEngine* Engine = GetScanEngine();
     TActionBatch Batch;
     const int Selected = CountRowsToProcess();
@@ -795,7 +799,7 @@ void TMainActions::DeleteSelected() {
       const int Rows = Model()->RowCount();
       // The trash run: the files of the checked rows go to the trash together, each still checked by the file
       // actions; those that did not go are handled one by one below.
-      if (!Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()))) {
+      if (TrashRun) {
         std::vector<PFileItem> Items;
         for (int R = 0; R < Rows && !fMain->StopRequested(); ++R) {
           if (!EngineItemValid(R)) continue;
@@ -833,7 +837,7 @@ void TMainActions::DeleteSelected() {
         ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
       }
       AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
-      Retry = EndBatchRound(Batch, Skipped, DeleteFailText, leFileDeleted, true);
+      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, true);
     } while (Retry);
     if (fMain->StopRequested())
       LogStoppedRun(Permanent ? QStringLiteral("Delete") : QStringLiteral("Trash"), Selected, Batch, Acted, AllSkipped);
@@ -1200,7 +1204,8 @@ void TMainActions::crbRemoveAllClick() {
 // Undo
 
 void TMainActions::UpdateUndoButton() {
-  btnUndo->setEnabled(UndoButtonEnabled(Mode(), fMain->ActionHistory().ActionNo, EngineRealItemCount()));
+  btnUndo->setEnabled(!fMain->ModalWindowOpen() &&
+                      UndoButtonEnabled(Mode(), fMain->ActionHistory().ActionNo, EngineRealItemCount()));
 }
 
 void TMainActions::UndoLastAction() {
@@ -1317,7 +1322,8 @@ void TMainActions::DeleteFileAtRow(int ARow) {
         DeleteOne(Item, Permanent, Batch, Folders, Skipped);
         RefreshRow(ARow);
       }
-      Retry = EndBatchRound(Batch, Skipped, DeleteFailText, leFileDeleted, false);
+      const bool TrashRun = !Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()));
+      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, false);
     } while (Retry);
     FinishDeleteRun(Folders);
   } catch (const std::exception& E) {

@@ -12,6 +12,7 @@
 
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 
 namespace MainActionsLogic {
 
@@ -186,7 +187,7 @@ std::uint32_t LastUntouchedGroup(const std::vector<TLockRow>& Rows, int ARow) {
 // Failure report
 
 QString FailureCountText(const char* Format, int Failed, int Total) {
-  return FillPlaceholders(T(Format), {QString::number(Failed), QString::number(Total)});
+  return FillPlaceholders(T(Format), {FormatThousands(Failed), FormatThousands(Total)});
 }
 
 QString FailureReasonsText(const QStringList& Reasons) {

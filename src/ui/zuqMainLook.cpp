@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QPixmap>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -421,7 +422,9 @@ void TMainLook::ArrangeStep3Buttons() {
   QLabel* Descr = fMain->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
   QLayout* Top = fMain->layMainHeader->layout();
   auto Fits = [this, S, Top] {
-    // Qt passes a changed caption up to the header's layout only at its next pass: measure now.
+    // Qt passes a changed caption up to the header's layout only at its next pass: the passes waiting are
+    // made first, then the header is measured now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     for (QWidget* W : {S->layStep3Buttons, static_cast<QWidget*>(fMain->cbStep3)}) {
       if (W->layout()) W->layout()->invalidate();
       W->updateGeometry();
@@ -431,14 +434,18 @@ void TMainLook::ArrangeStep3Buttons() {
   };
   SetHeaderCaptions(true, true);
   if (Descr) {
-    Descr->setVisible(true);
-    Descr->setVisible(fWide || Fits());
     // The caption's colon announces the description: without one the step reads "Step 3".
-    if (auto* Cap = fMain->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3"))) {
-      const bool Described = !Descr->isHidden() && !Descr->text().trimmed().isEmpty();
+    QLabel* Cap = fMain->cbStep3->findChild<QLabel*>(QStringLiteral("lbcbStep3"));
+    auto Describe = [Descr, Cap](bool Shown) {
+      Descr->setVisible(Shown);
+      const bool Described = Shown && !Descr->text().trimmed().isEmpty();
       const QString Text = T(Described ? "Step 3:" : "Step 3");
-      if (Cap->text() != Text) Cap->setText(Text);
-    }
+      if (Cap && Cap->text() != Text) Cap->setText(Text);
+    };
+    // Measured as it would read, colon included: a description that fits only without its colon would be
+    // shown and taken back at every other pixel of width.
+    Describe(true);
+    if (!fWide && !Fits()) Describe(false);
   }
   // The longer caption goes first.
   if (!Fits()) SetHeaderCaptions(false, true);

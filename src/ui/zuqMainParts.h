@@ -108,6 +108,8 @@ class TMainWindowDoor : public TMainControls {
   virtual void DeferCommand(std::function<void()> Command) = 0;
   // The window state before it was minimised, restored after a scan.
   virtual Qt::WindowStates LastWindowState() const = 0;
+  // A modal window (dialog, message box, picker) is open over the window: none of its controls can be clicked.
+  virtual bool ModalWindowOpen() const = 0;
 
   // Steps and the lock of the interface.
   virtual int ActiveStep() const = 0;

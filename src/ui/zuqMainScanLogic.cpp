@@ -537,7 +537,7 @@ QString FormatPercent(double Value) {
     if (S.endsWith(u'.')) S.chop(1);
   }
   if (S == QStringLiteral("-0")) S = QStringLiteral("0");
-  return S + QStringLiteral("%");
+  return S.replace(u'.', ShownNumberLocale().decimalPoint()) + QStringLiteral("%");
 }
 
 QRgb CategoryColor(int Id) {

@@ -794,8 +794,8 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
       {"en", "Move 1 item to the Trash.", "Move 2 items to the Trash.", "Do you really want to delete the 1,151 selected files?",
        "Move 1,163 items to the Trash.", "Do you really want to move the 1,151 selected files?"},
       {"de", "1 Element in den Papierkorb verschieben.", "2 Elemente in den Papierkorb verschieben.",
-       "Möchten Sie die 1,151 ausgewählten Dateien wirklich löschen?", "1,163 Elemente in den Papierkorb verschieben.",
-       "Möchten Sie die 1,151 ausgewählten Dateien wirklich verschieben?"},
+       "Möchten Sie die 1.151 ausgewählten Dateien wirklich löschen?", "1.163 Elemente in den Papierkorb verschieben.",
+       "Möchten Sie die 1.151 ausgewählten Dateien wirklich verschieben?"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Language);
@@ -848,5 +848,219 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
                  QLatin1String(C.Language) == QLatin1String("de"))
         << Sign.toStdString();
     Main.reset();
+  }
+}
+
+// A delete run that leaves files says what it did not do, in the words of the run: a trash run that its files
+// were not moved to the trash, a permanent one that they were not deleted.
+TEST_F(DesktopWindowTest, AFailedDeleteRunSaysWhatItDidNotDo) {
+  const struct {
+    const char* Language;
+    bool Permanent;
+    const char* Said;
+  } Cases[] = {
+      {"en", false, "1 of 2 files were not moved to the Trash."},
+      {"en", true, "1 of 2 files were not deleted."},
+      {"de", false, "1 von 2 Dateien wurden nicht in den Papierkorb verschoben."},
+      {"de", true, "1 von 2 Dateien wurden nicht gelöscht."},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Language) + (C.Permanent ? " delete" : " trash"));
+    if (QLatin1String(C.Language) == QLatin1String("de"))
+      German();
+    else
+      English();
+    const QByteArray One = RandomBytes(3000, 1);
+    for (const char* Name : {"a/one.txt", "b/one.txt", "c/sub/one.txt"}) Tree.write(Name, One);
+    Open();
+    ScanTree();
+    EngineUnSelectAll(Model());
+    for (const QString& P : {B1, C1}) SetItemSelected(EngineItem(RowOf(P)), true);
+    // c/sub/one.txt changes after the scan: the run leaves it.
+    Tree.write("c/sub/one.txt", RandomBytes(3000, 99));
+    const bool Permanent = C.Permanent;
+    Dlg.DialogHandlers["TfmDelete"] = [Permanent](QDialog& D) {
+      auto& F = static_cast<TfmDelete&>(D);
+      (Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+      F.bYes->click();
+      return F.result();
+    };
+    Dlg.Calls.clear();
+    Dlg.Answer(mrCancel);  // the report: no retry
+    Control<QPushButton>(Main.get(), "crbDeleteChecked")->click();
+    ASSERT_TRUE(WaitFor([&] { return !MessageBoxTexts().isEmpty(); }, 5000));
+    const QString Said = MessageBoxTexts().constFirst();
+    EXPECT_TRUE(Said.startsWith(QString::fromUtf8(C.Said))) << Said.toStdString();
+    EXPECT_FALSE(QFile::exists(B1));
+    EXPECT_TRUE(QFile::exists(C1));
+    // The trash is shared by the tests: what went there comes back.
+    if (!C.Permanent) {
+      Control<QPushButton>(Main.get(), "btnUndo")->click();
+      EXPECT_TRUE(WaitFor([&] { return QFile::exists(B1); }, 5000));
+    }
+    Main.reset();
+    TLanguageController::Finalize();
+  }
+}
+
+// The clear-results menu's "Clear resolved duplicates from the list" speaks the window's language from the start
+// and follows a change of language made while the window is open.
+TEST_F(DesktopWindowTest, ClearResolvedItemFollowsTheLanguage) {
+  German();
+  ScanTree();
+  QAction* Item = Control<QAction>(Main.get(), "miCleanResolved2");
+  const QString De = QStringLiteral("Erledigte Duplikate aus der Liste entfernen");
+  const QString En = QStringLiteral("Clear resolved duplicates from the list");
+  EXPECT_EQ(Item->text(), De);
+  LanguageController()->SetLanguage(QStringLiteral("en"));
+  EXPECT_EQ(Item->text(), En);
+  LanguageController()->SetLanguage(QStringLiteral("de"));
+  EXPECT_EQ(Item->text(), De);
+  // The menu as the user opens it, from the Clear Results button.
+  Control<QPushButton>(Main.get(), "crbClearResults")->click();
+  QMenu* Menu = Control<QMenu>(Main.get(), "pmClearResults");
+  ASSERT_TRUE(WaitFor([&] { return Menu->isVisible(); }, 2000));
+  QStringList Shown;
+  for (QAction* A : Menu->actions())
+    if (!A->isSeparator() && A->isVisible()) Shown << A->text();
+  Menu->hide();
+  EXPECT_TRUE(Shown.contains(De)) << Shown.join(" | ").toStdString();
+  EXPECT_FALSE(Shown.contains(En));
+}
+
+// Undo looks as it acts: under a modal window it cannot be clicked and looks disabled; once the window goes it
+// is Undo again.
+TEST_F(DesktopWindowTest, UndoLooksDisabledUnderAModalWindow) {
+  ScanTree();
+  EngineUnSelectAll(Model());
+  SetItemSelected(EngineItem(RowOf(B1)), true);
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  auto* Undo = Control<QPushButton>(Main.get(), "btnUndo");
+  Control<QPushButton>(Main.get(), "crbDeleteChecked")->click();
+  ASSERT_TRUE(WaitFor([&] { return !QFile::exists(B1) && Undo->isEnabled(); }, 5000));
+  for (int Round = 0; Round < 2; ++Round) {
+    QDialog Modal(Main.get());
+    Modal.setModal(true);
+    Modal.show();
+    Pump(50);
+    EXPECT_FALSE(Undo->isEnabled()) << Round;
+    Modal.hide();
+    Pump(50);
+    EXPECT_TRUE(Undo->isEnabled()) << Round;
+  }
+  QTest::mouseClick(Undo, Qt::LeftButton);
+  EXPECT_TRUE(WaitFor([&] { return QFile::exists(B1); }, 5000));
+  EXPECT_FALSE(Undo->isEnabled());  // nothing left to undo
+}
+
+// Figures follow the window's language, also after a change while the window is open: German groups thousands
+// with "." and writes decimals with "," in the step-2 counters, the grid's sizes and the status bar, English as
+// it always did. An export keeps the system's figures whatever the window speaks.
+TEST_F(DesktopWindowTest, FiguresFollowTheLanguage) {
+  const QByteArray Big = RandomBytes(1536 * 1024, 7);  // 1.50 MiB
+  const QString BigA = Tree.write("a/big.bin", Big);
+  Tree.write("b/big.bin", Big);
+  const struct {
+    const char* Language;
+    const char* Count;
+    const char* Space;
+    const char* Size;
+    const char* Status;
+  } Cases[] = {
+      {"en", "1,200", "56.00", "1.50 MiB", "^ \\d+\\.\\d\\d MiB$"},
+      {"de", "1.200", "56,00", "1,50 MiB", "^ \\d+,\\d\\d MiB$"},
+  };
+  German();
+  Open();
+  ScanFolder(Tree.root(), 7);
+  const QString Csv = Tree.path("export.csv");
+  for (const char* Switch : {"", "en", "de"}) {
+    if (*Switch) LanguageController()->SetLanguage(QString::fromLatin1(Switch));
+    const auto& C = LanguageController()->CurrentLanguageCode() == QLatin1String("de") ? Cases[1] : Cases[0];
+    SCOPED_TRACE(C.Language);
+    const QModelIndex SizeCell = Model()->index(RowOf(BigA), Model()->ColumnIndex(TResultColumn::rcSize));
+    EXPECT_EQ(SizeCell.data().toString(), QString::fromLatin1(C.Size));
+    const QString Status = Control<QLabel>(Main.get(), "edSizeStats")->text();
+    EXPECT_TRUE(QRegularExpression(QString::fromLatin1(C.Status)).match(Status).hasMatch()) << Status.toStdString();
+    TSummaryInfo Info;
+    Info.TotalItemsCount = 1200;
+    Info.DuplicateItemsCount = 340;
+    Info.DuplicateItemsSize = 56LL * 1024 * 1024 * 1024;
+    Main->Scan()->SetLastSummaryInfo(Info);
+    Main->Scan()->UpdateScanCounters();
+    EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), QString::fromLatin1(C.Count));
+    EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountSpaceUsed")->text(), QString::fromLatin1(C.Space));
+    // The export: the size with the system's decimal separator, in either language.
+    ASSERT_TRUE(Main->Lists()->ExportList(Csv, 0));
+    QFile F(Csv);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    const QString Machine = QLocale().toString(1.5, 'f', 2) + QStringLiteral(" MiB");
+    EXPECT_TRUE(QString::fromUtf8(F.readAll()).contains(Machine)) << Machine.toStdString();
+  }
+}
+
+// The step-3 header keeps one look at a width, in English and in German (whose labels are longer): as the window
+// grows a pixel at a time each of its parts (Export List and Modify Selection in the header or beside the
+// categories, the labels of Clear Results and Undo, the step's description) changes at most once, and the window
+// shrunk back shows at each width the look it had on the way up. At the default size the look stays put.
+TEST_F(DesktopWindowTest, Step3HeaderKeepsOneLookAtEveryWidth) {
+  for (const char* Language : {"en", "de"}) {
+    SCOPED_TRACE(Language);
+    if (QLatin1String(Language) == QLatin1String("de"))
+      German();
+    else
+      English();
+    Open(0, MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);
+    ScanTree();
+    Pump(50);
+    auto* Export = Control<QPushButton>(Main.get(), "bExport");
+    auto* Block = Control<QWidget>(Main.get(), "layStep3ContrBtns");
+    auto* Clear = Control<QPushButton>(Main.get(), "crbClearResults");
+    auto* Undo = Control<QPushButton>(Main.get(), "btnUndo");
+    auto* Descr = Control<QPushButton>(Main.get(), "cbStep3")->findChild<QLabel*>(QStringLiteral("lbcbStep3Descr"));
+    ASSERT_NE(Descr, nullptr);
+    auto Look = [&] {
+      QCoreApplication::processEvents();
+      return QString::fromLatin1("%1%2%3%4")
+          .arg(Export->parentWidget() == Block ? 'B' : 'h')
+          .arg(Clear->text().isEmpty() ? 'i' : 'C')
+          .arg(Undo->text().isEmpty() ? 'i' : 'U')
+          .arg(Descr->isVisible() ? 'D' : 'd');
+    };
+    auto At = [&](int W) {
+      Main->resize(W, MainLogic::MainDefaultHeight);
+      return Look();
+    };
+    const int Default = MainLogic::MainDefaultWidth;
+    const QString DefaultLook = At(Default);
+    for (const int W : {Default + 1, Default, Default - 1, Default, Default + 1, Default})
+      EXPECT_EQ(At(W), W == Default ? DefaultLook : At(W)) << W;
+    EXPECT_EQ(At(Default), DefaultLook);
+    std::map<int, QString> Up;
+    for (int W = 885; W <= 1400; ++W) Up[W] = At(W);
+    std::vector<int> Switches;
+    for (int Part = 0; Part < 4; ++Part) {
+      int Changes = 0;
+      for (int W = 886; W <= 1400; ++W)
+        if (Up[W][Part] != Up[W - 1][Part]) {
+          ++Changes;
+          Switches.push_back(W);
+        }
+      EXPECT_LE(Changes, 1) << "part " << Part;
+    }
+    EXPECT_EQ(Up[1400], QStringLiteral("BCUD"));  // a wide window shows everything
+    // Shrinking back over each switch point, a pixel at a time.
+    QStringList Back;
+    for (const int P : Switches)
+      for (int W = std::min(P + 6, 1400); W >= std::max(P - 6, 885); --W)
+        if (const QString L = At(W); L != Up[W]) Back << QStringLiteral("%1: %2 up, %3 down").arg(W).arg(Up[W], L);
+    EXPECT_EQ(Back, QStringList());
+    Main.reset();
+    TLanguageController::Finalize();
   }
 }

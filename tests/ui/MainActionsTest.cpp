@@ -877,7 +877,7 @@ TEST_F(MainActionsTest, FailureReportNamesTheChangedFileAndRetryKeepsTheBatch) {
   EXPECT_EQ(Read(C1), RandomBytes(3000, 99));
   const TDialogCall* Report = nullptr;
   for (const TDialogCall& C : Dlg.Calls)
-    if (C.Text.startsWith("1 of 2 files were not deleted.")) Report = &C;
+    if (C.Text.startsWith("1 of 2 files were not moved to the Recycle Bin.")) Report = &C;
   ASSERT_NE(Report, nullptr);
   EXPECT_EQ(Report->Kind, "MessageDlgCheck");  // logging is off: the box offers to switch it on
   EXPECT_TRUE(Report->Text.contains(" - " + C1 + ": ")) << Report->Text.toStdString();

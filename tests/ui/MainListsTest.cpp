@@ -641,8 +641,9 @@ TEST_F(MainListsTest, TipsOnAndOff) {
   Leave(Control<QPushButton>(Main.get(), "btnDirectory"));
 }
 
-// Every control a tip names in quotes is one the window shows, under that name, in English and in German: a
-// button, a label, a menu item, a field's hint or an entry of the mask list ("OK" is the mask selector's).
+// Every control a tip names in quotes ("..." or German „...“) is one the window shows, under that name, in
+// English and in German: a button, a label, a menu item, a field's hint or an entry of the mask list ("OK" is
+// the mask selector's).
 TEST_F(MainListsTest, TipsNameTheControlsTheWindowShows) {
   Open();
   for (const bool InGerman : {false, true}) {
@@ -657,12 +658,13 @@ TEST_F(MainListsTest, TipsNameTheControlsTheWindowShows) {
     QStringList Texts;
     for (int Tip = 1; Tip <= 15; ++Tip) Texts << TranslateText(QString::fromLatin1(MainLook::Tip(Tip).Text));
     Texts << BuildQuickTips();
-    const QRegularExpression Quoted(QStringLiteral("\"([^\"]+)\""));
+    // German quotes in its own marks.
+    const QRegularExpression Quoted(QString::fromUtf8("\"([^\"]+)\"|„([^“]+)“"));
     int Names = 0;
     for (const QString& Text : Texts)
       for (const QRegularExpressionMatch& M : Quoted.globalMatch(Text)) {
         ++Names;
-        const QString Name = M.captured(1);
+        const QString Name = M.captured(1).isEmpty() ? M.captured(2) : M.captured(1);
         EXPECT_TRUE(std::any_of(Shown.begin(), Shown.end(),
                                 [&](const QString& S) { return S.trimmed().compare(Name, Qt::CaseInsensitive) == 0; }))
             << Name.toStdString() << " in: " << Text.toStdString();

@@ -1457,7 +1457,7 @@ bool TiTunesXMLfs::Init() {
         std::erase(Info.arrTrackId, qint64(-1));
         LeftOut(Reader.LineOf(Reader.EntryStart()),
                 (Bad == 1 ? QStringLiteral("1 item of the playlist \"%2\" names no track id")
-                          : QStringLiteral("%1 items of the playlist \"%2\" name no track id").arg(FormatThousands(Bad)))
+                          : QStringLiteral("%1 items of the playlist \"%2\" name no track id").arg(FormatThousands(Bad, QLocale())))
                     .arg(Info.Name));
       }
       TReadList R;
@@ -1487,7 +1487,7 @@ bool TiTunesXMLfs::Init() {
                   : (Count == 1 ? QStringLiteral("1 item of the playlist \"%1\" names a track id no track of the library has (%2)")
                                       .arg(Name, Ids)
                                 : QStringLiteral("%1 items of the playlist \"%2\" name track ids no track of the library has (%3)")
-                                      .arg(FormatThousands(Count), Name, Ids)),
+                                      .arg(FormatThousands(Count, QLocale()), Name, Ids)),
               true);
     }
 
@@ -1671,7 +1671,7 @@ bool TiTunesXMLfs::Init() {
     if (fUnreadEntries > 0)
       GetLogger().WriteLog(QStringLiteral("[iTunes]: %1 of \"%2\" %3 left out (the first at %4)")
                                .arg(fUnreadEntries == 1 ? QStringLiteral("1 entry")
-                                                        : QStringLiteral("%1 entries").arg(FormatThousands(fUnreadEntries)),
+                                                        : QStringLiteral("%1 entries").arg(FormatThousands(fUnreadEntries, QLocale())),
                                     Path, fUnreadEntries == 1 ? QStringLiteral("is") : QStringLiteral("are"), fUnreadFirst),
                            lsvWarning);
     fInitialized = true;

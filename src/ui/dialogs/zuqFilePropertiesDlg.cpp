@@ -84,7 +84,7 @@ TfmFileProperties::TfmFileProperties(const QString& FileName, QWidget* Parent) :
     Type = T("Folder");
   else
     Type = QMimeDatabase().mimeTypeForFile(Info).comment();
-  QLocale L;
+  QLocale L = ShownNumberLocale();
   L.setNumberOptions(L.numberOptions() & ~QLocale::OmitGroupSeparator);
   const qint64 Size = Stat ? static_cast<qint64>(St.st_size) : Info.size();
 

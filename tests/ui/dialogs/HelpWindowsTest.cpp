@@ -96,7 +96,7 @@ TEST(QuickTips, PreviousAndNextWrapAround) {
 }
 
 // Every tip, in English and in the German of the language file (longer), ends above Previous and Next: the card
-// grows to its longest tip and keeps that height while the user pages.
+// grows to its longest tip and keeps that height while the user pages. German quotes as German prose does.
 TEST(QuickTips, NoTipRunsIntoPreviousAndNext) {
   QFile File(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../Languages/de.lng"));
   ASSERT_TRUE(File.open(QIODevice::ReadOnly));
@@ -115,6 +115,13 @@ TEST(QuickTips, NoTipRunsIntoPreviousAndNext) {
     const QStringList Tips = InGerman ? BuildQuickTips(ToGerman) : BuildQuickTips(English);
     ASSERT_EQ(Tips.size(), 12);
     if (InGerman) ASSERT_TRUE(Tips[4].startsWith(QStringLiteral("Um Duplikate zu finden")));
+    // The names a German tip quotes stand in German quotation marks, each opened one closed.
+    for (const QString& T : Tips) {
+      if (!InGerman) break;
+      EXPECT_FALSE(T.contains(u'"')) << T.toStdString();
+      EXPECT_EQ(T.count(QChar(0x201E)), T.count(QChar(0x201C))) << T.toStdString();
+    }
+    if (InGerman) EXPECT_TRUE(Tips[4].contains(QString::fromUtf8("„In Suche einschließen“")));
     Settings.QuickTipIndex = 0;
     TfrmQTips W(Tips);
     const int Height = W.height();
