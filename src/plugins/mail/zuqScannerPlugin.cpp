@@ -174,7 +174,7 @@ QString RowName(const TOlItem& I) {
   // A folder path ends with a backslash, except the address book's one pseudo folder ("All Contacts").
   return I.Folder && !I.Folder->FolderPath.isEmpty() ? FolderName(I.Folder->FolderPath) + Name : Name;
 }
-QString NotFoundText() { return QStringLiteral("it is no longer where the scan found it"); }
+QString NotFoundText() { return ZuqTranslate(QStringLiteral("it is no longer where the scan found it")); }
 }  // namespace
 
 int OlCompareForDisplay(const TOlItem& L, const TOlItem& R) {
