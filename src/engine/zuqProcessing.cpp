@@ -253,7 +253,7 @@ QString CloudStayObstacle(TScanEngine* Engine, PFileItem Item) {
   if (!Engine) return QString();
   const IScannerPluginPtr p = ActivePlugin();
   auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
-  bool anyStays = false, itself = false;
+  bool anyStays = false, itself = false, unknown = false;
   const QString key = Base && Item->fVirtualFile ? Base->GetItemKey(Item->fVirtualFile) : QString();
   for (PFileItem m : Engine->fFiles.List()) {
     if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
@@ -266,8 +266,12 @@ QString CloudStayObstacle(TScanEngine* Engine, PFileItem Item) {
     }
     QString why;
     if (Base && m->fVirtualFile && Base->KeptFileHolds(m->fVirtualFile, Item->fVirtualFile, why)) return QString();
+    unknown = unknown || (Base && m->fVirtualFile && Base->KeptFileUnknown());
   }
   if (itself) return Tr("Left alone: the copy that stays is this very item, reached twice");
+  // Not known to have changed: the service did not let it be read (the log has its answer).
+  if (unknown)
+    return Tr("The original of this group could not be read again at the service, so this file was left alone");
   return anyStays ? Tr("The original of this group was changed or removed after the scan") : QString();
 }
 

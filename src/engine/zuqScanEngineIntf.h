@@ -283,6 +283,9 @@ class TScannerPlugin : public IScannerPlugin {
     aWhy.clear();
     return true;
   }
+  // After KeptFileHolds answered false: true when the kept copy could not be read again at its source (no
+  // answer, a refusal), so whether it still holds is not known. Not part of IScannerPlugin.
+  virtual bool KeptFileUnknown() { return false; }
   // How many files' fingerprints the comparer may ask for at the same time (a plug-in that downloads them and
   // may be asked from several threads answers more than 1). Not part of IScannerPlugin.
   virtual int ParallelFileUIDs() { return 1; }

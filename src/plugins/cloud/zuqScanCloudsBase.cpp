@@ -214,6 +214,11 @@ bool TCloudsPlg::KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFileP
   return GetNetworking().KeptCopyHolds(aKept, aActedOn, aWhy);
 }
 
+bool TCloudsPlg::KeptFileUnknown() {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return GetNetworking().KeptCopyUnread();
+}
+
 QString TCloudsPlg::GetItemKey(const IVirtualFilePtr& aFile) {
   const auto F = std::dynamic_pointer_cast<TCloudFileBase>(aFile);
   return F ? F->ServiceId() : QString();

@@ -138,6 +138,8 @@ class TNetworking {
     aWhy.clear();
     return true;
   }
+  // The last KeptCopyHolds could not read the kept copy again at the service (not: found it changed or gone).
+  bool KeptCopyUnread() const { return fKeptCopyUnread; }
 
   // The state tag of the running request chain.
   int StatusOperation() const { return fRequest.Tag.load(); }
@@ -191,6 +193,7 @@ class TNetworking {
   TCloudSignIn fSignIn;
   TRestSession fRequest;
   QString fLastErrorMsg;
+  bool fKeptCopyUnread = false;
   bool fAnswerLost = false;
   // Set by OutcomeNothingDone: LastErrorMsg says the file stands as it was.
   bool fNothingDone = false;
@@ -272,6 +275,7 @@ class TCloudsPlg : public TScannerPlugin,
   QString LastActionError() override { return fLastActionError; }
   bool LastActionAnswerLost() override { return fLastActionAnswerLost; }
   bool KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
+  bool KeptFileUnknown() override;
   QString GetItemKey(const IVirtualFilePtr& aFile) override;
 
   // IVirtualFileProperty

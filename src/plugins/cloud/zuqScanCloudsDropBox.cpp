@@ -862,6 +862,7 @@ QByteArray TDBNetworking::ContentHashByDownload(const TDBFile& aFile, QString& a
 
 bool TDBNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) {
   aWhy.clear();
+  fKeptCopyUnread = false;
   auto K = std::dynamic_pointer_cast<TDBFile>(aKept);
   if (!K) {
     aWhy = QStringLiteral("not a Dropbox file");
@@ -873,7 +874,8 @@ bool TDBNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFi
   if (A && (A == K || (!K->fId.isEmpty() && K->fId == A->fId))) {
     aWhy = QStringLiteral("the original is this very file, listed twice");
   } else if (!GetMetadata(K->ServiceRef(), Now, Error)) {
-    aWhy = Error.contains(QLatin1String("not_found"))
+    fKeptCopyUnread = !Error.contains(QLatin1String("not_found"));
+    aWhy = !fKeptCopyUnread
                ? QStringLiteral("the original is no longer at the service")
                : QStringLiteral("the original could not be read again at the service (%1)").arg(Error);
   } else if (Now.isDelete || Now.is_dir) {

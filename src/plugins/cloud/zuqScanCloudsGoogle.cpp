@@ -564,6 +564,7 @@ bool TGDNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
 
 bool TGDNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) {
   aWhy.clear();
+  fKeptCopyUnread = false;
   auto K = std::dynamic_pointer_cast<TGDFile>(aKept);
   if (!K) {
     aWhy = QStringLiteral("not a Google Drive file");
@@ -574,7 +575,8 @@ bool TGDNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFi
     aWhy = QStringLiteral("the original is this very file, listed twice");
   } else if (!RunOperation("GetFileById", 17, "GET", {QStringLiteral("files"), K->fId},
                            {{QStringLiteral("fields"), QStringLiteral("id,md5Checksum,fileSize,modifiedDate,labels/trashed")}})) {
-    aWhy = fRequest.Response().Status == 404
+    fKeptCopyUnread = fRequest.Response().Status != 404;
+    aWhy = !fKeptCopyUnread
                ? QStringLiteral("the original is no longer at the service")
                : QStringLiteral("the original could not be read again at the service (%1)").arg(fLastErrorMsg);
   } else {

@@ -20,7 +20,7 @@ using TAct = TCloudAct;
 const char* ActName(TAct A) { return A == TAct::Trash ? "trash" : A == TAct::Delete ? "permanent delete" : "move"; }
 
 // What happens at the service after the scan.
-enum class TChange { None, KeptChanged, KeptTrashed, KeptRemoved, DuplicateChanged, KeptRenamedAndMoved };
+enum class TChange { None, KeptChanged, KeptTrashed, KeptRemoved, KeptUnreadable, DuplicateChanged, KeptRenamedAndMoved };
 
 struct TRow {
   const char* Name;
@@ -33,6 +33,9 @@ const TRow Rows[] = {
     {"kept copy changed", TChange::KeptChanged, true, "The original of this group was changed or removed after the scan"},
     {"kept copy moved to the trash", TChange::KeptTrashed, true, "The original of this group was changed or removed after the scan"},
     {"kept copy deleted for good", TChange::KeptRemoved, true, "The original of this group was changed or removed after the scan"},
+    // The service refuses to show the kept copy: not known to have changed, and not acted on.
+    {"kept copy cannot be read again", TChange::KeptUnreadable, true,
+     "The original of this group could not be read again at the service, so this file was left alone"},
     {"duplicate changed", TChange::DuplicateChanged, true, "changed at the service since the scan"},
     // The copy is still there with the content the scan compared: keeping it was what the user asked for.
     {"kept copy renamed and moved, content the same", TChange::KeptRenamedAndMoved, false, ""},
@@ -78,6 +81,7 @@ TEST_F(KeptCopyTest, GoogleDriveActsOnADuplicateOnlyWhileTheCopyThatStaysIsAsSca
           break;
         case TChange::KeptTrashed: Drive->SetItemField(QStringLiteral("a6"), QStringLiteral("trashed"), true); break;
         case TChange::KeptRemoved: Drive->RemoveItem(QStringLiteral("a6")); break;
+        case TChange::KeptUnreadable: Drive->FailNext(QStringLiteral("/drive/v2/files/a6"), 400); break;
         case TChange::DuplicateChanged:
           Drive->SetItemField(QStringLiteral("a7"), QStringLiteral("md5Checksum"), QStringLiteral("11111111111111111111111111111111"));
           break;
@@ -131,6 +135,7 @@ TEST_F(KeptCopyTest, DropboxActsOnADuplicateOnlyWhileTheCopyThatStaysIsAsScanned
         case TChange::KeptChanged: Box.ChangeContent(Kept, "SAME SMALL TEXT"); break;
         case TChange::KeptTrashed:
         case TChange::KeptRemoved: Box.DeleteEntry(Kept); break;
+        case TChange::KeptUnreadable: Box.FailNext(QStringLiteral("/2/files/get_metadata"), 400); break;
         case TChange::DuplicateChanged: Box.ChangeContent(Gone, "SAME SMALL TEXT"); break;
         case TChange::KeptRenamedAndMoved: Box.MoveEntry(Kept, QStringLiteral("/Photos/kept.txt")); break;
       }
