@@ -776,6 +776,88 @@ TEST_F(ContactSharing, ADeleteKilledBeforeTheBookWasWrittenLeavesNoSecondCopyOfI
   EXPECT_TRUE(QDir(tree.path("cut")).entryList({"*twinlark-deleting*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A delete killed with its cards in both files, then the files changed by the user before the next change of the
+// book: the note of that delete takes out only the copies it added, and only while both files are as it left
+// them; whatever the user did by hand stays, and every card is still in the book or the deleted cards.
+TEST_F(ContactSharing, TheNoteOfACutOffDeleteRemovesOnlyItsOwnCopiesWhateverTheUserDidSince) {
+  constexpr int Pairs = 3, Solos = 2;
+  const QByteArray Original = Book(Pairs, Solos);
+  const struct {
+    const char* Name;
+    std::function<void(const QString& Dir)> Change;  // what the user does after the killed delete
+    bool CopiesGoAgain;                              // the note's delete added copies that go again
+  } Cases[] = {
+      {"nothing", [](const QString&) {}, true},
+      {"the copies taken out of the deleted cards by hand",
+       [this](const QString& Dir) { tree.write(Dir + "/contacts-deleted.vcf", Card("Old Card")); }, false},
+      {"a copy put back into the book by hand",
+       [this](const QString& Dir) { tree.write(Dir + "/contacts.vcf", Read(tree.path(Dir + "/contacts.vcf")) + Card("Pair 0")); }, false},
+      {"the later copy of a pair deleted in another program",
+       [this, &Original](const QString& Dir) {
+         QByteArray B = Original;
+         B.remove(B.lastIndexOf(Card("Pair 0")), Card("Pair 0").size());
+         tree.write(Dir + "/contacts.vcf", B);
+       },
+       false},
+      {"the book renamed and another put under its name",
+       [this](const QString& Dir) {
+         ASSERT_TRUE(QFile::rename(tree.path(Dir + "/contacts.vcf"), tree.path(Dir + "/old.vcf")));
+         tree.write(Dir + "/contacts.vcf", Card("Pair 0") + Card("Pair 0") + Card("Other"));
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString Dir = QStringLiteral("note%1").arg(n++);
+    const QString File = Place(TStore::Book, Dir, Original);
+    const QString Deleted = tree.path(Dir + "/contacts-deleted.vcf");
+    tree.write(Dir + "/contacts-deleted.vcf", Card("Old Card"));
+    {
+      auto S = Scanner(TStore::Book);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      ASSERT_EQ(CheckLaterCopies(*S), Pairs);
+      const pid_t Child = ::fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        ::alarm(20);
+        mbox::RewriteStepHookForTests = [](const char* Step) {
+          if (std::strcmp(Step, "copying") == 0) ::raise(SIGKILL);
+          return 0;
+        };
+        Delete(*S);
+        ::_exit(3);
+      }
+      int Status = 0;
+      ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+      ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+    }
+    ASSERT_EQ(Count(CardNames({Deleted}), "Pair 0"), 1) << "the killed delete had added its cards";
+    C.Change(Dir);
+    const QByteArray DeletedByUser = Read(Deleted);
+    const std::map<QString, int> BookByUser = CardNames({File});
+    // The next change of the book: the user scans again and deletes what is still doubled.
+    auto S = Scanner(TStore::Book);
+    S->Connect();
+    ASSERT_TRUE(ScanMailFolders(*S));
+    CheckLaterCopies(*S);
+    Delete(*S);
+    S->TakeActionFailures();
+    const std::map<QString, int> InBook = CardNames({File});
+    const std::map<QString, int> InDeleted = CardNames({Deleted});
+    // Every contact the book held before this delete is still in it once.
+    for (const auto& [Name, Times] : BookByUser) EXPECT_EQ(Count(InBook, Name), 1) << Name.toStdString();
+    EXPECT_EQ(Count(InDeleted, "Old Card"), 1);
+    if (C.CopiesGoAgain) {
+      for (int k = 0; k < Pairs; ++k) EXPECT_EQ(Count(InDeleted, QStringLiteral("Pair %1").arg(k)), 1) << k;
+    } else {
+      // The deleted cards as the user left them are all still there, this delete's cards after them.
+      EXPECT_TRUE(Read(Deleted).startsWith(DeletedByUser)) << Read(Deleted).toStdString();
+    }
+  }
+}
+
 // A card with a photo of 1 MB folded over many lines, a card folded in its name, and a duplicate, in a file of
 // each encoding: deleting the duplicate leaves the other cards byte for byte in the file's own encoding, and
 // vobject reads the photo whole afterwards.
