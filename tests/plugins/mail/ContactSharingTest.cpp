@@ -858,6 +858,89 @@ TEST_F(ContactSharing, TheNoteOfACutOffDeleteRemovesOnlyItsOwnCopiesWhateverTheU
   }
 }
 
+// A merge killed at each step of its write, into a card of a file of several, a card file of its own, and the
+// address book: every contact is afterwards in the file or in the copy the cut-off write left beside it, the card
+// merged into holds its old addresses or the merged ones, and a file left half written is not changed again until
+// the user looked at that copy.
+TEST_F(ContactSharing, AMergeKilledAtAnyStepOfItsWriteLosesNoCard) {
+  const QByteArray Kept = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Dup =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
+  enum class TKind { Several, OwnFile, Book };
+  int n = 0;
+  for (const TKind Kind : {TKind::Several, TKind::OwnFile, TKind::Book}) {
+    for (const char* KillAt : {"copying", "copied", "overwriting", "overwritten", "truncated", "synced"}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(Kind)) + " " + KillAt);
+      const QString Dir = QStringLiteral("mk%1").arg(n++);
+      QString File;
+      QStringList Files;
+      if (Kind == TKind::OwnFile) {
+        File = Place(TStore::Folder, Dir, Kept);
+        Files << File << tree.write(Dir + "/dup.vcf", Dup + Card("Bob Roe"));
+      } else {
+        File = Place(Kind == TKind::Book ? TStore::Book : TStore::Folder, Dir, Kept + Card("Bob Roe") + Dup);
+        Files << File;
+      }
+      auto S = Scanner(Kind == TKind::Book ? TStore::Book : TStore::Folder);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      int K = -1, D = -1;
+      for (int r = 0; r < S->GetCount(); ++r) {
+        const auto* I = static_cast<const TOlContactItem*>(S->GetItem(r));
+        if (I->FullName == "Ann Lee") (I->Email2Address.isEmpty() ? K : D) = r;
+      }
+      ASSERT_GE(K, 0);
+      ASSERT_GE(D, 0);
+      S->SetEmailChecked(D, 2, true);
+      const pid_t Child = ::fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        ::alarm(20);
+        mbox::RewriteStepHookForTests = [KillAt](const char* Step) {
+          if (std::strcmp(Step, KillAt) == 0) ::raise(SIGKILL);
+          return 0;
+        };
+        try {
+          S->MergeItem(K);
+        } catch (const std::exception&) {
+        }
+        ::_exit(3);
+      }
+      int Status = 0;
+      ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+      const QStringList Copies = mbox::RecoveryCopies(File);
+      ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+      const std::map<QString, int> InFiles = CardNames(Files);
+      const std::map<QString, int> InCopies = CardNames(Copies);
+      EXPECT_GE(Count(InFiles, "Ann Lee") + Count(InCopies, "Ann Lee"), 2);
+      EXPECT_GE(Count(InFiles, "Bob Roe") + Count(InCopies, "Bob Roe"), 1);
+      const QByteArray Now = Read(File);
+      if (Copies.isEmpty()) {
+        // Whole: the card merged into as it was, or holding both addresses.
+        EXPECT_EQ(Count(InFiles, "Ann Lee"), 2) << Now.toStdString();
+        EXPECT_TRUE(Now.startsWith(Kept) || Now.indexOf("ann@work.org") < Now.indexOf("END:VCARD")) << Now.toStdString();
+        continue;
+      }
+      // Cut off half-way: the next change of the file is refused until the user removed the copy.
+      auto Again = Scanner(Kind == TKind::Book ? TStore::Book : TStore::Folder);
+      Again->Connect();
+      ASSERT_TRUE(ScanMailFolders(*Again));
+      for (int r = 0; r < Again->GetCount(); ++r) {
+        const auto* I = static_cast<const TOlContactItem*>(Again->GetItem(r));
+        if (I->FullName != "Ann Lee" || !I->Email2Address.isEmpty()) continue;
+        Again->SetEmailChecked(r, 2, true);
+      }
+      for (int r = 0; r < Again->GetCount(); ++r) {
+        try {
+          Again->MergeItem(r);
+        } catch (const std::exception&) {
+        }
+      }
+      EXPECT_EQ(Read(File), Now);
+    }
+  }
+}
+
 // A card with a photo of 1 MB folded over many lines, a card folded in its name, and a duplicate, in a file of
 // each encoding: deleting the duplicate leaves the other cards byte for byte in the file's own encoding, and
 // vobject reads the photo whole afterwards.
