@@ -677,6 +677,57 @@ print('appended')
   }
 }
 
+// Another program saves a card file of its own as many do, a new file renamed over it, just as the file is moved
+// away: the same bytes under a new inode move as asked; a file holding a card more, or a card shrunk, goes back to
+// its name and the move is refused.
+TEST_F(ContactSharing, ACardFileOfItsOwnSavedAnewWhileItMovesMovesOnlyWithTheBytesScanned) {
+  const struct {
+    const char* Name;
+    QByteArray Saved;
+    bool Moves;
+  } Cases[] = {
+      {"the same bytes", Card("Ann Lee"), true},
+      {"a card added", Card("Ann Lee") + Card("New Card"), false},
+      {"shrunk", QByteArray(Card("Ann Lee")).replace("EMAIL:ann-lee@example.org\r\n", ""), false},
+  };
+  int n = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString Dir = QStringLiteral("saved%1").arg(n++);
+    tree.write(Dir + "/ann.vcf", Card("Ann Lee"));
+    const QString File = tree.write(Dir + "/Dup/ann.vcf", Card("Ann Lee"));
+    Set("ContactsFolder", tree.path(Dir));
+    TOlContactScanner2010 S;
+    S.Connect();
+    ASSERT_TRUE(ScanMailFolders(S));
+    ASSERT_EQ(S.GetCount(), 2);
+    for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, S.GetItem(r)->EntryID == "Dup/ann.vcf");
+    OlStoreStepHookForTests = [&](const char* Step) {
+      if (QByteArray(Step) != "moving") return;
+      tree.write(Dir + "/Dup/.ann.vcf.new", C.Saved);
+      ASSERT_EQ(::rename(QFile::encodeName(tree.path(Dir + "/Dup/.ann.vcf.new")).constData(),
+                         QFile::encodeName(File).constData()),
+                0);
+    };
+    const int Deleted = Delete(S);
+    OlStoreStepHookForTests = nullptr;
+    const QStringList Why = S.TakeActionFailures();
+    const QStringList Gone = FilesIn(tree.path(Dir + "/Deleted Items"));
+    if (C.Moves) {
+      EXPECT_EQ(Deleted, 1) << Why.join("\n").toStdString();
+      EXPECT_FALSE(QFile::exists(File));
+      EXPECT_EQ(Count(CardNames(Gone), "Ann Lee"), 1);
+    } else {
+      EXPECT_EQ(Deleted, 0);
+      ASSERT_EQ(Why.size(), 1);
+      EXPECT_TRUE(Why[0].contains("refused, the file changed since the scan")) << Why[0].toStdString();
+      EXPECT_EQ(Read(File), C.Saved);
+      EXPECT_TRUE(CardNames(Gone).empty());
+    }
+    EXPECT_EQ(Count(CardNames({tree.path(Dir + "/ann.vcf")}), "Ann Lee"), 1);
+  }
+}
+
 // A merge into a card of the address book when that card or the duplicate merged into it was edited or removed
 // by another program after the scan: refused with its reason, the book as that program left it.
 TEST_F(ContactSharing, AMergeIntoTheAddressBookIsRefusedWhenItsCardsChangedAfterTheScan) {
