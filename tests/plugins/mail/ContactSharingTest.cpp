@@ -728,6 +728,65 @@ TEST_F(ContactSharing, ACardFileOfItsOwnSavedAnewWhileItMovesMovesOnlyWithTheByt
   }
 }
 
+// A merge into a card file of its own from a duplicate in another file, the card merged into written as other
+// programs write them (vCard 2.1, 3.0 and 4.0, CRLF or LF, with a byte order mark, folded): vobject reads both
+// addresses from it afterwards, its other lines and the file of the duplicate as they were.
+TEST_F(ContactSharing, AMergeIntoACardOfEachFormKeepsItReadableWithBothAddresses) {
+  const struct {
+    const char* Name;
+    QByteArray Kept;
+  } Cases[] = {
+      {"3.0, CRLF, byte order mark",
+       "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL;TYPE=INTERNET:ann@example.org\r\n"
+       "NOTE:a long note folded\r\n  over two lines\r\nEND:VCARD\r\n"},
+      {"2.1, LF, quoted-printable", "BEGIN:VCARD\nVERSION:2.1\nN:Lee;Ann\nFN;ENCODING=QUOTED-PRINTABLE:Ann=20Lee\n"
+                                    "EMAIL;INTERNET:ann@example.org\nEND:VCARD\n"},
+      {"4.0, a parameter", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nEMAIL;PREF=1:ann@example.org\r\nTEL:+49 30 1\r\n"
+                         "END:VCARD\r\n"},
+  };
+  const QByteArray Dup =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\n"
+      "END:VCARD\r\n" + Card("Bob Roe");
+  static const char* Emails = R"PY(
+import sys, vobject
+raw = open(sys.argv[1], 'rb').read()
+text = raw.decode('utf-8-sig')
+cards = list(vobject.readComponents(text))
+assert len(cards) == 1, len(cards)
+print(' '.join(sorted(e.value for e in cards[0].contents.get('email', []))))
+)PY";
+  int n = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString Dir = QStringLiteral("form%1").arg(n++);
+    const QString File = Place(TStore::Folder, Dir, C.Kept);
+    const QString Other = tree.write(Dir + "/others.vcf", Dup);
+    TOlContactScanner2010 S;
+    S.Connect();
+    ASSERT_TRUE(ScanMailFolders(S));
+    int K = -1, D = -1;
+    for (int r = 0; r < S.GetCount(); ++r) {
+      const auto* I = static_cast<const TOlContactItem*>(S.GetItem(r));
+      if (I->FullName == "Ann Lee") (I->EntryID == "people.vcf" ? K : D) = r;
+    }
+    ASSERT_GE(K, 0);
+    ASSERT_GE(D, 0);
+    for (int e = 1; e <= 3; ++e) S.SetEmailChecked(D, e, true);
+    ASSERT_NO_THROW(S.MergeItem(K)) << S.TakeActionFailures().join("\n").toStdString();
+    QProcess P;
+    P.start(Python(), {"-c", QString::fromLatin1(Emails), File});
+    ASSERT_TRUE(P.waitForFinished(20000));
+    ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString() << Read(File).toStdString();
+    EXPECT_EQ(P.readAllStandardOutput().trimmed(), "ann@example.org ann@work.org") << Read(File).toStdString();
+    const QByteArray After = Read(File);
+    EXPECT_EQ(After.startsWith("\xEF\xBB\xBF"), C.Kept.startsWith("\xEF\xBB\xBF"));
+    EXPECT_EQ(After.contains("\r\n"), C.Kept.contains("\r\n"));
+    for (const QByteArray& Line : C.Kept.split('\n'))
+      if (!Line.trimmed().isEmpty() && !Line.startsWith("EMAIL")) EXPECT_TRUE(After.contains(Line)) << Line.toStdString();
+    EXPECT_EQ(Read(Other), Dup);
+  }
+}
+
 // A merge into a card of the address book when that card or the duplicate merged into it was edited or removed
 // by another program after the scan: refused with its reason, the book as that program left it.
 TEST_F(ContactSharing, AMergeIntoTheAddressBookIsRefusedWhenItsCardsChangedAfterTheScan) {
