@@ -356,6 +356,7 @@ class TLockedCards {
     if (!New.Writable)
       Refuse(fPath + QStringLiteral(": ") +
              ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
+    CheckStillNamed();
     QString Error;
     if (!mbox::RewriteLockedFile(fLock->Fd(), fBefore, fOld, New.FileBytes(), From, fPath, Error)) Refuse(Error);
   }
@@ -363,6 +364,7 @@ class TLockedCards {
   // a program that opened it and waits for its lock to append a card then writes into the file, not into one
   // already gone from its folder.
   void Empty() {
+    CheckStillNamed();
     QString Error;
     if (!mbox::RewriteLockedFile(fLock->Fd(), fBefore, fOld, QByteArray(), 0, fPath, Error)) Refuse(Error);
   }
@@ -370,6 +372,16 @@ class TLockedCards {
   vcard::TVCardFile File;
 
  private:
+  // A program that saves the file by renaming a new one over it takes no lock: what the locks hold is then no
+  // longer the file under its name, and writing it would change nothing the user sees (a card taken out would
+  // still be there, a merge lost) while the action counted as done.
+  void CheckStillNamed() const {
+    if (OlStoreStepHookForTests) OlStoreStepHookForTests("writing");
+    if (!StillNamed())
+      Refuse(fPath + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, the file changed since the scan (a card was added to it or edited)")));
+  }
+
   QString fPath;
   std::unique_ptr<mbox::TMailboxLock> fLock;
   struct stat fBefore {};

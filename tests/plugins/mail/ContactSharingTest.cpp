@@ -787,6 +787,52 @@ print(' '.join(sorted(e.value for e in cards[0].contents.get('email', []))))
   }
 }
 
+// Another program saves the contacts file anew (a new file renamed over it, taking no lock) after the locks were
+// taken, before the file is written: the delete of a card from it and a merge into a card of the address book are
+// refused, the file as that program saved it, no copy of the card in the deleted cards.
+TEST_F(ContactSharing, AFileSavedAnewUnderItsNameBeforeItIsWrittenIsNotChanged) {
+  const QByteArray Ann = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray AnnAtWork =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    SCOPED_TRACE(StoreName(Store));
+    const QString Dir = QStringLiteral("anew%1").arg(n++);
+    const QByteArray Old = Store == TStore::Folder ? Book(2, 1) : Ann + Card("Bob Roe") + AnnAtWork;
+    const QString File = Place(Store, Dir, Old);
+    const QByteArray Saved = Old + Card("New Card");
+    auto S = Scanner(Store);
+    S->Connect();
+    ASSERT_TRUE(ScanMailFolders(*S));
+    bool Saving = false;
+    OlStoreStepHookForTests = [&](const char* Step) {
+      if (QByteArray(Step) != "writing") return;
+      Saving = true;
+      const QString New = tree.write(Dir + "/.saving", Saved);
+      ASSERT_EQ(::rename(QFile::encodeName(New).constData(), QFile::encodeName(File).constData()), 0);
+    };
+    if (Store == TStore::Folder) {
+      ASSERT_EQ(CheckLaterCopies(*S), 2);
+      EXPECT_EQ(Delete(*S), 0);
+    } else {
+      int K = -1, D = -1;
+      for (int r = 0; r < S->GetCount(); ++r) {
+        const auto* I = static_cast<const TOlContactItem*>(S->GetItem(r));
+        if (I->FullName == "Ann Lee") (I->Email2Address.isEmpty() ? K : D) = r;
+      }
+      ASSERT_GE(K, 0);
+      ASSERT_GE(D, 0);
+      S->SetEmailChecked(D, 2, true);
+      EXPECT_ANY_THROW(S->MergeItem(K));
+    }
+    OlStoreStepHookForTests = nullptr;
+    EXPECT_TRUE(Saving);
+    EXPECT_FALSE(S->TakeActionFailures().isEmpty());
+    EXPECT_EQ(Read(File), Saved);
+    EXPECT_TRUE(CardNames(DeletedFiles(Store, Dir)).empty());
+  }
+}
+
 // A merge into a card of the address book when that card or the duplicate merged into it was edited or removed
 // by another program after the scan: refused with its reason, the book as that program left it.
 TEST_F(ContactSharing, AMergeIntoTheAddressBookIsRefusedWhenItsCardsChangedAfterTheScan) {
