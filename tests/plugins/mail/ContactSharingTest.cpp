@@ -743,6 +743,8 @@ TEST_F(ContactSharing, AMergeIntoACardOfEachFormKeepsItReadableWithBothAddresses
                                     "EMAIL;INTERNET:ann@example.org\nEND:VCARD\n"},
       {"4.0, a parameter", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nEMAIL;PREF=1:ann@example.org\r\nTEL:+49 30 1\r\n"
                          "END:VCARD\r\n"},
+      {"3.0, UTF-16 with a byte order mark",
+       Utf16("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n", true, true)},
   };
   const QByteArray Dup =
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\n"
@@ -750,7 +752,7 @@ TEST_F(ContactSharing, AMergeIntoACardOfEachFormKeepsItReadableWithBothAddresses
   static const char* Emails = R"PY(
 import sys, vobject
 raw = open(sys.argv[1], 'rb').read()
-text = raw.decode('utf-8-sig')
+text = raw.decode('utf-16') if raw.startswith(b'\xff\xfe') else raw.decode('utf-8-sig')
 cards = list(vobject.readComponents(text))
 assert len(cards) == 1, len(cards)
 print(' '.join(sorted(e.value for e in cards[0].contents.get('email', []))))
@@ -779,10 +781,16 @@ print(' '.join(sorted(e.value for e in cards[0].contents.get('email', []))))
     ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString() << Read(File).toStdString();
     EXPECT_EQ(P.readAllStandardOutput().trimmed(), "ann@example.org ann@work.org") << Read(File).toStdString();
     const QByteArray After = Read(File);
-    EXPECT_EQ(After.startsWith("\xEF\xBB\xBF"), C.Kept.startsWith("\xEF\xBB\xBF"));
-    EXPECT_EQ(After.contains("\r\n"), C.Kept.contains("\r\n"));
-    for (const QByteArray& Line : C.Kept.split('\n'))
-      if (!Line.trimmed().isEmpty() && !Line.startsWith("EMAIL")) EXPECT_TRUE(After.contains(Line)) << Line.toStdString();
+    EXPECT_EQ(After.left(3), C.Kept.left(3)) << "the byte order mark and encoding stay";
+    const auto Text = [](const QByteArray& B) {
+      return B.startsWith("\xFF\xFE") ? QString::fromUtf16(reinterpret_cast<const char16_t*>(B.constData() + 2),
+                                                            (B.size() - 2) / 2)
+                                       : QString::fromUtf8(B);
+    };
+    EXPECT_EQ(Text(After).contains("\r\n"), Text(C.Kept).contains("\r\n"));
+    for (const QString& Line : Text(C.Kept).split('\n'))
+      if (!Line.trimmed().isEmpty() && !Line.startsWith("EMAIL"))
+        EXPECT_TRUE(Text(After).contains(Line)) << Line.toStdString();
     EXPECT_EQ(Read(Other), Dup);
   }
 }
