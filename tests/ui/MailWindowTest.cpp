@@ -433,7 +433,15 @@ print(json.dumps(out))
 // program after the scan: the merge is refused with its reason and nothing is written or deleted. When the
 // duplicate holding the merged addresses goes after the merge, the merged card is not deleted either.
 TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothing) {
-  enum TChange { None, OriginalEdited, OriginalRemoved, DuplicateEdited, DuplicateRemovedBeforeDelete, BothChosen };
+  enum TChange {
+    None,
+    OriginalEdited,
+    OriginalRemoved,
+    DuplicateEdited,
+    DuplicateRemovedBeforeDelete,
+    BothChosen,
+    MergedSavedAnewAsItMoves
+  };
   const QByteArray Kept = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
   const QByteArray Dup =
       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
@@ -458,6 +466,9 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
       // Both cards chosen: both are merged, the duplicate is the one that goes, and Ann's card, which holds its
       // addresses, is removed by another program just before.
       {BothChosen, true, nullptr},
+      // The merged card, on its way into Deleted Items, is saved anew by another program with a telephone number
+      // added (a new file renamed over it): it stays under its name as that program saved it.
+      {MergedSavedAnewAsItMoves, true, nullptr},
   };
   TZuqIniFile& Ini = Settings.GeSettingsIniFile();
   Settings.ShowConfMessages = false;
@@ -496,11 +507,17 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
       if (Locks == 2 && C.Change == DuplicateRemovedBeforeDelete) QFile::remove(DupFile);
       if (Locks == 3 && C.Change == BothChosen) QFile::remove(KeptFile);
     };
+    OlStoreStepHookForTests = [&](const char* Step) {
+      if (C.Change != MergedSavedAnewAsItMoves || QByteArray(Step) != "moving") return;
+      const QString New = Tree.write(Dir + "/.ann.vcf.new", Read(KeptFile).replace("END:VCARD", "TEL:+49 30 9\r\nEND:VCARD"));
+      ASSERT_EQ(::rename(QFile::encodeName(New).constData(), QFile::encodeName(KeptFile).constData()), 0);
+    };
     if (C.AndDelete)
       Act()->MergeContactsAndDelete();
     else
       Act()->MergeContacts();
     ContactLockHookForTests = nullptr;
+    OlStoreStepHookForTests = nullptr;
 
     const QStringList Texts = MessageBoxTexts();
     const std::map<QString, QStringList> Cards = CardsUnder(Tree.path(Dir));
@@ -517,7 +534,7 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
       EXPECT_EQ(InDeletedItems, 0);
       EXPECT_FALSE(GetItemProcessed(EngineItem(K)));
       EXPECT_FALSE(GetItemProcessed(EngineItem(D)));
-    } else {
+    } else if (C.Change != MergedSavedAnewAsItMoves) {
       EXPECT_TRUE(Texts.isEmpty()) << Texts.join('\n').toStdString();
     }
     switch (C.Change) {
@@ -556,6 +573,12 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
         EXPECT_EQ(InDeletedItems, 0);
         EXPECT_FALSE(GetItemProcessed(EngineItem(D)));
         EXPECT_TRUE(GetItemSelected(EngineItem(K)) && GetItemSelected(EngineItem(D)));
+        break;
+      case MergedSavedAnewAsItMoves:
+        EXPECT_EQ(At("ann.vcf"), (QStringList{"EMAIL:ann@example.org", "EMAIL:ann@work.org", "TEL:+49 30 9"}));
+        EXPECT_EQ(At("Dup/ann.vcf"), Both);
+        EXPECT_EQ(InDeletedItems, 0);
+        EXPECT_FALSE(GetItemProcessed(EngineItem(K)));
         break;
     }
   }

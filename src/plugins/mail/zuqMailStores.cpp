@@ -356,6 +356,7 @@ class TLockedCards {
     if (!New.Writable)
       Refuse(fPath + QStringLiteral(": ") +
              ZuqTranslate(QStringLiteral("refused, its UTF-16 text cannot be written back unchanged")));
+    CheckStillNamed();
     QString Error;
     if (!mbox::RewriteLockedFile(fLock->Fd(), fBefore, fOld, New.FileBytes(), From, fPath, Error)) Refuse(Error);
   }
@@ -363,6 +364,7 @@ class TLockedCards {
   // a program that opened it and waits for its lock to append a card then writes into the file, not into one
   // already gone from its folder.
   void Empty() {
+    CheckStillNamed();
     QString Error;
     if (!mbox::RewriteLockedFile(fLock->Fd(), fBefore, fOld, QByteArray(), 0, fPath, Error)) Refuse(Error);
   }
@@ -370,6 +372,16 @@ class TLockedCards {
   vcard::TVCardFile File;
 
  private:
+  // A program that saves the file by renaming a new one over it takes no lock: what the locks hold is then no
+  // longer the file under its name, and writing it would change nothing the user sees (a card taken out would
+  // still be there, a merge lost) while the action counted as done.
+  void CheckStillNamed() const {
+    if (OlStoreStepHookForTests) OlStoreStepHookForTests("writing");
+    if (!StillNamed())
+      Refuse(fPath + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, the file changed since the scan (a card was added to it or edited)")));
+  }
+
   QString fPath;
   std::unique_ptr<mbox::TMailboxLock> fLock;
   struct stat fBefore {};
@@ -1597,8 +1609,28 @@ class TVCardFolderStore : public IOlStore {
       Refuse(Path + QStringLiteral(": ") +
              ZuqTranslate(QStringLiteral("refused, the file changed since the scan (a card was added to it or edited)")));
     if (OlStoreStepHookForTests) OlStoreStepHookForTests("moving");
-    MoveIntoFolder(Path, ToDir);
-    return true;
+    const QString Moved = MoveIntoFolder(Path, ToDir);
+    // A program that saves the file by renaming a new one over it takes no lock: what moved is looked at again, and
+    // a file other than the one checked (a card added or edited meanwhile) goes back to its name, refused.
+    QByteArray Data;
+    if (ReadWhole(Moved, Data) && Sha256(Data) == Item.Digest) return true;
+    QString Back;
+    try {
+      Back = twinlark::platform::RenameNoReplace(QFile::encodeName(Moved), QFile::encodeName(Path)) == 0
+                 ? Path
+                 : MoveIntoFolder(Moved, QFileInfo(Path).absolutePath(), QFileInfo(Path).fileName());
+    } catch (const std::exception& E) {
+      Refuse(Path + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, the file changed since the scan (a card was added to it or edited)")) +
+             ZuqTranslate(QStringLiteral("; the file could not be put back and is in %1 (%2)"))
+                 .arg(Moved, QString::fromUtf8(E.what())));
+    }
+    if (Back != Path)
+      GetLogger().WriteLog(QStringLiteral("[Action]: %1: the file changed while it was moved; it was put back as %2")
+                               .arg(Path, Back),
+                           lsvWarning);
+    Refuse(Path + QStringLiteral(": ") +
+           ZuqTranslate(QStringLiteral("refused, the file changed since the scan (a card was added to it or edited)")));
   }
   // The kept cards of Item's group are still there as the scan saw them: those in the file Path (read into File,
   // under its locks) take their cards in Taken; refused when one went or changed.

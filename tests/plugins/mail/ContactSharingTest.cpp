@@ -677,6 +677,170 @@ print('appended')
   }
 }
 
+// Another program saves a card file of its own as many do, a new file renamed over it, just as the file is moved
+// away: the same bytes under a new inode move as asked; a file holding a card more, or a card shrunk, goes back to
+// its name and the move is refused.
+TEST_F(ContactSharing, ACardFileOfItsOwnSavedAnewWhileItMovesMovesOnlyWithTheBytesScanned) {
+  const struct {
+    const char* Name;
+    QByteArray Saved;
+    bool Moves;
+  } Cases[] = {
+      {"the same bytes", Card("Ann Lee"), true},
+      {"a card added", Card("Ann Lee") + Card("New Card"), false},
+      {"shrunk", QByteArray(Card("Ann Lee")).replace("EMAIL:ann-lee@example.org\r\n", ""), false},
+  };
+  int n = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString Dir = QStringLiteral("saved%1").arg(n++);
+    tree.write(Dir + "/ann.vcf", Card("Ann Lee"));
+    const QString File = tree.write(Dir + "/Dup/ann.vcf", Card("Ann Lee"));
+    Set("ContactsFolder", tree.path(Dir));
+    TOlContactScanner2010 S;
+    S.Connect();
+    ASSERT_TRUE(ScanMailFolders(S));
+    ASSERT_EQ(S.GetCount(), 2);
+    for (int r = 0; r < S.GetCount(); ++r) S.SetItemChecked(r, S.GetItem(r)->EntryID == "Dup/ann.vcf");
+    OlStoreStepHookForTests = [&](const char* Step) {
+      if (QByteArray(Step) != "moving") return;
+      tree.write(Dir + "/Dup/.ann.vcf.new", C.Saved);
+      ASSERT_EQ(::rename(QFile::encodeName(tree.path(Dir + "/Dup/.ann.vcf.new")).constData(),
+                         QFile::encodeName(File).constData()),
+                0);
+    };
+    const int Deleted = Delete(S);
+    OlStoreStepHookForTests = nullptr;
+    const QStringList Why = S.TakeActionFailures();
+    const QStringList Gone = FilesIn(tree.path(Dir + "/Deleted Items"));
+    if (C.Moves) {
+      EXPECT_EQ(Deleted, 1) << Why.join("\n").toStdString();
+      EXPECT_FALSE(QFile::exists(File));
+      EXPECT_EQ(Count(CardNames(Gone), "Ann Lee"), 1);
+    } else {
+      EXPECT_EQ(Deleted, 0);
+      ASSERT_EQ(Why.size(), 1);
+      EXPECT_TRUE(Why[0].contains("refused, the file changed since the scan")) << Why[0].toStdString();
+      EXPECT_EQ(Read(File), C.Saved);
+      EXPECT_TRUE(CardNames(Gone).empty());
+    }
+    EXPECT_EQ(Count(CardNames({tree.path(Dir + "/ann.vcf")}), "Ann Lee"), 1);
+  }
+}
+
+// A merge into a card file of its own from a duplicate in another file, the card merged into written as other
+// programs write them (vCard 2.1, 3.0 and 4.0, CRLF or LF, with a byte order mark, folded): vobject reads both
+// addresses from it afterwards, its other lines and the file of the duplicate as they were.
+TEST_F(ContactSharing, AMergeIntoACardOfEachFormKeepsItReadableWithBothAddresses) {
+  const struct {
+    const char* Name;
+    QByteArray Kept;
+  } Cases[] = {
+      {"3.0, CRLF, byte order mark",
+       "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL;TYPE=INTERNET:ann@example.org\r\n"
+       "NOTE:a long note folded\r\n  over two lines\r\nEND:VCARD\r\n"},
+      {"2.1, LF, quoted-printable", "BEGIN:VCARD\nVERSION:2.1\nN:Lee;Ann\nFN;ENCODING=QUOTED-PRINTABLE:Ann=20Lee\n"
+                                    "EMAIL;INTERNET:ann@example.org\nEND:VCARD\n"},
+      {"4.0, a parameter", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Lee\r\nEMAIL;PREF=1:ann@example.org\r\nTEL:+49 30 1\r\n"
+                         "END:VCARD\r\n"},
+      {"3.0, UTF-16 with a byte order mark",
+       Utf16("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n", true, true)},
+  };
+  const QByteArray Dup =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\n"
+      "END:VCARD\r\n" + Card("Bob Roe");
+  static const char* Emails = R"PY(
+import sys, vobject
+raw = open(sys.argv[1], 'rb').read()
+text = raw.decode('utf-16') if raw.startswith(b'\xff\xfe') else raw.decode('utf-8-sig')
+cards = list(vobject.readComponents(text))
+assert len(cards) == 1, len(cards)
+print(' '.join(sorted(e.value for e in cards[0].contents.get('email', []))))
+)PY";
+  int n = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString Dir = QStringLiteral("form%1").arg(n++);
+    const QString File = Place(TStore::Folder, Dir, C.Kept);
+    const QString Other = tree.write(Dir + "/others.vcf", Dup);
+    TOlContactScanner2010 S;
+    S.Connect();
+    ASSERT_TRUE(ScanMailFolders(S));
+    int K = -1, D = -1;
+    for (int r = 0; r < S.GetCount(); ++r) {
+      const auto* I = static_cast<const TOlContactItem*>(S.GetItem(r));
+      if (I->FullName == "Ann Lee") (I->EntryID == "people.vcf" ? K : D) = r;
+    }
+    ASSERT_GE(K, 0);
+    ASSERT_GE(D, 0);
+    for (int e = 1; e <= 3; ++e) S.SetEmailChecked(D, e, true);
+    ASSERT_NO_THROW(S.MergeItem(K)) << S.TakeActionFailures().join("\n").toStdString();
+    QProcess P;
+    P.start(Python(), {"-c", QString::fromLatin1(Emails), File});
+    ASSERT_TRUE(P.waitForFinished(20000));
+    ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString() << Read(File).toStdString();
+    EXPECT_EQ(P.readAllStandardOutput().trimmed(), "ann@example.org ann@work.org") << Read(File).toStdString();
+    const QByteArray After = Read(File);
+    EXPECT_EQ(After.left(3), C.Kept.left(3)) << "the byte order mark and encoding stay";
+    const auto Text = [](const QByteArray& B) {
+      return B.startsWith("\xFF\xFE") ? QString::fromUtf16(reinterpret_cast<const char16_t*>(B.constData() + 2),
+                                                            (B.size() - 2) / 2)
+                                       : QString::fromUtf8(B);
+    };
+    EXPECT_EQ(Text(After).contains("\r\n"), Text(C.Kept).contains("\r\n"));
+    for (const QString& Line : Text(C.Kept).split('\n'))
+      if (!Line.trimmed().isEmpty() && !Line.startsWith("EMAIL"))
+        EXPECT_TRUE(Text(After).contains(Line)) << Line.toStdString();
+    EXPECT_EQ(Read(Other), Dup);
+  }
+}
+
+// Another program saves the contacts file anew (a new file renamed over it, taking no lock) after the locks were
+// taken, before the file is written: the delete of a card from it and a merge into a card of the address book are
+// refused, the file as that program saved it, no copy of the card in the deleted cards.
+TEST_F(ContactSharing, AFileSavedAnewUnderItsNameBeforeItIsWrittenIsNotChanged) {
+  const QByteArray Ann = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray AnnAtWork =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    SCOPED_TRACE(StoreName(Store));
+    const QString Dir = QStringLiteral("anew%1").arg(n++);
+    const QByteArray Old = Store == TStore::Folder ? Book(2, 1) : Ann + Card("Bob Roe") + AnnAtWork;
+    const QString File = Place(Store, Dir, Old);
+    const QByteArray Saved = Old + Card("New Card");
+    auto S = Scanner(Store);
+    S->Connect();
+    ASSERT_TRUE(ScanMailFolders(*S));
+    bool Saving = false;
+    OlStoreStepHookForTests = [&](const char* Step) {
+      if (QByteArray(Step) != "writing") return;
+      Saving = true;
+      const QString New = tree.write(Dir + "/.saving", Saved);
+      ASSERT_EQ(::rename(QFile::encodeName(New).constData(), QFile::encodeName(File).constData()), 0);
+    };
+    if (Store == TStore::Folder) {
+      ASSERT_EQ(CheckLaterCopies(*S), 2);
+      EXPECT_EQ(Delete(*S), 0);
+    } else {
+      int K = -1, D = -1;
+      for (int r = 0; r < S->GetCount(); ++r) {
+        const auto* I = static_cast<const TOlContactItem*>(S->GetItem(r));
+        if (I->FullName == "Ann Lee") (I->Email2Address.isEmpty() ? K : D) = r;
+      }
+      ASSERT_GE(K, 0);
+      ASSERT_GE(D, 0);
+      S->SetEmailChecked(D, 2, true);
+      EXPECT_ANY_THROW(S->MergeItem(K));
+    }
+    OlStoreStepHookForTests = nullptr;
+    EXPECT_TRUE(Saving);
+    EXPECT_FALSE(S->TakeActionFailures().isEmpty());
+    EXPECT_EQ(Read(File), Saved);
+    EXPECT_TRUE(CardNames(DeletedFiles(Store, Dir)).empty());
+  }
+}
+
 // A merge into a card of the address book when that card or the duplicate merged into it was edited or removed
 // by another program after the scan: refused with its reason, the book as that program left it.
 TEST_F(ContactSharing, AMergeIntoTheAddressBookIsRefusedWhenItsCardsChangedAfterTheScan) {
@@ -774,6 +938,171 @@ TEST_F(ContactSharing, ADeleteKilledBeforeTheBookWasWrittenLeavesNoSecondCopyOfI
   EXPECT_EQ(Count(InDeleted, "Old Card"), 1);
   EXPECT_EQ(InDeleted.size(), std::size_t(Pairs + 1));
   EXPECT_TRUE(QDir(tree.path("cut")).entryList({"*twinlark-deleting*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A delete killed with its cards in both files, then the files changed by the user before the next change of the
+// book: the note of that delete takes out only the copies it added, and only while both files are as it left
+// them; whatever the user did by hand stays, and every card is still in the book or the deleted cards.
+TEST_F(ContactSharing, TheNoteOfACutOffDeleteRemovesOnlyItsOwnCopiesWhateverTheUserDidSince) {
+  constexpr int Pairs = 3, Solos = 2;
+  const QByteArray Original = Book(Pairs, Solos);
+  const struct {
+    const char* Name;
+    std::function<void(const QString& Dir)> Change;  // what the user does after the killed delete
+    bool CopiesGoAgain;                              // the note's delete added copies that go again
+  } Cases[] = {
+      {"nothing", [](const QString&) {}, true},
+      {"the copies taken out of the deleted cards by hand",
+       [this](const QString& Dir) { tree.write(Dir + "/contacts-deleted.vcf", Card("Old Card")); }, false},
+      {"a copy put back into the book by hand",
+       [this](const QString& Dir) { tree.write(Dir + "/contacts.vcf", Read(tree.path(Dir + "/contacts.vcf")) + Card("Pair 0")); }, false},
+      {"the later copy of a pair deleted in another program",
+       [this, &Original](const QString& Dir) {
+         QByteArray B = Original;
+         B.remove(B.lastIndexOf(Card("Pair 0")), Card("Pair 0").size());
+         tree.write(Dir + "/contacts.vcf", B);
+       },
+       false},
+      {"the book renamed and another put under its name",
+       [this](const QString& Dir) {
+         ASSERT_TRUE(QFile::rename(tree.path(Dir + "/contacts.vcf"), tree.path(Dir + "/old.vcf")));
+         tree.write(Dir + "/contacts.vcf", Card("Pair 0") + Card("Pair 0") + Card("Other"));
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const QString Dir = QStringLiteral("note%1").arg(n++);
+    const QString File = Place(TStore::Book, Dir, Original);
+    const QString Deleted = tree.path(Dir + "/contacts-deleted.vcf");
+    tree.write(Dir + "/contacts-deleted.vcf", Card("Old Card"));
+    {
+      auto S = Scanner(TStore::Book);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      ASSERT_EQ(CheckLaterCopies(*S), Pairs);
+      const pid_t Child = ::fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        ::alarm(20);
+        mbox::RewriteStepHookForTests = [](const char* Step) {
+          if (std::strcmp(Step, "copying") == 0) ::raise(SIGKILL);
+          return 0;
+        };
+        Delete(*S);
+        ::_exit(3);
+      }
+      int Status = 0;
+      ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+      ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+    }
+    ASSERT_EQ(Count(CardNames({Deleted}), "Pair 0"), 1) << "the killed delete had added its cards";
+    C.Change(Dir);
+    const QByteArray DeletedByUser = Read(Deleted);
+    const std::map<QString, int> BookByUser = CardNames({File});
+    // The next change of the book: the user scans again and deletes what is still doubled.
+    auto S = Scanner(TStore::Book);
+    S->Connect();
+    ASSERT_TRUE(ScanMailFolders(*S));
+    CheckLaterCopies(*S);
+    Delete(*S);
+    S->TakeActionFailures();
+    const std::map<QString, int> InBook = CardNames({File});
+    const std::map<QString, int> InDeleted = CardNames({Deleted});
+    // Every contact the book held before this delete is still in it once.
+    for (const auto& [Name, Times] : BookByUser) EXPECT_EQ(Count(InBook, Name), 1) << Name.toStdString();
+    EXPECT_EQ(Count(InDeleted, "Old Card"), 1);
+    if (C.CopiesGoAgain) {
+      for (int k = 0; k < Pairs; ++k) EXPECT_EQ(Count(InDeleted, QStringLiteral("Pair %1").arg(k)), 1) << k;
+    } else {
+      // The deleted cards as the user left them are all still there, this delete's cards after them.
+      EXPECT_TRUE(Read(Deleted).startsWith(DeletedByUser)) << Read(Deleted).toStdString();
+    }
+  }
+}
+
+// A merge killed at each step of its write, into a card of a file of several, a card file of its own, and the
+// address book: every contact is afterwards in the file or in the copy the cut-off write left beside it, the card
+// merged into holds its old addresses or the merged ones, and a file left half written is not changed again until
+// the user looked at that copy.
+TEST_F(ContactSharing, AMergeKilledAtAnyStepOfItsWriteLosesNoCard) {
+  const QByteArray Kept = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+  const QByteArray Dup =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@example.org\r\nEMAIL:ann@work.org\r\nEND:VCARD\r\n";
+  enum class TKind { Several, OwnFile, Book };
+  int n = 0;
+  for (const TKind Kind : {TKind::Several, TKind::OwnFile, TKind::Book}) {
+    for (const char* KillAt : {"copying", "copied", "overwriting", "overwritten", "truncated", "synced"}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(Kind)) + " " + KillAt);
+      const QString Dir = QStringLiteral("mk%1").arg(n++);
+      QString File;
+      QStringList Files;
+      if (Kind == TKind::OwnFile) {
+        File = Place(TStore::Folder, Dir, Kept);
+        Files << File << tree.write(Dir + "/dup.vcf", Dup + Card("Bob Roe"));
+      } else {
+        File = Place(Kind == TKind::Book ? TStore::Book : TStore::Folder, Dir, Kept + Card("Bob Roe") + Dup);
+        Files << File;
+      }
+      auto S = Scanner(Kind == TKind::Book ? TStore::Book : TStore::Folder);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      int K = -1, D = -1;
+      for (int r = 0; r < S->GetCount(); ++r) {
+        const auto* I = static_cast<const TOlContactItem*>(S->GetItem(r));
+        if (I->FullName == "Ann Lee") (I->Email2Address.isEmpty() ? K : D) = r;
+      }
+      ASSERT_GE(K, 0);
+      ASSERT_GE(D, 0);
+      S->SetEmailChecked(D, 2, true);
+      const pid_t Child = ::fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        ::alarm(20);
+        mbox::RewriteStepHookForTests = [KillAt](const char* Step) {
+          if (std::strcmp(Step, KillAt) == 0) ::raise(SIGKILL);
+          return 0;
+        };
+        try {
+          S->MergeItem(K);
+        } catch (const std::exception&) {
+        }
+        ::_exit(3);
+      }
+      int Status = 0;
+      ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+      const QStringList Copies = mbox::RecoveryCopies(File);
+      ASSERT_TRUE(WIFSIGNALED(Status)) << "status " << Status;
+      const std::map<QString, int> InFiles = CardNames(Files);
+      const std::map<QString, int> InCopies = CardNames(Copies);
+      EXPECT_GE(Count(InFiles, "Ann Lee") + Count(InCopies, "Ann Lee"), 2);
+      EXPECT_GE(Count(InFiles, "Bob Roe") + Count(InCopies, "Bob Roe"), 1);
+      const QByteArray Now = Read(File);
+      if (Copies.isEmpty()) {
+        // Whole: the card merged into as it was, or holding both addresses.
+        EXPECT_EQ(Count(InFiles, "Ann Lee"), 2) << Now.toStdString();
+        EXPECT_TRUE(Now.startsWith(Kept) || Now.indexOf("ann@work.org") < Now.indexOf("END:VCARD")) << Now.toStdString();
+        continue;
+      }
+      // Cut off half-way: the next change of the file is refused until the user removed the copy.
+      auto Again = Scanner(Kind == TKind::Book ? TStore::Book : TStore::Folder);
+      Again->Connect();
+      ASSERT_TRUE(ScanMailFolders(*Again));
+      for (int r = 0; r < Again->GetCount(); ++r) {
+        const auto* I = static_cast<const TOlContactItem*>(Again->GetItem(r));
+        if (I->FullName != "Ann Lee" || !I->Email2Address.isEmpty()) continue;
+        Again->SetEmailChecked(r, 2, true);
+      }
+      for (int r = 0; r < Again->GetCount(); ++r) {
+        try {
+          Again->MergeItem(r);
+        } catch (const std::exception&) {
+        }
+      }
+      EXPECT_EQ(Read(File), Now);
+    }
+  }
 }
 
 // A card with a photo of 1 MB folded over many lines, a card folded in its name, and a duplicate, in a file of
