@@ -50,6 +50,10 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return fFd; }
+  void Reset(int Fd) {
+    if (fFd >= 0) ::close(fFd);
+    fFd = Fd;
+  }
   int Release() {
     const int F = fFd;
     fFd = -1;
@@ -863,6 +867,41 @@ void RemoveUnfinishedCopies(const QString& File) {
   }
 }
 
+// The first step of a rewrite in place of the file Name, open as Fd and read as Before: what it holds from the
+// first changed byte on is written by Fill to a copy beside it, synced, and only then named as a recovery copy (a
+// copy without that name is never needed). Then Fd must still be as Before: a program that wrote to the file since
+// it was read without taking its locks stops the rewrite before the file is touched (-1). 0 with Copy open and
+// Recovery named; else -1 or the errno value, and no copy is left beside the file.
+int MakeRecoveryCopy(int Fd, const struct stat& Before, const QByteArray& Name, const std::function<bool(int Out)>& Fill,
+                     TFd& Copy, QByteArray& Recovery) {
+  Recovery.clear();
+  QByteArray Copying = SiblingTemplate(Name, CopyingMark);
+  Copy.Reset(::mkostemp(Copying.data(), O_CLOEXEC));
+  if (Copy.Get() < 0) return errno;
+  auto Fail = [&](int Code) {
+    ::unlink((Recovery.isEmpty() ? Copying : Recovery).constData());
+    Recovery.clear();
+    return Code;
+  };
+  if (!Fill(Copy.Get())) return Fail(errno);
+  if (const int Code = Step("copying")) return Fail(Code);
+  if (::fsync(Copy.Get()) != 0) return Fail(errno);
+  QByteArray Named = Copying;
+  Named.replace(Copying.size() - 6 - CopyingMark.size(), CopyingMark.size(),
+                QByteArray(RecoveryMark.data(), RecoveryMark.size()));
+  if (::rename(Copying.constData(), Named.constData()) != 0) return Fail(errno);
+  Recovery = Named;
+  SyncFolderOf(Name);
+  if (const int Code = Step("copied")) return Fail(Code);
+  if (RewriteHookForTests) RewriteHookForTests();
+  struct stat Now {};
+  if (::fstat(Fd, &Now) != 0) return Fail(errno);
+  if (Now.st_size != Before.st_size || Now.st_mtim.tv_sec != Before.st_mtim.tv_sec ||
+      Now.st_mtim.tv_nsec != Before.st_mtim.tv_nsec)
+    return Fail(-1);
+  return 0;
+}
+
 // Writes File again without the messages Drop (sorted by offset), in place: its inode stays, so a delivery
 // program that opened it before writes into it still. The part from the first dropped message on is copied to a
 // recovery copy beside it first (synced, then named as one); the kept messages are written over File from there
@@ -875,40 +914,14 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
   const QByteArray Name = QFile::encodeName(File);
   const std::int64_t First = Drop.front()->Offset;
   const std::int64_t OldSize = Before.st_size;
-  QByteArray Copying = SiblingTemplate(Name, CopyingMark);
-  TFd Copy(::mkostemp(Copying.data(), O_CLOEXEC));
-  if (Copy.Get() < 0) {
-    Error = ErrnoMessage(File, errno);
-    return false;
-  }
-  QByteArray Recovery;
-  auto Drop_ = [&](int Code) {
-    Error = ErrnoMessage(File, Code);
-    ::unlink((Recovery.isEmpty() ? Copying : Recovery).constData());
-    return false;
-  };
-  QByteArray Buffer;
-  int Code = 0;
-  if (!CopyRange(In, First, OldSize - First, Copy.Get(), Buffer, nullptr)) return Drop_(errno);
-  if ((Code = Step("copying")) != 0) return Drop_(Code);
-  if (::fsync(Copy.Get()) != 0) return Drop_(errno);
-  // Named as a recovery copy only when it is whole and durable: a copy without that name is never needed.
-  Recovery = Copying;
-  Recovery.replace(Copying.size() - 6 - CopyingMark.size(), CopyingMark.size(),
-                   QByteArray(RecoveryMark.data(), RecoveryMark.size()));
-  if (::rename(Copying.constData(), Recovery.constData()) != 0) {
-    Recovery.clear();
-    return Drop_(errno);
-  }
-  SyncFolderOf(Name);
-  if ((Code = Step("copied")) != 0) return Drop_(Code);
-  if (RewriteHookForTests) RewriteHookForTests();
-  struct stat Now {};
-  if (::fstat(In, &Now) != 0) return Drop_(errno);
-  if (Now.st_size != Before.st_size || Now.st_mtim.tv_sec != Before.st_mtim.tv_sec ||
-      Now.st_mtim.tv_nsec != Before.st_mtim.tv_nsec) {
-    Drop_(0);
-    Error = File + QStringLiteral(": changed by another program during the action; nothing was removed from it");
+  TFd Copy;
+  QByteArray Recovery, Buffer;
+  int Code = MakeRecoveryCopy(
+      In, Before, Name, [&](int Out) { return CopyRange(In, First, OldSize - First, Out, Buffer, nullptr); }, Copy,
+      Recovery);
+  if (Code != 0) {
+    Error = Code < 0 ? File + QStringLiteral(": changed by another program during the action; nothing was removed from it")
+                     : ErrnoMessage(File, Code);
     return false;
   }
 
@@ -1276,57 +1289,20 @@ bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old,
   while (Same < Old.size() && Same < New.size() && Old[Same] == New[Same]) ++Same;
   From = std::clamp<std::int64_t>(From, 0, Same);
   RemoveUnfinishedCopies(File);
-  QByteArray Copying = SiblingTemplate(Name, CopyingMark);
-  TFd Copy(::mkostemp(Copying.data(), O_CLOEXEC));
-  if (Copy.Get() < 0) {
-    Error = ErrnoMessage(File, errno);
-    return false;
-  }
-  QByteArray Recovery;
-  auto Fail = [&](int Code) {
-    Error = ErrnoMessage(File, Code);
-    ::unlink((Recovery.isEmpty() ? Copying : Recovery).constData());
-    return false;
-  };
   const QByteArray OldTail = Old.mid(static_cast<qsizetype>(From));
   const QByteArray NewTail = New.mid(static_cast<qsizetype>(From));
-  if (!WriteAll(Copy.Get(), OldTail.constData(), OldTail.size())) return Fail(errno);
-  if (const int Code = Step("copying")) return Fail(Code);
-  if (::fsync(Copy.Get()) != 0) return Fail(errno);
-  Recovery = Copying;
-  Recovery.replace(Copying.size() - 6 - CopyingMark.size(), CopyingMark.size(),
-                   QByteArray(RecoveryMark.data(), RecoveryMark.size()));
-  if (::rename(Copying.constData(), Recovery.constData()) != 0) {
-    Recovery.clear();
-    return Fail(errno);
-  }
-  SyncFolderOf(Name);
-  if (const int Code = Step("copied")) return Fail(Code);
-  if (RewriteHookForTests) RewriteHookForTests();
-  // A program that wrote to the file without taking its locks since it was read: nothing is written over it.
-  const auto Grew = [&]() {
-    struct stat Now {};
-    return ::fstat(Fd, &Now) != 0 || Now.st_size != Before.st_size || Now.st_mtim.tv_sec != Before.st_mtim.tv_sec ||
-           Now.st_mtim.tv_nsec != Before.st_mtim.tv_nsec;
-  };
-  if (Grew()) {
-    Fail(0);
-    Error = File + QStringLiteral(": changed by another program during the action; nothing was changed in it");
+  TFd Copy;
+  QByteArray Recovery;
+  if (const int Code = MakeRecoveryCopy(
+          Fd, Before, Name, [&](int Out) { return WriteAll(Out, OldTail.constData(), OldTail.size()); }, Copy,
+          Recovery)) {
+    Error = Code < 0 ? File + QStringLiteral(": changed by another program during the action; nothing was changed in it")
+                     : ErrnoMessage(File, Code);
     return false;
   }
-  const auto PwriteAll = [Fd](const QByteArray& Data, std::int64_t At) -> int {
-    for (qsizetype Done = 0; Done < Data.size();) {
-      const ssize_t W = ::pwrite(Fd, Data.constData() + Done, static_cast<size_t>(Data.size() - Done),
-                                 static_cast<off_t>(At + Done));
-      if (W < 0 && errno == EINTR) continue;
-      if (W <= 0) return W < 0 ? errno : EIO;
-      Done += W;
-    }
-    return 0;
-  };
   bool Appended = false;  // by a program that took no lock, while the new bytes were written
   auto Overwrite = [&]() -> int {
-    if (const int C = PwriteAll(NewTail, From)) return C;
+    if (const int C = PwriteAll(Fd, NewTail.constData(), NewTail.size(), From)) return C;
     if (const int C = Step("overwriting")) return C;
     if (const int C = Step("overwritten")) return C;
     struct stat Now {};
@@ -1349,7 +1325,7 @@ bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old,
   }
   // The old bytes written back; what another program appended after them stays.
   Error = Appended ? File + QStringLiteral(": changed by another program during the action") : ErrnoMessage(File, Code);
-  const bool Back = PwriteAll(OldTail, From) == 0 &&
+  const bool Back = PwriteAll(Fd, OldTail.constData(), OldTail.size(), From) == 0 &&
                     (Appended || ::ftruncate(Fd, static_cast<off_t>(OldSize)) == 0) && ::fsync(Fd) == 0;
   if (Back) {
     ::unlink(Recovery.constData());
