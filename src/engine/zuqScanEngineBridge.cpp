@@ -466,6 +466,10 @@ void InitScanEngineBridge() {
   SetOlUnreadableSink([](const QString& Reason) {
     if (TScanEngine* E = GetScanEngine()) E->NoteUnreadableItem(Reason);
   });
+  // A file beside the mailboxes that is none is said among what was not scanned.
+  SetOlNotMailboxSink([](const QString& File, const QString& FirstLine) {
+    if (TScanEngine* E = GetScanEngine()) E->NoteNotMailboxFile(File, FirstLine);
+  });
   InstallITunesPlugin();
   InitMediaLibUnit();
 }
