@@ -368,6 +368,9 @@ void TScanEngine::RunScannerPluginScan() {
     }
     item->SortGroup = item->DupGroup;
   }
+  // The figures again from the items: the copies of a mail may differ in size, and the duplicates' size is what
+  // removing all but the copy the automatic selection keeps frees.
+  RecalcSummary();
 }
 
 void TScanEngine::GetUniScannerPlugin(std::shared_ptr<IScannerPlugin>& Plugin) { Plugin = GetActiveScannerPlugin(); }
