@@ -242,7 +242,7 @@ QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLi
     Lines << T("\"%1\" was not scanned: it has the device and inode of \"%2\", which was scanned.")
                  .arg(Skips.RepeatedExample, Skips.RepeatedFirst);
   if (Skips.NotMailboxFiles > 0)
-    Lines << T("\"%1\" was not scanned: it holds no mail that can be read as a mailbox. Its first line: \"%2\".")
+    Lines << T("\"%1\" was not scanned: it is no mailbox, its first line starts no mail: \"%2\".")
                  .arg(Skips.NotMailboxExample, Skips.NotMailboxLine);
   if (Skips.NoLocalFiles > 0) {
     QString Line = T(Skips.NoLocalFiles == 1 ? "%1 track of the library has no file on this system, at \"%2\"."

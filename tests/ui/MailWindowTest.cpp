@@ -669,7 +669,8 @@ TEST_F(MailWindowTest, EveryEnvelopeFormStartsAMailAndOnlyTheDuplicateGoesToTras
     Old += Report(K, false);
   }
   const QString InboxFile = Tree.write("box/Inbox", Inbox), OldFile = Tree.write("box/Old", Old);
-  const QString Notes = Tree.write("box/Notes", "\n  Shopping list\nmilk\n");
+  // Text with a mail further on is no mailbox either: mail readers open a mailbox by its first line.
+  const QString Notes = Tree.write("box/Notes", "\n  Shopping list\nmilk\n\n" + Report(9, false));
   const QString TrashFile = Tree.path("box/Trash");
   const auto Before = MboxMessageIds({InboxFile, OldFile});
   ASSERT_EQ(Before.at(InboxFile).size(), 10u);
@@ -685,8 +686,8 @@ TEST_F(MailWindowTest, EveryEnvelopeFormStartsAMailAndOnlyTheDuplicateGoesToTras
   EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), "15");
   const QString Note = Control<QLabel>(Main.get(), "lbScanNote")->text();
   EXPECT_TRUE(Note.contains("Not scanned: 1 file that is no mailbox")) << Note.toStdString();
-  EXPECT_TRUE(Note.contains("\"" + Notes + "\" was not scanned: it holds no mail that can be read as a mailbox. Its "
-                            "first line: \"Shopping list\"."))
+  EXPECT_TRUE(Note.contains("\"" + Notes + "\" was not scanned: it is no mailbox, its first line starts no mail: "
+                            "\"Shopping list\"."))
       << Note.toStdString();
   const QString Shown = Control<QLabel>(Main.get(), "txtCountSpaceUsed")->text() + " " +
                         Control<QLabel>(Main.get(), "txtCountSpaceUsedMetr")->text();

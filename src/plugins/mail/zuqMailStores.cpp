@@ -1901,7 +1901,7 @@ class TMboxStore : public IOlStore {
     fFile = File(F);
     fFileTime = FileTime(fFile);
     fFileId = DiskIdOf(fFile);
-    if (fMessages.empty()) NoteNotMailbox();
+    CheckIsMailbox();
     // A change of it cut off earlier (the program was killed): the copy it kept is told at every scan until the
     // user removed it, and no action changes the mailbox before.
     const QStringList Kept = mbox::LeftoversOfCutOffChanges(fFile);
@@ -2103,21 +2103,23 @@ class TMboxStore : public IOlStore {
     CheckId(Item.Folder->EntryID);
     return File(*Item.Folder);
   }
-  // The mailbox listed last holds no mail: unless it is empty (or blank), it is a file of another kind, named
-  // with its first line so the user sees what it is.
-  void NoteNotMailbox() {
+  // The file listed last is a mailbox when it is empty or blank, or when its first line that is not blank starts
+  // its first mail: mail readers take a file for a mailbox by that line. Any other is a file of another kind (or
+  // text with mail further on, which those readers do not open): none of its mail is read, and it is named with
+  // its first line so the user sees what it is.
+  void CheckIsMailbox() {
     QFile F(fFile);
     if (!F.open(QIODevice::ReadOnly)) return;
     const QByteArray Head = F.read(64 * 1024);
     qsizetype At = 0;
     while (At < Head.size() && QChar::isSpace(static_cast<uchar>(Head[At]))) ++At;
-    if (At == Head.size()) return;
+    if (At == Head.size() || (!fMessages.empty() && fMessages.front().Offset == At)) return;
+    fMessages.clear();
     qsizetype End = Head.indexOf('\n', At);
     if (End < 0) End = Head.size();
     QString Line = ZuqDecodeText(Head.mid(At, std::min<qsizetype>(End - At, 200))).trimmed();
     if (End - At > 200) Line += QStringLiteral("...");
-    GetLogger().WriteLog(QStringLiteral("[Scan]: %1: not scanned, it holds no mail that can be read as a mailbox; its "
-                                        "first line: %2")
+    GetLogger().WriteLog(QStringLiteral("[Scan]: %1: not scanned, it is no mailbox (its first line starts no mail): %2")
                              .arg(fFile, Line),
                          lsvWarning);
     fNotMailboxes.push_back({fFile, Line});
