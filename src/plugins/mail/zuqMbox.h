@@ -212,8 +212,10 @@ void PlaceMessages(const std::vector<TMboxMessage>& Messages, const std::vector<
 // Target is empty. Source is read and rewritten once, whatever the number of messages. Target gets them, synced,
 // before Source drops them; both indexes are dropped. Done[i] tells whether Refs[i] was found unchanged and
 // moved; false with Error when the whole batch was refused (lock, profile in use, a recovery copy left by an
-// earlier cut-off rewrite, read or write failure): nothing changed in Source then, and Target is cut back to its
-// former length (when even that fails, Error names the copies left in it). Unfinished copies an earlier cut-off
+// earlier cut-off rewrite, read or write failure, mail appended to Source by a program that took no lock while it
+// was written): nothing changed in Source then (that mail stays after it), and Target is cut back to its former
+// length (when even that fails, Error names the copies left in it); a Target made by the batch is left empty, never
+// removed, as another program may have opened it and wait for its lock. Unfinished copies an earlier cut-off
 // batch left beside Source (".X.twinlark-copying-NNNNNN", made before Source was touched) are removed and logged.
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error);
@@ -266,7 +268,8 @@ extern std::function<int(const char* Step)> RewriteStepHookForTests;
 extern std::function<std::int64_t(int Fd, const void* Data, std::size_t Size, std::int64_t Offset)> PwriteForTests;
 
 // Appends Raw (a whole message with its envelope line) to Target, creating it, and drops Target's index. Under
-// Target's locks, in place; synced before it returns. False with Error on failure (Target is then unchanged).
+// Target's locks, in place; synced before it returns. False with Error on failure (Target is then as it was, or
+// empty when it was made here).
 bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error);
 // Removes the message with Digest (at Offset when it is there) from File. Under File's locks. Refused (false)
 // when no message of File has that digest any more. Raw receives the removed bytes.
