@@ -270,6 +270,7 @@ void TMboxSplitter::Decide() {
   // Judged by its head: whatever follows the year does not count.
   fLineEnvelope = IsEnvelopeLine(fHead);
   if (IsDisputedEnvelopeLine(fHead)) fDisputed.push_back(fLineStart);
+  fFromLines.push_back(fLineStart);
   if (fLineEnvelope) {
     if (fInMessage) {
       fOut.back().Length = fLineStart - fOut.back().Offset;
@@ -381,6 +382,18 @@ std::vector<TMboxMessage> TMboxSplitter::Resolve(std::vector<TMboxMessage> Split
   };
   // The starts as the Content-Lengths give them: a message whose length is right ends where it says, the envelope
   // lines inside it being lines of its body; any other ends where the next one starts by its envelope line.
+  // A length that ends one byte before a line beginning "From " that is no envelope line: those readers take the
+  // length as right and the bytes up to the next envelope line as no mail's, where the envelope lines say they are
+  // the message's. The messages from its start to that envelope line are doubtful.
+  const auto FromLineAt = [this](std::int64_t Offset) {
+    return std::binary_search(fFromLines.begin(), fFromLines.end(), Offset);
+  };
+  const auto EnvelopeAfter = [&](std::int64_t Offset) {
+    const auto It = std::lower_bound(fEnvelopes.begin(), fEnvelopes.end(), Offset,
+                                     [](const TEnvelope& E, std::int64_t O) { return E.Offset < O; });
+    return It == fEnvelopes.end() ? Size : It->Offset;
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> Spans;
   std::vector<std::int64_t> Starts;
   std::vector<bool> ByLength;
   std::size_t Next = 0;  // the first message of Split after the start now taken
@@ -392,6 +405,9 @@ std::vector<TMboxMessage> TMboxSplitter::Resolve(std::vector<TMboxMessage> Split
     const TEnvelope* E = EnvelopeAt(Cur);
     std::int64_t End = E ? EndByLength(*E) : -1;
     ByLength.push_back(End >= 0);
+    if (E && End < 0 && E->ContentLength > 0 && E->BodyStart >= 0 && E->ContentLength < Size - E->BodyStart &&
+        FromLineAt(E->BodyStart + E->ContentLength + 1))
+      Spans.emplace_back(Cur, EnvelopeAfter(E->BodyStart + E->ContentLength + 1));
     if (End < 0) End = Next < Split.size() ? Split[Next].Offset : Size;
     else if (End != (Next < Split.size() ? Split[Next].Offset : Size)) Same = false;
     if (End >= Size) break;
@@ -415,7 +431,7 @@ std::vector<TMboxMessage> TMboxSplitter::Resolve(std::vector<TMboxMessage> Split
         QByteArray Block;
         for (std::int64_t Pos = M.Offset; Pos < M.Offset + M.Length;) {
           const qsizetype N = static_cast<qsizetype>(std::min<std::int64_t>(BlockSize, M.Offset + M.Length - Pos));
-          if (!ReadAt || !ReadAt(Pos, N, Block) || Block.size() != N) return Doubts(std::move(Split), {});  // unreadable: as before
+          if (!ReadAt || !ReadAt(Pos, N, Block) || Block.size() != N) return Doubts(std::move(Split), {}, Spans);  // unreadable: as before
           H.addData(Block);
           Pos += N;
         }
@@ -424,10 +440,18 @@ std::vector<TMboxMessage> TMboxSplitter::Resolve(std::vector<TMboxMessage> Split
       Out.push_back(std::move(M));
     }
   }
-  return Doubts(std::move(Out), ByLength);
+  return Doubts(std::move(Out), ByLength, Spans);
 }
 
-std::vector<TMboxMessage> TMboxSplitter::Doubts(std::vector<TMboxMessage> Messages, const std::vector<bool>& ByLength) const {
+std::vector<TMboxMessage> TMboxSplitter::Doubts(std::vector<TMboxMessage> Messages, const std::vector<bool>& ByLength,
+                                                const std::vector<std::pair<std::int64_t, std::int64_t>>& Spans) const {
+  // The spans come in the order of their starts; one sweep marks the messages they hold.
+  std::size_t Span = 0;
+  std::int64_t Until = -1;
+  for (TMboxMessage& M : Messages) {
+    while (Span < Spans.size() && Spans[Span].first <= M.Offset) Until = std::max(Until, Spans[Span++].second);
+    if (M.Offset < Until) M.Doubtful = true;
+  }
   // A line that some of those mail readers take for an envelope line and others not: the messages on either side of
   // it may be one mail or two. Inside the body of a message whose Content-Length is right, every one of them reads
   // past it.

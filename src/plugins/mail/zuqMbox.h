@@ -7,7 +7,8 @@
 // paragraph beginning "From here on" stays in its message. A message whose "Content-Length" header is right (its
 // body of that many bytes and one byte more end at the end of the file or at an envelope line) ends there, as
 // those readers take it: they write that header and leave a body line "From ..." unquoted. A message beside a line
-// those readers do not agree on is marked doubtful and never acted on. Mailboxes are read in blocks, never whole,
+// those readers do not agree on, or holding bytes they take for no mail's (a length that ends right before a
+// paragraph "From ..."), is marked doubtful and never acted on. Mailboxes are read in blocks, never whole,
 // so a large one costs no more memory than its largest message needs.
 //
 // Changing a mailbox never loses a message: messages are appended to their target (synced) before the source
@@ -75,7 +76,8 @@ class TMboxSplitter {
   void EndLine();
   void EndHeaderLine();
   std::vector<TMboxMessage> Resolve(std::vector<TMboxMessage> Split, const TMboxRangeReader& ReadAt) const;
-  std::vector<TMboxMessage> Doubts(std::vector<TMboxMessage> Messages, const std::vector<bool>& ByLength) const;
+  std::vector<TMboxMessage> Doubts(std::vector<TMboxMessage> Messages, const std::vector<bool>& ByLength,
+                                   const std::vector<std::pair<std::int64_t, std::int64_t>>& Spans) const;
 
   std::vector<TEnvelope> fEnvelopes;
   bool fInHeader = false;  // in the header block after the envelope line fEnvelopes.back()
@@ -89,6 +91,7 @@ class TMboxSplitter {
   bool fCandidate = true;       // the line may still be an envelope line: its head is held back in fHead
   bool fLineEnvelope = false;   // the line being read is an envelope line
   std::vector<std::int64_t> fDisputed;  // where the lines some readers split at and others not start
+  std::vector<std::int64_t> fFromLines;  // where the lines beginning "From " start
   bool fInMessage = false;
   QByteArray fHead;
 };

@@ -159,6 +159,7 @@ TEST_F(MboxLength, OnlyALengthThatEndsRightDecides) {
     int Mails;
     bool AsNeomutt;  // neomutt finds the same mails (it takes a length of 0 for an empty body while it splits as
                      // we do)
+    int Doubtful = 0;  // the first mails found, told as doubtful
   };
   const Row Rows[] = {
       {"right, an empty line before the next mail", Head(Right) + Body + "\n" + Next, 2, true},
@@ -171,12 +172,19 @@ TEST_F(MboxLength, OnlyALengthThatEndsRightDecides) {
       {"past the end", Head("999999") + Body + "\n" + Next, 3, true},
       {"no number", Head("12a") + Body + "\n" + Next, 3, true},
       {"zero", Head("0") + Body + "\n" + Next, 3, false},
+      // Right up to a paragraph "From ...": neomutt takes the length and leaves the bytes up to the next mail in
+      // none; the mails we find there are doubtful, never compared.
+      {"right, then a paragraph beginning From", Head(Right) + Body + "\nFrom here on.\n\n" + Next, 3, false, 2},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Name);
     const QString File = tree.write(QStringLiteral("spans/%1").arg(&R - Rows), R.Box);
     const std::vector<QByteArray> Ours = OurMessages(File);
     EXPECT_EQ(static_cast<int>(Ours.size()), R.Mails);
+    std::vector<mbox::TMboxMessage> Split;
+    QString Error;
+    ASSERT_TRUE(mbox::SplitMboxFile(File, Split, Error));
+    for (std::size_t i = 0; i < Split.size(); ++i) EXPECT_EQ(Split[i].Doubtful, static_cast<int>(i) < R.Doubtful) << i;
     // In memory, from the file, and fed a byte at a time: the same mails.
     EXPECT_EQ(mbox::SplitMbox(R.Box).size(), Ours.size());
     mbox::TMboxSplitter S;
