@@ -368,6 +368,9 @@ void TScanEngine::RunScannerPluginScan() {
     }
     item->SortGroup = item->DupGroup;
   }
+  // The figures again from the items: the copies of a mail may differ in size, and the duplicates' size is what
+  // removing all but the copy the automatic selection keeps frees.
+  RecalcSummary();
 }
 
 void TScanEngine::GetUniScannerPlugin(std::shared_ptr<IScannerPlugin>& Plugin) { Plugin = GetActiveScannerPlugin(); }
@@ -465,6 +468,10 @@ void InitScanEngineBridge() {
   // A mail or card the scanner could not read is counted like an unreadable file: the scan is not complete.
   SetOlUnreadableSink([](const QString& Reason) {
     if (TScanEngine* E = GetScanEngine()) E->NoteUnreadableItem(Reason);
+  });
+  // A file beside the mailboxes that is none is said among what was not scanned.
+  SetOlNotMailboxSink([](const QString& File, const QString& FirstLine) {
+    if (TScanEngine* E = GetScanEngine()) E->NoteNotMailboxFile(File, FirstLine);
   });
   InstallITunesPlugin();
   InitMediaLibUnit();

@@ -85,6 +85,10 @@ struct TScanSkipInfo {
   int RepeatedFolders = 0;
   QString RepeatedExample, RepeatedFirst;
   QString UnreadableReason;  // why the first of them could not be read, as the user is told
+  // Files a mail source took for mailboxes that hold no mail it can read (a file of another kind beside them):
+  // the first of them and its first line.
+  int NotMailboxFiles = 0;
+  QString NotMailboxExample, NotMailboxLine;
   std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
   // A source's items that are no files to compare (a service's own documents, its shortcuts), by kind.
   std::vector<TNotScannedKind> SourceKinds;
@@ -94,7 +98,7 @@ struct TScanSkipInfo {
     return TempFolders + SystemFolders + TrashFolders + UnreadableFolders + EmptyFiles + TempFiles + MaskFiles +
                SystemFiles + CompressedFiles + HiddenFiles + HiddenFolders + SymLinks + HardLinkFiles +
                SizeLimitFiles + SpecialFiles + NoTagFiles + NoLocalFiles + RefusedLocations + UnreadableFiles +
-               RepeatedFolders + Kinds >
+               RepeatedFolders + NotMailboxFiles + Kinds >
            0;
   }
 };
@@ -172,6 +176,9 @@ class TScanEngine final : public TScanResults {
   // Reason (already translated or plain) is kept for the first one. Any thread of the run may call it; the
   // caller logs the item itself.
   void NoteUnreadableItem(const QString& Reason);
+  // Counts a file a mail source took for a mailbox that holds no mail it can read; the first is named with its
+  // first line. Any thread of the run may call it.
+  void NoteNotMailboxFile(const QString& File, const QString& FirstLine);
   PFileItem SelectedItem() const { return fSelectedItem; }
   TFileComparerClass* FileComparer() const { return fFileComparer.get(); }
 

@@ -131,6 +131,13 @@ void TScanEngine::NoteUnreadableItem(const QString& Reason) {
   if (fSkipInfo.UnreadableFiles++ == 0) fSkipInfo.UnreadableReason = Reason;
 }
 
+void TScanEngine::NoteNotMailboxFile(const QString& File, const QString& FirstLine) {
+  std::lock_guard<std::mutex> Lock(fSkipLock);
+  if (fSkipInfo.NotMailboxFiles++ > 0) return;
+  fSkipInfo.NotMailboxExample = File;
+  fSkipInfo.NotMailboxLine = FirstLine;
+}
+
 void TScanEngine::Start() {
   // Runs on the worker thread; BuildFileList has already marked the run as executing.
   fTimeStarted = NowDateTime();

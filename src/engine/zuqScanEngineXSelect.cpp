@@ -196,6 +196,18 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   }
 }
 
+std::unordered_map<std::uint32_t, PFileItem> TScanResults::AutoSelectKept(TSelectMethod ASelectMethod) const {
+  std::unordered_map<std::uint32_t, PFileItem> Kept;
+  const TTieOrder Ties(KeepOrderFolders());
+  const TAutoSelectComp Comp{fCompareMode, ASelectMethod, Ties};
+  for (PFileItem It : fFiles.List()) {
+    if (It->fProcessed) continue;
+    auto [At, New] = Kept.emplace(It->DupGroup, It);
+    if (!New && Comp.Compare(It, At->second) < 0) At->second = It;
+  }
+  return Kept;
+}
+
 void TScanResults::ReverseSelection() {
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
 
 TScanResults::TScanResults() {
@@ -88,12 +89,18 @@ void TScanResults::RecalcSummary() {
   int Originals = 0, Items = 0;
   std::int64_t OriginalSize = 0, DuplicateSize = 0;
   std::vector<PFileItem> Duplicates;
+  // Copies of a mail or contact may differ in size: the one counted as the original is the one the automatic
+  // selection keeps, so that the duplicates' size is what removing them frees.
+  std::unordered_map<std::uint32_t, PFileItem> Kept;
+  if (IsMailOrContactMode(fCompareMode)) Kept = AutoSelectKept(smSelectAllLeaveOriginalName);
   for (PFileItem I : fFiles.List()) {
     // A renamed file is still on disk under its new name: it still takes its space.
     if (I->fProcessed && I->ActionType != faRename) continue;
     ++Items;
-    if (Seen.insert(I->DupGroup).second) {
-      ++Originals;
+    const bool First = Seen.insert(I->DupGroup).second;
+    if (First) ++Originals;
+    const auto K = Kept.find(I->DupGroup);
+    if (K != Kept.end() ? K->second == I : First) {
       if (Files.First(I)) OriginalSize = AddSizes(OriginalSize, I->Size);
     } else {
       Duplicates.push_back(I);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/zuqFileItem.h"
@@ -61,6 +62,8 @@ class TScanResults {
   enum TSelectMethod : std::uint8_t { smSelectAllLeaveOldest, smSelectAllLeaveNewest, smSelectAllLeaveOriginalName };
   // Selection rules over the visible items in list order; each stops at the first refused selection.
   void AutoSelect(TSelectMethod ASelectMethod);
+  // The item the automatic selection (ASelectMethod) keeps in each group, of the items not yet acted on.
+  std::unordered_map<std::uint32_t, PFileItem> AutoSelectKept(TSelectMethod ASelectMethod) const;
   void ReverseSelection();
   void SelectAll();
   void UnSelectAll();

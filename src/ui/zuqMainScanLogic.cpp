@@ -146,6 +146,7 @@ QString SkipList(const TScanSkipInfo& Skips) {
       {Skips.NoTagFiles, "%1 file without music tags", "%1 files without music tags"},
       {Skips.RepeatedFolders, "%1 folder already scanned under another path",
        "%1 folders already scanned under other paths"},
+      {Skips.NotMailboxFiles, "%1 file that is no mailbox", "%1 files that are no mailboxes"},
   };
   QStringList Parts;
   for (const auto& I : Items)
@@ -240,6 +241,9 @@ QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLi
   if (Skips.RepeatedFolders > 0)
     Lines << T("\"%1\" was not scanned: it has the device and inode of \"%2\", which was scanned.")
                  .arg(Skips.RepeatedExample, Skips.RepeatedFirst);
+  if (Skips.NotMailboxFiles > 0)
+    Lines << T("\"%1\" was not scanned: it is no mailbox, its first line starts no mail: \"%2\".")
+                 .arg(Skips.NotMailboxExample, Skips.NotMailboxLine);
   if (Skips.NoLocalFiles > 0) {
     QString Line = T(Skips.NoLocalFiles == 1 ? "%1 track of the library has no file on this system, at \"%2\"."
                                              : "%1 tracks of the library have no file on this system, the first at \"%2\".")

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <map>
 
 #include "core/zuqModes.h"
+#include "core/zuqUtilsFormat.h"
 #include "platform/zuqIniFile.h"
 #include "plugins/mail/ui/zuqOutlookExpressSelectFolder.h"
 #include "plugins/mail/zuqMailStores.h"
@@ -608,6 +610,107 @@ TEST_F(MailWindowTest, AMailTheScanCouldNotReadIsToldInStepsTwoAndThree) {
   Main->SetActiveStep(3, true);
   EXPECT_EQ(Control<QLabel>(Main.get(), "edScanNote")->text(), "1 message unread (see the log).");
   EXPECT_TRUE(Control<QLabel>(Main.get(), "edScanNote")->isVisibleTo(Main.get()));
+}
+
+// The Message-IDs of each mbox file as Python's mailbox module reads them, counted.
+std::map<QString, std::map<QString, int>> MboxMessageIds(const QStringList& Files) {
+  static const char* Script = R"PY(
+import sys, json, mailbox, os
+out = {}
+for f in sys.argv[1:]:
+    ids = {}
+    if os.path.exists(f):
+        for m in mailbox.mbox(f, create=False):
+            k = (m['Message-ID'] or '').strip()
+            ids[k] = ids.get(k, 0) + 1
+    out[f] = ids
+print(json.dumps(out))
+)PY";
+  QProcess P;
+  P.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QString::fromLatin1(Script)} + Files);
+  EXPECT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  std::map<QString, std::map<QString, int>> R;
+  const QJsonObject O = QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+  for (auto F = O.begin(); F != O.end(); ++F) {
+    const QJsonObject Ids = F.value().toObject();
+    for (auto It = Ids.begin(); It != Ids.end(); ++It) R[F.key()][It.key()] = It.value().toInt();
+  }
+  return R;
+}
+
+// Envelope lines as delivery programs write them, with something after the year or no sender, each after a
+// multipart mail that has its copy in another mailbox: each starts a mail of its own. Remove All Now takes the
+// Inbox's copies (the Old ones are kept) and only those go to Trash; the mails after them stay where they were.
+// Step 2 shows what the removal frees, and a file beside the mailboxes that is none is named as not scanned.
+TEST_F(MailWindowTest, EveryEnvelopeFormStartsAMailAndOnlyTheDuplicateGoesToTrash) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  const char* Forms[] = {
+      "From a@x.example Tue Dec 15 10:00:00 2026 +0000",
+      "From a@x.example Tue Dec 15 10:00:00 2026 UTC",
+      "From a@x.example Tue Dec 15 10:00:00 2026 remote from host",
+      "From a@x.example Tue Dec 15 10:00:00 2026 ",
+      "From Tue Dec 15 10:00:00 2026",
+  };
+  const auto Report = [](int K, bool Filtered) {
+    const QByteArray N = QByteArray::number(K);
+    return "From ann@x.example Mon Dec 14 09:00:00 2026\nFrom: Ann <ann@x.example>\nTo: Bob <bob@x.example>\n"
+           "Subject: Report " + N + "\nMessage-ID: <m-" + N + "@x.example>\n" +
+           (Filtered ? "X-Filtered: checked by the delivery program of the mail server, no threat found\n" : "") +
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b-" + N + "\"\n\n--b-" + N +
+           "\nContent-Type: text/plain\n\nThe report " + N + ".\n--b-" + N + "--\n\n";
+  };
+  QByteArray Inbox, Old;
+  for (int K = 0; K < 5; ++K) {
+    const QByteArray N = QByteArray::number(K);
+    Inbox += Report(K, true) + Forms[K] + "\nFrom: Carl <carl@x.example>\nTo: Bob <bob@x.example>\nSubject: Other " + N +
+             "\nMessage-ID: <j-" + N + "@x.example>\n\nOther text " + N + ".\n\n";
+    Old += Report(K, false);
+  }
+  const QString InboxFile = Tree.write("box/Inbox", Inbox), OldFile = Tree.write("box/Old", Old);
+  // Text with a mail further on is no mailbox either: mail readers open a mailbox by its first line.
+  const QString Notes = Tree.write("box/Notes", "\n  Shopping list\nmilk\n\n" + Report(9, false));
+  const QString TrashFile = Tree.path("box/Trash");
+  const auto Before = MboxMessageIds({InboxFile, OldFile});
+  ASSERT_EQ(Before.at(InboxFile).size(), 10u);
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("box"));
+  Settings.ShowConfMessages = false;
+  Open(cmEmails);
+  for (const char* F : {"Old", "Inbox", "Notes"}) {
+    PickTopFolder(QString::fromLatin1(F));
+    Main->lSelectFoldersDClick(1);
+  }
+  ScanToRows(10);
+  Main->SetActiveStep(2, true);
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), "15");
+  const QString Note = Control<QLabel>(Main.get(), "lbScanNote")->text();
+  EXPECT_TRUE(Note.contains("Not scanned: 1 file that is no mailbox")) << Note.toStdString();
+  EXPECT_TRUE(Note.contains("\"" + Notes + "\" was not scanned: it is no mailbox, its first line starts no mail: "
+                            "\"Shopping list\"."))
+      << Note.toStdString();
+  const QString Shown = Control<QLabel>(Main.get(), "txtCountSpaceUsed")->text() + " " +
+                        Control<QLabel>(Main.get(), "txtCountSpaceUsedMetr")->text();
+
+  Main->SetActiveStep(3, true);
+  Act()->crbRemoveAllClick();
+  const auto After = MboxMessageIds({InboxFile, OldFile, TrashFile});
+  for (int K = 0; K < 5; ++K) {
+    SCOPED_TRACE(Forms[K]);
+    const QString M = QStringLiteral("<m-%1@x.example>").arg(K), J = QStringLiteral("<j-%1@x.example>").arg(K);
+    EXPECT_EQ(After.at(TrashFile).count(M) ? After.at(TrashFile).at(M) : 0, 1);
+    EXPECT_EQ(After.at(OldFile).count(M) ? After.at(OldFile).at(M) : 0, 1);
+    EXPECT_EQ(After.at(InboxFile).count(J) ? After.at(InboxFile).at(J) : 0, 1) << "the mail after it left the Inbox";
+    EXPECT_EQ(After.at(InboxFile).count(M), 0u);
+  }
+  EXPECT_EQ(After.at(TrashFile).size(), 5u);
+  EXPECT_EQ(After.at(InboxFile).size(), 5u);
+  // What Remove All Now freed is what step 2 showed.
+  const std::int64_t Freed = Inbox.size() + Old.size() - QFileInfo(InboxFile).size() - QFileInfo(OldFile).size();
+  QString Unit, Number;
+  SplitFileSize(Unit, Number, Freed);
+  EXPECT_EQ(Shown, Number + " " + Unit.trimmed());
+  EXPECT_EQ(Read(OldFile), Old);
 }
 
 // A delete cut off after it copied mails into Trash, before it took them out of Inbox, left its note beside Inbox:

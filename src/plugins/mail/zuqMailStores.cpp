@@ -219,6 +219,13 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
       }
       return To;
     }
+    // The mail gone from its name at that moment: a mail program renamed it (marked it read or flagged it) or
+    // took it away. It was not moved; the mail is named, not the target it never reached.
+    struct stat Source {};
+    if (Err == ENOENT && ::lstat(QFile::encodeName(From).constData(), &Source) != 0 && errno == ENOENT)
+      Refuse(From + QStringLiteral(": ") +
+             ZuqTranslate(QStringLiteral("refused, another program renamed or took the mail as it was moved (a mail "
+                                         "program marking it read or flagged); it was not moved")));
     Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Err)));
   }
   Refuse(ToDir + QStringLiteral(": no free name"));
@@ -1894,6 +1901,7 @@ class TMboxStore : public IOlStore {
     fFile = File(F);
     fFileTime = FileTime(fFile);
     fFileId = DiskIdOf(fFile);
+    CheckIsMailbox();
     // A change of it cut off earlier (the program was killed): the copy it kept is told at every scan until the
     // user removed it, and no action changes the mailbox before.
     const QStringList Kept = mbox::LeftoversOfCutOffChanges(fFile);
@@ -1913,6 +1921,12 @@ class TMboxStore : public IOlStore {
     QByteArray Raw;
     QString Error;
     const QString Where = ZuqTranslate(QStringLiteral("%1 (the message at byte %2)")).arg(fFile).arg(Msg.Offset);
+    if (Msg.Doubtful) {
+      fUnreadable << Where + QStringLiteral(": ") +
+                         ZuqTranslate(QStringLiteral("next to a line some mail readers start another mail at and others "
+                                                     "do not, it may be part of a mail or hold two"));
+      return nullptr;
+    }
     if (Msg.Length > MaxItemBytes) {
       fUnreadable << Where + QStringLiteral(": ") +
                          ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxItemBytes / (1024 * 1024));
@@ -2088,6 +2102,27 @@ class TMboxStore : public IOlStore {
     if (!Item.Folder || !fRoots.contains(Item.Folder->StoreID)) Refuse(Item.EntryID + QStringLiteral(": not in this store"));
     CheckId(Item.Folder->EntryID);
     return File(*Item.Folder);
+  }
+  // The file listed last is a mailbox when it is empty or blank, or when its first line that is not blank starts
+  // its first mail: mail readers take a file for a mailbox by that line. Any other is a file of another kind (or
+  // text with mail further on, which those readers do not open): none of its mail is read, and it is named with
+  // its first line so the user sees what it is.
+  void CheckIsMailbox() {
+    QFile F(fFile);
+    if (!F.open(QIODevice::ReadOnly)) return;
+    const QByteArray Head = F.read(64 * 1024);
+    qsizetype At = 0;
+    while (At < Head.size() && QChar::isSpace(static_cast<uchar>(Head[At]))) ++At;
+    if (At == Head.size() || (!fMessages.empty() && fMessages.front().Offset == At)) return;
+    fMessages.clear();
+    qsizetype End = Head.indexOf('\n', At);
+    if (End < 0) End = Head.size();
+    QString Line = ZuqDecodeText(Head.mid(At, std::min<qsizetype>(End - At, 200))).trimmed();
+    if (End - At > 200) Line += QStringLiteral("...");
+    GetLogger().WriteLog(QStringLiteral("[Scan]: %1: not scanned, it is no mailbox (its first line starts no mail): %2")
+                             .arg(fFile, Line),
+                         lsvWarning);
+    fNotMailboxes.push_back({fFile, Line});
   }
   TOlFolderPtr Folder(const mbox::TMboxFolder& M, const QString& Root) const {
     // "A.sbd/B" for the folder B inside A.
@@ -2335,6 +2370,9 @@ class TLocalMailStores : public IOlStore {
   }
   TOlItemPtr ReadItem(int Index) override { return fLast ? fLast->ReadItem(Index) : nullptr; }
   QStringList TakeUnreadable() override { return fLast ? fLast->TakeUnreadable() : QStringList(); }
+  std::vector<TNotMailbox> TakeNotMailboxes() override {
+    return fLast ? fLast->TakeNotMailboxes() : std::vector<TNotMailbox>();
+  }
   TOlFolderList SubFolders(const TOlFolder& F) override { return Of(F.StoreID).SubFolders(F); }
   bool DeleteItem(TOlItem& Item) override { return Of(Item).DeleteItem(Item); }
   bool MoveItem(TOlItem& Item, const TOlFolder& Target) override { return Of(Item).MoveItem(Item, Target); }

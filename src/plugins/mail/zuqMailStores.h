@@ -87,6 +87,13 @@ class IOlStore {
   // folder was listed, a file that cannot be read, a message cut off): the scan tells each as not read. Entries of
   // another kind are not listed here.
   virtual QStringList TakeUnreadable() { return std::exchange(fUnreadable, QStringList()); }
+  // The files the last ListItems took for a mailbox that hold no mail it can read (a file of another kind beside
+  // the mailboxes), each with its first line: the scan names them as not scanned.
+  struct TNotMailbox {
+    QString File;
+    QString FirstLine;
+  };
+  virtual std::vector<TNotMailbox> TakeNotMailboxes() { return std::exchange(fNotMailboxes, {}); }
 
   // Row actions. False when the item cannot be found any more (passed over); EOlStoreError when the store
   // refuses (the item changed since the scan, a write failed, the id is not the store's).
@@ -138,6 +145,7 @@ class IOlStore {
 
  protected:
   QStringList fUnreadable;
+  std::vector<TNotMailbox> fNotMailboxes;
   std::vector<const TOlItem*> fKept;
 };
 

@@ -142,22 +142,122 @@ TDotLockTiming& Timing() {
 // ---------------------------------------------------------------------------------------------------------
 // Envelope lines and splitting
 
-bool IsEnvelopeLine(QByteArrayView Line) {
+namespace {
+
+QByteArrayView WithoutLineEnd(QByteArrayView Line) {
   while (!Line.isEmpty() && (Line.back() == '\n' || Line.back() == '\r')) Line.chop(1);
-  if (Line.size() > MaxEnvelopeLine || !Line.startsWith("From ")) return false;
-  // Only what mail readers of the mutt family split at too: a line they take for a paragraph stays in its mail.
-  // The sender is one word; the date is asctime's, the day two places wide ("Nov  7", "Nov 07"), the time with
-  // two-digit fields, an optional zone of one or two words ("MET DST") and a year of four (or two) digits that
-  // ends the line.
-  static const QRegularExpression Envelope(
-      QStringLiteral("^From [^ \\t]+ +"
-                     "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
-                     "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                     "(?: [1-9]|0[1-9]|[12][0-9]|3[01]) "
-                     "(?:[01][0-9]|2[0-3]):[0-5][0-9](?::(?:[0-5][0-9]|60))?"
-                     "(?: [A-Z][A-Za-z]*){0,2}"
-                     " (?:[0-9]{4}|[0-9]{2})$"));
-  return Envelope.match(QString::fromLatin1(Line.data(), Line.size())).hasMatch();
+  return Line.first(std::min<qsizetype>(Line.size(), MaxEnvelopeLine));
+}
+
+// The envelope line as the mail readers of the mutt family of today read it: "From ", a sender of one word (or
+// "name at host", or none), the weekday in any case, the month, the day two places wide, the time with or without
+// seconds, zone words, and a year of four or two digits; whatever follows the year is not looked at. Sender and
+// zone are told apart by the characters of the user's locale, which is UTF-8 (Letters) or, where a line is read
+// byte by byte, ASCII.
+QRegularExpression EnvelopeRule(bool Letters) {
+  const QString Word = Letters ? QStringLiteral("[^\\s\\x{FFFD}]+") : QStringLiteral("[^\\s]+");
+  const QString Zone = Letters ? QStringLiteral("[\\p{L} ]+") : QStringLiteral("[A-Za-z ]+");
+  return QRegularExpression(QStringLiteral("^From (?:%1(?: at %1)?)? *"
+                                           "(?:[Mm][Oo][Nn]|[Tt][Uu][Ee]|[Ww][Ee][Dd]|[Tt][Hh][Uu]|[Ff][Rr][Ii]|"
+                                           "[Ss][Aa][Tt]|[Ss][Uu][Nn]) +"
+                                           "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +"
+                                           "(?: [0-9]|[0-9]{2}) +"
+                                           "[0-9]{2}:[0-9]{2}(?::[0-9]{2})? +"
+                                           "(?:%2)?"
+                                           "(?:[0-9]{4}|[0-9]{2})")
+                                .arg(Word, Zone));
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The envelope line as the older mail readers of the family read it, word by word: a sender (quoted parts may
+// hold blanks), the weekday (a sender that is a weekday's name is taken as one), the month in any case, a day of 1
+// to 31, the time, an optional zone of a sign or of one or two words, and a year.
+bool IsWordEnvelopeLine(QByteArrayView L) {
+  const qsizetype N = L.size();
+  qsizetype p = 0;
+  const auto NextWord = [&] {
+    while (p < N && !IsSpace(L[p])) ++p;
+    while (p < N && IsSpace(L[p])) ++p;
+    return p < N;
+  };
+  const auto DayName = [&](qsizetype At) {
+    if (At + 3 >= N || !IsSpace(L[At + 3])) return false;
+    for (const char* D : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"})
+      if (L.sliced(At, 3).compare(QByteArrayView(D), Qt::CaseInsensitive) == 0) return true;
+    return false;
+  };
+  // A number as the C library scans one: an optional sign and at least one digit.
+  const auto Number = [&](qsizetype& At, long& Value) {
+    bool Minus = false;
+    if (At < N && (L[At] == '+' || L[At] == '-')) Minus = L[At++] == '-';
+    const qsizetype Start = At;
+    Value = 0;
+    while (At < N && L[At] >= '0' && L[At] <= '9' && At - Start < 9) Value = Value * 10 + (L[At++] - '0');
+    if (Minus) Value = -Value;
+    return At > Start;
+  };
+  if (!L.startsWith("From ") || !NextWord()) return false;
+  if (!DayName(p)) {
+    bool Quoted = false;
+    qsizetype q = p;
+    for (; q < N && (Quoted || !IsSpace(L[q])); ++q) {
+      if (L[q] == '\\') {
+        if (++q >= N) return false;
+      } else if (L[q] == '"') {
+        Quoted = !Quoted;
+      }
+    }
+    if (Quoted || q >= N) return false;
+    if (q + 4 <= N && L.sliced(q, 4).compare(QByteArrayView(" at "), Qt::CaseInsensitive) == 0) {
+      const qsizetype Blank = L.sliced(q + 4).indexOf(' ');
+      if (Blank < 0) return false;
+      q += 4 + Blank;
+    }
+    p = q + 1;
+    while (p < N && IsSpace(L[p])) ++p;
+    if (p >= N || !DayName(p)) return false;
+  }
+  if (!NextWord()) return false;
+  if (DayName(p) && !NextWord()) return false;
+  bool Month = false;
+  for (const char* M : {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"})
+    Month = Month || (p + 3 <= N && L.sliced(p, 3).compare(QByteArrayView(M), Qt::CaseInsensitive) == 0);
+  if (!Month || !NextWord()) return false;
+  long Day = 0, Hour = 0, Minute = 0, Second = 0, Year = 0;
+  qsizetype q = p;
+  if (!Number(q, Day) || Day < 1 || Day > 31 || !NextWord()) return false;
+  q = p;
+  if (!Number(q, Hour) || q >= N || L[q] != ':' || !Number(++q, Minute)) return false;
+  if (q < N && L[q] == ':') {
+    const qsizetype Before = q;
+    if (!Number(++q, Second)) Second = 0, q = Before;
+  }
+  if (Hour < 0 || Hour > 23 || Minute < 0 || Minute > 59 || Second < 0 || Second > 60 || !NextWord()) return false;
+  if (IsAlpha(L[p]) || L[p] == '+' || L[p] == '-') {
+    if (!NextWord()) return false;
+    if (IsAlpha(L[p]) && !NextWord()) return false;
+  }
+  q = p;
+  return Number(q, Year) && Year >= 0 && Year <= 9999;
+}
+
+}  // namespace
+
+bool IsEnvelopeLine(QByteArrayView Line) {
+  Line = WithoutLineEnd(Line);
+  if (!Line.startsWith("From ")) return false;
+  static const QRegularExpression Rule = EnvelopeRule(true);
+  return Rule.match(QString::fromUtf8(Line)).hasMatch();
+}
+
+bool IsDisputedEnvelopeLine(QByteArrayView Line) {
+  Line = WithoutLineEnd(Line);
+  if (!Line.startsWith("From ")) return false;
+  static const QRegularExpression Bytes = EnvelopeRule(false);
+  const bool Is = IsEnvelopeLine(Line);
+  return Bytes.match(QString::fromLatin1(Line)).hasMatch() != Is || IsWordEnvelopeLine(Line) != Is;
 }
 
 TMboxSplitter::TMboxSplitter() : fHash(QCryptographicHash::Sha256) {}
@@ -166,26 +266,46 @@ void TMboxSplitter::AddToMessage(const char* Data, qsizetype Size) {
   if (fInMessage && Size > 0) fHash.addData(QByteArrayView(Data, Size));
 }
 
+void TMboxSplitter::Decide() {
+  // Judged by its head: whatever follows the year does not count.
+  fLineEnvelope = IsEnvelopeLine(fHead);
+  if (IsDisputedEnvelopeLine(fHead)) fDisputed.push_back(fLineStart);
+  fFromLines.push_back(fLineStart);
+  if (fLineEnvelope) {
+    if (fInMessage) {
+      fOut.back().Length = fLineStart - fOut.back().Offset;
+      fOut.back().Digest = fHash.result();
+      fHash.reset();
+    }
+    TMboxMessage M;
+    M.Offset = fLineStart;
+    fOut.push_back(M);
+    fInMessage = true;
+  }
+  AddToMessage(fHead.constData(), fHead.size());
+  fHead.clear();
+  fCandidate = false;
+}
+
 void TMboxSplitter::Feed(const char* Data, qsizetype Size) {
   while (Size > 0) {
     const char* Nl = static_cast<const char*>(std::memchr(Data, '\n', static_cast<size_t>(Size)));
     const qsizetype Seg = Nl ? Nl - Data + 1 : Size;
-    if (fLineLen == 0) fFirst = Data[0];
     if (fInHeader && fHeaderLine.size() < MaxHeaderHead)
       fHeaderLine.append(Data, std::min<qsizetype>(Seg, MaxHeaderHead - fHeaderLine.size()));
-    // Most lines show at their first bytes that they are no envelope line: only the others are held back.
+    // Most lines show at their first bytes that they are no envelope line: only the others are held back, until
+    // their head can be judged.
     if (fCandidate && fHead.isEmpty() &&
         std::memcmp(Data, "From ", static_cast<size_t>(std::min<qsizetype>(Seg, 5))) != 0)
       fCandidate = false;
     if (fCandidate) {
       fHead.append(Data, Seg);
-      // Held back only while it may still be an envelope line.
-      const bool NoLonger = fHead.size() > MaxEnvelopeLine + 2 ||
-                            std::memcmp(fHead.constData(), "From ", static_cast<size_t>(std::min<qsizetype>(fHead.size(), 5))) != 0;
-      if (NoLonger) {
+      if (std::memcmp(fHead.constData(), "From ", static_cast<size_t>(std::min<qsizetype>(fHead.size(), 5))) != 0) {
         AddToMessage(fHead.constData(), fHead.size());
         fHead.clear();
         fCandidate = false;
+      } else if (fHead.size() >= MaxEnvelopeLine) {
+        Decide();
       }
     } else {
       AddToMessage(Data, Seg);
@@ -218,35 +338,17 @@ void TMboxSplitter::EndHeaderLine() {
 }
 
 void TMboxSplitter::EndLine() {
-  // Every envelope line is noted, for a Content-Length that ends there; only one after an empty line (or at the
-  // start of the file) starts a message by itself.
-  const bool AfterEmpty = fPrevEmpty;
+  // Every envelope line starts a message, wherever it stands, as those mail readers split: no empty line before
+  // it is needed. Each is noted for a Content-Length that ends there.
   const std::int64_t LineStart = fLineStart;
-  bool Envelope = false;
-  if (fCandidate) {
-    Envelope = IsEnvelopeLine(fHead);
-    if (Envelope && AfterEmpty) {
-      if (fInMessage) {
-        fOut.back().Length = fLineStart - fOut.back().Offset;
-        fOut.back().Digest = fHash.result();
-        fHash.reset();
-      }
-      TMboxMessage M;
-      M.Offset = fLineStart;
-      fOut.push_back(M);
-      fInMessage = true;
-    }
-    AddToMessage(fHead.constData(), fHead.size());
-    fHead.clear();
-  }
+  if (fCandidate) Decide();
+  const bool Envelope = std::exchange(fLineEnvelope, false);
   if (fInHeader && !Envelope) EndHeaderLine();
   fHeaderLine.clear();
   if (Envelope) {
     fEnvelopes.push_back(TEnvelope{LineStart, -1, -1});
     fInHeader = true;
   }
-  // A line is empty when it holds nothing but its line end.
-  fPrevEmpty = fLineLen == 1 || (fLineLen == 2 && fFirst == '\r');
   fLineStart = fPos;
   fLineLen = 0;
   fCandidate = true;
@@ -270,22 +372,30 @@ std::vector<TMboxMessage> TMboxSplitter::Resolve(std::vector<TMboxMessage> Split
                                      [](const TEnvelope& E, std::int64_t O) { return E.Offset < O; });
     return It != fEnvelopes.end() && It->Offset == Offset ? &*It : nullptr;
   };
-  // Where the body of the message at the envelope E ends by its Content-Length: at the end of the file, or at the
-  // envelope line there, after an optional empty line. -1 when its Content-Length is missing or wrong.
+  // Where the message at the envelope E ends by its Content-Length, as those mail readers take it: its body of
+  // that many bytes and one byte more (the empty line) end at the end of the file or at an envelope line. -1 when
+  // its Content-Length is missing, 0 or wrong.
   const auto EndByLength = [&](const TEnvelope& E) -> std::int64_t {
-    if (E.ContentLength < 0 || E.BodyStart < 0 || E.ContentLength > Size - E.BodyStart) return -1;
-    std::int64_t End = E.BodyStart + E.ContentLength;
-    if (End == Size || EnvelopeAt(End)) return End;
-    QByteArray Two;
-    if (!ReadAt || !ReadAt(End, 2, Two)) return -1;
-    if (Two.startsWith('\n')) End += 1;
-    else if (Two == "\r\n") End += 2;
-    else return -1;
+    if (E.ContentLength <= 0 || E.BodyStart < 0 || E.ContentLength >= Size - E.BodyStart) return -1;
+    const std::int64_t End = E.BodyStart + E.ContentLength + 1;
     return End == Size || EnvelopeAt(End) ? End : -1;
   };
   // The starts as the Content-Lengths give them: a message whose length is right ends where it says, the envelope
   // lines inside it being lines of its body; any other ends where the next one starts by its envelope line.
+  // A length that ends one byte before a line beginning "From " that is no envelope line: those readers take the
+  // length as right and the bytes up to the next envelope line as no mail's, where the envelope lines say they are
+  // the message's. The messages from its start to that envelope line are doubtful.
+  const auto FromLineAt = [this](std::int64_t Offset) {
+    return std::binary_search(fFromLines.begin(), fFromLines.end(), Offset);
+  };
+  const auto EnvelopeAfter = [&](std::int64_t Offset) {
+    const auto It = std::lower_bound(fEnvelopes.begin(), fEnvelopes.end(), Offset,
+                                     [](const TEnvelope& E, std::int64_t O) { return E.Offset < O; });
+    return It == fEnvelopes.end() ? Size : It->Offset;
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> Spans;
   std::vector<std::int64_t> Starts;
+  std::vector<bool> ByLength;
   std::size_t Next = 0;  // the first message of Split after the start now taken
   std::int64_t Cur = Split.front().Offset;
   bool Same = true;
@@ -294,36 +404,67 @@ std::vector<TMboxMessage> TMboxSplitter::Resolve(std::vector<TMboxMessage> Split
     while (Next < Split.size() && Split[Next].Offset <= Cur) ++Next;
     const TEnvelope* E = EnvelopeAt(Cur);
     std::int64_t End = E ? EndByLength(*E) : -1;
+    ByLength.push_back(End >= 0);
+    if (E && End < 0 && E->ContentLength > 0 && E->BodyStart >= 0 && E->ContentLength < Size - E->BodyStart &&
+        FromLineAt(E->BodyStart + E->ContentLength + 1))
+      Spans.emplace_back(Cur, EnvelopeAfter(E->BodyStart + E->ContentLength + 1));
     if (End < 0) End = Next < Split.size() ? Split[Next].Offset : Size;
     else if (End != (Next < Split.size() ? Split[Next].Offset : Size)) Same = false;
     if (End >= Size) break;
     Cur = End;
   }
-  if (Same) return Split;
   std::vector<TMboxMessage> Out;
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < Starts.size(); ++i) {
-    TMboxMessage M;
-    M.Offset = Starts[i];
-    M.Length = (i + 1 < Starts.size() ? Starts[i + 1] : Size) - M.Offset;
-    while (k < Split.size() && Split[k].Offset < M.Offset) ++k;
-    if (k < Split.size() && Split[k].Offset == M.Offset && Split[k].Length == M.Length) {
-      M.Digest = Split[k].Digest;
-    } else {
-      // A message the envelope lines alone would have cut elsewhere: its digest from its bytes read again.
-      QCryptographicHash H(QCryptographicHash::Sha256);
-      QByteArray Block;
-      for (std::int64_t Pos = M.Offset; Pos < M.Offset + M.Length;) {
-        const qsizetype N = static_cast<qsizetype>(std::min<std::int64_t>(BlockSize, M.Offset + M.Length - Pos));
-        if (!ReadAt || !ReadAt(Pos, N, Block) || Block.size() != N) return Split;  // unreadable: as before
-        H.addData(Block);
-        Pos += N;
+  if (Same) {
+    Out = std::move(Split);
+  } else {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < Starts.size(); ++i) {
+      TMboxMessage M;
+      M.Offset = Starts[i];
+      M.Length = (i + 1 < Starts.size() ? Starts[i + 1] : Size) - M.Offset;
+      while (k < Split.size() && Split[k].Offset < M.Offset) ++k;
+      if (k < Split.size() && Split[k].Offset == M.Offset && Split[k].Length == M.Length) {
+        M.Digest = Split[k].Digest;
+      } else {
+        // A message the envelope lines alone would have cut elsewhere: its digest from its bytes read again.
+        QCryptographicHash H(QCryptographicHash::Sha256);
+        QByteArray Block;
+        for (std::int64_t Pos = M.Offset; Pos < M.Offset + M.Length;) {
+          const qsizetype N = static_cast<qsizetype>(std::min<std::int64_t>(BlockSize, M.Offset + M.Length - Pos));
+          if (!ReadAt || !ReadAt(Pos, N, Block) || Block.size() != N) return Doubts(std::move(Split), {}, Spans);  // unreadable: as before
+          H.addData(Block);
+          Pos += N;
+        }
+        M.Digest = H.result();
       }
-      M.Digest = H.result();
+      Out.push_back(std::move(M));
     }
-    Out.push_back(std::move(M));
   }
-  return Out;
+  return Doubts(std::move(Out), ByLength, Spans);
+}
+
+std::vector<TMboxMessage> TMboxSplitter::Doubts(std::vector<TMboxMessage> Messages, const std::vector<bool>& ByLength,
+                                                const std::vector<std::pair<std::int64_t, std::int64_t>>& Spans) const {
+  // The spans come in the order of their starts; one sweep marks the messages they hold.
+  std::size_t Span = 0;
+  std::int64_t Until = -1;
+  for (TMboxMessage& M : Messages) {
+    while (Span < Spans.size() && Spans[Span].first <= M.Offset) Until = std::max(Until, Spans[Span++].second);
+    if (M.Offset < Until) M.Doubtful = true;
+  }
+  // A line that some of those mail readers take for an envelope line and others not: the messages on either side of
+  // it may be one mail or two. Inside the body of a message whose Content-Length is right, every one of them reads
+  // past it.
+  if (fDisputed.empty()) return Messages;
+  for (std::size_t i = 0; i < Messages.size(); ++i) {
+    TMboxMessage& M = Messages[i];
+    const std::int64_t End = M.Offset + M.Length;
+    const bool Whole = i < ByLength.size() && ByLength[i];
+    for (auto It = std::lower_bound(fDisputed.begin(), fDisputed.end(), M.Offset); It != fDisputed.end() && *It <= End;
+         ++It)
+      if (!Whole || *It == M.Offset || *It == End) M.Doubtful = true;
+  }
+  return Messages;
 }
 
 std::vector<TMboxMessage> SplitMbox(const QByteArray& Data) {
@@ -641,8 +782,8 @@ TMailboxLock::TMailboxLock(const QString& File, bool Create, unsigned Mode) : fD
   const bool Named = ::fcntl(Fd, F_GETLK, &Who) == 0 && Who.l_type != F_UNLCK && Who.l_pid > 0;
   fError = Named ? ZuqTranslate(QStringLiteral("%1: locked by another program (process %2)")).arg(File).arg(Who.l_pid)
                  : File + QStringLiteral(": locked by another program");
+  // A file made here that another program locked at once is that program's now: it stays.
   ::close(Fd);
-  if (fCreated) ::unlink(Name.constData());
 }
 
 TMailboxLock::~TMailboxLock() {
@@ -927,6 +1068,8 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
 
   // The kept parts, read from the copy (the bytes the scan's messages were found in), written over File.
   const QString RecoveryName = QFile::decodeName(Recovery);
+  bool Appended = false;       // by a program that took no lock, while the kept parts were written
+  std::int64_t Cut = OldSize;  // where File ends as written by us
   auto Overwrite = [&]() -> int {
     Buffer.resize(BlockSize);
     std::int64_t To = First;
@@ -951,7 +1094,16 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
     }
     if (const int C = Keep(Pos, OldSize - Pos)) return C;
     if (const int C = Step("overwritten")) return C;
+    // A program that appended mail without taking the locks wrote it after the bytes read: cutting the mailbox to
+    // its new length would cut that mail off. The mailbox is written back as it was, that mail after it.
+    struct stat Now {};
+    if (::fstat(In, &Now) != 0) return errno;
+    if (Now.st_size > OldSize) {
+      Appended = true;
+      return EAGAIN;
+    }
     if (::ftruncate(In, static_cast<off_t>(To)) != 0) return errno;
+    Cut = To;
     if (const int C = Step("truncated")) return C;
     if (::fsync(In) != 0) return errno;
     return 0;
@@ -972,11 +1124,19 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
     SyncFolderOf(Name);
     return true;
   }
-  // Written back as it was; the copy goes only when File holds its bytes again, synced.
-  Error = ErrnoMessage(File, Code);
-  const bool Back = ::lseek(In, static_cast<off_t>(First), SEEK_SET) >= 0 &&
-                    CopyRange(Copy.Get(), 0, OldSize - First, In, Buffer, nullptr) &&
-                    ::ftruncate(In, static_cast<off_t>(OldSize)) == 0 && ::fsync(In) == 0;
+  // Written back as it was; the copy goes only when File holds its bytes again, synced. What another program
+  // appended meanwhile without a lock (after the old end, or after the new one once the file was cut) follows.
+  Error = Appended ? File + QStringLiteral(": changed by another program during the action") : ErrnoMessage(File, Code);
+  struct stat Now {};
+  QByteArray Tail;
+  bool Back = ::fstat(In, &Now) == 0;
+  if (Back && Now.st_size > Cut) {
+    Tail.resize(static_cast<qsizetype>(Now.st_size - Cut));
+    Back = PreadAll(In, Tail.data(), Tail.size(), Cut);
+  }
+  Back = Back && ::lseek(In, static_cast<off_t>(First), SEEK_SET) >= 0 &&
+         CopyRange(Copy.Get(), 0, OldSize - First, In, Buffer, nullptr) && WriteAll(In, Tail.constData(), Tail.size()) &&
+         ::ftruncate(In, static_cast<off_t>(OldSize + Tail.size())) == 0 && ::fsync(In) == 0;
   if (Back) {
     ::unlink(Recovery.constData());
     SyncFolderOf(Name);
@@ -1161,24 +1321,19 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
     At[r] = -1;
   }
   const std::vector<const TMboxMessage*> Drop = Moving();
-  if (Drop.empty()) {
-    if (TargetLock && TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
-    return true;
-  }
+  // A target made here stays, empty, whenever nothing goes into it: another program may have opened it meanwhile
+  // and wait for its lock to write into it, and would write into a removed file.
+  if (Drop.empty()) return true;
   off_t TargetSize = 0;
   std::unique_ptr<TAppendNote> Note;
   if (TargetLock) {
     struct stat TargetSt {};
     if (::fstat(TargetLock->Fd(), &TargetSt) != 0) {
       Error = ErrnoMessage(Target, errno);
-      if (TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
       return Refuse();
     }
     Note = std::make_unique<TAppendNote>(Source, Target, TargetSt.st_size, Drop.size(), Error);
-    if (!Note->Written()) {
-      if (TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
-      return Refuse();
-    }
+    if (!Note->Written()) return Refuse();
     const bool Appended = AppendRanges(In, Drop, TargetLock->Fd(), Target, TargetSize, Error);
     if (const int Code = Appended ? Step("appended") : 0) {
       Error = ErrnoMessage(Target, Code);
@@ -1189,17 +1344,15 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
     }
     if (!Appended || !Error.isEmpty()) {
       if (!Appended && Error.endsWith(QStringLiteral("(it could not be cut back)"))) Note->Keep();
-      if (TargetLock->Created()) ::unlink(QFile::encodeName(Target).constData());
       return Refuse();
     }
     DropIndex(Target);
   }
   if (!RewriteInPlace(In, St, Drop, Source, Error)) {
-    // The source still holds every message (or its recovery copy does): the copies in the target go again.
+    // The source still holds every message (or its recovery copy does): the copies in the target go again. A
+    // target made by this batch is cut back to empty and stays (see above).
     if (TargetLock) {
-      const bool Gone = TargetLock->Created() ? ::unlink(QFile::encodeName(Target).constData()) == 0
-                                              : ::ftruncate(TargetLock->Fd(), TargetSize) == 0 &&
-                                                    ::fsync(TargetLock->Fd()) == 0;
+      const bool Gone = ::ftruncate(TargetLock->Fd(), TargetSize) == 0 && ::fsync(TargetLock->Fd()) == 0;
       if (!Gone) {
         Error += (Drop.size() == 1
                       ? ZuqTranslate(QStringLiteral("; the message copied into %1 from byte %2 on is still there"))
@@ -1238,8 +1391,8 @@ bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error)
   // Appended in place, under the locks a delivery program takes too; a failure cuts the mailbox back.
   if (::lseek(Out, 0, SEEK_END) < 0 || !WriteAll(Out, Data.constData(), Data.size()) || ::fsync(Out) != 0) {
     Error = ErrnoMessage(Target, errno);
-    if (Lock.Created()) ::unlink(QFile::encodeName(Target).constData());
-    else if (::ftruncate(Out, St.st_size) != 0) Error += QStringLiteral(" (it could not be cut back)");
+    // A mailbox made here is cut back to empty and stays: another program may hold it open already.
+    if (::ftruncate(Out, St.st_size) != 0) Error += QStringLiteral(" (it could not be cut back)");
     return false;
   }
   DropIndex(Target);

@@ -1,14 +1,15 @@
 #pragma once
 // Mailbox files in the mbox form mail programs keep their local folders in: one file per folder, each message
-// beginning with an envelope line ("From <address> <asctime date>") at the start of the file or after an empty
-// line; the subfolders of folder X in the folder "X.sbd" beside it; "X.msf" is the mail program's index of X,
-// rebuilt by it when missing.
+// beginning with an envelope line ("From <address> <asctime date>"); the subfolders of folder X in the folder
+// "X.sbd" beside it; "X.msf" is the mail program's index of X, rebuilt by it when missing.
 //
-// Only a real envelope line starts a message: a body paragraph beginning "From here on" stays in its message,
-// so no action ever cuts a mail in two. A message whose "Content-Length" header is right (its body of that many
-// bytes ends at the end of the file or at an envelope line, after an optional empty line) ends there, as the
-// mail readers of the mutt family read it: they write that header and leave a body line "From ..." unquoted. Mailboxes are read in blocks, never whole, so a large one costs no more
-// memory than its largest message needs.
+// A message starts at every envelope line, as the mail readers of the mutt family split a mailbox: a body
+// paragraph beginning "From here on" stays in its message. A message whose "Content-Length" header is right (its
+// body of that many bytes and one byte more end at the end of the file or at an envelope line) ends there, as
+// those readers take it: they write that header and leave a body line "From ..." unquoted. A message beside a line
+// those readers do not agree on, or holding bytes they take for no mail's (a length that ends right before a
+// paragraph "From ..."), is marked doubtful and never acted on. Mailboxes are read in blocks, never whole,
+// so a large one costs no more memory than its largest message needs.
 //
 // Changing a mailbox never loses a message: messages are appended to their target (synced) before the source
 // drops them, and the source is rewritten once per batch in place, keeping its inode, so that a delivery program
@@ -38,12 +39,18 @@ struct TMboxMessage {
   std::int64_t Offset = 0;  // of its envelope line
   std::int64_t Length = 0;  // up to the next message's envelope line (or the end of the file)
   QByteArray Digest;        // SHA-256 of those bytes
+  // It borders on, or holds, a line that some mail readers take for the start of another mail and others do not:
+  // it may be one mail, or part of one, or more than one. Such a message is never compared or acted on.
+  bool Doubtful = false;
 };
 
-// True when Line (with or without its line end) is an envelope line: "From ", a sender (one word) and an
-// asctime date ("Mon Nov  6 10:00:00 2023", a time zone of letters before the year allowed) with nothing after
-// the year. Where a line might be either, it is not one: a message taken whole loses nothing.
+// True when Line (with or without its line end) is an envelope line, as the mail readers of the mutt family of
+// today take one wherever it stands: "From ", a sender (one word, or none), an asctime date ("Mon Nov  6
+// 10:00:00 2023", zone words before the year allowed) and anything after the year.
 bool IsEnvelopeLine(QByteArrayView Line);
+// True when Line is taken for an envelope line by some readers of that family and not by others (older readers
+// go word by word: "Tue Nov 7 10:00:00 +0100 2023"; a sender or zone of bytes that are not UTF-8).
+bool IsDisputedEnvelopeLine(QByteArrayView Line);
 
 // Reads up to Length bytes of the mailbox from Offset into Out (fewer at its end); false when it cannot.
 using TMboxRangeReader = std::function<bool(std::int64_t Offset, qsizetype Length, QByteArray& Out)>;
@@ -65,9 +72,12 @@ class TMboxSplitter {
     std::int64_t ContentLength = -1;  // its Content-Length, -1 without one
   };
   void AddToMessage(const char* Data, qsizetype Size);
+  void Decide();
   void EndLine();
   void EndHeaderLine();
   std::vector<TMboxMessage> Resolve(std::vector<TMboxMessage> Split, const TMboxRangeReader& ReadAt) const;
+  std::vector<TMboxMessage> Doubts(std::vector<TMboxMessage> Messages, const std::vector<bool>& ByLength,
+                                   const std::vector<std::pair<std::int64_t, std::int64_t>>& Spans) const;
 
   std::vector<TEnvelope> fEnvelopes;
   bool fInHeader = false;  // in the header block after the envelope line fEnvelopes.back()
@@ -78,9 +88,10 @@ class TMboxSplitter {
   std::int64_t fPos = 0;        // the offset of the next byte fed
   std::int64_t fLineStart = 0;  // of the line being read
   qsizetype fLineLen = 0;
-  char fFirst = 0;              // the line's first byte
-  bool fPrevEmpty = true;       // the file's first line counts as following an empty one
   bool fCandidate = true;       // the line may still be an envelope line: its head is held back in fHead
+  bool fLineEnvelope = false;   // the line being read is an envelope line
+  std::vector<std::int64_t> fDisputed;  // where the lines some readers split at and others not start
+  std::vector<std::int64_t> fFromLines;  // where the lines beginning "From " start
   bool fInMessage = false;
   QByteArray fHead;
 };
@@ -204,8 +215,10 @@ void PlaceMessages(const std::vector<TMboxMessage>& Messages, const std::vector<
 // Target is empty. Source is read and rewritten once, whatever the number of messages. Target gets them, synced,
 // before Source drops them; both indexes are dropped. Done[i] tells whether Refs[i] was found unchanged and
 // moved; false with Error when the whole batch was refused (lock, profile in use, a recovery copy left by an
-// earlier cut-off rewrite, read or write failure): nothing changed in Source then, and Target is cut back to its
-// former length (when even that fails, Error names the copies left in it). Unfinished copies an earlier cut-off
+// earlier cut-off rewrite, read or write failure, mail appended to Source by a program that took no lock while it
+// was written): nothing changed in Source then (that mail stays after it), and Target is cut back to its former
+// length (when even that fails, Error names the copies left in it); a Target made by the batch is left empty, never
+// removed, as another program may have opened it and wait for its lock. Unfinished copies an earlier cut-off
 // batch left beside Source (".X.twinlark-copying-NNNNNN", made before Source was touched) are removed and logged.
 bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, const QString& Target,
                       std::vector<bool>& Done, QString& Error);
@@ -258,7 +271,8 @@ extern std::function<int(const char* Step)> RewriteStepHookForTests;
 extern std::function<std::int64_t(int Fd, const void* Data, std::size_t Size, std::int64_t Offset)> PwriteForTests;
 
 // Appends Raw (a whole message with its envelope line) to Target, creating it, and drops Target's index. Under
-// Target's locks, in place; synced before it returns. False with Error on failure (Target is then unchanged).
+// Target's locks, in place; synced before it returns. False with Error on failure (Target is then as it was, or
+// empty when it was made here).
 bool AppendMessage(const QString& Target, const QByteArray& Raw, QString& Error);
 // Removes the message with Digest (at Offset when it is there) from File. Under File's locks. Refused (false)
 // when no message of File has that digest any more. Raw receives the removed bytes.

@@ -32,6 +32,18 @@ void SetOlUnreadableSink(TOlUnreadableSink Sink) {
   UnreadableSink() = std::move(Sink);
 }
 
+namespace {
+TOlNotMailboxSink& NotMailboxSink() {
+  static TOlNotMailboxSink S;
+  return S;
+}
+}  // namespace
+
+void SetOlNotMailboxSink(TOlNotMailboxSink Sink) {
+  std::lock_guard<std::mutex> G(UnreadableSinkLock);
+  NotMailboxSink() = std::move(Sink);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Comparisons
 
@@ -288,6 +300,7 @@ struct TOlScanJob {
   std::function<void(const QString&, int, int)> Progress;  // queued to the scanner
   std::function<void()> Done;                              // queued hand-over
   TOlUnreadableSink Unreadable;                            // the engine's count of what was not read
+  TOlNotMailboxSink NotMailbox;                            // and of the files that are no mailboxes
   QStringList NotRead;
   std::set<TOlPlace> Read;  // the places of the items read: one reached again is the same item
 
@@ -298,6 +311,10 @@ struct TOlScanJob {
       GetLogger().WriteLog(QStringLiteral("[Scan]: not read: ") + Why, lsvWarning);
       NotRead << Why;
       if (Unreadable) Unreadable(Why);
+    }
+    for (const IOlStore::TNotMailbox& N : Store->TakeNotMailboxes()) {
+      if (Cancelled) return;
+      if (NotMailbox) NotMailbox(N.File, N.FirstLine);
     }
   }
 
@@ -474,6 +491,7 @@ void TOlStoreScannerT<Base>::StartScan() {
   {
     std::lock_guard<std::mutex> S(UnreadableSinkLock);
     Job->Unreadable = UnreadableSink();
+    Job->NotMailbox = NotMailboxSink();
   }
   std::weak_ptr<int> Alive = fAlive;
   TOlScanJob* Raw = Job.get();

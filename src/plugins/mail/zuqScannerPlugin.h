@@ -259,6 +259,10 @@ extern TOlScannerHooks OlScannerHooks;
 // called on the scan thread, so it must be safe to call from any thread. Unset: only the log hears of them.
 using TOlUnreadableSink = std::function<void(const QString& Reason)>;
 void SetOlUnreadableSink(TOlUnreadableSink Sink);
+// Where a scan tells of each file it took for a mailbox that holds no mail it can read, with its first line; the
+// same rules.
+using TOlNotMailboxSink = std::function<void(const QString& File, const QString& FirstLine)>;
+void SetOlNotMailboxSink(TOlNotMailboxSink Sink);
 
 struct TOlScanJob;
 

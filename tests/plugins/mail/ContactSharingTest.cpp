@@ -387,7 +387,7 @@ TEST_F(ContactSharing, CardsAppendedWithoutALockAreKeptOrTheChangeIsRefused) {
       ASSERT_EQ(::write(Fd, C.constData(), static_cast<size_t>(C.size())), C.size());
       ::close(Fd);
     };
-    int Rewrites = 0, Refused = 0;
+    int Rewrites = 0, Overwrites = 0, Refused = 0;
     for (int Pass = 0; Pass < 2; ++Pass) {
       auto S = Scanner(Store);
       S->Connect();
@@ -400,9 +400,15 @@ TEST_F(ContactSharing, CardsAppendedWithoutALockAreKeptOrTheChangeIsRefused) {
         mbox::RewriteHookForTests = [&] {
           if (Rewrites++ % 2 == 0) Append();
         };
+        // And while the new bytes are written over the file, before it is cut to its new length.
+        mbox::RewriteStepHookForTests = [&](const char* Step) {
+          if (std::string(Step) == "overwritten" && Overwrites++ % 2 == 0) Append();
+          return 0;
+        };
       } else {
         ContactLockHookForTests = nullptr;
         mbox::RewriteHookForTests = nullptr;
+        mbox::RewriteStepHookForTests = nullptr;
       }
       std::vector<int> Checked;
       for (int r = 0; r < S->GetCount(); ++r)
@@ -428,6 +434,7 @@ TEST_F(ContactSharing, CardsAppendedWithoutALockAreKeptOrTheChangeIsRefused) {
     for (int k = 0; k < Pairs; ++k) EXPECT_EQ(Count(Names, QStringLiteral("Pair %1").arg(k)), 1) << k;
     EXPECT_EQ(Names.size(), std::size_t(Added + Pairs + Solos));
     EXPECT_TRUE(mbox::RecoveryCopies(File).isEmpty());
+    EXPECT_GT(Overwrites, 0) << "no change reached the overwrite step";
   }
 }
 

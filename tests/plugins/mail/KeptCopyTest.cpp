@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <functional>
 
 #include "core/zuqSettings.h"
+#include "plugins/mail/zuqMailStores.h"
 #include "plugins/mail/zuqScannerPlugin.h"
 #include "support/MailFolders.h"
 #include "support/MailReaders.h"
@@ -178,6 +180,35 @@ TEST_F(KeptCopy, MaildirKeptMailFlaggedStaysUnlessMarkedTrashed) {
       EXPECT_TRUE(Why[0].contains(Reason)) << Why[0].toStdString();
     }
   }
+}
+
+// Maildir: a mail program flags the duplicate (renames its file) at the very moment it is moved to the trash: the
+// row is refused naming the mail and why, not a trash file that never existed, and the mail stays as flagged.
+TEST_F(KeptCopy, MaildirMailFlaggedAsItMovesIsRefusedNamingTheMail) {
+  const QString Root = tree.mkdir("race");
+  for (const char* F : {"", "/.Dup"})
+    for (const char* Sub : {"/cur", "/new", "/tmp"}) tree.mkdir(QStringLiteral("race") + F + Sub);
+  tree.write("race/cur/1700000001.M1P1.host:2,S", Mail("A"));
+  const QString Dup = tree.write("race/.Dup/cur/1700000003.M1P1.host:2,S", Mail("A"));
+  const QString Flagged = Root + "/.Dup/cur/1700000003.M1P1.host:2,FS";
+  Set("MaildirRoot0", Root);
+  TOlScanner2010 S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S, [&](const QString& P) { return P == "race\\Inbox\\" || P == "race\\Dup\\"; }));
+  ASSERT_EQ(S.GetCount(), 2);
+  OlStoreStepHookForTests = [&](const char* Step) {
+    if (std::string(Step) == "moving") EXPECT_TRUE(QFile::rename(Dup, Flagged));
+  };
+  int Done = 0;
+  const QStringList Why = Act(S, "race\\Dup\\", false, Done);
+  OlStoreStepHookForTests = nullptr;
+  EXPECT_EQ(Done, 0);
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains(Dup)) << Why[0].toStdString();
+  EXPECT_TRUE(Why[0].contains("another program renamed or took the mail as it was moved")) << Why[0].toStdString();
+  EXPECT_FALSE(Why[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << Why[0].toStdString();
+  EXPECT_EQ(Read(Flagged), Mail("A"));
+  EXPECT_TRUE(QDir(Root + "/.Trash/cur").isEmpty());
 }
 
 // mbox: the same with the kept copies in the mailbox Inbox, the duplicates in Dup, read back by neomutt.

@@ -143,9 +143,9 @@ TEST_F(MboxLength, CopiesNeomuttMadeAreReadAsNeomuttReadsThem) {
   EXPECT_EQ(Read(Other), OtherBefore) << "the kept copies stay byte for byte";
 }
 
-// Hand-made spans: a Content-Length that ends right (at an envelope line, after an empty line or not, or at the
-// end of the file) makes the envelope lines inside its body body lines; one that ends short or long, or is no
-// number, is passed over and the mailbox splits as its envelope lines say.
+// Hand-made spans: a Content-Length that ends right (one byte, the empty line, before an envelope line or the end
+// of the file) makes the envelope lines inside its body body lines; one that ends anywhere else, or is no number,
+// is passed over and the mailbox splits as its envelope lines say, as neomutt reads it.
 TEST_F(MboxLength, OnlyALengthThatEndsRightDecides) {
   const QByteArray Body = "Hi\n\n" + Envelope + "\nX-Inner: 1\n\ninside\n";
   const QByteArray Next = "From b@ex.org Tue Nov  7 11:00:00 2023\nSubject: next\n\nNext\n";
@@ -157,26 +157,34 @@ TEST_F(MboxLength, OnlyALengthThatEndsRightDecides) {
     const char* Name;
     QByteArray Box;
     int Mails;
-    bool AsNeomutt;  // neomutt finds the same mails (it wants the empty line, and takes a length of 0 for an empty
-                     // body while it splits as we do)
+    bool AsNeomutt;  // neomutt finds the same mails (it takes a length of 0 for an empty body while it splits as
+                     // we do)
+    int Doubtful = 0;  // the first mails found, told as doubtful
   };
   const Row Rows[] = {
       {"right, an empty line before the next mail", Head(Right) + Body + "\n" + Next, 2, true},
       {"right, the last mail with its empty line", Head(Right) + Body + "\n", 1, true},
-      {"right, the last mail", Head(Right) + Body, 1, false},  // neomutt wants the empty line
-      {"right, the next mail at once", Head(Right) + Body + Next, 2, false},
-      {"right, CRLF empty line", Head(Right) + Body + "\r\n" + Next, 2, false},
+      {"right, the last mail without its empty line", Head(Right) + Body, 2, true},
+      {"right, the next mail at once", Head(Right) + Body + Next, 3, true},
+      {"right, CRLF empty line", Head(Right) + Body + "\r\n" + Next, 3, true},
       {"short", Head(QByteArray::number(Body.size() - 9)) + Body + "\n" + Next, 3, true},
       {"long", Head(QByteArray::number(Body.size() + 9)) + Body + "\n" + Next, 3, true},
       {"past the end", Head("999999") + Body + "\n" + Next, 3, true},
       {"no number", Head("12a") + Body + "\n" + Next, 3, true},
       {"zero", Head("0") + Body + "\n" + Next, 3, false},
+      // Right up to a paragraph "From ...": neomutt takes the length and leaves the bytes up to the next mail in
+      // none; the mails we find there are doubtful, never compared.
+      {"right, then a paragraph beginning From", Head(Right) + Body + "\nFrom here on.\n\n" + Next, 3, false, 2},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Name);
     const QString File = tree.write(QStringLiteral("spans/%1").arg(&R - Rows), R.Box);
     const std::vector<QByteArray> Ours = OurMessages(File);
     EXPECT_EQ(static_cast<int>(Ours.size()), R.Mails);
+    std::vector<mbox::TMboxMessage> Split;
+    QString Error;
+    ASSERT_TRUE(mbox::SplitMboxFile(File, Split, Error));
+    for (std::size_t i = 0; i < Split.size(); ++i) EXPECT_EQ(Split[i].Doubtful, static_cast<int>(i) < R.Doubtful) << i;
     // In memory, from the file, and fed a byte at a time: the same mails.
     EXPECT_EQ(mbox::SplitMbox(R.Box).size(), Ours.size());
     mbox::TMboxSplitter S;

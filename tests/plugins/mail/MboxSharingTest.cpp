@@ -289,10 +289,9 @@ TEST_F(MboxSharing, AFailedRewriteLeavesInboxAndTrashAsTheyWere) {
       EXPECT_TRUE(Error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << Error.toStdString();
       EXPECT_TRUE(Read(Inbox) == Before) << "Inbox changed";
       EXPECT_EQ(InodeOf(Inbox), Inode);
-      if (HadTrash)
-        EXPECT_EQ(Read(Trash), OldTrash);
-      else
-        EXPECT_FALSE(QFile::exists(Trash));
+      // A Trash the batch made stays, empty: another program may have opened it meanwhile.
+      EXPECT_EQ(Read(Trash), HadTrash ? OldTrash : QByteArray());
+      EXPECT_TRUE(QFile::exists(Trash));
       EXPECT_TRUE(QDir(tree.path("mail")).entryList({".Inbox.*"}, QDir::Files | QDir::Hidden).isEmpty());
       EXPECT_FALSE(QFile::exists(Inbox + ".lock"));
     }
@@ -352,7 +351,7 @@ TEST_F(MboxSharing, AShortWriteIsToldWithTheErrorOfTheCallThatFailed) {
   EXPECT_TRUE(Error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << Error.toStdString();
   EXPECT_FALSE(Error.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << Error.toStdString();
   EXPECT_TRUE(Read(Inbox) == Before);
-  EXPECT_FALSE(QFile::exists(tree.path("mail/Trash")));
+  EXPECT_EQ(QFileInfo(tree.path("mail/Trash")).size(), 0);
   EXPECT_TRUE(QDir(tree.path("mail")).entryList({".Inbox.*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -377,6 +376,84 @@ TEST_F(MboxSharing, TheNewMailSignOfTheMailboxStaysAsItWas) {
     ASSERT_EQ(::stat(Name.constData(), &St), 0);
     EXPECT_EQ(St.st_mtim.tv_sec > St.st_atim.tv_sec, NewMail);
   }
+}
+
+// A program that appends a mail without taking any lock ("cat late >> Inbox") while the mailbox is overwritten:
+// the rewrite stops before the mailbox is cut to its new length, the mailbox is written back as it was with that
+// mail after it, the mails copied into Trash go again, and the delete is refused as changed by another program.
+// Every mail is afterwards in one file, once; the next delete goes through.
+TEST_F(MboxSharing, AMailAppendedWithoutALockWhileTheMailboxIsOverwrittenIsKept) {
+  for (const char* Step : {"overwriting", "overwritten"}) {
+    SCOPED_TRACE(Step);
+    const QString Inbox = MakeInbox(8, 200 * 1024);
+    const QString Trash = tree.path("mail/Trash");
+    QFile::remove(Trash);
+    const QByteArray Before = Read(Inbox), Late = Mail("late-0");
+    const std::string At = Step;
+    int Appended = 0;
+    mbox::RewriteStepHookForTests = [&](const char* S) {
+      if (At == S && Appended++ == 0) {
+        const int Fd = ::open(QFile::encodeName(Inbox).constData(), O_WRONLY | O_APPEND);
+        EXPECT_GE(Fd, 0);
+        EXPECT_EQ(::write(Fd, Late.constData(), static_cast<size_t>(Late.size())), Late.size());
+        ::close(Fd);
+      }
+      return 0;
+    };
+    QString Error;
+    EXPECT_FALSE(MoveSome(Inbox, Trash, {2, 5}, Error));
+    mbox::RewriteStepHookForTests = nullptr;
+    EXPECT_EQ(Appended, 1);
+    EXPECT_TRUE(Error.contains("changed by another program during the action")) << Error.toStdString();
+    EXPECT_TRUE(Read(Inbox) == Before + Late) << "Inbox is not as it was with the late mail after it";
+    EXPECT_EQ(QFileInfo(Trash).size(), 0);
+    const std::map<QString, int> Ids = MessageIds({Inbox, Trash});
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(Ids.count(IdText(n, "old")) ? Ids.at(IdText(n, "old")) : 0, 1) << n;
+    EXPECT_EQ(Ids.count(IdText(0, "late")) ? Ids.at(IdText(0, "late")) : 0, 1);
+    EXPECT_EQ(Ids.size(), 9u);
+    EXPECT_TRUE(mbox::RecoveryCopies(Inbox).isEmpty());
+    EXPECT_TRUE(mbox::AppendNotes(Inbox).isEmpty());
+    // Nothing is in the way of the next delete.
+    EXPECT_TRUE(MoveSome(Inbox, Trash, {2, 5}, Error)) << Error.toStdString();
+    EXPECT_EQ(MessageIds({Trash}).size(), 2u);
+    EXPECT_EQ(MessageIds({Inbox, Trash}).size(), 9u);
+  }
+}
+
+// No Trash yet: the batch makes it and copies its mails into it, then fails (no room for the copy of Inbox). A
+// delivery program opened the new Trash meanwhile and waits for its fcntl lock: the Trash is cut back to empty and
+// stays, so the mail that program writes once the lock is free is in it.
+TEST_F(MboxSharing, AFailedFirstDeleteKeepsTheTrashAProgramWaitsToWriteInto) {
+  const QString Inbox = MakeInbox(6, 4096);
+  const QString Trash = tree.path("mail/Trash");
+  QFile::remove(Trash);
+  const QByteArray Before = Read(Inbox);
+  QProcess W;
+  mbox::RewriteStepHookForTests = [&](const char* S) -> int {
+    if (std::string(S) == "appended") {
+      W.start(Python(), {QStringLiteral("-c"),
+                         QStringLiteral("import sys, fcntl\nf = open(sys.argv[1], 'ab')\nprint('opened', flush=True)\n"
+                                        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                                        "f.write(b'From writer@example.org Tue Nov  7 08:00:00 2023\\nFrom: "
+                                        "writer@example.org\\nMessage-ID: <waited-0@example.org>\\n\\nDelivered\\n\\n')\n"
+                                        "f.flush()\nfcntl.lockf(f, fcntl.LOCK_UN)\n"),
+                         Trash});
+      EXPECT_TRUE(W.waitForReadyRead(10000)) << "the writer did not open the Trash";
+      return 0;
+    }
+    return std::string(S) == "copying" ? ENOSPC : 0;
+  };
+  QString Error;
+  EXPECT_FALSE(MoveSome(Inbox, Trash, {1, 4}, Error));
+  mbox::RewriteStepHookForTests = nullptr;
+  ASSERT_TRUE(W.waitForFinished(20000));
+  EXPECT_EQ(W.exitCode(), 0) << W.readAllStandardError().toStdString();
+  EXPECT_TRUE(Error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << Error.toStdString();
+  EXPECT_TRUE(Read(Inbox) == Before);
+  const std::map<QString, int> Ids = MessageIds({Inbox, Trash});
+  EXPECT_EQ(Ids.count(IdText(0, "waited")) ? Ids.at(IdText(0, "waited")) : 0, 1) << "the waiting program's mail is lost";
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(Ids.count(IdText(n, "old")) ? Ids.at(IdText(n, "old")) : 0, 1) << n;
+  EXPECT_EQ(MessageIds({Trash}).size(), 1u);
 }
 
 // A lock another program holds is waited for, then refused with its reason: the fcntl lock of a running program

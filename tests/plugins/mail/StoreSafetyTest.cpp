@@ -130,77 +130,77 @@ class StoreSafety : public ::testing::Test {
   TempTree tree;
 };
 
-// Each line below, after an empty line in a mail's body, either starts a second mail or stays in the first. We
-// never split where neomutt does not; on the lines a mail reader's own writer makes, and on every line of the
-// issue's table, we split exactly where it does. Where a line might be either, it stays in its mail (taken whole,
-// nothing of it is lost).
+// Each line below, in a mail's body (after an empty line, or straight after a line of text), either starts a
+// second mail or stays in the first: we split exactly where neomutt splits, wherever the line stands. A line that
+// older readers of that family split at and neomutt not (or that only a reader going byte by byte would take)
+// marks the mails beside it as doubtful: never compared, so never acted on.
 TEST_F(StoreSafety, MboxSplitsWhereNeomuttSplits) {
   struct Row {
     const char* Line;
-    int Mails;           // as we split
-    bool AsNeomutt;      // and neomutt the same (else it splits more)
+    int Mails;     // as we split, and neomutt
+    bool Doubtful;  // the mails beside it
   };
   const Row Rows[] = {
-      {"From Mon, Nov 06 09:00:00 2023", 1, true},
-      {"From x@ex.org Mon, Nov 06 09:00:00 2023", 1, true},
-      {"From Mon, Nov 06 09:00 2023 the mail server is down.", 1, true},
+      {"From Mon, Nov 06 09:00:00 2023", 1, false},
+      {"From x@ex.org Mon, Nov 06 09:00:00 2023", 1, false},
+      {"From Mon, Nov 06 09:00 2023 the mail server is down.", 1, false},
       {"From \"john doe\"@ex.org Tue Nov  7 10:00:00 2023", 1, true},
       {"From x@ex.org Tue Nov  7 10:00:00 +0100 2023", 1, true},
-      {"From x@ex.org Tue Nov  7 10:00:00 MET DST 2023", 2, true},
-      {"From x@ex.org Tue Nov  7 10:00:00 23", 2, true},
-      {"From x@ex.org Tue Nov  7 10:00:00 2023", 2, true},
-      {"From - Mon Nov 06 10:00:00 2023", 2, true},
-      {"From MAILER-DAEMON Tue Nov  7 08:15:02 2023", 2, true},
-      {"From x@ex.org Tue Nov  7 10:00 2023", 2, true},
-      {"From x@ex.org Tue Nov  7 10:00:00 CEST 2023", 2, true},
+      {"From x@ex.org Tue Nov  7 10:00:00 MET DST 2023", 2, false},
+      {"From x@ex.org Tue Nov  7 10:00:00 23", 2, false},
+      {"From x@ex.org Tue Nov  7 10:00:00 2023", 2, false},
+      {"From - Mon Nov 06 10:00:00 2023", 2, false},
+      {"From MAILER-DAEMON Tue Nov  7 08:15:02 2023", 2, false},
+      {"From x@ex.org Tue Nov  7 10:00 2023", 2, false},
+      {"From x@ex.org Tue Nov  7 10:00:00 CEST 2023", 2, false},
       {"From x@ex.org Tue Nov 7 10:00:00 2023", 1, true},
       {"From x@ex.org Tue Nov  7 1:00:00 2023", 1, true},
       {"From x@ex.org tue nov  7 10:00:00 2023", 1, true},
-      {"From here on Mon Nov 06 10:00:00 2023", 1, true},
-      {"From x Mon Jan 1 2023", 1, true},
-      {"From here on the plan changes.", 1, true},
-      {"From: x", 1, true},
-      {">From x@ex.org Tue Nov  7 10:00:00 2023", 1, true},
-      // Not a separator by our rule (something after the year, no sender, a zone of three words, a day out of
-      // range), though neomutt takes it for one.
-      {"From x@ex.org Tue Nov  7 10:00:00 2023 remote from x", 1, false},
-      {"From Tue Nov  7 10:00:00 2023", 1, false},
-      {"From x@ex.org Tue Nov  7 10:00:00 A B C 2023", 1, false},
-      {"From x@ex.org Tue Nov 32 10:00:00 2023", 1, false},
+      {"From here on Mon Nov 06 10:00:00 2023", 1, false},
+      {"From x Mon Jan 1 2023", 1, false},
+      {"From here on the plan changes.", 1, false},
+      {"From: x", 1, false},
+      {">From x@ex.org Tue Nov  7 10:00:00 2023", 1, false},
+      // Something after the year, no sender, three zone words, a day or time out of range: still an envelope line.
+      {"From a@x.example Tue Dec 15 10:00:00 2026 +0000", 2, false},
+      {"From a@x.example Tue Dec 15 10:00:00 2026 UTC", 2, false},
+      {"From a@x.example Tue Dec 15 10:00:00 2026 remote from host", 2, false},
+      {"From a@x.example Tue Dec 15 10:00:00 2026 ", 2, false},
+      {"From Tue Dec 15 10:00:00 2026", 2, false},
+      {"From x@ex.org Tue Nov  7 10:00:00 A B C 2023", 2, true},
+      {"From x@ex.org Tue Nov 32 10:00:00 2023", 2, true},
+      {"From x@ex.org Tue Nov  7 99:99:99 2023", 2, true},
+      {"From x at ex.org Tue Nov  7 10:00:00 2023", 2, false},
+      {"From \xe9@ex.org Tue Nov  7 10:00:00 2023", 1, true},
   };
-  const auto Mail = [](const Row& R, const QByteArray& E) {
-    return "From a@example.org Mon Nov  6 09:00:00 2023" + E + "Subject: " + QByteArray(R.Line) + E + E + "Hi" + E + E +
-           QByteArray(R.Line) + E + E + "Body" + E + E;
+  const auto Mail = [](const Row& R, const QByteArray& E, bool AfterEmpty) {
+    return "From a@example.org Mon Nov  6 09:00:00 2023" + E + "Subject: one" + E + E + "Hi" + E +
+           (AfterEmpty ? E : QByteArray()) + QByteArray(R.Line) + E + "Subject: two" + E + E + "Body" + E + E;
   };
-  // Each line alone, with either line end.
+  // Each line alone, with either line end, after an empty line or not.
   for (const Row& R : Rows)
     for (const char* Eol : {"\n", "\r\n"})
-      EXPECT_EQ(static_cast<int>(mbox::SplitMbox(Mail(R, Eol)).size()), R.Mails) << R.Line << (Eol[0] == '\r' ? " (CRLF)" : "");
-  // neomutt reads one mailbox of all the lines we split as it does, and one of the others.
-  for (const bool Same : {true, false}) {
-    QByteArray Box;
-    for (const Row& R : Rows)
-      if (R.AsNeomutt == Same) Box += Mail(R, "\n");
-    const QString File = tree.write(Same ? QStringLiteral("rows/same") : QStringLiteral("rows/more"), Box);
-    std::vector<QByteArray> Read;
-    QString Error;
-    ASSERT_TRUE(ReadMboxWithNeomutt(File, Read, Error)) << Error.toStdString();
-    const auto Ours = mbox::SplitMbox(Box);
-    if (!Same) {
-      EXPECT_GT(Read.size(), Ours.size()) << "neomutt splits at more of these lines";
-      continue;
-    }
-    ASSERT_EQ(Read.size(), Ours.size());
-    for (std::size_t i = 0; i < Ours.size(); ++i) {
-      QByteArray Mine = Box.mid(Ours[i].Offset, Ours[i].Length), Theirs = Read[i];
-      // neomutt leaves out the empty line that ends the mailbox.
-      if (i + 1 == Ours.size())
-        while (Mine.endsWith('\n') || Theirs.endsWith('\n')) {
-          if (Mine.endsWith('\n')) Mine.chop(1);
-          if (Theirs.endsWith('\n')) Theirs.chop(1);
-        }
-      EXPECT_EQ(Theirs, Mine) << "mail " << i << " differs: " << Mine.left(Mine.indexOf('\n')).toStdString();
-    }
+      for (const bool AfterEmpty : {true, false}) {
+        SCOPED_TRACE(std::string(R.Line) + (Eol[0] == '\r' ? " (CRLF)" : "") + (AfterEmpty ? "" : " (no empty line)"));
+        const auto M = mbox::SplitMbox(Mail(R, Eol, AfterEmpty));
+        EXPECT_EQ(static_cast<int>(M.size()), R.Mails);
+        for (const mbox::TMboxMessage& m : M) EXPECT_EQ(m.Doubtful, R.Doubtful);
+      }
+  // neomutt reads one mailbox of all the lines, after an empty line and not, as we do.
+  QByteArray Box;
+  for (const Row& R : Rows) Box += Mail(R, "\n", true) + Mail(R, "\n", false);
+  const QString File = tree.write(QStringLiteral("rows/all"), Box);
+  std::vector<QByteArray> Read;
+  QString Error;
+  ASSERT_TRUE(ReadMboxWithNeomutt(File, Read, Error)) << Error.toStdString();
+  const auto Ours = mbox::SplitMbox(Box);
+  ASSERT_EQ(Read.size(), Ours.size());
+  for (std::size_t i = 0; i < Ours.size(); ++i) {
+    QByteArray Mine = Box.mid(Ours[i].Offset, Ours[i].Length), Theirs = Read[i];
+    // neomutt leaves out the empty line that ends a mail.
+    while (Mine.endsWith('\n')) Mine.chop(1);
+    while (Theirs.endsWith('\n')) Theirs.chop(1);
+    EXPECT_EQ(Theirs, Mine) << "mail " << i << " differs: " << Mine.left(Mine.indexOf('\n')).toStdString();
   }
   // Fed a byte at a time, the splitter finds the same messages.
   const auto M = mbox::SplitMbox(TrickyMbox);
@@ -271,7 +271,7 @@ TEST_F(StoreSafety, MailAppendedWhileTheMailboxIsRewrittenIsNeverDropped) {
   EXPECT_TRUE(Failures[0].contains(QLatin1String("changed by another program"))) << Failures[0].toStdString();
   EXPECT_EQ(Read(Inbox), TrickyMbox + Delivered);
   EXPECT_EQ(ReadMboxIndependently(Inbox).size(), 4u);
-  EXPECT_FALSE(QFile::exists(Root + "/Trash")) << "the copy the refused delete made in Trash stays there";
+  EXPECT_EQ(Read(Root + "/Trash"), QByteArray()) << "the copy the refused delete made in Trash stays there";
 }
 
 // A change of a mailbox cut off earlier (the program killed while it rewrote it) left its recovery copy beside
