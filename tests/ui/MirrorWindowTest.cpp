@@ -209,7 +209,9 @@ TEST_F(MirrorGuardWindowTest, TheRunStopsWithTheReasonWhenTheKeptCopyWentAlong) 
     }
     const QStringList Messages = MessageBoxTexts().mid(MessagesBefore);
     ASSERT_FALSE(Messages.isEmpty());
-    EXPECT_TRUE(Messages.last().contains("the copy that stays went with it")) << Messages.last().toStdString();
+    EXPECT_TRUE(Messages.last().contains("the copy that stays was removed or changed meanwhile, or is this very file "
+                                         "under another path"))
+        << Messages.last().toStdString();
     if (A == TAct::Delete) {
       // The other duplicate went as asked.
       EXPECT_EQ(Calls, 2);
@@ -217,6 +219,10 @@ TEST_F(MirrorGuardWindowTest, TheRunStopsWithTheReasonWhenTheKeptCopyWentAlong) 
     } else {
       EXPECT_EQ(Calls, 1);
       EXPECT_EQ(Manifest(F), Before);
+      // The stopped run counts both chosen files and names the one it never came to.
+      EXPECT_TRUE(Messages.last().contains(QStringLiteral("2 of 2 files were not"))) << Messages.last().toStdString();
+      EXPECT_EQ(Messages.last().count(QStringLiteral(": not tried: the run stopped at an earlier file")), 1)
+          << Messages.last().toStdString();
     }
   }
 }
