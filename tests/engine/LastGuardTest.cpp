@@ -278,3 +278,33 @@ INSTANTIATE_TEST_SUITE_P(
                       TGuardCase{"control_here", TGuardCase::ControlHere, false},
                       TGuardCase{"control_tmpfs", TGuardCase::ControlTmpfs, false}),
     [](const ::testing::TestParamInfo<TGuardCase>& I) { return std::string(I.param.Name); });
+
+// A kept copy seen through a FUSE mirror the mount table names (bindfs): the link leads to the copy's source path,
+// so it does not dangle once the mirror is unmounted, and opening through it reaches the kept bytes. A duplicate
+// whose kept row is its own name in the mirror is never replaced by a link to itself.
+TEST_F(LastGuardTest, ALinkToAKeptCopyInAMirrorLeadsToItsSource) {
+  MirrorMounts M;
+  const QString Src = T.mkdir("src"), View = T.path("view");
+  const QByteArray Data = RandomBytes(4000, 5), Own = RandomBytes(3500, 6);
+  WriteFile(Src + "/kept.bin", Data);
+  WriteFile(Src + "/own.bin", Own);
+  if (const QString Why = M.Bindfs(Src, View); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+  const QString Dup = T.write("elsewhere/dup.bin", Data);
+  AddScanned(View + "/kept.bin", 1, false);
+  PFileItem D = AddScanned(Dup, 1, true);
+  AddScanned(View + "/own.bin", 2, false);
+  PFileItem Self = AddScanned(Src + "/own.bin", 2, true);
+
+  EXPECT_TRUE(Act(TAct::Link, D)) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(QFileInfo(Dup).symLinkTarget(), Src + "/kept.bin");
+  EXPECT_EQ(Read(Dup), Data);
+  // Undo makes the file again from the copy the link leads to.
+  EXPECT_TRUE(UndoLastBatch(E, History));
+  EXPECT_FALSE(IsLink(Dup));
+  EXPECT_EQ(Read(Dup), Data);
+
+  EXPECT_FALSE(Act(TAct::Link, Self));
+  EXPECT_FALSE(IsLink(Src + "/own.bin"));
+  EXPECT_EQ(Read(Src + "/own.bin"), Own);
+  EXPECT_EQ(ContentsBelow({Src}), QSet<QByteArray>({Sha256Of(Data), Sha256Of(Own)}));
+}
