@@ -662,6 +662,7 @@ struct TLastGuard {
   twinlark::platform::TFileIdentity KeptBefore;    // that copy right before the duplicate is set aside
   twinlark::platform::TFileIdentity ItemBefore;    // the duplicate, checked, right before it is set aside
   bool SharesInode = false;  // the kept copy is a hard link of the duplicate: another name of one file
+  bool SharesBytes = false;  // the group's members hold the same bytes (a content mode)
   bool CompareBytes = false;
   bool Armed() const { return !Kept.isEmpty(); }
   // 0 when the action may be committed; otherwise an errno value with the reason in Why. Aside: where the
@@ -695,7 +696,8 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
     return EBUSY;
   }
   // A copy to another volume is a new file: only its bytes tell it holds what the kept copy holds.
-  if ((CompareBytes || !sameVolume) && !SharesInode && (sk.st_size != sa.st_size || !SameBytes(a.Fd, k.Fd))) {
+  if ((CompareBytes || (SharesBytes && !sameVolume)) && !SharesInode &&
+      (sk.st_size != sa.st_size || !SameBytes(a.Fd, k.Fd))) {
     Why = Tr("The file was put back: it and the copy that stays no longer hold the same bytes");
     return ESTALE;
   }
@@ -716,7 +718,8 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
   }
   G.Kept = KeptPath;
   G.SharesInode = G.KeptBefore.SameFile(ItemNow);
-  G.CompareBytes = GroupSharesBytes(Engine) &&
+  G.SharesBytes = GroupSharesBytes(Engine);
+  G.CompareBytes = G.SharesBytes &&
                    (!IdentityTakenByScan(Item) || !IdentityTakenByScan(Kept) ||
                     !IdentityTellsBytes(Item->NativeFullName()) || !IdentityTellsBytes(KeptPath));
   return 0;

@@ -308,3 +308,21 @@ TEST_F(LastGuardTest, ALinkToAKeptCopyInAMirrorLeadsToItsSource) {
   EXPECT_EQ(Read(Src + "/own.bin"), Own);
   EXPECT_EQ(ContentsBelow({Src}), QSet<QByteArray>({Sha256Of(Data), Sha256Of(Own)}));
 }
+
+// Compared by name only, the copies of a group hold different bytes: a move to another volume (a copy) is no sign
+// of a changed file, and goes; in a content mode the copy's bytes must equal the kept copy's.
+TEST_F(LastGuardTest, AMoveToAnotherVolumeComparesBytesOnlyWhereTheGroupSharesThem) {
+  MirrorMounts M;
+  const QString Disk = T.mkdir("disk");
+  if (const QString Why = M.Tmpfs(Disk); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+  Settings.SetComparisonMode(2);
+  const QString Kept = T.write("disk/a/song.txt", "the kept one"), Dup = T.write("disk/b/song.txt", "another text");
+  AddScanned(Kept, 1, false);
+  PFileItem D = AddScanned(Dup, 1, true);
+  QString Error;
+  E->SetCompareMode(2, Settings.CompareOptions, Error);
+  ASSERT_EQ(E->CompareMode(), 2);
+  EXPECT_TRUE(Act(TAct::Move, D)) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(Read(Kept), "the kept one");
+  EXPECT_FALSE(Exists(Dup));
+}
