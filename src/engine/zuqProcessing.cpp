@@ -675,9 +675,20 @@ QString KeptCopyReason() {
             "another path");
 }
 
+// Opens Path for the guard: for reading, or, where its mode lets no one but root read it, as a path only, which still
+// asks the file system for the entry and tells the file's identity, but gives no bytes (Readable false).
+int OpenForGuard(const QByteArray& Path, bool& Readable) {
+  Readable = true;
+  const int fd = OpenNoFollow(Path);
+  if (fd >= 0 || errno != EACCES) return fd;
+  Readable = false;
+  return ::open(Path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
 int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (ProcessingHooks.AfterTakenAway && Armed()) ProcessingHooks.AfterTakenAway(Kept);
-  const TOwnedFd a(OpenNoFollow(Aside));
+  bool readA = true, readK = true;
+  const TOwnedFd a(OpenForGuard(Aside, readA));
   struct stat sa {};
   const bool sameVolume = ::fstat(a.Fd, &sa) == 0 && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device;
   if (a.Fd < 0 || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
@@ -686,7 +697,7 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
     return ESTALE;
   }
   if (!Armed()) return 0;
-  const TOwnedFd k(OpenNoFollow(Kept));
+  const TOwnedFd k(OpenForGuard(Kept, readK));
   struct stat sk {};
   if (k.Fd < 0 || ::fstat(k.Fd, &sk) != 0 || !S_ISREG(sk.st_mode) || (!SharesInode && SameInode(sa, sk)) ||
       static_cast<std::uint64_t>(sk.st_dev) != KeptBefore.Device ||
@@ -696,8 +707,12 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
     return EBUSY;
   }
   // A copy to another volume is a new file: only its bytes tell it holds what the kept copy holds.
-  if ((CompareBytes || (SharesBytes && !sameVolume)) && !SharesInode &&
-      (sk.st_size != sa.st_size || !SameBytes(a.Fd, k.Fd))) {
+  const bool needBytes = (CompareBytes || (SharesBytes && !sameVolume)) && !SharesInode;
+  if (needBytes && (!readA || !readK)) {
+    Why = Tr("The file was put back: it or the copy that stays cannot be read to compare their bytes");
+    return EACCES;
+  }
+  if (needBytes && (sk.st_size != sa.st_size || !SameBytes(a.Fd, k.Fd))) {
     Why = Tr("The file was put back: it and the copy that stays no longer hold the same bytes");
     return ESTALE;
   }
@@ -1622,8 +1637,11 @@ QByteArray LinkTargetFor(const QByteArray& Kept) {
 
 // True when opening through the link at Link reaches the kept copy at Target, the file the guard saw (Kept).
 bool LinkLeadsTo(const QByteArray& Link, const QByteArray& Target, const twinlark::platform::TFileIdentity& Kept) {
-  const TOwnedFd l(::open(Link.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  const TOwnedFd t(OpenNoFollow(Target));
+  int through = ::open(Link.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (through < 0 && errno == EACCES) through = ::open(Link.constData(), O_PATH | O_CLOEXEC);
+  const TOwnedFd l(through);
+  bool readable = true;
+  const TOwnedFd t(OpenForGuard(Target, readable));
   struct stat sl {}, st {};
   return l.Fd >= 0 && t.Fd >= 0 && ::fstat(l.Fd, &sl) == 0 && ::fstat(t.Fd, &st) == 0 && S_ISREG(sl.st_mode) &&
          SameInode(sl, st) && static_cast<std::uint64_t>(st.st_dev) == Kept.Device &&
