@@ -17,8 +17,14 @@
 
 #include <sys/stat.h>
 
+#include <QUrl>
+
+#include "engine/zuqScanEngineIntf.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqIniFile.h"
+#include "plugins/media/zuqScanITunes.h"
 #include "support/FatVolume.h"
+#include "support/ITunesFixture.h"
 #include "support/MirrorMounts.h"
 
 using twinlark::test::FatVolume;
@@ -325,4 +331,70 @@ TEST_F(LastGuardTest, AMoveToAnotherVolumeComparesBytesOnlyWhereTheGroupSharesTh
   EXPECT_TRUE(Act(TAct::Move, D)) << GetLastActionErrorText().toStdString();
   EXPECT_EQ(Read(Kept), "the kept one");
   EXPECT_FALSE(Exists(Dup));
+}
+
+// The library mode acts on the tracks' files through the same actions: a library naming one song both in its folder
+// and through a FUSE view whose daemon keeps attributes of its own shows it twice, and whichever way the source's
+// row is taken away, the song stays (judged by hashlib), the row refused.
+TEST_F(LastGuardTest, ALibraryTrackSeenThroughACachingViewIsNeverTakenAway) {
+  MirrorMounts M;
+  const QString Src = T.mkdir("music"), View = T.path("musicview");
+  for (const TAct A : AllActs) WriteFile(Src + QStringLiteral("/%1.mp3").arg(ActName(A)), RandomBytes(5000, 20 + int(A)));
+  if (const QString Why = M.CachingView(Src, View, 20); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+  const QSet<QByteArray> Before = ContentsBelow({Src});
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>", Items;
+  int Id = 0;
+  for (const TAct A : AllActs)
+    for (const QString& Folder : {Src, View}) {
+      const QByteArray N = QByteArray::number(++Id);
+      Xml += "<key>" + N + "</key><dict><key>Track ID</key><integer>" + N +
+             "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
+             QUrl::toPercentEncoding(Folder + QStringLiteral("/%1.mp3").arg(ActName(A)), "/") + "</string></dict>";
+      Items += "<dict><key>Track ID</key><integer>" + N + "</integer></dict>";
+    }
+  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
+         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
+  const QString Library = T.write(QStringLiteral("library.xml"), Xml);
+  {
+    QString FileName;
+    GetSettingsFileName(FileName);
+    TZuqIniFile Ini(FileName);
+    Ini.Load();
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
+    Ini.UpdateFile();
+  }
+  ClearScannerPlugins();
+  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
+  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  Settings.SetComparisonMode(cmITunes);
+  FreeScanEngine();
+  CreateScanEngine();
+  E = GetScanEngine();
+  Plugin->Cleanup();
+  E->IncludeFilePaths().clear();
+  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
+  E->SetIncludeFileMasks(QStringLiteral("*.*"));
+  Settings.ScanOptions.Include(soScanSubdirs);
+  Settings.AutoSaveDuplicateList = false;
+  E->BuildFileList(Settings.ScanOptions);
+  ASSERT_TRUE(E->WaitForScan(60000));
+  // The source's rows are chosen, the view's rows kept.
+  for (int I = 0; I < E->ItemCount(); ++I) FileItemSetSelected(E->Item(I), E->Item(I)->Path.Text() == Src);
+  for (const TAct A : AllActs) {
+    SCOPED_TRACE(ActName(A));
+    PFileItem D = nullptr;
+    for (int I = 0; I < E->ItemCount(); ++I)
+      if (E->Item(I)->FullName() == Src + QStringLiteral("/%1.mp3").arg(ActName(A))) D = E->Item(I);
+    ASSERT_NE(D, nullptr);
+    ASSERT_NE(D->DupGroup, 0u);
+    EXPECT_FALSE(Act(A, D));
+    // The checks before the action believe the view's cached answers: the last look caught each one.
+    EXPECT_TRUE(GetLastActionErrorText().contains("The file was put back: the copy that stays was removed or changed"))
+        << GetLastActionErrorText().toStdString();
+    EXPECT_FALSE(IsLink(D->FullName()));
+  }
+  EXPECT_EQ(ContentsBelow({Src}), Before);
+  E->ClearResults();
+  ClearScannerPlugins();
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
 }
