@@ -662,6 +662,9 @@ struct TLastGuard {
   twinlark::platform::TFileIdentity KeptBefore;    // that copy right before the duplicate is set aside
   twinlark::platform::TFileIdentity ItemBefore;    // the duplicate, checked, right before it is set aside
   bool SharesInode = false;  // the kept copy is a hard link of the duplicate: another name of one file
+  // The duplicate's volume keeps a file's inode number and modification time through a rename (fusefat gives the
+  // renamed file the time of the rename; there the size and the bytes tell instead).
+  bool RenameKeepsIdentity = true;
   bool SharesBytes = false;  // the group's members hold the same bytes (a content mode)
   bool CompareBytes = false;
   bool Armed() const { return !Kept.isEmpty(); }
@@ -692,7 +695,8 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   struct stat sa {};
   const bool sameVolume = ::fstat(a.Fd, &sa) == 0 && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device;
   if (a.Fd < 0 || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
-      (sameVolume && (static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode || Ns(sa.st_mtim) != ItemBefore.ModifyNs))) {
+      (sameVolume && RenameKeepsIdentity &&
+       (static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode || Ns(sa.st_mtim) != ItemBefore.ModifyNs))) {
     Why = Tr("The file was put back: it was changed or replaced while it was acted on");
     return ESTALE;
   }
@@ -726,6 +730,7 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
                const QByteArray& KeptPath, TLastGuard& G, QString& Why) {
   G = TLastGuard();
   G.ItemBefore = ItemNow;
+  G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName());
   bool regular = false;
   if (twinlark::platform::ReadFileIdentity(KeptPath, G.KeptBefore, &regular) != 0 || !regular) {
     Why = Tr("The original of this group was changed or removed after the scan");
@@ -747,6 +752,7 @@ int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
                  QString& Why) {
   G = TLastGuard();
   G.ItemBefore = ItemNow;
+  G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName());
   if (!Engine || !Item || Item->DupGroup == 0) return 0;
   bool anyStays = false;
   for (PFileItem m : Engine->fFiles.List()) {
@@ -763,6 +769,18 @@ int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
   if (!anyStays) return 0;
   Why = Tr("The original of this group was changed or removed after the scan");
   return ESTALE;
+}
+
+// A file put back where it was holds the bytes it had, but a volume that stamps a rename with the time (fusefat)
+// gave it a new modification time: the one it had is set again.
+void PutBackTime(const QByteArray& Full, const twinlark::platform::TFileIdentity& Before) {
+  struct stat st {};
+  if (!Before.Known() || ::lstat(Full.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != Before.Size ||
+      Ns(st.st_mtim) == Before.ModifyNs)
+    return;
+  // The access time as it is (not UTIME_OMIT, which fusefat does not take).
+  const timespec times[2] = {st.st_atim, NsToTimespec(Before.ModifyNs)};
+  ::utimensat(AT_FDCWD, Full.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // Set when the last guard put a file back: the run that acted stops with this reason.
@@ -822,7 +840,10 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard) {
   QString why;
   if (const int code = Guard.Holds(aside, why)) {
     const int back = twinlark::platform::RenameNoReplace(aside, Full);
-    if (back == 0) twinlark::platform::DropLeftover(note);
+    if (back == 0) {
+      twinlark::platform::DropLeftover(note);
+      PutBackTime(Full, Guard.ItemBefore);
+    }
     KeptCopyWent(back, aside, why, code);
     return false;
   }
@@ -833,7 +854,10 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard) {
   }
   SaveLastActionError();
   const int gone = GetLastActionError();
-  if (twinlark::platform::RenameNoReplace(aside, Full) == 0) twinlark::platform::DropLeftover(note);
+  if (twinlark::platform::RenameNoReplace(aside, Full) == 0) {
+    twinlark::platform::DropLeftover(note);
+    PutBackTime(Full, Guard.ItemBefore);
+  }
   SetLastActionError(gone);
   return false;
 }
@@ -845,6 +869,7 @@ bool TrashWatched(const QByteArray& Full, const QByteArray& Trashed, const TLast
   const int code = Guard.Holds(Trashed, why);
   if (code == 0) return true;
   const twinlark::platform::TTrashResult r = twinlark::platform::RestoreFromTrash(Trashed, Full);
+  if (r.Ok) PutBackTime(Full, Guard.ItemBefore);
   KeptCopyWent(r.Ok ? 0 : (r.Error ? r.Error : EIO), Trashed, why, code);
   return false;
 }
@@ -1303,7 +1328,10 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
       if (const int code = done ? watch.Holds(NewPath, why) : 0) {
         // The last check failed once the file had moved: it goes straight back where it was.
         const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
-        if (back == 0) JournalActionAbandoned(going);
+        if (back == 0) {
+          JournalActionAbandoned(going);
+          PutBackTime(source, watch.ItemBefore);
+        }
         KeptCopyWent(back, NewPath, why, code);
         done = false;
       }
@@ -1725,7 +1753,10 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
         const int failedCode = GetLastActionError();
         if (made) RemoveOwnLink(link, target);
         const int back = twinlark::platform::RenameNoReplace(aside, link);
-        if (back == 0) twinlark::platform::DropLeftover(note);
+        if (back == 0) {
+          twinlark::platform::DropLeftover(note);
+          PutBackTime(link, guard.ItemBefore);
+        }
         if (madeWritable) PutModeBack(back != 0 ? aside : link, *madeWritable);
         if (code != 0) {
           KeptCopyWent(back, aside, why, code);

@@ -172,18 +172,21 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
                         C.Kind == TGuardCase::LoadedList;
   struct TRow {
     TAct Act;
-    bool EditKept;  // the kept copy is the one changed (else the duplicate)
+    bool EditKept;   // the kept copy is the one changed (else the duplicate)
+    bool Unchanged;  // a pair the change leaves alone on the same volume: it goes as on any disk
     QString Dup, Kept;
     QByteArray Data, Other;
   };
   std::vector<TRow> Rows;
   std::uint32_t Group = 0;
   for (const TAct A : AllActs)
-    for (const bool EditKept : {false, true}) {
+    for (const int Variant : {0, 1, 2}) {
+      const bool EditKept = Variant == 1, Unchanged = Variant == 2;
       if (EditKept && !(EditCase || C.Kind == TGuardCase::SaveDuringQuestion)) continue;
+      if (Unchanged && !EditCase) continue;
       ++Group;
-      const QString Dir = QStringLiteral("%1%2").arg(ActName(A)).arg(EditKept ? "-kept" : "");
-      TRow R{A, EditKept, Storage + "/" + Dir + "/dup.bin", Storage + "/" + Dir + "/kept.bin",
+      const QString Dir = QStringLiteral("%1%2").arg(ActName(A)).arg(EditKept ? "-kept" : Unchanged ? "-same" : "");
+      TRow R{A, EditKept, Unchanged, Storage + "/" + Dir + "/dup.bin", Storage + "/" + Dir + "/kept.bin",
              RandomBytes(3000 + Group, Group), RandomBytes(3000 + Group, Group + 100)};
       WriteFile(R.Dup, R.Data);
       if (ViewCase) {
@@ -203,12 +206,14 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
 
   // The changes the case makes before the action.
   if (C.Kind == TGuardCase::FuseFatEdit || C.Kind == TGuardCase::ExfatEdit) {
-    for (const TRow& R : Rows) RewriteInPlaceKeepingTimes(R.EditKept ? R.Kept : R.Dup, R.Other);
+    for (const TRow& R : Rows)
+      if (!R.Unchanged) RewriteInPlaceKeepingTimes(R.EditKept ? R.Kept : R.Dup, R.Other);
   } else if (C.Kind == TGuardCase::LoadedList) {
     const QString File = T.path(".log/list.dup");
     E->SaveToFile(File, E->CompareMode());
     // As cp -p, rsync -t or tar x leave it: other bytes of the same size under the same date.
-    for (const TRow& R : Rows) ReplaceKeepingTimes(R.EditKept ? R.Kept : R.Dup, R.Other);
+    for (const TRow& R : Rows)
+      if (!R.Unchanged) ReplaceKeepingTimes(R.EditKept ? R.Kept : R.Dup, R.Other);
     QString Error;
     ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode(), &Error)) << Error.toStdString();
   }
@@ -217,13 +222,15 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
   ASSERT_FALSE(Before.isEmpty());
 
   for (const TRow& R : Rows) {
-    SCOPED_TRACE(std::string(C.Name) + ", " + ActName(R.Act) + (R.EditKept ? ", kept copy changed" : ""));
+    SCOPED_TRACE(std::string(C.Name) + ", " + ActName(R.Act) +
+                 (R.EditKept ? ", kept copy changed" : R.Unchanged ? ", unchanged" : ""));
     PFileItem D = nullptr;
     for (int I = 0; I < E->ItemCount(); ++I)
       if (E->Item(I)->FullName() == R.Dup) D = E->Item(I);
     ASSERT_NE(D, nullptr);
     ASSERT_TRUE(D->fSelected);
     const QByteArray DupBefore = Read(R.Dup);
+    const time_t DupTime = MTime(R.Dup);
     bool Asked = false;
     if (C.Kind == TGuardCase::SaveDuringQuestion) {
       Settings.ShowConfMessages = true;
@@ -246,7 +253,14 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
     ProcessingHooks.AfterTakenAway = nullptr;
     Settings.ShowConfMessages = false;
     // The trash asks no read-only question: nothing was saved, and the unchanged duplicate goes.
-    const bool Guarded = C.Guarded && !(C.Kind == TGuardCase::SaveDuringQuestion && !Asked);
+    const bool Guarded = C.Guarded && !R.Unchanged && !(C.Kind == TGuardCase::SaveDuringQuestion && !Asked);
+    if (!Guarded && !Done && R.Act == TAct::Link &&
+        (C.Kind == TGuardCase::FuseFatEdit || C.Kind == TGuardCase::ExfatEdit)) {
+      // FAT and exFAT hold no symbolic links: the file stays as it was.
+      EXPECT_FALSE(IsLink(R.Dup));
+      EXPECT_EQ(Read(R.Dup), R.Data);
+      continue;
+    }
     if (!Guarded) {
       EXPECT_TRUE(Done) << Why.toStdString();
       EXPECT_EQ(Read(R.Kept), R.Data);
@@ -264,6 +278,8 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
       EXPECT_EQ(Read(R.Dup), R.Other);
     else
       EXPECT_EQ(Read(R.Dup), DupBefore);
+    // A volume that stamps a rename with its time (fusefat) does not leave the file put back with a new date.
+    EXPECT_EQ(MTime(R.Dup), DupTime);
     // Nothing set aside is left in its folder.
     EXPECT_EQ(QDir(QFileInfo(R.Dup).absolutePath()).entryList({".twinlark-aside-*"}, QDir::Files | QDir::Hidden),
               QStringList());
