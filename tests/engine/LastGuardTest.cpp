@@ -183,20 +183,25 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
     for (const int Variant : {0, 1, 2}) {
       const bool EditKept = Variant == 1, Unchanged = Variant == 2;
       if (EditKept && !(EditCase || C.Kind == TGuardCase::SaveDuringQuestion)) continue;
-      if (Unchanged && !EditCase) continue;
+      if (Unchanged && !EditCase && !ViewCase) continue;
       ++Group;
       const QString Dir = QStringLiteral("%1%2").arg(ActName(A)).arg(EditKept ? "-kept" : Unchanged ? "-same" : "");
       TRow R{A, EditKept, Unchanged, Storage + "/" + Dir + "/dup.bin", Storage + "/" + Dir + "/kept.bin",
              RandomBytes(3000 + Group, Group), RandomBytes(3000 + Group, Group + 100)};
       WriteFile(R.Dup, R.Data);
-      if (ViewCase) {
+      if (ViewCase && !Unchanged) {
         // The view shows the duplicate itself under another path: its row is the one kept.
         R.Kept = View + "/" + Dir + "/dup.bin";
       } else {
         WriteFile(R.Kept, R.Data);
+        SetMTime(R.Kept, 1000000000);
       }
       SetMTime(R.Dup, 1100000000);
-      if (!ViewCase) SetMTime(R.Kept, 1000000000);
+      if (ViewCase && Unchanged) {
+        // Two real copies, both seen through the view.
+        R.Dup = View + "/" + Dir + "/dup.bin";
+        R.Kept = View + "/" + Dir + "/kept.bin";
+      }
       // A read-only duplicate: a permanent delete, a move and a link ask before they act on it.
       if (C.Kind == TGuardCase::SaveDuringQuestion) ASSERT_EQ(::chmod(QFile::encodeName(R.Dup).constData(), 0444), 0);
       AddScanned(R.Kept, Group, false);
@@ -254,9 +259,8 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
     Settings.ShowConfMessages = false;
     // The trash asks no read-only question: nothing was saved, and the unchanged duplicate goes.
     const bool Guarded = C.Guarded && !R.Unchanged && !(C.Kind == TGuardCase::SaveDuringQuestion && !Asked);
-    if (!Guarded && !Done && R.Act == TAct::Link &&
-        (C.Kind == TGuardCase::FuseFatEdit || C.Kind == TGuardCase::ExfatEdit)) {
-      // FAT and exFAT hold no symbolic links: the file stays as it was.
+    if (!Guarded && !Done && R.Act == TAct::Link && (EditCase || ViewCase) && C.Kind != TGuardCase::LoadedList) {
+      // FAT, exFAT and the test's view make no symbolic links: the file stays as it was.
       EXPECT_FALSE(IsLink(R.Dup));
       EXPECT_EQ(Read(R.Dup), R.Data);
       continue;

@@ -72,6 +72,16 @@ class View(fusepy.Operations):
         self._forget(old, new)
         os.rename(self._full(old), self._full(new))
 
+    def link(self, target, source):
+        self._forget(target, source)
+        os.link(self._full(source), self._full(target))
+
+    def symlink(self, target, source):
+        os.symlink(source, self._full(target))
+
+    def readlink(self, path):
+        return os.readlink(self._full(path))
+
     def mkdir(self, path, mode):
         os.mkdir(self._full(path), mode)
 
