@@ -1699,7 +1699,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
   TLastGuard guard;
   // The copy that stays must still hold what the scan compared, before the question and again after it.
   const auto keptHolds = [&](QString& Why) {
-    const bool bytes = IsContentMode(Engine) && !(IdentityTakenByScan(Item) && IdentityTakenByScan(original));
+    const bool bytes = GroupSharesBytes(Engine) && !(IdentityTakenByScan(Item) && IdentityTakenByScan(original));
     if (StayerHolds(original, Item, bytes)) return 0;
     // A link to a file that is gone, different or the duplicate itself would lose the duplicate's contents.
     Why = Tr("The original of this group was changed or removed after the scan");
@@ -1744,8 +1744,8 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
         if (made && !done) SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
       }
       if (done) {
-        ::unlink(aside.constData());
-        twinlark::platform::DropLeftover(note);
+        // Left noted when it cannot be removed: each start names where it lies.
+        if (::unlink(aside.constData()) == 0) twinlark::platform::DropLeftover(note);
         SetLastActionError(0);
         LinkPlaces()[TInodeKey(guard.KeptBefore.Device, guard.KeptBefore.Inode)].append(link);
       } else {
