@@ -685,7 +685,7 @@ void TMainActions::StartBatchRound(TActionBatch& Batch) {
 }
 
 bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkippedFile>& Skipped, const char* FailText,
-                                 TZuqLogEvent Event, bool ResetProgress) {
+                                 TZuqLogEvent Event, bool ResetProgress, bool OverSelection) {
   if (Batch.SyncStarted) {
     FinalizeMediaLibSync();
     Batch.SyncStarted = false;
@@ -700,7 +700,7 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
   }
   int Failed = Batch.FailCount, Total = Batch.TriedCount;
   std::vector<TSkippedFile> Told = Skipped;
-  if (!Batch.StopReason.isEmpty()) {
+  if (OverSelection && !Batch.StopReason.isEmpty()) {
     // A stopped run counts every file chosen for it: those it never came to were not acted on either, and are named.
     QSet<QString> Tried;
     for (const TSkippedFile& F : Skipped) Tried.insert(F.Path);
@@ -1340,7 +1340,7 @@ void TMainActions::DeleteFileAtRow(int ARow) {
         RefreshRow(ARow);
       }
       const bool TrashRun = !Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()));
-      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, false);
+      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, false, false);
     } while (Retry);
     FinishDeleteRun(Folders);
   } catch (const std::exception& E) {
