@@ -359,7 +359,8 @@ TEST_F(LastGuardTest, AMoveToAnotherVolumeComparesBytesOnlyWhereTheGroupSharesTh
 TEST_F(LastGuardTest, ALibraryTrackSeenThroughACachingViewIsNeverTakenAway) {
   MirrorMounts M;
   const QString Src = T.mkdir("music"), View = T.path("musicview");
-  for (const TAct A : AllActs) WriteFile(Src + QStringLiteral("/%1.mp3").arg(ActName(A)), RandomBytes(5000, 20 + int(A)));
+  for (const TAct A : AllActs)
+    WriteFile(Src + QStringLiteral("/%1.mp3").arg(ActName(A)), RandomBytes(5000, 20 + int(A)));
   if (const QString Why = M.CachingView(Src, View, 20); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
   const QSet<QByteArray> Before = ContentsBelow({Src});
   QByteArray Xml = "<plist><dict><key>Tracks</key><dict>", Items;

@@ -354,7 +354,8 @@ TEST_P(MirrorKindTest, TheSourceAndItsViewAreOneSetOfFiles) {
   EXPECT_EQ(Manifest(Src), Before);
   // A FUSE mirror is no file system the checks before an action can see through: the last guard caught each one.
   if (GetParam().Kind == TMirrorKind::Bindfs) {
-    EXPECT_EQ(LogText().count("[Action]: The file was put back: the copy that stays was removed or changed meanwhile"), 3)
+    EXPECT_EQ(
+        LogText().count("[Action]: The file was put back: the copy that stays was removed or changed meanwhile"), 3)
         << LogText().toStdString();
   }
 }

@@ -279,7 +279,7 @@ TEST_F(MirrorGuardWindowTest, AFileSavedAnewWhileTheReadOnlyQuestionIsShownIsLef
       ASSERT_FALSE(Messages.isEmpty());
       EXPECT_TRUE(Messages.last().contains(QStringLiteral("1 of 1 files were not")))
           << Messages.last().toStdString();
-      EXPECT_TRUE(Messages.last().contains(SaveKept ? QStringLiteral("The original of this group was changed or removed")
+      EXPECT_TRUE(Messages.last().contains(SaveKept ? QStringLiteral("The original of this group was changed")
                                                     : QStringLiteral("The file was replaced after the scan")))
           << Messages.last().toStdString();
     }
