@@ -665,6 +665,8 @@ struct TLastGuard {
   // The duplicate's volume keeps a file's inode number and modification time through a rename (fusefat gives the
   // renamed file the time of the rename; there the size and the bytes tell instead).
   bool RenameKeepsIdentity = true;
+  // The kept copy lies on a volume whose answers may come from a cache or a daemon (FUSE, a network share).
+  bool KeptOnView = false;
   bool SharesBytes = false;  // the group's members hold the same bytes (a content mode)
   bool CompareBytes = false;
   bool Armed() const { return !Kept.isEmpty(); }
@@ -710,6 +712,14 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
     Why = KeptCopyReason();
     return EBUSY;
   }
+  // A view that reaches its files by the inodes it holds open (a passthrough on inodes) still opens the old name of
+  // a file renamed at its source, passing the source's inode number through: the same number, size and time under
+  // the view's device is the file set aside itself.
+  if (KeptOnView && !SharesInode && sk.st_dev != sa.st_dev && sk.st_ino == sa.st_ino && sk.st_size == sa.st_size &&
+      Ns(sk.st_mtim) == Ns(sa.st_mtim)) {
+    Why = KeptCopyReason();
+    return EBUSY;
+  }
   // A copy to another volume is a new file: only its bytes tell it holds what the kept copy holds.
   const bool needBytes = (CompareBytes || (SharesBytes && !sameVolume)) && !SharesInode;
   if (needBytes && (!readA || !readK)) {
@@ -739,9 +749,9 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
   G.Kept = KeptPath;
   G.SharesInode = G.KeptBefore.SameFile(ItemNow);
   G.SharesBytes = GroupSharesBytes(Engine);
-  G.CompareBytes = G.SharesBytes &&
-                   (!IdentityTakenByScan(Item) || !IdentityTakenByScan(Kept) ||
-                    !IdentityTellsBytes(Item->NativeFullName()) || !IdentityTellsBytes(KeptPath));
+  G.KeptOnView = !IdentityTellsBytes(KeptPath);
+  G.CompareBytes = G.SharesBytes && (!IdentityTakenByScan(Item) || !IdentityTakenByScan(Kept) ||
+                                     !G.RenameKeepsIdentity || G.KeptOnView);
   return 0;
 }
 

@@ -120,6 +120,7 @@ struct TGuardCase {
   enum TKind {
     OwnCacheView,      // a passthrough FUSE view whose daemon keeps attributes 20 s; the view's rows are kept
     DefaultCacheView,  // the same with libfuse's default caches only
+    ByInodeView,       // a view that opens files by the inodes it holds and passes their numbers through
     FuseFatEdit,       // fusefat: the duplicate, or the kept copy, rewritten in place, its time put back
     ExfatEdit,         // exfat-fuse on a loop image: the same
     LoadedList,        // a list saved, a file rewritten with its date put back, the list loaded
@@ -141,8 +142,10 @@ class LastGuardCaseTest : public LastGuardTest, public ::testing::WithParamInter
     switch (K) {
       case TGuardCase::OwnCacheView:
       case TGuardCase::DefaultCacheView:
+      case TGuardCase::ByInodeView:
         View = T.path("view");
-        return fMounts.CachingView(Storage, View, K == TGuardCase::OwnCacheView ? 20 : 0);
+        return fMounts.CachingView(Storage, View, K == TGuardCase::DefaultCacheView ? 0 : 20,
+                                   K == TGuardCase::ByInodeView);
       case TGuardCase::FuseFatEdit:
         fFat = std::make_unique<FatVolume>(16);
         if (!fFat->Mounted()) return fFat->Error();
@@ -167,7 +170,8 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
   const TGuardCase& C = GetParam();
   if (const QString Why = Prepare(); !Why.isEmpty())
     GTEST_SKIP() << C.Name << " cannot be set up here: " << Why.toStdString();
-  const bool ViewCase = C.Kind == TGuardCase::OwnCacheView || C.Kind == TGuardCase::DefaultCacheView;
+  const bool ViewCase = C.Kind == TGuardCase::OwnCacheView || C.Kind == TGuardCase::DefaultCacheView ||
+                        C.Kind == TGuardCase::ByInodeView;
   const bool EditCase = C.Kind == TGuardCase::FuseFatEdit || C.Kind == TGuardCase::ExfatEdit ||
                         C.Kind == TGuardCase::LoadedList;
   struct TRow {
@@ -268,10 +272,12 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
     if (!Guarded) {
       EXPECT_TRUE(Done) << Why.toStdString();
       EXPECT_EQ(Read(R.Kept), R.Data);
+      // Looked at in the folder the view shows: a daemon holding the file's inode may still answer for its name.
+      const QString Place = ViewCase ? QString(R.Dup).replace(View, Storage) : R.Dup;
       if (R.Act == TAct::Link)
-        EXPECT_TRUE(IsLink(R.Dup));
+        EXPECT_TRUE(IsLink(Place));
       else
-        EXPECT_FALSE(Exists(R.Dup));
+        EXPECT_FALSE(Exists(Place));
       continue;
     }
     EXPECT_FALSE(Done);
@@ -296,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
     Places, LastGuardCaseTest,
     ::testing::Values(TGuardCase{"view_with_own_attribute_cache", TGuardCase::OwnCacheView, true},
                       TGuardCase{"view_with_default_caches", TGuardCase::DefaultCacheView, true},
+                      TGuardCase{"view_opening_by_inode", TGuardCase::ByInodeView, true},
                       TGuardCase{"fusefat_edit_time_put_back", TGuardCase::FuseFatEdit, true},
                       TGuardCase{"exfat_edit_time_put_back", TGuardCase::ExfatEdit, true},
                       TGuardCase{"loaded_list_rewritten_file", TGuardCase::LoadedList, true},

@@ -2,8 +2,10 @@
 # A read-write passthrough view of a folder for tests, as a network or user-space file system shows one: every
 # call goes to the same path below the source folder. With --cache SECONDS the daemon answers getattr from a cache
 # of its own for that long (as sshfs does), and the kernel keeps entries and attributes as long; without it the
-# kernel keeps them for libfuse's default second and the daemon caches nothing.
-# Usage: cachingview.py SOURCE MOUNTPOINT [--cache SECONDS]   (returns once mounted; unmount to end the daemon)
+# kernel keeps them for libfuse's default second and the daemon caches nothing. With --by-inode the daemon holds
+# each file it was asked about open by its inode and opens that, as a passthrough working on inodes does: a file
+# renamed at the source still opens under its old name in the view, and the view passes the source's inode numbers.
+# Usage: cachingview.py SOURCE MOUNTPOINT [--cache SECONDS] [--by-inode]   (returns once mounted; unmount to end)
 import errno
 import os
 import sys
@@ -13,10 +15,12 @@ import fusepy
 
 
 class View(fusepy.Operations):
-    def __init__(self, root, cache):
+    def __init__(self, root, cache, by_inode):
         self.root = root
         self.cache = cache
         self.attrs = {}
+        self.by_inode = by_inode
+        self.held = {}
 
     def _full(self, path):
         return os.path.join(self.root, path.lstrip('/'))
@@ -30,11 +34,16 @@ class View(fusepy.Operations):
         if hit and time.monotonic() - hit[0] < self.cache:
             return hit[1]
         try:
-            st = os.lstat(self._full(path))
+            if self.by_inode and path in self.held:
+                st = os.fstat(self.held[path])
+            else:
+                st = os.lstat(self._full(path))
+                if self.by_inode and path != '/':
+                    self.held[path] = os.open(self._full(path), os.O_PATH | os.O_NOFOLLOW)
         except OSError as e:
             raise fusepy.FuseOSError(e.errno)
         attrs = {k: getattr(st, k) for k in ('st_mode', 'st_nlink', 'st_size', 'st_uid', 'st_gid', 'st_atime',
-                                             'st_mtime', 'st_ctime')}
+                                             'st_mtime', 'st_ctime', 'st_ino')}
         if self.cache > 0:
             self.attrs[path] = (time.monotonic(), attrs)
         return attrs
@@ -43,6 +52,8 @@ class View(fusepy.Operations):
         return ['.', '..'] + os.listdir(self._full(path))
 
     def open(self, path, flags):
+        if self.by_inode and path in self.held:
+            return os.open('/proc/self/fd/%d' % self.held[path], flags & ~(os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW))
         return os.open(self._full(path), flags & ~(os.O_CREAT | os.O_EXCL))
 
     def create(self, path, mode, fi=None):
@@ -103,12 +114,15 @@ class View(fusepy.Operations):
 
 
 def main():
-    source, point = sys.argv[1], sys.argv[2]
-    cache = float(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[3] == '--cache' else 0.0
+    source, point, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
+    cache = float(rest[rest.index('--cache') + 1]) if '--cache' in rest else 0.0
+    by_inode = '--by-inode' in rest
     options = {'foreground': False, 'fsname': 'cachingview'}
     if cache > 0:
         options.update(attr_timeout=cache, entry_timeout=cache)
-    fusepy.FUSE(View(os.path.realpath(source), cache), point, **options)
+    if by_inode:
+        options.update(use_ino=True)
+    fusepy.FUSE(View(os.path.realpath(source), cache, by_inode), point, **options)
 
 
 if __name__ == '__main__':
