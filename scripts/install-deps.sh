@@ -17,7 +17,7 @@ PACKAGES=(
   qt6-networkauth-dev
   qt6-httpserver-dev qt6-websockets-dev
   libsodium-dev
-  python3 python3-vobject python3-html5lib
+  python3 python3-vobject python3-html5lib python3-fusepy
   neomutt libvformat-dev isync liblockfile-bin
   clang-14 libclang-rt-14-dev
   fusefat dosfstools e2fsprogs trash-cli

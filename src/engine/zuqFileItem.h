@@ -347,6 +347,9 @@ struct TFileItem {
   bool fSelected : 1 = false;
   bool fProcessed : 1 = false;
   bool fExcluded : 1 = false;
+  // The identity was read when a saved list was loaded, not by a scan of this run that compared the contents: the
+  // name holds the file it held then, which tells nothing about the bytes the list was made from.
+  bool IdentityFromList : 1 = false;
   std::uint8_t : 0;  // the flags and the byte below are written apart
   TFilterCategory Category : 4 = fcOther;
   std::uint8_t MediaInfo : 4 = 0;  // 1 iTunes, 2 iPhoto, 4 Windows Media Player, 8 Photos

@@ -30,6 +30,7 @@
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqLeftovers.h"
+#include "platform/zuqMountTable.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
 
@@ -439,7 +440,10 @@ namespace {
 
 // The read-only question; with MakeItWritable an allowed file loses its read-only bit, and MadeWritable (when
 // given) gets the mode the file had, or stays unset when nothing changed.
-bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable, std::optional<mode_t>* MadeWritable = nullptr) {
+// Asked (when given) tells whether a question was shown: whatever was checked before it is checked again.
+bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable, std::optional<mode_t>* MadeWritable = nullptr,
+                 bool* Asked = nullptr) {
+  if (Asked) *Asked = false;
   struct stat st {};
   if (::lstat(NativeFileName.constData(), &st) != 0) return true;
   // A link's own bits mean nothing, and its target is not ours to change.
@@ -452,6 +456,7 @@ bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable, std::opt
       const QString text = Display(NativeFileName) + Tr(" is marked as READ ONLY.") + "\n" +
                            Tr("Do you really want to process a read only file?") + "     ";
       answer = ProcessingHooks.ConfirmReadOnly ? ProcessingHooks.ConfirmReadOnly(text) : mrNo;
+      if (Asked) *Asked = true;
       if (answer == mrNoToAll || answer == mrYesToAll) gReadOnlyAnswer = answer;
     }
   }
@@ -520,6 +525,10 @@ int CheckItemUnchanged(PFileItem Item, QString& Reason) {
 
 namespace {
 
+// True when the scan of this run took the identity of Item's file (not a saved list's load): only then do its inode
+// and times stand for the bytes the scan compared.
+bool IdentityTakenByScan(PFileItem Item) { return Item->Identity.Known() && !Item->IdentityFromList; }
+
 // True when Stayer, a member of Item's group that is to stay, still holds the group's contents apart from Item:
 // it is the file the scan saw (an item read from a result file: a regular file of the listed size and date), it
 // is not Item's own name seen again (a path listed twice, a folder reached through a link, a link to Item), and
@@ -546,7 +555,7 @@ QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent) {
   for (PFileItem m : Engine->fFiles.List()) {
     if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
     anyStays = true;
-    const bool bytes = Permanent && contentMode && !(Item->Identity.Known() && m->Identity.Known());
+    const bool bytes = Permanent && contentMode && !(IdentityTakenByScan(Item) && IdentityTakenByScan(m));
     if (StayerHolds(m, Item, bytes)) return QString();
   }
   return anyStays ? Tr("The original of this group was changed or removed after the scan") : QString();
@@ -569,63 +578,233 @@ int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool
   return Reason.isEmpty() ? 0 : ESTALE;
 }
 
-// The last guard of an action that takes a duplicate away, whatever the file system reports (a mirror the mount
-// table does not name, a disk that ignores letter case, a network share): the copy that stays must be seen to
-// survive the duplicate's going. The watch notes that copy as it is right before the action (one stat) and tells
-// afterwards whether it is still there, the same file, unchanged (one more).
-struct TKeptCopyWatch {
-  QByteArray Path;
-  twinlark::platform::TFileIdentity Before;
-  bool SharesInode = false;  // a hard link of the duplicate: a name of it going moves the change time of both on
-  bool Armed() const { return !Path.isEmpty(); }
-  bool Survived() const {
-    if (ProcessingHooks.AfterTakenAway) ProcessingHooks.AfterTakenAway(Path);
-    twinlark::platform::TFileIdentity now;
-    bool regular = false;
-    if (twinlark::platform::ReadFileIdentity(Path, now, &regular) != 0 || !regular) return false;
-    return now.SameFile(Before) && now.Size == Before.Size && now.ModifyNs == Before.ModifyNs &&
-           (SharesInode || now.ChangeNs == Before.ChangeNs);
+// False on a volume where a file's inode and times do not prove it holds the bytes seen before: FAT and exFAT keep
+// the times of a file written in place and put back; a FUSE view and a network share answer from caches of their
+// own (a daemon's attribute cache survives the file's going at its source).
+bool IdentityTellsBytes(const QByteArray& Path) {
+  struct statfs Fs {};
+  if (::statfs(Path.constData(), &Fs) != 0) return false;
+  switch (static_cast<unsigned long>(Fs.f_type)) {
+    case 0x4d44UL:      // MSDOS_SUPER_MAGIC
+    case 0x2011BAB0UL:  // EXFAT_SUPER_MAGIC
+    case 0x65735546UL:  // FUSE_SUPER_MAGIC (fuseblk too)
+    case 0x6969UL:      // NFS_SUPER_MAGIC
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x517BUL:      // SMB
+    case 0x01021997UL:  // V9FS
+      return false;
+    default:
+      return true;
   }
+}
+
+// A group's members hold the same bytes: the content modes, and a media library compared by content.
+bool GroupSharesBytes(TScanEngine* Engine) {
+  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
+  if (::IsContentMode(mode)) return true;
+  if (!IsMediaLibraryMode(mode)) return false;
+  const IScannerPluginPtr p = ActivePlugin();
+  return p && !p->SupportsMusicTags();
+}
+
+// Nanoseconds of a stat time.
+std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) * 1000000000LL + T.tv_nsec; }
+
+// A descriptor closed when it goes.
+struct TOwnedFd {
+  int Fd = -1;
+  explicit TOwnedFd(int F) : Fd(F) {}
+  ~TOwnedFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TOwnedFd(const TOwnedFd&) = delete;
+  TOwnedFd& operator=(const TOwnedFd&) = delete;
 };
 
-// The first member of Item's group that is to stay and still holds the scanned file; unarmed when no member stays
-// (every copy was chosen) or none holds it (the obstacle checks refuse that case before any action).
-TKeptCopyWatch WatchKeptCopy(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow) {
-  TKeptCopyWatch w;
-  if (!Engine || !Item || Item->DupGroup == 0) return w;
+int OpenNoFollow(const QByteArray& Path) {
+  return ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// True when the open files A and B hold the same bytes from their start, read through the descriptors.
+bool SameBytes(int A, int B) {
+  constexpr qsizetype chunk = 1 << 20;
+  QByteArray ba(chunk, Qt::Uninitialized), bb(chunk, Qt::Uninitialized);
+  // Reads whole chunks (short reads are continued), so both sides stay in step.
+  const auto fill = [](int Fd, QByteArray& Buf, off_t At) -> ssize_t {
+    ssize_t got = 0;
+    while (got < Buf.size()) {
+      const ssize_t n = ::pread(Fd, Buf.data() + got, static_cast<size_t>(Buf.size() - got), At + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += n;
+    }
+    return got;
+  };
+  for (off_t at = 0;; at += chunk) {
+    const ssize_t na = fill(A, ba, at), nb = fill(B, bb, at);
+    if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0)
+      return false;
+    if (na < chunk) return true;
+  }
+}
+
+// The last guard of an action that takes a duplicate away (permanent delete, trash, move, link): armed after every
+// question, right before the duplicate is set aside, and asked once it lies aside, before anything is committed. It
+// asks no cache: both files are opened without following a link and their descriptors asked, so a name a cache
+// still shows but the file system no longer holds fails to open. The file aside must be the very file checked, and
+// the copy that stays still there, another file, holding the same bytes; where inode and times cannot tell that
+// (a volume whose times do not move on a write, a FUSE view or network share with caches of its own, a row whose
+// identity this run's scan did not take, a file copied to another volume), the bytes are compared.
+struct TLastGuard {
+  QByteArray Kept;                                 // the copy that stays; empty when no member of the group stays
+  twinlark::platform::TFileIdentity KeptBefore;    // that copy right before the duplicate is set aside
+  twinlark::platform::TFileIdentity ItemBefore;    // the duplicate, checked, right before it is set aside
+  bool SharesInode = false;  // the kept copy is a hard link of the duplicate: another name of one file
+  // The duplicate's volume keeps a file's inode number and modification time through a rename (fusefat gives the
+  // renamed file the time of the rename; there the size and the bytes tell instead).
+  bool RenameKeepsIdentity = true;
+  // The kept copy lies on a volume whose answers may come from a cache or a daemon (FUSE, a network share).
+  bool KeptOnView = false;
+  bool SharesBytes = false;  // the group's members hold the same bytes (a content mode)
+  bool CompareBytes = false;
+  bool Armed() const { return !Kept.isEmpty(); }
+  // 0 when the action may be committed; otherwise an errno value with the reason in Why. Aside: where the
+  // duplicate lies now (its hidden name, its place in the trash, where it was moved).
+  int Holds(const QByteArray& Aside, QString& Why) const;
+};
+
+QString KeptCopyReason() {
+  return Tr("The file was put back: the copy that stays was removed or changed meanwhile, or is this very file under "
+            "another path");
+}
+
+// Opens Path for the guard: for reading, or, where its mode lets no one but root read it, as a path only, which still
+// asks the file system for the entry and tells the file's identity, but gives no bytes (Readable false).
+int OpenForGuard(const QByteArray& Path, bool& Readable) {
+  Readable = true;
+  const int fd = OpenNoFollow(Path);
+  if (fd >= 0 || errno != EACCES) return fd;
+  Readable = false;
+  return ::open(Path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
+  if (ProcessingHooks.AfterTakenAway && Armed()) ProcessingHooks.AfterTakenAway(Kept);
+  bool readA = true, readK = true;
+  const TOwnedFd a(OpenForGuard(Aside, readA));
+  struct stat sa {};
+  const bool sameVolume = ::fstat(a.Fd, &sa) == 0 && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device;
+  if (a.Fd < 0 || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
+      (sameVolume && RenameKeepsIdentity &&
+       (static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode || Ns(sa.st_mtim) != ItemBefore.ModifyNs))) {
+    Why = Tr("The file was put back: it was changed or replaced while it was acted on");
+    return ESTALE;
+  }
+  if (!Armed()) return 0;
+  const TOwnedFd k(OpenForGuard(Kept, readK));
+  struct stat sk {};
+  if (k.Fd < 0 || ::fstat(k.Fd, &sk) != 0 || !S_ISREG(sk.st_mode) || (!SharesInode && SameInode(sa, sk)) ||
+      static_cast<std::uint64_t>(sk.st_dev) != KeptBefore.Device ||
+      static_cast<std::uint64_t>(sk.st_ino) != KeptBefore.Inode || sk.st_size != KeptBefore.Size ||
+      Ns(sk.st_mtim) != KeptBefore.ModifyNs || (!SharesInode && Ns(sk.st_ctim) != KeptBefore.ChangeNs)) {
+    Why = KeptCopyReason();
+    return EBUSY;
+  }
+  // A view that reaches its files by the inodes it holds open (a passthrough on inodes) still opens the old name of
+  // a file renamed at its source, passing the source's inode number through: the same number, size and time under
+  // the view's device is the file set aside itself.
+  if (KeptOnView && !SharesInode && sk.st_dev != sa.st_dev && sk.st_ino == sa.st_ino && sk.st_size == sa.st_size &&
+      Ns(sk.st_mtim) == Ns(sa.st_mtim)) {
+    Why = KeptCopyReason();
+    return EBUSY;
+  }
+  // A copy to another volume is a new file: only its bytes tell it holds what the kept copy holds.
+  const bool needBytes = (CompareBytes || (SharesBytes && !sameVolume)) && !SharesInode;
+  if (needBytes && (!readA || !readK)) {
+    Why = Tr("The file was put back: it or the copy that stays cannot be read to compare their bytes");
+    return EACCES;
+  }
+  if (needBytes && (sk.st_size != sa.st_size || !SameBytes(a.Fd, k.Fd))) {
+    Why = Tr("The file was put back: it and the copy that stays no longer hold the same bytes");
+    return ESTALE;
+  }
+  return 0;
+}
+
+// Arms the guard with Kept (the member of the group that stays, its file at KeptPath) for Item, whose file is
+// ItemNow right before it is set aside. 0, or an errno value with the reason when that copy is not the file the
+// scan saw.
+int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, PFileItem Kept,
+               const QByteArray& KeptPath, TLastGuard& G, QString& Why) {
+  G = TLastGuard();
+  G.ItemBefore = ItemNow;
+  G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName());
+  bool regular = false;
+  if (twinlark::platform::ReadFileIdentity(KeptPath, G.KeptBefore, &regular) != 0 || !regular) {
+    Why = Tr("The original of this group was changed or removed after the scan");
+    return ESTALE;
+  }
+  G.Kept = KeptPath;
+  G.SharesInode = G.KeptBefore.SameFile(ItemNow);
+  G.SharesBytes = GroupSharesBytes(Engine);
+  G.KeptOnView = !IdentityTellsBytes(KeptPath);
+  G.CompareBytes = G.SharesBytes && (!IdentityTakenByScan(Item) || !IdentityTakenByScan(Kept) ||
+                                     !G.RenameKeepsIdentity || G.KeptOnView);
+  return 0;
+}
+
+// Arms the guard with the first member of Item's group that is to stay and still holds the scanned file; unarmed
+// when no member stays (every copy was chosen). Members that stay but of which none holds the file any more (one
+// saved anew while a question was shown) refuse the action: the duplicate may be the last copy of those bytes.
+int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, TLastGuard& G,
+                 QString& Why) {
+  G = TLastGuard();
+  G.ItemBefore = ItemNow;
+  G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName());
+  if (!Engine || !Item || Item->DupGroup == 0) return 0;
+  bool anyStays = false;
   for (PFileItem m : Engine->fFiles.List()) {
     if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+    anyStays = true;
     QString reason;
     twinlark::platform::TFileIdentity now;
     std::uint32_t links = 0;
     if (CheckItemFile(m, reason, now, links) != 0) continue;
     const QByteArray path = m->NativeFullName();
     if (IsSameEntry(path, Item->NativeFullName())) continue;
-    w.Path = path;
-    w.Before = now;
-    w.SharesInode = now.SameFile(ItemNow);
-    return w;
+    return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why);
   }
-  return w;
+  if (!anyStays) return 0;
+  Why = Tr("The original of this group was changed or removed after the scan");
+  return ESTALE;
+}
+
+// A file put back where it was holds the bytes it had, but a volume that stamps a rename with the time (fusefat)
+// gave it a new modification time: the one it had is set again.
+void PutBackTime(const QByteArray& Full, const twinlark::platform::TFileIdentity& Before) {
+  struct stat st {};
+  if (!Before.Known() || ::lstat(Full.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != Before.Size ||
+      Ns(st.st_mtim) == Before.ModifyNs)
+    return;
+  // The access time as it is (not UTIME_OMIT, which fusefat does not take).
+  const timespec times[2] = {st.st_atim, NsToTimespec(Before.ModifyNs)};
+  ::utimensat(AT_FDCWD, Full.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // Set when the last guard put a file back: the run that acted stops with this reason.
 QString gKeptCopyWent;
 
-QString KeptCopyWentReason() {
-  return Tr("The file was put back: the copy that stays went with it, so both rows are one file reached under two "
-            "paths");
-}
-
 // Fires the guard: Item's file was brought back (Back: 0, or why it could not be, in which case the file is at
-// Where).
-void KeptCopyWent(int Back, const QByteArray& Where) {
-  QString reason = KeptCopyWentReason();
+// Where); Why is the guard's reason.
+void KeptCopyWent(int Back, const QByteArray& Where, const QString& Why, int Code) {
+  QString reason = Why;
   if (Back != 0)
-    reason = Tr("The copy that stays went with this file, and the file could not be put back; it is now at") + " " +
+    reason = Tr("The last check before the change failed, and the file could not be put back; it is now at") + " " +
              Display(Where) + " (" + QString::fromLocal8Bit(std::strerror(Back)) + ")";
   gKeptCopyWent = reason;
-  SetLastActionError(EBUSY, reason);
+  SetLastActionError(Back != 0 ? Back : Code, reason);
   GetLogger().WriteLog("[Action]: " + reason, lsvWarning);
 }
 
@@ -642,34 +821,40 @@ QByteArray AsideName(const QByteArray& Full, bool WithOwnName = true) {
   return FolderOf(Full) + '/' + Aside;
 }
 
-// Removes Full for good, unless the copy Watch names goes with it: the file is set aside in its own folder first
-// (never replacing a name), the kept copy looked at, then the file removed; if the kept copy went, the file is put
-// back and the removal refused. True when the file was removed.
-bool UnlinkWatched(const QByteArray& Full, const TKeptCopyWatch& Watch) {
-  if (!Watch.Armed()) {
-    const bool ok = ::unlink(Full.constData()) == 0;
-    SaveLastActionError();
-    return ok;
-  }
-  QByteArray aside = AsideName(Full);
-  // Noted before the rename: a program killed while the file is aside gives it its name back at the next start.
-  std::uint64_t note = twinlark::platform::NoteSetAside(Full, aside);
-  int e = twinlark::platform::RenameNoReplace(Full, aside);
+// Sets Full aside under a hidden name in its own folder (never replacing a name), noted first in the journal of
+// leftovers: a program killed while the file is aside gives it its name back at the next start. 0 with the name
+// and the note, or an errno value.
+int SetAside(const QByteArray& Full, QByteArray& Aside, std::uint64_t& Note) {
+  Aside = AsideName(Full);
+  Note = twinlark::platform::NoteSetAside(Full, Aside);
+  int e = twinlark::platform::RenameNoReplace(Full, Aside);
   if (e == ENAMETOOLONG) {
-    twinlark::platform::DropLeftover(note);
-    aside = AsideName(Full, false);
-    note = twinlark::platform::NoteSetAside(Full, aside);
-    e = twinlark::platform::RenameNoReplace(Full, aside);
+    twinlark::platform::DropLeftover(Note);
+    Aside = AsideName(Full, false);
+    Note = twinlark::platform::NoteSetAside(Full, Aside);
+    e = twinlark::platform::RenameNoReplace(Full, Aside);
   }
-  if (e != 0) {
-    twinlark::platform::DropLeftover(note);
+  if (e != 0) twinlark::platform::DropLeftover(Note);
+  return e;
+}
+
+// Removes Full for good once the guard holds: the file is set aside first, the guard asked, then the file removed;
+// otherwise the file is put back and the removal refused. True when the file was removed.
+bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard) {
+  QByteArray aside;
+  std::uint64_t note = 0;
+  if (const int e = SetAside(Full, aside, note)) {
     SetLastActionError(e, Tr("The file could not be set aside before its removal"));
     return false;
   }
-  if (!Watch.Survived()) {
+  QString why;
+  if (const int code = Guard.Holds(aside, why)) {
     const int back = twinlark::platform::RenameNoReplace(aside, Full);
-    if (back == 0) twinlark::platform::DropLeftover(note);
-    KeptCopyWent(back, aside);
+    if (back == 0) {
+      twinlark::platform::DropLeftover(note);
+      PutBackTime(Full, Guard.ItemBefore);
+    }
+    KeptCopyWent(back, aside, why, code);
     return false;
   }
   if (::unlink(aside.constData()) == 0) {
@@ -679,17 +864,23 @@ bool UnlinkWatched(const QByteArray& Full, const TKeptCopyWatch& Watch) {
   }
   SaveLastActionError();
   const int gone = GetLastActionError();
-  if (twinlark::platform::RenameNoReplace(aside, Full) == 0) twinlark::platform::DropLeftover(note);
+  if (twinlark::platform::RenameNoReplace(aside, Full) == 0) {
+    twinlark::platform::DropLeftover(note);
+    PutBackTime(Full, Guard.ItemBefore);
+  }
   SetLastActionError(gone);
   return false;
 }
 
-// After a trash: the kept copy went too, so the file comes straight back from the trash. True when the trash may
+// After a trash: unless the guard holds, the file comes straight back from the trash. True when the trash may
 // stand.
-bool TrashWatched(const QByteArray& Full, const QByteArray& Trashed, const TKeptCopyWatch& Watch) {
-  if (!Watch.Armed() || Watch.Survived()) return true;
+bool TrashWatched(const QByteArray& Full, const QByteArray& Trashed, const TLastGuard& Guard) {
+  QString why;
+  const int code = Guard.Holds(Trashed, why);
+  if (code == 0) return true;
   const twinlark::platform::TTrashResult r = twinlark::platform::RestoreFromTrash(Trashed, Full);
-  KeptCopyWent(r.Ok ? 0 : (r.Error ? r.Error : EIO), Trashed);
+  if (r.Ok) PutBackTime(Full, Guard.ItemBefore);
+  KeptCopyWent(r.Ok ? 0 : (r.Error ? r.Error : EIO), Trashed, why, code);
   return false;
 }
 
@@ -712,6 +903,35 @@ void FollowOwnChange(PFileItem Item, const twinlark::platform::TFileIdentity& Be
   if (twinlark::platform::ReadFileIdentity(Item->NativeFullName(), now, &regular) == 0 && regular &&
       now.SameFile(Before) && now.Size == Before.Size && now.ModifyNs == Before.ModifyNs)
     Item->Identity.ChangeNs = now.ChangeNs;
+}
+
+// What runs between the read-only question and the change it guards. The answer may come long after the checks
+// (a program may have saved the file or its kept copy anew meanwhile): when a question was shown, Recheck runs
+// again; then the file is checked once more, an allowed read-only file is made writable (MadeWritable: the mode it
+// had) when MakeItWritable, and the last guard is armed on the file as it is now (Before), watching Kept at KeptPath
+// when given, else the first member of the group that stays. 0, or an errno value with the reason in Why; nothing
+// is changed then but the mode.
+int RecheckAndArm(TScanEngine* Engine, PFileItem Item, bool Asked, const std::function<int(QString&)>& Recheck,
+                  bool MakeItWritable, std::optional<mode_t>& MadeWritable, twinlark::platform::TFileIdentity& Before,
+                  std::uint32_t& Links, TLastGuard& Guard, QString& Why, PFileItem Kept = nullptr,
+                  const QByteArray& KeptPath = QByteArray()) {
+  if (Asked && Recheck)
+    if (const int e = Recheck(Why)) return e;
+  if (const int e = CheckItemFile(Item, Why, Before, Links)) return e;
+  const QByteArray full = Item->NativeFullName();
+  struct stat st {};
+  mode_t old = 0;
+  if (MakeItWritable && ::lstat(full.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 &&
+      MakeWritable(full, old)) {
+    MadeWritable = old;
+    // The program's own change moved the change time of the file and of its other names on.
+    const twinlark::platform::TFileIdentity checked = Before;
+    FollowOwnChange(Item, checked);
+    FollowHardLinks(Engine, Item, checked, Links);
+    if (const int e = CheckItemFile(Item, Why, Before, Links)) return e;
+  }
+  return Kept ? ArmGuardOn(Engine, Item, Before, Kept, KeptPath, Guard, Why)
+              : ArmLastGuard(Engine, Item, Before, Guard, Why);
 }
 
 }  // namespace
@@ -880,12 +1100,16 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TAct
     twinlark::platform::TFileIdentity before;
     std::uint32_t links = 0;
     if (CheckItemFile(item, reason, before, links) != 0) continue;
+    TLastGuard guard;
+    if (const int e = ArmLastGuard(Engine, item, before, guard, reason)) {
+      SetLastActionError(e, reason);
+      continue;  // DeleteDuplicate reports it
+    }
     if (Engine) Engine->SaveFileTimes(item);
     QByteArray trashed;
-    const TKeptCopyWatch watch = WatchKeptCopy(Engine, item, before);
     gKeptCopyWent.clear();
     const bool went = RecycleTracked(item->NativeFullName(), before, trashed);
-    if (went && !TrashWatched(item->NativeFullName(), trashed, watch)) {
+    if (went && !TrashWatched(item->NativeFullName(), trashed, guard)) {
       if (Engine) Engine->ReleaseFileTimes(item);
       if (Batch) {
         Batch->StopReason = gKeptCopyWent;
@@ -938,8 +1162,16 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
       SetLastActionError(e, reason);
     } else if (Permanent) {
       std::optional<mode_t> madeWritable;
-      if (AskReadOnly(full, true, &madeWritable)) {
-        done = UnlinkWatched(full, WatchKeptCopy(Engine, Item, before));
+      bool asked = false;
+      if (AskReadOnly(full, false, nullptr, &asked)) {
+        TLastGuard guard;
+        const auto recheck = [&](QString& Why) {
+          return DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, true, Why);
+        };
+        if (const int e = RecheckAndArm(Engine, Item, asked, recheck, true, madeWritable, before, links, guard, reason))
+          SetLastActionError(e, reason);
+        else
+          done = UnlinkWatched(full, guard);
         if (!done && madeWritable) {
           PutModeBack(full, *madeWritable);
           FollowOwnChange(Item, before);
@@ -955,8 +1187,11 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
       }
     } else {
       QByteArray trashed;
-      const TKeptCopyWatch watch = WatchKeptCopy(Engine, Item, before);
-      done = RecycleTracked(full, before, trashed) && TrashWatched(full, trashed, watch);
+      TLastGuard guard;
+      if (const int e = ArmLastGuard(Engine, Item, before, guard, reason))
+        SetLastActionError(e, reason);
+      else
+        done = RecycleTracked(full, before, trashed) && TrashWatched(full, trashed, guard);
       if (done) Remember(Item, faRecycle, full, QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, Item, before, links);
     }
@@ -1064,10 +1299,21 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
     QString reason;
     twinlark::platform::TFileIdentity before;
     std::uint32_t links = 0;
+    bool asked = false;
+    std::optional<mode_t> unchangedMode;  // a move needs no write permission on the file itself
+    TLastGuard watch;
+    const auto recheck = [&](QString& Why) {
+      Why = StayObstacle(Engine, Item, false);
+      return Why.isEmpty() ? 0 : ESTALE;
+    };
     if (const int e = CheckItemFile(Item, reason, before, links)) {
       SetLastActionError(e, reason);
-    } else if (AskReadOnly(source, false)) {
-      const TKeptCopyWatch watch = WatchKeptCopy(Engine, Item, before);
+    } else if (!AskReadOnly(source, false, nullptr, &asked)) {
+      // Left alone, with the reason the question gave.
+    } else if (const int e3 = RecheckAndArm(Engine, Item, asked, recheck, false, unchangedMode, before, links, watch,
+                                            reason)) {
+      SetLastActionError(e3, reason);
+    } else {
       // The journal knows where the file goes before it leaves its place: a program killed once the new name is
       // there still has the file tracked.
       TJournalEntry going;
@@ -1078,7 +1324,6 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
         if (e != 0) JournalActionAbandoned(going);
         return e;
       };
-      // A move needs no write permission on the file itself: its mode stays as it is.
       int e2 = moveTracked();
       // Someone took the name since it was tested: the next number, never the taken name.
       for (int tries = 0; e2 == EEXIST && tries < 1000; ++tries) {
@@ -1089,11 +1334,15 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
       SetLastActionError(e2,
                          e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
       done = e2 == 0;
-      if (done && watch.Armed() && !watch.Survived()) {
-        // The move took the kept copy along: the file goes straight back where it was.
+      QString why;
+      if (const int code = done ? watch.Holds(NewPath, why) : 0) {
+        // The last check failed once the file had moved: it goes straight back where it was.
         const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
-        if (back == 0) JournalActionAbandoned(going);
-        KeptCopyWent(back, NewPath);
+        if (back == 0) {
+          JournalActionAbandoned(going);
+          PutBackTime(source, watch.ItemBefore);
+        }
+        KeptCopyWent(back, NewPath, why, code);
         done = false;
       }
       FollowHardLinks(Engine, Item, before, links);
@@ -1404,65 +1653,137 @@ void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, 
   }
 }
 
+namespace {
+
+// Where a link to the kept copy at Kept is to lead: the file itself rather than a view of it. A kept copy reached
+// through a mirror the mount table knows (bindfs, an overlay, a union) is linked at its source path, since a link
+// into the view dangles once the view is unmounted.
+QByteArray LinkTargetFor(const QByteArray& Kept) {
+  struct stat st {};
+  if (::lstat(Kept.constData(), &st) != 0) return Kept;
+  const twinlark::platform::TMirrors mirrors = twinlark::platform::TMirrors::Current();
+  if (!mirrors.IsMirror(static_cast<std::uint64_t>(st.st_dev))) return Kept;
+  char* real = ::realpath(FolderOf(Kept).constData(), nullptr);
+  if (!real) return Kept;
+  QByteArray folder(real);
+  std::free(real);
+  if (folder == "/") folder.clear();
+  const QByteArray source =
+      mirrors.SourceOf(static_cast<std::uint64_t>(st.st_dev), folder + '/' + Kept.mid(Kept.lastIndexOf('/') + 1));
+  return source.isEmpty() ? Kept : source;
+}
+
+// True when opening through the link at Link reaches the kept copy at Target, the file the guard saw (Kept).
+bool LinkLeadsTo(const QByteArray& Link, const QByteArray& Target, const twinlark::platform::TFileIdentity& Kept) {
+  int through = ::open(Link.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (through < 0 && errno == EACCES) through = ::open(Link.constData(), O_PATH | O_CLOEXEC);
+  const TOwnedFd l(through);
+  bool readable = true;
+  const TOwnedFd t(OpenForGuard(Target, readable));
+  struct stat sl {}, st {};
+  return l.Fd >= 0 && t.Fd >= 0 && ::fstat(l.Fd, &sl) == 0 && ::fstat(t.Fd, &st) == 0 && S_ISREG(sl.st_mode) &&
+         SameInode(sl, st) && static_cast<std::uint64_t>(st.st_dev) == Kept.Device &&
+         static_cast<std::uint64_t>(st.st_ino) == Kept.Inode && st.st_size == Kept.Size;
+}
+
+// Removes the link at Link when it is still the one made to Target.
+void RemoveOwnLink(const QByteArray& Link, const QByteArray& Target) {
+  struct stat st {};
+  if (::lstat(Link.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  QByteArray held(4096, '\0');
+  const ssize_t n = ::readlink(Link.constData(), held.data(), static_cast<size_t>(held.size()));
+  if (n > 0 && held.left(n) == Target) ::unlink(Link.constData());
+}
+
+}  // namespace
+
 void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History) {
   const QByteArray link = Item->NativeFullName();
   const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
   bool done = false;
   QString reason;
-  twinlark::platform::TFileIdentity before, kept;
+  twinlark::platform::TFileIdentity before;
   std::uint32_t links = 0;
   std::optional<mode_t> madeWritable;
+  QByteArray target;
+  TLastGuard guard;
+  // The copy that stays must still hold what the scan compared, before the question and again after it.
+  const auto keptHolds = [&](QString& Why) {
+    const bool bytes = GroupSharesBytes(Engine) && !(IdentityTakenByScan(Item) && IdentityTakenByScan(original));
+    if (StayerHolds(original, Item, bytes)) return 0;
+    // A link to a file that is gone, different or the duplicate itself would lose the duplicate's contents.
+    Why = Tr("The original of this group was changed or removed after the scan");
+    return ESTALE;
+  };
+  bool asked = false;
   if (!original) {
     SetLastActionError(ENOENT, Tr("The group has no original file left"));
   } else if (const int e = CheckItemFile(Item, reason, before, links)) {
     SetLastActionError(e, reason);
   } else if (!original->NativeFullName().startsWith('/')) {
     SetLastActionError(EINVAL, Tr("The original file has no absolute path"));
-  } else if (IsSameEntry(link, original->NativeFullName())) {
+  } else if (target = LinkTargetFor(original->NativeFullName());
+             IsSameEntry(link, original->NativeFullName()) || IsSameEntry(link, target)) {
     // A link to itself would hold nothing.
     SetLastActionError(EINVAL, Tr("The file was left alone: the original is this very file, listed twice"));
-  } else if (!StayerHolds(original, Item,
-                          IsContentMode(Engine) && !(Item->Identity.Known() && original->Identity.Known())) ||
-             twinlark::platform::ReadFileIdentity(original->NativeFullName(), kept) != 0) {
-    // A link to a file that is gone, different or the duplicate itself would lose the duplicate's contents.
-    SetLastActionError(ESTALE, Tr("The original of this group was changed or removed after the scan"));
-  } else if (SaveTimesAndConfirmReadOnly(Engine, Item, link, madeWritable)) {
-    const QByteArray tmp = link + ".sltmp";
-    const int r = twinlark::platform::RenameNoReplace(link, tmp);
-    if (r != 0) {
-      SetLastActionError(r);
-      if (madeWritable) {
-        PutModeBack(link, *madeWritable);
-        FollowOwnChange(Item, before);
-      }
+  } else if (const int e2 = keptHolds(reason)) {
+    SetLastActionError(e2, reason);
+  } else {
+    // The times and mode are kept for undo; a read-only file is made writable only once every check after the
+    // question passed, and undo puts it back as it was before that.
+    if (Engine) Engine->SaveFileTimes(Item);
+    QByteArray aside;
+    std::uint64_t note = 0;
+    int e3 = 0, r = 0;
+    if (!AskReadOnly(link, false, nullptr, &asked)) {
+      // Left alone, with the reason the question gave.
+    } else if ((e3 = RecheckAndArm(Engine, Item, asked, keptHolds, true, madeWritable, before, links, guard, reason,
+                                   original, target)) != 0) {
+      SetLastActionError(e3, reason);
+    } else if ((r = SetAside(link, aside, note)) != 0) {
+      SetLastActionError(r, Tr("The file could not be set aside before its removal"));
     } else {
-      const QByteArray target = original->NativeFullName();
-      const bool made = RequestHelperSymLink(link, target);
-      SaveLastActionError();
-      struct stat st {};
-      done = made && ::lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode);
-      if (done) {
-        // The kept file goes only once the new link leads to the original's file, the one just checked.
-        struct stat reached {};
-        if (::stat(link.constData(), &reached) != 0 || !S_ISREG(reached.st_mode) || reached.st_size != Item->Size ||
-            static_cast<std::uint64_t>(reached.st_dev) != kept.Device ||
-            static_cast<std::uint64_t>(reached.st_ino) != kept.Inode) {
-          SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
-          ::unlink(link.constData());  // the link made just now
-          done = false;
-        }
+      QString why;
+      const int code = guard.Holds(aside, why);
+      bool made = false;
+      if (code == 0) {
+        made = RequestHelperSymLink(link, target);
+        SaveLastActionError();
+        // The kept file goes only once opening through the new link reaches the kept copy just checked.
+        done = made && LinkLeadsTo(link, target, guard.KeptBefore);
+        if (made && !done) SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
       }
       if (done) {
-        ::unlink(tmp.constData());
-        LinkPlaces()[TInodeKey(kept.Device, kept.Inode)].append(link);
+        // Left noted when it cannot be removed: each start names where it lies.
+        if (::unlink(aside.constData()) == 0) twinlark::platform::DropLeftover(note);
+        SetLastActionError(0);
+        LinkPlaces()[TInodeKey(guard.KeptBefore.Device, guard.KeptBefore.Inode)].append(link);
       } else {
-        const int back = twinlark::platform::RenameNoReplace(tmp, link);
-        if (madeWritable) PutModeBack(back != 0 ? tmp : link, *madeWritable);
-        if (back != 0) SetLastActionError(back, Tr("The file was kept as ") + Display(tmp));
-        else FollowOwnChange(Item, before);
+        const QString failed = GetLastActionErrorText();
+        const int failedCode = GetLastActionError();
+        if (made) RemoveOwnLink(link, target);
+        const int back = twinlark::platform::RenameNoReplace(aside, link);
+        if (back == 0) {
+          twinlark::platform::DropLeftover(note);
+          PutBackTime(link, guard.ItemBefore);
+        }
+        if (madeWritable) PutModeBack(back != 0 ? aside : link, *madeWritable);
+        if (code != 0) {
+          KeptCopyWent(back, aside, why, code);
+          gKeptCopyWent.clear();  // nothing went anywhere: the run goes on with the next file
+        } else if (back != 0) {
+          SetLastActionError(back, Tr("The file was kept as ") + Display(aside));
+        } else {
+          SetLastActionError(failedCode, failedCode == ESTALE ? failed : QString());
+        }
+        if (back == 0) FollowOwnChange(Item, before);
       }
-      FollowHardLinks(Engine, Item, before, links);
     }
+    if (madeWritable && (e3 != 0 || r != 0)) {
+      PutModeBack(link, *madeWritable);
+      FollowOwnChange(Item, before);
+    }
+    FollowHardLinks(Engine, Item, before, links);
   }
   SetProcessed(Item, done);
   ++Batch.TriedCount;
@@ -1471,11 +1792,12 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     if (Settings.LogEvents.Contains(leSymLink))
       GetLogger().LogEvent(leSymLink, ItemFolderSlash(original), original->Name, " -> " + Display(link));
     BookBatch(Item, faCreateLink, Batch, History);
-    Item->TargetPath = original->FullName();
-    TItemActionRecord& record = Remember(Item, faCreateLink, link, original->NativeFullName());
+    Item->TargetPath = Display(target);
+    TItemActionRecord& record = Remember(Item, faCreateLink, link, target);
     record.Replaced = before;
     record.ReplacedNames = links;
-    record.Original = original->Identity;
+    record.Original = target == original->NativeFullName() ? twinlark::platform::TFileIdentity(original->Identity)
+                                                           : guard.KeptBefore;
   } else {
     if (Engine) Engine->ReleaseFileTimes(Item);
     LogError(leSymLink, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to replace file."));

@@ -574,7 +574,9 @@ class TResultReader {
   // The file's identity, as the scan records it, when the file on disk is still the one listed (a regular file
   // of the listed size and date, the date to about a second): the figures then count the bytes of a file with
   // several names once, as after a scan, and an action checks the file against what it was at the load. A file
-  // changed since the list was written gets none, and an action refuses it by its listed size and date.
+  // changed since the list was written gets none, and an action refuses it by its listed size and date. A size and
+  // a date put back (cp -p, rsync -t, tar x) say nothing of the bytes: the identity is marked as the load's, and an
+  // action that takes such a file away compares its bytes with the copy that stays.
   static void RecordIdentity(TFileItem& It, const struct stat& St) {
     if (!S_ISREG(St.st_mode) || St.st_size != It.Size) return;
     const timespec M = St.st_mtim;
@@ -586,6 +588,7 @@ class TResultReader {
     Id.ModifyNs = St.st_mtim.tv_sec * 1000000000LL + St.st_mtim.tv_nsec;
     Id.ChangeNs = St.st_ctim.tv_sec * 1000000000LL + St.st_ctim.tv_nsec;
     It.Identity = Id;
+    It.IdentityFromList = true;
   }
 
   // Items whose file is gone are processed; a file already listed under another path (a folder reached

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -684,7 +685,7 @@ void TMainActions::StartBatchRound(TActionBatch& Batch) {
 }
 
 bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkippedFile>& Skipped, const char* FailText,
-                                 TZuqLogEvent Event, bool ResetProgress) {
+                                 TZuqLogEvent Event, bool ResetProgress, bool OverSelection) {
   if (Batch.SyncStarted) {
     FinalizeMediaLibSync();
     Batch.SyncStarted = false;
@@ -697,7 +698,23 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
     Scan()->SetProgressImage(0);
     HideWaitText();
   }
-  return ShowFailureReport(FailureCountText(FailText, Batch.FailCount, Batch.TriedCount), Skipped, Event);
+  int Failed = Batch.FailCount, Total = Batch.TriedCount;
+  std::vector<TSkippedFile> Told = Skipped;
+  if (OverSelection && !Batch.StopReason.isEmpty()) {
+    // A stopped run counts every file chosen for it: those it never came to were not acted on either, and are named.
+    QSet<QString> Tried;
+    for (const TSkippedFile& F : Skipped) Tried.insert(F.Path);
+    const int Rows = Model()->RowCount();
+    for (int R = 0; R < Rows; ++R) {
+      if (!EngineItemValid(R)) continue;
+      const PFileItem Item = EngineItem(R);
+      if (!GetItemSelected(Item) || GetItemProcessed(Item) || Tried.contains(FullName(Item))) continue;
+      Told.push_back(TSkippedFile{FullName(Item), T("not tried: the run stopped at an earlier file")});
+      ++Failed;
+      ++Total;
+    }
+  }
+  return ShowFailureReport(FailureCountText(FailText, Failed, Total), Told, Event);
 }
 
 int TMainActions::CountRowsToProcess() const {
@@ -1323,7 +1340,7 @@ void TMainActions::DeleteFileAtRow(int ARow) {
         RefreshRow(ARow);
       }
       const bool TrashRun = !Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()));
-      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, false);
+      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, false, false);
     } while (Retry);
     FinishDeleteRun(Folders);
   } catch (const std::exception& E) {

@@ -147,10 +147,11 @@ class TMainActions : public QObject, private TActionsPartDoor {
   // Step 4 with the progress at 0 and the translated wait text shown; returns the text.
   QString BeginActionProgress(const char* WaitText);
   // One round of a batch over the rows, and its end: the media-library sync finished and, when files failed,
-  // the failure report (after resetting the progress when ResetProgress); true when the user retries.
+  // the failure report (after resetting the progress when ResetProgress); true when the user retries. OverSelection:
+  // the round was over the checked rows, so a round that stopped also counts and names those it never came to.
   static void StartBatchRound(TActionBatch& Batch);
   bool EndBatchRound(TActionBatch& Batch, const std::vector<MainActionsLogic::TSkippedFile>& Skipped,
-                     const char* FailText, TZuqLogEvent Event, bool ResetProgress);
+                     const char* FailText, TZuqLogEvent Event, bool ResetProgress, bool OverSelection = true);
   // A run stopped by the end of the session: its counts and where each file of it went, to the log (nobody is
   // left to read a report). Selected: the files the run was to act on; Acted: the items it acted on.
   void LogStoppedRun(const QString& What, int Selected, const TActionBatch& Batch,

@@ -5,12 +5,28 @@
 #include <QDir>
 
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqTrash.h"
+
+namespace {
+
+// Every hidden name a file is set aside under is taken, as when another program holds it.
+void TakeAsideNames() {
+  twinlark::platform::NamingCalls().RenameNoReplace = [](const char* From, const char* To) {
+    if (std::strstr(To, "/.twinlark-aside-")) {
+      errno = EEXIST;
+      return -1;
+    }
+    return ::renameat2(AT_FDCWD, From, AT_FDCWD, To, RENAME_NOREPLACE);
+  };
+}
+
+}  // namespace
 
 TEST_F(FileActionsTest, TrashRecordsOriginalBatchAndLogLine) {
   auto [o, d] = AddPair("a/song.mp3", "b/song.mp3", "music");
@@ -261,17 +277,17 @@ TEST_F(FileActionsTest, ReplaceWithLinkPointsToOriginal) {
 }
 
 TEST_F(FileActionsTest, ReplaceWithLinkFailuresKeepTheFile) {
-  // The temporary name is taken: nothing changes, and the other file is not touched.
+  // The file cannot be set aside (the hidden name is taken): nothing changes, and the other file is not touched.
   auto [o, d] = AddPair("a/orig.dat", "b/dup.dat", "contents");
-  T.write("b/dup.dat.sltmp", "someone else's");
+  TakeAsideNames();
   ReplaceDuplicateWithLink(E, d, Batch, History);
+  twinlark::platform::ResetNamingCalls();
   EXPECT_FALSE(d->fProcessed);
   EXPECT_EQ(Read(T.path("b/dup.dat")), "contents");
-  EXPECT_EQ(Read(T.path("b/dup.dat.sltmp")), "someone else's");
+  EXPECT_EQ(QDir(T.path("b")).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList({"dup.dat"}));
   EXPECT_EQ(d->PFileTimes, nullptr);
   // No original left in the group.
   o->fSelected = true;
-  QFile::remove(T.path("b/dup.dat.sltmp"));
   ReplaceDuplicateWithLink(E, d, Batch, History);
   EXPECT_FALSE(d->fProcessed);
   o->fSelected = false;
@@ -322,18 +338,19 @@ TEST_F(FileActionsTest, ReadOnlyQuestion) {
 }
 
 TEST_F(FileActionsTest, AReadOnlyFileWhoseActionFailsStaysReadOnly) {
-  // The link's temporary name is taken, so the replacement fails after the file was made writable: it goes back
-  // to its mode, and once the name is free the same item is replaced without a "changed after the scan".
+  // The file cannot be set aside for its link (the hidden name is taken), so the replacement fails after the file
+  // was made writable: it goes back to its mode, and once the name is free the same item is replaced without a
+  // "changed after the scan".
   auto [o, d] = AddPair("a/orig.dat", "b/dup.dat", "contents");
   ::chmod(QFile::encodeName(T.path("b/dup.dat")).constData(), 0444);
   Settings.ShowConfMessages = false;
   SetReadOnlyAnswer(0);
-  T.write("b/dup.dat.sltmp", "someone else's");
+  TakeAsideNames();
   ReplaceDuplicateWithLink(E, d, Batch, History);
+  twinlark::platform::ResetNamingCalls();
   EXPECT_FALSE(d->fProcessed);
   EXPECT_EQ(Mode(T.path("b/dup.dat")), 0444u);
   EXPECT_EQ(Read(T.path("b/dup.dat")), "contents");
-  QFile::remove(T.path("b/dup.dat.sltmp"));
   ReplaceDuplicateWithLink(E, d, Batch, History);
   EXPECT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
   EXPECT_TRUE(IsLink(T.path("b/dup.dat")));

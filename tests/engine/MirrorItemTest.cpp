@@ -133,7 +133,7 @@ TEST_F(MirrorItemTest, TheLastGuardPutsTheFileBackWhenTheKeptCopyWentWithIt) {
       EXPECT_FALSE(d->fProcessed);
       EXPECT_EQ(Read(Dup), Data);
       EXPECT_EQ(QDir(T.path(Dir)).entryList(QDir::Files | QDir::Hidden).size(), 2);  // nothing set aside is left
-      EXPECT_TRUE(GetLastActionErrorText().contains("the copy that stays went with it"))
+      EXPECT_TRUE(GetLastActionErrorText().contains("the copy that stays was removed or changed meanwhile"))
           << GetLastActionErrorText().toStdString();
       EXPECT_EQ(B.FailCount, 1);
       // Only a trash or a move stops the run: a refused permanent delete took nothing anywhere.
@@ -142,7 +142,7 @@ TEST_F(MirrorItemTest, TheLastGuardPutsTheFileBackWhenTheKeptCopyWentWithIt) {
         EXPECT_EQ(B.StopItem, d);
       }
     }
-  EXPECT_TRUE(LogText().contains("the copy that stays went with it")) << LogText().toStdString();
+  EXPECT_TRUE(LogText().contains("the copy that stays was removed or changed meanwhile")) << LogText().toStdString();
   // Only the control's move arrived.
   EXPECT_EQ(QDir(T.path("dest")).entryList(QDir::Files | QDir::Hidden), QStringList({"dup.bin"}));
 }
@@ -205,7 +205,7 @@ TEST_F(MirrorItemTest, AHardLinkOfTheKeptCopyIsTakenAwayWithoutARefusal) {
     EXPECT_EQ(Read(Kept), RandomBytes(1500, 13));
     EXPECT_FALSE(QFile::exists(Dup));
   }
-  EXPECT_FALSE(LogText().contains("went with it")) << LogText().toStdString();
+  EXPECT_FALSE(LogText().contains("The file was put back")) << LogText().toStdString();
 }
 
 // A volume whose names may be no longer than 143 bytes (eCryptfs), played through the naming seam: a duplicate
@@ -354,7 +354,8 @@ TEST_P(MirrorKindTest, TheSourceAndItsViewAreOneSetOfFiles) {
   EXPECT_EQ(Manifest(Src), Before);
   // A FUSE mirror is no file system the checks before an action can see through: the last guard caught each one.
   if (GetParam().Kind == TMirrorKind::Bindfs) {
-    EXPECT_EQ(LogText().count("[Action]: The file was put back: the copy that stays went with it"), 3)
+    EXPECT_EQ(
+        LogText().count("[Action]: The file was put back: the copy that stays was removed or changed meanwhile"), 3)
         << LogText().toStdString();
   }
 }

@@ -137,4 +137,19 @@ QString MirrorMounts::KernelVfat(const QString& Image, int SizeMiB, const QStrin
                                                    QStringLiteral("vfat"), Image, Point}));
 }
 
+QString MirrorMounts::CachingView(const QString& Source, const QString& Point, int CacheSeconds, bool ByInode) {
+  if (const QString E = NoFuse(); !E.isEmpty()) return E;
+  QString Missing;
+  if (!Run(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import fusepy")}, &Missing).isEmpty())
+    return QStringLiteral("python3-fusepy is not installed");
+  QDir().mkpath(Point);
+  const dev_t Before = DeviceOf(Point);
+  QStringList Args{QStringLiteral(TWINLARK_TEST_DATA_DIR "/../support/cachingview.py"), Source, Point};
+  if (CacheSeconds > 0) Args << QStringLiteral("--cache") << QString::number(CacheSeconds);
+  if (ByInode) Args << QStringLiteral("--by-inode");
+  const QString E = Run(QStringLiteral("python3"), Args);
+  if (E.isEmpty() && DeviceOf(Point) == Before) return QStringLiteral("the passthrough view did not appear");
+  return Done(Point, E);
+}
+
 }  // namespace twinlark::test

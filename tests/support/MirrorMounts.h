@@ -27,6 +27,11 @@ class MirrorMounts {
   QString ExfatFuse(const QString& Image, int SizeMiB, const QString& Point);
   // A fresh FAT image of SizeMiB at Image mounted by the kernel's vfat driver.
   QString KernelVfat(const QString& Image, int SizeMiB, const QString& Point);
+  // A passthrough FUSE view of Source at Point (tests/support/cachingview.py, python3-fusepy), not named as a mirror
+  // in the mount table. CacheSeconds > 0: the daemon answers attributes from a cache of its own for that long, as
+  // sshfs does, and the kernel keeps entries and attributes as long; 0: libfuse's default caches only. ByInode: the
+  // daemon opens each file by the inode it holds open, as a passthrough working on inodes does.
+  QString CachingView(const QString& Source, const QString& Point, int CacheSeconds, bool ByInode = false);
 
  private:
   QString Done(const QString& Point, const QString& Error);

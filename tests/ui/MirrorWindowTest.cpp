@@ -2,7 +2,8 @@
 // mirror (bindfs), an overlay's lower folder with its merged view, and a bind mount (the control), each with Trash,
 // Delete permanently and Move. Afterwards every file is readable through the source folder (sha256sum) but the
 // real copy the user removed, and no row is reached through the view. Where a mount cannot be made the test says
-// so; the window's answer to the last guard (the run stops, the report names why) is tested through its seam.
+// so; the window's answer to the last guard (the run stops, the report counts every chosen file and names why) is
+// tested through its seam, and a file saved anew while the read-only question is shown through the question.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -209,7 +210,9 @@ TEST_F(MirrorGuardWindowTest, TheRunStopsWithTheReasonWhenTheKeptCopyWentAlong) 
     }
     const QStringList Messages = MessageBoxTexts().mid(MessagesBefore);
     ASSERT_FALSE(Messages.isEmpty());
-    EXPECT_TRUE(Messages.last().contains("the copy that stays went with it")) << Messages.last().toStdString();
+    EXPECT_TRUE(Messages.last().contains("the copy that stays was removed or changed meanwhile, or is this very file "
+                                         "under another path"))
+        << Messages.last().toStdString();
     if (A == TAct::Delete) {
       // The other duplicate went as asked.
       EXPECT_EQ(Calls, 2);
@@ -217,6 +220,67 @@ TEST_F(MirrorGuardWindowTest, TheRunStopsWithTheReasonWhenTheKeptCopyWentAlong) 
     } else {
       EXPECT_EQ(Calls, 1);
       EXPECT_EQ(Manifest(F), Before);
+      // The stopped run counts both chosen files and names the one it never came to.
+      EXPECT_TRUE(Messages.last().contains(QStringLiteral("2 of 2 files were not"))) << Messages.last().toStdString();
+      EXPECT_EQ(Messages.last().count(QStringLiteral(": not tried: the run stopped at an earlier file")), 1)
+          << Messages.last().toStdString();
     }
   }
+}
+
+// Another program saves the read-only duplicate, or its kept copy, anew while the window asks about the read-only
+// file: Yes no longer removes or moves anything, since every check runs again after the answer. The new bytes are
+// where the program saved them, the scanned ones where they were, and the report names why.
+TEST_F(MirrorGuardWindowTest, AFileSavedAnewWhileTheReadOnlyQuestionIsShownIsLeftAlone) {
+  for (const TAct A : {TAct::Delete, TAct::Move})
+    for (const bool SaveKept : {false, true}) {
+      SCOPED_TRACE(std::string(ActName(A)) + (SaveKept ? ", kept copy saved" : ", duplicate saved"));
+      const QString Rel = QStringLiteral("ro-%1-%2").arg(ActName(A)).arg(SaveKept), F = Tree.mkdir(Rel);
+      const QByteArray Old = RandomBytes(3000, 3), New = RandomBytes(3000, 4);
+      const QString Kept = Tree.write(Rel + "/a/one.bin", Old), Dup = Tree.write(Rel + "/b/one.bin", Old);
+      const auto Read = [](const QString& Path) {
+        QFile In(Path);
+        return In.open(QIODevice::ReadOnly) ? In.readAll() : QByteArray("<missing>");
+      };
+      SetMTime(Kept, 1000000000);
+      SetMTime(Dup, 1100000000);
+      ASSERT_EQ(::chmod(QFile::encodeName(Dup).constData(), 0444), 0);
+      ScanFolders({F});
+      ASSERT_EQ(Model()->RowCount(), 2);
+      Settings.ShowConfMessages = true;
+      const auto Question = ProcessingHooks.ConfirmReadOnly;
+      int Asked = 0;
+      ProcessingHooks.ConfirmReadOnly = [&](const QString& Text) {
+        ++Asked;
+        // The editor writes a new file and renames it over the old name, its date put back.
+        const QString Target = SaveKept ? Kept : Dup, Tmp = Target + ".new";
+        EXPECT_TRUE(QFile::remove(Tmp) || !QFile::exists(Tmp));
+        QFile Out(Tmp);
+        EXPECT_TRUE(Out.open(QIODevice::WriteOnly));
+        Out.write(New);
+        Out.close();
+        SetMTime(Tmp, SaveKept ? 1000000000 : 1100000000);
+        EXPECT_EQ(::rename(QFile::encodeName(Tmp).constData(), QFile::encodeName(Target).constData()), 0);
+        return Question(Text);
+      };
+      const int MessagesBefore = int(MessageBoxTexts().size());
+      Dlg.Answer(mrYes);     // the read-only question
+      Dlg.Answer(mrCancel);  // the failure report: no retry
+      KeepOldestAndAct(A, Tree.mkdir(QStringLiteral("moved-ro-%1-%2").arg(ActName(A)).arg(SaveKept)));
+      ProcessingHooks.ConfirmReadOnly = Question;
+      Settings.ShowConfMessages = false;
+      EXPECT_EQ(Asked, 1);
+      EXPECT_EQ(Read(Dup), SaveKept ? Old : New);
+      EXPECT_EQ(Read(Kept), SaveKept ? New : Old);
+      EXPECT_TRUE(QDir(Tree.path(QStringLiteral("moved-ro-%1-%2").arg(ActName(A)).arg(SaveKept)))
+                      .entryList(QDir::Files)
+                      .isEmpty());
+      const QStringList Messages = MessageBoxTexts().mid(MessagesBefore);
+      ASSERT_FALSE(Messages.isEmpty());
+      EXPECT_TRUE(Messages.last().contains(QStringLiteral("1 of 1 files were not")))
+          << Messages.last().toStdString();
+      EXPECT_TRUE(Messages.last().contains(SaveKept ? QStringLiteral("The original of this group was changed")
+                                                    : QStringLiteral("The file was replaced after the scan")))
+          << Messages.last().toStdString();
+    }
 }
