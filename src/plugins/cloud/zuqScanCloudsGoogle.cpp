@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqTranslate.h"
 #include "core/zuqUtilsFormat.h"
 
 namespace twinlark::cloud {
@@ -516,12 +517,22 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash, const QString& aN
     }
     if (Seen == tsThere) OutcomeNothingDone(aName, aNoAnswer);
     else if (Seen == tsUnknown) OutcomeUnknown(aName, Done, fLastErrorMsg);
-    else fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+    else if (Seen == tsGone) MarkGone();
+    else fLastErrorMsg = Why;
     return false;
   };
   if (!RunOperation(Name, aTrash ? 7 : 9, "POST",
                     {QStringLiteral("files"), aId, aTrash ? QStringLiteral("trash") : QStringLiteral("untrash")})) {
     if (fRequest.Response().Status == 0 && MayHaveHappened(fRequest.Response())) return Judge("the answer was lost", true);
+    if (fRequest.Response().Status == 404 && !ScanCancelled()) {
+      // "Not found": the file's own record tells whether another client deleted it for good since it was read.
+      const QString Why = fLastErrorMsg;
+      TGDFileStructure Now;
+      const TLookAgain Seen = LookAgain(aId, Now);
+      if (Seen == tsThere && Now.inTrash == aTrash) return true;
+      if (Seen == tsGone) MarkGone();
+      else fLastErrorMsg = Why;
+    }
     return false;
   }
   const QJsonValue J = fRequest.Response().Json();
@@ -542,7 +553,7 @@ bool TGDNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
                                      {{QStringLiteral("fields"), QStringLiteral("id,md5Checksum,fileSize,modifiedDate,labels/trashed,parents/id")}});
   QString Why;
   if (!Answered) {
-    Why = fRequest.Response().Status == 404 ? QStringLiteral("no longer at the service")
+    Why = fRequest.Response().Status == 404 ? MarkGone()
                                             : QStringLiteral("could not be read again at the service (%1)").arg(fLastErrorMsg);
   } else {
     TGDFileStructure S;
@@ -668,7 +679,7 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
       }
       if (Seen == tsUnknown) aError = OutcomeUnknown(F->DisplayName(), "deleted", fLastErrorMsg);
       // Not deleted, and no refusal to tell: the user learns the file stands as it was.
-      else if ((NoAnswer || Unreadable) && !Now.inTrash && Now.parentsFolderId.contains(F->fParentFolderId))
+      else if ((NoAnswer || Unreadable) && Now.inTrash == F->fInTrash && Now.parentsFolderId.contains(F->fParentFolderId))
         aError = OutcomeNothingDone(F->DisplayName(), NoAnswer);
     }
   }
@@ -703,7 +714,7 @@ bool TGDNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewNa
     else if (Seen == tsThere)
       aError = OutcomeElsewhere(F->DisplayName(), QStringLiteral("named \"%1\"").arg(Now.title));
     else
-      aError = fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+      aError = Seen == tsGone ? MarkGone() : (fLastErrorMsg = Why);
   }
   if (!Ok) return false;
   F->fTitle = aNewName;
@@ -756,7 +767,8 @@ bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
     } else if (Seen == tsThere && (NoAnswer || Unreadable)) {
       OutcomeNothingDone(F->DisplayName(), NoAnswer);
     } else {
-      fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+      if (Seen == tsGone) MarkGone();
+      else fLastErrorMsg = Why;
     }
   }
   if (!Ok) {
@@ -847,6 +859,15 @@ TVirtualFileList TGoogleCloudsPlg::GetFiles(const IVirtualFolderPtr& aFolder) {
       Files.push_back(std::move(V));
   }
   return Files;
+}
+
+QString TGoogleCloudsPlg::UnreadReason(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  if (!F || F->fNativeKind != TGDNativeKind::File || !F->fMD5Checksum.isEmpty()) return {};
+  GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\" is listed without its md5 checksum; not compared")
+                           .arg(F->DisplayName()),
+                       lsvError);
+  return ZuqTranslate(QStringLiteral("the service lists no checksum for it"));
 }
 
 std::vector<TNotScannedKind> TGoogleCloudsPlg::NotScannedKinds() {
@@ -980,6 +1001,19 @@ bool TGoogleCloudsPlg::MoveToTrash(const IVirtualFilePtr& aVirtualFile) {
   UnindexFile(aVirtualFile);
   const bool Ok = TCloudsPlg::MoveToTrash(aVirtualFile);
   IndexFile(aVirtualFile);
+  return Ok;
+}
+
+bool TGoogleCloudsPlg::PurgeFileFromTrash(const IVirtualFilePtr& aFile, QString& aError) {
+  aError.clear();
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  // Only a file this plug-in moved to the trash leaves it here.
+  if (!F || !F->fInTrash) return false;
+  fNetworking->ClearLastErrorMsg();
+  const bool Ok = fNetworking->Delete(aFile, aError);
+  KeepActionOutcome(Ok, aError);
+  if (fLastActionAnswerLost) aError = fLastActionError;
   return Ok;
 }
 

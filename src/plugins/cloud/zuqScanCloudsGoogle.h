@@ -169,12 +169,18 @@ class TGoogleCloudsPlg : public TCloudsPlg {
                         QString& aError) override;
   bool MoveToTrash(const IVirtualFilePtr& aVirtualFile) override;
   bool RestoreFromTrash(const IVirtualFilePtr& aVirtualFile) override;
+  // A permanent delete goes to the trash first and leaves it once the copy that stays is seen to be there.
+  bool PurgesFromTrash() override { return true; }
+  bool PurgeFileFromTrash(const IVirtualFilePtr& aFile, QString& aError) override;
   // The file's number for the scan: equal for equal md5 checksums, different for different ones; 0 without one.
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) override;
   // The scan's walk gets the files with content; the service's own presentations, drawings, shortcuts and other
   // items without content are counted by kind instead.
   TVirtualFileList GetFiles(const IVirtualFolderPtr& aFolder) override;
   std::vector<TNotScannedKind> NotScannedKinds() override;
+  // A file with content that the service lists without its md5 checksum has no fingerprint: it is told as not
+  // read, never counted as compared.
+  QString UnreadReason(const IVirtualFilePtr& aFile) override;
 
  private:
   void FailListing(const char* aWhat);

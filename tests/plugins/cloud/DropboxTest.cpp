@@ -668,5 +668,35 @@ TEST(DropboxUnits, FileParentMatchesWithoutCaseButLinksOnlyWithIt) {
   EXPECT_FALSE(File->ParentFolder());
 }
 
+// list_folder/continue may answer 409 "reset" (the cursor was invalidated): the entries read with that cursor are
+// dropped and the folder is listed again, so the scan counts what the service holds; a second reset in a row fails
+// the folder and says why.
+TEST_F(DropboxTest, AListingWhoseCursorIsResetIsListedAgainAndASecondResetIsTold) {
+  const TMockReply Reset = TMockReply::Json(
+      QJsonObject{{QStringLiteral("error_summary"), QStringLiteral("reset/..")},
+                  {QStringLiteral("error"), QJsonObject{{QStringLiteral(".tag"), QStringLiteral("reset")}}}},
+      409);
+  // Pages of three: only the folder Docs (five entries) needs a continue.
+  Box->PageSize = 3;
+  auto Plain = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  const TGroups Expected = CloudGroups(*Plain);
+  const int Total = Plain->SummaryInfo().TotalFiles;
+  ASSERT_FALSE(Expected.empty());
+  for (int Resets : {1, 2}) {
+    SCOPED_TRACE(Resets);
+    Box->ClearRequests();
+    for (int K = 0; K < Resets; ++K) Box->AnswerNext(QStringLiteral("list_folder/continue"), Reset);
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    if (Resets == 1) {
+      EXPECT_EQ(E->SummaryInfo().TotalFiles, Total);
+      EXPECT_EQ(CloudGroups(*E), Expected);
+      EXPECT_EQ(E->SkipInfo().UnreadableFolders, 0);
+    } else {
+      EXPECT_EQ(E->SkipInfo().UnreadableFolders, 1);
+      EXPECT_TRUE(LogText().contains(QStringLiteral("the service reset the folder's listing twice in a row")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace twinlark::test

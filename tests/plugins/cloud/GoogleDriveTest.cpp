@@ -387,7 +387,8 @@ TEST_F(GoogleDriveTest, AnOutageAnnouncedWithAnHttpDateIsWaitedOut) {
   P.MaxDelayMs = 60000;
   const QDateTime Later = QDateTime::currentDateTimeUtc().addSecs(30);
   EXPECT_NEAR(RetryDelayMs(MockCloudServer::HttpDate(Later, F::ImfFixdate), 1, P), 30000, 1500);
-  EXPECT_EQ(RetryDelayMs(MockCloudServer::HttpDate(Fixed, F::ImfFixdate), 1, P), 0);  // a moment gone by
+  // A moment gone by asks for no wait of its own: the normal back-off holds.
+  EXPECT_EQ(RetryDelayMs(MockCloudServer::HttpDate(Fixed, F::ImfFixdate), 1, P), 1000);
 
   auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
   PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));
@@ -640,6 +641,63 @@ TEST_F(GoogleDriveTest, FilesGroupOnlyByTheWholeChecksum) {
   auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
   // Neither forms a group (nor is pre-checked): the result holds the account's two real groups only.
   EXPECT_EQ(CloudGroups(*E), DriveGroups);
+}
+
+// Drive lets one folder hold several files of one title (a file uploaded twice): each is its own item, told apart
+// by its id, in whatever order the service lists them. A file listed without its md5 checksum has no fingerprint
+// and is counted as not read, never as compared.
+TEST_F(GoogleDriveTest, SameTitledFilesInOneFolderAreEachAnItemWhateverTheListingOrder) {
+  const auto File = [](const char* Id, const char* Title, const char* Parent, const char* Md5, const char* Size) {
+    QJsonObject O{{QStringLiteral("id"), QLatin1String(Id)}, {QStringLiteral("title"), QLatin1String(Title)},
+                  {QStringLiteral("parents"), QJsonArray{QLatin1String(Parent)}}, {QStringLiteral("fileSize"), QLatin1String(Size)},
+                  {QStringLiteral("modifiedDate"), QStringLiteral("2026-03-01T10:00:00.000Z")}};
+    if (*Md5) O.insert(QStringLiteral("md5Checksum"), QLatin1String(Md5));
+    return O;
+  };
+  const QJsonObject Root{{QStringLiteral("id"), QStringLiteral("r0")}, {QStringLiteral("title"), QStringLiteral("My Drive")},
+                         {QStringLiteral("folder"), true}};
+  const QJsonObject Sub{{QStringLiteral("id"), QStringLiteral("f1")}, {QStringLiteral("title"), QStringLiteral("Photos")},
+                        {QStringLiteral("folder"), true}, {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}};
+  const QJsonObject A1 = File("s1", "pic.jpg", "r0", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "10");
+  const QJsonObject A2 = File("s2", "pic.jpg", "r0", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "10");
+  const QJsonObject B1 = File("s3", "pic.jpg", "r0", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "20");
+  const QJsonObject B2 = File("s4", "other.jpg", "f1", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "20");
+  const QJsonObject C1 = File("s5", "raw.bin", "r0", "", "30");
+  const QJsonObject C2 = File("s6", "raw copy.bin", "f1", "", "30");
+  const TGroups Two{{QStringLiteral("\\My Drive\\pic.jpg"), QStringLiteral("\\My Drive\\pic.jpg")}};
+  const TGroups Four = Sorted(TGroups{{QStringLiteral("\\My Drive\\pic.jpg"), QStringLiteral("\\My Drive\\pic.jpg")},
+                                      {QStringLiteral("\\My Drive\\Photos\\other.jpg"), QStringLiteral("\\My Drive\\pic.jpg")}});
+  struct TCase {
+    const char* Name;
+    QList<QJsonObject> Files;
+    int Total, Unread;
+    TGroups Groups;
+  };
+  const TCase Cases[] = {
+      {"one file uploaded twice", {A1, A2}, 2, 0, Two},
+      {"and a third of that title with a copy elsewhere", {A1, A2, B1, B2}, 4, 0, Four},
+      {"the same, listed the other way round", {B2, B1, A2, A1}, 4, 0, Four},
+      {"the same title between the members of another group", {A1, B1, A2, B2}, 4, 0, Four},
+      {"two equal files listed without a checksum", {A1, A2, C1, C2}, 4, 2, Two},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    QJsonArray Items{Root, Sub};
+    for (const QJsonObject& F : C.Files) Items.append(F);
+    MockDriveServer Own(QJsonObject{{QStringLiteral("rootFolderId"), QStringLiteral("r0")}, {QStringLiteral("items"), Items}});
+    Own.PageSize = 3;
+    const QUrl B = Own.Start();
+    QUrl Ap = B;
+    Ap.setPath(QStringLiteral("/drive/v2"));
+    ClearScannerPlugins();
+    auto P = MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString());
+    ASSERT_TRUE(RegisterScannerPlugin(P));
+    auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+    EXPECT_EQ(E->SummaryInfo().TotalFiles, C.Total);
+    EXPECT_EQ(CloudGroups(*E), C.Groups);
+    EXPECT_EQ(E->SkipInfo().UnreadableFiles, C.Unread);
+  }
+  ClearScannerPlugins();
 }
 
 }  // namespace

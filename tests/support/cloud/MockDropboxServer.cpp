@@ -353,6 +353,21 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
     fIndexed = false;
     return TMockReply::Json(QJsonObject{{QStringLiteral("metadata"), Was}});
   }
+  if (Route == QLatin1String("files/restore")) {
+    // [http] files/restore: the revision rev of a file brought back to path; answers its FileMetadata. The
+    // revision must be one the service holds of a deleted file; the place must be free.
+    const QString Rev = Arg.value(QStringLiteral("rev")).toString();
+    if (Find(ArgPath)) return Conflict(QStringLiteral("path_write/conflict/file/"));
+    for (TEntry& E : fEntries) {
+      if (E.Folder || !E.Deleted || Meta(E).value(QStringLiteral("rev")).toString() != Rev) continue;
+      E.Deleted = false;
+      E.Path = ArgPath;
+      ++E.Rev;
+      fIndexed = false;
+      return TMockReply::Json(Meta(E));
+    }
+    return Conflict(QStringLiteral("invalid_revision/"));
+  }
   if (Route == QLatin1String("files/permanently_delete")) {
     TEntry* E = Find(ArgPath);
     if (!E) return Conflict(QStringLiteral("path_lookup/not_found/"));
