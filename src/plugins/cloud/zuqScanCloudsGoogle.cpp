@@ -1,5 +1,6 @@
 #include "plugins/cloud/zuqScanCloudsGoogle.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -492,6 +493,43 @@ bool AnswerUnreadable(const TRestResponse& aResponse, bool aEmptyExpected) {
 }
 }  // namespace
 
+QString TGDNetworking::ContentMd5(const TGDFile& aFile, QString& aWhy, std::int64_t aBlock) {
+  aWhy.clear();
+  QCryptographicHash Md5(QCryptographicHash::Md5);
+  // files/{id}?alt=media answers the file's content and honours ranges; a whole-file answer to the first range is
+  // taken block by block, never held whole.
+  const QUrl Url = WithQuery(AppendPathSegments(fEndpoints.ApiBase, {QStringLiteral("files"), aFile.fId}),
+                             {{QStringLiteral("alt"), QStringLiteral("media")}});
+  for (std::int64_t At = 0; At < aFile.fFileSize; At += aBlock) {
+    if (ScanCancelled()) {
+      aWhy = QStringLiteral("stopped");
+      return {};
+    }
+    const std::int64_t Want = std::min<std::int64_t>(aBlock, aFile.fFileSize - At);
+    TDownloadOptions O;
+    O.Limit = Want;
+    O.StopAtLimit = true;
+    O.RangeRequest = true;
+    O.RangeStart = At;
+    O.ExpectedSize = aFile.fFileSize;
+    O.Token = CurrentToken();
+    O.CancelCheck = &TNetworking::ScanCancelled;
+    if (At == 0) O.WholeFileBlocks = [&Md5](const QByteArray& aBlockData) { Md5.addData(aBlockData); };
+    const TDownloadAnswer A = HttpDownloadAnswer(Url, O, QStringLiteral("Download Url: "));
+    if (!A.Ok) {
+      aWhy = A.Cancelled ? QStringLiteral("stopped")
+             : A.Status == 0 ? ZuqTranslate(QStringLiteral("no answer from the service (%1)")).arg(A.Failure)
+             : A.Status >= 200 && A.Status < 300
+                 ? ZuqTranslate(QStringLiteral("the answer was not the file's content (%1)")).arg(A.Failure)
+                 : ZuqTranslate(QStringLiteral("the service refused the download (%1)")).arg(A.Failure);
+      return {};
+    }
+    if (A.WholeFile) return QString::fromLatin1(Md5.result().toHex());
+    Md5.addData(A.Body);
+  }
+  return QString::fromLatin1(Md5.result().toHex());
+}
+
 TGDNetworking::TLookAgain TGDNetworking::LookAgain(const QString& aId, TGDFileStructure& aNow) {
   aNow.init();
   if (RunOperation("GetFileById", 17, "GET", {QStringLiteral("files"), aId},
@@ -837,10 +875,32 @@ bool TGoogleCloudsPlg::InitFilesList() {
 
 std::uint32_t TGoogleCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) {
   auto F = std::dynamic_pointer_cast<TGDFile>(aVirtualFile);
-  if (!F || F->fMD5Checksum.isEmpty()) return 0;
+  if (!F) return 0;
   std::lock_guard<std::recursive_mutex> G(fLock);
+  QString Key = F->fMD5Checksum.toLower();
+  // A file the service lists without its checksum (it keeps none for some files) is read and its checksum made
+  // from its bytes, so it meets its copies whether they are listed with one or not.
+  if (Key.isEmpty() && F->fNativeKind == TGDNativeKind::File) {
+    if (F->fContentMd5.isEmpty()) {
+      QString Why;
+      F->fContentMd5 = fNetworking->ContentMd5(*F, Why);
+      if (F->fContentMd5.isEmpty()) {
+        F->fUnreadReason = TNetworking::ScanCancelled() ? QString()
+                           : Why.isEmpty()              ? ZuqTranslate(QStringLiteral("the service sent no content"))
+                                                        : Why;
+        if (!F->fUnreadReason.isEmpty())
+          GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\" is listed without its md5 checksum and could not be "
+                                              "read, not compared (%2)")
+                                   .arg(F->DisplayName(), F->fUnreadReason),
+                               lsvError);
+        return 0;
+      }
+      F->fUnreadReason.clear();
+    }
+    Key = F->fContentMd5;
+  }
+  if (Key.isEmpty()) return 0;
   // The whole checksum decides: a number made from it alone could be shared by two different checksums.
-  const QString Key = F->fMD5Checksum.toLower();
   auto It = fHashIds.constFind(Key);
   if (It == fHashIds.constEnd()) It = fHashIds.insert(Key, static_cast<std::uint32_t>(fHashIds.size() + 1));
   return *It;
@@ -863,11 +923,8 @@ TVirtualFileList TGoogleCloudsPlg::GetFiles(const IVirtualFolderPtr& aFolder) {
 
 QString TGoogleCloudsPlg::UnreadReason(const IVirtualFilePtr& aFile) {
   auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
-  if (!F || F->fNativeKind != TGDNativeKind::File || !F->fMD5Checksum.isEmpty()) return {};
-  GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\" is listed without its md5 checksum; not compared")
-                           .arg(F->DisplayName()),
-                       lsvError);
-  return ZuqTranslate(QStringLiteral("the service lists no checksum for it"));
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return F ? F->fUnreadReason : QString();
 }
 
 std::vector<TNotScannedKind> TGoogleCloudsPlg::NotScannedKinds() {
