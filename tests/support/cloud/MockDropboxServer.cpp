@@ -186,13 +186,13 @@ QStringList MockDropboxServer::Paths() const {
   return L;
 }
 
-void MockDropboxServer::ChangeContent(const QString& aPath, const QByteArray& aContent) {
+void MockDropboxServer::ChangeContent(const QString& aPath, const QByteArray& aContent, bool aKeepTime) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (TEntry* E = Find(aPath)) {
     E->Content = aContent;
     E->ContentHash = DropboxContentHash(aContent);
     ++E->Rev;
-    E->Modified = QStringLiteral("2025-01-02T03:04:05Z");
+    if (!aKeepTime) E->Modified = QStringLiteral("2025-01-02T03:04:05Z");
   }
 }
 
