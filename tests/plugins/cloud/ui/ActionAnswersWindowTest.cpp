@@ -315,5 +315,40 @@ TEST_F(ActionAnswersWindowTest, AFileDeletedByAnotherClientIsToldAsNoLongerAtThe
   ClearScannerPlugins();
 }
 
+// Another device trashes the copy that stays as the duplicate's own trash arrives, for a trash and for a permanent
+// delete: the duplicate comes back from the trash, the window's report says why, and the service's record holds
+// one copy outside its trash.
+TEST_F(ActionAnswersWindowTest, ADuplicateWhoseCopyThatStaysWentMeanwhileIsPutBackAndTheReportSaysSo) {
+  for (const bool Permanent : {false, true}) {
+    SCOPED_TRACE(Permanent ? "permanent delete" : "trash");
+    Main.reset();
+    ClearScannerPlugins();
+    MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+    Drive.PageSize = 4;
+    const QUrl Base = Drive.Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/drive/v2"));
+    ASSERT_TRUE(RegisterScannerPlugin(
+        twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString())));
+    OpenWindow();
+    Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+    ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+    Drive.AfterNext(QStringLiteral("POST /drive/v2/files/a7/trash"),
+                    [&Drive] { Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("trashed"), true); });
+    int Processed = 0;
+    EXPECT_TRUE(DeleteInWindow(QStringLiteral("report (1).pdf"), Permanent, Processed));
+    EXPECT_EQ(Processed, 0);
+    const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
+    EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: The file was put back: the original of this group was changed or "
+                                           "removed at the service while this file was acted on")))
+        << Box.toStdString();
+    const QJsonObject Dup = Drive.Item(QStringLiteral("a7"));
+    ASSERT_FALSE(Dup.isEmpty());
+    EXPECT_FALSE(Dup.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  }
+  Main.reset();
+  ClearScannerPlugins();
+}
+
 }  // namespace
 }  // namespace twinlark::test
