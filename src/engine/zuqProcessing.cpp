@@ -709,9 +709,14 @@ bool CloudDeleteGuarded(TScanEngine* Engine, PFileItem Item, bool Permanent) {
 // After a cloud move: the file still exists, so nothing comes back; but when the copy that stays went meanwhile the
 // run stops and says so.
 void CloudMoveWatched(TScanEngine* Engine, PFileItem Item) {
-  if (CloudStayObstacle(Engine, Item).isEmpty()) return;
-  gKeptCopyWent = Tr("The file was moved, but the original of this group was changed or removed at the service "
-                     "meanwhile");
+  bool unread = false;
+  QString went = CloudStayObstacle(Engine, Item, &unread);
+  if (unread) went = CloudStayObstacle(Engine, Item, &unread);
+  if (went.isEmpty()) return;
+  gKeptCopyWent = unread ? Tr("The file was moved, but the original of this group could not be read again at the "
+                              "service afterwards; look at it on the service's page")
+                         : Tr("The file was moved, but the original of this group was changed or removed at the service "
+                              "meanwhile");
   GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + gKeptCopyWent, lsvWarning);
 }
 
