@@ -552,11 +552,20 @@ bool TDBNetworking::PutBack(TDBFile& aFile, QString& aError) {
     return false;
   }
   QJsonObject O;
-  if (!Rpc("Restore", QStringLiteral("files/restore"),
-           QJsonObject{{QStringLiteral("path"), Path}, {QStringLiteral("rev"), Rev}}, O, aError))
-    return false;
   TDBItemStructure S;
-  S.FillFromJSON(O);
+  if (Rpc("Restore", QStringLiteral("files/restore"),
+          QJsonObject{{QStringLiteral("path"), Path}, {QStringLiteral("rev"), Rev}}, O, aError)) {
+    S.FillFromJSON(O);
+  } else {
+    // The answer may be lost after the service restored it: its place tells.
+    TDBItemStructure Now;
+    QString Unread;
+    if (ScanCancelled() || !GetMetadata(Path, Now, Unread) || Now.is_dir || Now.isDelete ||
+        (!aFile.fId.isEmpty() && Now.id != aFile.fId))
+      return false;
+    S = Now;
+    aError.clear();
+  }
   if (S.is_dir || S.path.compare(Path, Qt::CaseInsensitive) != 0) {
     aError = fLastErrorMsg = QStringLiteral("the service's answer names another place");
     GetLogger().WriteLog(QStringLiteral("Restore: \"%1\" %2").arg(aFile.ShownPath(), aError), lsvError);
