@@ -20,6 +20,11 @@ namespace twinlark::engine_detail {
 bool SameFile(const TFileItem* L, const TFileItem* R) {
   if (L == R) return true;
   if (L->Path != R->Path || L->Name != R->Name) return false;
+  // A service keeps files apart by their ids, not their names: two files of one title in one folder are two
+  // items (each listed file is its own object; one file reached twice is caught by its id later).
+  if (L->fVirtualFile && R->fVirtualFile && L->fVirtualFile != R->fVirtualFile && !L->NativeFolder().startsWith('/') &&
+      !R->NativeFolder().startsWith('/'))
+    return false;
   if (L->NativeName.isNull() && R->NativeName.isNull() && L->NativePath.isNull() && R->NativePath.isNull())
     return true;
   return L->NativeFullName() == R->NativeFullName();

@@ -42,6 +42,7 @@ int gReadOnlyAnswer = 0;
 int gLastError = 0;
 QString gLastErrorReason;
 bool gLastAnswerLost = false;
+bool gLastGone = false;
 
 QHash<const TFileItem*, TItemActionRecord>& ActionRecords() {
   static QHash<const TFileItem*, TItemActionRecord> Records;
@@ -217,6 +218,7 @@ void SetPluginActionError(bool Done, const IScannerPluginPtr& p, const QString& 
   if (Base && Why.isEmpty()) Why = Base->LastActionError();
   SetLastActionError(EIO, Why.isEmpty() ? QString() : Tr(Why));
   gLastAnswerLost = Base && Base->LastActionAnswerLost();
+  gLastGone = Base && Base->LastActionGone();
 }
 bool PluginDelete(PFileItem Item) {
   const IScannerPluginPtr p = ActivePlugin();
@@ -250,7 +252,7 @@ bool PluginMove(PFileItem Item, const QString& DestFolder) {
 // Cloud groups: the copy that stays is read again at the service before a duplicate is removed or moved, as a
 // local original is looked at again (StayObstacle). Empty when some member that stays still holds the scanned
 // content there, or when no member stays; else the reason, and the plug-in's own words go to the log.
-QString CloudStayObstacle(TScanEngine* Engine, PFileItem Item) {
+QString CloudStayObstacle(TScanEngine* Engine, PFileItem Item, bool* Unread = nullptr) {
   if (!Engine) return QString();
   const IScannerPluginPtr p = ActivePlugin();
   auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
@@ -269,6 +271,7 @@ QString CloudStayObstacle(TScanEngine* Engine, PFileItem Item) {
     if (Base && m->fVirtualFile && Base->KeptFileHolds(m->fVirtualFile, Item->fVirtualFile, why)) return QString();
     unknown = unknown || (Base && m->fVirtualFile && Base->KeptFileUnknown());
   }
+  if (Unread) *Unread = !itself && unknown;
   if (itself) return Tr("Left alone: the copy that stays is this very item, reached twice");
   // Not known to have changed: the service did not let it be read (the log has its answer).
   if (unknown)
@@ -416,17 +419,20 @@ void SaveLastActionError() {
   gLastError = errno;
   gLastErrorReason.clear();
   gLastAnswerLost = false;
+  gLastGone = false;
 }
 
 void SetLastActionError(int Code, const QString& Reason) {
   gLastError = Code;
   gLastErrorReason = Reason;
   gLastAnswerLost = false;
+  gLastGone = false;
 }
 
 int GetLastActionError() { return gLastError; }
 
 bool GetLastActionAnswerLost() { return gLastAnswerLost; }
+bool GetLastActionGone() { return gLastGone; }
 
 QString GetLastActionErrorText() {
   if (!gLastErrorReason.isEmpty()) return gLastErrorReason;
@@ -808,6 +814,91 @@ void KeptCopyWent(int Back, const QByteArray& Where, const QString& Why, int Cod
   GetLogger().WriteLog("[Action]: " + reason, lsvWarning);
 }
 
+// The last guard of a cloud trash or delete: once the service took the duplicate away, the group's copy that stays
+// is read again at the service (by its id). Another client may have removed or changed it while the request was on
+// its way; then the duplicate is brought back from the service's trash and its row refused, and the run stops
+// (gKeptCopyWent). A permanent delete goes through the service's trash where the plug-in allows it, and leaves it
+// only once the copy that stays is seen to be still there. True when the file went as asked.
+bool CloudDeleteGuarded(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+  const IScannerPluginPtr p = ActivePlugin();
+  auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
+  const bool viaTrash = Permanent && Base && Base->PurgesFromTrash();
+  if (!(Permanent && !viaTrash ? PluginDelete(Item) : PluginTrash(Item))) return false;
+  bool unread = false;
+  QString went = CloudStayObstacle(Engine, Item, &unread);
+  // A copy that could not be read (a refusal, a token to renew) is asked once more before anything comes back.
+  if (unread) went = CloudStayObstacle(Engine, Item, &unread);
+  QString why;
+  if (went.isEmpty()) {
+    if (!viaTrash) return true;
+    QString err;
+    if (Base->PurgeFileFromTrash(Item->fVirtualFile, err)) {
+      SetPluginActionError(true, p, err);
+      return true;
+    }
+    SetPluginActionError(false, p, err);
+    // Not deleted from the trash: back where it was, so the row is as it stood and may be tried again; a lost
+    // answer whose outcome is unknown is told as such and left alone.
+    if (GetLastActionAnswerLost()) return false;
+    const int code = GetLastActionError();
+    const QString reason = GetLastActionErrorText();
+    if (!Base->PutBackFile(Item->fVirtualFile, why))
+      SetLastActionError(EIO, Tr("The file was moved to the service's trash, but could not be deleted from it") + " (" +
+                                  reason + ")");
+    else
+      SetLastActionError(code, reason);
+    return false;
+  }
+  QString reason;
+  if (Permanent && !viaTrash) {
+    // Gone for good: it cannot come back, and the run stops all the same.
+    reason = Tr("The file was deleted, but the original of this group was changed or removed at the service "
+                "meanwhile");
+    gKeptCopyWent = reason;
+    SetLastActionError(0);
+    GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + reason, lsvWarning);
+    return true;
+  }
+  const bool back = Base && Base->PutBackFile(Item->fVirtualFile, why);
+  if (!back && unread && !viaTrash) {
+    // Neither the copy that stays nor the way back could be reached (a lost sign-in): the file is in the trash as
+    // asked, and the run stops with the reason.
+    reason = Tr("The file was moved to the service's trash, but the original of this group could not be read again "
+                "afterwards; look at both on the service's page");
+    gKeptCopyWent = reason;
+    SetLastActionError(0);
+    GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + reason, lsvWarning);
+    return true;
+  }
+  if (back)
+    reason = unread ? Tr("The file was put back: the original of this group could not be read again at the service "
+                         "after this file went")
+                    : Tr("The file was put back: the original of this group was changed or removed at the service "
+                         "while this file was acted on");
+  else
+    reason = Tr("The original of this group was changed or removed at the service while this file was acted on, "
+                "and the file could not be put back; it is in the service's trash") +
+             (why.isEmpty() ? QString() : " (" + Tr(why) + ")");
+  gKeptCopyWent = reason;
+  SetLastActionError(ESTALE, reason);
+  GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + reason, lsvWarning);
+  return false;
+}
+
+// After a cloud move: the file still exists, so nothing comes back; but when the copy that stays went meanwhile the
+// run stops and says so.
+void CloudMoveWatched(TScanEngine* Engine, PFileItem Item) {
+  bool unread = false;
+  QString went = CloudStayObstacle(Engine, Item, &unread);
+  if (unread) went = CloudStayObstacle(Engine, Item, &unread);
+  if (went.isEmpty()) return;
+  gKeptCopyWent = unread ? Tr("The file was moved, but the original of this group could not be read again at the "
+                              "service afterwards; look at it on the service's page")
+                         : Tr("The file was moved, but the original of this group was changed or removed at the service "
+                              "meanwhile");
+  GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + gKeptCopyWent, lsvWarning);
+}
+
 // A hidden name in the duplicate's own folder to set it aside under while the kept copy is looked at. It carries
 // the file's own name where that fits, so that a file left there by a process killed in that moment is recognised;
 // a volume whose names are shorter than 255 bytes (eCryptfs) may take it only without.
@@ -1150,7 +1241,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
 
   bool done = false;
   if (IsCloudMode(Engine) && Item->fVirtualFile) {
-    done = Permanent ? PluginDelete(Item) : PluginTrash(Item);
+    done = CloudDeleteGuarded(Engine, Item, Permanent);
   } else if (Item->Recycled && !Permanent) {
     done = true;  // already went in the combined trash run
     SetLastActionError(0);
@@ -1295,6 +1386,7 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
   if (cloud) {
     // The plug-in takes the folder the file is to go to: the parent folder of the new path.
     done = PluginMove(Item, Display(dir));
+    if (done) CloudMoveWatched(Engine, Item);
   } else {
     QString reason;
     twinlark::platform::TFileIdentity before;
@@ -1403,8 +1495,9 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
     Item->fProcessed = false;
   }
   ++Batch.TriedCount;
-  // A trash that took the kept copy along stops the run; a permanent delete refused the row before anything went.
-  if (!Permanent && !gKeptCopyWent.isEmpty() && Batch.StopReason.isEmpty()) {
+  // A trash that took the kept copy along stops the run; a local permanent delete refused the row before anything
+  // went, a cloud one stops the run too.
+  if ((!Permanent || cloud) && !gKeptCopyWent.isEmpty() && Batch.StopReason.isEmpty()) {
     Batch.StopReason = gKeptCopyWent;
     Batch.StopItem = Item;
   }

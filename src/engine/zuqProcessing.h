@@ -102,6 +102,8 @@ QString GetLastActionErrorText();
 // The last file operation was a service's whose answer was lost, and the file is not known to be where it was
 // (the fresh read failed, or it is somewhere else now): GetLastActionErrorText says which.
 bool GetLastActionAnswerLost();
+// The last file operation was a service's that found the file no longer there (another client deleted it).
+bool GetLastActionGone();
 
 // ---- checks and primitives ----
 // Asks before a read-only file is changed and makes it writable when allowed. True when the action may go on

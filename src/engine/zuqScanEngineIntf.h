@@ -274,6 +274,23 @@ class TScannerPlugin : public IScannerPlugin {
   // not what was asked (LastActionError says which); such a file is told apart from those left as they were.
   // Not part of IScannerPlugin.
   virtual bool LastActionAnswerLost() { return false; }
+  // The plug-in's last action failed because its source says the file is not there any more (another client
+  // deleted it): told apart from files left as they were. Not part of IScannerPlugin.
+  virtual bool LastActionGone() { return false; }
+  // Brings back a file the plug-in's own trash or delete took away a moment ago (the service's trash or deleted
+  // files), to where it was; false with aWhy when it could not. Not part of IScannerPlugin.
+  virtual bool PutBackFile(const IVirtualFilePtr&, QString& aWhy) {
+    aWhy.clear();
+    return false;
+  }
+  // True when a permanent delete may go in two steps, to the service's trash first and then out of it
+  // (PurgeFileFromTrash), so that the file can still come back between them. Not part of IScannerPlugin.
+  virtual bool PurgesFromTrash() { return false; }
+  // Removes for good a file that the plug-in's own trash moved to the service's trash. Not part of IScannerPlugin.
+  virtual bool PurgeFileFromTrash(const IVirtualFilePtr&, QString& aError) {
+    aError.clear();
+    return false;
+  }
   // Before an action removes or moves aActedOn, a duplicate of aKept: true when aKept, a copy of the group that
   // stays, still holds what the scan compared (read again at its source); aWhy says why not. The base has no
   // source of its own to ask. Not part of IScannerPlugin.

@@ -65,6 +65,7 @@ TSkippedFile LastSkip(const QString& Name) {
   const int Code = GetLastActionError();
   TSkippedFile F{Name, Reason, Code != 0 && Reason == QString::fromLocal8Bit(std::strerror(Code)) ? Code : 0};
   F.AnswerLost = GetLastActionAnswerLost();
+  F.Gone = !F.AnswerLost && GetLastActionGone();
   return F;
 }
 
@@ -690,9 +691,13 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
     FinalizeMediaLibSync();
     Batch.SyncStarted = false;
   }
-  if (Batch.FailCount == 0) return false;
   // The session ends: no report waits for an answer, and nothing is tried again.
   if (fMain->StopRequested()) return false;
+  // A run stopped by a file that was done all the same (a cloud move whose kept copy went meanwhile) says why.
+  if (!Batch.StopReason.isEmpty() && Batch.StopItem && GetItemProcessed(Batch.StopItem))
+    MessageDlg(FullName(Batch.StopItem) + QStringLiteral(":\n") + Batch.StopReason + QStringLiteral("     "), mtWarning,
+               mbOK);
+  if (Batch.FailCount == 0) return false;
   if (ResetProgress) {
     Scan()->pbProgress->setValue(0);
     Scan()->SetProgressImage(0);
@@ -714,7 +719,12 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
       ++Total;
     }
   }
-  return ShowFailureReport(FailureCountText(FailText, Failed, Total), Told, Event);
+  // The headline counts the files known to be left as they were; lost answers and files gone at the service have
+  // sections of their own.
+  const int Left = FilesLeftAsTheyWere(Failed, Told);
+  const QString Headline = Left > 0 ? FailureCountText(FailText, Left, Total)
+                                    : T("Not every file is as the list showed it.");
+  return ShowFailureReport(Headline, Told, Event);
 }
 
 int TMainActions::CountRowsToProcess() const {

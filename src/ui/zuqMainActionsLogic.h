@@ -125,7 +125,13 @@ struct TSkippedFile {
   // A service's file whose action lost its answer, and that is not known to be as it was (the reason says
   // whether its state could not be read or where it is now): told in a section of its own.
   bool AnswerLost = false;
+  // A service's file that the service says is not there any more (another client deleted it): told in a section
+  // of its own, not as left as it was.
+  bool Gone = false;
 };
+// How many of the skipped files are known to be left as they were (not lost answers, not gone at the service):
+// the count the report's headline gives.
+int FilesLeftAsTheyWere(int Failed, const std::vector<TSkippedFile>& Skipped);
 // Whether a move's system error is the target volume refusing the name rather than the user's rights: an invalid
 // name, a byte sequence or a length the volume does not take, or a permission error (as a FAT volume through FUSE
 // gives) for a name holding a character FAT refuses, into a folder the user may write to.

@@ -165,19 +165,28 @@ QDateTime ParseHttpDate(const QByteArray& aText) {
 
 int RetryDelayMs(const QByteArray& aRetryAfter, int aAttempt, const TRetryPolicy& aPolicy) {
   const qint64 Cap = std::max(0, aPolicy.MaxDelayMs);
+  const int Shift = std::clamp(aAttempt - 1, 0, 30);
+  const qint64 Backoff = std::min(Cap, static_cast<qint64>(std::max(0, aPolicy.BaseDelayMs)) << Shift);
   const QByteArray After = aRetryAfter.trimmed();
   if (!After.isEmpty()) {
-    bool Ok = false;
-    const qint64 Seconds = After.toLongLong(&Ok);
-    if (Ok && Seconds >= 0) return static_cast<int>(std::min(Cap, Seconds * 1000));
-    // The other form the header may take: an HTTP date.
+    // delay-seconds is 1*DIGIT, as long as the sender likes: a value past the cap waits the cap (and is never
+    // multiplied out of range).
+    if (std::all_of(After.begin(), After.end(), [](char C) { return C >= '0' && C <= '9'; })) {
+      qsizetype First = 0;
+      while (First + 1 < After.size() && After[First] == '0') ++First;
+      const QByteArray Significant = After.mid(First);
+      if (Significant.size() > 12) return static_cast<int>(Cap);
+      return static_cast<int>(std::min(Cap, Significant.toLongLong() * 1000));
+    }
+    // The other form the header may take: an HTTP date. One already past asks for no wait of its own, which is
+    // no reason to send at once: the normal back-off holds.
     const QDateTime When = ParseHttpDate(After);
-    if (When.isValid())
-      return static_cast<int>(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(When), 0, Cap));
+    if (When.isValid()) {
+      const qint64 Ms = QDateTime::currentDateTimeUtc().msecsTo(When);
+      return static_cast<int>(Ms <= 0 ? Backoff : std::min(Cap, Ms));
+    }
   }
-  const int Shift = std::clamp(aAttempt - 1, 0, 30);
-  const qint64 Backoff = static_cast<qint64>(std::max(0, aPolicy.BaseDelayMs)) << Shift;
-  return static_cast<int>(std::min(Cap, Backoff));
+  return static_cast<int>(Backoff);
 }
 
 // Waits in an event loop, as a reply is waited for: a wait on the window's thread (a folder picker's listing, an
@@ -475,8 +484,13 @@ TDownloadAnswer HttpDownloadAnswer(const QUrl& aUrl, const TDownloadOptions& aOp
     if (St == 206) return std::max<qint64>(0, std::min<qint64>(aOptions.Limit, Expected - aOptions.RangeStart));
     return Expected;
   };
+  // A whole file in place of a range is read block by block under the ranged reads' own bound: the network layer
+  // holds at most this much unread (its HTTP/2 path does not keep to such a bound, so those reads use HTTP/1.1).
+  if (aOptions.WholeFileBlocks) R.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  const qint64 ReadBuffer = std::clamp<qint64>(aOptions.Limit, 64 * 1024, 1024 * 1024);
   for (int Attempt = 1;; ++Attempt) {
     QNetworkReply* Reply = ThreadManager().get(R);
+    Reply->setReadBufferSize(ReadBuffer);
     Data.clear();
     TooLong = Enough = Over = WholeForPart = Whole = false;
     Received = 0;

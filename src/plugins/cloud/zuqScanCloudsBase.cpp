@@ -158,6 +158,12 @@ QString TNetworking::OutcomeNothingDone(const QString& aName, bool aNoAnswer) {
   return fLastErrorMsg;
 }
 
+QString TNetworking::MarkGone() {
+  fGone = true;
+  fLastErrorMsg = QStringLiteral("no longer at the service");
+  return fLastErrorMsg;
+}
+
 void TNetworking::ProtocolError(const TRestResponse& aResponse) {
   fRequest.Tag = -1;
   const QString Status = aResponse.StatusText.isEmpty() ? QString::number(aResponse.Status) : aResponse.StatusText;
@@ -432,6 +438,7 @@ bool TCloudsPlg::IsVirtualFileInTrash(const IVirtualFilePtr& aVirtualFile) {
 
 void TCloudsPlg::KeepActionOutcome(bool aDone, const QString& aError) {
   fLastActionAnswerLost = !aDone && GetNetworking().AnswerLost();
+  fLastActionGone = !aDone && !fLastActionAnswerLost && GetNetworking().Gone();
   fLastActionError = aDone ? QString() : fLastActionAnswerLost ? GetNetworking().LastErrorMsg() : aError;
 }
 
@@ -441,6 +448,18 @@ bool TCloudsPlg::MoveToTrash(const IVirtualFilePtr& aVirtualFile) {
   const bool Done = GetNetworking().MoveToTrash(aVirtualFile);
   KeepActionOutcome(Done, GetNetworking().LastErrorMsg());
   return Done;
+}
+
+bool TCloudsPlg::PutBackFile(const IVirtualFilePtr& aFile, QString& aWhy) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  GetNetworking().ClearLastErrorMsg();
+  const bool Back = RestoreFromTrash(aFile) && !IsVirtualFileInTrash(aFile);
+  aWhy = Back ? QString() : GetNetworking().LastErrorMsg();
+  GetLogger().WriteLog(Back ? QStringLiteral("\"%1\" was brought back from the service's trash").arg(aFile->DisplayName())
+                            : QStringLiteral("\"%1\" could not be brought back from the service's trash (%2)")
+                                  .arg(aFile->DisplayName(), aWhy),
+                       Back ? lsvWarning : lsvError);
+  return Back;
 }
 
 bool TCloudsPlg::MoveToTrash(const IVirtualFolderPtr& aVirtualFolder) {

@@ -148,11 +148,14 @@ class TNetworking {
     fLastErrorMsg.clear();
     fAnswerLost = false;
     fNothingDone = false;
+    fGone = false;
   }
   // The last action failed without the service's answer, and what became of the file is not what was asked nor
   // as it was: either the fresh read of the file failed too, or the file is somewhere else now. LastErrorMsg then
   // says so in words for the user.
   bool AnswerLost() const { return fAnswerLost; }
+  // The last action failed because the service says the file is not there (another client deleted it).
+  bool Gone() const { return fGone; }
   TCloudSignIn& SignIn() { return fSignIn; }
   TRestSession& Request() { return fRequest; }
   const TCloudEndpoints& Endpoints() const { return fEndpoints; }
@@ -188,6 +191,8 @@ class TNetworking {
   // The action on aName got no answer (aNoAnswer) or one that was not the service's, and the file's fresh read
   // shows it as it was: nothing was done, and the user may try again. Sets LastErrorMsg, logs, returns the words.
   QString OutcomeNothingDone(const QString& aName, bool aNoAnswer);
+  // The service says the file acted on is not there: sets Gone and LastErrorMsg and returns the words.
+  QString MarkGone();
 
   TCloudEndpoints fEndpoints;
   TCloudSignIn fSignIn;
@@ -197,6 +202,7 @@ class TNetworking {
   bool fAnswerLost = false;
   // Set by OutcomeNothingDone: LastErrorMsg says the file stands as it was.
   bool fNothingDone = false;
+  bool fGone = false;
   TGoodResponseEvent fGoodResponseEvent;
 };
 
@@ -274,6 +280,9 @@ class TCloudsPlg : public TScannerPlugin,
   // Why the last action on a file was refused (a file changed at the service since the scan).
   QString LastActionError() override { return fLastActionError; }
   bool LastActionAnswerLost() override { return fLastActionAnswerLost; }
+  bool LastActionGone() override { return fLastActionGone; }
+  // Brings a file this plug-in just moved to the service's trash back to its place (the trash's restore).
+  bool PutBackFile(const IVirtualFilePtr& aFile, QString& aWhy) override;
   bool KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
   bool KeptFileUnknown() override;
   QString GetItemKey(const IVirtualFilePtr& aFile) override;
@@ -322,6 +331,7 @@ class TCloudsPlg : public TScannerPlugin,
   TImageCache fImgList;
   QString fLastActionError;
   bool fLastActionAnswerLost = false;
+  bool fLastActionGone = false;
   QSet<QString> fHandedToWalk;
   // Keeps what the networking object said of the action just run (Done: it was carried out).
   void KeepActionOutcome(bool aDone, const QString& aError);

@@ -358,35 +358,56 @@ bool TDBNetworking::Rpc(const char* aName, const QString& aRoute, const QJsonObj
 
 bool TDBNetworking::ListFolder(const QString& aListingPath, QJsonArray& aEntries, QString& aError) {
   aEntries = {};
-  QJsonObject Page;
-  if (!Rpc("ListFolder", QStringLiteral("files/list_folder"),
-           QJsonObject{{QStringLiteral("path"), aListingPath},
-                       {QStringLiteral("recursive"), false},
-                       {QStringLiteral("include_deleted"), false},
-                       {QStringLiteral("limit"), PageLimit}},
-           Page, aError))
-    return false;
-  QJsonArray All;
-  TPageTokenGuard Guard(MaxListingPages);
-  for (;;) {
-    for (const QJsonValue& V : Page.value(QStringLiteral("entries")).toArray()) All.append(V);
-    if (!Page.value(QStringLiteral("has_more")).toBool()) break;
-    const QString Cursor = Page.value(QStringLiteral("cursor")).toString();
-    // A cursor met before would list the same pages again, for ever; so would pages without end.
-    const QString Why = Cursor.isEmpty() ? QStringLiteral("a page says there is more but gives no cursor")
-                        : !Guard.Accept(Cursor) ? Guard.Failure()
-                                                : QString();
-    if (!Why.isEmpty()) {
-      aError = Why;
-      GetLogger().WriteLog(QStringLiteral("ListFolder: ") + Why, lsvError);
-      return false;
-    }
-    if (!Rpc("ListFolder", QStringLiteral("files/list_folder/continue"), QJsonObject{{QStringLiteral("cursor"), Cursor}},
+  // The service may invalidate a cursor in the middle of a listing (409 "reset"): the pages read with it are
+  // thrown away and the folder is listed again from its start, once; a second reset in a row fails the folder.
+  for (int Resets = 0;; ++Resets) {
+    QJsonObject Page;
+    if (!Rpc("ListFolder", QStringLiteral("files/list_folder"),
+             QJsonObject{{QStringLiteral("path"), aListingPath},
+                         {QStringLiteral("recursive"), false},
+                         {QStringLiteral("include_deleted"), false},
+                         {QStringLiteral("limit"), PageLimit}},
              Page, aError))
       return false;
+    QJsonArray All;
+    TPageTokenGuard Guard(MaxListingPages);
+    bool Reset = false;
+    for (;;) {
+      for (const QJsonValue& V : Page.value(QStringLiteral("entries")).toArray()) All.append(V);
+      if (!Page.value(QStringLiteral("has_more")).toBool()) break;
+      const QString Cursor = Page.value(QStringLiteral("cursor")).toString();
+      // A cursor met before would list the same pages again, for ever; so would pages without end.
+      const QString Why = Cursor.isEmpty() ? QStringLiteral("a page says there is more but gives no cursor")
+                          : !Guard.Accept(Cursor) ? Guard.Failure()
+                                                  : QString();
+      if (!Why.isEmpty()) {
+        aError = Why;
+        GetLogger().WriteLog(QStringLiteral("ListFolder: ") + Why, lsvError);
+        return false;
+      }
+      if (Rpc("ListFolder", QStringLiteral("files/list_folder/continue"), QJsonObject{{QStringLiteral("cursor"), Cursor}},
+              Page, aError))
+        continue;
+      const TRestResponse& R = fRequest.Response();
+      Reset = R.Status == 409 &&
+              R.Json().toObject().value(QStringLiteral("error_summary")).toString().startsWith(QLatin1String("reset"));
+      if (!Reset) return false;
+      break;
+    }
+    if (!Reset) {
+      aEntries = All;
+      return true;
+    }
+    if (Resets >= 1) {
+      aError = fLastErrorMsg = QStringLiteral("the service reset the folder's listing twice in a row");
+      GetLogger().WriteLog(QStringLiteral("ListFolder: ") + aError, lsvError);
+      return false;
+    }
+    GetLogger().WriteLog(QStringLiteral("ListFolder: the service reset the listing's cursor after %1 entries; they are "
+                                        "dropped and the folder is listed again")
+                             .arg(All.size()),
+                         lsvWarning);
   }
-  aEntries = All;
-  return true;
 }
 
 bool TDBNetworking::GetMetadata(const QString& aRef, TDBItemStructure& aInfo, QString& aError) {
@@ -411,11 +432,13 @@ bool TDBNetworking::Unchanged(const TDBFile& aFile, QString& aError) {
   TDBItemStructure Now;
   if (!GetMetadata(aFile.ServiceRef(), Now, aError)) {
     // The service's own words for a file that is gone.
-    if (aError.contains(QLatin1String("not_found"))) aError = fLastErrorMsg = QStringLiteral("no longer at the service");
+    if (aError.contains(QLatin1String("not_found"))) aError = MarkGone();
     return false;
   }
+  // The revision decides too: a file listed without any hash may change without a new size or time.
   const bool SameContent = !Now.is_dir && !Now.isDelete && Now.size == aFile.fFileSize &&
-                           SameContentHash(Now, aFile.fContentHash) && Now.modified == aFile.fModifiedDate;
+                           SameContentHash(Now, aFile.fContentHash) && Now.modified == aFile.fModifiedDate &&
+                           (aFile.fRev.isEmpty() || Now.rev.isEmpty() || Now.rev == aFile.fRev);
   const bool SamePlace = Now.path.compare(aFile.NativePath(), Qt::CaseInsensitive) == 0;
   if (SameContent && SamePlace) return true;
   aError = !SameContent ? QStringLiteral("changed at the service since the scan")
@@ -461,11 +484,15 @@ bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, co
     // Nothing at the destination: the move was not carried out. Any other failure leaves it unknown.
     if (!Why.contains(QLatin1String("not_found")) && !ScanCancelled()) {
       OutcomeUnknown(aFile.ShownPath(), "moved", Why);
-    } else if (!NotFound && !ScanCancelled()) {
+    } else if (!ScanCancelled()) {
+      // Nor where it was: another client deleted it.
       TDBItemStructure Here;
       QString Unread;
-      if (GetMetadata(aFile.ServiceRef(), Here, Unread) && StandsAsScanned(Here))
-        OutcomeNothingDone(aFile.ShownPath(), NoAnswer);
+      if (GetMetadata(aFile.ServiceRef(), Here, Unread)) {
+        if (!NotFound && StandsAsScanned(Here)) OutcomeNothingDone(aFile.ShownPath(), NoAnswer);
+      } else if (Unread.contains(QLatin1String("not_found"))) {
+        MarkGone();
+      }
     }
     return false;
   }
@@ -486,18 +513,71 @@ bool TDBNetworking::MoveToTrashByPath(TDBFile& aFile, QString& aError) {
     TDBItemStructure Now;
     const QString Why = aError;
     if (!DoneAfterAll(aFile, aError, {}, Now)) {
-      aError = fLastErrorMsg = AnswerLost() || fNothingDone ? fLastErrorMsg : Why;
+      aError = fLastErrorMsg = AnswerLost() || fNothingDone || fGone ? fLastErrorMsg : Why;
       return false;
     }
     GetLogger().WriteLog(QStringLiteral("MoveToTrashByPath: \"%1\" is gone at the service; the delete is counted as done")
                              .arg(aFile.ShownPath()),
                          lsvWarning);
     aError.clear();
+    aFile.fDeletedRev = aFile.fRev;
     return true;
   }
   TDBItemStructure S;
   S.FillFromJSON(O.value(QStringLiteral("metadata")));
-  return !S.path_lower.isEmpty();
+  if (S.path_lower.isEmpty()) return false;
+  aFile.fDeletedRev = S.rev.isEmpty() ? aFile.fRev : S.rev;
+  return true;
+}
+
+bool TDBNetworking::PutBack(TDBFile& aFile, QString& aError) {
+  aError.clear();
+  if (!aFile.fInTrash) return true;
+  const QString Rev = aFile.fDeletedRev.isEmpty() ? aFile.fRev : aFile.fDeletedRev;
+  const QString Path = aFile.NativePath();
+  if (Rev.isEmpty() || Path.isEmpty()) {
+    aError = fLastErrorMsg = QStringLiteral("the service named no revision to restore");
+    return false;
+  }
+  // Another client may have put a file at its place meanwhile: that one is never replaced.
+  TDBItemStructure There;
+  QString Why;
+  if (GetMetadata(Path, There, Why)) {
+    aError = fLastErrorMsg = QStringLiteral("another item is at its place now");
+    GetLogger().WriteLog(QStringLiteral("Restore: \"%1\" %2").arg(aFile.ShownPath(), aError), lsvError);
+    return false;
+  }
+  if (!Why.contains(QLatin1String("not_found"))) {
+    aError = fLastErrorMsg = Why;
+    return false;
+  }
+  QJsonObject O;
+  TDBItemStructure S;
+  if (Rpc("Restore", QStringLiteral("files/restore"),
+          QJsonObject{{QStringLiteral("path"), Path}, {QStringLiteral("rev"), Rev}}, O, aError)) {
+    S.FillFromJSON(O);
+  } else {
+    // The answer may be lost after the service restored it: its place tells.
+    TDBItemStructure Now;
+    QString Unread;
+    if (ScanCancelled() || !GetMetadata(Path, Now, Unread) || Now.is_dir || Now.isDelete ||
+        (!aFile.fId.isEmpty() && Now.id != aFile.fId))
+      return false;
+    S = Now;
+    aError.clear();
+  }
+  if (S.is_dir || S.path.compare(Path, Qt::CaseInsensitive) != 0) {
+    aError = fLastErrorMsg = QStringLiteral("the service's answer names another place");
+    GetLogger().WriteLog(QStringLiteral("Restore: \"%1\" %2").arg(aFile.ShownPath(), aError), lsvError);
+    return false;
+  }
+  aFile.fInTrash = false;
+  aFile.fDeletedRev.clear();
+  // The restored revision is the file's latest now: a later action compares the service's record with it.
+  if (!S.rev.isEmpty()) aFile.fRev = S.rev;
+  if (S.modified != 0.0) aFile.fModifiedDate = S.modified;
+  if (!S.id.isEmpty()) aFile.fId = S.id;
+  return true;
 }
 
 bool TDBNetworking::MoveToTrash(const IVirtualFilePtr& aFile) {
@@ -548,7 +628,7 @@ bool TDBNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
   TDBItemStructure Now;
   const QString Why = aError;
   if (!DoneAfterAll(*F, aError, {}, Now)) {
-    aError = fLastErrorMsg = AnswerLost() || fNothingDone ? fLastErrorMsg : Why;
+    aError = fLastErrorMsg = AnswerLost() || fNothingDone || fGone ? fLastErrorMsg : Why;
     return false;
   }
   GetLogger().WriteLog(QStringLiteral("DeleteById: \"%1\" is gone at the service; the delete is counted as done")
@@ -571,7 +651,7 @@ bool TDBNetworking::MoveById(TDBFile& aFile, const QString& aToPath, TDBItemStru
     // The file was where the scan saw it a moment ago; at its destination now, the move was carried out.
     const QString Why = aError;
     if (!DoneAfterAll(aFile, aError, aToPath, aResult)) {
-      aError = fLastErrorMsg = AnswerLost() || fNothingDone ? fLastErrorMsg : Why;
+      aError = fLastErrorMsg = AnswerLost() || fNothingDone || fGone ? fLastErrorMsg : Why;
       return false;
     }
     GetLogger().WriteLog(QStringLiteral("MoveById: \"%1\" is at \"%2\" at the service; the move is counted as done")
@@ -1201,6 +1281,19 @@ std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtu
   F->fCRC32 = *It;
   F->firstCalcCRC32 = true;
   return F->fCRC32;
+}
+
+bool TDrobBoxCloudsPlg::PutBackFile(const IVirtualFilePtr& aFile, QString& aWhy) {
+  aWhy.clear();
+  auto F = std::dynamic_pointer_cast<TDBFile>(aFile);
+  if (!F) return false;
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  fNetworking->ClearLastErrorMsg();
+  const bool Back = fNetworking->PutBack(*F, aWhy);
+  GetLogger().WriteLog(Back ? QStringLiteral("\"%1\" was restored at the service").arg(F->ShownPath())
+                            : QStringLiteral("\"%1\" could not be restored at the service (%2)").arg(F->ShownPath(), aWhy),
+                       Back ? lsvWarning : lsvError);
+  return Back;
 }
 
 QString TDrobBoxCloudsPlg::UnreadReason(const IVirtualFilePtr& aFile) {

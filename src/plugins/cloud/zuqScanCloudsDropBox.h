@@ -81,6 +81,8 @@ class TDBFile : public TCloudFileBase {
  public:
   QString fTitle, fNativeParentPath;
   QString fId, fRev;
+  // The revision the service's delete named, by which the file is restored; empty while it is not deleted.
+  QString fDeletedRev;
   // The service's content hash as its 32 bytes (held for every listed file, so kept small); for a file listed
   // without one, the same hash made from the bytes read at the scan, once read.
   QByteArray fContentHash;
@@ -150,6 +152,9 @@ class TDBNetworking : public TNetworking {
   bool RestoreFromTrash(const IVirtualFilePtr& aFile) override;
   bool RestoreFromTrash(const IVirtualFolderPtr& aFolder) override;
   bool Delete(const IVirtualFilePtr& aSource, QString& aError) override;
+  // Brings back a file this plug-in's delete took a moment ago (files/restore with the revision the delete named),
+  // to its place; never over another file that is there now.
+  bool PutBack(TDBFile& aFile, QString& aError);
   bool Rename(const IVirtualFilePtr& aSource, const QString& aNewName, QString& aError) override;
   bool Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr& aDestination, const QString& aNewSourcePath,
             QString& aError) override;
@@ -238,6 +243,7 @@ class TDrobBoxCloudsPlg : public TCloudsPlg {
   int ParallelFileUIDs() override { return 4; }
   QString UnreadReason(const IVirtualFilePtr& aFile) override;
   TVirtualFileOperations GetSupportedOperations() override { return TVirtualFileOperations{vfoRename, vfoMove}; }
+  bool PutBackFile(const IVirtualFilePtr& aFile, QString& aWhy) override;
 
   // Lists one folder (the root for none); true when the whole listing came back. A failed listing adds
   // nothing, leaves the folder unlisted and is told in the log (and, during a scan, to the engine).

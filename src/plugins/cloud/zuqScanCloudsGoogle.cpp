@@ -1,5 +1,6 @@
 #include "plugins/cloud/zuqScanCloudsGoogle.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <type_traits>
 
 #include "core/zuqScanLog.h"
+#include "core/zuqTranslate.h"
 #include "core/zuqUtilsFormat.h"
 
 namespace twinlark::cloud {
@@ -491,6 +493,43 @@ bool AnswerUnreadable(const TRestResponse& aResponse, bool aEmptyExpected) {
 }
 }  // namespace
 
+QString TGDNetworking::ContentMd5(const TGDFile& aFile, QString& aWhy, std::int64_t aBlock) {
+  aWhy.clear();
+  QCryptographicHash Md5(QCryptographicHash::Md5);
+  // files/{id}?alt=media answers the file's content and honours ranges; a whole-file answer to the first range is
+  // taken block by block, never held whole.
+  const QUrl Url = WithQuery(AppendPathSegments(fEndpoints.ApiBase, {QStringLiteral("files"), aFile.fId}),
+                             {{QStringLiteral("alt"), QStringLiteral("media")}});
+  for (std::int64_t At = 0; At < aFile.fFileSize; At += aBlock) {
+    if (ScanCancelled()) {
+      aWhy = QStringLiteral("stopped");
+      return {};
+    }
+    const std::int64_t Want = std::min<std::int64_t>(aBlock, aFile.fFileSize - At);
+    TDownloadOptions O;
+    O.Limit = Want;
+    O.StopAtLimit = true;
+    O.RangeRequest = true;
+    O.RangeStart = At;
+    O.ExpectedSize = aFile.fFileSize;
+    O.Token = CurrentToken();
+    O.CancelCheck = &TNetworking::ScanCancelled;
+    if (At == 0) O.WholeFileBlocks = [&Md5](const QByteArray& aBlockData) { Md5.addData(aBlockData); };
+    const TDownloadAnswer A = HttpDownloadAnswer(Url, O, QStringLiteral("Download Url: "));
+    if (!A.Ok) {
+      aWhy = A.Cancelled ? QStringLiteral("stopped")
+             : A.Status == 0 ? ZuqTranslate(QStringLiteral("no answer from the service (%1)")).arg(A.Failure)
+             : A.Status >= 200 && A.Status < 300
+                 ? ZuqTranslate(QStringLiteral("the answer was not the file's content (%1)")).arg(A.Failure)
+                 : ZuqTranslate(QStringLiteral("the service refused the download (%1)")).arg(A.Failure);
+      return {};
+    }
+    if (A.WholeFile) return QString::fromLatin1(Md5.result().toHex());
+    Md5.addData(A.Body);
+  }
+  return QString::fromLatin1(Md5.result().toHex());
+}
+
 TGDNetworking::TLookAgain TGDNetworking::LookAgain(const QString& aId, TGDFileStructure& aNow) {
   aNow.init();
   if (RunOperation("GetFileById", 17, "GET", {QStringLiteral("files"), aId},
@@ -516,12 +555,22 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash, const QString& aN
     }
     if (Seen == tsThere) OutcomeNothingDone(aName, aNoAnswer);
     else if (Seen == tsUnknown) OutcomeUnknown(aName, Done, fLastErrorMsg);
-    else fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+    else if (Seen == tsGone) MarkGone();
+    else fLastErrorMsg = Why;
     return false;
   };
   if (!RunOperation(Name, aTrash ? 7 : 9, "POST",
                     {QStringLiteral("files"), aId, aTrash ? QStringLiteral("trash") : QStringLiteral("untrash")})) {
     if (fRequest.Response().Status == 0 && MayHaveHappened(fRequest.Response())) return Judge("the answer was lost", true);
+    if (fRequest.Response().Status == 404 && !ScanCancelled()) {
+      // "Not found": the file's own record tells whether another client deleted it for good since it was read.
+      const QString Why = fLastErrorMsg;
+      TGDFileStructure Now;
+      const TLookAgain Seen = LookAgain(aId, Now);
+      if (Seen == tsThere && Now.inTrash == aTrash) return true;
+      if (Seen == tsGone) MarkGone();
+      else fLastErrorMsg = Why;
+    }
     return false;
   }
   const QJsonValue J = fRequest.Response().Json();
@@ -542,7 +591,7 @@ bool TGDNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
                                      {{QStringLiteral("fields"), QStringLiteral("id,md5Checksum,fileSize,modifiedDate,labels/trashed,parents/id")}});
   QString Why;
   if (!Answered) {
-    Why = fRequest.Response().Status == 404 ? QStringLiteral("no longer at the service")
+    Why = fRequest.Response().Status == 404 ? MarkGone()
                                             : QStringLiteral("could not be read again at the service (%1)").arg(fLastErrorMsg);
   } else {
     TGDFileStructure S;
@@ -668,7 +717,7 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
       }
       if (Seen == tsUnknown) aError = OutcomeUnknown(F->DisplayName(), "deleted", fLastErrorMsg);
       // Not deleted, and no refusal to tell: the user learns the file stands as it was.
-      else if ((NoAnswer || Unreadable) && !Now.inTrash && Now.parentsFolderId.contains(F->fParentFolderId))
+      else if ((NoAnswer || Unreadable) && Now.inTrash == F->fInTrash && Now.parentsFolderId.contains(F->fParentFolderId))
         aError = OutcomeNothingDone(F->DisplayName(), NoAnswer);
     }
   }
@@ -703,7 +752,7 @@ bool TGDNetworking::Rename(const IVirtualFilePtr& aSource, const QString& aNewNa
     else if (Seen == tsThere)
       aError = OutcomeElsewhere(F->DisplayName(), QStringLiteral("named \"%1\"").arg(Now.title));
     else
-      aError = fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+      aError = Seen == tsGone ? MarkGone() : (fLastErrorMsg = Why);
   }
   if (!Ok) return false;
   F->fTitle = aNewName;
@@ -756,7 +805,8 @@ bool TGDNetworking::Move(const IVirtualFilePtr& aSource, const IVirtualFolderPtr
     } else if (Seen == tsThere && (NoAnswer || Unreadable)) {
       OutcomeNothingDone(F->DisplayName(), NoAnswer);
     } else {
-      fLastErrorMsg = Seen == tsGone ? QStringLiteral("no longer at the service") : Why;
+      if (Seen == tsGone) MarkGone();
+      else fLastErrorMsg = Why;
     }
   }
   if (!Ok) {
@@ -825,10 +875,32 @@ bool TGoogleCloudsPlg::InitFilesList() {
 
 std::uint32_t TGoogleCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) {
   auto F = std::dynamic_pointer_cast<TGDFile>(aVirtualFile);
-  if (!F || F->fMD5Checksum.isEmpty()) return 0;
+  if (!F) return 0;
   std::lock_guard<std::recursive_mutex> G(fLock);
+  QString Key = F->fMD5Checksum.toLower();
+  // A file the service lists without its checksum (it keeps none for some files) is read and its checksum made
+  // from its bytes, so it meets its copies whether they are listed with one or not.
+  if (Key.isEmpty() && F->fNativeKind == TGDNativeKind::File) {
+    if (F->fContentMd5.isEmpty()) {
+      QString Why;
+      F->fContentMd5 = fNetworking->ContentMd5(*F, Why);
+      if (F->fContentMd5.isEmpty()) {
+        F->fUnreadReason = TNetworking::ScanCancelled() ? QString()
+                           : Why.isEmpty()              ? ZuqTranslate(QStringLiteral("the service sent no content"))
+                                                        : Why;
+        if (!F->fUnreadReason.isEmpty())
+          GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\" is listed without its md5 checksum and could not be "
+                                              "read, not compared (%2)")
+                                   .arg(F->DisplayName(), F->fUnreadReason),
+                               lsvError);
+        return 0;
+      }
+      F->fUnreadReason.clear();
+    }
+    Key = F->fContentMd5;
+  }
+  if (Key.isEmpty()) return 0;
   // The whole checksum decides: a number made from it alone could be shared by two different checksums.
-  const QString Key = F->fMD5Checksum.toLower();
   auto It = fHashIds.constFind(Key);
   if (It == fHashIds.constEnd()) It = fHashIds.insert(Key, static_cast<std::uint32_t>(fHashIds.size() + 1));
   return *It;
@@ -847,6 +919,12 @@ TVirtualFileList TGoogleCloudsPlg::GetFiles(const IVirtualFolderPtr& aFolder) {
       Files.push_back(std::move(V));
   }
   return Files;
+}
+
+QString TGoogleCloudsPlg::UnreadReason(const IVirtualFilePtr& aFile) {
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  return F ? F->fUnreadReason : QString();
 }
 
 std::vector<TNotScannedKind> TGoogleCloudsPlg::NotScannedKinds() {
@@ -980,6 +1058,19 @@ bool TGoogleCloudsPlg::MoveToTrash(const IVirtualFilePtr& aVirtualFile) {
   UnindexFile(aVirtualFile);
   const bool Ok = TCloudsPlg::MoveToTrash(aVirtualFile);
   IndexFile(aVirtualFile);
+  return Ok;
+}
+
+bool TGoogleCloudsPlg::PurgeFileFromTrash(const IVirtualFilePtr& aFile, QString& aError) {
+  aError.clear();
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  auto F = std::dynamic_pointer_cast<TGDFile>(aFile);
+  // Only a file this plug-in moved to the trash leaves it here.
+  if (!F || !F->fInTrash) return false;
+  fNetworking->ClearLastErrorMsg();
+  const bool Ok = fNetworking->Delete(aFile, aError);
+  KeepActionOutcome(Ok, aError);
+  if (fLastActionAnswerLost) aError = fLastActionError;
   return Ok;
 }
 

@@ -68,6 +68,9 @@ class TGDFile : public TCloudFileBase {
   TDateTime fIMM_date = 0.0;
   int fVMM_width = 0, fVMM_height = 0;
   std::int64_t fVMM_durationMillis = 0;
+  // For a file listed without its md5 checksum: the one made from its bytes once read, and why they could not
+  // be read at the last try (empty when read or never tried).
+  QString fContentMd5, fUnreadReason;
 
   void SetInfo(const TGDFileStructure& aInfo);
   QString DisplayName() const override { return fTitle; }
@@ -128,6 +131,9 @@ class TGDNetworking : public TNetworking {
   TLookAgain LookAgain(const QString& aId, TGDFileStructure& aNow);
   // The largest page asked for (Drive v2 allows up to 1000 items a page).
   int MaxResults = 1000;
+  // The md5 checksum (lower-case hex) of a file's content read from the service (alt=media) block by block in
+  // ranges of aBlock bytes; empty with aWhy when it could not be read whole.
+  QString ContentMd5(const TGDFile& aFile, QString& aWhy, std::int64_t aBlock = 4 * 1024 * 1024);
 
  protected:
   void AfterExecute(const TRestResponse& aResponse) override;
@@ -169,12 +175,17 @@ class TGoogleCloudsPlg : public TCloudsPlg {
                         QString& aError) override;
   bool MoveToTrash(const IVirtualFilePtr& aVirtualFile) override;
   bool RestoreFromTrash(const IVirtualFilePtr& aVirtualFile) override;
+  // A permanent delete goes to the trash first and leaves it once the copy that stays is seen to be there.
+  bool PurgesFromTrash() override { return true; }
+  bool PurgeFileFromTrash(const IVirtualFilePtr& aFile, QString& aError) override;
   // The file's number for the scan: equal for equal md5 checksums, different for different ones; 0 without one.
   std::uint32_t GetVirtualFileUID(const IVirtualFilePtr& aVirtualFile) override;
   // The scan's walk gets the files with content; the service's own presentations, drawings, shortcuts and other
   // items without content are counted by kind instead.
   TVirtualFileList GetFiles(const IVirtualFolderPtr& aFolder) override;
   std::vector<TNotScannedKind> NotScannedKinds() override;
+  // Why a file listed without its md5 checksum could not be read for one (it is then compared with nothing).
+  QString UnreadReason(const IVirtualFilePtr& aFile) override;
 
  private:
   void FailListing(const char* aWhat);

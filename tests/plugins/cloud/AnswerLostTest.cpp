@@ -383,5 +383,56 @@ TEST_F(AnswerLostTest, AHalfDoneDriveMoveSaysWhereTheFileIsNow) {
   ClearScannerPlugins();
 }
 
+// Another client deletes the duplicate for good between its fresh read and the action's own request: the service
+// answers "not found" (Drive 404, Dropbox 409 from_lookup/not_found or path_lookup/not_found) and the file's record
+// is gone too. The row is told as no longer at the service, never as left as it is.
+TEST_F(AnswerLostTest, AFileDeletedByAnotherClientJustBeforeTheRequestIsNoLongerAtTheService) {
+  const struct {
+    const char* Name;
+    bool Dropbox;
+    TAct Act;
+  } Acts[] = {{"Drive trash", false, TAct::Trash}, {"Drive move", false, TAct::Move}, {"Dropbox move", true, TAct::Move}};
+  for (const auto& A : Acts) {
+    SCOPED_TRACE(A.Name);
+    ClearScannerPlugins();
+    std::unique_ptr<MockCloudServer> Server;
+    if (A.Dropbox) {
+      auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
+      QUrl B = Box->Start(), Api = B;
+      Api.setPath(QStringLiteral("/2"));
+      ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey"))));
+      Server = std::move(Box);
+    } else {
+      auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
+      Drive->PageSize = 4;
+      QUrl B = Drive->Start(), Ap = B;
+      Ap.setPath(QStringLiteral("/drive/v2"));
+      ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
+      Server = std::move(Drive);
+    }
+    auto E = ScanCloud(A.Dropbox ? 11 : 9, {A.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
+    PFileItem Dup = ItemNamed(*E, A.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf"));
+    ASSERT_TRUE(Dup);
+    if (A.Dropbox) {
+      // The kept copy's read, then the duplicate's own: the other client deletes right after that one.
+      auto* Box = static_cast<MockDropboxServer*>(Server.get());
+      Box->AfterNext(QStringLiteral("/2/files/get_metadata"), [Box] {
+        Box->AfterNext(QStringLiteral("/2/files/get_metadata"), [Box] { Box->DeleteEntry(QStringLiteral("/Docs/copy of a b_c.txt")); });
+      });
+    } else {
+      auto* Drive = static_cast<MockDriveServer*>(Server.get());
+      Drive->AfterNext(QStringLiteral("GET /drive/v2/files/a7"), [Drive] { Drive->RemoveItem(QStringLiteral("a7")); });
+    }
+    const TCloudActReport R =
+        ActOnAlone(*E, A.Act, Dup, A.Dropbox ? QStringLiteral("\\dropbox\\Photos\\") : QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+    EXPECT_FALSE(R.Processed);
+    EXPECT_EQ(R.Failed, 1);
+    EXPECT_TRUE(GetLastActionGone());
+    EXPECT_FALSE(GetLastActionAnswerLost());
+    EXPECT_EQ(GetLastActionErrorText(), QStringLiteral("no longer at the service"));
+  }
+  ClearScannerPlugins();
+}
+
 }  // namespace
 }  // namespace twinlark::test

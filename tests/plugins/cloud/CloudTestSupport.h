@@ -20,6 +20,7 @@ struct TCloudActReport {
   int Failed = 0;
   int UndoBatches = 0;
   int ActionGroup = 0;
+  QString StopReason;  // why the run stopped after this file; empty when it goes on
 };
 
 inline PFileItem ItemNamed(TScanEngine& E, const QString& Name) {
@@ -40,7 +41,7 @@ inline TCloudActReport ActOnAlone(TScanEngine& E, TCloudAct A, PFileItem aItem, 
     MoveDuplicate(&E, aItem, aMoveTo, false, Batch, History);
   else
     DeleteDuplicate(&E, aItem, A == TCloudAct::Delete, Batch, History);
-  return {aItem->fProcessed, Batch.FailCount, History.ActionNo, aItem->ActionGroup};
+  return {aItem->fProcessed, Batch.FailCount, History.ActionNo, aItem->ActionGroup, Batch.StopReason};
 }
 
 inline QString CloudData(const char* aName) { return QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/") + QLatin1String(aName); }

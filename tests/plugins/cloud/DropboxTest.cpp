@@ -126,7 +126,8 @@ TEST_F(DropboxTest, WithoutAListedHashTheSameHashIsMadeFromRangedReadsOfTheConte
 }
 
 // content_hash is optional in the service's records [http]: a listing without it is no change of the file. The
-// hash made from the bytes read at the scan stands for it, so a file changed at the service is still refused.
+// hash made from the bytes read at the scan stands for it, and the revision too, so a file changed at the service
+// is still refused.
 TEST_F(DropboxTest, AContentHashLeftOutOfTheListingIsNoChangeOfTheFile) {
   const QString Dup = QStringLiteral("/Docs/copy of a b_c.txt"), Moved = QStringLiteral("/Photos/copy of a b_c.txt");
   const struct {
@@ -136,9 +137,11 @@ TEST_F(DropboxTest, AContentHashLeftOutOfTheListingIsNoChangeOfTheFile) {
                   {"no record has it", false}};
   for (const auto& S : Services) {
     for (const TCloudAct Act : {TCloudAct::Trash, TCloudAct::Move}) {
-      for (const bool ChangedMeanwhile : {false, true}) {
+      for (const int Change : {0, 1, 2}) {
+        const bool ChangedMeanwhile = Change != 0;
         SCOPED_TRACE(std::string(S.Name) + (Act == TCloudAct::Move ? ", move" : ", trash") +
-                     (ChangedMeanwhile ? ", the file changed after the scan" : ""));
+                     (Change == 1 ? ", the file changed after the scan"
+                      : Change == 2 ? ", the file changed after the scan, its time kept" : ""));
         MockDropboxServer Account(CloudData("dropbox-account.json"));
         Account.OmitContentHashInListings = S.OnlyInListings;
         Account.OmitContentHash = !S.OnlyInListings;
@@ -151,8 +154,8 @@ TEST_F(DropboxTest, AContentHashLeftOutOfTheListingIsNoChangeOfTheFile) {
         auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
         PFileItem Item = ItemNamed(*E, QStringLiteral("copy of a b_c.txt"));
         ASSERT_TRUE(Item);
-        // Another device writes other bytes of the same length.
-        if (ChangedMeanwhile) Account.ChangeContent(Dup, "SAME small texT");
+        // Another device writes other bytes of the same length (with the same time, only its rev tells).
+        if (ChangedMeanwhile) Account.ChangeContent(Dup, "SAME small texT", Change == 2);
         const TCloudActReport R = ActOnAlone(*E, Act, Item, QStringLiteral("\\dropbox\\Photos\\"));
         EXPECT_EQ(R.Processed, !ChangedMeanwhile);
         EXPECT_EQ(R.Failed, ChangedMeanwhile ? 1 : 0);
@@ -666,6 +669,36 @@ TEST(DropboxUnits, FileParentMatchesWithoutCaseButLinksOnlyWithIt) {
   EXPECT_TRUE(Folder->IsParentOfFile(File));
   File->FindAndSetParent({Folder});
   EXPECT_FALSE(File->ParentFolder());
+}
+
+// list_folder/continue may answer 409 "reset" (the cursor was invalidated): the entries read with that cursor are
+// dropped and the folder is listed again, so the scan counts what the service holds; a second reset in a row fails
+// the folder and says why.
+TEST_F(DropboxTest, AListingWhoseCursorIsResetIsListedAgainAndASecondResetIsTold) {
+  const TMockReply Reset = TMockReply::Json(
+      QJsonObject{{QStringLiteral("error_summary"), QStringLiteral("reset/..")},
+                  {QStringLiteral("error"), QJsonObject{{QStringLiteral(".tag"), QStringLiteral("reset")}}}},
+      409);
+  // Pages of three: only the folder Docs (five entries) needs a continue.
+  Box->PageSize = 3;
+  auto Plain = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+  const TGroups Expected = CloudGroups(*Plain);
+  const int Total = Plain->SummaryInfo().TotalFiles;
+  ASSERT_FALSE(Expected.empty());
+  for (int Resets : {1, 2}) {
+    SCOPED_TRACE(Resets);
+    Box->ClearRequests();
+    for (int K = 0; K < Resets; ++K) Box->AnswerNext(QStringLiteral("list_folder/continue"), Reset);
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    if (Resets == 1) {
+      EXPECT_EQ(E->SummaryInfo().TotalFiles, Total);
+      EXPECT_EQ(CloudGroups(*E), Expected);
+      EXPECT_EQ(E->SkipInfo().UnreadableFolders, 0);
+    } else {
+      EXPECT_EQ(E->SkipInfo().UnreadableFolders, 1);
+      EXPECT_TRUE(LogText().contains(QStringLiteral("the service reset the folder's listing twice in a row")));
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Google Drive plug-in end to end through the engine (mode 9) against the loopback Drive service.
 #include "plugins/cloud/CloudTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
@@ -387,7 +388,8 @@ TEST_F(GoogleDriveTest, AnOutageAnnouncedWithAnHttpDateIsWaitedOut) {
   P.MaxDelayMs = 60000;
   const QDateTime Later = QDateTime::currentDateTimeUtc().addSecs(30);
   EXPECT_NEAR(RetryDelayMs(MockCloudServer::HttpDate(Later, F::ImfFixdate), 1, P), 30000, 1500);
-  EXPECT_EQ(RetryDelayMs(MockCloudServer::HttpDate(Fixed, F::ImfFixdate), 1, P), 0);  // a moment gone by
+  // A moment gone by asks for no wait of its own: the normal back-off holds.
+  EXPECT_EQ(RetryDelayMs(MockCloudServer::HttpDate(Fixed, F::ImfFixdate), 1, P), 1000);
 
   auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
   PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));
@@ -640,6 +642,76 @@ TEST_F(GoogleDriveTest, FilesGroupOnlyByTheWholeChecksum) {
   auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
   // Neither forms a group (nor is pre-checked): the result holds the account's two real groups only.
   EXPECT_EQ(CloudGroups(*E), DriveGroups);
+}
+
+// Drive lets one folder hold several files of one title (a file uploaded twice): each is its own item, told apart
+// by its id, in whatever order the service lists them. A file listed without its md5 checksum is read, and its
+// checksum made from its bytes meets its copies, listed with a checksum or not; one that cannot be read is counted
+// as not read, never as compared.
+TEST_F(GoogleDriveTest, SameTitledFilesInOneFolderAreEachAnItemWhateverTheListingOrder) {
+  const auto File = [](const char* Id, const char* Title, const char* Parent, const QString& Md5, const char* Size,
+                       const char* Content = nullptr) {
+    QJsonObject O{{QStringLiteral("id"), QLatin1String(Id)}, {QStringLiteral("title"), QLatin1String(Title)},
+                  {QStringLiteral("parents"), QJsonArray{QLatin1String(Parent)}}, {QStringLiteral("fileSize"), QLatin1String(Size)},
+                  {QStringLiteral("modifiedDate"), QStringLiteral("2026-03-01T10:00:00.000Z")}};
+    if (!Md5.isEmpty()) O.insert(QStringLiteral("md5Checksum"), Md5);
+    if (Content) O.insert(QStringLiteral("content"), QLatin1String(Content));
+    return O;
+  };
+  const QJsonObject Root{{QStringLiteral("id"), QStringLiteral("r0")}, {QStringLiteral("title"), QStringLiteral("My Drive")},
+                         {QStringLiteral("folder"), true}};
+  const QJsonObject Sub{{QStringLiteral("id"), QStringLiteral("f1")}, {QStringLiteral("title"), QStringLiteral("Photos")},
+                        {QStringLiteral("folder"), true}, {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}};
+  const QString RawMd5 = QString::fromLatin1(QCryptographicHash::hash("raw content", QCryptographicHash::Md5).toHex());
+  const QJsonObject A1 = File("s1", "pic.jpg", "r0", QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), "10");
+  const QJsonObject A2 = File("s2", "pic.jpg", "r0", QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), "10");
+  const QJsonObject B1 = File("s3", "pic.jpg", "r0", QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), "20");
+  const QJsonObject B2 = File("s4", "other.jpg", "f1", QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), "20");
+  const QJsonObject C1 = File("s5", "raw.bin", "r0", QString(), "11", "raw content");
+  const QJsonObject C2 = File("s6", "raw copy.bin", "f1", QString(), "11", "raw content");
+  const QJsonObject C3 = File("s7", "listed.bin", "f1", RawMd5, "11");
+  const QJsonObject C4 = File("s8", "raw, edited.bin", "f1", QString(), "11", "raw CONTENT");
+  const QStringList Pics{QStringLiteral("\\My Drive\\pic.jpg"), QStringLiteral("\\My Drive\\pic.jpg")};
+  const TGroups Two{Pics};
+  const TGroups Four = Sorted(TGroups{Pics, {QStringLiteral("\\My Drive\\Photos\\other.jpg"), QStringLiteral("\\My Drive\\pic.jpg")}});
+  const TGroups Raw = Sorted(TGroups{Pics,
+                                     {QStringLiteral("\\My Drive\\Photos\\listed.bin"), QStringLiteral("\\My Drive\\Photos\\raw copy.bin"),
+                                      QStringLiteral("\\My Drive\\raw.bin")}});
+  const TGroups RawUnread = Sorted(TGroups{Pics, {QStringLiteral("\\My Drive\\Photos\\listed.bin"), QStringLiteral("\\My Drive\\Photos\\raw copy.bin")}});
+  struct TCase {
+    const char* Name;
+    QList<QJsonObject> Files;
+    bool RawUnreadable;
+    int Total, Unread;
+    TGroups Groups;
+  };
+  const TCase Cases[] = {
+      {"one file uploaded twice", {A1, A2}, false, 2, 0, Two},
+      {"and a third of that title with a copy elsewhere", {A1, A2, B1, B2}, false, 4, 0, Four},
+      {"the same, listed the other way round", {B2, B1, A2, A1}, false, 4, 0, Four},
+      {"the same title between the members of another group", {A1, B1, A2, B2}, false, 4, 0, Four},
+      {"files listed without a checksum, read", {A1, A2, C1, C2, C3, C4}, false, 6, 0, Raw},
+      {"one of them cannot be read", {A1, A2, C1, C2, C3, C4}, true, 6, 1, RawUnread},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    QJsonArray Items{Root, Sub};
+    for (const QJsonObject& F : C.Files) Items.append(F);
+    MockDriveServer Own(QJsonObject{{QStringLiteral("rootFolderId"), QStringLiteral("r0")}, {QStringLiteral("items"), Items}});
+    Own.PageSize = 3;
+    const QUrl B = Own.Start();
+    QUrl Ap = B;
+    Ap.setPath(QStringLiteral("/drive/v2"));
+    ClearScannerPlugins();
+    auto P = MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString());
+    ASSERT_TRUE(RegisterScannerPlugin(P));
+    if (C.RawUnreadable) Own.FailNext(QStringLiteral("/drive/v2/files/s5?alt=media"), 403);
+    auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+    EXPECT_EQ(E->SummaryInfo().TotalFiles, C.Total);
+    EXPECT_EQ(CloudGroups(*E), C.Groups);
+    EXPECT_EQ(E->SkipInfo().UnreadableFiles, C.Unread);
+  }
+  ClearScannerPlugins();
 }
 
 }  // namespace

@@ -160,5 +160,89 @@ TEST_F(KeptCopyTest, DropboxActsOnADuplicateOnlyWhileTheCopyThatStaysIsAsScanned
   }
 }
 
+// Another client deletes the copy that stays while the duplicate's own request is on its way (the service carries
+// out the duplicate's request, then the other client's delete). Whatever the action, at least one copy of the
+// group's content is left outside the service's trash, judged by the service's own record; a trash or delete is
+// refused and put back, a move is done and told, and either stops the run.
+TEST_F(KeptCopyTest, TheCopyThatStaysDeletedWhileTheDuplicateGoesLeavesTheContentAtTheService) {
+  enum class TOther { Trashes, DeletesForGood };
+  const QString Md5 = QStringLiteral("92eb5ffee6ae2fec3ad71c777531578f");  // report.pdf (a6) and report (1).pdf (a7)
+  for (TOther Other : {TOther::Trashes, TOther::DeletesForGood}) {
+    for (TAct A : {TAct::Trash, TAct::Delete, TAct::Move}) {
+      SCOPED_TRACE(std::string(Other == TOther::Trashes ? "other client trashes, " : "other client deletes for good, ") +
+                   ActName(A));
+      MockDriveServer Drive(CloudData("drive-account.json"));
+      Drive.PageSize = 4;
+      const QUrl B = Drive.Start();
+      QUrl Ap = B;
+      Ap.setPath(QStringLiteral("/drive/v2"));
+      ClearScannerPlugins();
+      auto Plugin = MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString());
+      ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+      auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+      PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));
+      ASSERT_TRUE(Dup);
+      // A permanent delete goes by the trash too: the kept copy goes as the duplicate's first request is carried out.
+      Drive.AfterNext(A == TAct::Move ? QStringLiteral("PATCH /drive/v2/files/a7") : QStringLiteral("POST /drive/v2/files/a7/trash"),
+                      [&Drive, Other] {
+                        if (Other == TOther::Trashes) Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("trashed"), true);
+                        else Drive.RemoveItem(QStringLiteral("a6"));
+                      });
+      const TCloudActReport R = ActOnAlone(*E, A, Dup, QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+      int Outside = 0;
+      for (const char* Id : {"a6", "a7"}) {
+        const QJsonObject I = Drive.Item(QLatin1String(Id));
+        if (!I.isEmpty() && I.value(QStringLiteral("md5Checksum")).toString() == Md5 &&
+            !I.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool())
+          ++Outside;
+      }
+      EXPECT_EQ(Outside, 1);
+      EXPECT_EQ(R.Processed, A == TAct::Move);
+      EXPECT_FALSE(R.StopReason.isEmpty());
+      if (A != TAct::Move) {
+        EXPECT_EQ(R.Failed, 1);
+        EXPECT_TRUE(GetLastActionErrorText().startsWith(QLatin1String("The file was put back")));
+        EXPECT_EQ(Drive.Lines(QStringLiteral("/drive/v2/files/a7/untrash")).size(), 1);
+        EXPECT_TRUE(Drive.Lines(QStringLiteral("/drive/v2/files/a7")).filter(QRegularExpression(QStringLiteral("^DELETE"))).isEmpty());
+      }
+    }
+  }
+}
+
+TEST_F(KeptCopyTest, DropboxPutsBackADuplicateWhoseCopyThatStaysWasDeletedMeanwhile) {
+  const QString Kept = QStringLiteral("/Docs/a b_c.txt"), Gone = QStringLiteral("/Docs/copy of a b_c.txt");
+  for (TAct A : {TAct::Trash, TAct::Move}) {
+    SCOPED_TRACE(ActName(A));
+    MockDropboxServer Box(CloudData("dropbox-account.json"));
+    const QUrl Base = Box.Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/2"));
+    ClearScannerPlugins();
+    auto Plugin = MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"));
+    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    PFileItem Dup = ItemNamed(*E, QStringLiteral("copy of a b_c.txt"));
+    ASSERT_TRUE(Dup);
+    const QString Hash = Box.Entry(Kept).value(QStringLiteral("content_hash")).toString();
+    ASSERT_FALSE(Hash.isEmpty());
+    Box.AfterNext(A == TAct::Move ? QStringLiteral("/2/files/move_v2") : QStringLiteral("/2/files/delete_v2"),
+                  [&Box, Kept] { Box.DeleteEntry(Kept); });
+    const TCloudActReport R = ActOnAlone(*E, A, Dup, QStringLiteral("\\dropbox\\Photos\\"));
+    int Live = 0;
+    for (const QString& P : Box.Paths())
+      if (Box.Entry(P).value(QStringLiteral("content_hash")).toString() == Hash) ++Live;
+    EXPECT_EQ(Live, 1);
+    EXPECT_EQ(R.Processed, A == TAct::Move);
+    EXPECT_FALSE(R.StopReason.isEmpty());
+    if (A == TAct::Trash) {
+      EXPECT_TRUE(Box.Paths().contains(Gone));
+      EXPECT_EQ(Box.Lines(QStringLiteral("/2/files/restore")).size(), 1);
+      EXPECT_TRUE(GetLastActionErrorText().startsWith(QLatin1String("The file was put back")));
+    } else {
+      EXPECT_TRUE(Box.Paths().contains(QStringLiteral("/Photos/copy of a b_c.txt")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace twinlark::test

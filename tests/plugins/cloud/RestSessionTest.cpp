@@ -189,5 +189,25 @@ TEST_F(CloudFixture, AServerWhoseCertificateIsNotTrustedIsRefused) {
   EXPECT_TRUE(LogText().contains(QLatin1String("Execute Request: ")));
 }
 
+// Retry-After as the service may send it: delay-seconds of any length (1*DIGIT) waits at most the cap, a date
+// already past waits the normal back-off, anything else is no Retry-After at all.
+TEST(RetryAfterTest, EveryFormWaitsBetweenTheBackOffAndTheCap) {
+  TRetryPolicy P;
+  P.BaseDelayMs = 1000;
+  P.MaxDelayMs = 32000;
+  const QByteArray Past = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const struct {
+    QByteArray Header;
+    int Attempt, Ms;
+  } Rows[] = {
+      {"3", 1, 3000},          {"0", 2, 0},          {"31", 1, 31000},          {"32", 1, 32000},
+      {"33", 1, 32000},        {"2147483", 1, 32000}, {"10000000000000000", 1, 32000},
+      {"99999999999999999999999999999999", 1, 32000}, {"0000000000000000000004", 1, 4000},
+      {Past, 1, 1000},         {Past, 3, 4000},      {"-5", 2, 2000},           {"3.5", 1, 1000},
+      {"soon", 1, 1000},       {"", 6, 32000},
+  };
+  for (const auto& R : Rows) EXPECT_EQ(RetryDelayMs(R.Header, R.Attempt, P), R.Ms) << R.Header.toStdString();
+}
+
 }  // namespace
 }  // namespace twinlark::test

@@ -567,6 +567,7 @@ QJsonObject MockDriveServer::Shown(const QJsonObject& aItem) const {
   if (aItem.value(QStringLiteral("thumb")).toBool())
     O.insert(QStringLiteral("thumbnailLink"), Pictures + QStringLiteral("/thumbnails/") + aItem.value(QStringLiteral("id")).toString());
   O.remove(QStringLiteral("thumb"));
+  O.remove(QStringLiteral("content"));
   O.remove(QStringLiteral("trashed"));
   O.remove(QStringLiteral("folder"));
   return O;
@@ -722,6 +723,24 @@ TMockReply MockDriveServer::ServeWhole(const TMockRequest& aRequest) {
     if (aRequest.Method != "GET") fMatchesValid = false;
     QJsonObject* O = Find(Parts[1]);
     if (!O) return TMockReply::Error(404);
+    // files/{id}?alt=media: the file's content ("content" of the item), honouring a Range
+    // (https://developers.google.com/drive/api/guides/manage-downloads).
+    if (Parts.size() == 2 && aRequest.Method == "GET" && aRequest.Query.queryItemValue(QStringLiteral("alt")) == QLatin1String("media")) {
+      const QByteArray Content = O->value(QStringLiteral("content")).toString().toUtf8();
+      TMockReply R;
+      R.ContentType = "application/octet-stream";
+      R.Body = Content;
+      if (!IgnoreRange && aRequest.Range.startsWith("bytes=")) {
+        const QList<QByteArray> Ends = aRequest.Range.mid(6).split('-');
+        const qint64 First = Ends.value(0).toLongLong();
+        const qint64 Last = std::min<qint64>(Ends.value(1).toLongLong(), Content.size() - 1);
+        if (First >= Content.size()) return TMockReply::Error(416);
+        R.Body = Content.mid(First, Last - First + 1);
+        R.Status = 206;
+        R.Headers.append({"Content-Range", QStringLiteral("bytes %1-%2/%3").arg(First).arg(Last).arg(Content.size()).toLatin1()});
+      }
+      return R;
+    }
     if (Parts.size() == 2 && aRequest.Method == "GET") return TMockReply::Json(Shown(*O));
     if (Parts.size() == 3 && aRequest.Method == "POST" &&
         (Parts[2] == QLatin1String("trash") || Parts[2] == QLatin1String("untrash"))) {

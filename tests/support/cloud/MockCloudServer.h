@@ -187,6 +187,8 @@ class MockDriveServer : public MockCloudServer {
   // aDuplicateEvery files sharing its checksum with the one before it (benchmarks).
   static QJsonObject GeneratedAccount(int aFolders, int aFilesPerFolder, int aDuplicateEvery);
   explicit MockDriveServer(const QJsonObject& aAccount);
+  // Content reads (alt=media, of an item's "content") answer the whole file and ignore Range.
+  bool IgnoreRange = false;
   // The picture every thumbnail request gets; empty: a small red square.
   QByteArray Thumbnail;
   // The type icons of folders and files; empty: small blue and grey squares.

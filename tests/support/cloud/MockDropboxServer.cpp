@@ -186,13 +186,13 @@ QStringList MockDropboxServer::Paths() const {
   return L;
 }
 
-void MockDropboxServer::ChangeContent(const QString& aPath, const QByteArray& aContent) {
+void MockDropboxServer::ChangeContent(const QString& aPath, const QByteArray& aContent, bool aKeepTime) {
   std::lock_guard<std::recursive_mutex> G(fLock);
   if (TEntry* E = Find(aPath)) {
     E->Content = aContent;
     E->ContentHash = DropboxContentHash(aContent);
     ++E->Rev;
-    E->Modified = QStringLiteral("2025-01-02T03:04:05Z");
+    if (!aKeepTime) E->Modified = QStringLiteral("2025-01-02T03:04:05Z");
   }
 }
 
@@ -352,6 +352,21 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
     E->Deleted = true;
     fIndexed = false;
     return TMockReply::Json(QJsonObject{{QStringLiteral("metadata"), Was}});
+  }
+  if (Route == QLatin1String("files/restore")) {
+    // [http] files/restore: the revision rev of a file brought back to path; answers its FileMetadata. The
+    // revision must be one the service holds of a deleted file; the place must be free.
+    const QString Rev = Arg.value(QStringLiteral("rev")).toString();
+    if (Find(ArgPath)) return Conflict(QStringLiteral("path_write/conflict/file/"));
+    for (TEntry& E : fEntries) {
+      if (E.Folder || !E.Deleted || Meta(E).value(QStringLiteral("rev")).toString() != Rev) continue;
+      E.Deleted = false;
+      E.Path = ArgPath;
+      ++E.Rev;
+      fIndexed = false;
+      return TMockReply::Json(Meta(E));
+    }
+    return Conflict(QStringLiteral("invalid_revision/"));
   }
   if (Route == QLatin1String("files/permanently_delete")) {
     TEntry* E = Find(ArgPath);

@@ -66,8 +66,9 @@ class MockDropboxServer : public MockCloudServer {
   // The entry at that path as the service shows it (metadata), empty when there is none; all live paths.
   QJsonObject Entry(const QString& aPath) const;
   QStringList Paths() const;
-  // The content of the file at aPath changes (its size stays), as another device's edit would.
-  void ChangeContent(const QString& aPath, const QByteArray& aContent);
+  // The content of the file at aPath changes (its size stays), as another device's edit would; with aKeepTime
+  // its modified time stays too (only its rev changes).
+  void ChangeContent(const QString& aPath, const QByteArray& aContent, bool aKeepTime = false);
   // Another device deletes the entry at aPath (it goes to the service's deleted files), or renames or moves it
   // to aNewPath (id, content and rev stay, as files/move_v2 keeps them).
   void DeleteEntry(const QString& aPath);

@@ -239,9 +239,11 @@ TEST_F(ActionAnswersWindowTest, DriveTellsADeleteWhoseOutcomeCannotBeReadInASect
     Drive.QueueReplies(QStringLiteral("GET /drive/v2/files/a7"), QList<TMockReply>(10, TMockReply::Error(503)));
   });
   int Processed = 0;
-  EXPECT_TRUE(DeleteInWindow(QStringLiteral("report (1).pdf"), false, Processed));
+  // Not known to be left: the headline counts no file as not deleted.
+  EXPECT_FALSE(DeleteInWindow(QStringLiteral("report (1).pdf"), false, Processed));
   EXPECT_EQ(Processed, 0);
   const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
+  EXPECT_TRUE(Box.contains(QLatin1String("Not every file is as the list showed it."))) << Box.toStdString();
   EXPECT_TRUE(Box.contains(QLatin1String("The service's answer was lost for these files:"))) << Box.toStdString();
   EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: the service's answer was lost, and whether the file was moved to "
                                          "the trash could not be read (HTTP 503")))
@@ -283,6 +285,67 @@ TEST_F(ActionAnswersWindowTest, DriveTellsATrashThatGotNoAnswerAsNothingDone) {
   EXPECT_FALSE(Box.contains(QLatin1String("Input/output error"))) << Box.toStdString();
   EXPECT_FALSE(Box.contains(QLatin1String("answer was lost"))) << Box.toStdString();
   EXPECT_FALSE(Drive.Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  Main.reset();
+  ClearScannerPlugins();
+}
+
+// Another client deleted the duplicate for good after the scan: the trash finds nothing, and the report tells the
+// file as no longer at the service, never as left as it is, with no count of files not deleted.
+TEST_F(ActionAnswersWindowTest, AFileDeletedByAnotherClientIsToldAsNoLongerAtTheService) {
+  MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+  Drive.PageSize = 4;
+  const QUrl Base = Drive.Start();
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/drive/v2"));
+  ASSERT_TRUE(RegisterScannerPlugin(
+      twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString())));
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+  Drive.RemoveItem(QStringLiteral("a7"));
+  int Processed = 0;
+  EXPECT_FALSE(DeleteInWindow(QStringLiteral("report (1).pdf"), false, Processed));
+  EXPECT_EQ(Processed, 0);
+  const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
+  EXPECT_TRUE(Box.contains(QLatin1String("These files are no longer at the service:"))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: no longer at the service"))) << Box.toStdString();
+  EXPECT_FALSE(Box.contains(QLatin1String("left as they are"))) << Box.toStdString();
+  EXPECT_FALSE(Box.contains(QLatin1String("not moved to the Recycle Bin"))) << Box.toStdString();
+  Main.reset();
+  ClearScannerPlugins();
+}
+
+// Another device trashes the copy that stays as the duplicate's own trash arrives, for a trash and for a permanent
+// delete: the duplicate comes back from the trash, the window's report says why, and the service's record holds
+// one copy outside its trash.
+TEST_F(ActionAnswersWindowTest, ADuplicateWhoseCopyThatStaysWentMeanwhileIsPutBackAndTheReportSaysSo) {
+  for (const bool Permanent : {false, true}) {
+    SCOPED_TRACE(Permanent ? "permanent delete" : "trash");
+    Main.reset();
+    ClearScannerPlugins();
+    MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+    Drive.PageSize = 4;
+    const QUrl Base = Drive.Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/drive/v2"));
+    ASSERT_TRUE(RegisterScannerPlugin(
+        twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString())));
+    OpenWindow();
+    Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+    ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+    Drive.AfterNext(QStringLiteral("POST /drive/v2/files/a7/trash"),
+                    [&Drive] { Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("trashed"), true); });
+    int Processed = 0;
+    EXPECT_TRUE(DeleteInWindow(QStringLiteral("report (1).pdf"), Permanent, Processed));
+    EXPECT_EQ(Processed, 0);
+    const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
+    EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: The file was put back: the original of this group was changed or "
+                                           "removed at the service while this file was acted on")))
+        << Box.toStdString();
+    const QJsonObject Dup = Drive.Item(QStringLiteral("a7"));
+    ASSERT_FALSE(Dup.isEmpty());
+    EXPECT_FALSE(Dup.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+  }
   Main.reset();
   ClearScannerPlugins();
 }
