@@ -11,8 +11,10 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include <initializer_list>
 #include <mutex>
 
+#include "core/zuqTranslate.h"
 #include "platform/zuqIniFile.h"
 
 namespace {
@@ -203,12 +205,19 @@ void HeaderNames(GMimeObject* Object, const char* Name, QStringList& Out) {
 QString PartText(GMimePart* Part) {
   GMimeDataWrapper* Content = g_mime_part_get_content(Part);
   if (!Content) return {};
-  TGPtr<GMimeStream> Mem(g_mime_stream_mem_new());
+  // Decoding never makes a part longer than it is encoded: room for that many bytes at once, so a large part is
+  // not copied again each time the buffer would grow.
+  GMimeStream* Encoded = g_mime_data_wrapper_get_stream(Content);
+  const gint64 Length = Encoded ? g_mime_stream_length(Encoded) : -1;
+  GByteArray* Buffer = g_byte_array_sized_new(Length > 0 && Length < G_MAXUINT ? static_cast<guint>(Length) : 0);
+  TGPtr<GMimeStream> Mem(g_mime_stream_mem_new_with_byte_array(Buffer));
   g_mime_data_wrapper_write_to_stream(Content, Mem.get());
   GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Mem.get()));
   if (!Bytes || Bytes->len == 0) return {};
   const char* Charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset");
-  const QByteArray Raw(reinterpret_cast<const char*>(Bytes->data), static_cast<qsizetype>(Bytes->len));
+  // Read where GMime put them (the stream outlives the decoding).
+  const QByteArray Raw =
+      QByteArray::fromRawData(reinterpret_cast<const char*>(Bytes->data), static_cast<qsizetype>(Bytes->len));
   return DecodeBody(Raw, Charset ? QByteArray(Charset) : QByteArray());
 }
 
@@ -237,37 +246,214 @@ void VisitPart(GMimeObject*, GMimeObject* Part, gpointer Data) {
 
 }  // namespace
 
-QString StripHtml(const QString& Html) {
-  QString S = Html;
-  static const QRegularExpression Blocks(QStringLiteral("<(script|style|head)\\b[^>]*>.*?</\\1\\s*>"),
-                                         QRegularExpression::CaseInsensitiveOption |
-                                             QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression Breaks(QStringLiteral("<\\s*(br|/p|/div|/tr|/li|/h[1-6])\\b[^>]*>"),
-                                         QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression Tags(QStringLiteral("<[^>]*>"));
-  static const QRegularExpression Comments(QStringLiteral("<!--.*?-->"),
-                                           QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression Blanks(QStringLiteral("[ \\t\\x{00A0}]+"));
-  static const QRegularExpression Lines(QStringLiteral("\\s*\\n\\s*"));
-  S.remove(Comments);
-  S.remove(Blocks);
-  S.replace(Breaks, QStringLiteral("\n"));
-  S.remove(Tags);
-  S.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-  S.replace(QLatin1String("&lt;"), QLatin1String("<"));
-  S.replace(QLatin1String("&gt;"), QLatin1String(">"));
-  S.replace(QLatin1String("&quot;"), QLatin1String("\""));
-  S.replace(QLatin1String("&#39;"), QLatin1String("'"));
-  S.replace(QLatin1String("&amp;"), QLatin1String("&"));
-  S.replace(Blanks, QStringLiteral(" "));
-  S.replace(Lines, QStringLiteral("\n"));
-  return S.trimmed();
+namespace {
+
+// The HTML reader below runs once over the text: a mail is anyone's input, and a search that starts again at every
+// "<" (an element never closed, "<" without ">") would take time growing with the square of the mail's size. Each
+// search for the end of a construct remembers where it ended, or that there is no end after a place, so a later
+// search from an earlier or equal place is answered at once.
+class TForwardFind {
+ public:
+  explicit TForwardFind(const QString& Text) : fText(Text) {}
+  // Where Match first succeeds at or after From (-1 for none); Match(At) tells whether it succeeds at At and puts
+  // the end of the match in End.
+  template <class TMatch>
+  qsizetype Find(qsizetype From, qsizetype& End, TMatch Match) {
+    if (fKnown && From >= fFrom && (fAt < 0 || From <= fAt)) {
+      End = fEnd;
+      return fAt;
+    }
+    fKnown = true;
+    fFrom = From;
+    for (qsizetype At = From; At < fText.size(); ++At) {
+      if (Match(At, fEnd)) {
+        fAt = At;
+        End = fEnd;
+        return At;
+      }
+    }
+    fAt = -1;
+    return -1;
+  }
+
+ private:
+  const QString& fText;
+  bool fKnown = false;
+  qsizetype fFrom = 0, fAt = -1, fEnd = -1;
+};
+
+bool IsWordChar(QChar C) { return C.isLetterOrNumber() || C == QLatin1Char('_'); }
+
+// Whether Text holds Word (ASCII, lower case) at At, in any letter case.
+bool HasWordAt(const QString& Text, qsizetype At, QLatin1String Word) {
+  if (At + Word.size() > Text.size()) return false;
+  return QStringView(Text).mid(At, Word.size()).compare(Word, Qt::CaseInsensitive) == 0;
 }
+
+// The element name among Names that stands at At and ends there as a word (followed by no letter, digit or "_");
+// -1 when none does.
+int NameAt(const QString& Text, qsizetype At, std::initializer_list<QLatin1String> Names) {
+  int I = 0;
+  for (QLatin1String N : Names) {
+    if (HasWordAt(Text, At, N) && (At + N.size() >= Text.size() || !IsWordChar(Text[At + N.size()]))) return I;
+    ++I;
+  }
+  return -1;
+}
+
+// Comments out: "<!--" to the next "-->"; an unclosed one stays (and reads as a tag below).
+QString WithoutComments(const QString& Html) {
+  QString Out;
+  Out.reserve(Html.size());
+  qsizetype From = 0;
+  for (;;) {
+    const qsizetype Open = Html.indexOf(QLatin1String("<!--"), From);
+    if (Open < 0) break;
+    const qsizetype Close = Html.indexOf(QLatin1String("-->"), Open + 4);
+    if (Close < 0) break;  // no comment ends after this one either
+    Out += QStringView(Html).mid(From, Open - From);
+    From = Close + 3;
+  }
+  Out += QStringView(Html).mid(From);
+  return Out;
+}
+
+// Runs of blanks made one blank; a run of white space holding a line break made one line break.
+QString CollapseBlanks(const QString& S) {
+  QString Out;
+  Out.reserve(S.size());
+  for (qsizetype I = 0; I < S.size();) {
+    if (!S[I].isSpace()) {
+      Out += S[I++];
+      continue;
+    }
+    qsizetype End = I;
+    bool Break = false;
+    while (End < S.size() && S[End].isSpace()) Break |= S[End++] == QLatin1Char('\n');
+    if (Break) {
+      Out += QLatin1Char('\n');
+    } else {
+      for (qsizetype K = I; K < End; ++K) {
+        const QChar C = S[K];
+        const bool Blank = C == QLatin1Char(' ') || C == QLatin1Char('\t') || C == QChar(0x00A0);
+        if (!Blank) Out += C;
+        else if (Out.isEmpty() || Out.back() != QLatin1Char(' ') || K == I) Out += QLatin1Char(' ');
+      }
+    }
+    I = End;
+  }
+  return Out;
+}
+
+}  // namespace
+
+QString StripHtml(const QString& Html) {
+  const QString S = WithoutComments(Html);
+  QString Out;
+  Out.reserve(S.size());
+  static constexpr QLatin1String BlockNames[] = {QLatin1String("script"), QLatin1String("style"),
+                                                     QLatin1String("head")};
+  TForwardFind TagEnd(S);
+  TForwardFind BlockEnd[3] = {TForwardFind(S), TForwardFind(S), TForwardFind(S)};
+  for (qsizetype I = 0; I < S.size();) {
+    if (S[I] != QLatin1Char('<')) {
+      Out += S[I++];
+      continue;
+    }
+    qsizetype GtEnd = -1;
+    const qsizetype Gt = TagEnd.Find(I + 1, GtEnd, [&S](qsizetype At, qsizetype& End) {
+      End = At + 1;
+      return S[At] == QLatin1Char('>');
+    });
+    if (Gt < 0) {  // no tag ends after here: the rest is text
+      Out += QStringView(S).mid(I);
+      break;
+    }
+    // A script, style or head element goes with everything in it up to its own end tag.
+    const int Block = NameAt(S, I + 1, {BlockNames[0], BlockNames[1], BlockNames[2]});
+    if (Block >= 0) {
+      const QLatin1String Name = BlockNames[Block];
+      qsizetype CloseEnd = -1;
+      const qsizetype Close = BlockEnd[Block].Find(Gt + 1, CloseEnd, [&S, Name](qsizetype At, qsizetype& End) {
+        if (S[At] != QLatin1Char('<') || At + 1 >= S.size() || S[At + 1] != QLatin1Char('/') ||
+            !HasWordAt(S, At + 2, Name))
+          return false;
+        qsizetype K = At + 2 + Name.size();
+        while (K < S.size() && S[K].isSpace()) ++K;
+        if (K >= S.size() || S[K] != QLatin1Char('>')) return false;
+        End = K + 1;
+        return true;
+      });
+      if (Close >= 0) {
+        I = CloseEnd;
+        continue;
+      }
+    }
+    // A tag that ends a line or a block is a line break; any other tag goes.
+    qsizetype N = I + 1;
+    while (N < Gt && S[N].isSpace()) ++N;
+    if (NameAt(S, N, {QLatin1String("br"), QLatin1String("/p"), QLatin1String("/div"),
+                      QLatin1String("/tr"), QLatin1String("/li"), QLatin1String("/h1"),
+                      QLatin1String("/h2"), QLatin1String("/h3"), QLatin1String("/h4"),
+                      QLatin1String("/h5"), QLatin1String("/h6")}) >= 0)
+      Out += QLatin1Char('\n');
+    I = Gt + 1;
+  }
+  Out.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+  Out.replace(QLatin1String("&lt;"), QLatin1String("<"));
+  Out.replace(QLatin1String("&gt;"), QLatin1String(">"));
+  Out.replace(QLatin1String("&quot;"), QLatin1String("\""));
+  Out.replace(QLatin1String("&#39;"), QLatin1String("'"));
+  Out.replace(QLatin1String("&amp;"), QLatin1String("&"));
+  return CollapseBlanks(Out).trimmed();
+}
+
+namespace {
+// The header's end: just past the empty line that ends it; the data's end when there is none.
+qsizetype HeaderEnd(const QByteArray& Data) {
+  if (Data.startsWith('\n')) return 1;
+  if (Data.startsWith("\r\n")) return 2;
+  qsizetype From = 0;
+  for (;;) {
+    const qsizetype Nl = Data.indexOf('\n', From);
+    if (Nl < 0 || Nl + 1 >= Data.size()) return Data.size();
+    if (Data[Nl + 1] == '\n') return Nl + 2;
+    if (Data[Nl + 1] == '\r' && Nl + 2 < Data.size() && Data[Nl + 2] == '\n') return Nl + 3;
+    From = Nl + 1;
+  }
+}
+
+// A byte array that lends the caller's bytes to a GMime memory stream (which then does not own them) and gives
+// them back, unfreed, when it goes: declared before the stream and every object made from it, it goes last.
+struct TLentBytes {
+  GByteArray* Array;
+  explicit TLentBytes(const QByteArray& Data) : Array(g_byte_array_new()) {
+    Array->data = reinterpret_cast<guint8*>(const_cast<char*>(Data.constData()));
+    Array->len = static_cast<guint>(Data.size());
+  }
+  ~TLentBytes() { g_byte_array_free(Array, FALSE); }
+  TLentBytes(const TLentBytes&) = delete;
+  TLentBytes& operator=(const TLentBytes&) = delete;
+};
+}  // namespace
 
 bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
   Mail = TParsedMail();
   InitGMime();
-  TGPtr<GMimeStream> Stream(g_mime_stream_mem_new_with_buffer(Data.constData(), static_cast<size_t>(Data.size())));
+  // GMime keeps every header line, and each value is read again below: a header of hundreds of megabytes (one
+  // endless line, or millions of short ones) would cost many times its size. Real headers stay far below this.
+  if (HeaderEnd(Data) > MaxMailHeaderBytes) {
+    Mail.Unreadable = ZuqTranslate(QStringLiteral("its header is larger than %1 KB")).arg(MaxMailHeaderBytes / 1024);
+    return false;
+  }
+  if (Data.size() >= qsizetype(G_MAXUINT)) {
+    Mail.Unreadable = ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(qint64(G_MAXUINT) / (1024 * 1024));
+    return false;
+  }
+  // The mail is parsed where it lies, not copied into the stream.
+  const TLentBytes Lent(Data);
+  TGPtr<GMimeStream> Stream(g_mime_stream_mem_new_with_byte_array(Lent.Array));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Stream.get()), FALSE);
   TGPtr<GMimeParser> Parser(g_mime_parser_new_with_stream(Stream.get()));
   TGPtr<GMimeMessage> Msg(g_mime_parser_construct_message(Parser.get(), nullptr));
   if (!Msg) return false;

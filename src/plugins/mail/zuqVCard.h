@@ -22,7 +22,8 @@ bool DecodeVCardBytes(const QByteArray& Raw, QByteArray& Text, TVCardEncoding& E
 // Text (UTF-8) stored as Encoding.
 QByteArray EncodeVCardBytes(const QByteArray& Text, TVCardEncoding Encoding);
 
-// One logical property line. Raw holds the physical bytes (continuation lines and the line end included).
+// One logical property line. Raw holds the physical bytes (continuation lines and the line end included). Lines
+// of properties the reader does not use follow each other as one run: Raw holds them all, Name is empty.
 struct TVCardLine {
   QByteArray Raw;
   QByteArray Group;   // "item1" of "item1.EMAIL", empty when none
