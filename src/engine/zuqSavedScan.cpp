@@ -151,7 +151,7 @@ bool ParseSavedScan(const QString& FileName, TZuqIniFile& Ini, TSavedScan& Scan,
   Scan.CompareOptions = TZuqCompareOptions::FromBits(static_cast<std::uint32_t>(Compare) & CompareOptionBits);
   Scan.ScanOptions = ScanOptionsFromStoredBits(ScanBits);
   Scan.MasterSelect = Master != 0;
-  Ini.SetBytes(File.ToBytes());
+  Ini.TakeContentOf(File);
   return true;
 }
 
