@@ -303,6 +303,7 @@ int NameAt(const QString& Text, qsizetype At, std::initializer_list<QLatin1Strin
 
 // Comments out: "<!--" to the next "-->"; an unclosed one stays (and reads as a tag below).
 QString WithoutComments(const QString& Html) {
+  if (!Html.contains(QLatin1String("<!--"))) return Html;  // shared, not copied
   QString Out;
   Out.reserve(Html.size());
   qsizetype From = 0;
@@ -318,31 +319,35 @@ QString WithoutComments(const QString& Html) {
   return Out;
 }
 
-// Runs of blanks made one blank; a run of white space holding a line break made one line break.
-QString CollapseBlanks(const QString& S) {
-  QString Out;
-  Out.reserve(S.size());
-  for (qsizetype I = 0; I < S.size();) {
-    if (!S[I].isSpace()) {
-      Out += S[I++];
+// Runs of blanks made one blank; a run of white space holding a line break made one line break. Done in place: the
+// text only ever gets shorter.
+void CollapseBlanks(QString& S) {
+  QChar* const Text = S.data();
+  const qsizetype Size = S.size();
+  qsizetype To = 0;
+  for (qsizetype I = 0; I < Size;) {
+    if (!Text[I].isSpace()) {
+      Text[To++] = Text[I++];
       continue;
     }
     qsizetype End = I;
     bool Break = false;
-    while (End < S.size() && S[End].isSpace()) Break |= S[End++] == QLatin1Char('\n');
+    while (End < Size && Text[End].isSpace()) Break |= Text[End++] == QLatin1Char('\n');
     if (Break) {
-      Out += QLatin1Char('\n');
+      Text[To++] = QLatin1Char('\n');
     } else {
+      bool LastBlank = false;
       for (qsizetype K = I; K < End; ++K) {
-        const QChar C = S[K];
+        const QChar C = Text[K];
         const bool Blank = C == QLatin1Char(' ') || C == QLatin1Char('\t') || C == QChar(0x00A0);
-        if (!Blank) Out += C;
-        else if (Out.isEmpty() || Out.back() != QLatin1Char(' ') || K == I) Out += QLatin1Char(' ');
+        if (!Blank) Text[To++] = C;
+        else if (!LastBlank) Text[To++] = QLatin1Char(' ');
+        LastBlank = Blank;
       }
     }
     I = End;
   }
-  return Out;
+  S.truncate(To);
 }
 
 }  // namespace
@@ -355,7 +360,29 @@ QString StripHtml(const QString& Html) {
                                                      QLatin1String("head")};
   TForwardFind TagEnd(S);
   TForwardFind BlockEnd[3] = {TForwardFind(S), TForwardFind(S), TForwardFind(S)};
+  // The entities a mail's HTML most often holds, decoded as the text is copied (each is read once: what one
+  // gives is never read as markup or as part of another).
+  static const struct {
+    QLatin1String Name;
+    QChar Char;
+  } Entities[] = {{QLatin1String("&nbsp;"), QLatin1Char(' ')}, {QLatin1String("&lt;"), QLatin1Char('<')},
+                  {QLatin1String("&gt;"), QLatin1Char('>')},   {QLatin1String("&quot;"), QLatin1Char('"')},
+                  {QLatin1String("&#39;"), QLatin1Char('\'')}, {QLatin1String("&amp;"), QLatin1Char('&')}};
   for (qsizetype I = 0; I < S.size();) {
+    if (S[I] == QLatin1Char('&')) {
+      const QStringView Rest = QStringView(S).mid(I);
+      bool Decoded = false;
+      for (const auto& E : Entities) {
+        if (Rest.startsWith(E.Name)) {
+          Out += E.Char;
+          I += E.Name.size();
+          Decoded = true;
+          break;
+        }
+      }
+      if (!Decoded) Out += S[I++];
+      continue;
+    }
     if (S[I] != QLatin1Char('<')) {
       Out += S[I++];
       continue;
@@ -399,13 +426,8 @@ QString StripHtml(const QString& Html) {
       Out += QLatin1Char('\n');
     I = Gt + 1;
   }
-  Out.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-  Out.replace(QLatin1String("&lt;"), QLatin1String("<"));
-  Out.replace(QLatin1String("&gt;"), QLatin1String(">"));
-  Out.replace(QLatin1String("&quot;"), QLatin1String("\""));
-  Out.replace(QLatin1String("&#39;"), QLatin1String("'"));
-  Out.replace(QLatin1String("&amp;"), QLatin1String("&"));
-  return CollapseBlanks(Out).trimmed();
+  CollapseBlanks(Out);
+  return std::move(Out).trimmed();
 }
 
 namespace {

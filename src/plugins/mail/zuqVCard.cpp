@@ -26,6 +26,19 @@ bool IsQuotedPrintable(const QByteArray& Params) {
   return Params.toUpper().contains("QUOTED-PRINTABLE");
 }
 
+// The texts every card repeats (its first and last line, their name and value), held once for all cards: a file of
+// a great many short cards then costs little more than its cards' places.
+QByteArray Shared(const QByteArray& Text) {
+  static const QByteArray Common[] = {"BEGIN",         "END",         "VCARD",       "VERSION",   "FN",
+                                      "N",             "EMAIL",       "UID",         "REV",       "BEGIN:VCARD\r\n",
+                                      "BEGIN:VCARD\n", "END:VCARD\r\n", "END:VCARD\n", "3.0",       "2.1",
+                                      "4.0"};
+  if (Text.size() > 13) return Text;
+  for (const QByteArray& C : Common)
+    if (Text == C) return C;
+  return Text;
+}
+
 // Splits a logical line into group, name, parameters and value. The value starts after the first ':' that is
 // not inside a quoted parameter value.
 void SplitLine(TVCardLine& L, const QByteArray& Logical) {
@@ -49,7 +62,8 @@ void SplitLine(TVCardLine& L, const QByteArray& Logical) {
     L.Group = NamePart.left(Dot);
     NamePart = NamePart.mid(Dot + 1);
   }
-  L.Name = NamePart.trimmed().toUpper();
+  L.Name = Shared(NamePart.trimmed().toUpper());
+  L.Value = Shared(L.Value);
 }
 
 QByteArray QpDecode(const QByteArray& In) {
@@ -330,6 +344,13 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
     const QByteArrayView Line = ChompedAt(Data, Pos, End);
     if (!In) {
       if (StartsWithNoCase(Line.trimmed().toByteArray(), "BEGIN:VCARD")) {
+        if (F.Cards.size() >= MaxCardsPerFile) {
+          TVCardFile Refused;
+          Refused.Gaps.push_back(Data);
+          Refused.Writable = false;
+          Refused.Unreadable = QString::fromLatin1(TooManyCardsText);
+          return Refused;
+        }
         In = true;
         Card = TVCard();
         LastIsRun = false;
@@ -397,7 +418,7 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
     }
     // A run of lines ends here: it gives back the room its growing took.
     if (LastIsRun) Card.Lines.back().Raw.squeeze();
-    L.Raw = Data.mid(Start, Pos - Start);
+    L.Raw = Shared(Data.mid(Start, Pos - Start));
     Card.Lines.push_back(std::move(L));
     LastIsRun = false;
     if (EndLine) {
@@ -494,6 +515,10 @@ TVCardFile ReadVCardFile(const QByteArray& Raw) {
     return F;
   }
   TVCardFile F = ParseVCardFile(Text);
+  if (!F.Unreadable.isEmpty()) {
+    F.Gaps.assign(1, Raw);
+    return F;
+  }
   F.Encoding = Encoding;
   F.Writable = Encoding == TVCardEncoding::Utf8 || Encoding == TVCardEncoding::Utf8Bom ||
                EncodeVCardBytes(Text, Encoding) == Raw;

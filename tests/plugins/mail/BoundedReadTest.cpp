@@ -29,6 +29,7 @@ TEST(HtmlTextTest, KeepsTheTextOfEveryKindOfMarkup) {
       {"<header>kept</header><heading>too</heading>", "kepttoo"},
       {"1<!-- open comment > 2", "1 2"},
       {"  lots \t of\xc2\xa0 blanks \n\n\n  and lines  ", "lots of blanks\nand lines"},
+      {"&amp;lt;b&amp;gt; is &lt;b&gt;, not a tag; &amp &foo; &#40;", "&lt;b&gt; is <b>, not a tag; &amp &foo; &#40;"},
   };
   for (const auto& C : Cases)
     EXPECT_EQ(StripHtml(QString::fromUtf8(C.Html)).toStdString(), QString::fromUtf8(C.Text).toStdString()) << C.Html;
@@ -84,6 +85,32 @@ TEST(VCardBoundTest, ACardOfManyShortLinesHoldsAboutItsBytes) {
   const QByteArray Changed = Card.ToBytes();
   EXPECT_EQ(Changed, QByteArray(Short).replace("EMAIL:ann@example.org\r\n",
                                                "EMAIL:ann@example.org\r\nEMAIL;TYPE=INTERNET:second@example.org\r\n"));
+}
+
+// Each card is an item of its own however short it is: a file of more cards than any address book holds is
+// refused with that reason (nothing of it is read or written), one at the limit is read.
+TEST(VCardBoundTest, AFileOfMoreCardsThanAnyAddressBookIsRefused) {
+  if (!MemoryMeasurable()) GTEST_SKIP() << "a million cards under the sanitizer take too long for a test";
+  QByteArray Data;
+  Data.reserve(static_cast<qsizetype>(vcard::MaxCardsPerFile + 1) * 22);
+  for (std::size_t K = 0; K < vcard::MaxCardsPerFile; ++K) Data += "BEGIN:VCARD\nEND:VCARD\n";
+  std::int64_t Peak = 0;
+  {
+    TPeakMemory Measure;
+    const vcard::TVCardFile AtLimit = vcard::ReadVCardFile(Data);
+    Peak = Measure.Bytes();
+    EXPECT_EQ(AtLimit.Cards.size(), vcard::MaxCardsPerFile);
+    EXPECT_TRUE(AtLimit.Unreadable.isEmpty());
+  }
+  // Some 300 bytes a card; the file's own 22 MB aside.
+  if (Peak >= 0) {
+    EXPECT_LT(Peak, 600LL << 20) << Peak;
+  }
+  Data += "BEGIN:VCARD\nFN:One too many\nEND:VCARD\n";
+  const vcard::TVCardFile Over = vcard::ReadVCardFile(Data);
+  EXPECT_TRUE(Over.Cards.empty());
+  EXPECT_FALSE(Over.Writable);
+  EXPECT_EQ(Over.Unreadable.toStdString(), "it holds more than 1,000,000 cards");
 }
 
 QByteArray MailOf(const QByteArray& Header, const QByteArray& Body) {
