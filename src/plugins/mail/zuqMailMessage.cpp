@@ -11,6 +11,8 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 
@@ -202,9 +204,82 @@ void HeaderNames(GMimeObject* Object, const char* Name, QStringList& Out) {
   }
 }
 
+bool IsUtf8Label(const char* Charset) {
+  return !Charset || !*Charset || g_ascii_strcasecmp(Charset, "utf-8") == 0 || g_ascii_strcasecmp(Charset, "utf8") == 0 ||
+         g_ascii_strcasecmp(Charset, "us-ascii") == 0;
+}
+
+// Where the last whole UTF-8 character of Data[0, Size) ends: a character cut by the end of a piece is read with
+// the next piece.
+qsizetype WholeUtf8(const char* Data, qsizetype Size) {
+  for (qsizetype Back = 1; Back <= 3 && Back <= Size; ++Back) {
+    const auto B = static_cast<unsigned char>(Data[Size - Back]);
+    if ((B & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const qsizetype Need = B >= 0xF0 ? 4 : B >= 0xE0 ? 3 : B >= 0xC0 ? 2 : 1;
+    return Need > Back ? Size - Back : Size;
+  }
+  return Size;
+}
+
+// A text part labelled UTF-8 (or not labelled) decoded a piece at a time straight into its text, so the part's
+// bytes are never held whole beside it. False when the bytes are not valid UTF-8 (Text is then emptied): the
+// caller reads them whole, by the rule for such bytes.
+bool Utf8PartText(GMimeDataWrapper* Content, QString& Text) {
+  GMimeStream* Source = g_mime_data_wrapper_get_stream(Content);
+  if (!Source) return false;
+  g_mime_stream_reset(Source);
+  TGPtr<GMimeStream> Filtered(g_mime_stream_filter_new(Source));
+  switch (g_mime_data_wrapper_get_encoding(Content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE: {
+      GMimeFilter* Decoder = g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(Content), FALSE);
+      g_mime_stream_filter_add(GMIME_STREAM_FILTER(Filtered.get()), Decoder);
+      g_object_unref(Decoder);
+      break;
+    }
+    default:
+      break;
+  }
+  // Decoding never makes a part longer than it is encoded.
+  const gint64 Length = g_mime_stream_length(Source);
+  if (Length > 0) Text.reserve(static_cast<qsizetype>(std::min<gint64>(Length, qsizetype(1) << 30)));
+  const auto Flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+  constexpr qsizetype Piece = 1 << 16;
+  char Buffer[Piece + 4];
+  qsizetype Held = 0;  // bytes of a character cut by the last piece's end, at the buffer's start
+  bool Ok = true;
+  for (;;) {
+    const ssize_t N = g_mime_stream_read(Filtered.get(), Buffer + Held, static_cast<size_t>(Piece));
+    if (N < 0) {
+      Ok = false;
+      break;
+    }
+    const qsizetype Have = Held + N;
+    const qsizetype Whole = N == 0 ? Have : WholeUtf8(Buffer, Have);
+    QStringDecoder Decoder(QStringDecoder::Utf8, Flags);
+    Text += Decoder(QByteArrayView(Buffer, Whole));
+    if (Decoder.hasError()) {
+      Ok = false;
+      break;
+    }
+    std::memmove(Buffer, Buffer + Whole, static_cast<std::size_t>(Have - Whole));
+    Held = Have - Whole;
+    if (N == 0) break;
+  }
+  g_mime_stream_reset(Source);
+  if (!Ok) Text = QString();
+  return Ok;
+}
+
 QString PartText(GMimePart* Part) {
   GMimeDataWrapper* Content = g_mime_part_get_content(Part);
   if (!Content) return {};
+  const char* Label = g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset");
+  if (IsUtf8Label(Label)) {
+    QString Text;
+    if (Utf8PartText(Content, Text)) return Text;
+  }
   // Decoding never makes a part longer than it is encoded: room for that many bytes at once, so a large part is
   // not copied again each time the buffer would grow.
   GMimeStream* Encoded = g_mime_data_wrapper_get_stream(Content);

@@ -143,8 +143,8 @@ TEST(MailBoundTest, ALargeMailIsReadInASmallMultipleOfItsSize) {
   }
   if (Peak < 0) GTEST_SKIP() << "the kernel cannot reset the peak of the resident memory";
   EXPECT_EQ(Item.BodyLength, BodyLength);
-  // The body as text takes two bytes a character; the rest must not copy the mail again and again.
-  EXPECT_LT(Peak, 4 * Size) << Peak / (1 << 20) << " MB for a mail of " << Size / (1 << 20) << " MB";
+  // The body as text takes two bytes a character; nothing else may hold the mail again.
+  EXPECT_LT(Peak, 3 * Size) << Peak / (1 << 20) << " MB for a mail of " << Size / (1 << 20) << " MB";
 
   const QByteArray HugeHeader = MailOf("X-Long: " + QByteArray(Size, 'h') + "\r\n", "short body\r\n");
   TPeakMemory Measure;
@@ -154,6 +154,38 @@ TEST(MailBoundTest, ALargeMailIsReadInASmallMultipleOfItsSize) {
   // A header up to the limit is read.
   EXPECT_TRUE(ParseMail(MailOf("X-Long: " + QByteArray(MaxMailHeaderBytes / 2, 'h') + "\r\n", "body\r\n"), M));
   EXPECT_EQ(M.Body, QStringLiteral("body\r\n"));
+}
+
+// A UTF-8 body is decoded a piece at a time: characters cut by a piece's end, every transfer encoding, and bytes
+// that are not UTF-8 after all (read whole by the rule for such bytes) give the text the whole body gives.
+TEST(MailBoundTest, ABodyReadInPiecesReadsAsTheWholeBody) {
+  QByteArray Valid, Invalid;
+  while (Valid.size() < 300000) Valid += "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 line\r\n";
+  Invalid = Valid;
+  Invalid[200001] = '\xe9';  // a Latin-1 byte far into the body
+  QByteArray Cut = Valid + "\xf0\x9f";  // its last character cut off
+  for (const QByteArray* Raw : {&Valid, &Invalid, &Cut}) {
+    const QString Whole = DecodeBody(*Raw, "utf-8");
+    const struct {
+      const char* Encoding;
+      QByteArray Body;
+    } Forms[] = {{"8bit", *Raw}, {"base64", Raw->toBase64()}};
+    for (const auto& F : Forms) {
+      QByteArray Body = F.Body;
+      if (QByteArray(F.Encoding) == "base64") {
+        QByteArray Lines;
+        for (qsizetype K = 0; K < Body.size(); K += 76) Lines += Body.mid(K, 76) + "\r\n";
+        Body = Lines;
+      }
+      const QByteArray Mail = "From: a@example.org\r\nSubject: s\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                              "Content-Transfer-Encoding: " +
+                              QByteArray(F.Encoding) + "\r\n\r\n" + Body;
+      TParsedMail M;
+      ASSERT_TRUE(ParseMail(Mail, M));
+      EXPECT_EQ(M.Body.size(), Whole.size()) << F.Encoding << " " << (Raw == &Valid ? "valid" : "not valid");
+      EXPECT_TRUE(M.Body == Whole) << F.Encoding << " " << (Raw == &Valid ? "valid" : "not valid");
+    }
+  }
 }
 
 // The body's digest is the same however the text is cut into pieces for it: a surrogate pair across a piece's
