@@ -219,7 +219,7 @@ bool ZuqWriteFileAtomic(const QString& FileName, const QByteArray& Data, QString
 
 TZuqIniFile::TZuqIniFile(const QString& FileName) : fFileName(FileName) {}
 
-bool TZuqIniFile::Load(QString* ErrorText) {
+bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
   Clear();
   auto Fail = [&](int Code) {
     if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + twinlark::platform::OpenErrorText(Code);
@@ -239,6 +239,10 @@ bool TZuqIniFile::Load(QString* ErrorText) {
       return Fail(errno);
     }
     if (N == 0) break;
+    if (MaxBytes >= 0 && Data.size() + N > MaxBytes) {
+      if (ErrorText) *ErrorText = fFileName + QStringLiteral(": larger than %1 bytes").arg(MaxBytes);
+      return false;
+    }
     Data.append(Buffer, N);
   }
   SetBytes(Data);

@@ -23,7 +23,9 @@ class TZuqIniFile {
 
   // Reads the file when it exists (a missing file gives an empty object). False, with ErrorText set and the
   // object emptied, when the file exists but cannot be read or is not a regular file (a FIFO, a device).
-  bool Load(QString* ErrorText = nullptr);
+  // A file of more than MaxBytes bytes (when it is not negative) is refused as it is read, however it grew
+  // since its size was looked at.
+  bool Load(QString* ErrorText = nullptr, qint64 MaxBytes = -1);
   // Replaces the content by the ini text in Data (bytes as they would stand in a file).
   void SetBytes(const QByteArray& Data);
   // What the last Load or SetBytes could not take: lines that are neither a section, a "key=value" line inside

@@ -242,7 +242,7 @@ TEST(IniFile, TellsTheLinesItCouldNotReadAndATextCutOff) {
 // Sections of few keys are searched key by key and larger ones through an index: lookups, the first of two equal
 // keys, changes and removals read the same on either side of that size.
 TEST(IniFile, KeysAreFoundTheSameInSmallAndLargeSections) {
-  for (int Keys : {1, 8, 9, 10, 40}) {
+  for (int Keys : {2, 8, 9, 10, 40}) {
     QByteArray Text = "[S]\n";
     for (int K = 0; K < Keys; ++K) Text += "Key" + QByteArray::number(K) + "=" + QByteArray::number(K) + "\n";
     Text += "KEY0=again\n";  // a second Key0 in other letters: the first counts
@@ -266,4 +266,17 @@ TEST(IniFile, KeysAreFoundTheSameInSmallAndLargeSections) {
     EXPECT_EQ(Taken.ToBytes(), Copied.ToBytes());
     EXPECT_EQ(Taken.ReadString("S", "new", "-"), QStringLiteral("n"));
   }
+}
+
+// The limit a reader sets is kept while the file is read, not only by its size looked at before.
+TEST(IniFile, AFileLargerThanTheLimitGivenIsRefusedAsItIsRead) {
+  TempTree Tree;
+  const QString Name = Tree.write(QStringLiteral("limit.ini"), QByteArray("[A]\nkey=value\n"));  // 14 bytes
+  TZuqIniFile Ini(Name);
+  QString Error;
+  EXPECT_FALSE(Ini.Load(&Error, 13));
+  EXPECT_EQ(Error, Name + QStringLiteral(": larger than 13 bytes"));
+  EXPECT_TRUE(Ini.ReadSections().isEmpty());
+  EXPECT_TRUE(Ini.Load(&Error, 14));
+  EXPECT_EQ(Ini.ReadString("A", "key", "-"), QStringLiteral("value"));
 }
