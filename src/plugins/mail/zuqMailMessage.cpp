@@ -376,22 +376,25 @@ int NameAt(const QString& Text, qsizetype At, std::initializer_list<QLatin1Strin
   return -1;
 }
 
-// Comments out: "<!--" to the next "-->"; an unclosed one stays (and reads as a tag below).
-QString WithoutComments(const QString& Html) {
-  if (!Html.contains(QLatin1String("<!--"))) return Html;  // shared, not copied
-  QString Out;
-  Out.reserve(Html.size());
-  qsizetype From = 0;
+// Comments out: "<!--" to the next "-->"; an unclosed one stays (and reads as a tag below). In place: the text
+// only gets shorter, and what is written lies before what is still to be read.
+QString WithoutComments(QString&& Html) {
+  if (!Html.contains(QLatin1String("<!--"))) return std::move(Html);
+  QChar* const T = Html.data();
+  const qsizetype Size = Html.size();
+  qsizetype To = 0, From = 0;
   for (;;) {
     const qsizetype Open = Html.indexOf(QLatin1String("<!--"), From);
     if (Open < 0) break;
     const qsizetype Close = Html.indexOf(QLatin1String("-->"), Open + 4);
     if (Close < 0) break;  // no comment ends after this one either
-    Out += QStringView(Html).mid(From, Open - From);
+    std::memmove(T + To, T + From, static_cast<std::size_t>(Open - From) * sizeof(QChar));
+    To += Open - From;
     From = Close + 3;
   }
-  Out += QStringView(Html).mid(From);
-  return Out;
+  std::memmove(T + To, T + From, static_cast<std::size_t>(Size - From) * sizeof(QChar));
+  Html.truncate(To + Size - From);
+  return std::move(Html);
 }
 
 // Runs of blanks made one blank; a run of white space holding a line break made one line break. Done in place: the
@@ -427,10 +430,15 @@ void CollapseBlanks(QString& S) {
 
 }  // namespace
 
-QString StripHtml(const QString& Html) {
-  const QString S = WithoutComments(Html);
-  QString Out;
-  Out.reserve(S.size());
+QString StripHtml(const QString& Html) { return StripHtml(QString(Html)); }
+
+QString StripHtml(QString&& Html) {
+  // The text is written over itself: nothing written is longer than what it stands for, so the place written
+  // never passes the place read, and every search reads only ahead of it.
+  QString Text = WithoutComments(std::move(Html));
+  QChar* const Out = Text.data();
+  const QString& S = Text;
+  qsizetype To = 0;
   static constexpr QLatin1String BlockNames[] = {QLatin1String("script"), QLatin1String("style"),
                                                      QLatin1String("head")};
   TForwardFind TagEnd(S);
@@ -449,17 +457,17 @@ QString StripHtml(const QString& Html) {
       bool Decoded = false;
       for (const auto& E : Entities) {
         if (Rest.startsWith(E.Name)) {
-          Out += E.Char;
+          Out[To++] = E.Char;
           I += E.Name.size();
           Decoded = true;
           break;
         }
       }
-      if (!Decoded) Out += S[I++];
+      if (!Decoded) Out[To++] = S[I++];
       continue;
     }
     if (S[I] != QLatin1Char('<')) {
-      Out += S[I++];
+      Out[To++] = S[I++];
       continue;
     }
     qsizetype GtEnd = -1;
@@ -468,7 +476,9 @@ QString StripHtml(const QString& Html) {
       return S[At] == QLatin1Char('>');
     });
     if (Gt < 0) {  // no tag ends after here: the rest is text
-      Out += QStringView(S).mid(I);
+      std::memmove(Out + To, Out + I, static_cast<std::size_t>(S.size() - I) * sizeof(QChar));
+      To += S.size() - I;
+      I = S.size();
       break;
     }
     // A script, style or head element goes with everything in it up to its own end tag.
@@ -498,11 +508,12 @@ QString StripHtml(const QString& Html) {
                       QLatin1String("/tr"), QLatin1String("/li"), QLatin1String("/h1"),
                       QLatin1String("/h2"), QLatin1String("/h3"), QLatin1String("/h4"),
                       QLatin1String("/h5"), QLatin1String("/h6")}) >= 0)
-      Out += QLatin1Char('\n');
+      Out[To++] = QLatin1Char('\n');
     I = Gt + 1;
   }
-  CollapseBlanks(Out);
-  return std::move(Out).trimmed();
+  Text.truncate(To);
+  CollapseBlanks(Text);
+  return std::move(Text).trimmed();
 }
 
 namespace {

@@ -30,3 +30,5 @@ QString DecodeBody(const QByteArray& Raw, const QByteArray& Charset);
 
 // The text of an HTML document: no tags, scripts or styles, entities decoded, runs of blanks made one.
 QString StripHtml(const QString& Html);
+// The same, reading the text in its own place (no copy of it is made when it is not shared).
+QString StripHtml(QString&& Html);

@@ -113,9 +113,9 @@ TEST(VCardBoundTest, AFileOfMoreCardsThanAnyAddressBookIsRefused) {
   EXPECT_EQ(Over.Unreadable.toStdString(), "it holds more than 1,000,000 cards");
 }
 
-QByteArray MailOf(const QByteArray& Header, const QByteArray& Body) {
+QByteArray MailOf(const QByteArray& Header, const QByteArray& Body, const char* Type = "text/plain") {
   return "From: Ann <ann@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: big\r\n" + Header +
-         "Content-Type: text/plain; charset=utf-8\r\n\r\n" + Body;
+         "Content-Type: " + QByteArray(Type) + "; charset=utf-8\r\n\r\n" + Body;
 }
 
 // A very large mail is read in a small multiple of its size (the mail, the text of its body, pieces of the rest);
@@ -123,28 +123,31 @@ QByteArray MailOf(const QByteArray& Header, const QByteArray& Body) {
 TEST(MailBoundTest, ALargeMailIsReadInASmallMultipleOfItsSize) {
   if (!MemoryMeasurable()) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
   const qsizetype Size = 32 << 20;
-  QByteArray Body;
-  Body.reserve(Size + 100);
-  const QByteArray Line = QByteArray(76, 'a') + "\r\n";
-  while (Body.size() < Size) Body += Line;
-  const QByteArray Mail = MailOf({}, Body);
-  const qsizetype BodyLength = Body.size();
-  Body = QByteArray();
   TParsedMail M;
-  TOlMailItem Item;
-  std::int64_t Peak = 0;
-  {
-    TPeakMemory Measure;
-    ASSERT_TRUE(ParseMail(Mail, M));
-    Item.SetBody(M.Body);
-    M.Body.clear();
-    M.Body.squeeze();
-    Peak = Measure.Bytes();
+  // A text body, and an HTML one (read as text in its own place).
+  for (const char* Type : {"text/plain", "text/html"}) {
+    QByteArray Body;
+    Body.reserve(Size + 100);
+    const QByteArray Line = QByteArray(Type) == "text/html" ? "<p>" + QByteArray(69, 'a') + "</p>\r\n"
+                                                            : QByteArray(76, 'a') + "\r\n";
+    while (Body.size() < Size) Body += Line;
+    const QByteArray Mail = MailOf({}, Body, Type);
+    Body = QByteArray();
+    TOlMailItem Item;
+    std::int64_t Peak = 0;
+    {
+      TPeakMemory Measure;
+      ASSERT_TRUE(ParseMail(Mail, M));
+      Item.SetBody(M.Body);
+      M.Body.clear();
+      M.Body.squeeze();
+      Peak = Measure.Bytes();
+    }
+    if (Peak < 0) GTEST_SKIP() << "the kernel cannot reset the peak of the resident memory";
+    EXPECT_GT(Item.BodyLength, Size / 2) << Type;
+    // The body as text takes two bytes a character; nothing else may hold the mail again.
+    EXPECT_LT(Peak, 3 * Size) << Type << ": " << Peak / (1 << 20) << " MB for a mail of " << Size / (1 << 20) << " MB";
   }
-  if (Peak < 0) GTEST_SKIP() << "the kernel cannot reset the peak of the resident memory";
-  EXPECT_EQ(Item.BodyLength, BodyLength);
-  // The body as text takes two bytes a character; nothing else may hold the mail again.
-  EXPECT_LT(Peak, 3 * Size) << Peak / (1 << 20) << " MB for a mail of " << Size / (1 << 20) << " MB";
 
   const QByteArray HugeHeader = MailOf("X-Long: " + QByteArray(Size, 'h') + "\r\n", "short body\r\n");
   TPeakMemory Measure;
