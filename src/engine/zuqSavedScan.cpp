@@ -132,7 +132,7 @@ bool ParseSavedScan(const QString& FileName, TZuqIniFile& Ini, TSavedScan& Scan,
   if (!Info.isFile()) return Fail(ErrorText, QStringLiteral("No such file: ") + FileName);
   if (Info.size() > SavedScanMaxFileSize) return Fail(ErrorText, QStringLiteral("File too large: ") + FileName);
   TZuqIniFile File(FileName);
-  if (!File.Load(ErrorText)) return false;
+  if (!File.Load(ErrorText, SavedScanMaxFileSize)) return false;
 
   std::int32_t Mode = 0, Compare = 0, ScanBits = 0, Master = 0;
   if (!ReadStrictInteger(File, KeyMode, 0, Mode) || !ReadStrictInteger(File, KeyCompare, 0, Compare) ||
@@ -151,7 +151,7 @@ bool ParseSavedScan(const QString& FileName, TZuqIniFile& Ini, TSavedScan& Scan,
   Scan.CompareOptions = TZuqCompareOptions::FromBits(static_cast<std::uint32_t>(Compare) & CompareOptionBits);
   Scan.ScanOptions = ScanOptionsFromStoredBits(ScanBits);
   Scan.MasterSelect = Master != 0;
-  Ini.SetBytes(File.ToBytes());
+  Ini.TakeContentOf(File);
   return true;
 }
 

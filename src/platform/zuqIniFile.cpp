@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,7 +219,7 @@ bool ZuqWriteFileAtomic(const QString& FileName, const QByteArray& Data, QString
 
 TZuqIniFile::TZuqIniFile(const QString& FileName) : fFileName(FileName) {}
 
-bool TZuqIniFile::Load(QString* ErrorText) {
+bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
   Clear();
   auto Fail = [&](int Code) {
     if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + twinlark::platform::OpenErrorText(Code);
@@ -238,6 +239,10 @@ bool TZuqIniFile::Load(QString* ErrorText) {
       return Fail(errno);
     }
     if (N == 0) break;
+    if (MaxBytes >= 0 && Data.size() + N > MaxBytes) {
+      if (ErrorText) *ErrorText = fFileName + QStringLiteral(": larger than %1 bytes").arg(MaxBytes);
+      return false;
+    }
     Data.append(Buffer, N);
   }
   SetBytes(Data);
@@ -272,14 +277,27 @@ void TZuqIniFile::SetBytes(const QByteArray& Data) {
       continue;
     }
     const QString K = KeyOf(Name);
-    if (Current->Index.contains(K)) continue;  // the first of two equal keys counts
-    Current->Index.insert(K, Current->Entries.size());
-    Current->Entries.push_back({Name, Line.mid(Eq + 1).toString()});
+    if (FindEntry(*Current, K) >= 0) continue;  // the first of two equal keys counts
+    AddEntry(*Current, K, {Name, Line.mid(Eq + 1).toString()});
     if (fDamage.EndsInsideLine && I == Lines.size() - 1) {
       fDamage.LastSection = Current->Name;
       fDamage.LastKey = Name;
     }
   }
+}
+
+void TZuqIniFile::TakeContentOf(TZuqIniFile& Other) {
+  if (&Other == this) return;
+  fDamage = std::exchange(Other.fDamage, {});
+  fSections = std::exchange(Other.fSections, {});
+  fSectionIndex = std::exchange(Other.fSectionIndex, {});
+}
+
+void TZuqIniFile::CopyContentOf(const TZuqIniFile& Other) {
+  if (&Other == this) return;
+  fDamage = Other.fDamage;
+  fSections = Other.fSections;
+  fSectionIndex = Other.fSectionIndex;
 }
 
 QByteArray TZuqIniFile::ToBytes() const {
@@ -311,8 +329,24 @@ TZuqIniFile::TSection& TZuqIniFile::GetOrAddSection(const QString& Section) {
 const QString* TZuqIniFile::FindValue(const QString& Section, const QString& Ident) const {
   const TSection* S = FindSection(Section);
   if (!S) return nullptr;
-  const auto It = S->Index.constFind(KeyOf(Ident));
-  return It == S->Index.constEnd() ? nullptr : &S->Entries[*It].Value;
+  const std::ptrdiff_t At = FindEntry(*S, KeyOf(Ident));
+  return At < 0 ? nullptr : &S->Entries[static_cast<std::size_t>(At)].Value;
+}
+
+std::ptrdiff_t TZuqIniFile::FindEntry(const TSection& S, const QString& Key) {
+  if (S.Entries.size() >= IndexedFrom) {
+    const auto It = S.Index.constFind(Key);
+    return It == S.Index.constEnd() ? -1 : static_cast<std::ptrdiff_t>(*It);
+  }
+  for (std::size_t I = 0; I < S.Entries.size(); ++I)
+    if (KeyOf(S.Entries[I].Name) == Key) return static_cast<std::ptrdiff_t>(I);
+  return -1;
+}
+
+void TZuqIniFile::AddEntry(TSection& S, const QString& Key, TEntry Entry) {
+  S.Entries.push_back(std::move(Entry));
+  if (S.Entries.size() > IndexedFrom) S.Index.insert(Key, S.Entries.size() - 1);
+  else if (S.Entries.size() == IndexedFrom) RebuildKeyIndex(S);
 }
 
 void TZuqIniFile::RebuildSectionIndex() {
@@ -322,6 +356,7 @@ void TZuqIniFile::RebuildSectionIndex() {
 
 void TZuqIniFile::RebuildKeyIndex(TSection& S) {
   S.Index.clear();
+  if (S.Entries.size() < IndexedFrom) return;
   for (std::size_t I = 0; I < S.Entries.size(); ++I) S.Index.insert(KeyOf(S.Entries[I].Name), I);
 }
 
@@ -369,13 +404,11 @@ double TZuqIniFile::ReadFloat(const QString& Section, const QString& Ident, doub
 void TZuqIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value) {
   TSection& S = GetOrAddSection(Section);
   const QString K = KeyOf(Ident);
-  const auto It = S.Index.constFind(K);
-  if (It != S.Index.constEnd()) {
-    S.Entries[*It].Value = Value;
+  if (const std::ptrdiff_t At = FindEntry(S, K); At >= 0) {
+    S.Entries[static_cast<std::size_t>(At)].Value = Value;
     return;
   }
-  S.Index.insert(K, S.Entries.size());
-  S.Entries.push_back({Ident, Value});
+  AddEntry(S, K, {Ident, Value});
 }
 
 void TZuqIniFile::WriteInteger(const QString& Section, const QString& Ident, std::int32_t Value) {
@@ -425,9 +458,9 @@ void TZuqIniFile::DeleteKey(const QString& Section, const QString& Ident) {
   const auto SIt = fSectionIndex.constFind(KeyOf(Section));
   if (SIt == fSectionIndex.constEnd()) return;
   TSection& S = fSections[*SIt];
-  const auto It = S.Index.constFind(KeyOf(Ident));
-  if (It == S.Index.constEnd()) return;
-  S.Entries.erase(S.Entries.begin() + static_cast<std::ptrdiff_t>(*It));
+  const std::ptrdiff_t At = FindEntry(S, KeyOf(Ident));
+  if (At < 0) return;
+  S.Entries.erase(S.Entries.begin() + At);
   RebuildKeyIndex(S);
 }
 

@@ -23,7 +23,9 @@ class TZuqIniFile {
 
   // Reads the file when it exists (a missing file gives an empty object). False, with ErrorText set and the
   // object emptied, when the file exists but cannot be read or is not a regular file (a FIFO, a device).
-  bool Load(QString* ErrorText = nullptr);
+  // A file of more than MaxBytes bytes (when it is not negative) is refused as it is read, however it grew
+  // since its size was looked at.
+  bool Load(QString* ErrorText = nullptr, qint64 MaxBytes = -1);
   // Replaces the content by the ini text in Data (bytes as they would stand in a file).
   void SetBytes(const QByteArray& Data);
   // What the last Load or SetBytes could not take: lines that are neither a section, a "key=value" line inside
@@ -36,6 +38,11 @@ class TZuqIniFile {
     bool Damaged() const { return UnreadLines > 0 || EndsInsideLine; }
   };
   const TReadDamage& ReadDamage() const { return fDamage; }
+  // The content (sections, keys, what the read could not take) of Other, which is left empty: a file read once is
+  // handed on without being written out and read again.
+  void TakeContentOf(TZuqIniFile& Other);
+  // A copy of Other's content.
+  void CopyContentOf(const TZuqIniFile& Other);
   // The file as UpdateFile would write it.
   QByteArray ToBytes() const;
   // Writes the content to FileName (temporary file, fsync, rename). False, with ErrorText, on failure.
@@ -77,15 +84,21 @@ class TZuqIniFile {
     QString Name;
     QString Value;
   };
+  // A section of few keys is searched key by key; only a larger one gets an index (an index costs far more than
+  // a key, and a file may hold a million sections of one key each).
+  static constexpr std::size_t IndexedFrom = 9;
   struct TSection {
     QString Name;
     std::vector<TEntry> Entries;
-    QHash<QString, std::size_t> Index;  // lower-cased key name -> position in Entries
+    QHash<QString, std::size_t> Index;  // lower-cased key name -> position in Entries; empty while it is small
   };
 
   const TSection* FindSection(const QString& Section) const;
   TSection& GetOrAddSection(const QString& Section);
   const QString* FindValue(const QString& Section, const QString& Ident) const;
+  // Where the key whose lower-cased name is Key stands in S.Entries; -1 when S has none.
+  static std::ptrdiff_t FindEntry(const TSection& S, const QString& Key);
+  static void AddEntry(TSection& S, const QString& Key, TEntry Entry);
   void RebuildSectionIndex();
   static void RebuildKeyIndex(TSection& S);
 

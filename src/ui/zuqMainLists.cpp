@@ -282,7 +282,7 @@ void TMainLists::ImportSavedScan() {
   auto UserKeys = std::make_shared<TZuqIniFile>(Name);
   TSavedScanImportHooks Hooks;
   Hooks.ReadUserKeys = [UserKeys](const TZuqIniFile& Ini, const TSavedScan&) {
-    UserKeys->SetBytes(Ini.ToBytes());
+    UserKeys->CopyContentOf(Ini);
     return true;
   };
   Hooks.ApplyMode = [this](std::uint8_t Mode) { ApplyComparisonMode(Mode); };

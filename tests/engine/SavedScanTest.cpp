@@ -9,6 +9,7 @@
 #include "ResultsTestSupport.h"
 #include "engine/zuqSavedScan.h"
 #include "support/TestEnv.h"
+#include "support/WorkMeasure.h"
 
 using twinlark::test::TempTree;
 
@@ -341,4 +342,43 @@ TEST_F(SavedScans, SettingsGiveTheSavedScan) {
   EXPECT_TRUE(S.MasterSelect);
   SetMode(4);
   EXPECT_FALSE(SavedScanFromSettings(Settings).MasterSelect);
+}
+
+// A saved scan under its size limit made of a million sections of one key each cost gigabytes: each section is
+// as cheap as a key of one large section, and the file is read once. Both files hold the same bytes' worth.
+TEST_F(SavedScans, ManySmallSectionsCostAboutWhatTheSameBytesOfKeysCost) {
+  if (!twinlark::test::MemoryMeasurable()) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+  const int Count = 100000;
+  QByteArray Sections = SscText(""), Keys = SscText("") + "[User]\r\n";
+  for (int I = 0; I < Count; ++I) {
+    const QByteArray N = QByteArray::number(1000000 + I);
+    Sections += "[s" + N + "]\r\nk=v\r\n";
+    Keys += "k" + N + "=v\r\n\r\n";
+  }
+  const QString SectionsFile = Tree.path(QStringLiteral("sections.ssc")), KeysFile = Tree.path(QStringLiteral("keys.ssc"));
+  WriteAll(SectionsFile, Sections);
+  WriteAll(KeysFile, Keys);
+  const auto Cost = [](const QString& File, std::int64_t& Peak) {
+    TZuqIniFile Ini(File);
+    TSavedScan S;
+    const std::int64_t Before = twinlark::test::HeapInUse();
+    twinlark::test::TPeakMemory Measure;
+    EXPECT_TRUE(ParseSavedScan(File, Ini, S, [](std::uint8_t) { return true; }));
+    Peak = Measure.Bytes();
+    return twinlark::test::HeapInUse() - Before;
+  };
+  std::int64_t SectionsPeak = 0, KeysPeak = 0;
+  const std::int64_t SectionsHeld = Cost(SectionsFile, SectionsPeak);
+  const std::int64_t KeysHeld = Cost(KeysFile, KeysPeak);
+  // An index for each section was some 1.7 KB each, twenty times what the same bytes as keys hold.
+  EXPECT_LT(SectionsHeld, 3 * KeysHeld) << SectionsHeld << " bytes held against " << KeysHeld;
+  if (SectionsPeak >= 0 && KeysPeak > 0) {
+    EXPECT_LT(SectionsPeak, 3 * KeysPeak + (8 << 20)) << SectionsPeak << " bytes at the peak against " << KeysPeak;
+  }
+
+  TZuqIniFile Ini(SectionsFile);
+  TSavedScan S;
+  ASSERT_TRUE(ParseSavedScan(SectionsFile, Ini, S, [](std::uint8_t) { return true; }));
+  EXPECT_EQ(Ini.ReadSections().size(), Count + 2);
+  EXPECT_EQ(Ini.ReadString(QStringLiteral("S1099999"), QStringLiteral("K"), QString()), QStringLiteral("v"));
 }

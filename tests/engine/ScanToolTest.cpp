@@ -254,4 +254,36 @@ TEST(ScanTool, WritesANameThatIsNotUtf8Recoverably) {
   EXPECT_EQ(Found, Names);
 }
 
+// A name holding DEL or a C1 control (CSI "\u009b2J" clears a terminal, OSC "\u009d0;...\u009c" sets its title)
+// reaches the JSON escaped, as C0 controls do: the output holds none of these characters raw, and a JSON reader
+// gets the name back exactly.
+TEST(ScanTool, EscapesEveryControlCharacterOfANameInItsJson) {
+  TempTree Tree;
+  const QByteArray Root = QFile::encodeName(Tree.root());
+  const QList<QByteArray> Names = {QByteArray("a\xc2\x9b" "2J.bin"), QByteArray("b\xc2\x9d" "0;TITLE\xc2\x9c.bin"),
+                                   QByteArray("c\x7f\x01.bin"), QByteArray("d\xc2\x80\xc2\x9f\xc2\xa0.bin")};
+  for (const QByteArray& N : Names) {
+    const int Fd = ::open((Root + '/' + N).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(Fd, 0) << N.toStdString();
+    ASSERT_EQ(::write(Fd, "same bytes", 10), 10);
+    ::close(Fd);
+  }
+  QProcess P;
+  P.start(QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan"), {QStringLiteral("--all-files"), Tree.root()});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  const QByteArray Out = P.readAllStandardOutput();
+  EXPECT_FALSE(Out.contains('\x7f'));
+  for (int C = 0x80; C <= 0x9F; ++C) EXPECT_FALSE(Out.contains(QByteArray("\xc2") + char(C))) << C;
+  for (const char* Escaped : {"\\u009b", "\\u009d", "\\u009c", "\\u007f", "\\u0001", "\\u0080", "\\u009f"})
+    EXPECT_TRUE(Out.contains(Escaped)) << Escaped;
+  const QJsonArray Groups = QJsonDocument::fromJson(Out).object()["groups"].toArray();
+  ASSERT_EQ(Groups.size(), 1);
+  QList<QByteArray> Found;
+  for (const QJsonValue& V : Groups[0].toObject()["items"].toArray())
+    Found << V.toObject()["path"].toString().toUtf8().mid(Root.size() + 1);
+  std::sort(Found.begin(), Found.end());
+  EXPECT_EQ(Found, Names);
+}
+
 }  // namespace

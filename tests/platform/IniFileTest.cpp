@@ -238,3 +238,45 @@ TEST(IniFile, TellsTheLinesItCouldNotReadAndATextCutOff) {
   EXPECT_EQ(Cut.ReadString("A", "y", ""), "12");
   EXPECT_EQ(Cut.ReadDamage().LastSection, "A");
 }
+
+// Sections of few keys are searched key by key and larger ones through an index: lookups, the first of two equal
+// keys, changes and removals read the same on either side of that size.
+TEST(IniFile, KeysAreFoundTheSameInSmallAndLargeSections) {
+  for (int Keys : {2, 8, 9, 10, 40}) {
+    QByteArray Text = "[S]\n";
+    for (int K = 0; K < Keys; ++K) Text += "Key" + QByteArray::number(K) + "=" + QByteArray::number(K) + "\n";
+    Text += "KEY0=again\n";  // a second Key0 in other letters: the first counts
+    TZuqIniFile Ini(QStringLiteral("unused.ini"));
+    Ini.SetBytes(Text);
+    for (int K = 0; K < Keys; ++K)
+      EXPECT_EQ(Ini.ReadString("s", "kEY" + QString::number(K), "-"), QString::number(K)) << Keys << " " << K;
+    EXPECT_EQ(Ini.ReadSection("S").size(), Keys);
+    Ini.WriteString("S", "new", "n");
+    Ini.WriteString("S", "KEY0", "changed");
+    Ini.DeleteKey("S", "key" + QString::number(Keys / 2));
+    EXPECT_EQ(Ini.ReadString("S", "Key0", "-"), QStringLiteral("changed")) << Keys;
+    EXPECT_EQ(Ini.ReadString("S", "NEW", "-"), QStringLiteral("n")) << Keys;
+    EXPECT_FALSE(Ini.ValueExists("S", "key" + QString::number(Keys / 2))) << Keys;
+    for (int K = 1; K < Keys; ++K)
+      if (K != Keys / 2) EXPECT_EQ(Ini.ReadString("S", "key" + QString::number(K), "-"), QString::number(K)) << Keys;
+    TZuqIniFile Taken(QStringLiteral("other.ini")), Copied(QStringLiteral("third.ini"));
+    Copied.CopyContentOf(Ini);
+    Taken.TakeContentOf(Ini);
+    EXPECT_TRUE(Ini.ReadSections().isEmpty());
+    EXPECT_EQ(Taken.ToBytes(), Copied.ToBytes());
+    EXPECT_EQ(Taken.ReadString("S", "new", "-"), QStringLiteral("n"));
+  }
+}
+
+// The limit a reader sets is kept while the file is read, not only by its size looked at before.
+TEST(IniFile, AFileLargerThanTheLimitGivenIsRefusedAsItIsRead) {
+  TempTree Tree;
+  const QString Name = Tree.write(QStringLiteral("limit.ini"), QByteArray("[A]\nkey=value\n"));  // 14 bytes
+  TZuqIniFile Ini(Name);
+  QString Error;
+  EXPECT_FALSE(Ini.Load(&Error, 13));
+  EXPECT_EQ(Error, Name + QStringLiteral(": larger than 13 bytes"));
+  EXPECT_TRUE(Ini.ReadSections().isEmpty());
+  EXPECT_TRUE(Ini.Load(&Error, 14));
+  EXPECT_EQ(Ini.ReadString("A", "key", "-"), QStringLiteral("value"));
+}

@@ -12,7 +12,7 @@ SECONDS_EACH=${1:-25}
 shift || true
 TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings fuzz_preview_picture fuzz_exif
-  fuzz_lng fuzz_ssc fuzz_queue fuzz_itunes fuzz_mail)
+  fuzz_lng fuzz_ssc fuzz_queue fuzz_itunes fuzz_mail fuzz_mail_files fuzz_cloud_listing)
 BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
@@ -37,6 +37,8 @@ seeds_of() {
     fuzz_ssc) echo tests/data/ssc ;;
     fuzz_itunes) echo tests/data/itunes ;;
     fuzz_mail) echo tests/data/mail/mbox tests/data/mail/contacts tests/data/mail ;;
+    fuzz_mail_files) echo tests/data/mail/Personal/cur tests/data/mail/Work/cur tests/data/mail/contacts tests/data/mail ;;
+    fuzz_cloud_listing) echo tests/data/cloud/pages tests/data/cloud ;;
   esac
 }
 

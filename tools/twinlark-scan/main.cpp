@@ -30,11 +30,23 @@
 
 namespace {
 
+// Names are written as JSON text that a terminal may show as it stands: every control character (C0, DEL and the
+// C1 range U+0080 to U+009F, which a terminal reads as escape sequences that move the cursor, clear the screen or
+// set its title) is written as a \u escape.
 void AppendJsonString(std::string& Out, const QString& S) {
   const QByteArray U = S.toUtf8();
   Out += '"';
-  for (char C : U) {
+  for (qsizetype K = 0; K < U.size(); ++K) {
+    const char C = U[K];
     const auto B = static_cast<unsigned char>(C);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (B == 0xC2 && K + 1 < U.size() && static_cast<unsigned char>(U[K + 1]) >= 0x80 &&
+        static_cast<unsigned char>(U[K + 1]) <= 0x9F) {
+      char Buf[8];
+      std::snprintf(Buf, sizeof Buf, "\\u%04x", static_cast<unsigned char>(U[++K]));
+      Out += Buf;
+      continue;
+    }
     switch (C) {
       case '"':
         Out += "\\\"";
@@ -52,7 +64,7 @@ void AppendJsonString(std::string& Out, const QString& S) {
         Out += "\\t";
         break;
       default:
-        if (B < 0x20) {
+        if (B < 0x20 || B == 0x7F) {
           char Buf[8];
           std::snprintf(Buf, sizeof Buf, "\\u%04x", B);
           Out += Buf;

@@ -176,7 +176,9 @@ QPointer<QObject> StartListener(const QString& aService, const QUrl& aAuthorizat
   }
   aResult->Listener = Server;
   const QString Redirect = QStringLiteral("http://127.0.0.1:%1/").arg(Server->serverPort());
-  QObject::connect(Server, &QTcpServer::newConnection, Server, [Server, aState, aResult] {
+  // A foreign answer is told once per sign-in: a page sending many would otherwise fill the log.
+  auto ForeignTold = std::make_shared<bool>(false);
+  QObject::connect(Server, &QTcpServer::newConnection, Server, [Server, aService, aState, aResult, ForeignTold] {
     while (QTcpSocket* Socket = Server->nextPendingConnection()) {
       // The answer page must reach the browser after the listener has gone: the connection lives on its own
       // until it is closed (or the application ends).
@@ -185,7 +187,8 @@ QPointer<QObject> StartListener(const QString& aService, const QUrl& aAuthorizat
       auto Buffer = std::make_shared<QByteArray>();
       // A connection may outlive the listener: it holds it only weakly.
       QPointer<QTcpServer> Listener(Server);
-      QObject::connect(Socket, &QTcpSocket::readyRead, Socket, [Socket, Buffer, aState, aResult, Listener] {
+      QObject::connect(Socket, &QTcpSocket::readyRead, Socket,
+                       [Socket, Buffer, aService, aState, aResult, Listener, ForeignTold] {
         *Buffer += Socket->readAll();
         if (Buffer->size() > 64 * 1024) {
           Answer(Socket, 400, "Request too large");
@@ -204,6 +207,19 @@ QPointer<QObject> StartListener(const QString& aService, const QUrl& aAuthorizat
         const QString Error = ItemValue(Items, "error");
         const QString State = ItemValue(Items, "state");
         const QString Code = ItemValue(Items, "code");
+        if (State != aState) {
+          // Not the answer to this sign-in: any local program, or a web page through an image address, can send
+          // such a request. Its code is never exchanged, and it neither ends nor spoils the sign-in that waits
+          // for the provider's own answer (which carries the state sent, errors included).
+          Answer(Socket, 400, "Twinlark: this answer does not belong to the sign-in that is waiting.");
+          if (!*ForeignTold) {
+            *ForeignTold = true;
+            GetLogger().WriteLog(
+                QStringLiteral("%1 sign-in: an answer whose state does not match the request was ignored").arg(aService),
+                lsvWarning);
+          }
+          return;
+        }
         if (!Error.isEmpty()) {
           const QString Description = ItemValue(Items, "error_description");
           const QString Why = Error == QLatin1String("access_denied")
@@ -212,10 +228,6 @@ QPointer<QObject> StartListener(const QString& aService, const QUrl& aAuthorizat
                                         (Description.isEmpty() ? QString() : QStringLiteral(": ") + Description.left(300));
           Answer(Socket, 200, "Twinlark: the sign-in did not succeed. You can close this page.");
           aResult->Finish(false, Why);
-        } else if (State != aState) {
-          // A forged or stale answer: its code is never exchanged.
-          Answer(Socket, 400, "Twinlark: this answer does not belong to the sign-in that is waiting.");
-          aResult->Finish(false, QStringLiteral("the answer's state does not match the request"));
         } else if (Code.isEmpty()) {
           Answer(Socket, 400, "Twinlark: the answer holds no code.");
           aResult->Finish(false, QStringLiteral("the answer holds no authorization code"));

@@ -1,6 +1,8 @@
 #include "plugins/cloud/zuqScanCloudsBase.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimeZone>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -8,6 +10,9 @@
 #include "core/zuqCrc32.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqUtilsFormat.h"
+
+#include <cmath>
+#include <limits>
 
 namespace twinlark::cloud {
 
@@ -47,12 +52,68 @@ bool JsonBool(const QJsonObject& aObject, const QString& aName) {
   return V.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
+namespace {
+// A JSON number as a 64-bit integer when it is a whole number that fits (a double of 2^63 or more, a fraction, an
+// infinity does not: converting it would be undefined).
+bool WholeNumber(const QJsonValue& aValue, std::int64_t& aNumber) {
+  if (!aValue.isDouble()) return false;
+  const QVariant V = aValue.toVariant();
+  if (V.typeId() == QMetaType::LongLong) {
+    aNumber = V.toLongLong();
+    return true;
+  }
+  const double D = aValue.toDouble();
+  // -2^63 and 2^63 are exact doubles; every whole double in between fits.
+  if (!std::isfinite(D) || D != std::floor(D) || D < -9223372036854775808.0 || D >= 9223372036854775808.0) return false;
+  aNumber = static_cast<std::int64_t>(D);
+  return true;
+}
+
+// Decimal digits only (no sign, blank or exponent), within 64 bits.
+bool WholeNumberText(const QString& aText, std::int64_t& aNumber) {
+  if (aText.isEmpty() || aText.size() > 19) return false;
+  for (QChar C : aText)
+    if (C < QLatin1Char('0') || C > QLatin1Char('9')) return false;
+  bool Ok = false;
+  const qlonglong N = aText.toLongLong(&Ok);
+  if (!Ok) return false;
+  aNumber = N;
+  return true;
+}
+}  // namespace
+
 std::int64_t JsonInt64(const QJsonObject& aObject, const QString& aName) {
   const QJsonValue V = aObject.value(aName);
-  if (V.isDouble()) return static_cast<std::int64_t>(V.toDouble());
-  bool Ok = false;
-  const qlonglong N = V.toString().toLongLong(&Ok);
-  return Ok ? N : 0;
+  std::int64_t N = 0;
+  if (V.isDouble()) return WholeNumber(V, N) ? N : 0;
+  const QString T = V.toString();
+  if (T.startsWith(QLatin1Char('-')) && WholeNumberText(T.mid(1), N)) return -N;
+  return WholeNumberText(T, N) ? N : 0;
+}
+
+bool JsonFileSize(const QJsonObject& aObject, const QString& aName, std::int64_t& aSize, QString& aWhy) {
+  aSize = 0;
+  aWhy.clear();
+  const QJsonValue V = aObject.value(aName);
+  if (V.isUndefined() || V.isNull()) return true;
+  std::int64_t N = -1;
+  const bool Ok = V.isDouble() ? WholeNumber(V, N) : V.isString() && WholeNumberText(V.toString(), N);
+  if (Ok && N >= 0) {
+    aSize = N;
+    return true;
+  }
+  // Whatever it is, it is no size: it never equals a size read before.
+  aSize = -1;
+  const QString Shown = V.isString()   ? V.toString().left(40)
+                        : V.isDouble() ? QString::number(V.toDouble(), 'g', 17)
+                                       : QString::fromUtf8(QJsonDocument(QJsonArray{V}).toJson(QJsonDocument::Compact))
+                                             .mid(1)
+                                             .chopped(1)
+                                             .left(40);
+  aWhy = QStringLiteral("the service lists the size \"%1\", not a whole number of bytes from 0 to %2")
+             .arg(Shown)
+             .arg(std::numeric_limits<std::int64_t>::max());
+  return false;
 }
 
 std::uint32_t Crc32OfPrefix(const QByteArray& aData) {
@@ -254,7 +315,19 @@ TDateTime TCloudsPlg::GetFileModifiedDateTime(const IVirtualFilePtr& aFile) {
   return C->ModifiedDateTime;
 }
 
+void TParserResponce::NoteUnread(const QString& aWhy) {
+  GetLogger().WriteLog(QStringLiteral("Listing: %1; the entry was left out").arg(aWhy), lsvError);
+  if (fUnreadEntries++ == 0) fFirstUnread = aWhy;
+}
+
+int TCloudsPlg::UnreadItems(QString& AFirst) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  AFirst = GetParserResponce().FirstUnread();
+  return GetParserResponce().UnreadEntries();
+}
+
 void TCloudsPlg::ClearFiles() {
+  GetParserResponce().ClearUnread();
   for (const IVirtualFilePtr& F : fListFiles) F->SetData(nullptr);
   fListFiles.clear();
   fInitFiles = false;

@@ -99,6 +99,23 @@ class TParserResponce {
   virtual void FillFolders(const QJsonValue& aJson, TVirtualFolderList& aList) = 0;
   virtual void FillFiles(const QJsonValue& aJson, TVirtualFileList& aList, const TVirtualFolderList& aFolders) = 0;
   virtual void FillAll(const QJsonValue&, TVirtualFolderList&, TVirtualFileList&) {}
+
+  // The entries of the listings read since the last ClearUnread that were left out as unreadable (a size that is
+  // no size), and why the first was.
+  int UnreadEntries() const { return fUnreadEntries; }
+  const QString& FirstUnread() const { return fFirstUnread; }
+  void ClearUnread() {
+    fUnreadEntries = 0;
+    fFirstUnread.clear();
+  }
+
+ protected:
+  // Logs an entry left out and counts it.
+  void NoteUnread(const QString& aWhy);
+
+ private:
+  int fUnreadEntries = 0;
+  QString fFirstUnread;
 };
 
 // One per plug-in: the sign-in and the service's requests. Signed in means holding a valid token; an expired
@@ -210,6 +227,10 @@ class TNetworking {
 QString JsonString(const QJsonObject& aObject, const QString& aName);
 bool JsonBool(const QJsonObject& aObject, const QString& aName);
 std::int64_t JsonInt64(const QJsonObject& aObject, const QString& aName);
+// A file's size: a whole number from 0 to 2^63-1, as a JSON number or as decimal digits in a text. Missing or null
+// gives 0 (folders and the service's own documents have none). Anything else is no size: false, aSize -1 and
+// aWhy saying what was listed.
+bool JsonFileSize(const QJsonObject& aObject, const QString& aName, std::int64_t& aSize, QString& aWhy);
 
 // The per-file fingerprint byte count of a partial read.
 inline constexpr int PartialCrcBytes = 5120;
@@ -286,6 +307,8 @@ class TCloudsPlg : public TScannerPlugin,
   bool KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
   bool KeptFileUnknown() override;
   QString GetItemKey(const IVirtualFilePtr& aFile) override;
+  // The listed entries that could not be taken as files (counted as unread, not as scanned).
+  int UnreadItems(QString& AFirst) override;
 
   // IVirtualFileProperty
   int GetColumnCount() override { return 3; }

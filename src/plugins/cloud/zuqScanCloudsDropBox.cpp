@@ -129,7 +129,7 @@ void TDBItemStructure::FillFromJSON(const QJsonValue& aValue) {
   path_lower = JString(O, "path_lower");
   rev = JString(O, "rev");
   content_hash = JString(O, "content_hash");
-  size = JsonInt64(O, QStringLiteral("size"));
+  JsonFileSize(O, QStringLiteral("size"), size, sizeRefused);
   modified = IsoDate(JString(O, "server_modified"));
   // The service lists no type icon: it is the one its icon set names for the kind of file.
   icon = is_dir ? QStringLiteral("folder") : IconNameOfFile(GetName());
@@ -292,6 +292,10 @@ void TDBParserResponce::FillAll(const QJsonValue& aJson, TVirtualFolderList& aFo
     TDBItemStructure E;
     E.FillFromJSON(V);
     if (E.isDelete || E.path.isEmpty()) continue;
+    if (!E.is_dir && !E.sizeRefused.isEmpty()) {
+      NoteUnread(QStringLiteral("\"%1\": %2").arg(E.path, E.sizeRefused));
+      continue;
+    }
     if (E.is_dir) {
       auto F = std::make_shared<TDBFolder>();
       F->SetInfo(E);

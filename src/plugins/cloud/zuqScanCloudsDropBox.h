@@ -42,6 +42,7 @@ struct TDBItemStructure {
   bool thumb_exists = false;
   QString icon;
   std::int64_t size = 0;
+  QString sizeRefused;  // why the listed size is no size (then size is -1); empty when it is one
   TDateTime modified = 0.0;
   void Init() { *this = TDBItemStructure(); }
   // One metadata object of the service (a file, a folder or a deleted entry).

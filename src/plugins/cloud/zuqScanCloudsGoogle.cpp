@@ -88,7 +88,7 @@ void TGDFileStructure::FillFromJSON(const QJsonValue& aValue) {
   iconLink = JString(O, QStringLiteral("iconLink"));
   thumbnailLink = JString(O, QStringLiteral("thumbnailLink"));
   alternateLink = JString(O, QStringLiteral("alternateLink"));
-  fileSize = JInt64(O, QStringLiteral("fileSize"));
+  JsonFileSize(O, QStringLiteral("fileSize"), fileSize, sizeRefused);
   inTrash = JBool(O.value(QStringLiteral("labels")).toObject(), QStringLiteral("trashed"));
   createdDate = JDate(O, QStringLiteral("createdDate"));
   modifiedDate = JDate(O, QStringLiteral("modifiedDate"));
@@ -326,6 +326,10 @@ void TGDParserResponce::FillFiles(const QJsonValue& aJson, TVirtualFileList& aLi
     TGDFileStructure S;
     S.FillFromJSON(V);
     if (!S.ownedByMe) continue;
+    if (!S.sizeRefused.isEmpty()) {
+      NoteUnread(QStringLiteral("\"%1\": %2").arg(S.title, S.sizeRefused));
+      continue;
+    }
     auto F = std::make_shared<TGDFile>();
     F->SetInfo(S);
     const auto Parent = ById.value(IdKey(F->fParentFolderId));

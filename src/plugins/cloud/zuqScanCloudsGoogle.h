@@ -25,6 +25,7 @@ struct TGDFileStructure {
   QStringList parentsFolderId;
   QString iconLink, thumbnailLink, alternateLink;
   std::int64_t fileSize = 0;
+  QString sizeRefused;  // why the listed size is no size (then fileSize is -1); empty when it is one
   bool inTrash = false;
   TDateTime createdDate = 0.0, modifiedDate = 0.0;
   QString md5Checksum, mimeType;

@@ -11,8 +11,12 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 
+#include "core/zuqTranslate.h"
 #include "platform/zuqIniFile.h"
 
 namespace {
@@ -200,15 +204,95 @@ void HeaderNames(GMimeObject* Object, const char* Name, QStringList& Out) {
   }
 }
 
+bool IsUtf8Label(const char* Charset) {
+  return !Charset || !*Charset || g_ascii_strcasecmp(Charset, "utf-8") == 0 || g_ascii_strcasecmp(Charset, "utf8") == 0 ||
+         g_ascii_strcasecmp(Charset, "us-ascii") == 0;
+}
+
+// Where the last whole UTF-8 character of Data[0, Size) ends: a character cut by the end of a piece is read with
+// the next piece.
+qsizetype WholeUtf8(const char* Data, qsizetype Size) {
+  for (qsizetype Back = 1; Back <= 3 && Back <= Size; ++Back) {
+    const auto B = static_cast<unsigned char>(Data[Size - Back]);
+    if ((B & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const qsizetype Need = B >= 0xF0 ? 4 : B >= 0xE0 ? 3 : B >= 0xC0 ? 2 : 1;
+    return Need > Back ? Size - Back : Size;
+  }
+  return Size;
+}
+
+// A text part labelled UTF-8 (or not labelled) decoded a piece at a time straight into its text, so the part's
+// bytes are never held whole beside it. False when the bytes are not valid UTF-8 (Text is then emptied): the
+// caller reads them whole, by the rule for such bytes.
+bool Utf8PartText(GMimeDataWrapper* Content, QString& Text) {
+  GMimeStream* Source = g_mime_data_wrapper_get_stream(Content);
+  if (!Source) return false;
+  g_mime_stream_reset(Source);
+  TGPtr<GMimeStream> Filtered(g_mime_stream_filter_new(Source));
+  switch (g_mime_data_wrapper_get_encoding(Content)) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE: {
+      GMimeFilter* Decoder = g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(Content), FALSE);
+      g_mime_stream_filter_add(GMIME_STREAM_FILTER(Filtered.get()), Decoder);
+      g_object_unref(Decoder);
+      break;
+    }
+    default:
+      break;
+  }
+  // Decoding never makes a part longer than it is encoded.
+  const gint64 Length = g_mime_stream_length(Source);
+  if (Length > 0) Text.reserve(static_cast<qsizetype>(std::min<gint64>(Length, qsizetype(1) << 30)));
+  const auto Flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+  constexpr qsizetype Piece = 1 << 16;
+  char Buffer[Piece + 4];
+  qsizetype Held = 0;  // bytes of a character cut by the last piece's end, at the buffer's start
+  bool Ok = true;
+  for (;;) {
+    const ssize_t N = g_mime_stream_read(Filtered.get(), Buffer + Held, static_cast<size_t>(Piece));
+    if (N < 0) {
+      Ok = false;
+      break;
+    }
+    const qsizetype Have = Held + N;
+    const qsizetype Whole = N == 0 ? Have : WholeUtf8(Buffer, Have);
+    QStringDecoder Decoder(QStringDecoder::Utf8, Flags);
+    Text += Decoder(QByteArrayView(Buffer, Whole));
+    if (Decoder.hasError()) {
+      Ok = false;
+      break;
+    }
+    std::memmove(Buffer, Buffer + Whole, static_cast<std::size_t>(Have - Whole));
+    Held = Have - Whole;
+    if (N == 0) break;
+  }
+  g_mime_stream_reset(Source);
+  if (!Ok) Text = QString();
+  return Ok;
+}
+
 QString PartText(GMimePart* Part) {
   GMimeDataWrapper* Content = g_mime_part_get_content(Part);
   if (!Content) return {};
-  TGPtr<GMimeStream> Mem(g_mime_stream_mem_new());
+  const char* Label = g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset");
+  if (IsUtf8Label(Label)) {
+    QString Text;
+    if (Utf8PartText(Content, Text)) return Text;
+  }
+  // Decoding never makes a part longer than it is encoded: room for that many bytes at once, so a large part is
+  // not copied again each time the buffer would grow.
+  GMimeStream* Encoded = g_mime_data_wrapper_get_stream(Content);
+  const gint64 Length = Encoded ? g_mime_stream_length(Encoded) : -1;
+  GByteArray* Buffer = g_byte_array_sized_new(Length > 0 && Length < G_MAXUINT ? static_cast<guint>(Length) : 0);
+  TGPtr<GMimeStream> Mem(g_mime_stream_mem_new_with_byte_array(Buffer));
   g_mime_data_wrapper_write_to_stream(Content, Mem.get());
   GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Mem.get()));
   if (!Bytes || Bytes->len == 0) return {};
   const char* Charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset");
-  const QByteArray Raw(reinterpret_cast<const char*>(Bytes->data), static_cast<qsizetype>(Bytes->len));
+  // Read where GMime put them (the stream outlives the decoding).
+  const QByteArray Raw =
+      QByteArray::fromRawData(reinterpret_cast<const char*>(Bytes->data), static_cast<qsizetype>(Bytes->len));
   return DecodeBody(Raw, Charset ? QByteArray(Charset) : QByteArray());
 }
 
@@ -237,37 +321,247 @@ void VisitPart(GMimeObject*, GMimeObject* Part, gpointer Data) {
 
 }  // namespace
 
-QString StripHtml(const QString& Html) {
-  QString S = Html;
-  static const QRegularExpression Blocks(QStringLiteral("<(script|style|head)\\b[^>]*>.*?</\\1\\s*>"),
-                                         QRegularExpression::CaseInsensitiveOption |
-                                             QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression Breaks(QStringLiteral("<\\s*(br|/p|/div|/tr|/li|/h[1-6])\\b[^>]*>"),
-                                         QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression Tags(QStringLiteral("<[^>]*>"));
-  static const QRegularExpression Comments(QStringLiteral("<!--.*?-->"),
-                                           QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression Blanks(QStringLiteral("[ \\t\\x{00A0}]+"));
-  static const QRegularExpression Lines(QStringLiteral("\\s*\\n\\s*"));
-  S.remove(Comments);
-  S.remove(Blocks);
-  S.replace(Breaks, QStringLiteral("\n"));
-  S.remove(Tags);
-  S.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-  S.replace(QLatin1String("&lt;"), QLatin1String("<"));
-  S.replace(QLatin1String("&gt;"), QLatin1String(">"));
-  S.replace(QLatin1String("&quot;"), QLatin1String("\""));
-  S.replace(QLatin1String("&#39;"), QLatin1String("'"));
-  S.replace(QLatin1String("&amp;"), QLatin1String("&"));
-  S.replace(Blanks, QStringLiteral(" "));
-  S.replace(Lines, QStringLiteral("\n"));
-  return S.trimmed();
+namespace {
+
+// The HTML reader below runs once over the text: a mail is anyone's input, and a search that starts again at every
+// "<" (an element never closed, "<" without ">") would take time growing with the square of the mail's size. Each
+// search for the end of a construct remembers where it ended, or that there is no end after a place, so a later
+// search from an earlier or equal place is answered at once.
+class TForwardFind {
+ public:
+  explicit TForwardFind(const QString& Text) : fText(Text) {}
+  // Where Match first succeeds at or after From (-1 for none); Match(At) tells whether it succeeds at At and puts
+  // the end of the match in End.
+  template <class TMatch>
+  qsizetype Find(qsizetype From, qsizetype& End, TMatch Match) {
+    if (fKnown && From >= fFrom && (fAt < 0 || From <= fAt)) {
+      End = fEnd;
+      return fAt;
+    }
+    fKnown = true;
+    fFrom = From;
+    for (qsizetype At = From; At < fText.size(); ++At) {
+      if (Match(At, fEnd)) {
+        fAt = At;
+        End = fEnd;
+        return At;
+      }
+    }
+    fAt = -1;
+    return -1;
+  }
+
+ private:
+  const QString& fText;
+  bool fKnown = false;
+  qsizetype fFrom = 0, fAt = -1, fEnd = -1;
+};
+
+bool IsWordChar(QChar C) { return C.isLetterOrNumber() || C == QLatin1Char('_'); }
+
+// Whether Text holds Word (ASCII, lower case) at At, in any letter case.
+bool HasWordAt(const QString& Text, qsizetype At, QLatin1String Word) {
+  if (At + Word.size() > Text.size()) return false;
+  return QStringView(Text).mid(At, Word.size()).compare(Word, Qt::CaseInsensitive) == 0;
 }
+
+// The element name among Names that stands at At and ends there as a word (followed by no letter, digit or "_");
+// -1 when none does.
+int NameAt(const QString& Text, qsizetype At, std::initializer_list<QLatin1String> Names) {
+  int I = 0;
+  for (QLatin1String N : Names) {
+    if (HasWordAt(Text, At, N) && (At + N.size() >= Text.size() || !IsWordChar(Text[At + N.size()]))) return I;
+    ++I;
+  }
+  return -1;
+}
+
+// Comments out: "<!--" to the next "-->"; an unclosed one stays (and reads as a tag below). In place: the text
+// only gets shorter, and what is written lies before what is still to be read.
+QString WithoutComments(QString&& Html) {
+  if (!Html.contains(QLatin1String("<!--"))) return std::move(Html);
+  QChar* const T = Html.data();
+  const qsizetype Size = Html.size();
+  qsizetype To = 0, From = 0;
+  for (;;) {
+    const qsizetype Open = Html.indexOf(QLatin1String("<!--"), From);
+    if (Open < 0) break;
+    const qsizetype Close = Html.indexOf(QLatin1String("-->"), Open + 4);
+    if (Close < 0) break;  // no comment ends after this one either
+    std::memmove(T + To, T + From, static_cast<std::size_t>(Open - From) * sizeof(QChar));
+    To += Open - From;
+    From = Close + 3;
+  }
+  std::memmove(T + To, T + From, static_cast<std::size_t>(Size - From) * sizeof(QChar));
+  Html.truncate(To + Size - From);
+  return std::move(Html);
+}
+
+// Runs of blanks made one blank; a run of white space holding a line break made one line break. Done in place: the
+// text only ever gets shorter.
+void CollapseBlanks(QString& S) {
+  QChar* const Text = S.data();
+  const qsizetype Size = S.size();
+  qsizetype To = 0;
+  for (qsizetype I = 0; I < Size;) {
+    if (!Text[I].isSpace()) {
+      Text[To++] = Text[I++];
+      continue;
+    }
+    qsizetype End = I;
+    bool Break = false;
+    while (End < Size && Text[End].isSpace()) Break |= Text[End++] == QLatin1Char('\n');
+    if (Break) {
+      Text[To++] = QLatin1Char('\n');
+    } else {
+      bool LastBlank = false;
+      for (qsizetype K = I; K < End; ++K) {
+        const QChar C = Text[K];
+        const bool Blank = C == QLatin1Char(' ') || C == QLatin1Char('\t') || C == QChar(0x00A0);
+        if (!Blank) Text[To++] = C;
+        else if (!LastBlank) Text[To++] = QLatin1Char(' ');
+        LastBlank = Blank;
+      }
+    }
+    I = End;
+  }
+  S.truncate(To);
+}
+
+}  // namespace
+
+QString StripHtml(const QString& Html) { return StripHtml(QString(Html)); }
+
+QString StripHtml(QString&& Html) {
+  // The text is written over itself: nothing written is longer than what it stands for, so the place written
+  // never passes the place read, and every search reads only ahead of it.
+  QString Text = WithoutComments(std::move(Html));
+  QChar* const Out = Text.data();
+  const QString& S = Text;
+  qsizetype To = 0;
+  static constexpr QLatin1String BlockNames[] = {QLatin1String("script"), QLatin1String("style"),
+                                                     QLatin1String("head")};
+  TForwardFind TagEnd(S);
+  TForwardFind BlockEnd[3] = {TForwardFind(S), TForwardFind(S), TForwardFind(S)};
+  // The entities a mail's HTML most often holds, decoded as the text is copied (each is read once: what one
+  // gives is never read as markup or as part of another).
+  static const struct {
+    QLatin1String Name;
+    QChar Char;
+  } Entities[] = {{QLatin1String("&nbsp;"), QLatin1Char(' ')}, {QLatin1String("&lt;"), QLatin1Char('<')},
+                  {QLatin1String("&gt;"), QLatin1Char('>')},   {QLatin1String("&quot;"), QLatin1Char('"')},
+                  {QLatin1String("&#39;"), QLatin1Char('\'')}, {QLatin1String("&amp;"), QLatin1Char('&')}};
+  for (qsizetype I = 0; I < S.size();) {
+    if (S[I] == QLatin1Char('&')) {
+      const QStringView Rest = QStringView(S).mid(I);
+      bool Decoded = false;
+      for (const auto& E : Entities) {
+        if (Rest.startsWith(E.Name)) {
+          Out[To++] = E.Char;
+          I += E.Name.size();
+          Decoded = true;
+          break;
+        }
+      }
+      if (!Decoded) Out[To++] = S[I++];
+      continue;
+    }
+    if (S[I] != QLatin1Char('<')) {
+      Out[To++] = S[I++];
+      continue;
+    }
+    qsizetype GtEnd = -1;
+    const qsizetype Gt = TagEnd.Find(I + 1, GtEnd, [&S](qsizetype At, qsizetype& End) {
+      End = At + 1;
+      return S[At] == QLatin1Char('>');
+    });
+    if (Gt < 0) {  // no tag ends after here: the rest is text
+      std::memmove(Out + To, Out + I, static_cast<std::size_t>(S.size() - I) * sizeof(QChar));
+      To += S.size() - I;
+      I = S.size();
+      break;
+    }
+    // A script, style or head element goes with everything in it up to its own end tag.
+    const int Block = NameAt(S, I + 1, {BlockNames[0], BlockNames[1], BlockNames[2]});
+    if (Block >= 0) {
+      const QLatin1String Name = BlockNames[Block];
+      qsizetype CloseEnd = -1;
+      const qsizetype Close = BlockEnd[Block].Find(Gt + 1, CloseEnd, [&S, Name](qsizetype At, qsizetype& End) {
+        if (S[At] != QLatin1Char('<') || At + 1 >= S.size() || S[At + 1] != QLatin1Char('/') ||
+            !HasWordAt(S, At + 2, Name))
+          return false;
+        qsizetype K = At + 2 + Name.size();
+        while (K < S.size() && S[K].isSpace()) ++K;
+        if (K >= S.size() || S[K] != QLatin1Char('>')) return false;
+        End = K + 1;
+        return true;
+      });
+      if (Close >= 0) {
+        I = CloseEnd;
+        continue;
+      }
+    }
+    // A tag that ends a line or a block is a line break; any other tag goes.
+    qsizetype N = I + 1;
+    while (N < Gt && S[N].isSpace()) ++N;
+    if (NameAt(S, N, {QLatin1String("br"), QLatin1String("/p"), QLatin1String("/div"),
+                      QLatin1String("/tr"), QLatin1String("/li"), QLatin1String("/h1"),
+                      QLatin1String("/h2"), QLatin1String("/h3"), QLatin1String("/h4"),
+                      QLatin1String("/h5"), QLatin1String("/h6")}) >= 0)
+      Out[To++] = QLatin1Char('\n');
+    I = Gt + 1;
+  }
+  Text.truncate(To);
+  CollapseBlanks(Text);
+  return std::move(Text).trimmed();
+}
+
+namespace {
+// The header's end: just past the empty line that ends it; the data's end when there is none.
+qsizetype HeaderEnd(const QByteArray& Data) {
+  if (Data.startsWith('\n')) return 1;
+  if (Data.startsWith("\r\n")) return 2;
+  qsizetype From = 0;
+  for (;;) {
+    const qsizetype Nl = Data.indexOf('\n', From);
+    if (Nl < 0 || Nl + 1 >= Data.size()) return Data.size();
+    if (Data[Nl + 1] == '\n') return Nl + 2;
+    if (Data[Nl + 1] == '\r' && Nl + 2 < Data.size() && Data[Nl + 2] == '\n') return Nl + 3;
+    From = Nl + 1;
+  }
+}
+
+// A byte array that lends the caller's bytes to a GMime memory stream (which then does not own them) and gives
+// them back, unfreed, when it goes: declared before the stream and every object made from it, it goes last.
+struct TLentBytes {
+  GByteArray* Array;
+  explicit TLentBytes(const QByteArray& Data) : Array(g_byte_array_new()) {
+    Array->data = reinterpret_cast<guint8*>(const_cast<char*>(Data.constData()));
+    Array->len = static_cast<guint>(Data.size());
+  }
+  ~TLentBytes() { g_byte_array_free(Array, FALSE); }
+  TLentBytes(const TLentBytes&) = delete;
+  TLentBytes& operator=(const TLentBytes&) = delete;
+};
+}  // namespace
 
 bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
   Mail = TParsedMail();
   InitGMime();
-  TGPtr<GMimeStream> Stream(g_mime_stream_mem_new_with_buffer(Data.constData(), static_cast<size_t>(Data.size())));
+  // GMime keeps every header line, and each value is read again below: a header of hundreds of megabytes (one
+  // endless line, or millions of short ones) would cost many times its size. Real headers stay far below this.
+  if (HeaderEnd(Data) > MaxMailHeaderBytes) {
+    Mail.Unreadable = ZuqTranslate(QStringLiteral("its header is larger than %1 KB")).arg(MaxMailHeaderBytes / 1024);
+    return false;
+  }
+  if (Data.size() >= qsizetype(G_MAXUINT)) {
+    Mail.Unreadable = ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(qint64(G_MAXUINT) / (1024 * 1024));
+    return false;
+  }
+  // The mail is parsed where it lies, not copied into the stream.
+  const TLentBytes Lent(Data);
+  TGPtr<GMimeStream> Stream(g_mime_stream_mem_new_with_byte_array(Lent.Array));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Stream.get()), FALSE);
   TGPtr<GMimeParser> Parser(g_mime_parser_new_with_stream(Stream.get()));
   TGPtr<GMimeMessage> Msg(g_mime_parser_construct_message(Parser.get(), nullptr));
   if (!Msg) return false;

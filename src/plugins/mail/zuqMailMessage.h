@@ -13,9 +13,15 @@ struct TParsedMail {
   QString Body;      // the first text/plain part; without one, the first HTML part with its tags stripped
   // Meeting requests and delivery or read reports: not ordinary e-mail, so the mail scan passes them over.
   bool OtherKind = false;
+  // Why ParseMail refused the message, when it says more than that it is no message.
+  QString Unreadable;
 };
 
-// False when Data is no message at all (nothing could be parsed).
+// The most a message's header (everything before the first empty line) may hold.
+inline constexpr qsizetype MaxMailHeaderBytes = qsizetype(1) << 20;
+
+// False when Data is no message at all (nothing could be parsed), or its header is larger than MaxMailHeaderBytes
+// (Unreadable then says so). Data must stay unchanged while it runs: it is read where it lies.
 bool ParseMail(const QByteArray& Data, TParsedMail& Mail);
 
 // A text part's bytes as text: in Charset when they are valid in it, else UTF-8 where valid and Windows-1252
@@ -24,3 +30,5 @@ QString DecodeBody(const QByteArray& Raw, const QByteArray& Charset);
 
 // The text of an HTML document: no tags, scripts or styles, entities decoded, runs of blanks made one.
 QString StripHtml(const QString& Html);
+// The same, reading the text in its own place (no copy of it is made when it is not shared).
+QString StripHtml(QString&& Html);

@@ -1019,7 +1019,8 @@ class TMaildirStore : public IOlStore {
     }
     TParsedMail M;
     if (!ParseMail(Data, M)) {
-      fUnreadable << Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail"));
+      fUnreadable << Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail")) +
+                         (M.Unreadable.isEmpty() ? QString() : QStringLiteral(" (") + M.Unreadable + QLatin1Char(')'));
       return nullptr;
     }
     if (M.OtherKind) return nullptr;
@@ -1943,8 +1944,9 @@ class TMboxStore : public IOlStore {
     // Deleted by the mail program, only not yet compacted away: not mail any more.
     if (mbox::IsExpunged(Raw)) return nullptr;
     TParsedMail M;
-    if (!ParseMail(mbox::MessageText(Raw), M)) {
-      fUnreadable << Where + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail"));
+    if (!ParseMail(mbox::MessageText(std::move(Raw)), M)) {
+      fUnreadable << Where + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail")) +
+                         (M.Unreadable.isEmpty() ? QString() : QStringLiteral(" (") + M.Unreadable + QLatin1Char(')'));
       return nullptr;
     }
     if (M.OtherKind) return nullptr;

@@ -533,13 +533,14 @@ bool ReadRange(const QString& File, std::int64_t Offset, std::int64_t Length, QB
   return true;
 }
 
-QByteArray MessageText(const QByteArray& Raw) {
+QByteArray MessageText(QByteArray Raw) {
   qsizetype Start = 0;
   if (Raw.startsWith("From ")) {
     const qsizetype Nl = Raw.indexOf('\n');
     Start = Nl < 0 ? Raw.size() : Nl + 1;
   }
-  QByteArray Text = Raw.mid(Start);
+  QByteArray Text = std::move(Raw);
+  Text.remove(0, Start);
   // ">From " at a line start was "From " before the mail program quoted it.
   Text.replace("\n>From ", "\nFrom ");
   // The empty line before the next envelope line (or at the end of the mailbox) parts the messages and belongs to

@@ -105,7 +105,8 @@ bool ReadRange(const QString& File, std::int64_t Offset, std::int64_t Length, QB
 
 // A message's bytes as a mail parser takes them: without the envelope line, ">From " unquoted, without the empty
 // line that parts it from the next message, its last line ended.
-QByteArray MessageText(const QByteArray& Raw);
+// Pass the bytes moved in when they are not needed afterwards: the text is then made in their place, not copied.
+QByteArray MessageText(QByteArray Raw);
 
 // Mail a mail program has deleted but not yet compacted away: its "X-Mozilla-Status" header has the expunged
 // bit (0x0008). Raw is the message with or without its envelope line.

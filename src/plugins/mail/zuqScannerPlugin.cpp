@@ -125,27 +125,38 @@ void TOlMailItem::SetBody(const QString& Body) {
   // The first 128 bits of BLAKE2b over the text in UTF-8 (half the bytes of its UTF-16 units for most mail), then
   // over the same bytes with a to z folded: in UTF-8 no byte of another character is one of these letters. A text
   // with a lone surrogate, which UTF-8 cannot hold, is hashed as its UTF-16 units behind a byte UTF-8 never has.
+  // The text is hashed a piece at a time, so a large mail's body is not held again in another form.
   BodyLength = Body.size();
-  QByteArray Bytes, Folded;
-  if (Body.isValidUtf16()) {
-    Bytes = Body.toUtf8();
-    Folded = Bytes;
-    for (char& c : Folded)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  } else {
-    QString Upper = Body;
-    for (QChar& c : Upper)
-      if (c.unicode() >= u'a' && c.unicode() <= u'z') c = QChar(static_cast<char16_t>(c.unicode() - 32));
-    const auto Units = [](const QString& S) {
-      return QByteArray(1, '\xff') + QByteArray(reinterpret_cast<const char*>(S.constData()), S.size() * 2);
-    };
-    Bytes = Units(Body);
-    Folded = Units(Upper);
+  QCryptographicHash Exact(QCryptographicHash::Blake2b_256), NoCase(QCryptographicHash::Blake2b_256);
+  const bool Utf8 = Body.isValidUtf16();
+  if (!Utf8) {
+    Exact.addData(QByteArrayView("\xff", 1));
+    NoCase.addData(QByteArrayView("\xff", 1));
   }
-  const QByteArray Exact = QCryptographicHash::hash(Bytes, QCryptographicHash::Blake2b_256);
-  const QByteArray NoCase = QCryptographicHash::hash(Folded, QCryptographicHash::Blake2b_256);
-  std::memcpy(BodyDigest.data(), Exact.constData(), BodyDigest.size());
-  std::memcpy(BodyDigestNoCase.data(), NoCase.constData(), BodyDigestNoCase.size());
+  constexpr qsizetype Piece = qsizetype(1) << 16;
+  for (qsizetype At = 0; At < Body.size();) {
+    qsizetype N = std::min(Piece, Body.size() - At);
+    // A surrogate pair stays in one piece (UTF-8 writes it as one character).
+    if (At + N < Body.size() && Body[At + N - 1].isHighSurrogate()) --N;
+    const QStringView Part = QStringView(Body).mid(At, N);
+    QByteArray Bytes;
+    if (Utf8) {
+      Bytes = Part.toUtf8();
+      Exact.addData(Bytes);
+      for (char& c : Bytes)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    } else {
+      Bytes = QByteArray(reinterpret_cast<const char*>(Part.data()), Part.size() * 2);
+      Exact.addData(Bytes);
+      auto* Units = reinterpret_cast<char16_t*>(Bytes.data());
+      for (qsizetype K = 0; K < Part.size(); ++K)
+        if (Units[K] >= u'a' && Units[K] <= u'z') Units[K] = static_cast<char16_t>(Units[K] - 32);
+    }
+    NoCase.addData(Bytes);
+    At += N;
+  }
+  std::memcpy(BodyDigest.data(), Exact.resultView().constData(), BodyDigest.size());
+  std::memcpy(BodyDigestNoCase.data(), NoCase.resultView().constData(), BodyDigestNoCase.size());
 }
 
 int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions O) {

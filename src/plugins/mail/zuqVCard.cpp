@@ -26,6 +26,19 @@ bool IsQuotedPrintable(const QByteArray& Params) {
   return Params.toUpper().contains("QUOTED-PRINTABLE");
 }
 
+// The texts every card repeats (its first and last line, their name and value), held once for all cards: a file of
+// a great many short cards then costs little more than its cards' places.
+QByteArray Shared(const QByteArray& Text) {
+  static const QByteArray Common[] = {"BEGIN",         "END",         "VCARD",       "VERSION",   "FN",
+                                      "N",             "EMAIL",       "UID",         "REV",       "BEGIN:VCARD\r\n",
+                                      "BEGIN:VCARD\n", "END:VCARD\r\n", "END:VCARD\n", "3.0",       "2.1",
+                                      "4.0"};
+  if (Text.size() > 13) return Text;
+  for (const QByteArray& C : Common)
+    if (Text == C) return C;
+  return Text;
+}
+
 // Splits a logical line into group, name, parameters and value. The value starts after the first ':' that is
 // not inside a quoted parameter value.
 void SplitLine(TVCardLine& L, const QByteArray& Logical) {
@@ -49,7 +62,8 @@ void SplitLine(TVCardLine& L, const QByteArray& Logical) {
     L.Group = NamePart.left(Dot);
     NamePart = NamePart.mid(Dot + 1);
   }
-  L.Name = NamePart.trimmed().toUpper();
+  L.Name = Shared(NamePart.trimmed().toUpper());
+  L.Value = Shared(L.Value);
 }
 
 QByteArray QpDecode(const QByteArray& In) {
@@ -213,7 +227,7 @@ bool TVCard::IsGroup() const {
 
 QByteArray TVCard::LineEnd() const {
   for (const TVCardLine& L : Lines)
-    if (L.Raw.endsWith("\r\n")) return "\r\n";
+    if (L.Name.isEmpty() ? L.Raw.contains("\r\n") : L.Raw.endsWith("\r\n")) return "\r\n";
   return "\n";
 }
 
@@ -291,82 +305,131 @@ void TVCardFile::RemoveCard(std::size_t Index) {
   }
 }
 
+namespace {
+// The properties a card is read for (its name, addresses, identity, date, kind) and the lines that shape it.
+// Every other line is only ever written back as it stands, so lines of other properties that follow each other
+// are held together as one run of bytes: a card of millions of lines costs its bytes, not millions of lines.
+bool PropertyRead(const QByteArray& Name) {
+  static const char* const Names[] = {"BEGIN", "END",  "VERSION", "FN",   "N",
+                                      "EMAIL", "UID",  "REV",     "KIND", "X-ADDRESSBOOKSERVER-KIND",
+                                      "AGENT", "MEMBER", "X-OUTLOOK-DISTLIST"};
+  for (const char* N : Names)
+    if (Name == N) return true;
+  return false;
+}
+
+// The line in Data that starts at Pos, with its line end (up to just past the next LF, or the end).
+qsizetype LineEndAt(const QByteArray& Data, qsizetype Pos) {
+  const qsizetype Nl = Data.indexOf('\n', Pos);
+  return Nl < 0 ? Data.size() : Nl + 1;
+}
+
+// The line from Pos to End without its line end.
+QByteArrayView ChompedAt(const QByteArray& Data, qsizetype Pos, qsizetype End) {
+  while (End > Pos && (Data[End - 1] == '\n' || Data[End - 1] == '\r')) --End;
+  return QByteArrayView(Data.constData() + Pos, End - Pos);
+}
+}  // namespace
+
 TVCardFile ParseVCardFile(const QByteArray& Data) {
   TVCardFile F;
-  // Physical lines, each with its line end.
-  std::vector<QByteArray> Phys;
-  for (qsizetype Pos = 0; Pos < Data.size();) {
-    qsizetype Nl = Data.indexOf('\n', Pos);
-    const qsizetype End = Nl < 0 ? Data.size() : Nl + 1;
-    Phys.push_back(Data.mid(Pos, End - Pos));
-    Pos = End;
-  }
   QByteArray Gap;
   TVCard Card;
   bool In = false;
   int Depth = 0;  // of cards held inside the one being read
-  for (std::size_t i = 0; i < Phys.size();) {
-    const QByteArray Line = Chomp(Phys[i]);
+  // Whether the card's last line is a run of lines of other properties, which the next such line joins.
+  bool LastIsRun = false;
+  for (qsizetype Pos = 0; Pos < Data.size();) {
+    qsizetype End = LineEndAt(Data, Pos);
+    const QByteArrayView Line = ChompedAt(Data, Pos, End);
     if (!In) {
-      if (StartsWithNoCase(Line.trimmed(), "BEGIN:VCARD")) {
+      if (StartsWithNoCase(Line.trimmed().toByteArray(), "BEGIN:VCARD")) {
+        if (F.Cards.size() >= MaxCardsPerFile) {
+          TVCardFile Refused;
+          Refused.Gaps.push_back(Data);
+          Refused.Writable = false;
+          Refused.Unreadable = QString::fromLatin1(TooManyCardsText);
+          return Refused;
+        }
         In = true;
         Card = TVCard();
+        LastIsRun = false;
         F.Gaps.push_back(Gap);
         Gap.clear();
       } else {
-        Gap += Phys[i];
-        ++i;
+        Gap.append(Data.constData() + Pos, End - Pos);
+        Pos = End;
         continue;
       }
     }
     // One logical line: folded continuations (a leading space or tab) and quoted-printable soft breaks.
     TVCardLine L;
-    L.Raw = Phys[i];
-    QByteArray Logical = Line;
-    ++i;
+    QByteArray Logical = Line.toByteArray();
+    const qsizetype Start = Pos;
+    Pos = End;
     SplitLine(L, Logical);
     const bool Qp = IsQuotedPrintable(L.Params);
-    while (i < Phys.size()) {
-      const QByteArray Next = Chomp(Phys[i]);
+    while (Pos < Data.size()) {
+      const qsizetype NextEnd = LineEndAt(Data, Pos);
+      const QByteArrayView Next = ChompedAt(Data, Pos, NextEnd);
       if (!Next.isEmpty() && (Next[0] == ' ' || Next[0] == '\t')) {
-        Logical += Next.mid(1);
+        Logical += Next.sliced(1);
       } else if (Qp && Logical.endsWith('=')) {
         Logical.chop(1);
         Logical += Next;
       } else {
         break;
       }
-      L.Raw += Phys[i];
-      ++i;
+      Pos = NextEnd;
     }
     SplitLine(L, Logical);
+    Logical.clear();
     if (Qp) {
       // Soft breaks were joined above; a value still ending in '=' had a soft break at the very end.
       while (L.Value.endsWith('=')) L.Value.chop(1);
     }
     const QByteArray Value = L.Value.trimmed().toUpper();
     // An inner card on the lines after "AGENT:", or inside another inner card.
-    const bool AfterAgent = !Card.Lines.empty() && Card.Lines.back().Name == "AGENT" &&
+    const bool AfterAgent = !LastIsRun && !Card.Lines.empty() && Card.Lines.back().Name == "AGENT" &&
                             Card.Lines.back().Value.trimmed().isEmpty();
     const bool Begin = L.Name == "BEGIN" && Value == "VCARD" && (Depth > 0 || AfterAgent);
-    const bool End = L.Name == "END" && Value == "VCARD";
+    const bool EndLine = L.Name == "END" && Value == "VCARD";
+    bool Nested = false;
     if (Depth > 0 || Begin) {
       // A line of an inner card: it stays in this card's bytes, but is none of its properties.
-      L.Nested = true;
+      Nested = true;
       if (Begin) ++Depth;
-      if (End) --Depth;
-      Card.Lines.push_back(L);
+      if (EndLine) --Depth;
+    } else if (L.Name == "AGENT" && Value == "BEGIN:VCARD") {
+      // "AGENT:BEGIN:VCARD": the inner card starts on the property's own line.
+      Depth = 1;
+    }
+    if (Nested || !PropertyRead(L.Name)) {
+      if (LastIsRun) {
+        Card.Lines.back().Raw.append(Data.constData() + Start, Pos - Start);
+      } else {
+        TVCardLine Run;
+        Run.Raw = Data.mid(Start, Pos - Start);
+        Run.Nested = Nested;
+        Card.Lines.push_back(std::move(Run));
+        LastIsRun = true;
+      }
       continue;
     }
-    // "AGENT:BEGIN:VCARD": the inner card starts on the property's own line.
-    if (L.Name == "AGENT" && Value == "BEGIN:VCARD") Depth = 1;
-    Card.Lines.push_back(L);
-    if (End) {
+    // A run of lines ends here: it gives back the room its growing took.
+    if (LastIsRun) Card.Lines.back().Raw.squeeze();
+    L.Raw = Shared(Data.mid(Start, Pos - Start));
+    Card.Lines.push_back(std::move(L));
+    LastIsRun = false;
+    if (EndLine) {
       F.Cards.push_back(std::move(Card));
       In = false;
     }
   }
-  if (In) F.Cards.push_back(std::move(Card));
+  if (In) {
+    if (LastIsRun) Card.Lines.back().Raw.squeeze();
+    F.Cards.push_back(std::move(Card));
+  }
   F.Gaps.push_back(Gap);
   return F;
 }
@@ -452,6 +515,10 @@ TVCardFile ReadVCardFile(const QByteArray& Raw) {
     return F;
   }
   TVCardFile F = ParseVCardFile(Text);
+  if (!F.Unreadable.isEmpty()) {
+    F.Gaps.assign(1, Raw);
+    return F;
+  }
   F.Encoding = Encoding;
   F.Writable = Encoding == TVCardEncoding::Utf8 || Encoding == TVCardEncoding::Utf8Bom ||
                EncodeVCardBytes(Text, Encoding) == Raw;

@@ -22,7 +22,8 @@ bool DecodeVCardBytes(const QByteArray& Raw, QByteArray& Text, TVCardEncoding& E
 // Text (UTF-8) stored as Encoding.
 QByteArray EncodeVCardBytes(const QByteArray& Text, TVCardEncoding Encoding);
 
-// One logical property line. Raw holds the physical bytes (continuation lines and the line end included).
+// One logical property line. Raw holds the physical bytes (continuation lines and the line end included). Lines
+// of properties the reader does not use follow each other as one run: Raw holds them all, Name is empty.
 struct TVCardLine {
   QByteArray Raw;
   QByteArray Group;   // "item1" of "item1.EMAIL", empty when none
@@ -81,7 +82,14 @@ struct TVCardFile {
   void RemoveCard(std::size_t Index);
 };
 
-// Splits Data into cards; text outside BEGIN/END stays in the gaps. A card holding another (vCard 2.1's
+// The most cards one file may hold: far beyond any address book, and what such a file costs to hold stays well
+// under a gigabyte (each card, however short, is an item of its own).
+inline constexpr std::size_t MaxCardsPerFile = 1000000;
+// Why a file of more cards is not read.
+inline constexpr char TooManyCardsText[] = "it holds more than 1,000,000 cards";
+
+// Splits Data into cards; text outside BEGIN/END stays in the gaps. A file of more than MaxCardsPerFile cards gives
+// no card, Unreadable set and Writable false. A card holding another (vCard 2.1's
 // "AGENT:BEGIN:VCARD", or "AGENT:" followed by a BEGIN:VCARD line) ends at its own END, not at the inner card's.
 // A card without END runs to the end of the data and is kept as it is.
 TVCardFile ParseVCardFile(const QByteArray& Data);

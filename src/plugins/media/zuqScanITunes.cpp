@@ -252,6 +252,9 @@ void BlankDoctype(const QByteArray& A, char* AWritable) {
 // entity but the five predefined ones, fails the file; end tags must match their start tags.
 class TPlistReader {
  public:
+  // The deepest nesting of elements read.
+  static constexpr std::size_t MaxDepth = 64;
+
   TPlistReader(const QByteArray& AData, qint64 AMaxChars, std::function<bool()> ACancelled)
       : fBegin(AData.constData()), fLineAt(AData.constData()), P(AData.constData()), E(AData.constData() + AData.size()), fMaxChars(AMaxChars),
         fCancelled(std::move(ACancelled)) {
@@ -432,6 +435,10 @@ class TPlistReader {
           Fail(QStringLiteral("an attribute's value holds \"<\""));
         Q = Close + 1;
       }
+      // A library nests a handful of elements (plist, dict, array, dict, array, dict, integer); elements opened
+      // without end would each cost a place on the stack, growing with the file.
+      if (fStack.size() >= MaxDepth)
+        Fail(QStringLiteral("it nests elements more than %1 deep, more than a music library's file may").arg(MaxDepth));
       fStack.push_back(fName);
       P = Q;
       return tStart;

@@ -200,11 +200,14 @@ TEST_F(GoogleDriveTest, ASignInTheUserNeverFinishesEndsWhenTheScanIsCancelled) {
 }
 
 TEST_F(GoogleDriveTest, ARefusedSignInOrRequestScansNothingAndSaysWhy) {
+  // Only answers of another state come: each is turned away, and the sign-in waits on until its time is up.
   Drive->SetWrongState(true);
+  Plugin->GetNetworking().SignIn().SignInTimeoutMs = 1500;
   auto Forged = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
   EXPECT_EQ(Forged->ItemCount(), 0);
   EXPECT_EQ(Drive->TokenRequests(), 0);  // the code of a forged answer is never exchanged
-  EXPECT_TRUE(LogText().contains(QLatin1String("state does not match")));
+  EXPECT_TRUE(LogText().contains(QLatin1String("state does not match the request was ignored")));
+  Plugin->GetNetworking().SignIn().SignInTimeoutMs = 20000;
 
   Drive->SetWrongState(false);
   Drive->FailNext(QStringLiteral("/drive/v2/about"), 403);
@@ -274,7 +277,6 @@ TEST_F(GoogleDriveTest, ASignInThatCannotSucceedEndsAtOnceNamingTheCause) {
        },
        "the token request was refused: HTTP 400 Bad Request (invalid_grant: Bad Request)"},
       {"wrong client secret", [&] { Drive->ClientSecret = QStringLiteral("another"); }, "HTTP 401 Unauthorized (invalid_client"},
-      {"wrong state", [&] { Drive->SetWrongState(true); }, "the answer's state does not match the request"},
       {"no browser", [&] { SetBrowserHook([](const QUrl&) { return false; }); },
        "no browser could be opened; open this address to sign in: http://127.0.0.1:"},
   };

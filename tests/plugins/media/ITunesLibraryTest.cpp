@@ -23,6 +23,7 @@
 #include "plugins/media/zuqScanITunes.h"
 #include "support/ITunesFixture.h"
 #include "support/TestEnv.h"
+#include "support/WorkMeasure.h"
 
 using namespace twinlark::test;
 
@@ -410,6 +411,39 @@ TEST(ITunesReaderTest, HostileAndBrokenFilesFailWithTheirCause) {
   P.CancelRead = false;
   EXPECT_TRUE(P.Init());
   TiTunesXMLfs::ErrorHook = nullptr;
+}
+
+// Elements opened and never closed cost the reader a place each while it reads them; a library nests a handful,
+// so a file nesting deeper is refused where it does, at a peak of memory near the file's own size, as a file of
+// the same size that is merely cut off.
+TEST(ITunesReaderTest, ElementsNestedWithoutEndAreRefusedWithoutGrowing) {
+  TempTree Tree;
+  const QByteArray Head = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Tracks</key><dict><key>1</key><dict>";
+  const int Size = 16 << 20;
+  QByteArray Nested = Head, Plain = Head;
+  while (Nested.size() < Size) Nested += "<a>";
+  const QByteArray Comment = "<!--" + QByteArray(1000, 'c') + "-->\n";
+  while (Plain.size() < Size) Plain += Comment;
+  const QString NestedFile = Tree.write(QStringLiteral("nested.xml"), Nested);
+  const QString PlainFile = Tree.write(QStringLiteral("plain.xml"), Plain);
+  Nested = Plain = QByteArray();
+  const auto Read = [](const QString& File, std::int64_t& Peak) {
+    TiTunesXMLfs P;
+    P.fWarningShown = true;
+    P.LibraryFileOverride = File;
+    twinlark::test::TPeakMemory Measure;
+    EXPECT_FALSE(P.Init());
+    Peak = Measure.Bytes();
+    return P.LastError();
+  };
+  std::int64_t NestedPeak = 0, PlainPeak = 0;
+  const QString Why = Read(NestedFile, NestedPeak);
+  EXPECT_TRUE(Why.contains(NestedFile)) << Why.toStdString();
+  EXPECT_TRUE(Why.contains(QStringLiteral("line 2: it nests elements more than 64 deep"))) << Why.toStdString();
+  EXPECT_TRUE(Read(PlainFile, PlainPeak).contains(QStringLiteral("ends early")));
+  if (twinlark::test::MemoryMeasurable() && NestedPeak >= 0) {
+    EXPECT_LT(NestedPeak, 2 * PlainPeak + (4 << 20)) << NestedPeak << " bytes at the peak against " << PlainPeak;
+  }
 }
 
 // A track's texts and numbers read as Python's plistlib reads the same small files: references, CDATA, a text
