@@ -125,6 +125,23 @@ int& ChangedSinceAction() {
   return Count;
 }
 
+// How many trashed files of the running undo were no longer in the trash (emptied since) and were made again from
+// the kept copy of their group.
+int& RebuiltFromKeptCopy() {
+  static int Count = 0;
+  return Count;
+}
+
+// The volume of a file an action left is not there now (unplugged, not mounted): the nearest folder on the way to
+// Path that exists lies on another device than the file did.
+bool VolumeOutOfReach(const QByteArray& Path, const twinlark::platform::TFileIdentity& Was) {
+  if (!Was.Known()) return false;
+  QByteArray Up = FolderOf(Path);
+  struct stat st {};
+  while (::lstat(Up.constData(), &st) != 0 && Up != FolderOf(Up)) Up = FolderOf(Up);
+  return static_cast<std::uint64_t>(st.st_dev) != Was.Device;
+}
+
 void Pump() {
   if (UndoHooks.ProcessMainMessages) UndoHooks.ProcessMainMessages();
 }
@@ -319,15 +336,17 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
             unchanged = asTrashed;
           } else if (!sameFile.isEmpty()) {
             MakeFolderPath(FolderOf(place));
-            if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0)
+            if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0) {
               ok = true;
-            else
+              if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
+            } else
               fail(QString::fromLocal8Bit(std::strerror(errno)));
           } else if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
             fail(why);
           } else if (const QString why2 = Recreate(target, place); !why2.isEmpty()) {
             fail(why2);
           } else {
+            if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
             keepPermissions();
             twinlark::platform::TFileIdentity made;
             if (Item->ActionType == faDelete && deleted.Replaced.Known() &&
@@ -347,6 +366,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         TItemActionRecord rec;
         const bool hasRecord = FindItemActionRecord(Item, rec);
         if (!LStat(target, st)) {
+          // Its volume is not mounted now: the file is there once it is, and Retry finds it.
+          if (hasRecord && VolumeOutOfReach(target, rec.Moved)) {
+            fail(Tr("not reachable now") + " (" + QFile::decodeName(target) + ")");
+            break;
+          }
           // The moved file was taken away there: the folders the move made for it go if nothing else is in them.
           if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
           fail(Tr("Source file does not exist"));
@@ -482,6 +506,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   RemadeFiles().clear();
   UndoCopies().Clear();
   ChangedSinceAction() = 0;
+  RebuiltFromKeptCopy() = 0;
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(Tr("Processing ..."));
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(true);
@@ -547,8 +572,16 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
     for (const QString& Line : logSL) GetLogger().WriteLog(QStringLiteral("Undo: ") + Line, lsvWarning);
     return true;
   }
+  // The figures of the window follow what came back before its report is shown.
+  if (UndoHooks.ResultsChanged) UndoHooks.ResultsChanged();
   if (reversed == TotalCount && ChangedSinceAction() == 0) {
-    if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(Tr("Action completed successfully!") + "    ");
+    QString text = Tr("Action completed successfully!");
+    if (const int rebuilt = RebuiltFromKeptCopy(); rebuilt > 0)
+      text += "\n\n" + (rebuilt == 1 ? Tr("1 file was no longer in the trash; it was made again from the kept copy.")
+                                      : Tr("%d files were no longer in the trash; they were made again from the kept "
+                                           "copy.")
+                                            .replace("%d", FormatThousands(rebuilt)));
+    if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(text + "    ");
     return true;
   }
   const QString status = UndoStatusText(lastType, TotalCount - reversed, TotalCount, ChangedSinceAction());
