@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ qint64 MonotonicMs() {
 // of files reads it once, not once per file.
 struct TTableCache {
   std::mutex Lock;
-  std::vector<TMountEntry> Table;
+  std::shared_ptr<const std::vector<TMountEntry>> Table = std::make_shared<const std::vector<TMountEntry>>();
   qint64 ReadAtMs = -1;
   int WatchFd = -2;  // -2: not opened yet, -1: cannot be watched (read every time)
 };
@@ -49,7 +50,7 @@ TTableCache& Cache() {
   return C;
 }
 
-std::vector<TMountEntry> Table(std::uint64_t Device, bool Fresh) {
+std::shared_ptr<const std::vector<TMountEntry>> Table(std::uint64_t Device, bool Fresh) {
   TTableCache& C = Cache();
   const std::lock_guard<std::mutex> G(C.Lock);
   const qint64 Now = MonotonicMs();
@@ -58,14 +59,14 @@ std::vector<TMountEntry> Table(std::uint64_t Device, bool Fresh) {
   bool Stale = Fresh || Changed || C.ReadAtMs < 0;
   if (!Stale && Device != 0) {
     Stale = true;
-    for (const TMountEntry& M : C.Table)
+    for (const TMountEntry& M : *C.Table)
       if (M.Device == Device) {
         Stale = false;
         break;
       }
   }
   if (Stale) {
-    C.Table = ReadMountTable();
+    C.Table = std::make_shared<const std::vector<TMountEntry>>(ReadMountTable());
     C.ReadAtMs = Now;
   }
   return C.Table;
@@ -108,7 +109,8 @@ TVolumeInfo VolumeOf(const QByteArray& Path) {
   const QByteArray Real = Resolved(Path, S_ISDIR(St.st_mode));
   if (Real.isEmpty()) return V;
   const auto Device = static_cast<std::uint64_t>(St.st_dev);
-  const std::vector<TMountEntry> T = Table(Device, false);
+  const auto Held = Table(Device, false);
+  const std::vector<TMountEntry>& T = *Held;
   // The deepest mount on the way to the entry; of its device where the table tells it (a bind mount of the same
   // disk over a folder shows the same device as the disk), the later of two mounts on one folder (the one on top).
   const TMountEntry* Best = nullptr;
@@ -149,7 +151,8 @@ std::vector<QByteArray> PlacesOnOtherMounts(const TVolumeInfo& Was, const QByteA
   std::vector<QByteArray> Out;
   if (!Was.Known() || !IsAtOrBelow(Path, Was.MountPoint)) return Out;
   const QByteArray InVolume = Under(Was.Root.isEmpty() ? QByteArray("/") : Was.Root, Below(Path, Was.MountPoint));
-  for (const TMountEntry& M : Table(0, true)) {
+  const auto Held = Table(0, true);
+  for (const TMountEntry& M : *Held) {
     if (M.Type != Was.Type || M.MountPoint == Was.MountPoint) continue;
     const QByteArray Root = M.Root.isEmpty() ? QByteArray("/") : M.Root;
     if (!IsAtOrBelow(InVolume, Root)) continue;

@@ -31,6 +31,7 @@ int RenameThenLook(const char* From, const char* To) {
 
 struct TShown {
   int Infos = 0;
+  QString Info;
   int Logs = 0;
   QString Status;
   QStringList Lines;
@@ -44,7 +45,8 @@ class UndoTest : public FileActionsTest {
     FileActionsTest::SetUp();
     UndoHooks.ShowInformation = [this](const QString& Text) {
       ++Shown.Infos;
-      EXPECT_EQ(Text, "Action completed successfully!    ");
+      Shown.Info = Text;
+      EXPECT_TRUE(Text.startsWith("Action completed successfully!")) << Text.toStdString();
     };
     UndoHooks.ShowUndoErrorLog = [this](const QString& Status, const QStringList& Lines) {
       ++Shown.Logs;
@@ -513,7 +515,9 @@ TEST_F(UndoTest, AnotherFileTrashedLaterFromTheSamePlaceStaysInTheTrash) {
   ASSERT_EQ(Read(Trashed), "OTHER me") << "trash-cli chose another name than " << Trashed.toStdString();
 
   Undo();
-  EXPECT_EQ(Read(T.path("b/trashed-later.txt")), "trash me");  // made again from the original
+  EXPECT_EQ(Read(T.path("b/trashed-later.txt")), "trash me");  // made again from the original, and said so
+  EXPECT_EQ(Shown.Info, "Action completed successfully!\n\n1 file was no longer in the trash; it was made again "
+                        "from the kept copy.    ");
   EXPECT_EQ(Read(Trashed), "OTHER me");            // the user's other file stays in the trash, with its record
   EXPECT_TRUE(Exists(Info));
   EXPECT_FALSE(d->fProcessed);

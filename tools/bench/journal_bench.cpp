@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
 
@@ -65,7 +67,8 @@ double Median(std::vector<double> V) {
   return V[V.size() / 2];
 }
 
-// Milliseconds to read the open entries of Journal and build their lines; Count: how many were open.
+// Milliseconds to read the open entries of Journal, build their lines and name each in the log, as the start-up
+// does before it asks; Count: how many were open.
 double TimeRead(const QString& Journal, int Runs, std::size_t& Count) {
   std::vector<double> Ms;
   for (int R = 0; R < Runs; ++R) {
@@ -73,6 +76,7 @@ double TimeRead(const QString& Journal, int Runs, std::size_t& Count) {
     T.start();
     const std::vector<TJournalEntry> Open = ReadUndoJournal(Journal);
     const QStringList Lines = JournalEntryLines(Open);
+    for (const QString& L : Lines) GetLogger().WriteLog(QStringLiteral("Not undone: ") + L, lsvWarning);
     Ms.push_back(T.nsecsElapsed() / 1e6);
     Count = Open.size();
     if (Lines.size() != static_cast<qsizetype>(Count)) std::fprintf(stderr, "lines and entries differ\n");
@@ -88,6 +92,8 @@ int main(int argc, char** argv) {
   const int Large = argc > 2 ? std::max(10, atoi(argv[2])) : 100000;
   QTemporaryDir Tmp;
   const QString Base = argc > 3 ? QString::fromLocal8Bit(argv[3]) : Tmp.path();
+  Settings.EnableLogging = true;
+  GetLogger().StartLogging(Base + "/log", TZuqLogEvents{leInfo});
   std::size_t SmallCount = 0, LargeCount = 0;
   const double SmallMs = TimeRead(MakeJournal(Base + "/small", 10), Runs, SmallCount);
   const double LargeMs = TimeRead(MakeJournal(Base + "/large", Large), Runs, LargeCount);
@@ -96,5 +102,6 @@ int main(int argc, char** argv) {
   std::printf("journal of %zu open entries: %.2f ms (%.4f ms each)\n", SmallCount, SmallMs, PerSmall);
   std::printf("journal of %zu open entries: %.2f ms (%.4f ms each)\n", LargeCount, LargeMs, PerLarge);
   std::printf("time per entry, large over small: %.2f (about 1: linear)\n", PerSmall > 0 ? PerLarge / PerSmall : 0.0);
+  GetLogger().StopLogging();
   return 0;
 }
