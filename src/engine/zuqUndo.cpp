@@ -330,10 +330,15 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           const bool asTrashed = trashRecord && judge(rec, rec.TrashedPath, false);
           // Only the program's own entry: another file trashed later from the same place (the trash emptied
           // since) has a record of another date and is another file.
+          struct stat inTrash {};
           if (trashRecord && StillTheActionsFile(rec, rec.TrashedPath) &&
               twinlark::platform::RestoreFromTrash(rec.TrashedPath, place, rec.TrashDate).Ok) {
             ok = true;
             unchanged = asTrashed;
+          } else if (trashRecord && !LStat(rec.TrashedPath, inTrash) && VolumeOutOfReach(rec.TrashedPath, rec.Moved)) {
+            // The trash of a volume that is not mounted now: the file is there once it is (Retry), and nothing is
+            // made in its place meanwhile.
+            fail(Tr("not reachable now") + " (" + QFile::decodeName(rec.TrashedPath) + ")");
           } else if (!sameFile.isEmpty()) {
             MakeFolderPath(FolderOf(place));
             if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0) {

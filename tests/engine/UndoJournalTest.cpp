@@ -24,6 +24,7 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqTrash.h"
+#include "support/RemovableVolume.h"
 #include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 
@@ -683,4 +684,51 @@ TEST_F(UndoJournalTest, TheNextStartRemovesATrashRecordLeftWithoutItsFile) {
   EXPECT_EQ(Bytes(Tree.path("src/back.bin")), RandomBytes(2500, 7));
   EXPECT_EQ(Bytes(Tree.path("src/never.bin")), RandomBytes(2600, 8));
   QFile::remove(QFile::decodeName(OtherInfo));
+}
+
+// A disk plugged in again and mounted at another folder (another name under /media): its files are found there and
+// come back, a file renamed on the disk itself back to its name on the disk where it is now; while the disk is not
+// mounted anywhere, each is not reachable now and nothing is written into the empty folder it was mounted on.
+TEST_F(UndoJournalTest, ADiskMountedAtAnotherFolderIsFoundThere) {
+  int Tried = 0;
+  for (const TRemovableKind Kind : {TRemovableKind::FuseFat, TRemovableKind::Ext4Loop}) {
+    SCOPED_TRACE(int(Kind));
+    RemovableVolume Disk(Kind);
+    if (!Disk.Mounted()) continue;
+    ++Tried;
+    const QString Old = Disk.Root();
+    QDir().mkpath(Old + "/moved");
+    const QString Src = Tree.path(QStringLiteral("src%1").arg(int(Kind)));
+    {
+      QFile F(Old + "/moved/a.bin");
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      F.write(RandomBytes(3000, 20));
+      QFile G(Old + "/moved/renamed.bin");
+      ASSERT_TRUE(G.open(QIODevice::WriteOnly));
+      G.write(RandomBytes(3000, 21));
+    }
+    QFile::remove(Journal);
+    SetUndoJournalFile(Journal);
+    ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Src + "/a.bin"), N(Old + "/moved/a.bin"))));
+    TJournalEntry Renamed = MoveAsWritten(N(Old + "/moved/x.bin"), N(Old + "/moved/renamed.bin"));
+    Renamed.Action = faRename;
+    ASSERT_TRUE(JournalActionDone(Renamed));
+
+    Disk.Unmount();
+    TJournalRestore R = RestoreUndoJournal(ReadUndoJournal(Journal));
+    EXPECT_TRUE(R.Done.isEmpty()) << R.Done.join('\n').toStdString();
+    ASSERT_EQ(R.Unreachable.size(), 2) << (R.Failed + R.Unreachable).join('\n').toStdString();
+    EXPECT_TRUE(QDir(Old).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    const QString Other = Disk.OtherFolder("STICK1");
+    ASSERT_TRUE(Disk.Mount(Other)) << Disk.Error().toStdString();
+    R = RestoreUndoJournal(R.Kept);
+    EXPECT_EQ(R.Done.size(), 2) << (R.Failed + R.Unreachable).join('\n').toStdString();
+    EXPECT_EQ(Bytes(Src + "/a.bin"), RandomBytes(3000, 20));
+    EXPECT_EQ(Bytes(Other + "/moved/x.bin"), RandomBytes(3000, 21));
+    EXPECT_FALSE(QFileInfo::exists(Other + "/moved/a.bin"));
+    EXPECT_FALSE(QFileInfo::exists(Other + "/moved/renamed.bin"));
+    EXPECT_TRUE(QDir(Old).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+  }
+  if (Tried == 0) GTEST_SKIP() << "no removable disk can be mounted here";
 }

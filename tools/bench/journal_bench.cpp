@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   QTemporaryDir Tmp;
   const QString Base = argc > 3 ? QString::fromLocal8Bit(argv[3]) : Tmp.path();
   Settings.EnableLogging = true;
+  QDir().mkpath(Base + "/log");
   GetLogger().StartLogging(Base + "/log", TZuqLogEvents{leInfo});
   std::size_t SmallCount = 0, LargeCount = 0;
   const double SmallMs = TimeRead(MakeJournal(Base + "/small", 10), Runs, SmallCount);
