@@ -787,19 +787,22 @@ TFound FindActionFile(const TJournalEntry& E, const QByteArray& Path, const TTou
   FoundAt = Path;
   if (!E.Volume.Known() || E.Pending || !E.Identity.Known()) return JudgeAt(E, Path, Touched, false);
   const twinlark::platform::TVolumeInfo Now = twinlark::platform::VolumeOfNearest(Path);
-  if (Now.Known() && Now.MountPoint == E.Volume.MountPoint && SameVolume(Now, E.Volume))
+  if (!Now.Known()) return JudgeAt(E, Path, Touched, false);  // no mount table to tell by: the file itself tells
+  if (Now.MountPoint == E.Volume.MountPoint && SameVolume(Now, E.Volume))
     return JudgeAt(E, Path, Touched, true);
-  if (Now.Known() && Now.MountPoint != E.Volume.MountPoint &&
-      twinlark::platform::IsAtOrBelow(Now.MountPoint, E.Volume.MountPoint))
+  if (Now.MountPoint != E.Volume.MountPoint && twinlark::platform::IsAtOrBelow(Now.MountPoint, E.Volume.MountPoint))
     return TFound::Unreachable;  // another volume over a folder of its path
   // Not at its place (not mounted, or another volume there): where the volume shows now, only the very file.
-  if (Now.Known() && Now.MountPoint == E.Volume.MountPoint && JudgeAt(E, Path, Touched, false) == TFound::Ours)
+  if (Now.MountPoint == E.Volume.MountPoint && JudgeAt(E, Path, Touched, false) == TFound::Ours)
     return TFound::Ours;
   for (const QByteArray& There : twinlark::platform::PlacesOnOtherMounts(E.Volume, Path)) {
     struct stat St {};
     if (::lstat(There.constData(), &St) != 0) continue;
-    if (JudgeAt(E, There, Touched, false) == TFound::Ours &&
-        twinlark::platform::VolumeOf(There).MountPoint != Now.MountPoint) {
+    // Only on the same volume (by its id or its source): a file of the same bytes at the same path of another disk
+    // of that kind is not the one the action left.
+    const twinlark::platform::TVolumeInfo ThereVolume = twinlark::platform::VolumeOf(There);
+    if (!SameVolume(ThereVolume, E.Volume) || ThereVolume.MountPoint == Now.MountPoint) continue;
+    if (JudgeAt(E, There, Touched, false) == TFound::Ours) {
       FoundAt = There;
       return TFound::Ours;
     }
@@ -851,7 +854,7 @@ bool PlaceReachable(const TJournalEntry& E, const QByteArray& From, QByteArray& 
     return false;
   }
   const twinlark::platform::TVolumeInfo Now = twinlark::platform::VolumeOfNearest(To);
-  return Now.Known() && Now.MountPoint == V.PlaceMountPoint;
+  return !Now.Known() || Now.MountPoint == V.PlaceMountPoint;
 }
 
 // The scan's times go back onto a file put back unchanged.
