@@ -24,6 +24,7 @@
 #include "platform/zuqFileOpen.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
@@ -383,6 +384,12 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         }
         if (target == place) {
           ok = true;  // renamed to the name it had: nothing to do
+          break;
+        }
+        // Another volume mounted over its folder since the action: the file standing there now is never taken
+        // for it (Retry once that volume is gone).
+        if (hasRecord && NewPlaceCovered(JournalEntryOf(rec))) {
+          fail(Tr("not reachable now") + " (" + QFile::decodeName(target) + ")");
           break;
         }
         unchanged = hasRecord ? judge(rec, target, false) : (unknown = true, false);

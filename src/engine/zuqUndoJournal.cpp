@@ -49,7 +49,14 @@ struct TJournalState {
   qint64 SyncedAtMs = 0;  // when the lines last reached the disk (monotonic clock)
   int LockFd = -1;        // the claim on the journal (ClaimUndoJournal), held until the journal is let go
   QString LockPath;
+  // The volumes noted with this run's action lines, by the entry they were noted for (NewPlaceCovered).
+  QHash<QByteArray, twinlark::platform::TVolumeInfo> Noted;
 };
+
+// An action's entry as the volumes noted for it are kept.
+QByteArray NotedKey(const TJournalEntry& E) {
+  return QByteArray::number(int(E.Action)) + '\t' + E.Place + '\t' + E.Target + '\t' + E.Trashed;
+}
 
 constexpr qint64 kSyncIntervalMs = 200;
 
@@ -243,6 +250,7 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
     const std::lock_guard<std::mutex> G(S.Lock);
     if (S.Path.isEmpty()) return false;
     if (!OpenLocked(S)) return false;
+    if (Out == &Noted && Noted.Volume.Known()) S.Noted.insert(NotedKey(E), Noted.Volume);
     const QByteArray L = Line(Kind, *Out);
     qsizetype Done = 0;
     while (Done < L.size()) {
@@ -427,9 +435,24 @@ bool JournalActionUndone(const TJournalEntry& Entry) { return Append('U', Entry)
 bool JournalActionStarts(const TJournalEntry& Entry) { return Append('P', Entry); }
 bool JournalActionAbandoned(const TJournalEntry& Entry) { return Append('X', Entry); }
 
+bool NewPlaceCovered(const TJournalEntry& Entry) {
+  twinlark::platform::TVolumeInfo Was;
+  {
+    TJournalState& S = State();
+    const std::lock_guard<std::mutex> G(S.Lock);
+    const auto It = S.Noted.constFind(NotedKey(Entry));
+    if (It == S.Noted.constEnd()) return false;
+    Was = *It;
+  }
+  const QByteArray& Path = Entry.Action == faRecycle ? Entry.Trashed : Entry.Target;
+  const twinlark::platform::TVolumeInfo Now = twinlark::platform::VolumeOfNearest(Path);
+  return Now.Known() && Now.MountPoint != Was.MountPoint && twinlark::platform::IsAtOrBelow(Now.MountPoint, Was.MountPoint);
+}
+
 void DiscardUndoJournal() {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
+  S.Noted.clear();
   if (S.Path.isEmpty()) return;
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;

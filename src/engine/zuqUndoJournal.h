@@ -97,6 +97,9 @@ bool JournalActionStarts(const TJournalEntry& Entry);
 // The action begun with JournalActionStarts failed: the file stayed at its place.
 bool JournalActionAbandoned(const TJournalEntry& Entry);
 bool JournalActionUndone(const TJournalEntry& Entry);
+// True when another volume was mounted, since this run noted the entry's action, over a folder of the path where
+// the action left the file: whatever stands there now is not that file (its volume is hidden under the mount).
+bool NewPlaceCovered(const TJournalEntry& Entry);
 // The undo history ended the usual way: the journal is emptied (of this run's lines).
 void DiscardUndoJournal();
 

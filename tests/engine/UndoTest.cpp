@@ -9,8 +9,10 @@
 
 #include <csignal>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
 #include "support/CrcForge.h"
@@ -521,6 +523,42 @@ TEST_F(UndoTest, AnotherFileTrashedLaterFromTheSamePlaceStaysInTheTrash) {
   EXPECT_EQ(Read(Trashed), "OTHER me");            // the user's other file stays in the trash, with its record
   EXPECT_TRUE(Exists(Info));
   EXPECT_FALSE(d->fProcessed);
+}
+
+// Another volume mounted over the folder a move put the file in, holding a copy with the same bytes and time: the
+// Undo leaves that copy on its volume and says the file is not reachable now; once the volume is gone, Retry brings
+// the very file back.
+TEST_F(UndoTest, AVolumeMountedOverTheMovedFileIsNeverTakenForIt) {
+  SetUndoJournalFile(T.path("undo.journal"));  // the window's record of its actions
+  auto [o, d] = AddPair("a/kept.txt", "b/moved.txt", "the moved file");
+  const QString Dest = T.mkdir("dest");
+  ASSERT_TRUE(MoveDuplicate(E, d, Dest, false, Batch, History));
+  const QString Moved = Dest + "/moved.txt";
+  ASSERT_TRUE(Exists(Moved));
+  ASSERT_EQ(QProcess::execute("cp", {"-p", Moved, T.path("copy.txt")}), 0);
+  const QByteArray Folder = QFile::encodeName(Dest);
+  if (::mount("tmpfs", Folder.constData(), "tmpfs", 0, "size=64k") != 0) {
+    SetUndoJournalFile(QString());
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  ASSERT_EQ(QProcess::execute("cp", {"-p", T.path("copy.txt"), Moved}), 0);
+  int Round = 0;
+  UndoHooks.ShowUndoErrorLog = [&](const QString&, const QStringList& Lines) {
+    ++Round;
+    EXPECT_EQ(Lines.size(), 1);
+    EXPECT_TRUE(Lines.value(0).contains(" -> not reachable now (" + Moved + ")")) << Lines.join('\n').toStdString();
+    EXPECT_EQ(Read(Moved), "the moved file");  // the copy stays on its volume
+    EXPECT_FALSE(Exists(T.path("b/moved.txt")));
+    ::umount2(Folder.constData(), MNT_DETACH);
+    return 4;  // Retry
+  };
+  Undo();
+  ::umount2(Folder.constData(), MNT_DETACH);
+  EXPECT_EQ(Round, 1);
+  EXPECT_EQ(Read(T.path("b/moved.txt")), "the moved file");
+  EXPECT_FALSE(Exists(Moved));
+  DiscardUndoJournal();
+  SetUndoJournalFile(QString());
 }
 
 // Undo onto a full disk names the system's reason, not only that the file could not be written.
