@@ -392,6 +392,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(Tr("not reachable now") + " (" + QFile::decodeName(target) + ")");
           break;
         }
+        // The old place's volume is not mounted now: its folders are not made on whatever lies under it.
+        if (hasRecord && OldPlaceOutOfReach(JournalEntryOf(rec))) {
+          fail(Tr("not reachable now") + " (" + placeText + ")");
+          break;
+        }
         unchanged = hasRecord ? judge(rec, target, false) : (unknown = true, false);
         MakeFolderPath(FolderOf(place));
         syncBeforeMove();

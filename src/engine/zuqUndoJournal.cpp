@@ -435,6 +435,20 @@ bool JournalActionUndone(const TJournalEntry& Entry) { return Append('U', Entry)
 bool JournalActionStarts(const TJournalEntry& Entry) { return Append('P', Entry); }
 bool JournalActionAbandoned(const TJournalEntry& Entry) { return Append('X', Entry); }
 
+bool OldPlaceOutOfReach(const TJournalEntry& Entry) {
+  QByteArray Mount;
+  {
+    TJournalState& S = State();
+    const std::lock_guard<std::mutex> G(S.Lock);
+    const auto It = S.Noted.constFind(NotedKey(Entry));
+    if (It == S.Noted.constEnd()) return false;
+    Mount = It->PlaceMountPoint;
+  }
+  if (Mount.isEmpty()) return false;
+  const twinlark::platform::TVolumeInfo Now = twinlark::platform::VolumeOfNearest(Entry.Place);
+  return Now.Known() && Now.MountPoint != Mount;
+}
+
 bool NewPlaceCovered(const TJournalEntry& Entry) {
   twinlark::platform::TVolumeInfo Was;
   {

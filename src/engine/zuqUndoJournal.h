@@ -100,6 +100,9 @@ bool JournalActionUndone(const TJournalEntry& Entry);
 // True when another volume was mounted, since this run noted the entry's action, over a folder of the path where
 // the action left the file: whatever stands there now is not that file (its volume is hidden under the mount).
 bool NewPlaceCovered(const TJournalEntry& Entry);
+// True when the volume of the entry's old place, as this run noted it with the action, is not mounted there now
+// (or another volume is mounted over a folder of it): a file put back now would land on another volume.
+bool OldPlaceOutOfReach(const TJournalEntry& Entry);
 // The undo history ended the usual way: the journal is emptied (of this run's lines).
 void DiscardUndoJournal();
 

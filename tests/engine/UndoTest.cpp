@@ -561,6 +561,40 @@ TEST_F(UndoTest, AVolumeMountedOverTheMovedFileIsNeverTakenForIt) {
   SetUndoJournalFile(QString());
 }
 
+// The folder a move took the file from is a mount that is gone when the Undo runs (a disk pulled out): nothing is
+// made in the bare folder left behind; once the disk is back, Retry puts the file back onto it.
+TEST_F(UndoTest, AnUndoWaitsForTheOldPlacesVolume) {
+  SetUndoJournalFile(T.path("undo.journal"));
+  const QString Real = T.mkdir("real");
+  const QString Disk = T.mkdir("disk");
+  const QByteArray On = QFile::encodeName(Disk);
+  if (::mount(QFile::encodeName(Real).constData(), On.constData(), nullptr, MS_BIND, nullptr) != 0) {
+    SetUndoJournalFile(QString());
+    GTEST_SKIP() << "cannot mount here";
+  }
+  auto [o, d] = AddPair("a/kept.txt", "disk/moved.txt", "on the disk");
+  ASSERT_TRUE(MoveDuplicate(E, d, T.mkdir("dest"), false, Batch, History));
+  ASSERT_TRUE(Exists(T.path("dest/moved.txt")));
+  ::umount2(On.constData(), MNT_DETACH);
+  int Round = 0;
+  UndoHooks.ShowUndoErrorLog = [&](const QString&, const QStringList& Lines) {
+    ++Round;
+    EXPECT_EQ(Lines.size(), 1);
+    EXPECT_TRUE(Lines.value(0).contains(" -> not reachable now (" + T.path("disk/moved.txt") + ")"))
+        << Lines.join('\n').toStdString();
+    EXPECT_TRUE(QDir(Disk).isEmpty());  // nothing made under the bare folder
+    EXPECT_EQ(::mount(QFile::encodeName(Real).constData(), On.constData(), nullptr, MS_BIND, nullptr), 0);
+    return 4;  // Retry
+  };
+  Undo();
+  ::umount2(On.constData(), MNT_DETACH);
+  EXPECT_EQ(Round, 1);
+  EXPECT_EQ(Read(Real + "/moved.txt"), "on the disk");
+  EXPECT_FALSE(Exists(T.path("dest/moved.txt")));
+  DiscardUndoJournal();
+  SetUndoJournalFile(QString());
+}
+
 // Undo onto a full disk names the system's reason, not only that the file could not be written.
 TEST_F(UndoTest, UndoOntoAFullDiskSaysWhy) {
   twinlark::test::SmallDisk Disk(512);
