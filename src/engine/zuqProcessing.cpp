@@ -32,6 +32,7 @@
 #include "platform/zuqLeftovers.h"
 #include "platform/zuqMountTable.h"
 #include "platform/zuqTrash.h"
+#include "platform/zuqVolume.h"
 #include "platform/zuqPaths.h"
 
 TProcessingHooks ProcessingHooks;
@@ -149,8 +150,17 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
   const auto Earlier = ActionRecords().constFind(Item);
   if (!(Item->fVirtualFile && IsCloudMode(nullptr)) &&
       (Earlier == ActionRecords().constEnd() || Earlier->Action != r.Action || Earlier->Place != r.Place ||
-       Earlier->TrashedPath != r.TrashedPath))
-    JournalActionDone(JournalEntryOf(r));
+       Earlier->TrashedPath != r.TrashedPath)) {
+    TJournalEntry Line = JournalEntryOf(r);
+    // The times the scan saw go back with the file when a later start puts it back.
+    if (Item->PFileTimes) {
+      const auto Ns = [](const timespec& T) { return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec; };
+      Line.ScanTimesKnown = true;
+      Line.ScanAccessNs = Ns(Item->PFileTimes->ExactAccess);
+      Line.ScanModifyNs = Ns(Item->PFileTimes->ExactWrite);
+    }
+    JournalActionDone(Line);
+  }
   return *ActionRecords().insert(Item, r);
 }
 
@@ -2023,8 +2033,15 @@ bool UnchangedSinceAction(const TItemActionRecord& Record, const QByteArray& Pla
     return Record.MovedPrint.isEmpty() ? sameTime : samePrint();
   }
   // Mounted again (a stick plugged in again, an image on another loop device): a new device number, often new
-  // inode numbers; the file's own time and bytes tell.
-  if (now.Device != was.Device) return now.ModifyNs == was.ModifyNs && samePrint();
+  // inode numbers; the file's own time and bytes tell. A volume that numbers its files anew at every mount (FAT,
+  // exFAT, a user-space driver) may come back with the same device number: its inode numbers tell nothing.
+  const bool inodesHold = twinlark::platform::InodesHoldAcrossMounts(Place);
+  if (now.Device != was.Device || (!now.SameFile(was) && !inodesHold)) {
+    if (now.ModifyNs != was.ModifyNs) return false;
+    if (!Record.MovedPrint.isEmpty()) return samePrint();
+    // Too large for its bytes to be taken: its change time, and its inode where inode numbers hold.
+    return now.ChangeNs == was.ChangeNs && (!inodesHold || now.Inode == was.Inode);
+  }
   if (!sameTime) return false;
   // Where a write leaves the times as they were, only the bytes tell.
   if (!Record.MovedPrint.isEmpty() && !TimesTellWrites(Place)) return samePrint();
@@ -2038,7 +2055,8 @@ bool StillTheActionsFile(const TItemActionRecord& Record, const QByteArray& Plac
   twinlark::platform::TFileIdentity now;
   bool regular = false;
   if (twinlark::platform::ReadFileIdentity(Place, now, &regular) != 0 || !regular) return false;
-  if (now.Device == was.Device) return now.Inode == was.Inode;
+  if (now.Device == was.Device && (now.Inode == was.Inode || twinlark::platform::InodesHoldAcrossMounts(Place)))
+    return now.Inode == was.Inode;
   return now.Size == was.Size && now.ModifyNs == was.ModifyNs && !Record.MovedPrint.isEmpty() &&
          FilePrint(Place) == Record.MovedPrint;
 }

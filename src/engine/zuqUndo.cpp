@@ -24,6 +24,7 @@
 #include "platform/zuqFileOpen.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
@@ -123,6 +124,23 @@ bool PutBackByHand(PFileItem Item, const QByteArray& Place, const QByteArray& Tr
 int& ChangedSinceAction() {
   static int Count = 0;
   return Count;
+}
+
+// How many trashed files of the running undo were no longer in the trash (emptied since) and were made again from
+// the kept copy of their group.
+int& RebuiltFromKeptCopy() {
+  static int Count = 0;
+  return Count;
+}
+
+// The volume of a file an action left is not there now (unplugged, not mounted): the nearest folder on the way to
+// Path that exists lies on another device than the file did.
+bool VolumeOutOfReach(const QByteArray& Path, const twinlark::platform::TFileIdentity& Was) {
+  if (!Was.Known()) return false;
+  QByteArray Up = FolderOf(Path);
+  struct stat st {};
+  while (::lstat(Up.constData(), &st) != 0 && Up != FolderOf(Up)) Up = FolderOf(Up);
+  return static_cast<std::uint64_t>(st.st_dev) != Was.Device;
 }
 
 void Pump() {
@@ -313,21 +331,28 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           const bool asTrashed = trashRecord && judge(rec, rec.TrashedPath, false);
           // Only the program's own entry: another file trashed later from the same place (the trash emptied
           // since) has a record of another date and is another file.
+          struct stat inTrash {};
           if (trashRecord && StillTheActionsFile(rec, rec.TrashedPath) &&
               twinlark::platform::RestoreFromTrash(rec.TrashedPath, place, rec.TrashDate).Ok) {
             ok = true;
             unchanged = asTrashed;
+          } else if (trashRecord && !LStat(rec.TrashedPath, inTrash) && VolumeOutOfReach(rec.TrashedPath, rec.Moved)) {
+            // The trash of a volume that is not mounted now: the file is there once it is (Retry), and nothing is
+            // made in its place meanwhile.
+            fail(Tr("not reachable now") + " (" + QFile::decodeName(rec.TrashedPath) + ")");
           } else if (!sameFile.isEmpty()) {
             MakeFolderPath(FolderOf(place));
-            if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0)
+            if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0) {
               ok = true;
-            else
+              if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
+            } else
               fail(QString::fromLocal8Bit(std::strerror(errno)));
           } else if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
             fail(why);
           } else if (const QString why2 = Recreate(target, place); !why2.isEmpty()) {
             fail(why2);
           } else {
+            if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
             keepPermissions();
             twinlark::platform::TFileIdentity made;
             if (Item->ActionType == faDelete && deleted.Replaced.Known() &&
@@ -347,6 +372,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         TItemActionRecord rec;
         const bool hasRecord = FindItemActionRecord(Item, rec);
         if (!LStat(target, st)) {
+          // Its volume is not mounted now: the file is there once it is, and Retry finds it.
+          if (hasRecord && VolumeOutOfReach(target, rec.Moved)) {
+            fail(Tr("not reachable now") + " (" + QFile::decodeName(target) + ")");
+            break;
+          }
           // The moved file was taken away there: the folders the move made for it go if nothing else is in them.
           if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
           fail(Tr("Source file does not exist"));
@@ -354,6 +384,17 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         }
         if (target == place) {
           ok = true;  // renamed to the name it had: nothing to do
+          break;
+        }
+        // Another volume mounted over its folder since the action: the file standing there now is never taken
+        // for it (Retry once that volume is gone).
+        if (hasRecord && NewPlaceCovered(JournalEntryOf(rec))) {
+          fail(Tr("not reachable now") + " (" + QFile::decodeName(target) + ")");
+          break;
+        }
+        // The old place's volume is not mounted now: its folders are not made on whatever lies under it.
+        if (hasRecord && OldPlaceOutOfReach(JournalEntryOf(rec))) {
+          fail(Tr("not reachable now") + " (" + placeText + ")");
           break;
         }
         unchanged = hasRecord ? judge(rec, target, false) : (unknown = true, false);
@@ -482,6 +523,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   RemadeFiles().clear();
   UndoCopies().Clear();
   ChangedSinceAction() = 0;
+  RebuiltFromKeptCopy() = 0;
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);
   if (UndoHooks.SetMainWaitText) UndoHooks.SetMainWaitText(Tr("Processing ..."));
   if (UndoHooks.ShowMainWaitText) UndoHooks.ShowMainWaitText(true);
@@ -547,8 +589,16 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
     for (const QString& Line : logSL) GetLogger().WriteLog(QStringLiteral("Undo: ") + Line, lsvWarning);
     return true;
   }
+  // The figures of the window follow what came back before its report is shown.
+  if (UndoHooks.ResultsChanged) UndoHooks.ResultsChanged();
   if (reversed == TotalCount && ChangedSinceAction() == 0) {
-    if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(Tr("Action completed successfully!") + "    ");
+    QString text = Tr("Action completed successfully!");
+    if (const int rebuilt = RebuiltFromKeptCopy(); rebuilt > 0)
+      text += "\n\n" + (rebuilt == 1 ? Tr("1 file was no longer in the trash; it was made again from the kept copy.")
+                                      : Tr("%d files were no longer in the trash; they were made again from the kept "
+                                           "copy.")
+                                            .replace("%d", FormatThousands(rebuilt)));
+    if (UndoHooks.ShowInformation) UndoHooks.ShowInformation(text + "    ");
     return true;
   }
   const QString status = UndoStatusText(lastType, TotalCount - reversed, TotalCount, ChangedSinceAction());

@@ -24,6 +24,8 @@ struct TUndoHooks {
   std::function<void(bool Visible)> ShowMainWaitText;
   std::function<void(bool Enabled)> EnableUndoButton;
   std::function<void()> ProcessMainMessages;
+  // The undo changed the results: the window's figures (status bar) follow, before its report is shown.
+  std::function<void()> ResultsChanged;
   // Information message with an OK button ("Action completed successfully!").
   std::function<void(const QString& Text)> ShowInformation;
   // The error log window "UNDO error log": the status text and the log lines; returns its modal result,

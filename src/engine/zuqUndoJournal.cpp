@@ -4,9 +4,14 @@
 #include <QFileInfo>
 #include <QCryptographicHash>
 #include <QList>
+#include <QSet>
+#include <QHash>
 #include <QPair>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -44,7 +49,14 @@ struct TJournalState {
   qint64 SyncedAtMs = 0;  // when the lines last reached the disk (monotonic clock)
   int LockFd = -1;        // the claim on the journal (ClaimUndoJournal), held until the journal is let go
   QString LockPath;
+  // The volumes noted with this run's action lines, by the entry they were noted for (NewPlaceCovered).
+  QHash<QByteArray, twinlark::platform::TVolumeInfo> Noted;
 };
+
+// An action's entry as the volumes noted for it are kept.
+QByteArray NotedKey(const TJournalEntry& E) {
+  return QByteArray::number(int(E.Action)) + '\t' + E.Place + '\t' + E.Target + '\t' + E.Trashed;
+}
 
 constexpr qint64 kSyncIntervalMs = 200;
 
@@ -80,43 +92,104 @@ QByteArray Line(char Kind, const TJournalEntry& E) {
          QByteArray::number(static_cast<qulonglong>(I.Inode)) + '|' + QByteArray::number(qlonglong(I.Size)) + '|' +
          QByteArray::number(qlonglong(I.ModifyNs)) + '|' + QByteArray::number(qlonglong(I.ChangeNs)) + '|' +
          E.Print.toHex() + '|' + Enc(E.TrashDate);
+    // The mount that held it: "mount point|type|source|root|fsid"; then the scan's times: "access|modified".
+    const twinlark::platform::TVolumeInfo& V = E.Volume;
+    L += Sep;
+    if (V.Known())
+      L += Enc(V.MountPoint) + '|' + Enc(V.Type) + '|' + Enc(V.Source) + '|' + Enc(V.Root) + '|' +
+           QByteArray::number(static_cast<qulonglong>(V.FsId)) + '|' + Enc(V.PlaceMountPoint);
+    L += Sep;
+    if (E.ScanTimesKnown)
+      L += QByteArray::number(qlonglong(E.ScanAccessNs)) + '|' + QByteArray::number(qlonglong(E.ScanModifyNs));
   }
   return L + '\n';
 }
 
-// Lines of earlier versions have six fields (no identity).
-bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E) {
-  const QList<QByteArray> F = L.split(Sep);
-  if ((F.size() != 6 && F.size() != 7) || F[0].size() != 1) return false;
-  Kind = F[0][0];
-  if (Kind != 'A' && Kind != 'U' && Kind != 'P' && Kind != 'X') return false;
+// A number as the journal writes it: decimal digits only (a minus sign first for a signed one), within 64 bits.
+bool ReadU64(const QByteArray& S, std::uint64_t& V) {
+  if (S.isEmpty() || S.size() > 20) return false;
+  for (char C : S)
+    if (C < '0' || C > '9') return false;
   bool Ok = false;
-  const int A = F[1].toInt(&Ok);
-  if (!Ok || A < faDelete || A > faCreateLink) return false;
+  V = S.toULongLong(&Ok);
+  return Ok;
+}
+bool ReadI64(const QByteArray& S, std::int64_t& V) {
+  const bool Minus = S.startsWith('-');
+  std::uint64_t U = 0;
+  if (!ReadU64(Minus ? S.mid(1) : S, U)) return false;
+  if (U > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  V = Minus ? -static_cast<std::int64_t>(U) : static_cast<std::int64_t>(U);
+  return true;
+}
+
+// Reads one line. Lines of earlier versions have six fields (no identity) or seven (no volume and scan times).
+// Why: what is wrong with a line that cannot be read. A damaged field is never read as an empty one: an identity
+// cut short is not "no identity", a path without its leading "/" is no path.
+bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why = nullptr) {
+  const auto Bad = [&](const char* Reason) {
+    if (Why) *Why = QString::fromLatin1(Reason);
+    return false;
+  };
+  const QList<QByteArray> F = L.split(Sep);
+  if (F.size() != 6 && F.size() != 7 && F.size() != 9) return Bad("wrong number of fields");
+  if (F[0].size() != 1) return Bad("unknown kind of line");
+  Kind = F[0][0];
+  if (Kind != 'A' && Kind != 'U' && Kind != 'P' && Kind != 'X') return Bad("unknown kind of line");
+  std::uint64_t A = 0;
+  if (!ReadU64(F[1], A) || A < faDelete || A > faCreateLink) return Bad("unknown action");
   E.Action = static_cast<TFileItemAction>(A);
   E.Pending = Kind == 'P' || Kind == 'X';
   E.Place = Dec(F[2]);
   E.Target = Dec(F[3]);
   E.Trashed = Dec(F[4]);
+  if (!E.Place.startsWith('/')) return Bad("the file's place is not a full path");
+  if ((E.Action == faMove || E.Action == faRename) && !E.Target.startsWith('/'))
+    return Bad("the file's new place is not a full path");
+  if (!E.Trashed.isEmpty() && !E.Trashed.startsWith('/')) return Bad("the path in the trash is not a full path");
   E.Folders.clear();
   if (!F[5].isEmpty())
     for (const QByteArray& One : F[5].split(',')) {
       const QList<QByteArray> P = One.split('|');
-      if (P.size() != 3) return false;
-      E.Folders.push_back({Dec(P[0]), P[1].toULongLong(), P[2].toULongLong()});
+      TJournalFolder Made;
+      if (P.size() != 3 || !ReadU64(P[1], Made.Device) || !ReadU64(P[2], Made.Inode)) return Bad("a folder is damaged");
+      Made.Path = Dec(P[0]);
+      if (!Made.Path.startsWith('/')) return Bad("a folder is damaged");
+      E.Folders.push_back(std::move(Made));
     }
-  if (F.size() == 7) {
+  if (F.size() >= 7) {
     const QList<QByteArray> I = F[6].split('|');
-    if (I.size() != 7) return false;
-    E.Identity.Device = I[0].toULongLong();
-    E.Identity.Inode = I[1].toULongLong();
-    E.Identity.Size = I[2].toLongLong();
-    E.Identity.ModifyNs = I[3].toLongLong();
-    E.Identity.ChangeNs = I[4].toLongLong();
+    twinlark::platform::TFileIdentity& Id = E.Identity;
+    if (I.size() != 7 || !ReadU64(I[0], Id.Device) || !ReadU64(I[1], Id.Inode) || !ReadI64(I[2], Id.Size) ||
+        !ReadI64(I[3], Id.ModifyNs) || !ReadI64(I[4], Id.ChangeNs) || Id.Inode == 0 || Id.Size < 0)
+      return Bad("the file's identity is damaged");
+    if (!I[5].isEmpty()) {
+      if (I[5].size() != 64) return Bad("the file's SHA-256 is damaged");
+      for (char C : I[5])
+        if (!std::isxdigit(static_cast<unsigned char>(C))) return Bad("the file's SHA-256 is damaged");
+    }
     E.Print = QByteArray::fromHex(I[5]);
     E.TrashDate = Dec(I[6]);
   }
-  return !E.Place.isEmpty();
+  if (F.size() == 9) {
+    if (!F[7].isEmpty()) {
+      const QList<QByteArray> V = F[7].split('|');
+      if (V.size() != 6 || !ReadU64(V[4], E.Volume.FsId)) return Bad("the file's volume is damaged");
+      E.Volume.PlaceMountPoint = Dec(V[5]);
+      E.Volume.MountPoint = Dec(V[0]);
+      E.Volume.Type = Dec(V[1]);
+      E.Volume.Source = Dec(V[2]);
+      E.Volume.Root = Dec(V[3]);
+      if (!E.Volume.MountPoint.startsWith('/')) return Bad("the file's volume is damaged");
+    }
+    if (!F[8].isEmpty()) {
+      const QList<QByteArray> T = F[8].split('|');
+      if (T.size() != 2 || !ReadI64(T[0], E.ScanAccessNs) || !ReadI64(T[1], E.ScanModifyNs))
+        return Bad("the file's times are damaged");
+      E.ScanTimesKnown = true;
+    }
+  }
+  return true;
 }
 
 // A trashed or deleted file is known by its place (and its path in the trash), a moved or renamed one also by
@@ -156,14 +229,29 @@ bool OpenLocked(TJournalState& S) {
   return true;
 }
 
-bool Append(char Kind, const TJournalEntry& E) {
+bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
   TJournalState& S = State();
   bool Written = false;
   {
+    {
+      const std::lock_guard<std::mutex> G(S.Lock);
+      if (S.Path.isEmpty()) return false;
+    }
+    // The mount that holds the file now, noted with the action's line: read outside the lock (the mount table).
+    TJournalEntry Noted;
+    const TJournalEntry* Out = &E;
+    if (NoteVolume && Kind == 'A' && E.Identity.Known() && !E.Volume.Known() &&
+        (E.Action == faMove || E.Action == faRename || E.Action == faRecycle)) {
+      Noted = E;
+      Noted.Volume = twinlark::platform::VolumeOf(E.Action == faRecycle ? E.Trashed : E.Target);
+      if (Noted.Volume.Known()) Noted.Volume.PlaceMountPoint = twinlark::platform::VolumeOfNearest(E.Place).MountPoint;
+      Out = &Noted;
+    }
     const std::lock_guard<std::mutex> G(S.Lock);
     if (S.Path.isEmpty()) return false;
     if (!OpenLocked(S)) return false;
-    const QByteArray L = Line(Kind, E);
+    if (Out == &Noted && Noted.Volume.Known()) S.Noted.insert(NotedKey(E), Noted.Volume);
+    const QByteArray L = Line(Kind, *Out);
     qsizetype Done = 0;
     while (Done < L.size()) {
       const ssize_t N = ::write(S.Fd, L.constData() + Done, static_cast<size_t>(L.size() - Done));
@@ -256,17 +344,37 @@ void DropEarlierRuns() {
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
   QFile F(S.Path);
-  QByteArray Rest;
+  QByteArray Earlier, Rest;
   if (F.open(QIODevice::ReadOnly)) {
-    F.seek(S.Keep);
+    Earlier = F.read(S.Keep);
     Rest = F.readAll();
     F.close();
   }
   S.Keep = 0;
+  QByteArray Own;
+  // A line of the earlier runs that could not be read stays as it is: nothing it names was moved, and nothing of
+  // it is lost.
+  {
+    qsizetype From = 0;
+    while (From < Earlier.size()) {
+      const qsizetype End = Earlier.indexOf('\n', From);
+      if (End < 0) break;
+      const QByteArray L = Earlier.mid(From, End - From);
+      From = End + 1;
+      char Kind = 0;
+      TJournalEntry E;
+      if (!L.isEmpty() && !ParseLine(L, Kind, E)) Own += L + '\n';
+    }
+  }
+  // They stay ahead of this run's lines, also when this run's undo history ends the usual way.
+  const qint64 Damaged = Own.size();
   // The lines that struck off the earlier runs' files (put back at this start) go with them.
   {
-    QByteArray Own;
-    std::vector<TJournalEntry> Done;
+    QSet<QByteArray> Done;  // the entries this run's own lines put away, by SameEntry's fields
+    const auto Key = [](const TJournalEntry& E) {
+      return QByteArray::number(int(E.Action)) + '\t' + E.Place + '\t' + E.Trashed + '\t' +
+             (E.Action == faRecycle || E.Action == faDelete ? QByteArray() : E.Target);
+    };
     qsizetype From = 0;
     while (From < Rest.size()) {
       qsizetype End = Rest.indexOf('\n', From);
@@ -275,14 +383,13 @@ void DropEarlierRuns() {
       From = End + 1;
       char Kind = 0;
       TJournalEntry E;
-      if (ParseLine(L.chopped(L.endsWith('\n') ? 1 : 0), Kind, E) && Kind == 'U' &&
-          std::none_of(Done.begin(), Done.end(), [&](const TJournalEntry& A) { return SameEntry(A, E); }))
-        continue;
-      if (Kind == 'A') Done.push_back(std::move(E));
+      const bool Read = ParseLine(L.chopped(L.endsWith('\n') ? 1 : 0), Kind, E);
+      if (Read && Kind == 'U' && !Done.contains(Key(E))) continue;
+      if (Read && Kind == 'A') Done.insert(Key(E));
       Own += L;
     }
-    Rest = Own;
   }
+  Rest = Own;
   const QByteArray P = QFile::encodeName(S.Path);
   if (Rest.isEmpty()) {
     ::unlink(P.constData());
@@ -300,7 +407,9 @@ void DropEarlierRuns() {
   if (!Ok || ::rename(Tmp.constData(), P.constData()) != 0) {
     LogOnce(S, errno ? errno : EIO);
     ::unlink(Tmp.constData());
+    return;
   }
+  S.Keep = Damaged;
 }
 
 QString UndoJournalFile() {
@@ -318,13 +427,46 @@ QString DefaultUndoJournalFile() {
 }
 
 bool JournalActionDone(const TJournalEntry& Entry) { return Append('A', Entry); }
+void JournalEntriesKept(const std::vector<TJournalEntry>& Entries) {
+  // As they were read: what is noted of the volume is the action's, not whatever is at the place now.
+  for (const TJournalEntry& E : Entries) Append(E.Pending ? 'P' : 'A', E, false);
+}
 bool JournalActionUndone(const TJournalEntry& Entry) { return Append('U', Entry); }
 bool JournalActionStarts(const TJournalEntry& Entry) { return Append('P', Entry); }
 bool JournalActionAbandoned(const TJournalEntry& Entry) { return Append('X', Entry); }
 
+bool OldPlaceOutOfReach(const TJournalEntry& Entry) {
+  QByteArray Mount;
+  {
+    TJournalState& S = State();
+    const std::lock_guard<std::mutex> G(S.Lock);
+    const auto It = S.Noted.constFind(NotedKey(Entry));
+    if (It == S.Noted.constEnd()) return false;
+    Mount = It->PlaceMountPoint;
+  }
+  if (Mount.isEmpty()) return false;
+  const twinlark::platform::TVolumeInfo Now = twinlark::platform::VolumeOfNearest(Entry.Place);
+  return Now.Known() && Now.MountPoint != Mount;
+}
+
+bool NewPlaceCovered(const TJournalEntry& Entry) {
+  twinlark::platform::TVolumeInfo Was;
+  {
+    TJournalState& S = State();
+    const std::lock_guard<std::mutex> G(S.Lock);
+    const auto It = S.Noted.constFind(NotedKey(Entry));
+    if (It == S.Noted.constEnd()) return false;
+    Was = *It;
+  }
+  const QByteArray& Path = Entry.Action == faRecycle ? Entry.Trashed : Entry.Target;
+  const twinlark::platform::TVolumeInfo Now = twinlark::platform::VolumeOfNearest(Path);
+  return Now.Known() && Now.MountPoint != Was.MountPoint && twinlark::platform::IsAtOrBelow(Now.MountPoint, Was.MountPoint);
+}
+
 void DiscardUndoJournal() {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
+  S.Noted.clear();
   if (S.Path.isEmpty()) return;
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
@@ -339,55 +481,221 @@ namespace {
 bool AlreadyBack(const TJournalEntry& E);
 }  // namespace
 
-std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
-  std::vector<TJournalEntry> Open;
-  QFile F(Path);
-  if (!F.open(QIODevice::ReadOnly)) return Open;
-  const QByteArray All = F.readAll();
+namespace {
+
+// The open entries of the journal text All (complete lines only), oldest first. Each line is matched against the
+// open entries of its own place only, so a journal of any length is read in one pass.
+std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& Name) {
+  std::vector<TJournalEntry> Lines;  // every entry read; Alive tells which are still open
+  std::vector<char> Alive;
+  QHash<QByteArray, std::vector<std::size_t>> ByPlace;
   qsizetype From = 0;
+  int LineNo = 0;
   while (From < All.size()) {
     const qsizetype End = All.indexOf('\n', From);
     if (End < 0) break;  // the last line was cut off while it was written: its file was not recorded as done
     const QByteArray L = All.mid(From, End - From);
     From = End + 1;
+    ++LineNo;
+    if (L.isEmpty()) continue;
     char Kind = 0;
     TJournalEntry E;
-    if (!ParseLine(L, Kind, E)) continue;
+    QString Why;
+    if (!ParseLine(L, Kind, E, &Why)) {
+      // Named once, with its place in the journal; what it names is neither offered nor moved.
+      GetLogger().WriteLog(QStringLiteral("The undo journal %1, line %2, cannot be read (%3); the line is kept as it "
+                                          "stands and nothing it names is moved: %4")
+                               .arg(Name)
+                               .arg(LineNo)
+                               .arg(Why, Shown(L.left(300))),
+                           lsvWarning);
+      continue;
+    }
+    std::vector<std::size_t>& Same = ByPlace[E.Place];
+    // Entries struck off earlier leave the list of their place.
+    std::erase_if(Same, [&](std::size_t I) { return !Alive[I]; });
     if (Kind == 'A') {
       // The action's own line takes the place of the line written before it (and of a try at a name taken since).
-      std::erase_if(Open, [&](const TJournalEntry& P) {
-        return P.Pending && P.Action == E.Action && P.Place == E.Place;
-      });
-      Open.push_back(std::move(E));
-    } else if (Kind == 'P') {
-      Open.push_back(std::move(E));
+      for (std::size_t I : Same)
+        if (Lines[I].Pending && Lines[I].Action == E.Action) Alive[I] = 0;
     } else if (Kind == 'X') {
-      std::erase_if(Open, [&](const TJournalEntry& P) {
-        return P.Pending && P.Action == E.Action && P.Place == E.Place && P.Target == E.Target &&
-               P.Trashed == E.Trashed;
-      });
-    } else {
+      for (std::size_t I : Same)
+        if (Lines[I].Pending && Lines[I].Action == E.Action && Lines[I].Target == E.Target &&
+            Lines[I].Trashed == E.Trashed)
+          Alive[I] = 0;
+      continue;
+    } else if (Kind == 'U') {
       // An undo takes back the newest action of that file.
-      for (auto It = Open.rbegin(); It != Open.rend(); ++It)
-        if (!It->Pending && SameEntry(*It, E)) {
-          Open.erase(std::next(It).base());
+      for (auto It = Same.rbegin(); It != Same.rend(); ++It)
+        if (Alive[*It] && !Lines[*It].Pending && SameEntry(Lines[*It], E)) {
+          Alive[*It] = 0;
           break;
         }
+      continue;
     }
+    Same.push_back(Lines.size());
+    Lines.push_back(std::move(E));
+    Alive.push_back(1);
   }
-  // A file still at its place never left it: the action that was about to move it failed or never ran.
+  std::vector<TJournalEntry> Open;
+  for (std::size_t I = 0; I < Lines.size(); ++I)
+    if (Alive[I]) Open.push_back(std::move(Lines[I]));
+  // A file still at its place never left it: the action that was about to move it failed or never ran. A trash
+  // record it wrote for the file just before (a kill between the two) goes with it.
   std::erase_if(Open, [](const TJournalEntry& E) {
     struct stat St {};
-    return E.Pending && (::lstat(E.Place.constData(), &St) == 0 || (errno != ENOENT && errno != ENOTDIR));
+    if (!E.Pending) return false;
+    if (::lstat(E.Place.constData(), &St) == 0) {
+      if (E.Action == faRecycle && !E.Trashed.isEmpty())
+        twinlark::platform::RemoveOrphanTrashRecord(E.Trashed, E.Place, QByteArray());
+      return true;
+    }
+    return errno != ENOENT && errno != ENOTDIR;
   });
-  // A file a put-back moved before the program ended, ahead of its line, is not away: nothing to offer.
+  // A file a put-back moved before the program ended, ahead of its line, is not away: nothing to offer. Out of
+  // the trash, its trash record goes too when the put-back ended before it could remove it.
   std::erase_if(Open, [](const TJournalEntry& E) {
     struct stat St {};
     const QByteArray& Now = E.Action == faRecycle ? E.Trashed : E.Target;
-    return (E.Action == faMove || E.Action == faRename || E.Action == faRecycle) && !Now.isEmpty() &&
-           ::lstat(Now.constData(), &St) != 0 && errno == ENOENT && AlreadyBack(E);
+    if (!(E.Action == faMove || E.Action == faRename || E.Action == faRecycle) || Now.isEmpty() ||
+        ::lstat(Now.constData(), &St) == 0 || errno != ENOENT || !AlreadyBack(E))
+      return false;
+    if (E.Action == faRecycle && !E.TrashDate.isEmpty())
+      twinlark::platform::RemoveOrphanTrashRecord(E.Trashed, E.Place, E.TrashDate);
+    return true;
   });
   return Open;
+}
+
+}  // namespace
+
+std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
+  QFile F(Path);
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  return OpenEntriesOf(F.readAll(), Path);
+}
+
+std::vector<TJournalEntry> ReadEarlierRuns() {
+  QString Path;
+  qint64 Keep = 0;
+  {
+    TJournalState& S = State();
+    const std::lock_guard<std::mutex> G(S.Lock);
+    Path = S.Path;
+    Keep = S.Keep;
+  }
+  if (Path.isEmpty() || Keep <= 0) return {};
+  QFile F(Path);
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  return OpenEntriesOf(F.read(Keep), Path);
+}
+
+namespace {
+
+// The journal's name for the n-th running copy: "undo.journal", "undo-2.journal", ...
+QString NumberedJournal(const QString& First, int N) {
+  if (N <= 1) return First;
+  QString P = First;
+  const qsizetype Dot = P.lastIndexOf(QLatin1Char('.'));
+  const qsizetype Slash = P.lastIndexOf(QLatin1Char('/'));
+  if (Dot > Slash)
+    P.insert(Dot, QStringLiteral("-%1").arg(N));
+  else
+    P += QStringLiteral("-%1").arg(N);
+  return P;
+}
+
+// Ends the file at Path after its last complete line: a line the end of the program cut off was never done, and
+// the next line written must not be glued to it.
+void CutUnfinishedLine(const QByteArray& Path) {
+  QFile F(QFile::decodeName(Path));
+  if (!F.open(QIODevice::ReadWrite)) return;
+  const qint64 Size = F.size();
+  if (Size <= 0) return;
+  qint64 Back = std::min<qint64>(Size, 1 << 16);
+  for (;;) {
+    F.seek(Size - Back);
+    const QByteArray Tail = F.read(Back);
+    const qsizetype Nl = Tail.lastIndexOf('\n');
+    if (Nl == Tail.size() - 1) return;
+    if (Nl >= 0) {
+      F.resize(Size - Back + Nl + 1);
+      return;
+    }
+    if (Back == Size) {
+      F.resize(0);
+      return;
+    }
+    Back = std::min<qint64>(Size, Back * 4);
+  }
+}
+
+// Appends the complete lines of the journal From (a copy of the program that ended) to the journal To, on the disk
+// before From goes: a program ended between the two finds the lines twice, which puts each file back once.
+bool TakeJournalInto(const QByteArray& From, const QByteArray& To) {
+  QFile In(QFile::decodeName(From));
+  if (!In.open(QIODevice::ReadOnly)) return false;
+  QByteArray Lines = In.readAll();
+  In.close();
+  const qsizetype Nl = Lines.lastIndexOf('\n');
+  Lines.truncate(Nl + 1);
+  if (!Lines.isEmpty()) {
+    const int Fd = ::open(To.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (Fd < 0) return false;
+    qsizetype Done = 0;
+    bool Ok = true;
+    while (Ok && Done < Lines.size()) {
+      const ssize_t N = ::write(Fd, Lines.constData() + Done, static_cast<size_t>(Lines.size() - Done));
+      if (N < 0 && errno == EINTR) continue;
+      Ok = N > 0;
+      if (Ok) Done += N;
+    }
+    Ok = Ok && ::fsync(Fd) == 0;
+    ::close(Fd);
+    if (!Ok) return false;
+  }
+  return ::unlink(From.constData()) == 0;
+}
+
+}  // namespace
+
+QString OpenUndoJournalOfThisRun(QString* HeldByOther) {
+  const QString First = DefaultUndoJournalFile();
+  if (HeldByOther) HeldByOther->clear();
+  constexpr int kCopies = 32;
+  QString Own;
+  for (int N = 1; N <= kCopies && Own.isEmpty(); ++N) {
+    const QString Candidate = NumberedJournal(First, N);
+    if (ClaimUndoJournal(Candidate))
+      Own = Candidate;
+    else if (N == 1 && HeldByOther)
+      *HeldByOther = Candidate;
+  }
+  if (Own.isEmpty()) {
+    // Every name is held by a running copy: this one writes none (its undo works while it runs).
+    SetUndoJournalFile(QString());
+    return QString();
+  }
+  const QByteArray OwnName = QFile::encodeName(Own);
+  CutUnfinishedLine(OwnName);
+  // The journals of copies that ended without their close: what they hold is offered by this start.
+  for (int N = 1; N <= kCopies; ++N) {
+    const QString Other = NumberedJournal(First, N);
+    if (Other == Own || !QFileInfo::exists(Other)) continue;
+    const QByteArray Lock = QFile::encodeName(Other + QStringLiteral(".lock"));
+    const int Fd = ::open(Lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (Fd < 0) continue;
+    if (::flock(Fd, LOCK_EX | LOCK_NB) == 0) {
+      if (!TakeJournalInto(QFile::encodeName(Other), OwnName))
+        GetLogger().WriteLog(QStringLiteral("The undo journal %1 of a copy of the program that ended could not be "
+                                            "taken into %2; it is left as it is.")
+                                 .arg(Other, Own),
+                             lsvWarning);
+    }
+    ::close(Fd);
+  }
+  SetUndoJournalFile(Own, true);
+  return Own;
 }
 
 bool CanPutBack(const TJournalEntry& E) {
@@ -437,20 +745,34 @@ bool AlreadyBack(const TJournalEntry& E) {
   twinlark::platform::TFileIdentity Now;
   bool Regular = false;
   if (twinlark::platform::ReadFileIdentity(E.Place, Now, &Regular) != 0 || !Regular) return false;
-  if (Now.Size != Was.Size || Now.ModifyNs != Was.ModifyNs) return false;
-  return Now.Device == Was.Device ? Now.Inode == Was.Inode : SameBytesAs(E, E.Place);
+  // A put-back sets the scan's times on the file once it is there.
+  if (Now.Size != Was.Size ||
+      (Now.ModifyNs != Was.ModifyNs && !(E.ScanTimesKnown && Now.ModifyNs == E.ScanModifyNs)))
+    return false;
+  // Where inode numbers do not hold (FAT, exFAT, a user-space file system), an equal number tells nothing.
+  if (Now.Device == Was.Device && twinlark::platform::InodesHoldAcrossMounts(E.Place)) return Now.Inode == Was.Inode;
+  return SameBytesAs(E, E.Place);
 }
 
 std::uint64_t Dev(const struct stat& St) { return static_cast<std::uint64_t>(St.st_dev); }
 
+using TTouched = QSet<QPair<quint64, quint64>>;
+
+// The volume at the place of the one noted: the same kind, and the same file system by its id or its source (an
+// image on another loop device keeps its id, a user-space driver its source).
+bool SameVolume(const twinlark::platform::TVolumeInfo& A, const twinlark::platform::TVolumeInfo& B) {
+  return A.Type == B.Type && ((A.FsId != 0 && A.FsId == B.FsId) || A.Source == B.Source);
+}
+
 // Whether the file the entry's action left is at Path. Renamed by this run already (another name of the same file
-// put back), its change time moved on: the other fields and its bytes still tell.
-TFound FindActionFile(const TJournalEntry& E, const QByteArray& Path,
-                      const QList<QPair<std::uint64_t, std::uint64_t>>& Touched) {
+// put back), its change time moved on: the other fields and its bytes still tell. VolumeHere: the entry's own
+// volume is known to be mounted at its place, so a file there that is not the one left is a changed file.
+TFound JudgeAt(const TJournalEntry& E, const QByteArray& Path, const TTouched& Touched, bool VolumeHere) {
   const twinlark::platform::TFileIdentity& Was = E.Identity;
   struct stat St {};
   if (::lstat(Path.constData(), &St) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return TFound::Unreachable;
+    if (VolumeHere) return TFound::Gone;
     // Gone from a folder of its volume, or its volume is not there (not mounted, another one over its folder):
     // the nearest folder that is there tells which.
     QByteArray Up = FolderOf(Path);
@@ -460,33 +782,124 @@ TFound FindActionFile(const TJournalEntry& E, const QByteArray& Path,
     return Dev(D) == Was.Device ? TFound::Gone : TFound::Unreachable;
   }
   if (!Was.Known()) return S_ISREG(St.st_mode) ? TFound::Ours : TFound::NotOurs;  // a line of an earlier version
+  const bool ItsVolume = VolumeHere || Dev(St) == Was.Device;
   twinlark::platform::TFileIdentity Now;
   bool Regular = false;
   if (!S_ISREG(St.st_mode) || twinlark::platform::ReadFileIdentity(Path, Now, &Regular) != 0 || !Regular)
-    return Dev(St) == Was.Device || E.Pending ? TFound::NotOurs : TFound::Unreachable;
+    return ItsVolume || E.Pending ? TFound::NotOurs : TFound::Unreachable;
+  const bool InodesHold = twinlark::platform::InodesHoldAcrossMounts(Path);
   if (E.Pending) {
-    // Only the file as it was before: a rename keeps its inode, a copy to another volume its size and time.
-    const bool Same = Now.Size == Was.Size && Now.ModifyNs == Was.ModifyNs && (Now.Device != Was.Device || Now.Inode == Was.Inode);
+    // Only the file as it was before: a rename keeps its inode (where the volume keeps inode numbers), a copy to
+    // another volume its size and time.
+    const bool Same = Now.Size == Was.Size && Now.ModifyNs == Was.ModifyNs &&
+                      (Now.Device != Was.Device || Now.Inode == Was.Inode || !InodesHold);
     return Same ? TFound::Ours : TFound::NotOurs;
   }
   const bool PrintTells = !E.Print.isEmpty();
   const auto SameBytes = [&] { return SameBytesAs(E, Path); };
-  if (Now.Device != Was.Device) {
-    // Mounted again under a new device number (a stick plugged in again, an image on another loop device), or
-    // another volume over the folder: the file's bytes tell it is the one left there; a file too large for them to
-    // be taken, its inode with both nanosecond times as the volume keeps them over a remount (another volume's
-    // file matches all of them only as a clone of this one).
+  if (Now.Device != Was.Device || !InodesHold) {
+    // Mounted again under a new device number (a stick plugged in again, an image on another loop device), on a
+    // volume that numbers its files anew at every mount (FAT, exFAT, a user-space driver: the device number may
+    // come back the same), or another volume over the folder: the file's size, time and bytes tell it is the one
+    // left there; a file too large for its bytes to be taken, its change time too, and its inode where inode
+    // numbers hold (another volume's file matches all of them only as a clone of this one).
     if (Now.Size == Was.Size && Now.ModifyNs == Was.ModifyNs &&
-        (PrintTells ? SameBytes() : Now.Inode == Was.Inode && Now.ChangeNs == Was.ChangeNs))
+        (PrintTells ? SameBytes() : (!InodesHold || Now.Inode == Was.Inode) && Now.ChangeNs == Was.ChangeNs))
       return TFound::Ours;
-    return TFound::Unreachable;
+    return ItsVolume ? TFound::NotOurs : TFound::Unreachable;
   }
   if (Now.Inode != Was.Inode || Now.Size != Was.Size || Now.ModifyNs != Was.ModifyNs) return TFound::NotOurs;
   const bool Renamed = Touched.contains({Now.Device, Now.Inode});
   if (Now.ChangeNs != Was.ChangeNs && !Renamed && !PrintTells) return TFound::NotOurs;
-  // A volume that keeps no times of a write (FAT through a user-space driver) tells an edit only by its bytes.
+  // A volume that keeps no times of a write tells an edit only by its bytes.
   if (PrintTells && !SameBytes()) return TFound::NotOurs;
   return TFound::Ours;
+}
+
+// Where the file the entry's action left is now (FoundAt) and whether it is that file. With the entry's volume
+// noted: another volume mounted since over a folder of its path hides it (not reachable now, whatever file stands
+// there); its volume not at its place is looked for where it is mounted now, and found there only as the very
+// file.
+TFound FindActionFile(const TJournalEntry& E, const QByteArray& Path, const TTouched& Touched, QByteArray& FoundAt) {
+  FoundAt = Path;
+  if (!E.Volume.Known() || E.Pending || !E.Identity.Known()) return JudgeAt(E, Path, Touched, false);
+  const twinlark::platform::TVolumeInfo Now = twinlark::platform::VolumeOfNearest(Path);
+  if (!Now.Known()) return JudgeAt(E, Path, Touched, false);  // no mount table to tell by: the file itself tells
+  if (Now.MountPoint == E.Volume.MountPoint && SameVolume(Now, E.Volume))
+    return JudgeAt(E, Path, Touched, true);
+  if (Now.MountPoint != E.Volume.MountPoint && twinlark::platform::IsAtOrBelow(Now.MountPoint, E.Volume.MountPoint))
+    return TFound::Unreachable;  // another volume over a folder of its path
+  // Not at its place (not mounted, or another volume there): where the volume shows now, only the very file.
+  if (Now.MountPoint == E.Volume.MountPoint && JudgeAt(E, Path, Touched, false) == TFound::Ours)
+    return TFound::Ours;
+  for (const QByteArray& There : twinlark::platform::PlacesOnOtherMounts(E.Volume, Path)) {
+    struct stat St {};
+    if (::lstat(There.constData(), &St) != 0) continue;
+    // Only on the same volume (by its id or its source): a file of the same bytes at the same path of another disk
+    // of that kind is not the one the action left.
+    const twinlark::platform::TVolumeInfo ThereVolume = twinlark::platform::VolumeOf(There);
+    if (!SameVolume(ThereVolume, E.Volume) || ThereVolume.MountPoint == Now.MountPoint) continue;
+    if (JudgeAt(E, There, Touched, false) == TFound::Ours) {
+      FoundAt = There;
+      return TFound::Ours;
+    }
+  }
+  return TFound::Unreachable;
+}
+
+// A move back that failed for a reason that may pass (a full or read-only volume, a refusal, a volume gone
+// meanwhile) leaves the file where it is and its record for a later start.
+bool MayPass(int Error) {
+  switch (Error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+    case ENOTCONN:
+    case ENOMEM:
+    case EAGAIN:
+    case EINTR:
+    case EMFILE:
+    case ENFILE:
+    case ENODEV:
+    case ENXIO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the file goes back (To): its place, on the volume noted for it. A place on the file's own volume, found
+// mounted at another place now, is there too. False while the place's volume is not at its place (not mounted:
+// the folder under it would be another volume's; another volume mounted over a folder of it).
+bool PlaceReachable(const TJournalEntry& E, const QByteArray& From, QByteArray& To) {
+  To = E.Place;
+  const twinlark::platform::TVolumeInfo& V = E.Volume;
+  if (!V.Known() || V.PlaceMountPoint.isEmpty()) return true;  // nothing noted of it
+  const QByteArray& Left = E.Action == faRecycle ? E.Trashed : E.Target;
+  if (From != Left && V.PlaceMountPoint == V.MountPoint) {
+    const QByteArray NewMount = twinlark::platform::VolumeOf(From).MountPoint;
+    for (const QByteArray& There : twinlark::platform::PlacesOnOtherMounts(V, E.Place))
+      if (twinlark::platform::IsAtOrBelow(There, NewMount)) {
+        To = There;
+        return true;
+      }
+    return false;
+  }
+  const twinlark::platform::TVolumeInfo Now = twinlark::platform::VolumeOfNearest(To);
+  return !Now.Known() || Now.MountPoint == V.PlaceMountPoint;
+}
+
+// The scan's times go back onto a file put back unchanged.
+void PutScanTimes(const TJournalEntry& E, const QByteArray& To) {
+  if (!E.ScanTimesKnown) return;
+  const timespec Times[2] = {{static_cast<time_t>(E.ScanAccessNs / 1000000000), static_cast<long>(E.ScanAccessNs % 1000000000)},
+                             {static_cast<time_t>(E.ScanModifyNs / 1000000000), static_cast<long>(E.ScanModifyNs % 1000000000)}};
+  ::utimensat(AT_FDCWD, To.constData(), Times, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace
@@ -495,14 +908,28 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
   TJournalRestore R;
   // Names of one file that a move took to another file system come back as names of one file, not as copies.
   twinlark::platform::TLinkedCopies Copies;
-  QList<QPair<std::uint64_t, std::uint64_t>> Touched;
+  TTouched Touched;
   for (auto It = Entries.rbegin(); It != Entries.rend(); ++It) {
     const TJournalEntry& E = *It;
     const QString Place = Shown(E.Place);
     auto Fail = [&](const QString& Why) { R.Failed << Place + QStringLiteral(" -> ") + Why; };
+    // The file stays where it is and its record for a later start.
+    auto Wait = [&](const QString& Why) {
+      R.Unreachable << Place + QStringLiteral(" -> ") + Why;
+      R.Kept.push_back(E);
+    };
+    auto WaitFor = [&](int Error) {
+      if (MayPass(Error)) {
+        Wait(Reason(Error) + QStringLiteral("; ") + ZuqTranslate(QStringLiteral("offered again at a later start")));
+        return;
+      }
+      Fail(Reason(Error));
+    };
     bool Back = false;  // found at its place already
+    QByteArray From;    // where the file is now
+    QByteArray To;      // where it goes back
     const auto Judge = [&](const QByteArray& Path) {
-      switch (FindActionFile(E, Path, Touched)) {
+      switch (FindActionFile(E, Path, Touched, From)) {
         case TFound::Ours:
           return true;
         case TFound::NotOurs:
@@ -517,10 +944,8 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           Fail(ZuqTranslate(QStringLiteral("Source file does not exist")) + QStringLiteral(" (") + Shown(Path) + ')');
           return false;
         case TFound::Unreachable:
-          R.Unreachable << Place + QStringLiteral(" -> ") +
-                               ZuqTranslate(QStringLiteral("not reachable now; offered again at a later start")) +
-                               QStringLiteral(" (") + Shown(Path) + ')';
-          R.Kept.push_back(E);
+          Wait(ZuqTranslate(QStringLiteral("not reachable now; offered again at a later start")) + QStringLiteral(" (") +
+               Shown(Path) + ')');
           return false;
       }
       return false;
@@ -550,16 +975,23 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           }
           break;
         }
-        if (::lstat(E.Place.constData(), &St) == 0) {
+        if (!PlaceReachable(E, From, To)) {
+          Wait(ZuqTranslate(QStringLiteral("not reachable now; offered again at a later start")) + QStringLiteral(" (") +
+               Shown(E.Place) + ')');
+          break;
+        }
+        if (::lstat(To.constData(), &St) == 0) {
           // A put-back from another volume that ended after its copy was whole at the place and before the moved
           // file went: the copy holds the recorded bytes, so the move back ends as it would have.
           twinlark::platform::TFileIdentity Copy;
           bool Regular = false;
-          if (!E.Pending && SameBytesAs(E, E.Target) &&
-              twinlark::platform::ReadFileIdentity(E.Place, Copy, &Regular) == 0 && Regular &&
+          if (!E.Pending && SameBytesAs(E, From) &&
+              twinlark::platform::ReadFileIdentity(To, Copy, &Regular) == 0 && Regular &&
               Copy.Device != E.Identity.Device && Copy.Size == E.Identity.Size &&
-              Copy.ModifyNs == E.Identity.ModifyNs && SameBytesAs(E, E.Place) && ::unlink(E.Target.constData()) == 0) {
+              (Copy.ModifyNs == E.Identity.ModifyNs || (E.ScanTimesKnown && Copy.ModifyNs == E.ScanModifyNs)) &&
+              SameBytesAs(E, To) && ::unlink(From.constData()) == 0) {
             RemoveMadeFolders();
+            PutScanTimes(E, To);
             JournalActionUndone(E);
             R.Done << Place;
             break;
@@ -567,18 +999,19 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
           Fail(Reason(EEXIST));
           break;
         }
-        if (const int Err = MakeFolders(FolderOf(E.Place))) {
-          Fail(Reason(Err));
+        if (const int Err = MakeFolders(FolderOf(To))) {
+          WaitFor(Err);
           break;
         }
         twinlark::platform::TFileIdentity Moving;
-        twinlark::platform::ReadFileIdentity(E.Target, Moving);
-        if (const int Err = twinlark::platform::MoveFileNoReplace(E.Target, E.Place, &Copies)) {
-          Fail(Reason(Err));
+        twinlark::platform::ReadFileIdentity(From, Moving);
+        if (const int Err = twinlark::platform::MoveFileNoReplace(From, To, &Copies)) {
+          WaitFor(Err);
           break;
         }
-        Touched.append({Moving.Device, Moving.Inode});
+        Touched.insert({Moving.Device, Moving.Inode});
         RemoveMadeFolders();
+        if (!E.Pending) PutScanTimes(E, To);
         // Back: a start that ends before the whole journal is dealt with does not offer this file again.
         JournalActionUndone(E);
         R.Done << Place;
@@ -591,20 +1024,31 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
         }
         if (!Judge(E.Trashed)) {
           if (Back) {
+            // Put back before the program ended: its trash record goes too when it is still there.
+            if (!E.TrashDate.isEmpty()) twinlark::platform::RemoveOrphanTrashRecord(E.Trashed, E.Place, E.TrashDate);
             JournalActionUndone(E);
             R.Done << Place;
           }
           break;
         }
+        if (!PlaceReachable(E, From, To)) {
+          Wait(ZuqTranslate(QStringLiteral("not reachable now; offered again at a later start")) + QStringLiteral(" (") +
+               Shown(E.Place) + ')');
+          break;
+        }
         twinlark::platform::TFileIdentity Moving;
-        twinlark::platform::ReadFileIdentity(E.Trashed, Moving);
-        const twinlark::platform::TTrashResult T = twinlark::platform::RestoreFromTrash(E.Trashed, E.Place, E.TrashDate);
+        twinlark::platform::ReadFileIdentity(From, Moving);
+        const twinlark::platform::TTrashResult T = twinlark::platform::RestoreFromTrash(From, To, E.TrashDate);
         if (T.Ok) {
-          Touched.append({Moving.Device, Moving.Inode});
+          Touched.insert({Moving.Device, Moving.Inode});
+          if (!E.Pending) PutScanTimes(E, To);
           JournalActionUndone(E);
           R.Done << Place;
-        } else
+        } else if (MayPass(T.Error)) {
+          Wait(T.Message + QStringLiteral("; ") + ZuqTranslate(QStringLiteral("offered again at a later start")));
+        } else {
           Fail(T.Message);
+        }
         break;
       }
       default:

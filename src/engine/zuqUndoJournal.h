@@ -19,6 +19,7 @@
 
 #include "engine/zuqFileItem.h"  // TFileItemAction
 #include "platform/zuqFileSystem.h"  // TFileIdentity
+#include "platform/zuqVolume.h"      // TVolumeInfo
 
 // A folder an action made for its file, with the device and inode it was made with.
 struct TJournalFolder {
@@ -40,6 +41,14 @@ struct TJournalEntry {
   twinlark::platform::TFileIdentity Identity;
   QByteArray Print;
   QByteArray TrashDate;  // faRecycle: the deletion date of the trash record the action wrote
+  // faMove, faRename, faRecycle: the mount that held the file at its new place right after the action (noted when
+  // the line is written): a volume mounted again elsewhere is found there, a volume mounted over its folder since
+  // is told apart from the file's own.
+  twinlark::platform::TVolumeInfo Volume;
+  // The file's access and modification times as the scan saw them (ns), put back with the file.
+  bool ScanTimesKnown = false;
+  std::int64_t ScanAccessNs = 0;
+  std::int64_t ScanModifyNs = 0;
   // Written before the file leaves its place (faMove, faRename), with the file as it was then: a program ended
   // before the action's own line leaves the file tracked. Whether it left is read from the disk.
   bool Pending = false;
@@ -57,6 +66,16 @@ extern TUndoJournalHooks UndoJournalHooks;
 // single-instance check does not see), the journal is that program's record of its own actions: false, and
 // this program must neither offer nor change it. Where the file system has no locks, true.
 bool ClaimUndoJournal(const QString& Path);
+
+// The start of a window: claims the journal of this run, "undo.journal" in the settings folder, or while another
+// running copy of the program holds that one (a second session on the same home folder), the first free
+// "undo-<n>.journal" beside it, so each running copy keeps a record of its own; the journals of copies that ended
+// since are taken into it. Opens it with what it holds kept as earlier runs (ReadEarlierRuns). Returns its path;
+// HeldByOther: the usual journal when another running copy holds it.
+QString OpenUndoJournalOfThisRun(QString* HeldByOther = nullptr);
+// The open entries of the earlier runs the open journal holds (see ReadUndoJournal); lines that cannot be read
+// are named in the log once each, with their place in the journal, and kept as they are.
+std::vector<TJournalEntry> ReadEarlierRuns();
 
 // The journal's file, or empty to write none. Opening keeps what the file holds; with KeepEarlierRuns what it
 // holds now (the actions of a run that ended without its close) also survives DiscardUndoJournal until
@@ -78,6 +97,12 @@ bool JournalActionStarts(const TJournalEntry& Entry);
 // The action begun with JournalActionStarts failed: the file stayed at its place.
 bool JournalActionAbandoned(const TJournalEntry& Entry);
 bool JournalActionUndone(const TJournalEntry& Entry);
+// True when another volume was mounted, since this run noted the entry's action, over a folder of the path where
+// the action left the file: whatever stands there now is not that file (its volume is hidden under the mount).
+bool NewPlaceCovered(const TJournalEntry& Entry);
+// True when the volume of the entry's old place, as this run noted it with the action, is not mounted there now
+// (or another volume is mounted over a folder of it): a file put back now would land on another volume.
+bool OldPlaceOutOfReach(const TJournalEntry& Entry);
 // The undo history ended the usual way: the journal is emptied (of this run's lines).
 void DiscardUndoJournal();
 
@@ -91,6 +116,8 @@ std::vector<TJournalEntry> ReadUndoJournal(const QString& Path);
 bool CanPutBack(const TJournalEntry& Entry);
 // The reason an entry cannot be put back, as the start-up names it.
 QString NoPutBackReason(const TJournalEntry& Entry);
+// Entries read from an earlier run that stay for a later start, written again as they were read.
+void JournalEntriesKept(const std::vector<TJournalEntry>& Entries);
 // Strikes Entries off the open journal (they were told, or the user chose to leave them).
 void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries);
 
@@ -98,12 +125,14 @@ void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries);
 // the trash, only while it is still the regular file the action left (its identity, and its bytes where recorded)
 // and never over a file that is there now; folders an action made are removed again when empty. Anything else is
 // left where it is and named in Failed with the reason; an entry whose file is on a volume that cannot be reached
-// now (not mounted, another volume over its folder) is named in Unreachable and stays in the journal for a later
-// start. Each entry done is a "Place" line in Done and is struck off the open journal at once.
+// now (not mounted, another volume over its folder), or whose move back met a condition that may pass (a full
+// volume, a file standing at the old place, a refusal of the volume), is named in Unreachable and stays in the
+// journal for a later start. A volume mounted at another place is found there. Each entry done is a "Place" line
+// in Done and is struck off the open journal at once; the scan's times go back with an unchanged file.
 struct TJournalRestore {
   QStringList Done;
   QStringList Failed;       // "place -> reason"
-  QStringList Unreachable;  // "place -> reason"
+  QStringList Unreachable;  // "place -> reason": kept for a later start
   std::vector<TJournalEntry> Kept;  // the entries of Unreachable
 };
 TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries);

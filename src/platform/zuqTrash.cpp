@@ -456,6 +456,26 @@ TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& O
   return R;
 }
 
+bool RemoveOrphanTrashRecord(const QByteArray& TrashedPath, const QByteArray& OriginalPath,
+                             const QByteArray& DeletionDate) {
+  if (!TrashedPath.startsWith('/') || !OriginalPath.startsWith('/')) return false;
+  const QByteArray Trashed = CleanPath(TrashedPath);
+  const QByteArray Files = DirName(Trashed);
+  const QByteArray Trash = DirName(Files);
+  QByteArray Top;
+  if (BaseName(Files) != "files" || !ValidTrashFolder(Trash, Top)) return false;
+  struct stat St {};
+  if (::lstat(Trashed.constData(), &St) == 0 || errno != ENOENT) return false;
+  const QByteArray InfoPath = Join(Join(Trash, "info"), BaseName(Trashed) + ".trashinfo");
+  QByteArray Info;
+  if (ReadInfo(InfoPath, Info) != 0) return false;
+  QByteArray Recorded = ReadInfoPath(Info);
+  if (!Recorded.isEmpty() && !Recorded.startsWith('/') && !Top.isEmpty()) Recorded = Join(Top, Recorded);
+  if (Recorded.isEmpty() || CleanPath(Recorded) != CleanPath(OriginalPath)) return false;
+  if (!DeletionDate.isEmpty() && ReadInfoValue(Info, "DeletionDate") != DeletionDate) return false;
+  return ::unlink(InfoPath.constData()) == 0;
+}
+
 bool IsInTrash(const QByteArray& Path) {
   if (!Path.startsWith('/')) return false;
   const QByteArray P = CleanPath(Path);

@@ -40,6 +40,12 @@ TTrashResult MoveToTrash(const QByteArray& Path,
 // replaces an existing one; missing parent folders are created again. The .trashinfo is removed on success.
 TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath,
                               const QByteArray& DeletionDate = QByteArray());
+// Removes the trash record (.trashinfo) of TrashedPath while no file is in the trash under that name, the record
+// names OriginalPath and, when DeletionDate is given, carries that deletion date: the record of a file that never
+// reached the trash or has left it already, which a program ended between the two steps left behind. True when it
+// was removed.
+bool RemoveOrphanTrashRecord(const QByteArray& TrashedPath, const QByteArray& OriginalPath,
+                             const QByteArray& DeletionDate);
 // The DeletionDate of the trash record of the file at TrashedPath; empty when it cannot be read.
 QByteArray TrashDeletionDate(const QByteArray& TrashedPath);
 

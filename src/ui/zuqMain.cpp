@@ -302,17 +302,11 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
   fSettingsForceMode = -1;
   // Every file an action of this window puts elsewhere is noted on the disk as it goes (the undo journal). What
   // the journal holds now is left from a run that ended without its close: it is offered at start-up.
-  const QString Journal = DefaultUndoJournalFile();
-  const bool JournalClaimed = ClaimUndoJournal(Journal);
-  if (JournalClaimed) {
-    fInterrupted = ReadUndoJournal(Journal);
-    SetUndoJournalFile(Journal, !fInterrupted.empty());
-    if (fInterrupted.empty()) DiscardUndoJournal();
-  } else {
-    // Another copy of the program, running in another session on this home folder, keeps its own undo record
-    // there: its files are not this start's to offer or to put back.
-    SetUndoJournalFile(QString());
-  }
+  // Another copy of the program running in another session on this home folder keeps its own journal, and this
+  // one a journal of its own beside it; the journals of copies that ended are taken into this one. What it holds
+  // is read once the window shows (OfferInterruptedActions): a long journal never holds the window back.
+  QString JournalOfOther;
+  const QString Journal = OpenUndoJournalOfThisRun(&JournalOfOther);
 
   InitMainResources();
   // The window's one style sheet: every named look of the window and its parts (property zuqStyle).
@@ -369,11 +363,16 @@ TfmMain::TfmMain(QWidget* Parent) : TZuqForm(Parent, Qt::Window) {
 
   GetLogger().StartLogging(Settings.LogDirectory, TZuqLogEvents{leInfo});
   GetLogger().WriteLog(T(QStringLiteral("Starting Application")), lsvInfo);
-  if (!JournalClaimed)
-    GetLogger().WriteLog(QStringLiteral("The undo journal %1 belongs to another running copy of the program; what "
-                                        "this window does can be undone only while it runs.")
-                             .arg(Journal),
+  if (Journal.isEmpty())
+    GetLogger().WriteLog(QStringLiteral("Every undo journal beside %1 belongs to another running copy of the program; "
+                                        "what this window does can be undone only while it runs.")
+                             .arg(JournalOfOther),
                          lsvWarning);
+  else if (!JournalOfOther.isEmpty())
+    GetLogger().WriteLog(QStringLiteral("The undo journal %1 belongs to another running copy of the program; this "
+                                        "window keeps its own in %2, which a later start reads.")
+                             .arg(JournalOfOther, Journal),
+                         lsvInfo);
   // What a move that was cut short (a kill, a power cut) left beside the user's files goes now, and the log says so.
   CleanUpActionLeftovers();
 
@@ -1212,14 +1211,18 @@ void TfmMain::CloseBySignal(int Signal) {
 }
 
 void TfmMain::OfferInterruptedActions() {
-  if (fInterrupted.empty()) return;
+  if (fInterruptedOffered) return;
   // Asked between two files of an action (its message pumping), the question waits for the action's end.
   if (fActionsRunning > 0 || fExiting) {
     if (!fExiting) QTimer::singleShot(500, this, [this] { OfferInterruptedActions(); });
     return;
   }
-  const std::vector<TJournalEntry> All = std::move(fInterrupted);
-  fInterrupted.clear();
+  fInterruptedOffered = true;
+  const std::vector<TJournalEntry> All = ReadEarlierRuns();
+  if (All.empty()) {
+    DropEarlierRuns();
+    return;
+  }
   constexpr int Shown = 10;
   const auto MoreLine = [this](int More) {
     return QLatin1Char('\n') +
@@ -1280,7 +1283,7 @@ void TfmMain::OfferInterruptedActions() {
   for (const QString& L : R.Failed) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
   for (const QString& L : R.Unreachable) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
   // A file on a volume that is not there now is offered again at a later start.
-  for (const TJournalEntry& E : R.Kept) E.Pending ? JournalActionStarts(E) : JournalActionDone(E);
+  JournalEntriesKept(R.Kept);
   DropEarlierRuns();
   if (R.Failed.isEmpty() && R.Unreachable.isEmpty()) {
     MessageDlg(T(QStringLiteral("Action completed successfully!")) + QStringLiteral("    "), mtInformation, mbOK);

@@ -293,7 +293,7 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   QSize fPlacedSize;
   bool fCloseAfterAction = false;
   bool fCloseBySignal = false;
-  std::vector<TJournalEntry> fInterrupted;  // the undo journal of a run that ended without its close
+  bool fInterruptedOffered = false;  // the undo journal's earlier runs were read and offered
   bool fDisabledUI = false;
   bool fDisablePreview = false;
   bool fFirstScan = false;

@@ -167,6 +167,7 @@ TMainActions::TMainActions(TMainWindowDoor* Main, TScanPartDoor* AScan)
   UndoHooks.SetMainWaitText = [this](const QString& Text) { Scan()->txtWait->setText(Text); };
   UndoHooks.ShowMainWaitText = [this](bool Visible) { Scan()->txtWait->setVisible(Visible); };
   UndoHooks.EnableUndoButton = [this](bool Enabled) { btnUndo->setEnabled(Enabled && !fMain->ModalWindowOpen()); };
+  UndoHooks.ResultsChanged = [this] { Scan()->UpdateStatsInfo(); };
 
   if (LanguageController()) {
     for (QObject* O : std::initializer_list<QObject*>{fMain->pmDuplicates, pmMasterMode, pmProcessing,
@@ -183,6 +184,7 @@ TMainActions::~TMainActions() {
   UndoHooks.SetMainWaitText = nullptr;
   UndoHooks.ShowMainWaitText = nullptr;
   UndoHooks.EnableUndoButton = nullptr;
+  UndoHooks.ResultsChanged = nullptr;
 }
 
 TResultGridModel* TMainActions::Model() const { return fMain->fGridModel; }

@@ -20,7 +20,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
 #include "engine/zuqUndoJournal.h"
+#include "platform/zuqTrash.h"
+#include "support/RemovableVolume.h"
 #include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 
@@ -430,4 +434,301 @@ TEST_F(UndoJournalTest, AFilePutBackBeforeAKillIsToldBackAtTheNextStart) {
   EXPECT_EQ(Bytes(Tree.path("src/other.bin")), "MOVED");
   // Struck off: nothing is offered again.
   EXPECT_EQ(ReadUndoJournal(Journal).size(), 1u);
+}
+
+namespace {
+
+// A folder mounted (bind) on another for as long as the object lives.
+struct TBindOn {
+  QByteArray Folder;
+  bool Mounted = false;
+  TBindOn(const QString& From, const QString& On) : Folder(QFile::encodeName(On)) {
+    Mounted = ::mount(QFile::encodeName(From).constData(), Folder.constData(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  void Unmount() {
+    if (Mounted) ::umount2(Folder.constData(), MNT_DETACH);
+    Mounted = false;
+  }
+  ~TBindOn() { Unmount(); }
+};
+
+QString LogNow() {
+  QFile F(GetLogger().LogFileName());
+  if (!F.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray Raw = F.readAll();
+  return QString::fromUtf16(reinterpret_cast<const char16_t*>(Raw.constData()), Raw.size() / 2);
+}
+
+}  // namespace
+
+// What stands between a file and its place only for a while keeps its record: the old place's volume full, another
+// folder of the same disk or another volume mounted over the target's folder since the action (the file there is
+// never taken, whatever its bytes). Each is told, stays in the journal, and the file comes back once it passes.
+TEST_F(UndoJournalTest, AConditionThatPassesKeepsTheRecordAndTheFileComesBackAfterIt) {
+  SmallDisk Small;
+  if (!Small.Mounted()) GTEST_SKIP() << Small.Error().toStdString();
+  // Moved off the small disk, which is full now.
+  Tree.write("moved/full/a.bin", RandomBytes(20000, 1));
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Small.Root() + "/a.bin"), N(Tree.path("moved/full/a.bin")))));
+  // A bind mount of another folder of the same disk over the target's folder, holding another a.bin.
+  Tree.write("moved/bind/a.bin", RandomBytes(4000, 2));
+  Tree.write("elsewhere/a.bin", RandomBytes(4000, 3));
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/bind.bin")), N(Tree.path("moved/bind/a.bin")))));
+  // A tmpfs over the target's folder, holding a copy with the same bytes and time.
+  Tree.write("moved/tmpfs/a.bin", RandomBytes(4000, 4));
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/tmpfs.bin")), N(Tree.path("moved/tmpfs/a.bin")))));
+  Tree.write("copy/a.bin", "");
+  ASSERT_EQ(QProcess::execute("cp", {"-p", Tree.path("moved/tmpfs/a.bin"), Tree.path("copy/a.bin")}), 0);
+
+  Small.Fill();
+  TBindOn Bind(Tree.path("elsewhere"), Tree.path("moved/bind"));
+  TTmpfsOn Tmpfs(Tree.path("moved/tmpfs"));
+  if (!Bind.Mounted || !Tmpfs.Mounted) GTEST_SKIP() << "cannot mount here";
+  ASSERT_EQ(QProcess::execute("cp", {"-p", Tree.path("copy/a.bin"), Tree.path("moved/tmpfs/a.bin")}), 0);
+
+  std::vector<TJournalEntry> Open = ReadUndoJournal(Journal);
+  ASSERT_EQ(Open.size(), 3u);
+  TJournalRestore R = RestoreUndoJournal(Open);
+  EXPECT_TRUE(R.Done.isEmpty()) << R.Done.join('\n').toStdString();
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  ASSERT_EQ(R.Unreachable.size(), 3) << R.Unreachable.join('\n').toStdString();
+  ASSERT_EQ(R.Kept.size(), 3u);
+  const QString Said = R.Unreachable.join('\n');
+  EXPECT_TRUE(Said.contains(Small.Root() + "/a.bin -> [28] No space left on device; offered again at a later start"))
+      << Said.toStdString();
+  EXPECT_TRUE(Said.contains(Tree.path("src/bind.bin") + " -> not reachable now")) << Said.toStdString();
+  EXPECT_TRUE(Said.contains(Tree.path("src/tmpfs.bin") + " -> not reachable now")) << Said.toStdString();
+  EXPECT_EQ(Bytes(Tree.path("elsewhere/a.bin")), RandomBytes(4000, 3));
+  EXPECT_EQ(Bytes(Tree.path("moved/tmpfs/a.bin")), RandomBytes(4000, 4));  // the copy stays on its volume
+  EXPECT_FALSE(QFileInfo::exists(Tree.path("src/bind.bin")));
+  EXPECT_FALSE(QFileInfo::exists(Tree.path("src/tmpfs.bin")));
+
+  // The conditions pass: each file comes back, once.
+  Small.Free();
+  Bind.Unmount();
+  Tmpfs.Unmount();
+  R = RestoreUndoJournal(R.Kept);
+  EXPECT_EQ(R.Done.size(), 3) << (R.Failed + R.Unreachable).join('\n').toStdString();
+  EXPECT_EQ(Bytes(Small.Root() + "/a.bin"), RandomBytes(20000, 1));
+  EXPECT_EQ(Bytes(Tree.path("src/bind.bin")), RandomBytes(4000, 2));
+  EXPECT_EQ(Bytes(Tree.path("src/tmpfs.bin")), RandomBytes(4000, 4));
+  EXPECT_EQ(Bytes(Tree.path("elsewhere/a.bin")), RandomBytes(4000, 3));
+}
+
+// Lines that cannot be read (an identity cut short, an inode number beyond 64 bits, a place without its leading
+// "/", a SHA-256 cut short) are named in the log once each with their line, never read as lines without an identity:
+// nothing they name moves, and they stay in the journal as they are, also after this run's own lines are done with.
+// Mended, the line is read and its file put back.
+TEST_F(UndoJournalTest, ADamagedLineIsNamedKeptAndNeverReadAsALineWithoutIdentity) {
+  Settings.EnableLogging = true;
+  GetLogger().StartLogging(Tree.mkdir("log"), TZuqLogEvents{leInfo});
+  Tree.write("moved/a.bin", RandomBytes(3000, 5));
+  const TJournalEntry Good = MoveAsWritten(N(Tree.path("src/a.bin")), N(Tree.path("moved/a.bin")));
+  ASSERT_TRUE(JournalActionDone(Good));
+  SetUndoJournalFile(QString());
+  QFile F(Journal);
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  const QByteArray Whole = F.readAll().chopped(1);  // without its line end
+  F.close();
+  const QList<QByteArray> Fields = Whole.split('\t');
+  ASSERT_GE(Fields.size(), 7);
+  const auto WithField = [&](int I, const QByteArray& V) {
+    QList<QByteArray> C = Fields;
+    C[I] = V;
+    return C.join('\t');
+  };
+  const QList<QByteArray> Id = Fields[6].split('|');
+  QList<QByteArray> Cut = Id.mid(0, 3);
+  QList<QByteArray> Huge = Id;
+  Huge[1] = "123456789012345678901234567890";
+  QList<QByteArray> ShortPrint = Id;
+  ShortPrint[5] = ShortPrint[5].left(20);
+  const QByteArray Damaged = WithField(6, Cut.join('|')) + '\n' + WithField(6, Huge.join('|')) + '\n' +
+                             WithField(2, "src/a.bin") + '\n' + WithField(6, ShortPrint.join('|')) + '\n';
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  F.write(Damaged);
+  F.close();
+
+  SetUndoJournalFile(Journal, true);
+  EXPECT_TRUE(ReadEarlierRuns().empty());
+  const QString Log = LogNow();
+  for (int Line = 1; Line <= 4; ++Line)
+    EXPECT_EQ(Log.count(QStringLiteral("%1, line %2, cannot be read").arg(Journal).arg(Line)), 1) << Log.toStdString();
+  EXPECT_TRUE(Log.contains("the file's identity is damaged")) << Log.toStdString();
+  EXPECT_TRUE(Log.contains("the file's place is not a full path")) << Log.toStdString();
+  EXPECT_TRUE(Log.contains("the file's SHA-256 is damaged")) << Log.toStdString();
+  // Dealt with and ended as usual: the damaged lines stay as they are.
+  DropEarlierRuns();
+  Tree.write("moved/b.bin", "this run's own");
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/b.bin")), N(Tree.path("moved/b.bin")))));
+  DiscardUndoJournal();
+  EXPECT_EQ(Bytes(Journal), Damaged);
+  EXPECT_EQ(Bytes(Tree.path("moved/a.bin")), RandomBytes(3000, 5));
+  EXPECT_FALSE(QFileInfo::exists(Tree.path("src/a.bin")));
+
+  // Mended, it is read and put back.
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  F.write(Whole + '\n');
+  F.close();
+  SetUndoJournalFile(Journal, true);
+  const std::vector<TJournalEntry> Open = ReadEarlierRuns();
+  ASSERT_EQ(Open.size(), 1u);
+  const TJournalRestore R = RestoreUndoJournal(Open);
+  EXPECT_EQ(R.Done, QStringList{Tree.path("src/a.bin")});
+  EXPECT_EQ(Bytes(Tree.path("src/a.bin")), RandomBytes(3000, 5));
+  GetLogger().StopLogging();
+}
+
+// A second running copy of the program (another session on the same home folder) keeps a journal of its own beside
+// the first; once it has ended, the next start takes its lines into its own journal and offers them.
+TEST_F(UndoJournalTest, ASecondRunningCopyKeepsAJournalOfItsOwnThatTheNextStartReads) {
+  if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) GTEST_SKIP() << "flock(1) is not installed";
+  SetUndoJournalFile(QString());
+  const QString First = DefaultUndoJournalFile();
+  QFile::remove(First);
+  // The first copy runs: it holds the usual journal.
+  QProcess Holder;
+  Holder.start("flock", {"-o", "-x", First + ".lock", "sleep", "60"});  // the lock goes with flock itself
+  ASSERT_TRUE(Holder.waitForStarted());
+  ASSERT_TRUE(WaitFor([&] { return QProcess::execute("flock", {"-n", First + ".lock", "true"}) == 1; }, 10000));
+
+  QString Held;
+  const QString Own = OpenUndoJournalOfThisRun(&Held);
+  EXPECT_EQ(Held, First);
+  ASSERT_FALSE(Own.isEmpty());
+  EXPECT_NE(Own, First);
+  EXPECT_EQ(QFileInfo(Own).absolutePath(), QFileInfo(First).absolutePath());
+  Tree.write("moved/c.bin", RandomBytes(2000, 6));
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/c.bin")), N(Tree.path("moved/c.bin")))));
+  // This copy is killed: its journal stays, and the first copy ends too.
+  SetUndoJournalFile(QString());
+  Holder.kill();
+  Holder.waitForFinished();
+  ASSERT_TRUE(QFile::exists(Own));
+
+  // The next start: the usual journal, with the ended copy's lines taken into it.
+  const QString Next = OpenUndoJournalOfThisRun(&Held);
+  EXPECT_EQ(Next, First);
+  EXPECT_TRUE(Held.isEmpty());
+  EXPECT_FALSE(QFile::exists(Own));
+  const std::vector<TJournalEntry> Open = ReadEarlierRuns();
+  ASSERT_EQ(Open.size(), 1u);
+  const TJournalRestore R = RestoreUndoJournal(Open);
+  EXPECT_EQ(R.Done, QStringList{Tree.path("src/c.bin")});
+  DropEarlierRuns();
+  SetUndoJournalFile(QString());
+  QFile::remove(First);
+}
+
+// A trash put-back ended between the file's rename back and the removal of its trash record, and a trash run
+// ended between the record and the file's move: the next start removes the record the journal names (with the
+// recorded deletion date), so the trash lists no entry without a file; a record of another date stays.
+TEST_F(UndoJournalTest, TheNextStartRemovesATrashRecordLeftWithoutItsFile) {
+  const QByteArray Trash = twinlark::platform::HomeTrashFolder();
+  ASSERT_FALSE(Trash.isEmpty());
+  Tree.write("src/back.bin", RandomBytes(2500, 7));
+  Tree.write("src/never.bin", RandomBytes(2600, 8));
+  Tree.write("src/other.bin", RandomBytes(2700, 9));
+  // Trashed, then put back by hand as the put-back's rename would; its record stays.
+  twinlark::platform::TTrashResult T = twinlark::platform::MoveToTrash(N(Tree.path("src/back.bin")));
+  ASSERT_TRUE(T.Ok) << T.Message.toStdString();
+  TJournalEntry Back;
+  Back.Action = faRecycle;
+  Back.Place = N(Tree.path("src/back.bin"));
+  Back.Trashed = T.Entry.TrashedPath;
+  ASSERT_EQ(twinlark::platform::ReadFileIdentity(Back.Trashed, Back.Identity), 0);
+  QFile B(QFile::decodeName(Back.Trashed));
+  ASSERT_TRUE(B.open(QIODevice::ReadOnly));
+  Back.Print = QCryptographicHash::hash(B.readAll(), QCryptographicHash::Sha256);
+  B.close();
+  Back.TrashDate = twinlark::platform::TrashDeletionDate(Back.Trashed);
+  ASSERT_TRUE(JournalActionDone(Back));
+  ASSERT_EQ(::rename(Back.Trashed.constData(), Back.Place.constData()), 0);
+  const QByteArray BackInfo = T.Entry.InfoPath;
+  // The same for another file whose record carries another date: not ours to remove.
+  T = twinlark::platform::MoveToTrash(N(Tree.path("src/other.bin")));
+  ASSERT_TRUE(T.Ok);
+  TJournalEntry Other = Back;
+  Other.Place = N(Tree.path("src/other.bin"));
+  Other.Trashed = T.Entry.TrashedPath;
+  ASSERT_EQ(twinlark::platform::ReadFileIdentity(Other.Trashed, Other.Identity), 0);
+  QFile O(QFile::decodeName(Other.Trashed));
+  ASSERT_TRUE(O.open(QIODevice::ReadOnly));
+  Other.Print = QCryptographicHash::hash(O.readAll(), QCryptographicHash::Sha256);
+  O.close();
+  Other.TrashDate = "1999-01-01T00:00:00";
+  ASSERT_TRUE(JournalActionDone(Other));
+  ASSERT_EQ(::rename(Other.Trashed.constData(), Other.Place.constData()), 0);
+  const QByteArray OtherInfo = T.Entry.InfoPath;
+  // A trash run ended after its record and the journal's line, before the file went.
+  const QByteArray NeverName = Trash + "/files/never-left.bin";
+  const QByteArray NeverInfo = Trash + "/info/never-left.bin.trashinfo";
+  {
+    QFile I(QFile::decodeName(NeverInfo));
+    ASSERT_TRUE(I.open(QIODevice::WriteOnly));
+    I.write("[Trash Info]\nPath=" + N(Tree.path("src/never.bin")).toPercentEncoding("/") +
+            "\nDeletionDate=2026-01-01T00:00:00\n");
+  }
+  TJournalEntry Never;
+  Never.Action = faRecycle;
+  Never.Pending = true;
+  Never.Place = N(Tree.path("src/never.bin"));
+  Never.Trashed = NeverName;
+  ASSERT_EQ(twinlark::platform::ReadFileIdentity(Never.Place, Never.Identity), 0);
+  ASSERT_TRUE(JournalActionStarts(Never));
+
+  EXPECT_TRUE(ReadUndoJournal(Journal).empty());
+  EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(BackInfo)));
+  EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(NeverInfo)));
+  EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(OtherInfo)));
+  EXPECT_EQ(Bytes(Tree.path("src/back.bin")), RandomBytes(2500, 7));
+  EXPECT_EQ(Bytes(Tree.path("src/never.bin")), RandomBytes(2600, 8));
+  QFile::remove(QFile::decodeName(OtherInfo));
+}
+
+// A disk plugged in again and mounted at another folder (another name under /media): its files are found there and
+// come back, a file renamed on the disk itself back to its name on the disk where it is now; while the disk is not
+// mounted anywhere, each is not reachable now and nothing is written into the empty folder it was mounted on.
+TEST_F(UndoJournalTest, ADiskMountedAtAnotherFolderIsFoundThere) {
+  int Tried = 0;
+  for (const TRemovableKind Kind : {TRemovableKind::FuseFat, TRemovableKind::Ext4Loop}) {
+    SCOPED_TRACE(int(Kind));
+    RemovableVolume Disk(Kind);
+    if (!Disk.Mounted()) continue;
+    ++Tried;
+    const QString Old = Disk.Root();
+    QDir().mkpath(Old + "/moved");
+    const QString Src = Tree.path(QStringLiteral("src%1").arg(int(Kind)));
+    {
+      QFile F(Old + "/moved/a.bin");
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      F.write(RandomBytes(3000, 20));
+      QFile G(Old + "/moved/renamed.bin");
+      ASSERT_TRUE(G.open(QIODevice::WriteOnly));
+      G.write(RandomBytes(3000, 21));
+    }
+    QFile::remove(Journal);
+    SetUndoJournalFile(Journal);
+    ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Src + "/a.bin"), N(Old + "/moved/a.bin"))));
+    TJournalEntry Renamed = MoveAsWritten(N(Old + "/moved/x.bin"), N(Old + "/moved/renamed.bin"));
+    Renamed.Action = faRename;
+    ASSERT_TRUE(JournalActionDone(Renamed));
+
+    Disk.Unmount();
+    TJournalRestore R = RestoreUndoJournal(ReadUndoJournal(Journal));
+    EXPECT_TRUE(R.Done.isEmpty()) << R.Done.join('\n').toStdString();
+    ASSERT_EQ(R.Unreachable.size(), 2) << (R.Failed + R.Unreachable).join('\n').toStdString();
+    EXPECT_TRUE(QDir(Old).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    const QString Other = Disk.OtherFolder("STICK1");
+    ASSERT_TRUE(Disk.Mount(Other)) << Disk.Error().toStdString();
+    R = RestoreUndoJournal(R.Kept);
+    EXPECT_EQ(R.Done.size(), 2) << (R.Failed + R.Unreachable).join('\n').toStdString();
+    EXPECT_EQ(Bytes(Src + "/a.bin"), RandomBytes(3000, 20));
+    EXPECT_EQ(Bytes(Other + "/moved/x.bin"), RandomBytes(3000, 21));
+    EXPECT_FALSE(QFileInfo::exists(Other + "/moved/a.bin"));
+    EXPECT_FALSE(QFileInfo::exists(Other + "/moved/renamed.bin"));
+    EXPECT_TRUE(QDir(Old).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+  }
+  if (Tried == 0) GTEST_SKIP() << "no removable disk can be mounted here";
 }

@@ -9,8 +9,10 @@
 
 #include <csignal>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 
+#include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
 #include "support/CrcForge.h"
@@ -31,6 +33,7 @@ int RenameThenLook(const char* From, const char* To) {
 
 struct TShown {
   int Infos = 0;
+  QString Info;
   int Logs = 0;
   QString Status;
   QStringList Lines;
@@ -44,7 +47,8 @@ class UndoTest : public FileActionsTest {
     FileActionsTest::SetUp();
     UndoHooks.ShowInformation = [this](const QString& Text) {
       ++Shown.Infos;
-      EXPECT_EQ(Text, "Action completed successfully!    ");
+      Shown.Info = Text;
+      EXPECT_TRUE(Text.startsWith("Action completed successfully!")) << Text.toStdString();
     };
     UndoHooks.ShowUndoErrorLog = [this](const QString& Status, const QStringList& Lines) {
       ++Shown.Logs;
@@ -513,10 +517,82 @@ TEST_F(UndoTest, AnotherFileTrashedLaterFromTheSamePlaceStaysInTheTrash) {
   ASSERT_EQ(Read(Trashed), "OTHER me") << "trash-cli chose another name than " << Trashed.toStdString();
 
   Undo();
-  EXPECT_EQ(Read(T.path("b/trashed-later.txt")), "trash me");  // made again from the original
+  EXPECT_EQ(Read(T.path("b/trashed-later.txt")), "trash me");  // made again from the original, and said so
+  EXPECT_EQ(Shown.Info, "Action completed successfully!\n\n1 file was no longer in the trash; it was made again "
+                        "from the kept copy.    ");
   EXPECT_EQ(Read(Trashed), "OTHER me");            // the user's other file stays in the trash, with its record
   EXPECT_TRUE(Exists(Info));
   EXPECT_FALSE(d->fProcessed);
+}
+
+// Another volume mounted over the folder a move put the file in, holding a copy with the same bytes and time: the
+// Undo leaves that copy on its volume and says the file is not reachable now; once the volume is gone, Retry brings
+// the very file back.
+TEST_F(UndoTest, AVolumeMountedOverTheMovedFileIsNeverTakenForIt) {
+  SetUndoJournalFile(T.path("undo.journal"));  // the window's record of its actions
+  auto [o, d] = AddPair("a/kept.txt", "b/moved.txt", "the moved file");
+  const QString Dest = T.mkdir("dest");
+  ASSERT_TRUE(MoveDuplicate(E, d, Dest, false, Batch, History));
+  const QString Moved = Dest + "/moved.txt";
+  ASSERT_TRUE(Exists(Moved));
+  ASSERT_EQ(QProcess::execute("cp", {"-p", Moved, T.path("copy.txt")}), 0);
+  const QByteArray Folder = QFile::encodeName(Dest);
+  if (::mount("tmpfs", Folder.constData(), "tmpfs", 0, "size=64k") != 0) {
+    SetUndoJournalFile(QString());
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  ASSERT_EQ(QProcess::execute("cp", {"-p", T.path("copy.txt"), Moved}), 0);
+  int Round = 0;
+  UndoHooks.ShowUndoErrorLog = [&](const QString&, const QStringList& Lines) {
+    ++Round;
+    EXPECT_EQ(Lines.size(), 1);
+    EXPECT_TRUE(Lines.value(0).contains(" -> not reachable now (" + Moved + ")")) << Lines.join('\n').toStdString();
+    EXPECT_EQ(Read(Moved), "the moved file");  // the copy stays on its volume
+    EXPECT_FALSE(Exists(T.path("b/moved.txt")));
+    ::umount2(Folder.constData(), MNT_DETACH);
+    return 4;  // Retry
+  };
+  Undo();
+  ::umount2(Folder.constData(), MNT_DETACH);
+  EXPECT_EQ(Round, 1);
+  EXPECT_EQ(Read(T.path("b/moved.txt")), "the moved file");
+  EXPECT_FALSE(Exists(Moved));
+  DiscardUndoJournal();
+  SetUndoJournalFile(QString());
+}
+
+// The folder a move took the file from is a mount that is gone when the Undo runs (a disk pulled out): nothing is
+// made in the bare folder left behind; once the disk is back, Retry puts the file back onto it.
+TEST_F(UndoTest, AnUndoWaitsForTheOldPlacesVolume) {
+  SetUndoJournalFile(T.path("undo.journal"));
+  const QString Real = T.mkdir("real");
+  const QString Disk = T.mkdir("disk");
+  const QByteArray On = QFile::encodeName(Disk);
+  if (::mount(QFile::encodeName(Real).constData(), On.constData(), nullptr, MS_BIND, nullptr) != 0) {
+    SetUndoJournalFile(QString());
+    GTEST_SKIP() << "cannot mount here";
+  }
+  auto [o, d] = AddPair("a/kept.txt", "disk/moved.txt", "on the disk");
+  ASSERT_TRUE(MoveDuplicate(E, d, T.mkdir("dest"), false, Batch, History));
+  ASSERT_TRUE(Exists(T.path("dest/moved.txt")));
+  ::umount2(On.constData(), MNT_DETACH);
+  int Round = 0;
+  UndoHooks.ShowUndoErrorLog = [&](const QString&, const QStringList& Lines) {
+    ++Round;
+    EXPECT_EQ(Lines.size(), 1);
+    EXPECT_TRUE(Lines.value(0).contains(" -> not reachable now (" + T.path("disk/moved.txt") + ")"))
+        << Lines.join('\n').toStdString();
+    EXPECT_TRUE(QDir(Disk).isEmpty());  // nothing made under the bare folder
+    EXPECT_EQ(::mount(QFile::encodeName(Real).constData(), On.constData(), nullptr, MS_BIND, nullptr), 0);
+    return 4;  // Retry
+  };
+  Undo();
+  ::umount2(On.constData(), MNT_DETACH);
+  EXPECT_EQ(Round, 1);
+  EXPECT_EQ(Read(Real + "/moved.txt"), "on the disk");
+  EXPECT_FALSE(Exists(T.path("dest/moved.txt")));
+  DiscardUndoJournal();
+  SetUndoJournalFile(QString());
 }
 
 // Undo onto a full disk names the system's reason, not only that the file could not be written.

@@ -339,6 +339,43 @@ TEST_F(MainActionsTest, TrashBatchTakesNamesWithSemicolonsAndUndoRestoresThem) {
   EXPECT_FALSE(Control<QPushButton>(Main.get(), "btnUndo")->isEnabled());
 }
 
+// The user empties the trash (trash-cli's trash-empty where it is installed) before the undo: the files are made
+// again from the kept copy, the report says so, and the status bar shows the figures of what came back while the
+// report is up.
+TEST_F(MainActionsTest, AnUndoAfterTheTrashWasEmptiedSaysTheFilesWereMadeAgainWithTheFiguresRight) {
+  ScanTree();
+  Select({B1, C1});
+  AnswerDelete(false);
+  Act()->DeleteSelected();
+  ASSERT_FALSE(QFile::exists(B1) || QFile::exists(C1));
+  const QString Trashed = TrashedPathOf(ItemOf(B1));
+  ASSERT_TRUE(QFile::exists(Trashed));
+  if (QProcess::execute(QStringLiteral("trash-empty"), {QStringLiteral("-f")}) != 0) {
+    for (const QString& P : {TrashedPathOf(ItemOf(B1)), TrashedPathOf(ItemOf(C1))}) {
+      QFile::remove(P);
+      QFile::remove(QFileInfo(P).dir().absolutePath() + "/../info/" + QFileInfo(P).fileName() + ".trashinfo");
+    }
+  }
+  ASSERT_FALSE(QFile::exists(Trashed));
+  auto* Figures = Control<QLabel>(Main.get(), "edOriginalFiles");
+  auto* Sizes = Control<QLabel>(Main.get(), "edSizeStats");
+  QStringList AtMessage;
+  Dlg.Locked = [&] {
+    AtMessage << Figures->text() + " | " + Sizes->text();
+    return false;
+  };
+  Dlg.Calls.clear();
+  Act()->UndoLastAction();
+  EXPECT_EQ(Read(B1), Read(A1));
+  EXPECT_EQ(Read(C1), Read(A1));
+  ASSERT_EQ(Messages().size(), 1) << Messages().join('|').toStdString();
+  EXPECT_TRUE(Messages()[0].startsWith("Action completed successfully!")) << Messages()[0].toStdString();
+  EXPECT_TRUE(Messages()[0].contains("2 files were no longer in the trash; they were made again from the kept copy."))
+      << Messages()[0].toStdString();
+  ASSERT_EQ(AtMessage.size(), 1);
+  EXPECT_EQ(AtMessage[0], Figures->text() + " | " + Sizes->text());
+}
+
 TEST_F(MainActionsTest, PermanentDeleteAndItsUndoFromTheOriginal) {
   ScanTree();
   Select({A1b, B2});
