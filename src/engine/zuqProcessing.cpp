@@ -685,6 +685,9 @@ struct TLastGuard {
   bool KeptOnView = false;
   bool SharesBytes = false;  // the group's members hold the same bytes (a content mode)
   bool CompareBytes = false;
+  // A move: across two mounts of one file system (a bind mount) the file is copied, not renamed, so a new inode on
+  // the same device is the copy, told by its bytes as on another volume.
+  bool MayBeCopy = false;
   bool Armed() const { return !Kept.isEmpty(); }
   // 0 when the action may be committed; otherwise an errno value with the reason in Why. Aside: where the
   // duplicate lies now (its hidden name, its place in the trash, where it was moved).
@@ -711,7 +714,8 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   bool readA = true, readK = true;
   const TOwnedFd a(OpenForGuard(Aside, readA));
   struct stat sa {};
-  const bool sameVolume = ::fstat(a.Fd, &sa) == 0 && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device;
+  const bool sameVolume = ::fstat(a.Fd, &sa) == 0 && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device &&
+                          !(MayBeCopy && static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode);
   if (a.Fd < 0 || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
       (sameVolume && RenameKeepsIdentity &&
        (static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode || Ns(sa.st_mtim) != ItemBefore.ModifyNs))) {
@@ -1437,6 +1441,7 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
                          e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
       done = e2 == 0;
       QString why;
+      watch.MayBeCopy = true;
       if (const int code = done ? watch.Holds(NewPath, why) : 0) {
         // The last check failed once the file had moved: it goes straight back where it was.
         const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
