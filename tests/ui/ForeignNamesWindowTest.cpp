@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -21,6 +22,8 @@
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqMainActions.h"
+#include "engine/zuqUndo.h"
+#include "ui/zuqUndoForm.h"
 
 using namespace twinlark::test;
 
@@ -41,8 +44,9 @@ void WriteNative(const QByteArray& Path, const QByteArray& Data, time_t MTime) {
 
 }  // namespace
 
-// Two duplicates named "a\xFF.bin" and "a\xFE.bin" change after the scan, so the trash refuses both: the report
-// and the log tell them apart.
+// Four duplicates named "a\xFF.bin", "a\xFE.bin", "b\xFF.bin" and "b\xFE.bin" go to the trash; the two "b" ones
+// changed after the scan, so the trash refuses them: the report and the log tell them apart. New files then stand
+// at the names of the two "a" ones, so the Undo cannot put them back: its list tells them apart too.
 TEST_F(ForeignNamesWindowTest, TheLogAndTheFailureReportNameEachFileByItsBytes) {
   Settings.EnableLogging = true;
   Settings.LogDirectory = Tree.mkdir("logs");
@@ -51,14 +55,12 @@ TEST_F(ForeignNamesWindowTest, TheLogAndTheFailureReportNameEachFileByItsBytes) 
   const QByteArray Native = QFile::encodeName(Dir);
   const QByteArray Data = RandomBytes(3000, 4);
   WriteNative(Native + "/keep.bin", Data, 1000000000);
-  WriteNative(Native + "/a\xff.bin", Data, 1100000000);
-  WriteNative(Native + "/a\xfe.bin", Data, 1100000000);
+  for (const char* N : {"/a\xff.bin", "/a\xfe.bin", "/b\xff.bin", "/b\xfe.bin"}) WriteNative(Native + N, Data, 1100000000);
   InstallDialogHooks();
   OpenWindow();
-  ScanFolder(Dir, 3);
-  // Both duplicates change after the scan: the action refuses them.
-  WriteNative(Native + "/a\xff.bin", Data + "x", 1100000000);
-  WriteNative(Native + "/a\xfe.bin", Data + "y", 1100000000);
+  ScanFolder(Dir, 5);
+  WriteNative(Native + "/b\xff.bin", Data + "x", 1100000000);
+  WriteNative(Native + "/b\xfe.bin", Data + "y", 1100000000);
   Main->Actions()->ComposeSelectionMenu();
   QAction* Rule = Main->Actions()->MenuItem(QStringLiteral("miLeaveOldest"));
   ASSERT_NE(Rule, nullptr);
@@ -74,11 +76,11 @@ TEST_F(ForeignNamesWindowTest, TheLogAndTheFailureReportNameEachFileByItsBytes) 
   const QStringList Messages = MessageBoxTexts();
   ASSERT_FALSE(Messages.isEmpty());
   const QString Report = Messages.last();
-  EXPECT_TRUE(Report.contains(Dir + "/a\\xFF.bin")) << Report.toStdString();
-  EXPECT_TRUE(Report.contains(Dir + "/a\\xFE.bin")) << Report.toStdString();
+  EXPECT_TRUE(Report.contains(Dir + "/b\\xFF.bin")) << Report.toStdString();
+  EXPECT_TRUE(Report.contains(Dir + "/b\\xFE.bin")) << Report.toStdString();
   EXPECT_FALSE(Report.contains(QChar(0xFFFD))) << Report.toStdString();
-  // Both stay where they are, with the bytes they had.
-  for (const char* N : {"/a\xff.bin", "/a\xfe.bin"}) {
+  // The refused ones stay where they are, with the bytes they had; the others went, and new files take their names.
+  for (const char* N : {"/b\xff.bin", "/b\xfe.bin"}) {
     const int Fd = ::open((Native + N).constData(), O_RDONLY);
     ASSERT_GE(Fd, 0) << N;
     QByteArray Got(Data.size() + 1, '\0');
@@ -86,6 +88,27 @@ TEST_F(ForeignNamesWindowTest, TheLogAndTheFailureReportNameEachFileByItsBytes) 
     ::close(Fd);
     EXPECT_EQ(Got.left(Data.size()), Data);
   }
+  for (const char* N : {"/a\xff.bin", "/a\xfe.bin"}) {
+    struct stat St {};
+    ASSERT_NE(::lstat((Native + N).constData(), &St), 0) << N;
+    WriteNative(Native + N, "new", 1200000000);
+  }
+  // The Undo's list of what it could not put back, in its own window as the program shows it.
+  InstallUndoErrorLogWindow(Main.get());
+  QString UndoList;
+  Dlg.DialogHandlers["TfmUndo"] = [&UndoList](QDialog& D) {
+    UndoList = static_cast<TfmUndo&>(D).LogText();
+    return 1;
+  };
+  Dlg.Answer(mrYes);  // the Undo's question
+  Main->Actions()->UndoLastAction();
+  EXPECT_TRUE(UndoList.contains(Dir + "/a\\xFF.bin")) << UndoList.toStdString();
+  EXPECT_TRUE(UndoList.contains(Dir + "/a\\xFE.bin")) << UndoList.toStdString();
+  EXPECT_FALSE(UndoList.contains(QChar(0xFFFD))) << UndoList.toStdString();
+  UndoHooks.ShowUndoErrorLog = nullptr;
+  // The two files stay in the Trash; gone with the test, by their bytes (the test's home is removed by names).
+  QProcess::execute(QStringLiteral("find"), {qEnvironmentVariable("XDG_DATA_HOME") + "/Trash", QStringLiteral("-name"),
+                                             QStringLiteral("a?.bin*"), QStringLiteral("-delete")});
 
   const QString LogName = GetLogger().LogFileName();
   Main.reset();
@@ -93,7 +116,7 @@ TEST_F(ForeignNamesWindowTest, TheLogAndTheFailureReportNameEachFileByItsBytes) 
   ASSERT_TRUE(Log.open(QIODevice::ReadOnly)) << LogName.toStdString();
   const QString Text = ZuqDecodeText(Log.readAll());
   EXPECT_FALSE(Text.contains(QChar(0xFFFD))) << Text.toStdString();
-  // Found by the scan, and refused by the action.
-  EXPECT_GE(Text.count("a\\xFF.bin"), 2) << Text.toStdString();
-  EXPECT_GE(Text.count("a\\xFE.bin"), 2) << Text.toStdString();
+  // Found by the scan, and refused by the action or by the Undo.
+  for (const char* N : {"a\\xFF.bin", "a\\xFE.bin", "b\\xFF.bin", "b\\xFE.bin"})
+    EXPECT_GE(Text.count(QLatin1String(N)), 2) << N << "\n" << Text.toStdString();
 }
