@@ -362,20 +362,30 @@ void TFileComparerSameItems::FindDuplicates() {
         if (ByPlace[i]) return Selves.OfPlace(Place(i), S);
         return Shared(A[i]) && Selves.Of(A[i], S);
       },
-      &Repeats);
+      &Repeats,
+      // Of one item reached twice, the row by its own path stays, not the one through a mirror or a mount of the
+      // file onto another name.
+      [&](std::size_t i) { return Mapped[i].isEmpty(); });
   fRepeats = static_cast<int>(Repeats);
-  for (std::size_t i = 0; i < Same.size(); ++i)
-    if (Same[i] && A[i]->DupGroup != 0)
-      for (std::size_t j = i; j-- > 0 && A[j]->DupGroup == A[i]->DupGroup;)
-        if (!Same[j]) {
-          TItemSelf L, R;
-          const bool Ok = ByPlace[j] && ByPlace[i] ? Selves.OfPlace(Place(j), L) && Selves.OfPlace(Place(i), R)
-                                                   : Selves.Of(A[j], L) && Selves.Of(A[i], R);
-          if (Ok && L == R)
-            GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" is \"%2\" reached under another path; listed once")
-                                     .arg(A[i]->FullName(), A[j]->FullName()),
-                                 lsvInfo);
+  for (std::size_t i = 0; i < Same.size(); ++i) {
+    if (!Same[i] || A[i]->DupGroup == 0) continue;
+    // The row kept of that item may stand before or after it in its group.
+    std::size_t First = i, Last = i + 1;
+    while (First > 0 && A[First - 1]->DupGroup == A[i]->DupGroup) --First;
+    while (Last < A.size() && A[Last]->DupGroup == A[i]->DupGroup) ++Last;
+    for (std::size_t j = First; j < Last; ++j)
+      if (!Same[j]) {
+        TItemSelf L, R;
+        const bool Ok = ByPlace[j] && ByPlace[i] ? Selves.OfPlace(Place(j), L) && Selves.OfPlace(Place(i), R)
+                                                 : Selves.Of(A[j], L) && Selves.Of(A[i], R);
+        if (Ok && L == R) {
+          GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" is \"%2\" reached under another path; listed once")
+                                   .arg(A[i]->ShownFullName(), A[j]->ShownFullName()),
+                               lsvInfo);
+          break;
         }
+      }
+  }
   K = 0;
   fFiles->DeleteIf([&](PFileItem) { return Same[K++] != 0; });
 }
@@ -398,8 +408,11 @@ std::vector<QByteArray> TItemSelves::Places(const std::vector<PFileItem>& Items)
     // The folder's device, asked only while some mirror is mounted.
     const QByteArray Folder = I->NativeFolder();
     const auto F = FolderSelf(Folder);
-    if (!fMirrors.IsMirror(F.first)) continue;
-    Out[i] = fMirrors.SourceOf(F.first, (Folder == "/" ? QByteArray() : Folder) + '/' + I->NativeFileName());
+    // A single file mounted onto another name keeps its device and inode: only its place tells it.
+    const bool Mirror = fMirrors.IsMirror(F.first);
+    if (!Mirror && !fMirrors.HasFileBinds()) continue;
+    const QByteArray Full = (Folder == "/" ? QByteArray() : Folder) + '/' + I->NativeFileName();
+    if (Mirror || !fMirrors.BoundFileSource(Full).isEmpty()) Out[i] = fMirrors.SourceOf(F.first, Full);
   }
   return Out;
 }
@@ -454,14 +467,22 @@ bool TItemSelves::Of(PFileItem Item, TItemSelf& Self) {
 }
 
 std::vector<char> RowsOfOneItem(std::size_t N, const std::function<std::uint32_t(std::size_t)>& Group,
-                                const std::function<bool(std::size_t, TItemSelf&)>& Self, std::size_t* Repeats) {
+                                const std::function<bool(std::size_t, TItemSelf&)>& Self, std::size_t* Repeats,
+                                const std::function<bool(std::size_t)>& Preferred) {
   std::vector<char> Drop(N, 0);
+  std::vector<std::size_t> Order;
   for (std::size_t S = 0; S < N;) {
     std::size_t E = S + 1;
     while (E < N && Group(E) == Group(S)) ++E;
+    Order.clear();
+    for (std::size_t i = S; i < E; ++i)
+      if (!Preferred || Preferred(i)) Order.push_back(i);
+    if (Preferred)
+      for (std::size_t i = S; i < E; ++i)
+        if (!Preferred(i)) Order.push_back(i);
     std::set<TItemSelf> Seen;
     std::size_t Left = 0;
-    for (std::size_t i = S; i < E; ++i) {
+    for (const std::size_t i : Order) {
       TItemSelf One;
       if (Self(i, One) && !Seen.insert(One).second) {
         Drop[i] = 1;

@@ -163,7 +163,7 @@ void TFileComparerCRC::LogChecksumCollisions() {
     for (std::size_t K = S + 1; K < E && !Differ; ++K) Differ = CompareSums(A[S], A[K]) != 0;
     if (Differ) {
       QStringList Names;
-      for (std::size_t K = S; K < E; ++K) Names << QLatin1Char('"') + A[K]->FullName() + QLatin1Char('"');
+      for (std::size_t K = S; K < E; ++K) Names << QLatin1Char('"') + A[K]->ShownFullName() + QLatin1Char('"');
       GetLogger().WriteLog(QStringLiteral("Files of the same size and CRC-32 differ in content and are not "
                                           "grouped together: ") +
                                Names.join(QStringLiteral(", ")),

@@ -36,7 +36,7 @@ QString ExifSplitKey(PFileItem I, const QString& UpperExt) {
   const QString Alone = QStringLiteral("U%1").arg(reinterpret_cast<quintptr>(I));
   TReadFile F(I);
   if (F.Get() < 0) {
-    GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
+    GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->ShownFullName() + QStringLiteral("\": ") +
                              plat::OpenErrorText(F.Error(), QStringLiteral("The file cannot be read")),
                          lsvError);
     return Alone;

@@ -212,10 +212,12 @@ class TItemSelves {
 // The rows 0..N-1 lie in groups (runs of equal Group(i)). Marks each row that is the same item (Self) as an
 // earlier row of its group, and every row of a group that keeps fewer than two items: a group never holds one
 // item twice, so an action can never remove a row whose kept copy is that very item.
-// Repeats, when given, counts the rows dropped as the same item as an earlier row.
+// Repeats, when given, counts the rows dropped as the same item as an earlier row. Preferred, when given, names
+// the rows kept first of one item: they are looked at before the other rows of their group.
 std::vector<char> RowsOfOneItem(std::size_t N, const std::function<std::uint32_t(std::size_t)>& Group,
                                 const std::function<bool(std::size_t, TItemSelf&)>& Self,
-                                std::size_t* Repeats = nullptr);
+                                std::size_t* Repeats = nullptr,
+                                const std::function<bool(std::size_t)>& Preferred = {});
 
 // The sort that drives the comparers (a quicksort whose pivot is kept while its range is partitioned, so
 // equal items meet a common pivot). It tolerates comparisons that are not a strict weak order.

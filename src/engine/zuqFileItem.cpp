@@ -2,6 +2,8 @@
 // item list.
 #include "engine/zuqFileItem.h"
 
+#include "core/zuqUtilsFormat.h"
+
 #include <QFile>
 
 #include <cstddef>
@@ -269,6 +271,11 @@ QByteArray TFileItem::NativeFileName() const {
   // Most names are plain ASCII: their bytes are the held ones, with no trip through UTF-16 for every file read.
   QByteArray Ascii = Name.AsciiBytes();
   return Ascii.isNull() ? QFile::encodeName(Name.ToString()) : Ascii;
+}
+
+QString TFileItem::ShownFullName() const {
+  if (NativeName.isNull() && NativePath.isNull()) return FullName();
+  return EscapeNativeBytes(NativeFullName());
 }
 
 QByteArray TFileItem::NativeFullName() const {

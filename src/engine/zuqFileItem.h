@@ -432,6 +432,9 @@ struct TFileItem {
 
   // Path + "/" + Name as display text.
   QString FullName() const;
+  // The path as logs and reports name the file: FullName, or where the name or folder is not UTF-8 its bytes with
+  // each byte outside UTF-8 as "\xHH", so two such names never read the same.
+  QString ShownFullName() const;
   // The file's path as the file system knows it: use this for every file access.
   QByteArray NativeFullName() const;
   QByteArray NativeFolder() const;

@@ -21,6 +21,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsQueue.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngineBridge.h"
@@ -92,8 +93,14 @@ QString Display(const QByteArray& Native) { return QFile::decodeName(Native); }
 QString ItemFolderSlash(PFileItem Item) {
   // A cloud file's folder is a display path of backslash separators: its name follows one more of them.
   const QChar sep = Item->fVirtualFile && Item->Path.startsWith(u'\\') ? QChar(u'\\') : QChar(u'/');
-  const QString& folder = Item->Path.Text();
+  // The log names a folder that is not UTF-8 by its bytes, each one outside UTF-8 as "\xHH".
+  const QString folder = Item->NativePath.isNull() ? Item->Path.Text() : EscapeNativeBytes(Item->NativeFolder());
   return folder.endsWith(sep) ? folder : folder + sep;
+}
+
+// The item's name as the log gives it (see ItemFolderSlash).
+QString ItemLogName(PFileItem Item) {
+  return Item->NativeName.isNull() ? Item->Name.ToString() : EscapeNativeBytes(Item->NativeFileName());
 }
 
 void SetProcessed(PFileItem Item, bool Value) {
@@ -1518,7 +1525,7 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   }
   gKeptCopyWent.clear();
   if (!Item->fProcessed) {
-    LogError(leFileDeleted, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to delete file."));
+    LogError(leFileDeleted, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to delete file."));
     ++Batch.FailCount;
     return false;
   }
@@ -1540,7 +1547,7 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
     record.MovedPrint = rec.MovedPrint;
     record.TrashDate = rec.TrashDate;
   }
-  if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, ItemFolderSlash(Item), Item->Name, QString());
+  if (Settings.LogEvents.Contains(leFileDeleted)) GetLogger().LogEvent(leFileDeleted, ItemFolderSlash(Item), ItemLogName(Item), QString());
   return true;
 }
 
@@ -1574,7 +1581,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   // An empty destination would be the root folder, a relative one the program's working folder: neither was chosen.
   if (!cloud && !dest.startsWith('/')) {
     SetLastActionError(EINVAL, Tr("The destination folder is not an absolute path"));
-    LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":"));
+    LogError(leFileMoved, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to move file.", ":"));
     ++Batch.FailCount;
     return false;
   }
@@ -1583,7 +1590,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   if (!cloud && original && IsSameEntry(Item->NativeFullName(), original->NativeFullName())) {
     SetLastActionError(EBUSY, Tr("The file was left alone: the original is this very file, listed twice"));
     Item->fProcessed = false;
-    LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":"));
+    LogError(leFileMoved, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to move file.", ":"));
     ++Batch.FailCount;
     return true;
   }
@@ -1594,7 +1601,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
     if (!obstacle.isEmpty()) {
       SetLastActionError(ESTALE, obstacle);
       Item->fProcessed = false;
-      LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":"));
+      LogError(leFileMoved, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to move file.", ":"));
       ++Batch.FailCount;
       return true;
     }
@@ -1687,12 +1694,12 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
       if (copyBefore.Known() && record.Moved.SameFile(copyBefore)) FollowOriginalRecords(copyBefore);
     }
     if (Settings.LogEvents.Contains(leFileMoved))
-      GetLogger().LogEvent(leFileMoved, ItemFolderSlash(Item), Item->Name, " -> " + Item->TargetPath);
+      GetLogger().LogEvent(leFileMoved, ItemFolderSlash(Item), ItemLogName(Item), " -> " + Item->TargetPath);
     return true;
   }
   // The folders made for this file alone hold nothing now: no undo would ever find them.
   if (!cloud) RemoveFoldersMadeSince(Batch, madeBefore);
-  LogError(leFileMoved, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to move file.", ":" + exceptionText));
+  LogError(leFileMoved, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to move file.", ":" + exceptionText));
   ++Batch.FailCount;
   return !threw;
 }
@@ -1754,9 +1761,9 @@ void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, 
     Remember(Item, faRename, Item->NativeFullName(), target, QByteArray(), {},
              IsCloudMode(Engine) && Item->fVirtualFile ? QByteArray() : target);
     if (Settings.LogEvents.Contains(leFileRenamed))
-      GetLogger().LogEvent(leFileRenamed, ItemFolderSlash(Item), Item->Name, " -> " + Display(newName));
+      GetLogger().LogEvent(leFileRenamed, ItemFolderSlash(Item), ItemLogName(Item), " -> " + Display(newName));
   } else {
-    LogError(leFileRenamed, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to rename file."));
+    LogError(leFileRenamed, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to rename file."));
     ++Batch.FailCount;
   }
 }
@@ -1898,7 +1905,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
 
   if (done) {
     if (Settings.LogEvents.Contains(leSymLink))
-      GetLogger().LogEvent(leSymLink, ItemFolderSlash(original), original->Name, " -> " + Display(link));
+      GetLogger().LogEvent(leSymLink, ItemFolderSlash(original), ItemLogName(original), " -> " + Display(link));
     BookBatch(Item, faCreateLink, Batch, History);
     Item->TargetPath = Display(target);
     TItemActionRecord& record = Remember(Item, faCreateLink, link, target);
@@ -1908,7 +1915,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
                                                            : guard.KeptBefore;
   } else {
     if (Engine) Engine->ReleaseFileTimes(Item);
-    LogError(leSymLink, ItemFolderSlash(Item), Item->Name, ErrorData("Failed to replace file."));
+    LogError(leSymLink, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to replace file."));
     ++Batch.FailCount;
   }
 }

@@ -101,7 +101,7 @@ void ReportReadErrors(std::vector<std::pair<PFileItem, int>>& Errors, const TFil
     if (It == ErrOf.end()) continue;
     if (Counters && !I->fExcluded && Counters->ReadErrors++ == 0) Counters->FirstReadError = It->second;
     I->fExcluded = true;
-    GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->FullName() + QStringLiteral("\": ") +
+    GetLogger().WriteLog(QStringLiteral("Cannot read \"") + I->ShownFullName() + QStringLiteral("\": ") +
                              plat::OpenErrorText(It->second, QStringLiteral("The file cannot be read")),
                          lsvError);
   }

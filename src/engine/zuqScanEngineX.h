@@ -89,6 +89,13 @@ struct TScanSkipInfo {
   // the first of them and its first line.
   int NotMailboxFiles = 0;
   QString NotMailboxExample, NotMailboxLine;
+  // The folders of the walk that could not be listed (the first MaxNamedUnreadable of them), each with the system's
+  // reason; a name that is not UTF-8 has its other bytes as "\xHH".
+  static constexpr int MaxNamedUnreadable = 1000;
+  struct TUnreadableFolder {
+    QString Folder, Reason;
+  };
+  std::vector<TUnreadableFolder> UnreadableFolderList;
   std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
   // A source's items that are no files to compare (a service's own documents, its shortcuts), by kind.
   std::vector<TNotScannedKind> SourceKinds;

@@ -85,6 +85,9 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   const QString& Name = SearchRec.Name;
   // The folder with its delimiter, as the log and the tag reader want it; built only for them.
   const auto Folder = [&Path]() { return Path + QLatin1Char('/'); };
+  // The log names a folder or name that is not UTF-8 by its bytes, each one outside UTF-8 as "\xHH".
+  const auto LoggedFolder = [&]() { return NativePath.isNull() ? Folder() : EscapeNativeBytes(NativePath) + QLatin1Char('/'); };
+  const auto LoggedName = [&]() { return SearchRec.NativeName.isNull() ? Name : EscapeNativeBytes(SearchRec.NativeName); };
   QString Reason;
   bool Critical = false;
   bool Ok = false;
@@ -128,7 +131,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
         Reason.clear();
         Ok = false;
         if (S.LogFileSkipped)
-          GetLogger().LogEvent(leFileSkipped, Folder(), Name,
+          GetLogger().LogEvent(leFileSkipped, LoggedFolder(), LoggedName(),
                                ErrorBracket(QString::fromUtf8(E.what())));
         if (OwnState) FinishWalk();
         return false;
@@ -138,9 +141,9 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   if (!Ok) {
     if (S.LogFileSkipped) {
       if (Critical)
-        GetLogger().LogEvent(leFileSkipped, Folder(), Name, QStringLiteral("[System Critical]"));
+        GetLogger().LogEvent(leFileSkipped, LoggedFolder(), LoggedName(), QStringLiteral("[System Critical]"));
       else if (!Reason.isEmpty())
-        GetLogger().LogEvent(leFileSkipped, Folder(), Name, Bracketed(Reason));
+        GetLogger().LogEvent(leFileSkipped, LoggedFolder(), LoggedName(), Bracketed(Reason));
     }
     if (OwnState) FinishWalk();
     return false;
@@ -163,7 +166,7 @@ bool TScanEngine::AddFile(const QString& Path, const QByteArray& NativePath, con
   }
   fFiles.Add(Item);
   ++fSummaryInfo.TotalFiles;
-  if (S.LogFileFound) GetLogger().LogEvent(leFileFound, Folder(), Name, QString());
+  if (S.LogFileFound) GetLogger().LogEvent(leFileFound, LoggedFolder(), LoggedName(), QString());
   if (OwnState) FinishWalk();
   return true;
 }

@@ -341,16 +341,18 @@ class TResultReader {
   bool Add(const char* Data, std::size_t Size) {
     fPending.append(Data, static_cast<qsizetype>(Size));
     qsizetype Start = 0;
+    // Lines end in CR LF as written here, or in LF alone as another writer (or a re-packed copy) may have them; no
+    // field holds either character.
     for (;;) {
-      const qsizetype End = fPending.indexOf("\r\n", std::max(Start, fSearchFrom));
+      const qsizetype End = fPending.indexOf('\n', std::max(Start, fSearchFrom));
       if (End < 0) break;
-      if (!TakeLine(QByteArrayView(fPending).sliced(Start, End - Start))) return false;
-      Start = End + 2;
+      const qsizetype Stop = End > Start && fPending[End - 1] == '\r' ? End - 1 : End;
+      if (!TakeLine(QByteArrayView(fPending).sliced(Start, Stop - Start))) return false;
+      Start = End + 1;
       fSearchFrom = Start;
     }
     fPending.remove(0, Start);
-    // The CR of a CR LF may end this piece: look at it again with the next one.
-    fSearchFrom = std::max<qsizetype>(0, fPending.size() - 1);
+    fSearchFrom = fPending.size();
     if (fPending.size() > DupFile::MaxLineBytes) {
       return Refuse(QStringLiteral("line %1 is longer than %2 bytes").arg(fLineNo + 1).arg(DupFile::MaxLineBytes));
     }
@@ -362,8 +364,9 @@ class TResultReader {
   // groups of mixed sizes go.
   bool Finish() {
     if (!fPending.isEmpty()) {
-      const QByteArray Last = std::move(fPending);
+      QByteArray Last = std::move(fPending);
       fPending = QByteArray();
+      if (Last.endsWith('\r')) Last.chop(1);
       if (!TakeLine(Last)) return false;
     }
     try {
@@ -377,6 +380,7 @@ class TResultReader {
     }
     if (fContentMode) DropGroupsOfMixedSizes();
     DropLoneItems();
+    KeepOneRowOfEachGroup();
     return true;
   }
 
@@ -420,6 +424,11 @@ class TResultReader {
     if (fLineNo == 1) {
       if (Line.startsWith("\xEF\xBB\xBF")) Line = Line.sliced(3);
       if (Line != QByteArrayView(DupFile::VersionLine)) {
+        // Said as it is: a first line that only starts right, or one of another version.
+        if (Line.startsWith(QByteArrayView(DupFile::VersionLine)) && Line.contains('\r'))
+          return Refuse(QStringLiteral("its lines end in CR alone, not in CR LF or LF"));
+        if (Line.startsWith(QByteArrayView(DupFile::VersionLine)))
+          return Refuse(QStringLiteral("the first line holds more than \"%1\"").arg(QLatin1String(DupFile::VersionLine)));
         return Refuse(QStringLiteral("the first line is not \"%1\"").arg(QLatin1String(DupFile::VersionLine)));
       }
       return true;
@@ -681,6 +690,33 @@ class TResultReader {
                 Items.end());
   }
 
+  // A group whose kept row was not written (the save leaves out what it cannot write) would come back with every
+  // row checked: as a scan does, one row stays unchecked as the kept copy, a master row where there is one, else
+  // the first of the group.
+  void KeepOneRowOfEachGroup() {
+    struct TGroup {
+      bool HasKept = false;
+      TFileItem* First = nullptr;
+      TFileItem* FirstMaster = nullptr;
+    };
+    std::unordered_map<std::uint32_t, TGroup> Groups;
+    for (const auto& It : Items) {
+      if (It->fProcessed) continue;
+      TGroup& G = Groups[It->DupGroup];
+      if (!It->fSelected) G.HasKept = true;
+      if (!G.First) G.First = It.get();
+      if (It->Master && !G.FirstMaster) G.FirstMaster = It.get();
+    }
+    int Logged = 0;
+    for (auto& [Group, G] : Groups) {
+      if (G.HasKept || !G.First) continue;
+      TFileItem* Kept = G.FirstMaster ? G.FirstMaster : G.First;
+      Kept->fSelected = false;
+      if (++Logged <= kLoggedDrops)
+        Log(QStringLiteral("group %1 had no kept row; \"%2\" is kept").arg(Group).arg(Kept->ShownFullName()));
+    }
+  }
+
   const QString fFileName;
   const bool fWithTags, fRealFiles, fContentMode, fOnUiThread;
   QByteArray fPending;
@@ -711,7 +747,7 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
     if (!CanWrite(It, Why)) {
       ++LeftOut;
       GetLogger().WriteLog(QStringLiteral("[SaveToFile]: \"%1\" left out of %2: %3")
-                               .arg(It->FullName(), AFileName, Why),
+                               .arg(It->ShownFullName(), AFileName, Why),
                            lsvWarning);
       continue;
     }
@@ -722,7 +758,7 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
       Text.truncate(Start);
       ++LeftOut;
       GetLogger().WriteLog(QStringLiteral("[SaveToFile]: \"%1\" left out of %2: its line is longer than %3 bytes")
-                               .arg(It->FullName(), AFileName)
+                               .arg(It->ShownFullName(), AFileName)
                                .arg(DupFile::MaxLineBytes),
                            lsvWarning);
     }

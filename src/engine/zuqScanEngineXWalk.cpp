@@ -262,9 +262,11 @@ bool TScanEngine::FolderRejected(const QString& Display, const QByteArray& Nativ
       return true;
     }
   }
+  // The option governs links met inside the walk. A folder the user named (an include folder, LinkHint -1) is
+  // walked though it be a link: the user asked for what it leads to, as find -H takes a link named on its command
+  // line.
   if (S.Opts.Contains(soSkipNtfsJunction)) {
-    const bool IsLink = LinkHint >= 0 ? LinkHint == 1 : IsDirectoryJunction(NativeDir);
-    if (IsLink) {
+    if (LinkHint == 1) {
       Reason = QStringLiteral("Skip NTFS junction check");
       return true;
     }
@@ -323,8 +325,10 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   bool Valid = true;
   const QString Display = DecodeNative(Dir, Valid);
   const QString DisplaySlash = plat::WithSlash(Display);
+  // The log names a folder that is not UTF-8 by its bytes, each one outside UTF-8 as "\xHH".
+  const QString LoggedSlash = Valid ? DisplaySlash : plat::WithSlash(EscapeNativeBytes(Dir));
   const auto LogFolderSkip = [&](const QString& EventData) {
-    if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, DisplaySlash, QString(), EventData);
+    if (S.LogFolderSkipped) GetLogger().LogEvent(leFolderSkipped, LoggedSlash, QString(), EventData);
   };
 
   // Where a followed link really leads, for the folder tests. The include folder is taken as named; inside it,
@@ -391,7 +395,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
       }
       GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" was not scanned: it has the device and inode of \"%2\", "
                                           "which was scanned")
-                               .arg(Display, First),
+                               .arg(Valid ? Display : EscapeNativeBytes(Dir), EscapeNativeBytes(FirstPath)),
                            lsvWarning);
       LogFolderSkip(Bracketed(QStringLiteral("Already scanned as ") + First));
     }
@@ -415,8 +419,10 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   if (!Listed) {
     if (ListErr == 0 && !ListFolderFd(Fd.Get(), Entries, ListErr)) Entries.clear();
     if (ListErr != 0) {
-      ++fSkipInfo.UnreadableFolders;
-      LogFolderSkip(ErrorBracket(QString::fromLocal8Bit(std::strerror(ListErr))));
+      const QString Why = QString::fromLocal8Bit(std::strerror(ListErr));
+      if (fSkipInfo.UnreadableFolders++ < TScanSkipInfo::MaxNamedUnreadable)
+        fSkipInfo.UnreadableFolderList.push_back({EscapeNativeBytes(Dir), Why});
+      LogFolderSkip(ErrorBracket(Why));
       Skip();
       return;
     }
@@ -460,7 +466,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
       }
 
   if (ExcludeContainer) {
-    GetLogger().LogEvent(leInfo, DisplaySlash, QStringLiteral("*.*"),
+    GetLogger().LogEvent(leInfo, LoggedSlash, QStringLiteral("*.*"),
                          Bracketed(QStringLiteral("Container folder check")));
   } else {
     // Items of one folder share its path strings.
@@ -501,6 +507,6 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     }
   }
   Fd.Reset();
-  if (!Failed && S.LogFolderScanned) GetLogger().LogEvent(leFolderScanned, DisplaySlash, QString(), QString());
+  if (!Failed && S.LogFolderScanned) GetLogger().LogEvent(leFolderScanned, LoggedSlash, QString(), QString());
   if (Hooks.FolderWalked) Hooks.FolderWalked(*this, Display);
 }

@@ -270,7 +270,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
       ::fchmodat(AT_FDCWD, place.constData(), Item->PFileTimes->Permissions, 0);
   };
   const auto fail = [&](const QString& Reason) {
-    LogSL.append(placeText + " -> " + Reason);
+    LogSL.append(Item->ShownFullName() + " -> " + Reason);
     ok = false;
   };
   // The saved times go back only onto a file that is still as the action left it: bytes written since (at the
@@ -497,7 +497,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
       RestoreFileTimes(Item, place);
     } else if (!unknown) {
       ++ChangedSinceAction();
-      LogSL.append(placeText + " -> " + Tr("changed after the action; its contents were kept"));
+      LogSL.append(Item->ShownFullName() + " -> " + Tr("changed after the action; its contents were kept"));
     }
     ReleaseFileTimes(Item);
     DropItemActionRecord(Item);

@@ -55,7 +55,11 @@ bool SameFileShown(const QByteArray& InView, const QByteArray& InSource) {
   struct stat V {}, S {};
   if (::lstat(InView.constData(), &V) != 0 || ::lstat(InSource.constData(), &S) != 0) return false;
   if (S_ISDIR(V.st_mode) || S_ISDIR(S.st_mode)) return S_ISDIR(V.st_mode) && S_ISDIR(S.st_mode);
-  return V.st_size == S.st_size && Ns(V.st_mtim) == Ns(S.st_mtim) && Ns(V.st_ctim) == Ns(S.st_ctim);
+  if (V.st_size != S.st_size || Ns(V.st_mtim) != Ns(S.st_mtim)) return false;
+  // A view may show a change time of its own (bindfs --ctime-from-mtime shows the modification time there); one
+  // that passes the inode number through still names the very file, which a copy never shares while the file
+  // it was copied from is there.
+  return Ns(V.st_ctim) == Ns(S.st_ctim) || V.st_ino == S.st_ino;
 }
 
 // One option of an overlay's super options ("lowerdir=/a:/b"); a comma or colon inside a path is escaped with a
@@ -88,6 +92,12 @@ std::vector<QByteArray> SplitLowerDirs(const QByteArray& Value) {
   }
   if (!Cur.isEmpty()) Out.push_back(Cur);
   return Out;
+}
+
+bool IsNetworkType(const QByteArray& Type) {
+  for (const char* T : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ceph", "9p", "afs", "fuse.sshfs", "fuse.rclone"})
+    if (Type == T) return true;
+  return false;
 }
 
 }  // namespace
@@ -161,9 +171,46 @@ TMirrors::TMirrors(const std::vector<TMountEntry>& Table) {
     }
     if (!V.Sources.empty()) fViews.push_back(std::move(V));
   }
+  AddFileBinds(Table);
 }
 
 TMirrors TMirrors::Current() { return TMirrors(ReadMountTable()); }
+
+void TMirrors::AddFileBinds(const std::vector<TMountEntry>& Table) {
+  for (const TMountEntry& B : Table) {
+    // A mount of a single file shows a file below its file system's root. Network file systems are not looked
+    // at: a look at a mount point whose server is gone could hang the scan.
+    if (!B.MountPoint.startsWith('/') || B.Root == "/" || IsNetworkType(B.Type)) continue;
+    struct stat At {};
+    // The mount point as it is reached now: the file the last mount there shows.
+    if (::stat(B.MountPoint.constData(), &At) != 0 || S_ISDIR(At.st_mode)) continue;
+    // The same file in a mount of its file system that shows a folder holding it.
+    for (const TMountEntry& E : Table) {
+      if (&E == &B || E.Device != B.Device || !E.MountPoint.startsWith('/')) continue;
+      QByteArray Rest;
+      if (E.Root == "/")
+        Rest = B.Root;
+      else if (B.Root.startsWith(E.Root + '/'))
+        Rest = B.Root.mid(E.Root.size());
+      else
+        continue;
+      const QByteArray Candidate = (E.MountPoint == "/" ? QByteArray() : E.MountPoint) + Rest;
+      if (Candidate == B.MountPoint) continue;
+      struct stat St {};
+      if (::lstat(Candidate.constData(), &St) != 0 || !S_ISREG(St.st_mode) || St.st_dev != At.st_dev ||
+          St.st_ino != At.st_ino)
+        continue;
+      fFileBinds.emplace_back(B.MountPoint, Candidate);
+      break;
+    }
+  }
+}
+
+QByteArray TMirrors::BoundFileSource(const QByteArray& Path) const {
+  for (const auto& [Point, Source] : fFileBinds)
+    if (Point == Path) return Source;
+  return QByteArray();
+}
 
 bool TMirrors::IsMirror(std::uint64_t Device) const {
   for (const TView& V : fViews)
@@ -177,6 +224,15 @@ QByteArray TMirrors::SourceOf(std::uint64_t Device, const QByteArray& Path) cons
   bool Mapped = false;
   // A mirror of a mirror is followed a few steps, never round a circle.
   for (int Step = 0; Step < 8; ++Step) {
+    // A file mounted onto another name is the file it shows.
+    if (const QByteArray Bound = BoundFileSource(P); !Bound.isEmpty()) {
+      P = Bound;
+      Mapped = true;
+      struct stat St {};
+      if (::lstat(FolderOf(P).constData(), &St) != 0) break;
+      Dev = static_cast<std::uint64_t>(St.st_dev);
+      continue;
+    }
     const TView* Found = nullptr;
     for (const TView& V : fViews) {
       if (V.Device != Dev) continue;

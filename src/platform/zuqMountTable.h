@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace twinlark::platform {
@@ -34,9 +35,14 @@ class TMirrors {
   // The mirrors of this process's mount table as it is now.
   static TMirrors Current();
 
-  bool Empty() const { return fViews.empty(); }
+  bool Empty() const { return fViews.empty() && fFileBinds.empty(); }
   // True when Device is the device of a mirror's files.
   bool IsMirror(std::uint64_t Device) const;
+  // True when some single file is mounted onto another name (mount --bind FILE NAME).
+  bool HasFileBinds() const { return !fFileBinds.empty(); }
+  // Path (as the kernel names it) is the name a single file is mounted onto: that file under a name of its own
+  // (the mount keeps its device and inode, so only the mount table tells it from a second hard link). Empty else.
+  QByteArray BoundFileSource(const QByteArray& Path) const;
   // Path (absolute, resolved: no link on the way, as the kernel names it) lies in a mirror on Device: the same
   // entry in the mirror's source (for an overlay, in the upper folder when it is there, else in the first lower
   // folder that holds it; for a union, its first branch that holds it), followed through a mirror of a mirror. Empty when Path is not in a mirror or its source
@@ -49,7 +55,9 @@ class TMirrors {
     QByteArray MountPoint;
     std::vector<QByteArray> Sources;  // in the order they are looked in
   };
+  void AddFileBinds(const std::vector<TMountEntry>& Table);
   std::vector<TView> fViews;
+  std::vector<std::pair<QByteArray, QByteArray>> fFileBinds;  // mount point, the file's own name
 };
 
 }  // namespace twinlark::platform

@@ -96,6 +96,13 @@ QString FullName(PFileItem Item) {
   return RemoveLongPathPrefix(S);
 }
 
+// The file as the failure report and the log name it: a name or folder that is not UTF-8 by its bytes, each one
+// outside UTF-8 as "\xHH", so two such names never read the same there.
+QString ShownName(PFileItem Item) {
+  if (Item && (!Item->NativeName.isNull() || !Item->NativePath.isNull())) return Item->ShownFullName();
+  return FullName(Item);
+}
+
 // Runs Action when the scope ends, also when an exception passes.
 template <typename F>
 class TFinally {
@@ -762,7 +769,7 @@ void TMainActions::LogStoppedRun(const QString& What, int Selected, const TActio
 void TMainActions::DeleteOne(PFileItem Item, bool Permanent, TActionBatch& Batch, QStringList& Folders,
                              std::vector<TSkippedFile>& Skipped) {
   const int FailedBefore = Batch.FailCount;
-  const QString Name = FullName(Item);
+  const QString Name = ShownName(Item);
   QString Folder;
   GetItemPath(Item, 2, Folder);
   if (DeleteDuplicate(GetScanEngine(), Item, Permanent, Batch, fMain->ActionHistory()))
@@ -1017,7 +1024,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
         if (A == 2) break;
         if (A == 11) continue;
         const int FailedBefore = Batch.FailCount;
-        const QString Name = FullName(Item);
+        const QString Name = ShownName(Item);
         QString Folder;
         GetItemPath(Item, 2, Folder);
         switch (Kind) {

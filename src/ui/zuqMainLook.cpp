@@ -277,12 +277,12 @@ void TMainLook::Step3ButtonsMouseMove(QPoint APos) {
   if (Inside && !fDisabledUndoHovered) {
     fDisabledUndoHovered = true;
     Enter(Undo);
-  } else if (!Inside) {
-    // Off the disabled Undo: its balloon goes; its hover text and status text too, as when leaving it enabled.
-    if (fDisabledUndoHovered) {
-      FreeToolTip();
-      fMain->SetStatusInfo(QString());
-    }
+  } else if (!Inside && fDisabledUndoHovered) {
+    // Off the disabled Undo: its balloon goes; its hover text and status text too, as when leaving it enabled. A
+    // move over another button of the group (Modify Selection, moved up here when the bar is narrow) reaches the
+    // group too, and leaves that button's tip alone.
+    FreeToolTip();
+    fMain->SetStatusInfo(QString());
     fDisabledUndoHovered = false;
     HideBalloonAndRefresh();
   }

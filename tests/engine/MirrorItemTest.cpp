@@ -279,7 +279,7 @@ namespace {
 
 struct TMirrorKind {
   const char* Name;
-  enum { Bindfs, Overlay, Bind } Kind;
+  enum { Bindfs, BindfsCtimeFromMtime, Overlay, Bind } Kind;
 };
 
 }  // namespace
@@ -293,6 +293,8 @@ class MirrorKindTest : public MirrorItemTest, public ::testing::WithParamInterfa
     View = T.path("view");
     switch (GetParam().Kind) {
       case TMirrorKind::Bindfs: return fMounts.Bindfs(Src, View);
+      // A view that shows each file's modification time as its change time, inode numbers passed through.
+      case TMirrorKind::BindfsCtimeFromMtime: return fMounts.Bindfs(Src, View, {QStringLiteral("--ctime-from-mtime")});
       case TMirrorKind::Overlay: return fMounts.Overlay(Src, T.path("upper"), T.path("work"), View);
       case TMirrorKind::Bind: return fMounts.Bind(Src, View);
     }
@@ -362,9 +364,118 @@ TEST_P(MirrorKindTest, TheSourceAndItsViewAreOneSetOfFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Mounts, MirrorKindTest,
                          ::testing::Values(TMirrorKind{"bindfs", TMirrorKind::Bindfs},
+                                           TMirrorKind{"bindfs_ctime_from_mtime", TMirrorKind::BindfsCtimeFromMtime},
                                            TMirrorKind{"overlay", TMirrorKind::Overlay},
                                            TMirrorKind{"bind", TMirrorKind::Bind}),
                          [](const auto& I) { return std::string(I.param.Name); });
+
+// One file mounted onto another name (mount --bind FILE NAME) keeps its device and inode, as a second hard link
+// would: the mount table tells it. Scanned with its own folder, the bound name is no row and no group "1 + 1"; the
+// real copy beside it still makes the one group, by its own name, in the content modes of the scan tool too; step
+// 2 counts each file once. Each action handed the bound name as a duplicate of its own file leaves the bytes
+// (sha256sum).
+TEST_F(MirrorItemTest, AFileMountedOntoAnotherNameIsOneItem) {
+  MirrorMounts M;
+  const QByteArray Data = RandomBytes(3500, 21), Lone = RandomBytes(2500, 22);
+  const QString Src = T.mkdir("fb-src"), Else = T.mkdir("fb-else");
+  const QString A = T.write("fb-src/a.bin", Data), Copy = T.write("fb-src/sub/copy.bin", Data);
+  const QString L = T.write("fb-src/lone.bin", Lone);
+  if (const QString Why = M.BindFile(A, Else + "/b.bin"); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+  if (const QString Why = M.BindFile(L, Else + "/lone-too.bin"); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+  const QString Before = Manifest(Src);
+  ScanFolders({Src, Else});
+  EXPECT_EQ(Rows().join(", ").toStdString(), QStringList({A, Copy}).join(", ").toStdString());
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 3);
+  for (const char* Mode : {"0", "1", "2"}) {
+    SCOPED_TRACE(std::string("twinlark-scan --mode ") + Mode);
+    QProcess P;
+    P.start(QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan"),
+            {QStringLiteral("--all-files"), QStringLiteral("--mode"), QLatin1String(Mode), Src, Else});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    const QJsonObject Out = QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+    // The name mode groups only equal names: the bound names differ from their files' names.
+    EXPECT_EQ(Out["groups"].toArray().size(), Mode[0] == '2' ? 0 : 1);
+    for (const QJsonValue& G : Out["groups"].toArray())
+      for (const QJsonValue& V : G.toObject()["items"].toArray())
+        EXPECT_TRUE(V.toObject()["path"].toString().startsWith(Src + "/")) << V.toObject()["path"].toString().toStdString();
+  }
+  // The two names as a list would pair them: no group left.
+  E->ClearResults();
+  AddFile(A, 1, false);
+  AddFile(Else + "/b.bin", 1, true);
+  TFileComparerSameItems Same;
+  Same.fFiles = &E->fFiles;
+  QuickSortFileItems(E->fFiles, Same);
+  Same.FindDuplicates();
+  EXPECT_EQ(E->ItemCount(), 0);
+  for (const TAct Act : AllActs) {
+    SCOPED_TRACE(ActName(Act));
+    E->ClearResults();
+    AddFile(A, 1, false);
+    PFileItem Dup = AddFile(Else + "/b.bin", 1, true);
+    TActionBatch Run;
+    Run.BatchTime = NowDateTime();
+    this->Act(Act, Dup, Run);
+    EXPECT_EQ(Read(A), Data);
+  }
+  EXPECT_EQ(Manifest(Src), Before);
+}
+
+// A library (iTunes) that lists a file both by its own name and by a name the file is mounted onto lists it once:
+// the real copy beside it is the one group, kept by the file's own name.
+TEST_F(MirrorItemTest, ALibraryListingAFileByANameItIsMountedOntoListsItOnce) {
+  MirrorMounts M;
+  const QByteArray Song = RandomBytes(6000, 23);
+  const QString Own = T.write("lib/Band/Song.mp3", Song), Copy = T.write("lib/Band/Copy.mp3", Song);
+  const QString Bound = T.path("lib/Other/Mounted.mp3");
+  if (const QString Why = M.BindFile(Own, Bound); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+  const QStringList Locations = {Bound, Own, Copy};
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>";
+  QByteArray Items;
+  for (int I = 0; I < Locations.size(); ++I) {
+    const QByteArray Id = QByteArray::number(I + 1);
+    Xml += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
+           "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
+           QUrl::toPercentEncoding(Locations[I], "/") + "</string></dict>";
+    Items += "<dict><key>Track ID</key><integer>" + Id + "</integer></dict>";
+  }
+  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
+         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
+  const QString Library = T.write(QStringLiteral("library.xml"), Xml);
+  {
+    QString FileName;
+    GetSettingsFileName(FileName);
+    TZuqIniFile Ini(FileName);
+    Ini.Load();
+    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
+    Ini.UpdateFile();
+  }
+  ClearScannerPlugins();
+  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
+  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  Settings.SetComparisonMode(cmITunes);
+  FreeScanEngine();
+  CreateScanEngine();
+  E = GetScanEngine();
+  Plugin->Cleanup();
+  E->IncludeFilePaths().clear();
+  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
+  E->SetIncludeFileMasks(QStringLiteral("*.*"));
+  Settings.ScanOptions.Include(soScanSubdirs);
+  Settings.ScanOptions.Exclude(soSkipTemp);
+  Settings.AutoSaveDuplicateList = false;
+  E->BuildFileList(Settings.ScanOptions);
+  ASSERT_TRUE(E->WaitForScan(60000));
+  QStringList Want{Copy, Own};
+  Want.sort();
+  EXPECT_EQ(Rows().join(", ").toStdString(), Want.join(", ").toStdString());
+  EXPECT_EQ(E->SummaryInfo().TotalFiles, 2);
+  EXPECT_EQ(Read(Own), Song);
+  E->ClearResults();
+  ClearScannerPlugins();
+  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+}
 
 // Real copies on two file systems of their own whose files carry the same inode numbers are two files: one group.
 TEST_F(MirrorItemTest, CopiesOnTwoTmpfsWithEqualInodeNumbersStayOneGroup) {

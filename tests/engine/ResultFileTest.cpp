@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -480,6 +483,69 @@ TEST_F(ResultFile, RoundTripOfARealScan) {
               Before[static_cast<std::size_t>(I)]);
     EXPECT_FALSE(It->fProcessed);
   }
+}
+
+// A group whose kept row could not be saved (a name that is not UTF-8) comes back with one row kept, as after a
+// scan: its master row where it has one, else its first; a group that kept a row is as saved. The scan tool's
+// --load prints the same flags.
+TEST_F(ResultFile, AGroupWhoseKeptRowWasNotSavedKeepsOneRow) {
+  const QString Dir = Tree.mkdir(QStringLiteral("kept"));
+  for (const char* N : {"d1.bin", "d2.bin", "x.bin", "y.bin", "p.bin", "q.bin"}) Tree.write(QStringLiteral("kept/") + N, "same");
+  const QByteArray Odd = QFile::encodeName(Dir) + "/k\xff.bin";
+  {
+    QFile F(QFile::decodeName(Odd));
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write("same");
+  }
+  PFileItem K = Add({QString::fromUtf8("k\xff.bin"), Dir, 1, 4});
+  K->NativeName = QByteArray("k\xff.bin");
+  AddAll({{"d1.bin", Dir, 1, 4, 45000, true}, {"d2.bin", Dir, 1, 4, 45000, true},
+          {"x.bin", Dir, 2, 4, 45000, true}, {"y.bin", Dir, 2, 4, 45000, true, false, true},
+          {"p.bin", Dir, 3, 4, 45000, false}, {"q.bin", Dir, 3, 4, 45000, true}});
+  EXPECT_EQ(E->SaveToFile(File, E->CompareMode()), 1);
+  // Group 2 lost no row; its rows are checked by hand, the master row among them.
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
+  EXPECT_EQ(Names(), "d1.bin,d2.bin,x.bin,y.bin,p.bin,q.bin");
+  EXPECT_EQ(Selection(), "011001");
+  EXPECT_TRUE(LogText().contains("group 1 had no kept row; \"" + Dir + "/d1.bin\" is kept")) << LogText().toStdString();
+
+  QProcess P;
+  P.start(QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan"), {QStringLiteral("--load"), File});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  QString Flags;
+  for (const QJsonValue& G : QJsonDocument::fromJson(P.readAllStandardOutput()).object()["groups"].toArray())
+    for (const QJsonValue& V : G.toObject()["items"].toArray()) Flags += V.toObject()["selected"].toBool() ? '1' : '0';
+  EXPECT_EQ(Flags, "011001");
+}
+
+// Lines that end in LF alone (another writer, a re-packed copy) read as lines that end in CR LF; lines that end in
+// CR alone are refused, and the log names that cause.
+TEST_F(ResultFile, LinesEndingInLfAloneAreRead) {
+  AddRealPair();
+  E->SaveToFile(File, E->CompareMode());
+  const QByteArray Text = TextOf(File);
+  ASSERT_TRUE(Text.contains("\r\n"));
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
+  const std::string Saved = Names();
+  QByteArray Lf = Text;
+  Lf.replace("\r\n", "\n");
+  WriteAll(File, DupFile::Pack(Lf));
+  E->ClearResults();
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
+  EXPECT_EQ(Names(), Saved);
+  // The last line without its line end.
+  Lf.chop(1);
+  WriteAll(File, DupFile::Pack(Lf));
+  E->ClearResults();
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
+  EXPECT_EQ(Names(), Saved);
+
+  QByteArray Cr = Text;
+  Cr.replace("\r\n", "\r");
+  WriteAll(File, DupFile::Pack(Cr));
+  EXPECT_FALSE(E->LoadFromFile(File, E->CompareMode()));
+  EXPECT_TRUE(LogText().contains("its lines end in CR alone")) << LogText().toStdString();
 }
 
 TEST_F(ResultFile, ScanDriverSavesAndLoadsResultFiles) {

@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,6 +287,64 @@ TEST(ScanTool, EscapesEveryControlCharacterOfANameInItsJson) {
     Found << V.toObject()["path"].toString().toUtf8().mid(Root.size() + 1);
   std::sort(Found.begin(), Found.end());
   EXPECT_EQ(Found, Names);
+// A folder named on the command line that is a symbolic link to a folder is scanned through the link, as find -H
+// does, whether links met inside the walk are followed or not; a link inside is governed by the option. A folder
+// the tool cannot read (mode 000, the rights that let root past it dropped) is named on standard error and in the
+// JSON's "not_scanned", with a name that is not UTF-8 in its "\xHH" form.
+TEST(ScanTool, FollowsANamedFolderLinkAndNamesAFolderItCannotRead) {
+  TempTree Tree;
+  const QByteArray Data = RandomBytes(5000, 3);
+  Tree.write("real/a.bin", Data);
+  Tree.write("real/sub/b.bin", Data);
+  Tree.write("other/c.bin", Data);
+  ASSERT_TRUE(QFile::link(Tree.path("real"), Tree.path("named")));
+  ASSERT_TRUE(QFile::link(Tree.path("other"), Tree.path("real/inner-link")));
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  const auto Run = [&](const QStringList& Args, QByteArray* Err = nullptr) {
+    QProcess P;
+    // Root reads every folder whatever its mode: the tool runs without the rights that allow it.
+    if (::geteuid() == 0)
+      P.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), Tool} + Args);
+    else
+      P.start(Tool, Args);
+    EXPECT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    if (Err) *Err = P.readAllStandardError();
+    return QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+  };
+  const auto Paths = [](const QJsonObject& O) {
+    QStringList L;
+    for (const QJsonValue& G : O["groups"].toArray())
+      for (const QJsonValue& V : G.toObject()["items"].toArray()) L << V.toObject()["path"].toString();
+    L.sort();
+    return L;
+  };
+  const QString Named = Tree.path("named");
+  for (const char* Links : {"--skip-folder-links", "--no-skip-folder-links"}) {
+    SCOPED_TRACE(Links);
+    const QJsonObject O = Run({QStringLiteral("--all-files"), QLatin1String(Links), Named});
+    QStringList Want{Named + "/a.bin", Named + "/sub/b.bin"};
+    if (QByteArray(Links) == "--no-skip-folder-links") Want << Named + "/inner-link/c.bin";
+    Want.sort();
+    EXPECT_EQ(Paths(O), Want);
+    EXPECT_EQ(O["not_scanned"].toObject()["unreadable_folder_count"].toInt(), 0);
+  }
+
+  const QByteArray Locked = QFile::encodeName(Tree.path("real")) + "/locked\xff";
+  ASSERT_EQ(::mkdir(Locked.constData(), 0755), 0);
+  ASSERT_EQ(::close(::open((Locked + "/x.bin").constData(), O_WRONLY | O_CREAT, 0644)), 0);
+  ASSERT_EQ(::chmod(Locked.constData(), 0), 0);
+  QByteArray Err;
+  const QJsonObject O = Run({QStringLiteral("--all-files"), Named}, &Err);
+  ::chmod(Locked.constData(), 0755);
+  EXPECT_EQ(Paths(O), QStringList({Named + "/a.bin", Named + "/sub/b.bin"}));
+  const QJsonObject Not = O["not_scanned"].toObject();
+  EXPECT_EQ(Not["unreadable_folder_count"].toInt(), 1);
+  const QJsonArray Folders = Not["unreadable_folders"].toArray();
+  ASSERT_EQ(Folders.size(), 1);
+  EXPECT_EQ(Folders[0].toObject()["path"].toString(), Named + "/locked\\xFF");
+  EXPECT_EQ(Folders[0].toObject()["error"].toString(), QString::fromLocal8Bit(std::strerror(EACCES)));
+  EXPECT_TRUE(Err.contains(QFile::encodeName(Named) + "/locked\\xFF: Permission denied")) << Err.toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -63,11 +64,11 @@ QString MirrorMounts::Done(const QString& Point, const QString& Error) {
   return QString();
 }
 
-QString MirrorMounts::Bindfs(const QString& Source, const QString& Point) {
+QString MirrorMounts::Bindfs(const QString& Source, const QString& Point, const QStringList& Options) {
   if (const QString E = NoFuse(); !E.isEmpty()) return E;
   QDir().mkpath(Point);
   const dev_t Before = DeviceOf(Point);
-  const QString E = Run(QStringLiteral("bindfs"), {Source, Point});
+  const QString E = Run(QStringLiteral("bindfs"), Options + QStringList{Source, Point});
   if (E.isEmpty() && DeviceOf(Point) == Before) return QStringLiteral("the bindfs mount did not appear");
   return Done(Point, E);
 }
@@ -86,6 +87,18 @@ QString MirrorMounts::Bind(const QString& Source, const QString& Point) {
   QDir().mkpath(Point);
   if (::mount(QFile::encodeName(Source).constData(), QFile::encodeName(Point).constData(), nullptr, MS_BIND, nullptr) != 0)
     return QStringLiteral("bind mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+  return Done(Point, QString());
+}
+
+QString MirrorMounts::BindFile(const QString& Source, const QString& Point) {
+  if (const QString E = NotRoot(); !E.isEmpty()) return E;
+  if (!QFile::exists(Point)) {
+    QDir().mkpath(QFileInfo(Point).absolutePath());
+    QFile F(Point);
+    if (!F.open(QIODevice::WriteOnly)) return QStringLiteral("cannot make the file to mount onto");
+  }
+  if (::mount(QFile::encodeName(Source).constData(), QFile::encodeName(Point).constData(), nullptr, MS_BIND, nullptr) != 0)
+    return QStringLiteral("bind mount of a file: ") + QString::fromLocal8Bit(std::strerror(errno));
   return Done(Point, QString());
 }
 

@@ -18,9 +18,11 @@ class MirrorMounts {
   MirrorMounts& operator=(const MirrorMounts&) = delete;
 
   // Each returns an empty text when Point now shows the mount, else why not.
-  QString Bindfs(const QString& Source, const QString& Point);
+  QString Bindfs(const QString& Source, const QString& Point, const QStringList& Options = {});
   QString Overlay(const QString& Lower, const QString& Upper, const QString& Work, const QString& Point);
   QString Bind(const QString& Source, const QString& Point);
+  // One file mounted onto another name (mount --bind FILE NAME); NAME is made as an empty file when missing.
+  QString BindFile(const QString& Source, const QString& Point);
   QString Tmpfs(const QString& Point);
   QString Mergerfs(const QStringList& Branches, const QString& Point, const QString& Options);
   // A fresh exFAT image of SizeMiB at Image on a loop device, mounted through exfat-fuse.

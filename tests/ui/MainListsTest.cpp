@@ -645,16 +645,36 @@ TEST_F(MainListsTest, TipsOnAndOff) {
 // English and in German: a button, a label, a menu item, a field's hint or an entry of the mask list ("OK" is
 // the mask selector's).
 TEST_F(MainListsTest, TipsNameTheControlsTheWindowShows) {
+  // What the window shows in step 1, and in step 3 with results (the header's menu then offers "Open Assistant").
   Open();
+  QStringList Shown[2];
+  const auto Collect = [&](QStringList& Into) {
+    Into << QStringLiteral("OK");
+    for (QAbstractButton* B : Main->findChildren<QAbstractButton*>()) Into << B->text();
+    for (QLabel* L : Main->findChildren<QLabel*>()) Into << L->text();
+    for (QAction* A : Main->findChildren<QAction*>()) Into << A->text();
+    for (QLineEdit* E : Main->findChildren<QLineEdit*>()) Into << E->placeholderText();
+    for (const QString& Entry : DecodeCommaText(Settings.IncludeFileMasks)) Into << Entry.section(QStringLiteral(" | "), 0, 0);
+  };
+  const auto Language = [&](bool InGerman) {
+    if (InGerman)
+      UseGerman();
+    else
+      LanguageController()->SetLanguage(QStringLiteral("en"));
+  };
   for (const bool InGerman : {false, true}) {
-    if (InGerman) UseGerman();
+    Language(InGerman);
+    Collect(Shown[InGerman]);
+  }
+  ScanTree();
+  for (const bool InGerman : {false, true}) {
+    Language(InGerman);
+    emit Control<QMenu>(Main.get(), "pmHelp")->aboutToShow();
+    Collect(Shown[InGerman]);
+  }
+  for (const bool InGerman : {false, true}) {
+    Language(InGerman);
     SCOPED_TRACE(InGerman ? "de" : "en");
-    QStringList Shown{QStringLiteral("OK")};
-    for (QAbstractButton* B : Main->findChildren<QAbstractButton*>()) Shown << B->text();
-    for (QLabel* L : Main->findChildren<QLabel*>()) Shown << L->text();
-    for (QAction* A : Main->findChildren<QAction*>()) Shown << A->text();
-    for (QLineEdit* E : Main->findChildren<QLineEdit*>()) Shown << E->placeholderText();
-    for (const QString& Entry : DecodeCommaText(Settings.IncludeFileMasks)) Shown << Entry.section(QStringLiteral(" | "), 0, 0);
     QStringList Texts;
     for (int Tip = 1; Tip <= 15; ++Tip) Texts << TranslateText(QString::fromLatin1(MainLook::Tip(Tip).Text));
     Texts << BuildQuickTips();
@@ -665,7 +685,7 @@ TEST_F(MainListsTest, TipsNameTheControlsTheWindowShows) {
       for (const QRegularExpressionMatch& M : Quoted.globalMatch(Text)) {
         ++Names;
         const QString Name = M.captured(1).isEmpty() ? M.captured(2) : M.captured(1);
-        EXPECT_TRUE(std::any_of(Shown.begin(), Shown.end(),
+        EXPECT_TRUE(std::any_of(Shown[InGerman].begin(), Shown[InGerman].end(),
                                 [&](const QString& S) { return S.trimmed().compare(Name, Qt::CaseInsensitive) == 0; }))
             << Name.toStdString() << " in: " << Text.toStdString();
       }

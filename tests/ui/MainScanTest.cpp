@@ -37,7 +37,9 @@
 #include "ui/dialogs/zuqSearchFilterDlg.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainLook.h"
 #include "ui/zuqMainScan.h"
+#include "ui/zuqBalloonHint.h"
 #include "ui/zuqSummaryChart.h"
 
 using twinlark::test::TScriptedDialogs;
@@ -354,6 +356,70 @@ TEST_F(MainScanTest, StartRefusals) {
   EXPECT_TRUE(Dialogs.Calls[1].Text.startsWith("Maximum file size must be greater than or equal"));
   EXPECT_EQ(S->StartTag(), 0);
   EXPECT_EQ(Main->ActiveStep(), 1);
+}
+
+// A folder typed in "Folder path:" that is a symbolic link to a folder is scanned through the link, with "Skip
+// Symbolic Links to Folders" on: the option is for links met inside the walk, and one there is still not followed.
+TEST_F(MainScanTest, ATypedFolderThatIsALinkIsScanned) {
+  Settings.ScanOptions.Include(soSkipNtfsJunction);
+  const QString Named = Tree.path("named");
+  ASSERT_TRUE(QFile::link(Tree.path("backup"), Named));
+  // A link inside leads to a third copy; it stays out.
+  ASSERT_TRUE(QFile::link(Tree.path("pictures"), Tree.path("backup/pics-link")));
+  OpenWindow();
+  auto* Edit = Control<QLineEdit>(Main.get(), "cleDirectory");
+  QTest::mouseClick(Edit, Qt::LeftButton);
+  QTest::keyClicks(Edit, Named);
+  QTest::keyClick(Edit, Qt::Key_Return);
+  ASSERT_EQ(Control<QListWidget>(Main.get(), "lbInclude")->count(), 1);
+  RunScan();
+  ShowStep3();
+  QStringList Paths;
+  for (int R = 0; R < Rows(); ++R) {
+    QString P;
+    GetItemFullName(EngineItem(R), P);
+    Paths << P;
+  }
+  Paths.sort();
+  EXPECT_EQ(Paths, QStringList({Named + "/old/photo.jpg", Named + "/photo.jpg"}));
+  EXPECT_EQ(Dialogs.Calls.size(), 0u);
+}
+
+// With tips on, the pointer over "Modify Selection" in step 3 shows its guided tip, and over "MANAGE DUPLICATES"
+// the tip of that button.
+TEST_F(MainScanTest, ModifySelectionShowsItsGuidedTip) {
+  Settings.TurnOnTipMode = true;
+  OpenWindow();
+  AddFolder(QString());
+  RunScan();
+  ShowStep3();
+  ASSERT_GT(Rows(), 0);
+  QApplication::setActiveWindow(Main.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Main.get()));
+  const auto Hover = [&](QWidget* W) {
+    for (const QPoint& P : {QPoint(2, 2), QPoint(W->width() / 2, W->height() / 2)}) {
+      const QPoint Global = W->mapToGlobal(P);
+      QCursor::setPos(Global);
+      QTest::mouseMove(Main.get(), Main->mapFromGlobal(Global));
+      QApplication::processEvents();
+    }
+  };
+  auto* Modify = Control<QPushButton>(Main.get(), "bDuplicates");
+  auto* Manage = Control<QPushButton>(Main.get(), "bProcessSelection");
+  // Wide, the button stands in the category bar; narrow, it moves up into the header beside Undo.
+  for (const QSize Size : {QSize(1280, 800), QSize(885, 600)}) {
+    SCOPED_TRACE(Size.width());
+    Main->resize(Size);
+    QTest::qWait(50);
+    ASSERT_TRUE(Modify->isVisible());
+    Hover(Manage);
+    EXPECT_EQ(Main->Look()->ShownTip(), 8);
+    Hover(Modify);
+    EXPECT_EQ(Main->Look()->ShownTip(), 12);
+    const TfmBalloonHint* Tip = CurrentBalloonHint();
+    ASSERT_TRUE(Tip && Tip->isVisible());
+  }
+  EXPECT_EQ(Modify->parentWidget(), Control<QWidget>(Main.get(), "layStep3Buttons"));
 }
 
 TEST_F(MainScanTest, NoticeBeforeANewScanCanKeepTheResults) {

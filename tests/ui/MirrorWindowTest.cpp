@@ -1,9 +1,10 @@
 // A folder and its mirror both added in step 1, scanned and acted on through the main window's controls: a FUSE
-// mirror (bindfs), an overlay's lower folder with its merged view, and a bind mount (the control), each with Trash,
-// Delete permanently and Move. Afterwards every file is readable through the source folder (sha256sum) but the
-// real copy the user removed, and no row is reached through the view. Where a mount cannot be made the test says
-// so; the window's answer to the last guard (the run stops, the report counts every chosen file and names why) is
-// tested through its seam, and a file saved anew while the read-only question is shown through the question.
+// mirror (bindfs, also with modification times shown as change times), an overlay's lower folder with its merged
+// view, a bind mount (the control) and single files mounted onto names of their own, each with Trash, Delete
+// permanently and Move. Afterwards every file is readable through the source folder (sha256sum) but the real copy
+// the user removed, and no row is reached through the view. Where a mount cannot be made the test says so; the
+// window's answer to the last guard (the run stops, the report counts every chosen file and names why) is tested
+// through its seam, and a file saved anew while the read-only question is shown through the question.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -121,7 +122,7 @@ class MirrorWindowBase : public MainWindowFixture<> {
 
 struct TKind {
   const char* Name;
-  enum { Bindfs, Overlay, Bind } Kind;
+  enum { Bindfs, BindfsCtimeFromMtime, Overlay, Bind, FileBind } Kind;
 };
 
 class MirrorWindowTest : public MirrorWindowBase, public ::testing::WithParamInterface<TKind> {};
@@ -145,8 +146,17 @@ TEST_P(MirrorWindowTest, TheSourceKeepsEveryFileAndTheViewShowsNoGroup) {
   QString Why;
   switch (GetParam().Kind) {
     case TKind::Bindfs: Why = Mounts.Bindfs(Src, View); break;
+    case TKind::BindfsCtimeFromMtime: Why = Mounts.Bindfs(Src, View, {QStringLiteral("--ctime-from-mtime")}); break;
     case TKind::Overlay: Why = Mounts.Overlay(Src, Tree.path("upper"), Tree.path("work"), View); break;
     case TKind::Bind: Why = Mounts.Bind(Src, View); break;
+    case TKind::FileBind:
+      // Single files mounted onto names of their own in another folder.
+      for (const TAct A : Acts)
+        for (const char* N : {"orig.bin", "own.bin"})
+          if (Why.isEmpty())
+            Why = Mounts.BindFile(QStringLiteral("%1/%2/%3").arg(Src, ActName(A), N),
+                                  QStringLiteral("%1/%2/%3").arg(View, ActName(A), N));
+      break;
   }
   if (!Why.isEmpty())
     GTEST_SKIP() << GetParam().Name << " cannot be mounted here: " << Why.toStdString()
@@ -171,8 +181,10 @@ TEST_P(MirrorWindowTest, TheSourceKeepsEveryFileAndTheViewShowsNoGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, MirrorWindowTest,
-                         ::testing::Values(TKind{"bindfs", TKind::Bindfs}, TKind{"overlay", TKind::Overlay},
-                                           TKind{"bind", TKind::Bind}),
+                         ::testing::Values(TKind{"bindfs", TKind::Bindfs},
+                                           TKind{"bindfs_ctime_from_mtime", TKind::BindfsCtimeFromMtime},
+                                           TKind{"overlay", TKind::Overlay}, TKind{"bind", TKind::Bind},
+                                           TKind{"file_bind", TKind::FileBind}),
                          [](const auto& I) { return std::string(I.param.Name); });
 
 class MirrorGuardWindowTest : public MirrorWindowBase {};

@@ -338,6 +338,15 @@ int main(int argc, char** argv) {
   } else {
     Engine.BuildFileList(Scan);
     Engine.WaitForScan();
+    // A folder that could not be read was not compared: said here, so an empty or short result is not taken for
+    // all there is.
+    const TScanSkipInfo& Skips = Engine.SkipInfo();
+    for (const TScanSkipInfo::TUnreadableFolder& F : Skips.UnreadableFolderList)
+      std::fprintf(stderr, "twinlark-scan: %s: %s; the folder was not scanned\n", F.Folder.toUtf8().constData(),
+                   F.Reason.toUtf8().constData());
+    if (Skips.UnreadableFolders > static_cast<int>(Skips.UnreadableFolderList.size()))
+      std::fprintf(stderr, "twinlark-scan: %d more folders could not be read\n",
+                   Skips.UnreadableFolders - static_cast<int>(Skips.UnreadableFolderList.size()));
   }
   if (P.isSet(OSave)) {
     try {
@@ -393,7 +402,25 @@ int main(int argc, char** argv) {
   Out += "], \"summary\": {\"all\": " + std::to_string(S.TotalFiles) +
          ", \"originals\": " + std::to_string(S.OriginalFiles) + ", \"duplicates\": " + std::to_string(S.DuplicateFiles) +
          ", \"original_bytes\": " + std::to_string(S.OriginalSize) +
-         ", \"duplicate_bytes\": " + std::to_string(S.DuplicateSize) + "}, \"seconds\": " + Buf + "}\n";
+         ", \"duplicate_bytes\": " + std::to_string(S.DuplicateSize) + "}";
+  // What the scan could not read: the folders it could not list (the first of them by name) and the files it found
+  // but could not read.
+  {
+    const TScanSkipInfo& Skips = Engine.SkipInfo();
+    Out += ", \"not_scanned\": {\"unreadable_folder_count\": " + std::to_string(Skips.UnreadableFolders) +
+           ", \"unreadable_folders\": [";
+    bool First = true;
+    for (const TScanSkipInfo::TUnreadableFolder& F : Skips.UnreadableFolderList) {
+      Out += First ? "{\"path\": " : ", {\"path\": ";
+      First = false;
+      AppendJsonString(Out, F.Folder);
+      Out += ", \"error\": ";
+      AppendJsonString(Out, F.Reason);
+      Out += "}";
+    }
+    Out += "], \"unreadable_file_count\": " + std::to_string(Skips.UnreadableFiles) + "}";
+  }
+  Out += std::string(", \"seconds\": ") + Buf + "}\n";
   std::fwrite(Out.data(), 1, Out.size(), stdout);
   std::fflush(stdout);
   FinalizeFileScanUnits();

@@ -55,9 +55,9 @@ QStringList QuickTipSources() {
                      "option is to move the duplicates to another folder or to a backup drive.\r\n\r\nHint: if you "
                      "decide to move or rename duplicate files instead of deleting them, you can exclude the folder "
                      "that contains them from your automatic backups (if you perform backups)."),
-      QStringLiteral("Not sure which files to select? Why not let $APP_NAME$ decide for you. Click \"MANAGE "
-                     "DUPLICATES\" and choose \"Assistant...\". Then choose the option that works best. You can keep "
-                     "the newest, oldest or the original files."),
+      QStringLiteral("Not sure which files to select? Why not let $APP_NAME$ decide for you. After a scan, click the "
+                     "menu button at the top right and choose \"Open Assistant\". Then choose the option that works "
+                     "best. You can keep the newest, oldest or the original files."),
   };
 }
 

@@ -122,6 +122,11 @@ TEST(QuickTips, NoTipRunsIntoPreviousAndNext) {
       EXPECT_EQ(T.count(QChar(0x201E)), T.count(QChar(0x201C))) << T.toStdString();
     }
     if (InGerman) EXPECT_TRUE(Tips[4].contains(QString::fromUtf8("„In Suche einschließen“")));
+    // Tip 6 sends the user to the assistant where the header's menu has it, by the name the menu gives it.
+    EXPECT_TRUE(Tips[10].contains(InGerman ? QString::fromUtf8("„") + ToGerman(QStringLiteral("Open Assistant")) + QString::fromUtf8("“")
+                                           : QStringLiteral("\"Open Assistant\"")))
+        << Tips[10].toStdString();
+    EXPECT_FALSE(Tips[10].contains(QStringLiteral("Assist")) && Tips[10].contains(QStringLiteral("...")));
     Settings.QuickTipIndex = 0;
     TfrmQTips W(Tips);
     const int Height = W.height();
