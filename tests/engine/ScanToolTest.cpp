@@ -287,6 +287,8 @@ TEST(ScanTool, EscapesEveryControlCharacterOfANameInItsJson) {
     Found << V.toObject()["path"].toString().toUtf8().mid(Root.size() + 1);
   std::sort(Found.begin(), Found.end());
   EXPECT_EQ(Found, Names);
+}
+
 // A folder named on the command line that is a symbolic link to a folder is scanned through the link, as find -H
 // does, whether links met inside the walk are followed or not; a link inside is governed by the option. A folder
 // the tool cannot read (mode 000, the rights that let root past it dropped) is named on standard error and in the
