@@ -1771,13 +1771,14 @@ void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, 
 namespace {
 
 // Where a link to the kept copy at Kept is to lead: the file itself rather than a view of it. A kept copy reached
-// through a mirror the mount table knows (bindfs, an overlay, a union) is linked at its source path, since a link
-// into the view dangles once the view is unmounted.
+// through a mirror the mount table knows (bindfs, an overlay, a union), or a single file mounted onto another name,
+// is linked at its source path, since a link into the view, or to the name the file is mounted onto, leads nowhere
+// or to another file once it is unmounted.
 QByteArray LinkTargetFor(const QByteArray& Kept) {
   struct stat st {};
   if (::lstat(Kept.constData(), &st) != 0) return Kept;
   const twinlark::platform::TMirrors mirrors = twinlark::platform::TMirrors::Current();
-  if (!mirrors.IsMirror(static_cast<std::uint64_t>(st.st_dev))) return Kept;
+  if (!mirrors.IsMirror(static_cast<std::uint64_t>(st.st_dev)) && !mirrors.HasFileBinds()) return Kept;
   char* real = ::realpath(FolderOf(Kept).constData(), nullptr);
   if (!real) return Kept;
   QByteArray folder(real);

@@ -342,6 +342,36 @@ TEST_F(LastGuardTest, ALinkToAKeptCopyInAMirrorLeadsToItsSource) {
   EXPECT_EQ(ContentsBelow({Src}), QSet<QByteArray>({Sha256Of(Data), Sha256Of(Own)}));
 }
 
+// A kept copy that is a single file mounted onto another name: the link leads to that file's own name, so once the
+// mount is gone the duplicate's path still gives the kept bytes, not the empty file mounted over. The file's own
+// name, one of two hard links, is never replaced by a link to the name it is mounted onto.
+TEST_F(LastGuardTest, ALinkToAFileMountedOntoAnotherNameLeadsToTheFileItself) {
+  const QByteArray Data = RandomBytes(4000, 7), Own = RandomBytes(3500, 8);
+  const QString Orig = T.write("src/orig.bin", Data), Point = T.write("mnt/bound.bin", "");
+  const QString Real = T.write("src/real.bin", Own), OwnPoint = T.write("mnt/own.bin", "");
+  ASSERT_TRUE(QDir().mkpath(T.path("other")));
+  ASSERT_EQ(::link(QFile::encodeName(Real).constData(), QFile::encodeName(T.path("other/real.bin")).constData()), 0);
+  const QString Dup = T.write("elsewhere/dup.bin", Data);
+  {
+    MirrorMounts M;
+    if (const QString Why = M.BindFile(Orig, Point); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+    if (const QString Why = M.BindFile(Real, OwnPoint); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+    AddScanned(Point, 1, false);
+    PFileItem D = AddScanned(Dup, 1, true);
+    AddScanned(OwnPoint, 2, false);
+    PFileItem Self = AddScanned(Real, 2, true);
+
+    EXPECT_TRUE(Act(TAct::Link, D)) << GetLastActionErrorText().toStdString();
+    EXPECT_EQ(QFileInfo(Dup).symLinkTarget().toStdString(), Orig.toStdString());
+    EXPECT_FALSE(Act(TAct::Link, Self));
+    EXPECT_FALSE(IsLink(Real));
+  }
+  // Unmounted: what the names give now.
+  EXPECT_EQ(Read(Dup), Data);
+  EXPECT_EQ(Read(Real), Own);
+  EXPECT_EQ(ContentsBelow({T.path("src")}), QSet<QByteArray>({Sha256Of(Data), Sha256Of(Own)}));
+}
+
 // Compared by name only, the copies of a group hold different bytes: a move to another volume (a copy) is no sign
 // of a changed file, and goes; in a content mode the copy's bytes must equal the kept copy's.
 TEST_F(LastGuardTest, AMoveToAnotherVolumeComparesBytesOnlyWhereTheGroupSharesThem) {
