@@ -567,20 +567,31 @@ bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes) {
   return !CompareBytes || SameFileContents(item, stayer);
 }
 
+// True when Item's file lies in a trash folder: a copy there goes when the trash is emptied, so it keeps nothing.
+bool InTrashFolder(PFileItem Item) { return Item && twinlark::platform::IsInTrash(Item->NativeFullName()); }
+
+QString KeptInTrashReason() {
+  return Tr("The file was left alone: the copy that stays lies in a trash folder, which may be emptied");
+}
+
 // Why an action that leaves the group's contents to the members that stay (permanent delete, trash, link) may not
 // go on: some member is to stay, yet none of them still holds the contents. Empty when one does, or when no
 // member is to stay (every copy was chosen). Without a record of the scan (a result file), the content modes
-// compare the bytes before a permanent delete.
-QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+// compare the bytes before a permanent delete. With TakesAway (the duplicate's contents go), a member in a trash
+// folder does not count: once the trash is emptied nothing would hold them.
+QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool TakesAway = true) {
   if (!Engine) return QString();
   const bool contentMode = IsContentMode(Engine);
-  bool anyStays = false;
+  bool anyStays = false, inTrash = false;
   for (PFileItem m : Engine->fFiles.List()) {
     if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
     anyStays = true;
     const bool bytes = Permanent && contentMode && !(IdentityTakenByScan(Item) && IdentityTakenByScan(m));
-    if (StayerHolds(m, Item, bytes)) return QString();
+    if (!StayerHolds(m, Item, bytes)) continue;
+    if (!TakesAway || !InTrashFolder(m) || InTrashFolder(Item)) return QString();
+    inTrash = true;
   }
+  if (inTrash) return KeptInTrashReason();
   return anyStays ? Tr("The original of this group was changed or removed after the scan") : QString();
 }
 
@@ -792,17 +803,20 @@ int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
   G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName());
   if (!Engine || !Item || Item->DupGroup == 0) return 0;
   bool anyStays = false;
-  for (PFileItem m : Engine->fFiles.List()) {
-    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
-    anyStays = true;
-    QString reason;
-    twinlark::platform::TFileIdentity now;
-    std::uint32_t links = 0;
-    if (CheckItemFile(m, reason, now, links) != 0) continue;
-    const QByteArray path = m->NativeFullName();
-    if (IsSameEntry(path, Item->NativeFullName())) continue;
-    return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why);
-  }
+  // A member in a trash folder is watched only when no other one holds the file.
+  for (const bool trashToo : {false, true})
+    for (PFileItem m : Engine->fFiles.List()) {
+      if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+      anyStays = true;
+      if (!trashToo && InTrashFolder(m) && !InTrashFolder(Item)) continue;
+      QString reason;
+      twinlark::platform::TFileIdentity now;
+      std::uint32_t links = 0;
+      if (CheckItemFile(m, reason, now, links) != 0) continue;
+      const QByteArray path = m->NativeFullName();
+      if (IsSameEntry(path, Item->NativeFullName())) continue;
+      return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why);
+    }
   if (!anyStays) return 0;
   Why = Tr("The original of this group was changed or removed after the scan");
   return ESTALE;
@@ -1416,7 +1430,7 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
     std::optional<mode_t> unchangedMode;  // a move needs no write permission on the file itself
     TLastGuard watch;
     const auto recheck = [&](QString& Why) {
-      Why = StayObstacle(Engine, Item, false);
+      Why = StayObstacle(Engine, Item, false, false);
       return Why.isEmpty() ? 0 : ESTALE;
     };
     if (const int e = CheckItemFile(Item, reason, before, links)) {
@@ -1597,7 +1611,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   {
     // Moving a duplicate away leaves its group to the copies that stay: one of them must still hold what the scan
     // compared (at the service, for a cloud file), or the user would be moving away the contents they meant to keep.
-    const QString obstacle = cloud ? CloudStayObstacle(Engine, Item) : StayObstacle(Engine, Item, false);
+    const QString obstacle = cloud ? CloudStayObstacle(Engine, Item) : StayObstacle(Engine, Item, false, false);
     if (!obstacle.isEmpty()) {
       SetLastActionError(ESTALE, obstacle);
       Item->fProcessed = false;
@@ -1844,6 +1858,9 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     SetLastActionError(EINVAL, Tr("The file was left alone: the original is this very file, listed twice"));
   } else if (const int e2 = keptHolds(reason)) {
     SetLastActionError(e2, reason);
+  } else if (!InTrashFolder(Item) && (InTrashFolder(original) || twinlark::platform::IsInTrash(target))) {
+    // A link into the trash leads nowhere once the trash is emptied.
+    SetLastActionError(EBUSY, KeptInTrashReason());
   } else {
     // The times and mode are kept for undo; a read-only file is made writable only once every check after the
     // question passed, and undo puts it back as it was before that.

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <functional>
 #include <memory>
@@ -370,6 +371,36 @@ TEST_F(LastGuardTest, ALinkToAFileMountedOntoAnotherNameLeadsToTheFileItself) {
   EXPECT_EQ(Read(Dup), Data);
   EXPECT_EQ(Read(Real), Own);
   EXPECT_EQ(ContentsBelow({T.path("src")}), QSet<QByteArray>({Sha256Of(Data), Sha256Of(Own)}));
+}
+
+// A kept copy that lies in a trash folder (a scan that looked into the trash) keeps nothing once the trash is emptied:
+// a delete, a trash or a link of its duplicate is refused with the reason, and a move, which keeps the duplicate's
+// bytes where the user asked, goes. With another copy that stays outside the trash, the duplicate goes, but for a
+// link, which leads to the group's original, the one in the trash.
+TEST_F(LastGuardTest, AKeptCopyInATrashFolderKeepsNothing) {
+  const QString Trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
+  ASSERT_TRUE(QDir().mkpath(Trash));
+  std::uint32_t Group = 0;
+  for (const bool OtherStays : {false, true})
+    for (const TAct A : AllActs) {
+      SCOPED_TRACE(std::string(ActName(A)) + (OtherStays ? ", another copy stays" : ""));
+      const QByteArray Data = RandomBytes(3000 + Group, 40 + Group);
+      const QString Name = QStringLiteral("%1-%2.bin").arg(ActName(A)).arg(Group);
+      const QString Kept = Trash + "/" + Name, Dup = T.write("live/" + Name, Data);
+      WriteFile(Kept, Data);
+      ++Group;
+      AddScanned(Kept, Group, false);
+      if (OtherStays) AddScanned(T.write("other/" + Name, Data), Group, false);
+      PFileItem D = AddScanned(Dup, Group, true);
+      const bool Goes = (OtherStays && A != TAct::Link) || A == TAct::Move;
+      EXPECT_EQ(Act(A, D), Goes) << GetLastActionErrorText().toStdString();
+      if (!Goes) {
+        EXPECT_TRUE(GetLastActionErrorText().contains("lies in a trash folder")) << GetLastActionErrorText().toStdString();
+        EXPECT_FALSE(IsLink(Dup));
+        EXPECT_EQ(Read(Dup), Data);
+      }
+      EXPECT_EQ(Read(Kept), Data);
+    }
 }
 
 // Compared by name only, the copies of a group hold different bytes: a move to another volume (a copy) is no sign
