@@ -1261,6 +1261,19 @@ bool DeleteRefused(TScanEngine* Engine, PFileItem Item, bool Permanent) {
   return DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, Permanent, reason) != 0;
 }
 
+bool CountDeleteRefusal(TScanEngine* Engine, PFileItem Item, bool Permanent, TActionBatch& Batch) {
+  if (!Item || Item->Recycled || Item->fProcessed || (IsCloudMode(Engine) && Item->fVirtualFile)) return false;
+  QString reason;
+  const int refused =
+      DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, Permanent, reason);
+  if (refused == 0) return false;
+  SetLastActionError(refused, reason);
+  ++Batch.TriedCount;
+  ++Batch.FailCount;
+  LogError(leFileDeleted, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to delete file."));
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // One item
 
