@@ -552,6 +552,11 @@ namespace {
 // and times stand for the bytes the scan compared.
 bool IdentityTakenByScan(PFileItem Item) { return Item->Identity.Known() && !Item->IdentityFromList; }
 
+// True when the file at Path, of Links names, has no name left in its file system: one mounted onto another name
+// (mount --bind FILE NAME) whose own name was since removed or saved over by a rename, or one kept open. Its bytes
+// go when it is unmounted or closed. A FUSE view or network share may report no names for a file that has them.
+bool NamelessFile(const QByteArray& Path, std::uint32_t Links);
+
 // True when Stayer, a member of Item's group that is to stay, still holds the group's contents apart from Item:
 // it is the file the scan saw (an item read from a result file: a regular file of the listed size and date), it
 // is not Item's own name seen again (a path listed twice, a folder reached through a link, a link to Item), and
@@ -563,7 +568,7 @@ bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes) {
   std::uint32_t links = 0;
   if (CheckItemFile(Stayer, reason, now, links) != 0) return false;
   const QByteArray stayer = Stayer->NativeFullName(), item = Item->NativeFullName();
-  if (IsSameEntry(stayer, item)) return false;
+  if (NamelessFile(stayer, links) || IsSameEntry(stayer, item)) return false;
   return !CompareBytes || SameFileContents(item, stayer);
 }
 
@@ -632,6 +637,8 @@ bool IdentityTellsBytes(const QByteArray& Path) {
       return true;
   }
 }
+
+bool NamelessFile(const QByteArray& Path, std::uint32_t Links) { return Links == 0 && IdentityTellsBytes(Path); }
 
 // A group's members hold the same bytes: the content modes, and a media library compared by content.
 bool GroupSharesBytes(TScanEngine* Engine) {
@@ -746,7 +753,8 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (k.Fd < 0 || ::fstat(k.Fd, &sk) != 0 || !S_ISREG(sk.st_mode) || (!SharesInode && SameInode(sa, sk)) ||
       static_cast<std::uint64_t>(sk.st_dev) != KeptBefore.Device ||
       static_cast<std::uint64_t>(sk.st_ino) != KeptBefore.Inode || sk.st_size != KeptBefore.Size ||
-      Ns(sk.st_mtim) != KeptBefore.ModifyNs || (!SharesInode && Ns(sk.st_ctim) != KeptBefore.ChangeNs)) {
+      Ns(sk.st_mtim) != KeptBefore.ModifyNs || (!SharesInode && Ns(sk.st_ctim) != KeptBefore.ChangeNs) ||
+      (sk.st_nlink == 0 && !KeptOnView)) {
     Why = KeptCopyReason();
     return EBUSY;
   }
@@ -814,7 +822,7 @@ int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
       std::uint32_t links = 0;
       if (CheckItemFile(m, reason, now, links) != 0) continue;
       const QByteArray path = m->NativeFullName();
-      if (IsSameEntry(path, Item->NativeFullName())) continue;
+      if (NamelessFile(path, links) || IsSameEntry(path, Item->NativeFullName())) continue;
       return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why);
     }
   if (!anyStays) return 0;

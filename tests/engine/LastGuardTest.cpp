@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QUrl>
@@ -371,6 +372,37 @@ TEST_F(LastGuardTest, ALinkToAFileMountedOntoAnotherNameLeadsToTheFileItself) {
   EXPECT_EQ(Read(Dup), Data);
   EXPECT_EQ(Read(Real), Own);
   EXPECT_EQ(ContentsBelow({T.path("src")}), QSet<QByteArray>({Sha256Of(Data), Sha256Of(Own)}));
+}
+
+// A kept copy that is a file mounted onto another name, whose own name an editor saved over by a rename before the
+// scan: the mount still shows the old file, which has no name left and goes with the mount. No action takes the duplicate away on
+// its word; once unmounted, the duplicate still holds the bytes.
+TEST_F(LastGuardTest, AKeptCopyWithNoNameLeftKeepsNothing) {
+  std::vector<std::pair<QString, QByteArray>> Dups;
+  std::uint32_t Group = 0;
+  MirrorMounts M;
+  for (const TAct A : AllActs) {
+    SCOPED_TRACE(ActName(A));
+    const QByteArray Data = RandomBytes(4000 + Group, 60 + Group);
+    const QString Orig = T.write(QStringLiteral("src/%1.conf").arg(ActName(A)), Data);
+    const QString Point = T.write(QStringLiteral("mnt/%1.conf").arg(ActName(A)), "");
+    const QString Dup = T.write(QStringLiteral("else/%1.conf").arg(ActName(A)), Data);
+    if (const QString Why = M.BindFile(Orig, Point); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+    // Saved over before the scan: the mount's file is as the scan saw it.
+    SaveAnew(Orig, "saved anew");
+    ++Group;
+    AddScanned(Point, Group, false);
+    PFileItem D = AddScanned(Dup, Group, true);
+    EXPECT_FALSE(Act(A, D));
+    EXPECT_TRUE(IsGuardReason(GetLastActionErrorText())) << GetLastActionErrorText().toStdString();
+    Dups.emplace_back(Dup, Data);
+  }
+  for (const TAct A : AllActs)
+    ASSERT_EQ(::umount(QFile::encodeName(T.path(QStringLiteral("mnt/%1.conf").arg(ActName(A)))).constData()), 0);
+  for (const auto& [Dup, Data] : Dups) {
+    EXPECT_FALSE(IsLink(Dup));
+    EXPECT_EQ(Read(Dup), Data);
+  }
 }
 
 // A kept copy that lies in a trash folder (a scan that looked into the trash) keeps nothing once the trash is emptied:
