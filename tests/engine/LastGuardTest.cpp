@@ -375,8 +375,8 @@ TEST_F(LastGuardTest, ALinkToAFileMountedOntoAnotherNameLeadsToTheFileItself) {
 }
 
 // A kept copy that is a file mounted onto another name, whose own name an editor saved over by a rename before the
-// scan: the mount still shows the old file, which has no name left and goes with the mount. No action takes the duplicate away on
-// its word; once unmounted, the duplicate still holds the bytes.
+// scan: the mount still shows the old file, which has no name left and goes with the mount. No action takes the
+// duplicate away on its word; once unmounted, the duplicate still holds the bytes.
 TEST_F(LastGuardTest, AKeptCopyWithNoNameLeftKeepsNothing) {
   std::vector<std::pair<QString, QByteArray>> Dups;
   std::uint32_t Group = 0;
@@ -427,7 +427,8 @@ TEST_F(LastGuardTest, AKeptCopyInATrashFolderKeepsNothing) {
       const bool Goes = (OtherStays && A != TAct::Link) || A == TAct::Move;
       EXPECT_EQ(Act(A, D), Goes) << GetLastActionErrorText().toStdString();
       if (!Goes) {
-        EXPECT_TRUE(GetLastActionErrorText().contains("lies in a trash folder")) << GetLastActionErrorText().toStdString();
+        EXPECT_TRUE(GetLastActionErrorText().contains("lies in a trash folder"))
+            << GetLastActionErrorText().toStdString();
         EXPECT_FALSE(IsLink(Dup));
         EXPECT_EQ(Read(Dup), Data);
       }
