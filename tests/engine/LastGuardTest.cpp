@@ -114,6 +114,50 @@ class LastGuardTest : public FileActionsTest {
 
   // Another program saves the file anew: new bytes of the same size written to a new file renamed over it.
   static void SaveAnew(const QString& Path, const QByteArray& Data) { ReplaceKeepingTimes(Path, Data); }
+
+  // A music library naming the files at Tracks, scanned in the library mode.
+  void ScanLibrary(const QStringList& Tracks) {
+    QByteArray Xml = "<plist><dict><key>Tracks</key><dict>", Items;
+    int Id = 0;
+    for (const QString& Track : Tracks) {
+      const QByteArray N = QByteArray::number(++Id);
+      Xml += "<key>" + N + "</key><dict><key>Track ID</key><integer>" + N +
+             "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
+             QUrl::toPercentEncoding(Track, "/") + "</string></dict>";
+      Items += "<dict><key>Track ID</key><integer>" + N + "</integer></dict>";
+    }
+    Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key>"
+           "<true/><key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
+    const QString Library = T.write(QStringLiteral("library.xml"), Xml);
+    {
+      QString FileName;
+      GetSettingsFileName(FileName);
+      TZuqIniFile Ini(FileName);
+      Ini.Load();
+      Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
+      Ini.UpdateFile();
+    }
+    ClearScannerPlugins();
+    IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
+    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+    Settings.SetComparisonMode(cmITunes);
+    FreeScanEngine();
+    CreateScanEngine();
+    E = GetScanEngine();
+    Plugin->Cleanup();
+    E->IncludeFilePaths().clear();
+    E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
+    E->SetIncludeFileMasks(QStringLiteral("*.*"));
+    Settings.ScanOptions.Include(soScanSubdirs);
+    Settings.AutoSaveDuplicateList = false;
+    E->BuildFileList(Settings.ScanOptions);
+    ASSERT_TRUE(E->WaitForScan(60000));
+  }
+  void EndLibrary() {
+    E->ClearResults();
+    ClearScannerPlugins();
+    twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  }
 };
 
 // One kind of place with the change another program or the volume makes; each act runs on its own pair there.
@@ -464,42 +508,10 @@ TEST_F(LastGuardTest, ALibraryTrackSeenThroughACachingViewIsNeverTakenAway) {
     WriteFile(Src + QStringLiteral("/%1.mp3").arg(ActName(A)), RandomBytes(5000, 20 + int(A)));
   if (const QString Why = M.CachingView(Src, View, 20); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
   const QSet<QByteArray> Before = ContentsBelow({Src});
-  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>", Items;
-  int Id = 0;
+  QStringList Tracks;
   for (const TAct A : AllActs)
-    for (const QString& Folder : {Src, View}) {
-      const QByteArray N = QByteArray::number(++Id);
-      Xml += "<key>" + N + "</key><dict><key>Track ID</key><integer>" + N +
-             "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
-             QUrl::toPercentEncoding(Folder + QStringLiteral("/%1.mp3").arg(ActName(A)), "/") + "</string></dict>";
-      Items += "<dict><key>Track ID</key><integer>" + N + "</integer></dict>";
-    }
-  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
-         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
-  const QString Library = T.write(QStringLiteral("library.xml"), Xml);
-  {
-    QString FileName;
-    GetSettingsFileName(FileName);
-    TZuqIniFile Ini(FileName);
-    Ini.Load();
-    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
-    Ini.UpdateFile();
-  }
-  ClearScannerPlugins();
-  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
-  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
-  Settings.SetComparisonMode(cmITunes);
-  FreeScanEngine();
-  CreateScanEngine();
-  E = GetScanEngine();
-  Plugin->Cleanup();
-  E->IncludeFilePaths().clear();
-  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
-  E->SetIncludeFileMasks(QStringLiteral("*.*"));
-  Settings.ScanOptions.Include(soScanSubdirs);
-  Settings.AutoSaveDuplicateList = false;
-  E->BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(E->WaitForScan(60000));
+    for (const QString& Folder : {Src, View}) Tracks << Folder + QStringLiteral("/%1.mp3").arg(ActName(A));
+  ScanLibrary(Tracks);
   // The source's rows are chosen, the view's rows kept.
   for (int I = 0; I < E->ItemCount(); ++I) FileItemSetSelected(E->Item(I), E->Item(I)->Path.Text() == Src);
   for (const TAct A : AllActs) {
@@ -516,7 +528,42 @@ TEST_F(LastGuardTest, ALibraryTrackSeenThroughACachingViewIsNeverTakenAway) {
     EXPECT_FALSE(IsLink(D->FullName()));
   }
   EXPECT_EQ(ContentsBelow({Src}), Before);
-  E->ClearResults();
-  ClearScannerPlugins();
-  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  EndLibrary();
+}
+
+// A library still naming a song the user moved to the trash: the track in the trash keeps nothing, so the song's
+// other file is not deleted, trashed or replaced by a link on its word (a move goes).
+TEST_F(LastGuardTest, ALibraryTrackInTheTrashKeepsNothing) {
+  const QString Trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
+  ASSERT_TRUE(QDir().mkpath(Trash));
+  const QString Src = T.mkdir("music");
+  QStringList Tracks;
+  for (const TAct A : AllActs) {
+    const QByteArray Data = RandomBytes(5000, 30 + int(A));
+    const QString Name = QStringLiteral("/%1.mp3").arg(ActName(A));
+    WriteFile(Trash + Name, Data);
+    WriteFile(Src + Name, Data);
+    SetMTime(Trash + Name, 1000000000);
+    Tracks << Trash + Name << Src + Name;
+  }
+  ScanLibrary(Tracks);
+  // "Keep the oldest version": the tracks in the trash are kept.
+  for (int I = 0; I < E->ItemCount(); ++I) FileItemSetSelected(E->Item(I), E->Item(I)->Path.Text() == Src);
+  for (const TAct A : AllActs) {
+    SCOPED_TRACE(ActName(A));
+    PFileItem D = nullptr;
+    for (int I = 0; I < E->ItemCount(); ++I)
+      if (E->Item(I)->FullName() == Src + QStringLiteral("/%1.mp3").arg(ActName(A))) D = E->Item(I);
+    ASSERT_NE(D, nullptr);
+    ASSERT_NE(D->DupGroup, 0u);
+    const QByteArray Data = Read(D->FullName());
+    EXPECT_EQ(Act(A, D), A == TAct::Move) << GetLastActionErrorText().toStdString();
+    if (A != TAct::Move) {
+      EXPECT_TRUE(GetLastActionErrorText().contains("lies in a trash folder"))
+          << GetLastActionErrorText().toStdString();
+      EXPECT_FALSE(IsLink(D->FullName()));
+      EXPECT_EQ(Read(D->FullName()), Data);
+    }
+  }
+  EndLibrary();
 }
