@@ -552,6 +552,11 @@ namespace {
 // and times stand for the bytes the scan compared.
 bool IdentityTakenByScan(PFileItem Item) { return Item->Identity.Known() && !Item->IdentityFromList; }
 
+// True when the file at Path, of Links names, has no name left in its file system: one mounted onto another name
+// (mount --bind FILE NAME) whose own name was since removed or saved over by a rename, or one kept open. Its bytes
+// go when it is unmounted or closed. A FUSE view or network share may report no names for a file that has them.
+bool NamelessFile(const QByteArray& Path, std::uint32_t Links);
+
 // True when Stayer, a member of Item's group that is to stay, still holds the group's contents apart from Item:
 // it is the file the scan saw (an item read from a result file: a regular file of the listed size and date), it
 // is not Item's own name seen again (a path listed twice, a folder reached through a link, a link to Item), and
@@ -563,24 +568,35 @@ bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes) {
   std::uint32_t links = 0;
   if (CheckItemFile(Stayer, reason, now, links) != 0) return false;
   const QByteArray stayer = Stayer->NativeFullName(), item = Item->NativeFullName();
-  if (IsSameEntry(stayer, item)) return false;
+  if (NamelessFile(stayer, links) || IsSameEntry(stayer, item)) return false;
   return !CompareBytes || SameFileContents(item, stayer);
+}
+
+// True when Item's file lies in a trash folder: a copy there goes when the trash is emptied, so it keeps nothing.
+bool InTrashFolder(PFileItem Item) { return Item && twinlark::platform::IsInTrash(Item->NativeFullName()); }
+
+QString KeptInTrashReason() {
+  return Tr("The file was left alone: the copy that stays lies in a trash folder, which may be emptied");
 }
 
 // Why an action that leaves the group's contents to the members that stay (permanent delete, trash, link) may not
 // go on: some member is to stay, yet none of them still holds the contents. Empty when one does, or when no
 // member is to stay (every copy was chosen). Without a record of the scan (a result file), the content modes
-// compare the bytes before a permanent delete.
-QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+// compare the bytes before a permanent delete. With TakesAway (the duplicate's contents go), a member in a trash
+// folder does not count: once the trash is emptied nothing would hold them.
+QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool TakesAway = true) {
   if (!Engine) return QString();
   const bool contentMode = IsContentMode(Engine);
-  bool anyStays = false;
+  bool anyStays = false, inTrash = false;
   for (PFileItem m : Engine->fFiles.List()) {
     if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
     anyStays = true;
     const bool bytes = Permanent && contentMode && !(IdentityTakenByScan(Item) && IdentityTakenByScan(m));
-    if (StayerHolds(m, Item, bytes)) return QString();
+    if (!StayerHolds(m, Item, bytes)) continue;
+    if (!TakesAway || !InTrashFolder(m) || InTrashFolder(Item)) return QString();
+    inTrash = true;
   }
+  if (inTrash) return KeptInTrashReason();
   return anyStays ? Tr("The original of this group was changed or removed after the scan") : QString();
 }
 
@@ -621,6 +637,8 @@ bool IdentityTellsBytes(const QByteArray& Path) {
       return true;
   }
 }
+
+bool NamelessFile(const QByteArray& Path, std::uint32_t Links) { return Links == 0 && IdentityTellsBytes(Path); }
 
 // A group's members hold the same bytes: the content modes, and a media library compared by content.
 bool GroupSharesBytes(TScanEngine* Engine) {
@@ -735,7 +753,8 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (k.Fd < 0 || ::fstat(k.Fd, &sk) != 0 || !S_ISREG(sk.st_mode) || (!SharesInode && SameInode(sa, sk)) ||
       static_cast<std::uint64_t>(sk.st_dev) != KeptBefore.Device ||
       static_cast<std::uint64_t>(sk.st_ino) != KeptBefore.Inode || sk.st_size != KeptBefore.Size ||
-      Ns(sk.st_mtim) != KeptBefore.ModifyNs || (!SharesInode && Ns(sk.st_ctim) != KeptBefore.ChangeNs)) {
+      Ns(sk.st_mtim) != KeptBefore.ModifyNs || (!SharesInode && Ns(sk.st_ctim) != KeptBefore.ChangeNs) ||
+      (sk.st_nlink == 0 && !KeptOnView)) {
     Why = KeptCopyReason();
     return EBUSY;
   }
@@ -792,17 +811,20 @@ int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
   G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName());
   if (!Engine || !Item || Item->DupGroup == 0) return 0;
   bool anyStays = false;
-  for (PFileItem m : Engine->fFiles.List()) {
-    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
-    anyStays = true;
-    QString reason;
-    twinlark::platform::TFileIdentity now;
-    std::uint32_t links = 0;
-    if (CheckItemFile(m, reason, now, links) != 0) continue;
-    const QByteArray path = m->NativeFullName();
-    if (IsSameEntry(path, Item->NativeFullName())) continue;
-    return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why);
-  }
+  // A member in a trash folder is watched only when no other one holds the file.
+  for (const bool trashToo : {false, true})
+    for (PFileItem m : Engine->fFiles.List()) {
+      if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+      anyStays = true;
+      if (!trashToo && InTrashFolder(m) && !InTrashFolder(Item)) continue;
+      QString reason;
+      twinlark::platform::TFileIdentity now;
+      std::uint32_t links = 0;
+      if (CheckItemFile(m, reason, now, links) != 0) continue;
+      const QByteArray path = m->NativeFullName();
+      if (NamelessFile(path, links) || IsSameEntry(path, Item->NativeFullName())) continue;
+      return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why);
+    }
   if (!anyStays) return 0;
   Why = Tr("The original of this group was changed or removed after the scan");
   return ESTALE;
@@ -1247,6 +1269,19 @@ bool DeleteRefused(TScanEngine* Engine, PFileItem Item, bool Permanent) {
   return DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, Permanent, reason) != 0;
 }
 
+bool CountDeleteRefusal(TScanEngine* Engine, PFileItem Item, bool Permanent, TActionBatch& Batch) {
+  if (!Item || Item->Recycled || Item->fProcessed || (IsCloudMode(Engine) && Item->fVirtualFile)) return false;
+  QString reason;
+  const int refused =
+      DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, Permanent, reason);
+  if (refused == 0) return false;
+  SetLastActionError(refused, reason);
+  ++Batch.TriedCount;
+  ++Batch.FailCount;
+  LogError(leFileDeleted, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to delete file."));
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // One item
 
@@ -1416,7 +1451,7 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
     std::optional<mode_t> unchangedMode;  // a move needs no write permission on the file itself
     TLastGuard watch;
     const auto recheck = [&](QString& Why) {
-      Why = StayObstacle(Engine, Item, false);
+      Why = StayObstacle(Engine, Item, false, false);
       return Why.isEmpty() ? 0 : ESTALE;
     };
     if (const int e = CheckItemFile(Item, reason, before, links)) {
@@ -1597,7 +1632,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   {
     // Moving a duplicate away leaves its group to the copies that stay: one of them must still hold what the scan
     // compared (at the service, for a cloud file), or the user would be moving away the contents they meant to keep.
-    const QString obstacle = cloud ? CloudStayObstacle(Engine, Item) : StayObstacle(Engine, Item, false);
+    const QString obstacle = cloud ? CloudStayObstacle(Engine, Item) : StayObstacle(Engine, Item, false, false);
     if (!obstacle.isEmpty()) {
       SetLastActionError(ESTALE, obstacle);
       Item->fProcessed = false;
@@ -1771,13 +1806,14 @@ void RenameDuplicate(TScanEngine* Engine, PFileItem Item, const QString& Affix, 
 namespace {
 
 // Where a link to the kept copy at Kept is to lead: the file itself rather than a view of it. A kept copy reached
-// through a mirror the mount table knows (bindfs, an overlay, a union) is linked at its source path, since a link
-// into the view dangles once the view is unmounted.
+// through a mirror the mount table knows (bindfs, an overlay, a union), or a single file mounted onto another name,
+// is linked at its source path, since a link into the view, or to the name the file is mounted onto, leads nowhere
+// or to another file once it is unmounted.
 QByteArray LinkTargetFor(const QByteArray& Kept) {
   struct stat st {};
   if (::lstat(Kept.constData(), &st) != 0) return Kept;
   const twinlark::platform::TMirrors mirrors = twinlark::platform::TMirrors::Current();
-  if (!mirrors.IsMirror(static_cast<std::uint64_t>(st.st_dev))) return Kept;
+  if (!mirrors.IsMirror(static_cast<std::uint64_t>(st.st_dev)) && !mirrors.HasFileBinds()) return Kept;
   char* real = ::realpath(FolderOf(Kept).constData(), nullptr);
   if (!real) return Kept;
   QByteArray folder(real);
@@ -1843,6 +1879,9 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     SetLastActionError(EINVAL, Tr("The file was left alone: the original is this very file, listed twice"));
   } else if (const int e2 = keptHolds(reason)) {
     SetLastActionError(e2, reason);
+  } else if (!InTrashFolder(Item) && (InTrashFolder(original) || twinlark::platform::IsInTrash(target))) {
+    // A link into the trash leads nowhere once the trash is emptied.
+    SetLastActionError(EBUSY, KeptInTrashReason());
   } else {
     // The times and mode are kept for undo; a read-only file is made writable only once every check after the
     // question passed, and undo puts it back as it was before that.

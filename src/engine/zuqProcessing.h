@@ -145,6 +145,10 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TAct
 // the file changed since the scan, or its group keeps no copy that still holds what was compared. A question about
 // the file is then not asked: the refusal is what the user is told.
 bool DeleteRefused(TScanEngine* Engine, PFileItem Item, bool Permanent);
+// A run stopped before it came to Item: when deleting it would be refused (as DeleteRefused tells), the refusal is
+// counted and logged as DeleteDuplicate counts and logs it, and the last error holds its reason; nothing is done to
+// the file either way. True when it was refused.
+bool CountDeleteRefusal(TScanEngine* Engine, PFileItem Item, bool Permanent, TActionBatch& Batch);
 
 void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent);
 void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewName);

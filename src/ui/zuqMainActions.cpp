@@ -722,8 +722,9 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
     for (int R = 0; R < Rows; ++R) {
       if (!EngineItemValid(R)) continue;
       const PFileItem Item = EngineItem(R);
-      if (!GetItemSelected(Item) || GetItemProcessed(Item) || Tried.contains(FullName(Item))) continue;
-      Told.push_back(TSkippedFile{FullName(Item), T("not tried: the run stopped at an earlier file")});
+      // Named as the rows that were tried are (a name that is not UTF-8 by its bytes).
+      if (!GetItemSelected(Item) || GetItemProcessed(Item) || Tried.contains(ShownName(Item))) continue;
+      Told.push_back(TSkippedFile{ShownName(Item), T("not tried: the run stopped at an earlier file")});
       ++Failed;
       ++Total;
     }
@@ -859,7 +860,13 @@ void TMainActions::DeleteSelected() {
         // touched for them), so their undo record and the log name them.
         if (fMain->StopRequested() && !GetItemRecycled(Item)) continue;
         // A file whose trash took the copy that stays along came back, and the run stops there: its row tells why.
-        if (!Batch.StopReason.isEmpty() && !GetItemRecycled(Item) && Item != Batch.StopItem) continue;
+        // A chosen file the trash run refused (or would refuse) is named with its own reason, never as not tried.
+        if (!Batch.StopReason.isEmpty() && !GetItemRecycled(Item) && Item != Batch.StopItem) {
+          if (GetItemSelected(Item) && !GetItemProcessed(Item) &&
+              CountDeleteRefusal(Engine, Item, Permanent, Batch))
+            Skipped.push_back(LastSkip(ShownName(Item)));
+          continue;
+        }
         if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
           if (!GetItemRecycled(Item)) {
             const int A = AskMedia(Item, R);

@@ -11,10 +11,12 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <functional>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QUrl>
@@ -112,6 +114,50 @@ class LastGuardTest : public FileActionsTest {
 
   // Another program saves the file anew: new bytes of the same size written to a new file renamed over it.
   static void SaveAnew(const QString& Path, const QByteArray& Data) { ReplaceKeepingTimes(Path, Data); }
+
+  // A music library naming the files at Tracks, scanned in the library mode.
+  void ScanLibrary(const QStringList& Tracks) {
+    QByteArray Xml = "<plist><dict><key>Tracks</key><dict>", Items;
+    int Id = 0;
+    for (const QString& Track : Tracks) {
+      const QByteArray N = QByteArray::number(++Id);
+      Xml += "<key>" + N + "</key><dict><key>Track ID</key><integer>" + N +
+             "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
+             QUrl::toPercentEncoding(Track, "/") + "</string></dict>";
+      Items += "<dict><key>Track ID</key><integer>" + N + "</integer></dict>";
+    }
+    Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key>"
+           "<true/><key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
+    const QString Library = T.write(QStringLiteral("library.xml"), Xml);
+    {
+      QString FileName;
+      GetSettingsFileName(FileName);
+      TZuqIniFile Ini(FileName);
+      Ini.Load();
+      Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
+      Ini.UpdateFile();
+    }
+    ClearScannerPlugins();
+    IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
+    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+    Settings.SetComparisonMode(cmITunes);
+    FreeScanEngine();
+    CreateScanEngine();
+    E = GetScanEngine();
+    Plugin->Cleanup();
+    E->IncludeFilePaths().clear();
+    E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
+    E->SetIncludeFileMasks(QStringLiteral("*.*"));
+    Settings.ScanOptions.Include(soScanSubdirs);
+    Settings.AutoSaveDuplicateList = false;
+    E->BuildFileList(Settings.ScanOptions);
+    ASSERT_TRUE(E->WaitForScan(60000));
+  }
+  void EndLibrary() {
+    E->ClearResults();
+    ClearScannerPlugins();
+    twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  }
 };
 
 // One kind of place with the change another program or the volume makes; each act runs on its own pair there.
@@ -342,6 +388,98 @@ TEST_F(LastGuardTest, ALinkToAKeptCopyInAMirrorLeadsToItsSource) {
   EXPECT_EQ(ContentsBelow({Src}), QSet<QByteArray>({Sha256Of(Data), Sha256Of(Own)}));
 }
 
+// A kept copy that is a single file mounted onto another name: the link leads to that file's own name, so once the
+// mount is gone the duplicate's path still gives the kept bytes, not the empty file mounted over. The file's own
+// name, one of two hard links, is never replaced by a link to the name it is mounted onto.
+TEST_F(LastGuardTest, ALinkToAFileMountedOntoAnotherNameLeadsToTheFileItself) {
+  const QByteArray Data = RandomBytes(4000, 7), Own = RandomBytes(3500, 8);
+  const QString Orig = T.write("src/orig.bin", Data), Point = T.write("mnt/bound.bin", "");
+  const QString Real = T.write("src/real.bin", Own), OwnPoint = T.write("mnt/own.bin", "");
+  ASSERT_TRUE(QDir().mkpath(T.path("other")));
+  ASSERT_EQ(::link(QFile::encodeName(Real).constData(), QFile::encodeName(T.path("other/real.bin")).constData()), 0);
+  const QString Dup = T.write("elsewhere/dup.bin", Data);
+  {
+    MirrorMounts M;
+    if (const QString Why = M.BindFile(Orig, Point); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+    if (const QString Why = M.BindFile(Real, OwnPoint); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+    AddScanned(Point, 1, false);
+    PFileItem D = AddScanned(Dup, 1, true);
+    AddScanned(OwnPoint, 2, false);
+    PFileItem Self = AddScanned(Real, 2, true);
+
+    EXPECT_TRUE(Act(TAct::Link, D)) << GetLastActionErrorText().toStdString();
+    EXPECT_EQ(QFileInfo(Dup).symLinkTarget().toStdString(), Orig.toStdString());
+    EXPECT_FALSE(Act(TAct::Link, Self));
+    EXPECT_FALSE(IsLink(Real));
+  }
+  // Unmounted: what the names give now.
+  EXPECT_EQ(Read(Dup), Data);
+  EXPECT_EQ(Read(Real), Own);
+  EXPECT_EQ(ContentsBelow({T.path("src")}), QSet<QByteArray>({Sha256Of(Data), Sha256Of(Own)}));
+}
+
+// A kept copy that is a file mounted onto another name, whose own name an editor saved over by a rename before the
+// scan: the mount still shows the old file, which has no name left and goes with the mount. No action takes the
+// duplicate away on its word; once unmounted, the duplicate still holds the bytes.
+TEST_F(LastGuardTest, AKeptCopyWithNoNameLeftKeepsNothing) {
+  std::vector<std::pair<QString, QByteArray>> Dups;
+  std::uint32_t Group = 0;
+  MirrorMounts M;
+  for (const TAct A : AllActs) {
+    SCOPED_TRACE(ActName(A));
+    const QByteArray Data = RandomBytes(4000 + Group, 60 + Group);
+    const QString Orig = T.write(QStringLiteral("src/%1.conf").arg(ActName(A)), Data);
+    const QString Point = T.write(QStringLiteral("mnt/%1.conf").arg(ActName(A)), "");
+    const QString Dup = T.write(QStringLiteral("else/%1.conf").arg(ActName(A)), Data);
+    if (const QString Why = M.BindFile(Orig, Point); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
+    // Saved over before the scan: the mount's file is as the scan saw it.
+    SaveAnew(Orig, "saved anew");
+    ++Group;
+    AddScanned(Point, Group, false);
+    PFileItem D = AddScanned(Dup, Group, true);
+    EXPECT_FALSE(Act(A, D));
+    EXPECT_TRUE(IsGuardReason(GetLastActionErrorText())) << GetLastActionErrorText().toStdString();
+    Dups.emplace_back(Dup, Data);
+  }
+  for (const TAct A : AllActs)
+    ASSERT_EQ(::umount(QFile::encodeName(T.path(QStringLiteral("mnt/%1.conf").arg(ActName(A)))).constData()), 0);
+  for (const auto& [Dup, Data] : Dups) {
+    EXPECT_FALSE(IsLink(Dup));
+    EXPECT_EQ(Read(Dup), Data);
+  }
+}
+
+// A kept copy that lies in a trash folder (a scan that looked into the trash) keeps nothing once the trash is emptied:
+// a delete, a trash or a link of its duplicate is refused with the reason, and a move, which keeps the duplicate's
+// bytes where the user asked, goes. With another copy that stays outside the trash, the duplicate goes, but for a
+// link, which leads to the group's original, the one in the trash.
+TEST_F(LastGuardTest, AKeptCopyInATrashFolderKeepsNothing) {
+  const QString Trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
+  ASSERT_TRUE(QDir().mkpath(Trash));
+  std::uint32_t Group = 0;
+  for (const bool OtherStays : {false, true})
+    for (const TAct A : AllActs) {
+      SCOPED_TRACE(std::string(ActName(A)) + (OtherStays ? ", another copy stays" : ""));
+      const QByteArray Data = RandomBytes(3000 + Group, 40 + Group);
+      const QString Name = QStringLiteral("%1-%2.bin").arg(ActName(A)).arg(Group);
+      const QString Kept = Trash + "/" + Name, Dup = T.write("live/" + Name, Data);
+      WriteFile(Kept, Data);
+      ++Group;
+      AddScanned(Kept, Group, false);
+      if (OtherStays) AddScanned(T.write("other/" + Name, Data), Group, false);
+      PFileItem D = AddScanned(Dup, Group, true);
+      const bool Goes = (OtherStays && A != TAct::Link) || A == TAct::Move;
+      EXPECT_EQ(Act(A, D), Goes) << GetLastActionErrorText().toStdString();
+      if (!Goes) {
+        EXPECT_TRUE(GetLastActionErrorText().contains("lies in a trash folder"))
+            << GetLastActionErrorText().toStdString();
+        EXPECT_FALSE(IsLink(Dup));
+        EXPECT_EQ(Read(Dup), Data);
+      }
+      EXPECT_EQ(Read(Kept), Data);
+    }
+}
+
 // Compared by name only, the copies of a group hold different bytes: a move to another volume (a copy) is no sign
 // of a changed file, and goes; in a content mode the copy's bytes must equal the kept copy's.
 TEST_F(LastGuardTest, AMoveToAnotherVolumeComparesBytesOnlyWhereTheGroupSharesThem) {
@@ -370,42 +508,10 @@ TEST_F(LastGuardTest, ALibraryTrackSeenThroughACachingViewIsNeverTakenAway) {
     WriteFile(Src + QStringLiteral("/%1.mp3").arg(ActName(A)), RandomBytes(5000, 20 + int(A)));
   if (const QString Why = M.CachingView(Src, View, 20); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
   const QSet<QByteArray> Before = ContentsBelow({Src});
-  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>", Items;
-  int Id = 0;
+  QStringList Tracks;
   for (const TAct A : AllActs)
-    for (const QString& Folder : {Src, View}) {
-      const QByteArray N = QByteArray::number(++Id);
-      Xml += "<key>" + N + "</key><dict><key>Track ID</key><integer>" + N +
-             "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
-             QUrl::toPercentEncoding(Folder + QStringLiteral("/%1.mp3").arg(ActName(A)), "/") + "</string></dict>";
-      Items += "<dict><key>Track ID</key><integer>" + N + "</integer></dict>";
-    }
-  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
-         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
-  const QString Library = T.write(QStringLiteral("library.xml"), Xml);
-  {
-    QString FileName;
-    GetSettingsFileName(FileName);
-    TZuqIniFile Ini(FileName);
-    Ini.Load();
-    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
-    Ini.UpdateFile();
-  }
-  ClearScannerPlugins();
-  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
-  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
-  Settings.SetComparisonMode(cmITunes);
-  FreeScanEngine();
-  CreateScanEngine();
-  E = GetScanEngine();
-  Plugin->Cleanup();
-  E->IncludeFilePaths().clear();
-  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
-  E->SetIncludeFileMasks(QStringLiteral("*.*"));
-  Settings.ScanOptions.Include(soScanSubdirs);
-  Settings.AutoSaveDuplicateList = false;
-  E->BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(E->WaitForScan(60000));
+    for (const QString& Folder : {Src, View}) Tracks << Folder + QStringLiteral("/%1.mp3").arg(ActName(A));
+  ScanLibrary(Tracks);
   // The source's rows are chosen, the view's rows kept.
   for (int I = 0; I < E->ItemCount(); ++I) FileItemSetSelected(E->Item(I), E->Item(I)->Path.Text() == Src);
   for (const TAct A : AllActs) {
@@ -422,7 +528,42 @@ TEST_F(LastGuardTest, ALibraryTrackSeenThroughACachingViewIsNeverTakenAway) {
     EXPECT_FALSE(IsLink(D->FullName()));
   }
   EXPECT_EQ(ContentsBelow({Src}), Before);
-  E->ClearResults();
-  ClearScannerPlugins();
-  twinlark::test::ITunesLibraryFixture::ClearPathMap();
+  EndLibrary();
+}
+
+// A library still naming a song the user moved to the trash: the track in the trash keeps nothing, so the song's
+// other file is not deleted, trashed or replaced by a link on its word (a move goes).
+TEST_F(LastGuardTest, ALibraryTrackInTheTrashKeepsNothing) {
+  const QString Trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
+  ASSERT_TRUE(QDir().mkpath(Trash));
+  const QString Src = T.mkdir("music");
+  QStringList Tracks;
+  for (const TAct A : AllActs) {
+    const QByteArray Data = RandomBytes(5000, 30 + int(A));
+    const QString Name = QStringLiteral("/%1.mp3").arg(ActName(A));
+    WriteFile(Trash + Name, Data);
+    WriteFile(Src + Name, Data);
+    SetMTime(Trash + Name, 1000000000);
+    Tracks << Trash + Name << Src + Name;
+  }
+  ScanLibrary(Tracks);
+  // "Keep the oldest version": the tracks in the trash are kept.
+  for (int I = 0; I < E->ItemCount(); ++I) FileItemSetSelected(E->Item(I), E->Item(I)->Path.Text() == Src);
+  for (const TAct A : AllActs) {
+    SCOPED_TRACE(ActName(A));
+    PFileItem D = nullptr;
+    for (int I = 0; I < E->ItemCount(); ++I)
+      if (E->Item(I)->FullName() == Src + QStringLiteral("/%1.mp3").arg(ActName(A))) D = E->Item(I);
+    ASSERT_NE(D, nullptr);
+    ASSERT_NE(D->DupGroup, 0u);
+    const QByteArray Data = Read(D->FullName());
+    EXPECT_EQ(Act(A, D), A == TAct::Move) << GetLastActionErrorText().toStdString();
+    if (A != TAct::Move) {
+      EXPECT_TRUE(GetLastActionErrorText().contains("lies in a trash folder"))
+          << GetLastActionErrorText().toStdString();
+      EXPECT_FALSE(IsLink(D->FullName()));
+      EXPECT_EQ(Read(D->FullName()), Data);
+    }
+  }
+  EndLibrary();
 }

@@ -240,6 +240,56 @@ TEST_F(MirrorGuardWindowTest, TheRunStopsWithTheReasonWhenTheKeptCopyWentAlong) 
   }
 }
 
+// A trash run of three chosen files whose names are not UTF-8: the original of one group is edited after the scan,
+// and the copy that stays goes along with whichever duplicate the run reaches first. The report counts each chosen
+// file once ("3 of 3"), names the refused one with its own reason wherever it stands in the list, and only the one
+// the run never came to as not tried.
+TEST_F(MirrorGuardWindowTest, AStoppedTrashRunNamesEachChosenFileOnceWithItsOwnReason) {
+  const QString F = Tree.mkdir("stop");
+  const QByteArray Root = QFile::encodeName(F);
+  for (const char* Sub : {"/a", "/b"}) ASSERT_EQ(::mkdir((Root + Sub).constData(), 0755), 0);
+  const auto WriteRaw = [](const QByteArray& Path, const QByteArray& Data, time_t Secs) {
+    const int Fd = ::open(Path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(::write(Fd, Data.constData(), size_t(Data.size())), Data.size());
+    ::close(Fd);
+    const timespec Times[2] = {{Secs, 0}, {Secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path.constData(), Times, 0), 0);
+  };
+  for (int I = 0; I < 3; ++I) {
+    const QByteArray Name = "file-\xff" + QByteArray::number(I) + ".bin", Data = RandomBytes(3000 + I, 10 + I);
+    WriteRaw(Root + "/a/" + Name, Data, 1000000000);
+    WriteRaw(Root + "/b/" + Name, Data, 1100000000);
+  }
+  ScanFolders({F});
+  ASSERT_EQ(Model()->RowCount(), 6);
+  // The original of the second group is edited meanwhile: its duplicate is refused before anything goes.
+  WriteRaw(Root + "/a/file-\xff" "1.bin", RandomBytes(3001, 99), 1000000001);
+  int Calls = 0;
+  ProcessingHooks.AfterTakenAway = [&](const QByteArray& Kept) {
+    if (Calls++ == 0) ::rename(Kept.constData(), (Kept + ".away").constData());
+  };
+  const int MessagesBefore = int(MessageBoxTexts().size());
+  Dlg.Answer(mrCancel);  // the failure report: no retry
+  KeepOldestAndAct(TAct::Trash, QString());
+  ProcessingHooks.AfterTakenAway = nullptr;
+  EXPECT_EQ(Calls, 1);
+  const QStringList Messages = MessageBoxTexts().mid(MessagesBefore);
+  ASSERT_FALSE(Messages.isEmpty());
+  const QString Report = Messages.last();
+  EXPECT_TRUE(Report.contains(QStringLiteral("3 of 3 files were not"))) << Report.toStdString();
+  EXPECT_EQ(Report.count(QStringLiteral(": not tried: the run stopped at an earlier file")), 1) << Report.toStdString();
+  EXPECT_TRUE(Report.contains(QStringLiteral("The original of this group was changed or removed after the scan")))
+      << Report.toStdString();
+  EXPECT_TRUE(Report.contains(QStringLiteral("the copy that stays was removed or changed meanwhile")))
+      << Report.toStdString();
+  // Every duplicate is where it was.
+  for (int I = 0; I < 3; ++I) {
+    struct stat St {};
+    EXPECT_EQ(::stat((Root + "/b/file-\xff" + QByteArray::number(I) + ".bin").constData(), &St), 0) << I;
+  }
+}
+
 // Another program saves the read-only duplicate, or its kept copy, anew while the window asks about the read-only
 // file: Yes no longer removes or moves anything, since every check runs again after the answer. The new bytes are
 // where the program saved them, the scanned ones where they were, and the report names why.
