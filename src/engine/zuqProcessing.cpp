@@ -663,6 +663,17 @@ struct TOwnedFd {
   TOwnedFd& operator=(const TOwnedFd&) = delete;
 };
 
+// True when folders A and B lie on one mount, where a rename keeps the file's inode; false when they do not or the
+// system cannot tell (a rename between two mounts of one file system fails and the move copies instead).
+bool FoldersOnOneMount(const QByteArray& A, const QByteArray& B) {
+  struct statx sa {}, sb {};
+  if (::statx(AT_FDCWD, A.constData(), 0, STATX_MNT_ID, &sa) != 0 ||
+      ::statx(AT_FDCWD, B.constData(), 0, STATX_MNT_ID, &sb) != 0)
+    return false;
+  if (!(sa.stx_mask & STATX_MNT_ID) || !(sb.stx_mask & STATX_MNT_ID)) return false;
+  return sa.stx_mnt_id == sb.stx_mnt_id;
+}
+
 int OpenNoFollow(const QByteArray& Path) {
   return ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
@@ -710,8 +721,8 @@ struct TLastGuard {
   bool KeptOnView = false;
   bool SharesBytes = false;  // the group's members hold the same bytes (a content mode)
   bool CompareBytes = false;
-  // A move: across two mounts of one file system (a bind mount) the file is copied, not renamed, so a new inode on
-  // the same device is the copy, told by its bytes as on another volume.
+  // A move between two mounts of one file system (a bind mount) copies the file, not renames it: there a new inode
+  // on the same device is the copy, told by its bytes as on another volume. Within one mount the inode must hold.
   bool MayBeCopy = false;
   bool Armed() const { return !Kept.isEmpty(); }
   // 0 when the action may be committed; otherwise an errno value with the reason in Why. Aside: where the
@@ -1015,16 +1026,6 @@ bool TrashWatched(const QByteArray& Full, const QByteArray& Trashed, const TLast
   const twinlark::platform::TTrashResult r = twinlark::platform::RestoreFromTrash(Trashed, Full);
   if (r.Ok) PutBackTime(Full, Guard.ItemBefore);
   KeptCopyWent(r.Ok ? 0 : (r.Error ? r.Error : EIO), Trashed, why, code);
-  return false;
-}
-
-// Keeps the times and permission bits of Item's file for undo, then asks about a read-only file, which is made
-// writable when the user agrees: undo puts the file back as it was before that.
-bool SaveTimesAndConfirmReadOnly(TScanEngine* Engine, PFileItem Item, const QByteArray& Path,
-                                 std::optional<mode_t>& MadeWritable) {
-  if (Engine) Engine->SaveFileTimes(Item);
-  if (AskReadOnly(Path, true, &MadeWritable)) return true;
-  if (Engine) Engine->ReleaseFileTimes(Item);
   return false;
 }
 
@@ -1483,7 +1484,7 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
                          e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
       done = e2 == 0;
       QString why;
-      watch.MayBeCopy = true;
+      watch.MayBeCopy = !FoldersOnOneMount(FolderOf(source), FolderOf(NewPath));
       if (const int code = done ? watch.Holds(NewPath, why) : 0) {
         // The last check failed once the file had moved: it goes straight back where it was.
         const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
