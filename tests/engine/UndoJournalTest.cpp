@@ -815,3 +815,24 @@ TEST_F(UndoJournalTest, AStartKilledWhileTakingInAnotherJournalOffersEachFileOnc
   SetUndoJournalFile(QString());
   QFile::remove(First);
 }
+
+// A start killed after it wrote again the entries it keeps for a later start (a volume not there) and before it
+// removed the lines it had read: the next start offers each of them once.
+TEST_F(UndoJournalTest, AStartKilledAfterWritingWhatItKeepsOffersEachFileOnce) {
+  Tree.write("stick/moved/a.bin", RandomBytes(2000, 50));
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/a.bin")), N(Tree.path("stick/moved/a.bin")))));
+  SetUndoJournalFile(QString());
+  TTmpfsOn Over(Tree.path("stick"));  // another volume over its folder: the record waits
+  if (!Over.Mounted) GTEST_SKIP() << "cannot mount here";
+
+  SetUndoJournalFile(Journal, true);
+  std::vector<TJournalEntry> Open = ReadEarlierRuns();
+  ASSERT_EQ(Open.size(), 1u);
+  const TJournalRestore R = RestoreUndoJournal(Open);
+  ASSERT_EQ(R.Kept.size(), 1u) << (R.Failed + R.Unreachable).join('\n').toStdString();
+  JournalEntriesKept(R.Kept);
+  SetUndoJournalFile(QString());  // killed here
+
+  SetUndoJournalFile(Journal, true);
+  EXPECT_EQ(ReadEarlierRuns().size(), 1u);
+}
