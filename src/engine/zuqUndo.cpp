@@ -137,7 +137,8 @@ int& RebuiltFromKeptCopy() {
 // On a volume that numbers its files anew at every mount (FAT, exFAT, a user-space driver), neither the inode nor
 // the mount tells one disk from another plugged in at the same folder: a file there that is not as the move left it
 // may be that file changed, or a file of another disk. The volume is known to be the disk the move used once a
-// file of it shows the very bytes the move left there; the running undo notes each such volume here.
+// file of it shows the very bytes the move left there, or while it is the very mount the move wrote to; the
+// running undo notes each volume of the first kind here.
 QSet<QByteArray>& ProvenVolumes() {
   static QSet<QByteArray> Volumes;
   return Volumes;
@@ -154,6 +155,8 @@ QByteArray VolumeKey(const QByteArray& Path) {
 bool MaybeAnotherDisksFile(const TItemActionRecord& Record, const QByteArray& Target) {
   if (!Record.Moved.Known() || Record.MovedPrint.isEmpty() || twinlark::platform::InodesHoldAcrossMounts(Target))
     return false;
+  // The very mount the move wrote to, never unmounted since: the file is that file, changed.
+  if (NewPlaceOnTheSameMount(JournalEntryOf(Record))) return false;
   return !ProvenVolumes().contains(VolumeKey(Target));
 }
 

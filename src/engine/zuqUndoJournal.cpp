@@ -463,6 +463,19 @@ bool NewPlaceCovered(const TJournalEntry& Entry) {
   return Now.Known() && Now.MountPoint != Was.MountPoint && twinlark::platform::IsAtOrBelow(Now.MountPoint, Was.MountPoint);
 }
 
+bool NewPlaceOnTheSameMount(const TJournalEntry& Entry) {
+  std::uint64_t Was = 0;
+  {
+    TJournalState& S = State();
+    const std::lock_guard<std::mutex> G(S.Lock);
+    const auto It = S.Noted.constFind(NotedKey(Entry));
+    if (It == S.Noted.constEnd()) return false;
+    Was = It->MountId;
+  }
+  const QByteArray& Path = Entry.Action == faRecycle ? Entry.Trashed : Entry.Target;
+  return Was != 0 && twinlark::platform::MountIdOf(Path) == Was;
+}
+
 void DiscardUndoJournal() {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);

@@ -9,6 +9,7 @@
 
 #include "platform/zuqFileSystem.h"
 #include "support/FatVolume.h"
+#include "platform/zuqVolume.h"
 #include "support/RemovableVolume.h"
 
 namespace {
@@ -355,4 +356,32 @@ TEST_F(UndoEditedTest, FilesOfAnotherDiskAtTheSameFolderAreNotTakenForTheMovedOn
   EXPECT_EQ(Sha256(T.path("b/e.bin")), Sha256Of(data));
   EXPECT_EQ(Sha256(T.path("b/k.bin")), Sha256Of(data + "k"));
   EXPECT_FALSE(e->fProcessed || k->fProcessed);
+}
+
+// The only file moved onto a FAT disk, edited there while the disk stayed mounted: the very mount the move wrote to
+// tells it is that file, so Undo brings it back with its new bytes and names it.
+TEST_F(UndoEditedTest, TheOnlyFileEditedOnADiskThatStayedMountedComesBack) {
+  using twinlark::test::RemovableVolume;
+  using twinlark::test::TRemovableKind;
+  RemovableVolume Disk(TRemovableKind::FuseFat);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  if (twinlark::platform::MountIdOf(QFile::encodeName(Disk.Root())) == 0)
+    GTEST_SKIP() << "this system gives no mount a number of its own";
+  SetUndoJournalFile(T.path("undo.journal"));
+  const QByteArray data = twinlark::test::RandomBytes(3000, 14);
+  auto [o, d] = AddPair("a/e.bin", "b/e.bin", data, 1);
+  twinlark::platform::TFileIdentity id;
+  twinlark::platform::ReadFileIdentity(d->NativeFullName(), id);
+  d->Identity = id;
+  ASSERT_TRUE(MoveDuplicate(E, d, Disk.Root(), false, Batch, History));
+  ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EditOneByte(Disk.Root() + "/e.bin", true);
+  const QString editSha = Sha256(Disk.Root() + "/e.bin");
+
+  UndoLastBatch(E, History);
+  SetUndoJournalFile(QString());
+  ASSERT_EQ(Lines.size(), 1) << Lines.join('\n').toStdString();
+  EXPECT_EQ(Lines[0], T.path("b/e.bin") + " -> changed after the action; its contents were kept");
+  EXPECT_EQ(Sha256(T.path("b/e.bin")), editSha);
+  EXPECT_FALSE(Exists(Disk.Root() + "/e.bin"));
 }
