@@ -633,7 +633,8 @@ QString NumberedJournal(const QString& First, int N) {
 // the next line written must not be glued to it.
 void CutUnfinishedLine(const QByteArray& Path) {
   QFile F(QFile::decodeName(Path));
-  if (!F.open(QIODevice::ReadWrite)) return;
+  // No journal yet: none is made here (the first line makes it, private to the user).
+  if (!F.exists() || !F.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return;
   const qint64 Size = F.size();
   if (Size <= 0) return;
   qint64 Back = std::min<qint64>(Size, 1 << 16);

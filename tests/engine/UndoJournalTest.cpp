@@ -598,8 +598,12 @@ TEST_F(UndoJournalTest, ASecondRunningCopyKeepsAJournalOfItsOwnThatTheNextStartR
   ASSERT_FALSE(Own.isEmpty());
   EXPECT_NE(Own, First);
   EXPECT_EQ(QFileInfo(Own).absolutePath(), QFileInfo(First).absolutePath());
+  EXPECT_FALSE(QFile::exists(Own));  // made by its first line, private to the user
   Tree.write("moved/c.bin", RandomBytes(2000, 6));
   ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/c.bin")), N(Tree.path("moved/c.bin")))));
+  struct stat Made {};
+  ASSERT_EQ(::stat(N(Own).constData(), &Made), 0);
+  EXPECT_EQ(Made.st_mode & 0777, 0600u);
   // This copy is killed: its journal stays, and the first copy ends too.
   SetUndoJournalFile(QString());
   Holder.kill();
