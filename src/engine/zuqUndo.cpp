@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPair>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -131,6 +132,32 @@ int& ChangedSinceAction() {
 int& RebuiltFromKeptCopy() {
   static int Count = 0;
   return Count;
+}
+
+// On a volume that numbers its files anew at every mount (FAT, exFAT, a user-space driver), neither the inode nor
+// the mount tells one disk from another plugged in at the same folder: a file there that is not as the move left it
+// may be that file changed, or a file of another disk. The volume is known to be the disk the move used once a
+// file of it shows the very bytes the move left there, or while it is the very mount the move wrote to; the
+// running undo notes each volume of the first kind here.
+QSet<QByteArray>& ProvenVolumes() {
+  static QSet<QByteArray> Volumes;
+  return Volumes;
+}
+
+QByteArray VolumeKey(const QByteArray& Path) {
+  struct stat st {};
+  if (::stat(Path.constData(), &st) != 0) return QByteArray();
+  return twinlark::platform::VolumeOf(Path).MountPoint + '\t' + QByteArray::number(static_cast<qulonglong>(st.st_dev));
+}
+
+// A moved file whose bytes are not those the move left, on a volume of that kind that no file of this undo has
+// shown to be the disk the move used: it may be another disk's, and stays where it is.
+bool MaybeAnotherDisksFile(const TItemActionRecord& Record, const QByteArray& Target) {
+  if (!Record.Moved.Known() || Record.MovedPrint.isEmpty() || twinlark::platform::InodesHoldAcrossMounts(Target))
+    return false;
+  // The very mount the move wrote to, never unmounted since: the file is that file, changed.
+  if (NewPlaceOnTheSameMount(JournalEntryOf(Record))) return false;
+  return !ProvenVolumes().contains(VolumeKey(Target));
 }
 
 // The volume of a file an action left is not there now (unplugged, not mounted): the nearest folder on the way to
@@ -398,6 +425,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           break;
         }
         unchanged = hasRecord ? judge(rec, target, false) : (unknown = true, false);
+        if (hasRecord && !unknown && !*unchanged && MaybeAnotherDisksFile(rec, target)) {
+          fail(Tr("changed after the action, or another disk is mounted there; it was left where it is") + " (" +
+               QFile::decodeName(target) + ")");
+          break;
+        }
         MakeFolderPath(FolderOf(place));
         syncBeforeMove();
         readMoved(target);
@@ -522,6 +554,22 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
 
   RemadeFiles().clear();
   UndoCopies().Clear();
+  // The volumes where a moved file of this undo still holds the bytes the move left (see ProvenVolumes).
+  ProvenVolumes().clear();
+  for (TFileItemList* list : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory})
+    for (PFileItem item : list->List()) {
+      if (!item->fProcessed || item->ActionGroup != ActionNo ||
+          (item->ActionType != faMove && item->ActionType != faRename))
+        continue;
+      const QByteArray target = ItemNativeTarget(item);
+      TItemActionRecord rec;
+      if (target.isEmpty() || twinlark::platform::InodesHoldAcrossMounts(target) ||
+          !FindItemActionRecord(item, rec) || !rec.Moved.Known() || rec.MovedPrint.isEmpty())
+        continue;
+      const QByteArray key = VolumeKey(target);
+      if (!key.isEmpty() && !ProvenVolumes().contains(key) && UnchangedSinceAction(rec, target, false))
+        ProvenVolumes().insert(key);
+    }
   ChangedSinceAction() = 0;
   RebuiltFromKeptCopy() = 0;
   if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(0);

@@ -463,6 +463,19 @@ bool NewPlaceCovered(const TJournalEntry& Entry) {
   return Now.Known() && Now.MountPoint != Was.MountPoint && twinlark::platform::IsAtOrBelow(Now.MountPoint, Was.MountPoint);
 }
 
+bool NewPlaceOnTheSameMount(const TJournalEntry& Entry) {
+  std::uint64_t Was = 0;
+  {
+    TJournalState& S = State();
+    const std::lock_guard<std::mutex> G(S.Lock);
+    const auto It = S.Noted.constFind(NotedKey(Entry));
+    if (It == S.Noted.constEnd()) return false;
+    Was = It->MountId;
+  }
+  const QByteArray& Path = Entry.Action == faRecycle ? Entry.Trashed : Entry.Target;
+  return Was != 0 && twinlark::platform::MountIdOf(Path) == Was;
+}
+
 void DiscardUndoJournal() {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
@@ -488,6 +501,10 @@ namespace {
 std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& Name) {
   std::vector<TJournalEntry> Lines;  // every entry read; Alive tells which are still open
   std::vector<char> Alive;
+  // Each entry's line as written: a start ended while it took another copy's journal into its own (the lines
+  // appended, the other journal not yet gone), or after it wrote the entries it keeps and before it removed the
+  // lines it read, leaves the same lines twice; a line equal to one still open is that same entry.
+  std::vector<QByteArray> Raw;
   QHash<QByteArray, std::vector<std::size_t>> ByPlace;
   qsizetype From = 0;
   int LineNo = 0;
@@ -514,10 +531,16 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
     std::vector<std::size_t>& Same = ByPlace[E.Place];
     // Entries struck off earlier leave the list of their place.
     std::erase_if(Same, [&](std::size_t I) { return !Alive[I]; });
+    const auto OpenAlready = [&] {
+      return std::any_of(Same.begin(), Same.end(), [&](std::size_t I) { return Alive[I] && Raw[I] == L; });
+    };
     if (Kind == 'A') {
       // The action's own line takes the place of the line written before it (and of a try at a name taken since).
       for (std::size_t I : Same)
         if (Lines[I].Pending && Lines[I].Action == E.Action) Alive[I] = 0;
+      if (OpenAlready()) continue;
+    } else if (Kind == 'P') {
+      if (OpenAlready()) continue;
     } else if (Kind == 'X') {
       for (std::size_t I : Same)
         if (Lines[I].Pending && Lines[I].Action == E.Action && Lines[I].Target == E.Target &&
@@ -536,6 +559,7 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
     Same.push_back(Lines.size());
     Lines.push_back(std::move(E));
     Alive.push_back(1);
+    Raw.push_back(L);
   }
   std::vector<TJournalEntry> Open;
   for (std::size_t I = 0; I < Lines.size(); ++I)
@@ -609,7 +633,8 @@ QString NumberedJournal(const QString& First, int N) {
 // the next line written must not be glued to it.
 void CutUnfinishedLine(const QByteArray& Path) {
   QFile F(QFile::decodeName(Path));
-  if (!F.open(QIODevice::ReadWrite)) return;
+  // No journal yet: none is made here (the first line makes it, private to the user).
+  if (!F.exists() || !F.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return;
   const qint64 Size = F.size();
   if (Size <= 0) return;
   qint64 Back = std::min<qint64>(Size, 1 << 16);
@@ -909,6 +934,20 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
   // Names of one file that a move took to another file system come back as names of one file, not as copies.
   twinlark::platform::TLinkedCopies Copies;
   TTouched Touched;
+  // On a volume that numbers its files anew at every mount (FAT, exFAT, a user-space driver), neither the inode
+  // nor the mount's source tells one disk from another plugged in at the same folder: a file there that is not the
+  // one left may be that file changed, or a file of another disk. Such a volume is known to be the disk the action
+  // used once a file of it shows the very bytes an action left there; until then the records wait.
+  const auto VolumeKey = [](const TJournalEntry& E) {
+    return E.Volume.Known() ? E.Volume.MountPoint + '\t' + E.Volume.Type + '\t' + E.Volume.Source
+                            : QByteArray::number(static_cast<qulonglong>(E.Identity.Device));
+  };
+  QSet<QByteArray> Proven;
+  struct TDoubtful {
+    TJournalEntry Entry;
+    QByteArray Path;
+  };
+  std::vector<TDoubtful> Doubtful;
   for (auto It = Entries.rbegin(); It != Entries.rend(); ++It) {
     const TJournalEntry& E = *It;
     const QString Place = Shown(E.Place);
@@ -931,8 +970,13 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
     const auto Judge = [&](const QByteArray& Path) {
       switch (FindActionFile(E, Path, Touched, From)) {
         case TFound::Ours:
+          if (!E.Print.isEmpty() && !twinlark::platform::InodesHoldAcrossMounts(From)) Proven.insert(VolumeKey(E));
           return true;
         case TFound::NotOurs:
+          if (E.Identity.Known() && !twinlark::platform::InodesHoldAcrossMounts(From)) {
+            Doubtful.push_back({E, From});
+            return false;
+          }
           Fail(ZuqTranslate(QStringLiteral("changed after the action; it was left where it is")) + QStringLiteral(" (") +
                Shown(Path) + ')');
           return false;
@@ -1054,6 +1098,19 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
       default:
         Fail(NoPutBackReason(E));
         break;
+    }
+  }
+  for (const TDoubtful& D : Doubtful) {
+    const QString Where = QStringLiteral(" (") + Shown(D.Path) + ')';
+    if (Proven.contains(VolumeKey(D.Entry))) {
+      R.Failed << Shown(D.Entry.Place) + QStringLiteral(" -> ") +
+                      ZuqTranslate(QStringLiteral("changed after the action; it was left where it is")) + Where;
+    } else {
+      R.Unreachable << Shown(D.Entry.Place) + QStringLiteral(" -> ") +
+                           ZuqTranslate(QStringLiteral("changed after the action, or another disk is mounted there; "
+                                                       "offered again at a later start")) +
+                           Where;
+      R.Kept.push_back(D.Entry);
     }
   }
   return R;

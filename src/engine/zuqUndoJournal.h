@@ -100,6 +100,9 @@ bool JournalActionUndone(const TJournalEntry& Entry);
 // True when another volume was mounted, since this run noted the entry's action, over a folder of the path where
 // the action left the file: whatever stands there now is not that file (its volume is hidden under the mount).
 bool NewPlaceCovered(const TJournalEntry& Entry);
+// True when the file the entry's action left lies on the very mount this run noted with the action, never
+// unmounted since (where the system numbers its mounts for good): whatever stands there is on that disk.
+bool NewPlaceOnTheSameMount(const TJournalEntry& Entry);
 // True when the volume of the entry's old place, as this run noted it with the action, is not mounted there now
 // (or another volume is mounted over a folder of it): a file put back now would land on another volume.
 bool OldPlaceOutOfReach(const TJournalEntry& Entry);

@@ -129,6 +129,7 @@ TVolumeInfo VolumeOf(const QByteArray& Path) {
   V.Type = Best->Type;
   V.Source = Best->Source;
   V.Root = Best->Root.isEmpty() ? QByteArray("/") : Best->Root;
+  V.MountId = MountIdOf(Real);
   struct statfs Fs {};
   if (::statfs(Real.constData(), &Fs) == 0) {
     std::uint32_t Parts[2] = {0, 0};
@@ -160,6 +161,17 @@ std::vector<QByteArray> PlacesOnOtherMounts(const TVolumeInfo& Was, const QByteA
     if (std::find(Out.begin(), Out.end(), Candidate) == Out.end()) Out.push_back(Candidate);
   }
   return Out;
+}
+
+std::uint64_t MountIdOf(const QByteArray& Path) {
+  // STATX_MNT_ID_UNIQUE: a mount number the kernel never hands out again (older kernels leave it out of the mask).
+  constexpr unsigned kMountIdUnique = 0x4000U;
+  struct statx Sx {};
+  if (Path.isEmpty() ||
+      ::statx(AT_FDCWD, Path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kMountIdUnique, &Sx) != 0 ||
+      !(Sx.stx_mask & kMountIdUnique))
+    return 0;
+  return Sx.stx_mnt_id;
 }
 
 bool InodesHoldAcrossMounts(const QByteArray& Path) {

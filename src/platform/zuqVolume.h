@@ -19,6 +19,9 @@ struct TVolumeInfo {
   // Where the mount of the file's old place was attached, when a record notes it (the place may lie on another
   // volume than the file now).
   QByteArray PlaceMountPoint;
+  // The mount's own number where the system gives one that is never used again while it runs (0: unknown): equal
+  // numbers tell the very same mount, never unmounted between. Not kept beyond this run.
+  std::uint64_t MountId = 0;
   bool Known() const { return !MountPoint.isEmpty(); }
 };
 
@@ -32,6 +35,9 @@ TVolumeInfo VolumeOfNearest(const QByteArray& Path, QByteArray* Existing = nullp
 // Where the entry Path of the volume Was (Path under Was.MountPoint) shows now on each other mount of the same
 // kind that shows its folder: candidates to judge, never proof that they are that file.
 std::vector<QByteArray> PlacesOnOtherMounts(const TVolumeInfo& Was, const QByteArray& Path);
+
+// The unique number of the mount that holds the entry Path (see TVolumeInfo::MountId); 0 where the system gives none.
+std::uint64_t MountIdOf(const QByteArray& Path);
 
 // False on a volume that numbers its files anew at every mount (FAT and exFAT, in the kernel or through a
 // user-space driver, and any user-space file system): there an equal inode number tells nothing, and another one

@@ -1226,7 +1226,7 @@ void TfmMain::OfferInterruptedActions() {
   constexpr int Shown = 10;
   const auto MoreLine = [this](int More) {
     return QLatin1Char('\n') +
-           T(QStringLiteral("... and %d more (the log names them all).")).replace(QStringLiteral("%d"), QString::number(More));
+           T(QStringLiteral("... and %d more (the log names them all).")).replace(QStringLiteral("%d"), FormatThousands(More));
   };
   // What no start can put back (a file deleted for good, replaced by a link, at a cloud service) is told once,
   // with its reason, and never offered.
@@ -1261,7 +1261,7 @@ void TfmMain::OfferInterruptedActions() {
                                            "undone. It is where the action put it:"))
                         : T(QStringLiteral("The program ended last time while %d files of its actions could still be "
                                            "undone. They are where the actions put them:"))
-                              .replace(QStringLiteral("%d"), QString::number(N))) +
+                              .replace(QStringLiteral("%d"), FormatThousands(N))) +
                 QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
   if (N > Shown) Msg += MoreLine(N - Shown);
   Msg += QStringLiteral("\n\n") + T(QStringLiteral("Put them back now?"));
@@ -1291,8 +1291,8 @@ void TfmMain::OfferInterruptedActions() {
   }
   const QStringList NotBack = R.Failed + R.Unreachable;
   QString Report = T(QStringLiteral("%d of %d items were not moved back."));
-  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, QString::number(NotBack.size()));
-  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, QString::number(N));
+  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, FormatThousands(NotBack.size()));
+  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, FormatThousands(N));
   Report += QStringLiteral("\n\n") + NotBack.mid(0, Shown).join(QLatin1Char('\n'));
   if (NotBack.size() > Shown) Report += MoreLine(NotBack.size() - Shown);
   MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
@@ -1305,7 +1305,7 @@ void TellListed(const QString& Intro, const QStringList& Lines, const QString& T
   QString Msg = Intro + QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
   if (Lines.size() > Shown)
     Msg += QLatin1Char('\n') + T(QStringLiteral("... and %d more (the log names them all).")).replace(
-                                   QStringLiteral("%d"), QString::number(Lines.size() - Shown));
+                                   QStringLiteral("%d"), FormatThousands(Lines.size() - Shown));
   if (!Tail.isEmpty()) Msg += QStringLiteral("\n\n") + Tail;
   MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbOK);
 }

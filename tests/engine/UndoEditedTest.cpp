@@ -9,6 +9,8 @@
 
 #include "platform/zuqFileSystem.h"
 #include "support/FatVolume.h"
+#include "platform/zuqVolume.h"
+#include "support/RemovableVolume.h"
 
 namespace {
 
@@ -298,4 +300,88 @@ TEST_F(UndoEditedTest, FilesOnAVolumeMountedAgainAreJudgedByTheirBytes) {
   EXPECT_EQ(StatMTime(T.path("b/k.bin")), savedTime);
   EXPECT_FALSE(kept->fProcessed);
   EXPECT_EQ(Rows(), (QStringList{T.path("a/k.bin"), T.path("b/k.bin")}));
+}
+
+// Another FAT disk plugged in at the folder of the disk the files were moved to (the user-space driver gives it the
+// same source and device number), holding files of the same names and sizes: Undo takes none of them for the moved
+// files; each is named and left where it is. Retry once the right disk is back brings both files back untouched.
+TEST_F(UndoEditedTest, FilesOfAnotherDiskAtTheSameFolderAreNotTakenForTheMovedOnes) {
+  using twinlark::test::RemovableVolume;
+  using twinlark::test::TRemovableKind;
+  RemovableVolume Ours(TRemovableKind::FuseFat), Theirs(TRemovableKind::FuseFat);
+  if (!Ours.Mounted() || !Theirs.Mounted()) GTEST_SKIP() << (Ours.Error() + Theirs.Error()).toStdString();
+  const QByteArray data = twinlark::test::RandomBytes(3000, 11);
+  auto [o1, e] = AddPair("a/e.bin", "b/e.bin", data, 1);
+  auto [o2, k] = AddPair("a/k.bin", "b/k.bin", data + "k", 2);
+  for (PFileItem d : {e, k}) {
+    twinlark::platform::TFileIdentity id;
+    twinlark::platform::ReadFileIdentity(d->NativeFullName(), id);
+    d->Identity = id;
+  }
+  const QByteArray theirE = twinlark::test::RandomBytes(3000, 12), theirK = twinlark::test::RandomBytes(3001, 13);
+  for (const auto& [name, bytes] : {std::pair{"e.bin", theirE}, std::pair{"k.bin", theirK}}) {
+    QFile F(Theirs.Root() + "/" + name);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(bytes);
+  }
+  const QString At = Ours.Root();
+  ASSERT_TRUE(MoveDuplicate(E, e, At, false, Batch, History));
+  ASSERT_TRUE(MoveDuplicate(E, k, At, false, Batch, History));
+  ASSERT_TRUE(e->fProcessed && k->fProcessed) << GetLastActionErrorText().toStdString();
+  Ours.Unmount();
+  Theirs.Unmount();
+  ASSERT_TRUE(Theirs.Mount(At)) << Theirs.Error().toStdString();
+
+  QStringList First;
+  int Shown = 0;
+  UndoHooks.ShowUndoErrorLog = [&](const QString&, const QStringList& L) {
+    if (++Shown > 1) return 1;
+    First = L;
+    // What stands there was left alone; the right disk goes back in and the user retries.
+    EXPECT_EQ(Read(At + "/e.bin"), theirE);
+    EXPECT_EQ(Read(At + "/k.bin"), theirK);
+    EXPECT_FALSE(Exists(T.path("b/e.bin")));
+    EXPECT_FALSE(Exists(T.path("b/k.bin")));
+    Theirs.Unmount();
+    EXPECT_TRUE(Ours.Mount()) << Ours.Error().toStdString();
+    return 4;
+  };
+  UndoLastBatch(E, History);
+  ASSERT_EQ(First.size(), 2) << First.join('\n').toStdString();
+  for (const QString& L : First)
+    EXPECT_TRUE(L.contains(" -> changed after the action, or another disk is mounted there; it was left where it is ("))
+        << L.toStdString();
+  EXPECT_EQ(Shown, 1);
+  EXPECT_EQ(Infos, 1);
+  EXPECT_EQ(Sha256(T.path("b/e.bin")), Sha256Of(data));
+  EXPECT_EQ(Sha256(T.path("b/k.bin")), Sha256Of(data + "k"));
+  EXPECT_FALSE(e->fProcessed || k->fProcessed);
+}
+
+// The only file moved onto a FAT disk, edited there while the disk stayed mounted: the very mount the move wrote to
+// tells it is that file, so Undo brings it back with its new bytes and names it.
+TEST_F(UndoEditedTest, TheOnlyFileEditedOnADiskThatStayedMountedComesBack) {
+  using twinlark::test::RemovableVolume;
+  using twinlark::test::TRemovableKind;
+  RemovableVolume Disk(TRemovableKind::FuseFat);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  if (twinlark::platform::MountIdOf(QFile::encodeName(Disk.Root())) == 0)
+    GTEST_SKIP() << "this system gives no mount a number of its own";
+  SetUndoJournalFile(T.path("undo.journal"));
+  const QByteArray data = twinlark::test::RandomBytes(3000, 14);
+  auto [o, d] = AddPair("a/e.bin", "b/e.bin", data, 1);
+  twinlark::platform::TFileIdentity id;
+  twinlark::platform::ReadFileIdentity(d->NativeFullName(), id);
+  d->Identity = id;
+  ASSERT_TRUE(MoveDuplicate(E, d, Disk.Root(), false, Batch, History));
+  ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EditOneByte(Disk.Root() + "/e.bin", true);
+  const QString editSha = Sha256(Disk.Root() + "/e.bin");
+
+  UndoLastBatch(E, History);
+  SetUndoJournalFile(QString());
+  ASSERT_EQ(Lines.size(), 1) << Lines.join('\n').toStdString();
+  EXPECT_EQ(Lines[0], T.path("b/e.bin") + " -> changed after the action; its contents were kept");
+  EXPECT_EQ(Sha256(T.path("b/e.bin")), editSha);
+  EXPECT_FALSE(Exists(Disk.Root() + "/e.bin"));
 }

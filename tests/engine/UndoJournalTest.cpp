@@ -598,8 +598,12 @@ TEST_F(UndoJournalTest, ASecondRunningCopyKeepsAJournalOfItsOwnThatTheNextStartR
   ASSERT_FALSE(Own.isEmpty());
   EXPECT_NE(Own, First);
   EXPECT_EQ(QFileInfo(Own).absolutePath(), QFileInfo(First).absolutePath());
+  EXPECT_FALSE(QFile::exists(Own));  // made by its first line, private to the user
   Tree.write("moved/c.bin", RandomBytes(2000, 6));
   ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/c.bin")), N(Tree.path("moved/c.bin")))));
+  struct stat Made {};
+  ASSERT_EQ(::stat(N(Own).constData(), &Made), 0);
+  EXPECT_EQ(Made.st_mode & 0777, 0600u);
   // This copy is killed: its journal stays, and the first copy ends too.
   SetUndoJournalFile(QString());
   Holder.kill();
@@ -731,4 +735,108 @@ TEST_F(UndoJournalTest, ADiskMountedAtAnotherFolderIsFoundThere) {
     EXPECT_TRUE(QDir(Old).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
   }
   if (Tried == 0) GTEST_SKIP() << "no removable disk can be mounted here";
+}
+
+// Another FAT disk (other bytes under the same names) plugged in at the folder of the disk the files were moved
+// to: the user-space driver gives it the same source and device number, and inode numbers tell nothing there.
+// None of its files is moved or called changed; each record waits, and the files come back once the right disk is
+// in again. A file edited on the right disk is named changed once that disk shows the others unchanged.
+TEST_F(UndoJournalTest, AnotherDiskAtTheSameFolderMovesNothingAndKeepsTheRecord) {
+  RemovableVolume Ours(TRemovableKind::FuseFat), Theirs(TRemovableKind::FuseFat);
+  if (!Ours.Mounted() || !Theirs.Mounted()) GTEST_SKIP() << (Ours.Error() + Theirs.Error()).toStdString();
+  const QString At = Ours.Root();
+  for (RemovableVolume* D : {&Ours, &Theirs}) {
+    const int Seed = D == &Ours ? 30 : 40;
+    QDir().mkpath(D->Root() + "/moved");
+    for (int I = 0; I < 3; ++I) {
+      QFile F(D->Root() + QStringLiteral("/moved/f%1.bin").arg(I));
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      F.write(RandomBytes(3000, Seed + I));  // the same size on both disks
+    }
+  }
+  for (int I = 0; I < 3; ++I)
+    ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path(QStringLiteral("src/f%1.bin").arg(I))),
+                                                N(At + QStringLiteral("/moved/f%1.bin").arg(I)))));
+  Ours.Unmount();
+  Theirs.Unmount();
+  ASSERT_TRUE(Theirs.Mount(At)) << Theirs.Error().toStdString();
+
+  TJournalRestore R = RestoreUndoJournal(ReadUndoJournal(Journal));
+  EXPECT_TRUE(R.Done.isEmpty()) << R.Done.join('\n').toStdString();
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  EXPECT_EQ(R.Kept.size(), 3u) << R.Unreachable.join('\n').toStdString();
+  for (int I = 0; I < 3; ++I) {
+    EXPECT_FALSE(QFileInfo::exists(Tree.path(QStringLiteral("src/f%1.bin").arg(I))));
+    EXPECT_EQ(Bytes(At + QStringLiteral("/moved/f%1.bin").arg(I)), RandomBytes(3000, 40 + I));
+  }
+
+  // The right disk again, one of its files edited in place (same size).
+  Theirs.Unmount();
+  ASSERT_TRUE(Ours.Mount()) << Ours.Error().toStdString();
+  {
+    QFile F(At + "/moved/f1.bin");
+    ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+    F.write("EDITED");
+  }
+  const QByteArray EditedBytes = Bytes(At + "/moved/f1.bin");
+  R = RestoreUndoJournal(R.Kept);
+  EXPECT_EQ(R.Done.size(), 2) << (R.Failed + R.Unreachable).join('\n').toStdString();
+  ASSERT_EQ(R.Failed.size(), 1) << (R.Failed + R.Unreachable).join('\n').toStdString();
+  EXPECT_TRUE(R.Failed[0].startsWith(Tree.path("src/f1.bin") + " -> changed after the action")) << R.Failed[0].toStdString();
+  EXPECT_TRUE(R.Kept.empty());
+  EXPECT_EQ(Bytes(Tree.path("src/f0.bin")), RandomBytes(3000, 30));
+  EXPECT_EQ(Bytes(Tree.path("src/f2.bin")), RandomBytes(3000, 32));
+  EXPECT_EQ(Bytes(At + "/moved/f1.bin"), EditedBytes);
+}
+
+// A start killed while it took the journal of a copy that ended into its own (the lines written, the old journal
+// not yet removed) finds those lines twice at the next start: each file is offered, counted and put back once.
+TEST_F(UndoJournalTest, AStartKilledWhileTakingInAnotherJournalOffersEachFileOnce) {
+  SetUndoJournalFile(QString());
+  const QString First = DefaultUndoJournalFile();
+  const QString Second = QFileInfo(First).absolutePath() + "/undo-2.journal";
+  QFile::remove(First);
+  QFile::remove(Second);
+  SetUndoJournalFile(Second);
+  for (const char* Name : {"a", "b"}) {
+    Tree.write(QStringLiteral("moved/%1.bin").arg(Name), RandomBytes(2000, Name[0]));
+    ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path(QStringLiteral("src/%1.bin").arg(Name))),
+                                                N(Tree.path(QStringLiteral("moved/%1.bin").arg(Name))))));
+  }
+  SetUndoJournalFile(QString());
+  // What the killed start had written into its own journal before the other one would have gone.
+  ASSERT_TRUE(QFile::copy(Second, First));
+
+  const QString Own = OpenUndoJournalOfThisRun();
+  EXPECT_EQ(Own, First);
+  EXPECT_FALSE(QFile::exists(Second));
+  const std::vector<TJournalEntry> Open = ReadEarlierRuns();
+  EXPECT_EQ(Open.size(), 2u);
+  const TJournalRestore R = RestoreUndoJournal(Open);
+  EXPECT_EQ(R.Done.size(), 2) << R.Done.join('\n').toStdString();
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  DropEarlierRuns();
+  SetUndoJournalFile(QString());
+  QFile::remove(First);
+}
+
+// A start killed after it wrote again the entries it keeps for a later start (a volume not there) and before it
+// removed the lines it had read: the next start offers each of them once.
+TEST_F(UndoJournalTest, AStartKilledAfterWritingWhatItKeepsOffersEachFileOnce) {
+  Tree.write("stick/moved/a.bin", RandomBytes(2000, 50));
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/a.bin")), N(Tree.path("stick/moved/a.bin")))));
+  SetUndoJournalFile(QString());
+  TTmpfsOn Over(Tree.path("stick"));  // another volume over its folder: the record waits
+  if (!Over.Mounted) GTEST_SKIP() << "cannot mount here";
+
+  SetUndoJournalFile(Journal, true);
+  std::vector<TJournalEntry> Open = ReadEarlierRuns();
+  ASSERT_EQ(Open.size(), 1u);
+  const TJournalRestore R = RestoreUndoJournal(Open);
+  ASSERT_EQ(R.Kept.size(), 1u) << (R.Failed + R.Unreachable).join('\n').toStdString();
+  JournalEntriesKept(R.Kept);
+  SetUndoJournalFile(QString());  // killed here
+
+  SetUndoJournalFile(Journal, true);
+  EXPECT_EQ(ReadEarlierRuns().size(), 1u);
 }

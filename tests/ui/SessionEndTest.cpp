@@ -605,3 +605,47 @@ TEST_F(SessionEndTest, AnsweredNoTheFilesStayAndAreNotOfferedAgainAndYesNeverPut
     EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
   }
 }
+
+// A journal of 1,200 moves whose lines a killed start left twice (it took another copy's journal in and was
+// killed before that journal went), with a damaged line among them: the question counts each file once, as every
+// other count of the window is written.
+TEST_F(SessionEndTest, ALongJournalFoundTwiceIsCountedOnceWithGroupedFigures) {
+  constexpr int Moves = 1200;
+  const QString W = Tree.path("long");
+  QDir().mkpath(W + "/moved");
+  QDir().mkpath(W + "/logs");
+  const QString Other = QFileInfo(DefaultUndoJournalFile()).absolutePath() + "/undo-2.journal";
+  SetUndoJournalFile(Other);
+  for (int I = 0; I < Moves; ++I) {
+    TJournalEntry M;
+    M.Action = faMove;
+    M.Place = QFile::encodeName(W + QStringLiteral("/src/f%1.bin").arg(I));
+    M.Target = QFile::encodeName(W + QStringLiteral("/moved/f%1.bin").arg(I));
+    {
+      QFile F(QFile::decodeName(M.Target));
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      F.write(QByteArray::number(I));
+    }
+    ASSERT_EQ(twinlark::platform::ReadFileIdentity(M.Target, M.Identity), 0);
+    ASSERT_TRUE(JournalActionDone(M));
+  }
+  SetUndoJournalFile(QString());
+  {
+    QFile In(Other);
+    ASSERT_TRUE(In.open(QIODevice::ReadOnly));
+    QFile Out(DefaultUndoJournalFile());
+    ASSERT_TRUE(Out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    Out.write("A\t2\tdamaged\n" + In.readAll());
+  }
+
+  Settings.LogDirectory = W + "/logs";
+  Dlg.Answer(mrNo);
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([&] { return MessageBoxTexts().size() >= 1; }, 20000));
+  const QString Said = MessageBoxTexts()[0];
+  EXPECT_TRUE(Said.contains("while 1,200 files of its actions could still be undone")) << Said.toStdString();
+  EXPECT_TRUE(Said.contains("... and 1,190 more (the log names them all).")) << Said.toStdString();
+  EXPECT_FALSE(QFile::exists(Other));
+  Main.reset();
+  QFile::remove(DefaultUndoJournalFile());
+}

@@ -331,11 +331,16 @@ int main(int argc, char** argv) {
     SetUndoJournalFile(DefaultUndoJournalFile());
     for (const TJournalEntry& E : Entries) JournalActionDone(E);
     SetUndoJournalFile(QString());
+    QFile::remove(QString::fromLocal8Bit(Entries[2].Target));  // taken away since: the report names it
 
+    // Three boxes: what cannot be undone, the offer (answered Yes), the report of the put-back.
     int Asked = 0;
     Auto.Handlers[QStringLiteral("TMessageForm")] = [&Asked](QDialog& D) {
-      Shot(&D, Asked++ == 0 ? QStringLiteral("dialog-interrupted-offer") : QStringLiteral("dialog-interrupted-report"));
-      D.done(Asked == 1 ? mrYes : mrOk);
+      const int Now = Asked++;
+      Shot(&D, Now == 0   ? QStringLiteral("dialog-interrupted-told")
+               : Now == 1 ? QStringLiteral("dialog-interrupted-offer")
+                          : QStringLiteral("dialog-interrupted-report"));
+      D.done(Now == 1 ? mrYes : mrOk);
     };
     TfmMain Main;
     Main.OfferInterruptedActions();
