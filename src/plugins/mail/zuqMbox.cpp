@@ -1126,18 +1126,24 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
     return true;
   }
   // Written back as it was; the copy goes only when File holds its bytes again, synced. What another program
-  // appended meanwhile without a lock (after the old end, or after the new one once the file was cut) follows.
+  // appended meanwhile without a lock follows. While File was not cut, that mail lies after the old end already and
+  // File is not cut at all: a program appending more mail while the old bytes go back (a digest split mail by mail)
+  // must not lose it to a cut. Once File was cut, what was appended after the new end is moved after the old one.
   Error = Appended ? File + QStringLiteral(": changed by another program during the action") : ErrnoMessage(File, Code);
-  struct stat Now {};
   QByteArray Tail;
-  bool Back = ::fstat(In, &Now) == 0;
-  if (Back && Now.st_size > Cut) {
-    Tail.resize(static_cast<qsizetype>(Now.st_size - Cut));
-    Back = PreadAll(In, Tail.data(), Tail.size(), Cut);
+  bool Back = true;
+  if (Cut < OldSize) {
+    struct stat Now {};
+    Back = ::fstat(In, &Now) == 0;
+    if (Back && Now.st_size > Cut) {
+      Tail.resize(static_cast<qsizetype>(Now.st_size - Cut));
+      Back = PreadAll(In, Tail.data(), Tail.size(), Cut);
+    }
   }
+  Step("writing back");
   Back = Back && ::lseek(In, static_cast<off_t>(First), SEEK_SET) >= 0 &&
          CopyRange(Copy.Get(), 0, OldSize - First, In, Buffer, nullptr) && WriteAll(In, Tail.constData(), Tail.size()) &&
-         ::ftruncate(In, static_cast<off_t>(OldSize + Tail.size())) == 0 && ::fsync(In) == 0;
+         (Cut == OldSize || ::ftruncate(In, static_cast<off_t>(OldSize + Tail.size())) == 0) && ::fsync(In) == 0;
   if (Back) {
     ::unlink(Recovery.constData());
     SyncFolderOf(Name);

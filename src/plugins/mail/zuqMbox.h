@@ -265,7 +265,9 @@ extern std::function<void()> RewriteHookForTests;
 // "appended" (the target holds the messages),
 // "copying" (the copy of the source's part to rewrite is written, not yet synced nor named a recovery copy),
 // "copied" (the recovery copy is synced), "overwriting" (the first block of Source is overwritten),
-// "overwritten", "truncated", "synced" (the rewrite is complete, the recovery copy not yet removed). A test
+// "overwritten", "truncated", "synced" (the rewrite is complete, the recovery copy not yet removed), and
+// "writing back" (a step failed or the file grew: the old bytes are about to be written back; its answer is not
+// heeded). A test
 // stops the process there, or returns an errno value to make that step fail (0 goes on).
 extern std::function<int(const char* Step)> RewriteStepHookForTests;
 // Stands for pwrite in the rewrite of the source when set: tests give short writes and errors.
