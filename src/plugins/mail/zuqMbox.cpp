@@ -1483,10 +1483,29 @@ bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old,
     SyncFolderOf(Name);
     return true;
   }
-  // The old bytes written back; what another program appended after them stays.
+  // The old bytes written back; what another program appended after them stays. When the new bytes reached past
+  // the old end, that program wrote after them: what it wrote is moved back to the old end, or the rest of the new
+  // bytes would stay between (a second copy of a card), and only then the file is cut.
   Error = Appended ? File + QStringLiteral(": changed by another program during the action") : ErrnoMessage(File, Code);
-  const bool Back = PwriteAll(Fd, OldTail.constData(), OldTail.size(), From) == 0 &&
-                    (Appended || ::ftruncate(Fd, static_cast<off_t>(OldSize)) == 0) && ::fsync(Fd) == 0;
+  bool Back = PwriteAll(Fd, OldTail.constData(), OldTail.size(), From) == 0;
+  if (Back && !Appended) {
+    Back = ::ftruncate(Fd, static_cast<off_t>(OldSize)) == 0;
+  } else if (Back && From + NewTail.size() > OldSize) {
+    std::int64_t ReadAt = From + NewTail.size(), WriteAt = OldSize;
+    // Until no more was appended while the part before was moved.
+    for (;;) {
+      struct stat Now {};
+      if (!(Back = ::fstat(Fd, &Now) == 0) || Now.st_size <= ReadAt) break;
+      QByteArray Part(static_cast<qsizetype>(Now.st_size - ReadAt), Qt::Uninitialized);
+      if (!(Back = PreadAll(Fd, Part.data(), Part.size(), ReadAt) &&
+                   PwriteAll(Fd, Part.constData(), Part.size(), WriteAt) == 0))
+        break;
+      ReadAt += Part.size();
+      WriteAt += Part.size();
+    }
+    Back = Back && ::ftruncate(Fd, static_cast<off_t>(WriteAt)) == 0;
+  }
+  Back = Back && ::fsync(Fd) == 0;
   if (Back) {
     ::unlink(Recovery.constData());
     SyncFolderOf(Name);
