@@ -25,6 +25,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
 #include "core/zuqUtilsDate.h"
+#include "core/zuqUtilsFormat.h"
 #include "platform/zuqIniFile.h"
 #include "platform/zuqTrash.h"
 #include "plugins/mail/zuqMailMessage.h"
@@ -2119,7 +2120,8 @@ class TMboxStore : public IOlStore {
     fMessages.clear();
     qsizetype End = Head.indexOf('\n', At);
     if (End < 0) End = Head.size();
-    QString Line = ZuqDecodeText(Head.mid(At, std::min<qsizetype>(End - At, 200))).trimmed();
+    // Control characters written out: the separator line of an MMDF mailbox (four ^A) would show as nothing.
+    QString Line = EscapeControlChars(ZuqDecodeText(Head.mid(At, std::min<qsizetype>(End - At, 200))).trimmed());
     if (End - At > 200) Line += QStringLiteral("...");
     GetLogger().WriteLog(QStringLiteral("[Scan]: %1: not scanned, it is no mailbox (its first line starts no mail): %2")
                              .arg(fFile, Line),
