@@ -267,8 +267,11 @@ void TMboxSplitter::AddToMessage(const char* Data, qsizetype Size) {
 }
 
 void TMboxSplitter::Decide() {
-  // Judged by its head: whatever follows the year does not count.
-  fLineEnvelope = IsEnvelopeLine(fHead);
+  // Judged by its head: whatever follows the year does not count. In the header block after an envelope line it
+  // starts no mail: those readers take the header up to its end, such a line included (a delivery program that
+  // wrote its own envelope line above the one the mail had, a mail program that keeps it among the headers).
+  fLineFromEnvelope = IsEnvelopeLine(fHead);
+  fLineEnvelope = fLineFromEnvelope && !fInHeader;
   if (IsDisputedEnvelopeLine(fHead)) fDisputed.push_back(fLineStart);
   fFromLines.push_back(fLineStart);
   if (fLineEnvelope) {
@@ -293,6 +296,10 @@ void TMboxSplitter::Feed(const char* Data, qsizetype Size) {
     const qsizetype Seg = Nl ? Nl - Data + 1 : Size;
     if (fInHeader && fHeaderLine.size() < MaxHeaderHead)
       fHeaderLine.append(Data, std::min<qsizetype>(Seg, MaxHeaderHead - fHeaderLine.size()));
+    // A header line has a colon before any blank: the first of the three the line holds.
+    if (fInHeader && fHeaderStop == 0)
+      for (qsizetype i = 0; i < Seg && fHeaderStop == 0; ++i)
+        if (Data[i] == ':' || Data[i] == ' ' || Data[i] == '\t') fHeaderStop = Data[i];
     // Most lines show at their first bytes that they are no envelope line: only the others are held back, until
     // their head can be judged.
     if (fCandidate && fHead.isEmpty() &&
@@ -328,6 +335,14 @@ void TMboxSplitter::EndHeaderLine() {
     fInHeader = false;
     return;
   }
+  // Those mail readers end the header also at a line that is none: no colon before its first blank, not a
+  // line folded onto the one before, not an envelope line, not one quoted as ">From ". The body starts there.
+  const bool Folded = fHeaderLines++ > 0 && (Line.front() == ' ' || Line.front() == '\t');
+  if (fHeaderStop != ':' && !Folded && !fLineFromEnvelope && !Line.startsWith(">From ")) {
+    fEnvelopes.back().BodyStart = fLineStart;
+    fInHeader = false;
+    return;
+  }
   constexpr QByteArrayView Name("Content-Length:");
   if (Line.size() <= Name.size() || Line.first(Name.size()).compare(Name, Qt::CaseInsensitive) != 0) return;
   bool Ok = false;
@@ -344,10 +359,13 @@ void TMboxSplitter::EndLine() {
   if (fCandidate) Decide();
   const bool Envelope = std::exchange(fLineEnvelope, false);
   if (fInHeader && !Envelope) EndHeaderLine();
+  fLineFromEnvelope = false;
   fHeaderLine.clear();
+  fHeaderStop = 0;
   if (Envelope) {
     fEnvelopes.push_back(TEnvelope{LineStart, -1, -1});
     fInHeader = true;
+    fHeaderLines = 0;
   }
   fLineStart = fPos;
   fLineLen = 0;

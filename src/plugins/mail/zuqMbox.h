@@ -3,7 +3,8 @@
 // beginning with an envelope line ("From <address> <asctime date>"); the subfolders of folder X in the folder
 // "X.sbd" beside it; "X.msf" is the mail program's index of X, rebuilt by it when missing.
 //
-// A message starts at every envelope line, as the mail readers of the mutt family split a mailbox: a body
+// A message starts at every envelope line outside the header block of a message (one among the headers stays
+// there), as the mail readers of the mutt family split a mailbox: a body
 // paragraph beginning "From here on" stays in its message. A message whose "Content-Length" header is right (its
 // body of that many bytes and one byte more end at the end of the file or at an envelope line) ends there, as
 // those readers take it: they write that header and leave a body line "From ..." unquoted. A message beside a line
@@ -82,6 +83,9 @@ class TMboxSplitter {
   std::vector<TEnvelope> fEnvelopes;
   bool fInHeader = false;  // in the header block after the envelope line fEnvelopes.back()
   QByteArray fHeaderLine;  // the head of the header line being read
+  char fHeaderStop = 0;    // the first colon, blank or tab of the header line being read, 0 before one
+  int fHeaderLines = 0;    // the lines of the header block read so far
+  bool fLineFromEnvelope = false;  // the line being read has the form of an envelope line, wherever it stands
 
   std::vector<TMboxMessage> fOut;
   QCryptographicHash fHash;
