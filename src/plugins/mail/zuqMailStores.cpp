@@ -2244,6 +2244,10 @@ class TMboxStore : public IOlStore {
           R.Error = Error;
         else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::KeptGone)
           R.Error = fKeptLockError.isEmpty() ? OlKeptGoneText() : fKeptLockError;
+        else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::Doubtful)
+          R.Error = ZuqTranslate(QStringLiteral("%1: refused, mail readers no longer agree where the message ends (a "
+                                                "line beside it that some start another mail at and others do not)"))
+                        .arg(Source);
         else if (!Done[k])
           R.Error = ZuqTranslate(QStringLiteral("%1: refused, the message changed after the scan: it is no longer in "
                                                 "the mailbox"))

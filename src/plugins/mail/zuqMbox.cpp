@@ -1305,6 +1305,12 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
       Keep.Why[r] = TMboxRefusal::Gone;
       continue;
     }
+    // Beside a line written since the scan that some mail readers start a mail at and others not: taking its
+    // bytes out could cut a mail of theirs in two.
+    if (Messages[static_cast<std::size_t>(i)].Doubtful) {
+      Keep.Why[r] = TMboxRefusal::Doubtful;
+      continue;
+    }
     const std::vector<int> NoKept;
     const std::vector<int>& Mine = r < Keep.KeptOf.size() ? Keep.KeptOf[r] : NoKept;
     const bool Elsewhere = r < Keep.Elsewhere.size() && Keep.Elsewhere[r];

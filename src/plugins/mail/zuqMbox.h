@@ -233,6 +233,7 @@ enum class TMboxRefusal : std::uint8_t {
   None,
   Gone,      // no longer in the mailbox: no message with its bytes is left but those kept
   KeptGone,  // the copies that stay for it are gone or changed
+  Doubtful,  // its bytes are there, but mail readers now disagree where it starts or ends (a line written beside it)
 };
 
 // The copies that must stay while the messages of a batch go, looked at under the locks of Source and Target just

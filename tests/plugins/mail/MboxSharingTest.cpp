@@ -423,6 +423,33 @@ TEST_F(MboxSharing, AMailAppendedWithoutALockWhileTheMailboxIsOverwrittenIsKept)
   }
 }
 
+// After the scan, another program writes the mail after a duplicate anew with an envelope line that neomutt starts
+// a mail at and older readers of its family do not (a day of 32): to those readers the duplicate and that mail are
+// one now. The duplicate's bytes are still there, but it is not moved: Inbox stays byte for byte, Trash empty.
+TEST_F(MboxSharing, ADuplicateThatMailReadersNoLongerAgreeOnIsNotMoved) {
+  const QString Inbox = MakeInbox(3);
+  const QString Trash = tree.path("mail/Trash");
+  std::vector<mbox::TMboxMessage> M;
+  QString Error;
+  ASSERT_TRUE(mbox::SplitMboxFile(Inbox, M, Error));
+  ASSERT_EQ(M.size(), 3u);
+  ASSERT_FALSE(M[1].Doubtful);
+  QByteArray Now = Read(Inbox);
+  const QByteArray Line = "From sender@example.org Mon Nov  6 10:00:00 2023", Disputed = "From sender@example.org Mon Nov 32 10:00:00 2023";
+  ASSERT_EQ(Now.mid(M[2].Offset, Line.size()), Line);
+  Now.replace(M[2].Offset, Line.size(), Disputed);
+  tree.write("mail/Inbox", Now);
+  std::vector<bool> Done;
+  mbox::TMboxKeep Keep;
+  EXPECT_TRUE(mbox::TransferMessages(Inbox, {{M[1].Offset, M[1].Digest}}, Trash, Done, Error, Keep)) << Error.toStdString();
+  ASSERT_EQ(Done.size(), 1u);
+  EXPECT_FALSE(Done[0]);
+  ASSERT_EQ(Keep.Why.size(), 1u);
+  EXPECT_EQ(Keep.Why[0], mbox::TMboxRefusal::Doubtful);
+  EXPECT_TRUE(Read(Inbox) == Now);
+  EXPECT_EQ(QFileInfo(Trash).size(), 0);
+}
+
 // No Trash yet: the batch makes it and copies its mails into it, then fails (no room for the copy of Inbox). A
 // delivery program opened the new Trash meanwhile and waits for its fcntl lock: the Trash is cut back to empty and
 // stays, so the mail that program writes once the lock is free is in it.
