@@ -2148,10 +2148,10 @@ class TMboxStore : public IOlStore {
   // Puts the message of Item, moved from Source into Target, back at the end of Source: copied there (synced)
   // before it is taken out of Target, so that it is always in one of them at least. The row's reason.
   static QString PutMessageBack(const QString& Source, const QString& Target, const TOlItem& Item) {
-    QByteArray Raw;
+    QByteArray Raw, There;
     QString Error;
     const QString Gone = OlKeptGoneText();
-    if (Target.isEmpty() || !mbox::ReadMessage(Target, 0, Item.Digest, Raw, Error) ||
+    if (Target.isEmpty() || !mbox::ReadMovedMessage(Target, Item.Digest, Raw, There, Error) ||
         !mbox::AppendMessage(Source, Raw, Error)) {
       GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the message was moved; it "
                                           "could not be put back and is in %2 (%3)")
@@ -2159,7 +2159,7 @@ class TMboxStore : public IOlStore {
                            lsvError);
       return Gone + ZuqTranslate(QStringLiteral("; the message could not be put back and is in %1")).arg(Target);
     }
-    if (!mbox::RemoveMessage(Target, 0, Item.Digest, nullptr, Error)) {
+    if (!mbox::RemoveMessage(Target, 0, There, nullptr, Error)) {
       GetLogger().WriteLog(QStringLiteral("[Action]: %1: put back, and still in %2 (%3)").arg(Source, Target, Error),
                            lsvWarning);
       return Gone + ZuqTranslate(QStringLiteral("; the message was put back and is in %1 too")).arg(Target);

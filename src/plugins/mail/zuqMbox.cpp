@@ -1457,6 +1457,31 @@ bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Dig
   return ReadRange(File, M.Offset, M.Length, Raw, Error);
 }
 
+bool ReadMovedMessage(const QString& File, const QByteArray& Digest, QByteArray& Raw, QByteArray& DigestHere,
+                      QString& Error) {
+  std::vector<TMboxMessage> Messages;
+  if (!SplitMboxFile(File, Messages, Error)) return false;
+  // The line ends a move writes after a message that did not end with an empty line (before the next one, or at
+  // the end of the mailbox) belong to it in File: its bytes there are its own and up to four of them.
+  for (const TMboxMessage& M : Messages) {
+    if (M.Doubtful || M.Length > 0x7FFFFFF0) continue;
+    QByteArray Bytes;
+    if (M.Digest != Digest && !ReadRange(File, M.Offset, M.Length, Bytes, Error)) return false;
+    for (qsizetype Cut = 0; Cut <= 4; ++Cut) {
+      if (Cut > 0 && (Cut > Bytes.size() || (Bytes[Bytes.size() - Cut] != '\n' && Bytes[Bytes.size() - Cut] != '\r')))
+        break;
+      if (Cut == 0 ? M.Digest == Digest : QCryptographicHash::hash(QByteArrayView(Bytes).first(Bytes.size() - Cut), QCryptographicHash::Sha256) == Digest) {
+        if (Cut == 0 && !ReadRange(File, M.Offset, M.Length, Bytes, Error)) return false;
+        Raw = Bytes.first(Bytes.size() - Cut);
+        DigestHere = M.Digest;
+        return true;
+      }
+    }
+  }
+  Error = File + QStringLiteral(": the message is no longer there");
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Other files shared as mailboxes are (a vCard file of several cards): rewritten in place the same way
 
