@@ -2151,7 +2151,7 @@ class TMboxStore : public IOlStore {
     QByteArray Raw, There;
     QString Error;
     const QString Gone = OlKeptGoneText();
-    if (Target.isEmpty() || !mbox::ReadMovedMessage(Target, Item.Digest, Raw, There, Error) ||
+    if (Target.isEmpty() || !mbox::ReadMovedMessage(Target, Item.Digest, Item.Length, Raw, There, Error) ||
         !mbox::AppendMessage(Source, Raw, Error)) {
       GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the message was moved; it "
                                           "could not be put back and is in %2 (%3)")

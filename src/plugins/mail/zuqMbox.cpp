@@ -1457,14 +1457,14 @@ bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Dig
   return ReadRange(File, M.Offset, M.Length, Raw, Error);
 }
 
-bool ReadMovedMessage(const QString& File, const QByteArray& Digest, QByteArray& Raw, QByteArray& DigestHere,
-                      QString& Error) {
+bool ReadMovedMessage(const QString& File, const QByteArray& Digest, std::int64_t Length, QByteArray& Raw,
+                      QByteArray& DigestHere, QString& Error) {
   std::vector<TMboxMessage> Messages;
   if (!SplitMboxFile(File, Messages, Error)) return false;
   // The line ends a move writes after a message that did not end with an empty line (before the next one, or at
   // the end of the mailbox) belong to it in File: its bytes there are its own and up to four of them.
   for (const TMboxMessage& M : Messages) {
-    if (M.Doubtful || M.Length > 0x7FFFFFF0) continue;
+    if (M.Doubtful || M.Length > 0x7FFFFFF0 || M.Length < Length || M.Length > Length + 4) continue;
     QByteArray Bytes;
     if (M.Digest != Digest && !ReadRange(File, M.Offset, M.Length, Bytes, Error)) return false;
     for (qsizetype Cut = 0; Cut <= 4; ++Cut) {

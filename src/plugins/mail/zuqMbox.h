@@ -289,11 +289,11 @@ bool RemoveMessage(const QString& File, std::int64_t Offset, const QByteArray& D
 // Reads the message with Digest (at Offset when it is there) from File; false when it changed or went.
 bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Digest, QByteArray& Raw,
                  QString& Error);
-// Reads from File a message moved into it whose bytes had Digest where it was: the line ends the move wrote after
-// it (it did not end with an empty line) left out of Raw. DigestHere receives the digest of its bytes in File, to
-// remove it by. False when none is there.
-bool ReadMovedMessage(const QString& File, const QByteArray& Digest, QByteArray& Raw, QByteArray& DigestHere,
-                      QString& Error);
+// Reads from File a message moved into it whose bytes had Digest and Length where it was: the line ends the move
+// wrote after it (it did not end with an empty line) left out of Raw. DigestHere receives the digest of its bytes
+// in File, to remove it by. False when none is there.
+bool ReadMovedMessage(const QString& File, const QByteArray& Digest, std::int64_t Length, QByteArray& Raw,
+                      QByteArray& DigestHere, QString& Error);
 
 // Writes File again as New, in place, as a mailbox is rewritten above: Fd is the file open and locked
 // (TMailboxLock), Old its bytes and Before its state as read under those locks. The part from From on (moved back
