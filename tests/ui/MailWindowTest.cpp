@@ -713,6 +713,30 @@ TEST_F(MailWindowTest, EveryEnvelopeFormStartsAMailAndOnlyTheDuplicateGoesToTras
   EXPECT_EQ(Read(OldFile), Old);
 }
 
+// A mailbox another mail program keeps in the MMDF form (each mail between lines of four ^A) is no mbox: it is
+// named as not scanned with its first line written out, not as an empty pair of quotes.
+TEST_F(MailWindowTest, AnMmdfMailboxIsNamedWithItsSeparatorLineWrittenOut) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  const QByteArray Mail = "From: Ann <ann@x.example>\nTo: Bob <bob@x.example>\nSubject: Notes\n\nText.\n";
+  Tree.write("box/Inbox", "From ann@x.example Mon Dec 14 09:00:00 2026\n" + Mail + "\n");
+  Tree.write("box/Old", "From ann@x.example Mon Dec 14 09:00:00 2026\n" + Mail);
+  const QString Mmdf = Tree.write("box/Saved", "\x01\x01\x01\x01\n" + Mail + "\x01\x01\x01\x01\n");
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("box"));
+  Settings.ShowConfMessages = false;
+  Open(cmEmails);
+  for (const char* F : {"Inbox", "Old", "Saved"}) {
+    PickTopFolder(QString::fromLatin1(F));
+    Main->lSelectFoldersDClick(1);
+  }
+  ScanToRows(2);
+  Main->SetActiveStep(2, true);
+  const QString Note = Control<QLabel>(Main.get(), "lbScanNote")->text();
+  EXPECT_TRUE(Note.contains("\"" + Mmdf + "\" was not scanned: it is no mailbox, its first line starts no mail: "
+                            "\"\\x01\\x01\\x01\\x01\"."))
+      << Note.toStdString();
+}
+
 // A delete cut off after it copied mails into Trash, before it took them out of Inbox, left its note beside Inbox:
 // the next start names the mails in Trash by the byte they start at, and leaves Inbox, Trash and the note alone.
 TEST_F(MailWindowTest, MailCopiedIntoTrashByACutOffDeleteIsToldAtTheNextStart) {

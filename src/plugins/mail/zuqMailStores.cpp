@@ -25,6 +25,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqTranslate.h"
 #include "core/zuqUtilsDate.h"
+#include "core/zuqUtilsFormat.h"
 #include "platform/zuqIniFile.h"
 #include "platform/zuqTrash.h"
 #include "plugins/mail/zuqMailMessage.h"
@@ -2119,7 +2120,8 @@ class TMboxStore : public IOlStore {
     fMessages.clear();
     qsizetype End = Head.indexOf('\n', At);
     if (End < 0) End = Head.size();
-    QString Line = ZuqDecodeText(Head.mid(At, std::min<qsizetype>(End - At, 200))).trimmed();
+    // Control characters written out: the separator line of an MMDF mailbox (four ^A) would show as nothing.
+    QString Line = EscapeControlChars(ZuqDecodeText(Head.mid(At, std::min<qsizetype>(End - At, 200))).trimmed());
     if (End - At > 200) Line += QStringLiteral("...");
     GetLogger().WriteLog(QStringLiteral("[Scan]: %1: not scanned, it is no mailbox (its first line starts no mail): %2")
                              .arg(fFile, Line),
@@ -2146,10 +2148,10 @@ class TMboxStore : public IOlStore {
   // Puts the message of Item, moved from Source into Target, back at the end of Source: copied there (synced)
   // before it is taken out of Target, so that it is always in one of them at least. The row's reason.
   static QString PutMessageBack(const QString& Source, const QString& Target, const TOlItem& Item) {
-    QByteArray Raw;
+    QByteArray Raw, There;
     QString Error;
     const QString Gone = OlKeptGoneText();
-    if (Target.isEmpty() || !mbox::ReadMessage(Target, 0, Item.Digest, Raw, Error) ||
+    if (Target.isEmpty() || !mbox::ReadMovedMessage(Target, Item.Digest, Item.Length, Raw, There, Error) ||
         !mbox::AppendMessage(Source, Raw, Error)) {
       GetLogger().WriteLog(QStringLiteral("[Action]: %1: the copy that stays went while the message was moved; it "
                                           "could not be put back and is in %2 (%3)")
@@ -2157,7 +2159,7 @@ class TMboxStore : public IOlStore {
                            lsvError);
       return Gone + ZuqTranslate(QStringLiteral("; the message could not be put back and is in %1")).arg(Target);
     }
-    if (!mbox::RemoveMessage(Target, 0, Item.Digest, nullptr, Error)) {
+    if (!mbox::RemoveMessage(Target, 0, There, nullptr, Error)) {
       GetLogger().WriteLog(QStringLiteral("[Action]: %1: put back, and still in %2 (%3)").arg(Source, Target, Error),
                            lsvWarning);
       return Gone + ZuqTranslate(QStringLiteral("; the message was put back and is in %1 too")).arg(Target);
@@ -2242,6 +2244,10 @@ class TMboxStore : public IOlStore {
           R.Error = Error;
         else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::KeptGone)
           R.Error = fKeptLockError.isEmpty() ? OlKeptGoneText() : fKeptLockError;
+        else if (!Done[k] && Keep.Why[k] == mbox::TMboxRefusal::Doubtful)
+          R.Error = ZuqTranslate(QStringLiteral("%1: refused, mail readers no longer agree where the message ends (a "
+                                                "line beside it that some start another mail at and others do not)"))
+                        .arg(Source);
         else if (!Done[k])
           R.Error = ZuqTranslate(QStringLiteral("%1: refused, the message changed after the scan: it is no longer in "
                                                 "the mailbox"))

@@ -267,8 +267,11 @@ void TMboxSplitter::AddToMessage(const char* Data, qsizetype Size) {
 }
 
 void TMboxSplitter::Decide() {
-  // Judged by its head: whatever follows the year does not count.
-  fLineEnvelope = IsEnvelopeLine(fHead);
+  // Judged by its head: whatever follows the year does not count. In the header block after an envelope line it
+  // starts no mail: those readers take the header up to its end, such a line included (a delivery program that
+  // wrote its own envelope line above the one the mail had, a mail program that keeps it among the headers).
+  fLineFromEnvelope = IsEnvelopeLine(fHead);
+  fLineEnvelope = fLineFromEnvelope && !fInHeader;
   if (IsDisputedEnvelopeLine(fHead)) fDisputed.push_back(fLineStart);
   fFromLines.push_back(fLineStart);
   if (fLineEnvelope) {
@@ -293,6 +296,10 @@ void TMboxSplitter::Feed(const char* Data, qsizetype Size) {
     const qsizetype Seg = Nl ? Nl - Data + 1 : Size;
     if (fInHeader && fHeaderLine.size() < MaxHeaderHead)
       fHeaderLine.append(Data, std::min<qsizetype>(Seg, MaxHeaderHead - fHeaderLine.size()));
+    // A header line has a colon before any blank: the first of the three the line holds.
+    if (fInHeader && fHeaderStop == 0)
+      for (qsizetype i = 0; i < Seg && fHeaderStop == 0; ++i)
+        if (Data[i] == ':' || Data[i] == ' ' || Data[i] == '\t') fHeaderStop = Data[i];
     // Most lines show at their first bytes that they are no envelope line: only the others are held back, until
     // their head can be judged.
     if (fCandidate && fHead.isEmpty() &&
@@ -328,6 +335,14 @@ void TMboxSplitter::EndHeaderLine() {
     fInHeader = false;
     return;
   }
+  // Those mail readers end the header also at a line that is none: no colon before its first blank, not a
+  // line folded onto the one before, not an envelope line, not one quoted as ">From ". The body starts there.
+  const bool Folded = fHeaderLines++ > 0 && (Line.front() == ' ' || Line.front() == '\t');
+  if (fHeaderStop != ':' && !Folded && !fLineFromEnvelope && !Line.startsWith(">From ")) {
+    fEnvelopes.back().BodyStart = fLineStart;
+    fInHeader = false;
+    return;
+  }
   constexpr QByteArrayView Name("Content-Length:");
   if (Line.size() <= Name.size() || Line.first(Name.size()).compare(Name, Qt::CaseInsensitive) != 0) return;
   bool Ok = false;
@@ -344,10 +359,13 @@ void TMboxSplitter::EndLine() {
   if (fCandidate) Decide();
   const bool Envelope = std::exchange(fLineEnvelope, false);
   if (fInHeader && !Envelope) EndHeaderLine();
+  fLineFromEnvelope = false;
   fHeaderLine.clear();
+  fHeaderStop = 0;
   if (Envelope) {
     fEnvelopes.push_back(TEnvelope{LineStart, -1, -1});
     fInHeader = true;
+    fHeaderLines = 0;
   }
   fLineStart = fPos;
   fLineLen = 0;
@@ -1126,18 +1144,24 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
     return true;
   }
   // Written back as it was; the copy goes only when File holds its bytes again, synced. What another program
-  // appended meanwhile without a lock (after the old end, or after the new one once the file was cut) follows.
+  // appended meanwhile without a lock follows. While File was not cut, that mail lies after the old end already and
+  // File is not cut at all: a program appending more mail while the old bytes go back (a digest split mail by mail)
+  // must not lose it to a cut. Once File was cut, what was appended after the new end is moved after the old one.
   Error = Appended ? File + QStringLiteral(": changed by another program during the action") : ErrnoMessage(File, Code);
-  struct stat Now {};
   QByteArray Tail;
-  bool Back = ::fstat(In, &Now) == 0;
-  if (Back && Now.st_size > Cut) {
-    Tail.resize(static_cast<qsizetype>(Now.st_size - Cut));
-    Back = PreadAll(In, Tail.data(), Tail.size(), Cut);
+  bool Back = true;
+  if (Cut < OldSize) {
+    struct stat Now {};
+    Back = ::fstat(In, &Now) == 0;
+    if (Back && Now.st_size > Cut) {
+      Tail.resize(static_cast<qsizetype>(Now.st_size - Cut));
+      Back = PreadAll(In, Tail.data(), Tail.size(), Cut);
+    }
   }
+  Step("writing back");
   Back = Back && ::lseek(In, static_cast<off_t>(First), SEEK_SET) >= 0 &&
          CopyRange(Copy.Get(), 0, OldSize - First, In, Buffer, nullptr) && WriteAll(In, Tail.constData(), Tail.size()) &&
-         ::ftruncate(In, static_cast<off_t>(OldSize + Tail.size())) == 0 && ::fsync(In) == 0;
+         (Cut == OldSize || ::ftruncate(In, static_cast<off_t>(OldSize + Tail.size())) == 0) && ::fsync(In) == 0;
   if (Back) {
     ::unlink(Recovery.constData());
     SyncFolderOf(Name);
@@ -1279,6 +1303,12 @@ bool TransferMessages(const QString& Source, const std::vector<TMboxRef>& Refs, 
     const int i = Found[r];
     if (i < 0) {
       Keep.Why[r] = TMboxRefusal::Gone;
+      continue;
+    }
+    // Beside a line written since the scan that some mail readers start a mail at and others not: taking its
+    // bytes out could cut a mail of theirs in two.
+    if (Messages[static_cast<std::size_t>(i)].Doubtful) {
+      Keep.Why[r] = TMboxRefusal::Doubtful;
       continue;
     }
     const std::vector<int> NoKept;
@@ -1427,6 +1457,31 @@ bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Dig
   return ReadRange(File, M.Offset, M.Length, Raw, Error);
 }
 
+bool ReadMovedMessage(const QString& File, const QByteArray& Digest, std::int64_t Length, QByteArray& Raw,
+                      QByteArray& DigestHere, QString& Error) {
+  std::vector<TMboxMessage> Messages;
+  if (!SplitMboxFile(File, Messages, Error)) return false;
+  // The line ends a move writes after a message that did not end with an empty line (before the next one, or at
+  // the end of the mailbox) belong to it in File: its bytes there are its own and up to four of them.
+  for (const TMboxMessage& M : Messages) {
+    if (M.Doubtful || M.Length > 0x7FFFFFF0 || M.Length < Length || M.Length > Length + 4) continue;
+    QByteArray Bytes;
+    if (M.Digest != Digest && !ReadRange(File, M.Offset, M.Length, Bytes, Error)) return false;
+    for (qsizetype Cut = 0; Cut <= 4; ++Cut) {
+      if (Cut > 0 && (Cut > Bytes.size() || (Bytes[Bytes.size() - Cut] != '\n' && Bytes[Bytes.size() - Cut] != '\r')))
+        break;
+      if (Cut == 0 ? M.Digest == Digest : QCryptographicHash::hash(QByteArrayView(Bytes).first(Bytes.size() - Cut), QCryptographicHash::Sha256) == Digest) {
+        if (Cut == 0 && !ReadRange(File, M.Offset, M.Length, Bytes, Error)) return false;
+        Raw = Bytes.first(Bytes.size() - Cut);
+        DigestHere = M.Digest;
+        return true;
+      }
+    }
+  }
+  Error = File + QStringLiteral(": the message is no longer there");
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Other files shared as mailboxes are (a vCard file of several cards): rewritten in place the same way
 
@@ -1477,10 +1532,29 @@ bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old,
     SyncFolderOf(Name);
     return true;
   }
-  // The old bytes written back; what another program appended after them stays.
+  // The old bytes written back; what another program appended after them stays. When the new bytes reached past
+  // the old end, that program wrote after them: what it wrote is moved back to the old end, or the rest of the new
+  // bytes would stay between (a second copy of a card), and only then the file is cut.
   Error = Appended ? File + QStringLiteral(": changed by another program during the action") : ErrnoMessage(File, Code);
-  const bool Back = PwriteAll(Fd, OldTail.constData(), OldTail.size(), From) == 0 &&
-                    (Appended || ::ftruncate(Fd, static_cast<off_t>(OldSize)) == 0) && ::fsync(Fd) == 0;
+  bool Back = PwriteAll(Fd, OldTail.constData(), OldTail.size(), From) == 0;
+  if (Back && !Appended) {
+    Back = ::ftruncate(Fd, static_cast<off_t>(OldSize)) == 0;
+  } else if (Back && From + NewTail.size() > OldSize) {
+    std::int64_t ReadAt = From + NewTail.size(), WriteAt = OldSize;
+    // Until no more was appended while the part before was moved.
+    for (;;) {
+      struct stat Now {};
+      if (!(Back = ::fstat(Fd, &Now) == 0) || Now.st_size <= ReadAt) break;
+      QByteArray Part(static_cast<qsizetype>(Now.st_size - ReadAt), Qt::Uninitialized);
+      if (!(Back = PreadAll(Fd, Part.data(), Part.size(), ReadAt) &&
+                   PwriteAll(Fd, Part.constData(), Part.size(), WriteAt) == 0))
+        break;
+      ReadAt += Part.size();
+      WriteAt += Part.size();
+    }
+    Back = Back && ::ftruncate(Fd, static_cast<off_t>(WriteAt)) == 0;
+  }
+  Back = Back && ::fsync(Fd) == 0;
   if (Back) {
     ::unlink(Recovery.constData());
     SyncFolderOf(Name);

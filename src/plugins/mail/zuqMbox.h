@@ -3,7 +3,8 @@
 // beginning with an envelope line ("From <address> <asctime date>"); the subfolders of folder X in the folder
 // "X.sbd" beside it; "X.msf" is the mail program's index of X, rebuilt by it when missing.
 //
-// A message starts at every envelope line, as the mail readers of the mutt family split a mailbox: a body
+// A message starts at every envelope line outside the header block of a message (one among the headers stays
+// there), as the mail readers of the mutt family split a mailbox: a body
 // paragraph beginning "From here on" stays in its message. A message whose "Content-Length" header is right (its
 // body of that many bytes and one byte more end at the end of the file or at an envelope line) ends there, as
 // those readers take it: they write that header and leave a body line "From ..." unquoted. A message beside a line
@@ -82,6 +83,9 @@ class TMboxSplitter {
   std::vector<TEnvelope> fEnvelopes;
   bool fInHeader = false;  // in the header block after the envelope line fEnvelopes.back()
   QByteArray fHeaderLine;  // the head of the header line being read
+  char fHeaderStop = 0;    // the first colon, blank or tab of the header line being read, 0 before one
+  int fHeaderLines = 0;    // the lines of the header block read so far
+  bool fLineFromEnvelope = false;  // the line being read has the form of an envelope line, wherever it stands
 
   std::vector<TMboxMessage> fOut;
   QCryptographicHash fHash;
@@ -229,6 +233,7 @@ enum class TMboxRefusal : std::uint8_t {
   None,
   Gone,      // no longer in the mailbox: no message with its bytes is left but those kept
   KeptGone,  // the copies that stay for it are gone or changed
+  Doubtful,  // its bytes are there, but mail readers now disagree where it starts or ends (a line written beside it)
 };
 
 // The copies that must stay while the messages of a batch go, looked at under the locks of Source and Target just
@@ -265,7 +270,9 @@ extern std::function<void()> RewriteHookForTests;
 // "appended" (the target holds the messages),
 // "copying" (the copy of the source's part to rewrite is written, not yet synced nor named a recovery copy),
 // "copied" (the recovery copy is synced), "overwriting" (the first block of Source is overwritten),
-// "overwritten", "truncated", "synced" (the rewrite is complete, the recovery copy not yet removed). A test
+// "overwritten", "truncated", "synced" (the rewrite is complete, the recovery copy not yet removed), and
+// "writing back" (a step failed or the file grew: the old bytes are about to be written back; its answer is not
+// heeded). A test
 // stops the process there, or returns an errno value to make that step fail (0 goes on).
 extern std::function<int(const char* Step)> RewriteStepHookForTests;
 // Stands for pwrite in the rewrite of the source when set: tests give short writes and errors.
@@ -282,6 +289,11 @@ bool RemoveMessage(const QString& File, std::int64_t Offset, const QByteArray& D
 // Reads the message with Digest (at Offset when it is there) from File; false when it changed or went.
 bool ReadMessage(const QString& File, std::int64_t Offset, const QByteArray& Digest, QByteArray& Raw,
                  QString& Error);
+// Reads from File a message moved into it whose bytes had Digest and Length where it was: the line ends the move
+// wrote after it (it did not end with an empty line) left out of Raw. DigestHere receives the digest of its bytes
+// in File, to remove it by. False when none is there.
+bool ReadMovedMessage(const QString& File, const QByteArray& Digest, std::int64_t Length, QByteArray& Raw,
+                      QByteArray& DigestHere, QString& Error);
 
 // Writes File again as New, in place, as a mailbox is rewritten above: Fd is the file open and locked
 // (TMailboxLock), Old its bytes and Before its state as read under those locks. The part from From on (moved back

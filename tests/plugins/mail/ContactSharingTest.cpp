@@ -802,6 +802,49 @@ print(' '.join(sorted(e.value for e in cards[0].contents.get('email', []))))
   }
 }
 
+// A merge makes the kept card longer, so the file grows past its old end while it is written; a program that
+// takes no lock appends a card just then. The merge is refused, and the file holds its old cards and the new one
+// once each: no rest of the longer card is left between them.
+TEST_F(ContactSharing, AMergeThatGrowsTheFileKeepsACardAppendedWithoutALockAndLeavesNothingBetween) {
+  const QString File = Place(TStore::Folder, QStringLiteral("grow"), Card("Ann Lee") + Card("Bob Roe") + Card("Cy Oak"));
+  const QByteArray Before = Read(File), Late = Card("Late Comer");
+  tree.write("grow/others.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:;Ann Lee;;;\r\n"
+                                "EMAIL:ann-lee@example.org\r\nEMAIL:ann@work.example.org\r\n"
+                                "EMAIL:ann@home.example.org\r\nTEL:+49 30 123456\r\nEND:VCARD\r\n");
+  TOlContactScanner2010 S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S));
+  int K = -1, D = -1;
+  for (int r = 0; r < S.GetCount(); ++r) {
+    const auto* I = static_cast<const TOlContactItem*>(S.GetItem(r));
+    if (I->FullName == "Ann Lee") (I->EntryID == "people.vcf" ? K : D) = r;
+  }
+  ASSERT_GE(K, 0);
+  ASSERT_GE(D, 0);
+  for (int e = 1; e <= 3; ++e) S.SetEmailChecked(D, e, true);
+  int Appended = 0;
+  mbox::RewriteStepHookForTests = [&](const char* Step) {
+    if (std::string(Step) == "overwritten" && Appended++ == 0) {
+      const int Fd = ::open(QFile::encodeName(File).constData(), O_WRONLY | O_APPEND);
+      EXPECT_GE(Fd, 0);
+      EXPECT_EQ(::write(Fd, Late.constData(), static_cast<size_t>(Late.size())), Late.size());
+      ::close(Fd);
+    }
+    return 0;
+  };
+  EXPECT_ANY_THROW(S.MergeItem(K));
+  mbox::RewriteStepHookForTests = nullptr;
+  EXPECT_EQ(Appended, 1);
+  const QStringList Why = S.TakeActionFailures();
+  ASSERT_EQ(Why.size(), 1);
+  EXPECT_TRUE(Why[0].contains("changed by another program")) << Why[0].toStdString();
+  EXPECT_TRUE(Read(File) == Before + Late) << Read(File).toStdString();
+  const std::map<QString, int> Names = CardNames({File});
+  for (const char* N : {"Ann Lee", "Bob Roe", "Cy Oak", "Late Comer"}) EXPECT_EQ(Count(Names, N), 1) << N;
+  EXPECT_EQ(Names.size(), 4u);
+  EXPECT_TRUE(mbox::RecoveryCopies(File).isEmpty());
+}
+
 // Another program saves the contacts file anew (a new file renamed over it, taking no lock) after the locks were
 // taken, before the file is written: the delete of a card from it and a merge into a card of the address book are
 // refused, the file as that program saved it, no copy of the card in the deleted cards.

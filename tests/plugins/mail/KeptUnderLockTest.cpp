@@ -432,20 +432,25 @@ namespace {
 // The copy that stays in a Maildir and its duplicate in an mbox of the same scan, and the reverse: left alone,
 // the duplicate goes and the kept copy stays; when a mail program deletes the kept copy while the delete runs,
 // the duplicate stays and the row is refused for its original. A Maildir has no lock the batch could hold: a
-// kept mail taken from it while the mbox is rewritten is seen afterwards, and the duplicate is put back.
+// kept mail taken from it while the mbox is rewritten is seen afterwards, and the duplicate is put back, also
+// when it was the mailbox's last mail without a line end (Trash got it with one).
 TEST_F(KeptUnderLock, AKeptCopyInTheOtherKindOfMailboxIsCheckedToo) {
   int n = 0;
   for (const bool KeptInMaildir : {true, false}) {
-    for (const int When : {0, 1, 2}) {  // the kept copy left alone, taken at the delete's start, during the rewrite
-      if (When == 2 && !KeptInMaildir) continue;  // an mbox kept copy is locked until the batch is through
+    for (const int When : {0, 1, 2, 3}) {  // the kept copy left alone, taken at the delete's start, during the
+                                           // rewrite; 3: as 2, the duplicate without its last line end
+      if (When >= 2 && !KeptInMaildir) continue;  // an mbox kept copy is locked until the batch is through
       const bool KeptTaken = When > 0;
+      const bool NoEnd = When == 3;
       SCOPED_TRACE(std::string(KeptInMaildir ? "kept in a Maildir" : "kept in an mbox") +
-                   (When == 1 ? ", taken meanwhile" : When == 2 ? ", taken while the mbox is rewritten" : ""));
+                   (When == 1 ? ", taken meanwhile" : When >= 2 ? ", taken while the mbox is rewritten" : "") +
+                   (NoEnd ? ", no line end" : ""));
       const QString Dir = QStringLiteral("x%1").arg(n++);
       const QString Root = tree.mkdir(Dir + "/md");
       for (const char* Sub : {"/cur", "/new", "/tmp"}) tree.mkdir(Dir + "/md" + Sub);
       const QString MdMail = tree.write(Dir + "/md/cur/1700000001.M1P1.host:2,S", Mail("a", false));
-      const QString Inbox = tree.write(Dir + "/mb/Inbox", Mail("b", true) + Mail("a", true));
+      const QString Inbox =
+          tree.write(Dir + "/mb/Inbox", Mail("b", true) + (NoEnd ? Mail("a", true).chopped(2) : Mail("a", true)));
       Set("MaildirRoot0", Root);
       Set("MboxFolder", tree.path(Dir + "/mb"));
       TOlScanner2010 S;
@@ -469,7 +474,7 @@ TEST_F(KeptUnderLock, AKeptCopyInTheOtherKindOfMailboxIsCheckedToo) {
       bool Taken = false;
       // The delete's first step in either kind of mailbox: before the mbox's locks, before the Maildir file.
       mbox::RewriteStepHookForTests = [&](const char* Step) {
-        if (KeptTaken && !Taken && std::strcmp(Step, When == 2 ? "synced" : "locking") == 0) Taken = true, TakeKept();
+        if (KeptTaken && !Taken && std::strcmp(Step, When >= 2 ? "synced" : "locking") == 0) Taken = true, TakeKept();
         return 0;
       };
       OlStoreStepHookForTests = [&](const char* Step) {
@@ -489,7 +494,7 @@ TEST_F(KeptUnderLock, AKeptCopyInTheOtherKindOfMailboxIsCheckedToo) {
         EXPECT_TRUE(Why[0].contains(OlKeptGoneText())) << Why[0].toStdString();
         if (!KeptInMaildir) EXPECT_EQ(Read(MdMail), DupBefore);
       }
-      if (When == 2) {
+      if (When >= 2) {
         EXPECT_TRUE(Why.value(0).contains("the message was put back")) << Why.value(0).toStdString();
         EXPECT_EQ(Count(MessageIds(tree.path(Dir + "/mb/Trash")), "a"), 0);
       }

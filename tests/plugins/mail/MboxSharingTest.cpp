@@ -381,23 +381,26 @@ TEST_F(MboxSharing, TheNewMailSignOfTheMailboxStaysAsItWas) {
 // A program that appends a mail without taking any lock ("cat late >> Inbox") while the mailbox is overwritten:
 // the rewrite stops before the mailbox is cut to its new length, the mailbox is written back as it was with that
 // mail after it, the mails copied into Trash go again, and the delete is refused as changed by another program.
-// Every mail is afterwards in one file, once; the next delete goes through.
+// That program appends a second mail while the old bytes go back (a digest split into the mailbox mail by mail):
+// it stays too. Every mail is afterwards in one file, once; the next delete goes through.
 TEST_F(MboxSharing, AMailAppendedWithoutALockWhileTheMailboxIsOverwrittenIsKept) {
   for (const char* Step : {"overwriting", "overwritten"}) {
     SCOPED_TRACE(Step);
     const QString Inbox = MakeInbox(8, 200 * 1024);
     const QString Trash = tree.path("mail/Trash");
     QFile::remove(Trash);
-    const QByteArray Before = Read(Inbox), Late = Mail("late-0");
+    const QByteArray Before = Read(Inbox), Late = Mail("late-0"), Later = Mail("late-1");
     const std::string At = Step;
     int Appended = 0;
+    const auto Append = [&](const QByteArray& M) {
+      const int Fd = ::open(QFile::encodeName(Inbox).constData(), O_WRONLY | O_APPEND);
+      EXPECT_GE(Fd, 0);
+      EXPECT_EQ(::write(Fd, M.constData(), static_cast<size_t>(M.size())), M.size());
+      ::close(Fd);
+    };
     mbox::RewriteStepHookForTests = [&](const char* S) {
-      if (At == S && Appended++ == 0) {
-        const int Fd = ::open(QFile::encodeName(Inbox).constData(), O_WRONLY | O_APPEND);
-        EXPECT_GE(Fd, 0);
-        EXPECT_EQ(::write(Fd, Late.constData(), static_cast<size_t>(Late.size())), Late.size());
-        ::close(Fd);
-      }
+      if (At == S && Appended++ == 0) Append(Late);
+      if (std::string(S) == "writing back") Append(Later);
       return 0;
     };
     QString Error;
@@ -405,19 +408,46 @@ TEST_F(MboxSharing, AMailAppendedWithoutALockWhileTheMailboxIsOverwrittenIsKept)
     mbox::RewriteStepHookForTests = nullptr;
     EXPECT_EQ(Appended, 1);
     EXPECT_TRUE(Error.contains("changed by another program during the action")) << Error.toStdString();
-    EXPECT_TRUE(Read(Inbox) == Before + Late) << "Inbox is not as it was with the late mail after it";
+    EXPECT_TRUE(Read(Inbox) == Before + Late + Later) << "Inbox is not as it was with the late mails after it";
     EXPECT_EQ(QFileInfo(Trash).size(), 0);
     const std::map<QString, int> Ids = MessageIds({Inbox, Trash});
     for (int n = 0; n < 8; ++n) EXPECT_EQ(Ids.count(IdText(n, "old")) ? Ids.at(IdText(n, "old")) : 0, 1) << n;
-    EXPECT_EQ(Ids.count(IdText(0, "late")) ? Ids.at(IdText(0, "late")) : 0, 1);
-    EXPECT_EQ(Ids.size(), 9u);
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(Ids.count(IdText(n, "late")) ? Ids.at(IdText(n, "late")) : 0, 1) << n;
+    EXPECT_EQ(Ids.size(), 10u);
     EXPECT_TRUE(mbox::RecoveryCopies(Inbox).isEmpty());
     EXPECT_TRUE(mbox::AppendNotes(Inbox).isEmpty());
     // Nothing is in the way of the next delete.
     EXPECT_TRUE(MoveSome(Inbox, Trash, {2, 5}, Error)) << Error.toStdString();
     EXPECT_EQ(MessageIds({Trash}).size(), 2u);
-    EXPECT_EQ(MessageIds({Inbox, Trash}).size(), 9u);
+    EXPECT_EQ(MessageIds({Inbox, Trash}).size(), 10u);
   }
+}
+
+// After the scan, another program writes the mail after a duplicate anew with an envelope line that neomutt starts
+// a mail at and older readers of its family do not (a day of 32): to those readers the duplicate and that mail are
+// one now. The duplicate's bytes are still there, but it is not moved: Inbox stays byte for byte, Trash empty.
+TEST_F(MboxSharing, ADuplicateThatMailReadersNoLongerAgreeOnIsNotMoved) {
+  const QString Inbox = MakeInbox(3);
+  const QString Trash = tree.path("mail/Trash");
+  std::vector<mbox::TMboxMessage> M;
+  QString Error;
+  ASSERT_TRUE(mbox::SplitMboxFile(Inbox, M, Error));
+  ASSERT_EQ(M.size(), 3u);
+  ASSERT_FALSE(M[1].Doubtful);
+  QByteArray Now = Read(Inbox);
+  const QByteArray Line = "From sender@example.org Mon Nov  6 10:00:00 2023", Disputed = "From sender@example.org Mon Nov 32 10:00:00 2023";
+  ASSERT_EQ(Now.mid(M[2].Offset, Line.size()), Line);
+  Now.replace(M[2].Offset, Line.size(), Disputed);
+  tree.write("mail/Inbox", Now);
+  std::vector<bool> Done;
+  mbox::TMboxKeep Keep;
+  EXPECT_TRUE(mbox::TransferMessages(Inbox, {{M[1].Offset, M[1].Digest}}, Trash, Done, Error, Keep)) << Error.toStdString();
+  ASSERT_EQ(Done.size(), 1u);
+  EXPECT_FALSE(Done[0]);
+  ASSERT_EQ(Keep.Why.size(), 1u);
+  EXPECT_EQ(Keep.Why[0], mbox::TMboxRefusal::Doubtful);
+  EXPECT_TRUE(Read(Inbox) == Now);
+  EXPECT_EQ(QFileInfo(Trash).size(), 0);
 }
 
 // No Trash yet: the batch makes it and copies its mails into it, then fails (no room for the copy of Inbox). A

@@ -212,6 +212,45 @@ TEST_F(StoreSafety, MboxSplitsWhereNeomuttSplits) {
   for (std::size_t i = 0; i < M.size(); ++i) EXPECT_EQ(Bytewise[i].Digest, M[i].Digest);
 }
 
+// An envelope line in the header block of a mail (a delivery program wrote its own above the one the mail had, or
+// a mail program kept it among the headers) starts no mail: neomutt reads the header up to its end with that line
+// in it. A line that is no header line ends the header, and an envelope line after it starts the next mail. Each
+// mail is the same for us and for neomutt, and the mail with the doubled line is one mail, whole.
+TEST_F(StoreSafety, AnEnvelopeLineAmongTheHeadersStartsNoMail) {
+  const QByteArray Env = "From a@example.org Mon Nov  6 09:00:00 2023";
+  const struct {
+    const char* Name;
+    QByteArray Head;  // what follows the first envelope line, up to the empty line
+    int Mails;
+  } Rows[] = {
+      {"doubled envelope line", Env + "\nFrom: a@example.org\nSubject: one\n", 2},
+      {"below a header", "Return-Path: <a@example.org>\n" + Env + "\nSubject: one\n", 2},
+      {"below a folded header and a quoted line", "Received: from x\n\tby y\n>From x\n" + Env + "\nSubject: one\n", 2},
+      {"after a line that ends the header", "Subject: one\nno header here\n" + Env + "\nSubject: three\n", 3},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (const char* Eol : {"\n", "\r\n"}) {
+      QByteArray Box = Env + "\n" + R.Head + "\nBody one\n\n" + Env + "\nSubject: two\n\nBody two\n\n";
+      Box.replace("\n", Eol);
+      const QString File = tree.write(QStringLiteral("head/box"), Box);
+      const auto Ours = mbox::SplitMbox(Box);
+      std::vector<QByteArray> Read;
+      QString Error;
+      ASSERT_TRUE(ReadMboxWithNeomutt(File, Read, Error)) << Error.toStdString();
+      ASSERT_EQ(static_cast<int>(Ours.size()), R.Mails);
+      ASSERT_EQ(Read.size(), Ours.size());
+      // neomutt writes the header again when it hands a mail on: compared without line ends.
+      const auto Text = [](QByteArray B) { return B.replace("\r", "").replace("\n", ""); };
+      for (std::size_t i = 0; i < Ours.size(); ++i) {
+        EXPECT_FALSE(Ours[i].Doubtful) << i;
+        EXPECT_EQ(Text(Box.mid(Ours[i].Offset, Ours[i].Length)), Text(Read[i])) << i;
+      }
+      if (R.Mails == 2) EXPECT_TRUE(Box.mid(Ours[0].Offset, Ours[0].Length).contains("Body one"));
+    }
+  }
+}
+
 TEST_F(StoreSafety, DeletingOrMovingAnyMboxMessageKeepsEveryOtherByteForByte) {
   const std::vector<TMboxEntry> Original = ReadMboxIndependently(tree.write("orig", TrickyMbox));
   ASSERT_EQ(Original.size(), 3u);
