@@ -716,13 +716,19 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
   std::vector<TSkippedFile> Told = Skipped;
   if (OverSelection && !Batch.StopReason.isEmpty()) {
     // A stopped run counts every file chosen for it: those it never came to were not acted on either, and are named.
-    QSet<QString> Tried;
-    for (const TSkippedFile& F : Skipped) Tried.insert(F.Path);
+    // Counted by name, as often as each name was tried: one cloud folder may hold several files of one name.
+    QHash<QString, int> Tried;
+    for (const TSkippedFile& F : Skipped) ++Tried[F.Path];
     const int Rows = Model()->RowCount();
     for (int R = 0; R < Rows; ++R) {
       if (!EngineItemValid(R)) continue;
       const PFileItem Item = EngineItem(R);
-      if (!GetItemSelected(Item) || GetItemProcessed(Item) || Tried.contains(FullName(Item))) continue;
+      if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
+      const auto Seen = Tried.find(FullName(Item));
+      if (Seen != Tried.end() && Seen.value() > 0) {
+        --Seen.value();
+        continue;
+      }
       Told.push_back(TSkippedFile{FullName(Item), T("not tried: the run stopped at an earlier file")});
       ++Failed;
       ++Total;
