@@ -706,12 +706,8 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
   if (!Batch.StopReason.isEmpty() && Batch.StopItem && GetItemProcessed(Batch.StopItem))
     MessageDlg(FullName(Batch.StopItem) + QStringLiteral(":\n") + Batch.StopReason + QStringLiteral("     "), mtWarning,
                mbOK);
-  if (Batch.FailCount == 0) return false;
-  if (ResetProgress) {
-    Scan()->pbProgress->setValue(0);
-    Scan()->SetProgressImage(0);
-    HideWaitText();
-  }
+  // A run stopped by a file it did act on has no failure of its own, but may have left chosen files untried.
+  if (Batch.FailCount == 0 && (!OverSelection || Batch.StopReason.isEmpty())) return false;
   int Failed = Batch.FailCount, Total = Batch.TriedCount;
   std::vector<TSkippedFile> Told = Skipped;
   if (OverSelection && !Batch.StopReason.isEmpty()) {
@@ -733,6 +729,12 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
       ++Failed;
       ++Total;
     }
+  }
+  if (Failed == 0) return false;
+  if (ResetProgress) {
+    Scan()->pbProgress->setValue(0);
+    Scan()->SetProgressImage(0);
+    HideWaitText();
   }
   // The headline counts the files known to be left as they were; lost answers and files gone at the service have
   // sections of their own.
