@@ -706,28 +706,37 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
   if (!Batch.StopReason.isEmpty() && Batch.StopItem && GetItemProcessed(Batch.StopItem))
     MessageDlg(FullName(Batch.StopItem) + QStringLiteral(":\n") + Batch.StopReason + QStringLiteral("     "), mtWarning,
                mbOK);
-  if (Batch.FailCount == 0) return false;
-  if (ResetProgress) {
-    Scan()->pbProgress->setValue(0);
-    Scan()->SetProgressImage(0);
-    HideWaitText();
-  }
+  // A run stopped by a file it did act on has no failure of its own, but may have left chosen files untried.
+  if (Batch.FailCount == 0 && (!OverSelection || Batch.StopReason.isEmpty())) return false;
   int Failed = Batch.FailCount, Total = Batch.TriedCount;
   std::vector<TSkippedFile> Told = Skipped;
   if (OverSelection && !Batch.StopReason.isEmpty()) {
     // A stopped run counts every file chosen for it: those it never came to were not acted on either, and are named.
-    QSet<QString> Tried;
-    for (const TSkippedFile& F : Skipped) Tried.insert(F.Path);
+    // Counted by name, as often as each name was tried: one cloud folder may hold several files of one name.
+    QHash<QString, int> Tried;
+    for (const TSkippedFile& F : Skipped) ++Tried[F.Path];
     const int Rows = Model()->RowCount();
     for (int R = 0; R < Rows; ++R) {
       if (!EngineItemValid(R)) continue;
       const PFileItem Item = EngineItem(R);
+      if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
       // Named as the rows that were tried are (a name that is not UTF-8 by its bytes).
-      if (!GetItemSelected(Item) || GetItemProcessed(Item) || Tried.contains(ShownName(Item))) continue;
-      Told.push_back(TSkippedFile{ShownName(Item), T("not tried: the run stopped at an earlier file")});
+      const QString Name = ShownName(Item);
+      const auto Seen = Tried.find(Name);
+      if (Seen != Tried.end() && Seen.value() > 0) {
+        --Seen.value();
+        continue;
+      }
+      Told.push_back(TSkippedFile{Name, T("not tried: the run stopped at an earlier file")});
       ++Failed;
       ++Total;
     }
+  }
+  if (Failed == 0) return false;
+  if (ResetProgress) {
+    Scan()->pbProgress->setValue(0);
+    Scan()->SetProgressImage(0);
+    HideWaitText();
   }
   // The headline counts the files known to be left as they were; lost answers and files gone at the service have
   // sections of their own.

@@ -170,13 +170,14 @@ int RetryDelayMs(const QByteArray& aRetryAfter, int aAttempt, const TRetryPolicy
   const QByteArray After = aRetryAfter.trimmed();
   if (!After.isEmpty()) {
     // delay-seconds is 1*DIGIT, as long as the sender likes: a value past the cap waits the cap (and is never
-    // multiplied out of range).
+    // multiplied out of range). One shorter than the back-off ("0" from a proxy in trouble) would send every
+    // attempt at once into the same outage: the normal back-off holds, as for a date already past.
     if (std::all_of(After.begin(), After.end(), [](char C) { return C >= '0' && C <= '9'; })) {
       qsizetype First = 0;
       while (First + 1 < After.size() && After[First] == '0') ++First;
       const QByteArray Significant = After.mid(First);
       if (Significant.size() > 12) return static_cast<int>(Cap);
-      return static_cast<int>(std::min(Cap, Significant.toLongLong() * 1000));
+      return static_cast<int>(std::max(Backoff, std::min(Cap, Significant.toLongLong() * 1000)));
     }
     // The other form the header may take: an HTTP date. One already past asks for no wait of its own, which is
     // no reason to send at once: the normal back-off holds.

@@ -534,6 +534,22 @@ QString TGDNetworking::ContentMd5(const TGDFile& aFile, QString& aWhy, std::int6
   return QString::fromLatin1(Md5.result().toHex());
 }
 
+bool TGDNetworking::SameContentAsScanned(const TGDFile& aFile, const TGDFileStructure& aNow, bool& aUnread) {
+  aUnread = false;
+  if (!aFile.fMD5Checksum.isEmpty()) return aNow.md5Checksum == aFile.fMD5Checksum;
+  if (aFile.fContentMd5.isEmpty()) return aNow.md5Checksum.isEmpty();
+  // The service may name the checksum by now.
+  if (!aNow.md5Checksum.isEmpty()) return aNow.md5Checksum.compare(aFile.fContentMd5, Qt::CaseInsensitive) == 0;
+  QString Why;
+  const QString Now = ContentMd5(aFile, Why);
+  if (Now.isEmpty()) {
+    aUnread = true;
+    fLastErrorMsg = Why.isEmpty() ? QStringLiteral("the service sent no content") : Why;
+    return false;
+  }
+  return Now.compare(aFile.fContentMd5, Qt::CaseInsensitive) == 0;
+}
+
 TGDNetworking::TLookAgain TGDNetworking::LookAgain(const QString& aId, TGDFileStructure& aNow) {
   aNow.init();
   if (RunOperation("GetFileById", 17, "GET", {QStringLiteral("files"), aId},
@@ -600,13 +616,16 @@ bool TGDNetworking::VerifyUnchanged(const IVirtualFilePtr& aFile, QString& aErro
   } else {
     TGDFileStructure S;
     S.FillFromJSON(fRequest.Response().Json());
-    if (S.md5Checksum != F->fMD5Checksum || S.fileSize != F->fFileSize ||
-        std::abs(S.modifiedDate - F->fModifiedDate) > 1.0 / 86400000.0)
+    bool Unread = false;
+    if (S.fileSize != F->fFileSize || std::abs(S.modifiedDate - F->fModifiedDate) > 1.0 / 86400000.0)
       Why = QStringLiteral("changed at the service since the scan");
     else if (S.inTrash != F->fInTrash)
       Why = QStringLiteral("moved to or from the trash at the service since the scan");
     else if (!S.parentsFolderId.contains(F->fParentFolderId))
       Why = QStringLiteral("moved to another folder");
+    else if (!SameContentAsScanned(*F, S, Unread))
+      Why = Unread ? QStringLiteral("could not be read again at the service (%1)").arg(fLastErrorMsg)
+                   : QStringLiteral("changed at the service since the scan");
   }
   if (Why.isEmpty()) return true;
   aError = Why;
@@ -635,11 +654,16 @@ bool TGDNetworking::KeptCopyHolds(const IVirtualFilePtr& aKept, const IVirtualFi
   } else {
     TGDFileStructure S;
     S.FillFromJSON(fRequest.Response().Json());
+    bool Unread = false;
     if (S.inTrash)
       aWhy = QStringLiteral("the original was moved to the trash at the service");
-    else if (S.md5Checksum != K->fMD5Checksum || S.fileSize != K->fFileSize ||
-             std::abs(S.modifiedDate - K->fModifiedDate) > 1.0 / 86400000.0)
+    else if (S.fileSize != K->fFileSize || std::abs(S.modifiedDate - K->fModifiedDate) > 1.0 / 86400000.0)
       aWhy = QStringLiteral("the original was changed at the service since the scan");
+    else if (!SameContentAsScanned(*K, S, Unread)) {
+      fKeptCopyUnread = Unread;
+      aWhy = Unread ? QStringLiteral("the original could not be read again at the service (%1)").arg(fLastErrorMsg)
+                    : QStringLiteral("the original was changed at the service since the scan");
+    }
   }
   if (aWhy.isEmpty()) return true;
   GetLogger().WriteLog(QStringLiteral("Google Drive: \"%1\": %2; its duplicate was left alone").arg(K->DisplayName(), aWhy),

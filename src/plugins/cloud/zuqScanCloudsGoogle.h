@@ -135,6 +135,10 @@ class TGDNetworking : public TNetworking {
   // The md5 checksum (lower-case hex) of a file's content read from the service (alt=media) block by block in
   // ranges of aBlock bytes; empty with aWhy when it could not be read whole.
   QString ContentMd5(const TGDFile& aFile, QString& aWhy, std::int64_t aBlock = 4 * 1024 * 1024);
+  // Whether aFile's content is still the one the scan compared, aNow being its record read again. A file listed
+  // without a checksum was compared by the checksum of its bytes; neither its size nor its time tells an edit that
+  // kept both, so its bytes are read again (aUnread: they could not be). True when no checksum was ever known.
+  bool SameContentAsScanned(const TGDFile& aFile, const TGDFileStructure& aNow, bool& aUnread);
 
  protected:
   void AfterExecute(const TRestResponse& aResponse) override;

@@ -244,5 +244,54 @@ TEST_F(KeptCopyTest, DropboxPutsBackADuplicateWhoseCopyThatStaysWasDeletedMeanwh
   }
 }
 
+
+// Drive files listed without an md5 checksum were compared by the checksum of their bytes. Another client rewrites
+// one of them after the scan with other bytes of the same length and sets its old modified time again (a sync tool
+// keeping the local file's time): neither size nor time tells, so the bytes are read again. An edited copy that
+// stays, an edited duplicate, or a copy that stays whose bytes cannot be read again leaves the duplicate where it
+// is, for each action.
+TEST_F(KeptCopyTest, DriveFilesWithoutAChecksumAreReadAgainBeforeTheDuplicateGoes) {
+  const auto File = [](const char* Id, const char* Title) {
+    return QJsonObject{{QStringLiteral("id"), QLatin1String(Id)}, {QStringLiteral("title"), QLatin1String(Title)},
+                       {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}, {QStringLiteral("fileSize"), QStringLiteral("11")},
+                       {QStringLiteral("content"), QStringLiteral("raw content")},
+                       {QStringLiteral("modifiedDate"), QStringLiteral("2026-03-01T10:00:00.000Z")}};
+  };
+  const QJsonObject Root{{QStringLiteral("id"), QStringLiteral("r0")}, {QStringLiteral("title"), QStringLiteral("My Drive")},
+                         {QStringLiteral("folder"), true}};
+  const QJsonObject Sub{{QStringLiteral("id"), QStringLiteral("f1")}, {QStringLiteral("title"), QStringLiteral("Photos")},
+                        {QStringLiteral("folder"), true}, {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}};
+  enum class TEdit { None, Kept, Duplicate, KeptUnreadable };
+  for (TEdit Edit : {TEdit::None, TEdit::Kept, TEdit::Duplicate, TEdit::KeptUnreadable}) {
+    for (TAct A : {TAct::Trash, TAct::Delete, TAct::Move}) {
+      SCOPED_TRACE(std::string(Edit == TEdit::None ? "unchanged, " : Edit == TEdit::Kept ? "copy that stays edited, "
+                               : Edit == TEdit::Duplicate ? "duplicate edited, " : "copy that stays cannot be read again, ") +
+                   ActName(A));
+      MockDriveServer Drive(QJsonObject{{QStringLiteral("rootFolderId"), QStringLiteral("r0")},
+                                       {QStringLiteral("items"), QJsonArray{Root, Sub, File("s1", "raw.bin"), File("s2", "raw copy.bin")}}});
+      const QUrl B = Drive.Start();
+      QUrl Ap = B;
+      Ap.setPath(QStringLiteral("/drive/v2"));
+      ClearScannerPlugins();
+      auto Plugin = MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString());
+      ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+      auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+      ASSERT_EQ(CloudGroups(*E), (TGroups{{QStringLiteral("\\My Drive\\raw copy.bin"), QStringLiteral("\\My Drive\\raw.bin")}}));
+      PFileItem Dup = ItemNamed(*E, QStringLiteral("raw copy.bin"));
+      ASSERT_TRUE(Dup);
+      if (Edit == TEdit::KeptUnreadable)
+        Drive.QueueReplies(QStringLiteral("/drive/v2/files/s1?alt=media"), QList<TMockReply>(20, TMockReply::Error(403)));
+      else if (Edit != TEdit::None)
+        Drive.SetItemField(QLatin1String(Edit == TEdit::Kept ? "s1" : "s2"), QStringLiteral("content"), QStringLiteral("raw CONTENT"));
+      const TCloudActReport R = ActOnAlone(*E, A, Dup, QStringLiteral("\\My Drive\\Photos\\"));
+      const QJsonObject D = Drive.Item(QStringLiteral("s2"));
+      const bool Left = !D.isEmpty() && !D.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool() &&
+                        D.value(QStringLiteral("parents")).toArray() == QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("r0")}}};
+      EXPECT_EQ(R.Processed, Edit == TEdit::None);
+      EXPECT_EQ(Left, Edit != TEdit::None);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace twinlark::test

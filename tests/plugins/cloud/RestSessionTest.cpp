@@ -189,8 +189,9 @@ TEST_F(CloudFixture, AServerWhoseCertificateIsNotTrustedIsRefused) {
   EXPECT_TRUE(LogText().contains(QLatin1String("Execute Request: ")));
 }
 
-// Retry-After as the service may send it: delay-seconds of any length (1*DIGIT) waits at most the cap, a date
-// already past waits the normal back-off, anything else is no Retry-After at all.
+// Retry-After as the service may send it: delay-seconds of any length (1*DIGIT) waits at most the cap, and a date
+// already past or a wait shorter than the back-off ("0") waits the normal back-off; anything else is no Retry-After
+// at all.
 TEST(RetryAfterTest, EveryFormWaitsBetweenTheBackOffAndTheCap) {
   TRetryPolicy P;
   P.BaseDelayMs = 1000;
@@ -200,7 +201,7 @@ TEST(RetryAfterTest, EveryFormWaitsBetweenTheBackOffAndTheCap) {
     QByteArray Header;
     int Attempt, Ms;
   } Rows[] = {
-      {"3", 1, 3000},          {"0", 2, 0},          {"31", 1, 31000},          {"32", 1, 32000},
+      {"3", 1, 3000},          {"0", 2, 2000},       {"0", 1, 1000},            {"3", 3, 4000},          {"31", 1, 31000},          {"32", 1, 32000},
       {"33", 1, 32000},        {"2147483", 1, 32000}, {"10000000000000000", 1, 32000},
       {"99999999999999999999999999999999", 1, 32000}, {"0000000000000000000004", 1, 4000},
       {Past, 1, 1000},         {Past, 3, 4000},      {"-5", 2, 2000},           {"3.5", 1, 1000},

@@ -1,8 +1,9 @@
 // Screenshots over the loopback cloud services: the live folder picker of the Dropbox plug-in with the service's
 // type icons (the photo folder opened two levels deep and a folder selected), and the main window's results of
 // a Dropbox scan (mode 11, a file's thumbnail previewed) and of a Google Drive scan (mode 9) of a folder picked
-// in the window (the picker, step 1 with the folder listed, and the results), and the wait of a sign-in whose
-// browser could not be opened. Needs the test
+// in the window (the picker, step 1 with the folder listed, and the results), the reports of deletes the service's
+// record changed under (a duplicate put back, one gone), and the wait of a sign-in whose browser could not be
+// opened. Needs the test
 // services, so it is built with the tests.
 //
 //   twinlark-cloud-screenshots --out DIR [--lang CODE]
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -167,7 +170,7 @@ bool ShootResults(std::uint8_t Mode, const QString& Include, const QString& Sele
 // The report of a Delete Selected: a scan of the account's folder Include in the window, Change run at the
 // service, the duplicate Select checked and deleted (to the service's trash, or for good when Permanent); the
 // report box written to File, or the window at step 3 when the run needed no box (nothing failed).
-bool ShootRefusedDelete(std::uint8_t Mode, const QString& Include, const QString& Select,
+bool ShootRefusedDelete(std::uint8_t Mode, const QString& Include, const QStringList& Select,
                         const std::function<void()>& Change, const QString& File, bool Permanent = false) {
   Settings.SetComparisonMode(Mode);
   Settings.ShowPreview = false;
@@ -186,7 +189,7 @@ bool ShootRefusedDelete(std::uint8_t Mode, const QString& Include, const QString
   Wait(500);
   Main.SetActiveStep(3, true);
   Change();
-  for (int R = 0; R < EngineItemCount(); ++R) SetItemSelected(EngineItem(R), EngineItem(R)->Name == Select);
+  for (int R = 0; R < EngineItemCount(); ++R) SetItemSelected(EngineItem(R), Select.contains(EngineItem(R)->Name.ToString()));
   bool Shot = false;
   QTimer Poll;
   Poll.setInterval(250);
@@ -360,20 +363,38 @@ int main(int argc, char** argv) {
             Results;
   // A delete refused because the copy that stays was edited at the service after the scan.
   Results = ShootRefusedDelete(
-                9, QStringLiteral("\\My Drive\\"), QStringLiteral("report (1).pdf"),
+                9, QStringLiteral("\\My Drive\\"), {QStringLiteral("report (1).pdf")},
                 [&] { Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("md5Checksum"), QStringLiteral("00000000000000000000000000000000")); },
                 Out + QStringLiteral("/cloud-drive-kept-copy-changed-") + Lang + QStringLiteral(".png")) &&
             Results;
   // A permanent delete the service carried out whose answer was lost on the way (the connection closed first):
   // told as done, as the service holds it.
   Results = ShootRefusedDelete(
-                9, QStringLiteral("\\My Drive\\"), QStringLiteral("beach copy.jpg"),
+                9, QStringLiteral("\\My Drive\\"), {QStringLiteral("beach copy.jpg")},
                 [&] { Drive.ActThenAnswer(QStringLiteral("DELETE /drive/v2/files/a2"), [] {
                         TMockReply Lost;
                         Lost.CloseBeforeAnswer = true;
                         return Lost;
                       }()); },
                 Out + QStringLiteral("/cloud-drive-answer-lost-") + Lang + QStringLiteral(".png"), true) &&
+            Results;
+  // Two duplicates trashed at once: another client deleted one of them for good after the scan, and deletes the
+  // copy that stays of the other as its trash arrives, which brings that one back and stops the run. (The copy
+  // that stays of report.pdf holds its scanned content again; the beach pair went in the shot before.)
+  Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("md5Checksum"), QStringLiteral("92eb5ffee6ae2fec3ad71c777531578f"));
+  for (const char* Id : {"b1", "b2"})
+    Drive.AddItem(QJsonObject{{QStringLiteral("id"), QLatin1String(Id)},
+                              {QStringLiteral("title"), QLatin1String(Id[1] == '1' ? "holiday.png" : "holiday copy.png")},
+                              {QStringLiteral("parents"), QJsonArray{QStringLiteral("f1")}},
+                              {QStringLiteral("md5Checksum"), QStringLiteral("c4ca4238a0b923820dcc509a6f75849b")},
+                              {QStringLiteral("fileSize"), QStringLiteral("40")}});
+  Results = ShootRefusedDelete(
+                9, QStringLiteral("\\My Drive\\"), {QStringLiteral("holiday copy.png"), QStringLiteral("report (1).pdf")},
+                [&] {
+                  Drive.RemoveItem(QStringLiteral("b2"));
+                  Drive.AfterNext(QStringLiteral("POST /drive/v2/files/a7/trash"), [&] { Drive.RemoveItem(QStringLiteral("a6")); });
+                },
+                Out + QStringLiteral("/cloud-drive-put-back-") + Lang + QStringLiteral(".png")) &&
             Results;
   // A Dropbox scan whose file contents the service would not hand over (the account listed without content
   // hashes, every read answered 503): not a complete scan.

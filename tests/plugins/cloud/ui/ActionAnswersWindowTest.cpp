@@ -350,5 +350,56 @@ TEST_F(ActionAnswersWindowTest, ADuplicateWhoseCopyThatStaysWentMeanwhileIsPutBa
   ClearScannerPlugins();
 }
 
+
+// Drive lets one folder hold several files of one title. Three uploads of one file: one stays, two are chosen to go
+// to the trash, and another device deletes the one that stays as the first of them goes. That one is put back and
+// the run stops: the report counts and names both chosen files, neither of them moved, though their names are one.
+TEST_F(ActionAnswersWindowTest, AStoppedRunCountsEverySameTitledFileItDidNotMove) {
+  const auto File = [](const char* Id) {
+    return QJsonObject{{QStringLiteral("id"), QLatin1String(Id)}, {QStringLiteral("title"), QStringLiteral("pic.jpg")},
+                       {QStringLiteral("parents"), QJsonArray{QStringLiteral("r0")}}, {QStringLiteral("fileSize"), QStringLiteral("10")},
+                       {QStringLiteral("md5Checksum"), QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")},
+                       {QStringLiteral("modifiedDate"), QStringLiteral("2026-03-01T10:00:00.000Z")}};
+  };
+  const QJsonObject Root{{QStringLiteral("id"), QStringLiteral("r0")}, {QStringLiteral("title"), QStringLiteral("My Drive")},
+                         {QStringLiteral("folder"), true}};
+  MockDriveServer Drive(QJsonObject{{QStringLiteral("rootFolderId"), QStringLiteral("r0")},
+                                   {QStringLiteral("items"), QJsonArray{Root, File("s1"), File("s2"), File("s3")}}});
+  const QUrl Base = Drive.Start();
+  QUrl Api = Base;
+  Api.setPath(QStringLiteral("/drive/v2"));
+  auto Plugin = twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString());
+  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ScanFolder(QStringLiteral("\\My Drive\\"), 3);
+  EngineUnSelectAll(Model());
+  SetItemSelected(EngineItem(1), true);
+  SetItemSelected(EngineItem(2), true);
+  const QString Kept = Plugin->GetItemKey(EngineItem(0)->fVirtualFile);
+  ASSERT_FALSE(Kept.isEmpty());
+  Drive.AfterNext(QStringLiteral("/trash"), [&Drive, Kept] { Drive.RemoveItem(Kept); });
+  Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  Dlg.Answer(mrCancel);
+  Main->Actions()->DeleteSelected();
+  int Live = 0;
+  for (const char* Id : {"s1", "s2", "s3"}) {
+    const QJsonObject I = Drive.Item(QLatin1String(Id));
+    if (!I.isEmpty() && !I.value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool()) ++Live;
+  }
+  EXPECT_EQ(Live, 2);
+  EXPECT_FALSE(EngineItem(1)->fProcessed || EngineItem(2)->fProcessed);
+  const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
+  EXPECT_TRUE(Box.contains(QLatin1String("2 of 2 files were not deleted."))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("pic.jpg: not tried: the run stopped at an earlier file"))) << Box.toStdString();
+  Main.reset();
+  ClearScannerPlugins();
+}
+
 }  // namespace
 }  // namespace twinlark::test

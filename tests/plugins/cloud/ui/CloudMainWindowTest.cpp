@@ -388,6 +388,46 @@ TEST_F(DriveMainWindowTest, ASignInWaitingForTheBrowserIsLeftWithCancelAndTheNex
   twinlark::cloud::SetSignInNotice(nullptr);
 }
 
+// Two duplicates moved in one run; another device deletes the copies that stay as the first move arrives. That file
+// is moved all the same and the run stops there: the window says why, and counts and names the other file, which
+// the run never came to, as not moved.
+TEST_F(DriveMainWindowTest, AMoveRunStoppedByACopyThatStaysGoneNamesTheFilesItNeverCameTo) {
+  Settings.ShowConfMessages = false;
+  OpenWindow();
+  Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+  ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R)
+    if (EngineItem(R)->Name == QLatin1String("report (1).pdf") || EngineItem(R)->Name == QLatin1String("beach copy.jpg"))
+      SetItemSelected(EngineItem(R), true);
+  Drive->AfterNext(QStringLiteral("PATCH /drive/v2/files/a"), [this] {
+    Drive->RemoveItem(QStringLiteral("a1"));
+    Drive->RemoveItem(QStringLiteral("a6"));
+  });
+  Dlg.DialogHandlers[QStringLiteral("TfmMove")] = [&](QDialog& D) {
+    auto& F = static_cast<TfmMove&>(D);
+    PickNext({QStringLiteral("Docs")});
+    F.sbSelect->click();
+    F.Button1->click();
+    return F.result();
+  };
+  Dlg.Answer(mrOk);      // the stop's warning
+  Dlg.Answer(mrCancel);  // the report's Cancel: no second round
+  Main->Actions()->MoveSelected();
+  int Moved = 0;
+  for (const char* Id : {"a2", "a7"})
+    if (Drive->Item(QLatin1String(Id)).value(QStringLiteral("parents")).toArray() ==
+        QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f3")}}})
+      ++Moved;
+  EXPECT_EQ(Moved, 1);
+  const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
+  EXPECT_TRUE(Box.contains(QLatin1String("The file was moved, but the original of this group was changed or removed at the "
+                                         "service meanwhile")))
+      << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("1 of 2 files were not moved."))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String(": not tried: the run stopped at an earlier file"))) << Box.toStdString();
+}
+
 // The cloud modes have no put-back: a trashed or moved cloud file is restored on the service's own pages. A session
 // that ends after a trash and a move (SIGTERM, as at logout, reaches the window as this close) leaves nothing in
 // the undo journal, and the next start offers nothing and asks nothing of the service.
