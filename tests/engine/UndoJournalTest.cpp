@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -582,15 +584,14 @@ TEST_F(UndoJournalTest, ADamagedLineIsNamedKeptAndNeverReadAsALineWithoutIdentit
 // A second running copy of the program (another session on the same home folder) keeps a journal of its own beside
 // the first; once it has ended, the next start takes its lines into its own journal and offers them.
 TEST_F(UndoJournalTest, ASecondRunningCopyKeepsAJournalOfItsOwnThatTheNextStartReads) {
-  if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) GTEST_SKIP() << "flock(1) is not installed";
   SetUndoJournalFile(QString());
   const QString First = DefaultUndoJournalFile();
   QFile::remove(First);
-  // The first copy runs: it holds the usual journal.
-  QProcess Holder;
-  Holder.start("flock", {"-o", "-x", First + ".lock", "sleep", "60"});  // the lock goes with flock itself
-  ASSERT_TRUE(Holder.waitForStarted());
-  ASSERT_TRUE(WaitFor([&] { return QProcess::execute("flock", {"-n", First + ".lock", "true"}) == 1; }, 10000));
+  // The first copy runs: it holds the usual journal's lock (a lock of its own open file, as another process's is;
+  // held here, so it goes exactly when that copy ends).
+  int Holder = ::open(QFile::encodeName(First + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(Holder, 0);
+  ASSERT_EQ(::flock(Holder, LOCK_EX | LOCK_NB), 0);
 
   QString Held;
   const QString Own = OpenUndoJournalOfThisRun(&Held);
@@ -606,8 +607,7 @@ TEST_F(UndoJournalTest, ASecondRunningCopyKeepsAJournalOfItsOwnThatTheNextStartR
   EXPECT_EQ(Made.st_mode & 0777, 0600u);
   // This copy is killed: its journal stays, and the first copy ends too.
   SetUndoJournalFile(QString());
-  Holder.kill();
-  Holder.waitForFinished();
+  ::close(Holder);
   ASSERT_TRUE(QFile::exists(Own));
 
   // The next start: the usual journal, with the ended copy's lines taken into it.
