@@ -18,30 +18,6 @@
 #include "plugins/media/zuqScanITunes.h"
 #include "support/ITunesFixture.h"
 
-namespace {
-
-// Scans the whole library (mode 7) through the registered library plug-in with a new engine.
-void ScanLibrary(TScanEngine*& E) {
-  ClearScannerPlugins();
-  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
-  ASSERT_NE(Plugin, nullptr);
-  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
-  Settings.SetComparisonMode(cmITunes);
-  FreeScanEngine();
-  CreateScanEngine();
-  E = GetScanEngine();
-  Plugin->Cleanup();
-  E->IncludeFilePaths().clear();
-  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
-  E->SetIncludeFileMasks(QStringLiteral("*.*"));
-  Settings.ScanOptions.Include(soScanSubdirs);
-  Settings.AutoSaveDuplicateList = false;
-  E->BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(E->WaitForScan(60000));
-}
-
-}  // namespace
-
 TEST_F(FileActionsTest, ITunesLibraryScanGroupsTrackFilesAndActsOnThem) {
   twinlark::test::ITunesLibraryFixture Fx(T);
   Fx.WritePathMap();
@@ -51,7 +27,7 @@ TEST_F(FileActionsTest, ITunesLibraryScanGroupsTrackFilesAndActsOnThem) {
   const QByteArray Before = Xml.readAll();
   Xml.close();
   Settings.ScanOptions.Include(soShowDupInMediaLib);  // the media-library bits are looked up
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   // What the media-library unit's hook does at the end of a run in the program.
   E->DetectAllMediaInfo();
 
@@ -124,7 +100,7 @@ TEST_F(FileActionsTest, ITunesTracksHonourExclusionsAndOneFileIsOneRow) {
   }
   const QStringList SavedExclusions = Settings.PermanentExclusions;
   Settings.PermanentExclusions = QStringList{T.path(QStringLiteral("excluded"))};
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
 
   QStringList Files;
   for (int I = 0; I < E->ItemCount(); ++I) Files << QFileInfo(E->Item(I)->FullName()).canonicalFilePath();
@@ -144,7 +120,7 @@ TEST_F(FileActionsTest, ITunesScanOfALoopingPlaylistTreeEnds) {
   T.write(QStringLiteral("music/loop copy.mp3"), Song);
   twinlark::test::ITunesLibraryFixture::SetLibraryFile(
       Fx.WriteLibrary(QStringLiteral("itunes/repeated-id.xml"), QStringLiteral("repeated.xml")));
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   QStringList Files;
   for (int I = 0; I < E->ItemCount(); ++I) Files << E->Item(I)->FullName();
   Files.sort();
@@ -181,7 +157,7 @@ TEST_F(FileActionsTest, ITunesTracksFromAnotherComputerAreTold) {
   WriteTrackLibrary(T, {QStringLiteral("file:///Users/anna/Music/Artist/One%20Song.mp3"),
                         QStringLiteral("file:///Users/anna/Music/Artist/two.mp3"),
                         QStringLiteral("file://") + QUrl::toPercentEncoding(Here, "/")});
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   EXPECT_EQ(E->SkipInfo().NoLocalFiles, 2);
   EXPECT_EQ(E->SkipInfo().NoLocalExample, QStringLiteral("/Users/anna/Music/Artist/One Song.mp3"));
   QString Log = LogText();
@@ -192,7 +168,7 @@ TEST_F(FileActionsTest, ITunesTracksFromAnotherComputerAreTold) {
 
   Settings.LogEvents.Include(leFileSkipped);
   GetLogger().StartLogging(fLogDir, Settings.LogEvents);
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   Log = LogText();
   EXPECT_TRUE(Log.contains(QStringLiteral("/Users/anna/Music/Artist/One Song.mp3 [No file on this system check]")))
       << Log.toStdString();
@@ -212,7 +188,7 @@ TEST_F(FileActionsTest, ITunesMissingTracksAreCountedByTheFolderThatIsMissing) {
   WriteTrackLibrary(T, {Url(QStringLiteral("media/usb/Music/a.mp3")), Url(QStringLiteral("media/usb/Music/b/c.mp3")),
                         Url(QStringLiteral("mnt/disk/x/y.mp3")), Url(QStringLiteral("media/usb/d.mp3")),
                         Url(QStringLiteral("music/gone.mp3")), Url(QStringLiteral("mnt/disk/z.mp3"))});
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   EXPECT_EQ(E->SkipInfo().NoLocalFiles, 6);
   const auto& F = E->SkipInfo().MissingFolders;
   ASSERT_EQ(F.size(), 2u);
@@ -239,7 +215,7 @@ TEST_F(FileActionsTest, ITunesLocationNamesOneFile) {
   const QString Music = QStringLiteral("file://") + QUrl::toPercentEncoding(T.path(QStringLiteral("music")), "/");
   WriteTrackLibrary(T, {Music + QStringLiteral("/AC%5CDC.mp3"), Music + QStringLiteral("/./x/./copy.mp3"),
                         Music + QStringLiteral("/x/../AC/DC.mp3"), Music + QStringLiteral("/x%2F..%2FAC/DC.mp3")});
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   QStringList Files;
   for (int I = 0; I < E->ItemCount(); ++I) Files << E->Item(I)->FullName();
   Files.sort();
@@ -305,7 +281,7 @@ TEST_F(FileActionsTest, ITunesTracksAreCountedOnceAndWhatIsNotUsedOrUnreadApart)
   const QStringList Counts = QString::fromUtf8(Py.readAllStandardOutput()).split(QLatin1Char(' '));
   ASSERT_EQ(Counts.size(), 2);
 
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   EXPECT_EQ(E->SkipInfo().NoLocalFiles, Counts[0].trimmed().toInt());
   EXPECT_EQ(E->SkipInfo().NoLocalFiles, 3);
   EXPECT_EQ(E->SkipInfo().RefusedLocations, Counts[1].trimmed().toInt());
@@ -322,7 +298,7 @@ TEST_F(FileActionsTest, ITunesTracksAreCountedOnceAndWhatIsNotUsedOrUnreadApart)
 // empty.
 TEST_F(FileActionsTest, ITunesLibraryThatCannotBeReadLeavesTheScanUnread) {
   twinlark::test::ITunesLibraryFixture::SetLibraryFile(T.write(QStringLiteral("library.xml"), "bplist00\x01\x02"));
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   EXPECT_EQ(E->ItemCount(), 0);
   EXPECT_EQ(E->SkipInfo().UnreadableFiles, 1);
   EXPECT_TRUE(E->SkipInfo().UnreadableReason.contains(QStringLiteral("is a binary property list")))
@@ -354,7 +330,7 @@ TEST_F(FileActionsTest, ITunesDuplicateStaysWhenTheCopyThatStaysChangedOrWent) {
       twinlark::test::ITunesLibraryFixture Fx(T);
       Fx.WritePathMap();
       Fx.WriteLibrarySetting();
-      ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+      ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
       const QString Kept = Fx.Music() + QStringLiteral("/a copy/id3v23.mp3"), Dup = Fx.Music() + QStringLiteral("/b/id3v23.mp3");
       PFileItem DupItem = nullptr;
       // "a copy" stays; the two others are chosen, so the group keeps nothing else.
@@ -452,7 +428,7 @@ TEST_F(FileActionsTest, ITunesTrackChangedAfterTheScanIsNeverActedOn) {
       twinlark::test::ITunesLibraryFixture Fx(T);
       Fx.WritePathMap();
       Fx.WriteLibrarySetting();
-      ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+      ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
       const QString Kept = Fx.Music() + QStringLiteral("/a copy/id3v23.mp3"), Dup = Fx.Music() + QStringLiteral("/b/id3v23.mp3");
       PFileItem DupItem = nullptr;
       for (int I = 0; I < E->ItemCount(); ++I) {
@@ -519,7 +495,7 @@ TEST_F(FileActionsTest, ITunesLocationsLeadWhereTheDiskLeads) {
   }
   Settings.LogEvents.Include(leFileSkipped);
   GetLogger().StartLogging(fLogDir, Settings.LogEvents);
-  ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+  ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
   QStringList Files;
   for (int I = 0; I < E->ItemCount(); ++I) Files << E->Item(I)->FullName();
   Files.sort();
@@ -551,7 +527,7 @@ TEST_F(FileActionsTest, ITunesLogCountsTracksWithoutAFileInWordsAndGroupedFigure
     for (int I = 0; I < N; ++I) Locations << QStringLiteral("file:///Users/anna/Music/%1.mp3").arg(I);
     WriteTrackLibrary(T, Locations);
     GetLogger().StartLogging(T.mkdir(QStringLiteral(".log%1").arg(N)), Settings.LogEvents);
-    ASSERT_NO_FATAL_FAILURE(ScanLibrary(E));
+    ASSERT_NO_FATAL_FAILURE(twinlark::test::ScanITunesLibrary(E));
     EXPECT_EQ(E->SkipInfo().NoLocalFiles, N);
     const QString Log = LogText();
     EXPECT_TRUE(Log.contains(N == 1 ? QStringLiteral("[Scan]: 1 file of the library has no file on this system")

@@ -30,7 +30,9 @@
 #include "support/MirrorMounts.h"
 
 using twinlark::test::FatVolume;
+using twinlark::test::ITunesLibraryFixture;
 using twinlark::test::MirrorMounts;
+using twinlark::test::ScanITunesLibrary;
 using twinlark::test::RandomBytes;
 
 namespace {
@@ -117,41 +119,8 @@ class LastGuardTest : public FileActionsTest {
 
   // A music library naming the files at Tracks, scanned in the library mode.
   void ScanLibrary(const QStringList& Tracks) {
-    QByteArray Xml = "<plist><dict><key>Tracks</key><dict>", Items;
-    int Id = 0;
-    for (const QString& Track : Tracks) {
-      const QByteArray N = QByteArray::number(++Id);
-      Xml += "<key>" + N + "</key><dict><key>Track ID</key><integer>" + N +
-             "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
-             QUrl::toPercentEncoding(Track, "/") + "</string></dict>";
-      Items += "<dict><key>Track ID</key><integer>" + N + "</integer></dict>";
-    }
-    Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key>"
-           "<true/><key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
-    const QString Library = T.write(QStringLiteral("library.xml"), Xml);
-    {
-      QString FileName;
-      GetSettingsFileName(FileName);
-      TZuqIniFile Ini(FileName);
-      Ini.Load();
-      Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
-      Ini.UpdateFile();
-    }
-    ClearScannerPlugins();
-    IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
-    ASSERT_TRUE(RegisterScannerPlugin(Plugin));
-    Settings.SetComparisonMode(cmITunes);
-    FreeScanEngine();
-    CreateScanEngine();
-    E = GetScanEngine();
-    Plugin->Cleanup();
-    E->IncludeFilePaths().clear();
-    E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
-    E->SetIncludeFileMasks(QStringLiteral("*.*"));
-    Settings.ScanOptions.Include(soScanSubdirs);
-    Settings.AutoSaveDuplicateList = false;
-    E->BuildFileList(Settings.ScanOptions);
-    ASSERT_TRUE(E->WaitForScan(60000));
+    ITunesLibraryFixture::WriteTrackList(T, Tracks);
+    ASSERT_NO_FATAL_FAILURE(ScanITunesLibrary(E));
   }
   void EndLibrary() {
     E->ClearResults();

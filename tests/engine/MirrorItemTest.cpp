@@ -32,7 +32,9 @@
 #include "support/ITunesFixture.h"
 #include "support/MirrorMounts.h"
 
+using twinlark::test::ITunesLibraryFixture;
 using twinlark::test::MirrorMounts;
+using twinlark::test::ScanITunesLibrary;
 using twinlark::test::RandomBytes;
 
 namespace {
@@ -431,42 +433,9 @@ TEST_F(MirrorItemTest, ALibraryListingAFileByANameItIsMountedOntoListsItOnce) {
   const QString Bound = T.path("lib/Other/Mounted.mp3");
   if (const QString Why = M.BindFile(Own, Bound); !Why.isEmpty()) GTEST_SKIP() << Why.toStdString();
   const QStringList Locations = {Bound, Own, Copy};
-  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>";
-  QByteArray Items;
-  for (int I = 0; I < Locations.size(); ++I) {
-    const QByteArray Id = QByteArray::number(I + 1);
-    Xml += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
-           "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
-           QUrl::toPercentEncoding(Locations[I], "/") + "</string></dict>";
-    Items += "<dict><key>Track ID</key><integer>" + Id + "</integer></dict>";
-  }
-  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
-         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
-  const QString Library = T.write(QStringLiteral("library.xml"), Xml);
-  {
-    QString FileName;
-    GetSettingsFileName(FileName);
-    TZuqIniFile Ini(FileName);
-    Ini.Load();
-    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
-    Ini.UpdateFile();
-  }
-  ClearScannerPlugins();
-  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
-  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
-  Settings.SetComparisonMode(cmITunes);
-  FreeScanEngine();
-  CreateScanEngine();
-  E = GetScanEngine();
-  Plugin->Cleanup();
-  E->IncludeFilePaths().clear();
-  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
-  E->SetIncludeFileMasks(QStringLiteral("*.*"));
-  Settings.ScanOptions.Include(soScanSubdirs);
+  ITunesLibraryFixture::WriteTrackList(T, Locations);
   Settings.ScanOptions.Exclude(soSkipTemp);
-  Settings.AutoSaveDuplicateList = false;
-  E->BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(E->WaitForScan(60000));
+  ASSERT_NO_FATAL_FAILURE(ScanITunesLibrary(E));
   QStringList Want{Copy, Own};
   Want.sort();
   EXPECT_EQ(Rows().join(", ").toStdString(), Want.join(", ").toStdString());
@@ -709,41 +678,8 @@ TEST_P(CaseVolumeTest, ALibraryNamingOneFileTwiceListsItOnce) {
   const QString Before = Manifest(Root);
   const QStringList Locations = {Root + "/Band/Song.mp3", Root + "/band/SONG.MP3", Root + "/BAND/song.mp3",
                                  Root + "/Band/Copy.mp3"};
-  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>";
-  QByteArray Items;
-  for (int I = 0; I < Locations.size(); ++I) {
-    const QByteArray Id = QByteArray::number(I + 1);
-    Xml += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
-           "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
-           QUrl::toPercentEncoding(Locations[I], "/") + "</string></dict>";
-    Items += "<dict><key>Track ID</key><integer>" + Id + "</integer></dict>";
-  }
-  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
-         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
-  const QString Library = T.write(QStringLiteral("library.xml"), Xml);
-  {
-    QString FileName;
-    GetSettingsFileName(FileName);
-    TZuqIniFile Ini(FileName);
-    Ini.Load();
-    Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), Library);
-    Ini.UpdateFile();
-  }
-  ClearScannerPlugins();
-  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
-  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
-  Settings.SetComparisonMode(cmITunes);
-  FreeScanEngine();
-  CreateScanEngine();
-  E = GetScanEngine();
-  Plugin->Cleanup();
-  E->IncludeFilePaths().clear();
-  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
-  E->SetIncludeFileMasks(QStringLiteral("*.*"));
-  Settings.ScanOptions.Include(soScanSubdirs);
-  Settings.AutoSaveDuplicateList = false;
-  E->BuildFileList(Settings.ScanOptions);
-  ASSERT_TRUE(E->WaitForScan(60000));
+  ITunesLibraryFixture::WriteTrackList(T, Locations);
+  ASSERT_NO_FATAL_FAILURE(ScanITunesLibrary(E));
   QStringList Folded;
   for (const QString& R : Rows()) Folded << R.toLower();
   Folded.sort();

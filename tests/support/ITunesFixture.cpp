@@ -5,8 +5,13 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineIntf.h"
 #include "platform/zuqIniFile.h"
+#include "plugins/media/zuqScanITunes.h"
 
 namespace twinlark::test {
 
@@ -57,6 +62,41 @@ void ITunesLibraryFixture::SetLibraryFile(const QString& AXml) {
   Ini.Load();
   Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("ITunesLibraryXml"), AXml);
   Ini.UpdateFile();
+}
+
+QString ITunesLibraryFixture::WriteTrackList(TempTree& Tree, const QStringList& Locations, const QString& AName) {
+  QByteArray Xml = "<plist><dict><key>Tracks</key><dict>", Items;
+  for (int I = 0; I < Locations.size(); ++I) {
+    const QByteArray Id = QByteArray::number(I + 1);
+    Xml += "<key>" + Id + "</key><dict><key>Track ID</key><integer>" + Id +
+           "</integer><key>Track Type</key><string>File</string><key>Location</key><string>file://" +
+           QUrl::toPercentEncoding(Locations[I], "/") + "</string></dict>";
+    Items += "<dict><key>Track ID</key><integer>" + Id + "</integer></dict>";
+  }
+  Xml += "</dict><key>Playlists</key><array><dict><key>Name</key><string>####!####</string><key>Master</key><true/>"
+         "<key>Playlist Items</key><array>" + Items + "</array></dict></array></dict></plist>";
+  const QString Library = Tree.write(AName, Xml);
+  SetLibraryFile(Library);
+  return Library;
+}
+
+void ScanITunesLibrary(TScanEngine*& E) {
+  ClearScannerPlugins();
+  IScannerPluginPtr Plugin = CreateITunesLibraryPlugin();
+  ASSERT_NE(Plugin, nullptr);
+  ASSERT_TRUE(RegisterScannerPlugin(Plugin));
+  Settings.SetComparisonMode(cmITunes);
+  FreeScanEngine();
+  CreateScanEngine();
+  E = GetScanEngine();
+  Plugin->Cleanup();
+  E->IncludeFilePaths().clear();
+  E->IncludeFilePaths().append(QStringLiteral("\\Library\\"));
+  E->SetIncludeFileMasks(QStringLiteral("*.*"));
+  Settings.ScanOptions.Include(soScanSubdirs);
+  Settings.AutoSaveDuplicateList = false;
+  E->BuildFileList(Settings.ScanOptions);
+  ASSERT_TRUE(E->WaitForScan(60000));
 }
 
 void ITunesLibraryFixture::ClearPathMap() {

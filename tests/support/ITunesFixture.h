@@ -5,8 +5,11 @@
 // Layout: music/a copy/id3v23.mp3 and music/b/id3v23.mp3 (the same bytes), music/song.flac, winroot/win/id3v23.mp3
 // (where "C:\Music" maps to), and iTunes Music Library.xml.
 #include <QString>
+#include <QStringList>
 
 #include "support/TestEnv.h"
+
+class TScanEngine;
 
 namespace twinlark::test {
 
@@ -27,10 +30,18 @@ class ITunesLibraryFixture {
   static void SetLibraryFile(const QString& AXml);
   // Removes the [Sources] section again.
   static void ClearPathMap();
+  // A library file naming the files at Locations as its tracks, in that order and all in its master playlist,
+  // written into Tree as AName and set as the library to scan; its path.
+  static QString WriteTrackList(TempTree& Tree, const QStringList& Locations,
+                                const QString& AName = QStringLiteral("library.xml"));
 
  private:
   TempTree& fTree;
   QString fXml;
 };
+
+// Scans the whole library (mode 7) through a newly registered library plug-in with a new engine (E), with the
+// scan options as they are set but subfolders included.
+void ScanITunesLibrary(TScanEngine*& E);
 
 }  // namespace twinlark::test
