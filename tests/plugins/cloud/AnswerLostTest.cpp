@@ -29,6 +29,34 @@ class AnswerLostTest : public CloudFixture {
   }
 };
 
+// The loopback Dropbox or Drive service over its account fixture, its plug-in registered in place of any other;
+// its address in Base when asked. Null when the plug-in was refused.
+std::unique_ptr<MockCloudServer> StartService(bool Dropbox, QUrl* Base = nullptr) {
+  ClearScannerPlugins();
+  std::unique_ptr<MockCloudServer> Server;
+  QUrl B;
+  bool Registered = false;
+  if (Dropbox) {
+    auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
+    B = Box->Start();
+    QUrl Api = B;
+    Api.setPath(QStringLiteral("/2"));
+    Registered = RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey")));
+    Server = std::move(Box);
+  } else {
+    auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
+    Drive->PageSize = 4;
+    B = Drive->Start();
+    QUrl Ap = B;
+    Ap.setPath(QStringLiteral("/drive/v2"));
+    Registered = RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString()));
+    Server = std::move(Drive);
+  }
+  if (Base) *Base = B;
+  if (!Registered) Server.reset();
+  return Server;
+}
+
 TMockReply ClosedBeforeAnswer() {
   TMockReply R;
   R.CloseBeforeAnswer = true;
@@ -150,22 +178,8 @@ TEST_F(AnswerLostTest, ARenameWhoseAnswerWasLostIsToldAsTheServiceHoldsIt) {
   for (const auto& Sv : Services) {
     for (const TEnding& L : Endings) {
       SCOPED_TRACE(std::string(Sv.Name) + ", " + L.Name);
-      std::unique_ptr<MockCloudServer> Server;
-      ClearScannerPlugins();
-      if (Sv.Dropbox) {
-        auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
-        QUrl B = Box->Start(), Api = B;
-        Api.setPath(QStringLiteral("/2"));
-        ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey"))));
-        Server = std::move(Box);
-      } else {
-        auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
-        Drive->PageSize = 4;
-        QUrl B = Drive->Start(), Ap = B;
-        Ap.setPath(QStringLiteral("/drive/v2"));
-        ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
-        Server = std::move(Drive);
-      }
+      const std::unique_ptr<MockCloudServer> Server = StartService(Sv.Dropbox);
+      ASSERT_TRUE(Server);
       auto E = ScanCloud(Sv.Dropbox ? 11 : 9, {Sv.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
       const QString Old = Sv.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf");
       PFileItem Dup = ItemNamed(*E, Old);
@@ -231,22 +245,8 @@ TEST_F(AnswerLostTest, AnActionThatGotNoAnswerAndDidNothingSaysTheFileIsUnchange
   for (const auto& A : Acts) {
     for (const auto& W : Answers) {
       SCOPED_TRACE(std::string(A.Name) + ", " + W.Name);
-      std::unique_ptr<MockCloudServer> Server;
-      ClearScannerPlugins();
-      if (A.Dropbox) {
-        auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
-        QUrl B = Box->Start(), Api = B;
-        Api.setPath(QStringLiteral("/2"));
-        ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey"))));
-        Server = std::move(Box);
-      } else {
-        auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
-        Drive->PageSize = 4;
-        QUrl B = Drive->Start(), Ap = B;
-        Ap.setPath(QStringLiteral("/drive/v2"));
-        ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
-        Server = std::move(Drive);
-      }
+      const std::unique_ptr<MockCloudServer> Server = StartService(A.Dropbox);
+      ASSERT_TRUE(Server);
       auto E = ScanCloud(A.Dropbox ? 11 : 9, {A.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
       const QString Name = A.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf");
       const QString Row = A.Dropbox ? QStringLiteral("\\dropbox\\Docs\\copy of a b_c.txt") : QStringLiteral("\\My Drive\\report (1).pdf");
@@ -299,25 +299,9 @@ TEST_F(AnswerLostTest, AnActionWhoseOutcomeCannotBeReadIsToldAsThat) {
               {"Dropbox move", true, TAct::Move, "POST /2/files/move_v2", "POST /2/files/get_metadata", "moved"}};
   for (const auto& A : Acts) {
     SCOPED_TRACE(A.Name);
-    std::unique_ptr<MockCloudServer> Server;
     QUrl B;
-    ClearScannerPlugins();
-    if (A.Dropbox) {
-      auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
-      B = Box->Start();
-      QUrl Api = B;
-      Api.setPath(QStringLiteral("/2"));
-      ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey"))));
-      Server = std::move(Box);
-    } else {
-      auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
-      Drive->PageSize = 4;
-      B = Drive->Start();
-      QUrl Ap = B;
-      Ap.setPath(QStringLiteral("/drive/v2"));
-      ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
-      Server = std::move(Drive);
-    }
+    const std::unique_ptr<MockCloudServer> Server = StartService(A.Dropbox, &B);
+    ASSERT_TRUE(Server);
     auto E = ScanCloud(A.Dropbox ? 11 : 9, {A.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
     PFileItem Dup = ItemNamed(*E, A.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf"));
     ASSERT_TRUE(Dup);
@@ -394,22 +378,8 @@ TEST_F(AnswerLostTest, AFileDeletedByAnotherClientJustBeforeTheRequestIsNoLonger
   } Acts[] = {{"Drive trash", false, TAct::Trash}, {"Drive move", false, TAct::Move}, {"Dropbox move", true, TAct::Move}};
   for (const auto& A : Acts) {
     SCOPED_TRACE(A.Name);
-    ClearScannerPlugins();
-    std::unique_ptr<MockCloudServer> Server;
-    if (A.Dropbox) {
-      auto Box = std::make_unique<MockDropboxServer>(CloudData("dropbox-account.json"));
-      QUrl B = Box->Start(), Api = B;
-      Api.setPath(QStringLiteral("/2"));
-      ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({B, Api, Api, B}, B, QStringLiteral("appkey"))));
-      Server = std::move(Box);
-    } else {
-      auto Drive = std::make_unique<MockDriveServer>(CloudData("drive-account.json"));
-      Drive->PageSize = 4;
-      QUrl B = Drive->Start(), Ap = B;
-      Ap.setPath(QStringLiteral("/drive/v2"));
-      ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
-      Server = std::move(Drive);
-    }
+    const std::unique_ptr<MockCloudServer> Server = StartService(A.Dropbox);
+    ASSERT_TRUE(Server);
     auto E = ScanCloud(A.Dropbox ? 11 : 9, {A.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
     PFileItem Dup = ItemNamed(*E, A.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf"));
     ASSERT_TRUE(Dup);
