@@ -80,6 +80,15 @@ class ActionAnswersWindowTest : public CloudWindowFixture {
     SetRetryPolicy(TRetryPolicy{});
     CloudWindowFixture::TearDown();
   }
+  // Starts the loopback Drive service (four files a listing page) and registers its plug-in.
+  static bool StartDrive(MockDriveServer& Drive) {
+    Drive.PageSize = 4;
+    const QUrl Base = Drive.Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/drive/v2"));
+    return RegisterScannerPlugin(
+        twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString()));
+  }
   // Deletes the row named aName through the delete dialog: to the service's trash or for good. True when the
   // window reported it not deleted.
   bool DeleteInWindow(const QString& aName, bool aPermanent, int& aProcessed) {
@@ -262,12 +271,7 @@ TEST_F(ActionAnswersWindowTest, DriveTellsADeleteWhoseOutcomeCannotBeReadInASect
 // error.
 TEST_F(ActionAnswersWindowTest, DriveTellsATrashThatGotNoAnswerAsNothingDone) {
   MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
-  Drive.PageSize = 4;
-  const QUrl Base = Drive.Start();
-  QUrl Api = Base;
-  Api.setPath(QStringLiteral("/drive/v2"));
-  ASSERT_TRUE(RegisterScannerPlugin(
-      twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString())));
+  ASSERT_TRUE(StartDrive(Drive));
   OpenWindow();
   Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
   ScanFolder(QStringLiteral("\\My Drive\\"), 4);
@@ -293,12 +297,7 @@ TEST_F(ActionAnswersWindowTest, DriveTellsATrashThatGotNoAnswerAsNothingDone) {
 // file as no longer at the service, never as left as it is, with no count of files not deleted.
 TEST_F(ActionAnswersWindowTest, AFileDeletedByAnotherClientIsToldAsNoLongerAtTheService) {
   MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
-  Drive.PageSize = 4;
-  const QUrl Base = Drive.Start();
-  QUrl Api = Base;
-  Api.setPath(QStringLiteral("/drive/v2"));
-  ASSERT_TRUE(RegisterScannerPlugin(
-      twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString())));
+  ASSERT_TRUE(StartDrive(Drive));
   OpenWindow();
   Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
   ScanFolder(QStringLiteral("\\My Drive\\"), 4);
@@ -324,12 +323,7 @@ TEST_F(ActionAnswersWindowTest, ADuplicateWhoseCopyThatStaysWentMeanwhileIsPutBa
     Main.reset();
     ClearScannerPlugins();
     MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
-    Drive.PageSize = 4;
-    const QUrl Base = Drive.Start();
-    QUrl Api = Base;
-    Api.setPath(QStringLiteral("/drive/v2"));
-    ASSERT_TRUE(RegisterScannerPlugin(
-        twinlark::cloud::MakeGoogleDrivePlugin({Base, Api, Base, Base}, QStringLiteral("client-1"), QString())));
+    ASSERT_TRUE(StartDrive(Drive));
     OpenWindow();
     Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
     ScanFolder(QStringLiteral("\\My Drive\\"), 4);
