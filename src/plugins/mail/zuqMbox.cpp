@@ -243,21 +243,29 @@ bool IsWordEnvelopeLine(QByteArrayView L) {
   return Number(q, Year) && Year >= 0 && Year <= 9999;
 }
 
+bool IsEnvelopeHead(QByteArrayView Head) {
+  if (!Head.startsWith("From ")) return false;
+  static const QRegularExpression Rule = EnvelopeRule(true);
+  return Rule.match(QString::fromUtf8(Head)).hasMatch();
+}
+
+// Head is the line as WithoutLineEnd gives it and Is what IsEnvelopeHead said of it. On a line of ASCII alone the
+// rule read byte by byte says what the UTF-8 one said: only the word by word reading is left to ask.
+bool IsDisputedHead(QByteArrayView Head, bool Is) {
+  if (!Head.startsWith("From ")) return false;
+  if (IsWordEnvelopeLine(Head) != Is) return true;
+  if (std::all_of(Head.begin(), Head.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; })) return false;
+  static const QRegularExpression Bytes = EnvelopeRule(false);
+  return Bytes.match(QString::fromLatin1(Head)).hasMatch() != Is;
+}
+
 }  // namespace
 
-bool IsEnvelopeLine(QByteArrayView Line) {
-  Line = WithoutLineEnd(Line);
-  if (!Line.startsWith("From ")) return false;
-  static const QRegularExpression Rule = EnvelopeRule(true);
-  return Rule.match(QString::fromUtf8(Line)).hasMatch();
-}
+bool IsEnvelopeLine(QByteArrayView Line) { return IsEnvelopeHead(WithoutLineEnd(Line)); }
 
 bool IsDisputedEnvelopeLine(QByteArrayView Line) {
   Line = WithoutLineEnd(Line);
-  if (!Line.startsWith("From ")) return false;
-  static const QRegularExpression Bytes = EnvelopeRule(false);
-  const bool Is = IsEnvelopeLine(Line);
-  return Bytes.match(QString::fromLatin1(Line)).hasMatch() != Is || IsWordEnvelopeLine(Line) != Is;
+  return IsDisputedHead(Line, IsEnvelopeHead(Line));
 }
 
 TMboxSplitter::TMboxSplitter() : fHash(QCryptographicHash::Sha256) {}
@@ -270,9 +278,10 @@ void TMboxSplitter::Decide() {
   // Judged by its head: whatever follows the year does not count. In the header block after an envelope line it
   // starts no mail: those readers take the header up to its end, such a line included (a delivery program that
   // wrote its own envelope line above the one the mail had, a mail program that keeps it among the headers).
-  fLineFromEnvelope = IsEnvelopeLine(fHead);
+  const QByteArrayView Head = WithoutLineEnd(fHead);
+  fLineFromEnvelope = IsEnvelopeHead(Head);
   fLineEnvelope = fLineFromEnvelope && !fInHeader;
-  if (IsDisputedEnvelopeLine(fHead)) fDisputed.push_back(fLineStart);
+  if (IsDisputedHead(Head, fLineFromEnvelope)) fDisputed.push_back(fLineStart);
   fFromLines.push_back(fLineStart);
   if (fLineEnvelope) {
     if (fInMessage) {
