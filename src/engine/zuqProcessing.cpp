@@ -1,7 +1,6 @@
 #include "engine/zuqProcessing.h"
 #include "core/zuqModes.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -140,6 +139,9 @@ TJournalEntry JournalEntryOf(const TItemActionRecord& Record) {
 
 namespace {
 
+// Nanoseconds of a stat time.
+std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) * 1000000000LL + T.tv_nsec; }
+
 // After: where the action left the file, noted as it stands now (RecordStateAfterAction) before the journal's
 // line is written, so the line tells that very file.
 TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
@@ -162,7 +164,6 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
     TJournalEntry Line = JournalEntryOf(r);
     // The times the scan saw go back with the file when a later start puts it back.
     if (Item->PFileTimes) {
-      const auto Ns = [](const timespec& T) { return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec; };
       Line.ScanTimesKnown = true;
       Line.ScanAccessNs = Ns(Item->PFileTimes->ExactAccess);
       Line.ScanModifyNs = Ns(Item->PFileTimes->ExactWrite);
@@ -653,9 +654,6 @@ bool GroupSharesBytes(TScanEngine* Engine) {
   const IScannerPluginPtr p = ActivePlugin();
   return p && !p->SupportsMusicTags();
 }
-
-// Nanoseconds of a stat time.
-std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) * 1000000000LL + T.tv_nsec; }
 
 // True when folders A and B lie on one mount, where a rename keeps the file's inode; false when they do not or the
 // system cannot tell (a rename between two mounts of one file system fails and the move copies instead).
@@ -1990,22 +1988,6 @@ bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record) {
 
 void DropItemActionRecord(PFileItem Item) { ActionRecords().remove(Item); }
 
-namespace {
-
-// Files up to this size are fingerprinted when an action leaves them at a new place: one read, mostly from the
-// cache, that tells an edit apart from a change time moved on by a rename or a further name.
-constexpr std::int64_t kPrintLimit = 4 << 20;
-
-// SHA-256 of the whole regular file at Path (never through a symbolic link); empty when it cannot be read.
-QByteArray FilePrint(const QByteArray& Path) {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  const bool ok = twinlark::platform::ReadWholeRegularFile(
-      Path, 1 << 16, kPrintLimit, [&](const char* Data, std::size_t N) { hash.addData(QByteArrayView(Data, static_cast<qsizetype>(N))); });
-  return ok ? hash.result() : QByteArray();
-}
-
-}  // namespace
-
 void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) {
   Record.Moved = twinlark::platform::TFileIdentity();
   Record.MovedPrint.clear();
@@ -2014,7 +1996,7 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) 
     Record.Moved = twinlark::platform::TFileIdentity();
     return;
   }
-  if (Record.Moved.Size <= kPrintLimit) Record.MovedPrint = FilePrint(Place);
+  if (Record.Moved.Size <= kFilePrintLimit) Record.MovedPrint = FilePrint(Place);
   if (Record.Action == faRecycle) Record.TrashDate = twinlark::platform::TrashDeletionDate(Place);
 }
 
