@@ -1,7 +1,6 @@
 #include "engine/zuqProcessing.h"
 #include "core/zuqModes.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -28,6 +27,7 @@
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqUndoJournal.h"
+#include "platform/zuqFd.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqLeftovers.h"
@@ -139,6 +139,9 @@ TJournalEntry JournalEntryOf(const TItemActionRecord& Record) {
 
 namespace {
 
+// Nanoseconds of a stat time.
+std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) * 1000000000LL + T.tv_nsec; }
+
 // After: where the action left the file, noted as it stands now (RecordStateAfterAction) before the journal's
 // line is written, so the line tells that very file.
 TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
@@ -161,7 +164,6 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
     TJournalEntry Line = JournalEntryOf(r);
     // The times the scan saw go back with the file when a later start puts it back.
     if (Item->PFileTimes) {
-      const auto Ns = [](const timespec& T) { return std::int64_t(T.tv_sec) * 1000000000 + T.tv_nsec; };
       Line.ScanTimesKnown = true;
       Line.ScanAccessNs = Ns(Item->PFileTimes->ExactAccess);
       Line.ScanModifyNs = Ns(Item->PFileTimes->ExactWrite);
@@ -375,42 +377,46 @@ bool IsContentMode(TScanEngine* Engine) {
   return ::IsContentMode(Engine ? Engine->CompareMode() : Settings.ComparisonMode());
 }
 
+using twinlark::platform::TUniqueFd;
+
+int OpenNoFollow(const QByteArray& Path) {
+  return ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// True when the open files A and B hold the same bytes from their start, read through the descriptors.
+bool SameBytes(int A, int B) {
+  constexpr qsizetype chunk = 1 << 20;
+  QByteArray ba(chunk, Qt::Uninitialized), bb(chunk, Qt::Uninitialized);
+  // Reads whole chunks (short reads are continued), so both sides stay in step.
+  const auto fill = [](int Fd, QByteArray& Buf, off_t At) -> ssize_t {
+    ssize_t got = 0;
+    while (got < Buf.size()) {
+      const ssize_t n = ::pread(Fd, Buf.data() + got, static_cast<size_t>(Buf.size() - got), At + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      got += n;
+    }
+    return got;
+  };
+  for (off_t at = 0;; at += chunk) {
+    const ssize_t na = fill(A, ba, at), nb = fill(B, bb, at);
+    if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0)
+      return false;
+    if (na < chunk) return true;
+  }
+}
+
 }  // namespace
 
 bool SameFileContents(const QByteArray& A, const QByteArray& B) {
-  const int a = ::open(A.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  const int b = a < 0 ? -1 : ::open(B.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  bool same = a >= 0 && b >= 0;
+  const TUniqueFd a(OpenNoFollow(A));
+  const TUniqueFd b(a.Valid() ? OpenNoFollow(B) : -1);
   struct stat sa {}, sb {};
-  if (same) same = ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
-                   sa.st_size == sb.st_size;
-  if (same && !SameInode(sa, sb)) {
-    constexpr qsizetype chunk = 1 << 20;
-    QByteArray ba(chunk, Qt::Uninitialized), bb(chunk, Qt::Uninitialized);
-    // Reads whole chunks (short reads are continued), so both sides stay in step.
-    const auto fill = [](int Fd, QByteArray& Buf) -> ssize_t {
-      ssize_t got = 0;
-      while (got < Buf.size()) {
-        const ssize_t n = ::read(Fd, Buf.data() + got, static_cast<size_t>(Buf.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += n;
-      }
-      return got;
-    };
-    for (;;) {
-      const ssize_t na = fill(a, ba), nb = fill(b, bb);
-      if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0) {
-        same = false;
-        break;
-      }
-      if (na < chunk) break;
-    }
-  }
-  if (a >= 0) ::close(a);
-  if (b >= 0) ::close(b);
-  return same;
+  if (!a.Valid() || !b.Valid() || ::fstat(a.Get(), &sa) != 0 || ::fstat(b.Get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+      !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+    return false;
+  return SameInode(sa, sb) || SameBytes(a.Get(), b.Get());
 }
 
 namespace {
@@ -649,20 +655,6 @@ bool GroupSharesBytes(TScanEngine* Engine) {
   return p && !p->SupportsMusicTags();
 }
 
-// Nanoseconds of a stat time.
-std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) * 1000000000LL + T.tv_nsec; }
-
-// A descriptor closed when it goes.
-struct TOwnedFd {
-  int Fd = -1;
-  explicit TOwnedFd(int F) : Fd(F) {}
-  ~TOwnedFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TOwnedFd(const TOwnedFd&) = delete;
-  TOwnedFd& operator=(const TOwnedFd&) = delete;
-};
-
 // True when folders A and B lie on one mount, where a rename keeps the file's inode; false when they do not or the
 // system cannot tell (a rename between two mounts of one file system fails and the move copies instead).
 bool FoldersOnOneMount(const QByteArray& A, const QByteArray& B) {
@@ -672,34 +664,6 @@ bool FoldersOnOneMount(const QByteArray& A, const QByteArray& B) {
     return false;
   if (!(sa.stx_mask & STATX_MNT_ID) || !(sb.stx_mask & STATX_MNT_ID)) return false;
   return sa.stx_mnt_id == sb.stx_mnt_id;
-}
-
-int OpenNoFollow(const QByteArray& Path) {
-  return ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-
-// True when the open files A and B hold the same bytes from their start, read through the descriptors.
-bool SameBytes(int A, int B) {
-  constexpr qsizetype chunk = 1 << 20;
-  QByteArray ba(chunk, Qt::Uninitialized), bb(chunk, Qt::Uninitialized);
-  // Reads whole chunks (short reads are continued), so both sides stay in step.
-  const auto fill = [](int Fd, QByteArray& Buf, off_t At) -> ssize_t {
-    ssize_t got = 0;
-    while (got < Buf.size()) {
-      const ssize_t n = ::pread(Fd, Buf.data() + got, static_cast<size_t>(Buf.size() - got), At + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      got += n;
-    }
-    return got;
-  };
-  for (off_t at = 0;; at += chunk) {
-    const ssize_t na = fill(A, ba, at), nb = fill(B, bb, at);
-    if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0)
-      return false;
-    if (na < chunk) return true;
-  }
 }
 
 // The last guard of an action that takes a duplicate away (permanent delete, trash, move, link): armed after every
@@ -748,20 +712,20 @@ int OpenForGuard(const QByteArray& Path, bool& Readable) {
 int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (ProcessingHooks.AfterTakenAway && Armed()) ProcessingHooks.AfterTakenAway(Kept);
   bool readA = true, readK = true;
-  const TOwnedFd a(OpenForGuard(Aside, readA));
+  const TUniqueFd a(OpenForGuard(Aside, readA));
   struct stat sa {};
-  const bool sameVolume = ::fstat(a.Fd, &sa) == 0 && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device &&
+  const bool sameVolume = ::fstat(a.Get(), &sa) == 0 && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device &&
                           !(MayBeCopy && static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode);
-  if (a.Fd < 0 || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
+  if (!a.Valid() || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
       (sameVolume && RenameKeepsIdentity &&
        (static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode || Ns(sa.st_mtim) != ItemBefore.ModifyNs))) {
     Why = Tr("The file was put back: it was changed or replaced while it was acted on");
     return ESTALE;
   }
   if (!Armed()) return 0;
-  const TOwnedFd k(OpenForGuard(Kept, readK));
+  const TUniqueFd k(OpenForGuard(Kept, readK));
   struct stat sk {};
-  if (k.Fd < 0 || ::fstat(k.Fd, &sk) != 0 || !S_ISREG(sk.st_mode) || (!SharesInode && SameInode(sa, sk)) ||
+  if (!k.Valid() || ::fstat(k.Get(), &sk) != 0 || !S_ISREG(sk.st_mode) || (!SharesInode && SameInode(sa, sk)) ||
       static_cast<std::uint64_t>(sk.st_dev) != KeptBefore.Device ||
       static_cast<std::uint64_t>(sk.st_ino) != KeptBefore.Inode || sk.st_size != KeptBefore.Size ||
       Ns(sk.st_mtim) != KeptBefore.ModifyNs || (!SharesInode && Ns(sk.st_ctim) != KeptBefore.ChangeNs) ||
@@ -783,7 +747,7 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
     Why = Tr("The file was put back: it or the copy that stays cannot be read to compare their bytes");
     return EACCES;
   }
-  if (needBytes && (sk.st_size != sa.st_size || !SameBytes(a.Fd, k.Fd))) {
+  if (needBytes && (sk.st_size != sa.st_size || !SameBytes(a.Get(), k.Get()))) {
     Why = Tr("The file was put back: it and the copy that stays no longer hold the same bytes");
     return ESTALE;
   }
@@ -1829,11 +1793,11 @@ QByteArray LinkTargetFor(const QByteArray& Kept) {
 bool LinkLeadsTo(const QByteArray& Link, const QByteArray& Target, const twinlark::platform::TFileIdentity& Kept) {
   int through = ::open(Link.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (through < 0 && errno == EACCES) through = ::open(Link.constData(), O_PATH | O_CLOEXEC);
-  const TOwnedFd l(through);
+  const TUniqueFd l(through);
   bool readable = true;
-  const TOwnedFd t(OpenForGuard(Target, readable));
+  const TUniqueFd t(OpenForGuard(Target, readable));
   struct stat sl {}, st {};
-  return l.Fd >= 0 && t.Fd >= 0 && ::fstat(l.Fd, &sl) == 0 && ::fstat(t.Fd, &st) == 0 && S_ISREG(sl.st_mode) &&
+  return l.Valid() && t.Valid() && ::fstat(l.Get(), &sl) == 0 && ::fstat(t.Get(), &st) == 0 && S_ISREG(sl.st_mode) &&
          SameInode(sl, st) && static_cast<std::uint64_t>(st.st_dev) == Kept.Device &&
          static_cast<std::uint64_t>(st.st_ino) == Kept.Inode && st.st_size == Kept.Size;
 }
@@ -2024,22 +1988,6 @@ bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record) {
 
 void DropItemActionRecord(PFileItem Item) { ActionRecords().remove(Item); }
 
-namespace {
-
-// Files up to this size are fingerprinted when an action leaves them at a new place: one read, mostly from the
-// cache, that tells an edit apart from a change time moved on by a rename or a further name.
-constexpr std::int64_t kPrintLimit = 4 << 20;
-
-// SHA-256 of the whole regular file at Path (never through a symbolic link); empty when it cannot be read.
-QByteArray FilePrint(const QByteArray& Path) {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  const bool ok = twinlark::platform::ReadWholeRegularFile(
-      Path, 1 << 16, kPrintLimit, [&](const char* Data, std::size_t N) { hash.addData(QByteArrayView(Data, static_cast<qsizetype>(N))); });
-  return ok ? hash.result() : QByteArray();
-}
-
-}  // namespace
-
 void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) {
   Record.Moved = twinlark::platform::TFileIdentity();
   Record.MovedPrint.clear();
@@ -2048,7 +1996,7 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) 
     Record.Moved = twinlark::platform::TFileIdentity();
     return;
   }
-  if (Record.Moved.Size <= kPrintLimit) Record.MovedPrint = FilePrint(Place);
+  if (Record.Moved.Size <= kFilePrintLimit) Record.MovedPrint = FilePrint(Place);
   if (Record.Action == faRecycle) Record.TrashDate = twinlark::platform::TrashDeletionDate(Place);
 }
 

@@ -744,6 +744,14 @@ QString NoPutBackReason(const TJournalEntry& E) {
   }
 }
 
+QByteArray FilePrint(const QByteArray& Path) {
+  QCryptographicHash Hash(QCryptographicHash::Sha256);
+  const bool Read = twinlark::platform::ReadWholeRegularFile(
+      Path, 1 << 16, kFilePrintLimit,
+      [&](const char* Data, std::size_t N) { Hash.addData(QByteArrayView(Data, static_cast<qsizetype>(N))); });
+  return Read ? Hash.result() : QByteArray();
+}
+
 void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries) {
   for (const TJournalEntry& E : Entries) JournalActionUndone(E);
 }
@@ -754,11 +762,7 @@ enum class TFound { Ours, NotOurs, Gone, Unreachable };
 
 // Whether the file at Path has the bytes the entry's action left (its recorded SHA-256).
 bool SameBytesAs(const TJournalEntry& E, const QByteArray& Path) {
-  if (E.Print.isEmpty()) return false;
-  QCryptographicHash Hash(QCryptographicHash::Sha256);
-  const bool Read = twinlark::platform::ReadWholeRegularFile(
-      Path, 1 << 16, 4 << 20, [&](const char* Data, std::size_t N) { Hash.addData(QByteArrayView(Data, qsizetype(N))); });
-  return Read && Hash.result() == E.Print;
+  return !E.Print.isEmpty() && FilePrint(Path) == E.Print;
 }
 
 // The file left the entry's new place and is at its old place again: an earlier put-back moved it and ended before

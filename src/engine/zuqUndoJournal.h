@@ -60,6 +60,13 @@ struct TUndoJournalHooks {
 };
 extern TUndoJournalHooks UndoJournalHooks;
 
+// Files up to this size are fingerprinted when an action leaves them at a new place: one read, mostly from the
+// cache, that tells an edit apart from a change time moved on by a rename or a further name.
+constexpr std::int64_t kFilePrintLimit = 4 << 20;
+// SHA-256 of the whole regular file at Path (never through a symbolic link), the print a journal line holds; empty
+// when it cannot be read or is larger than kFilePrintLimit.
+QByteArray FilePrint(const QByteArray& Path);
+
 // Claims the journal at Path for this program: true when this program may read, offer and write it. A program
 // that uses a journal holds a lock on the file beside it ("<Path>.lock") until it lets the journal go; while
 // another running program holds it (another session of the same user on a shared home folder, which the
