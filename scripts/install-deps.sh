@@ -22,6 +22,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   fusefat dosfstools e2fsprogs trash-cli
   bindfs mergerfs exfat-fuse exfatprogs
+  xfsprogs btrfs-progs
   xvfb xauth
 )
 

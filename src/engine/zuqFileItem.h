@@ -25,7 +25,16 @@ class TPlaylistInfo;
 class TItemBase;
 
 // faNone (255) marks an item that has not been acted on.
-enum TFileItemAction : std::uint8_t { faDelete, faRecycle, faMove, faRename, faCreateLink, faNone = 255 };
+enum TFileItemAction : std::uint8_t {
+  faDelete,
+  faRecycle,
+  faMove,
+  faRename,
+  faCreateLink,
+  faHardLink,      // the name became another name of the original's file
+  faShareStorage,  // the file shares its blocks with the original's (copy-on-write); no byte changed
+  faNone = 255
+};
 
 // Items carry fcArchives..fcOther; fcAllFiles is only a filter value.
 enum TFilterCategory : std::uint8_t { fcAllFiles, fcArchives, fcDocuments, fcMusic, fcPictures, fcVideo, fcOther };

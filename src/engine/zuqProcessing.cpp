@@ -1,4 +1,5 @@
 #include "engine/zuqProcessing.h"
+#include "engine/zuqActionSteps.h"
 #include "core/zuqModes.h"
 
 #include <QDateTime>
@@ -1121,6 +1122,9 @@ void CleanUpActionLeftovers() {
       case twinlark::platform::TLeftoverKind::SetAside:
         text = Tr("Gave its name back to a file an interrupted removal had set aside:");
         break;
+      case twinlark::platform::TLeftoverKind::HardLinkSwap:
+        text = Tr("Gave its name back to a file an interrupted hard link had set aside:");
+        break;
     }
     GetLogger().WriteLog(text + " " + Display(r.Path), lsvInfo);
   }
@@ -2088,3 +2092,106 @@ void EngineReleaseFileTimes(PFileItem AItem) {
 void EngineRestoreFileTimes(PFileItem AItem, const QString& ATarget) {
   if (TScanEngine* e = GetScanEngine()) e->RestoreFileTimes(AItem, ATarget);
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// The shared steps, for the actions of their own units (zuqActionSteps.h).
+
+namespace twinlark::actions {
+
+int ReplacementObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, TFileIdentity& Before,
+                        std::uint32_t& Links) {
+  QString reason;
+  if (!Original) {
+    SetLastActionError(ENOENT, Tr("The group has no original file left"));
+    return ENOENT;
+  }
+  if (const int e = CheckItemFile(Item, reason, Before, Links)) {
+    SetLastActionError(e, reason);
+    return e;
+  }
+  const QByteArray kept = Original->NativeFullName();
+  if (!kept.startsWith('/')) {
+    SetLastActionError(EINVAL, Tr("The original file has no absolute path"));
+    return EINVAL;
+  }
+  if (IsSameEntry(Item->NativeFullName(), kept)) {
+    SetLastActionError(EINVAL, Tr("The file was left alone: the original is this very file, listed twice"));
+    return EINVAL;
+  }
+  if (const int e = KeptCopyHolds(Engine, Item, Original, reason)) {
+    SetLastActionError(e, reason);
+    return e;
+  }
+  if (!InTrashFolder(Item) && InTrashFolder(Original)) {
+    SetLastActionError(EBUSY, KeptInTrashReason());
+    return EBUSY;
+  }
+  return 0;
+}
+
+int KeptCopyHolds(TScanEngine* Engine, PFileItem Item, PFileItem Original, QString& Why) {
+  const bool bytes = GroupSharesBytes(Engine) && !(IdentityTakenByScan(Item) && IdentityTakenByScan(Original));
+  if (StayerHolds(Original, Item, bytes)) return 0;
+  Why = Tr("The original of this group was changed or removed after the scan");
+  return ESTALE;
+}
+
+bool AskReadOnlyQuestion(const QByteArray& Path, bool& Asked) { return AskReadOnly(Path, false, nullptr, &Asked); }
+
+struct TReplaceGuard::TImpl {
+  TLastGuard Guard;
+  TFileIdentity Armed;
+};
+
+TReplaceGuard::TReplaceGuard() : d(std::make_unique<TImpl>()) {}
+TReplaceGuard::~TReplaceGuard() = default;
+
+int TReplaceGuard::Arm(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool Asked, TFileIdentity& Before,
+                       std::uint32_t& Links, QString& Why) {
+  std::optional<mode_t> unchanged;
+  const auto recheck = [&](QString& W) { return KeptCopyHolds(Engine, Item, Original, W); };
+  const int e = RecheckAndArm(Engine, Item, Asked, recheck, false, unchanged, Before, Links, d->Guard, Why, Original,
+                              Original->NativeFullName());
+  d->Armed = e == 0 ? d->Guard.KeptBefore : TFileIdentity();
+  return e;
+}
+
+const TFileIdentity& TReplaceGuard::KeptWhenArmed() const { return d->Armed; }
+
+const TFileIdentity& TReplaceGuard::Kept() const { return d->Guard.KeptBefore; }
+const TFileIdentity& TReplaceGuard::Duplicate() const { return d->Guard.ItemBefore; }
+
+bool TReplaceGuard::FollowKept() {
+  TFileIdentity now;
+  bool regular = false;
+  TFileIdentity& was = d->Guard.KeptBefore;
+  if (twinlark::platform::ReadFileIdentity(d->Guard.Kept, now, &regular) != 0 || !regular || !now.SameFile(was) ||
+      now.Size != was.Size || now.ModifyNs != was.ModifyNs)
+    return false;
+  was.ChangeNs = now.ChangeNs;
+  return true;
+}
+
+int TReplaceGuard::Holds(const QByteArray& Aside, QString& Why) const { return d->Guard.Holds(Aside, Why); }
+
+void GuardFired(int Back, const QByteArray& Where, const QString& Why, int Code) {
+  KeptCopyWent(Back, Where, Why, Code);
+  gKeptCopyWent.clear();  // nothing went anywhere: the run goes on with the next file
+}
+
+void PutTimeBack(const QByteArray& Path, const TFileIdentity& Before) { PutBackTime(Path, Before); }
+
+TItemActionRecord& BookAction(PFileItem Item, TFileItemAction Action, TActionBatch& Batch, TActionHistory& History,
+                              const QByteArray& Place, const QByteArray& Target, const QByteArray& After) {
+  SetProcessed(Item, true);
+  BookBatch(Item, Action, Batch, History);
+  Item->TargetPath = Display(Target);
+  return Remember(Item, Action, Place, Target, QByteArray(), {}, After);
+}
+
+void MarkProcessed(PFileItem Item, bool Done) { SetProcessed(Item, Done); }
+
+QString LogFolder(PFileItem Item) { return ItemFolderSlash(Item); }
+QString LogName(PFileItem Item) { return ItemLogName(Item); }
+
+}  // namespace twinlark::actions

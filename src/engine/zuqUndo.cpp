@@ -25,6 +25,7 @@
 #include "platform/zuqFileOpen.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqTrash.h"
@@ -514,6 +515,15 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         ok = true;
         break;
       }
+      case faHardLink:
+      case faShareStorage: {
+        const QString why = Item->ActionType == faHardLink ? UndoHardLinkItem(Item, place) : UndoShareStorageItem(Item, place);
+        if (why.isEmpty())
+          ok = true;
+        else
+          fail(why);
+        break;
+      }
       default:
         fail(Tr("Unknown action"));
         break;
@@ -664,6 +674,11 @@ QString UndoActionSentence(TFileItemAction Action, int Count) {
       case faMove: s = "Move 1 item to specified folder."; break;
       case faRename: s = "Rename 1 item."; break;
       case faCreateLink: s = "Replace 1 item with a symbolic link."; break;
+      case faHardLink: s = "Replace 1 item with a hard link."; break;
+      case faShareStorage:
+        s = "Share the storage of 1 item. No byte was changed; undo makes the copies separate again, and they take "
+            "their space again.";
+        break;
       default: return QString();
     }
     return Tr(s);
@@ -674,6 +689,11 @@ QString UndoActionSentence(TFileItemAction Action, int Count) {
     case faMove: s = "Move %d items to specified folder."; break;
     case faRename: s = "Rename %d items."; break;
     case faCreateLink: s = "Replace %d items with symbolic links."; break;
+    case faHardLink: s = "Replace %d items with hard links."; break;
+    case faShareStorage:
+      s = "Share the storage of %d items. No byte was changed; undo makes the copies separate again, and they take "
+          "their space again.";
+      break;
     default: return QString();
   }
   // Grouped as every other count the window shows ("1,163").
@@ -685,7 +705,9 @@ QString UndoStatusText(TFileItemAction LastType, int Failed, int Total, int Chan
   switch (LastType) {
     case faDelete:
     case faRecycle:
-    case faCreateLink: sentence = "%d of %d items were not restored."; break;
+    case faCreateLink:
+    case faHardLink: sentence = "%d of %d items were not restored."; break;
+    case faShareStorage: sentence = "%d of %d items were not separated."; break;
     case faMove: sentence = "%d of %d items were not moved back."; break;
     case faRename: sentence = "%d of %d items were not renamed."; break;
     default: break;

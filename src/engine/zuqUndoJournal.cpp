@@ -137,7 +137,7 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why =
   Kind = F[0][0];
   if (Kind != 'A' && Kind != 'U' && Kind != 'P' && Kind != 'X') return Bad("unknown kind of line");
   std::uint64_t A = 0;
-  if (!ReadU64(F[1], A) || A < faDelete || A > faCreateLink) return Bad("unknown action");
+  if (!ReadU64(F[1], A) || A < faDelete || A > faShareStorage) return Bad("unknown action");
   E.Action = static_cast<TFileItemAction>(A);
   E.Pending = Kind == 'P' || Kind == 'X';
   E.Place = Dec(F[2]);
@@ -739,6 +739,11 @@ QString NoPutBackReason(const TJournalEntry& E) {
                  : ZuqTranslate(QStringLiteral("deleted for good; a copy of it is \"%1\"")).arg(Shown(E.Target));
     case faCreateLink:
       return ZuqTranslate(QStringLiteral("replaced by a symbolic link to \"%1\"")).arg(Shown(E.Target));
+    case faHardLink:
+      return ZuqTranslate(QStringLiteral("replaced by a hard link to \"%1\"")).arg(Shown(E.Target));
+    case faShareStorage:
+      return ZuqTranslate(QStringLiteral("shares its storage with \"%1\"; both files keep every byte"))
+          .arg(Shown(E.Target));
     default:
       return ZuqTranslate(QStringLiteral("Unknown action"));
   }
@@ -1138,6 +1143,12 @@ QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries) {
         break;
       case faCreateLink:
         L << Shown(E.Place) + QStringLiteral(" -> (symbolic link to ") + Shown(E.Target) + ')';
+        break;
+      case faHardLink:
+        L << Shown(E.Place) + QStringLiteral(" -> (hard link to ") + Shown(E.Target) + ')';
+        break;
+      case faShareStorage:
+        L << Shown(E.Place) + QStringLiteral(" -> (shares storage with ") + Shown(E.Target) + ')';
         break;
       default:
         break;

@@ -103,7 +103,7 @@ struct TNote {
 QByteArray NoteLine(std::uint64_t Id, const TNote& N) {
   return '+' + QByteArray::number(qulonglong(Id)) + ' ' + char(N.Kind) + ' ' + QByteArray::number(qulonglong(N.Device)) +
          ' ' + QByteArray::number(qulonglong(N.Inode)) + ' ' + QByteArray::number(qlonglong(N.ModifyNs)) + ' ' +
-         N.Path.toHex() + (N.Kind == TLeftoverKind::SetAside ? ' ' + N.OwnName.toHex() : QByteArray()) + '\n';
+         N.Path.toHex() + (N.Kind == TLeftoverKind::SetAside || N.Kind == TLeftoverKind::HardLinkSwap ? ' ' + N.OwnName.toHex() : QByteArray()) + '\n';
 }
 
 // The notes of a journal not struck off, by number.
@@ -126,7 +126,7 @@ QMap<std::uint64_t, TNote> ReadNotes(int Fd) {
     if (!Line.startsWith('+') || F.size() < 6 || F[1].size() != 1) continue;  // a line cut by the end
     TNote N;
     N.Kind = static_cast<TLeftoverKind>(F[1][0]);
-    if (N.Kind == TLeftoverKind::SetAside) {
+    if (N.Kind == TLeftoverKind::SetAside || N.Kind == TLeftoverKind::HardLinkSwap) {
       if (F.size() != 7) continue;
       N.OwnName = QByteArray::fromHex(F[6]);
       if (!N.OwnName.startsWith('/')) continue;
@@ -166,6 +166,28 @@ int RenameKeeping(const QByteArray& From, const QByteArray& To) {
   return E;
 }
 
+// A hard link's swap cut short (the hidden name at Path, seen as St, may hold the noted duplicate): the
+// duplicate gets its own name back, and the hidden name goes only while it names a file that has another name.
+TOutcome UndoHardLinkSwap(const TNote& N, const struct stat& St) {
+  // By inode only: the kept copy may carry the duplicate's very modification time.
+  if (quint64(St.st_dev) == N.Device && quint64(St.st_ino) == N.Inode && S_ISREG(St.st_mode)) {
+    // Swapped: the duplicate lies at the hidden name, its own name holds the kept copy's file.
+    if (::renameat2(AT_FDCWD, N.Path.constData(), AT_FDCWD, N.OwnName.constData(), RENAME_EXCHANGE) != 0)
+      return errno == ENOENT ? (RenameKeeping(N.Path, N.OwnName) == 0 ? TOutcome::Removed : TOutcome::Keep)
+                             : TOutcome::Keep;
+  }
+  struct stat Hidden {}, Own {};
+  if (::lstat(N.Path.constData(), &Hidden) != 0) return TOutcome::Removed;
+  // Only another name of a file that keeps one, never the duplicate itself.
+  const bool OwnIsDuplicate = ::lstat(N.OwnName.constData(), &Own) == 0 && quint64(Own.st_dev) == N.Device &&
+                              quint64(Own.st_ino) == N.Inode;
+  if (S_ISREG(Hidden.st_mode) && Hidden.st_nlink > 1 && OwnIsDuplicate &&
+      !(quint64(Hidden.st_dev) == N.Device && quint64(Hidden.st_ino) == N.Inode) &&
+      ::unlink(N.Path.constData()) == 0)
+    return TOutcome::Removed;
+  return OwnIsDuplicate ? TOutcome::Drop : TOutcome::Keep;
+}
+
 // What becomes of one note left behind.
 TOutcome CleanUp(const TNote& N) {
   struct stat St {};
@@ -201,6 +223,8 @@ TOutcome CleanUp(const TNote& N) {
       // The user's file, hidden while its removal was checked: it is theirs until an action of theirs removes it.
       if (S_ISDIR(St.st_mode) || !Same) return TOutcome::Drop;
       return RenameKeeping(N.Path, N.OwnName) == 0 ? TOutcome::Removed : TOutcome::Keep;
+    case TLeftoverKind::HardLinkSwap:
+      return UndoHardLinkSwap(N, St);
   }
   return TOutcome::Drop;
 }
@@ -258,6 +282,25 @@ std::uint64_t NoteSetAside(const QByteArray& From, const QByteArray& Aside) {
   return Id;
 }
 
+std::uint64_t NoteHardLinkSwap(const QByteArray& From, const QByteArray& Hidden) {
+  TJournal& J = Journal();
+  std::lock_guard<std::mutex> G(J.Lock);
+  if (!From.startsWith('/') || !Hidden.startsWith('/') || !OpenJournal(J)) return 0;
+  struct stat St {};
+  if (::lstat(From.constData(), &St) != 0) return 0;
+  TNote N;
+  N.Kind = TLeftoverKind::HardLinkSwap;
+  N.Device = quint64(St.st_dev);
+  N.Inode = quint64(St.st_ino);
+  N.ModifyNs = Ns(St.st_mtim);
+  N.Path = Hidden;
+  N.OwnName = From;
+  const std::uint64_t Id = J.Next++;
+  if (WriteAll(J.Fd.Get(), NoteLine(Id, N)) != 0) return 0;
+  ++J.Live;
+  return Id;
+}
+
 void DropLeftover(std::uint64_t Note) {
   if (Note == 0) return;
   TJournal& J = Journal();
@@ -298,7 +341,10 @@ QList<TLeftoverRemoved> CleanUpLeftovers(QList<TLeftoverRemoved>* Waiting) {
       --It;
       switch (CleanUp(*It)) {
         case TOutcome::Removed:
-          Removed.append({It->Kind, It->Kind == TLeftoverKind::SetAside ? It->OwnName : It->Path, QByteArray()});
+          Removed.append({It->Kind,
+                          It->Kind == TLeftoverKind::SetAside || It->Kind == TLeftoverKind::HardLinkSwap ? It->OwnName
+                                                                                                         : It->Path,
+                          QByteArray()});
           break;
         case TOutcome::Keep:
           Kept.prepend(NoteLine(It.key(), *It));

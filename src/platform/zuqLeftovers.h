@@ -22,6 +22,9 @@ enum class TLeftoverKind : char {
   Folder = 'D',       // a folder made for a move: removed while it is still that folder and empty
   SetAside = 'A',     // a file set aside under a hidden name right before its removal: never removed, given its
                       // own name back while that name is free
+  HardLinkSwap = 'H',  // a duplicate about to give its name to a hard link of its kept copy: the link is made under
+                       // a hidden name and the two names swapped. Whichever of the two the duplicate holds, it gets
+                       // its own name back and the hidden name of the kept copy goes
 };
 
 // The folder of the journals; empty: $XDG_CONFIG_HOME/Twinlark/journal.
@@ -34,6 +37,9 @@ std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path);
 // Notes that the file at From is about to be set aside at Aside (its folder, a hidden name); the file as it is now
 // tells it apart from anything put under that name later. Returns the note's number as NoteLeftover does.
 std::uint64_t NoteSetAside(const QByteArray& From, const QByteArray& Aside);
+// Notes that the file at From is about to give its name to a hard link made at Hidden (its folder, a hidden name)
+// by swapping the two names; the file as it is now tells it apart. Returns the note's number as NoteLeftover does.
+std::uint64_t NoteHardLinkSwap(const QByteArray& From, const QByteArray& Hidden);
 // Strikes the note off: the object is gone, or it is the user's file now.
 void DropLeftover(std::uint64_t Note);
 

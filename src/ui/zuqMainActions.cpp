@@ -32,9 +32,11 @@
 #include "core/zuqFolderMonitor.h"
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqProcessing.h"
+#include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndo.h"
 #include "engine/zuqUndoJournal.h"
 #include "ui/dialogs/zuqActionResources.h"
@@ -815,7 +817,13 @@ void TMainActions::DeleteSelected() {
     bool Permanent = false;
     if (!fLRW_Mode) {
       Dlg.SetFileCount(CountRowsToProcess());
+      // Hard links and shared storage need groups of equal bytes on disk.
+      Dlg.OfferSpaceActions(IsFileMode(Mode()) && IsContentMode(Mode()));
       if (Dialogs().ExecModal(Dlg) != mrYes) return;
+      if (Dlg.SpaceActionChosen()) {
+        RunSpaceActions(Dlg.rbShareStorage->isChecked());
+        return;
+      }
       Permanent = Dlg.rbDeletePermanently->isChecked();
     } else {
       Permanent = !Settings.DupDeleteMoveToTrash;
@@ -897,6 +905,71 @@ void TMainActions::DeleteSelected() {
   } catch (const std::exception& E) {
     LogException("DeleteSelected", E);
   }
+}
+
+// ---- Replace with Hard Link and Share Storage (chosen in the delete dialog) ----
+
+void TMainActions::RunSpaceActions(bool Share) {
+  const QString Wait = BeginActionProgress(Share ? "Sharing storage ..." : "Replacing files ...");
+  TScanEngine* Engine = GetScanEngine();
+  TActionHistory& History = fMain->ActionHistory();
+  TActionBatch Batch;
+  TShareRun ShareRun;
+  const int Selected = CountRowsToProcess();
+  std::vector<PFileItem> Acted;
+  std::vector<TSkippedFile> AllSkipped;
+  std::int64_t LinkedSpace = 0;
+  bool Retry = false;
+  do {
+    StartBatchRound(Batch);
+    std::vector<TSkippedFile> Skipped;
+    const int Rows = Model()->RowCount();
+    for (int R = 0; R < Rows && !fMain->StopRequested(); ++R) {
+      if (!EngineItemValid(R)) continue;
+      const PFileItem Item = EngineItem(R);
+      if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
+      const int FailedBefore = Batch.FailCount;
+      const QString Name = ShownName(Item);
+      if (Share)
+        ShareDuplicateStorage(Engine, Item, Batch, History, ShareRun);
+      else
+        ReplaceDuplicateWithHardLink(Engine, Item, Batch, History);
+      if (Batch.FailCount > FailedBefore) Skipped.push_back(LastSkip(Name));
+      if (GetItemProcessed(Item)) {
+        Acted.push_back(Item);
+        // A file that had no other name gives its blocks back.
+        TItemActionRecord Rec;
+        if (!Share && FindItemActionRecord(Item, Rec) && Rec.ReplacedNames <= 1) LinkedSpace += Item->Size;
+      }
+      RefreshRow(R);
+      ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
+    }
+    AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
+    Retry = EndBatchRound(Batch, Skipped,
+                          Share ? "%d of %d files do not share their storage." : "%d of %d files were not replaced "
+                                                                                 "with hard links.",
+                          leSymLink, true);
+  } while (Retry);
+  if (Share) ShareRun.Finish();
+  if (fMain->StopRequested()) {
+    LogStoppedRun(Share ? QStringLiteral("Share storage") : QStringLiteral("Replace with hard links"), Selected, Batch,
+                  Acted, AllSkipped);
+    return;
+  }
+  if (Acted.empty() && ShareRun.AlreadyShared == 0) return;
+  QString Text = (Share ? T("Files that share their storage now: %d") : T("Files replaced with hard links: %d"))
+                     .replace(QStringLiteral("%d"), FormatThousands(static_cast<int>(Acted.size())));
+  Text += QLatin1Char('\n') + T("Space given back: %s").replace(QStringLiteral("%s"),
+                                                                 FormatFileSize(Share ? ShareRun.Freed() : LinkedSpace));
+  if (Share)
+    Text += QLatin1Char('\n') + T("(the free space of the volumes before and after)");
+  if (ShareRun.AlreadyShared > 0)
+    Text += QStringLiteral("\n\n") + T("Files that already shared their storage (no space to give back): %d")
+                                           .replace(QStringLiteral("%d"), FormatThousands(ShareRun.AlreadyShared));
+  if (!Share && !Acted.empty())
+    Text += QStringLiteral("\n\n") + T("Each replaced name now shows the kept file's owner, permissions and times.");
+  GetLogger().WriteLog(Text, lsvInfo);
+  MessageDlg(Text + QStringLiteral("    "), mtInformation, mbOK);
 }
 
 void TMainActions::DeleteSourceItems() {
@@ -1266,7 +1339,7 @@ void TMainActions::UndoLastAction() {
   int Count = 0;
   TFileItemAction Type = faNone;
   EngineGetActionInfo(H.ActionNo, Count, Type);
-  if (Count == 0 || Type > faCreateLink) return;
+  if (Count == 0 || Type > faShareStorage) return;
   // The question comes first: the window is locked only for an undo that runs.
   if (Settings.ShowConfMessages &&
       MessageDlg(UndoConfirmationText(UndoActionSentence(Type, Count)), mtConfirmation, mbYes | mbNo) != mrYes)

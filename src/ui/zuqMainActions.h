@@ -140,6 +140,8 @@ class TMainActions : public QObject, private TActionsPartDoor {
   void RemoveFromResults(void (*Remove)(TResultGridModel*, int));
   void DeleteSourceItems();
   void MoveSourceItems();
+  // Replace with Hard Link (Share false) or Share Storage over the checked rows, chosen in the delete dialog.
+  void RunSpaceActions(bool Share);
   // The window locked while an action runs (interface, scan buttons, grid) and unlocked back at step 3.
   void LockInterface();
   void UnlockInterface();

@@ -1,5 +1,6 @@
 #include "ui/dialogs/zuqDeleteDlg.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -71,6 +72,37 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
   rbDeletePermanently->setObjectName(QStringLiteral("rbDeletePermanently"));
   H2->addWidget(rbDeletePermanently, 1);
   V->addWidget(layNotToBin);
+
+  // The choices that give the space back while every name stays.
+  laySpace = new QWidget(this);
+  laySpace->setObjectName(QStringLiteral("laySpace"));
+  auto* SV = new QVBoxLayout(laySpace);
+  SV->setContentsMargins(58, 0, 0, 0);
+  SV->setSpacing(0);
+  const auto Info = [this](const char* Name, const char* Text) {
+    auto* L = new QLabel(QLatin1String(Text), laySpace);
+    L->setObjectName(QLatin1String(Name));
+    L->setWordWrap(true);
+    L->setStyleSheet(QStringLiteral("color: #757575;"));
+    L->setContentsMargins(22, 0, 0, 4);
+    return L;
+  };
+  rbReplaceWithHardLink = new QRadioButton(QStringLiteral("Replace with Hard Link"), laySpace);
+  rbReplaceWithHardLink->setObjectName(QStringLiteral("rbReplaceWithHardLink"));
+  lbHardLinkInfo = Info("lbHardLinkInfo",
+                        "The duplicate's name becomes another name of the kept file; the name then shows the kept "
+                        "file's owner, permissions and times. Same file system only.");
+  rbShareStorage = new QRadioButton(QStringLiteral("Share Storage (copy-on-write)"), laySpace);
+  rbShareStorage->setObjectName(QStringLiteral("rbShareStorage"));
+  lbShareStorageInfo = Info("lbShareStorageInfo",
+                            "Both files keep their names, owners, permissions and times; the system compares their "
+                            "bytes and shares the equal blocks (btrfs, XFS, bcachefs).");
+  SV->addWidget(rbReplaceWithHardLink);
+  SV->addWidget(lbHardLinkInfo);
+  SV->addWidget(rbShareStorage);
+  SV->addWidget(lbShareStorageInfo);
+  laySpace->hide();
+  V->addWidget(laySpace);
   V->addStretch(1);
 
   layBtnWin = new QWidget(this);
@@ -101,6 +133,11 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
   Choice->setExclusive(true);
   Choice->addButton(rbMoveToRecycleBin);
   Choice->addButton(rbDeletePermanently);
+  Choice->addButton(rbReplaceWithHardLink);
+  Choice->addButton(rbShareStorage);
+  connect(Choice, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool On) {
+    if (On) UpdateQuestion();
+  });
 
   imgBin->installEventFilter(this);
   imgBinNo->installEventFilter(this);
@@ -113,9 +150,36 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
 }
 
 void TfmDelete::SetFileCount(int Count) {
+  fCount = Count;
+  UpdateQuestion();
+}
+
+void TfmDelete::UpdateQuestion() {
+  if (fCount <= 0) return;
+  const int Count = fCount;
+  if (rbReplaceWithHardLink->isChecked()) {
+    Text1->setText(TranslateText(QStringLiteral("Do you really want to replace the %s selected files with hard links?"))
+                       .replace(QStringLiteral("%s"), FormatThousands(Count)));
+    return;
+  }
+  if (rbShareStorage->isChecked()) {
+    Text1->setText(TranslateText(QStringLiteral("Do you really want to share the storage of the %s selected files?"))
+                       .replace(QStringLiteral("%s"), FormatThousands(Count)));
+    return;
+  }
   Text1->setText(Count == 1 ? TranslateText(QStringLiteral("Do you really want to delete the selected file?"))
                             : TranslateText(QStringLiteral("Do you really want to delete the %s selected files?"))
                                   .replace(QStringLiteral("%s"), FormatThousands(Count)));
+}
+
+void TfmDelete::OfferSpaceActions(bool Offer) {
+  laySpace->setVisible(Offer);
+  if (!Offer && SpaceActionChosen()) rbMoveToRecycleBin->setChecked(true);
+  setFixedSize(460, Offer ? 390 : 250);
+}
+
+bool TfmDelete::SpaceActionChosen() const {
+  return laySpace->isVisibleTo(this) && (rbReplaceWithHardLink->isChecked() || rbShareStorage->isChecked());
 }
 
 bool TfmDelete::eventFilter(QObject* Watched, QEvent* E) {

@@ -1,7 +1,9 @@
 #pragma once
 // The delete dialog TfmDelete: the checked duplicates go to the trash (the default) or are deleted for good.
 // After Yes (6) the command reads rbDeletePermanently. A click on either picture picks its choice. With a
-// plug-in that cannot delete files only the trash can be chosen.
+// plug-in that cannot delete files only the trash can be chosen. In the content modes two more choices give the
+// space back while every name stays: Replace with Hard Link and Share Storage (rbReplaceWithHardLink,
+// rbShareStorage), each with a line saying what it does and what it keeps.
 #include "ui/zuqControlUtils.h"
 
 class QLabel;
@@ -14,6 +16,10 @@ class TfmDelete : public TZuqForm {
   explicit TfmDelete(QWidget* Parent = nullptr);
   // The question names how many files the command acts on.
   void SetFileCount(int Count);
+  // Shows the two choices that keep every name (the content modes only); hidden until asked.
+  void OfferSpaceActions(bool Offer);
+  // Replace with Hard Link or Share Storage was chosen.
+  bool SpaceActionChosen() const;
 
   QWidget* layInBin = nullptr;
   QLabel* imgBin = nullptr;
@@ -22,11 +28,19 @@ class TfmDelete : public TZuqForm {
   QWidget* layNotToBin = nullptr;
   QLabel* imgBinNo = nullptr;
   QRadioButton* rbDeletePermanently = nullptr;
+  QWidget* laySpace = nullptr;
+  QRadioButton* rbReplaceWithHardLink = nullptr;
+  QLabel* lbHardLinkInfo = nullptr;
+  QRadioButton* rbShareStorage = nullptr;
+  QLabel* lbShareStorageInfo = nullptr;
   QWidget* layBtnWin = nullptr;
   QLabel* Text1 = nullptr;
   QPushButton* bYes = nullptr;  // 6
   QPushButton* bNo = nullptr;   // 7
 
  protected:
+  void UpdateQuestion();
+  int fCount = 0;
+
   bool eventFilter(QObject* Watched, QEvent* E) override;
 };

@@ -1,0 +1,662 @@
+#include "engine/zuqSpaceActions.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "core/zuqScanLog.h"
+#include "core/zuqTranslate.h"
+#include "engine/zuqActionSteps.h"
+#include "engine/zuqScanEngineX.h"
+#include "platform/zuqFd.h"
+#include "platform/zuqFileSystem.h"
+#include "platform/zuqLeftovers.h"
+#include "platform/zuqPaths.h"
+
+using twinlark::platform::TFileIdentity;
+using twinlark::platform::TUniqueFd;
+namespace steps = twinlark::actions;
+
+namespace {
+
+QString Tr(const QString& S) { return ZuqTranslate(S); }
+QString Display(const QByteArray& Native) { return QFile::decodeName(Native); }
+
+std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) * 1000000000LL + T.tv_nsec; }
+
+constexpr unsigned long kMsdosMagic = 0x4d44UL;
+constexpr unsigned long kExfatMagic = 0x2011BAB0UL;
+constexpr unsigned long kBtrfsMagic = 0x9123683EUL;
+constexpr unsigned long kXfsMagic = 0x58465342UL;
+constexpr unsigned long kBcachefsMagic = 0xca451a4eUL;
+
+unsigned long VolumeType(const QByteArray& Path) {
+  struct statfs Fs {};
+  return ::statfs(Path.constData(), &Fs) == 0 ? static_cast<unsigned long>(Fs.f_type) : 0;
+}
+
+// ---- the duplicate's own metadata, kept for the undo of a hard link ----
+
+struct TOwnMetadata {
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  mode_t Mode = 0;
+  timespec Access{}, Modify{};
+  std::vector<std::pair<QByteArray, QByteArray>> Attributes;  // extended attributes: name, value
+};
+
+QHash<const TFileItem*, TOwnMetadata>& HardLinkRecords() {
+  static QHash<const TFileItem*, TOwnMetadata> Records;
+  return Records;
+}
+
+// The extended attributes of the open file Fd (those this process may read).
+std::vector<std::pair<QByteArray, QByteArray>> ReadAttributes(int Fd) {
+  std::vector<std::pair<QByteArray, QByteArray>> Out;
+  const ssize_t n = ::flistxattr(Fd, nullptr, 0);
+  if (n <= 0) return Out;
+  QByteArray names(n, '\0');
+  const ssize_t got = ::flistxattr(Fd, names.data(), static_cast<size_t>(names.size()));
+  if (got <= 0) return Out;
+  for (const QByteArray& name : names.left(got).split('\0')) {
+    if (name.isEmpty()) continue;
+    const ssize_t len = ::fgetxattr(Fd, name.constData(), nullptr, 0);
+    if (len < 0) continue;
+    QByteArray value(len, '\0');
+    const ssize_t vlen = len == 0 ? 0 : ::fgetxattr(Fd, name.constData(), value.data(), static_cast<size_t>(len));
+    if (vlen < 0) continue;
+    Out.emplace_back(name, value.left(vlen));
+  }
+  return Out;
+}
+
+bool ReadOwnMetadata(const QByteArray& Path, TOwnMetadata& M) {
+  const TUniqueFd fd(::open(Path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  M.Owner = st.st_uid;
+  M.Group = st.st_gid;
+  M.Mode = st.st_mode & 07777;
+  M.Access = st.st_atim;
+  M.Modify = st.st_mtim;
+  // An O_PATH descriptor reads no attributes: a readable one does, else the name does.
+  const TUniqueFd rd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (rd.Valid()) {
+    M.Attributes = ReadAttributes(rd.Get());
+  } else {
+    const ssize_t n = ::llistxattr(Path.constData(), nullptr, 0);
+    if (n > 0) {
+      QByteArray names(n, '\0');
+      const ssize_t got = ::llistxattr(Path.constData(), names.data(), static_cast<size_t>(n));
+      for (const QByteArray& name : names.left(std::max<ssize_t>(got, 0)).split('\0')) {
+        if (name.isEmpty()) continue;
+        const ssize_t len = ::lgetxattr(Path.constData(), name.constData(), nullptr, 0);
+        if (len < 0) continue;
+        QByteArray value(len, '\0');
+        if (len > 0 && ::lgetxattr(Path.constData(), name.constData(), value.data(), static_cast<size_t>(len)) < 0)
+          continue;
+        M.Attributes.emplace_back(name, value);
+      }
+    }
+  }
+  return true;
+}
+
+// Gives the file at Path the metadata M: its extended attributes exactly those of M, then owner, mode and times.
+// The first failure's errno, or 0 (an owner this process may not give is told by EPERM).
+int ApplyOwnMetadata(const QByteArray& Path, const TOwnMetadata& M) {
+  int first = 0;
+  const auto note = [&](int R) {
+    if (R != 0 && first == 0) first = errno;
+  };
+  const ssize_t n = ::llistxattr(Path.constData(), nullptr, 0);
+  if (n > 0) {
+    QByteArray names(n, '\0');
+    const ssize_t got = ::llistxattr(Path.constData(), names.data(), static_cast<size_t>(n));
+    for (const QByteArray& name : names.left(std::max<ssize_t>(got, 0)).split('\0')) {
+      if (name.isEmpty()) continue;
+      const bool kept = std::any_of(M.Attributes.begin(), M.Attributes.end(),
+                                    [&](const auto& A) { return A.first == name; });
+      if (!kept) ::lremovexattr(Path.constData(), name.constData());
+    }
+  }
+  for (const auto& [name, value] : M.Attributes)
+    note(::lsetxattr(Path.constData(), name.constData(), value.constData(), static_cast<size_t>(value.size()), 0));
+  note(::fchownat(AT_FDCWD, Path.constData(), M.Owner, M.Group, AT_SYMLINK_NOFOLLOW));
+  // After the owner: a change of owner clears set-id bits.
+  note(::fchmodat(AT_FDCWD, Path.constData(), M.Mode, 0));
+  const timespec times[2] = {M.Access, M.Modify};
+  note(::utimensat(AT_FDCWD, Path.constData(), times, AT_SYMLINK_NOFOLLOW));
+  return first;
+}
+
+// A hidden name in the folder of Full for a name the action makes there for a moment.
+QByteArray HiddenName(const QByteArray& Full, const char* Kind) {
+  static std::atomic<std::uint32_t> Counter{0};
+  const std::uint64_t n = (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++Counter) ^
+                          static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
+  return twinlark::platform::FolderOf(Full) + "/.twinlark-" + Kind + '-' +
+         QByteArray::number(static_cast<qulonglong>(n), 16);
+}
+
+// The regular file at Path (never through a symbolic link) as it is now; false when it is not one.
+bool StatNoFollow(const QByteArray& Path, struct stat& St) {
+  const TUniqueFd fd(::open(Path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return fd.Valid() && ::fstat(fd.Get(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+bool IsFile(const struct stat& St, const TFileIdentity& Id) {
+  return static_cast<std::uint64_t>(St.st_dev) == Id.Device && static_cast<std::uint64_t>(St.st_ino) == Id.Inode;
+}
+
+// Removes the name at Path while it is still a name of the file Id that has another name.
+void RemoveExtraName(const QByteArray& Path, const TFileIdentity& Id) {
+  struct stat st {};
+  if (StatNoFollow(Path, st) && IsFile(st, Id) && st.st_nlink > 1) ::unlink(Path.constData());
+}
+
+// Removes the hidden name this action made for the kept copy's file (Id) while it still names that file: when the
+// kept copy's own name went meanwhile, the hidden name would keep what its owner removed.
+void RemoveOwnName(const QByteArray& Path, const TFileIdentity& Id) {
+  struct stat st {};
+  if (StatNoFollow(Path, st) && IsFile(st, Id)) ::unlink(Path.constData());
+}
+
+// The kernel's rule (fs.protected_hardlinks): a link to a file of another owner needs the right to read and write
+// it, and never to a set-user-id or executable set-group-id file, unless the process may act as any owner.
+bool ProtectedHardLinkForbids(const struct stat& Kept) {
+  QFile F(QStringLiteral("/proc/sys/fs/protected_hardlinks"));
+  if (!F.open(QIODevice::ReadOnly) || F.readAll().trimmed() != "1") return false;
+  if (::geteuid() == 0 || Kept.st_uid == ::geteuid()) return false;
+  if ((Kept.st_mode & S_ISUID) || ((Kept.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP))) return true;
+  return false;  // the right to read and write is asked by the link itself (EPERM)
+}
+
+QString ProtectedReason() {
+  return Tr("The kernel's protected_hardlinks rule forbids a hard link to this original (it belongs to another "
+            "user)");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Replace with Hard Link
+
+QString HardLinkObstacle(const QByteArray& Duplicate, const QByteArray& Kept, int& Code) {
+  struct stat d {}, k {};
+  Code = 0;
+  if (!StatNoFollow(Duplicate, d) || !StatNoFollow(Kept, k)) {
+    Code = ENOENT;
+    return Tr("The original of this group was changed or removed after the scan");
+  }
+  const unsigned long type = VolumeType(Duplicate);
+  if (type == kMsdosMagic || type == kExfatMagic) {
+    Code = EPERM;
+    return Tr("FAT and exFAT volumes have no hard links");
+  }
+  if (d.st_dev != k.st_dev) {
+    Code = EXDEV;
+    return Tr("The file and its original lie on different file systems: a hard link cannot join them");
+  }
+  if (ProtectedHardLinkForbids(k)) {
+    Code = EPERM;
+    return ProtectedReason();
+  }
+  return QString();
+}
+
+void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History) {
+  const QByteArray place = Item->NativeFullName();
+  const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
+  const QByteArray kept = original ? original->NativeFullName() : QByteArray();
+  bool done = false;
+  TFileIdentity before;
+  std::uint32_t links = 0;
+  TOwnMetadata own;
+  TFileIdentity keptAfter;
+  int code = 0;
+  if (steps::ReplacementObstacle(Engine, Item, original, before, links) != 0) {
+    // Refused with the reason the checks set.
+  } else if (const QString why = HardLinkObstacle(place, kept, code); !why.isEmpty()) {
+    SetLastActionError(code, why);
+  } else if (before.SameFile(original->Identity) || [&] {
+               struct stat k {};
+               return StatNoFollow(kept, k) && IsFile(k, before);
+             }()) {
+    SetLastActionError(EINVAL, Tr("The file is already a name of its original's file"));
+  } else {
+    if (Engine) Engine->SaveFileTimes(Item);
+    bool asked = false;
+    steps::TReplaceGuard guard;
+    QString why;
+    const QByteArray hidden = HiddenName(place, "link");
+    std::uint64_t note = 0;
+    int e = 0;
+    if (!steps::AskReadOnlyQuestion(place, asked)) {
+      // Left alone, with the reason the question gave.
+    } else if ((e = guard.Arm(Engine, Item, original, asked, before, links, why)) != 0) {
+      SetLastActionError(e, why);
+    } else if (!ReadOwnMetadata(place, own)) {
+      SetLastActionError(ESTALE, Tr("The file was changed after the scan"));
+    } else if ((note = twinlark::platform::NoteHardLinkSwap(place, hidden)),
+               ::linkat(AT_FDCWD, kept.constData(), AT_FDCWD, hidden.constData(), 0) != 0) {
+      const int err = errno;
+      twinlark::platform::DropLeftover(note);
+      SetLastActionError(err, err == EPERM   ? Tr("The volume, or the kernel's protected_hardlinks rule, refuses a hard "
+                                                  "link to this original")
+                              : err == EXDEV ? Tr("The file and its original lie on different mounts: a hard link "
+                                                  "cannot join them")
+                                             : QString());
+    } else {
+      // The new name must open the kept copy the guard saw, and the kept copy's change time follows the new name.
+      struct stat h {};
+      bool ok = StatNoFollow(hidden, h) && IsFile(h, guard.Kept()) && h.st_size == guard.Kept().Size &&
+                Ns(h.st_mtim) == guard.Kept().ModifyNs && guard.FollowKept();
+      int swapped = -1;
+      if (ok) {
+        swapped = ::renameat2(AT_FDCWD, hidden.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) == 0
+                      ? 0
+                      : errno;
+        if (swapped == EINVAL || swapped == ENOSYS || swapped == EOPNOTSUPP)
+          SetLastActionError(swapped, Tr("This volume cannot swap two names in one step; the file was left alone"));
+        else if (swapped != 0)
+          SetLastActionError(swapped);
+      } else {
+        SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
+      }
+      if (swapped == 0) {
+        // The duplicate lies at the hidden name now, the kept copy holds its name: the last look before it goes.
+        guard.FollowKept();
+        const int held = guard.Holds(hidden, why);
+        struct stat now {};
+        const bool leads = held == 0 && StatNoFollow(place, now) && IsFile(now, guard.Kept());
+        if (leads && ::unlink(hidden.constData()) == 0) {
+          twinlark::platform::DropLeftover(note);
+          SetLastActionError(0);
+          done = true;
+          if (twinlark::platform::ReadFileIdentity(place, keptAfter) != 0) keptAfter = TFileIdentity();
+        } else {
+          // Back as it was: the duplicate gets its name again, the new name of the kept copy goes.
+          const int back =
+              ::renameat2(AT_FDCWD, hidden.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+          if (back == 0) {
+            RemoveOwnName(hidden, guard.Kept());
+            twinlark::platform::DropLeftover(note);
+            steps::PutTimeBack(place, guard.Duplicate());
+          }
+          if (held != 0)
+            steps::GuardFired(back, hidden, why, held);
+          else if (back != 0)
+            SetLastActionError(back, Tr("The file was kept as ") + Display(hidden));
+          else
+            SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
+        }
+      } else {
+        RemoveOwnName(hidden, guard.Kept());
+        twinlark::platform::DropLeftover(note);
+      }
+    }
+    // The program's own names moved the change time of the kept copy (and of the duplicate's other names) on: the
+    // records of those names follow.
+    FollowHardLinks(Engine, Item, guard.KeptWhenArmed(), 2);
+    FollowHardLinks(Engine, Item, before, links);
+  }
+  steps::MarkProcessed(Item, done);
+  ++Batch.TriedCount;
+  if (done) {
+    GetLogger().WriteLog("[Action]: " + Display(place) + " -> " + Tr("hard link to") + " " + Display(kept), lsvInfo);
+    TItemActionRecord& record = steps::BookAction(Item, faHardLink, Batch, History, place, kept);
+    record.Replaced = before;
+    record.ReplacedNames = links;
+    record.Original = keptAfter;
+    HardLinkRecords().insert(Item, own);
+  } else {
+    if (Engine) Engine->ReleaseFileTimes(Item);
+    GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("Failed to replace file.") + " " +
+                             GetLastActionErrorText(),
+                         lsvWarning);
+    ++Batch.FailCount;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Share Storage
+
+QString ShareStorageObstacle(const QByteArray& Path) {
+  switch (VolumeType(Path)) {
+    case kBtrfsMagic:
+    case kXfsMagic:
+    case kBcachefsMagic:
+      return QString();
+    default:
+      return Tr("This file system cannot share storage between files (btrfs, XFS with reflink and bcachefs can)");
+  }
+}
+
+TDedupeResult DedupeFileRanges(int Src, int Dst, std::int64_t Size, std::int64_t RangeBytes) {
+  TDedupeResult R;
+  std::vector<char> buf(sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info));
+  auto* req = reinterpret_cast<file_dedupe_range*>(buf.data());
+  const auto readAhead = [&](std::int64_t Off) {
+    if (Off >= Size) return;
+    const std::int64_t len = std::min(RangeBytes, Size - Off);
+    ::posix_fadvise(Src, Off, len, POSIX_FADV_WILLNEED);
+    ::posix_fadvise(Dst, Off, len, POSIX_FADV_WILLNEED);
+  };
+  std::int64_t off = 0;
+  readAhead(0);
+  while (off < Size) {
+    const std::int64_t len = std::min(RangeBytes, Size - off);
+    // The next range is read while the kernel compares this one.
+    readAhead(off + len);
+    std::memset(buf.data(), 0, buf.size());
+    req->src_offset = static_cast<__u64>(off);
+    req->src_length = static_cast<__u64>(len);
+    req->dest_count = 1;
+    req->info[0].dest_fd = Dst;
+    req->info[0].dest_offset = static_cast<__u64>(off);
+    if (::ioctl(Src, FIDEDUPERANGE, req) != 0) {
+      if (errno == EINTR) continue;
+      R.Error = errno;
+      return R;
+    }
+    const std::int32_t status = req->info[0].status;
+    if (status < 0) {
+      R.Error = -status;
+      return R;
+    }
+    if (status == FILE_DEDUPE_RANGE_DIFFERS) {
+      // Not shared, nothing changed: the next range is tried on its own.
+      ++R.DifferentRanges;
+      off += len;
+      continue;
+    }
+    const auto got = static_cast<std::int64_t>(req->info[0].bytes_deduped);
+    if (got <= 0) {
+      R.Short = true;
+      off += len;
+      continue;
+    }
+    R.Deduped += got;
+    off += std::min(got, len);  // a short answer: the rest of the range is tried again
+  }
+  return R;
+}
+
+namespace {
+
+struct TExtent {
+  std::uint64_t Logical = 0, Physical = 0, Length = 0;
+  std::uint32_t Flags = 0;
+};
+
+// The extents of the open file Fd up to Size (delayed writes handed to the disk first); false when the file system
+// does not tell them.
+bool ReadExtents(int Fd, std::int64_t Size, std::vector<TExtent>& Out) {
+  constexpr unsigned kBatch = 128;
+  std::vector<char> buf(sizeof(fiemap) + kBatch * sizeof(fiemap_extent));
+  auto* fm = reinterpret_cast<fiemap*>(buf.data());
+  std::uint64_t start = 0;
+  const auto end = static_cast<std::uint64_t>(Size);
+  for (;;) {
+    std::memset(buf.data(), 0, buf.size());
+    fm->fm_start = start;
+    fm->fm_length = end - start;
+    fm->fm_flags = FIEMAP_FLAG_SYNC;
+    fm->fm_extent_count = kBatch;
+    if (::ioctl(Fd, FS_IOC_FIEMAP, fm) != 0) return false;
+    if (fm->fm_mapped_extents == 0) return true;
+    bool last = false;
+    for (unsigned i = 0; i < fm->fm_mapped_extents; ++i) {
+      const fiemap_extent& e = fm->fm_extents[i];
+      Out.push_back({e.fe_logical, e.fe_physical, e.fe_length, e.fe_flags});
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) last = true;
+    }
+    const TExtent& l = Out.back();
+    start = l.Logical + l.Length;
+    if (last || start >= end) return true;
+  }
+}
+
+}  // namespace
+
+bool ExtentsAlreadyShared(int A, int B, std::int64_t Size) {
+  if (Size <= 0) return false;
+  std::vector<TExtent> a, b;
+  if (!ReadExtents(A, Size, a) || !ReadExtents(B, Size, b) || b.empty()) return false;
+  constexpr std::uint32_t unknown =
+      FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_NOT_ALIGNED;
+  std::uint64_t covered = 0;
+  for (const TExtent& e : b) {
+    if ((e.Flags & unknown) || !(e.Flags & FIEMAP_EXTENT_SHARED)) return false;
+    // Every stretch of this extent must be the same stretch of A's blocks.
+    std::uint64_t from = e.Logical;
+    const std::uint64_t to = e.Logical + e.Length;
+    for (const TExtent& k : a) {
+      if (k.Logical + k.Length <= from || k.Logical >= to) continue;
+      if (k.Logical > from || (k.Flags & unknown)) return false;
+      if (k.Physical - k.Logical != e.Physical - e.Logical) return false;
+      from = std::min(to, k.Logical + k.Length);
+      if (from >= to) break;
+    }
+    if (from < to) return false;
+    covered += e.Length;
+  }
+  return covered >= static_cast<std::uint64_t>(Size) || b.back().Flags & FIEMAP_EXTENT_LAST;
+}
+
+void TShareRun::Finish() {
+  for (auto& [dev, v] : Volumes) {
+    (void)dev;
+    const TUniqueFd fd(::open(v.Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // btrfs frees the blocks of a shared range when its transaction is handed to the disk.
+    if (fd.Valid()) ::syncfs(fd.Get());
+    struct statfs fs {};
+    if (::statfs(v.Path.constData(), &fs) == 0)
+      v.FreeAfter = static_cast<std::int64_t>(fs.f_bfree) * static_cast<std::int64_t>(fs.f_bsize);
+  }
+}
+
+std::int64_t TShareRun::Freed() const {
+  std::int64_t total = 0;
+  for (const auto& [dev, v] : Volumes) {
+    (void)dev;
+    if (v.FreeAfter > v.FreeBefore) total += v.FreeAfter - v.FreeBefore;
+  }
+  return total;
+}
+
+void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History,
+                           TShareRun& Run) {
+  const QByteArray place = Item->NativeFullName();
+  const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
+  const QByteArray kept = original ? original->NativeFullName() : QByteArray();
+  bool done = false, alreadyShared = false;
+  TFileIdentity before;
+  std::uint32_t links = 0;
+  TDedupeResult result;
+  struct stat d {}, k {};
+  if (steps::ReplacementObstacle(Engine, Item, original, before, links) != 0) {
+    // Refused with the reason the checks set.
+  } else if (const QString why = ShareStorageObstacle(place); !why.isEmpty()) {
+    SetLastActionError(EOPNOTSUPP, why);
+  } else if (!StatNoFollow(place, d) || !StatNoFollow(kept, k)) {
+    SetLastActionError(ENOENT, Tr("The original of this group was changed or removed after the scan"));
+  } else if (d.st_dev != k.st_dev) {
+    SetLastActionError(EXDEV, Tr("The file and its original lie on different file systems: their storage cannot be "
+                                 "shared"));
+  } else {
+    const TUniqueFd src(::open(kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const TUniqueFd dst(::open(place.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat sd {}, sk {};
+    if (!src.Valid() || !dst.Valid()) {
+      SaveLastActionError();
+    } else if (::fstat(dst.Get(), &sd) != 0 || !IsFile(sd, before) || sd.st_size != before.Size ||
+               ::fstat(src.Get(), &sk) != 0 || sk.st_dev != k.st_dev || sk.st_ino != k.st_ino ||
+               sk.st_size != sd.st_size) {
+      SetLastActionError(ESTALE, Tr("The file was changed after the scan"));
+    } else if (sd.st_ino == sk.st_ino) {
+      alreadyShared = true;
+    } else if (sd.st_size == 0) {
+      SetLastActionError(EINVAL, Tr("An empty file holds no storage to share"));
+    } else {
+      auto& volume = Run.Volumes[static_cast<std::uint64_t>(sd.st_dev)];
+      if (volume.Path.isEmpty()) {
+        struct statfs fs {};
+        volume.Path = kept;
+        if (::fstatfs(src.Get(), &fs) == 0)
+          volume.FreeBefore = static_cast<std::int64_t>(fs.f_bfree) * static_cast<std::int64_t>(fs.f_bsize);
+      }
+      if (ExtentsAlreadyShared(src.Get(), dst.Get(), sd.st_size)) {
+        alreadyShared = true;
+      } else {
+        result = DedupeFileRanges(src.Get(), dst.Get(), sd.st_size);
+        if (result.DifferentRanges > 0) {
+          SetLastActionError(ESTALE, Tr("The kernel found this file's bytes different from its original's; both files "
+                                        "keep their bytes (equal parts may be shared)"));
+        } else if (result.Error != 0 && result.Deduped == 0) {
+          const int e = result.Error;
+          SetLastActionError(e, e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == EXDEV
+                                    ? Tr("This file system cannot share storage between these files")
+                                : e == EPERM || e == EACCES
+                                    ? Tr("Only the file's owner, or one who may write to it, may share its storage")
+                                    : QString());
+        } else if (result.Deduped == 0) {
+          SetLastActionError(EAGAIN, Tr("The file system shared nothing of this file"));
+        } else {
+          done = true;
+          SetLastActionError(0);
+        }
+      }
+    }
+  }
+  if (alreadyShared) {
+    // Nothing to do and nothing gained: told, and the row stays as it was.
+    ++Run.AlreadyShared;
+    Run.AlreadySharedNames << Display(place);
+    GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("already shares its storage with") + " " +
+                             Display(kept),
+                         lsvInfo);
+    return;
+  }
+  steps::MarkProcessed(Item, done);
+  ++Batch.TriedCount;
+  if (done) {
+    Run.SharedBytes += result.Deduped;
+    QString text = "[Action]: " + Display(place) + " -> " + Tr("shares its storage with") + " " + Display(kept);
+    if (result.Error != 0 || result.Short)
+      text += " (" + Tr("in part; the rest could not be shared") + ")";
+    GetLogger().WriteLog(text, result.Error != 0 || result.Short ? lsvWarning : lsvInfo);
+    steps::BookAction(Item, faShareStorage, Batch, History, place, kept, place);
+  } else {
+    GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("Storage not shared.") + " " +
+                             GetLastActionErrorText(),
+                         lsvWarning);
+    ++Batch.FailCount;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Undo
+
+void DropHardLinkRecord(PFileItem Item) { HardLinkRecords().remove(Item); }
+
+QString UndoHardLinkItem(PFileItem Item, const QByteArray& Place) {
+  TItemActionRecord rec;
+  if (!FindItemActionRecord(Item, rec)) return Tr("Unknown action");
+  struct stat now {};
+  if (!StatNoFollow(Place, now) || (rec.Original.Known() && !IsFile(now, rec.Original)))
+    return Tr("The hard link was replaced by another file; it was left alone");
+  // The name is the file's only one now: it holds the bytes on its own already.
+  if (now.st_nlink < 2) return Tr("The original's other names are gone; this name holds the file alone and was left as it is");
+  const auto own = HardLinkRecords().constFind(Item);
+  const QByteArray copy = HiddenName(Place, "undo");
+  if (const int e = CopyFileNoReplace(Place, copy))
+    return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
+  const auto discard = [&] { ::unlink(copy.constData()); };
+  int applied = 0;
+  if (own != HardLinkRecords().constEnd()) applied = ApplyOwnMetadata(copy, *own);
+  const TFileIdentity kept{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino), 0, 0, 0};
+  // The copy takes the name in one step; the name it replaces is another name of the kept copy, which goes.
+  if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, Place.constData(), RENAME_EXCHANGE) != 0) {
+    const QString why = twinlark::platform::ErrnoText(errno, Tr("Cannot write to destination file"));
+    discard();
+    return why;
+  }
+  struct stat moved {};
+  if (!StatNoFollow(copy, moved) || !IsFile(moved, kept)) {
+    // Someone put another file at the name meanwhile: it comes back, and the copy goes.
+    ::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, Place.constData(), RENAME_EXCHANGE);
+    discard();
+    return Tr("The hard link was replaced by another file; it was left alone");
+  }
+  RemoveExtraName(copy, kept);
+  if (applied == EPERM)
+    GetLogger().WriteLog("[Undo]: " + Display(Place) + ": " +
+                             Tr("its owner could not be given back; the copy belongs to this user"),
+                         lsvWarning);
+  DropHardLinkRecord(Item);
+  return QString();
+}
+
+QString SeparateStorage(const QByteArray& Place) {
+  const TUniqueFd fd(::open(Place.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return twinlark::platform::ErrnoText(errno, Tr("The file cannot be written to"));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Tr("Source file does not exist");
+  // XFS gives the file blocks of its own in place without a write.
+  if (::fallocate(fd.Get(), FALLOC_FL_UNSHARE_RANGE, 0, st.st_size) == 0) return QString();
+  // Elsewhere each stretch of data is written again with the bytes it holds: a copy-on-write volume puts the
+  // written blocks anew, and the bytes are the same at every moment.
+  std::vector<char> buf(1 << 20);
+  off_t data = 0;
+  while (data < st.st_size) {
+    data = ::lseek(fd.Get(), data, SEEK_DATA);
+    if (data < 0) break;  // ENXIO: no data after here
+    off_t hole = ::lseek(fd.Get(), data, SEEK_HOLE);
+    if (hole < 0) hole = st.st_size;
+    for (off_t off = data; off < hole;) {
+      const auto want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), hole - off));
+      const ssize_t n = ::pread(fd.Get(), buf.data(), want, off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return twinlark::platform::ErrnoText(n < 0 ? errno : EIO, Tr("The file cannot be read"));
+      ssize_t w = 0;
+      while (w < n) {
+        const ssize_t m = ::pwrite(fd.Get(), buf.data() + w, static_cast<size_t>(n - w), off + w);
+        if (m < 0 && errno == EINTR) continue;
+        if (m <= 0) return twinlark::platform::ErrnoText(m < 0 ? errno : EIO, Tr("The file cannot be written to"));
+        w += m;
+      }
+      off += n;
+    }
+    data = hole;
+  }
+  ::fsync(fd.Get());
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(fd.Get(), times);
+  return QString();
+}
+
+QString UndoShareStorageItem(PFileItem Item, const QByteArray& Place) {
+  TItemActionRecord rec;
+  if (!FindItemActionRecord(Item, rec)) return Tr("Unknown action");
+  // Only the very file the action left: another file at the name is not ours to write to.
+  if (!StillTheActionsFile(rec, Place)) return Tr("The file was replaced after the action; it was left alone");
+  return SeparateStorage(Place);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The two actions that give a duplicate's space back while every name stays, and their undo.
+//
+// Replace with Hard Link: the duplicate's name becomes another name of the group's original, on one file system
+// that has hard links. The link is made under a hidden name in the duplicate's folder and checked against the kept
+// copy; then the two names are swapped in one step (the duplicate's name is never missing), the last guard looks
+// at the duplicate (now at the hidden name) and the kept copy, and only then does the duplicate's file go. A guard
+// that fails swaps the names back. The duplicate's own owner, mode, times and extended attributes are kept for
+// undo, which gives the name a copy of its own again with them.
+//
+// Share Storage: the kernel's FIDEDUPERANGE on btrfs, XFS (reflink) and bcachefs, from the original onto the
+// duplicate, in ranges the file system takes per call, each range read ahead in both files first. The kernel locks
+// both files and shares blocks only where it finds the bytes equal; nothing else of either file changes. Files
+// that already share their blocks (told by FIEMAP) are told and count no space; the space given back is the free
+// space of each volume by statfs before and after the run. Undo makes the copies separate again.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+
+#include "engine/zuqProcessing.h"
+
+// ---- Replace with Hard Link ----
+void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History);
+// Why a hard link from Kept cannot take Duplicate's name (another file system, a volume without hard links, the
+// kernel's protected_hardlinks rule): empty when it can. Code gets the errno value of the refusal.
+QString HardLinkObstacle(const QByteArray& Duplicate, const QByteArray& Kept, int& Code);
+
+// ---- Share Storage ----
+// The state of one Share Storage run: the free space of each volume it touched, before and after.
+struct TShareRun {
+  struct TVolume {
+    QByteArray Path;  // a file on it, for statfs
+    std::int64_t FreeBefore = 0;
+    std::int64_t FreeAfter = 0;
+  };
+  std::map<std::uint64_t, TVolume> Volumes;  // by device
+  std::int64_t SharedBytes = 0;    // bytes the kernel found equal and shares now
+  int AlreadyShared = 0;           // files found already sharing their blocks: told, not acted on
+  QStringList AlreadySharedNames;  // their names, for the report
+  // Hands the volumes' pending changes to the disk and reads their free space again.
+  void Finish();
+  // The space the run gave back: the free space after less before, over every volume (never below 0).
+  std::int64_t Freed() const;
+};
+void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History,
+                           TShareRun& Run);
+// Why the file system of Path cannot share storage between files: empty when it may (btrfs, XFS, bcachefs; an XFS
+// made without reflink answers the first call, which changes nothing).
+QString ShareStorageObstacle(const QByteArray& Path);
+
+// The kernel's answer for a whole file.
+struct TDedupeResult {
+  std::int64_t Deduped = 0;  // bytes the kernel shares now
+  int DifferentRanges = 0;   // ranges the kernel found different (FILE_DEDUPE_RANGE_DIFFERS)
+  int Error = 0;             // errno of a call or range the kernel refused; the rest was not tried
+  bool Short = false;        // a range the kernel took only in part and then not at all
+};
+// FIDEDUPERANGE from the file at Src onto the file at Dst, offsets 0..Size, in ranges of RangeBytes, both ranges
+// read ahead (posix_fadvise WILLNEED) before each call; a short answer is tried again from where it ended.
+TDedupeResult DedupeFileRanges(int Src, int Dst, std::int64_t Size, std::int64_t RangeBytes = 16 << 20);
+// True when every block of the file at B is a block of the file at A at the same offset (FIEMAP): the two already
+// share their storage.
+bool ExtentsAlreadyShared(int A, int B, std::int64_t Size);
+
+// ---- undo ----
+// Gives the name at Place, a hard link to the original's file, a copy of its own again with the owner, mode, times
+// and extended attributes the duplicate had. The reason when it could not, empty when done.
+QString UndoHardLinkItem(PFileItem Item, const QByteArray& Place);
+// Makes the file at Place hold blocks of its own again: XFS unshares them in place, elsewhere each stretch of data
+// is written again with the very bytes it holds (holes stay holes); the bytes and times stay. The reason when it
+// could not, empty when done.
+QString SeparateStorage(const QByteArray& Place);
+// The undo of one Share Storage row: separates the storage of the file the action left, while it is still that
+// file. The reason when it could not, empty when done.
+QString UndoShareStorageItem(PFileItem Item, const QByteArray& Place);
+// An item's kept metadata is no longer needed (its action was undone, or its list went).
+void DropHardLinkRecord(PFileItem Item);

@@ -1,0 +1,402 @@
+// Replace with Hard Link and Share Storage give the space back while every name stays: the duplicate's bytes,
+// owner, mode and times are judged by sha256sum and stat(1) (not by this program), the shared extents by filefrag
+// and the space by df. Share Storage runs on XFS (reflink) and btrfs loop images; where they cannot be made or
+// mounted here (no root, no loop device, no mkfs), those tests are skipped with the reason.
+#include "FileActionsFixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "engine/zuqSpaceActions.h"
+#include "engine/zuqUndoJournal.h"
+#include "platform/zuqFd.h"
+#include "platform/zuqFileSystem.h"
+#include "platform/zuqLeftovers.h"
+#include "support/LoopVolume.h"
+#include "support/SmallDisk.h"
+
+using twinlark::test::LoopVolume;
+using twinlark::test::RandomBytes;
+using twinlark::test::SmallDisk;
+using twinlark::platform::TUniqueFd;
+
+namespace {
+
+QString RunTool(const QString& Program, const QStringList& Args) {
+  QProcess P;
+  P.start(Program, Args);
+  EXPECT_TRUE(P.waitForFinished(60000)) << Program.toStdString();
+  return QString::fromLocal8Bit(P.readAllStandardOutput());
+}
+
+// sha256sum's answer for the file.
+QString Sha256Sum(const QString& Path) { return RunTool("sha256sum", {Path}).section(' ', 0, 0); }
+// stat(1): owner, group, permissions, modification time (ns), inode and number of names.
+QString StatOf(const QString& Path) { return RunTool("stat", {"-c", "%u:%g:%a:%y", Path}).trimmed(); }
+QString InodeOf(const QString& Path) { return RunTool("stat", {"-c", "%i", Path}).trimmed(); }
+// filefrag -v names an extent shared with another file "shared".
+bool ShownShared(const QString& Path) { return RunTool("/usr/sbin/filefrag", {"-v", Path}).contains("shared"); }
+// df's free bytes of the volume holding Path.
+qint64 DfAvail(const QString& Path) {
+  ::sync();
+  return RunTool("df", {"-B1", "--output=avail", Path}).split('\n').value(1).trimmed().toLongLong();
+}
+
+QByteArray Xattr(const QString& Path, const char* Name) {
+  char buf[256];
+  const ssize_t n = ::lgetxattr(QFile::encodeName(Path).constData(), Name, buf, sizeof buf);
+  return n < 0 ? QByteArray("<none>") : QByteArray(buf, static_cast<int>(n));
+}
+
+QStringList HiddenEntries(const QString& Folder) {
+  return QDir(Folder).entryList({".twinlark-*"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+class SpaceActionsTest : public FileActionsTest {
+ protected:
+  // An item as this run's scan makes it: size, date and the identity of the file as it is now.
+  PFileItem AddScanned(const QString& Path, std::uint32_t Group, bool Selected) {
+    PFileItem It = AddFile(Path, Group, Selected);
+    twinlark::platform::TFileIdentity Id;
+    EXPECT_EQ(twinlark::platform::ReadFileIdentity(QFile::encodeName(Path), Id), 0);
+    It->Identity = Id;
+    return It;
+  }
+
+  static void Write(const QString& Path, const QByteArray& Data) {
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(F.write(Data), Data.size());
+  }
+
+  // A kept copy and its duplicate in Folder; the duplicate has an owner, mode, time and attribute of its own.
+  std::pair<PFileItem, PFileItem> ScannedPair(const QString& Folder, const QString& Name, const QByteArray& Data,
+                                              std::uint32_t Group = 1) {
+    const QString kept = Folder + "/kept-" + Name, dup = Folder + "/dup-" + Name;
+    Write(kept, Data);
+    Write(dup, Data);
+    const QByteArray d = QFile::encodeName(dup);
+    EXPECT_EQ(::chown(d.constData(), 4321, 4322), 0);
+    EXPECT_EQ(::chmod(d.constData(), 0604), 0);
+    ::lsetxattr(d.constData(), "user.origin", "dup", 3, 0);
+    SetMTime(kept, 1000000000);
+    SetMTime(dup, 1100000000);
+    return {AddScanned(kept, Group, false), AddScanned(dup, Group, true)};
+  }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Replace with Hard Link
+
+// The duplicate's name becomes another name of the kept file, no hidden name is left, and undo gives the name a file
+// of its own again with the duplicate's bytes, owner, mode, time and attributes.
+TEST_F(SpaceActionsTest, HardLinkTakesTheNameAndUndoGivesTheDuplicateItsOwnFileBack) {
+  const QByteArray Data = RandomBytes(300000, 1);
+  auto [o, d] = ScannedPair(T.root(), "a.bin", Data);
+  const QString kept = o->FullName(), dup = d->FullName();
+  const bool attrs = Xattr(dup, "user.origin") == "dup";
+  const QString dupStat = StatOf(dup), keptStat = StatOf(kept);
+  const QString sha = Sha256Sum(dup);
+
+  ReplaceDuplicateWithHardLink(E, d, Batch, History);
+  ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(d->ActionType, faHardLink);
+  EXPECT_EQ(InodeOf(dup), InodeOf(kept));
+  EXPECT_EQ(StatOf(dup), keptStat);  // the name now shows the kept file's owner, mode and times
+  EXPECT_EQ(Sha256Sum(dup), sha);
+  EXPECT_EQ(HiddenEntries(T.root()), QStringList());
+  EXPECT_EQ(History.ActionNo, 1);
+
+  ASSERT_TRUE(UndoLastBatch(E, History));
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_NE(InodeOf(dup), InodeOf(kept));
+  EXPECT_EQ(Sha256Sum(dup), sha);
+  EXPECT_EQ(StatOf(dup), dupStat);
+  if (attrs) {
+    EXPECT_EQ(Xattr(dup, "user.origin"), QByteArray("dup"));
+  }
+  EXPECT_EQ(StatOf(kept), keptStat);
+  EXPECT_EQ(Xattr(kept, "user.origin"), QByteArray("<none>"));
+  EXPECT_EQ(HiddenEntries(T.root()), QStringList());
+}
+
+// A hard link across file systems, onto FAT, or of a duplicate changed since the scan is refused with the reason,
+// and the duplicate stays as it was.
+TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
+  const QByteArray Data = RandomBytes(5000, 2);
+  SmallDisk Other(1024);
+  LoopVolume Fat("vfat", 64);
+  struct TCase {
+    const char* What;
+    QString KeptFolder, DupFolder;
+    const char* Reason;
+    bool ChangeAfterScan = false;
+  };
+  std::vector<TCase> Cases = {{"changed after the scan", T.mkdir("changed"), T.path("changed"), "changed after the scan",
+                               true}};
+  if (Other.Mounted())
+    Cases.push_back({"across file systems", T.mkdir("here"), Other.Root(), "different file systems"});
+  else
+    std::cout << "[ SKIPPED  ] across file systems: " << Other.Error().toStdString() << "\n";
+  if (Fat.Mounted())
+    Cases.push_back({"on FAT", Fat.Root(), Fat.Root(), "FAT and exFAT"});
+  else
+    std::cout << "[ SKIPPED  ] on FAT: " << Fat.Error().toStdString() << "\n";
+  std::uint32_t Group = 1;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    E->fFiles.Clear();
+    NewRun();
+    const QString kept = C.KeptFolder + "/kept.bin", dup = C.DupFolder + "/dup.bin";
+    Write(kept, Data);
+    Write(dup, Data);
+    AddScanned(kept, Group, false);
+    PFileItem d = AddScanned(dup, Group, true);
+    ++Group;
+    QByteArray now = Data;
+    if (C.ChangeAfterScan) {
+      now[10] = 'x';
+      Write(dup, now);
+    }
+    const QString inode = InodeOf(dup);
+    ReplaceDuplicateWithHardLink(E, d, Batch, History);
+    EXPECT_FALSE(d->fProcessed);
+    EXPECT_EQ(Batch.FailCount, 1);
+    EXPECT_TRUE(GetLastActionErrorText().contains(C.Reason)) << GetLastActionErrorText().toStdString();
+    EXPECT_EQ(Read(dup), now);
+    EXPECT_EQ(InodeOf(dup), inode);
+    EXPECT_EQ(HiddenEntries(C.DupFolder), QStringList());
+  }
+}
+
+// The last guard of the hard link: the kept copy removed, rewritten or replaced right when the duplicate lies at
+// the hidden name. The duplicate gets its name and its own file back, the row is refused, and no hidden name stays.
+TEST_F(SpaceActionsTest, HardLinkGuardPutsTheDuplicateBackWhenTheKeptCopyGoesOrChanges) {
+  const QByteArray Data = RandomBytes(64000, 3);
+  struct TCase {
+    const char* What;
+    std::function<void(const QString& Kept)> Act;
+  };
+  const TCase Cases[] = {
+      {"kept copy removed", [](const QString& K) { QFile::remove(K); }},
+      {"kept copy rewritten in place", [](const QString& K) { RewriteInPlaceKeepingTimes(K, RandomBytes(64000, 4)); }},
+      {"kept copy replaced by another file", [](const QString& K) { ReplaceKeepingTimes(K, RandomBytes(64000, 5)); }},
+  };
+  std::uint32_t Group = 1;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const QString folder = T.mkdir(QString::number(Group));
+    auto [o, d] = ScannedPair(folder, "g.bin", Data, Group++);
+    const QString dup = d->FullName(), inode = InodeOf(dup), sha = Sha256Sum(dup), stat = StatOf(dup);
+    NewRun();
+    bool fired = false;
+    ProcessingHooks.AfterTakenAway = [&](const QByteArray& K) {
+      if (fired) return;
+      fired = true;
+      C.Act(QFile::decodeName(K));
+    };
+    ReplaceDuplicateWithHardLink(E, d, Batch, History);
+    ProcessingHooks.AfterTakenAway = nullptr;
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(d->fProcessed);
+    EXPECT_TRUE(GetLastActionErrorText().contains("put back")) << GetLastActionErrorText().toStdString();
+    EXPECT_EQ(InodeOf(dup), inode);
+    EXPECT_EQ(Sha256Sum(dup), sha);
+    EXPECT_EQ(StatOf(dup), stat);
+    EXPECT_EQ(HiddenEntries(folder), QStringList());
+  }
+}
+
+// A run killed right after the two names were swapped (the duplicate at the hidden name, its own name on the kept
+// file): the next start gives the duplicate its name back and removes the hidden name of the kept copy.
+TEST_F(SpaceActionsTest, AHardLinkKilledAfterTheSwapIsTakenBackAtTheNextStart) {
+  twinlark::platform::SetLeftoverJournalFolder(T.mkdir("journal"));
+  const QByteArray Data = RandomBytes(40000, 6);
+  const QString folder = T.mkdir("k");
+  auto [o, d] = ScannedPair(folder, "k.bin", Data);
+  const QString dup = d->FullName(), kept = o->FullName(), inode = InodeOf(dup), sha = Sha256Sum(dup);
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ProcessingHooks.AfterTakenAway = [](const QByteArray&) { ::raise(SIGKILL); };
+    ReplaceDuplicateWithHardLink(E, d, Batch, History);
+    ::_exit(1);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFSIGNALED(Status)) << "the child reached the moment after the swap";
+  ASSERT_EQ(InodeOf(dup), InodeOf(kept));
+  ASSERT_EQ(HiddenEntries(folder).size(), 1);
+  CleanUpActionLeftovers();
+  EXPECT_EQ(InodeOf(dup), inode);
+  EXPECT_EQ(Sha256Sum(dup), sha);
+  EXPECT_EQ(RunTool("stat", {"-c", "%h", kept}).trimmed(), "1");
+  EXPECT_EQ(HiddenEntries(folder), QStringList());
+  EXPECT_TRUE(LogText().contains("interrupted hard link")) << LogText().toStdString();
+  twinlark::platform::SetLeftoverJournalFolder(QString());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Share Storage
+
+class ShareStorageTest : public SpaceActionsTest, public ::testing::WithParamInterface<const char*> {};
+
+// Equal pairs of several sizes (one of several ranges with a tail off the block size) share their blocks: every
+// file keeps its name, bytes, owner, mode and time, filefrag shows shared extents, df shows the space back; a second
+// run finds them already shared and counts nothing; undo makes the copies separate again without changing a byte.
+TEST_P(ShareStorageTest, EqualPairsShareTheirBlocksAndKeepEverythingElse) {
+  LoopVolume V(GetParam(), 400);
+  if (!V.Mounted()) GTEST_SKIP() << V.Error().toStdString();
+  const std::int64_t Sizes[] = {300 << 10, 5 << 20, (40 << 20) + 123};
+  std::vector<PFileItem> Dups;
+  std::int64_t Total = 0;
+  std::uint32_t Group = 1;
+  for (const std::int64_t S : Sizes) {
+    auto [o, d] = ScannedPair(V.Root(), QString::number(S), RandomBytes(S, static_cast<std::uint32_t>(S)), Group++);
+    Dups.push_back(d);
+    Total += S;
+  }
+  QHash<QString, QString> Before;
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files))
+    Before[F] = Sha256Sum(V.Root() + "/" + F) + " " + StatOf(V.Root() + "/" + F);
+  const qint64 AvailBefore = DfAvail(V.Root());
+
+  TShareRun Run;
+  for (PFileItem d : Dups) ShareDuplicateStorage(E, d, Batch, History, Run);
+  Run.Finish();
+  for (PFileItem d : Dups) {
+    EXPECT_TRUE(d->fProcessed) << d->FullName().toStdString();
+    EXPECT_EQ(d->ActionType, faShareStorage);
+    EXPECT_TRUE(ShownShared(d->FullName())) << d->FullName().toStdString();
+  }
+  EXPECT_EQ(Batch.FailCount, 0) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(Run.SharedBytes, Total);
+  const qint64 Gained = DfAvail(V.Root()) - AvailBefore;
+  // The blocks freed, by df: nearly the duplicates' size (file systems keep a little for their own records).
+  EXPECT_GT(Gained, Total * 8 / 10) << Gained;
+  EXPECT_GT(Run.Freed(), Total * 8 / 10) << Run.Freed();
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files))
+    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F) + " " + StatOf(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
+  EXPECT_EQ(HiddenEntries(V.Root()), QStringList());
+
+  // Again, as a later scan lists them: already shared, told, counted as nothing.
+  TShareRun Again;
+  TActionBatch B2;
+  for (PFileItem d : Dups) {
+    d->fProcessed = false;
+    d->fSelected = true;
+    ShareDuplicateStorage(E, d, B2, History, Again);
+  }
+  Again.Finish();
+  EXPECT_EQ(Again.AlreadyShared, 3);
+  EXPECT_EQ(B2.TriedCount, 0);
+  EXPECT_LT(Again.Freed(), 1 << 20);
+  for (PFileItem d : Dups) d->fProcessed = true;
+
+  // Undo: the copies separate again, with the same bytes and times.
+  ASSERT_TRUE(UndoLastBatch(E, History));
+  for (PFileItem d : Dups) {
+    EXPECT_FALSE(d->fProcessed);
+    EXPECT_FALSE(ShownShared(d->FullName())) << d->FullName().toStdString();
+  }
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files))
+    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F) + " " + StatOf(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
+}
+
+// A duplicate changed after the scan is refused as changed; the kernel's own compare refuses a range whose bytes
+// differ while the equal ranges around it are shared, and both files keep their bytes.
+TEST_P(ShareStorageTest, ChangedBytesAreRefusedAndKeptByBothFiles) {
+  LoopVolume V(GetParam(), 400);
+  if (!V.Mounted()) GTEST_SKIP() << V.Error().toStdString();
+  auto [o, d] = ScannedPair(V.Root(), "c.bin", RandomBytes(1 << 20, 7));
+  QByteArray Changed = RandomBytes(1 << 20, 7);
+  Changed[500000] = static_cast<char>(Changed[500000] ^ 1);
+  Write(d->FullName(), Changed);
+  TShareRun Run;
+  ShareDuplicateStorage(E, d, Batch, History, Run);
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_TRUE(GetLastActionErrorText().contains("changed after the scan")) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(Read(d->FullName()), Changed);
+  EXPECT_FALSE(ShownShared(d->FullName()));
+
+  // The kernel's compare, range by range: the middle of three ranges differs.
+  const QByteArray A = RandomBytes(3 << 20, 8);
+  QByteArray B = A;
+  B[(3 << 20) / 2] = static_cast<char>(B[(3 << 20) / 2] ^ 1);
+  Write(V.Root() + "/ka.bin", A);
+  Write(V.Root() + "/kb.bin", B);
+  const TUniqueFd FA(::open(QFile::encodeName(V.Root() + "/ka.bin").constData(), O_RDONLY));
+  const TUniqueFd FB(::open(QFile::encodeName(V.Root() + "/kb.bin").constData(), O_RDONLY));
+  ::fsync(FB.Get());
+  const TDedupeResult R = DedupeFileRanges(FA.Get(), FB.Get(), 3 << 20, 1 << 20);
+  EXPECT_EQ(R.Error, 0);
+  EXPECT_EQ(R.DifferentRanges, 1);
+  EXPECT_EQ(R.Deduped, 2 << 20);
+  EXPECT_EQ(Read(V.Root() + "/ka.bin"), A);
+  EXPECT_EQ(Read(V.Root() + "/kb.bin"), B);
+  EXPECT_TRUE(ShownShared(V.Root() + "/kb.bin"));
+}
+
+// A run killed midway loses nothing: every file keeps its bytes, and the next start reads from the journal which
+// files share their storage now, told with what they share it with.
+TEST_P(ShareStorageTest, ARunKilledMidwayLosesNothingAndTheNextStartTellsWhatWasShared) {
+  LoopVolume V(GetParam(), 400);
+  if (!V.Mounted()) GTEST_SKIP() << V.Error().toStdString();
+  std::vector<PFileItem> Dups;
+  for (std::uint32_t g = 1; g <= 5; ++g)
+    Dups.push_back(ScannedPair(V.Root(), QString::number(g), RandomBytes(200000 + g, g), g).second);
+  QHash<QString, QString> Before;
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) Before[F] = Sha256Sum(V.Root() + "/" + F);
+  const QString Journal = T.path("undo.journal");
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    SetUndoJournalFile(Journal);
+    int Lines = 0;
+    UndoJournalHooks.Written = [&](const TJournalEntry&, bool) {
+      if (++Lines == 2) ::raise(SIGKILL);
+    };
+    TShareRun Run;
+    for (PFileItem d : Dups) ShareDuplicateStorage(E, d, Batch, History, Run);
+    ::_exit(1);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFSIGNALED(Status));
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files))
+    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
+  const std::vector<TJournalEntry> Left = ReadUndoJournal(Journal);
+  ASSERT_EQ(Left.size(), 2u);
+  for (std::size_t i = 0; i < Left.size(); ++i) {
+    EXPECT_EQ(Left[i].Action, faShareStorage);
+    EXPECT_EQ(QFile::decodeName(Left[i].Place), Dups[i]->FullName());
+    EXPECT_FALSE(CanPutBack(Left[i]));
+    EXPECT_TRUE(NoPutBackReason(Left[i]).contains("shares its storage with")) << NoPutBackReason(Left[i]).toStdString();
+    EXPECT_TRUE(ShownShared(Dups[i]->FullName()));
+  }
+  EXPECT_FALSE(ShownShared(Dups[4]->FullName()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ShareStorageTest, ::testing::Values("xfs", "btrfs"));
+
+// Where the file system cannot share blocks (ext4 here), the row is refused with that reason before anything is
+// tried.
+TEST_F(SpaceActionsTest, ShareStorageIsRefusedWhereTheFileSystemCannotShare) {
+  LoopVolume V("ext4", 64);
+  if (!V.Mounted()) GTEST_SKIP() << V.Error().toStdString();
+  auto [o, d] = ScannedPair(V.Root(), "e.bin", RandomBytes(100000, 9));
+  const QString stat = StatOf(d->FullName());
+  TShareRun Run;
+  ShareDuplicateStorage(E, d, Batch, History, Run);
+  EXPECT_FALSE(d->fProcessed);
+  EXPECT_TRUE(GetLastActionErrorText().contains("cannot share storage")) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(StatOf(d->FullName()), stat);
+}
