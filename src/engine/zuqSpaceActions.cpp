@@ -258,11 +258,11 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
                ::linkat(AT_FDCWD, kept.constData(), AT_FDCWD, hidden.constData(), 0) != 0) {
       const int err = errno;
       twinlark::platform::DropLeftover(note);
-      SetLastActionError(err, err == EPERM   ? Tr("The volume, or the kernel's protected_hardlinks rule, refuses a hard "
-                                                  "link to this original")
-                              : err == EXDEV ? Tr("The file and its original lie on different mounts: a hard link "
-                                                  "cannot join them")
-                                             : QString());
+      const QString reason =
+          err == EPERM   ? Tr("The volume, or the kernel's protected_hardlinks rule, refuses a hard link to this original")
+          : err == EXDEV ? Tr("The file and its original lie on different mounts: a hard link cannot join them")
+                         : QString();
+      SetLastActionError(err, reason);
     } else {
       // The new name must open the kept copy the guard saw, and the kept copy's change time follows the new name.
       struct stat h {};
@@ -308,7 +308,11 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
             SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
         }
       } else {
-        RemoveOwnName(hidden, guard.Kept());
+        // The name made a moment ago goes again: a name of the kept copy, or of whatever took its name meanwhile,
+        // which keeps its own name.
+        struct stat made {};
+        if (StatNoFollow(hidden, made) && (IsFile(made, guard.Kept()) || made.st_nlink > 1))
+          ::unlink(hidden.constData());
         twinlark::platform::DropLeftover(note);
       }
     }
@@ -520,6 +524,8 @@ void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Ba
       if (volume.Path.isEmpty()) {
         struct statfs fs {};
         volume.Path = kept;
+        // Writes still on their way would count against the space the run gives back.
+        ::syncfs(src.Get());
         if (::fstatfs(src.Get(), &fs) == 0)
           volume.FreeBefore = static_cast<std::int64_t>(fs.f_bfree) * static_cast<std::int64_t>(fs.f_bsize);
       }
@@ -577,15 +583,18 @@ void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Ba
 
 void DropHardLinkRecord(PFileItem Item) { HardLinkRecords().remove(Item); }
 
-QString UndoHardLinkItem(PFileItem Item, const QByteArray& Place) {
+QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& Place) {
   TItemActionRecord rec;
   if (!FindItemActionRecord(Item, rec)) return Tr("Unknown action");
   struct stat now {};
   if (!StatNoFollow(Place, now) || (rec.Original.Known() && !IsFile(now, rec.Original)))
     return Tr("The hard link was replaced by another file; it was left alone");
   // The name is the file's only one now: it holds the bytes on its own already.
-  if (now.st_nlink < 2) return Tr("The original's other names are gone; this name holds the file alone and was left as it is");
+  if (now.st_nlink < 2)
+    return Tr("The original's other names are gone; this name holds the file alone and was left as it is");
   const auto own = HardLinkRecords().constFind(Item);
+  TFileIdentity keptBefore;
+  twinlark::platform::ReadFileIdentity(Place, keptBefore);
   const QByteArray copy = HiddenName(Place, "undo");
   if (const int e = CopyFileNoReplace(Place, copy))
     return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
@@ -607,6 +616,8 @@ QString UndoHardLinkItem(PFileItem Item, const QByteArray& Place) {
     return Tr("The hard link was replaced by another file; it was left alone");
   }
   RemoveExtraName(copy, kept);
+  // The kept copy lost a name, which moved its change time on: the records of its other names follow.
+  FollowHardLinks(Engine, Item, keptBefore, 2);
   if (applied == EPERM)
     GetLogger().WriteLog("[Undo]: " + Display(Place) + ": " +
                              Tr("its owner could not be given back; the copy belongs to this user"),

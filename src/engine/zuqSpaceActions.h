@@ -68,7 +68,7 @@ bool ExtentsAlreadyShared(int A, int B, std::int64_t Size);
 // ---- undo ----
 // Gives the name at Place, a hard link to the original's file, a copy of its own again with the owner, mode, times
 // and extended attributes the duplicate had. The reason when it could not, empty when done.
-QString UndoHardLinkItem(PFileItem Item, const QByteArray& Place);
+QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& Place);
 // Makes the file at Place hold blocks of its own again: XFS unshares them in place, elsewhere each stretch of data
 // is written again with the very bytes it holds (holes stay holes); the bytes and times stay. The reason when it
 // could not, empty when done.

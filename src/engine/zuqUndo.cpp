@@ -517,7 +517,8 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
       }
       case faHardLink:
       case faShareStorage: {
-        const QString why = Item->ActionType == faHardLink ? UndoHardLinkItem(Item, place) : UndoShareStorageItem(Item, place);
+        const QString why = Item->ActionType == faHardLink ? UndoHardLinkItem(this, Item, place)
+                                                           : UndoShareStorageItem(Item, place);
         if (why.isEmpty())
           ok = true;
         else

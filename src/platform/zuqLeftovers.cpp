@@ -103,7 +103,10 @@ struct TNote {
 QByteArray NoteLine(std::uint64_t Id, const TNote& N) {
   return '+' + QByteArray::number(qulonglong(Id)) + ' ' + char(N.Kind) + ' ' + QByteArray::number(qulonglong(N.Device)) +
          ' ' + QByteArray::number(qulonglong(N.Inode)) + ' ' + QByteArray::number(qlonglong(N.ModifyNs)) + ' ' +
-         N.Path.toHex() + (N.Kind == TLeftoverKind::SetAside || N.Kind == TLeftoverKind::HardLinkSwap ? ' ' + N.OwnName.toHex() : QByteArray()) + '\n';
+         N.Path.toHex() +
+         (N.Kind == TLeftoverKind::SetAside || N.Kind == TLeftoverKind::HardLinkSwap ? ' ' + N.OwnName.toHex()
+                                                                                     : QByteArray()) +
+         '\n';
 }
 
 // The notes of a journal not struck off, by number.

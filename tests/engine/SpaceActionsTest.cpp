@@ -142,8 +142,8 @@ TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
     const char* Reason;
     bool ChangeAfterScan = false;
   };
-  std::vector<TCase> Cases = {{"changed after the scan", T.mkdir("changed"), T.path("changed"), "changed after the scan",
-                               true}};
+  std::vector<TCase> Cases = {
+      {"changed after the scan", T.mkdir("changed"), T.path("changed"), "changed after the scan", true}};
   if (Other.Mounted())
     Cases.push_back({"across file systems", T.mkdir("here"), Other.Root(), "different file systems"});
   else
