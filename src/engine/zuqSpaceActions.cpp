@@ -233,8 +233,8 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
   int code = 0;
   if (steps::ReplacementObstacle(Engine, Item, original, before, links) != 0) {
     // Refused with the reason the checks set.
-  } else if (const QString why = HardLinkObstacle(place, kept, code); !why.isEmpty()) {
-    SetLastActionError(code, why);
+  } else if (const QString obstacle = HardLinkObstacle(place, kept, code); !obstacle.isEmpty()) {
+    SetLastActionError(code, obstacle);
   } else if (before.SameFile(original->Identity) || [&] {
                struct stat k {};
                return StatNoFollow(kept, k) && IsFile(k, before);
@@ -548,6 +548,20 @@ void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Ba
         } else {
           done = true;
           SetLastActionError(0);
+        }
+        // Sharing changes no byte and, on most file systems, no time; where a change time moved on all the same,
+        // the records of both files follow, so the next action is not refused as if the files had been written.
+        struct stat ad {}, ak {};
+        if (::fstat(dst.Get(), &ad) == 0 && Ns(ad.st_ctim) != before.ChangeNs) {
+          const TFileIdentity was = before;
+          FollowHardLinks(Engine, nullptr, was, 2);
+        }
+        if (::fstat(src.Get(), &ak) == 0 && Ns(ak.st_ctim) != Ns(sk.st_ctim)) {
+          TFileIdentity was;
+          was = original->Identity;
+          if (was.Known() && was.SameFile(TFileIdentity{static_cast<std::uint64_t>(sk.st_dev),
+                                                        static_cast<std::uint64_t>(sk.st_ino), 0, 0, 0}))
+            FollowHardLinks(Engine, nullptr, was, 2);
         }
       }
     }

@@ -1338,3 +1338,45 @@ TEST_F(MainActionsTest, ActionDialogsOnTheirOwn) {
   F.SetSelectedFolder("/A");  // paths compare case-sensitively
   EXPECT_EQ(F.SelectedFolder(), "/a");
 }
+
+// Replace with Hard Link from the delete dialog: offered with its line in a content mode, the checked duplicate's
+// name becomes another name of a copy that stays, the report names the space given back, and Undo gives the name
+// a file of its own again with the same bytes. Outside the content modes the two choices are not offered.
+TEST_F(MainActionsTest, HardLinkFromTheDeleteDialogAndUndo) {
+  ScanTree();
+  const QByteArray Bytes = Read(B1);
+  const auto Inode = [](const QString& P) {
+    struct stat St {};
+    ::lstat(QFile::encodeName(P).constData(), &St);
+    return St.st_ino;
+  };
+  Select({B1});
+  bool Offered = false;
+  QString Question;
+  Dlg.DialogHandlers["TfmDelete"] = [&](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    Offered = F.rbReplaceWithHardLink->isVisibleTo(&F) && F.rbShareStorage->isVisibleTo(&F) &&
+              !F.lbHardLinkInfo->text().isEmpty();
+    F.rbReplaceWithHardLink->click();
+    Question = F.Text1->text();
+    F.bYes->click();
+    return F.result();
+  };
+  Act()->DeleteSelected();
+  EXPECT_TRUE(Offered);
+  EXPECT_TRUE(Question.contains("hard links")) << Question.toStdString();
+  EXPECT_TRUE(GetItemProcessed(ItemOf(B1)));
+  EXPECT_TRUE(Inode(B1) == Inode(A1) || Inode(B1) == Inode(A1b) || Inode(B1) == Inode(C1));
+  EXPECT_TRUE(Messages().join('\n').contains("Space given back")) << Messages().join('\n').toStdString();
+
+  Act()->UndoLastAction();
+  EXPECT_FALSE(GetItemProcessed(ItemOf(B1)));
+  for (const QString& P : {A1, A1b, C1}) EXPECT_NE(Inode(B1), Inode(P)) << P.toStdString();
+  EXPECT_EQ(Read(B1), Bytes);
+
+  TfmDelete Plain(Main.get());
+  Plain.OfferSpaceActions(false);
+  Plain.rbShareStorage->setChecked(true);
+  EXPECT_FALSE(Plain.rbShareStorage->isVisibleTo(&Plain));
+  EXPECT_FALSE(Plain.SpaceActionChosen());
+}
