@@ -645,8 +645,12 @@ QString SeparateStorage(const QByteArray& Place) {
   if (!fd.Valid()) return twinlark::platform::ErrnoText(errno, Tr("The file cannot be written to"));
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Tr("Source file does not exist");
-  // XFS gives the file blocks of its own in place without a write.
-  if (::fallocate(fd.Get(), FALLOC_FL_UNSHARE_RANGE, 0, st.st_size) == 0) return QString();
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  // XFS gives the file blocks of its own in place without a write (but stamps it as written: the times go back).
+  if (::fallocate(fd.Get(), FALLOC_FL_UNSHARE_RANGE, 0, st.st_size) == 0) {
+    ::futimens(fd.Get(), times);
+    return QString();
+  }
   // Elsewhere each stretch of data is written again with the bytes it holds: a copy-on-write volume puts the
   // written blocks anew, and the bytes are the same at every moment.
   std::vector<char> buf(1 << 20);
@@ -673,7 +677,6 @@ QString SeparateStorage(const QByteArray& Place) {
     data = hole;
   }
   ::fsync(fd.Get());
-  const timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(fd.Get(), times);
   return QString();
 }

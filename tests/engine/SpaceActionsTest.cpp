@@ -9,6 +9,8 @@
 #include <QProcess>
 
 #include <csignal>
+#include <iostream>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -19,9 +21,11 @@
 #include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqLeftovers.h"
+#include "support/FatVolume.h"
 #include "support/LoopVolume.h"
 #include "support/SmallDisk.h"
 
+using twinlark::test::FatVolume;
 using twinlark::test::LoopVolume;
 using twinlark::test::RandomBytes;
 using twinlark::test::SmallDisk;
@@ -136,6 +140,9 @@ TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
   const QByteArray Data = RandomBytes(5000, 2);
   SmallDisk Other(1024);
   LoopVolume Fat("vfat", 64);
+  // Where the kernel has no FAT driver, the FAT volume is mounted through FUSE (fusefat), as many desktops do.
+  std::unique_ptr<FatVolume> Fuse;
+  if (!Fat.Mounted()) Fuse = std::make_unique<FatVolume>();
   struct TCase {
     const char* What;
     QString KeptFolder, DupFolder;
@@ -150,8 +157,11 @@ TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
     std::cout << "[ SKIPPED  ] across file systems: " << Other.Error().toStdString() << "\n";
   if (Fat.Mounted())
     Cases.push_back({"on FAT", Fat.Root(), Fat.Root(), "FAT and exFAT"});
+  else if (Fuse && Fuse->Mounted())
+    Cases.push_back({"on FAT through FUSE", Fuse->Root(), Fuse->Root(), "refuses a hard link"});
   else
-    std::cout << "[ SKIPPED  ] on FAT: " << Fat.Error().toStdString() << "\n";
+    std::cout << "[ SKIPPED  ] on FAT: " << Fat.Error().toStdString() << "; "
+              << (Fuse ? Fuse->Error().toStdString() : std::string()) << "\n";
   std::uint32_t Group = 1;
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -285,7 +295,9 @@ TEST_P(ShareStorageTest, EqualPairsShareTheirBlocksAndKeepEverythingElse) {
   EXPECT_GT(Gained, Total * 8 / 10) << Gained;
   EXPECT_GT(Run.Freed(), Total * 8 / 10) << Run.Freed();
   for (const QString& F : QDir(V.Root()).entryList(QDir::Files))
-    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F) + " " + StatOf(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
+    EXPECT_EQ((Sha256Sum(V.Root() + "/" + F) + " " + StatOf(V.Root() + "/" + F)).toStdString(),
+              Before.value(F).toStdString())
+        << F.toStdString();
   EXPECT_EQ(HiddenEntries(V.Root()), QStringList());
 
   // Again, as a later scan lists them: already shared, told, counted as nothing.
@@ -309,7 +321,9 @@ TEST_P(ShareStorageTest, EqualPairsShareTheirBlocksAndKeepEverythingElse) {
     EXPECT_FALSE(ShownShared(d->FullName())) << d->FullName().toStdString();
   }
   for (const QString& F : QDir(V.Root()).entryList(QDir::Files))
-    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F) + " " + StatOf(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
+    EXPECT_EQ((Sha256Sum(V.Root() + "/" + F) + " " + StatOf(V.Root() + "/" + F)).toStdString(),
+              Before.value(F).toStdString())
+        << F.toStdString();
 }
 
 // A duplicate changed after the scan is refused as changed; the kernel's own compare refuses a range whose bytes
