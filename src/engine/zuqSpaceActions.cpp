@@ -410,8 +410,8 @@ struct TExtent {
   std::uint32_t Flags = 0;
 };
 
-// The extents of the open file Fd up to Size (delayed writes handed to the disk first); false when the file system
-// does not tell them.
+// The extents of the open file Fd up to Size; false when the file system does not tell them. Nothing is handed to
+// the disk first: a file with writes still on their way has extents not yet placed, which never count as shared.
 bool ReadExtents(int Fd, std::int64_t Size, std::vector<TExtent>& Out) {
   constexpr unsigned kBatch = 128;
   std::vector<char> buf(sizeof(fiemap) + kBatch * sizeof(fiemap_extent));
@@ -422,7 +422,7 @@ bool ReadExtents(int Fd, std::int64_t Size, std::vector<TExtent>& Out) {
     std::memset(buf.data(), 0, buf.size());
     fm->fm_start = start;
     fm->fm_length = end - start;
-    fm->fm_flags = FIEMAP_FLAG_SYNC;
+    fm->fm_flags = 0;
     fm->fm_extent_count = kBatch;
     if (::ioctl(Fd, FS_IOC_FIEMAP, fm) != 0) return false;
     if (fm->fm_mapped_extents == 0) return true;
