@@ -1,14 +1,25 @@
 #pragma once
 // The steps every file action shares, for the actions that live in units of their own (zuqSpaceActions): the checks
 // before a duplicate gives way to its group's original, the read-only question, the last guard and the bookkeeping
-// of a row that succeeded. They are the very steps of the actions in zuqProcessing, defined there.
+// of a row that succeeded. They are the very steps of the actions in zuqProcessing, defined there; a unit that
+// uses them includes zuqProcessing.h too.
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
-#include "engine/zuqProcessing.h"
+// Declared here, defined in zuqProcessing.h and zuqFileItem.h (which include nothing of this one's).
+class TScanEngine;
+struct TFileItem;
+using PFileItem = TFileItem*;
+struct TActionBatch;
+struct TActionHistory;
+struct TItemActionRecord;
+enum TFileItemAction : std::uint8_t;
+namespace twinlark::platform {
+struct TFileIdentity;
+}
 
 namespace twinlark::actions {
 
