@@ -44,6 +44,18 @@ void SetOlNotMailboxSink(TOlNotMailboxSink Sink) {
   NotMailboxSink() = std::move(Sink);
 }
 
+namespace {
+TOlPassedOverSink& PassedOverSink() {
+  static TOlPassedOverSink S;
+  return S;
+}
+}  // namespace
+
+void SetOlPassedOverSink(TOlPassedOverSink Sink) {
+  std::lock_guard<std::mutex> G(UnreadableSinkLock);
+  PassedOverSink() = std::move(Sink);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Comparisons
 
@@ -121,7 +133,21 @@ int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScan
   return 0;
 }
 
-void TOlMailItem::SetBody(const QString& Body) {
+void TOlMailItem::SetRawBody(const QByteArray& Raw) {
+  QByteArray Bytes = Raw;
+  if (Bytes.contains('\r')) Bytes.replace("\r\n", "\n");
+  BodyLength = Bytes.size();
+  // Behind a byte that starts neither a UTF-8 text nor the mark of a UTF-16 one.
+  QCryptographicHash H(QCryptographicHash::Blake2b_256);
+  H.addData(QByteArrayView("\xfe", 1));
+  H.addData(Bytes);
+  std::memcpy(BodyDigest.data(), H.resultView().constData(), BodyDigest.size());
+  BodyDigestNoCase = BodyDigest;
+}
+
+void TOlMailItem::SetBody(const QString& Text) {
+  // CRLF and LF are one line end: the copy without CRs is made only for a body that has one.
+  const QString Body = Text.contains(QLatin1Char('\r')) ? QString(Text).replace(QLatin1String("\r\n"), QLatin1String("\n")) : Text;
   // The first 128 bits of BLAKE2b over the text in UTF-8 (half the bytes of its UTF-16 units for most mail), then
   // over the same bytes with a to z folded: in UTF-8 no byte of another character is one of these letters. A text
   // with a lone surrogate, which UTF-8 cannot hold, is hashed as its UTF-16 units behind a byte UTF-8 never has.
@@ -159,14 +185,28 @@ void TOlMailItem::SetBody(const QString& Body) {
   std::memcpy(BodyDigestNoCase.data(), NoCase.resultView().constData(), BodyDigestNoCase.size());
 }
 
+namespace {
+// Two contacts on which the options compare nothing that identifies them (no name, no address): equal only when
+// all the user sees of them is; a card that shows nothing equals no other.
+int CompareContent(const TOlContactItem& L, const TOlContactItem& R) {
+  if (L.HasContent != R.HasContent) return L.HasContent ? -1 : 1;
+  if (!L.HasContent) return &L == &R ? 0 : std::less<const TOlContactItem*>()(&L, &R) ? -1 : 1;
+  return Sign(std::memcmp(L.ContentDigest.data(), R.ContentDigest.data(), L.ContentDigest.size()));
+}
+}  // namespace
+
 int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions O) {
   using E = TOlContactScanOption;
+  // Whether the names compared identify the two (equal names, so one test serves both).
+  bool Named = false;
   if (O.Contains(E::ocFullName)) {
     const int c = OlCompareTextNoCase(L.FullName, R.FullName);
     if (c != 0) return c;
+    Named = !L.FullName.isEmpty();
   }
   if (O.Contains(E::ocEmail)) {
     const QStringList A = AddressList(L), B = AddressList(R);
+    if (A.isEmpty() && B.isEmpty()) return Named ? 0 : CompareContent(L, R);
     if (A.isEmpty() || B.isEmpty()) return static_cast<int>(B.size() - A.size());
     const int c = OlCompareTextNoCase(A.front(), B.front());
     if (c == 0) return 0;
@@ -175,7 +215,7 @@ int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& 
         if (OlCompareLocaleNoCase(x, y) == 0) return 0;
     return c;
   }
-  return 0;
+  return Named ? 0 : CompareContent(L, R);
 }
 
 namespace {
@@ -312,6 +352,8 @@ struct TOlScanJob {
   std::function<void()> Done;                              // queued hand-over
   TOlUnreadableSink Unreadable;                            // the engine's count of what was not read
   TOlNotMailboxSink NotMailbox;                            // and of the files that are no mailboxes
+  TOlPassedOverSink PassedOverSink;                        // and of the entries of another kind
+  TOlPassedOver PassedOver;
   QStringList NotRead;
   std::set<TOlPlace> Read;  // the places of the items read: one reached again is the same item
 
@@ -327,6 +369,7 @@ struct TOlScanJob {
       if (Cancelled) return;
       if (NotMailbox) NotMailbox(N.File, N.FirstLine);
     }
+    PassedOver += Store->TakePassedOver();
   }
 
   bool Stopped() const { return Cancelled || Stop->load() || Store->Quit(); }
@@ -416,6 +459,16 @@ void TOlScanJob::Run() {
         };
       OlFormGroups(Items, Group, Counters);
       SortOwned(Items, OlCompareForDisplay);
+      if (PassedOver.GroupCards > 0)
+        GetLogger().WriteLog(QStringLiteral("[Scan]: %1 group cards were not compared: they list contacts, they are none")
+                                 .arg(PassedOver.GroupCards),
+                             lsvInfo);
+      if (PassedOver.OtherMail > 0)
+        GetLogger().WriteLog(QStringLiteral("[Scan]: %1 meeting requests and reports were not compared: they are no "
+                                            "ordinary mail")
+                                 .arg(PassedOver.OtherMail),
+                             lsvInfo);
+      if (PassedOverSink) PassedOverSink(PassedOver);
     }
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QStringLiteral("[Scan]: ") + QString::fromUtf8(E.what()), lsvError);
@@ -503,6 +556,7 @@ void TOlStoreScannerT<Base>::StartScan() {
     std::lock_guard<std::mutex> S(UnreadableSinkLock);
     Job->Unreadable = UnreadableSink();
     Job->NotMailbox = NotMailboxSink();
+    Job->PassedOverSink = PassedOverSink();
   }
   std::weak_ptr<int> Alive = fAlive;
   TOlScanJob* Raw = Job.get();
