@@ -615,7 +615,7 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
   if (std::all_of(Mail.Body.cbegin(), Mail.Body.cend(), [](QChar C) { return C.isSpace(); })) {
     Mail.Body.clear();
     Mail.HasText = false;
-    Mail.RawBody = Data.mid(HeaderEnd(Data));
+    Mail.BodyAt = HeaderEnd(Data);
   }
   return true;
 }

@@ -46,12 +46,12 @@ std::int32_t ClampSize(qint64 N) { return static_cast<std::int32_t>(std::min<qin
 
 QByteArray Sha256(const QByteArray& D) { return QCryptographicHash::hash(D, QCryptographicHash::Sha256); }
 
-// The body a mail is compared by: its text, or the bytes of its body when it has no text.
-void SetMailBody(TOlMailItem& Item, const TParsedMail& M) {
+// The body a mail is compared by: its text, or the bytes of its body in Data (as parsed) when it has no text.
+void SetMailBody(TOlMailItem& Item, const TParsedMail& M, const QByteArray& Data) {
   if (M.HasText)
     Item.SetBody(M.Body);
   else
-    Item.SetRawBody(M.RawBody);
+    Item.SetRawBody(QByteArrayView(Data).sliced(std::min(M.BodyAt, Data.size())));
 }
 
 TDateTime ToTDateTime(const QDateTime& D) { return DateTimeFromUnix(D.toSecsSinceEpoch()); }
@@ -1041,7 +1041,7 @@ class TMaildirStore : public IOlStore {
     Item->SenderName = M.FromName;
     Item->To_ = M.ToNames;
     Item->Subject = M.Subject;
-    SetMailBody(*Item, M);
+    SetMailBody(*Item, M, Data);
     Item->Size = ClampSize(Data.size());
     Item->Digest = Sha256(Data);
     Item->ReceivedTime = DeliveryTime(Path);
@@ -1967,7 +1967,8 @@ class TMboxStore : public IOlStore {
     // Deleted by the mail program, only not yet compacted away: not mail any more.
     if (mbox::IsExpunged(Raw)) return nullptr;
     TParsedMail M;
-    if (!ParseMail(mbox::MessageText(std::move(Raw)), M)) {
+    const QByteArray Text = mbox::MessageText(std::move(Raw));
+    if (!ParseMail(Text, M)) {
       fUnreadable << Where + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail")) +
                          (M.Unreadable.isEmpty() ? QString() : QStringLiteral(" (") + M.Unreadable + QLatin1Char(')'));
       return nullptr;
@@ -1981,7 +1982,7 @@ class TMboxStore : public IOlStore {
     Item->To_ = M.ToNames;
     Item->Subject = M.Subject;
     // The body is compared whole, a zero character in it included.
-    SetMailBody(*Item, M);
+    SetMailBody(*Item, M, Text);
     Item->ReceivedTime = M.Date.isValid() ? ToTDateTime(M.Date) : fFileTime;
     Item->Size = ClampSize(Msg.Length);
     Item->Offset = Msg.Offset;

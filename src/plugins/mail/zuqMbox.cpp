@@ -1565,7 +1565,6 @@ bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old,
       ReadAt += Part.size();
     }
   }
-  Step("writing back");
   Back = Back && PwriteAll(Fd, OldTail.constData(), OldTail.size(), From) == 0;
   if (OurEnd != OldSize)
     Back = Back && PwriteAll(Fd, Tail.constData(), Tail.size(), OldSize) == 0 &&

@@ -95,7 +95,7 @@ struct TOlMailItem : TOlItem {
   void SetBody(const QString& Body);
   // A mail without text is compared by the bytes of its body (every MIME part), its length in bytes: letter case
   // counts there, and such a body never equals any text.
-  void SetRawBody(const QByteArray& Raw);
+  void SetRawBody(QByteArrayView Raw);
   std::uint32_t ItemID = 0;  // the mbox stores' 32-bit message id
 };
 

@@ -133,14 +133,24 @@ int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScan
   return 0;
 }
 
-void TOlMailItem::SetRawBody(const QByteArray& Raw) {
-  QByteArray Bytes = Raw;
-  if (Bytes.contains('\r')) Bytes.replace("\r\n", "\n");
-  BodyLength = Bytes.size();
-  // Behind a byte that starts neither a UTF-8 text nor the mark of a UTF-16 one.
+void TOlMailItem::SetRawBody(QByteArrayView Raw) {
+  // Behind a byte that starts neither a UTF-8 text nor the mark of a UTF-16 one; a CR before an LF is left out,
+  // read where the bytes lie.
   QCryptographicHash H(QCryptographicHash::Blake2b_256);
   H.addData(QByteArrayView("\xfe", 1));
-  H.addData(Bytes);
+  const char* const P = Raw.data();
+  const qsizetype N = Raw.size();
+  qsizetype Length = 0;
+  for (qsizetype From = 0; From < N;) {
+    const void* Cr = std::memchr(P + From, '\r', static_cast<std::size_t>(N - From));
+    const qsizetype At = Cr ? static_cast<const char*>(Cr) - P : N;
+    const bool Crlf = At + 1 < N && P[At + 1] == '\n';
+    const qsizetype End = Crlf || At == N ? At : At + 1;
+    H.addData(QByteArrayView(P + From, End - From));
+    Length += End - From;
+    From = Crlf ? At + 1 : End;
+  }
+  BodyLength = Length;
   std::memcpy(BodyDigest.data(), H.resultView().constData(), BodyDigest.size());
   BodyDigestNoCase = BodyDigest;
 }
