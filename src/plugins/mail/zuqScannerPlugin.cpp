@@ -155,42 +155,64 @@ void TOlMailItem::SetRawBody(QByteArrayView Raw) {
   BodyDigestNoCase = BodyDigest;
 }
 
-void TOlMailItem::SetBody(const QString& Text) {
-  // CRLF and LF are one line end: the copy without CRs is made only for a body that has one.
-  const QString Body = Text.contains(QLatin1Char('\r')) ? QString(Text).replace(QLatin1String("\r\n"), QLatin1String("\n")) : Text;
+void TOlMailItem::SetBody(const QString& Body) {
   // The first 128 bits of BLAKE2b over the text in UTF-8 (half the bytes of its UTF-16 units for most mail), then
   // over the same bytes with a to z folded: in UTF-8 no byte of another character is one of these letters. A text
   // with a lone surrogate, which UTF-8 cannot hold, is hashed as its UTF-16 units behind a byte UTF-8 never has.
-  // The text is hashed a piece at a time, so a large mail's body is not held again in another form.
-  BodyLength = Body.size();
+  // The text is hashed a piece at a time, so a large mail's body is not held again in another form. CRLF and LF
+  // are one line end: a CR before an LF is left out of each piece (a piece never ends between the two), and out of
+  // the length.
   QCryptographicHash Exact(QCryptographicHash::Blake2b_256), NoCase(QCryptographicHash::Blake2b_256);
   const bool Utf8 = Body.isValidUtf16();
   if (!Utf8) {
     Exact.addData(QByteArrayView("\xff", 1));
     NoCase.addData(QByteArrayView("\xff", 1));
   }
+  // Drops from Units (of type T) each CR that an LF follows; the count of units left.
+  const auto DropCrBeforeLf = [](auto* Units, qsizetype Count) {
+    qsizetype To = 0;
+    for (qsizetype K = 0; K < Count; ++K)
+      if (!(Units[K] == '\r' && K + 1 < Count && Units[K + 1] == '\n')) Units[To++] = Units[K];
+    return To;
+  };
+  qsizetype Length = 0;
   constexpr qsizetype Piece = qsizetype(1) << 16;
   for (qsizetype At = 0; At < Body.size();) {
     qsizetype N = std::min(Piece, Body.size() - At);
-    // A surrogate pair stays in one piece (UTF-8 writes it as one character).
-    if (At + N < Body.size() && Body[At + N - 1].isHighSurrogate()) --N;
+    // A surrogate pair stays in one piece (UTF-8 writes it as one character), and so does a CRLF.
+    if (At + N < Body.size() && (Body[At + N - 1].isHighSurrogate() || Body[At + N - 1] == QLatin1Char('\r'))) --N;
     const QStringView Part = QStringView(Body).mid(At, N);
+    const bool Cr = Part.contains(QLatin1Char('\r'));
+    Length += Part.size();
     QByteArray Bytes;
     if (Utf8) {
       Bytes = Part.toUtf8();
+      if (Cr) {
+        const qsizetype Kept = DropCrBeforeLf(Bytes.data(), Bytes.size());
+        Length -= Bytes.size() - Kept;
+        Bytes.truncate(Kept);
+      }
       Exact.addData(Bytes);
       for (char& c : Bytes)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     } else {
       Bytes = QByteArray(reinterpret_cast<const char*>(Part.data()), Part.size() * 2);
-      Exact.addData(Bytes);
       auto* Units = reinterpret_cast<char16_t*>(Bytes.data());
-      for (qsizetype K = 0; K < Part.size(); ++K)
+      qsizetype Count = Part.size();
+      if (Cr) {
+        const qsizetype Kept = DropCrBeforeLf(Units, Count);
+        Length -= Count - Kept;
+        Count = Kept;
+        Bytes.truncate(Count * 2);
+      }
+      Exact.addData(Bytes);
+      for (qsizetype K = 0; K < Count; ++K)
         if (Units[K] >= u'a' && Units[K] <= u'z') Units[K] = static_cast<char16_t>(Units[K] - 32);
     }
     NoCase.addData(Bytes);
     At += N;
   }
+  BodyLength = Length;
   std::memcpy(BodyDigest.data(), Exact.resultView().constData(), BodyDigest.size());
   std::memcpy(BodyDigestNoCase.data(), NoCase.resultView().constData(), BodyDigestNoCase.size());
 }
@@ -207,6 +229,8 @@ int CompareContent(const TOlContactItem& L, const TOlContactItem& R) {
 
 int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions O) {
   using E = TOlContactScanOption;
+  // Options that compare nothing make every pair equal (the engine never scans so).
+  if (!O.Contains(E::ocFullName) && !O.Contains(E::ocEmail)) return 0;
   // Whether the names compared identify the two (equal names, so one test serves both).
   bool Named = false;
   if (O.Contains(E::ocFullName)) {

@@ -36,7 +36,8 @@ QJsonDocument RunPython(const char* Script, const QStringList& Args) {
 }
 
 // The groups of a finished scan: for each group, the sorted entries (file names) of its rows.
-std::set<QStringList> Groups(TOlScannerBase& S) {
+template <class TScanner>
+std::set<QStringList> Groups(TScanner& S) {
   std::map<int, QStringList> ByGroup;
   for (int r = 0; r < S.GetCount(); ++r) ByGroup[S.GetItem(r)->DupGroup] << S.GetItem(r)->EntryID.section('/', -1);
   std::set<QStringList> R;
