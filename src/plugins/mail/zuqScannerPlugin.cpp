@@ -168,7 +168,7 @@ void TOlMailItem::SetBody(const QString& Body) {
     Exact.addData(QByteArrayView("\xff", 1));
     NoCase.addData(QByteArrayView("\xff", 1));
   }
-  // Drops from Units (of type T) each CR that an LF follows; the count of units left.
+  // Drops from Units (bytes or UTF-16 units) each CR that an LF follows; the count of units left.
   const auto DropCrBeforeLf = [](auto* Units, qsizetype Count) {
     qsizetype To = 0;
     for (qsizetype K = 0; K < Count; ++K)
