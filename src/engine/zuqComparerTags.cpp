@@ -31,9 +31,11 @@ bool TagsUseContent(std::uint8_t Mode, TMusicTagsOptions Options) {
 // Tag keys are summed with a seed of their own, so a key never has the sum of a file's content.
 constexpr std::uint64_t TagKeySeedMix = 0x9E3779B97F4A7C15ull;
 
-// The tag value of an item: the checksum of its lower-cased key as UTF-16LE bytes, and their sum.
+// The tag value of an item: the checksum of its lower-cased key as UTF-16LE bytes, and their sum. The key is read
+// in Unicode's composed form first: a title tagged on a Mac (decomposed) is the same title.
 void SetTagValue(PFileItem I, TContentSum* Sum, std::uint64_t Seed) {
-  const QString Lower = I->AudioTagValues.toLower();
+  const QString& Key = I->AudioTagValues;
+  const QString Lower = Key.normalized(QString::NormalizationForm_C).toLower();
   QByteArray Bytes;
   Bytes.reserve(Lower.size() * 2);
   for (QChar C : Lower) {

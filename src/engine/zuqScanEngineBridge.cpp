@@ -222,7 +222,13 @@ void TScanEngine::ScannerScanComplete(IScanEnginePlugin* Sender) {
     try {
       auto* s = dynamic_cast<TOlScannerBase*>(p);
       const int scanned = s ? s->FItemsScanned : 0;
-      fSummaryInfo.TotalFiles = std::max(scanned, fOutlookTotal);
+      // The folders' entries counted as they were walked hold those of another kind too, told as not scanned.
+      int passedOver = 0;
+      {
+        std::lock_guard<std::mutex> lock(fSkipLock);
+        for (const TNotScannedKind& K : fSkipInfo.SourceKinds) passedOver += K.Count;
+      }
+      fSummaryInfo.TotalFiles = std::max(scanned, fOutlookTotal - passedOver);
       // Sizes are summed here in 64 bits from the rows (the scanner's own totals are 32-bit): the first row of
       // each group is its original, the others are duplicates.
       const int count = p->GetCount();
@@ -472,6 +478,13 @@ void InitScanEngineBridge() {
   // A file beside the mailboxes that is none is said among what was not scanned.
   SetOlNotMailboxSink([](const QString& File, const QString& FirstLine) {
     if (TScanEngine* E = GetScanEngine()) E->NoteNotMailboxFile(File, FirstLine);
+  });
+  // Group cards and meeting requests are no contacts and no mails: neither scanned nor compared, and told so.
+  SetOlPassedOverSink([](const TOlPassedOver& P) {
+    TScanEngine* E = GetScanEngine();
+    if (!E) return;
+    E->NoteNotScannedKind("%1 group card", "%1 group cards", P.GroupCards);
+    E->NoteNotScannedKind("%1 meeting request or report", "%1 meeting requests or reports", P.OtherMail);
   });
   InstallITunesPlugin();
   InitMediaLibUnit();

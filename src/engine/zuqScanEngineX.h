@@ -186,6 +186,10 @@ class TScanEngine final : public TScanResults {
   // Counts a file a mail source took for a mailbox that holds no mail it can read; the first is named with its
   // first line. Any thread of the run may call it.
   void NoteNotMailboxFile(const QString& File, const QString& FirstLine);
+  // Counts Count items of a source that are no items of the mode (a group card among contacts, a meeting request
+  // among mails), told among what was not scanned by the texts of one and of several ("%1 group card"). Any
+  // thread of the run may call it.
+  void NoteNotScannedKind(const char* One, const char* Many, int Count);
   PFileItem SelectedItem() const { return fSelectedItem; }
   TFileComparerClass* FileComparer() const { return fFileComparer.get(); }
 

@@ -138,6 +138,12 @@ void TScanEngine::NoteNotMailboxFile(const QString& File, const QString& FirstLi
   fSkipInfo.NotMailboxLine = FirstLine;
 }
 
+void TScanEngine::NoteNotScannedKind(const char* One, const char* Many, int Count) {
+  if (Count <= 0) return;
+  std::lock_guard<std::mutex> Lock(fSkipLock);
+  fSkipInfo.SourceKinds.push_back({QString::fromLatin1(One), QString::fromLatin1(Many), Count});
+}
+
 void TScanEngine::Start() {
   // Runs on the worker thread; BuildFileList has already marked the run as executing.
   fTimeStarted = NowDateTime();

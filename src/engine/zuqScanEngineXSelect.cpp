@@ -84,16 +84,25 @@ struct TAutoSelectComp {
     }
   }
 
+  // Two mails or cards of one folder (two copies in one mailbox or one contacts file) tie on folder and name: the
+  // earlier row is kept, so that every way of finding the copy kept (the selection's sort, the figures' search for
+  // the first) finds the same one, and the space told is what removing the others frees.
+  int ScannerTies(PFileItem L, PFileItem R) const {
+    const int C = Ties.Compare(L, R);
+    if (C != 0 || !L->Emails || !R->Emails || L->Emails->OutlookIndex == R->Emails->OutlookIndex) return C;
+    return L->Emails->OutlookIndex < R->Emails->OutlookIndex ? -1 : 1;
+  }
+
   int Compare(PFileItem L, PFileItem R) const {
     if (L->DupGroup != R->DupGroup) return L->DupGroup < R->DupGroup ? -1 : 1;
     int C = 0;
     if (IsMailMode(Mode)) {
       C = ByDate(L->Emails ? L->Emails->ReceivedDate : 0, R->Emails ? R->Emails->ReceivedDate : 0);
-      return C != 0 ? C : Ties.Compare(L, R);
+      return C != 0 ? C : ScannerTies(L, R);
     }
     if (IsContactMode(Mode)) {
       C = ByDate(L->Modified, R->Modified);
-      return C != 0 ? C : Ties.Compare(L, R);
+      return C != 0 ? C : ScannerTies(L, R);
     }
     if (L->MediaInfo != R->MediaInfo) return L->MediaInfo > R->MediaInfo ? -1 : 1;
     if (Method == TScanResults::smSelectAllLeaveOriginalName) {

@@ -72,8 +72,12 @@ TMainPreview::TMainPreview(TMainWindowDoor* Main, TScanPartDoor* AScan)
 
   S->PreviewSplitter->installEventFilter(this);
   connect(S->PreviewSplitter, &QSplitter::splitterMoved, this, [this] { fUserSize = true; });
-  if (TZuqGrid* G = S->Grid(); G && G->selectionModel())
+  if (TZuqGrid* G = S->Grid(); G && G->selectionModel()) {
     connect(G->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { UpdatePreview(); });
+    // A click on the row that is current already (the first row, made current while the preview could not show,
+    // before step 3 was open) changes no row: the preview is asked for all the same; a row shown stays as it is.
+    connect(G, &QAbstractItemView::clicked, this, [this] { UpdatePreview(); });
+  }
   fMain->tiStep3->installEventFilter(this);
   if (TLanguageController* L = LanguageController()) L->TranslateComponent(cbHeaderPwP);
   ApplyPreviewState();

@@ -520,6 +520,25 @@ TEST_F(DesktopWindowTest, PreviewOfTheCurrentRowComesBackAfterAnAction) {
       5000));
 }
 
+// The user's way to step 3 after a scan, then a click on the first row: its preview shows at the first click.
+TEST_F(DesktopWindowTest, TheFirstRowIsPreviewedAtTheFirstClick) {
+  Settings.ShowPreview = true;
+  Open();
+  Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+  Main->AddIncludeFolder(Tree.root());
+  Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+  ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+  Control<QPushButton>(Main.get(), "crbNextResolve")->click();
+  Pump(50);
+  ASSERT_EQ(Main->ActiveStep(), 3);
+  auto* Stack = Control<QStackedWidget>(Main.get(), "layPreviewStack");
+  auto* Preview = Control<TFilePreview>(Main.get(), "PreviewBackground");
+  const QRect First = Grid()->visualRect(Model()->index(0, 1));
+  QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, First.center());
+  EXPECT_EQ(Grid()->Selected(), 0);
+  EXPECT_TRUE(WaitFor([&] { return Stack->currentWidget() == Preview; }, 5000));
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Words and figures
 

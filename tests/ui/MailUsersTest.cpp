@@ -274,15 +274,16 @@ TEST_F(MailUsersTest, AVCardFileOfMixedCardsLosesOnlyTheDeletedCard) {
   Open(cmContacts);
   PickTopFolder(QStringLiteral("cards"));
   Main->lSelectFoldersDClick(1);
-  // The two cards of one name in one form are a group; the name in the other form is another name.
-  Scan(2);
-  Act()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
+  // The three cards of one name and address are a group, the name in either Unicode form; one of them goes.
+  Scan(3);
+  EngineUnSelectAll(Model());
+  SetItemSelected(EngineItem(1), true);
   Act()->DeleteSelected();
   EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join('\n').toStdString();
   // The card that went is in the deleted items as it was; the file holds every other byte.
   const QString Deleted = Tree.path("cards/Deleted Items/all-1.vcf");
   const QByteArray Gone = Read(Deleted);
-  ASSERT_TRUE(Gone == C1 || Gone == C2) << Gone.toStdString();
+  ASSERT_TRUE(Gone == C1 || Gone == C2 || Gone == C5) << Gone.toStdString();
   QByteArray Expected = File;
   Expected.remove(Expected.indexOf(Gone), Gone.size());
   EXPECT_EQ(Read(Path), Expected);

@@ -713,6 +713,60 @@ TEST_F(MailWindowTest, EveryEnvelopeFormStartsAMailAndOnlyTheDuplicateGoesToTras
   EXPECT_EQ(Read(OldFile), Old);
 }
 
+// Two copies of each of two mails in one Maildir folder, the copies of different sizes (one came with more header
+// lines): step 2's Space Used is what Remove All Now moves out of the folder, by the files' sizes on disk, whichever
+// copy of a group stands first.
+TEST_F(MailWindowTest, SpaceUsedIsWhatRemoveAllNowFrees) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  for (const char* F : {"box/new", "box/tmp"}) Tree.mkdir(QString::fromLatin1(F));
+  QByteArray Relayed;
+  for (int K = 0; K < 30; ++K)
+    Relayed += "Received: from relay" + QByteArray::number(K) + ".example.org by mx.example.org; Mon, 6 Nov 2023\n";
+  const auto Mail = [](const QByteArray& Subject) {
+    return "From: Ann <a@example.org>\nTo: b@example.org\nSubject: " + Subject + "\n\nThe text of " + Subject + ".\n";
+  };
+  // The small copy first in the folder for one mail, the large one first for the other.
+  const QStringList Files{Tree.write("box/cur/1700000001.M1P1.host:2,S", Mail("One")),
+                          Tree.write("box/cur/1700000002.M1P1.host:2,S", Relayed + Mail("One")),
+                          Tree.write("box/cur/1700000003.M1P1.host:2,S", Relayed + Mail("Two")),
+                          Tree.write("box/cur/1700000004.M1P1.host:2,S", Mail("Two"))};
+  const auto SizeOnDisk = [&Files] {
+    std::int64_t Sum = 0;
+    for (const QString& F : Files) Sum += QFileInfo(F).exists() ? QFileInfo(F).size() : 0;
+    return Sum;
+  };
+  const std::int64_t Before = SizeOnDisk();
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MaildirRoot0"), Tree.path("box"));
+  Settings.ShowConfMessages = false;
+  Open(cmEmails);
+  PickTopFolder(QStringLiteral("box"));
+  Main->lSelectFoldersDClick(1);
+  ScanToRows(4);
+  Main->SetActiveStep(2, true);
+  const QString Shown = Control<QLabel>(Main.get(), "txtCountSpaceUsed")->text() + " " +
+                        Control<QLabel>(Main.get(), "txtCountSpaceUsedMetr")->text();
+  Main->SetActiveStep(3, true);
+  Act()->crbRemoveAllClick();
+  EXPECT_EQ(FilesIn(Tree.path("box/cur")), 2);
+  QString Unit, Number;
+  SplitFileSize(Unit, Number, Before - SizeOnDisk());
+  EXPECT_EQ(Shown, Number + " " + Unit.trimmed());
+}
+
+// A group card beside the contacts is no contact: not counted among the contacts scanned, and named as not scanned.
+TEST_F(MailWindowTest, AGroupCardIsToldAsNotScanned) {
+  Open(cmContacts);
+  PickTopFolder(QStringLiteral("contacts"));
+  Main->lSelectFoldersDClick(1);
+  ScanToRows(4);
+  Main->SetActiveStep(2, true);
+  // ann, ann2, bob, cat and Friends/bob; team.vcf is a group card.
+  EXPECT_EQ(Control<QLabel>(Main.get(), "txtCountFilesScaned")->text(), "5");
+  const QString Note = Control<QLabel>(Main.get(), "lbScanNote")->text();
+  EXPECT_TRUE(Note.contains("Not scanned: 1 group card")) << Note.toStdString();
+}
+
 // A mailbox another mail program keeps in the MMDF form (each mail between lines of four ^A) is no mbox: it is
 // named as not scanned with its first line written out, not as an empty pair of quotes.
 TEST_F(MailWindowTest, AnMmdfMailboxIsNamedWithItsSeparatorLineWrittenOut) {

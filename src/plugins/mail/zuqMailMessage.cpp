@@ -302,6 +302,20 @@ struct TWalk {
   bool Calendar = false;
 };
 
+// Whether a leaf part is read as plain text: text/plain itself, any other text type but HTML (an unknown text
+// subtype is read as plain text), and a part whose Content-Type is no valid type at all ("text" alone, as old
+// mailers wrote it), which is taken for plain text, as a mail without one is. GMime reads such a type as
+// application/octet-stream, so the header's own words decide.
+bool ReadsAsPlain(GMimeObject* Part, GMimeContentType* Ct) {
+  const char* Type = g_mime_content_type_get_media_type(Ct);
+  if (Type && g_ascii_strcasecmp(Type, "text") == 0) return true;
+  const char* Raw = g_mime_object_get_header(Part, "Content-Type");
+  if (!Raw) return false;
+  const QByteArray Media = QByteArray(Raw).split(';').value(0).trimmed();
+  const qsizetype Slash = Media.indexOf('/');
+  return Slash <= 0 || Slash + 1 >= Media.size();
+}
+
 void VisitPart(GMimeObject*, GMimeObject* Part, gpointer Data) {
   auto* W = static_cast<TWalk*>(Data);
   if (!GMIME_IS_PART(Part)) return;
@@ -315,8 +329,8 @@ void VisitPart(GMimeObject*, GMimeObject* Part, gpointer Data) {
     return;
   }
   if (g_mime_part_is_attachment(GMIME_PART(Part))) return;
-  if (!W->Plain && g_mime_content_type_is_type(Ct, "text", "plain")) W->Plain = GMIME_PART(Part);
   if (!W->Html && g_mime_content_type_is_type(Ct, "text", "html")) W->Html = GMIME_PART(Part);
+  else if (!W->Plain && ReadsAsPlain(Part, Ct)) W->Plain = GMIME_PART(Part);
 }
 
 }  // namespace
@@ -570,13 +584,13 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
   QStringList From, To;
   HeaderNames(GMIME_OBJECT(Msg.get()), "From", From);
   HeaderNames(GMIME_OBJECT(Msg.get()), "To", To);
-  Mail.FromName = From.value(0);
-  Mail.ToNames = To.join(QStringLiteral("; "));
+  Mail.FromName = From.value(0).normalized(QString::NormalizationForm_C);
+  Mail.ToNames = To.join(QStringLiteral("; ")).normalized(QString::NormalizationForm_C);
   // The last Subject counts, as GMime takes it.
   const QList<QByteArray> Subjects = HeaderValues(GMIME_OBJECT(Msg.get()), "Subject");
   if (!Subjects.isEmpty()) {
     gchar* Subject = g_mime_utils_header_decode_text(nullptr, Subjects.back().constData());
-    Mail.Subject = FromUtf8(Subject);
+    Mail.Subject = FromUtf8(Subject).normalized(QString::NormalizationForm_C);
     g_free(Subject);
   }
   if (GDateTime* D = g_mime_message_get_date(Msg.get())) {
@@ -598,5 +612,10 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
     Mail.Body = PartText(W.Plain);
   else if (W.Html)
     Mail.Body = StripHtml(PartText(W.Html));
+  if (std::all_of(Mail.Body.cbegin(), Mail.Body.cend(), [](QChar C) { return C.isSpace(); })) {
+    Mail.Body.clear();
+    Mail.HasText = false;
+    Mail.BodyAt = HeaderEnd(Data);
+  }
   return true;
 }

@@ -6,11 +6,17 @@
 #include <QString>
 
 struct TParsedMail {
+  // The names and the subject are in Unicode's composed form (NFC), as one text is written on every system.
   QString FromName;  // the first sender's name, else its address
   QString ToNames;   // every recipient's name (else address), joined by "; "
   QString Subject;   // decoded
   QDateTime Date;    // the Date header; invalid when missing or unreadable
   QString Body;      // the first text/plain part; without one, the first HTML part with its tags stripped
+  // False when no part holds text (an encrypted mail, a signed-only one, a mail of attachments) or the text read
+  // is blank: every byte of the data after the header (all MIME parts), from BodyAt on, is then compared instead,
+  // so two different such mails never compare as one empty text.
+  bool HasText = true;
+  qsizetype BodyAt = 0;
   // Meeting requests and delivery or read reports: not ordinary e-mail, so the mail scan passes them over.
   bool OtherKind = false;
   // Why ParseMail refused the message, when it says more than that it is no message.

@@ -46,6 +46,14 @@ std::int32_t ClampSize(qint64 N) { return static_cast<std::int32_t>(std::min<qin
 
 QByteArray Sha256(const QByteArray& D) { return QCryptographicHash::hash(D, QCryptographicHash::Sha256); }
 
+// The body a mail is compared by: its text, or the bytes of its body in Data (as parsed) when it has no text.
+void SetMailBody(TOlMailItem& Item, const TParsedMail& M, const QByteArray& Data) {
+  if (M.HasText)
+    Item.SetBody(M.Body);
+  else
+    Item.SetRawBody(QByteArrayView(Data).sliced(std::min(M.BodyAt, Data.size())));
+}
+
 TDateTime ToTDateTime(const QDateTime& D) { return DateTimeFromUnix(D.toSecsSinceEpoch()); }
 
 TDateTime FileTime(const QString& Path) {
@@ -1024,13 +1032,16 @@ class TMaildirStore : public IOlStore {
                          (M.Unreadable.isEmpty() ? QString() : QStringLiteral(" (") + M.Unreadable + QLatin1Char(')'));
       return nullptr;
     }
-    if (M.OtherKind) return nullptr;
+    if (M.OtherKind) {
+      ++fPassedOver.OtherMail;
+      return nullptr;
+    }
     auto Item = std::make_unique<TOlMailItem>();
     Item->EntryID = Rel;
     Item->SenderName = M.FromName;
     Item->To_ = M.ToNames;
     Item->Subject = M.Subject;
-    Item->SetBody(M.Body);
+    SetMailBody(*Item, M, Data);
     Item->Size = ClampSize(Data.size());
     Item->Digest = Sha256(Data);
     Item->ReceivedTime = DeliveryTime(Path);
@@ -1427,7 +1438,10 @@ class TVCardFolderStore : public IOlStore {
       return nullptr;
     }
     const vcard::TVCard& Card = fFile.Cards[static_cast<std::size_t>(E.Card)];
-    if (Card.IsGroup()) return nullptr;
+    if (Card.IsGroup()) {
+      ++fPassedOver.GroupCards;
+      return nullptr;
+    }
     const QString Path = fRoot + QLatin1Char('/') + E.Rel;
     auto Item = CardItem(Card, FileTime(Path));
     Item->EntryID = E.Rel;
@@ -1531,8 +1545,16 @@ class TVCardFolderStore : public IOlStore {
     auto Item = std::make_unique<TOlContactItem>();
     Item->FullName = Card.FullName();
     if (Item->FullName.isEmpty()) Item->FullName = Card.FileAs();
+    // One name is one text whichever Unicode form the program that wrote it uses (a Mac's decomposed form).
+    Item->FullName = Item->FullName.normalized(QString::NormalizationForm_C);
     Item->StoredEmails = Card.Emails();
     Item->StoredEmails.removeAll(QString());
+    if (Item->FullName.isEmpty() || Item->StoredEmails.isEmpty()) {
+      const QByteArray Key = Card.ContentKey();
+      Item->HasContent = !Key.isEmpty();
+      const QByteArray Digest = QCryptographicHash::hash(Key, QCryptographicHash::Blake2b_256);
+      std::memcpy(Item->ContentDigest.data(), Digest.constData(), Item->ContentDigest.size());
+    }
     Item->Email1Address = Item->StoredEmails.value(0);
     Item->Email2Address = Item->StoredEmails.value(1);
     Item->Email3Address = Item->StoredEmails.value(2);
@@ -1945,18 +1967,22 @@ class TMboxStore : public IOlStore {
     // Deleted by the mail program, only not yet compacted away: not mail any more.
     if (mbox::IsExpunged(Raw)) return nullptr;
     TParsedMail M;
-    if (!ParseMail(mbox::MessageText(std::move(Raw)), M)) {
+    const QByteArray Text = mbox::MessageText(std::move(Raw));
+    if (!ParseMail(Text, M)) {
       fUnreadable << Where + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("not readable as a mail")) +
                          (M.Unreadable.isEmpty() ? QString() : QStringLiteral(" (") + M.Unreadable + QLatin1Char(')'));
       return nullptr;
     }
-    if (M.OtherKind) return nullptr;
+    if (M.OtherKind) {
+      ++fPassedOver.OtherMail;
+      return nullptr;
+    }
     auto Item = std::make_unique<TOlMailItem>();
     Item->SenderName = M.FromName;
     Item->To_ = M.ToNames;
     Item->Subject = M.Subject;
     // The body is compared whole, a zero character in it included.
-    Item->SetBody(M.Body);
+    SetMailBody(*Item, M, Text);
     Item->ReceivedTime = M.Date.isValid() ? ToTDateTime(M.Date) : fFileTime;
     Item->Size = ClampSize(Msg.Length);
     Item->Offset = Msg.Offset;
@@ -2381,6 +2407,7 @@ class TLocalMailStores : public IOlStore {
   std::vector<TNotMailbox> TakeNotMailboxes() override {
     return fLast ? fLast->TakeNotMailboxes() : std::vector<TNotMailbox>();
   }
+  TOlPassedOver TakePassedOver() override { return fLast ? fLast->TakePassedOver() : TOlPassedOver(); }
   TOlFolderList SubFolders(const TOlFolder& F) override { return Of(F.StoreID).SubFolders(F); }
   bool DeleteItem(TOlItem& Item) override { return Of(Item).DeleteItem(Item); }
   bool MoveItem(TOlItem& Item, const TOlFolder& Target) override { return Of(Item).MoveItem(Item, Target); }
@@ -2487,7 +2514,10 @@ class TAddressBookStore : public IOlStore {
   TOlItemPtr ReadItem(int Index) override {
     if (Index < 0 || static_cast<std::size_t>(Index) >= fCards.Cards.size()) return nullptr;
     const vcard::TVCard& Card = fCards.Cards[static_cast<std::size_t>(Index)];
-    if (Card.IsGroup()) return nullptr;
+    if (Card.IsGroup()) {
+      ++fPassedOver.GroupCards;
+      return nullptr;
+    }
     auto Item = ol::TVCardFolderStore::CardItem(Card, fFileTime);
     Item->Digest = Sha256(Card.ToBytes());
     Item->EntryID = IdOf(Card);

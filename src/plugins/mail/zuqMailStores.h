@@ -94,6 +94,8 @@ class IOlStore {
     QString FirstLine;
   };
   virtual std::vector<TNotMailbox> TakeNotMailboxes() { return std::exchange(fNotMailboxes, {}); }
+  // The entries of another kind (group cards, meeting requests, reports) ReadItem passed over since the last call.
+  virtual TOlPassedOver TakePassedOver() { return std::exchange(fPassedOver, {}); }
 
   // Row actions. False when the item cannot be found any more (passed over); EOlStoreError when the store
   // refuses (the item changed since the scan, a write failed, the id is not the store's).
@@ -146,6 +148,7 @@ class IOlStore {
  protected:
   QStringList fUnreadable;
   std::vector<TNotMailbox> fNotMailboxes;
+  TOlPassedOver fPassedOver;
   std::vector<const TOlItem*> fKept;
 };
 

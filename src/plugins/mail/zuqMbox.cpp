@@ -1519,17 +1519,22 @@ bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old,
     return false;
   }
   bool Appended = false;  // by a program that took no lock, while the new bytes were written
+  // Where the file ends as written here: what lies after it was appended by a program that took no lock.
+  std::int64_t OurEnd = OldSize;
   auto Overwrite = [&]() -> int {
+    // Set first: a write that grows the file and fails half-way may have grown it.
+    OurEnd = std::max<std::int64_t>(OldSize, From + NewTail.size());
     if (const int C = PwriteAll(Fd, NewTail.constData(), NewTail.size(), From)) return C;
     if (const int C = Step("overwriting")) return C;
     if (const int C = Step("overwritten")) return C;
     struct stat Now {};
     if (::fstat(Fd, &Now) != 0) return errno;
-    if (Now.st_size > std::max<std::int64_t>(OldSize, From + NewTail.size())) {
+    if (Now.st_size > OurEnd) {
       Appended = true;
       return EAGAIN;
     }
     if (::ftruncate(Fd, static_cast<off_t>(From + NewTail.size())) != 0) return errno;
+    OurEnd = From + NewTail.size();
     if (const int C = Step("truncated")) return C;
     if (::fsync(Fd) != 0) return errno;
     return 0;
@@ -1541,28 +1546,29 @@ bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old,
     SyncFolderOf(Name);
     return true;
   }
-  // The old bytes written back; what another program appended after them stays. When the new bytes reached past
-  // the old end, that program wrote after them: what it wrote is moved back to the old end, or the rest of the new
-  // bytes would stay between (a second copy of a card), and only then the file is cut.
+  // The old bytes written back; what another program appended without a lock stays after them, at every step. While
+  // the file still ends where it ended, what was appended lies after the old end already, and the file is not cut at
+  // all (a program appending more while the old bytes go back must not lose it to a cut). Once the file was cut or
+  // grew, what was appended after the end written here is read first, then put after the old end, and only then the
+  // file is cut to the old bytes and those.
   Error = Appended ? File + QStringLiteral(": changed by another program during the action") : ErrnoMessage(File, Code);
-  bool Back = PwriteAll(Fd, OldTail.constData(), OldTail.size(), From) == 0;
-  if (Back && !Appended) {
-    Back = ::ftruncate(Fd, static_cast<off_t>(OldSize)) == 0;
-  } else if (Back && From + NewTail.size() > OldSize) {
-    std::int64_t ReadAt = From + NewTail.size(), WriteAt = OldSize;
-    // Until no more was appended while the part before was moved.
-    for (;;) {
+  QByteArray Tail;
+  bool Back = true;
+  if (OurEnd != OldSize) {
+    // Until no more was appended while the part before was read.
+    for (std::int64_t ReadAt = OurEnd;;) {
       struct stat Now {};
       if (!(Back = ::fstat(Fd, &Now) == 0) || Now.st_size <= ReadAt) break;
       QByteArray Part(static_cast<qsizetype>(Now.st_size - ReadAt), Qt::Uninitialized);
-      if (!(Back = PreadAll(Fd, Part.data(), Part.size(), ReadAt) &&
-                   PwriteAll(Fd, Part.constData(), Part.size(), WriteAt) == 0))
-        break;
+      if (!(Back = PreadAll(Fd, Part.data(), Part.size(), ReadAt))) break;
+      Tail += Part;
       ReadAt += Part.size();
-      WriteAt += Part.size();
     }
-    Back = Back && ::ftruncate(Fd, static_cast<off_t>(WriteAt)) == 0;
   }
+  Back = Back && PwriteAll(Fd, OldTail.constData(), OldTail.size(), From) == 0;
+  if (OurEnd != OldSize)
+    Back = Back && PwriteAll(Fd, Tail.constData(), Tail.size(), OldSize) == 0 &&
+           ::ftruncate(Fd, static_cast<off_t>(OldSize + Tail.size())) == 0;
   Back = Back && ::fsync(Fd) == 0;
   if (Back) {
     ::unlink(Recovery.constData());

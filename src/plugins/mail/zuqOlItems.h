@@ -88,10 +88,14 @@ struct TOlMailItem : TOlItem {
   // The body's text is not kept, so a scan's memory does not grow with the size of the mail: its length in
   // characters and the digests of its text as it is and with the letters a to z folded decide the two body
   // comparisons. An action still acts only on the bytes the scan saw (TOlItem::Digest).
+  // Line ends are compared as one: a CRLF is read as LF, so a mailbox copied between systems groups with its copy.
   std::int64_t BodyLength = 0;
   TOlBodyDigest BodyDigest{};
   TOlBodyDigest BodyDigestNoCase{};
   void SetBody(const QString& Body);
+  // A mail without text is compared by the bytes of its body (every MIME part), its length in bytes: letter case
+  // counts there, and such a body never equals any text.
+  void SetRawBody(QByteArrayView Raw);
   std::uint32_t ItemID = 0;  // the mbox stores' 32-bit message id
 };
 
@@ -101,8 +105,25 @@ struct TOlContactItem : TOlItem {
   bool Email1AddressChecked = false, Email2AddressChecked = false, Email3AddressChecked = false;
   TDateTime LastModificationTime = 0.0;
   QStringList StoredEmails;  // every address of the card, in order (the address-book file keeps more than three)
+  // A card without a name or without addresses (nothing the contact compare looks at identifies it) is a copy only of
+  // a card equal in all the user sees of it: the digest of vcard::TVCard::ContentKey, set for such cards only.
+  // Without anything shown (HasContent false) the card is a copy of no other.
+  bool HasContent = false;
+  TOlBodyDigest ContentDigest{};
 };
 using TOlItemPtr = std::unique_ptr<TOlItem>;
+
+// Entries a scan passed over as no items of its kind, by kind: group cards (a list of contacts, no contact) and
+// meeting requests, delivery and read reports (no ordinary mail). They are told as not scanned.
+struct TOlPassedOver {
+  int GroupCards = 0;
+  int OtherMail = 0;
+  TOlPassedOver& operator+=(const TOlPassedOver& O) {
+    GroupCards += O.GroupCards;
+    OtherMail += O.OtherMail;
+    return *this;
+  }
+};
 
 // The store each scanner class reads (zuqMailStores.h).
 enum class TOlStoreKind : std::uint8_t { Maildir, VCardFolder, Mbox, AddressBook };

@@ -44,6 +44,18 @@ void SetOlNotMailboxSink(TOlNotMailboxSink Sink) {
   NotMailboxSink() = std::move(Sink);
 }
 
+namespace {
+TOlPassedOverSink& PassedOverSink() {
+  static TOlPassedOverSink S;
+  return S;
+}
+}  // namespace
+
+void SetOlPassedOverSink(TOlPassedOverSink Sink) {
+  std::lock_guard<std::mutex> G(UnreadableSinkLock);
+  PassedOverSink() = std::move(Sink);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Comparisons
 
@@ -121,52 +133,114 @@ int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScan
   return 0;
 }
 
+void TOlMailItem::SetRawBody(QByteArrayView Raw) {
+  // Behind a byte that starts neither a UTF-8 text nor the mark of a UTF-16 one; a CR before an LF is left out,
+  // read where the bytes lie.
+  QCryptographicHash H(QCryptographicHash::Blake2b_256);
+  H.addData(QByteArrayView("\xfe", 1));
+  const char* const P = Raw.data();
+  const qsizetype N = Raw.size();
+  qsizetype Length = 0;
+  for (qsizetype From = 0; From < N;) {
+    const void* Cr = std::memchr(P + From, '\r', static_cast<std::size_t>(N - From));
+    const qsizetype At = Cr ? static_cast<const char*>(Cr) - P : N;
+    const bool Crlf = At + 1 < N && P[At + 1] == '\n';
+    const qsizetype End = Crlf || At == N ? At : At + 1;
+    H.addData(QByteArrayView(P + From, End - From));
+    Length += End - From;
+    From = Crlf ? At + 1 : End;
+  }
+  BodyLength = Length;
+  std::memcpy(BodyDigest.data(), H.resultView().constData(), BodyDigest.size());
+  BodyDigestNoCase = BodyDigest;
+}
+
 void TOlMailItem::SetBody(const QString& Body) {
   // The first 128 bits of BLAKE2b over the text in UTF-8 (half the bytes of its UTF-16 units for most mail), then
   // over the same bytes with a to z folded: in UTF-8 no byte of another character is one of these letters. A text
   // with a lone surrogate, which UTF-8 cannot hold, is hashed as its UTF-16 units behind a byte UTF-8 never has.
-  // The text is hashed a piece at a time, so a large mail's body is not held again in another form.
-  BodyLength = Body.size();
+  // The text is hashed a piece at a time, so a large mail's body is not held again in another form. CRLF and LF
+  // are one line end: a CR before an LF is left out of each piece (a piece never ends between the two), and out of
+  // the length.
   QCryptographicHash Exact(QCryptographicHash::Blake2b_256), NoCase(QCryptographicHash::Blake2b_256);
   const bool Utf8 = Body.isValidUtf16();
   if (!Utf8) {
     Exact.addData(QByteArrayView("\xff", 1));
     NoCase.addData(QByteArrayView("\xff", 1));
   }
+  // Drops from Units (bytes or UTF-16 units) each CR that an LF follows; the count of units left.
+  const auto DropCrBeforeLf = [](auto* Units, qsizetype Count) {
+    qsizetype To = 0;
+    for (qsizetype K = 0; K < Count; ++K)
+      if (!(Units[K] == '\r' && K + 1 < Count && Units[K + 1] == '\n')) Units[To++] = Units[K];
+    return To;
+  };
+  qsizetype Length = 0;
   constexpr qsizetype Piece = qsizetype(1) << 16;
   for (qsizetype At = 0; At < Body.size();) {
     qsizetype N = std::min(Piece, Body.size() - At);
-    // A surrogate pair stays in one piece (UTF-8 writes it as one character).
-    if (At + N < Body.size() && Body[At + N - 1].isHighSurrogate()) --N;
+    // A surrogate pair stays in one piece (UTF-8 writes it as one character), and so does a CRLF.
+    if (At + N < Body.size() && (Body[At + N - 1].isHighSurrogate() || Body[At + N - 1] == QLatin1Char('\r'))) --N;
     const QStringView Part = QStringView(Body).mid(At, N);
+    const bool Cr = Part.contains(QLatin1Char('\r'));
+    Length += Part.size();
     QByteArray Bytes;
     if (Utf8) {
       Bytes = Part.toUtf8();
+      if (Cr) {
+        const qsizetype Kept = DropCrBeforeLf(Bytes.data(), Bytes.size());
+        Length -= Bytes.size() - Kept;
+        Bytes.truncate(Kept);
+      }
       Exact.addData(Bytes);
       for (char& c : Bytes)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     } else {
       Bytes = QByteArray(reinterpret_cast<const char*>(Part.data()), Part.size() * 2);
-      Exact.addData(Bytes);
       auto* Units = reinterpret_cast<char16_t*>(Bytes.data());
-      for (qsizetype K = 0; K < Part.size(); ++K)
+      qsizetype Count = Part.size();
+      if (Cr) {
+        const qsizetype Kept = DropCrBeforeLf(Units, Count);
+        Length -= Count - Kept;
+        Count = Kept;
+        Bytes.truncate(Count * 2);
+      }
+      Exact.addData(Bytes);
+      for (qsizetype K = 0; K < Count; ++K)
         if (Units[K] >= u'a' && Units[K] <= u'z') Units[K] = static_cast<char16_t>(Units[K] - 32);
     }
     NoCase.addData(Bytes);
     At += N;
   }
+  BodyLength = Length;
   std::memcpy(BodyDigest.data(), Exact.resultView().constData(), BodyDigest.size());
   std::memcpy(BodyDigestNoCase.data(), NoCase.resultView().constData(), BodyDigestNoCase.size());
 }
 
+namespace {
+// Two contacts on which the options compare nothing that identifies them (no name, no address): equal only when
+// all the user sees of them is; a card that shows nothing equals no other.
+int CompareContent(const TOlContactItem& L, const TOlContactItem& R) {
+  if (L.HasContent != R.HasContent) return L.HasContent ? -1 : 1;
+  if (!L.HasContent) return &L == &R ? 0 : std::less<const TOlContactItem*>()(&L, &R) ? -1 : 1;
+  return Sign(std::memcmp(L.ContentDigest.data(), R.ContentDigest.data(), L.ContentDigest.size()));
+}
+}  // namespace
+
 int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& R, TOlContactScanOptions O) {
   using E = TOlContactScanOption;
+  // Options that compare nothing make every pair equal (the engine never scans so).
+  if (!O.Contains(E::ocFullName) && !O.Contains(E::ocEmail)) return 0;
+  // Whether the names compared identify the two (equal names, so one test serves both).
+  bool Named = false;
   if (O.Contains(E::ocFullName)) {
     const int c = OlCompareTextNoCase(L.FullName, R.FullName);
     if (c != 0) return c;
+    Named = !L.FullName.isEmpty();
   }
   if (O.Contains(E::ocEmail)) {
     const QStringList A = AddressList(L), B = AddressList(R);
+    if (A.isEmpty() && B.isEmpty()) return Named ? 0 : CompareContent(L, R);
     if (A.isEmpty() || B.isEmpty()) return static_cast<int>(B.size() - A.size());
     const int c = OlCompareTextNoCase(A.front(), B.front());
     if (c == 0) return 0;
@@ -175,7 +249,7 @@ int OlCompareContactsForGrouping(const TOlContactItem& L, const TOlContactItem& 
         if (OlCompareLocaleNoCase(x, y) == 0) return 0;
     return c;
   }
-  return 0;
+  return Named ? 0 : CompareContent(L, R);
 }
 
 namespace {
@@ -312,6 +386,8 @@ struct TOlScanJob {
   std::function<void()> Done;                              // queued hand-over
   TOlUnreadableSink Unreadable;                            // the engine's count of what was not read
   TOlNotMailboxSink NotMailbox;                            // and of the files that are no mailboxes
+  TOlPassedOverSink PassedOverSink;                        // and of the entries of another kind
+  TOlPassedOver PassedOver;
   QStringList NotRead;
   std::set<TOlPlace> Read;  // the places of the items read: one reached again is the same item
 
@@ -327,6 +403,7 @@ struct TOlScanJob {
       if (Cancelled) return;
       if (NotMailbox) NotMailbox(N.File, N.FirstLine);
     }
+    PassedOver += Store->TakePassedOver();
   }
 
   bool Stopped() const { return Cancelled || Stop->load() || Store->Quit(); }
@@ -416,6 +493,16 @@ void TOlScanJob::Run() {
         };
       OlFormGroups(Items, Group, Counters);
       SortOwned(Items, OlCompareForDisplay);
+      if (PassedOver.GroupCards > 0)
+        GetLogger().WriteLog(QStringLiteral("[Scan]: %1 group cards were not compared: they list contacts, they are none")
+                                 .arg(PassedOver.GroupCards),
+                             lsvInfo);
+      if (PassedOver.OtherMail > 0)
+        GetLogger().WriteLog(QStringLiteral("[Scan]: %1 meeting requests and reports were not compared: they are no "
+                                            "ordinary mail")
+                                 .arg(PassedOver.OtherMail),
+                             lsvInfo);
+      if (PassedOverSink) PassedOverSink(PassedOver);
     }
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QStringLiteral("[Scan]: ") + QString::fromUtf8(E.what()), lsvError);
@@ -503,6 +590,7 @@ void TOlStoreScannerT<Base>::StartScan() {
     std::lock_guard<std::mutex> S(UnreadableSinkLock);
     Job->Unreadable = UnreadableSink();
     Job->NotMailbox = NotMailboxSink();
+    Job->PassedOverSink = PassedOverSink();
   }
   std::weak_ptr<int> Alive = fAlive;
   TOlScanJob* Raw = Job.get();

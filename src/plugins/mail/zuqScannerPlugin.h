@@ -263,6 +263,10 @@ void SetOlUnreadableSink(TOlUnreadableSink Sink);
 // same rules.
 using TOlNotMailboxSink = std::function<void(const QString& File, const QString& FirstLine)>;
 void SetOlNotMailboxSink(TOlNotMailboxSink Sink);
+// Where a scan that ran to its end tells how many entries it passed over as no items of its kind (TOlPassedOver);
+// the same rules.
+using TOlPassedOverSink = std::function<void(const TOlPassedOver& PassedOver)>;
+void SetOlPassedOverSink(TOlPassedOverSink Sink);
 
 struct TOlScanJob;
 

@@ -225,6 +225,76 @@ bool TVCard::IsGroup() const {
   return false;
 }
 
+namespace {
+// The parameters as one text: upper case, sorted, without those that only say how the value is encoded.
+QByteArray ShownParams(const QByteArray& Params) {
+  QList<QByteArray> Kept;
+  for (const QByteArray& P : Params.toUpper().split(';')) {
+    const QByteArray T = P.trimmed();
+    if (T.isEmpty() || T.startsWith("ENCODING=") || T.startsWith("CHARSET=") || T == "QUOTED-PRINTABLE" ||
+        T == "BASE64" || T == "8BIT")
+      continue;
+    Kept << T;
+  }
+  std::sort(Kept.begin(), Kept.end());
+  return Kept.join(';');
+}
+
+// The logical lines of a run of raw lines: folded continuations and quoted-printable soft breaks joined.
+QList<QByteArray> LogicalLines(const QByteArray& Raw) {
+  QList<QByteArray> Out;
+  bool Qp = false;
+  for (QByteArray Line : Raw.split('\n')) {
+    if (Line.endsWith('\r')) Line.chop(1);
+    if (!Out.isEmpty() && !Line.isEmpty() && (Line[0] == ' ' || Line[0] == '\t')) {
+      Out.back() += Line.sliced(1);
+    } else if (!Out.isEmpty() && Qp && Out.back().endsWith('=')) {
+      Out.back().chop(1);
+      Out.back() += Line;
+    } else if (!Line.trimmed().isEmpty()) {
+      Out << Line;
+      TVCardLine L;
+      SplitLine(L, Line);
+      Qp = IsQuotedPrintable(L.Params);
+    }
+  }
+  return Out;
+}
+}  // namespace
+
+QByteArray TVCard::ContentKey() const {
+  const QString Ver = Version();
+  QList<QByteArray> Entries;
+  const auto Add = [&](const TVCardLine& L) {
+    if (L.Name.isEmpty() || L.Name == "BEGIN" || L.Name == "END" || L.Name == "VERSION" || L.Name == "PRODID" ||
+        L.Name == "REV" || L.Name == "UID")
+      return;
+    QByteArray Value = L.Value;
+    if (IsQuotedPrintable(L.Params))
+      while (Value.endsWith('=')) Value.chop(1);
+    const QString Text = DecodeValue(Value, L.Params, Ver).trimmed().normalized(QString::NormalizationForm_C);
+    // An empty structured value ("N:;;;;", an ADR of separators) shows nothing.
+    if (std::all_of(Text.cbegin(), Text.cend(), [](QChar C) { return C == u';' || C == u',' || C.isSpace(); })) return;
+    Entries << L.Name + ';' + ShownParams(L.Params) + ':' + Text.toUtf8();
+  };
+  for (const TVCardLine& L : Lines) {
+    if (L.Nested) {
+      // A card held inside this one (vCard 2.1 AGENT) is shown as it stands.
+      for (const QByteArray& Inner : LogicalLines(L.Raw)) Entries << "AGENT-CARD:" + Inner.trimmed();
+    } else if (!L.Name.isEmpty()) {
+      Add(L);
+    } else {
+      for (const QByteArray& Logical : LogicalLines(L.Raw)) {
+        TVCardLine P;
+        SplitLine(P, Logical);
+        Add(P);
+      }
+    }
+  }
+  std::sort(Entries.begin(), Entries.end());
+  return Entries.join('\n');
+}
+
 QByteArray TVCard::LineEnd() const {
   for (const TVCardLine& L : Lines)
     if (L.Name.isEmpty() ? L.Raw.contains("\r\n") : L.Raw.endsWith("\r\n")) return "\r\n";

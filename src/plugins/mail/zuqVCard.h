@@ -48,6 +48,11 @@ class TVCard {
   QDateTime Rev() const;
   // A group card (KIND:group, the address-book server's group kind) or a distribution list.
   bool IsGroup() const;
+  // What the user sees of the card, one text for cards equal in all of it: every property but the card's
+  // bookkeeping (VERSION, PRODID, REV, UID), each as its name, its parameters (without the encoding ones) and its
+  // decoded value in Unicode's composed form, in one fixed order, so that neither the order of the lines, their
+  // folding, encoding or line ends, nor a group prefix counts. Empty when the card holds no such property.
+  QByteArray ContentKey() const;
 
   // Rewrites the EMAIL lines so that the card holds Emails in order: lines whose value stays are kept as they
   // are, changed ones keep their group and parameters, new ones follow the last EMAIL line (or go before END),

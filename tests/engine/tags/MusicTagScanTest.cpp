@@ -237,6 +237,32 @@ TEST_F(MusicTagScan, DurationFollowsTheDecimalSeparator) {
   EXPECT_EQ(E->Item(0)->MusicTags->Duration, FormatDuration(1.08));
 }
 
+// An ID3v2.4 tag of UTF-8 title and artist frames.
+QByteArray Id3v24(const QByteArray& Title, const QByteArray& Artist) {
+  const auto SyncSafe = [](int N) {
+    QByteArray B(4, '\0');
+    for (int K = 3; K >= 0; --K, N >>= 7) B[K] = static_cast<char>(N & 0x7F);
+    return B;
+  };
+  const auto Frame = [&](const char* Id, const QByteArray& Text) {
+    const QByteArray Data = '\x03' + Text;  // UTF-8
+    return QByteArray(Id) + SyncSafe(static_cast<int>(Data.size())) + QByteArray(2, '\0') + Data;
+  };
+  const QByteArray Frames = Frame("TIT2", Title) + Frame("TPE1", Artist);
+  return QByteArray("ID3\x04\x00\x00", 6) + SyncSafe(static_cast<int>(Frames.size())) + Frames;
+}
+
+// One song tagged on a Mac (decomposed Unicode) and elsewhere (composed): one title and one artist, one group; a
+// title that differs in a letter stays apart.
+TEST_F(MusicTagScan, TagsInEitherUnicodeFormAreOneSong) {
+  const QByteArray Audio = Fixture("notags.mp3");
+  Tree.write("composed.mp3", Id3v24("F\xc3\xbcr Elise", "Bj\xc3\xb6rk") + Audio);
+  Tree.write("decomposed.mp3", Id3v24("Fu\xcc\x88r Elise", "Bjo\xcc\x88rk") + Audio);
+  Tree.write("other.mp3", Id3v24("Fu\xcc\x88r Elisa", "Bjo\xcc\x88rk") + Audio);
+  auto E = ScanTags(TMusicTagsOptions{mtTitle, mtArtist});
+  EXPECT_EQ(Sorted(Groups(*E)), Sorted({List({"composed.mp3", "decomposed.mp3"})}));
+}
+
 // The headless driver with its default settings groups the same tree the same way.
 TEST_F(MusicTagScan, ScanDriverInModeThree) {
   BuildSongTree();

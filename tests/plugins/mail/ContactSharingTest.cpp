@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -843,6 +844,45 @@ TEST_F(ContactSharing, AMergeThatGrowsTheFileKeepsACardAppendedWithoutALockAndLe
   for (const char* N : {"Ann Lee", "Bob Roe", "Cy Oak", "Late Comer"}) EXPECT_EQ(Count(Names, N), 1) << N;
   EXPECT_EQ(Names.size(), 4u);
   EXPECT_TRUE(mbox::RecoveryCopies(File).isEmpty());
+}
+
+// A program that takes no lock appends a card while a delete rewrites the file, and the step just after fails (a
+// write error, the disk full as the file is synced after it was cut): the delete is refused, every card is back and
+// the appended card is in the file once, whichever step it was.
+TEST_F(ContactSharing, ACardAppendedWithoutALockBeforeAFailingStepIsKept) {
+  int n = 0;
+  for (const TStore Store : {TStore::Folder, TStore::Book}) {
+    for (const char* Step : {"overwriting", "overwritten", "truncated"}) {
+      SCOPED_TRACE(std::string(StoreName(Store)) + ", " + Step);
+      // 60 cards, one of them a copy to delete.
+      const QString File = Place(Store, QStringLiteral("fail%1").arg(n++), Book(1, 58));
+      const QByteArray Late = Card("Late Comer");
+      auto S = Scanner(Store);
+      S->Connect();
+      ASSERT_TRUE(ScanMailFolders(*S));
+      ASSERT_EQ(CheckLaterCopies(*S), 1);
+      int Failed = 0;
+      const std::string At = Step;
+      mbox::RewriteStepHookForTests = [&](const char* St) {
+        if (At != St || Failed++ > 0) return 0;
+        const int Fd = ::open(QFile::encodeName(File).constData(), O_WRONLY | O_APPEND);
+        EXPECT_GE(Fd, 0);
+        EXPECT_EQ(::write(Fd, Late.constData(), static_cast<size_t>(Late.size())), Late.size());
+        ::close(Fd);
+        return At == "truncated" ? ENOSPC : EIO;
+      };
+      Delete(*S);
+      mbox::RewriteStepHookForTests = nullptr;
+      EXPECT_EQ(Failed, 1) << "no change reached the step";
+      EXPECT_FALSE(S->TakeActionFailures().isEmpty());
+      const std::map<QString, int> Names = CardNames({File});
+      EXPECT_EQ(Count(Names, "Late Comer"), 1);
+      EXPECT_EQ(Count(Names, "Pair 0"), 2);
+      for (int k = 0; k < 58; ++k) EXPECT_EQ(Count(Names, QStringLiteral("Solo %1").arg(k)), 1) << k;
+      EXPECT_EQ(Names.size(), 60u);
+      EXPECT_TRUE(mbox::RecoveryCopies(File).isEmpty());
+    }
+  }
 }
 
 // Another program saves the contacts file anew (a new file renamed over it, taking no lock) after the locks were

@@ -164,7 +164,11 @@ TEST_F(MailStores, MaildirScanDeleteAndMove) {
   // The lunch mail in four folders (case variants included); the trash, the meeting request and the distinct
   // mails are no rows.
   ASSERT_EQ(E.ItemCount(), 4);
-  EXPECT_EQ(E.SummaryInfo().TotalFiles, 7);  // every entry looked at, the meeting request too
+  // Every mail looked at; the meeting request is no mail, told as not scanned.
+  EXPECT_EQ(E.SummaryInfo().TotalFiles, 6);
+  ASSERT_EQ(E.SkipInfo().SourceKinds.size(), 1u);
+  EXPECT_EQ(E.SkipInfo().SourceKinds[0].Count, 1);
+  EXPECT_EQ(E.SkipInfo().SourceKinds[0].One, QStringLiteral("%1 meeting request or report"));
   EXPECT_EQ(E.SummaryInfo().DuplicateFiles, 3);
   QStringList Paths;
   for (int r = 0; r < 4; ++r) Paths << E.Item(r)->Path;
@@ -289,7 +293,11 @@ TEST_F(MailStores, VCardFolderScanMergeAndDelete) {
   ASSERT_NE(dynamic_cast<TOlContactScanner2010*>(P.get()), nullptr);
   Scan(E);  // no scan folder: the whole contacts folder
   ASSERT_EQ(E.ItemCount(), 4);
-  EXPECT_EQ(E.SummaryInfo().TotalFiles, 6);  // the group card too
+  // The group card is no contact: told as not scanned.
+  EXPECT_EQ(E.SummaryInfo().TotalFiles, 5);
+  ASSERT_EQ(E.SkipInfo().SourceKinds.size(), 1u);
+  EXPECT_EQ(E.SkipInfo().SourceKinds[0].Count, 1);
+  EXPECT_EQ(E.SkipInfo().SourceKinds[0].One, QStringLiteral("%1 group card"));
   const int Ann = RowOf(E, [](PFileItem I) { return I->Name == QStringLiteral("Ann Lee"); });
   const int Ann2 = RowOf(E, [](PFileItem I) { return I->Name == QStringLiteral("ann lee"); });
   const int Bob = RowOf(E, [](PFileItem I) { return I->Name == QStringLiteral("Roe, Bob") && I->Path == "contacts\\"; });
