@@ -15,14 +15,20 @@ namespace {
 
 std::unique_ptr<TScanEngine> gEngine;
 
-QString DateTimeText(TDateTime D) {
+QDateTime ToDateTime(TDateTime D) {
   const double Day = std::floor(D);
   const QDate Date = QDate(1899, 12, 30).addDays(static_cast<qint64>(Day));
   int Ms = static_cast<int>(std::llround((D - Day) * 86400000.0));
   if (Ms >= 86400000) Ms = 86399999;
   if (Ms < 0) Ms = 0;
-  return QDateTime(Date, QTime::fromMSecsSinceStartOfDay(Ms)).toString(GetDateTimeFormat(true));
+  return QDateTime(Date, QTime::fromMSecsSinceStartOfDay(Ms));
 }
+
+// As the window's language writes a date and time.
+QString DateTimeText(TDateTime D) { return ShownDateText(ToDateTime(D)); }
+
+// As the CSV writes it: the system's date pattern, whatever language the window speaks.
+QString MachineDateTimeText(TDateTime D) { return ToDateTime(D).toString(GetDateTimeFormat(true)); }
 
 
 }  // namespace
@@ -87,7 +93,7 @@ void TResultGridModel::SetSelectedRow(int Row) {
 // The scan thread fills the visible list while a scan runs; the grid reads nothing of it until the end.
 static bool ListReadable() { return gEngine && !gEngine->ScanThreadExecuting(); }
 
-QString TResultGridModel::ExportCellText(int Row, int Column) const {
+QString TResultGridModel::ExportCellText(int Row, int Column, bool Machine) const {
   if (ListReadable() && Row >= 0 && Row < fRowCount && Row < gEngine->ItemCount() && Column >= 0 &&
       Column < static_cast<int>(fColumns.size())) {
     const PFileItem It = gEngine->fFiles[Row];
@@ -97,8 +103,12 @@ QString TResultGridModel::ExportCellText(int Row, int Column) const {
       return EscapeNativeBytes(It->NativeFileName());
     if (Kind == TResultColumn::rcPath && (!It->NativePath.isNull() || It->Path.Text().contains(QLatin1Char('\\'))))
       return EscapeNativeBytes(It->NativeFolder());
-    // An export keeps the system's figures whatever language the window speaks.
-    if (Kind == TResultColumn::rcSize) return FormatFileSize(It->Size, QLocale());
+    // The CSV, read by programs, keeps the system's figures and dates whatever language the window speaks; the
+    // reports a person reads write them as the window does.
+    if (Machine && Kind == TResultColumn::rcSize) return FormatFileSize(It->Size, QLocale());
+    if (Machine && Kind == TResultColumn::rcModified) return MachineDateTimeText(It->Modified);
+    if (Machine && Kind == TResultColumn::rcReceived)
+      return It->Emails ? MachineDateTimeText(It->Emails->ReceivedDate) : QString();
   }
   return CellText(Row, Column);
 }
@@ -578,8 +588,8 @@ double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found) {
 // ---------------------------------------------------------------------------------------------------------
 // Result file
 
-int EngineSaveToFile(const QString& FileName) {
-  return gEngine ? gEngine->SaveToFile(FileName, gEngine->CompareMode()) : 0;
+int EngineSaveToFile(const QString& FileName, QStringList* LeftOutNames) {
+  return gEngine ? gEngine->SaveToFile(FileName, gEngine->CompareMode(), LeftOutNames) : 0;
 }
 
 bool EngineLoadFromFile(TResultGridModel* Grid, const QString& FileName, QString* ErrorText) {

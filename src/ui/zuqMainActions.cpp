@@ -53,6 +53,7 @@
 #include "ui/zuqMainScanLogic.h"
 #include "ui/zuqSummaryChart.h"
 #include "ui/zuqUtilsGui.h"
+#include "platform/zuqFileSystem.h"
 
 using namespace MainActionsLogic;
 
@@ -63,7 +64,7 @@ namespace {
 TSkippedFile LastSkip(const QString& Name) {
   const QString Reason = GetLastActionErrorText();
   const int Code = GetLastActionError();
-  TSkippedFile F{Name, Reason, Code != 0 && Reason == QString::fromLocal8Bit(std::strerror(Code)) ? Code : 0};
+  TSkippedFile F{Name, Reason, Code != 0 && Reason == twinlark::platform::SystemErrorMessage(Code) ? Code : 0};
   F.AnswerLost = GetLastActionAnswerLost();
   F.Gone = !F.AnswerLost && GetLastActionGone();
   return F;
@@ -81,9 +82,9 @@ class TActionRun {
   TMainWindowDoor* fMain;
 };
 
-const char* const DeleteFailText = "%d of %d files were not deleted.";
+const char* const DeleteFailText = "%n file of %1 was not deleted.|%n files of %1 were not deleted.";
 // A trash run says what it left undone: the files were not moved to the trash (nothing was deleted).
-const char* const TrashFailText = "%d of %d files were not moved to the Recycle Bin.";
+const char* const TrashFailText = "%n file of %1 was not moved to the Recycle Bin.|%n files of %1 were not moved to the Recycle Bin.";
 
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
@@ -945,7 +946,7 @@ void TMainActions::DeleteSourceItems() {
   }
   // In the iPhoto mode a run in which nothing went says nothing: its trash notice shows nothing.
   if (Failed > 0 && !(ModeLibrary(M) == TModeLibrary::mlIPhoto && Failed == Total))
-    MessageDlg(FailureCountText("%d of %d files were not deleted.", Failed, Total) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText("%n file of %1 was not deleted.|%n files of %1 were not deleted.", Failed, Total) + QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
@@ -1011,9 +1012,9 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     const char* WaitText = Kind == TBatchKind::Move     ? "Moving files ..."
                            : Kind == TBatchKind::Rename ? "Renaming files ..."
                                                         : "Replacing files ...";
-    const char* FailText = Kind == TBatchKind::Move     ? "%d of %d files were not moved."
-                           : Kind == TBatchKind::Rename ? "%d of %d files were not renamed."
-                                                        : "%d of %d files were not replaced with symbolic link.";
+    const char* FailText = Kind == TBatchKind::Move     ? "%n file of %1 was not moved.|%n files of %1 were not moved."
+                           : Kind == TBatchKind::Rename ? "%n file of %1 was not renamed.|%n files of %1 were not renamed."
+                                                        : "%n file of %1 was not replaced with a symbolic link.|%n files of %1 were not replaced with symbolic links.";
     const TZuqLogEvent Event = Kind == TBatchKind::Move     ? leFileMoved
                                : Kind == TBatchKind::Rename ? leFileRenamed
                                                             : leSymLink;
@@ -1134,7 +1135,7 @@ void TMainActions::MoveSourceItems() {
     PluginSetItemChecked(Item, false);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%d of %d files were not moved.", Failures, Checked) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText("%n file of %1 was not moved.|%n files of %1 were not moved.", Failures, Checked) + QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
 }
@@ -1185,7 +1186,7 @@ void TMainActions::RunMerge(bool AndDelete) {
     ShowProgress(R * 100 / Model()->RowCount(), Wait);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%d of %d contacts were not merged.", Failures, Attempts) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText("%n contact of %1 was not merged.|%n contacts of %1 were not merged.", Failures, Attempts) + QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);

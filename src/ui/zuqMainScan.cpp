@@ -1220,7 +1220,7 @@ void TMainScan::ColumnsChanged() {
   const auto& Cols = Model()->Columns();
   const std::uint8_t M = Mode();
   // A date column is as wide as a date and time of this locale's format in the grid's font.
-  const QString SampleDate = QDateTime(QDate(2028, 12, 28), QTime(20, 48, 58)).toString(GetDateTimeFormat(true));
+  const QString SampleDate = ShownDateText(QDateTime(QDate(2028, 12, 28), QTime(20, 48, 58)));
   const int DateWidth = QFontMetrics(fGrid->font()).horizontalAdvance(SampleDate) + 12;
   QSet<int> Paths;
   for (int I = 0; I < static_cast<int>(Cols.size()); ++I) {

@@ -201,15 +201,26 @@ TMessageForm* CreateMessageDialog(const QString& Msg, TMsgDlgType DlgType, TMsgD
     ButtonWidth = std::max<qreal>(ButtonWidth, W);
   }
 
-  const QString Text = TranslateText(Msg);
-  Form->Message = MakeTextLabel(Form, QStringLiteral("Message"), Text, MessageColor());
-
-  // The text is measured wrapped inside half the screen.
   QRect Avail(0, 0, 1024, 768);
   if (QScreen* Sc = QGuiApplication::primaryScreen()) Avail = Sc->availableGeometry();
+  // The text is measured wrapped inside half the screen; a line of paths ("source -> target") wider than that
+  // widens the box up to the screen's width less the icon and the margins, and what still does not fit breaks
+  // after a "/" of its paths, never inside a name.
+  qreal WrapWidth = Avail.width() / 2.0;
+  QStringList Lines = TranslateText(Msg).split(QLatin1Char('\n'));
+  const qreal WidestBox = std::max<qreal>(WrapWidth, Avail.width() - 2 * HorzMargin - 8 - 64 - HorzSpacing - 24);
+  for (QString& Line : Lines) {
+    const qreal W = Fm.horizontalAdvance(Line);
+    if (W <= WrapWidth || !Line.contains(QLatin1Char('/'))) continue;
+    WrapWidth = std::min(WidestBox, std::ceil(W) + 1);
+    if (W > WrapWidth) Line.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+  }
+  const QString Text = Lines.join(QLatin1Char('\n'));
+  Form->Message = MakeTextLabel(Form, QStringLiteral("Message"), Text, MessageColor());
+
   QRectF TextRect;
   if (!Text.isEmpty()) {
-    TextRect = Fm.boundingRect(QRectF(0, 0, Avail.width() / 2.0, Avail.height() / 2.0),
+    TextRect = Fm.boundingRect(QRectF(0, 0, WrapWidth, Avail.height() / 2.0),
                                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, Text);
     TextRect.setWidth(std::ceil(TextRect.width()) + 1);
     TextRect.setHeight(std::ceil(TextRect.height()));

@@ -120,7 +120,7 @@ TEST_F(UndoTest, PermanentDeleteIsRecreatedFromTheOriginalOnlyWhenSafe) {
   EXPECT_FALSE(Exists(T.path("b/3.txt")));
   EXPECT_EQ(Shown.Logs, 1);
   EXPECT_EQ(Shown.Status,
-            "Action completed with the following warnings:\n2 of 3 items were not restored. View error log");
+            "Action completed with the following warnings:\n2 items of 3 were not restored. View error log");
   EXPECT_EQ(Shown.Lines, (QStringList{T.path("b/2.txt") + " -> Original file does not exist",
                                       T.path("b/3.txt") + " -> The original file has changed since the scan"}));
   EXPECT_FALSE(d1->fProcessed);

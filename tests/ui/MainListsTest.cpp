@@ -4,6 +4,8 @@
 // and off, and the step-3 layout at two window widths and in German.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -219,26 +221,35 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   EXPECT_EQ(Settings.ScanOptions, Saved);
 }
 
-// Rows a list cannot hold (a name with "[,]") are counted in the save's message, which names the log that lists
-// them; loaded again, the group they leave with one file is no group, and nothing claims files scanned.
+// Rows a list cannot hold (a name with "[,]", a name that is not UTF-8) are counted and named in the save's
+// message (the name that is not UTF-8 by its bytes), which names the log that lists them; loaded again, the group
+// they leave with one file is no group, and nothing claims files scanned.
 TEST_F(MainListsTest, SavedListSaysWhatItLeftOutAndLoadsNoGroupOfOne) {
   const QByteArray Same = RandomBytes(1500, 21);
   Tree.write("scan/odd/a[,]b.dat", Same);
   Tree.write("scan/backup/ab.dat", Same);
+  Tree.write("scan/bytes/x.dat", Same);
+  const QByteArray Bytes = QFile::encodeName(Tree.path(QStringLiteral("scan/bytes/")));
+  ASSERT_EQ(std::rename((Bytes + "x.dat").constData(), (Bytes + "n\xff.dat").constData()), 0);
   Open();
-  ScanFolder(Tree.path(QStringLiteral("scan")), 8);
+  ScanFolder(Tree.path(QStringLiteral("scan")), 9);
   Dlg.AnswerPaths({Out + QStringLiteral("/odd.dup")});
   Lists()->SaveDuplicateList();
   const QStringList Said = Messages();
   ASSERT_EQ(Said.size(), 1);
   const QString Log = GetLogger().LogFileName();
   ASSERT_FALSE(Log.isEmpty());
-  EXPECT_TRUE(Said[0].startsWith(QStringLiteral("Duplicate list saved without 1 of its rows: "))) << Said[0].toStdString();
+  EXPECT_TRUE(Said[0].startsWith(QStringLiteral("Duplicate list saved without 2 of its rows: "))) << Said[0].toStdString();
   EXPECT_TRUE(Said[0].contains(QStringLiteral("The log names each row left out:\n") + Log)) << Said[0].toStdString();
+  EXPECT_TRUE(Said[0].contains(QStringLiteral("\n") + Tree.path(QStringLiteral("scan/odd/a[,]b.dat")) + QStringLiteral("\n")))
+      << Said[0].toStdString();
+  EXPECT_TRUE(Said[0].contains(QStringLiteral("\n") + Tree.path(QStringLiteral("scan/bytes/")) + QStringLiteral("n\\xFF.dat")))
+      << Said[0].toStdString();
   QFile F(Log);
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(F.readAll().constData()))
-                  .contains(Tree.path(QStringLiteral("scan/odd/a[,]b.dat"))));
+  const QString LogText = QString::fromUtf16(reinterpret_cast<const char16_t*>(F.readAll().constData()));
+  EXPECT_TRUE(LogText.contains(Tree.path(QStringLiteral("scan/odd/a[,]b.dat"))));
+  EXPECT_TRUE(LogText.contains(Tree.path(QStringLiteral("scan/bytes/")) + QStringLiteral("n\\xFF.dat")));
 
   Main->ClearResults();
   Dlg.AnswerPaths({Out + QStringLiteral("/odd.dup")});

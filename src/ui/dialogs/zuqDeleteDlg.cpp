@@ -102,6 +102,7 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
   Choice->addButton(rbMoveToRecycleBin);
   Choice->addButton(rbDeletePermanently);
 
+  connect(rbDeletePermanently, &QRadioButton::toggled, this, [this] { UpdateQuestion(); });
   imgBin->installEventFilter(this);
   imgBinNo->installEventFilter(this);
   connect(bYes, &QPushButton::clicked, this, [this] { done(mrYes); });
@@ -113,9 +114,17 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
 }
 
 void TfmDelete::SetFileCount(int Count) {
-  Text1->setText(Count == 1 ? TranslateText(QStringLiteral("Do you really want to delete the selected file?"))
-                            : TranslateText(QStringLiteral("Do you really want to delete the %s selected files?"))
-                                  .replace(QStringLiteral("%s"), FormatThousands(Count)));
+  fFileCount = Count;
+  UpdateQuestion();
+}
+
+void TfmDelete::UpdateQuestion() {
+  if (fFileCount < 0) return;
+  // The question names what the chosen action does: the trash keeps the files, the other choice does not.
+  Text1->setText(ZuqTranslatePlural(rbDeletePermanently->isChecked()
+                                        ? QStringLiteral("Do you really want to delete the selected file permanently?|Do you really want to delete the %n selected files permanently?")
+                                        : QStringLiteral("Do you really want to move the selected file to the Recycle Bin?|Do you really want to move the %n selected files to the Recycle Bin?"),
+                                    fFileCount));
 }
 
 bool TfmDelete::eventFilter(QObject* Watched, QEvent* E) {

@@ -12,7 +12,8 @@ class TfmDelete : public TZuqForm {
   Q_OBJECT
  public:
   explicit TfmDelete(QWidget* Parent = nullptr);
-  // The question names how many files the command acts on.
+  // The question names how many files the command acts on, and follows the choice: moved to the trash or
+  // deleted for good.
   void SetFileCount(int Count);
 
   QWidget* layInBin = nullptr;
@@ -29,4 +30,8 @@ class TfmDelete : public TZuqForm {
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* E) override;
+
+ private:
+  void UpdateQuestion();
+  int fFileCount = -1;  // -1 until SetFileCount: the question stays the general one
 };

@@ -30,7 +30,7 @@ QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 constexpr int MaxValueWidth = 520;
 
 QString TimeText(const QDateTime& Time) {
-  return Time.isValid() ? Time.toString(GetDateTimeFormat(true)) : T("Not recorded by the file system");
+  return Time.isValid() ? ShownDateText(Time) : T("Not recorded by the file system");
 }
 
 // "-rw-r--r-- (644)": the kind and the nine permission bits as ls shows them, with the special bits.

@@ -73,9 +73,7 @@ TfmMove::TfmMove(QWidget* Parent)
 }
 
 void TfmMove::SetFileCount(int Count) {
-  Text1->setText(Count == 1 ? T("Do you really want to move the selected file?")
-                            : T("Do you really want to move the %s selected files?")
-                                  .replace(QStringLiteral("%s"), FormatThousands(Count)));
+  Text1->setText(ZuqTranslatePlural(QStringLiteral("Do you really want to move the selected file?|Do you really want to move the %n selected files?"), Count));
 }
 
 void TfmMove::sbSelectClick() {

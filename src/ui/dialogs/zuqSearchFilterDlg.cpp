@@ -78,7 +78,8 @@ TfmSearchFilterDlg::TfmSearchFilterDlg(QWidget* Parent) : TZuqForm(Parent) {
   ceEndDate->setObjectName(QStringLiteral("ceEndDate"));
   for (QDateEdit* D : {ceStartDate, ceEndDate}) {
     D->setCalendarPopup(true);
-    D->setDisplayFormat(ProgramDateFormat());
+    D->setLocale(ShownNumberLocale());
+    D->setDisplayFormat(ShownDateFormat(false));
   }
   G->addWidget(cbFileDate, 2, 0);
   G->addWidget(ceStartDate, 2, 1);
