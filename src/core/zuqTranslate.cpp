@@ -6,7 +6,6 @@ namespace {
 
 std::mutex gTranslatorLock;
 TZuqTranslateFunc gTranslator;
-TZuqPluralFunc gPluralTranslator;
 
 }  // namespace
 
@@ -22,18 +21,4 @@ QString ZuqTranslate(const QString& Text) {
     F = gTranslator;
   }
   return F ? F(Text) : Text;
-}
-
-void SetPluralTranslator(TZuqPluralFunc Func) {
-  std::lock_guard<std::mutex> Lock(gTranslatorLock);
-  gPluralTranslator = std::move(Func);
-}
-
-QString ZuqTranslatePluralForm(const QString& Text, long long N) {
-  TZuqPluralFunc F;
-  {
-    std::lock_guard<std::mutex> Lock(gTranslatorLock);
-    F = gPluralTranslator;
-  }
-  return F ? F(Text, N) : QString();
 }

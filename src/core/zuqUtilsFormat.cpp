@@ -145,17 +145,6 @@ QString FormatThousands(long double Value) {
   return S;
 }
 
-QString ZuqTranslatePlural(const QString& Text, long long N) {
-  QString S = ZuqTranslatePluralForm(Text, N);
-  if (S.isEmpty()) {
-    // English: the form for 1, then the form for every other count.
-    const qsizetype Bar = Text.indexOf(QLatin1Char('|'));
-    S = Bar < 0 ? Text : N == 1 ? Text.left(Bar) : Text.mid(Bar + 1);
-  }
-  S.replace(QStringLiteral("%n"), FormatThousands(static_cast<long double>(N)));
-  return S;
-}
-
 void WidenSpaces(const QString& Text, int Count, QString& S) {
   if (Count == 1) {
     S = Text;
@@ -240,27 +229,6 @@ QString MakeProgramDateFormat(const QString& LocaleShortDateFormat) {
   S.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
   return S;
 }
-
-QString ShownDateFormat(bool WithTime) {
-  const QLocale L = ShownNumberLocale();
-  QString Format = MakeProgramDateFormat(L.dateFormat(QLocale::ShortFormat));
-  if (!WithTime) return Format;
-  // The long time format has the seconds; its time-zone part ("t") is left out, the time is the clock's.
-  QString Time;
-  bool Quoted = false;
-  for (const QChar C : L.timeFormat(QLocale::LongFormat)) {
-    if (C == QLatin1Char('\'')) Quoted = !Quoted;
-    if (!Quoted && C == QLatin1Char('t')) continue;
-    Time += C;
-  }
-  return Format + QLatin1Char(' ') + Time.trimmed();
-}
-
-QString ShownDateText(const QDateTime& Date, bool WithTime) {
-  return ShownNumberLocale().toString(Date, ShownDateFormat(WithTime));
-}
-
-QString ShownDateText(const QDate& Date) { return ShownNumberLocale().toString(Date, ShownDateFormat(false)); }
 
 const QString& ProgramDateFormat() {
   static const QString Format = MakeProgramDateFormat(QLocale::system().dateFormat(QLocale::ShortFormat));

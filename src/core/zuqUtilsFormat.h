@@ -42,12 +42,6 @@ bool GetFileSizeText(const QString& FileName, QString& S);
 void FormatThousands(QString& S, long double Value);
 QString FormatThousands(long double Value);
 QString FormatThousands(long double Value, const QLocale& Locale);
-// A sentence with a count: Text holds "%n" for the count (Qt's plural notation) and its English forms, the one
-// for 1, "|", the one for every other count ("%n file of %1 was not deleted.|%n files of %1 were not deleted.").
-// The language's table gives its forms for that text (English's own table too); without an entry the English
-// forms stand. The form for N is taken, and every "%n" in it becomes N with the shown figures' grouping
-// ("1,200"); "%1" and the like are left to the caller.
-QString ZuqTranslatePlural(const QString& Text, long long N);
 void WidenSpaces(const QString& Text, int Count, QString& S);
 // Token := Values from position From (1-based) up to the next Delimiter or the end; From moves behind it.
 void ExtractToken(int& From, const QString& Values, QChar Delimiter, QString& Token);
@@ -58,13 +52,6 @@ void FormatDuration(QString& S, double Seconds);
 QString FormatDuration(double Seconds);
 void FormatSeconds(int Seconds, QString& S);
 QString FormatSeconds(int Seconds);
-// Dates and times as a person reads them in the windows and reports: the shown locale's (ShownNumberLocale)
-// short date with a four-digit year and its month names, and with WithTime its time with seconds
-// ("15.12.2026 22:16:37" in German, "12/15/2026 10:16:37 PM" in English). Files read by programs keep their own
-// formats.
-QString ShownDateFormat(bool WithTime);
-QString ShownDateText(const QDateTime& Date, bool WithTime = true);
-QString ShownDateText(const QDate& Date);
 // The program's date pattern (a QDate/QDateTime format pattern, always with a four-digit year), made once from
 // the user locale's short date format.
 const QString& ProgramDateFormat();

@@ -117,9 +117,17 @@ TExportTable ExportTableFromGrid(const TResultGridModel& Grid, std::uint8_t Mode
   for (int C = 1; C < Columns; ++C) T.Headers << Grid.headerData(C, Qt::Horizontal, Qt::DisplayRole).toString();
   const int Rows = Grid.RowCount();
   T.Rows.reserve(Rows);
+  // Sizes and dates: the system's form for the CSV, the window's for the reports a person reads.
+  std::vector<bool> Shown(static_cast<std::size_t>(std::max(Columns, 0)), false);
+  for (int C = 1; C < Columns && C < static_cast<int>(Grid.Columns().size()); ++C) {
+    const TResultColumn K = Grid.Columns()[static_cast<std::size_t>(C)];
+    Shown[static_cast<std::size_t>(C)] =
+        !Machine && (K == TResultColumn::rcSize || K == TResultColumn::rcModified || K == TResultColumn::rcReceived);
+  }
   for (int R = 0; R < Rows; ++R) {
     QStringList Cells;
-    for (int C = 1; C < Columns; ++C) Cells << Grid.ExportCellText(R, C, Machine);
+    for (int C = 1; C < Columns; ++C)
+      Cells << (Shown[static_cast<std::size_t>(C)] ? Grid.CellText(R, C) : Grid.ExportCellText(R, C));
     T.Rows << Cells;
   }
   const int Group = Grid.ColumnIndex(TResultColumn::rcGroup);

@@ -35,7 +35,7 @@
 #include "platform/zuqTrash.h"
 #include "platform/zuqVolume.h"
 #include "platform/zuqPaths.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 TProcessingHooks ProcessingHooks;
 

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "engine/zuqLeftOutRows.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineIntf.h"
 
@@ -87,8 +88,10 @@ bool SaveDuplicateList(const QString& FileName, QString* ErrorText, int* LeftOut
   if (LeftOut) *LeftOut = 0;
   if (LeftOutNames) LeftOutNames->clear();
   try {
-    const int Missing = EngineSaveToFile(FileName, LeftOutNames);
+    const TLeftOutRows Rows;
+    const int Missing = EngineSaveToFile(FileName);
     if (LeftOut) *LeftOut = Missing;
+    if (LeftOutNames) *LeftOutNames = Rows.Names();
     return true;
   } catch (const std::exception& E) {
     return Fail(ErrorText, QString::fromLocal8Bit(E.what()));

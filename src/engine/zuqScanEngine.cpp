@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtils.h"
 #include "engine/zuqMLIntf.h"
 
@@ -93,7 +94,7 @@ void TResultGridModel::SetSelectedRow(int Row) {
 // The scan thread fills the visible list while a scan runs; the grid reads nothing of it until the end.
 static bool ListReadable() { return gEngine && !gEngine->ScanThreadExecuting(); }
 
-QString TResultGridModel::ExportCellText(int Row, int Column, bool Machine) const {
+QString TResultGridModel::ExportCellText(int Row, int Column) const {
   if (ListReadable() && Row >= 0 && Row < fRowCount && Row < gEngine->ItemCount() && Column >= 0 &&
       Column < static_cast<int>(fColumns.size())) {
     const PFileItem It = gEngine->fFiles[Row];
@@ -103,12 +104,11 @@ QString TResultGridModel::ExportCellText(int Row, int Column, bool Machine) cons
       return EscapeNativeBytes(It->NativeFileName());
     if (Kind == TResultColumn::rcPath && (!It->NativePath.isNull() || It->Path.Text().contains(QLatin1Char('\\'))))
       return EscapeNativeBytes(It->NativeFolder());
-    // The CSV, read by programs, keeps the system's figures and dates whatever language the window speaks; the
-    // reports a person reads write them as the window does.
-    if (Machine && Kind == TResultColumn::rcSize) return FormatFileSize(It->Size, QLocale());
-    if (Machine && Kind == TResultColumn::rcModified) return MachineDateTimeText(It->Modified);
-    if (Machine && Kind == TResultColumn::rcReceived)
-      return It->Emails ? MachineDateTimeText(It->Emails->ReceivedDate) : QString();
+    // An export keeps the system's figures and dates whatever language the window speaks (the reports a person
+    // reads take the window's from CellText, see ExportTableFromGrid).
+    if (Kind == TResultColumn::rcSize) return FormatFileSize(It->Size, QLocale());
+    if (Kind == TResultColumn::rcModified) return MachineDateTimeText(It->Modified);
+    if (Kind == TResultColumn::rcReceived) return It->Emails ? MachineDateTimeText(It->Emails->ReceivedDate) : QString();
   }
   return CellText(Row, Column);
 }
@@ -588,8 +588,8 @@ double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found) {
 // ---------------------------------------------------------------------------------------------------------
 // Result file
 
-int EngineSaveToFile(const QString& FileName, QStringList* LeftOutNames) {
-  return gEngine ? gEngine->SaveToFile(FileName, gEngine->CompareMode(), LeftOutNames) : 0;
+int EngineSaveToFile(const QString& FileName) {
+  return gEngine ? gEngine->SaveToFile(FileName, gEngine->CompareMode()) : 0;
 }
 
 bool EngineLoadFromFile(TResultGridModel* Grid, const QString& FileName, QString* ErrorText) {

@@ -84,9 +84,8 @@ class TResultGridModel : public QAbstractTableModel {
   // The text of a cell as the grid shows it (the check column gives "1" or "0").
   QString CellText(int Row, int Column) const;
   // The text of a cell as a report writes it: a name or folder that is not UTF-8 with its bytes escaped (see
-  // EscapeNativeBytes), so the report names the file; with Machine (the CSV) sizes and dates in the system's
-  // form; every other cell as CellText.
-  QString ExportCellText(int Row, int Column, bool Machine = false) const;
+  // EscapeNativeBytes), so the report names the file; every other cell as CellText.
+  QString ExportCellText(int Row, int Column) const;
   // Redraw requests: one row, the check column of every row, everything.
   void RefreshRow(int Row);
   void RefreshChecks();
@@ -220,7 +219,7 @@ double EngineGetStatsByCategory(TFilterCategory AFilter, bool& Found);
 
 // --- result file
 // Returns how many items could not be written (see TScanEngine::SaveToFile); raises on a write failure.
-int EngineSaveToFile(const QString& FileName, QStringList* LeftOutNames = nullptr);
+int EngineSaveToFile(const QString& FileName);
 // Loads the file; on failure the current results stay and ErrorText tells why. The grid is refilled in both
 // cases.
 bool EngineLoadFromFile(TResultGridModel* Grid, const QString& FileName, QString* ErrorText = nullptr);

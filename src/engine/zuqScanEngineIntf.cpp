@@ -14,7 +14,7 @@
 
 #include "core/zuqSettings.h"
 #include "platform/zuqFd.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 EScannerPluginError::EScannerPluginError(const QString& aMessage) : std::runtime_error(aMessage.toStdString()) {}
 

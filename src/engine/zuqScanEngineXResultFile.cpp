@@ -25,6 +25,7 @@
 #include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
+#include "engine/zuqLeftOutRows.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
@@ -738,7 +739,7 @@ struct TFdCloser {
 
 }  // namespace
 
-int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode, QStringList* LeftOutNames) {
+int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
   if (FindScannerPlugin(Mode)) return 0;  // results of a file-system plug-in are not saved
   if (fExecuting.load()) throw std::runtime_error("Scan thread still executing");
   QString Text = QString(QChar(0xFEFF)) + QString::fromLatin1(DupFile::VersionLine) + QStringLiteral("\r\n");
@@ -752,7 +753,7 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode, QStrin
     };
     if (!CanWrite(It, Why)) {
       ++LeftOut;
-      if (LeftOutNames) *LeftOutNames << Named();
+      TLeftOutRows::Add(Named());
       GetLogger().WriteLog(QStringLiteral("[SaveToFile]: \"%1\" left out of %2: %3").arg(Named(), AFileName, Why),
                            lsvWarning);
       continue;
@@ -763,7 +764,7 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode, QStrin
         QStringView(Text).sliced(Start).toUtf8().size() > DupFile::MaxLineBytes) {
       Text.truncate(Start);
       ++LeftOut;
-      if (LeftOutNames) *LeftOutNames << Named();
+      TLeftOutRows::Add(Named());
       GetLogger().WriteLog(QStringLiteral("[SaveToFile]: \"%1\" left out of %2: its line is longer than %3 bytes")
                                .arg(Named(), AFileName)
                                .arg(DupFile::MaxLineBytes),

@@ -34,6 +34,7 @@
 #include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 #include "platform/zuqPaths.h"
 
 namespace plat = twinlark::platform;

@@ -97,9 +97,8 @@ class TScanResults {
   // The ".dup" result file, read and written as comparison mode Mode has it (callers pass CompareMode()): a
   // file-system plug-in's results are not saved, music tags are read only in the music mode. SaveToFile raises
   // on a write failure and returns how many items could not be written; LoadFromFile replaces the results only
-  // when the whole file was read (false and ErrorText else). LeftOutNames receives the full name of each item
-  // left out, a name that is not UTF-8 with its bytes as "\xHH" (EscapeNativeBytes).
-  int SaveToFile(const QString& AFileName, std::uint8_t Mode, QStringList* LeftOutNames = nullptr);
+  // when the whole file was read (false and ErrorText else).
+  int SaveToFile(const QString& AFileName, std::uint8_t Mode);
   bool LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText = nullptr);
 
   // --- what the results ask of the engine that found them

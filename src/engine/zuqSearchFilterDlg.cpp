@@ -6,6 +6,7 @@
 
 #include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 
 TSearchFilterFiles SearchFilter;

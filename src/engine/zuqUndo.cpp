@@ -21,12 +21,14 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqFileOpen.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
 

@@ -30,7 +30,7 @@
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 TUndoJournalHooks UndoJournalHooks;
 

@@ -1,9 +1,8 @@
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 #include <cerrno>
 #include <cstring>
-#include <locale.h>
-#include <mutex>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -140,31 +139,6 @@ int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular,
   if (IsRegular) *IsRegular = S_ISREG(Sx.stx_mode);
   if (Links) *Links = Sx.stx_nlink;
   return 0;
-}
-
-namespace {
-
-std::mutex gErrorTranslatorLock;
-std::function<QString(const QString&)> gErrorTranslator;
-
-}  // namespace
-
-void SetSystemErrorTranslator(std::function<QString(const QString&)> Translate) {
-  std::lock_guard<std::mutex> Lock(gErrorTranslatorLock);
-  gErrorTranslator = std::move(Translate);
-}
-
-QString SystemErrorMessage(int Error) {
-  // The "C" locale's texts are the keys the language files translate.
-  static const locale_t C = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-  const char* Text = C ? ::strerror_l(Error, C) : ::strerror(Error);
-  const QString English = QString::fromUtf8(Text ? Text : "");
-  std::function<QString(const QString&)> F;
-  {
-    std::lock_guard<std::mutex> Lock(gErrorTranslatorLock);
-    F = gErrorTranslator;
-  }
-  return F ? F(English) : English;
 }
 
 QString ErrnoText(int Error, const QString& Sentence) {

@@ -7,7 +7,6 @@
 #include <QString>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 
 struct statx;
 
@@ -79,13 +78,7 @@ int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular 
 // The open folder DirFd lies on a file system that holds no user files (proc, sys, device nodes, ...).
 bool IsPseudoFileSystem(int DirFd);
 
-// "[code] sentence - message": the errno value with its system text (SystemErrorMessage).
+// "[code] sentence - message": the errno value with its system text.
 QString ErrnoText(int Error, const QString& Sentence = QString());
-
-// The system's text for an errno value in the program's language: the C library's English text, whatever the
-// system's locale (which may lack the language the program speaks), passed through the translator installed
-// by SetSystemErrorTranslator (the windows install their language's; none: English). Any thread.
-QString SystemErrorMessage(int Error);
-void SetSystemErrorTranslator(std::function<QString(const QString&)> Translate);
 
 }  // namespace twinlark::platform

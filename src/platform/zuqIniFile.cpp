@@ -16,7 +16,7 @@
 
 #include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 namespace {
 

@@ -22,7 +22,8 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
-#include "platform/zuqFileSystem.h"
+#include "core/zuqShownText.h"
+#include "platform/zuqSystemError.h"
 
 namespace {
 
@@ -110,23 +111,17 @@ QStringList LngPlaceholders(const QString& Text) {
   return Ordered + QStringList{QStringLiteral("|")} + Indexed;
 }
 
-QStringList LngPluralForms(const QString& Value) { return Value.split(QLatin1Char('|')); }
-
-int LngPluralFormIndex(long long N, int Forms) {
-  // English and German (and the languages written like them): one form for 1, the other for every other count.
-  if (Forms <= 1) return 0;
-  return N == 1 ? 0 : 1;
-}
-
 namespace {
 
-// A translation is kept when it has the placeholders of its English text; a text with a count ("%n") is checked
-// form by form, each form free to leave the count out ("Eine Datei").
+// A translation is kept when it has the placeholders of its English text. A text with a count ("%n", Qt's plural
+// notation) holds its English forms and is translated by the language's forms, separated by "|": the form for 1,
+// then the form for every other count ("%n file|%n files=%n Datei|%n Dateien"); each form is checked on its own
+// and may leave the count out ("the selected file").
 bool SamePlaceholders(const QString& Name, const QString& Value) {
   if (!Name.contains(QLatin1String("%n"))) return LngPlaceholders(Name) == LngPlaceholders(Value);
   auto Others = [](QString S) { return LngPlaceholders(S.remove(QLatin1String("%n"))); };
-  const QStringList Expected = Others(LngPluralForms(Name).constFirst());
-  for (const QString& Form : LngPluralForms(Value)) {
+  const QStringList Expected = Others(Name.section(QLatin1Char('|'), 0, 0));
+  for (const QString& Form : Value.split(QLatin1Char('|'))) {
     if (Others(Form) != Expected) return false;
   }
   return true;
@@ -182,10 +177,7 @@ void TLanguageController::Initialize(const QString& Folder) {
   try {
     SetUtilsTranslator([](const QString& T) { return TranslateText(T); });
     twinlark::platform::SetSystemErrorTranslator([](const QString& T) { return TranslateText(T); });
-    SetPluralTranslator([](const QString& T, long long N) {
-      TLanguageController* C = gController;
-      return C ? C->TranslatePlural(ReplaceAppName(T), N) : QString();
-    });
+    SetPluralTranslator([](const QString& T) { return TranslateText(T); });
     if (!gController) gController = new TLanguageController(nullptr, Folder);
     // A full save of the settings (the settings dialog's OK) switches every open window to the stored language
     // at once, not only at the next start.
@@ -319,30 +311,6 @@ QString TLanguageController::Lookup(const QString& AText, bool Reverse) const {
   if (IsBlankText(Result)) return AText;
   Result.replace(LineBreakMark, QStringLiteral("\n"));
   return Result;
-}
-
-QString TLanguageController::TranslatePlural(const QString& AText, long long N) const {
-  std::shared_ptr<const TLngTable> Table;
-  std::shared_ptr<const TLngTable> English;
-  {
-    QReadLocker L(&fLock);
-    Table = fCurrentLanguage;
-    English = fEnglish;
-  }
-  const QString Key = KeyOf(AText).toCaseFolded();
-  // A language file without this text leaves it in English, in English's form for N.
-  for (const auto& T : {Table, English}) {
-    if (!T) continue;
-    const auto It = T->Forward.constFind(Key);
-    if (It == T->Forward.constEnd()) continue;
-    const QString Value = T->Entries[static_cast<std::size_t>(*It)].Value;
-    if (IsBlankText(Value)) continue;
-    const QStringList Forms = LngPluralForms(Value);
-    QString Form = Forms[LngPluralFormIndex(N, static_cast<int>(Forms.size()))];
-    Form.replace(LineBreakMark, QStringLiteral("\n"));
-    return Form;
-  }
-  return QString();
 }
 
 void TLanguageController::SetLanguage(const QString& ALanguageCode) {
@@ -489,10 +457,10 @@ QString TZuqTranslator::translate(const char*, const char* SourceText, const cha
   const QString Source = QString::fromUtf8(SourceText);
   // Qt's plural look-up (tr() with a count) takes the form for N; Qt then writes the count for "%n".
   if (N >= 0) {
-    const QString Form = gController->TranslatePlural(Source, N);
-    if (!Form.isEmpty() || !Source.contains(QLatin1Char('|'))) return Form;
-    const QStringList English = LngPluralForms(Source);  // the text's own English forms
-    return English[LngPluralFormIndex(N, static_cast<int>(English.size()))];
+    const QString T = gController->Translate(Source);
+    if (T == Source && !Source.contains(QLatin1Char('|'))) return QString();
+    const QStringList Forms = T.split(QLatin1Char('|'));
+    return Forms[PluralFormIndex(N, static_cast<int>(Forms.size()))];
   }
   const QString T = gController->Translate(Source);
   return T == Source ? QString() : T;

@@ -55,13 +55,6 @@ QString DecodeLngText(const QByteArray& Bytes);
 TLngTable ParseLngText(const QString& Text);
 // The format placeholders of a text, as compared between a key and its translation.
 QStringList LngPlaceholders(const QString& Text);
-// A text written with a count ("%n", Qt's plural notation) holds its English forms, and is translated by the
-// forms of the language, separated by "|": the form for 1 first, then the form for every other count
-// ("%n file|%n files=%n Datei|%n Dateien"). Each form may leave "%n" out ("the selected file"); its other
-// placeholders are those of the English text.
-QStringList LngPluralForms(const QString& Value);
-// Which of Forms forms stands for the count N.
-int LngPluralFormIndex(long long N, int Forms);
 
 class TLanguageController : public QObject {
   Q_OBJECT
@@ -86,9 +79,6 @@ class TLanguageController : public QObject {
   QString CurrentLanguageCode() const;
   // The translation of AText in the current language, AText itself when there is none. Any thread.
   QString Translate(const QString& AText) const;
-  // The form of a text written with "%n" for the count N ("%n" still in it): from the current language's file,
-  // else English's own table; empty when neither has the text. Any thread.
-  QString TranslatePlural(const QString& AText, long long N) const;
   // The language list (code and file path), read once when the controller was created.
   QStringList LanguageCodes() const;
   QString LanguageFile(const QString& Code) const;

@@ -42,6 +42,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "core/zuqUtilsQueue.h"
@@ -72,7 +73,7 @@
 #include "ui/zuqMessageDlg.h"
 #include "ui/zuqToolTips.h"
 #include "ui/zuqUtilsGui.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 using namespace MainLogic;
 

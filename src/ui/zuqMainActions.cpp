@@ -53,7 +53,7 @@
 #include "ui/zuqMainScanLogic.h"
 #include "ui/zuqSummaryChart.h"
 #include "ui/zuqUtilsGui.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 using namespace MainActionsLogic;
 

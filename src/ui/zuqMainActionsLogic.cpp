@@ -12,6 +12,7 @@
 
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 
 namespace MainActionsLogic {

@@ -31,6 +31,7 @@
 
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsShell.h"
 #include "engine/zuqMediaLib.h"

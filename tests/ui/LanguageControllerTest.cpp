@@ -16,7 +16,9 @@
 
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
+#include "core/zuqShownText.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 #include "support/TestEnv.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqUndoForm.h"
@@ -231,10 +233,10 @@ TEST(LngFile, CountFormsAreCheckedOneByOne) {
       "%n item|%n items=%n Element|%n Elemente von %1\n"));
   ASSERT_EQ(T.Entries.size(), 1u);
   EXPECT_EQ(T.Dropped, QStringList{QStringLiteral("%n item|%n items")});
-  EXPECT_EQ(LngPluralFormIndex(1, 2), 0);
-  EXPECT_EQ(LngPluralFormIndex(0, 2), 1);
-  EXPECT_EQ(LngPluralFormIndex(2, 2), 1);
-  EXPECT_EQ(LngPluralFormIndex(2, 1), 0);  // a language with one form for every count
+  EXPECT_EQ(PluralFormIndex(1, 2), 0);
+  EXPECT_EQ(PluralFormIndex(0, 2), 1);
+  EXPECT_EQ(PluralFormIndex(2, 2), 1);
+  EXPECT_EQ(PluralFormIndex(2, 1), 0);  // a language with one form for every count
 }
 
 // What a person reads in either language: a count's sentence in the form its number asks for, with the

@@ -53,7 +53,7 @@
 #include "ui/zuqUndoForm.h"
 #include "engine/zuqUndo.h"
 #include "engine/zuqUndoJournal.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 #include <cerrno>
 #include <cstring>

@@ -34,7 +34,7 @@
 #include "engine/zuqUndo.h"
 #include "engine/zuqUndoJournal.h"
 #include "engine/zuqUnits.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/dialogs/zuqMoveDlg.h"
 #include "ui/zuqDialogs.h"

@@ -9,6 +9,7 @@
 
 #include "core/zuqCrc32.h"
 #include "core/zuqScanLog.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 
 #include <cmath>

@@ -31,7 +31,7 @@
 #include "plugins/mail/zuqMailMessage.h"
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqVCard.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 namespace {
 

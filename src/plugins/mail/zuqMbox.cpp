@@ -23,7 +23,7 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqTranslate.h"
 #include "platform/zuqIniFile.h"
-#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 namespace mbox {
 

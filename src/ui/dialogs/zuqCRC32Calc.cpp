@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "ui/dialogs/zuqActionResources.h"

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "core/zuqTranslate.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqSpecialPaths.h"
 #include "ui/zuqDialogs.h"

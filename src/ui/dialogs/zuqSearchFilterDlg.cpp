@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
