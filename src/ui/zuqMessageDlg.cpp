@@ -204,16 +204,24 @@ TMessageForm* CreateMessageDialog(const QString& Msg, TMsgDlgType DlgType, TMsgD
   QRect Avail(0, 0, 1024, 768);
   if (QScreen* Sc = QGuiApplication::primaryScreen()) Avail = Sc->availableGeometry();
   // The text is measured wrapped inside half the screen; a line of paths ("source -> target") wider than that
-  // widens the box up to the screen's width less the icon and the margins, and what still does not fit breaks
-  // after a "/" of its paths, never inside a name.
+  // widens the box up to the screen's width less the icon and the margins, and a line that still does not fit
+  // breaks only between its paths and after a "/" of them, never inside a name (its blanks do not break).
   qreal WrapWidth = Avail.width() / 2.0;
   QStringList Lines = TranslateText(Msg).split(QLatin1Char('\n'));
   const qreal WidestBox = std::max<qreal>(WrapWidth, Avail.width() - 2 * HorzMargin - 8 - 64 - HorzSpacing - 24);
-  for (QString& Line : Lines) {
+  for (const QString& Line : Lines) {
     const qreal W = Fm.horizontalAdvance(Line);
-    if (W <= WrapWidth || !Line.contains(QLatin1Char('/'))) continue;
-    WrapWidth = std::min(WidestBox, std::ceil(W) + 1);
-    if (W > WrapWidth) Line.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    if (W > WrapWidth && Line.contains(QLatin1Char('/'))) WrapWidth = std::min(WidestBox, std::ceil(W) + 1);
+  }
+  for (QString& Line : Lines) {
+    if (Fm.horizontalAdvance(Line) <= WrapWidth || !Line.contains(QLatin1Char('/'))) continue;
+    QStringList Parts = Line.split(QStringLiteral(" -> "));
+    for (QString& P : Parts) {
+      if (!P.contains(QLatin1Char('/'))) continue;
+      P.replace(QLatin1Char(' '), QChar(0x00A0));                   // no break inside a name
+      P.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));        // a break after each folder
+    }
+    Line = Parts.join(QStringLiteral(" -> "));
   }
   const QString Text = Lines.join(QLatin1Char('\n'));
   Form->Message = MakeTextLabel(Form, QStringLiteral("Message"), Text, MessageColor());

@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 #include <tuple>
 
 #include "core/zuqSettings.h"
@@ -230,6 +232,48 @@ TEST(MessageDialogs, LayoutDefaultButtonsCheckAndNote) {
   EXPECT_EQ(RealDialogs().MessageDlgNote(QStringLiteral("Close?"), QStringLiteral("Note"), mtConfirmation,
                                          mbYes | mbNo, 0xFF0000FF),
             mrYes);
+}
+
+// The start-up offer's "source -> target" lines are longer than a box is wide: laid out as the box lays them
+// out, every line breaks only between the two paths or after a "/", never inside a name (names hold blanks),
+// and no line is wider than the text's room.
+TEST(MessageDialogs, LongPathLinesBreakAtFoldersNeverInsideAName) {
+  const QString Deep = QStringLiteral("/Pictures/Family and friends/Summer holidays by the sea 2019/Day trips along the coast");
+  QString Msg = QStringLiteral("The program ended last time while 2 files of its actions could still be undone:\n\n");
+  for (int I = 1; I <= 2; ++I) {
+    const QString Name = QStringLiteral("/IMG_20190714_%1 (edited copy).jpg").arg(4100 + I);
+    Msg += QStringLiteral("/home/someone") + Deep + Name + QStringLiteral(" -> /home/someone/Duplicates moved on 2026-12-15") +
+           Deep + Name + QLatin1Char('\n');
+  }
+  Msg += QStringLiteral("\nPut them back now?");
+  std::unique_ptr<TMessageForm> F(CreateMessageDialog(Msg, mtWarning, mbYes | mbNo, DefaultMsgDlgButton(mbYes | mbNo)));
+  const QString Text = F->Message->text();
+  const int Width = F->Message->width();
+  ASSERT_GT(Width, 0);
+  int Breaks = 0;
+  for (const QString& Paragraph : Text.split(QLatin1Char('\n'))) {
+    QTextLayout Layout(Paragraph, F->Message->font());
+    QTextOption O;
+    O.setWrapMode(QTextOption::WordWrap);  // as a label with word wrap lays out plain text
+    Layout.setTextOption(O);
+    Layout.beginLayout();
+    for (QTextLine L = Layout.createLine(); L.isValid(); L = Layout.createLine()) {
+      L.setLineWidth(Width);
+      EXPECT_LE(L.naturalTextWidth(), Width + 1);
+      const int End = L.textStart() + L.textLength();
+      if (End >= Paragraph.size() || !Paragraph.contains(QLatin1Char('/'))) continue;
+      ++Breaks;
+      const QString Before = Paragraph.left(End);
+      EXPECT_TRUE(Before.endsWith(QChar(0x200B)) || Before.endsWith(QLatin1Char('/')) ||
+                  Before.endsWith(QStringLiteral("-> ")) || Before.endsWith(QStringLiteral("->")))
+          << "breaks after: " << Before.right(20).toStdString();
+    }
+    Layout.endLayout();
+  }
+  // The lines are too long for one screen line each: they do break, at the right places.
+  EXPECT_GT(Breaks, 0);
+  // Read without the break marks, the text is the message.
+  EXPECT_EQ(QString(Text).remove(QChar(0x200B)).replace(QChar(0x00A0), QLatin1Char(' ')), Msg);
 }
 
 TEST(MessageDialogs, ScriptedAnswersReachEveryCaller) {
