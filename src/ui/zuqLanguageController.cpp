@@ -194,6 +194,8 @@ void TLanguageController::Initialize(const QString& Folder) {
     }
     gController->SetLanguage(Settings.TranslationLanguageCode.isEmpty() ? QStringLiteral("en")
                                                                         : Settings.TranslationLanguageCode);
+    // English at start is no switch: its figures and dates are named here, as a switch names them.
+    SetShownNumberLocale(LanguageNumberLocale(gController->CurrentLanguageCode()));
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QString::fromLocal8Bit(E.what()), lsvError);
   } catch (...) {

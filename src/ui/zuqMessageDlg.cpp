@@ -203,11 +203,22 @@ TMessageForm* CreateMessageDialog(const QString& Msg, TMsgDlgType DlgType, TMsgD
 
   QRect Avail(0, 0, 1024, 768);
   if (QScreen* Sc = QGuiApplication::primaryScreen()) Avail = Sc->availableGeometry();
-  // The text is measured wrapped inside half the screen; a line of paths ("source -> target") wider than that
-  // widens the box up to the screen's width less the icon and the margins, and a line that still does not fit
-  // breaks only between its paths and after a "/" of them, never inside a name (its blanks do not break).
+  // The text is measured wrapped inside half the screen. A line of paths ("source -> target") wider than that
+  // puts its target on a line of its own, indented, and widens the box up to the screen's width less the icon
+  // and the margins; a path that still does not fit breaks after a "/", never inside a name (its blanks do not
+  // break).
   qreal WrapWidth = Avail.width() / 2.0;
-  QStringList Lines = TranslateText(Msg).split(QLatin1Char('\n'));
+  QStringList Lines;
+  for (const QString& Line : TranslateText(Msg).split(QLatin1Char('\n'))) {
+    if (Fm.horizontalAdvance(Line) <= WrapWidth || !Line.contains(QLatin1Char('/')) ||
+        !Line.contains(QStringLiteral(" -> "))) {
+      Lines << Line;
+      continue;
+    }
+    const QStringList Parts = Line.split(QStringLiteral(" -> "));
+    for (qsizetype I = 0; I < Parts.size(); ++I)
+      Lines << (I > 0 ? QString(4, QChar(0x00A0)) : QString()) + Parts[I] + (I + 1 < Parts.size() ? QStringLiteral(" ->") : QString());
+  }
   const qreal WidestBox = std::max<qreal>(WrapWidth, Avail.width() - 2 * HorzMargin - 8 - 64 - HorzSpacing - 24);
   for (const QString& Line : Lines) {
     const qreal W = Fm.horizontalAdvance(Line);
@@ -215,13 +226,8 @@ TMessageForm* CreateMessageDialog(const QString& Msg, TMsgDlgType DlgType, TMsgD
   }
   for (QString& Line : Lines) {
     if (Fm.horizontalAdvance(Line) <= WrapWidth || !Line.contains(QLatin1Char('/'))) continue;
-    QStringList Parts = Line.split(QStringLiteral(" -> "));
-    for (QString& P : Parts) {
-      if (!P.contains(QLatin1Char('/'))) continue;
-      P.replace(QLatin1Char(' '), QChar(0x00A0));                   // no break inside a name
-      P.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));        // a break after each folder
-    }
-    Line = Parts.join(QStringLiteral(" -> "));
+    Line.replace(QLatin1Char(' '), QChar(0x00A0));             // no break inside a name
+    Line.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));  // a break after each folder
   }
   const QString Text = Lines.join(QLatin1Char('\n'));
   Form->Message = MakeTextLabel(Form, QStringLiteral("Message"), Text, MessageColor());

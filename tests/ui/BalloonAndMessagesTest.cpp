@@ -234,9 +234,9 @@ TEST(MessageDialogs, LayoutDefaultButtonsCheckAndNote) {
             mrYes);
 }
 
-// The start-up offer's "source -> target" lines are longer than a box is wide: laid out as the box lays them
-// out, every line breaks only between the two paths or after a "/", never inside a name (names hold blanks),
-// and no line is wider than the text's room.
+// The start-up offer's "source -> target" lines are longer than a box is wide: the target goes on a line of its
+// own, and laid out as the box lays them out, the lines break only after a "/", never inside a name (names hold
+// blanks), and no line is wider than the text's room.
 TEST(MessageDialogs, LongPathLinesBreakAtFoldersNeverInsideAName) {
   const QString Deep = QStringLiteral("/Pictures/Family and friends/Summer holidays by the sea 2019/Day trips along the coast");
   QString Msg = QStringLiteral("The program ended last time while 2 files of its actions could still be undone:\n\n");
@@ -250,7 +250,6 @@ TEST(MessageDialogs, LongPathLinesBreakAtFoldersNeverInsideAName) {
   const QString Text = F->Message->text();
   const int Width = F->Message->width();
   ASSERT_GT(Width, 0);
-  int Breaks = 0;
   for (const QString& Paragraph : Text.split(QLatin1Char('\n'))) {
     QTextLayout Layout(Paragraph, F->Message->font());
     QTextOption O;
@@ -262,18 +261,19 @@ TEST(MessageDialogs, LongPathLinesBreakAtFoldersNeverInsideAName) {
       EXPECT_LE(L.naturalTextWidth(), Width + 1);
       const int End = L.textStart() + L.textLength();
       if (End >= Paragraph.size() || !Paragraph.contains(QLatin1Char('/'))) continue;
-      ++Breaks;
       const QString Before = Paragraph.left(End);
-      EXPECT_TRUE(Before.endsWith(QChar(0x200B)) || Before.endsWith(QLatin1Char('/')) ||
-                  Before.endsWith(QStringLiteral("-> ")) || Before.endsWith(QStringLiteral("->")))
+      EXPECT_TRUE(Before.endsWith(QChar(0x200B)) || Before.endsWith(QLatin1Char('/')))
           << "breaks after: " << Before.right(20).toStdString();
     }
     Layout.endLayout();
   }
-  // The lines are too long for one screen line each: they do break, at the right places.
-  EXPECT_GT(Breaks, 0);
-  // Read without the break marks, the text is the message.
-  EXPECT_EQ(QString(Text).remove(QChar(0x200B)).replace(QChar(0x00A0), QLatin1Char(' ')), Msg);
+  // Each target starts a line of its own; the message is all there, in its order.
+  EXPECT_EQ(Text.count(QStringLiteral(" ->\n")), 2);
+  EXPECT_EQ(QString(Text)
+                .remove(QChar(0x200B))
+                .replace(QChar(0x00A0), QLatin1Char(' '))
+                .replace(QStringLiteral(" ->\n    "), QStringLiteral(" -> ")),
+            Msg);
 }
 
 TEST(MessageDialogs, ScriptedAnswersReachEveryCaller) {

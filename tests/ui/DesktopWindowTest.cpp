@@ -1070,6 +1070,9 @@ TEST_F(DesktopWindowTest, Step3HeaderKeepsOneLookAtEveryWidth) {
       EXPECT_LE(Changes, 1) << "part " << Part;
     }
     EXPECT_EQ(Up[1400], QStringLiteral("BCUD"));  // a wide window shows everything
+    // Clear Results keeps its caption at the default size and 1024 pixels wide, in both languages.
+    EXPECT_EQ(Up[Default][1], QLatin1Char('C'));
+    EXPECT_EQ(Up[1024][1], QLatin1Char('C'));
     // Shrinking back over each switch point, a pixel at a time.
     QStringList Back;
     for (const int P : Switches)

@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -595,6 +596,38 @@ TEST_F(MainListsTest, PreviewSwitchSavesOnlyOnTheUsersClick) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Tips, hover texts and layout
+
+// A category button filters the list: the pointer on it says so in the status bar, and the bar shows its figures
+// again once the pointer has gone on, over another control or off the window, with the mouse as a user moves it.
+TEST_F(MainListsTest, CategoryButtonSaysItShowsAndTheStatusBarComesBack) {
+  ScanTree();
+  Main->resize(1024, 740);
+  Pump(100);
+  QPushButton* Documents = nullptr;
+  for (QPushButton* B : Main->findChildren<QPushButton*>())
+    if (B->property("Tag").toInt() == 3 && B->parentWidget() && B->parentWidget()->objectName() == QLatin1String("Category"))
+      Documents = B;
+  ASSERT_NE(Documents, nullptr);
+  QWindow* Win = Main->windowHandle();
+  const auto MoveTo = [Win, this](QWidget* W, QPoint P) {
+    QTest::mouseMove(Win, W->mapTo(Main.get(), P));
+    Pump(150);
+  };
+  for (QWidget* Away : {static_cast<QWidget*>(Grid()), static_cast<QWidget*>(Control<QLabel>(Main.get(), "edSizeStats"))}) {
+    MoveTo(Documents, Documents->rect().center());
+    EXPECT_EQ(Main->StatusInfo(), QStringLiteral("Show only Documents"));
+    MoveTo(Documents, QPoint(3, Documents->height() / 2));  // over its caption's margin
+    MoveTo(Away, Away->rect().center());
+    EXPECT_TRUE(Main->StatusInfo().isEmpty()) << Main->StatusInfo().toStdString();
+    EXPECT_TRUE(Control<QLabel>(Main.get(), "edSizeStats")->isVisible());
+  }
+  // A click on it filters; the pointer leaving afterwards clears the text too.
+  MoveTo(Documents, Documents->rect().center());
+  QTest::mouseClick(Documents, Qt::LeftButton);
+  Pump(200);
+  MoveTo(Grid(), Grid()->rect().center());
+  EXPECT_TRUE(Main->StatusInfo().isEmpty()) << Main->StatusInfo().toStdString();
+}
 
 TEST_F(MainListsTest, TipsOnAndOff) {
   ScanTree();

@@ -82,6 +82,7 @@ QString Write(const QString& Root, const QString& Rel, const QByteArray& Data, c
   QFile F(P);
   if (F.open(QIODevice::WriteOnly)) {
     F.write(Data);
+    F.flush();
     F.setFileTime(Time, QFileDevice::FileModificationTime);
   }
   return P;
@@ -170,8 +171,9 @@ int main(int argc, char** argv) {
     Shot(&Main, QStringLiteral("texts-step3-1024"));
 
     // The pointer on a category button: the status bar says what it does.
-    for (QWidget* W : Main.Scan()->Category->findChildren<QWidget*>()) {
-      if (W->property("Tag").toInt() == 3 && W->parentWidget() == Main.Scan()->Category) {
+    for (QPushButton* W : Main.findChildren<QPushButton*>()) {
+      if (W->property("Tag").toInt() == 3 && W->parentWidget() &&
+          W->parentWidget()->objectName() == QLatin1String("Category")) {
         Hover(W);
         break;
       }
