@@ -25,6 +25,8 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -56,6 +58,7 @@
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainLogic.h"
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainLists.h"
 #include "ui/zuqMainLook.h"
@@ -599,6 +602,34 @@ TEST_F(MainListsTest, PreviewSwitchSavesOnlyOnTheUsersClick) {
 
 // A category button filters the list: the pointer on it says so in the status bar, and the bar shows its figures
 // again once the pointer has gone on, over another control or off the window, with the mouse as a user moves it.
+// With the preview open at the default size and 1024 pixels wide, every column of the grid is in view: the path
+// column, shortened in its middle, gives way, and the last column is whole beside the vertical scroll bar; with
+// room again the path column has its own width back.
+TEST_F(MainListsTest, EveryGridColumnInViewBesideThePreview) {
+  ScanTree();
+  QHeaderView* H = Grid()->horizontalHeader();
+  const int Last = H->count() - 1;
+  const int PathColumn = Model()->ColumnIndex(TResultColumn::rcPath);
+  ASSERT_GT(Last, PathColumn);
+  const int Wide = [&] {
+    Main->resize(1600, 800);
+    Pump(100);
+    return H->sectionSize(PathColumn);
+  }();
+  if (!Control<QPushButton>(Main.get(), "btnPreview")->isChecked()) Control<QPushButton>(Main.get(), "btnPreview")->click();
+  for (const int Width : {MainLogic::MainDefaultWidth, 1024}) {
+    Main->resize(Width, MainLogic::MainDefaultHeight);
+    Pump(100);
+    EXPECT_EQ(Grid()->horizontalScrollBar()->maximum(), 0) << Width;
+    EXPECT_LE(H->sectionViewportPosition(Last) + H->sectionSize(Last), Grid()->viewport()->width()) << Width;
+    EXPECT_GE(H->sectionSize(Last), QFontMetrics(Grid()->font()).horizontalAdvance(Model()->CellText(0, Last))) << Width;
+    EXPECT_LT(H->sectionSize(PathColumn), Wide) << Width;
+  }
+  Main->resize(1600, 800);
+  Pump(100);
+  EXPECT_EQ(H->sectionSize(PathColumn), Wide);
+}
+
 TEST_F(MainListsTest, CategoryButtonSaysItShowsAndTheStatusBarComesBack) {
   ScanTree();
   Main->resize(1024, 740);
