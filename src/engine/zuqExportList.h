@@ -69,8 +69,9 @@ QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const
                        const QLocale& Locale);
 
 // Writes the report of kind AKind (0 CSV, 1 HTML, 2 text) with the current date to AFileName: the CSV with the
-// system's locale, the reports a person reads with the window's (ShownNumberLocale). False, with ErrorText, when the file could not be written or the kind is unknown; the window then
-// shows ExportFailedText and does not open the file.
+// system's locale, the reports a person reads with the window's (ShownNumberLocale). False, with ErrorText,
+// when the file could not be written or the kind is unknown; the window then shows ExportFailedText and does
+// not open the file.
 bool ExportList(const QString& AFileName, std::uint8_t AKind, const TExportTable& Table, const TExportInfo& Info,
                 QString* ErrorText = nullptr);
 inline const char* const ExportFailedText = "Failed to save.";

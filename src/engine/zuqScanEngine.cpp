@@ -108,7 +108,8 @@ QString TResultGridModel::ExportCellText(int Row, int Column) const {
     // reads take the window's from CellText, see ExportTableFromGrid).
     if (Kind == TResultColumn::rcSize) return FormatFileSize(It->Size, QLocale());
     if (Kind == TResultColumn::rcModified) return MachineDateTimeText(It->Modified);
-    if (Kind == TResultColumn::rcReceived) return It->Emails ? MachineDateTimeText(It->Emails->ReceivedDate) : QString();
+    if (Kind == TResultColumn::rcReceived)
+      return It->Emails ? MachineDateTimeText(It->Emails->ReceivedDate) : QString();
   }
   return CellText(Row, Column);
 }

@@ -20,7 +20,9 @@ EScannerPluginError::EScannerPluginError(const QString& aMessage) : std::runtime
 
 namespace {
 
-QString SystemErrorText(int aErrno) { return QStringLiteral("[%1] %2").arg(aErrno).arg(twinlark::platform::SystemErrorMessage(aErrno)); }
+QString SystemErrorText(int aErrno) {
+  return QStringLiteral("[%1] %2").arg(aErrno).arg(twinlark::platform::SystemErrorMessage(aErrno));
+}
 
 // Size of the real file, opened for reading; 0 when it cannot be opened or is not a regular file (a FIFO or a
 // device is never read).

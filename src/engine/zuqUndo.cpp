@@ -700,7 +700,10 @@ QString UndoStatusText(TFileItemAction LastType, int Failed, int Total, int Chan
   };
   QString text;
   if (!sentence.isEmpty() && (Failed > 0 || Changed == 0)) text += fill(sentence, Failed);
-  if (Changed > 0) text += fill("%n item of %1 was changed after the action; its contents were kept.|%n items of %1 were changed after the action; their contents were kept.", Changed);
+  if (Changed > 0)
+    text += fill("%n item of %1 was changed after the action; its contents were kept.|"
+                 "%n items of %1 were changed after the action; their contents were kept.",
+                 Changed);
   return head + text + Tr("View error log");
 }
 

@@ -1292,8 +1292,10 @@ void TfmMain::OfferInterruptedActions() {
     return;
   }
   const QStringList NotBack = R.Failed + R.Unreachable;
-  QString Report = ZuqTranslatePlural(QStringLiteral("%n item of %1 was not moved back.|%n items of %1 were not moved back."), NotBack.size())
-                       .replace(QStringLiteral("%1"), FormatThousands(N));
+  QString Report =
+      ZuqTranslatePlural(QStringLiteral("%n item of %1 was not moved back.|%n items of %1 were not moved back."),
+                         NotBack.size())
+          .replace(QStringLiteral("%1"), FormatThousands(N));
   Report += QStringLiteral("\n\n") + NotBack.mid(0, Shown).join(QLatin1Char('\n'));
   if (NotBack.size() > Shown) Report += MoreLine(NotBack.size() - Shown);
   MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);

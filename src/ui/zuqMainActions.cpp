@@ -84,7 +84,8 @@ class TActionRun {
 
 const char* const DeleteFailText = "%n file of %1 was not deleted.|%n files of %1 were not deleted.";
 // A trash run says what it left undone: the files were not moved to the trash (nothing was deleted).
-const char* const TrashFailText = "%n file of %1 was not moved to the Recycle Bin.|%n files of %1 were not moved to the Recycle Bin.";
+const char* const TrashFailText =
+    "%n file of %1 was not moved to the Recycle Bin.|%n files of %1 were not moved to the Recycle Bin.";
 
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
@@ -946,7 +947,7 @@ void TMainActions::DeleteSourceItems() {
   }
   // In the iPhoto mode a run in which nothing went says nothing: its trash notice shows nothing.
   if (Failed > 0 && !(ModeLibrary(M) == TModeLibrary::mlIPhoto && Failed == Total))
-    MessageDlg(FailureCountText("%n file of %1 was not deleted.|%n files of %1 were not deleted.", Failed, Total) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText(DeleteFailText, Failed, Total) + QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
@@ -1012,9 +1013,11 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     const char* WaitText = Kind == TBatchKind::Move     ? "Moving files ..."
                            : Kind == TBatchKind::Rename ? "Renaming files ..."
                                                         : "Replacing files ...";
-    const char* FailText = Kind == TBatchKind::Move     ? "%n file of %1 was not moved.|%n files of %1 were not moved."
-                           : Kind == TBatchKind::Rename ? "%n file of %1 was not renamed.|%n files of %1 were not renamed."
-                                                        : "%n file of %1 was not replaced with a symbolic link.|%n files of %1 were not replaced with symbolic links.";
+    const char* FailText =
+        Kind == TBatchKind::Move     ? "%n file of %1 was not moved.|%n files of %1 were not moved."
+        : Kind == TBatchKind::Rename ? "%n file of %1 was not renamed.|%n files of %1 were not renamed."
+                                     : "%n file of %1 was not replaced with a symbolic link.|"
+                                       "%n files of %1 were not replaced with symbolic links.";
     const TZuqLogEvent Event = Kind == TBatchKind::Move     ? leFileMoved
                                : Kind == TBatchKind::Rename ? leFileRenamed
                                                             : leSymLink;
@@ -1135,7 +1138,8 @@ void TMainActions::MoveSourceItems() {
     PluginSetItemChecked(Item, false);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%n file of %1 was not moved.|%n files of %1 were not moved.", Failures, Checked) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText("%n file of %1 was not moved.|%n files of %1 were not moved.", Failures, Checked) +
+                   QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
 }
@@ -1186,7 +1190,9 @@ void TMainActions::RunMerge(bool AndDelete) {
     ShowProgress(R * 100 / Model()->RowCount(), Wait);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%n contact of %1 was not merged.|%n contacts of %1 were not merged.", Failures, Attempts) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText("%n contact of %1 was not merged.|%n contacts of %1 were not merged.", Failures,
+                                Attempts) +
+                   QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);

@@ -127,7 +127,8 @@ void TMainLists::TellRowsLeftOut(int LeftOut, const QStringList& Names) {
     Text += QStringLiteral("\n\n") + T(DupListLeftOutNamesText);
     for (const QString& N : Names.mid(0, Shown)) Text += QLatin1Char('\n') + EscapeControlChars(N);
     if (Names.size() > Shown)
-      Text += QLatin1Char('\n') + T("... and %d more (see the log)").replace(QStringLiteral("%d"), FormatThousands(Names.size() - Shown));
+      Text += QLatin1Char('\n') + T("... and %d more (see the log)")
+                                       .replace(QStringLiteral("%d"), FormatThousands(Names.size() - Shown));
   }
   MessageDlg(Text + QStringLiteral("    "), mtWarning, mbOK);
 }

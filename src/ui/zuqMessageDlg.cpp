@@ -216,8 +216,10 @@ TMessageForm* CreateMessageDialog(const QString& Msg, TMsgDlgType DlgType, TMsgD
       continue;
     }
     const QStringList Parts = Line.split(QStringLiteral(" -> "));
-    for (qsizetype I = 0; I < Parts.size(); ++I)
-      Lines << (I > 0 ? QString(4, QChar(0x00A0)) : QString()) + Parts[I] + (I + 1 < Parts.size() ? QStringLiteral(" ->") : QString());
+    for (qsizetype I = 0; I < Parts.size(); ++I) {
+      const QString Indent = I > 0 ? QString(4, QChar(0x00A0)) : QString();
+      Lines << Indent + Parts[I] + (I + 1 < Parts.size() ? QStringLiteral(" ->") : QString());
+    }
   }
   const qreal WidestBox = std::max<qreal>(WrapWidth, Avail.width() - 2 * HorzMargin - 8 - 64 - HorzSpacing - 24);
   for (const QString& Line : Lines) {

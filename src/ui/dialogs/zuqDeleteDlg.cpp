@@ -122,10 +122,12 @@ void TfmDelete::SetFileCount(int Count) {
 void TfmDelete::UpdateQuestion() {
   if (fFileCount < 0) return;
   // The question names what the chosen action does: the trash keeps the files, the other choice does not.
-  Text1->setText(ZuqTranslatePlural(rbDeletePermanently->isChecked()
-                                        ? QStringLiteral("Do you really want to delete the selected file permanently?|Do you really want to delete the %n selected files permanently?")
-                                        : QStringLiteral("Do you really want to move the selected file to the Recycle Bin?|Do you really want to move the %n selected files to the Recycle Bin?"),
-                                    fFileCount));
+  const char* Question = rbDeletePermanently->isChecked()
+                             ? "Do you really want to delete the selected file permanently?|"
+                               "Do you really want to delete the %n selected files permanently?"
+                             : "Do you really want to move the selected file to the Recycle Bin?|"
+                               "Do you really want to move the %n selected files to the Recycle Bin?";
+  Text1->setText(ZuqTranslatePlural(QString::fromLatin1(Question), fFileCount));
 }
 
 bool TfmDelete::eventFilter(QObject* Watched, QEvent* E) {

@@ -74,7 +74,9 @@ TfmMove::TfmMove(QWidget* Parent)
 }
 
 void TfmMove::SetFileCount(int Count) {
-  Text1->setText(ZuqTranslatePlural(QStringLiteral("Do you really want to move the selected file?|Do you really want to move the %n selected files?"), Count));
+  Text1->setText(ZuqTranslatePlural(
+      QStringLiteral("Do you really want to move the selected file?|Do you really want to move the %n selected files?"),
+      Count));
 }
 
 void TfmMove::sbSelectClick() {
