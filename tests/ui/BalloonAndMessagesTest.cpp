@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -238,7 +240,10 @@ TEST(MessageDialogs, LayoutDefaultButtonsCheckAndNote) {
 // own, and laid out as the box lays them out, the lines break only after a "/", never inside a name (names hold
 // blanks), and no line is wider than the text's room.
 TEST(MessageDialogs, LongPathLinesBreakAtFoldersNeverInsideAName) {
-  const QString Deep = QStringLiteral("/Pictures/Family and friends/Summer holidays by the sea 2019/Day trips along the coast");
+  // Folders enough that one path is wider than the screen.
+  QString Deep = QStringLiteral("/Pictures/Family and friends/Summer holidays by the sea 2019");
+  const int ScreenWidth = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry().width() : 1024;
+  while (Deep.size() * 3 < ScreenWidth) Deep += QStringLiteral("/Day trips along the coast");
   QString Msg = QStringLiteral("The program ended last time while 2 files of its actions could still be undone:\n\n");
   for (int I = 1; I <= 2; ++I) {
     const QString Name = QStringLiteral("/IMG_20190714_%1 (edited copy).jpg").arg(4100 + I);
@@ -268,7 +273,7 @@ TEST(MessageDialogs, LongPathLinesBreakAtFoldersNeverInsideAName) {
     Layout.endLayout();
   }
   // Each target starts a line of its own; the message is all there, in its order.
-  EXPECT_EQ(Text.count(QStringLiteral(" ->\n")), 2);
+  EXPECT_EQ(QString(Text).replace(QChar(0x00A0), QLatin1Char(' ')).count(QStringLiteral(" ->\n    ")), 2);
   EXPECT_EQ(QString(Text)
                 .remove(QChar(0x200B))
                 .replace(QChar(0x00A0), QLatin1Char(' '))

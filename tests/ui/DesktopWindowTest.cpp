@@ -825,9 +825,9 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
     // The question says what the chosen action does: a click on the other choice changes it, and back.
     D.SetFileCount(1);
     D.show();
-    QTest::mouseClick(D.rbDeletePermanently, Qt::LeftButton);
+    D.rbDeletePermanently->click();
     EXPECT_EQ(D.Text1->text(), QString::fromUtf8(C.PermanentOne));
-    QTest::mouseClick(D.rbMoveToRecycleBin, Qt::LeftButton);
+    D.rbMoveToRecycleBin->click();
     D.SetFileCount(1151);
     EXPECT_EQ(D.Text1->text(), QString::fromUtf8(C.Question));
     // The question of a large count is read whole in the dialog's fixed size: its lines have room, above the

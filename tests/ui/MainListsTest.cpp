@@ -245,10 +245,11 @@ TEST_F(MainListsTest, SavedListSaysWhatItLeftOutAndLoadsNoGroupOfOne) {
   ASSERT_FALSE(Log.isEmpty());
   EXPECT_TRUE(Said[0].startsWith(QStringLiteral("Duplicate list saved without 2 of its rows: "))) << Said[0].toStdString();
   EXPECT_TRUE(Said[0].contains(QStringLiteral("The log names each row left out:\n") + Log)) << Said[0].toStdString();
-  EXPECT_TRUE(Said[0].contains(QStringLiteral("\n") + Tree.path(QStringLiteral("scan/odd/a[,]b.dat")) + QStringLiteral("\n")))
-      << Said[0].toStdString();
-  EXPECT_TRUE(Said[0].contains(QStringLiteral("\n") + Tree.path(QStringLiteral("scan/bytes/")) + QStringLiteral("n\\xFF.dat")))
-      << Said[0].toStdString();
+  // Each name left out on a line of its own.
+  QStringList Lines = Said[0].split(QLatin1Char('\n'));
+  for (QString& L : Lines) L = L.trimmed();
+  EXPECT_TRUE(Lines.contains(Tree.path(QStringLiteral("scan/odd/a[,]b.dat")))) << Said[0].toStdString();
+  EXPECT_TRUE(Lines.contains(Tree.path(QStringLiteral("scan/bytes/")) + QStringLiteral("n\\xFF.dat"))) << Said[0].toStdString();
   QFile F(Log);
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
   const QString LogText = QString::fromUtf16(reinterpret_cast<const char16_t*>(F.readAll().constData()));
@@ -644,6 +645,7 @@ TEST_F(MainListsTest, CategoryButtonSaysItShowsAndTheStatusBarComesBack) {
     QTest::mouseMove(Win, W->mapTo(Main.get(), P));
     Pump(150);
   };
+  MoveTo(Grid(), Grid()->rect().center());  // the pointer comes into the window
   for (QWidget* Away : {static_cast<QWidget*>(Grid()), static_cast<QWidget*>(Control<QLabel>(Main.get(), "edSizeStats"))}) {
     MoveTo(Documents, Documents->rect().center());
     EXPECT_EQ(Main->StatusInfo(), QStringLiteral("Show only Documents"));
