@@ -105,7 +105,8 @@ int ColumnWidth(TResultColumn C, std::uint8_t Mode) {
 
 // A date column is as wide as a date and time of the language's format in the grid's font.
 int DateColumnWidth(const QWidget* Grid) {
-  const QString SampleDate = ShownDateText(QDateTime(QDate(2028, 12, 28), QTime(20, 48, 58)));
+  // Two-digit month, day and hour on either clock ("12/28/2028 10:48:58 PM", "28.12.2028 22:48:58").
+  const QString SampleDate = ShownDateText(QDateTime(QDate(2028, 12, 28), QTime(22, 48, 58)));
   return QFontMetrics(Grid->font()).horizontalAdvance(SampleDate) + 12;
 }
 
