@@ -5,5 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel --target twinlark
+# The job count: CMAKE_BUILD_PARALLEL_LEVEL when set, else one compiler per core.
+cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target twinlark
 exec ./build/src/twinlark "$@"

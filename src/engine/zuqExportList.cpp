@@ -1,5 +1,6 @@
 #include "engine/zuqExportList.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -28,21 +29,28 @@ QString LongTimeText(const QLocale& Locale, const QTime& Time) {
   return Locale.toString(Time, Kept.trimmed());
 }
 
-// "March 5, 2024,  2:03:04 PM" and "Tuesday, March 5, 2024,  2:03:04 PM" (two blanks before the time).
+// The locale's long date, with the day of the week for the date of search and without it in the title, then
+// two blanks and the time: "March 5, 2024,  2:03:04 PM" and "Tuesday, March 5, 2024,  2:03:04 PM" in American
+// English, "Dienstag, 5. März 2024,  14:03:04" in German.
 QString TitleDateText(const QLocale& Locale, const QDateTime& Date) {
-  return Locale.toString(Date.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(",  ") +
-         LongTimeText(Locale, Date.time());
+  QString Format = Locale.dateFormat(QLocale::LongFormat);
+  static const QRegularExpression Weekday(QStringLiteral("dddd[,.]? *"));
+  Format.remove(Weekday);
+  return Locale.toString(Date.date(), Format.trimmed()) + QStringLiteral(",  ") + LongTimeText(Locale, Date.time());
 }
 
 QString SearchDateText(const QLocale& Locale, const QDateTime& Date) {
-  return Locale.toString(Date.date(), QStringLiteral("dddd, MMMM d, yyyy")) + QStringLiteral(",  ") +
+  return Locale.toString(Date.date(), QLocale::LongFormat) + QStringLiteral(",  ") +
          LongTimeText(Locale, Date.time());
 }
 
+// A cell a spreadsheet would run as a formula ("=", "+", "-", "@" first) gets an apostrophe in front, and so does
+// a cell that itself begins with an apostrophe: "-x" and "'-x" are written "'-x" and "''-x", and dropping one
+// leading apostrophe of a written cell gives its text back exactly.
 QString CsvField(const QString& Text) {
   QString T = Text;
   if (!T.isEmpty() && (T[0] == QLatin1Char('=') || T[0] == QLatin1Char('+') || T[0] == QLatin1Char('-') ||
-                       T[0] == QLatin1Char('@'))) {
+                       T[0] == QLatin1Char('@') || T[0] == QLatin1Char('\''))) {
     T.prepend(QLatin1Char('\''));
   }
   T.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -103,15 +111,23 @@ QByteArray Utf16LeWithBom(const QString& Text) {
 
 }  // namespace
 
-TExportTable ExportTableFromGrid(const TResultGridModel& Grid, std::uint8_t Mode) {
+TExportTable ExportTableFromGrid(const TResultGridModel& Grid, std::uint8_t Mode, bool Machine) {
   TExportTable T;
   const int Columns = Grid.columnCount();
   for (int C = 1; C < Columns; ++C) T.Headers << Grid.headerData(C, Qt::Horizontal, Qt::DisplayRole).toString();
   const int Rows = Grid.RowCount();
   T.Rows.reserve(Rows);
+  // Sizes and dates: the system's form for the CSV, the window's for the reports a person reads.
+  std::vector<bool> Shown(static_cast<std::size_t>(std::max(Columns, 0)), false);
+  for (int C = 1; C < Columns && C < static_cast<int>(Grid.Columns().size()); ++C) {
+    const TResultColumn K = Grid.Columns()[static_cast<std::size_t>(C)];
+    Shown[static_cast<std::size_t>(C)] =
+        !Machine && (K == TResultColumn::rcSize || K == TResultColumn::rcModified || K == TResultColumn::rcReceived);
+  }
   for (int R = 0; R < Rows; ++R) {
     QStringList Cells;
-    for (int C = 1; C < Columns; ++C) Cells << Grid.ExportCellText(R, C);
+    for (int C = 1; C < Columns; ++C)
+      Cells << (Shown[static_cast<std::size_t>(C)] ? Grid.CellText(R, C) : Grid.ExportCellText(R, C));
     T.Rows << Cells;
   }
   const int Group = Grid.ColumnIndex(TResultColumn::rcGroup);
@@ -269,12 +285,11 @@ QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const
 bool ExportList(const QString& AFileName, std::uint8_t AKind, const TExportTable& Table, const TExportInfo& Info,
                 QString* ErrorText) {
   const QDateTime Now = QDateTime::currentDateTime();
-  const QLocale Locale;
   QByteArray Data;
   switch (AKind) {
-    case ekCSV: Data = ExportToCSV(Table, Locale); break;
-    case ekHTML: Data = ExportToHTML(Table, Info, Now, Locale); break;
-    case ekTXT: Data = ExportToTXT(Table, Info, Now, Locale); break;
+    case ekCSV: Data = ExportToCSV(Table, QLocale()); break;
+    case ekHTML: Data = ExportToHTML(Table, Info, Now, ShownNumberLocale()); break;
+    case ekTXT: Data = ExportToTXT(Table, Info, Now, ShownNumberLocale()); break;
     default:
       if (ErrorText) *ErrorText = QStringLiteral("Unknown report kind %1").arg(AKind);
       return false;

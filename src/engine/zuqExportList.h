@@ -5,7 +5,8 @@
 //
 // - CSV: UTF-8 with a byte-order mark, CR LF lines, every field quoted with inner quotes doubled, separated by
 //   "," (";" where the locale writes "," as its decimal separator, so numbers stay one field). A cell that
-//   begins with "=", "+", "-" or "@" gets a leading "'" so that a spreadsheet shows it instead of running it.
+//   begins with "=", "+", "-" or "@" gets a leading "'" so that a spreadsheet shows it instead of running it;
+//   a cell that begins with "'" gets one more, so removing one leading "'" always gives the cell back.
 // - HTML: UTF-8 (as its meta line declares), CR LF lines; every text is HTML-escaped, and the path column of
 //   the file modes links to the folder's percent-encoded file URL.
 // - Text: UTF-16 little-endian with a byte-order mark, CR LF lines, columns padded to their widest cell, one row
@@ -40,8 +41,8 @@ struct TExportTable {
 };
 
 // The grid's shown headers and cells (columns 1 to the last); the path column is linked in the file modes
-// (0 to 3 and 10).
-TExportTable ExportTableFromGrid(const TResultGridModel& Grid, std::uint8_t Mode);
+// (0 to 3 and 10). Machine (the CSV) writes sizes and dates in the system's form, else as the window shows them.
+TExportTable ExportTableFromGrid(const TResultGridModel& Grid, std::uint8_t Mode, bool Machine = false);
 
 // The report kinds in the numbering of the export menu.
 enum TExportKind : std::uint8_t { ekCSV = 0, ekHTML = 1, ekTXT = 2 };
@@ -67,9 +68,10 @@ QByteArray ExportToHTML(const TExportTable& Table, const TExportInfo& Info, cons
 QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const QDateTime& Date,
                        const QLocale& Locale);
 
-// Writes the report of kind AKind (0 CSV, 1 HTML, 2 text) with the current date and the default locale to
-// AFileName. False, with ErrorText, when the file could not be written or the kind is unknown; the window then
-// shows ExportFailedText and does not open the file.
+// Writes the report of kind AKind (0 CSV, 1 HTML, 2 text) with the current date to AFileName: the CSV with the
+// system's locale, the reports a person reads with the window's (ShownNumberLocale). False, with ErrorText,
+// when the file could not be written or the kind is unknown; the window then shows ExportFailedText and does
+// not open the file.
 bool ExportList(const QString& AFileName, std::uint8_t AKind, const TExportTable& Table, const TExportInfo& Info,
                 QString* ErrorText = nullptr);
 inline const char* const ExportFailedText = "Failed to save.";

@@ -36,6 +36,7 @@
 #include "platform/zuqTrash.h"
 #include "platform/zuqVolume.h"
 #include "platform/zuqPaths.h"
+#include "platform/zuqSystemError.h"
 
 TProcessingHooks ProcessingHooks;
 
@@ -460,7 +461,7 @@ bool GetLastActionGone() { return gLastGone; }
 
 QString GetLastActionErrorText() {
   if (!gLastErrorReason.isEmpty()) return gLastErrorReason;
-  return QString::fromLocal8Bit(std::strerror(gLastError));
+  return twinlark::platform::SystemErrorMessage(gLastError);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -827,7 +828,7 @@ void KeptCopyWent(int Back, const QByteArray& Where, const QString& Why, int Cod
   QString reason = Why;
   if (Back != 0)
     reason = Tr("The last check before the change failed, and the file could not be put back; it is now at") + " " +
-             Display(Where) + " (" + QString::fromLocal8Bit(std::strerror(Back)) + ")";
+             Display(Where) + " (" + twinlark::platform::SystemErrorMessage(Back) + ")";
   gKeptCopyWent = reason;
   SetLastActionError(Back != 0 ? Back : Code, reason);
   GetLogger().WriteLog("[Action]: " + reason, lsvWarning);

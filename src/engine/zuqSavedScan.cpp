@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "engine/zuqLeftOutRows.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineIntf.h"
 
@@ -83,11 +84,14 @@ TSavedScan SavedScanFromSettings(const TZuqSettings& S) {
   return Scan;
 }
 
-bool SaveDuplicateList(const QString& FileName, QString* ErrorText, int* LeftOut) {
+bool SaveDuplicateList(const QString& FileName, QString* ErrorText, int* LeftOut, QStringList* LeftOutNames) {
   if (LeftOut) *LeftOut = 0;
+  if (LeftOutNames) LeftOutNames->clear();
   try {
+    const TLeftOutRows Rows;
     const int Missing = EngineSaveToFile(FileName);
     if (LeftOut) *LeftOut = Missing;
+    if (LeftOutNames) *LeftOutNames = Rows.Names();
     return true;
   } catch (const std::exception& E) {
     return Fail(ErrorText, QString::fromLocal8Bit(E.what()));
@@ -107,8 +111,8 @@ void WriteSavedScanKeys(TZuqIniFile& Ini, const TSavedScan& Scan) {
 }
 
 bool SaveScanToFile(const QString& FileName, const TSavedScan& Scan, const TWriteUserKeysFunc& WriteUserKeys,
-                    QString* ErrorText, int* LeftOut) {
-  if (!SaveDuplicateList(SavedScanResultFileName(FileName), ErrorText, LeftOut)) return false;
+                    QString* ErrorText, int* LeftOut, QStringList* LeftOutNames) {
+  if (!SaveDuplicateList(SavedScanResultFileName(FileName), ErrorText, LeftOut, LeftOutNames)) return false;
   TZuqIniFile Ini(FileName);
   if (!Ini.Load(ErrorText)) return false;
   // The version first, so that a new file has its sections in the order Global, User, File Search.

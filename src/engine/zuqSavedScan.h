@@ -28,6 +28,8 @@ inline const char* const DupListSaveFailedText = "Failed to save duplicate list.
 inline const char* const DupListSavedWithoutText =
     "Duplicate list saved without %1 of its rows: a name that is not UTF-8, or a name or text holding \"[,]\" or "
     "a line break, cannot be written to a list. The log names each row left out:\n%2";
+// Before the names of the rows left out (a name that is not UTF-8 with its bytes as "\xHH").
+inline const char* const DupListLeftOutNamesText = "Left out:";
 inline const char* const ScanSavedText = "Saved successfully.";
 inline const char* const ScanSaveFailedText = "Failed to save.";
 inline const char* const ScanLoadFailedText = "Failed to load.";
@@ -75,14 +77,16 @@ TSavedScan SavedScanFromSettings(const TZuqSettings& S);
 
 // --- saving
 // Writes the engine's result file; false, with ErrorText, when it could not be written. LeftOut receives how
-// many rows could not be written into it (each named in the log).
-bool SaveDuplicateList(const QString& FileName, QString* ErrorText = nullptr, int* LeftOut = nullptr);
+// many rows could not be written into it (each named in the log), LeftOutNames their full names (a name that is
+// not UTF-8 in its "\xHH" form).
+bool SaveDuplicateList(const QString& FileName, QString* ErrorText = nullptr, int* LeftOut = nullptr,
+                       QStringList* LeftOutNames = nullptr);
 // The "User" keys of the current mode, written by the main window's step-1 storage.
 using TWriteUserKeysFunc = std::function<void(TZuqIniFile& Ini)>;
 // Saves a scan: first the engine's result file beside it (a failure ends here, before the saved-scan file is
 // touched), then the saved-scan file, keeping any other keys an older file at that name holds.
 bool SaveScanToFile(const QString& FileName, const TSavedScan& Scan, const TWriteUserKeysFunc& WriteUserKeys,
-                    QString* ErrorText = nullptr, int* LeftOut = nullptr);
+                    QString* ErrorText = nullptr, int* LeftOut = nullptr, QStringList* LeftOutNames = nullptr);
 // The "Global" and "File Search" keys of Scan.
 void WriteSavedScanKeys(TZuqIniFile& Ini, const TSavedScan& Scan);
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtils.h"
 #include "engine/zuqMLIntf.h"
 
@@ -15,14 +16,20 @@ namespace {
 
 std::unique_ptr<TScanEngine> gEngine;
 
-QString DateTimeText(TDateTime D) {
+QDateTime ToDateTime(TDateTime D) {
   const double Day = std::floor(D);
   const QDate Date = QDate(1899, 12, 30).addDays(static_cast<qint64>(Day));
   int Ms = static_cast<int>(std::llround((D - Day) * 86400000.0));
   if (Ms >= 86400000) Ms = 86399999;
   if (Ms < 0) Ms = 0;
-  return QDateTime(Date, QTime::fromMSecsSinceStartOfDay(Ms)).toString(GetDateTimeFormat(true));
+  return QDateTime(Date, QTime::fromMSecsSinceStartOfDay(Ms));
 }
+
+// As the window's language writes a date and time.
+QString DateTimeText(TDateTime D) { return ShownDateText(ToDateTime(D)); }
+
+// As the CSV writes it: the system's date pattern, whatever language the window speaks.
+QString MachineDateTimeText(TDateTime D) { return ToDateTime(D).toString(GetDateTimeFormat(true)); }
 
 
 }  // namespace
@@ -97,8 +104,12 @@ QString TResultGridModel::ExportCellText(int Row, int Column) const {
       return EscapeNativeBytes(It->NativeFileName());
     if (Kind == TResultColumn::rcPath && (!It->NativePath.isNull() || It->Path.Text().contains(QLatin1Char('\\'))))
       return EscapeNativeBytes(It->NativeFolder());
-    // An export keeps the system's figures whatever language the window speaks.
+    // An export keeps the system's figures and dates whatever language the window speaks (the reports a person
+    // reads take the window's from CellText, see ExportTableFromGrid).
     if (Kind == TResultColumn::rcSize) return FormatFileSize(It->Size, QLocale());
+    if (Kind == TResultColumn::rcModified) return MachineDateTimeText(It->Modified);
+    if (Kind == TResultColumn::rcReceived)
+      return It->Emails ? MachineDateTimeText(It->Emails->ReceivedDate) : QString();
   }
   return CellText(Row, Column);
 }

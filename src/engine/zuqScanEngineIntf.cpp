@@ -14,12 +14,15 @@
 
 #include "core/zuqSettings.h"
 #include "platform/zuqFd.h"
+#include "platform/zuqSystemError.h"
 
 EScannerPluginError::EScannerPluginError(const QString& aMessage) : std::runtime_error(aMessage.toStdString()) {}
 
 namespace {
 
-QString SystemErrorText(int aErrno) { return QStringLiteral("[%1] %2").arg(aErrno).arg(QString::fromLocal8Bit(strerror(aErrno))); }
+QString SystemErrorText(int aErrno) {
+  return QStringLiteral("[%1] %2").arg(aErrno).arg(twinlark::platform::SystemErrorMessage(aErrno));
+}
 
 // Size of the real file, opened for reading; 0 when it cannot be opened or is not a regular file (a FIFO or a
 // device is never read).

@@ -23,7 +23,9 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsDate.h"
+#include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
+#include "engine/zuqLeftOutRows.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
@@ -744,10 +746,15 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
   int LeftOut = 0;
   for (PFileItem It : fFiles.List()) {
     QString Why;
+    // A name that is not UTF-8 is named by its bytes, the only name that finds the file.
+    const auto Named = [It] {
+      return It->NativeName.isEmpty() && It->NativePath.isEmpty() ? It->ShownFullName()
+                                                                  : EscapeNativeBytes(It->NativeFullName());
+    };
     if (!CanWrite(It, Why)) {
       ++LeftOut;
-      GetLogger().WriteLog(QStringLiteral("[SaveToFile]: \"%1\" left out of %2: %3")
-                               .arg(It->ShownFullName(), AFileName, Why),
+      TLeftOutRows::Add(Named());
+      GetLogger().WriteLog(QStringLiteral("[SaveToFile]: \"%1\" left out of %2: %3").arg(Named(), AFileName, Why),
                            lsvWarning);
       continue;
     }
@@ -757,8 +764,9 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
         QStringView(Text).sliced(Start).toUtf8().size() > DupFile::MaxLineBytes) {
       Text.truncate(Start);
       ++LeftOut;
+      TLeftOutRows::Add(Named());
       GetLogger().WriteLog(QStringLiteral("[SaveToFile]: \"%1\" left out of %2: its line is longer than %3 bytes")
-                               .arg(It->ShownFullName(), AFileName)
+                               .arg(Named(), AFileName)
                                .arg(DupFile::MaxLineBytes),
                            lsvWarning);
     }

@@ -34,6 +34,7 @@
 #include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 #include "platform/zuqPaths.h"
 
 namespace plat = twinlark::platform;
@@ -419,7 +420,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   if (!Listed) {
     if (ListErr == 0 && !ListFolderFd(Fd.Get(), Entries, ListErr)) Entries.clear();
     if (ListErr != 0) {
-      const QString Why = QString::fromLocal8Bit(std::strerror(ListErr));
+      const QString Why = twinlark::platform::SystemErrorMessage(ListErr);
       if (fSkipInfo.UnreadableFolders++ < TScanSkipInfo::MaxNamedUnreadable)
         fSkipInfo.UnreadableFolderList.push_back({EscapeNativeBytes(Dir), Why});
       LogFolderSkip(ErrorBracket(Why));

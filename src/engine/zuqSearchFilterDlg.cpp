@@ -6,6 +6,7 @@
 
 #include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 
 TSearchFilterFiles SearchFilter;
@@ -162,10 +163,9 @@ bool TSearchFilterFiles::IsFileSatisfy(const QString& AFileName, std::int64_t AF
 QString TSearchFilterFiles::SearchFilterToTextLabel() const {
   QString S = ZuqTranslate(QStringLiteral("Filter by:")) + QStringLiteral(" '") + fFileNamePattern + u'\'';
   if (fSearchByDate) {
-    const QString& Fmt = ProgramDateFormat();
     S += QStringLiteral("; ") + ZuqTranslate(QStringLiteral("Date between:")) + u' ' +
-         ToQDate(fStartDate).toString(Fmt) + u' ' + ZuqTranslate(QStringLiteral("and")) + u' ' +
-         ToQDate(fEndDate).toString(Fmt);
+         ShownDateText(ToQDate(fStartDate)) + u' ' + ZuqTranslate(QStringLiteral("and")) + u' ' +
+         ShownDateText(ToQDate(fEndDate));
   }
   if (fSearchBySize) {
     static const char* const Conditions[] = {"equal", "larger than", "less than"};

@@ -21,6 +21,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqFileOpen.h"
 #include "engine/zuqMediaLib.h"
@@ -28,6 +29,7 @@
 #include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
 
@@ -88,7 +90,7 @@ QString Recreate(const QByteArray& Original, const QByteArray& Place) {
   if (const int e = MakeFolderPath(FolderOf(Place)))
     return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   if (const int e = CopyFileNoReplace(Original, Place)) {
-    if (e == EEXIST) return QString::fromLocal8Bit(std::strerror(e));
+    if (e == EEXIST) return twinlark::platform::SystemErrorMessage(e);
     return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   }
   struct stat st {};
@@ -374,7 +376,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
               ok = true;
               if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
             } else
-              fail(QString::fromLocal8Bit(std::strerror(errno)));
+              fail(twinlark::platform::SystemErrorMessage(errno));
           } else if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
             fail(why);
           } else if (const QString why2 = Recreate(target, place); !why2.isEmpty()) {
@@ -456,7 +458,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
         if (!ok) {
           // A file that now sits at the old place is never replaced: the system's reason says so.
-          fail(e == EEXIST  ? QString::fromLocal8Bit(std::strerror(e))
+          fail(e == EEXIST  ? twinlark::platform::SystemErrorMessage(e)
                : e > 0      ? twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"))
                             : Tr("Cannot write to destination file"));
         }
@@ -500,7 +502,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
                 ? Recreate(target, place)
                 : (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0
                        ? QString()
-                       : QString::fromLocal8Bit(std::strerror(errno)));
+                       : twinlark::platform::SystemErrorMessage(errno));
         if (!why.isEmpty()) {
           // The link goes back, so the place still leads to the contents (a new link never replaces a name).
           if (removedLink) ::symlinkat(target.constData(), AT_FDCWD, place.constData());
@@ -707,22 +709,24 @@ QString UndoStatusText(TFileItemAction LastType, int Failed, int Total, int Chan
     case faDelete:
     case faRecycle:
     case faCreateLink:
-    case faHardLink: sentence = "%d of %d items were not restored."; break;
-    case faShareStorage: sentence = "%d of %d items were not separated."; break;
-    case faMove: sentence = "%d of %d items were not moved back."; break;
-    case faRename: sentence = "%d of %d items were not renamed."; break;
+    case faHardLink: sentence = "%n item of %1 was not restored.|%n items of %1 were not restored."; break;
+    case faShareStorage: sentence = "%n item of %1 was not separated.|%n items of %1 were not separated."; break;
+    case faMove: sentence = "%n item of %1 was not moved back.|%n items of %1 were not moved back."; break;
+    case faRename: sentence = "%n item of %1 was not renamed.|%n items of %1 were not renamed."; break;
     default: break;
   }
   const QString head = Tr("Action completed with the following warnings:") + "\n";
   const auto fill = [Total](const QString& Sentence, int Count) {
-    QString filled = Tr(Sentence);
-    filled.replace(filled.indexOf("%d"), 2, QString::number(Count));
-    filled.replace(filled.indexOf("%d"), 2, QString::number(Total));
+    QString filled = ZuqTranslatePlural(Sentence, Count);
+    filled.replace("%1", FormatThousands(Total));
     return filled + " ";
   };
   QString text;
   if (!sentence.isEmpty() && (Failed > 0 || Changed == 0)) text += fill(sentence, Failed);
-  if (Changed > 0) text += fill("%d of %d items were changed after the action; their contents were kept.", Changed);
+  if (Changed > 0)
+    text += fill("%n item of %1 was changed after the action; its contents were kept.|"
+                 "%n items of %1 were changed after the action; their contents were kept.",
+                 Changed);
   return head + text + Tr("View error log");
 }
 

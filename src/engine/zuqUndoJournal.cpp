@@ -30,6 +30,7 @@
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
+#include "platform/zuqSystemError.h"
 
 TUndoJournalHooks UndoJournalHooks;
 
@@ -206,7 +207,7 @@ void LogOnce(TJournalState& S, int Error) {
                                       "can be undone only while the program runs.")
                            .arg(S.Path)
                            .arg(Error)
-                           .arg(QString::fromLocal8Bit(std::strerror(Error))),
+                           .arg(twinlark::platform::SystemErrorMessage(Error)),
                        lsvWarning);
 }
 
@@ -294,7 +295,7 @@ int MakeFolders(const QByteArray& Folder) {
 }
 
 QString Reason(int Error) {
-  return QStringLiteral("[%1] %2").arg(Error).arg(QString::fromLocal8Bit(std::strerror(Error)));
+  return QStringLiteral("[%1] %2").arg(Error).arg(twinlark::platform::SystemErrorMessage(Error));
 }
 
 // A name as the log shows it: every byte recoverable, no control character.

@@ -1,4 +1,5 @@
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -141,7 +142,7 @@ int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular,
 }
 
 QString ErrnoText(int Error, const QString& Sentence) {
-  const QString Message = QString::fromLocal8Bit(::strerror(Error));
+  const QString Message = SystemErrorMessage(Error);
   if (Sentence.isEmpty()) return QStringLiteral("[%1] %2").arg(Error).arg(Message);
   return QStringLiteral("[%1] %2 - %3").arg(Error).arg(Sentence, Message);
 }

@@ -16,6 +16,7 @@
 
 #include "platform/zuqFd.h"
 #include "platform/zuqFileOpen.h"
+#include "platform/zuqSystemError.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ mode_t CurrentUmask() {
 }
 
 QString ErrnoText(int Code) {
-  return QStringLiteral("[%1] %2").arg(Code).arg(QString::fromLocal8Bit(std::strerror(Code)));
+  return QStringLiteral("[%1] %2").arg(Code).arg(twinlark::platform::SystemErrorMessage(Code));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
+#include "core/zuqShownText.h"
+#include "platform/zuqSystemError.h"
 
 namespace {
 
@@ -109,6 +111,24 @@ QStringList LngPlaceholders(const QString& Text) {
   return Ordered + QStringList{QStringLiteral("|")} + Indexed;
 }
 
+namespace {
+
+// A translation is kept when it has the placeholders of its English text. A text with a count ("%n", Qt's plural
+// notation) holds its English forms and is translated by the language's forms, separated by "|": the form for 1,
+// then the form for every other count ("%n file|%n files=%n Datei|%n Dateien"); each form is checked on its own
+// and may leave the count out ("the selected file").
+bool SamePlaceholders(const QString& Name, const QString& Value) {
+  if (!Name.contains(QLatin1String("%n"))) return LngPlaceholders(Name) == LngPlaceholders(Value);
+  auto Others = [](QString S) { return LngPlaceholders(S.remove(QLatin1String("%n"))); };
+  const QStringList Expected = Others(Name.section(QLatin1Char('|'), 0, 0));
+  for (const QString& Form : Value.split(QLatin1Char('|'))) {
+    if (Others(Form) != Expected) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TLngTable ParseLngText(const QString& Text) {
   TLngTable T;
   QString Normal = Text;
@@ -128,7 +148,7 @@ TLngTable ParseLngText(const QString& Text) {
       LangNameSeen = true;
       continue;
     }
-    if (!IsBlankText(En.Value) && LngPlaceholders(En.Name) != LngPlaceholders(En.Value)) {
+    if (!IsBlankText(En.Value) && !SamePlaceholders(En.Name, En.Value)) {
       T.Dropped << En.Name;
       continue;
     }
@@ -156,6 +176,8 @@ QString TranslateText(const QString& AText) {
 void TLanguageController::Initialize(const QString& Folder) {
   try {
     SetUtilsTranslator([](const QString& T) { return TranslateText(T); });
+    twinlark::platform::SetSystemErrorTranslator([](const QString& T) { return TranslateText(T); });
+    SetPluralTranslator([](const QString& T) { return TranslateText(T); });
     if (!gController) gController = new TLanguageController(nullptr, Folder);
     // A full save of the settings (the settings dialog's OK) switches every open window to the stored language
     // at once, not only at the next start.
@@ -172,6 +194,8 @@ void TLanguageController::Initialize(const QString& Folder) {
     }
     gController->SetLanguage(Settings.TranslationLanguageCode.isEmpty() ? QStringLiteral("en")
                                                                         : Settings.TranslationLanguageCode);
+    // English at start is no switch: its figures and dates are named here, as a switch names them.
+    SetShownNumberLocale(LanguageNumberLocale(gController->CurrentLanguageCode()));
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QString::fromLocal8Bit(E.what()), lsvError);
   } catch (...) {
@@ -181,6 +205,8 @@ void TLanguageController::Initialize(const QString& Folder) {
 
 void TLanguageController::Finalize() {
   SetUtilsTranslator(nullptr);
+  SetPluralTranslator(nullptr);
+  twinlark::platform::SetSystemErrorTranslator(nullptr);
   SetShownNumberLocale(QLocale());
   SettingsHooks.ApplyLanguage = nullptr;
   if (gQtTranslator) {
@@ -428,9 +454,16 @@ void TLanguageController::ClearLanguageComboBox(QComboBox* AComboBox) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-QString TZuqTranslator::translate(const char*, const char* SourceText, const char*, int) const {
+QString TZuqTranslator::translate(const char*, const char* SourceText, const char*, int N) const {
   if (!SourceText || !gController) return QString();
   const QString Source = QString::fromUtf8(SourceText);
+  // Qt's plural look-up (tr() with a count) takes the form for N; Qt then writes the count for "%n".
+  if (N >= 0) {
+    const QString T = gController->Translate(Source);
+    if (T == Source && !Source.contains(QLatin1Char('|'))) return QString();
+    const QStringList Forms = T.split(QLatin1Char('|'));
+    return Forms[PluralFormIndex(N, static_cast<int>(Forms.size()))];
+  }
   const QString T = gController->Translate(Source);
   return T == Source ? QString() : T;
 }

@@ -42,6 +42,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "core/zuqUtilsQueue.h"
@@ -72,6 +73,7 @@
 #include "ui/zuqMessageDlg.h"
 #include "ui/zuqToolTips.h"
 #include "ui/zuqUtilsGui.h"
+#include "platform/zuqSystemError.h"
 
 using namespace MainLogic;
 
@@ -140,7 +142,7 @@ QString FolderPathProblemText(const QString& Path) {
   const char* Sentence = FolderPathProblem(Path, Error);
   if (!Sentence) return QString();
   QString Text = T(QString::fromLatin1(Sentence)).replace(QStringLiteral("%s"), Path);
-  if (Error != 0) Text += QLatin1Char(' ') + QString::fromLocal8Bit(std::strerror(Error));
+  if (Error != 0) Text += QLatin1Char(' ') + twinlark::platform::SystemErrorMessage(Error);
   return Text;
 }
 
@@ -1290,9 +1292,10 @@ void TfmMain::OfferInterruptedActions() {
     return;
   }
   const QStringList NotBack = R.Failed + R.Unreachable;
-  QString Report = T(QStringLiteral("%d of %d items were not moved back."));
-  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, FormatThousands(NotBack.size()));
-  Report.replace(Report.indexOf(QStringLiteral("%d")), 2, FormatThousands(N));
+  QString Report =
+      ZuqTranslatePlural(QStringLiteral("%n item of %1 was not moved back.|%n items of %1 were not moved back."),
+                         NotBack.size())
+          .replace(QStringLiteral("%1"), FormatThousands(N));
   Report += QStringLiteral("\n\n") + NotBack.mid(0, Shown).join(QLatin1Char('\n'));
   if (NotBack.size() > Shown) Report += MoreLine(NotBack.size() - Shown);
   MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);

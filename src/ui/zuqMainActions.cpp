@@ -55,6 +55,7 @@
 #include "ui/zuqMainScanLogic.h"
 #include "ui/zuqSummaryChart.h"
 #include "ui/zuqUtilsGui.h"
+#include "platform/zuqSystemError.h"
 
 using namespace MainActionsLogic;
 
@@ -65,7 +66,7 @@ namespace {
 TSkippedFile LastSkip(const QString& Name) {
   const QString Reason = GetLastActionErrorText();
   const int Code = GetLastActionError();
-  TSkippedFile F{Name, Reason, Code != 0 && Reason == QString::fromLocal8Bit(std::strerror(Code)) ? Code : 0};
+  TSkippedFile F{Name, Reason, Code != 0 && Reason == twinlark::platform::SystemErrorMessage(Code) ? Code : 0};
   F.AnswerLost = GetLastActionAnswerLost();
   F.Gone = !F.AnswerLost && GetLastActionGone();
   return F;
@@ -83,9 +84,10 @@ class TActionRun {
   TMainWindowDoor* fMain;
 };
 
-const char* const DeleteFailText = "%d of %d files were not deleted.";
+const char* const DeleteFailText = "%n file of %1 was not deleted.|%n files of %1 were not deleted.";
 // A trash run says what it left undone: the files were not moved to the trash (nothing was deleted).
-const char* const TrashFailText = "%d of %d files were not moved to the Recycle Bin.";
+const char* const TrashFailText =
+    "%n file of %1 was not moved to the Recycle Bin.|%n files of %1 were not moved to the Recycle Bin.";
 
 QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 
@@ -946,8 +948,9 @@ void TMainActions::RunSpaceActions(bool Share) {
     }
     AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
     Retry = EndBatchRound(Batch, Skipped,
-                          Share ? "%d of %d files do not share their storage." : "%d of %d files were not replaced "
-                                                                                 "with hard links.",
+                          Share ? "%n file of %1 does not share its storage.|%n files of %1 do not share their storage."
+                                : "%n file of %1 was not replaced with a hard link.|"
+                                  "%n files of %1 were not replaced with hard links.",
                           leSymLink, true);
   } while (Retry);
   if (Share) ShareRun.Finish();
@@ -1018,7 +1021,7 @@ void TMainActions::DeleteSourceItems() {
   }
   // In the iPhoto mode a run in which nothing went says nothing: its trash notice shows nothing.
   if (Failed > 0 && !(ModeLibrary(M) == TModeLibrary::mlIPhoto && Failed == Total))
-    MessageDlg(FailureCountText("%d of %d files were not deleted.", Failed, Total) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText(DeleteFailText, Failed, Total) + QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
@@ -1084,9 +1087,11 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     const char* WaitText = Kind == TBatchKind::Move     ? "Moving files ..."
                            : Kind == TBatchKind::Rename ? "Renaming files ..."
                                                         : "Replacing files ...";
-    const char* FailText = Kind == TBatchKind::Move     ? "%d of %d files were not moved."
-                           : Kind == TBatchKind::Rename ? "%d of %d files were not renamed."
-                                                        : "%d of %d files were not replaced with symbolic link.";
+    const char* FailText =
+        Kind == TBatchKind::Move     ? "%n file of %1 was not moved.|%n files of %1 were not moved."
+        : Kind == TBatchKind::Rename ? "%n file of %1 was not renamed.|%n files of %1 were not renamed."
+                                     : "%n file of %1 was not replaced with a symbolic link.|"
+                                       "%n files of %1 were not replaced with symbolic links.";
     const TZuqLogEvent Event = Kind == TBatchKind::Move     ? leFileMoved
                                : Kind == TBatchKind::Rename ? leFileRenamed
                                                             : leSymLink;
@@ -1207,7 +1212,8 @@ void TMainActions::MoveSourceItems() {
     PluginSetItemChecked(Item, false);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%d of %d files were not moved.", Failures, Checked) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText("%n file of %1 was not moved.|%n files of %1 were not moved.", Failures, Checked) +
+                   QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
 }
@@ -1258,7 +1264,9 @@ void TMainActions::RunMerge(bool AndDelete) {
     ShowProgress(R * 100 / Model()->RowCount(), Wait);
   }
   if (Failures > 0)
-    MessageDlg(FailureCountText("%d of %d contacts were not merged.", Failures, Attempts) + QStringLiteral("   ") +
+    MessageDlg(FailureCountText("%n contact of %1 was not merged.|%n contacts of %1 were not merged.", Failures,
+                                Attempts) +
+                   QStringLiteral("   ") +
                    FailureReasonsText(PluginTakeActionFailures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);

@@ -12,6 +12,7 @@
 
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 
 namespace MainActionsLogic {
@@ -187,7 +188,7 @@ std::uint32_t LastUntouchedGroup(const std::vector<TLockRow>& Rows, int ARow) {
 // Failure report
 
 QString FailureCountText(const char* Format, int Failed, int Total) {
-  return FillPlaceholders(T(Format), {FormatThousands(Failed), FormatThousands(Total)});
+  return ZuqTranslatePlural(QString::fromLatin1(Format), Failed).replace(QStringLiteral("%1"), FormatThousands(Total));
 }
 
 QString FailureReasonsText(const QStringList& Reasons) {

@@ -145,7 +145,7 @@ inline constexpr int ReportedSkippedFiles = 10;
 // pointer to the log. Translated.
 QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& Skipped, bool Logged,
                           bool DiskReasons = true);
-// "%d of %d files were not moved." and its kin, formatted (translated first).
+// "%n file(s) of %1 were not moved." and its kin: the form for Failed (translated), %1 the total.
 QString FailureCountText(const char* Format, int Failed, int Total);
 // The reasons a mail or contact action gave for the rows it could not act on, one a line after an empty line
 // (at most 20, then how many more); empty when there are none.

@@ -119,10 +119,18 @@ void TMainLists::Message(const char* Text, bool Warning) {
 
 // A saved list that lacks rows is not "saved successfully": the user learns how many are missing and where
 // their names are.
-void TMainLists::TellRowsLeftOut(int LeftOut) {
-  MessageDlg(T(DupListSavedWithoutText).arg(FormatThousands(LeftOut), GetLogger().LogFileName()) +
-                 QStringLiteral("    "),
-             mtWarning, mbOK);
+void TMainLists::TellRowsLeftOut(int LeftOut, const QStringList& Names) {
+  QString Text = T(DupListSavedWithoutText).arg(FormatThousands(LeftOut), GetLogger().LogFileName());
+  // The first names are said here, each on a line of its own; the log has them all.
+  constexpr int Shown = 10;
+  if (!Names.isEmpty()) {
+    Text += QStringLiteral("\n\n") + T(DupListLeftOutNamesText);
+    for (const QString& N : Names.mid(0, Shown)) Text += QLatin1Char('\n') + EscapeControlChars(N);
+    if (Names.size() > Shown)
+      Text += QLatin1Char('\n') + T("... and %d more (see the log)")
+                                       .replace(QStringLiteral("%d"), FormatThousands(Names.size() - Shown));
+  }
+  MessageDlg(Text + QStringLiteral("    "), mtWarning, mbOK);
 }
 
 // =========================================================================================================
@@ -309,9 +317,10 @@ void TMainLists::SaveDuplicateList() {
     return;
   QString Error;
   int LeftOut = 0;
-  if (::SaveDuplicateList(Name, &Error, &LeftOut)) {
+  QStringList LeftOutNames;
+  if (::SaveDuplicateList(Name, &Error, &LeftOut, &LeftOutNames)) {
     if (LeftOut > 0)
-      TellRowsLeftOut(LeftOut);
+      TellRowsLeftOut(LeftOut, LeftOutNames);
     else
       Message(DupListSavedText, false);
   } else {
@@ -326,10 +335,12 @@ void TMainLists::SaveScan() {
     return;
   QString Error;
   int LeftOut = 0;
+  QStringList LeftOutNames;
   const bool Ok = SaveScanToFile(Name, SavedScanFromSettings(Settings),
-                                 [this](TZuqIniFile& Ini) { fMain->SaveModeFolderLists(&Ini); }, &Error, &LeftOut);
+                                 [this](TZuqIniFile& Ini) { fMain->SaveModeFolderLists(&Ini); }, &Error, &LeftOut,
+                                 &LeftOutNames);
   if (Ok && LeftOut > 0) {
-    TellRowsLeftOut(LeftOut);
+    TellRowsLeftOut(LeftOut, LeftOutNames);
   } else if (Ok) {
     Message(ScanSavedText, false);
   } else {
@@ -357,7 +368,7 @@ void TMainLists::ExportCommand(std::uint8_t AKind) {
 }
 
 bool TMainLists::ExportList(const QString& AFileName, std::uint8_t AKind) {
-  const TExportTable Table = ExportTableFromGrid(*fMain->fGridModel, Settings.ComparisonMode());
+  const TExportTable Table = ExportTableFromGrid(*fMain->fGridModel, Settings.ComparisonMode(), AKind == ekCSV);
   QString Error;
   if (!::ExportList(AFileName, AKind, Table, Scan()->ExportInfo(), &Error)) {
     GetLogger().WriteLog(Error, lsvWarning);

@@ -447,8 +447,9 @@ void TMainLook::ArrangeStep3Buttons() {
     Describe(true);
     if (!fWide && !Fits()) Describe(false);
   }
-  // The longer caption goes first.
-  if (!Fits()) SetHeaderCaptions(false, true);
+  // Undo's caption goes first: its arrow says what it does, while the picture of Clear Results alone is no word
+  // for it.
+  if (!Fits()) SetHeaderCaptions(true, false);
   if (!Fits()) SetHeaderCaptions(false, false);
   LayoutStatusBar();
   fArranging = false;

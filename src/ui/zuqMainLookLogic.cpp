@@ -75,13 +75,13 @@ int StartButtonTip(int AStartTag, int AActiveStep, bool ADuplicatesFound) {
 const char* CategoryHoverText(int ATag) {
   switch (ATag) {
     case 1: return "Show All Files";
-    case 2: return "Sort your results by Archives";
-    case 3: return "Sort your results by Documents";
-    case 4: return "Sort your results by Music Files";
-    case 5: return "Sort your results by Pictures";
-    case 6: return "Sort your results by Video Files";
-    case 7: return "Sort your results by Other Files";
-    default: return "Sort your results by file type";
+    case 2: return "Show only Archives";
+    case 3: return "Show only Documents";
+    case 4: return "Show only Music Files";
+    case 5: return "Show only Pictures";
+    case 6: return "Show only Video Files";
+    case 7: return "Show only Other Files";
+    default: return "Filter your results by file type";
   }
 }
 

@@ -31,6 +31,7 @@
 
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsShell.h"
 #include "engine/zuqMediaLib.h"
@@ -100,6 +101,39 @@ int ColumnWidth(TResultColumn C, std::uint8_t Mode) {
     case TResultColumn::rcReceived: return 110;
     default: return 130;
   }
+}
+
+// A date column is as wide as a date and time of the language's format in the grid's font.
+int DateColumnWidth(const QWidget* Grid) {
+  // Two-digit month, day and hour on either clock ("12/28/2028 10:48:58 PM", "28.12.2028 22:48:58").
+  const QString SampleDate = ShownDateText(QDateTime(QDate(2028, 12, 28), QTime(22, 48, 58)));
+  return QFontMetrics(Grid->font()).horizontalAdvance(SampleDate) + 12;
+}
+
+int DesignedColumnWidth(TResultColumn C, std::uint8_t Mode, const QWidget* Grid) {
+  const bool Date = C == TResultColumn::rcModified || C == TResultColumn::rcReceived;
+  return Date ? std::max(ColumnWidth(C, Mode), DateColumnWidth(Grid)) : ColumnWidth(C, Mode);
+}
+
+// A grid narrower than its columns (a small window, the preview open) gives the path column, which shows a long
+// path shortened in its middle, only what the others leave, down to a least width: the last column stays in
+// view beside the vertical scroll bar instead of behind the edge. With room again it gets its own width back.
+void FitPathColumn(QTableView* Grid, const std::vector<TResultColumn>& Cols, std::uint8_t Mode) {
+  constexpr int LeastPathWidth = 120;
+  const int Count = static_cast<int>(Cols.size());
+  int Path = -1, Others = 0;
+  for (int I = 0; I < Count; ++I) {
+    const TResultColumn C = Cols[static_cast<std::size_t>(I)];
+    if (C == TResultColumn::rcPath && Path < 0)
+      Path = I;
+    else  // the last column stretches; it counts with its own width
+      Others += I + 1 == Count ? DesignedColumnWidth(C, Mode, Grid) : Grid->columnWidth(I);
+  }
+  if (Path < 0 || Path + 1 == Count) return;
+  const int Designed = DesignedColumnWidth(TResultColumn::rcPath, Mode, Grid);
+  const int Room = Grid->viewport()->width() - Others;
+  const int Width = std::clamp(Room, std::min(LeastPathWidth, Designed), Designed);
+  if (Grid->columnWidth(Path) != Width) Grid->setColumnWidth(Path, Width);
 }
 
 }  // namespace
@@ -203,6 +237,7 @@ TMainScan::TMainScan(TMainWindowDoor* Main) : QObject(Main->MainForm), fMain(Mai
   InitMainScanResources();
 
   fGrid = qobject_cast<TZuqGrid*>(Main->sgFileList);
+  if (fGrid) fGrid->viewport()->installEventFilter(this);
 
   ScanTimer = new QTimer(this);
   ScanTimer->setObjectName(QStringLiteral("ScanTimer"));
@@ -1219,14 +1254,10 @@ void TMainScan::ColumnsChanged() {
   if (!fGrid || !Model()) return;
   const auto& Cols = Model()->Columns();
   const std::uint8_t M = Mode();
-  // A date column is as wide as a date and time of this locale's format in the grid's font.
-  const QString SampleDate = QDateTime(QDate(2028, 12, 28), QTime(20, 48, 58)).toString(GetDateTimeFormat(true));
-  const int DateWidth = QFontMetrics(fGrid->font()).horizontalAdvance(SampleDate) + 12;
   QSet<int> Paths;
   for (int I = 0; I < static_cast<int>(Cols.size()); ++I) {
     const TResultColumn C = Cols[static_cast<std::size_t>(I)];
-    const bool Date = C == TResultColumn::rcModified || C == TResultColumn::rcReceived;
-    fGrid->setColumnWidth(I, Date ? std::max(ColumnWidth(C, M), DateWidth) : ColumnWidth(C, M));
+    fGrid->setColumnWidth(I, DesignedColumnWidth(C, M, fGrid));
     if (C == TResultColumn::rcPath) Paths.insert(I);
     const bool Address = Cols[static_cast<std::size_t>(I)] == TResultColumn::rcAddress1 ||
                          Cols[static_cast<std::size_t>(I)] == TResultColumn::rcAddress2 ||
@@ -1244,6 +1275,7 @@ void TMainScan::ColumnsChanged() {
     }
   }
   fGrid->SetMiddleElidedColumns(Paths);
+  FitPathColumn(fGrid, Cols, M);
   if (fHeaderClickController) fHeaderClickController->ReinitGridHeaderItems();
 }
 
@@ -1555,5 +1587,7 @@ void TMainScan::ShowGridMenu(const QPoint& Pos) {
 
 bool TMainScan::eventFilter(QObject* Watched, QEvent* E) {
   if (Watched == layStep2Body && E->type() == QEvent::Resize) layStep2BodyResize();
+  if (fGrid && Watched == fGrid->viewport() && E->type() == QEvent::Resize && Model())
+    FitPathColumn(fGrid, Model()->Columns(), Mode());
   return QObject::eventFilter(Watched, E);
 }

@@ -201,15 +201,42 @@ TMessageForm* CreateMessageDialog(const QString& Msg, TMsgDlgType DlgType, TMsgD
     ButtonWidth = std::max<qreal>(ButtonWidth, W);
   }
 
-  const QString Text = TranslateText(Msg);
-  Form->Message = MakeTextLabel(Form, QStringLiteral("Message"), Text, MessageColor());
-
-  // The text is measured wrapped inside half the screen.
   QRect Avail(0, 0, 1024, 768);
   if (QScreen* Sc = QGuiApplication::primaryScreen()) Avail = Sc->availableGeometry();
+  // The text is measured wrapped inside half the screen. A line of paths ("source -> target") wider than that
+  // puts its target on a line of its own, indented, and widens the box up to the screen's width less the icon
+  // and the margins; a path that still does not fit breaks after a "/", never inside a name (its blanks do not
+  // break).
+  qreal WrapWidth = Avail.width() / 2.0;
+  QStringList Lines;
+  for (const QString& Line : TranslateText(Msg).split(QLatin1Char('\n'))) {
+    if (Fm.horizontalAdvance(Line) <= WrapWidth || !Line.contains(QLatin1Char('/')) ||
+        !Line.contains(QStringLiteral(" -> "))) {
+      Lines << Line;
+      continue;
+    }
+    const QStringList Parts = Line.split(QStringLiteral(" -> "));
+    for (qsizetype I = 0; I < Parts.size(); ++I) {
+      const QString Indent = I > 0 ? QString(4, QChar(0x00A0)) : QString();
+      Lines << Indent + Parts[I] + (I + 1 < Parts.size() ? QStringLiteral(" ->") : QString());
+    }
+  }
+  const qreal WidestBox = std::max<qreal>(WrapWidth, Avail.width() - 2 * HorzMargin - 8 - 64 - HorzSpacing - 24);
+  for (const QString& Line : Lines) {
+    const qreal W = Fm.horizontalAdvance(Line);
+    if (W > WrapWidth && Line.contains(QLatin1Char('/'))) WrapWidth = std::min(WidestBox, std::ceil(W) + 1);
+  }
+  for (QString& Line : Lines) {
+    if (Fm.horizontalAdvance(Line) <= WrapWidth || !Line.contains(QLatin1Char('/'))) continue;
+    Line.replace(QLatin1Char(' '), QChar(0x00A0));             // no break inside a name
+    Line.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));  // a break after each folder
+  }
+  const QString Text = Lines.join(QLatin1Char('\n'));
+  Form->Message = MakeTextLabel(Form, QStringLiteral("Message"), Text, MessageColor());
+
   QRectF TextRect;
   if (!Text.isEmpty()) {
-    TextRect = Fm.boundingRect(QRectF(0, 0, Avail.width() / 2.0, Avail.height() / 2.0),
+    TextRect = Fm.boundingRect(QRectF(0, 0, WrapWidth, Avail.height() / 2.0),
                                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, Text);
     TextRect.setWidth(std::ceil(TextRect.width()) + 1);
     TextRect.setHeight(std::ceil(TextRect.height()));

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 
@@ -190,6 +191,41 @@ TEST_F(ExportReports, NamesWithLineBreaksStayOnTheirRow) {
   for (int R = 0; R < 4; ++R) EXPECT_EQ(Read[R + 1].toString(), Names[R]);
 }
 
+// Names a spreadsheet would run, and names that begin with the apostrophe the guard adds: read back by Python's
+// csv module, every row is told apart, and dropping one leading apostrophe (as the README says) gives each name.
+TEST_F(ExportReports, CsvFormulaGuardKeepsEveryNameApartAndRecoverable) {
+  TExportTable T;
+  T.Headers = {"Name", "Path"};
+  const QStringList Names = {"-x.txt", "'-x.txt", "''-x.txt", "=1+1", "'=1+1", "+49 call.txt", "@home",
+                             "'quoted'", "plain.txt", "it's.txt", "'", "-"};
+  for (const QString& N : Names) T.Rows << QStringList{N, QStringLiteral("/home/u/")};
+  TempTree Tree;
+  const QString Csv = Tree.path("names.csv");
+  ASSERT_TRUE(ExportList(Csv, ekCSV, T, TExportInfo()));
+  QProcess Py;
+  Py.start(QStringLiteral("python3"),
+           {QStringLiteral("-c"),
+            QStringLiteral("import csv,json,sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                           "    rows = [r[0] for r in csv.reader(f)][1:]\n"
+                           "print(json.dumps({'written': rows,\n"
+                           "                  'names': [c[1:] if c.startswith(\"'\") else c for c in rows]}))"),
+            Csv});
+  if (!Py.waitForStarted()) GTEST_SKIP() << "python3 is not available";
+  ASSERT_TRUE(Py.waitForFinished());
+  const QJsonObject Read = QJsonDocument::fromJson(Py.readAllStandardOutput()).object();
+  QStringList Written, Back;
+  for (const QJsonValue V : Read.value(QStringLiteral("written")).toArray()) Written << V.toString();
+  for (const QJsonValue V : Read.value(QStringLiteral("names")).toArray()) Back << V.toString();
+  ASSERT_EQ(Back, Names) << Py.readAllStandardError().toStdString();
+  EXPECT_EQ(Written.removeDuplicates(), 0);
+  // Guarded where a spreadsheet would see a formula or the guard itself, untouched elsewhere.
+  EXPECT_EQ(Written[0], QStringLiteral("'-x.txt"));
+  EXPECT_EQ(Written[1], QStringLiteral("''-x.txt"));
+  EXPECT_EQ(Written[8], QStringLiteral("plain.txt"));
+  EXPECT_EQ(Written[9], QStringLiteral("it's.txt"));
+}
+
 // A name read back from the reports is the name on disk: a CR survives an HTML parser (html5lib, which
 // normalises raw line ends as browsers do), and blanks at a name's end are not lost in the text report's padding.
 TEST_F(ExportReports, NamesWithACarriageReturnOrTrailingBlanksReadBackWhole) {
@@ -241,12 +277,13 @@ TEST_F(ExportReports, EmptyListKeepsHeadersAndGermanDates) {
   TExportTable T;
   T.Headers = {"Name"};
   const QStringList Txt = FromUtf16Le(ExportToTXT(T, TExportInfo(), Date, German)).split(QStringLiteral("\r\n"));
-  EXPECT_EQ(Txt[1], QStringLiteral("Date of Search                     Dienstag, M\u00e4rz 5, 2024,  14:03:04"));
+  EXPECT_EQ(Txt[1], QStringLiteral("Date of Search                     Dienstag, 5. M\u00e4rz 2024,  14:03:04"));
   EXPECT_EQ(Txt[7], QStringLiteral("#   Name   "));  // "0" + 3, then "Name" + 3
   EXPECT_EQ(Txt.size(), 9);
   const QString Html = QString::fromUtf8(ExportToHTML(T, TExportInfo(), Date, German));
   EXPECT_FALSE(Html.contains(QStringLiteral("<TR bgcolor=\"#CEE0F4\">")));
   EXPECT_TRUE(Html.contains(QStringLiteral("<b>Number of Original and Duplicate:</b> 0<br>")));
+  EXPECT_TRUE(Html.contains(QStringLiteral(" - 5. M\u00e4rz 2024,  14:03:04</title>"))) << Html.toStdString();
   EXPECT_EQ(ExportToCSV(T, German), QByteArray("\xEF\xBB\xBF\"Name\"\r\n"));
 }
 

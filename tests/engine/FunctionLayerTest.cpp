@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "ResultsTestSupport.h"
+#include "core/zuqUtilsFormat.h"
 
 TEST(FunctionLayerWithoutEngine, NeutralAnswers) {
   ASSERT_EQ(GetScanEngine(), nullptr);
@@ -139,6 +140,13 @@ TEST_F(ResultsTest, FileCellsAndRowPredicates) {
   EXPECT_EQ(Grid.CellText(0, 3), QStringLiteral("12"));
   EXPECT_EQ(Grid.CellText(0, 4), QStringLiteral("2 KiB"));
   EXPECT_TRUE(Grid.CellText(0, 5).endsWith(QStringLiteral(" 12:00:00")));
+  // The date follows the window's language; the CSV's cell keeps the system's form.
+  SetShownNumberLocale(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(Grid.CellText(0, 5), QStringLiteral("15.03.2023 12:00:00"));
+  SetShownNumberLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(Grid.CellText(0, 5).replace(QChar(0x202F), QLatin1Char(' ')), QStringLiteral("3/15/2023 12:00:00 PM"));
+  EXPECT_EQ(Grid.ExportCellText(0, 5), QDateTime(QDate(2023, 3, 15), QTime(12, 0)).toString(GetDateTimeFormat(true)));
+  SetShownNumberLocale(QLocale());
   EXPECT_EQ(Grid.CellText(0, 6), QStringLiteral("iT"));
   EXPECT_EQ(Grid.CellText(0, 7), QStringLiteral("WM"));
   EXPECT_EQ(Grid.CellText(0, 8), QStringLiteral("Song"));

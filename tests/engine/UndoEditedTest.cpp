@@ -170,7 +170,7 @@ TEST_P(UndoEditedTest, EditedFileKeepsItsBytesAndTimesAndIsNamed) {
     EXPECT_FALSE(kept->fProcessed);
     ASSERT_EQ(Lines.size(), 1) << Lines.join('\n').toStdString();
     EXPECT_EQ(Lines[0], T.path(sub + "/b/e.bin") + " -> changed after the action; its contents were kept");
-    EXPECT_TRUE(Status.contains("1 of 2 items were changed after the action; their contents were kept."))
+    EXPECT_TRUE(Status.contains("1 item of 2 was changed after the action; its contents were kept."))
         << Status.toStdString();
     EXPECT_FALSE(Status.contains("not")) << Status.toStdString();
     // The edited file is no longer a duplicate: its row left the results, and with it its group's original,

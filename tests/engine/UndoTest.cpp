@@ -120,7 +120,7 @@ TEST_F(UndoTest, PermanentDeleteIsRecreatedFromTheOriginalOnlyWhenSafe) {
   EXPECT_FALSE(Exists(T.path("b/3.txt")));
   EXPECT_EQ(Shown.Logs, 1);
   EXPECT_EQ(Shown.Status,
-            "Action completed with the following warnings:\n2 of 3 items were not restored. View error log");
+            "Action completed with the following warnings:\n2 items of 3 were not restored. View error log");
   EXPECT_EQ(Shown.Lines, (QStringList{T.path("b/2.txt") + " -> Original file does not exist",
                                       T.path("b/3.txt") + " -> The original file has changed since the scan"}));
   EXPECT_FALSE(d1->fProcessed);
@@ -260,7 +260,7 @@ TEST_F(UndoTest, TrashIsNotRestoredWhileAnotherFileHoldsThePlace) {
   Undo();
   EXPECT_EQ(Shown.Infos, 0);
   EXPECT_EQ(Shown.Logs, 1);
-  EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not restored.")) << Shown.Status.toStdString();
+  EXPECT_TRUE(Shown.Status.contains("1 item of 1 was not restored.")) << Shown.Status.toStdString();
   ASSERT_EQ(Shown.Lines.size(), 1);
   EXPECT_TRUE(Shown.Lines[0].startsWith(T.path("b/t.txt") + " -> "));
   EXPECT_EQ(Read(T.path("b/t.txt")), "newcomer");
@@ -278,7 +278,7 @@ TEST_F(UndoTest, MoveBackNeverReplacesANewFile) {
   EXPECT_EQ(Read(T.path("dest/m.txt")), "moved");
   ASSERT_EQ(Shown.Lines.size(), 1);
   EXPECT_EQ(Shown.Lines[0], T.path("b/m.txt") + " -> File exists");
-  EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not moved back."));
+  EXPECT_TRUE(Shown.Status.contains("1 item of 1 was not moved back."));
 }
 
 // The moved file was removed at the destination by hand: its undo fails with the reason, and the folders the move
@@ -310,7 +310,7 @@ TEST_F(UndoTest, RenameGoesBack) {
   Undo();
   ASSERT_EQ(Shown.Lines.size(), 1);
   EXPECT_EQ(Shown.Lines[0], T.path("b/song.mp3") + " -> Source file does not exist");
-  EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not renamed."));
+  EXPECT_TRUE(Shown.Status.contains("1 item of 1 was not renamed."));
 }
 
 TEST_F(UndoTest, LinkIsReplacedByACopyOfTheOriginal) {
@@ -337,7 +337,7 @@ TEST_F(UndoTest, LinkReplacedByARealFileIsLeftAlone) {
   EXPECT_EQ(Read(T.path("b/d.bin")), "the user's new file");
   ASSERT_EQ(Shown.Lines.size(), 1);
   EXPECT_TRUE(Shown.Lines[0].startsWith(T.path("b/d.bin") + " -> The symbolic link was replaced"));
-  EXPECT_TRUE(Shown.Status.contains("1 of 1 items were not restored."));
+  EXPECT_TRUE(Shown.Status.contains("1 item of 1 was not restored."));
   // A link that now points elsewhere is not ours either.
   ASSERT_TRUE(QFile::remove(T.path("b/d.bin")));
   ASSERT_TRUE(QFile::link(T.path("a/elsewhere"), T.path("b/d.bin")));
@@ -387,7 +387,7 @@ TEST_F(UndoTest, RetryRunsAgainWithTheItemsLeft) {
   ASSERT_TRUE(QFile::remove(T.path("a/2.txt")));
   std::vector<int> totals;
   UndoHooks.ShowUndoErrorLog = [&](const QString& Status, const QStringList&) {
-    totals.push_back(Status.contains("of 2 items") ? 2 : 1);
+    totals.push_back(Status.contains(" of 2 w") ? 2 : 1);  // "... of 2 was/were not restored."
     if (totals.size() == 1) T.write("a/2.txt", keep);  // the user brings the original back, then retries
     return totals.size() == 1 ? 4 : 1;
   };

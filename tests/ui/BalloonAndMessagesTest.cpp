@@ -7,9 +7,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 #include <tuple>
 
 #include "core/zuqSettings.h"
@@ -230,6 +234,51 @@ TEST(MessageDialogs, LayoutDefaultButtonsCheckAndNote) {
   EXPECT_EQ(RealDialogs().MessageDlgNote(QStringLiteral("Close?"), QStringLiteral("Note"), mtConfirmation,
                                          mbYes | mbNo, 0xFF0000FF),
             mrYes);
+}
+
+// The start-up offer's "source -> target" lines are longer than a box is wide: the target goes on a line of its
+// own, and laid out as the box lays them out, the lines break only after a "/", never inside a name (names hold
+// blanks), and no line is wider than the text's room.
+TEST(MessageDialogs, LongPathLinesBreakAtFoldersNeverInsideAName) {
+  // Folders enough that one path is wider than the screen.
+  QString Deep = QStringLiteral("/Pictures/Family and friends/Summer holidays by the sea 2019");
+  const int ScreenWidth = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry().width() : 1024;
+  while (Deep.size() * 3 < ScreenWidth) Deep += QStringLiteral("/Day trips along the coast");
+  QString Msg = QStringLiteral("The program ended last time while 2 files of its actions could still be undone:\n\n");
+  for (int I = 1; I <= 2; ++I) {
+    const QString Name = QStringLiteral("/IMG_20190714_%1 (edited copy).jpg").arg(4100 + I);
+    Msg += QStringLiteral("/home/someone") + Deep + Name + QStringLiteral(" -> /home/someone/Duplicates moved on 2026-12-15") +
+           Deep + Name + QLatin1Char('\n');
+  }
+  Msg += QStringLiteral("\nPut them back now?");
+  std::unique_ptr<TMessageForm> F(CreateMessageDialog(Msg, mtWarning, mbYes | mbNo, DefaultMsgDlgButton(mbYes | mbNo)));
+  const QString Text = F->Message->text();
+  const int Width = F->Message->width();
+  ASSERT_GT(Width, 0);
+  for (const QString& Paragraph : Text.split(QLatin1Char('\n'))) {
+    QTextLayout Layout(Paragraph, F->Message->font());
+    QTextOption O;
+    O.setWrapMode(QTextOption::WordWrap);  // as a label with word wrap lays out plain text
+    Layout.setTextOption(O);
+    Layout.beginLayout();
+    for (QTextLine L = Layout.createLine(); L.isValid(); L = Layout.createLine()) {
+      L.setLineWidth(Width);
+      EXPECT_LE(L.naturalTextWidth(), Width + 1);
+      const int End = L.textStart() + L.textLength();
+      if (End >= Paragraph.size() || !Paragraph.contains(QLatin1Char('/'))) continue;
+      const QString Before = Paragraph.left(End);
+      EXPECT_TRUE(Before.endsWith(QChar(0x200B)) || Before.endsWith(QLatin1Char('/')))
+          << "breaks after: " << Before.right(20).toStdString();
+    }
+    Layout.endLayout();
+  }
+  // Each target starts a line of its own; the message is all there, in its order.
+  EXPECT_EQ(QString(Text).replace(QChar(0x00A0), QLatin1Char(' ')).count(QStringLiteral(" ->\n    ")), 2);
+  EXPECT_EQ(QString(Text)
+                .remove(QChar(0x200B))
+                .replace(QChar(0x00A0), QLatin1Char(' '))
+                .replace(QStringLiteral(" ->\n    "), QStringLiteral(" -> ")),
+            Msg);
 }
 
 TEST(MessageDialogs, ScriptedAnswersReachEveryCaller) {

@@ -809,12 +809,18 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
     const char* Question;
     const char* Many;
     const char* Move;
+    const char* MoveOne;
+    const char* PermanentOne;
   } Cases[] = {
-      {"en", "Move 1 item to the Trash.", "Move 2 items to the Trash.", "Do you really want to delete the 1,151 selected files?",
-       "Move 1,163 items to the Trash.", "Do you really want to move the 1,151 selected files?"},
+      {"en", "Move 1 item to the Trash.", "Move 2 items to the Trash.",
+       "Do you really want to move the 1,151 selected files to the Trash?", "Move 1,163 items to the Trash.",
+       "Do you really want to move the 1,151 selected files?", "Do you really want to move the selected file?",
+       "Do you really want to delete the selected file permanently?"},
       {"de", "1 Element in den Papierkorb verschieben.", "2 Elemente in den Papierkorb verschieben.",
-       "Möchten Sie die 1.151 ausgewählten Dateien wirklich löschen?", "1.163 Elemente in den Papierkorb verschieben.",
-       "Möchten Sie die 1.151 ausgewählten Dateien wirklich verschieben?"},
+       "Möchten Sie die 1.151 ausgewählten Dateien wirklich in den Papierkorb verschieben?",
+       "1.163 Elemente in den Papierkorb verschieben.", "Möchten Sie die 1.151 ausgewählten Dateien wirklich verschieben?",
+       "Möchten Sie die ausgewählte Datei wirklich verschieben?",
+       "Möchten Sie die ausgewählte Datei wirklich endgültig löschen?"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Language);
@@ -829,8 +835,18 @@ TEST_F(DesktopWindowTest, CountsAndRingTextsInBothLanguages) {
       TfmMove M;
       M.SetFileCount(1151);
       EXPECT_EQ(M.Text1->text(), QString::fromUtf8(C.Move));
+      M.SetFileCount(1);
+      EXPECT_EQ(M.Text1->text(), QString::fromUtf8(C.MoveOne));
     }
     TfmDelete D;
+    D.SetFileCount(1151);
+    EXPECT_EQ(D.Text1->text(), QString::fromUtf8(C.Question));
+    // The question says what the chosen action does: a click on the other choice changes it, and back.
+    D.SetFileCount(1);
+    D.show();
+    D.rbDeletePermanently->click();
+    EXPECT_EQ(D.Text1->text(), QString::fromUtf8(C.PermanentOne));
+    D.rbMoveToRecycleBin->click();
     D.SetFileCount(1151);
     EXPECT_EQ(D.Text1->text(), QString::fromUtf8(C.Question));
     // The question of a large count is read whole in the dialog's fixed size: its lines have room, above the
@@ -878,10 +894,10 @@ TEST_F(DesktopWindowTest, AFailedDeleteRunSaysWhatItDidNotDo) {
     bool Permanent;
     const char* Said;
   } Cases[] = {
-      {"en", false, "1 of 2 files were not moved to the Trash."},
-      {"en", true, "1 of 2 files were not deleted."},
-      {"de", false, "1 von 2 Dateien wurden nicht in den Papierkorb verschoben."},
-      {"de", true, "1 von 2 Dateien wurden nicht gelöscht."},
+      {"en", false, "1 file of 2 was not moved to the Trash."},
+      {"en", true, "1 file of 2 was not deleted."},
+      {"de", false, "1 Datei von 2 wurde nicht in den Papierkorb verschoben."},
+      {"de", true, "1 Datei von 2 wurde nicht gelöscht."},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::string(C.Language) + (C.Permanent ? " delete" : " trash"));
@@ -1073,6 +1089,9 @@ TEST_F(DesktopWindowTest, Step3HeaderKeepsOneLookAtEveryWidth) {
       EXPECT_LE(Changes, 1) << "part " << Part;
     }
     EXPECT_EQ(Up[1400], QStringLiteral("BCUD"));  // a wide window shows everything
+    // Clear Results keeps its caption at the default size and 1024 pixels wide, in both languages.
+    EXPECT_EQ(Up[Default][1], QLatin1Char('C'));
+    EXPECT_EQ(Up[1024][1], QLatin1Char('C'));
     // Shrinking back over each switch point, a pixel at a time.
     QStringList Back;
     for (const int P : Switches)

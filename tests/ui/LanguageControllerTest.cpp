@@ -11,10 +11,14 @@
 #include <QStringEncoder>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
+#include "core/zuqShownText.h"
+#include "platform/zuqFileSystem.h"
+#include "platform/zuqSystemError.h"
 #include "support/TestEnv.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqUndoForm.h"
@@ -218,5 +222,83 @@ TEST_F(LanguageTest, StartUpHooksTranslateQtAndCoreTexts) {
   TLanguageController::Finalize();
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
   EXPECT_EQ(FormatFileSize(2048), QStringLiteral("2 KiB"));
+  Settings.TranslationLanguageCode = Saved;
+}
+
+// A form of a text with a count is checked against the English text's placeholders form by form; a form may
+// leave the count out.
+TEST(LngFile, CountFormsAreCheckedOneByOne) {
+  const TLngTable T = ParseLngText(QStringLiteral(
+      "%n file of %1|%n files of %1=eine Datei von %1|%n Dateien von %1\n"
+      "%n item|%n items=%n Element|%n Elemente von %1\n"));
+  ASSERT_EQ(T.Entries.size(), 1u);
+  EXPECT_EQ(T.Dropped, QStringList{QStringLiteral("%n item|%n items")});
+  EXPECT_EQ(PluralFormIndex(1, 2), 0);
+  EXPECT_EQ(PluralFormIndex(0, 2), 1);
+  EXPECT_EQ(PluralFormIndex(2, 2), 1);
+  EXPECT_EQ(PluralFormIndex(2, 1), 0);  // a language with one form for every count
+}
+
+// What a person reads in either language: a count's sentence in the form its number asks for, with the
+// language's grouping (also through Qt's own plural look-up); dates and times in the language's order, month
+// names and clock; the system's error texts in German although the C library speaks English here.
+TEST_F(LanguageTest, CountsDatesAndSystemMessagesInBothLanguages) {
+  QDir().mkpath(Tree.path(QStringLiteral("Languages")));
+  ASSERT_TRUE(QFile::copy(ShippedLanguages() + QStringLiteral("/de.lng"), Tree.path(QStringLiteral("Languages/de.lng"))));
+  const QString Saved = Settings.TranslationLanguageCode;
+  Settings.TranslationLanguageCode = QStringLiteral("en");
+  TLanguageController::Initialize(Tree.path(QStringLiteral("Languages")));
+  ASSERT_NE(LanguageController(), nullptr);
+  const QString Deleted = QStringLiteral("%n file of %1 was not deleted.|%n files of %1 were not deleted.");
+  const QString Trashed =
+      QStringLiteral("%n file of %1 was not moved to the Recycle Bin.|%n files of %1 were not moved to the Recycle Bin.");
+  const QDateTime When(QDate(2026, 12, 15), QTime(22, 16, 37));
+  const struct {
+    const char* Language;
+    const char* DeletedOne;
+    const char* DeletedMany;
+    const char* TrashedOne;
+    const char* Date;
+    const char* Time;
+    const char* Denied;
+  } Cases[] = {
+      {"en", "1 file of 4 was not deleted.", "1,200 files of 40,196 were not deleted.",
+       "1 file of 3 was not moved to the Trash.", "12/15/2026", "10:16:37", "Permission denied"},
+      {"de", "1 Datei von 4 wurde nicht gelöscht.", "1.200 Dateien von 40.196 wurden nicht gelöscht.",
+       "1 Datei von 3 wurde nicht in den Papierkorb verschoben.", "15.12.2026", "22:16:37", "Keine Berechtigung"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Language);
+    LanguageController()->SetLanguage(QString::fromLatin1(C.Language));
+    const auto Count = [](const QString& Text, long long N, long long Total) {
+      return ZuqTranslatePlural(Text, N).replace(QStringLiteral("%1"), FormatThousands(Total));
+    };
+    EXPECT_EQ(Count(Deleted, 1, 4), QString::fromUtf8(C.DeletedOne));
+    EXPECT_EQ(Count(Deleted, 1200, 40196), QString::fromUtf8(C.DeletedMany));
+    EXPECT_EQ(Count(Trashed, 1, 3), QString::fromUtf8(C.TrashedOne));
+    EXPECT_EQ(QCoreApplication::translate("Twinlark", Deleted.toUtf8().constData(), nullptr, 1).replace(QStringLiteral("%1"), QStringLiteral("4")),
+              QString::fromUtf8(C.DeletedOne));
+    const QString Shown = ShownDateText(When);
+    EXPECT_TRUE(Shown.startsWith(QString::fromLatin1(C.Date) + QLatin1Char(' '))) << Shown.toStdString();
+    EXPECT_TRUE(Shown.contains(QString::fromLatin1(C.Time))) << Shown.toStdString();
+    EXPECT_FALSE(Shown.contains(QStringLiteral("Dec"))) << Shown.toStdString();
+    EXPECT_EQ(ShownDateText(When.date()), QString::fromLatin1(C.Date));
+    EXPECT_EQ(twinlark::platform::SystemErrorMessage(EACCES), QString::fromUtf8(C.Denied));
+    EXPECT_TRUE(twinlark::platform::ErrnoText(EACCES, QStringLiteral("x")).endsWith(QString::fromUtf8(C.Denied)));
+  }
+  // Every system text a file action commonly meets reads in German.
+  for (const int E : {EPERM, ENOENT, EIO, EACCES, EBUSY, EEXIST, EXDEV, ENOTDIR, EISDIR, EINVAL, EMFILE, ETXTBSY,
+                      EFBIG, ENOSPC, EROFS, EMLINK, ENAMETOOLONG, ENOTEMPTY, ELOOP, EDQUOT, ESTALE, ENOTCONN,
+                      EOPNOTSUPP, ENOMEM, EILSEQ, ENODEV, ENXIO, EAGAIN, EINTR, ETIMEDOUT, EBADF, ECANCELED}) {
+    LanguageController()->SetLanguage(QStringLiteral("en"));
+    const QString English = twinlark::platform::SystemErrorMessage(E);
+    LanguageController()->SetLanguage(QStringLiteral("de"));
+    EXPECT_NE(twinlark::platform::SystemErrorMessage(E), English) << E;
+  }
+  TLanguageController::Finalize();
+  // Without the windows' translator the texts stay English.
+  EXPECT_EQ(twinlark::platform::SystemErrorMessage(EACCES), QStringLiteral("Permission denied"));
+  EXPECT_EQ(ZuqTranslatePlural(Deleted, 1).replace(QStringLiteral("%1"), QStringLiteral("1")),
+            QStringLiteral("1 file of 1 was not deleted."));
   Settings.TranslationLanguageCode = Saved;
 }

@@ -360,7 +360,7 @@ TEST_F(MailUsersTest, ACardDeletedOnAFullDiskIsNeitherLostNorDoubled) {
     Act()->DeleteSelected();
     const QStringList Texts = MessageBoxTexts();
     ASSERT_EQ(Texts.size(), 1) << Texts.join('\n').toStdString();
-    EXPECT_TRUE(Texts[0].startsWith("1 of 1 files were not deleted.")) << Texts[0].toStdString();
+    EXPECT_TRUE(Texts[0].startsWith("1 file of 1 was not deleted.")) << Texts[0].toStdString();
     EXPECT_TRUE(Texts[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << Texts[0].toStdString();
     EXPECT_EQ(Read(Path), File);
     EXPECT_EQ(QDir(Disk.Root() + "/cards/Deleted Items").entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -393,7 +393,7 @@ TEST_F(MailUsersTest, ACardDeletedOnAFullDiskIsNeitherLostNorDoubled) {
     Act()->DeleteSelected();
     const QStringList Texts = MessageBoxTexts();
     ASSERT_EQ(Texts.size(), 1) << Texts.join('\n').toStdString();
-    EXPECT_TRUE(Texts[0].startsWith("1 of 1 files were not deleted.")) << Texts[0].toStdString();
+    EXPECT_TRUE(Texts[0].startsWith("1 file of 1 was not deleted.")) << Texts[0].toStdString();
     EXPECT_EQ(Read(Book), File);
     EXPECT_FALSE(QFile::exists(Disk.Root() + "/book-deleted.vcf")) << Read(Disk.Root() + "/book-deleted.vcf").size();
   }
@@ -420,7 +420,7 @@ TEST_F(MailUsersTest, AnMboxTrashThatIsALinkIsNotWrittenThrough) {
   Act()->DeleteSelected();
   const QStringList Texts = MessageBoxTexts();
   ASSERT_EQ(Texts.size(), 1);
-  EXPECT_TRUE(Texts[0].startsWith("1 of 1 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].startsWith("1 file of 1 was not deleted.")) << Texts[0].toStdString();
   EXPECT_TRUE(Texts[0].contains(Tree.path("box/Trash") + ": a symbolic link, mail is not written through it"))
       << Texts[0].toStdString();
   EXPECT_EQ(Read(Inbox), Box);
@@ -536,7 +536,7 @@ md.add_folder('Trash')
   Act()->DeleteSelected();
   const QStringList Texts = MessageBoxTexts();
   ASSERT_EQ(Texts.size(), 1);
-  EXPECT_TRUE(Texts[0].startsWith("1 of 1 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].startsWith("1 file of 1 was not deleted.")) << Texts[0].toStdString();
   EXPECT_TRUE(Texts[0].contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << Texts[0].toStdString();
   EXPECT_EQ(MaildirSubjects(Root), Before) << QJsonDocument(MaildirSubjects(Root)).toJson().toStdString();
 }

@@ -223,7 +223,7 @@ TEST_F(MailWindowTest, MboxRowsDeletedTogetherAndARefusedOneNamedWithItsReason) 
   Act()->DeleteSelected();
   const QStringList Texts = MessageBoxTexts();
   ASSERT_EQ(Texts.size(), 1);
-  EXPECT_TRUE(Texts[0].startsWith("1 of 2 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].startsWith("1 file of 2 was not deleted.")) << Texts[0].toStdString();
   EXPECT_TRUE(Texts[0].contains("Inbox\\Same: ") && Texts[0].contains("no longer in the mailbox")) << Texts[0].toStdString();
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Inbox"))).size(), 2u);
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Trash"))).size(), 1u);
@@ -254,7 +254,7 @@ TEST_F(MailWindowTest, AMailboxWhoseRewriteWasCutOffIsLeftAloneAndItsCopyNamed) 
   Act()->DeleteSelected();
   const QStringList Texts = MessageBoxTexts();
   ASSERT_EQ(Texts.size(), 1);
-  EXPECT_TRUE(Texts[0].startsWith("2 of 2 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].startsWith("2 files of 2 were not deleted.")) << Texts[0].toStdString();
   EXPECT_TRUE(Texts[0].contains(Kept) && Texts[0].contains("then remove it")) << Texts[0].toStdString();
   EXPECT_EQ(Read(Tree.path("cut/Inbox")), Box);
   EXPECT_EQ(Read(Kept), Box);
@@ -365,7 +365,7 @@ TEST_F(MailWindowTest, AGroupWhoseKeptCopyChangedAfterTheScanIsRefusedWithItsRea
   Act()->DeleteSelected();
   QStringList Texts = MessageBoxTexts();
   ASSERT_EQ(Texts.size(), 1);
-  EXPECT_TRUE(Texts[0].startsWith("2 of 3 files were not deleted.")) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].startsWith("2 files of 3 were not deleted.")) << Texts[0].toStdString();
   EXPECT_TRUE(Texts[0].contains("The original of this group was changed or removed after the scan")) << Texts[0].toStdString();
   EXPECT_EQ(Read(DupA), Mail("A"));
   EXPECT_EQ(Read(DupA2), Mail("A"));
@@ -531,7 +531,7 @@ TEST_F(MailWindowTest, AMergeWhoseCardsChangedAfterTheScanIsRefusedAndLosesNothi
     for (const auto& [Rel, Values] : Cards) InDeletedItems += Rel.startsWith("Deleted Items/");
     if (C.Why) {
       ASSERT_EQ(Texts.size(), 1) << Texts.join('\n').toStdString();
-      EXPECT_TRUE(Texts[0].startsWith("1 of 1 contacts were not merged.")) << Texts[0].toStdString();
+      EXPECT_TRUE(Texts[0].startsWith("1 contact of 1 was not merged.")) << Texts[0].toStdString();
       EXPECT_TRUE(Texts[0].contains(QString::fromLatin1(C.Why))) << Texts[0].toStdString();
       EXPECT_EQ(InDeletedItems, 0);
       EXPECT_FALSE(GetItemProcessed(EngineItem(K)));

@@ -105,8 +105,8 @@ TEST(MainActionsReport, NamesTheSkippedFilesAndWhy) {
   std::vector<TSkippedFile> Skipped;
   for (int I = 0; I < 12; ++I)
     Skipped.push_back({QStringLiteral("/data/f%1;x.txt").arg(I), QStringLiteral("The file changed after the scan")});
-  const QString Text = FailureReportText(FailureCountText("%d of %d files were not moved.", 12, 20), Skipped, true);
-  EXPECT_TRUE(Text.startsWith("12 of 20 files were not moved."));
+  const QString Text = FailureReportText(FailureCountText("%n file of %1 was not moved.|%n files of %1 were not moved.", 12, 20), Skipped, true);
+  EXPECT_TRUE(Text.startsWith("12 files of 20 were not moved."));
   EXPECT_TRUE(Text.contains(" - /data/f0;x.txt: The file changed after the scan"));
   EXPECT_TRUE(Text.contains(" - /data/f9;x.txt: "));
   EXPECT_FALSE(Text.contains("/data/f10;x.txt"));

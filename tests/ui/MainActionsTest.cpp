@@ -647,7 +647,7 @@ TEST_F(MainActionsTest, MoveOntoAFullDiskLeavesTheSourceWholeAndNoPartialFile) {
   EXPECT_TRUE(SameBytes(BigC, BigA));
   QStringList Report;
   for (const TDialogCall& C : Dlg.Calls)
-    if (C.Text.startsWith("1 of 2 files were not moved.")) Report << C.Text;
+    if (C.Text.startsWith("1 file of 2 was not moved.")) Report << C.Text;
   ASSERT_EQ(Report.size(), 1);
   EXPECT_TRUE(Report[0].contains(BigC)) << Report[0].toStdString();
   // Only the file that fit and its folders are on the disk, as find lists it.
@@ -914,7 +914,7 @@ TEST_F(MainActionsTest, FailureReportNamesTheChangedFileAndRetryKeepsTheBatch) {
   EXPECT_EQ(Read(C1), RandomBytes(3000, 99));
   const TDialogCall* Report = nullptr;
   for (const TDialogCall& C : Dlg.Calls)
-    if (C.Text.startsWith("1 of 2 files were not moved to the Recycle Bin.")) Report = &C;
+    if (C.Text.startsWith("1 file of 2 was not moved to the Recycle Bin.")) Report = &C;
   ASSERT_NE(Report, nullptr);
   EXPECT_EQ(Report->Kind, "MessageDlgCheck");  // logging is off: the box offers to switch it on
   EXPECT_TRUE(Report->Text.contains(" - " + C1 + ": ")) << Report->Text.toStdString();

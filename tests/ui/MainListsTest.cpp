@@ -4,6 +4,8 @@
 // and off, and the step-3 layout at two window widths and in German.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -23,6 +25,9 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -53,6 +58,7 @@
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
+#include "ui/zuqMainLogic.h"
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainLists.h"
 #include "ui/zuqMainLook.h"
@@ -219,26 +225,36 @@ TEST_F(MainListsTest, SaveListAndScanThenImportBoth) {
   EXPECT_EQ(Settings.ScanOptions, Saved);
 }
 
-// Rows a list cannot hold (a name with "[,]") are counted in the save's message, which names the log that lists
-// them; loaded again, the group they leave with one file is no group, and nothing claims files scanned.
+// Rows a list cannot hold (a name with "[,]", a name that is not UTF-8) are counted and named in the save's
+// message (the name that is not UTF-8 by its bytes), which names the log that lists them; loaded again, the group
+// they leave with one file is no group, and nothing claims files scanned.
 TEST_F(MainListsTest, SavedListSaysWhatItLeftOutAndLoadsNoGroupOfOne) {
   const QByteArray Same = RandomBytes(1500, 21);
   Tree.write("scan/odd/a[,]b.dat", Same);
   Tree.write("scan/backup/ab.dat", Same);
+  Tree.write("scan/bytes/x.dat", Same);
+  const QByteArray Bytes = QFile::encodeName(Tree.path(QStringLiteral("scan/bytes/")));
+  ASSERT_EQ(std::rename((Bytes + "x.dat").constData(), (Bytes + "n\xff.dat").constData()), 0);
   Open();
-  ScanFolder(Tree.path(QStringLiteral("scan")), 8);
+  ScanFolder(Tree.path(QStringLiteral("scan")), 9);
   Dlg.AnswerPaths({Out + QStringLiteral("/odd.dup")});
   Lists()->SaveDuplicateList();
   const QStringList Said = Messages();
   ASSERT_EQ(Said.size(), 1);
   const QString Log = GetLogger().LogFileName();
   ASSERT_FALSE(Log.isEmpty());
-  EXPECT_TRUE(Said[0].startsWith(QStringLiteral("Duplicate list saved without 1 of its rows: "))) << Said[0].toStdString();
+  EXPECT_TRUE(Said[0].startsWith(QStringLiteral("Duplicate list saved without 2 of its rows: "))) << Said[0].toStdString();
   EXPECT_TRUE(Said[0].contains(QStringLiteral("The log names each row left out:\n") + Log)) << Said[0].toStdString();
+  // Each name left out on a line of its own.
+  QStringList Lines = Said[0].split(QLatin1Char('\n'));
+  for (QString& L : Lines) L = L.trimmed();
+  EXPECT_TRUE(Lines.contains(Tree.path(QStringLiteral("scan/odd/a[,]b.dat")))) << Said[0].toStdString();
+  EXPECT_TRUE(Lines.contains(Tree.path(QStringLiteral("scan/bytes/")) + QStringLiteral("n\\xFF.dat"))) << Said[0].toStdString();
   QFile F(Log);
   ASSERT_TRUE(F.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(F.readAll().constData()))
-                  .contains(Tree.path(QStringLiteral("scan/odd/a[,]b.dat"))));
+  const QString LogText = QString::fromUtf16(reinterpret_cast<const char16_t*>(F.readAll().constData()));
+  EXPECT_TRUE(LogText.contains(Tree.path(QStringLiteral("scan/odd/a[,]b.dat"))));
+  EXPECT_TRUE(LogText.contains(Tree.path(QStringLiteral("scan/bytes/")) + QStringLiteral("n\\xFF.dat")));
 
   Main->ClearResults();
   Dlg.AnswerPaths({Out + QStringLiteral("/odd.dup")});
@@ -584,6 +600,67 @@ TEST_F(MainListsTest, PreviewSwitchSavesOnlyOnTheUsersClick) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Tips, hover texts and layout
+
+// A category button filters the list: the pointer on it says so in the status bar, and the bar shows its figures
+// again once the pointer has gone on, over another control or off the window, with the mouse as a user moves it.
+// With the preview open at the default size and 1024 pixels wide, every column of the grid is in view: the path
+// column, shortened in its middle, gives way, and the last column is whole beside the vertical scroll bar; with
+// room again the path column has its own width back.
+TEST_F(MainListsTest, EveryGridColumnInViewBesideThePreview) {
+  ScanTree();
+  QHeaderView* H = Grid()->horizontalHeader();
+  const int Last = H->count() - 1;
+  const int PathColumn = Model()->ColumnIndex(TResultColumn::rcPath);
+  ASSERT_GT(Last, PathColumn);
+  const int Wide = [&] {
+    Main->resize(1600, 800);
+    Pump(100);
+    return H->sectionSize(PathColumn);
+  }();
+  if (!Control<QPushButton>(Main.get(), "btnPreview")->isChecked()) Control<QPushButton>(Main.get(), "btnPreview")->click();
+  for (const int Width : {MainLogic::MainDefaultWidth, 1024}) {
+    Main->resize(Width, MainLogic::MainDefaultHeight);
+    Pump(100);
+    EXPECT_EQ(Grid()->horizontalScrollBar()->maximum(), 0) << Width;
+    EXPECT_LE(H->sectionViewportPosition(Last) + H->sectionSize(Last), Grid()->viewport()->width()) << Width;
+    EXPECT_GE(H->sectionSize(Last), QFontMetrics(Grid()->font()).horizontalAdvance(Model()->CellText(0, Last))) << Width;
+    EXPECT_LT(H->sectionSize(PathColumn), Wide) << Width;
+  }
+  Main->resize(1600, 800);
+  Pump(100);
+  EXPECT_EQ(H->sectionSize(PathColumn), Wide);
+}
+
+TEST_F(MainListsTest, CategoryButtonSaysItShowsAndTheStatusBarComesBack) {
+  ScanTree();
+  Main->resize(1024, 740);
+  Pump(100);
+  QPushButton* Documents = nullptr;
+  for (QPushButton* B : Main->findChildren<QPushButton*>())
+    if (B->property("Tag").toInt() == 3 && B->parentWidget() && B->parentWidget()->objectName() == QLatin1String("Category"))
+      Documents = B;
+  ASSERT_NE(Documents, nullptr);
+  QWindow* Win = Main->windowHandle();
+  const auto MoveTo = [Win, this](QWidget* W, QPoint P) {
+    QTest::mouseMove(Win, W->mapTo(Main.get(), P));
+    Pump(150);
+  };
+  MoveTo(Grid(), Grid()->rect().center());  // the pointer comes into the window
+  for (QWidget* Away : {static_cast<QWidget*>(Grid()), static_cast<QWidget*>(Control<QLabel>(Main.get(), "edSizeStats"))}) {
+    MoveTo(Documents, Documents->rect().center());
+    EXPECT_EQ(Main->StatusInfo(), QStringLiteral("Show only Documents"));
+    MoveTo(Documents, QPoint(3, Documents->height() / 2));  // over its caption's margin
+    MoveTo(Away, Away->rect().center());
+    EXPECT_TRUE(Main->StatusInfo().isEmpty()) << Main->StatusInfo().toStdString();
+    EXPECT_TRUE(Control<QLabel>(Main.get(), "edSizeStats")->isVisible());
+  }
+  // A click on it filters; the pointer leaving afterwards clears the text too.
+  MoveTo(Documents, Documents->rect().center());
+  QTest::mouseClick(Documents, Qt::LeftButton);
+  Pump(200);
+  MoveTo(Grid(), Grid()->rect().center());
+  EXPECT_TRUE(Main->StatusInfo().isEmpty()) << Main->StatusInfo().toStdString();
+}
 
 TEST_F(MainListsTest, TipsOnAndOff) {
   ScanTree();

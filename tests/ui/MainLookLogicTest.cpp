@@ -25,8 +25,8 @@ TEST(MainLookLogic, TipsAndTheirTexts) {
   EXPECT_EQ(StartButtonTip(0, 2, false), 4);
   EXPECT_EQ(StartButtonTip(1, 2, true), 0);  // nothing during a scan
   EXPECT_STREQ(CategoryHoverText(1), "Show All Files");
-  EXPECT_STREQ(CategoryHoverText(7), "Sort your results by Other Files");
-  EXPECT_STREQ(CategoryHoverText(0), "Sort your results by file type");
+  EXPECT_STREQ(CategoryHoverText(7), "Show only Other Files");
+  EXPECT_STREQ(CategoryHoverText(0), "Filter your results by file type");
 }
 
 TEST(MainLookLogic, WidthsPerLanguage) {

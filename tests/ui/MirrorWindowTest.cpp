@@ -233,7 +233,7 @@ TEST_F(MirrorGuardWindowTest, TheRunStopsWithTheReasonWhenTheKeptCopyWentAlong) 
       EXPECT_EQ(Calls, 1);
       EXPECT_EQ(Manifest(F), Before);
       // The stopped run counts both chosen files and names the one it never came to.
-      EXPECT_TRUE(Messages.last().contains(QStringLiteral("2 of 2 files were not"))) << Messages.last().toStdString();
+      EXPECT_TRUE(Messages.last().contains(QStringLiteral("2 files of 2 were not"))) << Messages.last().toStdString();
       EXPECT_EQ(Messages.last().count(QStringLiteral(": not tried: the run stopped at an earlier file")), 1)
           << Messages.last().toStdString();
     }
@@ -277,7 +277,7 @@ TEST_F(MirrorGuardWindowTest, AStoppedTrashRunNamesEachChosenFileOnceWithItsOwnR
   const QStringList Messages = MessageBoxTexts().mid(MessagesBefore);
   ASSERT_FALSE(Messages.isEmpty());
   const QString Report = Messages.last();
-  EXPECT_TRUE(Report.contains(QStringLiteral("3 of 3 files were not"))) << Report.toStdString();
+  EXPECT_TRUE(Report.contains(QStringLiteral("3 files of 3 were not"))) << Report.toStdString();
   EXPECT_EQ(Report.count(QStringLiteral(": not tried: the run stopped at an earlier file")), 1) << Report.toStdString();
   EXPECT_TRUE(Report.contains(QStringLiteral("The original of this group was changed or removed after the scan")))
       << Report.toStdString();
@@ -339,7 +339,7 @@ TEST_F(MirrorGuardWindowTest, AFileSavedAnewWhileTheReadOnlyQuestionIsShownIsLef
                       .isEmpty());
       const QStringList Messages = MessageBoxTexts().mid(MessagesBefore);
       ASSERT_FALSE(Messages.isEmpty());
-      EXPECT_TRUE(Messages.last().contains(QStringLiteral("1 of 1 files were not")))
+      EXPECT_TRUE(Messages.last().contains(QStringLiteral("1 file of 1 was not")))
           << Messages.last().toStdString();
       EXPECT_TRUE(Messages.last().contains(SaveKept ? QStringLiteral("The original of this group was changed")
                                                     : QStringLiteral("The file was replaced after the scan")))

@@ -152,7 +152,7 @@ TEST_F(RemountPutBackTest, FilesOnADiskPluggedInAgainComeBackWithTheirScanTimesA
         Said = MessageBoxTexts();
         EXPECT_TRUE(Said[0].contains(QStringLiteral("while %1 files of its actions could still be undone").arg(Files)))
             << Said[0].toStdString();
-        EXPECT_TRUE(Said[1].startsWith(QStringLiteral("1 of %1 items were not moved back.").arg(Files)))
+        EXPECT_TRUE(Said[1].startsWith(QStringLiteral("1 item of %1 was not moved back.").arg(Files)))
             << Said[1].toStdString();
         EXPECT_TRUE(Said[1].contains(Dup(W, Edited) + " -> changed after the action; it was left where it is"))
             << Said[1].toStdString();

@@ -595,7 +595,7 @@ TEST_F(SessionEndTest, AnsweredNoTheFilesStayAndAreNotOfferedAgainAndYesNeverPut
     }
     NextStart(W);
     const QStringList Said = MessageBoxTexts();
-    EXPECT_TRUE(Said[1].contains(QStringLiteral("2 of %1 items were not moved back").arg(SignalAt))) << Said[1].toStdString();
+    EXPECT_TRUE(Said[1].contains(QStringLiteral("2 items of %1 were not moved back").arg(SignalAt))) << Said[1].toStdString();
     for (const QString& P : Taken) EXPECT_TRUE(Said[1].contains(P + " -> ")) << Said[1].toStdString();
     for (int I = 0; I < Taken.size(); ++I)
       EXPECT_EQ(Sha256(Taken[I]), TakenSums[I]) << Taken[I].toStdString();

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 #include <map>
 
 #include "../WindowControls.h"
@@ -51,6 +53,7 @@
 #include "ui/zuqUndoForm.h"
 #include "engine/zuqUndo.h"
 #include "engine/zuqUndoJournal.h"
+#include "platform/zuqSystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -72,12 +75,26 @@ void Shot(QWidget* W, const QString& Name) {
   Save(W->grab().toImage(), Name);
 }
 
-// The screen around a window, so its pop-up menus show too.
+// A window with its open pop-up menus drawn where they stand: the picture is the window, widened only as far as a
+// menu reaches beyond it, on the window's background, never an empty stretch of the screen.
 void ScreenShot(QWidget* W, const QString& Name) {
   Wait(400);
-  QScreen* S = W->screen();
-  const QRect R = W->frameGeometry();
-  Save(S->grabWindow(0, R.x(), R.y(), R.width() + 220, R.height()).toImage(), Name);
+  const QRect Window(W->mapToGlobal(QPoint(0, 0)), W->size());
+  QRect All = Window;
+  std::vector<QMenu*> Menus;
+  for (QWidget* T : QApplication::topLevelWidgets()) {
+    if (auto* M = qobject_cast<QMenu*>(T); M && M->isVisible()) {
+      Menus.push_back(M);
+      All |= M->geometry();
+    }
+  }
+  QImage Image(All.size(), QImage::Format_RGB32);
+  Image.fill(W->palette().window().color());
+  QPainter P(&Image);
+  P.drawPixmap(Window.topLeft() - All.topLeft(), W->grab());
+  for (QMenu* M : Menus) P.drawPixmap(M->geometry().topLeft() - All.topLeft(), M->grab());
+  P.end();
+  Save(Image, Name);
 }
 
 // Answers the modal windows that come up: each is handled once, by its object name.
@@ -202,7 +219,7 @@ int main(int argc, char** argv) {
       Log.SetStatusText(UndoStatusText(faMove, 1, 3, 1));
       const QString Moved = Lib + QStringLiteral("/Backup/Reports/report-2023.pdf");
       Log.AddLogLines({Lib + QStringLiteral("/Downloads/report-2023 (1).pdf -> ") +
-                           QString::fromLocal8Bit(std::strerror(EEXIST)),
+                           twinlark::platform::SystemErrorMessage(EEXIST),
                        Moved + QStringLiteral(" -> ") + ZuqTranslate("changed after the action; its contents were kept")});
       Log.show();
       Shot(&Log, QStringLiteral("dialog-undo-log"));
@@ -217,7 +234,7 @@ int main(int argc, char** argv) {
     {
       const QString Box = QDir::homePath() + QStringLiteral("/Mail/Inbox");
       const QString Why = mbox::RecoveryCopiesText(Box, {QDir::homePath() + QStringLiteral("/Mail/.Inbox.twinlark-recovery-Q1w2E3")});
-      MessageDlg(MainActionsLogic::FailureCountText("%d of %d files were not deleted.", 2, 2) + QStringLiteral("   ") +
+      MessageDlg(MainActionsLogic::FailureCountText("%n file of %1 was not deleted.|%n files of %1 were not deleted.", 2, 2) + QStringLiteral("   ") +
                      MainActionsLogic::FailureReasonsText({QStringLiteral("Inbox\\Quarterly report: ") + Why,
                                          QStringLiteral("Inbox\\Re: Quarterly report: ") + Why}),
                  mtWarning, mbOK);

@@ -9,6 +9,7 @@
 
 #include "core/zuqCrc32.h"
 #include "core/zuqScanLog.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 
 #include <cmath>
@@ -33,7 +34,7 @@ QString DateTimeText(TDateTime aValue) {
   const qint64 Ms = static_cast<qint64>((aValue - UnixEpochAsDateTime) * 86400000.0);
   const QDateTime Local = QDateTime::fromMSecsSinceEpoch(Ms, Qt::UTC);
   // TDateTime is local time; show it as it stands.
-  return QLocale().toString(Local, QLocale::ShortFormat);
+  return ShownDateText(Local);
 }
 
 }  // namespace

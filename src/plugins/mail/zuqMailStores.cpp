@@ -31,6 +31,7 @@
 #include "plugins/mail/zuqMailMessage.h"
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqVCard.h"
+#include "platform/zuqSystemError.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
       if (::unlink(QFile::encodeName(From).constData()) != 0) {
         // The source cannot go (a folder mounted read-only): the mail stays there and its copy goes again, so it
         // is never in both folders while the move counts as done.
-        QString Why = From + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        QString Why = From + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(errno);
         if (::unlink(QFile::encodeName(To).constData()) != 0)
           Why += ZuqTranslate(QStringLiteral("; its copy %1 is still there")).arg(To);
         Refuse(Why);
@@ -235,7 +236,7 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
       Refuse(From + QStringLiteral(": ") +
              ZuqTranslate(QStringLiteral("refused, another program renamed or took the mail as it was moved (a mail "
                                          "program marking it read or flagged); it was not moved")));
-    Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Err)));
+    Refuse(To + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Err));
   }
   Refuse(ToDir + QStringLiteral(": no free name"));
 }
@@ -344,7 +345,7 @@ class TLockedCards {
       Refuse(Why);
     }
     const int Fd = fLock->Fd();
-    if (::fstat(Fd, &fBefore) != 0) Refuse(Path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+    if (::fstat(Fd, &fBefore) != 0) Refuse(Path + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(errno));
     if (fBefore.st_size > MaxItemBytes)
       Refuse(Path + QStringLiteral(": ") +
              ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxItemBytes / (1024 * 1024)));
@@ -352,7 +353,7 @@ class TLockedCards {
     for (qsizetype Got = 0; Got < fOld.size();) {
       const ssize_t R = ::pread(Fd, fOld.data() + Got, static_cast<size_t>(fOld.size() - Got), Got);
       if (R < 0 && errno == EINTR) continue;
-      if (R <= 0) Refuse(Path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(R < 0 ? errno : EIO)));
+      if (R <= 0) Refuse(Path + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(R < 0 ? errno : EIO));
       Got += R;
     }
     File = vcard::ReadVCardFile(fOld);
@@ -1737,7 +1738,7 @@ class TVCardFolderStore : public IOlStore {
    public:
     explicit TStoreLock(const QString& Root) {
       fFd = ::open(QFile::encodeName(Root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fFd < 0) Refuse(Root + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+      if (fFd < 0) Refuse(Root + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(errno));
       const mbox::TDotLockTiming T = mbox::DotLockTiming();
       for (int Try = 0; Try < std::max(1, T.Tries); ++Try) {
         if (::flock(fFd, LOCK_EX | LOCK_NB) == 0) return;
@@ -1764,7 +1765,7 @@ class TVCardFolderStore : public IOlStore {
       const int Fd = ::open(QFile::encodeName(To).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Mode);
       if (Fd < 0) {
         if (errno == EEXIST) continue;
-        Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+        Refuse(To + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(errno));
       }
       ::fchmod(Fd, Mode);
       bool Ok = true;
@@ -1779,7 +1780,7 @@ class TVCardFolderStore : public IOlStore {
       ::close(Fd);
       if (!Ok) {
         ::unlink(QFile::encodeName(To).constData());
-        Refuse(To + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Err)));
+        Refuse(To + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Err));
       }
       return To;
     }

@@ -23,6 +23,7 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqTranslate.h"
 #include "platform/zuqIniFile.h"
+#include "platform/zuqSystemError.h"
 
 namespace mbox {
 
@@ -35,7 +36,7 @@ constexpr qsizetype BlockSize = 1 << 20;
 constexpr qsizetype MaxHeaderHead = 64;
 
 QString ErrnoMessage(const QString& What, int Code) {
-  return What + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(Code));
+  return What + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Code);
 }
 
 void DropIndex(const QString& MailboxFile) { QFile::remove(MailboxFile + QStringLiteral(".msf")); }

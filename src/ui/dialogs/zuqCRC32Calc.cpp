@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"
@@ -31,7 +32,7 @@ QPointer<TfmCRC32Calc> fmCRC32Calc;
 
 QString FormatTime(const timespec& Ts) {
   const QDateTime D = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(Ts.tv_sec) * 1000 + Ts.tv_nsec / 1000000);
-  return D.toString(GetDateTimeFormat(true));
+  return ShownDateText(D);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "ui/dialogs/zuqActionResources.h"
@@ -150,26 +151,26 @@ TfmDelete::TfmDelete(QWidget* Parent) : TZuqForm(Parent) {
 }
 
 void TfmDelete::SetFileCount(int Count) {
-  fCount = Count;
+  fFileCount = Count;
   UpdateQuestion();
 }
 
 void TfmDelete::UpdateQuestion() {
-  if (fCount <= 0) return;
-  const int Count = fCount;
-  if (rbReplaceWithHardLink->isChecked()) {
-    Text1->setText(TranslateText(QStringLiteral("Do you really want to replace the %s selected files with hard links?"))
-                       .replace(QStringLiteral("%s"), FormatThousands(Count)));
-    return;
-  }
-  if (rbShareStorage->isChecked()) {
-    Text1->setText(TranslateText(QStringLiteral("Do you really want to share the storage of the %s selected files?"))
-                       .replace(QStringLiteral("%s"), FormatThousands(Count)));
-    return;
-  }
-  Text1->setText(Count == 1 ? TranslateText(QStringLiteral("Do you really want to delete the selected file?"))
-                            : TranslateText(QStringLiteral("Do you really want to delete the %s selected files?"))
-                                  .replace(QStringLiteral("%s"), FormatThousands(Count)));
+  if (fFileCount < 0) return;
+  // The question names what the chosen action does: the trash keeps the files, a permanent delete does not, the
+  // two space actions keep every name.
+  const char* Question = rbReplaceWithHardLink->isChecked()
+                             ? "Do you really want to replace the selected file with a hard link?|"
+                               "Do you really want to replace the %n selected files with hard links?"
+                         : rbShareStorage->isChecked()
+                             ? "Do you really want to share the storage of the selected file?|"
+                               "Do you really want to share the storage of the %n selected files?"
+                         : rbDeletePermanently->isChecked()
+                             ? "Do you really want to delete the selected file permanently?|"
+                               "Do you really want to delete the %n selected files permanently?"
+                             : "Do you really want to move the selected file to the Recycle Bin?|"
+                               "Do you really want to move the %n selected files to the Recycle Bin?";
+  Text1->setText(ZuqTranslatePlural(QString::fromLatin1(Question), fFileCount));
 }
 
 void TfmDelete::OfferSpaceActions(bool Offer) {

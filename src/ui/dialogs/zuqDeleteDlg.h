@@ -14,7 +14,8 @@ class TfmDelete : public TZuqForm {
   Q_OBJECT
  public:
   explicit TfmDelete(QWidget* Parent = nullptr);
-  // The question names how many files the command acts on.
+  // The question names how many files the command acts on, and follows the choice: moved to the trash or
+  // deleted for good.
   void SetFileCount(int Count);
   // Shows the two choices that keep every name (the content modes only); hidden until asked.
   void OfferSpaceActions(bool Offer);
@@ -39,8 +40,9 @@ class TfmDelete : public TZuqForm {
   QPushButton* bNo = nullptr;   // 7
 
  protected:
-  void UpdateQuestion();
-  int fCount = 0;
-
   bool eventFilter(QObject* Watched, QEvent* E) override;
+
+ private:
+  void UpdateQuestion();
+  int fFileCount = -1;  // -1 until SetFileCount: the question stays the general one
 };

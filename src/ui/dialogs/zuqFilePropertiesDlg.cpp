@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "core/zuqTranslate.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
@@ -30,7 +31,7 @@ QString T(const char* Text) { return TranslateText(QString::fromLatin1(Text)); }
 constexpr int MaxValueWidth = 520;
 
 QString TimeText(const QDateTime& Time) {
-  return Time.isValid() ? Time.toString(GetDateTimeFormat(true)) : T("Not recorded by the file system");
+  return Time.isValid() ? ShownDateText(Time) : T("Not recorded by the file system");
 }
 
 // "-rw-r--r-- (644)": the kind and the nine permission bits as ls shows them, with the special bits.

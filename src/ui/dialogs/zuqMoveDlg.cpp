@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqSpecialPaths.h"
 #include "ui/zuqDialogs.h"
@@ -73,9 +74,9 @@ TfmMove::TfmMove(QWidget* Parent)
 }
 
 void TfmMove::SetFileCount(int Count) {
-  Text1->setText(Count == 1 ? T("Do you really want to move the selected file?")
-                            : T("Do you really want to move the %s selected files?")
-                                  .replace(QStringLiteral("%s"), FormatThousands(Count)));
+  Text1->setText(ZuqTranslatePlural(
+      QStringLiteral("Do you really want to move the selected file?|Do you really want to move the %n selected files?"),
+      Count));
 }
 
 void TfmMove::sbSelectClick() {

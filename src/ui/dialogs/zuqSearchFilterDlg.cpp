@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "core/zuqUtilsFormat.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
@@ -78,7 +79,8 @@ TfmSearchFilterDlg::TfmSearchFilterDlg(QWidget* Parent) : TZuqForm(Parent) {
   ceEndDate->setObjectName(QStringLiteral("ceEndDate"));
   for (QDateEdit* D : {ceStartDate, ceEndDate}) {
     D->setCalendarPopup(true);
-    D->setDisplayFormat(ProgramDateFormat());
+    D->setLocale(ShownNumberLocale());
+    D->setDisplayFormat(ShownDateFormat(false));
   }
   G->addWidget(cbFileDate, 2, 0);
   G->addWidget(ceStartDate, 2, 1);

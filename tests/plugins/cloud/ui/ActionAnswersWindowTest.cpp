@@ -389,7 +389,7 @@ TEST_F(ActionAnswersWindowTest, AStoppedRunCountsEverySameTitledFileItDidNotMove
   EXPECT_EQ(Live, 2);
   EXPECT_FALSE(EngineItem(1)->fProcessed || EngineItem(2)->fProcessed);
   const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
-  EXPECT_TRUE(Box.contains(QLatin1String("2 of 2 files were not deleted."))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("2 files of 2 were not deleted."))) << Box.toStdString();
   EXPECT_TRUE(Box.contains(QLatin1String("pic.jpg: not tried: the run stopped at an earlier file"))) << Box.toStdString();
   Main.reset();
   ClearScannerPlugins();

@@ -186,7 +186,7 @@ TEST_F(DriveMainWindowTest, ARefusedActionNamesTheServicesChangeNotADiskError) {
   Main->Actions()->DeleteSelected();
   const QStringList Texts = MessageBoxTexts();
   ASSERT_EQ(Texts.size(), 1);
-  EXPECT_TRUE(Texts[0].startsWith(QLatin1String("2 of 2 files were not deleted."))) << Texts[0].toStdString();
+  EXPECT_TRUE(Texts[0].startsWith(QLatin1String("2 files of 2 were not deleted."))) << Texts[0].toStdString();
   EXPECT_TRUE(Texts[0].contains(QLatin1String("report (1).pdf: changed at the service since the scan"))) << Texts[0].toStdString();
   EXPECT_TRUE(Texts[0].contains(QLatin1String("beach copy.jpg: moved to another folder"))) << Texts[0].toStdString();
   EXPECT_FALSE(Texts[0].contains(QLatin1String("Input/output error")));
@@ -218,7 +218,7 @@ TEST_F(DriveMainWindowTest, ADuplicateWhoseKeptCopyChangedOrWentAtTheServiceStay
     Main->Actions()->DeleteSelected();
     const QStringList Texts = MessageBoxTexts();
     ASSERT_EQ(Texts.size(), 1);
-    EXPECT_TRUE(Texts[0].startsWith(QLatin1String("2 of 2 files were not deleted."))) << Texts[0].toStdString();
+    EXPECT_TRUE(Texts[0].startsWith(QLatin1String("2 files of 2 were not deleted."))) << Texts[0].toStdString();
     // Each row names the file by one separator, as the grid shows it.
     EXPECT_TRUE(Texts[0].contains(QLatin1String(
         "\\My Drive\\report (1).pdf: The original of this group was changed or removed after the scan")))
@@ -424,7 +424,7 @@ TEST_F(DriveMainWindowTest, AMoveRunStoppedByACopyThatStaysGoneNamesTheFilesItNe
   EXPECT_TRUE(Box.contains(QLatin1String("The file was moved, but the original of this group was changed or removed at the "
                                          "service meanwhile")))
       << Box.toStdString();
-  EXPECT_TRUE(Box.contains(QLatin1String("1 of 2 files were not moved."))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("1 file of 2 was not moved."))) << Box.toStdString();
   EXPECT_TRUE(Box.contains(QLatin1String(": not tried: the run stopped at an earlier file"))) << Box.toStdString();
 }
 
