@@ -237,7 +237,8 @@ QString Wrappable(const QString& Text) {
 }  // namespace
 
 int FilesLeftAsTheyWere(int Failed, const std::vector<TSkippedFile>& Skipped) {
-  const auto Other = std::count_if(Skipped.begin(), Skipped.end(), [](const TSkippedFile& F) { return F.AnswerLost || F.Gone || F.InTrash; });
+  const auto Other = std::count_if(Skipped.begin(), Skipped.end(),
+                                   [](const TSkippedFile& F) { return F.AnswerLost || F.Gone || F.InTrash; });
   return std::max(0, Failed - static_cast<int>(Other));
 }
 

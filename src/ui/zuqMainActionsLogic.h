@@ -133,8 +133,7 @@ struct TSkippedFile {
   bool InTrash = false;
 };
 // How many of the skipped files are known to be left as they were (not lost answers, not gone at the service, not
-// left in its trash):
-// the count the report's headline gives.
+// left in its trash): the count the report's headline gives.
 int FilesLeftAsTheyWere(int Failed, const std::vector<TSkippedFile>& Skipped);
 // Whether a move's system error is the target volume refusing the name rather than the user's rights: an invalid
 // name, a byte sequence or a length the volume does not take, or a permission error (as a FAT volume through FUSE

@@ -498,9 +498,9 @@ bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, co
         if (!NotFound && StandsAsScanned(Here)) OutcomeNothingDone(aFile.ShownPath(), NoAnswer);
       } else if (Unread.contains(QLatin1String("not_found"))) {
         MarkGone();
-      } else if (!ScanCancelled() && (NotFound || NoAnswer)) {
-        // The service said "not found" (or nothing), and the file's own record cannot be read: where it is, if
-        // anywhere, is not known.
+      } else if (!ScanCancelled()) {
+        // The service said "not found" (or nothing it could be taken at), and the file's own record cannot be read:
+        // where it is, if anywhere, is not known.
         OutcomeUnknown(aFile.ShownPath(), "moved", Unread);
       }
     }

@@ -576,7 +576,8 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash, const QString& aN
     // A way back from the trash that did nothing leaves the file in the trash, not "in place".
     if (Seen == tsThere && aTrash) OutcomeNothingDone(aName, aNoAnswer);
     else if (Seen == tsThere)
-      fLastErrorMsg = aNoAnswer ? QStringLiteral("the service did not answer") : QStringLiteral("the service's answer could not be read");
+      fLastErrorMsg =
+          aNoAnswer ? QStringLiteral("the service did not answer") : QStringLiteral("the service's answer could not be read");
     else if (Seen == tsUnknown) OutcomeUnknown(aName, Done, fLastErrorMsg);
     else if (Seen == tsGone) MarkGone();
     else fLastErrorMsg = Why;
