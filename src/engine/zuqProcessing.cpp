@@ -47,6 +47,7 @@ int gLastError = 0;
 QString gLastErrorReason;
 bool gLastAnswerLost = false;
 bool gLastGone = false;
+bool gLastInTrash = false;
 
 QHash<const TFileItem*, TItemActionRecord>& ActionRecords() {
   static QHash<const TFileItem*, TItemActionRecord> Records;
@@ -445,6 +446,7 @@ void SaveLastActionError() {
   gLastErrorReason.clear();
   gLastAnswerLost = false;
   gLastGone = false;
+  gLastInTrash = false;
 }
 
 void SetLastActionError(int Code, const QString& Reason) {
@@ -452,12 +454,14 @@ void SetLastActionError(int Code, const QString& Reason) {
   gLastErrorReason = Reason;
   gLastAnswerLost = false;
   gLastGone = false;
+  gLastInTrash = false;
 }
 
 int GetLastActionError() { return gLastError; }
 
 bool GetLastActionAnswerLost() { return gLastAnswerLost; }
 bool GetLastActionGone() { return gLastGone; }
+bool GetLastActionInTrash() { return gLastInTrash; }
 
 QString GetLastActionErrorText() {
   if (!gLastErrorReason.isEmpty()) return gLastErrorReason;
@@ -834,51 +838,131 @@ void KeptCopyWent(int Back, const QByteArray& Where, const QString& Why, int Cod
   GetLogger().WriteLog("[Action]: " + reason, lsvWarning);
 }
 
-// The last guard of a cloud trash or delete: once the service took the duplicate away, the group's copy that stays
-// is read again at the service (by its id). Another client may have removed or changed it while the request was on
-// its way; then the duplicate is brought back from the service's trash and its row refused, and the run stops
-// (gKeptCopyWent). A permanent delete goes through the service's trash where the plug-in allows it, and leaves it
-// only once the copy that stays is seen to be still there. True when the file went as asked.
+// Sets the engine's look at the copy that stays for one cloud trash or delete, and clears it after. Taken: the
+// plug-in runs it after its own check of the file and right before its removing request, so that nothing stands
+// between the look and the request.
+class TRemovalLook {
+ public:
+  TRemovalLook(TScannerPlugin* Base, TScannerPlugin::TBeforeRemoval Look)
+      : fBase(Base), fTaken(Base && Base->SetBeforeRemoval(std::move(Look))) {}
+  ~TRemovalLook() {
+    if (fTaken) fBase->SetBeforeRemoval(nullptr);
+  }
+  TRemovalLook(const TRemovalLook&) = delete;
+  TRemovalLook& operator=(const TRemovalLook&) = delete;
+  bool Taken() const { return fTaken; }
+
+ private:
+  TScannerPlugin* fBase;
+  bool fTaken;
+};
+
+// A cloud file that could not be brought back from the service's trash: told as in that trash, unless the way back
+// lost its answer (then where it is is not known) or found it deleted for good by another client.
+void TellNotPutBack(TScannerPlugin* Base, int Code, const QString& InTrash, const QString& Why) {
+  const bool lost = Base && Base->LastActionAnswerLost();
+  const bool gone = !lost && Base && Base->LastActionGone();
+  // The plug-in's words for a lost answer say what was asked and what could not be read.
+  SetLastActionError(Code, lost ? Tr(Why) : gone ? Tr("no longer at the service") : InTrash);
+  gLastAnswerLost = lost;
+  gLastGone = gone;
+  gLastInTrash = !lost && !gone;
+}
+
+// After a cloud delete for good, the group's copy that stays is read again at the service: another client may have
+// removed or changed it while the delete was on its way. Nothing can come back then, but the run stops and says so.
+void LookAfterDelete(TScanEngine* Engine, PFileItem Item) {
+  bool unread = false;
+  QString went = CloudStayObstacle(Engine, Item, &unread);
+  if (unread) went = CloudStayObstacle(Engine, Item, &unread);
+  if (went.isEmpty()) return;
+  const QString reason =
+      unread ? Tr("The file was deleted, but the original of this group could not be read again at the service "
+                  "afterwards; look at it on the service's page")
+             : Tr("The file was deleted, but the original of this group was changed or removed at the service "
+                  "meanwhile");
+  gKeptCopyWent = reason;
+  SetLastActionError(0);
+  GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + reason, lsvWarning);
+}
+
+// A cloud trash or delete. The duplicate is checked at the service first, then the group's copy that stays is read
+// again, and the removing request follows at once; a copy that stays that changed or went leaves the duplicate
+// where it is. Once the service took the duplicate, the copy that stays is read again: another client may have
+// removed or changed it while the request was on its way; then a trashed duplicate is brought back from the
+// service's trash and its row refused, and the run stops (gKeptCopyWent). A permanent delete goes through the
+// service's trash where the plug-in allows it, and leaves it (with the same order of looks) only while the copy that
+// stays is there. True when the file went as asked.
 bool CloudDeleteGuarded(TScanEngine* Engine, PFileItem Item, bool Permanent) {
   const IScannerPluginPtr p = ActivePlugin();
   auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
   const bool viaTrash = Permanent && Base && Base->PurgesFromTrash();
-  if (!(Permanent && !viaTrash ? PluginDelete(Item) : PluginTrash(Item))) return false;
-  bool unread = false;
-  QString went = CloudStayObstacle(Engine, Item, &unread);
-  // A copy that could not be read (a refusal, a token to renew) is asked once more before anything comes back.
-  if (unread) went = CloudStayObstacle(Engine, Item, &unread);
-  QString why;
-  if (went.isEmpty()) {
-    if (!viaTrash) return true;
-    QString err;
-    if (Base->PurgeFileFromTrash(Item->fVirtualFile, err)) {
-      SetPluginActionError(true, p, err);
-      return true;
-    }
-    SetPluginActionError(false, p, err);
-    // Not deleted from the trash: back where it was, so the row is as it stood and may be tried again; a lost
-    // answer whose outcome is unknown is told as such and left alone.
-    if (GetLastActionAnswerLost()) return false;
-    const int code = GetLastActionError();
-    const QString reason = GetLastActionErrorText();
-    if (!Base->PutBackFile(Item->fVirtualFile, why))
-      SetLastActionError(EIO, Tr("The file was moved to the service's trash, but could not be deleted from it") + " (" +
-                                  reason + ")");
-    else
-      SetLastActionError(code, reason);
+  QString before;
+  bool beforeUnread = false, purging = false;
+  const auto look = [&] {
+    before = CloudStayObstacle(Engine, Item, &beforeUnread);
+    // Out of the trash the file cannot come back: a copy that could not be read (a refusal, a token to renew) is
+    // asked once more before the file is brought back instead.
+    if (purging && beforeUnread) before = CloudStayObstacle(Engine, Item, &beforeUnread);
+    return before.isEmpty();
+  };
+  // A removal the plug-in does not offer is refused without its request: the look is the engine's own then.
+  const bool asksPlugin = !(Permanent && !viaTrash) || (p && p->SupportsDeleteFiles());
+  const TRemovalLook removalLook(asksPlugin ? Base : nullptr, look);
+  if (!removalLook.Taken() && !look()) {
+    SetLastActionError(ESTALE, before);
     return false;
   }
-  QString reason;
+  if (!(Permanent && !viaTrash ? PluginDelete(Item) : PluginTrash(Item))) {
+    // Left alone by the look: nothing was sent.
+    if (!before.isEmpty()) SetLastActionError(ESTALE, before);
+    return false;
+  }
   if (Permanent && !viaTrash) {
-    // Gone for good: it cannot come back, and the run stops all the same.
-    reason = Tr("The file was deleted, but the original of this group was changed or removed at the service "
-                "meanwhile");
-    gKeptCopyWent = reason;
-    SetLastActionError(0);
-    GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + reason, lsvWarning);
+    LookAfterDelete(Engine, Item);
     return true;
   }
+  bool unread = false;
+  QString went;
+  if (viaTrash) {
+    purging = true;
+    if (!removalLook.Taken() && !look()) {
+      went = before;
+      unread = beforeUnread;
+    } else {
+      QString err;
+      if (Base->PurgeFileFromTrash(Item->fVirtualFile, err)) {
+        SetPluginActionError(true, p, err);
+        LookAfterDelete(Engine, Item);
+        return true;
+      }
+      SetPluginActionError(false, p, err);
+      went = before;
+      unread = beforeUnread;
+      if (went.isEmpty()) {
+        // Not deleted from the trash: back where it was, so the row is as it stood and may be tried again; a lost
+        // answer whose outcome is unknown is told as such and left alone.
+        if (GetLastActionAnswerLost()) return false;
+        const int code = GetLastActionError();
+        const QString reason = GetLastActionErrorText();
+        QString why;
+        if (!Base->PutBackFile(Item->fVirtualFile, why))
+          TellNotPutBack(Base, EIO,
+                         Tr("The file was moved to the service's trash, but could not be deleted from it") + " (" +
+                             reason + ")",
+                         why);
+        else
+          SetLastActionError(code, reason);
+        return false;
+      }
+    }
+  } else {
+    went = CloudStayObstacle(Engine, Item, &unread);
+    // A copy that could not be read (a refusal, a token to renew) is asked once more before anything comes back.
+    if (unread) went = CloudStayObstacle(Engine, Item, &unread);
+    if (went.isEmpty()) return true;
+  }
+  QString why, reason;
   const bool back = Base && Base->PutBackFile(Item->fVirtualFile, why);
   if (!back && unread && !viaTrash) {
     // Neither the copy that stays nor the way back could be reached (a lost sign-in): the file is in the trash as
@@ -890,17 +974,19 @@ bool CloudDeleteGuarded(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + reason, lsvWarning);
     return true;
   }
-  if (back)
+  if (back) {
     reason = unread ? Tr("The file was put back: the original of this group could not be read again at the service "
                          "after this file went")
                     : Tr("The file was put back: the original of this group was changed or removed at the service "
                          "while this file was acted on");
-  else
+    SetLastActionError(ESTALE, reason);
+  } else {
     reason = Tr("The original of this group was changed or removed at the service while this file was acted on, "
                 "and the file could not be put back; it is in the service's trash") +
              (why.isEmpty() ? QString() : " (" + Tr(why) + ")");
+    TellNotPutBack(Base, ESTALE, reason, why);
+  }
   gKeptCopyWent = reason;
-  SetLastActionError(ESTALE, reason);
   GetLogger().WriteLog("[Action]: " + Item->FullName() + ": " + reason, lsvWarning);
   return false;
 }
@@ -1510,8 +1596,7 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
     obstacle = Batch.StopReason;
     refused = EBUSY;
   } else if (cloud) {
-    obstacle = CloudStayObstacle(Engine, Item);
-    refused = obstacle.isEmpty() ? 0 : ESTALE;
+    // The copy that stays is read again at the service right before the removing request (CloudDeleteGuarded).
   } else if (!Item->Recycled) {
     refused = DeleteObstacle(Engine, Item, original, Permanent, obstacle);
   }

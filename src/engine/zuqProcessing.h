@@ -104,6 +104,9 @@ QString GetLastActionErrorText();
 bool GetLastActionAnswerLost();
 // The last file operation was a service's that found the file no longer there (another client deleted it).
 bool GetLastActionGone();
+// The last file operation was a service's that left the file in the service's trash though it was not to stay
+// there (it could not be put back).
+bool GetLastActionInTrash();
 
 // ---- checks and primitives ----
 // Asks before a read-only file is changed and makes it writable when allowed. True when the action may go on

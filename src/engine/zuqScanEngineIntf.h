@@ -303,6 +303,12 @@ class TScannerPlugin : public IScannerPlugin {
   // After KeptFileHolds answered false: true when the kept copy could not be read again at its source (no
   // answer, a refusal), so whether it still holds is not known. Not part of IScannerPlugin.
   virtual bool KeptFileUnknown() { return false; }
+  // The engine's look at a group's kept copy before a file goes: set for one trash or delete and cleared after it.
+  // A plug-in that takes it calls it after its own check of the file and right before the request that removes the
+  // file, and sends no such request when it answers false; it answers true here. The base does not take it (the
+  // engine then looks before it asks the plug-in). Not part of IScannerPlugin.
+  using TBeforeRemoval = std::function<bool()>;
+  virtual bool SetBeforeRemoval(TBeforeRemoval) { return false; }
   // How many files' fingerprints the comparer may ask for at the same time (a plug-in that downloads them and
   // may be asked from several threads answers more than 1). Not part of IScannerPlugin.
   virtual int ParallelFileUIDs() { return 1; }

@@ -69,6 +69,7 @@ TSkippedFile LastSkip(const QString& Name) {
   TSkippedFile F{Name, Reason, Code != 0 && Reason == twinlark::platform::SystemErrorMessage(Code) ? Code : 0};
   F.AnswerLost = GetLastActionAnswerLost();
   F.Gone = !F.AnswerLost && GetLastActionGone();
+  F.InTrash = !F.AnswerLost && !F.Gone && GetLastActionInTrash();
   return F;
 }
 

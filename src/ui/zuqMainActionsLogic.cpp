@@ -238,7 +238,8 @@ QString Wrappable(const QString& Text) {
 }  // namespace
 
 int FilesLeftAsTheyWere(int Failed, const std::vector<TSkippedFile>& Skipped) {
-  const auto Other = std::count_if(Skipped.begin(), Skipped.end(), [](const TSkippedFile& F) { return F.AnswerLost || F.Gone; });
+  const auto Other = std::count_if(Skipped.begin(), Skipped.end(),
+                                   [](const TSkippedFile& F) { return F.AnswerLost || F.Gone || F.InTrash; });
   return std::max(0, Failed - static_cast<int>(Other));
 }
 
@@ -248,8 +249,8 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
   QString S = Msg + Blanks + QStringLiteral("\n\n");
   // Files known to be as they were, and those whose action lost the service's answer: these may be gone or
   // elsewhere, and are never told as left alone.
-  std::vector<TSkippedFile> Left, Lost, Gone;
-  for (const TSkippedFile& F : Skipped) (F.AnswerLost ? Lost : F.Gone ? Gone : Left).push_back(F);
+  std::vector<TSkippedFile> Left, Lost, Gone, InTrash;
+  for (const TSkippedFile& F : Skipped) (F.AnswerLost ? Lost : F.Gone ? Gone : F.InTrash ? InTrash : Left).push_back(F);
   const auto Section = [&](const char* Heading, const std::vector<TSkippedFile>& Files) {
     if (Files.empty()) return;
     S += T(Heading) + Blanks + u'\n';
@@ -273,6 +274,7 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
   Section("These files were left as they are:", Left);
   Section("The service's answer was lost for these files:", Lost);
   Section("These files are no longer at the service:", Gone);
+  Section("These files are in the service's trash:", InTrash);
   if (DiskReasons) {
     // The common reasons, and which of them a system error stands for.
     static const char* const Common[] = {

@@ -128,9 +128,12 @@ struct TSkippedFile {
   // A service's file that the service says is not there any more (another client deleted it): told in a section
   // of its own, not as left as it was.
   bool Gone = false;
+  // A service's file left in the service's trash though it was not to stay there (it could not be put back):
+  // told in a section of its own, neither as left as it was nor as not acted on.
+  bool InTrash = false;
 };
-// How many of the skipped files are known to be left as they were (not lost answers, not gone at the service):
-// the count the report's headline gives.
+// How many of the skipped files are known to be left as they were (not lost answers, not gone at the service, not
+// left in its trash): the count the report's headline gives.
 int FilesLeftAsTheyWere(int Failed, const std::vector<TSkippedFile>& Skipped);
 // Whether a move's system error is the target volume refusing the name rather than the user's rights: an invalid
 // name, a byte sequence or a length the volume does not take, or a permission error (as a FAT volume through FUSE

@@ -226,6 +226,18 @@ QString TNetworking::MarkGone() {
   return fLastErrorMsg;
 }
 
+bool TNetworking::KeptCopyStillThere(const QString& aName) {
+  if (!fBeforeRemoval) return true;
+  if (fBeforeRemoval()) {
+    // What the look met on its way (a refusal read once more) is no word about this file.
+    fLastErrorMsg.clear();
+    return true;
+  }
+  fLastErrorMsg = QStringLiteral("the original of this group did not hold at its last look at the service");
+  GetLogger().WriteLog(QStringLiteral("\"%1\": %2; nothing was sent").arg(aName, fLastErrorMsg), lsvError);
+  return false;
+}
+
 void TNetworking::ProtocolError(const TRestResponse& aResponse) {
   fRequest.Tag = -1;
   const QString Status = aResponse.StatusText.isEmpty() ? QString::number(aResponse.Status) : aResponse.StatusText;
@@ -285,6 +297,12 @@ bool TCloudsPlg::KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFileP
 bool TCloudsPlg::KeptFileUnknown() {
   std::lock_guard<std::recursive_mutex> G(fLock);
   return GetNetworking().KeptCopyUnread();
+}
+
+bool TCloudsPlg::SetBeforeRemoval(TBeforeRemoval aLook) {
+  std::lock_guard<std::recursive_mutex> G(fLock);
+  GetNetworking().SetBeforeRemoval(std::move(aLook));
+  return true;
 }
 
 QString TCloudsPlg::GetItemKey(const IVirtualFilePtr& aFile) {
@@ -529,6 +547,8 @@ bool TCloudsPlg::PutBackFile(const IVirtualFilePtr& aFile, QString& aWhy) {
   GetNetworking().ClearLastErrorMsg();
   const bool Back = RestoreFromTrash(aFile) && !IsVirtualFileInTrash(aFile);
   aWhy = Back ? QString() : GetNetworking().LastErrorMsg();
+  // A way back whose answer was lost, or that found the file deleted for good, is told as that.
+  KeepActionOutcome(Back, aWhy);
   GetLogger().WriteLog(Back ? QStringLiteral("\"%1\" was brought back from the service's trash").arg(aFile->DisplayName())
                             : QStringLiteral("\"%1\" could not be brought back from the service's trash (%2)")
                                   .arg(aFile->DisplayName(), aWhy),

@@ -157,6 +157,11 @@ class TNetworking {
   }
   // The last KeptCopyHolds could not read the kept copy again at the service (not: found it changed or gone).
   bool KeptCopyUnread() const { return fKeptCopyUnread; }
+  // The engine's look at the kept copy, run right before a request that removes a file (empty: none).
+  void SetBeforeRemoval(TScannerPlugin::TBeforeRemoval aLook) { fBeforeRemoval = std::move(aLook); }
+  // Right before the request that removes aName, after the file's own check: the engine's look at the copy that
+  // stays. False when it says no: then nothing is to be sent, and LastErrorMsg says why.
+  bool KeptCopyStillThere(const QString& aName);
 
   // The state tag of the running request chain.
   int StatusOperation() const { return fRequest.Tag.load(); }
@@ -221,6 +226,7 @@ class TNetworking {
   bool fNothingDone = false;
   bool fGone = false;
   TGoodResponseEvent fGoodResponseEvent;
+  TScannerPlugin::TBeforeRemoval fBeforeRemoval;
 };
 
 // JSON values as the services send them (numbers and flags often as text); the default when missing.
@@ -306,6 +312,7 @@ class TCloudsPlg : public TScannerPlugin,
   bool PutBackFile(const IVirtualFilePtr& aFile, QString& aWhy) override;
   bool KeptFileHolds(const IVirtualFilePtr& aKept, const IVirtualFilePtr& aActedOn, QString& aWhy) override;
   bool KeptFileUnknown() override;
+  bool SetBeforeRemoval(TBeforeRemoval aLook) override;
   QString GetItemKey(const IVirtualFilePtr& aFile) override;
   // The listed entries that could not be taken as files (counted as unread, not as scanned).
   int UnreadItems(QString& AFirst) override;

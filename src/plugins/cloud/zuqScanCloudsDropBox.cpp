@@ -130,6 +130,7 @@ void TDBItemStructure::FillFromJSON(const QJsonValue& aValue) {
   rev = JString(O, "rev");
   content_hash = JString(O, "content_hash");
   JsonFileSize(O, QStringLiteral("size"), size, sizeRefused);
+  if (const QJsonValue D = O.value(QStringLiteral("is_downloadable")); D.isBool()) is_downloadable = D.toBool();
   modified = IsoDate(JString(O, "server_modified"));
   // The service lists no type icon: it is the one its icon set names for the kind of file.
   icon = is_dir ? QStringLiteral("folder") : IconNameOfFile(GetName());
@@ -259,6 +260,7 @@ void TDBFile::SetInfo(const TDBItemStructure& aInfo) {
   fContentHash = QByteArray::fromHex(aInfo.content_hash.toLatin1());
   fInTrash = aInfo.isDelete;
   fThumb_exists = aInfo.thumb_exists;
+  fDownloadable = aInfo.is_downloadable;
   fNameIcon = aInfo.icon;
   fFileSize = aInfo.size;
   fCreatedDate = aInfo.modified;
@@ -496,6 +498,10 @@ bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, co
         if (!NotFound && StandsAsScanned(Here)) OutcomeNothingDone(aFile.ShownPath(), NoAnswer);
       } else if (Unread.contains(QLatin1String("not_found"))) {
         MarkGone();
+      } else if (!ScanCancelled()) {
+        // The service said "not found" (or nothing it could be taken at), and the file's own record cannot be read:
+        // where it is, if anywhere, is not known.
+        OutcomeUnknown(aFile.ShownPath(), "moved", Unread);
       }
     }
     return false;
@@ -508,6 +514,11 @@ bool TDBNetworking::DoneAfterAll(const TDBFile& aFile, const QString& aError, co
 
 bool TDBNetworking::MoveToTrashByPath(TDBFile& aFile, QString& aError) {
   if (!Unchanged(aFile, aError)) return false;
+  // The copy that stays is looked at last: nothing stands between that look and the delete.
+  if (!KeptCopyStillThere(aFile.ShownPath())) {
+    aError = fLastErrorMsg;
+    return false;
+  }
   QJsonObject Arg{{QStringLiteral("path"), aFile.ServiceRef()}};
   // The service deletes only while the file is still the revision checked above.
   if (!aFile.fRev.isEmpty()) Arg.insert(QStringLiteral("parent_rev"), aFile.fRev);
@@ -564,9 +575,21 @@ bool TDBNetworking::PutBack(TDBFile& aFile, QString& aError) {
     // The answer may be lost after the service restored it: its place tells.
     TDBItemStructure Now;
     QString Unread;
-    if (ScanCancelled() || !GetMetadata(Path, Now, Unread) || Now.is_dir || Now.isDelete ||
-        (!aFile.fId.isEmpty() && Now.id != aFile.fId))
+    const QString Refused = aError;
+    const bool NoAnswer = fRequest.Response().Status == 0;
+    if (ScanCancelled()) return false;
+    if (!GetMetadata(Path, Now, Unread)) {
+      // Nothing there: it is still among the deleted files. Unread, and the restore got no answer: not known.
+      if (NoAnswer && !Unread.contains(QLatin1String("not_found")) && !ScanCancelled())
+        aError = OutcomeUnknown(aFile.ShownPath(), "put back from the deleted files", Unread);
+      else
+        aError = fLastErrorMsg = Refused;
       return false;
+    }
+    if (Now.is_dir || Now.isDelete || (!aFile.fId.isEmpty() && Now.id != aFile.fId)) {
+      aError = fLastErrorMsg = Refused;
+      return false;
+    }
     S = Now;
     aError.clear();
   }
@@ -625,6 +648,10 @@ bool TDBNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
     return false;
   }
   if (!Unchanged(*F, aError)) return false;
+  if (!KeptCopyStillThere(F->ShownPath())) {
+    aError = fLastErrorMsg;
+    return false;
+  }
   QJsonObject Arg{{QStringLiteral("path"), F->ServiceRef()}};
   if (!F->fRev.isEmpty()) Arg.insert(QStringLiteral("parent_rev"), F->fRev);
   QJsonObject O;
@@ -1257,6 +1284,15 @@ std::uint32_t TDrobBoxCloudsPlg::GetVirtualFileUID(const IVirtualFilePtr& aVirtu
   {
     std::lock_guard<std::recursive_mutex> G(fLock);
     if (F->firstCalcCRC32) return F->fCRC32;
+    // A file the service lets no one download (a document that can only be exported) is not read: it is compared
+    // with nothing and counted as unread, with the reason.
+    if (!F->fDownloadable) {
+      F->fUnreadReason = ZuqTranslate(QStringLiteral("the service does not let this file be downloaded"));
+      GetLogger().WriteLog(QStringLiteral("Fingerprint: \"%1\" is listed as not downloadable; not compared")
+                               .arg(F->ShownPath()),
+                           lsvError);
+      return 0;
+    }
     Hash = F->fContentHash;
   }
   // The listing's content hash; for a file listed without one, the same hash made from its content. The read
@@ -1294,6 +1330,7 @@ bool TDrobBoxCloudsPlg::PutBackFile(const IVirtualFilePtr& aFile, QString& aWhy)
   std::lock_guard<std::recursive_mutex> G(fLock);
   fNetworking->ClearLastErrorMsg();
   const bool Back = fNetworking->PutBack(*F, aWhy);
+  KeepActionOutcome(Back, aWhy);
   GetLogger().WriteLog(Back ? QStringLiteral("\"%1\" was restored at the service").arg(F->ShownPath())
                             : QStringLiteral("\"%1\" could not be restored at the service (%2)").arg(F->ShownPath(), aWhy),
                        Back ? lsvWarning : lsvError);

@@ -40,6 +40,8 @@ struct TDBItemStructure {
   QString rev;
   QString content_hash;
   bool thumb_exists = false;
+  // False for a file the service lets no one download (it can only be exported).
+  bool is_downloadable = true;
   QString icon;
   std::int64_t size = 0;
   QString sizeRefused;  // why the listed size is no size (then size is -1); empty when it is one
@@ -90,6 +92,7 @@ class TDBFile : public TCloudFileBase {
   bool fThumb_exists = false;
   QString fNameIcon;
   bool firstCalcCRC32 = false;
+  bool fDownloadable = true;
   // Why the content could not be read at the last try; empty when it was read or never tried.
   QString fUnreadReason;
 

@@ -573,7 +573,11 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash, const QString& aN
                            lsvWarning);
       return true;
     }
-    if (Seen == tsThere) OutcomeNothingDone(aName, aNoAnswer);
+    // A way back from the trash that did nothing leaves the file in the trash, not "in place".
+    if (Seen == tsThere && aTrash) OutcomeNothingDone(aName, aNoAnswer);
+    else if (Seen == tsThere)
+      fLastErrorMsg =
+          aNoAnswer ? QStringLiteral("the service did not answer") : QStringLiteral("the service's answer could not be read");
     else if (Seen == tsUnknown) OutcomeUnknown(aName, Done, fLastErrorMsg);
     else if (Seen == tsGone) MarkGone();
     else fLastErrorMsg = Why;
@@ -589,6 +593,8 @@ bool TGDNetworking::TrashById(const QString& aId, bool aTrash, const QString& aN
       const TLookAgain Seen = LookAgain(aId, Now);
       if (Seen == tsThere && Now.inTrash == aTrash) return true;
       if (Seen == tsGone) MarkGone();
+      // "Not found", and the file's record cannot be read: whether it is there, and where, is not known.
+      else if (Seen == tsUnknown && !ScanCancelled()) OutcomeUnknown(aName, Done, fLastErrorMsg);
       else fLastErrorMsg = Why;
     }
     return false;
@@ -682,6 +688,8 @@ bool SetTrashed(TGDNetworking& aNetworking, const P& aObject, bool aTrash) {
   if constexpr (std::is_same_v<T, TGDFile>) {
     QString Error;
     if (aTrash && !aNetworking.VerifyUnchanged(aObject, Error)) return false;
+    // The copy that stays is looked at last, so nothing stands between that look and the trash.
+    if (aTrash && !aNetworking.KeptCopyStillThere(O->DisplayName())) return false;
   }
   if (!aNetworking.TrashById(O->fId, aTrash, O->DisplayName())) return false;
   O->fInTrash = aTrash;
@@ -714,6 +722,11 @@ bool TGDNetworking::Delete(const IVirtualFilePtr& aSource, QString& aError) {
     return false;
   }
   if (!VerifyUnchanged(aSource, aError)) return false;
+  // The copy that stays is looked at last: nothing stands between that look and the delete.
+  if (!KeptCopyStillThere(F->DisplayName())) {
+    aError = fLastErrorMsg;
+    return false;
+  }
   // The service answers a delete with no content at all: anything else in a success (a page cut off, a portal's
   // or proxy's own page) is no word that the file is gone.
   const bool Answered = RunOperation("DeleteById", 11, "DELETE", {QStringLiteral("files"), F->fId});

@@ -404,5 +404,51 @@ TEST_F(AnswerLostTest, AFileDeletedByAnotherClientJustBeforeTheRequestIsNoLonger
   ClearScannerPlugins();
 }
 
+// The same, but the file's record then cannot be read (503 to every read of it): "not found" alone does not tell
+// whether the file is gone or where it is, so the row is told in the section of lost answers, never as left as it
+// is with the request's "not found".
+TEST_F(AnswerLostTest, ANotFoundWhoseFileRecordCannotBeReadIsToldAsALostAnswer) {
+  const struct {
+    const char* Name;
+    bool Dropbox;
+    TAct Act;
+    const char* Done;
+  } Acts[] = {{"Drive trash", false, TAct::Trash, "moved to the trash"}, {"Dropbox move", true, TAct::Move, "moved"}};
+  for (const auto& A : Acts) {
+    SCOPED_TRACE(A.Name);
+    const std::unique_ptr<MockCloudServer> Server = StartService(A.Dropbox);
+    ASSERT_TRUE(Server);
+    auto E = ScanCloud(A.Dropbox ? 11 : 9, {A.Dropbox ? QStringLiteral("\\dropbox\\") : QStringLiteral("\\My Drive\\")});
+    PFileItem Dup = ItemNamed(*E, A.Dropbox ? QStringLiteral("copy of a b_c.txt") : QStringLiteral("report (1).pdf"));
+    ASSERT_TRUE(Dup);
+    if (A.Dropbox) {
+      // The kept copy's read, then the duplicate's own (id:dbx9): the other client deletes right after that one, and
+      // every later read of the duplicate's record gets 503.
+      auto* Box = static_cast<MockDropboxServer*>(Server.get());
+      Box->AfterNext(QStringLiteral("/2/files/get_metadata"), [Box] {
+        Box->AfterNext(QStringLiteral("/2/files/get_metadata"), [Box] {
+          Box->DeleteEntry(QStringLiteral("/Docs/copy of a b_c.txt"));
+          for (int K = 0; K < 10; ++K) Box->AnswerNext(QStringLiteral("\"path\":\"id:dbx9\""), TMockReply::Error(503));
+        });
+      });
+    } else {
+      auto* Drive = static_cast<MockDriveServer*>(Server.get());
+      Drive->AfterNext(QStringLiteral("GET /drive/v2/files/a7"), [Drive] {
+        Drive->RemoveItem(QStringLiteral("a7"));
+        Drive->QueueReplies(QStringLiteral("GET /drive/v2/files/a7"), QList<TMockReply>(10, TMockReply::Error(503)));
+      });
+    }
+    const TCloudActReport R =
+        ActOnAlone(*E, A.Act, Dup, A.Dropbox ? QStringLiteral("\\dropbox\\Photos\\") : QStringLiteral("\\My Drive\\Photos\\Trips\\"));
+    EXPECT_FALSE(R.Processed);
+    EXPECT_TRUE(GetLastActionAnswerLost());
+    const QString Why = GetLastActionErrorText();
+    EXPECT_TRUE(Why.startsWith(QStringLiteral("the service's answer was lost, and whether the file was %1 could not be read (HTTP 503")
+                                   .arg(QLatin1String(A.Done))))
+        << Why.toStdString();
+  }
+  ClearScannerPlugins();
+}
+
 }  // namespace
 }  // namespace twinlark::test

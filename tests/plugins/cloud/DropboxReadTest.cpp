@@ -317,6 +317,29 @@ TEST_F(DropboxReadTest, EveryRefusalOfAReadIsToldAndGroupsNothing) {
   }
 }
 
+// Files the service lists as is_downloadable false (documents that can only be exported) are never downloaded,
+// listed with a content hash or without: each is compared with nothing and counted unread with the reason, and the
+// downloadable copies of the same bytes still group.
+TEST_F(DropboxReadTest, AFileListedAsNotDownloadableIsCountedUnreadWithoutADownload) {
+  for (const bool Hashed : {false, true}) {
+    SCOPED_TRACE(Hashed ? "listed with a content hash" : "listed without one");
+    ASSERT_NO_FATAL_FAILURE(Serve(std::make_unique<MockDropboxServer>(CloudData("dropbox-export-only.json"))));
+    Box->OmitContentHash = !Hashed;
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    EXPECT_EQ(CloudGroups(*E), (TGroups{{QStringLiteral("\\dropbox\\a.txt"), QStringLiteral("\\dropbox\\c.txt")}}));
+    EXPECT_EQ(E->SkipInfo().UnreadableFiles, 2);
+    EXPECT_EQ(E->SkipInfo().UnreadableReason, QLatin1String("the service does not let this file be downloaded"));
+    // The service's ids follow the account file: the two documents are id:dbx3 and id:dbx4.
+    int Reads = 0;
+    for (const TMockRequest& R : Box->Requests()) {
+      if (R.Path != QLatin1String("/2/files/download")) continue;
+      ++Reads;
+      EXPECT_FALSE(R.DropboxApiArg.contains("id:dbx3") || R.DropboxApiArg.contains("id:dbx4")) << R.DropboxApiArg.toStdString();
+    }
+    EXPECT_EQ(Reads, Hashed ? 0 : 2);
+  }
+}
+
 TEST_F(DropboxReadTest, AReadMeetingAnExpiredTokenRenewsItOnceAndIsSentAgain) {
   // The grant of each token request since the requests were last cleared.
   const auto Grants = [&] {

@@ -4,6 +4,7 @@
 #include "plugins/cloud/CloudTestSupport.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -135,7 +136,8 @@ TEST_F(KeptCopyTest, DropboxActsOnADuplicateOnlyWhileTheCopyThatStaysIsAsScanned
         case TChange::KeptChanged: Box.ChangeContent(Kept, "SAME SMALL TEXT"); break;
         case TChange::KeptTrashed:
         case TChange::KeptRemoved: Box.DeleteEntry(Kept); break;
-        case TChange::KeptUnreadable: Box.FailNext(QStringLiteral("/2/files/get_metadata"), 400); break;
+        // The kept copy's own read (its id in the request's argument).
+        case TChange::KeptUnreadable: Box.AnswerNext(QStringLiteral("\"path\":\"id:dbx8\""), TMockReply::Error(400)); break;
         case TChange::DuplicateChanged: Box.ChangeContent(Gone, "SAME SMALL TEXT"); break;
         case TChange::KeptRenamedAndMoved: Box.MoveEntry(Kept, QStringLiteral("/Photos/kept.txt")); break;
       }
@@ -244,6 +246,77 @@ TEST_F(KeptCopyTest, DropboxPutsBackADuplicateWhoseCopyThatStaysWasDeletedMeanwh
   }
 }
 
+// What one request did to which file, as the service's record shows it: "GET a7", "DELETE a7", "POST a7/trash" on
+// Drive; "get_metadata id:dbx9", "delete_v2 id:dbx9" on Dropbox (whose routes name the file in their JSON body).
+QStringList Story(const QList<TMockRequest>& aRequests) {
+  QStringList L;
+  for (const TMockRequest& R : aRequests) {
+    if (R.Path.startsWith(QLatin1String("/drive/v2/files/")))
+      L << QString::fromLatin1(R.Method) + QLatin1Char(' ') + R.Path.mid(16);
+    else if (R.Path.startsWith(QLatin1String("/2/files/")))
+      L << R.Path.mid(9) + QLatin1Char(' ') +
+               QJsonDocument::fromJson(R.Body).object().value(QStringLiteral("path")).toString();
+  }
+  return L;
+}
+
+// Another client deletes (or trashes) the copy that stays just as the request removing its duplicate arrives. The
+// duplicate is checked first, then the copy that stays is read, and the removing request follows at once, so nothing
+// of ours stands between that read and the removal; the copy that stays is read again after it. Drive's "Delete
+// permanently" cannot bring the duplicate back: the row is done and the run stops saying the original went meanwhile.
+// Dropbox (whose removal is its deleted files) brings the duplicate back and stops. Judged by the service's record.
+TEST_F(KeptCopyTest, TheCopyThatStaysGoingAsTheRemovalArrivesIsReadRightBeforeAndAfterIt) {
+  const QString Deleted = QStringLiteral("The file was deleted, but the original of this group was changed or removed at the "
+                                         "service meanwhile");
+  for (const bool Trashes : {false, true}) {
+    SCOPED_TRACE(Trashes ? "Drive, the other client trashes it" : "Drive, the other client deletes it for good");
+    MockDriveServer Drive(CloudData("drive-account.json"));
+    Drive.PageSize = 4;
+    const QUrl B = Drive.Start();
+    QUrl Ap = B;
+    Ap.setPath(QStringLiteral("/drive/v2"));
+    ClearScannerPlugins();
+    ASSERT_TRUE(RegisterScannerPlugin(MakeGoogleDrivePlugin({B, Ap, B, B}, QStringLiteral("client-1"), QString())));
+    auto E = ScanCloud(9, {QStringLiteral("\\My Drive\\")});
+    PFileItem Dup = ItemNamed(*E, QStringLiteral("report (1).pdf"));  // a7; report.pdf (a6) stays
+    ASSERT_TRUE(Dup);
+    Drive.ClearRequests();
+    Drive.AfterNext(QStringLiteral("DELETE /drive/v2/files/a7"), [&Drive, Trashes] {
+      if (Trashes) Drive.SetItemField(QStringLiteral("a6"), QStringLiteral("trashed"), true);
+      else Drive.RemoveItem(QStringLiteral("a6"));
+    });
+    const TCloudActReport R = ActOnAlone(*E, TAct::Delete, Dup, QString());
+    EXPECT_EQ(Story(Drive.Requests()), (QStringList{"GET a7", "GET a6", "POST a7/trash", "GET a7", "GET a6", "DELETE a7",
+                                                    "GET a6"}));
+    EXPECT_TRUE(Drive.Item(QStringLiteral("a7")).isEmpty());
+    EXPECT_TRUE(R.Processed);
+    EXPECT_EQ(R.Failed, 0);
+    EXPECT_EQ(R.StopReason, Deleted);
+  }
+  {
+    SCOPED_TRACE("Dropbox");
+    const QString Kept = QStringLiteral("/Docs/a b_c.txt"), Gone = QStringLiteral("/Docs/copy of a b_c.txt");
+    MockDropboxServer Box(CloudData("dropbox-account.json"));
+    const QUrl Base = Box.Start();
+    QUrl Api = Base;
+    Api.setPath(QStringLiteral("/2"));
+    ClearScannerPlugins();
+    ASSERT_TRUE(RegisterScannerPlugin(MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"))));
+    auto E = ScanCloud(11, {QStringLiteral("\\dropbox\\")});
+    PFileItem Dup = ItemNamed(*E, QStringLiteral("copy of a b_c.txt"));  // id:dbx9; id:dbx8 stays
+    ASSERT_TRUE(Dup);
+    Box.ClearRequests();
+    Box.AfterNext(QStringLiteral("/2/files/delete_v2"), [&Box, Kept] { Box.DeleteEntry(Kept); });
+    const TCloudActReport R = ActOnAlone(*E, TAct::Trash, Dup, QString());
+    const QStringList Told = Story(Box.Requests());
+    EXPECT_EQ(Told.mid(0, 4), (QStringList{"get_metadata id:dbx9", "get_metadata id:dbx8", "delete_v2 id:dbx9",
+                                           "get_metadata id:dbx8"}));
+    EXPECT_TRUE(Told.contains(QStringLiteral("restore ") + Gone)) << Told.join(QLatin1String(", ")).toStdString();
+    EXPECT_TRUE(Box.Paths().contains(Gone));
+    EXPECT_FALSE(R.Processed);
+    EXPECT_TRUE(R.StopReason.startsWith(QLatin1String("The file was put back"))) << R.StopReason.toStdString();
+  }
+}
 
 // Drive files listed without an md5 checksum were compared by the checksum of their bytes. Another client rewrites
 // one of them after the scan with other bytes of the same length and sets its old modified time again (a sync tool

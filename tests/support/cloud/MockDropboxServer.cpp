@@ -66,6 +66,7 @@ MockDropboxServer::MockDropboxServer(const QString& aAccountFile) {
     E.Id = QStringLiteral("id:dbx%1").arg(fNextId++);
     E.Path = O.value(QStringLiteral("path")).toString();
     E.Folder = O.value(QStringLiteral("folder")).toBool();
+    E.Downloadable = O.value(QStringLiteral("downloadable")).toBool(true);
     E.Modified = O.value(QStringLiteral("modified")).toString(QStringLiteral("2024-05-12T15:50:38Z"));
     if (O.contains(QStringLiteral("content"))) {
       E.Content = O.value(QStringLiteral("content")).toString().toUtf8();
@@ -166,7 +167,8 @@ QJsonObject MockDropboxServer::Meta(const TEntry& aEntry) const {
   M.insert(QStringLiteral("server_modified"), aEntry.Modified);
   M.insert(QStringLiteral("rev"), QStringLiteral("%1").arg(aEntry.Rev * 0x1000 + static_cast<int>(&aEntry - fEntries.constData()), 9, 16, QLatin1Char('0')));
   M.insert(QStringLiteral("size"), static_cast<qint64>(aEntry.Content.size()));
-  M.insert(QStringLiteral("is_downloadable"), true);
+  // [http] FileMetadata.is_downloadable: false for a file that must be exported, not downloaded.
+  M.insert(QStringLiteral("is_downloadable"), aEntry.Downloadable);
   if (!OmitContentHash) M.insert(QStringLiteral("content_hash"), aEntry.ContentHash);
   return M;
 }
@@ -400,6 +402,8 @@ TMockReply MockDropboxServer::Serve(const TMockRequest& aRequest) {
     const QString Path = Thumb ? Arg.value(QStringLiteral("resource")).toObject().value(QStringLiteral("path")).toString() : ArgPath;
     const TEntry* E = Find(Path);
     if (!E || E->Folder) return Conflict(QStringLiteral("path/not_found/"));
+    // [http] DownloadError unsupported_file: a file that cannot be downloaded directly, only exported.
+    if (!Thumb && !E->Downloadable) return Conflict(QStringLiteral("unsupported_file/"));
     TMockReply R;
     // [http] the result's metadata comes in the Dropbox-API-Result header.
     R.Headers.append({"Dropbox-API-Result", HeaderSafeJson(Meta(*E))});

@@ -25,7 +25,8 @@ namespace twinlark::test {
 QString DropboxContentHash(const QByteArray& aData);
 
 // Entries in tests/data/cloud/dropbox-account.json: "path" (as displayed), "folder" true for a folder; a file's
-// content is "content", or "bytes" bytes of "fill" ending in "tail" (or in "tailbytes" bytes of "tailfill"); "modified" (ISO 8601 UTC).
+// content is "content", or "bytes" bytes of "fill" ending in "tail" (or in "tailbytes" bytes of "tailfill"); "modified" (ISO 8601 UTC);
+// "downloadable": false for a file the service lists as is_downloadable false, whose download it refuses.
 class MockDropboxServer : public MockCloudServer {
  public:
   explicit MockDropboxServer(const QString& aAccountFile);
@@ -87,6 +88,8 @@ class MockDropboxServer : public MockCloudServer {
   struct TEntry {
     QString Id, Path;
     bool Folder = false, Deleted = false;
+    // A file that can only be exported ("downloadable": false in the account file).
+    bool Downloadable = true;
     QByteArray Content;
     QString ContentHash;
     QString Modified;

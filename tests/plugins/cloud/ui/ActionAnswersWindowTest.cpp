@@ -345,6 +345,74 @@ TEST_F(ActionAnswersWindowTest, ADuplicateWhoseCopyThatStaysWentMeanwhileIsPutBa
 }
 
 
+// Another client deletes the copy that stays as the duplicate goes to the service's trash, and the way back
+// (Drive's untrash, Dropbox's files/restore) is refused or gets no answer: the duplicate stays in the service's
+// trash, and the report tells it in a section of its own, never as left as it is, not moved, or unchanged in place.
+TEST_F(DropboxActionAnswersWindowTest, ADuplicateThatCouldNotBePutBackIsToldAsInTheServicesTrash) {
+  TMockReply Closed;
+  Closed.CloseBeforeAnswer = true;
+  const QList<TAnswer> WaysBack{{"403", TMockReply::Error(403)},
+                                {"404", TMockReply::Error(404)},
+                                {"409", TMockReply::Json(QJsonObject{{QStringLiteral("error_summary"),
+                                                                      QStringLiteral("path_write/conflict/file/..")}},
+                                                         409)},
+                                {"500", TMockReply::Error(500)},
+                                {"no answer", Closed}};
+  const QString Told = QStringLiteral(": The original of this group was changed or removed at the service while this file "
+                                      "was acted on, and the file could not be put back; it is in the service's trash");
+  for (const bool OnDrive : {true, false}) {
+    for (const TAnswer& A : WaysBack) {
+      SCOPED_TRACE(std::string(OnDrive ? "Drive, untrash answered " : "Dropbox, restore answered ") + A.Name);
+      Main.reset();
+      ClearScannerPlugins();
+      MockDriveServer Drive(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/drive-account.json"));
+      MockDropboxServer Box(QStringLiteral(TWINLARK_CLOUD_DATA_DIR "/dropbox-account.json"));
+      QString Name;
+      if (OnDrive) {
+        ASSERT_TRUE(StartDrive(Drive));
+        OpenWindow();
+        Control<QAction>(Main.get(), "miGoogleCldsScan")->trigger();
+        ScanFolder(QStringLiteral("\\My Drive\\"), 4);
+        Drive.AfterNext(QStringLiteral("POST /drive/v2/files/a7/trash"), [&Drive] { Drive.RemoveItem(QStringLiteral("a6")); });
+        Drive.QueueReplies(QStringLiteral("POST /drive/v2/files/a7/untrash"), QList<TMockReply>(8, A.Reply));
+        Name = QStringLiteral("report (1).pdf");
+      } else {
+        const QUrl Base = Box.Start();
+        QUrl Api = Base;
+        Api.setPath(QStringLiteral("/2"));
+        ASSERT_TRUE(RegisterScannerPlugin(twinlark::cloud::MakeDropboxPlugin({Base, Api, Api, Base}, Base, QStringLiteral("appkey"))));
+        OpenWindow();
+        Control<QAction>(Main.get(), "miDropBoxScan")->trigger();
+        Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+        Main->AddIncludeFolder(QStringLiteral("\\dropbox\\"));
+        Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+        ASSERT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+        Main->SetActiveStep(3, true);
+        Box.AfterNext(QStringLiteral("/2/files/delete_v2"), [&Box] { Box.DeleteEntry(QStringLiteral("/Docs/a b_c.txt")); });
+        Box.QueueReplies(QStringLiteral("POST /2/files/restore"), QList<TMockReply>(8, A.Reply));
+        Name = QStringLiteral("copy of a b_c.txt");
+      }
+      int Processed = 0;
+      DeleteInWindow(Name, false, Processed);
+      EXPECT_EQ(Processed, 0);
+      const QString Texts = MessageBoxTexts().join(QLatin1Char('\n'));
+      EXPECT_TRUE(Texts.contains(QLatin1String("These files are in the service's trash:"))) << Texts.toStdString();
+      EXPECT_TRUE(Texts.contains(Name + Told)) << Texts.toStdString();
+      EXPECT_TRUE(Texts.contains(QLatin1String("Not every file is as the list showed it."))) << Texts.toStdString();
+      for (const char* Wrong : {"left as they are", "not moved to the Recycle Bin", "still in place"})
+        EXPECT_FALSE(Texts.contains(QLatin1String(Wrong))) << Wrong << "\n" << Texts.toStdString();
+      // The service's record: the duplicate is in its trash (Dropbox: among its deleted files).
+      if (OnDrive) {
+        EXPECT_TRUE(Drive.Item(QStringLiteral("a7")).value(QStringLiteral("labels")).toObject().value(QStringLiteral("trashed")).toBool());
+      } else {
+        EXPECT_FALSE(Box.Paths().contains(QStringLiteral("/Docs/copy of a b_c.txt")));
+      }
+      Main.reset();
+      ClearScannerPlugins();
+    }
+  }
+}
+
 // Drive lets one folder hold several files of one title. Three uploads of one file: one stays, two are chosen to go
 // to the trash, and another device deletes the one that stays as the first of them goes. That one is put back and
 // the run stops: the report counts and names both chosen files, neither of them moved, though their names are one.
@@ -372,7 +440,8 @@ TEST_F(ActionAnswersWindowTest, AStoppedRunCountsEverySameTitledFileItDidNotMove
   SetItemSelected(EngineItem(2), true);
   const QString Kept = Plugin->GetItemKey(EngineItem(0)->fVirtualFile);
   ASSERT_FALSE(Kept.isEmpty());
-  Drive.AfterNext(QStringLiteral("/trash"), [&Drive, Kept] { Drive.RemoveItem(Kept); });
+  // The first trash request itself (a read's field list names "labels/trashed" too).
+  Drive.AfterNext(QStringLiteral("POST /drive/v2/files/s"), [&Drive, Kept] { Drive.RemoveItem(Kept); });
   Dlg.DialogHandlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
     auto& F = static_cast<TfmDelete&>(D);
     F.rbMoveToRecycleBin->setChecked(true);
