@@ -221,6 +221,7 @@ TZuqIniFile::TZuqIniFile(const QString& FileName) : fFileName(FileName) {}
 
 bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
   Clear();
+  fOverLimit = false;
   auto Fail = [&](int Code) {
     if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + twinlark::platform::OpenErrorText(Code);
     return false;
@@ -240,26 +241,52 @@ bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
     }
     if (N == 0) break;
     if (MaxBytes >= 0 && Data.size() + N > MaxBytes) {
+      fOverLimit = true;
       if (ErrorText) *ErrorText = fFileName + QStringLiteral(": larger than %1 bytes").arg(MaxBytes);
       return false;
     }
     Data.append(Buffer, N);
   }
-  SetBytes(Data);
+  // The bytes go once decoded: the text and what is read from it are all that is held.
+  const qint64 Bytes = Data.size();
+  QString Text = ZuqDecodeText(Data);
+  Data = QByteArray();
+  if (!ParseText(std::move(Text), Bytes)) {
+    fOverLimit = true;
+    if (ErrorText)
+      *ErrorText = fFileName + QStringLiteral(": more sections and keys than a file of %1 bytes may hold (at most %2)")
+                                   .arg(Bytes)
+                                   .arg(MaxItemsFor(Bytes));
+    return false;
+  }
   return true;
 }
 
-void TZuqIniFile::SetBytes(const QByteArray& Data) {
+std::int64_t TZuqIniFile::MaxItemsFor(qint64 Bytes) { return 262144 + Bytes / 64; }
+
+bool TZuqIniFile::SetBytes(const QByteArray& Data) { return ParseText(ZuqDecodeText(Data), Data.size()); }
+
+bool TZuqIniFile::ParseText(QString Text, qint64 Bytes) {
   Clear();
+  // What the content costs is counted as it is read, in keys: a key, its entry and its strings; a section
+  // (its name, its index entry and its list) costs as much as four, the index of a section of many keys eight
+  // more and each key it holds one more. A file of more than its size allows (millions of empty sections or keys, each of a few bytes)
+  // is refused before it costs many times its size.
+  const std::int64_t Budget = MaxItemsFor(Bytes);
+  std::int64_t Spent = 0;
+  const auto Spend = [&](std::int64_t N) { return (Spent += N) <= Budget; };
   // CR LF, LF and a lone CR each end a line (an empty line between CR and LF is passed over): no name or value
   // holds a line break, so what is written (line breaks inside made blanks) reads back the same.
-  QString Text = ZuqDecodeText(Data);
   Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   fDamage.EndsInsideLine = !Text.isEmpty() && !Text.endsWith(QLatin1Char('\n'));
-  const QList<QStringView> Lines = QStringView(Text).split(QLatin1Char('\n'));
   TSection* Current = nullptr;
-  for (qsizetype I = 0; I < Lines.size(); ++I) {
-    const QStringView Line = Lines[I];
+  const QStringView All(Text);
+  for (qsizetype From = 0; From <= All.size();) {
+    qsizetype Nl = All.indexOf(QLatin1Char('\n'), From);
+    if (Nl < 0) Nl = All.size();
+    const QStringView Line = All.mid(From, Nl - From);
+    const bool LastLine = Nl == All.size();
+    From = Nl + 1;
     const QStringView Trimmed = Line.trimmed();
     if (Trimmed.isEmpty() || Trimmed.startsWith(QLatin1Char(';'))) continue;
     if (Trimmed.contains(QChar(0))) {
@@ -267,7 +294,12 @@ void TZuqIniFile::SetBytes(const QByteArray& Data) {
       continue;
     }
     if (Trimmed.startsWith(QLatin1Char('[')) && Trimmed.endsWith(QLatin1Char(']'))) {
+      const std::size_t Before = fSections.size();
       Current = &GetOrAddSection(Trimmed.mid(1, Trimmed.size() - 2).trimmed().toString());
+      if (fSections.size() != Before && !Spend(4)) {
+        Clear();
+        return false;
+      }
       continue;
     }
     const qsizetype Eq = Line.indexOf(QLatin1Char('='));
@@ -278,12 +310,17 @@ void TZuqIniFile::SetBytes(const QByteArray& Data) {
     }
     const QString K = KeyOf(Name);
     if (FindEntry(*Current, K) >= 0) continue;  // the first of two equal keys counts
+    if (!Spend(Current->Entries.size() + 1 < IndexedFrom ? 1 : Current->Entries.size() + 1 == IndexedFrom ? 2 + 8 : 2)) {
+      Clear();
+      return false;
+    }
     AddEntry(*Current, K, {Name, Line.mid(Eq + 1).toString()});
-    if (fDamage.EndsInsideLine && I == Lines.size() - 1) {
+    if (fDamage.EndsInsideLine && LastLine) {
       fDamage.LastSection = Current->Name;
       fDamage.LastKey = Name;
     }
   }
+  return true;
 }
 
 void TZuqIniFile::TakeContentOf(TZuqIniFile& Other) {

@@ -387,6 +387,11 @@ bool TRestSession::Execute() {
   return true;
 }
 
+namespace {
+// What the network layer may hold of an answer not yet gathered.
+constexpr qint64 AnswerReadBuffer = 1024 * 1024;
+}  // namespace
+
 bool TRestSession::ExecuteOnce(bool& aUnauthorized) {
   aUnauthorized = false;
   fResponse = {};
@@ -398,6 +403,9 @@ bool TRestSession::ExecuteOnce(bool& aUnauthorized) {
   QNetworkRequest R = MakeRequest(Url, TokenSource ? TokenSource() : QString(), TimeoutMs);
   if (!fBodyType.isEmpty()) R.setHeader(QNetworkRequest::ContentTypeHeader, fBodyType);
   QNetworkReply* Reply = ThreadManager().sendCustomRequest(R, fMethod, fBody);
+  // The network layer holds no more than this unread: without a bound it reads ahead of the gathering below as
+  // fast as the answer comes, many times the cap for an endless answer.
+  Reply->setReadBufferSize(AnswerReadBuffer);
   const std::int64_t Cap = RetryPolicy().MaxAnswerBytes;
   QByteArray Body;
   bool TooLarge = false;
