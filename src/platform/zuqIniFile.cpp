@@ -254,25 +254,26 @@ bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
   if (!ParseText(std::move(Text), Bytes)) {
     fOverLimit = true;
     if (ErrorText)
-      *ErrorText = fFileName + QStringLiteral(": more sections and keys than a file of %1 bytes may hold (at most %2)")
+      *ErrorText = fFileName + QStringLiteral(": more sections and keys than a file of %1 bytes may hold (they would take "
+                                              "more than %2 bytes)")
                                    .arg(Bytes)
-                                   .arg(MaxItemsFor(Bytes));
+                                   .arg(MaxContentBytes(Bytes));
     return false;
   }
   return true;
 }
 
-std::int64_t TZuqIniFile::MaxItemsFor(qint64 Bytes) { return 262144 + Bytes / 64; }
+std::int64_t TZuqIniFile::MaxContentBytes(qint64 Bytes) { return (std::int64_t(64) << 20) + 2 * Bytes; }
 
 bool TZuqIniFile::SetBytes(const QByteArray& Data) { return ParseText(ZuqDecodeText(Data), Data.size()); }
 
 bool TZuqIniFile::ParseText(QString Text, qint64 Bytes) {
   Clear();
-  // What the content costs is counted as it is read, in keys: a key, its entry and its strings; a section
-  // (its name, its index entry and its list) costs as much as four, the index of a section of many keys eight
-  // more and each key it holds one more. A file of more than its size allows (millions of empty sections or keys, each of a few bytes)
-  // is refused before it costs many times its size.
-  const std::int64_t Budget = MaxItemsFor(Bytes);
+  // What the content takes in memory is counted as it is read, by what each thing costs beside its text: a file of
+  // more than its size allows (millions of empty sections or keys of a few bytes each) is refused before it takes
+  // many times its size.
+  constexpr std::int64_t SectionCost = 320, KeyCost = 128, IndexCost = 1024, IndexedKeyCost = 64;
+  const std::int64_t Budget = MaxContentBytes(Bytes);
   std::int64_t Spent = 0;
   const auto Spend = [&](std::int64_t N) { return (Spent += N) <= Budget; };
   // CR LF, LF and a lone CR each end a line (an empty line between CR and LF is passed over): no name or value
@@ -296,7 +297,7 @@ bool TZuqIniFile::ParseText(QString Text, qint64 Bytes) {
     if (Trimmed.startsWith(QLatin1Char('[')) && Trimmed.endsWith(QLatin1Char(']'))) {
       const std::size_t Before = fSections.size();
       Current = &GetOrAddSection(Trimmed.mid(1, Trimmed.size() - 2).trimmed().toString());
-      if (fSections.size() != Before && !Spend(4)) {
+      if (fSections.size() != Before && !Spend(SectionCost + 2 * Current->Name.size())) {
         Clear();
         return false;
       }
@@ -310,7 +311,9 @@ bool TZuqIniFile::ParseText(QString Text, qint64 Bytes) {
     }
     const QString K = KeyOf(Name);
     if (FindEntry(*Current, K) >= 0) continue;  // the first of two equal keys counts
-    if (!Spend(Current->Entries.size() + 1 < IndexedFrom ? 1 : Current->Entries.size() + 1 == IndexedFrom ? 2 + 8 : 2)) {
+    const std::size_t Keys = Current->Entries.size() + 1;
+    const std::int64_t Index = Keys < IndexedFrom ? 0 : Keys == IndexedFrom ? IndexCost + IndexedFrom * IndexedKeyCost : IndexedKeyCost;
+    if (!Spend(KeyCost + Index + 2 * (Line.size() - 1))) {
       Clear();
       return false;
     }

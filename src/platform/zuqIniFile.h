@@ -24,15 +24,15 @@ class TZuqIniFile {
   // Reads the file when it exists (a missing file gives an empty object). False, with ErrorText set and the
   // object emptied, when the file exists but cannot be read or is not a regular file (a FIFO, a device).
   // A file of more than MaxBytes bytes (when it is not negative) is refused as it is read, however it grew
-  // since its size was looked at; so is a file of more sections and keys than MaxItemsFor its size (the object
-  // is then left empty, and ErrorText names the file and the limit).
+  // since its size was looked at; so is a file whose sections and keys would take more than MaxContentBytes
+  // (the object is then left empty, and ErrorText names the file and the limit).
   bool Load(QString* ErrorText = nullptr, qint64 MaxBytes = -1);
   // Replaces the content by the ini text in Data (bytes as they would stand in a file). False, with the object
-  // left empty, when the text holds more than MaxItemsFor its size.
+  // left empty, when its sections and keys would take more than MaxContentBytes.
   bool SetBytes(const QByteArray& Data);
-  // The most an ini text of Bytes bytes may hold, counted in keys: a section counts as four keys, a key of a
-  // section of many keys as two. What the content costs in memory stays a small multiple of the file's size.
-  static std::int64_t MaxItemsFor(qint64 Bytes);
+  // The most the sections and keys of an ini text of Bytes bytes may take in memory, their texts included: a small
+  // multiple of the text's size, whatever shape it has.
+  static std::int64_t MaxContentBytes(qint64 Bytes);
   // What the last Load or SetBytes could not take: lines that are neither a section, a "key=value" line inside
   // one, a comment nor blank (a NUL byte makes a line unreadable too), and whether the text ends inside a line
   // (a file cut short; the writer ends every line). The text's last, unended line is read all the same.
