@@ -596,6 +596,13 @@ class TMimeShape {
       } else {
         while (VEnd < End && *VEnd != ';' && *VEnd != '\n' && *VEnd != '\r' && !Blank(*VEnd)) ++VEnd;
       }
+      // A delimiter line may end in blanks after the boundary, so the boundary is compared without its own.
+      while (VEnd > V && Blank(VEnd[-1])) --VEnd;
+      // An empty value (the boundary folded onto the next line), or more boundaries than any mail declares.
+      if (VEnd == V) {
+        fAnyDashLine = true;
+        continue;
+      }
       if (fBoundaries.size() >= 4096) {
         fAnyDashLine = true;
         return;
