@@ -263,7 +263,7 @@ bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
   return true;
 }
 
-std::int64_t TZuqIniFile::MaxContentBytes(qint64 Bytes) { return (std::int64_t(64) << 20) + 2 * Bytes; }
+std::int64_t TZuqIniFile::MaxContentBytes(qint64 Bytes) { return (std::int64_t(48) << 20) + 2 * Bytes; }
 
 bool TZuqIniFile::SetBytes(const QByteArray& Data) { return ParseText(ZuqDecodeText(Data), Data.size()); }
 

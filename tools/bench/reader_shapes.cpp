@@ -16,15 +16,12 @@
 #include <functional>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/tags/APETag.h"
-#include "engine/tags/FLACfile.h"
-#include "engine/tags/ID3v2.h"
-#include "engine/tags/OggVorbis.h"
-#include "engine/tags/zuqMP4Tags.h"
+#include "engine/tags/zuqAudioTag.h"
 #include "engine/zuqUnits.h"
 #include "platform/zuqIniFile.h"
 #include "plugins/mail/zuqMailMessage.h"
@@ -165,12 +162,10 @@ struct TShape {
   std::function<void(const QString&)> Read;
 };
 
-template <class TReader>
-std::function<void(const QString&)> ReadTag() {
-  return [](const QString& File) {
-    TReader R;
-    R.ReadFromFile(File);
-  };
+// A music file as the music-tag comparison reads it: every format's reader asked in turn, then the key built.
+void ReadTags(const QString& File) {
+  QString Key;
+  BuildMusicTagKey(File, nullptr, false, Key);
 }
 
 void ReadMail(const QString& File) {
@@ -200,6 +195,7 @@ struct TCost {
 
 // One reading in a child process: its wall time and its own peak resident memory.
 TCost Measure(const std::function<void(const QString&)>& Read, const QString& File) {
+  ::malloc_trim(0);  // the child starts without the pages the input's making left behind
   const auto Start = std::chrono::steady_clock::now();
   const pid_t Child = ::fork();
   if (Child == 0) {
@@ -236,12 +232,12 @@ int main(int argc, char** argv) {
       {"ssc-small-sections", 16 * MB, IniSections, ReadIni},
       {"settings-one-line", 400 * MB, IniOneLine, ReadIni},
       {"library-empty-tracks", 129 * MB, Library, ReadLibrary},
-      {"flac-empty-fields", 16 * MB, FlacFields, ReadTag<TFLACfile>()},
-      {"flac-padding-blocks", 100 * MB, FlacPadding, ReadTag<TFLACfile>()},
-      {"ogg-empty-fields", 100 * MB, OggFields, ReadTag<TOggVorbis>()},
-      {"id3v23-empty-frames", 255 * MB, Id3Frames, ReadTag<TID3v2>()},
-      {"mp4-empty-atoms", 100 * MB, Mp4Atoms, ReadTag<TMP4Tags>()},
-      {"ape-endless-name", 300 * MB, ApeName, ReadTag<TAPETag>()},
+      {"flac-empty-fields", 16 * MB, FlacFields, ReadTags},
+      {"flac-padding-blocks", 100 * MB, FlacPadding, ReadTags},
+      {"ogg-empty-fields", 100 * MB, OggFields, ReadTags},
+      {"id3v23-empty-frames", 255 * MB, Id3Frames, ReadTags},
+      {"mp4-empty-atoms", 100 * MB, Mp4Atoms, ReadTags},
+      {"ape-endless-name", 300 * MB, ApeName, ReadTags},
   };
   std::printf("%-22s %10s %10s %10s %8s %10s %10s %8s %s\n", "reader", "bytes", "time", "ordinary", "ratio", "peak MB",
               "ordinary", "ratio", "budget (4x + 64 MiB)");

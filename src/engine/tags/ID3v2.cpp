@@ -137,10 +137,15 @@ void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
                    (fh[7] & 0x7F);
       }
       const bool compressed = !v2 && (fh[9] & 0x80);
-      const QByteArray id(reinterpret_cast<const char*>(fh), v2 ? 3 : 4);
+      const int idLen = v2 ? 3 : 4;
+      // Whether the frame's id is the one of a slot (compared in place: a tag may hold millions of frames).
+      const auto isSlot = [&](int slot) {
+        const char* want = v2 ? kFrames2[slot] : kFrames34[slot];
+        return std::memcmp(fh, want, size_t(idLen)) == 0 && want[idLen] == '\0';
+      };
       int want = -1;  // the slot this frame fills
       for (int slot = 1; !compressed && slot < kFrameCount && want < 0; ++slot)
-        if (id == (v2 ? kFrames2[slot] : kFrames34[slot]) && FFrame[slot].isEmpty()) want = slot;
+        if (FFrame[slot].isEmpty() && isSlot(slot)) want = slot;
       if (want >= 0) {
         // The frame's first bytes; a frame cut by the tag's or the file's end keeps zeros after what is there.
         QByteArray content(kMaxFrameData, '\0');
@@ -149,7 +154,7 @@ void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
         const uint8_t enc = uint8_t(content.at(0));
         if (enc <= 3) {
           for (int slot = want; slot < kFrameCount; ++slot)
-            if (id == (v2 ? kFrames2[slot] : kFrames34[slot]) && FFrame[slot].isEmpty()) FFrame[slot] = content;
+            if (FFrame[slot].isEmpty() && isSlot(slot)) FFrame[slot] = content;
           if (allTaken()) break;
         }
       }

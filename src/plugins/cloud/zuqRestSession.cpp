@@ -71,6 +71,13 @@ void WaitForReply(QNetworkReply* aReply, const TCancelCheck& aCancel, int aTimeo
   QTimer Limit;
   Limit.setSingleShot(true);
   QObject::connect(&Limit, &QTimer::timeout, &Loop, [aReply] { aReply->abort(); });
+  // A reply that failed is waited for no longer than a moment: with a read buffer set, the network layer reports an
+  // encoded answer past its decoding bound (a compression bomb) as failed but never finishes it, and the wait
+  // would last the transfer's whole time limit.
+  QTimer AfterError;
+  AfterError.setSingleShot(true);
+  QObject::connect(&AfterError, &QTimer::timeout, &Loop, &QEventLoop::quit);
+  QObject::connect(aReply, &QNetworkReply::errorOccurred, &Loop, [&AfterError] { AfterError.start(200); });
   if (aTimeoutMs > 0) Limit.start(aTimeoutMs);
   if (!aReply->isFinished()) Loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
