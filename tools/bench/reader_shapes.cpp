@@ -1,6 +1,6 @@
 // Each reader on an input built to cost time or memory out of proportion to its size, against the same bytes in
 // an ordinary shape: prints, per reader, the wall time and the peak resident memory of both (each reading runs
-// in a child process of its own, so each peak is its own) and their ratios. A reader keeps to its budget when its
+// in a child process of its own, and its peak is what the reading added) and their ratios. A reader keeps to its budget when its
 // hostile input costs at most about five times the time of the ordinary one and at most four times its bytes plus
 // 64 MiB of memory. The inputs are written to a temporary folder and removed afterwards.
 //
@@ -193,21 +193,41 @@ struct TCost {
   long PeakKiB = 0;
 };
 
-// One reading in a child process: its wall time and its own peak resident memory.
+long StatusKiB(const char* Field) {
+  QFile F(QStringLiteral("/proc/self/status"));
+  if (!F.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& Line : F.readAll().split('\n'))
+    if (Line.startsWith(Field)) return Line.mid(qsizetype(std::strlen(Field))).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+// One reading in a child process: its wall time and the peak resident memory the reading added to what the child
+// held at its start (the pages it shares with this process at the fork do not count).
 TCost Measure(const std::function<void(const QString&)>& Read, const QString& File) {
-  ::malloc_trim(0);  // the child starts without the pages the input's making left behind
+  ::malloc_trim(0);
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return {};
   const auto Start = std::chrono::steady_clock::now();
   const pid_t Child = ::fork();
   if (Child == 0) {
+    QFile Clear(QStringLiteral("/proc/self/clear_refs"));
+    if (Clear.open(QIODevice::WriteOnly)) Clear.write("5");
+    Clear.close();
+    const long Before = StatusKiB("VmRSS:");
     Read(File);
+    const long Peak = StatusKiB("VmHWM:") - Before;
+    (void)!::write(Pipe[1], &Peak, sizeof Peak);
     ::_exit(0);
   }
+  ::close(Pipe[1]);
+  long Peak = -1;
+  (void)!::read(Pipe[0], &Peak, sizeof Peak);
+  ::close(Pipe[0]);
   int Status = 0;
-  rusage Usage{};
-  ::wait4(Child, &Status, 0, &Usage);
+  ::waitpid(Child, &Status, 0);
   TCost C;
   C.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  C.PeakKiB = Usage.ru_maxrss;
+  C.PeakKiB = Peak;
   return C;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/tags/zuqTagIO.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 using namespace zuqTags;
@@ -104,6 +105,20 @@ bool TID3v2::ReadFromFile(const QString& FileName) {
   return true;
 }
 
+namespace {
+
+// The frame ids of the slots as numbers (big-endian, as they stand in the file); 0 for slot 0, which none has.
+std::array<uint32_t, 17> frameIds(const char* const (&ids)[17], int len) {
+  std::array<uint32_t, 17> out{};
+  for (int slot = 1; slot < 17; ++slot)
+    for (int k = 0; k < len; ++k) out[slot] = out[slot] << 8 | uint8_t(ids[slot][k]);
+  return out;
+}
+const std::array<uint32_t, 17> kIds34 = frameIds(kFrames34, 4);
+const std::array<uint32_t, 17> kIds2 = frameIds(kFrames2, 3);
+
+}  // namespace
+
 void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
   TTagFile file(FileName);
   if (!file.isOpen()) return;
@@ -137,12 +152,9 @@ void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
                    (fh[7] & 0x7F);
       }
       const bool compressed = !v2 && (fh[9] & 0x80);
-      const int idLen = v2 ? 3 : 4;
-      // Whether the frame's id is the one of a slot (compared in place: a tag may hold millions of frames).
-      const auto isSlot = [&](int slot) {
-        const char* want = v2 ? kFrames2[slot] : kFrames34[slot];
-        return std::memcmp(fh, want, size_t(idLen)) == 0 && want[idLen] == '\0';
-      };
+      // Whether the frame's id is the one of a slot, compared as a number: a tag may hold millions of frames.
+      const uint32_t id = v2 ? (uint32_t(fh[0]) << 16 | uint32_t(fh[1]) << 8 | fh[2]) : getBE32(fh);
+      const auto isSlot = [&](int slot) { return id == (v2 ? kIds2[slot] : kIds34[slot]); };
       int want = -1;  // the slot this frame fills
       for (int slot = 1; !compressed && slot < kFrameCount && want < 0; ++slot)
         if (FFrame[slot].isEmpty() && isSlot(slot)) want = slot;
