@@ -306,7 +306,9 @@ TEST(IniFile, SectionsAndKeysPastWhatTheFileSizeAllowsAreRefused) {
                                       .arg(Sections.size())
                                       .arg(TZuqIniFile::MaxContentBytes(Sections.size())));
   EXPECT_TRUE(Refused.ReadSections().isEmpty());
-  if (twinlark::test::MemoryMeasurable() && Peak >= 0) EXPECT_LT(Peak, 4 * Sections.size() + (80 << 20));
+  if (twinlark::test::MemoryMeasurable() && Peak >= 0) {
+    EXPECT_LT(Peak, 4 * Sections.size() + (80 << 20));
+  }
   EXPECT_FALSE(Refused.SetBytes(Sections));
 
   TZuqIniFile Read(KeysName);

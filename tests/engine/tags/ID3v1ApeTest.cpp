@@ -188,7 +188,9 @@ TEST(APETag, ManyItemsAndAnEndlessNameCostLittle) {
   const QByteArray many = kAudio + apeTag(items);
   const std::int64_t Before = twinlark::test::HeapInUse();
   ASSERT_TRUE(r.ReadFromFile(t.write("many", many)));
-  if (twinlark::test::MemoryMeasurable()) EXPECT_LT(twinlark::test::HeapInUse() - Before, many.size() / 4);
+  if (twinlark::test::MemoryMeasurable()) {
+    EXPECT_LT(twinlark::test::HeapInUse() - Before, many.size() / 4);
+  }
   EXPECT_EQ(r.SeekField("TITLE"), QStringLiteral("Song"));
   EXPECT_EQ(r.SeekField("ARTIST"), QStringLiteral("Band"));
   EXPECT_EQ(r.SeekField("ALBUM"), QStringLiteral("Record"));

@@ -76,7 +76,9 @@ TEST_F(CloudFixture, ACompressionBombAsAFilesContentIsRefusedAtItsLimit) {
   // Refused as it decoded, not cut off when the transfer's time ran out.
   EXPECT_FALSE(A.Failure.contains(QLatin1String("canceled"))) << A.Failure.toStdString();
   EXPECT_FALSE(A.Failure.isEmpty());
-  if (MemoryMeasurable() && Peak >= 0) EXPECT_LT(Peak, 64 << 20) << Peak / (1 << 20) << " MB";
+  if (MemoryMeasurable() && Peak >= 0) {
+    EXPECT_LT(Peak, 64 << 20) << Peak / (1 << 20) << " MB";
+  }
 
   // The same answer to a request of the REST client is no answer.
   TRestSession S(Server.Url(QStringLiteral("/api")));
