@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -229,9 +230,14 @@ bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
   // Only a regular file is read: a FIFO or a device put in the file's place would block the open or the read
   // for ever.
   int Err = 0;
-  const twinlark::platform::TUniqueFd Fd(twinlark::platform::OpenRegularForReading(QFile::encodeName(fFileName), Err));
+  std::int64_t Size = 0;
+  const twinlark::platform::TUniqueFd Fd(
+      twinlark::platform::OpenRegularForReading(QFile::encodeName(fFileName), Err, false, &Size));
   if (!Fd.Valid()) return Err == ENOENT || Err == ENOTDIR ? true : Fail(Err);
   QByteArray Data;
+  // Room for the file as it is (up to the limit) at once: grown piece by piece, a large file is held twice while
+  // its buffer moves.
+  Data.reserve(qsizetype(std::min<std::int64_t>(Size, MaxBytes >= 0 ? MaxBytes : Size)) + 1);
   char Buffer[65536];
   for (;;) {
     const ssize_t N = ::read(Fd.Get(), Buffer, sizeof Buffer);
