@@ -268,7 +268,6 @@ class TPlistReader {
   static constexpr qint64 EntryCost = 600;   // a track waiting for the playlists, or a playlist
   static constexpr qint64 ItemCost = 64;     // a playlist's item, or a child of the dictionary read
 
-
   // One entry of the library: a track's dictionary with the key it stands under, or a playlist's (no key).
   using TOnEntry = std::function<void(const TPDict& ADict, QByteArrayView AKey)>;
 
