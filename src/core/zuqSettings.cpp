@@ -705,6 +705,25 @@ static void KeepDamagedSettingsFile(TZuqIniFile& Ini) {
   PendingDamageNotice = N;
 }
 
+// A settings file larger than a settings file may be, or holding more than its size allows, is not read at all:
+// it is moved aside under the same dated name a damaged one's copy gets, and the settings start at their defaults.
+static void SetAsideOversizedSettingsFile(const QString& FileName, const QString& Why) {
+  TDamageNotice N;
+  N.FileName = FileName;
+  const QString Stem = FileName + QStringLiteral(".damaged-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+  QString Name = Stem;
+  for (int I = 2; QFileInfo::exists(Name) && I < 100; ++I) Name = Stem + QLatin1Char('-') + QString::number(I);
+  QFile File(FileName);
+  if (File.rename(Name)) N.Backup = Name;
+  else N.BackupError = File.errorString();
+  LoadWarnings << QStringLiteral("The settings file is not read: ") + Why +
+                      QStringLiteral("; every setting takes its default. ") +
+                      (N.Backup.isEmpty() ? QStringLiteral("It could not be moved aside: ") + N.BackupError
+                                          : QStringLiteral("The file as it was is kept as ") + N.Backup);
+  PendingDamageNotice = N;
+}
+
 QString TakeSettingsDamageNotice() {
   if (!PendingDamageNotice) return QString();
   const TDamageNotice N = *std::exchange(PendingDamageNotice, std::nullopt);
@@ -742,7 +761,11 @@ void TZuqSettings::Init() {
   GetSettingsFileName(FileName);
   auto Ini = std::make_unique<TZuqIniFile>(FileName);
   QString Error;
-  if (!Ini->Load(&Error))
+  const bool Loaded = Ini->Load(&Error, SettingsMaxFileBytes);
+  if (!Loaded && Ini->OverLimit()) {
+    SetAsideOversizedSettingsFile(FileName, Error);
+    Ini = std::make_unique<TZuqIniFile>(FileName);
+  } else if (!Loaded)
     Fatal(QStringLiteral("Twinlark failed to initialize program settings. Please check your permissions on \"%s\" "
                          "file."),
           FileName);
@@ -886,7 +909,7 @@ bool TZuqSettings::WriteSettingsFile(bool Report, QString* ErrorOut) {
     // Keys of [Sources] the user set, changed or removed by hand in the file since it was read (as the program's
     // notes advise, while it runs) are taken from the file, never overwritten by the copy read before.
     TZuqIniFile Disk(FileName);
-    if (QFileInfo::exists(FileName) && Disk.Load() && !Disk.ReadDamage().Damaged()) {
+    if (QFileInfo::exists(FileName) && Disk.Load(nullptr, SettingsMaxFileBytes) && !Disk.ReadDamage().Damaged()) {
       const QMap<QString, QString> Now = SourcesOf(Disk);
       for (auto It = Now.cbegin(); It != Now.cend(); ++It) {
         const auto Was = fSourcesAsRead.constFind(It.key());

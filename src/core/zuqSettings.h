@@ -217,6 +217,9 @@ enum class TZuqOwnFile : std::uint8_t { Log, AutoSave, Settings };
 // the first time a write of that kind fails; later failures of the same kind stay quiet until one succeeds.
 void ReportWriteFailure(TZuqOwnFile Kind, const QString& Text);
 void ReportWriteSuccess(TZuqOwnFile Kind);
+// The largest settings file read; a larger one (or one holding more than its size allows) is moved aside unread and
+// the settings start at their defaults, with the damaged-file notice below.
+inline constexpr qint64 SettingsMaxFileBytes = qint64(32) << 20;
 // The start-up notice of a damaged settings file (what was kept, and where), translated; empty when the file was
 // whole or the notice was taken already: the window shows it once.
 QString TakeSettingsDamageNotice();

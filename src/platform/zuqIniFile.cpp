@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -222,6 +223,7 @@ TZuqIniFile::TZuqIniFile(const QString& FileName) : fFileName(FileName) {}
 
 bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
   Clear();
+  fOverLimit = false;
   auto Fail = [&](int Code) {
     if (ErrorText) *ErrorText = fFileName + QStringLiteral(": ") + twinlark::platform::OpenErrorText(Code);
     return false;
@@ -229,9 +231,14 @@ bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
   // Only a regular file is read: a FIFO or a device put in the file's place would block the open or the read
   // for ever.
   int Err = 0;
-  const twinlark::platform::TUniqueFd Fd(twinlark::platform::OpenRegularForReading(QFile::encodeName(fFileName), Err));
+  std::int64_t Size = 0;
+  const twinlark::platform::TUniqueFd Fd(
+      twinlark::platform::OpenRegularForReading(QFile::encodeName(fFileName), Err, false, &Size));
   if (!Fd.Valid()) return Err == ENOENT || Err == ENOTDIR ? true : Fail(Err);
   QByteArray Data;
+  // Room for the file as it is (up to the limit) at once: grown piece by piece, a large file is held twice while
+  // its buffer moves.
+  Data.reserve(qsizetype(std::min<std::int64_t>(Size, MaxBytes >= 0 ? MaxBytes : Size)) + 1);
   char Buffer[65536];
   for (;;) {
     const ssize_t N = ::read(Fd.Get(), Buffer, sizeof Buffer);
@@ -241,26 +248,53 @@ bool TZuqIniFile::Load(QString* ErrorText, qint64 MaxBytes) {
     }
     if (N == 0) break;
     if (MaxBytes >= 0 && Data.size() + N > MaxBytes) {
+      fOverLimit = true;
       if (ErrorText) *ErrorText = fFileName + QStringLiteral(": larger than %1 bytes").arg(MaxBytes);
       return false;
     }
     Data.append(Buffer, N);
   }
-  SetBytes(Data);
+  // The bytes go once decoded: the text and what is read from it are all that is held.
+  const qint64 Bytes = Data.size();
+  QString Text = ZuqDecodeText(Data);
+  Data = QByteArray();
+  if (!ParseText(std::move(Text), Bytes)) {
+    fOverLimit = true;
+    if (ErrorText)
+      *ErrorText = fFileName + QStringLiteral(": more sections and keys than a file of %1 bytes may hold (they would take "
+                                              "more than %2 bytes)")
+                                   .arg(Bytes)
+                                   .arg(MaxContentBytes(Bytes));
+    return false;
+  }
   return true;
 }
 
-void TZuqIniFile::SetBytes(const QByteArray& Data) {
+std::int64_t TZuqIniFile::MaxContentBytes(qint64 Bytes) { return (std::int64_t(48) << 20) + 2 * Bytes; }
+
+bool TZuqIniFile::SetBytes(const QByteArray& Data) { return ParseText(ZuqDecodeText(Data), Data.size()); }
+
+bool TZuqIniFile::ParseText(QString Text, qint64 Bytes) {
   Clear();
+  // What the content takes in memory is counted as it is read, by what each thing costs beside its text: a file of
+  // more than its size allows (millions of empty sections or keys of a few bytes each) is refused before it takes
+  // many times its size.
+  constexpr std::int64_t SectionCost = 320, KeyCost = 128, IndexCost = 1024, IndexedKeyCost = 64;
+  const std::int64_t Budget = MaxContentBytes(Bytes);
+  std::int64_t Spent = 0;
+  const auto Spend = [&](std::int64_t N) { return (Spent += N) <= Budget; };
   // CR LF, LF and a lone CR each end a line (an empty line between CR and LF is passed over): no name or value
   // holds a line break, so what is written (line breaks inside made blanks) reads back the same.
-  QString Text = ZuqDecodeText(Data);
   Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   fDamage.EndsInsideLine = !Text.isEmpty() && !Text.endsWith(QLatin1Char('\n'));
-  const QList<QStringView> Lines = QStringView(Text).split(QLatin1Char('\n'));
   TSection* Current = nullptr;
-  for (qsizetype I = 0; I < Lines.size(); ++I) {
-    const QStringView Line = Lines[I];
+  const QStringView All(Text);
+  for (qsizetype From = 0; From <= All.size();) {
+    qsizetype Nl = All.indexOf(QLatin1Char('\n'), From);
+    if (Nl < 0) Nl = All.size();
+    const QStringView Line = All.mid(From, Nl - From);
+    const bool LastLine = Nl == All.size();
+    From = Nl + 1;
     const QStringView Trimmed = Line.trimmed();
     if (Trimmed.isEmpty() || Trimmed.startsWith(QLatin1Char(';'))) continue;
     if (Trimmed.contains(QChar(0))) {
@@ -268,7 +302,12 @@ void TZuqIniFile::SetBytes(const QByteArray& Data) {
       continue;
     }
     if (Trimmed.startsWith(QLatin1Char('[')) && Trimmed.endsWith(QLatin1Char(']'))) {
+      const std::size_t Before = fSections.size();
       Current = &GetOrAddSection(Trimmed.mid(1, Trimmed.size() - 2).trimmed().toString());
+      if (fSections.size() != Before && !Spend(SectionCost + 2 * Current->Name.size())) {
+        Clear();
+        return false;
+      }
       continue;
     }
     const qsizetype Eq = Line.indexOf(QLatin1Char('='));
@@ -279,12 +318,19 @@ void TZuqIniFile::SetBytes(const QByteArray& Data) {
     }
     const QString K = KeyOf(Name);
     if (FindEntry(*Current, K) >= 0) continue;  // the first of two equal keys counts
+    const std::size_t Keys = Current->Entries.size() + 1;
+    const std::int64_t Index = Keys < IndexedFrom ? 0 : Keys == IndexedFrom ? IndexCost + IndexedFrom * IndexedKeyCost : IndexedKeyCost;
+    if (!Spend(KeyCost + Index + 2 * (Line.size() - 1))) {
+      Clear();
+      return false;
+    }
     AddEntry(*Current, K, {Name, Line.mid(Eq + 1).toString()});
-    if (fDamage.EndsInsideLine && I == Lines.size() - 1) {
+    if (fDamage.EndsInsideLine && LastLine) {
       fDamage.LastSection = Current->Name;
       fDamage.LastKey = Name;
     }
   }
+  return true;
 }
 
 void TZuqIniFile::TakeContentOf(TZuqIniFile& Other) {

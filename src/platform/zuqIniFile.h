@@ -24,10 +24,15 @@ class TZuqIniFile {
   // Reads the file when it exists (a missing file gives an empty object). False, with ErrorText set and the
   // object emptied, when the file exists but cannot be read or is not a regular file (a FIFO, a device).
   // A file of more than MaxBytes bytes (when it is not negative) is refused as it is read, however it grew
-  // since its size was looked at.
+  // since its size was looked at; so is a file whose sections and keys would take more than MaxContentBytes
+  // (the object is then left empty, and ErrorText names the file and the limit).
   bool Load(QString* ErrorText = nullptr, qint64 MaxBytes = -1);
-  // Replaces the content by the ini text in Data (bytes as they would stand in a file).
-  void SetBytes(const QByteArray& Data);
+  // Replaces the content by the ini text in Data (bytes as they would stand in a file). False, with the object
+  // left empty, when its sections and keys would take more than MaxContentBytes.
+  bool SetBytes(const QByteArray& Data);
+  // The most the sections and keys of an ini text of Bytes bytes may take in memory, their texts included: a small
+  // multiple of the text's size, whatever shape it has.
+  static std::int64_t MaxContentBytes(qint64 Bytes);
   // What the last Load or SetBytes could not take: lines that are neither a section, a "key=value" line inside
   // one, a comment nor blank (a NUL byte makes a line unreadable too), and whether the text ends inside a line
   // (a file cut short; the writer ends every line). The text's last, unended line is read all the same.
@@ -38,6 +43,8 @@ class TZuqIniFile {
     bool Damaged() const { return UnreadLines > 0 || EndsInsideLine; }
   };
   const TReadDamage& ReadDamage() const { return fDamage; }
+  // Whether the last Load refused the file for its size or for holding more than its size allows.
+  bool OverLimit() const { return fOverLimit; }
   // The content (sections, keys, what the read could not take) of Other, which is left empty: a file read once is
   // handed on without being written out and read again.
   void TakeContentOf(TZuqIniFile& Other);
@@ -93,6 +100,7 @@ class TZuqIniFile {
     QHash<QString, std::size_t> Index;  // lower-cased key name -> position in Entries; empty while it is small
   };
 
+  bool ParseText(QString Text, qint64 Bytes);
   const TSection* FindSection(const QString& Section) const;
   TSection& GetOrAddSection(const QString& Section);
   const QString* FindValue(const QString& Section, const QString& Ident) const;
@@ -104,6 +112,7 @@ class TZuqIniFile {
 
   QString fFileName;
   TReadDamage fDamage;
+  bool fOverLimit = false;
   std::vector<TSection> fSections;
   QHash<QString, std::size_t> fSectionIndex;  // lower-cased section name -> position in fSections
 };

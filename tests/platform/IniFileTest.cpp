@@ -8,6 +8,7 @@
 
 #include "platform/zuqIniFile.h"
 #include "support/TestEnv.h"
+#include "support/WorkMeasure.h"
 
 using twinlark::test::TempTree;
 
@@ -279,4 +280,39 @@ TEST(IniFile, AFileLargerThanTheLimitGivenIsRefusedAsItIsRead) {
   EXPECT_TRUE(Ini.ReadSections().isEmpty());
   EXPECT_TRUE(Ini.Load(&Error, 14));
   EXPECT_EQ(Ini.ReadString("A", "key", "-"), QStringLiteral("value"));
+}
+
+// Sections and keys take far more held than written: a text of many sections of nine one-letter keys each is
+// refused as it is read, naming the file and the limit, before it takes more than a small multiple of its size;
+// the same bytes as the keys of an ordinary file are read.
+TEST(IniFile, SectionsAndKeysPastWhatTheFileSizeAllowsAreRefused) {
+  TempTree Tree;
+  QByteArray Sections, Keys = "[Folders]\r\n";
+  for (int I = 0; Sections.size() < (2 << 20); ++I)
+    Sections += "[s" + QByteArray::number(1000000 + I) + "]\r\na=\r\nb=\r\nc=\r\nd=\r\ne=\r\nf=\r\ng=\r\nh=\r\ni=\r\n";
+  while (Keys.size() < Sections.size())
+    Keys += "Folder" + QByteArray::number(Keys.size()) + "=/home/someone/Music/A folder of albums/Another one\r\n";
+  const QString SectionsName = Tree.write(QStringLiteral("sections.ini"), Sections);
+  const QString KeysName = Tree.write(QStringLiteral("keys.ini"), Keys);
+
+  TZuqIniFile Refused(SectionsName);
+  QString Error;
+  twinlark::test::TPeakMemory Measure;
+  EXPECT_FALSE(Refused.Load(&Error));
+  const std::int64_t Peak = Measure.Bytes();
+  EXPECT_TRUE(Refused.OverLimit());
+  EXPECT_EQ(Error, SectionsName + QStringLiteral(": more sections and keys than a file of %1 bytes may hold (they would "
+                                                 "take more than %2 bytes)")
+                                      .arg(Sections.size())
+                                      .arg(TZuqIniFile::MaxContentBytes(Sections.size())));
+  EXPECT_TRUE(Refused.ReadSections().isEmpty());
+  if (twinlark::test::MemoryMeasurable() && Peak >= 0) {
+    EXPECT_LT(Peak, 4 * Sections.size() + (80 << 20));
+  }
+  EXPECT_FALSE(Refused.SetBytes(Sections));
+
+  TZuqIniFile Read(KeysName);
+  EXPECT_TRUE(Read.Load(&Error));
+  EXPECT_FALSE(Read.OverLimit());
+  EXPECT_GT(Read.ReadSection(QStringLiteral("Folders")).size(), 20000);
 }

@@ -229,6 +229,16 @@ TEST_F(MainWindowTest, CreationShowsStepOneOfTheStoredMode) {
   EXPECT_TRUE(WaitFor([&] { return Control<QTimer>(Main.get(), "CheckTimer")->property("Tag").toInt() == 1; }));
 }
 
+namespace {
+// Sections of nine one-letter keys each, Size bytes of them.
+QByteArray ManySmallSections(qsizetype Size) {
+  QByteArray Text;
+  for (int I = 0; Text.size() < Size; ++I)
+    Text += "[s" + QByteArray::number(1000000 + I) + "]\r\na=\r\nb=\r\nc=\r\nd=\r\ne=\r\nf=\r\ng=\r\nh=\r\ni=\r\n";
+  return Text;
+}
+}  // namespace
+
 // A damaged settings file (bytes that are no settings, a file cut off in the middle, zeros) is kept beside
 // itself under a dated name before anything is written over it, and the window says so once at start; what
 // could be read is used, the entry of a line cut off is not. The file written next is whole, and the next start
@@ -252,6 +262,10 @@ TEST_F(MainWindowTest, ADamagedSettingsFileIsKeptAndToldOnce) {
       {"cut in half", Whole.left(Whole.size() / 2), true},
       {"cut inside its last line", Whole.left(LastLine + 6), true},
       {"zeros", QByteArray(4096, '\0'), false},
+      // Not read at all (moved aside whole): one line larger than a settings file may be, and sections of a few
+      // keys each that would take many times their bytes.
+      {"one line larger than a settings file may be", QByteArray(SettingsMaxFileBytes + 1, 'x'), false},
+      {"more sections than its size allows", ManySmallSections(2 << 20), false},
   };
   const QString Folder = QFileInfo(SettingsFile()).absolutePath();
   for (const auto& C : Cases) {

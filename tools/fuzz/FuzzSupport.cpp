@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sanitizer/allocator_interface.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,12 +26,13 @@ void Setup() {
   static char Name[] = "twinlark-fuzz";
   static char* Argv[] = {Name, nullptr};
   new QCoreApplication(Argc, Argv);  // lives as long as the process
-  char Template[] = "/tmp/twinlark-fuzz-XXXXXX";
-  const char* Root = ::mkdtemp(Template);
+  static QByteArray Template = QFile::encodeName(QDir::tempPath()) + "/twinlark-fuzz-XXXXXX";
+  const char* Root = ::mkdtemp(Template.data());
   if (!Root) {
     std::perror("mkdtemp");
     std::abort();
   }
+  std::atexit([] { QDir(QFile::decodeName(Template)).removeRecursively(); });
   for (const auto& [Var, Rel] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "home/.config"},
                                  std::pair{"XDG_DATA_HOME", "home/.local/share"},
                                  std::pair{"XDG_CACHE_HOME", "home/.cache"}, std::pair{"XDG_RUNTIME_DIR", "runtime"}}) {
@@ -38,6 +42,57 @@ void Setup() {
     qputenv(Var, QFile::encodeName(Dir));
   }
   InitTwinlarkUnits();
+}
+
+namespace {
+
+// The heap in use and its peak since the last input began, kept by the sanitizer's allocation hooks.
+std::atomic<long long> HeapNow{0}, HeapPeak{0};
+
+void OnMalloc(const volatile void*, std::size_t Size) {
+  const long long Now = HeapNow.fetch_add(static_cast<long long>(Size), std::memory_order_relaxed) +
+                        static_cast<long long>(Size);
+  long long Peak = HeapPeak.load(std::memory_order_relaxed);
+  while (Now > Peak && !HeapPeak.compare_exchange_weak(Peak, Now, std::memory_order_relaxed)) {
+  }
+}
+
+void OnFree(const volatile void* P) {
+  if (P && __sanitizer_get_ownership(const_cast<const void*>(P)))
+    HeapNow.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(P))),
+                      std::memory_order_relaxed);
+}
+
+long long EnvNumber(const char* Name, long long Default) {
+  const char* V = std::getenv(Name);
+  return V && *V ? std::atoll(V) : Default;
+}
+
+}  // namespace
+
+TInputHeap::TInputHeap(std::size_t InputSize) : fInputSize(InputSize) {
+  static bool Hooked = false;
+  static int Inputs = 0;
+  if (!Hooked) {
+    Hooked = true;
+    __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+  }
+  fJudged = Inputs++ > 0;
+  fStart = HeapNow.load();
+  HeapPeak.store(fStart);
+}
+
+TInputHeap::~TInputHeap() {
+  if (!fJudged) return;
+  static const long long Multiple = EnvNumber("TWINLARK_FUZZ_HEAP_MULTIPLE", 16);
+  static const long long Floor = EnvNumber("TWINLARK_FUZZ_HEAP_FLOOR_MB", 64) << 20;
+  const long long Took = HeapPeak.load() - fStart;
+  const long long Bound = Multiple * static_cast<long long>(fInputSize) + Floor;
+  if (Took > Bound) {
+    std::fprintf(stderr, "==twinlark-fuzz== an input of %zu bytes took %lld bytes of heap at its peak, more than %lld\n",
+                 fInputSize, Took, Bound);
+    std::abort();
+  }
 }
 
 TMemoryFile::TMemoryFile() : fFd(::memfd_create("twinlark-fuzz", MFD_CLOEXEC)) {

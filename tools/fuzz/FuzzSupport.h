@@ -9,8 +9,27 @@
 
 namespace twinlark::fuzz {
 
-// Once per process: a QCoreApplication, private XDG folders under a new temporary folder, and the units.
+// Once per process: a QCoreApplication, private XDG folders under a new folder in $TMPDIR (else /tmp), removed
+// when the process ends, and the units.
 void Setup();
+
+// The heap one input may take at its peak, counted through the sanitizer's allocation hooks from construction to
+// destruction: a multiple of the input's size plus a floor (TWINLARK_FUZZ_HEAP_MULTIPLE, default 16, and
+// TWINLARK_FUZZ_HEAP_FLOOR_MB, default 64). A reader whose memory grows with its input's shape rather than its size
+// (millions of empty parts, keys or fields) takes more and the run stops there, with the input kept as a finding.
+// The first input of a process is not judged: it pays for what is set up once. Declared first in a target.
+class TInputHeap {
+ public:
+  explicit TInputHeap(std::size_t InputSize);
+  ~TInputHeap();
+  TInputHeap(const TInputHeap&) = delete;
+  TInputHeap& operator=(const TInputHeap&) = delete;
+
+ private:
+  std::size_t fInputSize;
+  long long fStart = 0;
+  bool fJudged = false;
+};
 
 // A regular file held in memory (memfd); Name() opens it through /proc/self/fd.
 class TMemoryFile {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "platform/zuqIniFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  const twinlark::fuzz::TInputHeap Heap(Size);
   TZuqIniFile Ini{QString()};
   Ini.SetBytes(QByteArray(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size)));
   for (const QString& Section : Ini.ReadSections()) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "plugins/mail/zuqMailMessage.h"
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqVCard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  const twinlark::fuzz::TInputHeap Heap(Size);
   const QByteArray Bytes(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size));
   const auto Whole = mbox::SplitMbox(Bytes);
   mbox::TMboxSplitter Parts;

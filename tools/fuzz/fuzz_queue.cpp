@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "core/zuqUtilsQueue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  const twinlark::fuzz::TInputHeap Heap(Size);
   const auto* Bytes = reinterpret_cast<const char*>(Data);
   TQueueMessageParser Whole;
   QList<TQueueMessage> WholeMessages;

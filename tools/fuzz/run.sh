@@ -5,14 +5,20 @@
 # A finding stops the run with a non-zero status; the input that caused it is kept under
 # <build>/artifacts/<target>/. Turn it into a fixture (tests/data/results/damaged/ for the result-file loader)
 # and a test, then fix the fault.
+# Every target but the preview's holds each input to a heap peak of a multiple of its size plus a floor
+# (TWINLARK_FUZZ_HEAP_MULTIPLE, default 16; TWINLARK_FUZZ_HEAP_FLOOR_MB, default 64): a reader whose memory grows
+# with its input's shape is a finding. CI runs each target 25 s on inputs of up to 64 KiB; before a release, run
+# longer on larger inputs, where shapes past the readers' floors show:
+#   TWINLARK_FUZZ_MAX_LEN=4194304 tools/fuzz/run.sh 1200
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 SECONDS_EACH=${1:-25}
+MAX_LEN=${TWINLARK_FUZZ_MAX_LEN:-65536}
 shift || true
 TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings fuzz_preview_picture fuzz_exif
-  fuzz_lng fuzz_ssc fuzz_queue fuzz_itunes fuzz_mail fuzz_mail_files fuzz_cloud_listing)
+  fuzz_lng fuzz_ssc fuzz_queue fuzz_itunes fuzz_mail fuzz_mail_files fuzz_cloud_listing fuzz_mime_parts fuzz_rest_answer)
 BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
@@ -39,6 +45,8 @@ seeds_of() {
     fuzz_mail) echo tests/data/mail/mbox tests/data/mail/contacts tests/data/mail ;;
     fuzz_mail_files) echo tests/data/mail/Personal/cur tests/data/mail/Work/cur tests/data/mail/contacts tests/data/mail ;;
     fuzz_cloud_listing) echo tests/data/cloud/pages tests/data/cloud ;;
+    fuzz_mime_parts) echo tests/data/mail/Personal/cur tests/data/mail/Work/cur ;;
+    fuzz_rest_answer) echo tests/data/cloud/pages ;;
   esac
 }
 
@@ -64,7 +72,7 @@ for t in "${TARGETS[@]}"; do
   echo "== $t: ${SECONDS_EACH} s"
   # shellcheck disable=SC2046
   if ! "$BUILD/tools/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2560 \
-      -max_len=65536 $(options_of "$t") -artifact_prefix="$artifacts/" $(dict_of "$t") "$corpus" $(seeds_of "$t") \
+      -max_len="$MAX_LEN" $(options_of "$t") -artifact_prefix="$artifacts/" $(dict_of "$t") "$corpus" $(seeds_of "$t") \
       >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz target $t found a fault; the input is in $artifacts/" >&2

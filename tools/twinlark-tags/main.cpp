@@ -45,6 +45,28 @@ QString valueOf(const QStringList& lines, const QString& name) {
   return {};
 }
 
+// A JSON line a terminal may show as it stands: the writer escapes C0 controls only, so DEL and the C1 range
+// U+0080 to U+009F (which a terminal reads as escape sequences that recolour it or set its title) are written as
+// \u escapes too. Both only occur inside strings, where the escape reads back as the same character.
+QByteArray terminalSafe(const QByteArray& json) {
+  QByteArray out;
+  out.reserve(json.size());
+  for (qsizetype k = 0; k < json.size(); ++k) {
+    const auto b = static_cast<unsigned char>(json[k]);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    const bool c1 = b == 0xC2 && k + 1 < json.size() && static_cast<unsigned char>(json[k + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(json[k + 1]) <= 0x9F;
+    if (c1 || b == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c1 ? static_cast<unsigned char>(json[++k]) : b);
+      out += buf;
+    } else {
+      out += char(b);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +113,7 @@ int main(int argc, char** argv) {
     for (const auto& fld : kFields) o[QLatin1String(fld[0])] = valueOf(lines, QLatin1String(fld[1]));
     o[QStringLiteral("key_strict")] = keyStrict;
     o[QStringLiteral("key")] = key;
-    std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputs(terminalSafe(QJsonDocument(o).toJson(QJsonDocument::Compact)).constData(), stdout);
     std::fputc('\n', stdout);
   }
   return 0;

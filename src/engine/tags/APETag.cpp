@@ -2,7 +2,9 @@
 
 #include "engine/tags/zuqTagIO.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using namespace zuqTags;
 
@@ -10,6 +12,10 @@ namespace {
 constexpr int kFooterSize = 32;
 constexpr int kMaxValue = 250;
 constexpr int kMinItemSize = 9;  // value length, flags and the name's zero byte
+constexpr int kMaxKey = 255;     // a key is 2 to 255 ASCII characters
+constexpr std::size_t kKeptItems = 64;
+// The items the music-tag comparison asks for.
+const char* const kReadNames[] = {"TITLE", "ARTIST", "ALBUM", "YEAR", "GENRE", "TRACKNUMBER"};
 }  // namespace
 
 TAPETag::TAPETag() { ResetData(); }
@@ -44,36 +50,39 @@ bool TAPETag::ReadFromFile(const QString& sFile) {
   if (pSize < kFooterSize || start < 0) return true;
   const int64_t itemsEnd = footerPos;
   if (int64_t(count) > (itemsEnd - start) / kMinItemSize) return true;
-  pField.reserve(count);
-  int64_t pos = start;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t ih[8];
-    if (pos + 8 > itemsEnd || file.readAt(pos, ih, 8) != 8) break;
-    const uint32_t valueLen = getLE32(ih);
-    pos += 8;
-    // The name runs up to a zero byte, which must come before the footer.
-    QByteArray name;
-    bool terminated = false;
-    while (pos < itemsEnd) {
-      char buf[64];
-      const int64_t want = std::min<int64_t>(sizeof buf, itemsEnd - pos);
-      const int64_t got = file.readAt(pos, buf, want);
-      if (got <= 0) break;
-      const void* z = std::memchr(buf, 0, size_t(got));
-      if (z) {
-        const int64_t n = static_cast<const char*>(z) - buf;
-        name.append(buf, qsizetype(n));
-        pos += n + 1;
-        terminated = true;
-        break;
+  TTagCursor cur(file);
+  cur.setLimit(itemsEnd);
+  cur.seek(start);
+  try {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t ih[8];
+      cur.read(ih, 8);
+      const uint32_t valueLen = getLE32(ih);
+      // The name runs up to a zero byte, which must come before the footer and within a key's longest length.
+      char name[kMaxKey + 1];
+      int nameLen = 0;
+      for (;; ++nameLen) {
+        if (nameLen > kMaxKey) return true;  // no key: the rest of the tag cannot be read
+        cur.read(name + nameLen, 1);
+        if (name[nameLen] == '\0') break;
       }
-      name.append(buf, qsizetype(got));
-      pos += got;
+      if (int64_t(valueLen) > cur.remaining()) break;
+      const QByteArray itemName = trimBytes(QByteArray(name, nameLen));
+      // Items past the first few are kept only for a name the comparison reads: a tag of millions of items
+      // costs no more than one of a few.
+      if (pField.size() < kKeptItems || std::any_of(std::begin(kReadNames), std::end(kReadNames), [&](const char* n) {
+            return sameTextAscii(itemName, QByteArray(n));
+          })) {
+        QByteArray value(qsizetype(std::min<int64_t>(valueLen, kMaxValue)), '\0');
+        cur.read(value.data(), value.size());
+        cur.skip(int64_t(valueLen) - value.size());
+        pField.push_back({itemName, trimText(utf8ToText(value))});
+      } else {
+        cur.skip(valueLen);
+      }
     }
-    if (!terminated || pos + int64_t(valueLen) > itemsEnd) break;
-    const QByteArray value = file.readBytes(pos, std::min<int64_t>(valueLen, kMaxValue));
-    pos += valueLen;
-    pField.push_back({trimBytes(name), trimText(utf8ToText(value))});
+  } catch (const ETagRead&) {
+    // An item cut by the footer ends the walk; the items read stay.
   }
   return true;
 }

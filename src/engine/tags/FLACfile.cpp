@@ -3,7 +3,9 @@
 #include "core/zuqUtilsFormat.h"
 #include "engine/tags/zuqTagIO.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using namespace zuqTags;
 
@@ -19,6 +21,7 @@ void TFLACfile::ResetData() {
   FSamples = 0;
   FAudioOffset = 0;
   FExists = false;
+  FTaken = 0;
   TrackString.clear();
   Title.clear();
   Artist.clear();
@@ -91,30 +94,39 @@ void TFLACfile::ReadComment(TTagCursor& cur, int64_t blockEnd) {
     const uint32_t vendorLen = cur.le32();
     cur.skip(vendorLen);
     const uint32_t count = cur.le32();
-    FExists = count > 0;
+    FExists = FExists || count > 0;
     // Each field takes at least its four length bytes, so the count is bounded by the block.
     const uint32_t maxCount = uint32_t(cur.remaining() / 4);
     const uint32_t n = count < maxCount ? count : maxCount;
-    bool haveTitle = false, haveArtist = false, haveAlbum = false, haveYear = false, haveGenre = false,
-         haveTrack = false;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t len = cur.le32();
-      const QByteArray field = cur.bytes(len);
-      const qsizetype eq = field.indexOf('=');
-      if (eq < 0) continue;
-      const QByteArray name = upperAscii(field.left(eq));
-      auto take = [&](const char* want, bool& have, QString& into) {
-        if (!have && name == want) {
-          into = ::DecodeUtf8Chars(field.mid(eq + 1));
-          have = true;
+    static const struct {
+      const char* Name;
+      QString TFLACfile::*Into;
+    } kWanted[] = {{"TITLE", &TFLACfile::Title}, {"ARTIST", &TFLACfile::Artist}, {"ALBUM", &TFLACfile::Album},
+                   {"DATE", &TFLACfile::Year},   {"GENRE", &TFLACfile::Genre},   {"TRACKNUMBER", &TFLACfile::TrackString}};
+    constexpr uint8_t kAll = (1u << std::size(kWanted)) - 1;
+    // Only a field's name is read unless it is one still wanted; once every name is taken, nothing more of the
+    // block can be kept and its walk ends.
+    constexpr int64_t kLongestName = 12;  // "TRACKNUMBER="
+    for (uint32_t i = 0; i < n && FTaken != kAll; ++i) {
+      const int64_t len = cur.le32();
+      if (len > cur.remaining()) break;
+      const int64_t fieldEnd = cur.pos() + len;
+      char head[kLongestName];
+      const int64_t headLen = std::min(len, kLongestName);
+      cur.read(head, headLen);
+      const void* eqAt = std::memchr(head, '=', size_t(headLen));
+      if (eqAt) {
+        const qsizetype eq = static_cast<const char*>(eqAt) - head;
+        const QByteArray name = upperAscii(QByteArray(head, eq));
+        for (size_t k = 0; k < std::size(kWanted); ++k) {
+          if ((FTaken >> k) & 1 || name != kWanted[k].Name) continue;
+          cur.seek(cur.pos() - headLen + eq + 1);
+          this->*kWanted[k].Into = ::DecodeUtf8Chars(cur.bytes(fieldEnd - cur.pos()));
+          FTaken |= uint8_t(1u << k);
+          break;
         }
-      };
-      take("TITLE", haveTitle, Title);
-      take("ARTIST", haveArtist, Artist);
-      take("ALBUM", haveAlbum, Album);
-      take("DATE", haveYear, Year);
-      take("GENRE", haveGenre, Genre);
-      take("TRACKNUMBER", haveTrack, TrackString);
+      }
+      cur.seek(fieldEnd);
     }
   } catch (const ETagRead&) {
     // A field that runs past its block ends the comment; what was read stays.

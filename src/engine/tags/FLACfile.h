@@ -51,5 +51,8 @@ class TFLACfile {
   int64_t FSamples = 0;
   int64_t FAudioOffset = 0;
   bool FExists = false;
+  // The comment fields already taken, one bit each: the first field of a name counts, in whichever comment block
+  // of the stream it stands.
+  uint8_t FTaken = 0;
   std::unique_ptr<TID3v2> FID3v2;
 };

@@ -2,6 +2,8 @@
 
 #include "engine/tags/zuqTagIO.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 using namespace zuqTags;
@@ -71,8 +73,11 @@ bool TID3v2::ReadFromFile(const QString& FileName) {
     FSize = size > fileSize ? 0 : size;
     // Frames of a second tag (a picture's bytes among them) are no audio: the audio begins after the last tag.
     FAudioStart = FSize;
+    TTagCursor cur(file);
     uint8_t next[10];
-    while (FAudioStart > 0 && file.readAt(FAudioStart, next, 10) == 10) {
+    while (FAudioStart > 0 && FAudioStart <= fileSize - 10) {
+      cur.seek(FAudioStart);
+      cur.read(next, 10);
       const int64_t more = followingTagSize(next);
       if (more == 0 || more > fileSize - FAudioStart) break;
       FAudioStart += more;
@@ -100,39 +105,75 @@ bool TID3v2::ReadFromFile(const QString& FileName) {
   return true;
 }
 
+namespace {
+
+// The frame ids of the slots as numbers (big-endian, as they stand in the file); 0 for slot 0, which none has.
+std::array<uint32_t, 17> frameIds(const char* const (&ids)[17], int len) {
+  std::array<uint32_t, 17> out{};
+  for (int slot = 1; slot < 17; ++slot)
+    for (int k = 0; k < len; ++k) out[slot] = out[slot] << 8 | uint8_t(ids[slot][k]);
+  return out;
+}
+const std::array<uint32_t, 17> kIds34 = frameIds(kFrames34, 4);
+const std::array<uint32_t, 17> kIds2 = frameIds(kFrames2, 3);
+
+}  // namespace
+
 void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
   TTagFile file(FileName);
   if (!file.isOpen()) return;
   const bool v2 = FVersionID == 2;
   const int headerLen = v2 ? 6 : 10;
-  int64_t pos = 10;  // an extended header is not skipped: its first byte ends the walk
-  while (pos < FSize && pos < fileSize) {
-    uint8_t fh[10];
-    if (file.readAt(pos, fh, headerLen) != headerLen) break;
-    if (fh[0] < 'A' || fh[0] > 'Z') break;  // padding or a damaged tag
-    uint32_t dataSize;
-    if (v2) {
-      dataSize = (uint32_t(fh[3]) << 16) | (uint32_t(fh[4]) << 8) | fh[5];
-    } else if (FVersionID == 3) {
-      dataSize = getBE32(fh + 4);
-      if (dataSize > 0x7FFFFFFFu) break;  // would not move the walk forward
-    } else {
-      dataSize = (uint32_t(fh[4] & 0x7F) << 21) | (uint32_t(fh[5] & 0x7F) << 14) | (uint32_t(fh[6] & 0x7F) << 7) |
-                 (fh[7] & 0x7F);
-    }
-    QByteArray content(kMaxFrameData, '\0');
-    const int64_t want = dataSize < uint32_t(kMaxFrameData) ? int64_t(dataSize) : kMaxFrameData;
-    file.readAt(pos + headerLen, content.data(), want);
-    const bool compressed = !v2 && (fh[9] & 0x80);
-    if (!compressed) {
-      const QByteArray id(reinterpret_cast<const char*>(fh), v2 ? 3 : 4);
-      const uint8_t enc = uint8_t(content.at(0));
-      for (int slot = 1; slot < kFrameCount; ++slot) {
-        if (id == (v2 ? kFrames2[slot] : kFrames34[slot]) && enc <= 3 && FFrame[slot].isEmpty())
-          FFrame[slot] = content;
+  // The slots read once the walk ends; when each holds its frame, nothing further can be kept.
+  static constexpr int kReadSlots[] = {1, 2, 3, 4, 5, 6, 13, 14, 15, 16};
+  const auto allTaken = [this] {
+    for (int slot : kReadSlots)
+      if (FFrame[slot].isEmpty()) return false;
+    return true;
+  };
+  TTagCursor cur(file);
+  cur.setLimit(std::min(FSize, fileSize));
+  cur.seek(10);  // an extended header is not skipped: its first byte ends the walk
+  try {
+    while (cur.remaining() > 0) {
+      const int64_t pos = cur.pos();
+      uint8_t fh[10];
+      if (cur.remaining() < headerLen) break;
+      cur.read(fh, headerLen);
+      if (fh[0] < 'A' || fh[0] > 'Z') break;  // padding or a damaged tag
+      uint32_t dataSize;
+      if (v2) {
+        dataSize = (uint32_t(fh[3]) << 16) | (uint32_t(fh[4]) << 8) | fh[5];
+      } else if (FVersionID == 3) {
+        dataSize = getBE32(fh + 4);
+        if (dataSize > 0x7FFFFFFFu) break;  // would not move the walk forward
+      } else {
+        dataSize = (uint32_t(fh[4] & 0x7F) << 21) | (uint32_t(fh[5] & 0x7F) << 14) | (uint32_t(fh[6] & 0x7F) << 7) |
+                   (fh[7] & 0x7F);
       }
+      const bool compressed = !v2 && (fh[9] & 0x80);
+      // Whether the frame's id is the one of a slot, compared as a number: a tag may hold millions of frames.
+      const uint32_t id = v2 ? (uint32_t(fh[0]) << 16 | uint32_t(fh[1]) << 8 | fh[2]) : getBE32(fh);
+      const auto isSlot = [&](int slot) { return id == (v2 ? kIds2[slot] : kIds34[slot]); };
+      int want = -1;  // the slot this frame fills
+      for (int slot = 1; !compressed && slot < kFrameCount && want < 0; ++slot)
+        if (FFrame[slot].isEmpty() && isSlot(slot)) want = slot;
+      if (want >= 0) {
+        // The frame's first bytes; a frame cut by the tag's or the file's end keeps zeros after what is there.
+        QByteArray content(kMaxFrameData, '\0');
+        const int64_t len = std::min<int64_t>({int64_t(dataSize), kMaxFrameData, cur.remaining()});
+        cur.read(content.data(), len);
+        const uint8_t enc = uint8_t(content.at(0));
+        if (enc <= 3) {
+          for (int slot = want; slot < kFrameCount; ++slot)
+            if (FFrame[slot].isEmpty() && isSlot(slot)) FFrame[slot] = content;
+          if (allTaken()) break;
+        }
+      }
+      cur.seek(pos + headerLen + int64_t(dataSize));
     }
-    pos += headerLen + int64_t(dataSize);
+  } catch (const ETagRead&) {
+    // A frame cut by the tag's end ends the walk; the frames read stay.
   }
 }
 

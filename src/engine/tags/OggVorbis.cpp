@@ -3,6 +3,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "engine/tags/zuqTagIO.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace zuqTags;
@@ -80,20 +81,36 @@ bool TOggVorbis::ReadFromFile(const QString& FileName) {
       uint8_t ch[7];
       cur.read(ch, 7);
       if (ch[0] == 3 && std::memcmp(ch + 1, "vorbis", 6) == 0) {
+        // Each entry's first bytes are read in place: a comment may hold millions of empty entries, and only an
+        // entry of a slot's name, or the vendor, is made text.
         auto readEntry = [&]() {
           const uint32_t len = cur.le32();
           if (int64_t(len) > cur.remaining()) throw ETagRead("entry past end of file");
-          const QByteArray data = cur.bytes(std::min<int64_t>(len, kMaxEntryBytes));
-          cur.seek(cur.pos() - data.size() + int64_t(len));
-          const QByteArray entry = trimBytes(data);
-          const qsizetype eq = entry.indexOf('=');
-          if (eq < 0) {
-            if (slotText[0].isEmpty()) slotText[0] = ::DecodeUtf8Chars(entry);
+          char data[kMaxEntryBytes];
+          const int64_t taken = std::min<int64_t>(len, kMaxEntryBytes);
+          cur.read(data, taken);
+          cur.skip(int64_t(len) - taken);
+          // The entry without bytes up to 0x20 at either end.
+          const char* from = data;
+          const char* to = data + taken;
+          while (from < to && uint8_t(*from) <= 0x20) ++from;
+          while (to > from && uint8_t(to[-1]) <= 0x20) --to;
+          if (from == to) return;
+          const char* eq = static_cast<const char*>(std::memchr(from, '=', size_t(to - from)));
+          if (!eq) {
+            if (slotText[0].isEmpty()) slotText[0] = ::DecodeUtf8Chars(QByteArray(from, to - from));
             return;
           }
-          const QByteArray name = upperAscii(entry.left(eq));
-          for (int i = 1; i < 10; ++i)
-            if (name == kSlotNames[i]) slotText[i] = ::DecodeUtf8Chars(trimBytes(entry.mid(eq + 1)));
+          for (int i = 1; i < 10; ++i) {
+            const size_t n = std::strlen(kSlotNames[i]);
+            if (size_t(eq - from) != n) continue;
+            bool same = true;
+            for (size_t k = 0; k < n && same; ++k) {
+              const char c = from[k];
+              same = (c >= 'a' && c <= 'z' ? char(c - 32) : c) == kSlotNames[i][k];
+            }
+            if (same) slotText[i] = ::DecodeUtf8Chars(trimBytes(QByteArray(eq + 1, to - eq - 1)));
+          }
         };
         readEntry();  // the vendor string
         const uint32_t count = cur.le32();

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,7 +83,18 @@ void TTagCursor::skip(int64_t n) {
 
 void TTagCursor::read(void* buf, int64_t len) {
   if (len < 0 || fPos < 0 || len > remaining()) throw ETagRead("read past end");
-  if (fFile.readAt(fPos, buf, len) != len) throw ETagRead("short read");
+  if (len >= kWindow) {
+    if (fFile.readAt(fPos, buf, len) != len) throw ETagRead("short read");
+    fPos += len;
+    return;
+  }
+  if (fPos < fWindowPos || fPos + len > fWindowPos + fWindowLen) {
+    if (!fWindow) fWindow = std::make_unique<char[]>(size_t(kWindow));
+    fWindowPos = fPos;
+    fWindowLen = fFile.readAt(fPos, fWindow.get(), kWindow);
+    if (fWindowLen < len) throw ETagRead("short read");
+  }
+  if (len > 0) std::memcpy(buf, fWindow.get() + (fPos - fWindowPos), size_t(len));
   fPos += len;
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace zuqTags {
@@ -58,10 +59,14 @@ class TTagFile {
   int64_t fSize = 0;
 };
 
-// A read position over a TTagFile that never reads past `limit` (default: the file's end).
+// A read position over a TTagFile that never reads past `limit` (default: the file's end). Small reads are served
+// from a window of the file read ahead, so a walk over millions of tiny fields, frames or atoms costs one system
+// call per window, not one per field.
 class TTagCursor {
  public:
   explicit TTagCursor(const TTagFile& file) : fFile(file), fLimit(file.size()) {}
+  TTagCursor(const TTagCursor&) = delete;
+  TTagCursor& operator=(const TTagCursor&) = delete;
   int64_t pos() const { return fPos; }
   void seek(int64_t pos) { fPos = pos; }
   void skip(int64_t n);
@@ -79,9 +84,15 @@ class TTagCursor {
   uint64_t be64();
 
  private:
+  // Reads below this size go through the window.
+  static constexpr int64_t kWindow = 64 * 1024;
+
   const TTagFile& fFile;
   int64_t fPos = 0;
   int64_t fLimit = 0;
+  std::unique_ptr<char[]> fWindow;  // made at the first small read
+  int64_t fWindowPos = 0;           // the file position of fWindow[0]
+  int64_t fWindowLen = 0;           // bytes held
 };
 
 inline uint16_t getLE16(const void* p) {

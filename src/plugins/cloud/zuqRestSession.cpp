@@ -71,6 +71,13 @@ void WaitForReply(QNetworkReply* aReply, const TCancelCheck& aCancel, int aTimeo
   QTimer Limit;
   Limit.setSingleShot(true);
   QObject::connect(&Limit, &QTimer::timeout, &Loop, [aReply] { aReply->abort(); });
+  // A reply that failed is waited for no longer than a moment: with a read buffer set, the network layer reports an
+  // encoded answer past its decoding bound (a compression bomb) as failed but never finishes it, and the wait
+  // would last the transfer's whole time limit.
+  QTimer AfterError;
+  AfterError.setSingleShot(true);
+  QObject::connect(&AfterError, &QTimer::timeout, &Loop, &QEventLoop::quit);
+  QObject::connect(aReply, &QNetworkReply::errorOccurred, &Loop, [&AfterError] { AfterError.start(200); });
   if (aTimeoutMs > 0) Limit.start(aTimeoutMs);
   if (!aReply->isFinished()) Loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
@@ -387,6 +394,11 @@ bool TRestSession::Execute() {
   return true;
 }
 
+namespace {
+// What the network layer may hold of an answer not yet gathered.
+constexpr qint64 AnswerReadBuffer = 1024 * 1024;
+}  // namespace
+
 bool TRestSession::ExecuteOnce(bool& aUnauthorized) {
   aUnauthorized = false;
   fResponse = {};
@@ -398,6 +410,9 @@ bool TRestSession::ExecuteOnce(bool& aUnauthorized) {
   QNetworkRequest R = MakeRequest(Url, TokenSource ? TokenSource() : QString(), TimeoutMs);
   if (!fBodyType.isEmpty()) R.setHeader(QNetworkRequest::ContentTypeHeader, fBodyType);
   QNetworkReply* Reply = ThreadManager().sendCustomRequest(R, fMethod, fBody);
+  // The network layer holds no more than this unread: without a bound it reads ahead of the gathering below as
+  // fast as the answer comes, many times the cap for an endless answer.
+  Reply->setReadBufferSize(AnswerReadBuffer);
   const std::int64_t Cap = RetryPolicy().MaxAnswerBytes;
   QByteArray Body;
   bool TooLarge = false;

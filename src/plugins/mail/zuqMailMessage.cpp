@@ -1,6 +1,7 @@
 #include "plugins/mail/zuqMailMessage.h"
 
 #include <QList>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
@@ -530,6 +531,9 @@ QString StripHtml(QString&& Html) {
   return std::move(Text).trimmed();
 }
 
+qsizetype MaxMailParts(qsizetype MailBytes) { return 16384 + MailBytes / 2048; }
+qsizetype MaxMailHeaderLines(qsizetype MailBytes) { return 65536 + MailBytes / 256; }
+
 namespace {
 // The header's end: just past the empty line that ends it; the data's end when there is none.
 qsizetype HeaderEnd(const QByteArray& Data) {
@@ -544,6 +548,151 @@ qsizetype HeaderEnd(const QByteArray& Data) {
     From = Nl + 1;
   }
 }
+
+// GMime builds an object for every MIME part (about 2 KB) and for every header line (about 400 bytes), whatever
+// few bytes stand for them: a mail of millions of empty parts or header lines would cost hundreds of times its
+// size. The mail's shape is counted before it is parsed, by one pass over its lines: the parts (lines of a
+// boundary some header of the mail declares) and the header lines (of its header, of every part's header and of
+// every mail inside it), and every one of those headers is held to the top header's cap. The counts bound what
+// GMime can build; a line they take for more than GMime does only makes them higher.
+class TMimeShape {
+ public:
+  explicit TMimeShape(const QByteArray& Data) : fData(Data) {}
+
+  // Empty when the mail is within every limit; else why it is not.
+  QString Refusal() {
+    CollectBoundaries();
+    return CountLines();
+  }
+
+ private:
+  static bool Blank(char C) { return C == ' ' || C == '\t'; }
+  static char Lower(char C) { return C >= 'A' && C <= 'Z' ? char(C | 0x20) : C; }
+  // Whether the Size bytes at At are Word (lower case), in any letter case.
+  static bool HasAt(const char* At, qsizetype Size, const char* Word) {
+    const qsizetype N = qsizetype(std::strlen(Word));
+    if (Size < N) return false;
+    for (qsizetype I = 0; I < N; ++I)
+      if (Lower(At[I]) != Word[I]) return false;
+    return true;
+  }
+  static bool Contains(const char* At, qsizetype Size, const char* Word) {
+    for (qsizetype I = 0; I < Size; ++I)
+      if (Lower(At[I]) == Word[0] && HasAt(At + I, Size - I, Word)) return true;
+    return false;
+  }
+
+  // The value of every "boundary=" parameter anywhere in the mail (taking one that is no parameter only adds a
+  // boundary no line may match). A boundary written in pieces or encoded (RFC 2231), or more of them than any
+  // mail has, makes every line starting with "--" count as a part's start.
+  void CollectBoundaries() {
+    const char* const D = fData.constData();
+    const qsizetype Size = fData.size();
+    for (const char* Eq = static_cast<const char*>(std::memchr(D, '=', size_t(Size))); Eq;
+         Eq = static_cast<const char*>(std::memchr(Eq + 1, '=', size_t(D + Size - Eq - 1)))) {
+      const char* Name = Eq;
+      while (Name > D && Blank(Name[-1])) --Name;
+      const char* NameEnd = Name;
+      while (Name > D && (Name[-1] == '*' || (Name[-1] >= '0' && Name[-1] <= '9'))) --Name;
+      if (Name - D < 8 || !HasAt(Name - 8, 8, "boundary")) continue;
+      if (Name != NameEnd) {
+        fAnyDashLine = true;
+        continue;
+      }
+      const char* V = Eq + 1;
+      const char* const End = D + Size;
+      while (V < End && Blank(*V)) ++V;
+      const char* VEnd = V;
+      if (V < End && *V == '"') {
+        ++V;
+        VEnd = V;
+        while (VEnd < End && *VEnd != '"' && *VEnd != '\n' && *VEnd != '\r') ++VEnd;
+      } else {
+        while (VEnd < End && *VEnd != ';' && *VEnd != '\n' && *VEnd != '\r' && !Blank(*VEnd)) ++VEnd;
+      }
+      // A delimiter line may end in blanks after the boundary, so the boundary is compared without its own.
+      while (VEnd > V && Blank(VEnd[-1])) --VEnd;
+      // An empty value (the boundary folded onto the next line), or more boundaries than any mail declares.
+      if (VEnd == V) {
+        fAnyDashLine = true;
+        continue;
+      }
+      if (fBoundaries.size() >= 4096) {
+        fAnyDashLine = true;
+        return;
+      }
+      fBoundaries.insert(QByteArray(V, VEnd - V));
+    }
+  }
+
+  // Whether the line (without its line end) is a delimiter line that starts a part.
+  bool StartsPart(const char* L, qsizetype N) const {
+    if (N < 2 || L[0] != '-' || L[1] != '-') return false;
+    if (fAnyDashLine) return true;
+    while (N > 2 && Blank(L[N - 1])) --N;
+    const QByteArray Key = QByteArray::fromRawData(L + 2, N - 2);
+    return fBoundaries.contains(Key);
+  }
+
+  QString CountLines() {
+    const char* const D = fData.constData();
+    const qsizetype Size = fData.size();
+    const qsizetype MaxParts = MaxMailParts(Size), MaxLines = MaxMailHeaderLines(Size);
+    qsizetype Parts = 0, Lines = 0, HeaderBytes = 0;
+    bool InHeader = true, InContentType = false, HoldsMessage = false, HasContentType = false, Digest = false;
+    for (qsizetype From = 0; From < Size;) {
+      const char* Nl = static_cast<const char*>(std::memchr(D + From, '\n', size_t(Size - From)));
+      const qsizetype Next = Nl ? Nl - D + 1 : Size;
+      const char* L = D + From;
+      qsizetype N = Next - From - (Nl ? 1 : 0);
+      if (N > 0 && L[N - 1] == '\r') --N;
+      From = Next;
+      if (InHeader) {
+        if (N == 0) {
+          // The header ends; a mail inside a part (message/rfc822, or a digest's part of no type) starts with one.
+          InHeader = HoldsMessage || (Digest && !HasContentType);
+          HeaderBytes = 0;
+          InContentType = HoldsMessage = HasContentType = false;
+          continue;
+        }
+        const bool Continued = Blank(L[0]);
+        const char* Colon = static_cast<const char*>(std::memchr(L, ':', size_t(N)));
+        if (Continued || (Colon && Colon > L)) {
+          if (++Lines > MaxLines)
+            return ZuqTranslate(QStringLiteral("it holds more than %1 header lines, more than a mail of its size may"))
+                .arg(MaxLines);
+          HeaderBytes += Next - (L - D);
+          if (HeaderBytes > MaxMailHeaderBytes)
+            return ZuqTranslate(QStringLiteral("a part's header is larger than %1 KB")).arg(MaxMailHeaderBytes / 1024);
+          if (!Continued) {
+            InContentType = HasAt(L, N, "content-type:");
+            HasContentType = HasContentType || InContentType;
+          }
+          if (InContentType) {
+            HoldsMessage = HoldsMessage || Contains(L, N, "message/");
+            Digest = Digest || Contains(L, N, "digest");
+          }
+          continue;
+        }
+        // A line that is no header line ends the header and is the body's first.
+        InHeader = false;
+        HeaderBytes = 0;
+        InContentType = HoldsMessage = HasContentType = false;
+      }
+      if (StartsPart(L, N)) {
+        if (++Parts > MaxParts)
+          return ZuqTranslate(QStringLiteral("it holds more than %1 MIME parts, more than a mail of its size may"))
+              .arg(MaxParts);
+        InHeader = true;
+      }
+    }
+    return {};
+  }
+
+  const QByteArray& fData;
+  QSet<QByteArray> fBoundaries;
+  bool fAnyDashLine = false;
+};
 
 // A byte array that lends the caller's bytes to a GMime memory stream (which then does not own them) and gives
 // them back, unfreed, when it goes: declared before the stream and every object made from it, it goes last.
@@ -572,6 +721,8 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
     Mail.Unreadable = ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(qint64(G_MAXUINT) / (1024 * 1024));
     return false;
   }
+  Mail.Unreadable = TMimeShape(Data).Refusal();
+  if (!Mail.Unreadable.isEmpty()) return false;
   // The mail is parsed where it lies, not copied into the stream.
   const TLentBytes Lent(Data);
   TGPtr<GMimeStream> Stream(g_mime_stream_mem_new_with_byte_array(Lent.Array));

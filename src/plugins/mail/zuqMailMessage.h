@@ -26,8 +26,15 @@ struct TParsedMail {
 // The most a message's header (everything before the first empty line) may hold.
 inline constexpr qsizetype MaxMailHeaderBytes = qsizetype(1) << 20;
 
+// The most MIME parts and header lines (of every header in it) a mail of MailBytes bytes may hold: what the parser
+// builds for them stays a small multiple of the mail's size.
+qsizetype MaxMailParts(qsizetype MailBytes);
+qsizetype MaxMailHeaderLines(qsizetype MailBytes);
+
 // False when Data is no message at all (nothing could be parsed), or its header is larger than MaxMailHeaderBytes
-// (Unreadable then says so). Data must stay unchanged while it runs: it is read where it lies.
+// (Unreadable then says so), a part's header larger than that, or more parts or header lines than
+// MaxMailParts and MaxMailHeaderLines allow (Unreadable says which). Data must stay unchanged while it runs: it
+// is read where it lies.
 bool ParseMail(const QByteArray& Data, TParsedMail& Mail);
 
 // A text part's bytes as text: in Charset when they are valid in it, else UTF-8 where valid and Windows-1252

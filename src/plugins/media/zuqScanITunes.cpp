@@ -257,9 +257,16 @@ class TPlistReader {
 
   TPlistReader(const QByteArray& AData, qint64 AMaxChars, std::function<bool()> ACancelled)
       : fBegin(AData.constData()), fLineAt(AData.constData()), P(AData.constData()), E(AData.constData() + AData.size()), fMaxChars(AMaxChars),
-        fCancelled(std::move(ACancelled)) {
+        fCancelled(std::move(ACancelled)), fFileBytes(AData.size()), fBudget(KeptBudget(AData.size())) {
     if (AData.startsWith("\xEF\xBB\xBF")) P += 3;  // the byte-order mark of UTF-8
   }
+
+  // What the entries handed over (and the one dictionary being read) may cost, in bytes as they are held: a file
+  // of millions of empty track dictionaries or playlist items, each of a few bytes, costs far more held than
+  // read, and is refused before it does.
+  static qint64 KeptBudget(qint64 AFileBytes) { return (qint64(48) << 20) + 2 * AFileBytes; }
+  static constexpr qint64 EntryCost = 600;   // a track waiting for the playlists, or a playlist
+  static constexpr qint64 ItemCost = 64;     // a playlist's item, or a child of the dictionary read
 
   // One entry of the library: a track's dictionary with the key it stands under, or a playlist's (no key).
   using TOnEntry = std::function<void(const TPDict& ADict, QByteArrayView AKey)>;
@@ -541,6 +548,7 @@ class TPlistReader {
         TPNode C;
         ReadValue(C, ALevel + 1);
         if (ALevel == 0) {
+          Spend(fDictCost, ItemCost);
           N.ItemIds.push_back(C.ItemIds.empty() ? -1 : C.ItemIds.front());
         } else {
           HasLast = true;
@@ -563,6 +571,7 @@ class TPlistReader {
       const TTok T = NextIn();
       if (T == tEnd) return;
       if (T != tStart) continue;
+      Spend(fDictCost, ItemCost);
       D.emplace_back();
       ReadValue(D.back(), 0);
     }
@@ -589,7 +598,12 @@ class TPlistReader {
       }
       fEntryStart = P;
       D.clear();
+      fDictCost = 0;
       ReadDict(D);
+      // What the entry keeps: its own record and its playlist items.
+      qint64 Items = 0;
+      for (const TPNode& N : D) Items += qint64(N.ItemIds.size());
+      Spend(fKept, EntryCost + Items * ItemCost);
       AOn(D, Key);
       Key.clear();
     }
@@ -621,6 +635,14 @@ class TPlistReader {
     }
   }
 
+  void Spend(qint64& ACounter, qint64 ABytes) {
+    ACounter += ABytes;
+    if (ACounter > fBudget)
+      Fail(QStringLiteral("it holds more tracks, playlists and items than a music library's file of %1 bytes may (they "
+                          "would take more than %2 bytes)")
+               .arg(ByteCount(fFileBytes), ByteCount(fBudget)));
+  }
+
   const char* fBegin;
   const char* fEntryStart = nullptr;
   mutable const char* fLineAt = nullptr;
@@ -629,6 +651,10 @@ class TPlistReader {
   const char* E;
   qint64 fMaxChars;
   std::function<bool()> fCancelled;
+  qint64 fFileBytes;
+  qint64 fBudget;
+  qint64 fKept = 0;      // by the entries handed over
+  qint64 fDictCost = 0;  // by the dictionary being read
   std::uint32_t fTokens = 0;
   QByteArrayView fName;
   QByteArray fText;

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include "support/TestEnv.h"
+
 namespace {
 
 QString fixture(const char* name) { return QStringLiteral(TWINLARK_TEST_DATA_DIR "/tags/") + QLatin1String(name); }
@@ -207,6 +209,29 @@ TEST(AudioTagFixtures, ToolPrintsOneJsonObjectPerFile) {
   ASSERT_TRUE(other.waitForFinished(30000));
   const QJsonObject o2 = QJsonDocument::fromJson(other.readAllStandardOutput().trimmed()).object();
   EXPECT_EQ(o2.value("key").toString(), QStringLiteral("Flac Album3/12"));
+}
+
+// A title holding DEL and C1 controls (CSI, OSC: what recolours a terminal or sets its title) is written as \u
+// escapes, and reads back as the same text.
+TEST(AudioTagFixtures, ToolEscapesDelAndC1Controls) {
+  const QString tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-tags");
+  ASSERT_TRUE(QFile::exists(tool)) << "build the twinlark-tags target";
+  QFile in(fixture("tagged.flac"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  QByteArray bytes = in.readAll();
+  const QByteArray controls = "\xc2\x9b" "31m\x7f\xc2\x9d" "X";  // as long as "Flac Song"
+  ASSERT_EQ(bytes.count("title=Flac Song"), 1);
+  bytes.replace("title=Flac Song", "title=" + controls);
+  twinlark::test::TempTree tree;
+  const QString file = tree.write(QStringLiteral("controls.flac"), bytes);
+  QProcess proc;
+  proc.start(tool, {file});
+  ASSERT_TRUE(proc.waitForFinished(30000));
+  const QByteArray out = proc.readAllStandardOutput();
+  EXPECT_FALSE(out.contains('\x7f'));
+  for (char c1 = char(0x80); c1 != char(0xA0); ++c1) EXPECT_FALSE(out.contains(QByteArray("\xc2") + c1)) << int(uint8_t(c1));
+  EXPECT_TRUE(out.contains(R"("title":"\u009b31m\u007f\u009dX")")) << out.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(out.trimmed()).object().value("title").toString(), QString::fromUtf8(controls));
 }
 
 }  // namespace

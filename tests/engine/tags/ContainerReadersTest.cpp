@@ -438,4 +438,47 @@ TEST(RealMedia, ContentDescription) {
   EXPECT_FALSE(r.IsValid());
 }
 
+// ---- Many tiny fields, blocks and atoms
+
+// Comments of hundreds of thousands of empty fields, streams of as many 5-byte blocks and boxes of as many 8-byte
+// atoms are walked to what stands after them (the readers read through a window, not a read per field), and the
+// first FLAC field of a name counts whichever comment block holds it.
+TEST(TagShapes, TinyFieldsBlocksAndAtomsInTheirThousandsKeepTheTagsAroundThem) {
+  TempTree t;
+  const QList<QByteArray> emptyFields(200000, QByteArray());
+  {
+    TFLACfile r;
+    ASSERT_TRUE(r.ReadFromFile(t.write("fields.flac", flac({{4, vorbisComment(QList<QByteArray>{"TITLE=First"} + emptyFields +
+                                                                              QList<QByteArray>{"ARTIST=After"})},
+                                                            {4, vorbisComment({"TITLE=Second", "ARTIST=No", "GENRE=Kept"})}}))));
+    EXPECT_EQ(r.Title, QStringLiteral("First"));
+    EXPECT_EQ(r.Artist, QStringLiteral("After"));
+    EXPECT_EQ(r.Genre, QStringLiteral("Kept"));
+  }
+  {
+    QList<Block> blocks(200000, Block{1, QByteArray(1, '\0')});
+    blocks << Block{4, vorbisComment({"TITLE=Past the padding"})};
+    const QByteArray file = flac(blocks);
+    TFLACfile r;
+    ASSERT_TRUE(r.ReadFromFile(t.write("padding.flac", file)));
+    EXPECT_EQ(r.Title, QStringLiteral("Past the padding"));
+    EXPECT_EQ(r.AudioOffset(), file.size() - 16000);
+  }
+  {
+    TOggVorbis r;
+    ASSERT_TRUE(r.ReadFromFile(t.write("fields.ogg", ogg(2, emptyFields + QList<QByteArray>{"TITLE=Last"}, 16000))));
+    EXPECT_EQ(r.Title(), QStringLiteral("Last"));
+  }
+  {
+    const QByteArray meta = atom("meta", be(0, 4) + atom("hdlr", QByteArray(25, '\0')) + atom("ilst", item("\xA9nam", "Song")));
+    const QByteArray file = atom("ftyp", "M4A " + be(0, 4)) +
+                            atom("moov", QByteArray(be(8, 4) + "free").repeated(200000) + mvhd0(1000, 5000) + atom("udta", meta)) +
+                            atom("mdat", "xxxx");
+    TMP4Tags r;
+    ASSERT_TRUE(r.ReadFromFile(t.write("atoms.m4a", file)));
+    EXPECT_EQ(r.Title(), QStringLiteral("Song"));
+    EXPECT_DOUBLE_EQ(r.Duration(), 5.0);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "engine/tags/ID3v1.h"
 
 #include "support/TestEnv.h"
+#include "support/WorkMeasure.h"
 
 #include <QList>
 
@@ -174,6 +175,32 @@ TEST(APETag, HostileCountsAndSizesReadNothingOutsideTheTag) {
   const QByteArray noZero = le32(1) + le32(0) + "TitleX";
   ASSERT_TRUE(r.ReadFromFile(t.write("d", kAudio + noZero + apeFooter(noZero.size() + 32, 1))));
   EXPECT_TRUE(r.Fields().empty());
+}
+
+// A tag of a hundred thousand items keeps the first few and those the comparison reads, so what it holds stays
+// small; a name that never ends (a key has at most 255 bytes) ends the walk at once, the items before it kept.
+TEST(APETag, ManyItemsAndAnEndlessNameCostLittle) {
+  TempTree t;
+  TAPETag r;
+  QList<QByteArray> items{apeItem("Title", "Song")};
+  for (int i = 0; i < 100000; ++i) items << apeItem("Key" + QByteArray::number(i), "v");
+  items << apeItem("ARTIST", "Band") << apeItem("Album", "Record");
+  const QByteArray many = kAudio + apeTag(items);
+  const std::int64_t Before = twinlark::test::HeapInUse();
+  ASSERT_TRUE(r.ReadFromFile(t.write("many", many)));
+  if (twinlark::test::MemoryMeasurable()) {
+    EXPECT_LT(twinlark::test::HeapInUse() - Before, many.size() / 4);
+  }
+  EXPECT_EQ(r.SeekField("TITLE"), QStringLiteral("Song"));
+  EXPECT_EQ(r.SeekField("ARTIST"), QStringLiteral("Band"));
+  EXPECT_EQ(r.SeekField("ALBUM"), QStringLiteral("Record"));
+  EXPECT_LT(r.Fields().size(), 100u);
+
+  const QByteArray endless = apeItem("Title", "Kept") + le32(1) + le32(0) + QByteArray(300000, 'n') + "\0x" +
+                             apeItem("Artist", "Lost");
+  ASSERT_TRUE(r.ReadFromFile(t.write("endless", kAudio + endless + apeFooter(endless.size() + 32, 3))));
+  EXPECT_EQ(r.SeekField("TITLE"), QStringLiteral("Kept"));
+  EXPECT_TRUE(r.SeekField("ARTIST").isEmpty());
 }
 
 }  // namespace

@@ -177,4 +177,16 @@ TEST(ID3v2, AudioStartsAfterTheLastTagInARow) {
   }
 }
 
+// A tag of hundreds of thousands of empty frames is walked to its end, and the walk stops once every frame the
+// comparison reads is there: what it keeps are the first frames of each kind, wherever they stand.
+TEST(ID3v2, EmptyFramesInTheirThousandsAreWalkedToTheFramesAfterThem) {
+  TempTree t;
+  const QByteArray empty = frame(3, "TXXX", {});
+  auto a = readBytes(t, tag(3, frame(3, "TIT2", latin1Text("Title")) + empty.repeated(200000) +
+                                   frame(3, "TPE1", latin1Text("Artist")) + frame(3, "TIT2", latin1Text("Later"))));
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.r.Title(), QStringLiteral("Title"));
+  EXPECT_EQ(a.r.Artist(), QStringLiteral("Artist"));
+}
+
 }  // namespace

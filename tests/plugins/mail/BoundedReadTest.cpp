@@ -216,4 +216,52 @@ TEST(MailBoundTest, TheBodyDigestDoesNotDependOnHowTheTextIsCut) {
   EXPECT_EQ(L1.BodyDigestNoCase, L2.BodyDigestNoCase);
 }
 
+// The parser builds an object of about 2 KB for every MIME part and 400 bytes for every header line, however few
+// bytes stand for them. A mail of a great many empty parts, or whose part's header (or the header of a mail inside
+// a part) is a great many lines, is refused before it is parsed, naming the limit, and costs far less than the
+// same bytes as one ordinary part, which are read; lines that only look like delimiters are no parts.
+TEST(MailBoundTest, ManyPartsOrHeaderLinesAreRefusedBeforeTheyAreBuilt) {
+  const QByteArray Top = "From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  const QByteArray LongLines = QByteArray("X-Line: " + QByteArray(60, 'h') + "\r\n").repeated(18000);  // 1.2 MB
+  const QByteArray ShortLines = QByteArray("a:b\r\n").repeated(300000);
+  const QByteArray PartsOnly = Top + QByteArray("--b\r\n\r\n").repeated(300000) + "--b--\r\n";
+  const QByteArray Ordinary = Top + "--b\r\nContent-Type: text/plain\r\n\r\n" + QByteArray(PartsOnly.size(), 'x') +
+                              "\r\n--b--\r\n";
+  const QByteArray ShortLinesMail = Top + "--b\r\n" + ShortLines + "\r\ntext\r\n--b--\r\n";
+  const QString HeaderTooLarge = QStringLiteral("a part's header is larger than 1024 KB");
+  const struct {
+    const char* Name;
+    QByteArray Mail;
+    QString Refusal;  // empty for a mail that is read
+  } Cases[] = {
+      // First: the measure of the others.
+      {"the same bytes as one part", Ordinary, {}},
+      {"empty parts", PartsOnly, QStringLiteral("it holds more than %1 MIME parts").arg(MaxMailParts(PartsOnly.size()))},
+      {"a part's header of short lines", ShortLinesMail,
+       QStringLiteral("it holds more than %1 header lines").arg(MaxMailHeaderLines(ShortLinesMail.size()))},
+      {"a part's header of long lines", Top + "--b\r\n" + LongLines + "\r\ntext\r\n--b--\r\n", HeaderTooLarge},
+      {"a mail inside a part", Top + "--b\r\nContent-Type: message/rfc822\r\n\r\n" + LongLines + "\r\ntext\r\n--b--\r\n",
+       HeaderTooLarge},
+      {"a digest's part", "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\n" + LongLines + "\r\ntext\r\n--d--\r\n",
+       HeaderTooLarge},
+      {"lines of no declared boundary", Top + "--b\r\n\r\n" + QByteArray("--x\r\n-- \r\n").repeated(150000) + "--b--\r\n", {}},
+  };
+  std::int64_t OrdinaryPeak = -1;
+  for (const auto& C : Cases) {
+    TParsedMail M;
+    TPeakMemory Measure;
+    const bool Read = ParseMail(C.Mail, M);
+    const std::int64_t Peak = Measure.Bytes();
+    EXPECT_EQ(Read, C.Refusal.isEmpty()) << C.Name;
+    EXPECT_TRUE(M.Unreadable.startsWith(C.Refusal)) << C.Name << ": " << M.Unreadable.toStdString();
+    if (C.Mail == Ordinary) {
+      EXPECT_EQ(M.Body.size(), PartsOnly.size());
+      OrdinaryPeak = Peak;
+    } else if (!C.Refusal.isEmpty() && MemoryMeasurable() && Peak >= 0 && OrdinaryPeak >= 0) {
+      EXPECT_LT(Peak, OrdinaryPeak + (1 << 20)) << C.Name;
+    }
+  }
+}
+
 }  // namespace

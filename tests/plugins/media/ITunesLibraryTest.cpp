@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLocale>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTimeZone>
@@ -443,6 +444,45 @@ TEST(ITunesReaderTest, ElementsNestedWithoutEndAreRefusedWithoutGrowing) {
   EXPECT_TRUE(Read(PlainFile, PlainPeak).contains(QStringLiteral("ends early")));
   if (twinlark::test::MemoryMeasurable() && NestedPeak >= 0) {
     EXPECT_LT(NestedPeak, 2 * PlainPeak + (4 << 20)) << NestedPeak << " bytes at the peak against " << PlainPeak;
+  }
+}
+
+// A track waiting for the playlists takes some hundreds of bytes however few stand for it: a file of empty track
+// dictionaries is refused where they would take more than a small multiple of its size, naming the file and the
+// limit, at a peak near what a plain file of the same size costs.
+TEST(ITunesReaderTest, EmptyTrackDictionariesPastWhatTheFileSizeAllowsAreRefused) {
+  TempTree Tree;
+  const QByteArray Head = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Tracks</key><dict>\n";
+  const QByteArray Tail = "</dict><key>Playlists</key><array></array></dict></plist>\n";
+  QByteArray Empty = Head, Plain = Head;
+  for (int I = 0; Empty.size() < (4 << 20); ++I) Empty += "<key>" + QByteArray::number(I) + "</key><dict/>\n";
+  Empty += Tail;
+  const QByteArray Comment = "<!--" + QByteArray(1000, 'c') + "-->\n";
+  while (Plain.size() < Empty.size()) Plain += Comment;
+  Plain += Tail;
+  const QString EmptyFile = Tree.write(QStringLiteral("empty-tracks.xml"), Empty);
+  const QString PlainFile = Tree.write(QStringLiteral("plain.xml"), Plain);
+  const auto Read = [](const QString& File, std::int64_t& Peak, bool& Ok) {
+    TiTunesXMLfs P;
+    P.fWarningShown = true;
+    P.LibraryFileOverride = File;
+    twinlark::test::TPeakMemory Measure;
+    Ok = P.Init();
+    Peak = Measure.Bytes();
+    return P.LastError();
+  };
+  std::int64_t EmptyPeak = 0, PlainPeak = 0;
+  bool EmptyOk = true, PlainOk = false;
+  const QString Why = Read(EmptyFile, EmptyPeak, EmptyOk);
+  EXPECT_FALSE(EmptyOk);
+  EXPECT_TRUE(Why.contains(EmptyFile)) << Why.toStdString();
+  EXPECT_TRUE(Why.contains(QStringLiteral("it holds more tracks, playlists and items than a music library's file of "))) << Why.toStdString();
+  EXPECT_TRUE(Why.contains(QLocale(QLocale::English, QLocale::UnitedStates).toString((qint64(48) << 20) + 2 * Empty.size())))
+      << Why.toStdString();
+  Read(PlainFile, PlainPeak, PlainOk);
+  EXPECT_TRUE(PlainOk);
+  if (twinlark::test::MemoryMeasurable() && EmptyPeak >= 0 && PlainPeak >= 0) {
+    EXPECT_LT(EmptyPeak, 4 * Empty.size() + (64 << 20)) << EmptyPeak << " bytes at the peak against " << PlainPeak;
   }
 }
 
