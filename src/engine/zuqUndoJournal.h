@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/zuqFileItem.h"  // TFileItemAction
+#include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"  // TFileIdentity
 #include "platform/zuqVolume.h"      // TVolumeInfo
 
@@ -52,6 +53,10 @@ struct TJournalEntry {
   // Written before the file leaves its place (faMove, faRename), with the file as it was then: a program ended
   // before the action's own line leaves the file tracked. Whether it left is read from the disk.
   bool Pending = false;
+  // The folder of Place as the system resolved it when the action ran, where a symbolic link on the way made it
+  // another path (empty: Place's own folder, no link on the way). A file goes back into that folder, reached
+  // without following any link: a link put on the way since is never followed.
+  QByteArray PlaceFolder;
 };
 
 struct TUndoJournalHooks {
@@ -146,6 +151,25 @@ struct TJournalRestore {
   std::vector<TJournalEntry> Kept;  // the entries of Unreachable
 };
 TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries);
+
+// The folder of Place as an action notes it (TJournalEntry::PlaceFolder): resolved now, empty when that is Place's
+// own folder or it cannot be resolved.
+QByteArray ResolvedPlaceFolder(const QByteArray& Place);
+
+// The folder a file goes back into (To's folder, or PlaceFolder when To is the place as the action knew it),
+// opened without following a symbolic link on the way, missing folders made again; Path names the file's place
+// through that open folder. 0 or an errno value: ELOOP when a folder on the way is a symbolic link now (LinkAt),
+// and the file must stay where it is.
+struct TPutBackFolder {
+  twinlark::platform::TUniqueFd Folder;
+  QByteArray Path;
+  QByteArray LinkAt;
+};
+// Without Make a missing folder is ENOENT.
+int OpenPutBackFolder(const QByteArray& To, const QByteArray& Place, const QByteArray& PlaceFolder,
+                      TPutBackFolder& Out, bool Make = true);
+// "a folder on the way is now a symbolic link (<path>); the file was left where the action put it"
+QString FolderNowALinkText(const QByteArray& LinkAt);
 
 // The entry's place as the log and the start-up message name it.
 QString JournalPlaceText(const TJournalEntry& Entry);
