@@ -433,8 +433,6 @@ class TResultReader {
       if (Line.startsWith("\xEF\xBB\xBF")) Line = Line.sliced(3);
       if (Line != QByteArrayView(DupFile::VersionLine)) {
         // Said as it is: a first line that only starts right, or one of another version.
-        if (Line.startsWith(QByteArrayView(DupFile::VersionLine)) && Line.contains('\r'))
-          return Refuse(QStringLiteral("its lines end in CR alone, not in CR LF or LF"));
         if (Line.startsWith(QByteArrayView(DupFile::VersionLine)))
           return Refuse(QStringLiteral("the first line holds more than \"%1\"").arg(QLatin1String(DupFile::VersionLine)));
         return Refuse(QStringLiteral("the first line is not \"%1\"").arg(QLatin1String(DupFile::VersionLine)));

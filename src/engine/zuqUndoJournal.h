@@ -140,10 +140,12 @@ void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries);
 // the trash, only while it is still the regular file the action left (its identity, and its bytes where recorded)
 // and never over a file that is there now; folders an action made are removed again when empty. Anything else is
 // left where it is and named in Failed with the reason; an entry whose file is on a volume that cannot be reached
-// now (not mounted, another volume over its folder), or whose move back met a condition that may pass (a full
-// volume, a file standing at the old place, a refusal of the volume), is named in Unreachable and stays in the
-// journal for a later start. A volume mounted at another place is found there. Each entry done is a "Place" line
-// in Done and is struck off the open journal at once; the scan's times go back with an unchanged file.
+// now (not mounted, another volume over its folder, or gone while it was read), or whose move back met a condition
+// that may pass (a full volume, a file standing at the old place, a refusal of the volume, a folder on the way to
+// the old place that is a symbolic link now), is named in Unreachable and stays in the journal for a later start.
+// The file goes into the old place's folder opened without following a link (OpenPutBackFolder). A volume mounted
+// at another place is found there. Each entry done is a "Place" line in Done and is struck off the open journal at
+// once; the scan's times go back with an unchanged file.
 struct TJournalRestore {
   QStringList Done;
   QStringList Failed;       // "place -> reason"

@@ -125,9 +125,9 @@ TEST_F(UndoJournalTest, LinesComeBackAsWrittenAndUndoneOnesGo) {
   EXPECT_FALSE(QFile::exists(Journal));
 }
 
-// Put back newest first, never over a file that is at the place now (that one's moved copy stays and is named);
-// the folders the move made go when empty; what cannot be taken back is named; each file put back is struck off
-// the journal at once.
+// Put back newest first, never over a file that is at the place now (that one's moved copy stays, is named and
+// waits for a later start); the folders the move made go when empty; what cannot be taken back is named; each file
+// put back is struck off the journal at once.
 TEST_F(UndoJournalTest, RestorePutsBackWithoutReplacing) {
   Tree.write("moved/deep/a.bin", "a");
   Tree.write("moved/deep/b.bin", "b-moved");
@@ -150,9 +150,13 @@ TEST_F(UndoJournalTest, RestorePutsBackWithoutReplacing) {
   ASSERT_EQ(Left.size(), 2u);
   EXPECT_EQ(Left[0].Place, B.Place);
   EXPECT_EQ(Left[1].Place, D.Place);
-  ASSERT_EQ(R.Failed.size(), 2);
+  ASSERT_EQ(R.Failed.size(), 1);
   EXPECT_TRUE(R.Failed[0].startsWith(Tree.path("src/c.bin") + " -> ")) << R.Failed[0].toStdString();
-  EXPECT_TRUE(R.Failed[1].startsWith(Tree.path("src/b.bin") + " -> [17]")) << R.Failed[1].toStdString();
+  // The file at b's old place holds it: b waits for a later start.
+  ASSERT_EQ(R.Unreachable.size(), 1);
+  EXPECT_TRUE(R.Unreachable[0].startsWith(Tree.path("src/b.bin") + " -> [17]")) << R.Unreachable[0].toStdString();
+  ASSERT_EQ(R.Kept.size(), 1u);
+  EXPECT_EQ(R.Kept[0].Place, B.Place);
   QFile Bnew(Tree.path("src/b.bin"));
   ASSERT_TRUE(Bnew.open(QIODevice::ReadOnly));
   EXPECT_EQ(Bnew.readAll(), "b-new");

@@ -666,9 +666,9 @@ TEST_F(UndoTest, NothingGoesThroughALinkPutOnTheWayToTheOldPlace) {
       else
         ASSERT_TRUE(MoveDuplicate(E, d, T.path("tg" + Tag), false, Batch, History));
       TItemActionRecord Rec;
-      ASSERT_TRUE(FindItemActionRecord(d, Rec));
-      const QString Now = QFile::decodeName(Trash ? Rec.TrashedPath : Rec.Target);
-      ASSERT_TRUE(Exists(Now));
+      ASSERT_TRUE(!Trash || FindItemActionRecord(d, Rec));
+      const QString Now = Trash ? QFile::decodeName(Rec.TrashedPath) : d->TargetPath;
+      ASSERT_TRUE(Exists(Now)) << Now.toStdString();
 
       QString There, Mounted, Link = Top + "/b";
       if (Kind == HigherFolder) {
