@@ -653,6 +653,7 @@ TEST_F(UndoTest, NothingGoesThroughALinkPutOnTheWayToTheOldPlace) {
     P.waitForFinished(30000);
     return QString::fromLocal8Bit(P.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   };
+  std::uint32_t Group = 0;
   for (const bool Trash : {false, true})
     for (const TKind Kind : {SameDisk, OtherVolume, HigherFolder}) {
       const QString Tag = QStringLiteral("%1%2").arg(Trash ? "t" : "m").arg(int(Kind));
@@ -660,15 +661,15 @@ TEST_F(UndoTest, NothingGoesThroughALinkPutOnTheWayToTheOldPlace) {
       NewRun();
       Shown = TShown();
       const QString Top = T.path("fx" + Tag);
-      auto [o, d] = AddPair("k" + Tag + "/f.txt", "fx" + Tag + "/b/f.txt", "file " + Tag.toUtf8());
+      auto [o, d] = AddPair("k" + Tag + "/f.txt", "fx" + Tag + "/b/f.txt", "file " + Tag.toUtf8(), ++Group);
       if (Trash)
         ASSERT_TRUE(DeleteDuplicate(E, d, false, Batch, History));
       else
-        ASSERT_TRUE(MoveDuplicate(E, d, T.path("tg" + Tag), false, Batch, History));
+        ASSERT_TRUE(MoveDuplicate(E, d, T.mkdir("tg" + Tag), false, Batch, History));
       TItemActionRecord Rec;
       ASSERT_TRUE(!Trash || FindItemActionRecord(d, Rec));
-      const QString Now = Trash ? QFile::decodeName(Rec.TrashedPath) : d->TargetPath;
-      ASSERT_TRUE(Exists(Now)) << Now.toStdString();
+      const QString Now = Trash ? QFile::decodeName(Rec.TrashedPath) : T.path("tg" + Tag + "/f.txt");
+      ASSERT_TRUE(Exists(Now)) << Now.toStdString() << ": " << GetLastActionErrorText().toStdString();
 
       QString There, Mounted, Link = Top + "/b";
       if (Kind == HigherFolder) {
