@@ -345,6 +345,31 @@ void TLogger::WriteLog(const QString& AMsg, TLogSeverity ASeverity) {
   }
 }
 
+void TLogger::WriteLogLines(const QString& Prefix, const QStringList& Msgs, TLogSeverity ASeverity) {
+  if (Msgs.isEmpty()) return;
+  TCallScope Scope;
+  std::lock_guard<std::recursive_mutex> Guard(fLoggerCS);
+  try {
+    EnsureLogStarted();
+    if (fLogStream) {
+      const QString Head = CRLF + Now().time().toString(QStringLiteral("HH:mm:ss")) + TAB +
+                           QStringLiteral("[%1]: ").arg(LogSeverityText(ASeverity));
+      QString Text;
+      for (const QString& Msg : Msgs) {
+        Text += Head + Escaped(Prefix + Msg);
+        if (Text.size() < (1 << 20)) continue;
+        WriteStreamText(Text);
+        Text.clear();
+      }
+      WriteStreamText(Text);
+    }
+  } catch (const std::exception& E) {
+    DisableLoggingOnError(QString::fromStdString(E.what()));
+  } catch (...) {
+    DisableLoggingOnError(QString());
+  }
+}
+
 void TLogger::LogEvent(TZuqLogEvent Event, const QString& FilePath, const QString& FileName,
                        const QString& EventData) {
   TCallScope Scope;

@@ -70,6 +70,9 @@ class TLogger {
   bool IsLogPaused() const;
   // Appends "hh:nn:ss<TAB>[Severity]: AMsg" as a new line.
   void WriteLog(const QString& AMsg, TLogSeverity ASeverity);
+  // Appends one such line per message, Prefix before each, with one time and in one write: a list of many
+  // thousand names costs what its bytes cost.
+  void WriteLogLines(const QString& Prefix, const QStringList& Msgs, TLogSeverity ASeverity);
   // Appends an Info line: event name, folder path, file name, a blank and EventData. The caller has tested
   // Event against Settings.LogEvents.
   void LogEvent(TZuqLogEvent Event, const QString& FilePath, const QString& FileName, const QString& EventData);

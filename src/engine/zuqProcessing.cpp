@@ -137,6 +137,7 @@ TJournalEntry JournalEntryOf(const TItemActionRecord& Record) {
   E.Identity = Record.Moved;
   E.Print = Record.MovedPrint;
   E.TrashDate = Record.TrashDate;
+  E.PlaceFolder = Record.PlaceFolder;
   return E;
 }
 
@@ -156,6 +157,7 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
   r.TrashedPath = Trashed;
   r.Action = Action;
   r.Folders = std::move(Folders);
+  if (!Item->fVirtualFile) r.PlaceFolder = ResolvedPlaceFolder(Place);
   if (!After.isEmpty()) RecordStateAfterAction(r, After);
   // The file's new place goes to the disk once, when the file got there; the delete's bookkeeping that follows
   // a trash run or a delete only adds the original to the record. Only a file on this system is noted (a library's

@@ -198,6 +198,9 @@ struct TItemActionRecord {
   // faDelete, faRecycle, faCreateLink: the group's original as the scan saw it (unrecorded for a list read from a
   // result file). Undo makes the file again from the original only while the original is still that file.
   twinlark::platform::TFileIdentity Original;
+  // Place's folder as resolved when the action ran, where a link on the way made it another path (see
+  // TJournalEntry::PlaceFolder): undo follows no link put on the way since.
+  QByteArray PlaceFolder;
 };
 bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
 // Notes in Record the file at Place as it stands right after the action (Record.Moved and Record.MovedPrint).

@@ -343,18 +343,25 @@ class TResultReader {
   bool Add(const char* Data, std::size_t Size) {
     fPending.append(Data, static_cast<qsizetype>(Size));
     qsizetype Start = 0;
-    // Lines end in CR LF as written here, or in LF alone as another writer (or a re-packed copy) may have them; no
-    // field holds either character.
-    for (;;) {
-      const qsizetype End = fPending.indexOf('\n', std::max(Start, fSearchFrom));
+    // Lines end in CR LF as written here, in LF alone as another writer (or a re-packed copy) may have them, or in
+    // CR alone as an old Mac writer has them; the first line end tells which. No field holds either character.
+    if (fEnd == 0) {
+      const qsizetype Cr = fPending.indexOf('\r'), Lf = fPending.indexOf('\n');
+      if (Lf >= 0 && (Cr < 0 || Lf < Cr || Lf == Cr + 1))
+        fEnd = '\n';
+      else if (Cr >= 0 && Cr + 1 < fPending.size())
+        fEnd = '\r';
+    }
+    while (fEnd != 0) {
+      const qsizetype End = fPending.indexOf(fEnd, std::max(Start, fSearchFrom));
       if (End < 0) break;
-      const qsizetype Stop = End > Start && fPending[End - 1] == '\r' ? End - 1 : End;
+      const qsizetype Stop = fEnd == '\n' && End > Start && fPending[End - 1] == '\r' ? End - 1 : End;
       if (!TakeLine(QByteArrayView(fPending).sliced(Start, Stop - Start))) return false;
       Start = End + 1;
       fSearchFrom = Start;
     }
     fPending.remove(0, Start);
-    fSearchFrom = fPending.size();
+    fSearchFrom = fEnd != 0 ? fPending.size() : 0;
     if (fPending.size() > DupFile::MaxLineBytes) {
       return Refuse(QStringLiteral("line %1 is longer than %2 bytes").arg(fLineNo + 1).arg(DupFile::MaxLineBytes));
     }
@@ -391,6 +398,7 @@ class TResultReader {
 
  private:
   static constexpr int kLoggedDrops = 100;
+  char fEnd = 0;  // the line end of the file ('\n' for CR LF and LF, '\r' for CR alone); 0 until seen
 
   struct TFolder {
     QString Text;
@@ -427,8 +435,6 @@ class TResultReader {
       if (Line.startsWith("\xEF\xBB\xBF")) Line = Line.sliced(3);
       if (Line != QByteArrayView(DupFile::VersionLine)) {
         // Said as it is: a first line that only starts right, or one of another version.
-        if (Line.startsWith(QByteArrayView(DupFile::VersionLine)) && Line.contains('\r'))
-          return Refuse(QStringLiteral("its lines end in CR alone, not in CR LF or LF"));
         if (Line.startsWith(QByteArrayView(DupFile::VersionLine)))
           return Refuse(QStringLiteral("the first line holds more than \"%1\"").arg(QLatin1String(DupFile::VersionLine)));
         return Refuse(QStringLiteral("the first line is not \"%1\"").arg(QLatin1String(DupFile::VersionLine)));
@@ -782,7 +788,8 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
 bool TScanResults::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText) {
   auto Fail = [&](const QString& Why) {
     GetLogger().WriteLog(QStringLiteral("[LoadFromFile]: %1: %2").arg(AFileName, Why), lsvError);
-    if (ErrorText) *ErrorText = QStringLiteral("Failed to load.");
+    // The cause, with the file and the limit it passed, for the window and the tools to tell.
+    if (ErrorText) *ErrorText = QStringLiteral("%1: %2").arg(AFileName, Why);
     return false;
   };
   if (FindScannerPlugin(Mode)) return Fail(QStringLiteral("result files are not used with a file-system plug-in"));

@@ -303,6 +303,27 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     LogSL.append(Item->ShownFullName() + " -> " + Reason);
     ok = false;
   };
+  // The old place's folder, opened without following a link put on the way since the action (its record tells
+  // the links that were there then); into.Path names the old place through it. Empty, or why nothing may be
+  // written there.
+  TPutBackFolder into;
+  const auto openPlace = [&](bool Make) -> QString {
+    TItemActionRecord r;
+    const bool known = FindItemActionRecord(Item, r) && r.Place == place;
+    const int e = OpenPutBackFolder(place, place, known ? r.PlaceFolder : QByteArray(), into, Make);
+    if (e == 0) return QString();
+    into.Path.clear();
+    if (e == ELOOP) return FolderNowALinkText(into.LinkAt);
+    return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
+  };
+  // A link on the way stops the undo of the item before anything else is done; a folder missing is made once
+  // something is written there.
+  const auto linkOnTheWay = [&]() -> bool {
+    const QString why = openPlace(false);
+    if (why.isEmpty() || into.LinkAt.isEmpty()) return false;
+    fail(why);
+    return true;
+  };
   // The saved times go back only onto a file that is still as the action left it: bytes written since (at the
   // new place, in the trash) keep the times of that write, so nothing takes the edited file for the old one.
   // Unset: the file is made again from the original, or put back as a name of a file that stayed.
@@ -338,6 +359,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     switch (Item->ActionType) {
       case faDelete:
       case faRecycle: {
+        if (linkOnTheWay()) break;
         TItemActionRecord rec;
         const bool trashRecord =
             Item->ActionType == faRecycle && FindItemActionRecord(Item, rec) && !rec.TrashedPath.isEmpty();
@@ -362,8 +384,8 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           // Only the program's own entry: another file trashed later from the same place (the trash emptied
           // since) has a record of another date and is another file.
           struct stat inTrash {};
-          if (trashRecord && StillTheActionsFile(rec, rec.TrashedPath) &&
-              twinlark::platform::RestoreFromTrash(rec.TrashedPath, place, rec.TrashDate).Ok) {
+          if (trashRecord && StillTheActionsFile(rec, rec.TrashedPath) && openPlace(true).isEmpty() &&
+              twinlark::platform::RestoreFromTrash(rec.TrashedPath, place, rec.TrashDate, into.Path).Ok) {
             ok = true;
             unchanged = asTrashed;
           } else if (trashRecord && !LStat(rec.TrashedPath, inTrash) && VolumeOutOfReach(rec.TrashedPath, rec.Moved)) {
@@ -371,15 +393,18 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
             // made in its place meanwhile.
             fail(Tr("not reachable now") + " (" + QFile::decodeName(rec.TrashedPath) + ")");
           } else if (!sameFile.isEmpty()) {
-            MakeFolderPath(FolderOf(place));
-            if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0) {
+            if (const QString why = openPlace(true); !why.isEmpty()) {
+              fail(why);
+            } else if (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, into.Path.constData(), 0) == 0) {
               ok = true;
               if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
             } else
               fail(twinlark::platform::SystemErrorMessage(errno));
           } else if (const QString why = RecreateObstacle(*this, Item, target); !why.isEmpty()) {
             fail(why);
-          } else if (const QString why2 = Recreate(target, place); !why2.isEmpty()) {
+          } else if (const QString why1 = openPlace(true); !why1.isEmpty()) {
+            fail(why1);
+          } else if (const QString why2 = Recreate(target, into.Path); !why2.isEmpty()) {
             fail(why2);
           } else {
             if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
@@ -433,7 +458,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
                QFile::decodeName(target) + ")");
           break;
         }
-        MakeFolderPath(FolderOf(place));
+        // Into the old place's folder as the action knew it, never through a link put on the way since.
+        if (const QString why = openPlace(true); !why.isEmpty()) {
+          fail(why);
+          break;
+        }
         syncBeforeMove();
         readMoved(target);
         int e = -1;
@@ -443,17 +472,17 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
                                                                            : QByteArray();
             !kept.isEmpty()) {
           twinlark::platform::ReadFileIdentity(kept, sameBefore, nullptr, &sameLinks);
-          if (::linkat(AT_FDCWD, kept.constData(), AT_FDCWD, place.constData(), 0) != 0) {
+          if (::linkat(AT_FDCWD, kept.constData(), AT_FDCWD, into.Path.constData(), 0) != 0) {
             e = errno;
           } else if (::unlink(target.constData()) != 0) {
-            ::unlink(place.constData());  // the copy stays the one name; it is moved back below
+            ::unlink(into.Path.constData());  // the copy stays the one name; it is moved back below
           } else {
             e = 0;
           }
           if (e != 0) sameBefore = twinlark::platform::TFileIdentity();
         }
-        if (e != 0 && e != EEXIST) e = ::MoveFileNoReplace(target, place, &UndoCopies());
-        ok = e == 0 && LStat(place, st);
+        if (e != 0 && e != EEXIST) e = ::MoveFileNoReplace(target, into.Path, &UndoCopies());
+        ok = e == 0 && LStat(into.Path, st);
         syncAfterMove(ok);
         if (Item->ActionType == faMove && hasRecord) RemoveCreatedFolders(rec.Folders);
         if (!ok) {
@@ -478,34 +507,39 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(why);
           break;
         }
+        // The link is replaced in its folder as the action knew it, never through a link put on the way since.
+        if (const QString why = openPlace(true); !why.isEmpty()) {
+          fail(why);
+          break;
+        }
+        const QByteArray at = into.Path;
         bool removedLink = false;
-        if (LStat(place, st)) {
+        if (LStat(at, st)) {
           QByteArray linkTarget(4096, '\0');
           const ssize_t n = S_ISLNK(st.st_mode)
-                                ? ::readlink(place.constData(), linkTarget.data(), static_cast<size_t>(linkTarget.size()))
+                                ? ::readlink(at.constData(), linkTarget.data(), static_cast<size_t>(linkTarget.size()))
                                 : -1;
           if (n < 0 || linkTarget.left(n) != target) {
             // Something else stands there now: it is not ours to remove.
             fail(Tr("The symbolic link was replaced by another file; it was left alone"));
             break;
           }
-          MakeFolderPath(FolderOf(place));
-          removedLink = ::unlink(place.constData()) == 0;
+          removedLink = ::unlink(at.constData()) == 0;
         }
-        if (LStat(place, st)) {
+        if (LStat(at, st)) {
           fail(Tr("Unable to delete a symbolic link"));
           break;
         }
         if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore, nullptr, &sameLinks);
         const QString why =
             sameFile.isEmpty()
-                ? Recreate(target, place)
-                : (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, place.constData(), 0) == 0
+                ? Recreate(target, at)
+                : (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, at.constData(), 0) == 0
                        ? QString()
                        : twinlark::platform::SystemErrorMessage(errno));
         if (!why.isEmpty()) {
           // The link goes back, so the place still leads to the contents (a new link never replaces a name).
-          if (removedLink) ::symlinkat(target.constData(), AT_FDCWD, place.constData());
+          if (removedLink) ::symlinkat(target.constData(), AT_FDCWD, at.constData());
           fail(why);
           break;
         }

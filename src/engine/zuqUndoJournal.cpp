@@ -28,6 +28,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqFileOpen.h"
+#include "platform/zuqNoLinkFolder.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
 #include "platform/zuqSystemError.h"
@@ -102,6 +103,8 @@ QByteArray Line(char Kind, const TJournalEntry& E) {
     L += Sep;
     if (E.ScanTimesKnown)
       L += QByteArray::number(qlonglong(E.ScanAccessNs)) + '|' + QByteArray::number(qlonglong(E.ScanModifyNs));
+    // The place's folder as resolved at the action, only where a link on the way made it another path.
+    if (!E.PlaceFolder.isEmpty()) L += Sep + Enc(E.PlaceFolder);
   }
   return L + '\n';
 }
@@ -124,7 +127,8 @@ bool ReadI64(const QByteArray& S, std::int64_t& V) {
   return true;
 }
 
-// Reads one line. Lines of earlier versions have six fields (no identity) or seven (no volume and scan times).
+// Reads one line. Lines of earlier versions have six fields (no identity) or seven (no volume and scan times); a
+// tenth field holds the place's resolved folder where it differs from the place's own.
 // Why: what is wrong with a line that cannot be read. A damaged field is never read as an empty one: an identity
 // cut short is not "no identity", a path without its leading "/" is no path.
 bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why = nullptr) {
@@ -133,7 +137,7 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why =
     return false;
   };
   const QList<QByteArray> F = L.split(Sep);
-  if (F.size() != 6 && F.size() != 7 && F.size() != 9) return Bad("wrong number of fields");
+  if (F.size() != 6 && F.size() != 7 && F.size() != 9 && F.size() != 10) return Bad("wrong number of fields");
   if (F[0].size() != 1) return Bad("unknown kind of line");
   Kind = F[0][0];
   if (Kind != 'A' && Kind != 'U' && Kind != 'P' && Kind != 'X') return Bad("unknown kind of line");
@@ -172,7 +176,7 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why =
     E.Print = QByteArray::fromHex(I[5]);
     E.TrashDate = Dec(I[6]);
   }
-  if (F.size() == 9) {
+  if (F.size() >= 9) {
     if (!F[7].isEmpty()) {
       const QList<QByteArray> V = F[7].split('|');
       if (V.size() != 6 || !ReadU64(V[4], E.Volume.FsId)) return Bad("the file's volume is damaged");
@@ -189,6 +193,10 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why =
         return Bad("the file's times are damaged");
       E.ScanTimesKnown = true;
     }
+  }
+  if (F.size() == 10) {
+    E.PlaceFolder = Dec(F[9]);
+    if (!E.PlaceFolder.startsWith('/')) return Bad("the folder of the file's place is damaged");
   }
   return true;
 }
@@ -248,6 +256,16 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
       if (Noted.Volume.Known()) Noted.Volume.PlaceMountPoint = twinlark::platform::VolumeOfNearest(E.Place).MountPoint;
       Out = &Noted;
     }
+    // The links on the way to the place when the action ran are the only ones a put-back follows.
+    // Never for a line written again at a later start: the links there now are not those of the action.
+    if (NoteVolume && (Kind == 'A' || Kind == 'P') && E.PlaceFolder.isEmpty() && E.Identity.Known() &&
+        (E.Action == faMove || E.Action == faRename || E.Action == faRecycle)) {
+      if (Out != &Noted) {
+        Noted = E;
+        Out = &Noted;
+      }
+      Noted.PlaceFolder = ResolvedPlaceFolder(E.Place);
+    }
     const std::lock_guard<std::mutex> G(S.Lock);
     if (S.Path.isEmpty()) return false;
     if (!OpenLocked(S)) return false;
@@ -281,18 +299,6 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
 }
 
 using twinlark::platform::FolderOf;
-
-// The folder and the folders above it that are missing (the action's own records of what it made live with the
-// action; the journal has no use for them). 0 or the errno value.
-int MakeFolders(const QByteArray& Folder) {
-  struct stat St {};
-  if (::stat(Folder.constData(), &St) == 0) return S_ISDIR(St.st_mode) ? 0 : ENOTDIR;
-  const QByteArray Parent = FolderOf(Folder);
-  if (Parent != Folder)
-    if (const int E = MakeFolders(Parent)) return E;
-  if (::mkdir(Folder.constData(), 0777) != 0 && errno != EEXIST) return errno;
-  return 0;
-}
 
 QString Reason(int Error) {
   return QStringLiteral("[%1] %2").arg(Error).arg(twinlark::platform::SystemErrorMessage(Error));
@@ -766,9 +772,17 @@ namespace {
 
 enum class TFound { Ours, NotOurs, Gone, Unreachable };
 
-// Whether the file at Path has the bytes the entry's action left (its recorded SHA-256).
-bool SameBytesAs(const TJournalEntry& E, const QByteArray& Path) {
-  return !E.Print.isEmpty() && FilePrint(Path) == E.Print;
+// The errors of a volume that went away (a stick pulled, a user-space driver ended), not of the file on it.
+bool VolumeGone(int Error) { return Error == ENOTCONN || Error == EIO || Error == ENODEV || Error == ENXIO; }
+
+// Whether the file at Path has the bytes the entry's action left (its recorded SHA-256). Unread: its bytes could
+// not be read because its volume went away, which tells nothing of them.
+bool SameBytesAs(const TJournalEntry& E, const QByteArray& Path, bool* Unread = nullptr) {
+  if (E.Print.isEmpty()) return false;
+  errno = 0;
+  const QByteArray Now = FilePrint(Path);
+  if (Now.isEmpty() && Unread && VolumeGone(errno)) *Unread = true;
+  return Now == E.Print;
 }
 
 // The file left the entry's new place and is at its old place again: an earlier put-back moved it and ended before
@@ -820,7 +834,9 @@ TFound JudgeAt(const TJournalEntry& E, const QByteArray& Path, const TTouched& T
   const bool ItsVolume = VolumeHere || Dev(St) == Was.Device;
   twinlark::platform::TFileIdentity Now;
   bool Regular = false;
-  if (!S_ISREG(St.st_mode) || twinlark::platform::ReadFileIdentity(Path, Now, &Regular) != 0 || !Regular)
+  const int IdError = S_ISREG(St.st_mode) ? twinlark::platform::ReadFileIdentity(Path, Now, &Regular) : 0;
+  if (VolumeGone(IdError)) return TFound::Unreachable;
+  if (!S_ISREG(St.st_mode) || IdError != 0 || !Regular)
     return ItsVolume || E.Pending ? TFound::NotOurs : TFound::Unreachable;
   const bool InodesHold = twinlark::platform::InodesHoldAcrossMounts(Path);
   if (E.Pending) {
@@ -831,7 +847,9 @@ TFound JudgeAt(const TJournalEntry& E, const QByteArray& Path, const TTouched& T
     return Same ? TFound::Ours : TFound::NotOurs;
   }
   const bool PrintTells = !E.Print.isEmpty();
-  const auto SameBytes = [&] { return SameBytesAs(E, Path); };
+  // Bytes that could not be read because the volume went away are not other bytes: the file is not reachable now.
+  bool Unread = false;
+  const auto SameBytes = [&] { return SameBytesAs(E, Path, &Unread); };
   if (Now.Device != Was.Device || !InodesHold) {
     // Mounted again under a new device number (a stick plugged in again, an image on another loop device), on a
     // volume that numbers its files anew at every mount (FAT, exFAT, a user-space driver: the device number may
@@ -841,13 +859,14 @@ TFound JudgeAt(const TJournalEntry& E, const QByteArray& Path, const TTouched& T
     if (Now.Size == Was.Size && Now.ModifyNs == Was.ModifyNs &&
         (PrintTells ? SameBytes() : (!InodesHold || Now.Inode == Was.Inode) && Now.ChangeNs == Was.ChangeNs))
       return TFound::Ours;
+    if (Unread) return TFound::Unreachable;
     return ItsVolume ? TFound::NotOurs : TFound::Unreachable;
   }
   if (Now.Inode != Was.Inode || Now.Size != Was.Size || Now.ModifyNs != Was.ModifyNs) return TFound::NotOurs;
   const bool Renamed = Touched.contains({Now.Device, Now.Inode});
   if (Now.ChangeNs != Was.ChangeNs && !Renamed && !PrintTells) return TFound::NotOurs;
   // A volume that keeps no times of a write tells an edit only by its bytes.
-  if (PrintTells && !SameBytes()) return TFound::NotOurs;
+  if (PrintTells && !SameBytes()) return Unread ? TFound::Unreachable : TFound::NotOurs;
   return TFound::Ours;
 }
 
@@ -883,9 +902,10 @@ TFound FindActionFile(const TJournalEntry& E, const QByteArray& Path, const TTou
 }
 
 // A move back that failed for a reason that may pass (a full or read-only volume, a refusal, a volume gone
-// meanwhile) leaves the file where it is and its record for a later start.
+// meanwhile, a file standing at the old place) leaves the file where it is and its record for a later start.
 bool MayPass(int Error) {
   switch (Error) {
+    case EEXIST:
     case ENOSPC:
     case EDQUOT:
     case EROFS:
@@ -1034,38 +1054,42 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
                Shown(E.Place) + ')');
           break;
         }
-        if (::lstat(To.constData(), &St) == 0) {
+        // Into the place's folder as the action knew it, never through a link put on the way since.
+        TPutBackFolder Into;
+        if (const int Err = OpenPutBackFolder(To, E.Place, E.PlaceFolder, Into)) {
+          if (Err == ELOOP) Wait(FolderNowALinkText(Into.LinkAt));
+          else WaitFor(Err);
+          break;
+        }
+        if (::lstat(Into.Path.constData(), &St) == 0) {
           // A put-back from another volume that ended after its copy was whole at the place and before the moved
           // file went: the copy holds the recorded bytes, so the move back ends as it would have.
           twinlark::platform::TFileIdentity Copy;
           bool Regular = false;
           if (!E.Pending && SameBytesAs(E, From) &&
-              twinlark::platform::ReadFileIdentity(To, Copy, &Regular) == 0 && Regular &&
+              twinlark::platform::ReadFileIdentity(Into.Path, Copy, &Regular) == 0 && Regular &&
               Copy.Device != E.Identity.Device && Copy.Size == E.Identity.Size &&
               (Copy.ModifyNs == E.Identity.ModifyNs || (E.ScanTimesKnown && Copy.ModifyNs == E.ScanModifyNs)) &&
-              SameBytesAs(E, To) && ::unlink(From.constData()) == 0) {
+              SameBytesAs(E, Into.Path) && ::unlink(From.constData()) == 0) {
             RemoveMadeFolders();
-            PutScanTimes(E, To);
+            PutScanTimes(E, Into.Path);
             JournalActionUndone(E);
             R.Done << Place;
             break;
           }
-          Fail(Reason(EEXIST));
-          break;
-        }
-        if (const int Err = MakeFolders(FolderOf(To))) {
-          WaitFor(Err);
+          // Whatever stands at the old place now is never replaced; the file waits until the place is free.
+          WaitFor(EEXIST);
           break;
         }
         twinlark::platform::TFileIdentity Moving;
         twinlark::platform::ReadFileIdentity(From, Moving);
-        if (const int Err = twinlark::platform::MoveFileNoReplace(From, To, &Copies)) {
+        if (const int Err = twinlark::platform::MoveFileNoReplace(From, Into.Path, &Copies)) {
           WaitFor(Err);
           break;
         }
         Touched.insert({Moving.Device, Moving.Inode});
         RemoveMadeFolders();
-        if (!E.Pending) PutScanTimes(E, To);
+        if (!E.Pending) PutScanTimes(E, Into.Path);
         // Back: a start that ends before the whole journal is dealt with does not offer this file again.
         JournalActionUndone(E);
         R.Done << Place;
@@ -1090,12 +1114,19 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
                Shown(E.Place) + ')');
           break;
         }
+        TPutBackFolder Into;
+        if (const int Err = OpenPutBackFolder(To, E.Place, E.PlaceFolder, Into)) {
+          if (Err == ELOOP) Wait(FolderNowALinkText(Into.LinkAt));
+          else WaitFor(Err);
+          break;
+        }
         twinlark::platform::TFileIdentity Moving;
         twinlark::platform::ReadFileIdentity(From, Moving);
-        const twinlark::platform::TTrashResult T = twinlark::platform::RestoreFromTrash(From, To, E.TrashDate);
+        const twinlark::platform::TTrashResult T =
+            twinlark::platform::RestoreFromTrash(From, To, E.TrashDate, Into.Path);
         if (T.Ok) {
           Touched.insert({Moving.Device, Moving.Inode});
-          if (!E.Pending) PutScanTimes(E, To);
+          if (!E.Pending) PutScanTimes(E, Into.Path);
           JournalActionUndone(E);
           R.Done << Place;
         } else if (MayPass(T.Error)) {
@@ -1124,6 +1155,43 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
     }
   }
   return R;
+}
+
+QByteArray ResolvedPlaceFolder(const QByteArray& Place) {
+  // The files of one action mostly share a folder: it is resolved once for those that follow within a moment.
+  static std::mutex Lock;
+  static QByteArray LastFolder, LastResolved;
+  static qint64 LastAtMs = 0;
+  const QByteArray Folder = FolderOf(Place);
+  {
+    const std::lock_guard<std::mutex> G(Lock);
+    if (Folder == LastFolder && MonotonicMs() - LastAtMs < 1000) return LastResolved;
+  }
+  QByteArray Resolved = twinlark::platform::ResolvedFolder(Folder);
+  if (Resolved == Folder) Resolved.clear();
+  const std::lock_guard<std::mutex> G(Lock);
+  LastFolder = Folder;
+  LastResolved = Resolved;
+  LastAtMs = MonotonicMs();
+  return Resolved;
+}
+
+int OpenPutBackFolder(const QByteArray& To, const QByteArray& Place, const QByteArray& PlaceFolder,
+                      TPutBackFolder& Out, bool Make) {
+  const QByteArray Folder = To == Place && !PlaceFolder.isEmpty() ? PlaceFolder : FolderOf(To);
+  const QByteArray Name = To.mid(To.lastIndexOf('/') + 1);
+  Out.LinkAt.clear();
+  if (const int E = twinlark::platform::OpenFolderWithoutLinks(Folder, Out.Folder, Make, &Out.LinkAt)) return E;
+  Out.Path = twinlark::platform::PathThroughFolder(Out.Folder.Get(), Name);
+  // Without /proc the folder is named by its path, just checked to hold no link.
+  if (Out.Path.isEmpty()) Out.Path = (Folder == "/" ? QByteArray() : Folder) + '/' + Name;
+  return 0;
+}
+
+QString FolderNowALinkText(const QByteArray& LinkAt) {
+  return ZuqTranslate(QStringLiteral("a folder on the way is now a symbolic link (%1); the file was left where the "
+                                     "action put it"))
+      .arg(Shown(LinkAt));
 }
 
 QString JournalPlaceText(const TJournalEntry& Entry) { return Shown(Entry.Place); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/zuqFileItem.h"  // TFileItemAction
+#include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"  // TFileIdentity
 #include "platform/zuqVolume.h"      // TVolumeInfo
 
@@ -52,6 +53,10 @@ struct TJournalEntry {
   // Written before the file leaves its place (faMove, faRename), with the file as it was then: a program ended
   // before the action's own line leaves the file tracked. Whether it left is read from the disk.
   bool Pending = false;
+  // The folder of Place as the system resolved it when the action ran, where a symbolic link on the way made it
+  // another path (empty: Place's own folder, no link on the way). A file goes back into that folder, reached
+  // without following any link: a link put on the way since is never followed.
+  QByteArray PlaceFolder;
 };
 
 struct TUndoJournalHooks {
@@ -135,10 +140,12 @@ void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries);
 // the trash, only while it is still the regular file the action left (its identity, and its bytes where recorded)
 // and never over a file that is there now; folders an action made are removed again when empty. Anything else is
 // left where it is and named in Failed with the reason; an entry whose file is on a volume that cannot be reached
-// now (not mounted, another volume over its folder), or whose move back met a condition that may pass (a full
-// volume, a file standing at the old place, a refusal of the volume), is named in Unreachable and stays in the
-// journal for a later start. A volume mounted at another place is found there. Each entry done is a "Place" line
-// in Done and is struck off the open journal at once; the scan's times go back with an unchanged file.
+// now (not mounted, another volume over its folder, or gone while it was read), or whose move back met a condition
+// that may pass (a full volume, a file standing at the old place, a refusal of the volume, a folder on the way to
+// the old place that is a symbolic link now), is named in Unreachable and stays in the journal for a later start.
+// The file goes into the old place's folder opened without following a link (OpenPutBackFolder). A volume mounted
+// at another place is found there. Each entry done is a "Place" line in Done and is struck off the open journal at
+// once; the scan's times go back with an unchanged file.
 struct TJournalRestore {
   QStringList Done;
   QStringList Failed;       // "place -> reason"
@@ -146,6 +153,25 @@ struct TJournalRestore {
   std::vector<TJournalEntry> Kept;  // the entries of Unreachable
 };
 TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries);
+
+// The folder of Place as an action notes it (TJournalEntry::PlaceFolder): resolved now, empty when that is Place's
+// own folder or it cannot be resolved.
+QByteArray ResolvedPlaceFolder(const QByteArray& Place);
+
+// The folder a file goes back into (To's folder, or PlaceFolder when To is the place as the action knew it),
+// opened without following a symbolic link on the way, missing folders made again; Path names the file's place
+// through that open folder. 0 or an errno value: ELOOP when a folder on the way is a symbolic link now (LinkAt),
+// and the file must stay where it is.
+struct TPutBackFolder {
+  twinlark::platform::TUniqueFd Folder;
+  QByteArray Path;
+  QByteArray LinkAt;
+};
+// Without Make a missing folder is ENOENT.
+int OpenPutBackFolder(const QByteArray& To, const QByteArray& Place, const QByteArray& PlaceFolder,
+                      TPutBackFolder& Out, bool Make = true);
+// "a folder on the way is now a symbolic link (<path>); the file was left where the action put it"
+QString FolderNowALinkText(const QByteArray& LinkAt);
 
 // The entry's place as the log and the start-up message name it.
 QString JournalPlaceText(const TJournalEntry& Entry);

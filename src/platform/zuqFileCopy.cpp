@@ -13,6 +13,7 @@
 
 #include "platform/zuqFd.h"
 #include "platform/zuqLeftovers.h"
+#include "platform/zuqNoLinkFolder.h"
 #include "platform/zuqPaths.h"
 #include "platform/zuqTrash.h"  // RenameNoReplace, the naming calls
 
@@ -257,8 +258,9 @@ int MoveFileNoReplace(const QByteArray& From, const QByteArray& To, TLinkedCopie
     struct stat Made {};
     if (Links && Seen.st_nlink > 1 && ::lstat(To.constData(), &Made) == 0) {
       RecordedKey = {quint64(Seen.st_dev), quint64(Seen.st_ino)};
-      Links->Copies.insert(RecordedKey, TLinkedCopies::TCopy{To, quint64(Made.st_dev), quint64(Made.st_ino), Seen.st_size,
-                                                Ns(Seen.st_mtim)});
+      // Named by the path its folder has (a put-back names it through its open folder, which closes after it).
+      Links->Copies.insert(RecordedKey, TLinkedCopies::TCopy{PathThroughFolderAsNamed(To), quint64(Made.st_dev),
+                                                             quint64(Made.st_ino), Seen.st_size, Ns(Seen.st_mtim)});
       Recorded = true;
     }
   }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/zuqFd.h"
+#include "platform/zuqNoLinkFolder.h"
 #include "platform/zuqSpecialPaths.h"
 #include "platform/zuqPaths.h"
 
@@ -248,7 +249,9 @@ std::uint64_t NoteLeftover(TLeftoverKind Kind, const QByteArray& Path) {
   if (!Path.startsWith('/') || !OpenJournal(J)) return 0;
   TNote N;
   N.Kind = Kind;
-  N.Path = Path;
+  // A name made through an open folder (a put-back) is noted by the path that folder has, which a later start can
+  // find again.
+  N.Path = PathThroughFolderAsNamed(Path);
   if (Kind != TLeftoverKind::PartialCopy) {
     struct stat St {};
     if (::lstat(Path.constData(), &St) != 0) return 0;

@@ -411,7 +411,7 @@ QByteArray TrashDeletionDate(const QByteArray& TrashedPath) {
 }
 
 TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath,
-                              const QByteArray& DeletionDate) {
+                              const QByteArray& DeletionDate, const QByteArray& MoveTo) {
   if (!TrashedPath.startsWith('/') || !OriginalPath.startsWith('/'))
     return Fail(EINVAL, QStringLiteral("Only absolute paths can be restored from the trash"));
   const QByteArray Trashed = CleanPath(TrashedPath);
@@ -442,9 +442,9 @@ TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& O
   struct stat St{};
   if (::lstat(Trashed.constData(), &St) != 0) return Fail(errno, QStringLiteral("The file is no longer in the trash"));
   // The folder may have been removed as empty after the file left it.
-  if (const int E = MakePath(DirName(Original), 0777))
+  if (const int E = MoveTo.isEmpty() ? MakePath(DirName(Original), 0777) : 0)
     return Fail(E, QStringLiteral("Cannot create the file's folder"));
-  if (const int E = RenameNoReplace(Trashed, Original))
+  if (const int E = RenameNoReplace(Trashed, MoveTo.isEmpty() ? Original : MoveTo))
     return Fail(E, E == EEXIST ? QStringLiteral("A file of that name exists again at the old place")
                                 : QStringLiteral("Cannot move the file back from the trash"));
   ::unlink(InfoPath.constData());

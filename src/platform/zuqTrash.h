@@ -38,8 +38,10 @@ TTrashResult MoveToTrash(const QByteArray& Path,
 // OriginalPath, and, when DeletionDate is given, that deletion date: a record written since for another file of
 // the same name (the trash emptied, another file trashed from the same place) is not ours. The file never
 // replaces an existing one; missing parent folders are created again. The .trashinfo is removed on success.
+// MoveTo: the name the file goes to instead of OriginalPath itself, a name of it through its folder opened without
+// links (PathThroughFolder), made by the caller; the record must still name OriginalPath.
 TTrashResult RestoreFromTrash(const QByteArray& TrashedPath, const QByteArray& OriginalPath,
-                              const QByteArray& DeletionDate = QByteArray());
+                              const QByteArray& DeletionDate = QByteArray(), const QByteArray& MoveTo = QByteArray());
 // Removes the trash record (.trashinfo) of TrashedPath while no file is in the trash under that name, the record
 // names OriginalPath and, when DeletionDate is given, carries that deletion date: the record of a file that never
 // reached the trash or has left it already, which a program ended between the two steps left behind. True when it

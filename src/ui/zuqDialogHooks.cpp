@@ -1,5 +1,6 @@
 #include "ui/zuqDialogHooks.h"
 
+#include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqMLIntf.h"
 #include "engine/zuqProcessing.h"
@@ -8,6 +9,7 @@
 #include "engine/zuqUndo.h"
 #include "plugins/mail/ui/zuqOutlookExpressSelectFolder.h"
 #include "plugins/media/ui/zuqSelectFolderBase.h"
+#include "ui/zuqCloseSignals.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqUtilsGui.h"
 
@@ -17,8 +19,19 @@ void InstallDialogHooks() {
   auto Warn = [](const QString& Text) { Dialogs().MessageDlg(Text, mtWarning, mbOK); };
   auto Error = [](const QString& Text) { Dialogs().MessageDlg(Text, mtError, mbOK); };
 
-  SettingsHooks.ShowError = Error;
-  SettingsHooks.ShowWarning = Warn;
+  // The program's own files that cannot be written are told at any time, also while a session ends (a logout),
+  // when nobody is left to answer a box: then the log keeps the text.
+  const auto UnlessSessionEnds = [](const std::function<void(const QString&)>& Show) {
+    return [Show](const QString& Text) {
+      if (CloseSignalReceived() != 0) {
+        GetLogger().WriteLog(QString(Text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).trimmed(), lsvWarning);
+        return;
+      }
+      Show(Text);
+    };
+  };
+  SettingsHooks.ShowError = UnlessSessionEnds(Error);
+  SettingsHooks.ShowWarning = UnlessSessionEnds(Warn);
   SettingsHooks.ShowFatalError = [](const QString&, const QString& Text) {
     Dialogs().MessageDlg(Text, mtError, mbOK);
   };

@@ -1239,11 +1239,12 @@ void TfmMain::OfferInterruptedActions() {
     for (const TJournalEntry& E : Told) Lines << JournalPlaceText(E) + QStringLiteral(" -> ") + NoPutBackReason(E);
     GetLogger().WriteLog(QStringLiteral("The last run of the program ended after actions that cannot be undone:"),
                          lsvWarning);
-    for (const QString& L : Lines) GetLogger().WriteLog(QStringLiteral("Cannot be undone: ") + L, lsvWarning);
     QString Msg = T(QStringLiteral("The program ended last time after actions that cannot be undone:")) +
                   QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
     if (Lines.size() > Shown) Msg += MoreLine(Lines.size() - Shown);
     MessageDlg(Msg + QStringLiteral("    "), mtInformation, mbOK);
+    // The names go to the log once the message shows, in one block, however many there are.
+    GetLogger().WriteLogLines(QStringLiteral("Cannot be undone: "), Lines, lsvWarning);
     // A session that ended while this was shown tells it again at the next start.
     if (StopRequested()) return;
     JournalEntriesDealtWith(Told);
@@ -1258,7 +1259,6 @@ void TfmMain::OfferInterruptedActions() {
                                       "be undone; they are where the actions put them:")
                            .arg(N),
                        lsvWarning);
-  for (const QString& L : Lines) GetLogger().WriteLog(QStringLiteral("Not undone: ") + L, lsvWarning);
   QString Msg = (N == 1 ? T(QStringLiteral("The program ended last time while 1 file of its actions could still be "
                                            "undone. It is where the action put it:"))
                         : T(QStringLiteral("The program ended last time while %d files of its actions could still be "
@@ -1268,6 +1268,8 @@ void TfmMain::OfferInterruptedActions() {
   if (N > Shown) Msg += MoreLine(N - Shown);
   Msg += QStringLiteral("\n\n") + T(QStringLiteral("Put them back now?"));
   const int Answer = MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbYes | mbNo);
+  // The question shows at once, however many files there are; their names go to the log in one block.
+  GetLogger().WriteLogLines(QStringLiteral("Not undone: "), Lines, lsvWarning);
   if (Answer != mrYes && StopRequested()) {
     // Nobody answered (a logout while the question was shown): the files stay in the journal for the next start.
     GetLogger().WriteLog(QStringLiteral("The session ended before the question was answered; the files stay in the "
@@ -1281,9 +1283,9 @@ void TfmMain::OfferInterruptedActions() {
     return;
   }
   const TJournalRestore R = RestoreUndoJournal(Open);
-  for (const QString& L : R.Done) GetLogger().WriteLog(QStringLiteral("Put back: ") + L, lsvInfo);
-  for (const QString& L : R.Failed) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
-  for (const QString& L : R.Unreachable) GetLogger().WriteLog(QStringLiteral("Not put back: ") + L, lsvWarning);
+  GetLogger().WriteLogLines(QStringLiteral("Put back: "), R.Done, lsvInfo);
+  GetLogger().WriteLogLines(QStringLiteral("Not put back: "), R.Failed, lsvWarning);
+  GetLogger().WriteLogLines(QStringLiteral("Not put back: "), R.Unreachable, lsvWarning);
   // A file on a volume that is not there now is offered again at a later start.
   JournalEntriesKept(R.Kept);
   DropEarlierRuns();
@@ -2433,6 +2435,14 @@ void TfmMain::SaveSettingsAtClose() {
   else if (!Settings.SettingsWritePending()) return;
   QString Error;
   if (Settings.WriteSettingsFile(false, &Error)) return;
+  // A session that ends (a logout) leaves nobody to answer: the log keeps it (the writer named the file and the
+  // reason there).
+  if (fCloseBySignal || CloseSignalReceived() != 0) {
+    GetLogger().WriteLog(QStringLiteral("The session ends: the changes of the settings made since the last successful "
+                                        "save are lost."),
+                         lsvWarning);
+    return;
+  }
   MessageDlg(T(QStringLiteral("Unable to save program settings to \"%1\": %2\r\nThe changes made since the last "
                               "successful save are lost when the program closes."))
                      .arg(Settings.fSettingsFile, Error) +

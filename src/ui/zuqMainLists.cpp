@@ -182,6 +182,7 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
   TActionsPartDoor* Act = fActions;
   QTableView* Grid = fMain->sgFileList;
   bool Raised = false;
+  QString LoadError;
   {
     // The window is locked while the list loads; the lock is undone whatever happens.
     fMain->DisableInterface();
@@ -211,9 +212,8 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
       S->SetStep2Caption(T("Please Wait"));
       fMain->ProcessMessages();
 
-      QString Error;
-      if (!EngineLoadFromFile(fMain->fGridModel, AFileName, &Error) && !Error.isEmpty())
-        GetLogger().WriteLog(Error, lsvWarning);
+      // The cause of a refusal (the file and the limit it passed) is in the log and in the message below.
+      EngineLoadFromFile(fMain->fGridModel, AFileName, &LoadError);
       TSummaryInfo Info;
       const std::uint8_t Mode = Settings.ComparisonMode();
       if (IsPhotoLibraryMode(Mode)) {
@@ -254,7 +254,9 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
   Grid->viewport()->update();
   fMain->SetActiveStep(3, true);
   S->CategoryClick(0);
-  if (EngineItemCount() < 1)
+  if (EngineItemCount() < 1 && !LoadError.isEmpty())
+    MessageDlg(T(DupListLoadFailedText) + QStringLiteral("\n\n") + LoadError + QStringLiteral("    "), mtWarning, mbOK);
+  else if (EngineItemCount() < 1)
     Message(DupListLoadFailedText, true);
   else
     Message(DupListImportedText, false);

@@ -197,7 +197,9 @@ TEST_F(ResultsTest, LoadFailureKeepsResultsAndRefillsTheGrid) {
   TResultGridModel Grid;
   QString Error;
   EXPECT_FALSE(EngineLoadFromFile(&Grid, QStringLiteral("/nonexistent/none.dup"), &Error));
-  EXPECT_EQ(Error, QStringLiteral("Failed to load."));
+  // The cause, with the file.
+  EXPECT_TRUE(Error.startsWith(QStringLiteral("/nonexistent/none.dup: ")) && Error.contains("No such file"))
+      << Error.toStdString();
   EXPECT_EQ(Names(), "a,b");  // sorted by group (data column 2) when no sort was done yet
   EXPECT_EQ(Grid.RowCount(), 2);
   EXPECT_EQ(E->SummaryInfo().OriginalFiles, 2);

@@ -401,7 +401,10 @@ TEST_F(ResultFile, RefusedFilesKeepTheCurrentResults) {
     QString Error;
     TResultGridModel Grid;
     EXPECT_FALSE(EngineLoadFromFile(&Grid, File, &Error));
-    EXPECT_EQ(Error, QStringLiteral("Failed to load."));
+    // The cause names the file (and the limit it passed, where one did).
+    EXPECT_TRUE(Error.startsWith(File + ": ") && Error.size() > File.size() + 2) << Error.toStdString();
+    if (QByteArray(C.Title) == "a line of 2 MiB")
+      EXPECT_TRUE(Error.contains("is longer than 1048576 bytes")) << Error.toStdString();
     EXPECT_EQ(Names(), "kept");
     EXPECT_EQ(Grid.RowCount(), 1);
   }
@@ -519,8 +522,9 @@ TEST_F(ResultFile, AGroupWhoseKeptRowWasNotSavedKeepsOneRow) {
   EXPECT_EQ(Flags, "011001");
 }
 
-// Lines that end in LF alone (another writer, a re-packed copy) read as lines that end in CR LF; lines that end in
-// CR alone are refused, and the log names that cause.
+// Lines that end in LF alone (another writer, a re-packed copy) or in CR alone (an old Mac writer) read as lines
+// that end in CR LF, in the window and in twinlark-scan, whose summary counts the list loaded; a list it cannot
+// read is refused with its cause on standard error.
 TEST_F(ResultFile, LinesEndingInLfAloneAreRead) {
   AddRealPair();
   E->SaveToFile(File, E->CompareMode());
@@ -544,8 +548,29 @@ TEST_F(ResultFile, LinesEndingInLfAloneAreRead) {
   QByteArray Cr = Text;
   Cr.replace("\r\n", "\r");
   WriteAll(File, DupFile::Pack(Cr));
-  EXPECT_FALSE(E->LoadFromFile(File, E->CompareMode()));
-  EXPECT_TRUE(LogText().contains("its lines end in CR alone")) << LogText().toStdString();
+  E->ClearResults();
+  ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode()));
+  EXPECT_EQ(Names(), Saved);
+
+  const auto Tool = [&](QProcess& P) {
+    P.start(QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan"), {QStringLiteral("--load"), File});
+    return P.waitForFinished(60000);
+  };
+  QProcess P;
+  ASSERT_TRUE(Tool(P));
+  ASSERT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  const QJsonObject O = QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+  int Listed = 0;
+  for (const QJsonValue& G : O["groups"].toArray()) Listed += G.toObject()["items"].toArray().size();
+  EXPECT_GT(Listed, 0);
+  EXPECT_EQ(O["summary"].toObject()["all"].toInt(), Listed);
+
+  WriteAll(File, DupFile::Pack(Text + QByteArray(2 << 20, 'x')));
+  QProcess Refused;
+  ASSERT_TRUE(Tool(Refused));
+  EXPECT_NE(Refused.exitCode(), 0);
+  const QString Why = QString::fromLocal8Bit(Refused.readAllStandardError());
+  EXPECT_TRUE(Why.contains(File) && Why.contains("longer than 1048576 bytes")) << Why.toStdString();
 }
 
 TEST_F(ResultFile, ScanDriverSavesAndLoadsResultFiles) {

@@ -26,6 +26,7 @@
 #include "core/zuqSettings.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqTrash.h"
+#include "support/MirrorMounts.h"
 #include "support/RemovableVolume.h"
 #include "support/SmallDisk.h"
 #include "support/TestEnv.h"
@@ -124,9 +125,9 @@ TEST_F(UndoJournalTest, LinesComeBackAsWrittenAndUndoneOnesGo) {
   EXPECT_FALSE(QFile::exists(Journal));
 }
 
-// Put back newest first, never over a file that is at the place now (that one's moved copy stays and is named);
-// the folders the move made go when empty; what cannot be taken back is named; each file put back is struck off
-// the journal at once.
+// Put back newest first, never over a file that is at the place now (that one's moved copy stays, is named and
+// waits for a later start); the folders the move made go when empty; what cannot be taken back is named; each file
+// put back is struck off the journal at once.
 TEST_F(UndoJournalTest, RestorePutsBackWithoutReplacing) {
   Tree.write("moved/deep/a.bin", "a");
   Tree.write("moved/deep/b.bin", "b-moved");
@@ -149,9 +150,13 @@ TEST_F(UndoJournalTest, RestorePutsBackWithoutReplacing) {
   ASSERT_EQ(Left.size(), 2u);
   EXPECT_EQ(Left[0].Place, B.Place);
   EXPECT_EQ(Left[1].Place, D.Place);
-  ASSERT_EQ(R.Failed.size(), 2);
+  ASSERT_EQ(R.Failed.size(), 1);
   EXPECT_TRUE(R.Failed[0].startsWith(Tree.path("src/c.bin") + " -> ")) << R.Failed[0].toStdString();
-  EXPECT_TRUE(R.Failed[1].startsWith(Tree.path("src/b.bin") + " -> [17]")) << R.Failed[1].toStdString();
+  // The file at b's old place holds it: b waits for a later start.
+  ASSERT_EQ(R.Unreachable.size(), 1);
+  EXPECT_TRUE(R.Unreachable[0].startsWith(Tree.path("src/b.bin") + " -> [17]")) << R.Unreachable[0].toStdString();
+  ASSERT_EQ(R.Kept.size(), 1u);
+  EXPECT_EQ(R.Kept[0].Place, B.Place);
   QFile Bnew(Tree.path("src/b.bin"));
   ASSERT_TRUE(Bnew.open(QIODevice::ReadOnly));
   EXPECT_EQ(Bnew.readAll(), "b-new");
@@ -839,4 +844,177 @@ TEST_F(UndoJournalTest, AStartKilledAfterWritingWhatItKeepsOffersEachFileOnce) {
 
   SetUndoJournalFile(Journal, true);
   EXPECT_EQ(ReadEarlierRuns().size(), 1u);
+}
+
+namespace {
+
+// What `find` lists below Folder (the files and folders in it, not Folder itself).
+QStringList FoundBelow(const QString& Folder) {
+  QProcess P;
+  P.start(QStringLiteral("find"), {Folder, QStringLiteral("-mindepth"), QStringLiteral("1")});
+  P.waitForFinished(30000);
+  return QString::fromLocal8Bit(P.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// A folder on the way to the old place replaced by a symbolic link after the action, as another user who can write
+// the folder above may do it: a link to a folder of the same disk, a link onto another volume, or a folder higher
+// up replaced by a link. Gives the folder the link leads to, or empty when it cannot be set up here.
+enum class TLinkKind { SameDisk, OtherVolume, HigherFolder };
+struct TLinkOnTheWay {
+  const char* Title;
+  TLinkKind Kind;
+};
+const TLinkOnTheWay kLinksOnTheWay[] = {
+    {"a link to a folder of the same disk", TLinkKind::SameDisk},
+    {"a link onto another volume", TLinkKind::OtherVolume},
+    {"a higher folder replaced by a link", TLinkKind::HigherFolder},
+};
+
+// Top: the folder whose "b" held the file (Top/b/...). Mounted gets a tmpfs mount point to detach later.
+QString PutLinkOnTheWay(TempTree& Tree, const QString& Top, const QString& Tag, TLinkKind Kind, QString& Mounted) {
+  if (Kind == TLinkKind::HigherFolder) {
+    const QString There = Tree.mkdir("elsewhere" + Tag + "/b");
+    if (!QDir(Top).removeRecursively()) return QString();
+    if (::symlink(N(QFileInfo(There).path()).constData(), N(Top).constData()) != 0) return QString();
+    return QFileInfo(There).path();
+  }
+  QString There = Tree.mkdir("elsewhere" + Tag);
+  if (Kind == TLinkKind::OtherVolume) {
+    if (::mount("tmpfs", N(There).constData(), "tmpfs", 0, "size=1m") != 0) return QString();
+    Mounted = There;
+  }
+  if (!QDir(Top).rmdir(QStringLiteral("b"))) return QString();
+  if (::symlink(N(There).constData(), N(Top + "/b").constData()) != 0) return QString();
+  return There;
+}
+
+void TakeLinkAway(const QString& Top, TLinkKind Kind) {
+  ::unlink(N(Kind == TLinkKind::HigherFolder ? Top : Top + "/b").constData());
+  QDir().mkpath(Top + "/b");
+}
+
+}  // namespace
+
+// The next start's put-back never writes through a symbolic link put on the way to the old place after the action:
+// nothing appears where the link leads, the files stay where the action put them, their records stay and the
+// reason names the link; once the folder is back, they go back. A link that was on the way at the action (the
+// folder the user scanned through a link) is still followed, to the very folder it led to then.
+TEST_F(UndoJournalTest, PutBackNeverGoesThroughALinkPutOnTheWaySince) {
+  for (const TLinkOnTheWay& C : kLinksOnTheWay) {
+    SCOPED_TRACE(C.Title);
+    const QString Tag = QString::number(static_cast<int>(C.Kind));
+    const QString Top = Tree.mkdir("fx" + Tag);
+    Tree.mkdir("fx" + Tag + "/b");
+    std::vector<TJournalEntry> Written;
+    for (int I = 1; I <= 2; ++I) {
+      const QString Name = QStringLiteral("/f%1").arg(I);
+      const QString Moved = Tree.write("tg" + Tag + Name, "file " + Tag.toUtf8() + Name.toUtf8());
+      ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Top + "/b" + Name), N(Moved))));
+    }
+    const std::vector<TJournalEntry> Entries = ReadUndoJournal(Journal);
+    QString Mounted;
+    const QString There = PutLinkOnTheWay(Tree, Top, Tag, C.Kind, Mounted);
+    if (There.isEmpty()) {
+      if (!Mounted.isEmpty()) ::umount2(N(Mounted).constData(), MNT_DETACH);
+      ADD_FAILURE() << "the link could not be set up";
+      continue;
+    }
+    const TJournalRestore R = RestoreUndoJournal(Entries);
+    EXPECT_TRUE(R.Done.isEmpty()) << R.Done.join('\n').toStdString();
+    EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+    ASSERT_EQ(R.Unreachable.size(), 2);
+    EXPECT_TRUE(R.Unreachable[0].contains("a folder on the way is now a symbolic link (" +
+                                          (C.Kind == TLinkKind::HigherFolder ? Top : Top + "/b") + ")"))
+        << R.Unreachable[0].toStdString();
+    EXPECT_EQ(R.Kept.size(), 2u);
+    EXPECT_EQ(FoundBelow(There), C.Kind == TLinkKind::HigherFolder ? QStringList{There + "/b"} : QStringList{});
+    EXPECT_EQ(Bytes(Tree.path("tg" + Tag + "/f1")), "file " + Tag.toUtf8() + "/f1");
+
+    TakeLinkAway(Top, C.Kind);
+    const TJournalRestore Again = RestoreUndoJournal(R.Kept);
+    EXPECT_EQ(Again.Done.size(), 2) << Again.Unreachable.join('\n').toStdString();
+    EXPECT_EQ(Bytes(Top + "/b/f2"), "file " + Tag.toUtf8() + "/f2");
+    EXPECT_EQ(FoundBelow(There), C.Kind == TLinkKind::HigherFolder ? QStringList{There + "/b"} : QStringList{});
+    if (!Mounted.isEmpty()) ::umount2(N(Mounted).constData(), MNT_DETACH);
+    DiscardUndoJournal();
+  }
+
+  // Scanned through a link: the place's folder as resolved then is where the file goes, also after the link was
+  // pointed elsewhere.
+  const QString Real = Tree.mkdir("real");
+  const QString Other = Tree.mkdir("other");
+  ASSERT_EQ(::symlink(N(Real).constData(), N(Tree.path("scanned")).constData()), 0);
+  const QString Moved = Tree.write("tgl/f", "through a link");
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("scanned/f")), N(Moved))));
+  const std::vector<TJournalEntry> Entries = ReadUndoJournal(Journal);
+  ASSERT_EQ(Entries.size(), 1u);
+  ::unlink(N(Tree.path("scanned")).constData());
+  ASSERT_EQ(::symlink(N(Other).constData(), N(Tree.path("scanned")).constData()), 0);
+  const TJournalRestore R = RestoreUndoJournal(Entries);
+  EXPECT_EQ(R.Done.size(), 1) << R.Unreachable.join('\n').toStdString() << R.Failed.join('\n').toStdString();
+  EXPECT_EQ(Bytes(Real + "/f"), "through a link");
+  EXPECT_TRUE(FoundBelow(Other).isEmpty());
+}
+
+// A file standing at the old place (a file, a FIFO) keeps the record for a later start, as a full disk does.
+TEST_F(UndoJournalTest, AnOccupiedOldPlaceKeepsTheRecord) {
+  const QString Moved = Tree.write("tg/f", "moved");
+  const QString Fifo = Tree.write("tg/p", "moved too");
+  const std::vector<TJournalEntry> Entries = {MoveAsWritten(N(Tree.path("old/f")), N(Moved)),
+                                              MoveAsWritten(N(Tree.path("old/p")), N(Fifo))};
+  Tree.write("old/f", "newcomer");
+  ASSERT_EQ(::mkfifo(N(Tree.path("old/p")).constData(), 0600), 0);
+  const TJournalRestore R = RestoreUndoJournal(Entries);
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  ASSERT_EQ(R.Unreachable.size(), 2);
+  EXPECT_TRUE(R.Unreachable[0].contains("File exists")) << R.Unreachable[0].toStdString();
+  EXPECT_EQ(R.Kept.size(), 2u);
+  EXPECT_EQ(Bytes(Tree.path("old/f")), "newcomer");
+  EXPECT_EQ(Bytes(Moved), "moved");
+  ::unlink(N(Tree.path("old/p")).constData());
+  QFile::remove(Tree.path("old/f"));
+  EXPECT_EQ(RestoreUndoJournal(R.Kept).Done.size(), 2);
+  EXPECT_EQ(Bytes(Tree.path("old/p")), "moved too");
+}
+
+// A stick pulled during the put-back (a user-space view whose calls fail with ENOTCONN once a few files were
+// opened): a file that cannot be read is not taken for a changed one, every later entry is kept for a later start,
+// and once the stick answers again all of them go back.
+TEST_F(UndoJournalTest, AStickPulledDuringThePutBackKeepsEveryLaterEntry) {
+  MirrorMounts M;
+  const QString Source = Tree.mkdir("stick-data");
+  const QString View = Tree.mkdir("stick");
+  const QString Pulled = Tree.path("pulled");
+  constexpr int Before = 3, Files = 8;
+  if (const QString Why = M.CachingView(Source, View, 0, false,
+                                        {"--unplug-after", QString::number(Before), "--unplug-flag", Pulled});
+      !Why.isEmpty())
+    GTEST_SKIP() << Why.toStdString();
+  QDir().mkpath(View + "/tg");
+  std::vector<TJournalEntry> Entries;
+  for (int I = 0; I < Files; ++I) {
+    const QString Name = QStringLiteral("/f%1").arg(I);
+    {
+      QFile F(View + "/tg" + Name);
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      F.write(QByteArray(64 << 10, char('a' + I)));
+    }
+    Entries.push_back(MoveAsWritten(N(Tree.path("old") + Name), N(View + "/tg" + Name)));
+  }
+  Tree.mkdir("old");
+  Tree.write("pulled", "");
+  const TJournalRestore R = RestoreUndoJournal(Entries);
+  EXPECT_EQ(R.Done.size(), Before);
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  EXPECT_EQ(R.Unreachable.size(), Files - Before) << R.Unreachable.join('\n').toStdString();
+  EXPECT_EQ(R.Kept.size(), static_cast<std::size_t>(Files - Before));
+  for (const QString& Why : R.Unreachable) EXPECT_TRUE(Why.contains("not reachable now")) << Why.toStdString();
+
+  QFile::remove(Pulled);  // plugged in again
+  const TJournalRestore Again = RestoreUndoJournal(R.Kept);
+  EXPECT_EQ(Again.Done.size(), Files - Before) << Again.Failed.join('\n').toStdString()
+                                               << Again.Unreachable.join('\n').toStdString();
+  for (int I = 0; I < Files; ++I)
+    EXPECT_EQ(Bytes(Tree.path("old") + QStringLiteral("/f%1").arg(I)), QByteArray(64 << 10, char('a' + I))) << I;
+  EXPECT_TRUE(QDir(Source + "/tg").isEmpty());
 }

@@ -639,3 +639,73 @@ TEST_F(UndoTest, AFileIsTrackedBeforeItsNewNameAppears) {
     EXPECT_EQ(Read(T.path(Sub + "/b/k-tracked.bin")), "killed after the rename");
   }
 }
+
+// Undo in the session never writes through a symbolic link put on the way to the old place after the action (a
+// link to a folder of the same disk, a link onto another volume, a folder higher up replaced by a link), for a
+// moved and for a trashed file: nothing appears where the link leads, the file stays where the action put it, the
+// row stays processed and the log names the link; Retry once the folder is back puts the file back.
+TEST_F(UndoTest, NothingGoesThroughALinkPutOnTheWayToTheOldPlace) {
+  enum TKind { SameDisk, OtherVolume, HigherFolder };
+  const auto Find = [](const QString& Folder) {
+    QProcess P;
+    P.start(QStringLiteral("find"), {Folder, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-type"),
+                                     QStringLiteral("f")});
+    P.waitForFinished(30000);
+    return QString::fromLocal8Bit(P.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  };
+  std::uint32_t Group = 0;
+  for (const bool Trash : {false, true})
+    for (const TKind Kind : {SameDisk, OtherVolume, HigherFolder}) {
+      const QString Tag = QStringLiteral("%1%2").arg(Trash ? "t" : "m").arg(int(Kind));
+      SCOPED_TRACE(Tag.toStdString());
+      NewRun();
+      Shown = TShown();
+      const QString Top = T.path("fx" + Tag);
+      auto [o, d] = AddPair("k" + Tag + "/f.txt", "fx" + Tag + "/b/f.txt", "file " + Tag.toUtf8(), ++Group);
+      if (Trash)
+        ASSERT_TRUE(DeleteDuplicate(E, d, false, Batch, History));
+      else
+        ASSERT_TRUE(MoveDuplicate(E, d, T.mkdir("tg" + Tag), false, Batch, History));
+      TItemActionRecord Rec;
+      ASSERT_TRUE(!Trash || FindItemActionRecord(d, Rec));
+      const QString Now = Trash ? QFile::decodeName(Rec.TrashedPath) : T.path("tg" + Tag + "/f.txt");
+      ASSERT_TRUE(Exists(Now)) << Now.toStdString() << ": " << GetLastActionErrorText().toStdString();
+
+      QString There, Mounted, Link = Top + "/b";
+      if (Kind == HigherFolder) {
+        There = T.mkdir("elsewhere" + Tag);
+        T.mkdir("elsewhere" + Tag + "/b");
+        ASSERT_TRUE(QDir(Top).removeRecursively());
+        Link = Top;
+      } else {
+        There = T.mkdir("elsewhere" + Tag);
+        if (Kind == OtherVolume) {
+          if (::mount("tmpfs", QFile::encodeName(There).constData(), "tmpfs", 0, "size=1m") != 0) continue;
+          Mounted = There;
+        }
+        ASSERT_TRUE(QDir(Top).rmdir("b"));
+      }
+      ASSERT_EQ(::symlink(QFile::encodeName(There).constData(), QFile::encodeName(Link).constData()), 0);
+
+      int Round = 0;
+      UndoHooks.ShowUndoErrorLog = [&](const QString&, const QStringList& Lines) {
+        ++Round;
+        EXPECT_EQ(Lines.size(), 1);
+        EXPECT_TRUE(Lines.value(0).contains("a folder on the way is now a symbolic link (" + Link + ")"))
+            << Lines.join('\n').toStdString();
+        EXPECT_TRUE(Find(There).isEmpty()) << Find(There).join('\n').toStdString();
+        EXPECT_TRUE(Exists(Now));
+        EXPECT_TRUE(d->fProcessed);
+        // The folder is back: Retry.
+        ::unlink(QFile::encodeName(Link).constData());
+        QDir().mkpath(Top + "/b");
+        return 4;
+      };
+      Undo();
+      EXPECT_EQ(Round, 1);
+      EXPECT_EQ(Read(Top + "/b/f.txt"), "file " + Tag.toUtf8());
+      EXPECT_FALSE(d->fProcessed);
+      EXPECT_TRUE(Find(There).isEmpty());
+      if (!Mounted.isEmpty()) ::umount2(QFile::encodeName(Mounted).constData(), MNT_DETACH);
+    }
+}

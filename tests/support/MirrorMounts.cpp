@@ -150,17 +150,22 @@ QString MirrorMounts::KernelVfat(const QString& Image, int SizeMiB, const QStrin
                                                    QStringLiteral("vfat"), Image, Point}));
 }
 
-QString MirrorMounts::CachingView(const QString& Source, const QString& Point, int CacheSeconds, bool ByInode) {
+QString MirrorMounts::CachingView(const QString& Source, const QString& Point, int CacheSeconds, bool ByInode,
+                                  const QStringList& Extra) {
   if (const QString E = NoFuse(); !E.isEmpty()) return E;
+  // The system's Python, where the Debian package of fusepy is, before another one first on the path.
+  const QString Python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                               : QStringLiteral("python3");
   QString Missing;
-  if (!Run(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import fusepy")}, &Missing).isEmpty())
+  if (!Run(Python, {QStringLiteral("-c"), QStringLiteral("import fusepy")}, &Missing).isEmpty())
     return QStringLiteral("python3-fusepy is not installed");
   QDir().mkpath(Point);
   const dev_t Before = DeviceOf(Point);
   QStringList Args{QStringLiteral(TWINLARK_TEST_DATA_DIR "/../support/cachingview.py"), Source, Point};
   if (CacheSeconds > 0) Args << QStringLiteral("--cache") << QString::number(CacheSeconds);
   if (ByInode) Args << QStringLiteral("--by-inode");
-  const QString E = Run(QStringLiteral("python3"), Args);
+  Args << Extra;
+  const QString E = Run(Python, Args);
   if (E.isEmpty() && DeviceOf(Point) == Before) return QStringLiteral("the passthrough view did not appear");
   return Done(Point, E);
 }

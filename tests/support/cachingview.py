@@ -5,7 +5,11 @@
 # kernel keeps them for libfuse's default second and the daemon caches nothing. With --by-inode the daemon holds
 # each file it was asked about open by its inode and opens that, as a passthrough working on inodes does: a file
 # renamed at the source still opens under its old name in the view, and the view passes the source's inode numbers.
-# Usage: cachingview.py SOURCE MOUNTPOINT [--cache SECONDS] [--by-inode]   (returns once mounted; unmount to end)
+# With --unplug-after K --unplug-flag FILE the view plays a stick pulled mid-way: while FILE exists, it counts the
+# files opened, and once more than K were, every call fails with ENOTCONN, as a user-space driver whose device
+# went away answers; once FILE is removed the view answers again (the stick plugged in again).
+# Usage: cachingview.py SOURCE MOUNTPOINT [--cache SECONDS] [--by-inode] [--unplug-after K --unplug-flag FILE]
+# (returns once mounted; unmount to end)
 import errno
 import os
 import sys
@@ -15,12 +19,26 @@ import fusepy
 
 
 class View(fusepy.Operations):
-    def __init__(self, root, cache, by_inode):
+    def __init__(self, root, cache, by_inode, unplug_after=None, unplug_flag=None):
         self.root = root
         self.cache = cache
         self.attrs = {}
         self.by_inode = by_inode
         self.held = {}
+        self.unplug_after = unplug_after
+        self.unplug_flag = unplug_flag
+        self.opened = set()
+
+    def __call__(self, op, *args):
+        if self.unplug_flag is not None and op not in ('init', 'destroy'):
+            if not os.path.exists(self.unplug_flag):
+                self.opened.clear()
+            else:
+                if op == 'open':
+                    self.opened.add(args[0])
+                if len(self.opened) > self.unplug_after:
+                    raise fusepy.FuseOSError(errno.ENOTCONN)
+        return super().__call__(op, *args)
 
     def _full(self, path):
         return os.path.join(self.root, path.lstrip('/'))
@@ -117,12 +135,14 @@ def main():
     source, point, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
     cache = float(rest[rest.index('--cache') + 1]) if '--cache' in rest else 0.0
     by_inode = '--by-inode' in rest
+    unplug_after = int(rest[rest.index('--unplug-after') + 1]) if '--unplug-after' in rest else None
+    unplug_flag = rest[rest.index('--unplug-flag') + 1] if '--unplug-flag' in rest else None
     options = {'foreground': False, 'fsname': 'cachingview'}
     if cache > 0:
         options.update(attr_timeout=cache, entry_timeout=cache)
     if by_inode:
         options.update(use_ino=True)
-    fusepy.FUSE(View(os.path.realpath(source), cache, by_inode), point, **options)
+    fusepy.FUSE(View(os.path.realpath(source), cache, by_inode, unplug_after, unplug_flag), point, **options)
 
 
 if __name__ == '__main__':

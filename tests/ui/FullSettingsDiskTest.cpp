@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <csignal>
+
 #include "MainWindowFixture.h"
 #include "core/zuqScanLog.h"
 #include "platform/zuqIniFile.h"
@@ -109,6 +111,22 @@ TEST_F(FullSettingsDiskTest, ClosingWithSpaceAgainWritesWhatEarlierSavesCouldNot
   TZuqIniFile Saved(SettingsFile());
   ASSERT_TRUE(Saved.Load());
   EXPECT_EQ(Saved.ReadString("Preferences", "QuickTipIndex", "-"), QStringLiteral("9"));
+}
+
+// A session that ends (a logout) leaves nobody to answer a box: changes that cannot be saved then go to the log
+// only, and the window closes without waiting for an answer.
+TEST_F(FullSettingsDiskTest, ALogoutWithChangesThatCannotBeSavedWaitsForNobody) {
+  OpenWindow();
+  Disk.Fill();
+  Settings.QuickTipIndex = 5;
+  Settings.SaveSettings(false);
+  const qsizetype Before = Told(QStringLiteral("Unable to save program settings")).size();
+  Main->AddIncludeFolder(Tree.mkdir(QStringLiteral("kept")) + QLatin1Char('/'));
+  Main->CloseBySignal(SIGTERM);
+  for (int I = 0; I < 100 && Main->isVisible(); ++I) QCoreApplication::processEvents();
+  EXPECT_FALSE(Main->isVisible());
+  EXPECT_EQ(Told(QStringLiteral("Unable to save program settings")).size(), Before)
+      << MessageBoxTexts().join('|').toStdString();
 }
 
 }  // namespace twinlark::test

@@ -48,6 +48,7 @@
 #include "engine/zuqSavedScan.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanEngineX.h"
+#include "engine/zuqScanEngineXResultFile.h"
 #include "engine/zuqUnits.h"
 #include "MainWindowFixture.h"
 #include "support/CompressedNamesSeam.h"
@@ -264,6 +265,24 @@ TEST_F(MainListsTest, SavedListSaysWhatItLeftOutAndLoadsNoGroupOfOne) {
   EXPECT_EQ(RowOf(Tree.path(QStringLiteral("scan/backup/ab.dat"))), -1);
   EXPECT_EQ(Control<QLabel>(Main.get(), "edFilesScanned")->text(), QStringLiteral(" 0"));
   EXPECT_EQ(Control<QLabel>(Main.get(), "edOriginalFiles")->text(), QStringLiteral(" 3 + 3"));
+}
+
+// A list the window cannot read says why in its message: the file and the limit the file passed.
+TEST_F(MainListsTest, AListThatCannotBeReadSaysWhy) {
+  Open();
+  const QString Name = Out + QStringLiteral("/long.dup");
+  {
+    QFile F(Name);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(DupFile::Pack(QByteArray(DupFile::VersionLine) + "\r\n" + QByteArray(2 << 20, 'x')));
+  }
+  Dlg.AnswerPaths({Name});
+  Lists()->ImportListFromFile();
+  const QStringList Said = Messages();
+  ASSERT_EQ(Said.size(), 1);
+  EXPECT_TRUE(Said[0].startsWith(QStringLiteral("Failed to load duplicate list.\n\n") + Name + QStringLiteral(": ")))
+      << Said[0].toStdString();
+  EXPECT_TRUE(Said[0].contains(QStringLiteral("line 2 is longer than 1048576 bytes"))) << Said[0].toStdString();
 }
 
 TEST_F(MainListsTest, SavedScanKeepsAFolderNameWithALineBreakWhole) {

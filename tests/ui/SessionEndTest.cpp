@@ -96,8 +96,11 @@ int (*gRename)(const char*, const char*) = nullptr;
 int (*gLink)(int, const char*, int, const char*, int) = nullptr;
 void KillOnName(const char* To) {
   const QByteArray T(To);
-  // A copy to another volume names its finished file relative to the folder's descriptor.
-  if (T.endsWith(".bin") && (T.contains("/moved/") || T.contains("/files/") || T.contains("/src/dup/") || !T.contains('/')) &&
+  // A copy to another volume names its finished file relative to the folder's descriptor, and a put-back names it
+  // through its folder opened without following links (/proc/self/fd/<n>/<name>).
+  if (T.endsWith(".bin") &&
+      (T.contains("/moved/") || T.contains("/files/") || T.contains("/src/dup/") || T.startsWith("/proc/self/fd/") ||
+       !T.contains('/')) &&
       ++gNamed == gKillAt)
     ::raise(SIGKILL);
 }
@@ -602,7 +605,13 @@ TEST_F(SessionEndTest, AnsweredNoTheFilesStayAndAreNotOfferedAgainAndYesNeverPut
     // The two moved copies stayed; the rest are back at their places.
     EXPECT_EQ(FilesBelow(W + "/moved").size(), 2);
     EXPECT_EQ(FilesBelow(W + "/src/dup").size(), Files);
-    EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+    // Their records stay for a later start, once the places are free again.
+    QStringList Held;
+    for (const TJournalEntry& E : ReadUndoJournal(DefaultUndoJournalFile())) Held << QFile::decodeName(E.Place);
+    Held.sort();
+    QStringList TakenSorted = Taken;
+    TakenSorted.sort();
+    EXPECT_EQ(Held, TakenSorted);
   }
 }
 

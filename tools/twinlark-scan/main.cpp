@@ -331,7 +331,8 @@ int main(int argc, char** argv) {
   if (P.isSet(OLoad)) {
     QString Error;
     if (!Engine.LoadFromFile(P.value(OLoad), Engine.CompareMode(), &Error)) {
-      std::fprintf(stderr, "twinlark-scan: %s\n", qPrintable(Error));
+      // The cause, with the file and the limit it passed.
+      std::fprintf(stderr, "twinlark-scan: cannot load %s\n", qPrintable(Error));
       return 1;
     }
     Engine.RecalcSummary();
@@ -399,7 +400,9 @@ int main(int argc, char** argv) {
   const TScanEngineSummaryInfo& S = Engine.SummaryInfo();
   char Buf[64];
   std::snprintf(Buf, sizeof Buf, "%.3f", Seconds);
-  Out += "], \"summary\": {\"all\": " + std::to_string(S.TotalFiles) +
+  // A loaded list scanned nothing: "all" counts the files of the list, as a scan counts the files it took.
+  const long long All = P.isSet(OLoad) ? static_cast<long long>(S.OriginalFiles) + S.DuplicateFiles : S.TotalFiles;
+  Out += "], \"summary\": {\"all\": " + std::to_string(All) +
          ", \"originals\": " + std::to_string(S.OriginalFiles) + ", \"duplicates\": " + std::to_string(S.DuplicateFiles) +
          ", \"original_bytes\": " + std::to_string(S.OriginalSize) +
          ", \"duplicate_bytes\": " + std::to_string(S.DuplicateSize) + "}";
