@@ -79,6 +79,8 @@ class TActionRun {
 
  private:
   TMainWindowDoor* fMain;
+  // Each file's group is looked up in an index built once for the run, not by a walk of every row.
+  TGroupIndexHold fGroups{GetScanEngine()};
 };
 
 const char* const DeleteFailText = "%d of %d files were not deleted.";
@@ -857,7 +859,10 @@ void TMainActions::DeleteSelected() {
           Items.push_back(Item);
         }
         try {
-          RecycleItems(Engine, Items, &Batch);
+          // The window's progress and Stop stay live while the files go: the first half of the bar.
+          RecycleItems(Engine, Items, &Batch, [&](std::size_t Done) {
+            ShowProgress(static_cast<int>(Done * 50 / Items.size()), Wait);
+          });
         } catch (const std::exception& E) {
           LogException("RecycleItems", E);
         }
@@ -886,7 +891,9 @@ void TMainActions::DeleteSelected() {
           if (GetItemProcessed(Item)) Acted.push_back(Item);
           RefreshRow(R);
         }
-        ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
+        // After the trash run's half, the rows booked and tried one by one fill the second half.
+        const int Percent = Rows > 0 ? R * 100 / Rows : 100;
+        ShowProgress(TrashRun ? 50 + Percent / 2 : Percent, Wait);
       }
       AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
       Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, true);

@@ -150,7 +150,8 @@ QString MirrorMounts::KernelVfat(const QString& Image, int SizeMiB, const QStrin
                                                    QStringLiteral("vfat"), Image, Point}));
 }
 
-QString MirrorMounts::CachingView(const QString& Source, const QString& Point, int CacheSeconds, bool ByInode) {
+QString MirrorMounts::CachingView(const QString& Source, const QString& Point, int CacheSeconds, bool ByInode,
+                                  bool KernelCache) {
   if (const QString E = NoFuse(); !E.isEmpty()) return E;
   QString Missing;
   if (!Run(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import fusepy")}, &Missing).isEmpty())
@@ -160,6 +161,7 @@ QString MirrorMounts::CachingView(const QString& Source, const QString& Point, i
   QStringList Args{QStringLiteral(TWINLARK_TEST_DATA_DIR "/../support/cachingview.py"), Source, Point};
   if (CacheSeconds > 0) Args << QStringLiteral("--cache") << QString::number(CacheSeconds);
   if (ByInode) Args << QStringLiteral("--by-inode");
+  if (KernelCache) Args << QStringLiteral("--kernel-cache");
   const QString E = Run(QStringLiteral("python3"), Args);
   if (E.isEmpty() && DeviceOf(Point) == Before) return QStringLiteral("the passthrough view did not appear");
   return Done(Point, E);

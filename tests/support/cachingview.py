@@ -5,7 +5,10 @@
 # kernel keeps them for libfuse's default second and the daemon caches nothing. With --by-inode the daemon holds
 # each file it was asked about open by its inode and opens that, as a passthrough working on inodes does: a file
 # renamed at the source still opens under its old name in the view, and the view passes the source's inode numbers.
-# Usage: cachingview.py SOURCE MOUNTPOINT [--cache SECONDS] [--by-inode]   (returns once mounted; unmount to end)
+# With --kernel-cache the kernel keeps a file's pages across opens (as sshfs -o kernel_cache does): a file rewritten
+# at the source reads as it was until those pages are dropped.
+# Usage: cachingview.py SOURCE MOUNTPOINT [--cache SECONDS] [--by-inode] [--kernel-cache]
+#   (returns once mounted; unmount to end)
 import errno
 import os
 import sys
@@ -122,6 +125,8 @@ def main():
         options.update(attr_timeout=cache, entry_timeout=cache)
     if by_inode:
         options.update(use_ino=True)
+    if '--kernel-cache' in rest:
+        options.update(kernel_cache=True)
     fusepy.FUSE(View(os.path.realpath(source), cache, by_inode), point, **options)
 
 
