@@ -628,3 +628,25 @@ TEST_F(LastGuardTest, ALibraryGroupFormedByContentIsGuardedByItsBytes) {
   for (const QByteArray& H : Before) EXPECT_TRUE(After.contains(H)) << "a content was lost: " << H.toStdString();
   EndLibrary();
 }
+
+// A file the last guard put back was only renamed by the program itself: trying it again tells why it was put back
+// (the copy that stays changed), not that the file changed after the scan.
+TEST_F(LastGuardTest, ARetryAfterAPutBackTellsTheTrueReason) {
+  std::uint32_t Group = 0;
+  for (const TAct A : {TAct::Delete, TAct::Trash, TAct::Move}) {
+    SCOPED_TRACE(ActName(A));
+    ++Group;
+    const QByteArray Data = RandomBytes(4000, 60 + int(Group));
+    const QString Dup = T.write(QStringLiteral("retry-%1/dup.bin").arg(ActName(A)), Data);
+    const QString Kept = T.write(QStringLiteral("retry-%1/kept.bin").arg(ActName(A)), Data);
+    AddScanned(Kept, Group, false);
+    PFileItem D = AddScanned(Dup, Group, true);
+    ProcessingHooks.AfterTakenAway = [&](const QByteArray&) { SaveAnew(Kept, RandomBytes(4000, 90)); };
+    EXPECT_FALSE(Act(A, D));
+    ProcessingHooks.AfterTakenAway = nullptr;
+    EXPECT_TRUE(GetLastActionErrorText().contains("The file was put back")) << GetLastActionErrorText().toStdString();
+    EXPECT_EQ(Read(Dup), Data);
+    EXPECT_FALSE(Act(A, D));
+    EXPECT_EQ(GetLastActionErrorText(), QStringLiteral("The original of this group was changed or removed after the scan"));
+  }
+}
