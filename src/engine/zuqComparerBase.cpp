@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
 #include <set>
 
 #include "core/zuqScanLog.h"
@@ -402,6 +405,17 @@ std::vector<QByteArray> TItemSelves::Places(const std::vector<PFileItem>& Items)
     fMirrorsRead = true;
   }
   if (fMirrors.Empty()) return Out;
+  // The real path of each folder a row was reached through, asked once per folder.
+  std::unordered_map<std::string, QByteArray> RealFolders;
+  const auto RealFolder = [&RealFolders](const QByteArray& Folder) {
+    auto It = RealFolders.find(Folder.toStdString());
+    if (It == RealFolders.end()) {
+      char* Real = ::realpath(Folder.constData(), nullptr);
+      It = RealFolders.emplace(Folder.toStdString(), Real ? QByteArray(Real) : QByteArray()).first;
+      std::free(Real);
+    }
+    return It->second;
+  };
   for (std::size_t i = 0; i < Items.size(); ++i) {
     PFileItem I = Items[i];
     if (!IsFileRow(I)) continue;
@@ -411,8 +425,16 @@ std::vector<QByteArray> TItemSelves::Places(const std::vector<PFileItem>& Items)
     // A single file mounted onto another name keeps its device and inode: only its place tells it.
     const bool Mirror = fMirrors.IsMirror(F.first);
     if (!Mirror && !fMirrors.HasFileBinds()) continue;
-    const QByteArray Full = (Folder == "/" ? QByteArray() : Folder) + '/' + I->NativeFileName();
-    if (Mirror || !fMirrors.BoundFileSource(Full).isEmpty()) Out[i] = fMirrors.SourceOf(F.first, Full);
+    QByteArray Full = (Folder == "/" ? QByteArray() : Folder) + '/' + I->NativeFileName();
+    if (!Mirror && fMirrors.BoundFileSource(Full).isEmpty()) {
+      // The mount names the file by the real path of its folder: one reached through a link to that folder (or
+      // a folder on the way) is the same mount point.
+      const QByteArray Real = RealFolder(Folder);
+      if (Real.isEmpty() || Real == Folder) continue;
+      Full = (Real == "/" ? QByteArray() : Real) + '/' + I->NativeFileName();
+      if (fMirrors.BoundFileSource(Full).isEmpty()) continue;
+    }
+    Out[i] = fMirrors.SourceOf(F.first, Full);
   }
   return Out;
 }

@@ -28,6 +28,7 @@
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqUndoJournal.h"
+#include "engine/tags/zuqAudioTag.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqFileOpen.h"
@@ -282,8 +283,8 @@ QString CloudStayObstacle(TScanEngine* Engine, PFileItem Item, bool* Unread = nu
   auto* Base = dynamic_cast<TScannerPlugin*>(p.get());
   bool anyStays = false, itself = false, unknown = false;
   const QString key = Base && Item->fVirtualFile ? Base->GetItemKey(Item->fVirtualFile) : QString();
-  for (PFileItem m : Engine->fFiles.List()) {
-    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+  for (PFileItem m : Engine->GroupRows(Item->DupGroup)) {
+    if (m == Item || m->fSelected || m->fProcessed) continue;
     anyStays = true;
     // The same file at the service (listed in two folders) is no copy that stays.
     if (m->fVirtualFile && (m->fVirtualFile == Item->fVirtualFile ||
@@ -309,8 +310,8 @@ bool KeptCopyIsItself(TScanEngine* Engine, PFileItem Item) {
   if (!Engine || !Item || !Item->Emails || Item->Emails->PlaceInode == 0) return false;
   const TEmailInfo& e = *Item->Emails;
   bool itself = false;
-  for (PFileItem m : Engine->fFiles.List()) {
-    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+  for (PFileItem m : Engine->GroupRows(Item->DupGroup)) {
+    if (m == Item || m->fSelected || m->fProcessed) continue;
     if (m->Emails && m->Emails->PlaceInode == e.PlaceInode && m->Emails->PlaceDevice == e.PlaceDevice &&
         m->Emails->PlacePart == e.PlacePart)
       itself = true;
@@ -377,9 +378,20 @@ bool IsLinkedByEarlierAction(const QByteArray& File) {
   return false;
 }
 
-// The content modes: a group's members hold the same bytes.
-bool IsContentMode(TScanEngine* Engine) {
-  return ::IsContentMode(Engine ? Engine->CompareMode() : Settings.ComparisonMode());
+// True when the members of Item's group hold the same bytes, as the group was formed: every group of a content
+// mode; in the music-tag and library modes a group of items without tags, which were grouped by their contents
+// (a key never meets a content), and every group of a library whose plug-in reads no tags (compared by content).
+// A group formed by the tags' key may hold other bytes.
+bool GroupSharesBytes(TScanEngine* Engine, PFileItem Item) {
+  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
+  if (::IsContentMode(mode)) return true;
+  const bool library = IsMediaLibraryMode(mode);
+  if (!library && !IsMusicTagsMode(mode)) return false;
+  if (library) {
+    const IScannerPluginPtr p = ActivePlugin();
+    if (!p || !p->SupportsMusicTags()) return true;
+  }
+  return Item && Item->AudioTagValues.isEmpty();
 }
 
 using twinlark::platform::TUniqueFd;
@@ -388,28 +400,75 @@ int OpenNoFollow(const QByteArray& Path) {
   return ::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-// True when the open files A and B hold the same bytes from their start, read through the descriptors.
+// False for a file-system type whose inode and times do not prove a file holds the bytes seen before: FAT and
+// exFAT keep the times of a file written in place and put back; a FUSE view and a network share answer from
+// caches of their own (a daemon's attribute cache survives the file's going at its source).
+bool TypeTellsBytes(unsigned long Type) {
+  switch (Type) {
+    case 0x4d44UL:      // MSDOS_SUPER_MAGIC
+    case 0x2011BAB0UL:  // EXFAT_SUPER_MAGIC
+    case 0x65735546UL:  // FUSE_SUPER_MAGIC (fuseblk too)
+    case 0x6969UL:      // NFS_SUPER_MAGIC
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x517BUL:      // SMB
+    case 0x01021997UL:  // V9FS
+      return false;
+    default:
+      return true;
+  }
+}
+
+// A FUSE view or a network share may keep a file's pages in the kernel from before another program rewrote it at
+// its source (sshfs kernel_cache, a cache=yes mount): they are dropped, so the next read asks the file system.
+void DropCachedPages(int Fd) {
+  struct statfs fs {};
+  if (::fstatfs(Fd, &fs) == 0 && !TypeTellsBytes(static_cast<unsigned long>(fs.f_type)))
+    ::posix_fadvise(Fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+constexpr qsizetype kCompareChunk = 1 << 20;
+
+// Reads a whole chunk at At (short reads are continued), so both sides of a comparison stay in step.
+ssize_t FillChunk(int Fd, QByteArray& Buf, off_t At) {
+  ssize_t got = 0;
+  while (got < Buf.size()) {
+    const ssize_t n = ::pread(Fd, Buf.data() + got, static_cast<size_t>(Buf.size() - got), At + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// True when the open files A and B hold the same bytes from their start, read through the descriptors, never from
+// pages a view's kernel cache kept.
 bool SameBytes(int A, int B) {
-  constexpr qsizetype chunk = 1 << 20;
-  QByteArray ba(chunk, Qt::Uninitialized), bb(chunk, Qt::Uninitialized);
-  // Reads whole chunks (short reads are continued), so both sides stay in step.
-  const auto fill = [](int Fd, QByteArray& Buf, off_t At) -> ssize_t {
-    ssize_t got = 0;
-    while (got < Buf.size()) {
-      const ssize_t n = ::pread(Fd, Buf.data() + got, static_cast<size_t>(Buf.size() - got), At + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      got += n;
-    }
-    return got;
-  };
-  for (off_t at = 0;; at += chunk) {
-    const ssize_t na = fill(A, ba, at), nb = fill(B, bb, at);
+  DropCachedPages(A);
+  DropCachedPages(B);
+  QByteArray ba(kCompareChunk, Qt::Uninitialized), bb(kCompareChunk, Qt::Uninitialized);
+  for (off_t at = 0;; at += kCompareChunk) {
+    const ssize_t na = FillChunk(A, ba, at), nb = FillChunk(B, bb, at);
     if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0)
       return false;
-    if (na < chunk) return true;
+    if (na < kCompareChunk) return true;
+    if (ProcessingHooks.BetweenChunks) ProcessingHooks.BetweenChunks(at + na);
   }
+}
+
+// True when the first and the last chunk of the open files A and B, of Size bytes, hold the same bytes, read again
+// past every cache: a write to either end while the whole was compared shows there.
+bool SameEnds(int A, int B, off_t Size) {
+  DropCachedPages(A);
+  DropCachedPages(B);
+  QByteArray ba(kCompareChunk, Qt::Uninitialized), bb(kCompareChunk, Qt::Uninitialized);
+  for (const off_t at : {off_t(0), std::max<off_t>(0, Size - kCompareChunk)}) {
+    const ssize_t na = FillChunk(A, ba, at), nb = FillChunk(B, bb, at);
+    if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -600,12 +659,12 @@ QString KeptInTrashReason() {
 // folder does not count: once the trash is emptied nothing would hold them.
 QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool TakesAway = true) {
   if (!Engine) return QString();
-  const bool contentMode = IsContentMode(Engine);
+  const bool sharesBytes = GroupSharesBytes(Engine, Item);
   bool anyStays = false, inTrash = false;
-  for (PFileItem m : Engine->fFiles.List()) {
-    if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+  for (PFileItem m : Engine->GroupRows(Item->DupGroup)) {
+    if (m == Item || m->fSelected || m->fProcessed) continue;
     anyStays = true;
-    const bool bytes = Permanent && contentMode && !(IdentityTakenByScan(Item) && IdentityTakenByScan(m));
+    const bool bytes = Permanent && sharesBytes && !(IdentityTakenByScan(Item) && IdentityTakenByScan(m));
     if (!StayerHolds(m, Item, bytes)) continue;
     if (!TakesAway || !InTrashFolder(m) || InTrashFolder(Item)) return QString();
     inTrash = true;
@@ -631,37 +690,14 @@ int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool
   return Reason.isEmpty() ? 0 : ESTALE;
 }
 
-// False on a volume where a file's inode and times do not prove it holds the bytes seen before: FAT and exFAT keep
-// the times of a file written in place and put back; a FUSE view and a network share answer from caches of their
-// own (a daemon's attribute cache survives the file's going at its source).
+// False on a volume where a file's inode and times do not prove it holds the bytes seen before (TypeTellsBytes).
 bool IdentityTellsBytes(const QByteArray& Path) {
   struct statfs Fs {};
   if (::statfs(Path.constData(), &Fs) != 0) return false;
-  switch (static_cast<unsigned long>(Fs.f_type)) {
-    case 0x4d44UL:      // MSDOS_SUPER_MAGIC
-    case 0x2011BAB0UL:  // EXFAT_SUPER_MAGIC
-    case 0x65735546UL:  // FUSE_SUPER_MAGIC (fuseblk too)
-    case 0x6969UL:      // NFS_SUPER_MAGIC
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case 0x517BUL:      // SMB
-    case 0x01021997UL:  // V9FS
-      return false;
-    default:
-      return true;
-  }
+  return TypeTellsBytes(static_cast<unsigned long>(Fs.f_type));
 }
 
 bool NamelessFile(const QByteArray& Path, std::uint32_t Links) { return Links == 0 && IdentityTellsBytes(Path); }
-
-// A group's members hold the same bytes: the content modes, and a media library compared by content.
-bool GroupSharesBytes(TScanEngine* Engine) {
-  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
-  if (::IsContentMode(mode)) return true;
-  if (!IsMediaLibraryMode(mode)) return false;
-  const IScannerPluginPtr p = ActivePlugin();
-  return p && !p->SupportsMusicTags();
-}
 
 // True when folders A and B lie on one mount, where a rename keeps the file's inode; false when they do not or the
 // system cannot tell (a rename between two mounts of one file system fails and the move copies instead).
@@ -696,6 +732,10 @@ struct TLastGuard {
   // A move between two mounts of one file system (a bind mount) copies the file, not renames it: there a new inode
   // on the same device is the copy, told by its bytes as on another volume. Within one mount the inode must hold.
   bool MayBeCopy = false;
+  // The group was formed by the music tags' key, which copies of other bytes share: the duplicate's and the kept
+  // copy's keys are read again, with the options of the scan, and must still be one key.
+  bool MatchTags = false;
+  TMusicTagsOptions TagOptions;
   bool Armed() const { return !Kept.isEmpty(); }
   // 0 when the action may be committed; otherwise an errno value with the reason in Why. Aside: where the
   // duplicate lies now (its hidden name, its place in the trash, where it was moved).
@@ -759,6 +799,29 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
     Why = Tr("The file was put back: it and the copy that stays no longer hold the same bytes");
     return ESTALE;
   }
+  if (needBytes) {
+    // Another program may have written to the copy that stays while it was read: it is asked once more right before
+    // the change is committed, by its descriptor, and on a volume whose answers may come from a cache or whose
+    // times do not tell a write, by its first and last chunk read again. (The duplicate's change time moved with
+    // its own setting aside, which a view may tell only now.)
+    struct stat sk2 {}, sa2 {};
+    if (::fstat(k.Get(), &sk2) != 0 || ::fstat(a.Get(), &sa2) != 0 || sk2.st_size != sk.st_size ||
+        Ns(sk2.st_mtim) != Ns(sk.st_mtim) || Ns(sk2.st_ctim) != Ns(sk.st_ctim) || sa2.st_size != sa.st_size ||
+        Ns(sa2.st_mtim) != Ns(sa.st_mtim) ||
+        ((KeptOnView || !RenameKeepsIdentity || !sameVolume) && !SameEnds(a.Get(), k.Get(), sk2.st_size))) {
+      Why = Tr("The file was put back: the copy that stays was written to while it was compared");
+      return ESTALE;
+    }
+  }
+  if (MatchTags) {
+    QString keyA, keyK;
+    BuildMusicTagKey(Aside, nullptr, true, keyA, TagOptions);
+    BuildMusicTagKey(Kept, nullptr, true, keyK, TagOptions);
+    if (keyA.isEmpty() || keyA.toLower() != keyK.toLower()) {
+      Why = Tr("The file was put back: its music tags and those of the copy that stays no longer match");
+      return ESTALE;
+    }
+  }
   return 0;
 }
 
@@ -777,10 +840,16 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
   }
   G.Kept = KeptPath;
   G.SharesInode = G.KeptBefore.SameFile(ItemNow);
-  G.SharesBytes = GroupSharesBytes(Engine);
+  G.SharesBytes = GroupSharesBytes(Engine, Item);
   G.KeptOnView = !IdentityTellsBytes(KeptPath);
   G.CompareBytes = G.SharesBytes && (!IdentityTakenByScan(Item) || !IdentityTakenByScan(Kept) ||
                                      !G.RenameKeepsIdentity || G.KeptOnView);
+  const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
+  G.MatchTags = !G.SharesBytes && !G.SharesInode && (IsMusicTagsMode(mode) || IsMediaLibraryMode(mode)) &&
+                !Item->AudioTagValues.isEmpty();
+  // A list read from a result file was found with the options of the settings.
+  G.TagOptions = Engine && !Engine->Request().MusicTags.IsEmpty() ? Engine->Request().MusicTags
+                                                                  : Settings.MusicTagsOptions;
   return 0;
 }
 
@@ -795,9 +864,10 @@ int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
   if (!Engine || !Item || Item->DupGroup == 0) return 0;
   bool anyStays = false;
   // A member in a trash folder is watched only when no other one holds the file.
+  const std::vector<PFileItem> rows = Engine->GroupRows(Item->DupGroup);
   for (const bool trashToo : {false, true})
-    for (PFileItem m : Engine->fFiles.List()) {
-      if (m == Item || m->DupGroup != Item->DupGroup || m->fSelected || m->fProcessed) continue;
+    for (PFileItem m : rows) {
+      if (m == Item || m->fSelected || m->fProcessed) continue;
       anyStays = true;
       if (!trashToo && InTrashFolder(m) && !InTrashFolder(Item)) continue;
       QString reason;
@@ -1038,8 +1108,9 @@ int SetAside(const QByteArray& Full, QByteArray& Aside, std::uint64_t& Note) {
 }
 
 // Removes Full for good once the guard holds: the file is set aside first, the guard asked, then the file removed;
-// otherwise the file is put back and the removal refused. True when the file was removed.
-bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard) {
+// otherwise the file is put back (PutBack set) and the removal refused. True when the file was removed.
+bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard, bool& PutBack) {
+  PutBack = false;
   QByteArray aside;
   std::uint64_t note = 0;
   if (const int e = SetAside(Full, aside, note)) {
@@ -1052,6 +1123,7 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard) {
     if (back == 0) {
       twinlark::platform::DropLeftover(note);
       PutBackTime(Full, Guard.ItemBefore);
+      PutBack = true;
     }
     KeptCopyWent(back, aside, why, code);
     return false;
@@ -1066,19 +1138,25 @@ bool UnlinkWatched(const QByteArray& Full, const TLastGuard& Guard) {
   if (twinlark::platform::RenameNoReplace(aside, Full) == 0) {
     twinlark::platform::DropLeftover(note);
     PutBackTime(Full, Guard.ItemBefore);
+    PutBack = true;
   }
   SetLastActionError(gone);
   return false;
 }
 
-// After a trash: unless the guard holds, the file comes straight back from the trash. True when the trash may
-// stand.
-bool TrashWatched(const QByteArray& Full, const QByteArray& Trashed, const TLastGuard& Guard) {
+void FollowOwnChange(PFileItem Item, const twinlark::platform::TFileIdentity& Before);
+
+// After a trash: unless the guard holds, the file comes straight back from the trash (Item's record of it follows the
+// program's own moves). True when the trash may stand.
+bool TrashWatched(PFileItem Item, const QByteArray& Full, const QByteArray& Trashed, const TLastGuard& Guard) {
   QString why;
   const int code = Guard.Holds(Trashed, why);
   if (code == 0) return true;
   const twinlark::platform::TTrashResult r = twinlark::platform::RestoreFromTrash(Trashed, Full);
-  if (r.Ok) PutBackTime(Full, Guard.ItemBefore);
+  if (r.Ok) {
+    PutBackTime(Full, Guard.ItemBefore);
+    FollowOwnChange(Item, Guard.ItemBefore);
+  }
   KeptCopyWent(r.Ok ? 0 : (r.Error ? r.Error : EIO), Trashed, why, code);
   return false;
 }
@@ -1279,8 +1357,12 @@ bool RecycleTracked(const QByteArray& Path, const twinlark::platform::TFileIdent
 
 }  // namespace
 
-void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch* Batch) {
+void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch* Batch,
+                  const std::function<void(std::size_t Done)>& Progress) {
+  std::size_t handled = 0;
   for (PFileItem item : Items) {
+    if (Progress) Progress(handled);
+    ++handled;
     if (ProcessingHooks.StopRequested && ProcessingHooks.StopRequested()) break;
     if (Batch && !Batch->StopReason.isEmpty()) break;
     if (!item || item->fProcessed) continue;
@@ -1301,7 +1383,7 @@ void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TAct
     QByteArray trashed;
     gKeptCopyWent.clear();
     const bool went = RecycleTracked(item->NativeFullName(), before, trashed);
-    if (went && !TrashWatched(item->NativeFullName(), trashed, guard)) {
+    if (went && !TrashWatched(item, item->NativeFullName(), trashed, guard)) {
       if (Engine) Engine->ReleaseFileTimes(item);
       if (Batch) {
         Batch->StopReason = gKeptCopyWent;
@@ -1373,14 +1455,15 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
         const auto recheck = [&](QString& Why) {
           return DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, true, Why);
         };
+        bool putBack = false;
         if (const int e = RecheckAndArm(Engine, Item, asked, recheck, true, madeWritable, before, links, guard, reason))
           SetLastActionError(e, reason);
         else
-          done = UnlinkWatched(full, guard);
-        if (!done && madeWritable) {
-          PutModeBack(full, *madeWritable);
-          FollowOwnChange(Item, before);
-        }
+          done = UnlinkWatched(full, guard, putBack);
+        if (!done && madeWritable) PutModeBack(full, *madeWritable);
+        // Set aside and put back, or made writable and back: the program's own change, which a retry is not told as
+        // a change after the scan.
+        if (!done && (madeWritable || putBack)) FollowOwnChange(Item, before);
         if (done) {
           // The file the name belonged to and how many names it had: undo makes the name again as a name of that
           // file while another one is left.
@@ -1396,7 +1479,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
       if (const int e = ArmLastGuard(Engine, Item, before, guard, reason))
         SetLastActionError(e, reason);
       else
-        done = RecycleTracked(full, before, trashed) && TrashWatched(full, trashed, guard);
+        done = RecycleTracked(full, before, trashed) && TrashWatched(Item, full, trashed, guard);
       if (done) Remember(Item, faRecycle, full, QByteArray(), trashed, {}, trashed);
       FollowHardLinks(Engine, Item, before, links);
     }
@@ -1548,6 +1631,7 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
         if (back == 0) {
           JournalActionAbandoned(going);
           PutBackTime(source, watch.ItemBefore);
+          FollowOwnChange(Item, watch.ItemBefore);
         }
         KeptCopyWent(back, NewPath, why, code);
         done = false;
@@ -1917,7 +2001,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
   TLastGuard guard;
   // The copy that stays must still hold what the scan compared, before the question and again after it.
   const auto keptHolds = [&](QString& Why) {
-    const bool bytes = GroupSharesBytes(Engine) && !(IdentityTakenByScan(Item) && IdentityTakenByScan(original));
+    const bool bytes = GroupSharesBytes(Engine, Item) && !(IdentityTakenByScan(Item) && IdentityTakenByScan(original));
     if (StayerHolds(original, Item, bytes)) return 0;
     // A link to a file that is gone, different or the duplicate itself would lose the duplicate's contents.
     Why = Tr("The original of this group was changed or removed after the scan");

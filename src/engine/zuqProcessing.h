@@ -87,6 +87,9 @@ struct TProcessingHooks {
   // Called once a duplicate's file has been set aside, trashed or moved, right before the copy that stays is
   // looked at again (Kept: its path): a test plays a file system that takes the kept copy along. Unset: nothing.
   std::function<void(const QByteArray& Kept)> AfterTakenAway;
+  // Called between two chunks of a byte comparison of two files (At: the bytes compared so far): a test plays
+  // another program writing to a file while it is compared. Unset: nothing.
+  std::function<void(std::int64_t At)> BetweenChunks;
 };
 extern TProcessingHooks ProcessingHooks;
 
@@ -143,7 +146,9 @@ bool RecycleSingleFile(const QByteArray& NativeFileName, QByteArray& TrashedPath
 // Recycled and remember their place in the trash for undo; the others lose their saved dates.
 // With Batch, a file whose trash took the copy that stays along comes straight back and the run stops there
 // (Batch->StopReason, Batch->StopItem).
-void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch* Batch = nullptr);
+// Progress (when given) is told how many items were handled so far, after each one.
+void RecycleItems(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch* Batch = nullptr,
+                  const std::function<void(std::size_t Done)>& Progress = {});
 // True when deleting Item's file (to the trash, or permanently) would be refused, as DeleteDuplicate refuses it:
 // the file changed since the scan, or its group keeps no copy that still holds what was compared. A question about
 // the file is then not asked: the refusal is what the user is told.

@@ -147,6 +147,7 @@ class TColumnComparer {
 };
 
 void TScanResults::SortResults(int AColIndex, TColumnSortOrder ASortOrder) {
+  InvalidateGroupIndex();  // the index keeps each group's rows in list order
   if (!TColumnComparer::ValidColumn(AColIndex)) throw std::invalid_argument("Invalid column index");
   auto& L = fFiles.List();
   const TColumnComparer Comp(AColIndex, ASortOrder);

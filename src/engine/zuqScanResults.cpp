@@ -52,9 +52,41 @@ bool TScanResults::CheckRenamed(int AIndex) const {
 
 PFileItem TScanResults::OriginalItem(PFileItem AItem) const {
   if (!AItem) return nullptr;
-  for (PFileItem I : fFiles.List())
-    if (I->DupGroup == AItem->DupGroup && !I->fSelected && !I->fProcessed) return I;
+  for (PFileItem I : GroupRows(AItem->DupGroup))
+    if (!I->fSelected && !I->fProcessed) return I;
   return nullptr;
+}
+
+std::vector<PFileItem> TScanResults::GroupRows(std::uint32_t Group) const {
+  std::vector<PFileItem> Rows;
+  if (fGroupIndexHolds > 0) {
+    if (!fGroupIndexBuilt || fGroupIndexRows != fFiles.List().size()) {
+      fGroupIndex.clear();
+      for (PFileItem I : fFiles.List()) fGroupIndex[I->DupGroup].push_back(I);
+      fGroupIndexRows = fFiles.List().size();
+      fGroupIndexBuilt = true;
+    }
+    const auto It = fGroupIndex.find(Group);
+    if (It != fGroupIndex.end())
+      for (PFileItem I : It->second)
+        // A group renumbered since the index was built is no longer this group.
+        if (I->DupGroup == Group) Rows.push_back(I);
+    return Rows;
+  }
+  for (PFileItem I : fFiles.List())
+    if (I->DupGroup == Group) Rows.push_back(I);
+  return Rows;
+}
+
+void TScanResults::HoldGroupIndex() {
+  if (fGroupIndexHolds++ == 0) fGroupIndexBuilt = false;
+}
+
+void TScanResults::ReleaseGroupIndex() {
+  if (fGroupIndexHolds > 0 && --fGroupIndexHolds == 0) {
+    fGroupIndexBuilt = false;
+    fGroupIndex.clear();
+  }
 }
 
 void TScanResults::FillPathList(QStringList& AList) const {
@@ -70,6 +102,7 @@ bool TScanResults::ClearResults() {
   fFiles.Clear();
   fFilesHiddenByFilter.Clear();
   fFilesHiddenByCategory.Clear();
+  InvalidateGroupIndex();
   fLastSortColumn = -1;
   fLastSortCount = 0;
   fLastSortOrder = soAsc;
@@ -115,6 +148,7 @@ void TScanResults::RecalcSummary() {
 }
 
 void TScanResults::ItemListNotify(PFileItem Item, TListNotification Action) {
+  fGroupIndexBuilt = false;
   if (Action != TListNotification::lnDeleted || fDisableRemoveNotification || !Item) return;
   try {
     // The item goes away, so only its own flag matters here (the selection rules' side effects concern

@@ -50,6 +50,15 @@ class TScanResults {
   // Resolved by a rename: the file is still on disk under its new name.
   bool CheckRenamed(int AIndex) const;
   PFileItem OriginalItem(PFileItem AItem) const;
+  // The visible rows of group Group, in list order. While an action run holds the group index (TGroupIndexHold),
+  // they come from an index of the list built once for the run, so that every file of a run of any size costs
+  // the same; otherwise the list is walked.
+  std::vector<PFileItem> GroupRows(std::uint32_t Group) const;
+  // The index is built at the first look-up after HoldGroupIndex and dropped by any change of the lists; the
+  // holds nest.
+  void HoldGroupIndex();
+  void ReleaseGroupIndex();
+  void InvalidateGroupIndex() { fGroupIndexBuilt = false; }
   void FillPathList(QStringList& AList) const;
   // Empties the result lists; refused (false, nothing changes) while the scan's worker fills them.
   bool ClearResults();
@@ -127,4 +136,26 @@ class TScanResults {
  protected:
   TScanResults();
   virtual ~TScanResults();
+
+ private:
+  int fGroupIndexHolds = 0;
+  mutable bool fGroupIndexBuilt = false;
+  mutable std::size_t fGroupIndexRows = 0;
+  mutable std::unordered_map<std::uint32_t, std::vector<PFileItem>> fGroupIndex;
+};
+
+// Holds the results' group index for as long as it lives (one action run or undo).
+class TGroupIndexHold {
+ public:
+  explicit TGroupIndexHold(TScanResults* Results) : fResults(Results) {
+    if (fResults) fResults->HoldGroupIndex();
+  }
+  ~TGroupIndexHold() {
+    if (fResults) fResults->ReleaseGroupIndex();
+  }
+  TGroupIndexHold(const TGroupIndexHold&) = delete;
+  TGroupIndexHold& operator=(const TGroupIndexHold&) = delete;
+
+ private:
+  TScanResults* fResults;
 };

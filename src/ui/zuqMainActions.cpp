@@ -83,6 +83,8 @@ class TActionRun {
 
  private:
   TMainWindowDoor* fMain;
+  // Each file's group is looked up in an index built once for the run, not by a walk of every row.
+  TGroupIndexHold fGroups{GetScanEngine()};
 };
 
 const char* const DeleteFailText = "%n file of %1 was not deleted.|%n files of %1 were not deleted.";
@@ -868,7 +870,10 @@ void TMainActions::DeleteSelected() {
           Items.push_back(Item);
         }
         try {
-          RecycleItems(Engine, Items, &Batch);
+          // The window's progress and Stop stay live while the files go: the first half of the bar.
+          RecycleItems(Engine, Items, &Batch, [&](std::size_t Done) {
+            ShowProgress(static_cast<int>(Done * 50 / Items.size()), Wait);
+          });
         } catch (const std::exception& E) {
           LogException("RecycleItems", E);
         }
@@ -897,7 +902,9 @@ void TMainActions::DeleteSelected() {
           if (GetItemProcessed(Item)) Acted.push_back(Item);
           RefreshRow(R);
         }
-        ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
+        // After the trash run's half, the rows booked and tried one by one fill the second half.
+        const int Percent = Rows > 0 ? R * 100 / Rows : 100;
+        ShowProgress(TrashRun ? 50 + Percent / 2 : Percent, Wait);
       }
       AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
       Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, true);

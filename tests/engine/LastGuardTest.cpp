@@ -141,6 +141,8 @@ struct TGuardCase {
     LoadedList,        // a list saved, a file rewritten with its date put back, the list loaded
     SaveDuringQuestion,  // the read-only question is shown while another program saves the file or its kept copy
     KeptGoesAtSetAside,  // the kept copy is removed the moment the duplicate is set aside
+    KernelCacheView,   // the kept copy seen through a view whose kernel keeps its pages, rewritten at the source
+    WriteDuringCompare,  // the kept copy, seen through a view, written to between two chunks of the guard's compare
     ControlHere,       // unchanged duplicates on the test's own folder (ext4 or tmpfs)
     ControlTmpfs,      // unchanged duplicates on a tmpfs
   } Kind;
@@ -158,9 +160,12 @@ class LastGuardCaseTest : public LastGuardTest, public ::testing::WithParamInter
       case TGuardCase::OwnCacheView:
       case TGuardCase::DefaultCacheView:
       case TGuardCase::ByInodeView:
+      case TGuardCase::KernelCacheView:
+      case TGuardCase::WriteDuringCompare:
         View = T.path("view");
-        return fMounts.CachingView(Storage, View, K == TGuardCase::DefaultCacheView ? 0 : 20,
-                                   K == TGuardCase::ByInodeView);
+        return fMounts.CachingView(Storage, View,
+                                   K == TGuardCase::DefaultCacheView || K == TGuardCase::WriteDuringCompare ? 0 : 20,
+                                   K == TGuardCase::ByInodeView, K == TGuardCase::KernelCacheView);
       case TGuardCase::FuseFatEdit:
         fFat = std::make_unique<FatVolume>(16);
         if (!fFat->Mounted()) return fFat->Error();
@@ -189,6 +194,8 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
                         C.Kind == TGuardCase::ByInodeView;
   const bool EditCase = C.Kind == TGuardCase::FuseFatEdit || C.Kind == TGuardCase::ExfatEdit ||
                         C.Kind == TGuardCase::LoadedList;
+  // The duplicate on the test's own folder, its real kept copy seen through the view; the kept copy is changed.
+  const bool KeptViewCase = C.Kind == TGuardCase::KernelCacheView || C.Kind == TGuardCase::WriteDuringCompare;
   struct TRow {
     TAct Act;
     bool EditKept;   // the kept copy is the one changed (else the duplicate)
@@ -201,12 +208,15 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
   for (const TAct A : AllActs)
     for (const int Variant : {0, 1, 2}) {
       const bool EditKept = Variant == 1, Unchanged = Variant == 2;
-      if (EditKept && !(EditCase || C.Kind == TGuardCase::SaveDuringQuestion)) continue;
-      if (Unchanged && !EditCase && !ViewCase) continue;
+      if (EditKept && !(EditCase || KeptViewCase || C.Kind == TGuardCase::SaveDuringQuestion)) continue;
+      if (Unchanged && !EditCase && !ViewCase && !KeptViewCase) continue;
+      if (KeptViewCase && !EditKept && !Unchanged) continue;
       ++Group;
       const QString Dir = QStringLiteral("%1%2").arg(ActName(A)).arg(EditKept ? "-kept" : Unchanged ? "-same" : "");
+      // Compared in several chunks where a write comes between two of them.
+      const int Size = (C.Kind == TGuardCase::WriteDuringCompare ? 5 << 19 : 3000) + int(Group);
       TRow R{A, EditKept, Unchanged, Storage + "/" + Dir + "/dup.bin", Storage + "/" + Dir + "/kept.bin",
-             RandomBytes(3000 + Group, Group), RandomBytes(3000 + Group, Group + 100)};
+             RandomBytes(Size, Group), RandomBytes(Size, Group + 100)};
       WriteFile(R.Dup, R.Data);
       if (ViewCase && !Unchanged) {
         // The view shows the duplicate itself under another path: its row is the one kept.
@@ -221,6 +231,7 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
         R.Dup = View + "/" + Dir + "/dup.bin";
         R.Kept = View + "/" + Dir + "/kept.bin";
       }
+      if (KeptViewCase) R.Kept = View + "/" + Dir + "/kept.bin";
       // A read-only duplicate: a permanent delete, a move and a link ask before they act on it.
       if (C.Kind == TGuardCase::SaveDuringQuestion) ASSERT_EQ(::chmod(QFile::encodeName(R.Dup).constData(), 0444), 0);
       AddScanned(R.Kept, Group, false);
@@ -240,6 +251,16 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
       if (!R.Unchanged) ReplaceKeepingTimes(R.EditKept ? R.Kept : R.Dup, R.Other);
     QString Error;
     ASSERT_TRUE(E->LoadFromFile(File, E->CompareMode(), &Error)) << Error.toStdString();
+  }
+  if (C.Kind == TGuardCase::KernelCacheView) {
+    // The scan read the kept copies through the view, whose kernel keeps their pages; another program then rewrites
+    // them at the source with other bytes of the same size and puts their times back (rsync --inplace -t).
+    for (const TRow& R : Rows) {
+      EXPECT_EQ(Read(R.Kept), R.Data);
+      if (R.EditKept) RewriteInPlaceKeepingTimes(QString(R.Kept).replace(View, Storage), R.Other);
+    }
+    for (const TRow& R : Rows)
+      if (R.EditKept) ASSERT_EQ(Read(R.Kept), R.Data) << "the view's kernel does not keep the pages";
   }
   QStringList Roots{Storage, T.mkdir("dest")};
   QSet<QByteArray> Before = ContentsBelow(Roots);
@@ -271,13 +292,25 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
         EXPECT_EQ(QFile::decodeName(K), R.Kept);
         EXPECT_TRUE(QFile::remove(R.Kept));
       };
+    bool Written = false;
+    if (C.Kind == TGuardCase::WriteDuringCompare && R.EditKept)
+      ProcessingHooks.BetweenChunks = [&](std::int64_t) {
+        if (Written) return;
+        // Another program overwrites the first 4 KiB of the copy that stays, in place, and puts its time back.
+        Written = true;
+        const QByteArray New = R.Other.left(4096);
+        RewriteInPlaceKeepingTimes(QString(R.Kept).replace(View, Storage), New);
+        Before.insert(Sha256Of(New + R.Data.mid(4096)));
+      };
     const bool Done = Act(R.Act, D);
     const QString Why = GetLastActionErrorText();
     ProcessingHooks.ConfirmReadOnly = nullptr;
     ProcessingHooks.AfterTakenAway = nullptr;
+    ProcessingHooks.BetweenChunks = nullptr;
     Settings.ShowConfMessages = false;
     // The trash asks no read-only question: nothing was saved, and the unchanged duplicate goes.
-    const bool Guarded = C.Guarded && !R.Unchanged && !(C.Kind == TGuardCase::SaveDuringQuestion && !Asked);
+    const bool Guarded = C.Guarded && !R.Unchanged && !(C.Kind == TGuardCase::SaveDuringQuestion && !Asked) &&
+                         !(C.Kind == TGuardCase::WriteDuringCompare && !Written);
     if (!Guarded && !Done && R.Act == TAct::Link && (EditCase || ViewCase) && C.Kind != TGuardCase::LoadedList) {
       // FAT, exFAT and the test's view make no symbolic links: the file stays as it was.
       EXPECT_FALSE(IsLink(R.Dup));
@@ -323,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TGuardCase{"loaded_list_rewritten_file", TGuardCase::LoadedList, true},
                       TGuardCase{"save_during_read_only_question", TGuardCase::SaveDuringQuestion, true},
                       TGuardCase{"kept_copy_goes_at_set_aside", TGuardCase::KeptGoesAtSetAside, true},
+                      TGuardCase{"view_keeping_pages_in_the_kernel", TGuardCase::KernelCacheView, true},
+                      TGuardCase{"kept_copy_written_during_the_compare", TGuardCase::WriteDuringCompare, true},
                       TGuardCase{"control_here", TGuardCase::ControlHere, false},
                       TGuardCase{"control_tmpfs", TGuardCase::ControlTmpfs, false}),
     [](const ::testing::TestParamInfo<TGuardCase>& I) { return std::string(I.param.Name); });
@@ -535,4 +570,83 @@ TEST_F(LastGuardTest, ALibraryTrackInTheTrashKeepsNothing) {
     }
   }
   EndLibrary();
+}
+
+// A library mode groups tracks without tags by their bytes: such a group is guarded by its bytes as in the files mode.
+// On a FAT stick (fusefat), another program writes 28 bytes into the chosen track after the scan and puts its time
+// back: deleting it, trashing it or replacing it with a link is refused and every content stays (hashlib); an
+// unchanged track beside it goes.
+TEST_F(LastGuardTest, ALibraryGroupFormedByContentIsGuardedByItsBytes) {
+  FatVolume Fat(16);
+  if (!Fat.Mounted()) GTEST_SKIP() << Fat.Error().toStdString();
+  const TAct Acts[] = {TAct::Delete, TAct::Trash, TAct::Link};
+  QStringList Tracks;
+  for (const TAct A : Acts)
+    for (const char* Kind : {"edit", "same"}) {
+      const QString Folder = Fat.Root() + QStringLiteral("/Music/%1-%2").arg(ActName(A), QLatin1String(Kind));
+      const QByteArray Song = RandomBytes(6000, 40 + int(A) * 2 + (Kind[0] == 'e'));
+      WriteFile(Folder + "/keep.mp3", Song);
+      WriteFile(Folder + "/dup.mp3", Song);
+      SetMTime(Folder + "/keep.mp3", 1000000000);
+      SetMTime(Folder + "/dup.mp3", 1100000000);
+      Tracks << Folder + "/keep.mp3" << Folder + "/dup.mp3";
+    }
+  ScanLibrary(Tracks);
+  for (int I = 0; I < E->ItemCount(); ++I) FileItemSetSelected(E->Item(I), E->Item(I)->Name == QLatin1String("dup.mp3"));
+  for (const TAct A : Acts) {
+    const QString Dup = Fat.Root() + QStringLiteral("/Music/%1-edit/dup.mp3").arg(ActName(A));
+    const timespec Old = MTimeNs(Dup);
+    const int Fd = ::open(QFile::encodeName(Dup).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(::pwrite(Fd, QByteArray(28, 'x').constData(), 28, 100), 28);
+    ::close(Fd);
+    const timespec Times[2] = {Old, Old};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Dup).constData(), Times, 0), 0);
+  }
+  const QSet<QByteArray> Before = ContentsBelow({Fat.Root()});
+  for (const TAct A : Acts)
+    for (const bool Edited : {true, false}) {
+      SCOPED_TRACE(std::string(ActName(A)) + (Edited ? ", edited" : ", unchanged"));
+      const QString Dup =
+          Fat.Root() + QStringLiteral("/Music/%1-%2/dup.mp3").arg(ActName(A), Edited ? "edit" : "same");
+      PFileItem D = nullptr;
+      for (int I = 0; I < E->ItemCount(); ++I)
+        if (E->Item(I)->FullName() == Dup) D = E->Item(I);
+      ASSERT_NE(D, nullptr);
+      ASSERT_NE(D->DupGroup, 0u);
+      ASSERT_TRUE(D->AudioTagValues.isEmpty());
+      const bool Done = Act(A, D);
+      if (Edited) {
+        EXPECT_FALSE(Done);
+        EXPECT_TRUE(IsGuardReason(GetLastActionErrorText())) << GetLastActionErrorText().toStdString();
+      } else if (A != TAct::Link) {  // FAT makes no symbolic links
+        EXPECT_TRUE(Done) << GetLastActionErrorText().toStdString();
+        EXPECT_FALSE(Exists(Dup));
+      }
+    }
+  const QSet<QByteArray> After = ContentsBelow({Fat.Root()});
+  for (const QByteArray& H : Before) EXPECT_TRUE(After.contains(H)) << "a content was lost: " << H.toStdString();
+  EndLibrary();
+}
+
+// A file the last guard put back was only renamed by the program itself: trying it again tells why it was put back
+// (the copy that stays changed), not that the file changed after the scan.
+TEST_F(LastGuardTest, ARetryAfterAPutBackTellsTheTrueReason) {
+  std::uint32_t Group = 0;
+  for (const TAct A : {TAct::Delete, TAct::Trash, TAct::Move}) {
+    SCOPED_TRACE(ActName(A));
+    ++Group;
+    const QByteArray Data = RandomBytes(4000, 60 + int(Group));
+    const QString Dup = T.write(QStringLiteral("retry-%1/dup.bin").arg(ActName(A)), Data);
+    const QString Kept = T.write(QStringLiteral("retry-%1/kept.bin").arg(ActName(A)), Data);
+    AddScanned(Kept, Group, false);
+    PFileItem D = AddScanned(Dup, Group, true);
+    ProcessingHooks.AfterTakenAway = [&](const QByteArray&) { SaveAnew(Kept, RandomBytes(4000, 90)); };
+    EXPECT_FALSE(Act(A, D));
+    ProcessingHooks.AfterTakenAway = nullptr;
+    EXPECT_TRUE(GetLastActionErrorText().contains("The file was put back")) << GetLastActionErrorText().toStdString();
+    EXPECT_EQ(Read(Dup), Data);
+    EXPECT_FALSE(Act(A, D));
+    EXPECT_EQ(GetLastActionErrorText(), QStringLiteral("The original of this group was changed or removed after the scan"));
+  }
 }

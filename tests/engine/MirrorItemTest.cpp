@@ -388,6 +388,14 @@ TEST_F(MirrorItemTest, AFileMountedOntoAnotherNameIsOneItem) {
   ScanFolders({Src, Else});
   EXPECT_EQ(Rows().join(", ").toStdString(), QStringList({A, Copy}).join(", ").toStdString());
   EXPECT_EQ(E->SummaryInfo().TotalFiles, 3);
+  // Reached through a symbolic link to the mount's folder, the bound names are still known for what they are.
+  const QString Link = T.path("fb-link");
+  ASSERT_TRUE(QFile::link(Else, Link));
+  E->ClearResults();
+  ScanFolders({Src, Link});
+  EXPECT_EQ(Rows().join(", ").toStdString(), QStringList({A, Copy}).join(", ").toStdString());
+  E->ClearResults();
+  ScanFolders({Src, Else});
   for (const char* Mode : {"0", "1", "2"}) {
     SCOPED_TRACE(std::string("twinlark-scan --mode ") + Mode);
     QProcess P;

@@ -986,7 +986,7 @@ TEST_F(UndoJournalTest, AStickPulledDuringThePutBackKeepsEveryLaterEntry) {
   const QString View = Tree.mkdir("stick");
   const QString Pulled = Tree.path("pulled");
   constexpr int Before = 3, Files = 8;
-  if (const QString Why = M.CachingView(Source, View, 0, false,
+  if (const QString Why = M.CachingView(Source, View, 0, false, false,
                                         {"--unplug-after", QString::number(Before), "--unplug-flag", Pulled});
       !Why.isEmpty())
     GTEST_SKIP() << Why.toStdString();

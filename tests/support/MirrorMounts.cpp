@@ -151,7 +151,7 @@ QString MirrorMounts::KernelVfat(const QString& Image, int SizeMiB, const QStrin
 }
 
 QString MirrorMounts::CachingView(const QString& Source, const QString& Point, int CacheSeconds, bool ByInode,
-                                  const QStringList& Extra) {
+                                  bool KernelCache, const QStringList& Extra) {
   if (const QString E = NoFuse(); !E.isEmpty()) return E;
   // The system's Python, where the Debian package of fusepy is, before another one first on the path.
   const QString Python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
@@ -164,6 +164,7 @@ QString MirrorMounts::CachingView(const QString& Source, const QString& Point, i
   QStringList Args{QStringLiteral(TWINLARK_TEST_DATA_DIR "/../support/cachingview.py"), Source, Point};
   if (CacheSeconds > 0) Args << QStringLiteral("--cache") << QString::number(CacheSeconds);
   if (ByInode) Args << QStringLiteral("--by-inode");
+  if (KernelCache) Args << QStringLiteral("--kernel-cache");
   Args << Extra;
   const QString E = Run(Python, Args);
   if (E.isEmpty() && DeviceOf(Point) == Before) return QStringLiteral("the passthrough view did not appear");

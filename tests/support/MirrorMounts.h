@@ -32,10 +32,11 @@ class MirrorMounts {
   // A passthrough FUSE view of Source at Point (tests/support/cachingview.py, python3-fusepy), not named as a mirror
   // in the mount table. CacheSeconds > 0: the daemon answers attributes from a cache of its own for that long, as
   // sshfs does, and the kernel keeps entries and attributes as long; 0: libfuse's default caches only. ByInode: the
-  // daemon opens each file by the inode it holds open, as a passthrough working on inodes does.
-  // Extra: further options of the view (its --unplug-after and --unplug-flag play a stick pulled mid-way).
+  // daemon opens each file by the inode it holds open, as a passthrough working on inodes does. KernelCache: the
+  // kernel keeps a file's pages across opens (sshfs -o kernel_cache). Extra: further options of the view (its
+  // --unplug-after and --unplug-flag play a stick pulled mid-way).
   QString CachingView(const QString& Source, const QString& Point, int CacheSeconds, bool ByInode = false,
-                      const QStringList& Extra = {});
+                      bool KernelCache = false, const QStringList& Extra = {});
 
  private:
   QString Done(const QString& Point, const QString& Error);

@@ -8,8 +8,10 @@
 # With --unplug-after K --unplug-flag FILE the view plays a stick pulled mid-way: while FILE exists, it counts the
 # files opened, and once more than K were, every call fails with ENOTCONN, as a user-space driver whose device
 # went away answers; once FILE is removed the view answers again (the stick plugged in again).
-# Usage: cachingview.py SOURCE MOUNTPOINT [--cache SECONDS] [--by-inode] [--unplug-after K --unplug-flag FILE]
-# (returns once mounted; unmount to end)
+# With --kernel-cache the kernel keeps a file's pages across opens (as sshfs -o kernel_cache does): a file rewritten
+# at the source reads as it was until those pages are dropped.
+# Usage: cachingview.py SOURCE MOUNTPOINT [--cache SECONDS] [--by-inode] [--kernel-cache]
+#   [--unplug-after K --unplug-flag FILE] (returns once mounted; unmount to end)
 import errno
 import os
 import sys
@@ -142,6 +144,8 @@ def main():
         options.update(attr_timeout=cache, entry_timeout=cache)
     if by_inode:
         options.update(use_ino=True)
+    if '--kernel-cache' in rest:
+        options.update(kernel_cache=True)
     fusepy.FUSE(View(os.path.realpath(source), cache, by_inode, unplug_after, unplug_flag), point, **options)
 
 

@@ -1,0 +1,315 @@
+// The cost of the file actions at scale, in the main window as a user runs them (offscreen): N pairs of small
+// files are written and scanned, the N copies under the "b" folders are checked, and each action (Trash, Delete
+// permanently, Move, Rename, Replace with Symbolic Link) runs on them, followed by its Undo. For every step it
+// prints the wall time, the program's CPU time and the CPU time per file, and checks on disk that every copy went
+// and came back. For comparison, mv (there and back) and rm run on the same files at the end, each as a few
+// processes given thousands of names at once, as xargs would start them.
+//
+//   QT_QPA_PLATFORM=offscreen twinlark-bench-actions [--steps trash,delete,move,rename,link] [--tmp DIR] N [N ...]
+// The files are written below DIR (default: the temporary folder) and removed afterwards. The user's settings,
+// trash and journal are never touched: the run has a private home next to the files.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../WindowControls.h"
+#include "../scan-ui/DemoTree.h"
+#include "core/zuqSettings.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqUnits.h"
+#include "support/ScriptedDialogs.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/dialogs/zuqMoveDlg.h"
+#include "ui/dialogs/zuqRenameDlg.h"
+#include "ui/zuqCustomFonts.h"
+#include "ui/zuqDialogHooks.h"
+#include "ui/zuqMain.h"
+#include "ui/zuqMainActions.h"
+
+extern char** environ;
+
+namespace {
+
+QTextStream Out(stdout);
+
+double CpuSeconds() {
+  timespec T{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
+}
+
+// What a folder tree holds below Root: regular files and symbolic links.
+struct TCount {
+  long Files = 0;
+  long Links = 0;
+};
+
+void CountTree(const QByteArray& Dir, TCount& C, const std::function<bool(const QByteArray&)>& Take) {
+  DIR* D = ::opendir(Dir.constData());
+  if (!D) return;
+  while (dirent* E = ::readdir(D)) {
+    const QByteArray Name(E->d_name);
+    if (Name == "." || Name == "..") continue;
+    const QByteArray Path = Dir + '/' + Name;
+    struct stat St {};
+    if (::lstat(Path.constData(), &St) != 0) continue;
+    if (S_ISDIR(St.st_mode)) CountTree(Path, C, Take);
+    else if (Take(Path) && S_ISREG(St.st_mode)) ++C.Files;
+    else if (Take(Path) && S_ISLNK(St.st_mode)) ++C.Links;
+  }
+  ::closedir(D);
+}
+
+// The files in the copies' folders ("/b/").
+TCount Copies(const QString& Root, bool RenamedOnly = false) {
+  TCount C;
+  CountTree(QFile::encodeName(Root), C, [RenamedOnly](const QByteArray& P) {
+    return P.contains("/b/") && (!RenamedOnly || P.contains("-renamed"));
+  });
+  return C;
+}
+
+// Runs Program with Args in batches of 5,000 names (after Fixed), as xargs would; returns the children's CPU time.
+double RunBatches(const std::vector<std::string>& Fixed, const std::vector<std::string>& Names) {
+  double Cpu = 0;
+  for (std::size_t From = 0; From < Names.size(); From += 5000) {
+    std::vector<std::string> Args = Fixed;
+    for (std::size_t I = From; I < Names.size() && I < From + 5000; ++I) Args.push_back(Names[I]);
+    std::vector<char*> Argv;
+    for (std::string& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    pid_t Pid = 0;
+    if (::posix_spawnp(&Pid, Argv[0], nullptr, nullptr, Argv.data(), environ) != 0) return -1;
+    int Status = 0;
+    rusage U{};
+    ::wait4(Pid, &Status, 0, &U);
+    Cpu += static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
+           static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+  }
+  return Cpu;
+}
+
+void CollectCopies(const QByteArray& Dir, std::vector<std::string>& Names) {
+  DIR* D = ::opendir(Dir.constData());
+  if (!D) return;
+  while (dirent* E = ::readdir(D)) {
+    const QByteArray Name(E->d_name);
+    if (Name == "." || Name == "..") continue;
+    const QByteArray Path = Dir + '/' + Name;
+    struct stat St {};
+    if (::lstat(Path.constData(), &St) != 0) continue;
+    if (S_ISDIR(St.st_mode)) CollectCopies(Path, Names);
+    else if (S_ISREG(St.st_mode) && Path.contains("/b/")) Names.push_back(Path.toStdString());
+  }
+  ::closedir(D);
+}
+
+void Report(const char* Step, int Files, double Wall, double Cpu, const QString& Check) {
+  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file  %5\n")
+             .arg(QLatin1String(Step), -22)
+             .arg(Wall, 8, 'f', 2)
+             .arg(Cpu, 8, 'f', 2)
+             .arg(Files > 0 ? Cpu * 1000.0 / Files : 0.0, 7, 'f', 3)
+             .arg(Check);
+  Out.flush();
+}
+
+int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
+  QTemporaryDir Work(TmpRoot + QStringLiteral("/twinlark-bench-actions-XXXXXX"));
+  if (!Work.isValid()) return 2;
+  const QString Tree = ScanUiTools::WriteDuplicatePairs(Work.path(), Pairs);
+  const QString Dest = Work.path() + QStringLiteral("/moved");
+  QDir().mkpath(Dest);
+  Out << QStringLiteral("%1 pairs (%2 files)\n").arg(Pairs).arg(2 * Pairs);
+  Out.flush();
+
+  twinlark::test::TScriptedDialogs Dlg;
+  SetDialogs(&Dlg);
+  int Faults = 0;
+  {
+    TfmMain Main;
+    QElapsedTimer ScanTime;
+    ScanTime.start();
+    ScanFolderInWindow(Main, Tree, 3600 * 1000);
+    Out << QStringLiteral("  scan: %1 rows in %2 s\n").arg(EngineItemCount()).arg(ScanTime.elapsed() / 1000.0, 0, 'f', 1);
+    TMainActions* A = Main.Actions();
+    const auto SelectCopies = [&] {
+      int N = 0;
+      for (int I = 0; I < EngineItemCount(); ++I) {
+        PFileItem It = EngineItem(I);
+        const bool Copy = It->NativeFullName().contains("/b/");
+        SetItemSelected(It, Copy);
+        N += Copy;
+      }
+      return N;
+    };
+    const auto Expect = [&](bool Ok, const QString& Text) {
+      if (Ok) return QStringLiteral("ok");
+      ++Faults;
+      return QStringLiteral("FAULT: ") + Text;
+    };
+    struct TStep {
+      const char* Name;
+      std::function<void()> Act;
+      std::function<bool(const TCount&)> Done;
+    };
+    const std::vector<TStep> All = {
+        {"trash",
+         [&] {
+           Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+             auto& F = static_cast<TfmDelete&>(D);
+             F.rbMoveToRecycleBin->setChecked(true);
+             F.bYes->click();
+             return F.result();
+           };
+           A->DeleteSelected();
+         },
+         [](const TCount& C) { return C.Files == 0 && C.Links == 0; }},
+        {"delete",
+         [&] {
+           Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+             auto& F = static_cast<TfmDelete&>(D);
+             F.rbDeletePermanently->setChecked(true);
+             F.bYes->click();
+             return F.result();
+           };
+           A->DeleteSelected();
+         },
+         [](const TCount& C) { return C.Files == 0 && C.Links == 0; }},
+        {"move",
+         [&] {
+           Dlg.DialogHandlers["TfmMove"] = [&](QDialog& D) {
+             auto& M = static_cast<TfmMove&>(D);
+             M.edFolder->setText(Dest);
+             M.chkKFS->setChecked(true);
+             M.done(mrYes);
+             return M.result();
+           };
+           A->MoveSelected();
+         },
+         [](const TCount& C) { return C.Files == 0 && C.Links == 0; }},
+        {"rename",
+         [&] {
+           Dlg.DialogHandlers["TfmRename"] = [](QDialog& D) {
+             auto& R = static_cast<TfmRename&>(D);
+             R.edPrefix->setText(QStringLiteral("-renamed"));
+             R.rbPostfix->setChecked(true);
+             R.chkRenameAsOriginal->setChecked(false);
+             R.done(mrYes);
+             return R.result();
+           };
+           A->RenameSelected();
+         },
+         [](const TCount&) { return true; }},
+        {"link", [&] { A->ReplaceWithSymbolicLinks(); },
+         [&](const TCount& C) { return C.Files == 0 && C.Links == Pairs; }},
+    };
+    for (const TStep& S : All) {
+      if (!Steps.contains(QLatin1String(S.Name))) continue;
+      const int Chosen = SelectCopies();
+      QElapsedTimer Wall;
+      Wall.start();
+      double Cpu = CpuSeconds();
+      S.Act();
+      Cpu = CpuSeconds() - Cpu;
+      const double WallS = Wall.elapsed() / 1000.0;
+      const TCount After = Copies(Tree);
+      const bool Renamed = std::string_view(S.Name) == "rename";
+      const bool Ok = Renamed ? Copies(Tree, true).Files == Pairs : S.Done(After);
+      Report(S.Name, Chosen, WallS, Cpu,
+             Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
+                            .arg(After.Files)
+                            .arg(After.Links)));
+      Wall.restart();
+      Cpu = CpuSeconds();
+      A->UndoLastAction();
+      Cpu = CpuSeconds() - Cpu;
+      const TCount Back = Copies(Tree);
+      Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu,
+             Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
+                    QStringLiteral("%1 files and %2 links in the copies' folders").arg(Back.Files).arg(Back.Links)));
+    }
+    Settings.ShowConfMessages = false;
+    Main.close();
+  }
+  SetDialogs(nullptr);
+
+  // The same files through mv and rm.
+  std::vector<std::string> Names;
+  CollectCopies(QFile::encodeName(Tree), Names);
+  QElapsedTimer Wall;
+  Wall.start();
+  const double MvThere = RunBatches({"mv", "-n", "-t", Dest.toStdString()}, Names);
+  const double MvWall = Wall.elapsed() / 1000.0;
+  std::vector<std::string> Moved;
+  for (const std::string& N : Names) Moved.push_back(Dest.toStdString() + N.substr(N.rfind('/')));
+  // Back to one folder of copies (the names are unique), so rm has the same files to remove.
+  const QString Back = Work.path() + QStringLiteral("/back");
+  QDir().mkpath(Back);
+  RunBatches({"mv", "-n", "-t", Back.toStdString()}, Moved);
+  Report("mv (one way)", static_cast<int>(Names.size()), MvWall, MvThere, QStringLiteral("-"));
+  std::vector<std::string> Again;
+  for (const std::string& N : Names) Again.push_back(Back.toStdString() + N.substr(N.rfind('/')));
+  Wall.restart();
+  const double Rm = RunBatches({"rm", "-f"}, Again);
+  Report("rm", static_cast<int>(Again.size()), Wall.elapsed() / 1000.0, Rm, QStringLiteral("-"));
+  return Faults;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList Steps = {"trash", "delete", "move", "rename", "link"};
+  QString Tmp = QDir::tempPath();
+  std::vector<int> Sizes;
+  for (int I = 1; I < argc; ++I) {
+    const QString A = QString::fromLocal8Bit(argv[I]);
+    if (A == QLatin1String("--steps") && I + 1 < argc) Steps = QString::fromLocal8Bit(argv[++I]).split(u',');
+    else if (A == QLatin1String("--tmp") && I + 1 < argc) Tmp = QString::fromLocal8Bit(argv[++I]);
+    else if (A.toInt() > 0) Sizes.push_back(A.toInt());
+    else {
+      QTextStream(stderr) << "usage: twinlark-bench-actions [--steps trash,delete,move,rename,link] [--tmp DIR] N...\n";
+      return 2;
+    }
+  }
+  if (Sizes.empty()) Sizes = {5000, 20000, 100000, 200000};
+  // The home (settings, trash, journal) lies beside the files: a trash on the same volume, as for a user's files.
+  QTemporaryDir Home(Tmp + QStringLiteral("/twinlark-bench-actions-home-XXXXXX"));
+  if (!Home.isValid()) return 2;
+  ScanUiTools::UsePrivateHome(Home.path());
+  QApplication App(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Twinlark"));
+  InitResourceFontCollection();
+  InitTwinlarkUnits(QCoreApplication::applicationFilePath());
+  InstallDialogHooks();
+  Settings.ShowWLCM = false;
+  Settings.CheckForUpdates = false;
+  Settings.ShowConfMessages = false;
+  Settings.TurnOnTipMode = false;
+  Settings.AutoSaveDuplicateList = false;
+  Settings.AutoRemoveResolved = false;
+  Settings.ScanOptions.Exclude(soRemoveEmpty);
+  Settings.ScanOptions.Exclude(soSkipTemp);
+  int Faults = 0;
+  for (int N : Sizes) Faults += RunPairs(N, Tmp, Steps);
+  FinalizeTwinlarkUnits();
+  Out << (Faults ? QStringLiteral("%1 faults\n").arg(Faults) : QStringLiteral("no faults\n"));
+  return Faults ? 1 : 0;
+}
