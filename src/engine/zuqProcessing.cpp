@@ -2302,7 +2302,7 @@ int ReplacementObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original,
 }
 
 int KeptCopyHolds(TScanEngine* Engine, PFileItem Item, PFileItem Original, QString& Why) {
-  const bool bytes = GroupSharesBytes(Engine) && !(IdentityTakenByScan(Item) && IdentityTakenByScan(Original));
+  const bool bytes = GroupSharesBytes(Engine, Item) && !(IdentityTakenByScan(Item) && IdentityTakenByScan(Original));
   if (StayerHolds(Original, Item, bytes)) return 0;
   Why = Tr("The original of this group was changed or removed after the scan");
   return ESTALE;
