@@ -27,6 +27,7 @@
 #include "engine/zuqScanEngineXSelect.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqUndoJournal.h"
+#include "engine/zuqPictureDecode.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqFileOpen.h"
@@ -773,6 +774,10 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
   G.KeptOnView = !IdentityTellsBytes(KeptPath);
   G.CompareBytes = G.SharesBytes && (!IdentityTakenByScan(Item) || !IdentityTakenByScan(Kept) ||
                                      !G.RenameKeepsIdentity || G.KeptOnView);
+  // Similar pictures differ in bytes: both are read again and must still be the pictures grouped.
+  if (Engine && IsPicturesMode(Engine->CompareMode()) && !G.SharesInode)
+    return twinlark::pictures::PicturesStillGrouped(Item->NativeFullName(), ItemNow, Item->Picture.get(), KeptPath,
+                                                    G.KeptBefore, Kept->Picture.get(), Settings.PictureSimilarity, Why);
   return 0;
 }
 
