@@ -25,10 +25,14 @@ std::vector<std::uint16_t> MasksWithin(int Radius) {
 std::uint16_t QuarterOf(std::uint64_t P, int q) { return static_cast<std::uint16_t>(P >> (16 * q)); }
 
 // One quarter's table: for each 16-bit value, the entries whose quarter holds it (a bucket per value, laid out one
-// after the other).
+// after the other), each with its whole fingerprint, so a bucket is read in one piece of memory.
+struct TEntry {
+  std::uint64_t Key;
+  std::uint32_t Owner;
+};
 struct TQuarterTable {
   std::vector<std::uint32_t> Start;  // 65537 places
-  std::vector<std::uint32_t> Entries;
+  std::vector<TEntry> Entries;
 };
 
 // The index over a list of fingerprints (Keys[e] belongs to picture Owner[e]).
@@ -47,7 +51,7 @@ struct TIndex {
       std::partial_sum(T.Start.begin(), T.Start.end(), T.Start.begin());
       T.Entries.resize(Keys.size());
       std::vector<std::uint32_t> Fill(T.Start.begin(), T.Start.end() - 1);
-      for (std::uint32_t e = 0; e < Keys.size(); ++e) T.Entries[Fill[QuarterOf(Keys[e], q)]++] = e;
+      for (std::uint32_t e = 0; e < Keys.size(); ++e) T.Entries[Fill[QuarterOf(Keys[e], q)]++] = {Keys[e], Owner[e]};
     }
   }
 
@@ -59,10 +63,8 @@ struct TIndex {
       const std::uint16_t Base = QuarterOf(Query, q);
       for (std::uint16_t M : Masks) {
         const std::uint16_t V = Base ^ M;
-        for (std::uint32_t i = T.Start[V]; i < T.Start[V + 1u]; ++i) {
-          const std::uint32_t e = T.Entries[i];
-          if (BitDistance(Query, Keys[e]) <= Bound) Visit(Owner[e]);
-        }
+        for (std::uint32_t i = T.Start[V]; i < T.Start[V + 1u]; ++i)
+          if (BitDistance(Query, T.Entries[i].Key) <= Bound) Visit(T.Entries[i].Owner);
       }
     }
   }
