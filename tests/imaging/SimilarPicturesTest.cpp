@@ -96,7 +96,12 @@ TEST(PicturePrint, OrientationsAreTheSignsOfTheTurnedPicture) {
   EXPECT_EQ(Grey(I.mirrored(true, false)), Oriented(Base, 1));
   EXPECT_EQ(Grey(I.mirrored(false, true)), Oriented(Base, 2));
   EXPECT_EQ(Grey(I.mirrored(true, true)), Oriented(Base, 3));
-  EXPECT_EQ(Grey(I.transformed(QTransform(0, 1, 1, 0, 0, 0))), Oriented(Base, 4));
+  // Turned a quarter either way, or turned and mirrored: rows and columns swap.
+  for (const QImage& T : {Turned(I, 90), Turned(I, 270), Turned(I, 90).mirrored(true, false), Turned(I, 90).mirrored(false, true)}) {
+    int Found = 0;
+    for (int O = 4; O < 8; ++O) Found += Grey(T) == Oriented(Base, O) ? 1 : 0;
+    EXPECT_EQ(Found, 1);
+  }
 }
 
 TEST(PictureGroups, OnePictureOneGroupKeptByPreferenceWithoutComparingEveryPair) {
