@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -146,7 +147,8 @@ bool TMainPreview::PicturePairPreview(TFilePreview::TReadyPreview& Ready) const 
     if (const PFileItem I = EngineItem(K); I && I->DupGroup == Item->DupGroup && I->Picture && I->Picture->Kept) Kept = I;
   if (!Kept) return false;
   const QString Sim = Item->Picture ? QStringLiteral(" (%1 %)").arg(Item->Picture->Similarity) : QString();
-  Ready.Image = PicturePairImage(Item->FullName(), Kept->FullName(), PreviewBackground->size() * 0.9,
+  Ready.Image = PicturePairImage(QFile::decodeName(Item->NativeFullName()), QFile::decodeName(Kept->NativeFullName()),
+                                 PreviewBackground->size() * 0.9,
                                  TranslateText(QStringLiteral("Selected")) + Sim, TranslateText(QStringLiteral("Kept")));
   Ready.FileInfo = Item->FullName();
   Ready.Size = FormatFileSize(Item->Size);
