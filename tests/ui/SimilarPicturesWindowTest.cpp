@@ -48,7 +48,8 @@ TEST_F(SimilarPicturesWindowTest, ScanPreviewTrashAndUndo) {
   EXPECT_EQ(Cell(Turned, TResultColumn::rcDimensions), QStringLiteral("600 \u00D7 800"));
   EXPECT_EQ(Cell(Original, TResultColumn::rcSimilarity), QStringLiteral("100 %"));
   EXPECT_FALSE(Cell(Small, TResultColumn::rcSimilarity).isEmpty());
-  // The largest picture is kept, the other two are chosen.
+  // Going on to the resolve step chooses by the default rule: the largest picture is kept, the other two chosen.
+  Main->Scan()->crbNextResolveClick();
   EXPECT_FALSE(GetItemSelected(EngineItem(RowOf(Original))));
   EXPECT_TRUE(GetItemSelected(EngineItem(RowOf(Small))));
   EXPECT_TRUE(GetItemSelected(EngineItem(RowOf(Turned))));
