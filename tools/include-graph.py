@@ -9,6 +9,8 @@ The layers, lowest first:
                       only, and reach the engine through its interfaces unit (engine/zuqScanEngineIntf.h) alone
   engine              the duplicate engine; it meets the plug-ins' classes in its bridge unit
                       (engine/zuqScanEngineBridge) alone
+  imaging             the picture decoder over Qt's image plug-ins (Qt Gui), which the program installs
+                      into the engine
   ui, plugins/*/ui    the windows
   . (src/main.cpp)    the program
 
@@ -35,6 +37,7 @@ RANKS = {
     "engine/tags": 2,
     "plugins": 2,
     "engine": 3,
+    "imaging": 3.5,
     "ui": 4,
     ".": 5,
 }

@@ -18,9 +18,10 @@ enum TComparisonMode : std::uint8_t {
   cmFolderComparison = 10, // folders against master folders
   cmDropbox = 11,          // a cloud drive
   cmOutlookMail = 12,      // Outlook mail
-  cmOutlookContacts = 13   // Outlook contacts
+  cmOutlookContacts = 13,  // Outlook contacts
+  cmSimilarPictures = 14   // pictures that look alike (resized, re-saved, turned, mirrored, cropped)
 };
-inline constexpr int HighestComparisonMode = cmOutlookContacts;
+inline constexpr int HighestComparisonMode = cmSimilarPictures;
 
 // ---- one row per mode ----
 // Everything that differs from one comparison mode to another is a column of the mode's row, so the engine, the
@@ -38,7 +39,8 @@ enum class TModeKind : std::uint8_t {
   mkContacts,
   mkMediaLibrary,      // the tracks of a media-player library
   mkPhotoLibrary,      // the pictures of a photo library
-  mkCloud              // the files of a cloud drive
+  mkCloud,             // the files of a cloud drive
+  mkPictures           // pictures compared by how they look
 };
 
 // What finds and groups the mode's items.
@@ -50,14 +52,16 @@ enum class TModeComparer : std::uint8_t {
   mcTags,          // music-tag key
   mcVirtual,       // the active file-system plug-in's files, compared by checksum
   mcScanner,       // a mail or contact scanner groups its own rows
-  mcPhotoScanner   // a photo-library scanner groups its own pictures
+  mcPhotoScanner,  // a photo-library scanner groups its own pictures
+  mcPictures       // picture fingerprints
 };
 
 // The result grid's base columns.
 enum class TGridLayout : std::uint8_t {
   glFiles,     // name, path, group, size, modified (and the two library columns when shown)
   glEmails,    // subject, path, size, group, from, to, received
-  glContacts   // path, size, group, modified, full name, three addresses
+  glContacts,  // path, size, group, modified, full name, three addresses
+  glPictures   // the file columns, then the picture's dimensions and its similarity to the group's kept picture
 };
 
 // Whether the results are shown in master-folder selection.
@@ -131,6 +135,7 @@ inline constexpr TModeSettingsRule PhotoLibrary{Off, Off, Off, OffCleared, Keep,
 inline constexpr TModeSettingsRule MediaLibrary{On, On, OffCleared, OffCleared, OffCleared, true, false, true, false};
 inline constexpr TModeSettingsRule Cloud{On, On, On, OffCleared, OffCleared, false, false, true, false};
 inline constexpr TModeSettingsRule FolderComparison{On, On, OffCleared, OffCleared, OffSet, true, true, true, false};
+inline constexpr TModeSettingsRule Pictures{OffCleared, OffCleared, OffCleared, OffCleared, OffCleared, false, false, true, false};
 }  // namespace ModeRules
 
 struct TModeRow {
@@ -214,6 +219,10 @@ inline constexpr TModeRow ModeRows[HighestComparisonMode + 1] = {
   {cmOutlookContacts, TModeKind::mkContacts, TModeComparer::mcScanner, TGridLayout::glContacts,
    false, false, false, false, false, TMasterSelect::msNever, false, AllCategoryBits, TModePreview::mpHidden,
    0, false, 11, false, TModeLibrary::mlNone, TModeSource::msrOutlook, "Outlook Contacts", "Outlook Contacts", ModeRules::Mail},
+  {cmSimilarPictures, TModeKind::mkPictures, TModeComparer::mcPictures, TGridLayout::glPictures,
+   true, true, true, true, true, TMasterSelect::msOptional, false, AllCategoryBits, TModePreview::mpFromSettings,
+   FileStep1, true, 12, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Similar Pictures", "Similar Pictures",
+   ModeRules::Pictures},
 };
 // clang-format on
 
@@ -231,11 +240,11 @@ constexpr bool IsMailMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind:
 constexpr bool IsContactMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkContacts; }
 // Either: the modes served by a mail or contact scanner.
 constexpr bool IsMailOrContactMode(std::uint8_t M) { return IsMailMode(M) || IsContactMode(M); }
-// Files found by walking folders: the content, name and tag modes and the folder comparison.
+// Files found by walking folders: the content, name, tag and picture modes and the folder comparison.
 constexpr bool IsFileMode(std::uint8_t M) {
   const TModeKind K = ModeRow(M).Kind;
   return K == TModeKind::mkFileContent || K == TModeKind::mkFileName || K == TModeKind::mkMusicTags ||
-         K == TModeKind::mkFolderComparison;
+         K == TModeKind::mkFolderComparison || K == TModeKind::mkPictures;
 }
 // Files compared by their content (checksum or bytes), the folder comparison included.
 constexpr bool IsContentMode(std::uint8_t M) {
@@ -244,6 +253,8 @@ constexpr bool IsContentMode(std::uint8_t M) {
 }
 // Files compared by their music tags.
 constexpr bool IsMusicTagsMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkMusicTags; }
+// Pictures compared by how they look.
+constexpr bool IsPicturesMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkPictures; }
 // Folders against master folders.
 constexpr bool IsFolderComparisonMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkFolderComparison; }
 // The media-player library, reached through a file-system plug-in.

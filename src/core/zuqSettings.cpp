@@ -67,6 +67,7 @@ const QString SecFileSearch = QStringLiteral("File Search");
 const QString SecPreferences = QStringLiteral("Preferences");
 const QString SecLogging = QStringLiteral("Logging");
 const QString SecMusicTags = QStringLiteral("MusicTags");
+const QString SecPictures = QStringLiteral("Pictures");
 const QString SecAdvanced = QStringLiteral("Advanced");
 const QString SecOutlook = QStringLiteral("Outlook");
 const QString SecAssistant = QStringLiteral("Assistant");
@@ -581,6 +582,13 @@ const std::vector<TSettingsKey>& SettingsKeys() {
        },
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.MusicTagsOptions.ToBits() & 0x1FF); },
        [](S_& S) { S.MusicTagsOptions = TMusicTagsOptions::FromBits(DefaultMusicTagsOptions); }, 2},
+      // [Pictures]
+      {&SecPictures, "Similarity",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         S.PictureSimilarity = std::clamp(Ini.ReadInteger(Sc, K, 1), 0, 2);
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.PictureSimilarity); },
+       [](S_& S) { S.PictureSimilarity = 1; }, 2},
       // [Advanced]
       {&SecAdvanced, "PermanentExclusions",
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {

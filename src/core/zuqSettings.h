@@ -149,6 +149,8 @@ struct TZuqSettings {
   std::int32_t AutoDeleteLogPeriod = 0;
   TZuqLogEvents LogEvents;
   TMusicTagsOptions MusicTagsOptions;
+  // The similar-pictures mode's similarity level: 0 "Same picture", 1 "Very similar", 2 "Similar".
+  std::int32_t PictureSimilarity = 1;
   TOutlookOptions OutlookOptions;
   QStringList PermanentExclusions;
   QString IncludeFileMasks;

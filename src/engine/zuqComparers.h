@@ -40,6 +40,7 @@ class TFileComparerClass {
   TScanEngineProgressInfo* fProgress = &fOwnProgress;
   TZuqCompareOptions fCompareOptions{};
   TMusicTagsOptions fMusicTags{};  // the tags of the music key (the scan's request)
+  int fPictureLevel = 1;  // the similarity level of the similar-pictures mode (the scan's request)
   std::uint8_t fCompareMode = 0;  // the engine's comparison mode (which plug-in the comparer asks)
   // Counts an item whose contents could not be read, with the reason for the user (the run's
   // NoteUnreadableItem; any thread may call it). Unset outside a run.
@@ -129,6 +130,15 @@ class TFileComparerTags : public TFileComparerClass {
   // sum of its tag key or of its content that confirms a checksum match, with this run's seed.
   struct TSums;
   std::unique_ptr<TSums> fSums;
+};
+
+// The similar-pictures comparer: Prepare reads each picture's fingerprint (or takes it from the cache) and groups
+// the pictures through an index; the sort then only brings each group together, its kept picture first.
+class TFileComparerPictures : public TFileComparerClass {
+ public:
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+  void Prepare() override;
 };
 
 class TFileComparerClouds : public TFileComparerClass {

@@ -23,6 +23,9 @@
 class IVirtualFile;
 class TPlaylistInfo;
 class TItemBase;
+namespace twinlark::pictures {
+struct TPictureInfo;
+}
 
 // faNone (255) marks an item that has not been acted on.
 enum TFileItemAction : std::uint8_t {
@@ -108,6 +111,7 @@ struct TFileItemRare {
   std::shared_ptr<IVirtualFile> VirtualFile;
   std::shared_ptr<std::vector<TPlaylistInfo>> PlayLists;
   std::shared_ptr<TItemBase> PhotoScannerItem;
+  std::shared_ptr<const twinlark::pictures::TPictureInfo> Picture;
   PMusicTagsInfo MusicTags = nullptr;      // owned
   PEmailInfo Emails = nullptr;             // owned
   PFileDateTimeInfo PFileTimes = nullptr;  // owned
@@ -386,6 +390,7 @@ struct TFileItem {
   static std::size_t OffsetOfEmails();
   static std::size_t OffsetOfPFileTimes();
   static std::size_t OffsetOfPhotoScannerItem();
+  static std::size_t OffsetOfPicture();
   static std::size_t OffsetOfNativeName();
   static std::size_t OffsetOfNativePath();
   static std::size_t OffsetOfActionGroup();
@@ -420,6 +425,10 @@ struct TFileItem {
   [[no_unique_address]] twinlark::engine_item::TRareShared<
       TRareOf<std::shared_ptr<TItemBase>, &TFileItemRare::PhotoScannerItem, &OffsetOfPhotoScannerItem>>
       PhotoScannerItem;
+  // A grouped picture's size, fingerprint and similarity (the similar-pictures mode).
+  [[no_unique_address]] twinlark::engine_item::TRareShared<TRareOf<std::shared_ptr<const twinlark::pictures::TPictureInfo>,
+                                                                   &TFileItemRare::Picture, &OffsetOfPicture>>
+      Picture;
   // Native bytes of Name and Path, set only when they are not valid UTF-8 (the display text then holds
   // replacement characters and cannot be encoded back).
   [[no_unique_address]] twinlark::engine_item::TRareText<

@@ -29,6 +29,7 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqUndoJournal.h"
 #include "engine/tags/zuqAudioTag.h"
+#include "engine/zuqPictureDecode.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqFileOpen.h"
@@ -850,6 +851,10 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
   // A list read from a result file was found with the options of the settings.
   G.TagOptions = Engine && !Engine->Request().MusicTags.IsEmpty() ? Engine->Request().MusicTags
                                                                   : Settings.MusicTagsOptions;
+  // Similar pictures differ in bytes: both are read again and must still be the pictures grouped.
+  if (Engine && IsPicturesMode(Engine->CompareMode()) && !G.SharesInode)
+    return twinlark::pictures::PicturesStillGrouped(Item->NativeFullName(), ItemNow, Item->Picture.get(), KeptPath,
+                                                    G.KeptBefore, Kept->Picture.get(), Settings.PictureSimilarity, Why);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "core/zuqShownText.h"
 #include "core/zuqUtils.h"
 #include "engine/zuqMLIntf.h"
+#include "engine/zuqPicturePrint.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ std::vector<TResultColumn> TResultGridModel::DefaultColumns(std::uint8_t Mode, b
     case TGridLayout::glEmails: return {rcCheck, rcSubject, rcPath, rcSize, rcGroup, rcFrom, rcTo, rcReceived};
     case TGridLayout::glContacts:
       return {rcCheck, rcPath, rcSize, rcGroup, rcModified, rcName, rcAddress1, rcAddress2, rcAddress3};
+    case TGridLayout::glPictures: return {rcCheck, rcName, rcPath, rcGroup, rcSize, rcModified, rcDimensions, rcSimilarity};
     case TGridLayout::glFiles: break;
   }
   std::vector<TResultColumn> C{rcCheck, rcName, rcPath, rcGroup, rcSize, rcModified};
@@ -153,6 +155,10 @@ QString TResultGridModel::CellText(int Row, int Column) const {
     case TResultColumn::rcAddress1: return E ? E->Address1 : QString();
     case TResultColumn::rcAddress2: return E ? E->Address2 : QString();
     case TResultColumn::rcAddress3: return E ? E->Address3 : QString();
+    case TResultColumn::rcDimensions:
+      return It->Picture ? QStringLiteral("%1 \u00D7 %2").arg(It->Picture->Width).arg(It->Picture->Height) : QString();
+    case TResultColumn::rcSimilarity:
+      return It->Picture ? QStringLiteral("%1 %").arg(It->Picture->Similarity) : QString();
   }
   return QString();
 }

@@ -48,7 +48,9 @@ enum class TResultColumn : std::uint8_t {
   rcReceived,
   rcAddress1,
   rcAddress2,
-  rcAddress3
+  rcAddress3,
+  rcDimensions,  // a picture's width x height (similar pictures)
+  rcSimilarity   // its similarity to the group's kept picture
 };
 
 // The result grid's model: reads every cell from the engine's visible items when it is drawn. Its row count

@@ -137,6 +137,9 @@ bool TScanEngine::InstallComparer(std::uint8_t Mode, TZuqCompareOptions CompareO
     case TModeComparer::mcTags:
       fFileComparer = std::make_unique<TFileComparerTags>();
       break;
+    case TModeComparer::mcPictures:
+      fFileComparer = std::make_unique<TFileComparerPictures>();
+      break;
     case TModeComparer::mcScanner:
       Success = Hooks.AcquireScannerPlugin && Hooks.AcquireScannerPlugin(*this);
       break;

@@ -249,6 +249,7 @@ void TScanEngine::RunFileModes() {
   if (fFileComparer) {
     fFileComparer->fFiles = &fFiles;
     fFileComparer->fMusicTags = fRequest.MusicTags;
+    fFileComparer->fPictureLevel = fRequest.PictureSimilarity;
     fFileComparer->fCounters = &fCounters;
     fFileComparer->fProgress = &fProgress;
     fFileComparer->fNoteUnreadable = [this](const QString& Reason) { NoteUnreadableItem(Reason); };

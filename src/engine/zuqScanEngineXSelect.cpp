@@ -11,6 +11,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngineXPrivate.h"
+#include "engine/zuqPicturePrint.h"
 #include "platform/zuqPaths.h"
 
 TSelectionHooks SelectionHooks;
@@ -103,6 +104,13 @@ struct TAutoSelectComp {
     if (IsContactMode(Mode)) {
       C = ByDate(L->Modified, R->Modified);
       return C != 0 ? C : ScannerTies(L, R);
+    }
+    // Similar pictures keep the picture the group was formed around: the largest resolution, then the largest file,
+    // then the oldest.
+    if (IsPicturesMode(Mode) && Method == TScanResults::smSelectAllLeaveOriginalName) {
+      const bool LK = L->Picture && L->Picture->Kept, RK = R->Picture && R->Picture->Kept;
+      if (LK != RK) return LK ? -1 : 1;
+      return Ties.Compare(L, R);
     }
     if (L->MediaInfo != R->MediaInfo) return L->MediaInfo > R->MediaInfo ? -1 : 1;
     if (Method == TScanResults::smSelectAllLeaveOriginalName) {

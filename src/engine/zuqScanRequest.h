@@ -20,6 +20,7 @@ struct TScanRequest {
   bool MasterSelect = false;                               // the results keep only groups with a master item
   bool ShowMediaLib = false;                               // items show their media-library membership
   TMusicTagsOptions MusicTags{};                           // the tags that make the music key
+  int PictureSimilarity = 1;                               // the similar-pictures mode's level
   TZuqLogEvents LogEvents{};
   QStringList PermanentExclusions;                         // folders never walked
   bool AutoSave = false;                                   // the results are saved when the scan ends

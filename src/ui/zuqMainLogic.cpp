@@ -41,6 +41,7 @@ constexpr TMenuItem MenuItems[ScanModeMenuItemCount] = {
     {"miDropBoxScan", "Dropbox Scan", 11, true},
     {"miOTLKMosx", "Outlook Mail", 12, false},
     {"miOTLKCosx", "Outlook Contacts", 13, false},
+    {"miSimilarPictures", "Similar Pictures", 14, true},
 };
 
 bool ValidPosition(int Position) { return Position >= 0 && Position < ScanModeMenuItemCount; }
@@ -621,6 +622,8 @@ QString ResultColumnHeader(int Column, std::uint8_t Mode) {
     case TResultColumn::rcAddress1: return QStringLiteral("E-mail 1");
     case TResultColumn::rcAddress2: return QStringLiteral("E-mail 2");
     case TResultColumn::rcAddress3: return QStringLiteral("E-mail 3");
+    case TResultColumn::rcDimensions: return QStringLiteral("Dimensions");
+    case TResultColumn::rcSimilarity: return QStringLiteral("Similarity");
   }
   return QString();
 }

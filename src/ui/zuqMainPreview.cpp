@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -22,6 +23,8 @@
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMainLookLogic.h"
+#include "ui/zuqPicturePair.h"
+#include "engine/zuqPicturePrint.h"
 #include "ui/zuqSummaryChart.h"
 
 TMainPreview::TMainPreview(TMainWindowDoor* Main, TScanPartDoor* AScan)
@@ -42,7 +45,8 @@ TMainPreview::TMainPreview(TMainWindowDoor* Main, TScanPartDoor* AScan)
   PreviewBackground = new TFilePreview(layPreviewStack);
   PreviewBackground->setObjectName(QStringLiteral("PreviewBackground"));
   PreviewBackground->SetPreviewSource([this] { return PreviewSource(); });
-  PreviewBackground->SetReadySource([this](TFilePreview::TReadyPreview& R) { return CloudPreview(R); });
+  PreviewBackground->SetReadySource(
+      [this](TFilePreview::TReadyPreview& R) { return PicturePairPreview(R) || CloudPreview(R); });
   if (PV) {
     PV->removeWidget(S->layChart);
     PV->insertWidget(0, cbHeaderPwP);
@@ -134,6 +138,23 @@ bool TMainPreview::CloudPreview(TFilePreview::TReadyPreview& Ready) const {
   GetItemPath(Item, Settings.ComparisonMode(), Path);
   GetItemName(Item, Name);
   Ready.FileInfo = Path.endsWith(QLatin1Char('\\')) ? Path + Name : Path + QLatin1Char('\\') + Name;
+  Ready.Size = FormatFileSize(Item->Size);
+  return true;
+}
+
+bool TMainPreview::PicturePairPreview(TFilePreview::TReadyPreview& Ready) const {
+  if (!IsPicturesMode(Settings.ComparisonMode())) return false;
+  const PFileItem Item = PreviewItem();
+  if (!Item || Item->DupGroup == 0) return false;
+  PFileItem Kept = nullptr;
+  for (int K = 0; K < EngineItemCount() && !Kept; ++K)
+    if (const PFileItem I = EngineItem(K); I && I->DupGroup == Item->DupGroup && I->Picture && I->Picture->Kept) Kept = I;
+  if (!Kept) return false;
+  const QString Sim = Item->Picture ? QStringLiteral(" (%1 %)").arg(Item->Picture->Similarity) : QString();
+  Ready.Image = PicturePairImage(QFile::decodeName(Item->NativeFullName()), QFile::decodeName(Kept->NativeFullName()),
+                                 PreviewBackground->size() * 0.9,
+                                 TranslateText(QStringLiteral("Selected")) + Sim, TranslateText(QStringLiteral("Kept")));
+  Ready.FileInfo = Item->FullName();
   Ready.Size = FormatFileSize(Item->Size);
   return true;
 }

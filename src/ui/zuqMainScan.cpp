@@ -99,6 +99,8 @@ int ColumnWidth(TResultColumn C, std::uint8_t Mode) {
     case TResultColumn::rcDuration: return 70;
     case TResultColumn::rcBitRate: return 65;
     case TResultColumn::rcReceived: return 110;
+    case TResultColumn::rcDimensions: return 100;
+    case TResultColumn::rcSimilarity: return 70;
     default: return 130;
   }
 }

@@ -33,6 +33,7 @@
 #include "ui/zuqMainLogic.h"
 #include "ui/zuqUndoForm.h"
 #include "ui/zuqUtilsGui.h"
+#include "imaging/zuqPictureReaderQt.h"
 
 
 namespace {
@@ -225,6 +226,7 @@ int ProgramStartup(int argc, char** argv) {
   TStartupSteps S;
   S.InitUnits = [&] {
     InstallCloudSources();
+    twinlark::pictures::InstallQtPictureDecoder();
     InitTwinlarkUnits(RunningProgramPath(argv[0]));
     InstallHelpDialogs();
   };

@@ -155,6 +155,7 @@ TEST_F(SettingsTest, FirstSaveWritesEveryKeyInTableOrderWithAByteOrderMark) {
         "TranslationLanguageCode"}},
       {"Logging", {"Enable", "LogDirectory", "AutoDelete", "Events"}},
       {"MusicTags", {"Options"}},
+      {"Pictures", {"Similarity"}},
       {"Advanced", {"PermanentExclusions", "LastScanITVersion"}},
       {"Outlook", {"Options"}},
       {"Assistant", {"PathToMove", "PrefixStr", "KeepFS", "SetAsPrefix", "RenameAsOriginal", "MoveToTrash"}},

@@ -1364,7 +1364,7 @@ TEST_F(MainActionsTest, HardLinkFromTheDeleteDialogAndUndo) {
   };
   Act()->DeleteSelected();
   EXPECT_TRUE(Offered);
-  EXPECT_TRUE(Question.contains("hard links")) << Question.toStdString();
+  EXPECT_TRUE(Question.contains("hard link")) << Question.toStdString();
   EXPECT_TRUE(GetItemProcessed(ItemOf(B1)));
   EXPECT_TRUE(Inode(B1) == Inode(A1) || Inode(B1) == Inode(A1b) || Inode(B1) == Inode(C1));
   EXPECT_TRUE(Messages().join('\n').contains("Space given back")) << Messages().join('\n').toStdString();

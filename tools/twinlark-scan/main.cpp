@@ -24,7 +24,9 @@
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXResultFile.h"
+#include "engine/zuqPicturePrint.h"
 #include "engine/zuqFileScanUnits.h"
+#include "imaging/zuqPictureReaderQt.h"
 #include "platform/zuqSpecialPaths.h"
 #include "plugins/media/zuqScanITunes.h"
 
@@ -180,9 +182,13 @@ int main(int argc, char** argv) {
   P.addPositionalArgument(QStringLiteral("folders"), QStringLiteral("Folders to scan."), QStringLiteral("FOLDER..."));
   const QCommandLineOption OMode(QStringLiteral("mode"),
                                  QStringLiteral("Comparison mode: 0 CRC-32 and size, 1 byte by byte, 2 file name, "
-                                                "3 music tags, 10 folder comparison (with --master)."),
+                                                "3 music tags, 10 folder comparison (with --master), 14 similar pictures."),
                                  QStringLiteral("N"));
   const QCommandLineOption OName(QStringLiteral("name"), QStringLiteral("Compare file names too."));
+  const QCommandLineOption OSimilarity(QStringLiteral("similarity"),
+                                       QStringLiteral("Similar pictures: 0 same picture, 1 very similar, 2 similar."),
+                                       QStringLiteral("LEVEL"));
+  P.addOption(OSimilarity);
   const QCommandLineOption OExt(QStringLiteral("ext"), QStringLiteral("Compare extensions too."));
   const QCommandLineOption OSize(QStringLiteral("size"), QStringLiteral("Compare sizes too (file-name mode)."));
   const QCommandLineOption OExif(QStringLiteral("exif"),
@@ -253,6 +259,7 @@ int main(int argc, char** argv) {
   // library's files are scanned as before.
   InstallITunesPlugin();
   InitFileScanUnits();
+  twinlark::pictures::InstallQtPictureDecoder();
 
   bool Ok = true;
   const int Mode = P.isSet(OMode) ? P.value(OMode).toInt(&Ok) : Settings.ComparisonMode();
@@ -290,6 +297,14 @@ int main(int argc, char** argv) {
   Settings.CompareOptions = Compare;
   Settings.fMasterSelectMode = P.isSet(OMasterSel);
   Settings.AutoSaveDuplicateList = false;
+  if (P.isSet(OSimilarity)) {
+    const int Level = P.value(OSimilarity).toInt(&Ok);
+    if (!Ok || Level < 0 || Level > 2) {
+      std::fprintf(stderr, "twinlark-scan: invalid --similarity (0, 1 or 2)\n");
+      return 2;
+    }
+    Settings.PictureSimilarity = Level;
+  }
 
   TScanEngine Engine(static_cast<std::uint8_t>(Mode), Compare);
   // The settings' mask lists are what the mask editor offers; a scan takes every file unless told.
@@ -390,6 +405,11 @@ int main(int argc, char** argv) {
     Out += ", \"crc_short\": " + (I->ShortCRC32Valid ? std::to_string(I->ShortCRC32) : std::string("null"));
     Out += ", \"crc_full\": " + (I->CRC32Valid ? std::to_string(I->CRC32) : std::string("null"));
     Out += std::string(", \"master\": ") + (I->Master ? "true" : "false");
+    if (const auto* Pic = I->Picture.get()) {
+      Out += ", \"width\": " + std::to_string(Pic->Width) + ", \"height\": " + std::to_string(Pic->Height) +
+             ", \"similarity\": " + std::to_string(Pic->Similarity);
+      Out += std::string(", \"kept\": ") + (Pic->Kept ? "true" : "false");
+    }
     Out += std::string(", \"selected\": ") + (I->fSelected ? "true" : "false") + "}";
     if (Out.size() > Piece) {
       std::fwrite(Out.data(), 1, Out.size(), stdout);
@@ -421,7 +441,12 @@ int main(int argc, char** argv) {
       AppendJsonString(Out, F.Reason);
       Out += "}";
     }
-    Out += "], \"unreadable_file_count\": " + std::to_string(Skips.UnreadableFiles) + "}";
+    Out += "], \"unreadable_file_count\": " + std::to_string(Skips.UnreadableFiles);
+    if (Skips.UnreadableFiles > 0) {
+      Out += ", \"unreadable_file_reason\": ";
+      AppendJsonString(Out, Skips.UnreadableReason);
+    }
+    Out += "}";
   }
   Out += std::string(", \"seconds\": ") + Buf + "}\n";
   std::fwrite(Out.data(), 1, Out.size(), stdout);

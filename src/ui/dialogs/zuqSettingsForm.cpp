@@ -193,6 +193,8 @@ void TfmSettings::BuildFileSearchTab() {
       {&rbDropboxDrive, "rbDropboxDrive", "Dropbox Scan", cmDropbox, Crc, true},
       {&rbOTLKMosx, "rbOTLKMosx", "Outlook Mail", cmOutlookMail, "Search for duplicate emails", false},
       {&rbOTLKCosx, "rbOTLKCosx", "Outlook Contacts", cmOutlookContacts, "Search for duplicate contacts", false},
+      {&rbSimilarPictures, "rbSimilarPictures", "Similar Pictures", cmSimilarPictures,
+       "Search for pictures that look alike: resized, re-saved, turned, mirrored or lightly cropped", true},
   };
   for (const TRadio& R : Radios) {
     auto* B = new QRadioButton(L(R.Caption), ModeBox);
@@ -210,6 +212,15 @@ void TfmSettings::BuildFileSearchTab() {
   }
   rbB2B->setChecked(true);
   rbItunes->setEnabled(ITunesAvailable());
+  cbPictureSimilarity = new QComboBox(ModeBox);
+  cbPictureSimilarity->setObjectName(QStringLiteral("cbPictureSimilarity"));
+  for (const char* Level : {"Same picture", "Very similar", "Similar"}) cbPictureSimilarity->addItem(L(Level));
+  SetHoverHelp(cbPictureSimilarity, L("How alike two pictures must be to be grouped by \"Similar Pictures\""));
+  cbPictureSimilarity->setCurrentIndex(std::clamp(Settings.PictureSimilarity, 0, 2));
+  connect(cbPictureSimilarity, &QComboBox::currentIndexChanged, this, [](int Index) {
+    if (Index >= 0) Settings.PictureSimilarity = Index;
+  });
+  MV->addWidget(cbPictureSimilarity);
   MV->addStretch(1);
   H->addWidget(ModeBox);
 

@@ -63,7 +63,8 @@ class TfmSettings : public TZuqForm {
   QRadioButton *rbCRC = nullptr, *rbB2B = nullptr, *rbFilenameOnly = nullptr, *rbMusic = nullptr, *rbOutlook = nullptr,
                *rbContacts = nullptr, *rbItunes = nullptr, *rbIphoto = nullptr, *rbPhotos = nullptr,
                *rbGoogleDrive = nullptr, *rnMasterMode = nullptr, *rbDropboxDrive = nullptr, *rbOTLKMosx = nullptr,
-               *rbOTLKCosx = nullptr;
+               *rbOTLKCosx = nullptr, *rbSimilarPictures = nullptr;
+  QComboBox* cbPictureSimilarity = nullptr;  // the similarity level of "Similar Pictures"
   QCheckBox *chkIncludeFilename = nullptr, *chkIncludeExtension = nullptr, *chkIncludeFileSize = nullptr,
             *chkIncludeEXIF = nullptr;
   QFrame* rSettings = nullptr;

@@ -1,0 +1,71 @@
+#pragma once
+// Reading a picture file for its fingerprint. The engine links no image library: the program (and each tool)
+// installs a decoder (zuqPictureReaderQt, over Qt's image plug-ins) at start-up. The file is opened here, without
+// following a link, and the decoder reads the open file, so what it decodes is the file whose identity was taken.
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "engine/zuqPicturePrint.h"
+#include "platform/zuqFileSystem.h"
+
+namespace twinlark::pictures {
+
+// What a decoder gives: the picture's size as shown (its EXIF orientation applied) and a grey copy of it, reduced
+// so that its longer side is about GreySide pixels, in the same orientation.
+struct TDecodedPicture {
+  int Width = 0, Height = 0;
+  TGreyPicture Grey;
+  std::array<std::uint8_t, 3> MeanColour{};  // mean red, green and blue
+};
+
+inline constexpr int GreySide = 256;
+// A picture claiming more pixels than this is refused before its pixels are read.
+inline constexpr std::int64_t PixelLimit = 200'000'000;
+// The memory one decode may take (in MiB), whatever the picture claims.
+inline constexpr int DecodeMemoryLimitMiB = 1024;
+
+struct TPictureDecoder {
+  // Decodes the picture in Device; false with the reason for the user in Why.
+  std::function<bool(QIODevice& Device, TDecodedPicture& Out, QString& Why)> Decode;
+  // The file-name suffixes (lower case, without the dot) of the formats it reads.
+  QStringList Suffixes;
+};
+
+void InstallPictureDecoder(TPictureDecoder Decoder);
+bool HasPictureDecoder();
+// True when the name's suffix is one of a picture format the installed decoder reads.
+bool IsPictureName(const QString& Name);
+
+// A picture read from its file: its identity when read, its size as shown, its fingerprint.
+struct TPictureFacts {
+  twinlark::platform::TFileIdentity Identity;
+  int Width = 0, Height = 0;
+  TPicturePrint Print;
+};
+
+// Opens Path (a link is not followed; only a regular file is read), takes its identity and decodes it. With Expected,
+// a file whose identity differs is refused unread. False with the reason in Why.
+bool ReadPictureFacts(const QByteArray& Path, TPictureFacts& Out, QString& Why,
+                      const twinlark::platform::TFileIdentity* Expected = nullptr);
+
+}  // namespace twinlark::pictures
+
+namespace twinlark::pictures {
+
+struct TPictureInfo;
+
+// The guard before an action in the similar-pictures mode: both pictures are read again, each must still be the file
+// of the identity given (Now, taken right before) and give the fingerprint it was grouped by (Info; without it, as
+// for a list loaded from a file, the two must still be similar at Level). 0, or an errno value with the reason.
+int PicturesStillGrouped(const QByteArray& ItemPath, const twinlark::platform::TFileIdentity& ItemNow,
+                         const TPictureInfo* ItemInfo, const QByteArray& KeptPath,
+                         const twinlark::platform::TFileIdentity& KeptNow, const TPictureInfo* KeptInfo, int Level,
+                         QString& Why);
+
+}  // namespace twinlark::pictures

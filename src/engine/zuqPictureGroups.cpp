@@ -1,0 +1,191 @@
+#include "engine/zuqPictureGroups.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "engine/zuqReadPool.h"
+
+namespace twinlark::pictures {
+
+namespace {
+
+constexpr int Quarters = 4;
+
+// The 16-bit values that differ from 0 in at most Radius bits.
+std::vector<std::uint16_t> MasksWithin(int Radius) {
+  std::vector<std::uint16_t> M;
+  for (std::uint32_t v = 0; v < 0x10000u; ++v)
+    if (__builtin_popcount(v) <= Radius) M.push_back(static_cast<std::uint16_t>(v));
+  return M;
+}
+
+std::uint16_t QuarterOf(std::uint64_t P, int q) { return static_cast<std::uint16_t>(P >> (16 * q)); }
+
+// One quarter's table: for each 16-bit value, the entries whose quarter holds it (a bucket per value, laid out one
+// after the other), each with its whole fingerprint, so a bucket is read in one piece of memory.
+struct TEntry {
+  std::uint64_t Key;
+  std::uint32_t Owner;
+};
+struct TQuarterTable {
+  std::vector<std::uint32_t> Start;  // 65537 places
+  std::vector<TEntry> Entries;
+};
+
+// The index over a list of fingerprints (Keys[e] belongs to picture Owner[e]).
+struct TIndex {
+  std::vector<std::uint64_t> Keys;
+  std::vector<std::uint32_t> Owner;
+  TQuarterTable Tables[Quarters];
+  std::vector<std::uint16_t> Masks;
+
+  void Build(int Radius) {
+    Masks = MasksWithin(Radius);
+    for (int q = 0; q < Quarters; ++q) {
+      TQuarterTable& T = Tables[q];
+      T.Start.assign(0x10001, 0);
+      for (std::uint64_t K : Keys) ++T.Start[QuarterOf(K, q) + 1u];
+      std::partial_sum(T.Start.begin(), T.Start.end(), T.Start.begin());
+      T.Entries.resize(Keys.size());
+      std::vector<std::uint32_t> Fill(T.Start.begin(), T.Start.end() - 1);
+      for (std::uint32_t e = 0; e < Keys.size(); ++e) T.Entries[Fill[QuarterOf(Keys[e], q)]++] = {Keys[e], Owner[e]};
+    }
+  }
+
+  // Calls Visit with the owner of each entry within Bound of Query (an owner may come more than once).
+  template <typename TVisit>
+  void Lookup(std::uint64_t Query, int Bound, const TVisit& Visit) const {
+    for (int q = 0; q < Quarters; ++q) {
+      const TQuarterTable& T = Tables[q];
+      const std::uint16_t Base = QuarterOf(Query, q);
+      for (std::uint16_t M : Masks) {
+        const std::uint16_t V = Base ^ M;
+        for (std::uint32_t i = T.Start[V]; i < T.Start[V + 1u]; ++i)
+          if (BitDistance(Query, T.Entries[i].Key) <= Bound) Visit(T.Entries[i].Owner);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Prints, int Level,
+                                         const std::function<bool(std::size_t, std::size_t)>& Preferred,
+                                         const std::function<bool()>& Cancel) {
+  const std::size_t N = Prints.size();
+  const TSimilarityLevel Bounds = SimilarityLevelBounds(Level);
+
+  // The whole fingerprints and the centres, each in an index whose radius finds every entry within its bound.
+  TIndex Whole, Centres;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (Prints[i].Flat) continue;
+    Whole.Keys.push_back(Prints[i].Region[0]);
+    Whole.Owner.push_back(static_cast<std::uint32_t>(i));
+    for (int r = 1; r < PrintRegions; ++r) {
+      Centres.Keys.push_back(Prints[i].Region[r]);
+      Centres.Owner.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  // A radius of one sign per quarter finds every pair within 7 signs, and of the pairs further apart those whose
+  // differences leave one quarter nearly alone; a radius of two would find all of them within 11 signs, at eight
+  // times the lookups (over a minute for 100,000 pictures), for pairs the benchmark hardly meets.
+  Whole.Build(std::min(1, Bounds.WholeDistance / Quarters));
+  Centres.Build(std::min(1, Bounds.CropDistance / Quarters));
+
+  // Each picture's neighbours with their distance. A picture meets through its own lookup those whose centre is
+  // like its whole (it is a crop of them); the others meet it through theirs.
+  struct TNeighbour {
+    std::uint32_t Other;
+    int Distance;
+  };
+  std::vector<std::vector<TNeighbour>> Near(N);
+  const unsigned Threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t Chunk = 256;
+  twinlark::engine_detail::ParallelFor(
+      (N + Chunk - 1) / Chunk,
+      [&](std::size_t c) {
+        if (Cancel && Cancel()) return;
+        // Each later picture met is compared once: the stamp of the picture whose neighbours are looked up.
+        thread_local std::vector<std::uint32_t> Stamp;
+        if (Stamp.size() < N) Stamp.assign(N, 0);
+        thread_local std::uint32_t Round = 0;
+        for (std::size_t i = c * Chunk; i < std::min(N, (c + 1) * Chunk); ++i) {
+          if (Prints[i].Flat) continue;
+          if (++Round == 0) {
+            std::fill(Stamp.begin(), Stamp.end(), 0);
+            Round = 1;
+          }
+          const auto Visit = [&](std::uint32_t j) {
+            if (j == i || Stamp[j] == Round) return;
+            Stamp[j] = Round;
+            const int D = DistanceWithin(MatchPrints(Prints[i], Prints[j]), Level);
+            if (D >= 0) Near[i].push_back({j, D});
+          };
+          for (int O = 0; O < 8; ++O) {
+            const std::uint64_t Q = Oriented(Prints[i].Region[0], O);
+            Whole.Lookup(Q, Bounds.WholeDistance, Visit);
+            Centres.Lookup(Q, Bounds.CropDistance, Visit);
+          }
+        }
+      },
+      Threads);
+  if (Cancel && Cancel()) return {};
+  // Both ends of each pair know it, once (the distance does not depend on the side it was found from).
+  std::vector<std::vector<TNeighbour>> Links(N);
+  for (std::size_t i = 0; i < N; ++i)
+    for (const TNeighbour& Nb : Near[i]) {
+      Links[i].push_back(Nb);
+      Links[Nb.Other].push_back({static_cast<std::uint32_t>(i), Nb.Distance});
+    }
+  Near.clear();
+  for (std::vector<TNeighbour>& L : Links) {
+    std::sort(L.begin(), L.end(), [](const TNeighbour& a, const TNeighbour& b) { return a.Other < b.Other; });
+    L.erase(std::unique(L.begin(), L.end(), [](const TNeighbour& a, const TNeighbour& b) { return a.Other == b.Other; }),
+            L.end());
+  }
+
+  std::vector<std::size_t> Order(N);
+  std::iota(Order.begin(), Order.end(), std::size_t{0});
+  std::stable_sort(Order.begin(), Order.end(), [&](std::size_t a, std::size_t b) { return Preferred(a, b); });
+
+  // Flat pictures meet flat ones of nearly the same grey; they are found by their grey, not by the index.
+  std::multimap<int, std::size_t> FlatByMean;
+  for (std::size_t i = 0; i < N; ++i)
+    if (Prints[i].Flat) FlatByMean.emplace(Prints[i].Mean, i);
+
+  std::vector<char> Taken(N, 0);
+  std::vector<TPictureGroup> Groups;
+  for (std::size_t Kept : Order) {
+    if (Taken[Kept]) continue;
+    TPictureGroup G{{Kept, 100}};
+    Taken[Kept] = 1;
+    if (Prints[Kept].Flat) {
+      const int Mean = Prints[Kept].Mean;
+      // Every flat picture left within its grey joins it (and leaves the map, as does the kept one).
+      for (auto It = FlatByMean.lower_bound(Mean - 8); It != FlatByMean.end() && It->first <= Mean + 8;) {
+        if (It->second != Kept && !Taken[It->second]) {
+          Taken[It->second] = 1;
+          G.push_back({It->second, 100});
+        }
+        It = FlatByMean.erase(It);
+      }
+    } else {
+      std::vector<TNeighbour> Ns = Links[Kept];
+      std::sort(Ns.begin(), Ns.end(), [&](const TNeighbour& a, const TNeighbour& b) {
+        return a.Distance != b.Distance ? a.Distance < b.Distance : Preferred(a.Other, b.Other);
+      });
+      for (const TNeighbour& Nb : Ns)
+        if (!Taken[Nb.Other]) {
+          Taken[Nb.Other] = 1;
+          G.push_back({Nb.Other, SimilarityOf(Nb.Distance)});
+        }
+    }
+    if (G.size() > 1) Groups.push_back(std::move(G));
+  }
+  return Groups;
+}
+
+}  // namespace twinlark::pictures

@@ -1,0 +1,218 @@
+#include "engine/zuqPicturePrint.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace twinlark::pictures {
+
+namespace {
+
+constexpr int Side = 32;   // the thumbnail's side
+constexpr int Freqs = 8;   // the lowest frequencies kept in each direction
+
+// One axis of a box filter from the source range [From, To) onto Side cells: for each cell the first source pixel
+// and the weights of the pixels it covers (a pixel cut by the cell's edge counts by the part inside).
+struct TAxis {
+  std::array<int, Side> First{};
+  std::array<std::vector<float>, Side> Weights;
+};
+
+TAxis AxisOf(double From, double To, int Length) {
+  TAxis A;
+  const double Step = (To - From) / Side;
+  for (int i = 0; i < Side; ++i) {
+    const double a = From + i * Step, b = From + (i + 1) * Step;
+    const int p0 = std::clamp(static_cast<int>(std::floor(a)), 0, Length - 1);
+    const int p1 = std::clamp(static_cast<int>(std::ceil(b)), p0 + 1, Length);
+    A.First[i] = p0;
+    for (int p = p0; p < p1; ++p) {
+      const double w = std::min<double>(b, p + 1) - std::max<double>(a, p);
+      A.Weights[i].push_back(static_cast<float>(std::max(w, 0.0) / Step));
+    }
+  }
+  return A;
+}
+
+using TThumb = std::array<std::array<float, Side>, Side>;
+
+TThumb ThumbOf(const TGreyPicture& P, double Cut) {
+  const TAxis X = AxisOf(P.Width * Cut, P.Width * (1.0 - Cut), P.Width);
+  const TAxis Y = AxisOf(P.Height * Cut, P.Height * (1.0 - Cut), P.Height);
+  TThumb T{};
+  std::array<float, Side> Row{};
+  for (int i = 0; i < Side; ++i) {
+    std::array<float, Side> Sum{};
+    for (std::size_t k = 0; k < Y.Weights[i].size(); ++k) {
+      const std::uint8_t* Line = P.Pixels.data() + static_cast<std::size_t>(Y.First[i] + static_cast<int>(k)) * P.Width;
+      for (int j = 0; j < Side; ++j) {
+        float s = 0;
+        for (std::size_t m = 0; m < X.Weights[j].size(); ++m) s += X.Weights[j][m] * Line[X.First[j] + static_cast<int>(m)];
+        Row[j] = s;
+      }
+      for (int j = 0; j < Side; ++j) Sum[j] += Y.Weights[i][k] * Row[j];
+    }
+    T[i] = Sum;
+  }
+  return T;
+}
+
+struct TCosines {
+  float C[Freqs][Side];
+  TCosines() {
+    for (int u = 0; u < Freqs; ++u)
+      for (int x = 0; x < Side; ++x) {
+        const double Scale = u == 0 ? std::sqrt(1.0 / Side) : std::sqrt(2.0 / Side);
+        C[u][x] = static_cast<float>(Scale * std::cos(M_PI * (2 * x + 1) * u / (2.0 * Side)));
+      }
+  }
+};
+const TCosines& Cosines() {
+  static const TCosines C;
+  return C;
+}
+
+// The lowest coefficients of the thumbnail's cosine transform, [u][v] with u the vertical frequency.
+using TCoefficients = std::array<std::array<float, Freqs>, Freqs>;
+
+TCoefficients CoefficientsOf(const TThumb& T) {
+  const TCosines& K = Cosines();
+  float R[Side][Freqs];
+  for (int y = 0; y < Side; ++y)
+    for (int v = 0; v < Freqs; ++v) {
+      float s = 0;
+      for (int x = 0; x < Side; ++x) s += T[y][x] * K.C[v][x];
+      R[y][v] = s;
+    }
+  TCoefficients C{};
+  for (int u = 0; u < Freqs; ++u)
+    for (int v = 0; v < Freqs; ++v) {
+      float s = 0;
+      for (int y = 0; y < Side; ++y) s += K.C[u][y] * R[y][v];
+      C[u][v] = s;
+    }
+  return C;
+}
+
+std::uint64_t SignsOf(const TCoefficients& C) {
+  std::uint64_t Bits = 0;
+  for (int u = 0; u < Freqs; ++u)
+    for (int v = 0; v < Freqs; ++v)
+      if ((u != 0 || v != 0) && C[u][v] > 0) Bits |= std::uint64_t{1} << (u * Freqs + v);
+  return Bits;
+}
+
+// The signs that flip with a left-right mirror (odd horizontal frequency) and a top-bottom one (odd vertical).
+constexpr std::uint64_t OddColumns() {
+  std::uint64_t M = 0;
+  for (int u = 0; u < Freqs; ++u)
+    for (int v = 1; v < Freqs; v += 2) M |= std::uint64_t{1} << (u * Freqs + v);
+  return M;
+}
+constexpr std::uint64_t OddRows() {
+  std::uint64_t M = 0;
+  for (int u = 1; u < Freqs; u += 2)
+    for (int v = 0; v < Freqs; ++v) M |= std::uint64_t{1} << (u * Freqs + v);
+  return M;
+}
+
+std::uint64_t Transposed(std::uint64_t P) {
+  // An 8x8 bit matrix transposed by three swaps of its off-diagonal blocks.
+  std::uint64_t t;
+  t = (P ^ (P >> 7)) & 0x00AA00AA00AA00AAull;
+  P = P ^ t ^ (t << 7);
+  t = (P ^ (P >> 14)) & 0x0000CCCC0000CCCCull;
+  P = P ^ t ^ (t << 14);
+  t = (P ^ (P >> 28)) & 0x00000000F0F0F0F0ull;
+  P = P ^ t ^ (t << 28);
+  return P;
+}
+
+// Below this amplitude (in grey levels on the thumbnail) a picture's detail is too faint for its signs to mean
+// anything.
+constexpr float FlatAmplitude = 1.5f;
+
+}  // namespace
+
+TPicturePrint PrintOf(const TGreyPicture& Picture) {
+  TPicturePrint P;
+  if (Picture.Width < 1 || Picture.Height < 1 ||
+      Picture.Pixels.size() < static_cast<std::size_t>(Picture.Width) * Picture.Height)
+    return P;
+  for (int r = 0; r < PrintRegions; ++r) {
+    const TThumb T = ThumbOf(Picture, RegionCut[r]);
+    const TCoefficients C = CoefficientsOf(T);
+    P.Region[r] = SignsOf(C);
+    if (r == 0) {
+      // A coefficient of the orthonormal transform is the amplitude of its cosine times Side / 2.
+      float Largest = 0;
+      for (int u = 0; u < Freqs; ++u)
+        for (int v = 0; v < Freqs; ++v)
+          if (u != 0 || v != 0) Largest = std::max(Largest, std::fabs(C[u][v]));
+      P.Flat = Largest < FlatAmplitude * Side / 2;
+      P.Mean = static_cast<std::uint8_t>(std::clamp(C[0][0] / Side, 0.0f, 255.0f) + 0.5f);
+    }
+  }
+  return P;
+}
+
+std::uint64_t Oriented(std::uint64_t Print, int O) {
+  if (O & 1) Print ^= OddColumns();
+  if (O & 2) Print ^= OddRows();
+  if (O & 4) Print = Transposed(Print);
+  return Print;
+}
+
+bool ColoursMeet(const TPicturePrint& A, const TPicturePrint& B) {
+  const auto Luma = [](const TPicturePrint& P) { return (299 * P.Colour[0] + 587 * P.Colour[1] + 114 * P.Colour[2]) / 1000; };
+  const int YA = Luma(A), YB = Luma(B);
+  // Brightness may change by a tenth or so; a crop moves the mean a little.
+  if (std::abs(YA - YB) > std::max(YA, YB) / 5 + 6) return false;
+  for (int c : {0, 2}) {
+    const int DA = int{A.Colour[c]} - A.Colour[1], DB = int{B.Colour[c]} - B.Colour[1];
+    if (std::abs(DA - DB) > 14 + std::max(std::abs(DA), std::abs(DB)) / 8) return false;
+  }
+  return true;
+}
+
+TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B) {
+  TPrintMatch M;
+  if (!ColoursMeet(A, B)) return M;
+  if (A.Flat || B.Flat) {
+    if (A.Flat && B.Flat && std::abs(int{A.Mean} - int{B.Mean}) <= 8) M.Whole = 0;
+    return M;
+  }
+  for (int O = 0; O < 8; ++O) {
+    const std::uint64_t BWhole = Oriented(B.Region[0], O);
+    M.Whole = std::min(M.Whole, BitDistance(A.Region[0], BWhole));
+    for (int r = 1; r < PrintRegions; ++r) {
+      // B a crop of A, or A a crop of B.
+      M.Crop = std::min(M.Crop, BitDistance(A.Region[r], BWhole));
+      M.Crop = std::min(M.Crop, BitDistance(A.Region[0], Oriented(B.Region[r], O)));
+    }
+  }
+  return M;
+}
+
+int SimilarityOf(int Distance) {
+  // Two unrelated pictures differ in about half their signs: that is 0 %.
+  return std::clamp(100 - (Distance * 100 + 16) / 32, 0, 100);
+}
+
+TSimilarityLevel SimilarityLevelBounds(int Level) {
+  switch (std::clamp(Level, 0, SimilarityLevels - 1)) {
+    case 0: return {4, 2};
+    case 1: return {10, 7};
+    default: return {14, 10};
+  }
+}
+
+int DistanceWithin(const TPrintMatch& M, int Level) {
+  const TSimilarityLevel L = SimilarityLevelBounds(Level);
+  const bool Whole = M.Whole <= L.WholeDistance, Crop = M.Crop <= L.CropDistance;
+  if (Whole && Crop) return std::min(M.Whole, M.Crop);
+  if (Whole) return M.Whole;
+  if (Crop) return M.Crop;
+  return -1;
+}
+
+}  // namespace twinlark::pictures

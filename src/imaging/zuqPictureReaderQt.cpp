@@ -1,0 +1,112 @@
+#include "imaging/zuqPictureReaderQt.h"
+
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/zuqTranslate.h"
+#include "engine/zuqPictureDecode.h"
+
+namespace twinlark::pictures {
+
+namespace {
+
+// The photo and picture formats the mode takes, by the Qt format that reads them.
+struct TFormat {
+  const char* QtFormat;
+  const char* Suffixes;
+};
+constexpr TFormat Formats[] = {
+    {"jpeg", "jpg jpeg jpe jfif"}, {"png", "png"},   {"gif", "gif"},   {"bmp", "bmp dib"},
+    {"webp", "webp"},              {"tiff", "tif tiff"}, {"heif", "heic heif"}, {"avif", "avif"},
+};
+
+bool Decode(QIODevice& Device, TDecodedPicture& Out, QString& Why) {
+  QImageReader Reader(&Device);
+  Reader.setDecideFormatFromContent(true);
+  Reader.setAutoTransform(true);
+  Reader.setAllocationLimit(DecodeMemoryLimitMiB);
+  const QSize Stored = Reader.size();
+  if (!Stored.isValid() || Stored.isEmpty()) {
+    Why = Reader.canRead() ? ZuqTranslate(QStringLiteral("The picture's size cannot be read"))
+                           : ZuqTranslate(QStringLiteral("Not a picture this program can read"));
+    return false;
+  }
+  if (static_cast<std::int64_t>(Stored.width()) * Stored.height() > PixelLimit) {
+    Why = ZuqTranslate(QStringLiteral("The picture claims more pixels than the limit (%1 megapixels)"))
+              .arg(PixelLimit / 1'000'000);
+    return false;
+  }
+  // A reduced decode where the format can do it (JPEG scales in its cosine transform): the longer side to about
+  // GreySide pixels, the scale asked in the stored orientation.
+  const double Scale = std::min(1.0, double(GreySide) / std::max(Stored.width(), Stored.height()));
+  if (Scale < 1.0 && Reader.supportsOption(QImageIOHandler::ScaledSize))
+    Reader.setScaledSize(QSize(std::max(1, qRound(Stored.width() * Scale)), std::max(1, qRound(Stored.height() * Scale))));
+  QImage Image;
+  if (!Reader.read(&Image) || Image.isNull()) {
+    Why = Reader.errorString();
+    if (Why.isEmpty()) Why = ZuqTranslate(QStringLiteral("The picture cannot be decoded"));
+    return false;
+  }
+  const bool Swapped = Reader.transformation() & QImageIOHandler::TransformationRotate90;
+  Out.Width = Swapped ? Stored.height() : Stored.width();
+  Out.Height = Swapped ? Stored.width() : Stored.height();
+  if (std::max(Image.width(), Image.height()) > 2 * GreySide)
+    Image = Image.scaled(QSize(GreySide, GreySide), Qt::KeepAspectRatio, Qt::FastTransformation);
+  // A transparent picture is seen on white, as a viewer shows it.
+  if (Image.hasAlphaChannel()) {
+    QImage OnWhite(Image.size(), QImage::Format_RGB32);
+    OnWhite.fill(Qt::white);
+    Image = Image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < Image.height(); ++y) {
+      const QRgb* S = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
+      QRgb* D = reinterpret_cast<QRgb*>(OnWhite.scanLine(y));
+      for (int x = 0; x < Image.width(); ++x) {
+        const int A = 255 - qAlpha(S[x]);
+        D[x] = qRgb(qRed(S[x]) + A, qGreen(S[x]) + A, qBlue(S[x]) + A);
+      }
+    }
+    Image = OnWhite;
+  }
+  {
+    const QImage Rgb = Image.convertToFormat(QImage::Format_RGB32);
+    std::uint64_t Sum[3] = {};
+    for (int y = 0; y < Rgb.height(); ++y) {
+      const QRgb* L = reinterpret_cast<const QRgb*>(Rgb.constScanLine(y));
+      for (int x = 0; x < Rgb.width(); ++x) {
+        Sum[0] += qRed(L[x]);
+        Sum[1] += qGreen(L[x]);
+        Sum[2] += qBlue(L[x]);
+      }
+    }
+    const std::uint64_t N = std::max<std::uint64_t>(1, std::uint64_t(Rgb.width()) * Rgb.height());
+    for (int c = 0; c < 3; ++c) Out.MeanColour[c] = static_cast<std::uint8_t>((Sum[c] + N / 2) / N);
+  }
+  const QImage Grey = Image.convertToFormat(QImage::Format_Grayscale8);
+  Out.Grey.Width = Grey.width();
+  Out.Grey.Height = Grey.height();
+  Out.Grey.Pixels.resize(static_cast<std::size_t>(Grey.width()) * Grey.height());
+  for (int y = 0; y < Grey.height(); ++y)
+    std::memcpy(Out.Grey.Pixels.data() + static_cast<std::size_t>(y) * Grey.width(), Grey.constScanLine(y),
+                static_cast<std::size_t>(Grey.width()));
+  return true;
+}
+
+}  // namespace
+
+QStringList QtPictureSuffixes() {
+  const QList<QByteArray> Supported = QImageReader::supportedImageFormats();
+  QStringList S;
+  for (const TFormat& F : Formats)
+    if (Supported.contains(QByteArray(F.QtFormat)))
+      S += QString::fromLatin1(F.Suffixes).split(QLatin1Char(' '));
+  return S;
+}
+
+TPictureDecoder QtPictureDecoder() { return TPictureDecoder{&Decode, QtPictureSuffixes()}; }
+
+void InstallQtPictureDecoder() { InstallPictureDecoder(QtPictureDecoder()); }
+
+}  // namespace twinlark::pictures

@@ -1,0 +1,356 @@
+// The similar-pictures benchmark: real photographs turned into the variants a photo collection holds, and hard
+// negatives, then read and grouped as the mode does; prints the recall per variant kind and the pair precision at
+// each similarity level, the reading and grouping times, the CPU time of one 12-megapixel JPEG, and the time to
+// group 100,000 fingerprints.
+//
+// Usage: twinlark-bench-pictures WORKDIR [PICTURE...]
+// Without pictures it takes the photographs of the desktop background packages installed (/usr/share/backgrounds,
+// /usr/share/wallpapers), one per picture: the largest file where a package ships one picture in several sizes.
+// The set made in WORKDIR is listed in WORKDIR/set.tsv; a later run over the same WORKDIR reads it again.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTransform>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "engine/zuqPictureDecode.h"
+#include "engine/zuqPictureGroups.h"
+#include "engine/zuqPicturePrint.h"
+#include "engine/zuqReadPool.h"
+#include "imaging/zuqPictureReaderQt.h"
+
+using namespace twinlark::pictures;
+
+namespace {
+
+// The longer side of an original in the set (the photographs are reduced to it, so the set stays small).
+constexpr int SetSide = 1600;
+
+QStringList DefaultSources() {
+  // One picture per name: plasma's wallpapers ship one picture in several sizes in one folder, others add
+  // "_WIDTHxHEIGHT" to the name.
+  std::map<QString, QFileInfo> Largest;
+  const QRegularExpression SizeTail(QStringLiteral("[_-]?\\d{3,5}x\\d{3,5}$"));
+  for (const QString& Root : {QStringLiteral("/usr/share/backgrounds"), QStringLiteral("/usr/share/wallpapers")}) {
+    QDirIterator It(Root, {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
+                           QStringLiteral("*.webp")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (It.hasNext()) {
+      const QFileInfo F(It.next());
+      QString Key = F.completeBaseName();
+      if (F.absolutePath().contains(QStringLiteral("/contents/images")))
+        Key = F.absolutePath().section(QLatin1Char('/'), -3, -3);
+      Key.remove(SizeTail);
+      Key = Key.toLower();
+      auto At = Largest.find(Key);
+      if (At == Largest.end() || F.size() > At->second.size()) Largest[Key] = F;
+    }
+  }
+  QStringList S;
+  for (const auto& [Key, F] : Largest) S << F.absoluteFilePath();
+  return S;
+}
+
+QImage Crop(const QImage& I, double L, double T, double R, double B) {
+  const int x0 = qRound(I.width() * L), y0 = qRound(I.height() * T);
+  return I.copy(x0, y0, qRound(I.width() * (1 - R)) - x0, qRound(I.height() * (1 - B)) - y0);
+}
+
+QImage Brighter(const QImage& I, double F) {
+  QImage O = I.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < O.height(); ++y) {
+    QRgb* L = reinterpret_cast<QRgb*>(O.scanLine(y));
+    for (int x = 0; x < O.width(); ++x)
+      L[x] = qRgb(std::min(255, int(qRed(L[x]) * F)), std::min(255, int(qGreen(L[x]) * F)),
+                  std::min(255, int(qBlue(L[x]) * F)));
+  }
+  return O;
+}
+
+QImage TextMark(const QImage& I) {
+  QImage O = I.convertToFormat(QImage::Format_RGB32);
+  QPainter P(&O);
+  QFont F;
+  F.setPixelSize(std::max(12, O.height() / 25));
+  P.setFont(F);
+  P.setPen(QColor(255, 255, 255, 220));
+  P.drawText(O.rect().adjusted(0, 0, -O.width() / 40, -O.height() / 40), Qt::AlignRight | Qt::AlignBottom,
+             QStringLiteral("\u00A9 2024 Holiday"));
+  return O;
+}
+
+QByteArray JpegWithOrientation(const QImage& Stored, int Orientation, const QString& Path) {
+  Stored.save(Path, "JPEG", 92);
+  QFile F(Path);
+  F.open(QIODevice::ReadOnly);
+  const QByteArray Jpeg = F.readAll();
+  QByteArray Tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18);
+  Tiff += char(Orientation);
+  Tiff += QByteArray(7, '\0');
+  const QByteArray Payload = QByteArray("Exif\0\0", 6) + Tiff;
+  QByteArray App1("\xFF\xE1", 2);
+  App1 += char((Payload.size() + 2) >> 8);
+  App1 += char((Payload.size() + 2) & 0xFF);
+  return Jpeg.left(2) + App1 + Payload + Jpeg.mid(2);
+}
+
+// A picture of one colour or nearly (a plain background): no photograph. Two of them are the same picture whatever
+// package they come from, so they are left out of the set.
+bool IsPlain(const QImage& I) {
+  const QImage G = I.scaled(200, 200, Qt::KeepAspectRatio).convertToFormat(QImage::Format_Grayscale8);
+  double Sum = 0, Sum2 = 0, N = 0;
+  for (int y = 0; y < G.height(); ++y)
+    for (int x = 0; x < G.width(); ++x) {
+      const double v = G.constScanLine(y)[x];
+      Sum += v;
+      Sum2 += v * v;
+      ++N;
+    }
+  const double Mean = Sum / N;
+  return std::sqrt(std::max(0.0, Sum2 / N - Mean * Mean)) < 12;
+}
+
+struct TFile {
+  QString Path;
+  int Family;      // the source photograph
+  QString Kind;    // "original", a variant kind, or a hard negative's kind
+  bool Negative;   // a hard negative: the same photograph framed otherwise, similar to nothing
+};
+
+const char* const VariantKinds[] = {"resize 50%", "resize 25%", "JPEG q60", "PNG", "WebP", "EXIF-rotated",
+                                    "rotate 90", "rotate 180", "rotate 270", "mirror", "crop 5%", "crop 10%",
+                                    "brightness +10%", "text mark"};
+
+std::vector<TFile> BuildSet(const QStringList& Sources, const QString& Dir) {
+  std::vector<TFile> Files;
+  int Family = 0;
+  for (const QString& Src : Sources) {
+    QImageReader R(Src);
+    R.setAutoTransform(true);
+    QImage Photo = R.read();
+    if (Photo.isNull() || Photo.width() < 400 || Photo.height() < 300 || IsPlain(Photo)) continue;
+    if (std::max(Photo.width(), Photo.height()) > SetSide)
+      Photo = Photo.scaled(SetSide, SetSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    Photo = Photo.convertToFormat(QImage::Format_RGB32);
+    // The original is the photograph's frame without its right 15 %; the same frame moved right by 15 % of the
+    // width is the hard negative of the set.
+    const QImage O = Crop(Photo, 0, 0, 0.15, 0);
+    const QString Base = Dir + QStringLiteral("/%1-").arg(Family, 3, 10, QLatin1Char('0'));
+    auto Add = [&](const QString& Kind, const QString& Name, const QImage& I, const char* Format, int Q, bool Neg) {
+      const QString P = Base + Name;
+      I.save(P, Format, Q);
+      Files.push_back({P, Family, Kind, Neg});
+    };
+    Add(QStringLiteral("original"), QStringLiteral("original.jpg"), O, "JPEG", 92, false);
+    Add(QStringLiteral("resize 50%"), QStringLiteral("r50.jpg"), O.scaled(O.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation), "JPEG", 90, false);
+    Add(QStringLiteral("resize 25%"), QStringLiteral("r25.jpg"), O.scaled(O.size() / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation), "JPEG", 90, false);
+    Add(QStringLiteral("JPEG q60"), QStringLiteral("q60.jpg"), O, "JPEG", 60, false);
+    Add(QStringLiteral("PNG"), QStringLiteral("png.png"), O, "PNG", -1, false);
+    Add(QStringLiteral("WebP"), QStringLiteral("webp.webp"), O, "WEBP", 80, false);
+    {
+      const QString P = Base + QStringLiteral("exif.jpg");
+      const QByteArray B = JpegWithOrientation(O.transformed(QTransform().rotate(-90)), 6, P);
+      QFile F(P);
+      F.open(QIODevice::WriteOnly | QIODevice::Truncate);
+      F.write(B);
+      Files.push_back({P, Family, QStringLiteral("EXIF-rotated"), false});
+    }
+    for (int D : {90, 180, 270})
+      Add(QStringLiteral("rotate %1").arg(D), QStringLiteral("rot%1.jpg").arg(D), O.transformed(QTransform().rotate(D)), "JPEG", 90, false);
+    Add(QStringLiteral("mirror"), QStringLiteral("mirror.jpg"), O.mirrored(true, false), "JPEG", 90, false);
+    Add(QStringLiteral("crop 5%"), QStringLiteral("crop5.jpg"), Crop(O, 0.05, 0.05, 0.05, 0.05), "JPEG", 90, false);
+    Add(QStringLiteral("crop 10%"), QStringLiteral("crop10.jpg"), Crop(O, 0.10, 0.10, 0.10, 0.10), "JPEG", 90, false);
+    Add(QStringLiteral("brightness +10%"), QStringLiteral("bright.jpg"), Brighter(O, 1.1), "JPEG", 90, false);
+    Add(QStringLiteral("text mark"), QStringLiteral("mark.jpg"), TextMark(O), "JPEG", 90, false);
+    Add(QStringLiteral("negative: frame shifted 15%"), QStringLiteral("shift15.jpg"), Crop(Photo, 0.15, 0, 0, 0), "JPEG", 90, true);
+    Add(QStringLiteral("negative: crop overlapping <50%"), QStringLiteral("negA.jpg"), Crop(Photo, 0.45, 0, 0, 0.4), "JPEG", 90, true);
+    Add(QStringLiteral("negative: crop overlapping <50%"), QStringLiteral("negB.jpg"), Crop(Photo, 0, 0.45, 0.5, 0), "JPEG", 90, true);
+    ++Family;
+  }
+  return Files;
+}
+
+double ThreadCpuMs() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return T.tv_sec * 1e3 + T.tv_nsec / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication App(argc, argv);  // the text mark is drawn with a font
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const QStringList Args = App.arguments().mid(1);
+  if (Args.isEmpty()) {
+    std::fprintf(stderr, "usage: twinlark-bench-pictures WORKDIR [PICTURE...]\n");
+    return 2;
+  }
+  InstallQtPictureDecoder();
+  const QString Dir = QDir(Args[0]).absolutePath();
+  QDir().mkpath(Dir);
+  const QStringList Sources = Args.size() > 1 ? Args.mid(1) : DefaultSources();
+
+  QElapsedTimer Timer;
+  Timer.start();
+  std::vector<TFile> Files;
+  QFile List(Dir + QStringLiteral("/set.tsv"));
+  if (List.open(QIODevice::ReadOnly)) {
+    while (!List.atEnd()) {
+      const QStringList F = QString::fromUtf8(List.readLine()).trimmed().split(QLatin1Char('\t'));
+      if (F.size() == 4) Files.push_back({F[0], F[1].toInt(), F[2], F[3] == QLatin1String("1")});
+    }
+    // A set made before plain backgrounds were left out: they are dropped here.
+    std::set<int> Plain;
+    for (const TFile& F : Files)
+      if (F.Kind == QLatin1String("original") && IsPlain(QImage(F.Path))) Plain.insert(F.Family);
+    std::erase_if(Files, [&](const TFile& F) { return Plain.count(F.Family) > 0; });
+  } else {
+    Files = BuildSet(Sources, Dir);
+    if (List.open(QIODevice::WriteOnly))
+      for (const TFile& F : Files)
+        List.write(QStringLiteral("%1\t%2\t%3\t%4\n").arg(F.Path).arg(F.Family).arg(F.Kind).arg(F.Negative ? 1 : 0).toUtf8());
+  }
+  int Families = 0;
+  for (const TFile& F : Files) Families = std::max(Families, F.Family + 1);
+  std::printf("set: %d photographs, %zu files (14 variants and 3 hard negatives each), made in %.1f s\n", Families,
+              Files.size(), Timer.nsecsElapsed() / 1e9);
+
+  // Reading, on all cores.
+  std::vector<TPictureFacts> Facts(Files.size());
+  std::vector<char> Ok(Files.size(), 0);
+  Timer.restart();
+  twinlark::engine_detail::ParallelFor(
+      Files.size(),
+      [&](std::size_t K) {
+        QString Why;
+        Ok[K] = ReadPictureFacts(QFile::encodeName(Files[K].Path), Facts[K], Why);
+        if (!Ok[K]) std::fprintf(stderr, "%s: %s\n", qPrintable(Files[K].Path), qPrintable(Why));
+      },
+      std::max(1, QThread::idealThreadCount()));
+  const double ReadSeconds = Timer.nsecsElapsed() / 1e9;
+  std::printf("read: %.2f s on %d threads (%.1f ms a file)\n", ReadSeconds, QThread::idealThreadCount(),
+              ReadSeconds * 1e3 * QThread::idealThreadCount() / Files.size());
+
+  std::vector<TPicturePrint> Prints;
+  std::vector<std::size_t> Of;
+  for (std::size_t K = 0; K < Files.size(); ++K)
+    if (Ok[K]) {
+      Prints.push_back(Facts[K].Print);
+      Of.push_back(K);
+    }
+  const auto Preferred = [&](std::size_t A, std::size_t B) {
+    const TPictureFacts &FA = Facts[Of[A]], &FB = Facts[Of[B]];
+    return std::int64_t{FA.Width} * FA.Height > std::int64_t{FB.Width} * FB.Height;
+  };
+  const char* const LevelNames[] = {"Same picture", "Very similar", "Similar"};
+  for (int Level = 0; Level < SimilarityLevels; ++Level) {
+    Timer.restart();
+    const std::vector<TPictureGroup> Groups = GroupPictures(Prints, Level, Preferred);
+    const double GroupMs = Timer.nsecsElapsed() / 1e6;
+    // Which group each file is in.
+    std::vector<int> GroupOf(Files.size(), -1);
+    for (std::size_t g = 0; g < Groups.size(); ++g)
+      for (const TPictureMember& M : Groups[g]) GroupOf[Of[M.Index]] = static_cast<int>(g);
+    std::map<int, std::size_t> Original;
+    for (std::size_t K = 0; K < Files.size(); ++K)
+      if (Files[K].Kind == QLatin1String("original")) Original[Files[K].Family] = K;
+    std::map<QString, std::pair<int, int>> Recall;  // kind -> found, all
+    std::map<QString, std::pair<int, int>> Negatives;  // kind -> grouped with its family, all
+    for (std::size_t K = 0; K < Files.size(); ++K) {
+      const TFile& F = Files[K];
+      if (F.Kind == QLatin1String("original")) continue;
+      const std::size_t O = Original[F.Family];
+      const bool Together = GroupOf[K] >= 0 && GroupOf[K] == GroupOf[O];
+      auto& R = F.Negative ? Negatives[F.Kind] : Recall[F.Kind];
+      R.first += Together ? 1 : 0;
+      ++R.second;
+    }
+    // Pair precision: of all pairs in one group, those of one photograph with neither a hard negative.
+    std::int64_t Pairs = 0, Right = 0;
+    for (const TPictureGroup& G : Groups)
+      for (std::size_t a = 0; a < G.size(); ++a)
+        for (std::size_t b = a + 1; b < G.size(); ++b) {
+          const TFile &A = Files[Of[G[a].Index]], &B = Files[Of[G[b].Index]];
+          ++Pairs;
+          Right += A.Family == B.Family && !A.Negative && !B.Negative ? 1 : 0;
+        }
+    std::printf("\nlevel %d \"%s\": %zu groups, grouped in %.1f ms\n", Level, LevelNames[Level], Groups.size(), GroupMs);
+    for (const char* Kind : VariantKinds) {
+      const auto& R = Recall[QString::fromLatin1(Kind)];
+      std::printf("  recall %-18s %.3f (%d/%d)\n", Kind, R.second ? double(R.first) / R.second : 0.0, R.first, R.second);
+    }
+    for (const auto& [Kind, R] : Negatives)
+      std::printf("  %-40s grouped with its photograph %d/%d\n", qPrintable(Kind), R.first, R.second);
+    std::printf("  pair precision %.4f (%lld of %lld pairs)\n", Pairs ? double(Right) / Pairs : 1.0,
+                static_cast<long long>(Right), static_cast<long long>(Pairs));
+    if (qEnvironmentVariableIsSet("TWINLARK_BENCH_VERBOSE"))
+      for (const TPictureGroup& G : Groups) {
+        std::map<int, int> Fam;
+        for (const TPictureMember& M : G) ++Fam[Files[Of[M.Index]].Family];
+        if (Fam.size() < 2) continue;
+        std::printf("   mixed group:");
+        for (const TPictureMember& M : G)
+          std::printf(" %s(%d%s)", qPrintable(QFileInfo(Files[Of[M.Index]].Path).fileName()), M.Similarity,
+                      Prints[M.Index].Flat ? ",flat" : "");
+        std::printf("\n");
+      }
+  }
+
+  // One 12-megapixel JPEG: CPU time of its fingerprint (a reduced decode).
+  {
+    QImageReader R(Sources.value(0));
+    R.setAutoTransform(true);
+    const QImage Big = R.read().scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QString P = Dir + QStringLiteral("/12mp.jpg");
+    Big.save(P, "JPEG", 92);
+    TPictureFacts F;
+    QString Why;
+    ReadPictureFacts(QFile::encodeName(P), F, Why);  // warm the page cache
+    const int Runs = 10;
+    const double Start = ThreadCpuMs();
+    for (int k = 0; k < Runs; ++k) ReadPictureFacts(QFile::encodeName(P), F, Why);
+    std::printf("\n12-megapixel JPEG (%d x %d): %.1f ms of CPU per fingerprint\n", F.Width, F.Height,
+                (ThreadCpuMs() - Start) / Runs);
+  }
+
+  // 100,000 fingerprints grouped: families of five near copies among unrelated pictures.
+  {
+    QRandomGenerator Rng(7);
+    std::vector<TPicturePrint> Many;
+    while (Many.size() < 100000) {
+      TPicturePrint Base;
+      for (auto& Region : Base.Region) Region = Rng.generate64() & ~1ull;
+      const int Copies = Rng.bounded(10) == 0 ? 5 : 1;
+      for (int c = 0; c < Copies; ++c) {
+        TPicturePrint P = Base;
+        for (int f = 0; f < c; ++f) P.Region[0] ^= std::uint64_t{1} << (1 + Rng.bounded(63));
+        Many.push_back(P);
+      }
+    }
+    for (int Level = 0; Level < SimilarityLevels; ++Level) {
+      Timer.restart();
+      const auto G = GroupPictures(Many, Level, [](std::size_t a, std::size_t b) { return a < b; });
+      std::printf("100,000 fingerprints, level %d: %zu groups in %.2f s\n", Level, G.size(), Timer.nsecsElapsed() / 1e9);
+    }
+  }
+  return 0;
+}
