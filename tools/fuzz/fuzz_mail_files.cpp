@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (ParseMail(Bytes, M)) {
     TOlMailItem Item;
     Item.SetBody(M.Body);
-    if (Item.BodyLength != M.Body.size()) std::abort();
+    // A CR before an LF is no part of the compared length: CRLF and LF are one line end.
+    if (Item.BodyLength != M.Body.size() - M.Body.count(QStringLiteral("\r\n"))) std::abort();
   }
   (void)StripHtml(QString::fromUtf8(Bytes));
   (void)StripHtml(QString::fromLatin1(Bytes));
