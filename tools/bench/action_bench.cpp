@@ -170,28 +170,22 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       std::function<void()> Act;
       std::function<bool(const TCount&)> Done;
     };
+    // The delete dialog answered with Yes on the trash or the permanent choice.
+    const auto DeleteBy = [&](bool Permanent) {
+      Dlg.DialogHandlers["TfmDelete"] = [Permanent](QDialog& D) {
+        auto& F = static_cast<TfmDelete&>(D);
+        (Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+        F.bYes->click();
+        return F.result();
+      };
+      A->DeleteSelected();
+    };
     const std::vector<TStep> All = {
         {"trash",
-         [&] {
-           Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
-             auto& F = static_cast<TfmDelete&>(D);
-             F.rbMoveToRecycleBin->setChecked(true);
-             F.bYes->click();
-             return F.result();
-           };
-           A->DeleteSelected();
-         },
+         [&] { DeleteBy(false); },
          [](const TCount& C) { return C.Files == 0 && C.Links == 0; }},
         {"delete",
-         [&] {
-           Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
-             auto& F = static_cast<TfmDelete&>(D);
-             F.rbDeletePermanently->setChecked(true);
-             F.bYes->click();
-             return F.result();
-           };
-           A->DeleteSelected();
-         },
+         [&] { DeleteBy(true); },
          [](const TCount& C) { return C.Files == 0 && C.Links == 0; }},
         {"move",
          [&] {
