@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -100,19 +101,30 @@ QString FatVolume::Mount() {
 
 bool FatVolume::Remount() {
   if (!fMounted) return false;
+  const QByteArray RootName = QFile::encodeName(Root());
+  struct stat Before {};
+  ::stat(RootName.constData(), &Before);
   Unmount(Root(), false);
   struct statfs Fs {};
   for (int I = 0; I < 100; ++I) {
-    if (::statfs(QFile::encodeName(Root()).constData(), &Fs) == 0 && Fs.f_type != 0x65735546) break;
+    if (::statfs(RootName.constData(), &Fs) == 0 && Fs.f_type != 0x65735546) break;
     ::usleep(20000);
   }
-  // The device number just freed is held by another small mount meanwhile, so the volume comes back under another
-  // one, as a stick plugged in again after another disk took its number.
-  const QByteArray Hold = QFile::encodeName(fFolder + QStringLiteral("/hold"));
-  ::mkdir(Hold.constData(), 0700);
-  const bool Held = ::mount("tmpfs", Hold.constData(), "tmpfs", 0, "size=64k") == 0;
+  // The device number just freed is taken by small mounts meanwhile, so the volume comes back under another one, as
+  // a stick plugged in again after another disk took its number. Numbers are handed out lowest first, and other
+  // mounts may free lower ones at the same moment, so small mounts are added until one holds the freed number (or
+  // some other mount took it).
+  QList<QByteArray> Holds;
+  for (int I = 0; I < 32; ++I) {
+    const QByteArray Hold = QFile::encodeName(fFolder + QStringLiteral("/hold%1").arg(I));
+    ::mkdir(Hold.constData(), 0700);
+    if (::mount("tmpfs", Hold.constData(), "tmpfs", 0, "size=64k") != 0) break;
+    Holds << Hold;
+    struct stat Held {};
+    if (::stat(Hold.constData(), &Held) == 0 && Held.st_dev == Before.st_dev) break;
+  }
   fError = Mount();
-  if (Held) ::umount2(Hold.constData(), MNT_DETACH);
+  for (const QByteArray& Hold : Holds) ::umount2(Hold.constData(), MNT_DETACH);
   fMounted = fError.isEmpty();
   return fMounted;
 }
