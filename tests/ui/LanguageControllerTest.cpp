@@ -187,6 +187,12 @@ TEST_F(LanguageTest, ShippedGermanFileIsWellFormed) {
   EXPECT_EQ(T.LangName, QStringLiteral("Deutsch"));
   EXPECT_TRUE(T.Dropped.isEmpty()) << T.Dropped.join(QLatin1Char('|')).toStdString();
   EXPECT_GT(T.Entries.size(), 100u);
+  // Each English text once: the first entry of a name wins, so a second one (a merge that doubled the file) would
+  // never be shown, and a fix made there would be lost.
+  QStringList Twice;
+  for (int I = 0; I < static_cast<int>(T.Entries.size()); ++I)
+    if (T.Forward.value(T.Entries[I].Name.toCaseFolded()) != I) Twice << T.Entries[I].Name;
+  EXPECT_TRUE(Twice.isEmpty()) << Twice.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(LanguageTest, SizeUnitsFromTheScanThreadDuringSwitches) {
