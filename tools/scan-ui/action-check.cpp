@@ -199,7 +199,8 @@ class TAutoAnswer : public QObject {
       if (M->Button(mbRetry)) {
         B = M->Button(mbCancel);
         // A name that already is one of the kept file's names is not replaced with a hard link, and told.
-        if (Messages.back().count(QStringLiteral(": ")) ==
+        // (the report's head ends in ": ", each line is "- path: reason")
+        if (Messages.back().count(QStringLiteral(": ")) - 1 ==
             Messages.back().count(QStringLiteral(": The file is already a name of its original's file")))
           Out << "  note: the report names only files that already were names of their original's file\n";
         else

@@ -135,7 +135,7 @@ void Hover(QWidget* W) {
 
 int main(int argc, char** argv) {
   ReadShotOptions(argc, argv, gOut, gLang);
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/text-shots-XXXXXX"));
+  TPrivateHome Home(QDir::tempPath() + QStringLiteral("/text-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Documents"});
