@@ -9,6 +9,9 @@
 // screenshot of the window when --shots names a folder, to be judged against an independent count.
 //
 //   twinlark-action-check --tree DIR [--dest DIR] [--rule miLeaveOldest] [--mode N] [--shots DIR] [--ignore REL]...
+//                         [--home DIR] [--only STEP | --offer]
+// --home keeps the private home (settings, undo journal, trash) in DIR across runs; --only runs one step without
+// its undo, to be ended from outside by a signal; --offer is the next start, whose put-back offer is answered Yes.
 // --ignore REL (repeatable) leaves a folder below DIR out of the manifest, such as a bind mount of another folder
 // of the tree. DIR is changed while the tool runs and is put back by the undo steps; use a copy. Run it under a display
 // (xvfb-run).
@@ -52,6 +55,8 @@
 #include "ui/zuqMain.h"
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainScan.h"
+#include "ui/zuqProgram.h"
+#include "ui/zuqUndoForm.h"
 #include "ui/zuqMessageDlg.h"
 #include "core/zuqModes.h"
 
@@ -243,8 +248,11 @@ std::vector<TRow> Rows(const QString& Root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString Tree, Dest, Shots, Rule = QStringLiteral("miLeaveOldest");
+  QString Tree, Dest, Shots, HomeDir, Only, Rule = QStringLiteral("miLeaveOldest");
   int Mode = -1;
+  bool Offer = false;
+  for (int I = 1; I < argc; ++I)
+    if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--offer")) Offer = true;
   for (int I = 1; I + 1 < argc; ++I) {
     const QString A = QString::fromLocal8Bit(argv[I]);
     if (A == QLatin1String("--tree")) Tree = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
@@ -252,16 +260,19 @@ int main(int argc, char** argv) {
     else if (A == QLatin1String("--rule")) Rule = QString::fromLocal8Bit(argv[++I]);
     else if (A == QLatin1String("--mode")) Mode = QString::fromLocal8Bit(argv[++I]).toInt();
     else if (A == QLatin1String("--ignore")) gIgnored.insert('/' + QByteArray(argv[++I]));
+    else if (A == QLatin1String("--home")) HomeDir = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
+    else if (A == QLatin1String("--only")) Only = QString::fromLocal8Bit(argv[++I]);
     else if (A == QLatin1String("--shots")) Shots = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
   }
   if (Tree.isEmpty()) {
-    QTextStream(stderr) << "usage: twinlark-action-check --tree DIR [--dest DIR] [--rule NAME]\n";
+    QTextStream(stderr) << "usage: twinlark-action-check --tree DIR [--dest DIR] [--rule NAME] [--mode N] [--only STEP | --offer] ...\n";
     return 2;
   }
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/action-check-XXXXXX"));
-  if (!Home.isValid()) return 2;
-  ScanUiTools::UsePrivateHome(Home.path());
-  if (Dest.isEmpty()) Dest = Home.path() + QStringLiteral("/moved");
+  QTemporaryDir Temp(QDir::tempPath() + QStringLiteral("/action-check-XXXXXX"));
+  if (!Temp.isValid()) return 2;
+  const QString HomePath = HomeDir.isEmpty() ? Temp.path() : HomeDir;
+  ScanUiTools::UsePrivateHome(HomePath);
+  if (Dest.isEmpty()) Dest = HomePath + QStringLiteral("/moved");
   QDir().mkpath(Dest);
 
   QApplication App(argc, argv);
@@ -281,10 +292,37 @@ int main(int argc, char** argv) {
   TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
 
   TAutoAnswer Auto;
+  // The undo's report of what it could not put back.
+  Auto.Handlers[QStringLiteral("TfmUndo")] = [](QDialog& D) {
+    auto& U = static_cast<TfmUndo&>(D);
+    Out << "  undo report: " << U.StatusText->text().simplified() << "\n    " << U.LogText().replace(u'\n', QStringLiteral("\n    ")) << "\n";
+    D.done(1);
+  };
+  if (Offer) {
+    // The next start after a run that ended mid-action: its offer is answered Yes.
+    TfmMain Main;
+    InstallMainWindowHooks(&Main);
+    Main.resize(1048, 766);
+    Main.show();
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 600000 && !Auto.Messages.join(u' ').contains(QStringLiteral("Action completed")) &&
+           !(T.elapsed() > 20000 && Auto.Messages.isEmpty()))
+      Wait(200);
+    Wait(1000);
+    Settings.ShowConfMessages = false;
+    Main.close();
+    RemoveMainWindowHooks();
+    TLanguageController::Finalize();
+    FinalizeTwinlarkUnits();
+    return 0;
+  }
   const TManifest Start = Take(Tree);
   Out << "tree " << Tree << ": " << Start.size() << " entries\n";
   {
     TfmMain Main;
+    // The program's own hooks: a logout (SIGTERM) closes the window mid-action as it does in the program.
+    InstallMainWindowHooks(&Main);
     ScanFolderInWindow(Main, Tree, 600000);
     TMainActions* A = Main.Actions();
     // What the window says: every label with a digit, and a picture of the window.
@@ -404,6 +442,19 @@ int main(int argc, char** argv) {
       Run.push_back({"hardlink", [&] { SpaceAction(false); }, false, TLeaves::HardLink});
       Run.push_back({"share", [&] { SpaceAction(true); }, false, TLeaves::Same});
     }
+    if (!Only.isEmpty()) {
+      // One step and no undo: the run is ended from outside (a signal) while it acts.
+      Run.erase(std::remove_if(Run.begin(), Run.end(), [&](const TStep& S) { return Only != QLatin1String(S.Name); }),
+                Run.end());
+      for (const TStep& S : Run) {
+        Out << S.Name << ": " << Select().size() << " files chosen\n";
+        Out.flush();
+        S.Act();
+        Wait(1500);
+        Figures(QLatin1String(S.Name));
+      }
+      Run.clear();
+    }
     for (const TStep& S : Run) {
       const std::set<QByteArray> Chosen = Select();
       Out << S.Name << ": " << Chosen.size() << " files chosen\n";
@@ -457,6 +508,7 @@ int main(int argc, char** argv) {
     }
     Settings.ShowConfMessages = false;
     Main.close();
+    RemoveMainWindowHooks();
   }
   TLanguageController::Finalize();
   FinalizeTwinlarkUnits();
