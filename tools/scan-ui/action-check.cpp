@@ -9,9 +9,10 @@
 // screenshot of the window when --shots names a folder, to be judged against an independent count.
 //
 //   twinlark-action-check --tree DIR [--dest DIR] [--rule miLeaveOldest] [--mode N] [--shots DIR] [--ignore REL]...
-//                         [--home DIR] [--only STEP | --offer]
+//                         [--home DIR] [--only STEP | --offer] [--flat]
 // --home keeps the private home (settings, undo journal, trash) in DIR across runs; --only runs one step without
-// its undo, to be ended from outside by a signal; --offer is the next start, whose put-back offer is answered Yes.
+// its undo, to be ended from outside by a signal; --offer is the next start, whose put-back offer is answered Yes;
+// --flat moves without keeping the folder structure (equal names meet in one folder).
 // --ignore REL (repeatable) leaves a folder below DIR out of the manifest, such as a bind mount of another folder
 // of the tree. DIR is changed while the tool runs and is put back by the undo steps; use a copy. Run it under a display
 // (xvfb-run).
@@ -250,9 +251,10 @@ std::vector<TRow> Rows(const QString& Root) {
 int main(int argc, char** argv) {
   QString Tree, Dest, Shots, HomeDir, Only, Rule = QStringLiteral("miLeaveOldest");
   int Mode = -1;
-  bool Offer = false;
+  bool Offer = false, Flat = false;
   for (int I = 1; I < argc; ++I)
     if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--offer")) Offer = true;
+    else if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--flat")) Flat = true;
   for (int I = 1; I + 1 < argc; ++I) {
     const QString A = QString::fromLocal8Bit(argv[I]);
     if (A == QLatin1String("--tree")) Tree = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
@@ -419,7 +421,7 @@ int main(int argc, char** argv) {
            Auto.Handlers[QStringLiteral("TfmMove")] = [&](QDialog& D) {
              auto& M = static_cast<TfmMove&>(D);
              M.edFolder->setText(Dest);
-             M.chkKFS->setChecked(true);
+             M.chkKFS->setChecked(!Flat);
              M.done(mrYes);
            };
            A->MoveSelected();
