@@ -1297,6 +1297,9 @@ void CleanUpActionLeftovers() {
       case twinlark::platform::TLeftoverKind::HardLinkSwap:
         text = Tr("Gave its name back to a file an interrupted hard link had set aside:");
         break;
+      case twinlark::platform::TLeftoverKind::TrashRecord:
+        text = Tr("Removed a trash record of a file an interrupted action never moved to the trash:");
+        break;
     }
     GetLogger().WriteLog(text + " " + Display(r.Path), lsvInfo);
   }

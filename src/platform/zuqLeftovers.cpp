@@ -135,7 +135,7 @@ QMap<std::uint64_t, TNote> ReadNotes(int Fd) {
       N.OwnName = QByteArray::fromHex(F[6]);
       if (!N.OwnName.startsWith('/')) continue;
     } else if (F.size() != 6 || (N.Kind != TLeftoverKind::PartialCopy && N.Kind != TLeftoverKind::Placeholder &&
-                                 N.Kind != TLeftoverKind::Folder)) {
+                                 N.Kind != TLeftoverKind::Folder && N.Kind != TLeftoverKind::TrashRecord)) {
       continue;
     }
     N.Device = F[2].toULongLong();
@@ -229,6 +229,19 @@ TOutcome CleanUp(const TNote& N) {
       return RenameKeeping(N.Path, N.OwnName) == 0 ? TOutcome::Removed : TOutcome::Keep;
     case TLeftoverKind::HardLinkSwap:
       return UndoHardLinkSwap(N, St);
+    case TLeftoverKind::TrashRecord: {
+      // The very record (by inode: it was written after it was noted) in a trash's "info" folder, while the trash's
+      // "files" folder holds nothing under its name: a record of a file that stayed where it was.
+      const QByteArray Info = FolderOf(N.Path);
+      const QByteArray Name = N.Path.mid(N.Path.lastIndexOf('/') + 1);
+      if (!S_ISREG(St.st_mode) || !Ours || quint64(St.st_dev) != N.Device || quint64(St.st_ino) != N.Inode ||
+          !Name.endsWith(".trashinfo") || !Info.endsWith("/info"))
+        return TOutcome::Drop;
+      const QByteArray Trashed = FolderOf(Info) + "/files/" + Name.left(Name.size() - int(sizeof ".trashinfo") + 1);
+      struct stat File {};
+      if (::lstat(Trashed.constData(), &File) == 0 || errno != ENOENT) return TOutcome::Drop;
+      return ::unlink(N.Path.constData()) == 0 ? TOutcome::Removed : TOutcome::Drop;
+    }
   }
   return TOutcome::Drop;
 }

@@ -25,6 +25,8 @@ enum class TLeftoverKind : char {
   HardLinkSwap = 'H',  // a duplicate about to give its name to a hard link of its kept copy: the link is made under
                        // a hidden name and the two names swapped. Whichever of the two the duplicate holds, it gets
                        // its own name back and the hidden name of the kept copy goes
+  TrashRecord = 'R',   // a trash record (".trashinfo") written for a file about to go to the trash: removed while it
+                       // is still that record and the trash holds no file under its name (the file never went)
 };
 
 // The folder of the journals; empty: $XDG_CONFIG_HOME/Twinlark/journal.

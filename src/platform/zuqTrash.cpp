@@ -373,6 +373,12 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
       if (errno == EEXIST) continue;
       return Fail(errno, QStringLiteral("Cannot write the trash record"));
     }
+    // Killed before the file reaches the trash, the record would name a file the trash never got: noted until
+    // the file is there (or the record is removed again), so the next start removes it.
+    struct TNoted {
+      std::uint64_t Note;
+      ~TNoted() { DropLeftover(Note); }
+    } const Noted{NoteLeftover(TLeftoverKind::TrashRecord, InfoPath)};
     int E = WriteAll(Fd.Get(), Info);
     if (E == 0 && ::fsync(Fd.Get()) != 0) E = errno;
     if (::close(Fd.Release()) != 0 && E == 0) E = errno;

@@ -215,3 +215,41 @@ TEST(Leftovers, WhatIsLeftOnAVolumeNotMountedIsRemovedOnceItIsBack) {
   EXPECT_EQ(Entries(Journals), QStringList());
   SetLeftoverJournalFolder(QString());
 }
+
+// A program killed between the trash record and the file's move into the trash: the record names a file the trash
+// never got (a desktop lists it, and restoring it finds nothing). The next start removes that record; a record
+// whose file did reach the trash stays, with its file.
+TEST(Leftovers, ATrashRecordWhoseFileNeverWentIsRemovedAtTheNextStart) {
+  TempTree T;
+  const QString Journals = T.mkdir("journal");
+  SetLeftoverJournalFolder(Journals);
+  const QByteArray Stays = N(T.root()) + "/stays.bin";
+  const QByteArray Went = N(T.root()) + "/went.bin";
+  ::close(::open(Stays.constData(), O_CREAT | O_EXCL | O_WRONLY, 0600));
+  ::close(::open(Went.constData(), O_CREAT | O_EXCL | O_WRONLY, 0600));
+  const QByteArray Info = HomeTrashFolder() + "/info/";
+  const pid_t Killed = ::fork();
+  ASSERT_GE(Killed, 0);
+  if (Killed == 0) {
+    // The first file goes to the trash; the kill comes as the second one's record is written.
+    if (!MoveToTrash(Went).Ok) ::_exit(2);
+    MoveToTrash(Stays, [](const QByteArray&) { ::raise(SIGKILL); });
+    ::_exit(3);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Killed, &Status, 0), Killed);
+  ASSERT_TRUE(WIFSIGNALED(Status)) << "the child ended with " << Status;
+  ASSERT_TRUE(Exists(Info + "stays.bin.trashinfo"));
+  ASSERT_TRUE(Exists(Stays));
+
+  const QList<TLeftoverRemoved> Removed = CleanUpLeftovers();
+  ASSERT_EQ(Removed.size(), 1);
+  EXPECT_EQ(Removed[0].Kind, TLeftoverKind::TrashRecord);
+  EXPECT_EQ(Removed[0].Path, Info + "stays.bin.trashinfo");
+  EXPECT_FALSE(Exists(Info + "stays.bin.trashinfo"));
+  EXPECT_TRUE(Exists(Stays));
+  EXPECT_TRUE(Exists(Info + "went.bin.trashinfo"));
+  EXPECT_TRUE(Exists(HomeTrashFolder() + "/files/went.bin"));
+  EXPECT_EQ(Entries(Journals), QStringList());
+  SetLeftoverJournalFolder(QString());
+}

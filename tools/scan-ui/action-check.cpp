@@ -1,11 +1,20 @@
 // Acts on a real tree through the main window the way a user does, and checks every file on disk after each
-// step: scan, then Trash, move, Replace with Symbolic Link and permanent delete, each followed by Undo, with File
-// Properties opened in between (which starts the folder monitor). A manifest of every entry (kind, SHA-256 of
+// step: scan, then Trash, move, Replace with Symbolic Link and permanent delete, and in the content modes Replace
+// with Hard Link and Share Storage, each followed by Undo, with File Properties opened in between (which starts
+// the folder monitor). A manifest of every entry (kind, SHA-256 of
 // the content, modification time in nanoseconds, mode, inode, link count, link target) is taken before and
 // after each step; the tool prints what differs from what the step should leave and exits 1 when anything does.
 //
-//   twinlark-action-check --tree DIR [--dest DIR] [--rule miLeaveOldest]
-// DIR is changed while the tool runs and is put back by the undo steps; use a copy. Run it under a display
+// The window's figures (the status bar and step 3's counts) are printed after the scan and each step, with a
+// screenshot of the window when --shots names a folder, to be judged against an independent count.
+//
+//   twinlark-action-check --tree DIR [--dest DIR] [--rule miLeaveOldest] [--mode N] [--shots DIR] [--ignore REL]...
+//                         [--home DIR] [--only STEP | --offer] [--flat]
+// --home keeps the private home (settings, undo journal, trash) in DIR across runs; --only runs one step without
+// its undo, to be ended from outside by a signal; --offer is the next start, whose put-back offer is answered Yes;
+// --flat moves without keeping the folder structure (equal names meet in one folder).
+// --ignore REL (repeatable) leaves a folder below DIR out of the manifest, such as a bind mount of another folder
+// of the tree. DIR is changed while the tool runs and is put back by the undo steps; use a copy. Run it under a display
 // (xvfb-run).
 #include <QAction>
 #include <QApplication>
@@ -16,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -27,6 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -45,7 +56,10 @@
 #include "ui/zuqMain.h"
 #include "ui/zuqMainActions.h"
 #include "ui/zuqMainScan.h"
+#include "ui/zuqProgram.h"
+#include "ui/zuqUndoForm.h"
 #include "ui/zuqMessageDlg.h"
+#include "core/zuqModes.h"
 
 namespace {
 
@@ -69,13 +83,20 @@ struct TEntry {
 };
 using TManifest = std::map<QByteArray, TEntry>;  // by path below the root
 
+// Read by its byte path: a name that is not UTF-8 does not survive a QString.
 QByteArray Sha256(const QByteArray& Path) {
-  QFile F(QFile::decodeName(Path));
-  if (!F.open(QIODevice::ReadOnly)) return "<unreadable>";
+  const int Fd = ::open(Path.constData(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return "<unreadable>";
   QCryptographicHash H(QCryptographicHash::Sha256);
-  H.addData(&F);
-  return H.result().toHex();
+  QByteArray Buf(1 << 20, Qt::Uninitialized);
+  ssize_t N = 0;
+  while ((N = ::read(Fd, Buf.data(), Buf.size())) > 0) H.addData(QByteArrayView(Buf.constData(), N));
+  ::close(Fd);
+  return N < 0 ? QByteArray("<unreadable>") : H.result().toHex();
 }
+
+// Folders below the root left out of the manifest: another path of a folder the tree holds (a bind mount).
+std::set<QByteArray> gIgnored;
 
 void Walk(const QByteArray& Root, const QByteArray& Rel, TManifest& M) {
   DIR* D = ::opendir((Root + Rel).constData());
@@ -84,6 +105,7 @@ void Walk(const QByteArray& Root, const QByteArray& Rel, TManifest& M) {
     const QByteArray Name(E->d_name);
     if (Name == "." || Name == "..") continue;
     const QByteArray R = Rel + '/' + Name;
+    if (gIgnored.count(R)) continue;
     struct stat St {};
     if (::lstat((Root + R).constData(), &St) != 0) continue;
     TEntry En;
@@ -182,7 +204,13 @@ class TAutoAnswer : public QObject {
       QPushButton* B = nullptr;
       if (M->Button(mbRetry)) {
         B = M->Button(mbCancel);
-        Fault(QStringLiteral("an action reported a failure: ") + Messages.back());
+        // A name that already is one of the kept file's names is not replaced with a hard link, and told.
+        // (the report's head ends in ": ", each line is "- path: reason")
+        if (Messages.back().count(QStringLiteral(": ")) - 1 ==
+            Messages.back().count(QStringLiteral(": The file is already a name of its original's file")))
+          Out << "  note: the report names only files that already were names of their original's file\n";
+        else
+          Fault(QStringLiteral("an action reported a failure: ") + Messages.back());
       }
       for (const TMsgDlgBtn Btn : {mbYes, mbOK})
         if (!B) B = M->Button(Btn);
@@ -221,21 +249,32 @@ std::vector<TRow> Rows(const QString& Root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString Tree, Dest, Rule = QStringLiteral("miLeaveOldest");
+  QString Tree, Dest, Shots, HomeDir, Only, Rule = QStringLiteral("miLeaveOldest");
+  int Mode = -1;
+  bool Offer = false, Flat = false;
+  for (int I = 1; I < argc; ++I)
+    if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--offer")) Offer = true;
+    else if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--flat")) Flat = true;
   for (int I = 1; I + 1 < argc; ++I) {
     const QString A = QString::fromLocal8Bit(argv[I]);
     if (A == QLatin1String("--tree")) Tree = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
     else if (A == QLatin1String("--dest")) Dest = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
     else if (A == QLatin1String("--rule")) Rule = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--mode")) Mode = QString::fromLocal8Bit(argv[++I]).toInt();
+    else if (A == QLatin1String("--ignore")) gIgnored.insert('/' + QByteArray(argv[++I]));
+    else if (A == QLatin1String("--home")) HomeDir = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
+    else if (A == QLatin1String("--only")) Only = QString::fromLocal8Bit(argv[++I]);
+    else if (A == QLatin1String("--shots")) Shots = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
   }
   if (Tree.isEmpty()) {
-    QTextStream(stderr) << "usage: twinlark-action-check --tree DIR [--dest DIR] [--rule NAME]\n";
+    QTextStream(stderr) << "usage: twinlark-action-check --tree DIR [--dest DIR] [--rule NAME] [--mode N] [--only STEP | --offer] ...\n";
     return 2;
   }
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/action-check-XXXXXX"));
-  if (!Home.isValid()) return 2;
-  ScanUiTools::UsePrivateHome(Home.path());
-  if (Dest.isEmpty()) Dest = Home.path() + QStringLiteral("/moved");
+  QTemporaryDir Temp(QDir::tempPath() + QStringLiteral("/action-check-XXXXXX"));
+  if (!Temp.isValid()) return 2;
+  const QString HomePath = HomeDir.isEmpty() ? Temp.path() : HomeDir;
+  ScanUiTools::UsePrivateHome(HomePath);
+  if (Dest.isEmpty()) Dest = HomePath + QStringLiteral("/moved");
   QDir().mkpath(Dest);
 
   QApplication App(argc, argv);
@@ -250,15 +289,56 @@ int main(int argc, char** argv) {
   Settings.TurnOnTipMode = false;
   Settings.AutoSaveDuplicateList = false;
   Settings.ScanOptions.Exclude(soSkipTemp);
+  if (Mode >= 0) Settings.SetComparisonMode(static_cast<std::uint8_t>(Mode));
+  if (!Shots.isEmpty()) QDir().mkpath(Shots);
   TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
 
   TAutoAnswer Auto;
+  // The undo's report of what it could not put back.
+  Auto.Handlers[QStringLiteral("TfmUndo")] = [](QDialog& D) {
+    auto& U = static_cast<TfmUndo&>(D);
+    Out << "  undo report: " << U.StatusText->text().simplified() << "\n    " << U.LogText().replace(u'\n', QStringLiteral("\n    ")) << "\n";
+    D.done(1);
+  };
+  if (Offer) {
+    // The next start after a run that ended mid-action: its offer is answered Yes.
+    TfmMain Main;
+    InstallMainWindowHooks(&Main);
+    Main.resize(1048, 766);
+    Main.show();
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 600000 && !Auto.Messages.join(u' ').contains(QStringLiteral("Action completed")) &&
+           !(T.elapsed() > 20000 && Auto.Messages.isEmpty()))
+      Wait(200);
+    Wait(1000);
+    Settings.ShowConfMessages = false;
+    Main.close();
+    RemoveMainWindowHooks();
+    TLanguageController::Finalize();
+    FinalizeTwinlarkUnits();
+    return 0;
+  }
   const TManifest Start = Take(Tree);
   Out << "tree " << Tree << ": " << Start.size() << " entries\n";
   {
     TfmMain Main;
+    // The program's own hooks: a logout (SIGTERM) closes the window mid-action as it does in the program.
+    InstallMainWindowHooks(&Main);
     ScanFolderInWindow(Main, Tree, 600000);
     TMainActions* A = Main.Actions();
+    // What the window says: every label with a digit, and a picture of the window.
+    const auto Figures = [&](const QString& Step) {
+      QStringList Seen;
+      for (QLabel* L : Main.findChildren<QLabel*>())
+        if (L->isVisible() && L->text().contains(QRegularExpression(QStringLiteral("\\d"))))
+          Seen << L->objectName() + QLatin1Char('=') + L->text().simplified();
+      Seen.sort();
+      Out << "  figures " << Step << ": " << Seen.join(QStringLiteral(" | ")) << "\n";
+      if (!Shots.isEmpty()) Main.grab().save(Shots + QLatin1Char('/') + Step + QStringLiteral(".png"), "PNG");
+    };
+    Out << "scan: " << EngineItemCount() << " rows\n";
+    Figures(QStringLiteral("scan"));
     Compare("scan", Start, Take(Tree), {}, [](const QByteArray&) { return TSame{}; });
 
     const auto Select = [&] {
@@ -309,10 +389,21 @@ int main(int argc, char** argv) {
               << " files now\n";
     };
 
+    enum class TLeaves { Gone, SymLink, HardLink, Same };  // what a chosen name is after the step
     struct TStep {
       const char* Name;
       std::function<void()> Act;
       bool SameInodes;  // the undo puts the very files back (trash, move), not copies
+      TLeaves Leaves = TLeaves::Gone;
+    };
+    const auto SpaceAction = [&](bool Share) {
+      Auto.Handlers[QStringLiteral("TfmDelete")] = [Share](QDialog& D) {
+        auto& Del = static_cast<TfmDelete&>(D);
+        if (!Del.rbShareStorage->isVisibleTo(&Del)) Fault(QStringLiteral("the space actions are not offered"));
+        (Share ? Del.rbShareStorage : Del.rbReplaceWithHardLink)->setChecked(true);
+        Del.bYes->click();
+      };
+      A->DeleteSelected();
     };
     const std::vector<TStep> Steps = {
         {"trash",
@@ -330,13 +421,13 @@ int main(int argc, char** argv) {
            Auto.Handlers[QStringLiteral("TfmMove")] = [&](QDialog& D) {
              auto& M = static_cast<TfmMove&>(D);
              M.edFolder->setText(Dest);
-             M.chkKFS->setChecked(true);
+             M.chkKFS->setChecked(!Flat);
              M.done(mrYes);
            };
            A->MoveSelected();
          },
          true},
-        {"link", [&] { A->ReplaceWithSymbolicLinks(); }, false},
+        {"link", [&] { A->ReplaceWithSymbolicLinks(); }, false, TLeaves::SymLink},
         {"delete",
          [&] {
            Auto.Handlers[QStringLiteral("TfmDelete")] = [](QDialog& D) {
@@ -348,12 +439,32 @@ int main(int argc, char** argv) {
          },
          false},
     };
-    for (const TStep& S : Steps) {
+    std::vector<TStep> Run = Steps;
+    if (IsContentMode(Settings.ComparisonMode())) {
+      Run.push_back({"hardlink", [&] { SpaceAction(false); }, false, TLeaves::HardLink});
+      Run.push_back({"share", [&] { SpaceAction(true); }, false, TLeaves::Same});
+    }
+    if (!Only.isEmpty()) {
+      // One step and no undo: the run is ended from outside (a signal) while it acts.
+      Run.erase(std::remove_if(Run.begin(), Run.end(), [&](const TStep& S) { return Only != QLatin1String(S.Name); }),
+                Run.end());
+      for (const TStep& S : Run) {
+        Out << S.Name << ": " << Select().size() << " files chosen\n";
+        Out.flush();
+        S.Act();
+        Wait(1500);
+        Figures(QLatin1String(S.Name));
+      }
+      Run.clear();
+    }
+    for (const TStep& S : Run) {
       const std::set<QByteArray> Chosen = Select();
       Out << S.Name << ": " << Chosen.size() << " files chosen\n";
       Out.flush();
       Properties();
       Auto.Messages.clear();
+      // The earlier steps' undo may have given a chosen name a new file: judge the step against the tree before it.
+      const TManifest Before = Take(Tree);
       S.Act();
       Wait(1500);
       GridNames(S.Name);
@@ -361,19 +472,45 @@ int main(int argc, char** argv) {
       // The chosen files are gone (or links), everything else is as it was.
       std::set<QByteArray> Skip = Chosen;
       const auto Shared = SharesInode(Chosen);
-      Compare(S.Name, Start, Now, Skip, [&](const QByteArray& Rel) { return TSame{true, !Shared(Rel)}; });
+      // A hard link adds a name to each kept copy: their link counts move.
+      const bool Linked = S.Leaves == TLeaves::HardLink;
+      Compare(S.Name, Start, Now, Skip, [&](const QByteArray& Rel) { return TSame{true, !Linked && !Shared(Rel)}; });
       for (const QByteArray& C : Chosen) {
         const auto It = Now.find(C);
-        const bool Link = std::string_view(S.Name) == "link";
-        if (Link ? (It == Now.end() || It->second.Kind != 'l') : It != Now.end())
+        bool Right = false;
+        switch (S.Leaves) {
+          case TLeaves::Gone: Right = It == Now.end(); break;
+          case TLeaves::SymLink: Right = It != Now.end() && It->second.Kind == 'l'; break;
+          case TLeaves::HardLink: {
+            // The name shows a kept copy with the same bytes: another name of the group's file. A name that
+            // already was one of a kept file's names is left alone.
+            const TEntry& B = Before.at(C);
+            const bool WasName = B.Links > 1 && std::any_of(Before.begin(), Before.end(), [&](const auto& P) {
+              return P.second.Inode == B.Inode && !Chosen.count(P.first);
+            });
+            Right = It != Now.end() && It->second.Kind == 'f' && It->second.Sha == B.Sha && It->second.Links > 1 &&
+                    (It->second.Inode != B.Inode || WasName);
+            break;
+          }
+          case TLeaves::Same: {
+            const TEntry& B = Before.at(C);
+            Right = It != Now.end() && It->second.Kind == 'f' && It->second.Sha == B.Sha &&
+                    It->second.Inode == B.Inode && It->second.MtimeNs == B.MtimeNs && It->second.Mode == B.Mode;
+            break;
+          }
+        }
+        if (!Right)
           Fault(QStringLiteral("%1: %2 is %3").arg(QLatin1String(S.Name), Show(C),
                                                      It == Now.end() ? QStringLiteral("gone") : Describe(It->second)));
       }
+      Figures(QLatin1String(S.Name));
       UndoAndCheck((QByteArray(S.Name) + " undo").constData(), S.SameInodes, Chosen);
+      Figures(QLatin1String(S.Name) + QStringLiteral("-undo"));
       if (!Take(Dest).empty()) Fault(QStringLiteral("%1 undo: the destination folder is not empty").arg(QLatin1String(S.Name)));
     }
     Settings.ShowConfMessages = false;
     Main.close();
+    RemoveMainWindowHooks();
   }
   TLanguageController::Finalize();
   FinalizeTwinlarkUnits();

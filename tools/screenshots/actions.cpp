@@ -146,7 +146,7 @@ QByteArray Bytes(int Size, int Seed) {
 
 int main(int argc, char** argv) {
   ReadShotOptions(argc, argv, gOut, gLang);
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/action-shots-XXXXXX"));
+  TPrivateHome Home(QDir::tempPath() + QStringLiteral("/action-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Documents"});

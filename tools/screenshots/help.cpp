@@ -51,7 +51,7 @@ void Shot(QWidget& W, const QString& Name) {
 
 int main(int argc, char** argv) {
   ReadShotOptions(argc, argv, gOut, gLang);
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/help-shots-XXXXXX"));
+  TPrivateHome Home(QDir::tempPath() + QStringLiteral("/help-shots-XXXXXX"));
   if (!Home.isValid() || sodium_init() < 0) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Documents", "Pictures", "Photos/2023"});

@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     else if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--lang")) Lang = QString::fromLocal8Bit(argv[++I]);
     else if (QString::fromLocal8Bit(argv[I]) == QLatin1String("--only")) Only = QString::fromLocal8Bit(argv[++I]);
   }
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/home-XXXXXX"));
+  TPrivateHome Home(QDir::tempPath() + QStringLiteral("/home-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H);

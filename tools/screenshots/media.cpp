@@ -54,7 +54,7 @@ void Shot(QWidget* W, const QString& Name) {
 
 int main(int argc, char** argv) {
   ReadShotOptions(argc, argv, gOut, gLang);
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/media-shots-XXXXXX"));
+  TPrivateHome Home(QDir::tempPath() + QStringLiteral("/media-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Music"});

@@ -63,7 +63,7 @@ QString Write(const QString& Root, const QString& Rel, const QByteArray& Data) {
 
 int main(int argc, char** argv) {
   ReadShotOptions(argc, argv, gOut, gLang);
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/settings-shots-XXXXXX"));
+  TPrivateHome Home(QDir::tempPath() + QStringLiteral("/settings-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Documents"});

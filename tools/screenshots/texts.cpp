@@ -1,7 +1,8 @@
 // Screenshots of what a person reads along a first hour, in the language asked for, in a private home: step 3
 // after a scan of a home-like tree at the window's default size and 1024 pixels wide (dates and counts in the
 // language's form, the last column clear of the scroll bar, the header's labels whole), the status bar while the
-// pointer rests on a category button, the delete question for the trash and for a permanent delete, the move
+// pointer rests on a category button, the delete question for the trash and for a permanent delete (and with the
+// content modes' hard link and shared storage choices, each chosen in turn), the move
 // question for several files, a failure report with the system's reason, the undo report, the start-up offer
 // with long "source -> target" lines, and the word of a saved list that left a name out. The real windows are
 // shown and answered by a timer. Run it under a display (take-text-screenshots.sh uses xvfb-run).
@@ -135,7 +136,7 @@ void Hover(QWidget* W) {
 
 int main(int argc, char** argv) {
   ReadShotOptions(argc, argv, gOut, gLang);
-  QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/text-shots-XXXXXX"));
+  TPrivateHome Home(QDir::tempPath() + QStringLiteral("/text-shots-XXXXXX"));
   if (!Home.isValid()) return 2;
   const QString H = Home.path();
   UsePrivateHome(H, {"Documents"});
@@ -192,6 +193,22 @@ int main(int argc, char** argv) {
     Shot(&D, QStringLiteral("texts-delete-trash"));
     D.rbDeletePermanently->click();
     Shot(&D, QStringLiteral("texts-delete-permanent"));
+  }
+  // In the content modes the dialog offers two more choices that keep every name: each choice as it reads.
+  {
+    TfmDelete D;
+    D.SetFileCount(1151);
+    D.OfferSpaceActions(true);
+    D.show();
+    const std::pair<QRadioButton*, const char*> Choices[] = {
+        {D.rbMoveToRecycleBin, "trash"},
+        {D.rbDeletePermanently, "permanent"},
+        {D.rbReplaceWithHardLink, "hardlink"},
+        {D.rbShareStorage, "share"}};
+    for (const auto& [Choice, Name] : Choices) {
+      Choice->click();
+      Shot(&D, QStringLiteral("texts-delete-space-") + QLatin1String(Name));
+    }
   }
   {
     TfmMove M;
