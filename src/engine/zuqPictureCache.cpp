@@ -14,7 +14,7 @@ namespace twinlark::pictures {
 namespace {
 
 // Raised whenever the fingerprint's definition changes: the entries of another version are dropped.
-constexpr int PrintVersion = 2;
+constexpr int PrintVersion = 3;
 
 std::int64_t AsInt(std::uint64_t V) { return static_cast<std::int64_t>(V); }
 

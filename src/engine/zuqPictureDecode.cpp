@@ -109,7 +109,8 @@ int PicturesStillGrouped(const QByteArray& ItemPath, const twinlark::platform::T
           Reason;
     return ESTALE;
   }
-  const bool Same = ItemInfo && KeptInfo ? Item.Print == ItemInfo->Print && Kept.Print == KeptInfo->Print
+  const bool Same = ItemInfo && KeptInfo && !ItemInfo->FromList && !KeptInfo->FromList
+                        ? Item.Print == ItemInfo->Print && Kept.Print == KeptInfo->Print
                                          : DistanceWithin(MatchPrints(Kept.Print, Item.Print), Level) >= 0;
   if (!Same) {
     Why = ZuqTranslate(QStringLiteral("The picture or the one that stays was changed after the scan"));

@@ -2,7 +2,8 @@
 // A picture's fingerprint for the similar-pictures mode, and the distance between two of them.
 //
 // The fingerprint is the sign of the 63 lowest-frequency cosine coefficients (the constant one left out) of a
-// 32x32 grey thumbnail: resizing, re-encoding, a brightness change or a small mark hardly move those signs. It is
+// 32x32 grey thumbnail: resizing, re-encoding, a brightness change or a small mark hardly move those signs (a 3x3
+// median takes thin strokes such as a text mark out before the thumbnail is made). It is
 // taken of the whole picture and of its central 90 % and 80 %, so a copy cropped a little at each side meets the
 // centre of its original. A picture turned or mirrored has the same coefficients with some signs flipped and the
 // two frequencies swapped, so the eight orientations of a fingerprint are bit operations on it, never a new decode.
@@ -41,7 +42,15 @@ TPicturePrint PrintOf(const TGreyPicture& Picture);
 // bottom, bit 2 swaps rows and columns; 0 is the picture as it is).
 std::uint64_t Oriented(std::uint64_t Print, int O);
 
-inline int BitDistance(std::uint64_t A, std::uint64_t B) { return __builtin_popcountll(A ^ B); }
+// The number of differing bits, counted in the register (a build for any x86-64 has no popcount instruction, and the
+// library's call for it is slower than these few operations).
+inline int BitDistance(std::uint64_t A, std::uint64_t B) {
+  std::uint64_t X = A ^ B;
+  X = X - ((X >> 1) & 0x5555555555555555ull);
+  X = (X & 0x3333333333333333ull) + ((X >> 2) & 0x3333333333333333ull);
+  X = (X + (X >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((X * 0x0101010101010101ull) >> 56);
+}
 
 // Whether two pictures' mean colours are near enough for one picture (a little brighter, re-encoded, cropped).
 bool ColoursMeet(const TPicturePrint& A, const TPicturePrint& B);
@@ -80,6 +89,7 @@ struct TPictureInfo {
   int Width = 0, Height = 0;  // as shown
   int Similarity = 0;         // to the group's kept picture, in percent
   bool Kept = false;          // the group's kept picture
+  bool FromList = false;      // read from a saved list, which keeps no fingerprint
   TPicturePrint Print;
 };
 
