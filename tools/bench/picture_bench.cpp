@@ -257,8 +257,9 @@ int main(int argc, char** argv) {
       for (const TFile& F : Files)
         List.write(QStringLiteral("%1\t%2\t%3\t%4\n").arg(F.Path).arg(F.Family).arg(F.Kind).arg(F.Negative ? 1 : 0).toUtf8());
   }
-  int Families = 0;
-  for (const TFile& F : Files) Families = std::max(Families, F.Family + 1);
+  std::set<int> FamilySet;
+  for (const TFile& F : Files) FamilySet.insert(F.Family);
+  const int Families = static_cast<int>(FamilySet.size());
   {
     std::map<int, QString> OriginalOf;
     for (const TFile& F : Files)
