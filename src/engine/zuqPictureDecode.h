@@ -22,6 +22,7 @@ struct TDecodedPicture {
   int Width = 0, Height = 0;
   TGreyPicture Grey;
   std::array<std::uint8_t, 3> MeanColour{};  // mean red, green and blue
+  TPicturePrint::TQuarterColours QuarterColours{};  // of each quarter of each region (see TPicturePrint)
 };
 
 inline constexpr int GreySide = 256;

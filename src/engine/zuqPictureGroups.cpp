@@ -139,7 +139,7 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
           const auto Visit = [&](std::uint32_t j) {
             if (j == i || Stamp[j] == Round) return;
             Stamp[j] = Round;
-            const int D = DistanceWithin(MatchPrints(Prints[i], Prints[j]), Level);
+            const int D = DistanceWithin(MatchPrints(Prints[i], Prints[j], Level), Level);
             if (D >= 0) Near[i].push_back({j, D});
           };
           for (int O = 0; O < 8; ++O) {

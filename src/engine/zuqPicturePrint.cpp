@@ -215,20 +215,53 @@ bool ColoursMeet(const TPicturePrint& A, const TPicturePrint& B) {
   return true;
 }
 
-TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B) {
+namespace {
+
+// Whether region RA of A and region RB of B, B turned into orientation O, have the light and colours of one picture
+// in each quarter. The brightness may differ by a share of it (a tenth and a little more at the stricter levels, a
+// fifth at "Similar").
+bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB, int O, int Level) {
+  const int Share = Level >= 2 ? 20 : 12, Slack = Level >= 2 ? 6 : 4;
+  for (int Row = 0; Row < 2; ++Row)
+    for (int Col = 0; Col < 2; ++Col) {
+      // The quarter of B that lands on (Row, Col) once B is mirrored (bit 0, 1) and transposed (bit 2).
+      int R = Row, C = Col;
+      if (O & 4) std::swap(R, C);
+      if (O & 2) R ^= 1;
+      if (O & 1) C ^= 1;
+      const auto& QA = A.Quarters[RA][Row * 2 + Col];
+      const auto& QB = B.Quarters[RB][R * 2 + C];
+      const int YA = (299 * QA[0] + 587 * QA[1] + 114 * QA[2]) / 1000, YB = (299 * QB[0] + 587 * QB[1] + 114 * QB[2]) / 1000;
+      if (std::abs(YA - YB) * 100 > std::max(YA, YB) * Share + Slack * 100) return false;
+      for (int c : {0, 2}) {
+        const int DA = int{QA[c]} - QA[1], DB = int{QB[c]} - QB[1];
+        if (std::abs(DA - DB) > 14 + std::max(std::abs(DA), std::abs(DB)) / 8) return false;
+      }
+    }
+  return true;
+}
+
+}  // namespace
+
+TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B, int Level) {
   TPrintMatch M;
   if (!ColoursMeet(A, B)) return M;
   if (A.Flat || B.Flat) {
     if (A.Flat && B.Flat && std::abs(int{A.Mean} - int{B.Mean}) <= 8) M.Whole = 0;
     return M;
   }
+  // The quarters are looked at only where the signs come near enough to count.
+  const TSimilarityLevel L = SimilarityLevelBounds(Level);
+  const auto Take = [&](int& Best, int D, int Bound, int RA, int RB, int O) {
+    if (D < Best && (D > Bound || QuartersMeet(A, RA, B, RB, O, Level))) Best = D;
+  };
   for (int O = 0; O < 8; ++O) {
     const std::uint64_t BWhole = Oriented(B.Region[0], O);
-    M.Whole = std::min(M.Whole, BitDistance(A.Region[0], BWhole));
+    Take(M.Whole, BitDistance(A.Region[0], BWhole), L.WholeDistance, 0, 0, O);
     for (int r = 1; r < PrintRegions; ++r) {
       // B a crop of A, or A a crop of B.
-      M.Crop = std::min(M.Crop, BitDistance(A.Region[r], BWhole));
-      M.Crop = std::min(M.Crop, BitDistance(A.Region[0], Oriented(B.Region[r], O)));
+      Take(M.Crop, BitDistance(A.Region[r], BWhole), L.CropDistance, r, 0, O);
+      Take(M.Crop, BitDistance(A.Region[0], Oriented(B.Region[r], O)), L.CropDistance, 0, r, O);
     }
   }
   return M;

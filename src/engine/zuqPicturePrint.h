@@ -32,6 +32,11 @@ struct TPicturePrint {
   // Mean red, green and blue of the whole picture: the signs are of the grey picture alone, so the colour tells a
   // design's dark and light or coloured editions apart.
   std::array<std::uint8_t, 3> Colour{};
+  // Mean red, green and blue of each quarter of each region (top left, top right, bottom left, bottom right): where
+  // the light and the colours lie, which the signs leave out (an edition of a design made darker, or given a band of
+  // another colour, keeps its signs).
+  using TQuarterColours = std::array<std::array<std::array<std::uint8_t, 3>, 4>, PrintRegions>;
+  TQuarterColours Quarters{};
   bool operator==(const TPicturePrint&) const = default;
 };
 
@@ -55,14 +60,15 @@ inline int BitDistance(std::uint64_t A, std::uint64_t B) {
 // Whether two pictures' mean colours are near enough for one picture (a little brighter, re-encoded, cropped).
 bool ColoursMeet(const TPicturePrint& A, const TPicturePrint& B);
 
-// How two pictures meet: the fewest differing signs over the orientations of B, whole against whole, and one
-// picture's centre against the other whole (a crop of it). 64 where they never meet (a flat picture and one with
-// detail, two flat ones of another grey, or two of other colours).
+// How two pictures meet at a similarity Level: the fewest differing signs over the orientations of B, whole against
+// whole, and one picture's centre against the other whole (a crop of it), each where the quarters' colours of the
+// two, laid on each other in that orientation, are within the level's bounds too. 64 where they never meet (a flat
+// picture and one with detail, two flat ones of another grey, or two of other colours).
 struct TPrintMatch {
   int Whole = 64;
   int Crop = 64;
 };
-TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B);
+TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B, int Level);
 
 // The similarity shown for a distance: 100 for equal signs, falling with each differing one.
 int SimilarityOf(int Distance);
