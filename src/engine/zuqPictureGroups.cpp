@@ -110,7 +110,7 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
   }
   // A radius of one sign per quarter finds every pair within 7 signs, and of the pairs further apart those whose
   // differences leave one quarter nearly alone; a radius of two would find all of them within 11 signs, at eight
-  // times the lookups (over a minute for 100,000 pictures), for pairs the benchmark hardly meets.
+  // times the lookups, for pairs the benchmark hardly meets.
   Index.Build(std::min(1, std::max(Bounds.WholeDistance, Bounds.CropDistance) / Quarters));
 
   // Each picture's neighbours with their distance. A picture meets through its own lookup those whose centre is
