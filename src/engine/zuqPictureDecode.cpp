@@ -95,6 +95,7 @@ bool ReadPictureFacts(const QByteArray& Path, TPictureFacts& Out, QString& Why,
   Out.Height = Picture.Height;
   Out.Print = PrintOf(Picture.Grey);
   Out.Print.Colour = Picture.MeanColour;
+  Out.Print.Quarters = Picture.QuarterColours;
   return true;
 }
 
@@ -109,8 +110,9 @@ int PicturesStillGrouped(const QByteArray& ItemPath, const twinlark::platform::T
           Reason;
     return ESTALE;
   }
-  const bool Same = ItemInfo && KeptInfo ? Item.Print == ItemInfo->Print && Kept.Print == KeptInfo->Print
-                                         : DistanceWithin(MatchPrints(Kept.Print, Item.Print), Level) >= 0;
+  const bool Same = ItemInfo && KeptInfo && !ItemInfo->FromList && !KeptInfo->FromList
+                        ? Item.Print == ItemInfo->Print && Kept.Print == KeptInfo->Print
+                                         : DistanceWithin(MatchPrints(Kept.Print, Item.Print, Level), Level) >= 0;
   if (!Same) {
     Why = ZuqTranslate(QStringLiteral("The picture or the one that stays was changed after the scan"));
     return ESTALE;

@@ -22,6 +22,7 @@ struct TDecodedPicture {
   int Width = 0, Height = 0;
   TGreyPicture Grey;
   std::array<std::uint8_t, 3> MeanColour{};  // mean red, green and blue
+  TPicturePrint::TQuarterColours QuarterColours{};  // of each quarter of each region (see TPicturePrint)
 };
 
 inline constexpr int GreySide = 256;
@@ -62,7 +63,8 @@ struct TPictureInfo;
 
 // The guard before an action in the similar-pictures mode: both pictures are read again, each must still be the file
 // of the identity given (Now, taken right before) and give the fingerprint it was grouped by (Info; without it, as
-// for a list loaded from a file, the two must still be similar at Level). 0, or an errno value with the reason.
+// for a list loaded from a file, which keeps none, the two must still be similar at Level). 0, or an errno value
+// with the reason.
 int PicturesStillGrouped(const QByteArray& ItemPath, const twinlark::platform::TFileIdentity& ItemNow,
                          const TPictureInfo* ItemInfo, const QByteArray& KeptPath,
                          const twinlark::platform::TFileIdentity& KeptNow, const TPictureInfo* KeptInfo, int Level,

@@ -29,6 +29,7 @@ std::uint16_t QuarterOf(std::uint64_t P, int q) { return static_cast<std::uint16
 struct TEntry {
   std::uint64_t Key;
   std::uint32_t Owner;
+  std::uint32_t Region;  // 0 the whole picture, else a centre
 };
 struct TQuarterTable {
   std::vector<std::uint32_t> Start;  // 65537 places
@@ -39,11 +40,12 @@ struct TQuarterTable {
 struct TIndex {
   std::vector<std::uint64_t> Keys;
   std::vector<std::uint32_t> Owner;
+  std::vector<std::uint32_t> Region;
   TQuarterTable Tables[Quarters];
   std::vector<std::uint16_t> Masks;
 
   void Build(int Radius) {
-    Masks = MasksWithin(Radius);
+    Masks = MasksWithin(std::min(Radius, 1));
     for (int q = 0; q < Quarters; ++q) {
       TQuarterTable& T = Tables[q];
       T.Start.assign(0x10001, 0);
@@ -51,20 +53,38 @@ struct TIndex {
       std::partial_sum(T.Start.begin(), T.Start.end(), T.Start.begin());
       T.Entries.resize(Keys.size());
       std::vector<std::uint32_t> Fill(T.Start.begin(), T.Start.end() - 1);
-      for (std::uint32_t e = 0; e < Keys.size(); ++e) T.Entries[Fill[QuarterOf(Keys[e], q)]++] = {Keys[e], Owner[e]};
+      for (std::uint32_t e = 0; e < Keys.size(); ++e) T.Entries[Fill[QuarterOf(Keys[e], q)]++] = {Keys[e], Owner[e], Region[e]};
     }
   }
 
-  // Calls Visit with the owner of each entry within Bound of Query (an owner may come more than once).
+  // Calls Visit with the owner of each entry within its bound of Query: WholeBound for a whole picture's entry,
+  // CropBound for a centre's (an owner may come more than once).
   template <typename TVisit>
-  void Lookup(std::uint64_t Query, int Bound, const TVisit& Visit) const {
+  void Lookup(std::uint64_t Query, int WholeBound, int CropBound, const TVisit& Visit) const {
+    // The buckets of all four quarters are asked of the memory first, so their reads overlap.
+    constexpr int MaxMasks = 17;  // a radius of one sign at most (see Build's callers)
+    std::uint32_t From[Quarters][MaxMasks], To[Quarters][MaxMasks];
+    const int NM = static_cast<int>(Masks.size());
+    for (int q = 0; q < Quarters; ++q) {
+      const std::uint16_t Base = QuarterOf(Query, q);
+      for (int m = 0; m < NM; ++m) __builtin_prefetch(&Tables[q].Start[static_cast<std::uint16_t>(Base ^ Masks[m])]);
+    }
+    for (int q = 0; q < Quarters; ++q) {
+      const std::uint16_t Base = QuarterOf(Query, q);
+      for (int m = 0; m < NM; ++m) {
+        const std::uint16_t V = Base ^ Masks[m];
+        From[q][m] = Tables[q].Start[V];
+        To[q][m] = Tables[q].Start[V + 1u];
+        if (From[q][m] < To[q][m]) __builtin_prefetch(&Tables[q].Entries[From[q][m]]);
+      }
+    }
     for (int q = 0; q < Quarters; ++q) {
       const TQuarterTable& T = Tables[q];
-      const std::uint16_t Base = QuarterOf(Query, q);
-      for (std::uint16_t M : Masks) {
-        const std::uint16_t V = Base ^ M;
-        for (std::uint32_t i = T.Start[V]; i < T.Start[V + 1u]; ++i)
-          if (BitDistance(Query, T.Entries[i].Key) <= Bound) Visit(T.Entries[i].Owner);
+      for (int m = 0; m < NM; ++m) {
+        for (std::uint32_t i = From[q][m]; i < To[q][m]; ++i) {
+          const TEntry& E = T.Entries[i];
+          if (BitDistance(Query, E.Key) <= (E.Region == 0 ? WholeBound : CropBound)) Visit(E.Owner);
+        }
       }
     }
   }
@@ -78,22 +98,20 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
   const std::size_t N = Prints.size();
   const TSimilarityLevel Bounds = SimilarityLevelBounds(Level);
 
-  // The whole fingerprints and the centres, each in an index whose radius finds every entry within its bound.
-  TIndex Whole, Centres;
+  // The whole fingerprints and the centres in one index: a query meets both in the same buckets.
+  TIndex Index;
   for (std::size_t i = 0; i < N; ++i) {
     if (Prints[i].Flat) continue;
-    Whole.Keys.push_back(Prints[i].Region[0]);
-    Whole.Owner.push_back(static_cast<std::uint32_t>(i));
-    for (int r = 1; r < PrintRegions; ++r) {
-      Centres.Keys.push_back(Prints[i].Region[r]);
-      Centres.Owner.push_back(static_cast<std::uint32_t>(i));
+    for (int r = 0; r < PrintRegions; ++r) {
+      Index.Keys.push_back(Prints[i].Region[r]);
+      Index.Owner.push_back(static_cast<std::uint32_t>(i));
+      Index.Region.push_back(static_cast<std::uint32_t>(r));
     }
   }
   // A radius of one sign per quarter finds every pair within 7 signs, and of the pairs further apart those whose
   // differences leave one quarter nearly alone; a radius of two would find all of them within 11 signs, at eight
-  // times the lookups (over a minute for 100,000 pictures), for pairs the benchmark hardly meets.
-  Whole.Build(std::min(1, Bounds.WholeDistance / Quarters));
-  Centres.Build(std::min(1, Bounds.CropDistance / Quarters));
+  // times the lookups, for pairs the benchmark hardly meets.
+  Index.Build(std::min(1, std::max(Bounds.WholeDistance, Bounds.CropDistance) / Quarters));
 
   // Each picture's neighbours with their distance. A picture meets through its own lookup those whose centre is
   // like its whole (it is a crop of them); the others meet it through theirs.
@@ -121,13 +139,12 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
           const auto Visit = [&](std::uint32_t j) {
             if (j == i || Stamp[j] == Round) return;
             Stamp[j] = Round;
-            const int D = DistanceWithin(MatchPrints(Prints[i], Prints[j]), Level);
+            const int D = DistanceWithin(MatchPrints(Prints[i], Prints[j], Level), Level);
             if (D >= 0) Near[i].push_back({j, D});
           };
           for (int O = 0; O < 8; ++O) {
             const std::uint64_t Q = Oriented(Prints[i].Region[0], O);
-            Whole.Lookup(Q, Bounds.WholeDistance, Visit);
-            Centres.Lookup(Q, Bounds.CropDistance, Visit);
+            Index.Lookup(Q, Bounds.WholeDistance, Bounds.CropDistance, Visit);
           }
         }
       },

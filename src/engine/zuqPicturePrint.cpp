@@ -127,17 +127,58 @@ std::uint64_t Transposed(std::uint64_t P) {
   return P;
 }
 
+// The picture with each pixel replaced by the median of its 3x3 neighbourhood (the edges repeated). A text mark or a
+// thin line is a few pixels wide at this scale: the median takes it out before the thumbnail averages it in, while
+// edges and areas, what the signs are made of, stay where they are. Each column's three values are sorted once; the
+// median of the nine is then the middle of the largest low, the middle of the middles and the smallest high.
+TGreyPicture Median3(const TGreyPicture& P) {
+  const int W = P.Width, H = P.Height;
+  TGreyPicture O;
+  O.Width = W;
+  O.Height = H;
+  O.Pixels.resize(static_cast<std::size_t>(W) * H);
+  if (W < 3 || H < 3) {
+    O.Pixels.assign(P.Pixels.begin(), P.Pixels.begin() + static_cast<std::ptrdiff_t>(O.Pixels.size()));
+    return O;
+  }
+  std::vector<std::uint8_t> Lo(W + 2), Mid(W + 2), Hi(W + 2);
+  for (int y = 0; y < H; ++y) {
+    const std::uint8_t* A = P.Pixels.data() + static_cast<std::size_t>(std::max(y - 1, 0)) * W;
+    const std::uint8_t* B = P.Pixels.data() + static_cast<std::size_t>(y) * W;
+    const std::uint8_t* C = P.Pixels.data() + static_cast<std::size_t>(std::min(y + 1, H - 1)) * W;
+    for (int x = 0; x < W; ++x) {
+      const std::uint8_t a = A[x], b = B[x], c = C[x];
+      const std::uint8_t l = std::min(a, b), h = std::max(a, b);
+      Lo[x + 1] = std::min(l, c);
+      Hi[x + 1] = std::max(h, c);
+      Mid[x + 1] = std::max(l, std::min(h, c));
+    }
+    Lo[0] = Lo[1], Mid[0] = Mid[1], Hi[0] = Hi[1];
+    Lo[W + 1] = Lo[W], Mid[W + 1] = Mid[W], Hi[W + 1] = Hi[W];
+    std::uint8_t* Out = O.Pixels.data() + static_cast<std::size_t>(y) * W;
+    for (int x = 0; x < W; ++x) {
+      const std::uint8_t l = std::max({Lo[x], Lo[x + 1], Lo[x + 2]});
+      const std::uint8_t h = std::min({Hi[x], Hi[x + 1], Hi[x + 2]});
+      const std::uint8_t m0 = Mid[x], m1 = Mid[x + 1], m2 = Mid[x + 2];
+      const std::uint8_t m = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
+      Out[x] = std::max(std::min(l, m), std::min(std::max(l, m), h));
+    }
+  }
+  return O;
+}
+
 // Below this amplitude (in grey levels on the thumbnail) a picture's detail is too faint for its signs to mean
 // anything.
 constexpr float FlatAmplitude = 1.5f;
 
 }  // namespace
 
-TPicturePrint PrintOf(const TGreyPicture& Picture) {
+TPicturePrint PrintOf(const TGreyPicture& Given) {
   TPicturePrint P;
-  if (Picture.Width < 1 || Picture.Height < 1 ||
-      Picture.Pixels.size() < static_cast<std::size_t>(Picture.Width) * Picture.Height)
+  if (Given.Width < 1 || Given.Height < 1 ||
+      Given.Pixels.size() < static_cast<std::size_t>(Given.Width) * Given.Height)
     return P;
+  const TGreyPicture Picture = Median3(Given);
   for (int r = 0; r < PrintRegions; ++r) {
     const TThumb T = ThumbOf(Picture, RegionCut[r]);
     const TCoefficients C = CoefficientsOf(T);
@@ -174,20 +215,53 @@ bool ColoursMeet(const TPicturePrint& A, const TPicturePrint& B) {
   return true;
 }
 
-TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B) {
+namespace {
+
+// Whether region RA of A and region RB of B, B turned into orientation O, have the light and colours of one picture
+// in each quarter. The brightness may differ by a share of it (a tenth and a little more at the stricter levels, a
+// fifth at "Similar").
+bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB, int O, int Level) {
+  const int Share = Level >= 2 ? 20 : 12, Slack = Level >= 2 ? 6 : 4;
+  for (int Row = 0; Row < 2; ++Row)
+    for (int Col = 0; Col < 2; ++Col) {
+      // The quarter of B that lands on (Row, Col) once B is mirrored (bit 0, 1) and transposed (bit 2).
+      int R = Row, C = Col;
+      if (O & 4) std::swap(R, C);
+      if (O & 2) R ^= 1;
+      if (O & 1) C ^= 1;
+      const auto& QA = A.Quarters[RA][Row * 2 + Col];
+      const auto& QB = B.Quarters[RB][R * 2 + C];
+      const int YA = (299 * QA[0] + 587 * QA[1] + 114 * QA[2]) / 1000, YB = (299 * QB[0] + 587 * QB[1] + 114 * QB[2]) / 1000;
+      if (std::abs(YA - YB) * 100 > std::max(YA, YB) * Share + Slack * 100) return false;
+      for (int c : {0, 2}) {
+        const int DA = int{QA[c]} - QA[1], DB = int{QB[c]} - QB[1];
+        if (std::abs(DA - DB) > 14 + std::max(std::abs(DA), std::abs(DB)) / 8) return false;
+      }
+    }
+  return true;
+}
+
+}  // namespace
+
+TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B, int Level) {
   TPrintMatch M;
   if (!ColoursMeet(A, B)) return M;
   if (A.Flat || B.Flat) {
     if (A.Flat && B.Flat && std::abs(int{A.Mean} - int{B.Mean}) <= 8) M.Whole = 0;
     return M;
   }
+  // The quarters are looked at only where the signs come near enough to count.
+  const TSimilarityLevel L = SimilarityLevelBounds(Level);
+  const auto Take = [&](int& Best, int D, int Bound, int RA, int RB, int O) {
+    if (D < Best && (D > Bound || QuartersMeet(A, RA, B, RB, O, Level))) Best = D;
+  };
   for (int O = 0; O < 8; ++O) {
     const std::uint64_t BWhole = Oriented(B.Region[0], O);
-    M.Whole = std::min(M.Whole, BitDistance(A.Region[0], BWhole));
+    Take(M.Whole, BitDistance(A.Region[0], BWhole), L.WholeDistance, 0, 0, O);
     for (int r = 1; r < PrintRegions; ++r) {
       // B a crop of A, or A a crop of B.
-      M.Crop = std::min(M.Crop, BitDistance(A.Region[r], BWhole));
-      M.Crop = std::min(M.Crop, BitDistance(A.Region[0], Oriented(B.Region[r], O)));
+      Take(M.Crop, BitDistance(A.Region[r], BWhole), L.CropDistance, r, 0, O);
+      Take(M.Crop, BitDistance(A.Region[0], Oriented(B.Region[r], O)), L.CropDistance, 0, r, O);
     }
   }
   return M;

@@ -530,6 +530,8 @@ void SortGrid(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder
       const bool MediaLib = Settings.ShowDuplicatesInMediaLib();
       if (MediaLib && Kind == TResultColumn::rcITunes) Column = 28;
       else if (MediaLib && Kind == TResultColumn::rcWMP) Column = 29;
+      else if (Kind == TResultColumn::rcDimensions) Column = 30;
+      else if (Kind == TResultColumn::rcSimilarity) Column = 31;
       else if (Kind >= TResultColumn::rcTitle && Kind <= TResultColumn::rcBitRate) {
         Column = 5 + (static_cast<int>(Kind) - static_cast<int>(TResultColumn::rcTitle));
       }

@@ -26,6 +26,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqLeftOutRows.h"
+#include "engine/zuqPictureDecode.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
@@ -252,10 +253,13 @@ void AppendLine(QString& Out, PFileItem It) {
   F(It->fSelected ? QStringLiteral("1") : QStringLiteral("0"));
   F(It->fProcessed ? QStringLiteral("1") : QStringLiteral("0"));
   const TMusicTagsInfo* T = It->MusicTags;
-  F(T ? T->Title : QString());
-  F(T ? T->Artist : QString());
-  F(T ? T->Album : QString());
-  F(T ? T->Track : QString());
+  // A similar picture has no tags: its width, height, similarity and whether it is its group's kept picture stand in
+  // the first four tag fields, which a reader outside the music modes skips.
+  const twinlark::pictures::TPictureInfo* P = T ? nullptr : It->Picture.get();
+  F(T ? T->Title : P ? QString::number(P->Width) : QString());
+  F(T ? T->Artist : P ? QString::number(P->Height) : QString());
+  F(T ? T->Album : P ? QString::number(P->Similarity) : QString());
+  F(T ? T->Track : P ? QString::number(P->Kept ? 1 : 0) : QString());
   F(T ? T->Year : QString());
   F(T ? T->Genre : QString());
   F(T ? T->Duration : QString());
@@ -334,6 +338,7 @@ class TResultReader {
   TResultReader(const QString& FileName, std::uint8_t Mode)
       : fFileName(FileName),
         fWithTags(IsMusicTagsMode(Mode)),
+        fPictures(IsPicturesMode(Mode)),
         fRealFiles(IsFileMode(Mode)),
         fContentMode(IsContentMode(Mode)),
         fOnUiThread(QCoreApplication::instance() != nullptr &&
@@ -524,12 +529,36 @@ class TResultReader {
              TextBytes(Tags->Genre) + TextBytes(Tags->Duration) + TextBytes(Tags->BitRate));
       It->MusicTags = Tags.release();
     }
+    if (fPictures) ReadPicture(*It, F);
     // Fields 21 to 25 and 27 to 29 (mail data) are not restored.
     It->Master = ToInt64(F[25], "Master") == 1;
     // The item, its place in the lists, its texts, and its key when repeated paths are looked for.
     Charge(static_cast<std::int64_t>(sizeof(TFileItem)) + 32 + TextBytes(It->Name) + TextBytes(It->AudioTagValues) +
            (fRealFiles ? 16 : 0));
     Items.push_back(std::move(It));
+  }
+
+  // A similar picture's facts from the tag fields, when all four are there and plausible; a list written before they
+  // were saved (or by another writer) leaves them empty, and the picture is then shown without them. No fingerprint
+  // is saved: before an action both pictures are read again and must still be similar.
+  void ReadPicture(TFileItem& It, const std::array<QByteArrayView, DupFile::FieldCount>& F) {
+    int V[4];
+    for (int K = 0; K < 4; ++K) {
+      bool Ok = false;
+      V[K] = F[static_cast<std::size_t>(12 + K)].trimmed().toInt(&Ok);
+      if (!Ok) return;
+    }
+    if (V[0] < 1 || V[1] < 1 || std::int64_t{V[0]} * V[1] > twinlark::pictures::PixelLimit || V[2] < 0 || V[2] > 100 ||
+        (V[3] != 0 && V[3] != 1))
+      return;
+    auto Info = std::make_shared<twinlark::pictures::TPictureInfo>();
+    Info->Width = V[0];
+    Info->Height = V[1];
+    Info->Similarity = V[2];
+    Info->Kept = V[3] == 1;
+    Info->FromList = true;
+    Charge(static_cast<std::int64_t>(sizeof(twinlark::pictures::TPictureInfo)) + 32);
+    It.Picture = std::shared_ptr<const twinlark::pictures::TPictureInfo>(std::move(Info));
   }
 
   // One file listed twice would be its own duplicate, and an action on the "duplicate" would reach the
@@ -726,7 +755,7 @@ class TResultReader {
   }
 
   const QString fFileName;
-  const bool fWithTags, fRealFiles, fContentMode, fOnUiThread;
+  const bool fWithTags, fPictures, fRealFiles, fContentMode, fOnUiThread;
   QByteArray fPending;
   qsizetype fSearchFrom = 0;
   qsizetype fLineNo = 0;

@@ -10,6 +10,7 @@
 
 #include "core/zuqScanLog.h"
 #include "core/zuqModes.h"
+#include "engine/zuqPicturePrint.h"
 #include "engine/zuqScanResults.h"
 #include "platform/zuqPaths.h"
 
@@ -94,7 +95,7 @@ class TColumnComparer {
  public:
   TColumnComparer(int Index, TColumnSortOrder Order) : fIndex(Index), fOrder(Order) {}
 
-  static bool ValidColumn(int Index) { return Index >= 0 && Index <= 29; }
+  static bool ValidColumn(int Index) { return Index >= 0 && Index <= 31; }
 
   int Compare(PFileItem L, PFileItem R) const {
     if (fIndex >= 5 && fIndex <= 12) {
@@ -102,6 +103,10 @@ class TColumnComparer {
       if (L->MusicTags == nullptr && R->MusicTags == nullptr) return 0;
       if (L->MusicTags == nullptr) return -1;
       if (R->MusicTags == nullptr) return 1;
+    }
+    if (fIndex == 30 || fIndex == 31) {
+      // Items without a picture's facts (none in a picture scan) come first in both orders, as untagged ones do.
+      if (!L->Picture || !R->Picture) return !L->Picture && R->Picture ? -1 : (L->Picture && !R->Picture ? 1 : 0);
     }
     const int Result = Raw(L, R);
     return fOrder == soDesc ? -Result : Result;
@@ -136,6 +141,13 @@ class TColumnComparer {
       case 16: case 17: case 18: case 25: case 26: case 27: return CompareTexts(MailText(L, fIndex), MailText(R, fIndex));
       case 19:
         return CompareNumbers(L->Emails ? L->Emails->ReceivedDate : 0.0, R->Emails ? R->Emails->ReceivedDate : 0.0);
+      case 30: {
+        // By the number of pixels, then the width (a picture turned by a quarter has the same pixels).
+        const auto Pixels = [](PFileItem I) { return std::int64_t{I->Picture->Width} * I->Picture->Height; };
+        const int C = CompareNumbers(Pixels(L), Pixels(R));
+        return C != 0 ? C : CompareNumbers(L->Picture->Width, R->Picture->Width);
+      }
+      case 31: return CompareNumbers(L->Picture->Similarity, R->Picture->Similarity);
       case 28: return CompareNumbers(L->MediaInfo & 1, R->MediaInfo & 1);
       case 29: return CompareNumbers(L->MediaInfo & 4, R->MediaInfo & 4);
       default: throw std::invalid_argument("Invalid column index");

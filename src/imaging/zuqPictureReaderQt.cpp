@@ -72,17 +72,38 @@ bool Decode(QIODevice& Device, TDecodedPicture& Out, QString& Why) {
   }
   {
     const QImage Rgb = Image.convertToFormat(QImage::Format_RGB32);
+    const int W = Rgb.width(), H = Rgb.height();
     std::uint64_t Sum[3] = {};
-    for (int y = 0; y < Rgb.height(); ++y) {
+    // The quarters of each region: its bounds and the sums of each quarter.
+    int X0[PrintRegions], X1[PrintRegions], Y0[PrintRegions], Y1[PrintRegions];
+    for (int r = 0; r < PrintRegions; ++r) {
+      X0[r] = qRound(W * RegionCut[r]), X1[r] = W - X0[r];
+      Y0[r] = qRound(H * RegionCut[r]), Y1[r] = H - Y0[r];
+    }
+    std::uint64_t Quarter[PrintRegions][4][3] = {}, InQuarter[PrintRegions][4] = {};
+    for (int y = 0; y < H; ++y) {
       const QRgb* L = reinterpret_cast<const QRgb*>(Rgb.constScanLine(y));
-      for (int x = 0; x < Rgb.width(); ++x) {
-        Sum[0] += qRed(L[x]);
-        Sum[1] += qGreen(L[x]);
-        Sum[2] += qBlue(L[x]);
+      for (int x = 0; x < W; ++x) {
+        const unsigned Px[3] = {static_cast<unsigned>(qRed(L[x])), static_cast<unsigned>(qGreen(L[x])),
+                                static_cast<unsigned>(qBlue(L[x]))};
+        for (int c = 0; c < 3; ++c) Sum[c] += Px[c];
+        for (int r = 0; r < PrintRegions; ++r) {
+          if (x < X0[r] || x >= X1[r] || y < Y0[r] || y >= Y1[r]) continue;
+          const int Q = (2 * y >= H ? 2 : 0) + (2 * x >= W ? 1 : 0);
+          for (int c = 0; c < 3; ++c) Quarter[r][Q][c] += Px[c];
+          ++InQuarter[r][Q];
+        }
       }
     }
-    const std::uint64_t N = std::max<std::uint64_t>(1, std::uint64_t(Rgb.width()) * Rgb.height());
+    const std::uint64_t N = std::max<std::uint64_t>(1, std::uint64_t(W) * H);
     for (int c = 0; c < 3; ++c) Out.MeanColour[c] = static_cast<std::uint8_t>((Sum[c] + N / 2) / N);
+    for (int r = 0; r < PrintRegions; ++r)
+      for (int Q = 0; Q < 4; ++Q) {
+        // A picture of one pixel's width or height has empty quarters: they take the mean of the whole.
+        const std::uint64_t M = InQuarter[r][Q];
+        for (int c = 0; c < 3; ++c)
+          Out.QuarterColours[r][Q][c] = M ? static_cast<std::uint8_t>((Quarter[r][Q][c] + M / 2) / M) : Out.MeanColour[c];
+      }
   }
   const QImage Grey = Image.convertToFormat(QImage::Format_Grayscale8);
   Out.Grey.Width = Grey.width();

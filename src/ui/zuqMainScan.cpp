@@ -100,7 +100,7 @@ int ColumnWidth(TResultColumn C, std::uint8_t Mode) {
     case TResultColumn::rcBitRate: return 65;
     case TResultColumn::rcReceived: return 110;
     case TResultColumn::rcDimensions: return 100;
-    case TResultColumn::rcSimilarity: return 70;
+    case TResultColumn::rcSimilarity: return 86;  // "Ähnlichkeit" whole beside its sort arrow
     default: return 130;
   }
 }

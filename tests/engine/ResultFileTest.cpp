@@ -22,6 +22,7 @@
 
 #include "ResultsTestSupport.h"
 #include "core/zuqScanLog.h"
+#include "engine/zuqPicturePrint.h"
 #include "support/TestEnv.h"
 
 using twinlark::test::TempTree;
@@ -203,6 +204,52 @@ TEST_F(ResultFile, MusicTagsSurviveOnlyInMusicMode) {
   ASSERT_NE(E->Item(1)->MusicTags, nullptr);
   EXPECT_EQ(E->Item(1)->MusicTags->Genre, QStringLiteral("Rock"));
   EXPECT_EQ(E->Item(1)->MusicTags->BitRate, QStringLiteral("128 kbps"));
+}
+
+// A similar picture's width, height, similarity and kept mark stand in tag fields that other modes skip; a list
+// written before they were saved, or with values out of range, loads without them.
+TEST_F(ResultFile, PictureFactsSurviveInThePictureModeAndOlderListsStillLoad) {
+  const auto Info = [](int W, int H, int Similarity, bool Kept) {
+    auto I = std::make_shared<twinlark::pictures::TPictureInfo>();
+    I->Width = W, I->Height = H, I->Similarity = Similarity, I->Kept = Kept;
+    return std::shared_ptr<const twinlark::pictures::TPictureInfo>(I);
+  };
+  Add({"kept.jpg", "/p", 1})->Picture = Info(4000, 3000, 100, true);
+  Add({"copy.png", "/p", 1})->Picture = Info(1000, 750, 91, false);
+  E->SaveToFile(File, cmSimilarPictures);
+  ASSERT_TRUE(E->LoadFromFile(File, cmSimilarPictures));
+  ASSERT_EQ(E->ItemCount(), 2);
+  const struct {
+    int W, H, Similarity;
+    bool Kept;
+  } Want[] = {{4000, 3000, 100, true}, {1000, 750, 91, false}};
+  for (int K = 0; K < 2; ++K) {
+    const auto& P = E->Item(K)->Picture;
+    ASSERT_TRUE(P) << K;
+    EXPECT_EQ(P->Width, Want[K].W);
+    EXPECT_EQ(P->Height, Want[K].H);
+    EXPECT_EQ(P->Similarity, Want[K].Similarity);
+    EXPECT_EQ(P->Kept, Want[K].Kept);
+    EXPECT_TRUE(P->FromList);  // no fingerprint: an action reads both pictures again and compares them
+  }
+  ASSERT_TRUE(E->LoadFromFile(File, cmCrcAndSize));
+  EXPECT_FALSE(E->Item(0)->Picture);
+  EXPECT_EQ(E->Item(0)->MusicTags, nullptr);
+
+  // A list of the picture mode from before (empty tag fields), and values no picture has: loaded, without facts.
+  const auto WithTags = [](const QString& Name, const QStringList& Tags) {
+    QStringList F = Line(Name, "/p", "1").split(QStringLiteral("[,]"));
+    for (int K = 0; K < Tags.size(); ++K) F[12 + K] = Tags[K];
+    return F.join(QStringLiteral("[,]"));
+  };
+  WriteAll(File, PackLines({Line("a.jpg", "/p", "1"), WithTags("b.jpg", {"800", "600", "abc", "0"}),
+                            WithTags("c.jpg", {"0", "600", "90", "0"}), WithTags("d.jpg", {"800", "600", "101", "0"}),
+                            WithTags("e.jpg", {"800", "600", "90", "2"}), WithTags("f.jpg", {"800", "600", "90", "1"})}));
+  ASSERT_TRUE(E->LoadFromFile(File, cmSimilarPictures));
+  ASSERT_EQ(E->ItemCount(), 6);
+  for (int K = 0; K < 5; ++K) EXPECT_FALSE(E->Item(K)->Picture) << K;
+  ASSERT_TRUE(E->Item(5)->Picture);
+  EXPECT_TRUE(E->Item(5)->Picture->Kept);
 }
 
 TEST_F(ResultFile, UnwritableItemsAreLeftOutAndCounted) {

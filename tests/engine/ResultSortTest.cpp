@@ -98,7 +98,7 @@ TEST_F(ResultsTest, MailColumnsAndMediaBitsAndInvalidColumn) {
   EXPECT_EQ(Names(), "a,b");
   E->SortResults(29, soAsc);
   EXPECT_EQ(Names(), "b,a");
-  EXPECT_THROW(E->SortResults(30, soAsc), std::invalid_argument);
+  EXPECT_THROW(E->SortResults(32, soAsc), std::invalid_argument);  // 30 and 31: a picture's dimensions and similarity
   EXPECT_EQ(Names(), "b,a");
   (void)B;
 }

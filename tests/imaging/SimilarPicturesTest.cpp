@@ -63,6 +63,8 @@ TEST_F(PictureFiles, EveryVariantKindMeetsItsOriginalAndNoOtherFrameDoes) {
       {"brighter 10 %", [](const QImage& I) { return Encode(Brighter(I, 1.1), "JPEG"); }, true},
       {"marked", [](const QImage& I) { return Encode(Marked(I), "JPEG"); }, true},
       {"frame shifted 15 %", [](const QImage& I) { return Encode(Crop(I, 0.15, 0, 0, 0), "JPEG"); }, false},
+      // Its signs are the original's: the light of its quarters tells it apart.
+      {"a darker edition (-16 %)", [](const QImage& I) { return Encode(Brighter(I, 0.84), "JPEG"); }, false},
       {"crops overlapping under half", [](const QImage& I) { return Encode(Crop(I, 0.45, 0, 0, 0.3), "JPEG"); }, false},
       {"another picture", [](const QImage& I) { return Encode(DrawPicture(I.pixel(3, 3)), "JPEG"); }, false},
   };
@@ -73,7 +75,7 @@ TEST_F(PictureFiles, EveryVariantKindMeetsItsOriginalAndNoOtherFrameDoes) {
     EXPECT_EQ(O.Height, 480);
     for (const TCase& C : Cases) {
       const TPictureFacts V = Read(Write(QStringLiteral("v%1.img").arg(Seed), C.Make(Original)));
-      const TPrintMatch M = MatchPrints(O.Print, V.Print);
+      const TPrintMatch M = MatchPrints(O.Print, V.Print, DefaultSimilarityLevel);
       EXPECT_EQ(DistanceWithin(M, DefaultSimilarityLevel) >= 0, C.Similar)
           << C.Kind << ", picture " << Seed << ": whole " << M.Whole << ", crop " << M.Crop;
     }

@@ -1,11 +1,16 @@
 // The similar-pictures mode in the real window: a scan, its groups with the dimension and similarity columns, the
-// default selection, the preview of a picture beside the kept one, a move to the trash and its undo.
+// sorting by those columns, the list saved and imported again, the default selection, the preview of a picture beside
+// the kept one, a move to the trash (of the imported list: both pictures read again) and its undo.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+
+#include <algorithm>
+#include <vector>
 
 #include "MainWindowFixture.h"
 #include "core/zuqModes.h"
@@ -14,7 +19,9 @@
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqFilePreview.h"
+#include "ui/zuqGridUtils.h"
 #include "ui/zuqMainActions.h"
+#include "ui/zuqMainLists.h"
 
 namespace twinlark::test {
 namespace {
@@ -48,6 +55,55 @@ TEST_F(SimilarPicturesWindowTest, ScanPreviewTrashAndUndo) {
   EXPECT_EQ(Cell(Turned, TResultColumn::rcDimensions), QStringLiteral("600 \u00D7 800"));
   EXPECT_EQ(Cell(Original, TResultColumn::rcSimilarity), QStringLiteral("100 %"));
   EXPECT_FALSE(Cell(Small, TResultColumn::rcSimilarity).isEmpty());
+
+  // A click on the Dimensions header sorts by the number of pixels (then the width), a second one the other way;
+  // the Similarity header sorts by the similarity.
+  const auto ClickHeader = [&](TResultColumn Column) {
+    TZuqHeaderView* H = Grid()->Header();
+    const int S = Model()->ColumnIndex(Column);
+    QTest::mouseClick(H->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(H->sectionViewportPosition(S) + H->sectionSize(S) / 2, H->height() / 2));
+    Pump(50);
+  };
+  const auto Order = [&] {
+    std::vector<std::pair<int, QString>> Rows;
+    for (const QString& P : {Original, Small, Turned}) Rows.emplace_back(RowOf(P), P);
+    std::sort(Rows.begin(), Rows.end());
+    QStringList Paths;
+    for (const auto& [Row, P] : Rows) Paths << P;
+    return Paths;
+  };
+  ClickHeader(TResultColumn::rcDimensions);
+  EXPECT_EQ(Order(), (QStringList{Small, Turned, Original}));
+  ClickHeader(TResultColumn::rcDimensions);
+  EXPECT_EQ(Order(), (QStringList{Original, Turned, Small}));
+  const auto Similarities = [&] {
+    std::vector<int> V;
+    for (const QString& P : Order()) V.push_back(Cell(P, TResultColumn::rcSimilarity).chopped(2).toInt());
+    return V;
+  };
+  ClickHeader(TResultColumn::rcSimilarity);
+  const std::vector<int> Up = Similarities();
+  EXPECT_TRUE(std::is_sorted(Up.begin(), Up.end()));
+  ClickHeader(TResultColumn::rcSimilarity);
+  const std::vector<int> Down = Similarities();
+  EXPECT_TRUE(std::is_sorted(Down.rbegin(), Down.rend()));
+
+  // The list saved and imported again shows the same dimensions and similarities.
+  QStringList Shown;
+  for (const QString& P : {Original, Small, Turned})
+    Shown << Cell(P, TResultColumn::rcDimensions) << Cell(P, TResultColumn::rcSimilarity);
+  const QString List = Tree.root() + QStringLiteral("/pictures.dup");
+  Dlg.AnswerPaths({List});
+  Main->Lists()->SaveDuplicateList();
+  ASSERT_TRUE(QFile::exists(List));
+  Main->Lists()->LoadDuplicateList(List);
+  ASSERT_EQ(Model()->RowCount(), 3);
+  QStringList Loaded;
+  for (const QString& P : {Original, Small, Turned})
+    Loaded << Cell(P, TResultColumn::rcDimensions) << Cell(P, TResultColumn::rcSimilarity);
+  EXPECT_EQ(Loaded, Shown);
+
   // Going on to the resolve step chooses by the default rule: the largest picture is kept, the other two chosen.
   Main->Scan()->crbNextResolveClick();
   EXPECT_FALSE(GetItemSelected(EngineItem(RowOf(Original))));

@@ -5,9 +5,10 @@
 //
 // With "--only small" it takes, instead, the window at its smallest size: step 3 of a file scan and of the e-mail
 // mode (no category bar), the Search / Filter window and the program's own file properties box. With "--only
-// fitted", the screen with the window opened from bounds a larger screen left in the settings.
+// fitted", the screen with the window opened from bounds a larger screen left in the settings. With "--only
+// pictures", step 3 of the similar-pictures mode with a copy beside the picture its group keeps.
 //
-//   twinlark-screenshots --out DIR [--lang CODE] [--only small|fitted]
+//   twinlark-screenshots --out DIR [--lang CODE] [--only small|fitted|pictures]
 #include <QApplication>
 #include <QDir>
 #include <QCursor>
@@ -22,13 +23,16 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTransform>
 
 #include <cstdio>
 
 #include "../WindowControls.h"
 #include "ShotHome.h"
 #include "ShotStart.h"
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "imaging/zuqPictureReaderQt.h"
 #include "platform/zuqIniFile.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
@@ -111,6 +115,41 @@ int ShootStep3(const QString& Root, const QString& Out, const QString& Lang) {
   Wait(300);
   Main.Preview()->UpdatePreview();
   if (!Shot(&Main, Out + QStringLiteral("/step3-preview-narrow-") + Lang + QStringLiteral(".png"))) ++Failed;
+  Main.close();
+  return Failed;
+}
+
+// Step 3 of the similar-pictures mode after a scan of Root: a copy selected (the turned one, as large and the larger
+// file, is kept), the preview showing it beside the picture its group keeps.
+int ShootSimilarPictures(const QString& Root, const QString& Out, const QString& Lang) {
+  Settings.ShowPreview = true;
+  Settings.TurnOnTipMode = false;
+  Settings.ScanOptions.Exclude(soSkipTemp);
+  Settings.SetComparisonMode(cmSimilarPictures);
+  twinlark::pictures::InstallQtPictureDecoder();
+  TfmMain Main;
+  Main.resize(1400, 860);
+  Main.show();
+  Main.AddIncludeFolders({Root + QLatin1Char('/')});
+  Main.Scan()->crbStartClick(Control<QPushButton>(&Main, "crbStart"));
+  QElapsedTimer T;
+  T.start();
+  while ((Main.Scan()->StartTag() != 0 || IsScanRunning() || Main.Scan()->Model()->RowCount() == 0) &&
+         T.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  Main.SetActiveStep(3, true);
+  Wait(300);
+  for (int R = 0; R < Main.Scan()->Model()->RowCount(); ++R) {
+    QString Name;
+    GetItemFullName(EngineItem(R), Name);
+    if (Name.endsWith(QLatin1String("Holidays 2024/Lake at dawn.png"))) {
+      Control<TZuqGrid>(&Main, "sgFileList")->SetSelected(R);
+      break;
+    }
+  }
+  Main.Preview()->UpdatePreview();
+  Wait(1000);
+  const int Failed = Shot(&Main, Out + QStringLiteral("/step3-similar-pictures-") + Lang + QStringLiteral(".png")) ? 0 : 1;
   Main.close();
   return Failed;
 }
@@ -224,6 +263,24 @@ int main(int argc, char** argv) {
     QTextStream(stdout) << (Ok ? "wrote " : "FAILED ") << File << "\n";
     if (!Ok) ++Failed;
     Main.close();
+    TLanguageController::Finalize();
+    FinalizeTwinlarkUnits();
+    return Failed == 0 ? 0 : 1;
+  }
+  if (Only == QLatin1String("pictures")) {
+    // One photo as a collection holds it: the original, a smaller export, a copy turned by a quarter, and another.
+    QTemporaryDir Demo(QDir::tempPath() + QStringLiteral("/collection-XXXXXX"));
+    const QString R = Demo.path();
+    WritePhoto(R + QStringLiteral("/Pictures/Holidays 2024/Lake at dawn.png"), 0);
+    const QImage Lake(R + QStringLiteral("/Pictures/Holidays 2024/Lake at dawn.png"));
+    QDir().mkpath(R + QStringLiteral("/Phone export"));
+    Lake.scaled(320, 210, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .save(R + QStringLiteral("/Phone export/IMG_0412.jpg"), "JPEG", 80);
+    Lake.transformed(QTransform().rotate(90)).save(R + QStringLiteral("/Phone export/Lake at dawn (turned).jpg"), "JPEG", 85);
+    WritePhoto(R + QStringLiteral("/Pictures/Family/Garden party.png"), 1);
+    WritePhoto(R + QStringLiteral("/Old laptop/Garden party (copy).png"), 1);
+    WritePhoto(R + QStringLiteral("/Pictures/Family/Hills.png"), 2);
+    Failed += ShootSimilarPictures(R, Out, Lang);
     TLanguageController::Finalize();
     FinalizeTwinlarkUnits();
     return Failed == 0 ? 0 : 1;

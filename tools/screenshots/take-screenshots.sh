@@ -3,7 +3,8 @@
 # virtual X display, in English and German, into the folder given
 # (default: docs/screenshots). Build first (cmake --build build). ONLY=small takes the smallest window's shots
 # instead (step 3 of a file scan and of the e-mail mode, Search / Filter, the file properties box); ONLY=fitted
-# the window on a 1024x768 screen, opened from bounds a larger screen left in the settings.
+# the window on a 1024x768 screen, opened from bounds a larger screen left in the settings; ONLY=pictures step 3 of
+# the similar-pictures mode with its side-by-side preview.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out="${1:-docs/screenshots}"

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
+#include "imaging/zuqPictureReaderQt.h"
 #include "ui/dialogs/zuqActionResources.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
 #include "ui/dialogs/zuqHelpResources.h"
@@ -62,6 +64,16 @@ QString WizardMask(TFileType AType) {
                             "*.CLP;*.CRW;*.CR2;*.DCX;*.EXR;*.KDC;*.PCX;*.PSD;*.RAW;*.SFW;*.WMF;*.DNG;");
   }
   return QString();
+}
+
+QString SimilarPicturesMask() {
+  QString M;
+  for (const QString& Suffix : twinlark::pictures::QtPictureSuffixes()) M += QStringLiteral("*.") + Suffix.toUpper() + u';';
+  return M;
+}
+
+bool TfmWizard::SimilarPictures() const {
+  return FFileType == ftPhoto && ChkSimilarPictures && ChkSimilarPictures->isChecked();
 }
 
 // =========================================================================================================
@@ -208,6 +220,15 @@ TfmWizard::TfmWizard(QWidget* Parent) : TZuqForm(Parent) {
     else Settings.ScanOptions.Exclude(soShowDupInMediaLib);
     Settings.SaveSettings(false);
   });
+  // Photos may also be looked for as similar pictures (resized, re-saved, turned, cropped), in that mode of its own;
+  // it starts checked when that is the mode already.
+  ChkSimilarPictures =
+      new QCheckBox(QStringLiteral("Find similar pictures too (resized, re-saved, turned or cropped)"), ltGetStarted);
+  ChkSimilarPictures->setObjectName(QStringLiteral("ChkSimilarPictures"));
+  ChkSimilarPictures->setStyleSheet(QStringLiteral("color: #575757;"));
+  SetHelpPixelSize(ChkSimilarPictures, 13);
+  ChkSimilarPictures->setChecked(Settings.ComparisonMode() == cmSimilarPictures);
+  ChkSimilarPictures->setVisible(false);
   imgGetStarted = NewGetStartedButton(ltGetStarted, "imgGetStarted", "txtGetStarted", 200, 44, &txtGetStarted);
   imgGetStarted->move((FormWidth - 200) / 2, 84);
   connect(imgGetStarted, &QPushButton::clicked, this, [this] { done(mrOk); });
@@ -387,6 +408,9 @@ void TfmWizard::LayoutSummary() {
   }
   ChkShowDupInMediaLib->adjustSize();
   ChkShowDupInMediaLib->move((FormWidth - ChkShowDupInMediaLib->width()) / 2, 42);
+  ChkSimilarPictures->adjustSize();
+  ChkSimilarPictures->move((FormWidth - ChkSimilarPictures->width()) / 2, 62);
+  ChkSimilarPictures->setVisible(FFileType == ftPhoto);
 }
 
 void TfmWizard::SetActiveStep(int AStep) {
@@ -478,19 +502,24 @@ bool ExecuteWizard(QString& AMask, QString& AFolderListText) {
     return false;
   }
   QString Mask, Folders;
+  bool Similar = false;
   {
     TfmWizard Form(ZuqMainWindow());
     Form.chkDontShowWizard->setChecked(!Settings.LaunchWizard);
     if (Dialogs().ExecModal(Form) != mrOk) return false;
     Mask = Form.Mask();
     Folders = Form.FolderListText();
+    Similar = Form.SimilarPictures();
   }
-  if (Settings.ComparisonMode() != cmCrcAndSize) {
-    MessageDlg(T("The current scan mode is automatically adjusted to the selected file types and set to "
-                 "CRC32+FileSize.") +
+  const std::uint8_t Wanted = Similar ? cmSimilarPictures : cmCrcAndSize;
+  if (Settings.ComparisonMode() != Wanted) {
+    MessageDlg(T(Similar ? "The current scan mode is automatically adjusted to the selected file types and set to "
+                           "Similar Pictures."
+                         : "The current scan mode is automatically adjusted to the selected file types and set to "
+                           "CRC32+FileSize.") +
                    QStringLiteral("    "),
                mtInformation, mbOK);
-    if (!MainWindowForceComparisonMode(cmCrcAndSize)) Settings.SetComparisonMode(cmCrcAndSize);
+    if (!MainWindowForceComparisonMode(Wanted)) Settings.SetComparisonMode(Wanted);
   }
   AMask = Mask;
   AFolderListText = Folders;

@@ -26,6 +26,8 @@ enum TSearchLocation { soMyDocuments, soMyVideos, soMyMusic, soMyPictures, soFol
 
 // The fixed mask of a kind of file: upper-case extensions, each followed by ";".
 QString WizardMask(TFileType AType);
+// The mask of the similar-pictures scan: the picture formats it reads, in the same form.
+QString SimilarPicturesMask();
 
 class TfmWizard : public TZuqForm {
   Q_OBJECT
@@ -34,7 +36,9 @@ class TfmWizard : public TZuqForm {
   // FormDestroy: LaunchWizard follows "Do not show wizard on startup" and the settings are saved.
   ~TfmWizard() override;
 
-  QString Mask() const { return WizardMask(FFileType); }
+  QString Mask() const { return SimilarPictures() ? SimilarPicturesMask() : WizardMask(FFileType); }
+  // Photos chosen with "find similar pictures": the scan runs in the similar-pictures mode.
+  bool SimilarPictures() const;
   // The folders, joined by "\n"; empty when no list was made.
   QString FolderListText() const;
   int ActiveStep() const { return fActiveStep; }
@@ -86,6 +90,7 @@ class TfmWizard : public TZuqForm {
   QLabel* Label4 = nullptr;
   TClickLabel* lbSearchIn = nullptr;
   QCheckBox* ChkShowDupInMediaLib = nullptr;
+  QCheckBox* ChkSimilarPictures = nullptr;
   QPushButton* imgGetStarted = nullptr;
   QLabel* txtGetStarted = nullptr;
   TClickLabel* lbStartOver = nullptr;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
 #include "support/ScriptedDialogs.h"
@@ -116,6 +117,53 @@ TEST(ScanWizard, ThreeStepsToAMusicScan) {
     });
     EXPECT_EQ(Noticed, Start != 0) << Start;
   }
+}
+
+// Photos may be looked for as similar pictures: the choice shows for photos only, starts as the current mode has it
+// and switches to that mode with its own notice, over the formats the mode reads.
+TEST(ScanWizard, PhotosCanBeScannedAsSimilarPictures) {
+  TModeScope Mode;
+  const QString Pictures = QDir::homePath() + QStringLiteral("/Pictures");
+  QDir().mkpath(Pictures);
+  const struct {
+    int Start;
+    bool Check;
+    int Mode;
+    const char* Notice;  // nullptr: none
+  } Cases[] = {{0, true, cmSimilarPictures, "set to Similar Pictures."},
+               {cmSimilarPictures, true, cmSimilarPictures, nullptr},
+               {cmSimilarPictures, false, cmCrcAndSize, "set to CRC32+FileSize."}};
+  for (const auto& C : Cases) {
+    TScriptedDialogs Dlg;
+    TScriptedDialogsScope Scope(Dlg);
+    Settings.SetComparisonMode(static_cast<std::uint8_t>(C.Start));
+    Dlg.DialogHandlers["TfmWizard"] = [&](QDialog& D) {
+      auto& W = static_cast<TfmWizard&>(D);
+      EXPECT_EQ(W.ChkSimilarPictures->isChecked(), C.Start == cmSimilarPictures);
+      emit W.imgMusic->clicked();
+      emit W.imgMyDoc->clicked();
+      EXPECT_TRUE(W.ChkSimilarPictures->isHidden());  // not for music
+      emit W.lbStartOver->clicked();
+      emit W.imgPhoto->clicked();
+      emit W.imgMyPictures->clicked();
+      EXPECT_FALSE(W.ChkSimilarPictures->isHidden());
+      W.ChkSimilarPictures->setChecked(C.Check);
+      emit W.imgGetStarted->clicked();
+      return W.result();
+    };
+    QString Mask, Folders;
+    ASSERT_TRUE(ExecuteWizard(Mask, Folders)) << C.Start;
+    EXPECT_EQ(Settings.ComparisonMode(), C.Mode) << C.Start;
+    EXPECT_EQ(Mask, C.Check ? SimilarPicturesMask() : WizardMask(ftPhoto));
+    EXPECT_EQ(Folders, Pictures + u'/');
+    QStringList Notices;
+    for (const auto& Call : Dlg.Calls)
+      if (Call.Text.contains(QStringLiteral("automatically adjusted"))) Notices << Call.Text;
+    ASSERT_EQ(Notices.size(), C.Notice ? 1 : 0) << C.Start;
+    if (C.Notice) EXPECT_TRUE(Notices[0].contains(QLatin1String(C.Notice))) << C.Start;
+  }
+  EXPECT_TRUE(SimilarPicturesMask().contains(QStringLiteral("*.JPG;")));
+  EXPECT_TRUE(SimilarPicturesMask().contains(QStringLiteral("*.PNG;")));
 }
 
 TEST(ScanWizard, CloseKeepsModeButSavesTheStartupChoice) {
