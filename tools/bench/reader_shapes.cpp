@@ -99,8 +99,11 @@ QByteArray Id3Frames(qint64 Bytes, bool Hostile) {
   } else {
     Body = QByteArray("TIT2") + Be(2, 4) + QByteArray(2, '\0') + QByteArray(1, '\0') + "t" + QByteArray(Bytes, '\0');
   }
+  // Audio after the tag (MPEG-1 layer III frames, 128 kbit/s at 44.1 kHz), so the file is taken as MPEG and its tag
+  // read.
+  const QByteArray Frame = QByteArray("\xFF\xFB\x90\x00", 4) + QByteArray(413, '\0');
   return QByteArray("ID3\x03\x00\x00", 6) + Synchsafe(quint32(std::min<qint64>(Body.size(), (1 << 28) - 1))) + Body +
-         QByteArray(1000, 'U');
+         Frame.repeated(20);
 }
 QByteArray Atom(const char* Type, const QByteArray& Payload) { return Be(Payload.size() + 8, 4) + Type + Payload; }
 QByteArray Mp4Atoms(qint64 Bytes, bool Hostile) {

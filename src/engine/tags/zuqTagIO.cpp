@@ -98,6 +98,20 @@ void TTagCursor::read(void* buf, int64_t len) {
   fPos += len;
 }
 
+const uint8_t* TTagCursor::peekFill(int64_t len) {
+  if (len < 0 || len > 4096 || fPos < 0 || len > remaining()) return nullptr;
+  if (fPos < fWindowPos || fPos + len > fWindowPos + fWindowLen) {
+    if (!fWindow) fWindow = std::make_unique<char[]>(size_t(kWindow));
+    fWindowPos = fPos;
+    fWindowLen = fFile.readAt(fPos, fWindow.get(), kWindow);
+    if (fWindowLen < len) {
+      fWindowLen = 0;
+      return nullptr;
+    }
+  }
+  return reinterpret_cast<const uint8_t*>(fWindow.get() + (fPos - fWindowPos));
+}
+
 QByteArray TTagCursor::bytes(int64_t len) {
   // The length is checked against what is left before anything is allocated.
   if (len < 0 || fPos < 0 || len > remaining()) throw ETagRead("read past end");

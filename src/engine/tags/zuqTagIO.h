@@ -74,6 +74,13 @@ class TTagCursor {
   void setLimit(int64_t limit) { fLimit = limit < fFile.size() ? limit : fFile.size(); }
   int64_t remaining() const { return fLimit > fPos ? fLimit - fPos : 0; }
   void read(void* buf, int64_t len);  // throws ETagRead on a short read
+  // The next len bytes (len at most 4 KiB) in place, without moving the position; null when fewer remain before
+  // the limit. Valid until the next call on the cursor.
+  const uint8_t* peek(int64_t len) {
+    if (len >= 0 && fPos >= fWindowPos && fPos + len <= fWindowPos + fWindowLen && fPos + len <= fLimit)
+      return reinterpret_cast<const uint8_t*>(fWindow.get() + (fPos - fWindowPos));
+    return peekFill(len);
+  }
   QByteArray bytes(int64_t len);      // throws ETagRead on a short read
   uint8_t u8();
   uint16_t le16();
@@ -84,6 +91,7 @@ class TTagCursor {
   uint64_t be64();
 
  private:
+  const uint8_t* peekFill(int64_t len);  // peek when the window does not hold the bytes
   // Reads below this size go through the window.
   static constexpr int64_t kWindow = 64 * 1024;
 
