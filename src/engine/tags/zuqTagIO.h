@@ -92,13 +92,19 @@ class TTagCursor {
 
  private:
   const uint8_t* peekFill(int64_t len);  // peek when the window does not hold the bytes
-  // Reads below this size go through the window.
+  // Reads the window again from the position; false when fewer than len bytes come.
+  bool fill(int64_t len);
+  // Reads below this size go through the window. A walk that runs on past the window's end doubles it, up to
+  // kLongWindow, so a long walk costs fewer, larger reads; a jump elsewhere starts again at kWindow.
   static constexpr int64_t kWindow = 64 * 1024;
+  static constexpr int64_t kLongWindow = 1024 * 1024;
 
   const TTagFile& fFile;
   int64_t fPos = 0;
   int64_t fLimit = 0;
   std::unique_ptr<char[]> fWindow;  // made at the first small read
+  int64_t fWindowSize = 0;          // bytes fWindow has room for
+  int64_t fWindowWant = kWindow;    // bytes the next fill reads
   int64_t fWindowPos = 0;           // the file position of fWindow[0]
   int64_t fWindowLen = 0;           // bytes held
 };
