@@ -26,11 +26,12 @@ struct AtomAt {
 // Start + Size for a size read from the file, which may reach the largest position: the sum stops there.
 int64_t endOf(int64_t Start, int64_t Size) { return Start > 0 && Size > INT64_MAX - Start ? INT64_MAX : Start + Size; }
 
-// Walks the atoms from the cursor's position up to position + searchLength and notes, for each of `count` names,
-// the first atom of that name (its content's size, and where its header and its content begin). The walk ends where every name is found, at an
-// atom whose size is less than its header (which answers every name not found yet: found if it bears the name,
-// with its negative size), and at one that runs past the file. With one name, the cursor stands at the found
-// atom's content. A box may hold millions of atoms: each header is looked at in place in the cursor's window.
+// Walks the atoms from the cursor's position up to position + searchLength and notes, for each of `count` names
+// (at most four), the first atom of that name: its content's size, and where its header and its content begin.
+// The walk ends where every name is found, at an atom whose size is less than its header (which answers every name
+// not found yet: found if it bears the name, with its negative size), and at one that runs past the file. With one
+// name, the cursor stands at the found atom's content. A box may hold millions of atoms: each header is looked at
+// in place in the cursor's window.
 void findAtoms(TTagCursor& cur, int64_t searchLength, const char* const* names, AtomHit* hits, AtomAt* at, int count) {
   count = std::min(count, 4);
   for (int k = 0; k < count; ++k) hits[k] = AtomHit{};

@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QThread>
 #include <QThreadStorage>
 #include <QTimeZone>
@@ -89,11 +88,10 @@ void WaitForReply(QNetworkReply* aReply, const TCancelCheck& aCancel, int aTimeo
 // It is set again once the request is under way, and once more when the answer's head is in.
 void BoundReadBuffer(QNetworkReply* aReply, qint64 aBytes) {
   aReply->setReadBufferSize(aBytes);
-  QPointer<QNetworkReply> Guard(aReply);
-  QMetaObject::invokeMethod(
-      aReply, [Guard, aBytes] { if (Guard) Guard->setReadBufferSize(aBytes); }, Qt::QueuedConnection);
-  QObject::connect(aReply, &QNetworkReply::requestSent, aReply, [aReply, aBytes] { aReply->setReadBufferSize(aBytes); });
-  QObject::connect(aReply, &QNetworkReply::metaDataChanged, aReply, [aReply, aBytes] { aReply->setReadBufferSize(aBytes); });
+  const auto Again = [aReply, aBytes] { aReply->setReadBufferSize(aBytes); };
+  QMetaObject::invokeMethod(aReply, Again, Qt::QueuedConnection);  // dropped with the reply if it goes first
+  QObject::connect(aReply, &QNetworkReply::requestSent, aReply, Again);
+  QObject::connect(aReply, &QNetworkReply::metaDataChanged, aReply, Again);
 }
 
 QNetworkRequest MakeRequest(const QUrl& aUrl, const QString& aToken, int aTimeoutMs) {
