@@ -1,5 +1,6 @@
 // A compression bomb in place of a file's content, or as the answer to a request, is refused as it decodes, not
-// when the transfer's time runs out, and costs little.
+// when the transfer's time runs out, and costs little; an answer that never ends is refused at the cap without
+// being read ahead into memory.
 #include "plugins/cloud/CloudTestSupport.h"
 
 #include <QJsonObject>
@@ -96,7 +97,6 @@ TEST_F(CloudFixture, ACompressionBombAsAFilesContentIsRefusedAtItsLimit) {
   EXPECT_TRUE(!Answered || !S.Response().ErrorText.isEmpty());
   EXPECT_FALSE(S.Response().ErrorText.contains(QLatin1String("canceled"))) << S.Response().ErrorText.toStdString();
 }
-
 
 // A loopback server in a child process (its own memory is not the client's) that answers the first request with
 // Head, then First, then Repeat for as long as the client reads.
