@@ -1,5 +1,5 @@
 // Each reader on an input built to cost time or memory out of proportion to its size, against the same bytes in
-// an ordinary shape: prints, per reader, the wall time and the peak resident memory of both (each reading runs
+// an ordinary shape: prints, per reader, the processor time and the peak resident memory of both (each reading runs
 // in a child process of its own, and its peak is what the reading added) and their ratios. A reader keeps to its budget when its
 // hostile input costs at most about five times the time of the ordinary one and at most four times its bytes plus
 // 64 MiB of memory. The inputs are written to a temporary folder and removed afterwards.
@@ -99,8 +99,11 @@ QByteArray Id3Frames(qint64 Bytes, bool Hostile) {
   } else {
     Body = QByteArray("TIT2") + Be(2, 4) + QByteArray(2, '\0') + QByteArray(1, '\0') + "t" + QByteArray(Bytes, '\0');
   }
+  // Audio after the tag (MPEG-1 layer III frames, 128 kbit/s at 44.1 kHz), so the file is taken as MPEG and its tag
+  // read.
+  const QByteArray Frame = QByteArray("\xFF\xFB\x90\x00", 4) + QByteArray(413, '\0');
   return QByteArray("ID3\x03\x00\x00", 6) + Synchsafe(quint32(std::min<qint64>(Body.size(), (1 << 28) - 1))) + Body +
-         QByteArray(1000, 'U');
+         Frame.repeated(20);
 }
 QByteArray Atom(const char* Type, const QByteArray& Payload) { return Be(Payload.size() + 8, 4) + Type + Payload; }
 QByteArray Mp4Atoms(qint64 Bytes, bool Hostile) {
@@ -201,13 +204,13 @@ long StatusKiB(const char* Field) {
   return -1;
 }
 
-// One reading in a child process: its wall time and the peak resident memory the reading added to what the child
+// One reading in a child process: its processor time (user and system, so that other programs on a busy machine do
+// not count) and the peak resident memory the reading added to what the child
 // held at its start (the pages it shares with this process at the fork do not count).
 TCost Measure(const std::function<void(const QString&)>& Read, const QString& File) {
   ::malloc_trim(0);
   int Pipe[2];
   if (::pipe(Pipe) != 0) return {};
-  const auto Start = std::chrono::steady_clock::now();
   const pid_t Child = ::fork();
   if (Child == 0) {
     QFile Clear(QStringLiteral("/proc/self/clear_refs"));
@@ -224,9 +227,11 @@ TCost Measure(const std::function<void(const QString&)>& Read, const QString& Fi
   (void)!::read(Pipe[0], &Peak, sizeof Peak);
   ::close(Pipe[0]);
   int Status = 0;
-  ::waitpid(Child, &Status, 0);
+  rusage Usage{};
+  ::wait4(Child, &Status, 0, &Usage);
   TCost C;
-  C.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  const auto Sec = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) * 1e-6; };
+  C.Seconds = Sec(Usage.ru_utime) + Sec(Usage.ru_stime);
   C.PeakKiB = Peak;
   return C;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <sanitizer/allocator_interface.h>
@@ -68,9 +69,15 @@ long long EnvNumber(const char* Name, long long Default) {
   return V && *V ? std::atoll(V) : Default;
 }
 
+double ProcessCpuSeconds() {
+  timespec T{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
-TInputHeap::TInputHeap(std::size_t InputSize) : fInputSize(InputSize) {
+TInputBudget::TInputBudget(std::size_t InputSize) : fInputSize(InputSize) {
   static bool Hooked = false;
   static int Inputs = 0;
   if (!Hooked) {
@@ -80,9 +87,10 @@ TInputHeap::TInputHeap(std::size_t InputSize) : fInputSize(InputSize) {
   fJudged = Inputs++ > 0;
   fStart = HeapNow.load();
   HeapPeak.store(fStart);
+  fStartCpu = ProcessCpuSeconds();
 }
 
-TInputHeap::~TInputHeap() {
+TInputBudget::~TInputBudget() {
   if (!fJudged) return;
   static const long long Multiple = EnvNumber("TWINLARK_FUZZ_HEAP_MULTIPLE", 16);
   static const long long Floor = EnvNumber("TWINLARK_FUZZ_HEAP_FLOOR_MB", 64) << 20;
@@ -91,6 +99,15 @@ TInputHeap::~TInputHeap() {
   if (Took > Bound) {
     std::fprintf(stderr, "==twinlark-fuzz== an input of %zu bytes took %lld bytes of heap at its peak, more than %lld\n",
                  fInputSize, Took, Bound);
+    std::abort();
+  }
+  static const double FloorSeconds = static_cast<double>(EnvNumber("TWINLARK_FUZZ_TIME_FLOOR_MS", 2000)) / 1000;
+  static const double SecondsPerMiB = static_cast<double>(EnvNumber("TWINLARK_FUZZ_TIME_MS_PER_MB", 4000)) / 1000;
+  const double Spent = ProcessCpuSeconds() - fStartCpu;
+  const double TimeBound = FloorSeconds + SecondsPerMiB * static_cast<double>(fInputSize) / (1 << 20);
+  if (Spent > TimeBound) {
+    std::fprintf(stderr, "==twinlark-fuzz== an input of %zu bytes took %.2f s of processor time, more than %.2f s\n",
+                 fInputSize, Spent, TimeBound);
     std::abort();
   }
 }

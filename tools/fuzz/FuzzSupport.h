@@ -17,17 +17,21 @@ void Setup();
 // destruction: a multiple of the input's size plus a floor (TWINLARK_FUZZ_HEAP_MULTIPLE, default 16, and
 // TWINLARK_FUZZ_HEAP_FLOOR_MB, default 64). A reader whose memory grows with its input's shape rather than its size
 // (millions of empty parts, keys or fields) takes more and the run stops there, with the input kept as a finding.
+// Likewise the processor time of the whole process (every thread) for the input: a floor plus so much per MiB of
+// input (TWINLARK_FUZZ_TIME_FLOOR_MS, default 2000, and TWINLARK_FUZZ_TIME_MS_PER_MB, default 4000), so a reader
+// whose time grows faster than its input's size is a finding too, long before libFuzzer's own time limit.
 // The first input of a process is not judged: it pays for what is set up once. Declared first in a target.
-class TInputHeap {
+class TInputBudget {
  public:
-  explicit TInputHeap(std::size_t InputSize);
-  ~TInputHeap();
-  TInputHeap(const TInputHeap&) = delete;
-  TInputHeap& operator=(const TInputHeap&) = delete;
+  explicit TInputBudget(std::size_t InputSize);
+  ~TInputBudget();
+  TInputBudget(const TInputBudget&) = delete;
+  TInputBudget& operator=(const TInputBudget&) = delete;
 
  private:
   std::size_t fInputSize;
   long long fStart = 0;
+  double fStartCpu = 0;
   bool fJudged = false;
 };
 

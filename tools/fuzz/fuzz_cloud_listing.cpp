@@ -42,7 +42,7 @@ qsizetype Entries(const QJsonDocument& D, const char* Name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   twinlark::fuzz::Setup();
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   const QJsonDocument Doc =
       QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size)));
   if (Doc.isNull()) return 0;

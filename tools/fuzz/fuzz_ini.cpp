@@ -9,7 +9,7 @@
 #include "platform/zuqIniFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   TZuqIniFile Ini{QString()};
   Ini.SetBytes(QByteArray(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size)));
   for (const QString& Section : Ini.ReadSections()) {

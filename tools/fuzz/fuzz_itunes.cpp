@@ -28,7 +28,7 @@ void Walk(TiTunesXMLfs& P, const IVirtualFolderPtr& AFolder, int ADepth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   twinlark::fuzz::Setup();
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   static twinlark::fuzz::TMemoryFile File;
   File.Write(Data, Size);
   TiTunesXMLfs P;

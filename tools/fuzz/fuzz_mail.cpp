@@ -13,7 +13,7 @@
 #include "plugins/mail/zuqVCard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   const QByteArray Bytes(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size));
   const auto Whole = mbox::SplitMbox(Bytes);
   mbox::TMboxSplitter Parts;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const QByteArray Parts(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size));
   const qsizetype Times = Size > 0 ? std::max<qsizetype>(1, (qsizetype(1) << 20) / static_cast<qsizetype>(Size)) : 1;
   const QByteArray Grown = Head + Parts.repeated(Times) + "\r\n--b--\r\n";
-  const twinlark::fuzz::TInputHeap Heap(static_cast<std::size_t>(Grown.size()));
+  const twinlark::fuzz::TInputBudget Heap(static_cast<std::size_t>(Grown.size()));
   TParsedMail M;
   ParseMail(Head + Parts + "\r\n--b--\r\n", M);
   ParseMail(Grown, M);

@@ -12,7 +12,7 @@
 #include "core/zuqUtilsQueue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   const auto* Bytes = reinterpret_cast<const char*>(Data);
   TQueueMessageParser Whole;
   QList<TQueueMessage> WholeMessages;

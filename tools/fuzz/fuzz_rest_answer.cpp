@@ -50,7 +50,7 @@ QTcpServer& Server() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   twinlark::fuzz::Setup();
   QTcpServer& S = Server();
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   Answer = QByteArray(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size));
   // An input that is no answer's head gets one, so the bodies are reached too.
   if (!Answer.startsWith("HTTP/")) Answer.prepend("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");

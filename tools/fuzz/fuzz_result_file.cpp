@@ -22,7 +22,7 @@ void LoadInEveryMode(TScanEngine& Engine, const QString& Name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   twinlark::fuzz::Setup();
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   static twinlark::fuzz::TMemoryFile File;
   static TScanEngine Engine(0, TZuqCompareOptions{});
   File.Write(Data, Size);

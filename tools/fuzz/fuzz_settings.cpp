@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   twinlark::fuzz::Setup();
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   Settings.GeSettingsIniFile().SetBytes(
       QByteArray(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size)));
   SetInitialSettingsLoad(true);

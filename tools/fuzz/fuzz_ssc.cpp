@@ -18,7 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   twinlark::fuzz::Setup();
-  const twinlark::fuzz::TInputHeap Heap(Size);
+  const twinlark::fuzz::TInputBudget Heap(Size);
   static twinlark::fuzz::TMemoryFile File;
   static QTemporaryDir Folder;
   // The reader wants the ".ssc" extension: a link of that name leads to the file in memory.

@@ -7,8 +7,10 @@
 # and a test, then fix the fault.
 # Every target but the preview's holds each input to a heap peak of a multiple of its size plus a floor
 # (TWINLARK_FUZZ_HEAP_MULTIPLE, default 16; TWINLARK_FUZZ_HEAP_FLOOR_MB, default 64): a reader whose memory grows
-# with its input's shape is a finding. CI runs each target 25 s on inputs of up to 64 KiB; before a release, run
-# longer on larger inputs, where shapes past the readers' floors show:
+# with its input's shape is a finding; so is one whose processor time for an input passes a floor plus so much per
+# MiB (TWINLARK_FUZZ_TIME_FLOOR_MS, default 2000; TWINLARK_FUZZ_TIME_MS_PER_MB, default 4000). CI runs each target
+# 25 s on inputs of up to 64 KiB; before a release, run longer on larger inputs, where shapes past the readers'
+# floors show:
 #   TWINLARK_FUZZ_MAX_LEN=4194304 tools/fuzz/run.sh 1200
 set -euo pipefail
 cd "$(dirname "$0")/../.."

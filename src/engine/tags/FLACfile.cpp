@@ -39,7 +39,7 @@ double TFLACfile::Duration() const { return Valid() ? double(FSamples) / FSample
 
 bool TFLACfile::ReadFromFile(const QString& sFile) {
   ResetData();
-  FID3v2->ReadFromFile(sFile);
+  FID3v2->ReadFromFile(sFile, false);  // only where the stream begins; its values are the comment's
   TTagFile file(sFile);
   if (!file.isOpen()) return false;
   FFileLength = file.size();

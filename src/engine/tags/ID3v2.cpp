@@ -57,14 +57,13 @@ void TID3v2::ResetData() {
   for (auto& f : FFrame) f.clear();
 }
 
-bool TID3v2::ReadFromFile(const QString& FileName) {
+bool TID3v2::ReadFromFile(const QString& FileName, bool aValues) {
   ResetData();
   uint8_t h[10];
-  int64_t fileSize = 0;
   {
     TTagFile file(FileName);
     if (!file.isOpen() || file.readAt(0, h, 10) != 10) return false;
-    fileSize = file.size();
+    const int64_t fileSize = file.size();
     if (std::memcmp(h, "ID3", 3) != 0) return true;
     FExists = true;
     FVersionID = h[3];
@@ -83,8 +82,13 @@ bool TID3v2::ReadFromFile(const QString& FileName) {
       FAudioStart += more;
     }
   }
-  if (FVersionID >= 2 && FVersionID <= 4 && FSize > 0) {
-    ReadFrames(FileName, fileSize);
+  if (aValues) ReadValues(FileName);
+  return true;
+}
+
+void TID3v2::ReadValues(const QString& FileName) {
+  if (FExists && FVersionID >= 2 && FVersionID <= 4 && FSize > 0) {
+    ReadFrames(FileName);
     FTitle = SlotText(1);
     if (FTitle.isEmpty()) FTitle = SlotText(15);
     FArtist = SlotText(2);
@@ -102,7 +106,6 @@ bool TID3v2::ReadFromFile(const QString& FileName) {
     const qsizetype close = FGenre.lastIndexOf(u')');
     if (close >= 0) FGenre.remove(0, close + 1);
   }
-  return true;
 }
 
 namespace {
@@ -117,11 +120,23 @@ std::array<uint32_t, 17> frameIds(const char* const (&ids)[17], int len) {
 const std::array<uint32_t, 17> kIds34 = frameIds(kFrames34, 4);
 const std::array<uint32_t, 17> kIds2 = frameIds(kFrames2, 3);
 
+// A frame id's bucket among 64; a set bit of a mask marks a bucket that holds some slot's id, so most frames are
+// passed over after one multiplication.
+inline int idBucket(uint32_t id) { return int((id * 0x9E3779B1u) >> 26); }
+uint64_t idMask(const std::array<uint32_t, 17>& ids) {
+  uint64_t m = 0;
+  for (int slot = 1; slot < 17; ++slot) m |= uint64_t(1) << idBucket(ids[slot]);
+  return m;
+}
+const uint64_t kMask34 = idMask(kIds34);
+const uint64_t kMask2 = idMask(kIds2);
+
 }  // namespace
 
-void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
+void TID3v2::ReadFrames(const QString& FileName) {
   TTagFile file(FileName);
   if (!file.isOpen()) return;
+  const int64_t fileSize = file.size();
   const bool v2 = FVersionID == 2;
   const int headerLen = v2 ? 6 : 10;
   // The slots read once the walk ends; when each holds its frame, nothing further can be kept.
@@ -134,12 +149,12 @@ void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
   TTagCursor cur(file);
   cur.setLimit(std::min(FSize, fileSize));
   cur.seek(10);  // an extended header is not skipped: its first byte ends the walk
+  const std::array<uint32_t, 17>& ids = v2 ? kIds2 : kIds34;
+  const uint64_t idsMask = v2 ? kMask2 : kMask34;
   try {
-    while (cur.remaining() > 0) {
-      const int64_t pos = cur.pos();
-      uint8_t fh[10];
-      if (cur.remaining() < headerLen) break;
-      cur.read(fh, headerLen);
+    // A tag may hold millions of frames: each header is looked at in place in the cursor's window, and its id is
+    // compared as a number.
+    while (const uint8_t* fh = cur.peek(headerLen)) {
       if (fh[0] < 'A' || fh[0] > 'Z') break;  // padding or a damaged tag
       uint32_t dataSize;
       if (v2) {
@@ -152,25 +167,29 @@ void TID3v2::ReadFrames(const QString& FileName, int64_t fileSize) {
                    (fh[7] & 0x7F);
       }
       const bool compressed = !v2 && (fh[9] & 0x80);
-      // Whether the frame's id is the one of a slot, compared as a number: a tag may hold millions of frames.
       const uint32_t id = v2 ? (uint32_t(fh[0]) << 16 | uint32_t(fh[1]) << 8 | fh[2]) : getBE32(fh);
-      const auto isSlot = [&](int slot) { return id == (v2 ? kIds2[slot] : kIds34[slot]); };
+      const int64_t next = cur.pos() + headerLen + int64_t(dataSize);
       int want = -1;  // the slot this frame fills
-      for (int slot = 1; !compressed && slot < kFrameCount && want < 0; ++slot)
-        if (FFrame[slot].isEmpty() && isSlot(slot)) want = slot;
+      if (!compressed && (idsMask >> idBucket(id) & 1))
+        for (int slot = 1; slot < kFrameCount; ++slot)
+          if (id == ids[slot] && FFrame[slot].isEmpty()) {
+            want = slot;
+            break;
+          }
       if (want >= 0) {
         // The frame's first bytes; a frame cut by the tag's or the file's end keeps zeros after what is there.
+        cur.skip(headerLen);
         QByteArray content(kMaxFrameData, '\0');
         const int64_t len = std::min<int64_t>({int64_t(dataSize), kMaxFrameData, cur.remaining()});
         cur.read(content.data(), len);
         const uint8_t enc = uint8_t(content.at(0));
         if (enc <= 3) {
           for (int slot = want; slot < kFrameCount; ++slot)
-            if (FFrame[slot].isEmpty() && isSlot(slot)) FFrame[slot] = content;
+            if (FFrame[slot].isEmpty() && id == ids[slot]) FFrame[slot] = content;
           if (allTaken()) break;
         }
       }
-      cur.seek(pos + headerLen + int64_t(dataSize));
+      cur.seek(next);
     }
   } catch (const ETagRead&) {
     // A frame cut by the tag's end ends the walk; the frames read stay.

@@ -11,8 +11,11 @@ class TID3v2 {
  public:
   TID3v2();
   void ResetData();
-  // False when the file cannot be opened or holds fewer than 10 bytes; true otherwise, tag or not.
-  bool ReadFromFile(const QString& FileName);
+  // False when the file cannot be opened or holds fewer than 10 bytes; true otherwise, tag or not. Without
+  // aValues only the tag's presence, version and size are read; ReadValues reads its frames later.
+  bool ReadFromFile(const QString& FileName, bool aValues = true);
+  // The text values of the tag whose head ReadFromFile read (nothing without one).
+  void ReadValues(const QString& FileName);
 
   bool Exists() const { return FExists; }
   uint8_t VersionID() const { return FVersionID; }
@@ -29,7 +32,7 @@ class TID3v2 {
 
  private:
   static constexpr int kFrameCount = 17;
-  void ReadFrames(const QString& FileName, int64_t fileSize);
+  void ReadFrames(const QString& FileName);
   QString SlotText(int slot) const;
 
   bool FExists = false;

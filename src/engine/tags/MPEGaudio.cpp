@@ -167,7 +167,9 @@ bool TMPEGaudio::ReadFromFile(const QString& FileName) {
   // Compressed audio inside an MP4 container holds false frame syncs now and then; the file is the MP4
   // reader's, whatever its media data looks like.
   if (isMP4Container(file)) return true;
-  if (!FID3v2->ReadFromFile(FileName) || !FID3v1->ReadFromFile(FileName)) return true;
+  // The ID3v2 tag's frames are read only for a file found to hold audio: a tag of millions of frames in front of
+  // something else is walked by no reader.
+  if (!FID3v2->ReadFromFile(FileName, false) || !FID3v1->ReadFromFile(FileName)) return true;
   FAPEtag->ReadFromFile(FileName);
   FFileLength = file.size();
   std::vector<uint8_t> chunk(kChunkSize);
@@ -189,6 +191,7 @@ bool TMPEGaudio::ReadFromFile(const QString& FileName) {
     FFrame.Position += offset;
     FMPEGStart = FFrame.Position;
     FMPEGEnd = FFileLength - FID3v1->TagSize();
+    FID3v2->ReadValues(FileName);
   } else {
     ResetData();
   }

@@ -3,6 +3,7 @@
 #include "engine/tags/ID3v1.h"
 #include "engine/tags/zuqTagIO.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace zuqTags;
@@ -17,26 +18,41 @@ struct AtomHit {
   int64_t ContentSize = 0;
 };
 
+struct AtomAt {
+  int64_t Head = 0;
+  int64_t Content = 0;
+};
+
 // Start + Size for a size read from the file, which may reach the largest position: the sum stops there.
 int64_t endOf(int64_t Start, int64_t Size) { return Start > 0 && Size > INT64_MAX - Start ? INT64_MAX : Start + Size; }
 
-// Looks for the atom `name` from the cursor's position up to position + searchLength. On success the cursor
-// stands at the atom's content.
-AtomHit findAtom(TTagCursor& cur, const char* name, int64_t searchLength) {
-  AtomHit hit;
+// Walks the atoms from the cursor's position up to position + searchLength and notes, for each of `count` names
+// (at most four), the first atom of that name: its content's size, and where its header and its content begin.
+// The walk ends where every name is found, at an atom whose size is less than its header (which answers every name
+// not found yet: found if it bears the name, with its negative size), and at one that runs past the file. With one
+// name, the cursor stands at the found atom's content. A box may hold millions of atoms: each header is looked at
+// in place in the cursor's window.
+void findAtoms(TTagCursor& cur, int64_t searchLength, const char* const* names, AtomHit* hits, AtomAt* at, int count) {
+  count = std::min(count, 4);
+  for (int k = 0; k < count; ++k) hits[k] = AtomHit{};
   const int64_t fileSize = cur.limit();
-  if (cur.pos() < 0) return hit;
+  if (cur.pos() < 0) return;
   const int64_t end = endOf(cur.pos(), searchLength);
+  uint32_t ids[4] = {};
+  for (int k = 0; k < count; ++k) ids[k] = getBE32(names[k]);
+  int left = count;
   while (end - cur.pos() >= 8) {
-    uint8_t h[8];
-    if (cur.pos() < 0 || cur.remaining() < 8) return hit;
-    cur.read(h, 8);
-    const uint32_t size32 = getBE32(h);
+    const int64_t head = cur.pos();
+    const uint8_t* p = cur.peek(8);
+    if (!p) return;
+    const uint32_t size32 = getBE32(p);
+    const uint32_t id = getBE32(p + 4);
+    cur.seek(head + 8);
     int64_t content;
     if (size32 == 0) {
       content = fileSize - cur.pos();
     } else if (size32 == 1) {
-      if (cur.remaining() < 8) return AtomHit{};
+      if (cur.remaining() < 8) return;
       const uint64_t size64 = cur.be64();
       content = size64 > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(size64) - 16;
     } else {
@@ -44,12 +60,27 @@ AtomHit findAtom(TTagCursor& cur, const char* name, int64_t searchLength) {
     }
     // An atom with nothing in it (ffmpeg's 8-byte "free" before "mdat") is passed over like any other.
     if (content == 0) continue;
-    const bool match = std::memcmp(h + 4, name, 4) == 0;
-    if (content < 0) return AtomHit{match, content};
-    if (match) return AtomHit{true, content};
-    if (content > fileSize - cur.pos()) return hit;  // runs past the file: nothing further to find
+    if (content < 0) {
+      for (int k = 0; k < count; ++k)
+        if (!hits[k].Found && id == ids[k]) hits[k] = AtomHit{true, content};
+      return;
+    }
+    for (int k = 0; k < count; ++k)
+      if (!hits[k].Found && id == ids[k]) {
+        hits[k] = AtomHit{true, content};
+        if (at) at[k] = AtomAt{head, cur.pos()};
+        if (--left == 0) return;
+      }
+    if (content > fileSize - cur.pos()) return;  // runs past the file: nothing further to find
     cur.skip(content);
   }
+}
+
+// Looks for the atom `name` from the cursor's position up to position + searchLength. On success the cursor
+// stands at the atom's content.
+AtomHit findAtom(TTagCursor& cur, const char* name, int64_t searchLength) {
+  AtomHit hit;
+  findAtoms(cur, searchLength, &name, &hit, nullptr, 1);
   return hit;
 }
 
@@ -85,8 +116,14 @@ bool TMP4Tags::ReadFromFile(const QString& FileName) {
     const int64_t moovStart = cur.pos();
     const int64_t moovSize = a.ContentSize;
 
-    a = findAtom(cur, "mvhd", moovSize);
+    // The movie header, the user data and the first track are looked for in one walk over the movie's atoms.
+    static const char* const kHeads[3] = {"mvhd", "udta", "trak"};
+    AtomHit heads[3];
+    AtomAt headAt[3];
+    findAtoms(cur, moovSize, kHeads, heads, headAt, 3);
+    a = heads[0];
     if (a.Found && a.ContentSize >= 24) {
+      cur.seek(headAt[0].Content);
       uint8_t m[32];
       cur.read(m, 24);
       uint32_t timeScale = 0;
@@ -108,14 +145,17 @@ bool TMP4Tags::ReadFromFile(const QString& FileName) {
       }
     }
 
-    cur.seek(moovStart);
-    a = findAtom(cur, "udta", moovSize);
+    a = heads[1];
+    if (a.Found) cur.seek(headAt[1].Content);
     if (a.Found && a.ContentSize >= 8 && a.ContentSize <= kMaxUdta && a.ContentSize <= cur.remaining()) {
       if (ReadItems(cur.bytes(a.ContentSize))) result = true;
     }
 
-    cur.seek(moovStart);
-    if (ReadTracks(cur, moovSize)) result = true;
+    // The tracks are walked from the first one on; without one there is nothing to walk.
+    if (heads[2].Found && heads[2].ContentSize > 0) {
+      cur.seek(headAt[2].Head);
+      if (ReadTracks(cur, moovSize - (headAt[2].Head - moovStart))) result = true;
+    }
   } catch (const ETagRead&) {
     result = false;
   }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,14 +89,29 @@ void TTagCursor::read(void* buf, int64_t len) {
     fPos += len;
     return;
   }
-  if (fPos < fWindowPos || fPos + len > fWindowPos + fWindowLen) {
-    if (!fWindow) fWindow = std::make_unique<char[]>(size_t(kWindow));
-    fWindowPos = fPos;
-    fWindowLen = fFile.readAt(fPos, fWindow.get(), kWindow);
-    if (fWindowLen < len) throw ETagRead("short read");
-  }
+  if ((fPos < fWindowPos || fPos + len > fWindowPos + fWindowLen) && !fill(len)) throw ETagRead("short read");
   if (len > 0) std::memcpy(buf, fWindow.get() + (fPos - fWindowPos), size_t(len));
   fPos += len;
+}
+
+bool TTagCursor::fill(int64_t len) {
+  const bool onward = fWindowLen > 0 && fPos >= fWindowPos && fPos <= fWindowPos + fWindowLen;
+  fWindowWant = onward ? std::min(fWindowWant * 2, kLongWindow) : kWindow;
+  if (fWindowSize < fWindowWant) {
+    fWindow = std::make_unique<char[]>(size_t(fWindowWant));
+    fWindowSize = fWindowWant;
+  }
+  fWindowPos = fPos;
+  fWindowLen = fFile.readAt(fPos, fWindow.get(), fWindowWant);
+  if (fWindowLen >= len) return true;
+  fWindowLen = 0;
+  return false;
+}
+
+const uint8_t* TTagCursor::peekFill(int64_t len) {
+  if (len < 0 || len > 4096 || fPos < 0 || len > remaining()) return nullptr;
+  if ((fPos < fWindowPos || fPos + len > fWindowPos + fWindowLen) && !fill(len)) return nullptr;
+  return reinterpret_cast<const uint8_t*>(fWindow.get() + (fPos - fWindowPos));
 }
 
 QByteArray TTagCursor::bytes(int64_t len) {

@@ -74,6 +74,13 @@ class TTagCursor {
   void setLimit(int64_t limit) { fLimit = limit < fFile.size() ? limit : fFile.size(); }
   int64_t remaining() const { return fLimit > fPos ? fLimit - fPos : 0; }
   void read(void* buf, int64_t len);  // throws ETagRead on a short read
+  // The next len bytes (len at most 4 KiB) in place, without moving the position; null when fewer remain before
+  // the limit. Valid until the next call on the cursor.
+  const uint8_t* peek(int64_t len) {
+    if (len >= 0 && fPos >= fWindowPos && fPos + len <= fWindowPos + fWindowLen && fPos + len <= fLimit)
+      return reinterpret_cast<const uint8_t*>(fWindow.get() + (fPos - fWindowPos));
+    return peekFill(len);
+  }
   QByteArray bytes(int64_t len);      // throws ETagRead on a short read
   uint8_t u8();
   uint16_t le16();
@@ -84,13 +91,20 @@ class TTagCursor {
   uint64_t be64();
 
  private:
-  // Reads below this size go through the window.
+  const uint8_t* peekFill(int64_t len);  // peek when the window does not hold the bytes
+  // Reads the window again from the position; false when fewer than len bytes come.
+  bool fill(int64_t len);
+  // Reads below this size go through the window. A walk that runs on past the window's end doubles it, up to
+  // kLongWindow, so a long walk costs fewer, larger reads; a jump elsewhere starts again at kWindow.
   static constexpr int64_t kWindow = 64 * 1024;
+  static constexpr int64_t kLongWindow = 1024 * 1024;
 
   const TTagFile& fFile;
   int64_t fPos = 0;
   int64_t fLimit = 0;
   std::unique_ptr<char[]> fWindow;  // made at the first small read
+  int64_t fWindowSize = 0;          // bytes fWindow has room for
+  int64_t fWindowWant = kWindow;    // bytes the next fill reads
   int64_t fWindowPos = 0;           // the file position of fWindow[0]
   int64_t fWindowLen = 0;           // bytes held
 };

@@ -82,6 +82,18 @@ void WaitForReply(QNetworkReply* aReply, const TCancelCheck& aCancel, int aTimeo
   if (!aReply->isFinished()) Loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// Bounds what the network layer reads ahead of its reader. The bound reaches the HTTP thread's reply only once
+// that reply exists, which for a request with a body (sent after its body is taken up) is later than the call that
+// makes it: set before, it is dropped and the HTTP thread reads the whole answer into memory as fast as it comes.
+// It is set again once the request is under way, and once more when the answer's head is in.
+void BoundReadBuffer(QNetworkReply* aReply, qint64 aBytes) {
+  aReply->setReadBufferSize(aBytes);
+  const auto Again = [aReply, aBytes] { aReply->setReadBufferSize(aBytes); };
+  QMetaObject::invokeMethod(aReply, Again, Qt::QueuedConnection);  // dropped with the reply if it goes first
+  QObject::connect(aReply, &QNetworkReply::requestSent, aReply, Again);
+  QObject::connect(aReply, &QNetworkReply::metaDataChanged, aReply, Again);
+}
+
 QNetworkRequest MakeRequest(const QUrl& aUrl, const QString& aToken, int aTimeoutMs) {
   QNetworkRequest R(aUrl);
   // Redirects are not followed: an answer must come from the address we chose.
@@ -410,15 +422,15 @@ bool TRestSession::ExecuteOnce(bool& aUnauthorized) {
   QNetworkRequest R = MakeRequest(Url, TokenSource ? TokenSource() : QString(), TimeoutMs);
   if (!fBodyType.isEmpty()) R.setHeader(QNetworkRequest::ContentTypeHeader, fBodyType);
   QNetworkReply* Reply = ThreadManager().sendCustomRequest(R, fMethod, fBody);
-  // The network layer holds no more than this unread: without a bound it reads ahead of the gathering below as
-  // fast as the answer comes, many times the cap for an endless answer.
-  Reply->setReadBufferSize(AnswerReadBuffer);
+  BoundReadBuffer(Reply, AnswerReadBuffer);
   const std::int64_t Cap = RetryPolicy().MaxAnswerBytes;
   QByteArray Body;
   bool TooLarge = false;
   // The body is gathered as it comes, so an endless or huge answer costs no more than the cap.
   const auto OnData = [&](QNetworkReply* Rp) {
-    Body += Rp->readAll();
+    // Never more than one byte past the cap at a time: a compressed answer is decoded as it is read, and one
+    // read of all that is there would decode it whole.
+    Body += Cap > 0 ? Rp->read(Cap - Body.size() + 1) : Rp->readAll();
     if (Cap > 0 && Body.size() > Cap) {
       TooLarge = true;
       Body.clear();
