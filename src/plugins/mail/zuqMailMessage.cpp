@@ -770,7 +770,9 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
   if (Data.contains('\r') && !Data.contains('\n')) {
     QByteArray Lines = Data;
     Lines.replace('\r', '\n');
-    return ParseMail(Lines, Mail);
+    const bool Parsed = ParseMail(Lines, Mail);
+    Mail.CrLines = true;
+    return Parsed;
   }
   Mail = TParsedMail();
   InitGMime();

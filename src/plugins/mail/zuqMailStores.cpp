@@ -54,8 +54,13 @@ void SetMailBody(TOlMailItem& Item, const TParsedMail& M, const QByteArray& Data
     Item.OtherParts = {};
     std::memcpy(Item.OtherParts.data(), M.OtherParts.constData(),
                 std::min<std::size_t>(Item.OtherParts.size(), static_cast<std::size_t>(M.OtherParts.size())));
-  } else
+  } else if (M.CrLines) {
+    QByteArray Lines = Data.sliced(std::min(M.BodyAt, Data.size()));
+    Lines.replace('\r', '\n');
+    Item.SetRawBody(Lines);
+  } else {
     Item.SetRawBody(QByteArrayView(Data).sliced(std::min(M.BodyAt, Data.size())));
+  }
 }
 
 TDateTime ToTDateTime(const QDateTime& D) { return DateTimeFromUnix(D.toSecsSinceEpoch()); }

@@ -175,21 +175,26 @@ TEST_F(SameItem, AttachmentsAndLineEndsDecideAsPythonReadsTheMail) {
   QByteArray Old1 = Received + Head + "Subject: First\n\nOne text.\n", Old2 = Received + Head + "Subject: Second\n\nOther text.\n";
   Old1.replace("\n", "\r");
   Old2.replace("\n", "\r");
+  // A mail without text (encrypted), compared by its bytes, and its copy of CR line ends.
+  const QByteArray Sealed = MailOfKind(2, "Sealed");
+  QByteArray SealedCr = Sealed;
+  SealedCr.replace("\n", "\r");
   const QString Root = Maildir("Maildir", {{"a", A}, {"b", B}, {"copy", A}, {"crlf", Crlf}, {"cr", Cr}, {"old1", Old1},
-                                           {"old2", Old2}});
+                                           {"old2", Old2}, {"sealed", Sealed}, {"sealedcr", SealedCr}});
   const QJsonObject Same = RunPython(SameMailScript, {Root + "/cur", "a:2,S", "b:2,S", "a:2,S", "crlf:2,S", "a:2,S",
-                                                      "cr:2,S", "old1:2,S", "old2:2,S"})
+                                                      "cr:2,S", "old1:2,S", "old2:2,S", "sealed:2,S", "sealedcr:2,S"})
                                .object();
   EXPECT_FALSE(Same["a:2,S b:2,S"].toBool());
   EXPECT_TRUE(Same["a:2,S crlf:2,S"].toBool());
   EXPECT_TRUE(Same["a:2,S cr:2,S"].toBool());
   EXPECT_FALSE(Same["old1:2,S old2:2,S"].toBool());
+  EXPECT_TRUE(Same["sealed:2,S sealedcr:2,S"].toBool());
 
   Set("MaildirRoot0", Root);
   TOlScanner2010 S;
   S.Connect();
   ASSERT_TRUE(ScanMailFolders(S));
-  EXPECT_EQ(Groups(S), (std::set<QStringList>{{"a", "copy", "cr", "crlf"}}));
+  EXPECT_EQ(Groups(S), (std::set<QStringList>{{"a", "copy", "cr", "crlf"}, {"sealed", "sealedcr"}}));
 }
 
 // A text part without a subtype, or of a subtype nobody knows, is read as plain text.
