@@ -339,7 +339,10 @@ void AddPartBytes(GMimePart* Part, QCryptographicHash& H) {
         Bytes.addData(QByteArrayView(Buffer, To));
         Length += To;
       }
-      if (HeldCr) {
+      // A CR that ends a part of text lines is the first half of the CRLF before a closing delimiter at the mail's
+      // very end, which the LF copy does not have; decoded bytes keep theirs.
+      const GMimeContentEncoding Encoding = g_mime_data_wrapper_get_encoding(Content);
+      if (HeldCr && (Encoding == GMIME_CONTENT_ENCODING_BASE64 || Encoding == GMIME_CONTENT_ENCODING_UUENCODE)) {
         Bytes.addData(QByteArrayView("\r", 1));
         ++Length;
       }
@@ -828,6 +831,9 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
     Mail.Body = PartText(W.Plain);
   else if (W.Html)
     Mail.Body = StripHtml(PartText(W.Html));
+  // A part that ends where the mail ends in its closing delimiter keeps the CR of the CRLF before that delimiter;
+  // the LF copy of the mail has no such CR.
+  if (Mail.Body.endsWith(QLatin1Char('\r'))) Mail.Body.chop(1);
   if (std::all_of(Mail.Body.cbegin(), Mail.Body.cend(), [](QChar C) { return C.isSpace(); })) {
     Mail.Body.clear();
     Mail.HasText = false;

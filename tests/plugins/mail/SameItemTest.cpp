@@ -159,7 +159,8 @@ print(json.dumps(out))
 )PY";
 
 // One text sent with different attachments is two mails; the same mail with CRLF or CR line ends (a copy from
-// Windows or an old Mac) is one. Two mails of CR line ends that begin with the same header line stay apart.
+// Windows or an old Mac) is one, also when its closing delimiter ends the file. Two mails of CR line ends that begin
+// with the same header line stay apart.
 TEST_F(SameItem, AttachmentsAndLineEndsDecideAsPythonReadsTheMail) {
   const auto WithFile = [](const QByteArray& Name, const QByteArray& File) {
     return Head + "Subject: The file\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
@@ -179,22 +180,30 @@ TEST_F(SameItem, AttachmentsAndLineEndsDecideAsPythonReadsTheMail) {
   const QByteArray Sealed = MailOfKind(2, "Sealed");
   QByteArray SealedCr = Sealed;
   SealedCr.replace("\n", "\r");
+  // The other mail with its closing delimiter as its last line, no line end after it, and its CRLF copy.
+  QByteArray End = B;
+  End.chop(1);
+  QByteArray EndCrlf = End;
+  EndCrlf.replace("\n", "\r\n");
   const QString Root = Maildir("Maildir", {{"a", A}, {"b", B}, {"copy", A}, {"crlf", Crlf}, {"cr", Cr}, {"old1", Old1},
-                                           {"old2", Old2}, {"sealed", Sealed}, {"sealedcr", SealedCr}});
+                                           {"old2", Old2}, {"sealed", Sealed}, {"sealedcr", SealedCr}, {"end", End},
+                                           {"endcrlf", EndCrlf}});
   const QJsonObject Same = RunPython(SameMailScript, {Root + "/cur", "a:2,S", "b:2,S", "a:2,S", "crlf:2,S", "a:2,S",
-                                                      "cr:2,S", "old1:2,S", "old2:2,S", "sealed:2,S", "sealedcr:2,S"})
+                                                      "cr:2,S", "old1:2,S", "old2:2,S", "sealed:2,S", "sealedcr:2,S",
+                                                      "end:2,S", "endcrlf:2,S"})
                                .object();
   EXPECT_FALSE(Same["a:2,S b:2,S"].toBool());
   EXPECT_TRUE(Same["a:2,S crlf:2,S"].toBool());
   EXPECT_TRUE(Same["a:2,S cr:2,S"].toBool());
   EXPECT_FALSE(Same["old1:2,S old2:2,S"].toBool());
   EXPECT_TRUE(Same["sealed:2,S sealedcr:2,S"].toBool());
+  EXPECT_TRUE(Same["end:2,S endcrlf:2,S"].toBool());
 
   Set("MaildirRoot0", Root);
   TOlScanner2010 S;
   S.Connect();
   ASSERT_TRUE(ScanMailFolders(S));
-  EXPECT_EQ(Groups(S), (std::set<QStringList>{{"a", "copy", "cr", "crlf"}, {"sealed", "sealedcr"}}));
+  EXPECT_EQ(Groups(S), (std::set<QStringList>{{"a", "copy", "cr", "crlf"}, {"b", "end", "endcrlf"}, {"sealed", "sealedcr"}}));
 }
 
 // A text part without a subtype, or of a subtype nobody knows, is read as plain text.
