@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/zuqTranslate.h"
 #include "engine/zuqPictureDecode.h"
@@ -32,14 +33,21 @@ bool PngChunksFit(QIODevice& Device, QString& Why) {
   const qint64 Size = Device.size();
   if (Device.isSequential() || Size < 8 || Device.peek(8) != QByteArray(Signature, 8)) return true;
   const qint64 Start = Device.pos();
+  // The chunk heads are read from a window of the file, read again only where a chunk ends outside it: a file of
+  // millions of empty chunks costs one pass over its bytes, not a seek per chunk.
+  std::vector<char> Window(std::size_t(1) << 16);
+  qint64 WindowAt = 0, WindowSize = 0;
   bool Fits = true;
   for (qint64 At = 8; At + 8 <= Size;) {
-    if (!Device.seek(At)) break;
-    const QByteArray Head = Device.read(8);
-    if (Head.size() < 8) break;
-    const auto* B = reinterpret_cast<const unsigned char*>(Head.constData());
+    if (At < WindowAt || At + 8 > WindowAt + WindowSize) {
+      if (!Device.seek(At)) break;
+      WindowSize = Device.read(Window.data(), qint64(Window.size()));
+      WindowAt = At;
+      if (WindowSize < 8) break;
+    }
+    const auto* B = reinterpret_cast<const unsigned char*>(Window.data() + (At - WindowAt));
     const quint64 Length = (quint64(B[0]) << 24) | (quint64(B[1]) << 16) | (quint64(B[2]) << 8) | quint64(B[3]);
-    const QByteArray Type = Head.mid(4, 4);
+    const QByteArray Type(reinterpret_cast<const char*>(B) + 4, 4);
     if (Type == "IEND") break;
     if (Type != "IDAT" && At + 12 + qint64(Length) > Size) {
       // A chunk's type is four letters; anything else is named by its bytes.
