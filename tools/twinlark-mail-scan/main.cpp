@@ -24,18 +24,20 @@ namespace {
 
 // JSON text with every control character, DEL and C1 escaped, so a terminal shows it as it stands.
 void AppendJson(std::string& Out, const QString& S) {
+  const QByteArray U = S.toUtf8();
   Out += '"';
-  for (const QChar C : S) {
-    const char16_t U = C.unicode();
-    if (U == '"' || U == '\\') {
-      Out += '\\';
-      Out += static_cast<char>(U);
-    } else if (U < 0x20 || (U >= 0x7F && U <= 0x9F)) {
+  for (qsizetype K = 0; K < U.size(); ++K) {
+    const auto B = static_cast<unsigned char>(U[K]);
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    const bool C1 = B == 0xC2 && K + 1 < U.size() && static_cast<unsigned char>(U[K + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(U[K + 1]) >= 0x80;
+    if (B < 0x20 || B == 0x7F || C1) {
       char Buf[8];
-      std::snprintf(Buf, sizeof Buf, "\\u%04x", static_cast<unsigned>(U));
+      std::snprintf(Buf, sizeof Buf, "\\u%04x", C1 ? static_cast<unsigned char>(U[++K]) : B);
       Out += Buf;
     } else {
-      Out += QString(C).toStdString();
+      if (B == '"' || B == '\\') Out += '\\';
+      Out += static_cast<char>(B);
     }
   }
   Out += '"';
