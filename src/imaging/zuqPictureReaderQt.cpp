@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/zuqTranslate.h"
 #include "engine/zuqPictureDecode.h"
@@ -23,7 +24,50 @@ constexpr TFormat Formats[] = {
     {"webp", "webp"},              {"tiff", "tif tiff"}, {"heif", "heic heif"}, {"avif", "avif"},
 };
 
+// The PNG reader takes the length a chunk declares for the room it reads the chunk into before it reads a byte: a
+// file of a few dozen bytes that claims a text or profile chunk of a gigabyte costs that gigabyte and seconds of
+// work. Every chunk but the picture data (read a piece at a time, and cut short in a picture cut off) must lie
+// within the file; false, with the reason, for one that does not.
+bool PngChunksFit(QIODevice& Device, QString& Why) {
+  static const char Signature[] = "\x89PNG\r\n\x1a\n";
+  const qint64 Size = Device.size();
+  if (Device.isSequential() || Size < 8 || Device.peek(8) != QByteArray(Signature, 8)) return true;
+  const qint64 Start = Device.pos();
+  // The chunk heads are read from a window of the file, read again only where a chunk ends outside it: a file of
+  // millions of empty chunks costs one pass over its bytes, not a seek per chunk.
+  std::vector<char> Window(std::size_t(1) << 16);
+  qint64 WindowAt = 0, WindowSize = 0;
+  bool Fits = true;
+  for (qint64 At = 8; At + 8 <= Size;) {
+    if (At < WindowAt || At + 8 > WindowAt + WindowSize) {
+      if (!Device.seek(At)) break;
+      WindowSize = Device.read(Window.data(), qint64(Window.size()));
+      WindowAt = At;
+      if (WindowSize < 8) break;
+    }
+    const auto* B = reinterpret_cast<const unsigned char*>(Window.data() + (At - WindowAt));
+    const quint64 Length = (quint64(B[0]) << 24) | (quint64(B[1]) << 16) | (quint64(B[2]) << 8) | quint64(B[3]);
+    const QByteArray Type(reinterpret_cast<const char*>(B) + 4, 4);
+    if (Type == "IEND") break;
+    if (Type != "IDAT" && At + 12 + qint64(Length) > Size) {
+      // A chunk's type is four letters; anything else is named by its bytes.
+      const bool Letters = std::all_of(Type.cbegin(), Type.cend(), [](char C) {
+        return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
+      });
+      Why = ZuqTranslate(QStringLiteral("The picture is damaged: its %1 chunk claims %2 bytes, more than the file holds"))
+                .arg(QString::fromLatin1(Letters ? Type : "0x" + Type.toHex()))
+                .arg(Length);
+      Fits = false;
+      break;
+    }
+    At += 12 + qint64(Length);
+  }
+  Device.seek(Start);
+  return Fits;
+}
+
 bool Decode(QIODevice& Device, TDecodedPicture& Out, QString& Why) {
+  if (!PngChunksFit(Device, Why)) return false;
   QImageReader Reader(&Device);
   Reader.setDecideFormatFromContent(true);
   Reader.setAutoTransform(true);

@@ -1,5 +1,6 @@
 #include "plugins/mail/zuqMailMessage.h"
 
+#include <QCryptographicHash>
 #include <QList>
 #include <QSet>
 #include <QRegularExpression>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "core/zuqTranslate.h"
 #include "platform/zuqIniFile.h"
@@ -297,10 +299,66 @@ QString PartText(GMimePart* Part) {
   return DecodeBody(Raw, Charset ? QByteArray(Charset) : QByteArray());
 }
 
+// Adds the decoded bytes of a leaf part to H, a piece at a time, each CR before an LF left out (a copy of the mail
+// with other line ends holds the same part), after the part's length, so that parts never run into each other.
+void AddPartBytes(GMimePart* Part, QCryptographicHash& H) {
+  QByteArray Kept;
+  if (GMimeDataWrapper* Content = g_mime_part_get_content(Part)) {
+    if (GMimeStream* Source = g_mime_data_wrapper_get_stream(Content)) {
+      g_mime_stream_reset(Source);
+      TGPtr<GMimeStream> Filtered(g_mime_stream_filter_new(Source));
+      switch (g_mime_data_wrapper_get_encoding(Content)) {
+        case GMIME_CONTENT_ENCODING_BASE64:
+        case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+        case GMIME_CONTENT_ENCODING_UUENCODE: {
+          GMimeFilter* Decoder = g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(Content), FALSE);
+          g_mime_stream_filter_add(GMIME_STREAM_FILTER(Filtered.get()), Decoder);
+          g_object_unref(Decoder);
+          break;
+        }
+        default:
+          break;
+      }
+      constexpr qsizetype Piece = 1 << 16;
+      char Buffer[Piece];
+      QCryptographicHash Bytes(QCryptographicHash::Blake2b_256);
+      qint64 Length = 0;
+      bool HeldCr = false;  // the last piece ended in a CR, whose fate the next byte decides
+      for (;;) {
+        const ssize_t N = g_mime_stream_read(Filtered.get(), Buffer, static_cast<size_t>(Piece));
+        if (N <= 0) break;
+        if (HeldCr && Buffer[0] != '\n') {
+          Bytes.addData(QByteArrayView("\r", 1));
+          ++Length;
+        }
+        qsizetype To = 0;
+        for (qsizetype K = 0; K < N; ++K)
+          if (!(Buffer[K] == '\r' && K + 1 < N && Buffer[K + 1] == '\n')) Buffer[To++] = Buffer[K];
+        HeldCr = To > 0 && Buffer[To - 1] == '\r';
+        if (HeldCr) --To;
+        Bytes.addData(QByteArrayView(Buffer, To));
+        Length += To;
+      }
+      // A CR that ends a part of text lines is the first half of the CRLF before a closing delimiter at the mail's
+      // very end, which the LF copy does not have; decoded bytes keep theirs.
+      const GMimeContentEncoding Encoding = g_mime_data_wrapper_get_encoding(Content);
+      if (HeldCr && (Encoding == GMIME_CONTENT_ENCODING_BASE64 || Encoding == GMIME_CONTENT_ENCODING_UUENCODE)) {
+        Bytes.addData(QByteArrayView("\r", 1));
+        ++Length;
+      }
+      g_mime_stream_reset(Source);
+      Kept = QByteArray::number(Length) + ':' + Bytes.result();
+    }
+  }
+  H.addData(Kept.isEmpty() ? QByteArray("none;") : Kept + ';');
+}
+
 struct TWalk {
   GMimePart* Plain = nullptr;
   GMimePart* Html = nullptr;
   bool Calendar = false;
+  // Every leaf part, in the mail's order: those not read as its text are compared by their bytes.
+  std::vector<GMimePart*> Leaves;
 };
 
 // Whether a leaf part is read as plain text: text/plain itself, any other text type but HTML (an unknown text
@@ -320,6 +378,7 @@ bool ReadsAsPlain(GMimeObject* Part, GMimeContentType* Ct) {
 void VisitPart(GMimeObject*, GMimeObject* Part, gpointer Data) {
   auto* W = static_cast<TWalk*>(Data);
   if (!GMIME_IS_PART(Part)) return;
+  W->Leaves.push_back(GMIME_PART(Part));
   GMimeContentType* Ct = g_mime_object_get_content_type(Part);
   if (!Ct) return;
   if (g_mime_content_type_is_type(Ct, "text", "calendar")) {
@@ -709,6 +768,15 @@ struct TLentBytes {
 }  // namespace
 
 bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
+  // A mail whose lines end in CR alone (an old Mac's) is read with those line ends, as mail readers read it; every
+  // byte stays where it was, so what is found in the copy is found at the same place in Data.
+  if (Data.contains('\r') && !Data.contains('\n')) {
+    QByteArray Lines = Data;
+    Lines.replace('\r', '\n');
+    const bool Parsed = ParseMail(Lines, Mail);
+    Mail.CrLines = true;
+    return Parsed;
+  }
   Mail = TParsedMail();
   InitGMime();
   // GMime keeps every header line, and each value is read again below: a header of hundreds of megabytes (one
@@ -763,10 +831,23 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
     Mail.Body = PartText(W.Plain);
   else if (W.Html)
     Mail.Body = StripHtml(PartText(W.Html));
+  // A part that ends where the mail ends in its closing delimiter keeps the CR of the CRLF before that delimiter;
+  // the LF copy of the mail has no such CR.
+  if (Mail.Body.endsWith(QLatin1Char('\r'))) Mail.Body.chop(1);
   if (std::all_of(Mail.Body.cbegin(), Mail.Body.cend(), [](QChar C) { return C.isSpace(); })) {
     Mail.Body.clear();
     Mail.HasText = false;
     Mail.BodyAt = HeaderEnd(Data);
+    return true;
+  }
+  // The parts beside the text (attachments, a signature, the other form of the text): one text sent twice with
+  // different files is two mails.
+  GMimePart* const Text = W.Plain ? W.Plain : W.Html;
+  if (W.Leaves.size() > 1) {
+    QCryptographicHash H(QCryptographicHash::Blake2b_256);
+    for (GMimePart* P : W.Leaves)
+      if (P != Text) AddPartBytes(P, H);
+    Mail.OtherParts = H.result().left(16);
   }
   return true;
 }

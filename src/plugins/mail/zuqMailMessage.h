@@ -17,6 +17,12 @@ struct TParsedMail {
   // so two different such mails never compare as one empty text.
   bool HasText = true;
   qsizetype BodyAt = 0;
+  // Of a mail with text: a 128-bit digest of every other leaf part's decoded bytes (attachments, a signature, the
+  // HTML form beside the plain one), CRLF read as LF; empty when the text is the mail's only part.
+  QByteArray OtherParts;
+  // The mail's lines end in CR alone (an old Mac's): it was read with LF in their place, and its body bytes are
+  // compared so.
+  bool CrLines = false;
   // Meeting requests and delivery or read reports: not ordinary e-mail, so the mail scan passes them over.
   bool OtherKind = false;
   // Why ParseMail refused the message, when it says more than that it is no message.

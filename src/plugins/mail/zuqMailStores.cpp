@@ -49,10 +49,18 @@ QByteArray Sha256(const QByteArray& D) { return QCryptographicHash::hash(D, QCry
 
 // The body a mail is compared by: its text, or the bytes of its body in Data (as parsed) when it has no text.
 void SetMailBody(TOlMailItem& Item, const TParsedMail& M, const QByteArray& Data) {
-  if (M.HasText)
+  if (M.HasText) {
     Item.SetBody(M.Body);
-  else
+    Item.OtherParts = {};
+    std::memcpy(Item.OtherParts.data(), M.OtherParts.constData(),
+                std::min<std::size_t>(Item.OtherParts.size(), static_cast<std::size_t>(M.OtherParts.size())));
+  } else if (M.CrLines) {
+    QByteArray Lines = Data.sliced(std::min(M.BodyAt, Data.size()));
+    Lines.replace('\r', '\n');
+    Item.SetRawBody(Lines);
+  } else {
     Item.SetRawBody(QByteArrayView(Data).sliced(std::min(M.BodyAt, Data.size())));
+  }
 }
 
 TDateTime ToTDateTime(const QDateTime& D) { return DateTimeFromUnix(D.toSecsSinceEpoch()); }

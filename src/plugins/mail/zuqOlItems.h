@@ -96,6 +96,9 @@ struct TOlMailItem : TOlItem {
   // A mail without text is compared by the bytes of its body (every MIME part), its length in bytes: letter case
   // counts there, and such a body never equals any text.
   void SetRawBody(QByteArrayView Raw);
+  // Of a mail with text, the digest of its other parts (attachments, a signature; zero when it has none): compared
+  // with the body, so one text sent with different files is two mails.
+  TOlBodyDigest OtherParts{};
   std::uint32_t ItemID = 0;  // the mbox stores' 32-bit message id
 };
 

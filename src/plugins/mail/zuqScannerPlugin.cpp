@@ -129,6 +129,8 @@ int OlCompareMailForGrouping(const TOlMailItem& L, const TOlMailItem& R, TOlScan
     c = Cs ? std::memcmp(L.BodyDigest.data(), R.BodyDigest.data(), L.BodyDigest.size())
            : std::memcmp(L.BodyDigestNoCase.data(), R.BodyDigestNoCase.data(), L.BodyDigestNoCase.size());
     if (c != 0) return Sign(c);
+    // The parts beside the text, byte for byte.
+    if ((c = std::memcmp(L.OtherParts.data(), R.OtherParts.data(), L.OtherParts.size())) != 0) return Sign(c);
   }
   return 0;
 }

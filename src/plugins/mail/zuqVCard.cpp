@@ -104,8 +104,8 @@ QString Unescape(const QString& S) {
 }
 
 // Splits a structured value at ';' that is not escaped.
-QStringList SplitStructured(const QByteArray& Value) {
-  QStringList Parts;
+QList<QByteArray> SplitStructured(const QByteArray& Value) {
+  QList<QByteArray> Parts;
   QByteArray Cur;
   for (qsizetype i = 0; i < Value.size(); ++i) {
     const char c = Value[i];
@@ -115,30 +115,31 @@ QStringList SplitStructured(const QByteArray& Value) {
       continue;
     }
     if (c == ';') {
-      Parts << QString::fromUtf8(Cur);
+      Parts << Cur;
       Cur.clear();
       continue;
     }
     Cur.append(c);
   }
-  Parts << QString::fromUtf8(Cur);
+  Parts << Cur;
   return Parts;
 }
 
 }  // namespace
 
-QString DecodeValue(const QByteArray& Value, const QByteArray& Params, const QString& Version) {
-  QByteArray Bytes = IsQuotedPrintable(Params) ? QpDecode(Value) : Value;
+namespace {
+// Bytes of a value (already freed of quoted-printable) as text in the CHARSET the line's parameters name.
+QString DecodeCharset(const QByteArray& Bytes, const QByteArray& Params) {
   const QByteArray Upper = Params.toUpper();
-  QString Text;
   const qsizetype Cs = Upper.indexOf("CHARSET=");
   const QByteArray Charset = Cs < 0 ? QByteArray() : Upper.mid(Cs + 8).split(';').value(0).replace('"', "");
-  if (Charset.isEmpty() || Charset == "UTF-8" || Charset == "UTF8")
-    Text = ZuqDecodeText(Bytes);
-  else if (Charset == "ISO-8859-1" || Charset == "LATIN1")
-    Text = QString::fromLatin1(Bytes);
-  else
-    Text = ZuqDecodeText(Bytes);
+  if (Charset == "ISO-8859-1" || Charset == "LATIN1") return QString::fromLatin1(Bytes);
+  return ZuqDecodeText(Bytes);
+}
+}  // namespace
+
+QString DecodeValue(const QByteArray& Value, const QByteArray& Params, const QString& Version) {
+  const QString Text = DecodeCharset(IsQuotedPrintable(Params) ? QpDecode(Value) : Value, Params);
   // 2.1 escapes only ';' in structured values; 3.0 and 4.0 escape '\', ',', ';' and newlines everywhere.
   if (Version != QLatin1String("2.1")) return Unescape(Text);
   return Text;
@@ -177,10 +178,11 @@ QString TVCard::FullName() const {
 QString TVCard::FileAs() const {
   const TVCardLine* L = Find("N");
   if (!L) return {};
+  // Each part in the line's CHARSET, as FN is read: a phone's card of N alone is often Latin-1.
   QByteArray Value = IsQuotedPrintable(L->Params) ? QpDecode(L->Value) : L->Value;
-  const QStringList Parts = SplitStructured(Value);
-  const QString Family = Unescape(Parts.value(0)).trimmed();
-  const QString Given = Unescape(Parts.value(1)).trimmed();
+  const QList<QByteArray> Parts = SplitStructured(Value);
+  const QString Family = Unescape(DecodeCharset(Parts.value(0), L->Params)).trimmed();
+  const QString Given = Unescape(DecodeCharset(Parts.value(1), L->Params)).trimmed();
   if (!Family.isEmpty() && !Given.isEmpty()) return Family + QStringLiteral(", ") + Given;
   return Family.isEmpty() ? Given : Family;
 }

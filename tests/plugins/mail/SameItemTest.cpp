@@ -142,6 +142,70 @@ TEST_F(SameItem, MailsWithoutTextGroupOnlyWithTheirCopies) {
   for (int r = 0; r < S.GetCount(); ++r) EXPECT_GT(static_cast<TOlMailItem*>(S.GetItem(r))->BodyLength, 0);
 }
 
+// For each pair of files (a, b) of Dir: whether Python's email reads the same subject and the same leaf parts
+// (decoded, line ends as LF) from both.
+const char* SameMailScript = R"PY(
+import sys, json, email, email.policy, os
+d = sys.argv[1]
+def read(name):
+    m = email.message_from_bytes(open(os.path.join(d, name), 'rb').read(), policy=email.policy.compat32)
+    parts = [(p.get_payload(decode=True) or b'').replace(b'\r\n', b'\n').replace(b'\r', b'\n')
+             for p in m.walk() if not p.is_multipart()]
+    return (str(m['Subject']), parts)
+out = {}
+for a, b in zip(sys.argv[2::2], sys.argv[3::2]):
+    out[a + ' ' + b] = read(a) == read(b)
+print(json.dumps(out))
+)PY";
+
+// One text sent with different attachments is two mails; the same mail with CRLF or CR line ends (a copy from
+// Windows or an old Mac) is one, also when its closing delimiter ends the file. Two mails of CR line ends that begin
+// with the same header line stay apart.
+TEST_F(SameItem, AttachmentsAndLineEndsDecideAsPythonReadsTheMail) {
+  const auto WithFile = [](const QByteArray& Name, const QByteArray& File) {
+    return Head + "Subject: The file\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+                  "Content-Type: text/plain\n\nHere is the file.\n--b\nContent-Type: application/pdf; name=\"" + Name +
+           "\"\nContent-Disposition: attachment\nContent-Transfer-Encoding: base64\n\n" + File.toBase64() +
+           "\n--b\nContent-Type: text/plain; name=\"notes.txt\"\nContent-Disposition: attachment\n\nline one\nline two\n--b--\n";
+  };
+  const QByteArray A = WithFile("a.pdf", "%PDF-1.4 first file\r\n"), B = WithFile("b.pdf", "%PDF-1.4 second file\r\n");
+  QByteArray Crlf = A, Cr = A;
+  Crlf.replace("\n", "\r\n");
+  Cr.replace("\n", "\r");
+  const QByteArray Received = "Received: from mx.example.org by mail.example.org; Mon, 06 Nov 2023 10:00:00 +0000\n";
+  QByteArray Old1 = Received + Head + "Subject: First\n\nOne text.\n", Old2 = Received + Head + "Subject: Second\n\nOther text.\n";
+  Old1.replace("\n", "\r");
+  Old2.replace("\n", "\r");
+  // A mail without text (encrypted), compared by its bytes, and its copy of CR line ends.
+  const QByteArray Sealed = MailOfKind(2, "Sealed");
+  QByteArray SealedCr = Sealed;
+  SealedCr.replace("\n", "\r");
+  // The other mail with its closing delimiter as its last line, no line end after it, and its CRLF copy.
+  QByteArray End = B;
+  End.chop(1);
+  QByteArray EndCrlf = End;
+  EndCrlf.replace("\n", "\r\n");
+  const QString Root = Maildir("Maildir", {{"a", A}, {"b", B}, {"copy", A}, {"crlf", Crlf}, {"cr", Cr}, {"old1", Old1},
+                                           {"old2", Old2}, {"sealed", Sealed}, {"sealedcr", SealedCr}, {"end", End},
+                                           {"endcrlf", EndCrlf}});
+  const QJsonObject Same = RunPython(SameMailScript, {Root + "/cur", "a:2,S", "b:2,S", "a:2,S", "crlf:2,S", "a:2,S",
+                                                      "cr:2,S", "old1:2,S", "old2:2,S", "sealed:2,S", "sealedcr:2,S",
+                                                      "end:2,S", "endcrlf:2,S"})
+                               .object();
+  EXPECT_FALSE(Same["a:2,S b:2,S"].toBool());
+  EXPECT_TRUE(Same["a:2,S crlf:2,S"].toBool());
+  EXPECT_TRUE(Same["a:2,S cr:2,S"].toBool());
+  EXPECT_FALSE(Same["old1:2,S old2:2,S"].toBool());
+  EXPECT_TRUE(Same["sealed:2,S sealedcr:2,S"].toBool());
+  EXPECT_TRUE(Same["end:2,S endcrlf:2,S"].toBool());
+
+  Set("MaildirRoot0", Root);
+  TOlScanner2010 S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S));
+  EXPECT_EQ(Groups(S), (std::set<QStringList>{{"a", "copy", "cr", "crlf"}, {"b", "end", "endcrlf"}, {"sealed", "sealedcr"}}));
+}
+
 // A text part without a subtype, or of a subtype nobody knows, is read as plain text.
 TEST(MailText, TextWithoutAKnownSubtypeIsReadAsPlainText) {
   for (const char* Type : {"text", "text/x-notes; charset=utf-8", "text/enriched", "garbage"}) {
@@ -324,6 +388,42 @@ TEST_F(SameItem, AContactNameInEitherUnicodeFormIsOneNameAndGroupCardsAreTold) {
   EXPECT_EQ(Groups(S), (std::set<QStringList>{{"nfc.vcf", "nfd.vcf"}}));
   EXPECT_EQ(S.FItemsScanned, 2);
   EXPECT_EQ(Told.GroupCards, 1);
+}
+
+// A phone's export names a contact by N alone, in Latin-1: "Müller" and "Möller" with one address are two people,
+// and "Müller" in Latin-1 is the "Müller" another program wrote in UTF-8, as vobject reads them.
+TEST_F(SameItem, ALatin1NameWithoutFnIsReadInItsCharset) {
+  tree.write("people/qp.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;"
+                              "J=FCrgen;;;\r\nEMAIL;INTERNET:j@example.de\r\nEND:VCARD\r\n");
+  tree.write("people/utf8.vcf", VCard("N:M\xc3\xbcller;J\xc3\xbcrgen;;;\r\nEMAIL;TYPE=INTERNET:j@example.de\r\n"));
+  tree.write("people/latin1.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xfcller;J\xfcrgen;;;\r\n"
+                                  "EMAIL;INTERNET:j@example.de\r\nEND:VCARD\r\n");
+  tree.write("people/other.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xf6ller;J\xfcrgen;;;\r\n"
+                                 "EMAIL;INTERNET:j@example.de\r\nEND:VCARD\r\n");
+  const char* Names = R"PY(
+import sys, json, os, vobject
+out = {}
+for f in sys.argv[2:]:
+    raw = open(os.path.join(sys.argv[1], f), 'rb').read()
+    text = raw.decode('utf-8') if f == 'utf8.vcf' else raw.decode('latin-1')
+    n = vobject.readOne(text).n.value
+    out[f] = n.family + ', ' + n.given
+print(json.dumps(out))
+)PY";
+  const QJsonObject Read =
+      RunPython(Names, {tree.path("people"), "qp.vcf", "utf8.vcf", "latin1.vcf", "other.vcf"}).object();
+  const QString Mueller = QString::fromUtf8("M\xc3\xbcller, J\xc3\xbcrgen");
+  EXPECT_EQ(Read["qp.vcf"].toString(), Mueller);
+  EXPECT_EQ(Read["utf8.vcf"].toString(), Mueller);
+  EXPECT_EQ(Read["latin1.vcf"].toString(), Mueller);
+  EXPECT_EQ(Read["other.vcf"].toString(), QString::fromUtf8("M\xc3\xb6ller, J\xc3\xbcrgen"));
+
+  Set("ContactsFolder", tree.path("people"));
+  TOlContactScanner2010 S;
+  S.Connect();
+  ASSERT_TRUE(ScanMailFolders(S));
+  EXPECT_EQ(Groups(S), (std::set<QStringList>{{"latin1.vcf", "qp.vcf", "utf8.vcf"}}));
+  for (int r = 0; r < S.GetCount(); ++r) EXPECT_EQ(static_cast<TOlContactItem*>(S.GetItem(r))->FullName, Mueller);
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ TEST(VCardTest, ReadsThePropertiesOfEachVersion) {
        "John Doe, Jr.", "Doe, Jr., John", {"jd@x.org"}, "urn:uuid:42"},
       // 4.0 without FN: FileAs from the family name alone.
       {"BEGIN:VCARD\nVERSION:4.0\nN:Solo;;;;\nEND:VCARD\n", "", "Solo", {}, ""},
+      // A phone's 2.1 card of N alone in Latin-1, quoted-printable and as 8-bit bytes: read in its CHARSET.
+      {"BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen;;;\r\nEND:VCARD\r\n",
+       "", "M\xc3\xbcller, J\xc3\xbcrgen", {}, ""},
+      {"BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xf6ller;J\xfcrgen\r\nEND:VCARD\r\n", "",
+       "M\xc3\xb6ller, J\xc3\xbcrgen", {}, ""},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Text);
