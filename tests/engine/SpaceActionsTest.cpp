@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <iostream>
@@ -202,16 +203,12 @@ TEST_F(SpaceActionsTest, HardLinkToAnotherUsersFileIsRefusedAsTheKernelsRuleSays
   if (!Rule.open(QIODevice::ReadOnly) || Rule.readAll().trimmed() != "1")
     GTEST_SKIP() << "fs.protected_hardlinks is not 1 here";
   constexpr uid_t User = 65534;  // nobody
-  // A folder both users may write to, below the test's own folder, which the user may pass through.
-  const QString Folder = T.mkdir("shared");
-  ASSERT_EQ(::chmod(QFile::encodeName(T.root()).constData(), 0755), 0);
+  // A folder both users may write to, in the system's shared temporary folder (the test's own lies below folders
+  // only root may pass).
+  QTemporaryDir Shared(QStringLiteral("/tmp/twinlark-protected-XXXXXX"));
+  ASSERT_TRUE(Shared.isValid());
+  const QString Folder = Shared.path();
   ASSERT_EQ(::chmod(QFile::encodeName(Folder).constData(), 0777), 0);
-  for (QString F = QFileInfo(T.root()).path();; F = QFileInfo(F).path()) {
-    struct stat St {};
-    if (::stat(QFile::encodeName(F).constData(), &St) != 0 || !(St.st_mode & S_IXOTH))
-      GTEST_SKIP() << "the test's folder lies below " << F.toStdString() << ", which other users cannot pass";
-    if (F == "/") break;
-  }
   struct TCase {
     const char* What;
     mode_t KeptMode;
