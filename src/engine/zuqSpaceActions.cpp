@@ -194,6 +194,25 @@ bool ProtectedHardLinkForbids(const QByteArray& Path, const struct stat& Kept) {
   return ::faccessat(AT_FDCWD, Path.constData(), R_OK | W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0;
 }
 
+// The kept copy gained a name or lost one, which moved its change time on (Before: the file as it was, with Names
+// names then). The rows and records of the file follow. With no name but its own row's, that row alone is the file's
+// (most groups are pairs): it follows without a walk of the whole list, which a run over every pair would repeat.
+void FollowKeptCopy(TScanEngine* Engine, PFileItem Item, PFileItem Original, const TFileIdentity& Before,
+                    std::uint32_t Names) {
+  if (!Engine || !Before.Known()) return;
+  if (Names > 1 || !Original || !Original->Identity.SameFile(Before)) {
+    FollowHardLinks(Engine, Item, Before, 2);
+    return;
+  }
+  TFileIdentity now;
+  bool regular = false;
+  if (Original->Identity == Before &&
+      twinlark::platform::ReadFileIdentity(Original->NativeFullName(), now, &regular) == 0 && regular &&
+      now.SameFile(Before) && now.Size == Before.Size && now.ModifyNs == Before.ModifyNs)
+    Original->Identity.ChangeNs = now.ChangeNs;
+  FollowOriginalRecords(Before);
+}
+
 QString ProtectedReason() {
   return Tr("The kernel's protected_hardlinks rule forbids a hard link to this original (it belongs to another "
             "user who has not let this one write to it)");
@@ -250,6 +269,7 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
     if (Engine) Engine->SaveFileTimes(Item);
     bool asked = false;
     steps::TReplaceGuard guard;
+    struct stat keptArmed {};
     QString why;
     const QByteArray hidden = HiddenName(place, "link");
     std::uint64_t note = 0;
@@ -258,7 +278,7 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
       // Left alone, with the reason the question gave.
     } else if ((e = guard.Arm(Engine, Item, original, asked, before, links, why)) != 0) {
       SetLastActionError(e, why);
-    } else if (!ReadOwnMetadata(place, own)) {
+    } else if (!StatNoFollow(kept, keptArmed) || !ReadOwnMetadata(place, own)) {
       SetLastActionError(ESTALE, Tr("The file was changed after the scan"));
     } else if ((note = twinlark::platform::NoteHardLinkSwap(place, hidden)),
                ::linkat(AT_FDCWD, kept.constData(), AT_FDCWD, hidden.constData(), 0) != 0) {
@@ -324,7 +344,7 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
     }
     // The program's own names moved the change time of the kept copy (and of the duplicate's other names) on: the
     // records of those names follow.
-    FollowHardLinks(Engine, Item, guard.KeptWhenArmed(), 2);
+    FollowKeptCopy(Engine, Item, original, guard.KeptWhenArmed(), static_cast<std::uint32_t>(keptArmed.st_nlink));
     FollowHardLinks(Engine, Item, before, links);
   }
   steps::MarkProcessed(Item, done);
@@ -780,7 +800,8 @@ QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& 
   RemoveExtraName(copy, kept);
   if (Engine && rec.ReplacedNames <= 1) Engine->AddSpaceGivenBack(-Item->Size);
   // The kept copy lost a name, which moved its change time on: the records of its other names follow.
-  FollowHardLinks(Engine, Item, keptBefore, 2);
+  FollowKeptCopy(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, keptBefore,
+                 static_cast<std::uint32_t>(now.st_nlink - 1));
   if (applied == EPERM)
     GetLogger().WriteLog("[Undo]: " + Display(Place) + ": " +
                              Tr("its owner could not be given back; the copy belongs to this user"),
