@@ -66,6 +66,15 @@ class TReplaceGuard {
 // The guard refused the commit: Back is 0 when the duplicate has its name again, else why not (it lies at Where).
 // The row fails with the reason; nothing went anywhere, so the run goes on.
 void GuardFired(int Back, const QByteArray& Where, const QString& Why, int Code);
+// The last action error with its flags, kept for a row that is booked later than its checks ran (rows in flight).
+struct TActionErrorState {
+  int Code = 0;
+  QString Reason;
+  bool AnswerLost = false, Gone = false, InTrash = false;
+};
+TActionErrorState TakeActionErrorState();
+void PutActionErrorState(const TActionErrorState& State);
+
 // A file put back where it was gets the modification time it had, where a rename stamped it anew.
 void PutTimeBack(const QByteArray& Path, const TFileIdentity& Before);
 

@@ -194,6 +194,9 @@ QByteArray ExportToHTML(const TExportTable& Table, const TExportInfo& Info, cons
            QStringLiteral("<br>");
   L << Bold("Size of Original") + Esc(FormatFileSize(Info.Info.OriginalSize, Locale)) + QStringLiteral("<br>");
   L << Bold("Size of Duplicate") + Esc(FormatFileSize(Info.Info.DuplicateSize, Locale)) + QStringLiteral("<br>");
+  if (Info.Info.SpaceGivenBack > 0)
+    L << Bold("Space Given Back") +
+             Esc(FormatFileSize(Info.Info.SpaceGivenBack, Locale)) + QStringLiteral("<br>");
   L << QStringLiteral("<ul>");
   L << QStringLiteral("<b>") + Esc(ZuqTranslate(QStringLiteral("Search duplicates in folders"))) +
            QStringLiteral(":</b>");
@@ -239,6 +242,9 @@ QByteArray ExportToTXT(const TExportTable& Table, const TExportInfo& Info, const
   L << Label("Number of Original and Duplicate") + CountText(Locale, Table.Rows.size());
   L << Label("Size of Original") + FormatFileSize(Info.Info.OriginalSize, Locale);
   L << Label("Size of Duplicate") + FormatFileSize(Info.Info.DuplicateSize, Locale);
+  if (Info.Info.SpaceGivenBack > 0)
+    L << Label("Space Given Back") +
+             FormatFileSize(Info.Info.SpaceGivenBack, Locale);
   L << Label("Search duplicates in folders");
   for (const QString& Dir : Info.Dirs) L << QString(35, QLatin1Char(' ')) + TextCell(RemoveLongPathPrefix(Dir));
   L << ZuqTranslate(QStringLiteral("This List Includes"));

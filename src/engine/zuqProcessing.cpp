@@ -521,6 +521,19 @@ void SetLastActionError(int Code, const QString& Reason) {
 
 int GetLastActionError() { return gLastError; }
 
+namespace twinlark::actions {
+TActionErrorState TakeActionErrorState() {
+  return {gLastError, gLastErrorReason, gLastAnswerLost, gLastGone, gLastInTrash};
+}
+void PutActionErrorState(const TActionErrorState& State) {
+  gLastError = State.Code;
+  gLastErrorReason = State.Reason;
+  gLastAnswerLost = State.AnswerLost;
+  gLastGone = State.Gone;
+  gLastInTrash = State.InTrash;
+}
+}  // namespace twinlark::actions
+
 bool GetLastActionAnswerLost() { return gLastAnswerLost; }
 bool GetLastActionGone() { return gLastGone; }
 bool GetLastActionInTrash() { return gLastInTrash; }
@@ -2180,7 +2193,9 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) 
     Record.Moved = twinlark::platform::TFileIdentity();
     return;
   }
-  if (Record.Moved.Size <= kFilePrintLimit) Record.MovedPrint = FilePrint(Place);
+  // Shared storage changed no byte and its undo writes none: the file's identity tells it, and a second read of
+  // every shared file for a print would cost as much as the sharing.
+  if (Record.Moved.Size <= kFilePrintLimit && Record.Action != faShareStorage) Record.MovedPrint = FilePrint(Place);
   if (Record.Action == faRecycle) Record.TrashDate = twinlark::platform::TrashDeletionDate(Place);
 }
 

@@ -107,6 +107,7 @@ bool TScanResults::ClearResults() {
   fLastSortCount = 0;
   fLastSortOrder = soAsc;
   fSummaryInfo = TScanEngineSummaryInfo{};
+  fSharesStorage.clear();
   ResetProgress();
   return true;
 }
@@ -140,7 +141,7 @@ void TScanResults::RecalcSummary() {
     }
   }
   for (PFileItem I : Duplicates)
-    if (Files.First(I)) DuplicateSize = AddSizes(DuplicateSize, I->Size);
+    if (Files.First(I) && !fSharesStorage.count(I)) DuplicateSize = AddSizes(DuplicateSize, I->Size);
   fSummaryInfo.OriginalFiles = Originals;
   fSummaryInfo.OriginalSize = OriginalSize;
   fSummaryInfo.DuplicateFiles = Items - Originals;
@@ -150,6 +151,7 @@ void TScanResults::RecalcSummary() {
 void TScanResults::ItemListNotify(PFileItem Item, TListNotification Action) {
   fGroupIndexBuilt = false;
   if (Action != TListNotification::lnDeleted || fDisableRemoveNotification || !Item) return;
+  fSharesStorage.erase(Item);
   try {
     // The item goes away, so only its own flag matters here (the selection rules' side effects concern
     // items that stay).

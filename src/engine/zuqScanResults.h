@@ -10,9 +10,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/zuqFileItem.h"
@@ -27,6 +29,8 @@ struct TScanEngineSummaryInfo {
   std::int64_t OriginalSize = 0;
   int DuplicateFiles = 0;
   std::int64_t DuplicateSize = 0;
+  // What hard links and shared storage gave back on this list: the free space the volumes gained.
+  std::int64_t SpaceGivenBack = 0;
 };
 
 class TScanResults {
@@ -63,6 +67,13 @@ class TScanResults {
   // Empties the result lists; refused (false, nothing changes) while the scan's worker fills them.
   bool ClearResults();
   void RecalcSummary();
+  // A duplicate found sharing every block with its original: removing it would give nothing back, so the
+  // duplicates' size leaves it out.
+  void NoteSharesStorage(PFileItem Item) { fSharesStorage.insert(Item); }
+  // An undo takes its share off again (never below nothing).
+  void AddSpaceGivenBack(std::int64_t Bytes) {
+    fSummaryInfo.SpaceGivenBack = std::max<std::int64_t>(0, fSummaryInfo.SpaceGivenBack + Bytes);
+  }
   void ItemListNotify(PFileItem Item, TListNotification Action);
 
   // --- selection (zuqScanEngineXSelect.cpp; the item-level selection setter and the master question are
@@ -142,6 +153,7 @@ class TScanResults {
   mutable bool fGroupIndexBuilt = false;
   mutable std::size_t fGroupIndexRows = 0;
   mutable std::unordered_map<std::uint32_t, std::vector<PFileItem>> fGroupIndex;
+  std::unordered_set<const TFileItem*> fSharesStorage;
 };
 
 // Holds the results' group index for as long as it lives (one action run or undo).

@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -180,17 +186,36 @@ void RemoveOwnName(const QByteArray& Path, const TFileIdentity& Id) {
 
 // The kernel's rule (fs.protected_hardlinks): a link to a file of another owner needs the right to read and write
 // it, and never to a set-user-id or executable set-group-id file, unless the process may act as any owner.
-bool ProtectedHardLinkForbids(const struct stat& Kept) {
+bool ProtectedHardLinkForbids(const QByteArray& Path, const struct stat& Kept) {
   QFile F(QStringLiteral("/proc/sys/fs/protected_hardlinks"));
   if (!F.open(QIODevice::ReadOnly) || F.readAll().trimmed() != "1") return false;
   if (::geteuid() == 0 || Kept.st_uid == ::geteuid()) return false;
   if ((Kept.st_mode & S_ISUID) || ((Kept.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP))) return true;
-  return false;  // the right to read and write is asked by the link itself (EPERM)
+  return ::faccessat(AT_FDCWD, Path.constData(), R_OK | W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0;
+}
+
+// The kept copy gained a name or lost one, which moved its change time on (Before: the file as it was, with Names
+// names then). The rows and records of the file follow. With no name but its own row's, that row alone is the file's
+// (most groups are pairs): it follows without a walk of the whole list, which a run over every pair would repeat.
+void FollowKeptCopy(TScanEngine* Engine, PFileItem Item, PFileItem Original, const TFileIdentity& Before,
+                    std::uint32_t Names) {
+  if (!Engine || !Before.Known()) return;
+  if (Names > 1 || !Original || !Original->Identity.SameFile(Before)) {
+    FollowHardLinks(Engine, Item, Before, 2);
+    return;
+  }
+  TFileIdentity now;
+  bool regular = false;
+  if (Original->Identity == Before &&
+      twinlark::platform::ReadFileIdentity(Original->NativeFullName(), now, &regular) == 0 && regular &&
+      now.SameFile(Before) && now.Size == Before.Size && now.ModifyNs == Before.ModifyNs)
+    Original->Identity.ChangeNs = now.ChangeNs;
+  FollowOriginalRecords(Before);
 }
 
 QString ProtectedReason() {
   return Tr("The kernel's protected_hardlinks rule forbids a hard link to this original (it belongs to another "
-            "user)");
+            "user who has not let this one write to it)");
 }
 
 }  // namespace
@@ -214,7 +239,7 @@ QString HardLinkObstacle(const QByteArray& Duplicate, const QByteArray& Kept, in
     Code = EXDEV;
     return Tr("The file and its original lie on different file systems: a hard link cannot join them");
   }
-  if (ProtectedHardLinkForbids(k)) {
+  if (ProtectedHardLinkForbids(Kept, k)) {
     Code = EPERM;
     return ProtectedReason();
   }
@@ -244,6 +269,7 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
     if (Engine) Engine->SaveFileTimes(Item);
     bool asked = false;
     steps::TReplaceGuard guard;
+    struct stat keptArmed {};
     QString why;
     const QByteArray hidden = HiddenName(place, "link");
     std::uint64_t note = 0;
@@ -252,7 +278,7 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
       // Left alone, with the reason the question gave.
     } else if ((e = guard.Arm(Engine, Item, original, asked, before, links, why)) != 0) {
       SetLastActionError(e, why);
-    } else if (!ReadOwnMetadata(place, own)) {
+    } else if (!StatNoFollow(kept, keptArmed) || !ReadOwnMetadata(place, own)) {
       SetLastActionError(ESTALE, Tr("The file was changed after the scan"));
     } else if ((note = twinlark::platform::NoteHardLinkSwap(place, hidden)),
                ::linkat(AT_FDCWD, kept.constData(), AT_FDCWD, hidden.constData(), 0) != 0) {
@@ -318,7 +344,7 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
     }
     // The program's own names moved the change time of the kept copy (and of the duplicate's other names) on: the
     // records of those names follow.
-    FollowHardLinks(Engine, Item, guard.KeptWhenArmed(), 2);
+    FollowKeptCopy(Engine, Item, original, guard.KeptWhenArmed(), static_cast<std::uint32_t>(keptArmed.st_nlink));
     FollowHardLinks(Engine, Item, before, links);
   }
   steps::MarkProcessed(Item, done);
@@ -330,6 +356,8 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
     record.ReplacedNames = links;
     record.Original = keptAfter;
     HardLinkRecords().insert(Item, own);
+    // A file that had no other name gave its blocks back.
+    if (Engine && links <= 1) Engine->AddSpaceGivenBack(Item->Size);
   } else {
     if (Engine) Engine->ReleaseFileTimes(Item);
     GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("Failed to replace file.") + " " +
@@ -486,110 +514,250 @@ std::int64_t TShareRun::Freed() const {
   return total;
 }
 
-void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History,
-                           TShareRun& Run) {
-  const QByteArray place = Item->NativeFullName();
-  const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
-  const QByteArray kept = original ? original->NativeFullName() : QByteArray();
-  bool done = false, alreadyShared = false;
-  TFileIdentity before;
+namespace {
+
+// One row of a Share Storage run: the checks and the booking run on the caller's thread, the look at the extents
+// and the kernel's compare (Work) on a thread of the pool.
+struct TShareJob {
+  PFileItem Item = nullptr;
+  PFileItem Original = nullptr;
+  QByteArray Place, Kept;
+  TFileIdentity Before;
+  TUniqueFd Src, Dst;
+  std::int64_t Size = 0;
+  std::int64_t KeptChangeNs = 0;
+  std::uint64_t KeptDevice = 0, KeptInode = 0;
+  bool Refused = false;        // the checks refused it, for the reason in Refusal
+  steps::TActionErrorState Refusal;
+  bool AlreadyShared = false;  // told, not acted on
+  TDedupeResult Result;
+  std::atomic<bool> Finished{false};
+
+  void Work() {
+    if (ExtentsAlreadyShared(Src.Get(), Dst.Get(), Size))
+      AlreadyShared = true;
+    else
+      Result = DedupeFileRanges(Src.Get(), Dst.Get(), Size);
+  }
+};
+
+// The checks of a row before anything is tried; false when the row is refused (or told as already shared) with
+// nothing for the pool to do.
+bool PrepareShare(TScanEngine* Engine, TShareJob& J, TShareRun& Run) {
+  PFileItem Item = J.Item;
+  J.Place = Item->NativeFullName();
+  J.Original = Engine ? Engine->OriginalItem(Item) : nullptr;
+  J.Kept = J.Original ? J.Original->NativeFullName() : QByteArray();
   std::uint32_t links = 0;
-  TDedupeResult result;
   struct stat d {}, k {};
-  if (steps::ReplacementObstacle(Engine, Item, original, before, links) != 0) {
+  J.Refused = true;
+  if (steps::ReplacementObstacle(Engine, Item, J.Original, J.Before, links) != 0) {
     // Refused with the reason the checks set.
-  } else if (const QString why = ShareStorageObstacle(place); !why.isEmpty()) {
+  } else if (const QString why = ShareStorageObstacle(J.Place); !why.isEmpty()) {
     SetLastActionError(EOPNOTSUPP, why);
-  } else if (!StatNoFollow(place, d) || !StatNoFollow(kept, k)) {
+  } else if (!StatNoFollow(J.Place, d) || !StatNoFollow(J.Kept, k)) {
     SetLastActionError(ENOENT, Tr("The original of this group was changed or removed after the scan"));
   } else if (d.st_dev != k.st_dev) {
     SetLastActionError(EXDEV, Tr("The file and its original lie on different file systems: their storage cannot be "
                                  "shared"));
   } else {
-    const TUniqueFd src(::open(kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const TUniqueFd dst(::open(place.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    J.Src = TUniqueFd(::open(J.Kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    J.Dst = TUniqueFd(::open(J.Place.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat sd {}, sk {};
-    if (!src.Valid() || !dst.Valid()) {
+    if (!J.Src.Valid() || !J.Dst.Valid()) {
       SaveLastActionError();
-    } else if (::fstat(dst.Get(), &sd) != 0 || !IsFile(sd, before) || sd.st_size != before.Size ||
-               ::fstat(src.Get(), &sk) != 0 || sk.st_dev != k.st_dev || sk.st_ino != k.st_ino ||
+    } else if (::fstat(J.Dst.Get(), &sd) != 0 || !IsFile(sd, J.Before) || sd.st_size != J.Before.Size ||
+               ::fstat(J.Src.Get(), &sk) != 0 || sk.st_dev != k.st_dev || sk.st_ino != k.st_ino ||
                sk.st_size != sd.st_size) {
       SetLastActionError(ESTALE, Tr("The file was changed after the scan"));
     } else if (sd.st_ino == sk.st_ino) {
-      alreadyShared = true;
+      J.Refused = false;
+      J.AlreadyShared = true;
+      return false;
     } else if (sd.st_size == 0) {
       SetLastActionError(EINVAL, Tr("An empty file holds no storage to share"));
     } else {
+      J.Refused = false;
+      J.Size = sd.st_size;
+      J.KeptChangeNs = Ns(sk.st_ctim);
+      J.KeptDevice = static_cast<std::uint64_t>(sk.st_dev);
+      J.KeptInode = static_cast<std::uint64_t>(sk.st_ino);
       auto& volume = Run.Volumes[static_cast<std::uint64_t>(sd.st_dev)];
       if (volume.Path.isEmpty()) {
         struct statfs fs {};
-        volume.Path = kept;
+        volume.Path = J.Kept;
         // Writes still on their way would count against the space the run gives back.
-        ::syncfs(src.Get());
-        if (::fstatfs(src.Get(), &fs) == 0)
+        ::syncfs(J.Src.Get());
+        if (::fstatfs(J.Src.Get(), &fs) == 0)
           volume.FreeBefore = static_cast<std::int64_t>(fs.f_bfree) * static_cast<std::int64_t>(fs.f_bsize);
       }
-      if (ExtentsAlreadyShared(src.Get(), dst.Get(), sd.st_size)) {
-        alreadyShared = true;
-      } else {
-        result = DedupeFileRanges(src.Get(), dst.Get(), sd.st_size);
-        if (result.DifferentRanges > 0) {
-          SetLastActionError(ESTALE, Tr("The kernel found this file's bytes different from its original's; both files "
-                                        "keep their bytes (equal parts may be shared)"));
-        } else if (result.Error != 0 && result.Deduped == 0) {
-          const int e = result.Error;
-          SetLastActionError(e, e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == EXDEV
-                                    ? Tr("This file system cannot share storage between these files")
-                                : e == EPERM || e == EACCES
-                                    ? Tr("Only the file's owner, or one who may write to it, may share its storage")
-                                    : QString());
-        } else if (result.Deduped == 0) {
-          SetLastActionError(EAGAIN, Tr("The file system shared nothing of this file"));
-        } else {
-          done = true;
-          SetLastActionError(0);
-        }
-        // Sharing changes no byte and, on most file systems, no time; where a change time moved on all the same,
-        // the records of both files follow, so the next action is not refused as if the files had been written.
-        struct stat ad {}, ak {};
-        if (::fstat(dst.Get(), &ad) == 0 && Ns(ad.st_ctim) != before.ChangeNs) {
-          const TFileIdentity was = before;
-          FollowHardLinks(Engine, nullptr, was, 2);
-        }
-        if (::fstat(src.Get(), &ak) == 0 && Ns(ak.st_ctim) != Ns(sk.st_ctim)) {
-          TFileIdentity was;
-          was = original->Identity;
-          if (was.Known() && was.SameFile(TFileIdentity{static_cast<std::uint64_t>(sk.st_dev),
-                                                        static_cast<std::uint64_t>(sk.st_ino), 0, 0, 0}))
-            FollowHardLinks(Engine, nullptr, was, 2);
-        }
-      }
+      return true;
     }
   }
-  if (alreadyShared) {
+  return false;
+}
+
+// The row's outcome, on the caller's thread: told as already shared, or booked as shared or failed.
+void BookShare(TScanEngine* Engine, TShareJob& J, TActionBatch& Batch, TActionHistory& History, TShareRun& Run) {
+  PFileItem Item = J.Item;
+  bool done = false;
+  if (J.Refused) steps::PutActionErrorState(J.Refusal);
+  if (!J.Refused && !J.AlreadyShared && J.Dst.Valid()) {
+    const TDedupeResult& result = J.Result;
+    if (result.DifferentRanges > 0) {
+      SetLastActionError(ESTALE, Tr("The kernel found this file's bytes different from its original's; both files "
+                                    "keep their bytes (equal parts may be shared)"));
+    } else if (result.Error != 0 && result.Deduped == 0) {
+      const int e = result.Error;
+      SetLastActionError(e, e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == EXDEV
+                                ? Tr("This file system cannot share storage between these files")
+                            : e == EPERM || e == EACCES
+                                ? Tr("Only the file's owner, or one who may write to it, may share its storage")
+                                : QString());
+    } else if (result.Deduped == 0) {
+      SetLastActionError(EAGAIN, Tr("The file system shared nothing of this file"));
+    } else {
+      done = true;
+      SetLastActionError(0);
+    }
+    // Sharing changes no byte and, on most file systems, no time; where a change time moved on all the same,
+    // the records of both files follow, so the next action is not refused as if the files had been written.
+    struct stat ad {}, ak {};
+    if (::fstat(J.Dst.Get(), &ad) == 0 && Ns(ad.st_ctim) != J.Before.ChangeNs) {
+      const TFileIdentity was = J.Before;
+      FollowHardLinks(Engine, nullptr, was, 2);
+    }
+    if (::fstat(J.Src.Get(), &ak) == 0 && Ns(ak.st_ctim) != J.KeptChangeNs) {
+      TFileIdentity was;
+      was = J.Original->Identity;
+      if (was.Known() && was.SameFile(TFileIdentity{J.KeptDevice, J.KeptInode, 0, 0, 0}))
+        FollowHardLinks(Engine, nullptr, was, 2);
+    }
+  }
+  J.Src = TUniqueFd();
+  J.Dst = TUniqueFd();
+  if (J.AlreadyShared) {
     // Nothing to do and nothing gained: told, and the row stays as it was.
     ++Run.AlreadyShared;
-    Run.AlreadySharedNames << Display(place);
-    GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("already shares its storage with") + " " +
-                             Display(kept),
+    Run.AlreadySharedNames << Display(J.Place);
+    if (Engine) Engine->NoteSharesStorage(Item);
+    GetLogger().WriteLog("[Action]: " + Display(J.Place) + ": " + Tr("already shares its storage with") + " " +
+                             Display(J.Kept),
                          lsvInfo);
     return;
   }
   steps::MarkProcessed(Item, done);
   ++Batch.TriedCount;
   if (done) {
+    const TDedupeResult& result = J.Result;
     Run.SharedBytes += result.Deduped;
-    QString text = "[Action]: " + Display(place) + " -> " + Tr("shares its storage with") + " " + Display(kept);
-    if (result.Error != 0 || result.Short)
-      text += " (" + Tr("in part; the rest could not be shared") + ")";
+    QString text = "[Action]: " + Display(J.Place) + " -> " + Tr("shares its storage with") + " " + Display(J.Kept);
+    if (result.Error != 0 || result.Short) text += " (" + Tr("in part; the rest could not be shared") + ")";
     GetLogger().WriteLog(text, result.Error != 0 || result.Short ? lsvWarning : lsvInfo);
-    steps::BookAction(Item, faShareStorage, Batch, History, place, kept, place);
+    steps::BookAction(Item, faShareStorage, Batch, History, J.Place, J.Kept, J.Place);
   } else {
-    GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("Storage not shared.") + " " +
+    GetLogger().WriteLog("[Action]: " + Display(J.Place) + ": " + Tr("Storage not shared.") + " " +
                              GetLastActionErrorText(),
                          lsvWarning);
     ++Batch.FailCount;
   }
+}
+
+// A few threads that run the jobs handed to them, in the order given.
+class TSharePool {
+ public:
+  explicit TSharePool(int Threads) {
+    for (int i = 0; i < Threads; ++i) fThreads.emplace_back([this] { Run(); });
+  }
+  ~TSharePool() {
+    {
+      const std::lock_guard<std::mutex> lock(fMutex);
+      fClosing = true;
+    }
+    fWake.notify_all();
+    for (std::thread& T : fThreads) T.join();
+  }
+  void Add(TShareJob* J) {
+    {
+      const std::lock_guard<std::mutex> lock(fMutex);
+      fQueue.push_back(J);
+    }
+    fWake.notify_one();
+  }
+  void WaitFor(TShareJob* J) {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fDone.wait(lock, [J] { return J->Finished.load(); });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      TShareJob* J = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(fMutex);
+        fWake.wait(lock, [this] { return fClosing || !fQueue.empty(); });
+        if (fQueue.empty()) return;
+        J = fQueue.front();
+        fQueue.pop_front();
+      }
+      J->Work();
+      {
+        const std::lock_guard<std::mutex> lock(fMutex);
+        J->Finished = true;
+      }
+      fDone.notify_all();
+    }
+  }
+  std::mutex fMutex;
+  std::condition_variable fWake, fDone;
+  std::deque<TShareJob*> fQueue;
+  std::vector<std::thread> fThreads;
+  bool fClosing = false;
+};
+
+}  // namespace
+
+void ShareDuplicatesStorage(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch& Batch,
+                            TActionHistory& History, TShareRun& Run, const std::function<bool(PFileItem)>& Booked) {
+  // Several files in flight: while the kernel compares one pair, the next pairs are read ahead and compared on
+  // other threads. The window bounds the open descriptors; the rows are booked in the list's order.
+  const int Threads = Items.size() > 1 ? kShareThreads : 0;
+  const std::size_t Window = static_cast<std::size_t>(std::max(1, Threads * 4));
+  TSharePool pool(Threads);
+  std::deque<std::unique_ptr<TShareJob>> flight;
+  bool stop = false;
+  const auto bookFront = [&] {
+    TShareJob& J = *flight.front();
+    if (Threads > 0) pool.WaitFor(&J);
+    BookShare(Engine, J, Batch, History, Run);
+    if (Booked && !Booked(J.Item)) stop = true;
+    flight.pop_front();
+  };
+  for (PFileItem Item : Items) {
+    if (stop) break;
+    auto J = std::make_unique<TShareJob>();
+    J->Item = Item;
+    TShareJob* raw = J.get();
+    flight.push_back(std::move(J));
+    if (!PrepareShare(Engine, *raw, Run)) {
+      // Refused or told before anything was tried: its reason waits for its turn to be booked.
+      if (raw->Refused) raw->Refusal = steps::TakeActionErrorState();
+      raw->Finished = true;
+    } else if (Threads > 0) {
+      pool.Add(raw);
+    } else {
+      raw->Work();
+      raw->Finished = true;
+    }
+    while (!stop && !flight.empty() && (flight.size() >= Window || flight.front()->Finished.load())) bookFront();
+  }
+  // Files in flight are finished and booked, also after a stop: the kernel may have shared them already.
+  while (!flight.empty()) bookFront();
+}
+
+void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History,
+                           TShareRun& Run) {
+  ShareDuplicatesStorage(Engine, {Item}, Batch, History, Run, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -630,8 +798,10 @@ QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& 
     return Tr("The hard link was replaced by another file; it was left alone");
   }
   RemoveExtraName(copy, kept);
+  if (Engine && rec.ReplacedNames <= 1) Engine->AddSpaceGivenBack(-Item->Size);
   // The kept copy lost a name, which moved its change time on: the records of its other names follow.
-  FollowHardLinks(Engine, Item, keptBefore, 2);
+  FollowKeptCopy(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, keptBefore,
+                 static_cast<std::uint32_t>(now.st_nlink - 1));
   if (applied == EPERM)
     GetLogger().WriteLog("[Undo]: " + Display(Place) + ": " +
                              Tr("its owner could not be given back; the copy belongs to this user"),
@@ -681,10 +851,60 @@ QString SeparateStorage(const QByteArray& Place) {
   return QString();
 }
 
-QString UndoShareStorageItem(PFileItem Item, const QByteArray& Place) {
+QString UndoShareStorageItem(PFileItem Item, const QByteArray& Place, TScanEngine* Engine) {
   TItemActionRecord rec;
   if (!FindItemActionRecord(Item, rec)) return Tr("Unknown action");
   // Only the very file the action left: another file at the name is not ours to write to.
   if (!StillTheActionsFile(rec, Place)) return Tr("The file was replaced after the action; it was left alone");
-  return SeparateStorage(Place);
+  QString why = SeparateStorage(Place);
+  // The copy takes blocks of its own again: what the sharing gave back for it is taken again.
+  if (why.isEmpty() && Engine)
+    Engine->AddSpaceGivenBack(-Item->Size);
+  return why;
+}
+
+namespace {
+
+// True when some block of the open file Fd is shared with another file (FIEMAP); false when none is or the file
+// system does not tell.
+bool SharesAnyBlock(int Fd, std::int64_t Size) {
+  std::vector<TExtent> extents;
+  if (Size <= 0 || !ReadExtents(Fd, Size, extents)) return false;
+  return std::any_of(extents.begin(), extents.end(), [](const TExtent& E) { return E.Flags & FIEMAP_EXTENT_SHARED; });
+}
+
+}  // namespace
+
+TJournalRestore SeparateJournalledStorage(const std::vector<TJournalEntry>& Entries) {
+  TJournalRestore R;
+  std::vector<TJournalEntry> dealtWith;
+  for (const TJournalEntry& E : Entries) {
+    if (E.Action != faShareStorage) continue;
+    dealtWith.push_back(E);
+    const QString place = Display(E.Place);
+    TFileIdentity now;
+    bool regular = false;
+    // The device number of a volume may change from one mount to the next (btrfs numbers its mounts anew); the
+    // inode, size and modification time to the nanosecond still tell the file. Separating rewrites no byte.
+    if (twinlark::platform::ReadFileIdentity(E.Place, now, &regular) != 0 || !regular ||
+        (E.Identity.Known() && (now.Inode != E.Identity.Inode || now.Size != E.Identity.Size ||
+                                now.ModifyNs != E.Identity.ModifyNs))) {
+      R.Failed << place + QStringLiteral(" -> ") +
+                      Tr("changed or replaced after the action; it was left as it is");
+      continue;
+    }
+    {
+      const TUniqueFd fd(::open(E.Place.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (fd.Valid() && !SharesAnyBlock(fd.Get(), now.Size)) {
+        R.Done << place;
+        continue;
+      }
+    }
+    if (const QString why = SeparateStorage(E.Place); !why.isEmpty())
+      R.Failed << place + QStringLiteral(" -> ") + why;
+    else
+      R.Done << place;
+  }
+  JournalEntriesDealtWith(dealtWith);
+  return R;
 }

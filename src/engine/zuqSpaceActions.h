@@ -18,9 +18,12 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "engine/zuqProcessing.h"
+#include "engine/zuqUndoJournal.h"
 
 // ---- Replace with Hard Link ----
 void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History);
@@ -47,6 +50,14 @@ struct TShareRun {
 };
 void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History,
                            TShareRun& Run);
+// Share Storage of Items with several files in flight: the checks and the booking of each row run on the calling
+// thread, in the order of Items; the look at the extents and the kernel's compare of up to kShareThreads files at
+// a time run on threads of their own, so that one pair is read from the disk while another is compared. Booked is
+// called after each row is booked (its reason the last action error); false stops the run: no new file starts,
+// the files in flight are finished and booked.
+constexpr int kShareThreads = 4;
+void ShareDuplicatesStorage(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch& Batch,
+                            TActionHistory& History, TShareRun& Run, const std::function<bool(PFileItem)>& Booked);
 // Why the file system of Path cannot share storage between files: empty when it may (btrfs, XFS, bcachefs; an XFS
 // made without reflink answers the first call, which changes nothing).
 QString ShareStorageObstacle(const QByteArray& Path);
@@ -74,7 +85,14 @@ QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& 
 // could not, empty when done.
 QString SeparateStorage(const QByteArray& Place);
 // The undo of one Share Storage row: separates the storage of the file the action left, while it is still that
-// file. The reason when it could not, empty when done.
-QString UndoShareStorageItem(PFileItem Item, const QByteArray& Place);
+// file, and takes its share of the space given back off the list's figure. The reason when it could not, empty
+// when done.
+QString UndoShareStorageItem(PFileItem Item, const QByteArray& Place, TScanEngine* Engine = nullptr);
+// The start after a Share Storage run that ended without its close (a kill, a logout): the files its journal
+// names share their storage with their originals, every byte kept. Each is made to hold blocks of its own again
+// (SeparateStorage) while it is still the file the action left; a file that shares nothing any more needs nothing.
+// Each entry dealt with is a line in Done and struck off the open journal; the others are named in Failed with the
+// reason and stay shared (and are struck off too: sharing lost nothing).
+TJournalRestore SeparateJournalledStorage(const std::vector<TJournalEntry>& Entries);
 // An item's kept metadata is no longer needed (its action was undone, or its list went).
 void DropHardLinkRecord(PFileItem Item);

@@ -554,7 +554,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
       case faHardLink:
       case faShareStorage: {
         const QString why = Item->ActionType == faHardLink ? UndoHardLinkItem(this, Item, place)
-                                                           : UndoShareStorageItem(Item, place);
+                                                           : UndoShareStorageItem(Item, place, this);
         if (why.isEmpty())
           ok = true;
         else

@@ -53,6 +53,7 @@
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineXSelect.h"
+#include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqSpecialPaths.h"
 #include "plugins/mail/zuqMailStores.h"
@@ -1232,8 +1233,44 @@ void TfmMain::OfferInterruptedActions() {
   };
   // What no start can put back (a file deleted for good, replaced by a link, at a cloud service) is told once,
   // with its reason, and never offered.
-  std::vector<TJournalEntry> Open, Told;
-  for (const TJournalEntry& E : All) (CanPutBack(E) ? Open : Told).push_back(E);
+  std::vector<TJournalEntry> Open, Told, Shared;
+  for (const TJournalEntry& E : All)
+    (CanPutBack(E) ? Open : E.Action == faShareStorage ? Shared : Told).push_back(E);
+  // Files a Share Storage run left sharing their blocks lost nothing: they are told, and the copies are offered
+  // to be made separate again, as Undo would.
+  if (!Shared.empty()) {
+    const QStringList Lines = JournalEntryLines(Shared);
+    GetLogger().WriteLog(QStringLiteral("The last run of the program ended during Share Storage; %1 file(s) share "
+                                        "their storage with their originals now:")
+                             .arg(Shared.size()),
+                         lsvWarning);
+    QString Msg = T(QStringLiteral("The program ended last time during Share Storage. These files share their "
+                                   "storage with their originals now; every byte of both is kept:")) +
+                  QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+    if (Lines.size() > Shown) Msg += MoreLine(Lines.size() - Shown);
+    Msg += QStringLiteral("\n\n") + T(QStringLiteral("Make the copies separate again (Undo)?"));
+    const int Answer = MessageDlg(Msg + QStringLiteral("    "), mtInformation, mbYes | mbNo);
+    GetLogger().WriteLogLines(QStringLiteral("Shares its storage: "), Lines, lsvWarning);
+    // A session that ended while this was shown tells it again at the next start.
+    if (Answer != mrYes && StopRequested()) return;
+    if (Answer == mrYes) {
+      const TJournalRestore R = SeparateJournalledStorage(Shared);
+      GetLogger().WriteLogLines(QStringLiteral("Separated: "), R.Done, lsvInfo);
+      GetLogger().WriteLogLines(QStringLiteral("Not separated: "), R.Failed, lsvWarning);
+      if (!R.Failed.isEmpty()) {
+        QString Report = ZuqTranslatePlural(QStringLiteral("%n item of %1 was not separated.|%n items of %1 were "
+                                                           "not separated."),
+                                            R.Failed.size())
+                             .replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Shared.size())));
+        Report += QStringLiteral("\n\n") + R.Failed.mid(0, Shown).join(QLatin1Char('\n'));
+        if (R.Failed.size() > Shown) Report += MoreLine(R.Failed.size() - Shown);
+        MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
+      }
+    } else {
+      GetLogger().WriteLog(QStringLiteral("The files keep sharing their storage."), lsvInfo);
+      JournalEntriesDealtWith(Shared);
+    }
+  }
   if (!Told.empty()) {
     QStringList Lines;
     for (const TJournalEntry& E : Told) Lines << JournalPlaceText(E) + QStringLiteral(" -> ") + NoPutBackReason(E);

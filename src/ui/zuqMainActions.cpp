@@ -928,29 +928,44 @@ void TMainActions::RunSpaceActions(bool Share) {
   const int Selected = CountRowsToProcess();
   std::vector<PFileItem> Acted;
   std::vector<TSkippedFile> AllSkipped;
-  std::int64_t LinkedSpace = 0;
+  const std::int64_t GivenBefore = Engine ? Engine->SummaryInfo().SpaceGivenBack : 0;
   bool Retry = false;
   do {
     StartBatchRound(Batch);
     std::vector<TSkippedFile> Skipped;
     const int Rows = Model()->RowCount();
-    for (int R = 0; R < Rows && !fMain->StopRequested(); ++R) {
+    if (Share) {
+      // Several files in flight; each row is told as it is booked, in the list's order.
+      std::vector<PFileItem> Items;
+      std::vector<int> RowOf;
+      for (int R = 0; R < Rows; ++R) {
+        if (!EngineItemValid(R)) continue;
+        const PFileItem Item = EngineItem(R);
+        if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
+        Items.push_back(Item);
+        RowOf.push_back(R);
+      }
+      std::size_t Next = 0;
+      int FailedBefore = Batch.FailCount;
+      ShareDuplicatesStorage(Engine, Items, Batch, History, ShareRun, [&](PFileItem Item) {
+        const int R = RowOf[Next++];
+        if (Batch.FailCount > FailedBefore) Skipped.push_back(LastSkip(ShownName(Item)));
+        FailedBefore = Batch.FailCount;
+        if (GetItemProcessed(Item)) Acted.push_back(Item);
+        RefreshRow(R);
+        ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
+        return !fMain->StopRequested();
+      });
+    }
+    for (int R = 0; R < Rows && !Share && !fMain->StopRequested(); ++R) {
       if (!EngineItemValid(R)) continue;
       const PFileItem Item = EngineItem(R);
       if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
       const int FailedBefore = Batch.FailCount;
       const QString Name = ShownName(Item);
-      if (Share)
-        ShareDuplicateStorage(Engine, Item, Batch, History, ShareRun);
-      else
-        ReplaceDuplicateWithHardLink(Engine, Item, Batch, History);
+      ReplaceDuplicateWithHardLink(Engine, Item, Batch, History);
       if (Batch.FailCount > FailedBefore) Skipped.push_back(LastSkip(Name));
-      if (GetItemProcessed(Item)) {
-        Acted.push_back(Item);
-        // A file that had no other name gives its blocks back.
-        TItemActionRecord Rec;
-        if (!Share && FindItemActionRecord(Item, Rec) && Rec.ReplacedNames <= 1) LinkedSpace += Item->Size;
-      }
+      if (GetItemProcessed(Item)) Acted.push_back(Item);
       RefreshRow(R);
       ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
     }
@@ -961,7 +976,11 @@ void TMainActions::RunSpaceActions(bool Share) {
                                   "%n files of %1 were not replaced with hard links.",
                           leSymLink, true);
   } while (Retry);
-  if (Share) ShareRun.Finish();
+  if (Share) {
+    ShareRun.Finish();
+    if (Engine) Engine->AddSpaceGivenBack(ShareRun.Freed());
+  }
+  const std::int64_t GivenBack = Engine ? Engine->SummaryInfo().SpaceGivenBack - GivenBefore : 0;
   if (fMain->StopRequested()) {
     LogStoppedRun(Share ? QStringLiteral("Share storage") : QStringLiteral("Replace with hard links"), Selected, Batch,
                   Acted, AllSkipped);
@@ -971,7 +990,7 @@ void TMainActions::RunSpaceActions(bool Share) {
   QString Text = (Share ? T("Files that share their storage now: %d") : T("Files replaced with hard links: %d"))
                      .replace(QStringLiteral("%d"), FormatThousands(static_cast<int>(Acted.size())));
   Text += QLatin1Char('\n') + T("Space given back: %s").replace(QStringLiteral("%s"),
-                                                                 FormatFileSize(Share ? ShareRun.Freed() : LinkedSpace));
+                                                                 FormatFileSize(std::max<std::int64_t>(0, GivenBack)));
   if (Share)
     Text += QLatin1Char('\n') + T("(the free space of the volumes before and after)");
   if (ShareRun.AlreadyShared > 0)

@@ -1292,6 +1292,7 @@ void TMainScan::UpdateScanCounters() {
   txtCountFilesScaned->setText(C.Scanned);
   txtCountSpaceUsed->setText(C.SpaceNumber);
   txtCountSpaceUsedMetr->setText(T(C.SpaceUnit));
+  lbSpaceUsage->setText(C.SpaceCaption);
   // Each counter is at least 186 wide, else as wide as its widest text and a gap at each side, so that a
   // wide number ("56.00 GB") stays clear of the dividers beside it.
   constexpr double Gap = 2 * 12;
@@ -1342,7 +1343,7 @@ void TMainScan::UpdateStatsInfo() {
   }
   SetCheckAll();
   edOriginalFiles->setText(OriginalsText(fLastSummaryInfo.OriginalItemsCount, fLastSummaryInfo.DuplicateItemsCount));
-  edSizeStats->setText(SizeStatsText(fLastSummaryInfo.DuplicateItemsSize));
+  edSizeStats->setText(SizeStatsText(fLastSummaryInfo.DuplicateItemsSize, fLastSummaryInfo.SpaceGivenBack));
   TriggerControlResize(edOriginalFiles);
   TriggerControlResize(edSizeStats);
   fExportInfo.Info = ToEngineSummaryInfo(fLastSummaryInfo);

@@ -479,6 +479,7 @@ TSummaryInfo ToSummaryInfo(const TScanEngineSummaryInfo& Info) {
   S.OriginalItemsSize = Info.OriginalSize;
   S.DuplicateItemsCount = Info.DuplicateFiles;
   S.DuplicateItemsSize = Info.DuplicateSize;
+  S.SpaceGivenBack = Info.SpaceGivenBack;
   return S;
 }
 
@@ -489,6 +490,7 @@ TScanEngineSummaryInfo ToEngineSummaryInfo(const TSummaryInfo& Info) {
   S.OriginalSize = Info.OriginalItemsSize;
   S.DuplicateFiles = Info.DuplicateItemsCount;
   S.DuplicateSize = Info.DuplicateItemsSize;
+  S.SpaceGivenBack = Info.SpaceGivenBack;
   return S;
 }
 
@@ -496,7 +498,15 @@ QString OriginalsText(int Originals, int Duplicates) {
   return QStringLiteral(" ") + FormatThousands(Originals) + QStringLiteral(" + ") + FormatThousands(Duplicates);
 }
 
-QString SizeStatsText(std::int64_t Size) { return QStringLiteral(" ") + FormatFileSize(Size); }
+QString SizeStatsText(std::int64_t Size, std::int64_t GivenBack) {
+  QString S = QStringLiteral(" ") + FormatFileSize(Size);
+  if (GivenBack > 0) S += QStringLiteral("  (") + GivenBackText(GivenBack) + QLatin1Char(')');
+  return S;
+}
+
+QString GivenBackText(std::int64_t Bytes) {
+  return T("given back: %s").replace(QStringLiteral("%s"), FormatFileSize(Bytes));
+}
 
 QString CountText(int Count) { return QStringLiteral(" ") + FormatThousands(Count); }
 
@@ -516,6 +526,8 @@ TScanCounters ScanCounters(const TSummaryInfo& Info, std::uint8_t Mode) {
   SplitFileSize(Unit, Number, Info.DuplicateItemsSize);
   C.SpaceNumber = Number;
   C.SpaceUnit = Unit.trimmed();
+  C.SpaceCaption = T("Space Used");
+  if (Info.SpaceGivenBack > 0) C.SpaceCaption += QLatin1Char('\n') + GivenBackText(Info.SpaceGivenBack);
   C.RemoveSaveVisible = Info.DuplicateItemsCount > 0;
   C.SaveScanVisible = CanSaveScan(Mode);
   return C;

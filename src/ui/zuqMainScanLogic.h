@@ -172,7 +172,10 @@ TScanEngineSummaryInfo ToEngineSummaryInfo(const TSummaryInfo& Info);
 
 // The status bar: " " + originals + " + " + duplicates; " " + the duplicates' size; " " + count.
 QString OriginalsText(int Originals, int Duplicates);
-QString SizeStatsText(std::int64_t Size);
+// The duplicates' size, and what hard links and shared storage gave back on this list when they gave any.
+QString SizeStatsText(std::int64_t Size, std::int64_t GivenBack = 0);
+// "given back: <size>" (translated)
+QString GivenBackText(std::int64_t Bytes);
 QString CountText(int Count);
 
 // The three counters of step 2 and the links under them.
@@ -182,6 +185,8 @@ struct TScanCounters {
   QString Scanned;             // with thousands separators
   QString Duplicates;
   QString SpaceNumber, SpaceUnit;
+  // "Space Used", and below it what hard links and shared storage gave back on this list (translated)
+  QString SpaceCaption;
   bool RemoveSaveVisible = false;  // "Remove All Now" (only with duplicates)
   bool SaveScanVisible = false;    // "Save Scan" and its line (file modes and folder comparison)
 };

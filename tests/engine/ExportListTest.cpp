@@ -273,6 +273,18 @@ TEST_F(ExportReports, CountsHaveTheLocalesGrouping) {
                   .contains(QStringLiteral("<b>Number of Original and Duplicate:</b> 1.234<br>")));
 }
 
+// What hard links and shared storage gave back on the list is a line of both reports once there is any.
+TEST_F(ExportReports, SpaceGivenBackIsReportedOnceSomeWasGivenBack) {
+  TExportInfo I = Info();
+  const QString Line = QStringLiteral("Space Given Back");
+  EXPECT_FALSE(FromUtf16Le(ExportToTXT(Table(), I, Date, English)).contains(Line));
+  I.Info.SpaceGivenBack = 3 << 20;
+  const QString Txt = FromUtf16Le(ExportToTXT(Table(), I, Date, English));
+  EXPECT_TRUE(Txt.contains(Line + QString(35 - Line.size(), ' ') + "3.00 MiB\r\n")) << Txt.toStdString();
+  const QString Html = QString::fromUtf8(ExportToHTML(Table(), I, Date, English));
+  EXPECT_TRUE(Html.contains("<b>" + Line + ":</b> 3.00 MiB<br>")) << Html.toStdString();
+}
+
 TEST_F(ExportReports, EmptyListKeepsHeadersAndGermanDates) {
   TExportTable T;
   T.Headers = {"Name"};

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include "engine/zuqSpaceActions.h"
@@ -120,8 +122,11 @@ TEST_F(SpaceActionsTest, HardLinkTakesTheNameAndUndoGivesTheDuplicateItsOwnFileB
   EXPECT_EQ(Sha256Sum(dup), sha);
   EXPECT_EQ(HiddenEntries(T.root()), QStringList());
   EXPECT_EQ(History.ActionNo, 1);
+  // The duplicate had no other name: its blocks came back, and the list says so until the undo.
+  EXPECT_EQ(E->SummaryInfo().SpaceGivenBack, Data.size());
 
   ASSERT_TRUE(UndoLastBatch(E, History));
+  EXPECT_EQ(E->SummaryInfo().SpaceGivenBack, 0);
   EXPECT_FALSE(d->fProcessed);
   EXPECT_NE(InodeOf(dup), InodeOf(kept));
   EXPECT_EQ(Sha256Sum(dup), sha);
@@ -186,6 +191,75 @@ TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
     EXPECT_EQ(Read(dup), now);
     EXPECT_EQ(InodeOf(dup), inode);
     EXPECT_EQ(HiddenEntries(C.DupFolder), QStringList());
+  }
+}
+
+// The kernel's protected_hardlinks rule, as a user who is not root meets it (the child takes the user's ids as
+// setpriv would): an original of another owner that this user may not write to, and a set-user-id original, are
+// refused with the rule named before anything is tried; an original this user may write to is linked.
+TEST_F(SpaceActionsTest, HardLinkToAnotherUsersFileIsRefusedAsTheKernelsRuleSays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  QFile Rule("/proc/sys/fs/protected_hardlinks");
+  if (!Rule.open(QIODevice::ReadOnly) || Rule.readAll().trimmed() != "1")
+    GTEST_SKIP() << "fs.protected_hardlinks is not 1 here";
+  constexpr uid_t User = 65534;  // nobody
+  // A folder both users may write to, in the system's shared temporary folder (the test's own lies below folders
+  // only root may pass).
+  QTemporaryDir Shared(QStringLiteral("/tmp/twinlark-protected-XXXXXX"));
+  ASSERT_TRUE(Shared.isValid());
+  const QString Folder = Shared.path();
+  ASSERT_EQ(::chmod(QFile::encodeName(Folder).constData(), 0777), 0);
+  struct TCase {
+    const char* What;
+    mode_t KeptMode;
+    bool Forbidden;
+  };
+  const TCase Cases[] = {{"root's file, readable only", 0644, true},
+                         {"root's set-user-id file", 04777, true},
+                         {"root's file that anyone may write", 0666, false}};
+  std::uint32_t Group = 1;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const QByteArray Data = RandomBytes(4000, Group);
+    const QString kept = Folder + QStringLiteral("/kept%1").arg(Group), dup = Folder + QStringLiteral("/dup%1").arg(Group);
+    Write(kept, Data);
+    Write(dup, Data);
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), C.KeptMode), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(dup).constData(), User, User), 0);
+    AddScanned(kept, Group, false);
+    PFileItem d = AddScanned(dup, Group, true);
+    ++Group;
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ::close(Pipe[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(User, User, User) != 0 || ::setresuid(User, User, User) != 0)
+        ::_exit(3);
+      ReplaceDuplicateWithHardLink(E, d, Batch, History);
+      const QByteArray Why = GetLastActionErrorText().toUtf8();
+      if (::write(Pipe[1], Why.constData(), static_cast<size_t>(Why.size())) < 0) ::_exit(4);
+      ::_exit(d->fProcessed ? 1 : 0);
+    }
+    ::close(Pipe[1]);
+    QByteArray Why;
+    char Buf[512];
+    for (ssize_t n; (n = ::read(Pipe[0], Buf, sizeof Buf)) > 0;) Why.append(Buf, static_cast<int>(n));
+    ::close(Pipe[0]);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    ASSERT_NE(WEXITSTATUS(Status), 3) << "could not take the user's ids";
+    if (C.Forbidden) {
+      EXPECT_EQ(WEXITSTATUS(Status), 0);
+      EXPECT_TRUE(Why.contains("protected_hardlinks")) << Why.toStdString();
+      EXPECT_NE(InodeOf(dup), InodeOf(kept));
+      EXPECT_EQ(Read(dup), Data);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(Status), 1) << Why.toStdString();
+      EXPECT_EQ(InodeOf(dup), InodeOf(kept));
+    }
+    EXPECT_EQ(HiddenEntries(Folder), QStringList());
   }
 }
 
@@ -312,6 +386,10 @@ TEST_P(ShareStorageTest, EqualPairsShareTheirBlocksAndKeepEverythingElse) {
   EXPECT_EQ(Again.AlreadyShared, 3);
   EXPECT_EQ(B2.TriedCount, 0);
   EXPECT_LT(Again.Freed(), 1 << 20);
+  // Removing a duplicate that shares every block with its original would give nothing back: the duplicates'
+  // size counts them as nothing.
+  E->RecalcSummary();
+  EXPECT_EQ(E->SummaryInfo().DuplicateSize, 0);
   for (PFileItem d : Dups) d->fProcessed = true;
 
   // Undo: the copies separate again, with the same bytes and times.
@@ -397,6 +475,23 @@ TEST_P(ShareStorageTest, ARunKilledMidwayLosesNothingAndTheNextStartTellsWhatWas
     EXPECT_TRUE(ShownShared(Dups[i]->FullName()));
   }
   EXPECT_FALSE(ShownShared(Dups[4]->FullName()));
+
+  // The next start offers to make the copies separate again: they are, with every byte and time kept, and the
+  // journal no longer names them.
+  QHash<QString, QString> Stats;
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) Stats[F] = StatOf(V.Root() + "/" + F);
+  SetUndoJournalFile(Journal, true);
+  const TJournalRestore R = SeparateJournalledStorage(Left);
+  EXPECT_EQ(R.Done.size(), 2) << R.Failed.join('\n').toStdString();
+  EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) {
+    EXPECT_FALSE(ShownShared(V.Root() + "/" + F)) << F.toStdString();
+    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
+    EXPECT_EQ(StatOf(V.Root() + "/" + F), Stats.value(F)) << F.toStdString();
+  }
+  DropEarlierRuns();
+  SetUndoJournalFile(QString());
+  EXPECT_TRUE(ReadUndoJournal(Journal).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ShareStorageTest, ::testing::Values("xfs", "btrfs"));

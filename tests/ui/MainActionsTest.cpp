@@ -35,6 +35,7 @@
 #include "core/zuqScanLog.h"
 #include "platform/zuqIniFile.h"
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
@@ -1368,8 +1369,15 @@ TEST_F(MainActionsTest, HardLinkFromTheDeleteDialogAndUndo) {
   EXPECT_TRUE(GetItemProcessed(ItemOf(B1)));
   EXPECT_TRUE(Inode(B1) == Inode(A1) || Inode(B1) == Inode(A1b) || Inode(B1) == Inode(C1));
   EXPECT_TRUE(Messages().join('\n').contains("Space given back")) << Messages().join('\n').toStdString();
+  // Step 3's sizes and step 2's Space Used tell what the link gave back, until the undo takes it again.
+  const QString Given = "given back: " + FormatFileSize(Bytes.size());
+  const auto Shows = [&](const char* Name) { return Control<QLabel>(Main.get(), Name)->text().contains(Given); };
+  EXPECT_TRUE(Shows("edSizeStats")) << Control<QLabel>(Main.get(), "edSizeStats")->text().toStdString();
+  EXPECT_TRUE(Shows("lbSpaceUsage")) << Control<QLabel>(Main.get(), "lbSpaceUsage")->text().toStdString();
 
   Act()->UndoLastAction();
+  EXPECT_FALSE(Shows("edSizeStats"));
+  EXPECT_FALSE(Shows("lbSpaceUsage"));
   EXPECT_FALSE(GetItemProcessed(ItemOf(B1)));
   for (const QString& P : {A1, A1b, C1}) EXPECT_NE(Inode(B1), Inode(P)) << P.toStdString();
   EXPECT_EQ(Read(B1), Bytes);

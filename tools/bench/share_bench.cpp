@@ -8,10 +8,13 @@
 //     (the scan's time printed apart);
 //   - Twinlark again on the tree it shared (told as already shared).
 //   twinlark-bench-share [pairs=20000] [large pairs=20] [unique files=8000] [xfs|btrfs|both]
+// Replace with Hard Link at several sizes (no root needed), link and undo timed per file:
+//   twinlark-bench-share links FOLDER N [N ...]
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -21,17 +24,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineX.h"
 #include "engine/zuqSpaceActions.h"
+#include "engine/zuqUndo.h"
 
 namespace {
 
@@ -153,10 +160,93 @@ qint64 Floor(const std::vector<TPair>& Pairs, bool ReadAhead) {
   return Deduped;
 }
 
+// Replace with Hard Link at several sizes: N pairs of small files written below Folder and scanned, every copy
+// replaced with a hard link to its original and then undone, each timed; the cost per file should not grow with N.
+int HardLinkRuns(const QString& Folder, const std::vector<int>& Sizes) {
+  std::printf("%-10s %10s %10s %12s %10s %10s %12s %s\n", "pairs", "link s", "CPU s", "us/file", "undo s", "CPU s",
+              "us/file", "check");
+  int Faults = 0;
+  for (const int N : Sizes) {
+    QTemporaryDir Tree(Folder + "/twinlark-links-XXXXXX");
+    if (!Tree.isValid()) return 3;
+    std::mt19937_64 Rng(7);
+    for (int i = 0; i < N; ++i) {
+      const QString Sub = QStringLiteral("/%1/").arg(i / 1000);
+      QDir().mkpath(Tree.path() + "/a" + Sub);
+      QDir().mkpath(Tree.path() + "/b" + Sub);
+      const auto State = Rng();
+      std::mt19937_64 R1(State), R2(State);
+      WriteFile(Tree.path() + "/a" + Sub + QString::number(i), 1024 + qint64(State % 2048), R1);
+      WriteFile(Tree.path() + "/b" + Sub + QString::number(i), 1024 + qint64(State % 2048), R2);
+    }
+    Settings.SetComparisonMode(0);
+    Settings.ScanOptions.Include(soScanSubdirs);
+    Settings.AutoSaveDuplicateList = false;
+    CreateScanEngine();
+    TScanEngine* E = GetScanEngine();
+    E->IncludeFilePaths().append(Tree.path());
+    E->SetIncludeFileMasks(QStringLiteral("*.*"));
+    E->BuildFileList(Settings.ScanOptions);
+    E->WaitForScan(3600000);
+    std::vector<PFileItem> Copies;
+    for (int i = 0; i < E->ItemCount(); ++i) {
+      PFileItem It = E->Item(i);
+      It->fSelected = It->NativeFullName().contains("/b/");
+      if (It->fSelected) Copies.push_back(It);
+    }
+    TActionBatch Batch;
+    TActionHistory History;
+    double LinkWall = 0, LinkCpu = 0, UndoWall = 0, UndoCpu = 0;
+    {
+      const TGroupIndexHold Groups(E);
+      QElapsedTimer Clock;
+      Clock.start();
+      const double Cpu0 = CpuSeconds();
+      for (PFileItem It : Copies) ReplaceDuplicateWithHardLink(E, It, Batch, History);
+      LinkWall = Clock.elapsed() / 1000.0;
+      LinkCpu = CpuSeconds() - Cpu0;
+    }
+    const int Linked = Batch.TriedCount - Batch.FailCount;
+    {
+      QElapsedTimer Clock;
+      Clock.start();
+      const double Cpu0 = CpuSeconds();
+      UndoLastBatch(E, History);
+      UndoWall = Clock.elapsed() / 1000.0;
+      UndoCpu = CpuSeconds() - Cpu0;
+    }
+    int Separate = 0;
+    for (PFileItem It : Copies) {
+      struct stat St {};
+      if (::lstat(It->NativeFullName().constData(), &St) == 0 && St.st_nlink == 1 && !It->fProcessed) ++Separate;
+    }
+    const bool Ok = Linked == int(Copies.size()) && Separate == int(Copies.size()) && int(Copies.size()) == N;
+    Faults += !Ok;
+    std::printf("%-10d %10.1f %10.1f %12.1f %10.1f %10.1f %12.1f %s\n", N, LinkWall, LinkCpu, LinkCpu * 1e6 / N,
+                UndoWall, UndoCpu, UndoCpu * 1e6 / N,
+                Ok ? "ok" : qPrintable(QStringLiteral("FAULT: %1 linked, %2 back").arg(Linked).arg(Separate)));
+    std::fflush(stdout);
+    FreeScanEngine();
+  }
+  return Faults;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "links") == 0) {
+    // twinlark-bench-share links FOLDER N [N ...]
+    std::vector<int> Sizes;
+    for (int i = 3; i < argc; ++i) Sizes.push_back(std::atoi(argv[i]));
+    if (argc < 4) {
+      std::fprintf(stderr, "usage: twinlark-bench-share links FOLDER N [N ...]\n");
+      return 2;
+    }
+    QTemporaryDir Home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Home.path() + "/config"));
+    return HardLinkRuns(QString::fromLocal8Bit(argv[2]), Sizes);
+  }
   const int Pairs = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int Large = argc > 2 ? std::atoi(argv[2]) : 20;
   const int Uniques = argc > 3 ? std::atoi(argv[3]) : 8000;
@@ -218,6 +308,34 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     };
     const QString Copy = Work.path() + "/" + Type + "-run.img";
+    // The Debian tools that share storage, where they are installed (none is installed for this benchmark).
+    for (const auto& [Tool, Args, What] :
+         {std::tuple{QStringLiteral("duperemove"), QStringList{"-dr", "-q"}, "duperemove -dr"},
+          std::tuple{QStringLiteral("jdupes"), QStringList{"-r", "-B", "-q"}, "jdupes -rB (scan included)"}}) {
+      if (QStandardPaths::findExecutable(Tool).isEmpty()) {
+        std::printf("%-44s %s\n", What, "not installed");
+        continue;
+      }
+      QFile::remove(Copy);
+      if (!Run("cp", {"--sparse=always", Image, Copy})) return 3;
+      TVolume V(Type, Copy, Work.path());
+      if (!V.Mounted()) return 3;
+      EvictTree(V.Root());
+      const qint64 FreeBefore = FreeBytes(V.Root());
+      const auto ChildCpu = [] {
+        rusage U{};
+        ::getrusage(RUSAGE_CHILDREN, &U);
+        return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) + double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+      };
+      const double Cpu0 = ChildCpu();
+      QElapsedTimer Clock;
+      Clock.start();
+      QProcess P;
+      P.start(Tool, Args + QStringList{V.Root()});
+      P.waitForFinished(-1);
+      Report(What, Clock.elapsed() / 1000.0, ChildCpu() - Cpu0, FreeBytes(V.Root()) - FreeBefore,
+             TreePrint(V.Root()) == Print);
+    }
     for (const int Kind : {0, 1, 2}) {
       QFile::remove(Copy);
       if (!Run("cp", {"--sparse=always", Image, Copy})) return 3;
@@ -262,10 +380,14 @@ int main(int argc, char** argv) {
         TActionBatch Batch;
         TActionHistory History;
         TShareRun Share;
+        // As the window runs it: the group index held for the run, several files in flight.
+        const TGroupIndexHold Groups(E);
+        std::vector<PFileItem> Items;
         for (int i = 0; i < E->ItemCount(); ++i) {
           PFileItem It = E->Item(i);
-          if (It->fSelected && !It->fProcessed) ShareDuplicateStorage(E, It, Batch, History, Share);
+          if (It->fSelected && !It->fProcessed) Items.push_back(It);
         }
+        ShareDuplicatesStorage(E, Items, Batch, History, Share, nullptr);
         Share.Finish();
         const double Wall = Clock.elapsed() / 1000.0, Cpu = CpuSeconds() - Cpu0;
         char What[96];

@@ -63,6 +63,7 @@ struct TSummaryInfo {
   std::int64_t OriginalItemsSize = 0;
   int DuplicateItemsCount = 0;
   std::int64_t DuplicateItemsSize = 0;
+  std::int64_t SpaceGivenBack = 0;  // by hard links and shared storage (file modes)
   void Clear() { *this = TSummaryInfo{}; }
 };
 

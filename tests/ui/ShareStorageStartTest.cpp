@@ -1,0 +1,104 @@
+// Share Storage through the window on XFS (reflink) and btrfs loop images, and a program that ended without its
+// close: the next start tells which files share their storage with which, and Yes makes the copies separate again.
+// Judged by sha256sum, stat(1) and filefrag; skipped with the reason where the images cannot be mounted (no root).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
+#include "engine/zuqScanEngine.h"
+#include "engine/zuqUndoJournal.h"
+#include "support/LoopVolume.h"
+#include "support/TestEnv.h"
+#include "ui/dialogs/zuqDeleteDlg.h"
+#include "ui/zuqMainActions.h"
+#include "MainWindowFixture.h"
+
+using namespace twinlark::test;
+
+namespace {
+
+QString Tool(const QString& Program, const QStringList& Args) {
+  QProcess P;
+  P.start(Program, Args);
+  P.waitForFinished(60000);
+  return QString::fromUtf8(P.readAllStandardOutput());
+}
+QString Sha256(const QString& Path) { return Tool("sha256sum", {Path}).section(' ', 0, 0); }
+QString StatOf(const QString& Path) { return Tool("stat", {"-c", "%i:%u:%g:%a:%y", Path}).trimmed(); }
+bool ShownShared(const QString& Path) { return Tool("/usr/sbin/filefrag", {"-v", Path}).contains("shared"); }
+
+class ShareStorageStartTest : public MainWindowFixture<>, public ::testing::WithParamInterface<const char*> {};
+
+}  // namespace
+
+TEST_P(ShareStorageStartTest, TheNextStartTellsWhatSharesItsStorageAndSeparatesTheCopiesOnYes) {
+  LoopVolume V(GetParam(), 400);
+  if (!V.Mounted()) GTEST_SKIP() << V.Error().toStdString();
+  constexpr int Pairs = 3;
+  QStringList Dups;
+  for (int I = 0; I < Pairs; ++I) {
+    const QByteArray Bytes = RandomBytes(300000 + I * 4096, 40 + I);
+    for (const char* Side : {"a", "b"}) {
+      const QString Path = V.Root() + QStringLiteral("/src/%1/f%2.bin").arg(Side).arg(I);
+      QDir().mkpath(QFileInfo(Path).path());
+      QFile F(Path);
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      ASSERT_EQ(F.write(Bytes), Bytes.size());
+    }
+    Dups << V.Root() + QStringLiteral("/src/b/f%1.bin").arg(I);
+  }
+  ::sync();
+  QHash<QString, QString> Before;
+  for (const QString& D : Dups) Before[D] = Sha256(D) + ' ' + StatOf(D);
+
+  OpenWindow();
+  ScanFolder(V.Root() + "/src", 2 * Pairs);
+  EngineUnSelectAll(Model());
+  for (int R = 0; R < Model()->RowCount(); ++R) {
+    QString S;
+    GetItemFullName(EngineItem(R), S);
+    SetItemSelected(EngineItem(R), S.contains("/b/"));
+  }
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbShareStorage->click();
+    F.bYes->click();
+    return F.result();
+  };
+  Main->Actions()->DeleteSelected();
+  ASSERT_FALSE(MessageBoxTexts().isEmpty());
+  EXPECT_TRUE(MessageBoxTexts().last().contains(QStringLiteral("Files that share their storage now: %1").arg(Pairs)))
+      << MessageBoxTexts().join('|').toStdString();
+  for (const QString& D : Dups) EXPECT_TRUE(ShownShared(D)) << D.toStdString();
+  // Step 3 tells what the volumes gave back.
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edSizeStats")->text().contains("given back: "))
+      << Control<QLabel>(Main.get(), "edSizeStats")->text().toStdString();
+
+  // The program ends without its close (a kill, a logout): the journal stays for the next start.
+  Main.reset();
+  Dlg.Calls.clear();
+  Dlg.Answer(mrYes);
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([&] { return !MessageBoxTexts().isEmpty(); }, 20000));
+  const QString Said = MessageBoxTexts().first();
+  EXPECT_TRUE(Said.contains("during Share Storage")) << Said.toStdString();
+  EXPECT_TRUE(Said.contains("Make the copies separate again")) << Said.toStdString();
+  for (const QString& D : Dups) {
+    EXPECT_TRUE(Said.contains(D + " -> (shares storage with " + V.Root() + "/src/a/")) << Said.toStdString();
+    EXPECT_FALSE(ShownShared(D)) << D.toStdString();
+    EXPECT_EQ(Sha256(D) + ' ' + StatOf(D), Before.value(D)) << D.toStdString();
+  }
+  EXPECT_EQ(MessageBoxTexts().size(), 1) << MessageBoxTexts().join('|').toStdString();
+  EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+  Main.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ShareStorageStartTest, ::testing::Values("xfs", "btrfs"));
