@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <dirent.h>
 #include <spawn.h>
@@ -33,6 +34,7 @@
 #include "../scan-ui/DemoTree.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqUndo.h"
 #include "engine/zuqUnits.h"
 #include "support/ScriptedDialogs.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
@@ -121,15 +123,45 @@ void CollectCopies(const QByteArray& Dir, std::vector<std::string>& Names) {
   ::closedir(D);
 }
 
-void Report(const char* Step, int Files, double Wall, double Cpu, const QString& Check) {
-  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file  %5\n")
+void Report(const char* Step, int Files, double Wall, double Cpu, const QString& Check, double Gap = -1) {
+  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file  %5%6\n")
              .arg(QLatin1String(Step), -22)
              .arg(Wall, 8, 'f', 2)
              .arg(Cpu, 8, 'f', 2)
              .arg(Files > 0 ? Cpu * 1000.0 / Files : 0.0, 7, 'f', 3)
+             .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s  ").arg(Gap, 0, 'f', 2) : QString())
              .arg(Check);
   Out.flush();
 }
+
+// The longest time the window's event loop went unserved while a step ran: a timer asks every 50 ms, and each
+// answer notes how long it waited since the last one. The progress and the window's close (Stop) are answered in
+// that loop, so a long pause is a window that does not answer.
+class TPauseWatch {
+ public:
+  TPauseWatch() {
+    fTick.setInterval(50);
+    QObject::connect(&fTick, &QTimer::timeout, [this] {
+      fLongest = std::max<qint64>(fLongest, fSince.restart());
+    });
+  }
+  void Start() {
+    fLongest = 0;
+    fSince.start();
+    fTick.start();
+  }
+  // Seconds; the time from the last answer to the end counts too.
+  double Stop() {
+    fLongest = std::max<qint64>(fLongest, fSince.elapsed());
+    fTick.stop();
+    return fLongest / 1000.0;
+  }
+
+ private:
+  QTimer fTick;
+  QElapsedTimer fSince;
+  qint64 fLongest = 0;
+};
 
 int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   QTemporaryDir Work(TmpRoot + QStringLiteral("/twinlark-bench-actions-XXXXXX"));
@@ -145,6 +177,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   int Faults = 0;
   {
     TfmMain Main;
+    // As the program installs it: the undo lets the window answer while it runs.
+    UndoHooks.ProcessMainMessages = [&Main] { Main.ProcessMessages(); };
+    TPauseWatch Pauses;
     QElapsedTimer ScanTime;
     ScanTime.start();
     ScanFolderInWindow(Main, Tree, 3600 * 1000);
@@ -221,7 +256,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       QElapsedTimer Wall;
       Wall.start();
       double Cpu = CpuSeconds();
+      Pauses.Start();
       S.Act();
+      const double Gap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
       const double WallS = Wall.elapsed() / 1000.0;
       const TCount After = Copies(Tree);
@@ -230,18 +267,23 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       Report(S.Name, Chosen, WallS, Cpu,
              Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
                             .arg(After.Files)
-                            .arg(After.Links)));
+                            .arg(After.Links)),
+             Gap);
       Wall.restart();
       Cpu = CpuSeconds();
+      Pauses.Start();
       A->UndoLastAction();
+      const double UndoGap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
       const TCount Back = Copies(Tree);
       Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu,
              Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
-                    QStringLiteral("%1 files and %2 links in the copies' folders").arg(Back.Files).arg(Back.Links)));
+                    QStringLiteral("%1 files and %2 links in the copies' folders").arg(Back.Files).arg(Back.Links)),
+             UndoGap);
     }
     Settings.ShowConfMessages = false;
     Main.close();
+    UndoHooks.ProcessMainMessages = nullptr;
   }
   SetDialogs(nullptr);
 
