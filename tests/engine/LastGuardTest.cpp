@@ -309,8 +309,9 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
       };
     if (C.Kind == TGuardCase::WriteMiddleDuringCompare && R.EditKept)
       ProcessingHooks.BetweenChunks = [&](std::int64_t At) {
-        // Once the second of the three chunks was compared, 4 KiB in its middle are overwritten in place.
-        constexpr int Mid = (1 << 20) + (1 << 19);
+        // Once the second of the three chunks was compared, 4 KiB of it that the last chunk (the file's last MiB)
+        // does not hold are overwritten in place.
+        constexpr int Mid = (1 << 20) + (1 << 18);
         if (Written || At <= Mid + 4096) return;
         Written = true;
         const QByteArray New = R.Data.left(Mid) + R.Other.mid(Mid, 4096) + R.Data.mid(Mid + 4096);
