@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,6 +201,14 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       ++Faults;
       return QStringLiteral("FAULT: ") + Text;
     };
+    // The window answers about once a second while files go; a pause of several seconds is a window that a user
+    // cannot close or watch (a loaded disk may stall one call for a while, hence the slack).
+    constexpr double kLongestPause = 5.0;
+    const auto Live = [&](double Gap, const QString& Check) {
+      if (Gap <= kLongestPause) return Check;
+      ++Faults;
+      return Check + QStringLiteral("; FAULT: the window did not answer for %1 s").arg(Gap, 0, 'f', 1);
+    };
     struct TStep {
       const char* Name;
       std::function<void()> Act;
@@ -265,9 +274,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       const bool Renamed = std::string_view(S.Name) == "rename";
       const bool Ok = Renamed ? Copies(Tree, true).Files == Pairs : S.Done(After);
       Report(S.Name, Chosen, WallS, Cpu,
-             Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
-                            .arg(After.Files)
-                            .arg(After.Links)),
+             Live(Gap, Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
+                                      .arg(After.Files)
+                                      .arg(After.Links))),
              Gap);
       Wall.restart();
       Cpu = CpuSeconds();
@@ -277,8 +286,10 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       Cpu = CpuSeconds() - Cpu;
       const TCount Back = Copies(Tree);
       Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu,
-             Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
-                    QStringLiteral("%1 files and %2 links in the copies' folders").arg(Back.Files).arg(Back.Links)),
+             Live(UndoGap, Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
+                                  QStringLiteral("%1 files and %2 links in the copies' folders")
+                                      .arg(Back.Files)
+                                      .arg(Back.Links))),
              UndoGap);
     }
     Settings.ShowConfMessages = false;
@@ -312,6 +323,8 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines reach a log file as they are printed (a run at 200,000 pairs takes many minutes).
+  (void)std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QStringList Steps = {"trash", "delete", "move", "rename", "link"};
   QString Tmp = QDir::tempPath();
   std::vector<int> Sizes;
