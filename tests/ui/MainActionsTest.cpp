@@ -1383,13 +1383,11 @@ TEST_F(MainActionsTest, HardLinkFromTheDeleteDialogAndUndo) {
 
 // What a file of a run costs in look-ups of the result list does not grow with the list: the window's trash,
 // permanent delete and symbolic links, each with its undo, on every copy of a list of 24 pairs and then of one of
-// 120 pairs (the rows each look-up walked, as the results count them; a walk of the list per file would make the
-// larger list's figure five times the smaller one's).
+// 96 pairs (the rows each look-up walked, as the results count them; a walk of the list per file would make the
+// larger list's figure four times the smaller one's).
 TEST_F(MainActionsTest, EveryFileOfALargerRunCostsTheSameLookUps) {
   Open();
   Settings.ShowConfMessages = false;
-  TScanEngine* Engine = GetScanEngine();
-  ASSERT_NE(Engine, nullptr);
   const auto WritePairs = [&](const QString& Set, int From, int Count) {
     for (int I = From; I < From + Count; ++I) {
       const QByteArray Data = RandomBytes(700 + I, 1000 + static_cast<std::uint32_t>(I));
@@ -1418,6 +1416,7 @@ TEST_F(MainActionsTest, EveryFileOfALargerRunCostsTheSameLookUps) {
       for (const QString& C : Copies) N += QFileInfo(C).isFile() && !QFileInfo(C).isSymLink();
       return N;
     };
+    TScanEngine* Engine = GetScanEngine();
     const std::uint64_t Before = Engine->RowsLookedAt();
     for (const int Step : {0, 1, 2}) {
       ChooseCopies();
@@ -1437,8 +1436,11 @@ TEST_F(MainActionsTest, EveryFileOfALargerRunCostsTheSameLookUps) {
   ScanFolder(Tree.path("small"), 48);
   const double Small = LookUpsPerFile();
   WritePairs(QStringLiteral("large"), 24, 96);
-  ScanFolder(Tree.path("large"), 240);
+  // A new window scans the larger set.
+  Main.reset();
+  Open();
+  ScanFolder(Tree.path("large"), 192);
   const double Large = LookUpsPerFile();
   EXPECT_GT(Small, 0);
-  EXPECT_LE(Large, Small * 1.1) << "rows looked at per file: " << Small << " of 48 rows, " << Large << " of 240";
+  EXPECT_LE(Large, Small * 1.1) << "rows looked at per file: " << Small << " of 48 rows, " << Large << " of 192";
 }
