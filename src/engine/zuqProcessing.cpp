@@ -816,13 +816,16 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (needBytes) {
     // Another program may have written to the copy that stays while it was read: it is asked once more right before
     // the change is committed, by its descriptor, and on a volume whose answers may come from a cache or whose
-    // times do not tell a write, by its first and last chunk read again. (The duplicate's change time moved with
-    // its own setting aside, which a view may tell only now.)
+    // times do not tell a write, by its bytes read again: all of them up to the size the undo journal fingerprints
+    // (a write to any chunk already compared shows, wherever it lands), the first and the last chunk of a larger
+    // file. (The duplicate's change time moved with its own setting aside, which a view may tell only now.)
     struct stat sk2 {}, sa2 {};
+    const bool timesBlind = KeptOnView || !RenameKeepsIdentity || !sameVolume;
     if (::fstat(k.Get(), &sk2) != 0 || ::fstat(a.Get(), &sa2) != 0 || sk2.st_size != sk.st_size ||
         Ns(sk2.st_mtim) != Ns(sk.st_mtim) || Ns(sk2.st_ctim) != Ns(sk.st_ctim) || sa2.st_size != sa.st_size ||
         Ns(sa2.st_mtim) != Ns(sa.st_mtim) ||
-        ((KeptOnView || !RenameKeepsIdentity || !sameVolume) && !SameEnds(a.Get(), k.Get(), sk2.st_size))) {
+        (timesBlind && (sk2.st_size <= kFilePrintLimit ? !SameBytes(a.Get(), k.Get())
+                                                       : !SameEnds(a.Get(), k.Get(), sk2.st_size)))) {
       Why = Tr("The file was put back: the copy that stays was written to while it was compared");
       return ESTALE;
     }
@@ -1247,11 +1250,9 @@ void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before) {
 void FollowHardLinks(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& Before,
                      std::uint32_t Links) {
   if (!Engine || !Before.Known() || Links <= 1) return;
-  for (TFileItemList* list : {&Engine->fFiles, &Engine->fFilesHiddenByFilter, &Engine->fFilesHiddenByCategory}) {
-    for (PFileItem m : list->List()) {
-      if (m == Item || !(m->Identity == Before)) continue;
-      FollowOwnChange(m, Before);
-    }
+  for (PFileItem m : Engine->RowsOfFile(Before.Device, Before.Inode)) {
+    if (m == Item || !(m->Identity == Before)) continue;
+    FollowOwnChange(m, Before);
   }
   FollowOriginalRecords(Before);
 }

@@ -3,6 +3,8 @@
 // in the header.
 #include "engine/zuqScanResults.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <unordered_set>
 
@@ -57,25 +59,98 @@ PFileItem TScanResults::OriginalItem(PFileItem AItem) const {
   return nullptr;
 }
 
+namespace {
+
+std::pair<std::uint64_t, std::uint64_t> InodeOf(PFileItem I) {
+  return {I->Identity.Device(), static_cast<std::uint64_t>(I->Identity.Inode)};
+}
+
+}  // namespace
+
+bool TScanResults::EnsureGroupIndex() const {
+  if (fGroupIndexHolds <= 0) return false;
+  const std::size_t all = fFiles.List().size() + fFilesHiddenByFilter.List().size() +
+                          fFilesHiddenByCategory.List().size();
+  if (fGroupIndexBuilt && fGroupIndexRows == fFiles.List().size() && fAllIndexRows == all) return true;
+  fGroupIndex.clear();
+  fAllGroupIndex.clear();
+  fFileIndex.clear();
+  for (PFileItem I : fFiles.List()) fGroupIndex[I->DupGroup].push_back(I);
+  for (const TFileItemList* L : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory})
+    for (PFileItem I : L->List()) {
+      fAllGroupIndex[I->DupGroup].push_back(I);
+      if (I->Identity.Known()) fFileIndex[InodeOf(I)].push_back(I);
+    }
+  fRowsLookedAt += all;
+  fGroupIndexRows = fFiles.List().size();
+  fAllIndexRows = all;
+  fGroupIndexBuilt = true;
+  return true;
+}
+
 std::vector<PFileItem> TScanResults::GroupRows(std::uint32_t Group) const {
   std::vector<PFileItem> Rows;
-  if (fGroupIndexHolds > 0) {
-    if (!fGroupIndexBuilt || fGroupIndexRows != fFiles.List().size()) {
-      fGroupIndex.clear();
-      for (PFileItem I : fFiles.List()) fGroupIndex[I->DupGroup].push_back(I);
-      fGroupIndexRows = fFiles.List().size();
-      fGroupIndexBuilt = true;
-    }
+  if (EnsureGroupIndex()) {
     const auto It = fGroupIndex.find(Group);
-    if (It != fGroupIndex.end())
+    if (It != fGroupIndex.end()) {
+      fRowsLookedAt += It->second.size();
       for (PFileItem I : It->second)
         // A group renumbered since the index was built is no longer this group.
         if (I->DupGroup == Group) Rows.push_back(I);
+    }
     return Rows;
   }
+  fRowsLookedAt += fFiles.List().size();
   for (PFileItem I : fFiles.List())
     if (I->DupGroup == Group) Rows.push_back(I);
   return Rows;
+}
+
+std::vector<PFileItem> TScanResults::AllGroupRows(std::uint32_t Group) const {
+  std::vector<PFileItem> Rows;
+  if (EnsureGroupIndex()) {
+    const auto It = fAllGroupIndex.find(Group);
+    if (It != fAllGroupIndex.end()) {
+      fRowsLookedAt += It->second.size();
+      for (PFileItem I : It->second)
+        if (I->DupGroup == Group) Rows.push_back(I);
+    }
+    return Rows;
+  }
+  for (const TFileItemList* L : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {
+    fRowsLookedAt += L->List().size();
+    for (PFileItem I : L->List())
+      if (I->DupGroup == Group) Rows.push_back(I);
+  }
+  return Rows;
+}
+
+std::vector<PFileItem> TScanResults::RowsOfFile(std::uint64_t Device, std::uint64_t Inode) const {
+  std::vector<PFileItem> Rows;
+  const auto Names = [&](PFileItem I) {
+    return I->Identity.Known() && InodeOf(I) == std::pair<std::uint64_t, std::uint64_t>(Device, Inode);
+  };
+  if (EnsureGroupIndex()) {
+    const auto It = fFileIndex.find(std::pair<std::uint64_t, std::uint64_t>(Device, Inode));
+    if (It != fFileIndex.end()) {
+      fRowsLookedAt += It->second.size();
+      // A row noted again under a new inode keeps its old entry, and may appear twice under one.
+      for (PFileItem I : It->second)
+        if (Names(I) && std::find(Rows.begin(), Rows.end(), I) == Rows.end()) Rows.push_back(I);
+    }
+    return Rows;
+  }
+  for (const TFileItemList* L : {&fFiles, &fFilesHiddenByFilter, &fFilesHiddenByCategory}) {
+    fRowsLookedAt += L->List().size();
+    for (PFileItem I : L->List())
+      if (Names(I)) Rows.push_back(I);
+  }
+  return Rows;
+}
+
+void TScanResults::NoteNewIdentity(PFileItem Item) {
+  if (!Item || !Item->Identity.Known() || !fGroupIndexBuilt || fGroupIndexHolds <= 0) return;
+  fFileIndex[InodeOf(Item)].push_back(Item);
 }
 
 void TScanResults::HoldGroupIndex() {

@@ -58,6 +58,17 @@ class TScanResults {
   // they come from an index of the list built once for the run, so that every file of a run of any size costs
   // the same; otherwise the list is walked.
   std::vector<PFileItem> GroupRows(std::uint32_t Group) const;
+  // The rows of group Group in all three lists (visible, hidden by the search filter, hidden by the category), and
+  // the rows whose file identity names the inode (Device, Inode), in the order of the lists; held as GroupRows is.
+  // The rows found under an inode are to be checked against the whole identity (the index does not follow a change
+  // of times).
+  std::vector<PFileItem> AllGroupRows(std::uint32_t Group) const;
+  std::vector<PFileItem> RowsOfFile(std::uint64_t Device, std::uint64_t Inode) const;
+  // Item's file identity now names another inode (a file made again by an undo): it is found under that one too.
+  void NoteNewIdentity(PFileItem Item);
+  // The rows the look-ups above walked since the results were made (building the index counts each row once): what
+  // the actions cost in look-ups, which stays the same per file at any size of the list.
+  std::uint64_t RowsLookedAt() const { return fRowsLookedAt; }
   // The index is built at the first look-up after HoldGroupIndex and dropped by any change of the lists; the
   // holds nest.
   void HoldGroupIndex();
@@ -154,6 +165,17 @@ class TScanResults {
   mutable std::size_t fGroupIndexRows = 0;
   mutable std::unordered_map<std::uint32_t, std::vector<PFileItem>> fGroupIndex;
   std::unordered_set<const TFileItem*> fSharesStorage;
+  mutable std::size_t fAllIndexRows = 0;  // the rows of all three lists when the two indexes below were built
+  mutable std::unordered_map<std::uint32_t, std::vector<PFileItem>> fAllGroupIndex;
+  struct TInodeHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& K) const {
+      return std::hash<std::uint64_t>()(K.first * 0x9E3779B97F4A7C15ULL ^ K.second);
+    }
+  };
+  mutable std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::vector<PFileItem>, TInodeHash> fFileIndex;
+  mutable std::uint64_t fRowsLookedAt = 0;
+  // Builds the index when it is held and not yet built for the lists as they are now; true when it may be used.
+  bool EnsureGroupIndex() const;
 };
 
 // Holds the results' group index for as long as it lives (one action run or undo).

@@ -213,15 +213,13 @@ QByteArray SurvivingName(TScanEngine& Engine, PFileItem Item, const TItemActionR
   }
   if (Record.ReplacedNames <= 1) return QByteArray();
   if (!Original.isEmpty() && StillNames(Original, Record.Replaced)) return Original;
-  for (TFileItemList* list : {&Engine.fFiles, &Engine.fFilesHiddenByFilter, &Engine.fFilesHiddenByCategory}) {
-    for (PFileItem m : list->List()) {
-      // Only a name of the same group: it holds the same contents whatever became of the inode number.
-      if (m == Item || m->fProcessed || m->DupGroup != Item->DupGroup) continue;
-      // Read from a result file, a name is known only by its group.
-      if (m->Identity.Known() ? !m->Identity.SameFile(Record.Replaced) : m->DupGroup != Item->DupGroup) continue;
-      const QByteArray place = m->NativeFullName();
-      if (StillNames(place, Record.Replaced)) return place;
-    }
+  for (PFileItem m : Engine.AllGroupRows(Item->DupGroup)) {
+    // Only a name of the same group: it holds the same contents whatever became of the inode number.
+    if (m == Item || m->fProcessed || m->DupGroup != Item->DupGroup) continue;
+    // Read from a result file, a name is known only by its group.
+    if (m->Identity.Known() ? !m->Identity.SameFile(Record.Replaced) : m->DupGroup != Item->DupGroup) continue;
+    const QByteArray place = m->NativeFullName();
+    if (StillNames(place, Record.Replaced)) return place;
   }
   return QByteArray();
 }
@@ -243,13 +241,11 @@ QByteArray KeptName(TScanEngine& Engine, PFileItem Item, const TItemActionRecord
   // Another name made for the copy in the same move (a third name moved too) moved its change time on; its size
   // and modification time tell that nobody wrote to it since.
   if (!StillNames(Target, Record.Moved)) return QByteArray();
-  for (TFileItemList* list : {&Engine.fFiles, &Engine.fFilesHiddenByFilter, &Engine.fFilesHiddenByCategory}) {
-    for (PFileItem m : list->List()) {
-      if (m == Item || m->fProcessed || m->DupGroup != Item->DupGroup || !m->Identity.SameFile(Record.Replaced))
-        continue;
-      const QByteArray name = m->NativeFullName();
-      if (StillNames(name, Record.Replaced)) return name;
-    }
+  for (PFileItem m : Engine.AllGroupRows(Item->DupGroup)) {
+    if (m == Item || m->fProcessed || m->DupGroup != Item->DupGroup || !m->Identity.SameFile(Record.Replaced))
+      continue;
+    const QByteArray name = m->NativeFullName();
+    if (StillNames(name, Record.Replaced)) return name;
   }
   return QByteArray();
 }
@@ -582,7 +578,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
     DropItemActionRecord(Item);
     // A file changed since is no longer the one the scan compared: its item keeps the scan's record, so a
     // later action on it is refused as changed. Without a record, its size and modification time decide.
-    if (unchanged.value_or(true) || unknown) FollowUndoneItem(Item);
+    if (unchanged.value_or(true) || unknown) {
+      const twinlark::platform::TFileIdentity was = Item->Identity;
+      FollowUndoneItem(Item);
+      if (!Item->Identity.SameFile(was)) NoteNewIdentity(Item);
+    }
     // Linking the name back counts itself among the file's names.
     FollowHardLinks(this, Item, sameBefore, sameLinks + 1);
     FollowHardLinks(this, Item, movedBefore, movedLinks);
@@ -657,8 +657,9 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
           if (UndoHooks.SetMainProgressValue) UndoHooks.SetMainProgressValue(percent);
           if (UndoHooks.SetMainWaitText)
             UndoHooks.SetMainWaitText(Tr("Processing ...") + " (" + QString::number(percent) + "%)");
-          Pump();
         }
+        // The window answers about once a second (the pump is limited so), however slowly the figure moves.
+        Pump();
       }
     }
   } catch (const std::exception& E) {

@@ -633,7 +633,12 @@ void TMainActions::HideWaitText() {
 }
 
 void TMainActions::ShowProgress(int Percent, const QString& WaitText) {
-  if (Scan()->pbProgress->value() == Percent) return;
+  // A per cent of a large run may take many seconds: the window still answers (a close, the bar drawn) about once
+  // a second, however slowly the figure moves.
+  if (Scan()->pbProgress->value() == Percent) {
+    fMain->ProcessMessages();
+    return;
+  }
   Scan()->pbProgress->setValue(Percent);
   Scan()->SetProgressImage(Percent);
   ShowWaitText(WaitText + QStringLiteral(" (") + QString::number(Percent) + QStringLiteral("%)"));

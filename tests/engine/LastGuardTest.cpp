@@ -143,6 +143,8 @@ struct TGuardCase {
     KeptGoesAtSetAside,  // the kept copy is removed the moment the duplicate is set aside
     KernelCacheView,   // the kept copy seen through a view whose kernel keeps its pages, rewritten at the source
     WriteDuringCompare,  // the kept copy, seen through a view, written to between two chunks of the guard's compare
+    WriteMiddleDuringCompare,  // the same through a view with its own attribute cache, written in a middle chunk
+                               // already compared (neither the first nor the last)
     ControlHere,       // unchanged duplicates on the test's own folder (ext4 or tmpfs)
     ControlTmpfs,      // unchanged duplicates on a tmpfs
   } Kind;
@@ -162,6 +164,7 @@ class LastGuardCaseTest : public LastGuardTest, public ::testing::WithParamInter
       case TGuardCase::ByInodeView:
       case TGuardCase::KernelCacheView:
       case TGuardCase::WriteDuringCompare:
+      case TGuardCase::WriteMiddleDuringCompare:
         View = T.path("view");
         return fMounts.CachingView(Storage, View,
                                    K == TGuardCase::DefaultCacheView || K == TGuardCase::WriteDuringCompare ? 0 : 20,
@@ -195,7 +198,9 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
   const bool EditCase = C.Kind == TGuardCase::FuseFatEdit || C.Kind == TGuardCase::ExfatEdit ||
                         C.Kind == TGuardCase::LoadedList;
   // The duplicate on the test's own folder, its real kept copy seen through the view; the kept copy is changed.
-  const bool KeptViewCase = C.Kind == TGuardCase::KernelCacheView || C.Kind == TGuardCase::WriteDuringCompare;
+  const bool DuringCompare =
+      C.Kind == TGuardCase::WriteDuringCompare || C.Kind == TGuardCase::WriteMiddleDuringCompare;
+  const bool KeptViewCase = C.Kind == TGuardCase::KernelCacheView || DuringCompare;
   struct TRow {
     TAct Act;
     bool EditKept;   // the kept copy is the one changed (else the duplicate)
@@ -214,7 +219,7 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
       ++Group;
       const QString Dir = QStringLiteral("%1%2").arg(ActName(A)).arg(EditKept ? "-kept" : Unchanged ? "-same" : "");
       // Compared in several chunks where a write comes between two of them.
-      const int Size = (C.Kind == TGuardCase::WriteDuringCompare ? 5 << 19 : 3000) + int(Group);
+      const int Size = (DuringCompare ? 5 << 19 : 3000) + int(Group);
       TRow R{A, EditKept, Unchanged, Storage + "/" + Dir + "/dup.bin", Storage + "/" + Dir + "/kept.bin",
              RandomBytes(Size, Group), RandomBytes(Size, Group + 100)};
       WriteFile(R.Dup, R.Data);
@@ -302,6 +307,17 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
         RewriteInPlaceKeepingTimes(QString(R.Kept).replace(View, Storage), New);
         Before.insert(Sha256Of(New + R.Data.mid(4096)));
       };
+    if (C.Kind == TGuardCase::WriteMiddleDuringCompare && R.EditKept)
+      ProcessingHooks.BetweenChunks = [&](std::int64_t At) {
+        // Once the second of the three chunks was compared, 4 KiB of it that the last chunk (the file's last MiB)
+        // does not hold are overwritten in place.
+        constexpr int Mid = (1 << 20) + (1 << 18);
+        if (Written || At <= Mid + 4096) return;
+        Written = true;
+        const QByteArray New = R.Data.left(Mid) + R.Other.mid(Mid, 4096) + R.Data.mid(Mid + 4096);
+        RewriteInPlaceKeepingTimes(QString(R.Kept).replace(View, Storage), New);
+        Before.insert(Sha256Of(New));
+      };
     const bool Done = Act(R.Act, D);
     const QString Why = GetLastActionErrorText();
     ProcessingHooks.ConfirmReadOnly = nullptr;
@@ -310,7 +326,7 @@ TEST_P(LastGuardCaseTest, EveryContentOutlivesEveryActionThatTakesADuplicateAway
     Settings.ShowConfMessages = false;
     // The trash asks no read-only question: nothing was saved, and the unchanged duplicate goes.
     const bool Guarded = C.Guarded && !R.Unchanged && !(C.Kind == TGuardCase::SaveDuringQuestion && !Asked) &&
-                         !(C.Kind == TGuardCase::WriteDuringCompare && !Written);
+                         !(DuringCompare && !Written);
     if (!Guarded && !Done && R.Act == TAct::Link && (EditCase || ViewCase) && C.Kind != TGuardCase::LoadedList) {
       // FAT, exFAT and the test's view make no symbolic links: the file stays as it was.
       EXPECT_FALSE(IsLink(R.Dup));
@@ -358,6 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TGuardCase{"kept_copy_goes_at_set_aside", TGuardCase::KeptGoesAtSetAside, true},
                       TGuardCase{"view_keeping_pages_in_the_kernel", TGuardCase::KernelCacheView, true},
                       TGuardCase{"kept_copy_written_during_the_compare", TGuardCase::WriteDuringCompare, true},
+                      TGuardCase{"kept_copy_written_in_a_middle_chunk_already_compared",
+                                 TGuardCase::WriteMiddleDuringCompare, true},
                       TGuardCase{"control_here", TGuardCase::ControlHere, false},
                       TGuardCase{"control_tmpfs", TGuardCase::ControlTmpfs, false}),
     [](const ::testing::TestParamInfo<TGuardCase>& I) { return std::string(I.param.Name); });

@@ -1388,3 +1388,67 @@ TEST_F(MainActionsTest, HardLinkFromTheDeleteDialogAndUndo) {
   EXPECT_FALSE(Plain.rbShareStorage->isVisibleTo(&Plain));
   EXPECT_FALSE(Plain.SpaceActionChosen());
 }
+
+// What a file of a run costs in look-ups of the result list does not grow with the list: the window's trash,
+// permanent delete and symbolic links, each with its undo, on every copy of a list of 24 pairs and then of one of
+// 96 pairs (the rows each look-up walked, as the results count them; a walk of the list per file would make the
+// larger list's figure four times the smaller one's).
+TEST_F(MainActionsTest, EveryFileOfALargerRunCostsTheSameLookUps) {
+  Open();
+  Settings.ShowConfMessages = false;
+  const auto WritePairs = [&](const QString& Set, int From, int Count) {
+    for (int I = From; I < From + Count; ++I) {
+      const QByteArray Data = RandomBytes(700 + I, 1000 + static_cast<std::uint32_t>(I));
+      Tree.write(QStringLiteral("%1/a/f%2.bin").arg(Set).arg(I), Data);
+      Tree.write(QStringLiteral("%1/b/f%2 copy.bin").arg(Set).arg(I), Data);
+    }
+  };
+  // The rows looked at per file over the three actions and their undos, every copy (a "/b/" row) chosen.
+  const auto LookUpsPerFile = [&]() -> double {
+    std::vector<QString> Copies;
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      if (S.contains(QLatin1String("/b/"))) Copies.push_back(S);
+    }
+    const auto ChooseCopies = [&] {
+      EngineUnSelectAll(Model());
+      for (int R = 0; R < Model()->RowCount(); ++R) {
+        QString S;
+        GetItemFullName(EngineItem(R), S);
+        SetItemSelected(EngineItem(R), S.contains(QLatin1String("/b/")));
+      }
+    };
+    const auto CopiesThere = [&] {
+      int N = 0;
+      for (const QString& C : Copies) N += QFileInfo(C).isFile() && !QFileInfo(C).isSymLink();
+      return N;
+    };
+    TScanEngine* Engine = GetScanEngine();
+    const std::uint64_t Before = Engine->RowsLookedAt();
+    for (const int Step : {0, 1, 2}) {
+      ChooseCopies();
+      if (Step == 2) {
+        Act()->ReplaceWithSymbolicLinks();
+      } else {
+        AnswerDelete(Step == 1);
+        Act()->DeleteSelected();
+      }
+      EXPECT_EQ(CopiesThere(), 0) << "step " << Step;
+      Act()->UndoLastAction();
+      EXPECT_EQ(CopiesThere(), int(Copies.size())) << "step " << Step;
+    }
+    return double(Engine->RowsLookedAt() - Before) / double(Copies.size());
+  };
+  WritePairs(QStringLiteral("small"), 0, 24);
+  ScanFolder(Tree.path("small"), 48);
+  const double Small = LookUpsPerFile();
+  WritePairs(QStringLiteral("large"), 24, 96);
+  // A new window scans the larger set.
+  Main.reset();
+  Open();
+  ScanFolder(Tree.path("large"), 192);
+  const double Large = LookUpsPerFile();
+  EXPECT_GT(Small, 0);
+  EXPECT_LE(Large, Small * 1.1) << "rows looked at per file: " << Small << " of 48 rows, " << Large << " of 192";
+}

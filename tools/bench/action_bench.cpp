@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <dirent.h>
 #include <spawn.h>
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "../scan-ui/DemoTree.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqUndo.h"
 #include "engine/zuqUnits.h"
 #include "support/ScriptedDialogs.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
@@ -121,15 +124,45 @@ void CollectCopies(const QByteArray& Dir, std::vector<std::string>& Names) {
   ::closedir(D);
 }
 
-void Report(const char* Step, int Files, double Wall, double Cpu, const QString& Check) {
-  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file  %5\n")
+void Report(const char* Step, int Files, double Wall, double Cpu, const QString& Check, double Gap = -1) {
+  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file  %5%6\n")
              .arg(QLatin1String(Step), -22)
              .arg(Wall, 8, 'f', 2)
              .arg(Cpu, 8, 'f', 2)
              .arg(Files > 0 ? Cpu * 1000.0 / Files : 0.0, 7, 'f', 3)
+             .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s  ").arg(Gap, 0, 'f', 2) : QString())
              .arg(Check);
   Out.flush();
 }
+
+// The longest time the window's event loop went unserved while a step ran: a timer asks every 50 ms, and each
+// answer notes how long it waited since the last one. The progress and the window's close (Stop) are answered in
+// that loop, so a long pause is a window that does not answer.
+class TPauseWatch {
+ public:
+  TPauseWatch() {
+    fTick.setInterval(50);
+    QObject::connect(&fTick, &QTimer::timeout, [this] {
+      fLongest = std::max<qint64>(fLongest, fSince.restart());
+    });
+  }
+  void Start() {
+    fLongest = 0;
+    fSince.start();
+    fTick.start();
+  }
+  // Seconds; the time from the last answer to the end counts too.
+  double Stop() {
+    fLongest = std::max<qint64>(fLongest, fSince.elapsed());
+    fTick.stop();
+    return fLongest / 1000.0;
+  }
+
+ private:
+  QTimer fTick;
+  QElapsedTimer fSince;
+  qint64 fLongest = 0;
+};
 
 int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   QTemporaryDir Work(TmpRoot + QStringLiteral("/twinlark-bench-actions-XXXXXX"));
@@ -145,6 +178,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   int Faults = 0;
   {
     TfmMain Main;
+    // As the program installs it: the undo lets the window answer while it runs.
+    UndoHooks.ProcessMainMessages = [&Main] { Main.ProcessMessages(); };
+    TPauseWatch Pauses;
     QElapsedTimer ScanTime;
     ScanTime.start();
     ScanFolderInWindow(Main, Tree, 3600 * 1000);
@@ -164,6 +200,14 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       if (Ok) return QStringLiteral("ok");
       ++Faults;
       return QStringLiteral("FAULT: ") + Text;
+    };
+    // The window answers about once a second while files go; a pause of several seconds is a window that a user
+    // cannot close or watch (a loaded disk may stall one call for a while, hence the slack).
+    constexpr double kLongestPause = 5.0;
+    const auto Live = [&](double Gap, const QString& Check) {
+      if (Gap <= kLongestPause) return Check;
+      ++Faults;
+      return Check + QStringLiteral("; FAULT: the window did not answer for %1 s").arg(Gap, 0, 'f', 1);
     };
     struct TStep {
       const char* Name;
@@ -221,27 +265,36 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       QElapsedTimer Wall;
       Wall.start();
       double Cpu = CpuSeconds();
+      Pauses.Start();
       S.Act();
+      const double Gap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
       const double WallS = Wall.elapsed() / 1000.0;
       const TCount After = Copies(Tree);
       const bool Renamed = std::string_view(S.Name) == "rename";
       const bool Ok = Renamed ? Copies(Tree, true).Files == Pairs : S.Done(After);
       Report(S.Name, Chosen, WallS, Cpu,
-             Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
-                            .arg(After.Files)
-                            .arg(After.Links)));
+             Live(Gap, Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
+                                      .arg(After.Files)
+                                      .arg(After.Links))),
+             Gap);
       Wall.restart();
       Cpu = CpuSeconds();
+      Pauses.Start();
       A->UndoLastAction();
+      const double UndoGap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
       const TCount Back = Copies(Tree);
       Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu,
-             Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
-                    QStringLiteral("%1 files and %2 links in the copies' folders").arg(Back.Files).arg(Back.Links)));
+             Live(UndoGap, Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
+                                  QStringLiteral("%1 files and %2 links in the copies' folders")
+                                      .arg(Back.Files)
+                                      .arg(Back.Links))),
+             UndoGap);
     }
     Settings.ShowConfMessages = false;
     Main.close();
+    UndoHooks.ProcessMainMessages = nullptr;
   }
   SetDialogs(nullptr);
 
@@ -270,6 +323,8 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines reach a log file as they are printed (a run at 200,000 pairs takes many minutes).
+  (void)std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QStringList Steps = {"trash", "delete", "move", "rename", "link"};
   QString Tmp = QDir::tempPath();
   std::vector<int> Sizes;
