@@ -27,7 +27,7 @@ constexpr TFormat Formats[] = {
 // The PNG reader takes the length a chunk declares for the room it reads the chunk into before it reads a byte: a
 // file of a few dozen bytes that claims a text or profile chunk of a gigabyte costs that gigabyte and seconds of
 // work. Every chunk but the picture data (read a piece at a time, and cut short in a picture cut off) must lie
-// within the file; false, with the reason, for one that does not.
+// within the file; false, with the reason, for one that does not, and for a kind of PNG Qt reads wrong.
 bool PngChunksFit(QIODevice& Device, QString& Why) {
   static const char Signature[] = "\x89PNG\r\n\x1a\n";
   const qint64 Size = Device.size();
@@ -38,6 +38,7 @@ bool PngChunksFit(QIODevice& Device, QString& Why) {
   std::vector<char> Window(std::size_t(1) << 16);
   qint64 WindowAt = 0, WindowSize = 0;
   bool Fits = true;
+  int Depth = 0, Colour = -1;
   for (qint64 At = 8; At + 8 <= Size;) {
     if (At < WindowAt || At + 8 > WindowAt + WindowSize) {
       if (!Device.seek(At)) break;
@@ -49,6 +50,18 @@ bool PngChunksFit(QIODevice& Device, QString& Why) {
     const quint64 Length = (quint64(B[0]) << 24) | (quint64(B[1]) << 16) | (quint64(B[2]) << 8) | quint64(B[3]);
     const QByteArray Type(reinterpret_cast<const char*>(B) + 4, 4);
     if (Type == "IEND") break;
+    if (Type == "IHDR" && Length >= 13 && At + 8 + 13 <= WindowAt + WindowSize) {
+      Depth = B[8 + 8];
+      Colour = B[8 + 9];
+    }
+    // Qt's PNG reader takes the pixels of 16-bit colour with a transparent colour (tRNS) for pixels with alpha
+    // without giving them one: every row comes out shifted and its last quarter unwritten, a wrong picture that
+    // differs at each reading. Such a picture is refused, not compared by a print of garbage.
+    if (Type == "tRNS" && Depth == 16 && Colour == 2) {
+      Why = ZuqTranslate(QStringLiteral("This kind of PNG (16-bit colour with a transparent colour) cannot be read right here"));
+      Fits = false;
+      break;
+    }
     if (Type != "IDAT" && At + 12 + qint64(Length) > Size) {
       // A chunk's type is four letters; anything else is named by its bytes.
       const bool Letters = std::all_of(Type.cbegin(), Type.cend(), [](char C) {

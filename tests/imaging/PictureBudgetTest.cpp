@@ -65,5 +65,65 @@ TEST(PictureBudget, AChunkClaimingMoreThanTheFileIsRefusedWithoutItsMemory) {
   EXPECT_EQ(Facts.Width, 1);
 }
 
+
+// A PNG chunk with its checksum.
+QByteArray SealedChunk(const QByteArray& Type, const QByteArray& Data) {
+  QByteArray Length(4, '\0'), Sum(4, '\0');
+  qToBigEndian(static_cast<quint32>(Data.size()), Length.data());
+  quint32 Crc = 0xffffffffu;
+  for (const char C : Type + Data) {
+    Crc ^= static_cast<quint8>(C);
+    for (int K = 0; K < 8; ++K) Crc = (Crc >> 1) ^ (0xedb88320u & (0u - (Crc & 1u)));
+  }
+  qToBigEndian(Crc ^ 0xffffffffu, Sum.data());
+  return Length + Type + Data + Sum;
+}
+
+// A 16x16 picture of 16-bit grey (Colour 0) or RGB (Colour 2) whose transparent colour (tRNS) is white: the left
+// half white, the right half black.
+QByteArray SixteenBitPngWithATransparentColour(int Colour) {
+  QByteArray Header(13, '\0');
+  qToBigEndian(quint32(16), Header.data());
+  qToBigEndian(quint32(16), Header.data() + 4);
+  Header[8] = 16;  // bits per sample
+  Header[9] = static_cast<char>(Colour);
+  const int Samples = Colour == 2 ? 3 : 1;
+  QByteArray Rows;
+  for (int Y = 0; Y < 16; ++Y) {
+    Rows += '\0';  // no filter
+    for (int X = 0; X < 16; ++X) Rows += QByteArray(2 * Samples, X < 8 ? '\xff' : '\0');
+  }
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + SealedChunk("IHDR", Header) +
+         SealedChunk("tRNS", QByteArray(2 * Samples, '\xff')) + SealedChunk("IDAT", qCompress(Rows).mid(4)) +
+         SealedChunk("IEND", QByteArray());
+}
+
+// Qt's PNG reader gives a 16-bit colour picture with a transparent colour rows shifted and a last quarter of
+// whatever the memory held, so copies of one picture fell into different groups at each scan: such a picture is
+// refused with the reason. The grey one of the same kind is read right, its transparent colour seen on white.
+TEST(PictureBudget, A16BitColourPngWithATransparentColourIsRefusedNotMisread) {
+  const TPictureDecoder Decoder = QtPictureDecoder();
+  for (const int Colour : {0, 2}) {
+    SCOPED_TRACE(Colour);
+    QByteArray Png = SixteenBitPngWithATransparentColour(Colour);
+    QBuffer B(&Png);
+    ASSERT_TRUE(B.open(QIODevice::ReadOnly));
+    TDecodedPicture Out;
+    QString Why;
+    const bool Read = Decoder.Decode(B, Out, Why);
+    if (Colour == 2) {
+      EXPECT_FALSE(Read);
+      EXPECT_TRUE(Why.contains(QLatin1String("16-bit"))) << Why.toStdString();
+      continue;
+    }
+    ASSERT_TRUE(Read) << Why.toStdString();
+    ASSERT_EQ(Out.Grey.Width, 16);
+    ASSERT_EQ(Out.Grey.Height, 16);
+    for (int Y = 0; Y < 16; ++Y)
+      for (int X = 0; X < 16; ++X)
+        ASSERT_EQ(int(Out.Grey.Pixels[Y * 16 + X]), X < 8 ? 255 : 0) << "x " << X << ", y " << Y;
+  }
+}
+
 }  // namespace
 }  // namespace twinlark::test
