@@ -1,6 +1,7 @@
 #include "engine/zuqPictureGroups.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -181,13 +182,15 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
     Taken[Kept] = 1;
     if (Prints[Kept].Flat) {
       const int Mean = Prints[Kept].Mean;
-      // Every flat picture left within its grey joins it (and leaves the map, as does the kept one).
+      // Every flat picture left within its grey and of its colour joins it (and leaves the map, as does the kept
+      // one): a plain red and a plain green of one grey are two pictures.
       for (auto It = FlatByMean.lower_bound(Mean - 8); It != FlatByMean.end() && It->first <= Mean + 8;) {
-        if (It->second != Kept && !Taken[It->second]) {
+        const bool Joins = It->second != Kept && !Taken[It->second] && ColoursMeet(Prints[Kept], Prints[It->second]);
+        if (Joins) {
           Taken[It->second] = 1;
           G.push_back({It->second, 100});
         }
-        It = FlatByMean.erase(It);
+        It = Joins || It->second == Kept || Taken[It->second] ? FlatByMean.erase(It) : std::next(It);
       }
     } else {
       std::vector<TNeighbour> Ns = Links[Kept];

@@ -144,6 +144,25 @@ TEST(PictureGroups, OnePictureOneGroupKeptByPreferenceWithoutComparingEveryPair)
   for (std::size_t i = 0; i + 1 < Seen.size(); ++i) EXPECT_EQ(Seen[i], 1);
 }
 
+// Plain pictures have no signs to compare: they meet by their grey and their colour, so a plain red and a plain
+// green of one grey stay apart, and two plain reds of other sizes are one picture.
+TEST(PictureGroups, PlainPicturesMeetByGreyAndColour) {
+  const auto Plain = [](int R, int G, int B) {
+    TPicturePrint P;
+    P.Flat = true;
+    P.Colour = {static_cast<std::uint8_t>(R), static_cast<std::uint8_t>(G), static_cast<std::uint8_t>(B)};
+    P.Mean = static_cast<std::uint8_t>((299 * R + 587 * G + 114 * B) / 1000);
+    return P;
+  };
+  // Red and green of one grey (76 and 75), a second red, a grey of that light.
+  const std::vector<TPicturePrint> Prints = {Plain(255, 0, 0), Plain(0, 128, 0), Plain(250, 2, 2), Plain(76, 76, 76)};
+  const auto Groups = GroupPictures(Prints, DefaultSimilarityLevel, [](std::size_t a, std::size_t b) { return a < b; });
+  ASSERT_EQ(Groups.size(), 1u);
+  ASSERT_EQ(Groups[0].size(), 2u);
+  EXPECT_EQ(Groups[0][0].Index, 0u);
+  EXPECT_EQ(Groups[0][1].Index, 2u);
+}
+
 class SimilarPicturesScan : public ScanEngineFixture {
  protected:
   void SetUp() override {
