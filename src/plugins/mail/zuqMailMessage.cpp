@@ -224,12 +224,8 @@ qsizetype WholeUtf8(const char* Data, qsizetype Size) {
   return Size;
 }
 
-// A text part labelled UTF-8 (or not labelled) decoded a piece at a time straight into its text, so the part's
-// bytes are never held whole beside it. False when the bytes are not valid UTF-8 (Text is then emptied): the
-// caller reads them whole, by the rule for such bytes.
-bool Utf8PartText(GMimeDataWrapper* Content, QString& Text) {
-  GMimeStream* Source = g_mime_data_wrapper_get_stream(Content);
-  if (!Source) return false;
+// The part's content as a stream of its decoded bytes (its transfer encoding undone), Source read from its start.
+TGPtr<GMimeStream> DecodedStream(GMimeDataWrapper* Content, GMimeStream* Source) {
   g_mime_stream_reset(Source);
   TGPtr<GMimeStream> Filtered(g_mime_stream_filter_new(Source));
   switch (g_mime_data_wrapper_get_encoding(Content)) {
@@ -244,6 +240,16 @@ bool Utf8PartText(GMimeDataWrapper* Content, QString& Text) {
     default:
       break;
   }
+  return Filtered;
+}
+
+// A text part labelled UTF-8 (or not labelled) decoded a piece at a time straight into its text, so the part's
+// bytes are never held whole beside it. False when the bytes are not valid UTF-8 (Text is then emptied): the
+// caller reads them whole, by the rule for such bytes.
+bool Utf8PartText(GMimeDataWrapper* Content, QString& Text) {
+  GMimeStream* Source = g_mime_data_wrapper_get_stream(Content);
+  if (!Source) return false;
+  TGPtr<GMimeStream> Filtered = DecodedStream(Content, Source);
   // Decoding never makes a part longer than it is encoded.
   const gint64 Length = g_mime_stream_length(Source);
   if (Length > 0) Text.reserve(static_cast<qsizetype>(std::min<gint64>(Length, qsizetype(1) << 30)));
@@ -305,20 +311,7 @@ void AddPartBytes(GMimePart* Part, QCryptographicHash& H) {
   QByteArray Kept;
   if (GMimeDataWrapper* Content = g_mime_part_get_content(Part)) {
     if (GMimeStream* Source = g_mime_data_wrapper_get_stream(Content)) {
-      g_mime_stream_reset(Source);
-      TGPtr<GMimeStream> Filtered(g_mime_stream_filter_new(Source));
-      switch (g_mime_data_wrapper_get_encoding(Content)) {
-        case GMIME_CONTENT_ENCODING_BASE64:
-        case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
-        case GMIME_CONTENT_ENCODING_UUENCODE: {
-          GMimeFilter* Decoder = g_mime_filter_basic_new(g_mime_data_wrapper_get_encoding(Content), FALSE);
-          g_mime_stream_filter_add(GMIME_STREAM_FILTER(Filtered.get()), Decoder);
-          g_object_unref(Decoder);
-          break;
-        }
-        default:
-          break;
-      }
+      TGPtr<GMimeStream> Filtered = DecodedStream(Content, Source);
       constexpr qsizetype Piece = 1 << 16;
       char Buffer[Piece];
       QCryptographicHash Bytes(QCryptographicHash::Blake2b_256);
