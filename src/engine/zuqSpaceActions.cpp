@@ -92,6 +92,17 @@ std::vector<std::pair<QByteArray, QByteArray>> ReadAttributes(int Fd) {
   return Out;
 }
 
+// The names of the extended attributes of the file at Path itself (a link is not followed).
+QList<QByteArray> AttributeNames(const QByteArray& Path) {
+  const ssize_t n = ::llistxattr(Path.constData(), nullptr, 0);
+  if (n <= 0) return {};
+  QByteArray names(n, '\0');
+  const ssize_t got = ::llistxattr(Path.constData(), names.data(), static_cast<size_t>(n));
+  QList<QByteArray> L = names.left(std::max<ssize_t>(got, 0)).split('\0');
+  L.removeAll(QByteArray());
+  return L;
+}
+
 bool ReadOwnMetadata(const QByteArray& Path, TOwnMetadata& M) {
   const TUniqueFd fd(::open(Path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -106,19 +117,13 @@ bool ReadOwnMetadata(const QByteArray& Path, TOwnMetadata& M) {
   if (rd.Valid()) {
     M.Attributes = ReadAttributes(rd.Get());
   } else {
-    const ssize_t n = ::llistxattr(Path.constData(), nullptr, 0);
-    if (n > 0) {
-      QByteArray names(n, '\0');
-      const ssize_t got = ::llistxattr(Path.constData(), names.data(), static_cast<size_t>(n));
-      for (const QByteArray& name : names.left(std::max<ssize_t>(got, 0)).split('\0')) {
-        if (name.isEmpty()) continue;
-        const ssize_t len = ::lgetxattr(Path.constData(), name.constData(), nullptr, 0);
-        if (len < 0) continue;
-        QByteArray value(len, '\0');
-        if (len > 0 && ::lgetxattr(Path.constData(), name.constData(), value.data(), static_cast<size_t>(len)) < 0)
-          continue;
-        M.Attributes.emplace_back(name, value);
-      }
+    for (const QByteArray& name : AttributeNames(Path)) {
+      const ssize_t len = ::lgetxattr(Path.constData(), name.constData(), nullptr, 0);
+      if (len < 0) continue;
+      QByteArray value(len, '\0');
+      if (len > 0 && ::lgetxattr(Path.constData(), name.constData(), value.data(), static_cast<size_t>(len)) < 0)
+        continue;
+      M.Attributes.emplace_back(name, value);
     }
   }
   return true;
@@ -131,16 +136,10 @@ int ApplyOwnMetadata(const QByteArray& Path, const TOwnMetadata& M) {
   const auto note = [&](int R) {
     if (R != 0 && first == 0) first = errno;
   };
-  const ssize_t n = ::llistxattr(Path.constData(), nullptr, 0);
-  if (n > 0) {
-    QByteArray names(n, '\0');
-    const ssize_t got = ::llistxattr(Path.constData(), names.data(), static_cast<size_t>(n));
-    for (const QByteArray& name : names.left(std::max<ssize_t>(got, 0)).split('\0')) {
-      if (name.isEmpty()) continue;
-      const bool kept = std::any_of(M.Attributes.begin(), M.Attributes.end(),
-                                    [&](const auto& A) { return A.first == name; });
-      if (!kept) ::lremovexattr(Path.constData(), name.constData());
-    }
+  for (const QByteArray& name : AttributeNames(Path)) {
+    const bool kept = std::any_of(M.Attributes.begin(), M.Attributes.end(),
+                                  [&](const auto& A) { return A.first == name; });
+    if (!kept) ::lremovexattr(Path.constData(), name.constData());
   }
   for (const auto& [name, value] : M.Attributes)
     note(::lsetxattr(Path.constData(), name.constData(), value.constData(), static_cast<size_t>(value.size()), 0));
