@@ -1535,16 +1535,14 @@ class TVCardFolderStore : public IOlStore {
       vcard::TVCardFile F;
       const int i = FindCard(Item, Path, F);
       if (i < 0) return false;
-      Data = F.Cards[static_cast<std::size_t>(i)].ToBytes();
+      Text = F.Cards[static_cast<std::size_t>(i)].ShownText();
     } else if (!CheckUnchanged(Path, Item, &Data)) {
       return false;
     } else {
-      QByteArray Text;
-      vcard::TVCardEncoding Encoding;
-      if (vcard::DecodeVCardBytes(Data, Text, Encoding)) Data = Text;
+      const vcard::TVCardFile F = vcard::ReadVCardFile(Data);
+      Text = F.Unreadable.isEmpty() ? F.ShownText() : ZuqDecodeText(Data);
     }
     Title = static_cast<const TOlContactItem&>(Item).FullName;
-    Text = ZuqDecodeText(Data);
     return true;
   }
   QString FolderLocation(const TOlFolder& F) override { return Dir(F); }
@@ -2654,7 +2652,7 @@ class TAddressBookStore : public IOlStore {
     const int i = Find(Item, F);
     if (i < 0) return false;
     Title = static_cast<const TOlContactItem&>(Item).FullName;
-    Text = ZuqDecodeText(F.Cards[static_cast<std::size_t>(i)].ToBytes());
+    Text = F.Cards[static_cast<std::size_t>(i)].ShownText();
     return true;
   }
   QString FolderLocation(const TOlFolder&) override { return QFileInfo(fFile).absolutePath(); }

@@ -4,7 +4,10 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
+#include "core/zuqScanLog.h"
 #include "platform/zuqIniFile.h"
 
 namespace vcard {
@@ -103,23 +106,24 @@ QString Unescape(const QString& S) {
   return R;
 }
 
-// Splits a structured value at ';' that is not escaped.
-QList<QByteArray> SplitStructured(const QByteArray& Value) {
-  QList<QByteArray> Parts;
-  QByteArray Cur;
+// Splits a structured value at ';' that is not escaped. The value is text already: in a multi-byte character set
+// (Shift_JIS, GBK, Big5) the second byte of a character may be a '\' of its own, which escapes nothing.
+QStringList SplitStructured(const QString& Value) {
+  QStringList Parts;
+  QString Cur;
   for (qsizetype i = 0; i < Value.size(); ++i) {
-    const char c = Value[i];
-    if (c == '\\' && i + 1 < Value.size()) {
-      Cur.append(c);
-      Cur.append(Value[++i]);
+    const QChar c = Value[i];
+    if (c == u'\\' && i + 1 < Value.size()) {
+      Cur += c;
+      Cur += Value[++i];
       continue;
     }
-    if (c == ';') {
+    if (c == u';') {
       Parts << Cur;
       Cur.clear();
       continue;
     }
-    Cur.append(c);
+    Cur += c;
   }
   Parts << Cur;
   return Parts;
@@ -128,18 +132,49 @@ QList<QByteArray> SplitStructured(const QByteArray& Value) {
 }  // namespace
 
 namespace {
-// Bytes of a value (already freed of quoted-printable) as text in the CHARSET the line's parameters name.
-QString DecodeCharset(const QByteArray& Bytes, const QByteArray& Params) {
+// A character set a card names that no converter knows: said once in the log (per name and run), however many
+// values carry it.
+void LogUnknownCharset(const QByteArray& Charset) {
+  static std::mutex Lock;
+  static std::set<QByteArray> Told;
+  {
+    const std::lock_guard<std::mutex> Hold(Lock);
+    if (Told.size() >= 64 || !Told.insert(Charset).second) return;
+  }
+  GetLogger().WriteLog(QStringLiteral("[Scan]: a contact names the character set \"%1\", which is not known here; its "
+                                      "text is read as UTF-8, else as Windows-1252")
+                           .arg(QString::fromLatin1(Charset.left(64))),
+                       lsvWarning);
+}
+
+// Bytes of a value (already freed of quoted-printable) as text in the CHARSET the line's parameters name: any
+// character set Qt's converters know by name (the code pages of vCard 2.1 exports: windows-1251, Shift_JIS,
+// GBK, KOI8-R, ...). Bytes that are no text in it (a wrong label) and an unknown name are read as UTF-8 where
+// valid, else as Windows-1252, byte for byte: never replaced by one and the same mark, which would make two
+// different names read the same. UnicodeText: the bytes came from a file stored in a Unicode form that says so
+// (a byte order mark, UTF-16), whose editor changed the file's characters but left the label as it was.
+QString DecodeCharset(const QByteArray& Bytes, const QByteArray& Params, bool UnicodeText = false) {
   const QByteArray Upper = Params.toUpper();
   const qsizetype Cs = Upper.indexOf("CHARSET=");
-  const QByteArray Charset = Cs < 0 ? QByteArray() : Upper.mid(Cs + 8).split(';').value(0).replace('"', "");
+  const QByteArray Charset =
+      Cs < 0 ? QByteArray() : Upper.mid(Cs + 8).split(';').value(0).replace('"', "").trimmed();
+  if (UnicodeText || Charset.isEmpty() || Charset == "UTF-8" || Charset == "UTF8" || Charset == "US-ASCII")
+    return ZuqDecodeText(Bytes);
   if (Charset == "ISO-8859-1" || Charset == "LATIN1") return QString::fromLatin1(Bytes);
-  return ZuqDecodeText(Bytes);
+  QStringDecoder D(Charset.constData(), QStringConverter::Flag::Stateless);
+  if (!D.isValid()) {
+    LogUnknownCharset(Charset);
+    return ZuqDecodeText(Bytes);
+  }
+  const QString Text = D(Bytes);
+  return D.hasError() ? ZuqDecodeText(Bytes) : Text;
 }
 }  // namespace
 
-QString DecodeValue(const QByteArray& Value, const QByteArray& Params, const QString& Version) {
-  const QString Text = DecodeCharset(IsQuotedPrintable(Params) ? QpDecode(Value) : Value, Params);
+QString DecodeValue(const QByteArray& Value, const QByteArray& Params, const QString& Version, bool UnicodeText) {
+  const bool Qp = IsQuotedPrintable(Params);
+  // Quoted-printable bytes keep the label they were written under, whatever the file's own form became.
+  const QString Text = DecodeCharset(Qp ? QpDecode(Value) : Value, Params, UnicodeText && !Qp);
   // 2.1 escapes only ';' in structured values; 3.0 and 4.0 escape '\', ',', ';' and newlines everywhere.
   if (Version != QLatin1String("2.1")) return Unescape(Text);
   return Text;
@@ -163,7 +198,7 @@ const TVCardLine* TVCard::Find(const char* Name) const {
   return nullptr;
 }
 
-QString TVCard::Decode(const TVCardLine& L) const { return DecodeValue(L.Value, L.Params, Version()); }
+QString TVCard::Decode(const TVCardLine& L) const { return DecodeValue(L.Value, L.Params, Version(), UnicodeText); }
 
 QString TVCard::Version() const {
   const TVCardLine* L = Find("VERSION");
@@ -178,11 +213,12 @@ QString TVCard::FullName() const {
 QString TVCard::FileAs() const {
   const TVCardLine* L = Find("N");
   if (!L) return {};
-  // Each part in the line's CHARSET, as FN is read: a phone's card of N alone is often Latin-1.
-  QByteArray Value = IsQuotedPrintable(L->Params) ? QpDecode(L->Value) : L->Value;
-  const QList<QByteArray> Parts = SplitStructured(Value);
-  const QString Family = Unescape(DecodeCharset(Parts.value(0), L->Params)).trimmed();
-  const QString Given = Unescape(DecodeCharset(Parts.value(1), L->Params)).trimmed();
+  // In the line's CHARSET, as FN is read (a phone's card of N alone is often Latin-1), then split.
+  const bool Qp = IsQuotedPrintable(L->Params);
+  const QStringList Parts =
+      SplitStructured(DecodeCharset(Qp ? QpDecode(L->Value) : L->Value, L->Params, UnicodeText && !Qp));
+  const QString Family = Unescape(Parts.value(0)).trimmed();
+  const QString Given = Unescape(Parts.value(1)).trimmed();
   if (!Family.isEmpty() && !Given.isEmpty()) return Family + QStringLiteral(", ") + Given;
   return Family.isEmpty() ? Given : Family;
 }
@@ -274,7 +310,8 @@ QByteArray TVCard::ContentKey() const {
     QByteArray Value = L.Value;
     if (IsQuotedPrintable(L.Params))
       while (Value.endsWith('=')) Value.chop(1);
-    const QString Text = DecodeValue(Value, L.Params, Ver).trimmed().normalized(QString::NormalizationForm_C);
+    const QString Text =
+        DecodeValue(Value, L.Params, Ver, UnicodeText).trimmed().normalized(QString::NormalizationForm_C);
     // An empty structured value ("N:;;;;", an ADR of separators) shows nothing.
     if (std::all_of(Text.cbegin(), Text.cend(), [](QChar C) { return C == u';' || C == u',' || C.isSpace(); })) return;
     Entries << L.Name + ';' + ShownParams(L.Params) + ':' + Text.toUtf8();
@@ -364,6 +401,42 @@ QByteArray TVCardFile::ToBytes() const {
     R += Cards[i].ToBytes();
   }
   if (Gaps.size() > Cards.size()) R += Gaps.back();
+  return R;
+}
+
+QString TVCard::ShownText() const {
+  QString R;
+  QByteArray Params;  // of the logical line the physical line belongs to
+  bool Qp = false, QpGoesOn = false;
+  for (const TVCardLine& L : Lines) {
+    for (qsizetype From = 0; From < L.Raw.size();) {
+      qsizetype End = L.Raw.indexOf('\n', From);
+      End = End < 0 ? L.Raw.size() : End + 1;
+      const QByteArray Line = L.Raw.mid(From, End - From);
+      From = End;
+      const bool Folded = !Line.isEmpty() && (Line[0] == ' ' || Line[0] == '\t');
+      if (!Folded && !QpGoesOn) {
+        TVCardLine Head;
+        SplitLine(Head, Chomp(Line));
+        Params = Head.Params;
+        Qp = IsQuotedPrintable(Params);
+      }
+      QpGoesOn = Qp && Chomp(Line).endsWith('=');
+      // Quoted-printable text is shown as it stands (it is ASCII); the name and parameters are ASCII in every
+      // character set a card may name.
+      R += Qp ? ZuqDecodeText(Line) : DecodeCharset(Line, Params, UnicodeText);
+    }
+  }
+  return R;
+}
+
+QString TVCardFile::ShownText() const {
+  QString R;
+  for (std::size_t i = 0; i < Cards.size(); ++i) {
+    if (i < Gaps.size()) R += ZuqDecodeText(Gaps[i]);
+    R += Cards[i].ShownText();
+  }
+  if (Gaps.size() > Cards.size()) R += ZuqDecodeText(Gaps.back());
   return R;
 }
 
@@ -592,6 +665,8 @@ TVCardFile ReadVCardFile(const QByteArray& Raw) {
     return F;
   }
   F.Encoding = Encoding;
+  if (Encoding != TVCardEncoding::Utf8)
+    for (TVCard& Card : F.Cards) Card.UnicodeText = true;
   F.Writable = Encoding == TVCardEncoding::Utf8 || Encoding == TVCardEncoding::Utf8Bom ||
                EncodeVCardBytes(Text, Encoding) == Raw;
   return F;

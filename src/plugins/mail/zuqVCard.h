@@ -36,6 +36,10 @@ struct TVCardLine {
 class TVCard {
  public:
   std::vector<TVCardLine> Lines;  // BEGIN:VCARD to END:VCARD
+  // The card was read from a file stored in a Unicode form that says so (a byte order mark, UTF-16): its 8-bit
+  // values are Unicode whatever CHARSET they are labelled with (the editor that saved it changed the characters
+  // and left the labels); quoted-printable ones are still in their label's character set.
+  bool UnicodeText = false;
 
   // "2.1", "3.0", "4.0" (empty when the card has no VERSION line).
   QString Version() const;
@@ -60,6 +64,9 @@ class TVCard {
   void SetEmails(const QStringList& Emails);
 
   QByteArray ToBytes() const;
+  // The card's text as its lines stand, each 8-bit value read in the character set its line names: what the
+  // preview shows.
+  QString ShownText() const;
 
  private:
   const TVCardLine* Find(const char* Name) const;
@@ -83,6 +90,8 @@ struct TVCardFile {
   QByteArray ToBytes() const;
   // The bytes of the file as it is stored (Encoding).
   QByteArray FileBytes() const;
+  // The text with each card's values read in their character sets (TVCard::ShownText).
+  QString ShownText() const;
   // Drops card Index; the text around it stays.
   void RemoveCard(std::size_t Index);
 };
@@ -104,8 +113,9 @@ TVCardFile ReadVCardFile(const QByteArray& Raw);
 qsizetype CardOffset(const TVCardFile& File, std::size_t Index);
 
 // Decodes one property value as the card's version and the line's parameters give it (quoted-printable,
-// CHARSET, backslash escapes of 3.0 and 4.0).
-QString DecodeValue(const QByteArray& Value, const QByteArray& Params, const QString& Version);
+// CHARSET, backslash escapes of 3.0 and 4.0); UnicodeText as TVCard's.
+QString DecodeValue(const QByteArray& Value, const QByteArray& Params, const QString& Version,
+                    bool UnicodeText = false);
 // Escapes Text for a value of that version.
 QByteArray EncodeValue(const QString& Text, const QString& Version);
 
