@@ -146,14 +146,34 @@ bool TMainPreview::PicturePairPreview(TFilePreview::TReadyPreview& Ready) const 
   if (!IsPicturesMode(Settings.ComparisonMode())) return false;
   const PFileItem Item = PreviewItem();
   if (!Item || Item->DupGroup == 0) return false;
-  PFileItem Kept = nullptr;
-  for (int K = 0; K < EngineItemCount() && !Kept; ++K)
-    if (const PFileItem I = EngineItem(K); I && I->DupGroup == Item->DupGroup && I->Picture && I->Picture->Kept) Kept = I;
-  if (!Kept) return false;
-  const QString Sim = Item->Picture ? QStringLiteral(" (%1 %)").arg(Item->Picture->Similarity) : QString();
-  Ready.Image = PicturePairImage(QFile::decodeName(Item->NativeFullName()), QFile::decodeName(Kept->NativeFullName()),
-                                 PreviewBackground->size() * 0.9,
-                                 TranslateText(QStringLiteral("Selected")) + Sim, TranslateText(QStringLiteral("Kept")));
+  const int Count = EngineItemCount();
+  int KeptAt = -1;
+  for (int K = 0; K < Count && KeptAt < 0; ++K)
+    if (const PFileItem I = EngineItem(K); I && I->DupGroup == Item->DupGroup && I->Picture && I->Picture->Kept) KeptAt = K;
+  if (KeptAt < 0) return false;
+  const PFileItem Kept = EngineItem(KeptAt);
+  const auto Similarity = [](const PFileItem I) {
+    return I->Picture ? QStringLiteral(" (%1 %)").arg(I->Picture->Similarity) : QString();
+  };
+  const QSize Area = PreviewBackground->size() * 0.9;
+  if (Item != Kept) {
+    Ready.Image = PicturePairImage(QFile::decodeName(Item->NativeFullName()), QFile::decodeName(Kept->NativeFullName()),
+                                   Area, TranslateText(QStringLiteral("Selected")) + Similarity(Item),
+                                   TranslateText(QStringLiteral("Kept")));
+  } else {
+    // The kept picture itself is selected: it stands beside the group's next member (after it in the list, else
+    // before it), each side saying which it is.
+    PFileItem Next = nullptr;
+    for (int Step = 1; Step < Count && !Next; ++Step)
+      if (const PFileItem I = EngineItem((KeptAt + Step) % Count); I && I != Kept && I->DupGroup == Kept->DupGroup)
+        Next = I;
+    if (!Next) return false;
+    Ready.Image = PicturePairImage(QFile::decodeName(Kept->NativeFullName()), QFile::decodeName(Next->NativeFullName()),
+                                   Area,
+                                   QStringLiteral("%1 (%2)").arg(TranslateText(QStringLiteral("Selected")),
+                                                                 TranslateText(QStringLiteral("Kept"))),
+                                   TranslateText(QStringLiteral("Similar")) + Similarity(Next));
+  }
   Ready.FileInfo = Item->FullName();
   Ready.Size = FormatFileSize(Item->Size);
   return true;

@@ -42,7 +42,8 @@ class TMainPreview : public QObject, private TPreviewPartDoor {
   QString PreviewSource() const;
   // The cloud modes' preview of the current row: the plug-in's thumbnail, the item's name and size.
   bool CloudPreview(TFilePreview::TReadyPreview& Ready) const;
-  // The similar-pictures mode's preview of the current row: the picture beside its group's kept picture.
+  // The similar-pictures mode's preview of the current row: the picture beside its group's kept picture; the kept
+  // picture itself beside the group's next member.
   bool PicturePairPreview(TFilePreview::TReadyPreview& Ready) const;
   bool UserSize() const { return fUserSize; }
   // A guided tip over the panel holds the preview back until it is hidden.

@@ -14,6 +14,7 @@
 
 #include "MainWindowFixture.h"
 #include "core/zuqModes.h"
+#include "engine/zuqPicturePrint.h"
 #include "imaging/PictureTestSupport.h"
 #include "imaging/zuqPictureReaderQt.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
@@ -128,6 +129,45 @@ TEST_F(SimilarPicturesWindowTest, ScanPreviewTrashAndUndo) {
   Main->Actions()->UndoLastAction();
   EXPECT_TRUE(QFile::exists(Small));
   EXPECT_TRUE(QFile::exists(Turned));
+}
+
+// The kept picture's own row shows it beside the group's other picture, never twice: one side landscape (the
+// original), the other portrait (the turned copy).
+TEST_F(SimilarPicturesWindowTest, TheKeptPictureIsPreviewedBesideTheOtherMember) {
+  const QImage Picture = DrawPicture(81, 800, 600);
+  const QString Original = Tree.write("a/original.jpg", Encode(Picture, "JPEG", 95));
+  const QString Turned = Tree.write("b/turned.jpg", Encode(Picture.transformed(QTransform().rotate(90)), "JPEG", 80));
+  Settings.SetComparisonMode(cmSimilarPictures);
+  OpenWindow();
+  ScanFolder(Tree.root(), 2);
+  int KeptRow = -1;
+  for (const QString& P : {Original, Turned})
+    if (EngineItem(RowOf(P))->Picture && EngineItem(RowOf(P))->Picture->Kept) KeptRow = RowOf(P);
+  ASSERT_GE(KeptRow, 0);
+  auto* Preview = Control<TFilePreview>(Main.get(), "PreviewBackground");
+  // Where each half of the preview holds picture pixels: the two pictures' shapes, left and right.
+  const auto Shapes = [&] {
+    const QImage I = Preview->PreviewPicture().convertToFormat(QImage::Format_ARGB32);
+    QRect Box[2];
+    for (int y = 0; y < I.height() - 16; ++y)
+      for (int x = 0; x < I.width(); ++x)
+        if (qAlpha(I.pixel(x, y)) > 0) Box[x < I.width() / 2 ? 0 : 1] |= QRect(x, y, 1, 1);
+    return std::pair{Box[0], Box[1]};
+  };
+  for (const int Row : {KeptRow, 1 - KeptRow}) {
+    SCOPED_TRACE(Row == KeptRow ? "the kept row" : "the other row");
+    Preview->ResetFilePreview();
+    const QModelIndex Cell = Grid()->model()->index(Row, Model()->ColumnIndex(TResultColumn::rcDimensions));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->visualRect(Cell).center());
+    ASSERT_TRUE(WaitFor([&] { return Preview->isVisible() && !Preview->PreviewPicture().isNull(); }, 5000));
+    const auto [Left, Right] = Shapes();
+    ASSERT_FALSE(Left.isEmpty());
+    ASSERT_FALSE(Right.isEmpty());
+    // The selected row's picture on the left; the other side shows the other picture.
+    const bool SelectedIsLandscape = EngineItem(Row) == EngineItem(RowOf(Original));
+    EXPECT_EQ(Left.width() > Left.height(), SelectedIsLandscape);
+    EXPECT_EQ(Right.width() > Right.height(), !SelectedIsLandscape);
+  }
 }
 
 }  // namespace
