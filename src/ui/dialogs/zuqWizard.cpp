@@ -393,24 +393,30 @@ void TfmWizard::SelectLocation(TSearchLocation ALocation) {
 }
 
 void TfmWizard::LayoutSummary() {
-  // "Searching for: X" and "Searching in: Y" on one line, a "!" apart inside each pair, the pairs apart by more.
+  // "Searching for: X" and "Searching in: Y" on one line, a "!" apart inside each pair, the pairs apart by more;
+  // the check boxes below start where the line starts, and the three are centred as one block.
   const int Gap = static_cast<int>(QFontMetricsF(Label3->font()).horizontalAdvance(u'!'));
   const int H = 24;
   QLabel* const Row[] = {Label3, lbSearchFor, Label4, lbSearchIn};
   int Total = 0;
   for (QLabel* L : Row) Total += TextWidth(L) + 2;
   Total += 2 * Gap + 24;
-  int X = std::max(10, (FormWidth - Total) / 2);
+  ChkShowDupInMediaLib->adjustSize();
+  ChkSimilarPictures->adjustSize();
+  ChkSimilarPictures->setVisible(FFileType == ftPhoto);
+  int Block = std::max(Total, ChkShowDupInMediaLib->width());
+  if (FFileType == ftPhoto) Block = std::max(Block, ChkSimilarPictures->width());
+  const int Left = std::max(10, (FormWidth - Block) / 2);
+  int X = Left;
   for (int I = 0; I < 4; ++I) {
     const int W = TextWidth(Row[I]) + 2;
     Row[I]->setGeometry(X, 0, W, H);
     X += W + (I == 1 ? 24 : Gap);
   }
-  ChkShowDupInMediaLib->adjustSize();
-  ChkShowDupInMediaLib->move((FormWidth - ChkShowDupInMediaLib->width()) / 2, 42);
-  ChkSimilarPictures->adjustSize();
-  ChkSimilarPictures->move((FormWidth - ChkSimilarPictures->width()) / 2, 62);
-  ChkSimilarPictures->setVisible(FFileType == ftPhoto);
+  ChkShowDupInMediaLib->move(Left, 36);
+  ChkSimilarPictures->move(Left, 58);
+  // Below the second check box when it shows, apart from it as from the first.
+  imgGetStarted->move((FormWidth - imgGetStarted->width()) / 2, FFileType == ftPhoto ? 90 : 84);
 }
 
 void TfmWizard::SetActiveStep(int AStep) {

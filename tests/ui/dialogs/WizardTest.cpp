@@ -17,6 +17,7 @@
 #include "support/TestEnv.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
 #include "ui/dialogs/zuqWizard.h"
+#include "ui/zuqLanguageController.h"
 
 using twinlark::test::TempTree;
 using twinlark::test::TScriptedDialogs;
@@ -164,6 +165,39 @@ TEST(ScanWizard, PhotosCanBeScannedAsSimilarPictures) {
   }
   EXPECT_TRUE(SimilarPicturesMask().contains(QStringLiteral("*.JPG;")));
   EXPECT_TRUE(SimilarPicturesMask().contains(QStringLiteral("*.PNG;")));
+}
+
+// Step 3 for photos, in English and in the German of the language file: the two check boxes start where the
+// "Searching for" line starts, each shows its whole text inside the window, and "Get Started" stands below them.
+TEST(ScanWizard, StepThreeCheckBoxesLineUpWithTheSummary) {
+  QDir().mkpath(QDir::homePath() + QStringLiteral("/Pictures"));
+  for (const bool InGerman : {false, true}) {
+    SCOPED_TRACE(InGerman ? "de" : "en");
+    if (InGerman) {
+      TLanguageController::Initialize(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../Languages"));
+      LanguageController()->SetLanguage(QStringLiteral("de"));
+    }
+    {
+      TfmWizard W;
+      W.show();
+      emit W.imgPhoto->clicked();
+      emit W.imgMyPictures->clicked();
+      ASSERT_EQ(W.ActiveStep(), 3);
+      if (InGerman) ASSERT_NE(W.ChkSimilarPictures->text(), QStringLiteral("Find similar pictures too (resized, re-saved, turned or cropped)"));
+      const int Left = W.Label3->x();
+      for (QCheckBox* C : {W.ChkShowDupInMediaLib, W.ChkSimilarPictures}) {
+        SCOPED_TRACE(C->objectName().toStdString());
+        EXPECT_FALSE(C->isHidden());
+        EXPECT_EQ(C->x(), Left);
+        EXPECT_GE(C->width(), C->sizeHint().width());
+        EXPECT_GE(C->x(), 0);
+        EXPECT_LE(C->geometry().right(), W.ltGetStarted->width() - 1);
+      }
+      EXPECT_LT(W.ChkShowDupInMediaLib->geometry().bottom(), W.ChkSimilarPictures->y());
+      EXPECT_LT(W.ChkSimilarPictures->geometry().bottom(), W.imgGetStarted->y());
+    }
+    if (InGerman) TLanguageController::Finalize();
+  }
 }
 
 TEST(ScanWizard, CloseKeepsModeButSavesTheStartupChoice) {
