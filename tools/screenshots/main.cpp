@@ -6,7 +6,8 @@
 // With "--only small" it takes, instead, the window at its smallest size: step 3 of a file scan and of the e-mail
 // mode (no category bar), the Search / Filter window and the program's own file properties box. With "--only
 // fitted", the screen with the window opened from bounds a larger screen left in the settings. With "--only
-// pictures", step 3 of the similar-pictures mode with a copy beside the picture its group keeps.
+// pictures", step 3 of the similar-pictures mode with a copy beside the picture its group keeps, and with the kept
+// picture beside the group's next member.
 //
 //   twinlark-screenshots --out DIR [--lang CODE] [--only small|fitted|pictures]
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include "ShotStart.h"
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
+#include "engine/zuqPicturePrint.h"
 #include "imaging/zuqPictureReaderQt.h"
 #include "platform/zuqIniFile.h"
 #include "engine/zuqScanEngine.h"
@@ -149,7 +151,18 @@ int ShootSimilarPictures(const QString& Root, const QString& Out, const QString&
   }
   Main.Preview()->UpdatePreview();
   Wait(1000);
-  const int Failed = Shot(&Main, Out + QStringLiteral("/step3-similar-pictures-") + Lang + QStringLiteral(".png")) ? 0 : 1;
+  int Failed = Shot(&Main, Out + QStringLiteral("/step3-similar-pictures-") + Lang + QStringLiteral(".png")) ? 0 : 1;
+  // The kept picture's own row: it stands beside the group's next member.
+  for (int R = 0; R < Main.Scan()->Model()->RowCount(); ++R) {
+    const PFileItem Item = EngineItem(R);
+    if (Item && Item->DupGroup == 1 && Item->Picture && Item->Picture->Kept) {
+      Control<TZuqGrid>(&Main, "sgFileList")->SetSelected(R);
+      break;
+    }
+  }
+  Main.Preview()->UpdatePreview();
+  Wait(1000);
+  if (!Shot(&Main, Out + QStringLiteral("/step3-similar-pictures-kept-") + Lang + QStringLiteral(".png"))) ++Failed;
   Main.close();
   return Failed;
 }

@@ -4,7 +4,7 @@
 # (default: docs/screenshots). Build first (cmake --build build). ONLY=small takes the smallest window's shots
 # instead (step 3 of a file scan and of the e-mail mode, Search / Filter, the file properties box); ONLY=fitted
 # the window on a 1024x768 screen, opened from bounds a larger screen left in the settings; ONLY=pictures step 3 of
-# the similar-pictures mode with its side-by-side preview.
+# the similar-pictures mode with its side-by-side preview, of a copy and of the kept picture.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out="${1:-docs/screenshots}"
