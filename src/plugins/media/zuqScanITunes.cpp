@@ -880,6 +880,11 @@ TITunesPathMap ReadITunesPathMap() {
 }
 
 namespace {
+// Why a location is not used when one of its names cannot be a file name here (it holds a "/" or a NUL).
+QString NameRefusal(const QString& AName) {
+  return ZuqTranslate(QStringLiteral("the name \"%1\" in it holds a character no file name here can hold")).arg(AName);
+}
+
 // Splits APath at the separators written as such; ADecode decodes each name on its own.
 TITunesLocationParts SplitLocation(const QString& APath, bool ADecode) {
   TITunesLocationParts R;
@@ -898,11 +903,11 @@ TITunesLocationParts SplitLocation(const QString& APath, bool ADecode) {
         ADecode && Raw[I].contains(QLatin1Char('%')) ? QUrl::fromPercentEncoding(Raw[I].toUtf8()) : Raw[I];
     if (Name == QLatin1String(".")) continue;
     if (Name == QLatin1String("..")) {
-      if (R.Refused.isEmpty()) R.Refused = QStringLiteral("it climbs with a \"..\" part");
+      if (R.Refused.isEmpty()) R.Refused = ZuqTranslate(QStringLiteral("it climbs with a \"..\" part"));
       continue;
     }
     if (ADecode && (Name.contains(QLatin1Char('/')) || Name.contains(QChar(0)))) {
-      if (R.Refused.isEmpty()) R.Refused = QStringLiteral("the name \"%1\" in it holds a character no file name here can hold").arg(Name);
+      if (R.Refused.isEmpty()) R.Refused = NameRefusal(Name);
       continue;
     }
     R.Names << Name;
@@ -938,7 +943,7 @@ TITunesLocationParts ITunesLocationParts(const QString& ALocation) {
       TITunesLocationParts W = SplitLocation(Decoded, false);
       for (const QString& N : W.Names)
         if (W.Refused.isEmpty() && N.contains(QChar(0)))
-          W.Refused = QStringLiteral("the name \"%1\" in it holds a character no file name here can hold").arg(N);
+          W.Refused = NameRefusal(N);
       return W;
     }
   }
@@ -958,8 +963,11 @@ TPathKind PathKind(const QString& APath, mode_t* AMode = nullptr) {
 
 // Why a location that leads to something other than a file or a folder is not used, in words for the log.
 QString OtherKindRefusal(const QString& APath, mode_t AMode) {
-  const char* What = S_ISFIFO(AMode) ? "a named pipe" : S_ISSOCK(AMode) ? "a socket" : "a device";
-  return QStringLiteral("it names %1 (\"%2\"), not a file").arg(QLatin1String(What), APath);
+  // Each kind a whole sentence of its own, so that a translation words each as its language does.
+  const char* Text = S_ISFIFO(AMode)   ? "it names a named pipe (\"%1\"), not a file"
+                     : S_ISSOCK(AMode) ? "it names a socket (\"%1\"), not a file"
+                                       : "it names a device (\"%1\"), not a file";
+  return ZuqTranslate(QString::fromLatin1(Text)).arg(APath);
 }
 
 // A name compared as a Mac's file system compares it: one name whichever Unicode form (composed, decomposed or
@@ -1181,9 +1189,10 @@ QString MapLocationParts(const TITunesLocationParts& L, const TITunesPathMap& AM
     if (Kind == fdAmbiguous || Kind == fdFolder || Kind == fdOther) {
       // Not a missing file: the location names something that is there, but no single file.
       if (ARefused)
-        *ARefused = Kind == fdFolder  ? QStringLiteral("it names a folder, not a file")
+        *ARefused = Kind == fdFolder  ? ZuqTranslate(QStringLiteral("it names a folder, not a file"))
                     : Kind == fdOther ? OtherKindRefusal(Others.value(0), Mode)
-                                      : QStringLiteral("%1 files here match it when letter case is ignored (\"%2\")")
+                                      : ZuqTranslate(QStringLiteral(
+                                            "%1 files here match it when letter case is ignored (\"%2\")"))
                                             .arg(Others.size())
                                             .arg(Others.join(QStringLiteral("\", \"")));
       return {};

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "core/zuqSettings.h"
+#include "core/zuqTranslate.h"
 #include "platform/zuqIniFile.h"
 #include "plugins/media/zuqCleanerCore.h"
 #include "plugins/media/zuqScanITunes.h"
@@ -224,7 +225,8 @@ TEST_F(CleanerTest, OverTheLibraryFileDeadTracksAreListedAndNothingIsWritten) {
 }
 
 // A location naming a pipe, or a link to one, names no single file: the cleaner says it is not used, as the scan
-// does, and never counts it as a dead track or as a file that is there.
+// does, and never counts it as a dead track or as a file that is there. In another language the whole line is in it,
+// the reason too.
 TEST_F(CleanerTest, APipeIsALocationNotUsedNeverADeadTrackNorAFile) {
   TempTree Tree;
   const QString Pipe = Tree.path(QStringLiteral("music/pipe.mp3"));
@@ -240,16 +242,29 @@ TEST_F(CleanerTest, APipeIsALocationNotUsedNeverADeadTrackNorAFile) {
            "</string></dict>";
   Xml += "</dict><key>Playlists</key><array/></dict></plist>";
   ITunesLibraryFixture::SetLibraryFile(Tree.write(QStringLiteral("library.xml"), Xml));
-  InstallITunesPlugin();
-  DoCleanup();
-  const Posted P = Drain();
+  const QHash<QString, QString> German{
+      {QStringLiteral("Location not used (%1): %2"), QStringLiteral("Ort nicht verwendet (%1): %2")},
+      {QStringLiteral("it names a named pipe (\"%1\"), not a file"),
+       QString::fromUtf8("er nennt eine benannte Pipe (\xe2\x80\x9e%1\xe2\x80\x9c), keine Datei")}};
+  for (const bool InGerman : {false, true}) {
+    SCOPED_TRACE(InGerman ? "de" : "en");
+    if (InGerman) SetTranslator([&German](const QString& Text) { return German.value(Text, Text); });
+    InstallITunesPlugin();
+    DoCleanup();
+    const Posted P = Drain();
+    SetTranslator(nullptr);
+    for (const QString& Name : {QStringLiteral("pipe.mp3"), QStringLiteral("to-pipe.mp3")}) {
+      const QString Path = Tree.path(QStringLiteral("music/") + Name), Location = Url + QLatin1Char('/') + Name;
+      const QString Line =
+          InGerman ? QString::fromUtf8("Ort nicht verwendet (er nennt eine benannte Pipe (\xe2\x80\x9e%1\xe2\x80\x9c), keine "
+                                       "Datei): %2")
+                         .arg(Path, Location)
+                   : QStringLiteral("Location not used (it names a named pipe (\"%1\"), not a file): %2").arg(Path, Location);
+      EXPECT_TRUE(P.Lines.contains(Line)) << P.Lines.join(QLatin1Char('\n')).toStdString();
+    }
+    if (!InGerman) EXPECT_EQ(P.Lines.last(), QStringLiteral("0 dead tracks found. The library file is not changed."));
+  }
   ITunesLibraryFixture::ClearPathMap();
-  for (const QString& Name : {QStringLiteral("pipe.mp3"), QStringLiteral("to-pipe.mp3")})
-    EXPECT_TRUE(P.Lines.contains(QStringLiteral("Location not used (it names a named pipe (\"") +
-                                 Tree.path(QStringLiteral("music/") + Name) + QStringLiteral("\"), not a file): ") +
-                                 Url + QLatin1Char('/') + Name))
-        << P.Lines.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(P.Lines.last(), QStringLiteral("0 dead tracks found. The library file is not changed."));
 }
 
 }  // namespace
