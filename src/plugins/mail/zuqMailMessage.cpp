@@ -100,12 +100,22 @@ QString DecodeBody(const QByteArray& Raw, const QByteArray& Charset) {
                     g_ascii_strcasecmp(Charset.constData(), "utf8") == 0 ||
                     g_ascii_strcasecmp(Charset.constData(), "us-ascii") == 0;
   if (!Utf8) {
+    // The label as the system's converter names it (GMime knows the names mail programs write, such as Outlook's
+    // "ks_c_5601-1987"); where that converter does not know the label (x-sjis, x-gbk) or reads the bytes otherwise,
+    // Qt's converters (ICU) by the label's name.
+    InitGMime();
     gsize Read = 0, Written = 0;
-    gchar* Converted = g_convert(Raw.constData(), Raw.size(), "UTF-8", Charset.constData(), &Read, &Written, nullptr);
+    gchar* Converted = g_convert(Raw.constData(), Raw.size(), "UTF-8", g_mime_charset_iconv_name(Charset.constData()),
+                                 &Read, &Written, nullptr);
     if (Converted) {
       const QString R = QString::fromUtf8(Converted, static_cast<qsizetype>(Written));
       g_free(Converted);
       if (static_cast<qsizetype>(Read) == Raw.size()) return R;
+    }
+    QStringDecoder D(Charset.constData(), QStringConverter::Flag::Stateless);
+    if (D.isValid()) {
+      const QString R = D(Raw);
+      if (!D.hasError()) return R;
     }
   }
   return Utf8Else1252(Raw);

@@ -177,10 +177,19 @@ TEST_F(LegacyCharset, AnUnknownCharsetIsReadAsUtf8AndLoggedOnce) {
 }
 
 // A mail's subject and sender in encoded words (base64 and Q) and its text under a Content-Type charset, as 8-bit
-// bytes and quoted-printable, in each code page: the mail reads as its UTF-8 copy and groups with it.
+// bytes and quoted-printable, in each code page and under the labels mail programs write: the mail reads as its
+// UTF-8 copy and groups with it.
 TEST_F(LegacyCharset, AMailInItsCodePageIsTheMailWrittenInUtf8) {
   const QString Script = QString::fromUtf8(People) + QStringLiteral(R"PY(
 import sys, os, json, base64
+# The names mail programs write for some of them: Outlook's Korean, old Japanese and Mac labels, and the 7-bit
+# Japanese of mail.
+people += [
+    ('ks_c_5601-1987', 'cp949', '김', '민준'),
+    ('x-sjis', 'shift_jis', 'ソニー', '太郎'),
+    ('iso-2022-jp', 'iso2022_jp', '山田', '花子'),
+    ('x-mac-cyrillic', 'mac_cyrillic', 'Иванова', 'Мария'),
+]
 d = sys.argv[1]
 out = {}
 def word(label, b, q):
@@ -213,13 +222,13 @@ for i, (label, codec, fam, giv) in enumerate(people):
 print(json.dumps(out))
 )PY");
   const QJsonObject Read = RunPython(Script, {tree.mkdir("Maildir")});
-  ASSERT_EQ(Read.size(), 7 * 3);
+  ASSERT_EQ(Read.size(), 11 * 3);
   Set("MaildirRoot0", tree.path("Maildir"));
   TOlScanner2010 S;
   S.Connect();
   ASSERT_TRUE(ScanMailFolders(S));
   std::set<std::string> Expected;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 11; ++i) {
     const std::string P = std::to_string(i);
     Expected.insert(P + "-b8bit " + P + "-qqp " + P + "-utf8");
   }
