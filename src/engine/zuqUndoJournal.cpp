@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QCryptographicHash>
 #include <QList>
 #include <QSet>
 #include <QHash>
@@ -14,11 +13,13 @@
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <time.h>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,7 +259,8 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
     }
     // The links on the way to the place when the action ran are the only ones a put-back follows.
     // Never for a line written again at a later start: the links there now are not those of the action.
-    if (NoteVolume && (Kind == 'A' || Kind == 'P') && E.PlaceFolder.isEmpty() && E.Identity.Known() &&
+    if (NoteVolume && (Kind == 'A' || Kind == 'P') && E.PlaceFolder.isEmpty() && !E.PlaceFolderResolved &&
+        E.Identity.Known() &&
         (E.Action == faMove || E.Action == faRename || E.Action == faRecycle)) {
       if (Out != &Noted) {
         Noted = E;
@@ -757,11 +759,19 @@ QString NoPutBackReason(const TJournalEntry& E) {
 }
 
 QByteArray FilePrint(const QByteArray& Path) {
-  QCryptographicHash Hash(QCryptographicHash::Sha256);
+  // OpenSSL's SHA-256 runs on the processor's SHA instructions where it has them: the print of a small file costs
+  // less than the calls that open and read it.
+  static EVP_MD* const Sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!Sha256 || !Ctx || EVP_DigestInit_ex(Ctx.get(), Sha256, nullptr) != 1) return QByteArray();
+  bool Fed = true;
   const bool Read = twinlark::platform::ReadWholeRegularFile(
       Path, 1 << 16, kFilePrintLimit,
-      [&](const char* Data, std::size_t N) { Hash.addData(QByteArrayView(Data, static_cast<qsizetype>(N))); });
-  return Read ? Hash.result() : QByteArray();
+      [&](const char* Data, std::size_t N) { Fed = Fed && EVP_DigestUpdate(Ctx.get(), Data, N) == 1; });
+  unsigned char Out[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  if (!Read || !Fed || EVP_DigestFinal_ex(Ctx.get(), Out, &Length) != 1) return QByteArray();
+  return QByteArray(reinterpret_cast<const char*>(Out), static_cast<qsizetype>(Length));
 }
 
 void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries) {
@@ -1158,21 +1168,10 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
 }
 
 QByteArray ResolvedPlaceFolder(const QByteArray& Place) {
-  // The files of one action mostly share a folder: it is resolved once for those that follow within a moment.
-  static std::mutex Lock;
-  static QByteArray LastFolder, LastResolved;
-  static qint64 LastAtMs = 0;
+  // The files of one action mostly share a folder: it is resolved again only once its path leads to another folder.
   const QByteArray Folder = FolderOf(Place);
-  {
-    const std::lock_guard<std::mutex> G(Lock);
-    if (Folder == LastFolder && MonotonicMs() - LastAtMs < 1000) return LastResolved;
-  }
-  QByteArray Resolved = twinlark::platform::ResolvedFolder(Folder);
+  QByteArray Resolved = twinlark::platform::RealFolder(Folder);
   if (Resolved == Folder) Resolved.clear();
-  const std::lock_guard<std::mutex> G(Lock);
-  LastFolder = Folder;
-  LastResolved = Resolved;
-  LastAtMs = MonotonicMs();
   return Resolved;
 }
 

@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cstdio>
@@ -164,6 +165,10 @@ class TPauseWatch {
   qint64 fLongest = 0;
 };
 
+// A call that fails at once, with a name a system-call trace shows: it marks where a step begins and ends, so that
+// the calls of one step can be counted in a trace of the whole run (strace -f -o FILE).
+void Mark(const std::string& What) { (void)::access(("/twinlark-bench-mark/" + What).c_str(), F_OK); }
+
 int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   QTemporaryDir Work(TmpRoot + QStringLiteral("/twinlark-bench-actions-XXXXXX"));
   if (!Work.isValid()) return 2;
@@ -266,7 +271,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       Wall.start();
       double Cpu = CpuSeconds();
       Pauses.Start();
+      Mark(std::string(S.Name) + "-start");
       S.Act();
+      Mark(std::string(S.Name) + "-end");
       const double Gap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
       const double WallS = Wall.elapsed() / 1000.0;
@@ -281,7 +288,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       Wall.restart();
       Cpu = CpuSeconds();
       Pauses.Start();
+      Mark(std::string(S.Name) + "-undo-start");
       A->UndoLastAction();
+      Mark(std::string(S.Name) + "-undo-end");
       const double UndoGap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
       const TCount Back = Copies(Tree);
@@ -303,7 +312,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   CollectCopies(QFile::encodeName(Tree), Names);
   QElapsedTimer Wall;
   Wall.start();
+  Mark("mv-start");
   const double MvThere = RunBatches({"mv", "-n", "-t", Dest.toStdString()}, Names);
+  Mark("mv-end");
   const double MvWall = Wall.elapsed() / 1000.0;
   std::vector<std::string> Moved;
   for (const std::string& N : Names) Moved.push_back(Dest.toStdString() + N.substr(N.rfind('/')));
@@ -315,7 +326,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   std::vector<std::string> Again;
   for (const std::string& N : Names) Again.push_back(Back.toStdString() + N.substr(N.rfind('/')));
   Wall.restart();
+  Mark("rm-start");
   const double Rm = RunBatches({"rm", "-f"}, Again);
+  Mark("rm-end");
   Report("rm", static_cast<int>(Again.size()), Wall.elapsed() / 1000.0, Rm, QStringLiteral("-"));
   return Faults;
 }
