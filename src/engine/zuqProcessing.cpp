@@ -569,11 +569,14 @@ namespace {
 // The read-only question; with MakeItWritable an allowed file loses its read-only bit, and MadeWritable (when
 // given) gets the mode the file had, or stays unset when nothing changed.
 // Asked (when given) tells whether a question was shown: whatever was checked before it is checked again.
+// ReadOnly (when given) tells whether the file was found read-only.
 bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable, std::optional<mode_t>* MadeWritable = nullptr,
-                 bool* Asked = nullptr) {
+                 bool* Asked = nullptr, bool* ReadOnly = nullptr) {
   if (Asked) *Asked = false;
+  if (ReadOnly) *ReadOnly = true;  // unknown: whoever asks looks again
   struct stat st {};
   if (::lstat(NativeFileName.constData(), &st) != 0) return true;
+  if (ReadOnly) *ReadOnly = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
   // A link's own bits mean nothing, and its target is not ours to change.
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return true;
   int answer = gReadOnlyAnswer;
@@ -659,6 +662,16 @@ namespace {
 // and times stand for the bytes the scan compared.
 bool IdentityTakenByScan(PFileItem Item) { return Item->Identity.Known() && !Item->IdentityFromList; }
 
+// True when Item's and Original's names are one name of one file (IsSameEntry: a path listed twice, a folder seen
+// through a link), asked of the disk only where the scan did not tell them apart as two files: two files the scan
+// told apart are one name now only if one of them was replaced since, which the checks of the file and of the copy
+// that stays refuse.
+bool ListedTwice(PFileItem Item, PFileItem Original) {
+  if (IdentityTakenByScan(Item) && IdentityTakenByScan(Original) && !Item->Identity.SameFile(Original->Identity))
+    return false;
+  return IsSameEntry(Item->NativeFullName(), Original->NativeFullName());
+}
+
 // True when the file at Path, of Links names, has no name left in its file system: one mounted onto another name
 // (mount --bind FILE NAME) whose own name was since removed or saved over by a rename, or one kept open. Its bytes
 // go when it is unmounted or closed. A FUSE view or network share may report no names for a file that has them.
@@ -668,7 +681,8 @@ bool NamelessFile(const QByteArray& Path, std::uint32_t Links);
 // it is the file the scan saw (an item read from a result file: a regular file of the listed size and date), it
 // is not Item's own name seen again (a path listed twice, a folder reached through a link, a link to Item), and
 // with CompareBytes it holds the same bytes as Item's file.
-// ItemNow, when given, is Item's file as just read.
+// ItemNow, when given, is Item's file as just read. Without it, a stayer found unchanged is another name than Item's
+// when the scan saw them as two files (ListedTwice).
 bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes,
                  const twinlark::platform::TFileIdentity* ItemNow = nullptr) {
   if (!Stayer || Stayer == Item) return false;
@@ -678,7 +692,7 @@ bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes,
   if (CheckItemFile(Stayer, reason, now, links) != 0) return false;
   const QByteArray stayer = Stayer->NativeFullName(), item = Item->NativeFullName();
   if (NamelessFile(stayer, links) ||
-      (ItemNow ? IsSameEntryOf(stayer, now, item, *ItemNow) : IsSameEntry(stayer, item)))
+      (ItemNow ? IsSameEntryOf(stayer, now, item, *ItemNow) : ListedTwice(Item, Stayer)))
     return false;
   return !CompareBytes || SameFileContents(item, stayer);
 }
@@ -719,7 +733,7 @@ int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool
   std::uint32_t links = 0;
   if (const int e = CheckItemFile(Item, Reason, now, links)) return e;
   const QByteArray full = Item->NativeFullName();
-  if (Original && IsSameEntry(full, Original->NativeFullName())) {
+  if (Original && ListedTwice(Item, Original)) {
     Reason = Tr("The file was left alone: the original is this very file, listed twice");
     return EBUSY;
   }
@@ -1556,15 +1570,16 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
       SetLastActionError(e, reason);
     } else if (Permanent) {
       std::optional<mode_t> madeWritable;
-      bool asked = false;
-      if (AskReadOnly(full, false, nullptr, &asked)) {
+      bool asked = false, readOnly = true;
+      if (AskReadOnly(full, false, nullptr, &asked, &readOnly)) {
         TLastGuard guard;
         const auto recheck = [&](QString& Why) {
           return DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, true, Why);
         };
         bool putBack = false;
-        if (const int e = RecheckAndArm(Engine, Item, asked, recheck, true, madeWritable, before, links, guard, reason,
-                                        nullptr, QByteArray(), true, &mount))
+        // A file found writable right before, with no question between, needs no second look at its mode.
+        if (const int e = RecheckAndArm(Engine, Item, asked, recheck, asked || readOnly, madeWritable, before, links,
+                                        guard, reason, nullptr, QByteArray(), true, &mount))
           SetLastActionError(e, reason);
         else
           done = UnlinkWatched(full, guard, putBack);
@@ -1897,7 +1912,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   }
   // The original itself under a second name in the list: moving it would take the group's kept copy away.
   const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
-  if (!cloud && original && IsSameEntry(Item->NativeFullName(), original->NativeFullName())) {
+  if (!cloud && original && ListedTwice(Item, original)) {
     SetLastActionError(EBUSY, Tr("The file was left alone: the original is this very file, listed twice"));
     Item->fProcessed = false;
     LogError(leFileMoved, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to move file.", ":"));

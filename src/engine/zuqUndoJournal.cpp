@@ -74,7 +74,32 @@ TJournalState& State() {
   return S;
 }
 
-QByteArray Enc(const QByteArray& Bytes) { return Bytes.toPercentEncoding("/ "); }
+// Percent-encoded as QByteArray::toPercentEncoding("/ ") does: letters, digits, "-._~", "/" and " " stand as they
+// are, every other byte as "%XX". A path of plain names (nearly every one) is handed back without a copy.
+QByteArray Enc(const QByteArray& Bytes) {
+  const auto plain = [](unsigned char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '.' ||
+           C == '_' || C == '~' || C == '/' || C == ' ';
+  };
+  qsizetype First = 0;
+  while (First < Bytes.size() && plain(static_cast<unsigned char>(Bytes[First]))) ++First;
+  if (First == Bytes.size()) return Bytes;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  QByteArray Out;
+  Out.reserve(Bytes.size() + 2 * (Bytes.size() - First));
+  Out.append(Bytes.constData(), First);
+  for (qsizetype I = First; I < Bytes.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Bytes[I]);
+    if (plain(C)) {
+      Out.append(static_cast<char>(C));
+    } else {
+      Out.append('%');
+      Out.append(Hex[C >> 4]);
+      Out.append(Hex[C & 15]);
+    }
+  }
+  return Out;
+}
 QByteArray Dec(const QByteArray& Bytes) { return QByteArray::fromPercentEncoding(Bytes); }
 
 QByteArray Line(char Kind, const TJournalEntry& E) {

@@ -59,6 +59,13 @@ double CpuSeconds() {
   return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
 }
 
+// The kernel's share of the program's CPU time (all threads), in seconds.
+double KernelSeconds() {
+  rusage U{};
+  ::getrusage(RUSAGE_SELF, &U);
+  return static_cast<double>(U.ru_stime.tv_sec) + static_cast<double>(U.ru_stime.tv_usec) / 1e6;
+}
+
 // What a folder tree holds below Root: regular files and symbolic links.
 struct TCount {
   long Files = 0;
@@ -90,8 +97,9 @@ TCount Copies(const QString& Root, bool RenamedOnly = false) {
   return C;
 }
 
-// Runs Program with Args in batches of 5,000 names (after Fixed), as xargs would; returns the children's CPU time.
-double RunBatches(const std::vector<std::string>& Fixed, const std::vector<std::string>& Names) {
+// Runs Program with Args in batches of 5,000 names (after Fixed), as xargs would; returns the children's CPU time,
+// and adds its kernel share to Kernel.
+double RunBatches(const std::vector<std::string>& Fixed, const std::vector<std::string>& Names, double* Kernel = nullptr) {
   double Cpu = 0;
   for (std::size_t From = 0; From < Names.size(); From += 5000) {
     std::vector<std::string> Args = Fixed;
@@ -106,6 +114,7 @@ double RunBatches(const std::vector<std::string>& Fixed, const std::vector<std::
     ::wait4(Pid, &Status, 0, &U);
     Cpu += static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
            static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+    if (Kernel) *Kernel += static_cast<double>(U.ru_stime.tv_sec) + static_cast<double>(U.ru_stime.tv_usec) / 1e6;
   }
   return Cpu;
 }
@@ -125,12 +134,15 @@ void CollectCopies(const QByteArray& Dir, std::vector<std::string>& Names) {
   ::closedir(D);
 }
 
-void Report(const char* Step, int Files, double Wall, double Cpu, const QString& Check, double Gap = -1) {
-  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file  %5%6\n")
+// Kernel: the kernel's share of Cpu.
+void Report(const char* Step, int Files, double Wall, double Cpu, double Kernel, const QString& Check,
+            double Gap = -1) {
+  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file (kernel %5)  %6%7\n")
              .arg(QLatin1String(Step), -22)
              .arg(Wall, 8, 'f', 2)
              .arg(Cpu, 8, 'f', 2)
              .arg(Files > 0 ? Cpu * 1000.0 / Files : 0.0, 7, 'f', 3)
+             .arg(Files > 0 ? Kernel * 1000.0 / Files : 0.0, 0, 'f', 3)
              .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s  ").arg(Gap, 0, 'f', 2) : QString())
              .arg(Check);
   Out.flush();
@@ -269,32 +281,35 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       const int Chosen = SelectCopies();
       QElapsedTimer Wall;
       Wall.start();
-      double Cpu = CpuSeconds();
+      double Cpu = CpuSeconds(), Kernel = KernelSeconds();
       Pauses.Start();
       Mark(std::string(S.Name) + "-start");
       S.Act();
       Mark(std::string(S.Name) + "-end");
       const double Gap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
+      Kernel = KernelSeconds() - Kernel;
       const double WallS = Wall.elapsed() / 1000.0;
       const TCount After = Copies(Tree);
       const bool Renamed = std::string_view(S.Name) == "rename";
       const bool Ok = Renamed ? Copies(Tree, true).Files == Pairs : S.Done(After);
-      Report(S.Name, Chosen, WallS, Cpu,
+      Report(S.Name, Chosen, WallS, Cpu, Kernel,
              Live(Gap, Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
                                       .arg(After.Files)
                                       .arg(After.Links))),
              Gap);
       Wall.restart();
       Cpu = CpuSeconds();
+      Kernel = KernelSeconds();
       Pauses.Start();
       Mark(std::string(S.Name) + "-undo-start");
       A->UndoLastAction();
       Mark(std::string(S.Name) + "-undo-end");
       const double UndoGap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
+      Kernel = KernelSeconds() - Kernel;
       const TCount Back = Copies(Tree);
-      Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu,
+      Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu, Kernel,
              Live(UndoGap, Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
                                   QStringLiteral("%1 files and %2 links in the copies' folders")
                                       .arg(Back.Files)
@@ -313,7 +328,8 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   QElapsedTimer Wall;
   Wall.start();
   Mark("mv-start");
-  const double MvThere = RunBatches({"mv", "-n", "-t", Dest.toStdString()}, Names);
+  double MvKernel = 0, RmKernel = 0;
+  const double MvThere = RunBatches({"mv", "-n", "-t", Dest.toStdString()}, Names, &MvKernel);
   Mark("mv-end");
   const double MvWall = Wall.elapsed() / 1000.0;
   std::vector<std::string> Moved;
@@ -322,14 +338,14 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   const QString Back = Work.path() + QStringLiteral("/back");
   QDir().mkpath(Back);
   RunBatches({"mv", "-n", "-t", Back.toStdString()}, Moved);
-  Report("mv (one way)", static_cast<int>(Names.size()), MvWall, MvThere, QStringLiteral("-"));
+  Report("mv (one way)", static_cast<int>(Names.size()), MvWall, MvThere, MvKernel, QStringLiteral("-"));
   std::vector<std::string> Again;
   for (const std::string& N : Names) Again.push_back(Back.toStdString() + N.substr(N.rfind('/')));
   Wall.restart();
   Mark("rm-start");
-  const double Rm = RunBatches({"rm", "-f"}, Again);
+  const double Rm = RunBatches({"rm", "-f"}, Again, &RmKernel);
   Mark("rm-end");
-  Report("rm", static_cast<int>(Again.size()), Wall.elapsed() / 1000.0, Rm, QStringLiteral("-"));
+  Report("rm", static_cast<int>(Again.size()), Wall.elapsed() / 1000.0, Rm, RmKernel, QStringLiteral("-"));
   return Faults;
 }
 
