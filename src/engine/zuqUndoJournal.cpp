@@ -110,6 +110,8 @@ QByteArray Line(char Kind, const TJournalEntry& E) {
                QByteArray::number(static_cast<qulonglong>(F.Inode));
   }
   QByteArray L;
+  // Room for the whole line at once: it is written for every file an action takes.
+  L.reserve(512 + 3 * (E.Place.size() + E.Target.size() + E.Trashed.size() + Folders.size() + E.PlaceFolder.size()));
   L += Kind;
   L += Sep + QByteArray::number(static_cast<int>(E.Action));
   L += Sep + Enc(E.Place) + Sep + Enc(E.Target) + Sep + Enc(E.Trashed) + Sep + Folders;
