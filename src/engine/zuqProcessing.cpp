@@ -152,16 +152,17 @@ std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) 
 
 // After: where the action left the file, noted as it stands now (RecordStateAfterAction) before the journal's
 // line is written, so the line tells that very file.
+// PlaceFolder, when given, is ResolvedPlaceFolder(Place) as the action resolved it right before it ran.
 TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
                             const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {},
-                            const QByteArray& After = QByteArray()) {
+                            const QByteArray& After = QByteArray(), const QByteArray* PlaceFolder = nullptr) {
   TItemActionRecord r;
   r.Place = Place;
   r.Target = Target;
   r.TrashedPath = Trashed;
   r.Action = Action;
   r.Folders = std::move(Folders);
-  if (!Item->fVirtualFile) r.PlaceFolder = ResolvedPlaceFolder(Place);
+  if (!Item->fVirtualFile) r.PlaceFolder = PlaceFolder ? *PlaceFolder : ResolvedPlaceFolder(Place);
   if (!After.isEmpty()) RecordStateAfterAction(r, After);
   // The file's new place goes to the disk once, when the file got there; the delete's bookkeeping that follows
   // a trash run or a delete only adds the original to the record. Only a file on this system is noted (a library's
@@ -1680,12 +1681,13 @@ void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QString& NewName)
 namespace {
 
 // MoveItemFile, handing back the file as it was checked right before it moved and how many names it had (unknown
-// when it was never checked).
+// when it was never checked), and its folder as resolved for the journal (PlaceFolder, unset when not resolved).
 void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
                          twinlark::platform::TLinkedCopies* Copies, twinlark::platform::TFileIdentity& Checked,
-                         std::uint32_t& CheckedNames) {
+                         std::uint32_t& CheckedNames, std::optional<QByteArray>& PlaceFolder) {
   Checked = twinlark::platform::TFileIdentity();
   CheckedNames = 0;
+  PlaceFolder.reset();
   if (Engine) Engine->SaveFileTimes(Item);
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   const QByteArray source = Item->NativeFullName();
@@ -1744,8 +1746,12 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
       // The journal knows where the file goes before it leaves its place: a program killed once the new name is
       // there still has the file tracked.
       TJournalEntry going;
+      // The file's folder as the system resolves it now, noted with the line before the move and with the record.
+      PlaceFolder = ResolvedPlaceFolder(source);
       const auto moveTracked = [&] {
         going = PendingEntry(faMove, source, NewPath, before);
+        going.PlaceFolder = *PlaceFolder;
+        going.PlaceFolderResolved = true;
         JournalActionStarts(going);
         const int e = ::MoveFileNoReplace(source, NewPath, Copies);
         if (e != 0) JournalActionAbandoned(going);
@@ -1806,7 +1812,8 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
                   twinlark::platform::TLinkedCopies* Copies) {
   twinlark::platform::TFileIdentity checked;
   std::uint32_t names = 0;
-  MoveItemFileChecked(Engine, Item, NewPath, Copies, checked, names);
+  std::optional<QByteArray> placeFolder;
+  MoveItemFileChecked(Engine, Item, NewPath, Copies, checked, names, placeFolder);
 }
 
 void MoveItemFile(TScanEngine* Engine, PFileItem Item, QString& NewPath) {
@@ -1988,10 +1995,11 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   QString exceptionText;
   bool threw = false;
   gKeptCopyWent.clear();
+  std::optional<QByteArray> placeFolder;
   try {
     twinlark::platform::TFileIdentity checked;
     std::uint32_t checkedNames = 0;
-    MoveItemFileChecked(Engine, Item, newPath, cloud ? nullptr : &Batch.Copies, checked, checkedNames);
+    MoveItemFileChecked(Engine, Item, newPath, cloud ? nullptr : &Batch.Copies, checked, checkedNames, placeFolder);
     if (checked.Known()) {
       before = checked;
       names = checkedNames;
@@ -2020,7 +2028,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
       made.push_back(*it);
     }
     TItemActionRecord& record = Remember(Item, faMove, Item->NativeFullName(), newPath, QByteArray(), std::move(made),
-                                         cloud ? QByteArray() : newPath);
+                                         cloud ? QByteArray() : newPath, placeFolder ? &*placeFolder : nullptr);
     if (!cloud) {
       record.Replaced = before;
       record.ReplacedNames = names;

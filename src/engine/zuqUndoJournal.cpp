@@ -281,7 +281,10 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
         (E.Action == faMove || E.Action == faRename || E.Action == faRecycle)) {
       Noted = E;
       Noted.Volume = twinlark::platform::VolumeOf(E.Action == faRecycle ? E.Trashed : E.Target);
-      if (Noted.Volume.Known()) Noted.Volume.PlaceMountPoint = twinlark::platform::VolumeOfNearest(E.Place).MountPoint;
+      // The mount of the place the file left is its folder's: the name itself is gone.
+      if (Noted.Volume.Known())
+        Noted.Volume.PlaceMountPoint =
+            twinlark::platform::VolumeOfNearest(twinlark::platform::FolderOf(E.Place)).MountPoint;
       Out = &Noted;
     }
     // The links on the way to the place when the action ran are the only ones a put-back follows.
