@@ -16,7 +16,7 @@ PACKAGES=(
   lintian
   qt6-networkauth-dev
   qt6-httpserver-dev qt6-websockets-dev
-  libsodium-dev
+  libsodium-dev libssl-dev
   python3 python3-vobject python3-html5lib python3-fusepy
   neomutt libvformat-dev isync liblockfile-bin
   clang-14 libclang-rt-14-dev

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <exception>
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "core/zuqScanLog.h"
@@ -150,16 +152,17 @@ std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) 
 
 // After: where the action left the file, noted as it stands now (RecordStateAfterAction) before the journal's
 // line is written, so the line tells that very file.
+// PlaceFolder, when given, is ResolvedPlaceFolder(Place) as the action resolved it right before it ran.
 TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
                             const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {},
-                            const QByteArray& After = QByteArray()) {
+                            const QByteArray& After = QByteArray(), const QByteArray* PlaceFolder = nullptr) {
   TItemActionRecord r;
   r.Place = Place;
   r.Target = Target;
   r.TrashedPath = Trashed;
   r.Action = Action;
   r.Folders = std::move(Folders);
-  if (!Item->fVirtualFile) r.PlaceFolder = ResolvedPlaceFolder(Place);
+  if (!Item->fVirtualFile) r.PlaceFolder = PlaceFolder ? *PlaceFolder : ResolvedPlaceFolder(Place);
   if (!After.isEmpty()) RecordStateAfterAction(r, After);
   // The file's new place goes to the disk once, when the file got there; the delete's bookkeeping that follows
   // a trash run or a delete only adds the original to the record. Only a file on this system is noted (a library's
@@ -169,6 +172,7 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
       (Earlier == ActionRecords().constEnd() || Earlier->Action != r.Action || Earlier->Place != r.Place ||
        Earlier->TrashedPath != r.TrashedPath)) {
     TJournalEntry Line = JournalEntryOf(r);
+    Line.PlaceFolderResolved = !Item->fVirtualFile;
     // The times the scan saw go back with the file when a later start puts it back.
     if (Item->PFileTimes) {
       Line.ScanTimesKnown = true;
@@ -351,6 +355,14 @@ bool IsSameEntry(const QByteArray& A, const QByteArray& B) {
   return SameInode(fa, fb);
 }
 
+// IsSameEntry, where both files were just read (ANow, BNow: their identities then): two inodes are never one name, so
+// only names of one inode are asked again.
+bool IsSameEntryOf(const QByteArray& A, const twinlark::platform::TFileIdentity& ANow, const QByteArray& B,
+                   const twinlark::platform::TFileIdentity& BNow) {
+  if (ANow.Known() && BNow.Known() && !ANow.SameFile(BNow)) return false;
+  return IsSameEntry(A, B);
+}
+
 // The path a symbolic link holds, made absolute against the link's folder; empty when it cannot be read.
 QByteArray LinkTarget(const QByteArray& Link) {
   QByteArray target(4096, '\0');
@@ -364,6 +376,7 @@ QByteArray LinkTarget(const QByteArray& Link) {
 // its own, so File is the last copy behind it. Another hard link of the same file is another name, which the
 // link does not need.
 bool IsLinkedByEarlierAction(const QByteArray& File) {
+  if (LinkPlaces().isEmpty()) return false;
   struct stat f {};
   if (::lstat(File.constData(), &f) != 0 || !S_ISREG(f.st_mode)) return false;
   const auto it = LinkPlaces().constFind(InodeKey(f));
@@ -490,8 +503,14 @@ namespace {
 bool IsPlainItemPath(PFileItem Item) {
   const QByteArray folder = Item->NativeFolder();
   if (!folder.startsWith('/') || folder.contains('\0')) return false;
-  for (const QByteArray& part : folder.split('/'))
+  // No part of it is "." or "..".
+  for (qsizetype start = 1; start <= folder.size();) {
+    qsizetype end = folder.indexOf('/', start);
+    if (end < 0) end = folder.size();
+    const QByteArrayView part(folder.constData() + start, end - start);
     if (part == "." || part == "..") return false;
+    start = end + 1;
+  }
   return IsValidFileName(Item->NativeFileName());
 }
 
@@ -551,11 +570,14 @@ namespace {
 // The read-only question; with MakeItWritable an allowed file loses its read-only bit, and MadeWritable (when
 // given) gets the mode the file had, or stays unset when nothing changed.
 // Asked (when given) tells whether a question was shown: whatever was checked before it is checked again.
+// ReadOnly (when given) tells whether the file was found read-only.
 bool AskReadOnly(const QByteArray& NativeFileName, bool MakeItWritable, std::optional<mode_t>* MadeWritable = nullptr,
-                 bool* Asked = nullptr) {
+                 bool* Asked = nullptr, bool* ReadOnly = nullptr) {
   if (Asked) *Asked = false;
+  if (ReadOnly) *ReadOnly = true;  // unknown: whoever asks looks again
   struct stat st {};
   if (::lstat(NativeFileName.constData(), &st) != 0) return true;
+  if (ReadOnly) *ReadOnly = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
   // A link's own bits mean nothing, and its target is not ours to change.
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return true;
   int answer = gReadOnlyAnswer;
@@ -592,14 +614,16 @@ timespec NsToTimespec(std::int64_t Ns) {
 }
 
 // CheckItemUnchanged, handing back what it found: the file's identity now and how many names the file has.
-int CheckItemFile(PFileItem Item, QString& Reason, twinlark::platform::TFileIdentity& Now, std::uint32_t& Links) {
+int CheckItemFile(PFileItem Item, QString& Reason, twinlark::platform::TFileIdentity& Now, std::uint32_t& Links,
+                  std::uint64_t* MountId = nullptr) {
   Reason.clear();
   if (!IsPlainItemPath(Item)) {
     Reason = Tr("The file's folder or name is not a plain path");
     return EINVAL;
   }
   bool regular = false;
-  if (const int e = twinlark::platform::ReadFileIdentity(Item->NativeFullName(), Now, &regular, &Links)) return e;
+  if (const int e = twinlark::platform::ReadFileIdentity(Item->NativeFullName(), Now, &regular, &Links, MountId))
+    return e;
   if (!regular || (Item->Identity.Known() && !Now.SameFile(Item->Identity))) {
     Reason = Tr("The file was replaced after the scan");
     return ESTALE;
@@ -639,6 +663,16 @@ namespace {
 // and times stand for the bytes the scan compared.
 bool IdentityTakenByScan(PFileItem Item) { return Item->Identity.Known() && !Item->IdentityFromList; }
 
+// True when Item's and Original's names are one name of one file (IsSameEntry: a path listed twice, a folder seen
+// through a link), asked of the disk only where the scan did not tell them apart as two files: two files the scan
+// told apart are one name now only if one of them was replaced since, which the checks of the file and of the copy
+// that stays refuse.
+bool ListedTwice(PFileItem Item, PFileItem Original) {
+  if (IdentityTakenByScan(Item) && IdentityTakenByScan(Original) && !Item->Identity.SameFile(Original->Identity))
+    return false;
+  return IsSameEntry(Item->NativeFullName(), Original->NativeFullName());
+}
+
 // True when the file at Path, of Links names, has no name left in its file system: one mounted onto another name
 // (mount --bind FILE NAME) whose own name was since removed or saved over by a rename, or one kept open. Its bytes
 // go when it is unmounted or closed. A FUSE view or network share may report no names for a file that has them.
@@ -648,14 +682,19 @@ bool NamelessFile(const QByteArray& Path, std::uint32_t Links);
 // it is the file the scan saw (an item read from a result file: a regular file of the listed size and date), it
 // is not Item's own name seen again (a path listed twice, a folder reached through a link, a link to Item), and
 // with CompareBytes it holds the same bytes as Item's file.
-bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes) {
+// ItemNow, when given, is Item's file as just read. Without it, a stayer found unchanged is another name than Item's
+// when the scan saw them as two files (ListedTwice).
+bool StayerHolds(PFileItem Stayer, PFileItem Item, bool CompareBytes,
+                 const twinlark::platform::TFileIdentity* ItemNow = nullptr) {
   if (!Stayer || Stayer == Item) return false;
   QString reason;
   twinlark::platform::TFileIdentity now;
   std::uint32_t links = 0;
   if (CheckItemFile(Stayer, reason, now, links) != 0) return false;
   const QByteArray stayer = Stayer->NativeFullName(), item = Item->NativeFullName();
-  if (NamelessFile(stayer, links) || IsSameEntry(stayer, item)) return false;
+  if (NamelessFile(stayer, links) ||
+      (ItemNow ? IsSameEntryOf(stayer, now, item, *ItemNow) : ListedTwice(Item, Stayer)))
+    return false;
   return !CompareBytes || SameFileContents(item, stayer);
 }
 
@@ -671,7 +710,8 @@ QString KeptInTrashReason() {
 // member is to stay (every copy was chosen). Without a record of the scan (a result file), the content modes
 // compare the bytes before a permanent delete. With TakesAway (the duplicate's contents go), a member in a trash
 // folder does not count: once the trash is emptied nothing would hold them.
-QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool TakesAway = true) {
+QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool TakesAway = true,
+                     const twinlark::platform::TFileIdentity* ItemNow = nullptr) {
   if (!Engine) return QString();
   const bool sharesBytes = GroupSharesBytes(Engine, Item);
   bool anyStays = false, inTrash = false;
@@ -679,7 +719,7 @@ QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool T
     if (m == Item || m->fSelected || m->fProcessed) continue;
     anyStays = true;
     const bool bytes = Permanent && sharesBytes && !(IdentityTakenByScan(Item) && IdentityTakenByScan(m));
-    if (!StayerHolds(m, Item, bytes)) continue;
+    if (!StayerHolds(m, Item, bytes, ItemNow)) continue;
     if (!TakesAway || !InTrashFolder(m) || InTrashFolder(Item)) return QString();
     inTrash = true;
   }
@@ -690,9 +730,11 @@ QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool T
 // Why deleting Item (permanently or to the trash) would lose what the group keeps: 0, or an errno value with the
 // reason (empty when the system's message says it).
 int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool Permanent, QString& Reason) {
-  if (const int e = CheckItemUnchanged(Item, Reason)) return e;
+  twinlark::platform::TFileIdentity now;
+  std::uint32_t links = 0;
+  if (const int e = CheckItemFile(Item, Reason, now, links)) return e;
   const QByteArray full = Item->NativeFullName();
-  if (Original && IsSameEntry(full, Original->NativeFullName())) {
+  if (Original && ListedTwice(Item, Original)) {
     Reason = Tr("The file was left alone: the original is this very file, listed twice");
     return EBUSY;
   }
@@ -700,15 +742,28 @@ int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool
     Reason = Tr("The file was left alone: a symbolic link made by an earlier action points to this file");
     return EBUSY;
   }
-  Reason = StayObstacle(Engine, Item, Permanent);
+  Reason = StayObstacle(Engine, Item, Permanent, true, &now);
   return Reason.isEmpty() ? 0 : ESTALE;
 }
 
 // False on a volume where a file's inode and times do not prove it holds the bytes seen before (TypeTellsBytes).
-bool IdentityTellsBytes(const QByteArray& Path) {
+// Mount: the number of the mount Path was just read on, never used again for another mount while the system runs
+// (0: unknown); a mount's file-system type never changes, so each mount is asked once.
+bool IdentityTellsBytes(const QByteArray& Path, std::uint64_t Mount = 0) {
+  static std::mutex Lock;
+  static QHash<std::uint64_t, bool> Known;
+  if (Mount != 0) {
+    const std::lock_guard<std::mutex> g(Lock);
+    if (const auto it = Known.constFind(Mount); it != Known.constEnd()) return *it;
+  }
   struct statfs Fs {};
   if (::statfs(Path.constData(), &Fs) != 0) return false;
-  return TypeTellsBytes(static_cast<unsigned long>(Fs.f_type));
+  const bool tells = TypeTellsBytes(static_cast<unsigned long>(Fs.f_type));
+  if (Mount != 0) {
+    const std::lock_guard<std::mutex> g(Lock);
+    Known.insert(Mount, tells);
+  }
+  return tells;
 }
 
 bool NamelessFile(const QByteArray& Path, std::uint32_t Links) { return Links == 0 && IdentityTellsBytes(Path); }
@@ -746,6 +801,9 @@ struct TLastGuard {
   // A move between two mounts of one file system (a bind mount) copies the file, not renames it: there a new inode
   // on the same device is the copy, told by its bytes as on another volume. Within one mount the inode must hold.
   bool MayBeCopy = false;
+  // A move: the mount the file lay on before it moved (0: unknown). The file at its new place on another mount may
+  // be a copy (MayBeCopy), as above.
+  std::uint64_t SourceMount = 0;
   // The group was formed by the music tags' key, which copies of other bytes share: the duplicate's and the kept
   // copy's keys are read again, with the options of the scan, and must still be one key.
   bool MatchTags = false;
@@ -771,13 +829,41 @@ int OpenForGuard(const QByteArray& Path, bool& Readable) {
   return ::open(Path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// fstat of Fd, with the number of the mount it lies on where the system gives one never used again (0 otherwise).
+bool FstatWithMount(int Fd, struct stat& St, std::uint64_t& Mount) {
+  constexpr unsigned kMountIdUnique = 0x4000U;  // STATX_MNT_ID_UNIQUE
+  struct statx sx {};
+  Mount = 0;
+  if (Fd < 0 || ::statx(Fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | kMountIdUnique, &sx) != 0 ||
+      (sx.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS)
+    return Fd >= 0 && ::fstat(Fd, &St) == 0;
+  St = {};
+  St.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  St.st_ino = sx.stx_ino;
+  St.st_mode = sx.stx_mode;
+  St.st_nlink = sx.stx_nlink;
+  St.st_size = static_cast<off_t>(sx.stx_size);
+  St.st_mtim = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+  St.st_ctim = {sx.stx_ctime.tv_sec, static_cast<long>(sx.stx_ctime.tv_nsec)};
+  if (sx.stx_mask & kMountIdUnique) Mount = sx.stx_mnt_id;
+  return true;
+}
+
 int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (ProcessingHooks.AfterTakenAway && Armed()) ProcessingHooks.AfterTakenAway(Kept);
   bool readA = true, readK = true;
   const TUniqueFd a(OpenForGuard(Aside, readA));
   struct stat sa {};
-  const bool sameVolume = ::fstat(a.Get(), &sa) == 0 && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device &&
-                          !(MayBeCopy && static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode);
+  bool mayBeCopy = MayBeCopy, asked = false;
+  if (SourceMount != 0) {
+    std::uint64_t mount = 0;
+    asked = FstatWithMount(a.Get(), sa, mount);
+    mayBeCopy = mayBeCopy || mount == 0 || mount != SourceMount;
+  } else {
+    asked = ::fstat(a.Get(), &sa) == 0;
+  }
+  const bool sameVolume = asked && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device &&
+                          !(mayBeCopy && static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode);
   if (!a.Valid() || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
       (sameVolume && RenameKeepsIdentity &&
        (static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode || Ns(sa.st_mtim) != ItemBefore.ModifyNs))) {
@@ -844,21 +930,26 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
 
 // Arms the guard with Kept (the member of the group that stays, its file at KeptPath) for Item, whose file is
 // ItemNow right before it is set aside. 0, or an errno value with the reason when that copy is not the file the
-// scan saw.
+// scan saw. KeptNow, when given, is that copy as just read and checked (CheckItemFile); RenameKeeps, when not
+// negative, is IdentityTellsBytes of Item's file as just asked.
 int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, PFileItem Kept,
-               const QByteArray& KeptPath, TLastGuard& G, QString& Why) {
+               const QByteArray& KeptPath, TLastGuard& G, QString& Why,
+               const twinlark::platform::TFileIdentity* KeptNow = nullptr, int RenameKeeps = -1,
+               std::uint64_t KeptMount = 0) {
   G = TLastGuard();
   G.ItemBefore = ItemNow;
-  G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName());
-  bool regular = false;
-  if (twinlark::platform::ReadFileIdentity(KeptPath, G.KeptBefore, &regular) != 0 || !regular) {
+  G.RenameKeepsIdentity = RenameKeeps >= 0 ? RenameKeeps != 0 : IdentityTellsBytes(Item->NativeFullName());
+  bool regular = KeptNow != nullptr;
+  if (KeptNow) {
+    G.KeptBefore = *KeptNow;
+  } else if (twinlark::platform::ReadFileIdentity(KeptPath, G.KeptBefore, &regular) != 0 || !regular) {
     Why = Tr("The original of this group was changed or removed after the scan");
     return ESTALE;
   }
   G.Kept = KeptPath;
   G.SharesInode = G.KeptBefore.SameFile(ItemNow);
   G.SharesBytes = GroupSharesBytes(Engine, Item);
-  G.KeptOnView = !IdentityTellsBytes(KeptPath);
+  G.KeptOnView = !IdentityTellsBytes(KeptPath, KeptNow ? KeptMount : 0);
   G.CompareBytes = G.SharesBytes && (!IdentityTakenByScan(Item) || !IdentityTakenByScan(Kept) ||
                                      !G.RenameKeepsIdentity || G.KeptOnView);
   const std::uint8_t mode = Engine ? Engine->CompareMode() : Settings.ComparisonMode();
@@ -877,11 +968,12 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
 // Arms the guard with the first member of Item's group that is to stay and still holds the scanned file; unarmed
 // when no member stays (every copy was chosen). Members that stay but of which none holds the file any more (one
 // saved anew while a question was shown) refuse the action: the duplicate may be the last copy of those bytes.
+// ItemMount: the mount Item's file was read on as ItemNow (0: unknown).
 int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, TLastGuard& G,
-                 QString& Why) {
+                 QString& Why, std::uint64_t ItemMount = 0) {
   G = TLastGuard();
   G.ItemBefore = ItemNow;
-  G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName());
+  G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName(), ItemMount);
   if (!Engine || !Item || Item->DupGroup == 0) return 0;
   bool anyStays = false;
   // A member in a trash folder is watched only when no other one holds the file.
@@ -894,10 +986,12 @@ int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
       QString reason;
       twinlark::platform::TFileIdentity now;
       std::uint32_t links = 0;
-      if (CheckItemFile(m, reason, now, links) != 0) continue;
+      std::uint64_t mount = 0;
+      if (CheckItemFile(m, reason, now, links, &mount) != 0) continue;
       const QByteArray path = m->NativeFullName();
-      if (NamelessFile(path, links) || IsSameEntry(path, Item->NativeFullName())) continue;
-      return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why);
+      if (NamelessFile(path, links) || IsSameEntryOf(path, now, Item->NativeFullName(), ItemNow)) continue;
+      // The copy as just checked against the scan is the one the guard watches: no other read stands between.
+      return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why, &now, G.RenameKeepsIdentity ? 1 : 0, mount);
     }
   if (!anyStays) return 0;
   Why = Tr("The original of this group was changed or removed after the scan");
@@ -1103,7 +1197,8 @@ void CloudMoveWatched(TScanEngine* Engine, PFileItem Item) {
 // a volume whose names are shorter than 255 bytes (eCryptfs) may take it only without.
 QByteArray AsideName(const QByteArray& Full, bool WithOwnName = true) {
   static std::atomic<std::uint32_t> Counter{0};
-  const std::uint64_t n = (static_cast<std::uint64_t>(::getpid()) << 32) ^ (++Counter) ^
+  static const auto Pid = static_cast<std::uint64_t>(::getpid());
+  const std::uint64_t n = (Pid << 32) ^ (++Counter) ^
                           static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
   QByteArray Aside = ".twinlark-aside-" + QByteArray::number(static_cast<qulonglong>(n), 16);
   const QByteArray Name = Full.mid(Full.lastIndexOf('/') + 1);
@@ -1198,14 +1293,18 @@ void FollowOwnChange(PFileItem Item, const twinlark::platform::TFileIdentity& Be
 // again; then the file is checked once more, an allowed read-only file is made writable (MadeWritable: the mode it
 // had) when MakeItWritable, and the last guard is armed on the file as it is now (Before), watching Kept at KeptPath
 // when given, else the first member of the group that stays. 0, or an errno value with the reason in Why; nothing
-// is changed then but the mode.
+// is changed then but the mode. Fresh: Before and Links were read by CheckItemFile right before the question, so
+// without a question nothing stands between that check and this one, which is left out.
 int RecheckAndArm(TScanEngine* Engine, PFileItem Item, bool Asked, const std::function<int(QString&)>& Recheck,
                   bool MakeItWritable, std::optional<mode_t>& MadeWritable, twinlark::platform::TFileIdentity& Before,
                   std::uint32_t& Links, TLastGuard& Guard, QString& Why, PFileItem Kept = nullptr,
-                  const QByteArray& KeptPath = QByteArray()) {
+                  const QByteArray& KeptPath = QByteArray(), bool Fresh = false, std::uint64_t* ItemMount = nullptr) {
   if (Asked && Recheck)
     if (const int e = Recheck(Why)) return e;
-  if (const int e = CheckItemFile(Item, Why, Before, Links)) return e;
+  std::uint64_t ownMount = 0;
+  std::uint64_t& mount = ItemMount ? *ItemMount : ownMount;
+  if (Asked || !Fresh || !Before.Known())
+    if (const int e = CheckItemFile(Item, Why, Before, Links, &mount)) return e;
   const QByteArray full = Item->NativeFullName();
   struct stat st {};
   mode_t old = 0;
@@ -1216,10 +1315,10 @@ int RecheckAndArm(TScanEngine* Engine, PFileItem Item, bool Asked, const std::fu
     const twinlark::platform::TFileIdentity checked = Before;
     FollowOwnChange(Item, checked);
     FollowHardLinks(Engine, Item, checked, Links);
-    if (const int e = CheckItemFile(Item, Why, Before, Links)) return e;
+    if (const int e = CheckItemFile(Item, Why, Before, Links, &mount)) return e;
   }
   return Kept ? ArmGuardOn(Engine, Item, Before, Kept, KeptPath, Guard, Why)
-              : ArmLastGuard(Engine, Item, Before, Guard, Why);
+              : ArmLastGuard(Engine, Item, Before, Guard, Why, mount);
 }
 
 }  // namespace
@@ -1467,18 +1566,21 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     QString reason;
     twinlark::platform::TFileIdentity before;
     std::uint32_t links = 0;
-    if (const int e = CheckItemFile(Item, reason, before, links)) {
+    std::uint64_t mount = 0;
+    if (const int e = CheckItemFile(Item, reason, before, links, &mount)) {
       SetLastActionError(e, reason);
     } else if (Permanent) {
       std::optional<mode_t> madeWritable;
-      bool asked = false;
-      if (AskReadOnly(full, false, nullptr, &asked)) {
+      bool asked = false, readOnly = true;
+      if (AskReadOnly(full, false, nullptr, &asked, &readOnly)) {
         TLastGuard guard;
         const auto recheck = [&](QString& Why) {
           return DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, true, Why);
         };
         bool putBack = false;
-        if (const int e = RecheckAndArm(Engine, Item, asked, recheck, true, madeWritable, before, links, guard, reason))
+        // A file found writable right before, with no question between, needs no second look at its mode.
+        if (const int e = RecheckAndArm(Engine, Item, asked, recheck, asked || readOnly, madeWritable, before, links,
+                                        guard, reason, nullptr, QByteArray(), true, &mount))
           SetLastActionError(e, reason);
         else
           done = UnlinkWatched(full, guard, putBack);
@@ -1498,7 +1600,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     } else {
       QByteArray trashed;
       TLastGuard guard;
-      if (const int e = ArmLastGuard(Engine, Item, before, guard, reason))
+      if (const int e = ArmLastGuard(Engine, Item, before, guard, reason, mount))
         SetLastActionError(e, reason);
       else
         done = RecycleTracked(full, before, trashed) && TrashWatched(Item, full, trashed, guard);
@@ -1576,8 +1678,16 @@ void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QString& NewName)
   RenameItemFile(Engine, Item, QFile::encodeName(NewName));
 }
 
-void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
-                  twinlark::platform::TLinkedCopies* Copies) {
+namespace {
+
+// MoveItemFile, handing back the file as it was checked right before it moved and how many names it had (unknown
+// when it was never checked), and its folder as resolved for the journal (PlaceFolder, unset when not resolved).
+void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
+                         twinlark::platform::TLinkedCopies* Copies, twinlark::platform::TFileIdentity& Checked,
+                         std::uint32_t& CheckedNames, std::optional<QByteArray>& PlaceFolder) {
+  Checked = twinlark::platform::TFileIdentity();
+  CheckedNames = 0;
+  PlaceFolder.reset();
   if (Engine) Engine->SaveFileTimes(Item);
   const bool cloud = IsCloudMode(Engine) && Item->fVirtualFile;
   const QByteArray source = Item->NativeFullName();
@@ -1617,19 +1727,31 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
       Why = StayObstacle(Engine, Item, false, false);
       return Why.isEmpty() ? 0 : ESTALE;
     };
-    if (const int e = CheckItemFile(Item, reason, before, links)) {
-      SetLastActionError(e, reason);
+    std::uint64_t mount = 0;
+    const int checked = CheckItemFile(Item, reason, before, links, &mount);
+    if (checked == 0) {
+      Checked = before;
+      CheckedNames = links;
+    }
+    if (checked != 0) {
+      SetLastActionError(checked, reason);
     } else if (!AskReadOnly(source, false, nullptr, &asked)) {
       // Left alone, with the reason the question gave.
     } else if (const int e3 = RecheckAndArm(Engine, Item, asked, recheck, false, unchangedMode, before, links, watch,
-                                            reason)) {
+                                            reason, nullptr, QByteArray(), true, &mount)) {
       SetLastActionError(e3, reason);
     } else {
+      Checked = before;
+      CheckedNames = links;
       // The journal knows where the file goes before it leaves its place: a program killed once the new name is
       // there still has the file tracked.
       TJournalEntry going;
+      // The file's folder as the system resolves it now, noted with the line before the move and with the record.
+      PlaceFolder = ResolvedPlaceFolder(source);
       const auto moveTracked = [&] {
         going = PendingEntry(faMove, source, NewPath, before);
+        going.PlaceFolder = *PlaceFolder;
+        going.PlaceFolderResolved = true;
         JournalActionStarts(going);
         const int e = ::MoveFileNoReplace(source, NewPath, Copies);
         if (e != 0) JournalActionAbandoned(going);
@@ -1646,7 +1768,9 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
                          e2 == ESTALE ? Tr("The file changed while it was copied and was left in place") : QString());
       done = e2 == 0;
       QString why;
-      watch.MayBeCopy = !FoldersOnOneMount(FolderOf(source), FolderOf(NewPath));
+      // Where the mount the file was read on is known, the file at its new place tells its own mount (Holds).
+      watch.SourceMount = mount;
+      if (mount == 0) watch.MayBeCopy = !FoldersOnOneMount(FolderOf(source), FolderOf(NewPath));
       if (const int code = done ? watch.Holds(NewPath, why) : 0) {
         // The last check failed once the file had moved: it goes straight back where it was.
         const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
@@ -1680,6 +1804,16 @@ void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
       Engine->ReleaseFileTimes(Item);
     }
   }
+}
+
+}  // namespace
+
+void MoveItemFile(TScanEngine* Engine, PFileItem Item, QByteArray& NewPath,
+                  twinlark::platform::TLinkedCopies* Copies) {
+  twinlark::platform::TFileIdentity checked;
+  std::uint32_t names = 0;
+  std::optional<QByteArray> placeFolder;
+  MoveItemFileChecked(Engine, Item, NewPath, Copies, checked, names, placeFolder);
 }
 
 void MoveItemFile(TScanEngine* Engine, PFileItem Item, QString& NewPath) {
@@ -1785,7 +1919,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
   }
   // The original itself under a second name in the list: moving it would take the group's kept copy away.
   const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
-  if (!cloud && original && IsSameEntry(Item->NativeFullName(), original->NativeFullName())) {
+  if (!cloud && original && ListedTwice(Item, original)) {
     SetLastActionError(EBUSY, Tr("The file was left alone: the original is this very file, listed twice"));
     Item->fProcessed = false;
     LogError(leFileMoved, ItemFolderSlash(Item), ItemLogName(Item), ErrorData("Failed to move file.", ":"));
@@ -1847,20 +1981,29 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
 
   // The file as it is before the move and how many names it has: undo joins a copy left on another file system
   // with a name of the file that stayed.
+  // (Read by the move's own check right before the file moves; read here only where this run copied files.)
   twinlark::platform::TFileIdentity before;
   std::uint32_t names = 0;
-  if (!cloud) twinlark::platform::ReadFileIdentity(Item->NativeFullName(), before, nullptr, &names);
   // A further name of a file this run copied to another file system becomes a name of that copy: the new name moves
   // the copy's change time on, which the earlier move's record follows.
   twinlark::platform::TFileIdentity copyBefore;
-  if (!cloud)
+  if (!cloud && !Batch.Copies.Copies.isEmpty()) {
+    twinlark::platform::ReadFileIdentity(Item->NativeFullName(), before, nullptr, &names);
     if (const auto it = Batch.Copies.Copies.constFind({before.Device, before.Inode}); it != Batch.Copies.Copies.constEnd())
       twinlark::platform::ReadFileIdentity(it->Path, copyBefore);
+  }
   QString exceptionText;
   bool threw = false;
   gKeptCopyWent.clear();
+  std::optional<QByteArray> placeFolder;
   try {
-    MoveItemFile(Engine, Item, newPath, cloud ? nullptr : &Batch.Copies);
+    twinlark::platform::TFileIdentity checked;
+    std::uint32_t checkedNames = 0;
+    MoveItemFileChecked(Engine, Item, newPath, cloud ? nullptr : &Batch.Copies, checked, checkedNames, placeFolder);
+    if (checked.Known()) {
+      before = checked;
+      names = checkedNames;
+    }
   } catch (const std::exception& E) {
     exceptionText = QString::fromUtf8(E.what());
     threw = true;
@@ -1885,7 +2028,7 @@ bool MoveDuplicate(TScanEngine* Engine, PFileItem Item, const QString& DestFolde
       made.push_back(*it);
     }
     TItemActionRecord& record = Remember(Item, faMove, Item->NativeFullName(), newPath, QByteArray(), std::move(made),
-                                         cloud ? QByteArray() : newPath);
+                                         cloud ? QByteArray() : newPath, placeFolder ? &*placeFolder : nullptr);
     if (!cloud) {
       record.Replaced = before;
       record.ReplacedNames = names;

@@ -11,21 +11,23 @@
 
 void TScanEngine::SaveFileTimes(PFileItem AItem) {
   if (!AItem) return;
-  twinlark::platform::TFileTimes t;
-  // The dates of the file itself: a symbolic link standing in its place is not followed.
-  if (twinlark::platform::ReadFileTimes(AItem->NativeFullName(), t, false) != 0) {
+  // The dates and the mode of the file itself, in one call: a symbolic link standing in its place is not followed.
+  struct statx sx {};
+  if (::statx(AT_FDCWD, AItem->NativeFullName().constData(), AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0 ||
+      (sx.stx_mask & (STATX_ATIME | STATX_MTIME)) != (STATX_ATIME | STATX_MTIME)) {
     ReleaseFileTimes(AItem);
     return;
   }
+  const auto time = [](const struct statx_timestamp& T) { return timespec{T.tv_sec, static_cast<long>(T.tv_nsec)}; };
   if (!AItem->PFileTimes) AItem->PFileTimes = new TFileDateTimeInfo;
-  AItem->PFileTimes->CreationTime = t.HasBirth ? TimespecToDateTime(t.Birth) : 0;
-  AItem->PFileTimes->LastAccessTime = TimespecToDateTime(t.Access);
-  AItem->PFileTimes->LastWriteTime = TimespecToDateTime(t.Modify);
-  AItem->PFileTimes->ExactAccess = t.Access;
-  AItem->PFileTimes->ExactWrite = t.Modify;
-  struct stat st {};
-  AItem->PFileTimes->HasPermissions = ::lstat(AItem->NativeFullName().constData(), &st) == 0 && S_ISREG(st.st_mode);
-  AItem->PFileTimes->Permissions = AItem->PFileTimes->HasPermissions ? (st.st_mode & 0777) : 0;
+  AItem->PFileTimes->CreationTime = (sx.stx_mask & STATX_BTIME) ? TimespecToDateTime(time(sx.stx_btime)) : 0;
+  AItem->PFileTimes->LastAccessTime = TimespecToDateTime(time(sx.stx_atime));
+  AItem->PFileTimes->LastWriteTime = TimespecToDateTime(time(sx.stx_mtime));
+  AItem->PFileTimes->ExactAccess = time(sx.stx_atime);
+  AItem->PFileTimes->ExactWrite = time(sx.stx_mtime);
+  AItem->PFileTimes->HasPermissions = (sx.stx_mask & STATX_TYPE) && (sx.stx_mask & STATX_MODE) && S_ISREG(sx.stx_mode);
+  AItem->PFileTimes->Permissions = AItem->PFileTimes->HasPermissions ? (sx.stx_mode & 0777) : 0;
 }
 
 void TScanEngine::RestoreFileTimes(PFileItem AItem, const QByteArray& ANativeTarget) {

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QCryptographicHash>
 #include <QList>
 #include <QSet>
 #include <QHash>
@@ -14,11 +13,13 @@
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <time.h>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +74,32 @@ TJournalState& State() {
   return S;
 }
 
-QByteArray Enc(const QByteArray& Bytes) { return Bytes.toPercentEncoding("/ "); }
+// Percent-encoded as QByteArray::toPercentEncoding("/ ") does: letters, digits, "-._~", "/" and " " stand as they
+// are, every other byte as "%XX". A path of plain names (nearly every one) is handed back without a copy.
+QByteArray Enc(const QByteArray& Bytes) {
+  const auto plain = [](unsigned char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '.' ||
+           C == '_' || C == '~' || C == '/' || C == ' ';
+  };
+  qsizetype First = 0;
+  while (First < Bytes.size() && plain(static_cast<unsigned char>(Bytes[First]))) ++First;
+  if (First == Bytes.size()) return Bytes;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  QByteArray Out;
+  Out.reserve(Bytes.size() + 2 * (Bytes.size() - First));
+  Out.append(Bytes.constData(), First);
+  for (qsizetype I = First; I < Bytes.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Bytes[I]);
+    if (plain(C)) {
+      Out.append(static_cast<char>(C));
+    } else {
+      Out.append('%');
+      Out.append(Hex[C >> 4]);
+      Out.append(Hex[C & 15]);
+    }
+  }
+  return Out;
+}
 QByteArray Dec(const QByteArray& Bytes) { return QByteArray::fromPercentEncoding(Bytes); }
 
 QByteArray Line(char Kind, const TJournalEntry& E) {
@@ -84,6 +110,8 @@ QByteArray Line(char Kind, const TJournalEntry& E) {
                QByteArray::number(static_cast<qulonglong>(F.Inode));
   }
   QByteArray L;
+  // Room for the whole line at once: it is written for every file an action takes.
+  L.reserve(512 + 3 * (E.Place.size() + E.Target.size() + E.Trashed.size() + Folders.size() + E.PlaceFolder.size()));
   L += Kind;
   L += Sep + QByteArray::number(static_cast<int>(E.Action));
   L += Sep + Enc(E.Place) + Sep + Enc(E.Target) + Sep + Enc(E.Trashed) + Sep + Folders;
@@ -253,12 +281,16 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
         (E.Action == faMove || E.Action == faRename || E.Action == faRecycle)) {
       Noted = E;
       Noted.Volume = twinlark::platform::VolumeOf(E.Action == faRecycle ? E.Trashed : E.Target);
-      if (Noted.Volume.Known()) Noted.Volume.PlaceMountPoint = twinlark::platform::VolumeOfNearest(E.Place).MountPoint;
+      // The mount of the place the file left is its folder's: the name itself is gone.
+      if (Noted.Volume.Known())
+        Noted.Volume.PlaceMountPoint =
+            twinlark::platform::VolumeOfNearest(twinlark::platform::FolderOf(E.Place)).MountPoint;
       Out = &Noted;
     }
     // The links on the way to the place when the action ran are the only ones a put-back follows.
     // Never for a line written again at a later start: the links there now are not those of the action.
-    if (NoteVolume && (Kind == 'A' || Kind == 'P') && E.PlaceFolder.isEmpty() && E.Identity.Known() &&
+    if (NoteVolume && (Kind == 'A' || Kind == 'P') && E.PlaceFolder.isEmpty() && !E.PlaceFolderResolved &&
+        E.Identity.Known() &&
         (E.Action == faMove || E.Action == faRename || E.Action == faRecycle)) {
       if (Out != &Noted) {
         Noted = E;
@@ -757,11 +789,19 @@ QString NoPutBackReason(const TJournalEntry& E) {
 }
 
 QByteArray FilePrint(const QByteArray& Path) {
-  QCryptographicHash Hash(QCryptographicHash::Sha256);
+  // OpenSSL's SHA-256 runs on the processor's SHA instructions where it has them: the print of a small file costs
+  // less than the calls that open and read it.
+  static EVP_MD* const Sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!Sha256 || !Ctx || EVP_DigestInit_ex(Ctx.get(), Sha256, nullptr) != 1) return QByteArray();
+  bool Fed = true;
   const bool Read = twinlark::platform::ReadWholeRegularFile(
       Path, 1 << 16, kFilePrintLimit,
-      [&](const char* Data, std::size_t N) { Hash.addData(QByteArrayView(Data, static_cast<qsizetype>(N))); });
-  return Read ? Hash.result() : QByteArray();
+      [&](const char* Data, std::size_t N) { Fed = Fed && EVP_DigestUpdate(Ctx.get(), Data, N) == 1; });
+  unsigned char Out[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  if (!Read || !Fed || EVP_DigestFinal_ex(Ctx.get(), Out, &Length) != 1) return QByteArray();
+  return QByteArray(reinterpret_cast<const char*>(Out), static_cast<qsizetype>(Length));
 }
 
 void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries) {
@@ -1158,21 +1198,10 @@ TJournalRestore RestoreUndoJournal(const std::vector<TJournalEntry>& Entries) {
 }
 
 QByteArray ResolvedPlaceFolder(const QByteArray& Place) {
-  // The files of one action mostly share a folder: it is resolved once for those that follow within a moment.
-  static std::mutex Lock;
-  static QByteArray LastFolder, LastResolved;
-  static qint64 LastAtMs = 0;
+  // The files of one action mostly share a folder: it is resolved again only once its path leads to another folder.
   const QByteArray Folder = FolderOf(Place);
-  {
-    const std::lock_guard<std::mutex> G(Lock);
-    if (Folder == LastFolder && MonotonicMs() - LastAtMs < 1000) return LastResolved;
-  }
-  QByteArray Resolved = twinlark::platform::ResolvedFolder(Folder);
+  QByteArray Resolved = twinlark::platform::RealFolder(Folder);
   if (Resolved == Folder) Resolved.clear();
-  const std::lock_guard<std::mutex> G(Lock);
-  LastFolder = Folder;
-  LastResolved = Resolved;
-  LastAtMs = MonotonicMs();
   return Resolved;
 }
 

@@ -57,6 +57,8 @@ struct TJournalEntry {
   // another path (empty: Place's own folder, no link on the way). A file goes back into that folder, reached
   // without following any link: a link put on the way since is never followed.
   QByteArray PlaceFolder;
+  // PlaceFolder was resolved as the action ran (an empty one too): the line is written with it as it stands.
+  bool PlaceFolderResolved = false;
 };
 
 struct TUndoJournalHooks {

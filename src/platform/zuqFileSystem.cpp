@@ -128,16 +128,23 @@ void SetFileIdentity(TFileIdentity& Id, const struct statx& Sx) {
   Id.ChangeNs = Sx.stx_ctime.tv_sec * 1000000000LL + Sx.stx_ctime.tv_nsec;
 }
 
-int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular, std::uint32_t* Links) {
+int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular, std::uint32_t* Links,
+                     std::uint64_t* MountId) {
   Id = TFileIdentity();
   if (IsRegular) *IsRegular = false;
   if (Links) *Links = 0;
+  if (MountId) *MountId = 0;
+  // STATX_MNT_ID_UNIQUE: a mount number the kernel never hands out again (older kernels leave it out of the mask).
+  constexpr unsigned kMountIdUnique = 0x4000U;
   struct statx Sx{};
   // Always from the file system itself: a cached answer could hide a change made a moment ago.
-  if (const int Err = Statx(Path, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, FileIdentityStatxMask(), Sx)) return Err;
+  if (const int Err = Statx(Path, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                            FileIdentityStatxMask() | (MountId ? kMountIdUnique : 0U), Sx))
+    return Err;
   SetFileIdentity(Id, Sx);
   if (IsRegular) *IsRegular = S_ISREG(Sx.stx_mode);
   if (Links) *Links = Sx.stx_nlink;
+  if (MountId && (Sx.stx_mask & kMountIdUnique)) *MountId = Sx.stx_mnt_id;
   return 0;
 }
 

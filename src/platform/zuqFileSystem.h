@@ -71,9 +71,10 @@ unsigned FileIdentityStatxMask();
 // Fills Id from a statx result asked with FileIdentityStatxMask(); an unrecorded identity when a field is missing.
 void SetFileIdentity(TFileIdentity& Id, const struct statx& Sx);
 // The identity of the file at Path itself (a symbolic link is not followed), whether it is a regular file, and
-// how many names it has. Returns 0 or an errno value.
+// how many names it has; MountId, when given, gets the number of the mount it lies on where the system gives one
+// that is never used again while it runs (0 otherwise). Returns 0 or an errno value.
 int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular = nullptr,
-                     std::uint32_t* Links = nullptr);
+                     std::uint32_t* Links = nullptr, std::uint64_t* MountId = nullptr);
 
 // The open folder DirFd lies on a file system that holds no user files (proc, sys, device nodes, ...).
 bool IsPseudoFileSystem(int DirFd);

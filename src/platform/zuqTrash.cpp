@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -482,16 +483,54 @@ bool RemoveOrphanTrashRecord(const QByteArray& TrashedPath, const QByteArray& Or
   return ::unlink(InfoPath.constData()) == 0;
 }
 
+namespace {
+
+// An absolute path with no empty, "." or ".." part and no "/" at its end: CleanPath would give it back as it is.
+bool IsCleanPath(const QByteArray& Path) {
+  if (!Path.startsWith('/')) return false;
+  if (Path.size() == 1) return true;
+  if (Path.endsWith('/')) return false;
+  qsizetype Start = 1;
+  for (;;) {
+    qsizetype End = Path.indexOf('/', Start);
+    if (End < 0) End = Path.size();
+    const qsizetype Length = End - Start;
+    if (Length == 0 || (Length == 1 && Path[Start] == '.') ||
+        (Length == 2 && Path[Start] == '.' && Path[Start + 1] == '.'))
+      return false;
+    if (End == Path.size()) return true;
+    Start = End + 1;
+  }
+}
+
+// The user's trash folder, cleaned; asked for every file an action looks at, so it is made again only when the data
+// folder it lies in is another.
+QByteArray CleanHomeTrash() {
+  static std::mutex Lock;
+  static QString LastData;
+  static QByteArray LastTrash;
+  const QString Data = DataHomeFolder();
+  const std::lock_guard<std::mutex> G(Lock);
+  if (Data != LastData || LastTrash.isNull()) {
+    LastData = Data;
+    const QByteArray Home = HomeTrashFolder();
+    LastTrash = Home.isEmpty() ? QByteArray("") : CleanPath(Home);
+  }
+  return LastTrash;
+}
+
+}  // namespace
+
 bool IsInTrash(const QByteArray& Path) {
   if (!Path.startsWith('/')) return false;
-  const QByteArray P = CleanPath(Path);
-  const QByteArray Home = HomeTrashFolder();
-  if (!Home.isEmpty()) {
-    const QByteArray H = CleanPath(Home);
-    if (P == H || P.startsWith(H + '/')) return true;
+  const QByteArray P = IsCleanPath(Path) ? Path : CleanPath(Path);
+  const QByteArray H = CleanHomeTrash();
+  if (!H.isEmpty() && (P == H || (P.startsWith(H) && P.size() > H.size() && P[H.size()] == '/'))) return true;
+  // A part named ".Trash" or ".Trash-*".
+  for (qsizetype At = P.indexOf("/.Trash"); At >= 0; At = P.indexOf("/.Trash", At + 1)) {
+    const qsizetype After = At + 7;
+    if (After == P.size() || P[After] == '/' || P[After] == '-') return true;
   }
-  for (const QByteArray& Part : P.split('/'))
-    if (Part == ".Trash" || Part.startsWith(".Trash-")) return true;
   return false;
 }
 

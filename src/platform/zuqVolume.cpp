@@ -7,9 +7,12 @@
 #include <memory>
 #include <mutex>
 
+#include <QHash>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -102,7 +105,10 @@ bool IsAtOrBelow(const QByteArray& Path, const QByteArray& Folder) {
   return Path == Folder || Path.startsWith(Folder + '/');
 }
 
-TVolumeInfo VolumeOf(const QByteArray& Path) {
+namespace {
+
+// The mount that holds the entry Path, read from the mount table and the file system.
+TVolumeInfo VolumeOfUncached(const QByteArray& Path) {
   TVolumeInfo V;
   struct stat St {};
   if (Path.isEmpty() || ::lstat(Path.constData(), &St) != 0) return V;
@@ -140,11 +146,101 @@ TVolumeInfo VolumeOf(const QByteArray& Path) {
   return V;
 }
 
+// What a folder's path led to when it was last asked, and what was found for it: an action of thousands of files in
+// a few folders resolves each folder and looks its volume up once, not once per file. An entry holds while the path
+// still leads to the very folder (device and inode) on the very mount (its number) it led to then, so a folder
+// swapped for a link to another one, or a volume mounted or unmounted on the way, is looked up again.
+struct TFolderSeen {
+  std::uint64_t Device = 0, Inode = 0, MountId = 0;
+  QByteArray Real;
+  TVolumeInfo Volume;
+};
+
+struct TFolderCache {
+  std::mutex Lock;
+  QHash<QByteArray, TFolderSeen> Seen;
+};
+
+TFolderCache& Folders() {
+  static TFolderCache C;
+  return C;
+}
+
+constexpr unsigned kMountIdMask = 0x4000U /* STATX_MNT_ID_UNIQUE */ | STATX_MNT_ID;
+
+// The folder, device, inode and mount an entry stands for, asked of the file system (Follow: a link is followed).
+bool EntryKey(const QByteArray& Path, bool Follow, struct statx& Sx) {
+  Sx = {};
+  return ::statx(AT_FDCWD, Path.constData(), (Follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT,
+                 STATX_TYPE | STATX_INO | kMountIdMask, &Sx) == 0 &&
+         (Sx.stx_mask & STATX_INO) && (Sx.stx_mask & kMountIdMask);
+}
+
+std::uint64_t DeviceOf(const struct statx& Sx) { return makedev(Sx.stx_dev_major, Sx.stx_dev_minor); }
+
+// The folder Folder leads to now (Key: its statx, taken by the caller), from the cache while it still leads there.
+TFolderSeen SeenFolder(const QByteArray& Folder, const struct statx& Key) {
+  TFolderCache& C = Folders();
+  {
+    const std::lock_guard<std::mutex> G(C.Lock);
+    const auto It = C.Seen.constFind(Folder);
+    if (It != C.Seen.constEnd() && It->Device == DeviceOf(Key) && It->Inode == Key.stx_ino &&
+        It->MountId == Key.stx_mnt_id)
+      return *It;
+  }
+  TFolderSeen F;
+  F.Device = DeviceOf(Key);
+  F.Inode = Key.stx_ino;
+  F.MountId = Key.stx_mnt_id;
+  F.Real = Resolved(Folder, true);
+  if (!F.Real.isEmpty()) F.Volume = VolumeOfUncached(F.Real);
+  // Resolved or looked up while the folder was swapped: not kept, asked again the next time.
+  struct statx Again {};
+  if (F.Real.isEmpty() || !EntryKey(Folder, true, Again) || DeviceOf(Again) != F.Device || Again.stx_ino != F.Inode ||
+      Again.stx_mnt_id != F.MountId)
+    return F;
+  const std::lock_guard<std::mutex> G(C.Lock);
+  if (C.Seen.size() >= 4096) C.Seen.clear();
+  C.Seen.insert(Folder, F);
+  return F;
+}
+
+}  // namespace
+
+TVolumeInfo VolumeOf(const QByteArray& Path) {
+  struct statx Entry {};
+  if (Path.isEmpty() || !EntryKey(Path, false, Entry)) return VolumeOfUncached(Path);
+  if (S_ISDIR(Entry.stx_mode)) return SeenFolder(Path, Entry).Volume;
+  const QByteArray Folder = FolderOf(Path);
+  struct statx Key {};
+  // A file mounted onto its name (a file bind mount) is a mount of its own.
+  if (Folder == Path || !EntryKey(Folder, true, Key) || DeviceOf(Key) != DeviceOf(Entry) ||
+      Key.stx_mnt_id != Entry.stx_mnt_id)
+    return VolumeOfUncached(Path);
+  return SeenFolder(Folder, Key).Volume;
+}
+
+QByteArray RealFolder(const QByteArray& Folder) {
+  struct statx Key {};
+  if (Folder.isEmpty() || !EntryKey(Folder, true, Key)) return Resolved(Folder, true);
+  if (!S_ISDIR(Key.stx_mode)) return QByteArray();
+  return SeenFolder(Folder, Key).Real;
+}
+
 TVolumeInfo VolumeOfNearest(const QByteArray& Path, QByteArray* Existing) {
   QByteArray Up = Path;
-  struct stat St {};
-  while (::lstat(Up.constData(), &St) != 0 && Up != FolderOf(Up)) Up = FolderOf(Up);
+  struct statx Entry {};
+  bool Found = false;
+  for (;;) {
+    Found = ::statx(AT_FDCWD, Up.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                    STATX_TYPE | STATX_INO | kMountIdMask, &Entry) == 0;
+    if (Found || Up == FolderOf(Up)) break;
+    Up = FolderOf(Up);
+  }
   if (Existing) *Existing = Up;
+  // The folder found (the usual case: the place a file left) is asked no second time.
+  if (Found && S_ISDIR(Entry.stx_mode) && (Entry.stx_mask & STATX_INO) && (Entry.stx_mask & kMountIdMask))
+    return SeenFolder(Up, Entry).Volume;
   return VolumeOf(Up);
 }
 

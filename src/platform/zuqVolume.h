@@ -26,8 +26,12 @@ struct TVolumeInfo {
 };
 
 // The mount that holds the entry Path (a symbolic link itself is not followed; links on the way to it are). An
-// unknown volume when Path does not exist or the mount table cannot be read.
+// unknown volume when Path does not exist or the mount table cannot be read. A folder's volume is looked up once while
+// its path leads to the same folder on the same mount (see RealFolder).
 TVolumeInfo VolumeOf(const QByteArray& Path);
+// The folder Folder leads to, with every link on the way resolved (realpath); empty when it leads to no folder. Asked
+// for many files of one folder, it is resolved again only once the path leads to another folder or mount.
+QByteArray RealFolder(const QByteArray& Folder);
 // The mount of the nearest folder on the way to Path that exists (Path itself when it exists); Existing is that
 // folder.
 TVolumeInfo VolumeOfNearest(const QByteArray& Path, QByteArray* Existing = nullptr);

@@ -304,3 +304,35 @@ TEST(Trash, RenameNoReplace) {
   EXPECT_EQ(RenameNoReplace(N(T.path("missing")), N(T.path("d"))), ENOENT);
   EXPECT_EQ(RenameNoReplace(QByteArray(), B), ENOENT);
 }
+
+// What lies in a trash folder, the user's own or a volume's: a path written with "." or ".." parts or a doubled "/"
+// counts where it leads, and a folder merely named like a trash does not count. The user's trash follows the data
+// folder when that changes while the program runs.
+TEST(Trash, WhatLiesInATrashFolder) {
+  const QByteArray Saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", "/home/u/data");
+  const struct {
+    const char* Path;
+    bool InTrash;
+  } Cases[] = {
+      {"/home/u/data/Trash/files/a.txt", true},
+      {"/home/u/data/Trash", true},
+      {"/home/u/data//Trash/./files/a.txt", true},
+      {"/home/u/data/x/../Trash/files/a.txt", true},
+      {"/home/u/data/Trash/../kept/a.txt", false},
+      {"/home/u/data/Trashcan/a.txt", false},
+      {"/home/u/data/TrashX", false},
+      {"/media/stick/.Trash-1000/files/a.txt", true},
+      {"/media/stick/.Trash/1000/files/a.txt", true},
+      {"/media/stick/.Trash", true},
+      {"/media/stick/.Trashy/a.txt", false},
+      {"/media/stick/a.Trash/b", false},
+      {"/media/stick/.Trash-1000/../a.txt", false},
+      {"relative/.Trash/a.txt", false},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(IsInTrash(C.Path), C.InTrash) << C.Path;
+  qputenv("XDG_DATA_HOME", "/home/u/other");
+  EXPECT_FALSE(IsInTrash("/home/u/data/Trash/files/a.txt"));
+  EXPECT_TRUE(IsInTrash("/home/u/other/Trash/files/a.txt"));
+  qputenv("XDG_DATA_HOME", Saved);
+}

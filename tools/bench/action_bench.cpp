@@ -20,10 +20,13 @@
 #include <QTimer>
 
 #include <dirent.h>
+#include <linux/perf_event.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cstdio>
@@ -58,6 +61,46 @@ double CpuSeconds() {
   return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
 }
 
+// The system calls made since the program started, by its main thread (where every action runs) and by the
+// programs it started that have ended (mv, rm): a count the machine's load does not change. -1 where the kernel's
+// trace events cannot be counted (no tracefs, no permission).
+class TSystemCalls {
+ public:
+  TSystemCalls() {
+    QFile Id(QStringLiteral("/sys/kernel/tracing/events/raw_syscalls/sys_enter/id"));
+    if (!Id.open(QIODevice::ReadOnly)) return;
+    perf_event_attr A{};
+    A.type = PERF_TYPE_TRACEPOINT;
+    A.size = sizeof A;
+    A.config = Id.readAll().trimmed().toULongLong();
+    A.inherit = 1;
+    fFd = static_cast<int>(::syscall(SYS_perf_event_open, &A, 0, -1, -1, 0));
+  }
+  ~TSystemCalls() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TSystemCalls(const TSystemCalls&) = delete;
+  TSystemCalls& operator=(const TSystemCalls&) = delete;
+  long long Count() const {
+    std::uint64_t N = 0;
+    return fFd >= 0 && ::read(fFd, &N, sizeof N) == static_cast<ssize_t>(sizeof N) ? static_cast<long long>(N) : -1;
+  }
+
+ private:
+  int fFd = -1;
+};
+
+TSystemCalls* Calls = nullptr;
+
+long long CallsNow() { return Calls ? Calls->Count() : -1; }
+
+// The kernel's share of the program's CPU time (all threads), in seconds.
+double KernelSeconds() {
+  rusage U{};
+  ::getrusage(RUSAGE_SELF, &U);
+  return static_cast<double>(U.ru_stime.tv_sec) + static_cast<double>(U.ru_stime.tv_usec) / 1e6;
+}
+
 // What a folder tree holds below Root: regular files and symbolic links.
 struct TCount {
   long Files = 0;
@@ -89,8 +132,9 @@ TCount Copies(const QString& Root, bool RenamedOnly = false) {
   return C;
 }
 
-// Runs Program with Args in batches of 5,000 names (after Fixed), as xargs would; returns the children's CPU time.
-double RunBatches(const std::vector<std::string>& Fixed, const std::vector<std::string>& Names) {
+// Runs Program with Args in batches of 5,000 names (after Fixed), as xargs would; returns the children's CPU time,
+// and adds its kernel share to Kernel.
+double RunBatches(const std::vector<std::string>& Fixed, const std::vector<std::string>& Names, double* Kernel = nullptr) {
   double Cpu = 0;
   for (std::size_t From = 0; From < Names.size(); From += 5000) {
     std::vector<std::string> Args = Fixed;
@@ -105,6 +149,7 @@ double RunBatches(const std::vector<std::string>& Fixed, const std::vector<std::
     ::wait4(Pid, &Status, 0, &U);
     Cpu += static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
            static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+    if (Kernel) *Kernel += static_cast<double>(U.ru_stime.tv_sec) + static_cast<double>(U.ru_stime.tv_usec) / 1e6;
   }
   return Cpu;
 }
@@ -124,12 +169,16 @@ void CollectCopies(const QByteArray& Dir, std::vector<std::string>& Names) {
   ::closedir(D);
 }
 
-void Report(const char* Step, int Files, double Wall, double Cpu, const QString& Check, double Gap = -1) {
-  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file  %5%6\n")
+// Kernel: the kernel's share of Cpu; Syscalls: the system calls counted over the step (negative: not counted).
+void Report(const char* Step, int Files, double Wall, double Cpu, double Kernel, long long Syscalls,
+            const QString& Check, double Gap = -1) {
+  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file (kernel %5)  %6 calls per file  %7%8\n")
              .arg(QLatin1String(Step), -22)
              .arg(Wall, 8, 'f', 2)
              .arg(Cpu, 8, 'f', 2)
              .arg(Files > 0 ? Cpu * 1000.0 / Files : 0.0, 7, 'f', 3)
+             .arg(Files > 0 ? Kernel * 1000.0 / Files : 0.0, 0, 'f', 3)
+             .arg(Files > 0 && Syscalls >= 0 ? QString::number(double(Syscalls) / Files, 'f', 1) : QStringLiteral("-"))
              .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s  ").arg(Gap, 0, 'f', 2) : QString())
              .arg(Check);
   Out.flush();
@@ -163,6 +212,10 @@ class TPauseWatch {
   QElapsedTimer fSince;
   qint64 fLongest = 0;
 };
+
+// A call that fails at once, with a name a system-call trace shows: it marks where a step begins and ends, so that
+// the calls of one step can be counted in a trace of the whole run (strace -f -o FILE).
+void Mark(const std::string& What) { (void)::access(("/twinlark-bench-mark/" + What).c_str(), F_OK); }
 
 int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   QTemporaryDir Work(TmpRoot + QStringLiteral("/twinlark-bench-actions-XXXXXX"));
@@ -264,28 +317,39 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       const int Chosen = SelectCopies();
       QElapsedTimer Wall;
       Wall.start();
-      double Cpu = CpuSeconds();
+      double Cpu = CpuSeconds(), Kernel = KernelSeconds();
+      long long Syscalls = CallsNow();
       Pauses.Start();
+      Mark(std::string(S.Name) + "-start");
       S.Act();
+      Mark(std::string(S.Name) + "-end");
       const double Gap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
+      Kernel = KernelSeconds() - Kernel;
+      Syscalls = Syscalls >= 0 ? CallsNow() - Syscalls : -1;
       const double WallS = Wall.elapsed() / 1000.0;
       const TCount After = Copies(Tree);
       const bool Renamed = std::string_view(S.Name) == "rename";
       const bool Ok = Renamed ? Copies(Tree, true).Files == Pairs : S.Done(After);
-      Report(S.Name, Chosen, WallS, Cpu,
+      Report(S.Name, Chosen, WallS, Cpu, Kernel, Syscalls,
              Live(Gap, Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
                                       .arg(After.Files)
                                       .arg(After.Links))),
              Gap);
       Wall.restart();
       Cpu = CpuSeconds();
+      Kernel = KernelSeconds();
+      Syscalls = CallsNow();
       Pauses.Start();
+      Mark(std::string(S.Name) + "-undo-start");
       A->UndoLastAction();
+      Mark(std::string(S.Name) + "-undo-end");
       const double UndoGap = Pauses.Stop();
       Cpu = CpuSeconds() - Cpu;
+      Kernel = KernelSeconds() - Kernel;
+      Syscalls = Syscalls >= 0 ? CallsNow() - Syscalls : -1;
       const TCount Back = Copies(Tree);
-      Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu,
+      Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu, Kernel, Syscalls,
              Live(UndoGap, Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
                                   QStringLiteral("%1 files and %2 links in the copies' folders")
                                       .arg(Back.Files)
@@ -303,20 +367,29 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   CollectCopies(QFile::encodeName(Tree), Names);
   QElapsedTimer Wall;
   Wall.start();
-  const double MvThere = RunBatches({"mv", "-n", "-t", Dest.toStdString()}, Names);
+  Mark("mv-start");
+  double MvKernel = 0, RmKernel = 0;
+  long long MvCalls = CallsNow();
+  const double MvThere = RunBatches({"mv", "-n", "-t", Dest.toStdString()}, Names, &MvKernel);
+  Mark("mv-end");
   const double MvWall = Wall.elapsed() / 1000.0;
+  MvCalls = MvCalls >= 0 ? CallsNow() - MvCalls : -1;
   std::vector<std::string> Moved;
   for (const std::string& N : Names) Moved.push_back(Dest.toStdString() + N.substr(N.rfind('/')));
   // Back to one folder of copies (the names are unique), so rm has the same files to remove.
   const QString Back = Work.path() + QStringLiteral("/back");
   QDir().mkpath(Back);
   RunBatches({"mv", "-n", "-t", Back.toStdString()}, Moved);
-  Report("mv (one way)", static_cast<int>(Names.size()), MvWall, MvThere, QStringLiteral("-"));
+  Report("mv (one way)", static_cast<int>(Names.size()), MvWall, MvThere, MvKernel, MvCalls, QStringLiteral("-"));
   std::vector<std::string> Again;
   for (const std::string& N : Names) Again.push_back(Back.toStdString() + N.substr(N.rfind('/')));
   Wall.restart();
-  const double Rm = RunBatches({"rm", "-f"}, Again);
-  Report("rm", static_cast<int>(Again.size()), Wall.elapsed() / 1000.0, Rm, QStringLiteral("-"));
+  Mark("rm-start");
+  long long RmCalls = CallsNow();
+  const double Rm = RunBatches({"rm", "-f"}, Again, &RmKernel);
+  RmCalls = RmCalls >= 0 ? CallsNow() - RmCalls : -1;
+  Mark("rm-end");
+  Report("rm", static_cast<int>(Again.size()), Wall.elapsed() / 1000.0, Rm, RmKernel, RmCalls, QStringLiteral("-"));
   return Faults;
 }
 
@@ -339,6 +412,9 @@ int main(int argc, char** argv) {
     }
   }
   if (Sizes.empty()) Sizes = {5000, 20000, 100000, 200000};
+  // Counted from the first thread on, so the threads the window starts are counted as they end.
+  TSystemCalls Counter;
+  Calls = &Counter;
   // The home (settings, trash, journal) lies beside the files: a trash on the same volume, as for a user's files.
   QTemporaryDir Home(Tmp + QStringLiteral("/twinlark-bench-actions-home-XXXXXX"));
   if (!Home.isValid()) return 2;
