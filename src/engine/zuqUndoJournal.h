@@ -57,6 +57,9 @@ struct TJournalEntry {
   // another path (empty: Place's own folder, no link on the way). A file goes back into that folder, reached
   // without following any link: a link put on the way since is never followed.
   QByteArray PlaceFolder;
+  // faHardLink: the duplicate's own owner, mode, times and extended attributes as the action read them (written and
+  // read by the hard-link action alone), so that a later start can give the name a copy of its own again.
+  QByteArray Own;
 };
 
 struct TUndoJournalHooks {
