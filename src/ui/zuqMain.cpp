@@ -1235,10 +1235,10 @@ void TfmMain::OfferInterruptedActions() {
   // with its reason, and never offered.
   std::vector<TJournalEntry> Open, Told, Shared, Linked;
   for (const TJournalEntry& E : All)
-    (CanPutBack(E)                                    ? Open
-     : E.Action == faShareStorage                     ? Shared
-     : E.Action == faHardLink && !E.Own.isEmpty()     ? Linked
-                                                      : Told)
+    (CanPutBack(E)                                ? Open
+     : E.Action == faShareStorage                 ? Shared
+     : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
+                                                  : Told)
         .push_back(E);
   // Names a Replace with Hard Link run made other names of their originals kept their bytes; each is offered a
   // copy of its own again with the duplicate's owner, permissions, times and attributes, as Undo would.
