@@ -79,10 +79,11 @@ void PutActionErrorState(const TActionErrorState& State);
 void PutTimeBack(const QByteArray& Path, const TFileIdentity& Before);
 
 // A row succeeded: processed, its batch booked, TargetPath set, and the action remembered for undo with its
-// journal line (After: where the action left the file, noted as it stands now; empty: nothing noted).
+// journal line (After: where the action left the file, noted as it stands now; empty: nothing noted; Own: the
+// journal line's TJournalEntry::Own).
 TItemActionRecord& BookAction(PFileItem Item, TFileItemAction Action, TActionBatch& Batch, TActionHistory& History,
                               const QByteArray& Place, const QByteArray& Target,
-                              const QByteArray& After = QByteArray());
+                              const QByteArray& After = QByteArray(), const QByteArray& Own = QByteArray());
 void MarkProcessed(PFileItem Item, bool Done);
 // The item's folder (with its separator) and name as the log writes them.
 QString LogFolder(PFileItem Item);

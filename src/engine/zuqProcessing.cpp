@@ -155,7 +155,8 @@ std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) 
 // PlaceFolder, when given, is ResolvedPlaceFolder(Place) as the action resolved it right before it ran.
 TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteArray& Place, const QByteArray& Target,
                             const QByteArray& Trashed = QByteArray(), std::vector<TCreatedFolder> Folders = {},
-                            const QByteArray& After = QByteArray(), const QByteArray* PlaceFolder = nullptr) {
+                            const QByteArray& After = QByteArray(), const QByteArray* PlaceFolder = nullptr,
+                            const QByteArray& Own = QByteArray()) {
   TItemActionRecord r;
   r.Place = Place;
   r.Target = Target;
@@ -179,6 +180,7 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
       Line.ScanAccessNs = Ns(Item->PFileTimes->ExactAccess);
       Line.ScanModifyNs = Ns(Item->PFileTimes->ExactWrite);
     }
+    Line.Own = Own;
     JournalActionDone(Line);
   }
   return *ActionRecords().insert(Item, r);
@@ -2338,8 +2340,10 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) 
     return;
   }
   // Shared storage changed no byte and its undo writes none: the file's identity tells it, and a second read of
-  // every shared file for a print would cost as much as the sharing.
-  if (Record.Moved.Size <= kFilePrintLimit && Record.Action != faShareStorage) Record.MovedPrint = FilePrint(Place);
+  // every shared file for a print would cost as much as the sharing. A hard link's name is another name of the kept
+  // file, known by its inode: an edit through either name belongs to both.
+  if (Record.Moved.Size <= kFilePrintLimit && Record.Action != faShareStorage && Record.Action != faHardLink)
+    Record.MovedPrint = FilePrint(Place);
   if (Record.Action == faRecycle) Record.TrashDate = twinlark::platform::TrashDeletionDate(Place);
 }
 
@@ -2521,11 +2525,12 @@ void GuardFired(int Back, const QByteArray& Where, const QString& Why, int Code)
 void PutTimeBack(const QByteArray& Path, const TFileIdentity& Before) { PutBackTime(Path, Before); }
 
 TItemActionRecord& BookAction(PFileItem Item, TFileItemAction Action, TActionBatch& Batch, TActionHistory& History,
-                              const QByteArray& Place, const QByteArray& Target, const QByteArray& After) {
+                              const QByteArray& Place, const QByteArray& Target, const QByteArray& After,
+                              const QByteArray& Own) {
   SetProcessed(Item, true);
   BookBatch(Item, Action, Batch, History);
   Item->TargetPath = Display(Target);
-  return Remember(Item, Action, Place, Target, QByteArray(), {}, After);
+  return Remember(Item, Action, Place, Target, QByteArray(), {}, After, nullptr, Own);
 }
 
 void MarkProcessed(PFileItem Item, bool Done) { SetProcessed(Item, Done); }

@@ -65,11 +65,52 @@ struct TOwnMetadata {
   mode_t Mode = 0;
   timespec Access{}, Modify{};
   std::vector<std::pair<QByteArray, QByteArray>> Attributes;  // extended attributes: name, value
+  std::int64_t Allocated = 0;  // the bytes its blocks took (as du counts them), given back by the link
 };
+
+// M as the journal keeps it for a later start: "owner|group|mode|access ns|modified ns|name:value,..." (the
+// attributes' names and values in hex).
+QByteArray EncodeOwn(const TOwnMetadata& M) {
+  QByteArray A;
+  for (const auto& [name, value] : M.Attributes) {
+    if (!A.isEmpty()) A += ',';
+    A += name.toHex() + ':' + value.toHex();
+  }
+  return QByteArray::number(M.Owner) + '|' + QByteArray::number(M.Group) + '|' + QByteArray::number(M.Mode, 8) +
+         '|' + QByteArray::number(static_cast<qlonglong>(Ns(M.Access))) + '|' +
+         QByteArray::number(static_cast<qlonglong>(Ns(M.Modify))) + '|' + A;
+}
+
+bool DecodeOwn(const QByteArray& B, TOwnMetadata& M) {
+  const QList<QByteArray> F = B.split('|');
+  if (F.size() != 6) return false;
+  bool ok[5] = {};
+  M.Owner = F[0].toUInt(&ok[0]);
+  M.Group = F[1].toUInt(&ok[1]);
+  M.Mode = static_cast<mode_t>(F[2].toUInt(&ok[2], 8) & 07777);
+  const qlonglong a = F[3].toLongLong(&ok[3]), m = F[4].toLongLong(&ok[4]);
+  if (!std::all_of(std::begin(ok), std::end(ok), [](bool B) { return B; })) return false;
+  M.Access = {static_cast<time_t>(a / 1000000000), static_cast<long>(a % 1000000000)};
+  M.Modify = {static_cast<time_t>(m / 1000000000), static_cast<long>(m % 1000000000)};
+  M.Attributes.clear();
+  if (!F[5].isEmpty())
+    for (const QByteArray& One : F[5].split(',')) {
+      const int colon = One.indexOf(':');
+      if (colon <= 0) return false;
+      M.Attributes.emplace_back(QByteArray::fromHex(One.left(colon)), QByteArray::fromHex(One.mid(colon + 1)));
+    }
+  return true;
+}
 
 QHash<const TFileItem*, TOwnMetadata>& HardLinkRecords() {
   static QHash<const TFileItem*, TOwnMetadata> Records;
   return Records;
+}
+
+// Each shared row's part of the space its run gave back, until its undo.
+QHash<const TFileItem*, std::int64_t>& ShareGivenBack() {
+  static QHash<const TFileItem*, std::int64_t> Parts;
+  return Parts;
 }
 
 // The extended attributes of the open file Fd (those this process may read).
@@ -112,6 +153,7 @@ bool ReadOwnMetadata(const QByteArray& Path, TOwnMetadata& M) {
   M.Mode = st.st_mode & 07777;
   M.Access = st.st_atim;
   M.Modify = st.st_mtim;
+  M.Allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
   // An O_PATH descriptor reads no attributes: a readable one does, else the name does.
   const TUniqueFd rd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (rd.Valid()) {
@@ -311,12 +353,26 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
         const int held = guard.Holds(hidden, why);
         struct stat now {};
         const bool leads = held == 0 && StatNoFollow(place, now) && IsFile(now, guard.Kept());
+        // The journal names the link, with the duplicate as it was, before the duplicate's file goes: a program
+        // ended right after that still offers the name a copy of its own again at the next start.
+        TJournalEntry going;
+        if (leads) {
+          going.Action = faHardLink;
+          going.Place = place;
+          going.Target = kept;
+          going.Identity = {static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino),
+                            static_cast<std::int64_t>(now.st_size), Ns(now.st_mtim), Ns(now.st_ctim)};
+          going.Own = EncodeOwn(own);
+          going.Pending = true;
+          JournalActionStarts(going);
+        }
         if (leads && ::unlink(hidden.constData()) == 0) {
           twinlark::platform::DropLeftover(note);
           SetLastActionError(0);
           done = true;
           if (twinlark::platform::ReadFileIdentity(place, keptAfter) != 0) keptAfter = TFileIdentity();
         } else {
+          if (leads) JournalActionAbandoned(going);
           // Back as it was: the duplicate gets its name again, the new name of the kept copy goes.
           const int back =
               ::renameat2(AT_FDCWD, hidden.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) == 0 ? 0 : errno;
@@ -350,13 +406,14 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
   ++Batch.TriedCount;
   if (done) {
     GetLogger().WriteLog("[Action]: " + Display(place) + " -> " + Tr("hard link to") + " " + Display(kept), lsvInfo);
-    TItemActionRecord& record = steps::BookAction(Item, faHardLink, Batch, History, place, kept);
+    // The journal keeps the duplicate as it was, so that a later start can give the name its own copy again.
+    TItemActionRecord& record = steps::BookAction(Item, faHardLink, Batch, History, place, kept, place, EncodeOwn(own));
     record.Replaced = before;
     record.ReplacedNames = links;
     record.Original = keptAfter;
     HardLinkRecords().insert(Item, own);
-    // A file that had no other name gave its blocks back.
-    if (Engine && links <= 1) Engine->AddSpaceGivenBack(Item->Size);
+    // A file that had no other name gave its blocks back: what they took, as du and df count it.
+    if (Engine && links <= 1) Engine->AddSpaceGivenBack(own.Allocated);
   } else {
     if (Engine) Engine->ReleaseFileTimes(Item);
     GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("Failed to replace file.") + " " +
@@ -502,6 +559,19 @@ void TShareRun::Finish() {
     if (::statfs(v.Path.constData(), &fs) == 0)
       v.FreeAfter = static_cast<std::int64_t>(fs.f_bfree) * static_cast<std::int64_t>(fs.f_bsize);
   }
+  // The rows' parts add up to the run's figure exactly: the last row takes what the rounding left.
+  const std::int64_t freed = Freed();
+  std::int64_t weight = 0, given = 0;
+  for (const auto& [item, bytes] : Shared) weight += std::max<std::int64_t>(bytes, 1);
+  std::int64_t seen = 0;
+  for (std::size_t i = 0; i < Shared.size(); ++i) {
+    seen += std::max<std::int64_t>(Shared[i].second, 1);
+    const std::int64_t upTo =
+        i + 1 == Shared.size() ? freed : static_cast<std::int64_t>(static_cast<long double>(freed) * seen / weight);
+    ShareGivenBack()[Shared[i].first] += upTo - given;
+    given = upTo;
+  }
+  Shared.clear();
 }
 
 std::int64_t TShareRun::Freed() const {
@@ -650,6 +720,7 @@ void BookShare(TScanEngine* Engine, TShareJob& J, TActionBatch& Batch, TActionHi
   if (done) {
     const TDedupeResult& result = J.Result;
     Run.SharedBytes += result.Deduped;
+    Run.Shared.emplace_back(Item, result.Deduped);
     QString text = "[Action]: " + Display(J.Place) + " -> " + Tr("shares its storage with") + " " + Display(J.Kept);
     if (result.Error != 0 || result.Short) text += " (" + Tr("in part; the rest could not be shared") + ")";
     GetLogger().WriteLog(text, result.Error != 0 || result.Short ? lsvWarning : lsvInfo);
@@ -762,28 +833,25 @@ void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Ba
 // ---------------------------------------------------------------------------------------------------------
 // Undo
 
-void DropHardLinkRecord(PFileItem Item) { HardLinkRecords().remove(Item); }
+void DropHardLinkRecord(PFileItem Item) {
+  HardLinkRecords().remove(Item);
+  ShareGivenBack().remove(Item);
+}
 
-QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& Place) {
-  TItemActionRecord rec;
-  if (!FindItemActionRecord(Item, rec)) return Tr("Unknown action");
-  struct stat now {};
-  if (!StatNoFollow(Place, now) || (rec.Original.Known() && !IsFile(now, rec.Original)))
-    return Tr("The hard link was replaced by another file; it was left alone");
-  // The name is the file's only one now: it holds the bytes on its own already.
-  if (now.st_nlink < 2)
-    return Tr("The original's other names are gone; this name holds the file alone and was left as it is");
-  const auto own = HardLinkRecords().constFind(Item);
-  TFileIdentity keptBefore;
-  twinlark::platform::ReadFileIdentity(Place, keptBefore);
+namespace {
+
+// Gives the name at Place, a name of the file Now that has other names, a copy of its own with the metadata Own
+// (when given): the copy is made under a hidden name and takes the name in one step; the name it replaces, another
+// name of that file, goes. The reason when it could not (a full volume among them), empty when done; the name
+// keeps what it showed until the copy is whole.
+QString GiveNameOwnCopy(const QByteArray& Place, const struct stat& Now, const TOwnMetadata* Own, int& Applied) {
+  Applied = 0;
   const QByteArray copy = HiddenName(Place, "undo");
   if (const int e = CopyFileNoReplace(Place, copy))
     return twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
   const auto discard = [&] { ::unlink(copy.constData()); };
-  int applied = 0;
-  if (own != HardLinkRecords().constEnd()) applied = ApplyOwnMetadata(copy, *own);
-  const TFileIdentity kept{static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino), 0, 0, 0};
-  // The copy takes the name in one step; the name it replaces is another name of the kept copy, which goes.
+  if (Own) Applied = ApplyOwnMetadata(copy, *Own);
+  const TFileIdentity kept{static_cast<std::uint64_t>(Now.st_dev), static_cast<std::uint64_t>(Now.st_ino), 0, 0, 0};
   if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, Place.constData(), RENAME_EXCHANGE) != 0) {
     const QString why = twinlark::platform::ErrnoText(errno, Tr("Cannot write to destination file"));
     discard();
@@ -797,7 +865,31 @@ QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& 
     return Tr("The hard link was replaced by another file; it was left alone");
   }
   RemoveExtraName(copy, kept);
-  if (Engine && rec.ReplacedNames <= 1) Engine->AddSpaceGivenBack(-Item->Size);
+  return QString();
+}
+
+}  // namespace
+
+QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& Place) {
+  TItemActionRecord rec;
+  if (!FindItemActionRecord(Item, rec)) return Tr("Unknown action");
+  struct stat now {};
+  if (!StatNoFollow(Place, now) || (rec.Original.Known() && !IsFile(now, rec.Original)))
+    return Tr("The hard link was replaced by another file; it was left alone");
+  // The name is the file's only one now: it holds the bytes on its own already.
+  if (now.st_nlink < 2)
+    return Tr("The original's other names are gone; this name holds the file alone and was left as it is");
+  const auto own = HardLinkRecords().constFind(Item);
+  TFileIdentity keptBefore;
+  twinlark::platform::ReadFileIdentity(Place, keptBefore);
+  int applied = 0;
+  if (const QString why =
+          GiveNameOwnCopy(Place, now, own != HardLinkRecords().constEnd() ? &*own : nullptr, applied);
+      !why.isEmpty())
+    return why;
+  // The list takes off what the link gave back.
+  if (Engine && rec.ReplacedNames <= 1)
+    Engine->AddSpaceGivenBack(-(own != HardLinkRecords().constEnd() ? own->Allocated : Item->Size));
   // The kept copy lost a name, which moved its change time on: the records of its other names follow.
   FollowKeptCopy(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, keptBefore,
                  static_cast<std::uint32_t>(now.st_nlink - 1));
@@ -807,6 +899,43 @@ QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& 
                          lsvWarning);
   DropHardLinkRecord(Item);
   return QString();
+}
+
+TJournalRestore UndoJournalledHardLinks(const std::vector<TJournalEntry>& Entries) {
+  TJournalRestore R;
+  std::vector<TJournalEntry> dealtWith;
+  for (const TJournalEntry& E : Entries) {
+    if (E.Action != faHardLink) continue;
+    const QString place = Display(E.Place);
+    TOwnMetadata own;
+    struct stat now {};
+    if (E.Own.isEmpty() || !E.Identity.Known() || !DecodeOwn(E.Own, own)) {
+      R.Failed << place + QStringLiteral(" -> ") + Tr("the duplicate's own metadata was not kept; it was left as it is");
+    } else if (E.Pending && (!StatNoFollow(E.Place, now) || static_cast<std::uint64_t>(now.st_ino) != E.Identity.Inode)) {
+      // The program ended before the duplicate's file went: the name was given back to it (a leftover of the
+      // action), and nothing is left to undo.
+    } else if (!StatNoFollow(E.Place, now) || static_cast<std::uint64_t>(now.st_ino) != E.Identity.Inode) {
+      // Only a name of the kept file the action linked (its inode: the device number of a volume may change from
+      // one mount to the next): whatever took the name since is not ours to replace.
+      R.Failed << place + QStringLiteral(" -> ") + Tr("The hard link was replaced by another file; it was left alone");
+    } else if (now.st_nlink < 2) {
+      R.Failed << place + QStringLiteral(" -> ") +
+                      Tr("The original's other names are gone; this name holds the file alone and was left as it is");
+    } else {
+      int applied = 0;
+      const QString why = GiveNameOwnCopy(E.Place, now, &own, applied);
+      if (!why.isEmpty()) {
+        // A full volume or a refusal that may pass: the line stays for a later start.
+        R.Unreachable << place + QStringLiteral(" -> ") + why;
+        R.Kept.push_back(E);
+        continue;
+      }
+      R.Done << place;
+    }
+    dealtWith.push_back(E);
+  }
+  JournalEntriesDealtWith(dealtWith);
+  return R;
 }
 
 QString SeparateStorage(const QByteArray& Place) {
@@ -856,9 +985,8 @@ QString UndoShareStorageItem(PFileItem Item, const QByteArray& Place, TScanEngin
   // Only the very file the action left: another file at the name is not ours to write to.
   if (!StillTheActionsFile(rec, Place)) return Tr("The file was replaced after the action; it was left alone");
   QString why = SeparateStorage(Place);
-  // The copy takes blocks of its own again: what the sharing gave back for it is taken again.
-  if (why.isEmpty() && Engine)
-    Engine->AddSpaceGivenBack(-Item->Size);
+  // The copy takes blocks of its own again: the row's part of what its run gave back is taken off again.
+  if (why.isEmpty() && Engine) Engine->AddSpaceGivenBack(-ShareGivenBack().take(Item));
   return why;
 }
 

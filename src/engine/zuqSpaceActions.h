@@ -43,7 +43,9 @@ struct TShareRun {
   std::int64_t SharedBytes = 0;    // bytes the kernel found equal and shares now
   int AlreadyShared = 0;           // files found already sharing their blocks: told, not acted on
   QStringList AlreadySharedNames;  // their names, for the report
-  // Hands the volumes' pending changes to the disk and reads their free space again.
+  std::vector<std::pair<PFileItem, std::int64_t>> Shared;  // the rows shared, with the bytes the kernel shares
+  // Hands the volumes' pending changes to the disk and reads their free space again. Each shared row is given its
+  // part of the space the run gave back (by the bytes it shares), which its undo takes off again.
   void Finish();
   // The space the run gave back: the free space after less before, over every volume (never below 0).
   std::int64_t Freed() const;
@@ -94,5 +96,11 @@ QString UndoShareStorageItem(PFileItem Item, const QByteArray& Place, TScanEngin
 // Each entry dealt with is a line in Done and struck off the open journal; the others are named in Failed with the
 // reason and stay shared (and are struck off too: sharing lost nothing).
 TJournalRestore SeparateJournalledStorage(const std::vector<TJournalEntry>& Entries);
+// The start after a run of Replace with Hard Link that ended without its close (a kill, a logout): each name the
+// journal names is given a copy of its own again with the owner, mode, times and extended attributes the
+// duplicate had, while it is still a name of the kept file the action linked and that file has another name. Done
+// and Failed are struck off the open journal; a copy that could not be made (a full volume) is named in Unreachable
+// and its entry kept (Kept) for a later start, the name as it was.
+TJournalRestore UndoJournalledHardLinks(const std::vector<TJournalEntry>& Entries);
 // An item's kept metadata is no longer needed (its action was undone, or its list went).
 void DropHardLinkRecord(PFileItem Item);

@@ -132,7 +132,9 @@ QByteArray Line(char Kind, const TJournalEntry& E) {
     if (E.ScanTimesKnown)
       L += QByteArray::number(qlonglong(E.ScanAccessNs)) + '|' + QByteArray::number(qlonglong(E.ScanModifyNs));
     // The place's folder as resolved at the action, only where a link on the way made it another path.
-    if (!E.PlaceFolder.isEmpty()) L += Sep + Enc(E.PlaceFolder);
+    if (!E.PlaceFolder.isEmpty() || !E.Own.isEmpty()) L += Sep + Enc(E.PlaceFolder);
+    // A hard link's duplicate as it was (an eleventh field; the tenth may then be empty).
+    if (!E.Own.isEmpty()) L += Sep + Enc(E.Own);
   }
   return L + '\n';
 }
@@ -156,7 +158,8 @@ bool ReadI64(const QByteArray& S, std::int64_t& V) {
 }
 
 // Reads one line. Lines of earlier versions have six fields (no identity) or seven (no volume and scan times); a
-// tenth field holds the place's resolved folder where it differs from the place's own.
+// tenth field holds the place's resolved folder where it differs from the place's own, an eleventh a hard link's
+// duplicate as it was (the tenth then empty where the folder is the place's own).
 // Why: what is wrong with a line that cannot be read. A damaged field is never read as an empty one: an identity
 // cut short is not "no identity", a path without its leading "/" is no path.
 bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why = nullptr) {
@@ -165,7 +168,8 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why =
     return false;
   };
   const QList<QByteArray> F = L.split(Sep);
-  if (F.size() != 6 && F.size() != 7 && F.size() != 9 && F.size() != 10) return Bad("wrong number of fields");
+  if (F.size() != 6 && F.size() != 7 && F.size() != 9 && F.size() != 10 && F.size() != 11)
+    return Bad("wrong number of fields");
   if (F[0].size() != 1) return Bad("unknown kind of line");
   Kind = F[0][0];
   if (Kind != 'A' && Kind != 'U' && Kind != 'P' && Kind != 'X') return Bad("unknown kind of line");
@@ -222,9 +226,13 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why =
       E.ScanTimesKnown = true;
     }
   }
-  if (F.size() == 10) {
+  if (F.size() == 10 || (F.size() == 11 && !F[9].isEmpty())) {
     E.PlaceFolder = Dec(F[9]);
     if (!E.PlaceFolder.startsWith('/')) return Bad("the folder of the file's place is damaged");
+  }
+  if (F.size() == 11) {
+    E.Own = Dec(F[10]);
+    if (E.Action != faHardLink || E.Own.isEmpty()) return Bad("the file's own metadata is damaged");
   }
   return true;
 }
@@ -604,10 +612,11 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
   for (std::size_t I = 0; I < Lines.size(); ++I)
     if (Alive[I]) Open.push_back(std::move(Lines[I]));
   // A file still at its place never left it: the action that was about to move it failed or never ran. A trash
-  // record it wrote for the file just before (a kill between the two) goes with it.
+  // record it wrote for the file just before (a kill between the two) goes with it. A hard link's name stays at its
+  // place either way: its undo tells by the name's inode whether the link was made.
   std::erase_if(Open, [](const TJournalEntry& E) {
     struct stat St {};
-    if (!E.Pending) return false;
+    if (!E.Pending || E.Action == faHardLink) return false;
     if (::lstat(E.Place.constData(), &St) == 0) {
       if (E.Action == faRecycle && !E.Trashed.isEmpty())
         twinlark::platform::RemoveOrphanTrashRecord(E.Trashed, E.Place, QByteArray());

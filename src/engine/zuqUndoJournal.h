@@ -59,6 +59,9 @@ struct TJournalEntry {
   QByteArray PlaceFolder;
   // PlaceFolder was resolved as the action ran (an empty one too): the line is written with it as it stands.
   bool PlaceFolderResolved = false;
+  // faHardLink: the duplicate's own owner, mode, times and extended attributes as the action read them (written and
+  // read by the hard-link action alone), so that a later start can give the name a copy of its own again.
+  QByteArray Own;
 };
 
 struct TUndoJournalHooks {

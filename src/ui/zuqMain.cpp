@@ -1233,9 +1233,51 @@ void TfmMain::OfferInterruptedActions() {
   };
   // What no start can put back (a file deleted for good, replaced by a link, at a cloud service) is told once,
   // with its reason, and never offered.
-  std::vector<TJournalEntry> Open, Told, Shared;
+  std::vector<TJournalEntry> Open, Told, Shared, Linked;
   for (const TJournalEntry& E : All)
-    (CanPutBack(E) ? Open : E.Action == faShareStorage ? Shared : Told).push_back(E);
+    (CanPutBack(E)                                ? Open
+     : E.Action == faShareStorage                 ? Shared
+     : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
+                                                  : Told)
+        .push_back(E);
+  // Names a Replace with Hard Link run made other names of their originals kept their bytes; each is offered a
+  // copy of its own again with the duplicate's owner, permissions, times and attributes, as Undo would.
+  if (!Linked.empty()) {
+    const QStringList Lines = JournalEntryLines(Linked);
+    GetLogger().WriteLog(QStringLiteral("The last run of the program ended during Replace with Hard Link; %1 name(s) "
+                                        "are hard links to their originals now:")
+                             .arg(Linked.size()),
+                         lsvWarning);
+    QString Msg = T(QStringLiteral("The program ended last time during Replace with Hard Link. These names are hard "
+                                   "links to their originals now; every byte is kept:")) +
+                  QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+    if (Lines.size() > Shown) Msg += MoreLine(Lines.size() - Shown);
+    Msg += QStringLiteral("\n\n") + T(QStringLiteral("Give each name a copy of its own again (Undo)?"));
+    const int Answer = MessageDlg(Msg + QStringLiteral("    "), mtInformation, mbYes | mbNo);
+    GetLogger().WriteLogLines(QStringLiteral("Hard link: "), Lines, lsvWarning);
+    // A session that ended while this was shown tells it again at the next start.
+    if (Answer != mrYes && StopRequested()) return;
+    if (Answer == mrYes) {
+      const TJournalRestore R = UndoJournalledHardLinks(Linked);
+      GetLogger().WriteLogLines(QStringLiteral("Given a copy of its own: "), R.Done, lsvInfo);
+      const QStringList NotDone = R.Failed + R.Unreachable;
+      GetLogger().WriteLogLines(QStringLiteral("Not restored: "), NotDone, lsvWarning);
+      // A copy that met a full volume is offered again at the next start.
+      JournalEntriesKept(R.Kept);
+      if (!NotDone.isEmpty()) {
+        QString Report = ZuqTranslatePlural(QStringLiteral("%n item of %1 was not restored.|%n items of %1 were not "
+                                                           "restored."),
+                                            NotDone.size())
+                             .replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Linked.size())));
+        Report += QStringLiteral("\n\n") + NotDone.mid(0, Shown).join(QLatin1Char('\n'));
+        if (NotDone.size() > Shown) Report += MoreLine(NotDone.size() - Shown);
+        MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
+      }
+    } else {
+      GetLogger().WriteLog(QStringLiteral("The names stay hard links to their originals."), lsvInfo);
+      JournalEntriesDealtWith(Linked);
+    }
+  }
   // Files a Share Storage run left sharing their blocks lost nothing: they are told, and the copies are offered
   // to be made separate again, as Undo would.
   if (!Shared.empty()) {

@@ -47,6 +47,8 @@ QString Sha256Sum(const QString& Path) { return RunTool("sha256sum", {Path}).sec
 // stat(1): owner, group, permissions, modification time (ns), inode and number of names.
 QString StatOf(const QString& Path) { return RunTool("stat", {"-c", "%u:%g:%a:%y", Path}).trimmed(); }
 QString InodeOf(const QString& Path) { return RunTool("stat", {"-c", "%i", Path}).trimmed(); }
+// du's count of the bytes the file's blocks take.
+qint64 DuBytes(const QString& Path) { return RunTool("du", {"-B1", Path}).section('\t', 0, 0).toLongLong(); }
 // filefrag -v names an extent shared with another file "shared".
 bool ShownShared(const QString& Path) { return RunTool("/usr/sbin/filefrag", {"-v", Path}).contains("shared"); }
 // df's free bytes of the volume holding Path.
@@ -113,6 +115,7 @@ TEST_F(SpaceActionsTest, HardLinkTakesTheNameAndUndoGivesTheDuplicateItsOwnFileB
   const bool attrs = Xattr(dup, "user.origin") == "dup";
   const QString dupStat = StatOf(dup), keptStat = StatOf(kept);
   const QString sha = Sha256Sum(dup);
+  const qint64 Blocks = DuBytes(dup);
 
   ReplaceDuplicateWithHardLink(E, d, Batch, History);
   ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
@@ -122,8 +125,9 @@ TEST_F(SpaceActionsTest, HardLinkTakesTheNameAndUndoGivesTheDuplicateItsOwnFileB
   EXPECT_EQ(Sha256Sum(dup), sha);
   EXPECT_EQ(HiddenEntries(T.root()), QStringList());
   EXPECT_EQ(History.ActionNo, 1);
-  // The duplicate had no other name: its blocks came back, and the list says so until the undo.
-  EXPECT_EQ(E->SummaryInfo().SpaceGivenBack, Data.size());
+  // The duplicate had no other name: its blocks came back (what du counted, not its size), and the list says so
+  // until the undo.
+  EXPECT_EQ(E->SummaryInfo().SpaceGivenBack, Blocks);
 
   ASSERT_TRUE(UndoLastBatch(E, History));
   EXPECT_EQ(E->SummaryInfo().SpaceGivenBack, 0);
@@ -329,6 +333,108 @@ TEST_F(SpaceActionsTest, AHardLinkKilledAfterTheSwapIsTakenBackAtTheNextStart) {
   twinlark::platform::SetLeftoverJournalFolder(QString());
 }
 
+// A run killed midway: the journal keeps each linked name with the duplicate as it was, also a name whose file went
+// just before the program ended (its line written before that, the action's own line not yet), and the next start
+// gives each name a copy of its own again with its bytes, owner, mode, time and attributes. A name never reached
+// stays as it was.
+TEST_F(SpaceActionsTest, AHardLinkRunKilledMidwayIsUndoneAtTheNextStart) {
+  const QString Journal = T.path("undo.journal");
+  std::vector<PFileItem> Dups;
+  for (std::uint32_t g = 1; g <= 3; ++g)
+    Dups.push_back(ScannedPair(T.mkdir(QString::number(g)), "n.bin", RandomBytes(50000 + g, 20 + g), g).second);
+  QHash<QString, QString> Before;
+  for (PFileItem d : Dups)
+    Before[d->FullName()] = Sha256Sum(d->FullName()) + ' ' + StatOf(d->FullName()) + ' ' + Xattr(d->FullName(), "user.origin");
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    SetUndoJournalFile(Journal);
+    int Done = 0;
+    UndoJournalHooks.Written = [&](const TJournalEntry& E, bool Undone) {
+      if (!Undone && !E.Pending && ++Done == 2) ::raise(SIGKILL);
+    };
+    for (PFileItem d : Dups) ReplaceDuplicateWithHardLink(E, d, Batch, History);
+    ::_exit(1);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFSIGNALED(Status));
+  // The program ended a moment earlier: the second name's own line never reached the journal.
+  QFile J(Journal);
+  ASSERT_TRUE(J.open(QIODevice::ReadWrite));
+  QByteArray Text = J.readAll();
+  ASSERT_TRUE(Text.endsWith('\n'));
+  Text.chop(1);
+  Text.truncate(Text.lastIndexOf('\n') + 1);
+  ASSERT_TRUE(J.resize(0));
+  J.write(Text);
+  J.close();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(InodeOf(Dups[i]->FullName()), InodeOf(Dups[i]->FullName().replace("/dup-", "/kept-")));
+
+  const std::vector<TJournalEntry> Left = ReadUndoJournal(Journal);
+  ASSERT_EQ(Left.size(), 2u);
+  SetUndoJournalFile(Journal, true);
+  const TJournalRestore R = UndoJournalledHardLinks(Left);
+  EXPECT_EQ(R.Done.size(), 2) << (R.Failed + R.Unreachable).join('\n').toStdString();
+  for (PFileItem d : Dups) {
+    const QString dup = d->FullName(), kept = QString(dup).replace("/dup-", "/kept-");
+    EXPECT_EQ(Sha256Sum(dup) + ' ' + StatOf(dup) + ' ' + Xattr(dup, "user.origin"), Before.value(dup)) << dup.toStdString();
+    EXPECT_NE(InodeOf(dup), InodeOf(kept));
+    EXPECT_EQ(RunTool("stat", {"-c", "%h", kept}).trimmed(), "1");
+    EXPECT_EQ(HiddenEntries(QFileInfo(dup).path()), QStringList());
+  }
+  DropEarlierRuns();
+  SetUndoJournalFile(QString());
+  EXPECT_TRUE(ReadUndoJournal(Journal).empty());
+}
+
+// The undo of a hard link needs room for a copy of the bytes: on a full volume it stops with the reason and the
+// name keeps showing the bytes; the next start's undo keeps the journal's line for a later start, and once there
+// is room it is done.
+TEST_F(SpaceActionsTest, HardLinkUndoOnAFullVolumeKeepsTheName) {
+  SmallDisk Disk(1024);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  auto [o, d] = ScannedPair(Disk.Root(), "full.bin", RandomBytes(300000, 31));
+  const QString dup = d->FullName(), kept = o->FullName();
+  const QString Own = Sha256Sum(dup) + ' ' + StatOf(dup);
+  const QString Journal = T.path("undo.journal");
+  SetUndoJournalFile(Journal);
+  ReplaceDuplicateWithHardLink(E, d, Batch, History);
+  ASSERT_TRUE(d->fProcessed) << GetLastActionErrorText().toStdString();
+  const QString Linked = Sha256Sum(dup) + ' ' + StatOf(dup);
+  Disk.Fill();
+
+  EXPECT_FALSE(UndoHardLinkItem(E, d, QFile::encodeName(dup)).isEmpty());
+  EXPECT_EQ(Sha256Sum(dup) + ' ' + StatOf(dup), Linked);
+  EXPECT_EQ(InodeOf(dup), InodeOf(kept));
+  EXPECT_EQ(HiddenEntries(Disk.Root()), QStringList());
+
+  // The program ends; the next start's undo meets the full volume too.
+  SetUndoJournalFile(QString());
+  std::vector<TJournalEntry> Left = ReadUndoJournal(Journal);
+  ASSERT_EQ(Left.size(), 1u);
+  SetUndoJournalFile(Journal, true);
+  TJournalRestore R = UndoJournalledHardLinks(Left);
+  EXPECT_EQ(R.Unreachable.size(), 1);
+  EXPECT_EQ(R.Kept.size(), 1u);
+  JournalEntriesKept(R.Kept);
+  DropEarlierRuns();
+  SetUndoJournalFile(QString());
+  EXPECT_EQ(Sha256Sum(dup) + ' ' + StatOf(dup), Linked);
+  EXPECT_EQ(HiddenEntries(Disk.Root()), QStringList());
+
+  Disk.Free();
+  Left = ReadUndoJournal(Journal);
+  ASSERT_EQ(Left.size(), 1u);
+  SetUndoJournalFile(Journal, true);
+  R = UndoJournalledHardLinks(Left);
+  EXPECT_EQ(R.Done.size(), 1) << (R.Failed + R.Unreachable).join('\n').toStdString();
+  DropEarlierRuns();
+  SetUndoJournalFile(QString());
+  EXPECT_EQ(Sha256Sum(dup) + ' ' + StatOf(dup), Own);
+  EXPECT_NE(InodeOf(dup), InodeOf(kept));
+  EXPECT_TRUE(ReadUndoJournal(Journal).empty());
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Share Storage
 
@@ -357,6 +463,7 @@ TEST_P(ShareStorageTest, EqualPairsShareTheirBlocksAndKeepEverythingElse) {
   TShareRun Run;
   for (PFileItem d : Dups) ShareDuplicateStorage(E, d, Batch, History, Run);
   Run.Finish();
+  E->AddSpaceGivenBack(Run.Freed());
   for (PFileItem d : Dups) {
     EXPECT_TRUE(d->fProcessed) << d->FullName().toStdString();
     EXPECT_EQ(d->ActionType, faShareStorage);
@@ -392,8 +499,10 @@ TEST_P(ShareStorageTest, EqualPairsShareTheirBlocksAndKeepEverythingElse) {
   EXPECT_EQ(E->SummaryInfo().DuplicateSize, 0);
   for (PFileItem d : Dups) d->fProcessed = true;
 
-  // Undo: the copies separate again, with the same bytes and times.
+  // Undo: the copies separate again, with the same bytes and times, and take back what the run was counted to
+  // give (the volumes' free space, not the files' sizes).
   ASSERT_TRUE(UndoLastBatch(E, History));
+  EXPECT_EQ(E->SummaryInfo().SpaceGivenBack, 0);
   for (PFileItem d : Dups) {
     EXPECT_FALSE(d->fProcessed);
     EXPECT_FALSE(ShownShared(d->FullName())) << d->FullName().toStdString();

@@ -1346,6 +1346,8 @@ TEST_F(MainActionsTest, ActionDialogsOnTheirOwn) {
 TEST_F(MainActionsTest, HardLinkFromTheDeleteDialogAndUndo) {
   ScanTree();
   const QByteArray Bytes = Read(B1);
+  // What the duplicate's blocks take, as du counts them: the space its link gives back.
+  const qint64 Blocks = RunTool("du", {"-B1", B1}).section('\t', 0, 0).toLongLong();
   const auto Inode = [](const QString& P) {
     struct stat St {};
     ::lstat(QFile::encodeName(P).constData(), &St);
@@ -1370,7 +1372,7 @@ TEST_F(MainActionsTest, HardLinkFromTheDeleteDialogAndUndo) {
   EXPECT_TRUE(Inode(B1) == Inode(A1) || Inode(B1) == Inode(A1b) || Inode(B1) == Inode(C1));
   EXPECT_TRUE(Messages().join('\n').contains("Space given back")) << Messages().join('\n').toStdString();
   // Step 3's sizes and step 2's Space Used tell what the link gave back, until the undo takes it again.
-  const QString Given = "given back: " + FormatFileSize(Bytes.size());
+  const QString Given = "given back: " + FormatFileSize(Blocks);
   const auto Shows = [&](const char* Name) { return Control<QLabel>(Main.get(), Name)->text().contains(Given); };
   EXPECT_TRUE(Shows("edSizeStats")) << Control<QLabel>(Main.get(), "edSizeStats")->text().toStdString();
   EXPECT_TRUE(Shows("lbSpaceUsage")) << Control<QLabel>(Main.get(), "lbSpaceUsage")->text().toStdString();

@@ -1,6 +1,7 @@
 // Share Storage through the window on XFS (reflink) and btrfs loop images, and a program that ended without its
 // close: the next start tells which files share their storage with which, and Yes makes the copies separate again.
-// Judged by sha256sum, stat(1) and filefrag; skipped with the reason where the images cannot be mounted (no root).
+// Replace with Hard Link the same way: the next start gives each name a copy of its own again. Judged by sha256sum,
+// stat(1), du and filefrag; skipped with the reason where the images cannot be mounted (no root).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +11,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
@@ -102,3 +107,91 @@ TEST_P(ShareStorageStartTest, TheNextStartTellsWhatSharesItsStorageAndSeparatesT
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ShareStorageStartTest, ::testing::Values("xfs", "btrfs"));
+
+namespace {
+
+class HardLinkStartTest : public MainWindowFixture<> {};
+
+QByteArray Attr(const QString& Path) {
+  char Buf[64];
+  const ssize_t N = ::lgetxattr(QFile::encodeName(Path).constData(), "user.who", Buf, sizeof Buf);
+  return N < 0 ? QByteArray("<none>") : QByteArray(Buf, static_cast<int>(N));
+}
+
+// The name's own bytes, owner, group, permissions, time and attribute (not its inode, which the undo makes anew).
+QString OwnOf(const QString& Path) {
+  return Sha256(Path) + ' ' + Tool("stat", {"-c", "%u:%g:%a:%y", Path}).trimmed() + ' ' + Attr(Path);
+}
+
+}  // namespace
+
+// Replace with Hard Link through the window: step 3 says what the duplicates' blocks took (du), and after a program
+// that ended without its close the next start offers the names, and Yes gives each a copy of its own again with its
+// bytes, owner, permissions, times and attributes.
+TEST_F(HardLinkStartTest, TheNextStartGivesEachLinkedNameItsOwnCopyAgainOnYes) {
+  QTemporaryDir Tmp;
+  ASSERT_TRUE(Tmp.isValid());
+  const QString Root = Tmp.path() + "/src";
+  constexpr int Pairs = 3;
+  QStringList Dups;
+  qint64 Blocks = 0;
+  for (int I = 0; I < Pairs; ++I) {
+    // Sizes off the block size: the space given back is the blocks, not the bytes.
+    const QByteArray Bytes = RandomBytes(1000 + I * 5000, 60 + I);
+    for (const char* Side : {"a", "b"}) {
+      const QString Path = Root + QStringLiteral("/%1/f%2.bin").arg(Side).arg(I);
+      QDir().mkpath(QFileInfo(Path).path());
+      QFile F(Path);
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      ASSERT_EQ(F.write(Bytes), Bytes.size());
+    }
+    const QString D = Root + QStringLiteral("/b/f%1.bin").arg(I);
+    const QByteArray N = QFile::encodeName(D);
+    ::chmod(N.constData(), 0600 + I * 4);
+    if (::geteuid() == 0) ::chown(N.constData(), 5000 + I, 6000 + I);
+    ::lsetxattr(N.constData(), "user.who", "dup", 3, 0);
+    Dups << D;
+    Blocks += Tool("du", {"-B1", D}).section('\t', 0, 0).toLongLong();
+  }
+  QHash<QString, QString> Before;
+  for (const QString& D : Dups) Before[D] = OwnOf(D);
+
+  OpenWindow();
+  ScanFolder(Root, 2 * Pairs);
+  for (int R = 0; R < Model()->RowCount(); ++R) {
+    QString S;
+    GetItemFullName(EngineItem(R), S);
+    SetItemSelected(EngineItem(R), S.contains("/b/"));
+  }
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbReplaceWithHardLink->click();
+    F.bYes->click();
+    return F.result();
+  };
+  Main->Actions()->DeleteSelected();
+  ASSERT_FALSE(MessageBoxTexts().isEmpty());
+  EXPECT_TRUE(MessageBoxTexts().last().contains(QStringLiteral("Files replaced with hard links: %1").arg(Pairs)))
+      << MessageBoxTexts().join('|').toStdString();
+  const QString Given = QStringLiteral("given back: ") + FormatFileSize(Blocks);
+  EXPECT_TRUE(Control<QLabel>(Main.get(), "edSizeStats")->text().contains(Given))
+      << Control<QLabel>(Main.get(), "edSizeStats")->text().toStdString() << " / " << Given.toStdString();
+  for (const QString& D : Dups) EXPECT_EQ(StatOf(D).section(':', 0, 0), StatOf(QString(D).replace("/b/", "/a/")).section(':', 0, 0));
+
+  // The program ends without its close (a kill, a logout): the journal stays for the next start.
+  Main.reset();
+  Dlg.Calls.clear();
+  Dlg.Answer(mrYes);
+  OpenWindow();
+  ASSERT_TRUE(WaitFor([&] { return !MessageBoxTexts().isEmpty(); }, 20000));
+  const QString Said = MessageBoxTexts().first();
+  EXPECT_TRUE(Said.contains("during Replace with Hard Link")) << Said.toStdString();
+  for (const QString& D : Dups) {
+    EXPECT_TRUE(Said.contains(D + " -> (hard link to " + Root + "/a/")) << Said.toStdString();
+    EXPECT_EQ(OwnOf(D), Before.value(D)) << D.toStdString();
+    EXPECT_EQ(Tool("stat", {"-c", "%h", D}).trimmed(), "1");
+  }
+  EXPECT_EQ(MessageBoxTexts().size(), 1) << MessageBoxTexts().join('|').toStdString();
+  EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+  Main.reset();
+}

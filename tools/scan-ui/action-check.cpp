@@ -9,7 +9,8 @@
 // screenshot of the window when --shots names a folder, to be judged against an independent count.
 //
 //   twinlark-action-check --tree DIR [--dest DIR] [--rule miLeaveOldest] [--mode N] [--shots DIR] [--ignore REL]...
-//                         [--home DIR] [--only STEP | --offer] [--flat]
+//                         [--home DIR] [--only STEP | --offer] [--flat] [--lang CODE]
+// --shots also keeps a picture of each message box (message-NN.png); --lang shows the window in that language.
 // --home keeps the private home (settings, undo journal, trash) in DIR across runs; --only runs one step without
 // its undo, to be ended from outside by a signal; --offer is the next start, whose put-back offer is answered Yes;
 // --flat moves without keeping the folder structure (equal names meet in one folder).
@@ -184,6 +185,7 @@ class TAutoAnswer : public QObject {
  public:
   std::map<QString, std::function<void(QDialog&)>> Handlers;
   QStringList Messages;
+  QString Shots;  // a picture of each message box goes here when set
   TAutoAnswer() {
     fTimer.setInterval(100);
     QObject::connect(&fTimer, &QTimer::timeout, [this] { Poll(); });
@@ -199,6 +201,8 @@ class TAutoAnswer : public QObject {
     if (auto* M = qobject_cast<TMessageForm*>(D)) {
       Messages << M->Message->text().simplified();
       Out << "  message: " << Messages.back() << "\n";
+      if (!Shots.isEmpty())
+        M->grab().save(Shots + QStringLiteral("/message-%1.png").arg(Messages.size(), 2, 10, QLatin1Char('0')), "PNG");
       // Questions are answered Yes. A failure report offers to try again: that is declined (the files it
       // names are left as they are and show up in the manifest), or the check would go round for ever.
       QPushButton* B = nullptr;
@@ -249,7 +253,7 @@ std::vector<TRow> Rows(const QString& Root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString Tree, Dest, Shots, HomeDir, Only, Rule = QStringLiteral("miLeaveOldest");
+  QString Tree, Dest, Shots, HomeDir, Only, Lang, Rule = QStringLiteral("miLeaveOldest");
   int Mode = -1;
   bool Offer = false, Flat = false;
   for (int I = 1; I < argc; ++I)
@@ -265,6 +269,7 @@ int main(int argc, char** argv) {
     else if (A == QLatin1String("--home")) HomeDir = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
     else if (A == QLatin1String("--only")) Only = QString::fromLocal8Bit(argv[++I]);
     else if (A == QLatin1String("--shots")) Shots = QDir(QString::fromLocal8Bit(argv[++I])).absolutePath();
+    else if (A == QLatin1String("--lang")) Lang = QString::fromLocal8Bit(argv[++I]);
   }
   if (Tree.isEmpty()) {
     QTextStream(stderr) << "usage: twinlark-action-check --tree DIR [--dest DIR] [--rule NAME] [--mode N] [--only STEP | --offer] ...\n";
@@ -293,7 +298,12 @@ int main(int argc, char** argv) {
   if (!Shots.isEmpty()) QDir().mkpath(Shots);
   TLanguageController::Initialize(QCoreApplication::applicationDirPath() + QStringLiteral("/../../src/Languages"));
 
+  if (!Lang.isEmpty()) {
+    Settings.TranslationLanguageCode = Lang;
+    if (LanguageController()) LanguageController()->SetLanguage(Lang);
+  }
   TAutoAnswer Auto;
+  Auto.Shots = Shots;
   // The undo's report of what it could not put back.
   Auto.Handlers[QStringLiteral("TfmUndo")] = [](QDialog& D) {
     auto& U = static_cast<TfmUndo&>(D);
@@ -306,11 +316,20 @@ int main(int argc, char** argv) {
     InstallMainWindowHooks(&Main);
     Main.resize(1048, 766);
     Main.show();
-    QElapsedTimer T;
+    QElapsedTimer T, Quiet;
     T.start();
+    Quiet.start();
+    // Done at "Action completed", or once nothing more is said for a while (an offer whose Yes reports only what
+    // it could not do).
+    qsizetype Said = 0;
     while (T.elapsed() < 600000 && !Auto.Messages.join(u' ').contains(QStringLiteral("Action completed")) &&
-           !(T.elapsed() > 20000 && Auto.Messages.isEmpty()))
+           !(T.elapsed() > 20000 && Quiet.elapsed() > 10000)) {
+      if (Auto.Messages.size() != Said) {
+        Said = Auto.Messages.size();
+        Quiet.restart();
+      }
       Wait(200);
+    }
     Wait(1000);
     Settings.ShowConfMessages = false;
     Main.close();
