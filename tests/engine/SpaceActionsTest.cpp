@@ -313,23 +313,39 @@ TEST_F(SpaceActionsTest, HardLinkToAnotherUsersFileIsRefusedAsTheKernelsRuleSays
 }
 
 // The last guard of the hard link: the kept copy removed, rewritten or replaced right when the duplicate lies at
-// the hidden name. The duplicate gets its name and its own file back, the row is refused, and no hidden name stays.
+// the hidden name, or given a further name or losing one by another program then (which moves its change time on as
+// a write with its time put back would). The duplicate gets its name and its own file back, the row is refused, no
+// hidden name stays, and the names the other program made or removed stay as it left them.
 TEST_F(SpaceActionsTest, HardLinkGuardPutsTheDuplicateBackWhenTheKeptCopyGoesOrChanges) {
   const QByteArray Data = RandomBytes(64000, 3);
+  const auto Link = [](const QString& From, const QString& To) {
+    return ::link(QFile::encodeName(From).constData(), QFile::encodeName(To).constData()) == 0;
+  };
   struct TCase {
     const char* What;
     std::function<void(const QString& Kept)> Act;
+    bool OtherName = false;  // the kept copy has a further name ("<kept>.other") from before the scan
+    const char* OtherNameAfter = nullptr;  // where the kept copy's further name is afterwards
   };
   const TCase Cases[] = {
       {"kept copy removed", [](const QString& K) { QFile::remove(K); }},
       {"kept copy rewritten in place", [](const QString& K) { RewriteInPlaceKeepingTimes(K, RandomBytes(64000, 4)); }},
       {"kept copy replaced by another file", [](const QString& K) { ReplaceKeepingTimes(K, RandomBytes(64000, 5)); }},
+      {"kept copy given a further name", [&](const QString& K) { EXPECT_TRUE(Link(K, K + ".new")); }, false, ".new"},
+      {"kept copy loses its other name", [](const QString& K) { EXPECT_TRUE(QFile::remove(K + ".other")); }, true},
   };
   std::uint32_t Group = 1;
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
     const QString folder = T.mkdir(QString::number(Group));
     auto [o, d] = ScannedPair(folder, "g.bin", Data, Group++);
+    const QString kept = o->FullName();
+    if (C.OtherName) {
+      ASSERT_TRUE(Link(kept, kept + ".other"));
+      twinlark::platform::TFileIdentity Now;
+      ASSERT_EQ(twinlark::platform::ReadFileIdentity(QFile::encodeName(kept), Now), 0);
+      o->Identity = Now;
+    }
     const QString dup = d->FullName(), inode = InodeOf(dup), sha = Sha256Sum(dup), stat = StatOf(dup);
     NewRun();
     bool fired = false;
@@ -347,6 +363,12 @@ TEST_F(SpaceActionsTest, HardLinkGuardPutsTheDuplicateBackWhenTheKeptCopyGoesOrC
     EXPECT_EQ(Sha256Sum(dup), sha);
     EXPECT_EQ(StatOf(dup), stat);
     EXPECT_EQ(HiddenEntries(folder), QStringList());
+    if (C.OtherName || C.OtherNameAfter) {
+      EXPECT_EQ(Sha256Sum(kept), sha);
+      EXPECT_EQ(QFileInfo::exists(kept + ".other"), false);
+      if (C.OtherNameAfter) EXPECT_EQ(InodeOf(kept + C.OtherNameAfter), InodeOf(kept));
+      EXPECT_EQ(RunTool("stat", {"-c", "%h", kept}).trimmed(), C.OtherNameAfter ? "2" : "1");
+    }
   }
 }
 
