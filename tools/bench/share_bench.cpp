@@ -10,6 +10,8 @@
 //   twinlark-bench-share [pairs=20000] [large pairs=20] [unique files=8000] [xfs|btrfs|both]
 // Replace with Hard Link at several sizes (no root needed), link and undo timed per file:
 //   twinlark-bench-share links FOLDER N [N ...]
+// Under valgrind --tool=callgrind --instr-atstart=no only the links and the undo are counted, each size's link and
+// undo as a dump of its own ("link N", "undo N"): instructions per file that no load on the machine changes.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -33,6 +35,15 @@
 #include <random>
 #include <tuple>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(Name) (void)(Name)
+#endif
 
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
@@ -202,7 +213,11 @@ int HardLinkRuns(const QString& Folder, const std::vector<int>& Sizes) {
       QElapsedTimer Clock;
       Clock.start();
       const double Cpu0 = CpuSeconds();
+      CALLGRIND_ZERO_STATS;
+      CALLGRIND_START_INSTRUMENTATION;
       for (PFileItem It : Copies) ReplaceDuplicateWithHardLink(E, It, Batch, History);
+      CALLGRIND_STOP_INSTRUMENTATION;
+      CALLGRIND_DUMP_STATS_AT(QStringLiteral("link %1").arg(N).toUtf8().constData());
       LinkWall = Clock.elapsed() / 1000.0;
       LinkCpu = CpuSeconds() - Cpu0;
     }
@@ -211,7 +226,11 @@ int HardLinkRuns(const QString& Folder, const std::vector<int>& Sizes) {
       QElapsedTimer Clock;
       Clock.start();
       const double Cpu0 = CpuSeconds();
+      CALLGRIND_ZERO_STATS;
+      CALLGRIND_START_INSTRUMENTATION;
       UndoLastBatch(E, History);
+      CALLGRIND_STOP_INSTRUMENTATION;
+      CALLGRIND_DUMP_STATS_AT(QStringLiteral("undo %1").arg(N).toUtf8().constData());
       UndoWall = Clock.elapsed() / 1000.0;
       UndoCpu = CpuSeconds() - Cpu0;
     }
