@@ -268,10 +268,7 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
              }()) {
     // One file under two names already: nothing to do and no space to give back, which no retry would change. The
     // row stays as it was.
-    if (Run) {
-      ++Run->AlreadyOneFile;
-      Run->AlreadyOneFileNames << Display(place);
-    }
+    if (Run) Run->AlreadyOneFile.insert(Item);
     SetLastActionError(0);
     GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("is already a name of the file of") + " " +
                              Display(kept),
@@ -773,11 +770,15 @@ void ShareDuplicatesStorage(TScanEngine* Engine, const std::vector<PFileItem>& I
       // Refused or told before anything was tried: its reason waits for its turn to be booked.
       if (raw->Refused) raw->Refusal = steps::TakeActionErrorState();
       raw->Finished = true;
-    } else if ((raw->Journaled = JournalActionStarts(ShareEntry(*raw))), Threads > 0) {
-      pool.Add(raw);
     } else {
-      raw->Work();
-      raw->Finished = true;
+      // Noted before the kernel is asked: a program ended from here on leaves the file named for the next start.
+      raw->Journaled = JournalActionStarts(ShareEntry(*raw));
+      if (Threads > 0) {
+        pool.Add(raw);
+      } else {
+        raw->Work();
+        raw->Finished = true;
+      }
     }
     while (!stop && !flight.empty() && (flight.size() >= Window || flight.front()->Finished.load())) bookFront();
   }

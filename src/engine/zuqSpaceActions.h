@@ -14,6 +14,7 @@
 // that already share their blocks (told by FIEMAP) are told and count no space; the space given back is the free
 // space of each volume by statfs before and after the run. Undo makes the copies separate again.
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -29,9 +30,8 @@
 // What a run of Replace with Hard Link found beyond its booked rows.
 struct THardLinkRun {
   // Duplicates that are names of their original's file already (one file, no space to give back): told, neither
-  // acted on nor failed, and their rows stay as they were.
-  int AlreadyOneFile = 0;
-  QStringList AlreadyOneFileNames;
+  // acted on nor failed, and their rows stay as they were (a retry of the run meets them again: counted once).
+  QSet<PFileItem> AlreadyOneFile;
 };
 void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History,
                                   THardLinkRun* Run = nullptr);

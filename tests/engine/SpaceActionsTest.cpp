@@ -200,7 +200,7 @@ TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
     EXPECT_FALSE(d->fProcessed);
     EXPECT_EQ(Batch.FailCount, C.OneFile ? 0 : 1);
     EXPECT_EQ(Batch.TriedCount, C.OneFile ? 0 : 1);
-    EXPECT_EQ(Run.AlreadyOneFile, C.OneFile ? 1 : 0);
+    EXPECT_EQ(Run.AlreadyOneFile.size(), C.OneFile ? 1 : 0);
     EXPECT_EQ(E->SummaryInfo().SpaceGivenBack, given);
     EXPECT_TRUE((C.OneFile ? LogText() : GetLastActionErrorText()).contains(C.Reason))
         << GetLastActionErrorText().toStdString();
