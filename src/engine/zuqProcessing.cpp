@@ -14,6 +14,9 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +59,59 @@ bool gLastInTrash = false;
 QHash<const TFileItem*, TItemActionRecord>& ActionRecords() {
   static QHash<const TFileItem*, TItemActionRecord> Records;
   return Records;
+}
+
+// The records by the files they name (device and inode of the group's original and of the file the action left),
+// so that following one file's change time looks at that file's records alone, however many the run made. A record
+// is indexed at the first look-up after it was made: the action that makes it sets those two right after.
+class TActionRecordIndex {
+ public:
+  void Made(const TFileItem* Item) { fFresh.push_back(Item); }
+  // Before a record is replaced or dropped: its names leave the index.
+  void Leaves(const TFileItem* Item, const TItemActionRecord& R) {
+    for (const twinlark::platform::TFileIdentity* Id : {&R.Original, &R.Moved}) {
+      if (!Id->Known()) continue;
+      const auto It = fByFile.find(KeyOf(*Id));
+      if (It == fByFile.end()) continue;
+      std::erase(It->second, Item);
+      if (It->second.empty()) fByFile.erase(It);
+    }
+  }
+  // The items whose records name the file Id.
+  const std::vector<const TFileItem*>* Of(const twinlark::platform::TFileIdentity& Id) {
+    TakeFresh();
+    const auto It = fByFile.find(KeyOf(Id));
+    return It == fByFile.end() ? nullptr : &It->second;
+  }
+  std::uint64_t LookedAt = 0;
+
+ private:
+  using TKey = std::pair<std::uint64_t, std::uint64_t>;
+  struct THashKey {
+    std::size_t operator()(const TKey& K) const noexcept {
+      return std::hash<std::uint64_t>()(K.first * 0x9E3779B97F4A7C15ULL ^ K.second);
+    }
+  };
+  static TKey KeyOf(const twinlark::platform::TFileIdentity& Id) { return {Id.Device, Id.Inode}; }
+  void TakeFresh() {
+    for (const TFileItem* Item : fFresh) {
+      const auto R = ActionRecords().constFind(Item);
+      if (R == ActionRecords().constEnd()) continue;
+      for (const twinlark::platform::TFileIdentity* Id : {&R->Original, &R->Moved}) {
+        if (!Id->Known()) continue;
+        std::vector<const TFileItem*>& Items = fByFile[KeyOf(*Id)];
+        if (std::find(Items.begin(), Items.end(), Item) == Items.end()) Items.push_back(Item);
+      }
+    }
+    fFresh.clear();
+  }
+  std::unordered_map<TKey, std::vector<const TFileItem*>, THashKey> fByFile;
+  std::vector<const TFileItem*> fFresh;
+};
+
+TActionRecordIndex& RecordIndex() {
+  static TActionRecordIndex Index;
+  return Index;
 }
 
 QString Tr(const QString& S) { return ZuqTranslate(S); }
@@ -183,6 +239,8 @@ TItemActionRecord& Remember(PFileItem Item, TFileItemAction Action, const QByteA
     Line.Own = Own;
     JournalActionDone(Line);
   }
+  if (Earlier != ActionRecords().constEnd()) RecordIndex().Leaves(Item, *Earlier);
+  RecordIndex().Made(Item);
   return *ActionRecords().insert(Item, r);
 }
 
@@ -1327,7 +1385,14 @@ int RecheckAndArm(TScanEngine* Engine, PFileItem Item, bool Asked, const std::fu
 
 void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before) {
   if (!Before.Known()) return;
-  for (TItemActionRecord& r : ActionRecords()) {
+  TActionRecordIndex& index = RecordIndex();
+  const std::vector<const TFileItem*>* items = index.Of(Before);
+  if (!items) return;
+  for (const TFileItem* item : *items) {
+    ++index.LookedAt;
+    const auto found = ActionRecords().find(item);
+    if (found == ActionRecords().end()) continue;
+    TItemActionRecord& r = *found;
     // Another name of a file an earlier action left somewhere: the program's own change moved its change time on.
     if (r.Moved == Before) {
       twinlark::platform::TFileIdentity now;
@@ -2329,7 +2394,14 @@ bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record) {
   return true;
 }
 
-void DropItemActionRecord(PFileItem Item) { ActionRecords().remove(Item); }
+void DropItemActionRecord(PFileItem Item) {
+  const auto it = ActionRecords().constFind(Item);
+  if (it == ActionRecords().constEnd()) return;
+  RecordIndex().Leaves(Item, *it);
+  ActionRecords().erase(it);
+}
+
+std::uint64_t ActionRecordsLookedAt() { return RecordIndex().LookedAt; }
 
 void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) {
   Record.Moved = twinlark::platform::TFileIdentity();

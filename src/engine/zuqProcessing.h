@@ -226,6 +226,9 @@ TJournalEntry JournalEntryOf(const TItemActionRecord& Record);
 // change time on: the records that hold it as a group's original follow, while the file keeps its inode, size
 // and modification time.
 void FollowOriginalRecords(const twinlark::platform::TFileIdentity& Before);
+// How many records FollowOriginalRecords has looked at since the program started (a figure for tests: it grows with
+// the records of the file followed, never with the run).
+std::uint64_t ActionRecordsLookedAt();
 // The program itself renamed or removed a name of a file it had just found unchanged (Before, with Links names), or
 // put one back: the records of the file's other names follow its new change time.
 void FollowHardLinks(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& Before,

@@ -39,6 +39,8 @@ using twinlark::platform::TFileIdentity;
 using twinlark::platform::TUniqueFd;
 namespace steps = twinlark::actions;
 
+TSpaceActionHooks SpaceActionHooks;
+
 namespace {
 
 QString Tr(const QString& S) { return ZuqTranslate(S); }
@@ -287,7 +289,8 @@ QString HardLinkObstacle(const QByteArray& Duplicate, const QByteArray& Kept, in
   return QString();
 }
 
-void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History) {
+void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History,
+                                  THardLinkRun* Run) {
   const QByteArray place = Item->NativeFullName();
   const PFileItem original = Engine ? Engine->OriginalItem(Item) : nullptr;
   const QByteArray kept = original ? original->NativeFullName() : QByteArray();
@@ -301,11 +304,18 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
     // Refused with the reason the checks set.
   } else if (const QString obstacle = HardLinkObstacle(place, kept, code); !obstacle.isEmpty()) {
     SetLastActionError(code, obstacle);
-  } else if (before.SameFile(original->Identity) || [&] {
+  } else if ([&] {
                struct stat k {};
                return StatNoFollow(kept, k) && IsFile(k, before);
              }()) {
-    SetLastActionError(EINVAL, Tr("The file is already a name of its original's file"));
+    // One file under two names already: nothing to do and no space to give back, which no retry would change. The
+    // row stays as it was.
+    if (Run) Run->AlreadyOneFile.insert(Item);
+    SetLastActionError(0);
+    GetLogger().WriteLog("[Action]: " + Display(place) + ": " + Tr("is already a name of the file of") + " " +
+                             Display(kept),
+                         lsvInfo);
+    return;
   } else {
     if (Engine) Engine->SaveFileTimes(Item);
     bool asked = false;
@@ -328,7 +338,9 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
       const QString reason =
           err == EPERM   ? Tr("The volume, or the kernel's protected_hardlinks rule, refuses a hard link to this original")
           : err == EXDEV ? Tr("The file and its original lie on different mounts: a hard link cannot join them")
-                         : QString();
+          : err == EMLINK
+              ? Tr("The original has as many names as its file system allows; no further hard link can be made to it")
+              : QString();
       SetLastActionError(err, reason);
     } else {
       // The new name must open the kept copy the guard saw, and the kept copy's change time follows the new name.
@@ -600,6 +612,7 @@ struct TShareJob {
   steps::TActionErrorState Refusal;
   bool AlreadyShared = false;  // told, not acted on
   TDedupeResult Result;
+  bool Journaled = false;      // its pending line is in the undo journal
   std::atomic<bool> Finished{false};
 
   void Work() {
@@ -607,8 +620,20 @@ struct TShareJob {
       AlreadyShared = true;
     else
       Result = DedupeFileRanges(Src.Get(), Dst.Get(), Size);
+    if (SpaceActionHooks.Shared) SpaceActionHooks.Shared(Item);
   }
 };
+
+// The journal's line of a file about to be shared: the duplicate as it is, and the original it shares with.
+TJournalEntry ShareEntry(const TShareJob& J) {
+  TJournalEntry E;
+  E.Action = faShareStorage;
+  E.Place = J.Place;
+  E.Target = J.Kept;
+  E.Identity = J.Before;
+  E.Pending = true;
+  return E;
+}
 
 // The checks of a row before anything is tried; false when the row is refused (or told as already shared) with
 // nothing for the pool to do.
@@ -705,6 +730,9 @@ void BookShare(TScanEngine* Engine, TShareJob& J, TActionBatch& Batch, TActionHi
   }
   J.Src = TUniqueFd();
   J.Dst = TUniqueFd();
+  // Nothing shared (or nothing to share): the line written before it went in flight goes; a shared file's own line
+  // takes its place when it is booked below.
+  if (J.Journaled && (J.AlreadyShared || !done)) JournalActionAbandoned(ShareEntry(J));
   if (J.AlreadyShared) {
     // Nothing to do and nothing gained: told, and the row stays as it was.
     ++Run.AlreadyShared;
@@ -813,11 +841,15 @@ void ShareDuplicatesStorage(TScanEngine* Engine, const std::vector<PFileItem>& I
       // Refused or told before anything was tried: its reason waits for its turn to be booked.
       if (raw->Refused) raw->Refusal = steps::TakeActionErrorState();
       raw->Finished = true;
-    } else if (Threads > 0) {
-      pool.Add(raw);
     } else {
-      raw->Work();
-      raw->Finished = true;
+      // Noted before the kernel is asked: a program ended from here on leaves the file named for the next start.
+      raw->Journaled = JournalActionStarts(ShareEntry(*raw));
+      if (Threads > 0) {
+        pool.Add(raw);
+      } else {
+        raw->Work();
+        raw->Finished = true;
+      }
     }
     while (!stop && !flight.empty() && (flight.size() >= Window || flight.front()->Finished.load())) bookFront();
   }

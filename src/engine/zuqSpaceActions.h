@@ -14,6 +14,7 @@
 // that already share their blocks (told by FIEMAP) are told and count no space; the space given back is the free
 // space of each volume by statfs before and after the run. Undo makes the copies separate again.
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -26,7 +27,14 @@
 #include "engine/zuqUndoJournal.h"
 
 // ---- Replace with Hard Link ----
-void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History);
+// What a run of Replace with Hard Link found beyond its booked rows.
+struct THardLinkRun {
+  // Duplicates that are names of their original's file already (one file, no space to give back): told, neither
+  // acted on nor failed, and their rows stay as they were (a retry of the run meets them again: counted once).
+  QSet<PFileItem> AlreadyOneFile;
+};
+void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBatch& Batch, TActionHistory& History,
+                                  THardLinkRun* Run = nullptr);
 // Why a hard link from Kept cannot take Duplicate's name (another file system, a volume without hard links, the
 // kernel's protected_hardlinks rule): empty when it can. Code gets the errno value of the refusal.
 QString HardLinkObstacle(const QByteArray& Duplicate, const QByteArray& Kept, int& Code);
@@ -57,6 +65,9 @@ void ShareDuplicateStorage(TScanEngine* Engine, PFileItem Item, TActionBatch& Ba
 // a time run on threads of their own, so that one pair is read from the disk while another is compared. Booked is
 // called after each row is booked (its reason the last action error); false stops the run: no new file starts,
 // the files in flight are finished and booked.
+// Each file is noted in the undo journal before it goes in flight (a line the row's booking replaces, or strikes off
+// when nothing was shared): a program ended meanwhile leaves every file that may share its storage named for the
+// next start.
 constexpr int kShareThreads = 4;
 void ShareDuplicatesStorage(TScanEngine* Engine, const std::vector<PFileItem>& Items, TActionBatch& Batch,
                             TActionHistory& History, TShareRun& Run, const std::function<bool(PFileItem)>& Booked);
@@ -77,6 +88,13 @@ TDedupeResult DedupeFileRanges(int Src, int Dst, std::int64_t Size, std::int64_t
 // True when every block of the file at B is a block of the file at A at the same offset (FIEMAP): the two already
 // share their storage.
 bool ExtentsAlreadyShared(int A, int B, std::int64_t Size);
+
+struct TSpaceActionHooks {
+  // Called on a thread of the Share Storage pool once the kernel's calls for Item's file are done, before its row
+  // is booked (tests hold the pool or end the program there).
+  std::function<void(PFileItem Item)> Shared;
+};
+extern TSpaceActionHooks SpaceActionHooks;
 
 // ---- undo ----
 // Gives the name at Place, a hard link to the original's file, a copy of its own again with the owner, mode, times

@@ -617,6 +617,8 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
   std::erase_if(Open, [](const TJournalEntry& E) {
     struct stat St {};
     if (!E.Pending || E.Action == faHardLink) return false;
+    // A file whose storage was being shared stays at its place all along: it may share its storage now.
+    if (E.Action == faShareStorage) return false;
     if (::lstat(E.Place.constData(), &St) == 0) {
       if (E.Action == faRecycle && !E.Trashed.isEmpty())
         twinlark::platform::RemoveOrphanTrashRecord(E.Trashed, E.Place, QByteArray());
@@ -814,7 +816,8 @@ QByteArray FilePrint(const QByteArray& Path) {
 }
 
 void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries) {
-  for (const TJournalEntry& E : Entries) JournalActionUndone(E);
+  // A line written before its action (a file whose storage was being shared) goes as an abandoned action would.
+  for (const TJournalEntry& E : Entries) E.Pending ? JournalActionAbandoned(E) : JournalActionUndone(E);
 }
 
 namespace {
@@ -1255,7 +1258,10 @@ QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries) {
         L << Shown(E.Place) + QStringLiteral(" -> (hard link to ") + Shown(E.Target) + ')';
         break;
       case faShareStorage:
-        L << Shown(E.Place) + QStringLiteral(" -> (shares storage with ") + Shown(E.Target) + ')';
+        // Written before the kernel was asked: the program ended before it knew the answer.
+        L << Shown(E.Place) + (E.Pending ? QStringLiteral(" -> (may share storage with ")
+                                         : QStringLiteral(" -> (shares storage with ")) +
+                 Shown(E.Target) + ')';
         break;
       default:
         break;

@@ -930,6 +930,7 @@ void TMainActions::RunSpaceActions(bool Share) {
   TActionHistory& History = fMain->ActionHistory();
   TActionBatch Batch;
   TShareRun ShareRun;
+  THardLinkRun LinkRun;
   const int Selected = CountRowsToProcess();
   std::vector<PFileItem> Acted;
   std::vector<TSkippedFile> AllSkipped;
@@ -968,7 +969,7 @@ void TMainActions::RunSpaceActions(bool Share) {
       if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
       const int FailedBefore = Batch.FailCount;
       const QString Name = ShownName(Item);
-      ReplaceDuplicateWithHardLink(Engine, Item, Batch, History);
+      ReplaceDuplicateWithHardLink(Engine, Item, Batch, History, &LinkRun);
       if (Batch.FailCount > FailedBefore) Skipped.push_back(LastSkip(Name));
       if (GetItemProcessed(Item)) Acted.push_back(Item);
       RefreshRow(R);
@@ -991,7 +992,7 @@ void TMainActions::RunSpaceActions(bool Share) {
                   Acted, AllSkipped);
     return;
   }
-  if (Acted.empty() && ShareRun.AlreadyShared == 0) return;
+  if (Acted.empty() && ShareRun.AlreadyShared == 0 && LinkRun.AlreadyOneFile.isEmpty()) return;
   QString Text = (Share ? T("Files that share their storage now: %d") : T("Files replaced with hard links: %d"))
                      .replace(QStringLiteral("%d"), FormatThousands(static_cast<int>(Acted.size())));
   Text += QLatin1Char('\n') + T("Space given back: %s").replace(QStringLiteral("%s"),
@@ -1001,6 +1002,10 @@ void TMainActions::RunSpaceActions(bool Share) {
   if (ShareRun.AlreadyShared > 0)
     Text += QStringLiteral("\n\n") + T("Files that already shared their storage (no space to give back): %d")
                                            .replace(QStringLiteral("%d"), FormatThousands(ShareRun.AlreadyShared));
+  if (!LinkRun.AlreadyOneFile.isEmpty())
+    Text += QStringLiteral("\n\n") +
+            T("Files that were already names of their original's file (no space to give back): %d")
+                .replace(QStringLiteral("%d"), FormatThousands(static_cast<int>(LinkRun.AlreadyOneFile.size())));
   if (!Share && !Acted.empty())
     Text += QStringLiteral("\n\n") + T("Each replaced name now shows the kept file's owner, permissions and times.");
   GetLogger().WriteLog(Text, lsvInfo);

@@ -7,9 +7,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sys/stat.h>
@@ -144,7 +147,8 @@ TEST_F(SpaceActionsTest, HardLinkTakesTheNameAndUndoGivesTheDuplicateItsOwnFileB
 }
 
 // A hard link across file systems, onto FAT, or of a duplicate changed since the scan is refused with the reason,
-// and the duplicate stays as it was.
+// and the duplicate stays as it was. A duplicate that is already a name of the kept file is told as one file: not
+// tried, not failed (no retry could change it), nothing given back.
 TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
   const QByteArray Data = RandomBytes(5000, 2);
   SmallDisk Other(1024);
@@ -157,9 +161,12 @@ TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
     QString KeptFolder, DupFolder;
     const char* Reason;
     bool ChangeAfterScan = false;
+    bool OneFile = false;  // the duplicate is made another name of the kept file before the scan
   };
   std::vector<TCase> Cases = {
-      {"changed after the scan", T.mkdir("changed"), T.path("changed"), "changed after the scan", true}};
+      {"changed after the scan", T.mkdir("changed"), T.path("changed"), "changed after the scan", true},
+      {"already a name of the kept file", T.mkdir("one"), T.path("one"), "already a name of the file of", false,
+       true}};
   if (Other.Mounted())
     Cases.push_back({"across file systems", T.mkdir("here"), Other.Root(), "different file systems"});
   else
@@ -178,7 +185,10 @@ TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
     NewRun();
     const QString kept = C.KeptFolder + "/kept.bin", dup = C.DupFolder + "/dup.bin";
     Write(kept, Data);
-    Write(dup, Data);
+    if (C.OneFile)
+      ASSERT_EQ(::link(QFile::encodeName(kept).constData(), QFile::encodeName(dup).constData()), 0);
+    else
+      Write(dup, Data);
     AddScanned(kept, Group, false);
     PFileItem d = AddScanned(dup, Group, true);
     ++Group;
@@ -188,14 +198,53 @@ TEST_F(SpaceActionsTest, HardLinkIsRefusedWhereItCannotJoinTheTwoNames) {
       Write(dup, now);
     }
     const QString inode = InodeOf(dup);
-    ReplaceDuplicateWithHardLink(E, d, Batch, History);
+    const std::int64_t given = E->SummaryInfo().SpaceGivenBack;
+    THardLinkRun Run;
+    ReplaceDuplicateWithHardLink(E, d, Batch, History, &Run);
     EXPECT_FALSE(d->fProcessed);
-    EXPECT_EQ(Batch.FailCount, 1);
-    EXPECT_TRUE(GetLastActionErrorText().contains(C.Reason)) << GetLastActionErrorText().toStdString();
+    EXPECT_EQ(Batch.FailCount, C.OneFile ? 0 : 1);
+    EXPECT_EQ(Batch.TriedCount, C.OneFile ? 0 : 1);
+    EXPECT_EQ(Run.AlreadyOneFile.size(), C.OneFile ? 1 : 0);
+    EXPECT_EQ(E->SummaryInfo().SpaceGivenBack, given);
+    EXPECT_TRUE((C.OneFile ? LogText() : GetLastActionErrorText()).contains(C.Reason))
+        << GetLastActionErrorText().toStdString();
     EXPECT_EQ(Read(dup), now);
     EXPECT_EQ(InodeOf(dup), inode);
     EXPECT_EQ(HiddenEntries(C.DupFolder), QStringList());
   }
+}
+
+// An original with as many names as its file system allows (65,000 on ext4): the kernel refuses a further link,
+// the row is refused with that reason and the duplicate keeps its own file; the next row of the run is linked.
+TEST_F(SpaceActionsTest, HardLinkToAnOriginalAtTheLinkLimitIsRefusedAndTheRunGoesOn) {
+  LoopVolume V("ext4", 64);
+  if (!V.Mounted()) GTEST_SKIP() << V.Error().toStdString();
+  const long Limit = ::pathconf(QFile::encodeName(V.Root()).constData(), _PC_LINK_MAX);
+  if (Limit <= 0 || Limit > 70000) GTEST_SKIP() << "this file system allows " << Limit << " names per file";
+  auto [full, refused] = ScannedPair(V.Root(), "full.bin", RandomBytes(20000, 11), 1);
+  auto [o, linked] = ScannedPair(V.Root(), "free.bin", RandomBytes(20000, 12), 2);
+  const QByteArray Kept = QFile::encodeName(full->FullName());
+  const QString names = V.Root() + "/names";
+  for (long I = 1; I < Limit; ++I) {
+    if (I == 1 || I % 1000 == 0) QDir().mkpath(names + QString::number(I / 1000));
+    const QByteArray Name = QFile::encodeName(names + QString::number(I / 1000) + "/" + QString::number(I));
+    ASSERT_EQ(::link(Kept.constData(), Name.constData()), 0) << I << ": " << std::strerror(errno);
+  }
+  twinlark::platform::TFileIdentity Now;
+  ASSERT_EQ(twinlark::platform::ReadFileIdentity(Kept, Now), 0);
+  full->Identity = Now;
+  const QString inode = InodeOf(refused->FullName()), sha = Sha256Sum(refused->FullName());
+  ReplaceDuplicateWithHardLink(E, refused, Batch, History);
+  const QString Why = GetLastActionErrorText();
+  ReplaceDuplicateWithHardLink(E, linked, Batch, History);
+  EXPECT_FALSE(refused->fProcessed);
+  EXPECT_TRUE(Why.contains("as many names as its file system allows")) << Why.toStdString();
+  EXPECT_EQ(InodeOf(refused->FullName()), inode);
+  EXPECT_EQ(Sha256Sum(refused->FullName()), sha);
+  EXPECT_TRUE(linked->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_EQ(InodeOf(linked->FullName()), InodeOf(o->FullName()));
+  EXPECT_EQ(Batch.FailCount, 1);
+  EXPECT_EQ(HiddenEntries(V.Root()), QStringList());
 }
 
 // The kernel's protected_hardlinks rule, as a user who is not root meets it (the child takes the user's ids as
@@ -268,23 +317,39 @@ TEST_F(SpaceActionsTest, HardLinkToAnotherUsersFileIsRefusedAsTheKernelsRuleSays
 }
 
 // The last guard of the hard link: the kept copy removed, rewritten or replaced right when the duplicate lies at
-// the hidden name. The duplicate gets its name and its own file back, the row is refused, and no hidden name stays.
+// the hidden name, or given a further name or losing one by another program then (which moves its change time on as
+// a write with its time put back would). The duplicate gets its name and its own file back, the row is refused, no
+// hidden name stays, and the names the other program made or removed stay as it left them.
 TEST_F(SpaceActionsTest, HardLinkGuardPutsTheDuplicateBackWhenTheKeptCopyGoesOrChanges) {
   const QByteArray Data = RandomBytes(64000, 3);
+  const auto Link = [](const QString& From, const QString& To) {
+    return ::link(QFile::encodeName(From).constData(), QFile::encodeName(To).constData()) == 0;
+  };
   struct TCase {
     const char* What;
     std::function<void(const QString& Kept)> Act;
+    bool OtherName = false;  // the kept copy has a further name ("<kept>.other") from before the scan
+    const char* OtherNameAfter = nullptr;  // where the kept copy's further name is afterwards
   };
   const TCase Cases[] = {
       {"kept copy removed", [](const QString& K) { QFile::remove(K); }},
       {"kept copy rewritten in place", [](const QString& K) { RewriteInPlaceKeepingTimes(K, RandomBytes(64000, 4)); }},
       {"kept copy replaced by another file", [](const QString& K) { ReplaceKeepingTimes(K, RandomBytes(64000, 5)); }},
+      {"kept copy given a further name", [&](const QString& K) { EXPECT_TRUE(Link(K, K + ".new")); }, false, ".new"},
+      {"kept copy loses its other name", [](const QString& K) { EXPECT_TRUE(QFile::remove(K + ".other")); }, true},
   };
   std::uint32_t Group = 1;
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
     const QString folder = T.mkdir(QString::number(Group));
     auto [o, d] = ScannedPair(folder, "g.bin", Data, Group++);
+    const QString kept = o->FullName();
+    if (C.OtherName) {
+      ASSERT_TRUE(Link(kept, kept + ".other"));
+      twinlark::platform::TFileIdentity Now;
+      ASSERT_EQ(twinlark::platform::ReadFileIdentity(QFile::encodeName(kept), Now), 0);
+      o->Identity = Now;
+    }
     const QString dup = d->FullName(), inode = InodeOf(dup), sha = Sha256Sum(dup), stat = StatOf(dup);
     NewRun();
     bool fired = false;
@@ -302,6 +367,12 @@ TEST_F(SpaceActionsTest, HardLinkGuardPutsTheDuplicateBackWhenTheKeptCopyGoesOrC
     EXPECT_EQ(Sha256Sum(dup), sha);
     EXPECT_EQ(StatOf(dup), stat);
     EXPECT_EQ(HiddenEntries(folder), QStringList());
+    if (C.OtherName || C.OtherNameAfter) {
+      EXPECT_EQ(Sha256Sum(kept), sha);
+      EXPECT_EQ(QFileInfo::exists(kept + ".other"), false);
+      if (C.OtherNameAfter) EXPECT_EQ(InodeOf(kept + C.OtherNameAfter), InodeOf(kept));
+      EXPECT_EQ(RunTool("stat", {"-c", "%h", kept}).trimmed(), C.OtherNameAfter ? "2" : "1");
+    }
   }
 }
 
@@ -562,8 +633,8 @@ TEST_P(ShareStorageTest, ARunKilledMidwayLosesNothingAndTheNextStartTellsWhatWas
   if (Child == 0) {
     SetUndoJournalFile(Journal);
     int Lines = 0;
-    UndoJournalHooks.Written = [&](const TJournalEntry&, bool) {
-      if (++Lines == 2) ::raise(SIGKILL);
+    UndoJournalHooks.Written = [&](const TJournalEntry& Line, bool) {
+      if (!Line.Pending && ++Lines == 2) ::raise(SIGKILL);
     };
     TShareRun Run;
     for (PFileItem d : Dups) ShareDuplicateStorage(E, d, Batch, History, Run);
@@ -593,6 +664,67 @@ TEST_P(ShareStorageTest, ARunKilledMidwayLosesNothingAndTheNextStartTellsWhatWas
   const TJournalRestore R = SeparateJournalledStorage(Left);
   EXPECT_EQ(R.Done.size(), 2) << R.Failed.join('\n').toStdString();
   EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) {
+    EXPECT_FALSE(ShownShared(V.Root() + "/" + F)) << F.toStdString();
+    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
+    EXPECT_EQ(StatOf(V.Root() + "/" + F), Stats.value(F)) << F.toStdString();
+  }
+  DropEarlierRuns();
+  SetUndoJournalFile(QString());
+  EXPECT_TRUE(ReadUndoJournal(Journal).empty());
+}
+
+// A kill while several files are in flight: the pool holds the first file past the kernel's answer, so no row is
+// booked while the other threads share the files after it, and the program ends once six files are shared. Every
+// file the kernel shared (by filefrag) is named in the journal for the next start, as one that may share its
+// storage; the next start's Undo leaves every file separate with its bytes and times.
+TEST_P(ShareStorageTest, AKillWithFilesInFlightLeavesEveryFileThatMayShareInTheJournal) {
+  LoopVolume V(GetParam(), 400);
+  if (!V.Mounted()) GTEST_SKIP() << V.Error().toStdString();
+  std::vector<PFileItem> Dups;
+  for (std::uint32_t g = 1; g <= 10; ++g)
+    Dups.push_back(ScannedPair(V.Root(), QString::number(g), RandomBytes(200000 + g, 40 + g), g).second);
+  QHash<QString, QString> Before;
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) Before[F] = Sha256Sum(V.Root() + "/" + F);
+  const QString Journal = T.path("undo.journal");
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    SetUndoJournalFile(Journal);
+    std::atomic<int> Shared{0};
+    SpaceActionHooks.Shared = [&](PFileItem It) {
+      if (++Shared == 6) ::raise(SIGKILL);
+      if (It == Dups[0]) ::pause();  // holds the first row: nothing is booked
+    };
+    TShareRun Run;
+    ShareDuplicatesStorage(E, Dups, Batch, History, Run, nullptr);
+    ::_exit(1);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFSIGNALED(Status));
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files))
+    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
+  const std::vector<TJournalEntry> Left = ReadUndoJournal(Journal);
+  QSet<QString> Named;
+  for (const TJournalEntry& L : Left) {
+    EXPECT_EQ(L.Action, faShareStorage);
+    EXPECT_FALSE(CanPutBack(L));
+    Named << QFile::decodeName(L.Place);
+  }
+  EXPECT_TRUE(JournalEntryLines(Left).join('\n').contains("may share storage with"));
+  int SharedNow = 0;
+  for (PFileItem d : Dups)
+    if (ShownShared(d->FullName())) {
+      ++SharedNow;
+      EXPECT_TRUE(Named.contains(d->FullName())) << d->FullName().toStdString() << " shares, unnamed";
+    }
+  EXPECT_GE(SharedNow, 6);
+
+  QHash<QString, QString> Stats;
+  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) Stats[F] = StatOf(V.Root() + "/" + F);
+  SetUndoJournalFile(Journal, true);
+  const TJournalRestore R = SeparateJournalledStorage(Left);
+  EXPECT_EQ(int(R.Done.size()), int(Left.size())) << R.Failed.join('\n').toStdString();
   for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) {
     EXPECT_FALSE(ShownShared(V.Root() + "/" + F)) << F.toStdString();
     EXPECT_EQ(Sha256Sum(V.Root() + "/" + F), Before.value(F)) << F.toStdString();

@@ -1391,6 +1391,81 @@ TEST_F(MainActionsTest, HardLinkFromTheDeleteDialogAndUndo) {
   EXPECT_FALSE(Plain.SpaceActionChosen());
 }
 
+// A checked duplicate that is already another name of its original's file: Replace with Hard Link tells it as one
+// file in its closing message, offers no retry (nothing failed), gives nothing back and leaves the row as it was.
+TEST_F(MainActionsTest, HardLinkTellsADuplicateThatIsAlreadyANameOfItsOriginal) {
+  ASSERT_TRUE(QFile::remove(B2));
+  ASSERT_EQ(::link(QFile::encodeName(A2).constData(), QFile::encodeName(B2).constData()), 0);
+  Settings.ScanOptions.Exclude(soSkipNtfsHardLinks);
+  ScanTree();
+  Select({B2, B1});
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbReplaceWithHardLink->click();
+    F.bYes->click();
+    return F.result();
+  };
+  Act()->DeleteSelected();
+  const QString Said = Messages().join('\n');
+  EXPECT_TRUE(Said.contains("Files that were already names of their original's file (no space to give back): 1"))
+      << Said.toStdString();
+  EXPECT_TRUE(Said.contains("Files replaced with hard links: 1")) << Said.toStdString();
+  EXPECT_FALSE(Said.contains("not replaced")) << Said.toStdString();
+  EXPECT_TRUE(Said.contains("Space given back: " + FormatFileSize(Read(B1).size()))) << Said.toStdString();
+  EXPECT_FALSE(GetItemProcessed(ItemOf(B2)));
+  EXPECT_TRUE(GetItemProcessed(ItemOf(B1)));
+}
+
+// Replace with Hard Link and its undo cost per file the same look-ups of the result list and of the run's action
+// records on a list of 24 pairs and on one of 96 pairs: each link and each undo moves the kept copy's change time
+// on, and only the records of that file follow it (a walk of every record per file would make the larger list's
+// figure four times the smaller one's).
+TEST_F(MainActionsTest, EveryHardLinkOfALargerRunCostsTheSameLookUps) {
+  Open();
+  Settings.ShowConfMessages = false;
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbReplaceWithHardLink->click();
+    F.bYes->click();
+    return F.result();
+  };
+  const auto LookUpsPerFile = [&](const QString& Set, int From, int Count) -> double {
+    std::vector<std::pair<QString, QString>> Pairs;
+    for (int I = From; I < From + Count; ++I) {
+      const QByteArray Data = RandomBytes(700 + I, 3000 + static_cast<std::uint32_t>(I));
+      Pairs.emplace_back(Tree.write(QStringLiteral("%1/a/f%2.bin").arg(Set).arg(I), Data),
+                         Tree.write(QStringLiteral("%1/b/f%2 copy.bin").arg(Set).arg(I), Data));
+      SetYear(Pairs.back().first, 2020);
+      SetYear(Pairs.back().second, 2021);
+    }
+    ScanFolder(Tree.path(Set), 2 * Count);
+    const auto Linked = [&] {
+      int N = 0;
+      for (const auto& [Kept, Copy] : Pairs) {
+        struct stat K {}, C {};
+        N += ::lstat(QFile::encodeName(Kept).constData(), &K) == 0 &&
+             ::lstat(QFile::encodeName(Copy).constData(), &C) == 0 && K.st_ino == C.st_ino;
+      }
+      return N;
+    };
+    EngineUnSelectAll(Model());
+    for (const auto& P : Pairs) SetItemSelected(ItemOf(P.second), true);
+    TScanEngine* Engine = GetScanEngine();
+    const std::uint64_t Rows = Engine->RowsLookedAt(), Records = ActionRecordsLookedAt();
+    Act()->DeleteSelected();
+    EXPECT_EQ(Linked(), Count);
+    Act()->UndoLastAction();
+    EXPECT_EQ(Linked(), 0);
+    return double(Engine->RowsLookedAt() - Rows + ActionRecordsLookedAt() - Records) / Count;
+  };
+  const double Small = LookUpsPerFile(QStringLiteral("small"), 0, 24);
+  Main.reset();
+  Open();
+  const double Large = LookUpsPerFile(QStringLiteral("large"), 24, 96);
+  EXPECT_GT(Small, 0);
+  EXPECT_LE(Large, Small * 1.1) << "look-ups per file: " << Small << " of 24 pairs, " << Large << " of 96";
+}
+
 // What a file of a run costs in look-ups of the result list does not grow with the list: the window's trash,
 // permanent delete and symbolic links, each with its undo, on every copy of a list of 24 pairs and then of one of
 // 96 pairs (the rows each look-up walked, as the results count them; a walk of the list per file would make the

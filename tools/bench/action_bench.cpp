@@ -1,11 +1,12 @@
 // The cost of the file actions at scale, in the main window as a user runs them (offscreen): N pairs of small
 // files are written and scanned, the N copies under the "b" folders are checked, and each action (Trash, Delete
-// permanently, Move, Rename, Replace with Symbolic Link) runs on them, followed by its Undo. For every step it
+// permanently, Move, Rename, Replace with Symbolic Link, and on request Replace with Hard Link) runs on them, followed
+// by its Undo. For every step it
 // prints the wall time, the program's CPU time and the CPU time per file, and checks on disk that every copy went
 // and came back. For comparison, mv (there and back) and rm run on the same files at the end, each as a few
 // processes given thousands of names at once, as xargs would start them.
 //
-//   QT_QPA_PLATFORM=offscreen twinlark-bench-actions [--steps trash,delete,move,rename,link] [--tmp DIR] N [N ...]
+//   QT_QPA_PLATFORM=offscreen twinlark-bench-actions [--steps trash,delete,move,rename,link,hardlink] [--tmp DIR] N...
 // The files are written below DIR (default: the temporary folder) and removed afterwards. The user's settings,
 // trash and journal are never touched: the run has a private home next to the files.
 #include <QApplication>
@@ -105,6 +106,7 @@ double KernelSeconds() {
 struct TCount {
   long Files = 0;
   long Links = 0;
+  long Named = 0;  // regular files with more than one name
 };
 
 void CountTree(const QByteArray& Dir, TCount& C, const std::function<bool(const QByteArray&)>& Take) {
@@ -119,6 +121,7 @@ void CountTree(const QByteArray& Dir, TCount& C, const std::function<bool(const 
     if (S_ISDIR(St.st_mode)) CountTree(Path, C, Take);
     else if (Take(Path) && S_ISREG(St.st_mode)) ++C.Files;
     else if (Take(Path) && S_ISLNK(St.st_mode)) ++C.Links;
+    if (Take(Path) && S_ISREG(St.st_mode) && St.st_nlink > 1) ++C.Named;
   }
   ::closedir(D);
 }
@@ -268,10 +271,10 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       std::function<bool(const TCount&)> Done;
     };
     // The delete dialog answered with Yes on the trash or the permanent choice.
-    const auto DeleteBy = [&](bool Permanent) {
-      Dlg.DialogHandlers["TfmDelete"] = [Permanent](QDialog& D) {
+    const auto DeleteBy = [&](bool Permanent, bool HardLink = false) {
+      Dlg.DialogHandlers["TfmDelete"] = [Permanent, HardLink](QDialog& D) {
         auto& F = static_cast<TfmDelete&>(D);
-        (Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
+        (HardLink ? F.rbReplaceWithHardLink : Permanent ? F.rbDeletePermanently : F.rbMoveToRecycleBin)->setChecked(true);
         F.bYes->click();
         return F.result();
       };
@@ -311,6 +314,8 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
          [](const TCount&) { return true; }},
         {"link", [&] { A->ReplaceWithSymbolicLinks(); },
          [&](const TCount& C) { return C.Files == 0 && C.Links == Pairs; }},
+        {"hardlink", [&] { DeleteBy(false, true); },
+         [&](const TCount& C) { return C.Files == Pairs && C.Named == Pairs && C.Links == 0; }},
     };
     for (const TStep& S : All) {
       if (!Steps.contains(QLatin1String(S.Name))) continue;
@@ -350,7 +355,8 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
       Syscalls = Syscalls >= 0 ? CallsNow() - Syscalls : -1;
       const TCount Back = Copies(Tree);
       Report((std::string(S.Name) + " undo").c_str(), Chosen, Wall.elapsed() / 1000.0, Cpu, Kernel, Syscalls,
-             Live(UndoGap, Expect(Back.Files == Pairs && Back.Links == 0 && Copies(Tree, true).Files == 0,
+             Live(UndoGap, Expect(Back.Files == Pairs && Back.Links == 0 && Back.Named == 0 &&
+                                      Copies(Tree, true).Files == 0,
                                   QStringLiteral("%1 files and %2 links in the copies' folders")
                                       .arg(Back.Files)
                                       .arg(Back.Links))),
@@ -407,7 +413,8 @@ int main(int argc, char** argv) {
     else if (A == QLatin1String("--tmp") && I + 1 < argc) Tmp = QString::fromLocal8Bit(argv[++I]);
     else if (A.toInt() > 0) Sizes.push_back(A.toInt());
     else {
-      QTextStream(stderr) << "usage: twinlark-bench-actions [--steps trash,delete,move,rename,link] [--tmp DIR] N...\n";
+      QTextStream(stderr)
+          << "usage: twinlark-bench-actions [--steps trash,delete,move,rename,link,hardlink] [--tmp DIR] N...\n";
       return 2;
     }
   }

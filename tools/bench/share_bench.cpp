@@ -10,6 +10,8 @@
 //   twinlark-bench-share [pairs=20000] [large pairs=20] [unique files=8000] [xfs|btrfs|both]
 // Replace with Hard Link at several sizes (no root needed), link and undo timed per file:
 //   twinlark-bench-share links FOLDER N [N ...]
+// Under valgrind --tool=callgrind --instr-atstart=no only the links and the undo are counted, each size's link and
+// undo as a dump of its own ("link N", "undo N"): instructions per file that no load on the machine changes.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -33,6 +35,15 @@
 #include <random>
 #include <tuple>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(Name) (void)(Name)
+#endif
 
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
@@ -160,11 +171,18 @@ qint64 Floor(const std::vector<TPair>& Pairs, bool ReadAhead) {
   return Deduped;
 }
 
+// The user-space part of CpuSeconds: the program's own work, apart from the kernel's.
+double UserSeconds() {
+  rusage U{};
+  ::getrusage(RUSAGE_SELF, &U);
+  return double(U.ru_utime.tv_sec) + double(U.ru_utime.tv_usec) / 1e6;
+}
+
 // Replace with Hard Link at several sizes: N pairs of small files written below Folder and scanned, every copy
 // replaced with a hard link to its original and then undone, each timed; the cost per file should not grow with N.
 int HardLinkRuns(const QString& Folder, const std::vector<int>& Sizes) {
-  std::printf("%-10s %10s %10s %12s %10s %10s %12s %s\n", "pairs", "link s", "CPU s", "us/file", "undo s", "CPU s",
-              "us/file", "check");
+  std::printf("%-10s %10s %10s %12s %12s %10s %10s %12s %12s %s\n", "pairs", "link s", "CPU s", "us/file",
+              "user us/file", "undo s", "CPU s", "us/file", "user us/file", "check");
   int Faults = 0;
   for (const int N : Sizes) {
     QTemporaryDir Tree(Folder + "/twinlark-links-XXXXXX");
@@ -196,24 +214,36 @@ int HardLinkRuns(const QString& Folder, const std::vector<int>& Sizes) {
     }
     TActionBatch Batch;
     TActionHistory History;
-    double LinkWall = 0, LinkCpu = 0, UndoWall = 0, UndoCpu = 0;
+    double LinkWall = 0, LinkCpu = 0, UndoWall = 0, UndoCpu = 0, LinkUser = 0, UndoUser = 0;
     {
       const TGroupIndexHold Groups(E);
       QElapsedTimer Clock;
       Clock.start();
-      const double Cpu0 = CpuSeconds();
+      const double Cpu0 = CpuSeconds(), User0 = UserSeconds();
+      CALLGRIND_ZERO_STATS;
+      CALLGRIND_START_INSTRUMENTATION;
       for (PFileItem It : Copies) ReplaceDuplicateWithHardLink(E, It, Batch, History);
+      CALLGRIND_STOP_INSTRUMENTATION;
+      CALLGRIND_DUMP_STATS_AT(QStringLiteral("link %1").arg(N).toUtf8().constData());
       LinkWall = Clock.elapsed() / 1000.0;
       LinkCpu = CpuSeconds() - Cpu0;
+      LinkUser = UserSeconds() - User0;
     }
     const int Linked = Batch.TriedCount - Batch.FailCount;
     {
+      // As the window's undo holds it: each row's group is found without a walk of the list.
+      const TGroupIndexHold Groups(E);
       QElapsedTimer Clock;
       Clock.start();
-      const double Cpu0 = CpuSeconds();
+      const double Cpu0 = CpuSeconds(), User0 = UserSeconds();
+      CALLGRIND_ZERO_STATS;
+      CALLGRIND_START_INSTRUMENTATION;
       UndoLastBatch(E, History);
+      CALLGRIND_STOP_INSTRUMENTATION;
+      CALLGRIND_DUMP_STATS_AT(QStringLiteral("undo %1").arg(N).toUtf8().constData());
       UndoWall = Clock.elapsed() / 1000.0;
       UndoCpu = CpuSeconds() - Cpu0;
+      UndoUser = UserSeconds() - User0;
     }
     int Separate = 0;
     for (PFileItem It : Copies) {
@@ -222,8 +252,8 @@ int HardLinkRuns(const QString& Folder, const std::vector<int>& Sizes) {
     }
     const bool Ok = Linked == int(Copies.size()) && Separate == int(Copies.size()) && int(Copies.size()) == N;
     Faults += !Ok;
-    std::printf("%-10d %10.1f %10.1f %12.1f %10.1f %10.1f %12.1f %s\n", N, LinkWall, LinkCpu, LinkCpu * 1e6 / N,
-                UndoWall, UndoCpu, UndoCpu * 1e6 / N,
+    std::printf("%-10d %10.1f %10.1f %12.1f %12.1f %10.1f %10.1f %12.1f %12.1f %s\n", N, LinkWall, LinkCpu,
+                LinkCpu * 1e6 / N, LinkUser * 1e6 / N, UndoWall, UndoCpu, UndoCpu * 1e6 / N, UndoUser * 1e6 / N,
                 Ok ? "ok" : qPrintable(QStringLiteral("FAULT: %1 linked, %2 back").arg(Linked).arg(Separate)));
     std::fflush(stdout);
     FreeScanEngine();
