@@ -1399,6 +1399,8 @@ TEST_F(MainActionsTest, HardLinkTellsADuplicateThatIsAlreadyANameOfItsOriginal) 
   Settings.ScanOptions.Exclude(soSkipNtfsHardLinks);
   ScanTree();
   Select({B2, B1});
+  // What B1's blocks take, as du counts them: the only space this run gives back.
+  const qint64 Blocks = RunTool("du", {"-B1", B1}).section('\t', 0, 0).toLongLong();
   Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
     auto& F = static_cast<TfmDelete&>(D);
     F.rbReplaceWithHardLink->click();
@@ -1411,7 +1413,7 @@ TEST_F(MainActionsTest, HardLinkTellsADuplicateThatIsAlreadyANameOfItsOriginal) 
       << Said.toStdString();
   EXPECT_TRUE(Said.contains("Files replaced with hard links: 1")) << Said.toStdString();
   EXPECT_FALSE(Said.contains("not replaced")) << Said.toStdString();
-  EXPECT_TRUE(Said.contains("Space given back: " + FormatFileSize(Read(B1).size()))) << Said.toStdString();
+  EXPECT_TRUE(Said.contains("Space given back: " + FormatFileSize(Blocks))) << Said.toStdString();
   EXPECT_FALSE(GetItemProcessed(ItemOf(B2)));
   EXPECT_TRUE(GetItemProcessed(ItemOf(B1)));
 }
