@@ -1240,79 +1240,71 @@ void TfmMain::OfferInterruptedActions() {
      : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
                                                   : Told)
         .push_back(E);
-  // Names a Replace with Hard Link run made other names of their originals kept their bytes; each is offered a
-  // copy of its own again with the duplicate's owner, permissions, times and attributes, as Undo would.
-  if (!Linked.empty()) {
-    const QStringList Lines = JournalEntryLines(Linked);
-    GetLogger().WriteLog(QStringLiteral("The last run of the program ended during Replace with Hard Link; %1 name(s) "
-                                        "are hard links to their originals now:")
-                             .arg(Linked.size()),
-                         lsvWarning);
-    QString Msg = T(QStringLiteral("The program ended last time during Replace with Hard Link. These names are hard "
-                                   "links to their originals now; every byte is kept:")) +
-                  QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+  // Names a Replace with Hard Link run made other names of their originals, and files a Share Storage run left
+  // sharing their blocks, lost nothing: they are told, and offered the Undo (each name a copy of its own again with
+  // the duplicate's owner, permissions, times and attributes; the copies made separate again).
+  struct TSpaceOffer {
+    QString Action;       // the log's name of the action
+    QString Intro;        // the log's line before the names
+    QString Told;         // the message's first line
+    QString Ask;          // its question
+    QString NotDone;      // the plural line of what the undo could not do
+    QString NoLog;        // the log's line when the user says No
+    TJournalRestore (*Undo)(const std::vector<TJournalEntry>&);
+  };
+  // False when the session ended while the question was shown: the next start tells it again.
+  const auto Offer = [&](const std::vector<TJournalEntry>& Entries, const TSpaceOffer& O) {
+    const QStringList Lines = JournalEntryLines(Entries);
+    GetLogger().WriteLog(QString(O.Intro).arg(Entries.size()), lsvWarning);
+    QString Msg = O.Told + QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
     if (Lines.size() > Shown) Msg += MoreLine(Lines.size() - Shown);
-    Msg += QStringLiteral("\n\n") + T(QStringLiteral("Give each name a copy of its own again (Undo)?"));
+    Msg += QStringLiteral("\n\n") + O.Ask;
     const int Answer = MessageDlg(Msg + QStringLiteral("    "), mtInformation, mbYes | mbNo);
-    GetLogger().WriteLogLines(QStringLiteral("Hard link: "), Lines, lsvWarning);
-    // A session that ended while this was shown tells it again at the next start.
-    if (Answer != mrYes && StopRequested()) return;
-    if (Answer == mrYes) {
-      const TJournalRestore R = UndoJournalledHardLinks(Linked);
-      GetLogger().WriteLogLines(QStringLiteral("Given a copy of its own: "), R.Done, lsvInfo);
-      const QStringList NotDone = R.Failed + R.Unreachable;
-      GetLogger().WriteLogLines(QStringLiteral("Not restored: "), NotDone, lsvWarning);
-      // A copy that met a full volume is offered again at the next start.
-      JournalEntriesKept(R.Kept);
-      if (!NotDone.isEmpty()) {
-        QString Report = ZuqTranslatePlural(QStringLiteral("%n item of %1 was not restored.|%n items of %1 were not "
-                                                           "restored."),
-                                            NotDone.size())
-                             .replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Linked.size())));
-        Report += QStringLiteral("\n\n") + NotDone.mid(0, Shown).join(QLatin1Char('\n'));
-        if (NotDone.size() > Shown) Report += MoreLine(NotDone.size() - Shown);
-        MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
-      }
-    } else {
-      GetLogger().WriteLog(QStringLiteral("The names stay hard links to their originals."), lsvInfo);
-      JournalEntriesDealtWith(Linked);
+    GetLogger().WriteLogLines(O.Action + QStringLiteral(": "), Lines, lsvWarning);
+    if (Answer != mrYes && StopRequested()) return false;
+    if (Answer != mrYes) {
+      GetLogger().WriteLog(O.NoLog, lsvInfo);
+      JournalEntriesDealtWith(Entries);
+      return true;
     }
-  }
-  // Files a Share Storage run left sharing their blocks lost nothing: they are told, and the copies are offered
-  // to be made separate again, as Undo would.
-  if (!Shared.empty()) {
-    const QStringList Lines = JournalEntryLines(Shared);
-    GetLogger().WriteLog(QStringLiteral("The last run of the program ended during Share Storage; %1 file(s) share "
-                                        "their storage with their originals now:")
-                             .arg(Shared.size()),
-                         lsvWarning);
-    QString Msg = T(QStringLiteral("The program ended last time during Share Storage. These files share their "
-                                   "storage with their originals now; every byte of both is kept:")) +
-                  QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
-    if (Lines.size() > Shown) Msg += MoreLine(Lines.size() - Shown);
-    Msg += QStringLiteral("\n\n") + T(QStringLiteral("Make the copies separate again (Undo)?"));
-    const int Answer = MessageDlg(Msg + QStringLiteral("    "), mtInformation, mbYes | mbNo);
-    GetLogger().WriteLogLines(QStringLiteral("Shares its storage: "), Lines, lsvWarning);
-    // A session that ended while this was shown tells it again at the next start.
-    if (Answer != mrYes && StopRequested()) return;
-    if (Answer == mrYes) {
-      const TJournalRestore R = SeparateJournalledStorage(Shared);
-      GetLogger().WriteLogLines(QStringLiteral("Separated: "), R.Done, lsvInfo);
-      GetLogger().WriteLogLines(QStringLiteral("Not separated: "), R.Failed, lsvWarning);
-      if (!R.Failed.isEmpty()) {
-        QString Report = ZuqTranslatePlural(QStringLiteral("%n item of %1 was not separated.|%n items of %1 were "
-                                                           "not separated."),
-                                            R.Failed.size())
-                             .replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Shared.size())));
-        Report += QStringLiteral("\n\n") + R.Failed.mid(0, Shown).join(QLatin1Char('\n'));
-        if (R.Failed.size() > Shown) Report += MoreLine(R.Failed.size() - Shown);
-        MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
-      }
-    } else {
-      GetLogger().WriteLog(QStringLiteral("The files keep sharing their storage."), lsvInfo);
-      JournalEntriesDealtWith(Shared);
+    const TJournalRestore R = O.Undo(Entries);
+    GetLogger().WriteLogLines(O.Action + QStringLiteral(", undone: "), R.Done, lsvInfo);
+    const QStringList NotDone = R.Failed + R.Unreachable;
+    GetLogger().WriteLogLines(O.Action + QStringLiteral(", not undone: "), NotDone, lsvWarning);
+    // What met a full or absent volume is offered again at the next start.
+    JournalEntriesKept(R.Kept);
+    if (!NotDone.isEmpty()) {
+      QString Report = QString(O.NotDone).replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Entries.size())));
+      Report += QStringLiteral("\n\n") + NotDone.mid(0, Shown).join(QLatin1Char('\n'));
+      if (NotDone.size() > Shown) Report += MoreLine(NotDone.size() - Shown);
+      MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
     }
-  }
+    return true;
+  };
+  if (!Linked.empty() &&
+      !Offer(Linked,
+             {QStringLiteral("Hard link"),
+              QStringLiteral("The last run of the program ended during Replace with Hard Link; %1 name(s) are hard "
+                             "links to their originals now:"),
+              T(QStringLiteral("The program ended last time during Replace with Hard Link. These names are hard "
+                               "links to their originals now; every byte is kept:")),
+              T(QStringLiteral("Give each name a copy of its own again (Undo)?")),
+              ZuqTranslatePlural(QStringLiteral("%n item of %1 was not restored.|%n items of %1 were not restored."),
+                                 static_cast<int>(Linked.size())),
+              QStringLiteral("The names stay hard links to their originals."), &UndoJournalledHardLinks}))
+    return;
+  if (!Shared.empty() &&
+      !Offer(Shared,
+             {QStringLiteral("Share Storage"),
+              QStringLiteral("The last run of the program ended during Share Storage; %1 file(s) share their storage "
+                             "with their originals now:"),
+              T(QStringLiteral("The program ended last time during Share Storage. These files share their storage "
+                               "with their originals now; every byte of both is kept:")),
+              T(QStringLiteral("Make the copies separate again (Undo)?")),
+              ZuqTranslatePlural(QStringLiteral("%n item of %1 was not separated.|%n items of %1 were not separated."),
+                                 static_cast<int>(Shared.size())),
+              QStringLiteral("The files keep sharing their storage."), &SeparateJournalledStorage}))
+    return;
   if (!Told.empty()) {
     QStringList Lines;
     for (const TJournalEntry& E : Told) Lines << JournalPlaceText(E) + QStringLiteral(" -> ") + NoPutBackReason(E);
