@@ -40,7 +40,30 @@ QString Sha256(const QString& Path) { return Tool("sha256sum", {Path}).section('
 QString StatOf(const QString& Path) { return Tool("stat", {"-c", "%i:%u:%g:%a:%y", Path}).trimmed(); }
 bool ShownShared(const QString& Path) { return Tool("/usr/sbin/filefrag", {"-v", Path}).contains("shared"); }
 
-class ShareStorageStartTest : public MainWindowFixture<>, public ::testing::WithParamInterface<const char*> {};
+class SpaceStartFixture : public MainWindowFixture<> {
+ protected:
+  // Opens the window, scans Root (Files rows), checks the rows under a "b" folder and takes Choice in the delete
+  // dialog.
+  void ActOnTheCopies(const QString& Root, int Files, QRadioButton* TfmDelete::*Choice) {
+    OpenWindow();
+    ScanFolder(Root, Files);
+    EngineUnSelectAll(Model());
+    for (int R = 0; R < Model()->RowCount(); ++R) {
+      QString S;
+      GetItemFullName(EngineItem(R), S);
+      SetItemSelected(EngineItem(R), S.contains("/b/"));
+    }
+    Dlg.DialogHandlers["TfmDelete"] = [Choice](QDialog& D) {
+      auto& F = static_cast<TfmDelete&>(D);
+      (F.*Choice)->click();
+      F.bYes->click();
+      return F.result();
+    };
+    Main->Actions()->DeleteSelected();
+  }
+};
+
+class ShareStorageStartTest : public SpaceStartFixture, public ::testing::WithParamInterface<const char*> {};
 
 }  // namespace
 
@@ -64,21 +87,7 @@ TEST_P(ShareStorageStartTest, TheNextStartTellsWhatSharesItsStorageAndSeparatesT
   QHash<QString, QString> Before;
   for (const QString& D : Dups) Before[D] = Sha256(D) + ' ' + StatOf(D);
 
-  OpenWindow();
-  ScanFolder(V.Root() + "/src", 2 * Pairs);
-  EngineUnSelectAll(Model());
-  for (int R = 0; R < Model()->RowCount(); ++R) {
-    QString S;
-    GetItemFullName(EngineItem(R), S);
-    SetItemSelected(EngineItem(R), S.contains("/b/"));
-  }
-  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
-    auto& F = static_cast<TfmDelete&>(D);
-    F.rbShareStorage->click();
-    F.bYes->click();
-    return F.result();
-  };
-  Main->Actions()->DeleteSelected();
+  ActOnTheCopies(V.Root() + "/src", 2 * Pairs, &TfmDelete::rbShareStorage);
   ASSERT_FALSE(MessageBoxTexts().isEmpty());
   EXPECT_TRUE(MessageBoxTexts().last().contains(QStringLiteral("Files that share their storage now: %1").arg(Pairs)))
       << MessageBoxTexts().join('|').toStdString();
@@ -110,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ShareStorageStartTest, ::testing::Values("xfs"
 
 namespace {
 
-class HardLinkStartTest : public MainWindowFixture<> {};
+class HardLinkStartTest : public SpaceStartFixture {};
 
 QByteArray Attr(const QString& Path) {
   char Buf[64];
@@ -156,20 +165,7 @@ TEST_F(HardLinkStartTest, TheNextStartGivesEachLinkedNameItsOwnCopyAgainOnYes) {
   QHash<QString, QString> Before;
   for (const QString& D : Dups) Before[D] = OwnOf(D);
 
-  OpenWindow();
-  ScanFolder(Root, 2 * Pairs);
-  for (int R = 0; R < Model()->RowCount(); ++R) {
-    QString S;
-    GetItemFullName(EngineItem(R), S);
-    SetItemSelected(EngineItem(R), S.contains("/b/"));
-  }
-  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
-    auto& F = static_cast<TfmDelete&>(D);
-    F.rbReplaceWithHardLink->click();
-    F.bYes->click();
-    return F.result();
-  };
-  Main->Actions()->DeleteSelected();
+  ActOnTheCopies(Root, 2 * Pairs, &TfmDelete::rbReplaceWithHardLink);
   ASSERT_FALSE(MessageBoxTexts().isEmpty());
   EXPECT_TRUE(MessageBoxTexts().last().contains(QStringLiteral("Files replaced with hard links: %1").arg(Pairs)))
       << MessageBoxTexts().join('|').toStdString();
