@@ -1249,19 +1249,23 @@ QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries) {
         L << Shown(E.Place) + QStringLiteral(" -> ") + Shown(E.Trashed);
         break;
       case faDelete:
-        L << Shown(E.Place) + QStringLiteral(" -> (deleted)");
+        L << Shown(E.Place) + QStringLiteral(" -> (") + ZuqTranslate(QStringLiteral("deleted")) + ')';
         break;
       case faCreateLink:
-        L << Shown(E.Place) + QStringLiteral(" -> (symbolic link to ") + Shown(E.Target) + ')';
+        L << Shown(E.Place) + QStringLiteral(" -> (") +
+                 ZuqTranslate(QStringLiteral("symbolic link to %1")).arg(Shown(E.Target)) + ')';
         break;
       case faHardLink:
-        L << Shown(E.Place) + QStringLiteral(" -> (hard link to ") + Shown(E.Target) + ')';
+        L << Shown(E.Place) + QStringLiteral(" -> (") +
+                 ZuqTranslate(QStringLiteral("hard link to %1")).arg(Shown(E.Target)) + ')';
         break;
       case faShareStorage:
         // Written before the kernel was asked: the program ended before it knew the answer.
-        L << Shown(E.Place) + (E.Pending ? QStringLiteral(" -> (may share storage with ")
-                                         : QStringLiteral(" -> (shares storage with ")) +
-                 Shown(E.Target) + ')';
+        L << Shown(E.Place) + QStringLiteral(" -> (") +
+                 (E.Pending ? ZuqTranslate(QStringLiteral("may share storage with %1"))
+                            : ZuqTranslate(QStringLiteral("shares storage with %1")))
+                     .arg(Shown(E.Target)) +
+                 ')';
         break;
       default:
         break;
