@@ -509,7 +509,27 @@ TEST_F(SpaceActionsTest, HardLinkUndoOnAFullVolumeKeepsTheName) {
 // ---------------------------------------------------------------------------------------------------------
 // Share Storage
 
-class ShareStorageTest : public SpaceActionsTest, public ::testing::WithParamInterface<const char*> {};
+class ShareStorageTest : public SpaceActionsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The next start's Undo of what a killed run left in Journal: every file under Root is separate again, with its
+  // bytes (Before) and its owner, mode and times kept, and the journal no longer names any.
+  TJournalRestore SeparateAtTheNextStart(const QString& Root, const QString& Journal,
+                                         const std::vector<TJournalEntry>& Left, const QHash<QString, QString>& Before) {
+    QHash<QString, QString> Stats;
+    for (const QString& F : QDir(Root).entryList(QDir::Files)) Stats[F] = StatOf(Root + "/" + F);
+    SetUndoJournalFile(Journal, true);
+    const TJournalRestore R = SeparateJournalledStorage(Left);
+    for (const QString& F : QDir(Root).entryList(QDir::Files)) {
+      EXPECT_FALSE(ShownShared(Root + "/" + F)) << F.toStdString();
+      EXPECT_EQ(Sha256Sum(Root + "/" + F), Before.value(F)) << F.toStdString();
+      EXPECT_EQ(StatOf(Root + "/" + F), Stats.value(F)) << F.toStdString();
+    }
+    DropEarlierRuns();
+    SetUndoJournalFile(QString());
+    EXPECT_TRUE(ReadUndoJournal(Journal).empty());
+    return R;
+  }
+};
 
 // Equal pairs of several sizes (one of several ranges with a tail off the block size) share their blocks: every
 // file keeps its name, bytes, owner, mode and time, filefrag shows shared extents, df shows the space back; a second
@@ -658,20 +678,9 @@ TEST_P(ShareStorageTest, ARunKilledMidwayLosesNothingAndTheNextStartTellsWhatWas
 
   // The next start offers to make the copies separate again: they are, with every byte and time kept, and the
   // journal no longer names them.
-  QHash<QString, QString> Stats;
-  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) Stats[F] = StatOf(V.Root() + "/" + F);
-  SetUndoJournalFile(Journal, true);
-  const TJournalRestore R = SeparateJournalledStorage(Left);
+  const TJournalRestore R = SeparateAtTheNextStart(V.Root(), Journal, Left, Before);
   EXPECT_EQ(R.Done.size(), 2) << R.Failed.join('\n').toStdString();
   EXPECT_TRUE(R.Failed.isEmpty()) << R.Failed.join('\n').toStdString();
-  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) {
-    EXPECT_FALSE(ShownShared(V.Root() + "/" + F)) << F.toStdString();
-    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
-    EXPECT_EQ(StatOf(V.Root() + "/" + F), Stats.value(F)) << F.toStdString();
-  }
-  DropEarlierRuns();
-  SetUndoJournalFile(QString());
-  EXPECT_TRUE(ReadUndoJournal(Journal).empty());
 }
 
 // A kill while several files are in flight: the pool holds the first file past the kernel's answer, so no row is
@@ -720,19 +729,8 @@ TEST_P(ShareStorageTest, AKillWithFilesInFlightLeavesEveryFileThatMayShareInTheJ
     }
   EXPECT_GE(SharedNow, 6);
 
-  QHash<QString, QString> Stats;
-  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) Stats[F] = StatOf(V.Root() + "/" + F);
-  SetUndoJournalFile(Journal, true);
-  const TJournalRestore R = SeparateJournalledStorage(Left);
+  const TJournalRestore R = SeparateAtTheNextStart(V.Root(), Journal, Left, Before);
   EXPECT_EQ(int(R.Done.size()), int(Left.size())) << R.Failed.join('\n').toStdString();
-  for (const QString& F : QDir(V.Root()).entryList(QDir::Files)) {
-    EXPECT_FALSE(ShownShared(V.Root() + "/" + F)) << F.toStdString();
-    EXPECT_EQ(Sha256Sum(V.Root() + "/" + F), Before.value(F)) << F.toStdString();
-    EXPECT_EQ(StatOf(V.Root() + "/" + F), Stats.value(F)) << F.toStdString();
-  }
-  DropEarlierRuns();
-  SetUndoJournalFile(QString());
-  EXPECT_TRUE(ReadUndoJournal(Journal).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ShareStorageTest, ::testing::Values("xfs", "btrfs"));

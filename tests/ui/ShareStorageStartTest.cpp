@@ -61,6 +61,15 @@ class SpaceStartFixture : public MainWindowFixture<> {
     };
     Main->Actions()->DeleteSelected();
   }
+  // The program ends without its close (a kill, a logout); the next start's first message, answered Yes.
+  QString NextStartSays() {
+    Main.reset();
+    Dlg.Calls.clear();
+    Dlg.Answer(mrYes);
+    OpenWindow();
+    if (!WaitFor([&] { return !MessageBoxTexts().isEmpty(); }, 20000)) return QString();
+    return MessageBoxTexts().first();
+  }
 };
 
 class ShareStorageStartTest : public SpaceStartFixture, public ::testing::WithParamInterface<const char*> {};
@@ -97,12 +106,8 @@ TEST_P(ShareStorageStartTest, TheNextStartTellsWhatSharesItsStorageAndSeparatesT
       << Control<QLabel>(Main.get(), "edSizeStats")->text().toStdString();
 
   // The program ends without its close (a kill, a logout): the journal stays for the next start.
-  Main.reset();
-  Dlg.Calls.clear();
-  Dlg.Answer(mrYes);
-  OpenWindow();
-  ASSERT_TRUE(WaitFor([&] { return !MessageBoxTexts().isEmpty(); }, 20000));
-  const QString Said = MessageBoxTexts().first();
+  const QString Said = NextStartSays();
+  ASSERT_FALSE(Said.isEmpty());
   EXPECT_TRUE(Said.contains("during Share Storage")) << Said.toStdString();
   EXPECT_TRUE(Said.contains("Make the copies separate again")) << Said.toStdString();
   for (const QString& D : Dups) {
@@ -175,12 +180,8 @@ TEST_F(HardLinkStartTest, TheNextStartGivesEachLinkedNameItsOwnCopyAgainOnYes) {
   for (const QString& D : Dups) EXPECT_EQ(StatOf(D).section(':', 0, 0), StatOf(QString(D).replace("/b/", "/a/")).section(':', 0, 0));
 
   // The program ends without its close (a kill, a logout): the journal stays for the next start.
-  Main.reset();
-  Dlg.Calls.clear();
-  Dlg.Answer(mrYes);
-  OpenWindow();
-  ASSERT_TRUE(WaitFor([&] { return !MessageBoxTexts().isEmpty(); }, 20000));
-  const QString Said = MessageBoxTexts().first();
+  const QString Said = NextStartSays();
+  ASSERT_FALSE(Said.isEmpty());
   EXPECT_TRUE(Said.contains("during Replace with Hard Link")) << Said.toStdString();
   for (const QString& D : Dups) {
     EXPECT_TRUE(Said.contains(D + " -> (hard link to " + Root + "/a/")) << Said.toStdString();

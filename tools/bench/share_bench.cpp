@@ -214,37 +214,28 @@ int HardLinkRuns(const QString& Folder, const std::vector<int>& Sizes) {
     }
     TActionBatch Batch;
     TActionHistory History;
-    double LinkWall = 0, LinkCpu = 0, UndoWall = 0, UndoCpu = 0, LinkUser = 0, UndoUser = 0;
-    {
+    // Wall, CPU and user seconds of Step, its instructions counted under callgrind as Label; the group index
+    // held as the window holds it, so each row's group is found without a walk of the list.
+    struct TTimes {
+      double Wall = 0, Cpu = 0, User = 0;
+    };
+    const auto Measure = [&](const QString& Label, const auto& Step) {
       const TGroupIndexHold Groups(E);
       QElapsedTimer Clock;
       Clock.start();
       const double Cpu0 = CpuSeconds(), User0 = UserSeconds();
       CALLGRIND_ZERO_STATS;
       CALLGRIND_START_INSTRUMENTATION;
+      Step();
+      CALLGRIND_STOP_INSTRUMENTATION;
+      CALLGRIND_DUMP_STATS_AT(Label.toUtf8().constData());
+      return TTimes{Clock.elapsed() / 1000.0, CpuSeconds() - Cpu0, UserSeconds() - User0};
+    };
+    const TTimes Link = Measure(QStringLiteral("link %1").arg(N), [&] {
       for (PFileItem It : Copies) ReplaceDuplicateWithHardLink(E, It, Batch, History);
-      CALLGRIND_STOP_INSTRUMENTATION;
-      CALLGRIND_DUMP_STATS_AT(QStringLiteral("link %1").arg(N).toUtf8().constData());
-      LinkWall = Clock.elapsed() / 1000.0;
-      LinkCpu = CpuSeconds() - Cpu0;
-      LinkUser = UserSeconds() - User0;
-    }
+    });
     const int Linked = Batch.TriedCount - Batch.FailCount;
-    {
-      // As the window's undo holds it: each row's group is found without a walk of the list.
-      const TGroupIndexHold Groups(E);
-      QElapsedTimer Clock;
-      Clock.start();
-      const double Cpu0 = CpuSeconds(), User0 = UserSeconds();
-      CALLGRIND_ZERO_STATS;
-      CALLGRIND_START_INSTRUMENTATION;
-      UndoLastBatch(E, History);
-      CALLGRIND_STOP_INSTRUMENTATION;
-      CALLGRIND_DUMP_STATS_AT(QStringLiteral("undo %1").arg(N).toUtf8().constData());
-      UndoWall = Clock.elapsed() / 1000.0;
-      UndoCpu = CpuSeconds() - Cpu0;
-      UndoUser = UserSeconds() - User0;
-    }
+    const TTimes Undo = Measure(QStringLiteral("undo %1").arg(N), [&] { UndoLastBatch(E, History); });
     int Separate = 0;
     for (PFileItem It : Copies) {
       struct stat St {};
@@ -252,8 +243,8 @@ int HardLinkRuns(const QString& Folder, const std::vector<int>& Sizes) {
     }
     const bool Ok = Linked == int(Copies.size()) && Separate == int(Copies.size()) && int(Copies.size()) == N;
     Faults += !Ok;
-    std::printf("%-10d %10.1f %10.1f %12.1f %12.1f %10.1f %10.1f %12.1f %12.1f %s\n", N, LinkWall, LinkCpu,
-                LinkCpu * 1e6 / N, LinkUser * 1e6 / N, UndoWall, UndoCpu, UndoCpu * 1e6 / N, UndoUser * 1e6 / N,
+    std::printf("%-10d %10.1f %10.1f %12.1f %12.1f %10.1f %10.1f %12.1f %12.1f %s\n", N, Link.Wall, Link.Cpu,
+                Link.Cpu * 1e6 / N, Link.User * 1e6 / N, Undo.Wall, Undo.Cpu, Undo.Cpu * 1e6 / N, Undo.User * 1e6 / N,
                 Ok ? "ok" : qPrintable(QStringLiteral("FAULT: %1 linked, %2 back").arg(Linked).arg(Separate)));
     std::fflush(stdout);
     FreeScanEngine();
