@@ -66,19 +66,38 @@ options_of() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
-for t in "${TARGETS[@]}"; do
-  corpus="$BUILD/corpus/$t"
-  artifacts="$BUILD/artifacts/$t"
+# Targets run side by side, one per core (TWINLARK_FUZZ_JOBS sets another count): each keeps its own time.
+JOBS=${TWINLARK_FUZZ_JOBS:-$(nproc)}
+run_one() {
+  local t=$1 corpus="$BUILD/corpus/$1" artifacts="$BUILD/artifacts/$1" log="$BUILD/$1.log"
   mkdir -p "$corpus" "$artifacts"
-  log="$BUILD/$t.log"
-  echo "== $t: ${SECONDS_EACH} s"
   # shellcheck disable=SC2046
   if ! "$BUILD/tools/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2560 \
       -max_len="$MAX_LEN" $(options_of "$t") -artifact_prefix="$artifacts/" $(dict_of "$t") "$corpus" $(seeds_of "$t") \
       >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "fuzz target $t found a fault; the input is in $artifacts/" >&2
-    exit 1
+    return 1
   fi
-  grep -E "^(Done|#[0-9]+ *DONE)" "$log" | tail -n 1 || true
+}
+declare -A PIDS=()
+failed=()
+wait_for_one() {
+  local done_pid t
+  wait -n -p done_pid && rc=0 || rc=$?
+  t=${PIDS[$done_pid]}
+  unset "PIDS[$done_pid]"
+  if [ "$rc" -ne 0 ]; then
+    tail -n 60 "$BUILD/$t.log"
+    echo "fuzz target $t found a fault; the input is in $BUILD/artifacts/$t/" >&2
+    failed+=("$t")
+  else
+    echo "== $t: $(grep -E "^(Done|#[0-9]+ *DONE)" "$BUILD/$t.log" | tail -n 1 || true)"
+  fi
+}
+for t in "${TARGETS[@]}"; do
+  while [ "${#PIDS[@]}" -ge "$JOBS" ]; do wait_for_one; done
+  echo "== $t: ${SECONDS_EACH} s"
+  run_one "$t" &
+  PIDS[$!]=$t
 done
+while [ "${#PIDS[@]}" -gt 0 ]; do wait_for_one; done
+[ ${#failed[@]} -eq 0 ] || exit 1
