@@ -29,6 +29,7 @@
 #include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqOwnMetadata.h"
 #include "platform/zuqSystemError.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
@@ -405,6 +406,12 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           } else {
             if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
             keepPermissions();
+            // The deleted file's owner, group, mode, times and attributes, not the original's that the copy took.
+            if (twinlark::platform::TOwnMetadata own;
+                Item->ActionType == faDelete && !deleted.Own.isEmpty() && twinlark::platform::DecodeOwn(deleted.Own, own))
+              if (const int e = twinlark::platform::ApplyOwnMetadata(into.Path, own))
+                LogSL.append(Item->ShownFullName() + " -> " +
+                             twinlark::platform::ErrnoText(e, Tr("its owner, permissions or attributes could not all be given back")));
             twinlark::platform::TFileIdentity made;
             if (Item->ActionType == faDelete && deleted.Replaced.Known() &&
                 twinlark::platform::ReadFileIdentity(place, made) == 0)
@@ -600,6 +607,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   if (TotalCount < 1) TotalCount = 1;
 
   RemadeFiles().clear();
+  ForgetHardLinkCopies();
   UndoCopies().Clear();
   // The volumes where a moved file of this undo still holds the bytes the move left (see ProvenVolumes).
   ProvenVolumes().clear();

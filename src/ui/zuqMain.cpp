@@ -1248,7 +1248,7 @@ void TfmMain::OfferInterruptedActions() {
     QString Intro;        // the log's line before the names
     QString Told;         // the message's first line
     QString Ask;          // its question
-    QString NotDone;      // the plural line of what the undo could not do
+    QString NotDone;      // the plural line of what the undo could not do ("%n ... of %1"), before translation
     QString NoLog;        // the log's line when the user says No
     TJournalRestore (*Undo)(const std::vector<TJournalEntry>&);
   };
@@ -1274,7 +1274,9 @@ void TfmMain::OfferInterruptedActions() {
     // What met a full or absent volume is offered again at the next start.
     JournalEntriesKept(R.Kept);
     if (!NotDone.isEmpty()) {
-      QString Report = QString(O.NotDone).replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Entries.size())));
+      // %n counts what was not done, %1 all that was offered.
+      QString Report = ZuqTranslatePlural(O.NotDone, static_cast<int>(NotDone.size()))
+                           .replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Entries.size())));
       Report += QStringLiteral("\n\n") + NotDone.mid(0, Shown).join(QLatin1Char('\n'));
       if (NotDone.size() > Shown) Report += MoreLine(NotDone.size() - Shown);
       MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
@@ -1289,8 +1291,7 @@ void TfmMain::OfferInterruptedActions() {
               T(QStringLiteral("The program ended last time during Replace with Hard Link. These names are hard "
                                "links to their originals now; every byte is kept:")),
               T(QStringLiteral("Give each name a copy of its own again (Undo)?")),
-              ZuqTranslatePlural(QStringLiteral("%n item of %1 was not restored.|%n items of %1 were not restored."),
-                                 static_cast<int>(Linked.size())),
+              QStringLiteral("%n item of %1 was not restored.|%n items of %1 were not restored."),
               QStringLiteral("The names stay hard links to their originals."), &UndoJournalledHardLinks}))
     return;
   if (!Shared.empty() &&
@@ -1301,8 +1302,7 @@ void TfmMain::OfferInterruptedActions() {
               T(QStringLiteral("The program ended last time during Share Storage. These files share their storage "
                                "with their originals now; every byte of both is kept:")),
               T(QStringLiteral("Make the copies separate again (Undo)?")),
-              ZuqTranslatePlural(QStringLiteral("%n item of %1 was not separated.|%n items of %1 were not separated."),
-                                 static_cast<int>(Shared.size())),
+              QStringLiteral("%n item of %1 was not separated.|%n items of %1 were not separated."),
               QStringLiteral("The files keep sharing their storage."), &SeparateJournalledStorage}))
     return;
   if (!Told.empty()) {
