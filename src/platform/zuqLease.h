@@ -50,6 +50,10 @@ class TFileLease {
 // A file opened read-only without following a link and held under a read lease: "is anyone writing to this, and will
 // anyone start to". Open fails when Path is no regular file (Fd invalid, OpenError set).
 struct TWatchedFile {
+  TWatchedFile() = default;
+  // Not moved: the lease must go before its descriptor does.
+  TWatchedFile(const TWatchedFile&) = delete;
+  TWatchedFile& operator=(const TWatchedFile&) = delete;
   TUniqueFd Fd;
   TFileLease Lease;
   int OpenError = 0;

@@ -21,10 +21,6 @@ std::int64_t Ns(const timespec& T) { return static_cast<std::int64_t>(T.tv_sec) 
 
 }  // namespace
 
-  std::vector<std::pair<QByteArray, QByteArray>> Attributes;  // extended attributes: name, value
-  std::int64_t Allocated = 0;  // the bytes its blocks took (as du counts them), given back by the link
-};
-
 // M as the journal keeps it for a later start: "owner|group|mode|access ns|modified ns|name:value,..." (the
 // attributes' names and values in hex).
 QByteArray EncodeOwn(const TOwnMetadata& M) {

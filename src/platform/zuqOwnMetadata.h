@@ -18,6 +18,9 @@ struct TOwnMetadata {
   gid_t Group = 0;
   mode_t Mode = 0;
   timespec Access{}, Modify{};
+  std::vector<std::pair<QByteArray, QByteArray>> Attributes;  // extended attributes: name, value
+  std::int64_t Allocated = 0;  // the bytes its blocks took (as du counts them)
+};
 
 // Reads the metadata of the regular file at Path (never through a symbolic link). False when it is none.
 bool ReadOwnMetadata(const QByteArray& Path, TOwnMetadata& M);
