@@ -2319,7 +2319,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
   twinlark::platform::TFileIdentity before;
   std::uint32_t links = 0;
   std::optional<mode_t> madeWritable;
-  QByteArray target;
+  QByteArray target, trashedKept;
   TLastGuard guard;
   // The copy that stays must still hold what the scan compared, before the question and again after it.
   const auto keptHolds = [&](QString& Why) {
@@ -2349,17 +2349,28 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     // The times and mode are kept for undo; a read-only file is made writable only once every check after the
     // question passed, and undo puts it back as it was before that.
     if (Engine) Engine->SaveFileTimes(Item);
-    QByteArray aside;
+    QByteArray aside, trashed;
     std::uint64_t note = 0;
     int e3 = 0, r = 0;
+    // A group whose members need not hold the same bytes (names, tags): the replaced file is kept in the Trash, and
+    // Undo takes it back from there; the original's bytes are not the duplicate's.
+    const bool keepReplaced = !GroupSharesBytes(Engine, Item);
     if (!AskReadOnly(link, false, nullptr, &asked)) {
       // Left alone, with the reason the question gave.
     } else if ((e3 = RecheckAndArm(Engine, Item, asked, keptHolds, true, madeWritable, before, links, guard, reason,
                                    original, target)) != 0) {
       SetLastActionError(e3, reason);
-    } else if ((r = SetAside(link, aside, note)) != 0) {
+    } else if (!keepReplaced && (r = SetAside(link, aside, note)) != 0) {
       SetLastActionError(r, Tr("The file could not be set aside before its removal"));
+    } else if (keepReplaced && (r = [&] {
+                 const twinlark::platform::TTrashResult t = twinlark::platform::MoveToTrash(link);
+                 trashed = t.Ok ? t.Entry.TrashedPath : QByteArray();
+                 return t.Ok ? 0 : (t.Error ? t.Error : EIO);
+               }()) != 0) {
+      // Its bytes are its own (the group need not hold one content): it goes only where Undo can take it from.
+      SetLastActionError(r, Tr("The file could not be moved to the Trash, where Undo could take it back from"));
     } else {
+      if (keepReplaced) aside = trashed;
       QString why;
       const int code = guard.Holds(aside, why);
       bool made = false;
@@ -2370,7 +2381,11 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
         done = made && LinkLeadsTo(link, target, guard.KeptBefore);
         if (made && !done) SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
       }
-      if (done) {
+      if (done && keepReplaced) {
+        trashedKept = trashed;
+        SetLastActionError(0);
+        LinkPlaces()[TInodeKey(guard.KeptBefore.Device, guard.KeptBefore.Inode)].append(link);
+      } else if (done) {
         // Left noted when it cannot be removed: each start names where it lies.
         if (::unlink(aside.constData()) == 0) twinlark::platform::DropLeftover(note);
         SetLastActionError(0);
@@ -2379,9 +2394,15 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
         const QString failed = GetLastActionErrorText();
         const int failedCode = GetLastActionError();
         if (made) RemoveOwnLink(link, target);
-        const int back = twinlark::platform::RenameNoReplace(aside, link);
+        int back = 0;
+        if (keepReplaced) {
+          const twinlark::platform::TTrashResult tr = twinlark::platform::RestoreFromTrash(trashed, link);
+          back = tr.Ok ? 0 : (tr.Error ? tr.Error : EIO);
+        } else {
+          back = twinlark::platform::RenameNoReplace(aside, link);
+        }
         if (back == 0) {
-          twinlark::platform::DropLeftover(note);
+          if (!keepReplaced) twinlark::platform::DropLeftover(note);
           PutBackTime(link, guard.ItemBefore);
         }
         if (madeWritable) PutModeBack(back != 0 ? aside : link, *madeWritable);
@@ -2410,7 +2431,8 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
       GetLogger().LogEvent(leSymLink, ItemFolderSlash(original), ItemLogName(original), " -> " + Display(link));
     BookBatch(Item, faCreateLink, Batch, History);
     Item->TargetPath = Display(target);
-    TItemActionRecord& record = Remember(Item, faCreateLink, link, target);
+    TItemActionRecord& record = Remember(Item, faCreateLink, link, target, trashedKept);
+    if (!trashedKept.isEmpty()) record.TrashDate = twinlark::platform::TrashDeletionDate(trashedKept);
     record.Replaced = before;
     record.ReplacedNames = links;
     record.Original = target == original->NativeFullName() ? twinlark::platform::TFileIdentity(original->Identity)

@@ -856,7 +856,7 @@ QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& 
   twinlark::platform::ReadFileIdentity(at, keptBefore);
   // A further name of a file that had several: a name of the copy given to the first of them again.
   bool joined = false;
-  if (rec.ReplacedNames > 1 && rec.Replaced.Known()) {
+  if (rec.Replaced.Known()) {
     const auto given = GivenCopies().constFind(CopyKey(rec.Replaced));
     if (given != GivenCopies().constEnd()) {
       const QString why = GiveNameOfCopy(at, now, given->Path, given->Now);
@@ -873,7 +873,8 @@ QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& 
         !why.isEmpty())
       return why;
     TFileIdentity made;
-    if (rec.ReplacedNames > 1 && rec.Replaced.Known() && twinlark::platform::ReadFileIdentity(at, made) == 0)
+    // The name undone first may be the one that was left alone last (links are undone newest first).
+    if (rec.Replaced.Known() && twinlark::platform::ReadFileIdentity(at, made) == 0)
       GivenCopies().insert(CopyKey(rec.Replaced), TGivenCopy{Place, made});
   }
   // The list takes off what the link gave back.

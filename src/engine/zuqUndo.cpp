@@ -500,13 +500,21 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         TItemActionRecord rec;
         const bool hasRecord = FindItemActionRecord(Item, rec);
         // A second name of a file goes back as a name of that file, when the file is still there under another.
-        const QByteArray sameFile = hasRecord ? SurvivingName(*this, Item, rec, target) : QByteArray();
-        if (sameFile.isEmpty() && (target.isEmpty() || !IsRegularFile(target))) {
+        // The replaced file of a group whose members need not hold one content waits in the Trash.
+        const bool fromTrash = hasRecord && !rec.TrashedPath.isEmpty();
+        const QByteArray sameFile =
+            hasRecord && !fromTrash ? SurvivingName(*this, Item, rec, target) : QByteArray();
+        if (!fromTrash && sameFile.isEmpty() && (target.isEmpty() || !IsRegularFile(target))) {
           fail(Tr("Original file does not exist"));
           break;
         }
         // Everything is checked before the link goes, so a failure leaves at least the link in place.
-        if (const QString why = sameFile.isEmpty() ? RecreateObstacle(*this, Item, target) : QString(); !why.isEmpty()) {
+        if (struct stat inTrash {}; fromTrash && !LStat(rec.TrashedPath, inTrash)) {
+          fail(Tr("The replaced file is no longer in the Trash"));
+          break;
+        }
+        if (const QString why = sameFile.isEmpty() && !fromTrash ? RecreateObstacle(*this, Item, target) : QString();
+            !why.isEmpty()) {
           fail(why);
           break;
         }
@@ -535,7 +543,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         }
         if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore, nullptr, &sameLinks);
         const QString why =
-            sameFile.isEmpty()
+            fromTrash
+                ? (twinlark::platform::RestoreFromTrash(rec.TrashedPath, place, rec.TrashDate, at).Ok
+                       ? QString()
+                       : Tr("The replaced file could not be taken back from the Trash"))
+            : sameFile.isEmpty()
                 ? Recreate(target, at)
                 : (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, at.constData(), 0) == 0
                        ? QString()
@@ -546,7 +558,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(why);
           break;
         }
-        if (sameFile.isEmpty()) keepPermissions();
+        if (sameFile.isEmpty() && !fromTrash) keepPermissions();
         twinlark::platform::TFileIdentity made;
         if (hasRecord && rec.Replaced.Known() && sameFile.isEmpty() &&
             twinlark::platform::ReadFileIdentity(place, made) == 0)
