@@ -1221,7 +1221,7 @@ void TfmMain::OfferInterruptedActions() {
     return;
   }
   fInterruptedOffered = true;
-  const std::vector<TJournalEntry> All = ReadEarlierRuns();
+  std::vector<TJournalEntry> All = ReadEarlierRuns();
   if (All.empty()) {
     DropEarlierRuns();
     return;
@@ -1234,12 +1234,14 @@ void TfmMain::OfferInterruptedActions() {
   // What no start can put back (a file deleted for good, replaced by a link, at a cloud service) is told once,
   // with its reason, and never offered.
   std::vector<TJournalEntry> Open, Told, Shared, Linked;
-  for (const TJournalEntry& E : All)
+  // Moved, not copied: a journal may name a hundred thousand files.
+  for (TJournalEntry& E : All)
     (CanPutBack(E)                                ? Open
      : E.Action == faShareStorage                 ? Shared
      : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
                                                   : Told)
-        .push_back(E);
+        .push_back(std::move(E));
+  All.clear();
   // Names a Replace with Hard Link run made other names of their originals, and files a Share Storage run left
   // sharing their blocks, lost nothing: they are told, and offered the Undo (each name a copy of its own again with
   // the duplicate's owner, permissions, times and attributes; the copies made separate again).
