@@ -1085,11 +1085,22 @@ int ArmLastGuardOnly(TScanEngine* Engine, PFileItem Item, const twinlark::platfo
 // Opens Path under a read lease for the guard. 0, or an errno value with the reason: the file is open for writing in
 // another program (the lease refused), or the name no longer leads to the file Id. Where the platform gives no lease
 // the file is watched as before (times, and the kept copy's bytes read again whole) and the log says why.
-int WatchForWriters(const QByteArray& Path, const twinlark::platform::TFileIdentity& Id, bool IsKept,
+// OnView: the file lies on a volume whose answers may come from a cache or a daemon (TypeTellsBytes false), where a
+// lease sees no writer at the source.
+int WatchForWriters(const QByteArray& Path, const twinlark::platform::TFileIdentity& Id, bool IsKept, bool OnView,
                     std::shared_ptr<twinlark::platform::TWatchedFile>& Out, QString& Why) {
   auto W = std::make_shared<twinlark::platform::TWatchedFile>();
   struct stat st {};
-  if (!W->Open(Path) || ::fstat(W->Fd.Get(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != Id.Inode ||
+  const bool opened = W->Open(Path);
+  if (!opened && (W->OpenError == EACCES || W->OpenError == EPERM)) {
+    // Readable by no one but its owner's rules: no lease either; the guard asks it by its path alone.
+    GetLogger().WriteLog("[Action]: " + Display(Path) + ": " +
+                             Tr("not watched for other programs' writes during the action:") + " " +
+                             LeaseUnavailableReason(EACCES),
+                         lsvInfo);
+    return 0;
+  }
+  if (!opened || ::fstat(W->Fd.Get(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != Id.Inode ||
       static_cast<std::uint64_t>(st.st_dev) != Id.Device) {
     Why = IsKept ? Tr("The original of this group was changed or removed after the scan")
                  : Tr("The file was changed after the scan");
@@ -1100,7 +1111,7 @@ int WatchForWriters(const QByteArray& Path, const twinlark::platform::TFileIdent
                  : Tr("The file is open for writing in another program; it was left alone");
     return EBUSY;
   }
-  if (!W->Lease.Held() || !W->Lease.TellsWriters())
+  if (!W->Lease.Held() || (OnView && !W->Lease.TellsWriters()))
     GetLogger().WriteLog("[Action]: " + Display(Path) + ": " +
                              Tr("not watched for other programs' writes during the action:") + " " +
                              LeaseUnavailableReason(W->Lease.Held() ? EINVAL : W->Lease.Error()),
@@ -1111,14 +1122,17 @@ int WatchForWriters(const QByteArray& Path, const twinlark::platform::TFileIdent
 
 int WatchGuarded(PFileItem Item, TLastGuard& G, QString& Why) {
   if (!Item || Item->fVirtualFile) return 0;
-  if (const int e = WatchForWriters(Item->NativeFullName(), G.ItemBefore, false, G.ItemWatch, Why)) return e;
-  if (const QString marked = UnchangeableText(twinlark::platform::UnchangeableMark(G.ItemWatch->Fd.Get()));
+  if (const int e =
+          WatchForWriters(Item->NativeFullName(), G.ItemBefore, false, !G.RenameKeepsIdentity, G.ItemWatch, Why))
+    return e;
+  if (const QString marked =
+          G.ItemWatch ? UnchangeableText(twinlark::platform::UnchangeableMark(G.ItemWatch->Fd.Get())) : QString();
       !marked.isEmpty()) {
     Why = marked;
     return EPERM;
   }
   if (G.Armed() && !G.SharesInode)
-    if (const int e = WatchForWriters(G.Kept, G.KeptBefore, true, G.KeptWatch, Why)) return e;
+    if (const int e = WatchForWriters(G.Kept, G.KeptBefore, true, G.KeptOnView, G.KeptWatch, Why)) return e;
   return 0;
 }
 

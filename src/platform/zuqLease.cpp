@@ -59,14 +59,13 @@ TFileLease::TFileLease(int Fd, TLeaseKind Kind) {
     fError = EBADF;
     return;
   }
-  fTellsWriters = LeaseSeesWriters(Fd);
+  fFd = Fd;
   if (::fcntl(Fd, F_SETLEASE, fType) != 0) {
     fError = errno;
     return;
   }
   // The break is read by F_GETLEASE; no signal is wanted for this open file.
   ::fcntl(Fd, F_SETOWN, 0);
-  fFd = Fd;
   fHeld = true;
 }
 
@@ -86,6 +85,11 @@ TFileLease& TFileLease::operator=(TFileLease&& Other) noexcept {
   return *this;
 }
 
+bool TFileLease::TellsWriters() const {
+  if (fTellsWriters < 0) fTellsWriters = fFd >= 0 && LeaseSeesWriters(fFd) ? 1 : 0;
+  return fTellsWriters == 1;
+}
+
 bool TFileLease::Broken() const {
   if (!fHeld) return false;
   // During a break F_GETLEASE answers the type the lease is to fall to; after the break time, no lease.
@@ -96,6 +100,7 @@ void TFileLease::Release() {
   if (fHeld) ::fcntl(fFd, F_SETLEASE, F_UNLCK);
   fHeld = false;
   fFd = -1;
+  fTellsWriters = -1;
 }
 
 bool TWatchedFile::Open(const QByteArray& Path) {

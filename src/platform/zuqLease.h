@@ -36,14 +36,15 @@ class TFileLease {
   // stops, and the opener goes on when the lease is given up.
   bool Broken() const;
   // False on a file system whose leases do not see writers elsewhere (FUSE, network shares).
-  bool TellsWriters() const { return fTellsWriters; }
+  // Asked of the file system once, when first asked.
+  bool TellsWriters() const;
   void Release();
 
  private:
   int fFd = -1;
   int fType = 0;
   bool fHeld = false;
-  bool fTellsWriters = true;
+  mutable int fTellsWriters = -1;  // -1: not asked yet
   int fError = 0;
 };
 
