@@ -44,7 +44,9 @@ TEST(FileLease, AnotherProgramsOpenFileDecidesWhichLeaseIsGranted) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Other);
     OtherWriter Other(File, C.Flags < 0 ? O_RDONLY : C.Flags);
-    if (C.Flags >= 0) ASSERT_TRUE(Other.Start());
+    if (C.Flags >= 0) {
+      ASSERT_TRUE(Other.Start());
+    }
     {
       TWatchedFile R;
       ASSERT_TRUE(R.Open(QFile::encodeName(File)));
@@ -54,8 +56,12 @@ TEST(FileLease, AnotherProgramsOpenFileDecidesWhichLeaseIsGranted) {
     const TUniqueFd Rw(::open(QFile::encodeName(File).constData(), O_RDWR | O_CLOEXEC));
     const TFileLease W(Rw.Get(), TLeaseKind::Write);
     EXPECT_EQ(W.Held(), C.Write);
-    if (!C.Write) EXPECT_EQ(W.Error(), EAGAIN);
-    if (C.Flags >= 0) EXPECT_TRUE(Other.Finish());
+    if (!C.Write) {
+      EXPECT_EQ(W.Error(), EAGAIN);
+    }
+    if (C.Flags >= 0) {
+      EXPECT_TRUE(Other.Finish());
+    }
   }
 }
 
