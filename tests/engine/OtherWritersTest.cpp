@@ -84,7 +84,10 @@ class OtherWritersTest : public FileActionsTest, public ::testing::WithParamInte
   void Act(TAction A, PFileItem D, const QString& MoveTo) {
     switch (A) {
       case TAction::Trash: DeleteDuplicate(E, D, false, Batch, History); break;
-      case TAction::Move: MoveDuplicate(E, D, MoveTo, false, Batch, History); break;
+      case TAction::Move:
+        QDir().mkpath(MoveTo);
+        MoveDuplicate(E, D, MoveTo, false, Batch, History);
+        break;
       case TAction::Delete: DeleteDuplicate(E, D, true, Batch, History); break;
       case TAction::HardLink: ReplaceDuplicateWithHardLink(E, D, Batch, History); break;
     }
@@ -188,6 +191,8 @@ TEST_P(OtherWritersTest, SeparatingSharedStorageLosesNoWriteAndSetsNoOlderTime) 
   int Code = 0;
   const QString Why = SeparateStorage(QFile::encodeName(Dup), &Code);
   SpaceActionHooks.Rewriting = nullptr;
+  // btrfs writes the bytes back (XFS unshares them in one call of its own).
+  if (QString(GetParam()) == "btrfs") EXPECT_TRUE(During);
   if (During) {
     EXPECT_EQ(Code, ETXTBSY) << Why.toStdString();
     EXPECT_TRUE(During->FoundLease());
