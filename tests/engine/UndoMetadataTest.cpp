@@ -105,3 +105,24 @@ TEST_F(UndoMetadataTest, UndoGivesBackOwnerModeTimesAttributesCapabilitiesAclsAn
     EXPECT_NE(InodeOf(Dup), InodeOf(T.path("kept-" + Name)));
   }
 }
+
+// Compared by name only, a duplicate's bytes are its own: Replace with Symbolic Link keeps the replaced file in the
+// Trash, and Undo brings that very file back (not a copy of the original's other bytes).
+TEST_F(UndoMetadataTest, ALinkInTheNameModeKeepsTheReplacedFileForUndo) {
+  Settings.SetComparisonMode(2);
+  QString Error;
+  E->SetCompareMode(2, Settings.CompareOptions, Error);
+  ASSERT_EQ(E->CompareMode(), 2);
+  const QString Kept = T.write("a/notes.txt", "the kept one"), Dup = T.write("b/notes.txt", "other words");
+  AddScanned(Kept, 1, false);
+  PFileItem D = AddScanned(Dup, 1, true);
+  const QString Inode = InodeOf(Dup);
+  ReplaceDuplicateWithLink(E, D, Batch, History);
+  ASSERT_TRUE(D->fProcessed) << GetLastActionErrorText().toStdString();
+  EXPECT_TRUE(IsLink(Dup));
+  ASSERT_TRUE(UndoLastBatch(E, History));
+  EXPECT_FALSE(IsLink(Dup));
+  EXPECT_EQ(Read(Dup), QByteArray("other words"));
+  EXPECT_EQ(InodeOf(Dup), Inode);
+  EXPECT_EQ(Read(Kept), QByteArray("the kept one"));
+}
