@@ -47,8 +47,10 @@ bool OtherWriter::Start(bool Breaking) {
   const int flags = fFlags;
   fPid = ::fork();
   if (fPid == 0) {
-    ::close(go[1]);
-    ::close(ready[0]);
+    // Nothing of the test's own stays open in the other program (a lock held through an inherited descriptor would
+    // be held by it).
+    for (int Fd = 3; Fd < 4096; ++Fd)
+      if (Fd != go[0] && Fd != ready[1]) ::close(Fd);
     signed char answer[2] = {0, 0};
     // The file is found once, by its name; every open after goes to that file through /proc, wherever its name goes
     // meanwhile (an action sets a file aside under another name).
