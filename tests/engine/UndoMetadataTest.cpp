@@ -126,3 +126,29 @@ TEST_F(UndoMetadataTest, ALinkInTheNameModeKeepsTheReplacedFileForUndo) {
   EXPECT_EQ(InodeOf(Dup), Inode);
   EXPECT_EQ(Read(Kept), QByteArray("the kept one"));
 }
+
+// Undo of a hard link whose name's folder was replaced by a symbolic link since: nothing is written through the link
+// (the folder it leads to keeps what it holds), and the row fails with the reason.
+TEST_F(UndoMetadataTest, UndoOfAHardLinkNeverWritesThroughAFolderReplacedByALink) {
+  const QByteArray Data = RandomBytes(5000, 9);
+  T.write("a/kept.bin", Data);
+  T.write("b/dup.bin", Data);
+  AddScanned(T.path("a/kept.bin"), 1, false);
+  PFileItem D = AddScanned(T.path("b/dup.bin"), 1, true);
+  ReplaceDuplicateWithHardLink(E, D, Batch, History);
+  ASSERT_TRUE(D->fProcessed) << GetLastActionErrorText().toStdString();
+  // The folder goes aside, and a link to another folder holding a name of the kept file takes its place.
+  ASSERT_EQ(::rename(QFile::encodeName(T.path("b")).constData(), QFile::encodeName(T.path("b-was")).constData()), 0);
+  T.mkdir("elsewhere");
+  ASSERT_EQ(::link(QFile::encodeName(T.path("a/kept.bin")).constData(),
+                   QFile::encodeName(T.path("elsewhere/dup.bin")).constData()),
+            0);
+  ASSERT_EQ(::symlink(QFile::encodeName(T.path("elsewhere")).constData(), QFile::encodeName(T.path("b")).constData()),
+            0);
+  const QString Before = InodeOf(T.path("elsewhere/dup.bin"));
+  UndoLastBatch(E, History);
+  EXPECT_TRUE(D->fProcessed);
+  EXPECT_EQ(InodeOf(T.path("elsewhere/dup.bin")), Before);
+  EXPECT_EQ(InodeOf(T.path("elsewhere/dup.bin")), InodeOf(T.path("a/kept.bin")));
+  EXPECT_EQ(QDir(T.path("elsewhere")).entryList(QDir::Files | QDir::Hidden), QStringList{"dup.bin"});
+}
