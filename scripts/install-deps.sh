@@ -23,6 +23,9 @@ PACKAGES=(
   fusefat dosfstools e2fsprogs trash-cli
   bindfs mergerfs exfat-fuse exfatprogs
   xfsprogs btrfs-progs
+  acl
+  attr
+  libcap2-bin
   xvfb xauth
 )
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -38,8 +39,10 @@
 #include "platform/zuqFd.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqFileOpen.h"
+#include "platform/zuqLease.h"
 #include "platform/zuqLeftovers.h"
 #include "platform/zuqMountTable.h"
+#include "platform/zuqOwnMetadata.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqVolume.h"
 #include "platform/zuqPaths.h"
@@ -531,21 +534,26 @@ bool SameBytes(int A, int B) {
   }
 }
 
-// True when the first and the last chunk of the open files A and B, of Size bytes, hold the same bytes, read again
-// past every cache: a write to either end while the whole was compared shows there.
-bool SameEnds(int A, int B, off_t Size) {
-  DropCachedPages(A);
-  DropCachedPages(B);
-  QByteArray ba(kCompareChunk, Qt::Uninitialized), bb(kCompareChunk, Qt::Uninitialized);
-  for (const off_t at : {off_t(0), std::max<off_t>(0, Size - kCompareChunk)}) {
-    const ssize_t na = FillChunk(A, ba, at), nb = FillChunk(B, bb, at);
-    if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.constData(), bb.constData(), static_cast<size_t>(na)) != 0)
-      return false;
-  }
-  return true;
+}  // namespace
+
+QString LeaseUnavailableReason(int Err) {
+  if (Err == EACCES || Err == EPERM)
+    return Tr("it belongs to another user, so other programs' writes to it cannot be watched");
+  return Tr("its file system does not tell whether another program writes to it");
 }
 
-}  // namespace
+QString UnchangeableText(twinlark::platform::TFileMark Mark) {
+  switch (Mark) {
+    case twinlark::platform::TFileMark::Immutable:
+      return Tr("The file is marked immutable (chattr +i): no one may remove, rename or change it until the mark is "
+                "taken off; it was left alone");
+    case twinlark::platform::TFileMark::AppendOnly:
+      return Tr("The file is marked append-only (chattr +a): no one may remove, rename or replace it until the mark "
+                "is taken off; it was left alone");
+    default:
+      return QString();
+  }
+}
 
 bool SameFileContents(const QByteArray& A, const QByteArray& B) {
   const TUniqueFd a(OpenNoFollow(A));
@@ -846,6 +854,10 @@ bool FoldersOnOneMount(const QByteArray& A, const QByteArray& B) {
 // the copy that stays still there, another file, holding the same bytes; where inode and times cannot tell that
 // (a volume whose times do not move on a write, a FUSE view or network share with caches of its own, a row whose
 // identity this run's scan did not take, a file copied to another volume), the bytes are compared.
+// The guard's code when another program opened the duplicate or the kept copy for writing: a failed row, never a
+// stopped run (nothing was taken along).
+constexpr int kWriterCame = ETXTBSY;
+
 struct TLastGuard {
   QByteArray Kept;                                 // the copy that stays; empty when no member of the group stays
   twinlark::platform::TFileIdentity KeptBefore;    // that copy right before the duplicate is set aside
@@ -868,6 +880,10 @@ struct TLastGuard {
   // copy's keys are read again, with the options of the scan, and must still be one key.
   bool MatchTags = false;
   TMusicTagsOptions TagOptions;
+  // The duplicate and the kept copy, each open under a read lease from the arming to the end of the action: another
+  // program that holds either open for writing refuses the arming, and one that opens either for writing meanwhile
+  // waits for the action's end and fails the guard, so no write of it lands in a file the action takes away.
+  std::shared_ptr<twinlark::platform::TWatchedFile> ItemWatch, KeptWatch;
   bool Armed() const { return !Kept.isEmpty(); }
   // 0 when the action may be committed; otherwise an errno value with the reason in Why. Aside: where the
   // duplicate lies now (its hidden name, its place in the trash, where it was moved).
@@ -911,6 +927,15 @@ bool FstatWithMount(int Fd, struct stat& St, std::uint64_t& Mount) {
 
 int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (ProcessingHooks.AfterTakenAway && Armed()) ProcessingHooks.AfterTakenAway(Kept);
+  // A writer's open waits for the lease: nothing was written, and the row fails alone (the run goes on).
+  if (ItemWatch && ItemWatch->Lease.Broken()) {
+    Why = Tr("The file was put back: another program opened it for writing while it was acted on");
+    return kWriterCame;
+  }
+  if (KeptWatch && KeptWatch->Lease.Broken()) {
+    Why = Tr("The file was put back: another program opened the copy that stays for writing while it was acted on");
+    return kWriterCame;
+  }
   bool readA = true, readK = true;
   const TUniqueFd a(OpenForGuard(Aside, readA));
   struct stat sa {};
@@ -962,16 +987,15 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (needBytes) {
     // Another program may have written to the copy that stays while it was read: it is asked once more right before
     // the change is committed, by its descriptor, and on a volume whose answers may come from a cache or whose
-    // times do not tell a write, by its bytes read again: all of them up to the size the undo journal fingerprints
-    // (a write to any chunk already compared shows, wherever it lands), the first and the last chunk of a larger
-    // file. (The duplicate's change time moved with its own setting aside, which a view may tell only now.)
+    // times do not tell a write, by all its bytes read again: a write to any chunk already compared shows, wherever
+    // it lands and whatever times it put back. (The duplicate's change time moved with its own setting aside, which
+    // a view may tell only now.)
     struct stat sk2 {}, sa2 {};
     const bool timesBlind = KeptOnView || !RenameKeepsIdentity || !sameVolume;
     if (::fstat(k.Get(), &sk2) != 0 || ::fstat(a.Get(), &sa2) != 0 || sk2.st_size != sk.st_size ||
         Ns(sk2.st_mtim) != Ns(sk.st_mtim) || Ns(sk2.st_ctim) != Ns(sk.st_ctim) || sa2.st_size != sa.st_size ||
         Ns(sa2.st_mtim) != Ns(sa.st_mtim) ||
-        (timesBlind && (sk2.st_size <= kFilePrintLimit ? !SameBytes(a.Get(), k.Get())
-                                                       : !SameEnds(a.Get(), k.Get(), sk2.st_size)))) {
+        (timesBlind && !SameBytes(a.Get(), k.Get()))) {
       Why = Tr("The file was put back: the copy that stays was written to while it was compared");
       return ESTALE;
     }
@@ -992,7 +1016,7 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
 // ItemNow right before it is set aside. 0, or an errno value with the reason when that copy is not the file the
 // scan saw. KeptNow, when given, is that copy as just read and checked (CheckItemFile); RenameKeeps, when not
 // negative, is IdentityTellsBytes of Item's file as just asked.
-int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, PFileItem Kept,
+int ArmGuardOnly(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, PFileItem Kept,
                const QByteArray& KeptPath, TLastGuard& G, QString& Why,
                const twinlark::platform::TFileIdentity* KeptNow = nullptr, int RenameKeeps = -1,
                std::uint64_t KeptMount = 0) {
@@ -1029,8 +1053,8 @@ int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TF
 // when no member stays (every copy was chosen). Members that stay but of which none holds the file any more (one
 // saved anew while a question was shown) refuse the action: the duplicate may be the last copy of those bytes.
 // ItemMount: the mount Item's file was read on as ItemNow (0: unknown).
-int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, TLastGuard& G,
-                 QString& Why, std::uint64_t ItemMount = 0) {
+int ArmLastGuardOnly(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow,
+                     TLastGuard& G, QString& Why, std::uint64_t ItemMount = 0) {
   G = TLastGuard();
   G.ItemBefore = ItemNow;
   G.RenameKeepsIdentity = IdentityTellsBytes(Item->NativeFullName(), ItemMount);
@@ -1051,11 +1075,80 @@ int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
       const QByteArray path = m->NativeFullName();
       if (NamelessFile(path, links) || IsSameEntryOf(path, now, Item->NativeFullName(), ItemNow)) continue;
       // The copy as just checked against the scan is the one the guard watches: no other read stands between.
-      return ArmGuardOn(Engine, Item, ItemNow, m, path, G, Why, &now, G.RenameKeepsIdentity ? 1 : 0, mount);
+      return ArmGuardOnly(Engine, Item, ItemNow, m, path, G, Why, &now, G.RenameKeepsIdentity ? 1 : 0, mount);
     }
   if (!anyStays) return 0;
   Why = Tr("The original of this group was changed or removed after the scan");
   return ESTALE;
+}
+
+// Opens Path under a read lease for the guard. 0, or an errno value with the reason: the file is open for writing in
+// another program (the lease refused), or the name no longer leads to the file Id. Where the platform gives no lease
+// the file is watched as before (times, and the kept copy's bytes read again whole) and the log says why.
+// OnView: the file lies on a volume whose answers may come from a cache or a daemon (TypeTellsBytes false), where a
+// lease sees no writer at the source.
+int WatchForWriters(const QByteArray& Path, const twinlark::platform::TFileIdentity& Id, bool IsKept, bool OnView,
+                    std::shared_ptr<twinlark::platform::TWatchedFile>& Out, QString& Why) {
+  auto W = std::make_shared<twinlark::platform::TWatchedFile>();
+  struct stat st {};
+  const bool opened = W->Open(Path);
+  if (!opened && (W->OpenError == EACCES || W->OpenError == EPERM)) {
+    // Readable by no one but its owner's rules: no lease either; the guard asks it by its path alone.
+    GetLogger().WriteLog("[Action]: " + Display(Path) + ": " +
+                             Tr("not watched for other programs' writes during the action:") + " " +
+                             LeaseUnavailableReason(EACCES),
+                         lsvInfo);
+    return 0;
+  }
+  if (!opened || ::fstat(W->Fd.Get(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != Id.Inode ||
+      static_cast<std::uint64_t>(st.st_dev) != Id.Device) {
+    Why = IsKept ? Tr("The original of this group was changed or removed after the scan")
+                 : Tr("The file was changed after the scan");
+    return ESTALE;
+  }
+  if (twinlark::platform::RefusedForOpenFile(W->Lease)) {
+    Why = IsKept ? Tr("The copy that stays is open for writing in another program; the file was left alone")
+                 : Tr("The file is open for writing in another program; it was left alone");
+    return EBUSY;
+  }
+  if (!W->Lease.Held() || (OnView && !W->Lease.TellsWriters()))
+    GetLogger().WriteLog("[Action]: " + Display(Path) + ": " +
+                             Tr("not watched for other programs' writes during the action:") + " " +
+                             LeaseUnavailableReason(W->Lease.Held() ? EINVAL : W->Lease.Error()),
+                         lsvInfo);
+  Out = std::move(W);
+  return 0;
+}
+
+int WatchGuarded(PFileItem Item, TLastGuard& G, QString& Why) {
+  if (!Item || Item->fVirtualFile) return 0;
+  if (const int e =
+          WatchForWriters(Item->NativeFullName(), G.ItemBefore, false, !G.RenameKeepsIdentity, G.ItemWatch, Why))
+    return e;
+  if (const QString marked =
+          G.ItemWatch ? UnchangeableText(twinlark::platform::UnchangeableMark(G.ItemWatch->Fd.Get())) : QString();
+      !marked.isEmpty()) {
+    Why = marked;
+    return EPERM;
+  }
+  if (G.Armed() && !G.SharesInode)
+    if (const int e = WatchForWriters(G.Kept, G.KeptBefore, true, G.KeptOnView, G.KeptWatch, Why)) return e;
+  return 0;
+}
+
+int ArmGuardOn(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, PFileItem Kept,
+               const QByteArray& KeptPath, TLastGuard& G, QString& Why,
+               const twinlark::platform::TFileIdentity* KeptNow = nullptr, int RenameKeeps = -1,
+               std::uint64_t KeptMount = 0) {
+  if (const int e = ArmGuardOnly(Engine, Item, ItemNow, Kept, KeptPath, G, Why, KeptNow, RenameKeeps, KeptMount))
+    return e;
+  return WatchGuarded(Item, G, Why);
+}
+
+int ArmLastGuard(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& ItemNow, TLastGuard& G,
+                 QString& Why, std::uint64_t ItemMount = 0) {
+  if (const int e = ArmLastGuardOnly(Engine, Item, ItemNow, G, Why, ItemMount)) return e;
+  return WatchGuarded(Item, G, Why);
 }
 
 // A file put back where it was holds the bytes it had, but a volume that stamps a rename with the time (fusefat)
@@ -1080,7 +1173,7 @@ void KeptCopyWent(int Back, const QByteArray& Where, const QString& Why, int Cod
   if (Back != 0)
     reason = Tr("The last check before the change failed, and the file could not be put back; it is now at") + " " +
              Display(Where) + " (" + twinlark::platform::SystemErrorMessage(Back) + ")";
-  gKeptCopyWent = reason;
+  if (Back != 0 || Code != kWriterCame) gKeptCopyWent = reason;
   SetLastActionError(Back != 0 ? Back : Code, reason);
   GetLogger().WriteLog("[Action]: " + reason, lsvWarning);
 }
@@ -1646,11 +1739,20 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
         };
         bool putBack = false;
         // A file found writable right before, with no question between, needs no second look at its mode.
+        QByteArray own;
         if (const int e = RecheckAndArm(Engine, Item, asked, recheck, asked || readOnly, madeWritable, before, links,
-                                        guard, reason, nullptr, QByteArray(), true, &mount))
+                                        guard, reason, nullptr, QByteArray(), true, &mount)) {
           SetLastActionError(e, reason);
-        else
+        } else {
+          // What the file is beyond its bytes, read through the guard's own descriptor of it: undo gives it back.
+          twinlark::platform::TOwnMetadata m;
+          if (guard.ItemWatch ? twinlark::platform::ReadOwnMetadataOf(guard.ItemWatch->Fd.Get(), m)
+                              : twinlark::platform::ReadOwnMetadata(full, m)) {
+            if (madeWritable) m.Mode = *madeWritable;
+            own = twinlark::platform::EncodeOwn(m);
+          }
           done = UnlinkWatched(full, guard, putBack);
+        }
         if (!done && madeWritable) PutModeBack(full, *madeWritable);
         // Set aside and put back, or made writable and back: the program's own change, which a retry is not told as
         // a change after the scan.
@@ -1661,6 +1763,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
           TItemActionRecord& gone = Remember(Item, faDelete, full, QByteArray());
           gone.Replaced = before;
           gone.ReplacedNames = links;
+          gone.Own = own;
         }
         FollowHardLinks(Engine, Item, before, links);
       }
@@ -1940,6 +2043,7 @@ bool DeleteDuplicate(TScanEngine* Engine, PFileItem Item, bool Permanent, TActio
   if (had && rec.Action == faDelete) {
     record.Replaced = rec.Replaced;
     record.ReplacedNames = rec.ReplacedNames;
+    record.Own = rec.Own;
   }
   if (had && rec.Action == faRecycle) {
     record.Moved = rec.Moved;
@@ -2229,7 +2333,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
   twinlark::platform::TFileIdentity before;
   std::uint32_t links = 0;
   std::optional<mode_t> madeWritable;
-  QByteArray target;
+  QByteArray target, trashedKept;
   TLastGuard guard;
   // The copy that stays must still hold what the scan compared, before the question and again after it.
   const auto keptHolds = [&](QString& Why) {
@@ -2259,17 +2363,28 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
     // The times and mode are kept for undo; a read-only file is made writable only once every check after the
     // question passed, and undo puts it back as it was before that.
     if (Engine) Engine->SaveFileTimes(Item);
-    QByteArray aside;
+    QByteArray aside, trashed;
     std::uint64_t note = 0;
     int e3 = 0, r = 0;
+    // A group whose members need not hold the same bytes (names, tags): the replaced file is kept in the Trash, and
+    // Undo takes it back from there; the original's bytes are not the duplicate's.
+    const bool keepReplaced = !GroupSharesBytes(Engine, Item);
     if (!AskReadOnly(link, false, nullptr, &asked)) {
       // Left alone, with the reason the question gave.
     } else if ((e3 = RecheckAndArm(Engine, Item, asked, keptHolds, true, madeWritable, before, links, guard, reason,
                                    original, target)) != 0) {
       SetLastActionError(e3, reason);
-    } else if ((r = SetAside(link, aside, note)) != 0) {
+    } else if (!keepReplaced && (r = SetAside(link, aside, note)) != 0) {
       SetLastActionError(r, Tr("The file could not be set aside before its removal"));
+    } else if (keepReplaced && (r = [&] {
+                 const twinlark::platform::TTrashResult t = twinlark::platform::MoveToTrash(link);
+                 trashed = t.Ok ? t.Entry.TrashedPath : QByteArray();
+                 return t.Ok ? 0 : (t.Error ? t.Error : EIO);
+               }()) != 0) {
+      // Its bytes are its own (the group need not hold one content): it goes only where Undo can take it from.
+      SetLastActionError(r, Tr("The file could not be moved to the Trash, where Undo could take it back from"));
     } else {
+      if (keepReplaced) aside = trashed;
       QString why;
       const int code = guard.Holds(aside, why);
       bool made = false;
@@ -2280,7 +2395,11 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
         done = made && LinkLeadsTo(link, target, guard.KeptBefore);
         if (made && !done) SetLastActionError(ESTALE, Tr("The link would not lead to the original file"));
       }
-      if (done) {
+      if (done && keepReplaced) {
+        trashedKept = trashed;
+        SetLastActionError(0);
+        LinkPlaces()[TInodeKey(guard.KeptBefore.Device, guard.KeptBefore.Inode)].append(link);
+      } else if (done) {
         // Left noted when it cannot be removed: each start names where it lies.
         if (::unlink(aside.constData()) == 0) twinlark::platform::DropLeftover(note);
         SetLastActionError(0);
@@ -2289,9 +2408,15 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
         const QString failed = GetLastActionErrorText();
         const int failedCode = GetLastActionError();
         if (made) RemoveOwnLink(link, target);
-        const int back = twinlark::platform::RenameNoReplace(aside, link);
+        int back = 0;
+        if (keepReplaced) {
+          const twinlark::platform::TTrashResult tr = twinlark::platform::RestoreFromTrash(trashed, link);
+          back = tr.Ok ? 0 : (tr.Error ? tr.Error : EIO);
+        } else {
+          back = twinlark::platform::RenameNoReplace(aside, link);
+        }
         if (back == 0) {
-          twinlark::platform::DropLeftover(note);
+          if (!keepReplaced) twinlark::platform::DropLeftover(note);
           PutBackTime(link, guard.ItemBefore);
         }
         if (madeWritable) PutModeBack(back != 0 ? aside : link, *madeWritable);
@@ -2320,7 +2445,8 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
       GetLogger().LogEvent(leSymLink, ItemFolderSlash(original), ItemLogName(original), " -> " + Display(link));
     BookBatch(Item, faCreateLink, Batch, History);
     Item->TargetPath = Display(target);
-    TItemActionRecord& record = Remember(Item, faCreateLink, link, target);
+    TItemActionRecord& record = Remember(Item, faCreateLink, link, target, trashedKept);
+    if (!trashedKept.isEmpty()) record.TrashDate = twinlark::platform::TrashDeletionDate(trashedKept);
     record.Replaced = before;
     record.ReplacedNames = links;
     record.Original = target == original->NativeFullName() ? twinlark::platform::TFileIdentity(original->Identity)

@@ -112,6 +112,11 @@ bool GetLastActionGone();
 bool GetLastActionInTrash();
 
 // ---- checks and primitives ----
+// The user's words for a file whose other programs' writes cannot be watched (Err as TFileLease::Error: another
+// owner, or a file system that gives no leases or whose leases do not see its writers).
+QString LeaseUnavailableReason(int Err);
+// The user's words for a file no one may remove, rename or replace (immutable, append-only); empty for None.
+QString UnchangeableText(twinlark::platform::TFileMark Mark);
 // Asks before a read-only file is changed and makes it writable when allowed. True when the action may go on
 // (the file is not read-only, or the answer allowed it); a refusal leaves the file as it is.
 bool ConfirmReadOnlyFile(const QByteArray& NativeFileName);
@@ -206,6 +211,9 @@ struct TItemActionRecord {
   // Place's folder as resolved when the action ran, where a link on the way made it another path (see
   // TJournalEntry::PlaceFolder): undo follows no link put on the way since.
   QByteArray PlaceFolder;
+  // faDelete: the deleted file's own owner, group, mode, times and extended attributes (ACLs and capabilities among
+  // them), as twinlark::platform::EncodeOwn writes them: the file undo makes again from the original gets them.
+  QByteArray Own;
 };
 bool FindItemActionRecord(PFileItem Item, TItemActionRecord& Record);
 // Notes in Record the file at Place as it stands right after the action (Record.Moved and Record.MovedPrint).

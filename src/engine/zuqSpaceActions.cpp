@@ -32,11 +32,18 @@
 #include "engine/zuqScanEngineX.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqLease.h"
 #include "platform/zuqLeftovers.h"
+#include "platform/zuqOwnMetadata.h"
 #include "platform/zuqPaths.h"
 
 using twinlark::platform::TFileIdentity;
 using twinlark::platform::TUniqueFd;
+using twinlark::platform::TOwnMetadata;
+using twinlark::platform::ReadOwnMetadata;
+using twinlark::platform::ApplyOwnMetadata;
+using twinlark::platform::EncodeOwn;
+using twinlark::platform::DecodeOwn;
 namespace steps = twinlark::actions;
 
 TSpaceActionHooks SpaceActionHooks;
@@ -59,51 +66,6 @@ unsigned long VolumeType(const QByteArray& Path) {
   return ::statfs(Path.constData(), &Fs) == 0 ? static_cast<unsigned long>(Fs.f_type) : 0;
 }
 
-// ---- the duplicate's own metadata, kept for the undo of a hard link ----
-
-struct TOwnMetadata {
-  uid_t Owner = 0;
-  gid_t Group = 0;
-  mode_t Mode = 0;
-  timespec Access{}, Modify{};
-  std::vector<std::pair<QByteArray, QByteArray>> Attributes;  // extended attributes: name, value
-  std::int64_t Allocated = 0;  // the bytes its blocks took (as du counts them), given back by the link
-};
-
-// M as the journal keeps it for a later start: "owner|group|mode|access ns|modified ns|name:value,..." (the
-// attributes' names and values in hex).
-QByteArray EncodeOwn(const TOwnMetadata& M) {
-  QByteArray A;
-  for (const auto& [name, value] : M.Attributes) {
-    if (!A.isEmpty()) A += ',';
-    A += name.toHex() + ':' + value.toHex();
-  }
-  return QByteArray::number(M.Owner) + '|' + QByteArray::number(M.Group) + '|' + QByteArray::number(M.Mode, 8) +
-         '|' + QByteArray::number(static_cast<qlonglong>(Ns(M.Access))) + '|' +
-         QByteArray::number(static_cast<qlonglong>(Ns(M.Modify))) + '|' + A;
-}
-
-bool DecodeOwn(const QByteArray& B, TOwnMetadata& M) {
-  const QList<QByteArray> F = B.split('|');
-  if (F.size() != 6) return false;
-  bool ok[5] = {};
-  M.Owner = F[0].toUInt(&ok[0]);
-  M.Group = F[1].toUInt(&ok[1]);
-  M.Mode = static_cast<mode_t>(F[2].toUInt(&ok[2], 8) & 07777);
-  const qlonglong a = F[3].toLongLong(&ok[3]), m = F[4].toLongLong(&ok[4]);
-  if (!std::all_of(std::begin(ok), std::end(ok), [](bool B) { return B; })) return false;
-  M.Access = {static_cast<time_t>(a / 1000000000), static_cast<long>(a % 1000000000)};
-  M.Modify = {static_cast<time_t>(m / 1000000000), static_cast<long>(m % 1000000000)};
-  M.Attributes.clear();
-  if (!F[5].isEmpty())
-    for (const QByteArray& One : F[5].split(',')) {
-      const int colon = One.indexOf(':');
-      if (colon <= 0) return false;
-      M.Attributes.emplace_back(QByteArray::fromHex(One.left(colon)), QByteArray::fromHex(One.mid(colon + 1)));
-    }
-  return true;
-}
-
 QHash<const TFileItem*, TOwnMetadata>& HardLinkRecords() {
   static QHash<const TFileItem*, TOwnMetadata> Records;
   return Records;
@@ -113,86 +75,6 @@ QHash<const TFileItem*, TOwnMetadata>& HardLinkRecords() {
 QHash<const TFileItem*, std::int64_t>& ShareGivenBack() {
   static QHash<const TFileItem*, std::int64_t> Parts;
   return Parts;
-}
-
-// The extended attributes of the open file Fd (those this process may read).
-std::vector<std::pair<QByteArray, QByteArray>> ReadAttributes(int Fd) {
-  std::vector<std::pair<QByteArray, QByteArray>> Out;
-  const ssize_t n = ::flistxattr(Fd, nullptr, 0);
-  if (n <= 0) return Out;
-  QByteArray names(n, '\0');
-  const ssize_t got = ::flistxattr(Fd, names.data(), static_cast<size_t>(names.size()));
-  if (got <= 0) return Out;
-  for (const QByteArray& name : names.left(got).split('\0')) {
-    if (name.isEmpty()) continue;
-    const ssize_t len = ::fgetxattr(Fd, name.constData(), nullptr, 0);
-    if (len < 0) continue;
-    QByteArray value(len, '\0');
-    const ssize_t vlen = len == 0 ? 0 : ::fgetxattr(Fd, name.constData(), value.data(), static_cast<size_t>(len));
-    if (vlen < 0) continue;
-    Out.emplace_back(name, value.left(vlen));
-  }
-  return Out;
-}
-
-// The names of the extended attributes of the file at Path itself (a link is not followed).
-QList<QByteArray> AttributeNames(const QByteArray& Path) {
-  const ssize_t n = ::llistxattr(Path.constData(), nullptr, 0);
-  if (n <= 0) return {};
-  QByteArray names(n, '\0');
-  const ssize_t got = ::llistxattr(Path.constData(), names.data(), static_cast<size_t>(n));
-  QList<QByteArray> L = names.left(std::max<ssize_t>(got, 0)).split('\0');
-  L.removeAll(QByteArray());
-  return L;
-}
-
-bool ReadOwnMetadata(const QByteArray& Path, TOwnMetadata& M) {
-  const TUniqueFd fd(::open(Path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  M.Owner = st.st_uid;
-  M.Group = st.st_gid;
-  M.Mode = st.st_mode & 07777;
-  M.Access = st.st_atim;
-  M.Modify = st.st_mtim;
-  M.Allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
-  // An O_PATH descriptor reads no attributes: a readable one does, else the name does.
-  const TUniqueFd rd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (rd.Valid()) {
-    M.Attributes = ReadAttributes(rd.Get());
-  } else {
-    for (const QByteArray& name : AttributeNames(Path)) {
-      const ssize_t len = ::lgetxattr(Path.constData(), name.constData(), nullptr, 0);
-      if (len < 0) continue;
-      QByteArray value(len, '\0');
-      if (len > 0 && ::lgetxattr(Path.constData(), name.constData(), value.data(), static_cast<size_t>(len)) < 0)
-        continue;
-      M.Attributes.emplace_back(name, value);
-    }
-  }
-  return true;
-}
-
-// Gives the file at Path the metadata M: its extended attributes exactly those of M, then owner, mode and times.
-// The first failure's errno, or 0 (an owner this process may not give is told by EPERM).
-int ApplyOwnMetadata(const QByteArray& Path, const TOwnMetadata& M) {
-  int first = 0;
-  const auto note = [&](int R) {
-    if (R != 0 && first == 0) first = errno;
-  };
-  for (const QByteArray& name : AttributeNames(Path)) {
-    const bool kept = std::any_of(M.Attributes.begin(), M.Attributes.end(),
-                                  [&](const auto& A) { return A.first == name; });
-    if (!kept) ::lremovexattr(Path.constData(), name.constData());
-  }
-  for (const auto& [name, value] : M.Attributes)
-    note(::lsetxattr(Path.constData(), name.constData(), value.constData(), static_cast<size_t>(value.size()), 0));
-  note(::fchownat(AT_FDCWD, Path.constData(), M.Owner, M.Group, AT_SYMLINK_NOFOLLOW));
-  // After the owner: a change of owner clears set-id bits.
-  note(::fchmodat(AT_FDCWD, Path.constData(), M.Mode, 0));
-  const timespec times[2] = {M.Access, M.Modify};
-  note(::utimensat(AT_FDCWD, Path.constData(), times, AT_SYMLINK_NOFOLLOW));
-  return first;
 }
 
 // A hidden name in the folder of Full for a name the action makes there for a moment.
@@ -335,8 +217,14 @@ void ReplaceDuplicateWithHardLink(TScanEngine* Engine, PFileItem Item, TActionBa
                ::linkat(AT_FDCWD, kept.constData(), AT_FDCWD, hidden.constData(), 0) != 0) {
       const int err = errno;
       twinlark::platform::DropLeftover(note);
+      const TUniqueFd keptFd(err == EPERM ? ::open(kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
+      const bool marked = keptFd.Valid() && twinlark::platform::UnchangeableMark(keptFd.Get()) !=
+                                                twinlark::platform::TFileMark::None;
       const QString reason =
-          err == EPERM   ? Tr("The volume, or the kernel's protected_hardlinks rule, refuses a hard link to this original")
+          err == EPERM && marked
+              ? Tr("The original is marked immutable or append-only (chattr +i/+a): no further name may be made for it")
+          : err == EPERM && ::geteuid() == 0 ? Tr("The volume refuses a hard link to this original")
+          : err == EPERM ? Tr("The volume, or the kernel's protected_hardlinks rule, refuses a hard link to this original")
           : err == EXDEV ? Tr("The file and its original lie on different mounts: a hard link cannot join them")
           : err == EMLINK
               ? Tr("The original has as many names as its file system allows; no further hard link can be made to it")
@@ -902,23 +790,93 @@ QString GiveNameOwnCopy(const QByteArray& Place, const struct stat& Now, const T
 
 }  // namespace
 
+namespace {
+
+// The copies this undo gave names that were one file before their links, by that file (device, inode, size and
+// modification time as the action saw it): a further name of it comes back as a name of the same copy.
+struct TGivenCopy {
+  QByteArray Path;
+  TFileIdentity Now;
+};
+QHash<QByteArray, TGivenCopy>& GivenCopies() {
+  static QHash<QByteArray, TGivenCopy> Copies;
+  return Copies;
+}
+QByteArray CopyKey(const TFileIdentity& Id) {
+  return QByteArray::number(static_cast<qulonglong>(Id.Device)) + ':' + QByteArray::number(static_cast<qulonglong>(Id.Inode)) +
+         ':' + QByteArray::number(static_cast<qlonglong>(Id.Size)) + ':' +
+         QByteArray::number(static_cast<qlonglong>(Id.ModifyNs));
+}
+
+// Gives the name at Place, a name of the file Now that has other names, as another name of the file at From (Copy:
+// that file): a new name made under a hidden name takes the place in one step. Empty when done, else the reason.
+QString GiveNameOfCopy(const QByteArray& Place, const struct stat& Now, const QByteArray& From, const TFileIdentity& Copy) {
+  const QByteArray hidden = HiddenName(Place, "undo");
+  struct stat from {};
+  if (!StatNoFollow(From, from) || !IsFile(from, Copy)) return QStringLiteral("-");
+  if (::linkat(AT_FDCWD, From.constData(), AT_FDCWD, hidden.constData(), 0) != 0) return QStringLiteral("-");
+  const TFileIdentity kept{static_cast<std::uint64_t>(Now.st_dev), static_cast<std::uint64_t>(Now.st_ino), 0, 0, 0};
+  if (::renameat2(AT_FDCWD, hidden.constData(), AT_FDCWD, Place.constData(), RENAME_EXCHANGE) != 0) {
+    RemoveOwnName(hidden, Copy);
+    return QStringLiteral("-");
+  }
+  struct stat moved {};
+  if (!StatNoFollow(hidden, moved) || !IsFile(moved, kept)) {
+    ::renameat2(AT_FDCWD, hidden.constData(), AT_FDCWD, Place.constData(), RENAME_EXCHANGE);
+    RemoveOwnName(hidden, Copy);
+    return Tr("The hard link was replaced by another file; it was left alone");
+  }
+  RemoveExtraName(hidden, kept);
+  return QString();
+}
+
+}  // namespace
+
+void ForgetHardLinkCopies() { GivenCopies().clear(); }
+
 QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& Place) {
   TItemActionRecord rec;
   if (!FindItemActionRecord(Item, rec)) return Tr("Unknown action");
+  // The name's folder as the action resolved it, opened without following a link put on the way since: a folder
+  // replaced by a link is never written through.
+  TPutBackFolder into;
+  if (const int e = OpenPutBackFolder(Place, rec.Place == Place ? rec.Place : Place,
+                                      rec.Place == Place ? rec.PlaceFolder : QByteArray(), into, false))
+    return e == ELOOP ? FolderNowALinkText(into.LinkAt)
+                      : twinlark::platform::ErrnoText(e, Tr("Cannot write to destination file"));
+  const QByteArray at = into.Path;
   struct stat now {};
-  if (!StatNoFollow(Place, now) || (rec.Original.Known() && !IsFile(now, rec.Original)))
+  if (!StatNoFollow(at, now) || (rec.Original.Known() && !IsFile(now, rec.Original)))
     return Tr("The hard link was replaced by another file; it was left alone");
   // The name is the file's only one now: it holds the bytes on its own already.
   if (now.st_nlink < 2)
     return Tr("The original's other names are gone; this name holds the file alone and was left as it is");
   const auto own = HardLinkRecords().constFind(Item);
   TFileIdentity keptBefore;
-  twinlark::platform::ReadFileIdentity(Place, keptBefore);
+  twinlark::platform::ReadFileIdentity(at, keptBefore);
+  // A further name of a file that had several: a name of the copy given to the first of them again.
+  bool joined = false;
+  if (rec.Replaced.Known()) {
+    const auto given = GivenCopies().constFind(CopyKey(rec.Replaced));
+    if (given != GivenCopies().constEnd()) {
+      const QString why = GiveNameOfCopy(at, now, given->Path, given->Now);
+      if (why.isEmpty())
+        joined = true;
+      else if (why != QStringLiteral("-"))
+        return why;
+    }
+  }
   int applied = 0;
-  if (const QString why =
-          GiveNameOwnCopy(Place, now, own != HardLinkRecords().constEnd() ? &*own : nullptr, applied);
-      !why.isEmpty())
-    return why;
+  if (!joined) {
+    if (const QString why =
+            GiveNameOwnCopy(at, now, own != HardLinkRecords().constEnd() ? &*own : nullptr, applied);
+        !why.isEmpty())
+      return why;
+    TFileIdentity made;
+    // The name undone first may be the one that was left alone last (links are undone newest first).
+    if (rec.Replaced.Known() && twinlark::platform::ReadFileIdentity(at, made) == 0)
+      GivenCopies().insert(CopyKey(rec.Replaced), TGivenCopy{Place, made});
+  }
   // The list takes off what the link gave back.
   if (Engine && rec.ReplacedNames <= 1)
     Engine->AddSpaceGivenBack(-(own != HardLinkRecords().constEnd() ? own->Allocated : Item->Size));
@@ -953,9 +911,14 @@ TJournalRestore UndoJournalledHardLinks(const std::vector<TJournalEntry>& Entrie
     } else if (now.st_nlink < 2) {
       R.Failed << place + QStringLiteral(" -> ") +
                       Tr("The original's other names are gone; this name holds the file alone and was left as it is");
+    } else if (TPutBackFolder into; OpenPutBackFolder(E.Place, E.Place, E.PlaceFolder, into, false) != 0) {
+      // The name's folder is a symbolic link now (or gone): nothing is written through it.
+      R.Failed << place + QStringLiteral(" -> ") +
+                      (into.LinkAt.isEmpty() ? Tr("The hard link was replaced by another file; it was left alone")
+                                             : FolderNowALinkText(into.LinkAt));
     } else {
       int applied = 0;
-      const QString why = GiveNameOwnCopy(E.Place, now, &own, applied);
+      const QString why = GiveNameOwnCopy(into.Path, now, &own, applied);
       if (!why.isEmpty()) {
         // A full volume or a refusal that may pass: the line stays for a later start.
         R.Unreachable << place + QStringLiteral(" -> ") + why;
@@ -970,44 +933,114 @@ TJournalRestore UndoJournalledHardLinks(const std::vector<TJournalEntry>& Entrie
   return R;
 }
 
-QString SeparateStorage(const QByteArray& Place) {
-  const TUniqueFd fd(::open(Place.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) return twinlark::platform::ErrnoText(errno, Tr("The file cannot be written to"));
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Tr("Source file does not exist");
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  // XFS gives the file blocks of its own in place without a write (but stamps it as written: the times go back).
-  if (::fallocate(fd.Get(), FALLOC_FL_UNSHARE_RANGE, 0, st.st_size) == 0) {
-    ::futimens(fd.Get(), times);
-    return QString();
-  }
-  // Elsewhere each stretch of data is written again with the bytes it holds: a copy-on-write volume puts the
-  // written blocks anew, and the bytes are the same at every moment.
+namespace {
+
+// Writes each stretch of data of Fd (Size bytes) again with the bytes it holds (holes stay holes): a copy-on-write
+// volume puts the written blocks anew. Lease: held over the file the whole time, asked before each chunk is read;
+// once another program asks to open the file the rewrite stops there (every chunk written so far holds the bytes it
+// held, and the opener waits for the lease). 0, or the errno value of a failed read or write with Broken false, or
+// Broken true.
+int RewriteInPlace(int Fd, off_t Size, const twinlark::platform::TFileLease& Lease, bool& Broken) {
+  Broken = false;
   std::vector<char> buf(1 << 20);
   off_t data = 0;
-  while (data < st.st_size) {
-    data = ::lseek(fd.Get(), data, SEEK_DATA);
+  while (data < Size) {
+    data = ::lseek(Fd, data, SEEK_DATA);
     if (data < 0) break;  // ENXIO: no data after here
-    off_t hole = ::lseek(fd.Get(), data, SEEK_HOLE);
-    if (hole < 0) hole = st.st_size;
+    off_t hole = ::lseek(Fd, data, SEEK_HOLE);
+    if (hole < 0) hole = Size;
     for (off_t off = data; off < hole;) {
+      if (Lease.Broken()) {
+        Broken = true;
+        return 0;
+      }
       const auto want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), hole - off));
-      const ssize_t n = ::pread(fd.Get(), buf.data(), want, off);
+      const ssize_t n = ::pread(Fd, buf.data(), want, off);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return twinlark::platform::ErrnoText(n < 0 ? errno : EIO, Tr("The file cannot be read"));
+      if (n <= 0) return n < 0 ? errno : EIO;
+      if (SpaceActionHooks.Rewriting) SpaceActionHooks.Rewriting(off);
       ssize_t w = 0;
       while (w < n) {
-        const ssize_t m = ::pwrite(fd.Get(), buf.data() + w, static_cast<size_t>(n - w), off + w);
+        const ssize_t m = ::pwrite(Fd, buf.data() + w, static_cast<size_t>(n - w), off + w);
         if (m < 0 && errno == EINTR) continue;
-        if (m <= 0) return twinlark::platform::ErrnoText(m < 0 ? errno : EIO, Tr("The file cannot be written to"));
+        if (m <= 0) return m < 0 ? errno : EIO;
         w += m;
       }
       off += n;
     }
     data = hole;
   }
+  return 0;
+}
+
+}  // namespace
+
+QString SeparateStorage(const QByteArray& Place, int* Code) {
+  int dummy = 0;
+  int& code = Code ? *Code : dummy;
+  code = 0;
+  // Another program that holds the file open for writing could write between a read and its write back: such a
+  // file is left shared. A read lease tells it (and is given up at once: the rewrite needs a descriptor for writing).
+  {
+    twinlark::platform::TWatchedFile probe;
+    if (!probe.Open(Place)) {
+      code = probe.OpenError;
+      return probe.OpenError == EINVAL ? Tr("Source file does not exist")
+                                       : twinlark::platform::ErrnoText(probe.OpenError, Tr("The file cannot be read"));
+    }
+    if (twinlark::platform::RefusedForOpenFile(probe.Lease)) {
+      code = ETXTBSY;
+      return Tr("The file is open for writing in another program; its storage was left shared");
+    }
+  }
+  const TUniqueFd fd(::open(Place.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
+    code = errno;
+    return twinlark::platform::ErrnoText(code, Tr("The file cannot be written to"));
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    code = ENOENT;
+    return Tr("Source file does not exist");
+  }
+  // A write lease: refused while any other program holds the file open, broken by any open of it. While it is held
+  // nobody else can write, so the bytes written back are the file's own, and the times put back are the latest.
+  twinlark::platform::TFileLease lease(fd.Get(), twinlark::platform::TLeaseKind::Write);
+  if (!lease.Held() && lease.Error() == EAGAIN) {
+    code = ETXTBSY;
+    return Tr("The file is open in another program; its storage was left shared");
+  }
+  const bool watched = lease.Held() && lease.TellsWriters();
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  // XFS gives the file blocks of its own in place, in one call that holds the file's own lock (no write can fall in
+  // between), but stamps it as written: the times go back only while nobody else could have written meanwhile.
+  if (::fallocate(fd.Get(), FALLOC_FL_UNSHARE_RANGE, 0, st.st_size) == 0) {
+    if (watched && !lease.Broken()) ::futimens(fd.Get(), times);
+    return QString();
+  }
+  if (errno == ENOSPC || errno == EDQUOT) {
+    code = errno;
+    return twinlark::platform::ErrnoText(code, Tr("The file cannot be written to"));
+  }
+  // Elsewhere each stretch is written again, which only a held lease keeps free of other programs' writes.
+  if (!watched) {
+    code = lease.Held() ? EINVAL : lease.Error();
+    return Tr("Its storage was left shared:") + " " +
+           LeaseUnavailableReason(lease.Held() ? EINVAL : lease.Error());
+  }
+  bool broken = false;
+  const int e = RewriteInPlace(fd.Get(), st.st_size, lease, broken);
   ::fsync(fd.Get());
+  // Still under the lease: no other program's write can be newer than the time put back.
   ::futimens(fd.Get(), times);
+  if (broken) {
+    code = ETXTBSY;
+    return Tr("Another program opened the file while its storage was made separate; the rest of it stays shared");
+  }
+  if (e != 0) {
+    code = e;
+    return twinlark::platform::ErrnoText(e, Tr("The file cannot be written to"));
+  }
   return QString();
 }
 
@@ -1059,10 +1092,18 @@ TJournalRestore SeparateJournalledStorage(const std::vector<TJournalEntry>& Entr
         continue;
       }
     }
-    if (const QString why = SeparateStorage(E.Place); !why.isEmpty())
-      R.Failed << place + QStringLiteral(" -> ") + why;
-    else
+    int code = 0;
+    if (const QString why = SeparateStorage(E.Place, &code); why.isEmpty()) {
       R.Done << place;
+    } else if (code == ENOSPC || code == EDQUOT || code == ETXTBSY) {
+      // A full volume, or another program that has the file open: the file shares its storage as before, and the
+      // line stays for a later start.
+      R.Unreachable << place + QStringLiteral(" -> ") + why;
+      R.Kept.push_back(E);
+      dealtWith.pop_back();
+    } else {
+      R.Failed << place + QStringLiteral(" -> ") + why;
+    }
   }
   JournalEntriesDealtWith(dealtWith);
   return R;

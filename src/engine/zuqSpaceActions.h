@@ -93,6 +93,9 @@ struct TSpaceActionHooks {
   // Called on a thread of the Share Storage pool once the kernel's calls for Item's file are done, before its row
   // is booked (tests hold the pool or end the program there).
   std::function<void(PFileItem Item)> Shared;
+  // Called while the storage of a file is made separate, between the read of a chunk at At and its write back (a
+  // test plays another program opening the file there). Unset: nothing.
+  std::function<void(std::int64_t At)> Rewriting;
 };
 extern TSpaceActionHooks SpaceActionHooks;
 
@@ -101,9 +104,11 @@ extern TSpaceActionHooks SpaceActionHooks;
 // and extended attributes the duplicate had. The reason when it could not, empty when done.
 QString UndoHardLinkItem(TScanEngine* Engine, PFileItem Item, const QByteArray& Place);
 // Makes the file at Place hold blocks of its own again: XFS unshares them in place, elsewhere each stretch of data
-// is written again with the very bytes it holds (holes stay holes); the bytes and times stay. The reason when it
-// could not, empty when done.
-QString SeparateStorage(const QByteArray& Place);
+// is written again with the very bytes it holds (holes stay holes); the bytes and times stay. Only while a write
+// lease shows that no other program has the file open: one that holds it open refuses the rewrite, one that opens
+// it meanwhile stops it (the file whole, the rest still shared). The reason when it could not, empty when done;
+// Code: the errno value (ETXTBSY: another program has the file open; ENOSPC: a full volume).
+QString SeparateStorage(const QByteArray& Place, int* Code = nullptr);
 // The undo of one Share Storage row: separates the storage of the file the action left, while it is still that
 // file, and takes its share of the space given back off the list's figure. The reason when it could not, empty
 // when done.
@@ -120,5 +125,7 @@ TJournalRestore SeparateJournalledStorage(const std::vector<TJournalEntry>& Entr
 // and Failed are struck off the open journal; a copy that could not be made (a full volume) is named in Unreachable
 // and its entry kept (Kept) for a later start, the name as it was.
 TJournalRestore UndoJournalledHardLinks(const std::vector<TJournalEntry>& Entries);
+// A new undo run begins: names of one file given copies by an earlier run are not joined to those copies.
+void ForgetHardLinkCopies();
 // An item's kept metadata is no longer needed (its action was undone, or its list went).
 void DropHardLinkRecord(PFileItem Item);

@@ -29,6 +29,7 @@
 #include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndoJournal.h"
 #include "platform/zuqFileSystem.h"
+#include "platform/zuqOwnMetadata.h"
 #include "platform/zuqSystemError.h"
 #include "platform/zuqTrash.h"
 #include "platform/zuqPaths.h"
@@ -405,6 +406,12 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           } else {
             if (Item->ActionType == faRecycle) ++RebuiltFromKeptCopy();
             keepPermissions();
+            // The deleted file's owner, group, mode, times and attributes, not the original's that the copy took.
+            if (twinlark::platform::TOwnMetadata own;
+                Item->ActionType == faDelete && !deleted.Own.isEmpty() && twinlark::platform::DecodeOwn(deleted.Own, own))
+              if (const int e = twinlark::platform::ApplyOwnMetadata(into.Path, own))
+                LogSL.append(Item->ShownFullName() + " -> " +
+                             twinlark::platform::ErrnoText(e, Tr("its owner, permissions or attributes could not all be given back")));
             twinlark::platform::TFileIdentity made;
             if (Item->ActionType == faDelete && deleted.Replaced.Known() &&
                 twinlark::platform::ReadFileIdentity(place, made) == 0)
@@ -493,13 +500,21 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         TItemActionRecord rec;
         const bool hasRecord = FindItemActionRecord(Item, rec);
         // A second name of a file goes back as a name of that file, when the file is still there under another.
-        const QByteArray sameFile = hasRecord ? SurvivingName(*this, Item, rec, target) : QByteArray();
-        if (sameFile.isEmpty() && (target.isEmpty() || !IsRegularFile(target))) {
+        // The replaced file of a group whose members need not hold one content waits in the Trash.
+        const bool fromTrash = hasRecord && !rec.TrashedPath.isEmpty();
+        const QByteArray sameFile =
+            hasRecord && !fromTrash ? SurvivingName(*this, Item, rec, target) : QByteArray();
+        if (!fromTrash && sameFile.isEmpty() && (target.isEmpty() || !IsRegularFile(target))) {
           fail(Tr("Original file does not exist"));
           break;
         }
         // Everything is checked before the link goes, so a failure leaves at least the link in place.
-        if (const QString why = sameFile.isEmpty() ? RecreateObstacle(*this, Item, target) : QString(); !why.isEmpty()) {
+        if (struct stat inTrash {}; fromTrash && !LStat(rec.TrashedPath, inTrash)) {
+          fail(Tr("The replaced file is no longer in the Trash"));
+          break;
+        }
+        if (const QString why = sameFile.isEmpty() && !fromTrash ? RecreateObstacle(*this, Item, target) : QString();
+            !why.isEmpty()) {
           fail(why);
           break;
         }
@@ -528,7 +543,11 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
         }
         if (!sameFile.isEmpty()) twinlark::platform::ReadFileIdentity(sameFile, sameBefore, nullptr, &sameLinks);
         const QString why =
-            sameFile.isEmpty()
+            fromTrash
+                ? (twinlark::platform::RestoreFromTrash(rec.TrashedPath, place, rec.TrashDate, at).Ok
+                       ? QString()
+                       : Tr("The replaced file could not be taken back from the Trash"))
+            : sameFile.isEmpty()
                 ? Recreate(target, at)
                 : (::linkat(AT_FDCWD, sameFile.constData(), AT_FDCWD, at.constData(), 0) == 0
                        ? QString()
@@ -539,7 +558,7 @@ bool TScanEngine::UndoItem(PFileItem Item, QStringList& LogSL, TDateTime ActionS
           fail(why);
           break;
         }
-        if (sameFile.isEmpty()) keepPermissions();
+        if (sameFile.isEmpty() && !fromTrash) keepPermissions();
         twinlark::platform::TFileIdentity made;
         if (hasRecord && rec.Replaced.Known() && sameFile.isEmpty() &&
             twinlark::platform::ReadFileIdentity(place, made) == 0)
@@ -600,6 +619,7 @@ bool TScanEngine::UndoAction(int ActionNo, int TotalCount, TDateTime ActionStart
   if (TotalCount < 1) TotalCount = 1;
 
   RemadeFiles().clear();
+  ForgetHardLinkCopies();
   UndoCopies().Clear();
   // The volumes where a moved file of this undo still holds the bytes the move left (see ProvenVolumes).
   ProvenVolumes().clear();

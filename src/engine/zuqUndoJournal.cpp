@@ -551,13 +551,15 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
   // Each entry's line as written: a start ended while it took another copy's journal into its own (the lines
   // appended, the other journal not yet gone), or after it wrote the entries it keeps and before it removed the
   // lines it read, leaves the same lines twice; a line equal to one still open is that same entry.
-  std::vector<QByteArray> Raw;
+  std::vector<QByteArrayView> Raw;  // into All, which outlives them: no copy of any line
   QHash<QByteArray, std::vector<std::size_t>> ByPlace;
+  QSet<QByteArray> Interned;
   qsizetype From = 0;
   int LineNo = 0;
   while (From < All.size()) {
     const qsizetype End = All.indexOf('\n', From);
     if (End < 0) break;  // the last line was cut off while it was written: its file was not recorded as done
+    const QByteArrayView LineView(All.constData() + From, End - From);
     const QByteArray L = All.mid(From, End - From);
     From = End + 1;
     ++LineNo;
@@ -575,11 +577,21 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
                            lsvWarning);
       continue;
     }
+    // The volume's names repeat on every line of a run: one copy each is kept.
+    for (QByteArray* B : {&E.Volume.MountPoint, &E.Volume.Type, &E.Volume.Source, &E.Volume.Root,
+                          &E.Volume.PlaceMountPoint, &E.PlaceFolder}) {
+      if (B->isEmpty()) continue;
+      const auto It = Interned.constFind(*B);
+      if (It != Interned.constEnd())
+        *B = *It;
+      else
+        Interned.insert(*B);
+    }
     std::vector<std::size_t>& Same = ByPlace[E.Place];
     // Entries struck off earlier leave the list of their place.
     std::erase_if(Same, [&](std::size_t I) { return !Alive[I]; });
     const auto OpenAlready = [&] {
-      return std::any_of(Same.begin(), Same.end(), [&](std::size_t I) { return Alive[I] && Raw[I] == L; });
+      return std::any_of(Same.begin(), Same.end(), [&](std::size_t I) { return Alive[I] && Raw[I] == LineView; });
     };
     if (Kind == 'A') {
       // The action's own line takes the place of the line written before it (and of a try at a name taken since).
@@ -606,7 +618,7 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
     Same.push_back(Lines.size());
     Lines.push_back(std::move(E));
     Alive.push_back(1);
-    Raw.push_back(L);
+    Raw.push_back(LineView);
   }
   std::vector<TJournalEntry> Open;
   for (std::size_t I = 0; I < Lines.size(); ++I)

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -177,6 +179,14 @@ bool IsPseudoFileSystem(int DirFd) {
     default:
       return false;
   }
+}
+
+TFileMark UnchangeableMark(int Fd) {
+  int flags = 0;
+  if (Fd < 0 || ::ioctl(Fd, FS_IOC_GETFLAGS, &flags) != 0) return TFileMark::None;
+  if (flags & FS_IMMUTABLE_FL) return TFileMark::Immutable;
+  if (flags & FS_APPEND_FL) return TFileMark::AppendOnly;
+  return TFileMark::None;
 }
 
 }  // namespace twinlark::platform

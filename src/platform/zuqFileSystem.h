@@ -79,6 +79,11 @@ int ReadFileIdentity(const QByteArray& Path, TFileIdentity& Id, bool* IsRegular 
 // The open folder DirFd lies on a file system that holds no user files (proc, sys, device nodes, ...).
 bool IsPseudoFileSystem(int DirFd);
 
+// The marks that keep anyone, root included, from removing, renaming or replacing a file: immutable (chattr +i) and
+// append-only (chattr +a), read of the open file Fd. None where neither is set or the file system keeps no such flags.
+enum class TFileMark { None, Immutable, AppendOnly };
+TFileMark UnchangeableMark(int Fd);
+
 // "[code] sentence - message": the errno value with its system text.
 QString ErrnoText(int Error, const QString& Sentence = QString());
 

@@ -1221,7 +1221,7 @@ void TfmMain::OfferInterruptedActions() {
     return;
   }
   fInterruptedOffered = true;
-  const std::vector<TJournalEntry> All = ReadEarlierRuns();
+  std::vector<TJournalEntry> All = ReadEarlierRuns();
   if (All.empty()) {
     DropEarlierRuns();
     return;
@@ -1234,12 +1234,14 @@ void TfmMain::OfferInterruptedActions() {
   // What no start can put back (a file deleted for good, replaced by a link, at a cloud service) is told once,
   // with its reason, and never offered.
   std::vector<TJournalEntry> Open, Told, Shared, Linked;
-  for (const TJournalEntry& E : All)
+  // Moved, not copied: a journal may name a hundred thousand files.
+  for (TJournalEntry& E : All)
     (CanPutBack(E)                                ? Open
      : E.Action == faShareStorage                 ? Shared
      : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
                                                   : Told)
-        .push_back(E);
+        .push_back(std::move(E));
+  All.clear();
   // Names a Replace with Hard Link run made other names of their originals, and files a Share Storage run left
   // sharing their blocks, lost nothing: they are told, and offered the Undo (each name a copy of its own again with
   // the duplicate's owner, permissions, times and attributes; the copies made separate again).
@@ -1248,7 +1250,7 @@ void TfmMain::OfferInterruptedActions() {
     QString Intro;        // the log's line before the names
     QString Told;         // the message's first line
     QString Ask;          // its question
-    QString NotDone;      // the plural line of what the undo could not do
+    QString NotDone;      // the plural line of what the undo could not do ("%n ... of %1"), before translation
     QString NoLog;        // the log's line when the user says No
     TJournalRestore (*Undo)(const std::vector<TJournalEntry>&);
   };
@@ -1274,7 +1276,9 @@ void TfmMain::OfferInterruptedActions() {
     // What met a full or absent volume is offered again at the next start.
     JournalEntriesKept(R.Kept);
     if (!NotDone.isEmpty()) {
-      QString Report = QString(O.NotDone).replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Entries.size())));
+      // %n counts what was not done, %1 all that was offered.
+      QString Report = ZuqTranslatePlural(O.NotDone, static_cast<int>(NotDone.size()))
+                           .replace(QStringLiteral("%1"), FormatThousands(static_cast<int>(Entries.size())));
       Report += QStringLiteral("\n\n") + NotDone.mid(0, Shown).join(QLatin1Char('\n'));
       if (NotDone.size() > Shown) Report += MoreLine(NotDone.size() - Shown);
       MessageDlg(Report + QStringLiteral("    "), mtWarning, mbOK);
@@ -1289,8 +1293,7 @@ void TfmMain::OfferInterruptedActions() {
               T(QStringLiteral("The program ended last time during Replace with Hard Link. These names are hard "
                                "links to their originals now; every byte is kept:")),
               T(QStringLiteral("Give each name a copy of its own again (Undo)?")),
-              ZuqTranslatePlural(QStringLiteral("%n item of %1 was not restored.|%n items of %1 were not restored."),
-                                 static_cast<int>(Linked.size())),
+              QStringLiteral("%n item of %1 was not restored.|%n items of %1 were not restored."),
               QStringLiteral("The names stay hard links to their originals."), &UndoJournalledHardLinks}))
     return;
   if (!Shared.empty() &&
@@ -1301,8 +1304,7 @@ void TfmMain::OfferInterruptedActions() {
               T(QStringLiteral("The program ended last time during Share Storage. These files share their storage "
                                "with their originals now; every byte of both is kept:")),
               T(QStringLiteral("Make the copies separate again (Undo)?")),
-              ZuqTranslatePlural(QStringLiteral("%n item of %1 was not separated.|%n items of %1 were not separated."),
-                                 static_cast<int>(Shared.size())),
+              QStringLiteral("%n item of %1 was not separated.|%n items of %1 were not separated."),
               QStringLiteral("The files keep sharing their storage."), &SeparateJournalledStorage}))
     return;
   if (!Told.empty()) {

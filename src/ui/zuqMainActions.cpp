@@ -1111,7 +1111,13 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     } else if (RenameDlg) {
       if (Dialogs().ExecModal(*RenameDlg) != mrYes) return;
     } else if (Settings.ShowConfMessages) {
-      if (MessageDlg(T("Do you really want to replace selected files with symbolic links to original files?") +
+      // Where a group's files need not hold the same bytes, the question says so: each replaced file is kept in the
+      // Trash for Undo.
+      const QString Differ = IsContentMode(Mode()) ? QString()
+                             : QStringLiteral("\n\n") + T("In this scan mode the contents of the files of a group may "
+                                                           "differ from their original's. Each replaced file goes to "
+                                                           "the Trash, from where Undo brings it back.");
+      if (MessageDlg(T("Do you really want to replace selected files with symbolic links to original files?") + Differ +
                          QStringLiteral("       "),
                      mtConfirmation, mbYes | mbNo) != mrYes)
         return;

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUndoJournal.h"
 #include "support/LoopVolume.h"
+#include "support/OtherWriter.h"
 #include "support/TestEnv.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/zuqMainActions.h"
@@ -116,6 +118,50 @@ TEST_P(ShareStorageStartTest, TheNextStartTellsWhatSharesItsStorageAndSeparatesT
     EXPECT_EQ(Sha256(D) + ' ' + StatOf(D), Before.value(D)) << D.toStdString();
   }
   EXPECT_EQ(MessageBoxTexts().size(), 1) << MessageBoxTexts().join('|').toStdString();
+  EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+  Main.reset();
+}
+
+// Another program holds one of the copies open for writing at the next start: that copy stays shared (its bytes
+// could change between a read and its write back), the report counts it alone as not separated, and the journal keeps
+// it for the start after, which separates it once the writer has closed it.
+TEST_P(ShareStorageStartTest, ACopyOpenForWritingAtTheNextStartIsCountedAloneAndOfferedAgain) {
+  LoopVolume V(GetParam(), 400);
+  if (!V.Mounted()) GTEST_SKIP() << V.Error().toStdString();
+  QStringList Dups;
+  for (int I = 0; I < 3; ++I) {
+    const QByteArray Bytes = RandomBytes(200000 + I * 4096, 60 + I);
+    for (const char* Side : {"a", "b"}) {
+      const QString Path = V.Root() + QStringLiteral("/src/%1/f%2.bin").arg(Side).arg(I);
+      QDir().mkpath(QFileInfo(Path).path());
+      QFile F(Path);
+      ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+      ASSERT_EQ(F.write(Bytes), Bytes.size());
+    }
+    Dups << V.Root() + QStringLiteral("/src/b/f%1.bin").arg(I);
+  }
+  ActOnTheCopies(V.Root() + "/src", 6, &TfmDelete::rbShareStorage);
+  for (const QString& D : Dups) ASSERT_TRUE(ShownShared(D)) << D.toStdString();
+
+  // It writes nothing: a write would make the file another than the action left, which no start separates.
+  OtherWriter Writer(Dups[1], O_WRONLY | O_APPEND);
+  ASSERT_TRUE(Writer.Start());
+  NextStartSays();
+  const QStringList Said = MessageBoxTexts();
+  ASSERT_EQ(Said.size(), 2) << Said.join('|').toStdString();
+  EXPECT_TRUE(Said[1].contains("1 item of 3 was not separated.")) << Said[1].toStdString();
+  EXPECT_TRUE(Said[1].contains(Dups[1] + " -> ")) << Said[1].toStdString();
+  EXPECT_TRUE(Said[1].contains("open for writing in another program")) << Said[1].toStdString();
+  EXPECT_FALSE(ShownShared(Dups[0]));
+  EXPECT_TRUE(ShownShared(Dups[1]));
+  EXPECT_FALSE(ShownShared(Dups[2]));
+  ASSERT_TRUE(Writer.Finish());
+
+  // The start after: offered again, and separated now that nobody writes to it.
+  const QString Again = NextStartSays();
+  EXPECT_TRUE(Again.contains(Dups[1] + " -> (shares storage with")) << Again.toStdString();
+  EXPECT_EQ(MessageBoxTexts().size(), 1) << MessageBoxTexts().join('|').toStdString();
+  EXPECT_FALSE(ShownShared(Dups[1]));
   EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
   Main.reset();
 }
