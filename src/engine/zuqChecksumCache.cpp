@@ -50,6 +50,8 @@ bool Exec(sqlite3* Db, const char* Sql) { return sqlite3_exec(Db, Sql, nullptr, 
 }  // namespace
 
 QString ChecksumCachePath() {
+  // Benchmarks and tests that measure the reading itself turn the cache off.
+  if (qEnvironmentVariable("TWINLARK_CHECKSUM_CACHE") == QLatin1String("off")) return QString();
   return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
          QStringLiteral("/Twinlark/checksums.sqlite");
 }
@@ -218,6 +220,10 @@ TChecksumCache::TVolume& TChecksumCache::VolumeOf(PFileItem Item) {
   // seconds is taken to keep seconds only.
   if (Item->Identity.ChangeNs % 1000000000LL != 0) It->second.FineTimes = true;
   return It->second;
+}
+
+bool TChecksumCache::Usable(PFileItem Item) {
+  return fDb && Item->Identity.Known() && !Item->IdentityFromList && !IsVirtual(Item) && VolumeOf(Item).Row != 0;
 }
 
 bool TChecksumCache::Find(PFileItem Item, TCachedSums& Out) {

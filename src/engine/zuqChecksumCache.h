@@ -24,7 +24,8 @@ struct sqlite3_stmt;
 
 namespace twinlark::engine_detail {
 
-// "$XDG_CACHE_HOME/Twinlark/checksums.sqlite" (~/.cache when unset).
+// "$XDG_CACHE_HOME/Twinlark/checksums.sqlite" (~/.cache when unset); empty (no cache) when the environment
+// variable TWINLARK_CHECKSUM_CACHE is "off".
 QString ChecksumCachePath();
 // Empties the cache at Path (the file is removed; it is made anew at the next scan). False with Error when it
 // could not be removed.
@@ -55,6 +56,8 @@ class TChecksumCache {
   // it so that they can be kept and met again.
   std::uint64_t Seed() const { return fSeed; }
 
+  // Whether Item's file can have an entry: a file the scan saw, on a volume with a UUID whose times show writes.
+  bool Usable(PFileItem Item);
   // The entry of Item's file, when there is one for that very file as the scan saw it.
   bool Find(PFileItem Item, TCachedSums& Out);
   // Keeps what was read of Item in this run (an entry of the same file before is replaced). Items whose change

@@ -42,15 +42,18 @@ void TFileComparerBBB::NarrowByCache(std::vector<PFileItem>& Order, std::vector<
   std::vector<PFileItem> Jobs;
   TCachedSums C;
   for (std::size_t K = 0; K < Classes.size(); ++K) {
-    bool Any = false;
-    for (PFileItem I : Classes[K])
+    bool Any = false, Keepable = false;
+    for (PFileItem I : Classes[K]) {
       if (Cache.Find(I, C) && C.Full) {
         Sums[I->SortGroup] = C.Sum;
         Have[I->SortGroup] = 1;
         Any = true;
       }
+      Keepable = Keepable || Cache.Usable(I);
+    }
+    // Sums read now that could not be kept (a volume never answered from the cache) would only add reads.
     const std::int64_t Size = Classes[K].front()->Size;
-    Narrow[K] = Size > 0 && (Any || Size <= ByteCompareLimits.PrintMaxSize);
+    Narrow[K] = Size > 0 && (Any || (Keepable && Size <= ByteCompareLimits.PrintMaxSize));
     if (Narrow[K])
       for (PFileItem I : Classes[K])
         if (!Have[I->SortGroup]) Jobs.push_back(I);
