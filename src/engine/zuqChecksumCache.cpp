@@ -231,6 +231,7 @@ bool TChecksumCache::Find(PFileItem Item, TCachedSums& Out) {
   TVolume& V = VolumeOf(Item);
   if (V.Row == 0) return false;
   const plat::TFileIdentity Id = Item->Identity.Get();
+  if (!fReading) fReading = Exec(fDb, "BEGIN");
   sqlite3_reset(fFind);
   sqlite3_bind_int64(fFind, 1, V.Row);
   sqlite3_bind_int64(fFind, 2, AsInt(Id.Inode));
@@ -264,6 +265,11 @@ void TChecksumCache::Store(PFileItem Item, const TCachedSums& Sums) {
 }
 
 void TChecksumCache::Flush() {
+  if (fReading) {
+    sqlite3_reset(fFind);
+    Exec(fDb, "COMMIT");
+    fReading = false;
+  }
   if (!fDb || (fPending.empty() && fSeen.empty())) return;
   if (!Exec(fDb, "BEGIN IMMEDIATE")) {
     fPending.clear();

@@ -95,6 +95,7 @@ class TChecksumCache {
   std::vector<TPending> fPending;
   std::vector<std::pair<std::int64_t, std::uint64_t>> fSeen;  // (volume, inode) found with an old date
   std::int64_t fFound = 0, fStored = 0;
+  bool fReading = false;  // the lookups share one read transaction (one per lookup costs a lock each)
 };
 
 }  // namespace twinlark::engine_detail

@@ -58,6 +58,7 @@ void TFileComparerBBB::NarrowByCache(std::vector<PFileItem>& Order, std::vector<
       for (PFileItem I : Classes[K])
         if (!Have[I->SortGroup]) Jobs.push_back(I);
   }
+  Cache.Flush();  // ends the lookups' read, before the long reading of files
   SortByDiskOrder(Jobs);
   std::int64_t Bytes = 0;
   for (PFileItem I : Jobs) Bytes += std::max<std::int64_t>(I->Size, 0);

@@ -68,6 +68,7 @@ void TFileComparerCRC::Prepare() {
         S.Of[I->SortGroup] = C.Sum;
         Known[I->SortGroup] = C.Full ? 1 : 2;
       }
+    Cache.Flush();  // ends the lookups' read, before the long reading of files
   }
 
   // Files that share size (and name keys) get their short checksum.
