@@ -40,7 +40,8 @@ std::int64_t CoarseNow(std::int64_t* Tick = nullptr) {
 }
 
 // A plug-in's file has no inode of its own to be known by.
-bool IsVirtual(PFileItem Item) {
+bool IsVirtual(const TFileItem* Item) {
+  // Read through a const item: the field's other reading makes the item's record of rare fields.
   const std::shared_ptr<IVirtualFile>& V = Item->fVirtualFile;
   return V != nullptr;
 }
@@ -261,7 +262,7 @@ void TChecksumCache::Store(PFileItem Item, const TCachedSums& Sums) {
   const std::int64_t Margin = 2 * fTickNs + (V.FineTimes ? 0 : 1000000000LL);
   if (Id.ChangeNs + Margin >= fOpenedNs) return;
   fPending.push_back({V.Row, Id, Sums});
-  if (fPending.size() >= 50000) Flush();
+  if (fPending.size() >= 10000) Flush();
 }
 
 void TChecksumCache::Flush() {
