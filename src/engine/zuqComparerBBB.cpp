@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 #include <span>
@@ -13,16 +15,121 @@
 
 #include "engine/zuqBlockCompare.h"
 #include "engine/zuqBlockPrints.h"
+#include "engine/zuqChecksumCache.h"
 #include "engine/zuqMemoryTrim.h"
 #include "engine/zuqReadPool.h"
 
 using namespace twinlark::engine_detail;
 
+// With the checksum cache, the content sums of a class's files tell which of them can be equal: a file whose
+// sum no other file of its class shares is settled without reading it, and only the files whose sums agree are
+// compared byte by byte, as before. Files the cache does not know are read whole once for their sums (and kept
+// for the next scan) where that costs little more than the comparison would: in classes of files the
+// comparison reads whole anyway, and in classes where the cache knows some files already. A class whose sums
+// could not all be had is compared as a whole, as without the cache. A narrowed class keeps its remaining
+// members at its front, in their order, so the comparison numbers them as it would have.
+void TFileComparerBBB::NarrowByCache(std::vector<PFileItem>& Order, std::vector<std::span<const PFileItem>>& Classes,
+                                     const std::function<void(PFileItem, std::uint64_t)>& SetClass) {
+  TChecksumCache Cache;
+  if (Classes.empty() || !Cache.Open(ChecksumCachePath())) return;
+  // The members' places, for the sums (SortGroup is free until the comparison numbers the files).
+  std::uint32_t Places = 0;
+  for (const auto& C : Classes)
+    for (PFileItem I : C) I->SortGroup = ++Places;
+  std::vector<TContentSum> Sums(Places + 1);
+  std::vector<char> Have(Places + 1, 0);  // 1 from the cache, 2 read now
+  std::vector<char> Narrow(Classes.size(), 0);
+  std::vector<PFileItem> Jobs;
+  TCachedSums C;
+  for (std::size_t K = 0; K < Classes.size(); ++K) {
+    bool Any = false, Keepable = false;
+    for (PFileItem I : Classes[K]) {
+      if (Cache.Find(I, C) && C.Full) {
+        Sums[I->SortGroup] = C.Sum;
+        Have[I->SortGroup] = 1;
+        Any = true;
+      }
+      Keepable = Keepable || Cache.Usable(I);
+    }
+    // Sums read now that could not be kept (a volume never answered from the cache) would only add reads.
+    const std::int64_t Size = Classes[K].front()->Size;
+    Narrow[K] = Size > 0 && (Any || (Keepable && Size <= ByteCompareLimits.PrintMaxSize));
+    if (Narrow[K])
+      for (PFileItem I : Classes[K])
+        if (!Have[I->SortGroup]) Jobs.push_back(I);
+  }
+  Cache.Flush();  // ends the lookups' read, before the long reading of files
+  SortByDiskOrder(Jobs);
+  std::int64_t Bytes = 0;
+  for (PFileItem I : Jobs) Bytes += std::max<std::int64_t>(I->Size, 0);
+  fProgress->BytesToRead.fetch_add(Bytes, std::memory_order_relaxed);
+  // The checksums are read into the item, then kept with the sum and given back: this mode shows none.
+  const std::uint64_t Seed = Cache.Seed();
+  HashInParallel(Jobs, *fFiles, *fProgress, [&](PFileItem I, int& Err) {
+    I->ShortCRC32Valid = I->CRC32Valid = false;
+    TContentSum Sum;
+    const TReadResult R = HashFull(I, Err, fProgress->Cancel, &Sum, Seed);
+    if (R == rrOk && I->CRC32Valid) {
+      Sums[I->SortGroup] = Sum;
+      Have[I->SortGroup] = 2;
+    }
+    I->CRC32Valid = false;  // not counted as compared here: the class numbers count it
+    return R;
+  }, fCounters);
+  for (PFileItem I : Jobs) {
+    if (Have[I->SortGroup] == 2 && !I->fExcluded) Cache.Store(I, TCachedSums{I->ShortCRC32, I->CRC32, true, Sums[I->SortGroup]});
+    I->ShortCRC32Valid = false;
+  }
+  Cache.Flush();
+  std::vector<std::pair<PFileItem, std::uint64_t>> Settled;
+  std::vector<std::span<const PFileItem>> Left;
+  Left.reserve(Classes.size());
+  std::vector<std::pair<TContentSum, PFileItem>> BySum;
+  for (std::size_t K = 0; K < Classes.size(); ++K) {
+    const auto& Class = Classes[K];
+    const bool All = Narrow[K] && std::all_of(Class.begin(), Class.end(),
+                                              [&](PFileItem I) { return I->fExcluded || Have[I->SortGroup]; });
+    if (!All) {
+      Left.push_back(Class);
+      continue;
+    }
+    BySum.clear();
+    for (PFileItem I : Class)
+      if (!I->fExcluded) BySum.emplace_back(Sums[I->SortGroup], I);
+    std::sort(BySum.begin(), BySum.end(),
+              [](const auto& A, const auto& B) { return A.first < B.first; });
+    std::vector<char> Shared(BySum.size(), 0);
+    for (std::size_t J = 1; J < BySum.size(); ++J)
+      if (BySum[J].first == BySum[J - 1].first) Shared[J] = Shared[J - 1] = 1;
+    std::unordered_map<PFileItem, char> Keep;
+    for (std::size_t J = 0; J < BySum.size(); ++J) Keep.emplace(BySum[J].second, Shared[J]);
+    // The kept members move to the front of the class's part of Order, in their order.
+    PFileItem* Begin = Order.data() + (Class.data() - Order.data());
+    std::vector<PFileItem> Members(Class.begin(), Class.end());
+    std::size_t Front = 0;
+    for (PFileItem I : Members)
+      if (Keep.count(I) && Keep[I]) Begin[Front++] = I;
+    std::size_t Back = Front;
+    for (PFileItem I : Members)
+      if (!(Keep.count(I) && Keep[I])) Begin[Back++] = I;
+    // Single files number past what the kept members can use (fewer than 2M + 2), each on its own.
+    std::uint64_t Next = 2 * Front + 2;
+    for (std::size_t J = Front; J < Back; ++J)
+      if (!Begin[J]->fExcluded) Settled.emplace_back(Begin[J], Next++);
+    if (Front > 1) Left.emplace_back(Begin, Front);
+  }
+  for (const auto& Class : Classes)
+    for (PFileItem I : Class) I->SortGroup = 0;
+  fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Settled.size()), std::memory_order_relaxed);
+  for (auto& [I, N] : Settled) SetClass(I, N);
+  Classes = std::move(Left);
+}
+
 void TFileComparerBBB::Prepare() {
   fPrepared = false;
   if (!fFiles) return;
   std::vector<PFileItem> Order;
-  const std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
+  std::vector<std::span<const PFileItem>> Classes = SizeClasses(Order);
   // Only files of one class (one size, and one name where names count) are ever compared by number, so each
   // class numbers its files on its own, from 1, and the numbers live in the members' SortGroup (free until the
   // results are numbered): a class of M files needs fewer than 2M + 2 numbers, so they fit. 0 is a file left
@@ -34,6 +141,7 @@ void TFileComparerBBB::Prepare() {
     Item->SortGroup = static_cast<std::uint32_t>(Class);
     Progress.FilesCompared.fetch_add(1, std::memory_order_relaxed);
   };
+  NarrowByCache(Order, Classes, SetClass);
   {
     std::int64_t Files = 0, Bytes = 0;
     for (const auto& C : Classes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/zuqScanLog.h"
+#include "engine/zuqChecksumCache.h"
 #include "engine/zuqFileReader.h"
 #include "engine/zuqReadPool.h"
 
@@ -46,6 +47,29 @@ void TFileComparerCRC::Prepare() {
   for (const auto& C : Classes)
     for (PFileItem I : C) I->SortGroup = ++Place;
   TSums& S = *fSums;
+
+  // Files read before and unchanged since take their checksums from the cache; only the others are read. A
+  // file known from the cache by its short checksum alone is read on from there where the full one is needed.
+  TChecksumCache Cache;
+  std::vector<char> Known;  // by place: 1 whole checksum from the cache, 2 short one only
+  if (Cache.Open(ChecksumCachePath())) {
+    S.Seed = Cache.Seed();
+    Known.assign(S.Of.size(), 0);
+    TCachedSums C;
+    for (const auto& Class : Classes)
+      for (PFileItem I : Class) {
+        if (I->ShortCRC32Valid || I->fExcluded || !Cache.Find(I, C)) continue;
+        I->ShortCRC32 = C.ShortCrc;
+        I->ShortCRC32Valid = true;
+        if (C.Full) {
+          I->CRC32 = C.Crc;
+          I->CRC32Valid = true;
+        }
+        S.Of[I->SortGroup] = C.Sum;
+        Known[I->SortGroup] = C.Full ? 1 : 2;
+      }
+    Cache.Flush();  // ends the lookups' read, before the long reading of files
+  }
 
   // Files that share size (and name keys) get their short checksum.
   // Counted first: a list grown by doubling would leave up to half of it unused while the files are read.
@@ -94,6 +118,19 @@ void TFileComparerCRC::Prepare() {
   HashInParallel(Jobs, *fFiles, *fProgress, [this, &S](PFileItem I, int& Err) {
     return HashFull(I, Err, fProgress->Cancel, S.Find(I), S.Seed);
   }, fCounters);
+
+  // What was read is kept for the next scan: checksums of files read in this run, and whole checksums of files
+  // the cache knew only the start of. Files left unread by a stop are not kept.
+  if (Cache.IsOpen()) {
+    for (const auto& Class : Classes)
+      for (PFileItem I : Class) {
+        if (I->fExcluded || !I->ShortCRC32Valid) continue;
+        const char Was = Known[I->SortGroup];
+        if (Was == 1 || (Was == 2 && !I->CRC32Valid)) continue;
+        Cache.Store(I, TCachedSums{I->ShortCRC32, I->CRC32, I->CRC32Valid, S.Of[I->SortGroup]});
+      }
+    Cache.Flush();
+  }
 }
 
 int TFileComparerCRC::CompareSums(PFileItem Left, PFileItem Right) {

@@ -105,6 +105,8 @@ class TFileComparerBBB : public TFileComparerClass {
   void Prepare() override;
 
  private:
+  void NarrowByCache(std::vector<PFileItem>& Order, std::vector<std::span<const PFileItem>>& Classes,
+                     const std::function<void(PFileItem, std::uint64_t)>& SetClass);
   // Between Prepare and FindDuplicates, each file's SortGroup is its class among the files of its size
   // after the block-by-block comparison (files of one class have equal contents; 0 none).
   bool fPrepared = false;

@@ -58,6 +58,41 @@ QByteArray Pack(const QByteArray& Text) {
   return Out;
 }
 
+// Packs the text of a result file piece by piece, so a list of millions of rows is never held whole as text
+// beside its items: only the packed bytes grow, at a tenth or so of the text's size.
+class TPacker {
+ public:
+  TPacker() {
+    if (deflateInit(&fZ, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("Compression of the result file failed");
+  }
+  ~TPacker() { deflateEnd(&fZ); }
+  TPacker(const TPacker&) = delete;
+  TPacker& operator=(const TPacker&) = delete;
+  void Add(const QByteArray& Text) { Run(Text, Z_NO_FLUSH); }
+  QByteArray Finish() {
+    Run(QByteArray(), Z_FINISH);
+    ApplyMasks(fOut);
+    return std::move(fOut);
+  }
+
+ private:
+  void Run(const QByteArray& Text, int Flush) {
+    fZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Text.constData()));
+    fZ.avail_in = static_cast<uInt>(Text.size());
+    for (;;) {
+      unsigned char Buf[1 << 16];
+      fZ.next_out = Buf;
+      fZ.avail_out = sizeof Buf;
+      const int Rc = deflate(&fZ, Flush);
+      if (Rc == Z_STREAM_ERROR) throw std::runtime_error("Compression of the result file failed");
+      fOut.append(reinterpret_cast<const char*>(Buf), static_cast<qsizetype>(sizeof Buf - fZ.avail_out));
+      if (Flush == Z_FINISH ? Rc == Z_STREAM_END : (fZ.avail_in == 0 && fZ.avail_out != 0)) break;
+    }
+  }
+  z_stream fZ{};
+  QByteArray fOut;
+};
+
 struct TInflater::TState {
   z_stream Z{};
   bool Ready = false;
@@ -778,6 +813,9 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
   if (FindScannerPlugin(Mode)) return 0;  // results of a file-system plug-in are not saved
   if (fExecuting.load()) throw std::runtime_error("Scan thread still executing");
   QString Text = QString(QChar(0xFEFF)) + QString::fromLatin1(DupFile::VersionLine) + QStringLiteral("\r\n");
+  DupFile::TPacker Packer;
+  // The text goes to the packer in pieces of about this many characters.
+  constexpr qsizetype Piece = 1 << 19;
   int LeftOut = 0;
   for (PFileItem It : fFiles.List()) {
     QString Why;
@@ -805,8 +843,14 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
                                .arg(DupFile::MaxLineBytes),
                            lsvWarning);
     }
+    if (Text.size() >= Piece) {
+      Packer.Add(Text.toUtf8());
+      Text.clear();
+    }
   }
-  const QByteArray Packed = DupFile::Pack(Text.toUtf8());
+  Packer.Add(Text.toUtf8());
+  Text = QString();
+  const QByteArray Packed = Packer.Finish();
   QString Error;
   if (!ZuqWriteFileAtomic(AFileName, Packed, &Error)) {
     throw std::runtime_error(Error.isEmpty() ? std::string("Failed to save the result file") : Error.toStdString());

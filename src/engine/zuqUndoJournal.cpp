@@ -326,6 +326,8 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
     // keeps a batch of thousands of renames on one disk as fast as the renames themselves.
     const qint64 Now = MonotonicMs();
     if (Now - S.SyncedAtMs >= kSyncIntervalMs) {
+      // The trash records of the same moments go to the disk with the lines that name them.
+      twinlark::platform::SyncTrashRecords();
       if (::fdatasync(S.Fd) != 0) {
         LogOnce(S, errno);
         return false;

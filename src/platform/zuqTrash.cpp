@@ -11,8 +11,11 @@
 #include <QTextBoundaryFinder>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,6 +313,56 @@ int RenameNoReplace(const QByteArray& From, const QByteArray& To) {
   return R;
 }
 
+namespace {
+
+// The trash records written since the last sync. A record per file synced one by one held a run of many files
+// to the disk's commit rate (a hundred or so a second); one sync of all records of the last moments costs the
+// disk one commit.
+struct TPendingRecords {
+  std::mutex Lock;
+  std::vector<QByteArray> Paths;
+  std::chrono::steady_clock::time_point SyncedAt = std::chrono::steady_clock::now();
+};
+TPendingRecords& PendingRecords() {
+  static TPendingRecords P;
+  return P;
+}
+constexpr auto RecordSyncInterval = std::chrono::milliseconds(250);
+
+void SyncRecordsLocked(TPendingRecords& P) {
+  std::set<QByteArray> Folders;
+  for (const QByteArray& Path : P.Paths) {
+    const TUniqueFd Fd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A record removed since (its file came back) needs no sync.
+    if (Fd.Valid()) ::fsync(Fd.Get());
+    const QByteArray Infos = DirName(Path);
+    Folders.insert(Infos);
+    Folders.insert(Join(DirName(Infos), "files"));
+  }
+  // The names in both folders: the records' and the trashed files'.
+  for (const QByteArray& F : Folders) {
+    const TUniqueFd Fd(::open(F.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (Fd.Valid()) ::fsync(Fd.Get());
+  }
+  P.Paths.clear();
+  P.SyncedAt = std::chrono::steady_clock::now();
+}
+
+void NoteWrittenRecord(const QByteArray& InfoPath) {
+  TPendingRecords& P = PendingRecords();
+  const std::lock_guard<std::mutex> G(P.Lock);
+  P.Paths.push_back(InfoPath);
+  if (std::chrono::steady_clock::now() - P.SyncedAt >= RecordSyncInterval) SyncRecordsLocked(P);
+}
+
+}  // namespace
+
+void SyncTrashRecords() {
+  TPendingRecords& P = PendingRecords();
+  const std::lock_guard<std::mutex> G(P.Lock);
+  if (!P.Paths.empty()) SyncRecordsLocked(P);
+}
+
 TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const QByteArray& TrashedPath)>& BeforeMove) {
   if (!Path.startsWith('/')) return Fail(EINVAL, QStringLiteral("Only an absolute path can be moved to the trash"));
   // The system resolves ".." after following links; shortening it by the text could name another file.
@@ -381,7 +434,6 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
       ~TNoted() { DropLeftover(Note); }
     } const Noted{NoteLeftover(TLeftoverKind::TrashRecord, InfoPath)};
     int E = WriteAll(Fd.Get(), Info);
-    if (E == 0 && ::fsync(Fd.Get()) != 0) E = errno;
     if (::close(Fd.Release()) != 0 && E == 0) E = errno;
     if (E != 0) {
       ::unlink(InfoPath.constData());
@@ -398,6 +450,7 @@ TTrashResult MoveToTrash(const QByteArray& Path, const std::function<void(const 
       ::unlink(InfoPath.constData());
       return Fail(E, QStringLiteral("Cannot move the file to the trash"));
     }
+    NoteWrittenRecord(InfoPath);
     TTrashResult R;
     R.Ok = true;
     R.Entry.OriginalPath = File;

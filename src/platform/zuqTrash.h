@@ -34,6 +34,12 @@ QByteArray HomeTrashFolder();
 TTrashResult MoveToTrash(const QByteArray& Path,
                          const std::function<void(const QByteArray& TrashedPath)>& BeforeMove = {});
 
+// The records of files moved to the trash reach the disk in batches, a few times a second, not one by one: a
+// program ended in any way keeps every record it wrote (the system holds them), and a power cut loses at most
+// those of the last moments, as it loses the undo journal's last lines. The journal syncs these with its own
+// lines (SyncTrashRecords); MoveToTrash syncs them itself once they have waited longer than that.
+void SyncTrashRecords();
+
 // Moves a trashed file back: TrashedPath must lie in a valid trash folder and its .trashinfo must name
 // OriginalPath, and, when DeletionDate is given, that deletion date: a record written since for another file of
 // the same name (the trash emptied, another file trashed from the same place) is not ours. The file never

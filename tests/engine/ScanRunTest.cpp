@@ -128,7 +128,11 @@ TEST_F(ScanRun, ContentModesCountTheirReading) {
   constexpr std::int64_t SharedSizes = 2 * 100 + 2 * 300 + 5 * 200000;
   for (std::uint8_t Mode : {0, 1}) {
     SCOPED_TRACE(Mode);
+    // The reading itself is counted here: without the checksum cache, which would answer the second mode's
+    // reading from the first's (its own figures: ChecksumCacheTest).
+    qputenv("TWINLARK_CHECKSUM_CACHE", "off");
     auto E = Scan(Mode);
+    qunsetenv("TWINLARK_CHECKSUM_CACHE");
     const TScanEngineProgressInfo& P = E->Progress();
     EXPECT_EQ(P.BytesToRead.load(), SharedSizes);
     if (Mode == 0)

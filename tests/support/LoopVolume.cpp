@@ -73,6 +73,22 @@ LoopVolume::LoopVolume(const QString& Type, int SizeMiB) : fType(Type) {
   fMounted = true;
 }
 
+bool LoopVolume::Remount() {
+  if (!fMounted) return false;
+  if (const QString E = Run(QStringLiteral("umount"), {Root()}); !E.isEmpty()) {
+    fError = E;
+    return false;
+  }
+  fMounted = false;
+  if (const QString E = Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), Image(), Root()});
+      !E.isEmpty()) {
+    fError = E;
+    return false;
+  }
+  fMounted = true;
+  return true;
+}
+
 LoopVolume::~LoopVolume() {
   if (fMounted) Run(QStringLiteral("umount"), {Root()});
   if (!fFolder.isEmpty()) {

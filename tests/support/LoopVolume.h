@@ -18,6 +18,11 @@ class LoopVolume {
   // The mount point, without a trailing "/".
   QString Root() const { return fFolder + QStringLiteral("/mnt"); }
   const QString& Type() const { return fType; }
+  // The image file the volume lives in.
+  QString Image() const { return fFolder + QStringLiteral("/image"); }
+  // Unmounts the volume and mounts its image again at the same place. False (and Error() says why) when it is not
+  // mounted afterwards.
+  bool Remount();
 
  private:
   QString fType;

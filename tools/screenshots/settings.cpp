@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     Shot(&Dlg, QStringLiteral("settings-advanced"));
     Dlg.tcSettings->setCurrentWidget(Dlg.tcSettings->findChild<QWidget*>(QStringLiteral("tabLogging")));
     Shot(&Dlg, QStringLiteral("settings-logging"));
+    Dlg.tcSettings->setCurrentWidget(Dlg.tcSettings->findChild<QWidget*>(QStringLiteral("tabTools")));
+    Shot(&Dlg, QStringLiteral("settings-tools"));
     Dlg.hide();
   }
   {

@@ -448,6 +448,8 @@ int main(int argc, char** argv) {
     }
     Out += "}";
   }
+  // The bytes of files the comparison read (a scan answered from the checksum cache reads none of them).
+  Out += ", \"bytes_read\": " + std::to_string(Engine.Progress().BytesRead.load());
   Out += std::string(", \"seconds\": ") + Buf + "}\n";
   std::fwrite(Out.data(), 1, Out.size(), stdout);
   std::fflush(stdout);

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "core/zuqSettings.h"
+#include "engine/zuqChecksumCache.h"
 #include "plugins/media/ui/zuqCleaner.h"
 #include "ui/dialogs/zuqCRC32Calc.h"
 #include "ui/dialogs/zuqFileMaskEditor.h"
@@ -656,6 +657,24 @@ void TfmSettings::BuildToolsTab() {
   G->addWidget(CrcText, 0, 1);
   G->addWidget(bCleaner, 1, 0);
   G->addWidget(CleanText, 1, 1);
+  // The checksums kept from earlier scans spare reading unchanged files again; clearing them makes the next scan
+  // read every file.
+  auto* ClearCache = new QPushButton(L("Clear Checksum Cache"), Tab);
+  ClearCache->setObjectName(QStringLiteral("bClearChecksumCache"));
+  ClearCache->setMinimumSize(160, 34);
+  ClearCache->setAutoDefault(false);
+  auto* CacheText = new QLabel(L("Forget the checksums kept from earlier scans: the next scan reads every file again"), Tab);
+  CacheText->setObjectName(QStringLiteral("lbClearChecksumCache"));
+  CacheText->setWordWrap(true);
+  G->addWidget(ClearCache, 2, 0);
+  G->addWidget(CacheText, 2, 1);
+  connect(ClearCache, &QPushButton::clicked, this, [] {
+    QString Why;
+    if (twinlark::engine_detail::ClearChecksumCache(twinlark::engine_detail::ChecksumCachePath(), &Why))
+      MessageDlg(T("The checksum cache is cleared.") + QStringLiteral("    "), mtInformation, mbOK);
+    else
+      MessageDlg(T("The checksum cache cannot be cleared:") + QStringLiteral(" ") + Why, mtWarning, mbOK);
+  });
   G->setColumnStretch(1, 1);
   V->addLayout(G);
   V->addStretch(1);
