@@ -24,6 +24,7 @@ PACKAGES=(
   bindfs mergerfs exfat-fuse exfatprogs
   xfsprogs btrfs-progs
   xvfb xauth
+  qt6-translations-l10n
 )
 
 missing=()

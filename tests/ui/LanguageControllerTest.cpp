@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStringEncoder>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqShownText.h"
+#include "engine/zuqScanEngineXResultFile.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqSystemError.h"
 #include "support/TestEnv.h"
@@ -307,4 +311,59 @@ TEST_F(LanguageTest, CountsDatesAndSystemMessagesInBothLanguages) {
   EXPECT_EQ(ZuqTranslatePlural(Deleted, 1).replace(QStringLiteral("%1"), QStringLiteral("1")),
             QStringLiteral("1 file of 1 was not deleted."));
   Settings.TranslationLanguageCode = Saved;
+}
+
+// Every English text the program hands to the translator has its German entry: the literals the sources pass to
+// the translation calls (and the "...Text" constants the windows show), and each cause a refused list is told by.
+// A text added without its German entry fails here by name, in whichever window it would have shown in English.
+TEST(LngFile, EveryTextTheProgramTranslatesHasAGermanEntry) {
+  QFile F(ShippedLanguages() + QStringLiteral("/de.lng"));
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  const TLngTable German = ParseLngText(DecodeLngText(F.readAll()));
+  auto Key = [](QString Text) {
+    Text.replace(QStringLiteral("$APP_NAME$"), QStringLiteral("Twinlark"), Qt::CaseInsensitive);
+    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"));
+    Text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    return Text.toCaseFolded();
+  };
+  // A C++ string literal's text (escapes for quotes, backslashes and line breaks), pieces joined.
+  auto Literal = [](const QString& Pieces) {
+    static const QRegularExpression Piece(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
+    QString Out;
+    for (auto It = Piece.globalMatch(Pieces); It.hasNext();) Out += It.next().captured(1);
+    Out.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
+    Out.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    Out.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+    Out.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    return Out;
+  };
+  static const QRegularExpression Calls(QStringLiteral(
+      R"re(\b(?:TranslateText|ZuqTranslate|ZuqTranslatePlural|T|Tr|Section)\(\s*(?:QStringLiteral\(|QString::fromLatin1\(|QString::fromUtf8\()?\s*((?:"(?:[^"\\]|\\.)*"\s*)+)[,)])re"));
+  static const QRegularExpression Constants(QStringLiteral(
+      R"re((?:const char\*|constexpr char|const char)\s*(?:const\s*)?\w*Text(?:\[\])?\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);)re"));
+  static const QRegularExpression Words(QStringLiteral("[A-Za-z]{2}"));
+  QStringList Missing;
+  int Seen = 0;
+  auto Check = [&](const QString& Text, const QString& Where) {
+    if (!Words.match(Text).hasMatch()) return;
+    ++Seen;
+    if (!German.Forward.contains(Key(Text))) Missing << Where + QStringLiteral(": ") + Text;
+  };
+  QDirIterator It(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                  QDir::Files, QDirIterator::Subdirectories);
+  while (It.hasNext()) {
+    const QString Path = It.next();
+    QFile Source(Path);
+    ASSERT_TRUE(Source.open(QIODevice::ReadOnly)) << Path.toStdString();
+    QStringList Lines;
+    // Comments show how a call is used; they are not texts the program shows.
+    for (const QString& L : QString::fromUtf8(Source.readAll()).split(QLatin1Char('\n')))
+      if (!L.trimmed().startsWith(QLatin1String("//"))) Lines << L;
+    const QString Code = Lines.join(QLatin1Char('\n'));
+    for (const QRegularExpression* Re : {&Calls, &Constants})
+      for (auto M = Re->globalMatch(Code); M.hasNext();) Check(Literal(M.next().captured(1)), QFileInfo(Path).fileName());
+  }
+  for (const QString& Form : ResultFileCauseForms()) Check(Form, QStringLiteral("a refused list"));
+  EXPECT_GT(Seen, 500);  // the scan found the program's texts (a moved source folder would find none)
+  EXPECT_TRUE(Missing.isEmpty()) << Missing.join(QLatin1Char('\n')).toStdString();
 }
