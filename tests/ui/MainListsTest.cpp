@@ -739,6 +739,35 @@ TEST_F(MainListsTest, EveryGridColumnInViewBesideThePreview) {
   EXPECT_EQ(H->sectionSize(PathColumn), Wide);
 }
 
+// At the window's default size, preview open, every mode's own columns are in view in both languages (the
+// Similarity of Similar Pictures, the tags of Music Scan): the path column gives way.
+TEST_F(MainListsTest, EachModesColumnsInViewAtTheDefaultSize) {
+  Open();
+  if (!Control<QPushButton>(Main.get(), "btnPreview")->isChecked()) Control<QPushButton>(Main.get(), "btnPreview")->click();
+  QHeaderView* H = Grid()->horizontalHeader();
+  for (const bool German : {false, true}) {
+    if (German) UseGerman();
+    for (const std::uint8_t Mode : {0, 3, 10, 14}) {
+      SCOPED_TRACE(std::to_string(Mode) + (German ? " de" : " en"));
+      Main->miScanModeCommonClick(PositionOfMode(Mode));
+      ASSERT_EQ(Settings.ComparisonMode(), Mode);
+      Main->resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);
+      Pump(100);
+      const int Last = H->count() - 1;
+      ASSERT_GT(Last, 2);
+      EXPECT_EQ(Grid()->horizontalScrollBar()->maximum(), 0);
+      EXPECT_LE(H->sectionViewportPosition(Last) + H->sectionSize(Last), Grid()->viewport()->width());
+      // Each column at least as wide as its caption.
+      for (int C = 1; C <= Last; ++C) {
+        if (C == Model()->ColumnIndex(TResultColumn::rcPath)) continue;
+        const QString Caption = Model()->headerData(C, Qt::Horizontal, Qt::DisplayRole).toString();
+        EXPECT_GE(H->sectionSize(C), QFontMetrics(H->font()).horizontalAdvance(Caption)) << Caption.toStdString();
+      }
+    }
+  }
+  Main->miScanModeCommonClick(PositionOfMode(0));
+}
+
 TEST_F(MainListsTest, CategoryButtonSaysItShowsAndTheStatusBarComesBack) {
   ScanTree();
   Main->resize(1024, 740);

@@ -361,7 +361,12 @@ TEST_F(MainWindowTest, SecondProcessHandsItsFoldersToTheFirst) {
     EXPECT_TRUE(P.waitForStarted(5000));
     EXPECT_TRUE(WaitFor([&] { return P.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    const QString Said = QString::fromLocal8Bit(P.readAllStandardError());
+    EXPECT_EQ(P.exitCode(), 0) << Said.toStdString();
+    // The start that ends here says why, naming the instance that took its folders.
+    EXPECT_TRUE(Said.startsWith(QStringLiteral("twinlark: Twinlark is already running for this user"))) << Said.toStdString();
+    EXPECT_TRUE(Said.contains(QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid()))) << Said.toStdString();
+    EXPECT_TRUE(Said.contains(QStringLiteral("the folders of this start were handed to its window."))) << Said.toStdString();
     EXPECT_EQ(LogFiles(), LogsBefore);
   };
 
