@@ -409,6 +409,8 @@ TEST(QueueTest, OneInstanceForEachDisplayOfTheUser) {
     // The parent's runtime folder, or none ("-"), in place of the private one every test binary starts with.
     const QByteArray runtime = qgetenv(kChildRuntimeVar);
     runtime == "-" ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
+    // Without it Qt's runtime folder lies in the temporary folder, which two logins share.
+    qputenv("TMPDIR", qgetenv("TWINLARK_QUEUE_PARENT_TMP"));
     EXPECT_EQ(CheckSingleInstance(), childExpects == "first");
     if (childExpects == "second") EXPECT_EQ(RunningInstance().Pid, qgetenv("TWINLARK_QUEUE_PARENT_PID").toLongLong());
     ReleaseSingleInstance();
@@ -438,6 +440,7 @@ TEST(QueueTest, OneInstanceForEachDisplayOfTheUser) {
       env.insert(kChildVar, S.Expect);
       env.insert(kChildRuntimeVar, withRuntime ? QString::fromLocal8Bit(savedRuntime) : QStringLiteral("-"));
       env.insert("TWINLARK_QUEUE_PARENT_PID", QString::number(::getpid()));
+      env.insert("TWINLARK_QUEUE_PARENT_TMP", qEnvironmentVariable("TMPDIR"));
       child.setProcessEnvironment(env);
       child.setProcessChannelMode(QProcess::MergedChannels);
       child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QueueTest.OneInstanceForEachDisplayOfTheUser"});

@@ -5,6 +5,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTreeView>
+#include <QTimer>
+#include <QLibraryInfo>
+#include <QFileDialog>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +29,7 @@
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqSystemError.h"
 #include "support/TestEnv.h"
+#include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqUndoForm.h"
 
@@ -366,4 +372,48 @@ TEST(LngFile, EveryTextTheProgramTranslatesHasAGermanEntry) {
   for (const QString& Form : ResultFileCauseForms()) Check(Form, QStringLiteral("a refused list"));
   EXPECT_GT(Seen, 500);  // the scan found the program's texts (a moved source folder would find none)
   EXPECT_TRUE(Missing.isEmpty()) << Missing.join(QLatin1Char('\n')).toStdString();
+}
+
+// Qt's own file dialog in German: its labels from the system's Qt translations, its dates as the program writes
+// them ("15.12.2026 22:16:37", not the system's "15 Dec").
+TEST_F(LanguageTest, QtsFileDialogSpeaksTheProgramsLanguage) {
+  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm")))
+    GTEST_SKIP() << "Qt's German translation (qt6-translations-l10n) is not installed";
+  QDir().mkpath(Tree.path(QStringLiteral("Languages")));
+  ASSERT_TRUE(QFile::copy(ShippedLanguages() + QStringLiteral("/de.lng"), Tree.path(QStringLiteral("Languages/de.lng"))));
+  const QString Saved = Settings.TranslationLanguageCode;
+  Settings.TranslationLanguageCode = QStringLiteral("de");
+  TLanguageController::Initialize(Tree.path(QStringLiteral("Languages")));
+  const QString File = Tree.write(QStringLiteral("picked/report.txt"), "x");
+  const QDateTime When(QDate(2026, 12, 15), QTime(22, 16, 37));
+  {
+    QFile F(File);
+    ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(F.setFileTime(When, QFileDevice::FileModificationTime));
+  }
+  QString LookIn, FileNameLabel, Date;
+  QTimer::singleShot(0, [&] {
+    auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!D) return;
+    QElapsedTimer T;
+    T.start();
+    auto* View = D->findChild<QTreeView*>(QStringLiteral("treeView"));
+    while (View && Date.isEmpty() && T.elapsed() < 5000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      const QModelIndex Root = View->rootIndex();
+      for (int R = 0; R < View->model()->rowCount(Root); ++R)
+        if (View->model()->index(R, 0, Root).data().toString() == QLatin1String("report.txt"))
+          Date = View->model()->index(R, 3, Root).data().toString();
+    }
+    if (auto* L = D->findChild<QLabel*>(QStringLiteral("lookInLabel"))) LookIn = L->text();
+    if (auto* L = D->findChild<QLabel*>(QStringLiteral("fileNameLabel"))) FileNameLabel = L->text();
+    D->reject();
+  });
+  QString Name = File;
+  EXPECT_FALSE(RealDialogs().PickOpenFile(QString(), QStringLiteral("Text (*.txt)|*.txt"), nullptr, Name));
+  EXPECT_EQ(LookIn, QStringLiteral("Suchen in:"));
+  EXPECT_EQ(FileNameLabel.remove(QLatin1Char('&')), QStringLiteral("Dateiname:"));
+  EXPECT_EQ(Date, QStringLiteral("15.12.2026 22:16:37"));
+  TLanguageController::Finalize();
+  Settings.TranslationLanguageCode = Saved;
 }
