@@ -739,32 +739,50 @@ TEST_F(MainListsTest, EveryGridColumnInViewBesideThePreview) {
   EXPECT_EQ(H->sectionSize(PathColumn), Wide);
 }
 
-// At the window's default size, preview open, every mode's own columns are in view in both languages (the
-// Similarity of Similar Pictures, the tags of Music Scan): the path column gives way.
-TEST_F(MainListsTest, EachModesColumnsInViewAtTheDefaultSize) {
-  Open();
+// At the window's default size, preview open, each mode's own column is whole in view in both languages (the
+// Similarity of Similar Pictures, the Title of Music Scan): the path column gives way, then the name column. Where
+// the mode's columns all fit (every mode but Music Scan's many tags), no column is behind the edge.
+TEST_F(MainListsTest, EachModesOwnColumnInViewAtTheDefaultSize) {
+  ScanTree();
   if (!Control<QPushButton>(Main.get(), "btnPreview")->isChecked()) Control<QPushButton>(Main.get(), "btnPreview")->click();
   QHeaderView* H = Grid()->horizontalHeader();
+  const struct {
+    std::uint8_t Mode;
+    TResultColumn Own;
+    bool AllFit;
+  } Modes[] = {{0, TResultColumn::rcModified, true},
+               {10, TResultColumn::rcModified, true},
+               {14, TResultColumn::rcSimilarity, true},
+               {3, TResultColumn::rcTitle, false}};
   for (const bool German : {false, true}) {
     if (German) UseGerman();
-    for (const std::uint8_t Mode : {0, 3, 10, 14}) {
-      SCOPED_TRACE(std::to_string(Mode) + (German ? " de" : " en"));
-      Main->miScanModeCommonClick(PositionOfMode(Mode));
-      ASSERT_EQ(Settings.ComparisonMode(), Mode);
+    for (const auto& M : Modes) {
+      SCOPED_TRACE(std::to_string(M.Mode) + (German ? " de" : " en"));
+      Main->miScanModeCommonClick(PositionOfMode(M.Mode));
+      ASSERT_EQ(Settings.ComparisonMode(), M.Mode);
+      Main->SetActiveStep(3, true);
       Main->resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);
       Pump(100);
-      const int Last = H->count() - 1;
-      ASSERT_GT(Last, 2);
-      EXPECT_EQ(Grid()->horizontalScrollBar()->maximum(), 0);
-      EXPECT_LE(H->sectionViewportPosition(Last) + H->sectionSize(Last), Grid()->viewport()->width());
-      // Each column at least as wide as its caption.
-      for (int C = 1; C <= Last; ++C) {
-        if (C == Model()->ColumnIndex(TResultColumn::rcPath)) continue;
-        const QString Caption = Model()->headerData(C, Qt::Horizontal, Qt::DisplayRole).toString();
-        EXPECT_GE(H->sectionSize(C), QFontMetrics(H->font()).horizontalAdvance(Caption)) << Caption.toStdString();
-      }
+      const int Own = Model()->ColumnIndex(M.Own);
+      ASSERT_GE(Own, 0);
+      EXPECT_GE(H->sectionViewportPosition(Own), 0);
+      EXPECT_LE(H->sectionViewportPosition(Own) + H->sectionSize(Own), Grid()->viewport()->width());
+      const QString Caption = Model()->headerData(Own, Qt::Horizontal, Qt::DisplayRole).toString();
+      EXPECT_GE(H->sectionSize(Own), QFontMetrics(H->font()).horizontalAdvance(Caption)) << Caption.toStdString();
+      if (M.AllFit) EXPECT_EQ(Grid()->horizontalScrollBar()->maximum(), 0);
     }
   }
+  // With room again the name and path columns have their own widths back.
+  Main->miScanModeCommonClick(PositionOfMode(14));
+  Main->SetActiveStep(3, true);
+  Main->resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);
+  Pump(100);
+  const int Name = Model()->ColumnIndex(TResultColumn::rcName), Path = Model()->ColumnIndex(TResultColumn::rcPath);
+  EXPECT_LT(H->sectionSize(Name), 193);
+  Main->resize(1600, 800);
+  Pump(100);
+  EXPECT_EQ(H->sectionSize(Name), 193);
+  EXPECT_EQ(H->sectionSize(Path), 280);
   Main->miScanModeCommonClick(PositionOfMode(0));
 }
 
