@@ -27,6 +27,7 @@ PACKAGES=(
   attr
   libcap2-bin
   xvfb xauth
+  qt6-translations-l10n
 )
 
 missing=()

@@ -261,12 +261,32 @@ bool IsShellContextMenuInstalled() {
 // ---------------------------------------------------------------------------------------------------------
 // Command-line queue
 
+QString InstanceDisplayName() {
+  // The window goes to X11 when both are there (as the start-up chooses), so DISPLAY names it first.
+  QString d = qEnvironmentVariable("DISPLAY");
+  if (!d.isEmpty()) {
+    // ":0" and ":0.0" are one display: the screen number after the display's does not count.
+    const qsizetype colon = d.lastIndexOf(':');
+    const qsizetype dot = d.indexOf('.', colon < 0 ? 0 : colon);
+    if (colon >= 0 && dot > colon) d.truncate(dot);
+    return d;
+  }
+  return qEnvironmentVariable("WAYLAND_DISPLAY");
+}
+
 QString TwinlarkRuntimeDir() {
   QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (base.isEmpty() || !QDir::isAbsolutePath(base))
     base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (base.isEmpty()) return QString();
-  const QString dir = base + "/Twinlark";
+  // One instance per user and display: the runtime folder is the user's for all of their logins, and a second
+  // login on another display gets a window of its own. The display's name is kept to safe characters.
+  QString display = InstanceDisplayName();
+  for (QChar& c : display) {
+    if (!(c.isLetterOrNumber() || c == ':' || c == '.' || c == '-' || c == '_') || c.unicode() > 127) c = '_';
+  }
+  if (display.size() > 64) display.truncate(64);
+  const QString dir = base + (display.isEmpty() ? QStringLiteral("/Twinlark") : QStringLiteral("/Twinlark-") + display);
   if (!EnsurePrivateDir(QFile::encodeName(dir))) return QString();
   return dir;
 }

@@ -81,8 +81,12 @@ QString EscapeDesktopExecArg(const QString& Arg);
 
 // ---- Command-line queue ----
 
-// The user-only folder in the runtime folder that holds the queue, the lock and the socket (created 0700).
-// Empty when no safe folder can be had (for example one owned by another user).
+// The display this start's window goes to (DISPLAY without its screen number, else WAYLAND_DISPLAY); empty
+// without one.
+QString InstanceDisplayName();
+// The user-only folder in the runtime folder that holds the queue, the lock and the socket (created 0700), one
+// for each display of the user ("Twinlark-:0"; "Twinlark" without a display). Empty when no safe folder can be
+// had (for example one owned by another user).
 QString TwinlarkRuntimeDir();
 // The socket path of the running instance's listener.
 QString QueueSocketPath();

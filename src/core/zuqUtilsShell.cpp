@@ -26,6 +26,11 @@
 
 namespace {
 
+TRunningInstance& RunningInstanceInfo() {
+  static TRunningInstance info;
+  return info;
+}
+
 std::unique_ptr<QLockFile>& InstanceLock() {
   static std::unique_ptr<QLockFile> Lock;
   return Lock;
@@ -144,10 +149,29 @@ bool CheckSingleInstance() {
   lock->setStaleLockTime(0);
   if (lock->tryLock(0)) return true;
   const bool otherInstance = lock->error() == QLockFile::LockFailedError;
+  RunningInstanceInfo() = TRunningInstance{};
+  RunningInstanceInfo().Display = InstanceDisplayName();
+  if (otherInstance) lock->getLockInfo(&RunningInstanceInfo().Pid, nullptr, nullptr);
   lock.reset();
   if (!otherInstance) return true;
   ActivateMainWindow();
   return false;
+}
+
+TRunningInstance RunningInstance() { return RunningInstanceInfo(); }
+
+QString HandOverNotice(const TRunningInstance& Instance, bool Handed, bool Taken) {
+  // Said in English: a start that hands over ends before the settings and the language are read.
+  const QString Who =
+      QStringLiteral("Twinlark is already running for this user") +
+      (Instance.Display.isEmpty() ? QString() : QStringLiteral(" on display %1").arg(Instance.Display)) +
+      (Instance.Pid > 0 ? QStringLiteral(" (process %1)").arg(Instance.Pid) : QString());
+  if (!Taken)
+    return QStringLiteral("twinlark: %1; it did not take the folders handed to it; nothing was added, try again.\n")
+        .arg(Who);
+  return QStringLiteral("twinlark: %1; %2 This start ends here.\n")
+      .arg(Who, Handed ? QStringLiteral("the folders of this start were handed to its window.")
+                       : QStringLiteral("its window was asked to come to the front."));
 }
 
 void ReleaseSingleInstance() {

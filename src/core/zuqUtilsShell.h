@@ -18,6 +18,16 @@
 bool CheckSingleInstance();
 // Lets go of the single-instance lock (tests; the program keeps it until it ends).
 void ReleaseSingleInstance();
+// The instance the last CheckSingleInstance found running: its process (0 when the lock does not tell) and the
+// display it was found for (empty without one).
+struct TRunningInstance {
+  qint64 Pid = 0;
+  QString Display;
+};
+TRunningInstance RunningInstance();
+// What a start that handed its folders (Handed, else only the request for the window) to a running instance
+// writes on standard error; Taken false: the instance did not take them.
+QString HandOverNotice(const TRunningInstance& Instance, bool Handed, bool Taken);
 
 // The main window sets what brings it to the front (restore when hidden or minimised, raise, activate).
 void SetMainWindowActivator(std::function<void()> Activator);

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
+#include "core/zuqTranslate.h"
 #include "core/zuqUtilsDate.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
@@ -205,6 +207,82 @@ bool Unpack(const QByteArray& Data, QByteArray& Text, QString* ErrorText, std::i
 }  // namespace DupFile
 
 void GetDupFileVersion(QString& S) { S = QString::fromLatin1(DupFile::VersionLine); }
+
+namespace {
+
+// The forms of the causes a list is refused for, as the reader and the loader write them. The most particular
+// comes first where two could match one text.
+constexpr const char* kCauseForms[] = {
+    "line %1 is longer than %2 bytes",
+    "line %1: %2",  // %2 is the line's own fault, one of the forms below
+    "the first line holds more than \"%1\"",
+    "the first line is not \"%1\"",
+    "the line has more than 29 fields",
+    "the line has %1 fields, not 29",
+    "field Name is longer than 255 bytes",
+    "field Name is empty",
+    "field Name is not a plain file name",
+    "field Path is not an absolute folder",
+    "field Size is negative",
+    "field Size is above 2^62",
+    "field DupGroup is 0",
+    "field %1 is not a number",
+    "the path is longer than 4096 bytes",
+    "the path is empty",
+    "the items would take more than %1 MiB of memory",
+    "inflate could not start",
+    "more data follows the end of the compressed stream",
+    "the compressed data is damaged (zlib %1)",
+    "the compressed data is damaged",
+    "the compressed data is cut off",
+    "the inflated data exceeds %1 bytes",
+    "the file is too short",
+    "the file is larger than %1 bytes",
+    "result files are not used with a file-system plug-in",
+    "a scan is running",
+};
+
+// The pattern of a form: its words as they are, each "%N" any text.
+QRegularExpression CausePattern(const QString& Form) {
+  static const QRegularExpression Placeholder(QStringLiteral("%\\d"));
+  QString Pattern = QStringLiteral("^");
+  qsizetype At = 0;
+  for (auto It = Placeholder.globalMatch(Form); It.hasNext();) {
+    const auto M = It.next();
+    Pattern += QRegularExpression::escape(Form.mid(At, M.capturedStart() - At)) + QStringLiteral("(.+?)");
+    At = M.capturedEnd();
+  }
+  Pattern += QRegularExpression::escape(Form.mid(At)) + QStringLiteral("$");
+  return QRegularExpression(Pattern, QRegularExpression::DotMatchesEverythingOption);
+}
+
+}  // namespace
+
+QStringList ResultFileCauseForms() {
+  QStringList Out;
+  for (const char* F : kCauseForms) Out << QString::fromLatin1(F);
+  return Out;
+}
+
+QString ShownResultFileCause(const QString& Why) {
+  static const std::vector<std::pair<QString, QRegularExpression>> Forms = [] {
+    std::vector<std::pair<QString, QRegularExpression>> V;
+    for (const char* F : kCauseForms) V.emplace_back(QString::fromLatin1(F), CausePattern(QString::fromLatin1(F)));
+    return V;
+  }();
+  for (const auto& [Form, Pattern] : Forms) {
+    const QRegularExpressionMatch M = Pattern.match(Why);
+    if (!M.hasMatch()) continue;
+    QString Shown = ZuqTranslate(Form);
+    for (int I = 1; I <= M.lastCapturedIndex(); ++I) {
+      const QString Part = M.captured(I);
+      // Only a line's fault is a cause of its own; a figure or the version line is shown as the file has it.
+      Shown = Shown.arg(Form == QLatin1String("line %1: %2") && I == 2 ? ShownResultFileCause(Part) : Part);
+    }
+    return Shown;
+  }
+  return Why;
+}
 
 void RegisterResultFileHooks() {
   TScanEngine::Hooks.AutoSave = [](TScanEngine& Engine, const QString& FileName) {
@@ -861,8 +939,8 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
 bool TScanResults::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText) {
   auto Fail = [&](const QString& Why) {
     GetLogger().WriteLog(QStringLiteral("[LoadFromFile]: %1: %2").arg(AFileName, Why), lsvError);
-    // The cause, with the file and the limit it passed, for the window and the tools to tell.
-    if (ErrorText) *ErrorText = QStringLiteral("%1: %2").arg(AFileName, Why);
+    // The cause, with the file and the limit it passed, for the window and the tools to tell, in their language.
+    if (ErrorText) *ErrorText = QStringLiteral("%1: %2").arg(AFileName, ShownResultFileCause(Why));
     return false;
   };
   if (FindScannerPlugin(Mode)) return Fail(QStringLiteral("result files are not used with a file-system plug-in"));

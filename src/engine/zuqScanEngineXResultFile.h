@@ -4,6 +4,7 @@
 // first two little-endian 32-bit words of the compressed stream are XORed with two fixed masks.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,13 @@ class TInflater {
 
 // S := "[Version 4]", the version line of the result file (a saved scan stores it as its file version).
 void GetDupFileVersion(QString& S);
+
+// The cause a ".dup" list was refused for (as LoadFromFile's log line gives it), in the program's language: the
+// cause's form is translated and its figures put in again; the fault after "line %1: " is translated too. A text
+// of no known form (a system error, translated where it was made) stays as it is.
+QString ShownResultFileCause(const QString& Why);
+// Every form ShownResultFileCause knows, as the language files carry them.
+QStringList ResultFileCauseForms();
 
 // Lets the engine save its result automatically at the end of a scan (TScanEngine::Hooks.AutoSave).
 void RegisterResultFileHooks();

@@ -5,10 +5,13 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 
 #include <memory>
 
 #include "core/zuqSettings.h"
+#include "core/zuqShownText.h"
 #include "ui/zuqControlUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMessageDlg.h"
@@ -31,6 +34,29 @@ QString QtFilter(const QString& Filter) {
   }
   if (Out.isEmpty() && !Filter.isEmpty()) Out << Filter;
   return Out.join(QStringLiteral(";;"));
+}
+
+// Qt's own file dialog writes a file's date in the system's form ("16 Dec 2026"), whatever the program's language:
+// its date column shows the date as the result grid does, in the program's language.
+class TShownDateProxy final : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& Index, int Role) const override {
+    if (Role == Qt::DisplayRole && Index.column() == 3) {
+      if (const auto* Files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+        const QDateTime Time = Files->lastModified(mapToSource(Index));
+        if (Time.isValid()) return ShownDateText(Time);
+      }
+    }
+    return QIdentityProxyModel::data(Index, Role);
+  }
+};
+
+// Runs a file dialog with its dates in the program's language; the files it returns, none when cancelled.
+QStringList RunFileDialog(QFileDialog& D) {
+  D.setProxyModel(new TShownDateProxy(&D));
+  if (D.exec() != QDialog::Accepted) return {};
+  return D.selectedFiles();
 }
 
 class TRealDialogs final : public IZuqDialogs {
@@ -62,14 +88,19 @@ class TRealDialogs final : public IZuqDialogs {
                   QString& Chosen) override {
     QFileDialog::Options Opts = QFileDialog::ShowDirsOnly;
     if (!AllowNewFolder) Opts |= QFileDialog::ReadOnly;
-    const QString R = QFileDialog::getExistingDirectory(Parent, Caption, Start, Opts);
+    QFileDialog D(Parent, Caption, Start);
+    D.setFileMode(QFileDialog::Directory);
+    D.setOptions(Opts);
+    const QString R = RunFileDialog(D).value(0);
     if (R.isEmpty()) return false;
     Chosen = R;
     return true;
   }
 
   bool PickOpenFile(const QString& Caption, const QString& Filter, QWidget* Parent, QString& FileName) override {
-    const QString R = QFileDialog::getOpenFileName(Parent, Caption, FileName, QtFilter(Filter));
+    QFileDialog D(Parent, Caption, FileName, QtFilter(Filter));
+    D.setFileMode(QFileDialog::ExistingFile);
+    const QString R = RunFileDialog(D).value(0);
     if (R.isEmpty()) return false;
     FileName = R;
     return true;
@@ -77,8 +108,9 @@ class TRealDialogs final : public IZuqDialogs {
 
   bool PickOpenFiles(const QString& Caption, const QString& Filter, QWidget* Parent,
                      QStringList& FileNames) override {
-    const QStringList R =
-        QFileDialog::getOpenFileNames(Parent, Caption, FileNames.value(0), QtFilter(Filter));
+    QFileDialog D(Parent, Caption, FileNames.value(0), QtFilter(Filter));
+    D.setFileMode(QFileDialog::ExistingFiles);
+    const QStringList R = RunFileDialog(D);
     if (R.isEmpty()) return false;
     FileNames = R;
     return true;
@@ -86,7 +118,9 @@ class TRealDialogs final : public IZuqDialogs {
 
   bool PickSaveFile(const QString& Caption, const QString& Filter, const QString& DefaultExt, QWidget* Parent,
                     QString& FileName) override {
-    QString R = QFileDialog::getSaveFileName(Parent, Caption, FileName, QtFilter(Filter));
+    QFileDialog D(Parent, Caption, FileName, QtFilter(Filter));
+    D.setAcceptMode(QFileDialog::AcceptSave);
+    QString R = RunFileDialog(D).value(0);
     if (R.isEmpty()) return false;
     if (!DefaultExt.isEmpty() && QFileInfo(R).suffix().isEmpty()) {
       R += DefaultExt.startsWith(QLatin1Char('.')) ? DefaultExt : QLatin1Char('.') + DefaultExt;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
@@ -29,6 +30,35 @@ namespace {
 
 TLanguageController* gController = nullptr;
 QTranslator* gQtTranslator = nullptr;
+// Qt's own translation of its dialogs (file and folder pickers, standard buttons) for the current language, as
+// the system ships it; asked after our table, which keeps the last word on the texts it has.
+QTranslator* gQtBaseTranslator = nullptr;
+
+// Qt's texts in the language of Code, from the system's Qt translations ("qtbase_de.qm"); English (or a language
+// the system has no file for) leaves Qt's own English.
+void InstallQtBaseTranslation(const QString& Code) {
+  if (!gQtTranslator || !QCoreApplication::instance()) return;
+  if (gQtBaseTranslator) {
+    QCoreApplication::removeTranslator(gQtBaseTranslator);
+    delete gQtBaseTranslator;
+    gQtBaseTranslator = nullptr;
+  }
+  if (Code == QLatin1String("en")) return;
+  auto Qt = std::make_unique<QTranslator>();
+  const QString Folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!Qt->load(QStringLiteral("qtbase_") + Code, Folder)) {
+    GetLogger().WriteLog(QStringLiteral("Qt's own texts stay in English: no file qtbase_%1.qm in %2 (package "
+                                        "qt6-translations-l10n)")
+                             .arg(Code, Folder),
+                         lsvWarning);
+    return;
+  }
+  gQtBaseTranslator = Qt.release();
+  QCoreApplication::installTranslator(gQtBaseTranslator);
+  // The translator installed last is asked first: ours goes on top again.
+  QCoreApplication::removeTranslator(gQtTranslator);
+  QCoreApplication::installTranslator(gQtTranslator);
+}
 
 const QString AppNamePlaceholder = QStringLiteral("$APP_NAME$");
 const QString AppName = QStringLiteral("Twinlark");
@@ -209,6 +239,11 @@ void TLanguageController::Finalize() {
   twinlark::platform::SetSystemErrorTranslator(nullptr);
   SetShownNumberLocale(QLocale());
   SettingsHooks.ApplyLanguage = nullptr;
+  if (gQtBaseTranslator) {
+    QCoreApplication::removeTranslator(gQtBaseTranslator);
+    delete gQtBaseTranslator;
+    gQtBaseTranslator = nullptr;
+  }
   if (gQtTranslator) {
     QCoreApplication::removeTranslator(gQtTranslator);
     delete gQtTranslator;
@@ -336,6 +371,7 @@ void TLanguageController::SetLanguage(const QString& ALanguageCode) {
   }
   // Back in English: the windows take the English table's texts again.
   auto StayEnglish = [this, HadTable] {
+    if (gController == this) InstallQtBaseTranslation(QStringLiteral("en"));
     SetShownNumberLocale(LanguageNumberLocale(QStringLiteral("en")));
     if (fEnglish) TranslateAll();
     if (HadTable) emit languageChanged(CurrentLanguageCode());
@@ -367,6 +403,7 @@ void TLanguageController::SetLanguage(const QString& ALanguageCode) {
     fCurrentLanguage = std::move(Table);
     fCurrentLanguageCode = ALanguageCode;
   }
+  if (gController == this) InstallQtBaseTranslation(ALanguageCode);
   // The figures follow the language before the windows redraw their counts and sizes.
   SetShownNumberLocale(LanguageNumberLocale(ALanguageCode));
   TranslateAll();

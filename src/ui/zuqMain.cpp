@@ -1744,6 +1744,10 @@ void TfmMain::ClearResults() {
   if (IsScanRunning()) return;
   fGridModel->ResetRows(0);
   EngineClearResults();
+  ResultsReplaced();
+}
+
+void TfmMain::ResultsReplaced() {
   fActionHistory = TActionHistory();
   DiscardUndoJournal();
   fFirstScan = false;

@@ -122,6 +122,7 @@ class TfmMain : public TZuqForm, private TMainWindowDoor {
   void SetFirstScan(bool Value) override { fFirstScan = Value; }
   // Clears the results without asking.
   void ClearResults() override;
+  void ResultsReplaced() override;
 
   // ---- step 1 ----
   int ActiveFolderList() const { return fActiveFolderList; }

@@ -253,7 +253,8 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
   for (const TSkippedFile& F : Skipped) (F.AnswerLost ? Lost : F.Gone ? Gone : F.InTrash ? InTrash : Left).push_back(F);
   const auto Section = [&](const char* Heading, const std::vector<TSkippedFile>& Files) {
     if (Files.empty()) return;
-    S += T(Heading) + Blanks + u'\n';
+    // The heading speaks of one file or of several, as its list holds.
+    S += ZuqTranslatePlural(QString::fromLatin1(Heading), static_cast<long long>(Files.size())) + Blanks + u'\n';
     const int Shown = std::min<int>(ReportedSkippedFiles, static_cast<int>(Files.size()));
     for (int I = 0; I < Shown; ++I) {
       const TSkippedFile& F = Files[static_cast<std::size_t>(I)];
@@ -271,10 +272,10 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
            u'\n';
     S += u'\n';
   };
-  Section("These files were left as they are:", Left);
-  Section("The service's answer was lost for these files:", Lost);
-  Section("These files are no longer at the service:", Gone);
-  Section("These files are in the service's trash:", InTrash);
+  Section("This file was left as it is:|These files were left as they are:", Left);
+  Section("The service's answer was lost for this file:|The service's answer was lost for these files:", Lost);
+  Section("This file is no longer at the service:|These files are no longer at the service:", Gone);
+  Section("This file is in the service's trash:|These files are in the service's trash:", InTrash);
   if (DiskReasons) {
     // The common reasons, and which of them a system error stands for.
     static const char* const Common[] = {
@@ -302,7 +303,8 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
       if (Fits) Lines << T(Common[R]);
     }
     if (!Lines.isEmpty()) {
-      S += T("The most common reasons are: ") + Blanks + u'\n';
+      S += ZuqTranslatePlural(QStringLiteral("The most common reason is: |The most common reasons are: "), Lines.size()) +
+           Blanks + u'\n';
       for (const QString& L : Lines) S += L + Blanks + u'\n';
       S += u'\n';
     }

@@ -117,6 +117,14 @@ void TMainLists::Message(const char* Text, bool Warning) {
   MessageDlg(T(Text) + QStringLiteral("    "), Warning ? mtWarning : mtInformation, mbOK);
 }
 
+// A file that could not be written: the box names it and the system's reason ("...: [28] No space left on
+// device"), which before stood only in the log.
+void TMainLists::TellSaveFailed(const char* Text, const QString& Error) {
+  GetLogger().WriteLog(Error, lsvWarning);
+  MessageDlg(T(Text) + (Error.isEmpty() ? QString() : QStringLiteral("\n\n") + Error) + QStringLiteral("    "),
+             mtWarning, mbOK);
+}
+
 // A saved list that lacks rows is not "saved successfully": the user learns how many are missing and where
 // their names are.
 void TMainLists::TellRowsLeftOut(int LeftOut, const QStringList& Names) {
@@ -182,7 +190,16 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
   TActionsPartDoor* Act = fActions;
   QTableView* Grid = fMain->sgFileList;
   bool Raised = false;
+  bool Loaded = false;
   QString LoadError;
+  // A list that is refused changes nothing: the results on screen, their step and its captions stay as they were.
+  const int StepBefore = fMain->ActiveStep();
+  const bool FirstScanBefore = fMain->FirstScan();
+  auto* Step2Caption = fMain->cbStep2->findChild<QLabel*>(QStringLiteral("lbStep2ProgressStat"));
+  const QString CaptionBefore = Step2Caption ? Step2Caption->text() : QString();
+  const QString StatusBefore = S->txtProgressStatus->text();
+  const int ProgressBefore = S->pbProgress->value();
+  const bool StopBefore = S->layStopScan->isVisible();
   {
     // The window is locked while the list loads; the lock is undone whatever happens.
     fMain->DisableInterface();
@@ -202,8 +219,6 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
       }
     } Undo{fMain, S, Grid};
     try {
-      fMain->ClearResults();
-      fMain->SetFirstScan(true);
       fMain->SetActiveStep(2, false);
       // A list loads in one go: there is no scan to stop.
       S->layStopScan->setVisible(false);
@@ -212,32 +227,37 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
       S->SetStep2Caption(T("Please Wait"));
       fMain->ProcessMessages();
 
-      // The cause of a refusal (the file and the limit it passed) is in the log and in the message below.
-      EngineLoadFromFile(fMain->fGridModel, AFileName, &LoadError);
-      TSummaryInfo Info;
-      const std::uint8_t Mode = Settings.ComparisonMode();
-      if (IsPhotoLibraryMode(Mode)) {
-        PhotoGetSummaryInfo(Info);
-      } else {
-        TScanEngineSummaryInfo E;
-        EngineGetSummaryInfo(E);
-        Info = MainScanLogic::ToSummaryInfo(E);
+      // The engine keeps its results until every line of the list was read. The cause of a refusal (the file
+      // and the limit it passed) is in the log and in the message below.
+      Loaded = EngineLoadFromFile(fMain->fGridModel, AFileName, &LoadError);
+      if (Loaded) {
+        fMain->ResultsReplaced();
+        fMain->SetFirstScan(true);
+        TSummaryInfo Info;
+        const std::uint8_t Mode = Settings.ComparisonMode();
+        if (IsPhotoLibraryMode(Mode)) {
+          PhotoGetSummaryInfo(Info);
+        } else {
+          TScanEngineSummaryInfo E;
+          EngineGetSummaryInfo(E);
+          Info = MainScanLogic::ToSummaryInfo(E);
+        }
+        S->SetLastSummaryInfo(Info);
+        S->UpdateStatsInfo();
+        // Nothing was scanned: the list holds no count of the scan that made it, and its rows are no such count.
+        S->edFilesScanned->setText(MainScanLogic::CountText(0));
+        TriggerControlResize(S->edFilesScanned);
+        // The reports name the folders of this list, not those of the scan that ran before it.
+        QStringList ItemFolders;
+        EngineFillPathList(ItemFolders);
+        S->SetExportDirs(MainScanLogic::ImportedListFolders(ItemFolders));
+        S->UpdateResultButtons();
+        if (Act) Act->UpdateResultButtons();
+        S->SetCheckAll();
+        fMain->ActionHistory() = TActionHistory();
+        DiscardUndoJournal();
+        if (Act) Act->UpdateUndoButton();
       }
-      S->SetLastSummaryInfo(Info);
-      S->UpdateStatsInfo();
-      // Nothing was scanned: the list holds no count of the scan that made it, and its rows are no such count.
-      S->edFilesScanned->setText(MainScanLogic::CountText(0));
-      TriggerControlResize(S->edFilesScanned);
-      // The reports name the folders of this list, not those of the scan that ran before it.
-      QStringList ItemFolders;
-      EngineFillPathList(ItemFolders);
-      S->SetExportDirs(MainScanLogic::ImportedListFolders(ItemFolders));
-      S->UpdateResultButtons();
-      if (Act) Act->UpdateResultButtons();
-      S->SetCheckAll();
-      fMain->ActionHistory() = TActionHistory();
-      DiscardUndoJournal();
-      if (Act) Act->UpdateUndoButton();
     } catch (const std::exception& E) {
       GetLogger().WriteLog(QString::fromLocal8Bit(E.what()), lsvWarning);
       Raised = true;
@@ -250,13 +270,25 @@ void TMainLists::LoadDuplicateList(const QString& AFileName) {
                mtWarning, mbOK);
     return;
   }
+  if (!Loaded) {
+    S->layStopScan->setVisible(StopBefore);
+    S->pbProgress->setValue(ProgressBefore);
+    S->txtProgressStatus->setText(StatusBefore);
+    S->SetStep2Caption(CaptionBefore);
+    fMain->SetFirstScan(FirstScanBefore);
+    fMain->SetActiveStep(StepBefore, true);
+    Grid->viewport()->update();
+    if (LoadError.isEmpty())
+      Message(DupListLoadFailedText, true);
+    else
+      MessageDlg(T(DupListLoadFailedText) + QStringLiteral("\n\n") + LoadError + QStringLiteral("    "), mtWarning, mbOK);
+    return;
+  }
   // The message comes over the list it speaks of, never over the step-2 page of the load.
   Grid->viewport()->update();
   fMain->SetActiveStep(3, true);
   S->CategoryClick(0);
-  if (EngineItemCount() < 1 && !LoadError.isEmpty())
-    MessageDlg(T(DupListLoadFailedText) + QStringLiteral("\n\n") + LoadError + QStringLiteral("    "), mtWarning, mbOK);
-  else if (EngineItemCount() < 1)
+  if (EngineItemCount() < 1)
     Message(DupListLoadFailedText, true);
   else
     Message(DupListImportedText, false);
@@ -326,8 +358,7 @@ void TMainLists::SaveDuplicateList() {
     else
       Message(DupListSavedText, false);
   } else {
-    GetLogger().WriteLog(Error, lsvWarning);
-    Message(DupListSaveFailedText, true);
+    TellSaveFailed(DupListSaveFailedText, Error);
   }
 }
 
@@ -346,8 +377,7 @@ void TMainLists::SaveScan() {
   } else if (Ok) {
     Message(ScanSavedText, false);
   } else {
-    GetLogger().WriteLog(Error, lsvWarning);
-    Message(ScanSaveFailedText, true);
+    TellSaveFailed(ScanSaveFailedText, Error);
   }
 }
 
@@ -373,8 +403,7 @@ bool TMainLists::ExportList(const QString& AFileName, std::uint8_t AKind) {
   const TExportTable Table = ExportTableFromGrid(*fMain->fGridModel, Settings.ComparisonMode(), AKind == ekCSV);
   QString Error;
   if (!::ExportList(AFileName, AKind, Table, Scan()->ExportInfo(), &Error)) {
-    GetLogger().WriteLog(Error, lsvWarning);
-    Message(ExportFailedText, true);
+    TellSaveFailed(ExportFailedText, Error);
     return false;
   }
   // The report is written either way; without a program to show it the user is told where it is, when the

@@ -66,6 +66,7 @@ class TMainLists : public QObject, private TListsControls {
 
   TScanPartDoor* Scan() const { return fScan; }
   void Message(const char* Text, bool Warning);
+  void TellSaveFailed(const char* Text, const QString& Error);
   void TellRowsLeftOut(int LeftOut, const QStringList& Names);
   // True, after telling the user, when an import may not run now.
   bool RefuseWhileScanning();

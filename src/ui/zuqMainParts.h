@@ -133,6 +133,9 @@ class TMainWindowDoor : public TMainControls {
   virtual bool FirstScan() const = 0;
   virtual void SetFirstScan(bool Value) = 0;
   virtual void ClearResults() = 0;
+  // The engine's results were replaced (a list was loaded): the window lets go of what it showed of the old ones,
+  // as ClearResults does, and leaves the engine's new ones alone.
+  virtual void ResultsReplaced() = 0;
   virtual TActionHistory& ActionHistory() = 0;
 
   // Step 1.

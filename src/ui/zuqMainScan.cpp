@@ -118,24 +118,41 @@ int DesignedColumnWidth(TResultColumn C, std::uint8_t Mode, const QWidget* Grid)
 }
 
 // A grid narrower than its columns (a small window, the preview open) gives the path column, which shows a long
-// path shortened in its middle, only what the others leave, down to a least width: the last column stays in
-// view beside the vertical scroll bar instead of behind the edge. With room again it gets its own width back.
+// path shortened in its middle, only what the others leave, down to a least width: the last column (in Similar
+// Pictures the Similarity, the mode's own figure) stays in view beside the vertical scroll bar instead of behind
+// the edge. Where that is not enough, the name column gives way too (down to its own least width; only while it
+// has the width the grid gave it, never one the user dragged), then the path column down to its last least. With
+// room again both get their own widths back.
 void FitPathColumn(QTableView* Grid, const std::vector<TResultColumn>& Cols, std::uint8_t Mode) {
-  constexpr int LeastPathWidth = 120;
+  constexpr int LeastPathWidth = 120, LeastNameWidth = 110, LastPathWidth = 60;
+  static const char* const FittedName = "zuqFittedNameWidth";
   const int Count = static_cast<int>(Cols.size());
-  int Path = -1, Others = 0;
+  int Path = -1, Name = -1, Others = 0;
   for (int I = 0; I < Count; ++I) {
     const TResultColumn C = Cols[static_cast<std::size_t>(I)];
     if (C == TResultColumn::rcPath && Path < 0)
       Path = I;
+    else if (C == TResultColumn::rcName && Name < 0 && I + 1 < Count)
+      Name = I;
     else  // the last column stretches; it counts with its own width
       Others += I + 1 == Count ? DesignedColumnWidth(C, Mode, Grid) : Grid->columnWidth(I);
   }
   if (Path < 0 || Path + 1 == Count) return;
-  const int Designed = DesignedColumnWidth(TResultColumn::rcPath, Mode, Grid);
+  int NameWidth = Name >= 0 ? Grid->columnWidth(Name) : 0;
+  const int DesignedName = Name >= 0 ? DesignedColumnWidth(TResultColumn::rcName, Mode, Grid) : 0;
+  const bool NameGivesWay =
+      Name >= 0 && (NameWidth == DesignedName || NameWidth == Grid->property(FittedName).toInt());
+  if (NameGivesWay) NameWidth = DesignedName;
   const int Room = Grid->viewport()->width() - Others;
-  const int Width = std::clamp(Room, std::min(LeastPathWidth, Designed), Designed);
+  const int Designed = DesignedColumnWidth(TResultColumn::rcPath, Mode, Grid);
+  int Width = std::clamp(Room - NameWidth, std::min(LeastPathWidth, Designed), Designed);
+  if (NameGivesWay && NameWidth + Width > Room) NameWidth = std::max(std::min(LeastNameWidth, DesignedName), Room - Width);
+  if (NameWidth + Width > Room) Width = std::max(std::min(LastPathWidth, Designed), Room - NameWidth);
   if (Grid->columnWidth(Path) != Width) Grid->setColumnWidth(Path, Width);
+  if (NameGivesWay && Grid->columnWidth(Name) != NameWidth) {
+    Grid->setProperty(FittedName, NameWidth);
+    Grid->setColumnWidth(Name, NameWidth);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/zuqUtilsFormat.h"
+#include "core/zuqScanLog.h"
 #include "core/zuqUtilsQueue.h"
 #include "core/zuqQueueListener.h"
 #include "core/zuqUtilsShell.h"
@@ -157,9 +158,19 @@ void InstallMainWindowHooks(TfmMain* Main) {
   InstallMainWindowActivator(Main);
   gQueueListener = std::make_unique<TQueueListener>();
   gQueueListener->OnQueueAdd = [] {
+    GetLogger().WriteLog(QStringLiteral("Another start of the program on display \"%1\" handed its command line to this "
+                                        "window (process %2)")
+                             .arg(InstanceDisplayName())
+                             .arg(QCoreApplication::applicationPid()),
+                         lsvInfo);
     if (fmMain) fmMain->CheckShellQueue();
   };
-  gQueueListener->OnActivate = [] { ActivateMainWindow(); };
+  gQueueListener->OnActivate = [] {
+    GetLogger().WriteLog(QStringLiteral("Another start of the program on display \"%1\" asked for this window")
+                             .arg(InstanceDisplayName()),
+                         lsvInfo);
+    ActivateMainWindow();
+  };
   gQueueListener->Start();
   InstallUndoErrorLogWindow(Main);
   // The read-only and master-file questions, the media-library and bridging messages and the settings'
@@ -260,12 +271,11 @@ int ProgramStartup(int argc, char** argv) {
   S.ShowGraphicsError = [](const QString& Text) { Dialogs().MessageDlg(Text, mtError, mbOK); };
   S.QueueCommandLine = [&] { QueueCommandLine(argc, argv); };
   S.CheckSingleInstance = [] { return CheckSingleInstance(); };
-  S.FinishHandOver = [] {
-    if (FinishQueueHandOver(HandOverWaitMs)) return 0;
-    std::fputs("twinlark: the running instance did not take the folders handed to it; nothing was added, try "
-               "again.\n",
-               stderr);
-    return 1;
+  S.FinishHandOver = [argc] {
+    // A start that ends here says why: without it a start from a terminal ended with no window and no word.
+    const bool Taken = FinishQueueHandOver(HandOverWaitMs);
+    std::fputs(HandOverNotice(RunningInstance(), argc > 1, Taken).toLocal8Bit().constData(), stderr);
+    return Taken ? 0 : 1;
   };
   S.InitLanguage = [] { TLanguageController::Initialize(); };
   S.CreateMainWindow = [&] {

@@ -398,3 +398,74 @@ TEST(QueueTest, NautilusScriptRunsProgramWithFolder) {
   EXPECT_EQ(args.readAll(), "/some folder/with $dollar\n");
   DisableShellContextMenu();
 }
+
+// The lock is the user's for each display: a second login of the same user on another display (also one without
+// XDG_RUNTIME_DIR, as in a container or after su) starts a window of its own, while a second start on the same
+// display, written ":N" or ":N.0", finds the running instance and learns its process.
+TEST(QueueTest, OneInstanceForEachDisplayOfTheUser) {
+  constexpr char kChildVar[] = "TWINLARK_QUEUE_CHILD_FIRST";
+  const QByteArray childExpects = qgetenv(kChildVar);
+  if (!childExpects.isEmpty()) {
+    // The parent's runtime folder, or none ("-"), in place of the private one every test binary starts with.
+    const QByteArray runtime = qgetenv(kChildRuntimeVar);
+    runtime == "-" ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
+    // Without it Qt's runtime folder lies in the temporary folder, which two logins share.
+    qputenv("TMPDIR", qgetenv("TWINLARK_QUEUE_PARENT_TMP"));
+    EXPECT_EQ(CheckSingleInstance(), childExpects == "first");
+    if (childExpects == "second") EXPECT_EQ(RunningInstance().Pid, qgetenv("TWINLARK_QUEUE_PARENT_PID").toLongLong());
+    ReleaseSingleInstance();
+    return;
+  }
+  const QByteArray savedDisplay = qgetenv("DISPLAY"), savedWayland = qgetenv("WAYLAND_DISPLAY"),
+                   savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  // Displays of this run alone: the runtime folder without XDG_RUNTIME_DIR is shared with every other test.
+  const QByteArray display = ":" + QByteArray::number(7000 + ::getpid() % 50000);
+  const QByteArray other = ":" + QByteArray::number(7000 + (::getpid() + 1) % 50000);
+  for (const bool withRuntime : {true, false}) {
+    SCOPED_TRACE(withRuntime ? "with XDG_RUNTIME_DIR" : "without XDG_RUNTIME_DIR");
+    if (!withRuntime) qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("DISPLAY", display);
+    qunsetenv("WAYLAND_DISPLAY");
+    ASSERT_FALSE(TwinlarkRuntimeDir().isEmpty());
+    EXPECT_TRUE(TwinlarkRuntimeDir().endsWith("/Twinlark-" + QString::fromLatin1(display)));
+    ASSERT_TRUE(CheckSingleInstance());
+    const struct {
+      QByteArray Display;
+      const char* Expect;
+    } Starts[] = {{other, "first"}, {display, "second"}, {display + ".0", "second"}};
+    for (const auto& S : Starts) {
+      QProcess child;
+      auto env = QProcessEnvironment::systemEnvironment();
+      env.insert("DISPLAY", QString::fromLatin1(S.Display));
+      env.insert(kChildVar, S.Expect);
+      env.insert(kChildRuntimeVar, withRuntime ? QString::fromLocal8Bit(savedRuntime) : QStringLiteral("-"));
+      env.insert("TWINLARK_QUEUE_PARENT_PID", QString::number(::getpid()));
+      env.insert("TWINLARK_QUEUE_PARENT_TMP", qEnvironmentVariable("TMPDIR"));
+      child.setProcessEnvironment(env);
+      child.setProcessChannelMode(QProcess::MergedChannels);
+      child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QueueTest.OneInstanceForEachDisplayOfTheUser"});
+      ASSERT_TRUE(child.waitForFinished(20000));
+      const QByteArray out = child.readAll();
+      EXPECT_EQ(child.exitCode(), 0) << S.Display.constData() << "\n" << out.constData();
+      EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+    }
+    ReleaseSingleInstance();
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  }
+  savedDisplay.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", savedDisplay);
+  if (!savedWayland.isNull()) qputenv("WAYLAND_DISPLAY", savedWayland);
+}
+
+// What a start that hands over says on standard error: that the program runs, on which display, in which process,
+// and what became of this start's folders.
+TEST(QueueTest, AHandOverSaysWhichInstanceTookIt) {
+  const TRunningInstance I{4312, QStringLiteral(":1")};
+  EXPECT_EQ(HandOverNotice(I, true, true),
+            QStringLiteral("twinlark: Twinlark is already running for this user on display :1 (process 4312); the folders "
+                           "of this start were handed to its window. This start ends here.\n"));
+  EXPECT_TRUE(HandOverNotice(I, false, true).contains(QStringLiteral("its window was asked to come to the front.")));
+  EXPECT_TRUE(HandOverNotice(I, true, false).contains(QStringLiteral("did not take the folders handed to it")));
+  EXPECT_EQ(HandOverNotice(TRunningInstance{}, true, true),
+            QStringLiteral("twinlark: Twinlark is already running for this user; the folders of this start were handed to "
+                           "its window. This start ends here.\n"));
+}

@@ -5,9 +5,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTreeView>
+#include <QTimer>
+#include <QLibraryInfo>
+#include <QFileDialog>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStringEncoder>
 
 #include <atomic>
@@ -17,9 +25,11 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqShownText.h"
+#include "engine/zuqScanEngineXResultFile.h"
 #include "platform/zuqFileSystem.h"
 #include "platform/zuqSystemError.h"
 #include "support/TestEnv.h"
+#include "ui/zuqDialogs.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqUndoForm.h"
 
@@ -306,5 +316,104 @@ TEST_F(LanguageTest, CountsDatesAndSystemMessagesInBothLanguages) {
   EXPECT_EQ(twinlark::platform::SystemErrorMessage(EACCES), QStringLiteral("Permission denied"));
   EXPECT_EQ(ZuqTranslatePlural(Deleted, 1).replace(QStringLiteral("%1"), QStringLiteral("1")),
             QStringLiteral("1 file of 1 was not deleted."));
+  Settings.TranslationLanguageCode = Saved;
+}
+
+// Every English text the program hands to the translator has its German entry: the literals the sources pass to
+// the translation calls (and the "...Text" constants the windows show), and each cause a refused list is told by.
+// A text added without its German entry fails here by name, in whichever window it would have shown in English.
+TEST(LngFile, EveryTextTheProgramTranslatesHasAGermanEntry) {
+  QFile F(ShippedLanguages() + QStringLiteral("/de.lng"));
+  ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+  const TLngTable German = ParseLngText(DecodeLngText(F.readAll()));
+  auto Key = [](QString Text) {
+    Text.replace(QStringLiteral("$APP_NAME$"), QStringLiteral("Twinlark"), Qt::CaseInsensitive);
+    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"));
+    Text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    return Text.toCaseFolded();
+  };
+  // A C++ string literal's text (escapes for quotes, backslashes and line breaks), pieces joined.
+  auto Literal = [](const QString& Pieces) {
+    static const QRegularExpression Piece(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
+    QString Out;
+    for (auto It = Piece.globalMatch(Pieces); It.hasNext();) Out += It.next().captured(1);
+    Out.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
+    Out.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    Out.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+    Out.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    return Out;
+  };
+  static const QRegularExpression Calls(QStringLiteral(
+      R"re(\b(?:TranslateText|ZuqTranslate|ZuqTranslatePlural|T|Tr|Section)\(\s*(?:QStringLiteral\(|QString::fromLatin1\(|QString::fromUtf8\()?\s*((?:"(?:[^"\\]|\\.)*"\s*)+)[,)])re"));
+  static const QRegularExpression Constants(QStringLiteral(
+      R"re((?:const char\*|constexpr char|const char)\s*(?:const\s*)?\w*Text(?:\[\])?\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);)re"));
+  static const QRegularExpression Words(QStringLiteral("[A-Za-z]{2}"));
+  QStringList Missing;
+  int Seen = 0;
+  auto Check = [&](const QString& Text, const QString& Where) {
+    if (!Words.match(Text).hasMatch()) return;
+    ++Seen;
+    if (!German.Forward.contains(Key(Text))) Missing << Where + QStringLiteral(": ") + Text;
+  };
+  QDirIterator It(QStringLiteral(TWINLARK_TEST_DATA_DIR "/../../src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                  QDir::Files, QDirIterator::Subdirectories);
+  while (It.hasNext()) {
+    const QString Path = It.next();
+    QFile Source(Path);
+    ASSERT_TRUE(Source.open(QIODevice::ReadOnly)) << Path.toStdString();
+    QStringList Lines;
+    // Comments show how a call is used; they are not texts the program shows.
+    for (const QString& L : QString::fromUtf8(Source.readAll()).split(QLatin1Char('\n')))
+      if (!L.trimmed().startsWith(QLatin1String("//"))) Lines << L;
+    const QString Code = Lines.join(QLatin1Char('\n'));
+    for (const QRegularExpression* Re : {&Calls, &Constants})
+      for (auto M = Re->globalMatch(Code); M.hasNext();) Check(Literal(M.next().captured(1)), QFileInfo(Path).fileName());
+  }
+  for (const QString& Form : ResultFileCauseForms()) Check(Form, QStringLiteral("a refused list"));
+  EXPECT_GT(Seen, 500);  // the scan found the program's texts (a moved source folder would find none)
+  EXPECT_TRUE(Missing.isEmpty()) << Missing.join(QLatin1Char('\n')).toStdString();
+}
+
+// Qt's own file dialog in German: its labels from the system's Qt translations, its dates as the program writes
+// them ("15.12.2026 22:16:37", not the system's "15 Dec").
+TEST_F(LanguageTest, QtsFileDialogSpeaksTheProgramsLanguage) {
+  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm")))
+    GTEST_SKIP() << "Qt's German translation (qt6-translations-l10n) is not installed";
+  QDir().mkpath(Tree.path(QStringLiteral("Languages")));
+  ASSERT_TRUE(QFile::copy(ShippedLanguages() + QStringLiteral("/de.lng"), Tree.path(QStringLiteral("Languages/de.lng"))));
+  const QString Saved = Settings.TranslationLanguageCode;
+  Settings.TranslationLanguageCode = QStringLiteral("de");
+  TLanguageController::Initialize(Tree.path(QStringLiteral("Languages")));
+  const QString File = Tree.write(QStringLiteral("picked/report.txt"), "x");
+  const QDateTime When(QDate(2026, 12, 15), QTime(22, 16, 37));
+  {
+    QFile F(File);
+    ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(F.setFileTime(When, QFileDevice::FileModificationTime));
+  }
+  QString LookIn, FileNameLabel, Date;
+  QTimer::singleShot(0, [&] {
+    auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!D) return;
+    QElapsedTimer T;
+    T.start();
+    auto* View = D->findChild<QTreeView*>(QStringLiteral("treeView"));
+    while (View && Date.isEmpty() && T.elapsed() < 5000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      const QModelIndex Root = View->rootIndex();
+      for (int R = 0; R < View->model()->rowCount(Root); ++R)
+        if (View->model()->index(R, 0, Root).data().toString() == QLatin1String("report.txt"))
+          Date = View->model()->index(R, 3, Root).data().toString();
+    }
+    if (auto* L = D->findChild<QLabel*>(QStringLiteral("lookInLabel"))) LookIn = L->text();
+    if (auto* L = D->findChild<QLabel*>(QStringLiteral("fileNameLabel"))) FileNameLabel = L->text();
+    D->reject();
+  });
+  QString Name = File;
+  EXPECT_FALSE(RealDialogs().PickOpenFile(QString(), QStringLiteral("Text (*.txt)|*.txt"), nullptr, Name));
+  EXPECT_EQ(LookIn, QStringLiteral("Suchen in:"));
+  EXPECT_EQ(FileNameLabel.remove(QLatin1Char('&')), QStringLiteral("Dateiname:"));
+  EXPECT_EQ(Date, QStringLiteral("15.12.2026 22:16:37"));
+  TLanguageController::Finalize();
   Settings.TranslationLanguageCode = Saved;
 }

@@ -111,8 +111,13 @@ TEST(MainActionsReport, NamesTheSkippedFilesAndWhy) {
   EXPECT_TRUE(Text.contains(" - /data/f9;x.txt: "));
   EXPECT_FALSE(Text.contains("/data/f10;x.txt"));
   EXPECT_TRUE(Text.contains(" - and 2 more"));
+  // The heading speaks of one file or of several.
+  EXPECT_TRUE(Text.contains("These files were left as they are:"));
+  const QString One = FailureReportText(QStringLiteral("x"), {Skipped[0]}, false);
+  EXPECT_TRUE(One.contains("This file was left as it is:")) << One.toStdString();
+  EXPECT_FALSE(One.contains("These files"));
   // A refusal the action explained itself has none of a disk's common reasons.
-  EXPECT_FALSE(Text.contains("The most common reasons are: "));
+  EXPECT_FALSE(Text.contains("The most common reason"));
   EXPECT_TRUE(Text.contains("Please see program log for detailed information."));
   EXPECT_FALSE(FailureReportText("x", {}, false).contains("program log"));
 }
@@ -140,7 +145,9 @@ TEST(MainActionsReport, CommonReasonsFitTheErrorsGiven) {
     for (int E : C.Errors) Skipped.push_back({QStringLiteral("/data/f"), QStringLiteral("why"), E});
     const QString Text = FailureReportText(QStringLiteral("1 of 2 files were not moved."), Skipped, false);
     SCOPED_TRACE(Text.toStdString());
-    EXPECT_EQ(Text.contains("The most common reasons are: "), !C.Shown.isEmpty());
+    // The heading speaks of one reason or of several.
+    EXPECT_EQ(Text.contains("The most common reason is: "), C.Shown.size() == 1);
+    EXPECT_EQ(Text.contains("The most common reasons are: "), C.Shown.size() > 1);
     for (const QString& R : All) EXPECT_EQ(Text.contains(R), C.Shown.contains(R)) << R.toStdString();
   }
   const QString Unknown = FailureReportText(QStringLiteral("x"), {}, false);

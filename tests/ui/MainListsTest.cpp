@@ -52,6 +52,7 @@
 #include "engine/zuqUnits.h"
 #include "MainWindowFixture.h"
 #include "support/CompressedNamesSeam.h"
+#include "support/SmallDisk.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqBalloonHint.h"
 #include "ui/zuqControlUtils.h"
@@ -285,6 +286,90 @@ TEST_F(MainListsTest, AListThatCannotBeReadSaysWhy) {
   EXPECT_TRUE(Said[0].contains(QStringLiteral("line 2 is longer than 1048576 bytes"))) << Said[0].toStdString();
 }
 
+// Each cause a list is refused for, in English and in German: the message names the file and the cause in the
+// window's language, and the results on screen (their rows, their step, the step-2 caption) stay as they were.
+TEST_F(MainListsTest, ARefusedListTellsItsCauseInEitherLanguageAndLeavesTheResults) {
+  ScanTree();
+  ASSERT_EQ(Model()->RowCount(), 6);
+  const QByteArray Head = QByteArray(DupFile::VersionLine) + "\r\n";
+  QByteArray Fields28;
+  for (int I = 0; I < 28; ++I) Fields28 += "x[,]";
+  QByteArray NotANumber = "a.txt[,]/tmp[,]0[,][,]many[,]";
+  for (int I = 5; I < DupFile::FieldCount; ++I) NotANumber += "0[,]";
+  QByteArray BadCheck = DupFile::Pack(Head);
+  BadCheck[BadCheck.size() - 1] = static_cast<char>(BadCheck.back() ^ 0x5A);  // the stream's own check sum
+  const struct {
+    const char* Name;
+    QByteArray Bytes;
+    const char* English;
+    const char* German;
+  } Cases[] = {
+      {"trailing.dup", DupFile::Pack(Head) + "more", "more data follows the end of the compressed stream",
+       "auf das Ende der komprimierten Daten folgen weitere Daten"},
+      {"damaged.dup", BadCheck, "the compressed data is damaged (zlib -3)",
+       "die komprimierten Daten sind beschädigt (zlib -3)"},
+      {"cut.dup", DupFile::Pack(Head).chopped(4), "the compressed data is cut off",
+       "die komprimierten Daten sind abgeschnitten"},
+      {"short.dup", QByteArray("abc"), "the file is too short", "die Datei ist zu kurz"},
+      {"version.dup", DupFile::Pack("[Version 3]\r\n"), "the first line is not \"[Version 4]\"",
+       "die erste Zeile ist nicht \"[Version 4]\""},
+      {"fields.dup", DupFile::Pack(Head + Fields28 + "\r\n"), "line 2: the line has 28 fields, not 29",
+       "Zeile 2: die Zeile hat 28 Felder statt 29"},
+      {"size.dup", DupFile::Pack(Head + NotANumber + "\r\n"), "line 2: field Size is not a number",
+       "Zeile 2: das Feld Size ist keine Zahl"},
+  };
+  auto* Caption = Main->findChild<QLabel*>(QStringLiteral("lbStep2ProgressStat"));
+  ASSERT_NE(Caption, nullptr);
+  for (const bool German : {false, true}) {
+    if (German) UseGerman();
+    const QString CaptionBefore = Caption->text();
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + (German ? " de" : " en"));
+      const QString Name = Out + QLatin1Char('/') + QLatin1String(C.Name);
+      Tree.write(QStringLiteral("out/") + QLatin1String(C.Name), C.Bytes);
+      Dlg.AnswerPaths({Name});
+      Lists()->ImportListFromFile();
+      const QStringList Said = Messages();
+      ASSERT_EQ(Said.size(), 1);
+      const QString Head = German ? QStringLiteral("Die Duplikatliste konnte nicht geladen werden.")
+                                  : QStringLiteral("Failed to load duplicate list.");
+      EXPECT_EQ(Said[0], Head + QStringLiteral("\n\n") + Name + QStringLiteral(": ") +
+                             QString::fromUtf8(German ? C.German : C.English) + QStringLiteral("    "));
+      EXPECT_EQ(Model()->RowCount(), 6);
+      EXPECT_EQ(Main->ActiveStep(), 3);
+      EXPECT_EQ(Caption->text(), CaptionBefore);
+      EXPECT_NE(RowOf(Tree.path(QStringLiteral("scan/notes/todo.txt"))), -1);
+      EXPECT_FALSE(Main->InterfaceDisabled());
+    }
+  }
+}
+
+// An export onto a full disk: the box names the file and the system's reason, in the window's language, and
+// nothing is opened.
+TEST_F(MainListsTest, AnExportOntoAFullDiskNamesTheFileAndTheReason) {
+  SmallDisk Disk(256);
+  if (!Disk.Mounted()) GTEST_SKIP() << Disk.Error().toStdString();
+  ScanTree();
+  Disk.Fill();
+  for (const bool German : {false, true}) {
+    if (German) UseGerman();
+    Opened.clear();
+    const QString Path = Disk.Root() + QStringLiteral("/report.html");
+    Dlg.AnswerPaths({Path});
+    Control<QAction>(Main.get(), "miHTML")->trigger();
+    const QStringList Said = Messages();
+    ASSERT_EQ(Said.size(), 1);
+    const QString Reason = German ? QStringLiteral("Kein Speicherplatz mehr auf dem Gerät")
+                                  : QStringLiteral("No space left on device");
+    EXPECT_TRUE(Said[0].startsWith(German ? QStringLiteral("Speichern fehlgeschlagen.\n\n")
+                                          : QStringLiteral("Failed to save.\n\n")))
+        << Said[0].toStdString();
+    EXPECT_TRUE(Said[0].contains(Path + QStringLiteral(": [28] ") + Reason)) << Said[0].toStdString();
+    EXPECT_TRUE(Opened.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Path));
+  }
+}
+
 TEST_F(MainListsTest, SavedScanKeepsAFolderNameWithALineBreakWhole) {
   ScanTree();
   // Beside "a\nb" lies "a", which a split name would turn into.
@@ -507,7 +592,11 @@ TEST_F(MainListsTest, ExportMenuWritesAndOpensTheThreeReports) {
   Opened.clear();
   Dlg.AnswerPaths({Out + QStringLiteral("/missing/folder/r.csv")});
   Control<QAction>(Main.get(), "miCSV")->trigger();
-  EXPECT_EQ(Messages(), QStringList{QStringLiteral("Failed to save.    ")});
+  const QStringList Said = Messages();
+  ASSERT_EQ(Said.size(), 1);
+  // The box names the folder that is missing and the system's reason.
+  EXPECT_EQ(Said[0], QStringLiteral("Failed to save.\n\n") + Out +
+                         QStringLiteral("/missing/folder: [2] No such file or directory    "));
   EXPECT_TRUE(Opened.isEmpty());
 }
 
@@ -648,6 +737,53 @@ TEST_F(MainListsTest, EveryGridColumnInViewBesideThePreview) {
   Main->resize(1600, 800);
   Pump(100);
   EXPECT_EQ(H->sectionSize(PathColumn), Wide);
+}
+
+// At the window's default size, preview open, each mode's own column is whole in view in both languages (the
+// Similarity of Similar Pictures, the Title of Music Scan): the path column gives way, then the name column. Where
+// the mode's columns all fit (every mode but Music Scan's many tags), no column is behind the edge.
+TEST_F(MainListsTest, EachModesOwnColumnInViewAtTheDefaultSize) {
+  ScanTree();
+  if (!Control<QPushButton>(Main.get(), "btnPreview")->isChecked()) Control<QPushButton>(Main.get(), "btnPreview")->click();
+  QHeaderView* H = Grid()->horizontalHeader();
+  const struct {
+    std::uint8_t Mode;
+    TResultColumn Own;
+    bool AllFit;
+  } Modes[] = {{0, TResultColumn::rcModified, true},
+               {10, TResultColumn::rcModified, true},
+               {14, TResultColumn::rcSimilarity, true},
+               {3, TResultColumn::rcTitle, false}};
+  for (const bool German : {false, true}) {
+    if (German) UseGerman();
+    for (const auto& M : Modes) {
+      SCOPED_TRACE(std::to_string(M.Mode) + (German ? " de" : " en"));
+      Main->miScanModeCommonClick(PositionOfMode(M.Mode));
+      ASSERT_EQ(Settings.ComparisonMode(), M.Mode);
+      Main->SetActiveStep(3, true);
+      Main->resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);
+      Pump(100);
+      const int Own = Model()->ColumnIndex(M.Own);
+      ASSERT_GE(Own, 0);
+      EXPECT_GE(H->sectionViewportPosition(Own), 0);
+      EXPECT_LE(H->sectionViewportPosition(Own) + H->sectionSize(Own), Grid()->viewport()->width());
+      const QString Caption = Model()->headerData(Own, Qt::Horizontal, Qt::DisplayRole).toString();
+      EXPECT_GE(H->sectionSize(Own), QFontMetrics(H->font()).horizontalAdvance(Caption)) << Caption.toStdString();
+      if (M.AllFit) EXPECT_EQ(Grid()->horizontalScrollBar()->maximum(), 0);
+    }
+  }
+  // With room again the name and path columns have their own widths back.
+  Main->miScanModeCommonClick(PositionOfMode(14));
+  Main->SetActiveStep(3, true);
+  Main->resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);
+  Pump(100);
+  const int Name = Model()->ColumnIndex(TResultColumn::rcName), Path = Model()->ColumnIndex(TResultColumn::rcPath);
+  EXPECT_LT(H->sectionSize(Name), 193);
+  Main->resize(1600, 800);
+  Pump(100);
+  EXPECT_EQ(H->sectionSize(Name), 193);
+  EXPECT_EQ(H->sectionSize(Path), 280);
+  Main->miScanModeCommonClick(PositionOfMode(0));
 }
 
 TEST_F(MainListsTest, CategoryButtonSaysItShowsAndTheStatusBarComesBack) {

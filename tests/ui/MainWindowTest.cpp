@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "platform/zuqIniFile.h"
+#include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsQueue.h"
 #include "core/zuqUtilsShell.h"
@@ -345,12 +346,19 @@ TEST_F(MainWindowTest, SecondProcessHandsItsFoldersToTheFirst) {
   const QString A = Tree.mkdir("photos"), B = Tree.mkdir("music"), Hidden = Tree.mkdir(".secret");
   const QString File = Tree.write("note.txt", "x");
 
-  // A start that only hands folders over opens no log of its own: the log folder stays as it is.
+  // A start that only hands folders over opens no log of its own: the log folder keeps its files, and only the
+  // running window's log grows, by the line that names the hand-over.
   const QString LogDir = QFileInfo(SettingsFile()).absolutePath() + "/Logs";
   auto LogFiles = [&] {
     QStringList R;
-    for (const QFileInfo& F : QDir(LogDir).entryInfoList(QDir::Files)) R << F.fileName() + ":" + QString::number(F.size());
+    for (const QFileInfo& F : QDir(LogDir).entryInfoList(QDir::Files)) R << F.fileName();
     return R;
+  };
+  auto LogText = [] {
+    QFile F(GetLogger().LogFileName());
+    if (!F.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray B = F.readAll();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(B.constData()), B.size() / 2);
   };
   auto RunSecond = [&](const QStringList& Args) {
     const QStringList LogsBefore = LogFiles();
@@ -361,7 +369,12 @@ TEST_F(MainWindowTest, SecondProcessHandsItsFoldersToTheFirst) {
     EXPECT_TRUE(P.waitForStarted(5000));
     EXPECT_TRUE(WaitFor([&] { return P.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    const QString Said = QString::fromLocal8Bit(P.readAllStandardError());
+    EXPECT_EQ(P.exitCode(), 0) << Said.toStdString();
+    // The start that ends here says why, naming the instance that took its folders.
+    EXPECT_TRUE(Said.startsWith(QStringLiteral("twinlark: Twinlark is already running for this user"))) << Said.toStdString();
+    EXPECT_TRUE(Said.contains(QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid()))) << Said.toStdString();
+    EXPECT_TRUE(Said.contains(QStringLiteral("the folders of this start were handed to its window."))) << Said.toStdString();
     EXPECT_EQ(LogFiles(), LogsBefore);
   };
 
@@ -369,6 +382,7 @@ TEST_F(MainWindowTest, SecondProcessHandsItsFoldersToTheFirst) {
   // are not, and the hidden one is explained once.
   RunSecond({A, B, File, Hidden, "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"});
   ASSERT_TRUE(WaitFor([&] { return Main->FolderListItems(1).size() == 2; }));
+  EXPECT_TRUE(LogText().contains("handed its command line to this window")) << LogText().right(2000).toStdString();
   EXPECT_EQ(Main->FolderListItems(1), QStringList({A + "/", B + "/"}));
   ASSERT_TRUE(WaitFor([&] { return !Dlg.Calls.empty(); }));
   EXPECT_TRUE(Messages().join('|').contains("\"Include Hidden Objects\" option is not enabled"));

@@ -130,7 +130,7 @@ int ShootSimilarPictures(const QString& Root, const QString& Out, const QString&
   Settings.SetComparisonMode(cmSimilarPictures);
   twinlark::pictures::InstallQtPictureDecoder();
   TfmMain Main;
-  Main.resize(1400, 860);
+  Main.resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);  // as a first start opens it
   Main.show();
   Main.AddIncludeFolders({Root + QLatin1Char('/')});
   Main.Scan()->crbStartClick(Control<QPushButton>(&Main, "crbStart"));

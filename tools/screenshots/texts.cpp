@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,6 +33,7 @@
 #include "ShotStart.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqScanEngine.h"
+#include "engine/zuqScanEngineXResultFile.h"
 #include "engine/zuqUndo.h"
 #include "engine/zuqUndoJournal.h"
 #include "engine/zuqUnits.h"
@@ -115,7 +117,10 @@ class TSaveTo final : public IZuqDialogs {
     return RealDialogs().MessageDlgNote(Msg, N, T, B, C);
   }
   bool PickFolder(const QString&, const QString&, QWidget*, bool, QString&) override { return false; }
-  bool PickOpenFile(const QString&, const QString&, QWidget*, QString&) override { return false; }
+  bool PickOpenFile(const QString&, const QString&, QWidget*, QString& FileName) override {
+    FileName = fPath;
+    return true;
+  }
   bool PickOpenFiles(const QString&, const QString&, QWidget*, QStringList&) override { return false; }
   bool PickSaveFile(const QString&, const QString&, const QString&, QWidget*, QString& FileName) override {
     FileName = fPath;
@@ -286,6 +291,41 @@ int main(int argc, char** argv) {
     SetDialogs(nullptr);
     Settings.ShowConfMessages = false;
     Main.close();
+  }
+  // A list refused for a damaged line over the results of a scan: the cause in the window's language, and the
+  // results behind the box as they were. Then an export into a folder that is not there: the box names it and why.
+  {
+    TfmMain Main;
+    ScanFolderInWindow(Main, Lib, 60000);
+    QByteArray Fields;
+    for (int I = 0; I < 28; ++I) Fields += "x[,]";
+    const QString Bad = H + QStringLiteral("/Documents/damaged.dup");
+    QFile F(Bad);
+    if (F.open(QIODevice::WriteOnly)) F.write(DupFile::Pack(QByteArray(DupFile::VersionLine) + "\r\n" + Fields + "\r\n"));
+    F.close();
+    TSaveTo Open(Bad);
+    SetDialogs(&Open);
+    AnswerNextBox(QStringLiteral("texts-dup-refused"), mrOk);
+    Main.Lists()->ImportListFromFile();
+    Shot(&Main, QStringLiteral("texts-dup-refused-after"));
+    TSaveTo SaveTo(H + QStringLiteral("/Reports/gone/duplicates.html"));
+    SetDialogs(&SaveTo);
+    AnswerNextBox(QStringLiteral("texts-export-failed"), mrOk);
+    Main.Lists()->ExportList(H + QStringLiteral("/Reports/gone/duplicates.html"), ekHTML);
+    SetDialogs(nullptr);
+    Settings.ShowConfMessages = false;
+    Main.close();
+  }
+
+  // Qt's own file dialog in the program's language.
+  {
+    QFileDialog D(nullptr, QString(), Lib);
+    D.setOption(QFileDialog::DontUseNativeDialog);
+    D.setAcceptMode(QFileDialog::AcceptSave);
+    D.setViewMode(QFileDialog::Detail);
+    D.resize(760, 460);
+    D.show();
+    Shot(&D, QStringLiteral("texts-file-dialog"));
   }
   TLanguageController::Finalize();
   FinalizeTwinlarkUnits();

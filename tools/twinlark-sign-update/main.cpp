@@ -1,4 +1,4 @@
-// Signs Twinlark's update information for a release (see README, "Releasing an update").
+// Signs Twinlark's update information for a release (see docs/building.md, "Releasing an update").
 //
 //   twinlark-sign-update keygen SECRET_KEY_FILE          writes a new secret key (mode 0600, never replaced) and
 //                                                        prints the public key for TWINLARK_UPDATE_PUBLIC_KEY

@@ -253,7 +253,7 @@ TEST_F(ActionAnswersWindowTest, DriveTellsADeleteWhoseOutcomeCannotBeReadInASect
   EXPECT_EQ(Processed, 0);
   const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
   EXPECT_TRUE(Box.contains(QLatin1String("Not every file is as the list showed it."))) << Box.toStdString();
-  EXPECT_TRUE(Box.contains(QLatin1String("The service's answer was lost for these files:"))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("The service's answer was lost for this file:"))) << Box.toStdString();
   EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: the service's answer was lost, and whether the file was moved to "
                                          "the trash could not be read (HTTP 503")))
       << Box.toStdString();
@@ -282,7 +282,7 @@ TEST_F(ActionAnswersWindowTest, DriveTellsATrashThatGotNoAnswerAsNothingDone) {
   EXPECT_TRUE(DeleteInWindow(QStringLiteral("report (1).pdf"), false, Processed));
   EXPECT_EQ(Processed, 0);
   const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
-  EXPECT_TRUE(Box.contains(QLatin1String("These files were left as they are:"))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("This file was left as it is:"))) << Box.toStdString();
   EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: the service did not answer; the file is unchanged and still in "
                                          "place, so the action may be tried again")))
       << Box.toStdString();
@@ -306,7 +306,7 @@ TEST_F(ActionAnswersWindowTest, AFileDeletedByAnotherClientIsToldAsNoLongerAtThe
   EXPECT_FALSE(DeleteInWindow(QStringLiteral("report (1).pdf"), false, Processed));
   EXPECT_EQ(Processed, 0);
   const QString Box = MessageBoxTexts().join(QLatin1Char('\n'));
-  EXPECT_TRUE(Box.contains(QLatin1String("These files are no longer at the service:"))) << Box.toStdString();
+  EXPECT_TRUE(Box.contains(QLatin1String("This file is no longer at the service:"))) << Box.toStdString();
   EXPECT_TRUE(Box.contains(QLatin1String("report (1).pdf: no longer at the service"))) << Box.toStdString();
   EXPECT_FALSE(Box.contains(QLatin1String("left as they are"))) << Box.toStdString();
   EXPECT_FALSE(Box.contains(QLatin1String("not moved to the Recycle Bin"))) << Box.toStdString();
@@ -396,7 +396,7 @@ TEST_F(DropboxActionAnswersWindowTest, ADuplicateThatCouldNotBePutBackIsToldAsIn
       DeleteInWindow(Name, false, Processed);
       EXPECT_EQ(Processed, 0);
       const QString Texts = MessageBoxTexts().join(QLatin1Char('\n'));
-      EXPECT_TRUE(Texts.contains(QLatin1String("These files are in the service's trash:"))) << Texts.toStdString();
+      EXPECT_TRUE(Texts.contains(QLatin1String("This file is in the service's trash:"))) << Texts.toStdString();
       EXPECT_TRUE(Texts.contains(Name + Told)) << Texts.toStdString();
       EXPECT_TRUE(Texts.contains(QLatin1String("Not every file is as the list showed it."))) << Texts.toStdString();
       for (const char* Wrong : {"left as they are", "not moved to the Recycle Bin", "still in place"})
