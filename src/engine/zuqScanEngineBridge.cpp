@@ -285,6 +285,16 @@ void TScanEngine::UpdateItem(int AIndex) {
   item->Emails->PlacePart = d.Place.Key();
 }
 
+QStringList TScanEngine::HeldBeyondKept(PFileItem Item, PFileItem Kept) const {
+  const std::shared_ptr<IScanEnginePlugin> p = fCurrentPlugin;
+  if (!p || !IsContactMode(fCompareMode) || !Item || !Kept || !Item->Emails || !Kept->Emails) return {};
+  try {
+    return p->HeldBeyond(Item->Emails->OutlookIndex, Kept->Emails->OutlookIndex);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 bool TScanEngine::IsOutlookExpressMode() {
   auto p = fCurrentPlugin.get();
   return dynamic_cast<TOlExScanner*>(p) != nullptr || dynamic_cast<TOlExContactScanner*>(p) != nullptr;
