@@ -269,16 +269,19 @@ TEST_F(MusicTagScan, TagsInEitherUnicodeFormAreOneSong) {
 // the copies' sizes differ (a decomposed tag is longer), and the file counted as kept is the one kept.
 TEST_F(MusicTagScan, CopiesInEitherUnicodeFormAreActedOn) {
   const QByteArray Audio = Fixture("notags.mp3");
-  const QByteArray Composed = Id3v24("F\xc3\xbcr Elise", "Bj\xc3\xb6rk") + Audio;
-  const QByteArray Decomposed = Id3v24("Fu\xcc\x88r Elise", "Bjo\xcc\x88rk") + Audio;
-  const QByteArray Capitals = Id3v24("FU\xcc\x88R ELISE", "BJO\xcc\x88RK") + Audio;
+  // Song N in each form: each pair is a song of its own.
+  const auto Composed = [&](const char* N) { return Id3v24(QByteArray("F\xc3\xbcr Elise ") + N, "Bj\xc3\xb6rk") + Audio; };
+  const auto Decomposed = [&](const char* N) {
+    return Id3v24(QByteArray("Fu\xcc\x88r Elise ") + N, "Bjo\xcc\x88rk") + Audio;
+  };
+  const auto Capitals = [&](const char* N) { return Id3v24(QByteArray("FU\xcc\x88R ELISE ") + N, "BJO\xcc\x88RK") + Audio; };
   const struct {
     const char* Kept;
     const char* Copy;
     QByteArray KeptBytes, CopyBytes;
-  } Pairs[] = {{"a/song.mp3", "a/song copy.mp3", Composed, Decomposed},
-               {"b/song.mp3", "b/song copy.mp3", Decomposed, Composed},
-               {"c/song.mp3", "c/song copy.mp3", Composed, Capitals}};
+  } Pairs[] = {{"a/song.mp3", "a/song copy.mp3", Composed("1"), Decomposed("1")},
+               {"b/song.mp3", "b/song copy.mp3", Decomposed("2"), Composed("2")},
+               {"c/song.mp3", "c/song copy.mp3", Composed("3"), Capitals("3")}};
   for (const auto& P : Pairs) {
     Tree.write(QString::fromLatin1(P.Kept), P.KeptBytes);
     Tree.write(QString::fromLatin1(P.Copy), P.CopyBytes + QByteArray(P.Kept[0] - 'a' + 1, '\0'));

@@ -15,6 +15,12 @@ using twinlark::test::TempTree;
 
 namespace {
 
+// The system's Python, where its packages (python3-mutagen, python3-vobject) are; a python3 found first on the path
+// may be another one.
+QString Python() {
+  return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
+
 QByteArray Audio() {
   QFile F(QStringLiteral(TWINLARK_TEST_DATA_DIR "/tags/notags.mp3"));
   EXPECT_TRUE(F.open(QIODevice::ReadOnly));
@@ -46,23 +52,23 @@ QByteArray Id3v1(const QByteArray& Title, const QByteArray& Artist) {
          QByteArray(1, char(255));
 }
 
-// Title and artist as mutagen reads them.
-QJsonObject Mutagen(const QString& Path) {
+// Title and artist of each file as mutagen reads them, by path; empty when mutagen is not installed.
+QJsonObject Mutagen(const QStringList& Paths) {
   QProcess P;
-  P.start(QStringLiteral("python3"),
-          {QStringLiteral("-c"),
-           QStringLiteral("import sys, json\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
-                          "print(json.dumps({'title': str(t.get('TIT2', '')), 'artist': str(t.get('TPE1', ''))}))\n"),
-           Path});
+  P.start(Python(),
+          QStringList{QStringLiteral("-c"),
+                      QStringLiteral("import sys, json\ntry:\n    from mutagen.id3 import ID3\nexcept ImportError:\n"
+                                     "    print('{}'); sys.exit(0)\nout = {}\nfor f in sys.argv[1:]:\n"
+                                     "    t = ID3(f)\n"
+                                     "    out[f] = {'title': str(t.get('TIT2', '')), 'artist': str(t.get('TPE1', ''))}\n"
+                                     "print(json.dumps(out))\n")} +
+              Paths);
   EXPECT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
   return QJsonDocument::fromJson(P.readAllStandardOutput()).object();
 }
 
-TEST(TagShapes, ReadAsMutagenReadsThem) {
-  QProcess Probe;
-  Probe.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import mutagen")});
-  if (!Probe.waitForFinished(60000) || Probe.exitCode() != 0) GTEST_SKIP() << "python3-mutagen is not installed";
+TEST(Id3Shapes, ReadAsMutagenReadsThem) {
   TempTree T;
   const QByteArray A = Audio();
   QByteArray Utf16("\x01", 1);
@@ -80,10 +86,13 @@ TEST(TagShapes, ReadAsMutagenReadsThem) {
        Tag23(Frame("TIT2", Latin1("Song")) + Frame("TPE1", Latin1("Band")), QByteArray("\0\0\0\x06\0\0\0\0\0\0", 10)) +
            A},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    const QString Path = T.write(QString::fromLatin1(C.Name), C.Bytes);
-    const QJsonObject Want = Mutagen(Path);
+  QStringList Paths;
+  for (const auto& C : Cases) Paths << T.write(QString::fromLatin1(C.Name), C.Bytes);
+  const QJsonObject Read = Mutagen(Paths);
+  if (Read.isEmpty()) GTEST_SKIP() << "python3-mutagen is not installed";
+  for (const QString& Path : Paths) {
+    SCOPED_TRACE(Path.toStdString());
+    const QJsonObject Want = Read.value(Path).toObject();
     ASSERT_FALSE(Want.value(QStringLiteral("title")).toString().isEmpty());
     QStringList List;
     QString Key;

@@ -4,6 +4,7 @@
 // itself; after Delete Selected, Python's mailbox finds every mail that had no copy.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -19,6 +20,12 @@
 using namespace twinlark::test;
 
 namespace {
+
+// The system's Python, where its packages (python3-mutagen, python3-vobject) are; a python3 found first on the path
+// may be another one.
+QString Python() {
+  return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
 
 QByteArray Head(const QByteArray& Id, const QByteArray& Subject) {
   return "Message-ID: <" + Id + "@example.org>\nDate: Mon, 06 Nov 2023 10:00:00 +0000\nFrom: Ann <ann@example.org>\n"
@@ -99,7 +106,7 @@ print(json.dumps(sorted(sorted(g) for g in groups.values() if len(g) > 1)))
 
 QJsonArray RunPython(const QString& Script, const QStringList& Args) {
   QProcess P;
-  P.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), Script} + Args);
+  P.start(Python(), QStringList{QStringLiteral("-c"), Script} + Args);
   EXPECT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
   return QJsonDocument::fromJson(P.readAllStandardOutput()).array();
@@ -143,7 +150,7 @@ class WholeMail : public ::testing::Test {
     ASSERT_EQ(Removed, static_cast<int>(Want.size()));
     QStringList Left;
     QProcess P;
-    P.start(QStringLiteral("python3"),
+    P.start(Python(),
             {QStringLiteral("-c"),
              QStringLiteral("import sys, json, mailbox\n"
                             "box = mailbox.Maildir(sys.argv[2], factory=None, create=False) if sys.argv[1] == "
@@ -158,7 +165,9 @@ class WholeMail : public ::testing::Test {
     for (const TCase& C : Cases())
       for (const QByteArray* M : {&C.A, &C.B}) {
         const QString Id = QString::fromLatin1(M->mid(M->indexOf('<'), M->indexOf('>') - M->indexOf('<') + 1));
-        if (!InGroups.count(Id)) EXPECT_TRUE(Left.contains(Id)) << C.What << ": " << Id.toStdString();
+        if (!InGroups.count(Id)) {
+          EXPECT_TRUE(Left.contains(Id)) << C.What << ": " << Id.toStdString();
+        }
       }
     for (const QStringList& G : Want) {
       int Stays = 0;
