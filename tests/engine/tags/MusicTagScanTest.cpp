@@ -309,8 +309,9 @@ TEST_F(MusicTagScan, CopiesInEitherUnicodeFormAreActedOn) {
     EXPECT_TRUE(C->fProcessed);
     EXPECT_FALSE(QFile::exists(Path));
   }
-  for (const auto& P : Pairs) EXPECT_TRUE(QFile::exists(Tree.path(QString::fromLatin1(P.Kept))) ||
-                                          QFile::exists(Tree.path(QString::fromLatin1(P.Copy))));
+  for (const auto& P : Pairs)
+    EXPECT_NE(QFile::exists(Tree.path(QString::fromLatin1(P.Kept))), QFile::exists(Tree.path(QString::fromLatin1(P.Copy))))
+        << P.Kept << ": one copy stays";
 }
 
 // The headless driver with its default settings groups the same tree the same way.
