@@ -18,6 +18,7 @@ PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev
   libsodium-dev libssl-dev
   python3 python3-vobject python3-html5lib python3-fusepy
+  python3-mutagen
   neomutt libvformat-dev isync liblockfile-bin
   clang-14 libclang-rt-14-dev
   fusefat dosfstools e2fsprogs trash-cli

@@ -10,6 +10,7 @@
 #include "engine/zuqFileReader.h"
 #include "engine/zuqReadPool.h"
 #include "engine/zuqScanEngineIntf.h"
+#include "engine/tags/zuqAudioTag.h"
 
 using namespace twinlark::engine_detail;
 
@@ -35,7 +36,7 @@ constexpr std::uint64_t TagKeySeedMix = 0x9E3779B97F4A7C15ull;
 // in Unicode's composed form first: a title tagged on a Mac (decomposed) is the same title.
 void SetTagValue(PFileItem I, TContentSum* Sum, std::uint64_t Seed) {
   const QString& Key = I->AudioTagValues;
-  const QString Lower = Key.normalized(QString::NormalizationForm_C).toLower();
+  const QString Lower = MusicTagKeyFolded(Key);
   QByteArray Bytes;
   Bytes.reserve(Lower.size() * 2);
   for (QChar C : Lower) {

@@ -57,6 +57,9 @@ struct TEmailInfo {
   // and the name or place in it. Unknown: inode 0.
   std::uint64_t PlaceDevice = 0, PlaceInode = 0;
   QByteArray PlacePart;
+  // Of a contact grouped by its name alone: what it holds that the card the automatic selection keeps lacks
+  // ("TEL (cell): 555 1234", one entry a line); such a contact is not checked by that selection.
+  QString Beyond;
 };
 using PEmailInfo = TEmailInfo*;
 

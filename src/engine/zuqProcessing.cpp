@@ -1004,7 +1004,7 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
     QString keyA, keyK;
     BuildMusicTagKey(Aside, nullptr, true, keyA, TagOptions);
     BuildMusicTagKey(Kept, nullptr, true, keyK, TagOptions);
-    if (keyA.isEmpty() || keyA.toLower() != keyK.toLower()) {
+    if (keyA.isEmpty() || MusicTagKeyFolded(keyA) != MusicTagKeyFolded(keyK)) {
       Why = Tr("The file was put back: its music tags and those of the copy that stays no longer match");
       return ESTALE;
     }

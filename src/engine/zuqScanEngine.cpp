@@ -9,6 +9,7 @@
 
 #include "core/zuqSettings.h"
 #include "core/zuqShownText.h"
+#include "core/zuqTranslate.h"
 #include "core/zuqUtils.h"
 #include "engine/zuqMLIntf.h"
 #include "engine/zuqPicturePrint.h"
@@ -185,8 +186,19 @@ QVariant TResultGridModel::data(const QModelIndex& Index, int Role) const {
   if (!Index.isValid() || !ListReadable()) return QVariant();
   const int Row = Index.row();
   switch (Role) {
-    case Qt::DisplayRole:
-      return CellText(Row, Index.column());
+    case Qt::DisplayRole: {
+      // A contact kept apart from the automatic selection says why beside its name: what it holds beyond the
+      // card that is kept.
+      const QString Text = CellText(Row, Index.column());
+      if (Index.column() < static_cast<int>(fColumns.size()) &&
+          fColumns[static_cast<std::size_t>(Index.column())] == TResultColumn::rcName && Row < gEngine->ItemCount()) {
+        const TEmailInfo* E = gEngine->fFiles[Row]->Emails;
+        if (E && !E->Beyond.isEmpty())
+          return Text + QStringLiteral("  [") + ZuqTranslate(QStringLiteral("also holds")) + QStringLiteral(": ") +
+                 QString(E->Beyond).replace(QLatin1Char('\n'), QStringLiteral("; ")) + QLatin1Char(']');
+      }
+      return Text;
+    }
     case Qt::CheckStateRole:
       if (Index.column() != 0 || !gEngine || !gEngine->ItemValid(Row) || Row >= gEngine->ItemCount()) {
         return QVariant();

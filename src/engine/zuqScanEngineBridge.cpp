@@ -290,6 +290,10 @@ bool TScanEngine::IsOutlookExpressMode() {
   return dynamic_cast<TOlExScanner*>(p) != nullptr || dynamic_cast<TOlExContactScanner*>(p) != nullptr;
 }
 
+// Set here, read by the engine (zuqScanEngineX.cpp): the engine reaches the contact scanner's rows only through it,
+// so a program without the scanners links none of them.
+extern std::function<QStringList(const TScanEngine&, PFileItem, PFileItem)> ScannerHeldBeyondHook;
+
 namespace {
 // The last guard of the grouping, as for the file modes (TFileComparerSameItems): a mail or card the scanner
 // reached twice (under two paths of one folder) is never its own duplicate. The scanner's rows of one item go
@@ -460,6 +464,15 @@ void InitScanEngineBridge() {
     }
   };
   TScanEngine::Hooks.RunScannerPluginScan = [](TScanEngine& E) { E.RunScannerPluginScan(); };
+  ScannerHeldBeyondHook = [](const TScanEngine& E, PFileItem Item, PFileItem Kept) -> QStringList {
+    const std::shared_ptr<IScanEnginePlugin> p = E.fCurrentPlugin;
+    if (!p || !Item->Emails || !Kept->Emails) return {};
+    try {
+      return p->HeldBeyond(Item->Emails->OutlookIndex, Kept->Emails->OutlookIndex);
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
   TScanEngine::Hooks.RemoveScannerRow = [](TScanEngine& E, int Row) {
     if (!E.fCurrentPlugin) return;
     try {

@@ -227,6 +227,14 @@ void TScanEngineProgressInfo::TakeSortProgress() {
 
 // The scanner belongs to the mail bridge: reached through its hook, a program that scans files only does not
 // link the mail sources.
+// Installed by the scanners' bridge at start-up; unset where no scanner is linked (the headless file scan).
+std::function<QStringList(const TScanEngine&, PFileItem, PFileItem)> ScannerHeldBeyondHook;
+
+QStringList TScanEngine::HeldBeyondKept(PFileItem Item, PFileItem Kept) const {
+  if (!ScannerHeldBeyondHook || !IsContactMode(fCompareMode) || !Item || !Kept) return {};
+  return ScannerHeldBeyondHook(*this, Item, Kept);
+}
+
 void TScanEngine::RemoveScannerRow(int Row) {
   if (Hooks.RemoveScannerRow) Hooks.RemoveScannerRow(*this, Row);
 }

@@ -289,6 +289,7 @@ class TScanEngine final : public TScanResults {
   // Drops a row of the held scanner; a scanner that fails to drop it is not asked again (the item goes from the
   // results all the same).
   void RemoveScannerRow(int Row) override;
+  QStringList HeldBeyondKept(PFileItem Item, PFileItem Kept) const override;
   bool IsOutlookExpressMode();
   // The worker thread's body in the mail and contact modes: start the scanner, wait, take its rows.
   void RunScannerPluginScan();

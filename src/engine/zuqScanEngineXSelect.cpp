@@ -201,15 +201,26 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
                                           [&Comp](PFileItem A, PFileItem B) { return Comp.Compare(A, B); });
   bool HaveKept = false;
   std::uint32_t Group = 0;
+  PFileItem Kept = nullptr;
+  const bool Contacts = IsContactMode(fCompareMode);
   for (PFileItem It : L) {
     if (It->fProcessed) continue;
     if (!HaveKept || It->DupGroup != Group) {
       HaveKept = true;
       Group = It->DupGroup;
+      Kept = It;
+      if (Contacts && It->Emails) It->Emails->Beyond.clear();
       if (!FileItemSetSelected(It, false)) return;
-    } else if (!FileItemSetSelected(It, true)) {
-      return;
+      continue;
     }
+    // A contact of one name that holds what the kept card lacks (another phone, another address) may well be
+    // another person of that name: it is told, and left for the user to decide.
+    bool Select = true;
+    if (Contacts && It->Emails) {
+      It->Emails->Beyond = HeldBeyondKept(It, Kept).join(QLatin1Char('\n'));
+      Select = It->Emails->Beyond.isEmpty();
+    }
+    if (!FileItemSetSelected(It, Select)) return;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
+#include "core/zuqSettings.h"
 
 TScanResults::TScanResults() {
   auto Handler = [this](PFileItem Item, TListNotification Action) { ItemListNotify(Item, Action); };
@@ -198,10 +199,12 @@ void TScanResults::RecalcSummary() {
   int Originals = 0, Items = 0;
   std::int64_t OriginalSize = 0, DuplicateSize = 0;
   std::vector<PFileItem> Duplicates;
-  // Copies of a mail or contact may differ in size: the one counted as the original is the one the automatic
-  // selection keeps, so that the duplicates' size is what removing them frees.
+  // Copies of a mail or contact, and files tagged alike, may differ in size: the one counted as the original is
+  // the one the automatic selection keeps, so that the duplicates' size is what removing them frees.
   std::unordered_map<std::uint32_t, PFileItem> Kept;
-  if (IsMailOrContactMode(fCompareMode)) Kept = AutoSelectKept(smSelectAllLeaveOriginalName);
+  if (IsMailOrContactMode(fCompareMode) ||
+      (IsMusicTagsMode(fCompareMode) && !Settings.IsMasterSelectMode(fCompareMode)))
+    Kept = AutoSelectKept(smSelectAllLeaveOriginalName);
   for (PFileItem I : fFiles.List()) {
     // A renamed file is still on disk under its new name: it still takes its space.
     if (I->fProcessed && I->ActionType != faRename) continue;

@@ -139,6 +139,8 @@ class TScanResults {
   virtual void RemoveScannerRow(int Row) = 0;
   // Starts the progress record afresh once the lists are empty.
   virtual void ResetProgress() = 0;
+  // What the contact of Item holds that the one of Kept (of its group) lacks; empty when nothing.
+  virtual QStringList HeldBeyondKept(PFileItem, PFileItem) const { return {}; }
 
   // --- fields
   TFileItemList fFiles;

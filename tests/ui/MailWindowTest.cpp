@@ -832,4 +832,37 @@ TEST_F(MailWindowTest, MailCopiedIntoTrashByACutOffDeleteIsToldAtTheNextStart) {
   EXPECT_EQ(Read(Note), NoteBytes);
 }
 
+// Three cards of one name and no address are one group by their name alone. The copy equal to the kept card is
+// checked by the automatic selection; the card with another phone may be another person of that name: it stays
+// unchecked and its row tells what it holds beyond the kept card. Delete Selected then leaves it, read back by
+// vobject.
+TEST_F(MailWindowTest, ACardOfOneNameHoldingMoreIsNotCheckedAndSaysWhat) {
+  const QByteArray Jo111 = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jo Park\r\nN:Park;Jo;;;\r\nTEL;TYPE=CELL:111\r\nEND:VCARD\r\n";
+  const QByteArray Jo222 = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jo Park\r\nN:Park;Jo;;;\r\nTEL;TYPE=CELL:222\r\nEND:VCARD\r\n";
+  Tree.write("people/a.vcf", Jo111);
+  Tree.write("people/b.vcf", Jo111);
+  Tree.write("people/Other/c.vcf", Jo222);
+  Settings.GeSettingsIniFile().WriteString(QStringLiteral("Sources"), QStringLiteral("ContactsFolder"), Tree.path("people"));
+  Settings.ShowConfMessages = false;
+  Open(cmContacts);
+  PickTopFolder(QStringLiteral("people"));
+  Main->lSelectFoldersDClick(1);
+  ScanToRows(3);
+  Main->Scan()->crbNextResolveClick();
+  const int Other = RowWhere([](PFileItem I) { return QString(I->Path).contains(QStringLiteral("Other")); });
+  ASSERT_GE(Other, 0);
+  EXPECT_FALSE(GetItemSelected(EngineItem(Other)));
+  const int NameColumn = Model()->ColumnIndex(TResultColumn::rcName);
+  const QString Shown = Model()->data(Model()->index(Other, NameColumn)).toString();
+  EXPECT_TRUE(Shown.startsWith(QStringLiteral("Jo Park"))) << Shown.toStdString();
+  EXPECT_TRUE(Shown.contains(QStringLiteral("also holds: TEL (type=cell): 222"))) << Shown.toStdString();
+  int Checked = 0;
+  for (int R = 0; R < Model()->RowCount(); ++R) Checked += GetItemSelected(EngineItem(R)) ? 1 : 0;
+  EXPECT_EQ(Checked, 1) << "one of the two equal cards goes";
+  Act()->DeleteSelected();
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join('\n').toStdString();
+  EXPECT_EQ(Read(Tree.path("people/Other/c.vcf")), Jo222);
+  EXPECT_EQ(int(QFile::exists(Tree.path("people/a.vcf"))) + int(QFile::exists(Tree.path("people/b.vcf"))), 1);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 //   twinlark-bench-reader-shapes [--scale 1.0] [--only NAME] [--dir /tmp/x]
 // --scale multiplies every input's size (1.0: the sizes a person tried by hand, some hundreds of megabytes).
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -24,7 +25,9 @@
 #include "engine/tags/zuqAudioTag.h"
 #include "engine/zuqUnits.h"
 #include "platform/zuqIniFile.h"
+#include "core/zuqSettings.h"
 #include "plugins/mail/zuqMailMessage.h"
+#include "plugins/mail/zuqScannerPlugin.h"
 #include "plugins/media/zuqScanITunes.h"
 
 namespace {
@@ -158,6 +161,29 @@ QByteArray Library(qint64 Bytes, bool Hostile) {
   return X + "</dict><key>Playlists</key><array></array></dict></plist>\n";
 }
 
+// An address book as people keep them: many ordinary cards (name, addresses, phones, a postal address, a note).
+// Its ordinary counterpart is the same bytes as a few large cards.
+QByteArray AddressBook(qint64 Bytes, bool Hostile) {
+  QByteArray B;
+  B.reserve(Bytes + 1024);
+  if (!Hostile) {
+    for (int I = 0; B.size() < Bytes; ++I)
+      B += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Big " + QByteArray::number(I) + "\r\nNOTE:" + QByteArray(1 << 20, 'n') +
+           "\r\nEND:VCARD\r\n";
+    return B;
+  }
+  for (int I = 0; B.size() < Bytes; ++I) {
+    const QByteArray N = QByteArray::number(I);
+    B += "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Example//Address Book//EN\r\nN:Person" + N + ";Given;;;\r\n"
+         "FN:Given Person" + N + "\r\nEMAIL;TYPE=INTERNET,HOME:given.person" + N + "@example.org\r\n"
+         "EMAIL;TYPE=INTERNET,WORK:gp" + N + "@work.example.com\r\nTEL;TYPE=CELL:+49 170 " + N + "\r\n"
+         "TEL;TYPE=HOME:+49 30 " + N + "\r\nADR;TYPE=HOME:;;Street " + N + ";Berlin;;10115;Germany\r\n"
+         "ORG:Example Org\r\nNOTE:Met at the conference\\, spoke about the project.\r\n"
+         "REV:2023-01-02T03:04:05Z\r\nUID:" + QByteArray::number(I * 7919ll) + "-uid\r\nEND:VCARD\r\n";
+  }
+  return B;
+}
+
 struct TShape {
   const char* Name;
   qint64 Bytes;  // at scale 1
@@ -189,6 +215,26 @@ void ReadLibrary(const QString& File) {
   P.fWarningShown = true;
   P.LibraryFileOverride = File;
   P.Init();
+}
+
+// The address-book contact scanner over the file, as a contact scan reads it: every card read, compared and
+// grouped.
+void ReadAddressBook(const QString& File) {
+  Settings.GeSettingsIniFile().WriteString(QStringLiteral("Sources"), QStringLiteral("AddressBookFile"), File);
+  TOlExContactScanner S;
+  S.Connect();
+  struct : IOlFolderTreeSink {
+    void Clear() override {}
+    void* AddItem(void*, const QString&, TOlFolder*) override { return nullptr; }
+  } Tree;
+  TOlFolderList All;
+  IScanEnginePlugin& P = S;
+  P.PopulateFolderTree(Tree, All);
+  for (const TOlFolderPtr& F : All) P.AddScanFolder(*F);
+  bool Done = false;
+  S.FOnScanComplete = [&Done](IScanEnginePlugin*) { Done = true; };
+  S.StartScan();
+  while (!Done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 struct TCost {
@@ -250,6 +296,11 @@ int main(int argc, char** argv) {
   InitTwinlarkUnits();
   QTemporaryDir Temp(Dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/twinlark-shapes-XXXXXX")
                                    : Dir + QStringLiteral("/twinlark-shapes-XXXXXX"));
+  // The address book's setting is written to a throwaway settings folder, never the user's.
+  for (const char* D : {"config", "data", "home"}) QDir().mkpath(Temp.path() + QLatin1Char('/') + QLatin1String(D));
+  qputenv("HOME", QFile::encodeName(Temp.path() + QStringLiteral("/home")));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(Temp.path() + QStringLiteral("/config")));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(Temp.path() + QStringLiteral("/data")));
   const qint64 MB = 1 << 20;
   const TShape Shapes[] = {
       {"mail-empty-parts", 7 * MB, MailParts, ReadMail},
@@ -263,6 +314,7 @@ int main(int argc, char** argv) {
       {"id3v23-empty-frames", 255 * MB, Id3Frames, ReadTags},
       {"mp4-empty-atoms", 100 * MB, Mp4Atoms, ReadTags},
       {"ape-endless-name", 300 * MB, ApeName, ReadTags},
+      {"contacts-address-book", 50 * MB, AddressBook, ReadAddressBook},
   };
   std::printf("%-22s %10s %10s %10s %8s %10s %10s %8s %s\n", "reader", "bytes", "time", "ordinary", "ratio", "peak MB",
               "ordinary", "ratio", "budget (4x + 64 MiB)");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/zuqSettings.h"
+#include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngineBridge.h"
 #include "plugins/mail/zuqMailStores.h"
 #include "plugins/mail/zuqScannerPlugin.h"
@@ -54,7 +55,11 @@ TOlFolderList AllFolders(IScanEnginePlugin& P) {
   return All;
 }
 
-void Say(const QString& Text) { std::fprintf(stderr, "twinlark-mail-scan: %s\n", Text.toUtf8().constData()); }
+// A line on stderr: a name from a store (a mailbox's first line, a file's name) may hold any control character,
+// which a terminal would act on; each is written as "\xHH".
+void Say(const QString& Text) {
+  std::fprintf(stderr, "twinlark-mail-scan: %s\n", EscapeControlChars(Text).toUtf8().constData());
+}
 
 }  // namespace
 
@@ -192,6 +197,12 @@ int main(int argc, char** argv) {
       if (!I->Within.isEmpty()) {
         Out += ", \"within\": ";
         AppendJson(Out, I->Within);
+      }
+      // A message of an mbox is named by its mailbox file (the folder's id under its store's root) as well as by
+      // its place in it.
+      if (P.isSet(OMbox) && I->Folder) {
+        Out += ", \"file\": ";
+        AppendJson(Out, I->Folder->StoreID + QLatin1Char('/') + I->Folder->EntryID);
       }
       Out += ", \"offset\": " + std::to_string(I->Offset) + ", \"length\": " + std::to_string(I->Length);
       if (const auto* M = dynamic_cast<const TOlMailItem*>(I)) {

@@ -40,8 +40,10 @@ int64_t digits(const char* p, int n) {
 }
 
 QString fieldText(const char* p, int n) {
-  // Trailing blanks and zero bytes are cut: a field is padded with either.
-  QByteArray b(p, n);
+  // A field ends at its first zero byte (what a tagger left after it is no text), and trailing blanks are cut: a
+  // field is padded with either.
+  const void* nul = std::memchr(p, 0, size_t(n));
+  QByteArray b(p, nul ? int(static_cast<const char*>(nul) - p) : n);
   qsizetype e = b.size();
   while (e > 0 && uint8_t(b.at(e - 1)) <= 0x20) --e;
   b.truncate(e);

@@ -39,6 +39,24 @@ int64_t followingTagSize(const uint8_t* h) {
   return size;
 }
 
+// The size of the extended header after the tag's header, 0 without one. In 2.3 its first four bytes give the size
+// of the rest; in 2.4 they give its whole size in 7-bit groups. A flag set over no extended header (four bytes of a
+// frame id follow) is passed over, as readers of such tags do.
+int64_t extendedHeaderSize(TTagFile& file, uint8_t version, int64_t tagEnd) {
+  uint8_t h[10];
+  if ((version != 3 && version != 4) || file.readAt(0, h, 10) != 10 || !(h[5] & 0x40)) return 0;
+  uint8_t e[4];
+  if (tagEnd < 14 || file.readAt(10, e, 4) != 4) return 0;
+  bool frameId = true;
+  for (uint8_t c : e) frameId = frameId && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  if (frameId) return 0;
+  int64_t size = version == 3 ? 4 + int64_t(getBE32(e))
+                              : (int64_t(e[0] & 0x7F) << 21) | (int64_t(e[1] & 0x7F) << 14) |
+                                    (int64_t(e[2] & 0x7F) << 7) | (e[3] & 0x7F);
+  if (size < 4 || size > tagEnd - 10) return 0;
+  return size;
+}
+
 }  // namespace
 
 TID3v2::TID3v2() { ResetData(); }
@@ -148,7 +166,7 @@ void TID3v2::ReadFrames(const QString& FileName) {
   };
   TTagCursor cur(file);
   cur.setLimit(std::min(FSize, fileSize));
-  cur.seek(10);  // an extended header is not skipped: its first byte ends the walk
+  cur.seek(10 + extendedHeaderSize(file, FVersionID, std::min(FSize, fileSize)));
   const std::array<uint32_t, 17>& ids = v2 ? kIds2 : kIds34;
   const uint64_t idsMask = v2 ? kMask2 : kMask34;
   try {
@@ -203,9 +221,12 @@ QString TID3v2::SlotText(int slot) const {
   const qsizetype n = c.size();
   switch (p[0]) {
     case 1: {
-      // UTF-16 after a two-byte byte-order mark; little-endian unless the mark says big-endian.
+      // UTF-16 after a two-byte byte-order mark; without a mark (some taggers leave it out) the text starts at once,
+      // little-endian, as the common readers take it.
       const bool be = n >= 3 && p[1] == 0xFE && p[2] == 0xFF;
-      return trimText(utf16Text(p + 3, n - 3, be));
+      const bool le = n >= 3 && p[1] == 0xFF && p[2] == 0xFE;
+      const qsizetype from = be || le ? 3 : 1;
+      return trimText(utf16Text(p + from, n - from, be));
     }
     case 2:
       return trimText(utf16Text(p + 1, n - 1, true));

@@ -288,6 +288,8 @@ void BuildMusicTagKey(const QString& FileName, QStringList* List, bool Strict, Q
   }
 }
 
+QString MusicTagKeyFolded(const QString& Key) { return Key.normalized(QString::NormalizationForm_C).toLower(); }
+
 void BuildMusicTagKey(const QString& FileName, QStringList* List, bool Strict, QString& Key) {
   // Read without the settings lock: the scan thread polls no lock, and the option set is a plain value.
   BuildMusicTagKey(FileName, List, Strict, Key, Settings.MusicTagsOptions);

@@ -65,6 +65,10 @@ void BuildMusicTagKey(const QByteArray& NativeFileName, QStringList* List, bool 
                       TMusicTagsOptions Options);
 void BuildMusicTagKey(const QByteArray& NativeFileName, QStringList* List, bool Strict, QString& Key);
 
+// A key as the scan compares keys: in Unicode's composed form (a title tagged on a Mac is decomposed) and in lower
+// case. Two files are tagged alike when their folded keys are equal.
+QString MusicTagKeyFolded(const QString& Key);
+
 // For callers that hand the display name on (the folder walk): while an object lives, the tag readers on this
 // thread open FileName through NativeFileName, its bytes on disk. An empty NativeFileName binds nothing.
 class TMusicTagNativeName {

@@ -360,8 +360,9 @@ struct TWalk {
   GMimePart* Plain = nullptr;
   GMimePart* Html = nullptr;
   bool Calendar = false;
-  // Every leaf part, in the mail's order: those not read as its text are compared by their bytes.
-  std::vector<GMimePart*> Leaves;
+  // Every leaf part and every attached mail (message/rfc822), in the mail's order: the leaves not read as its text
+  // are compared by their bytes, an attached mail as a mail of its own.
+  std::vector<GMimeObject*> Leaves;
 };
 
 // Whether a leaf part is read as plain text: text/plain itself, any other text type but HTML (an unknown text
@@ -380,8 +381,12 @@ bool ReadsAsPlain(GMimeObject* Part, GMimeContentType* Ct) {
 
 void VisitPart(GMimeObject*, GMimeObject* Part, gpointer Data) {
   auto* W = static_cast<TWalk*>(Data);
+  if (GMIME_IS_MESSAGE_PART(Part)) {
+    W->Leaves.push_back(Part);
+    return;
+  }
   if (!GMIME_IS_PART(Part)) return;
-  W->Leaves.push_back(GMIME_PART(Part));
+  W->Leaves.push_back(Part);
   GMimeContentType* Ct = g_mime_object_get_content_type(Part);
   if (!Ct) return;
   if (g_mime_content_type_is_type(Ct, "text", "calendar")) {
@@ -593,22 +598,195 @@ QString StripHtml(QString&& Html) {
   return std::move(Text).trimmed();
 }
 
+namespace {
+
+// What a reader reaches from an HTML text beyond its words: the targets of its links and forms and the sources of
+// its pictures, each as "name=value" on a line of its own, in the text's order. One pass over the text: every
+// construct is read once, whatever the mail holds.
+QString HtmlTargets(const QString& S) {
+  static const QLatin1String Names[] = {QLatin1String("href"),       QLatin1String("src"),
+                                        QLatin1String("srcset"),     QLatin1String("background"),
+                                        QLatin1String("action"),     QLatin1String("formaction"),
+                                        QLatin1String("poster")};
+  QString Out;
+  const qsizetype N = S.size();
+  qsizetype I = 0;
+  while (I < N) {
+    const qsizetype Lt = S.indexOf(QLatin1Char('<'), I);
+    if (Lt < 0) break;
+    I = Lt + 1;
+    if (QStringView(S).mid(I, 3) == QLatin1String("!--")) {
+      const qsizetype Close = S.indexOf(QLatin1String("-->"), I + 3);
+      if (Close < 0) break;
+      I = Close + 3;
+      continue;
+    }
+    if (I >= N || !S[I].isLetter()) continue;
+    qsizetype K = I;
+    while (K < N && !S[K].isSpace() && S[K] != QLatin1Char('>') && S[K] != QLatin1Char('/')) ++K;
+    // The attributes, up to the tag's end; a quoted value is read whole, whatever it holds.
+    while (K < N && S[K] != QLatin1Char('>')) {
+      if (S[K].isSpace() || S[K] == QLatin1Char('/')) {
+        ++K;
+        continue;
+      }
+      const qsizetype NameAt = K;
+      while (K < N && !S[K].isSpace() && S[K] != QLatin1Char('=') && S[K] != QLatin1Char('>') &&
+             S[K] != QLatin1Char('/'))
+        ++K;
+      const QStringView Name = QStringView(S).mid(NameAt, K - NameAt);
+      while (K < N && S[K].isSpace()) ++K;
+      if (K >= N || S[K] != QLatin1Char('=')) continue;
+      ++K;
+      while (K < N && S[K].isSpace()) ++K;
+      QStringView Value;
+      if (K < N && (S[K] == QLatin1Char('"') || S[K] == QLatin1Char('\''))) {
+        qsizetype End = S.indexOf(S[K], K + 1);
+        if (End < 0) End = N;
+        Value = QStringView(S).mid(K + 1, End - K - 1);
+        K = std::min(End + 1, N);
+      } else {
+        const qsizetype From = K;
+        while (K < N && !S[K].isSpace() && S[K] != QLatin1Char('>')) ++K;
+        Value = QStringView(S).mid(From, K - From);
+      }
+      for (const QLatin1String& Wanted : Names) {
+        if (Name.compare(Wanted, Qt::CaseInsensitive) != 0) continue;
+        // "&amp;" in a link is the "&" a browser follows.
+        QString V = Value.trimmed().toString();
+        V.replace(QLatin1String("&amp;"), QLatin1String("&"));
+        Out += QString(Wanted) + QLatin1Char('=') + V + QLatin1Char('\n');
+        break;
+      }
+    }
+    I = K + 1;
+  }
+  return Out;
+}
+
+// A mail's text as the scan compares it: its plain text, else its HTML text's words (with the HTML's targets
+// beside them), and the part it came from.
+struct TMailText {
+  QString Body;
+  QString Targets;
+  GMimeObject* Part = nullptr;
+};
+
+TMailText ReadText(const TWalk& W) {
+  TMailText T;
+  if (W.Plain) {
+    T.Body = PartText(W.Plain);
+    T.Part = GMIME_OBJECT(W.Plain);
+  } else if (W.Html) {
+    QString Html = PartText(W.Html);
+    T.Targets = HtmlTargets(Html);
+    T.Body = StripHtml(std::move(Html));
+    T.Part = GMIME_OBJECT(W.Html);
+  }
+  // A part that ends where the mail ends in its closing delimiter keeps the CR of the CRLF before that delimiter;
+  // the LF copy of the mail has no such CR.
+  if (T.Body.endsWith(QLatin1Char('\r'))) T.Body.chop(1);
+  return T;
+}
+
+// Adds a named text to H after its length, each CR before an LF left out (a copy with other line ends holds the
+// same text), so that fields never run into each other.
+void AddField(QCryptographicHash& H, const char* Name, const QString& Text) {
+  QByteArray U = Text.toUtf8();
+  U.replace("\r\n", "\n");
+  H.addData(QByteArray(Name) + ':' + QByteArray::number(U.size()) + ':');
+  H.addData(U);
+}
+
+// Attached mails inside attached mails deeper than this are compared by their bytes (line ends read as one)
+// rather than read as mails again.
+constexpr int MaxInnerMailDepth = 16;
+
+void AddMessage(GMimeMessage* Msg, QCryptographicHash& H, int Depth);
+
+// The other leaves of a walk (every one but Text) by their bytes, and its attached mails as mails.
+void AddOthers(const TWalk& W, GMimeObject* Text, QCryptographicHash& H, int Depth) {
+  for (GMimeObject* P : W.Leaves) {
+    if (P == Text) continue;
+    if (GMIME_IS_MESSAGE_PART(P)) {
+      GMimeMessage* Inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(P));
+      H.addData(QByteArrayView("mail{"));
+      if (Inner) AddMessage(Inner, H, Depth + 1);
+      H.addData(QByteArrayView("}"));
+    } else {
+      AddPartBytes(GMIME_PART(P), H);
+    }
+  }
+}
+
+// An attached mail as a mail: the headers the scan compares (sender, recipients, subject, date), its text and all
+// its other parts, attached mails within it included.
+void AddMessage(GMimeMessage* Msg, QCryptographicHash& H, int Depth) {
+  if (Depth > MaxInnerMailDepth) {
+    TGPtr<GMimeStream> Mem(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(Msg), nullptr, Mem.get());
+    GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Mem.get()));
+    QByteArray Raw = Bytes ? QByteArray(reinterpret_cast<const char*>(Bytes->data), qsizetype(Bytes->len)) : QByteArray();
+    Raw.replace("\r\n", "\n");
+    H.addData(QByteArray("bytes:") + QByteArray::number(Raw.size()) + ':');
+    H.addData(Raw);
+    return;
+  }
+  QStringList From, To;
+  HeaderNames(GMIME_OBJECT(Msg), "From", From);
+  HeaderNames(GMIME_OBJECT(Msg), "To", To);
+  AddField(H, "from", From.join(QStringLiteral("; ")).normalized(QString::NormalizationForm_C));
+  AddField(H, "to", To.join(QStringLiteral("; ")).normalized(QString::NormalizationForm_C));
+  const QList<QByteArray> Subjects = HeaderValues(GMIME_OBJECT(Msg), "Subject");
+  QString Subject;
+  if (!Subjects.isEmpty()) {
+    gchar* Decoded = g_mime_utils_header_decode_text(nullptr, Subjects.back().constData());
+    Subject = FromUtf8(Decoded).normalized(QString::NormalizationForm_C);
+    g_free(Decoded);
+  }
+  AddField(H, "subject", Subject);
+  GDateTime* D = g_mime_message_get_date(Msg);
+  AddField(H, "date", D ? QString::number(g_date_time_to_unix(D)) : QString());
+  TWalk W;
+  g_mime_message_foreach(Msg, VisitPart, &W);
+  const TMailText T = ReadText(W);
+  AddField(H, "text", T.Body);
+  AddField(H, "targets", T.Targets);
+  AddOthers(W, T.Part, H, Depth);
+}
+
+}  // namespace
+
 qsizetype MaxMailParts(qsizetype MailBytes) { return 16384 + MailBytes / 2048; }
 qsizetype MaxMailHeaderLines(qsizetype MailBytes) { return 65536 + MailBytes / 256; }
 
 namespace {
-// The header's end: just past the empty line that ends it; the data's end when there is none.
-qsizetype HeaderEnd(const QByteArray& Data) {
-  if (Data.startsWith('\n')) return 1;
-  if (Data.startsWith("\r\n")) return 2;
-  qsizetype From = 0;
-  for (;;) {
-    const qsizetype Nl = Data.indexOf('\n', From);
-    if (Nl < 0 || Nl + 1 >= Data.size()) return Data.size();
-    if (Data[Nl + 1] == '\n') return Nl + 2;
-    if (Data[Nl + 1] == '\r' && Nl + 2 < Data.size() && Data[Nl + 2] == '\n') return Nl + 3;
+// The line that ends the header: an empty line, or one of blanks only (as some old mail programs wrote it), which
+// mail readers take for the end of the header too. Its start in Start, its end (past its line end) in End; false
+// when the header runs to the data's end.
+bool HeaderEndLine(const QByteArray& Data, qsizetype& Start, qsizetype& End) {
+  for (qsizetype From = 0; From < Data.size();) {
+    qsizetype K = From;
+    while (K < Data.size() && (Data[K] == ' ' || Data[K] == '\t')) ++K;
+    if (K < Data.size() && Data[K] == '\r' && K + 1 < Data.size() && Data[K + 1] == '\n') ++K;
+    if (K < Data.size() && Data[K] == '\n') {
+      Start = From;
+      End = K + 1;
+      return true;
+    }
+    const qsizetype Nl = Data.indexOf('\n', K);
+    if (Nl < 0) break;
     From = Nl + 1;
   }
+  Start = End = Data.size();
+  return false;
+}
+
+// The header's end: just past the line that ends it; the data's end when there is none.
+qsizetype HeaderEnd(const QByteArray& Data) {
+  qsizetype Start = 0, End = 0;
+  HeaderEndLine(Data, Start, End);
+  return End;
 }
 
 // GMime builds an object for every MIME part (about 2 KB) and for every header line (about 400 bytes), whatever
@@ -780,6 +958,17 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
     Mail.CrLines = true;
     return Parsed;
   }
+  // A header ended by a line of blanks is read as ended by an empty line: the copy has that line's blanks taken
+  // out, and the body's place is told in Data.
+  qsizetype EndStart = 0, EndEnd = 0;
+  if (HeaderEndLine(Data, EndStart, EndEnd) && Data[EndStart] != '\n' && Data[EndStart] != '\r') {
+    qsizetype Blanks = EndStart;
+    while (Data[Blanks] == ' ' || Data[Blanks] == '\t') ++Blanks;
+    const QByteArray Copy = Data.left(EndStart) + Data.mid(Blanks);
+    const bool Parsed = ParseMail(Copy, Mail);
+    if (!Mail.HasText) Mail.BodyAt = EndEnd;
+    return Parsed;
+  }
   Mail = TParsedMail();
   InitGMime();
   // GMime keeps every header line, and each value is read again below: a header of hundreds of megabytes (one
@@ -830,26 +1019,22 @@ bool ParseMail(const QByteArray& Data, TParsedMail& Mail) {
   TWalk W;
   g_mime_message_foreach(Msg.get(), VisitPart, &W);
   if (W.Calendar) Mail.OtherKind = true;
-  if (W.Plain)
-    Mail.Body = PartText(W.Plain);
-  else if (W.Html)
-    Mail.Body = StripHtml(PartText(W.Html));
-  // A part that ends where the mail ends in its closing delimiter keeps the CR of the CRLF before that delimiter;
-  // the LF copy of the mail has no such CR.
-  if (Mail.Body.endsWith(QLatin1Char('\r'))) Mail.Body.chop(1);
+  TMailText T = ReadText(W);
+  Mail.Body = std::move(T.Body);
   if (std::all_of(Mail.Body.cbegin(), Mail.Body.cend(), [](QChar C) { return C.isSpace(); })) {
     Mail.Body.clear();
     Mail.HasText = false;
     Mail.BodyAt = HeaderEnd(Data);
     return true;
   }
-  // The parts beside the text (attachments, a signature, the other form of the text): one text sent twice with
-  // different files is two mails.
-  GMimePart* const Text = W.Plain ? W.Plain : W.Html;
-  if (W.Leaves.size() > 1) {
+  // The parts beside the text (attachments, a signature, the other form of the text, an attached mail) and the
+  // links and pictures of an HTML text: one text sent twice with different files, a different forwarded mail or
+  // another payment link is two mails.
+  const bool Others = std::any_of(W.Leaves.cbegin(), W.Leaves.cend(), [&T](GMimeObject* P) { return P != T.Part; });
+  if (Others || !T.Targets.isEmpty()) {
     QCryptographicHash H(QCryptographicHash::Blake2b_256);
-    for (GMimePart* P : W.Leaves)
-      if (P != Text) AddPartBytes(P, H);
+    AddOthers(W, T.Part, H, 0);
+    if (!T.Targets.isEmpty()) AddField(H, "targets", T.Targets);
     Mail.OtherParts = H.result().left(16);
   }
   return true;

@@ -1561,6 +1561,14 @@ class TVCardFolderStore : public IOlStore {
       Item->HasContent = !Key.isEmpty();
       const QByteArray Digest = QCryptographicHash::hash(Key, QCryptographicHash::Blake2b_256);
       std::memcpy(Item->ContentDigest.data(), Digest.constData(), Item->ContentDigest.size());
+      // Cards of one name and no address are one group whatever else they hold: what they hold is kept to tell
+      // them apart (the name's own lines, which grouped them, left out).
+      if (!Item->FullName.isEmpty()) {
+        QList<QByteArray> Kept;
+        for (const QByteArray& E : Key.split('\n'))
+          if (!E.isEmpty() && !E.startsWith("FN;") && !E.startsWith("N;")) Kept << E;
+        Item->Values = Kept.join('\n');
+      }
     }
     Item->Email1Address = Item->StoredEmails.value(0);
     Item->Email2Address = Item->StoredEmails.value(1);
@@ -2503,34 +2511,48 @@ class TAddressBookStore : public IOlStore {
   bool ResolveFolder(const TOlFolder&) override { return IsRegularFile(fFile); }
   int ListItems(const TOlFolder&) override {
     QByteArray Data;
-    fCards = {};
+    fRead.clear();
+    fGroupCards.clear();
     QString Why;
     if (!ReadWhole(fFile, Data, &Why)) {
       fUnreadable << Why;
       return 0;
     }
-    fCards = vcard::ReadVCardFile(Data);
     fFileTime = FileTime(fFile);
+    // Each card becomes its item as it is read, and only its compared fields stay: the cards' lines are never
+    // held all at once, so a large address book costs its bytes and its items.
+    int Index = 0;
+    const vcard::TVCardFile Read = vcard::ReadVCardCards(Data, [this, &Index](vcard::TVCard& Card) {
+      const int At = Index++;
+      fGroupCards.push_back(Card.IsGroup());
+      if (fGroupCards.back()) {
+        fRead.push_back(nullptr);
+        return;
+      }
+      auto Item = ol::TVCardFolderStore::CardItem(Card, fFileTime);
+      Item->Digest = Sha256(Card.ToBytes());
+      Item->EntryID = IdOf(Card);
+      Item->Size = 1024;
+      Item->Place = PartPlace(fFile, At);
+      fRead.push_back(std::move(Item));
+    });
     LogContactRecoveryCopies(QFileInfo(fFile).absolutePath());
-    if (!fCards.Unreadable.isEmpty())
-      fUnreadable << fFile + QStringLiteral(": ") + ZuqTranslate(fCards.Unreadable);
-    else if (fCards.Cards.empty() && !Data.trimmed().isEmpty())
+    if (!Read.Unreadable.isEmpty()) {
+      fRead.clear();
+      fGroupCards.clear();
+      fUnreadable << fFile + QStringLiteral(": ") + ZuqTranslate(Read.Unreadable);
+    } else if (fRead.empty() && !Data.trimmed().isEmpty()) {
       fUnreadable << fFile + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("no card in it can be read"));
-    return static_cast<int>(fCards.Cards.size());
+    }
+    return static_cast<int>(fRead.size());
   }
   TOlItemPtr ReadItem(int Index) override {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= fCards.Cards.size()) return nullptr;
-    const vcard::TVCard& Card = fCards.Cards[static_cast<std::size_t>(Index)];
-    if (Card.IsGroup()) {
+    if (Index < 0 || static_cast<std::size_t>(Index) >= fRead.size()) return nullptr;
+    if (fGroupCards[static_cast<std::size_t>(Index)]) {
       ++fPassedOver.GroupCards;
       return nullptr;
     }
-    auto Item = ol::TVCardFolderStore::CardItem(Card, fFileTime);
-    Item->Digest = Sha256(Card.ToBytes());
-    Item->EntryID = IdOf(Card);
-    Item->Size = 1024;
-    Item->Place = PartPlace(fFile, Index);
-    return Item;
+    return std::move(fRead[static_cast<std::size_t>(Index)]);
   }
   TOlFolderList SubFolders(const TOlFolder&) override { return {}; }
 
@@ -2809,7 +2831,9 @@ class TAddressBookStore : public IOlStore {
   }
 
   QString fFile;
-  vcard::TVCardFile fCards;
+  // The items of the cards ListItems read, handed out by ReadItem; group cards are none.
+  std::vector<TOlItemPtr> fRead;
+  std::vector<bool> fGroupCards;
   TDateTime fFileTime = 0.0;
 };
 

@@ -113,6 +113,9 @@ struct TOlContactItem : TOlItem {
   // Without anything shown (HasContent false) the card is a copy of no other.
   bool HasContent = false;
   TOlBodyDigest ContentDigest{};
+  // Of a card with a name and no address (grouped by its name alone): what it shows beyond its name, one entry a
+  // line ("TEL;CELL:555 1234"), so that a card holding what the kept one lacks is told and kept.
+  QByteArray Values;
 };
 using TOlItemPtr = std::unique_ptr<TOlItem>;
 

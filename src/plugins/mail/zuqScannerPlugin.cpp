@@ -1255,6 +1255,30 @@ void TOlStoreScannerT<Base>::SelectAllItemsInCustomFolder() {
   if (F) CheckAllInFolders(FoldersUnder(F->FolderPath, false, true));
 }
 
+template <class Base>
+QStringList TOlStoreScannerT<Base>::HeldBeyond(int RowIndex, int KeptRow) {
+  const auto* C = dynamic_cast<const TOlContactItem*>(&Row(RowIndex));
+  const auto* K = dynamic_cast<const TOlContactItem*>(&Row(KeptRow));
+  if (!C || !K || C == K || C->Values.isEmpty() || C->DupGroup != K->DupGroup) return {};
+  // Only cards grouped by their name alone keep their values; a kept card with addresses shares one with it.
+  if (C->FullName.isEmpty() || !C->StoredEmails.isEmpty() || !K->StoredEmails.isEmpty()) return {};
+  const QList<QByteArray> Theirs = K->Values.split('\n');
+  QStringList R;
+  for (const QByteArray& E : C->Values.split('\n')) {
+    if (E.isEmpty() || Theirs.contains(E)) continue;
+    // "NAME;PARAMS:value" shown as "NAME (PARAMS): value".
+    const qsizetype Colon = E.indexOf(':');
+    const QByteArray Head = Colon < 0 ? E : E.left(Colon);
+    const QString Value = Colon < 0 ? QString() : QString::fromUtf8(E.mid(Colon + 1)).simplified();
+    const qsizetype Semi = Head.indexOf(';');
+    QString Name = QString::fromUtf8(Semi < 0 ? Head : Head.left(Semi));
+    const QByteArray Params = Semi < 0 ? QByteArray() : Head.mid(Semi + 1);
+    if (!Params.isEmpty()) Name += QStringLiteral(" (") + QString::fromUtf8(Params).toLower() + QLatin1Char(')');
+    R << Name + QStringLiteral(": ") + Value;
+  }
+  return R;
+}
+
 template class TOlStoreScannerT<TOlMailScannerBase>;
 template class TOlStoreScannerT<TOlContactScannerBase>;
 

@@ -144,6 +144,9 @@ class IScanEnginePlugin {
   virtual bool BatchesActions() { return false; }
   // The rows the actions since the last call could not act on, each with its reason ("<row>: <why>"); cleared.
   virtual QStringList TakeActionFailures() { return {}; }
+  // Contact scanners: what the contact of Row holds that the one of KeptRow (of its group) lacks, each as
+  // "NAME: value"; empty when nothing (or when the two are not cards grouped by their name alone).
+  virtual QStringList HeldBeyond(int, int) { return {}; }
 };
 
 using IScanEnginePluginPtr = std::shared_ptr<IScanEnginePlugin>;
@@ -331,6 +334,7 @@ class TOlStoreScannerT : public Base {
   int DeleteSelected() override;
   bool BatchesActions() override;
   QStringList TakeActionFailures() override { return std::exchange(fFailures, QStringList()); }
+  QStringList HeldBeyond(int Row, int KeptRow) override;
   void RemoveItemsByFolder(int Index, bool Subfolders);
   void RecountGroups();
   void Sort(const TOlCompare& Comparison);

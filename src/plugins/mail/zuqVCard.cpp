@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -476,8 +477,11 @@ QByteArrayView ChompedAt(const QByteArray& Data, qsizetype Pos, qsizetype End) {
 }
 }  // namespace
 
-TVCardFile ParseVCardFile(const QByteArray& Data) {
+namespace {
+// ParseVCardFile; with a Sink, each card is handed to it as it is read and not kept (nor the text between cards).
+TVCardFile ParseCards(const QByteArray& Data, const std::function<void(TVCard&)>* Sink) {
   TVCardFile F;
+  std::size_t Count = 0;
   QByteArray Gap;
   TVCard Card;
   bool In = false;
@@ -489,7 +493,7 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
     const QByteArrayView Line = ChompedAt(Data, Pos, End);
     if (!In) {
       if (StartsWithNoCase(Line.trimmed().toByteArray(), "BEGIN:VCARD")) {
-        if (F.Cards.size() >= MaxCardsPerFile) {
+        if (Count >= MaxCardsPerFile) {
           TVCardFile Refused;
           Refused.Gaps.push_back(Data);
           Refused.Writable = false;
@@ -499,10 +503,10 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
         In = true;
         Card = TVCard();
         LastIsRun = false;
-        F.Gaps.push_back(Gap);
+        if (!Sink) F.Gaps.push_back(Gap);
         Gap.clear();
       } else {
-        Gap.append(Data.constData() + Pos, End - Pos);
+        if (!Sink) Gap.append(Data.constData() + Pos, End - Pos);
         Pos = End;
         continue;
       }
@@ -534,10 +538,9 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
       while (L.Value.endsWith('=')) L.Value.chop(1);
     }
     const QByteArray Value = L.Value.trimmed().toUpper();
-    // An inner card on the lines after "AGENT:", or inside another inner card.
-    const bool AfterAgent = !LastIsRun && !Card.Lines.empty() && Card.Lines.back().Name == "AGENT" &&
-                            Card.Lines.back().Value.trimmed().isEmpty();
-    const bool Begin = L.Name == "BEGIN" && Value == "VCARD" && (Depth > 0 || AfterAgent);
+    // An inner card: any BEGIN:VCARD after the card's own first line (on the lines after "AGENT:", or nested
+    // without one, as vCard 2.1 writers put a card inside a card), read to its own END, as readers of 2.1 read it.
+    const bool Begin = L.Name == "BEGIN" && Value == "VCARD" && !Card.Lines.empty();
     const bool EndLine = L.Name == "END" && Value == "VCARD";
     bool Nested = false;
     if (Depth > 0 || Begin) {
@@ -567,17 +570,24 @@ TVCardFile ParseVCardFile(const QByteArray& Data) {
     Card.Lines.push_back(std::move(L));
     LastIsRun = false;
     if (EndLine) {
-      F.Cards.push_back(std::move(Card));
+      ++Count;
+      if (Sink) (*Sink)(Card);
+      else F.Cards.push_back(std::move(Card));
       In = false;
     }
   }
   if (In) {
     if (LastIsRun) Card.Lines.back().Raw.squeeze();
-    F.Cards.push_back(std::move(Card));
+    ++Count;
+    if (Sink) (*Sink)(Card);
+    else F.Cards.push_back(std::move(Card));
   }
   F.Gaps.push_back(Gap);
   return F;
 }
+}  // namespace
+
+TVCardFile ParseVCardFile(const QByteArray& Data) { return ParseCards(Data, nullptr); }
 
 namespace {
 const QByteArray Utf8Bom("\xEF\xBB\xBF");
@@ -669,6 +679,25 @@ TVCardFile ReadVCardFile(const QByteArray& Raw) {
     for (TVCard& Card : F.Cards) Card.UnicodeText = true;
   F.Writable = Encoding == TVCardEncoding::Utf8 || Encoding == TVCardEncoding::Utf8Bom ||
                EncodeVCardBytes(Text, Encoding) == Raw;
+  return F;
+}
+
+TVCardFile ReadVCardCards(const QByteArray& Raw, const std::function<void(TVCard&)>& Sink) {
+  QByteArray Text;
+  TVCardEncoding Encoding = TVCardEncoding::Utf8;
+  TVCardFile F;
+  if (!DecodeVCardBytes(Raw, Text, Encoding)) {
+    F.Writable = false;
+    F.Unreadable = QStringLiteral("not readable as UTF-16 text");
+    return F;
+  }
+  const bool Unicode = Encoding != TVCardEncoding::Utf8;
+  const std::function<void(TVCard&)> Each = [&Sink, Unicode](TVCard& Card) {
+    Card.UnicodeText = Unicode;
+    Sink(Card);
+  };
+  F = ParseCards(Text, &Each);
+  F.Encoding = Encoding;
   return F;
 }
 

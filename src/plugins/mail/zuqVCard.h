@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vcard {
@@ -104,11 +105,16 @@ inline constexpr char TooManyCardsText[] = "it holds more than 1,000,000 cards";
 
 // Splits Data into cards; text outside BEGIN/END stays in the gaps. A file of more than MaxCardsPerFile cards gives
 // no card, Unreadable set and Writable false. A card holding another (vCard 2.1's
-// "AGENT:BEGIN:VCARD", or "AGENT:" followed by a BEGIN:VCARD line) ends at its own END, not at the inner card's.
+// "AGENT:BEGIN:VCARD", "AGENT:" followed by a BEGIN:VCARD line, or a BEGIN:VCARD line anywhere inside the card)
+// ends at its own END, not at the inner card's.
 // A card without END runs to the end of the data and is kept as it is.
 TVCardFile ParseVCardFile(const QByteArray& Data);
 // ParseVCardFile of a file's bytes as stored (DecodeVCardBytes): a byte order mark and UTF-16 are read too.
 TVCardFile ReadVCardFile(const QByteArray& Raw);
+// The same, each card handed to Sink as it is read and then dropped: a large address book costs its bytes and one
+// card at a time, not every card's lines at once. The file returned holds no cards and no text between them; its
+// Unreadable says when the bytes are no text or hold too many cards (Sink may have had cards by then).
+TVCardFile ReadVCardCards(const QByteArray& Raw, const std::function<void(TVCard&)>& Sink);
 // Where card Index begins in the file's bytes (FileBytes); the end of the file for Index = Cards.size().
 qsizetype CardOffset(const TVCardFile& File, std::size_t Index);
 

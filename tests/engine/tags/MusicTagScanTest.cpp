@@ -16,6 +16,7 @@
 #include "../ScanEngineTestSupport.h"
 #include "core/zuqUtilsFormat.h"
 #include "engine/tags/zuqAudioTag.h"
+#include "engine/zuqProcessing.h"
 
 using namespace twinlark::test;
 
@@ -261,6 +262,56 @@ TEST_F(MusicTagScan, TagsInEitherUnicodeFormAreOneSong) {
   Tree.write("other.mp3", Id3v24("Fu\xcc\x88r Elisa", "Bjo\xcc\x88rk") + Audio);
   auto E = ScanTags(TMusicTagsOptions{mtTitle, mtArtist});
   EXPECT_EQ(Sorted(Groups(*E)), Sorted({List({"composed.mp3", "decomposed.mp3"})}));
+}
+
+// Songs tagged in either Unicode form (and in capitals) are acted on: the check before each action folds the keys
+// as the scan does, so no copy is taken for changed and every one goes. Step 2's space is what the action frees:
+// the copies' sizes differ (a decomposed tag is longer), and the file counted as kept is the one kept.
+TEST_F(MusicTagScan, CopiesInEitherUnicodeFormAreActedOn) {
+  const QByteArray Audio = Fixture("notags.mp3");
+  // Song N in each form: each pair is a song of its own.
+  const auto Composed = [&](const char* N) { return Id3v24(QByteArray("F\xc3\xbcr Elise ") + N, "Bj\xc3\xb6rk") + Audio; };
+  const auto Decomposed = [&](const char* N) {
+    return Id3v24(QByteArray("Fu\xcc\x88r Elise ") + N, "Bjo\xcc\x88rk") + Audio;
+  };
+  const auto Capitals = [&](const char* N) { return Id3v24(QByteArray("FU\xcc\x88R ELISE ") + N, "BJO\xcc\x88RK") + Audio; };
+  const struct {
+    const char* Kept;
+    const char* Copy;
+    QByteArray KeptBytes, CopyBytes;
+  } Pairs[] = {{"a/song.mp3", "a/song copy.mp3", Composed("1"), Decomposed("1")},
+               {"b/song.mp3", "b/song copy.mp3", Decomposed("2"), Composed("2")},
+               {"c/song.mp3", "c/song copy.mp3", Composed("3"), Capitals("3")}};
+  for (const auto& P : Pairs) {
+    Tree.write(QString::fromLatin1(P.Kept), P.KeptBytes);
+    Tree.write(QString::fromLatin1(P.Copy), P.CopyBytes + QByteArray(P.Kept[0] - 'a' + 1, '\0'));
+  }
+  auto E = ScanTags(TMusicTagsOptions{mtTitle, mtArtist});
+  ASSERT_EQ(E->ItemCount(), 6);
+  const std::int64_t SpaceShown = E->SummaryInfo().DuplicateSize;
+  E->AutoSelect(TScanEngine::smSelectAllLeaveOriginalName);
+  std::int64_t Chosen = 0;
+  std::vector<PFileItem> Copies;
+  for (int K = 0; K < E->ItemCount(); ++K)
+    if (E->Item(K)->fSelected) {
+      Chosen += E->Item(K)->Size;
+      Copies.push_back(E->Item(K));
+    }
+  ASSERT_EQ(Copies.size(), 3u);
+  EXPECT_EQ(SpaceShown, Chosen);
+  TActionBatch Batch;
+  Batch.BatchTime = NowDateTime();
+  TActionHistory History;
+  for (PFileItem C : Copies) {
+    SCOPED_TRACE(Rel(C).toStdString());
+    const QString Path = C->FullName();
+    EXPECT_TRUE(DeleteDuplicate(E.get(), C, true, Batch, History));
+    EXPECT_TRUE(C->fProcessed);
+    EXPECT_FALSE(QFile::exists(Path));
+  }
+  for (const auto& P : Pairs)
+    EXPECT_NE(QFile::exists(Tree.path(QString::fromLatin1(P.Kept))), QFile::exists(Tree.path(QString::fromLatin1(P.Copy))))
+        << P.Kept << ": one copy stays";
 }
 
 // The headless driver with its default settings groups the same tree the same way.
