@@ -24,6 +24,13 @@ PACKAGES=(
   bindfs mergerfs exfat-fuse exfatprogs
   xfsprogs btrfs-progs
   xvfb xauth
+  libavformat-dev
+  libavcodec-dev
+  libswresample-dev
+  libavutil-dev
+  libchromaprint-dev
+  libchromaprint-tools
+  ffmpeg
 )
 
 missing=()
