@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
@@ -83,18 +85,27 @@ QByteArray PieceWav(quint32 Seed, double Seconds, double Gain = 0.25, bool Noise
 
 QString Ffmpeg() { return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); }
 
-// Encodes Source into each output of Outputs (its options, then its file) with one run of ffmpeg.
-bool Encode(const QString& Source, const std::vector<std::pair<QStringList, QString>>& Outputs) {
+// Starts one run of ffmpeg that encodes Source into each output of Outputs (its options, then its file).
+std::unique_ptr<QProcess> StartEncode(const QString& Source, const std::vector<std::pair<QStringList, QString>>& Outputs) {
   QStringList Args{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                    QStringLiteral("-y"), QStringLiteral("-i"), Source};
-  for (const auto& [Options, File] : Outputs) Args << Options << QStringLiteral("-map_metadata") << QStringLiteral("-1") << File;
-  QProcess P;
-  P.start(Ffmpeg(), Args);
+  for (const auto& [Options, File] : Outputs) {
+    QDir().mkpath(QFileInfo(File).absolutePath());
+    Args << Options << QStringLiteral("-map_metadata") << QStringLiteral("-1") << File;
+  }
+  auto P = std::make_unique<QProcess>();
+  P->start(Ffmpeg(), Args);
+  return P;
+}
+bool Done(QProcess& P) {
   if (!P.waitForFinished(60000) || P.exitCode() != 0) {
     ADD_FAILURE() << P.readAllStandardError().toStdString();
     return false;
   }
   return true;
+}
+bool Encode(const QString& Source, const std::vector<std::pair<QStringList, QString>>& Outputs) {
+  return Done(*StartEncode(Source, Outputs));
 }
 
 QStringList Opts(const char* Text) { return QString::fromLatin1(Text).split(u' ', Qt::SkipEmptyParts); }
@@ -104,7 +115,7 @@ struct TVariant {
   const char* File;
   const char* Options;
 };
-// Format x bitrate x trim x volume: each must group with its original (a 24-second WAV).
+// Format x bitrate x trim x volume: each must group with its original (a 16-second WAV).
 const TVariant Variants[] = {
     {"mp3-128.mp3", "-c:a libmp3lame -b:a 128k"},
     {"mp3-320.mp3", "-c:a libmp3lame -b:a 320k"},
@@ -119,14 +130,14 @@ const TVariant Variants[] = {
     {"louder.mp3", "-af volume=6dB -c:a libmp3lame -b:a 192k"},
     {"quieter.ogg", "-af volume=-6dB -c:a libvorbis -q:a 4"},
     {"cut-start.mp3", "-ss 2.5 -c:a libmp3lame -b:a 192k"},
-    {"cut-end.m4a", "-t 21 -c:a aac -b:a 160k"},
-    {"cut-both-quiet.opus", "-ss 1 -t 21.5 -af volume=-6dB -c:a libopus -b:a 96k"},
-    {"faded.mp3", "-af afade=t=out:st=19:d=5 -c:a libmp3lame -b:a 160k"},
+    {"cut-end.m4a", "-t 13.5 -c:a aac -b:a 160k"},
+    {"cut-both-quiet.opus", "-ss 1 -t 13.5 -af volume=-6dB -c:a libopus -b:a 96k"},
+    {"faded.mp3", "-af afade=t=out:st=12:d=4 -c:a libmp3lame -b:a 160k"},
 };
 // Must stay apart from the original: the same chords a little faster, and an excerpt of under half.
 const TVariant Apart[] = {
     {"faster.mp3", "-af atempo=1.12 -c:a libmp3lame -b:a 192k"},
-    {"excerpt.mp3", "-t 10 -c:a libmp3lame -b:a 192k"},
+    {"excerpt.mp3", "-t 6 -c:a libmp3lame -b:a 192k"},
 };
 
 class SameMusicScan : public ScanEngineFixture {
@@ -138,15 +149,15 @@ class SameMusicScan : public ScanEngineFixture {
     qputenv("XDG_CACHE_HOME", QFile::encodeName(fCache.path()));
     Settings.SoundSimilarity = DefaultSoundLevel;
   }
-  // The piece Seed as "<Folder>/original.wav" and its variants beside it.
-  void MakeFamily(const QString& Folder, quint32 Seed, bool WithApart) {
-    const QString Original = Tree.write(Folder + QStringLiteral("/original.wav"), PieceWav(Seed, 24));
+  // The piece Seed as "<Folder>/original.wav"; its variants beside it are made by the ffmpeg run returned (started).
+  std::unique_ptr<QProcess> StartFamily(const QString& Folder, quint32 Seed, bool WithApart) {
+    const QString Original = Tree.write(Folder + QStringLiteral("/original.wav"), PieceWav(Seed, 16));
     std::vector<std::pair<QStringList, QString>> Outputs;
     for (const TVariant& V : Variants) Outputs.emplace_back(Opts(V.Options), Tree.path(Folder + u'/' + QLatin1String(V.File)));
     if (WithApart)
       for (const TVariant& V : Apart) Outputs.emplace_back(Opts(V.Options), Tree.path(QStringLiteral("apart/") + QLatin1String(V.File)));
     QDir().mkpath(Tree.path(QStringLiteral("apart")));
-    ASSERT_TRUE(Encode(Original, Outputs));
+    return StartEncode(Original, Outputs);
   }
   std::map<QString, const TSoundInfo*> Infos(const TScanEngine& E) const {
     std::map<QString, const TSoundInfo*> M;
@@ -157,8 +168,8 @@ class SameMusicScan : public ScanEngineFixture {
 };
 
 TEST_F(SameMusicScan, EveryVariantGroupsWithItsOriginalAndNothingElseDoes) {
-  MakeFamily(QStringLiteral("one"), 101, true);
-  MakeFamily(QStringLiteral("two"), 202, false);
+  const auto One = StartFamily(QStringLiteral("one"), 101, true);
+  const auto Two = StartFamily(QStringLiteral("two"), 202, false);
   // Silence, near-silence (hiss far below the music) and short clips, each twice byte for byte, never group.
   for (const char* Copy : {"a", "b"}) {
     Tree.write(QStringLiteral("apart/silence-%1.wav").arg(QLatin1String(Copy)), PieceWav(1, 20, 0));
@@ -167,8 +178,10 @@ TEST_F(SameMusicScan, EveryVariantGroupsWithItsOriginalAndNothingElseDoes) {
     Tree.write(QStringLiteral("apart/short-%1.wav").arg(QLatin1String(Copy)), PieceWav(101, 3.5));
   }
   // Another piece of the same chords and sounds.
-  Tree.write(QStringLiteral("apart/third-piece.wav"), PieceWav(303, 24));
+  Tree.write(QStringLiteral("apart/third-piece.wav"), PieceWav(303, 16));
   Tree.write(QStringLiteral("notes.txt"), "not music");
+  ASSERT_TRUE(Done(*One));
+  ASSERT_TRUE(Done(*Two));
 
   auto E = Scan(cmSameMusic);
   const TGroups G = Sorted(Groups(*E));
@@ -188,7 +201,7 @@ TEST_F(SameMusicScan, EveryVariantGroupsWithItsOriginalAndNothingElseDoes) {
     EXPECT_EQ(O->Similarity, 100);
     EXPECT_TRUE(O->Lossless);
     EXPECT_EQ(O->Format, QStringLiteral("PCM"));
-    EXPECT_NEAR(O->DurationMs, 24000, 50);
+    EXPECT_NEAR(O->DurationMs, 16000, 50);
   }
   const TSoundInfo* Mp3 = Info.at(QStringLiteral("one/mp3-320.mp3"));
   ASSERT_TRUE(Mp3);
