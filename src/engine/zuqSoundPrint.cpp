@@ -45,6 +45,9 @@ constexpr double QuietRms = 32768.0 * 0.00316;
 constexpr std::size_t MaxAllocation = 64u << 20;
 constexpr int IoBufferSize = 64 << 10;
 constexpr double MaxCpuSeconds = 4.0;
+// The samples (times channels) decoded for one print at most: five times what PrintSeconds of CD audio holds, so a
+// file of many channels or a high rate costs no more than five ordinary ones (its print then covers less time).
+constexpr std::int64_t MaxInputSamples = std::int64_t{5} * PrintSeconds * 44100 * 2;
 // A file whose packets keep failing to decode is given up after this many in a row.
 constexpr int MaxBadPacketsInRow = 200;
 
@@ -289,9 +292,10 @@ bool TSoundReader::Read(int Fd, std::int64_t FileSize, TSoundFacts& Out, QString
   }
   const std::int64_t Limit = std::int64_t{PrintSeconds} * PrintRate;
   int BadInRow = 0;
+  std::int64_t InputSamples = 0;
   bool Ended = false;
   QString Failure;
-  while (fSamples < Limit && Failure.isEmpty()) {
+  while (fSamples < Limit && InputSamples < MaxInputSamples && Failure.isEmpty()) {
     if (Interrupted(&fIo)) {
       Failure = ZuqTranslate(QStringLiteral("Reading the file took too long"));
       break;
@@ -335,6 +339,7 @@ bool TSoundReader::Read(int Fd, std::int64_t FileSize, TSoundFacts& Out, QString
       }
       if (Frame->ch_layout.nb_channels != Out.Channels && Out.Channels > 0 && fSamples == 0)
         Out.Channels = static_cast<std::int16_t>(Frame->ch_layout.nb_channels);
+      InputSamples += std::int64_t{Frame->nb_samples} * std::max(1, Frame->ch_layout.nb_channels);
       const bool Ok = Feed(Frame.get(), Failure);
       av_frame_unref(Frame.get());
       if (!Ok) break;

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -99,9 +100,94 @@ struct TEntry {
   bool Same = false;
 };
 
+// "--read FILE": one file read in a process of its own, for its processor time and peak memory.
+int ReadOne(const char* File) {
+  TSoundFacts F;
+  QString Why;
+  const double C0 = CpuSeconds(RUSAGE_SELF);
+  const bool Ok = ReadSoundFacts(QByteArray(File), F, Why);
+  rusage U{};
+  getrusage(RUSAGE_SELF, &U);
+  std::printf("%.1f %ld %d %s\n", 1000 * (CpuSeconds(RUSAGE_SELF) - C0), U.ru_maxrss, Ok ? 1 : 0, qPrintable(Why));
+  return 0;
+}
+
+// The reader's budget: the peak memory and processor time of single reads, ordinary files against files made to
+// cost out of proportion (a header claiming thousands of channels or a huge rate, noise named .mp3, a cut FLAC).
+void Budget(const QString& Self, const QString& Work, const std::vector<QString>& Ordinary) {
+  const auto Measure = [&Self](const QString& File, double& Ms, long& Kb, QString& Why) {
+    QProcess P;
+    P.start(Self, {QStringLiteral("--read"), File});
+    P.waitForFinished(120000);
+    const QStringList F = QString::fromUtf8(P.readAllStandardOutput()).trimmed().split(u' ');
+    Ms = F.value(0).toDouble();
+    Kb = F.value(1).toLong();
+    Why = F.mid(3).join(u' ');
+  };
+  // The process without any file read.
+  double BaseMs = 0;
+  long BaseKb = 0;
+  QString Why;
+  const QString Empty = Work + QStringLiteral("/empty.wav");
+  { QFile E(Empty); E.open(QIODevice::WriteOnly); }
+  Measure(Empty, BaseMs, BaseKb, Why);
+  double OrdinaryMs = 0;
+  std::printf("\nreader budget (peak memory above the bare process, limit 4 x size + 64 MiB):\n");
+  for (const QString& F : Ordinary) {
+    double Ms = 0;
+    long Kb = 0;
+    Measure(F, Ms, Kb, Why);
+    OrdinaryMs = std::max(OrdinaryMs, Ms);
+    const double Limit = 4.0 * static_cast<double>(QFileInfo(F).size()) / 1024 + 65536;
+    std::printf("  %-28s %7.1f ms CPU  %7ld KiB peak (limit %.0f KiB)\n", qPrintable(QFileInfo(F).fileName()), Ms,
+                Kb - BaseKb, Limit);
+  }
+  // Hostile shapes.
+  QByteArray Wav;
+  const auto U32 = [&Wav](quint32 V) { Wav.append(reinterpret_cast<const char*>(&V), 4); };
+  const auto U16 = [&Wav](quint16 V) { Wav.append(reinterpret_cast<const char*>(&V), 2); };
+  Wav.append("RIFF");
+  U32(0xFFFFFFF0u);
+  Wav.append("WAVEfmt ");
+  U32(16);
+  U16(1);
+  U16(64);          // 64 channels
+  U32(768000);      // at 768 kHz
+  U32(768000 * 64 * 2);
+  U16(128);
+  U16(16);
+  Wav.append("data");
+  U32(0xFFFFFF00u);
+  Wav.append(QByteArray(8 << 20, '\x11'));
+  QByteArray Noise(4 << 20, 0);
+  QRandomGenerator R(9);
+  for (auto& C : Noise) C = static_cast<char>(R.generate());
+  const std::pair<const char*, QByteArray> Shapes[] = {
+      {"many-channels.wav", Wav},
+      {"noise.mp3", Noise},
+      {"cut.flac", QByteArray("fLaC") + Noise.left(1 << 20)},
+  };
+  double WorstMs = 0;
+  for (const auto& [Name, Bytes] : Shapes) {
+    const QString F = Work + u'/' + QLatin1String(Name);
+    QFile Out(F);
+    Out.open(QIODevice::WriteOnly);
+    Out.write(Bytes);
+    Out.close();
+    double Ms = 0;
+    long Kb = 0;
+    Measure(F, Ms, Kb, Why);
+    WorstMs = std::max(WorstMs, Ms);
+    std::printf("  %-28s %7.1f ms CPU  %7ld KiB peak (limit %.0f KiB)  %s\n", Name, Ms, Kb - BaseKb,
+                4.0 * static_cast<double>(Bytes.size()) / 1024 + 65536, Why.isEmpty() ? "read" : qPrintable(Why));
+  }
+  std::printf("  slowest made file / slowest ordinary file: %.2f (limit 5)\n", WorstMs / std::max(0.1, OrdinaryMs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return ReadOne(argv[2]);
   QCoreApplication App(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s WORKDIR [AUDIO...]\n", argv[0]);
@@ -320,6 +406,18 @@ int main(int argc, char** argv) {
     std::printf("warm pass: %zu prints from the cache, %lld files decoded, %.3f s CPU = %.1f %% of the cold pass\n",
                 WarmPrints.size(), static_cast<long long>(SoundDecodes() - Decodes), WarmCpu,
                 100 * WarmCpu / std::max(1e-9, ColdCpu));
+  }
+
+  // ---- the reader's budget: the largest file of each format ----
+  {
+    std::map<QString, QString> Largest;
+    for (const TEntry& E : Set) {
+      const QString Suffix = QFileInfo(E.Path).suffix();
+      if (!Largest.count(Suffix) || QFileInfo(E.Path).size() > QFileInfo(Largest[Suffix]).size()) Largest[Suffix] = E.Path;
+    }
+    std::vector<QString> Files;
+    for (const auto& [Suffix, Path] : Largest) Files.push_back(Path);
+    Budget(QCoreApplication::applicationFilePath(), Work, Files);
   }
 
   // ---- 100,000 prints ----
