@@ -34,18 +34,34 @@ std::vector<TSoundGroup> GroupSounds(const std::vector<const TSoundFacts*>& Fact
   std::size_t Total = 0;
   for (std::size_t F = 0; F < N; ++F)
     if (!Facts[F]->Quiet) Total += std::min<std::size_t>(Facts[F]->Print.size(), PlaceMask + 1) / 3;
-  Postings.reserve(Total);
-  for (std::size_t F = 0; F < N; ++F) {
-    const TSoundFacts& S = *Facts[F];
-    if (S.Quiet) continue;
-    const std::size_t Count = std::min<std::size_t>(S.Print.size(), PlaceMask + 1);
-    for (std::size_t P = 0; P < Count; ++P) {
-      const std::uint32_t Key = KeyOf(S.Print[P]);
-      if (!Indexed(Key)) continue;
-      Postings.push_back(std::uint64_t{Key} << (FileBits + PlaceBits) | std::uint64_t{F} << PlaceBits | P);
+  // The postings are laid out by bucket (the key's upper bits) in one pass, each bucket then sorted on its own, and a
+  // look-up goes straight to its bucket: no search through the whole index.
+  const int BucketBits = Total > (std::size_t{1} << 22) ? 20 : 16;
+  const std::size_t Buckets = std::size_t{1} << BucketBits;
+  const auto BucketOf = [BucketBits](std::uint32_t Key) { return static_cast<std::size_t>(Key >> (24 - BucketBits)); };
+  std::vector<std::uint32_t> Start(Buckets + 1, 0);
+  const auto EachPosting = [&](const auto& Fn) {
+    for (std::size_t F = 0; F < N; ++F) {
+      const TSoundFacts& S = *Facts[F];
+      if (S.Quiet) continue;
+      const std::size_t Count = std::min<std::size_t>(S.Print.size(), PlaceMask + 1);
+      for (std::size_t P = 0; P < Count; ++P) {
+        const std::uint32_t Key = KeyOf(S.Print[P]);
+        if (Indexed(Key)) Fn(Key, F, P);
+      }
     }
+  };
+  EachPosting([&](std::uint32_t Key, std::size_t, std::size_t) { ++Start[BucketOf(Key) + 1]; });
+  for (std::size_t B = 0; B < Buckets; ++B) Start[B + 1] += Start[B];
+  Postings.resize(Start[Buckets]);
+  {
+    std::vector<std::uint32_t> Fill(Start.begin(), Start.end() - 1);
+    EachPosting([&](std::uint32_t Key, std::size_t F, std::size_t P) {
+      Postings[Fill[BucketOf(Key)]++] = std::uint64_t{Key} << (FileBits + PlaceBits) | std::uint64_t{F} << PlaceBits | P;
+    });
   }
-  std::sort(Postings.begin(), Postings.end());
+  for (std::size_t B = 0; B < Buckets; ++B)
+    std::sort(Postings.begin() + Start[B], Postings.begin() + Start[B + 1]);
 
   std::vector<std::size_t> Order(N);
   std::iota(Order.begin(), Order.end(), std::size_t{0});
@@ -62,8 +78,9 @@ std::vector<TSoundGroup> GroupSounds(const std::vector<const TSoundFacts*>& Fact
       const std::uint32_t Key = KeyOf(A.Print[P]);
       if (!Indexed(Key)) continue;
       const std::uint64_t Lo = std::uint64_t{Key} << (FileBits + PlaceBits);
-      const auto First = std::lower_bound(Postings.begin(), Postings.end(), Lo);
-      const auto Last = std::lower_bound(First, Postings.end(), Lo + (std::uint64_t{1} << (FileBits + PlaceBits)));
+      const auto BucketEnd = Postings.begin() + Start[BucketOf(Key) + 1];
+      const auto First = std::lower_bound(Postings.begin() + Start[BucketOf(Key)], BucketEnd, Lo);
+      const auto Last = std::lower_bound(First, BucketEnd, Lo + (std::uint64_t{1} << (FileBits + PlaceBits)));
       if (static_cast<std::size_t>(Last - First) > MaxPostingsPerKey) continue;
       for (auto It = First; It != Last; ++It) {
         const std::size_t F = static_cast<std::size_t>(*It >> PlaceBits & FileMask);
