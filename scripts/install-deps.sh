@@ -29,6 +29,13 @@ PACKAGES=(
   libcap2-bin
   xvfb xauth
   qt6-translations-l10n
+  libavformat-dev
+  libavcodec-dev
+  libswresample-dev
+  libavutil-dev
+  libchromaprint-dev
+  libchromaprint-tools
+  ffmpeg
 )
 
 missing=()

@@ -19,9 +19,10 @@ enum TComparisonMode : std::uint8_t {
   cmDropbox = 11,          // a cloud drive
   cmOutlookMail = 12,      // Outlook mail
   cmOutlookContacts = 13,  // Outlook contacts
-  cmSimilarPictures = 14   // pictures that look alike (resized, re-saved, turned, mirrored, cropped)
+  cmSimilarPictures = 14,  // pictures that look alike (resized, re-saved, turned, mirrored, cropped)
+  cmSameMusic = 15         // one recording by how it sounds (any format, bitrate, volume or trim)
 };
-inline constexpr int HighestComparisonMode = cmSimilarPictures;
+inline constexpr int HighestComparisonMode = cmSameMusic;
 
 // ---- one row per mode ----
 // Everything that differs from one comparison mode to another is a column of the mode's row, so the engine, the
@@ -40,7 +41,8 @@ enum class TModeKind : std::uint8_t {
   mkMediaLibrary,      // the tracks of a media-player library
   mkPhotoLibrary,      // the pictures of a photo library
   mkCloud,             // the files of a cloud drive
-  mkPictures           // pictures compared by how they look
+  mkPictures,          // pictures compared by how they look
+  mkMusicSound         // audio files compared by how they sound
 };
 
 // What finds and groups the mode's items.
@@ -53,7 +55,8 @@ enum class TModeComparer : std::uint8_t {
   mcVirtual,       // the active file-system plug-in's files, compared by checksum
   mcScanner,       // a mail or contact scanner groups its own rows
   mcPhotoScanner,  // a photo-library scanner groups its own pictures
-  mcPictures       // picture fingerprints
+  mcPictures,      // picture fingerprints
+  mcSound          // acoustic fingerprints
 };
 
 // The result grid's base columns.
@@ -61,7 +64,8 @@ enum class TGridLayout : std::uint8_t {
   glFiles,     // name, path, group, size, modified (and the two library columns when shown)
   glEmails,    // subject, path, size, group, from, to, received
   glContacts,  // path, size, group, modified, full name, three addresses
-  glPictures   // the file columns, then the picture's dimensions and its similarity to the group's kept picture
+  glPictures,  // the file columns, then the picture's dimensions and its similarity to the group's kept picture
+  glSound      // the file columns, then the recording's duration, format, bitrate and similarity to the kept one
 };
 
 // Whether the results are shown in master-folder selection.
@@ -223,6 +227,10 @@ inline constexpr TModeRow ModeRows[HighestComparisonMode + 1] = {
    true, true, true, true, true, TMasterSelect::msOptional, false, AllCategoryBits, TModePreview::mpFromSettings,
    FileStep1, true, 12, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Similar Pictures", "Similar Pictures",
    ModeRules::Pictures},
+  {cmSameMusic, TModeKind::mkMusicSound, TModeComparer::mcSound, TGridLayout::glSound,
+   true, true, true, true, true, TMasterSelect::msOptional, false, AllCategoryBits, TModePreview::mpFromSettings,
+   FileStep1, true, 13, true, TModeLibrary::mlNone, TModeSource::msrAlways, "Same Music (by sound)",
+   "Same Music (by sound)", ModeRules::Pictures},
 };
 // clang-format on
 
@@ -244,7 +252,7 @@ constexpr bool IsMailOrContactMode(std::uint8_t M) { return IsMailMode(M) || IsC
 constexpr bool IsFileMode(std::uint8_t M) {
   const TModeKind K = ModeRow(M).Kind;
   return K == TModeKind::mkFileContent || K == TModeKind::mkFileName || K == TModeKind::mkMusicTags ||
-         K == TModeKind::mkFolderComparison || K == TModeKind::mkPictures;
+         K == TModeKind::mkFolderComparison || K == TModeKind::mkPictures || K == TModeKind::mkMusicSound;
 }
 // Files compared by their content (checksum or bytes), the folder comparison included.
 constexpr bool IsContentMode(std::uint8_t M) {
@@ -255,6 +263,8 @@ constexpr bool IsContentMode(std::uint8_t M) {
 constexpr bool IsMusicTagsMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkMusicTags; }
 // Pictures compared by how they look.
 constexpr bool IsPicturesMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkPictures; }
+// Audio files compared by how they sound.
+constexpr bool IsSoundMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkMusicSound; }
 // Folders against master folders.
 constexpr bool IsFolderComparisonMode(std::uint8_t M) { return ModeRow(M).Kind == TModeKind::mkFolderComparison; }
 // The media-player library, reached through a file-system plug-in.

@@ -68,6 +68,7 @@ const QString SecPreferences = QStringLiteral("Preferences");
 const QString SecLogging = QStringLiteral("Logging");
 const QString SecMusicTags = QStringLiteral("MusicTags");
 const QString SecPictures = QStringLiteral("Pictures");
+const QString SecSameMusic = QStringLiteral("SameMusic");
 const QString SecAdvanced = QStringLiteral("Advanced");
 const QString SecOutlook = QStringLiteral("Outlook");
 const QString SecAssistant = QStringLiteral("Assistant");
@@ -589,6 +590,13 @@ const std::vector<TSettingsKey>& SettingsKeys() {
        },
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.PictureSimilarity); },
        [](S_& S) { S.PictureSimilarity = 1; }, 2},
+      // [SameMusic]
+      {&SecSameMusic, "Similarity",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         S.SoundSimilarity = std::clamp(Ini.ReadInteger(Sc, K, 1), 0, 2);
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.SoundSimilarity); },
+       [](S_& S) { S.SoundSimilarity = 1; }, 2},
       // [Advanced]
       {&SecAdvanced, "PermanentExclusions",
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {

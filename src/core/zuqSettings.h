@@ -151,6 +151,8 @@ struct TZuqSettings {
   TMusicTagsOptions MusicTagsOptions;
   // The similar-pictures mode's similarity level: 0 "Same picture", 1 "Very similar", 2 "Similar".
   std::int32_t PictureSimilarity = 1;
+  // The same-music mode's similarity level: 0 "Same recording", 1 "Very similar", 2 "Similar".
+  std::int32_t SoundSimilarity = 1;
   TOutlookOptions OutlookOptions;
   QStringList PermanentExclusions;
   QString IncludeFileMasks;

@@ -41,6 +41,7 @@ class TFileComparerClass {
   TZuqCompareOptions fCompareOptions{};
   TMusicTagsOptions fMusicTags{};  // the tags of the music key (the scan's request)
   int fPictureLevel = 1;  // the similarity level of the similar-pictures mode (the scan's request)
+  int fSoundLevel = 1;    // the similarity level of the same-music mode (the scan's request)
   std::uint8_t fCompareMode = 0;  // the engine's comparison mode (which plug-in the comparer asks)
   // Counts an item whose contents could not be read, with the reason for the user (the run's
   // NoteUnreadableItem; any thread may call it). Unset outside a run.
@@ -137,6 +138,15 @@ class TFileComparerTags : public TFileComparerClass {
 // The similar-pictures comparer: Prepare reads each picture's fingerprint (or takes it from the cache) and groups
 // the pictures through an index; the sort then only brings each group together, its kept picture first.
 class TFileComparerPictures : public TFileComparerClass {
+ public:
+  int Compare(PFileItem Left, PFileItem Right) override;
+  void FindDuplicates() override;
+  void Prepare() override;
+};
+
+// The same-music comparer: Prepare decodes each audio file for its print (or takes it from the cache) and groups the
+// recordings through an index; the sort then only brings each group together, its kept recording first.
+class TFileComparerSound : public TFileComparerClass {
  public:
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;

@@ -188,6 +188,7 @@ std::size_t TFileItem::OffsetOfEmails() { return offsetof(TFileItem, Emails); }
 std::size_t TFileItem::OffsetOfPFileTimes() { return offsetof(TFileItem, PFileTimes); }
 std::size_t TFileItem::OffsetOfPhotoScannerItem() { return offsetof(TFileItem, PhotoScannerItem); }
 std::size_t TFileItem::OffsetOfPicture() { return offsetof(TFileItem, Picture); }
+std::size_t TFileItem::OffsetOfSound() { return offsetof(TFileItem, Sound); }
 std::size_t TFileItem::OffsetOfNativeName() { return offsetof(TFileItem, NativeName); }
 std::size_t TFileItem::OffsetOfNativePath() { return offsetof(TFileItem, NativePath); }
 std::size_t TFileItem::OffsetOfActionGroup() { return offsetof(TFileItem, ActionGroup); }

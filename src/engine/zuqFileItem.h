@@ -26,6 +26,9 @@ class TItemBase;
 namespace twinlark::pictures {
 struct TPictureInfo;
 }
+namespace twinlark::sounds {
+struct TSoundInfo;
+}
 
 // faNone (255) marks an item that has not been acted on.
 enum TFileItemAction : std::uint8_t {
@@ -115,6 +118,7 @@ struct TFileItemRare {
   std::shared_ptr<std::vector<TPlaylistInfo>> PlayLists;
   std::shared_ptr<TItemBase> PhotoScannerItem;
   std::shared_ptr<const twinlark::pictures::TPictureInfo> Picture;
+  std::shared_ptr<const twinlark::sounds::TSoundInfo> Sound;
   PMusicTagsInfo MusicTags = nullptr;      // owned
   PEmailInfo Emails = nullptr;             // owned
   PFileDateTimeInfo PFileTimes = nullptr;  // owned
@@ -394,6 +398,7 @@ struct TFileItem {
   static std::size_t OffsetOfPFileTimes();
   static std::size_t OffsetOfPhotoScannerItem();
   static std::size_t OffsetOfPicture();
+  static std::size_t OffsetOfSound();
   static std::size_t OffsetOfNativeName();
   static std::size_t OffsetOfNativePath();
   static std::size_t OffsetOfActionGroup();
@@ -432,6 +437,10 @@ struct TFileItem {
   [[no_unique_address]] twinlark::engine_item::TRareShared<TRareOf<std::shared_ptr<const twinlark::pictures::TPictureInfo>,
                                                                    &TFileItemRare::Picture, &OffsetOfPicture>>
       Picture;
+  // A grouped recording's duration, format, bitrate, print and similarity (the same-music mode).
+  [[no_unique_address]] twinlark::engine_item::TRareShared<TRareOf<std::shared_ptr<const twinlark::sounds::TSoundInfo>,
+                                                                   &TFileItemRare::Sound, &OffsetOfSound>>
+      Sound;
   // Native bytes of Name and Path, set only when they are not valid UTF-8 (the display text then holds
   // replacement characters and cannot be encoded back).
   [[no_unique_address]] twinlark::engine_item::TRareText<

@@ -36,6 +36,7 @@
 #include "engine/zuqUndoJournal.h"
 #include "engine/tags/zuqAudioTag.h"
 #include "engine/zuqPictureDecode.h"
+#include "engine/zuqSoundPrint.h"
 #include "platform/zuqFd.h"
 #include "platform/zuqFileCopy.h"
 #include "platform/zuqFileOpen.h"
@@ -1046,6 +1047,10 @@ int ArmGuardOnly(TScanEngine* Engine, PFileItem Item, const twinlark::platform::
   if (Engine && IsPicturesMode(Engine->CompareMode()) && !G.SharesInode)
     return twinlark::pictures::PicturesStillGrouped(Item->NativeFullName(), ItemNow, Item->Picture.get(), KeptPath,
                                                     G.KeptBefore, Kept->Picture.get(), Settings.PictureSimilarity, Why);
+  // The same music differs in bytes too: both files are decoded again and must still sound the same.
+  if (Engine && IsSoundMode(Engine->CompareMode()) && !G.SharesInode)
+    return twinlark::sounds::SoundsStillGrouped(Item->NativeFullName(), ItemNow, Item->Sound.get(), KeptPath,
+                                                G.KeptBefore, Kept->Sound.get(), Settings.SoundSimilarity, Why);
   return 0;
 }
 

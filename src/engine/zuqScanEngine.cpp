@@ -13,6 +13,7 @@
 #include "core/zuqUtils.h"
 #include "engine/zuqMLIntf.h"
 #include "engine/zuqPicturePrint.h"
+#include "engine/zuqSoundPrint.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ std::vector<TResultColumn> TResultGridModel::DefaultColumns(std::uint8_t Mode, b
     case TGridLayout::glContacts:
       return {rcCheck, rcPath, rcSize, rcGroup, rcModified, rcName, rcAddress1, rcAddress2, rcAddress3};
     case TGridLayout::glPictures: return {rcCheck, rcName, rcPath, rcGroup, rcSize, rcModified, rcDimensions, rcSimilarity};
+    case TGridLayout::glSound:
+      return {rcCheck, rcName, rcPath, rcGroup, rcSize, rcModified, rcDuration, rcFormat, rcBitRate, rcSimilarity};
     case TGridLayout::glFiles: break;
   }
   std::vector<TResultColumn> C{rcCheck, rcName, rcPath, rcGroup, rcSize, rcModified};
@@ -147,8 +150,11 @@ QString TResultGridModel::CellText(int Row, int Column) const {
     case TResultColumn::rcTrack: return T ? T->Track : QString();
     case TResultColumn::rcYear: return T ? T->Year : QString();
     case TResultColumn::rcGenre: return T ? T->Genre : QString();
-    case TResultColumn::rcDuration: return T ? T->Duration : QString();
-    case TResultColumn::rcBitRate: return T ? T->BitRate : QString();
+    case TResultColumn::rcDuration:
+      return T ? T->Duration : It->Sound ? twinlark::sounds::DurationText(It->Sound->DurationMs) : QString();
+    case TResultColumn::rcBitRate:
+      return T ? T->BitRate : It->Sound ? twinlark::sounds::BitrateText(It->Sound->Bitrate) : QString();
+    case TResultColumn::rcFormat: return It->Sound ? It->Sound->Format : QString();
     case TResultColumn::rcSubject: return E ? E->Subject : QString();
     case TResultColumn::rcFrom: return E ? E->From : QString();
     case TResultColumn::rcTo: return E ? E->To_ : QString();
@@ -159,7 +165,9 @@ QString TResultGridModel::CellText(int Row, int Column) const {
     case TResultColumn::rcDimensions:
       return It->Picture ? QStringLiteral("%1 \u00D7 %2").arg(It->Picture->Width).arg(It->Picture->Height) : QString();
     case TResultColumn::rcSimilarity:
-      return It->Picture ? QStringLiteral("%1 %").arg(It->Picture->Similarity) : QString();
+      return It->Picture ? QStringLiteral("%1 %").arg(It->Picture->Similarity)
+             : It->Sound ? QStringLiteral("%1 %").arg(It->Sound->Similarity)
+                         : QString();
   }
   return QString();
 }
@@ -544,6 +552,9 @@ void SortGrid(TResultGridModel* Grid, int AColIndex, TColumnSortOrder ASortOrder
       else if (MediaLib && Kind == TResultColumn::rcWMP) Column = 29;
       else if (Kind == TResultColumn::rcDimensions) Column = 30;
       else if (Kind == TResultColumn::rcSimilarity) Column = 31;
+      else if (IsSoundMode(Mode) && Kind == TResultColumn::rcDuration) Column = 32;
+      else if (Kind == TResultColumn::rcFormat) Column = 33;
+      else if (IsSoundMode(Mode) && Kind == TResultColumn::rcBitRate) Column = 34;
       else if (Kind >= TResultColumn::rcTitle && Kind <= TResultColumn::rcBitRate) {
         Column = 5 + (static_cast<int>(Kind) - static_cast<int>(TResultColumn::rcTitle));
       }

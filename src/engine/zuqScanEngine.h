@@ -50,7 +50,8 @@ enum class TResultColumn : std::uint8_t {
   rcAddress2,
   rcAddress3,
   rcDimensions,  // a picture's width x height (similar pictures)
-  rcSimilarity   // its similarity to the group's kept picture
+  rcSimilarity,  // its similarity to the group's kept picture (or recording)
+  rcFormat       // a recording's audio format (same music)
 };
 
 // The result grid's model: reads every cell from the engine's visible items when it is drawn. Its row count

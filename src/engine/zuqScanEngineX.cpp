@@ -140,6 +140,9 @@ bool TScanEngine::InstallComparer(std::uint8_t Mode, TZuqCompareOptions CompareO
     case TModeComparer::mcPictures:
       fFileComparer = std::make_unique<TFileComparerPictures>();
       break;
+    case TModeComparer::mcSound:
+      fFileComparer = std::make_unique<TFileComparerSound>();
+      break;
     case TModeComparer::mcScanner:
       Success = Hooks.AcquireScannerPlugin && Hooks.AcquireScannerPlugin(*this);
       break;

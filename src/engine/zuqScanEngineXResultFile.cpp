@@ -32,6 +32,7 @@
 #include "engine/zuqScanEngineIntf.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXSelect.h"
+#include "engine/zuqSoundPrint.h"
 #include "platform/zuqFileOpen.h"
 #include "platform/zuqIniFile.h"
 
@@ -369,12 +370,15 @@ void AppendLine(QString& Out, PFileItem It) {
   // A similar picture has no tags: its width, height, similarity and whether it is its group's kept picture stand in
   // the first four tag fields, which a reader outside the music modes skips.
   const twinlark::pictures::TPictureInfo* P = T ? nullptr : It->Picture.get();
-  F(T ? T->Title : P ? QString::number(P->Width) : QString());
-  F(T ? T->Artist : P ? QString::number(P->Height) : QString());
-  F(T ? T->Album : P ? QString::number(P->Similarity) : QString());
-  F(T ? T->Track : P ? QString::number(P->Kept ? 1 : 0) : QString());
-  F(T ? T->Year : QString());
-  F(T ? T->Genre : QString());
+  // A recording of the same-music mode likewise: its duration (ms), bitrate, similarity, kept mark, format and
+  // whether the format is lossless, in the first six.
+  const twinlark::sounds::TSoundInfo* S = T || P ? nullptr : It->Sound.get();
+  F(T ? T->Title : P ? QString::number(P->Width) : S ? QString::number(S->DurationMs) : QString());
+  F(T ? T->Artist : P ? QString::number(P->Height) : S ? QString::number(S->Bitrate) : QString());
+  F(T ? T->Album : P ? QString::number(P->Similarity) : S ? QString::number(S->Similarity) : QString());
+  F(T ? T->Track : P ? QString::number(P->Kept ? 1 : 0) : S ? QString::number(S->Kept ? 1 : 0) : QString());
+  F(T ? T->Year : S ? S->Format : QString());
+  F(T ? T->Genre : S ? QString::number(S->Lossless ? 1 : 0) : QString());
   F(T ? T->Duration : QString());
   F(T ? T->BitRate : QString());
   const TEmailInfo* E = It->Emails;
@@ -452,6 +456,7 @@ class TResultReader {
       : fFileName(FileName),
         fWithTags(IsMusicTagsMode(Mode)),
         fPictures(IsPicturesMode(Mode)),
+        fSounds(IsSoundMode(Mode)),
         fRealFiles(IsFileMode(Mode)),
         fContentMode(IsContentMode(Mode)),
         fOnUiThread(QCoreApplication::instance() != nullptr &&
@@ -643,6 +648,7 @@ class TResultReader {
       It->MusicTags = Tags.release();
     }
     if (fPictures) ReadPicture(*It, F);
+    if (fSounds) ReadSound(*It, F);
     // Fields 21 to 25 and 27 to 29 (mail data) are not restored.
     It->Master = ToInt64(F[25], "Master") == 1;
     // The item, its place in the lists, its texts, and its key when repeated paths are looked for.
@@ -672,6 +678,30 @@ class TResultReader {
     Info->FromList = true;
     Charge(static_cast<std::int64_t>(sizeof(twinlark::pictures::TPictureInfo)) + 32);
     It.Picture = std::shared_ptr<const twinlark::pictures::TPictureInfo>(std::move(Info));
+  }
+
+  // A recording's facts from the tag fields (see the writer); like a picture's, shown without them when they are
+  // missing or implausible. No print is saved: before an action both files are decoded again and must still match.
+  void ReadSound(TFileItem& It, const std::array<QByteArrayView, DupFile::FieldCount>& F) {
+    int V[4];
+    for (int K = 0; K < 4; ++K) {
+      bool Ok = false;
+      V[K] = F[static_cast<std::size_t>(12 + K)].trimmed().toInt(&Ok);
+      if (!Ok) return;
+    }
+    if (V[0] < 0 || V[1] < 0 || V[2] < 0 || V[2] > 100 || (V[3] != 0 && V[3] != 1)) return;
+    const QByteArrayView Format = F[16].trimmed();
+    if (Format.size() > 32) return;
+    auto Info = std::make_shared<twinlark::sounds::TSoundInfo>();
+    Info->DurationMs = V[0];
+    Info->Bitrate = V[1];
+    Info->Similarity = V[2];
+    Info->Kept = V[3] == 1;
+    Info->Format = QString::fromUtf8(Format);
+    Info->Lossless = F[17].trimmed() == "1";
+    Info->FromList = true;
+    Charge(static_cast<std::int64_t>(sizeof(twinlark::sounds::TSoundInfo)) + 64);
+    It.Sound = std::shared_ptr<const twinlark::sounds::TSoundInfo>(std::move(Info));
   }
 
   // One file listed twice would be its own duplicate, and an action on the "duplicate" would reach the
@@ -868,7 +898,7 @@ class TResultReader {
   }
 
   const QString fFileName;
-  const bool fWithTags, fPictures, fRealFiles, fContentMode, fOnUiThread;
+  const bool fWithTags, fPictures, fSounds, fRealFiles, fContentMode, fOnUiThread;
   QByteArray fPending;
   qsizetype fSearchFrom = 0;
   qsizetype fLineNo = 0;

@@ -250,6 +250,7 @@ void TScanEngine::RunFileModes() {
     fFileComparer->fFiles = &fFiles;
     fFileComparer->fMusicTags = fRequest.MusicTags;
     fFileComparer->fPictureLevel = fRequest.PictureSimilarity;
+    fFileComparer->fSoundLevel = fRequest.SoundSimilarity;
     fFileComparer->fCounters = &fCounters;
     fFileComparer->fProgress = &fProgress;
     fFileComparer->fNoteUnreadable = [this](const QString& Reason) { NoteUnreadableItem(Reason); };

@@ -12,6 +12,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "engine/zuqPicturePrint.h"
+#include "engine/zuqSoundPrint.h"
 #include "platform/zuqPaths.h"
 
 TSelectionHooks SelectionHooks;
@@ -109,6 +110,12 @@ struct TAutoSelectComp {
     // then the oldest.
     if (IsPicturesMode(Mode) && Method == TScanResults::smSelectAllLeaveOriginalName) {
       const bool LK = L->Picture && L->Picture->Kept, RK = R->Picture && R->Picture->Kept;
+      if (LK != RK) return LK ? -1 : 1;
+      return Ties.Compare(L, R);
+    }
+    // The same music keeps the best copy the group was formed around.
+    if (IsSoundMode(Mode) && Method == TScanResults::smSelectAllLeaveOriginalName) {
+      const bool LK = L->Sound && L->Sound->Kept, RK = R->Sound && R->Sound->Kept;
       if (LK != RK) return LK ? -1 : 1;
       return Ties.Compare(L, R);
     }

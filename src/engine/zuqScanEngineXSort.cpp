@@ -11,6 +11,7 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqModes.h"
 #include "engine/zuqPicturePrint.h"
+#include "engine/zuqSoundPrint.h"
 #include "engine/zuqScanResults.h"
 #include "platform/zuqPaths.h"
 
@@ -95,7 +96,7 @@ class TColumnComparer {
  public:
   TColumnComparer(int Index, TColumnSortOrder Order) : fIndex(Index), fOrder(Order) {}
 
-  static bool ValidColumn(int Index) { return Index >= 0 && Index <= 31; }
+  static bool ValidColumn(int Index) { return Index >= 0 && Index <= 34; }
 
   int Compare(PFileItem L, PFileItem R) const {
     if (fIndex >= 5 && fIndex <= 12) {
@@ -104,9 +105,13 @@ class TColumnComparer {
       if (L->MusicTags == nullptr) return -1;
       if (R->MusicTags == nullptr) return 1;
     }
-    if (fIndex == 30 || fIndex == 31) {
+    if (fIndex == 30 || (fIndex == 31 && !L->Sound && !R->Sound)) {
       // Items without a picture's facts (none in a picture scan) come first in both orders, as untagged ones do.
       if (!L->Picture || !R->Picture) return !L->Picture && R->Picture ? -1 : (L->Picture && !R->Picture ? 1 : 0);
+    }
+    if (fIndex >= 31 && fIndex <= 34 && (!L->Sound || !R->Sound) && !(L->Picture && R->Picture)) {
+      // Likewise items without a recording's facts.
+      return !L->Sound && R->Sound ? -1 : (L->Sound && !R->Sound ? 1 : 0);
     }
     const int Result = Raw(L, R);
     return fOrder == soDesc ? -Result : Result;
@@ -147,7 +152,12 @@ class TColumnComparer {
         const int C = CompareNumbers(Pixels(L), Pixels(R));
         return C != 0 ? C : CompareNumbers(L->Picture->Width, R->Picture->Width);
       }
-      case 31: return CompareNumbers(L->Picture->Similarity, R->Picture->Similarity);
+      case 31:
+        if (L->Sound && R->Sound) return CompareNumbers(L->Sound->Similarity, R->Sound->Similarity);
+        return CompareNumbers(L->Picture->Similarity, R->Picture->Similarity);
+      case 32: return CompareNumbers(L->Sound->DurationMs, R->Sound->DurationMs);
+      case 33: return CompareTexts(L->Sound->Format, R->Sound->Format);
+      case 34: return CompareNumbers(L->Sound->Bitrate, R->Sound->Bitrate);
       case 28: return CompareNumbers(L->MediaInfo & 1, R->MediaInfo & 1);
       case 29: return CompareNumbers(L->MediaInfo & 4, R->MediaInfo & 4);
       default: throw std::invalid_argument("Invalid column index");

@@ -42,6 +42,7 @@ constexpr TMenuItem MenuItems[ScanModeMenuItemCount] = {
     {"miOTLKMosx", "Outlook Mail", 12, false},
     {"miOTLKCosx", "Outlook Contacts", 13, false},
     {"miSimilarPictures", "Similar Pictures", 14, true},
+    {"miSameMusic", "Same Music (by sound)", 15, true},
 };
 
 bool ValidPosition(int Position) { return Position >= 0 && Position < ScanModeMenuItemCount; }
@@ -624,6 +625,7 @@ QString ResultColumnHeader(int Column, std::uint8_t Mode) {
     case TResultColumn::rcAddress3: return QStringLiteral("E-mail 3");
     case TResultColumn::rcDimensions: return QStringLiteral("Dimensions");
     case TResultColumn::rcSimilarity: return QStringLiteral("Similarity");
+    case TResultColumn::rcFormat: return QStringLiteral("Format");
   }
   return QString();
 }

@@ -49,7 +49,7 @@ QString VersionText();
 
 // ---- scan-mode menu ----
 // The twelve items of the menu in their order, with the mode each stands for (0 = the last file-search mode).
-inline constexpr int ScanModeMenuItemCount = 13;
+inline constexpr int ScanModeMenuItemCount = 14;
 // The object names of the items ("miFileSearch", ...) and their captions ("File Search", ...).
 const char* ScanModeMenuItemName(int Position);
 const char* ScanModeMenuItemCaption(int Position);

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSplitter>
@@ -25,6 +26,9 @@
 #include "ui/zuqMainLookLogic.h"
 #include "ui/zuqPicturePair.h"
 #include "engine/zuqPicturePrint.h"
+#include "engine/zuqSoundPrint.h"
+#include "engine/tags/zuqAudioTag.h"
+#include "ui/zuqUtilsGui.h"
 #include "ui/zuqSummaryChart.h"
 
 TMainPreview::TMainPreview(TMainWindowDoor* Main, TScanPartDoor* AScan)
@@ -46,11 +50,17 @@ TMainPreview::TMainPreview(TMainWindowDoor* Main, TScanPartDoor* AScan)
   PreviewBackground->setObjectName(QStringLiteral("PreviewBackground"));
   PreviewBackground->SetPreviewSource([this] { return PreviewSource(); });
   PreviewBackground->SetReadySource(
-      [this](TFilePreview::TReadyPreview& R) { return PicturePairPreview(R) || CloudPreview(R); });
+      [this](TFilePreview::TReadyPreview& R) { return PicturePairPreview(R) || SoundPreview(R) || CloudPreview(R); });
+  btnPlaySound = new QPushButton(QStringLiteral("Play"), Panel);
+  btnPlaySound->setObjectName(QStringLiteral("btnPlaySound"));
+  btnPlaySound->setToolTip(QStringLiteral("Opens the file in the desktop's player"));
+  btnPlaySound->setVisible(false);
+  connect(btnPlaySound, &QPushButton::clicked, this, [this] { PlaySound(); });
   if (PV) {
     PV->removeWidget(S->layChart);
     PV->insertWidget(0, cbHeaderPwP);
     PV->addWidget(layPreviewStack, 1);
+    PV->addWidget(btnPlaySound, 0, Qt::AlignHCenter);
   }
   layPreviewStack->addWidget(S->layChart);
   layPreviewStack->addWidget(PreviewBackground);
@@ -83,7 +93,10 @@ TMainPreview::TMainPreview(TMainWindowDoor* Main, TScanPartDoor* AScan)
     connect(G, &QAbstractItemView::clicked, this, [this] { UpdatePreview(); });
   }
   fMain->tiStep3->installEventFilter(this);
-  if (TLanguageController* L = LanguageController()) L->TranslateComponent(cbHeaderPwP);
+  if (TLanguageController* L = LanguageController()) {
+    L->TranslateComponent(cbHeaderPwP);
+    L->TranslateComponent(btnPlaySound);
+  }
   ApplyPreviewState();
 }
 
@@ -94,6 +107,7 @@ bool TMainPreview::PreviewAllowed() const {
 }
 
 void TMainPreview::UpdatePreview() {
+  btnPlaySound->setVisible(IsSoundMode(Settings.ComparisonMode()) && PreviewItem() != nullptr);
   if (!PreviewAllowed()) return;
   // The stack lays out only the page it shows: the preview takes the place's size before it reads a picture.
   if (layPreviewStack->currentWidget() != PreviewBackground) PreviewBackground->resize(layPreviewStack->size());
@@ -177,6 +191,55 @@ bool TMainPreview::PicturePairPreview(TFilePreview::TReadyPreview& Ready) const 
   Ready.FileInfo = Item->FullName();
   Ready.Size = FormatFileSize(Item->Size);
   return true;
+}
+
+bool TMainPreview::SoundPreview(TFilePreview::TReadyPreview& Ready) const {
+  if (!IsSoundMode(Settings.ComparisonMode())) return false;
+  const PFileItem Item = PreviewItem();
+  if (!Item) return false;
+  const QString Path = QFile::decodeName(Item->NativeFullName());
+  QStringList Lines;
+  const auto Line = [&Lines](const char* Label, const QString& Value) {
+    if (!Value.trimmed().isEmpty()) Lines << TranslateText(QString::fromLatin1(Label)) + QStringLiteral(": ") + Value.trimmed();
+  };
+  if (const auto Tags = TAudioParserClass::Recognize(Path)) {
+    Line("Title", Tags->Title());
+    Line("Artist", Tags->Artist());
+    Line("Album", Tags->Album());
+    Line("Year", Tags->Year());
+  }
+  if (Lines.isEmpty()) Lines << TranslateText(QStringLiteral("No music tags"));
+  Lines << QString();
+  if (const twinlark::sounds::TSoundInfo* S = Item->Sound.get()) {
+    Line("Duration", twinlark::sounds::DurationText(S->DurationMs));
+    Line("Format", S->Format);
+    Line("Bit Rate", twinlark::sounds::BitrateText(S->Bitrate));
+    if (S->Kept)
+      Lines << TranslateText(QStringLiteral("Kept (the best copy)"));
+    else
+      Line("Similarity", QStringLiteral("%1 %").arg(S->Similarity));
+  }
+  const QSize Area = PreviewBackground->size() * 0.9;
+  QImage Image(Area.expandedTo(QSize(200, 160)), QImage::Format_ARGB32_Premultiplied);
+  Image.fill(Qt::transparent);
+  {
+    QPainter P(&Image);
+    QFont F = PreviewBackground->font();
+    F.setPixelSize(14);
+    P.setFont(F);
+    P.setPen(QColor(0x33, 0x33, 0x33));
+    P.drawText(Image.rect().adjusted(8, 8, -8, -8), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Lines.join(u'\n'));
+  }
+  Ready.Image = Image;
+  Ready.FileInfo = Item->FullName();
+  Ready.Size = FormatFileSize(Item->Size);
+  return true;
+}
+
+void TMainPreview::PlaySound() {
+  const PFileItem Item = PreviewItem();
+  if (!Item) return;
+  OpenFileDefault(QFile::decodeName(Item->NativeFullName()), true);
 }
 
 void TMainPreview::ResetPreview() {

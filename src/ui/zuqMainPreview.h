@@ -45,6 +45,11 @@ class TMainPreview : public QObject, private TPreviewPartDoor {
   // The similar-pictures mode's preview of the current row: the picture beside its group's kept picture; the kept
   // picture itself beside the group's next member.
   bool PicturePairPreview(TFilePreview::TReadyPreview& Ready) const;
+  // The same-music mode's preview of the current row: its tags, duration, format, bitrate and similarity to the kept
+  // recording as text; the play button under it opens the file in the desktop's player.
+  bool SoundPreview(TFilePreview::TReadyPreview& Ready) const;
+  // The play button's click: the current row's file in the desktop's player.
+  void PlaySound();
   bool UserSize() const { return fUserSize; }
   // A guided tip over the panel holds the preview back until it is hidden.
   void SetBalloonNeedClearPrew(bool Value) override;
@@ -57,6 +62,7 @@ class TMainPreview : public QObject, private TPreviewPartDoor {
   // ---- controls (object names as given) ----
   QLabel* cbHeaderPwP = nullptr;
   QStackedWidget* layPreviewStack = nullptr;
+  QPushButton* btnPlaySound = nullptr;  // the same-music mode's play button
 
   TScanPartDoor* Scan() const { return fScan; }
   void SetSwitchLook(bool On);

@@ -97,7 +97,8 @@ int ColumnWidth(TResultColumn C, std::uint8_t Mode) {
     case TResultColumn::rcAlbum:
     case TResultColumn::rcGenre: return 100;
     case TResultColumn::rcDuration: return 70;
-    case TResultColumn::rcBitRate: return 65;
+    case TResultColumn::rcBitRate: return 80;  // "128 kbit/s"
+    case TResultColumn::rcFormat: return 70;
     case TResultColumn::rcReceived: return 110;
     case TResultColumn::rcDimensions: return 100;
     case TResultColumn::rcSimilarity: return 86;  // "Ähnlichkeit" whole beside its sort arrow

@@ -156,6 +156,7 @@ TEST_F(SettingsTest, FirstSaveWritesEveryKeyInTableOrderWithAByteOrderMark) {
       {"Logging", {"Enable", "LogDirectory", "AutoDelete", "Events"}},
       {"MusicTags", {"Options"}},
       {"Pictures", {"Similarity"}},
+      {"SameMusic", {"Similarity"}},
       {"Advanced", {"PermanentExclusions", "LastScanITVersion"}},
       {"Outlook", {"Options"}},
       {"Assistant", {"PathToMove", "PrefixStr", "KeepFS", "SetAsPrefix", "RenameAsOriginal", "MoveToTrash"}},

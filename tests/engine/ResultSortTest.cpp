@@ -98,7 +98,7 @@ TEST_F(ResultsTest, MailColumnsAndMediaBitsAndInvalidColumn) {
   EXPECT_EQ(Names(), "a,b");
   E->SortResults(29, soAsc);
   EXPECT_EQ(Names(), "b,a");
-  EXPECT_THROW(E->SortResults(32, soAsc), std::invalid_argument);  // 30 and 31: a picture's dimensions and similarity
+  EXPECT_THROW(E->SortResults(35, soAsc), std::invalid_argument);  // 30-31: a picture's dimensions and similarity, 32-34: a recording's duration, format and bitrate
   EXPECT_EQ(Names(), "b,a");
   (void)B;
 }

@@ -42,9 +42,9 @@ TEST(MainLogicStartup, WaitRequest) {
 }
 
 TEST(MainLogicModes, MenuTable) {
-  const std::uint8_t Modes[] = {0, 4, 5, 3, 0, 7, 0, 9, 10, 11, 12, 13, 14};
+  const std::uint8_t Modes[] = {0, 4, 5, 3, 0, 7, 0, 9, 10, 11, 12, 13, 14, 15};
   for (int P = 0; P < ScanModeMenuItemCount; ++P) EXPECT_EQ(ScanModeForMenuPosition(P), Modes[P]) << P;
-  EXPECT_EQ(ScanModeForMenuPosition(13), 0);
+  EXPECT_EQ(ScanModeForMenuPosition(14), 0);
   EXPECT_EQ(ScanModeForMenuPosition(-1), 0);
   // File Search is ticked for each of the modes 0, 1 and 2; the Outlook modes tick nothing.
   for (std::uint8_t M : {0, 1, 2}) EXPECT_EQ(ScanModeMenuPositionToTick(M), 0);

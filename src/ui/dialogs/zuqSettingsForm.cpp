@@ -184,6 +184,9 @@ void TfmSettings::BuildFileSearchTab() {
       {&rbFilenameOnly, "rbFilenameOnly", "Filename Only (fast scan)", cmFileName,
        "The search is performed using filenames only", true},
       {&rbMusic, "rbMusic", "Compare Music Tags", cmMusicTags, "Search files with the same music tags", true},
+      {&rbSameMusic, "rbSameMusic", "Same Music (by sound)", cmSameMusic,
+       "Search for one recording by how it sounds: in any format, bitrate or volume, cut a little, whatever its tags say",
+       true},
       {&rbOutlook, "rbOutlook", "Emails", cmEmails, "Search for duplicate emails", true},
       {&rbContacts, "rbContacts", "Contacts", cmContacts, "Search for duplicate contacts", true},
       {&rbItunes, "rbItunes", "iTunes Library", cmITunes, "Search for duplicate media files in iTunes Library", true},
@@ -222,6 +225,16 @@ void TfmSettings::BuildFileSearchTab() {
     if (Index >= 0) Settings.PictureSimilarity = Index;
   });
   MV->addWidget(cbPictureSimilarity);
+  // The level of the same music stands under its button.
+  cbSoundSimilarity = new QComboBox(ModeBox);
+  cbSoundSimilarity->setObjectName(QStringLiteral("cbSoundSimilarity"));
+  for (const char* Level : {"Same recording", "Very similar", "Similar"}) cbSoundSimilarity->addItem(L(Level));
+  SetHoverHelp(cbSoundSimilarity, L("How alike two recordings must sound to be grouped by \"Same Music (by sound)\""));
+  cbSoundSimilarity->setCurrentIndex(std::clamp(Settings.SoundSimilarity, 0, 2));
+  connect(cbSoundSimilarity, &QComboBox::currentIndexChanged, this, [](int Index) {
+    if (Index >= 0) Settings.SoundSimilarity = Index;
+  });
+  MV->insertWidget(MV->indexOf(rbSameMusic) + 1, cbSoundSimilarity);
   MV->addStretch(1);
   H->addWidget(ModeBox);
 

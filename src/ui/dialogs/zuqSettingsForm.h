@@ -64,7 +64,9 @@ class TfmSettings : public TZuqForm {
                *rbContacts = nullptr, *rbItunes = nullptr, *rbIphoto = nullptr, *rbPhotos = nullptr,
                *rbGoogleDrive = nullptr, *rnMasterMode = nullptr, *rbDropboxDrive = nullptr, *rbOTLKMosx = nullptr,
                *rbOTLKCosx = nullptr, *rbSimilarPictures = nullptr;
+  QRadioButton* rbSameMusic = nullptr;
   QComboBox* cbPictureSimilarity = nullptr;  // the similarity level of "Similar Pictures"
+  QComboBox* cbSoundSimilarity = nullptr;    // the similarity level of "Same Music (by sound)"
   QCheckBox *chkIncludeFilename = nullptr, *chkIncludeExtension = nullptr, *chkIncludeFileSize = nullptr,
             *chkIncludeEXIF = nullptr;
   QFrame* rSettings = nullptr;

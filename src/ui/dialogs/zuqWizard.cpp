@@ -76,6 +76,10 @@ bool TfmWizard::SimilarPictures() const {
   return FFileType == ftPhoto && ChkSimilarPictures && ChkSimilarPictures->isChecked();
 }
 
+QString SameMusicMask() { return WizardMask(ftMusic) + QStringLiteral("*.OPUS;*.OGA;*.M4B;*.WV;"); }
+
+bool TfmWizard::SameMusic() const { return FFileType == ftMusic && ChkSameMusic && ChkSameMusic->isChecked(); }
+
 // =========================================================================================================
 // FormCreate
 
@@ -229,6 +233,13 @@ TfmWizard::TfmWizard(QWidget* Parent) : TZuqForm(Parent) {
   SetHelpPixelSize(ChkSimilarPictures, 13);
   ChkSimilarPictures->setChecked(Settings.ComparisonMode() == cmSimilarPictures);
   ChkSimilarPictures->setVisible(false);
+  // Music may likewise be looked for by how it sounds (another format, bitrate or volume, cut a little).
+  ChkSameMusic = new QCheckBox(QStringLiteral("Find the same music by sound too (any format, bitrate or trim)"), ltGetStarted);
+  ChkSameMusic->setObjectName(QStringLiteral("ChkSameMusic"));
+  ChkSameMusic->setStyleSheet(QStringLiteral("color: #575757;"));
+  SetHelpPixelSize(ChkSameMusic, 13);
+  ChkSameMusic->setChecked(Settings.ComparisonMode() == cmSameMusic);
+  ChkSameMusic->setVisible(false);
   imgGetStarted = NewGetStartedButton(ltGetStarted, "imgGetStarted", "txtGetStarted", 200, 44, &txtGetStarted);
   imgGetStarted->move((FormWidth - 200) / 2, 84);
   connect(imgGetStarted, &QPushButton::clicked, this, [this] { done(mrOk); });
@@ -404,8 +415,11 @@ void TfmWizard::LayoutSummary() {
   ChkShowDupInMediaLib->adjustSize();
   ChkSimilarPictures->adjustSize();
   ChkSimilarPictures->setVisible(FFileType == ftPhoto);
+  ChkSameMusic->adjustSize();
+  ChkSameMusic->setVisible(FFileType == ftMusic);
   int Block = std::max(Total, ChkShowDupInMediaLib->width());
   if (FFileType == ftPhoto) Block = std::max(Block, ChkSimilarPictures->width());
+  if (FFileType == ftMusic) Block = std::max(Block, ChkSameMusic->width());
   const int Left = std::max(10, (FormWidth - Block) / 2);
   int X = Left;
   for (int I = 0; I < 4; ++I) {
@@ -415,8 +429,9 @@ void TfmWizard::LayoutSummary() {
   }
   ChkShowDupInMediaLib->move(Left, 36);
   ChkSimilarPictures->move(Left, 58);
+  ChkSameMusic->move(Left, 58);
   // Below the second check box when it shows, apart from it as from the first.
-  imgGetStarted->move((FormWidth - imgGetStarted->width()) / 2, FFileType == ftPhoto ? 90 : 84);
+  imgGetStarted->move((FormWidth - imgGetStarted->width()) / 2, FFileType == ftPhoto || FFileType == ftMusic ? 90 : 84);
 }
 
 void TfmWizard::SetActiveStep(int AStep) {
@@ -508,7 +523,7 @@ bool ExecuteWizard(QString& AMask, QString& AFolderListText) {
     return false;
   }
   QString Mask, Folders;
-  bool Similar = false;
+  bool Similar = false, Sound = false;
   {
     TfmWizard Form(ZuqMainWindow());
     Form.chkDontShowWizard->setChecked(!Settings.LaunchWizard);
@@ -516,11 +531,14 @@ bool ExecuteWizard(QString& AMask, QString& AFolderListText) {
     Mask = Form.Mask();
     Folders = Form.FolderListText();
     Similar = Form.SimilarPictures();
+    Sound = Form.SameMusic();
   }
-  const std::uint8_t Wanted = Similar ? cmSimilarPictures : cmCrcAndSize;
+  const std::uint8_t Wanted = Similar ? cmSimilarPictures : Sound ? cmSameMusic : cmCrcAndSize;
   if (Settings.ComparisonMode() != Wanted) {
     MessageDlg(T(Similar ? "The current scan mode is automatically adjusted to the selected file types and set to "
                            "Similar Pictures."
+                 : Sound ? "The current scan mode is automatically adjusted to the selected file types and set to "
+                           "Same Music (by sound)."
                          : "The current scan mode is automatically adjusted to the selected file types and set to "
                            "CRC32+FileSize.") +
                    QStringLiteral("    "),

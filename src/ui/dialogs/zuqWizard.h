@@ -28,6 +28,8 @@ enum TSearchLocation { soMyDocuments, soMyVideos, soMyMusic, soMyPictures, soFol
 QString WizardMask(TFileType AType);
 // The mask of the similar-pictures scan: the picture formats it reads, in the same form.
 QString SimilarPicturesMask();
+// The mask of the same-music scan: the music files' mask and the audio formats it adds.
+QString SameMusicMask();
 
 class TfmWizard : public TZuqForm {
   Q_OBJECT
@@ -36,9 +38,13 @@ class TfmWizard : public TZuqForm {
   // FormDestroy: LaunchWizard follows "Do not show wizard on startup" and the settings are saved.
   ~TfmWizard() override;
 
-  QString Mask() const { return SimilarPictures() ? SimilarPicturesMask() : WizardMask(FFileType); }
+  QString Mask() const {
+    return SimilarPictures() ? SimilarPicturesMask() : SameMusic() ? SameMusicMask() : WizardMask(FFileType);
+  }
   // Photos chosen with "find similar pictures": the scan runs in the similar-pictures mode.
   bool SimilarPictures() const;
+  // Music chosen with "find the same music by sound": the scan runs in the same-music mode.
+  bool SameMusic() const;
   // The folders, joined by "\n"; empty when no list was made.
   QString FolderListText() const;
   int ActiveStep() const { return fActiveStep; }
@@ -91,6 +97,7 @@ class TfmWizard : public TZuqForm {
   TClickLabel* lbSearchIn = nullptr;
   QCheckBox* ChkShowDupInMediaLib = nullptr;
   QCheckBox* ChkSimilarPictures = nullptr;
+  QCheckBox* ChkSameMusic = nullptr;
   QPushButton* imgGetStarted = nullptr;
   QLabel* txtGetStarted = nullptr;
   TClickLabel* lbStartOver = nullptr;
