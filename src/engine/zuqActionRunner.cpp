@@ -313,9 +313,12 @@ void TActionRunner::RunDeleteRound() {
 
 void TActionRunner::RunFileRound() {
   // Two moves in a row get batch times at least a second apart, so undo tells their files apart.
-  // The wait hears Stop.
+  // The wait hears Stop, and the front end serves its input meanwhile (a progress of none done yet).
   if (fOptions.Action == TRunnerAction::Move)
-    for (int Waited = 0; Waited < 1001 && !StopRequested(); Waited += 50) QThread::msleep(std::min(50, 1001 - Waited));
+    for (int Waited = 0; Waited < 1001 && !StopRequested(); Waited += 50) {
+      QThread::msleep(static_cast<unsigned long>(std::min(50, 1001 - Waited)));
+      Progress();
+    }
   const int Rows = RowCount();
   for (int R = 0; R < Rows && !StopRequested() && fBatch.StopReason.isEmpty(); ++R) {
     PFileItem Item = nullptr;

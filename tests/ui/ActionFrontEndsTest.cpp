@@ -18,6 +18,10 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -490,4 +494,111 @@ TEST_F(ActionFrontEndsTest, TheWindowsNextStartOffersWhatAKilledActLeft) {
   EXPECT_TRUE(MessageBoxTexts().first().contains(T.path("b/f"))) << MessageBoxTexts().first().toStdString();
   EXPECT_TRUE(WaitFor([&] { return Manifest(T.root()) == Before; }, 20000));
   EXPECT_TRUE(ReadUndoJournal(DefaultUndoJournalFile()).empty());
+}
+
+namespace {
+
+// Scripted answers that note, for each message, what the step button and the start button said then.
+class TStatusDialogs : public TScriptedDialogs {
+ public:
+  std::function<QString()> Status;
+  QStringList StatusAtMessage;
+  int MessageDlgCheck(const QString& Msg, const QString& CheckText, bool& AChecked, TMsgDlgType DlgType,
+                      TMsgDlgButtons Buttons) override {
+    StatusAtMessage << (Status ? Status() : QString());
+    return TScriptedDialogs::MessageDlgCheck(Msg, CheckText, AChecked, DlgType, Buttons);
+  }
+  int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) override {
+    StatusAtMessage << (Status ? Status() : QString());
+    return TScriptedDialogs::MessageDlg(Msg, DlgType, Buttons);
+  }
+};
+
+class ActionRunWindowTest : public MainWindowFixture<TStatusDialogs> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    InstallDialogHooks();
+    Settings.AutoRemoveResolved = false;
+    Settings.ScanOptions.Exclude(soRemoveEmpty);
+    for (int K = 0; K < Files; ++K) {
+      const QByteArray Data = RandomBytes(600, 500 + K);
+      SetYear(Tree.write(QStringLiteral("a/f%1").arg(K), Data), 2020);
+      SetYear(Tree.write(QStringLiteral("b/f%1").arg(K), Data), 2021);
+    }
+    Dlg.Status = [this] {
+      QStringList L;
+      for (QLabel* Label : Main->findChild<QPushButton*>("cbStep3")->findChildren<QLabel*>()) L << Label->text();
+      return L.join('|') + " / " + Main->findChild<QPushButton*>("crbStart")->text();
+    };
+  }
+  void MoveChecked() {
+    QDir().mkpath(Tree.path("moved"));
+    Dlg.DialogHandlers["TfmMove"] = [this](QDialog& D) {
+      auto& F = static_cast<TfmMove&>(D);
+      F.edFolder->setText(Tree.path("moved"));
+      F.chkKFS->setChecked(false);
+      F.Button1->click();
+      return F.result();
+    };
+    Main->Actions()->MoveSelected();
+  }
+  static constexpr int Files = 40;
+  TempTree Tree;
+};
+
+}  // namespace
+
+// Stop is offered while an action runs: the start button reads "STOP  ACTION" and a click (or Escape) ends the run
+// after the file in hand; the report names the files it never came to, and they stay where they are.
+TEST_F(ActionRunWindowTest, StopEndsARunAndTheReportNamesWhatWasNotTried) {
+  for (const bool ByKey : {false, true}) {
+    SCOPED_TRACE(ByKey ? "Escape" : "click");
+    Main.reset();
+    OpenWindow();
+    ScanFolder(Tree.root(), 2 * Files);
+    Main->Actions()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
+    Dlg.Calls.clear();
+    Dlg.StatusAtMessage.clear();
+    QString Caption;
+    // The move waits a second before its first file, serving the window meanwhile: the stop lands there.
+    QTimer::singleShot(300, Main.get(), [&] {
+      auto* Start = Main->findChild<QPushButton*>("crbStart");
+      Caption = Start->text();
+      if (ByKey)
+        QTest::keyClick(Main.get(), Qt::Key_Escape);
+      else
+        QTest::mouseClick(Start, Qt::LeftButton);
+    });
+    MoveChecked();
+    EXPECT_TRUE(Caption.contains("STOP")) << Caption.toStdString();
+    ASSERT_FALSE(MessageBoxTexts().isEmpty());
+    EXPECT_TRUE(MessageBoxTexts().last().contains("not tried: the run was stopped")) << MessageBoxTexts().last().toStdString();
+    for (int K = 0; K < Files; ++K) EXPECT_TRUE(QFile::exists(Tree.path(QStringLiteral("b/f%1").arg(K))));
+    // The window is itself again: step 3, the start button no longer a Stop.
+    EXPECT_FALSE(Main->findChild<QPushButton*>("crbStart")->text().contains("STOP"));
+    EXPECT_FALSE(Main->InterfaceDisabled());
+  }
+}
+
+// The status says what runs: a trash is "Moving files to the Trash", not "Deleting".
+TEST_F(ActionRunWindowTest, TheStatusNamesTheTrash) {
+  OpenWindow();
+  ScanFolder(Tree.root(), 2 * Files);
+  Main->Actions()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
+  // One file changed after the scan: its refusal report comes while the run's status still shows.
+  QFile F(Tree.path("b/f3"));
+  ASSERT_TRUE(F.open(QIODevice::ReadWrite));
+  F.write("xx");
+  F.close();
+  Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
+    auto& F = static_cast<TfmDelete&>(D);
+    F.rbMoveToRecycleBin->setChecked(true);
+    F.bYes->click();
+    return F.result();
+  };
+  Main->Actions()->DeleteSelected();
+  ASSERT_FALSE(Dlg.StatusAtMessage.isEmpty());
+  EXPECT_TRUE(Dlg.StatusAtMessage.first().contains("Moving files to the Trash")) << Dlg.StatusAtMessage.first().toStdString();
+  EXPECT_FALSE(Dlg.StatusAtMessage.first().contains("Deleting")) << Dlg.StatusAtMessage.first().toStdString();
 }
