@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/zuqUtilsFormat.h"
 #include "engine/zuqActionRunner.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqUndoJournal.h"
