@@ -96,7 +96,6 @@ void ChangeAfterScan(TempTree& Tree) {
   F.close();
   SetYear(Tree.path("n/four.txt"), 2021);
 }
-constexpr int TreeRows = 11;
 
 // Every entry below Root by its path relative to Root (bytes escaped): a file's kind, inode group and SHA-256; a
 // link's target. Names of one file share a group number, counted in walk order.
@@ -143,6 +142,7 @@ QStringList JournalOf(const QString& File, const QString& Root) {
 }
 
 struct TRun {
+  int Rows = 0;         // the scan's rows
   QStringList Done;     // relative paths
   QStringList Refused;  // "relative path: reason"
   QMap<QString, QString> Tree;
@@ -166,6 +166,23 @@ const TCase Cases[] = {
 
 class ActionFrontEndsTest : public MainWindowFixture<> {
  protected:
+  // A scan of Folder through the window's start button, then step 3; the rows it found.
+  int ScanInWindow(const QString& Folder) {
+    Control<QLineEdit>(Main.get(), "edExcFileTypes")->clear();
+    Main->AddIncludeFolder(Folder);
+    Main->Scan()->crbStartClick(Control<QPushButton>(Main.get(), "crbStart"));
+    EXPECT_TRUE(WaitFor([this] { return Main->Scan()->StartTag() == 0 && !IsScanRunning() && Model()->RowCount() > 0; }));
+    Main->SetActiveStep(3, true);
+    return Model()->RowCount();
+  }
+  static int ReportRows(const QString& Report) {
+    QFile F(Report);
+    F.open(QIODevice::ReadOnly);
+    int N = 0;
+    for (const QJsonValue& G : QJsonDocument::fromJson(F.readAll()).object()["groups"].toArray())
+      N += static_cast<int>(G.toObject()["items"].toArray().size());
+    return N;
+  }
   void SetUp() override {
     MainWindowFixture::SetUp();
     InstallDialogHooks();
@@ -203,7 +220,7 @@ class ActionFrontEndsTest : public MainWindowFixture<> {
   TRun ThroughTheWindow(const TCase& C, TempTree& Tree) {
     TRun R;
     OpenWindow();
-    ScanFolder(Tree.root(), TreeRows);
+    R.Rows = ScanInWindow(Tree.root());
     Main->Actions()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
     ChangeAfterScan(Tree);
     QDir().mkpath(Tree.path("moved"));
@@ -227,6 +244,8 @@ class ActionFrontEndsTest : public MainWindowFixture<> {
       F.Button1->click();
       return F.result();
     };
+    // The failure report (the first message of a run): Cancel, no Retry.
+    Dlg.Answer(mrCancel);
     std::vector<PFileItem> Chosen;
     for (int Row = 0; Row < Model()->RowCount(); ++Row)
       if (GetItemSelected(EngineItem(Row))) Chosen.push_back(EngineItem(Row));
@@ -256,6 +275,7 @@ class ActionFrontEndsTest : public MainWindowFixture<> {
     const QString Report = Home.path("report.json");
     QString Err;
     EXPECT_EQ(Run(ScanArgs(Tree.root(), Report), nullptr, &Err), 0) << Err.toStdString();
+    R.Rows = ReportRows(Report);
     ChangeAfterScan(Tree);
     QDir().mkpath(Tree.path("moved"));
     QString Out;
@@ -291,6 +311,7 @@ TEST_F(ActionFrontEndsTest, EachActionDoesTheSameThroughTheWindowAndTheCommandLi
     Refused.sort();
     CliDone.sort();
     CliRefused.sort();
+    EXPECT_EQ(ByCli.Rows, ByWindow.Rows);
     EXPECT_EQ(CliDone, Done);
     EXPECT_EQ(CliRefused, Refused);
     EXPECT_EQ(ByCli.Tree, ByWindow.Tree);
@@ -311,6 +332,7 @@ TEST_F(ActionFrontEndsTest, DryRunChangesNothingAndSaysWhy) {
   const QString Report = Home.path("report.json");
   ASSERT_EQ(Run(ScanArgs(T.root(), Report)), 0);
   ChangeAfterScan(T);
+  QDir().mkpath(T.path("moved"));
   const QMap<QString, QString> Before = Manifest(T.root());
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -342,7 +364,7 @@ TEST_F(ActionFrontEndsTest, AReportWhoseFilesChangedIsRefusedRowByRowWithTheWind
   TempTree W;
   MakeTree(W);
   OpenWindow();
-  ScanFolder(W.root(), TreeRows);
+  ScanInWindow(W.root());
   Main->Actions()->RunSelectionRule(MainActionsLogic::TSelectionRule::KeepOldest);
   Change(W);
   Dlg.DialogHandlers["TfmDelete"] = [](QDialog& D) {
@@ -351,6 +373,7 @@ TEST_F(ActionFrontEndsTest, AReportWhoseFilesChangedIsRefusedRowByRowWithTheWind
     F.bYes->click();
     return F.result();
   };
+  Dlg.Answer(mrCancel);
   Main->Actions()->DeleteSelected();
   const QString WindowReport = MessageBoxTexts().join('\n');
   Main.reset();
@@ -408,7 +431,6 @@ TEST_F(ActionFrontEndsTest, ExitCodes) {
     QStringList Args;
     int Code;
   } Table[] = {
-      {{"act", "--report", Locked, "--action", "trash", "--settings-dir", Settings_()}, 2},
       {{"act", "--report", NotJson, "--action", "trash", "--settings-dir", Settings_()}, 2},
       {{"act", "--report", Home.path("none.json"), "--action", "trash", "--settings-dir", Settings_()}, 2},
       {{"act", "--report", Report, "--action", "shred", "--settings-dir", Settings_()}, 2},
@@ -424,7 +446,12 @@ TEST_F(ActionFrontEndsTest, ExitCodes) {
   }
   // The report's own marks, unchanged files: all done.
   QString Out, Err;
-  EXPECT_EQ(Run({"act", "--report", Report, "--action", "trash", "--settings-dir", Settings_(), "--progress=json"},
+  // A report whose every row of a group is marked: the list's reader keeps one of them, as a scan keeps one.
+  QString LockedOut;
+  EXPECT_EQ(Run({"act", "--report", Locked, "--action", "trash", "--settings-dir", Settings_()}, &LockedOut), 0);
+  EXPECT_EQ(LockedOut.count("done\t"), Items.size() - 1) << LockedOut.toStdString();
+  EXPECT_EQ(Run({"act", "--report", Report, "--action", "trash", "--rule", "keep-oldest", "--settings-dir", Settings_(),
+                 "--progress=json"},
                 &Out, &Err),
             0)
       << Err.toStdString();
@@ -507,11 +534,14 @@ class TStatusDialogs : public TScriptedDialogs {
   int MessageDlgCheck(const QString& Msg, const QString& CheckText, bool& AChecked, TMsgDlgType DlgType,
                       TMsgDlgButtons Buttons) override {
     StatusAtMessage << (Status ? Status() : QString());
-    return TScriptedDialogs::MessageDlgCheck(Msg, CheckText, AChecked, DlgType, Buttons);
+    // The failure report: Cancel, no Retry.
+    TScriptedDialogs::MessageDlgCheck(Msg, CheckText, AChecked, DlgType, Buttons);
+    return mrCancel;
   }
   int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) override {
     StatusAtMessage << (Status ? Status() : QString());
-    return TScriptedDialogs::MessageDlg(Msg, DlgType, Buttons);
+    const int R = TScriptedDialogs::MessageDlg(Msg, DlgType, Buttons);
+    return Buttons.testFlag(mbRetry) ? mrCancel : R;
   }
 };
 

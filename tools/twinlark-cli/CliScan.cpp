@@ -362,6 +362,10 @@ void WriteJsonReport(std::FILE* File, TScanEngine& Engine, bool Loaded, double S
              ", \"similarity\": " + std::to_string(Pic->Similarity);
       Out += std::string(", \"kept\": ") + (Pic->Kept ? "true" : "false");
     }
+    // The file as the scan saw it: an action from the report checks the file against it, as the window checks it.
+    if (const twinlark::platform::TFileIdentity Id = I->Identity.Get(); Id.Known() && !I->IdentityFromList)
+      Out += ", \"identity\": {\"device\": " + std::to_string(Id.Device) + ", \"inode\": " + std::to_string(Id.Inode) +
+             ", \"mtime_ns\": " + std::to_string(Id.ModifyNs) + ", \"ctime_ns\": " + std::to_string(Id.ChangeNs) + "}";
     Out += std::string(", \"processed\": ") + (I->fProcessed ? "true" : "false");
     Out += std::string(", \"selected\": ") + (I->fSelected ? "true" : "false") + "}";
     if (Out.size() > Piece) {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,8 +155,11 @@ int Scan(QStringList Args) {
 // (plain absolute paths, repeats, groups of mixed sizes or of one file, each file looked at again). A row whose
 // path holds a line break or the list's field separator cannot stand in a list: it is named in Unlisted and left
 // alone.
+// The identity a report recorded for a file (by its path's bytes).
+using TReportIdentities = QHash<QByteArray, twinlark::platform::TFileIdentity>;
+
 bool ReportToList(const QString& Report, const QString& List, std::uint8_t& Mode, QStringList& Unlisted,
-                  QString& Error) {
+                  TReportIdentities& Identities, QString& Error) {
   QFile F(Report);
   if (!F.open(QIODevice::ReadOnly)) {
     Error = QStringLiteral("%1: %2").arg(Report, F.errorString());
@@ -190,6 +194,16 @@ bool ReportToList(const QString& Report, const QString& List, std::uint8_t& Mode
       const QString Shown = I.value(QStringLiteral("path")).toString();
       // The list holds the path's bytes in the escaped form, so a name that is not UTF-8 still names its file.
       const QByteArray Native = UnescapedPath(Shown);
+      const QJsonObject Id = I.value(QStringLiteral("identity")).toObject();
+      if (!Id.isEmpty()) {
+        twinlark::platform::TFileIdentity F;
+        F.Device = static_cast<std::uint64_t>(Id.value(QStringLiteral("device")).toInteger());
+        F.Inode = static_cast<std::uint64_t>(Id.value(QStringLiteral("inode")).toInteger());
+        F.Size = I.value(QStringLiteral("size")).toInteger(-1);
+        F.ModifyNs = Id.value(QStringLiteral("mtime_ns")).toInteger();
+        F.ChangeNs = Id.value(QStringLiteral("ctime_ns")).toInteger();
+        if (F.Known()) Identities.insert(Native, F);
+      }
       const qsizetype Slash = Native.lastIndexOf('/');
       const QString Name = EscapeNativeBytes(Slash >= 0 ? Native.mid(Slash + 1) : Native);
       const QString Folder = Slash >= 0 ? EscapeNativeBytes(Native.left(Slash)) : QString();
@@ -246,6 +260,7 @@ std::unique_ptr<TScanEngine> LoadRows(const QCommandLineParser& P, const QComman
   std::uint8_t Mode = 0;
   QString List = P.value(ODup);
   QTemporaryDir Temp;
+  TReportIdentities Identities;
   if (P.isSet(OReport)) {
     QString Error;
     if (!Temp.isValid()) {
@@ -253,7 +268,7 @@ std::unique_ptr<TScanEngine> LoadRows(const QCommandLineParser& P, const QComman
       return nullptr;
     }
     List = Temp.filePath(QStringLiteral("report.dup"));
-    if (!ReportToList(P.value(OReport), List, Mode, Unlisted, Error)) {
+    if (!ReportToList(P.value(OReport), List, Mode, Unlisted, Identities, Error)) {
       Say(Error);
       return nullptr;
     }
@@ -273,6 +288,15 @@ std::unique_ptr<TScanEngine> LoadRows(const QCommandLineParser& P, const QComman
   if (!Engine->LoadFromFile(List, Mode, &Error, P.isSet(OReport))) {
     Say(QStringLiteral("cannot load %1").arg(P.isSet(OReport) ? P.value(OReport) + QStringLiteral(": ") + Error : Error));
     return nullptr;
+  }
+  // Each file is held to what the scan saw of it (its inode, size and times, the change time included), as the
+  // window holds the files of its own scan: a file changed since, even to the same size and time, is refused.
+  for (int R = 0; R < Engine->ItemCount(); ++R) {
+    const PFileItem Item = Engine->Item(R);
+    const auto Id = Item ? Identities.constFind(Item->NativeFullName()) : Identities.constEnd();
+    if (Id == Identities.constEnd()) continue;
+    Item->Identity = *Id;
+    Item->IdentityFromList = false;
   }
   Engine->RecalcSummary();
   return Engine;
@@ -486,7 +510,17 @@ int Act(QStringList Args) {
   Runner.Finish();
   Bar.Finish();
   Refused += static_cast<int>(Runner.AllRefused().size());
-  const int NotTried = Runner.CountRowsToProcess() - static_cast<int>(Runner.AllRefused().size());
+  // A name that already was one of its original's file, or a file that already shared its storage: nothing to do.
+  int Already = 0;
+  for (PFileItem Item : Runner.LinkRun().AlreadyOneFile) {
+    Print(QStringLiteral("already\t%1\tthe name already is one of its original's file").arg(RunnerShownName(Item)));
+    ++Already;
+  }
+  for (const QString& Name : Runner.ShareRun().AlreadySharedNames) {
+    Print(QStringLiteral("already\t%1\tthe file already shares its storage with its original").arg(Name));
+    ++Already;
+  }
+  const int NotTried = Runner.CountRowsToProcess() - static_cast<int>(Runner.AllRefused().size()) - Already;
   if (gInterrupted.load()) Runner.LogStoppedRun(ActionName);
   if (!Runner.Batch().StopReason.isEmpty())
     Say(QStringLiteral("the run stopped: %1").arg(Runner.Batch().StopReason));
