@@ -144,7 +144,7 @@ QStringList JournalOf(const QString& File, const QString& Root) {
 struct TRun {
   int Rows = 0;         // the scan's rows
   QStringList Done;     // relative paths
-  QStringList Refused;  // "relative path: reason"
+  QStringList Refused;  // relative paths of the chosen rows left as they were
   QMap<QString, QString> Tree;
   QStringList Journal;
 };
@@ -284,7 +284,8 @@ class ActionFrontEndsTest : public MainWindowFixture<> {
     for (const QString& L : Out.split('\n', Qt::SkipEmptyParts)) {
       const QStringList F = L.split('\t');
       if (F.value(0) == "done") R.Done << RelOf(F.value(2), Tree.root());
-      if (F.value(0) == "refused") R.Refused << RelOf(F.value(1), Tree.root());
+      // Rows left as they were: refused, or already what the action would make of them.
+      if (F.value(0) == "refused" || F.value(0) == "already") R.Refused << RelOf(F.value(1), Tree.root());
     }
     R.Tree = Manifest(Tree.root());
     R.Journal = JournalOf(CliJournal(), Tree.root());
