@@ -297,33 +297,34 @@ class ActionFrontEndsTest : public MainWindowFixture<> {
 
 }  // namespace
 
-// The table: every action through both front ends on the same tree.
-TEST_F(ActionFrontEndsTest, EachActionDoesTheSameThroughTheWindowAndTheCommandLine) {
-  for (const TCase& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    TempTree W, L;
-    MakeTree(W);
-    MakeTree(L);
-    const TRun ByWindow = ThroughTheWindow(C, W);
-    int Code = -1;
-    const TRun ByCli = ThroughTheCommandLine(C, L, &Code);
-    QStringList Done = ByWindow.Done, Refused = ByWindow.Refused, CliDone = ByCli.Done, CliRefused = ByCli.Refused;
-    Done.sort();
-    Refused.sort();
-    CliDone.sort();
-    CliRefused.sort();
-    EXPECT_EQ(ByCli.Rows, ByWindow.Rows);
-    EXPECT_EQ(CliDone, Done);
-    EXPECT_EQ(CliRefused, Refused);
-    EXPECT_EQ(ByCli.Tree, ByWindow.Tree);
-    EXPECT_EQ(ByCli.Journal, ByWindow.Journal);
-    // The changed file is refused by both: the exit code says some rows were.
-    EXPECT_TRUE(Refused.contains("n/four.txt")) << Refused.join(", ").toStdString();
-    EXPECT_EQ(Code, 1);
-    QFile::remove(CliJournal());
-    QFile::remove(DefaultUndoJournalFile());
-  }
+// The table: every action through both front ends on the same tree, one test per action.
+class ActionTableTest : public ActionFrontEndsTest, public ::testing::WithParamInterface<TCase> {};
+
+TEST_P(ActionTableTest, TheWindowAndTheCommandLineDoTheSame) {
+  const TCase& C = GetParam();
+  TempTree W, L;
+  MakeTree(W);
+  MakeTree(L);
+  const TRun ByWindow = ThroughTheWindow(C, W);
+  int Code = -1;
+  const TRun ByCli = ThroughTheCommandLine(C, L, &Code);
+  QStringList Done = ByWindow.Done, Refused = ByWindow.Refused, CliDone = ByCli.Done, CliRefused = ByCli.Refused;
+  Done.sort();
+  Refused.sort();
+  CliDone.sort();
+  CliRefused.sort();
+  EXPECT_EQ(ByCli.Rows, ByWindow.Rows);
+  EXPECT_EQ(CliDone, Done);
+  EXPECT_EQ(CliRefused, Refused);
+  EXPECT_EQ(ByCli.Tree, ByWindow.Tree);
+  EXPECT_EQ(ByCli.Journal, ByWindow.Journal);
+  // The changed file is refused by both: the exit code says some rows were.
+  EXPECT_TRUE(Refused.contains("n/four.txt")) << Refused.join(", ").toStdString();
+  EXPECT_EQ(Code, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Actions, ActionTableTest, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<TCase>& I) { return std::string(I.param.Name); });
 
 // --dry-run says what it would do and what it would refuse, with the reason, and changes nothing: not the tree, not
 // the journal.

@@ -363,7 +363,7 @@ void WriteJsonReport(std::FILE* File, TScanEngine& Engine, bool Loaded, double S
       Out += std::string(", \"kept\": ") + (Pic->Kept ? "true" : "false");
     }
     // The file as the scan saw it: an action from the report checks the file against it, as the window checks it.
-    if (const twinlark::platform::TFileIdentity Id = I->Identity.Get(); Id.Known() && !I->IdentityFromList)
+    if (const twinlark::platform::TFileIdentity Id = I->Identity.Get(); Id.Known())
       Out += ", \"identity\": {\"device\": " + std::to_string(Id.Device) + ", \"inode\": " + std::to_string(Id.Inode) +
              ", \"mtime_ns\": " + std::to_string(Id.ModifyNs) + ", \"ctime_ns\": " + std::to_string(Id.ChangeNs) + "}";
     Out += std::string(", \"processed\": ") + (I->fProcessed ? "true" : "false");
