@@ -404,6 +404,24 @@ QString EscapeControlChars(const QString& Text) {
   return Out;
 }
 
+QByteArray UnescapeNativeBytes(QStringView Text) {
+  const QByteArray U = Text.toUtf8();
+  QByteArray Out;
+  Out.reserve(U.size());
+  const auto Hex = [](char C) {
+    return C >= '0' && C <= '9' ? C - '0' : C >= 'a' && C <= 'f' ? C - 'a' + 10 : C >= 'A' && C <= 'F' ? C - 'A' + 10 : -1;
+  };
+  for (qsizetype K = 0; K < U.size(); ++K) {
+    if (U[K] == '\\' && K + 3 < U.size() && U[K + 1] == 'x' && Hex(U[K + 2]) >= 0 && Hex(U[K + 3]) >= 0) {
+      Out += static_cast<char>(Hex(U[K + 2]) * 16 + Hex(U[K + 3]));
+      K += 3;
+      continue;
+    }
+    Out += U[K];
+  }
+  return Out;
+}
+
 QString EscapeNativeBytes(QByteArrayView Bytes) {
   const auto* S = reinterpret_cast<const unsigned char*>(Bytes.data());
   const std::size_t N = static_cast<std::size_t>(Bytes.size());

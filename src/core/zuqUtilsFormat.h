@@ -92,6 +92,8 @@ QString EscapeControlChars(const QString& Text);
 // and a backslash that would itself read as such an escape ("\x" and two hex digits) as "\x5C", so replacing
 // each "\xHH" by its byte restores the name exactly.
 QString EscapeNativeBytes(QByteArrayView Bytes);
+// The bytes EscapeNativeBytes was given: every "\xHH" as its byte, the rest as UTF-8.
+QByteArray UnescapeNativeBytes(QStringView Text);
 
 // The program's version ("0.0.0.0" when the application sets none).
 void GetProgramFileVersion(QString& S);

@@ -1708,6 +1708,14 @@ bool CountDeleteRefusal(TScanEngine* Engine, PFileItem Item, bool Permanent, TAc
   return true;
 }
 
+QString DeleteRefusalReason(TScanEngine* Engine, PFileItem Item, bool Permanent) {
+  if (!Item || Item->Recycled || (IsCloudMode(Engine) && Item->fVirtualFile)) return QString();
+  QString reason;
+  const int refused = DeleteObstacle(Engine, Item, Engine ? Engine->OriginalItem(Item) : nullptr, Permanent, reason);
+  if (refused == 0) return QString();
+  return reason.isEmpty() ? twinlark::platform::SystemErrorMessage(refused) : reason;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // One item
 

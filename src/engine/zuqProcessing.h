@@ -162,6 +162,8 @@ bool DeleteRefused(TScanEngine* Engine, PFileItem Item, bool Permanent);
 // counted and logged as DeleteDuplicate counts and logs it, and the last error holds its reason; nothing is done to
 // the file either way. True when it was refused.
 bool CountDeleteRefusal(TScanEngine* Engine, PFileItem Item, bool Permanent, TActionBatch& Batch);
+// Why deleting Item would be refused, as DeleteRefused tells it (a dry run's answer): empty when it would go on.
+QString DeleteRefusalReason(TScanEngine* Engine, PFileItem Item, bool Permanent);
 
 void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent);
 void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewName);

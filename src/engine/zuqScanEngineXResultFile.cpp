@@ -452,8 +452,9 @@ struct TIdentityHash {
 // file refused for its text costs no look at the disk.
 class TResultReader {
  public:
-  TResultReader(const QString& FileName, std::uint8_t Mode)
+  TResultReader(const QString& FileName, std::uint8_t Mode, bool EscapedNames = false)
       : fFileName(FileName),
+        fEscaped(EscapedNames),
         fWithTags(IsMusicTagsMode(Mode)),
         fPictures(IsPicturesMode(Mode)),
         fSounds(IsSoundMode(Mode)),
@@ -591,9 +592,20 @@ class TResultReader {
     }
 
     auto It = std::make_unique<TFileItem>();
-    It->Name = Text(F[0]);
-    const QByteArray NativeName = QFile::encodeName(It->Name);
-    const TFolder& Folder = FolderOf(F[1]);
+    QByteArray NativeName;
+    if (fEscaped) {
+      // A name that is not UTF-8 keeps its bytes; its text is for showing only.
+      NativeName = UnescapeNativeBytes(QString::fromUtf8(F[0]));
+      It->Name = QString::fromUtf8(NativeName);
+      if (It->Name.toUtf8() != NativeName) It->Name = EscapeNativeBytes(NativeName);
+      if (QFile::encodeName(It->Name) != NativeName) It->NativeName = NativeName;
+    } else {
+      It->Name = Text(F[0]);
+      NativeName = QFile::encodeName(It->Name);
+    }
+    const QByteArray EscapedFolder = fEscaped ? UnescapeNativeBytes(QString::fromUtf8(F[1])) : QByteArray();
+    const TFolder& Folder = FolderOf(fEscaped ? QByteArrayView(EscapedFolder) : F[1]);
+    if (Folder.Native != QFile::encodeName(Folder.Text)) It->NativePath = Folder.Native;
     if (NativeName.size() > DupFile::MaxNameBytes) throw TBadValue("field Name is longer than 255 bytes");
     if (Folder.Native.size() + 1 + NativeName.size() > DupFile::MaxPathBytes) {
       throw TBadValue("the path is longer than 4096 bytes");
@@ -749,11 +761,13 @@ class TResultReader {
 
   const TFolder& FolderOf(QByteArrayView Bytes) {
     if (!fFolders.empty() && fLastFolder->Native == Bytes) return *fLastFolder;
-    const QString Text = QString::fromUtf8(Bytes);
+    QString Text = QString::fromUtf8(Bytes);
+    // A folder that is not UTF-8 is known by its escaped bytes, so two such folders never read the same.
+    if (fEscaped && Text.toUtf8() != Bytes) Text = EscapeNativeBytes(Bytes);
     auto Known = fFolders.find(Text);
     if (Known == fFolders.end()) {
       Charge(64 + TextBytes(Text) + Bytes.size());
-      Known = fFolders.emplace(Text, TFolder{Text, QFile::encodeName(Text), {}}).first;
+      Known = fFolders.emplace(Text, TFolder{Text, fEscaped ? Bytes.toByteArray() : QFile::encodeName(Text), {}}).first;
       Known->second.Shared = Text;
     }
     fLastFolder = &Known->second;
@@ -797,7 +811,7 @@ class TResultReader {
       }
       Native = Folder;
       Native += '/';
-      Native += QFile::encodeName(It->Name);
+      Native += It->NativeFileName();
       struct stat St {};
       const bool Exists = ::lstat(Native.constData(), &St) == 0;
       if (!Exists && errno == ENOENT) It->fProcessed = true;
@@ -809,7 +823,7 @@ class TResultReader {
             Id.FolderDev = static_cast<std::uint64_t>(Dir.st_dev);
             Id.FolderIno = static_cast<std::uint64_t>(Dir.st_ino);
           }
-          Id.Name = QFile::encodeName(It->Name);
+          Id.Name = It->NativeFileName();
         }
         const auto Where = Seen.find(Id);
         if (Where != Seen.end()) {
@@ -898,6 +912,7 @@ class TResultReader {
   }
 
   const QString fFileName;
+  const bool fEscaped;  // names and folders in the escaped byte form (EscapeNativeBytes)
   const bool fWithTags, fPictures, fSounds, fRealFiles, fContentMode, fOnUiThread;
   QByteArray fPending;
   qsizetype fSearchFrom = 0;
@@ -966,7 +981,7 @@ int TScanResults::SaveToFile(const QString& AFileName, std::uint8_t Mode) {
   return LeftOut;
 }
 
-bool TScanResults::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText) {
+bool TScanResults::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText, bool EscapedNames) {
   auto Fail = [&](const QString& Why) {
     GetLogger().WriteLog(QStringLiteral("[LoadFromFile]: %1: %2").arg(AFileName, Why), lsvError);
     // The cause, with the file and the limit it passed, for the window and the tools to tell, in their language.
@@ -983,7 +998,7 @@ bool TScanResults::LoadFromFile(const QString& AFileName, std::uint8_t Mode, QSt
 
   // The file is read, inflated and parsed piece by piece; the current result is replaced only when every line
   // was read.
-  TResultReader Reader(AFileName, Mode);
+  TResultReader Reader(AFileName, Mode, EscapedNames);
   try {
     DupFile::TInflater Inflater([&](const char* Text, std::size_t Size) { return Reader.Add(Text, Size); });
     std::vector<char> Buffer(1 << 16);

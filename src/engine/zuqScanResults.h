@@ -130,7 +130,10 @@ class TScanResults {
   // on a write failure and returns how many items could not be written; LoadFromFile replaces the results only
   // when the whole file was read (false and ErrorText else).
   int SaveToFile(const QString& AFileName, std::uint8_t Mode);
-  bool LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText = nullptr);
+  // EscapedNames: the name and folder fields hold a path's bytes in the escaped form of EscapeNativeBytes (a list
+  // the command line makes of its JSON report, which names files whose names are not UTF-8).
+  bool LoadFromFile(const QString& AFileName, std::uint8_t Mode, QString* ErrorText = nullptr,
+                    bool EscapedNames = false);
 
   // --- what the results ask of the engine that found them
   // The include folders in the user's order: where a keep rule ties, the copy in the first one is kept.

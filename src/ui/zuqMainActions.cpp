@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 
@@ -34,6 +35,7 @@
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
+#include "engine/zuqActionRunner.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqSpaceActions.h"
@@ -55,23 +57,10 @@
 #include "ui/zuqMainScanLogic.h"
 #include "ui/zuqSummaryChart.h"
 #include "ui/zuqUtilsGui.h"
-#include "platform/zuqSystemError.h"
 
 using namespace MainActionsLogic;
 
 namespace {
-
-// The file an action just left alone, with the action's reason and, when that reason is the system's own
-// message, its error code (the report's common reasons follow it).
-TSkippedFile LastSkip(const QString& Name) {
-  const QString Reason = GetLastActionErrorText();
-  const int Code = GetLastActionError();
-  TSkippedFile F{Name, Reason, Code != 0 && Reason == twinlark::platform::SystemErrorMessage(Code) ? Code : 0};
-  F.AnswerLost = GetLastActionAnswerLost();
-  F.Gone = !F.AnswerLost && GetLastActionGone();
-  F.InTrash = !F.AnswerLost && !F.Gone && GetLastActionInTrash();
-  return F;
-}
 
 // Tells the window that a file action runs, for as long as this object lives.
 class TActionRun {
@@ -101,13 +90,6 @@ QString FullName(PFileItem Item) {
   QString S;
   GetItemFullName(Item, S);
   return RemoveLongPathPrefix(S);
-}
-
-// The file as the failure report and the log name it: a name or folder that is not UTF-8 by its bytes, each one
-// outside UTF-8 as "\xHH", so two such names never read the same there.
-QString ShownName(PFileItem Item) {
-  if (Item && (!Item->NativeName.isNull() || !Item->NativePath.isNull())) return Item->ShownFullName();
-  return FullName(Item);
 }
 
 // Runs Action when the scope ends, also when an exception passes.
@@ -697,13 +679,75 @@ QString TMainActions::BeginActionProgress(const char* WaitText) {
   return Wait;
 }
 
-void TMainActions::StartBatchRound(TActionBatch& Batch) {
-  // Every file of a round shares its batch time: undo takes the round back as one.
-  Batch.TriedCount = 0;
-  Batch.FailCount = 0;
-  Batch.StopReason.clear();
-  Batch.StopItem = nullptr;
-  Batch.BatchTime = NowDateTime();
+// =========================================================================================================
+// Driving the action runner
+
+void TMainActions::PumpDuringRun() {
+  // The window answers input within a tenth of a second while a run goes on; the guard keeps a pump from starting
+  // inside another.
+  if (fPumping || (fPumpClock.isValid() && fPumpClock.elapsed() < 50)) return;
+  fPumpClock.start();
+  fPumping = true;
+  QCoreApplication::processEvents();
+  fPumping = false;
+}
+
+std::vector<TSkippedFile> TMainActions::SkippedOf(const TActionRunner& Runner) const {
+  std::vector<TSkippedFile> Skipped;
+  Skipped.reserve(Runner.RoundRefused().size());
+  const TRunnerOptions& O = Runner.Options();
+  for (const TRowOutcome& R : Runner.RoundRefused()) {
+    TSkippedFile F{R.Name, R.Reason, R.SystemError};
+    F.AnswerLost = R.AnswerLost;
+    F.Gone = R.Gone;
+    F.InTrash = R.InTrash;
+    // A volume that refuses the name (FAT) is told as such, not as the user's missing rights.
+    if (O.Action == TRunnerAction::Move && R.Item)
+      F.NameRefused = NameRefusedByVolume(F.SystemError, R.Item->Name,
+                                          ::access(QFile::encodeName(O.DestFolder).constData(), W_OK) == 0);
+    Skipped.push_back(F);
+  }
+  return Skipped;
+}
+
+void TMainActions::DriveRunner(TActionRunner& Runner, TfmMediaDialog* Media, bool ShowIPhotoBox, const QString& Wait,
+                               const char* FailText, TZuqLogEvent Event) {
+  Runner.RowCount = [this] { return Model()->RowCount(); };
+  Runner.ShouldStop = [this] { return fMain->StopRequested(); };
+  if (Media)
+    Runner.AskMediaLibrary = [this, Media, ShowIPhotoBox](PFileItem Item, int Row) {
+      return CheckMediaLibraryItem(*Media, Item, Row, ShowIPhotoBox);
+    };
+  connect(&Runner, &TActionRunner::ProgressChanged, this, [this, &Wait](int Percent, qint64, qint64) {
+    ShowProgress(Percent, Wait);
+    PumpDuringRun();
+  });
+  connect(&Runner, &TActionRunner::RowFinished, this, [this](const TRowOutcome& O) { RefreshRow(O.Row); });
+  // Stop is offered while the run goes on: the start button and Escape.
+  QPushButton* Start = fMain->crbStart;
+  SetZuqStyle(Start, QStringLiteral("crbStartBlueStyle"));
+  SetButtonShadowText(Start, T("STOP  ACTION"), 0xFFFFFFFF);
+  Start->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  const QMetaObject::Connection StopClick = connect(Start, &QPushButton::clicked, &Runner, [&Runner] { Runner.RequestStop(); });
+  auto* Escape = new QShortcut(QKeySequence(Qt::Key_Escape), fMain->MainForm);
+  Escape->setObjectName(QStringLiteral("scStopAction"));
+  Escape->setContext(Qt::WindowShortcut);
+  connect(Escape, &QShortcut::activated, &Runner, [&Runner] { Runner.RequestStop(); });
+  TFinally Withdraw([this, StopClick, Escape] {
+    disconnect(StopClick);
+    delete Escape;
+    fMain->crbStart->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    SetZuqStyle(fMain->crbStart, QStringLiteral("crbStartDisableBlueGray"));
+    SetButtonShadowText(fMain->crbStart, T(" GO FIX THEM! "), 0xFFFFFFFF);
+  });
+  bool Retry = false;
+  do {
+    Runner.RunRound();
+    // A run the user stopped names the files it never came to, and offers to go on with them.
+    if (Runner.StoppedByUser() && Runner.Batch().StopReason.isEmpty()) Runner.Batch().StopReason = T("Stopped");
+    Retry = EndBatchRound(Runner.Batch(), SkippedOf(Runner), FailText, Event, true);
+  } while (Retry);
+  Runner.Finish();
 }
 
 bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkippedFile>& Skipped, const char* FailText,
@@ -733,13 +777,14 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
       const PFileItem Item = EngineItem(R);
       if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
       // Named as the rows that were tried are (a name that is not UTF-8 by its bytes).
-      const QString Name = ShownName(Item);
+      const QString Name = RunnerShownName(Item);
       const auto Seen = Tried.find(Name);
       if (Seen != Tried.end() && Seen.value() > 0) {
         --Seen.value();
         continue;
       }
-      Told.push_back(TSkippedFile{Name, T("not tried: the run stopped at an earlier file")});
+      Told.push_back(TSkippedFile{Name, Batch.StopItem ? T("not tried: the run stopped at an earlier file")
+                                                       : T("not tried: the run was stopped")});
       ++Failed;
       ++Total;
     }
@@ -766,47 +811,6 @@ int TMainActions::CountRowsToProcess() const {
   return N;
 }
 
-void TMainActions::LogStoppedRun(const QString& What, int Selected, const TActionBatch& Batch,
-                                 const std::vector<PFileItem>& Acted, const std::vector<TSkippedFile>& Skipped) {
-  const int Done = static_cast<int>(Acted.size());
-  GetLogger().WriteLog(QStringLiteral("%1 stopped because the session ends, after %2 of %3 files: %4 done, %5 failed, "
-                                      "%6 not tried. Undo stays possible after the next start.")
-                           .arg(What)
-                           .arg(Batch.TriedCount)
-                           .arg(Selected)
-                           .arg(Done)
-                           .arg(Batch.FailCount)
-                           .arg(std::max(0, Selected - Batch.TriedCount)),
-                       lsvInfo);
-  for (const PFileItem Item : Acted) {
-    TItemActionRecord Rec;
-    if (!FindItemActionRecord(Item, Rec)) continue;
-    for (const QString& L : JournalEntryLines({JournalEntryOf(Rec)}))
-      GetLogger().WriteLog(What + QStringLiteral(": ") + L, lsvInfo);
-  }
-  for (const TSkippedFile& F : Skipped)
-    GetLogger().WriteLog(What + QStringLiteral(" failed: ") + F.Path + QStringLiteral(" -> ") + F.Reason, lsvWarning);
-}
-
-void TMainActions::DeleteOne(PFileItem Item, bool Permanent, TActionBatch& Batch, QStringList& Folders,
-                             std::vector<TSkippedFile>& Skipped) {
-  const int FailedBefore = Batch.FailCount;
-  const QString Name = ShownName(Item);
-  QString Folder;
-  GetItemPath(Item, 2, Folder);
-  if (DeleteDuplicate(GetScanEngine(), Item, Permanent, Batch, fMain->ActionHistory()))
-    Folders << Folder;
-  else if (Batch.FailCount > FailedBefore)
-    Skipped.push_back(LastSkip(Name));
-}
-
-void TMainActions::FinishDeleteRun(const QStringList& Folders) {
-  // The folders emptied by the run go too, deepest last deleted first.
-  if (Settings.ScanOptions.Contains(soRemoveEmpty))
-    for (auto It = Folders.crbegin(); It != Folders.crend(); ++It) zuqDeleteEmptyFolder(*It);
-  if (Settings.ShowDuplicatesInMediaLib() || ModeLibrary(Mode()) == TModeLibrary::mlIPhoto || IsMediaLibraryMode(Mode())) QuitITunes();
-}
-
 void TMainActions::DeleteSelected() {
   if (!HasItemsToProcess()) return;
   SetReadOnlyAnswer(0);
@@ -818,7 +822,6 @@ void TMainActions::DeleteSelected() {
   SetRunTag(9);
   TfmMediaDialog Media(fMain->MainForm);
   TfmDelete Dlg(fMain->MainForm);
-  QStringList Folders;
   const TMonitorPause Pause(fFolderMonitor);
   const TActionRun Run(fMain);
   LockForAction();
@@ -838,85 +841,20 @@ void TMainActions::DeleteSelected() {
     } else {
       Permanent = !Settings.DupDeleteMoveToTrash;
     }
-    const QString Wait = BeginActionProgress("Deleting files ...");
+    TRunnerOptions Options;
+    Options.Action = Permanent ? TRunnerAction::DeletePermanently : TRunnerAction::Trash;
+    Options.Mode = Mode();
+    TActionRunner Runner(GetScanEngine(), fMain->ActionHistory(), Options);
+    Runner.RowCount = [this] { return Model()->RowCount(); };
     // Files on disk go to the trash; a cloud service's files are deleted there as the service does it.
-    const bool TrashRun = !Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()));
-    TScanEngine* Engine = GetScanEngine();
-    TActionBatch Batch;
-    const int Selected = CountRowsToProcess();
-    std::vector<PFileItem> Acted;
-    std::vector<TSkippedFile> AllSkipped;
-    bool Retry = false;
-    // The media-library question is asked once per file acted on: not again in the second pass over a file the
-    // trash run left, and not for a file whose group refuses it (the refusal is what the user is told).
-    std::unordered_set<PFileItem> Asked;
-    auto AskMedia = [&](PFileItem Item, int R) {
-      if (!ItemNeedsMediaLibSync(Item) || Asked.count(Item)) return 1;
-      if (DeleteRefused(Engine, Item, Permanent)) return 1;
-      const int A = CheckMediaLibraryItem(Media, Item, R, true);
-      if (A == 1) Asked.insert(Item);
-      return A;
-    };
-    do {
-      StartBatchRound(Batch);
-      std::vector<TSkippedFile> Skipped;
-      const int Rows = Model()->RowCount();
-      // The trash run: the files of the checked rows go to the trash together, each still checked by the file
-      // actions; those that did not go are handled one by one below.
-      if (TrashRun) {
-        std::vector<PFileItem> Items;
-        for (int R = 0; R < Rows && !fMain->StopRequested(); ++R) {
-          if (!EngineItemValid(R)) continue;
-          const PFileItem Item = EngineItem(R);
-          if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
-          const int A = AskMedia(Item, R);
-          if (A == 2) break;
-          if (A == 11) continue;
-          Items.push_back(Item);
-        }
-        try {
-          // The window's progress and Stop stay live while the files go: the first half of the bar.
-          RecycleItems(Engine, Items, &Batch, [&](std::size_t Done) {
-            ShowProgress(static_cast<int>(Done * 50 / Items.size()), Wait);
-          });
-        } catch (const std::exception& E) {
-          LogException("RecycleItems", E);
-        }
-      }
-      for (int R = 0; R < Rows; ++R) {
-        if (!EngineItemValid(R)) continue;
-        const PFileItem Item = EngineItem(R);
-        // A stop leaves the files not yet acted on; those the trash run took are still booked (no file is
-        // touched for them), so their undo record and the log name them.
-        if (fMain->StopRequested() && !GetItemRecycled(Item)) continue;
-        // A file whose trash took the copy that stays along came back, and the run stops there: its row tells why.
-        // A chosen file the trash run refused (or would refuse) is named with its own reason, never as not tried.
-        if (!Batch.StopReason.isEmpty() && !GetItemRecycled(Item) && Item != Batch.StopItem) {
-          if (GetItemSelected(Item) && !GetItemProcessed(Item) &&
-              CountDeleteRefusal(Engine, Item, Permanent, Batch))
-            Skipped.push_back(LastSkip(ShownName(Item)));
-          continue;
-        }
-        if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
-          if (!GetItemRecycled(Item)) {
-            const int A = AskMedia(Item, R);
-            if (A == 2) break;
-            if (A == 11) continue;
-          }
-          DeleteOne(Item, Permanent, Batch, Folders, Skipped);
-          if (GetItemProcessed(Item)) Acted.push_back(Item);
-          RefreshRow(R);
-        }
-        // After the trash run's half, the rows booked and tried one by one fill the second half.
-        const int Percent = Rows > 0 ? R * 100 / Rows : 100;
-        ShowProgress(TrashRun ? 50 + Percent / 2 : Percent, Wait);
-      }
-      AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
-      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, true);
-    } while (Retry);
-    if (fMain->StopRequested())
-      LogStoppedRun(Permanent ? QStringLiteral("Delete") : QStringLiteral("Trash"), Selected, Batch, Acted, AllSkipped);
-    FinishDeleteRun(Folders);
+    const bool TrashRun = Runner.CombinedTrash();
+    const QString Wait = BeginActionProgress(TrashRun ? RunnerActionWaitText(TRunnerAction::Trash) : "Deleting files ...");
+    // The step says what runs: a trash is no delete.
+    if (TrashRun)
+      fMain->SetStepButtonStyle(fMain->cbStep3, true, QStringLiteral("Step 3:"),
+                                QStringLiteral("Moving files to the Trash    "));
+    DriveRunner(Runner, &Media, true, Wait, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted);
+    if (fMain->StopRequested()) Runner.LogStoppedRun(Permanent ? QStringLiteral("Delete") : QStringLiteral("Trash"));
   } catch (const std::exception& E) {
     LogException("DeleteSelected", E);
   }
@@ -925,78 +863,28 @@ void TMainActions::DeleteSelected() {
 // ---- Replace with Hard Link and Share Storage (chosen in the delete dialog) ----
 
 void TMainActions::RunSpaceActions(bool Share) {
-  const QString Wait = BeginActionProgress(Share ? "Sharing storage ..." : "Replacing files ...");
-  TScanEngine* Engine = GetScanEngine();
-  TActionHistory& History = fMain->ActionHistory();
-  TActionBatch Batch;
-  TShareRun ShareRun;
-  THardLinkRun LinkRun;
-  const int Selected = CountRowsToProcess();
-  std::vector<PFileItem> Acted;
-  std::vector<TSkippedFile> AllSkipped;
-  const std::int64_t GivenBefore = Engine ? Engine->SummaryInfo().SpaceGivenBack : 0;
-  bool Retry = false;
-  do {
-    StartBatchRound(Batch);
-    std::vector<TSkippedFile> Skipped;
-    const int Rows = Model()->RowCount();
-    if (Share) {
-      // Several files in flight; each row is told as it is booked, in the list's order.
-      std::vector<PFileItem> Items;
-      std::vector<int> RowOf;
-      for (int R = 0; R < Rows; ++R) {
-        if (!EngineItemValid(R)) continue;
-        const PFileItem Item = EngineItem(R);
-        if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
-        Items.push_back(Item);
-        RowOf.push_back(R);
-      }
-      std::size_t Next = 0;
-      int FailedBefore = Batch.FailCount;
-      ShareDuplicatesStorage(Engine, Items, Batch, History, ShareRun, [&](PFileItem Item) {
-        const int R = RowOf[Next++];
-        if (Batch.FailCount > FailedBefore) Skipped.push_back(LastSkip(ShownName(Item)));
-        FailedBefore = Batch.FailCount;
-        if (GetItemProcessed(Item)) Acted.push_back(Item);
-        RefreshRow(R);
-        ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
-        return !fMain->StopRequested();
-      });
-    }
-    for (int R = 0; R < Rows && !Share && !fMain->StopRequested(); ++R) {
-      if (!EngineItemValid(R)) continue;
-      const PFileItem Item = EngineItem(R);
-      if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
-      const int FailedBefore = Batch.FailCount;
-      const QString Name = ShownName(Item);
-      ReplaceDuplicateWithHardLink(Engine, Item, Batch, History, &LinkRun);
-      if (Batch.FailCount > FailedBefore) Skipped.push_back(LastSkip(Name));
-      if (GetItemProcessed(Item)) Acted.push_back(Item);
-      RefreshRow(R);
-      ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
-    }
-    AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
-    Retry = EndBatchRound(Batch, Skipped,
-                          Share ? "%n file of %1 does not share its storage.|%n files of %1 do not share their storage."
-                                : "%n file of %1 was not replaced with a hard link.|"
-                                  "%n files of %1 were not replaced with hard links.",
-                          leSymLink, true);
-  } while (Retry);
-  if (Share) {
-    ShareRun.Finish();
-    if (Engine) Engine->AddSpaceGivenBack(ShareRun.Freed());
-  }
-  const std::int64_t GivenBack = Engine ? Engine->SummaryInfo().SpaceGivenBack - GivenBefore : 0;
+  TRunnerOptions Options;
+  Options.Action = Share ? TRunnerAction::ShareStorage : TRunnerAction::HardLink;
+  Options.Mode = Mode();
+  TActionRunner Runner(GetScanEngine(), fMain->ActionHistory(), Options);
+  Runner.RowCount = [this] { return Model()->RowCount(); };
+  const QString Wait = BeginActionProgress(RunnerActionWaitText(Options.Action));
+  DriveRunner(Runner, nullptr, false, Wait,
+              Share ? "%n file of %1 does not share its storage.|%n files of %1 do not share their storage."
+                    : "%n file of %1 was not replaced with a hard link.|"
+                      "%n files of %1 were not replaced with hard links.",
+              leSymLink);
   if (fMain->StopRequested()) {
-    LogStoppedRun(Share ? QStringLiteral("Share storage") : QStringLiteral("Replace with hard links"), Selected, Batch,
-                  Acted, AllSkipped);
+    Runner.LogStoppedRun(Share ? QStringLiteral("Share storage") : QStringLiteral("Replace with hard links"));
     return;
   }
-  if (Acted.empty() && ShareRun.AlreadyShared == 0 && LinkRun.AlreadyOneFile.isEmpty()) return;
+  const TShareRun& ShareRun = Runner.ShareRun();
+  const THardLinkRun& LinkRun = Runner.LinkRun();
+  const std::size_t Acted = Runner.Acted().size();
+  if (Acted == 0 && ShareRun.AlreadyShared == 0 && LinkRun.AlreadyOneFile.isEmpty()) return;
   QString Text = (Share ? T("Files that share their storage now: %d") : T("Files replaced with hard links: %d"))
-                     .replace(QStringLiteral("%d"), FormatThousands(static_cast<int>(Acted.size())));
-  Text += QLatin1Char('\n') + T("Space given back: %s").replace(QStringLiteral("%s"),
-                                                                 FormatFileSize(std::max<std::int64_t>(0, GivenBack)));
+                     .replace(QStringLiteral("%d"), FormatThousands(static_cast<int>(Acted)));
+  Text += QLatin1Char('\n') + T("Space given back: %s").replace(QStringLiteral("%s"), FormatFileSize(Runner.SpaceGivenBack()));
   if (Share)
     Text += QLatin1Char('\n') + T("(the free space of the volumes before and after)");
   if (ShareRun.AlreadyShared > 0)
@@ -1006,11 +894,12 @@ void TMainActions::RunSpaceActions(bool Share) {
     Text += QStringLiteral("\n\n") +
             T("Files that were already names of their original's file (no space to give back): %d")
                 .replace(QStringLiteral("%d"), FormatThousands(static_cast<int>(LinkRun.AlreadyOneFile.size())));
-  if (!Share && !Acted.empty())
+  if (!Share && Acted > 0)
     Text += QStringLiteral("\n\n") + T("Each replaced name now shows the kept file's owner, permissions and times.");
   GetLogger().WriteLog(Text, lsvInfo);
   MessageDlg(Text + QStringLiteral("    "), mtInformation, mbOK);
 }
+
 
 void TMainActions::DeleteSourceItems() {
   // E-mails, contacts and pictures of a photo library go through their source; nothing of them can be undone.
@@ -1138,69 +1027,24 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     const TZuqLogEvent Event = Kind == TBatchKind::Move     ? leFileMoved
                                : Kind == TBatchKind::Rename ? leFileRenamed
                                                             : leSymLink;
+    TRunnerOptions Options;
+    Options.Action = Kind == TBatchKind::Move     ? TRunnerAction::Move
+                     : Kind == TBatchKind::Rename ? TRunnerAction::Rename
+                                                  : TRunnerAction::SymbolicLink;
+    Options.Mode = Mode();
+    Options.DestFolder = DestFolder;
+    Options.KeepStructure = KeepStructure;
+    Options.Affix = Affix;
+    Options.AsOriginal = AsOriginal;
+    Options.AsPrefix = AsPrefix;
+    TActionRunner Runner(GetScanEngine(), fMain->ActionHistory(), Options);
+    Runner.RowCount = [this] { return Model()->RowCount(); };
     const QString Wait = BeginActionProgress(WaitText);
-    TScanEngine* Engine = GetScanEngine();
-    TActionHistory& History = fMain->ActionHistory();
-    TActionBatch Batch;
-    QStringList MovedFrom;
-    const int Selected = CountRowsToProcess();
-    std::vector<PFileItem> Acted;
-    std::vector<TSkippedFile> AllSkipped;
-    bool Retry = false;
-    do {
-      StartBatchRound(Batch);
-      std::vector<TSkippedFile> Skipped;
-      // Two moves in a row get batch times at least a second apart, so undo tells their files apart.
-      if (Kind == TBatchKind::Move) QThread::msleep(1001);
-      const int Rows = Model()->RowCount();
-      for (int R = 0; R < Rows && !fMain->StopRequested() && Batch.StopReason.isEmpty(); ++R) {
-        if (!EngineItemValid(R)) continue;
-        const PFileItem Item = EngineItem(R);
-        if (!GetItemSelected(Item) || GetItemProcessed(Item)) continue;
-        const int A = CheckMediaLibraryItem(Media, Item, R, false);
-        if (A == 2) break;
-        if (A == 11) continue;
-        const int FailedBefore = Batch.FailCount;
-        const QString Name = ShownName(Item);
-        QString Folder;
-        GetItemPath(Item, 2, Folder);
-        switch (Kind) {
-          case TBatchKind::Move:
-            MoveDuplicate(Engine, Item, DestFolder, KeepStructure, Batch, History);
-            break;
-          case TBatchKind::Rename:
-            RenameDuplicate(Engine, Item, Affix, AsOriginal, AsPrefix, Batch, History);
-            break;
-          case TBatchKind::Replace:
-            ReplaceDuplicateWithLink(Engine, Item, Batch, History);
-            break;
-        }
-        if (Batch.FailCount > FailedBefore) {
-          Skipped.push_back(LastSkip(Name));
-          // A volume that refuses the name (FAT) is told as such, not as the user's missing rights.
-          if (Kind == TBatchKind::Move)
-            Skipped.back().NameRefused =
-                NameRefusedByVolume(Skipped.back().SystemError, Item->Name,
-                                    ::access(QFile::encodeName(DestFolder).constData(), W_OK) == 0);
-        } else if (Kind == TBatchKind::Move && GetItemProcessed(Item))
-          MovedFrom << Folder;
-        if (GetItemProcessed(Item)) Acted.push_back(Item);
-        RefreshRow(R);
-        ShowProgress(R * 100 / Rows, Wait);
-      }
-      AllSkipped.insert(AllSkipped.end(), Skipped.begin(), Skipped.end());
-      Retry = EndBatchRound(Batch, Skipped, FailText, Event, true);
-    } while (Retry);
+    DriveRunner(Runner, &Media, false, Wait, FailText, Event);
     if (fMain->StopRequested())
-      LogStoppedRun(Kind == TBatchKind::Move     ? QStringLiteral("Move")
-                    : Kind == TBatchKind::Rename ? QStringLiteral("Rename")
-                                                 : QStringLiteral("Replace with symbolic links"),
-                    Selected, Batch, Acted, AllSkipped);
-    if (Kind == TBatchKind::Move && Settings.ScanOptions.Contains(soRemoveEmpty))
-      for (auto It = MovedFrom.crbegin(); It != MovedFrom.crend(); ++It) zuqDeleteEmptyFolder(*It);
-    if (Kind != TBatchKind::Replace && (Settings.ShowDuplicatesInMediaLib() || ModeLibrary(Mode()) == TModeLibrary::mlIPhoto || IsMediaLibraryMode(Mode())))
-      QuitITunes();
-    if (Kind == TBatchKind::Rename && Settings.ShowDuplicatesInMediaLib()) QuitITunes();
+      Runner.LogStoppedRun(Kind == TBatchKind::Move     ? QStringLiteral("Move")
+                           : Kind == TBatchKind::Rename ? QStringLiteral("Rename")
+                                                        : QStringLiteral("Replace with symbolic links"));
   } catch (const std::exception& E) {
     LogException("FileBatch", E);
   }
@@ -1476,7 +1320,6 @@ void TMainActions::DeleteFileAtRow(int ARow) {
   if (!Item) return;
   TfmMediaDialog Media(fMain->MainForm);
   TfmDelete Dlg(fMain->MainForm);
-  QStringList Folders;
   const TMonitorPause Pause(fFolderMonitor);
   const TActionRun Run(fMain);
   LockForAction();
@@ -1487,21 +1330,21 @@ void TMainActions::DeleteFileAtRow(int ARow) {
     if (Dialogs().ExecModal(Dlg) != mrYes) return;
     const bool Permanent = Dlg.rbDeletePermanently->isChecked();
     BeginActionProgress("Deleting files ...");
-    TActionBatch Batch;
+    TRunnerOptions Options;
+    Options.Action = Permanent ? TRunnerAction::DeletePermanently : TRunnerAction::Trash;
+    Options.Mode = Mode();
+    TActionRunner Runner(GetScanEngine(), fMain->ActionHistory(), Options);
+    Runner.RowCount = [this] { return Model()->RowCount(); };
     bool Retry = false;
     do {
       const int A = CheckMediaLibraryItem(Media, Item, ARow, true);
       if (A == 2 || A == 11) return;
-      StartBatchRound(Batch);
-      std::vector<TSkippedFile> Skipped;
-      if (!GetItemProcessed(Item)) {
-        DeleteOne(Item, Permanent, Batch, Folders, Skipped);
-        RefreshRow(ARow);
-      }
-      const bool TrashRun = !Permanent && (IsFileMode(Mode()) || IsMediaLibraryMode(Mode()));
-      Retry = EndBatchRound(Batch, Skipped, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted, false, false);
+      Runner.RunRow(ARow);
+      RefreshRow(ARow);
+      Retry = EndBatchRound(Runner.Batch(), SkippedOf(Runner), Runner.CombinedTrash() ? TrashFailText : DeleteFailText,
+                            leFileDeleted, false, false);
     } while (Retry);
-    FinishDeleteRun(Folders);
+    Runner.Finish();
   } catch (const std::exception& E) {
     LogException("DeleteFileAtRow", E);
   }

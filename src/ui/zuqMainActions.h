@@ -10,6 +10,7 @@
 // and its dialog, hands each item to the engine's file actions (which re-check that the file is still the
 // one scanned) and ends with a report that names the files left alone and why, with Retry. The decisions are
 // in zuqMainActionsLogic; controls keep their given object names so tests find them on the main window.
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include "ui/zuqMainParts.h"
 
 class QAction;
+class TActionRunner;
 class QMenu;
 class QPushButton;
 class QTimer;
@@ -148,23 +150,22 @@ class TMainActions : public QObject, private TActionsPartDoor {
   void LockForAction();
   // Step 4 with the progress at 0 and the translated wait text shown; returns the text.
   QString BeginActionProgress(const char* WaitText);
-  // One round of a batch over the rows, and its end: the media-library sync finished and, when files failed,
-  // the failure report (after resetting the progress when ResetProgress); true when the user retries. OverSelection:
-  // the round was over the checked rows, so a round that stopped also counts and names those it never came to.
-  static void StartBatchRound(TActionBatch& Batch);
+  // Drives a runner over its rounds: its progress and rows into the window, Stop offered on the start button and
+  // Escape, the failure report after a round that left files alone (Retry runs one more round), and its end.
+  // Media: the batch's media-library question, asked with ShowIPhotoBox; none for the space actions.
+  void DriveRunner(TActionRunner& Runner, TfmMediaDialog* Media, bool ShowIPhotoBox, const QString& Wait,
+                   const char* FailText, TZuqLogEvent Event);
+  // The rows the runner's last round left alone, as the failure report names them.
+  std::vector<MainActionsLogic::TSkippedFile> SkippedOf(const TActionRunner& Runner) const;
+  // Serves the window's input during a run, at most every 50 ms.
+  void PumpDuringRun();
+  // The report after a round (the media-library sync is finished by the runner) when files failed, after
+  // resetting the progress when ResetProgress; true when the user retries. OverSelection: the round was over the
+  // checked rows, so a round that stopped also counts and names those it never came to.
   bool EndBatchRound(TActionBatch& Batch, const std::vector<MainActionsLogic::TSkippedFile>& Skipped,
                      const char* FailText, TZuqLogEvent Event, bool ResetProgress, bool OverSelection = true);
-  // A run stopped by the end of the session: its counts and where each file of it went, to the log (nobody is
-  // left to read a report). Selected: the files the run was to act on; Acted: the items it acted on.
-  void LogStoppedRun(const QString& What, int Selected, const TActionBatch& Batch,
-                     const std::vector<PFileItem>& Acted, const std::vector<MainActionsLogic::TSkippedFile>& Skipped);
   // The checked rows not yet acted on.
   int CountRowsToProcess() const;
-  // Deletes one duplicate: its folder is noted when it went, its name and the error when it failed.
-  void DeleteOne(PFileItem Item, bool Permanent, TActionBatch& Batch, QStringList& Folders,
-                 std::vector<MainActionsLogic::TSkippedFile>& Skipped);
-  // After a delete run: the emptied folders when the option asks, and the media player closed.
-  void FinishDeleteRun(const QStringList& Folders);
   void UnlockAfterAction(int FinishedTag);
   // The end of every action on files: progress and wait text cleared, the window unlocked, back at step 3.
   void FinishAction();
@@ -187,6 +188,8 @@ class TMainActions : public QObject, private TActionsPartDoor {
   std::function<bool()> fStep3Arranger;
   bool fLRW_Mode = false;
   bool fArranging = false;
+  bool fPumping = false;
+  QElapsedTimer fPumpClock;
   QHash<QString, QAction*> fItems;
   twinlark::TFolderMonitor* fFolderMonitor = nullptr;
 };

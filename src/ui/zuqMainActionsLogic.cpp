@@ -154,23 +154,6 @@ bool UndoButtonEnabled(std::uint8_t Mode, int ActionNo, int RealItemCount) {
 // =========================================================================================================
 // Safety lock
 
-std::uint32_t FirstUnprotectedGroup(const std::vector<TLockRow>& Rows) {
-  struct TCount {
-    int Rows = 0, Marked = 0, Processed = 0;
-  };
-  std::map<std::uint32_t, TCount> Groups;  // in order of group number
-  for (const TLockRow& R : Rows) {
-    if (R.Group == 0) continue;
-    TCount& C = Groups[R.Group];
-    ++C.Rows;
-    if (R.Selected || R.Processed) ++C.Marked;
-    if (R.Processed) ++C.Processed;
-  }
-  for (const auto& [Group, C] : Groups)
-    if (C.Rows > 0 && C.Marked >= C.Rows && C.Processed < C.Rows) return Group;
-  return 0;
-}
-
 std::uint32_t LastUntouchedGroup(const std::vector<TLockRow>& Rows, int ARow) {
   if (ARow < 0 || ARow >= static_cast<int>(Rows.size())) return 0;
   const std::uint32_t Group = Rows[static_cast<std::size_t>(ARow)].Group;

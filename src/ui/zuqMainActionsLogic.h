@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include "engine/zuqActionLock.h"
+
 namespace MainActionsLogic {
 
 // Format with "%s" and "%d" placeholders filled from the left by Values, in one pass.
@@ -93,15 +95,9 @@ bool UndoButtonEnabled(std::uint8_t Mode, int ActionNo, int RealItemCount);
 
 // ---- safety lock ----
 
-// One grid row as the lock counts it.
-struct TLockRow {
-  std::uint32_t Group = 0;  // 0: not in a group, not counted
-  bool Selected = false;
-  bool Processed = false;
-};
-// The first group (by number) whose every row is checked or processed while at least one of them is not yet
-// processed: the action would leave nothing of it untouched. 0 when there is none.
-std::uint32_t FirstUnprotectedGroup(const std::vector<TLockRow>& Rows);
+// The rows as the lock counts them and the group an action would leave nothing of (the action runner's).
+using ::TLockRow;
+using ::FirstUnprotectedGroup;
 // The group of row ARow when its item is the group's only unprocessed one (deleting it would leave nothing
 // untouched); 0 otherwise (also for an unprocessed row outside any group).
 std::uint32_t LastUntouchedGroup(const std::vector<TLockRow>& Rows, int ARow);

@@ -781,6 +781,8 @@ void TMainScan::SetupGrid() {
 // Scan run
 
 void TMainScan::crbStartClick(QObject* Sender) {
+  // While a file action runs (step 4) the button is the action's Stop, which the actions part answers.
+  if (fMain->ActiveStep() == 4) return;
   HideBalloonHint();
   TStartInput In;
   In.StartTag = StartTag();

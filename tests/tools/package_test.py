@@ -45,7 +45,8 @@ class DebianPackage(unittest.TestCase):
     def test_contents(self):
         for path in ['usr/bin/twinlark', 'usr/lib/twinlark/twinlark', 'usr/lib/twinlark/Languages/de.lng',
                      'usr/share/applications/twinlark.desktop', 'usr/share/icons/hicolor/scalable/apps/twinlark.svg',
-                     DOC + 'copyright', DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz']:
+                     DOC + 'copyright', DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz',
+                     'usr/bin/twinlark-cli', 'usr/share/man/man1/twinlark-cli.1.gz', DOC + 'cli-json.md']:
             self.assertTrue((self.root / path).exists() or (self.root / path).is_symlink(), path)
         self.assertEqual(Path(self.root / 'usr/bin/twinlark').readlink(), Path('../lib/twinlark/twinlark'))
         # Nothing of the build or of the tests comes along.
@@ -88,7 +89,7 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(page.startswith('.TH TWINLARK 1 '), page[:40])
         self.assertIn(f'"Twinlark {version}"', page)
         # Compressed without a name or a time, so every build gives the same bytes.
-        for gz in [DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz']:
+        for gz in [DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz', 'usr/share/man/man1/twinlark-cli.1.gz']:
             head = (self.root / gz).read_bytes()[:10]
             self.assertEqual(head[3] & 0x08, 0, gz)  # no file name
             self.assertEqual(head[4:8], b'\0\0\0\0', gz)  # no time

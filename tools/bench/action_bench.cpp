@@ -7,12 +7,17 @@
 // processes given thousands of names at once, as xargs would start them.
 //
 //   QT_QPA_PLATFORM=offscreen twinlark-bench-actions [--steps trash,delete,move,rename,link,hardlink] [--tmp DIR] N...
+// The same steps then run through twinlark-cli on a report of the same files (its process, the report's reading and
+// the undo included), so the command line's cost per file stands beside the window's.
 // The files are written below DIR (default: the temporary folder) and removed afterwards. The user's settings,
 // trash and journal are never touched: the run has a private home next to the files.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRadioButton>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -220,6 +225,91 @@ class TPauseWatch {
 // the calls of one step can be counted in a trace of the whole run (strace -f -o FILE).
 void Mark(const std::string& What) { (void)::access(("/twinlark-bench-mark/" + What).c_str(), F_OK); }
 
+// One process of Args to its end: its wall time, and its CPU (and kernel) time in Cpu and Kernel. False when it
+// could not start or did not end with 0 (or 1 where Refusals are allowed).
+bool RunOne(const std::vector<std::string>& Fixed, double& Wall, double& Cpu, double& Kernel) {
+  std::vector<std::string> Args = Fixed;
+  std::vector<char*> Argv;
+  for (std::string& A : Args) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  QElapsedTimer T;
+  T.start();
+  pid_t Pid = 0;
+  if (::posix_spawnp(&Pid, Argv[0], nullptr, nullptr, Argv.data(), environ) != 0) return false;
+  int Status = 0;
+  rusage U{};
+  ::wait4(Pid, &Status, 0, &U);
+  Wall = T.elapsed() / 1000.0;
+  Cpu = static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
+        static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+  Kernel = static_cast<double>(U.ru_stime.tv_sec) + static_cast<double>(U.ru_stime.tv_usec) / 1e6;
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// The window's steps through twinlark-cli: one report of the tree with the copies under "b" folders marked (not
+// timed, as the window's scan is not), then each step's act and undo as processes.
+int RunCliSteps(const QString& Tree, const QString& Work, const QString& Dest, const QStringList& Steps, int Pairs) {
+  const std::string Cli = TWINLARK_CLI;
+  const QString ReportFile = Work + QStringLiteral("/report.json");
+  double Wall = 0, Cpu = 0, Kernel = 0;
+  if (!RunOne({Cli, "scan", "--all-files", "--mode", "0", "--progress=none", "--output", ReportFile.toStdString(),
+               Tree.toStdString()},
+              Wall, Cpu, Kernel)) {
+    Out << "  cli: the scan failed\n";
+    return 1;
+  }
+  Out << QStringLiteral("  cli scan: %1 s\n").arg(Wall, 0, 'f', 1);
+  {
+    QFile F(ReportFile);
+    if (!F.open(QIODevice::ReadOnly)) return 1;
+    QJsonObject O = QJsonDocument::fromJson(F.readAll()).object();
+    F.close();
+    QJsonArray Groups = O[QStringLiteral("groups")].toArray();
+    for (qsizetype G = 0; G < Groups.size(); ++G) {
+      QJsonObject Group = Groups[G].toObject();
+      QJsonArray Items = Group[QStringLiteral("items")].toArray();
+      for (qsizetype I = 0; I < Items.size(); ++I) {
+        QJsonObject Item = Items[I].toObject();
+        Item[QStringLiteral("selected")] = Item[QStringLiteral("path")].toString().contains(QStringLiteral("/b/"));
+        Items[I] = Item;
+      }
+      Group[QStringLiteral("items")] = Items;
+      Groups[G] = Group;
+    }
+    O[QStringLiteral("groups")] = Groups;
+    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+    F.write(QJsonDocument(O).toJson(QJsonDocument::Compact));
+  }
+  int Faults = 0;
+  const struct {
+    const char* Step;
+    std::vector<std::string> Args;
+    bool Undo;
+  } All[] = {
+      {"trash", {"--action", "trash"}, true},
+      {"delete", {"--action", "delete"}, false},
+      {"move", {"--action", "move", "--to", Dest.toStdString(), "--keep-structure"}, true},
+      {"rename", {"--action", "rename", "--affix", "-renamed"}, true},
+      {"link", {"--action", "symlink"}, false},
+      {"hardlink", {"--action", "hardlink"}, true},
+  };
+  for (const auto& S : All) {
+    if (!Steps.contains(QLatin1String(S.Step))) continue;
+    std::vector<std::string> Args = {Cli, "act", "--report", ReportFile.toStdString(), "--progress=none"};
+    Args.insert(Args.end(), S.Args.begin(), S.Args.end());
+    const bool Ok = RunOne(Args, Wall, Cpu, Kernel);
+    if (!Ok) ++Faults;
+    Report((std::string("cli ") + S.Step).c_str(), Pairs, Wall, Cpu, Kernel, -1,
+           Ok ? QStringLiteral("ok") : QStringLiteral("FAULT: not every file was done"));
+    if (!S.Undo) continue;
+    const bool Back = RunOne({Cli, "undo"}, Wall, Cpu, Kernel) && Copies(Tree).Files == Pairs && Copies(Tree).Links == 0;
+    if (!Back) ++Faults;
+    Report((std::string("cli ") + S.Step + " undo").c_str(), Pairs, Wall, Cpu, Kernel, -1,
+           Back ? QStringLiteral("ok") : QStringLiteral("FAULT: not every file came back"));
+  }
+  return Faults;
+}
+
 int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
   QTemporaryDir Work(TmpRoot + QStringLiteral("/twinlark-bench-actions-XXXXXX"));
   if (!Work.isValid()) return 2;
@@ -367,6 +457,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
     UndoHooks.ProcessMainMessages = nullptr;
   }
   SetDialogs(nullptr);
+  Faults += RunCliSteps(Tree, Work.path(), Dest, Steps, Pairs);
 
   // The same files through mv and rm.
   std::vector<std::string> Names;
