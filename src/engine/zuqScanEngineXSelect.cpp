@@ -158,7 +158,9 @@ bool MasterSelectWarning() { return gMasterSelectWarning; }
 bool IsMainWindowAlive() { return SelectionHooks.IsMainWindowAlive ? SelectionHooks.IsMainWindowAlive() : true; }
 
 bool AskSelectMasterFile(bool& DisableWarning) {
-  if (!IsMainWindowAlive() || !SelectionHooks.AskSelectMasterFile) return false;
+  if (!IsMainWindowAlive()) return false;
+  // A front end with no one to ask (a command line, a script) answers as Enter would: No.
+  if (!SelectionHooks.AskSelectMasterFile) return true;
   return SelectionHooks.AskSelectMasterFile(DisableWarning);
 }
 
@@ -199,14 +201,23 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   // sort itself, so this is the engine's own quicksort, as the comparers use it.
   twinlark::engine_detail::QuickSortItems(L, 0, static_cast<int>(L.size()) - 1,
                                           [&Comp](PFileItem A, PFileItem B) { return Comp.Compare(A, B); });
+  // A master file is never selected by the rule: in a group that holds one, the masters are what is kept and every
+  // other copy is selected.
+  std::unordered_set<std::uint32_t> MasterGroups;
+  for (PFileItem It : L)
+    if (It->Master && !It->fProcessed) MasterGroups.insert(It->DupGroup);
   bool HaveKept = false;
   std::uint32_t Group = 0;
   for (PFileItem It : L) {
     if (It->fProcessed) continue;
+    if (It->Master) {
+      if (!FileItemSetSelected(It, false)) return;
+      continue;
+    }
     if (!HaveKept || It->DupGroup != Group) {
       HaveKept = true;
       Group = It->DupGroup;
-      if (!FileItemSetSelected(It, false)) return;
+      if (!FileItemSetSelected(It, MasterGroups.count(Group) != 0)) return;
     } else if (!FileItemSetSelected(It, true)) {
       return;
     }
