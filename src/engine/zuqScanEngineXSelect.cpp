@@ -403,7 +403,8 @@ void TScanResults::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& Siz
   for (PFileItem It : fFiles.List()) {
     if (It->fSelected) {
       ++SelCount;
-      if (!It->fProcessed && Files.First(It)) Size = AddSizes(Size, It->Size);
+      // A master file is never removed (the actions refuse it): it frees nothing.
+      if (!It->fProcessed && !It->Master && Files.First(It)) Size = AddSizes(Size, It->Size);
     }
     if (!It->fProcessed) ++ActiveCount;
   }
