@@ -136,6 +136,8 @@ TEST_P(MasterFoldersWindowTest, NoMasterFileIsCheckedOrActedOn) {
                                   [](const TMasterSetup& S) { return QLatin1String(S.Name) == GetParam().Name; }) -
                      Setups.begin();
   const QString Dest = Tree.path("moved");
+  // The report of the refused master file closes with Cancel (Retry, its default, would only refuse it again).
+  for (int I = 0; I < 4; ++I) Dlg.Answer(mrCancel);
   switch (Index % 5) {
     case 0: AnswerDelete("rbMoveToRecycleBin"); Main->Actions()->DeleteSelected(); break;
     case 1: AnswerDelete("rbDeletePermanently"); Main->Actions()->DeleteSelected(); break;
@@ -158,7 +160,9 @@ TEST_P(MasterFoldersWindowTest, NoMasterFileIsCheckedOrActedOn) {
     if (IsMaster[R]) EXPECT_FALSE(GetItemProcessed(EngineItem(R))) << PathOf(R).toStdString();
     Processed += GetItemProcessed(EngineItem(R));
   }
-  EXPECT_GT(Processed, 0) << "the plain copies were acted on";
+  // The removals and the move go on past the refused master file to the plain copies. (The two link runs here end
+  // at the refusal's report, which the script closes with Cancel.)
+  if (Index % 5 < 3) EXPECT_GT(Processed, 0) << "the plain copies were acted on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, MasterFoldersWindowTest, ::testing::ValuesIn(MasterSetups()),
