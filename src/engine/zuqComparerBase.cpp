@@ -301,10 +301,13 @@ void TFileComparerSameItems::FindDuplicates() {
   std::vector<char> Drop(A.size(), 0);
   std::size_t Kept = A.size() - 1;
   for (std::size_t K = A.size() - 1; K-- > 0;) {
-    if (SameFile(A[K], A[Kept]))
+    if (SameFile(A[K], A[Kept])) {
       Drop[K] = 1;
-    else
+      // The row kept of a file listed twice is a master file when either was found in a master folder.
+      A[Kept]->Master = A[Kept]->Master || A[K]->Master;
+    } else {
       Kept = K;
+    }
   }
   std::size_t K = 0;
   fFiles->DeleteIf([&](PFileItem) { return Drop[K++] != 0; });
@@ -379,9 +382,16 @@ void TFileComparerSameItems::FindDuplicates() {
     for (std::size_t j = First; j < Last; ++j)
       if (!Same[j]) {
         TItemSelf L, R;
-        const bool Ok = ByPlace[j] && ByPlace[i] ? Selves.OfPlace(Place(j), L) && Selves.OfPlace(Place(i), R)
-                                                 : Selves.Of(A[j], L) && Selves.Of(A[i], R);
-        if (Ok && L == R) {
+        // Each row's self told as RowsOfOneItem told it.
+        const auto SelfOf = [&](std::size_t k, TItemSelf& S) {
+          return ByPlace[k] ? Selves.OfPlace(Place(k), S) : Selves.Of(A[k], S);
+        };
+        bool Ok = SelfOf(j, L) && SelfOf(i, R) && L == R;
+        if (!Ok && ByPlace[j] != ByPlace[i]) Ok = Selves.Of(A[j], L) && Selves.Of(A[i], R) && L == R;
+        if (Ok) {
+          // One item reached under a master folder and under another path is a master file, whichever row
+          // stays.
+          A[j]->Master = A[j]->Master || A[i]->Master;
           GetLogger().WriteLog(QStringLiteral("[Scan]: \"%1\" is \"%2\" reached under another path; listed once")
                                    .arg(A[i]->ShownFullName(), A[j]->ShownFullName()),
                                lsvInfo);

@@ -714,6 +714,17 @@ int CheckItemFile(PFileItem Item, QString& Reason, twinlark::platform::TFileIden
   return 0;
 }
 
+// CheckItemFile of the file an action is about to touch: a master file (found in a master folder, lying in one now
+// by whatever path, or another name of one) is refused first, whoever selected it.
+int CheckActedFile(TScanEngine* Engine, PFileItem Item, QString& Reason, twinlark::platform::TFileIdentity& Now,
+                   std::uint32_t& Links, std::uint64_t* MountId = nullptr) {
+  if (Engine ? Engine->IsMasterFileNow(Item) : Item->Master) {
+    Reason = Tr("The file was left alone: it is a master file");
+    return EPERM;
+  }
+  return CheckItemFile(Item, Reason, Now, Links, MountId);
+}
+
 }  // namespace
 
 bool ConfirmReadOnlyFile(const QByteArray& NativeFileName) { return AskReadOnly(NativeFileName, true); }
@@ -801,7 +812,7 @@ QString StayObstacle(TScanEngine* Engine, PFileItem Item, bool Permanent, bool T
 int DeleteObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original, bool Permanent, QString& Reason) {
   twinlark::platform::TFileIdentity now;
   std::uint32_t links = 0;
-  if (const int e = CheckItemFile(Item, Reason, now, links)) return e;
+  if (const int e = CheckActedFile(Engine, Item, Reason, now, links)) return e;
   const QByteArray full = Item->NativeFullName();
   if (Original && ListedTwice(Item, Original)) {
     Reason = Tr("The file was left alone: the original is this very file, listed twice");
@@ -1740,7 +1751,7 @@ void DeleteItemFile(TScanEngine* Engine, PFileItem Item, bool Permanent) {
     twinlark::platform::TFileIdentity before;
     std::uint32_t links = 0;
     std::uint64_t mount = 0;
-    if (const int e = CheckItemFile(Item, reason, before, links, &mount)) {
+    if (const int e = CheckActedFile(Engine, Item, reason, before, links, &mount)) {
       SetLastActionError(e, reason);
     } else if (Permanent) {
       std::optional<mode_t> madeWritable;
@@ -1825,7 +1836,7 @@ void RenameItemFile(TScanEngine* Engine, PFileItem Item, const QByteArray& NewNa
     QString reason;
     twinlark::platform::TFileIdentity before;
     std::uint32_t links = 0;
-    if (const int e = CheckItemFile(Item, reason, before, links)) {
+    if (const int e = CheckActedFile(Engine, Item, reason, before, links)) {
       SetLastActionError(e, reason);
     } else {
       const TJournalEntry going = PendingEntry(faRename, oldFull, newFull, before);
@@ -1911,7 +1922,7 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
       return Why.isEmpty() ? 0 : ESTALE;
     };
     std::uint64_t mount = 0;
-    const int checked = CheckItemFile(Item, reason, before, links, &mount);
+    const int checked = CheckActedFile(Engine, Item, reason, before, links, &mount);
     if (checked == 0) {
       Checked = before;
       CheckedNames = links;
@@ -2359,7 +2370,7 @@ void ReplaceDuplicateWithLink(TScanEngine* Engine, PFileItem Item, TActionBatch&
   bool asked = false;
   if (!original) {
     SetLastActionError(ENOENT, Tr("The group has no original file left"));
-  } else if (const int e = CheckItemFile(Item, reason, before, links)) {
+  } else if (const int e = CheckActedFile(Engine, Item, reason, before, links)) {
     SetLastActionError(e, reason);
   } else if (!original->NativeFullName().startsWith('/')) {
     SetLastActionError(EINVAL, Tr("The original file has no absolute path"));
@@ -2659,7 +2670,7 @@ int ReplacementObstacle(TScanEngine* Engine, PFileItem Item, PFileItem Original,
     SetLastActionError(ENOENT, Tr("The group has no original file left"));
     return ENOENT;
   }
-  if (const int e = CheckItemFile(Item, reason, Before, Links)) {
+  if (const int e = CheckActedFile(Engine, Item, reason, Before, Links)) {
     SetLastActionError(e, reason);
     return e;
   }

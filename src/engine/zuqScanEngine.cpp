@@ -502,6 +502,12 @@ void EngineLeaveNewestOldestInEachFolder(TResultGridModel* Grid, bool aIsNewest)
   RunRule(Grid, [&](TScanEngine& E) { E.LeaveNewestOldestInEachFolder(aIsNewest); });
 }
 
+TScanResults::TMasterFileCounts EngineMasterFileCounts() {
+  return gEngine ? gEngine->MasterFileCounts() : TScanResults::TMasterFileCounts{};
+}
+
+int EngineMasterFilesInGroup(std::uint32_t Group) { return gEngine ? gEngine->MasterFilesInGroup(Group) : 0; }
+
 void EngineGetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText) {
   if (!gEngine) {
     SelCount = 0;

@@ -201,6 +201,10 @@ void EngineSelectLargestSizeInGroup(TResultGridModel* Grid);
 void EngineSelectMediaDuplicates(TResultGridModel* Grid, std::uint8_t Kind);
 void EngineLeaveNewestOldestInEachFolder(TResultGridModel* Grid, bool aIsNewest);
 void EngineGetSelectedInfo(int& SelCount, int& ActiveCount, QString& SizeText);
+// The master files of the visible results: in all and per group (TScanResults::MasterFileCounts); nothing without
+// an engine.
+TScanResults::TMasterFileCounts EngineMasterFileCounts();
+int EngineMasterFilesInGroup(std::uint32_t Group);
 
 // --- sorting and housekeeping
 // AColIndex is a data column (grid column minus 1).

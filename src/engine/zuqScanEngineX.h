@@ -308,6 +308,17 @@ class TScanEngine final : public TScanResults {
   struct TWalkState;
   void RunFileModes();
   void ApplyMasterFilter();
+  // Master flags by identity after the walk: every name of a master file's inode is a master file.
+  void MarkMasterFiles();
+  // The include folders in the order the walk takes them, each with whether its own files are left out (the
+  // container option): the folders that are or lie in a master folder first, and before them the master folders
+  // that lie inside an include folder (Inner).
+  struct TWalkRoot {
+    QString Folder;
+    bool LeaveFiles = false;
+    bool Inner = false;
+  };
+  std::vector<TWalkRoot> WalkRoots(bool Recursive, bool Container) const;
   void RenumberGroups();
   void PrepareWalk();
   void FinishWalk();

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "platform/zuqPaths.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "engine/zuqScanEngineXSelect.h"
+#include "engine/zuqScanEngineXWalk.h"
 
 using namespace twinlark::engine_detail;
 
@@ -68,6 +70,7 @@ void TScanEngine::BuildFileList(const TScanRequest& Request) {
   ResetProgress();
   fScanOptions = fRequest.ScanOptions;
   fFiles.Clear();
+  fMasterFolders.reset();
   if (IsPhotoLibraryMode(fCompareMode)) {
     if (Hooks.StartPhotoScan) Hooks.StartPhotoScan(*this);
     SetMasterSelectWarning(fRequest.MasterSelect);
@@ -205,17 +208,19 @@ void TScanEngine::RunFileModes() {
                                .arg(int(fCompareMode)),
                            lsvError);
     } else {
-      for (const QString& Entry : fRequest.IncludeFolders) {
+      for (const TWalkRoot& Root : WalkRoots(Recursive, Container)) {
         if (IsScanCancelled()) break;
-        const QString P = twinlark::platform::NormaliseFolder(Entry);
-        if (!P.isEmpty()) ScanDirectory(P, Recursive, Container);
+        fWalk->InnerMasterRoot = Root.Inner;
+        ScanDirectory(Root.Folder, Recursive, Root.LeaveFiles);
       }
     }
   } catch (const std::exception& E) {
     GetLogger().WriteLog(QStringLiteral("[Scan]: ") + QString::fromUtf8(E.what()), lsvError);
   }
+  fMasterFolders = fWalk ? fWalk->MasterFolders : nullptr;
   FinishWalk();
   fDisableRemoveNotification = SavedNotify;
+  if (fRequest.MasterSelect) MarkMasterFiles();
   if (fSkipInfo.NoLocalFiles > 0)
     // Whatever is logged of single files: a library from another computer is said once. The log keeps the
     // system's figures whatever language the window speaks.
@@ -300,31 +305,37 @@ void TScanEngine::RunFileModes() {
   }
 }
 
+void TScanEngine::MarkMasterFiles() {
+  if (!fMasterFolders) return;
+  // A hard link of a master file in a plain folder is the master file's bytes under another name: writing to it,
+  // or moving it over, changes the master file. Every name of the inode is a master file.
+  for (PFileItem I : fFiles.List())
+    if (I->Master && I->Identity.Known()) fMasterFolders->AddMasterFile(I->Identity.Device(), I->Identity.Inode);
+  for (PFileItem I : fFiles.List())
+    if (!I->Master && I->Identity.Known() && fMasterFolders->IsMasterFile(I->Identity.Device(), I->Identity.Inode))
+      I->Master = true;
+}
+
 void TScanEngine::ApplyMasterFilter() {
-  // The list is ordered by group with the master items first in each group. A non-master item stays only
-  // when its group has a master; then a group made only of master items goes.
+  // A non-master item stays only when its group has a master; then a group made only of master items goes. The
+  // groups are told apart by their numbers, not by the order within them: the row kept of one item met twice may
+  // have taken the master flag of the row dropped.
   auto& A = fFiles.List();
-  std::uint32_t G = 0;
+  std::unordered_map<std::uint32_t, std::pair<bool, bool>> Groups;  // any master, any other item
   for (PFileItem I : A) {
-    if (I->Master)
-      G = I->DupGroup;
-    else
-      I->fProcessed = I->DupGroup != G;
+    auto& G = Groups[I->DupGroup];
+    (I->Master ? G.first : G.second) = true;
+  }
+  for (PFileItem I : A) {
+    const auto& G = Groups[I->DupGroup];
+    I->fProcessed = !G.first || !G.second;
   }
   fFiles.DeleteIf([](PFileItem I) { return I->fProcessed; });
-  G = 0;
-  bool Flag = false;
-  bool First = true;
-  for (auto It = A.rbegin(); It != A.rend(); ++It) {
-    PFileItem I = *It;
-    if (First || I->DupGroup != G) {
-      G = I->DupGroup;
-      Flag = I->Master;
-      First = false;
-    }
-    I->fProcessed = Flag;
-  }
-  fFiles.DeleteIf([](PFileItem I) { return I->fProcessed; });
+  // Masters first inside each group, the rest of the order as it was.
+  std::stable_sort(A.begin(), A.end(), [](PFileItem L, PFileItem R) {
+    if (L->DupGroup != R->DupGroup) return L->DupGroup < R->DupGroup;
+    return L->Master && !R->Master;
+  });
 }
 
 void TScanEngine::RenumberGroups() {

@@ -165,7 +165,9 @@ bool MasterSelectWarning() { return gMasterSelectWarning; }
 bool IsMainWindowAlive() { return SelectionHooks.IsMainWindowAlive ? SelectionHooks.IsMainWindowAlive() : true; }
 
 bool AskSelectMasterFile(bool& DisableWarning) {
-  if (!IsMainWindowAlive() || !SelectionHooks.AskSelectMasterFile) return false;
+  if (!IsMainWindowAlive()) return false;
+  // A front end with no one to ask (a command line, a script) answers as Enter would: No.
+  if (!SelectionHooks.AskSelectMasterFile) return true;
   return SelectionHooks.AskSelectMasterFile(DisableWarning);
 }
 
@@ -206,24 +208,37 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   // sort itself, so this is the engine's own quicksort, as the comparers use it.
   twinlark::engine_detail::QuickSortItems(L, 0, static_cast<int>(L.size()) - 1,
                                           [&Comp](PFileItem A, PFileItem B) { return Comp.Compare(A, B); });
+  // A master file is never selected by the rule: in a group that holds one, the masters are what is kept and every
+  // other copy is selected.
+  std::unordered_set<std::uint32_t> MasterGroups;
+  for (PFileItem It : L)
+    if (It->Master && !It->fProcessed) MasterGroups.insert(It->DupGroup);
   bool HaveKept = false;
   std::uint32_t Group = 0;
   PFileItem Kept = nullptr;
   const bool Contacts = IsContactMode(fCompareMode);
   for (PFileItem It : L) {
     if (It->fProcessed) continue;
+    if (It->Master) {
+      if (!FileItemSetSelected(It, false)) return;
+      continue;
+    }
     if (!HaveKept || It->DupGroup != Group) {
       HaveKept = true;
       Group = It->DupGroup;
-      Kept = It;
-      if (Contacts && It->Emails) It->Emails->Beyond.clear();
-      if (!FileItemSetSelected(It, false)) return;
-      continue;
+      if (MasterGroups.count(Group) == 0) {
+        Kept = It;
+        if (Contacts && It->Emails) It->Emails->Beyond.clear();
+        if (!FileItemSetSelected(It, false)) return;
+        continue;
+      }
+      // The group's masters are what stays.
+      Kept = nullptr;
     }
     // A contact of one name that holds what the kept card lacks (another phone, another address) may well be
     // another person of that name: it is told, and left for the user to decide.
     bool Select = true;
-    if (Contacts && It->Emails) {
+    if (Contacts && It->Emails && Kept) {
       It->Emails->Beyond = HeldBeyondKept(It, Kept).join(QLatin1Char('\n'));
       Select = It->Emails->Beyond.isEmpty();
     }
@@ -410,7 +425,8 @@ void TScanResults::GetSelectedInfo(int& SelCount, int& ActiveCount, QString& Siz
   for (PFileItem It : fFiles.List()) {
     if (It->fSelected) {
       ++SelCount;
-      if (!It->fProcessed && Files.First(It)) Size = AddSizes(Size, It->Size);
+      // A master file is never removed (the actions refuse it): it frees nothing.
+      if (!It->fProcessed && !It->Master && Files.First(It)) Size = AddSizes(Size, It->Size);
     }
     if (!It->fProcessed) ++ActiveCount;
   }

@@ -9,7 +9,9 @@
 #include "platform/zuqEntryNames.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -107,6 +109,12 @@ void TScanEngine::PrepareWalk() {
     const QString T = RealFolder(plat::NormaliseFolder(M));
     if (!T.isEmpty()) S.Masters.append(T);
   }
+  if (fRequest.MasterSelect && !S.Masters.isEmpty()) {
+    // Known by what they are: the run's end hands them on to the file actions' last check.
+    S.MasterFolders = std::make_shared<TMasterFolders>(fRequest.MasterFolders);
+    for (const QString& R : S.MasterFolders->RealPaths())
+      if (!S.Masters.contains(R)) S.Masters.append(R);
+  }
   for (const QString& T : TZuqSpecialFolders::GetTempDirectories()) {
     const QString N = plat::NormaliseFolder(T);
     if (!N.isEmpty()) S.TempDirs.append(N);
@@ -174,6 +182,7 @@ struct TScanEngine::TWalkFolder {
   // The folder the parent really is, when the walk reached it through a link (else null: the walked path is
   // the real one).
   QString ParentResolved;
+  bool ParentMaster = false;  // the parent is or lies in a master folder
 };
 
 namespace {
@@ -222,6 +231,38 @@ void TScanEngine::ScanDirectory(const QString& Path, bool Recursive, bool Exclud
   Root.Dir = twinlark::platform::TRealEntries().RealPath(QFile::encodeName(P));
   ScanDirectoryNative(Root, *fWalk, Recursive, ExcludeContainer);
   if (OwnState) FinishWalk();
+}
+
+std::vector<TScanEngine::TWalkRoot> TScanEngine::WalkRoots(bool Recursive, bool Container) const {
+  std::vector<TWalkRoot> Roots;
+  for (const QString& Entry : fRequest.IncludeFolders) {
+    const QString P = plat::NormaliseFolder(Entry);
+    if (!P.isEmpty()) Roots.push_back({P, Container, false});
+  }
+  const TMasterFolders* Masters = fWalk ? fWalk->MasterFolders.get() : nullptr;
+  if (!Masters) return Roots;
+  // A folder reached twice is walked once, under the path met first, and a folder below a master lies in it
+  // whatever path reaches it: so the masters go first. A master folder inside an include folder is walked first on
+  // its own (its files are the include folder's, whatever the container option), so a link, a bind mount or a
+  // mirror of it met later is the folder already walked.
+  std::vector<TWalkRoot> First, Rest;
+  if (Recursive) {
+    QStringList Real;
+    twinlark::platform::TRealEntries Entries;
+    for (const TWalkRoot& R : Roots) {
+      const QString C = QFileInfo(R.Folder).canonicalFilePath();
+      Real << QFile::decodeName(Entries.RealPath(QFile::encodeName(C.isEmpty() ? R.Folder : C)));
+    }
+    for (const QString& M : Masters->RealPaths())
+      if (!Real.contains(M) && std::any_of(Real.cbegin(), Real.cend(), [&M](const QString& R) {
+            return plat::NormalisedPathIsInside(M, R);
+          }))
+        First.push_back({M, false, true});
+  }
+  for (const TWalkRoot& Root : Roots)
+    (Masters->HoldsFolder(QFile::encodeName(Root.Folder)) ? First : Rest).push_back(Root);
+  First.insert(First.end(), Rest.begin(), Rest.end());
+  return First;
 }
 
 bool TScanEngine::PathExcluded(const QString& F) const {
@@ -381,7 +422,13 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   } else {
     Visit.Name = Dir;
   }
+  if (F.ParentIno == 0 && S.InnerMasterRoot) S.QuietRepeats.insert(Self);
   if (const auto [It, New] = S.Visited.emplace(Self, std::move(Visit)); !New) {
+    // A master folder the walk took first on its own is met again inside its include folder: no repeat to tell.
+    if (S.QuietRepeats.count(Self) != 0 && F.ParentIno != 0) {
+      Skip();
+      return;
+    }
     // Walked already under another path: a bind mount or a link shows that folder again, but a union that passes
     // its branches' inode numbers through shows another folder under the same numbers. Either way the user is told
     // which folder was left out, never silently.
@@ -402,6 +449,21 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     }
     Skip();
     return;
+  }
+
+  // A master folder is known by what it is, whatever path reached it: below one, itself one by device and inode
+  // (a link or bind mount of it, a second listing), a folder a link leads to or a mirror shows inside one, or by
+  // the entry as typed.
+  bool Master = false;
+  if (S.MasterMode) {
+    Master = F.ParentMaster;
+    if (!Master && S.MasterFolders) {
+      const bool Crossed = F.ParentIno == 0 || F.LinkHint == 1 || Dev != F.ParentDev;
+      Master = Crossed ? S.MasterFolders->HoldsFolder(Dir) : S.MasterFolders->IsMasterFolder(Self, Dir);
+    }
+    for (qsizetype K = 0; !Master && K < S.Masters.size(); ++K)
+      Master = plat::NormalisedPathIsInside(Display, S.Masters[K]) ||
+               (!Resolved.isNull() && plat::NormalisedPathIsInside(Resolved, S.Masters[K]));
   }
 
   {
@@ -440,6 +502,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
     Sub.ParentDev = Dev;
     Sub.ParentIno = static_cast<std::uint64_t>(St.st_ino);
     Sub.ParentResolved = Resolved;
+    Sub.ParentMaster = Master;
     for (std::size_t K = 0; K < Entries.size(); ++K) {
       const TListedEntry& L = Entries[K];
       if (!L.IsDir) continue;
@@ -458,13 +521,7 @@ void TScanEngine::ScanDirectoryNative(const TWalkFolder& F, TWalkState& S, bool 
   if (ExcludeContainer) Fd.Reset();
   const int ItemsBefore = fFiles.Count();
 
-  fScanningMaster = false;
-  if (S.MasterMode)
-    for (const QString& M : S.Masters)
-      if (plat::NormalisedPathIsInside(Display, M)) {
-        fScanningMaster = true;
-        break;
-      }
+  fScanningMaster = Master;
 
   if (ExcludeContainer) {
     GetLogger().LogEvent(leInfo, LoggedSlash, QStringLiteral("*.*"),

@@ -13,6 +13,7 @@
 #include "core/zuqSourcePaths.h"
 #include "engine/zuqFileFilter.h"
 #include "engine/zuqFolderLister.h"
+#include "engine/zuqMasterFolders.h"
 #include "engine/zuqScanEngineX.h"
 
 using twinlark::engine_detail::TDevIno;
@@ -35,6 +36,9 @@ struct TScanEngine::TWalkState : twinlark::engine_detail::TFileFilter {
   QStringList ExcludeWild;   // upper-cased, with trailing "/" and "*"
   QStringList ExcludeVirtual;  // display paths of virtual folders, with trailing "\"
   QStringList Masters;       // normalised folders
+  PMasterFolders MasterFolders;  // the master folders by identity (master mode with master folders only)
+  bool InnerMasterRoot = false;  // the root being walked is a master folder inside an include folder
+  std::unordered_set<TDevIno, TDevInoHash> QuietRepeats;  // such roots
   QStringList TempDirs;
   bool LogFileFound = false, LogFileSkipped = false, LogFolderScanned = false, LogFolderSkipped = false;
   bool MasterMode = false;

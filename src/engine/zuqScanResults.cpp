@@ -2,6 +2,7 @@
 // selection, sorting, filter and result-file code of the results lives in the zuqScanEngineX*.cpp files named
 // in the header.
 #include "engine/zuqScanResults.h"
+#include "engine/zuqMasterFolders.h"
 
 #include <algorithm>
 
@@ -184,6 +185,7 @@ bool TScanResults::ClearResults() {
   fLastSortOrder = soAsc;
   fSummaryInfo = TScanEngineSummaryInfo{};
   fSharesStorage.clear();
+  fMasterFolders.reset();
   ResetProgress();
   return true;
 }
@@ -205,14 +207,20 @@ void TScanResults::RecalcSummary() {
   if (IsMailOrContactMode(fCompareMode) ||
       (IsMusicTagsMode(fCompareMode) && !Settings.IsMasterSelectMode(fCompareMode)))
     Kept = AutoSelectKept(smSelectAllLeaveOriginalName);
+  // In a group that holds master files the masters are what stays, whatever the order of the rows: a master file is
+  // never counted as removable.
+  std::unordered_set<std::uint32_t> MasterGroups;
+  for (PFileItem I : fFiles.List())
+    if (I->Master && !(I->fProcessed && I->ActionType != faRename)) MasterGroups.insert(I->DupGroup);
   for (PFileItem I : fFiles.List()) {
     // A renamed file is still on disk under its new name: it still takes its space.
     if (I->fProcessed && I->ActionType != faRename) continue;
     ++Items;
     const bool First = Seen.insert(I->DupGroup).second;
-    if (First) ++Originals;
+    const bool Mastered = MasterGroups.count(I->DupGroup) != 0;
+    if (Mastered ? I->Master : First) ++Originals;
     const auto K = Kept.find(I->DupGroup);
-    if (K != Kept.end() ? K->second == I : First) {
+    if (Mastered ? I->Master : K != Kept.end() ? K->second == I : First) {
       if (Files.First(I)) OriginalSize = AddSizes(OriginalSize, I->Size);
     } else {
       Duplicates.push_back(I);
@@ -239,3 +247,36 @@ void TScanResults::ItemListNotify(PFileItem Item, TListNotification Action) {
   }
 }
 
+
+bool TScanResults::IsMasterFileNow(PFileItem Item) const {
+  if (!Item) return false;
+  if (Item->Master) return true;
+  if (!fMasterFolders || fMasterFolders->Empty()) return false;
+  const QByteArray Full = Item->NativeFullName();
+  if (!Full.startsWith('/')) return false;
+  if (Item->Identity.Known() && fMasterFolders->IsMasterFile(Item->Identity.Device(), Item->Identity.Inode)) return true;
+  return fMasterFolders->HoldsFile(Full);
+}
+
+TScanResults::TMasterFileCounts TScanResults::MasterFileCounts() const {
+  std::unordered_map<std::uint32_t, int> Groups;
+  TMasterFileCounts C;
+  for (PFileItem I : fFiles.List())
+    if (I->Master) {
+      ++C.Total;
+      ++Groups[I->DupGroup];
+    }
+  C.Groups = static_cast<int>(Groups.size());
+  for (const auto& [G, N] : Groups) {
+    C.Fewest = C.Fewest == 0 ? N : std::min(C.Fewest, N);
+    C.Most = std::max(C.Most, N);
+  }
+  return C;
+}
+
+int TScanResults::MasterFilesInGroup(std::uint32_t Group) const {
+  int N = 0;
+  for (PFileItem I : GroupRows(Group))
+    if (I->Master) ++N;
+  return N;
+}

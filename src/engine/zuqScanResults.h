@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 #include "engine/zuqFileItem.h"
 
 class TSearchFilterFiles;
+class TMasterFolders;
 
 enum TColumnSortOrder : std::uint8_t { soAsc, soDesc };
 
@@ -159,6 +161,19 @@ class TScanResults {
   int fLastSortColumn = -1;
   TColumnSortOrder fLastSortOrder = soAsc;
   int fLastSortCount = 0;
+  // The master folders of the scan that made these results, by identity (null: none, or a list read from a file).
+  std::shared_ptr<TMasterFolders> fMasterFolders;
+  // Item's file is a master file: flagged so, or its file now lies in a master folder of the scan, or is another
+  // name of a master file. The file actions refuse it.
+  bool IsMasterFileNow(PFileItem Item) const;
+  // The master items of the visible list: in all, how many groups hold one, the fewest and most one group holds,
+  // and those of one group.
+  struct TMasterFileCounts {
+    int Total = 0, Groups = 0, Fewest = 0, Most = 0;
+  };
+  TMasterFileCounts MasterFileCounts() const;
+  int MasterFileCount() const { return MasterFileCounts().Total; }
+  int MasterFilesInGroup(std::uint32_t Group) const;
 
  protected:
   TScanResults();

@@ -52,7 +52,7 @@ void InstallDialogHooks() {
   SelectionHooks.AskSelectMasterFile = [](bool& DisableWarning) {
     const int R = Dialogs().MessageDlgCheck(QStringLiteral("Are you sure you want to select master file?"),
                                             QStringLiteral("Disable this warning for this result set"),
-                                            DisableWarning, mtConfirmation, mbYes | mbNo);
+                                            DisableWarning, mtConfirmation, mbYes | mbNo | mbDefaultNo);
     return R != mrYes;
   };
   InstallMailDialogHooks();

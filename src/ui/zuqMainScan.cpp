@@ -558,6 +558,12 @@ void TMainScan::BuildStep2() {
   SV->addStretch(1);
   CH->addWidget(layInfoCountSU);
   RV->addWidget(layResScan, 0, Qt::AlignHCenter);
+  lbMasterFiles = NewLabel(layInfoResScan, "lbMasterFiles");
+  lbMasterFiles->setProperty("zuqNoTranslate", true);
+  lbMasterFiles->setAlignment(Qt::AlignHCenter);
+  lbMasterFiles->setTextFormat(Qt::PlainText);
+  lbMasterFiles->setVisible(false);
+  RV->addWidget(lbMasterFiles, 0, Qt::AlignHCenter);
 
   crbNextResolve = NewButton(layInfoResScan, "crbNextResolve", QStringLiteral("STEP 3: Go Fix Them!"));
   crbNextResolve->setVisible(false);
@@ -701,6 +707,8 @@ void TMainScan::BuildStatusBar() {
   edSizeStats = NewLabel(Holder, "edSizeStats", QStringLiteral(" 0 B"));
   Text6 = NewLabel(Holder, "Text6", QStringLiteral(" Selected:"));
   edSelected = NewLabel(Holder, "edSelected", QStringLiteral(" 0 / 0 B"));
+  edMasterFiles = NewLabel(Holder, "edMasterFiles");
+  edMasterFiles->setVisible(false);
   // The note of an incomplete scan is read whole: it has the bar's second row to itself, as wide as the window,
   // and wraps there instead of being cut short beside the figures.
   edScanNote = NewLabel(fMain->sbStatus, "edScanNote");
@@ -708,7 +716,7 @@ void TMainScan::BuildStatusBar() {
   edScanNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   edScanNote->setContentsMargins(12, 0, 12, 6);
   edScanNote->setVisible(false);
-  for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats, edSelected, edScanNote})
+  for (QLabel* L : {edFilesScanned, edOriginalFiles, edSizeStats, edSelected, edScanNote, edMasterFiles})
     L->setProperty("zuqNoTranslate", true);
   if (S) {
     S->insertWidget(S->indexOf(fMain->Text3) + 1, edFilesScanned);
@@ -719,7 +727,8 @@ void TMainScan::BuildStatusBar() {
       if (L == edSizeStats || L == edOriginalFiles) S->insertSpacing(At++, 10);
     }
     S->insertSpacing(S->indexOf(edFilesScanned) + 1, 10);
-    S->insertSpacing(S->indexOf(edSelected) + 1, 16);
+    S->insertWidget(S->indexOf(edSelected) + 1, edMasterFiles);
+    S->insertSpacing(S->indexOf(edMasterFiles) + 1, 16);
   }
   if (auto* Bar = qobject_cast<QVBoxLayout*>(fMain->sbStatus->layout())) Bar->addWidget(edScanNote);
 }
@@ -766,6 +775,8 @@ void TMainScan::SetupGrid() {
             const int From = Previous.isValid() ? Previous.row() : -1;
             if (Current.isValid() && (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier))
               OnGridRowChanging(From, Current.row());
+            // The status bar's master figure names the current row's group.
+            if (!edMasterFiles->isHidden()) ShowMasterFigures();
           });
   // The model is replaced only with the grid; a new selection model would lose the connection above.
   // A double click runs the menu's "Open file with associated program", once that command exists.
@@ -1017,6 +1028,20 @@ void TMainScan::ShowFinishedScanView(int Total, int Originals, int Duplicates, s
   SetIdleScanButtons();
   fMain->crbStart->setProperty("Tag", 0);
   fMain->SetStatusInfo(QString());
+  ShowMasterFigures();
+}
+
+void TMainScan::ShowMasterFigures() {
+  const bool Shown = Settings.IsMasterSelectMode() && !IsScanRunning() && Model() && Model()->RowCount() > 0;
+  const TScanResults::TMasterFileCounts C = Shown ? EngineMasterFileCounts() : TScanResults::TMasterFileCounts{};
+  int InGroup = -1;
+  if (Shown && fGrid && fGrid->currentIndex().isValid())
+    if (PFileItem I = EngineItem(fGrid->currentIndex().row())) InGroup = EngineMasterFilesInGroup(GetItemDupGroup(I));
+  lbMasterFiles->setText(MasterFilesStep2Text(C.Total, C.Groups, C.Fewest, C.Most));
+  lbMasterFiles->setVisible(Shown && C.Total > 0);
+  edMasterFiles->setText(MasterFilesFooterText(InGroup, C.Total));
+  edMasterFiles->setVisible(Shown);
+  TriggerControlResize(edMasterFiles);
 }
 
 void TMainScan::OnPhotoScanProgress(const TScanInfo&) { UpdateScanProgress(); }
@@ -1263,6 +1288,7 @@ void TMainScan::ResultsCleared() {
   fLastScanStopped = false;
   fLastSkips = TScanSkipInfo{};
   ShowScanNote();
+  ShowMasterFigures();
   fStatsCache = EmptyStatsCache();
   if (fHeaderClickController) fHeaderClickController->ResetSorting();
   {
@@ -1367,6 +1393,7 @@ void TMainScan::UpdateStatsInfo() {
   TriggerControlResize(edOriginalFiles);
   TriggerControlResize(edSizeStats);
   fExportInfo.Info = ToEngineSummaryInfo(fLastSummaryInfo);
+  ShowMasterFigures();
   if (fGrid) fGrid->viewport()->update();
 }
 

@@ -187,6 +187,8 @@ class TMainScan : public QObject, private TScanPartDoor {
   QWidget* lineRemoveAll = nullptr;
   QPushButton* lbSaveScan = nullptr;
   QLabel* lbScanNote = nullptr;  // under the counters: a stopped scan, what the walk left out
+  QLabel* lbMasterFiles = nullptr;  // under the counters: the master files of a master-mode result
+  QLabel* edMasterFiles = nullptr;  // the status bar's figure of them, for the current row's group too
   QWidget* layInfoTestimonials = nullptr;
   QLabel* imgTestimLogo = nullptr;
   QLabel* lbTestimonials = nullptr;
@@ -215,6 +217,8 @@ class TMainScan : public QObject, private TScanPartDoor {
   // Takes over how the scan that just ended went (stopped, left out) and shows it.
   void TakeScanOutcome(bool Stopped, const TScanSkipInfo& Skips);
   void ShowScanNote();
+  // The master files of the result in step 2 and the status bar (master-select mode only).
+  void ShowMasterFigures();
   void ShowStatusNoteRow(int AStep);
   void FillMenu(QMenu* Menu, const MainScanLogic::TFileListMenu& Spec);
   QAction* MenuItem(const QString& Name) const;

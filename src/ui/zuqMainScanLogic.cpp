@@ -510,6 +510,20 @@ QString GivenBackText(std::int64_t Bytes) {
 
 QString CountText(int Count) { return QStringLiteral(" ") + FormatThousands(Count); }
 
+QString MasterFilesStep2Text(int Total, int Groups, int Fewest, int Most) {
+  if (Total <= 0) return QString();
+  const QString Template = Fewest == Most ? T("Master files: %1 in %2 groups, %3 in each group")
+                                          : T("Master files: %1 in %2 groups, %3 to %4 in each group");
+  QString S = Template.arg(FormatThousands(Total), FormatThousands(Groups), FormatThousands(Fewest));
+  return Fewest == Most ? S : S.arg(FormatThousands(Most));
+}
+
+QString MasterFilesFooterText(int InGroup, int Total) {
+  if (InGroup < 0) return QStringLiteral(" ") + T("Master files: %1").arg(FormatThousands(Total));
+  return QStringLiteral(" ") +
+         T("Master files: %1 in this group, %2 in all").arg(FormatThousands(InGroup), FormatThousands(Total));
+}
+
 TScanCounters ScanCounters(const TSummaryInfo& Info, std::uint8_t Mode) {
   TScanCounters C;
   const bool One = Info.TotalItemsCount == 1;

@@ -177,6 +177,10 @@ QString SizeStatsText(std::int64_t Size, std::int64_t GivenBack = 0);
 // "given back: <size>" (translated)
 QString GivenBackText(std::int64_t Bytes);
 QString CountText(int Count);
+// The master files of a master-mode result as step 2 shows them under its counters (empty when there are none), and
+// as the status bar shows them: in all, and in the current row's group (InGroup < 0: no current row).
+QString MasterFilesStep2Text(int Total, int Groups, int Fewest, int Most);
+QString MasterFilesFooterText(int InGroup, int Total);
 
 // The three counters of step 2 and the links under them.
 struct TScanCounters {

@@ -33,6 +33,7 @@ int MsgDlgButtonResult(TMsgDlgBtn Button) { return Info(Button).Result; }
 
 TMsgDlgBtn DefaultMsgDlgButton(TMsgDlgButtons Buttons) {
   if (Buttons.testFlag(mbOK)) return mbOK;
+  if (Buttons.testFlag(mbDefaultNo) && Buttons.testFlag(mbNo)) return mbNo;
   if (Buttons.testFlag(mbYes)) return mbYes;
   return mbRetry;
 }

@@ -26,7 +26,10 @@ enum TMsgDlgBtn : unsigned {
   mbNoToAll = 0x100,
   mbYesToAll = 0x200,
   mbHelp = 0x400,
-  mbClose = 0x800
+  mbClose = 0x800,
+  // No button: with Yes and No, No is the button Enter presses (a question whose Yes gives up a safeguard, so an
+  // Enter meant for an earlier box cannot answer it).
+  mbDefaultNo = 0x1000
 };
 Q_DECLARE_FLAGS(TMsgDlgButtons, TMsgDlgBtn)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TMsgDlgButtons)
@@ -37,5 +40,5 @@ inline constexpr TMsgDlgBtn MsgDlgButtonOrder[] = {mbYes,   mbNo,  mbOK,      mb
 QString MsgDlgButtonName(TMsgDlgBtn Button);
 QString MsgDlgButtonCaption(TMsgDlgBtn Button);
 int MsgDlgButtonResult(TMsgDlgBtn Button);
-// OK when Buttons hold OK, else Yes when they hold Yes, else Retry.
+// OK when Buttons hold OK, else No when they hold No and mbDefaultNo, else Yes when they hold Yes, else Retry.
 TMsgDlgBtn DefaultMsgDlgButton(TMsgDlgButtons Buttons);

@@ -3,7 +3,10 @@
 // the results, the category bar and the pie chart, and step 2 after a scan stopped while it compared. Run it under a display (take-scan-screenshots.sh uses
 // xvfb-run).
 //
-//   twinlark-scan-screenshots --out DIR [--lang CODE]
+//   twinlark-scan-screenshots --out DIR [--lang CODE] [--master]
+//
+// With --master, only the master-select mode's pictures: step 2's counters with the master files under them and
+// step 3 with the status bar's master figure of the current row's group.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +24,7 @@
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
 #include "ui/zuqCustomFonts.h"
+#include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
 #include "ui/zuqMain.h"
 #include "ui/zuqMainScan.h"
@@ -38,9 +42,12 @@ bool Save(const QImage& Image, const QString& File) {
 
 int main(int argc, char** argv) {
   QString Out = QStringLiteral("docs/screenshots"), Lang = QStringLiteral("en");
-  for (int I = 1; I + 1 < argc; ++I) {
+  bool MasterOnly = false;
+  for (int I = 1; I < argc; ++I) {
     const QString A = QString::fromLocal8Bit(argv[I]);
-    if (A == QLatin1String("--out")) Out = QString::fromLocal8Bit(argv[++I]);
+    if (A == QLatin1String("--master")) MasterOnly = true;
+    else if (I + 1 >= argc) break;
+    else if (A == QLatin1String("--out")) Out = QString::fromLocal8Bit(argv[++I]);
     else if (A == QLatin1String("--lang")) Lang = QString::fromLocal8Bit(argv[++I]);
   }
   QTemporaryDir Home(QDir::tempPath() + QStringLiteral("/scan-shots-XXXXXX"));
@@ -84,6 +91,34 @@ int main(int argc, char** argv) {
   }
 
   int Failed = 0;
+  if (MasterOnly && !Folders.isEmpty()) {
+    // The holiday pictures as the master folder, the phone's backup compared with it.
+    Settings.fMasterSelectMode = true;
+    TfmMain Main;
+    Main.resize(1048, 766);
+    Main.show();
+    Wait(500);
+    Main.AddIncludeFolder(Folders.first() + QStringLiteral("Holidays 2024"));
+    Main.AddExcludeFolder(Folders.first() + QStringLiteral("Phone backup"));
+    Control<QPushButton>(&Main, "crbStart")->click();
+    QElapsedTimer T;
+    T.start();
+    while (Main.Scan()->StartTag() != 0 && T.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    Wait(1600);  // the fade to the counters
+    if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-master-step2-") + Lang + QStringLiteral(".png")))
+      ++Failed;
+    Control<QPushButton>(&Main, "crbStart")->click();
+    Wait(800);
+    Control<TZuqGrid>(&Main, "sgFileList")->SetSelected(0);
+    Wait(300);
+    if (!Save(Main.grab().toImage(), Out + QStringLiteral("/scan-master-step3-") + Lang + QStringLiteral(".png")))
+      ++Failed;
+    Main.close();
+    Settings.fMasterSelectMode = false;
+    TLanguageController::Finalize();
+    FinalizeTwinlarkUnits();
+    return Failed == 0 ? 0 : 1;
+  }
   {
     TfmMain Main;
     Main.resize(1048, 766);
