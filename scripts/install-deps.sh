@@ -24,6 +24,11 @@ PACKAGES=(
   bindfs mergerfs exfat-fuse exfatprogs
   xfsprogs btrfs-progs
   xvfb xauth
+  libjpeg62-turbo-dev
+  libpng-dev
+  libwebp-dev
+  libgif-dev
+  libtiff-dev
 )
 
 missing=()

@@ -203,11 +203,24 @@ std::uint64_t Oriented(std::uint64_t Print, int O) {
   return Print;
 }
 
+bool Colourless(const TPicturePrint& P) {
+  const auto Grey = [](const std::array<std::uint8_t, 3>& C) {
+    return std::abs(int{C[0]} - C[1]) <= 3 && std::abs(int{C[2]} - C[1]) <= 3;
+  };
+  if (!Grey(P.Colour)) return false;
+  for (const auto& Q : P.Quarters[0])
+    if (!Grey(Q)) return false;
+  return true;
+}
+
 bool ColoursMeet(const TPicturePrint& A, const TPicturePrint& B) {
   const auto Luma = [](const TPicturePrint& P) { return (299 * P.Colour[0] + 587 * P.Colour[1] + 114 * P.Colour[2]) / 1000; };
   const int YA = Luma(A), YB = Luma(B);
   // Brightness may change by a tenth or so; a crop moves the mean a little.
   if (std::abs(YA - YB) > std::max(YA, YB) / 5 + 6) return false;
+  // A grey-scale copy is compared on its light alone (where its detail says it is the same picture: a plain grey
+  // is not a plain colour of that light).
+  if (!A.Flat && !B.Flat && (Colourless(A) || Colourless(B))) return true;
   for (int c : {0, 2}) {
     const int DA = int{A.Colour[c]} - A.Colour[1], DB = int{B.Colour[c]} - B.Colour[1];
     if (std::abs(DA - DB) > 14 + std::max(std::abs(DA), std::abs(DB)) / 8) return false;
@@ -222,6 +235,7 @@ namespace {
 // fifth at "Similar").
 bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB, int O, int Level) {
   const int Share = Level >= 2 ? 20 : 12, Slack = Level >= 2 ? 6 : 4;
+  const bool LightOnly = Colourless(A) || Colourless(B);
   for (int Row = 0; Row < 2; ++Row)
     for (int Col = 0; Col < 2; ++Col) {
       // The quarter of B that lands on (Row, Col) once B is mirrored (bit 0, 1) and transposed (bit 2).
@@ -233,6 +247,7 @@ bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB
       const auto& QB = B.Quarters[RB][R * 2 + C];
       const int YA = (299 * QA[0] + 587 * QA[1] + 114 * QA[2]) / 1000, YB = (299 * QB[0] + 587 * QB[1] + 114 * QB[2]) / 1000;
       if (std::abs(YA - YB) * 100 > std::max(YA, YB) * Share + Slack * 100) return false;
+      if (LightOnly) continue;
       for (int c : {0, 2}) {
         const int DA = int{QA[c]} - QA[1], DB = int{QB[c]} - QB[1];
         if (std::abs(DA - DB) > 14 + std::max(std::abs(DA), std::abs(DB)) / 8) return false;

@@ -21,6 +21,7 @@ struct TScanRequest {
   bool ShowMediaLib = false;                               // items show their media-library membership
   TMusicTagsOptions MusicTags{};                           // the tags that make the music key
   int PictureSimilarity = 1;                               // the similar-pictures mode's level
+  int PictureKeep = 0;                                     // which picture of a group is kept (TPictureKeep)
   TZuqLogEvents LogEvents{};
   QStringList PermanentExclusions;                         // folders never walked
   bool AutoSave = false;                                   // the results are saved when the scan ends

@@ -26,7 +26,7 @@
 #include "engine/zuqScanEngineXResultFile.h"
 #include "engine/zuqPicturePrint.h"
 #include "engine/zuqFileScanUnits.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 #include "platform/zuqSpecialPaths.h"
 #include "plugins/media/zuqScanITunes.h"
 
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
   // library's files are scanned as before.
   InstallITunesPlugin();
   InitFileScanUnits();
-  twinlark::pictures::InstallQtPictureDecoder();
+  twinlark::pictures::InstallFormatPictureDecoder();
 
   bool Ok = true;
   const int Mode = P.isSet(OMode) ? P.value(OMode).toInt(&Ok) : Settings.ComparisonMode();
@@ -442,6 +442,23 @@ int main(int argc, char** argv) {
       Out += "}";
     }
     Out += "], \"unreadable_file_count\": " + std::to_string(Skips.UnreadableFiles);
+    // Each file named with its own reason, where the mode names them (a picture that cannot be decoded).
+    if (!Skips.UnreadableFileList.empty()) {
+      Out += ", \"unreadable_files\": [";
+      bool FirstFile = true;
+      for (const TScanSkipInfo::TUnreadableFolder& F : Skips.UnreadableFileList) {
+        Out += FirstFile ? "{\"path\": " : ", {\"path\": ";
+        FirstFile = false;
+        AppendJsonString(Out, F.Folder);
+        Out += ", \"error\": ";
+        AppendJsonString(Out, F.Reason);
+        Out += "}";
+      }
+      Out += "]";
+    }
+    if (Skips.PicturesRead >= 0)
+      Out += ", \"pictures_read\": " + std::to_string(Skips.PicturesRead) + ", \"pictures_found\": " +
+             std::to_string(Skips.PicturesFound);
     if (Skips.UnreadableFiles > 0) {
       Out += ", \"unreadable_file_reason\": ";
       AppendJsonString(Out, Skips.UnreadableReason);

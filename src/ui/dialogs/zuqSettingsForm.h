@@ -65,6 +65,7 @@ class TfmSettings : public TZuqForm {
                *rbGoogleDrive = nullptr, *rnMasterMode = nullptr, *rbDropboxDrive = nullptr, *rbOTLKMosx = nullptr,
                *rbOTLKCosx = nullptr, *rbSimilarPictures = nullptr;
   QComboBox* cbPictureSimilarity = nullptr;  // the similarity level of "Similar Pictures"
+  QComboBox* cbPictureKeep = nullptr;        // which picture of a group is kept
   QCheckBox *chkIncludeFilename = nullptr, *chkIncludeExtension = nullptr, *chkIncludeFileSize = nullptr,
             *chkIncludeEXIF = nullptr;
   QFrame* rSettings = nullptr;
