@@ -32,6 +32,8 @@ struct TDecodedPicture {
 inline constexpr int GreySide = 256;
 // A picture claiming more pixels than this is refused before its pixels are read.
 inline constexpr std::int64_t PixelLimit = 200'000'000;
+// The memory the window may take (in MiB) to show one picture side by side with another.
+inline constexpr int DecodeMemoryLimitMiB = 1024;
 
 struct TPictureDecoder {
   // Decodes the picture in Device; false with the reason for the user in Why.

@@ -234,8 +234,9 @@ namespace {
 // in each quarter. The brightness may differ by a share of it (a tenth and a little more at the stricter levels, a
 // fifth at "Similar").
 bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB, int O, int Level) {
-  const int Share = Level >= 2 ? 20 : 12, Slack = Level >= 2 ? 6 : 4;
   const bool LightOnly = Colourless(A) || Colourless(B);
+  // A grey-scale copy's light is its maker's mix of the colours, which differs from this one's in strong colours.
+  const int Share = (Level >= 2 ? 20 : 12) + (LightOnly ? 12 : 0), Slack = Level >= 2 ? 6 : 4;
   for (int Row = 0; Row < 2; ++Row)
     for (int Col = 0; Col < 2; ++Col) {
       // The quarter of B that lands on (Row, Col) once B is mirrored (bit 0, 1) and transposed (bit 2).
@@ -260,9 +261,11 @@ bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB
 
 TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B, int Level) {
   TPrintMatch M;
-  if (!ColoursMeet(A, B)) return M;
+  // The means of the whole pictures: a picture and its crop (or its copy with a frame added) differ there by what
+  // one holds and the other not, so they bound the whole match only; a crop is held to its regions' quarters.
+  const bool Meet = ColoursMeet(A, B);
   if (A.Flat || B.Flat) {
-    if (A.Flat && B.Flat && std::abs(int{A.Mean} - int{B.Mean}) <= 8) M.Whole = 0;
+    if (Meet && A.Flat && B.Flat && std::abs(int{A.Mean} - int{B.Mean}) <= 8) M.Whole = 0;
     return M;
   }
   // The quarters are looked at only where the signs come near enough to count.
@@ -272,7 +275,7 @@ TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B, int Leve
   };
   for (int O = 0; O < 8; ++O) {
     const std::uint64_t BWhole = Oriented(B.Region[0], O);
-    Take(M.Whole, BitDistance(A.Region[0], BWhole), L.WholeDistance, 0, 0, O);
+    if (Meet) Take(M.Whole, BitDistance(A.Region[0], BWhole), L.WholeDistance, 0, 0, O);
     for (int r = 1; r < PrintRegions; ++r) {
       // B a crop of A, or A a crop of B.
       Take(M.Crop, BitDistance(A.Region[r], BWhole), L.CropDistance, r, 0, O);
@@ -290,7 +293,7 @@ int SimilarityOf(int Distance) {
 TSimilarityLevel SimilarityLevelBounds(int Level) {
   switch (std::clamp(Level, 0, SimilarityLevels - 1)) {
     case 0: return {4, 2};
-    case 1: return {10, 7};
+    case 1: return {10, 8};
     default: return {14, 10};
   }
 }

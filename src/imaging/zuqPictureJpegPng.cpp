@@ -121,6 +121,10 @@ bool ReadJpeg(TBytes In, TSink& Sink, QString& Why) {
   const bool Cmyk = S.Info.jpeg_color_space == JCS_CMYK || S.Info.jpeg_color_space == JCS_YCCK;
   S.Info.out_color_space = Cmyk ? JCS_CMYK : JCS_RGB;
   S.Info.dct_method = JDCT_ISLOW;
+  // The picture is averaged down further anyway: the smoothing of colour and of early progressive blocks would be
+  // averaged away.
+  S.Info.do_fancy_upsampling = FALSE;
+  S.Info.do_block_smoothing = FALSE;
   jpeg_start_decompress(&S.Info);
   const int OW = static_cast<int>(S.Info.output_width), OH = static_cast<int>(S.Info.output_height);
   Sink.Start(static_cast<int>(W), static_cast<int>(H), OW, OH);

@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   if (Args.isEmpty() || Args[0] == QLatin1String("--help") || Args[0] == QLatin1String("-h")) {
     std::fprintf(Args.isEmpty() ? stderr : stdout,
                  "usage: twinlark-bench-pictures WORKDIR [PICTURE...]\n"
-                 "Turns each photograph into 14 variants and 3 hard negatives in WORKDIR (listed in WORKDIR/set.tsv,\n"
+                 "Turns each photograph into 21 variants and 3 hard negatives in WORKDIR (listed in WORKDIR/set.tsv,\n"
                  "which a later run over the same WORKDIR reads again), groups them at each similarity level and prints\n"
                  "the recall per variant kind, the pair precision, the times, the CPU time of one 12-megapixel JPEG's\n"
                  "fingerprint and the time to group 100,000 fingerprints. Without pictures it takes the photographs of\n"
@@ -307,6 +307,18 @@ int main(int argc, char** argv) {
       for (const TFile& F : Files)
         List.write(QStringLiteral("%1\t%2\t%3\t%4\n").arg(F.Path).arg(F.Family).arg(F.Kind).arg(F.Negative ? 1 : 0).toUtf8());
   }
+  // Two packages may ship the same photograph: its second family would count as another photograph's copies.
+  {
+    std::map<int, QImage> Originals;
+    for (const TFile& F : Files)
+      if (F.Kind == QLatin1String("original")) Originals[F.Family] = QImage(F.Path);
+    std::set<int> Again;
+    for (auto A = Originals.begin(); A != Originals.end(); ++A)
+      for (auto B = std::next(A); B != Originals.end(); ++B)
+        if (!Again.count(A->first) && Correlation(A->second, B->second) >= 0.995) Again.insert(B->first);
+    std::erase_if(Files, [&](const TFile& F) { return Again.count(F.Family) > 0; });
+    if (!Again.empty()) std::printf("%zu photographs are shipped twice: their second copy is left out\n", Again.size());
+  }
   std::set<int> FamilySet;
   for (const TFile& F : Files) FamilySet.insert(F.Family);
   const int Families = static_cast<int>(FamilySet.size());
@@ -324,7 +336,7 @@ int main(int argc, char** argv) {
       }
     std::printf("%d photographs are their own mirror image: their shifted frame counts as a mirrored copy\n", Symmetric);
   }
-  std::printf("set: %d photographs, %zu files (14 variants and 3 hard negatives each), made in %.1f s\n", Families,
+  std::printf("set: %d photographs, %zu files (21 variants and 3 hard negatives each), made in %.1f s\n", Families,
               Files.size(), Timer.nsecsElapsed() / 1e9);
 
   // Reading, on all cores.
@@ -376,6 +388,10 @@ int main(int argc, char** argv) {
       if (F.Kind == QLatin1String("original")) continue;
       const std::size_t O = Original[F.Family];
       const bool Together = GroupOf[K] >= 0 && GroupOf[K] == GroupOf[O];
+      if (!Together && !F.Negative && Ok[K] && Ok[O] && qEnvironmentVariableIsSet("TWINLARK_BENCH_VERBOSE")) {
+        const TPrintMatch M = MatchPrints(Facts[O].Print, Facts[K].Print, Level);
+        std::printf("   missed %s: whole %d, crop %d\n", qPrintable(QFileInfo(F.Path).fileName()), M.Whole, M.Crop);
+      }
       auto& R = F.Negative ? Negatives[F.Kind] : Recall[F.Kind];
       R.first += Together ? 1 : 0;
       ++R.second;
