@@ -36,6 +36,11 @@ PACKAGES=(
   libchromaprint-dev
   libchromaprint-tools
   ffmpeg
+  libjpeg62-turbo-dev
+  libpng-dev
+  libwebp-dev
+  libgif-dev
+  libtiff-dev
 )
 
 missing=()

@@ -590,6 +590,12 @@ const std::vector<TSettingsKey>& SettingsKeys() {
        },
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.PictureSimilarity); },
        [](S_& S) { S.PictureSimilarity = 1; }, 2},
+      {&SecPictures, "Keep",
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {
+         S.PictureKeep = std::clamp(Ini.ReadInteger(Sc, K, 0), 0, 1);
+       },
+       [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) { Ini.WriteInteger(Sc, K, S.PictureKeep); },
+       [](S_& S) { S.PictureKeep = 0; }, 2},
       // [SameMusic]
       {&SecSameMusic, "Similarity",
        [](S_& S, TZuqIniFile& Ini, const QString& Sc, const QString& K) {

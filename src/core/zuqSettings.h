@@ -151,6 +151,9 @@ struct TZuqSettings {
   TMusicTagsOptions MusicTagsOptions;
   // The similar-pictures mode's similarity level: 0 "Same picture", 1 "Very similar", 2 "Similar".
   std::int32_t PictureSimilarity = 1;
+  // Which picture of a similar-pictures group is kept: 0 the original (shown as stored, no added frame, the camera's
+  // data, not enlarged, then the largest and oldest), 1 the largest (resolution, then file, then the oldest).
+  std::int32_t PictureKeep = 0;
   // The same-music mode's similarity level: 0 "Same recording", 1 "Very similar", 2 "Similar".
   std::int32_t SoundSimilarity = 1;
   TOutlookOptions OutlookOptions;

@@ -1,7 +1,7 @@
 // The similar-pictures comparer: every picture's fingerprint is read (in parallel, from a reduced decode) or taken
 // from the cache, the pictures are grouped through an index over the fingerprints (zuqPictureGroups), and the sort
-// then only brings each group's members together. A group's kept picture is the one of the largest resolution,
-// then the largest file, then the oldest; each member carries its similarity to it.
+// then only brings each group's members together. A group's kept picture is the original as a person picks it (see
+// KeepRather), or by the setting the largest; each member carries its similarity to it.
 #include "engine/zuqComparerBase.h"
 
 #include <QThread>
@@ -23,10 +23,9 @@ using namespace twinlark::pictures;
 
 namespace {
 
-// A is rather kept than B: the larger resolution, then the larger file, then the older one.
-bool KeepRather(const TPictureFacts& A, PFileItem IA, const TPictureFacts& B, PFileItem IB) {
-  const std::int64_t PA = std::int64_t{A.Width} * A.Height, PB = std::int64_t{B.Width} * B.Height;
-  if (PA != PB) return PA > PB;
+// A is rather kept than B: by the pictures (KeepOrder), then the larger file, then the older one.
+bool KeepRather(const TPictureFacts& A, PFileItem IA, const TPictureFacts& B, PFileItem IB, int Keep) {
+  if (const int O = KeepOrder(A, B, Keep)) return O < 0;
   if (IA->Size != IB->Size) return IA->Size > IB->Size;
   if (IA->Modified != IB->Modified) return IA->Modified < IB->Modified;
   return false;
@@ -57,7 +56,8 @@ void TFileComparerPictures::Prepare() {
     const twinlark::platform::TFileIdentity Id = Jobs[K]->Identity.Get();
     if (Id.Known() && !Jobs[K]->IdentityFromList && Cache.Find(Id, Facts[K])) Cached[K] = Read[K] = 1;
   }
-  std::atomic<std::int64_t> Counter{0};
+  std::atomic<std::int64_t> Counter{0}, Done{0};
+  fPicturesFound = static_cast<std::int64_t>(Jobs.size());
   const unsigned Threads = std::max(1, QThread::idealThreadCount());
   ParallelFor(
       Jobs.size(),
@@ -73,8 +73,10 @@ void TFileComparerPictures::Prepare() {
             Errors[K] = Why;
         }
         fProgress->FilesCompared.fetch_add(1, std::memory_order_relaxed);
+        Done.fetch_add(1, std::memory_order_relaxed);
       },
       Threads);
+  fPicturesRead = Done.load();
 
   // What could not be read is listed with its reason, in list order; what was read is kept for the next scan.
   std::vector<TPictureFacts> NewFacts;
@@ -87,7 +89,10 @@ void TFileComparerPictures::Prepare() {
     if (Errors[K].isEmpty()) continue;  // stopped before it was read
     GetLogger().WriteLog(QStringLiteral("[Pictures]: ") + Jobs[K]->ShownFullName() + QStringLiteral(": ") + Errors[K],
                          lsvWarning);
-    if (fNoteUnreadable) fNoteUnreadable(Errors[K]);
+    if (fNoteUnreadableFile)
+      fNoteUnreadableFile(Jobs[K]->ShownFullName(), Errors[K]);
+    else if (fNoteUnreadable)
+      fNoteUnreadable(Errors[K]);
   }
   Cache.Store(NewFacts);
   if (fProgress->Cancelled()) return;
@@ -102,7 +107,7 @@ void TFileComparerPictures::Prepare() {
   const std::vector<TPictureGroup> Groups = GroupPictures(
       Prints, fPictureLevel,
       [&](std::size_t A, std::size_t B) {
-        return KeepRather(Facts[Place[A]], Jobs[Place[A]], Facts[Place[B]], Jobs[Place[B]]);
+        return KeepRather(Facts[Place[A]], Jobs[Place[A]], Facts[Place[B]], Jobs[Place[B]], fPictureKeep);
       },
       [this] { return fProgress->Cancelled(); });
   for (PFileItem I : Jobs) I->fExcluded = true;

@@ -41,11 +41,16 @@ class TFileComparerClass {
   TZuqCompareOptions fCompareOptions{};
   TMusicTagsOptions fMusicTags{};  // the tags of the music key (the scan's request)
   int fPictureLevel = 1;  // the similarity level of the similar-pictures mode (the scan's request)
+  int fPictureKeep = 0;   // which picture of a group is kept: 0 the original, 1 the largest
   int fSoundLevel = 1;    // the similarity level of the same-music mode (the scan's request)
   std::uint8_t fCompareMode = 0;  // the engine's comparison mode (which plug-in the comparer asks)
   // Counts an item whose contents could not be read, with the reason for the user (the run's
   // NoteUnreadableItem; any thread may call it). Unset outside a run.
   std::function<void(const QString& Reason)> fNoteUnreadable;
+  // The same for an item named by its path, listed with its own reason (a picture that cannot be decoded).
+  std::function<void(const QString& Path, const QString& Reason)> fNoteUnreadableFile;
+  // The similar-pictures mode: the pictures read (decoded, refused or taken from the cache) of those found.
+  std::int64_t fPicturesRead = 0, fPicturesFound = 0;
 
  protected:
   // Common start of every content comparison: progress, known group, same file. Returns true when the

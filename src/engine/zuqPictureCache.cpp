@@ -16,7 +16,7 @@ namespace twinlark::pictures {
 namespace {
 
 // Raised whenever the fingerprint's definition changes: the entries of another version are dropped.
-constexpr int PrintVersion = 3;
+constexpr int PrintVersion = 4;
 
 std::int64_t AsInt(std::uint64_t V) { return static_cast<std::int64_t>(V); }
 
@@ -60,11 +60,11 @@ bool TPictureCache::Open(const QString& Path) {
       "CREATE TABLE IF NOT EXISTS prints (device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL, "
       "mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, "
       "whole INTEGER NOT NULL, centre1 INTEGER NOT NULL, centre2 INTEGER NOT NULL, flat INTEGER NOT NULL, "
-      "mean INTEGER NOT NULL, colour INTEGER NOT NULL, quarters BLOB NOT NULL, PRIMARY KEY (device, inode)) "
+      "mean INTEGER NOT NULL, colour INTEGER NOT NULL, quarters BLOB NOT NULL, traits INTEGER NOT NULL, PRIMARY KEY (device, inode)) "
       "WITHOUT ROWID";
   if (sqlite3_exec(fDb, Schema, nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(fDb,
-                         "SELECT size, mtime, ctime, width, height, whole, centre1, centre2, flat, mean, colour, quarters FROM prints "
+                         "SELECT size, mtime, ctime, width, height, whole, centre1, centre2, flat, mean, colour, quarters, traits FROM prints "
                          "WHERE device = ?1 AND inode = ?2",
                          -1, &fFind, nullptr) != SQLITE_OK) {
     sqlite3_close(fDb);
@@ -97,6 +97,11 @@ bool TPictureCache::Find(const twinlark::platform::TFileIdentity& Id, TPictureFa
   const void* Quarters = sqlite3_column_blob(fFind, 11);
   if (!Quarters || sqlite3_column_bytes(fFind, 11) != static_cast<int>(sizeof(Out.Print.Quarters))) return false;
   std::memcpy(Out.Print.Quarters.data(), Quarters, sizeof(Out.Print.Quarters));
+  const int Traits = sqlite3_column_int(fFind, 12);
+  Out.Turned = Traits & 1;
+  Out.CameraData = Traits & 2;
+  Out.Framed = Traits & 4;
+  Out.Upscaled = Traits & 8;
   return true;
 }
 
@@ -104,7 +109,7 @@ void TPictureCache::Store(const std::vector<TPictureFacts>& Facts) {
   if (!fDb || Facts.empty()) return;
   sqlite3_stmt* Put = nullptr;
   if (sqlite3_exec(fDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
-  if (sqlite3_prepare_v2(fDb, "INSERT OR REPLACE INTO prints VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+  if (sqlite3_prepare_v2(fDb, "INSERT OR REPLACE INTO prints VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
                          -1, &Put, nullptr) != SQLITE_OK) {
     sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
     return;
@@ -125,6 +130,7 @@ void TPictureCache::Store(const std::vector<TPictureFacts>& Facts) {
     sqlite3_bind_int(Put, 12, F.Print.Mean);
     sqlite3_bind_int(Put, 13, F.Print.Colour[0] << 16 | F.Print.Colour[1] << 8 | F.Print.Colour[2]);
     sqlite3_bind_blob(Put, 14, F.Print.Quarters.data(), static_cast<int>(sizeof(F.Print.Quarters)), SQLITE_TRANSIENT);
+    sqlite3_bind_int(Put, 15, (F.Turned ? 1 : 0) | (F.CameraData ? 2 : 0) | (F.Framed ? 4 : 0) | (F.Upscaled ? 8 : 0));
     sqlite3_step(Put);
   }
   sqlite3_finalize(Put);

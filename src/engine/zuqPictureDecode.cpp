@@ -96,7 +96,22 @@ bool ReadPictureFacts(const QByteArray& Path, TPictureFacts& Out, QString& Why,
   Out.Print = PrintOf(Picture.Grey);
   Out.Print.Colour = Picture.MeanColour;
   Out.Print.Quarters = Picture.QuarterColours;
+  Out.Turned = Picture.Orientation != 1;
+  Out.CameraData = Picture.CameraData;
+  Out.Framed = Picture.Framed;
+  Out.Upscaled = Picture.Upscaled;
   return true;
+}
+
+int KeepOrder(const TPictureFacts& A, const TPictureFacts& B, int Keep) {
+  if (Keep == 0) {
+    if (A.Turned != B.Turned) return A.Turned ? 1 : -1;
+    if (A.Framed != B.Framed) return A.Framed ? 1 : -1;
+    if (A.CameraData != B.CameraData) return A.CameraData ? -1 : 1;
+    if (A.Upscaled != B.Upscaled) return A.Upscaled ? 1 : -1;
+  }
+  const std::int64_t PA = std::int64_t{A.Width} * A.Height, PB = std::int64_t{B.Width} * B.Height;
+  return PA > PB ? -1 : PA < PB ? 1 : 0;
 }
 
 int PicturesStillGrouped(const QByteArray& ItemPath, const twinlark::platform::TFileIdentity& ItemNow,

@@ -1,6 +1,6 @@
 #pragma once
 // Reading a picture file for its fingerprint. The engine links no image library: the program (and each tool)
-// installs a decoder (zuqPictureReaderQt, over Qt's image plug-ins) at start-up. The file is opened here, without
+// installs a decoder (imaging/zuqPictureReader, over the format libraries) at start-up. The file is opened here, without
 // following a link, and the decoder reads the open file, so what it decodes is the file whose identity was taken.
 #include <QByteArray>
 #include <QIODevice>
@@ -23,12 +23,16 @@ struct TDecodedPicture {
   TGreyPicture Grey;
   std::array<std::uint8_t, 3> MeanColour{};  // mean red, green and blue
   TPicturePrint::TQuarterColours QuarterColours{};  // of each quarter of each region (see TPicturePrint)
+  int Orientation = 1;      // the EXIF turn the stored pixels need to be shown (1: none)
+  bool CameraData = false;  // the camera's own EXIF data is there
+  bool Upscaled = false;    // more pixels than the EXIF data says the camera took
+  bool Framed = false;      // a band of one colour along all four sides
 };
 
 inline constexpr int GreySide = 256;
 // A picture claiming more pixels than this is refused before its pixels are read.
 inline constexpr std::int64_t PixelLimit = 200'000'000;
-// The memory one decode may take (in MiB), whatever the picture claims.
+// The memory the window may take (in MiB) to show one picture side by side with another.
 inline constexpr int DecodeMemoryLimitMiB = 1024;
 
 struct TPictureDecoder {
@@ -48,7 +52,15 @@ struct TPictureFacts {
   twinlark::platform::TFileIdentity Identity;
   int Width = 0, Height = 0;
   TPicturePrint Print;
+  // What tells the original from a copy made of it: it is shown as stored, has the camera's data, has no frame.
+  bool Turned = false, CameraData = false, Framed = false, Upscaled = false;
 };
+
+// Which of two pictures of a group is rather kept, by what the pictures themselves tell: <0 A, >0 B, 0 neither (the
+// file's size and age decide then). Keep 0, the original as a person picks it: the one shown as stored (no EXIF
+// turn needed), then one without an added frame, then one with the camera's own data, then one not enlarged since,
+// then the larger resolution. Keep 1, the largest: the larger resolution alone.
+int KeepOrder(const TPictureFacts& A, const TPictureFacts& B, int Keep);
 
 // Opens Path (a link is not followed; only a regular file is read), takes its identity and decodes it. With Expected,
 // a file whose identity differs is refused unread. False with the reason in Why.

@@ -203,11 +203,24 @@ std::uint64_t Oriented(std::uint64_t Print, int O) {
   return Print;
 }
 
+bool Colourless(const TPicturePrint& P) {
+  const auto Grey = [](const std::array<std::uint8_t, 3>& C) {
+    return std::abs(int{C[0]} - C[1]) <= 3 && std::abs(int{C[2]} - C[1]) <= 3;
+  };
+  if (!Grey(P.Colour)) return false;
+  for (const auto& Q : P.Quarters[0])
+    if (!Grey(Q)) return false;
+  return true;
+}
+
 bool ColoursMeet(const TPicturePrint& A, const TPicturePrint& B) {
   const auto Luma = [](const TPicturePrint& P) { return (299 * P.Colour[0] + 587 * P.Colour[1] + 114 * P.Colour[2]) / 1000; };
   const int YA = Luma(A), YB = Luma(B);
   // Brightness may change by a tenth or so; a crop moves the mean a little.
   if (std::abs(YA - YB) > std::max(YA, YB) / 5 + 6) return false;
+  // A grey-scale copy is compared on its light alone (where its detail says it is the same picture: a plain grey
+  // is not a plain colour of that light).
+  if (!A.Flat && !B.Flat && (Colourless(A) || Colourless(B))) return true;
   for (int c : {0, 2}) {
     const int DA = int{A.Colour[c]} - A.Colour[1], DB = int{B.Colour[c]} - B.Colour[1];
     if (std::abs(DA - DB) > 14 + std::max(std::abs(DA), std::abs(DB)) / 8) return false;
@@ -221,7 +234,9 @@ namespace {
 // in each quarter. The brightness may differ by a share of it (a tenth and a little more at the stricter levels, a
 // fifth at "Similar").
 bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB, int O, int Level) {
-  const int Share = Level >= 2 ? 20 : 12, Slack = Level >= 2 ? 6 : 4;
+  const bool LightOnly = Colourless(A) || Colourless(B);
+  // A grey-scale copy's light is its maker's mix of the colours, which differs from this one's in strong colours.
+  const int Share = (Level >= 2 ? 20 : 12) + (LightOnly ? 12 : 0), Slack = Level >= 2 ? 6 : 4;
   for (int Row = 0; Row < 2; ++Row)
     for (int Col = 0; Col < 2; ++Col) {
       // The quarter of B that lands on (Row, Col) once B is mirrored (bit 0, 1) and transposed (bit 2).
@@ -233,6 +248,7 @@ bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB
       const auto& QB = B.Quarters[RB][R * 2 + C];
       const int YA = (299 * QA[0] + 587 * QA[1] + 114 * QA[2]) / 1000, YB = (299 * QB[0] + 587 * QB[1] + 114 * QB[2]) / 1000;
       if (std::abs(YA - YB) * 100 > std::max(YA, YB) * Share + Slack * 100) return false;
+      if (LightOnly) continue;
       for (int c : {0, 2}) {
         const int DA = int{QA[c]} - QA[1], DB = int{QB[c]} - QB[1];
         if (std::abs(DA - DB) > 14 + std::max(std::abs(DA), std::abs(DB)) / 8) return false;
@@ -245,9 +261,11 @@ bool QuartersMeet(const TPicturePrint& A, int RA, const TPicturePrint& B, int RB
 
 TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B, int Level) {
   TPrintMatch M;
-  if (!ColoursMeet(A, B)) return M;
+  // The means of the whole pictures: a picture and its crop (or its copy with a frame added) differ there by what
+  // one holds and the other not, so they bound the whole match only; a crop is held to its regions' quarters.
+  const bool Meet = ColoursMeet(A, B);
   if (A.Flat || B.Flat) {
-    if (A.Flat && B.Flat && std::abs(int{A.Mean} - int{B.Mean}) <= 8) M.Whole = 0;
+    if (Meet && A.Flat && B.Flat && std::abs(int{A.Mean} - int{B.Mean}) <= 8) M.Whole = 0;
     return M;
   }
   // The quarters are looked at only where the signs come near enough to count.
@@ -257,7 +275,7 @@ TPrintMatch MatchPrints(const TPicturePrint& A, const TPicturePrint& B, int Leve
   };
   for (int O = 0; O < 8; ++O) {
     const std::uint64_t BWhole = Oriented(B.Region[0], O);
-    Take(M.Whole, BitDistance(A.Region[0], BWhole), L.WholeDistance, 0, 0, O);
+    if (Meet) Take(M.Whole, BitDistance(A.Region[0], BWhole), L.WholeDistance, 0, 0, O);
     for (int r = 1; r < PrintRegions; ++r) {
       // B a crop of A, or A a crop of B.
       Take(M.Crop, BitDistance(A.Region[r], BWhole), L.CropDistance, r, 0, O);
@@ -275,7 +293,7 @@ int SimilarityOf(int Distance) {
 TSimilarityLevel SimilarityLevelBounds(int Level) {
   switch (std::clamp(Level, 0, SimilarityLevels - 1)) {
     case 0: return {4, 2};
-    case 1: return {10, 7};
+    case 1: return {10, 8};
     default: return {14, 10};
   }
 }

@@ -57,6 +57,9 @@ inline int BitDistance(std::uint64_t A, std::uint64_t B) {
   return static_cast<int>((X * 0x0101010101010101ull) >> 56);
 }
 
+// Whether a picture has no colour (every quarter grey): a grey-scale copy is compared on light alone.
+bool Colourless(const TPicturePrint& P);
+
 // Whether two pictures' mean colours are near enough for one picture (a little brighter, re-encoded, cropped).
 bool ColoursMeet(const TPicturePrint& A, const TPicturePrint& B);
 

@@ -96,6 +96,11 @@ struct TScanSkipInfo {
     QString Folder, Reason;
   };
   std::vector<TUnreadableFolder> UnreadableFolderList;
+  // The files of UnreadableFiles named with their own reason, where the comparer names them (the first
+  // MaxNamedUnreadable).
+  std::vector<TUnreadableFolder> UnreadableFileList;
+  // The similar-pictures mode: the pictures read (or taken from the cache) of those found; -1 in other modes.
+  std::int64_t PicturesRead = -1, PicturesFound = 0;
   std::uint8_t Mode = 0;     // the run's comparison mode: what its items are called (files, messages, contacts)
   // A source's items that are no files to compare (a service's own documents, its shortcuts), by kind.
   std::vector<TNotScannedKind> SourceKinds;
@@ -182,7 +187,8 @@ class TScanEngine final : public TScanResults {
   // Counts one item of the running scan whose contents could not be read, so the scan is not told as complete;
   // Reason (already translated or plain) is kept for the first one. Any thread of the run may call it; the
   // caller logs the item itself.
-  void NoteUnreadableItem(const QString& Reason);
+  // Path, where given, is listed with its own reason (the first MaxNamedUnreadable of them).
+  void NoteUnreadableItem(const QString& Reason, const QString& Path = QString());
   // Counts a file a mail source took for a mailbox that holds no mail it can read; the first is named with its
   // first line. Any thread of the run may call it.
   void NoteNotMailboxFile(const QString& File, const QString& FirstLine);

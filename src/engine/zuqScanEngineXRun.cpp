@@ -129,9 +129,11 @@ bool TScanEngine::WaitForScan(int TimeoutMs) {
   return true;
 }
 
-void TScanEngine::NoteUnreadableItem(const QString& Reason) {
+void TScanEngine::NoteUnreadableItem(const QString& Reason, const QString& Path) {
   std::lock_guard<std::mutex> Lock(fSkipLock);
   if (fSkipInfo.UnreadableFiles++ == 0) fSkipInfo.UnreadableReason = Reason;
+  if (!Path.isEmpty() && fSkipInfo.UnreadableFileList.size() < std::size_t(TScanSkipInfo::MaxNamedUnreadable))
+    fSkipInfo.UnreadableFileList.push_back({Path, Reason});
 }
 
 void TScanEngine::NoteNotMailboxFile(const QString& File, const QString& FirstLine) {
@@ -259,7 +261,16 @@ void TScanEngine::RunFileModes() {
     fFileComparer->fCounters = &fCounters;
     fFileComparer->fProgress = &fProgress;
     fFileComparer->fNoteUnreadable = [this](const QString& Reason) { NoteUnreadableItem(Reason); };
+    fFileComparer->fNoteUnreadableFile = [this](const QString& Path, const QString& Reason) {
+      NoteUnreadableItem(Reason, Path);
+    };
+    fFileComparer->fPictureKeep = fRequest.PictureKeep;
     fFileComparer->Prepare();
+    if (fRequest.Mode == cmSimilarPictures) {
+      std::lock_guard<std::mutex> Lock(fSkipLock);
+      fSkipInfo.PicturesRead = fFileComparer->fPicturesRead;
+      fSkipInfo.PicturesFound = fFileComparer->fPicturesFound;
+    }
     QuickSortFileItems(fFiles, *fFileComparer);
     fFileComparer->FindDuplicates();
     TFileComparerSameItems Same;

@@ -10,6 +10,7 @@ TScanRequest ScanRequestFromSettings(const TZuqSettings& S, std::uint8_t Mode, T
   R.ShowMediaLib = S.ShowDuplicatesInMediaLib(Mode);
   R.MusicTags = S.MusicTagsOptions;
   R.PictureSimilarity = S.PictureSimilarity;
+  R.PictureKeep = S.PictureKeep;
   R.SoundSimilarity = S.SoundSimilarity;
   R.LogEvents = S.LogEvents;
   // Every mode's files meet the exclusion list, a library's pictures and tracks too.

@@ -21,6 +21,7 @@ struct TScanRequest {
   bool ShowMediaLib = false;                               // items show their media-library membership
   TMusicTagsOptions MusicTags{};                           // the tags that make the music key
   int PictureSimilarity = 1;                               // the similar-pictures mode's level
+  int PictureKeep = 0;                                     // which picture of a group is kept (TPictureKeep)
   int SoundSimilarity = 1;                                 // the same-music mode's level
   TZuqLogEvents LogEvents{};
   QStringList PermanentExclusions;                         // folders never walked

@@ -231,7 +231,12 @@ QString UnreadStatus(const TScanSkipInfo& Skips) {
 
 QString ScanNote(bool Stopped, int Files, const TScanSkipInfo& Skips, bool LogLists) {
   QStringList Lines;
-  if (Stopped) Lines << T("The scan was stopped after looking at %1 files: these results are incomplete.").arg(FormatThousands(Files));
+  // A picture scan stops while it reads the pictures: what it says is how many it read, not how many it found.
+  if (Stopped && Skips.PicturesRead >= 0)
+    Lines << T("The scan was stopped after reading %1 of %2 pictures: these results are incomplete.")
+                 .arg(FormatThousands(Skips.PicturesRead), FormatThousands(Skips.PicturesFound));
+  else if (Stopped)
+    Lines << T("The scan was stopped after looking at %1 files: these results are incomplete.").arg(FormatThousands(Files));
   if (const QString Unread = UnreadNote(Skips); !Unread.isEmpty()) Lines << Unread;
   const QString List = SkipList(Skips);
   if (!List.isEmpty())

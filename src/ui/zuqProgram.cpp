@@ -34,7 +34,7 @@
 #include "ui/zuqMainLogic.h"
 #include "ui/zuqUndoForm.h"
 #include "ui/zuqUtilsGui.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 
 
 namespace {
@@ -237,7 +237,7 @@ int ProgramStartup(int argc, char** argv) {
   TStartupSteps S;
   S.InitUnits = [&] {
     InstallCloudSources();
-    twinlark::pictures::InstallQtPictureDecoder();
+    twinlark::pictures::InstallFormatPictureDecoder();
     InitTwinlarkUnits(RunningProgramPath(argv[0]));
     InstallHelpDialogs();
   };

@@ -10,7 +10,7 @@
 #include <QtEndian>
 
 #include "engine/zuqPictureDecode.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 #include "support/WorkMeasure.h"
 
 using namespace twinlark::pictures;
@@ -37,7 +37,7 @@ QByteArray LyingPng(const QByteArray& Type, quint32 Claimed) {
 }
 
 TEST(PictureBudget, AChunkClaimingMoreThanTheFileIsRefusedWithoutItsMemory) {
-  InstallQtPictureDecoder();
+  InstallFormatPictureDecoder();
   QTemporaryDir Dir;
   for (const char* Type : {"tEXt", "iCCP", "eXIf", "juNk"}) {
     SCOPED_TRACE(Type);
@@ -98,11 +98,11 @@ QByteArray SixteenBitPngWithATransparentColour(int Colour) {
          SealedChunk("IEND", QByteArray());
 }
 
-// Qt's PNG reader gives a 16-bit colour picture with a transparent colour rows shifted and a last quarter of
-// whatever the memory held, so copies of one picture fell into different groups at each scan: such a picture is
-// refused with the reason. The grey one of the same kind is read right, its transparent colour seen on white.
-TEST(PictureBudget, A16BitColourPngWithATransparentColourIsRefusedNotMisread) {
-  const TPictureDecoder Decoder = QtPictureDecoder();
+// A 16-bit picture with a transparent colour (tRNS), grey and colour: once read with rows shifted and a last quarter
+// of whatever the memory held, so copies of one picture fell into different groups at each scan. Both are read
+// right, the transparent colour seen on white, the rest as stored.
+TEST(PictureBudget, A16BitPngWithATransparentColourIsReadAsStored) {
+  const TPictureDecoder Decoder = FormatPictureDecoder();
   for (const int Colour : {0, 2}) {
     SCOPED_TRACE(Colour);
     QByteArray Png = SixteenBitPngWithATransparentColour(Colour);
@@ -110,13 +110,7 @@ TEST(PictureBudget, A16BitColourPngWithATransparentColourIsRefusedNotMisread) {
     ASSERT_TRUE(B.open(QIODevice::ReadOnly));
     TDecodedPicture Out;
     QString Why;
-    const bool Read = Decoder.Decode(B, Out, Why);
-    if (Colour == 2) {
-      EXPECT_FALSE(Read);
-      EXPECT_TRUE(Why.contains(QLatin1String("16-bit"))) << Why.toStdString();
-      continue;
-    }
-    ASSERT_TRUE(Read) << Why.toStdString();
+    ASSERT_TRUE(Decoder.Decode(B, Out, Why)) << Why.toStdString();
     ASSERT_EQ(Out.Grey.Width, 16);
     ASSERT_EQ(Out.Grey.Height, 16);
     for (int Y = 0; Y < 16; ++Y)

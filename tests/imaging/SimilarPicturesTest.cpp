@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -15,7 +16,7 @@
 #include "engine/zuqPictureGroups.h"
 #include "engine/zuqPicturePrint.h"
 #include "imaging/PictureTestSupport.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 
 using namespace twinlark::pictures;
 
@@ -24,7 +25,7 @@ namespace {
 
 class PictureFiles : public ::testing::Test {
  protected:
-  void SetUp() override { InstallQtPictureDecoder(); }
+  void SetUp() override { InstallFormatPictureDecoder(); }
   QString Write(const QString& Name, const QByteArray& Bytes) {
     const QString Path = fDir.path() + QLatin1Char('/') + Name;
     QFile F(Path);
@@ -168,8 +169,8 @@ class SimilarPicturesScan : public ScanEngineFixture {
   void SetUp() override {
     ScanEngineFixture::SetUp();
     qputenv("XDG_CACHE_HOME", QFile::encodeName(fCache.path()));
-    // The Qt decoder, counting the pictures it decodes.
-    TPictureDecoder Counting = QtPictureDecoder();
+    // The decoder, counting the pictures it decodes.
+    TPictureDecoder Counting = FormatPictureDecoder();
     std::atomic<int>* Counter = &fDecodes;
     Counting.Decode = [Counter, Real = Counting.Decode](QIODevice& D, TDecodedPicture& Out, QString& Why) {
       ++*Counter;
@@ -178,7 +179,7 @@ class SimilarPicturesScan : public ScanEngineFixture {
     InstallPictureDecoder(Counting);
   }
   void TearDown() override {
-    InstallQtPictureDecoder();
+    InstallFormatPictureDecoder();
     ScanEngineFixture::TearDown();
   }
   QTemporaryDir fCache;
@@ -223,6 +224,15 @@ TEST_F(SimilarPicturesScan, GroupsTheVariantsKeepsTheLargestListsWhatCannotBeRea
   // The three bad pictures are not scanned, with a reason.
   EXPECT_EQ(E->SkipInfo().UnreadableFiles, 3);
   EXPECT_FALSE(E->SkipInfo().UnreadableReason.isEmpty());
+  // Each named with its own reason: no picture, cut off (the PNG is its header alone).
+  std::map<QString, QString> Why;
+  for (const auto& F : E->SkipInfo().UnreadableFileList) Why[QFileInfo(F.Folder).fileName()] = F.Reason;
+  ASSERT_EQ(Why.size(), 3u);
+  EXPECT_EQ(Why[QStringLiteral("corrupt.jpg")], QStringLiteral("Not a picture this program can read"));
+  EXPECT_EQ(Why[QStringLiteral("truncated.jpg")], QStringLiteral("The picture is cut off"));
+  EXPECT_EQ(Why[QStringLiteral("huge.png")], QStringLiteral("The picture is cut off"));
+  EXPECT_EQ(E->SkipInfo().PicturesRead, 7);
+  EXPECT_EQ(E->SkipInfo().PicturesFound, 7);
   const int FirstDecodes = fDecodes;
   EXPECT_EQ(FirstDecodes, 7);
 

@@ -524,6 +524,10 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
   Some.TempFolders = 1;
   Some.UnreadableFolders = 2;
   Some.EmptyFiles = 1234;
+  // A picture scan stopped while it read the pictures: it says how many it read of those it found.
+  TScanSkipInfo Pictures;
+  Pictures.PicturesRead = 1939;
+  Pictures.PicturesFound = 3186;
   const struct {
     bool Stopped;
     const TScanSkipInfo& Skips;
@@ -533,6 +537,9 @@ TEST(MainScanOutcome, NoteOfAStoppedScanAndOfWhatWasLeftOut) {
   } Cases[] = {
       {false, None, false, "", ""},
       {true, None, false, "The scan was stopped after looking at 5,000 files: these results are incomplete.",
+       "Scan stopped: the results are incomplete."},
+      {true, Pictures, false,
+       "The scan was stopped after reading 1,939 of 3,186 pictures: these results are incomplete.",
        "Scan stopped: the results are incomplete."},
       {false, Some, true,
        "Not scanned: 1 temporary folder, 2 unreadable folders, 1,234 empty files. See the options; the log lists "

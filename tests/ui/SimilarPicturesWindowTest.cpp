@@ -16,7 +16,7 @@
 #include "core/zuqModes.h"
 #include "engine/zuqPicturePrint.h"
 #include "imaging/PictureTestSupport.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 #include "ui/dialogs/zuqDeleteDlg.h"
 #include "ui/zuqDialogHooks.h"
 #include "ui/zuqFilePreview.h"
@@ -32,7 +32,7 @@ class SimilarPicturesWindowTest : public MainWindowFixture<> {
   void SetUp() override {
     MainWindowFixture::SetUp();
     InstallDialogHooks();
-    twinlark::pictures::InstallQtPictureDecoder();
+    twinlark::pictures::InstallFormatPictureDecoder();
     Settings.AutoRemoveResolved = false;
     Settings.ShowPreview = true;
     Settings.ScanOptions.Exclude(soRemoveEmpty);

@@ -15,7 +15,9 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QBuffer>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -31,11 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include <jpeglib.h>
+#include <sys/resource.h>
+
 #include "engine/zuqPictureDecode.h"
 #include "engine/zuqPictureGroups.h"
 #include "engine/zuqPicturePrint.h"
 #include "engine/zuqReadPool.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 
 using namespace twinlark::pictures;
 
@@ -97,14 +102,26 @@ QImage TextMark(const QImage& I) {
   return O;
 }
 
-QByteArray JpegWithOrientation(const QImage& Stored, int Orientation, const QString& Path) {
-  Stored.save(Path, "JPEG", 92);
+// A JPEG as a camera writes it: its EXIF data names the camera, the size it took the picture at and how to show it.
+QByteArray CameraJpeg(const QImage& Stored, int Orientation, int TakenW, int TakenH, const QString& Path, int Q = 92) {
+  Stored.save(Path, "JPEG", Q);
   QFile F(Path);
   F.open(QIODevice::ReadOnly);
   const QByteArray Jpeg = F.readAll();
-  QByteArray Tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18);
-  Tiff += char(Orientation);
-  Tiff += QByteArray(7, '\0');
+  const auto Entry = [](quint16 Tag, quint16 Type, quint32 Count, quint32 Value) {
+    QByteArray E(12, '\0');
+    E[0] = char(Tag & 0xFF), E[1] = char(Tag >> 8), E[2] = char(Type), E[4] = char(Count);
+    if (Type == 2)
+      std::memcpy(E.data() + 8, "Cam", 4);
+    else
+      for (int b = 0; b < 4; ++b) E[8 + b] = char(Value >> (8 * b));
+    return E;
+  };
+  QByteArray Tiff("II*\0\x08\0\0\0", 8);
+  Tiff += QByteArray("\x03\0", 2) + Entry(0x010F, 2, 4, 0) + Entry(0x0112, 3, 1, quint32(Orientation)) +
+          Entry(0x8769, 4, 1, 50) + QByteArray(4, '\0');
+  Tiff += QByteArray("\x02\0", 2) + Entry(0xA002, 4, 1, quint32(TakenW)) + Entry(0xA003, 4, 1, quint32(TakenH)) +
+          QByteArray(4, '\0');
   const QByteArray Payload = QByteArray("Exif\0\0", 6) + Tiff;
   QByteArray App1("\xFF\xE1", 2);
   App1 += char((Payload.size() + 2) >> 8);
@@ -158,7 +175,27 @@ struct TFile {
 
 const char* const VariantKinds[] = {"resize 50%", "resize 25%", "JPEG q60", "PNG", "WebP", "EXIF-rotated",
                                     "rotate 90", "rotate 180", "rotate 270", "mirror", "crop 5%", "crop 10%",
-                                    "brightness +10%", "text mark"};
+                                    "crop 25% of area", "brightness +10%", "brightness -10%", "text mark",
+                                    "grey-scale", "turn 2 degrees", "turn 5 degrees", "framed", "enlarged 150%"};
+
+// Turned by Degrees and cut to the largest frame of the same shape that holds no empty corner, as a straightening
+// tool does.
+QImage TurnedInside(const QImage& I, double Degrees) {
+  const QImage T = I.transformed(QTransform().rotate(Degrees), Qt::SmoothTransformation);
+  const double A = std::abs(Degrees) * M_PI / 180, W = I.width(), H = I.height();
+  const double S = 1.0 / (std::cos(A) + std::sin(A) * std::max(W / H, H / W));
+  const int w = int(W * S), h = int(H * S);
+  return T.copy((T.width() - w) / 2, (T.height() - h) / 2, w, h);
+}
+
+QImage Framed(const QImage& I) {
+  const int B = std::max(8, I.width() / 25);
+  QImage O(I.width() + 2 * B, I.height() + 2 * B, QImage::Format_RGB32);
+  O.fill(Qt::white);
+  QPainter P(&O);
+  P.drawImage(B, B, I);
+  return O;
+}
 
 std::vector<TFile> BuildSet(const QStringList& Sources, const QString& Dir) {
   std::vector<TFile> Files;
@@ -180,20 +217,33 @@ std::vector<TFile> BuildSet(const QStringList& Sources, const QString& Dir) {
       I.save(P, Format, Q);
       Files.push_back({P, Family, Kind, Neg});
     };
-    Add(QStringLiteral("original"), QStringLiteral("original.jpg"), O, "JPEG", 92, false);
+    const auto AddBytes = [&](const QString& Kind, const QString& Name, const QByteArray& B) {
+      const QString P = Base + Name;
+      QFile F(P);
+      F.open(QIODevice::WriteOnly | QIODevice::Truncate);
+      F.write(B);
+      Files.push_back({P, Family, Kind, false});
+    };
+    // The original as the camera wrote it; copies made with a program lose the camera's data.
+    AddBytes(QStringLiteral("original"), QStringLiteral("original.jpg"),
+             CameraJpeg(O, 1, O.width(), O.height(), Base + QStringLiteral("original.jpg")));
     Add(QStringLiteral("resize 50%"), QStringLiteral("r50.jpg"), O.scaled(O.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation), "JPEG", 90, false);
     Add(QStringLiteral("resize 25%"), QStringLiteral("r25.jpg"), O.scaled(O.size() / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation), "JPEG", 90, false);
     Add(QStringLiteral("JPEG q60"), QStringLiteral("q60.jpg"), O, "JPEG", 60, false);
     Add(QStringLiteral("PNG"), QStringLiteral("png.png"), O, "PNG", -1, false);
     Add(QStringLiteral("WebP"), QStringLiteral("webp.webp"), O, "WEBP", 80, false);
-    {
-      const QString P = Base + QStringLiteral("exif.jpg");
-      const QByteArray B = JpegWithOrientation(O.transformed(QTransform().rotate(-90)), 6, P);
-      QFile F(P);
-      F.open(QIODevice::WriteOnly | QIODevice::Truncate);
-      F.write(B);
-      Files.push_back({P, Family, QStringLiteral("EXIF-rotated"), false});
-    }
+    // The camera's own sideways picture with its turn in the EXIF data, a little finer than the original.
+    AddBytes(QStringLiteral("EXIF-rotated"), QStringLiteral("exif.jpg"),
+             CameraJpeg(O.transformed(QTransform().rotate(-90)), 6, O.height(), O.width(), Base + QStringLiteral("exif.jpg"), 95));
+    AddBytes(QStringLiteral("enlarged 150%"), QStringLiteral("big.jpg"),
+             CameraJpeg(O.scaled(O.size() * 3 / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation), 1, O.width(),
+                        O.height(), Base + QStringLiteral("big.jpg"), 92));
+    Add(QStringLiteral("framed"), QStringLiteral("framed.jpg"), Framed(O), "JPEG", 95, false);
+    Add(QStringLiteral("grey-scale"), QStringLiteral("grey.jpg"), O.convertToFormat(QImage::Format_Grayscale8), "JPEG", 90, false);
+    Add(QStringLiteral("turn 2 degrees"), QStringLiteral("turn2.jpg"), TurnedInside(O, 2), "JPEG", 90, false);
+    Add(QStringLiteral("turn 5 degrees"), QStringLiteral("turn5.jpg"), TurnedInside(O, -5), "JPEG", 90, false);
+    Add(QStringLiteral("crop 25% of area"), QStringLiteral("crop25.jpg"), Crop(O, 0.02, 0.10, 0.11, 0.04), "JPEG", 90, false);
+    Add(QStringLiteral("brightness -10%"), QStringLiteral("dark.jpg"), Brighter(O, 0.9), "JPEG", 90, false);
     for (int D : {90, 180, 270})
       Add(QStringLiteral("rotate %1").arg(D), QStringLiteral("rot%1.jpg").arg(D), O.transformed(QTransform().rotate(D)), "JPEG", 90, false);
     Add(QStringLiteral("mirror"), QStringLiteral("mirror.jpg"), O.mirrored(true, false), "JPEG", 90, false);
@@ -224,7 +274,7 @@ int main(int argc, char** argv) {
   if (Args.isEmpty() || Args[0] == QLatin1String("--help") || Args[0] == QLatin1String("-h")) {
     std::fprintf(Args.isEmpty() ? stderr : stdout,
                  "usage: twinlark-bench-pictures WORKDIR [PICTURE...]\n"
-                 "Turns each photograph into 14 variants and 3 hard negatives in WORKDIR (listed in WORKDIR/set.tsv,\n"
+                 "Turns each photograph into 21 variants and 3 hard negatives in WORKDIR (listed in WORKDIR/set.tsv,\n"
                  "which a later run over the same WORKDIR reads again), groups them at each similarity level and prints\n"
                  "the recall per variant kind, the pair precision, the times, the CPU time of one 12-megapixel JPEG's\n"
                  "fingerprint and the time to group 100,000 fingerprints. Without pictures it takes the photographs of\n"
@@ -232,7 +282,7 @@ int main(int argc, char** argv) {
                  "TWINLARK_BENCH_VERBOSE=1 lists the groups that mix photographs.\n");
     return Args.isEmpty() ? 2 : 0;
   }
-  InstallQtPictureDecoder();
+  InstallFormatPictureDecoder();
   const QString Dir = QDir(Args[0]).absolutePath();
   QDir().mkpath(Dir);
   const QStringList Sources = Args.size() > 1 ? Args.mid(1) : DefaultSources();
@@ -257,6 +307,18 @@ int main(int argc, char** argv) {
       for (const TFile& F : Files)
         List.write(QStringLiteral("%1\t%2\t%3\t%4\n").arg(F.Path).arg(F.Family).arg(F.Kind).arg(F.Negative ? 1 : 0).toUtf8());
   }
+  // Two packages may ship the same photograph: its second family would count as another photograph's copies.
+  {
+    std::map<int, QImage> Originals;
+    for (const TFile& F : Files)
+      if (F.Kind == QLatin1String("original")) Originals[F.Family] = QImage(F.Path);
+    std::set<int> Again;
+    for (auto A = Originals.begin(); A != Originals.end(); ++A)
+      for (auto B = std::next(A); B != Originals.end(); ++B)
+        if (!Again.count(A->first) && Correlation(A->second, B->second) >= 0.995) Again.insert(B->first);
+    std::erase_if(Files, [&](const TFile& F) { return Again.count(F.Family) > 0; });
+    if (!Again.empty()) std::printf("%zu photographs are shipped twice: their second copy is left out\n", Again.size());
+  }
   std::set<int> FamilySet;
   for (const TFile& F : Files) FamilySet.insert(F.Family);
   const int Families = static_cast<int>(FamilySet.size());
@@ -274,7 +336,7 @@ int main(int argc, char** argv) {
       }
     std::printf("%d photographs are their own mirror image: their shifted frame counts as a mirrored copy\n", Symmetric);
   }
-  std::printf("set: %d photographs, %zu files (14 variants and 3 hard negatives each), made in %.1f s\n", Families,
+  std::printf("set: %d photographs, %zu files (21 variants and 3 hard negatives each), made in %.1f s\n", Families,
               Files.size(), Timer.nsecsElapsed() / 1e9);
 
   // Reading, on all cores.
@@ -300,9 +362,12 @@ int main(int argc, char** argv) {
       Prints.push_back(Facts[K].Print);
       Of.push_back(K);
     }
+  // The mode's own rule for the kept picture: the pictures' order, then the larger file.
+  std::vector<qint64> FileSize(Files.size());
+  for (std::size_t K = 0; K < Files.size(); ++K) FileSize[K] = QFileInfo(Files[K].Path).size();
   const auto Preferred = [&](std::size_t A, std::size_t B) {
-    const TPictureFacts &FA = Facts[Of[A]], &FB = Facts[Of[B]];
-    return std::int64_t{FA.Width} * FA.Height > std::int64_t{FB.Width} * FB.Height;
+    if (const int O = KeepOrder(Facts[Of[A]], Facts[Of[B]], 0)) return O < 0;
+    return FileSize[Of[A]] > FileSize[Of[B]];
   };
   const char* const LevelNames[] = {"Same picture", "Very similar", "Similar"};
   for (int Level = 0; Level < SimilarityLevels; ++Level) {
@@ -323,6 +388,10 @@ int main(int argc, char** argv) {
       if (F.Kind == QLatin1String("original")) continue;
       const std::size_t O = Original[F.Family];
       const bool Together = GroupOf[K] >= 0 && GroupOf[K] == GroupOf[O];
+      if (!Together && !F.Negative && Ok[K] && Ok[O] && qEnvironmentVariableIsSet("TWINLARK_BENCH_VERBOSE")) {
+        const TPrintMatch M = MatchPrints(Facts[O].Print, Facts[K].Print, Level);
+        std::printf("   missed %s: whole %d, crop %d\n", qPrintable(QFileInfo(F.Path).fileName()), M.Whole, M.Crop);
+      }
       auto& R = F.Negative ? Negatives[F.Kind] : Recall[F.Kind];
       R.first += Together ? 1 : 0;
       ++R.second;
@@ -347,6 +416,17 @@ int main(int argc, char** argv) {
       std::printf("  %-40s grouped with its photograph %d/%d\n", qPrintable(Kind), R.first, R.second);
     std::printf("  pair precision %.4f (%lld of %lld pairs)\n", Pairs ? double(Right) / Pairs : 1.0,
                 static_cast<long long>(Right), static_cast<long long>(Pairs));
+    // The kept picture: of the groups that hold a photograph's original, those that keep it.
+    int WithOriginal = 0, KeepOriginal = 0;
+    for (const TPictureGroup& G : Groups) {
+      bool Has = false;
+      for (const TPictureMember& M : G) Has |= Files[Of[M.Index]].Kind == QLatin1String("original");
+      if (!Has) continue;
+      ++WithOriginal;
+      KeepOriginal += Files[Of[G.front().Index]].Kind == QLatin1String("original") ? 1 : 0;
+    }
+    std::printf("  kept picture is the original in %.3f of groups (%d/%d)\n",
+                WithOriginal ? double(KeepOriginal) / WithOriginal : 0.0, KeepOriginal, WithOriginal);
     if (qEnvironmentVariableIsSet("TWINLARK_BENCH_VERBOSE"))
       for (const TPictureGroup& G : Groups) {
         std::map<int, int> Fam;
@@ -373,8 +453,161 @@ int main(int argc, char** argv) {
     const int Runs = 10;
     const double Start = ThreadCpuMs();
     for (int k = 0; k < Runs; ++k) ReadPictureFacts(QFile::encodeName(P), F, Why);
-    std::printf("\n12-megapixel JPEG (%d x %d): %.1f ms of CPU per fingerprint\n", F.Width, F.Height,
-                (ThreadCpuMs() - Start) / Runs);
+    const double Ours = (ThreadCpuMs() - Start) / Runs;
+    // libjpeg alone: the file read and decoded at 1/8 of its size, every row read, nothing else.
+    const double LibStart = ThreadCpuMs();
+    for (int k = 0; k < Runs; ++k) {
+      QFile In(P);
+      In.open(QIODevice::ReadOnly);
+      const QByteArray B = In.readAll();
+      jpeg_decompress_struct C;
+      jpeg_error_mgr E;
+      C.err = jpeg_std_error(&E);
+      jpeg_create_decompress(&C);
+      jpeg_mem_src(&C, reinterpret_cast<const unsigned char*>(B.constData()), static_cast<unsigned long>(B.size()));
+      jpeg_read_header(&C, TRUE);
+      C.scale_num = 1;
+      C.scale_denom = 8;
+      jpeg_start_decompress(&C);
+      std::vector<unsigned char> Row(std::size_t(C.output_width) * C.output_components);
+      while (C.output_scanline < C.output_height) {
+        JSAMPROW R = Row.data();
+        jpeg_read_scanlines(&C, &R, 1);
+      }
+      jpeg_finish_decompress(&C);
+      jpeg_destroy_decompress(&C);
+    }
+    const double Lib = (ThreadCpuMs() - LibStart) / Runs;
+    std::printf("\n12-megapixel JPEG (%d x %d): %.1f ms of CPU per fingerprint; libjpeg's 1/8-scale decode %.1f ms "
+                "(%.2fx)\n", F.Width, F.Height, Ours, Lib, Lib > 0 ? Ours / Lib : 0.0);
+  }
+
+  // The reader budget: files of a few bytes claiming giant pictures, each beside an ordinary picture of about its
+  // size; the peak memory of each read against 4x the file and 64 MiB, its time against the ordinary one's.
+  {
+    std::printf("\nreader budget (peak within 4x the file + 64 MiB; time within 5x an ordinary file of its size):\n");
+    const auto PeakKiB = [] {
+      QFile S(QStringLiteral("/proc/self/status"));
+      S.open(QIODevice::ReadOnly);
+      for (const QByteArray& L : S.readAll().split('\n'))
+        if (L.startsWith("VmHWM:")) return L.mid(6).trimmed().split(' ').value(0).toLongLong();
+      return 0LL;
+    };
+    const auto RssKiB = [] {
+      QFile S(QStringLiteral("/proc/self/status"));
+      S.open(QIODevice::ReadOnly);
+      for (const QByteArray& L : S.readAll().split('\n'))
+        if (L.startsWith("VmRSS:")) return L.mid(6).trimmed().split(' ').value(0).toLongLong();
+      return 0LL;
+    };
+    const auto Measure = [&](const QString& Name, const QByteArray& Bytes, double& Ms, double& PeakMiB, QString& Why) {
+      const QString P = Dir + QStringLiteral("/budget-") + Name;
+      QFile F(P);
+      F.open(QIODevice::WriteOnly | QIODevice::Truncate);
+      F.write(Bytes);
+      F.close();
+      QFile Clear(QStringLiteral("/proc/self/clear_refs"));
+      if (Clear.open(QIODevice::WriteOnly)) Clear.write("5");
+      Clear.close();
+      const long long Before = RssKiB();
+      TPictureFacts Facts;
+      const double T0 = ThreadCpuMs();
+      Why.clear();
+      ReadPictureFacts(QFile::encodeName(P), Facts, Why);
+      Ms = ThreadCpuMs() - T0;
+      PeakMiB = (PeakKiB() - Before) / 1024.0;
+    };
+    const QImage Small = QImage(Sources.value(0)).scaled(64, 64);
+    const auto Encoded = [](const QImage& I, const char* Format, int Q = -1) {
+      QByteArray B;
+      QBuffer Buf(&B);
+      Buf.open(QIODevice::WriteOnly);
+      I.save(&Buf, Format, Q);
+      return B;
+    };
+    const auto Be = [](QByteArray& B, int At, quint32 V, int N) {
+      for (int k = 0; k < N; ++k) B[At + k] = char(V >> (8 * (N - 1 - k)));
+    };
+    const auto Le = [](QByteArray& B, int At, quint32 V, int N) {
+      for (int k = 0; k < N; ++k) B[At + k] = char(V >> (8 * k));
+    };
+    struct TCase {
+      QString Name;
+      QByteArray Claims;
+    };
+    std::vector<TCase> Cases;
+    {
+      QByteArray B = Encoded(Small, "PNG");
+      Be(B, 16, 30000, 4), Be(B, 20, 30000, 4);
+      Cases.push_back({QStringLiteral("png"), B});
+    }
+    for (const bool Progressive : {false, true}) {
+      QByteArray B;
+      QBuffer Buf(&B);
+      Buf.open(QIODevice::WriteOnly);
+      QImageWriter W(&Buf, "JPEG");
+      W.setProgressiveScanWrite(Progressive);
+      W.write(Small);
+      const int Sof = B.indexOf(Progressive ? QByteArray("\xFF\xC2", 2) : QByteArray("\xFF\xC0", 2));
+      Be(B, Sof + 5, 8000, 2), Be(B, Sof + 7, 8000, 2);
+      Cases.push_back({Progressive ? QStringLiteral("progressive.jpg") : QStringLiteral("jpg"), B});
+    }
+    {
+      QByteArray B = Encoded(Small, "BMP");
+      Le(B, 18, 20000, 4), Le(B, 22, 20000, 4);
+      Cases.push_back({QStringLiteral("bmp"), B});
+    }
+    {
+      QByteArray B("GIF89a", 6);
+      B += QByteArray("\x60\xea\x60\xea\x80\0\0", 7) + QByteArray(6, '\0');  // 60000 x 60000, two colours
+      B += QByteArray(",\0\0\0\0\x60\xea\x60\xea\0\x02\x02\x44\x01\0;", 17);
+      Cases.push_back({QStringLiteral("gif"), B});
+    }
+    {
+      QByteArray B("RIFF\0\0\0\0WEBPVP8L\0\0\0\0\x2f", 21);
+      const quint32 Bits = 16382u | (16382u << 14);
+      B += QByteArray(4, '\0');
+      Le(B, 21, Bits, 4);
+      B += QByteArray(20, '\0');
+      Le(B, 16, quint32(B.size() - 20), 4);
+      Le(B, 4, quint32(B.size() - 8), 4);
+      Cases.push_back({QStringLiteral("webp"), B});
+    }
+    {
+      QByteArray B = Encoded(Small, "TIFF");
+      // The first directory's width and length.
+      const int Ifd = int(quint8(B[4])) | int(quint8(B[5])) << 8 | int(quint8(B[6])) << 16 | int(quint8(B[7])) << 24;
+      const int N = int(quint8(B[Ifd])) | int(quint8(B[Ifd + 1])) << 8;
+      for (int k = 0; k < N; ++k) {
+        const int E = Ifd + 2 + 12 * k, Tag = int(quint8(B[E])) | int(quint8(B[E + 1])) << 8;
+        if (Tag == 256 || Tag == 257) {
+          Le(B, E + 2, 4, 2), Le(B, E + 4, 1, 4), Le(B, E + 8, 30000, 4);
+        }
+      }
+      Cases.push_back({QStringLiteral("tif"), B});
+    }
+    int Within = 0;
+    for (const TCase& C : Cases) {
+      // An ordinary picture of about the same size, of the same format where it can be written.
+      QImage Plain = Small;
+      QByteArray Ordinary;
+      const QByteArray Format = C.Name.section(QLatin1Char('.'), -1).toUpper().toLatin1();
+      for (int Side = 8; Side <= 1024; Side += 8) {
+        Ordinary = Encoded(Small.scaled(Side, Side), Format == "JPG" ? "JPEG" : Format == "TIF" ? "TIFF" : Format.constData());
+        if (Ordinary.size() >= C.Claims.size() || Ordinary.isEmpty()) break;
+      }
+      double Ms = 0, Peak = 0, OrdMs = 0, OrdPeak = 0;
+      QString Why, OrdWhy;
+      Measure(QStringLiteral("ordinary.") + C.Name, Ordinary, OrdMs, OrdPeak, OrdWhy);
+      Measure(QStringLiteral("claims.") + C.Name, C.Claims, Ms, Peak, Why);
+      const double BudgetMiB = (4.0 * C.Claims.size()) / (1 << 20) + 64;
+      const bool Ok = Peak <= BudgetMiB && Ms <= 5 * std::max(OrdMs, 1.0);
+      Within += Ok ? 1 : 0;
+      std::printf("  %-16s %6lld bytes: peak %6.1f MiB (budget %.1f), %6.1f ms (ordinary %.1f ms)%s  %s\n",
+                  qPrintable(C.Name), static_cast<long long>(C.Claims.size()), Peak, BudgetMiB, Ms, OrdMs,
+                  Ok ? "" : "  OVER", qPrintable(Why.isEmpty() ? QStringLiteral("read") : Why));
+    }
+    std::printf("  within the budget: %d of %zu\n", Within, Cases.size());
   }
 
   // 100,000 fingerprints grouped: families of five near copies among unrelated pictures.

@@ -20,7 +20,8 @@ MAX_LEN=${TWINLARK_FUZZ_MAX_LEN:-65536}
 shift || true
 TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_result_file fuzz_tags fuzz_ini fuzz_settings fuzz_preview_picture fuzz_exif
-  fuzz_lng fuzz_ssc fuzz_queue fuzz_itunes fuzz_mail fuzz_mail_files fuzz_cloud_listing fuzz_mime_parts fuzz_rest_answer)
+  fuzz_lng fuzz_ssc fuzz_queue fuzz_itunes fuzz_mail fuzz_mail_files fuzz_cloud_listing fuzz_mime_parts fuzz_rest_answer
+  fuzz_pictures)
 BUILD=${TWINLARK_FUZZ_BUILD:-build-fuzz}
 CC=$(command -v clang-14 || command -v clang)
 CXX=$(command -v clang++-14 || command -v clang++)
@@ -40,7 +41,7 @@ seeds_of() {
     fuzz_result_file) echo tests/data/results tests/data/results/damaged ;;
     fuzz_tags) echo tests/data/tags ;;
     fuzz_ini | fuzz_settings) echo tests/data/ini ;;
-    fuzz_preview_picture | fuzz_exif) echo tests/data/pictures ;;
+    fuzz_preview_picture | fuzz_exif | fuzz_pictures) echo tests/data/pictures ;;
     fuzz_lng) echo tests/data/lng ;;
     fuzz_ssc) echo tests/data/ssc ;;
     fuzz_itunes) echo tests/data/itunes ;;

@@ -34,7 +34,7 @@
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "engine/zuqPicturePrint.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 #include "platform/zuqIniFile.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqUnits.h"
@@ -128,7 +128,7 @@ int ShootSimilarPictures(const QString& Root, const QString& Out, const QString&
   Settings.TurnOnTipMode = false;
   Settings.ScanOptions.Exclude(soSkipTemp);
   Settings.SetComparisonMode(cmSimilarPictures);
-  twinlark::pictures::InstallQtPictureDecoder();
+  twinlark::pictures::InstallFormatPictureDecoder();
   TfmMain Main;
   Main.resize(MainLogic::MainDefaultWidth, MainLogic::MainDefaultHeight);  // as a first start opens it
   Main.show();

@@ -398,6 +398,23 @@ void WriteJsonReport(std::FILE* File, TScanEngine& Engine, bool Loaded, double S
       Out += "}";
     }
     Out += "], \"unreadable_file_count\": " + std::to_string(Skips.UnreadableFiles);
+    // Each file named with its own reason, where the mode names them (a picture that cannot be decoded).
+    if (!Skips.UnreadableFileList.empty()) {
+      Out += ", \"unreadable_files\": [";
+      bool FirstFile = true;
+      for (const TScanSkipInfo::TUnreadableFolder& F : Skips.UnreadableFileList) {
+        Out += FirstFile ? "{\"path\": " : ", {\"path\": ";
+        FirstFile = false;
+        AppendJsonString(Out, F.Folder);
+        Out += ", \"error\": ";
+        AppendJsonString(Out, F.Reason);
+        Out += "}";
+      }
+      Out += "]";
+    }
+    if (Skips.PicturesRead >= 0)
+      Out += ", \"pictures_read\": " + std::to_string(Skips.PicturesRead) + ", \"pictures_found\": " +
+             std::to_string(Skips.PicturesFound);
     if (Skips.UnreadableFiles > 0) {
       Out += ", \"unreadable_file_reason\": ";
       AppendJsonString(Out, Skips.UnreadableReason);

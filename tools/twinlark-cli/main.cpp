@@ -39,7 +39,7 @@
 #include "engine/zuqScanEngineXResultFile.h"
 #include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndoJournal.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 #include "plugins/media/zuqScanITunes.h"
 
 using namespace twinlark::cli;
@@ -111,7 +111,7 @@ int Scan(QStringList Args) {
   if (!Options.PrepareSettings(P)) return ExitError;
   InstallITunesPlugin();
   InitFileScanUnits();
-  twinlark::pictures::InstallQtPictureDecoder();
+  twinlark::pictures::InstallFormatPictureDecoder();
   std::unique_ptr<TScanEngine> Engine = Options.MakeEngine(P, Folders, false);
   if (!Engine) return ExitError;
   std::FILE* Out = stdout;
@@ -425,7 +425,7 @@ int Act(QStringList Args) {
   UseSettingsDir(P, OSettings);
   InstallITunesPlugin();
   InitFileScanUnits();
-  twinlark::pictures::InstallQtPictureDecoder();
+  twinlark::pictures::InstallFormatPictureDecoder();
   // The journal the window keeps: what this run does stays open in it until an undo (here or at the window's next
   // start) takes it back. A dry run writes nothing.
   const bool Dry = P.isSet(ODry);

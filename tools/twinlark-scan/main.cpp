@@ -14,7 +14,7 @@
 #include "engine/zuqFileScanUnits.h"
 #include "engine/zuqScanEngineX.h"
 #include "engine/zuqScanEngineXResultFile.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 #include "plugins/media/zuqScanITunes.h"
 
 using namespace twinlark::cli;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   // library's files are scanned as before.
   InstallITunesPlugin();
   InitFileScanUnits();
-  twinlark::pictures::InstallQtPictureDecoder();
+  twinlark::pictures::InstallFormatPictureDecoder();
 
   std::unique_ptr<TScanEngine> Engine = Options.MakeEngine(P, Folders, P.isSet(OLoad));
   if (!Engine) return 2;

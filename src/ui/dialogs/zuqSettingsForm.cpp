@@ -225,6 +225,17 @@ void TfmSettings::BuildFileSearchTab() {
     if (Index >= 0) Settings.PictureSimilarity = Index;
   });
   MV->addWidget(cbPictureSimilarity);
+  cbPictureKeep = new QComboBox(ModeBox);
+  cbPictureKeep->setObjectName(QStringLiteral("cbPictureKeep"));
+  for (const char* Rule : {"Keep the original picture", "Keep the largest picture"}) cbPictureKeep->addItem(L(Rule));
+  SetHoverHelp(cbPictureKeep, L("Which picture of a \"Similar Pictures\" group is kept: the original (shown upright as stored, "
+                                "without an added frame, with the camera's data, not enlarged, then the largest and oldest) "
+                                "or the largest (resolution, then file size, then the oldest)"));
+  cbPictureKeep->setCurrentIndex(std::clamp(Settings.PictureKeep, 0, 1));
+  connect(cbPictureKeep, &QComboBox::currentIndexChanged, this, [](int Index) {
+    if (Index >= 0) Settings.PictureKeep = Index;
+  });
+  MV->addWidget(cbPictureKeep);
   // The level of the same music stands under its button.
   cbSoundSimilarity = new QComboBox(ModeBox);
   cbSoundSimilarity->setObjectName(QStringLiteral("cbSoundSimilarity"));

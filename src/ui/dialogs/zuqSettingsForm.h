@@ -66,6 +66,7 @@ class TfmSettings : public TZuqForm {
                *rbOTLKCosx = nullptr, *rbSimilarPictures = nullptr;
   QRadioButton* rbSameMusic = nullptr;
   QComboBox* cbPictureSimilarity = nullptr;  // the similarity level of "Similar Pictures"
+  QComboBox* cbPictureKeep = nullptr;        // which picture of a group is kept
   QComboBox* cbSoundSimilarity = nullptr;    // the similarity level of "Same Music (by sound)"
   QCheckBox *chkIncludeFilename = nullptr, *chkIncludeExtension = nullptr, *chkIncludeFileSize = nullptr,
             *chkIncludeEXIF = nullptr;

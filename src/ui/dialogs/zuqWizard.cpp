@@ -17,7 +17,7 @@
 #include "core/zuqModes.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
-#include "imaging/zuqPictureReaderQt.h"
+#include "imaging/zuqPictureReader.h"
 #include "ui/dialogs/zuqActionResources.h"
 #include "ui/dialogs/zuqDuplicatesResolveWizard.h"
 #include "ui/dialogs/zuqHelpResources.h"
@@ -68,7 +68,7 @@ QString WizardMask(TFileType AType) {
 
 QString SimilarPicturesMask() {
   QString M;
-  for (const QString& Suffix : twinlark::pictures::QtPictureSuffixes()) M += QStringLiteral("*.") + Suffix.toUpper() + u';';
+  for (const QString& Suffix : twinlark::pictures::PictureSuffixes()) M += QStringLiteral("*.") + Suffix.toUpper() + u';';
   return M;
 }
 
