@@ -155,7 +155,7 @@ TEST_F(SettingsTest, FirstSaveWritesEveryKeyInTableOrderWithAByteOrderMark) {
         "TranslationLanguageCode"}},
       {"Logging", {"Enable", "LogDirectory", "AutoDelete", "Events"}},
       {"MusicTags", {"Options"}},
-      {"Pictures", {"Similarity"}},
+      {"Pictures", {"Similarity", "Keep"}},
       {"SameMusic", {"Similarity"}},
       {"Advanced", {"PermanentExclusions", "LastScanITVersion"}},
       {"Outlook", {"Options"}},

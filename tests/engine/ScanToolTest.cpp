@@ -178,8 +178,9 @@ TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
   ASSERT_TRUE(P.waitForFinished(60000));
   const QString Libraries = QString::fromLocal8Bit(P.readAllStandardOutput());
   ASSERT_TRUE(Libraries.contains(QStringLiteral("libQt6Core"))) << Libraries.toStdString();
-  // SQLite is loaded for the similar-pictures mode's fingerprint cache, not for the photo libraries.
-  for (const char* Library : {"libgmime", "libgio"})
+  // SQLite is loaded for the similar-pictures mode's fingerprint cache, not for the photo libraries; GIO comes with
+  // FFmpeg's libraries for the same-music mode, so the mail parser itself is what must stay out.
+  for (const char* Library : {"libgmime"})
     EXPECT_FALSE(Libraries.contains(QLatin1String(Library))) << Library;
   // Those modes are refused with a reason instead of scanning nothing.
   P.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
