@@ -594,16 +594,24 @@ TEST_F(ActionRunWindowTest, StopEndsARunAndTheReportNamesWhatWasNotTried) {
     Dlg.Calls.clear();
     Dlg.StatusAtMessage.clear();
     QString Caption;
-    // The move waits a second before its first file, serving the window meanwhile: the stop lands there.
-    QTimer::singleShot(300, Main.get(), [&] {
+    // The move waits a second before its first file, serving the window meanwhile: the stop lands there, once the
+    // start button has turned into a Stop (however long the question and the checks before the run take).
+    QTimer Poll;
+    Poll.setInterval(20);
+    int Polls = 0;
+    QObject::connect(&Poll, &QTimer::timeout, Main.get(), [&] {
       auto* Start = Main->findChild<QPushButton*>("crbStart");
+      if (!Start->text().contains("STOP") && ++Polls < 1500) return;
+      Poll.stop();
       Caption = Start->text();
       if (ByKey)
         QTest::keyClick(Main.get(), Qt::Key_Escape);
       else
         QTest::mouseClick(Start, Qt::LeftButton);
     });
+    Poll.start();
     MoveChecked();
+    Poll.stop();
     EXPECT_TRUE(Caption.contains("STOP")) << Caption.toStdString();
     ASSERT_FALSE(MessageBoxTexts().isEmpty());
     EXPECT_TRUE(MessageBoxTexts().last().contains("not tried: the run was stopped")) << MessageBoxTexts().last().toStdString();
