@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QIdentityProxyModel>
@@ -54,7 +56,7 @@ class TShownDateProxy final : public QIdentityProxyModel {
 
 // Runs a file dialog with its dates in the program's language; the files it returns, none when cancelled.
 QStringList RunFileDialog(QFileDialog& D) {
-  D.setProxyModel(new TShownDateProxy(&D));
+  ShowProgramDates(D);
   if (D.exec() != QDialog::Accepted) return {};
   return D.selectedFiles();
 }
@@ -136,6 +138,13 @@ TRealDialogs gReal;
 IZuqDialogs* gCurrent = nullptr;
 
 }  // namespace
+
+void ShowProgramDates(QFileDialog& D) {
+  D.setProxyModel(new TShownDateProxy(&D));
+  // The date column as wide as the dates it shows.
+  if (auto* View = D.findChild<QTreeView*>(QStringLiteral("treeView")))
+    View->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+}
 
 IZuqDialogs& Dialogs() { return gCurrent ? *gCurrent : gReal; }
 void SetDialogs(IZuqDialogs* Impl) { gCurrent = Impl; }

@@ -56,6 +56,10 @@ void SetDialogs(IZuqDialogs* Impl);
 // The real windows, whatever is installed.
 IZuqDialogs& RealDialogs();
 
+class QFileDialog;
+// Makes D show its files' dates as the program shows dates, in its language (every file dialog it opens does).
+void ShowProgramDates(QFileDialog& D);
+
 // Short forms over Dialogs().
 inline int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
   return Dialogs().MessageDlg(Msg, DlgType, Buttons);

@@ -323,6 +323,7 @@ int main(int argc, char** argv) {
     D.setOption(QFileDialog::DontUseNativeDialog);
     D.setAcceptMode(QFileDialog::AcceptSave);
     D.setViewMode(QFileDialog::Detail);
+    ShowProgramDates(D);
     D.resize(760, 460);
     D.show();
     Shot(&D, QStringLiteral("texts-file-dialog"));
