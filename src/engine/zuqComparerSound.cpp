@@ -50,6 +50,16 @@ void TFileComparerSound::Prepare() {
   }
   SortByDiskOrder(Jobs);
   fProgress->FilesToCompare.fetch_add(static_cast<std::int64_t>(Jobs.size()), std::memory_order_relaxed);
+  // Without the sound module no recording can be read: each is counted unread with that one reason (the loader
+  // logged where it looked), and the scan ends with no group rather than a wrong one.
+  if (QString Why; !Jobs.empty() && !SoundModuleLoads(Why)) {
+    for (PFileItem I : Jobs) {
+      I->fExcluded = true;
+      if (fNoteUnreadable) fNoteUnreadable(Why);
+    }
+    fProgress->FilesCompared.fetch_add(static_cast<std::int64_t>(Jobs.size()), std::memory_order_relaxed);
+    return;
+  }
 
   std::vector<TSoundFacts> Facts(Jobs.size());
   std::vector<char> Read(Jobs.size(), 0);

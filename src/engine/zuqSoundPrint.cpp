@@ -1,5 +1,7 @@
 #include "engine/zuqSoundPrint.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -15,366 +17,174 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <chromaprint.h>
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include <dlfcn.h>
 
+#include "core/zuqScanLog.h"
 #include "core/zuqTranslate.h"
+#include "engine/zuqSoundModule.h"
 #include "platform/zuqFd.h"
 
 namespace twinlark::sounds {
 
 namespace {
 
-// The samples the print is taken of: mono at chromaprint's own rate, so it resamples nothing itself.
-constexpr int PrintRate = 11025;
-// A stretch of half a second is sound when its level is above about -50 dBFS.
-constexpr int QuietWindow = PrintRate / 2;
-constexpr double QuietRms = 32768.0 * 0.00316;
 // The reader's budget. No single allocation of the decoder may pass MaxAllocation (a file claiming a huge frame or
-// table is refused, not obeyed), its input is read through a small buffer, and one file may take at most
-// MaxCpuSeconds of its thread's processor time (an ordinary file takes a small fraction of a second).
-constexpr std::size_t MaxAllocation = 64u << 20;
-constexpr int IoBufferSize = 64 << 10;
-constexpr double MaxCpuSeconds = 4.0;
+// table is refused, not obeyed), and one file may take at most MaxCpuSeconds of its thread's processor time (an
+// ordinary file takes a small fraction of a second).
+constexpr std::int64_t MaxAllocation = std::int64_t{64} << 20;
+constexpr int MaxCpuMs = 4000;
 // The samples (times channels) decoded for one print at most: five times what PrintSeconds of CD audio holds, so a
 // file of many channels or a high rate costs no more than five ordinary ones (its print then covers less time).
 constexpr std::int64_t MaxInputSamples = std::int64_t{5} * PrintSeconds * 44100 * 2;
-// A file whose packets keep failing to decode is given up after this many in a row.
-constexpr int MaxBadPacketsInRow = 200;
 
-double ThreadCpuSeconds() {
-  timespec T{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
-  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
-}
-
-void SetUpLibraries() {
-  static std::once_flag Once;
-  std::call_once(Once, [] {
-    av_max_alloc(MaxAllocation);
-    // A damaged file is told to the user with one reason; the decoders' own lines would only fill the terminal.
-    av_log_set_level(AV_LOG_QUIET);
-  });
-}
-
-QString AvErrorText(int Error) {
-  char Text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(Error, Text, sizeof Text);
-  return QString::fromUtf8(Text);
-}
-
-struct TIo {
-  int Fd = -1;
-  double CpuStart = 0;
-  bool OutOfTime = false;
+// The sound module, loaded once, the first time a recording is read. It is looked for beside the program only:
+// in the program's own folder (the installed program in lib/twinlark), in ../lib/twinlark (a tool installed in
+// bin, and the build tree's executables one folder down) and ../../lib/twinlark (those two folders down). Never
+// through the loader's search path, the current folder or the environment, and only a file owned by root or by
+// the user that nobody else may write, in a folder nobody else may write.
+struct TSoundModule {
+  twinlark_sound_read_fn Read = nullptr;
+  twinlark_sound_free_fn Free = nullptr;
+  QString Path;    // where it was loaded from, or looked for
+  QString Detail;  // why it could not be loaded (the loader's words)
+  bool NotFound = false;
 };
 
-int ReadPacket(void* Opaque, std::uint8_t* Buffer, int Size) {
-  auto* Io = static_cast<TIo*>(Opaque);
-  for (;;) {
-    const ssize_t N = ::read(Io->Fd, Buffer, static_cast<std::size_t>(Size));
-    if (N > 0) return static_cast<int>(N);
-    if (N == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
+bool SafeOwner(const struct stat& St) {
+  return (St.st_uid == 0 || St.st_uid == ::geteuid()) && !(St.st_mode & S_IWOTH);
+}
+
+TSoundModule LoadSoundModule() {
+  TSoundModule M;
+  char Exe[4096];
+  const ssize_t N = ::readlink("/proc/self/exe", Exe, sizeof Exe - 1);
+  if (N <= 0) {
+    M.Detail = QStringLiteral("/proc/self/exe: ") + QString::fromLocal8Bit(std::strerror(errno));
+    return M;
   }
-}
-
-std::int64_t SeekPacket(void* Opaque, std::int64_t Offset, int Whence) {
-  auto* Io = static_cast<TIo*>(Opaque);
-  if (Whence & AVSEEK_SIZE) {
-    struct stat St {};
-    return ::fstat(Io->Fd, &St) == 0 ? St.st_size : AVERROR(errno);
+  Exe[N] = 0;
+  QByteArray Dir(Exe, N);
+  Dir.truncate(std::max<qsizetype>(0, Dir.lastIndexOf('/')));
+  const QByteArray Name = QByteArrayLiteral(TWINLARK_SOUND_MODULE_NAME);
+  // The program's own path is the kernel's, free of links, so its folder's parents are found by name.
+  const QByteArray Places[] = {Dir, QFile::encodeName(QDir::cleanPath(QFile::decodeName(Dir + "/../lib/twinlark"))),
+                               QFile::encodeName(QDir::cleanPath(QFile::decodeName(Dir + "/../../lib/twinlark")))};
+  QStringList Looked;
+  for (const QByteArray& Place : Places) {
+    const QByteArray File = Place + '/' + Name;
+    Looked << QFile::decodeName(File);
+    const twinlark::platform::TUniqueFd Fd(::open(File.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!Fd.Valid()) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      M.Path = QFile::decodeName(File);
+      M.Detail = twinlark::platform::ErrnoText(errno);
+      return M;
+    }
+    M.Path = QFile::decodeName(File);
+    struct stat FileSt {}, DirSt {};
+    if (::fstat(Fd.Get(), &FileSt) != 0 || !S_ISREG(FileSt.st_mode) || !SafeOwner(FileSt) ||
+        ::stat(Place.constData(), &DirSt) != 0 || !SafeOwner(DirSt)) {
+      M.Detail = QStringLiteral("not a regular file of root or of this user that only its owner may change");
+      return M;
+    }
+    // Loaded through the descriptor checked above, so the file cannot be swapped in between.
+    const QByteArray Opened = "/proc/self/fd/" + QByteArray::number(Fd.Get());
+    void* Handle = ::dlopen(Opened.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!Handle) {
+      const char* E = ::dlerror();
+      M.Detail = E ? QString::fromLocal8Bit(E) : QStringLiteral("dlopen failed");
+      M.Detail.replace(QString::fromLatin1(Opened), M.Path);
+      return M;
+    }
+    const auto Abi = reinterpret_cast<twinlark_sound_abi_fn>(::dlsym(Handle, "twinlark_sound_abi"));
+    const auto Read = reinterpret_cast<twinlark_sound_read_fn>(::dlsym(Handle, "twinlark_sound_read"));
+    const auto Free = reinterpret_cast<twinlark_sound_free_fn>(::dlsym(Handle, "twinlark_sound_free"));
+    if (!Abi || !Read || !Free || Abi() != TWINLARK_SOUND_ABI) {
+      M.Detail = QStringLiteral("interface %1, this program needs %2")
+                     .arg(Abi ? Abi() : 0)
+                     .arg(TWINLARK_SOUND_ABI);
+      ::dlclose(Handle);
+      return M;
+    }
+    // Kept loaded for the life of the process: prints are taken from any thread at any time.
+    M.Read = Read;
+    M.Free = Free;
+    M.Detail.clear();
+    return M;
   }
-  Whence &= ~AVSEEK_FORCE;
-  const off_t R = ::lseek(Io->Fd, Offset, Whence);
-  return R < 0 ? AVERROR(errno) : R;
+  M.NotFound = true;
+  M.Path.clear();
+  M.Detail = Looked.join(QStringLiteral(", "));
+  return M;
 }
 
-int Interrupted(void* Opaque) {
-  auto* Io = static_cast<TIo*>(Opaque);
-  if (ThreadCpuSeconds() - Io->CpuStart > MaxCpuSeconds) Io->OutOfTime = true;
-  return Io->OutOfTime ? 1 : 0;
+const TSoundModule& SoundModule() {
+  static const TSoundModule M = [] {
+    TSoundModule L = LoadSoundModule();
+    if (!L.Read)
+      GetLogger().WriteLog(QStringLiteral("[Music]: the sound module %1 could not be loaded: %2")
+                               .arg(QStringLiteral(TWINLARK_SOUND_MODULE_NAME),
+                                    L.NotFound ? QStringLiteral("not found in ") + L.Detail
+                                               : L.Path + QStringLiteral(": ") + L.Detail),
+                           lsvError);
+    return L;
+  }();
+  return M;
 }
 
-struct TFormatFree {
-  void operator()(AVFormatContext* F) const { avformat_close_input(&F); }
-};
-struct TCodecFree {
-  void operator()(AVCodecContext* C) const { avcodec_free_context(&C); }
-};
-struct TIoFree {
-  void operator()(AVIOContext* C) const {
-    if (C) av_freep(&C->buffer);
-    avio_context_free(&C);
-  }
-};
-struct TSwrFree {
-  void operator()(SwrContext* S) const { swr_free(&S); }
-};
-struct TPacketFree {
-  void operator()(AVPacket* P) const { av_packet_free(&P); }
-};
-struct TFrameFree {
-  void operator()(AVFrame* F) const { av_frame_free(&F); }
-};
-struct TChromaFree {
-  void operator()(ChromaprintContext* C) const { chromaprint_free(C); }
-};
+QString ModuleReason(const TSoundModule& M) {
+  QString Text = ZuqTranslate(QStringLiteral("The sound module cannot be loaded, so no recording can be compared")) +
+                 QStringLiteral(" (") + QStringLiteral(TWINLARK_SOUND_MODULE_NAME) + QStringLiteral("): ");
+  if (M.NotFound) return Text + ZuqTranslate(QStringLiteral("not found beside the program")) +
+                         QStringLiteral(" (") + M.Detail + QStringLiteral(")");
+  return Text + M.Path + QStringLiteral(": ") + M.Detail;
+}
 
-QString FormatName(AVCodecID Id) {
-  switch (Id) {
-    case AV_CODEC_ID_MP3: return QStringLiteral("MP3");
-    case AV_CODEC_ID_MP2: return QStringLiteral("MP2");
-    case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_AAC_LATM: return QStringLiteral("AAC");
-    case AV_CODEC_ID_VORBIS: return QStringLiteral("Vorbis");
-    case AV_CODEC_ID_OPUS: return QStringLiteral("Opus");
-    case AV_CODEC_ID_FLAC: return QStringLiteral("FLAC");
-    case AV_CODEC_ID_ALAC: return QStringLiteral("ALAC");
-    case AV_CODEC_ID_WMAV1:
-    case AV_CODEC_ID_WMAV2: return QStringLiteral("WMA");
-    case AV_CODEC_ID_WMAPRO: return QStringLiteral("WMA Pro");
-    case AV_CODEC_ID_WMALOSSLESS: return QStringLiteral("WMA Lossless");
-    case AV_CODEC_ID_WAVPACK: return QStringLiteral("WavPack");
-    case AV_CODEC_ID_APE: return QStringLiteral("APE");
+QString ReasonText(const twinlark_sound_result& R) {
+  switch (R.reason) {
+    case zsr_out_of_memory: return ZuqTranslate(QStringLiteral("Out of memory"));
+    case zsr_too_long: return ZuqTranslate(QStringLiteral("Reading the file took too long"));
+    case zsr_no_decoder: return ZuqTranslate(QStringLiteral("No decoder for this audio format"));
+    case zsr_no_audio: return ZuqTranslate(QStringLiteral("The file holds no audio"));
+    case zsr_no_rate: return ZuqTranslate(QStringLiteral("The audio stream has no sample rate or channels"));
+    case zsr_no_conversion: return ZuqTranslate(QStringLiteral("The audio cannot be converted for its print"));
+    case zsr_no_sound: return ZuqTranslate(QStringLiteral("No sound could be decoded from the file"));
+    case zsr_print: return QStringLiteral("chromaprint");
     default: break;
   }
-  if (Id >= AV_CODEC_ID_FIRST_AUDIO && Id < AV_CODEC_ID_ADPCM_IMA_QT) return QStringLiteral("PCM");
-  const AVCodecDescriptor* D = avcodec_descriptor_get(Id);
-  return D ? QString::fromUtf8(D->name).toUpper() : QStringLiteral("?");
+  const QString Why = QString::fromUtf8(R.why, static_cast<qsizetype>(strnlen(R.why, sizeof R.why)));
+  return Why.isEmpty() ? QStringLiteral("?") : Why;
 }
 
-// The decoding of one open file into the print.
-class TSoundReader {
- public:
-  bool Read(int Fd, std::int64_t FileSize, TSoundFacts& Out, QString& Why);
-
- private:
-  bool Feed(const AVFrame* Frame, QString& Why);
-
-  TIo fIo;
-  std::unique_ptr<SwrContext, TSwrFree> fSwr;
-  std::unique_ptr<ChromaprintContext, TChromaFree> fChroma;
-  std::vector<std::int16_t> fOut;
-  std::int64_t fSamples = 0;  // fed to the print
-  std::int64_t fSoundWindows = 0;
-  double fWindowSum = 0;
-  int fWindowFill = 0;
-};
-
-bool TSoundReader::Feed(const AVFrame* Frame, QString& Why) {
-  const int Wanted = swr_get_out_samples(fSwr.get(), Frame ? Frame->nb_samples : 0);
-  if (Wanted < 0) {
-    Why = AvErrorText(Wanted);
+// Decodes the open file through the module into Out.
+bool DecodeSound(const TSoundModule& M, int Fd, std::int64_t FileSize, TSoundFacts& Out, QString& Why) {
+  twinlark_sound_limits Limits{};
+  Limits.struct_size = sizeof Limits;
+  Limits.print_seconds = PrintSeconds;
+  Limits.max_cpu_ms = MaxCpuMs;
+  Limits.max_allocation = MaxAllocation;
+  Limits.max_input_samples = MaxInputSamples;
+  twinlark_sound_result R{};
+  R.struct_size = sizeof R;
+  if (!M.Read(Fd, FileSize, &Limits, &R)) {
+    Why = ReasonText(R);
     return false;
   }
-  fOut.resize(static_cast<std::size_t>(Wanted) + 32);
-  std::uint8_t* OutPlanes[1] = {reinterpret_cast<std::uint8_t*>(fOut.data())};
-  const int Got = swr_convert(fSwr.get(), OutPlanes, static_cast<int>(fOut.size()),
-                              Frame ? const_cast<const std::uint8_t**>(Frame->extended_data) : nullptr,
-                              Frame ? Frame->nb_samples : 0);
-  if (Got < 0) {
-    Why = AvErrorText(Got);
-    return false;
-  }
-  const std::int64_t Room = std::int64_t{PrintSeconds} * PrintRate - fSamples;
-  const int Take = static_cast<int>(std::min<std::int64_t>(Got, Room));
-  if (Take <= 0) return true;
-  for (int K = 0; K < Take; ++K) {
-    const double S = fOut[static_cast<std::size_t>(K)];
-    fWindowSum += S * S;
-    if (++fWindowFill == QuietWindow) {
-      if (std::sqrt(fWindowSum / QuietWindow) > QuietRms) ++fSoundWindows;
-      fWindowSum = 0;
-      fWindowFill = 0;
-    }
-  }
-  if (!chromaprint_feed(fChroma.get(), fOut.data(), Take)) {
-    Why = QStringLiteral("chromaprint");
-    return false;
-  }
-  fSamples += Take;
-  return true;
-}
-
-bool TSoundReader::Read(int Fd, std::int64_t FileSize, TSoundFacts& Out, QString& Why) {
-  SetUpLibraries();
-  fIo.Fd = Fd;
-  fIo.CpuStart = ThreadCpuSeconds();
-  auto* Buffer = static_cast<std::uint8_t*>(av_malloc(IoBufferSize));
-  if (!Buffer) {
-    Why = ZuqTranslate(QStringLiteral("Out of memory"));
-    return false;
-  }
-  std::unique_ptr<AVIOContext, TIoFree> Io(
-      avio_alloc_context(Buffer, IoBufferSize, 0, &fIo, &ReadPacket, nullptr, &SeekPacket));
-  if (!Io) {
-    av_free(Buffer);
-    Why = ZuqTranslate(QStringLiteral("Out of memory"));
-    return false;
-  }
-  AVFormatContext* Raw = avformat_alloc_context();
-  if (!Raw) {
-    Why = ZuqTranslate(QStringLiteral("Out of memory"));
-    return false;
-  }
-  Raw->pb = Io.get();
-  Raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  Raw->interrupt_callback = {&Interrupted, &fIo};
-  Raw->probesize = 1 << 20;
-  Raw->max_analyze_duration = 5 * AV_TIME_BASE;
-  int E = avformat_open_input(&Raw, nullptr, nullptr, nullptr);
-  if (E < 0) {
-    // avformat_open_input frees the context on failure.
-    Why = fIo.OutOfTime ? ZuqTranslate(QStringLiteral("Reading the file took too long")) : AvErrorText(E);
-    return false;
-  }
-  std::unique_ptr<AVFormatContext, TFormatFree> Fmt(Raw);
-  E = avformat_find_stream_info(Fmt.get(), nullptr);
-  if (E < 0 || fIo.OutOfTime) {
-    Why = fIo.OutOfTime ? ZuqTranslate(QStringLiteral("Reading the file took too long")) : AvErrorText(E);
-    return false;
-  }
-  const AVCodec* Codec = nullptr;
-  const int StreamIndex = av_find_best_stream(Fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &Codec, 0);
-  if (StreamIndex < 0 || !Codec) {
-    Why = StreamIndex == AVERROR_DECODER_NOT_FOUND ? ZuqTranslate(QStringLiteral("No decoder for this audio format"))
-                                                   : ZuqTranslate(QStringLiteral("The file holds no audio"));
-    return false;
-  }
-  for (unsigned K = 0; K < Fmt->nb_streams; ++K)
-    if (static_cast<int>(K) != StreamIndex) Fmt->streams[K]->discard = AVDISCARD_ALL;
-  AVStream* Stream = Fmt->streams[StreamIndex];
-  std::unique_ptr<AVCodecContext, TCodecFree> Dec(avcodec_alloc_context3(Codec));
-  if (!Dec || avcodec_parameters_to_context(Dec.get(), Stream->codecpar) < 0) {
-    Why = ZuqTranslate(QStringLiteral("Out of memory"));
-    return false;
-  }
-  Dec->thread_count = 1;  // the comparer reads several files at once
-  if ((E = avcodec_open2(Dec.get(), Codec, nullptr)) < 0) {
-    Why = AvErrorText(E);
-    return false;
-  }
-
-  Out.Format = FormatName(Codec->id);
-  const AVCodecDescriptor* D = avcodec_descriptor_get(Codec->id);
-  Out.Lossless = D && (D->props & AV_CODEC_PROP_LOSSLESS) && !(D->props & AV_CODEC_PROP_LOSSY);
-  Out.SampleRate = Dec->sample_rate;
-  Out.Channels = static_cast<std::int16_t>(Dec->ch_layout.nb_channels);
-  if (Stream->duration > 0 && Stream->duration != AV_NOPTS_VALUE)
-    Out.DurationMs = static_cast<std::int32_t>(av_rescale_q(Stream->duration, Stream->time_base, {1, 1000}));
-  else if (Fmt->duration > 0 && Fmt->duration != AV_NOPTS_VALUE)
-    Out.DurationMs = static_cast<std::int32_t>(Fmt->duration / (AV_TIME_BASE / 1000));
-  if (Dec->sample_rate <= 0 || Dec->ch_layout.nb_channels <= 0) {
-    Why = ZuqTranslate(QStringLiteral("The audio stream has no sample rate or channels"));
-    return false;
-  }
-
-  fChroma.reset(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
-  if (!fChroma || !chromaprint_start(fChroma.get(), PrintRate, 1)) {
-    Why = ZuqTranslate(QStringLiteral("Out of memory"));
-    return false;
-  }
-  std::unique_ptr<AVPacket, TPacketFree> Packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, TFrameFree> Frame(av_frame_alloc());
-  if (!Packet || !Frame) {
-    Why = ZuqTranslate(QStringLiteral("Out of memory"));
-    return false;
-  }
-  const std::int64_t Limit = std::int64_t{PrintSeconds} * PrintRate;
-  int BadInRow = 0;
-  std::int64_t InputSamples = 0;
-  bool Ended = false;
-  QString Failure;
-  while (fSamples < Limit && InputSamples < MaxInputSamples && Failure.isEmpty()) {
-    if (Interrupted(&fIo)) {
-      Failure = ZuqTranslate(QStringLiteral("Reading the file took too long"));
-      break;
-    }
-    E = av_read_frame(Fmt.get(), Packet.get());
-    if (E < 0) {
-      if (E != AVERROR_EOF && fIo.OutOfTime) Failure = ZuqTranslate(QStringLiteral("Reading the file took too long"));
-      Ended = true;
-      avcodec_send_packet(Dec.get(), nullptr);  // drain
-    } else if (Packet->stream_index != StreamIndex) {
-      av_packet_unref(Packet.get());
-      continue;
-    } else {
-      E = avcodec_send_packet(Dec.get(), Packet.get());
-      av_packet_unref(Packet.get());
-      if (E < 0 && E != AVERROR(EAGAIN)) {
-        if (++BadInRow > MaxBadPacketsInRow) Failure = AvErrorText(E);
-        continue;
-      }
-    }
-    for (;;) {
-      E = avcodec_receive_frame(Dec.get(), Frame.get());
-      if (E == AVERROR(EAGAIN) || E == AVERROR_EOF) break;
-      if (E < 0) {
-        if (++BadInRow > MaxBadPacketsInRow) Failure = AvErrorText(E);
-        break;
-      }
-      BadInRow = 0;
-      if (!fSwr) {
-        // The resampler follows the first frame's layout (a stream's header may tell none).
-        SwrContext* S = nullptr;
-        AVChannelLayout Mono = AV_CHANNEL_LAYOUT_MONO;
-        if (swr_alloc_set_opts2(&S, &Mono, AV_SAMPLE_FMT_S16, PrintRate, &Frame->ch_layout,
-                                static_cast<AVSampleFormat>(Frame->format), Frame->sample_rate, 0, nullptr) < 0 ||
-            swr_init(S) < 0) {
-          swr_free(&S);
-          Failure = ZuqTranslate(QStringLiteral("The audio cannot be converted for its print"));
-          break;
-        }
-        fSwr.reset(S);
-      }
-      if (Frame->ch_layout.nb_channels != Out.Channels && Out.Channels > 0 && fSamples == 0)
-        Out.Channels = static_cast<std::int16_t>(Frame->ch_layout.nb_channels);
-      InputSamples += std::int64_t{Frame->nb_samples} * std::max(1, Frame->ch_layout.nb_channels);
-      const bool Ok = Feed(Frame.get(), Failure);
-      av_frame_unref(Frame.get());
-      if (!Ok) break;
-    }
-    if (Ended) break;
-  }
-  if (!Failure.isEmpty()) {
-    Why = Failure;
-    return false;
-  }
-  if (fSwr && fSamples < Limit && !Feed(nullptr, Why)) return false;  // the resampler's last samples
-  if (fSamples == 0) {
-    Why = ZuqTranslate(QStringLiteral("No sound could be decoded from the file"));
-    return false;
-  }
-  if (!chromaprint_finish(fChroma.get())) {
-    Why = QStringLiteral("chromaprint");
-    return false;
-  }
-  std::uint32_t* Items = nullptr;
-  int Count = 0;
-  if (chromaprint_get_raw_fingerprint(fChroma.get(), &Items, &Count) && Items) {
-    Out.Print.assign(Items, Items + std::max(0, Count));
-    chromaprint_dealloc(Items);
-  }
-  // Where the container tells no length, the samples decoded (to its end) tell it.
-  if (Out.DurationMs <= 0 && Ended) Out.DurationMs = static_cast<std::int32_t>(fSamples * 1000 / PrintRate);
-  if (Dec->bit_rate > 0)
-    Out.Bitrate = static_cast<std::int32_t>(std::min<std::int64_t>(Dec->bit_rate, INT32_MAX));
-  else if (Fmt->bit_rate > 0)
-    Out.Bitrate = static_cast<std::int32_t>(std::min<std::int64_t>(Fmt->bit_rate, INT32_MAX));
-  else if (Out.DurationMs > 0)
-    Out.Bitrate = static_cast<std::int32_t>(std::min<std::int64_t>(FileSize * 8000 / Out.DurationMs, INT32_MAX));
-  Out.Quiet = fSoundWindows * QuietWindow < std::int64_t{MinSoundSeconds} * PrintRate ||
-              Out.DurationMs < MinSoundSeconds * 1000 || Out.Print.size() < 16;
+  struct TRelease {
+    const TSoundModule& M;
+    twinlark_sound_result& R;
+    ~TRelease() { M.Free(&R); }
+  } Release{M, R};
+  Out.Format = QString::fromUtf8(R.format, static_cast<qsizetype>(strnlen(R.format, sizeof R.format)));
+  Out.DurationMs = R.duration_ms;
+  Out.Bitrate = R.bitrate;
+  Out.SampleRate = R.sample_rate;
+  Out.Channels = static_cast<std::int16_t>(std::clamp(R.channels, 0, 32767));
+  Out.Lossless = R.lossless != 0;
+  if (R.print && R.print_count > 0) Out.Print.assign(R.print, R.print + R.print_count);
+  const std::int64_t Rate = R.print_rate > 0 ? R.print_rate : 11025;
+  Out.Quiet = R.sound_samples < std::int64_t{MinSoundSeconds} * Rate || Out.DurationMs < MinSoundSeconds * 1000 ||
+              Out.Print.size() < 16;
   return true;
 }
 
@@ -404,6 +214,11 @@ bool IsSoundName(const QString& Name) {
 bool ReadSoundFacts(const QByteArray& Path, TSoundFacts& Out, QString& Why,
                     const twinlark::platform::TFileIdentity* Expected) {
   Out = TSoundFacts();
+  const TSoundModule& Module = SoundModule();
+  if (!Module.Read) {
+    Why = ModuleReason(Module);
+    return false;
+  }
   const twinlark::platform::TUniqueFd Fd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!Fd.Valid()) {
     Why = twinlark::platform::ErrnoText(errno);
@@ -422,9 +237,8 @@ bool ReadSoundFacts(const QByteArray& Path, TSoundFacts& Out, QString& Why,
   const int Flags = ::fcntl(Fd.Get(), F_GETFL);
   if (Flags >= 0) ::fcntl(Fd.Get(), F_SETFL, Flags & ~O_NONBLOCK);
   gDecodes.fetch_add(1, std::memory_order_relaxed);
-  TSoundReader Reader;
   const twinlark::platform::TFileIdentity Before = Out.Identity;
-  if (!Reader.Read(Fd.Get(), Out.Identity.Size, Out, Why)) return false;
+  if (!DecodeSound(Module, Fd.Get(), Out.Identity.Size, Out, Why)) return false;
   Out.Identity = Before;
   // The samples decoded are the file's only if it was not written meanwhile.
   twinlark::platform::TFileIdentity After;
@@ -435,9 +249,17 @@ bool ReadSoundFacts(const QByteArray& Path, TSoundFacts& Out, QString& Why,
   return true;
 }
 
+bool SoundModuleLoads(QString& Why) {
+  const TSoundModule& Module = SoundModule();
+  if (Module.Read) return true;
+  Why = ModuleReason(Module);
+  return false;
+}
+
 std::int64_t SoundDecodes() { return gDecodes.load(std::memory_order_relaxed); }
 
-double PrintItemsPerSecond() { return PrintRate / (4096.0 / 3.0); }
+// chromaprint's raw items: one for every 4096 / 3 samples at its rate of 11025 a second.
+double PrintItemsPerSecond() { return 11025 / (4096.0 / 3.0); }
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // What a recording sounds like: the acoustic fingerprint of an audio file (libchromaprint over the samples FFmpeg's
-// libraries decode), with the facts the grid shows (duration, format, bitrate) and the comparison of two prints by
+// libraries decode, both in the sound module that the first read loads: engine/zuqSoundModule.h), with the facts the grid shows (duration, format, bitrate) and the comparison of two prints by
 // alignment, so one recording in another format, bitrate or volume, or cut by a few seconds at either end, still
 // meets itself while another piece, an excerpt or a tempo change does not.
 #include <QByteArray>
@@ -43,6 +43,10 @@ bool IsSoundName(const QString& Name);
 // identity differs is refused unread. False with the reason for the user in Why.
 bool ReadSoundFacts(const QByteArray& Path, TSoundFacts& Out, QString& Why,
                     const twinlark::platform::TFileIdentity* Expected = nullptr);
+
+// Whether the sound module (FFmpeg and chromaprint) can be loaded; loads it the first time. False with the reason
+// for the user (where it was looked for, or what the loader said) in Why; then every ReadSoundFacts fails with it.
+bool SoundModuleLoads(QString& Why);
 
 // How many files ReadSoundFacts has decoded in this process (the cache's tests and the benchmark's warm scan read it).
 std::int64_t SoundDecodes();

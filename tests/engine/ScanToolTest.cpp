@@ -1,4 +1,6 @@
 // The headless scan driver: runs it on a tree and reads its JSON.
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -6,7 +8,9 @@
 #include <QProcess>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,32 +166,120 @@ TEST(ScanTool, EndsWithEitherEventDispatcher) {
     }
 }
 
+// The libraries the dynamic loader maps for Program at its start (the loader lists them without running it).
+QString LoadedLibraries(const QString& Program) {
+  QProcess P;
+  QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+  Env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+  P.setProcessEnvironment(Env);
+  P.start(Program, {QStringLiteral("--help")});
+  if (!P.waitForFinished(60000)) return QString();
+  return QString::fromLocal8Bit(P.readAllStandardOutput());
+}
+
 // The driver compares files only: the mail, contact and photo-library sources stay out of it, and with them the
-// libraries they would load at every start (the dynamic loader lists what a program needs without running it).
+// libraries they would load at every start; so do the window system, the fonts and FFmpeg (the same-music mode
+// loads its decoder as a module when it runs), in the driver and in the command line alike.
 TEST(ScanTool, LoadsNoLibraryOfTheMailOrPhotoSources) {
 #if defined(__SANITIZE_ADDRESS__)
   // The instrumented build links units the plain build leaves out; the plain build of the same test checks this.
   GTEST_SKIP() << "the sanitizer build links more units into the driver";
 #endif
   const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
-  QProcess P;
-  QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-  Env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
-  P.setProcessEnvironment(Env);
-  P.start(Tool, {QStringLiteral("--help")});
-  ASSERT_TRUE(P.waitForFinished(60000));
-  const QString Libraries = QString::fromLocal8Bit(P.readAllStandardOutput());
-  ASSERT_TRUE(Libraries.contains(QStringLiteral("libQt6Core"))) << Libraries.toStdString();
-  // SQLite is loaded for the similar-pictures mode's fingerprint cache, not for the photo libraries; GIO comes with
-  // FFmpeg's libraries for the same-music mode, so the mail parser itself is what must stay out.
-  for (const char* Library : {"libgmime"})
-    EXPECT_FALSE(Libraries.contains(QLatin1String(Library))) << Library;
+  const QString Cli = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-cli/twinlark-cli");
+  static const char* const Headless[] = {"libQt6Gui", "libX11", "libxcb", "libfontconfig", "libfreetype",
+                                          "libavcodec", "libavformat", "libswresample", "libchromaprint"};
+  for (const QString& Program : {Tool, Cli}) {
+    SCOPED_TRACE(Program.toStdString());
+    const QString Libraries = LoadedLibraries(Program);
+    ASSERT_TRUE(Libraries.contains(QStringLiteral("libQt6Core"))) << Libraries.toStdString();
+    for (const char* Library : Headless) EXPECT_FALSE(Libraries.contains(QLatin1String(Library))) << Library;
+    // SQLite is loaded for the similar-pictures mode's fingerprint cache, not for the photo libraries; the command
+    // line reads the mail stores too, the driver none.
+    if (Program == Tool) {
+      for (const char* Library : {"libgmime", "libgio"})
+        EXPECT_FALSE(Libraries.contains(QLatin1String(Library))) << Library;
+    }
+  }
   // Those modes are refused with a reason instead of scanning nothing.
-  P.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  QProcess P;
   P.start(Tool, {QStringLiteral("--mode"), QStringLiteral("4"), QStringLiteral("/")});
   ASSERT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitCode(), 2);
   EXPECT_TRUE(P.readAllStandardError().contains("compares files only"));
+}
+
+// A WAV file (16-bit mono) of twelve seconds of notes changing every half second, each struck with a click.
+QByteArray NotesWav() {
+  constexpr int Rate = 22050;
+  QByteArray Samples;
+  std::uint32_t Seed = 7;
+  double Phase = 0;
+  for (int Note = 0; Note < 24; ++Note) {
+    Seed = Seed * 1664525u + 1013904223u;
+    const double Frequency = 220.0 * std::pow(2.0, static_cast<double>(Seed >> 28) / 12.0);
+    for (int K = 0; K < Rate / 2; ++K) {
+      Phase += 2 * M_PI * Frequency / Rate;
+      double V = 0.4 * std::sin(Phase) + 0.2 * std::sin(2 * Phase);
+      if (K < Rate / 50) V += (static_cast<double>((Seed >> (K % 16)) & 1) - 0.5) * 0.5;
+      const auto S = static_cast<std::int16_t>(V * 20000);
+      Samples.append(reinterpret_cast<const char*>(&S), 2);
+    }
+  }
+  QByteArray W("RIFF");
+  const auto U32 = [&W](std::uint32_t V) { W.append(reinterpret_cast<const char*>(&V), 4); };
+  const auto U16 = [&W](std::uint16_t V) { W.append(reinterpret_cast<const char*>(&V), 2); };
+  U32(36 + static_cast<std::uint32_t>(Samples.size()));
+  W.append("WAVEfmt ");
+  U32(16);
+  U16(1);
+  U16(1);
+  U32(Rate);
+  U32(Rate * 2);
+  U16(2);
+  U16(16);
+  W.append("data");
+  U32(static_cast<std::uint32_t>(Samples.size()));
+  return W + Samples;
+}
+
+// The same-music mode of the driver and of the command line finds its decoder module where the build puts it;
+// a copy of the driver without the module beside it tells why no recording was compared, and its files modes
+// work as before.
+TEST(ScanTool, SameMusicLoadsItsModuleOrSaysWhyNot) {
+  TempTree Tree;
+  const QByteArray Wav = NotesWav();
+  Tree.write("music/a.wav", Wav);
+  Tree.write("music/b.wav", Wav);
+  const QString Tool = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-scan");
+  const QString Cli = QStringLiteral(TWINLARK_TOOLS_DIR "/twinlark-cli/twinlark-cli");
+  const auto Run = [&Tree](const QString& Program, const QStringList& Before, const QString& Mode) {
+    QProcess P;
+    P.start(Program, Before + QStringList{QStringLiteral("--all-files"), QStringLiteral("--mode"), Mode,
+                                          Tree.path(QStringLiteral("music"))});
+    EXPECT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(P.readAllStandardOutput()).object();
+  };
+  for (const auto& [Program, Before] : {std::pair{Tool, QStringList{}}, std::pair{Cli, QStringList{"scan"}}}) {
+    SCOPED_TRACE(Program.toStdString());
+    const QJsonObject O = Run(Program, Before, QStringLiteral("15"));
+    EXPECT_EQ(O["groups"].toArray().size(), 1) << QJsonDocument(O).toJson().toStdString();
+  }
+
+  // A copy in a folder of its own, two levels below the tree, so no folder it looks in holds a module.
+  const QString Copy = Tree.path(QStringLiteral("alone/bin/twinlark-scan"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(Copy).path()));
+  ASSERT_TRUE(QFile::copy(Tool, Copy));
+  const QJsonObject Without = Run(Copy, {}, QStringLiteral("15"));
+  EXPECT_EQ(Without["groups"].toArray().size(), 0);
+  const QJsonObject Skipped = Without["not_scanned"].toObject();
+  EXPECT_EQ(Skipped["unreadable_file_count"].toInt(), 2) << QJsonDocument(Without).toJson().toStdString();
+  const QString Reason = Skipped["unreadable_file_reason"].toString();
+  EXPECT_TRUE(Reason.contains(QStringLiteral("sound module cannot be loaded"))) << Reason.toStdString();
+  EXPECT_TRUE(Reason.contains(QStringLiteral("not found beside the program"))) << Reason.toStdString();
+  EXPECT_TRUE(Reason.contains(Tree.path(QStringLiteral("alone/lib/twinlark")))) << Reason.toStdString();
+  EXPECT_EQ(Run(Copy, {}, QStringLiteral("0"))["groups"].toArray().size(), 1);
 }
 
 // What the driver cannot scan is refused with a reason and a non-zero exit, never printed as an empty result:

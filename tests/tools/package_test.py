@@ -7,12 +7,16 @@ installed, that lintian reports neither an error nor a warning.
 Usage: package_test.py BUILD_DIR VERSION
 """
 import gzip
+import json
+import math
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import wave
 from pathlib import Path
 
 BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else Path('build')
@@ -46,11 +50,43 @@ class DebianPackage(unittest.TestCase):
         for path in ['usr/bin/twinlark', 'usr/lib/twinlark/twinlark', 'usr/lib/twinlark/Languages/de.lng',
                      'usr/share/applications/twinlark.desktop', 'usr/share/icons/hicolor/scalable/apps/twinlark.svg',
                      DOC + 'copyright', DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz',
-                     'usr/bin/twinlark-cli', 'usr/share/man/man1/twinlark-cli.1.gz', DOC + 'cli-json.md']:
+                     'usr/bin/twinlark-cli', 'usr/share/man/man1/twinlark-cli.1.gz', DOC + 'cli-json.md',
+                     'usr/lib/twinlark/libtwinlark-sound.so']:
             self.assertTrue((self.root / path).exists() or (self.root / path).is_symlink(), path)
         self.assertEqual(Path(self.root / 'usr/bin/twinlark').readlink(), Path('../lib/twinlark/twinlark'))
         # Nothing of the build or of the tests comes along.
         self.assertNotRegex(self.listing, r'test_|CMakeFiles|\.a$')
+
+    def test_installed_command_line_loads_the_sound_module_beside_it(self):
+        # The same-music mode of the installed command line finds its decoder module in lib/twinlark, wherever the
+        # package's tree lies, and nothing of the build tree; the files modes load none of FFmpeg.
+        cli = self.root / 'usr/bin/twinlark-cli'
+        env = {'PATH': '/usr/bin:/bin', 'LANG': 'C.UTF-8'}
+        with tempfile.TemporaryDirectory(prefix='twinlark-package-run-') as tmp:
+            for name in ['home', 'config', 'cache', 'data', 'state', 'music']:
+                Path(tmp, name).mkdir()
+            env.update(HOME=tmp + '/home', XDG_CONFIG_HOME=tmp + '/config', XDG_CACHE_HOME=tmp + '/cache',
+                       XDG_DATA_HOME=tmp + '/data', XDG_STATE_HOME=tmp + '/state')
+            frames = bytearray()
+            seed, phase = 7, 0.0
+            for _ in range(24):  # twelve seconds of notes changing every half second
+                seed = (seed * 1664525 + 1013904223) % 2**32
+                step = 2 * math.pi * 220.0 * 2 ** ((seed >> 28) / 12.0) / 22050
+                for k in range(11025):
+                    phase += step
+                    frames += struct.pack('<h', int((0.4 * math.sin(phase) + 0.2 * math.sin(2 * phase)) * 20000))
+            for name in ['a.wav', 'b.wav']:
+                with wave.open(str(Path(tmp, 'music', name)), 'wb') as w:
+                    w.setnchannels(1)
+                    w.setsampwidth(2)
+                    w.setframerate(22050)
+                    w.writeframes(bytes(frames))
+            out = run(str(cli), 'scan', '--all-files', '--mode', '15', tmp + '/music', env=env).stdout
+            report = json.loads(out)
+            self.assertEqual(len(report['groups']), 1, out)
+            self.assertEqual(report['not_scanned']['unreadable_file_count'], 0, out)
+        libraries = run(str(cli), '--help', env=dict(env, LD_TRACE_LOADED_OBJECTS='1')).stdout
+        self.assertNotRegex(libraries, r'libavcodec|libchromaprint|libX11|libQt6Gui')
 
     def test_description_lines_within_the_limit(self):
         fields = re.search(r'^Description: (.*?)(?=^\S|\Z)', self.control, re.S | re.M).group(0).splitlines()
