@@ -37,11 +37,11 @@ constexpr int MaxCpuMs = 4000;
 // file of many channels or a high rate costs no more than five ordinary ones (its print then covers less time).
 constexpr std::int64_t MaxInputSamples = std::int64_t{5} * PrintSeconds * 44100 * 2;
 
-// The sound module, loaded once, the first time a recording is read. It is looked for beside the program only:
-// in the program's own folder (the installed program in lib/twinlark), in ../lib/twinlark (a tool installed in
-// bin, and the build tree's executables one folder down) and ../../lib/twinlark (those two folders down). Never
-// through the loader's search path, the current folder or the environment, and only a file owned by root or by
-// the user that nobody else may write, in a folder nobody else may write.
+// The sound module, loaded once, the first time a recording is read. It is looked for beside the program only, in
+// a folder "modules": of the program's own folder (the installed program in lib/twinlark), of ../lib/twinlark (a
+// tool installed in bin, and the build tree's executables one folder down) and of ../../lib/twinlark (those two
+// folders down). Never through the loader's search path, the current folder or the environment, and only a file
+// owned by root or by the user that nobody else may write, in a folder nobody else may write.
 struct TSoundModule {
   twinlark_sound_read_fn Read = nullptr;
   twinlark_sound_free_fn Free = nullptr;
@@ -67,8 +67,11 @@ TSoundModule LoadSoundModule() {
   Dir.truncate(std::max<qsizetype>(0, Dir.lastIndexOf('/')));
   const QByteArray Name = QByteArrayLiteral(TWINLARK_SOUND_MODULE_NAME);
   // The program's own path is the kernel's, free of links, so its folder's parents are found by name.
-  const QByteArray Places[] = {Dir, QFile::encodeName(QDir::cleanPath(QFile::decodeName(Dir + "/../lib/twinlark"))),
-                               QFile::encodeName(QDir::cleanPath(QFile::decodeName(Dir + "/../../lib/twinlark")))};
+  const auto Under = [&Dir](const char* Rel) {
+    return QFile::encodeName(QDir::cleanPath(QFile::decodeName(Dir + Rel)));
+  };
+  const QByteArray Places[] = {Under("/modules"), Under("/../lib/twinlark/modules"),
+                               Under("/../../lib/twinlark/modules")};
   QStringList Looked;
   for (const QByteArray& Place : Places) {
     const QByteArray File = Place + '/' + Name;

@@ -278,7 +278,7 @@ TEST(ScanTool, SameMusicLoadsItsModuleOrSaysWhyNot) {
   const QString Reason = Skipped["unreadable_file_reason"].toString();
   EXPECT_TRUE(Reason.contains(QStringLiteral("sound module cannot be loaded"))) << Reason.toStdString();
   EXPECT_TRUE(Reason.contains(QStringLiteral("not found beside the program"))) << Reason.toStdString();
-  EXPECT_TRUE(Reason.contains(Tree.path(QStringLiteral("alone/lib/twinlark")))) << Reason.toStdString();
+  EXPECT_TRUE(Reason.contains(Tree.path(QStringLiteral("alone/lib/twinlark/modules")))) << Reason.toStdString();
   EXPECT_EQ(Run(Copy, {}, QStringLiteral("0"))["groups"].toArray().size(), 1);
 }
 

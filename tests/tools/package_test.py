@@ -51,7 +51,7 @@ class DebianPackage(unittest.TestCase):
                      'usr/share/applications/twinlark.desktop', 'usr/share/icons/hicolor/scalable/apps/twinlark.svg',
                      DOC + 'copyright', DOC + 'changelog.gz', 'usr/share/man/man1/twinlark.1.gz',
                      'usr/bin/twinlark-cli', 'usr/share/man/man1/twinlark-cli.1.gz', DOC + 'cli-json.md',
-                     'usr/lib/twinlark/libtwinlark-sound.so']:
+                     'usr/lib/twinlark/modules/libtwinlark-sound.so']:
             self.assertTrue((self.root / path).exists() or (self.root / path).is_symlink(), path)
         self.assertEqual(Path(self.root / 'usr/bin/twinlark').readlink(), Path('../lib/twinlark/twinlark'))
         # Nothing of the build or of the tests comes along.
