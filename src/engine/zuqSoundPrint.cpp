@@ -7,13 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +26,7 @@ namespace twinlark::sounds {
 namespace {
 
 // The reader's budget. No single allocation of the decoder may pass MaxAllocation (a file claiming a huge frame or
-// table is refused, not obeyed), and one file may take at most MaxCpuSeconds of its thread's processor time (an
+// table is refused, not obeyed), and one file may take at most MaxCpuMs of its thread's processor time (an
 // ordinary file takes a small fraction of a second).
 constexpr std::int64_t MaxAllocation = std::int64_t{64} << 20;
 constexpr int MaxCpuMs = 4000;
