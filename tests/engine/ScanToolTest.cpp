@@ -280,6 +280,20 @@ TEST(ScanTool, SameMusicLoadsItsModuleOrSaysWhyNot) {
   EXPECT_TRUE(Reason.contains(QStringLiteral("not found beside the program"))) << Reason.toStdString();
   EXPECT_TRUE(Reason.contains(Tree.path(QStringLiteral("alone/lib/twinlark/modules")))) << Reason.toStdString();
   EXPECT_EQ(Run(Copy, {}, QStringLiteral("0"))["groups"].toArray().size(), 1);
+
+  // The module put where an installed tool finds it: refused while others may write its folder, used once not.
+  const QString Modules = Tree.path(QStringLiteral("alone/lib/twinlark/modules"));
+  ASSERT_TRUE(QDir().mkpath(Modules));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(TWINLARK_TOOLS_DIR "/../lib/twinlark/modules/libtwinlark-sound.so"),
+                          Modules + QStringLiteral("/libtwinlark-sound.so")));
+  ASSERT_EQ(::chmod(QFile::encodeName(Modules).constData(), 0777), 0);
+  const QJsonObject Open = Run(Copy, {}, QStringLiteral("15"));
+  EXPECT_EQ(Open["groups"].toArray().size(), 0);
+  EXPECT_TRUE(Open["not_scanned"].toObject()["unreadable_file_reason"].toString().contains(
+      QStringLiteral("only its owner may change")))
+      << QJsonDocument(Open).toJson().toStdString();
+  ASSERT_EQ(::chmod(QFile::encodeName(Modules).constData(), 0755), 0);
+  EXPECT_EQ(Run(Copy, {}, QStringLiteral("15"))["groups"].toArray().size(), 1);
 }
 
 // What the driver cannot scan is refused with a reason and a non-zero exit, never printed as an empty result:
