@@ -106,6 +106,26 @@ void TStoreActionRunner::Run() {
   }
 }
 
+void TStoreActionRunner::RunRow(int Row) {
+  fStop.store(false);
+  if (!fEngine || !fEngine->ItemValid(Row)) return;
+  const PFileItem Item = fEngine->Item(Row);
+  fTotal = 1;
+  fHandled = 0;
+  PluginTakeActionFailures();
+  // A picture the library has already put in its trash is done.
+  if (IsPhotoLibraryMode(fEngine->CompareMode()) && GetItemPhotoDeleted(Item)) {
+    SetItemProcessed(Item, true);
+  } else {
+    DeleteSourceItem(fEngine, Item, fTried, fFailed);
+    const QStringList F = PluginTakeActionFailures();
+    fFailures += F;
+    fUnclaimed += F;
+  }
+  Told(Row, GetItemProcessed(Item));
+  Progress();
+}
+
 void TStoreActionRunner::RunDelete(const std::vector<int>& Rows) {
   const std::uint8_t Mode = fEngine->CompareMode();
   auto Take = [this] {

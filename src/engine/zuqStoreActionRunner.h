@@ -68,6 +68,8 @@ class TStoreActionRunner : public QObject {
   // The run. The engine's scanner must be the one holding the rows (the engine's own mail or contact scanner, or
   // its photo scanner).
   void Run();
+  // Delete of the one row Row, checked or not: the grid menu's "delete this item".
+  void RunRow(int Row);
   void RequestStop() { fStop.store(true); }
   bool StopRequested() const;
 

@@ -399,6 +399,8 @@ void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns) {
   }
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
+  // Another journal: the batch begun for the last one is not this one's.
+  if (S.Path != Path) S.Batch.clear();
   S.Path = Path;
   S.Told = false;
   S.WrittenBatch.clear();

@@ -1236,12 +1236,8 @@ void TMainActions::DeleteCurrentItem() {
       if (MessageDlg(T(Question) + QStringLiteral("     "), mtConfirmation, mbYes | mbNo) != mrYes) return;
     }
     // Mail and contact rows go to their scanner, pictures to the photo library, as the Delete command does.
-    if ((IsPhotoLibraryMode(M)) && GetItemPhotoDeleted(Item)) {
-      SetItemProcessed(Item, true);
-    } else {
-      int Tried = 0, Failed = 0;
-      DeleteSourceItem(GetScanEngine(), Item, Tried, Failed);
-    }
+    TStoreActionRunner Runner(GetScanEngine(), TStoreRunnerOptions{});
+    Runner.RunRow(Row);
     RefreshRow(Row);
     Model()->RequestRepaint();
     Scan()->SetCheckAll();

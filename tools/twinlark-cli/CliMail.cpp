@@ -171,8 +171,10 @@ bool ScanStores(std::uint8_t Mode, const QStringList& Folders, const char* Tool,
       return false;
     }
   }
+  QStringList Wanted;
+  for (const QString& W : Folders) Wanted << FolderName(W);
   for (const TOlFolderPtr& F : All)
-    if (Folders.isEmpty() || Folders.contains(F->FolderPath)) P->AddScanFolder(*F);
+    if (Wanted.isEmpty() || Wanted.contains(F->FolderPath) || Folders.contains(F->FolderPath)) P->AddScanFolder(*F);
   E.BuildFileList(Settings.ScanOptions);
   while (!E.WaitForScan(100)) {
     QCoreApplication::processEvents();
