@@ -160,7 +160,10 @@ TEST_F(MailFrontEnds, TheWindowAndTheCommandLineDeleteTheSameMails) {
   // Both stores hold the same messages in the same mailboxes.
   const QStringList Window = MessagesByPython(Tree.path("w")), Command = MessagesByPython(Tree.path("c"));
   EXPECT_EQ(Window, Command) << Window.join('\n').toStdString() << "\n--\n" << Command.join('\n').toStdString();
-  EXPECT_EQ(Window.filter(QStringLiteral("Trash")).size(), ChosenRows) << Window.join('\n').toStdString();
+  // Each chosen mail went into a trash, beside what the trash folders held before.
+  const qsizetype TrashBefore =
+      MessagesByPython(QStringLiteral(TWINLARK_TEST_DATA_DIR "/mail")).filter(QStringLiteral("Trash")).size();
+  EXPECT_EQ(Window.filter(QStringLiteral("Trash")).size(), TrashBefore + ChosenRows) << Window.join('\n').toStdString();
 }
 
 }  // namespace

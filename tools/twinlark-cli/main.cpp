@@ -124,8 +124,9 @@ int ScanStoresTo(const QCommandLineParser& P, const TStoreOptions& Stores, std::
 
 int Scan(QStringList Args) {
   QCommandLineParser P;
-  P.setApplicationDescription(QStringLiteral("twinlark-cli scan: finds duplicate files in FOLDER... and writes the "
-                                             "groups as a JSON report (docs/cli-json.md)."));
+  P.setApplicationDescription(QStringLiteral("twinlark-cli scan: finds duplicate files in FOLDER... (with --mode 4 or "
+                                             "5 e-mails or contacts in the stores named) and writes the groups as a "
+                                             "JSON report (docs/cli-json.md)."));
   P.addHelpOption();
   P.addPositionalArgument(QStringLiteral("folders"), QStringLiteral("Folders to scan."), QStringLiteral("FOLDER..."));
   TScanOptions Options(Tool);
@@ -803,6 +804,7 @@ int Show(QStringList Args) {
 void Usage() {
   std::fprintf(stderr,
                "usage: twinlark-cli scan [options] FOLDER...\n"
+               "       twinlark-cli scan --mode 4|5 (--maildir DIR | --mbox DIR | --contacts DIR | --address-book FILE)\n"
                "       twinlark-cli act (--report FILE | --dup FILE) --action ACTION [--rule RULE] [--dry-run] ...\n"
                "       twinlark-cli undo [--dry-run] [--batch NAME | --all]\n"
                "       twinlark-cli show (--report FILE | --dup FILE | --batches)\n"
