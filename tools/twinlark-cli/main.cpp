@@ -147,7 +147,12 @@ int Scan(QStringList Args) {
   if (!Options.PrepareSettings(P)) return ExitError;
   // E-mails and contacts: the stores, not folders of files.
   const int Mode = Options.IsSet(P, "mode") ? P.value(QStringLiteral("mode")).toInt() : -1;
-  if (IsStoreMode(Mode)) return ScanStoresTo(P, Stores, static_cast<std::uint8_t>(Mode), Kind, OOutput);
+  if (IsStoreMode(Mode)) {
+    if (P.isSet(ODup))
+      Say(QStringLiteral("--dup: e-mails and contacts are saved as no \".dup\" list (the window saves none either); "
+                         "the JSON report holds them"));
+    return ScanStoresTo(P, Stores, static_cast<std::uint8_t>(Mode), Kind, OOutput);
+  }
   if (Mode == cmOutlookMail || Mode == cmOutlookContacts) {
     Say(QStringLiteral("--mode %1 reads the stores of a program this system does not have; use --mode 4 or 5").arg(Mode));
     return ExitError;
