@@ -211,6 +211,33 @@ TEST_F(CliStores, MailScannedToJsonThenDryRunThenDeleteLeavesEverythingElseWhole
     EXPECT_TRUE(M.section('\t', 0, 0).contains("Trash")) << M.toStdString();
 }
 
+TEST_F(CliStores, MailMovedToAStoreFolderIsThereWholeAndGoneFromWhereItWas) {
+  const TRun Scan = Cli(T, {"scan", "--mode", "4", "--maildir", T.path("s/Personal"), "--maildir", T.path("s/Work"),
+                            "--output", T.path("r.json"), "--progress", "none"});
+  ASSERT_EQ(Scan.Code, 0) << Scan.Err.toStdString();
+  QStringList Moving;
+  const QJsonObject Chosen = Choose(ReadJson(T.path("r.json")), [&](int, int, const QJsonObject& Item) {
+    const bool Go = Item.value("folder").toString() != "Personal\\Inbox\\";
+    if (Go) Moving << BoxOf(T, Item) + "\t" + Item.value("subject").toString();
+    return Go;
+  });
+  ASSERT_FALSE(Moving.isEmpty());
+  WriteJson(T.path("chosen.json"), Chosen);
+  const QStringList Before = MessagesByPython(T.path("s"));
+  const TRun Act = Cli(T, {"act", "--report", T.path("chosen.json"), "--action", "move", "--to", "Work\\Projects\\"});
+  EXPECT_EQ(Act.Code, 0) << Act.Out.toStdString() << Act.Err.toStdString();
+  const QStringList After = MessagesByPython(T.path("s"));
+  // The moved mails left their folders and are in the target with the same bytes; nothing else changed.
+  QStringList Left;
+  for (const QString& M : Minus(Before, After)) Left << M.section('\t', 0, 1);
+  Left.sort();
+  Moving.sort();
+  EXPECT_EQ(Left, Moving);
+  const QStringList Arrived = Minus(After, Before);
+  EXPECT_EQ(Arrived.size(), Moving.size());
+  for (const QString& M : Arrived) EXPECT_EQ(M.section('\t', 0, 0), "Work/.Projects") << M.toStdString();
+}
+
 TEST_F(CliStores, AMailChangedAfterTheScanIsRefusedAndLeftAsItIs) {
   const TRun Scan = Cli(T, {"scan", "--mode", "4", "--maildir", T.path("s/Personal"), "--maildir", T.path("s/Work"),
                             "--output", T.path("r.json"), "--progress", "none"});
