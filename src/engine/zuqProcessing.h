@@ -68,6 +68,8 @@ struct TActionBatch {
   // reason, and the item it happened to (its row fails with the reason).
   QString StopReason;
   PFileItem StopItem = nullptr;
+  // Each run is a batch of its own in the undo journal: an undo of the last batch takes back this run alone.
+  QByteArray JournalBatch = JournalBeginBatch();
 };
 
 // The undo history of a result list, owned by the main window: the number of undoable batches and the start

@@ -1,5 +1,6 @@
 #include "engine/zuqUndoJournal.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QPair>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <climits>
@@ -54,6 +56,9 @@ struct TJournalState {
   QString LockPath;
   // The volumes noted with this run's action lines, by the entry they were noted for (NewPlaceCovered).
   QHash<QByteArray, twinlark::platform::TVolumeInfo> Noted;
+  // The batch new lines belong to, and the batch the file's last "B" line named (as far as this program wrote it).
+  QByteArray Batch;
+  QByteArray WrittenBatch;
 };
 
 // An action's entry as the volumes noted for it are kept.
@@ -168,6 +173,13 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why =
     return false;
   };
   const QList<QByteArray> F = L.split(Sep);
+  // "B<TAB>name": the lines after it, up to the next such line, belong to that batch.
+  if (F.size() == 2 && F[0] == "B") {
+    Kind = 'B';
+    E.Batch = Dec(F[1]);
+    if (E.Batch.isEmpty()) return Bad("a batch without a name");
+    return true;
+  }
   if (F.size() != 6 && F.size() != 7 && F.size() != 9 && F.size() != 10 && F.size() != 11)
     return Bad("wrong number of fields");
   if (F[0].size() != 1) return Bad("unknown kind of line");
@@ -310,7 +322,13 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
     if (S.Path.isEmpty()) return false;
     if (!OpenLocked(S)) return false;
     if (Out == &Noted && Noted.Volume.Known()) S.Noted.insert(NotedKey(E), Noted.Volume);
-    const QByteArray L = Line(Kind, *Out);
+    QByteArray L = Line(Kind, *Out);
+    // The batch's name goes ahead of its first line (an entry written again keeps the batch it was read with).
+    const QByteArray& Batch = E.Batch.isEmpty() ? S.Batch : E.Batch;
+    if (Kind != 'U' && !Batch.isEmpty() && Batch != S.WrittenBatch) {
+      L.prepend(QByteArray("B") + Sep + Enc(Batch) + '\n');
+      S.WrittenBatch = Batch;
+    }
     qsizetype Done = 0;
     while (Done < L.size()) {
       const ssize_t N = ::write(S.Fd, L.constData() + Done, static_cast<size_t>(L.size() - Done));
@@ -381,8 +399,11 @@ void SetUndoJournalFile(const QString& Path, bool KeepEarlierRuns) {
   }
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
+  // Another journal: the batch begun for the last one is not this one's.
+  if (S.Path != Path) S.Batch.clear();
   S.Path = Path;
   S.Told = false;
+  S.WrittenBatch.clear();
   S.Keep = KeepEarlierRuns && !Path.isEmpty() ? QFileInfo(Path).size() : 0;
 }
 
@@ -400,6 +421,7 @@ void DropEarlierRuns() {
     F.close();
   }
   S.Keep = 0;
+  S.WrittenBatch.clear();
   QByteArray Own;
   // A line of the earlier runs that could not be read stays as it is: nothing it names was moved, and nothing of
   // it is lost.
@@ -475,6 +497,23 @@ QString DefaultUndoJournalFile() {
   return Settings.fSettingsPath + QStringLiteral("undo.journal");
 }
 
+QByteArray JournalBeginBatch() {
+  static std::atomic<int> Count{0};
+  const QByteArray Name = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss")).toLatin1() + '-' +
+                          QByteArray::number(static_cast<qlonglong>(::getpid())) + '-' +
+                          QByteArray::number(++Count);
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  S.Batch = Name;
+  return Name;
+}
+
+QByteArray JournalCurrentBatch() {
+  TJournalState& S = State();
+  const std::lock_guard<std::mutex> G(S.Lock);
+  return S.Batch;
+}
+
 bool JournalActionDone(const TJournalEntry& Entry) { return Append('A', Entry); }
 void JournalEntriesKept(const std::vector<TJournalEntry>& Entries) {
   // As they were read: what is noted of the volume is the action's, not whatever is at the place now.
@@ -529,6 +568,7 @@ void DiscardUndoJournal() {
   TJournalState& S = State();
   const std::lock_guard<std::mutex> G(S.Lock);
   S.Noted.clear();
+  S.WrittenBatch.clear();
   if (S.Path.isEmpty()) return;
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
@@ -558,6 +598,7 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
   QSet<QByteArray> Interned;
   qsizetype From = 0;
   int LineNo = 0;
+  QByteArray Batch;  // the batch the lines read belong to
   while (From < All.size()) {
     const qsizetype End = All.indexOf('\n', From);
     if (End < 0) break;  // the last line was cut off while it was written: its file was not recorded as done
@@ -579,6 +620,11 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
                            lsvWarning);
       continue;
     }
+    if (Kind == 'B') {
+      Batch = E.Batch;
+      continue;
+    }
+    E.Batch = Batch;
     // The volume's names repeat on every line of a run: one copy each is kept.
     for (QByteArray* B : {&E.Volume.MountPoint, &E.Volume.Type, &E.Volume.Source, &E.Volume.Root,
                           &E.Volume.PlaceMountPoint, &E.PlaceFolder}) {

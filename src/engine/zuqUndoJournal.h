@@ -62,6 +62,8 @@ struct TJournalEntry {
   // faHardLink: the duplicate's own owner, mode, times and extended attributes as the action read them (written and
   // read by the hard-link action alone), so that a later start can give the name a copy of its own again.
   QByteArray Own;
+  // The run of an action that wrote the line (JournalBeginBatch); empty for lines written before runs were named.
+  QByteArray Batch;
 };
 
 struct TUndoJournalHooks {
@@ -104,6 +106,14 @@ void DropEarlierRuns();
 QString UndoJournalFile();
 // The usual place: "undo.journal" in the settings folder.
 QString DefaultUndoJournalFile();
+
+// Every run of an action (one action on the chosen rows, with its retries) is a batch of its own in the journal: a
+// "B" line naming it goes ahead of its first line, so an undo can take back the last batch alone, whichever
+// program ran it. Begins a new batch and returns its name ("<local time>-<pid>-<n>"); nothing is written until the
+// batch writes its first line.
+QByteArray JournalBeginBatch();
+// The batch lines are written for now.
+QByteArray JournalCurrentBatch();
 
 // An action put a file elsewhere / an undo took it back. Each returns once the line is written; false when it
 // could not be written (the reason goes to the log once).

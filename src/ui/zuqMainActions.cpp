@@ -36,6 +36,7 @@
 #include "core/zuqUtilsFormat.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqActionRunner.h"
+#include "engine/zuqStoreActionRunner.h"
 #include "engine/zuqMediaLib.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqSpaceActions.h"
@@ -921,34 +922,23 @@ void TMainActions::DeleteSourceItems() {
   const QString Wait = T("Deleting files ...");
   ShowWaitText(Wait);
   QCoreApplication::processEvents();
-  int Total = 0, Failed = 0;
-  const int Rows = Model()->RowCount();
-  PluginTakeActionFailures();
-  const bool Batch = PluginBatchesActions();
-  if (Batch) {
-    // One batch: a mailbox or address book holding many of the rows is changed once.
-    std::vector<PFileItem> Items;
-    for (int R = 0; R < Rows; ++R)
-      if (EngineItemValid(R) && GetItemSelected(EngineItem(R)) && !GetItemProcessed(EngineItem(R)))
-        Items.push_back(EngineItem(R));
-    ::DeleteSourceItems(GetScanEngine(), Items, Total, Failed);
-    for (int R = 0; R < Rows; ++R) RefreshRow(R);
-  }
-  for (int R = 0; R < Rows && !Batch && !fMain->Exiting(); ++R) {
-    if (EngineItemValid(R)) {
-      const PFileItem Item = EngineItem(R);
-      if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
-        DeleteSourceItem(GetScanEngine(), Item, Total, Failed);
-        RefreshRow(R);
-      }
-    }
-    if (R % 100 == 0) fMain->ProcessMessages();
-    ShowProgress(Rows > 0 ? R * 100 / Rows : 100, Wait);
-  }
+  // The engine's store runner acts; the window shows its progress and each row as it is told.
+  TStoreRunnerOptions Options;
+  Options.Action = TStoreAction::Delete;
+  TStoreActionRunner Runner(GetScanEngine(), Options);
+  Runner.RowCount = [this] { return Model()->RowCount(); };
+  Runner.ShouldStop = [this] { return fMain->Exiting(); };
+  QObject::connect(&Runner, &TStoreActionRunner::RowFinished, [this](const TStoreRowOutcome& O) { RefreshRow(O.Row); });
+  QObject::connect(&Runner, &TStoreActionRunner::ProgressChanged, [this, &Wait](int Percent, qint64 Done, qint64) {
+    if (Done % 100 == 0) fMain->ProcessMessages();
+    ShowProgress(Percent, Wait);
+  });
+  Runner.Run();
+  const int Total = Runner.Tried(), Failed = Runner.Failed();
   // In the iPhoto mode a run in which nothing went says nothing: its trash notice shows nothing.
   if (Failed > 0 && !(ModeLibrary(M) == TModeLibrary::mlIPhoto && Failed == Total))
     MessageDlg(FailureCountText(DeleteFailText, Failed, Total) + QStringLiteral("   ") +
-                   FailureReasonsText(PluginTakeActionFailures()),
+                   FailureReasonsText(Runner.Failures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
   SetRunTag(10);
@@ -1074,34 +1064,18 @@ void TMainActions::MoveSourceItems() {
     SetRunTag(2);
     UnlockInterface();
   });
-  const int Rows = Model()->RowCount();
-  int Checked = 0;
-  for (int R = 0; R < Rows && !fMain->Exiting(); ++R) {
-    if (!EngineItemValid(R)) continue;
-    const PFileItem Item = EngineItem(R);
-    const bool On = GetItemSelected(Item) && !GetItemProcessed(Item);
-    PluginSetItemChecked(Item, On);
-    if (On) ++Checked;
-  }
-  int Moved = 0;
-  PluginTakeActionFailures();
-  PluginSetOnMoveProgress([this](int P) { OnMoveEmailsProgress(P); });
-  {
-    TFinally Detach([] { PluginSetOnMoveProgress(nullptr); });
-    Moved = PluginMoveSelected();
-  }
-  const int Failures = Checked - Moved;
-  for (int R = 0; R < Rows; ++R) {
-    if (!EngineItemValid(R)) continue;
-    const PFileItem Item = EngineItem(R);
-    if (PluginDeleteFile(Item)) SetItemProcessed(Item, true);
-    RefreshRow(R);
-    PluginSetItemChecked(Item, false);
-  }
-  if (Failures > 0)
-    MessageDlg(FailureCountText("%n file of %1 was not moved.|%n files of %1 were not moved.", Failures, Checked) +
-                   QStringLiteral("   ") +
-                   FailureReasonsText(PluginTakeActionFailures()),
+  TStoreRunnerOptions Options;
+  Options.Action = TStoreAction::Move;
+  TStoreActionRunner Runner(GetScanEngine(), Options);
+  Runner.RowCount = [this] { return Model()->RowCount(); };
+  QObject::connect(&Runner, &TStoreActionRunner::ProgressChanged,
+                   [this](int Percent, qint64, qint64) { OnMoveEmailsProgress(Percent); });
+  QObject::connect(&Runner, &TStoreActionRunner::RowFinished, [this](const TStoreRowOutcome& O) { RefreshRow(O.Row); });
+  Runner.Run();
+  if (Runner.Failed() > 0)
+    MessageDlg(FailureCountText("%n file of %1 was not moved.|%n files of %1 were not moved.", Runner.Failed(),
+                                Runner.Tried()) +
+                   QStringLiteral("   ") + FailureReasonsText(Runner.Failures()),
                mtWarning, mbOK);
 }
 
@@ -1127,64 +1101,26 @@ void TMainActions::RunMerge(bool AndDelete) {
     if (R != mrYes) return;
   }
   const QString Wait = BeginActionProgress("Merging contacts ...");
-  PluginTakeActionFailures();
-  int Attempts = 0, Failures = 0;
-  std::vector<TMergeRow> MergeRows(static_cast<std::size_t>(Model()->RowCount()));
-  for (int R = 0; R < Model()->RowCount(); ++R) {
-    if (!EngineItemValid(R)) continue;
-    PFileItem Item = EngineItem(R);
-    MergeRows[static_cast<std::size_t>(R)].Group = GetItemDupGroup(Item);
-    if (GetItemSelected(Item) && !GetItemProcessed(Item)) {
-      ++Attempts;
-      try {
-        PluginMergeItem(Item);
-        EngineUpdateItem(R);
-        UpdateGrid(Model(), R, true);
-        // Only a contact that was merged may go afterwards.
-        MergeRows[static_cast<std::size_t>(R)].Candidate = true;
-      } catch (const std::exception& E) {
-        LogException("MergeItem", E);
-        ++Failures;
-      }
-      RefreshRow(R);
-    }
-    ShowProgress(R * 100 / Model()->RowCount(), Wait);
-  }
-  if (Failures > 0)
-    MessageDlg(FailureCountText("%n contact of %1 was not merged.|%n contacts of %1 were not merged.", Failures,
-                                Attempts) +
-                   QStringLiteral("   ") +
-                   FailureReasonsText(PluginTakeActionFailures()),
+  TStoreRunnerOptions Options;
+  Options.Action = AndDelete ? TStoreAction::MergeAndDelete : TStoreAction::Merge;
+  TStoreActionRunner Runner(GetScanEngine(), Options);
+  Runner.RowCount = [this] { return Model()->RowCount(); };
+  Runner.ShouldStop = [this] { return fMain->Exiting(); };
+  QObject::connect(&Runner, &TStoreActionRunner::RowFinished, [this](const TStoreRowOutcome& O) {
+    if (O.Done) UpdateGrid(Model(), O.Row, true);
+    RefreshRow(O.Row);
+  });
+  QObject::connect(&Runner, &TStoreActionRunner::ProgressChanged,
+                   [this, &Wait](int Percent, qint64, qint64) { ShowProgress(Percent, Wait); });
+  Runner.Run();
+  if (Runner.Failed() > 0)
+    MessageDlg(FailureCountText("%n contact of %1 was not merged.|%n contacts of %1 were not merged.", Runner.Failed(),
+                                Runner.Tried()) +
+                   QStringLiteral("   ") + FailureReasonsText(Runner.Failures()),
                mtWarning, mbOK);
   Scan()->pbProgress->setValue(0);
   SetRunTag(6);
   HideWaitText();
-  if (AndDelete && Attempts > Failures) {
-    const std::vector<int> Doomed = FindMergedDuplicates(MergeRows, [](int A, int B) {
-      return SameContactAddresses(EngineItem(A), EngineItem(B));
-    });
-    // Every contact that stays is a kept copy of its group for these deletes, chosen in the grid or not: the one
-    // holding a duplicate's addresses is found again, as the scan and the merge left it, before that duplicate
-    // goes. The contacts chosen that stay are chosen again afterwards.
-    const std::set<int> Going(Doomed.begin(), Doomed.end());
-    std::vector<PFileItem> ChosenAgain;
-    for (int R = 0; R < Model()->RowCount(); ++R) {
-      if (!EngineItemValid(R) || GetItemProcessed(EngineItem(R))) continue;
-      const PFileItem Item = EngineItem(R);
-      const bool Goes = Going.count(R) > 0;
-      if (!Goes && GetItemSelected(Item)) {
-        SetItemSelected(Item, false);
-        ChosenAgain.push_back(Item);
-      }
-      PluginSetItemChecked(Item, Goes);
-    }
-    for (int R : Doomed) {
-      int Tried = 0, Failed = 0;
-      DeleteSourceItem(GetScanEngine(), EngineItem(R), Tried, Failed);
-      RefreshRow(R);
-    }
-    for (PFileItem Item : ChosenAgain) SetItemSelected(Item, true);
-  }
   Model()->RequestRepaint();
   Scan()->SetCheckAll();
 }
@@ -1300,12 +1236,8 @@ void TMainActions::DeleteCurrentItem() {
       if (MessageDlg(T(Question) + QStringLiteral("     "), mtConfirmation, mbYes | mbNo) != mrYes) return;
     }
     // Mail and contact rows go to their scanner, pictures to the photo library, as the Delete command does.
-    if ((IsPhotoLibraryMode(M)) && GetItemPhotoDeleted(Item)) {
-      SetItemProcessed(Item, true);
-    } else {
-      int Tried = 0, Failed = 0;
-      DeleteSourceItem(GetScanEngine(), Item, Tried, Failed);
-    }
+    TStoreActionRunner Runner(GetScanEngine(), TStoreRunnerOptions{});
+    Runner.RunRow(Row);
     RefreshRow(Row);
     Model()->RequestRepaint();
     Scan()->SetCheckAll();

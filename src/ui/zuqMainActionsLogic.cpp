@@ -297,31 +297,6 @@ QString FailureReportText(const QString& Msg, const std::vector<TSkippedFile>& S
 }
 
 // =========================================================================================================
-// Merge into original and delete
-
-std::vector<int> FindMergedDuplicates(const std::vector<TMergeRow>& Rows,
-                                      const std::function<bool(int RowA, int RowB)>& SameAddresses) {
-  // The candidates of each group, in row order.
-  std::map<std::uint32_t, std::vector<int>> Candidates;
-  for (int I = 0; I < static_cast<int>(Rows.size()); ++I)
-    if (Rows[static_cast<std::size_t>(I)].Candidate) Candidates[Rows[static_cast<std::size_t>(I)].Group].push_back(I);
-  std::set<int> Chosen;
-  for (auto& [Group, Left] : Candidates) {
-    for (int Row = 0; Row < static_cast<int>(Rows.size()) && !Left.empty(); ++Row) {
-      if (Rows[static_cast<std::size_t>(Row)].Group != Group) continue;
-      for (int K = static_cast<int>(Left.size()) - 1; K >= 0; --K) {
-        if (Chosen.count(Row)) break;  // a row that goes keeps nothing
-        const int C = Left[static_cast<std::size_t>(K)];
-        if (C == Row || !SameAddresses(Row, C)) continue;
-        Chosen.insert(C);
-        Left.erase(Left.begin() + K);
-      }
-    }
-  }
-  return {Chosen.begin(), Chosen.end()};
-}
-
-// =========================================================================================================
 // Action dialogs
 
 QString RenameTitle(bool Prefix) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/zuqActionLock.h"
+#include "engine/zuqStoreActionRunner.h"
 
 namespace MainActionsLogic {
 
@@ -152,17 +153,7 @@ QString FailureReasonsText(const QStringList& Reasons);
 
 // ---- merge into original and delete ----
 
-// One row of the contact list as the merge sees it.
-struct TMergeRow {
-  std::uint32_t Group = 0;
-  bool Candidate = false;  // a merge was attempted on the row
-};
-// The rows to delete after merging: in every group with candidates, the group's rows are walked in order and
-// each row not itself chosen takes away, from the last to the first, the group's remaining candidates (other
-// than itself) whose addresses equal its own. So a merged duplicate goes only while another contact of its own
-// group with the same addresses stays. SameAddresses(RowA, RowB) compares two rows.
-std::vector<int> FindMergedDuplicates(const std::vector<TMergeRow>& Rows,
-                                      const std::function<bool(int RowA, int RowB)>& SameAddresses);
+// TMergeRow and FindMergedDuplicates: engine/zuqStoreActionRunner.h, where the merge runs.
 
 // ---- action dialogs ----
 

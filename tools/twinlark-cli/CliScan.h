@@ -19,9 +19,10 @@ class TScanEngine;
 
 namespace twinlark::cli {
 
-// The report's schema name and version; a reader refuses another.
+// The report's schema name and version; a reader refuses another. Version 2 added the reports of e-mails and
+// contacts; a report of files reads the same in both, so a reader of files takes version 1 too.
 inline constexpr const char* ReportSchema = "twinlark-report";
-inline constexpr int ReportVersion = 1;
+inline constexpr int ReportVersion = 2;
 
 // Names as JSON text that a terminal may show as it stands: every control character (C0, DEL and C1) as a \u
 // escape.

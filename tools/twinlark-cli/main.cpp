@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include "CliMail.h"
 #include "CliProgress.h"
 #include "CliScan.h"
 #include "core/zuqModes.h"
@@ -85,14 +87,52 @@ void UseSettingsDir(const QCommandLineParser& P, const QCommandLineOption& O) {
 // ---------------------------------------------------------------------------------------------------------
 // scan
 
+// The scan of e-mails or contacts to the JSON report.
+int ScanStoresTo(const QCommandLineParser& P, const TStoreOptions& Stores, std::uint8_t Mode, TProgress::TKind Kind,
+                 const QCommandLineOption& OOutput) {
+  Stores.Apply(P);
+  const QStringList Folders = Stores.Folders(P);
+  QElapsedTimer Timer;
+  Timer.start();
+  bool Ok = false;
+  {
+    TProgress Bar(Kind, "scan");
+    Ok = ScanStores(Mode, Folders, Tool, [&Bar](qint64 Files, int) { Bar.Update(Files, 0); });
+  }
+  if (!Ok) {
+    FreeScanEngine();
+    return ExitError;
+  }
+  std::FILE* Out = stdout;
+  if (P.isSet(OOutput)) {
+    Out = std::fopen(QFile::encodeName(P.value(OOutput)).constData(), "w");
+    if (!Out) {
+      Say(QStringLiteral("cannot write %1: %2").arg(P.value(OOutput), QString::fromLocal8Bit(std::strerror(errno))));
+      FreeScanEngine();
+      return ExitError;
+    }
+  }
+  WriteStoreReport(Out, *GetScanEngine(), Folders, static_cast<double>(Timer.nsecsElapsed()) / 1e9);
+  int Code = ExitDone;
+  if (Out != stdout && std::fclose(Out) != 0) {
+    Say(QStringLiteral("writing %1 failed").arg(P.value(OOutput)));
+    Code = ExitError;
+  }
+  FreeScanEngine();
+  return Code;
+}
+
 int Scan(QStringList Args) {
   QCommandLineParser P;
-  P.setApplicationDescription(QStringLiteral("twinlark-cli scan: finds duplicate files in FOLDER... and writes the "
-                                             "groups as a JSON report (docs/cli-json.md)."));
+  P.setApplicationDescription(QStringLiteral("twinlark-cli scan: finds duplicate files in FOLDER... (with --mode 4 or "
+                                             "5 e-mails or contacts in the stores named) and writes the groups as a "
+                                             "JSON report (docs/cli-json.md)."));
   P.addHelpOption();
   P.addPositionalArgument(QStringLiteral("folders"), QStringLiteral("Folders to scan."), QStringLiteral("FOLDER..."));
   TScanOptions Options(Tool);
   Options.AddTo(P);
+  const TStoreOptions Stores;
+  Stores.AddTo(P);
   const QCommandLineOption OOutput(QStringLiteral("output"),
                                    QStringLiteral("Write the JSON report to FILE instead of standard output."),
                                    QStringLiteral("FILE"));
@@ -104,11 +144,23 @@ int Scan(QStringList Args) {
   TProgress::TKind Kind{};
   if (!ProgressKind(P, Kind)) return ExitError;
   const QStringList Folders = P.positionalArguments();
+  if (!Options.PrepareSettings(P)) return ExitError;
+  // E-mails and contacts: the stores, not folders of files.
+  const int Mode = Options.IsSet(P, "mode") ? P.value(QStringLiteral("mode")).toInt() : -1;
+  if (IsStoreMode(Mode)) {
+    if (P.isSet(ODup))
+      Say(QStringLiteral("--dup: e-mails and contacts are saved as no \".dup\" list (the window saves none either); "
+                         "the JSON report holds them"));
+    return ScanStoresTo(P, Stores, static_cast<std::uint8_t>(Mode), Kind, OOutput);
+  }
+  if (Mode == cmOutlookMail || Mode == cmOutlookContacts) {
+    Say(QStringLiteral("--mode %1 reads the stores of a program this system does not have; use --mode 4 or 5").arg(Mode));
+    return ExitError;
+  }
   if (Folders.isEmpty()) {
     Say(QStringLiteral("no folder given (see scan --help)"));
     return ExitError;
   }
-  if (!Options.PrepareSettings(P)) return ExitError;
   InstallITunesPlugin();
   InitFileScanUnits();
   twinlark::pictures::InstallFormatPictureDecoder();
@@ -172,8 +224,9 @@ bool ReportToList(const QString& Report, const QString& List, std::uint8_t& Mode
     return false;
   }
   const QJsonObject O = Doc.object();
-  if (O.value(QStringLiteral("schema")).toString() != QLatin1String(ReportSchema) ||
-      O.value(QStringLiteral("version")).toInt() != ReportVersion) {
+  const int Version = O.value(QStringLiteral("version")).toInt();
+  if (O.value(QStringLiteral("schema")).toString() != QLatin1String(ReportSchema) || Version < 1 ||
+      Version > ReportVersion) {
     Error = QStringLiteral("%1: not a report of schema \"%2\" version %3").arg(Report, QLatin1String(ReportSchema)).arg(ReportVersion);
     return false;
   }
@@ -353,7 +406,8 @@ int Act(QStringList Args) {
   const QCommandLineOption OMode(QStringLiteral("mode"), QStringLiteral("The comparison mode of a \".dup\" list."),
                                  QStringLiteral("N"), QStringLiteral("0"));
   const QCommandLineOption OAction(QStringLiteral("action"),
-                                   QStringLiteral("trash, delete, move, rename, symlink, hardlink or share."),
+                                   QStringLiteral("trash, delete, move, rename, symlink, hardlink or share; on a report of "
+                                                  "e-mails or contacts delete or move."),
                                    QStringLiteral("ACTION"));
   const QCommandLineOption ORule(QStringLiteral("rule"),
                                  QStringLiteral("A selection rule of the window: %1. Without it the rows the report "
@@ -362,7 +416,9 @@ int Act(QStringList Args) {
                                  QStringLiteral("RULE"));
   const QCommandLineOption OFolder(QStringLiteral("folder"), QStringLiteral("The folder of a folder rule."),
                                    QStringLiteral("DIR"));
-  const QCommandLineOption OTo(QStringLiteral("to"), QStringLiteral("move: the destination folder."),
+  const QCommandLineOption OTo(QStringLiteral("to"),
+                               QStringLiteral("move: the destination folder (e-mails and contacts: a folder of the "
+                                              "stores as the report names it, \"Work\\Projects\\\")."),
                                QStringLiteral("DIR"));
   const QCommandLineOption OKeep(QStringLiteral("keep-structure"),
                                  QStringLiteral("move: keep the files' folder structure under the destination."));
@@ -385,6 +441,35 @@ int Act(QStringList Args) {
   P.process(Args);
   TProgress::TKind Kind{};
   if (!ProgressKind(P, Kind)) return ExitError;
+
+  // A report of e-mails or contacts: its stores are scanned again and the engine's store runner acts on the rows
+  // found again. Its settings are a throwaway home's: the report names the stores and options, and an action on a
+  // store keeps no undo journal.
+  if (P.isSet(OReport)) {
+    QFile F(P.value(OReport));
+    const QJsonObject Report =
+        F.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(F.readAll()).object() : QJsonObject();
+    if (Report.value(QStringLiteral("schema")).toString() == QLatin1String(ReportSchema) &&
+        Report.value(QStringLiteral("version")).toInt() == ReportVersion &&
+        IsStoreMode(Report.value(QStringLiteral("mode")).toInt(-1))) {
+      QTemporaryDir Home;
+      if (!Home.isValid()) {
+        Say(QStringLiteral("cannot create a temporary folder"));
+        return ExitError;
+      }
+      QDir().mkpath(Home.path() + QStringLiteral("/config"));
+      QDir().mkpath(Home.path() + QStringLiteral("/data"));
+      qputenv("XDG_CONFIG_HOME", QFile::encodeName(Home.path() + QStringLiteral("/config")));
+      qputenv("XDG_DATA_HOME", QFile::encodeName(Home.path() + QStringLiteral("/data")));
+      TStoreActArgs A;
+      A.Action = P.value(OAction);
+      A.To = P.value(OTo);
+      A.Rule = P.value(ORule);
+      A.DryRun = P.isSet(ODry);
+      A.ProgressKind = static_cast<int>(Kind);
+      return ActOnStoreReport(Report, A, Tool);
+    }
+  }
 
   TRunnerOptions Options;
   if (!RunnerActionFromName(P.value(OAction), Options.Action)) {
@@ -535,31 +620,79 @@ int Act(QStringList Args) {
 // ---------------------------------------------------------------------------------------------------------
 // undo
 
+// The open entries of the journal by batch, in the order of each batch's first entry (oldest first).
+std::vector<std::pair<QByteArray, std::vector<TJournalEntry>>> Batches(const std::vector<TJournalEntry>& All) {
+  std::vector<std::pair<QByteArray, std::vector<TJournalEntry>>> Out;
+  for (const TJournalEntry& E : All) {
+    auto It = std::find_if(Out.begin(), Out.end(), [&E](const auto& B) { return B.first == E.Batch; });
+    if (It == Out.end()) {
+      Out.emplace_back(E.Batch, std::vector<TJournalEntry>());
+      It = Out.end() - 1;
+    }
+    It->second.push_back(E);
+  }
+  // The batch of the newest entry is the last batch, also when an older one was written again after it.
+  if (!All.empty()) {
+    const QByteArray Last = All.back().Batch;
+    std::stable_partition(Out.begin(), Out.end(), [&Last](const auto& B) { return B.first != Last; });
+  }
+  return Out;
+}
+
+QString BatchName(const QByteArray& Batch) {
+  return Batch.isEmpty() ? QStringLiteral("(unnamed)") : QString::fromLatin1(Batch);
+}
+
 int Undo(QStringList Args) {
   QCommandLineParser P;
   P.setApplicationDescription(QStringLiteral(
-      "twinlark-cli undo: takes back what the undo journal holds open (the actions of twinlark-cli act, and of a "
-      "window that ended without its close), newest first, as the window's next start does."));
+      "twinlark-cli undo: takes back the last batch the undo journal holds open (the last run of twinlark-cli act, or "
+      "of a window that ended without its close), as the window's next start does; --batch takes back another, "
+      "--all every one, newest first. show --batches lists them."));
   P.addHelpOption();
   const QCommandLineOption ODry(QStringLiteral("dry-run"), QStringLiteral("List what would be taken back."));
+  const QCommandLineOption OBatch(QStringLiteral("batch"), QStringLiteral("Take back this batch (see show --batches)."),
+                                  QStringLiteral("NAME"));
+  const QCommandLineOption OAll(QStringLiteral("all"), QStringLiteral("Take back every open batch."));
   const QCommandLineOption OSettings(QStringLiteral("settings-dir"),
                                      QStringLiteral("The configuration home (default: the user's)."),
                                      QStringLiteral("DIR"));
-  P.addOption(ODry);
-  P.addOption(OSettings);
+  for (const auto& O : {ODry, OBatch, OAll, OSettings}) P.addOption(O);
   Args.prepend(QStringLiteral("twinlark-cli undo"));
   P.process(Args);
+  if (P.isSet(OBatch) && P.isSet(OAll)) {
+    Say(QStringLiteral("give --batch NAME or --all, not both"));
+    return ExitError;
+  }
   UseSettingsDir(P, OSettings);
   InitFileScanUnits();
   QString Other;
   OpenUndoJournalOfThisRun(&Other);
   if (!Other.isEmpty())
     Say(QStringLiteral("%1 belongs to a running window; its actions are undone there").arg(Other));
-  const std::vector<TJournalEntry> All = ReadEarlierRuns();
-  if (All.empty()) {
+  const std::vector<TJournalEntry> Every = ReadEarlierRuns();
+  if (Every.empty()) {
     DropEarlierRuns();
     Say(QStringLiteral("nothing to undo"));
     return ExitDone;
+  }
+  // The batch taken back; the others stay open in the journal as they were.
+  std::vector<TJournalEntry> All, Others;
+  if (P.isSet(OAll)) {
+    All = Every;
+  } else {
+    const auto Open = Batches(Every);
+    const QByteArray Wanted = P.isSet(OBatch) ? (P.value(OBatch) == QLatin1String("(unnamed)")
+                                                     ? QByteArray()
+                                                     : P.value(OBatch).toLatin1())
+                                              : Open.back().first;
+    for (const auto& [Batch, Entries] : Open)
+      for (const TJournalEntry& E : Entries) (Batch == Wanted ? All : Others).push_back(E);
+    if (All.empty()) {
+      Say(QStringLiteral("no open batch is named %1 (see show --batches)").arg(P.value(OBatch)));
+      return ExitError;
+    }
+    Say(QStringLiteral("batch %1: %2 file(s)").arg(BatchName(Wanted)).arg(All.size()));
   }
   std::vector<TJournalEntry> Open, Told, Shared, Linked;
   for (const TJournalEntry& E : All)
@@ -574,9 +707,9 @@ int Undo(QStringList Args) {
     for (const QString& L : JournalEntryLines(Shared)) Print(QStringLiteral("would separate\t") + L);
     for (const TJournalEntry& E : Told)
       Print(QStringLiteral("cannot undo\t%1\t%2").arg(JournalPlaceText(E), NoPutBackReason(E)));
-    JournalEntriesKept(All);
     return ExitDone;
   }
+  JournalEntriesKept(Others);
   int NotDone = 0;
   const auto Tell = [&NotDone](const TJournalRestore& R) {
     for (const QString& L : R.Done) Print(QStringLiteral("undone\t") + L);
@@ -614,9 +747,40 @@ int Show(QStringList Args) {
   const QCommandLineOption OMode(QStringLiteral("mode"), QStringLiteral("The comparison mode of a \".dup\" list."),
                                  QStringLiteral("N"), QStringLiteral("0"));
   const QCommandLineOption OJson(QStringLiteral("json"), QStringLiteral("Write the JSON report instead."));
-  for (const auto& O : {OReport, ODup, OMode, OJson}) P.addOption(O);
+  const QCommandLineOption OBatches(QStringLiteral("batches"),
+                                    QStringLiteral("List the batches the undo journal holds open instead, oldest "
+                                                   "first, the last (the one undo takes back) last: name, files, "
+                                                   "actions."));
+  const QCommandLineOption OSettings(QStringLiteral("settings-dir"),
+                                     QStringLiteral("--batches: the configuration home (default: the user's)."),
+                                     QStringLiteral("DIR"));
+  for (const auto& O : {OReport, ODup, OMode, OJson, OBatches, OSettings}) P.addOption(O);
   Args.prepend(QStringLiteral("twinlark-cli show"));
   P.process(Args);
+  if (P.isSet(OBatches)) {
+    UseSettingsDir(P, OSettings);
+    InitFileScanUnits();
+    QString Other;
+    OpenUndoJournalOfThisRun(&Other);
+    if (!Other.isEmpty()) Say(QStringLiteral("%1 belongs to a running window and is not listed").arg(Other));
+    // Read only: the journal stays as it is (its earlier lines are kept, nothing is dropped).
+    for (const auto& [Batch, Entries] : Batches(ReadEarlierRuns())) {
+      QStringList Actions;
+      for (const TJournalEntry& E : Entries) {
+        const QString A = E.Action == faRecycle      ? QStringLiteral("trash")
+                          : E.Action == faDelete       ? QStringLiteral("delete")
+                          : E.Action == faMove         ? QStringLiteral("move")
+                          : E.Action == faRename       ? QStringLiteral("rename")
+                          : E.Action == faCreateLink   ? QStringLiteral("symlink")
+                          : E.Action == faHardLink     ? QStringLiteral("hardlink")
+                          : E.Action == faShareStorage ? QStringLiteral("share")
+                                                       : QStringLiteral("other");
+        if (!Actions.contains(A)) Actions << A;
+      }
+      Print(QStringLiteral("batch\t%1\t%2\t%3").arg(BatchName(Batch)).arg(Entries.size()).arg(Actions.join(QLatin1Char(','))));
+    }
+    return ExitDone;
+  }
   // A throwaway settings home: showing a list reads nothing of the user's and writes nothing.
   QTemporaryDir Home;
   if (Home.isValid()) qputenv("XDG_CONFIG_HOME", QFile::encodeName(Home.path()));
@@ -645,9 +809,10 @@ int Show(QStringList Args) {
 void Usage() {
   std::fprintf(stderr,
                "usage: twinlark-cli scan [options] FOLDER...\n"
+               "       twinlark-cli scan --mode 4|5 (--maildir DIR | --mbox DIR | --contacts DIR | --address-book FILE)\n"
                "       twinlark-cli act (--report FILE | --dup FILE) --action ACTION [--rule RULE] [--dry-run] ...\n"
-               "       twinlark-cli undo [--dry-run]\n"
-               "       twinlark-cli show (--report FILE | --dup FILE)\n"
+               "       twinlark-cli undo [--dry-run] [--batch NAME | --all]\n"
+               "       twinlark-cli show (--report FILE | --dup FILE | --batches)\n"
                "Each subcommand's --help lists its options; man twinlark-cli tells more.\n");
 }
 
