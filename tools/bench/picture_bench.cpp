@@ -38,6 +38,7 @@
 
 #include "engine/zuqPictureDecode.h"
 #include "engine/zuqPictureGroups.h"
+#include "engine/zuqPictureLook.h"
 #include "engine/zuqPicturePrint.h"
 #include "engine/zuqReadPool.h"
 #include "imaging/zuqPictureReader.h"
@@ -175,8 +176,8 @@ struct TFile {
 
 const char* const VariantKinds[] = {"resize 50%", "resize 25%", "JPEG q60", "PNG", "WebP", "EXIF-rotated",
                                     "rotate 90", "rotate 180", "rotate 270", "mirror", "crop 5%", "crop 10%",
-                                    "crop 25% of area", "brightness +10%", "brightness -10%", "text mark",
-                                    "grey-scale", "turn 2 degrees", "turn 5 degrees", "framed", "enlarged 150%"};
+                                    "crop 20% of area", "crop 25% of area", "brightness +10%", "brightness -10%", "text mark",
+                                    "grey-scale", "turn 2 degrees", "turn 3 degrees", "turn 5 degrees", "framed", "enlarged 150%"};
 
 // Turned by Degrees and cut to the largest frame of the same shape that holds no empty corner, as a straightening
 // tool does.
@@ -241,7 +242,9 @@ std::vector<TFile> BuildSet(const QStringList& Sources, const QString& Dir) {
     Add(QStringLiteral("framed"), QStringLiteral("framed.jpg"), Framed(O), "JPEG", 95, false);
     Add(QStringLiteral("grey-scale"), QStringLiteral("grey.jpg"), O.convertToFormat(QImage::Format_Grayscale8), "JPEG", 90, false);
     Add(QStringLiteral("turn 2 degrees"), QStringLiteral("turn2.jpg"), TurnedInside(O, 2), "JPEG", 90, false);
+    Add(QStringLiteral("turn 3 degrees"), QStringLiteral("turn3.jpg"), TurnedInside(O, 3), "JPEG", 90, false);
     Add(QStringLiteral("turn 5 degrees"), QStringLiteral("turn5.jpg"), TurnedInside(O, -5), "JPEG", 90, false);
+    Add(QStringLiteral("crop 20% of area"), QStringLiteral("crop20.jpg"), Crop(O, 0.08, 0.03, 0.03, 0.08), "JPEG", 90, false);
     Add(QStringLiteral("crop 25% of area"), QStringLiteral("crop25.jpg"), Crop(O, 0.02, 0.10, 0.11, 0.04), "JPEG", 90, false);
     Add(QStringLiteral("brightness -10%"), QStringLiteral("dark.jpg"), Brighter(O, 0.9), "JPEG", 90, false);
     for (int D : {90, 180, 270})
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
   if (Args.isEmpty() || Args[0] == QLatin1String("--help") || Args[0] == QLatin1String("-h")) {
     std::fprintf(Args.isEmpty() ? stderr : stdout,
                  "usage: twinlark-bench-pictures WORKDIR [PICTURE...]\n"
-                 "Turns each photograph into 21 variants and 3 hard negatives in WORKDIR (listed in WORKDIR/set.tsv,\n"
+                 "Turns each photograph into 23 variants and 3 hard negatives in WORKDIR (listed in WORKDIR/set.tsv,\n"
                  "which a later run over the same WORKDIR reads again), groups them at each similarity level and prints\n"
                  "the recall per variant kind, the pair precision, the times, the CPU time of one 12-megapixel JPEG's\n"
                  "fingerprint and the time to group 100,000 fingerprints. Without pictures it takes the photographs of\n"
@@ -336,18 +339,19 @@ int main(int argc, char** argv) {
       }
     std::printf("%d photographs are their own mirror image: their shifted frame counts as a mirrored copy\n", Symmetric);
   }
-  std::printf("set: %d photographs, %zu files (21 variants and 3 hard negatives each), made in %.1f s\n", Families,
+  std::printf("set: %d photographs, %zu files (23 variants and 3 hard negatives each), made in %.1f s\n", Families,
               Files.size(), Timer.nsecsElapsed() / 1e9);
 
   // Reading, on all cores.
   std::vector<TPictureFacts> Facts(Files.size());
+  std::vector<TPictureLook> Looks(Files.size());
   std::vector<char> Ok(Files.size(), 0);
   Timer.restart();
   twinlark::engine_detail::ParallelFor(
       Files.size(),
       [&](std::size_t K) {
         QString Why;
-        Ok[K] = ReadPictureFacts(QFile::encodeName(Files[K].Path), Facts[K], Why);
+        Ok[K] = ReadPictureFacts(QFile::encodeName(Files[K].Path), Facts[K], Why, nullptr, &Looks[K]);
         if (!Ok[K]) std::fprintf(stderr, "%s: %s\n", qPrintable(Files[K].Path), qPrintable(Why));
       },
       std::max(1, QThread::idealThreadCount()));
@@ -362,6 +366,66 @@ int main(int argc, char** argv) {
       Prints.push_back(Facts[K].Print);
       Of.push_back(K);
     }
+  if (qEnvironmentVariableIsSet("TWINLARK_BENCH_DIST")) {
+    std::map<int, std::size_t> Orig;
+    for (std::size_t K = 0; K < Files.size(); ++K)
+      if (Files[K].Kind == QLatin1String("original")) Orig[Files[K].Family] = K;
+    const std::uint64_t Low = [] {
+      std::uint64_t M = 0;
+      for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+          if (u < qEnvironmentVariableIntValue("TWINLARK_BENCH_LOW") && v < qEnvironmentVariableIntValue("TWINLARK_BENCH_LOW")) M |= std::uint64_t{1} << (u * 8 + v);
+      return M & ~1ull;
+    }();
+    const auto BitDistance = [&](std::uint64_t a, std::uint64_t b) { return twinlark::pictures::BitDistance(a & Low, b & Low); };
+    const auto MinD = [&](std::size_t a, std::size_t b) {
+      int Best = 64;
+      for (int c = 0; c < 4; ++c)
+        Best = std::min({Best, BitDistance(Facts[a].Print.Region[0], Facts[b].Print.Corner[c]),
+                         BitDistance(Facts[b].Print.Region[0], Facts[a].Print.Corner[c])});
+      for (int ra = 0; ra < PrintRegions; ++ra)
+        for (int rb = 0; rb < PrintRegions; ++rb)
+          Best = std::min(Best, BitDistance(Facts[a].Print.Region[ra], Facts[b].Print.Region[rb]));
+      return Best;
+    };
+    std::map<QString, std::map<int, int>> H;
+    for (std::size_t K = 0; K < Files.size(); ++K) {
+      if (Files[K].Kind == QLatin1String("original")) continue;
+      ++H[Files[K].Kind][MinD(Orig[Files[K].Family], K)];
+    }
+    for (std::size_t K = 0; K < Files.size(); ++K)
+      if (Files[K].Kind == QLatin1String("original"))
+        for (std::size_t J = 0; J < Files.size(); ++J)
+          if (Files[J].Family != Files[K].Family) ++H[QStringLiteral("zz other family")][MinD(K, J)];
+    const auto Look = [&](std::size_t a, std::size_t b) {
+      const TPictureFacts &A = Facts[a], &B = Facts[b];
+      const TLookResult R1 = PlaceInside(Looks[a], A.Width, A.Height, Looks[b], B.Width, B.Height);
+      const TLookResult R2 = PlaceInside(Looks[b], B.Width, B.Height, Looks[a], A.Width, A.Height);
+      return R1.Whole >= R2.Whole ? R1 : R2;
+    };
+    for (std::size_t K = 0; K < Files.size(); ++K) {
+      const QString& Kd = Files[K].Kind;
+      if (!(Kd.contains(QLatin1String("crop")) || Kd.contains(QLatin1String("turn")) || Kd.contains(QLatin1String("shift"))))
+        continue;
+      const TLookResult R = Look(Orig[Files[K].Family], K);
+      std::printf("LOOK %-36s d=%2d whole %.3f part %.3f share %.2f deg %.1f\n", qPrintable(Kd),
+                  MinD(Orig[Files[K].Family], K), R.Whole, R.WorstPart, R.Share, R.Degrees);
+    }
+    for (std::size_t K = 0; K < Files.size(); ++K)
+      if (Files[K].Kind == QLatin1String("original"))
+        for (std::size_t J = 0; J < Files.size(); ++J)
+          if (Files[J].Family != Files[K].Family && MinD(K, J) <= 14) {
+            const TLookResult R = Look(K, J);
+            std::printf("LOOK %-36s d=%2d whole %.3f part %.3f share %.2f deg %.1f\n", "zz other", MinD(K, J), R.Whole,
+                        R.WorstPart, R.Share, R.Degrees);
+          }
+    for (const auto& [Kind, M] : H) {
+      std::printf("%-40s", qPrintable(Kind));
+      for (const auto& [D, N] : M) std::printf(" %d:%d", D, N);
+      std::printf("\n");
+    }
+    return 0;
+  }
   // The mode's own rule for the kept picture: the pictures' order, then the larger file.
   std::vector<qint64> FileSize(Files.size());
   for (std::size_t K = 0; K < Files.size(); ++K) FileSize[K] = QFileInfo(Files[K].Path).size();
@@ -372,7 +436,12 @@ int main(int argc, char** argv) {
   const char* const LevelNames[] = {"Same picture", "Very similar", "Similar"};
   for (int Level = 0; Level < SimilarityLevels; ++Level) {
     Timer.restart();
-    const std::vector<TPictureGroup> Groups = GroupPictures(Prints, Level, Preferred);
+    std::atomic<int> SecondLooks{0};
+    const std::vector<TPictureGroup> Groups = GroupPictures(Prints, Level, Preferred, {}, [&](std::size_t A, std::size_t B) {
+      ++SecondLooks;
+      const TPictureFacts &FA = Facts[Of[A]], &FB = Facts[Of[B]];
+      return LooksLikeCrop(Looks[Of[A]], FA.Width, FA.Height, Looks[Of[B]], FB.Width, FB.Height, Level);
+    });
     const double GroupMs = Timer.nsecsElapsed() / 1e6;
     // Which group each file is in.
     std::vector<int> GroupOf(Files.size(), -1);
@@ -405,7 +474,8 @@ int main(int argc, char** argv) {
           ++Pairs;
           Right += A.Family == B.Family && !A.Negative && !B.Negative ? 1 : 0;
         }
-    std::printf("\nlevel %d \"%s\": %zu groups, grouped in %.1f ms\n", Level, LevelNames[Level], Groups.size(), GroupMs);
+    std::printf("\nlevel %d \"%s\": %zu groups, grouped in %.1f ms (%d second looks)\n", Level, LevelNames[Level],
+                Groups.size(), GroupMs, SecondLooks.load());
     for (const char* Kind : VariantKinds) {
       const auto& R = Recall[QString::fromLatin1(Kind)];
       std::printf("  recall %-18s %.3f (%d/%d)\n", Kind, R.second ? double(R.first) / R.second : 0.0, R.first, R.second);
