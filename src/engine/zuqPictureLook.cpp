@@ -154,10 +154,10 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
   std::vector<float> U;
   std::vector<TPlacement> Best;  // the few best coarse placements, the best first
   const auto Keep = [&](const TPlacement& P) {
-    if (Best.size() == 3 && P.Score <= Best.back().Score) return;
+    if (Best.size() == 2 && P.Score <= Best.back().Score) return;
     Best.push_back(P);
     std::sort(Best.begin(), Best.end(), [](const TPlacement& a, const TPlacement& b) { return a.Score > b.Score; });
-    if (Best.size() > 3) Best.pop_back();
+    if (Best.size() > 2) Best.pop_back();
   };
   const auto Fits = [&](const TPlacement& P) {
     const double T = std::abs(P.Degrees) * M_PI / 180, c = std::cos(T), s = std::sin(T);
@@ -166,13 +166,23 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
     return CentreRange(Hx, WA, F0, F1) && CentreRange(Hy, HA, G0, G1) && P.Cx >= F0 - 1e-9 && P.Cx <= F1 + 1e-9 &&
            P.Cy >= G0 - 1e-9 && P.Cy <= G1 + 1e-9;
   };
-  for (double S = SMin; S <= SMax; S *= 1.03)
-    for (double D = -MaxDegrees; D <= MaxDegrees + 1e-9; D += 2.5) {
+  // The offsets of B's coarse points from its centre, in A's look pixels, for one scale and turn; a placement then
+  // only adds its centre.
+  std::vector<float> OX(GC.B.size()), OY(GC.B.size());
+  // Steps of 5 % in scale, 4 degrees and a look pixel and a half: the refinement finds what lies between.
+  for (double S = SMin; S <= SMax * 1.02; S *= 1.05)
+    for (double D = -4; D <= 4 + 1e-9; D += 4) {
       const double T = std::abs(D) * M_PI / 180, c = std::cos(T), s = std::sin(T);
       const double Hx = S * (WB / 2.0 * c + HB / 2.0 * s), Hy = S * (WB / 2.0 * s + HB / 2.0 * c);
       double X0, X1, Y0, Y1;
       if (!CentreRange(Hx, WA, X0, X1) || !CentreRange(Hy, HA, Y0, Y1)) continue;
-      const double StepX = static_cast<double>(WA) / N, StepY = static_cast<double>(HA) / N;
+      const double Rad = D * M_PI / 180, rc = std::cos(Rad), rs = std::sin(Rad);
+      const double KX = S * N / WA, KY = S * N / HA;
+      for (std::size_t k = 0; k < GC.B.size(); ++k) {
+        OX[k] = static_cast<float>(KX * (rc * GC.Dx[k] - rs * GC.Dy[k]));
+        OY[k] = static_cast<float>(KY * (rs * GC.Dx[k] + rc * GC.Dy[k]));
+      }
+      const double StepX = 1.5 * WA / N, StepY = 1.5 * HA / N;
       const int NX = static_cast<int>((X1 - X0) / StepX) + 1, NY = static_cast<int>((Y1 - Y0) / StepY) + 1;
       for (int iy = 0; iy < NY; ++iy)
         for (int ix = 0; ix < NX; ++ix) {
@@ -181,18 +191,35 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
           P.Cy = NY == 1 ? (Y0 + Y1) / 2 : Y0 + iy * (Y1 - Y0) / (NY - 1);
           P.Scale = S;
           P.Degrees = D;
-          Under(ASoft, N, GC, P, WA, HA, U);
-          P.Score = Correlation(U, GC);
+          const float PX = static_cast<float>(P.Cx * N / WA - 0.5), PY = static_cast<float>(P.Cy * N / HA - 0.5);
+          float Sa = 0, Saa = 0, Sab = 0;
+          for (std::size_t k = 0; k < GC.B.size(); ++k) {
+            const float x = std::clamp(PX + OX[k], 0.0f, N - 1.001f), y = std::clamp(PY + OY[k], 0.0f, N - 1.001f);
+            const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+            const float fx = x - x0, fy = y - y0;
+            const float* R0 = ASoft.data() + y0 * N + x0;
+            const float a = (R0[0] + (R0[1] - R0[0]) * fx) * (1 - fy) + (R0[N] + (R0[N + 1] - R0[N]) * fx) * fy;
+            Sa += a, Saa += a * a, Sab += a * GC.B[k];
+          }
+          const float Var = Saa - Sa * Sa / static_cast<float>(GC.B.size());
+          P.Score = Var > 1e-3f ? Sab / std::sqrt(Var) : 0.0f;
           Keep(P);
         }
     }
   if (Best.empty()) return R;
+  // A pair whose best coarse placement is far from a match is no crop: the fine search is left out.
+  if (Best.front().Score < 0.85) {
+    R.Inside = true;
+    R.Whole = Best.front().Score;
+    return R;
+  }
   // Each of the best coarse placements refined on the full looks, in ever smaller steps.
   TPlacement Top;
   for (TPlacement P : Best) {
+    if (P.Score < 0.85) continue;
     Under(A, N, GF, P, WA, HA, U);
     P.Score = Correlation(U, GF);
-    double StepD = 1.25, StepS = 0.015, StepX = 0.5 * WA / N, StepY = 0.5 * HA / N;
+    double StepD = 2, StepS = 0.025, StepX = 0.75 * WA / N, StepY = 0.75 * HA / N;
     for (int Round = 0; Round < 3; ++Round) {
       bool Moved = true;
       for (int Tries = 0; Moved && Tries < 8; ++Tries) {

@@ -437,10 +437,15 @@ int main(int argc, char** argv) {
   for (int Level = 0; Level < SimilarityLevels; ++Level) {
     Timer.restart();
     std::atomic<int> SecondLooks{0};
+    std::atomic<long long> LookNs{0};
     const std::vector<TPictureGroup> Groups = GroupPictures(Prints, Level, Preferred, {}, [&](std::size_t A, std::size_t B) {
       ++SecondLooks;
+      QElapsedTimer T;
+      T.start();
       const TPictureFacts &FA = Facts[Of[A]], &FB = Facts[Of[B]];
-      return LooksLikeCrop(Looks[Of[A]], FA.Width, FA.Height, Looks[Of[B]], FB.Width, FB.Height, Level);
+      const bool Crop = LooksLikeCrop(Looks[Of[A]], FA.Width, FA.Height, Looks[Of[B]], FB.Width, FB.Height, Level);
+      LookNs += T.nsecsElapsed();
+      return Crop;
     });
     const double GroupMs = Timer.nsecsElapsed() / 1e6;
     // Which group each file is in.
@@ -474,8 +479,9 @@ int main(int argc, char** argv) {
           ++Pairs;
           Right += A.Family == B.Family && !A.Negative && !B.Negative ? 1 : 0;
         }
-    std::printf("\nlevel %d \"%s\": %zu groups, grouped in %.1f ms (%d second looks)\n", Level, LevelNames[Level],
-                Groups.size(), GroupMs, SecondLooks.load());
+    std::printf("\nlevel %d \"%s\": %zu groups, grouped in %.1f ms (%d second looks, %.2f ms each)\n", Level,
+                LevelNames[Level], Groups.size(), GroupMs, SecondLooks.load(),
+                SecondLooks ? LookNs.load() / 1e6 / SecondLooks.load() : 0.0);
     for (const char* Kind : VariantKinds) {
       const auto& R = Recall[QString::fromLatin1(Kind)];
       std::printf("  recall %-18s %.3f (%d/%d)\n", Kind, R.second ? double(R.first) / R.second : 0.0, R.first, R.second);
