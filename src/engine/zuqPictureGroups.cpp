@@ -15,7 +15,7 @@ namespace {
 
 constexpr int Quarters = 4;
 // The second looks a picture asks for at most, of its nearest candidates.
-constexpr std::size_t SecondLooksEach = 4;
+constexpr std::size_t SecondLooksEach = 3;
 
 // The 16-bit values that differ from 0 in at most Radius bits.
 std::vector<std::uint16_t> MasksWithin(int Radius) {
@@ -31,11 +31,14 @@ std::uint16_t QuarterOf(std::uint64_t P, int q) { return static_cast<std::uint16
 
 // One quarter's table: for each 16-bit value, the entries whose quarter holds it (a bucket per value, laid out one
 // after the other), each with its whole fingerprint, so a bucket is read in one piece of memory.
-struct TEntry {
+// Packed to 12 bytes: four tables of every region's entry are most of the grouping's memory.
+struct __attribute__((packed)) TEntry {
   std::uint64_t Key;
-  std::uint32_t Owner;
-  std::uint32_t Region;  // 0 the whole picture, 1 and 2 a centre, 3 to 6 a corner
+  std::uint32_t OwnerRegion;  // the owner times 8 and its region: 0 the whole picture, 1 and 2 a centre, 3 to 6 a corner
+  std::uint32_t Owner() const { return OwnerRegion >> 3; }
+  std::uint32_t Region() const { return OwnerRegion & 7; }
 };
+static_assert(sizeof(TEntry) == 12);
 struct TQuarterTable {
   std::vector<std::uint32_t> Start;  // 65537 places
   std::vector<TEntry> Entries;
@@ -58,8 +61,13 @@ struct TIndex {
       std::partial_sum(T.Start.begin(), T.Start.end(), T.Start.begin());
       T.Entries.resize(Keys.size());
       std::vector<std::uint32_t> Fill(T.Start.begin(), T.Start.end() - 1);
-      for (std::uint32_t e = 0; e < Keys.size(); ++e) T.Entries[Fill[QuarterOf(Keys[e], q)]++] = {Keys[e], Owner[e], Region[e]};
+      for (std::uint32_t e = 0; e < Keys.size(); ++e)
+        T.Entries[Fill[QuarterOf(Keys[e], q)]++] = {Keys[e], Owner[e] << 3 | Region[e]};
     }
+    // The tables hold all of it now.
+    Keys = {};
+    Owner = {};
+    Region = {};
   }
 
   // Calls Visit with the owner of each entry within its bound of Query: WholeBound for a whole picture's entry,
@@ -90,8 +98,9 @@ struct TIndex {
       for (int m = 0; m < NM; ++m) {
         for (std::uint32_t i = From[q][m]; i < To[q][m]; ++i) {
           const TEntry& E = T.Entries[i];
-          if (BitDistance(Query, E.Key) <= (E.Region == 0 ? WholeBound : E.Region < PrintRegions ? CropBound : CornerBound))
-            Visit(E.Owner);
+          const std::uint32_t R = E.Region();
+          if (BitDistance(Query, E.Key) <= (R == 0 ? WholeBound : R < PrintRegions ? CropBound : CornerBound))
+            Visit(E.Owner());
         }
       }
     }

@@ -45,6 +45,8 @@ constexpr double MaxDegrees = 5.0;
 // How far a corner of B may reach past A's edge (in shares of A's side): a turned copy is cut to fit exactly, and the
 // looks are coarse.
 constexpr double Reach = 0.025;
+// A pair whose best coarse placement correlates less than this is no crop (a crop's is 0.94 or more).
+constexpr double CoarseGate = 0.90;
 
 using TPlane = std::vector<float>;
 
@@ -129,7 +131,7 @@ bool CentreRange(double Half, double Length, double& From, double& To) {
 
 }  // namespace
 
-TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLook& LB, int WB, int HB) {
+TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLook& LB, int WB, int HB, bool CoarseOnly) {
   TLookResult R;
   if (WA < 1 || HA < 1 || WB < 1 || HB < 1) return R;
   TPlane A(N * N), ASoft(N * N);
@@ -208,7 +210,7 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
     }
   if (Best.empty()) return R;
   // A pair whose best coarse placement is far from a match is no crop: the fine search is left out.
-  if (Best.front().Score < 0.85) {
+  if (CoarseOnly || Best.front().Score < CoarseGate) {
     R.Inside = true;
     R.Whole = Best.front().Score;
     return R;
@@ -216,13 +218,13 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
   // Each of the best coarse placements refined on the full looks, in ever smaller steps.
   TPlacement Top;
   for (TPlacement P : Best) {
-    if (P.Score < 0.85) continue;
+    if (P.Score < CoarseGate || P.Score < Best.front().Score - 0.02) continue;
     Under(A, N, GF, P, WA, HA, U);
     P.Score = Correlation(U, GF);
     double StepD = 2, StepS = 0.025, StepX = 0.75 * WA / N, StepY = 0.75 * HA / N;
     for (int Round = 0; Round < 3; ++Round) {
       bool Moved = true;
-      for (int Tries = 0; Moved && Tries < 8; ++Tries) {
+      for (int Tries = 0; Moved && Tries < 4; ++Tries) {
         Moved = false;
         const TPlacement From = P;
         for (int k = 0; k < 8; ++k) {
@@ -277,13 +279,14 @@ TLookResult PlaceInside(const TPictureLook& LA, int WA, int HA, const TPictureLo
 }
 
 bool LooksLikeCrop(const TPictureLook& A, int WA, int HA, const TPictureLook& B, int WB, int HB, int Level) {
-  const double WholeBound = Level <= 0 ? 0.97 : Level == 1 ? 0.93 : 0.90;
-  const double PartBound = Level <= 0 ? 0.6 : Level == 1 ? 0.4 : 0.3;
-  for (int Way = 0; Way < 2; ++Way) {
-    const TLookResult R = Way == 0 ? PlaceInside(A, WA, HA, B, WB, HB) : PlaceInside(B, WB, HB, A, WA, HA);
-    if (R.Inside && R.Whole >= WholeBound && R.WorstPart >= PartBound) return true;
-  }
-  return false;
+  // A crop is a crop at every level: a looser level only brings more pairs to the look (see SecondLookDistance).
+  const double WholeBound = Level <= 0 ? 0.97 : 0.93;
+  const double PartBound = Level <= 0 ? 0.6 : 0.4;
+  // The fine search only the way the coarse one found the better placement.
+  const TLookResult AB = PlaceInside(A, WA, HA, B, WB, HB, true), BA = PlaceInside(B, WB, HB, A, WA, HA, true);
+  if (std::max(AB.Whole, BA.Whole) < CoarseGate) return false;
+  const TLookResult R = AB.Whole >= BA.Whole ? PlaceInside(A, WA, HA, B, WB, HB) : PlaceInside(B, WB, HB, A, WA, HA);
+  return R.Inside && R.Whole >= WholeBound && R.WorstPart >= PartBound;
 }
 
 TLookStore::TLookStore(std::size_t Count, const QString& Folder) : fHas(Count, 0) {

@@ -38,8 +38,9 @@ struct TLookResult {
 };
 
 // The best placement of B (shown WB x HB pixels) wholly inside A (WA x HA): B scaled to cover 55 % to 100 % of A's
-// area, turned by up to 5 degrees.
-TLookResult PlaceInside(const TPictureLook& A, int WA, int HA, const TPictureLook& B, int WB, int HB);
+// area, turned by up to 5 degrees. CoarseOnly gives the coarse search's best correlation alone (in Whole).
+TLookResult PlaceInside(const TPictureLook& A, int WA, int HA, const TPictureLook& B, int WB, int HB,
+                        bool CoarseOnly = false);
 
 // Whether B is a crop of A or A a crop of B (either turned by up to 5 degrees and cut to fit) at a similarity Level.
 bool LooksLikeCrop(const TPictureLook& A, int WA, int HA, const TPictureLook& B, int WB, int HB, int Level);

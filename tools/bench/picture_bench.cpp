@@ -1,7 +1,7 @@
 // The similar-pictures benchmark: real photographs turned into the variants a photo collection holds, and hard
-// negatives, then read and grouped as the mode does; prints the recall per variant kind and the pair precision at
-// each similarity level, the reading and grouping times, the CPU time of one 12-megapixel JPEG, and the time to
-// group 100,000 fingerprints.
+// negatives, then read and grouped as the mode does (the fingerprints, then the second look at the pairs they bring
+// near); prints the recall per variant kind and the pair precision at each similarity level, the second looks taken,
+// the reading and grouping times, the CPU time of one 12-megapixel JPEG, and the time to group 100,000 fingerprints.
 //
 // Usage: twinlark-bench-pictures WORKDIR [PICTURE...]
 // Without pictures it takes the photographs of the desktop background packages installed (/usr/share/backgrounds,
@@ -366,66 +366,6 @@ int main(int argc, char** argv) {
       Prints.push_back(Facts[K].Print);
       Of.push_back(K);
     }
-  if (qEnvironmentVariableIsSet("TWINLARK_BENCH_DIST")) {
-    std::map<int, std::size_t> Orig;
-    for (std::size_t K = 0; K < Files.size(); ++K)
-      if (Files[K].Kind == QLatin1String("original")) Orig[Files[K].Family] = K;
-    const std::uint64_t Low = [] {
-      std::uint64_t M = 0;
-      for (int u = 0; u < 8; ++u)
-        for (int v = 0; v < 8; ++v)
-          if (u < qEnvironmentVariableIntValue("TWINLARK_BENCH_LOW") && v < qEnvironmentVariableIntValue("TWINLARK_BENCH_LOW")) M |= std::uint64_t{1} << (u * 8 + v);
-      return M & ~1ull;
-    }();
-    const auto BitDistance = [&](std::uint64_t a, std::uint64_t b) { return twinlark::pictures::BitDistance(a & Low, b & Low); };
-    const auto MinD = [&](std::size_t a, std::size_t b) {
-      int Best = 64;
-      for (int c = 0; c < 4; ++c)
-        Best = std::min({Best, BitDistance(Facts[a].Print.Region[0], Facts[b].Print.Corner[c]),
-                         BitDistance(Facts[b].Print.Region[0], Facts[a].Print.Corner[c])});
-      for (int ra = 0; ra < PrintRegions; ++ra)
-        for (int rb = 0; rb < PrintRegions; ++rb)
-          Best = std::min(Best, BitDistance(Facts[a].Print.Region[ra], Facts[b].Print.Region[rb]));
-      return Best;
-    };
-    std::map<QString, std::map<int, int>> H;
-    for (std::size_t K = 0; K < Files.size(); ++K) {
-      if (Files[K].Kind == QLatin1String("original")) continue;
-      ++H[Files[K].Kind][MinD(Orig[Files[K].Family], K)];
-    }
-    for (std::size_t K = 0; K < Files.size(); ++K)
-      if (Files[K].Kind == QLatin1String("original"))
-        for (std::size_t J = 0; J < Files.size(); ++J)
-          if (Files[J].Family != Files[K].Family) ++H[QStringLiteral("zz other family")][MinD(K, J)];
-    const auto Look = [&](std::size_t a, std::size_t b) {
-      const TPictureFacts &A = Facts[a], &B = Facts[b];
-      const TLookResult R1 = PlaceInside(Looks[a], A.Width, A.Height, Looks[b], B.Width, B.Height);
-      const TLookResult R2 = PlaceInside(Looks[b], B.Width, B.Height, Looks[a], A.Width, A.Height);
-      return R1.Whole >= R2.Whole ? R1 : R2;
-    };
-    for (std::size_t K = 0; K < Files.size(); ++K) {
-      const QString& Kd = Files[K].Kind;
-      if (!(Kd.contains(QLatin1String("crop")) || Kd.contains(QLatin1String("turn")) || Kd.contains(QLatin1String("shift"))))
-        continue;
-      const TLookResult R = Look(Orig[Files[K].Family], K);
-      std::printf("LOOK %-36s d=%2d whole %.3f part %.3f share %.2f deg %.1f\n", qPrintable(Kd),
-                  MinD(Orig[Files[K].Family], K), R.Whole, R.WorstPart, R.Share, R.Degrees);
-    }
-    for (std::size_t K = 0; K < Files.size(); ++K)
-      if (Files[K].Kind == QLatin1String("original"))
-        for (std::size_t J = 0; J < Files.size(); ++J)
-          if (Files[J].Family != Files[K].Family && MinD(K, J) <= 14) {
-            const TLookResult R = Look(K, J);
-            std::printf("LOOK %-36s d=%2d whole %.3f part %.3f share %.2f deg %.1f\n", "zz other", MinD(K, J), R.Whole,
-                        R.WorstPart, R.Share, R.Degrees);
-          }
-    for (const auto& [Kind, M] : H) {
-      std::printf("%-40s", qPrintable(Kind));
-      for (const auto& [D, N] : M) std::printf(" %d:%d", D, N);
-      std::printf("\n");
-    }
-    return 0;
-  }
   // The mode's own rule for the kept picture: the pictures' order, then the larger file.
   std::vector<qint64> FileSize(Files.size());
   for (std::size_t K = 0; K < Files.size(); ++K) FileSize[K] = QFileInfo(Files[K].Path).size();
