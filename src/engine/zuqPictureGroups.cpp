@@ -34,7 +34,7 @@ std::uint16_t QuarterOf(std::uint64_t P, int q) { return static_cast<std::uint16
 // Packed to 12 bytes: four tables of every region's entry are most of the grouping's memory.
 struct __attribute__((packed)) TEntry {
   std::uint64_t Key;
-  std::uint32_t OwnerRegion;  // the owner times 8 and its region: 0 the whole picture, 1 and 2 a centre, 3 to 6 a corner
+  std::uint32_t OwnerRegion;  // the owner times 8 and its region: 0 the whole picture, 1 and 2 a centre
   std::uint32_t Owner() const { return OwnerRegion >> 3; }
   std::uint32_t Region() const { return OwnerRegion & 7; }
 };
@@ -71,10 +71,10 @@ struct TIndex {
   }
 
   // Calls Visit with the owner of each entry within its bound of Query: WholeBound for a whole picture's entry,
-  // CropBound for a centre's, CornerBound for a corner's (an owner may come more than once).
+  // CropBound for a centre's (an owner may come more than once).
   // Masks: the first Count of Masks (those within one sign, or within two).
   template <typename TVisit>
-  void Lookup(std::uint64_t Query, int WholeBound, int CropBound, int CornerBound, const TVisit& Visit,
+  void Lookup(std::uint64_t Query, int WholeBound, int CropBound, const TVisit& Visit,
               int Count = 17) const {
     // The buckets of all four quarters are asked of the memory first, so their reads overlap.
     constexpr int MaxMasks = 137;  // a radius of two signs at most (see Build)
@@ -99,7 +99,7 @@ struct TIndex {
         for (std::uint32_t i = From[q][m]; i < To[q][m]; ++i) {
           const TEntry& E = T.Entries[i];
           const std::uint32_t R = E.Region();
-          if (BitDistance(Query, E.Key) <= (R == 0 ? WholeBound : R < PrintRegions ? CropBound : CornerBound))
+          if (BitDistance(Query, E.Key) <= (R == 0 ? WholeBound : CropBound))
             Visit(E.Owner());
         }
       }
@@ -138,12 +138,6 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
       Index.Owner.push_back(static_cast<std::uint32_t>(i));
       Index.Region.push_back(static_cast<std::uint32_t>(r));
     }
-    if (SecondLook)
-      for (int c = 0; c < 4; ++c) {
-        Index.Keys.push_back(Prints[i].Corner[c]);
-        Index.Owner.push_back(static_cast<std::uint32_t>(i));
-        Index.Region.push_back(static_cast<std::uint32_t>(PrintRegions + c));
-      }
   }
   // A radius of one sign per quarter finds every pair within 7 signs, and of the pairs further apart those whose
   // differences leave one quarter nearly alone; a radius of two would find all of them within 11 signs, at eight
@@ -187,7 +181,7 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
           };
           for (int O = 0; O < 8; ++O) {
             const std::uint64_t Q = Oriented(Prints[i].Region[0], O);
-            Index.Lookup(Q, Bounds.WholeDistance, Bounds.CropDistance, -1, Visit);
+            Index.Lookup(Q, Bounds.WholeDistance, Bounds.CropDistance, Visit);
           }
           if (!SecondLook) continue;
           // Crops and small turns as they stand, a little further off, for the second look: each region of this
@@ -205,7 +199,10 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
             if (D > Loose || DistanceWithin(MatchPrints(Prints[i], Prints[j], Level), Level) >= 0) return;
             Closest.push_back({j, D});
           };
-          for (int r = 0; r < PrintRegions; ++r) Index.Lookup(Prints[i].Region[r], Loose, Loose, Loose, VisitLoose, 137);
+          // The corners are not in the index (they would double it): this picture's corners meet the others' regions
+          // here, and its regions meet the others' corners when they look up theirs.
+          for (int r = 0; r < PrintRegions; ++r) Index.Lookup(Prints[i].Region[r], Loose, Loose, VisitLoose, 137);
+          for (int c = 0; c < 4; ++c) Index.Lookup(Prints[i].Corner[c], Loose, Loose, VisitLoose, 137);
           std::sort(Closest.begin(), Closest.end(),
                     [](const TNeighbour& a, const TNeighbour& b) { return a.Distance != b.Distance ? a.Distance < b.Distance : a.Other < b.Other; });
           if (Closest.size() > SecondLooksEach) Closest.resize(SecondLooksEach);
@@ -223,6 +220,19 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
   if (SecondLook && !LoosePairs.empty()) {
     std::sort(LoosePairs.begin(), LoosePairs.end());
     LoosePairs.erase(std::unique(LoosePairs.begin(), LoosePairs.end()), LoosePairs.end());
+    // Pictures that are all near each other (one background behind every one) would ask for three looks each: the
+    // nearest pairs are taken first, up to two looks a picture in all.
+    if (LoosePairs.size() > 2 * N) {
+      std::vector<std::pair<int, std::size_t>> ByDistance;
+      ByDistance.reserve(LoosePairs.size());
+      for (std::size_t k = 0; k < LoosePairs.size(); ++k)
+        ByDistance.push_back({RegionDistance(Prints[LoosePairs[k].first], Prints[LoosePairs[k].second]), k});
+      std::nth_element(ByDistance.begin(), ByDistance.begin() + static_cast<std::ptrdiff_t>(2 * N), ByDistance.end());
+      ByDistance.resize(2 * N);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> Nearest;
+      for (const auto& [D, k] : ByDistance) Nearest.push_back(LoosePairs[k]);
+      LoosePairs = std::move(Nearest);
+    }
     std::vector<char> Taken(LoosePairs.size(), 0);
     twinlark::engine_detail::ParallelFor(
         LoosePairs.size(),

@@ -50,16 +50,6 @@ constexpr double CoarseGate = 0.90;
 
 using TPlane = std::vector<float>;
 
-float Sample(const TPlane& A, int Side, double x, double y) {
-  x = std::clamp(x, 0.0, Side - 1.0);
-  y = std::clamp(y, 0.0, Side - 1.0);
-  const int x0 = std::min(static_cast<int>(x), Side - 2), y0 = std::min(static_cast<int>(y), Side - 2);
-  const float fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
-  const float* R0 = A.data() + y0 * Side + x0;
-  const float* R1 = R0 + Side;
-  return (R0[0] * (1 - fx) + R0[1] * fx) * (1 - fy) + (R1[0] * (1 - fx) + R1[1] * fx) * fy;
-}
-
 // A placement of B on A: the centre of B in A's pixels, B's scale in A's pixels per B pixel, its turn.
 struct TPlacement {
   double Cx = 0, Cy = 0, Scale = 1, Degrees = 0;
@@ -106,10 +96,19 @@ TGrid GridOf(const TPictureLook& L, int Side, int WB, int HB) {
 void Under(const TPlane& A, int ASide, const TGrid& G, const TPlacement& P, int WA, int HA, std::vector<float>& Out) {
   const double R = P.Degrees * M_PI / 180, c = std::cos(R), s = std::sin(R);
   const double KX = P.Scale * ASide / WA, KY = P.Scale * ASide / HA;
-  const double X0 = P.Cx * ASide / WA - 0.5, Y0 = P.Cy * ASide / HA - 0.5;
+  const float X0 = static_cast<float>(P.Cx * ASide / WA - 0.5), Y0 = static_cast<float>(P.Cy * ASide / HA - 0.5);
+  const float XX = static_cast<float>(KX * c), XY = static_cast<float>(-KX * s), YX = static_cast<float>(KY * s),
+              YY = static_cast<float>(KY * c);
+  const float Top = static_cast<float>(ASide) - 1.001f;
   Out.resize(G.B.size());
-  for (std::size_t k = 0; k < G.B.size(); ++k)
-    Out[k] = Sample(A, ASide, X0 + KX * (c * G.Dx[k] - s * G.Dy[k]), Y0 + KY * (s * G.Dx[k] + c * G.Dy[k]));
+  for (std::size_t k = 0; k < G.B.size(); ++k) {
+    const float dx = static_cast<float>(G.Dx[k]), dy = static_cast<float>(G.Dy[k]);
+    const float x = std::clamp(X0 + XX * dx + XY * dy, 0.0f, Top), y = std::clamp(Y0 + YX * dx + YY * dy, 0.0f, Top);
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const float fx = x - x0, fy = y - y0;
+    const float* R0 = A.data() + y0 * ASide + x0;
+    Out[k] = (R0[0] + (R0[1] - R0[0]) * fx) * (1 - fy) + (R0[ASide] + (R0[ASide + 1] - R0[ASide]) * fx) * fy;
+  }
 }
 
 double Correlation(const std::vector<float>& Under, const TGrid& G) {
