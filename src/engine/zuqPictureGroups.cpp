@@ -141,7 +141,8 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
   }
   // A radius of one sign per quarter finds every pair within 7 signs, and of the pairs further apart those whose
   // differences leave one quarter nearly alone; a radius of two would find all of them within 11 signs, at eight
-  // times the lookups, for pairs the benchmark hardly meets.
+  // times the lookups, for pairs the benchmark hardly meets. The masks within two signs are made only for the
+  // second look's candidates, which are looked up without turns or mirrors (an eighth of the orientations).
   Index.Build(SecondLook ? 2 : 1);
   const int Loose = SecondLookDistance(Level);
   // The pairs for the second look, each once (lower index first), gathered by every thread.
