@@ -4,6 +4,7 @@
 // KeepRather), or by the setting the largest; each member carries its similarity to it.
 #include "engine/zuqComparerBase.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -52,9 +53,15 @@ void TFileComparerPictures::Prepare() {
   TPictureCache Cache;
   Cache.Open(PictureCachePath());
   std::vector<char> Cached(Jobs.size(), 0);
+  // The looks wait beside the cache file (on disk, where the temporary folder may be memory) for the second look.
+  TLookStore Looks(Jobs.size(), QFileInfo(PictureCachePath()).absolutePath());
+  TPictureLook Look;
   for (std::size_t K = 0; K < Jobs.size(); ++K) {
     const twinlark::platform::TFileIdentity Id = Jobs[K]->Identity.Get();
-    if (Id.Known() && !Jobs[K]->IdentityFromList && Cache.Find(Id, Facts[K])) Cached[K] = Read[K] = 1;
+    if (Id.Known() && !Jobs[K]->IdentityFromList && Cache.Find(Id, Facts[K], &Look)) {
+      Cached[K] = Read[K] = 1;
+      Looks.Put(K, Look);
+    }
   }
   std::atomic<std::int64_t> Counter{0}, Done{0};
   fPicturesFound = static_cast<std::int64_t>(Jobs.size());
@@ -67,9 +74,11 @@ void TFileComparerPictures::Prepare() {
         if ((Counter.fetch_add(1, std::memory_order_relaxed) & 15) == 0) SetProgressPath(*fProgress, I->Name);
         if (!Cached[K]) {
           QString Why;
-          if (ReadPictureFacts(I->NativeFullName(), Facts[K], Why))
+          TPictureLook Seen;
+          if (ReadPictureFacts(I->NativeFullName(), Facts[K], Why, nullptr, &Seen)) {
             Read[K] = 1;
-          else
+            Looks.Put(K, Seen);
+          } else
             Errors[K] = Why;
         }
         fProgress->FilesCompared.fetch_add(1, std::memory_order_relaxed);
@@ -80,9 +89,13 @@ void TFileComparerPictures::Prepare() {
 
   // What could not be read is listed with its reason, in list order; what was read is kept for the next scan.
   std::vector<TPictureFacts> NewFacts;
+  std::vector<std::size_t> NewPlace;
   for (std::size_t K = 0; K < Jobs.size(); ++K) {
     if (Read[K]) {
-      if (!Cached[K]) NewFacts.push_back(Facts[K]);
+      if (!Cached[K]) {
+        NewFacts.push_back(Facts[K]);
+        NewPlace.push_back(K);
+      }
       continue;
     }
     Jobs[K]->fExcluded = true;
@@ -94,7 +107,7 @@ void TFileComparerPictures::Prepare() {
     else if (fNoteUnreadable)
       fNoteUnreadable(Errors[K]);
   }
-  Cache.Store(NewFacts);
+  Cache.Store(NewFacts, [&](std::size_t k, TPictureLook& L) { Looks.Get(NewPlace[k], L); });
   if (fProgress->Cancelled()) return;
 
   std::vector<std::size_t> Place;  // the read pictures, as places in Jobs
@@ -109,7 +122,13 @@ void TFileComparerPictures::Prepare() {
       [&](std::size_t A, std::size_t B) {
         return KeepRather(Facts[Place[A]], Jobs[Place[A]], Facts[Place[B]], Jobs[Place[B]], fPictureKeep);
       },
-      [this] { return fProgress->Cancelled(); });
+      [this] { return fProgress->Cancelled(); },
+      [&](std::size_t A, std::size_t B) {
+        const TPictureFacts &FA = Facts[Place[A]], &FB = Facts[Place[B]];
+        TPictureLook LA, LB;
+        return Looks.Get(Place[A], LA) && Looks.Get(Place[B], LB) &&
+               LooksLikeCrop(LA, FA.Width, FA.Height, LB, FB.Width, FB.Height, fPictureLevel);
+      });
   for (PFileItem I : Jobs) I->fExcluded = true;
   std::uint32_t G = 0;
   for (const TPictureGroup& Group : Groups) {

@@ -16,7 +16,7 @@ namespace twinlark::pictures {
 namespace {
 
 // Raised whenever the fingerprint's definition changes: the entries of another version are dropped.
-constexpr int PrintVersion = 4;
+constexpr int PrintVersion = 5;
 
 std::int64_t AsInt(std::uint64_t V) { return static_cast<std::int64_t>(V); }
 
@@ -60,11 +60,11 @@ bool TPictureCache::Open(const QString& Path) {
       "CREATE TABLE IF NOT EXISTS prints (device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL, "
       "mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, "
       "whole INTEGER NOT NULL, centre1 INTEGER NOT NULL, centre2 INTEGER NOT NULL, flat INTEGER NOT NULL, "
-      "mean INTEGER NOT NULL, colour INTEGER NOT NULL, quarters BLOB NOT NULL, traits INTEGER NOT NULL, PRIMARY KEY (device, inode)) "
+      "mean INTEGER NOT NULL, colour INTEGER NOT NULL, quarters BLOB NOT NULL, traits INTEGER NOT NULL, look BLOB NOT NULL, corners BLOB NOT NULL, PRIMARY KEY (device, inode)) "
       "WITHOUT ROWID";
   if (sqlite3_exec(fDb, Schema, nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(fDb,
-                         "SELECT size, mtime, ctime, width, height, whole, centre1, centre2, flat, mean, colour, quarters, traits FROM prints "
+                         "SELECT size, mtime, ctime, width, height, whole, centre1, centre2, flat, mean, colour, quarters, traits, look, corners FROM prints "
                          "WHERE device = ?1 AND inode = ?2",
                          -1, &fFind, nullptr) != SQLITE_OK) {
     sqlite3_close(fDb);
@@ -74,7 +74,7 @@ bool TPictureCache::Open(const QString& Path) {
   return true;
 }
 
-bool TPictureCache::Find(const twinlark::platform::TFileIdentity& Id, TPictureFacts& Out) {
+bool TPictureCache::Find(const twinlark::platform::TFileIdentity& Id, TPictureFacts& Out, TPictureLook* Look) {
   if (!fFind || !Id.Known()) return false;
   sqlite3_reset(fFind);
   sqlite3_bind_int64(fFind, 1, AsInt(Id.Device));
@@ -97,26 +97,38 @@ bool TPictureCache::Find(const twinlark::platform::TFileIdentity& Id, TPictureFa
   const void* Quarters = sqlite3_column_blob(fFind, 11);
   if (!Quarters || sqlite3_column_bytes(fFind, 11) != static_cast<int>(sizeof(Out.Print.Quarters))) return false;
   std::memcpy(Out.Print.Quarters.data(), Quarters, sizeof(Out.Print.Quarters));
+  const void* Corners = sqlite3_column_blob(fFind, 14);
+  if (!Corners || sqlite3_column_bytes(fFind, 14) != static_cast<int>(sizeof(Out.Print.Corner))) return false;
+  std::memcpy(Out.Print.Corner.data(), Corners, sizeof(Out.Print.Corner));
   const int Traits = sqlite3_column_int(fFind, 12);
   Out.Turned = Traits & 1;
   Out.CameraData = Traits & 2;
   Out.Framed = Traits & 4;
   Out.Upscaled = Traits & 8;
+  if (Look) {
+    const void* Pixels = sqlite3_column_blob(fFind, 13);
+    if (!Pixels || sqlite3_column_bytes(fFind, 13) != static_cast<int>(sizeof(Look->Pixels))) return false;
+    std::memcpy(Look->Pixels.data(), Pixels, sizeof(Look->Pixels));
+  }
   return true;
 }
 
-void TPictureCache::Store(const std::vector<TPictureFacts>& Facts) {
+void TPictureCache::Store(const std::vector<TPictureFacts>& Facts,
+                          const std::function<void(std::size_t, TPictureLook&)>& LookOf) {
   if (!fDb || Facts.empty()) return;
   sqlite3_stmt* Put = nullptr;
   if (sqlite3_exec(fDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
-  if (sqlite3_prepare_v2(fDb, "INSERT OR REPLACE INTO prints VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+  if (sqlite3_prepare_v2(fDb, "INSERT OR REPLACE INTO prints VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
                          -1, &Put, nullptr) != SQLITE_OK) {
     sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
     return;
   }
   static_assert(PrintRegions == 3);
-  for (const TPictureFacts& F : Facts) {
+  TPictureLook Look;
+  for (std::size_t k = 0; k < Facts.size(); ++k) {
+    const TPictureFacts& F = Facts[k];
     if (!F.Identity.Known()) continue;
+    if (LookOf) LookOf(k, Look);
     sqlite3_reset(Put);
     sqlite3_bind_int64(Put, 1, AsInt(F.Identity.Device));
     sqlite3_bind_int64(Put, 2, AsInt(F.Identity.Inode));
@@ -131,6 +143,8 @@ void TPictureCache::Store(const std::vector<TPictureFacts>& Facts) {
     sqlite3_bind_int(Put, 13, F.Print.Colour[0] << 16 | F.Print.Colour[1] << 8 | F.Print.Colour[2]);
     sqlite3_bind_blob(Put, 14, F.Print.Quarters.data(), static_cast<int>(sizeof(F.Print.Quarters)), SQLITE_TRANSIENT);
     sqlite3_bind_int(Put, 15, (F.Turned ? 1 : 0) | (F.CameraData ? 2 : 0) | (F.Framed ? 4 : 0) | (F.Upscaled ? 8 : 0));
+    sqlite3_bind_blob(Put, 16, Look.Pixels.data(), static_cast<int>(sizeof(Look.Pixels)), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(Put, 17, F.Print.Corner.data(), static_cast<int>(sizeof(F.Print.Corner)), SQLITE_TRANSIENT);
     sqlite3_step(Put);
   }
   sqlite3_finalize(Put);

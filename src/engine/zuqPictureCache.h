@@ -5,6 +5,7 @@
 // file that cannot be opened or written leaves the scan reading every picture.
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "engine/zuqPictureDecode.h"
@@ -26,10 +27,13 @@ class TPictureCache {
 
   // Opens (or makes) the cache file; false when it cannot be used.
   bool Open(const QString& Path);
-  // The facts stored for the file of identity Id, when they were taken of that very file (same size and times).
-  bool Find(const twinlark::platform::TFileIdentity& Id, TPictureFacts& Out);
-  // Keeps the facts of pictures just read (an entry of the same file before is replaced).
-  void Store(const std::vector<TPictureFacts>& Facts);
+  // The facts stored for the file of identity Id, when they were taken of that very file (same size and times), and
+  // with Look its look.
+  bool Find(const twinlark::platform::TFileIdentity& Id, TPictureFacts& Out, TPictureLook* Look = nullptr);
+  // Keeps the facts of pictures just read (an entry of the same file before is replaced); LookOf(k, Look) gives the
+  // look of Facts[k] (without it, the looks are stored blank).
+  void Store(const std::vector<TPictureFacts>& Facts,
+             const std::function<void(std::size_t, TPictureLook&)>& LookOf = {});
 
  private:
   sqlite3* fDb = nullptr;

@@ -53,7 +53,7 @@ bool IsPictureName(const QString& Name) {
 }
 
 bool ReadPictureFacts(const QByteArray& Path, TPictureFacts& Out, QString& Why,
-                      const twinlark::platform::TFileIdentity* Expected) {
+                      const twinlark::platform::TFileIdentity* Expected, TPictureLook* Look) {
   Out = TPictureFacts();
   std::function<bool(QIODevice&, TDecodedPicture&, QString&)> Decode;
   {
@@ -94,6 +94,7 @@ bool ReadPictureFacts(const QByteArray& Path, TPictureFacts& Out, QString& Why,
   Out.Width = Picture.Width;
   Out.Height = Picture.Height;
   Out.Print = PrintOf(Picture.Grey);
+  if (Look) *Look = LookOf(Picture.Grey);
   Out.Print.Colour = Picture.MeanColour;
   Out.Print.Quarters = Picture.QuarterColours;
   Out.Turned = Picture.Orientation != 1;
@@ -119,15 +120,19 @@ int PicturesStillGrouped(const QByteArray& ItemPath, const twinlark::platform::T
                          const twinlark::platform::TFileIdentity& KeptNow, const TPictureInfo* KeptInfo, int Level,
                          QString& Why) {
   TPictureFacts Item, Kept;
+  TPictureLook ItemLook, KeptLook;
   QString Reason;
-  if (!ReadPictureFacts(ItemPath, Item, Reason, &ItemNow) || !ReadPictureFacts(KeptPath, Kept, Reason, &KeptNow)) {
+  if (!ReadPictureFacts(ItemPath, Item, Reason, &ItemNow, &ItemLook) ||
+      !ReadPictureFacts(KeptPath, Kept, Reason, &KeptNow, &KeptLook)) {
     Why = ZuqTranslate(QStringLiteral("The pictures cannot be read again to compare them")) + QStringLiteral(": ") +
           Reason;
     return ESTALE;
   }
   const bool Same = ItemInfo && KeptInfo && !ItemInfo->FromList && !KeptInfo->FromList
                         ? Item.Print == ItemInfo->Print && Kept.Print == KeptInfo->Print
-                                         : DistanceWithin(MatchPrints(Kept.Print, Item.Print, Level), Level) >= 0;
+                                         : DistanceWithin(MatchPrints(Kept.Print, Item.Print, Level), Level) >= 0 ||
+                                               LooksLikeCrop(KeptLook, Kept.Width, Kept.Height, ItemLook, Item.Width,
+                                                             Item.Height, Level);
   if (!Same) {
     Why = ZuqTranslate(QStringLiteral("The picture or the one that stays was changed after the scan"));
     return ESTALE;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/zuqPictureLook.h"
 #include "engine/zuqPicturePrint.h"
 #include "platform/zuqFileSystem.h"
 
@@ -63,9 +64,10 @@ struct TPictureFacts {
 int KeepOrder(const TPictureFacts& A, const TPictureFacts& B, int Keep);
 
 // Opens Path (a link is not followed; only a regular file is read), takes its identity and decodes it. With Expected,
-// a file whose identity differs is refused unread. False with the reason in Why.
+// a file whose identity differs is refused unread; with Look, the picture's look for the second look is made too.
+// False with the reason in Why.
 bool ReadPictureFacts(const QByteArray& Path, TPictureFacts& Out, QString& Why,
-                      const twinlark::platform::TFileIdentity* Expected = nullptr);
+                      const twinlark::platform::TFileIdentity* Expected = nullptr, TPictureLook* Look = nullptr);
 
 }  // namespace twinlark::pictures
 

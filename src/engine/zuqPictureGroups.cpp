@@ -14,12 +14,16 @@ namespace twinlark::pictures {
 namespace {
 
 constexpr int Quarters = 4;
+// The second looks a picture asks for at most, of its nearest candidates.
+constexpr std::size_t SecondLooksEach = 3;
 
 // The 16-bit values that differ from 0 in at most Radius bits.
 std::vector<std::uint16_t> MasksWithin(int Radius) {
   std::vector<std::uint16_t> M;
   for (std::uint32_t v = 0; v < 0x10000u; ++v)
     if (__builtin_popcount(v) <= Radius) M.push_back(static_cast<std::uint16_t>(v));
+  // The nearest first: a lookup within one sign takes the first 17.
+  std::stable_sort(M.begin(), M.end(), [](std::uint16_t a, std::uint16_t b) { return __builtin_popcount(a) < __builtin_popcount(b); });
   return M;
 }
 
@@ -27,11 +31,14 @@ std::uint16_t QuarterOf(std::uint64_t P, int q) { return static_cast<std::uint16
 
 // One quarter's table: for each 16-bit value, the entries whose quarter holds it (a bucket per value, laid out one
 // after the other), each with its whole fingerprint, so a bucket is read in one piece of memory.
-struct TEntry {
+// Packed to 12 bytes: four tables of every region's entry are most of the grouping's memory.
+struct __attribute__((packed)) TEntry {
   std::uint64_t Key;
-  std::uint32_t Owner;
-  std::uint32_t Region;  // 0 the whole picture, else a centre
+  std::uint32_t OwnerRegion;  // the owner times 8 and its region: 0 the whole picture, 1 and 2 a centre
+  std::uint32_t Owner() const { return OwnerRegion >> 3; }
+  std::uint32_t Region() const { return OwnerRegion & 7; }
 };
+static_assert(sizeof(TEntry) == 12);
 struct TQuarterTable {
   std::vector<std::uint32_t> Start;  // 65537 places
   std::vector<TEntry> Entries;
@@ -46,7 +53,7 @@ struct TIndex {
   std::vector<std::uint16_t> Masks;
 
   void Build(int Radius) {
-    Masks = MasksWithin(std::min(Radius, 1));
+    Masks = MasksWithin(std::min(Radius, 2));
     for (int q = 0; q < Quarters; ++q) {
       TQuarterTable& T = Tables[q];
       T.Start.assign(0x10001, 0);
@@ -54,18 +61,25 @@ struct TIndex {
       std::partial_sum(T.Start.begin(), T.Start.end(), T.Start.begin());
       T.Entries.resize(Keys.size());
       std::vector<std::uint32_t> Fill(T.Start.begin(), T.Start.end() - 1);
-      for (std::uint32_t e = 0; e < Keys.size(); ++e) T.Entries[Fill[QuarterOf(Keys[e], q)]++] = {Keys[e], Owner[e], Region[e]};
+      for (std::uint32_t e = 0; e < Keys.size(); ++e)
+        T.Entries[Fill[QuarterOf(Keys[e], q)]++] = {Keys[e], Owner[e] << 3 | Region[e]};
     }
+    // The tables hold all of it now.
+    Keys = {};
+    Owner = {};
+    Region = {};
   }
 
   // Calls Visit with the owner of each entry within its bound of Query: WholeBound for a whole picture's entry,
   // CropBound for a centre's (an owner may come more than once).
+  // Masks: the first Count of Masks (those within one sign, or within two).
   template <typename TVisit>
-  void Lookup(std::uint64_t Query, int WholeBound, int CropBound, const TVisit& Visit) const {
+  void Lookup(std::uint64_t Query, int WholeBound, int CropBound, const TVisit& Visit,
+              int Count = 17) const {
     // The buckets of all four quarters are asked of the memory first, so their reads overlap.
-    constexpr int MaxMasks = 17;  // a radius of one sign at most (see Build's callers)
+    constexpr int MaxMasks = 137;  // a radius of two signs at most (see Build)
     std::uint32_t From[Quarters][MaxMasks], To[Quarters][MaxMasks];
-    const int NM = static_cast<int>(Masks.size());
+    const int NM = std::min<int>(Count, static_cast<int>(Masks.size()));
     for (int q = 0; q < Quarters; ++q) {
       const std::uint16_t Base = QuarterOf(Query, q);
       for (int m = 0; m < NM; ++m) __builtin_prefetch(&Tables[q].Start[static_cast<std::uint16_t>(Base ^ Masks[m])]);
@@ -84,7 +98,9 @@ struct TIndex {
       for (int m = 0; m < NM; ++m) {
         for (std::uint32_t i = From[q][m]; i < To[q][m]; ++i) {
           const TEntry& E = T.Entries[i];
-          if (BitDistance(Query, E.Key) <= (E.Region == 0 ? WholeBound : CropBound)) Visit(E.Owner);
+          const std::uint32_t R = E.Region();
+          if (BitDistance(Query, E.Key) <= (R == 0 ? WholeBound : CropBound))
+            Visit(E.Owner());
         }
       }
     }
@@ -93,9 +109,23 @@ struct TIndex {
 
 }  // namespace
 
+int RegionDistance(const TPicturePrint& A, const TPicturePrint& B) {
+  int Best = 64;
+  for (int c = 0; c < 4; ++c)
+    Best = std::min({Best, BitDistance(A.Region[0], B.Corner[c]), BitDistance(B.Region[0], A.Corner[c])});
+  for (int ra = 0; ra < PrintRegions; ++ra)
+    for (int rb = 0; rb < PrintRegions; ++rb) Best = std::min(Best, BitDistance(A.Region[ra], B.Region[rb]));
+  return Best;
+}
+
+int SecondLookDistance(int Level) {
+  return SimilarityLevelBounds(Level).CropDistance + 6;
+}
+
 std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Prints, int Level,
                                          const std::function<bool(std::size_t, std::size_t)>& Preferred,
-                                         const std::function<bool()>& Cancel) {
+                                         const std::function<bool()>& Cancel,
+                                         const std::function<bool(std::size_t, std::size_t)>& SecondLook) {
   const std::size_t N = Prints.size();
   const TSimilarityLevel Bounds = SimilarityLevelBounds(Level);
 
@@ -111,8 +141,13 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
   }
   // A radius of one sign per quarter finds every pair within 7 signs, and of the pairs further apart those whose
   // differences leave one quarter nearly alone; a radius of two would find all of them within 11 signs, at eight
-  // times the lookups, for pairs the benchmark hardly meets.
-  Index.Build(std::min(1, std::max(Bounds.WholeDistance, Bounds.CropDistance) / Quarters));
+  // times the lookups, for pairs the benchmark hardly meets. The masks within two signs are made only for the
+  // second look's candidates, which are looked up without turns or mirrors (an eighth of the orientations).
+  Index.Build(SecondLook ? 2 : 1);
+  const int Loose = SecondLookDistance(Level);
+  // The pairs for the second look, each once (lower index first), gathered by every thread.
+  std::mutex LooseLock;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> LoosePairs;
 
   // Each picture's neighbours with their distance. A picture meets through its own lookup those whose centre is
   // like its whole (it is a crop of them); the others meet it through theirs.
@@ -131,6 +166,8 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
         thread_local std::vector<std::uint32_t> Stamp;
         if (Stamp.size() < N) Stamp.assign(N, 0);
         thread_local std::uint32_t Round = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> Mine;
+        thread_local std::vector<TNeighbour> Closest;
         for (std::size_t i = c * Chunk; i < std::min(N, (c + 1) * Chunk); ++i) {
           if (Prints[i].Flat) continue;
           if (++Round == 0) {
@@ -147,10 +184,71 @@ std::vector<TPictureGroup> GroupPictures(const std::vector<TPicturePrint>& Print
             const std::uint64_t Q = Oriented(Prints[i].Region[0], O);
             Index.Lookup(Q, Bounds.WholeDistance, Bounds.CropDistance, Visit);
           }
+          if (!SecondLook) continue;
+          // Crops and small turns as they stand, a little further off, for the second look: each region of this
+          // picture against every region of the others, up to two signs in a quarter.
+          if (++Round == 0) {
+            std::fill(Stamp.begin(), Stamp.end(), 0);
+            Round = 1;
+          }
+          // Only the nearest few of them: the look costs far more than a comparison of fingerprints.
+          Closest.clear();
+          const auto VisitLoose = [&](std::uint32_t j) {
+            if (j == i || Stamp[j] == Round || Prints[j].Flat) return;
+            Stamp[j] = Round;
+            const int D = RegionDistance(Prints[i], Prints[j]);
+            if (D > Loose || DistanceWithin(MatchPrints(Prints[i], Prints[j], Level), Level) >= 0) return;
+            Closest.push_back({j, D});
+          };
+          // The corners are not in the index (they would double it): this picture's corners meet the others' regions
+          // here, and its regions meet the others' corners when they look up theirs.
+          for (int r = 0; r < PrintRegions; ++r) Index.Lookup(Prints[i].Region[r], Loose, Loose, VisitLoose, 137);
+          for (int c = 0; c < 4; ++c) Index.Lookup(Prints[i].Corner[c], Loose, Loose, VisitLoose, 137);
+          std::sort(Closest.begin(), Closest.end(),
+                    [](const TNeighbour& a, const TNeighbour& b) { return a.Distance != b.Distance ? a.Distance < b.Distance : a.Other < b.Other; });
+          if (Closest.size() > SecondLooksEach) Closest.resize(SecondLooksEach);
+          for (const TNeighbour& Nb : Closest)
+            Mine.push_back({static_cast<std::uint32_t>(std::min<std::size_t>(i, Nb.Other)),
+                            static_cast<std::uint32_t>(std::max<std::size_t>(i, Nb.Other))});
+        }
+        if (!Mine.empty()) {
+          std::lock_guard<std::mutex> L(LooseLock);
+          LoosePairs.insert(LoosePairs.end(), Mine.begin(), Mine.end());
         }
       },
       Threads);
   if (Cancel && Cancel()) return {};
+  if (SecondLook && !LoosePairs.empty()) {
+    std::sort(LoosePairs.begin(), LoosePairs.end());
+    LoosePairs.erase(std::unique(LoosePairs.begin(), LoosePairs.end()), LoosePairs.end());
+    // Pictures that are all near each other (one background behind every one) would ask for three looks each: the
+    // nearest pairs are taken first, up to two looks a picture in all.
+    if (LoosePairs.size() > 2 * N) {
+      std::vector<std::pair<int, std::size_t>> ByDistance;
+      ByDistance.reserve(LoosePairs.size());
+      for (std::size_t k = 0; k < LoosePairs.size(); ++k)
+        ByDistance.push_back({RegionDistance(Prints[LoosePairs[k].first], Prints[LoosePairs[k].second]), k});
+      std::nth_element(ByDistance.begin(), ByDistance.begin() + static_cast<std::ptrdiff_t>(2 * N), ByDistance.end());
+      ByDistance.resize(2 * N);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> Nearest;
+      for (const auto& [D, k] : ByDistance) Nearest.push_back(LoosePairs[k]);
+      LoosePairs = std::move(Nearest);
+    }
+    std::vector<char> Taken(LoosePairs.size(), 0);
+    twinlark::engine_detail::ParallelFor(
+        LoosePairs.size(),
+        [&](std::size_t k) {
+          if (Cancel && Cancel()) return;
+          Taken[k] = SecondLook(LoosePairs[k].first, LoosePairs[k].second) ? 1 : 0;
+        },
+        Threads);
+    if (Cancel && Cancel()) return {};
+    for (std::size_t k = 0; k < LoosePairs.size(); ++k)
+      if (Taken[k]) {
+        const auto [a, b] = LoosePairs[k];
+        Near[a].push_back({b, RegionDistance(Prints[a], Prints[b])});
+      }
+  }
   // Both ends of each pair know it, once (the distance does not depend on the side it was found from).
   std::vector<std::vector<TNeighbour>> Links(N);
   for (std::size_t i = 0; i < N; ++i)

@@ -35,9 +35,10 @@ TAxis AxisOf(double From, double To, int Length) {
 
 using TThumb = std::array<std::array<float, Side>, Side>;
 
-TThumb ThumbOf(const TGreyPicture& P, double Cut) {
-  const TAxis X = AxisOf(P.Width * Cut, P.Width * (1.0 - Cut), P.Width);
-  const TAxis Y = AxisOf(P.Height * Cut, P.Height * (1.0 - Cut), P.Height);
+// The thumbnail of the part [L, R) x [T, B) of the picture (in shares of its width and height).
+TThumb ThumbOf(const TGreyPicture& P, double L, double Top, double R, double B) {
+  const TAxis X = AxisOf(P.Width * L, P.Width * R, P.Width);
+  const TAxis Y = AxisOf(P.Height * Top, P.Height * B, P.Height);
   TThumb T{};
   std::array<float, Side> Row{};
   for (int i = 0; i < Side; ++i) {
@@ -180,7 +181,7 @@ TPicturePrint PrintOf(const TGreyPicture& Given) {
     return P;
   const TGreyPicture Picture = Median3(Given);
   for (int r = 0; r < PrintRegions; ++r) {
-    const TThumb T = ThumbOf(Picture, RegionCut[r]);
+    const TThumb T = ThumbOf(Picture, RegionCut[r], RegionCut[r], 1.0 - RegionCut[r], 1.0 - RegionCut[r]);
     const TCoefficients C = CoefficientsOf(T);
     P.Region[r] = SignsOf(C);
     if (r == 0) {
@@ -192,6 +193,11 @@ TPicturePrint PrintOf(const TGreyPicture& Given) {
       P.Flat = Largest < FlatAmplitude * Side / 2;
       P.Mean = static_cast<std::uint8_t>(std::clamp(C[0][0] / Side, 0.0f, 255.0f) + 0.5f);
     }
+  }
+  constexpr double Keep = 0.87;
+  for (int c = 0; c < 4; ++c) {
+    const double L = (c & 1) ? 1.0 - Keep : 0.0, T = (c & 2) ? 1.0 - Keep : 0.0;
+    P.Corner[c] = SignsOf(CoefficientsOf(ThumbOf(Picture, L, T, L + Keep, T + Keep)));
   }
   return P;
 }

@@ -25,6 +25,9 @@ inline constexpr double RegionCut[PrintRegions] = {0.0, 0.05, 0.10};
 
 struct TPicturePrint {
   std::array<std::uint64_t, PrintRegions> Region{};  // [0] the whole picture
+  // The signs of the picture's corners, each 87 % of its width and height: a crop of a quarter of the area that keeps
+  // one corner, or lies between corners, comes near one of them. They only bring a pair to the second look.
+  std::array<std::uint64_t, 4> Corner{};
   // The picture has hardly any detail (one colour, a soft gradient): its signs say little, so it is only taken for a
   // picture of the same kind and the same mean grey.
   bool Flat = false;

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QTransform>
 
+#include <cmath>
+
 namespace twinlark::test {
 
 inline QImage DrawPicture(quint32 Seed, int Width = 640, int Height = 480) {
@@ -95,5 +97,15 @@ inline QImage Marked(const QImage& I) {
 }
 
 inline QImage Turned(const QImage& I, int Degrees) { return I.transformed(QTransform().rotate(Degrees)); }
+
+// Turned by a few degrees and cut to the largest frame of the same shape without an empty corner, as a straightening
+// tool does.
+inline QImage TurnedInside(const QImage& I, double Degrees) {
+  const QImage T = I.transformed(QTransform().rotate(Degrees), Qt::SmoothTransformation);
+  const double A = std::abs(Degrees) * M_PI / 180, W = I.width(), H = I.height();
+  const double S = 1.0 / (std::cos(A) + std::sin(A) * std::max(W / H, H / W));
+  const int w = int(W * S), h = int(H * S);
+  return T.copy((T.width() - w) / 2, (T.height() - h) / 2, w, h);
+}
 
 }  // namespace twinlark::test

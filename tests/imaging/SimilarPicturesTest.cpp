@@ -14,6 +14,7 @@
 #include "engine/zuqPictureCache.h"
 #include "engine/zuqPictureDecode.h"
 #include "engine/zuqPictureGroups.h"
+#include "engine/zuqPictureLook.h"
 #include "engine/zuqPicturePrint.h"
 #include "imaging/PictureTestSupport.h"
 #include "imaging/zuqPictureReader.h"
@@ -85,6 +86,44 @@ TEST_F(PictureFiles, EveryVariantKindMeetsItsOriginalAndNoOtherFrameDoes) {
   const TPictureFacts E = Read(Write(QStringLiteral("exif.jpg"), JpegWithOrientation(Turned(DrawPicture(5), -90), 6)));
   EXPECT_EQ(E.Width, 640);
   EXPECT_EQ(E.Height, 480);
+}
+
+// The copies a fingerprint alone cannot tell from a moved camera: a crop of a quarter of the area and a turn of 5
+// degrees join their original (through the second look at the pair), while the same scene framed 15 % further on, or
+// another view of it, stays apart. The scene is wider than the original's frame, so a moved frame shows what the
+// original does not.
+TEST_F(PictureFiles, CropsAndSmallTurnsJoinTheirOriginalAMovedFrameOrAnotherViewDoesNot) {
+  struct TCase {
+    const char* Kind;
+    std::function<QImage(const QImage& Scene, const QImage& Original)> Make;
+    bool Joins;
+  };
+  const std::vector<TCase> Cases = {
+      {"crop of 25 % of the area", [](const QImage&, const QImage& O) { return Crop(O, 0.02, 0.10, 0.11, 0.04); }, true},
+      {"crop of 20 % of the area", [](const QImage&, const QImage& O) { return Crop(O, 0.08, 0.03, 0.03, 0.08); }, true},
+      {"turned 5 degrees", [](const QImage&, const QImage& O) { return TurnedInside(O, -5); }, true},
+      {"turned 3 degrees", [](const QImage&, const QImage& O) { return TurnedInside(O, 3); }, true},
+      {"grey-scale", [](const QImage&, const QImage& O) { return O.convertToFormat(QImage::Format_Grayscale8); }, true},
+      {"frame moved 15 %", [](const QImage& S, const QImage&) { return Crop(S, 0.15, 0, 0, 0); }, false},
+      {"another view", [](const QImage& S, const QImage&) { return Crop(S, 0.45, 0, 0, 0.4); }, false},
+  };
+  for (quint32 Seed : {11u, 22u, 33u}) {
+    const QImage Scene = DrawPicture(Seed, 752, 480);
+    const QImage Original = Crop(Scene, 0, 0, 0.15, 0);
+    TPictureFacts O, V;
+    TPictureLook LO, LV;
+    QString Why;
+    ASSERT_TRUE(ReadPictureFacts(QFile::encodeName(Write(QStringLiteral("o.jpg"), Encode(Original, "JPEG", 95))), O, Why,
+                                 nullptr, &LO));
+    for (const TCase& C : Cases) {
+      ASSERT_TRUE(ReadPictureFacts(QFile::encodeName(Write(QStringLiteral("v.jpg"), Encode(C.Make(Scene, Original), "JPEG"))),
+                                   V, Why, nullptr, &LV));
+      const auto Groups = GroupPictures(
+          {O.Print, V.Print}, DefaultSimilarityLevel, [](std::size_t a, std::size_t b) { return a < b; }, {},
+          [&](std::size_t, std::size_t) { return LooksLikeCrop(LO, O.Width, O.Height, LV, V.Width, V.Height, DefaultSimilarityLevel); });
+      EXPECT_EQ(Groups.size() == 1 && Groups.front().size() == 2, C.Joins) << C.Kind << ", picture " << Seed;
+    }
+  }
 }
 
 TEST(PicturePrint, OrientationsAreTheSignsOfTheTurnedPicture) {

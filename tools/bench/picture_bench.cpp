@@ -1,7 +1,7 @@
 // The similar-pictures benchmark: real photographs turned into the variants a photo collection holds, and hard
-// negatives, then read and grouped as the mode does; prints the recall per variant kind and the pair precision at
-// each similarity level, the reading and grouping times, the CPU time of one 12-megapixel JPEG, and the time to
-// group 100,000 fingerprints.
+// negatives, then read and grouped as the mode does (the fingerprints, then the second look at the pairs they bring
+// near); prints the recall per variant kind and the pair precision at each similarity level, the second looks taken,
+// the reading and grouping times, the CPU time of one 12-megapixel JPEG, and the time to group 100,000 fingerprints.
 //
 // Usage: twinlark-bench-pictures WORKDIR [PICTURE...]
 // Without pictures it takes the photographs of the desktop background packages installed (/usr/share/backgrounds,
@@ -38,6 +38,7 @@
 
 #include "engine/zuqPictureDecode.h"
 #include "engine/zuqPictureGroups.h"
+#include "engine/zuqPictureLook.h"
 #include "engine/zuqPicturePrint.h"
 #include "engine/zuqReadPool.h"
 #include "imaging/zuqPictureReader.h"
@@ -175,8 +176,8 @@ struct TFile {
 
 const char* const VariantKinds[] = {"resize 50%", "resize 25%", "JPEG q60", "PNG", "WebP", "EXIF-rotated",
                                     "rotate 90", "rotate 180", "rotate 270", "mirror", "crop 5%", "crop 10%",
-                                    "crop 25% of area", "brightness +10%", "brightness -10%", "text mark",
-                                    "grey-scale", "turn 2 degrees", "turn 5 degrees", "framed", "enlarged 150%"};
+                                    "crop 20% of area", "crop 25% of area", "brightness +10%", "brightness -10%", "text mark",
+                                    "grey-scale", "turn 2 degrees", "turn 3 degrees", "turn 5 degrees", "framed", "enlarged 150%"};
 
 // Turned by Degrees and cut to the largest frame of the same shape that holds no empty corner, as a straightening
 // tool does.
@@ -241,7 +242,9 @@ std::vector<TFile> BuildSet(const QStringList& Sources, const QString& Dir) {
     Add(QStringLiteral("framed"), QStringLiteral("framed.jpg"), Framed(O), "JPEG", 95, false);
     Add(QStringLiteral("grey-scale"), QStringLiteral("grey.jpg"), O.convertToFormat(QImage::Format_Grayscale8), "JPEG", 90, false);
     Add(QStringLiteral("turn 2 degrees"), QStringLiteral("turn2.jpg"), TurnedInside(O, 2), "JPEG", 90, false);
+    Add(QStringLiteral("turn 3 degrees"), QStringLiteral("turn3.jpg"), TurnedInside(O, 3), "JPEG", 90, false);
     Add(QStringLiteral("turn 5 degrees"), QStringLiteral("turn5.jpg"), TurnedInside(O, -5), "JPEG", 90, false);
+    Add(QStringLiteral("crop 20% of area"), QStringLiteral("crop20.jpg"), Crop(O, 0.08, 0.03, 0.03, 0.08), "JPEG", 90, false);
     Add(QStringLiteral("crop 25% of area"), QStringLiteral("crop25.jpg"), Crop(O, 0.02, 0.10, 0.11, 0.04), "JPEG", 90, false);
     Add(QStringLiteral("brightness -10%"), QStringLiteral("dark.jpg"), Brighter(O, 0.9), "JPEG", 90, false);
     for (int D : {90, 180, 270})
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
   if (Args.isEmpty() || Args[0] == QLatin1String("--help") || Args[0] == QLatin1String("-h")) {
     std::fprintf(Args.isEmpty() ? stderr : stdout,
                  "usage: twinlark-bench-pictures WORKDIR [PICTURE...]\n"
-                 "Turns each photograph into 21 variants and 3 hard negatives in WORKDIR (listed in WORKDIR/set.tsv,\n"
+                 "Turns each photograph into 23 variants and 3 hard negatives in WORKDIR (listed in WORKDIR/set.tsv,\n"
                  "which a later run over the same WORKDIR reads again), groups them at each similarity level and prints\n"
                  "the recall per variant kind, the pair precision, the times, the CPU time of one 12-megapixel JPEG's\n"
                  "fingerprint and the time to group 100,000 fingerprints. Without pictures it takes the photographs of\n"
@@ -336,18 +339,19 @@ int main(int argc, char** argv) {
       }
     std::printf("%d photographs are their own mirror image: their shifted frame counts as a mirrored copy\n", Symmetric);
   }
-  std::printf("set: %d photographs, %zu files (21 variants and 3 hard negatives each), made in %.1f s\n", Families,
+  std::printf("set: %d photographs, %zu files (23 variants and 3 hard negatives each), made in %.1f s\n", Families,
               Files.size(), Timer.nsecsElapsed() / 1e9);
 
   // Reading, on all cores.
   std::vector<TPictureFacts> Facts(Files.size());
+  std::vector<TPictureLook> Looks(Files.size());
   std::vector<char> Ok(Files.size(), 0);
   Timer.restart();
   twinlark::engine_detail::ParallelFor(
       Files.size(),
       [&](std::size_t K) {
         QString Why;
-        Ok[K] = ReadPictureFacts(QFile::encodeName(Files[K].Path), Facts[K], Why);
+        Ok[K] = ReadPictureFacts(QFile::encodeName(Files[K].Path), Facts[K], Why, nullptr, &Looks[K]);
         if (!Ok[K]) std::fprintf(stderr, "%s: %s\n", qPrintable(Files[K].Path), qPrintable(Why));
       },
       std::max(1, QThread::idealThreadCount()));
@@ -372,7 +376,17 @@ int main(int argc, char** argv) {
   const char* const LevelNames[] = {"Same picture", "Very similar", "Similar"};
   for (int Level = 0; Level < SimilarityLevels; ++Level) {
     Timer.restart();
-    const std::vector<TPictureGroup> Groups = GroupPictures(Prints, Level, Preferred);
+    std::atomic<int> SecondLooks{0};
+    std::atomic<long long> LookNs{0};
+    const std::vector<TPictureGroup> Groups = GroupPictures(Prints, Level, Preferred, {}, [&](std::size_t A, std::size_t B) {
+      ++SecondLooks;
+      QElapsedTimer T;
+      T.start();
+      const TPictureFacts &FA = Facts[Of[A]], &FB = Facts[Of[B]];
+      const bool Crop = LooksLikeCrop(Looks[Of[A]], FA.Width, FA.Height, Looks[Of[B]], FB.Width, FB.Height, Level);
+      LookNs += T.nsecsElapsed();
+      return Crop;
+    });
     const double GroupMs = Timer.nsecsElapsed() / 1e6;
     // Which group each file is in.
     std::vector<int> GroupOf(Files.size(), -1);
@@ -405,7 +419,9 @@ int main(int argc, char** argv) {
           ++Pairs;
           Right += A.Family == B.Family && !A.Negative && !B.Negative ? 1 : 0;
         }
-    std::printf("\nlevel %d \"%s\": %zu groups, grouped in %.1f ms\n", Level, LevelNames[Level], Groups.size(), GroupMs);
+    std::printf("\nlevel %d \"%s\": %zu groups, grouped in %.1f ms (%d second looks, %.2f ms each)\n", Level,
+                LevelNames[Level], Groups.size(), GroupMs, SecondLooks.load(),
+                SecondLooks ? LookNs.load() / 1e6 / SecondLooks.load() : 0.0);
     for (const char* Kind : VariantKinds) {
       const auto& R = Recall[QString::fromLatin1(Kind)];
       std::printf("  recall %-18s %.3f (%d/%d)\n", Kind, R.second ? double(R.first) / R.second : 0.0, R.first, R.second);
