@@ -24,12 +24,16 @@ QByteArray Bytes(const QString& Path) { return UnescapeNativeBytes(Path); }
 
 QString Text(QByteArrayView B) { return EscapeNativeBytes(B); }
 
-QStringList List(const QString& Dir, unsigned Kinds) {
+QStringList List(const QString& Dir, unsigned Kinds, int* Err) {
   QStringList Out;
+  if (Err) *Err = 0;
   const QByteArray D = Bytes(Dir);
   if (D.isEmpty()) return Out;
   const std::unique_ptr<DIR, int (*)(DIR*)> H(::opendir(D.constData()), &::closedir);
-  if (!H) return Out;
+  if (!H) {
+    if (Err) *Err = errno;
+    return Out;
+  }
   const int Fd = ::dirfd(H.get());
   while (const dirent* E = ::readdir(H.get())) {
     const char* N = E->d_name;

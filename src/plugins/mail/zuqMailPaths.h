@@ -28,8 +28,9 @@ enum TListKind : unsigned {
   lkHidden = 8,       // names starting with a dot too
   lkFollow = 16,      // a symbolic link counts as what it points to
 };
-// The names in Dir of the kinds asked for, sorted by their text; "." and ".." never.
-QStringList List(const QString& Dir, unsigned Kinds);
+// The names in Dir of the kinds asked for, sorted by their text; "." and ".." never. Err (when given) gets the
+// errno of a folder that cannot be listed, 0 when it was.
+QStringList List(const QString& Dir, unsigned Kinds, int* Err = nullptr);
 
 bool Stat(const QString& Path, struct stat& St);
 bool LStat(const QString& Path, struct stat& St);

@@ -990,8 +990,11 @@ class TMaildirStore : public IOlStore {
     const QString Base = F.EntryID == QLatin1String("INBOX") && !fVerbatim.contains(F.StoreID) ? QString() : F.EntryID + QLatin1Char('/');
     for (const char* Sub : {"cur", "new"}) {
       const QString D = Dir(F) + QLatin1Char('/') + QLatin1String(Sub);
-      for (const QString& N : mailpaths::List(D, mailpaths::lkFiles))
+      int Err = 0;
+      for (const QString& N : mailpaths::List(D, mailpaths::lkFiles, &Err))
         fFiles << Base + QLatin1String(Sub) + QLatin1Char('/') + N;
+      // A folder that cannot be listed (no permission) is told, not taken for an empty one.
+      if (Err != 0 && Err != ENOENT) fUnreadable << D + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Err);
       // A symbolic link is the name of a mail kept elsewhere (a search folder is made of them): the mail is read
       // where it is. A link whose mail is gone is a mail that cannot be read, and is told as one.
       for (const QString& N : mailpaths::List(D, mailpaths::lkBrokenLinks)) {
@@ -1401,8 +1404,10 @@ class TVCardFolderStore : public IOlStore {
     if (!ResolveFolder(F)) return 0;
     const QString Base = F.EntryID.isEmpty() ? QString() : F.EntryID + QLatin1Char('/');
     QStringList Files;
-    for (const QString& N : mailpaths::List(Dir(F), mailpaths::lkFiles))
+    int Err = 0;
+    for (const QString& N : mailpaths::List(Dir(F), mailpaths::lkFiles, &Err))
       if (N.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive)) Files << N;
+    if (Err != 0 && Err != ENOENT) fUnreadable << Dir(F) + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Err);
     LogContactRecoveryCopies(Dir(F));
     // Every card of a file is a contact of its own.
     for (const QString& N : Files) {
