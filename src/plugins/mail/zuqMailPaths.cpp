@@ -104,19 +104,26 @@ bool ReadAll(const QString& Path, QByteArray& Data, qint64 MaxBytes, QString* Wh
   QByteArray Out;
   Out.resize(static_cast<qsizetype>(Size));
   qsizetype Got = 0;
+  const auto TooLarge = [&] {
+    if (Why) *Why = Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxBytes / (1024 * 1024));
+    return false;
+  };
   for (;;) {
     if (Got == Out.size()) {
-      // The file grew since it was measured: read on, within the limit.
-      if (Out.size() >= MaxBytes) {
-        char Probe;
-        const ssize_t More = ::read(Fd.Get(), &Probe, 1);
-        if (More > 0) {
-          if (Why) *Why = Path + QStringLiteral(": ") + ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxBytes / (1024 * 1024));
-          return false;
-        }
-        break;
+      // The size measured is read: a file that grew since is read on (within the limit) through a small probe, so
+      // the buffer is not doubled for the end of file alone.
+      char Probe[4096];
+      const ssize_t More = ::read(Fd.Get(), Probe, sizeof Probe);
+      if (More < 0 && errno == EINTR) continue;
+      if (More < 0) {
+        if (Why) *Why = Path + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(errno);
+        return false;
       }
-      Out.resize(std::min<qsizetype>(MaxBytes, std::max<qsizetype>(Out.size() * 2, 4096)));
+      if (More == 0) break;
+      if (Got + More > MaxBytes) return TooLarge();
+      Out.append(Probe, More);
+      Got += More;
+      continue;
     }
     const ssize_t N = ::read(Fd.Get(), Out.data() + Got, static_cast<size_t>(Out.size() - Got));
     if (N < 0) {
