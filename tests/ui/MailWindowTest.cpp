@@ -19,6 +19,9 @@
 
 #include <map>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/zuqModes.h"
 #include "core/zuqUtilsFormat.h"
 #include "platform/zuqIniFile.h"
@@ -227,6 +230,48 @@ TEST_F(MailWindowTest, MboxRowsDeletedTogetherAndARefusedOneNamedWithItsReason) 
   EXPECT_TRUE(Texts[0].contains("Inbox\\Same: ") && Texts[0].contains("no longer in the mailbox")) << Texts[0].toStdString();
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Inbox"))).size(), 2u);
   EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("box/Trash"))).size(), 1u);
+}
+
+// A mailbox whose name is not UTF-8 (a Latin-1 byte) is scanned with the others: its row names it with the byte as
+// "\xE9", and Delete Selected takes its mail from that very file, the kept copy in the other mailbox left alone.
+TEST_F(MailWindowTest, AMailboxOfALatin1NameIsShownEscapedAndActedOn) {
+  TZuqIniFile& Ini = Settings.GeSettingsIniFile();
+  Ini.EraseSection(QStringLiteral("Sources"));
+  const QByteArray Mail = "From - Mon Nov 06 10:00:00 2023\nFrom: Ann <a@example.org>\nSubject: Same\n\nThe body.\n\n";
+  const QByteArray Other = "From - Mon Nov 06 11:00:00 2023\nFrom: Ann <a@example.org>\nSubject: Own\n\nIts own.\n\n";
+  Tree.write("latin/Inbox", Mail);
+  const QByteArray Latin = QFile::encodeName(Tree.path("latin")) + "/Arch\xE9v";
+  {
+    QFile F;
+    const int Fd = ::open(Latin.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(Fd, 0);
+    ASSERT_TRUE(F.open(Fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    F.write(Mail + Other);
+  }
+  Ini.WriteString(QStringLiteral("Sources"), QStringLiteral("MboxFolder"), Tree.path("latin"));
+  Settings.ShowConfMessages = false;
+  Open(cmEmails);
+  for (const char* Box : {"Inbox", "Arch\\xE9v"}) {
+    PickTopFolder(QString::fromLatin1(Box));
+    Main->lSelectFoldersDClick(1);
+  }
+  EXPECT_EQ(Main->FolderListItems(1), (QStringList{"Inbox\\", "Arch\\xE9v\\"}));
+  ScanToRows(2);
+  const int Row = RowWhere([](PFileItem I) { return QString(I->Path).contains(QStringLiteral("Arch\\xE9v")); });
+  ASSERT_GE(Row, 0);
+  const QString Shown = Model()->data(Model()->index(Row, Model()->ColumnIndex(TResultColumn::rcPath))).toString();
+  EXPECT_TRUE(Shown.contains(QStringLiteral("Arch\\xE9v"))) << Shown.toStdString();
+  EngineUnSelectAll(Model());
+  SetItemSelected(EngineItem(Row), true);
+  Act()->DeleteSelected();
+  EXPECT_TRUE(MessageBoxTexts().isEmpty()) << MessageBoxTexts().join('\n').toStdString();
+  QFile Left;
+  const int Fd = ::open(Latin.constData(), O_RDONLY);
+  ASSERT_GE(Fd, 0);
+  ASSERT_TRUE(Left.open(Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+  EXPECT_EQ(Left.readAll(), Other);
+  EXPECT_EQ(Read(Tree.path("latin/Inbox")), Mail);
+  EXPECT_EQ(mbox::SplitMbox(Read(Tree.path("latin/Trash"))).size(), 1u);
 }
 
 // A change of an mbox cut off earlier (the program killed while it rewrote it) left the copy that may hold the only

@@ -84,7 +84,10 @@ int main(int argc, char** argv) {
                                    QStringLiteral("Check every row of a group but its first and remove them, as "
                                                   "Delete Selected does."));
   for (const auto& O : {OMaildir, OMbox, OContacts, OBook, ODelete}) P.addOption(O);
-  P.process(App);
+  // The arguments as the stores name paths: a byte that is not UTF-8 as "\xHH" (Qt's own decoding would lose it).
+  QStringList Args;
+  for (int K = 0; K < argc; ++K) Args << EscapeNativeBytes(QByteArrayView(argv[K]));
+  P.process(Args);
 
   const int Sources = (P.isSet(OMaildir) ? 1 : 0) + (P.isSet(OMbox) ? 1 : 0) + (P.isSet(OContacts) ? 1 : 0) +
                       (P.isSet(OBook) ? 1 : 0);

@@ -29,6 +29,7 @@
 #include "platform/zuqIniFile.h"
 #include "platform/zuqTrash.h"
 #include "plugins/mail/zuqMailMessage.h"
+#include "plugins/mail/zuqMailPaths.h"
 #include "plugins/mail/zuqMbox.h"
 #include "plugins/mail/zuqVCard.h"
 #include "platform/zuqSystemError.h"
@@ -66,35 +67,22 @@ void SetMailBody(TOlMailItem& Item, const TParsedMail& M, const QByteArray& Data
 TDateTime ToTDateTime(const QDateTime& D) { return DateTimeFromUnix(D.toSecsSinceEpoch()); }
 
 TDateTime FileTime(const QString& Path) {
-  const QDateTime M = QFileInfo(Path).lastModified();
-  return M.isValid() ? ToTDateTime(M) : 0.0;
+  const std::int64_t M = mailpaths::ModifiedSecs(Path);
+  return M != 0 ? DateTimeFromUnix(M) : 0.0;
 }
 
 bool ReadWhole(const QString& Path, QByteArray& Data, QString* Why = nullptr) {
-  QFile F(Path);
-  const bool Opened = F.open(QIODevice::ReadOnly);
-  if (!Opened || F.size() > MaxItemBytes) {
-    if (Why)
-      *Why = Path + QStringLiteral(": ") +
-             (!Opened ? F.errorString() : ZuqTranslate(QStringLiteral("larger than %1 MB")).arg(MaxItemBytes / (1024 * 1024)));
-    return false;
-  }
-  Data = F.readAll();
-  if (F.error() != QFileDevice::NoError) {
-    if (Why) *Why = Path + QStringLiteral(": ") + F.errorString();
-    return false;
-  }
-  return true;
+  return mailpaths::ReadAll(Path, Data, MaxItemBytes, Why);
 }
 
 bool IsRegularFile(const QString& Path) {
   struct stat St {};
-  return ::lstat(QFile::encodeName(Path).constData(), &St) == 0 && S_ISREG(St.st_mode);
+  return ::lstat(mailpaths::Bytes(Path).constData(), &St) == 0 && S_ISREG(St.st_mode);
 }
 
 bool IsRealDir(const QString& Path) {
   struct stat St {};
-  return ::lstat(QFile::encodeName(Path).constData(), &St) == 0 && S_ISDIR(St.st_mode);
+  return ::lstat(mailpaths::Bytes(Path).constData(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
 [[noreturn]] void Refuse(const QString& What) { throw EOlStoreError(What); }
@@ -109,14 +97,14 @@ struct TDiskId {
 };
 TDiskId DiskIdOf(const QString& Path) {
   struct stat St {};
-  if (Path.isEmpty() || ::stat(QFile::encodeName(Path).constData(), &St) != 0) return {};
+  if (Path.isEmpty() || ::stat(mailpaths::Bytes(Path).constData(), &St) != 0) return {};
   return {static_cast<std::uint64_t>(St.st_dev), static_cast<std::uint64_t>(St.st_ino)};
 }
 // The place of an item that is a file of its own: its name (Name, the path's when empty) in its folder.
 TOlPlace FilePlace(const QString& Path, const QString& Name = QString()) {
   const QFileInfo I(Path);
   const TDiskId D = DiskIdOf(I.absolutePath());
-  return {D.Device, D.Inode, QFile::encodeName(Name.isEmpty() ? I.fileName() : Name), -1};
+  return {D.Device, D.Inode, mailpaths::Bytes(Name.isEmpty() ? I.fileName() : Name), -1};
 }
 // The place of an item inside the file File: N is its place there (a byte offset, a card's number).
 TOlPlace PartPlace(const QString& File, qint64 N) {
@@ -151,14 +139,14 @@ void DropRepeatedFolders(std::vector<TOlTreeNode>& Nodes, Fn DirOf) {
 
 mode_t ModeOf(const QString& Path) {
   struct stat St {};
-  return ::stat(QFile::encodeName(Path).constData(), &St) == 0 ? (St.st_mode & 07777) : 0600;
+  return ::stat(mailpaths::Bytes(Path).constData(), &St) == 0 ? (St.st_mode & 07777) : 0600;
 }
 
 // Makes Target exist with Mode before it is written through a temporary file (which then keeps that mode): a
 // copy of a private file is never readable by others, not even for a moment. False when Exclusive and Target
 // exists already.
 bool PrepareMode(const QString& Target, mode_t Mode, bool Exclusive = false) {
-  const int Fd = ::open(QFile::encodeName(Target).constData(),
+  const int Fd = ::open(mailpaths::Bytes(Target).constData(),
                         O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (Exclusive ? O_EXCL : 0), Mode);
   if (Fd < 0) return false;
   ::fchmod(Fd, Mode);
@@ -171,10 +159,10 @@ bool PrepareMode(const QString& Target, mode_t Mode, bool Exclusive = false) {
 void MakeFolderLike(const QString& Dir, const QString& Like) {
   if (IsRealDir(Dir)) return;
   struct stat St {};
-  const mode_t Mode = ::stat(QFile::encodeName(Like).constData(), &St) == 0 ? (St.st_mode & 0777) : 0700;
+  const mode_t Mode = ::stat(mailpaths::Bytes(Like).constData(), &St) == 0 ? (St.st_mode & 0777) : 0700;
   const QString Parent = QFileInfo(Dir).path();
   if (Parent != Dir) MakeFolderLike(Parent, Like);
-  ::mkdir(QFile::encodeName(Dir).constData(), Mode);
+  ::mkdir(mailpaths::Bytes(Dir).constData(), Mode);
 }
 
 void CheckId(const QString& Id) {
@@ -214,7 +202,7 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
       Try = Name.left(Cut) + QStringLiteral("-%1").arg(n) + Name.mid(Cut);
     }
     const QString To = ToDir + QLatin1Char('/') + Try;
-    const int Err = twinlark::platform::RenameNoReplace(QFile::encodeName(From), QFile::encodeName(To));
+    const int Err = twinlark::platform::RenameNoReplace(mailpaths::Bytes(From), mailpaths::Bytes(To));
     if (Err == 0) return To;
     if (Err == EEXIST) continue;
     if (Err == EXDEV) {
@@ -223,15 +211,15 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
       if (!ReadWhole(From, Data)) Refuse(From + QStringLiteral(": cannot be read"));
       if (!PrepareMode(To, ModeOf(From), true)) continue;
       QString Error;
-      if (!ZuqWriteFileAtomic(To, Data, &Error)) {
-        QFile::remove(To);
+      if (!mailpaths::WriteAtomic(To, Data, &Error)) {
+        mailpaths::Remove(To);
         Refuse(Error);
       }
-      if (::unlink(QFile::encodeName(From).constData()) != 0) {
+      if (::unlink(mailpaths::Bytes(From).constData()) != 0) {
         // The source cannot go (a folder mounted read-only): the mail stays there and its copy goes again, so it
         // is never in both folders while the move counts as done.
         QString Why = From + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(errno);
-        if (::unlink(QFile::encodeName(To).constData()) != 0)
+        if (::unlink(mailpaths::Bytes(To).constData()) != 0)
           Why += ZuqTranslate(QStringLiteral("; its copy %1 is still there")).arg(To);
         Refuse(Why);
       }
@@ -240,7 +228,7 @@ QString MoveIntoFolder(const QString& From, const QString& ToDir, const QString&
     // The mail gone from its name at that moment: a mail program renamed it (marked it read or flagged it) or
     // took it away. It was not moved; the mail is named, not the target it never reached.
     struct stat Source {};
-    if (Err == ENOENT && ::lstat(QFile::encodeName(From).constData(), &Source) != 0 && errno == ENOENT)
+    if (Err == ENOENT && ::lstat(mailpaths::Bytes(From).constData(), &Source) != 0 && errno == ENOENT)
       Refuse(From + QStringLiteral(": ") +
              ZuqTranslate(QStringLiteral("refused, another program renamed or took the mail as it was moved (a mail "
                                          "program marking it read or flagged); it was not moved")));
@@ -371,7 +359,7 @@ class TLockedCards {
   // Whether the file locked is still the one under its name (not renamed away or replaced meanwhile).
   bool StillNamed() const {
     struct stat Now {};
-    return fExists && ::stat(QFile::encodeName(fPath).constData(), &Now) == 0 && Now.st_dev == fBefore.st_dev &&
+    return fExists && ::stat(mailpaths::Bytes(fPath).constData(), &Now) == 0 && Now.st_dev == fBefore.st_dev &&
            Now.st_ino == fBefore.st_ino;
   }
   // The file's bytes as read under the locks.
@@ -445,8 +433,8 @@ QString CardGoneText(const vcard::TVCardFile& File, const TOlItem& Item, const Q
 std::map<QString, QStringList> RecoveryCopiesIn(const QString& Dir) {
   const QLatin1String Mark(".twinlark-recovery-");
   std::map<QString, QStringList> R;
-  for (const QString& N : QDir(Dir).entryList({QStringLiteral(".*") + Mark + QLatin1Char('*')},
-                                              QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+  for (const QString& N : mailpaths::List(Dir, mailpaths::lkFiles | mailpaths::lkHidden)) {
+    if (!N.startsWith(QLatin1Char('.')) || !N.contains(Mark)) continue;
     const qsizetype At = N.lastIndexOf(Mark);
     if (At <= 1) continue;
     const QString File = Dir + QLatin1Char('/') + N.mid(1, At - 1);
@@ -556,7 +544,7 @@ bool IsMaildirFolder(const QString& Dir) {
 // A folder tree of Maildirs, one folder each as synchronising programs keep them ("verbatim": Work/Projects).
 bool HoldsMaildirs(const QString& Dir, int Depth = 0) {
   if (Depth > 3) return false;
-  for (const QString& N : QDir(Dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+  for (const QString& N : mailpaths::List(Dir, mailpaths::lkDirs | mailpaths::lkHidden)) {
     const QString Sub = Dir + QLatin1Char('/') + N;
     if (IsMaildirFolder(Sub) || HoldsMaildirs(Sub, Depth + 1)) return true;
   }
@@ -568,13 +556,12 @@ QString DataHome() {
 }
 // A root given as a symbolic link is followed once; the links inside it stay unfollowed.
 QString FollowRoot(const QString& Path) {
-  const QFileInfo I(Path);
-  return I.isSymLink() ? I.canonicalFilePath() : QDir::cleanPath(Path);
+  return mailpaths::IsSymLink(Path) ? mailpaths::Canonical(Path) : QDir::cleanPath(Path);
 }
 // A Maildir++ store: a Maildir with Maildir++ folders (".Work") in it, an account of its own.
 bool IsMaildirPlusPlus(const QString& Dir) {
   if (!IsMaildirFolder(Dir)) return false;
-  for (const QString& N : QDir(Dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+  for (const QString& N : mailpaths::List(Dir, mailpaths::lkDirs | mailpaths::lkHidden))
     if (N.size() > 1 && N.startsWith(QLatin1Char('.')) && IsMaildirFolder(Dir + QLatin1Char('/') + N)) return true;
   return false;
 }
@@ -605,7 +592,7 @@ QStringList FoundMaildirRoots() {
     }
     const QString Parent = P.left(P.size() - 2);
     if (IsMaildirFolder(Parent)) continue;
-    for (const QString& N : QDir(Parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QString& N : mailpaths::List(Parent, mailpaths::lkDirs | mailpaths::lkFollow))
       Candidates << Parent + QLatin1Char('/') + N;
   }
   QStringList R;
@@ -621,7 +608,7 @@ QStringList FoundMaildirRoots() {
                                                    Root == FollowRoot(QDir::homePath() + QStringLiteral("/.mail")));
     bool Accounts = false;
     if (Parent)
-      for (const QString& N : QDir(Root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      for (const QString& N : mailpaths::List(Root, mailpaths::lkDirs | mailpaths::lkFollow)) {
         const QString Sub = Root + QLatin1Char('/') + N;
         Accounts = Accounts || (!IsMaildirFolder(Sub) && HoldsMaildirs(Sub)) || IsMaildirPlusPlus(Sub);
       }
@@ -667,7 +654,7 @@ QStringList MboxFolders() {
   if (!Setting(QStringLiteral("MboxFolder")).isEmpty() || First.isEmpty()) return R;
   // Beside the local folders, the profile keeps a folder of mailboxes for each IMAP account.
   const QString Imap = QFileInfo(QFileInfo(First).absolutePath()).absolutePath() + QStringLiteral("/ImapMail");
-  for (const QString& N : QDir(Imap).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+  for (const QString& N : mailpaths::List(Imap, mailpaths::lkDirs))
     R << Imap + QLatin1Char('/') + N;
   return R;
 }
@@ -700,9 +687,7 @@ std::vector<TMboxRecovery> FindMboxRecoveryCopies(int BudgetMs) {
       if (const TDiskId Id = DiskIdOf(Dir); Id.Known() && !Dirs.insert(Id).second) continue;
       QStringList Boxes;
       for (const QLatin1String M : {Mark, Noted}) {
-        const QStringList Names = QDir(Dir).entryList({QLatin1Char('*') + M + QLatin1Char('*')},
-                                                      QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QString& N : Names) {
+        for (const QString& N : mailpaths::List(Dir, mailpaths::lkFiles | mailpaths::lkHidden)) {
           const qsizetype At = N.lastIndexOf(M);
           if (N.startsWith(QLatin1Char('.')) && At > 1) {
             const QString Box = Dir + QLatin1Char('/') + N.mid(1, At - 1);
@@ -733,7 +718,7 @@ std::vector<TMboxRecovery> FindContactRecoveryCopies(int BudgetMs) {
   const QString Contacts = ContactsFolderSetting().isEmpty() ? QString() : FollowRoot(ContactsFolderSetting());
   if (!Contacts.isEmpty() && IsRealDir(Contacts)) Dirs.push_back({Contacts, true});
   if (const QString Book = AddressBookFileSetting(); !Book.isEmpty())
-    Dirs.push_back({QFileInfo(QFileInfo(Book).isSymLink() ? QFileInfo(Book).canonicalFilePath() : Book).absolutePath(),
+    Dirs.push_back({QFileInfo(mailpaths::IsSymLink(Book) ? mailpaths::Canonical(Book) : Book).absolutePath(),
                     false});
   for (std::size_t i = 0; i < Dirs.size(); ++i) {
     const QString Dir = Dirs[i].first;
@@ -748,7 +733,7 @@ std::vector<TMboxRecovery> FindContactRecoveryCopies(int BudgetMs) {
     if (const TDiskId Id = DiskIdOf(Dir); Id.Known() && !Seen.insert(Id).second) continue;
     for (auto& [File, Copies] : RecoveryCopiesIn(Dir)) R.push_back({File, std::move(Copies), {}});
     if (Dirs[i].second)
-      for (const QString& N : QDir(Dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+      for (const QString& N : mailpaths::List(Dir, mailpaths::lkDirs))
         Dirs.insert(Dirs.begin() + static_cast<std::ptrdiff_t>(i) + 1, {Dir + QLatin1Char('/') + N, true});
   }
   return R;
@@ -993,7 +978,7 @@ class TMaildirStore : public IOlStore {
     if (IsRealDir(Dir(F))) return true;
     // A parent that exists only in the names of its subfolders.
     const QString Prefix = F.EntryID + QLatin1Char('.');
-    for (const QString& N : QDir(F.StoreID).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+    for (const QString& N : mailpaths::List(F.StoreID, mailpaths::lkDirs | mailpaths::lkHidden))
       if (N.startsWith(Prefix)) return true;
     return false;
   }
@@ -1004,15 +989,18 @@ class TMaildirStore : public IOlStore {
     if (F.EntryID.isEmpty() || !ResolveFolder(F)) return 0;
     const QString Base = F.EntryID == QLatin1String("INBOX") && !fVerbatim.contains(F.StoreID) ? QString() : F.EntryID + QLatin1Char('/');
     for (const char* Sub : {"cur", "new"}) {
-      QDir D(Dir(F) + QLatin1Char('/') + QLatin1String(Sub));
-      for (const QString& N : D.entryList(QDir::Files | QDir::NoSymLinks, QDir::Name))
+      const QString D = Dir(F) + QLatin1Char('/') + QLatin1String(Sub);
+      int Err = 0;
+      for (const QString& N : mailpaths::List(D, mailpaths::lkFiles, &Err))
         fFiles << Base + QLatin1String(Sub) + QLatin1Char('/') + N;
+      // A folder that cannot be listed (no permission) is told, not taken for an empty one.
+      if (Err != 0 && Err != ENOENT) fUnreadable << D + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Err);
       // A symbolic link is the name of a mail kept elsewhere (a search folder is made of them): the mail is read
       // where it is. A link whose mail is gone is a mail that cannot be read, and is told as one.
-      for (const QString& N : D.entryList(QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString Path = D.filePath(N);
+      for (const QString& N : mailpaths::List(D, mailpaths::lkBrokenLinks)) {
+        const QString Path = D + QLatin1Char('/') + N;
         struct stat St {};
-        const QByteArray Native = QFile::encodeName(Path);
+        const QByteArray Native = mailpaths::Bytes(Path);
         if (::lstat(Native.constData(), &St) == 0 && S_ISLNK(St.st_mode) && ::stat(Native.constData(), &St) != 0)
           fUnreadable << Path + QStringLiteral(": ") +
                              ZuqTranslate(QStringLiteral("a symbolic link to a mail that is not there, left out"));
@@ -1199,7 +1187,7 @@ class TMaildirStore : public IOlStore {
     if (KeptRowStays(Item)) return;
     QString Back;
     try {
-      if (twinlark::platform::RenameNoReplace(QFile::encodeName(Moved), QFile::encodeName(Path)) == 0)
+      if (twinlark::platform::RenameNoReplace(mailpaths::Bytes(Moved), mailpaths::Bytes(Path)) == 0)
         Back = Path;
       else
         Back = MoveIntoFolder(Moved, QFileInfo(Path).absolutePath(), QFileInfo(Path).fileName());
@@ -1273,7 +1261,7 @@ class TMaildirStore : public IOlStore {
     if (Depth > 64) return;
     const QString D = Rel.isEmpty() ? Root : Root + QLatin1Char('/') + Rel;
     const QStringList Names =
-        QDir(D).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+        mailpaths::List(D, mailpaths::lkDirs | mailpaths::lkHidden);
     QStringList Kids;
     for (const QString& N : Names) {
       if (N == QLatin1String("cur") || N == QLatin1String("new") || N == QLatin1String("tmp")) continue;
@@ -1295,7 +1283,7 @@ class TMaildirStore : public IOlStore {
         Children.push_back({Rel.isEmpty() ? N : Rel + QLatin1Char('/') + N, N.startsWith(QLatin1Char('.')) ? N.mid(1) : N});
     }
     if (!Rel.isEmpty() && IsRealDir(Side))
-      for (const QString& N : QDir(Side).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+      for (const QString& N : mailpaths::List(Side, mailpaths::lkDirs))
         if (IsMaildir(Side + QLatin1Char('/') + N)) Children.push_back({SideRel + QLatin1Char('/') + N, N});
     for (const auto& [Id, N] : Children) {
       const QString Shown = DecodeFolderName(N);
@@ -1323,7 +1311,7 @@ class TMaildirStore : public IOlStore {
     const QString FolderDir = QFileInfo(QFileInfo(Path).absolutePath()).absolutePath();
     for (const char* Sub : {"cur", "new"}) {
       const QString D = FolderDir + QLatin1Char('/') + QLatin1String(Sub);
-      for (const QString& N : QDir(D).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden))
+      for (const QString& N : mailpaths::List(D, mailpaths::lkFiles | mailpaths::lkHidden))
         if (MaildirBase(N) == Base) return D + QLatin1Char('/') + N;
     }
     return Path;
@@ -1346,7 +1334,7 @@ class TMaildirStore : public IOlStore {
     if (ParentPath.isEmpty()) ParentPath = FolderName(StoreName(Root));
     if (Parent.isEmpty()) Nodes.push_back({MakeFolder(QStringLiteral("INBOX"), Root, ParentPath + QStringLiteral("Inbox\\")),
                                           QStringLiteral("Inbox"), ParentIndex});
-    const QStringList Names = QDir(Root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QStringList Names = mailpaths::List(Root, mailpaths::lkDirs | mailpaths::lkHidden);
     const QString Prefix = Parent.isEmpty() ? QStringLiteral(".") : Parent + QLatin1Char('.');
     QStringList Children;
     for (const QString& N : Names) {
@@ -1415,9 +1403,11 @@ class TVCardFolderStore : public IOlStore {
     fCached.clear();
     if (!ResolveFolder(F)) return 0;
     const QString Base = F.EntryID.isEmpty() ? QString() : F.EntryID + QLatin1Char('/');
-    QStringList Files = QDir(Dir(F)).entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")},
-                                               QDir::Files | QDir::NoSymLinks, QDir::Name);
-    Files.removeDuplicates();
+    QStringList Files;
+    int Err = 0;
+    for (const QString& N : mailpaths::List(Dir(F), mailpaths::lkFiles, &Err))
+      if (N.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive)) Files << N;
+    if (Err != 0 && Err != ENOENT) fUnreadable << Dir(F) + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Err);
     LogContactRecoveryCopies(Dir(F));
     // Every card of a file is a contact of its own.
     for (const QString& N : Files) {
@@ -1588,7 +1578,7 @@ class TVCardFolderStore : public IOlStore {
     return fRoot + QLatin1Char('/') + Item.EntryID;
   }
   static QStringList SubDirs(const QString& Dir) {
-    return QDir(Dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    return mailpaths::List(Dir, mailpaths::lkDirs);
   }
   void AddTree(const QString& Id, const QString& Path, int Parent, std::vector<TOlTreeNode>& Nodes, int Depth = 0) {
     if (Depth > 64) return;
@@ -1662,7 +1652,7 @@ class TVCardFolderStore : public IOlStore {
     if (ReadWhole(Moved, Data) && Sha256(Data) == Item.Digest) return true;
     QString Back;
     try {
-      Back = twinlark::platform::RenameNoReplace(QFile::encodeName(Moved), QFile::encodeName(Path)) == 0
+      Back = twinlark::platform::RenameNoReplace(mailpaths::Bytes(Moved), mailpaths::Bytes(Path)) == 0
                  ? Path
                  : MoveIntoFolder(Moved, QFileInfo(Path).absolutePath(), QFileInfo(Path).fileName());
     } catch (const std::exception& E) {
@@ -1724,7 +1714,7 @@ class TVCardFolderStore : public IOlStore {
     // delete (a full disk) leaves it in one place, and a second try adds no second copy.
     auto Fail = [&Copy](const QString& Why) {
       QString Told = Why;
-      if (::unlink(QFile::encodeName(Copy).constData()) != 0)
+      if (::unlink(mailpaths::Bytes(Copy).constData()) != 0)
         Told += ZuqTranslate(QStringLiteral("; its copy %1 is still there")).arg(Copy);
       Refuse(Told);
     };
@@ -1751,7 +1741,7 @@ class TVCardFolderStore : public IOlStore {
   class TStoreLock {
    public:
     explicit TStoreLock(const QString& Root) {
-      fFd = ::open(QFile::encodeName(Root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      fFd = ::open(mailpaths::Bytes(Root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fFd < 0) Refuse(Root + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(errno));
       const mbox::TDotLockTiming T = mbox::DotLockTiming();
       for (int Try = 0; Try < std::max(1, T.Tries); ++Try) {
@@ -1773,10 +1763,10 @@ class TVCardFolderStore : public IOlStore {
   static QString WriteNewFile(const QString& Dir, const QString& Stem, const QByteArray& Data, const QString& ModeOf) {
     MakeFolderLike(Dir, QFileInfo(ModeOf).path());
     struct stat St {};
-    const mode_t Mode = ::stat(QFile::encodeName(ModeOf).constData(), &St) == 0 ? (St.st_mode & 0777) : 0600;
+    const mode_t Mode = ::stat(mailpaths::Bytes(ModeOf).constData(), &St) == 0 ? (St.st_mode & 0777) : 0600;
     for (int n = 1; n < 10000; ++n) {
       const QString To = Dir + QLatin1Char('/') + Stem + QStringLiteral("-%1.vcf").arg(n);
-      const int Fd = ::open(QFile::encodeName(To).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Mode);
+      const int Fd = ::open(mailpaths::Bytes(To).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, Mode);
       if (Fd < 0) {
         if (errno == EEXIST) continue;
         Refuse(To + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(errno));
@@ -1793,7 +1783,7 @@ class TVCardFolderStore : public IOlStore {
       const int Err = errno;
       ::close(Fd);
       if (!Ok) {
-        ::unlink(QFile::encodeName(To).constData());
+        ::unlink(mailpaths::Bytes(To).constData());
         Refuse(To + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Err));
       }
       return To;
@@ -2152,9 +2142,8 @@ class TMboxStore : public IOlStore {
   // text with mail further on, which those readers do not open): none of its mail is read, and it is named with
   // its first line so the user sees what it is.
   void CheckIsMailbox() {
-    QFile F(fFile);
-    if (!F.open(QIODevice::ReadOnly)) return;
-    const QByteArray Head = F.read(64 * 1024);
+    if (!mailpaths::Exists(fFile)) return;
+    const QByteArray Head = mailpaths::Head(fFile, 64 * 1024);
     qsizetype At = 0;
     while (At < Head.size() && QChar::isSpace(static_cast<uchar>(Head[At]))) ++At;
     if (At == Head.size() || (!fMessages.empty() && fMessages.front().Offset == At)) return;
@@ -2492,7 +2481,7 @@ class TAddressBookStore : public IOlStore {
  public:
   void Open() override {
     fFile = AddressBookFileSetting();
-    if (!fFile.isEmpty() && QFileInfo(fFile).isSymLink()) fFile = QFileInfo(fFile).canonicalFilePath();
+    if (!fFile.isEmpty() && mailpaths::IsSymLink(fFile)) fFile = mailpaths::Canonical(fFile);
     if (fFile.isEmpty() || !IsRegularFile(fFile))
       throw EScannerNotAvailable(QStringLiteral("Cannot connect to the address book (") +
                                  (AddressBookFileSetting().isEmpty() ? QStringLiteral("none is set") : AddressBookFileSetting()) +
@@ -2625,14 +2614,14 @@ class TAddressBookStore : public IOlStore {
         // The cards stay in the address book: what was added to the deleted cards goes again (cut back to its
         // former length, which needs no free space), so a failed delete leaves each card in one place.
         QString Error = QString::fromUtf8(E.what());
-        const QByteArray Name = QFile::encodeName(Added.File);
+        const QByteArray Name = mailpaths::Bytes(Added.File);
         const bool Back = Added.Existed ? ::truncate(Name.constData(), static_cast<off_t>(Added.OldSize)) == 0
                                         : ::unlink(Name.constData()) == 0;
         if (!Back) Error += ZuqTranslate(QStringLiteral("; the deleted cards in %1 are still there")).arg(Added.File);
-        else QFile::remove(NoteFile());
+        else mailpaths::Remove(NoteFile());
         Refuse(Error);
       }
-      QFile::remove(NoteFile());
+      mailpaths::Remove(NoteFile());
       for (std::size_t k = 0; k < Items.size(); ++k) Results[k].Done = Index[k] >= 0;
     } catch (const std::exception& E) {
       for (TOlActionResult& R : Results)
@@ -2715,7 +2704,7 @@ class TAddressBookStore : public IOlStore {
     QString Error;
     const QString Bak = fFile + QStringLiteral(".bak");
     PrepareMode(Bak, ModeOf(fFile));
-    if (!ZuqWriteFileAtomic(Bak, Old, &Error)) Refuse(Error);
+    if (!mailpaths::WriteAtomic(Bak, Old, &Error)) Refuse(Error);
   }
   // Deleted cards are added to "<name>-deleted.vcf" beside the file: each one stays recoverable, whatever the
   // number of changes after it.
@@ -2740,10 +2729,10 @@ class TAddressBookStore : public IOlStore {
                             Sha256(Data).toHex() + '\n' + Before.toHex() + '\n' + After.toHex() + '\n';
     QString Error;
     PrepareMode(NoteFile(), ModeOf(fFile));
-    if (!ZuqWriteFileAtomic(NoteFile(), Note, &Error)) Refuse(Error);
+    if (!mailpaths::WriteAtomic(NoteFile(), Note, &Error)) Refuse(Error);
     PrepareMode(Deleted, ModeOf(fFile));
-    if (!ZuqWriteFileAtomic(Deleted, Data, &Error)) {
-      QFile::remove(NoteFile());
+    if (!mailpaths::WriteAtomic(Deleted, Data, &Error)) {
+      mailpaths::Remove(NoteFile());
       Refuse(Error);
     }
     return Was;
@@ -2769,25 +2758,25 @@ class TAddressBookStore : public IOlStore {
     const QList<QByteArray> L = Note.split('\n');
     bool SizeOk = false;
     const qint64 OldSize = L.value(1).toLongLong(&SizeOk);
-    const QByteArray Deleted = QFile::encodeName(DeletedFile());
+    const QByteArray Deleted = mailpaths::Bytes(DeletedFile());
     QByteArray Now;
     const bool DeletedThere = IsRegularFile(DeletedFile()) && ReadWhole(DeletedFile(), Now);
     const QString Told = QStringLiteral("[Action]: %1: a delete of its cards was cut off");
     if (L.size() >= 5 && SizeOk && Sha256(Book).toHex() == L[4]) {
-      QFile::remove(NoteFile());  // the book was written: each card is in one place
+      mailpaths::Remove(NoteFile());  // the book was written: each card is in one place
       return;
     }
     if (L.size() >= 5 && SizeOk && Sha256(Book).toHex() == L[3]) {
       const bool Unchanged = DeletedThere ? Now.size() == OldSize && L[0] == "1" : L[0] == "0";
       if (Unchanged) {  // the cards never reached the deleted cards
-        QFile::remove(NoteFile());
+        mailpaths::Remove(NoteFile());
         return;
       }
       if (DeletedThere && Sha256(Now).toHex() == L[2]) {
         const bool Back = L[0] == "1" ? ::truncate(Deleted.constData(), static_cast<off_t>(OldSize)) == 0
                                       : ::unlink(Deleted.constData()) == 0;
         if (Back) {
-          QFile::remove(NoteFile());
+          mailpaths::Remove(NoteFile());
           GetLogger().WriteLog((Told + QStringLiteral(" before it was written; the copies it had added to %2 were "
                                                       "taken out again, the cards are in the address book"))
                                    .arg(fFile, DeletedFile()),

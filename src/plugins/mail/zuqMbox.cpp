@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "core/zuqScanLog.h"
 #include "core/zuqTranslate.h"
+#include "plugins/mail/zuqMailPaths.h"
 #include "platform/zuqIniFile.h"
 #include "platform/zuqSystemError.h"
 
@@ -39,7 +41,7 @@ QString ErrnoMessage(const QString& What, int Code) {
   return What + QStringLiteral(": ") + twinlark::platform::SystemErrorMessage(Code);
 }
 
-void DropIndex(const QString& MailboxFile) { QFile::remove(MailboxFile + QStringLiteral(".msf")); }
+void DropIndex(const QString& MailboxFile) { mailpaths::Remove(MailboxFile + QStringLiteral(".msf")); }
 
 // A file descriptor closed when it goes out of scope.
 class TFd {
@@ -538,7 +540,7 @@ bool SplitFd(int Fd, std::vector<TMboxMessage>& Messages) {
 }  // namespace
 
 bool SplitMboxFile(const QString& File, std::vector<TMboxMessage>& Messages, QString& Error) {
-  TFd Fd(::open(QFile::encodeName(File).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  TFd Fd(::open(mailpaths::Bytes(File).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (Fd.Get() < 0 || !SplitFd(Fd.Get(), Messages)) {
     Error = ErrnoMessage(File, errno);
     return false;
@@ -547,7 +549,7 @@ bool SplitMboxFile(const QString& File, std::vector<TMboxMessage>& Messages, QSt
 }
 
 bool ReadRange(const QString& File, std::int64_t Offset, std::int64_t Length, QByteArray& Data, QString& Error) {
-  TFd Fd(::open(QFile::encodeName(File).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  TFd Fd(::open(mailpaths::Bytes(File).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (Fd.Get() < 0 || Length < 0 || Length > 0x7FFFFFF0) {
     Error = ErrnoMessage(File, Fd.Get() < 0 ? errno : EFBIG);
     return false;
@@ -627,20 +629,20 @@ using TPlaces = std::set<std::pair<dev_t, ino_t>>;
 
 bool FirstVisit(const QString& Path, TPlaces& Seen) {
   struct stat St {};
-  if (::stat(QFile::encodeName(Path).constData(), &St) != 0) return true;
+  if (::stat(mailpaths::Bytes(Path).constData(), &St) != 0) return true;
   return Seen.insert({St.st_dev, St.st_ino}).second;
 }
 
 void ListInto(const QString& Dir, const QStringList& Parents, std::vector<TMboxFolder>& Out, int Depth,
               TPlaces& Seen) {
   if (Depth > 64) return;
-  QDir D(Dir);
-  const QFileInfoList Entries = D.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
-  for (const QFileInfo& F : Entries) {
-    if (!IsMailboxName(F.fileName())) continue;
+  // Listed by bytes: a mailbox whose name is not UTF-8 is one too (named with those bytes as "\xHH").
+  const QString Abs = QDir(Dir).absolutePath();
+  for (const QString& Name : mailpaths::List(Dir, mailpaths::lkFiles | mailpaths::lkHidden)) {
+    if (!IsMailboxName(Name)) continue;
     TMboxFolder M;
-    M.File = F.absoluteFilePath();
-    M.Name = F.fileName();
+    M.File = Abs + (Abs.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + Name;
+    M.Name = Name;
     M.Names = Parents;
     M.Names << M.Name;
     if (!FirstVisit(M.File, Seen)) {
@@ -650,7 +652,7 @@ void ListInto(const QString& Dir, const QStringList& Parents, std::vector<TMboxF
     }
     Out.push_back(M);
     const QString Sub = M.File + QStringLiteral(".sbd");
-    if (QFileInfo(Sub).isDir() && !QFileInfo(Sub).isSymLink()) {
+    if (mailpaths::IsDir(Sub) && !mailpaths::IsSymLink(Sub)) {
       if (FirstVisit(Sub, Seen))
         ListInto(Sub, M.Names, Out, Depth + 1, Seen);
       else
@@ -688,9 +690,8 @@ namespace {
 // process runs and stale once it ended; a lock naming none is stale after StaleSeconds.
 QString StaleReason(const QByteArray& Name, int StaleSeconds, struct stat& St) {
   if (::lstat(Name.constData(), &St) != 0) return {};
-  QFile F(QFile::decodeName(Name));
-  if (S_ISREG(St.st_mode) && F.open(QIODevice::ReadOnly)) {
-    const QByteArray Head = F.read(32).trimmed();
+  if (S_ISREG(St.st_mode)) {
+    const QByteArray Head = mailpaths::Head(mailpaths::Text(Name), 32).trimmed();
     qsizetype Digits = 0;
     while (Digits < Head.size() && Head[Digits] >= '0' && Head[Digits] <= '9') ++Digits;
     bool Ok = false;
@@ -706,9 +707,9 @@ QString StaleReason(const QByteArray& Name, int StaleSeconds, struct stat& St) {
 }
 }  // namespace
 
-TDotLock::TDotLock(const QString& LockedFile) : fLockName(QFile::encodeName(LockedFile + QStringLiteral(".lock"))) {
+TDotLock::TDotLock(const QString& LockedFile) : fLockName(mailpaths::Bytes(LockedFile + QStringLiteral(".lock"))) {
   const TDotLockTiming T = DotLockTiming();
-  const QString Shown = QFile::decodeName(fLockName);
+  const QString Shown = mailpaths::Text(fLockName);
   // A lock is taken by creating the lock file exclusively; a few short waits cover another writer finishing.
   for (int Try = 0; Try < std::max(1, T.Tries) && !fLocked; ++Try) {
     const int Fd = ::open(fLockName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -749,7 +750,7 @@ TMailboxLock::TMailboxLock(const QString& File, bool Create, unsigned Mode) : fD
     fError = fDot.Error();
     return;
   }
-  const QByteArray Name = QFile::encodeName(File);
+  const QByteArray Name = mailpaths::Bytes(File);
   // Opened for writing: an fcntl write lock needs it. Made here only when it is certainly missing, so that a
   // file made by a delivery meanwhile is never taken for ours.
   int Fd = ::open(Name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
@@ -831,13 +832,13 @@ QStringList Siblings(const QString& Mailbox, QLatin1String Mark) {
   const QString Head = QLatin1Char('.') + Info.fileName() + Mark;
   QStringList R;
   QDir D(Info.absolutePath());
-  for (const QString& N : D.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+  for (const QString& N : mailpaths::List(D.path(), mailpaths::lkFiles | mailpaths::lkHidden)) {
     if (!N.startsWith(Head) || N.size() != Head.size() + 6) continue;
     bool Ours = true;
     for (QChar C : QStringView(N).mid(Head.size())) Ours = Ours && C.isLetterOrNumber() && C.unicode() < 128;
     struct stat St {};
     const QString Path = D.filePath(N);
-    if (Ours && ::lstat(QFile::encodeName(Path).constData(), &St) == 0 && S_ISREG(St.st_mode)) R << Path;
+    if (Ours && ::lstat(mailpaths::Bytes(Path).constData(), &St) == 0 && S_ISREG(St.st_mode)) R << Path;
   }
   return R;
 }
@@ -857,18 +858,18 @@ QString ProfileLockHolder(const QString& File) {
   for (int Up = 0; Up < 8; ++Up) {
     if (QFileInfo::exists(D.filePath(QStringLiteral("prefs.js")))) {
       // The mail program holds an fcntl lock on ".parentlock" and a link "lock" -> "host:+pid" while it runs.
-      const QByteArray Parent = QFile::encodeName(D.filePath(QStringLiteral(".parentlock")));
+      const QByteArray Parent = mailpaths::Bytes(D.filePath(QStringLiteral(".parentlock")));
       TFd Fd(::open(Parent.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
       if (Fd.Get() >= 0) {
         struct flock Lk {};
         Lk.l_type = F_WRLCK;
         Lk.l_whence = SEEK_SET;
-        if (::fcntl(Fd.Get(), F_GETLK, &Lk) == 0 && Lk.l_type != F_UNLCK) return QFile::decodeName(Parent);
+        if (::fcntl(Fd.Get(), F_GETLK, &Lk) == 0 && Lk.l_type != F_UNLCK) return mailpaths::Text(Parent);
       }
       const QString Link = D.filePath(QStringLiteral("lock"));
       char Buf[512] = {};
-      const ssize_t N = ::readlink(QFile::encodeName(Link).constData(), Buf, sizeof Buf - 1);
-      const QString Target = N > 0 ? QFile::decodeName(QByteArray(Buf, N)) : QString();
+      const ssize_t N = ::readlink(mailpaths::Bytes(Link).constData(), Buf, sizeof Buf - 1);
+      const QString Target = N > 0 ? mailpaths::Text(QByteArray(Buf, N)) : QString();
       const qsizetype Plus = Target.lastIndexOf(QLatin1String(":+"));
       if (Plus >= 0) {
         char Host[256] = {};
@@ -892,13 +893,7 @@ QString ProfileLockHolder(const QString& File) {
 // Reading and changing mailboxes
 
 bool ReadMailbox(const QString& File, QByteArray& Data, QString& Error) {
-  QFile F(File);
-  if (!F.open(QIODevice::ReadOnly)) {
-    Error = File + QStringLiteral(": ") + F.errorString();
-    return false;
-  }
-  Data = F.readAll();
-  return true;
+  return mailpaths::ReadAll(File, Data, std::numeric_limits<qint64>::max(), &Error);
 }
 
 int FindMessage(const std::vector<TMboxMessage>& Messages, std::int64_t Offset, const QByteArray& Digest,
@@ -1030,7 +1025,7 @@ QByteArray SiblingTemplate(const QByteArray& Name, QLatin1String Mark) {
 // only under File's locks (held now), and never needed, as File was still whole when they were made.
 void RemoveUnfinishedCopies(const QString& File) {
   for (const QString& Left : Siblings(File, CopyingMark)) {
-    if (::unlink(QFile::encodeName(Left).constData()) == 0)
+    if (::unlink(mailpaths::Bytes(Left).constData()) == 0)
       GetLogger().WriteLog(Left + QStringLiteral(": an unfinished copy of a change of ") + File +
                                QStringLiteral(" cut off before the mailbox was touched was removed"),
                            lsvWarning);
@@ -1081,7 +1076,7 @@ int MakeRecoveryCopy(int Fd, const struct stat& Before, const QByteArray& Name, 
 // copy stays (and Error names it) only when even that fails.
 bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const TMboxMessage*>& Drop,
                     const QString& File, QString& Error) {
-  const QByteArray Name = QFile::encodeName(File);
+  const QByteArray Name = mailpaths::Bytes(File);
   const std::int64_t First = Drop.front()->Offset;
   const std::int64_t OldSize = Before.st_size;
   TFd Copy;
@@ -1096,7 +1091,7 @@ bool RewriteInPlace(int In, const struct stat& Before, const std::vector<const T
   }
 
   // The kept parts, read from the copy (the bytes the scan's messages were found in), written over File.
-  const QString RecoveryName = QFile::decodeName(Recovery);
+  const QString RecoveryName = mailpaths::Text(Recovery);
   bool Appended = false;       // by a program that took no lock, while the kept parts were written
   std::int64_t Cut = OldSize;  // where File ends as written by us
   auto Overwrite = [&]() -> int {
@@ -1196,13 +1191,12 @@ QStringList AppendNotes(const QString& Mailbox) { return Siblings(Mailbox, Appen
 
 QString AppendNoteText(const QString& Mailbox, const QString& Note) {
   // The byte, the count, then the target's name (which may hold any byte but NUL) up to the end.
-  QFile F(Note);
-  const QByteArray Text = F.open(QIODevice::ReadOnly) ? F.read(64 * 1024) : QByteArray();
+  const QByteArray Text = mailpaths::Head(Note, 64 * 1024);
   const QList<QByteArray> Lines = Text.split('\n');
   const bool Whole = Lines.size() > 2 && Text.endsWith('\n');
   const QString At = Whole ? QString::fromLatin1(Lines[0]) : QStringLiteral("?");
   const QString Count = Whole ? QString::fromLatin1(Lines[1]) : QStringLiteral("?");
-  const QString Target = Whole ? QFile::decodeName(Text.mid(Lines[0].size() + Lines[1].size() + 2).chopped(1))
+  const QString Target = Whole ? mailpaths::Text(Text.mid(Lines[0].size() + Lines[1].size() + 2).chopped(1))
                                : ZuqTranslate(QStringLiteral("its trash"));
   if (Count == QLatin1String("1"))
     return ZuqTranslate(QStringLiteral("%1: an earlier change of it was cut off after the message it moved was copied "
@@ -1230,11 +1224,11 @@ namespace {
 class TAppendNote {
  public:
   TAppendNote(const QString& Source, const QString& Target, off_t TargetSize, std::size_t Count, QString& Error) {
-    const QByteArray Name = QFile::encodeName(Source);
+    const QByteArray Name = mailpaths::Bytes(Source);
     QByteArray Path = SiblingTemplate(Name, AppendedMark);
     TFd Fd(::mkostemp(Path.data(), O_CLOEXEC));
     const QByteArray Text = QByteArray::number(static_cast<qint64>(TargetSize)) + '\n' +
-                            QByteArray::number(static_cast<qulonglong>(Count)) + '\n' + QFile::encodeName(Target) + '\n';
+                            QByteArray::number(static_cast<qulonglong>(Count)) + '\n' + mailpaths::Bytes(Target) + '\n';
     if (Fd.Get() < 0 || !WriteAll(Fd.Get(), Text.constData(), Text.size()) || ::fsync(Fd.Get()) != 0) {
       Error = ErrnoMessage(Source, errno);
       if (Fd.Get() >= 0) ::unlink(Path.constData());
@@ -1497,7 +1491,7 @@ bool ReadMovedMessage(const QString& File, const QByteArray& Digest, std::int64_
 
 bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old, const QByteArray& New,
                        std::int64_t From, const QString& File, QString& Error) {
-  const QByteArray Name = QFile::encodeName(File);
+  const QByteArray Name = mailpaths::Bytes(File);
   const std::int64_t OldSize = Before.st_size;
   if (Old.size() != OldSize) {
     Error = File + QStringLiteral(": changed by another program during the action; nothing was changed in it");
@@ -1579,7 +1573,7 @@ bool RewriteLockedFile(int Fd, const struct stat& Before, const QByteArray& Old,
     Error += ZuqTranslate(QStringLiteral("; it could not be written back as it was: what it held from byte %1 on is "
                                          "kept in %2"))
                  .arg(From)
-                 .arg(QFile::decodeName(Recovery));
+                 .arg(mailpaths::Text(Recovery));
     GetLogger().WriteLog(Error, lsvError);
   }
   return false;
