@@ -240,6 +240,9 @@ void TScanEngine::RunFileModes() {
   // Comparison.
   fCounters = {};
   const std::int64_t N = fFiles.Count();
+  // A comparer that groups by size first says so (and when its reading begins); the others read from the start.
+  // The step is entered before the status turns: a poll between the two never sees the processing without it.
+  fProgress.EnterPhase(fFileComparer && fFileComparer->GroupsBySize() ? spSizes : spReading);
   {
     std::lock_guard<std::mutex> Lock(fProgress.Lock);
     fProgress.Path.clear();
@@ -251,8 +254,6 @@ void TScanEngine::RunFileModes() {
     fProgress.Status = esProcessing;
     fProgress.ProcessingStarted = NowDateTime();
   }
-  // A comparer that groups by size first says so (and when its reading begins); the others read from the start.
-  fProgress.EnterPhase(fFileComparer && fFileComparer->GroupsBySize() ? spSizes : spReading);
   // The media-library readers work beside the grouping.
   if (!IsScanCancelled() && N > 0 && fRequest.ShowMediaLib) StartMediaLibReaders();
   if (fFileComparer) {
