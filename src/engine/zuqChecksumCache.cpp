@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +73,7 @@ bool ClearChecksumCache(const QString& Path, QString* Error) {
 TChecksumCache::~TChecksumCache() {
   Flush();
   sqlite3_finalize(fFind);
+  sqlite3_finalize(fRange);
   sqlite3_finalize(fPut);
   sqlite3_finalize(fTouch);
   sqlite3_close(fDb);
@@ -88,9 +90,10 @@ bool TChecksumCache::Open(const QString& Path) {
                              QStringLiteral("; every file is read"),
                          lsvWarning);
     sqlite3_finalize(fFind);
+    sqlite3_finalize(fRange);
     sqlite3_finalize(fPut);
     sqlite3_finalize(fTouch);
-    fFind = fPut = fTouch = nullptr;
+    fFind = fRange = fPut = fTouch = nullptr;
     sqlite3_close(fDb);
     fDb = nullptr;
     return false;
@@ -175,6 +178,10 @@ bool TChecksumCache::Open(const QString& Path) {
                          "SELECT size, mtime, ctime, short_crc, crc, sum_low, sum_high, seen FROM sums "
                          "WHERE volume = ?1 AND inode = ?2",
                          -1, &fFind, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(fDb,
+                         "SELECT inode, size, mtime, ctime, short_crc, crc, sum_low, sum_high, seen FROM sums "
+                         "WHERE volume = ?1 AND inode >= ?2 ORDER BY inode",
+                         -1, &fRange, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(fDb, "INSERT OR REPLACE INTO sums VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)", -1,
                          &fPut, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(fDb, "UPDATE sums SET seen = ?3 WHERE volume = ?1 AND inode = ?2", -1, &fTouch,
@@ -237,16 +244,65 @@ bool TChecksumCache::Find(PFileItem Item, TCachedSums& Out) {
   sqlite3_bind_int64(fFind, 1, V.Row);
   sqlite3_bind_int64(fFind, 2, AsInt(Id.Inode));
   if (sqlite3_step(fFind) != SQLITE_ROW) return false;
-  if (sqlite3_column_int64(fFind, 0) != Id.Size || sqlite3_column_int64(fFind, 1) != Id.ModifyNs ||
-      sqlite3_column_int64(fFind, 2) != Id.ChangeNs)
+  return Answer(fFind, 0, V.Row, Id, Out);
+}
+
+void TChecksumCache::FindAll(std::vector<PFileItem> Items,
+                             const std::function<void(PFileItem, const TCachedSums&)>& Found) {
+  if (!fRange) return;
+  std::erase_if(Items, [](PFileItem I) { return !I->Identity.Known() || I->IdentityFromList || IsVirtual(I); });
+  if (!fReading) fReading = Exec(fDb, "BEGIN");
+  // Volume by volume (a scan meets few), each in the order of its inodes as the file keeps them: one cursor walks
+  // the volume's entries forward, stepping over a few it has no file for and seeking anew past longer gaps, so
+  // a tree costs about a step per file instead of a search from the top of the file for each one.
+  constexpr int StepsBeforeSeek = 16;
+  for (auto Begin = Items.begin(); Begin != Items.end();) {
+    const std::int64_t Row = VolumeOf(*Begin).Row;
+    const auto End = std::partition(Begin, Items.end(), [&](PFileItem I) { return VolumeOf(I).Row == Row; });
+    if (Row != 0) {
+      std::sort(Begin, End, [](PFileItem A, PFileItem B) { return AsInt(A->Identity.Inode) < AsInt(B->Identity.Inode); });
+      bool Have = false;
+      std::int64_t At = 0;
+      const auto Step = [&] {
+        Have = sqlite3_step(fRange) == SQLITE_ROW;
+        if (Have) At = sqlite3_column_int64(fRange, 0);
+      };
+      const auto Seek = [&](std::int64_t Inode) {
+        sqlite3_reset(fRange);
+        sqlite3_bind_int64(fRange, 1, Row);
+        sqlite3_bind_int64(fRange, 2, Inode);
+        Step();
+      };
+      Seek(AsInt((*Begin)->Identity.Inode));
+      TCachedSums C;
+      for (auto It = Begin; It != End && Have; ++It) {
+        PFileItem I = *It;
+        const std::int64_t Inode = AsInt(I->Identity.Inode);
+        for (int K = 0; Have && At < Inode && K < StepsBeforeSeek; ++K) Step();
+        if (Have && At < Inode) Seek(Inode);
+        // Past the volume's last entry nothing further is known. A file of several names meets the same entry
+        // again: the cursor stays on an entry until a larger inode is asked for.
+        if (!Have || At != Inode) continue;
+        if (Answer(fRange, 1, Row, I->Identity.Get(), C)) Found(I, C);
+      }
+      sqlite3_reset(fRange);
+    }
+    Begin = End;
+  }
+}
+
+bool TChecksumCache::Answer(sqlite3_stmt* S, int First, std::int64_t Row, const plat::TFileIdentity& Id,
+                            TCachedSums& Out) {
+  if (sqlite3_column_int64(S, First) != Id.Size || sqlite3_column_int64(S, First + 1) != Id.ModifyNs ||
+      sqlite3_column_int64(S, First + 2) != Id.ChangeNs)
     return false;
   Out = TCachedSums();
-  Out.ShortCrc = static_cast<std::uint32_t>(sqlite3_column_int64(fFind, 3));
-  Out.Full = sqlite3_column_type(fFind, 4) != SQLITE_NULL;
-  if (Out.Full) Out.Crc = static_cast<std::uint32_t>(sqlite3_column_int64(fFind, 4));
-  Out.Sum.Low = static_cast<std::uint64_t>(sqlite3_column_int64(fFind, 5));
-  Out.Sum.High = static_cast<std::uint64_t>(sqlite3_column_int64(fFind, 6));
-  if (sqlite3_column_int64(fFind, 7) < fToday) fSeen.emplace_back(V.Row, Id.Inode);
+  Out.ShortCrc = static_cast<std::uint32_t>(sqlite3_column_int64(S, First + 3));
+  Out.Full = sqlite3_column_type(S, First + 4) != SQLITE_NULL;
+  if (Out.Full) Out.Crc = static_cast<std::uint32_t>(sqlite3_column_int64(S, First + 4));
+  Out.Sum.Low = static_cast<std::uint64_t>(sqlite3_column_int64(S, First + 5));
+  Out.Sum.High = static_cast<std::uint64_t>(sqlite3_column_int64(S, First + 6));
+  if (sqlite3_column_int64(S, First + 7) < fToday) fSeen.emplace_back(Row, Id.Inode);
   ++fFound;
   return true;
 }
@@ -268,6 +324,7 @@ void TChecksumCache::Store(PFileItem Item, const TCachedSums& Sums) {
 void TChecksumCache::Flush() {
   if (fReading) {
     sqlite3_reset(fFind);
+    sqlite3_reset(fRange);
     Exec(fDb, "COMMIT");
     fReading = false;
   }

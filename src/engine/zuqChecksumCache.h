@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -60,6 +61,10 @@ class TChecksumCache {
   bool Usable(PFileItem Item);
   // The entry of Item's file, when there is one for that very file as the scan saw it.
   bool Find(PFileItem Item, TCachedSums& Out);
+  // Find for each of Items, with Found called for each one that has an entry. The lookups go in the order of
+  // their keys: neighbouring inodes share the file's pages, so a tree costs a pass over the pages of its
+  // entries, where lookups in the walk's order would read a page of the file for nearly every one.
+  void FindAll(std::vector<PFileItem> Items, const std::function<void(PFileItem, const TCachedSums&)>& Found);
   // Keeps what was read of Item in this run (an entry of the same file before is replaced). Items whose change
   // time is so recent that a write in the same tick of the clock would not move it are left out.
   void Store(PFileItem Item, const TCachedSums& Sums);
@@ -79,7 +84,11 @@ class TChecksumCache {
   std::int64_t VolumeRow(const QByteArray& Uuid);
 
   sqlite3* fDb = nullptr;
+  // Whether the entry S holds (its size and times from column First on) answers for the file Id; fills Out.
+  bool Answer(sqlite3_stmt* S, int First, std::int64_t Row, const platform::TFileIdentity& Id, TCachedSums& Out);
+
   sqlite3_stmt* fFind = nullptr;
+  sqlite3_stmt* fRange = nullptr;  // a volume's entries from an inode on, in the order of their inodes
   sqlite3_stmt* fPut = nullptr;
   sqlite3_stmt* fTouch = nullptr;
   std::uint64_t fSeed = 0;

@@ -40,15 +40,18 @@ void TFileComparerBBB::NarrowByCache(std::vector<PFileItem>& Order, std::vector<
   std::vector<char> Have(Places + 1, 0);  // 1 from the cache, 2 read now
   std::vector<char> Narrow(Classes.size(), 0);
   std::vector<PFileItem> Jobs;
-  TCachedSums C;
+  Jobs.reserve(Places);
+  for (const auto& Class : Classes) Jobs.insert(Jobs.end(), Class.begin(), Class.end());
+  Cache.FindAll(std::move(Jobs), [&](PFileItem I, const TCachedSums& C) {
+    if (!C.Full) return;
+    Sums[I->SortGroup] = C.Sum;
+    Have[I->SortGroup] = 1;
+  });
+  Jobs = {};
   for (std::size_t K = 0; K < Classes.size(); ++K) {
     bool Any = false, Keepable = false;
     for (PFileItem I : Classes[K]) {
-      if (Cache.Find(I, C) && C.Full) {
-        Sums[I->SortGroup] = C.Sum;
-        Have[I->SortGroup] = 1;
-        Any = true;
-      }
+      Any = Any || Have[I->SortGroup] == 1;
       Keepable = Keepable || Cache.Usable(I);
     }
     // Sums read now that could not be kept (a volume never answered from the cache) would only add reads.
@@ -141,7 +144,9 @@ void TFileComparerBBB::Prepare() {
     Item->SortGroup = static_cast<std::uint32_t>(Class);
     Progress.FilesCompared.fetch_add(1, std::memory_order_relaxed);
   };
+  Progress.EnterPhase(spReading);
   NarrowByCache(Order, Classes, SetClass);
+  Progress.EnterPhase(spByteCompare);
   {
     std::int64_t Files = 0, Bytes = 0;
     for (const auto& C : Classes) {

@@ -50,15 +50,18 @@ void TFileComparerCRC::Prepare() {
 
   // Files read before and unchanged since take their checksums from the cache; only the others are read. A
   // file known from the cache by its short checksum alone is read on from there where the full one is needed.
+  fProgress->EnterPhase(spReading);
   TChecksumCache Cache;
   std::vector<char> Known;  // by place: 1 whole checksum from the cache, 2 short one only
   if (Cache.Open(ChecksumCachePath())) {
     S.Seed = Cache.Seed();
     Known.assign(S.Of.size(), 0);
-    TCachedSums C;
+    std::vector<PFileItem> Asked;
+    Asked.reserve(Places);
     for (const auto& Class : Classes)
-      for (PFileItem I : Class) {
-        if (I->ShortCRC32Valid || I->fExcluded || !Cache.Find(I, C)) continue;
+      for (PFileItem I : Class)
+        if (!I->ShortCRC32Valid && !I->fExcluded) Asked.push_back(I);
+    Cache.FindAll(std::move(Asked), [&S, &Known](PFileItem I, const TCachedSums& C) {
         I->ShortCRC32 = C.ShortCrc;
         I->ShortCRC32Valid = true;
         if (C.Full) {
@@ -67,7 +70,7 @@ void TFileComparerCRC::Prepare() {
         }
         S.Of[I->SortGroup] = C.Sum;
         Known[I->SortGroup] = C.Full ? 1 : 2;
-      }
+      });
     Cache.Flush();  // ends the lookups' read, before the long reading of files
   }
 

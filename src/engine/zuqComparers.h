@@ -31,6 +31,8 @@ class TFileComparerClass {
   // Reads and hashes, in parallel, whatever the comparisons of the coming sort will need, so that the sort
   // itself does no file access. The default needs nothing.
   virtual void Prepare() {}
+  // Whether Prepare groups the files by size before it reads them (the run's progress shows that step).
+  virtual bool GroupsBySize() const { return false; }
 
   TFileItemList* fFiles = nullptr;
   void* fScanThread = nullptr;  // passed on to sub-comparers, never consulted
@@ -94,6 +96,7 @@ class TFileComparerCRC : public TFileComparerClass {
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;
   void Prepare() override;
+  bool GroupsBySize() const override { return true; }
 
  private:
   // Between Prepare and FindDuplicates, each file that shares its size has a place in fSums (its SortGroup,
@@ -109,6 +112,7 @@ class TFileComparerBBB : public TFileComparerClass {
   int Compare(PFileItem Left, PFileItem Right) override;
   void FindDuplicates() override;
   void Prepare() override;
+  bool GroupsBySize() const override { return true; }
 
  private:
   void NarrowByCache(std::vector<PFileItem>& Order, std::vector<std::span<const PFileItem>>& Classes,

@@ -221,6 +221,30 @@ void TScanEngine::SetFilePaths(int Index, const QStringList* Value) {
 // ---------------------------------------------------------------------------------------------------------
 // Progress
 
+const char* ScanPhaseKey(TScanPhase Phase) {
+  switch (Phase) {
+    case spWalk: return "walk";
+    case spSizes: return "sizes";
+    case spReading: return "reading";
+    case spByteCompare: return "byte_compare";
+    case spGrouping: return "grouping";
+    case spDone: break;
+  }
+  return "done";
+}
+
+void TScanEngineProgressInfo::EnterPhase(TScanPhase Next) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (Next <= Phase) return;
+  const double Now = NowDateTime();
+  if (PhaseStarted > 0) PhaseSeconds[Phase] += std::max(0.0, (Now - PhaseStarted) * 86400.0);
+  Phase = Next;
+  PhaseStarted = Now;
+  PhaseBytesBase = BytesRead.load(std::memory_order_relaxed);
+  PhaseFilesBase = FilesCompared.load(std::memory_order_relaxed);
+  PhaseShown = -1;
+}
+
 void TScanEngineProgressInfo::TakeSortProgress() {
   if (const TFileItem* I = SortItem.load(std::memory_order_acquire)) {
     Path = I->Name;
@@ -258,6 +282,53 @@ void TScanEngine::ResetProgress() {
   fProgress.FilesCompared.store(0, std::memory_order_relaxed);
   fProgress.FilesToCompare.store(0, std::memory_order_relaxed);
   fProgress.ProcessingStarted = 0;
+  fProgress.Phase = spWalk;
+  fProgress.PhaseStarted = NowDateTime();
+  fProgress.PhaseBytesBase = fProgress.PhaseFilesBase = 0;
+  fProgress.PhaseShown = -1;
+  std::fill(std::begin(fProgress.PhaseSeconds), std::end(fProgress.PhaseSeconds), 0.0);
+}
+
+void TScanEngine::PhaseProgress(TScanEngineStatusInfo& Info) {
+  // Called with the progress record's lock held.
+  TScanEngineProgressInfo& P = fProgress;
+  Info.Phase = P.Phase;
+  Info.PhasePercent = -1;
+  Info.PhaseSecondsLeft = -1;
+  const double Elapsed = P.PhaseStarted > 0 ? std::max(0.0, (NowDateTime() - P.PhaseStarted) * 86400.0) : 0.0;
+  int Share = -1;
+  switch (P.Phase) {
+    case spWalk:  // how many folders are still to come is not known until they are walked
+    case spSizes:
+    case spDone: break;
+    case spReading:
+    case spByteCompare: {
+      // The bytes this step read of the bytes it has to read; where none are counted, the files.
+      const std::int64_t Bytes = P.BytesToRead.load(std::memory_order_relaxed) - P.PhaseBytesBase;
+      const std::int64_t Files = P.FilesToCompare.load(std::memory_order_relaxed) - P.PhaseFilesBase;
+      if (Bytes > 0) {
+        const std::int64_t Got =
+            std::clamp<std::int64_t>(P.BytesRead.load(std::memory_order_relaxed) - P.PhaseBytesBase, 0, Bytes);
+        Share = static_cast<int>(Got * 100 / Bytes);
+        // The pace of this step's reading so far: the bytes left are known, so the time they take can be told.
+        if (Got > 0 && Elapsed >= 1.0)
+          Info.PhaseSecondsLeft = static_cast<int>(std::lround(
+              std::min(Elapsed * static_cast<double>(Bytes - Got) / static_cast<double>(Got), 1e8)));
+      } else if (Files > 0) {
+        const std::int64_t Got =
+            std::clamp<std::int64_t>(P.FilesCompared.load(std::memory_order_relaxed) - P.PhaseFilesBase, 0, Files);
+        Share = static_cast<int>(Got * 100 / Files);
+      }
+      break;
+    }
+    case spGrouping:
+      if (P.Total > 0) Share = static_cast<int>(std::clamp<std::int64_t>(P.Current * 100 / P.Total, 0, 99));
+      break;
+  }
+  if (Share >= 0) {
+    P.PhaseShown = std::max(P.PhaseShown, std::min(Share, 100));
+    Info.PhasePercent = P.PhaseShown;
+  }
 }
 
 void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
@@ -286,6 +357,7 @@ void TScanEngine::GetCurrentProgress(TScanEngineStatusInfo& Info) {
   Info.PercentComplete = static_cast<std::uint8_t>(std::clamp<std::int64_t>(Percent, 0, 100));
   Info.FilesScanned = static_cast<int>(static_cast<std::uint32_t>(P.Scanned));
   Info.EngineStatus = P.Status;
+  PhaseProgress(Info);
   if (Info.PercentComplete == 0) {
     Info.TimeRemainingInSeconds = -1;
     P.LastTime = -1;

@@ -203,6 +203,8 @@ class TScanEngine final : public TScanResults {
   TScanEngineProgressInfo& Progress() { return fProgress; }
   void ResetProgress() override;
   void GetCurrentProgress(TScanEngineStatusInfo& ProgressInfo);
+  // The step's part of GetCurrentProgress, with the progress record's lock held.
+  void PhaseProgress(TScanEngineStatusInfo& ProgressInfo);
   void Stop();
   bool IsScanCancelled() const { return fProgress.Cancelled(); }
 

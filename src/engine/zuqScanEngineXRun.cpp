@@ -240,6 +240,9 @@ void TScanEngine::RunFileModes() {
   // Comparison.
   fCounters = {};
   const std::int64_t N = fFiles.Count();
+  // A comparer that groups by size first says so (and when its reading begins); the others read from the start.
+  // The step is entered before the status turns: a poll between the two never sees the processing without it.
+  fProgress.EnterPhase(fFileComparer && fFileComparer->GroupsBySize() ? spSizes : spReading);
   {
     std::lock_guard<std::mutex> Lock(fProgress.Lock);
     fProgress.Path.clear();
@@ -271,6 +274,7 @@ void TScanEngine::RunFileModes() {
       fSkipInfo.PicturesRead = fFileComparer->fPicturesRead;
       fSkipInfo.PicturesFound = fFileComparer->fPicturesFound;
     }
+    fProgress.EnterPhase(spGrouping);
     QuickSortFileItems(fFiles, *fFileComparer);
     fFileComparer->FindDuplicates();
     TFileComparerSameItems Same;
@@ -307,6 +311,21 @@ void TScanEngine::RunFileModes() {
     std::lock_guard<std::mutex> Lock(fProgress.Lock);
     fProgress.Path.clear();
     fProgress.Status = esBuildingList;
+  }
+  fProgress.EnterPhase(spDone);
+  {
+    // Where a scan's time went, for whoever wonders why one took long (a quick one is not worth a line).
+    std::lock_guard<std::mutex> Lock(fProgress.Lock);
+    QStringList Steps;
+    double Sum = 0;
+    for (int K = spWalk; K < spDone; ++K)
+      if (fProgress.PhaseSeconds[K] > 0) {
+        Sum += fProgress.PhaseSeconds[K];
+        Steps << QStringLiteral("%1 %2 s").arg(QLatin1String(ScanPhaseKey(static_cast<TScanPhase>(K))))
+                     .arg(fProgress.PhaseSeconds[K], 0, 'f', 2);
+      }
+    if (Sum >= 2.0)
+      GetLogger().WriteLog(QStringLiteral("[Scan]: time by step: ") + Steps.join(QStringLiteral(", ")), lsvInfo);
   }
   if (fRequest.ShowMediaLib && Hooks.DetectMediaInfo) {
     try {

@@ -12,6 +12,15 @@ struct TFileItem;
 
 enum TScanEngineStatus : std::uint8_t { esScanning, esProcessing, esBuildingList, esStopping };
 
+// The steps of a file scan, in the order they run: the walk of the folders, the grouping of the files by size,
+// the reading of the files that share one (checksums, sums, tags, pictures), the byte-by-byte comparison of
+// mode 1, and the grouping of the results (the sort). A mode skips the steps it has no use for; a step never
+// comes back once a later one has begun. spDone: the results are being listed.
+enum TScanPhase : std::uint8_t { spWalk, spSizes, spReading, spByteCompare, spGrouping, spDone };
+// The phase's name in the command-line tools' JSON events ("walk", "sizes", "reading", "byte_compare",
+// "grouping", "done").
+const char* ScanPhaseKey(TScanPhase Phase);
+
 // The progress record of one engine's runs with its cancel flag, guarded by its Lock. Each engine has its own,
 // so two engines never see each other's progress or stop. Cancel is also read without the lock by the quick
 // checks of the walk, the lister, the readers and the comparers, which hold a reference to the record.
@@ -40,6 +49,16 @@ struct TScanEngineProgressInfo {
   std::atomic<std::int64_t> FilesToCompare{0};
   // When the processing began (days, as the engine's times), for the countdown of the reading.
   double ProcessingStarted = 0;
+  // The step the scan is in (guarded by Lock), when it began (days) and where the reading's counters stood
+  // then: a step's share counts only what it read itself. PhaseShown is the highest share told of the step,
+  // so the figure never goes back when an estimate of what is left grows. PhaseSeconds keeps each step's time.
+  TScanPhase Phase = spWalk;
+  double PhaseStarted = 0;
+  std::int64_t PhaseBytesBase = 0, PhaseFilesBase = 0;
+  int PhaseShown = -1;
+  double PhaseSeconds[spDone + 1] = {};
+  // Enters Phase (a step already passed is left as it is); takes Lock itself.
+  void EnterPhase(TScanPhase Phase);
   // Takes over what the sort published; call with Lock held.
   void TakeSortProgress();
   bool Cancelled() const { return Cancel.load(std::memory_order_relaxed); }
@@ -52,6 +71,12 @@ struct TScanEngineStatusInfo {
   int FilesScanned = 0;
   TScanEngineStatus EngineStatus = esScanning;
   int TimeRemainingInSeconds = -1;
+  // The step of the scan and how far it is: its share done (0-100, never less than told before in the same
+  // step; -1 where it cannot be known, as in the walk) and the seconds it still needs (-1 where they cannot be
+  // told honestly: only a step whose bytes to read are known gives them).
+  TScanPhase Phase = spWalk;
+  int PhasePercent = -1;
+  int PhaseSecondsLeft = -1;
 };
 
 // The counters of one comparison: temporary group ids (equal items share one; the run numbers the groups once

@@ -948,6 +948,8 @@ void TMainScan::UpdateScanProgress() {
   if (fRemaining.Update(Info)) {
     lbTimeRemain->setText(fRemaining.Text());
     lbTimeRemain->setVisible(true);
+  } else if (!fRemaining.Visible()) {
+    lbTimeRemain->setVisible(false);  // a step that cannot tell its time left
   }
   const TProgressTexts R = ProgressTexts(Info);
   if (!R.Changed) return;

@@ -383,6 +383,31 @@ TProgressTexts ProgressTexts(const TScanEngineStatusInfo& Info) {
       R.FilesScanned = CountText(Info.FilesScanned);
       break;
     case esProcessing: {
+      if (Info.Phase > spWalk && Info.Phase < spDone) {
+        // A file scan names its step, and the bar and ring show the step's own share, which only grows.
+        const QString Step = Info.Phase == spSizes         ? T("Grouping files by size")
+                             : Info.Phase == spReading     ? T("Reading files")
+                             : Info.Phase == spByteCompare ? T("Comparing bytes")
+                                                           : T("Grouping duplicates");
+        const int N = std::max(Info.PhasePercent, 0);
+        R.Changed = true;
+        R.StatusTextSet = true;
+        R.Percent = N;
+        if (Info.Cancel) {
+          R.StatusText = Stopping;
+          R.WaitText = Stopping + Percent(N);
+          R.ProgressStatus = T("STOPPING");
+          R.Step2Caption = Stopping;
+        } else {
+          R.StatusText = Info.Path.isEmpty() ? Step : Step + QStringLiteral(": ") + Info.Path;
+          R.WaitText = Step + QStringLiteral(" ...") + (Info.PhasePercent >= 0 ? Percent(N) : QString());
+          R.ProgressStatus = T("PROCESSING");
+          R.Step2Caption = Step + QStringLiteral(" ...");
+        }
+        R.FilesScannedSet = true;
+        R.FilesScanned = CountText(Info.FilesScanned);
+        break;
+      }
       if (Info.PercentComplete >= 100) break;  // dropped: never "Processing" at 100 %
       const int N = Info.PercentComplete;
       R.Changed = true;
@@ -436,6 +461,15 @@ void TRemainingTime::Reset() {
 }
 
 bool TRemainingTime::Update(const TScanEngineStatusInfo& Info) {
+  if (Info.EngineStatus == esProcessing && Info.Phase > spWalk && Info.Phase < spDone) {
+    // A file scan's steps: the time left shows only while a step can tell it (its bytes to read are known).
+    fVisible = Info.PhaseSecondsLeft >= 0;
+    if (fVisible && Info.PhaseSecondsLeft != fLastInfoTimeRemaining) {
+      fLastInfoTimeRemaining = Info.PhaseSecondsLeft;
+      fTimeRemain = Info.PhaseSecondsLeft;
+    }
+    return fVisible;
+  }
   if (Info.TimeRemainingInSeconds > 0 && Info.PercentComplete < 98) {
     fVisible = true;
     if (Info.TimeRemainingInSeconds != fLastInfoTimeRemaining) {

@@ -336,3 +336,74 @@ TEST_F(ScanEngine, DetectCategory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file scan tells its step with the step's own share: the share counts only what the step itself read, never
+// goes back when the estimate of what is left grows, and a step once left is never entered again. The time left
+// is told only while the bytes to read are known.
+TEST_F(ScanEngine, EachStepHasItsOwnShareThatOnlyGrows) {
+  TScanEngine E(0, {});
+  E.ResetProgress();
+  TScanEngineProgressInfo& P = E.Progress();
+  TScanEngineStatusInfo Info;
+  const auto Poll = [&] {
+    E.GetCurrentProgress(Info);
+    return Info.PhasePercent;
+  };
+  {
+    std::lock_guard<std::mutex> L(P.Lock);
+    P.Status = esScanning;
+  }
+  EXPECT_EQ(Poll(), -1);  // the walk cannot know how many folders are still to come
+  EXPECT_EQ(Info.Phase, spWalk);
+  EXPECT_EQ(Info.PhaseSecondsLeft, -1);
+  {
+    std::lock_guard<std::mutex> L(P.Lock);
+    P.Status = esProcessing;
+    P.Total = 1000;
+  }
+  P.BytesRead = 500;  // read before this step (another step's bytes)
+  P.BytesToRead = 500;
+  P.EnterPhase(spReading);
+  P.BytesToRead = 1500;
+  P.BytesRead = 750;
+  EXPECT_EQ(Poll(), 25);
+  EXPECT_EQ(Info.Phase, spReading);
+  EXPECT_EQ(Info.PhaseSecondsLeft, -1);  // too early to tell a pace
+  P.BytesToRead = 3500;  // more to read than first thought: the share stays where it was
+  EXPECT_EQ(Poll(), 25);
+  P.BytesRead = 2500;
+  EXPECT_EQ(Poll(), 66);
+  {
+    // A third of the bytes in 20 seconds: 40 more for the rest.
+    std::lock_guard<std::mutex> L(P.Lock);
+    P.PhaseStarted = SecondsAgo(20);
+  }
+  P.BytesRead = 1500;
+  P.BytesToRead = 3500;
+  Poll();
+  EXPECT_EQ(Info.PhasePercent, 66);  // the share told before stands
+  EXPECT_NEAR(Info.PhaseSecondsLeft, 40, 2);
+  P.EnterPhase(spSizes);  // a step already passed
+  EXPECT_EQ(Poll(), 66);
+  EXPECT_EQ(Info.Phase, spReading);
+  P.EnterPhase(spGrouping);
+  {
+    std::lock_guard<std::mutex> L(P.Lock);
+    P.Current = 300;
+  }
+  EXPECT_EQ(Poll(), 30);
+  EXPECT_EQ(Info.Phase, spGrouping);
+  EXPECT_EQ(Info.PhaseSecondsLeft, -1);
+  {
+    std::lock_guard<std::mutex> L(P.Lock);
+    P.Current = 5000;  // more comparisons than foreseen: never 100 % before the step ends
+  }
+  EXPECT_EQ(Poll(), 99);
+  E.ResetProgress();
+  EXPECT_EQ(Poll(), -1);
+  EXPECT_EQ(Info.Phase, spWalk);
+}
+
+}  // namespace

@@ -904,6 +904,39 @@ TEST_F(ScanRun, DestroyingTheEngineDuringAScanSendsNoFinish) {
   EXPECT_EQ(Fired, 0);
 }
 
+// Watched from another thread as the window and the command line watch it, a scan's steps come in their order
+// and each step's share only grows; a run ends in the last step.
+TEST_F(ScanRun, StepsComeInOrderWithAShareThatOnlyGrows) {
+  BuildContentTree();
+  for (const std::uint8_t Mode : {0, 1}) {
+    SCOPED_TRACE(Mode);
+    std::vector<std::pair<int, int>> Seen;  // (step, share)
+    std::atomic<bool> Ended{false};
+    std::thread Watcher;
+    auto E = Scan(Mode, {}, TZuqScanOptions{soScanSubdirs}, {QString()}, [&](TScanEngine& Engine) {
+      Watcher = std::thread([&Engine, &Seen, &Ended] {
+        while (!Ended.load()) {
+          TScanEngineStatusInfo Info;
+          Engine.GetCurrentProgress(Info);
+          if (Seen.empty() || Seen.back() != std::make_pair(int(Info.Phase), Info.PhasePercent))
+            Seen.emplace_back(Info.Phase, Info.PhasePercent);
+          std::this_thread::yield();
+        }
+      });
+    });
+    Ended = true;
+    Watcher.join();
+    TScanEngineStatusInfo Info;
+    E->GetCurrentProgress(Info);
+    EXPECT_EQ(Info.Phase, spDone);
+    Seen.emplace_back(Info.Phase, Info.PhasePercent);
+    for (std::size_t K = 1; K < Seen.size(); ++K) {
+      EXPECT_LE(Seen[K - 1].first, Seen[K].first) << K;
+      if (Seen[K - 1].first == Seen[K].first) EXPECT_LE(Seen[K - 1].second, Seen[K].second) << K;
+    }
+  }
+}
+
 TEST_F(ScanRun, ProgressRecordAfterARun) {
   BuildContentTree();
   auto E = Scan(0);

@@ -465,6 +465,37 @@ TEST_F(ActionFrontEndsTest, ExitCodes) {
   EXPECT_TRUE(Err.contains("\"event\": \"end\"")) << Err.toStdString();
 }
 
+// A scan's progress as JSON lines tells each step once, in order, ending with "done"; a step's share only grows.
+TEST_F(ActionFrontEndsTest, ScanProgressTellsItsStepsInOrder) {
+  TempTree T;
+  MakeTree(T);
+  QStringList Args = ScanArgs(T.root(), Home.path("steps.json"));
+  Args.replaceInStrings(QStringLiteral("--progress=none"), QStringLiteral("--progress=json"));
+  QString Err;
+  ASSERT_EQ(Run(Args, nullptr, &Err), 0) << Err.toStdString();
+  const QStringList Order = {"walk", "sizes", "reading", "byte_compare", "grouping", "done"};
+  QStringList Steps;
+  int Last = -1, Share = -1;
+  for (const QString& L : Err.split('\n', Qt::SkipEmptyParts)) {
+    const QJsonObject E = QJsonDocument::fromJson(L.toUtf8()).object();
+    ASSERT_FALSE(E.isEmpty()) << L.toStdString();
+    const int Step = static_cast<int>(Order.indexOf(E["phase"].toString()));
+    ASSERT_GE(Step, 0) << L.toStdString();
+    EXPECT_GE(Step, Last) << L.toStdString();
+    if (E["event"].toString() == QLatin1String("phase")) {
+      EXPECT_GT(Step, Last) << L.toStdString();  // each step told once
+      Steps << E["phase"].toString();
+      Share = -1;
+    } else if (E.contains("share")) {
+      EXPECT_GE(E["share"].toInt(), Share) << L.toStdString();
+      Share = E["share"].toInt();
+    }
+    Last = Step;
+  }
+  ASSERT_FALSE(Steps.isEmpty());
+  EXPECT_EQ(Steps.back(), "done");
+}
+
 // undo after act: every file back where it was, and the journal empty after.
 TEST_F(ActionFrontEndsTest, UndoAfterActPutsTheTreeBack) {
   for (const TCase& C : Cases) {

@@ -719,3 +719,48 @@ TEST(MainScanOutcome, NotesAreGermanWhole) {
     }
   }
 }
+
+namespace {
+
+// A file scan's step is named with its own share; the time left shows only while the step can tell it.
+TEST(MainScanProgress, FileScanStepsAndTheirTimeLeft) {
+  TScanEngineStatusInfo I;
+  I.EngineStatus = esProcessing;
+  I.Path = "/data/a.bin";
+  I.FilesScanned = 42;
+  I.PercentComplete = 100;  // the old figure is no longer what the window shows for a file scan
+  const struct {
+    TScanPhase Phase;
+    int Share;
+    const char* Wait;
+  } Cases[] = {
+      {spSizes, -1, "Grouping files by size ..."},
+      {spReading, 37, "Reading files ... (37%)"},
+      {spByteCompare, 100, "Comparing bytes ... (100%)"},
+      {spGrouping, 5, "Grouping duplicates ... (5%)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Wait);
+    I.Phase = C.Phase;
+    I.PhasePercent = C.Share;
+    const TProgressTexts R = ProgressTexts(I);
+    EXPECT_TRUE(R.Changed);
+    EXPECT_EQ(R.WaitText, C.Wait);
+    EXPECT_EQ(R.Percent, std::max(C.Share, 0));
+    EXPECT_TRUE(R.StatusText.endsWith(": /data/a.bin"));
+    EXPECT_EQ(R.FilesScanned, " 42");
+  }
+  TRemainingTime T;
+  T.Reset();
+  I.Phase = spReading;
+  I.PhaseSecondsLeft = 75;
+  EXPECT_TRUE(T.Update(I));
+  EXPECT_EQ(T.TimeRemain(), 75);
+  I.Phase = spGrouping;  // the sort cannot tell its time honestly
+  I.PhaseSecondsLeft = -1;
+  I.TimeRemainingInSeconds = 300;
+  EXPECT_FALSE(T.Update(I));
+  EXPECT_FALSE(T.Visible());
+}
+
+}  // namespace

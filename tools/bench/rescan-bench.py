@@ -87,10 +87,10 @@ def bench(n, args, build):
         env = dict(os.environ, XDG_CACHE_HOME=cache)
         cmd = [scan, "--all-files", "--mode", mode, tree]
 
-        def twin(label, cold=False, note=""):
+        def twin(label, cold=False, note="", extra=()):
             if cold:
                 subprocess.run([evict, tree], stdout=subprocess.DEVNULL)
-            wall, cpu, rss, inblock, text = run_measured(cmd, env=env)
+            wall, cpu, rss, inblock, text = run_measured(cmd[:1] + list(extra) + cmd[1:], env=env)
             try:
                 read = json.loads(text)["bytes_read"]
             except (ValueError, KeyError):
@@ -111,6 +111,11 @@ def bench(n, args, build):
         time.sleep(0.1)
         c = twin("mode %s cached" % mode)
         print("  %-22s %8.2fx walk wall, %.2fx walk CPU" % ("", c[0] / w[0], c[1] / max(w[1], 0.01)))
+        # The same scan saving its list: the peak should stay where the scan's own is.
+        saved = os.path.join(cache, "list.dup")
+        twin("mode %s cached, --save" % mode, extra=("--save", saved))
+        if os.path.exists(saved):
+            print("  %-22s the list: %.1f MiB" % ("", os.path.getsize(saved) / 1048576))
         # Every hundredth file gets new times (its bytes are the same): the scan reads those again.
         touched = 0
         for root, _, files in os.walk(tree):
@@ -119,7 +124,8 @@ def bench(n, args, build):
                 if touched % 100 == 0:
                     os.utime(os.path.join(root, name))
         time.sleep(2)
-        twin("mode %s touched 1 %%" % mode)
+        t = twin("mode %s touched 1 %%" % mode)
+        print("  %-22s %8.2fx walk wall, %.2fx walk CPU" % ("", t[0] / w[0], t[1] / max(w[1], 0.01)))
         twin("mode %s cached again" % mode)
         shutil.rmtree(cache)
     for peer, argv in (("fdupes", ["fdupes", "-r", "-q", tree]), ("jdupes", ["jdupes", "-r", "-q", tree]),

@@ -299,13 +299,15 @@ std::unique_ptr<TScanEngine> TScanOptions::MakeEngine(const QCommandLineParser& 
   return Engine;
 }
 
-void RunScan(TScanEngine& Engine, const char* Tool, const std::function<void(qint64 Files, int Percent)>& Progress) {
+void RunScan(TScanEngine& Engine, const char* Tool,
+             const std::function<void(const TScanEngineStatusInfo& Info)>& Progress) {
   Engine.BuildFileList(Settings.ScanOptions);
   if (Progress) {
-    while (!Engine.WaitForScan(100)) {
+    for (bool Ended = false; !Ended;) {
+      Ended = Engine.WaitForScan(100);
       TScanEngineStatusInfo Info;
       Engine.GetCurrentProgress(Info);
-      Progress(Info.FilesScanned, Info.PercentComplete);
+      Progress(Info);
     }
   } else {
     Engine.WaitForScan();

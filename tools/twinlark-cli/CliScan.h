@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/zuqScanProgress.h"
+
 class TScanEngine;
 
 namespace twinlark::cli {
@@ -54,9 +56,10 @@ class TScanOptions {
 };
 
 // The scan of Engine on this thread; the folders that could not be read are told on standard error.
-// Progress, when given, is called about ten times a second with the files scanned and the percent done.
+// Progress, when given, is called about ten times a second with the engine's progress (its step, the step's
+// share and time left, the files scanned), and once more when the scan has ended.
 void RunScan(TScanEngine& Engine, const char* Tool,
-             const std::function<void(qint64 Files, int Percent)>& Progress = {});
+             const std::function<void(const TScanEngineStatusInfo& Info)>& Progress = {});
 
 // The report of Engine's groups as JSON on Out. Loaded: the list was read from a result file (its "all" counts
 // the files of the list). Seconds: the time the scan took.

@@ -178,7 +178,7 @@ int Scan(QStringList Args) {
   Timer.start();
   {
     TProgress Bar(Kind, "scan");
-    RunScan(*Engine, Tool, [&Bar](qint64 Files, int) { Bar.Update(Files, 0); });
+    RunScan(*Engine, Tool, [&Bar](const TScanEngineStatusInfo& Info) { Bar.Scan(Info); });
   }
   int Code = ExitDone;
   if (P.isSet(ODup)) {
