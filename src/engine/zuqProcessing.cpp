@@ -88,6 +88,11 @@ class TActionRecordIndex {
     return It == fByFile.end() ? nullptr : &It->second;
   }
   std::uint64_t LookedAt = 0;
+  void Shrink() {
+    if (fByFile.empty()) fByFile = {};
+    else fByFile.rehash(0);
+    fFresh.shrink_to_fit();
+  }
 
  private:
   using TKey = std::pair<std::uint64_t, std::uint64_t>;
@@ -2549,6 +2554,16 @@ void DropItemActionRecord(PFileItem Item) {
   if (it == ActionRecords().constEnd()) return;
   RecordIndex().Leaves(Item, *it);
   ActionRecords().erase(it);
+}
+
+void ShrinkActionRecords() {
+  QHash<const TFileItem*, TItemActionRecord>& Records = ActionRecords();
+  // A table only grows: one sized for the run's files stays so after its records went, unless shrunk.
+  if (Records.isEmpty())
+    Records = QHash<const TFileItem*, TItemActionRecord>();
+  else if (Records.size() * 4 < Records.capacity())
+    Records.squeeze();
+  RecordIndex().Shrink();
 }
 
 std::uint64_t ActionRecordsLookedAt() { return RecordIndex().LookedAt; }

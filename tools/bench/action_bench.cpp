@@ -37,6 +37,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ class TSystemCalls {
 };
 
 TSystemCalls* Calls = nullptr;
+
+// The window's CPU time per file of each step, for the command line's steps to stand beside.
+std::map<std::string, double> WindowCpuPerFile;
 
 long long CallsNow() { return Calls ? Calls->Count() : -1; }
 
@@ -180,7 +184,7 @@ void CollectCopies(const QByteArray& Dir, std::vector<std::string>& Names) {
 // Kernel: the kernel's share of Cpu; Syscalls: the system calls counted over the step (negative: not counted).
 void Report(const char* Step, int Files, double Wall, double Cpu, double Kernel, long long Syscalls,
             const QString& Check, double Gap = -1) {
-  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file (kernel %5)  %6 calls per file  %7%8\n")
+  Out << QStringLiteral("  %1 %2 s wall  %9 files/s  %3 s CPU  %4 ms CPU per file (kernel %5)  %6 calls per file  %7%8\n")
              .arg(QLatin1String(Step), -22)
              .arg(Wall, 8, 'f', 2)
              .arg(Cpu, 8, 'f', 2)
@@ -188,8 +192,18 @@ void Report(const char* Step, int Files, double Wall, double Cpu, double Kernel,
              .arg(Files > 0 ? Kernel * 1000.0 / Files : 0.0, 0, 'f', 3)
              .arg(Files > 0 && Syscalls >= 0 ? QString::number(double(Syscalls) / Files, 'f', 1) : QStringLiteral("-"))
              .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s  ").arg(Gap, 0, 'f', 2) : QString())
-             .arg(Check);
+             .arg(Check)
+             .arg(Wall > 0 ? Files / Wall : 0.0, 7, 'f', 0);
   Out.flush();
+}
+
+// The program's resident memory now, in MiB (after the heap's free pages went back, as the program does after a
+// run).
+double ResidentMiB() {
+  QFile F(QStringLiteral("/proc/self/statm"));
+  if (!F.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> Fields = F.readAll().split(' ');
+  return Fields.size() > 1 ? Fields[1].toDouble() * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : -1;
 }
 
 // The longest time the window's event loop went unserved while a step ran: a timer asks every 50 ms, and each
@@ -301,6 +315,10 @@ int RunCliSteps(const QString& Tree, const QString& Work, const QString& Dest, c
     if (!Ok) ++Faults;
     Report((std::string("cli ") + S.Step).c_str(), Pairs, Wall, Cpu, Kernel, -1,
            Ok ? QStringLiteral("ok") : QStringLiteral("FAULT: not every file was done"));
+    if (const auto W = WindowCpuPerFile.find(S.Step); W != WindowCpuPerFile.end() && W->second > 0 && Pairs > 0)
+      Out << QStringLiteral("  cli %1 CPU per file: %2 x the window's\n")
+                 .arg(QLatin1String(S.Step))
+                 .arg(Cpu / Pairs / W->second, 0, 'f', 2);
     if (!S.Undo) continue;
     const bool Back = RunOne({Cli, "undo"}, Wall, Cpu, Kernel) && Copies(Tree).Files == Pairs && Copies(Tree).Links == 0;
     if (!Back) ++Faults;
@@ -410,6 +428,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
     for (const TStep& S : All) {
       if (!Steps.contains(QLatin1String(S.Name))) continue;
       const int Chosen = SelectCopies();
+      const double MemBefore = ResidentMiB();
       QElapsedTimer Wall;
       Wall.start();
       double Cpu = CpuSeconds(), Kernel = KernelSeconds();
@@ -431,6 +450,8 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
                                       .arg(After.Files)
                                       .arg(After.Links))),
              Gap);
+      const double MemAfter = ResidentMiB();
+      if (Chosen > 0) WindowCpuPerFile[S.Name] = Cpu / Chosen;
       Wall.restart();
       Cpu = CpuSeconds();
       Kernel = KernelSeconds();
@@ -451,6 +472,12 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
                                       .arg(Back.Files)
                                       .arg(Back.Links))),
              UndoGap);
+      Out << QStringLiteral("  %1 memory: %2 MiB before, %3 MiB after the action, %4 MiB after its undo\n")
+                 .arg(QLatin1String(S.Name), -22)
+                 .arg(MemBefore, 0, 'f', 1)
+                 .arg(MemAfter, 0, 'f', 1)
+                 .arg(ResidentMiB(), 0, 'f', 1);
+      Out.flush();
     }
     Settings.ShowConfMessages = false;
     Main.close();
