@@ -2556,7 +2556,19 @@ void DropItemActionRecord(PFileItem Item) {
   ActionRecords().erase(it);
 }
 
-void ShrinkActionRecords() {
+void ShrinkActionRecords(TScanEngine* Engine) {
+  // An item whose rare record holds nothing any more (an undo took back the times and the action it held) goes back
+  // to having none: a large run leaves no record per file behind.
+  const int Count = Engine ? Engine->ItemCount() : 0;
+  for (int I = 0; I < Count; ++I) {
+    const PFileItem Item = Engine->ItemValid(I) ? Engine->Item(I) : nullptr;
+    if (!Item || !Item->fRare) continue;
+    const TFileItemRare& R = *Item->fRare;
+    if (R.AudioTagValues.isEmpty() && R.TargetPath.isEmpty() && R.NativeName.isNull() && R.NativePath.isNull() &&
+        !R.VirtualFile && !R.PlayLists && !R.PhotoScannerItem && !R.Picture && !R.Sound && !R.MusicTags &&
+        !R.Emails && !R.PFileTimes && R.ActionGroup == 0 && R.ActionType == faNone && !R.Recycled)
+      Item->fRare.reset();
+  }
   QHash<const TFileItem*, TItemActionRecord>& Records = ActionRecords();
   // A table only grows: one sized for the run's files stays so after its records went, unless shrunk.
   if (Records.isEmpty())

@@ -821,7 +821,7 @@ void TMainActions::RunRoundOnWorker(TActionRunner& Runner, const QString& Wait) 
         QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
       },
       Qt::DirectConnection);
-  // The rows the round finished are drawn again a batch at a time, the round's items held meanwhile.
+  // The rows the round finished are drawn again a batch at a time (the grid reads their items when it draws).
   const auto ShowRows = [&] {
     std::vector<int> Rows;
     {
@@ -829,7 +829,6 @@ void TMainActions::RunRoundOnWorker(TActionRunner& Runner, const QString& Wait) 
       Rows.swap(Finished);
     }
     if (Rows.empty() || !Model()) return;
-    const std::lock_guard<TItemsGate> Hold(Runner.Items());
     if (Rows.size() > 256) {
       Model()->RequestRepaint();
       return;
@@ -1433,7 +1432,7 @@ void TMainActions::UndoLastAction() {
   UpdateUndoButton();
   // The records of the files put back are gone: their tables shrink and the heap's free pages go back to the
   // system, so the program's memory falls back near where it was before the action.
-  ShrinkActionRecords();
+  ShrinkActionRecords(GetScanEngine());
   TrimFreedMemory();
 }
 

@@ -26,6 +26,8 @@
 #include <QTimer>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <linux/perf_event.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -199,6 +201,9 @@ void Report(const char* Step, int Files, double Wall, double Cpu, double Kernel,
 
 // The program's resident memory now, in MiB (after the heap's free pages went back, as the program does after a
 // run).
+// The heap's bytes in use, in MiB: what the program still holds, whatever the heap's pages.
+double HeapInUseMiB() { return static_cast<double>(::mallinfo2().uordblks) / (1 << 20); }
+
 double ResidentMiB() {
   QFile F(QStringLiteral("/proc/self/statm"));
   if (!F.open(QIODevice::ReadOnly)) return -1;
@@ -249,7 +254,13 @@ bool RunOne(const std::vector<std::string>& Fixed, double& Wall, double& Cpu, do
   QElapsedTimer T;
   T.start();
   pid_t Pid = 0;
-  if (::posix_spawnp(&Pid, Argv[0], nullptr, nullptr, Argv.data(), environ) != 0) return false;
+  // The command line's lines per row would bury the figures: its standard output goes nowhere.
+  posix_spawn_file_actions_t Quiet;
+  ::posix_spawn_file_actions_init(&Quiet);
+  ::posix_spawn_file_actions_addopen(&Quiet, 1, "/dev/null", O_WRONLY, 0);
+  const int Spawned = ::posix_spawnp(&Pid, Argv[0], &Quiet, nullptr, Argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&Quiet);
+  if (Spawned != 0) return false;
   int Status = 0;
   rusage U{};
   ::wait4(Pid, &Status, 0, &U);
@@ -300,12 +311,13 @@ int RunCliSteps(const QString& Tree, const QString& Work, const QString& Dest, c
     std::vector<std::string> Args;
     bool Undo;
   } All[] = {
+      // The steps without an undo come last: the steps after them would find no copies left.
       {"trash", {"--action", "trash"}, true},
-      {"delete", {"--action", "delete"}, false},
       {"move", {"--action", "move", "--to", Dest.toStdString(), "--keep-structure"}, true},
       {"rename", {"--action", "rename", "--affix", "-renamed"}, true},
-      {"link", {"--action", "symlink"}, false},
       {"hardlink", {"--action", "hardlink"}, true},
+      {"delete", {"--action", "delete"}, false},
+      {"link", {"--action", "symlink"}, false},
   };
   for (const auto& S : All) {
     if (!Steps.contains(QLatin1String(S.Step))) continue;
@@ -428,7 +440,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
     for (const TStep& S : All) {
       if (!Steps.contains(QLatin1String(S.Name))) continue;
       const int Chosen = SelectCopies();
-      const double MemBefore = ResidentMiB();
+      const double MemBefore = ResidentMiB(), HeapBefore = HeapInUseMiB();
       QElapsedTimer Wall;
       Wall.start();
       double Cpu = CpuSeconds(), Kernel = KernelSeconds();
@@ -450,7 +462,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
                                       .arg(After.Files)
                                       .arg(After.Links))),
              Gap);
-      const double MemAfter = ResidentMiB();
+      const double MemAfter = ResidentMiB(), HeapAfter = HeapInUseMiB();
       if (Chosen > 0) WindowCpuPerFile[S.Name] = Cpu / Chosen;
       Wall.restart();
       Cpu = CpuSeconds();
@@ -472,11 +484,15 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
                                       .arg(Back.Files)
                                       .arg(Back.Links))),
              UndoGap);
-      Out << QStringLiteral("  %1 memory: %2 MiB before, %3 MiB after the action, %4 MiB after its undo\n")
+      Out << QStringLiteral("  %1 memory: %2 MiB before, %3 MiB after the action, %4 MiB after its undo (heap in use "
+                            "%5, %6, %7 MiB)\n")
                  .arg(QLatin1String(S.Name), -22)
                  .arg(MemBefore, 0, 'f', 1)
                  .arg(MemAfter, 0, 'f', 1)
-                 .arg(ResidentMiB(), 0, 'f', 1);
+                 .arg(ResidentMiB(), 0, 'f', 1)
+                 .arg(HeapBefore, 0, 'f', 1)
+                 .arg(HeapAfter, 0, 'f', 1)
+                 .arg(HeapInUseMiB(), 0, 'f', 1);
       Out.flush();
     }
     Settings.ShowConfMessages = false;
