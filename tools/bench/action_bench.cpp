@@ -185,7 +185,7 @@ void CollectCopies(const QByteArray& Dir, std::vector<std::string>& Names) {
 
 // Kernel: the kernel's share of Cpu; Syscalls: the system calls counted over the step (negative: not counted).
 void Report(const char* Step, int Files, double Wall, double Cpu, double Kernel, long long Syscalls,
-            const QString& Check, double Gap = -1) {
+            const QString& Check, double Gap = -1, double RoundGap = -1) {
   Out << QStringLiteral("  %1 %2 s wall  %9 files/s  %3 s CPU  %4 ms CPU per file (kernel %5)  %6 calls per file  %7%8\n")
              .arg(QLatin1String(Step), -22)
              .arg(Wall, 8, 'f', 2)
@@ -193,7 +193,11 @@ void Report(const char* Step, int Files, double Wall, double Cpu, double Kernel,
              .arg(Files > 0 ? Cpu * 1000.0 / Files : 0.0, 7, 'f', 3)
              .arg(Files > 0 ? Kernel * 1000.0 / Files : 0.0, 0, 'f', 3)
              .arg(Files > 0 && Syscalls >= 0 ? QString::number(double(Syscalls) / Files, 'f', 1) : QStringLiteral("-"))
-             .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s  ").arg(Gap, 0, 'f', 2) : QString())
+             .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s%2  ")
+                                 .arg(Gap, 0, 'f', 2)
+                                 .arg(RoundGap >= 0 ? QStringLiteral(" (%1 s while the files went)").arg(RoundGap, 0, 'f', 2)
+                                                    : QString())
+                           : QString())
              .arg(Check)
              .arg(Wall > 0 ? Files / Wall : 0.0, 7, 'f', 0);
   Out.flush();
@@ -219,11 +223,18 @@ class TPauseWatch {
   TPauseWatch() {
     fTick.setInterval(50);
     QObject::connect(&fTick, &QTimer::timeout, [this] {
-      fLongest = std::max<qint64>(fLongest, fSince.restart());
+      const qint64 Gap = fSince.restart();
+      fLongest = std::max<qint64>(fLongest, Gap);
+      if (InRound && InRound()) fLongestInRound = std::max<qint64>(fLongestInRound, Gap);
     });
   }
+  // True while the action's files go on the runner's thread (the window only shows them): the pauses then are
+  // what a user pressing a key waits during the run.
+  std::function<bool()> InRound;
+  double LongestInRound() const { return fLongestInRound / 1000.0; }
   void Start() {
     fLongest = 0;
+    fLongestInRound = 0;
     fSince.start();
     fTick.start();
   }
@@ -238,6 +249,7 @@ class TPauseWatch {
   QTimer fTick;
   QElapsedTimer fSince;
   qint64 fLongest = 0;
+  qint64 fLongestInRound = 0;
 };
 
 // A call that fails at once, with a name a system-call trace shows: it marks where a step begins and ends, so that
@@ -357,6 +369,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
     // As the program installs it: the undo lets the window answer while it runs.
     UndoHooks.ProcessMainMessages = [&Main] { Main.ProcessMessages(); };
     TPauseWatch Pauses;
+    Pauses.InRound = [&Main] { return Main.Actions() && Main.Actions()->ActionRunning(); };
     QElapsedTimer ScanTime;
     ScanTime.start();
     ScanFolderInWindow(Main, Tree, 3600 * 1000);
@@ -461,7 +474,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
              Live(Gap, Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
                                       .arg(After.Files)
                                       .arg(After.Links))),
-             Gap);
+             Gap, Pauses.LongestInRound());
       const double MemAfter = ResidentMiB(), HeapAfter = HeapInUseMiB();
       if (Chosen > 0) WindowCpuPerFile[S.Name] = Cpu / Chosen;
       Wall.restart();
