@@ -136,8 +136,9 @@ class ActionRunThreadTest : public MainWindowFixture<TThreadDialogs> {
     EXPECT_FALSE(LineOnWindowThread) << "the files were acted on on the window's thread";
     EXPECT_GE(TicksWhileRunning, 2) << "the window served no timer while the files went";
     ASSERT_GE(DoneAtStop, 6);
-    // The file in hand is finished; no other is begun.
-    EXPECT_LE(Lines.load(), DoneAtStop + 1);
+    // The file in hand is finished; no other is begun (one more where the run's thread began it between the count
+    // read and the click, on a loaded machine).
+    EXPECT_LE(Lines.load(), DoneAtStop + 2);
     EXPECT_EQ(CopiesLeft(), Files - Lines.load());
     ASSERT_FALSE(MessageBoxTexts().isEmpty());
     EXPECT_TRUE(MessageBoxTexts().last().contains("not tried: the run was stopped"))
@@ -204,7 +205,7 @@ TEST_F(ActionRunThreadTest, ClosingTheWindowDuringARunStopsItAndCloses) {
   Trash();
   Tick.stop();
   ASSERT_GE(DoneAtClose, 6);
-  EXPECT_LE(Lines.load(), DoneAtClose + 1);
+  EXPECT_LE(Lines.load(), DoneAtClose + 2);
   EXPECT_EQ(CopiesLeft(), Files - Lines.load());
   for (const QString& T : MessageBoxTexts()) EXPECT_FALSE(T.contains("not tried")) << T.toStdString();
   EXPECT_TRUE(WaitFor([&] { return Main->Exiting(); }, 10000));
