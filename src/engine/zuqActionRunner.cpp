@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <exception>
 
-#include <malloc.h>
-
 #include "core/zuqModes.h"
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFs.h"
 #include "engine/zuqMediaLib.h"
+#include "engine/zuqMemoryTrim.h"
 #include "engine/zuqScanEngine.h"
 #include "engine/zuqScanResults.h"
 #include "engine/zuqUndoJournal.h"
@@ -113,10 +112,56 @@ TActionRunner::TActionRunner(TScanEngine* Engine, TActionHistory& History, const
 }
 
 TActionRunner::~TActionRunner() {
+  if (fThread.joinable()) {
+    RequestStop();
+    fThread.join();
+    ProcessingHooks.StopRequested = fSavedStopHook;
+  }
   fGroups.reset();
+  fRows = {};
+  fActed = {};
+  fAskedMedia = {};
+  fRoundRefused = {};
+  fAllRefused = {};
+  fSourceFolders = {};
   // The run's lists and the group index are gone: the heap's free pages go back to the system, so the program's
   // memory falls back near where it was before the run.
-  ::malloc_trim(0);
+  TrimFreedMemory();
+}
+
+void TActionRunner::TakeRows(std::vector<PFileItem> Rows) {
+  fRows = std::move(Rows);
+  fHasRows = true;
+  RowCount = [this] { return static_cast<int>(fRows.size()); };
+}
+
+void TActionRunner::StartRound() {
+  JoinRound();
+  // The stop hook is set here, before the thread starts, and put back once it has ended: the thread that reads it
+  // never sees it change.
+  fSavedStopHook = ProcessingHooks.StopRequested;
+  ProcessingHooks.StopRequested = [this] { return StopRequested(); };
+  fRunning.store(true);
+  fThread = std::thread([this] {
+    fGate.Enter();
+    try {
+      BeginRound();
+      RunRoundBody();
+      EndRound();
+    } catch (const std::exception& E) {
+      LogException("ActionRunner", E);
+    }
+    fGate.Leave();
+    fRunning.store(false);
+    emit RoundFinished();
+  });
+}
+
+void TActionRunner::JoinRound() {
+  if (!fThread.joinable()) return;
+  fThread.join();
+  ProcessingHooks.StopRequested = fSavedStopHook;
+  fSavedStopHook = nullptr;
 }
 
 bool TActionRunner::CombinedTrash() const {
@@ -126,6 +171,7 @@ bool TActionRunner::CombinedTrash() const {
 bool TActionRunner::StopRequested() const { return fStop.load() || (ShouldStop && ShouldStop()); }
 
 PFileItem TActionRunner::RowItem(int Row) const {
+  if (fHasRows) return Row >= 0 && static_cast<std::size_t>(Row) < fRows.size() ? fRows[static_cast<std::size_t>(Row)] : nullptr;
   if (!fEngine || !fEngine->ItemValid(Row)) return nullptr;
   return fEngine->Item(Row);
 }
@@ -154,6 +200,8 @@ void TActionRunner::Progress(bool SecondHalf) {
   const qint64 Done = std::min<qint64>(fRoundHandled, Total);
   const int Percent = static_cast<int>(Done * 100 / Total);
   emit ProgressChanged(SecondHalf ? 50 + Percent / 2 : Percent, Done, fRoundChosen);
+  // Between two files: a thread that waits to read the items goes first.
+  fGate.Yield();
 }
 
 void TActionRunner::Told(int Row, PFileItem Item, const QString& Name, int FailedBefore) {
@@ -170,6 +218,19 @@ void TActionRunner::Told(int Row, PFileItem Item, const QString& Name, int Faile
   if (O.Done) fActed.push_back(Item);
   ++fRoundHandled;
   emit RowFinished(O);
+}
+
+QString TActionRunner::SourceFolder(PFileItem Item) const {
+  // Only a run that removes the folders it empties needs them.
+  QString Folder;
+  if (Settings.ScanOptions.Contains(soRemoveEmpty)) GetItemPath(Item, 2, Folder);
+  return Folder;
+}
+
+void TActionRunner::NoteSourceFolder(const QString& Folder) {
+  // The rows of one folder mostly follow each other: each folder is noted once, not once per file.
+  if (Folder.isEmpty() || (!fSourceFolders.isEmpty() && fSourceFolders.constLast() == Folder)) return;
+  fSourceFolders << Folder;
 }
 
 void TActionRunner::BeginRound() {
@@ -202,10 +263,9 @@ void TActionRunner::RunRow(int Row) {
     if (Item && !GetItemProcessed(Item)) {
       const int FailedBefore = fBatch.FailCount;
       const QString Name = RunnerShownName(Item);
-      QString Folder;
-      GetItemPath(Item, 2, Folder);
+      const QString Folder = SourceFolder(Item);
       if (DeleteDuplicate(fEngine, Item, fOptions.Action == TRunnerAction::DeletePermanently, fBatch, fHistory))
-        fSourceFolders << Folder;
+        NoteSourceFolder(Folder);
       Told(Row, Item, Name, FailedBefore);
     }
   } catch (const std::exception& E) {
@@ -218,6 +278,15 @@ void TActionRunner::RunRound() {
   BeginRound();
   const TStopHook Hook(this);
   try {
+    RunRoundBody();
+  } catch (const std::exception& E) {
+    LogException("ActionRunner", E);
+  }
+  EndRound();
+}
+
+void TActionRunner::RunRoundBody() {
+  {
     switch (fOptions.Action) {
       case TRunnerAction::Trash:
       case TRunnerAction::DeletePermanently:
@@ -235,10 +304,7 @@ void TActionRunner::RunRound() {
         RunShareRound();
         break;
     }
-  } catch (const std::exception& E) {
-    LogException("ActionRunner", E);
   }
-  EndRound();
 }
 
 void TActionRunner::RunDeleteRound() {
@@ -250,7 +316,7 @@ void TActionRunner::RunDeleteRound() {
     if (!AskMediaLibrary || !ItemNeedsMediaLibSync(Item)) return 1;
     if (std::binary_search(fAskedMedia.begin(), fAskedMedia.end(), Item)) return 1;
     if (DeleteRefused(fEngine, Item, Permanent)) return 1;
-    const int A = AskMediaLibrary(Item, R);
+    const int A = WithItemsFree([&] { return AskMediaLibrary(Item, R); });
     if (A == 1) fAskedMedia.insert(std::upper_bound(fAskedMedia.begin(), fAskedMedia.end(), Item), Item);
     return A;
   };
@@ -271,6 +337,7 @@ void TActionRunner::RunDeleteRound() {
       // Progress and Stop stay live while the files go: the first half of the round.
       RecycleItems(fEngine, Items, &fBatch, [&](std::size_t Done) {
         emit ProgressChanged(static_cast<int>(Done * 50 / Items.size()), 0, fRoundChosen);
+        fGate.Yield();
       });
     } catch (const std::exception& E) {
       LogException("RecycleItems", E);
@@ -301,9 +368,8 @@ void TActionRunner::RunDeleteRound() {
       }
       const int FailedBefore = fBatch.FailCount;
       const QString Name = RunnerShownName(Item);
-      QString Folder;
-      GetItemPath(Item, 2, Folder);
-      if (DeleteDuplicate(fEngine, Item, Permanent, fBatch, fHistory)) fSourceFolders << Folder;
+      const QString Folder = SourceFolder(Item);
+      if (DeleteDuplicate(fEngine, Item, Permanent, fBatch, fHistory)) NoteSourceFolder(Folder);
       Told(R, Item, Name, FailedBefore);
     }
     // After the trash run's half, the rows booked and tried one by one fill the second half.
@@ -324,14 +390,13 @@ void TActionRunner::RunFileRound() {
     PFileItem Item = nullptr;
     if (!RowToProcess(R, Item)) continue;
     if (AskMediaLibrary && ItemNeedsMediaLibSync(Item)) {
-      const int A = AskMediaLibrary(Item, R);
+      const int A = WithItemsFree([&] { return AskMediaLibrary(Item, R); });
       if (A == 2) break;
       if (A == 11) continue;
     }
     const int FailedBefore = fBatch.FailCount;
     const QString Name = RunnerShownName(Item);
-    QString Folder;
-    GetItemPath(Item, 2, Folder);
+    const QString Folder = SourceFolder(Item);
     switch (fOptions.Action) {
       case TRunnerAction::Move:
         MoveDuplicate(fEngine, Item, fOptions.DestFolder, fOptions.KeepStructure, fBatch, fHistory);
@@ -344,7 +409,7 @@ void TActionRunner::RunFileRound() {
         break;
     }
     if (fBatch.FailCount == FailedBefore && fOptions.Action == TRunnerAction::Move && GetItemProcessed(Item))
-      fSourceFolders << Folder;
+      NoteSourceFolder(Folder);
     Told(R, Item, Name, FailedBefore);
     Progress();
   }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/zuqProcessing.h"
@@ -58,6 +60,43 @@ struct TRowOutcome {
   bool InTrash = false;
 };
 
+// The items a round on its own thread changes (checks, names, processed marks) are read by another thread only
+// while it holds this gate. The round holds it from its start to its end and gives it up between two files when
+// another thread waits for it, and while it waits for a question's answer; the waiting thread (the window drawing
+// its rows) gets it within one file.
+class TItemsGate {
+ public:
+  // ---- the round's thread ----
+  void Enter() {
+    fMutex.lock();
+    fHolder.store(std::this_thread::get_id());
+  }
+  void Leave() {
+    fHolder.store(std::thread::id());
+    fMutex.unlock();
+  }
+  // Between two files: another thread that waits goes first.
+  void Yield() {
+    if (fWanted.load(std::memory_order_acquire) == 0 || !HeldHere()) return;
+    Leave();
+    while (fWanted.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+    Enter();
+  }
+  bool HeldHere() const { return fHolder.load() == std::this_thread::get_id(); }
+  // ---- any other thread ----
+  void lock() {
+    fWanted.fetch_add(1, std::memory_order_acq_rel);
+    fMutex.lock();
+    fWanted.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  void unlock() { fMutex.unlock(); }
+
+ private:
+  std::mutex fMutex;
+  std::atomic<int> fWanted{0};
+  std::atomic<std::thread::id> fHolder{};
+};
+
 class TActionRunner : public QObject {
   Q_OBJECT
 
@@ -81,6 +120,33 @@ class TActionRunner : public QObject {
   std::function<int(PFileItem Item, int Row)> AskMediaLibrary;
   // Asked between files: true ends the round after the file in hand (the session ends). Unset: never.
   std::function<bool()> ShouldStop;
+
+  // The rows as the list showed them when the run began: the rounds read these, never the list, so the list may be
+  // drawn meanwhile (a row's number stays the one it had then). Unset: the engine's items now.
+  void TakeRows(std::vector<PFileItem> Rows);
+
+  // ---- a round on a thread of its own (the window stays live) ----
+  // Starts RunRound on its own thread; RoundFinished comes when it has ended. The caller keeps serving its events
+  // meanwhile: a question the round asks (AskMediaLibrary, the file actions' hooks) waits for them. Every hook is
+  // to be set before; the file actions' stop hook hears this runner while the round runs.
+  void StartRound();
+  // Waits for the thread of the round started last (at once after RoundFinished).
+  void JoinRound();
+  bool RoundRunning() const { return fRunning.load(); }
+  // Held by another thread while it reads the items the round changes.
+  TItemsGate& Items() { return fGate; }
+  // Runs Ask with the items given up when the calling thread is a round's: a question whose answer waits for the
+  // thread that draws the rows.
+  template <typename F>
+  auto WithItemsFree(F&& Ask) -> decltype(Ask()) {
+    if (!fGate.HeldHere()) return Ask();
+    fGate.Leave();
+    struct TBack {
+      TItemsGate& G;
+      ~TBack() { G.Enter(); }
+    } Back{fGate};
+    return Ask();
+  }
 
   // Why Row's item would be refused, as far as it can be told without acting (a dry run): empty when the action
   // would go on. The run itself checks every file again.
@@ -124,10 +190,15 @@ class TActionRunner : public QObject {
   void ProgressChanged(int Percent, qint64 Done, qint64 Total);
   // After each row acted on or refused.
   void RowFinished(const TRowOutcome& Outcome);
+  // A round started by StartRound has ended (emitted from its thread).
+  void RoundFinished();
 
  private:
   void BeginRound();
   void EndRound();
+  void RunRoundBody();
+  QString SourceFolder(PFileItem Item) const;
+  void NoteSourceFolder(const QString& Folder);
   void RunDeleteRound();
   void RunFileRound();
   void RunHardLinkRound();
@@ -155,6 +226,12 @@ class TActionRunner : public QObject {
   int fRoundChosen = 0;   // the checked, unprocessed rows when the round began
   int fRoundHandled = 0;  // those the round acted on or refused so far
   bool fFinished = false;
+  std::vector<PFileItem> fRows;
+  bool fHasRows = false;
+  TItemsGate fGate;
+  std::thread fThread;
+  std::atomic<bool> fRunning{false};
+  std::function<bool()> fSavedStopHook;  // the file actions' stop hook while a round runs on its thread
 };
 
 // The outcome of the file action just tried on Item, from the actions' last error.

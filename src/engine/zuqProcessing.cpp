@@ -88,6 +88,11 @@ class TActionRecordIndex {
     return It == fByFile.end() ? nullptr : &It->second;
   }
   std::uint64_t LookedAt = 0;
+  void Shrink() {
+    if (fByFile.empty()) fByFile = {};
+    else fByFile.rehash(0);
+    fFresh.shrink_to_fit();
+  }
 
  private:
   using TKey = std::pair<std::uint64_t, std::uint64_t>;
@@ -2549,6 +2554,28 @@ void DropItemActionRecord(PFileItem Item) {
   if (it == ActionRecords().constEnd()) return;
   RecordIndex().Leaves(Item, *it);
   ActionRecords().erase(it);
+}
+
+void ShrinkActionRecords(TScanEngine* Engine) {
+  // An item whose rare record holds nothing any more (an undo took back the times and the action it held) goes back
+  // to having none: a large run leaves no record per file behind.
+  const int Count = Engine ? Engine->ItemCount() : 0;
+  for (int I = 0; I < Count; ++I) {
+    const PFileItem Item = Engine->ItemValid(I) ? Engine->Item(I) : nullptr;
+    if (!Item || !Item->fRare) continue;
+    const TFileItemRare& R = *Item->fRare;
+    if (R.AudioTagValues.isEmpty() && R.TargetPath.isEmpty() && R.NativeName.isNull() && R.NativePath.isNull() &&
+        !R.VirtualFile && !R.PlayLists && !R.PhotoScannerItem && !R.Picture && !R.Sound && !R.MusicTags &&
+        !R.Emails && !R.PFileTimes && R.ActionGroup == 0 && R.ActionType == faNone && !R.Recycled)
+      Item->fRare.reset();
+  }
+  QHash<const TFileItem*, TItemActionRecord>& Records = ActionRecords();
+  // A table only grows: one sized for the run's files stays so after its records went, unless shrunk.
+  if (Records.isEmpty())
+    Records = QHash<const TFileItem*, TItemActionRecord>();
+  else if (Records.size() * 4 < Records.capacity())
+    Records.squeeze();
+  RecordIndex().Shrink();
 }
 
 std::uint64_t ActionRecordsLookedAt() { return RecordIndex().LookedAt; }

@@ -246,6 +246,9 @@ std::uint64_t ActionRecordsLookedAt();
 void FollowHardLinks(TScanEngine* Engine, PFileItem Item, const twinlark::platform::TFileIdentity& Before,
                      std::uint32_t Links);
 void DropItemActionRecord(PFileItem Item);
+// The action records' tables shrunk to what they hold now (an undo of a large run dropped most of them), and the
+// rare records of Engine's items that hold nothing any more freed: their memory goes back to the heap.
+void ShrinkActionRecords(TScanEngine* Engine);
 // The native form of Item->TargetPath.
 QByteArray ItemNativeTarget(PFileItem Item);
 // Undo put the item's file back at its place (moved back, or re-created as a copy): the item's record of the file

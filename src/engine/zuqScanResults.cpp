@@ -162,7 +162,10 @@ void TScanResults::HoldGroupIndex() {
 void TScanResults::ReleaseGroupIndex() {
   if (fGroupIndexHolds > 0 && --fGroupIndexHolds == 0) {
     fGroupIndexBuilt = false;
-    fGroupIndex.clear();
+    // Every table of the index goes, buckets too: built for a run over a large list, it would hold its memory on.
+    fGroupIndex = {};
+    fAllGroupIndex = {};
+    fFileIndex = {};
   }
 }
 

@@ -322,6 +322,20 @@ bool Append(char Kind, const TJournalEntry& E, bool NoteVolume = true) {
     if (S.Path.isEmpty()) return false;
     if (!OpenLocked(S)) return false;
     if (Out == &Noted && Noted.Volume.Known()) S.Noted.insert(NotedKey(E), Noted.Volume);
+    // A file put back needs its volume no more: an undo of a large run gives the table's memory back. A trash's
+    // volume was noted before the original joined its record.
+    if (Kind == 'U' && !S.Noted.isEmpty()) {
+      bool Gone = S.Noted.remove(NotedKey(E));
+      if (E.Action == faRecycle && !E.Target.isEmpty()) {
+        TJournalEntry AsNoted = E;
+        AsNoted.Target.clear();
+        Gone = S.Noted.remove(NotedKey(AsNoted)) || Gone;
+      }
+      if (Gone && S.Noted.isEmpty())
+        S.Noted = QHash<QByteArray, twinlark::platform::TVolumeInfo>();
+      else if (Gone && S.Noted.size() * 4 < S.Noted.capacity())
+        S.Noted.squeeze();
+    }
     QByteArray L = Line(Kind, *Out);
     // The batch's name goes ahead of its first line (an entry written again keeps the batch it was read with).
     const QByteArray& Batch = E.Batch.isEmpty() ? S.Batch : E.Batch;

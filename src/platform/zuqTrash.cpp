@@ -332,17 +332,34 @@ constexpr auto RecordSyncInterval = std::chrono::milliseconds(250);
 void SyncRecordsLocked(TPendingRecords& P) {
   std::set<QByteArray> Folders;
   for (const QByteArray& Path : P.Paths) {
-    const TUniqueFd Fd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    // A record removed since (its file came back) needs no sync.
-    if (Fd.Valid()) ::fsync(Fd.Get());
     const QByteArray Infos = DirName(Path);
     Folders.insert(Infos);
     Folders.insert(Join(DirName(Infos), "files"));
   }
+  // Many records: one sync of each volume they are on writes them all with one commit (a sync of each record costs
+  // the file system a commit each, where delayed allocation keeps one record's bytes out of another's commit).
+  // One record, or a volume whose sync fails: each record and folder on its own.
+  std::set<dev_t> Synced;
+  if (P.Paths.size() > 1)
+    for (const QByteArray& F : Folders) {
+      const TUniqueFd Fd(::open(F.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat St{};
+      if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0 || Synced.count(St.st_dev)) continue;
+      if (::syncfs(Fd.Get()) == 0) Synced.insert(St.st_dev);
+    }
+  const auto OnSyncedVolume = [&](int Fd) {
+    struct stat St{};
+    return !Synced.empty() && ::fstat(Fd, &St) == 0 && Synced.count(St.st_dev) > 0;
+  };
+  for (const QByteArray& Path : P.Paths) {
+    const TUniqueFd Fd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A record removed since (its file came back) needs no sync.
+    if (Fd.Valid() && !OnSyncedVolume(Fd.Get())) ::fsync(Fd.Get());
+  }
   // The names in both folders: the records' and the trashed files'.
   for (const QByteArray& F : Folders) {
     const TUniqueFd Fd(::open(F.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (Fd.Valid()) ::fsync(Fd.Get());
+    if (Fd.Valid() && !OnSyncedVolume(Fd.Get())) ::fsync(Fd.Get());
   }
   P.Paths.clear();
   P.SyncedAt = std::chrono::steady_clock::now();

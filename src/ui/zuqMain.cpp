@@ -1160,6 +1160,29 @@ void TfmMain::closeEvent(QCloseEvent* E) {
     E->ignore();
     return;
   }
+  if (fActionsRunning > 0 && fActions && fActions->ActionRunning()) {
+    // A run over the checked files stops after the file in hand when the user wants: the files not yet acted on
+    // stay as they are, the log names what was done, and the window closes once the run has ended.
+    E->ignore();
+    if (fCloseAfterAction) return;
+    if (Dialogs().MessageDlg(T(QStringLiteral("A file action is in progress. Stop it after the file in hand and close "
+                                              "the program?\n\nThe files not yet acted on stay as they are.")) +
+                                 QStringLiteral("     "),
+                             mtConfirmation, mbYes | mbNo) != mrYes)
+      return;
+    if (!fActions->ActionRunning()) {
+      // The run ended while the question waited: the window closes as any close does.
+      QTimer::singleShot(0, this, [this] { close(); });
+      return;
+    }
+    fCloseAfterAction = true;
+    fActions->StopRunningAction();
+    GetLogger().WriteLog(QStringLiteral("Close requested while a file action runs: the action stops after the file in "
+                                        "hand and the program closes."),
+                         lsvInfo);
+    SetStatusInfo(T(QStringLiteral("The program closes when the action in progress has stopped.")));
+    return;
+  }
   if (fActionsRunning > 0) {
     // Ending now would leave the action half-done and untold: it runs to its end, with its progress and its
     // report of what failed, and the window closes afterwards.

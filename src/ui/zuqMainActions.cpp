@@ -21,9 +21,13 @@
 #include <QSet>
 #include <QShortcut>
 #include <QThread>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <type_traits>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -38,6 +42,7 @@
 #include "engine/zuqActionRunner.h"
 #include "engine/zuqStoreActionRunner.h"
 #include "engine/zuqMediaLib.h"
+#include "engine/zuqMemoryTrim.h"
 #include "engine/zuqProcessing.h"
 #include "engine/zuqSpaceActions.h"
 #include "engine/zuqUndo.h"
@@ -51,7 +56,9 @@
 #include "ui/dialogs/zuqMoveDlg.h"
 #include "ui/dialogs/zuqRenameDlg.h"
 #include "ui/dialogs/zuqSelectCustomFolder.h"
+#include "engine/zuqMLIntf.h"
 #include "ui/zuqBalloonHint.h"
+#include "ui/zuqCloseSignals.h"
 #include "ui/zuqDialogs.h"
 #include "ui/zuqGridUtils.h"
 #include "ui/zuqLanguageController.h"
@@ -350,6 +357,12 @@ void TMainActions::ModeChanged() {
 }
 
 bool TMainActions::eventFilter(QObject* Watched, QEvent* E) {
+  // While a round runs on its own thread, the grid draws its rows holding the round's items (it waits at most for
+  // the file in hand).
+  if (fRunner && E->type() == QEvent::Paint && Grid() && Watched == Grid()->viewport()) {
+    const std::lock_guard<TItemsGate> Hold(fRunner->Items());
+    return static_cast<QObject*>(Watched)->event(E);
+  }
   if (Watched == Scan()->Category && E->type() == QEvent::Resize) ArrangeStep3Buttons();
   return QObject::eventFilter(Watched, E);
 }
@@ -711,19 +724,170 @@ std::vector<TSkippedFile> TMainActions::SkippedOf(const TActionRunner& Runner) c
   return Skipped;
 }
 
+namespace {
+
+// Calls Ask on Context's thread and waits for it there: a question of the round's thread is asked by the window.
+template <typename F>
+auto AskOnThreadOf(QObject* Context, F&& Ask) -> decltype(Ask()) {
+  using R = decltype(Ask());
+  if (QThread::currentThread() == Context->thread()) return Ask();
+  if constexpr (std::is_void_v<R>) {
+    QMetaObject::invokeMethod(Context, std::forward<F>(Ask), Qt::BlockingQueuedConnection);
+  } else {
+    R Answer{};
+    QMetaObject::invokeMethod(Context, [&] { return Ask(); }, Qt::BlockingQueuedConnection, &Answer);
+    return Answer;
+  }
+}
+
+// A hook of the file actions asked on the round's thread is answered on the window's, the round's items given up
+// meanwhile (the window draws the rows while the question waits).
+template <typename R, typename... A>
+std::function<R(A...)> OnWindowThread(QObject* Window, TActionRunner& Runner, const std::function<R(A...)>& Hook) {
+  if (!Hook) return Hook;
+  return [Window, &Runner, Hook](A... Args) -> R {
+    if (QThread::currentThread() == Window->thread()) return Hook(Args...);
+    return Runner.WithItemsFree([&]() -> R { return AskOnThreadOf(Window, [&]() -> R { return Hook(Args...); }); });
+  };
+}
+
+// While a round runs on its own thread, every question and every touch of the window the file actions make goes to
+// the window's thread; the hooks are as they were once the round has ended.
+class TWindowHooksForRound {
+ public:
+  TWindowHooksForRound(QObject* Window, TActionRunner& Runner)
+      : fProcessing(ProcessingHooks), fMediaLib(MediaLibUiHooks) {
+    ProcessingHooks.ConfirmReadOnly = OnWindowThread(Window, Runner, ProcessingHooks.ConfirmReadOnly);
+    MediaLibUiHooks.ShowInformation = OnWindowThread(Window, Runner, MediaLibUiHooks.ShowInformation);
+    MediaLibUiHooks.ShowWarning = OnWindowThread(Window, Runner, MediaLibUiHooks.ShowWarning);
+    MediaLibUiHooks.ConfirmWarning = OnWindowThread(Window, Runner, MediaLibUiHooks.ConfirmWarning);
+    MediaLibUiHooks.SetWaitText = OnWindowThread(Window, Runner, MediaLibUiHooks.SetWaitText);
+    MediaLibUiHooks.SetStatusText = OnWindowThread(Window, Runner, MediaLibUiHooks.SetStatusText);
+    MediaLibUiHooks.RepaintMainWindow = OnWindowThread(Window, Runner, MediaLibUiHooks.RepaintMainWindow);
+    // The window serves its own events while the round runs: the round's thread has none to serve.
+    if (MediaLibUiHooks.ProcessMessages)
+      MediaLibUiHooks.ProcessMessages = [Window, Saved = MediaLibUiHooks.ProcessMessages] {
+        if (QThread::currentThread() == Window->thread()) Saved();
+      };
+    if (MediaLibUiHooks.Sleep)
+      MediaLibUiHooks.Sleep = [Window, Saved = MediaLibUiHooks.Sleep](int Ms) {
+        if (QThread::currentThread() == Window->thread())
+          Saved(Ms);
+        else
+          QThread::msleep(static_cast<unsigned long>(std::max(0, Ms)));
+      };
+  }
+  ~TWindowHooksForRound() {
+    ProcessingHooks.ConfirmReadOnly = fProcessing.ConfirmReadOnly;
+    MediaLibUiHooks = fMediaLib;
+  }
+  TWindowHooksForRound(const TWindowHooksForRound&) = delete;
+  TWindowHooksForRound& operator=(const TWindowHooksForRound&) = delete;
+
+ private:
+  TProcessingHooks fProcessing;
+  TMediaLibUiHooks fMediaLib;
+};
+
+}  // namespace
+
+bool TMainActions::StopRunningAction() {
+  if (!fRunner) return false;
+  fStopForClose = true;
+  fRunner->RequestStop();
+  return true;
+}
+
+void TMainActions::RunRoundOnWorker(TActionRunner& Runner, const QString& Wait) {
+  // What the round reports from its thread: the rows it finished, handed over in batches, and its progress.
+  std::mutex RowsLock;
+  std::vector<int> Finished;
+  std::atomic<int> Percent{-1};
+  std::atomic<bool> Ended{false};
+  const auto RowsConnection = connect(
+      &Runner, &TActionRunner::RowFinished, this,
+      [&](const TRowOutcome& O) {
+        const std::lock_guard<std::mutex> G(RowsLock);
+        Finished.push_back(O.Row);
+      },
+      Qt::DirectConnection);
+  const auto ProgressConnection = connect(
+      &Runner, &TActionRunner::ProgressChanged, this, [&](int P, qint64, qint64) { Percent.store(P); },
+      Qt::DirectConnection);
+  QEventLoop Loop;
+  const auto EndConnection = connect(
+      &Runner, &TActionRunner::RoundFinished, this,
+      [&] {
+        Ended.store(true);
+        QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
+      },
+      Qt::DirectConnection);
+  // The rows the round finished are drawn again a batch at a time (the grid reads their items when it draws).
+  const auto ShowRows = [&] {
+    std::vector<int> Rows;
+    {
+      const std::lock_guard<std::mutex> G(RowsLock);
+      Rows.swap(Finished);
+    }
+    if (Rows.empty() || !Model()) return;
+    if (Rows.size() > 256) {
+      Model()->RequestRepaint();
+      return;
+    }
+    for (const int R : Rows) RefreshRow(R);
+  };
+  int Shown = -1;
+  QTimer Tick;
+  Tick.setInterval(50);
+  connect(&Tick, &QTimer::timeout, this, [&] {
+    // A session that ends stops the round too (a signal is heard by the round itself, at once).
+    if (fMain->StopRequested()) Runner.RequestStop();
+    ShowRows();
+    const int P = Percent.load();
+    if (P >= 0 && P != Shown) {
+      Shown = P;
+      Scan()->pbProgress->setValue(P);
+      Scan()->SetProgressImage(P);
+      ShowWaitText((Runner.StopRequested() ? T("Stopping ...") : Wait) + QStringLiteral(" (") + QString::number(P) +
+                   QStringLiteral("%)"));
+    }
+  });
+  // The grid draws its rows from the items the round changes: only while the round has given them up.
+  QWidget* Viewport = Grid() ? Grid()->viewport() : nullptr;
+  if (Viewport) Viewport->installEventFilter(this);
+  fRunner = &Runner;
+  Runner.StartRound();
+  Tick.start();
+  if (!Ended.load()) Loop.exec();
+  Tick.stop();
+  Runner.JoinRound();
+  fRunner = nullptr;
+  if (Viewport) Viewport->removeEventFilter(this);
+  disconnect(RowsConnection);
+  disconnect(ProgressConnection);
+  disconnect(EndConnection);
+  ShowRows();
+  if (Percent.load() >= 0) ShowProgress(Percent.load(), Wait);
+}
+
 void TMainActions::DriveRunner(TActionRunner& Runner, TfmMediaDialog* Media, bool ShowIPhotoBox, const QString& Wait,
                                const char* FailText, TZuqLogEvent Event) {
-  Runner.RowCount = [this] { return Model()->RowCount(); };
-  Runner.ShouldStop = [this] { return fMain->StopRequested(); };
+  fStopForClose = false;
+  // The rows as the list shows them now: the round reads these on its own thread, never the list.
+  {
+    TScanEngine* Engine = GetScanEngine();
+    const int N = Model()->RowCount();
+    std::vector<PFileItem> Rows;
+    Rows.reserve(static_cast<std::size_t>(std::max(0, N)));
+    for (int R = 0; R < N; ++R) Rows.push_back(Engine && Engine->ItemValid(R) ? Engine->Item(R) : nullptr);
+    Runner.TakeRows(std::move(Rows));
+  }
+  // A signal that ends the session is heard by the round itself, so that it stops right after the file in hand.
+  Runner.ShouldStop = [] { return CloseSignalReceived() != 0; };
   if (Media)
     Runner.AskMediaLibrary = [this, Media, ShowIPhotoBox](PFileItem Item, int Row) {
-      return CheckMediaLibraryItem(*Media, Item, Row, ShowIPhotoBox);
+      return AskOnThreadOf(this, [&] { return CheckMediaLibraryItem(*Media, Item, Row, ShowIPhotoBox); });
     };
-  connect(&Runner, &TActionRunner::ProgressChanged, this, [this, &Wait](int Percent, qint64, qint64) {
-    ShowProgress(Percent, Wait);
-    PumpDuringRun();
-  });
-  connect(&Runner, &TActionRunner::RowFinished, this, [this](const TRowOutcome& O) { RefreshRow(O.Row); });
   // Stop is offered while the run goes on: the start button and Escape.
   QPushButton* Start = fMain->crbStart;
   SetZuqStyle(Start, QStringLiteral("crbStartBlueStyle"));
@@ -743,7 +907,10 @@ void TMainActions::DriveRunner(TActionRunner& Runner, TfmMediaDialog* Media, boo
   });
   bool Retry = false;
   do {
-    Runner.RunRound();
+    {
+      const TWindowHooksForRound Hooks(this, Runner);
+      RunRoundOnWorker(Runner, Wait);
+    }
     // A run the user stopped names the files it never came to, and offers to go on with them.
     if (Runner.StoppedByUser() && Runner.Batch().StopReason.isEmpty()) Runner.Batch().StopReason = T("Stopped");
     Retry = EndBatchRound(Runner.Batch(), SkippedOf(Runner), FailText, Event, true);
@@ -758,7 +925,7 @@ bool TMainActions::EndBatchRound(TActionBatch& Batch, const std::vector<TSkipped
     Batch.SyncStarted = false;
   }
   // The session ends: no report waits for an answer, and nothing is tried again.
-  if (fMain->StopRequested()) return false;
+  if (SessionEnding()) return false;
   // A run stopped by a file that was done all the same (a cloud move whose kept copy went meanwhile) says why.
   if (!Batch.StopReason.isEmpty() && Batch.StopItem && GetItemProcessed(Batch.StopItem))
     MessageDlg(FullName(Batch.StopItem) + QStringLiteral(":\n") + Batch.StopReason + QStringLiteral("     "), mtWarning,
@@ -855,7 +1022,7 @@ void TMainActions::DeleteSelected() {
       fMain->SetStepButtonStyle(fMain->cbStep3, true, QStringLiteral("Step 3:"),
                                 QStringLiteral("Moving files to the Trash    "));
     DriveRunner(Runner, &Media, true, Wait, TrashRun ? TrashFailText : DeleteFailText, leFileDeleted);
-    if (fMain->StopRequested()) Runner.LogStoppedRun(Permanent ? QStringLiteral("Delete") : QStringLiteral("Trash"));
+    if (SessionEnding()) Runner.LogStoppedRun(Permanent ? QStringLiteral("Delete") : QStringLiteral("Trash"));
   } catch (const std::exception& E) {
     LogException("DeleteSelected", E);
   }
@@ -875,7 +1042,7 @@ void TMainActions::RunSpaceActions(bool Share) {
                     : "%n file of %1 was not replaced with a hard link.|"
                       "%n files of %1 were not replaced with hard links.",
               leSymLink);
-  if (fMain->StopRequested()) {
+  if (SessionEnding()) {
     Runner.LogStoppedRun(Share ? QStringLiteral("Share storage") : QStringLiteral("Replace with hard links"));
     return;
   }
@@ -1031,7 +1198,7 @@ void TMainActions::RunFileBatch(TBatchKind Kind) {
     Runner.RowCount = [this] { return Model()->RowCount(); };
     const QString Wait = BeginActionProgress(WaitText);
     DriveRunner(Runner, &Media, false, Wait, FailText, Event);
-    if (fMain->StopRequested())
+    if (SessionEnding())
       Runner.LogStoppedRun(Kind == TBatchKind::Move     ? QStringLiteral("Move")
                            : Kind == TBatchKind::Rename ? QStringLiteral("Rename")
                                                         : QStringLiteral("Replace with symbolic links"));
@@ -1199,6 +1366,10 @@ void TMainActions::UndoLastAction() {
   --H.ActionNo;
   if (H.ActionNo > 0) H.ActionTimes.resize(static_cast<std::size_t>(H.ActionNo));
   UpdateUndoButton();
+  // The records of the files put back are gone: their tables shrink and the heap's free pages go back to the
+  // system, so the program's memory falls back near where it was before the action.
+  ShrinkActionRecords(GetScanEngine());
+  TrimFreedMemory();
 }
 
 // =========================================================================================================

@@ -109,6 +109,11 @@ class TMainActions : public QObject, private TActionsPartDoor {
   // The progress event of a mail or contact plug-in's move.
   void OnMoveEmailsProgress(int Percent);
 
+  // Stops the action run in progress after the file in hand (the window closes); false when none runs.
+  bool StopRunningAction();
+  // True while a round of an action runs on its own thread.
+  bool ActionRunning() const { return fRunner != nullptr; }
+
   // The item of a menu by object name (selection items of every menu, the processing items).
   QAction* MenuItem(const QString& Name) const;
   // "Modify Selection" beside MANAGE DUPLICATES while the category bar leaves room, else in the header.
@@ -157,6 +162,9 @@ class TMainActions : public QObject, private TActionsPartDoor {
                    const char* FailText, TZuqLogEvent Event);
   // The rows the runner's last round left alone, as the failure report names them.
   std::vector<MainActionsLogic::TSkippedFile> SkippedOf(const TActionRunner& Runner) const;
+  // One round of Runner on its own thread while the window serves its input, draws the rows the round finished
+  // (in batches) and its progress; returns once the round has ended.
+  void RunRoundOnWorker(TActionRunner& Runner, const QString& Wait);
   // Serves the window's input during a run, at most every 50 ms.
   void PumpDuringRun();
   // The report after a round (the media-library sync is finished by the runner) when files failed, after
@@ -189,6 +197,10 @@ class TMainActions : public QObject, private TActionsPartDoor {
   bool fLRW_Mode = false;
   bool fArranging = false;
   bool fPumping = false;
+  TActionRunner* fRunner = nullptr;  // the runner whose round runs on its own thread
+  bool fStopForClose = false;        // the run was stopped because the window closes
+  // The session ends or the window closes: no report waits for an answer, the log tells what was done.
+  bool SessionEnding() const { return fStopForClose || fMain->StopRequested(); }
   QElapsedTimer fPumpClock;
   QHash<QString, QAction*> fItems;
   twinlark::TFolderMonitor* fFolderMonitor = nullptr;

@@ -26,6 +26,8 @@
 #include <QTimer>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <linux/perf_event.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,6 +39,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,9 @@ class TSystemCalls {
 };
 
 TSystemCalls* Calls = nullptr;
+
+// The window's CPU time per file of each step, for the command line's steps to stand beside.
+std::map<std::string, double> WindowCpuPerFile;
 
 long long CallsNow() { return Calls ? Calls->Count() : -1; }
 
@@ -179,17 +185,34 @@ void CollectCopies(const QByteArray& Dir, std::vector<std::string>& Names) {
 
 // Kernel: the kernel's share of Cpu; Syscalls: the system calls counted over the step (negative: not counted).
 void Report(const char* Step, int Files, double Wall, double Cpu, double Kernel, long long Syscalls,
-            const QString& Check, double Gap = -1) {
-  Out << QStringLiteral("  %1 %2 s wall  %3 s CPU  %4 ms CPU per file (kernel %5)  %6 calls per file  %7%8\n")
+            const QString& Check, double Gap = -1, double RoundGap = -1) {
+  Out << QStringLiteral("  %1 %2 s wall  %9 files/s  %3 s CPU  %4 ms CPU per file (kernel %5)  %6 calls per file  %7%8\n")
              .arg(QLatin1String(Step), -22)
              .arg(Wall, 8, 'f', 2)
              .arg(Cpu, 8, 'f', 2)
              .arg(Files > 0 ? Cpu * 1000.0 / Files : 0.0, 7, 'f', 3)
              .arg(Files > 0 ? Kernel * 1000.0 / Files : 0.0, 0, 'f', 3)
              .arg(Files > 0 && Syscalls >= 0 ? QString::number(double(Syscalls) / Files, 'f', 1) : QStringLiteral("-"))
-             .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s  ").arg(Gap, 0, 'f', 2) : QString())
-             .arg(Check);
+             .arg(Gap >= 0 ? QStringLiteral("longest pause %1 s%2  ")
+                                 .arg(Gap, 0, 'f', 2)
+                                 .arg(RoundGap >= 0 ? QStringLiteral(" (%1 s while the files went)").arg(RoundGap, 0, 'f', 2)
+                                                    : QString())
+                           : QString())
+             .arg(Check)
+             .arg(Wall > 0 ? Files / Wall : 0.0, 7, 'f', 0);
   Out.flush();
+}
+
+// The program's resident memory now, in MiB (after the heap's free pages went back, as the program does after a
+// run).
+// The heap's bytes in use, in MiB: what the program still holds, whatever the heap's pages.
+double HeapInUseMiB() { return static_cast<double>(::mallinfo2().uordblks) / (1 << 20); }
+
+double ResidentMiB() {
+  QFile F(QStringLiteral("/proc/self/statm"));
+  if (!F.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> Fields = F.readAll().split(' ');
+  return Fields.size() > 1 ? Fields[1].toDouble() * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20) : -1;
 }
 
 // The longest time the window's event loop went unserved while a step ran: a timer asks every 50 ms, and each
@@ -200,11 +223,18 @@ class TPauseWatch {
   TPauseWatch() {
     fTick.setInterval(50);
     QObject::connect(&fTick, &QTimer::timeout, [this] {
-      fLongest = std::max<qint64>(fLongest, fSince.restart());
+      const qint64 Gap = fSince.restart();
+      fLongest = std::max<qint64>(fLongest, Gap);
+      if (InRound && InRound()) fLongestInRound = std::max<qint64>(fLongestInRound, Gap);
     });
   }
+  // True while the action's files go on the runner's thread (the window only shows them): the pauses then are
+  // what a user pressing a key waits during the run.
+  std::function<bool()> InRound;
+  double LongestInRound() const { return fLongestInRound / 1000.0; }
   void Start() {
     fLongest = 0;
+    fLongestInRound = 0;
     fSince.start();
     fTick.start();
   }
@@ -219,6 +249,7 @@ class TPauseWatch {
   QTimer fTick;
   QElapsedTimer fSince;
   qint64 fLongest = 0;
+  qint64 fLongestInRound = 0;
 };
 
 // A call that fails at once, with a name a system-call trace shows: it marks where a step begins and ends, so that
@@ -235,7 +266,13 @@ bool RunOne(const std::vector<std::string>& Fixed, double& Wall, double& Cpu, do
   QElapsedTimer T;
   T.start();
   pid_t Pid = 0;
-  if (::posix_spawnp(&Pid, Argv[0], nullptr, nullptr, Argv.data(), environ) != 0) return false;
+  // The command line's lines per row would bury the figures: its standard output goes nowhere.
+  posix_spawn_file_actions_t Quiet;
+  ::posix_spawn_file_actions_init(&Quiet);
+  ::posix_spawn_file_actions_addopen(&Quiet, 1, "/dev/null", O_WRONLY, 0);
+  const int Spawned = ::posix_spawnp(&Pid, Argv[0], &Quiet, nullptr, Argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&Quiet);
+  if (Spawned != 0) return false;
   int Status = 0;
   rusage U{};
   ::wait4(Pid, &Status, 0, &U);
@@ -286,12 +323,13 @@ int RunCliSteps(const QString& Tree, const QString& Work, const QString& Dest, c
     std::vector<std::string> Args;
     bool Undo;
   } All[] = {
+      // The steps without an undo come last: the steps after them would find no copies left.
       {"trash", {"--action", "trash"}, true},
-      {"delete", {"--action", "delete"}, false},
       {"move", {"--action", "move", "--to", Dest.toStdString(), "--keep-structure"}, true},
       {"rename", {"--action", "rename", "--affix", "-renamed"}, true},
-      {"link", {"--action", "symlink"}, false},
       {"hardlink", {"--action", "hardlink"}, true},
+      {"delete", {"--action", "delete"}, false},
+      {"link", {"--action", "symlink"}, false},
   };
   for (const auto& S : All) {
     if (!Steps.contains(QLatin1String(S.Step))) continue;
@@ -301,6 +339,10 @@ int RunCliSteps(const QString& Tree, const QString& Work, const QString& Dest, c
     if (!Ok) ++Faults;
     Report((std::string("cli ") + S.Step).c_str(), Pairs, Wall, Cpu, Kernel, -1,
            Ok ? QStringLiteral("ok") : QStringLiteral("FAULT: not every file was done"));
+    if (const auto W = WindowCpuPerFile.find(S.Step); W != WindowCpuPerFile.end() && W->second > 0 && Pairs > 0)
+      Out << QStringLiteral("  cli %1 CPU per file: %2 x the window's\n")
+                 .arg(QLatin1String(S.Step))
+                 .arg(Cpu / Pairs / W->second, 0, 'f', 2);
     if (!S.Undo) continue;
     const bool Back = RunOne({Cli, "undo"}, Wall, Cpu, Kernel) && Copies(Tree).Files == Pairs && Copies(Tree).Links == 0;
     if (!Back) ++Faults;
@@ -327,6 +369,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
     // As the program installs it: the undo lets the window answer while it runs.
     UndoHooks.ProcessMainMessages = [&Main] { Main.ProcessMessages(); };
     TPauseWatch Pauses;
+    Pauses.InRound = [&Main] { return Main.Actions() && Main.Actions()->ActionRunning(); };
     QElapsedTimer ScanTime;
     ScanTime.start();
     ScanFolderInWindow(Main, Tree, 3600 * 1000);
@@ -410,6 +453,7 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
     for (const TStep& S : All) {
       if (!Steps.contains(QLatin1String(S.Name))) continue;
       const int Chosen = SelectCopies();
+      const double MemBefore = ResidentMiB(), HeapBefore = HeapInUseMiB();
       QElapsedTimer Wall;
       Wall.start();
       double Cpu = CpuSeconds(), Kernel = KernelSeconds();
@@ -430,7 +474,9 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
              Live(Gap, Expect(Ok, QStringLiteral("%1 files and %2 links left in the copies' folders")
                                       .arg(After.Files)
                                       .arg(After.Links))),
-             Gap);
+             Gap, Pauses.LongestInRound());
+      const double MemAfter = ResidentMiB(), HeapAfter = HeapInUseMiB();
+      if (Chosen > 0) WindowCpuPerFile[S.Name] = Cpu / Chosen;
       Wall.restart();
       Cpu = CpuSeconds();
       Kernel = KernelSeconds();
@@ -451,6 +497,16 @@ int RunPairs(int Pairs, const QString& TmpRoot, const QStringList& Steps) {
                                       .arg(Back.Files)
                                       .arg(Back.Links))),
              UndoGap);
+      Out << QStringLiteral("  %1 memory: %2 MiB before, %3 MiB after the action, %4 MiB after its undo (heap in use "
+                            "%5, %6, %7 MiB)\n")
+                 .arg(QLatin1String(S.Name), -22)
+                 .arg(MemBefore, 0, 'f', 1)
+                 .arg(MemAfter, 0, 'f', 1)
+                 .arg(ResidentMiB(), 0, 'f', 1)
+                 .arg(HeapBefore, 0, 'f', 1)
+                 .arg(HeapAfter, 0, 'f', 1)
+                 .arg(HeapInUseMiB(), 0, 'f', 1);
+      Out.flush();
     }
     Settings.ShowConfMessages = false;
     Main.close();
