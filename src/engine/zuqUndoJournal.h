@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "engine/zuqFileItem.h"  // TFileItemAction
@@ -180,5 +181,7 @@ QString FolderNowALinkText(const QByteArray& LinkAt);
 
 // The entry's place as the log and the start-up message name it.
 QString JournalPlaceText(const TJournalEntry& Entry);
-// "place -> target" lines of Entries, as the log and the start-up message name them.
-QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries);
+// "place -> target" lines of Entries, as the log and the start-up message name them; the first Max of them only (a
+// question shows a few lines and counts the rest, however long the journal).
+QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries,
+                              std::size_t Max = std::numeric_limits<std::size_t>::max());
