@@ -194,7 +194,17 @@ constexpr int kMaxFoldersMade = PATH_MAX / 2;
 // duplicate as it was (the tenth then empty where the folder is the place's own).
 // Why: what is wrong with a line that cannot be read. A damaged field is never read as an empty one: an identity
 // cut short is not "no identity", a path without its leading "/" is no path.
-bool ParseLine(QByteArrayView L, char& Kind, TJournalEntry& E, QString* Why = nullptr) {
+// A field's decoded bytes begin with "/" (without decoding them).
+bool DecodesToFullPath(QByteArrayView V) {
+  if (V.isEmpty()) return false;
+  if (V[0] == '/') return true;
+  return V.size() >= 3 && V[0] == '%' && V[1] == '2' && (V[2] == 'F' || V[2] == 'f');
+}
+
+// KeysOnly: every field is checked as for a full read, but only the action, the place, the target and the path in
+// the trash are kept (what a line is matched by): the reader checks every line so and reads in full only the lines
+// still open at the end.
+bool ParseLine(QByteArrayView L, char& Kind, TJournalEntry& E, QString* Why = nullptr, bool KeysOnly = false) {
   const auto Bad = [&](const char* Reason) {
     if (Why) *Why = QString::fromLatin1(Reason);
     return false;
@@ -219,18 +229,23 @@ bool ParseLine(QByteArrayView L, char& Kind, TJournalEntry& E, QString* Why = nu
   if (!E.Trashed.isEmpty() && !E.Trashed.startsWith('/')) return Bad("the path in the trash is not a full path");
   E.Folders.clear();
   if (!F[5].isEmpty()) {
+    int Counted = 0;  // folders checked, not kept (KeysOnly)
     QByteArrayView Rest = F[5];
     for (;;) {
-      if (static_cast<int>(E.Folders.size()) >= kMaxFoldersMade) return Bad("too many folders");
+      if (static_cast<int>(E.Folders.size()) + Counted >= kMaxFoldersMade) return Bad("too many folders");
       const void* Comma = std::memchr(Rest.data(), ',', static_cast<size_t>(Rest.size()));
       const qsizetype Len = Comma ? static_cast<const char*>(Comma) - Rest.data() : Rest.size();
       QByteArrayView P[3];
       TJournalFolder Made;
       if (SplitInto(Rest.first(Len), '|', P, 3) != 3 || !ReadU64(P[1], Made.Device) || !ReadU64(P[2], Made.Inode))
         return Bad("a folder is damaged");
-      Made.Path = Dec(P[0]);
-      if (!Made.Path.startsWith('/')) return Bad("a folder is damaged");
-      E.Folders.push_back(std::move(Made));
+      if (!DecodesToFullPath(P[0])) return Bad("a folder is damaged");
+      if (KeysOnly) {
+        ++Counted;
+      } else {
+        Made.Path = Dec(P[0]);
+        E.Folders.push_back(std::move(Made));
+      }
       if (!Comma) break;
       Rest = Rest.sliced(Len + 1);
     }
@@ -246,22 +261,24 @@ bool ParseLine(QByteArrayView L, char& Kind, TJournalEntry& E, QString* Why = nu
       if (I[5].size() != 64) return Bad("the file's SHA-256 is damaged");
       for (char C : I[5])
         if (!std::isxdigit(static_cast<unsigned char>(C))) return Bad("the file's SHA-256 is damaged");
-      E.Print = QByteArray::fromHex(QByteArray(I[5].data(), I[5].size()));
+      if (!KeysOnly) E.Print = QByteArray::fromHex(QByteArray(I[5].data(), I[5].size()));
     } else {
       E.Print.clear();
     }
-    E.TrashDate = Dec(I[6]);
+    if (!KeysOnly) E.TrashDate = Dec(I[6]);
   }
   if (Fields >= 9) {
     if (!F[7].isEmpty()) {
       QByteArrayView V[6];
       if (SplitInto(F[7], '|', V, 6) != 6 || !ReadU64(V[4], E.Volume.FsId)) return Bad("the file's volume is damaged");
-      E.Volume.PlaceMountPoint = Dec(V[5]);
-      E.Volume.MountPoint = Dec(V[0]);
-      E.Volume.Type = Dec(V[1]);
-      E.Volume.Source = Dec(V[2]);
-      E.Volume.Root = Dec(V[3]);
-      if (!E.Volume.MountPoint.startsWith('/')) return Bad("the file's volume is damaged");
+      if (!DecodesToFullPath(V[0])) return Bad("the file's volume is damaged");
+      if (!KeysOnly) {
+        E.Volume.PlaceMountPoint = Dec(V[5]);
+        E.Volume.MountPoint = Dec(V[0]);
+        E.Volume.Type = Dec(V[1]);
+        E.Volume.Source = Dec(V[2]);
+        E.Volume.Root = Dec(V[3]);
+      }
     }
     if (!F[8].isEmpty()) {
       QByteArrayView T[2];
@@ -271,12 +288,12 @@ bool ParseLine(QByteArrayView L, char& Kind, TJournalEntry& E, QString* Why = nu
     }
   }
   if (Fields == 10 || (Fields == 11 && !F[9].isEmpty())) {
-    E.PlaceFolder = Dec(F[9]);
-    if (!E.PlaceFolder.startsWith('/')) return Bad("the folder of the file's place is damaged");
+    if (!DecodesToFullPath(F[9])) return Bad("the folder of the file's place is damaged");
+    if (!KeysOnly) E.PlaceFolder = Dec(F[9]);
   }
   if (Fields == 11) {
-    E.Own = Dec(F[10]);
-    if (E.Action != faHardLink || E.Own.isEmpty()) return Bad("the file's own metadata is damaged");
+    if (E.Action != faHardLink || F[10].isEmpty()) return Bad("the file's own metadata is damaged");
+    if (!KeysOnly) E.Own = Dec(F[10]);
   }
   return true;
 }
@@ -486,7 +503,7 @@ void DropEarlierRuns() {
       ForEachJournalLine(Fd.Get(), S.Keep, [&](QByteArrayView L, int) {
         char Kind = 0;
         TJournalEntry E;
-        if (!L.isEmpty() && !ParseLine(L, Kind, E)) {
+        if (!L.isEmpty() && !ParseLine(L, Kind, E, nullptr, true)) {
           Own.append(L.data(), L.size());
           Own += '\n';
         }
@@ -516,7 +533,7 @@ void DropEarlierRuns() {
       From = End + 1;
       char Kind = 0;
       TJournalEntry E;
-      const bool Read = ParseLine(L.chopped(L.endsWith('\n') ? 1 : 0), Kind, E);
+      const bool Read = ParseLine(L.chopped(L.endsWith('\n') ? 1 : 0), Kind, E, nullptr, true);
       if (Read && Kind == 'U' && !Done.contains(Key(E))) continue;
       if (Read && Kind == 'A') Done.insert(Key(E));
       Own += L;
@@ -665,7 +682,7 @@ class TOpenEntriesReader {
     if (L.isEmpty()) return;
     char Kind = 0;
     QString Why;
-    if (!ParseLine(L, Kind, fScratch, &Why)) {
+    if (!ParseLine(L, Kind, fScratch, &Why, true)) {
       // Named once, with its place in the journal; what it names is neither offered nor moved.
       GetLogger().WriteLog(QStringLiteral("The undo journal %1, line %2, cannot be read (%3); the line is kept as it "
                                           "stands and nothing it names is moved: %4")

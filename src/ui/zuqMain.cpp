@@ -1234,13 +1234,17 @@ void TfmMain::OfferInterruptedActions() {
   // What no start can put back (a file deleted for good, replaced by a link, at a cloud service) is told once,
   // with its reason, and never offered.
   std::vector<TJournalEntry> Open, Told, Shared, Linked;
-  // Moved, not copied: a journal may name a hundred thousand files.
-  for (TJournalEntry& E : All)
-    (CanPutBack(E)                                ? Open
-     : E.Action == faShareStorage                 ? Shared
-     : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
-                                                  : Told)
-        .push_back(std::move(E));
+  // Moved, not copied: a journal may name a hundred thousand files. Where every entry can be put back (nearly
+  // always), the list itself is taken.
+  if (std::all_of(All.begin(), All.end(), [](const TJournalEntry& E) { return CanPutBack(E); }))
+    Open = std::move(All);
+  else
+    for (TJournalEntry& E : All)
+      (CanPutBack(E)                                ? Open
+       : E.Action == faShareStorage                 ? Shared
+       : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
+                                                    : Told)
+          .push_back(std::move(E));
   All.clear();
   // Names a Replace with Hard Link run made other names of their originals, and files a Share Storage run left
   // sharing their blocks, lost nothing: they are told, and offered the Undo (each name a copy of its own again with

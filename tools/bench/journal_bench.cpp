@@ -99,7 +99,10 @@ double QuestionCpuMs(const QString& Journal, int Runs) {
     const double T0 = ThreadCpuMs();
     std::vector<TJournalEntry> All = ReadUndoJournal(Journal);
     std::vector<TJournalEntry> Open, Other;
-    for (TJournalEntry& E : All) (CanPutBack(E) ? Open : Other).push_back(std::move(E));
+    if (std::all_of(All.begin(), All.end(), [](const TJournalEntry& E) { return CanPutBack(E); }))
+      Open = std::move(All);
+    else
+      for (TJournalEntry& E : All) (CanPutBack(E) ? Open : Other).push_back(std::move(E));
     All.clear();
     const QStringList Lines = JournalEntryLines(Open, 10);
     Ms.push_back(ThreadCpuMs() - T0);
