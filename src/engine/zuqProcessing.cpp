@@ -937,6 +937,27 @@ bool FstatWithMount(int Fd, struct stat& St, std::uint64_t& Mount) {
   return true;
 }
 
+// lstat of Path by statx, with the number of its mount (as FstatWithMount) where Mount is given.
+bool StatNoFollow(const QByteArray& Path, struct stat& St, std::uint64_t* Mount) {
+  constexpr unsigned kMountIdUnique = 0x4000U;  // STATX_MNT_ID_UNIQUE
+  struct statx sx {};
+  if (Mount) *Mount = 0;
+  if (::statx(AT_FDCWD, Path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_BASIC_STATS | (Mount ? kMountIdUnique : 0U), &sx) != 0 ||
+      (sx.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS)
+    return false;
+  St = {};
+  St.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  St.st_ino = sx.stx_ino;
+  St.st_mode = sx.stx_mode;
+  St.st_nlink = sx.stx_nlink;
+  St.st_size = static_cast<off_t>(sx.stx_size);
+  St.st_mtim = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+  St.st_ctim = {sx.stx_ctime.tv_sec, static_cast<long>(sx.stx_ctime.tv_nsec)};
+  if (Mount && (sx.stx_mask & kMountIdUnique)) *Mount = sx.stx_mnt_id;
+  return true;
+}
+
 int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (ProcessingHooks.AfterTakenAway && Armed()) ProcessingHooks.AfterTakenAway(Kept);
   // A writer's open waits for the lease: nothing was written, and the row fails alone (the run goes on).
@@ -947,6 +968,35 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (KeptWatch && KeptWatch->Lease.Broken()) {
     Why = Tr("The file was put back: another program opened the copy that stays for writing while it was acted on");
     return kWriterCame;
+  }
+  // A file on a local volume whose bytes need no compare (the usual case) is asked by its name alone, without
+  // following a link: the leases' descriptors already keep both files from other programs' writes, and a local
+  // name tells what a descriptor opened on it would. A view (whose names a cache may answer for), a compare of the
+  // bytes and a check of the tags open both files as below.
+  if (!KeptOnView && RenameKeepsIdentity && !CompareBytes && !MatchTags) {
+    struct stat sa {}, sk {};
+    std::uint64_t mount = 0;
+    const bool asked = StatNoFollow(Aside, sa, SourceMount != 0 ? &mount : nullptr);
+    const bool mayBeCopy = MayBeCopy || (SourceMount != 0 && (mount == 0 || mount != SourceMount));
+    const bool sameVolume = asked && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device &&
+                            !(mayBeCopy && static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode);
+    if (!(SharesBytes && !sameVolume && !SharesInode)) {
+      if (!asked || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
+          (sameVolume && (static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode ||
+                          Ns(sa.st_mtim) != ItemBefore.ModifyNs))) {
+        Why = Tr("The file was put back: it was changed or replaced while it was acted on");
+        return ESTALE;
+      }
+      if (!Armed()) return 0;
+      if (!StatNoFollow(Kept, sk, nullptr) || !S_ISREG(sk.st_mode) || (!SharesInode && SameInode(sa, sk)) ||
+          static_cast<std::uint64_t>(sk.st_dev) != KeptBefore.Device ||
+          static_cast<std::uint64_t>(sk.st_ino) != KeptBefore.Inode || sk.st_size != KeptBefore.Size ||
+          Ns(sk.st_mtim) != KeptBefore.ModifyNs || (!SharesInode && Ns(sk.st_ctim) != KeptBefore.ChangeNs)) {
+        Why = KeptCopyReason();
+        return EBUSY;
+      }
+      return 0;
+    }
   }
   bool readA = true, readK = true;
   const TUniqueFd a(OpenForGuard(Aside, readA));
@@ -1116,7 +1166,9 @@ int WatchForWriters(const QByteArray& Path, const twinlark::platform::TFileIdent
                          lsvInfo);
     return 0;
   }
-  if (!opened || ::fstat(W->Fd.Get(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != Id.Inode ||
+  // The descriptor was asked as it was opened.
+  if (opened) st = W->St;
+  if (!opened || static_cast<std::uint64_t>(st.st_ino) != Id.Inode ||
       static_cast<std::uint64_t>(st.st_dev) != Id.Device) {
     Why = IsKept ? Tr("The original of this group was changed or removed after the scan")
                  : Tr("The file was changed after the scan");
