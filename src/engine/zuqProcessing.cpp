@@ -49,6 +49,10 @@
 #include "platform/zuqPaths.h"
 #include "platform/zuqSystemError.h"
 
+// Notes the print of the file an action has just put at Path, read through the guard's descriptor Fd; the record of
+// that action takes it while the file is unchanged (RecordStateAfterAction).
+void NotePrintAhead(int Fd, const QByteArray& Path);
+
 TProcessingHooks ProcessingHooks;
 
 namespace {
@@ -2017,7 +2021,10 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
       // Where the mount the file was read on is known, the file at its new place tells its own mount (Holds).
       watch.SourceMount = mount;
       if (mount == 0) watch.MayBeCopy = !FoldersOnOneMount(FolderOf(source), FolderOf(NewPath));
-      if (const int code = done ? watch.Holds(NewPath, why) : 0) {
+      const int code = done ? watch.Holds(NewPath, why) : 0;
+      // The record's print of the file at its new place, read through the guard's descriptor while it is open.
+      if (done && code == 0 && watch.ItemWatch) NotePrintAhead(watch.ItemWatch->Fd.Get(), NewPath);
+      if (code != 0) {
         // The last check failed once the file had moved: it goes straight back where it was.
         const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
         if (back == 0) {
@@ -2605,6 +2612,29 @@ void DropItemActionRecord(PFileItem Item) {
 
 std::uint64_t ActionRecordsLookedAt() { return RecordIndex().LookedAt; }
 
+namespace {
+// The print of a file an action has just put at Path, read through the descriptor the guard held on it while it was
+// there (no second open of the file), with the file as it was read: taken by the record only while the file is
+// still exactly that one.
+struct TPrintAhead {
+  QByteArray Path;
+  twinlark::platform::TFileIdentity Id;
+  QByteArray Print;
+};
+TPrintAhead& PrintAhead() {
+  static TPrintAhead P;
+  return P;
+}
+}  // namespace
+
+void NotePrintAhead(int Fd, const QByteArray& Path) {
+  TPrintAhead& P = PrintAhead();
+  P = TPrintAhead();
+  if (Fd < 0) return;
+  P.Print = FilePrintOf(Fd, P.Id);
+  if (!P.Print.isEmpty()) P.Path = Path;
+}
+
 void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) {
   Record.Moved = twinlark::platform::TFileIdentity();
   Record.MovedPrint.clear();
@@ -2616,8 +2646,11 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) 
   // Shared storage changed no byte and its undo writes none: the file's identity tells it, and a second read of
   // every shared file for a print would cost as much as the sharing. A hard link's name is another name of the kept
   // file, known by its inode: an edit through either name belongs to both.
+  TPrintAhead Ahead;
+  std::swap(Ahead, PrintAhead());
   if (Record.Moved.Size <= kFilePrintLimit && Record.Action != faShareStorage && Record.Action != faHardLink)
-    Record.MovedPrint = FilePrint(Place);
+    Record.MovedPrint =
+        !Ahead.Path.isEmpty() && Ahead.Path == Place && Ahead.Id == Record.Moved ? Ahead.Print : FilePrint(Place);
   if (Record.Action == faRecycle) Record.TrashDate = twinlark::platform::TrashDeletionDate(Place);
 }
 

@@ -1014,6 +1014,36 @@ QByteArray FilePrint(const QByteArray& Path) {
   return QByteArray(reinterpret_cast<const char*>(Out), static_cast<qsizetype>(Length));
 }
 
+QByteArray FilePrintOf(int Fd, twinlark::platform::TFileIdentity& Id) {
+  Id = twinlark::platform::TFileIdentity();
+  struct statx Sx {};
+  if (::statx(Fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, twinlark::platform::FileIdentityStatxMask(), &Sx) != 0 ||
+      !S_ISREG(Sx.stx_mode) || Sx.stx_size > static_cast<std::uint64_t>(kFilePrintLimit))
+    return QByteArray();
+  twinlark::platform::SetFileIdentity(Id, Sx);
+  // Read to the size asked: the identity read with it tells whether the file changed since, so no read that only
+  // meets the end of the file is needed.
+  QByteArray Bytes(static_cast<qsizetype>(Sx.stx_size), Qt::Uninitialized);
+  qsizetype Got = 0;
+  while (Got < Bytes.size()) {
+    const ssize_t N = ::pread(Fd, Bytes.data() + Got, static_cast<size_t>(Bytes.size() - Got), Got);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      Id = twinlark::platform::TFileIdentity();
+      return QByteArray();
+    }
+    Got += N;
+  }
+  static EVP_MD* const Sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  unsigned char Out[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  if (!Sha256 || EVP_Digest(Bytes.constData(), static_cast<size_t>(Bytes.size()), Out, &Length, Sha256, nullptr) != 1) {
+    Id = twinlark::platform::TFileIdentity();
+    return QByteArray();
+  }
+  return QByteArray(reinterpret_cast<const char*>(Out), static_cast<qsizetype>(Length));
+}
+
 void JournalEntriesDealtWith(const std::vector<TJournalEntry>& Entries) {
   // A line written before its action (a file whose storage was being shared) goes as an abandoned action would.
   for (const TJournalEntry& E : Entries) E.Pending ? JournalActionAbandoned(E) : JournalActionUndone(E);

@@ -77,6 +77,9 @@ constexpr std::int64_t kFilePrintLimit = 4 << 20;
 // SHA-256 of the whole regular file at Path (never through a symbolic link), the print a journal line holds; empty
 // when it cannot be read or is larger than kFilePrintLimit.
 QByteArray FilePrint(const QByteArray& Path);
+// The same print of the regular file open at Fd, read from its start; Id: the file as it was read (asked of the
+// file system itself). Empty when it cannot be read whole or is larger than kFilePrintLimit.
+QByteArray FilePrintOf(int Fd, twinlark::platform::TFileIdentity& Id);
 
 // Claims the journal at Path for this program: true when this program may read, offer and write it. A program
 // that uses a journal holds a lock on the file beside it ("<Path>.lock") until it lets the journal go; while
