@@ -1962,6 +1962,7 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
   }
 
   bool done = false;
+  std::shared_ptr<twinlark::platform::TWatchedFile> printFrom;
   if (cloud) {
     // The plug-in takes the folder the file is to go to: the parent folder of the new path.
     done = PluginMove(Item, Display(dir));
@@ -2022,8 +2023,8 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
       watch.SourceMount = mount;
       if (mount == 0) watch.MayBeCopy = !FoldersOnOneMount(FolderOf(source), FolderOf(NewPath));
       const int code = done ? watch.Holds(NewPath, why) : 0;
-      // The record's print of the file at its new place, read through the guard's descriptor while it is open.
-      if (done && code == 0 && watch.ItemWatch) NotePrintAhead(watch.ItemWatch->Fd.Get(), NewPath);
+      // The guard's descriptor of the file stays open for the record's print, read once the times are back.
+      if (done && code == 0) printFrom = watch.ItemWatch;
       if (code != 0) {
         // The last check failed once the file had moved: it goes straight back where it was.
         const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
@@ -2057,6 +2058,9 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
       Engine->ReleaseFileTimes(Item);
     }
   }
+  // The record's and the journal's print of the file at its new place, through the guard's descriptor (no second
+  // open); the record takes it only while the file is still exactly the one read.
+  if (done && printFrom) NotePrintAhead(printFrom->Fd.Get(), NewPath);
 }
 
 }  // namespace
