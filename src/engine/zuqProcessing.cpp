@@ -49,6 +49,10 @@
 #include "platform/zuqPaths.h"
 #include "platform/zuqSystemError.h"
 
+// Notes the print of the file an action has just put at Path, read through the guard's descriptor Fd; the record of
+// that action takes it while the file is unchanged (RecordStateAfterAction).
+void NotePrintAhead(int Fd, const QByteArray& Path);
+
 TProcessingHooks ProcessingHooks;
 
 namespace {
@@ -942,6 +946,27 @@ bool FstatWithMount(int Fd, struct stat& St, std::uint64_t& Mount) {
   return true;
 }
 
+// lstat of Path by statx, with the number of its mount (as FstatWithMount) where Mount is given.
+bool StatNoFollow(const QByteArray& Path, struct stat& St, std::uint64_t* Mount) {
+  constexpr unsigned kMountIdUnique = 0x4000U;  // STATX_MNT_ID_UNIQUE
+  struct statx sx {};
+  if (Mount) *Mount = 0;
+  if (::statx(AT_FDCWD, Path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_BASIC_STATS | (Mount ? kMountIdUnique : 0U), &sx) != 0 ||
+      (sx.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS)
+    return false;
+  St = {};
+  St.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  St.st_ino = sx.stx_ino;
+  St.st_mode = sx.stx_mode;
+  St.st_nlink = sx.stx_nlink;
+  St.st_size = static_cast<off_t>(sx.stx_size);
+  St.st_mtim = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+  St.st_ctim = {sx.stx_ctime.tv_sec, static_cast<long>(sx.stx_ctime.tv_nsec)};
+  if (Mount && (sx.stx_mask & kMountIdUnique)) *Mount = sx.stx_mnt_id;
+  return true;
+}
+
 int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (ProcessingHooks.AfterTakenAway && Armed()) ProcessingHooks.AfterTakenAway(Kept);
   // A writer's open waits for the lease: nothing was written, and the row fails alone (the run goes on).
@@ -952,6 +977,35 @@ int TLastGuard::Holds(const QByteArray& Aside, QString& Why) const {
   if (KeptWatch && KeptWatch->Lease.Broken()) {
     Why = Tr("The file was put back: another program opened the copy that stays for writing while it was acted on");
     return kWriterCame;
+  }
+  // A file on a local volume whose bytes need no compare (the usual case) is asked by its name alone, without
+  // following a link: the leases' descriptors already keep both files from other programs' writes, and a local
+  // name tells what a descriptor opened on it would. A view (whose names a cache may answer for), a compare of the
+  // bytes and a check of the tags open both files as below.
+  if (!KeptOnView && RenameKeepsIdentity && !CompareBytes && !MatchTags) {
+    struct stat sa {}, sk {};
+    std::uint64_t mount = 0;
+    const bool asked = StatNoFollow(Aside, sa, SourceMount != 0 ? &mount : nullptr);
+    const bool mayBeCopy = MayBeCopy || (SourceMount != 0 && (mount == 0 || mount != SourceMount));
+    const bool sameVolume = asked && static_cast<std::uint64_t>(sa.st_dev) == ItemBefore.Device &&
+                            !(mayBeCopy && static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode);
+    if (!(SharesBytes && !sameVolume && !SharesInode)) {
+      if (!asked || !S_ISREG(sa.st_mode) || sa.st_size != ItemBefore.Size ||
+          (sameVolume && (static_cast<std::uint64_t>(sa.st_ino) != ItemBefore.Inode ||
+                          Ns(sa.st_mtim) != ItemBefore.ModifyNs))) {
+        Why = Tr("The file was put back: it was changed or replaced while it was acted on");
+        return ESTALE;
+      }
+      if (!Armed()) return 0;
+      if (!StatNoFollow(Kept, sk, nullptr) || !S_ISREG(sk.st_mode) || (!SharesInode && SameInode(sa, sk)) ||
+          static_cast<std::uint64_t>(sk.st_dev) != KeptBefore.Device ||
+          static_cast<std::uint64_t>(sk.st_ino) != KeptBefore.Inode || sk.st_size != KeptBefore.Size ||
+          Ns(sk.st_mtim) != KeptBefore.ModifyNs || (!SharesInode && Ns(sk.st_ctim) != KeptBefore.ChangeNs)) {
+        Why = KeptCopyReason();
+        return EBUSY;
+      }
+      return 0;
+    }
   }
   bool readA = true, readK = true;
   const TUniqueFd a(OpenForGuard(Aside, readA));
@@ -1121,7 +1175,9 @@ int WatchForWriters(const QByteArray& Path, const twinlark::platform::TFileIdent
                          lsvInfo);
     return 0;
   }
-  if (!opened || ::fstat(W->Fd.Get(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != Id.Inode ||
+  // The descriptor was asked as it was opened.
+  if (opened) st = W->St;
+  if (!opened || static_cast<std::uint64_t>(st.st_ino) != Id.Inode ||
       static_cast<std::uint64_t>(st.st_dev) != Id.Device) {
     Why = IsKept ? Tr("The original of this group was changed or removed after the scan")
                  : Tr("The file was changed after the scan");
@@ -1911,6 +1967,7 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
   }
 
   bool done = false;
+  std::shared_ptr<twinlark::platform::TWatchedFile> printFrom;
   if (cloud) {
     // The plug-in takes the folder the file is to go to: the parent folder of the new path.
     done = PluginMove(Item, Display(dir));
@@ -1970,7 +2027,10 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
       // Where the mount the file was read on is known, the file at its new place tells its own mount (Holds).
       watch.SourceMount = mount;
       if (mount == 0) watch.MayBeCopy = !FoldersOnOneMount(FolderOf(source), FolderOf(NewPath));
-      if (const int code = done ? watch.Holds(NewPath, why) : 0) {
+      const int code = done ? watch.Holds(NewPath, why) : 0;
+      // The guard's descriptor of the file stays open for the record's print, read once the times are back.
+      if (done && code == 0) printFrom = watch.ItemWatch;
+      if (code != 0) {
         // The last check failed once the file had moved: it goes straight back where it was.
         const int back = ::MoveFileNoReplace(NewPath, source, nullptr);
         if (back == 0) {
@@ -2003,6 +2063,9 @@ void MoveItemFileChecked(TScanEngine* Engine, PFileItem Item, QByteArray& NewPat
       Engine->ReleaseFileTimes(Item);
     }
   }
+  // The record's and the journal's print of the file at its new place, through the guard's descriptor (no second
+  // open); the record takes it only while the file is still exactly the one read.
+  if (done && printFrom) NotePrintAhead(printFrom->Fd.Get(), NewPath);
 }
 
 }  // namespace
@@ -2580,6 +2643,29 @@ void ShrinkActionRecords(TScanEngine* Engine) {
 
 std::uint64_t ActionRecordsLookedAt() { return RecordIndex().LookedAt; }
 
+namespace {
+// The print of a file an action has just put at Path, read through the descriptor the guard held on it while it was
+// there (no second open of the file), with the file as it was read: taken by the record only while the file is
+// still exactly that one.
+struct TPrintAhead {
+  QByteArray Path;
+  twinlark::platform::TFileIdentity Id;
+  QByteArray Print;
+};
+TPrintAhead& PrintAhead() {
+  static TPrintAhead P;
+  return P;
+}
+}  // namespace
+
+void NotePrintAhead(int Fd, const QByteArray& Path) {
+  TPrintAhead& P = PrintAhead();
+  P = TPrintAhead();
+  if (Fd < 0) return;
+  P.Print = FilePrintOf(Fd, P.Id);
+  if (!P.Print.isEmpty()) P.Path = Path;
+}
+
 void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) {
   Record.Moved = twinlark::platform::TFileIdentity();
   Record.MovedPrint.clear();
@@ -2591,8 +2677,11 @@ void RecordStateAfterAction(TItemActionRecord& Record, const QByteArray& Place) 
   // Shared storage changed no byte and its undo writes none: the file's identity tells it, and a second read of
   // every shared file for a print would cost as much as the sharing. A hard link's name is another name of the kept
   // file, known by its inode: an edit through either name belongs to both.
+  TPrintAhead Ahead;
+  std::swap(Ahead, PrintAhead());
   if (Record.Moved.Size <= kFilePrintLimit && Record.Action != faShareStorage && Record.Action != faHardLink)
-    Record.MovedPrint = FilePrint(Place);
+    Record.MovedPrint =
+        !Ahead.Path.isEmpty() && Ahead.Path == Place && Ahead.Id == Record.Moved ? Ahead.Print : FilePrint(Place);
   if (Record.Action == faRecycle) Record.TrashDate = twinlark::platform::TrashDeletionDate(Place);
 }
 

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -105,7 +106,31 @@ QByteArray Enc(const QByteArray& Bytes) {
   }
   return Out;
 }
-QByteArray Dec(const QByteArray& Bytes) { return QByteArray::fromPercentEncoding(Bytes); }
+QByteArray Dec(QByteArrayView Bytes) {
+  // A plain name (nearly every one) is one copy; only a name with escapes goes through the decoder.
+  if (std::memchr(Bytes.data(), '%', static_cast<size_t>(Bytes.size())) == nullptr)
+    return QByteArray(Bytes.data(), Bytes.size());
+  return QByteArray::fromPercentEncoding(QByteArray(Bytes.data(), Bytes.size()));
+}
+
+// Splits S at Sep into Out (at most Max pieces, views into S): the count, or -1 when S holds more pieces than Max.
+// Nothing is allocated, so a line made of separators costs no more than its own bytes.
+int SplitInto(QByteArrayView S, char Sep, QByteArrayView* Out, int Max) {
+  int N = 0;
+  const char* P = S.data();
+  const char* const End = P + S.size();
+  for (;;) {
+    if (N == Max) return -1;
+    const void* Hit = P == End ? nullptr : std::memchr(P, Sep, static_cast<size_t>(End - P));
+    if (!Hit) {
+      Out[N++] = QByteArrayView(P, End - P);
+      return N;
+    }
+    const char* At = static_cast<const char*>(Hit);
+    Out[N++] = QByteArrayView(P, At - P);
+    P = At + 1;
+  }
+}
 
 QByteArray Line(char Kind, const TJournalEntry& E) {
   QByteArray Folders;
@@ -145,43 +170,61 @@ QByteArray Line(char Kind, const TJournalEntry& E) {
 }
 
 // A number as the journal writes it: decimal digits only (a minus sign first for a signed one), within 64 bits.
-bool ReadU64(const QByteArray& S, std::uint64_t& V) {
+bool ReadU64(QByteArrayView S, std::uint64_t& V) {
   if (S.isEmpty() || S.size() > 20) return false;
-  for (char C : S)
+  std::uint64_t R = 0;
+  for (char C : S) {
     if (C < '0' || C > '9') return false;
-  bool Ok = false;
-  V = S.toULongLong(&Ok);
-  return Ok;
+    const auto D = static_cast<std::uint64_t>(C - '0');
+    if (R > (UINT64_MAX - D) / 10) return false;
+    R = R * 10 + D;
+  }
+  V = R;
+  return true;
 }
-bool ReadI64(const QByteArray& S, std::int64_t& V) {
-  const bool Minus = S.startsWith('-');
+bool ReadI64(QByteArrayView S, std::int64_t& V) {
+  const bool Minus = !S.isEmpty() && S[0] == '-';
   std::uint64_t U = 0;
-  if (!ReadU64(Minus ? S.mid(1) : S, U)) return false;
+  if (!ReadU64(Minus ? S.sliced(1) : S, U)) return false;
   if (U > static_cast<std::uint64_t>(INT64_MAX)) return false;
   V = Minus ? -static_cast<std::int64_t>(U) : static_cast<std::int64_t>(U);
   return true;
 }
+
+// A path is at most PATH_MAX bytes, so no action makes more folders on the way to its file than that holds names.
+constexpr int kMaxFoldersMade = PATH_MAX / 2;
 
 // Reads one line. Lines of earlier versions have six fields (no identity) or seven (no volume and scan times); a
 // tenth field holds the place's resolved folder where it differs from the place's own, an eleventh a hard link's
 // duplicate as it was (the tenth then empty where the folder is the place's own).
 // Why: what is wrong with a line that cannot be read. A damaged field is never read as an empty one: an identity
 // cut short is not "no identity", a path without its leading "/" is no path.
-bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why = nullptr) {
+// A field's decoded bytes begin with "/" (without decoding them).
+bool DecodesToFullPath(QByteArrayView V) {
+  if (V.isEmpty()) return false;
+  if (V[0] == '/') return true;
+  return V.size() >= 3 && V[0] == '%' && V[1] == '2' && (V[2] == 'F' || V[2] == 'f');
+}
+
+// KeysOnly: every field is checked as for a full read, but only the action, the place, the target and the path in
+// the trash are kept (what a line is matched by): the reader checks every line so and reads in full only the lines
+// still open at the end.
+bool ParseLine(QByteArrayView L, char& Kind, TJournalEntry& E, QString* Why = nullptr, bool KeysOnly = false) {
   const auto Bad = [&](const char* Reason) {
     if (Why) *Why = QString::fromLatin1(Reason);
     return false;
   };
-  const QList<QByteArray> F = L.split(Sep);
+  // Split in place: a line of thousands of separators is refused by its count, never taken apart into pieces.
+  QByteArrayView F[11];
+  const int Fields = SplitInto(L, Sep, F, 11);
   // "B<TAB>name": the lines after it, up to the next such line, belong to that batch.
-  if (F.size() == 2 && F[0] == "B") {
+  if (Fields == 2 && F[0] == "B") {
     Kind = 'B';
     E.Batch = Dec(F[1]);
     if (E.Batch.isEmpty()) return Bad("a batch without a name");
     return true;
   }
-  if (F.size() != 6 && F.size() != 7 && F.size() != 9 && F.size() != 10 && F.size() != 11)
-    return Bad("wrong number of fields");
+  if (Fields != 6 && Fields != 7 && Fields != 9 && Fields != 10 && Fields != 11) return Bad("wrong number of fields");
   if (F[0].size() != 1) return Bad("unknown kind of line");
   Kind = F[0][0];
   if (Kind != 'A' && Kind != 'U' && Kind != 'P' && Kind != 'X') return Bad("unknown kind of line");
@@ -197,54 +240,112 @@ bool ParseLine(const QByteArray& L, char& Kind, TJournalEntry& E, QString* Why =
     return Bad("the file's new place is not a full path");
   if (!E.Trashed.isEmpty() && !E.Trashed.startsWith('/')) return Bad("the path in the trash is not a full path");
   E.Folders.clear();
-  if (!F[5].isEmpty())
-    for (const QByteArray& One : F[5].split(',')) {
-      const QList<QByteArray> P = One.split('|');
+  if (!F[5].isEmpty()) {
+    int Counted = 0;  // folders checked, not kept (KeysOnly)
+    QByteArrayView Rest = F[5];
+    for (;;) {
+      if (static_cast<int>(E.Folders.size()) + Counted >= kMaxFoldersMade) return Bad("too many folders");
+      const void* Comma = std::memchr(Rest.data(), ',', static_cast<size_t>(Rest.size()));
+      const qsizetype Len = Comma ? static_cast<const char*>(Comma) - Rest.data() : Rest.size();
+      QByteArrayView P[3];
       TJournalFolder Made;
-      if (P.size() != 3 || !ReadU64(P[1], Made.Device) || !ReadU64(P[2], Made.Inode)) return Bad("a folder is damaged");
-      Made.Path = Dec(P[0]);
-      if (!Made.Path.startsWith('/')) return Bad("a folder is damaged");
-      E.Folders.push_back(std::move(Made));
+      if (SplitInto(Rest.first(Len), '|', P, 3) != 3 || !ReadU64(P[1], Made.Device) || !ReadU64(P[2], Made.Inode))
+        return Bad("a folder is damaged");
+      if (!DecodesToFullPath(P[0])) return Bad("a folder is damaged");
+      if (KeysOnly) {
+        ++Counted;
+      } else {
+        Made.Path = Dec(P[0]);
+        E.Folders.push_back(std::move(Made));
+      }
+      if (!Comma) break;
+      Rest = Rest.sliced(Len + 1);
     }
-  if (F.size() >= 7) {
-    const QList<QByteArray> I = F[6].split('|');
+  }
+  if (Fields >= 7) {
+    QByteArrayView I[7];
     twinlark::platform::TFileIdentity& Id = E.Identity;
-    if (I.size() != 7 || !ReadU64(I[0], Id.Device) || !ReadU64(I[1], Id.Inode) || !ReadI64(I[2], Id.Size) ||
-        !ReadI64(I[3], Id.ModifyNs) || !ReadI64(I[4], Id.ChangeNs) || Id.Inode == 0 || Id.Size < 0)
+    if (SplitInto(F[6], '|', I, 7) != 7 || !ReadU64(I[0], Id.Device) || !ReadU64(I[1], Id.Inode) ||
+        !ReadI64(I[2], Id.Size) || !ReadI64(I[3], Id.ModifyNs) || !ReadI64(I[4], Id.ChangeNs) || Id.Inode == 0 ||
+        Id.Size < 0)
       return Bad("the file's identity is damaged");
     if (!I[5].isEmpty()) {
       if (I[5].size() != 64) return Bad("the file's SHA-256 is damaged");
       for (char C : I[5])
         if (!std::isxdigit(static_cast<unsigned char>(C))) return Bad("the file's SHA-256 is damaged");
+      if (!KeysOnly) E.Print = QByteArray::fromHex(QByteArray(I[5].data(), I[5].size()));
+    } else {
+      E.Print.clear();
     }
-    E.Print = QByteArray::fromHex(I[5]);
-    E.TrashDate = Dec(I[6]);
+    if (!KeysOnly) E.TrashDate = Dec(I[6]);
   }
-  if (F.size() >= 9) {
+  if (Fields >= 9) {
     if (!F[7].isEmpty()) {
-      const QList<QByteArray> V = F[7].split('|');
-      if (V.size() != 6 || !ReadU64(V[4], E.Volume.FsId)) return Bad("the file's volume is damaged");
-      E.Volume.PlaceMountPoint = Dec(V[5]);
-      E.Volume.MountPoint = Dec(V[0]);
-      E.Volume.Type = Dec(V[1]);
-      E.Volume.Source = Dec(V[2]);
-      E.Volume.Root = Dec(V[3]);
-      if (!E.Volume.MountPoint.startsWith('/')) return Bad("the file's volume is damaged");
+      QByteArrayView V[6];
+      if (SplitInto(F[7], '|', V, 6) != 6 || !ReadU64(V[4], E.Volume.FsId)) return Bad("the file's volume is damaged");
+      if (!DecodesToFullPath(V[0])) return Bad("the file's volume is damaged");
+      if (!KeysOnly) {
+        E.Volume.PlaceMountPoint = Dec(V[5]);
+        E.Volume.MountPoint = Dec(V[0]);
+        E.Volume.Type = Dec(V[1]);
+        E.Volume.Source = Dec(V[2]);
+        E.Volume.Root = Dec(V[3]);
+      }
     }
     if (!F[8].isEmpty()) {
-      const QList<QByteArray> T = F[8].split('|');
-      if (T.size() != 2 || !ReadI64(T[0], E.ScanAccessNs) || !ReadI64(T[1], E.ScanModifyNs))
+      QByteArrayView T[2];
+      if (SplitInto(F[8], '|', T, 2) != 2 || !ReadI64(T[0], E.ScanAccessNs) || !ReadI64(T[1], E.ScanModifyNs))
         return Bad("the file's times are damaged");
       E.ScanTimesKnown = true;
     }
   }
-  if (F.size() == 10 || (F.size() == 11 && !F[9].isEmpty())) {
-    E.PlaceFolder = Dec(F[9]);
-    if (!E.PlaceFolder.startsWith('/')) return Bad("the folder of the file's place is damaged");
+  if (Fields == 10 || (Fields == 11 && !F[9].isEmpty())) {
+    if (!DecodesToFullPath(F[9])) return Bad("the folder of the file's place is damaged");
+    if (!KeysOnly) E.PlaceFolder = Dec(F[9]);
   }
-  if (F.size() == 11) {
-    E.Own = Dec(F[10]);
-    if (E.Action != faHardLink || E.Own.isEmpty()) return Bad("the file's own metadata is damaged");
+  if (Fields == 11) {
+    if (E.Action != faHardLink || F[10].isEmpty()) return Bad("the file's own metadata is damaged");
+    if (!KeysOnly) E.Own = Dec(F[10]);
+  }
+  return true;
+}
+
+// Calls Each(line, line number) with every complete line of the open file Fd from its start, up to Limit bytes
+// (negative: to its end), read through a buffer of 1 MiB: the journal is never held whole. A last line without its
+// end (cut off while it was written) is left out. False when the file could not be read to its end.
+template <class TEach>
+bool ForEachJournalLine(int Fd, qint64 Limit, TEach&& Each) {
+  constexpr qsizetype kChunk = 1 << 20;
+  QByteArray Buf(kChunk, Qt::Uninitialized);
+  QByteArray Carry;  // the start of a line the last chunk cut
+  qint64 Left = Limit < 0 ? std::numeric_limits<qint64>::max() : Limit;
+  int LineNo = 0;
+  while (Left > 0) {
+    const ssize_t N = ::read(Fd, Buf.data(), static_cast<size_t>(std::min<qint64>(kChunk, Left)));
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return false;
+    if (N == 0) break;
+    Left -= N;
+    const char* P = Buf.constData();
+    const char* const End = P + N;
+    while (P < End) {
+      const void* Hit = std::memchr(P, '\n', static_cast<size_t>(End - P));
+      if (!Hit) {
+        Carry.append(P, End - P);
+        break;
+      }
+      const char* Nl = static_cast<const char*>(Hit);
+      ++LineNo;
+      if (Carry.isEmpty()) {
+        Each(QByteArrayView(P, Nl - P), LineNo);
+      } else {
+        Carry.append(P, Nl - P);
+        Each(QByteArrayView(Carry), LineNo);
+        Carry.clear();
+        Carry.squeeze();
+      }
+      P = Nl + 1;
+    }
   }
   return true;
 }
@@ -427,30 +528,30 @@ void DropEarlierRuns() {
   if (S.Path.isEmpty() || S.Keep <= 0) return;
   if (S.Fd >= 0) ::close(S.Fd);
   S.Fd = -1;
-  QFile F(S.Path);
-  QByteArray Earlier, Rest;
-  if (F.open(QIODevice::ReadOnly)) {
-    Earlier = F.read(S.Keep);
-    Rest = F.readAll();
-    F.close();
+  QByteArray Own, Rest;
+  // A line of the earlier runs that could not be read stays as it is: nothing it names was moved, and nothing of
+  // it is lost. The earlier runs' lines are read through a buffer, never held whole.
+  {
+    const QByteArray P = QFile::encodeName(S.Path);
+    const twinlark::platform::TUniqueFd Fd(::open(P.constData(), O_RDONLY | O_CLOEXEC));
+    if (Fd.Valid()) {
+      ForEachJournalLine(Fd.Get(), S.Keep, [&](QByteArrayView L, int) {
+        char Kind = 0;
+        TJournalEntry E;
+        if (!L.isEmpty() && !ParseLine(L, Kind, E, nullptr, true)) {
+          Own.append(L.data(), L.size());
+          Own += '\n';
+        }
+      });
+      // This run's lines: what follows the earlier runs' bytes.
+      if (::lseek(Fd.Get(), S.Keep, SEEK_SET) == S.Keep) {
+        QFile F;
+        if (F.open(Fd.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) Rest = F.readAll();
+      }
+    }
   }
   S.Keep = 0;
   S.WrittenBatch.clear();
-  QByteArray Own;
-  // A line of the earlier runs that could not be read stays as it is: nothing it names was moved, and nothing of
-  // it is lost.
-  {
-    qsizetype From = 0;
-    while (From < Earlier.size()) {
-      const qsizetype End = Earlier.indexOf('\n', From);
-      if (End < 0) break;
-      const QByteArray L = Earlier.mid(From, End - From);
-      From = End + 1;
-      char Kind = 0;
-      TJournalEntry E;
-      if (!L.isEmpty() && !ParseLine(L, Kind, E)) Own += L + '\n';
-    }
-  }
   // They stay ahead of this run's lines, also when this run's undo history ends the usual way.
   const qint64 Damaged = Own.size();
   // The lines that struck off the earlier runs' files (put back at this start) go with them.
@@ -468,7 +569,7 @@ void DropEarlierRuns() {
       From = End + 1;
       char Kind = 0;
       TJournalEntry E;
-      const bool Read = ParseLine(L.chopped(L.endsWith('\n') ? 1 : 0), Kind, E);
+      const bool Read = ParseLine(L.chopped(L.endsWith('\n') ? 1 : 0), Kind, E, nullptr, true);
       if (Read && Kind == 'U' && !Done.contains(Key(E))) continue;
       if (Read && Kind == 'A') Done.insert(Key(E));
       Own += L;
@@ -599,92 +700,190 @@ bool AlreadyBack(const TJournalEntry& E);
 
 namespace {
 
-// The open entries of the journal text All (complete lines only), oldest first. Each line is matched against the
-// open entries of its own place only, so a journal of any length is read in one pass.
-std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& Name) {
-  std::vector<TJournalEntry> Lines;  // every entry read; Alive tells which are still open
-  std::vector<char> Alive;
-  // Each entry's line as written: a start ended while it took another copy's journal into its own (the lines
-  // appended, the other journal not yet gone), or after it wrote the entries it keeps and before it removed the
-  // lines it read, leaves the same lines twice; a line equal to one still open is that same entry.
-  std::vector<QByteArrayView> Raw;  // into All, which outlives them: no copy of any line
-  QHash<QByteArray, std::vector<std::size_t>> ByPlace;
-  QSet<QByteArray> Interned;
-  qsizetype From = 0;
-  int LineNo = 0;
-  QByteArray Batch;  // the batch the lines read belong to
-  while (From < All.size()) {
-    const qsizetype End = All.indexOf('\n', From);
-    if (End < 0) break;  // the last line was cut off while it was written: its file was not recorded as done
-    const QByteArrayView LineView(All.constData() + From, End - From);
-    const QByteArray L = All.mid(From, End - From);
-    From = End + 1;
-    ++LineNo;
-    if (L.isEmpty()) continue;
+// 128 bits of a line, or of an entry's key fields: two independent 64-bit hashes. Two different lines (or keys)
+// that agree in both are far less likely than one in 2^100, so a hash stands for what it was taken of and the reader
+// keeps no copy of the names it matches by.
+struct THash128 {
+  std::size_t A = 0, B = 0;
+  bool operator==(const THash128&) const = default;
+};
+size_t qHash(const THash128& K, size_t Seed = 0) { return K.A ^ Seed; }
+constexpr std::size_t kSeedA = 0x9E3779B97F4A7C15ULL, kSeedB = 0xC2B2AE3D27D4EB4FULL;
+THash128 HashOfLine(QByteArrayView L) {
+  return {qHashBits(L.data(), static_cast<size_t>(L.size()), kSeedA) ^ static_cast<std::size_t>(L.size()),
+          qHashBits(L.data(), static_cast<size_t>(L.size()), kSeedB)};
+}
+// An entry by its action and place, and where given, its target and path in the trash.
+THash128 HashOfKey(TFileItemAction Action, const QByteArray& Place, const QByteArray& Target = QByteArray(),
+                   const QByteArray& Trashed = QByteArray()) {
+  // The lengths keep ("ab", "c") and ("a", "bc") apart.
+  const auto Of = [&](std::size_t Seed) {
+    return qHashMulti(Seed, int(Action), Place.size(), Place, Target.size(), Target, Trashed.size(), Trashed);
+  };
+  return {Of(kSeedA), Of(kSeedB)};
+}
+
+// Reads a journal line by line and keeps only the lines of entries still open, as they stand (no entry is made of a
+// line until it is known to be open): each line finds the entries it strikes off by a hash of its own key (a line
+// before the action by the place and action, an abandoned try by its exact place and target, an undo by the
+// action's own key), so a journal of any length and any mix of places is read in one pass, and the memory an entry
+// struck off held is given back at once.
+class TOpenEntriesReader {
+ public:
+  explicit TOpenEntriesReader(const QString& Name) : fName(Name) {}
+
+  void Feed(QByteArrayView L, int LineNo) {
+    if (L.isEmpty()) return;
     char Kind = 0;
-    TJournalEntry E;
     QString Why;
-    if (!ParseLine(L, Kind, E, &Why)) {
+    if (!ParseLine(L, Kind, fScratch, &Why, true)) {
       // Named once, with its place in the journal; what it names is neither offered nor moved.
       GetLogger().WriteLog(QStringLiteral("The undo journal %1, line %2, cannot be read (%3); the line is kept as it "
                                           "stands and nothing it names is moved: %4")
-                               .arg(Name)
+                               .arg(fName)
                                .arg(LineNo)
-                               .arg(Why, Shown(L.left(300))),
+                               .arg(Why, Shown(QByteArray(L.data(), std::min<qsizetype>(L.size(), 300)))),
                            lsvWarning);
-      continue;
+      fScratch = TJournalEntry();
+      return;
     }
     if (Kind == 'B') {
-      Batch = E.Batch;
-      continue;
+      // The lines that follow belong to this batch; the names repeat once per run, so each is kept once.
+      const auto It = std::find(fBatches.begin(), fBatches.end(), fScratch.Batch);
+      fBatch = static_cast<quint32>(It - fBatches.begin());
+      if (It == fBatches.end()) fBatches.push_back(fScratch.Batch);
+      return;
     }
-    E.Batch = Batch;
-    // The volume's names repeat on every line of a run: one copy each is kept.
-    for (QByteArray* B : {&E.Volume.MountPoint, &E.Volume.Type, &E.Volume.Source, &E.Volume.Root,
-                          &E.Volume.PlaceMountPoint, &E.PlaceFolder}) {
-      if (B->isEmpty()) continue;
-      const auto It = Interned.constFind(*B);
-      if (It != Interned.constEnd())
-        *B = *It;
-      else
-        Interned.insert(*B);
-    }
-    std::vector<std::size_t>& Same = ByPlace[E.Place];
-    // Entries struck off earlier leave the list of their place.
-    std::erase_if(Same, [&](std::size_t I) { return !Alive[I]; });
+    const TJournalEntry& E = fScratch;
+    const THash128 ByPlace = HashOfKey(E.Action, E.Place);
+    // A line equal to one still open is that same entry: a start ended while it took another copy's journal into
+    // its own (the lines appended, the other journal not yet gone), or after it wrote the entries it keeps and
+    // before it removed the lines it read, leaves the same lines twice.
+    const THash128 Raw = HashOfLine(L);
     const auto OpenAlready = [&] {
-      return std::any_of(Same.begin(), Same.end(), [&](std::size_t I) { return Alive[I] && Raw[I] == LineView; });
+      const auto It = fOpenLines.constFind(Raw);
+      return It != fOpenLines.constEnd() && !fLines[*It].isEmpty();
     };
-    if (Kind == 'A') {
-      // The action's own line takes the place of the line written before it (and of a try at a name taken since).
-      for (std::size_t I : Same)
-        if (Lines[I].Pending && Lines[I].Action == E.Action) Alive[I] = 0;
-      if (OpenAlready()) continue;
-    } else if (Kind == 'P') {
-      if (OpenAlready()) continue;
-    } else if (Kind == 'X') {
-      for (std::size_t I : Same)
-        if (Lines[I].Pending && Lines[I].Action == E.Action && Lines[I].Target == E.Target &&
-            Lines[I].Trashed == E.Trashed)
-          Alive[I] = 0;
-      continue;
-    } else if (Kind == 'U') {
-      // An undo takes back the newest action of that file.
-      for (auto It = Same.rbegin(); It != Same.rend(); ++It)
-        if (Alive[*It] && !Lines[*It].Pending && SameEntry(Lines[*It], E)) {
-          Alive[*It] = 0;
-          break;
+    switch (Kind) {
+      case 'A': {
+        // The action's own line takes the place of the line written before it (and of a try at a name taken
+        // since): every pending line of that place and action.
+        for (auto It = fPendingByPlace.find(ByPlace); It != fPendingByPlace.end() && It.key() == ByPlace; ++It)
+          Strike(*It);
+        fPendingByPlace.remove(ByPlace);
+        if (OpenAlready()) return;
+        fDoneBySame.insert(SameKey(E), Add(L, Raw));
+        return;
+      }
+      case 'P': {
+        if (OpenAlready()) return;
+        const quint32 I = Add(L, Raw);
+        fPendingByPlace.insert(ByPlace, I);
+        fPendingExact.insert(HashOfKey(E.Action, E.Place, E.Target, E.Trashed), I);
+        return;
+      }
+      case 'X': {
+        // The try of that very place and target failed: the file stayed where it was.
+        const THash128 Exact = HashOfKey(E.Action, E.Place, E.Target, E.Trashed);
+        for (auto It = fPendingExact.find(Exact); It != fPendingExact.end() && It.key() == Exact; ++It) Strike(*It);
+        fPendingExact.remove(Exact);
+        return;
+      }
+      case 'U': {
+        // An undo takes back the newest action of that file (a key's values come newest first).
+        const THash128 Same = SameKey(E);
+        auto It = fDoneBySame.find(Same);
+        while (It != fDoneBySame.end() && It.key() == Same && fLines[*It].isEmpty()) It = fDoneBySame.erase(It);
+        if (It != fDoneBySame.end() && It.key() == Same) {
+          Strike(*It);
+          fDoneBySame.erase(It);
         }
-      continue;
+        return;
+      }
+      default:
+        return;
     }
-    Same.push_back(Lines.size());
-    Lines.push_back(std::move(E));
-    Alive.push_back(1);
-    Raw.push_back(LineView);
   }
-  std::vector<TJournalEntry> Open;
-  for (std::size_t I = 0; I < Lines.size(); ++I)
-    if (Alive[I]) Open.push_back(std::move(Lines[I]));
+
+  // The entries still open, oldest first, each read from its line now.
+  std::vector<TJournalEntry> Take() {
+    fOpenLines.clear();
+    fPendingByPlace.clear();
+    fPendingExact.clear();
+    fDoneBySame.clear();
+    std::vector<TJournalEntry> Open;
+    Open.reserve(fAlive);
+    QSet<QByteArray> Interned;
+    for (std::size_t I = 0; I < fLines.size(); ++I) {
+      QByteArray& L = fLines[I];
+      if (L.isEmpty()) continue;
+      char Kind = 0;
+      TJournalEntry E;
+      if (ParseLine(L, Kind, E)) {
+        E.Batch = fLineBatch[I] < fBatches.size() ? fBatches[fLineBatch[I]] : QByteArray();
+        // The volume's names repeat on every line of a run: one copy each is kept.
+        for (QByteArray* B : {&E.Volume.MountPoint, &E.Volume.Type, &E.Volume.Source, &E.Volume.Root,
+                              &E.Volume.PlaceMountPoint, &E.PlaceFolder}) {
+          if (B->isEmpty()) continue;
+          const auto It = Interned.constFind(*B);
+          if (It != Interned.constEnd())
+            *B = *It;
+          else
+            Interned.insert(*B);
+        }
+        Open.push_back(std::move(E));
+      }
+      L = QByteArray();
+    }
+    fLines = {};
+    fLineBatch = {};
+    return Open;
+  }
+
+ private:
+  // SameEntry's fields: a trashed or deleted file by its place and its path in the trash, any other also by its
+  // target.
+  static THash128 SameKey(const TJournalEntry& E) {
+    return HashOfKey(E.Action, E.Place, E.Action == faRecycle || E.Action == faDelete ? QByteArray() : E.Target,
+                     E.Trashed);
+  }
+  quint32 Add(QByteArrayView L, const THash128& Raw) {
+    const auto I = static_cast<quint32>(fLines.size());
+    fLines.emplace_back(L.data(), L.size());
+    fLineBatch.push_back(fBatch);
+    fOpenLines.insert(Raw, I);
+    ++fAlive;
+    return I;
+  }
+  void Strike(quint32 I) {
+    if (fLines[I].isEmpty()) return;
+    const auto It = fOpenLines.constFind(HashOfLine(fLines[I]));
+    if (It != fOpenLines.constEnd() && *It == I) fOpenLines.erase(It);
+    fLines[I] = QByteArray();
+    --fAlive;
+  }
+
+  QString fName;
+  TJournalEntry fScratch;             // the line in hand
+  std::vector<QByteArray> fLines;     // every entry's line, in order; empty once struck off
+  std::vector<quint32> fLineBatch;    // each line's batch, an index into fBatches
+  std::vector<QByteArray> fBatches{QByteArray()};  // the batch names read; the first: lines before any batch
+  quint32 fBatch = 0;                 // the batch of the lines in hand
+  std::size_t fAlive = 0;
+  QHash<THash128, quint32> fOpenLines;             // the open entries by their lines
+  QMultiHash<THash128, quint32> fPendingByPlace;   // lines before an action, by place and action
+  QMultiHash<THash128, quint32> fPendingExact;     // the same, by place, action, target and trash path
+  QMultiHash<THash128, quint32> fDoneBySame;       // actions done, by SameEntry's fields
+};
+
+// The open entries of the journal file at Path, its first Limit bytes (negative: all), oldest first.
+std::vector<TJournalEntry> OpenEntriesOf(const QString& Path, qint64 Limit) {
+  const QByteArray P = QFile::encodeName(Path);
+  const twinlark::platform::TUniqueFd Fd(::open(P.constData(), O_RDONLY | O_CLOEXEC));
+  if (!Fd.Valid()) return {};
+  TOpenEntriesReader Reader(Path);
+  ForEachJournalLine(Fd.Get(), Limit, [&](QByteArrayView L, int LineNo) { Reader.Feed(L, LineNo); });
+  std::vector<TJournalEntry> Open = Reader.Take();
   // A file still at its place never left it: the action that was about to move it failed or never ran. A trash
   // record it wrote for the file just before (a kill between the two) goes with it. A hard link's name stays at its
   // place either way: its undo tells by the name's inode whether the link was made.
@@ -717,11 +916,7 @@ std::vector<TJournalEntry> OpenEntriesOf(const QByteArray& All, const QString& N
 
 }  // namespace
 
-std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) {
-  QFile F(Path);
-  if (!F.open(QIODevice::ReadOnly)) return {};
-  return OpenEntriesOf(F.readAll(), Path);
-}
+std::vector<TJournalEntry> ReadUndoJournal(const QString& Path) { return OpenEntriesOf(Path, -1); }
 
 std::vector<TJournalEntry> ReadEarlierRuns() {
   QString Path;
@@ -733,9 +928,7 @@ std::vector<TJournalEntry> ReadEarlierRuns() {
     Keep = S.Keep;
   }
   if (Path.isEmpty() || Keep <= 0) return {};
-  QFile F(Path);
-  if (!F.open(QIODevice::ReadOnly)) return {};
-  return OpenEntriesOf(F.read(Keep), Path);
+  return OpenEntriesOf(Path, Keep);
 }
 
 namespace {
@@ -886,6 +1079,36 @@ QByteArray FilePrint(const QByteArray& Path) {
   unsigned char Out[EVP_MAX_MD_SIZE];
   unsigned int Length = 0;
   if (!Read || !Fed || EVP_DigestFinal_ex(Ctx.get(), Out, &Length) != 1) return QByteArray();
+  return QByteArray(reinterpret_cast<const char*>(Out), static_cast<qsizetype>(Length));
+}
+
+QByteArray FilePrintOf(int Fd, twinlark::platform::TFileIdentity& Id) {
+  Id = twinlark::platform::TFileIdentity();
+  struct statx Sx {};
+  if (::statx(Fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, twinlark::platform::FileIdentityStatxMask(), &Sx) != 0 ||
+      !S_ISREG(Sx.stx_mode) || Sx.stx_size > static_cast<std::uint64_t>(kFilePrintLimit))
+    return QByteArray();
+  twinlark::platform::SetFileIdentity(Id, Sx);
+  // Read to the size asked: the identity read with it tells whether the file changed since, so no read that only
+  // meets the end of the file is needed.
+  QByteArray Bytes(static_cast<qsizetype>(Sx.stx_size), Qt::Uninitialized);
+  qsizetype Got = 0;
+  while (Got < Bytes.size()) {
+    const ssize_t N = ::pread(Fd, Bytes.data() + Got, static_cast<size_t>(Bytes.size() - Got), Got);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      Id = twinlark::platform::TFileIdentity();
+      return QByteArray();
+    }
+    Got += N;
+  }
+  static EVP_MD* const Sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  unsigned char Out[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  if (!Sha256 || EVP_Digest(Bytes.constData(), static_cast<size_t>(Bytes.size()), Out, &Length, Sha256, nullptr) != 1) {
+    Id = twinlark::platform::TFileIdentity();
+    return QByteArray();
+  }
   return QByteArray(reinterpret_cast<const char*>(Out), static_cast<qsizetype>(Length));
 }
 
@@ -1311,9 +1534,11 @@ QString FolderNowALinkText(const QByteArray& LinkAt) {
 
 QString JournalPlaceText(const TJournalEntry& Entry) { return Shown(Entry.Place); }
 
-QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries) {
+QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries, std::size_t Max) {
   QStringList L;
+  L.reserve(static_cast<qsizetype>(std::min(Entries.size(), Max)));
   for (const TJournalEntry& E : Entries) {
+    if (static_cast<std::size_t>(L.size()) >= Max) break;
     switch (E.Action) {
       case faMove:
       case faRename:

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "engine/zuqFileItem.h"  // TFileItemAction
@@ -78,6 +79,9 @@ constexpr std::int64_t kFilePrintLimit = 4 << 20;
 // SHA-256 of the whole regular file at Path (never through a symbolic link), the print a journal line holds; empty
 // when it cannot be read or is larger than kFilePrintLimit.
 QByteArray FilePrint(const QByteArray& Path);
+// The same print of the regular file open at Fd, read from its start; Id: the file as it was read (asked of the
+// file system itself). Empty when it cannot be read whole or is larger than kFilePrintLimit.
+QByteArray FilePrintOf(int Fd, twinlark::platform::TFileIdentity& Id);
 
 // Claims the journal at Path for this program: true when this program may read, offer and write it. A program
 // that uses a journal holds a lock on the file beside it ("<Path>.lock") until it lets the journal go; while
@@ -190,5 +194,7 @@ QString FolderNowALinkText(const QByteArray& LinkAt);
 
 // The entry's place as the log and the start-up message name it.
 QString JournalPlaceText(const TJournalEntry& Entry);
-// "place -> target" lines of Entries, as the log and the start-up message name them.
-QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries);
+// "place -> target" lines of Entries, as the log and the start-up message name them; the first Max of them only (a
+// question shows a few lines and counts the rest, however long the journal).
+QStringList JournalEntryLines(const std::vector<TJournalEntry>& Entries,
+                              std::size_t Max = std::numeric_limits<std::size_t>::max());

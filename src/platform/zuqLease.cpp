@@ -106,8 +106,8 @@ void TFileLease::Release() {
 bool TWatchedFile::Open(const QByteArray& Path) {
   Lease.Release();
   Fd.Reset(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!Fd.Valid() || ::fstat(Fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  St = {};
+  if (!Fd.Valid() || ::fstat(Fd.Get(), &St) != 0 || !S_ISREG(St.st_mode)) {
     OpenError = Fd.Valid() ? EINVAL : errno;
     Fd.Reset();
     return false;

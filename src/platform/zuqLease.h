@@ -8,6 +8,8 @@
 //
 // A lease needs the process to own the file or to hold CAP_LEASE; the file system must be one that grants leases.
 #include <QByteArray>
+
+#include <sys/stat.h>
 #include <cerrno>
 
 #include "platform/zuqFd.h"
@@ -58,6 +60,7 @@ struct TWatchedFile {
   TUniqueFd Fd;
   TFileLease Lease;
   int OpenError = 0;
+  struct stat St {};  // the file as it was opened (its descriptor asked once)
   // Opens Path and takes the lease. True when the file opened (whether the lease was granted or not: see Lease).
   bool Open(const QByteArray& Path);
 };

@@ -1257,13 +1257,17 @@ void TfmMain::OfferInterruptedActions() {
   // What no start can put back (a file deleted for good, replaced by a link, at a cloud service) is told once,
   // with its reason, and never offered.
   std::vector<TJournalEntry> Open, Told, Shared, Linked;
-  // Moved, not copied: a journal may name a hundred thousand files.
-  for (TJournalEntry& E : All)
-    (CanPutBack(E)                                ? Open
-     : E.Action == faShareStorage                 ? Shared
-     : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
-                                                  : Told)
-        .push_back(std::move(E));
+  // Moved, not copied: a journal may name a hundred thousand files. Where every entry can be put back (nearly
+  // always), the list itself is taken.
+  if (std::all_of(All.begin(), All.end(), [](const TJournalEntry& E) { return CanPutBack(E); }))
+    Open = std::move(All);
+  else
+    for (TJournalEntry& E : All)
+      (CanPutBack(E)                                ? Open
+       : E.Action == faShareStorage                 ? Shared
+       : E.Action == faHardLink && !E.Own.isEmpty() ? Linked
+                                                    : Told)
+          .push_back(std::move(E));
   All.clear();
   // Names a Replace with Hard Link run made other names of their originals, and files a Share Storage run left
   // sharing their blocks, lost nothing: they are told, and offered the Undo (each name a copy of its own again with
@@ -1279,13 +1283,13 @@ void TfmMain::OfferInterruptedActions() {
   };
   // False when the session ended while the question was shown: the next start tells it again.
   const auto Offer = [&](const std::vector<TJournalEntry>& Entries, const TSpaceOffer& O) {
-    const QStringList Lines = JournalEntryLines(Entries);
+    // The question names the first few and counts the rest; every name goes to the log once it was answered.
     GetLogger().WriteLog(QString(O.Intro).arg(Entries.size()), lsvWarning);
-    QString Msg = O.Told + QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
-    if (Lines.size() > Shown) Msg += MoreLine(Lines.size() - Shown);
+    QString Msg = O.Told + QStringLiteral("\n\n") + JournalEntryLines(Entries, Shown).join(QLatin1Char('\n'));
+    if (Entries.size() > Shown) Msg += MoreLine(static_cast<int>(Entries.size()) - Shown);
     Msg += QStringLiteral("\n\n") + O.Ask;
     const int Answer = MessageDlg(Msg + QStringLiteral("    "), mtInformation, mbYes | mbNo);
-    GetLogger().WriteLogLines(O.Action + QStringLiteral(": "), Lines, lsvWarning);
+    GetLogger().WriteLogLines(O.Action + QStringLiteral(": "), JournalEntryLines(Entries), lsvWarning);
     if (Answer != mrYes && StopRequested()) return false;
     if (Answer != mrYes) {
       GetLogger().WriteLog(O.NoLog, lsvInfo);
@@ -1331,16 +1335,20 @@ void TfmMain::OfferInterruptedActions() {
               QStringLiteral("The files keep sharing their storage."), &SeparateJournalledStorage}))
     return;
   if (!Told.empty()) {
-    QStringList Lines;
-    for (const TJournalEntry& E : Told) Lines << JournalPlaceText(E) + QStringLiteral(" -> ") + NoPutBackReason(E);
+    const auto ToldLines = [&Told](std::size_t Max) {
+      QStringList Lines;
+      for (std::size_t I = 0; I < Told.size() && I < Max; ++I)
+        Lines << JournalPlaceText(Told[I]) + QStringLiteral(" -> ") + NoPutBackReason(Told[I]);
+      return Lines;
+    };
     GetLogger().WriteLog(QStringLiteral("The last run of the program ended after actions that cannot be undone:"),
                          lsvWarning);
     QString Msg = T(QStringLiteral("The program ended last time after actions that cannot be undone:")) +
-                  QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
-    if (Lines.size() > Shown) Msg += MoreLine(Lines.size() - Shown);
+                  QStringLiteral("\n\n") + ToldLines(Shown).join(QLatin1Char('\n'));
+    if (Told.size() > Shown) Msg += MoreLine(static_cast<int>(Told.size()) - Shown);
     MessageDlg(Msg + QStringLiteral("    "), mtInformation, mbOK);
     // The names go to the log once the message shows, in one block, however many there are.
-    GetLogger().WriteLogLines(QStringLiteral("Cannot be undone: "), Lines, lsvWarning);
+    GetLogger().WriteLogLines(QStringLiteral("Cannot be undone: "), ToldLines(Told.size()), lsvWarning);
     // A session that ended while this was shown tells it again at the next start.
     if (StopRequested()) return;
     JournalEntriesDealtWith(Told);
@@ -1350,7 +1358,6 @@ void TfmMain::OfferInterruptedActions() {
     return;
   }
   const int N = static_cast<int>(Open.size());
-  const QStringList Lines = JournalEntryLines(Open);
   GetLogger().WriteLog(QStringLiteral("The last run of the program ended while %1 file(s) of its actions could still "
                                       "be undone; they are where the actions put them:")
                            .arg(N),
@@ -1360,12 +1367,13 @@ void TfmMain::OfferInterruptedActions() {
                         : T(QStringLiteral("The program ended last time while %d files of its actions could still be "
                                            "undone. They are where the actions put them:"))
                               .replace(QStringLiteral("%d"), FormatThousands(N))) +
-                QStringLiteral("\n\n") + Lines.mid(0, Shown).join(QLatin1Char('\n'));
+                QStringLiteral("\n\n") + JournalEntryLines(Open, Shown).join(QLatin1Char('\n'));
   if (N > Shown) Msg += MoreLine(N - Shown);
   Msg += QStringLiteral("\n\n") + T(QStringLiteral("Put them back now?"));
   const int Answer = MessageDlg(Msg + QStringLiteral("    "), mtWarning, mbYes | mbNo);
-  // The question shows at once, however many files there are; their names go to the log in one block.
-  GetLogger().WriteLogLines(QStringLiteral("Not undone: "), Lines, lsvWarning);
+  // The question shows at once, however many files there are: it names the first few and counts the rest; their
+  // names go to the log in one block.
+  GetLogger().WriteLogLines(QStringLiteral("Not undone: "), JournalEntryLines(Open), lsvWarning);
   if (Answer != mrYes && StopRequested()) {
     // Nobody answered (a logout while the question was shown): the files stay in the journal for the next start.
     GetLogger().WriteLog(QStringLiteral("The session ended before the question was answered; the files stay in the "

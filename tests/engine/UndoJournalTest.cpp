@@ -1018,3 +1018,64 @@ TEST_F(UndoJournalTest, AStickPulledDuringThePutBackKeepsEveryLaterEntry) {
     EXPECT_EQ(Bytes(Tree.path("old") + QStringLiteral("/f%1").arg(I)), QByteArray(64 << 10, char('a' + I))) << I;
   EXPECT_TRUE(QDir(Source + "/tg").isEmpty());
 }
+
+// Line shapes no run writes, as a damaged or hostile journal may hold them: a line of nothing but separators and one
+// naming more folders made than any path holds are refused with their reasons (never taken apart piece by piece);
+// thousands of tries at one place, each struck off again, leave nothing open; the files of the lines around them
+// are still offered, each once.
+TEST_F(UndoJournalTest, HostileLineShapesAreRefusedOrStruckOffAndTheGoodLinesStillCount) {
+  Settings.EnableLogging = true;
+  GetLogger().StartLogging(Tree.mkdir("log"), TZuqLogEvents{leInfo});
+  Tree.write("moved/a.bin", "first");
+  Tree.write("moved/b.bin", "second");
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/a.bin")), N(Tree.path("moved/a.bin")))));
+  SetUndoJournalFile(QString());
+  QByteArray Hostile = QByteArray(200000, '\t') + '\n';
+  QByteArray Folders;
+  for (int I = 0; I < 5000; ++I) Folders += (I ? "," : "") + N(Tree.path("d")) + "|1|" + QByteArray::number(I + 1);
+  Hostile += "A\t" + QByteArray::number(int(faMove)) + '\t' + N(Tree.path("src/c.bin")) + '\t' +
+             N(Tree.path("moved/c.bin")) + "\t\t" + Folders + '\n';
+  const auto Try = [&](char Kind, int I) {
+    return QByteArray(1, Kind) + '\t' + QByteArray::number(int(faMove)) + '\t' + N(Tree.path("src/one.bin")) + '\t' +
+           N(Tree.path(QStringLiteral("moved/%1/one.bin").arg(I))) + "\t\t\n";
+  };
+  for (int I = 0; I < 3000; ++I) Hostile += Try('P', I);
+  for (int I = 2999; I >= 0; --I) Hostile += Try('X', I);
+  {
+    QFile F(Journal);
+    ASSERT_TRUE(F.open(QIODevice::Append));
+    F.write(Hostile);
+  }
+  SetUndoJournalFile(Journal);
+  ASSERT_TRUE(JournalActionDone(MoveAsWritten(N(Tree.path("src/b.bin")), N(Tree.path("moved/b.bin")))));
+  SetUndoJournalFile(QString());
+  // The lines before and after the hostile ones, written twice (a start killed while taking a journal in), count once.
+  {
+    QFile F(Journal);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    const QByteArray All = F.readAll();
+    F.close();
+    ASSERT_TRUE(F.open(QIODevice::Append));
+    F.write(All.left(All.indexOf('\n') + 1));
+  }
+
+  SetUndoJournalFile(Journal, true);
+  const std::vector<TJournalEntry> Open = ReadEarlierRuns();
+  ASSERT_EQ(Open.size(), 2u);
+  EXPECT_EQ(Open[0].Place, N(Tree.path("src/a.bin")));
+  EXPECT_EQ(Open[1].Place, N(Tree.path("src/b.bin")));
+  const QString Log = LogNow();
+  EXPECT_EQ(Log.count("cannot be read"), 2) << Log.left(2000).toStdString();
+  EXPECT_TRUE(Log.contains(QStringLiteral("%1, line 2, cannot be read (wrong number of fields)").arg(Journal)));
+  EXPECT_TRUE(Log.contains(QStringLiteral("%1, line 3, cannot be read (too many folders)").arg(Journal)));
+  // The question names a few of them and counts the rest.
+  EXPECT_EQ(JournalEntryLines(Open, 1).size(), 1);
+  EXPECT_EQ(JournalEntryLines(Open).size(), 2);
+  // The damaged lines stay in the journal as they are once the earlier runs are dealt with.
+  DropEarlierRuns();
+  SetUndoJournalFile(QString());
+  const QByteArray After = Bytes(Journal);
+  EXPECT_TRUE(After.startsWith(QByteArray(200000, '\t') + '\n'));
+  EXPECT_TRUE(After.contains(Folders));
+  GetLogger().StopLogging();
+}
