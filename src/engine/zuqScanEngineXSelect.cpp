@@ -3,6 +3,8 @@
 #include "engine/zuqScanResults.h"
 #include "core/zuqModes.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 #include "core/zuqScanLog.h"
 #include "core/zuqSettings.h"
 #include "core/zuqUtilsFormat.h"
+#include "engine/zuqLongWork.h"
 #include "engine/zuqScanEngineXPrivate.h"
 #include "engine/zuqPicturePrint.h"
 #include "engine/zuqSoundPrint.h"
@@ -205,9 +208,23 @@ void TScanResults::AutoSelect(TSelectMethod ASelectMethod) {
   const TTieOrder Ties(KeepOrderFolders());
   const TAutoSelectComp Comp{fCompareMode, ASelectMethod, Ties};
   // The name-containment order is not a strict weak order: which item a sort keeps first then depends on the
-  // sort itself, so this is the engine's own quicksort, as the comparers use it.
-  twinlark::engine_detail::QuickSortItems(L, 0, static_cast<int>(L.size()) - 1,
-                                          [&Comp](PFileItem A, PFileItem B) { return Comp.Compare(A, B); });
+  // sort itself, so this is the engine's own quicksort, as the comparers use it. A long list is sorted on a
+  // worker (a copy; the list stays as the grid shows it until the order is taken); stopped, nothing changes.
+  struct TStopped {};
+  std::vector<PFileItem> Order = L;
+  const bool Done = RunLongWork(TLongWorkKind::lwSelect, static_cast<int>(L.size()), [&](TWorkProgress& P) {
+    std::uint32_t Count = 0;
+    try {
+      twinlark::engine_detail::QuickSortItems(Order, 0, static_cast<int>(Order.size()) - 1,
+                                              [&](PFileItem A, PFileItem B) {
+                                                if ((++Count & 0xFFFF) == 0 && P.Stopped()) throw TStopped{};
+                                                return Comp.Compare(A, B);
+                                              });
+    } catch (const TStopped&) {
+    }
+  });
+  if (!Done || Order.size() != L.size()) return;
+  L.swap(Order);
   // A master file is never selected by the rule: in a group that holds one, the masters are what is kept and every
   // other copy is selected.
   std::unordered_set<std::uint32_t> MasterGroups;
@@ -278,13 +295,21 @@ void TScanResults::UnSelectAll() {
 }
 
 void TScanResults::SelectAllThisGroupsExceptThisFolder(const QString& AFolder, bool Recursive) {
+  // Items of one folder share its text: each folder is looked at once.
+  QHash<QString, bool> Inside;
+  auto In = [&](PFileItem It) {
+    const QString& Path = It->Path.Text();
+    auto Found = Inside.constFind(Path);
+    if (Found == Inside.constEnd()) Found = Inside.insert(Path, InFolder(Path, AFolder, Recursive));
+    return *Found;
+  };
   std::unordered_set<std::uint32_t> Groups;
   for (PFileItem It : fFiles.List()) {
-    if (InFolder(It->Path, AFolder, Recursive)) Groups.insert(It->DupGroup);
+    if (In(It)) Groups.insert(It->DupGroup);
   }
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;
-    const bool Asked = Groups.count(It->DupGroup) != 0 && !InFolder(It->Path, AFolder, Recursive);
+    const bool Asked = Groups.count(It->DupGroup) != 0 && !In(It);
     if (!FileItemSetSelected(It, Asked)) return;
   }
 }
@@ -385,13 +410,19 @@ void TScanResults::LeaveNewestOldestInEachFolder(bool aIsNewest) {
     return It->Modified;
   };
   const TTieOrder Ties(KeepOrderFolders());
-  std::unordered_map<QString, PFileItem> Kept;
+  // One kept item per folder and group; the folder's text is shared, so a key costs no new text.
+  struct TKeyHash {
+    std::size_t operator()(const std::pair<QString, std::uint32_t>& K) const {
+      return qHash(K.first) ^ (std::hash<std::uint32_t>()(K.second) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  std::unordered_map<std::pair<QString, std::uint32_t>, PFileItem, TKeyHash> Kept;
   for (PFileItem It : fFiles.List()) {
     if (It->fProcessed) continue;
-    const QString Key = It->Path + QStringLiteral("**_") + QString::number(It->DupGroup);
+    std::pair<QString, std::uint32_t> Key(It->Path.Text(), It->DupGroup);
     auto Found = Kept.find(Key);
     if (Found == Kept.end()) {
-      Kept.emplace(Key, It);
+      Kept.emplace(std::move(Key), It);
       continue;
     }
     const double D = DateOf(It), K = DateOf(Found->second);
