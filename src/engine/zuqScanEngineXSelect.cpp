@@ -410,31 +410,66 @@ void TScanResults::LeaveNewestOldestInEachFolder(bool aIsNewest) {
     return It->Modified;
   };
   const TTieOrder Ties(KeepOrderFolders());
-  // One kept item per folder and group; the folder's text is shared, so a key costs no new text.
-  struct TKeyHash {
-    std::size_t operator()(const std::pair<QString, std::uint32_t>& K) const {
-      return qHash(K.first) ^ (std::hash<std::uint32_t>()(K.second) * 0x9E3779B97F4A7C15ULL);
+  // One kept item per folder and group, the rows of each met in list order. The rows are ordered by group and the
+  // hash of their folder's text (equal ones keep their order), so that each folder and group is a short run; a
+  // long list is worked on a worker (over a copy of the rows' order) and the checks set here.
+  const std::vector<PFileItem> Rows = fFiles.List();
+  std::vector<char> Asked;
+  const bool Done = RunLongWork(TLongWorkKind::lwSelect, static_cast<int>(Rows.size()), [&](TWorkProgress& P) {
+    const std::size_t N = Rows.size();
+    P.Total = static_cast<std::int64_t>(N);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> Order;  // (group << 32 | folder hash, row)
+    Order.reserve(N);
+    for (std::size_t I = 0; I < N; ++I) {
+      if (Rows[I]->fProcessed) continue;
+      const std::uint64_t Key = (std::uint64_t{Rows[I]->DupGroup} << 32) |
+                                static_cast<std::uint32_t>(qHash(Rows[I]->Path.Text()));
+      Order.emplace_back(Key, static_cast<std::uint32_t>(I));
     }
-  };
-  std::unordered_map<std::pair<QString, std::uint32_t>, PFileItem, TKeyHash> Kept;
-  for (PFileItem It : fFiles.List()) {
-    if (It->fProcessed) continue;
-    std::pair<QString, std::uint32_t> Key(It->Path.Text(), It->DupGroup);
-    auto Found = Kept.find(Key);
-    if (Found == Kept.end()) {
-      Kept.emplace(std::move(Key), It);
-      continue;
+    std::stable_sort(Order.begin(), Order.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    if (P.Stopped()) return;
+    std::vector<char> Kept(N, 0);
+    std::vector<std::pair<QString, PFileItem>> Slots;  // the folders of one run and the item each keeps so far
+    std::vector<std::uint32_t> SlotRow;
+    std::size_t NextLook = 0;
+    for (std::size_t A = 0; A < Order.size();) {
+      std::size_t B = A;
+      Slots.clear();
+      SlotRow.clear();
+      for (; B < Order.size() && Order[B].first == Order[A].first; ++B) {
+        const std::uint32_t Row = Order[B].second;
+        const PFileItem It = Rows[Row];
+        const QString& Path = It->Path.Text();
+        std::size_t S = 0;
+        while (S < Slots.size() && Slots[S].first != Path) ++S;
+        if (S == Slots.size()) {
+          Slots.emplace_back(Path, It);
+          SlotRow.push_back(Row);
+          continue;
+        }
+        const double D = DateOf(It), K = DateOf(Slots[S].second);
+        if ((aIsNewest ? D > K : D < K) || (D == K && Ties.Compare(It, Slots[S].second) < 0)) {
+          Slots[S].second = It;
+          SlotRow[S] = Row;
+        }
+      }
+      for (std::uint32_t Row : SlotRow) Kept[Row] = 1;
+      if (B >= NextLook) {
+        if (P.Stopped()) return;
+        P.Done = static_cast<std::int64_t>(B);
+        NextLook = B + 0x10000;
+      }
+      A = B;
     }
-    const double D = DateOf(It), K = DateOf(Found->second);
-    if (aIsNewest ? D > K : D < K) Found->second = It;
-    else if (D == K && Ties.Compare(It, Found->second) < 0) Found->second = It;
-  }
-  std::unordered_set<PFileItem> KeptItems;
-  for (const auto& KV : Kept) KeptItems.insert(KV.second);
+    Asked.assign(N, 0);
+    for (std::size_t I = 0; I < N; ++I) Asked[I] = !Kept[I];
+  });
+  if (!Done || Asked.size() != fFiles.List().size()) return;
+  std::size_t I = 0;
   for (PFileItem It : fFiles.List()) {
+    const bool Ask = Asked[I++] != 0;
     if (It->fProcessed) continue;
-    const bool Asked = KeptItems.count(It) == 0;
-    if (!FileItemSetSelected(It, Asked) && Asked) return;
+    if (!FileItemSetSelected(It, Ask) && Ask) return;
   }
 }
 

@@ -132,3 +132,41 @@ TEST_F(LongWorkTest, FilterThroughTheWaitHidesTheSameRowsAndAStoppedOneHidesNone
   EXPECT_EQ(E->fFilesHiddenByFilter.Count(), 0);
   EXPECT_EQ(Grid.RowCount(), 400);
 }
+
+TEST_F(LongWorkTest, RulesThroughTheWaitCheckTheRowsTheDirectRulesCheck) {
+  Fill(500);
+  const std::vector<PFileItem> Start = Rows();
+  struct TRule {
+    const char* Name;
+    std::function<void()> Run;
+  } Cases[] = {{"keep newest", [this] { E->AutoSelect(TScanResults::smSelectAllLeaveNewest); }},
+               {"keep original names", [this] { E->AutoSelect(TScanResults::smSelectAllLeaveOriginalName); }},
+               {"keep newest in each folder", [this] { E->LeaveNewestOldestInEachFolder(true); }},
+               {"keep oldest in each folder", [this] { E->LeaveNewestOldestInEachFolder(false); }}};
+  for (const TRule& R : Cases) {
+    SCOPED_TRACE(R.Name);
+    E->fFiles.List() = Start;
+    E->UnSelectAll();
+    SetWorkWaiter(nullptr);
+    R.Run();
+    const std::string Direct = Selection();
+    const std::vector<PFileItem> DirectOrder = Rows();
+    E->fFiles.List() = Start;
+    E->UnSelectAll();
+    SetWorkWaiter([this](TLongWorkKind K, TWorkProgress& P, const std::function<void()>& W) { return Waiter(K, P, W); });
+    const int Calls = Waiter.Calls;
+    R.Run();
+    EXPECT_EQ(Waiter.Calls, Calls + 1);
+    EXPECT_EQ(Selection(), Direct);
+    EXPECT_TRUE(Rows() == DirectOrder);
+    EXPECT_NE(Direct.find('1'), std::string::npos);
+  }
+  // Stopped, a rule checks nothing and leaves the order.
+  E->fFiles.List() = Start;
+  E->UnSelectAll();
+  Waiter.Stop = true;
+  E->AutoSelect(TScanResults::smSelectAllLeaveNewest);
+  E->LeaveNewestOldestInEachFolder(true);
+  EXPECT_EQ(Selection().find('1'), std::string::npos);
+  EXPECT_TRUE(Rows() == Start);
+}

@@ -7,7 +7,7 @@
 //
 //   twinlark-list-bench [--rows N] [--dup FILE] [--fresh] [--only WORDS]
 // The list is written to FILE (default: /srv/twinlark-list-bench-<N>.dup where /srv is writable, else the
-// temporary folder) and reused; its files need not exist, only the window's reading of them is measured.
+// temporary folder) and reused, its files (empty) in the folder FILE.tree beside it: the import looks at each.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,7 +89,7 @@ class TPauseWatch : public QObject {
 
 // N rows in groups of two to four: names in a few kinds (so the category filter has work), 2,000 folders in 40
 // trees, sizes and times spread, the copies of a group under other folders and partly under other names.
-void WriteList(const QString& File, int Rows) {
+void WriteList(const QString& File, const QString& TreeRoot, int Rows) {
   CreateScanEngine();
   TScanEngine* E = GetScanEngine();
   std::mt19937 G(20261217);
@@ -94,7 +97,8 @@ void WriteList(const QString& File, int Rows) {
   std::vector<QString> Folders;
   for (int A = 0; A < 40; ++A)
     for (int B = 0; B < 50; ++B)
-      Folders.push_back(QStringLiteral("/srv/archive/disk%1/set %2").arg(A).arg(B * 7 + A));
+      Folders.push_back(TreeRoot + QStringLiteral("/disk%1/set %2").arg(A).arg(B * 7 + A));
+  for (const QString& F : Folders) QDir().mkpath(F);
   E->fFiles.Reserve(static_cast<std::size_t>(Rows));
   std::uint32_t Group = 0;
   int Made = 0;
@@ -116,6 +120,10 @@ void WriteList(const QString& File, int Rows) {
       It->CRC32 = static_cast<std::uint32_t>(Group * 2654435761u);
       It->CRC32Valid = true;
       It->Category = TScanEngine::DetectCategory(It->Name);
+      // The file itself, empty: the import looks at each listed file (a missing one is shown as resolved).
+      const int Fd = ::open(QFile::encodeName(It->Path.Text() + u'/' + It->Name.ToString()).constData(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (Fd >= 0) ::close(Fd);
       E->fFiles.Add(It);
       ++Made;
     }
@@ -170,8 +178,8 @@ int main(int argc, char** argv) {
   if (Fresh || !QFile::exists(DupFile)) {
     QElapsedTimer W;
     W.start();
-    WriteList(DupFile, Rows);
-    Out << "list: wrote " << Rows << " rows to " << DupFile << " (" << QFileInfo(DupFile).size() / 1048576.0
+    WriteList(DupFile, DupFile + QStringLiteral(".tree"), Rows);
+    Out << "list: wrote " << Rows << " rows (and their empty files) to " << DupFile << " (" << QFileInfo(DupFile).size() / 1048576.0
         << " MiB) in " << W.elapsed() / 1000.0 << " s\n";
     Out.flush();
   }
